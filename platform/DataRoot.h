@@ -1,0 +1,16 @@
+#pragma once
+// The one data root of the suite: $QUORVIX_ROOT when set, else a per-user default.
+// Registry store, profiles, logs, trace files and activation sockets live below it.
+
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+// The data root, created (mode 0700) when missing. Never world-writable.
+std::filesystem::path DataRoot();
+
+// A folder below the data root ("log", "registry", ...), created (mode 0700) when missing.
+std::filesystem::path DataFolder(const std::string& name);
+
+}  // namespace platform

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/setup.sh
+scripts/build.sh build -DQUORVIX_WERROR=ON
+cd build
+ctest -j "$(nproc)" --output-on-failure --timeout 300
