@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -14,6 +14,18 @@
 using namespace platform;
 
 namespace {
+
+// "dd.mm.yy HH:MM:SS - " with digits where the pattern has 9.
+bool HasStamp(const std::string& line) {
+    const std::string pattern = "99.99.99 99:99:99 - ";
+    if (line.size() < pattern.size()) return false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        bool ok = pattern[i] == '9' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
+                                    : line[i] == pattern[i];
+        if (!ok) return false;
+    }
+    return true;
+}
 
 std::vector<std::string> ReadLines() {
     std::ifstream in(LogFilePath());
@@ -30,8 +42,8 @@ TEST(ProgramLog, LineFormatOfBothLevels) {
     LogError("Doc::StartRunning - CreateThread failed");
     auto lines = ReadLines();
     ASSERT_EQ(lines.size(), 2u);
-    std::regex stamp(R"(^\d\d\.\d\d\.\d\d \d\d:\d\d:\d\d - )");
-    EXPECT_TRUE(std::regex_search(lines[0], stamp)) << lines[0];
+    EXPECT_TRUE(HasStamp(lines[0])) << lines[0];
+    EXPECT_TRUE(HasStamp(lines[1])) << lines[1];
     EXPECT_EQ(lines[0].substr(20), "INFO  - Starting CylceThread...");
     EXPECT_EQ(lines[1].substr(20), "ERROR - Doc::StartRunning - CreateThread failed");
 }
@@ -70,8 +82,11 @@ TEST(ProgramLog, FileIsPrivateAndLinesOfManyThreadsStayWhole) {
     for (auto& th : threads) th.join();
     auto lines = ReadLines();
     ASSERT_EQ(lines.size(), 200u);
-    std::regex whole(R"(^.{20}INFO  - thread \d line \d+ x{100}$)");
-    for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, whole)) << l;
+    for (const auto& l : lines) {
+        EXPECT_TRUE(HasStamp(l)) << l;
+        EXPECT_EQ(l.compare(20, 15, "INFO  - thread "), 0) << l;
+        EXPECT_EQ(l.substr(l.size() - 101), " " + std::string(100, 'x')) << l;
+    }
     struct stat st {};
     ASSERT_EQ(::stat(LogFilePath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0077, 0u);
