@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "base/BuildKind.h"
+#include "base/BuildOption.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/time/Tick.h"
 
@@ -53,11 +53,12 @@ std::string CLockAble::Owner() const {
 bool CLockAble::Lock(uint32_t timeout, const char* caller) {
     if (timeout == 0) return TryLock();
     if (timeout == kInfinite) {
-        if (IsServerBuild()) {
+        if constexpr (kServerBuild) {
             while (!TryLock()) std::this_thread::yield();
             return true;
+        } else {
+            return WaitInfiniteProgram(caller);
         }
-        return WaitInfiniteProgram(caller);
     }
     uint32_t start = platform::TickCount();
     if (TryLock()) return true;

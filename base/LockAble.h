@@ -27,8 +27,9 @@ public:
     virtual void Unlock();
     // One attempt.
     virtual bool TryLock();
-    // Waits up to timeout ms (0: one attempt; kInfinite: see the build kinds). The caller text
-    // names the waiter in the log lines of the program build. True when the caller holds it.
+    // Waits up to timeout ms (0: one attempt). kInfinite: the program build names caller and
+    // owner in the log after 3 s and breaks the lock after 10 s (answering false); the
+    // communication-server build waits without limit. True when the caller holds the lock.
     virtual bool Lock(uint32_t timeout, const char* caller = nullptr);
     // Lock, then record the owner text (when given) that waiters name in their log lines.
     virtual bool LockFor(const char* owner, uint32_t timeout);

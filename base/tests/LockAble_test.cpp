@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/BuildKind.h"
 #include "base/LockAble.h"
+#include "base/tests/Actor.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/tests/FakeTick.h"
 #include "platform/tests/TempRoot.h"
@@ -19,49 +19,9 @@
 using namespace xbase;
 using platform::test::FakeTick;
 using platform::test::TempRoot;
+using xbase::test::Actor;
 
 namespace {
-
-// A thread that runs the steps it is given, one after the other: a lock holder whose lock and
-// unlock happen on its own thread.
-class Actor {
-public:
-    Actor() : thread_([this] { Run(); }) {}
-    ~Actor() {
-        Do([this] { stop_ = true; });
-        thread_.join();
-    }
-    template <class F>
-    auto Do(F f) -> decltype(f()) {
-        std::packaged_task<decltype(f())()> task(f);
-        auto result = task.get_future();
-        {
-            std::lock_guard<std::mutex> g(m_);
-            jobs_.push_back([&task] { task(); });
-        }
-        cv_.notify_one();
-        return result.get();
-    }
-
-private:
-    void Run() {
-        while (!stop_) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> g(m_);
-                cv_.wait(g, [this] { return !jobs_.empty(); });
-                job = std::move(jobs_.front());
-                jobs_.erase(jobs_.begin());
-            }
-            job();
-        }
-    }
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<std::function<void()>> jobs_;
-    bool stop_ = false;
-    std::thread thread_;
-};
 
 std::vector<std::string> LogLines() {
     std::ifstream in(platform::LogFilePath());
@@ -80,11 +40,6 @@ bool WaitForLogLines(size_t n) {
     return false;
 }
 
-// Resets the build kind after a test that changed it.
-struct BuildKindScope {
-    explicit BuildKindScope(BuildKind k) { SetBuildKind(k); }
-    ~BuildKindScope() { SetBuildKind(BuildKind::Program); }
-};
 
 }  // namespace
 
@@ -221,21 +176,6 @@ TEST(LockAble, ForceUnlockFreesWhoeverHolds) {
     lock.ForceUnlock();
     EXPECT_TRUE(lock.Lock(0));
     lock.Unlock();
-}
-
-TEST(LockAble, ServerBuildWaitsWithoutLimitAndLogsNothing) {
-    TempRoot root;
-    BuildKindScope server(BuildKind::Server);
-    FakeTick tick(0, 100);  // 100 ms per read: any limit would pass at once
-    CLockAble lock;
-    Actor holder;
-    ASSERT_TRUE(holder.Do([&] { return lock.LockFor("CData::StoreXML", 0); }));
-    auto waiter = std::async(std::launch::async, [&] { return lock.Lock(CLockAble::kInfinite); });
-    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    holder.Do([&] { lock.Unlock(); });
-    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_TRUE(waiter.get());
-    EXPECT_FALSE(std::filesystem::exists(platform::LogFilePath()));
 }
 
 TEST(LockAble, CopyIsANewFreeLock) {
