@@ -17,11 +17,14 @@ std::string OneLine(const std::string& in) {
     std::string out;
     out.reserve(in.size());
     for (char c : in) {
-        if (c == '\r' || c == '\n') c = ' ';
-        if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+        if (c == '\r' || c == '\n')
+            c = ' ';
+        if (c == ' ' && !out.empty() && out.back() == ' ')
+            continue;
         out += c;
     }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
     return out;
 }
 
@@ -29,18 +32,30 @@ std::string OneLine(const std::string& in) {
 
 const char* FacilityName(uint32_t code) {
     switch ((code >> 16) & 0x1FFF) {
-        case 0: return "FACILITY_NULL";
-        case 1: return "FACILITY_RPC";
-        case 2: return "FACILITY_DISPATCH";
-        case 3: return "FACILITY_STORAGE";
-        case 4: return "FACILITY_ITF";
-        case 7: return "FACILITY_WIN32";
-        case 8: return "FACILITY_WINDOWS";
-        case 9: return "FACILITY_SSPI";
-        case 10: return "FACILITY_CONTROL";
-        case 11: return "FACILITY_CERT";
-        case 12: return "FACILITY_INTERNET";
-        default: return "Unknown or new FACILITY code";
+        case 0:
+            return "FACILITY_NULL";
+        case 1:
+            return "FACILITY_RPC";
+        case 2:
+            return "FACILITY_DISPATCH";
+        case 3:
+            return "FACILITY_STORAGE";
+        case 4:
+            return "FACILITY_ITF";
+        case 7:
+            return "FACILITY_WIN32";
+        case 8:
+            return "FACILITY_WINDOWS";
+        case 9:
+            return "FACILITY_SSPI";
+        case 10:
+            return "FACILITY_CONTROL";
+        case 11:
+            return "FACILITY_CERT";
+        case 12:
+            return "FACILITY_INTERNET";
+        default:
+            return "Unknown or new FACILITY code";
     }
 }
 
@@ -58,7 +73,8 @@ void FormatErrorCode(std::string& text, uint32_t code, bool asHresult) {
     if (const platform::ErrorEntry* e = platform::FindHresultEntry(code)) {
         name = e->name;
     } else if (facility == kFacilityWin32) {
-        if (const platform::ErrorEntry* w = platform::FindWin32Entry(low)) name = w->name;
+        if (const platform::ErrorEntry* w = platform::FindWin32Entry(low))
+            name = w->name;
     } else if ((facility == kFacilityControl && low >= 600) ||
                (facility == kFacilityItf && low >= 512)) {
         name = "";  // an interface-specific code

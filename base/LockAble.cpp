@@ -18,7 +18,8 @@ uint32_t ThreadToken() {
     static std::atomic<uint32_t> next{1};
     thread_local uint32_t token = [] {
         uint32_t t = next.fetch_add(1, std::memory_order_relaxed);
-        if (t == 0) t = next.fetch_add(1, std::memory_order_relaxed);
+        if (t == 0)
+            t = next.fetch_add(1, std::memory_order_relaxed);
         return t;
     }();
     return token;
@@ -26,9 +27,13 @@ uint32_t ThreadToken() {
 
 }  // namespace
 
-CLockAble::CLockAble() { word_.exchange(0); }
+CLockAble::CLockAble() {
+    word_.exchange(0);
+}
 
-CLockAble::CLockAble(const CLockAble&) { word_.exchange(0); }
+CLockAble::CLockAble(const CLockAble&) {
+    word_.exchange(0);
+}
 
 CLockAble::~CLockAble() = default;
 
@@ -43,7 +48,9 @@ bool CLockAble::TryLock() {
                                          std::memory_order_relaxed);
 }
 
-void CLockAble::ForceUnlock() { word_.exchange(0, std::memory_order_release); }
+void CLockAble::ForceUnlock() {
+    word_.exchange(0, std::memory_order_release);
+}
 
 std::string CLockAble::Owner() const {
     std::lock_guard<std::mutex> guard(ownerMutex_);
@@ -51,27 +58,33 @@ std::string CLockAble::Owner() const {
 }
 
 bool CLockAble::Lock(uint32_t timeout, const char* caller) {
-    if (timeout == 0) return TryLock();
+    if (timeout == 0)
+        return TryLock();
     if (timeout == kInfinite) {
         if constexpr (kServerBuild) {
-            while (!TryLock()) std::this_thread::yield();
+            while (!TryLock())
+                std::this_thread::yield();
             return true;
         } else {
             return WaitInfiniteProgram(caller);
         }
     }
     uint32_t start = platform::TickCount();
-    if (TryLock()) return true;
+    if (TryLock())
+        return true;
     for (;;) {
-        if (platform::TickElapsed(start, platform::TickCount()) >= timeout) return false;
+        if (platform::TickElapsed(start, platform::TickCount()) >= timeout)
+            return false;
         std::this_thread::yield();
-        if (TryLock()) return true;
+        if (TryLock())
+            return true;
     }
 }
 
 bool CLockAble::WaitInfiniteProgram(const char* caller) {
     uint32_t start = platform::TickCount();
-    if (TryLock()) return true;
+    if (TryLock())
+        return true;
     bool warned = false;
     for (;;) {
         uint32_t elapsed = platform::TickElapsed(start, platform::TickCount());
@@ -95,7 +108,8 @@ bool CLockAble::WaitInfiniteProgram(const char* caller) {
             ForceUnlock();
             return false;
         }
-        if (TryLock()) return true;
+        if (TryLock())
+            return true;
     }
 }
 

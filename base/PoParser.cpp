@@ -6,7 +6,9 @@ namespace xbase {
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 class Scanner {
 public:
@@ -18,10 +20,12 @@ public:
     bool Keyword(std::string_view word) const { return t_.substr(p_, word.size()) == word; }
     void Skip(size_t n) { p_ += n; }
     void SkipSpace() {
-        while (!AtEnd() && IsSpace(t_[p_])) ++p_;
+        while (!AtEnd() && IsSpace(t_[p_]))
+            ++p_;
     }
     void SkipComment() {
-        while (!AtEnd() && t_[p_] != '\n') ++p_;
+        while (!AtEnd() && t_[p_] != '\n')
+            ++p_;
     }
 
     // Reads the quoted segments that follow and appends them to out. False when a segment
@@ -29,15 +33,19 @@ public:
     bool ReadSegments(std::string& out) {
         for (;;) {
             SkipSpace();
-            if (Peek() != '"') return true;
+            if (Peek() != '"')
+                return true;
             Next();
             for (;;) {
-                if (AtEnd()) return false;
+                if (AtEnd())
+                    return false;
                 char c = t_[p_++];
-                if (c == '"') break;
+                if (c == '"')
+                    break;
                 if (c == '\\' && !AtEnd()) {
                     char e = t_[p_++];
-                    if (e != '"') out += '\\';  // \" is a quote; other escapes stay as written
+                    if (e != '"')
+                        out += '\\';  // \" is a quote; other escapes stay as written
                     out += e;
                     continue;
                 }
@@ -89,7 +97,8 @@ bool ParsePo(std::string_view text, std::map<std::string, std::string>& map,
         s.Skip(5);
         std::string id;
         result = s.ReadSegments(id);
-        if (!result) continue;
+        if (!result)
+            continue;
         // Look for the msgstr of this msgid past blanks and comments. The header's (empty
         // msgid) is read too, so that its text is not scanned for keywords.
         for (;;) {
@@ -101,7 +110,8 @@ bool ParsePo(std::string_view text, std::map<std::string, std::string>& map,
                 s.Skip(6);
                 std::string str;
                 result = s.ReadSegments(str);
-                if (!id.empty()) map[id] = unescapeTranslation ? UnescapePo(str) : str;
+                if (!id.empty())
+                    map[id] = unescapeTranslation ? UnescapePo(str) : str;
                 break;
             } else {
                 break;
@@ -111,7 +121,8 @@ bool ParsePo(std::string_view text, std::map<std::string, std::string>& map,
     if (keyList) {
         keyList->clear();
         if (result) {
-            for (const auto& kv : map) keyList->push_back(kv.first);
+            for (const auto& kv : map)
+                keyList->push_back(kv.first);
             std::sort(keyList->begin(), keyList->end());  // byte order, like the map's
         }
     }

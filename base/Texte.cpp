@@ -45,7 +45,8 @@ std::string EnglishOfKey(const std::string& key) {
         out += key[i];
     }
     size_t sep = out.find("::");
-    if (sep != std::string::npos && sep > 0) out.erase(0, sep + 2);
+    if (sep != std::string::npos && sep > 0)
+        out.erase(0, sep + 2);
     return out;
 }
 
@@ -55,14 +56,16 @@ std::string CollapseBackslashes(const std::string& text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         out += text[i];
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') ++i;
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\')
+            ++i;
     }
     return out;
 }
 
 std::string Trimmed(const std::string& text) {
     size_t b = text.find_first_not_of(' ');
-    if (b == std::string::npos) return std::string();
+    if (b == std::string::npos)
+        return std::string();
     size_t e = text.find_last_not_of(' ');
     return text.substr(b, e - b + 1);
 }
@@ -77,18 +80,22 @@ void FillFromFields(CText* entry, const CStringArray& fields) {
 // The catalogue as the object core sees it.
 bool HookLookup(const CTexte& texts, const std::string& key, std::string& text, uint16_t& number) {
     CText* entry = texts.FindByKey(key);
-    if (!entry) return false;
+    if (!entry)
+        return false;
     text = entry->GetTextRef(texts.GetLanguage());
     number = entry->GetNumber();
     return true;
 }
 
-int HookLanguage(const CTexte& texts) { return texts.GetLanguage(); }
+int HookLanguage(const CTexte& texts) {
+    return texts.GetLanguage();
+}
 
 bool HookRename(CXObject& parent, CXCore& entry, const std::string& name) {
     auto* texts = dynamic_cast<CTexte*>(&parent);
     auto* text = dynamic_cast<CText*>(&entry);
-    if (!texts || !text) return false;
+    if (!texts || !text)
+        return false;
     texts->RenameText(text, name);
     return true;
 }
@@ -112,7 +119,9 @@ void InstallCatalogue() {
 // ---------------------------------------------------------------------------------------------
 // CText
 
-CText::CText(uint16_t number) : m_number(number) { SetKind(kKindText); }
+CText::CText(uint16_t number) : m_number(number) {
+    SetKind(kKindText);
+}
 
 CText::~CText() = default;
 
@@ -121,30 +130,37 @@ const std::string& CText::GetTextRef(int column) const {
         const auto* texts = dynamic_cast<const CTexte*>(GetParent());
         column = texts ? texts->GetLanguage() : 0;
     }
-    if (column >= 0 && column < kLanguageCount) return m_texts[column];
+    if (column >= 0 && column < kLanguageCount)
+        return m_texts[column];
     return GetName();
 }
 
 void CText::SetText(int column, const std::string& text) {
-    if (column >= 0 && column < kLanguageCount) m_texts[column] = text;
+    if (column >= 0 && column < kLanguageCount)
+        m_texts[column] = text;
 }
 
-const platform::CRuntimeClass* CText::GetObjectClass() { return &runtimeClass; }
+const platform::CRuntimeClass* CText::GetObjectClass() {
+    return &runtimeClass;
+}
 
 void CText::Serialize(platform::CArchive& ar) {
     if (ar.IsStoring()) {
         ar << static_cast<uint16_t>(1);
         CXObject::Serialize(ar);
         ar << m_number;
-        for (const auto& t : m_texts) ar << t;
+        for (const auto& t : m_texts)
+            ar << t;
         ar << m_extra;
         return;
     }
     uint16_t schema = 0;
     ar >> schema;
-    if (schema != 0) CXObject::Serialize(ar);
+    if (schema != 0)
+        CXObject::Serialize(ar);
     ar >> m_number;
-    for (auto& t : m_texts) ar >> t;
+    for (auto& t : m_texts)
+        ar >> t;
     ar >> m_extra;
 }
 
@@ -156,36 +172,46 @@ CTexte::CTexte() {
     SetTypeName("Texts");
 }
 
-CTexte::~CTexte() { RemoveAllTexts(); }
+CTexte::~CTexte() {
+    RemoveAllTexts();
+}
 
-const platform::CRuntimeClass* CTexte::GetObjectClass() { return &runtimeClass; }
+const platform::CRuntimeClass* CTexte::GetObjectClass() {
+    return &runtimeClass;
+}
 
 void CTexte::RemoveAllTexts() {
     m_keyMap.clear();
     m_numberMap.clear();
-    for (int i = 0; i < m_entries.GetSize(); ++i) delete m_entries.GetAt(i);
+    for (int i = 0; i < m_entries.GetSize(); ++i)
+        delete m_entries.GetAt(i);
     m_entries.RemoveAll(false);
 }
 
 void CTexte::Index(CText* entry) {
-    if (!entry->GetName().empty()) m_keyMap[entry->GetName()] = entry;
-    if (entry->GetNumber() != kNoNumber) m_numberMap[entry->GetNumber()] = entry;
+    if (!entry->GetName().empty())
+        m_keyMap[entry->GetName()] = entry;
+    if (entry->GetNumber() != kNoNumber)
+        m_numberMap[entry->GetNumber()] = entry;
 }
 
 CText* CTexte::NewEntry(uint16_t number) {
     auto* entry = new CText(number);
-    if constexpr (!kServerBuild) entry->SetDocument(GetDocument());
+    if constexpr (!kServerBuild)
+        entry->SetDocument(GetDocument());
     entry->SetParent(this);
     return entry;
 }
 
 void CTexte::DeleteText(uint16_t number) {
     auto it = m_numberMap.find(number);
-    if (it == m_numberMap.end()) return;
+    if (it == m_numberMap.end())
+        return;
     CText* entry = it->second;
     m_numberMap.erase(it);
     auto key = m_keyMap.find(entry->GetName());
-    if (key != m_keyMap.end() && key->second == entry) m_keyMap.erase(key);
+    if (key != m_keyMap.end() && key->second == entry)
+        m_keyMap.erase(key);
     for (int i = 0; i < m_entries.GetSize(); ++i)
         if (m_entries.GetAt(i) == entry) {
             m_entries.RemoveAt(i);
@@ -211,11 +237,14 @@ std::string CTexte::EscapeKey(const std::string& text) {
 }
 
 CText* CTexte::FindByKey(const std::string& text) const {
-    if (text.empty()) return nullptr;
+    if (text.empty())
+        return nullptr;
     std::string key = EscapeKey(text);
-    if (auto it = m_keyMap.find(key); it != m_keyMap.end()) return it->second;
+    if (auto it = m_keyMap.find(key); it != m_keyMap.end())
+        return it->second;
     std::string trimmed = Trimmed(key);
-    if (trimmed == key) return nullptr;
+    if (trimmed == key)
+        return nullptr;
     auto it = m_keyMap.find(trimmed);
     return it == m_keyMap.end() ? nullptr : it->second;
 }
@@ -227,16 +256,20 @@ CText* CTexte::LookupById(uint16_t number) const {
 
 int CTexte::IndexOfNumber(uint16_t number) const {
     for (int i = 0; i < m_entries.GetSize(); ++i)
-        if (CText* e = m_entries.GetAt(i); e && e->GetNumber() == number) return i;
+        if (CText* e = m_entries.GetAt(i); e && e->GetNumber() == number)
+            return i;
     return -1;
 }
 
 std::string CTexte::GetText(uint16_t number) const {
     CText* entry = LookupById(number);
-    if (!entry) return std::string();
+    if (!entry)
+        return std::string();
     const std::string& text = entry->GetTextRef(m_language);
-    if (!text.empty()) return text;
-    if (entry->GetName().empty()) return std::string();
+    if (!text.empty())
+        return text;
+    if (entry->GetName().empty())
+        return std::string();
     return EnglishOfKey(entry->GetName());
 }
 
@@ -254,17 +287,21 @@ void CTexte::LoadDefaults() {
         m_entries.Add(entry);
         Index(entry);
     }
-    if (next <= kLastNumber) MergePoResources(static_cast<uint16_t>(next), -1);
+    if (next <= kLastNumber)
+        MergePoResources(static_cast<uint16_t>(next), -1);
     m_entries.Add(NewEntry(kNoNumber));
     m_highestUserNumber = 0;
 }
 
 bool CTexte::SetLanguage(int column) {
-    if (column < 0) column = m_language;
-    if (column >= kLanguageCount) return false;
+    if (column < 0)
+        column = m_language;
+    if (column >= kLanguageCount)
+        return false;
     m_language = column;
     if constexpr (kServerBuild) {
-        if (LanguageSwitch change = g_languageSwitch.load()) change(column);
+        if (LanguageSwitch change = g_languageSwitch.load())
+            change(column);
     } else {
         Lock(kInfinite);
         if (column != m_appliedLanguage) {
@@ -280,7 +317,8 @@ void CTexte::SendViewHint(int code, uint16_t number) {
     if constexpr (!kServerBuild) {
         IXDocument* doc = GetDocument();
         ViewHintSender send = g_viewHints.load();
-        if (doc && send) send(doc, code, number);
+        if (doc && send)
+            send(doc, code, number);
     } else {
         (void)code;
         (void)number;
@@ -288,14 +326,17 @@ void CTexte::SendViewHint(int code, uint16_t number) {
 }
 
 void CTexte::RenameText(CText* entry, const std::string& newName) {
-    if (!entry) return;
+    if (!entry)
+        return;
     if (!newName.empty() && !entry->IsReadOnly()) {
         // A key held by another entry is refused: two entries with one key would lose one of
         // them at the next load of the document.
         auto taken = m_keyMap.find(newName);
-        if (taken != m_keyMap.end() && taken->second != entry) return;
+        if (taken != m_keyMap.end() && taken->second != entry)
+            return;
         auto it = m_keyMap.find(entry->GetName());
-        if (it != m_keyMap.end() && it->second == entry) m_keyMap.erase(it);
+        if (it != m_keyMap.end() && it->second == entry)
+            m_keyMap.erase(it);
         m_keyMap[newName] = entry;
         entry->SetName(newName);
     }
@@ -304,31 +345,36 @@ void CTexte::RenameText(CText* entry, const std::string& newName) {
 
 std::string CTexte::Label(const char* english) const {
     CText* entry = FindByKey(std::string("Texts::") + english);
-    if (entry && !entry->GetTextRef(m_language).empty()) return entry->GetTextRef(m_language);
+    if (entry && !entry->GetTextRef(m_language).empty())
+        return entry->GetTextRef(m_language);
     return english;
 }
 
 bool CTexte::Search(int mode, const std::string& pattern, bool matchCase, bool wholeWord) {
     m_hits.clear();
-    if (pattern.empty()) return false;
+    if (pattern.empty())
+        return false;
     const bool keys = mode == 0 || mode == 3;
     const bool texts = mode == 0 || mode == 4;
     for (int i = 0; i < m_entries.GetSize(); ++i) {
         CText* e = m_entries.GetAt(i);
-        if (!e) continue;
-        std::string title = Format("[%lu] %s", static_cast<unsigned long>(e->GetNumber()),
-                                   e->GetName().c_str());
+        if (!e)
+            continue;
+        std::string title =
+            Format("[%lu] %s", static_cast<unsigned long>(e->GetNumber()), e->GetName().c_str());
         if (keys && FindWord(e->GetName(), pattern, matchCase, wholeWord) >= 0) {
             std::string label = Label("Textname: '%s'");
             size_t at = label.find("%s");
-            if (at != std::string::npos) label.replace(at, 2, e->GetName());
+            if (at != std::string::npos)
+                label.replace(at, 2, e->GetName());
             m_hits.push_back({title, label});
         }
         const std::string& text = e->GetTextRef(m_language);
         if (texts && FindWord(text, pattern, matchCase, wholeWord) >= 0) {
             std::string label = Label("Text: '%s'");
             size_t at = label.find("%s");
-            if (at != std::string::npos) label.replace(at, 2, text);
+            if (at != std::string::npos)
+                label.replace(at, 2, text);
             m_hits.push_back({title, label});
         }
     }
@@ -352,7 +398,8 @@ bool CTexte::LoadPoResource(const std::string& name, std::map<std::string, std::
     if (!platform::ProgramResources().FindResource("PO", name, data) || data.size() < 2)
         return false;
     // The last byte is a line end in every catalogue.
-    if (data.back() == '\n' || data.back() == '\r') data.pop_back();
+    if (data.back() == '\n' || data.back() == '\r')
+        data.pop_back();
     return ParsePo(data, map, keyList);
 }
 
@@ -373,7 +420,8 @@ bool CTexte::MergePoResources(uint16_t firstNumber, int position) {
                     it->second->SetText(column, translation);
                 continue;
             }
-            if (number == 0 || number > kLastNumber) continue;  // the 16-bit numbers ran out
+            if (number == 0 || number > kLastNumber)
+                continue;  // the 16-bit numbers ran out
             CText* entry = NewEntry(static_cast<uint16_t>(number++));
             created[k] = entry;
             std::string name = CollapseBackslashes(k);
@@ -383,7 +431,8 @@ bool CTexte::MergePoResources(uint16_t firstNumber, int position) {
             entry->SetName(name);
             if (position < 0 || position >= m_entries.GetSize()) {
                 m_entries.Add(entry);
-                if (position >= 0) ++position;
+                if (position >= 0)
+                    ++position;
             } else {
                 m_entries.InsertAt(position++, entry);
             }
@@ -406,9 +455,10 @@ void CTexte::Serialize(platform::CArchive& ar) {
     RemoveAllTexts();
     uint16_t schema = 0;
     ar >> schema;
-    if (schema >= 2) CXObject::Serialize(ar);
+    if (schema >= 2)
+        CXObject::Serialize(ar);
 
-    uint32_t highestUser = 0;   // highest number below 60000 loaded
+    uint32_t highestUser = 0;  // highest number below 60000 loaded
     uint32_t highestBuiltIn = 0;
     int countAfterBuiltIn = -1;  // array count after the last built-in entry loaded
     if (schema == 0) {
@@ -444,7 +494,8 @@ void CTexte::Serialize(platform::CArchive& ar) {
             }
             m_entries.Add(entry);
             Index(entry);
-            if (n < kFirstBuiltIn) highestUser = std::max<uint32_t>(highestUser, n);
+            if (n < kFirstBuiltIn)
+                highestUser = std::max<uint32_t>(highestUser, n);
             if (n >= kFirstBuiltIn) {
                 entry->SetReadOnly(true);
                 highestBuiltIn = std::max<uint32_t>(highestBuiltIn, n);
@@ -463,11 +514,13 @@ void CTexte::Serialize(platform::CArchive& ar) {
         CStringArray fields;
         SplitByChar(line, fields, '\n');
         const std::string key = fields.empty() ? std::string() : fields[0];
-        if (LookupById(n) && (key.empty() || m_keyMap.count(key))) continue;
+        if (LookupById(n) && (key.empty() || m_keyMap.count(key)))
+            continue;
         DeleteText(n);
         if (insertAt < 0) {
             uint32_t m = kFirstBuiltIn;
-            while (m <= kLastNumber && m_numberMap.count(static_cast<uint16_t>(m))) ++m;
+            while (m <= kLastNumber && m_numberMap.count(static_cast<uint16_t>(m)))
+                ++m;
             if (m <= kLastNumber) {
                 int idx = IndexOfNumber(static_cast<uint16_t>(m - 1));
                 insertAt = std::min((idx < 0 ? m_entries.GetSize() : idx) + 1, m_entries.GetSize());
@@ -485,21 +538,28 @@ void CTexte::Serialize(platform::CArchive& ar) {
     uint32_t first = std::max<uint32_t>(kFirstBuiltIn + k, highestBuiltIn + 1);
     int position = m_entries.GetSize();
     int after = std::max(insertAt, countAfterBuiltIn < 0 ? -1 : countAfterBuiltIn + 1);
-    if (after >= 0 && after < position) position = after;
-    if (first <= kLastNumber) MergePoResources(static_cast<uint16_t>(first), position);
+    if (after >= 0 && after < position)
+        position = after;
+    if (first <= kLastNumber)
+        MergePoResources(static_cast<uint16_t>(first), position);
 
     uint16_t storedHighest = 0;
     ar >> storedHighest;
     m_highestUserNumber =
         storedHighest >= kFirstBuiltIn ? static_cast<uint16_t>(highestUser) : storedHighest;
 
-    if constexpr (!kServerBuild) m_entries.SetDocument(GetDocument());
+    if constexpr (!kServerBuild)
+        m_entries.SetDocument(GetDocument());
 }
 
 // ---------------------------------------------------------------------------------------------
 
-void SetViewHintSender(ViewHintSender sender) { g_viewHints.store(sender); }
+void SetViewHintSender(ViewHintSender sender) {
+    g_viewHints.store(sender);
+}
 
-void SetLanguageSwitch(LanguageSwitch change) { g_languageSwitch.store(change); }
+void SetLanguageSwitch(LanguageSwitch change) {
+    g_languageSwitch.store(change);
+}
 
 }  // namespace xbase

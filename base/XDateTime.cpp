@@ -35,7 +35,8 @@ void CXDateTime::SetTime(double date) {
 }
 
 int CXDateTime::GetMillisecond() const {
-    if (GetStatus() != valid) return -1;
+    if (GetStatus() != valid)
+        return -1;
     double x = GetDate() + kHalfMillisecond;
     return static_cast<int>(static_cast<int64_t>((x - std::floor(x)) * kMsPerDay) % 1000);
 }
@@ -43,23 +44,38 @@ int CXDateTime::GetMillisecond() const {
 COleDateTime CXDateTime::Truncated() const {
     COleDateTime t(GetDate());
     t.SetStatus(GetStatus());
-    if (GetMillisecond() != 0) t.SetDate(GetDate() - kHalfSecond);
+    if (GetMillisecond() != 0)
+        t.SetDate(GetDate() - kHalfSecond);
     return t;
 }
 
-int CXDateTime::GetYear() const { return GetStatus() != valid ? -1 : Truncated().GetYear(); }
-int CXDateTime::GetMonth() const { return GetStatus() != valid ? -1 : Truncated().GetMonth(); }
-int CXDateTime::GetDay() const { return GetStatus() != valid ? -1 : Truncated().GetDay(); }
-int CXDateTime::GetHour() const { return GetStatus() != valid ? -1 : Truncated().GetHour(); }
-int CXDateTime::GetMinute() const { return GetStatus() != valid ? -1 : Truncated().GetMinute(); }
-int CXDateTime::GetSecond() const { return GetStatus() != valid ? -1 : Truncated().GetSecond(); }
+int CXDateTime::GetYear() const {
+    return GetStatus() != valid ? -1 : Truncated().GetYear();
+}
+int CXDateTime::GetMonth() const {
+    return GetStatus() != valid ? -1 : Truncated().GetMonth();
+}
+int CXDateTime::GetDay() const {
+    return GetStatus() != valid ? -1 : Truncated().GetDay();
+}
+int CXDateTime::GetHour() const {
+    return GetStatus() != valid ? -1 : Truncated().GetHour();
+}
+int CXDateTime::GetMinute() const {
+    return GetStatus() != valid ? -1 : Truncated().GetMinute();
+}
+int CXDateTime::GetSecond() const {
+    return GetStatus() != valid ? -1 : Truncated().GetSecond();
+}
 
 bool CXDateTime::DeriveFlag(const COleDateTime& date) {
-    if (date.GetStatus() != valid || !(date.GetDate() > 0.1)) return false;
+    if (date.GetStatus() != valid || !(date.GetDate() > 0.1))
+        return false;
     CXDateTime t;
     t.SetDate(date.GetDate());
     int year = t.GetYear();
-    if (year < 0) return false;
+    if (year < 0)
+        return false;
     return platform::IsDaylightSaving(year, t.GetMonth(), t.GetDay(), t.GetHour(), t.GetMinute(),
                                       t.GetSecond());
 }
@@ -67,14 +83,16 @@ bool CXDateTime::DeriveFlag(const COleDateTime& date) {
 COleDateTime CXDateTime::Standard() const {
     COleDateTime t(GetDate());
     t.SetStatus(GetStatus());
-    if (dst_) t = t - OneHour();
+    if (dst_)
+        t = t - OneHour();
     return t;
 }
 
 void CXDateTime::AddSpan(const COleDateTimeSpan& span) {
     COleDateTime t = Standard() + span;
     dst_ = DeriveFlag(t) ? 1 : 0;
-    if (dst_) t = t + OneHour();
+    if (dst_)
+        t = t + OneHour();
     SetDate(t.GetDate());
     SetStatus(t.GetStatus());
 }

@@ -1,9 +1,10 @@
+#include "base/ErrorText.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
 
-#include "base/ErrorText.h"
 #include "platform/os/ErrorCode.h"
 
 using namespace xbase;
@@ -42,15 +43,20 @@ TEST(ErrorText, CodesWithoutTextGiveTheDiagnostic) {
         {0x800A0258u, true, "HRESULT = 800a0258 \r\nFACILITY = FACILITY_CONTROL\n"},
         // Below those ranges the code is merely unknown.
         {0x800401A0u, true, "HRESULT = 800401a0 \r\nFACILITY = FACILITY_ITF\nUnknown or new error"},
-        {0x800A0100u, true, "HRESULT = 800a0100 \r\nFACILITY = FACILITY_CONTROL\nUnknown or new error"},
+        {0x800A0100u, true,
+         "HRESULT = 800a0100 \r\nFACILITY = FACILITY_CONTROL\nUnknown or new error"},
         // A FACILITY_WIN32 code whose low word has no name.
-        {0x8007FFFEu, true, "HRESULT = 8007fffe \r\nFACILITY = FACILITY_WIN32\nUnknown or new error"},
+        {0x8007FFFEu, true,
+         "HRESULT = 8007fffe \r\nFACILITY = FACILITY_WIN32\nUnknown or new error"},
         // Facilities 5, 6 and from 13 on have no name.
-        {0x80050001u, true, "HRESULT = 80050001 \r\nFACILITY = Unknown or new FACILITY code\nUnknown or new error"},
-        {0x800D0001u, true, "HRESULT = 800d0001 \r\nFACILITY = Unknown or new FACILITY code\nUnknown or new error"},
+        {0x80050001u, true,
+         "HRESULT = 80050001 \r\nFACILITY = Unknown or new FACILITY code\nUnknown or new error"},
+        {0x800D0001u, true,
+         "HRESULT = 800d0001 \r\nFACILITY = Unknown or new FACILITY code\nUnknown or new error"},
         // The Win32 layout shows the low word in decimal.
         {0x8007FFFEu, false, "ERROR = 65534 \r\nUnknown or new error"},
         {0x80040200u, false, "ERROR = 512 \r\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Format(c.code, c.asHresult), c.text) << std::hex << c.code;
+    for (const auto& c : cases)
+        EXPECT_EQ(Format(c.code, c.asHresult), c.text) << std::hex << c.code;
 }

@@ -26,7 +26,8 @@ TEST(LockAbleRace, HoldersExcludeEachOther) {
                 lock.Unlock();
             }
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     EXPECT_EQ(counter, 8000);
     EXPECT_EQ(lock.Owner(), "CRace::Run");
 }

@@ -1,3 +1,5 @@
+#include "base/LockAble.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/LockAble.h"
 #include "base/tests/Actor.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/tests/FakeTick.h"
@@ -26,7 +27,8 @@ namespace {
 std::vector<std::string> LogLines() {
     std::ifstream in(platform::LogFilePath());
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line.size() > 28 ? line.substr(28) : line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.size() > 28 ? line.substr(28) : line);
     return lines;
 }
 
@@ -34,12 +36,12 @@ std::vector<std::string> LogLines() {
 bool WaitForLogLines(size_t n) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
-        if (LogLines().size() >= n) return true;
+        if (LogLines().size() >= n)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
 }
-
 
 }  // namespace
 
@@ -100,7 +102,8 @@ TEST(LockAble, InfiniteWaitWarnsAt3000AndBreaksTheLockAt10000) {
     Actor holder;
     ASSERT_TRUE(holder.Do([&] { return lock.LockFor("CData::StoreXML", 0); }));
 
-    auto waiter = std::async(std::launch::async, [&] { return lock.Lock(CLockAble::kInfinite, "X"); });
+    auto waiter =
+        std::async(std::launch::async, [&] { return lock.Lock(CLockAble::kInfinite, "X"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     tick.Advance(2999);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -117,7 +120,8 @@ TEST(LockAble, InfiniteWaitWarnsAt3000AndBreaksTheLockAt10000) {
 
     auto lines = LogLines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "CLockAble::Lock(X) - Lock fails!!!! (Data is locked by 'CData::StoreXML')");
+    EXPECT_EQ(lines[0],
+              "CLockAble::Lock(X) - Lock fails!!!! (Data is locked by 'CData::StoreXML')");
     EXPECT_EQ(lines[1],
               "CLockAble::Lock(X) - Lock failed. NOW return with (FALSE) and FORCE Unlock!!!! "
               "(Data is locked by 'CData::StoreXML')");
@@ -137,7 +141,8 @@ TEST(LockAble, WarningWithoutCallerAndNullCallerAtTheBreak) {
     auto lines = LogLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0],
-              "CLockAble::Lock - Lock fails!!!! (Data is locked by 'CViewHint::hintCheckVarsForRefresh')");
+              "CLockAble::Lock - Lock fails!!!! (Data is locked by "
+              "'CViewHint::hintCheckVarsForRefresh')");
     EXPECT_EQ(lines[1].rfind("CLockAble::Lock((null)) - Lock failed.", 0), 0u) << lines[1];
 }
 
@@ -148,7 +153,8 @@ TEST(LockAble, BrokenHoldersUnlockDoesNotFreeTheNextHolder) {
     Actor oldHolder, newHolder;
     ASSERT_TRUE(oldHolder.Do([&] { return lock.LockFor("CData::StoreXML", 0); }));
     EXPECT_FALSE(lock.Lock(CLockAble::kInfinite, "X"));  // breaks the old hold
-    ASSERT_TRUE(newHolder.Do([&] { return lock.LockFor("CViewHint::hintCheckVarsForRefresh", 0); }));
+    ASSERT_TRUE(
+        newHolder.Do([&] { return lock.LockFor("CViewHint::hintCheckVarsForRefresh", 0); }));
 
     oldHolder.Do([&] { lock.Unlock(); });  // its hold was broken: frees nothing
     EXPECT_FALSE(lock.Lock(0, "Y"));

@@ -1,10 +1,10 @@
+#include "base/PoParser.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
-
-#include "base/PoParser.h"
 
 using namespace xbase;
 
@@ -48,8 +48,9 @@ TEST(PoParser, ReadsEntriesSegmentsAndEscapes) {
     // Quote, tab, an escaped backslash, and an escaped backslash before an n (no line feed).
     EXPECT_EQ(map["Texts::Text: '%s'"], "Text: \"%s\"\tTab\\Pfad\\new");
     EXPECT_EQ(map["Base::Untranslated"], "");
-    EXPECT_EQ(keys, (std::vector<std::string>{"Base::+ infinite", "Base::Untranslated",
-                                              "Texts::Text: '%s'", "Var::first line\\nsecond line"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"Base::+ infinite", "Base::Untranslated",
+                                        "Texts::Text: '%s'", "Var::first line\\nsecond line"}));
 }
 
 TEST(PoParser, ServerBuildKeepsTranslationsAsWritten) {
@@ -86,12 +87,12 @@ TEST(PoParser, EdgesOfTheText) {
         {"", true, 0},
         {"# only a comment without line end", true, 0},
         {"msgid \"A::x\"\nmsgstr \"y\"\n# last line is a comment", true, 1},
-        {"msgid \"A::x\"", true, 0},                       // no msgstr
+        {"msgid \"A::x\"", true, 0},                                // no msgstr
         {"msgid \"A::x\"\nmsgid \"A::y\"\nmsgstr \"z\"", true, 1},  // first has no msgstr
         {"msgid \"A::x\"\nmsgstr \"1\"\nmsgid \"A::x\"\nmsgstr \"2\"", true, 1},
-        {"msgid\"A::x\"msgstr\"y\"", true, 1},             // no blanks at all
-        {"msgid \"A::x\\", false, 0},                       // escape at the very end
-        {"msgid \"A::x\"\nmsgstr \"y\\\"", false, 1},       // escaped closing quote
+        {"msgid\"A::x\"msgstr\"y\"", true, 1},         // no blanks at all
+        {"msgid \"A::x\\", false, 0},                  // escape at the very end
+        {"msgid \"A::x\"\nmsgstr \"y\\\"", false, 1},  // escaped closing quote
         {"msgid \"A::x\"\nmsgstr \"y\"\0msgid \"B::z\"\nmsgstr \"w\"", true, 1},  // NUL ends it
     };
     for (const auto& c : cases) {

@@ -41,28 +41,34 @@ protected:
         uint16_t number;
     };
     static inline std::vector<Hint> hints;
-    static void RecordHint(IXDocument*, int code, uint16_t number) { hints.push_back({code, number}); }
+    static void RecordHint(IXDocument*, int code, uint16_t number) {
+        hints.push_back({code, number});
+    }
 
     // Number and key of every entry, in array order.
     static std::vector<std::pair<int, std::string>> Entries(const CTexte& t) {
         std::vector<std::pair<int, std::string>> out;
-        for (int i = 0; i < t.GetCount(); ++i) out.emplace_back(t.GetAt(i)->GetNumber(), t.GetAt(i)->GetName());
+        for (int i = 0; i < t.GetCount(); ++i)
+            out.emplace_back(t.GetAt(i)->GetNumber(), t.GetAt(i)->GetName());
         return out;
     }
 
     // A stored catalogue as a document holds it: schema 2, the object part, the entries and
     // the highest user number.
-    static std::vector<uint8_t> StoredCatalogue(const std::vector<CText*>& entries, uint16_t highest) {
+    static std::vector<uint8_t> StoredCatalogue(const std::vector<CText*>& entries,
+                                                uint16_t highest) {
         std::vector<uint8_t> bytes;
         platform::CArchive ar(bytes, platform::CArchive::store);
         ar << static_cast<uint16_t>(2);
         CXObject part;
         part.Serialize(ar);
         CXObArray array;
-        for (CText* e : entries) array.Add(e);
+        for (CText* e : entries)
+            array.Add(e);
         array.Serialize(ar);
         ar << highest;
-        for (CText* e : entries) delete e;
+        for (CText* e : entries)
+            delete e;
         return bytes;
     }
     static CText* Entry(uint16_t number, const std::string& key, const std::string& german = "") {
@@ -101,19 +107,20 @@ TEST_F(Catalogue, DefaultsFromStringTableAndPo) {
     AddString(15000, "\n<Übersetzung fehlt>\n<missing translation>\n\n\n");
     AddString(15001, "Base::Untitled\nUnbenannt\nUntitled");
     AddPo("DE", kGermanPo);
-    AddPo("EN", "msgid \"Base::+ infinite\"\nmsgstr \"+ infinity\"\n"
-                "msgid \"Base::Untitled\"\nmsgstr \"overwritten?\"\n");
+    AddPo("EN",
+          "msgid \"Base::+ infinite\"\nmsgstr \"+ infinity\"\n"
+          "msgid \"Base::Untitled\"\nmsgstr \"overwritten?\"\n");
 
     CTexte t;
     t.LoadDefaults();
     // String table first, then the new PO keys in byte order, then the empty entry.
-    EXPECT_EQ(Entries(t), (std::vector<std::pair<int, std::string>>{
-                              {60000, ""},
-                              {60001, "Base::Untitled"},
-                              {60002, "Base::+ infinite"},
-                              {60003, "Base::C:\\temp"},
-                              {60004, "Var::first line\\nsecond line"},
-                              {0, ""}}));
+    EXPECT_EQ(Entries(t),
+              (std::vector<std::pair<int, std::string>>{{60000, ""},
+                                                        {60001, "Base::Untitled"},
+                                                        {60002, "Base::+ infinite"},
+                                                        {60003, "Base::C:\\temp"},
+                                                        {60004, "Var::first line\\nsecond line"},
+                                                        {0, ""}}));
     CText* missing = t.LookupById(60000);
     ASSERT_NE(missing, nullptr);
     EXPECT_EQ(missing->GetTextRef(0), "<Übersetzung fehlt>");
@@ -131,7 +138,8 @@ TEST_F(Catalogue, DefaultsFromStringTableAndPo) {
     CText* lines = t.FindByKey("Var::first line\nsecond line");
     ASSERT_NE(lines, nullptr);
     EXPECT_EQ(lines->GetTextRef(0), "erste Zeile\nzweite Zeile");
-    for (int c = 1; c < 5; ++c) EXPECT_EQ(lines->GetTextRef(c), "") << c;
+    for (int c = 1; c < 5; ++c)
+        EXPECT_EQ(lines->GetTextRef(c), "") << c;
     EXPECT_EQ(t.GetHighestUserNumber(), 0);
     EXPECT_EQ(t.IndexOfNumber(60003), 3);
     EXPECT_EQ(t.IndexOfNumber(12), -1);
@@ -166,7 +174,7 @@ TEST_F(Catalogue, LookupsByKeyAndNumber) {
         {"", -1},
         {"Var::line one\nline two", 60001},   // LF looked up in stored form
         {"Var::line one\\nline two", 60001},  // already stored form
-        {"Base::Tabbed\\tText", -1},           // the string table holds a real TAB
+        {"Base::Tabbed\\tText", -1},          // the string table holds a real TAB
     };
     for (const auto& c : cases) {
         CText* e = t.FindByKey(c.text);
@@ -292,9 +300,10 @@ TEST_F(Catalogue, ArchiveRoundTrip) {
 }
 
 TEST_F(Catalogue, LoadKeepsTheFirstOfTwoEntriesWithOneKey) {
-    auto bytes = StoredCatalogue({Entry(12, "Data::Pump", "Pumpe"), Entry(13, "Data::Pump", "Zweite"),
-                                  Entry(14, "Data::Valve", "Ventil"), Entry(0, "")},
-                                 14);
+    auto bytes =
+        StoredCatalogue({Entry(12, "Data::Pump", "Pumpe"), Entry(13, "Data::Pump", "Zweite"),
+                         Entry(14, "Data::Valve", "Ventil"), Entry(0, "")},
+                        14);
     CTexte t;
     Load(t, bytes);
     EXPECT_EQ(Entries(t), (std::vector<std::pair<int, std::string>>{
@@ -309,12 +318,14 @@ TEST_F(Catalogue, LoadRefreshesBuiltInsAndNumbersNewEntries) {
     AddString(15000, "\n<Übersetzung fehlt>\n<missing translation>\n\n\n");
     AddString(15001, "Base::Now in the table\nJetzt in der Tabelle");
     AddString(15002, "Base::Also new\nAuch neu");
-    AddPo("DE", "msgid \"Base::From po\"\nmsgstr \"Aus PO\"\nmsgid \"Base::Stored po\"\nmsgstr \"x\"\n");
+    AddPo("DE",
+          "msgid \"Base::From po\"\nmsgstr \"Aus PO\"\nmsgid \"Base::Stored po\"\nmsgstr \"x\"\n");
     // A document of an older program: 60001 had another key, 60005 came from its PO resource.
-    auto bytes = StoredCatalogue({Entry(60000, "", "<Übersetzung fehlt>"), Entry(60001, "Base::Old key", "Alt"),
-                                  Entry(60005, "Base::Stored po", "Gespeichert"), Entry(7, "Data::User", "Nutzer"),
-                                  Entry(0, "")},
-                                 60123);
+    auto bytes = StoredCatalogue(
+        {Entry(60000, "", "<Übersetzung fehlt>"), Entry(60001, "Base::Old key", "Alt"),
+         Entry(60005, "Base::Stored po", "Gespeichert"), Entry(7, "Data::User", "Nutzer"),
+         Entry(0, "")},
+        60123);
     CTexte t;
     Load(t, bytes);
     // Built-ins come back read-only; 60001 is replaced from the string table, 60002 added
@@ -329,17 +340,19 @@ TEST_F(Catalogue, LoadRefreshesBuiltInsAndNumbersNewEntries) {
     EXPECT_EQ(t.FindByKey("Base::Stored po")->GetTextRef(0), "Gespeichert");
     // A stored highest user number of 60000 or more becomes the highest loaded user number.
     EXPECT_EQ(t.GetHighestUserNumber(), 7);
-    EXPECT_EQ(Entries(t), (std::vector<std::pair<int, std::string>>{{60000, ""},
-                                                                      {60001, "Base::Now in the table"},
-                                                                      {60002, "Base::Also new"},
-                                                                      {60005, "Base::Stored po"},
-                                                                      {60006, "Base::From po"},
-                                                                      {7, "Data::User"},
-                                                                      {0, ""}}));
+    EXPECT_EQ(Entries(t),
+              (std::vector<std::pair<int, std::string>>{{60000, ""},
+                                                        {60001, "Base::Now in the table"},
+                                                        {60002, "Base::Also new"},
+                                                        {60005, "Base::Stored po"},
+                                                        {60006, "Base::From po"},
+                                                        {7, "Data::User"},
+                                                        {0, ""}}));
 }
 
 TEST_F(Catalogue, DamagedArchiveLeavesAnEmptyCatalogue) {
-    auto bytes = StoredCatalogue({Entry(12, "Data::Pump", "Pumpe"), Entry(14, "Data::Valve", "Ventil")}, 14);
+    auto bytes =
+        StoredCatalogue({Entry(12, "Data::Pump", "Pumpe"), Entry(14, "Data::Valve", "Ventil")}, 14);
     for (size_t cut : {size_t{1}, size_t{6}, bytes.size() / 2, bytes.size() - 1}) {
         std::vector<uint8_t> part(bytes.begin(), bytes.begin() + cut);
         platform::CArchive ar(part.data(), part.size());

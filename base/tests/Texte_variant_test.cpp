@@ -11,7 +11,9 @@ using namespace xbase;
 namespace {
 
 int g_switched = -1;
-void RecordSwitch(int column) { g_switched = column; }
+void RecordSwitch(int column) {
+    g_switched = column;
+}
 
 class ServerCatalogue : public ::testing::Test {
 protected:
@@ -34,7 +36,8 @@ static_assert(kServerBuild, "variant tests run against the communication-server 
 
 TEST_F(ServerCatalogue, TranslationsKeepTheirEscapes) {
     platform::ProgramResources().AddResource(
-        "PO", "PO_I18N_DE", "msgid \"Texts::Two\\n\"\n      \"lines\"\nmsgstr \"Zwei\\n\"\n       \"Zeilen\\t!\"\n");
+        "PO", "PO_I18N_DE",
+        "msgid \"Texts::Two\\n\"\n      \"lines\"\nmsgstr \"Zwei\\n\"\n       \"Zeilen\\t!\"\n");
     CTexte t;
     t.LoadDefaults();
     CText* e = t.FindByKey("Texts::Two\nlines");

@@ -1,11 +1,11 @@
+#include "base/XDateTime.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <string>
-
-#include "base/XDateTime.h"
 
 using namespace xbase;
 
@@ -14,7 +14,8 @@ namespace {
 class Berlin : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
+        if (const char* old = std::getenv("TZ"))
+            old_ = old, had_ = true;
         ::setenv("TZ", "Europe/Berlin", 1);
         ::tzset();
     }
@@ -42,7 +43,9 @@ private:
     bool had_ = false;
 };
 
-double Minutes(const COleDateTimeSpan& s) { return std::round(s.GetTotalSeconds() / 60.0); }
+double Minutes(const COleDateTimeSpan& s) {
+    return std::round(s.GetTotalSeconds() / 60.0);
+}
 
 }  // namespace
 

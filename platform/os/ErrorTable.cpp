@@ -26,7 +26,8 @@ const ErrorEntry kHresults[] = {
     {0x80070057, "E_INVALIDARG", "One or more arguments are not valid."},
     // Class factories and the registration database
     {0x80040110, "CLASS_E_NOAGGREGATION", "The class does not support aggregation."},
-    {0x80040111, "CLASS_E_CLASSNOTAVAILABLE", "The class factory cannot supply the requested class."},
+    {0x80040111, "CLASS_E_CLASSNOTAVAILABLE",
+     "The class factory cannot supply the requested class."},
     {0x80040112, "CLASS_E_NOTLICENSED", "The class is not licensed for use."},
     {0x80040150, "REGDB_E_READREGDB", "Could not read the key from the registry."},
     {0x80040151, "REGDB_E_WRITEREGDB", "Could not write the key to the registry."},
@@ -60,7 +61,8 @@ const ErrorEntry kHresults[] = {
     {0x800401FB, "CO_E_OBJNOTREG", "The object is not registered."},
     {0x800401FC, "CO_E_OBJISREG", "The object is already registered."},
     {0x800401FD, "CO_E_OBJNOTCONNECTED", "The object is not connected to the server."},
-    {0x800401FE, "CO_E_APPDIDNTREG", "The application was started but did not register a class factory."},
+    {0x800401FE, "CO_E_APPDIDNTREG",
+     "The application was started but did not register a class factory."},
     {0x800401FF, "CO_E_RELEASED", "The object has been released."},
     {0x80080001, "CO_E_CLASS_CREATE_FAILED", "Creating an object of the class failed."},
     {0x80080002, "CO_E_SCM_ERROR", "The activation service failed."},
@@ -72,8 +74,10 @@ const ErrorEntry kHresults[] = {
     // Remote calls
     {0x80010001, "RPC_E_CALL_REJECTED", "The callee rejected the call."},
     {0x80010002, "RPC_E_CALL_CANCELED", "The call was cancelled."},
-    {0x80010005, "RPC_E_CANTCALLOUT_INEXTERNALCALL", "No outgoing call can be made while a message filter runs."},
-    {0x80010006, "RPC_E_CONNECTION_TERMINATED", "The connection was ended or is in a bad state\r\nand cannot be used any more."},
+    {0x80010005, "RPC_E_CANTCALLOUT_INEXTERNALCALL",
+     "No outgoing call can be made while a message filter runs."},
+    {0x80010006, "RPC_E_CONNECTION_TERMINATED",
+     "The connection was ended or is in a bad state\r\nand cannot be used any more."},
     {0x80010007, "RPC_E_SERVER_DIED", "The callee has gone away; the call may have run."},
     {0x80010008, "RPC_E_CLIENT_DIED", "The caller has gone away."},
     {0x80010009, "RPC_E_INVALID_DATAPACKET", "The data packet is not valid."},
@@ -83,17 +87,20 @@ const ErrorEntry kHresults[] = {
     {0x80010012, "RPC_E_SERVER_DIED_DNE", "The callee has gone away; the call did not run."},
     {0x80010100, "RPC_E_SYS_CALL_FAILED", "A system call failed."},
     {0x80010101, "RPC_E_OUT_OF_RESOURCES", "Not enough resources to complete the call."},
-    {0x80010102, "RPC_E_ATTEMPTED_MULTITHREAD", "The call was made on a thread that the object does not serve."},
+    {0x80010102, "RPC_E_ATTEMPTED_MULTITHREAD",
+     "The call was made on a thread that the object does not serve."},
     {0x80010103, "RPC_E_NOT_REGISTERED", "The interface is not registered on the server object."},
     {0x80010104, "RPC_E_FAULT", "The remote procedure call failed."},
     {0x80010105, "RPC_E_SERVERFAULT", "The server raised an exception."},
-    {0x80010106, "RPC_E_CHANGED_MODE", "The thread's concurrency mode cannot be changed after it was set."},
+    {0x80010106, "RPC_E_CHANGED_MODE",
+     "The thread's concurrency mode cannot be changed after it was set."},
     {0x80010107, "RPC_E_INVALIDMETHOD", "The method does not exist."},
     {0x80010108, "RPC_E_DISCONNECTED", "The object has disconnected from its clients."},
     {0x80010109, "RPC_E_RETRY", "The object is busy; retry the call later."},
     {0x8001010A, "RPC_E_SERVERCALL_RETRYLATER", "The server is busy; retry the call later."},
     {0x8001010B, "RPC_E_SERVERCALL_REJECTED", "The server rejected the call."},
-    {0x8001010D, "RPC_E_CANTCALLOUT_ININPUTSYNCCALL", "No outgoing call can be made while an input-synchronous call is dispatched."},
+    {0x8001010D, "RPC_E_CANTCALLOUT_ININPUTSYNCCALL",
+     "No outgoing call can be made while an input-synchronous call is dispatched."},
     {0x8001010E, "RPC_E_WRONG_THREAD", "The interface was marshalled for another thread."},
     {0x8001010F, "RPC_E_THREAD_NOT_INIT", "The COM library was not initialised on this thread."},
     {0x8001011F, "RPC_E_TIMEOUT", "The call timed out."},
@@ -116,7 +123,8 @@ const ErrorEntry kHresults[] = {
     {0x80020010, "DISP_E_BADCALLEE", "The callee is not valid."},
     {0x80020011, "DISP_E_NOTACOLLECTION", "The object is not a collection."},
     {0x80020012, "DISP_E_DIVBYZERO", "Division by zero."},
-    {0x8002801C, "TYPE_E_REGISTRYACCESS", "The system registration database could not be accessed."},
+    {0x8002801C, "TYPE_E_REGISTRYACCESS",
+     "The system registration database could not be accessed."},
     {0x8002801D, "TYPE_E_LIBNOTREGISTERED", "The type library is not registered."},
     {0x8002802B, "TYPE_E_ELEMENTNOTFOUND", "The element was not found."},
     {0x80028CA0, "TYPE_E_TYPEMISMATCH", "The types do not match."},
@@ -205,21 +213,26 @@ const ErrorEntry kWin32[] = {
     {1011, "ERROR_CANTOPEN", "The registry key could not be opened."},
     {1012, "ERROR_CANTREAD", "The registry key could not be read."},
     {1013, "ERROR_CANTWRITE", "The registry key could not be written."},
-    {1051, "ERROR_DEPENDENT_SERVICES_RUNNING", "A stop control was sent to a service that other running services depend on."},
+    {1051, "ERROR_DEPENDENT_SERVICES_RUNNING",
+     "A stop control was sent to a service that other running services depend on."},
     {1052, "ERROR_INVALID_SERVICE_CONTROL", "The control is not valid for this service."},
-    {1053, "ERROR_SERVICE_REQUEST_TIMEOUT", "The service did not answer the start or control request in time."},
+    {1053, "ERROR_SERVICE_REQUEST_TIMEOUT",
+     "The service did not answer the start or control request in time."},
     {1056, "ERROR_SERVICE_ALREADY_RUNNING", "The service is already running."},
     {1058, "ERROR_SERVICE_DISABLED", "The service is disabled."},
     {1060, "ERROR_SERVICE_DOES_NOT_EXIST", "The service is not installed."},
     {1062, "ERROR_SERVICE_NOT_ACTIVE", "The service has not been started."},
-    {1063, "ERROR_FAILED_SERVICE_CONTROLLER_CONNECT", "The service process could not connect to the service controller."},
+    {1063, "ERROR_FAILED_SERVICE_CONTROLLER_CONNECT",
+     "The service process could not connect to the service controller."},
     {1067, "ERROR_PROCESS_ABORTED", "The process ended unexpectedly."},
     {1072, "ERROR_SERVICE_MARKED_FOR_DELETE", "The service has been marked for deletion."},
     {1073, "ERROR_SERVICE_EXISTS", "The service already exists."},
-    {1113, "ERROR_NO_UNICODE_TRANSLATION", "No mapping for the Unicode character exists in the target code page."},
+    {1113, "ERROR_NO_UNICODE_TRANSLATION",
+     "No mapping for the Unicode character exists in the target code page."},
     {1117, "ERROR_IO_DEVICE", "The request could not be performed because of an I/O device error."},
     {1118, "ERROR_SERIAL_NO_DEVICE", "No serial device was initialised."},
-    {1121, "ERROR_COUNTER_TIMEOUT", "A serial I/O operation completed because the time-out expired."},
+    {1121, "ERROR_COUNTER_TIMEOUT",
+     "A serial I/O operation completed because the time-out expired."},
     {1167, "ERROR_DEVICE_NOT_CONNECTED", "The device is not connected."},
     {1168, "ERROR_NOT_FOUND", "Element not found."},
     {1223, "ERROR_CANCELLED", "The operation was cancelled by the user."},
@@ -246,16 +259,19 @@ const ErrorEntry kWin32[] = {
     {1708, "RPC_S_NO_ENDPOINT_FOUND", "No endpoint was found."},
     {1709, "RPC_S_INVALID_TIMEOUT", "The time-out value is not valid."},
     {1710, "RPC_S_OBJECT_NOT_FOUND", "The object universal unique identifier was not found."},
-    {1711, "RPC_S_ALREADY_REGISTERED", "The object universal unique identifier has already been registered."},
+    {1711, "RPC_S_ALREADY_REGISTERED",
+     "The object universal unique identifier has already been registered."},
     {1713, "RPC_S_ALREADY_LISTENING", "The server is already listening."},
     {1715, "RPC_S_NOT_LISTENING", "The server is not listening for remote procedure calls."},
     {1717, "RPC_S_UNKNOWN_IF", "The interface is not known."},
     {1718, "RPC_S_NO_BINDINGS", "There are no bindings."},
     {1719, "RPC_S_NO_PROTSEQS", "There are no protocol sequences."},
     {1720, "RPC_S_CANT_CREATE_ENDPOINT", "The endpoint cannot be created."},
-    {1721, "RPC_S_OUT_OF_RESOURCES", "Not enough resources are available to complete this operation."},
+    {1721, "RPC_S_OUT_OF_RESOURCES",
+     "Not enough resources are available to complete this operation."},
     {1722, "RPC_S_SERVER_UNAVAILABLE", "The remote procedure call server is unavailable."},
-    {1723, "RPC_S_SERVER_TOO_BUSY", "The remote procedure call server is too busy to complete this operation."},
+    {1723, "RPC_S_SERVER_TOO_BUSY",
+     "The remote procedure call server is too busy to complete this operation."},
     {1724, "RPC_S_INVALID_NETWORK_OPTIONS", "The network options are not valid."},
     {1725, "RPC_S_NO_CALL_ACTIVE", "There are no remote procedure calls active on this thread."},
     {1726, "RPC_S_CALL_FAILED", "The remote procedure call failed."},
@@ -265,7 +281,8 @@ const ErrorEntry kWin32[] = {
     {1749, "RPC_S_INVALID_AUTH_IDENTITY", "The security context is not valid."},
     {1751, "EPT_S_INVALID_ENTRY", "The entry is not valid."},
     {1752, "EPT_S_CANT_PERFORM_OP", "The endpoint mapper database operation cannot be performed."},
-    {1753, "EPT_S_NOT_REGISTERED", "There are no more endpoints available from the endpoint mapper."},
+    {1753, "EPT_S_NOT_REGISTERED",
+     "There are no more endpoints available from the endpoint mapper."},
     {1780, "RPC_X_NULL_REF_POINTER", "A null reference pointer was passed to the stub."},
     {1781, "RPC_X_ENUM_VALUE_OUT_OF_RANGE", "The enumeration value is out of range."},
     {1782, "RPC_X_BYTE_COUNT_TOO_SMALL", "The byte count is too small."},
@@ -277,11 +294,13 @@ const ErrorEntry kWin32[] = {
     // Windows Sockets
     {10004, "WSAEINTR", "A blocking operation was interrupted."},
     {10009, "WSAEBADF", "The file handle is not valid."},
-    {10013, "WSAEACCES", "An attempt was made to access a socket in a way forbidden by its access permissions."},
+    {10013, "WSAEACCES",
+     "An attempt was made to access a socket in a way forbidden by its access permissions."},
     {10014, "WSAEFAULT", "A pointer argument of a socket call is not valid."},
     {10022, "WSAEINVAL", "An argument of a socket call is not valid."},
     {10024, "WSAEMFILE", "Too many sockets are open."},
-    {10035, "WSAEWOULDBLOCK", "A non-blocking socket operation could not be completed immediately."},
+    {10035, "WSAEWOULDBLOCK",
+     "A non-blocking socket operation could not be completed immediately."},
     {10036, "WSAEINPROGRESS", "A blocking operation is in progress."},
     {10037, "WSAEALREADY", "An operation is already in progress on the non-blocking socket."},
     {10038, "WSAENOTSOCK", "An operation was attempted on something that is not a socket."},
@@ -298,7 +317,8 @@ const ErrorEntry kWin32[] = {
     {10056, "WSAEISCONN", "The socket is already connected."},
     {10057, "WSAENOTCONN", "The socket is not connected."},
     {10058, "WSAESHUTDOWN", "The socket has already been shut down."},
-    {10060, "WSAETIMEDOUT", "The connection attempt failed because the remote host did not answer in time."},
+    {10060, "WSAETIMEDOUT",
+     "The connection attempt failed because the remote host did not answer in time."},
     {10061, "WSAECONNREFUSED", "No connection could be made because the remote host refused it."},
     {10063, "WSAENAMETOOLONG", "The name is too long."},
     {10064, "WSAEHOSTDOWN", "The remote host is down."},
@@ -315,22 +335,29 @@ const ErrorEntry kWin32[] = {
 template <size_t N>
 const ErrorEntry* Find(const ErrorEntry (&table)[N], uint32_t code) {
     for (const ErrorEntry& e : table)
-        if (e.code == code) return &e;
+        if (e.code == code)
+            return &e;
     return nullptr;
 }
 
 }  // namespace
 
-const ErrorEntry* FindHresultEntry(uint32_t code) { return Find(kHresults, code); }
+const ErrorEntry* FindHresultEntry(uint32_t code) {
+    return Find(kHresults, code);
+}
 
-const ErrorEntry* FindWin32Entry(uint32_t code) { return Find(kWin32, code); }
+const ErrorEntry* FindWin32Entry(uint32_t code) {
+    return Find(kWin32, code);
+}
 
 std::string SystemMessage(uint32_t code) {
     // Small numbers are Win32 codes (1 is ERROR_INVALID_FUNCTION, not S_FALSE), as the system
     // reads them.
     const ErrorEntry* e = code <= 0xFFFF ? FindWin32Entry(code) : FindHresultEntry(code);
-    if (!e && (code & 0xFFFF0000u) == 0x80070000u) e = FindWin32Entry(code & 0xFFFF);
-    if (!e || !e->text || !*e->text) return {};
+    if (!e && (code & 0xFFFF0000u) == 0x80070000u)
+        e = FindWin32Entry(code & 0xFFFF);
+    if (!e || !e->text || !*e->text)
+        return {};
     return std::string(e->text) + "\r\n";
 }
 

@@ -10,7 +10,8 @@ std::atomic<const ResourceModule*> g_current{nullptr};
 
 void ResourceModule::AddStrings(const StringEntry* entries, size_t count) {
     std::lock_guard<std::mutex> g(mutex_);
-    for (size_t i = 0; i < count; ++i) strings_[entries[i].id] = entries[i].text ? entries[i].text : "";
+    for (size_t i = 0; i < count; ++i)
+        strings_[entries[i].id] = entries[i].text ? entries[i].text : "";
 }
 
 void ResourceModule::AddString(uint32_t id, std::string_view text) {
@@ -33,7 +34,8 @@ void ResourceModule::Clear() {
 bool ResourceModule::LoadString(uint32_t id, std::string& out) const {
     std::lock_guard<std::mutex> g(mutex_);
     auto it = strings_.find(id);
-    if (it == strings_.end()) return false;
+    if (it == strings_.end())
+        return false;
     out = it->second;
     return true;
 }
@@ -42,7 +44,8 @@ bool ResourceModule::FindResource(std::string_view type, std::string_view name,
                                   std::string& out) const {
     std::lock_guard<std::mutex> g(mutex_);
     auto it = resources_.find(std::make_pair(std::string(type), std::string(name)));
-    if (it == resources_.end()) return false;
+    if (it == resources_.end())
+        return false;
     out = it->second;
     return true;
 }

@@ -1,8 +1,8 @@
+#include "platform/os/ErrorCode.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
-#include "platform/os/ErrorCode.h"
 
 using namespace platform;
 
@@ -11,11 +11,21 @@ TEST(ErrorCode, ErrnoMapsToWindowsCodes) {
         int err;
         uint32_t code;
     } cases[] = {
-        {0, 0},          {ENOENT, 2},        {EACCES, 5},          {EEXIST, 80},
-        {EINVAL, 87},    {ENOSPC, 112},      {ETIMEDOUT, 10060},   {ECONNREFUSED, 10061},
-        {ECONNRESET, 10054}, {EWOULDBLOCK, 10035}, {EHOSTUNREACH, 10065}, {EDOM, 31},
+        {0, 0},
+        {ENOENT, 2},
+        {EACCES, 5},
+        {EEXIST, 80},
+        {EINVAL, 87},
+        {ENOSPC, 112},
+        {ETIMEDOUT, 10060},
+        {ECONNREFUSED, 10061},
+        {ECONNRESET, 10054},
+        {EWOULDBLOCK, 10035},
+        {EHOSTUNREACH, 10065},
+        {EDOM, 31},
     };
-    for (const auto& c : cases) EXPECT_EQ(Win32FromErrno(c.err), c.code) << c.err;
+    for (const auto& c : cases)
+        EXPECT_EQ(Win32FromErrno(c.err), c.code) << c.err;
     errno = ENOENT;
     EXPECT_EQ(LastError(), 2u);
 }

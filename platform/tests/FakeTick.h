@@ -19,7 +19,7 @@ public:
     FakeTick(const FakeTick&) = delete;
     FakeTick& operator=(const FakeTick&) = delete;
 
-    uint32_t Now() override { return now_.fetch_add(step_.load()) ; }
+    uint32_t Now() override { return now_.fetch_add(step_.load()); }
     void Set(uint32_t value) { now_.store(value); }
     void Advance(uint32_t ms) { now_.fetch_add(ms); }
     void SetStep(uint32_t step) { step_.store(step); }

@@ -1,10 +1,10 @@
+#include "platform/time/LocalTime.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
-
-#include "platform/time/LocalTime.h"
 
 using namespace platform;
 
@@ -14,7 +14,8 @@ namespace {
 class ZoneScope {
 public:
     explicit ZoneScope(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
+        if (const char* old = std::getenv("TZ"))
+            old_ = old, had_ = true;
         ::setenv("TZ", zone, 1);
         ::tzset();
     }
@@ -40,7 +41,8 @@ TEST(LocalTime, DaylightSavingInBerlin) {
     // Spring change 29 March 2026, 02:00 CET -> 03:00 CEST.
     EXPECT_FALSE(IsDaylightSaving(2026, 3, 29, 1, 59, 59));
     EXPECT_TRUE(IsDaylightSaving(2026, 3, 29, 2, 30, 0));  // 02:30 standard is 03:30 summer
-    // Autumn change 25 October 2026, 03:00 CEST -> 02:00 CET; read as standard time 02:30 is winter.
+    // Autumn change 25 October 2026, 03:00 CEST -> 02:00 CET; read as standard time 02:30 is
+    // winter.
     EXPECT_FALSE(IsDaylightSaving(2026, 10, 25, 2, 30, 0));
     EXPECT_TRUE(IsDaylightSaving(2026, 10, 25, 1, 30, 0));
 }

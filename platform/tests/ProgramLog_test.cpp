@@ -1,14 +1,15 @@
+#include "platform/log/ProgramLog.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
-#include "platform/log/ProgramLog.h"
 #include "platform/tests/TempRoot.h"
 
 using namespace platform;
@@ -18,11 +19,13 @@ namespace {
 // "dd.mm.yy HH:MM:SS - " with digits where the pattern has 9.
 bool HasStamp(const std::string& line) {
     const std::string pattern = "99.99.99 99:99:99 - ";
-    if (line.size() < pattern.size()) return false;
+    if (line.size() < pattern.size())
+        return false;
     for (size_t i = 0; i < pattern.size(); ++i) {
         bool ok = pattern[i] == '9' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
                                     : line[i] == pattern[i];
-        if (!ok) return false;
+        if (!ok)
+            return false;
     }
     return true;
 }
@@ -30,7 +33,8 @@ bool HasStamp(const std::string& line) {
 std::vector<std::string> ReadLines() {
     std::ifstream in(LogFilePath());
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -79,7 +83,8 @@ TEST(ProgramLog, FileIsPrivateAndLinesOfManyThreadsStayWhole) {
             for (int i = 0; i < 50; ++i)
                 LogInfo("thread %d line %d %s", t, i, std::string(100, 'x').c_str());
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     auto lines = ReadLines();
     ASSERT_EQ(lines.size(), 200u);
     for (const auto& l : lines) {

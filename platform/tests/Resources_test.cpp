@@ -1,8 +1,8 @@
+#include "platform/resources/Resources.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/resources/Resources.h"
 
 using namespace platform;
 

@@ -1,10 +1,11 @@
+#include "platform/time/Tick.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
 #include "platform/tests/FakeTick.h"
-#include "platform/time/Tick.h"
 
 using namespace platform;
 

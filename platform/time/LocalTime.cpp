@@ -33,9 +33,11 @@ bool IsDaylightSaving(int year, int month, int day, int hour, int minute, int se
     t.tm_sec = second;
     t.tm_isdst = 0;
     time_t secs = ::mktime(&t);
-    if (secs == static_cast<time_t>(-1)) return false;
+    if (secs == static_cast<time_t>(-1))
+        return false;
     tm back{};
-    if (!::localtime_r(&secs, &back)) return false;
+    if (!::localtime_r(&secs, &back))
+        return false;
     return back.tm_isdst > 0;
 }
 

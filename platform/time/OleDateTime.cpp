@@ -8,7 +8,7 @@ namespace {
 
 constexpr double kHalfSecond = 1.0 / 172800.0;
 constexpr double kMaxDate = 2958465.99999999;  // 31 December 9999 23:59:59
-constexpr double kMinDate = -657434.0;          // 1 January 100
+constexpr double kMinDate = -657434.0;         // 1 January 100
 
 // Days since 1 January 1970 of a civil date (proleptic Gregorian).
 long DaysFromCivil(long y, unsigned m, unsigned d) {
@@ -36,18 +36,22 @@ constexpr long kOleEpochFromUnix = -25569;  // 30 December 1899 in days since 1 
 
 // An OLE date on a continuous scale (days with a signed fraction) and back.
 double ToContinuous(double date) {
-    if (date >= 0) return date;
+    if (date >= 0)
+        return date;
     double whole = std::ceil(date);
     return whole - (date - whole);  // -1.25 -> -0.75
 }
 
 double FromContinuous(double value) {
-    if (value >= 0) return value;
+    if (value >= 0)
+        return value;
     double whole = std::floor(value);
     return whole - (value - whole);  // -0.75 -> -1.25
 }
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 }  // namespace
 
@@ -63,8 +67,8 @@ COleDateTimeSpan COleDateTimeSpan::operator-() const {
 COleDateTime::Status COleDateTime::SetDateTime(int year, int month, int day, int hour, int minute,
                                                int second) {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 || hour < 0 ||
-        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
+    if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 ||
+        minute < 0 || minute > 59 || second < 0 || second > 59 ||
         day > kDays[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0)) {
         dt_ = 0;
         status_ = invalid;
@@ -79,12 +83,14 @@ COleDateTime::Status COleDateTime::SetDateTime(int year, int month, int day, int
 }
 
 bool COleDateTime::GetFields(Fields& f) const {
-    if (status_ != valid || !(dt_ >= kMinDate && dt_ <= kMaxDate)) return false;
+    if (status_ != valid || !(dt_ >= kMinDate && dt_ <= kMaxDate))
+        return false;
     // Nearest second, on the continuous scale so that rounding crosses midnight correctly.
     double c = ToContinuous(dt_) + kHalfSecond;
     double whole = std::floor(c);
     long secs = static_cast<long>((c - whole) * 86400.0);
-    if (secs >= 86400) secs = 86399;
+    if (secs >= 86400)
+        secs = 86399;
     CivilFromDays(static_cast<long>(whole) + kOleEpochFromUnix, f.year, f.month, f.day);
     f.hour = static_cast<int>(secs / 3600);
     f.minute = static_cast<int>(secs / 60 % 60);
@@ -92,9 +98,9 @@ bool COleDateTime::GetFields(Fields& f) const {
     return true;
 }
 
-#define OLE_FIELD(Name, member)   \
-    int COleDateTime::Name() const { \
-        Fields f;                  \
+#define OLE_FIELD(Name, member)              \
+    int COleDateTime::Name() const {         \
+        Fields f;                            \
         return GetFields(f) ? f.member : -1; \
     }
 OLE_FIELD(GetYear, year)
@@ -108,7 +114,8 @@ OLE_FIELD(GetSecond, second)
 COleDateTime COleDateTime::operator+(const COleDateTimeSpan& span) const {
     COleDateTime r;
     if (status_ != valid || span.GetStatus() != COleDateTimeSpan::valid) {
-        r.status_ = (status_ == null || span.GetStatus() == COleDateTimeSpan::null) ? null : invalid;
+        r.status_ =
+            (status_ == null || span.GetStatus() == COleDateTimeSpan::null) ? null : invalid;
         return r;
     }
     r.dt_ = FromContinuous(ToContinuous(dt_) + span.GetTotalDays());
@@ -116,7 +123,9 @@ COleDateTime COleDateTime::operator+(const COleDateTimeSpan& span) const {
     return r;
 }
 
-COleDateTime COleDateTime::operator-(const COleDateTimeSpan& span) const { return *this + -span; }
+COleDateTime COleDateTime::operator-(const COleDateTimeSpan& span) const {
+    return *this + -span;
+}
 
 COleDateTimeSpan COleDateTime::operator-(const COleDateTime& other) const {
     COleDateTimeSpan s;

@@ -18,7 +18,9 @@ public:
 uint32_t TickCount();
 
 // Milliseconds from start to now, correct across one wrap of the tick.
-inline uint32_t TickElapsed(uint32_t start, uint32_t now) { return now - start; }
+inline uint32_t TickElapsed(uint32_t start, uint32_t now) {
+    return now - start;
+}
 
 // Installs a source for TickCount (null restores the system clock). The caller keeps the
 // source alive while it is installed.
