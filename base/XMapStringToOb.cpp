@@ -1,0 +1,52 @@
+#include "base/XMapStringToOb.h"
+
+#include <set>
+
+#include "base/XObject.h"
+#include "platform/classlib/Archive.h"
+
+namespace xbase {
+
+QUORVIX_IMPLEMENT_SERIAL(CXMapStringToOb, platform::CMapStringToOb, 0)
+
+CXMapStringToOb::~CXMapStringToOb() = default;
+
+void CXMapStringToOb::SetDocument(IXDocument* document) {
+    CXCore::SetDocument(document);
+    for (auto& [key, value] : items_)
+        if (auto* obj = dynamic_cast<CXCore*>(value)) obj->SetDocument(document);
+}
+
+void CXMapStringToOb::SetParent(CXObject* parent) {
+    CXCore::SetParent(parent);
+    for (auto& [key, value] : items_)
+        if (auto* obj = dynamic_cast<CXCore*>(value)) obj->SetParent(parent);
+}
+
+void CXMapStringToOb::Serialize(platform::CArchive& ar) {
+    if (ar.IsStoring()) {
+        ar << static_cast<uint16_t>(0);
+        CXCore::Serialize(ar);
+        platform::CMapStringToOb::Serialize(ar);
+        return;
+    }
+    uint16_t schema = 0;
+    ar >> schema;
+    CXCore::Serialize(ar);
+    std::set<std::string> before;
+    for (auto& [key, value] : items_) before.insert(key);
+    platform::CMapStringToOb::Serialize(ar);
+    if (ar.Failed()) {
+        // Values read before the damage belong to nobody else: end them.
+        for (auto it = items_.begin(); it != items_.end();) {
+            if (before.count(it->first)) {
+                ++it;
+            } else {
+                delete it->second;
+                it = items_.erase(it);
+            }
+        }
+    }
+}
+
+}  // namespace xbase
