@@ -28,17 +28,26 @@ constexpr int kTokOther = 12;        // anything else; the character is given ba
 // Longest error message handed to the callback; names and texts in it are cut.
 constexpr std::size_t kMaxMessage = 1024;
 
-bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+bool IsSpace(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool IsDigit(int c) {
+    return c >= '0' && c <= '9';
+}
 bool IsAsciiAlnum(int c) {
     return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool IsNameChar(int c) { return IsAsciiAlnum(c) || c == '-' || c == ':' || c == '_'; }
+bool IsNameChar(int c) {
+    return IsAsciiAlnum(c) || c == '-' || c == ':' || c == '_';
+}
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -76,49 +85,71 @@ std::string DecodeAttributeValue(std::string_view s) {
                 }
             }
         }
-        if (!replaced) out += s[i++];
+        if (!replaced)
+            out += s[i++];
     }
     return out;
 }
 
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsSpace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && IsSpace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    while (!s.empty() && IsSpace(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && IsSpace(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
     return s;
 }
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
+    if (s.size() < prefix.size())
+        return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
         char a = s[i], b = prefix[i];
-        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
-        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
-        if (a != b) return false;
+        if (a >= 'a' && a <= 'z')
+            a = static_cast<char>(a - 'a' + 'A');
+        if (b >= 'a' && b <= 'z')
+            b = static_cast<char>(b - 'a' + 'A');
+        if (a != b)
+            return false;
     }
     return true;
 }
 
 }  // namespace
 
-CXParser::CXParser() { m_root.SetName("[Root]"); }
+CXParser::CXParser() {
+    m_root.SetName("[Root]");
+}
 
 CXParser::~CXParser() = default;
 
 const char* CXParser::GetErrorText(int code) {
     switch (code) {
-        case kErrNullBuffer: return "NULL buffer passed in";
-        case kErrEndOfBuffer: return "Unexpected end of buffer";
-        case kErrOutOfMemory: return "Out of memory";
-        case kErrNoToken: return "Unable to retrieve a token";
-        case kErrIllegalChar: return "Illegal characters encountered in token";
-        case kErrUnexpectedToken: return "Unexpected token type";
-        case kErrMissingEndTag: return "Missing end tag";
-        case kErrBadEntity: return "Bad entity string";
-        case kErrBadInteger: return "Bad integer value";
-        case kErrMissingBracket: return "Missing end bracket in tag";
-        case kErrLimit: return "Document exceeds a limit";
-        case kErrUnexpectedEndTag: return "Unexpected end tag";
-        default: return "Unknown Error";
+        case kErrNullBuffer:
+            return "NULL buffer passed in";
+        case kErrEndOfBuffer:
+            return "Unexpected end of buffer";
+        case kErrOutOfMemory:
+            return "Out of memory";
+        case kErrNoToken:
+            return "Unable to retrieve a token";
+        case kErrIllegalChar:
+            return "Illegal characters encountered in token";
+        case kErrUnexpectedToken:
+            return "Unexpected token type";
+        case kErrMissingEndTag:
+            return "Missing end tag";
+        case kErrBadEntity:
+            return "Bad entity string";
+        case kErrBadInteger:
+            return "Bad integer value";
+        case kErrMissingBracket:
+            return "Missing end bracket in tag";
+        case kErrLimit:
+            return "Document exceeds a limit";
+        case kErrUnexpectedEndTag:
+            return "Unexpected end tag";
+        default:
+            return "Unknown Error";
     }
 }
 
@@ -156,14 +187,16 @@ bool CXParser::Parse(std::string_view text) {
 }
 
 bool CXParser::ParseCopy(const char* text) {
-    if (!text) return Parse(static_cast<const char*>(nullptr));
+    if (!text)
+        return Parse(static_cast<const char*>(nullptr));
     const std::string copy(text);
     return Parse(std::string_view(copy));
 }
 
 bool CXParser::ParseFile(const std::string& path) {
     const std::optional<std::string> text = LoadFile(path);
-    if (!text) return false;
+    if (!text)
+        return false;
     return Parse(std::string_view(*text));
 }
 
@@ -178,22 +211,24 @@ void CXParser::ReportError(int code, const char* format, ...) {
     message = RepairUtf8(message);
     const bool goesOn = code == kErrBadEntity || code == kErrUnexpectedEndTag ||
                         (code == kErrMissingEndTag && !m_strictEndTags);
-    if (!goesOn) m_failed = true;
-    if (m_callback) m_callback(code, message.c_str(), m_line, m_column, m_user);
+    if (!goesOn)
+        m_failed = true;
+    if (m_callback)
+        m_callback(code, message.c_str(), m_line, m_column, m_user);
 }
 
 void CXParser::ReportIllegalChar(int c, const char* where) {
     if (c > ' ' && c < 0x7F) {
         ReportError(kErrIllegalChar, "Illegal character (%c) encountered while %s.", c, where);
     } else {
-        ReportError(kErrIllegalChar, "Illegal character (0x%02X) encountered while %s.", c,
-                    where);
+        ReportError(kErrIllegalChar, "Illegal character (0x%02X) encountered while %s.", c, where);
     }
 }
 
 // Scanner: one character at a time, CR LF and a lone CR delivered as LF; 0 at the end.
 int CXParser::GetChar() {
-    if (m_pos >= m_end) return 0;
+    if (m_pos >= m_end)
+        return 0;
     int c = static_cast<unsigned char>(*m_pos);
     if (c == 0) {
         // A NUL byte inside the document: stop here, once, with an error.
@@ -205,7 +240,8 @@ int CXParser::GetChar() {
     }
     ++m_pos;
     if (c == '\r') {
-        if (m_pos < m_end && *m_pos == '\n') ++m_pos;
+        if (m_pos < m_end && *m_pos == '\n')
+            ++m_pos;
         c = '\n';
     }
     if (c == '\n') {
@@ -223,14 +259,16 @@ bool CXParser::LookingAt(std::string_view s) const {
 }
 
 void CXParser::Skip(std::size_t n) {
-    while (n-- > 0) GetChar();
+    while (n-- > 0)
+        GetChar();
 }
 
 bool CXParser::SkipSpace() {
     while (true) {
         const Mark m = Save();
         const int c = GetChar();
-        if (c == 0) return false;
+        if (c == 0)
+            return false;
         if (!IsSpace(c)) {
             Restore(m);
             return true;
@@ -239,7 +277,8 @@ bool CXParser::SkipSpace() {
 }
 
 bool CXParser::NextToken(int& code) {
-    if (!SkipSpace()) return false;
+    if (!SkipSpace())
+        return false;
     m_token = -1;
     m_tokenStart = Save();
     const int c = GetChar();
@@ -249,7 +288,8 @@ bool CXParser::NextToken(int& code) {
         case '<': {
             const Mark after = Save();
             const int n = GetChar();
-            if (n == 0) return false;
+            if (n == 0)
+                return false;
             if (n == '?') {
                 code = kTokProcessing;
             } else if (n == '/') {
@@ -272,7 +312,8 @@ bool CXParser::NextToken(int& code) {
             break;
         case '/': {
             const int n = GetChar();
-            if (n == 0) return false;
+            if (n == 0)
+                return false;
             if (n == '>') {
                 code = kTokEmptyClose;
             } else {
@@ -341,14 +382,16 @@ bool CXParser::ParseInteger(std::int32_t& value, const std::string& element,
     Mark m = Save();
     int c = GetChar();
     const bool negative = c == '-';
-    if (c != '-' && c != '+') Restore(m);
+    if (c != '-' && c != '+')
+        Restore(m);
     long long magnitude = 0;
     bool tooLarge = false;
     std::size_t digits = 0;
     while (true) {
         m = Save();
         c = GetChar();
-        if (!IsDigit(c)) break;
+        if (!IsDigit(c))
+            break;
         ++digits;
         if (!tooLarge) {
             magnitude = magnitude * 10 + (c - '0');
@@ -361,8 +404,8 @@ bool CXParser::ParseInteger(std::int32_t& value, const std::string& element,
     }
     Restore(m);
     if (digits == 0 || tooLarge || (!negative && magnitude > 2147483647LL)) {
-        ReportError(kErrBadInteger, "Bad integer value (element %s, name %s).",
-                    element.c_str(), name.c_str());
+        ReportError(kErrBadInteger, "Bad integer value (element %s, name %s).", element.c_str(),
+                    name.c_str());
         return false;
     }
     value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
@@ -386,13 +429,14 @@ bool CXParser::ParseString(int terminator, std::string& out) {
             ReportError(kErrEndOfBuffer, "Unexpected end of buffer while parsing string.");
             return false;
         }
-        if (c == terminator) return true;
-        if (!AppendLimited(out, c)) return false;
+        if (c == terminator)
+            return true;
+        if (!AppendLimited(out, c))
+            return false;
     }
 }
 
-bool CXParser::ParseUntil(std::string_view terminator, std::string& out,
-                          const char* endMessage) {
+bool CXParser::ParseUntil(std::string_view terminator, std::string& out, const char* endMessage) {
     out.clear();
     while (!LookingAt(terminator)) {
         const int c = GetChar();
@@ -400,7 +444,8 @@ bool CXParser::ParseUntil(std::string_view terminator, std::string& out,
             ReportError(kErrEndOfBuffer, "%s", endMessage);
             return false;
         }
-        if (!AppendLimited(out, c)) return false;
+        if (!AppendLimited(out, c))
+            return false;
     }
     Skip(terminator.size());
     return true;
@@ -413,37 +458,44 @@ bool CXParser::ParseContent(CXParserElement* element, int depth) {
             case kTokStartTag: {
                 bool isEmpty = false;
                 std::unique_ptr<CXParserElement> child = ParseStartTag(element, isEmpty);
-                if (!child) return false;
+                if (!child)
+                    return false;
                 if (depth + 1 > kMaxDepth) {
                     ReportError(kErrLimit, "Element '%s' nested deeper than %d levels.",
                                 child->Name().c_str(), kMaxDepth);
                     return false;
                 }
-                if (!isEmpty && !ParseContent(child.get(), depth + 1)) return false;
+                if (!isEmpty && !ParseContent(child.get(), depth + 1))
+                    return false;
                 element->AddChild(std::move(child));
                 break;
             }
             case kTokEndTag: {
                 std::string name;
-                if (!ParseEndTag(name)) return false;
+                if (!ParseEndTag(name))
+                    return false;
                 if (depth == 0) {
                     ReportError(kErrUnexpectedEndTag, "Unexpected end tag '%s'.", name.c_str());
                     break;
                 }
-                if (element->NameEquals(name, false)) return true;
-                ReportError(kErrMissingEndTag, "Expecting end tag '%s'. Found end tag '%s' instead.",
+                if (element->NameEquals(name, false))
+                    return true;
+                ReportError(kErrMissingEndTag,
+                            "Expecting end tag '%s'. Found end tag '%s' instead.",
                             element->Name().c_str(), name.c_str());
-                if (m_strictEndTags) return false;
+                if (m_strictEndTags)
+                    return false;
                 break;
             }
             case kTokProcessing:
             case kTokComment:
             case kTokMarkup: {
-                std::unique_ptr<CXParserObject> node =
-                    code == kTokProcessing ? ParseProcessingInstruction(element)
-                    : code == kTokComment  ? ParseComment(element)
-                                           : ParseMarkup(element);
-                if (!node) return false;
+                std::unique_ptr<CXParserObject> node = code == kTokProcessing
+                                                           ? ParseProcessingInstruction(element)
+                                                       : code == kTokComment ? ParseComment(element)
+                                                                             : ParseMarkup(element);
+                if (!node)
+                    return false;
                 element->AddChild(std::move(node));
                 break;
             }
@@ -454,7 +506,8 @@ bool CXParser::ParseContent(CXParserElement* element, int depth) {
                 // Character data that begins with one of these keeps it.
                 Restore(m_tokenStart);
                 std::unique_ptr<CXParserObject> node = ParseText(element);
-                if (!node) return false;
+                if (!node)
+                    return false;
                 element->AddChild(std::move(node));
                 break;
             }
@@ -463,13 +516,13 @@ bool CXParser::ParseContent(CXParserElement* element, int depth) {
                 return false;
         }
     }
-    if (depth == 0) return true;
+    if (depth == 0)
+        return true;
     ReportError(kErrMissingEndTag, "Missing end tag '%s'.", element->Name().c_str());
     return false;
 }
 
-std::unique_ptr<CXParserElement> CXParser::ParseStartTag(CXParserElement* parent,
-                                                         bool& isEmpty) {
+std::unique_ptr<CXParserElement> CXParser::ParseStartTag(CXParserElement* parent, bool& isEmpty) {
     int code = -1;
     if (!NextToken(code)) {
         ReportError(kErrEndOfBuffer, "Unexpected end of buffer while searching for tag name.");
@@ -480,9 +533,11 @@ std::unique_ptr<CXParserElement> CXParser::ParseStartTag(CXParserElement* parent
         return nullptr;
     }
     std::string name;
-    if (!ParseName(name)) return nullptr;
+    if (!ParseName(name))
+        return nullptr;
     auto element = std::make_unique<CXParserElement>(parent, name);
-    if (!ParseAttributes(element.get())) return nullptr;
+    if (!ParseAttributes(element.get()))
+        return nullptr;
     if (m_token == kTokClose) {
         isEmpty = false;
     } else if (m_token == kTokEmptyClose) {
@@ -503,9 +558,11 @@ bool CXParser::ParseAttributes(CXParserElement* element) {
             ReportError(kErrEndOfBuffer, "Unexpected end of buffer.");
             return false;
         }
-        if (code != kTokOther) return true;
+        if (code != kTokOther)
+            return true;
         std::string name;
-        if (!ParseName(name)) return false;
+        if (!ParseName(name))
+            return false;
         if (!NextToken(code)) {
             ReportError(kErrNoToken, "Error while parsing attribute (element %s, name %s).",
                         elementName.c_str(), name.c_str());
@@ -524,11 +581,13 @@ bool CXParser::ParseAttributes(CXParserElement* element) {
         }
         if (code == kTokOther) {
             std::int32_t value = 0;
-            if (!ParseInteger(value, elementName, name)) return false;
+            if (!ParseInteger(value, elementName, name))
+                return false;
             element->AddIntAttribute(name, value);
         } else if (code == kTokDoubleQuote || code == kTokSingleQuote) {
             std::string value;
-            if (!ParseString(code == kTokDoubleQuote ? '"' : '\'', value)) return false;
+            if (!ParseString(code == kTokDoubleQuote ? '"' : '\'', value))
+                return false;
             element->AddAttribute(name, DecodeAttributeValue(value));
         } else {
             ReportError(kErrUnexpectedToken,
@@ -549,10 +608,10 @@ bool CXParser::ParseEndTag(std::string& name) {
         ReportError(kErrUnexpectedToken, "Missing end tag name.");
         return false;
     }
-    if (!ParseName(name)) return false;
+    if (!ParseName(name))
+        return false;
     if (!NextToken(code) || code != kTokClose) {
-        ReportError(kErrNoToken, "Missing end bracket while parsing end tag '%s'.",
-                    name.c_str());
+        ReportError(kErrNoToken, "Missing end bracket while parsing end tag '%s'.", name.c_str());
         return false;
     }
     return true;
@@ -560,8 +619,7 @@ bool CXParser::ParseEndTag(std::string& name) {
 
 std::unique_ptr<CXParserObject> CXParser::ParseProcessingInstruction(CXParserElement* parent) {
     std::string text;
-    if (!ParseUntil("?>", text,
-                    "Unexpected end of buffer while parsing processing instruction.")) {
+    if (!ParseUntil("?>", text, "Unexpected end of buffer while parsing processing instruction.")) {
         return nullptr;
     }
     return std::make_unique<CXParserObject>(parent, CXParserObject::kProcessing, std::move(text));
@@ -579,11 +637,14 @@ std::unique_ptr<CXParserObject> CXParser::ParseMarkup(CXParserElement* parent) {
     std::string text;
     if (LookingAt("[CDATA[")) {
         Skip(7);
-        if (!ParseUntil("]]>", text, "Unexpected end of buffer while CDATA.")) return nullptr;
+        if (!ParseUntil("]]>", text, "Unexpected end of buffer while CDATA."))
+            return nullptr;
         return std::make_unique<CXParserObject>(parent, CXParserObject::kCData, std::move(text));
     }
-    if (LookingAt("DOCTYPE")) return ParseDoctype(parent);
-    if (!ParseUntil(">", text, "Unexpected end of buffer while parsing markup.")) return nullptr;
+    if (LookingAt("DOCTYPE"))
+        return ParseDoctype(parent);
+    if (!ParseUntil(">", text, "Unexpected end of buffer while parsing markup."))
+        return nullptr;
     return std::make_unique<CXParserObject>(parent, CXParserObject::kMarkup, std::move(text));
 }
 
@@ -597,12 +658,15 @@ std::unique_ptr<CXParserObject> CXParser::ParseDoctype(CXParserElement* parent) 
             ReportError(kErrEndOfBuffer, "Unexpected end of buffer while parsing DOCTYPE entry.");
             return nullptr;
         }
-        if (c == '>') break;
+        if (c == '>')
+            break;
         if (c == '[') {
-            if (!ParseInternalSubset()) return nullptr;
+            if (!ParseInternalSubset())
+                return nullptr;
             continue;
         }
-        if (!AppendLimited(text, c)) return nullptr;
+        if (!AppendLimited(text, c))
+            return nullptr;
     }
     return std::make_unique<CXParserObject>(parent, CXParserObject::kMarkup, std::move(text));
 }
@@ -615,11 +679,14 @@ bool CXParser::ParseInternalSubset() {
             ReportError(kErrEndOfBuffer, "%s", kEnd);
             return false;
         }
-        if (c == ']') return true;
-        if (c != '<') continue;
+        if (c == ']')
+            return true;
+        if (c != '<')
+            continue;
         std::string declaration;
         if (LookingAt("!--")) {
-            if (!ParseUntil("-->", declaration, kEnd)) return false;
+            if (!ParseUntil("-->", declaration, kEnd))
+                return false;
             continue;
         }
         // Up to the '>' that is not inside a quoted literal.
@@ -631,13 +698,15 @@ bool CXParser::ParseInternalSubset() {
                 return false;
             }
             if (quote) {
-                if (c == quote) quote = 0;
+                if (c == quote)
+                    quote = 0;
             } else if (c == '"' || c == '\'') {
                 quote = c;
             } else if (c == '>') {
                 break;
             }
-            if (!AppendLimited(declaration, c)) return false;
+            if (!AppendLimited(declaration, c))
+                return false;
         }
         DeclareEntity(declaration);
     }
@@ -647,18 +716,23 @@ bool CXParser::ParseInternalSubset() {
 // to the next blank. Parameter entities and declarations without a value are ignored.
 void CXParser::DeclareEntity(std::string_view declaration) {
     static constexpr std::string_view kKeyword = "!ENTITY ";
-    if (declaration.size() <= kKeyword.size() || !StartsWithNoCase(declaration, kKeyword)) return;
+    if (declaration.size() <= kKeyword.size() || !StartsWithNoCase(declaration, kKeyword))
+        return;
     std::string_view rest = declaration.substr(kKeyword.size());
     const std::size_t blank = rest.find(' ');
-    if (blank == std::string_view::npos) return;
+    if (blank == std::string_view::npos)
+        return;
     const std::string_view name = rest.substr(0, blank);
-    if (name.empty() || name.size() > kMaxNameLength || name.front() == '%') return;
+    if (name.empty() || name.size() > kMaxNameLength || name.front() == '%')
+        return;
     rest.remove_prefix(blank);
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+        rest.remove_prefix(1);
     std::string_view value;
     if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) {
         const std::size_t close = rest.find(rest.front(), 1);
-        if (close == std::string_view::npos) return;
+        if (close == std::string_view::npos)
+            return;
         value = rest.substr(1, close - 1);
     } else {
         value = rest.substr(0, rest.find(' '));
@@ -671,13 +745,15 @@ std::unique_ptr<CXParserObject> CXParser::ParseText(CXParserElement* parent) {
     while (true) {
         Mark m = Save();
         int c = GetChar();
-        if (c == 0) break;
+        if (c == 0)
+            break;
         if (c == '<') {
             Restore(m);
             break;
         }
         if (c != '&') {
-            if (!AppendLimited(text, c)) return nullptr;
+            if (!AppendLimited(text, c))
+                return nullptr;
             continue;
         }
         // An entity reference runs to ';', stopping also at '<', white space or the end.
@@ -712,8 +788,7 @@ std::unique_ptr<CXParserObject> CXParser::ParseText(CXParserElement* parent) {
         }
         text += piece;
     }
-    return std::make_unique<CXParserObject>(parent, CXParserObject::kText,
-                                            std::string(Trim(text)));
+    return std::make_unique<CXParserObject>(parent, CXParserObject::kText, std::string(Trim(text)));
 }
 
 std::optional<std::string> CXParser::DecodeEntity(std::string_view name) const {
@@ -724,20 +799,26 @@ std::optional<std::string> CXParser::DecodeEntity(std::string_view name) const {
             base = 16;
             digits.remove_prefix(1);
         }
-        if (digits.empty()) return std::nullopt;
+        if (digits.empty())
+            return std::nullopt;
         std::uint32_t cp = 0;
         for (char d : digits) {
             const int v = base == 16 ? HexValue(d) : (IsDigit(d) ? d - '0' : -1);
-            if (v < 0) return std::nullopt;
+            if (v < 0)
+                return std::nullopt;
             cp = cp * base + v;
-            if (cp > 0x10FFFF) return std::nullopt;
+            if (cp > 0x10FFFF)
+                return std::nullopt;
         }
-        if (cp >= 0xD800 && cp <= 0xDFFF) return std::nullopt;
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            return std::nullopt;
         std::string out;
-        if (cp != 0) AppendUtf8(out, cp);
+        if (cp != 0)
+            AppendUtf8(out, cp);
         return out;
     }
-    if (auto it = m_declared.find(name); it != m_declared.end()) return it->second;
+    if (auto it = m_declared.find(name); it != m_declared.end())
+        return it->second;
     const auto& builtIn = BuiltInEntities();
     if (auto it = builtIn.find(name); it != builtIn.end()) {
         std::string out;

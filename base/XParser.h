@@ -21,8 +21,7 @@ class CXParser {
 public:
     // Receives every error report: code, formatted message, line and column (1-based; the
     // column of the last character read, counted in characters), and the user value.
-    using ErrorCallback = void (*)(int code, const char* message, int line, int column,
-                                   void* user);
+    using ErrorCallback = void (*)(int code, const char* message, int line, int column, void* user);
 
     // Error codes; GetErrorText gives their short texts.
     static constexpr int kErrNullBuffer = 101;

@@ -7,13 +7,18 @@ namespace xbase {
 
 namespace {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool Equal(std::string_view a, std::string_view b, bool caseSensitive) {
-    if (a.size() != b.size()) return false;
-    if (caseSensitive) return a == b;
+    if (a.size() != b.size())
+        return false;
+    if (caseSensitive)
+        return a == b;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
+            return false;
     }
     return true;
 }
@@ -21,12 +26,14 @@ bool Equal(std::string_view a, std::string_view b, bool caseSensitive) {
 }  // namespace
 
 bool CXParserObject::NameEquals(std::string_view text, bool caseSensitive) const {
-    if (m_name.empty()) return false;
+    if (m_name.empty())
+        return false;
     return Equal(m_name, text, caseSensitive);
 }
 
 std::string CXAttribute::GetValue() const {
-    if (m_valueType == kTextValue) return m_text;
+    if (m_valueType == kTextValue)
+        return m_text;
     if (m_valueType == kIntValue) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "\"%d\"", static_cast<int>(m_int));
@@ -36,22 +43,30 @@ std::string CXAttribute::GetValue() const {
 }
 
 std::int32_t CXAttribute::GetIntValue() const {
-    if (m_valueType == kIntValue) return m_int;
-    if (m_valueType != kTextValue) return 0;
+    if (m_valueType == kIntValue)
+        return m_int;
+    if (m_valueType != kTextValue)
+        return 0;
     // atoi rules without its overflow: values beyond 32 bits clamp to the nearest limit.
     std::size_t i = 0;
     const std::string& s = m_text;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r')))
+        ++i;
     bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        negative = s[i++] == '-';
     long long value = 0;
     for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
         value = value * 10 + (s[i] - '0');
-        if (value > static_cast<long long>(INT32_MAX) + 1) break;
+        if (value > static_cast<long long>(INT32_MAX) + 1)
+            break;
     }
-    if (negative) value = -value;
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
+    if (negative)
+        value = -value;
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
     return static_cast<std::int32_t>(value);
 }
 
@@ -69,7 +84,8 @@ void CXAttribute::SetIntValue(std::int32_t n) {
 CXParserElement::~CXParserElement() = default;
 
 CXParserObject* CXParserElement::AddChild(std::unique_ptr<CXParserObject> node) {
-    if (!node) return nullptr;
+    if (!node)
+        return nullptr;
     node->m_parent = this;
     m_children.push_back(std::move(node));
     return m_children.back().get();
@@ -117,7 +133,8 @@ CXAttribute* CXParserElement::SetIntAttribute(std::string_view name, std::int32_
 
 CXAttribute* CXParserElement::FindAttribute(std::string_view name, bool caseSensitive) const {
     for (const auto& attr : m_attributes) {
-        if (attr->NameEquals(name, caseSensitive)) return attr.get();
+        if (attr->NameEquals(name, caseSensitive))
+            return attr.get();
     }
     return nullptr;
 }
@@ -128,7 +145,8 @@ CXParserElement* CXParserElement::FindElement(std::string_view path, bool caseSe
     while (true) {
         const std::size_t sep = path.find('\\');
         const std::string_view name = path.substr(0, sep);
-        if (name.empty()) return first ? nullptr : const_cast<CXParserElement*>(current);
+        if (name.empty())
+            return first ? nullptr : const_cast<CXParserElement*>(current);
         const CXParserElement* next = nullptr;
         for (const auto& child : current->m_children) {
             if (child->Kind() == kElement && child->NameEquals(name, caseSensitive)) {
@@ -136,16 +154,22 @@ CXParserElement* CXParserElement::FindElement(std::string_view path, bool caseSe
                 break;
             }
         }
-        if (!next) return nullptr;
+        if (!next)
+            return nullptr;
         current = next;
         first = false;
-        if (sep == std::string_view::npos) return const_cast<CXParserElement*>(current);
+        if (sep == std::string_view::npos)
+            return const_cast<CXParserElement*>(current);
         path.remove_prefix(sep + 1);
     }
 }
 
-void CXParserElement::DeleteChildren() { m_children.clear(); }
+void CXParserElement::DeleteChildren() {
+    m_children.clear();
+}
 
-void CXParserElement::DeleteAttributes() { m_attributes.clear(); }
+void CXParserElement::DeleteAttributes() {
+    m_attributes.clear();
+}
 
 }  // namespace xbase

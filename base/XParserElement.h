@@ -17,10 +17,10 @@ class CXParserElement;
 class CXParserObject {
 public:
     // Node kinds; the numbers are part of the model that callers test against.
-    static constexpr int kPlain = -1;      // set by callers before they give it a kind
+    static constexpr int kPlain = -1;  // set by callers before they give it a kind
     static constexpr int kAttribute = 0;
-    static constexpr int kCData = 1;       // name holds the content
-    static constexpr int kComment = 2;     // name holds the text between the delimiters
+    static constexpr int kCData = 1;    // name holds the content
+    static constexpr int kComment = 2;  // name holds the text between the delimiters
     static constexpr int kElement = 3;
     static constexpr int kMarkup = 4;      // "<!...>" such as DOCTYPE; name is the text after '!'
     static constexpr int kText = 5;        // character data, decoded

@@ -6,9 +6,11 @@
 #include <memory>
 #include <system_error>
 
+#include "base/ErrorText.h"
 #include "base/TextCodec.h"
 #include "base/XParser.h"
-#include "base/XParserLog.h"
+#include "platform/log/ProgramLog.h"
+#include "platform/os/ErrorCode.h"
 
 namespace xbase {
 
@@ -26,12 +28,20 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::uint32_t kErrorAccessDenied = 5;
 constexpr std::uint32_t kErrorFileTooLarge = 223;
 
+void LogLoadFailure(const std::string& path, std::uint32_t code) {
+    std::string text;
+    FormatErrorCode(text, code, true);
+    platform::LogError("Loading file '%s' fails. 0x%08lx: %s", path.c_str(),
+                       static_cast<unsigned long>(code), text.c_str());
+}
+
 // The file that a save replaces: a symbolic link is followed, so the link stays.
 std::filesystem::path SaveTarget(const std::filesystem::path& path) {
     std::error_code ec;
     if (std::filesystem::is_symlink(path, ec)) {
         std::filesystem::path target = std::filesystem::canonical(path, ec);
-        if (!ec) return target;
+        if (!ec)
+            return target;
     }
     return path;
 }
@@ -48,7 +58,7 @@ std::optional<std::string> LoadFile(const std::string& path) {
     errno = 0;
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-        LogLoadFailure(path, Win32CodeFromErrno(errno));
+        LogLoadFailure(path, platform::Win32FromErrno(errno));
         return std::nullopt;
     }
     if (std::filesystem::file_size(path, ec) > kMaxLoadFileSize && !ec) {
@@ -64,12 +74,16 @@ std::optional<std::string> LoadFile(const std::string& path) {
             return std::nullopt;
         }
         text.append(buffer, n);
-        if (n < sizeof buffer) break;
+        if (n < sizeof buffer)
+            break;
     }
-    if (std::ferror(file.get())) return std::nullopt;
-    if (text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
+    if (std::ferror(file.get()))
+        return std::nullopt;
+    if (text.starts_with(kByteOrderMark))
+        text.erase(0, kByteOrderMark.size());
     // Files are UTF-8; older workbooks that are not were written in Windows-1252.
-    if (!IsValidUtf8(text)) text = Windows1252ToUtf8(text);
+    if (!IsValidUtf8(text))
+        text = Windows1252ToUtf8(text);
     return text;
 }
 
@@ -77,7 +91,8 @@ std::optional<std::string> LoadFile(const std::string& path) {
 // when every byte is written, so a failed save never leaves a half-written workbook.
 bool CXParser::SaveToFile(const std::string& path) const {
     std::string text;
-    if (!SaveToString(text)) return false;
+    if (!SaveToString(text))
+        return false;
 
     const std::filesystem::path target = SaveTarget(path);
     std::filesystem::path temp = target;
@@ -85,7 +100,8 @@ bool CXParser::SaveToFile(const std::string& path) const {
     std::error_code ec;
     std::filesystem::remove(temp, ec);  // left over from an interrupted save
     File file(std::fopen(temp.c_str(), "wbx"));
-    if (!file) return false;
+    if (!file)
+        return false;
     bool ok = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
     ok = std::fflush(file.get()) == 0 && ok;
     ok = std::fclose(file.release()) == 0 && ok;
@@ -98,7 +114,8 @@ bool CXParser::SaveToFile(const std::string& path) const {
         std::filesystem::rename(temp, target, ec);
         ok = !ec;
     }
-    if (!ok) std::filesystem::remove(temp, ec);
+    if (!ok)
+        std::filesystem::remove(temp, ec);
     return ok;
 }
 

@@ -14,10 +14,13 @@ namespace {
 constexpr std::string_view kIndent = "   ";
 constexpr std::string_view kLineEnd = "\r\n";
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 void AppendIndent(std::string& out, int depth) {
-    for (int i = 0; i < depth; ++i) out += kIndent;
+    for (int i = 0; i < depth; ++i)
+        out += kIndent;
 }
 
 // Node texts should be UTF-8 already; a stray byte is taken as Windows-1252 so that the
@@ -34,13 +37,20 @@ void AppendUtf8Text(std::string& out, std::string_view text) {
 
 std::string CXParser::EncodeChar(char32_t c) {
     switch (c) {
-        case '>': return "&gt;";
-        case '<': return "&lt;";
-        case '&': return "&amp;";
-        case '\'': return "&apos;";
-        case '"': return "&quot;";
-        case ' ': return "&nbsp;";
-        default: break;
+        case '>':
+            return "&gt;";
+        case '<':
+            return "&lt;";
+        case '&':
+            return "&amp;";
+        case '\'':
+            return "&apos;";
+        case '"':
+            return "&quot;";
+        case ' ':
+            return "&nbsp;";
+        default:
+            break;
     }
     std::string out;
     if (c >= 0xA1 && c <= 0xFF) {
@@ -87,25 +97,42 @@ std::string CXParser::EscapeAttribute(std::string_view text) {
         const char c = text[i];
         switch (c) {
             case '\r':
-                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+                if (i + 1 < text.size() && text[i + 1] == '\n')
+                    ++i;
                 out += "<br>";
                 break;
-            case '\n': out += "<br>"; break;
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c; break;
+            case '\n':
+                out += "<br>";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
+                break;
         }
     }
     return out;
 }
 
 bool CXParser::SaveToString(std::string& out) const {
-    if (m_root.ChildCount() == 0) return false;
+    if (m_root.ChildCount() == 0)
+        return false;
     out.clear();
-    for (const auto& node : m_root.GetChildren()) WriteNode(out, *node, 0);
+    for (const auto& node : m_root.GetChildren())
+        WriteNode(out, *node, 0);
     return true;
 }
 
@@ -119,16 +146,23 @@ bool CXParser::WriteNode(std::string& out, const CXParserObject& node, int depth
         return true;
     };
     switch (node.Kind()) {
-        case CXParserObject::kCData: return simple("<![CDATA[", "]]>");
-        case CXParserObject::kComment: return simple("<!--", "-->");
-        case CXParserObject::kMarkup: return simple("<!", ">");
-        case CXParserObject::kProcessing: return simple("<?", "?>");
+        case CXParserObject::kCData:
+            return simple("<![CDATA[", "]]>");
+        case CXParserObject::kComment:
+            return simple("<!--", "-->");
+        case CXParserObject::kMarkup:
+            return simple("<!", ">");
+        case CXParserObject::kProcessing:
+            return simple("<?", "?>");
         case CXParserObject::kElement:
             WriteElement(out, static_cast<const CXParserElement&>(node), depth);
             return true;
-        case CXParserObject::kText: return WriteText(out, node, depth, true);
-        case CXParserObject::kRaw: return WriteText(out, node, depth, false);
-        default: return false;
+        case CXParserObject::kText:
+            return WriteText(out, node, depth, true);
+        case CXParserObject::kRaw:
+            return WriteText(out, node, depth, false);
+        default:
+            return false;
     }
 }
 
@@ -164,7 +198,8 @@ void CXParser::WriteElement(std::string& out, const CXParserElement& element, in
     }
     out += '>';
     out += kLineEnd;
-    for (const auto& child : element.GetChildren()) WriteNode(out, *child, depth + 1);
+    for (const auto& child : element.GetChildren())
+        WriteNode(out, *child, depth + 1);
     AppendIndent(out, depth);
     out += "</";
     AppendUtf8Text(out, element.Name());
@@ -179,9 +214,12 @@ bool CXParser::WriteText(std::string& out, const CXParserObject& node, int depth
                          bool escape) const {
     const std::string written = escape ? EscapeText(node.Name()) : RepairUtf8(node.Name());
     std::string_view text = written;
-    while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-    if (text.empty()) return false;
+    while (!text.empty() && IsSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsSpace(text.back()))
+        text.remove_suffix(1);
+    if (text.empty())
+        return false;
 
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -189,15 +227,18 @@ bool CXParser::WriteText(std::string& out, const CXParserObject& node, int depth
         const std::size_t lineStart = pos;
         while (pos < text.size()) {
             std::size_t sep = pos;
-            while (sep < text.size() && !IsSpace(text[sep])) ++sep;
+            while (sep < text.size() && !IsSpace(text[sep]))
+                ++sep;
             const bool last = sep >= text.size();
             const std::size_t wordEnd = last ? text.size() : sep + 1;
             const std::size_t counted = wordEnd - pos + (last ? 1 : 0);
-            if (lineLength > 0 && lineLength + counted >= kWrapWidth) break;
+            if (lineLength > 0 && lineLength + counted >= kWrapWidth)
+                break;
             lineLength += wordEnd - pos;
             pos = wordEnd;
             const bool endsWithLf = !last && text[sep] == '\n';
-            if (lineLength >= kWrapWidth || endsWithLf) break;
+            if (lineLength >= kWrapWidth || endsWithLf)
+                break;
         }
         AppendIndent(out, depth);
         out += text.substr(lineStart, pos - lineStart);

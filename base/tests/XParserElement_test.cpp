@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "base/XParserElement.h"
+
+#include <gtest/gtest.h>
 
 using namespace xbase;
 
@@ -46,9 +46,14 @@ TEST(XParserElement, AttributeValues) {
         const char* text;
         std::int32_t value;
     } cases[] = {
-        {"12abc", 12},       {"  -7", -7},         {"+3", 3},         {"abc", 0},
-        {"", 0},             {"2147483647", 2147483647},
-        {"99999999999999999999", 2147483647},      {"-99999999999", -2147483647 - 1},
+        {"12abc", 12},
+        {"  -7", -7},
+        {"+3", 3},
+        {"abc", 0},
+        {"", 0},
+        {"2147483647", 2147483647},
+        {"99999999999999999999", 2147483647},
+        {"-99999999999", -2147483647 - 1},
     };
     for (const Case& c : cases) {
         a.SetValue(c.text);

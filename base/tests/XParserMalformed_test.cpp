@@ -17,7 +17,9 @@ using xbase::test::CollectingParser;
 
 namespace {
 
-bool IsFatal(int code) { return code != 108 && code != 201; }
+bool IsFatal(int code) {
+    return code != 108 && code != 201;
+}
 
 // The parse result agrees with the reports, and a tree that parsed writes text that parses.
 void CheckClearResult(CollectingParser& p, std::string_view input) {
@@ -53,32 +55,97 @@ std::string SampleDocument() {
 TEST(XParserMalformed, Table) {
     const std::string deep(100000, '<');
     std::string deepOpen;
-    for (int i = 0; i < 100000; ++i) deepOpen += "<a>";
+    for (int i = 0; i < 100000; ++i)
+        deepOpen += "<a>";
     std::string manyAttributes = "<a";
-    for (int i = 0; i < 2000; ++i) manyAttributes += " a" + std::to_string(i) + "=\"" + std::string(1000, 'v') + "\"";
+    for (int i = 0; i < 2000; ++i)
+        manyAttributes += " a" + std::to_string(i) + "=\"" + std::string(1000, 'v') + "\"";
     manyAttributes += "/>";
 
     const std::string cases[] = {
         // truncated
-        "<", "<a", "<a ", "<a x", "<a x=", "<a x=\"", "<a x='v", "<a>", "<a></", "<a></a",
-        "<?", "<?x ?", "<!", "<!-", "<!--", "<!-- -", "<!-- --", "<![CDATA[", "<![CDATA[x]]",
-        "<!DOCTYPE", "<!DOCTYPE [", "<!DOCTYPE [<!ENTITY", "<!DOCTYPE [<!ENTITY a \"",
-        "<a>&", "<a>&amp", "<a>&#", "<a>&#x", "<a/", "</", "</a",
+        "<",
+        "<a",
+        "<a ",
+        "<a x",
+        "<a x=",
+        "<a x=\"",
+        "<a x='v",
+        "<a>",
+        "<a></",
+        "<a></a",
+        "<?",
+        "<?x ?",
+        "<!",
+        "<!-",
+        "<!--",
+        "<!-- -",
+        "<!-- --",
+        "<![CDATA[",
+        "<![CDATA[x]]",
+        "<!DOCTYPE",
+        "<!DOCTYPE [",
+        "<!DOCTYPE [<!ENTITY",
+        "<!DOCTYPE [<!ENTITY a \"",
+        "<a>&",
+        "<a>&amp",
+        "<a>&#",
+        "<a>&#x",
+        "<a/",
+        "</",
+        "</a",
         // deep nesting
-        deep, deepOpen, deepOpen + "<b/>",
+        deep,
+        deepOpen,
+        deepOpen + "<b/>",
         // bad entities
-        "<a>&;</a>", "<a>&#xFFFFFFFFFFFFFFFF;</a>", "<a>&#-1;</a>", "<a>&#xD800;</a>",
-        "<a>&" + std::string(5000, 'n') + ";</a>", "<a>&#" + std::string(5000, '9') + ";</a>",
-        "<!DOCTYPE a [<!ENTITY>]><a/>", "<!DOCTYPE a [<!ENTITY x>]><a>&x;</a>",
-        "<!DOCTYPE a [<!ENTITY x 'unclosed>]><a/>", "<!DOCTYPE a [<!ENTITY  x 'y'>]><a/>",
-        "<!DOCTYPE a [ ] ] ><a/>", "<!DOCTYPE a [<!-- ' -->]><a/>",
+        "<a>&;</a>",
+        "<a>&#xFFFFFFFFFFFFFFFF;</a>",
+        "<a>&#-1;</a>",
+        "<a>&#xD800;</a>",
+        "<a>&" + std::string(5000, 'n') + ";</a>",
+        "<a>&#" + std::string(5000, '9') + ";</a>",
+        "<!DOCTYPE a [<!ENTITY>]><a/>",
+        "<!DOCTYPE a [<!ENTITY x>]><a>&x;</a>",
+        "<!DOCTYPE a [<!ENTITY x 'unclosed>]><a/>",
+        "<!DOCTYPE a [<!ENTITY  x 'y'>]><a/>",
+        "<!DOCTYPE a [ ] ] ><a/>",
+        "<!DOCTYPE a [<!-- ' -->]><a/>",
         // stray bytes
-        "\xFF\xFE<a/>", "\xEF\xBB\xBF<a/>", "<a>\x01\x02\x7F</a>", std::string("<a\0/>", 5),
-        std::string("\0", 1), "<\xC3\xA4/>", "<a \xE2\x82\xAC=1/>", "<a>\xC3</a>",
-        "<a x=\"\xFF\"/>", "\r\r\r<a/>\r", "<a>\r</a\r>", "<a b=1c=2/>",
-        "< a/>", "<a / >", "<a//>", "<a =1/>", "<a x==1/>", "<a x=1 x=2/>", "<a x=--1/>",
-        "<a x=+/>", "<a x=1.5/>", "</a></b>", "<a><b></a></b>", "<a>--></a>", "-->",
-        "<a>]]></a>", "?>", "<?xml?><?xml?>", ">", "/>", "=", "\"", "'", "&",
+        "\xFF\xFE<a/>",
+        "\xEF\xBB\xBF<a/>",
+        "<a>\x01\x02\x7F</a>",
+        std::string("<a\0/>", 5),
+        std::string("\0", 1),
+        "<\xC3\xA4/>",
+        "<a \xE2\x82\xAC=1/>",
+        "<a>\xC3</a>",
+        "<a x=\"\xFF\"/>",
+        "\r\r\r<a/>\r",
+        "<a>\r</a\r>",
+        "<a b=1c=2/>",
+        "< a/>",
+        "<a / >",
+        "<a//>",
+        "<a =1/>",
+        "<a x==1/>",
+        "<a x=1 x=2/>",
+        "<a x=--1/>",
+        "<a x=+/>",
+        "<a x=1.5/>",
+        "</a></b>",
+        "<a><b></a></b>",
+        "<a>--></a>",
+        "-->",
+        "<a>]]></a>",
+        "?>",
+        "<?xml?><?xml?>",
+        ">",
+        "/>",
+        "=",
+        "\"",
+        "'",
+        "&",
         // huge attributes and many of them
         "<a x=\"" + std::string(CXParser::kMaxTextLength + 10, 'h') + "\"/>",
         "<a x=" + std::string(100000, '1') + "/>",
@@ -115,11 +182,21 @@ TEST(XParserMalformed, Mutations) {
         for (int e = 0; e < edits && !s.empty(); ++e) {
             const std::size_t at = random() % s.size();
             switch (random() % 5) {
-                case 0: s[at] = specials[random() % specials.size()]; break;
-                case 1: s.insert(at, 1, specials[random() % specials.size()]); break;
-                case 2: s.erase(at, random() % 16); break;
-                case 3: s.insert(at, s.substr(at, random() % 64)); break;
-                default: s[at] = static_cast<char>(random()); break;
+                case 0:
+                    s[at] = specials[random() % specials.size()];
+                    break;
+                case 1:
+                    s.insert(at, 1, specials[random() % specials.size()]);
+                    break;
+                case 2:
+                    s.erase(at, random() % 16);
+                    break;
+                case 3:
+                    s.insert(at, s.substr(at, random() % 64));
+                    break;
+                default:
+                    s[at] = static_cast<char>(random());
+                    break;
             }
         }
         SCOPED_TRACE(s);

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/ErrorText.h"
 #include "base/XParser.h"
 #include "base/tests/XParserFixture.h"
 #include "platform/tests/TempRoot.h"
@@ -59,8 +60,7 @@ void BuildWorkbook(CXParser& x) {
     device->SetIntAttribute("ExpandTree", 1);
     device->SetAttribute("CLSID", "{0A1B2C3D-0000-1111-2222-333344445555}");
     device->SetAttribute("Connection", "192.168.0.10,102,OFFLINE");
-    AddItem(*device, "Temp", "Tank <A> & \"B\" 'C'\r\nsecond line", "DB1.DBW0,rw", 2, 0, 1000,
-            0);
+    AddItem(*device, "Temp", "Tank <A> & \"B\" 'C'\r\nsecond line", "DB1.DBW0,rw", 2, 0, 1000, 0);
     AddItem(*device, "Flow", "typed <br> stays, &lt; stays", "", -1, 0, 500, 1);
     CXParserElement* group = device->AddElement("Group");
     group->SetAttribute("Name", "Gruppe_Ä");
@@ -227,7 +227,8 @@ TEST(XParserWriter, CharacterDataEscaping) {
         {"\xC3", "&Atilde;"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(CXParser::EscapeText(c.text), c.written) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(CXParser::EscapeText(c.text), c.written) << c.text;
     EXPECT_EQ(CXParser::EncodeChar(U' '), "&nbsp;");
     EXPECT_EQ(CXParser::EncodeChar(0xE9), "&eacute;");
     EXPECT_EQ(CXParser::EncodeChar(U'x'), "x");
@@ -275,7 +276,9 @@ TEST(XParserWriter, TextReadsBackUnchanged) {
 TEST(XParserWriter, WrittenFilesAreUtf8) {
     CXParser x;
     CXParserElement* a = x.Root().AddElement("a");
-    a->SetAttribute("v", "Gr\xFC\xDF" "e");  // Windows-1252 bytes given by mistake
+    a->SetAttribute("v",
+                    "Gr\xFC\xDF"
+                    "e");  // Windows-1252 bytes given by mistake
     AddNode(*a, CXParserObject::kComment, "\x80");
     std::string out;
     ASSERT_TRUE(x.SaveToString(out));
@@ -329,7 +332,9 @@ TEST(XParserFile, LoadFileReadsUtf8AndOlderWindows1252Files) {
     } cases[] = {
         {"<a v=\"Grüße €\"/>", "<a v=\"Grüße €\"/>"},
         {"\xEF\xBB\xBF<a/>", "<a/>"},
-        {"<a v=\"Gr\xFC\xDF" "e \x80\"/>", "<a v=\"Grüße €\"/>"},
+        {"<a v=\"Gr\xFC\xDF"
+         "e \x80\"/>",
+         "<a v=\"Grüße €\"/>"},
         {"\x81\x8D\x8F\x90\x9D", "\u0081\u008D\u008F\u0090\u009D"},
         {"", ""},
     };
@@ -345,8 +350,9 @@ TEST(XParserFile, LoadFileReadsUtf8AndOlderWindows1252Files) {
 TEST(XParserFile, ParseFileOfAnOlderWorkbook) {
     platform::test::TempRoot root;
     const fs::path file = root.path() / "old.opc";
-    WriteBytes(file, "<?xml version=\"1.0\"?>\r\n<QuorvixWorkbook>\r\n   <Device Name=\"K\xE4lte\"/>\r\n"
-                     "</QuorvixWorkbook>\r\n");
+    WriteBytes(file,
+               "<?xml version=\"1.0\"?>\r\n<QuorvixWorkbook>\r\n   <Device Name=\"K\xE4lte\"/>\r\n"
+               "</QuorvixWorkbook>\r\n");
     CXParser x;
     ASSERT_TRUE(x.ParseFile(file.string()));
     EXPECT_EQ(x.Root().FindElement("QuorvixWorkbook\\Device", true)->AttributeAt(0)->GetValue(),
@@ -355,7 +361,15 @@ TEST(XParserFile, ParseFileOfAnOlderWorkbook) {
 
 TEST(XParserFile, LoadFileFailures) {
     platform::test::TempRoot root;
-    EXPECT_FALSE(LoadFile((root.path() / "missing.opc").string()));
+    const std::string missing = (root.path() / "missing.opc").string();
+    EXPECT_FALSE(LoadFile(missing));
+    const std::string log = ReadBytes(root.path() / "Logfile.txt");
+    std::string text;
+    FormatErrorCode(text, 2, true);
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(log.find("ERROR - Loading file '" + missing + "' fails. 0x00000002: " + text + "\n"),
+              std::string::npos)
+        << log;
     EXPECT_FALSE(LoadFile(root.path().string()));
     const fs::path big = root.path() / "big.opc";
     WriteBytes(big, "");

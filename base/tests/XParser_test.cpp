@@ -1,8 +1,9 @@
+#include "base/XParser.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "base/XParser.h"
 #include "base/tests/XParserFixture.h"
 
 using namespace xbase;
@@ -13,7 +14,8 @@ namespace {
 // The text of the only child of the first element.
 std::string TextOf(CollectingParser& p) {
     CXParserElement* e = p.First();
-    if (!e || e->ChildCount() != 1) return "<no single child>";
+    if (!e || e->ChildCount() != 1)
+        return "<no single child>";
     return e->ChildAt(0)->Name();
 }
 
@@ -34,14 +36,13 @@ TEST(XParserErrors, CodeMessageLineAndColumn) {
         {"<a x=\"1", false, 102, "Unexpected end of buffer while parsing string.", 1, 7},
         {"<a x='1", false, 102, "Unexpected end of buffer while parsing string.", 1, 7},
         {"<a x=12", false, 102, "Unexpected end of buffer while parsing integer.", 1, 7},
-        {"<?xml", false, 102, "Unexpected end of buffer while parsing processing instruction.",
-         1, 5},
+        {"<?xml", false, 102, "Unexpected end of buffer while parsing processing instruction.", 1,
+         5},
         {"<!-- x", false, 102, "Unexpected end of buffer while parsing comment.", 1, 6},
         {"<![CDATA[x", false, 102, "Unexpected end of buffer while CDATA.", 1, 10},
         {"<!DOCTYPE a [", false, 102, "Unexpected end of buffer while parsing DOCTYPE entry.", 1,
          13},
-        {"<!DOCTYPE a", false, 102, "Unexpected end of buffer while parsing DOCTYPE entry.", 1,
-         11},
+        {"<!DOCTYPE a", false, 102, "Unexpected end of buffer while parsing DOCTYPE entry.", 1, 11},
         {"<!foo", false, 102, "Unexpected end of buffer while parsing markup.", 1, 5},
         {"< ", false, 102, "Unexpected end of buffer while searching for tag name.", 1, 2},
         {"<a x=\"1\"", false, 102, "Unexpected end of buffer.", 1, 8},
@@ -51,13 +52,13 @@ TEST(XParserErrors, CodeMessageLineAndColumn) {
         {"<a x ", false, 104, "Error while parsing attribute (element a, name x).", 1, 5},
         {"<a x= ", false, 104, "Error while parsing attribute (element a, name x).", 1, 6},
         {"<a$>", false, 105, "Illegal character ($) encountered while parsing name.", 1, 3},
-        {"<a\xC3\xA4>", false, 105,
-         "Illegal character (0xC3) encountered while parsing name.", 1, 3},
+        {"<a\xC3\xA4>", false, 105, "Illegal character (0xC3) encountered while parsing name.", 1,
+         3},
         {std::string("<a>\0</a>", 8), false, 105, "Illegal character (0x00) encountered.", 1, 4},
-        {"<a x \"1\">", false, 106,
-         "Unexpected token while parsing attribute (element a, name x).", 1, 6},
-        {"<a x=>", false, 106, "Unexpected token while parsing attribute (element a, name x).",
+        {"<a x \"1\">", false, 106, "Unexpected token while parsing attribute (element a, name x).",
          1, 6},
+        {"<a x=>", false, 106, "Unexpected token while parsing attribute (element a, name x).", 1,
+         6},
         {"<>", false, 106, "Expecting tag name - none found.", 1, 2},
         {"</>", false, 106, "Missing end tag name.", 1, 3},
         {"<a>>", false, 106, "Unexpected token.", 1, 4},
@@ -99,16 +100,23 @@ TEST(XParserErrors, NullTextIsRefused) {
 
 TEST(XParserErrors, ErrorTexts) {
     const std::pair<int, const char*> texts[] = {
-        {101, "NULL buffer passed in"},     {102, "Unexpected end of buffer"},
-        {103, "Out of memory"},             {104, "Unable to retrieve a token"},
+        {101, "NULL buffer passed in"},
+        {102, "Unexpected end of buffer"},
+        {103, "Out of memory"},
+        {104, "Unable to retrieve a token"},
         {105, "Illegal characters encountered in token"},
-        {106, "Unexpected token type"},     {107, "Missing end tag"},
-        {108, "Bad entity string"},         {109, "Bad integer value"},
-        {110, "Missing end bracket in tag"}, {111, "Document exceeds a limit"},
-        {201, "Unexpected end tag"},        {0, "Unknown Error"},
+        {106, "Unexpected token type"},
+        {107, "Missing end tag"},
+        {108, "Bad entity string"},
+        {109, "Bad integer value"},
+        {110, "Missing end bracket in tag"},
+        {111, "Document exceeds a limit"},
+        {201, "Unexpected end tag"},
+        {0, "Unknown Error"},
         {112, "Unknown Error"},
     };
-    for (const auto& [code, text] : texts) EXPECT_STREQ(CXParser::GetErrorText(code), text);
+    for (const auto& [code, text] : texts)
+        EXPECT_STREQ(CXParser::GetErrorText(code), text);
 }
 
 TEST(XParserErrors, ErrorsReportTheLineOfTheOffendingCharacter) {
@@ -143,14 +151,15 @@ TEST(XParserErrors, NodesBeforeAFailureStayInTheTree) {
 
 TEST(XParser, DocumentNodes) {
     CollectingParser p;
-    ASSERT_TRUE(p.Parse("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-                        "<!DOCTYPE QuorvixWorkbook>\r\n"
-                        "<!-- a -- comment -->\r\n"
-                        "<QuorvixWorkbook>\r\n"
-                        "   <![CDATA[ <raw> & ]]>\r\n"
-                        "   <Device Name=\"P\"/>\r\n"
-                        "   text\r\n"
-                        "</QuorvixWorkbook>\r\n"));
+    ASSERT_TRUE(
+        p.Parse("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+                "<!DOCTYPE QuorvixWorkbook>\r\n"
+                "<!-- a -- comment -->\r\n"
+                "<QuorvixWorkbook>\r\n"
+                "   <![CDATA[ <raw> & ]]>\r\n"
+                "   <Device Name=\"P\"/>\r\n"
+                "   text\r\n"
+                "</QuorvixWorkbook>\r\n"));
     EXPECT_TRUE(p.reports.empty());
     const CXParserElement& root = p.parser.Root();
     EXPECT_EQ(root.Name(), "[Root]");
@@ -273,15 +282,16 @@ TEST(XParser, BadReferencesKeepTheirText) {
 
 TEST(XParser, DoctypeEntitiesHoldForThatParseOnly) {
     CollectingParser p;
-    ASSERT_TRUE(p.Parse("<!DOCTYPE d [\r\n"
-                        "  <!ENTITY co \"Firma & Co > AG\">\r\n"
-                        "  <!entity v1 1.0>\r\n"
-                        "  <!-- <!ENTITY hidden 'x'> -->\r\n"
-                        "  <!ENTITY % pe 'p'>\r\n"
-                        "  <!ENTITY noval>\r\n"
-                        "  <!ENTITY amp 'and'>\r\n"
-                        "]>\r\n"
-                        "<d>&co; &v1; &amp;</d>"));
+    ASSERT_TRUE(
+        p.Parse("<!DOCTYPE d [\r\n"
+                "  <!ENTITY co \"Firma & Co > AG\">\r\n"
+                "  <!entity v1 1.0>\r\n"
+                "  <!-- <!ENTITY hidden 'x'> -->\r\n"
+                "  <!ENTITY % pe 'p'>\r\n"
+                "  <!ENTITY noval>\r\n"
+                "  <!ENTITY amp 'and'>\r\n"
+                "]>\r\n"
+                "<d>&co; &v1; &amp;</d>"));
     EXPECT_TRUE(p.reports.empty());
     EXPECT_EQ(p.parser.Root().ChildAt(0)->Kind(), CXParserObject::kMarkup);
     EXPECT_EQ(p.parser.Root().ChildAt(0)->Name(), "DOCTYPE d ");
@@ -328,8 +338,10 @@ TEST(XParser, ParseCopyAndCString) {
 TEST(XParserLimits, NestingDepth) {
     const auto nested = [](int levels) {
         std::string s;
-        for (int i = 0; i < levels; ++i) s += "<e>";
-        for (int i = 0; i < levels; ++i) s += "</e>";
+        for (int i = 0; i < levels; ++i)
+            s += "<e>";
+        for (int i = 0; i < levels; ++i)
+            s += "</e>";
         return s;
     };
     CollectingParser p;
@@ -345,7 +357,8 @@ TEST(XParserLimits, NestingDepth) {
 
     // An empty element counts as a level too.
     std::string empty;
-    for (int i = 0; i < CXParser::kMaxDepth; ++i) empty += "<e>";
+    for (int i = 0; i < CXParser::kMaxDepth; ++i)
+        empty += "<e>";
     EXPECT_FALSE(p.Parse(empty + "<f/>"));
     EXPECT_EQ(p.reports[0].code, 111);
 }
