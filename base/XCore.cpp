@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/BuildKind.h"
 #include "base/CoreSeams.h"
 #include "base/Format.h"
 #include "base/XDocument.h"
@@ -116,7 +117,8 @@ uint16_t CXCore::GetTextId(const std::string& text, const char* context) {
 }
 
 CXObject* CXCore::FindByName(const std::string& name, const platform::CRuntimeClass* cls) {
-    if (!m_parent) return nullptr;
+    // Objects of a communication server find no siblings by name.
+    if (!m_parent || IsServerBuild()) return nullptr;
     const int32_t parentKind = m_parent->GetKind();
     if (m_kind == kKindItem && (parentKind == kKindGroup || parentKind == kKindDevice))
         return m_parent->FindItemByName(name);

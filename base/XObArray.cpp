@@ -1,6 +1,6 @@
 #include "base/XObArray.h"
 
-#include "base/BuildOption.h"
+#include "base/BuildKind.h"
 #include "base/XObject.h"
 #include "platform/classlib/Archive.h"
 
@@ -27,7 +27,7 @@ void CXObArray::RemoveAll(bool deleteElements) {
             if (!element) continue;
             CXCore* obj = CorePart(element);
             if (obj && obj->GetKind() == kKindItem) {
-                if (!kServerBuild) obj->ReleaseShared();
+                if (!IsServerBuild()) obj->ReleaseShared();
             } else {
                 delete element;
             }

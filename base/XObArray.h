@@ -16,7 +16,7 @@ public:
     ~CXObArray() override;
 
     // With `deleteElements`, ends every element first: an item (kind 10) is released through
-    // its reference count (the communication-server build leaves items alone), every other
+    // its reference count (a communication server leaves items alone), every other
     // element is deleted. Then the array is emptied.
     virtual void RemoveAll(bool deleteElements = false);
 

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <sstream>
 
 #include "CoreFixture.h"
 #include "base/XObject.h"
 #include "platform/classlib/Archive.h"
+#include "platform/log/ProgramLog.h"
+#include "platform/tests/TempRoot.h"
 
 using namespace xbase;
 using namespace coretest;
@@ -271,6 +275,7 @@ TEST(XCore, MessageBoxLanguage) {
 }
 
 TEST(XCore, MessageBoxWithoutDisplayAnswersTheCancellingChoice) {
+    platform::test::TempRoot root;
     CXObject obj;
     const std::pair<unsigned, int> cases[] = {
         {platform::MB_OK, platform::IDOK},
@@ -281,7 +286,14 @@ TEST(XCore, MessageBoxWithoutDisplayAnswersTheCancellingChoice) {
         {platform::MB_ABORTRETRYIGNORE, platform::IDABORT},
     };
     for (auto [type, answer] : cases)
-        EXPECT_EQ(obj.MessageBox(nullptr, "100% %s %n", "", type), answer) << type;
+        EXPECT_EQ(obj.MessageBox(nullptr, "100% %s %n", "Title", type), answer) << type;
+    // The box nobody saw is in the program log, its text taken as it is.
+    std::ifstream log(platform::LogFilePath());
+    std::stringstream content;
+    content << log.rdbuf();
+    EXPECT_NE(content.str().find("INFO  - Message box 'Title': 100% %s %n (answered 7)"),
+              std::string::npos)
+        << content.str();
 }
 
 TEST(XCore, DDX_Name) {

@@ -1,7 +1,9 @@
 #include "platform/ui/MessageBoxHook.h"
 
 #include <atomic>
-#include <cstdio>
+#include <string>
+
+#include "platform/log/ProgramLog.h"
 
 namespace platform {
 
@@ -30,8 +32,9 @@ int ShowMessageBox(const MessageBoxRequest& request) {
     if (MessageBoxPresenter presenter = g_presenter.load()) return presenter(request);
     int answer = UnattendedAnswer(request.type);
     // Text and caption go out as data, never as a format.
-    std::fprintf(stderr, "Message box '%s': %s (answered %d)\n", request.caption.c_str(),
-                 request.text.c_str(), answer);
+    std::string line = "Message box '" + request.caption + "': " + request.text + " (answered " +
+                       std::to_string(answer) + ")";
+    AppendLogLine(LogLevel::Info, line);
     return answer;
 }
 

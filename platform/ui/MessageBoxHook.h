@@ -1,6 +1,7 @@
 #pragma once
 // Message boxes without tying the libraries to a window system. The windowed program installs
-// a presenter; without one (no display, servers, tests) the message is logged and the box
+// a presenter; without one (no display, servers, tests) the message goes to the program log
+// and the box
 // answers what pressing nothing can safely mean: the cancelling choice of its buttons.
 
 #include <string>
@@ -58,7 +59,8 @@ using MessageBoxPresenter = int (*)(const MessageBoxRequest& request);
 // show boxes.
 void SetMessageBoxPresenter(MessageBoxPresenter presenter);
 
-// Shows the box through the presenter, or logs it and answers UnattendedAnswer(type).
+// Shows the box through the presenter, or writes it to the program log and answers
+// UnattendedAnswer(type).
 int ShowMessageBox(const MessageBoxRequest& request);
 
 // The answer of a box that nobody can press: Cancel, No, Abort or OK, as the buttons offer.
