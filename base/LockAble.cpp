@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "base/BuildOption.h"
+#include "base/BuildKind.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/time/Tick.h"
 
@@ -61,7 +61,7 @@ bool CLockAble::Lock(uint32_t timeout, const char* caller) {
     if (timeout == 0)
         return TryLock();
     if (timeout == kInfinite) {
-        if constexpr (kServerBuild) {
+        if (IsServerBuild()) {
             while (!TryLock())
                 std::this_thread::yield();
             return true;

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "base/BuildOption.h"
+#include "base/BuildKind.h"
 #include "base/CoreSeams.h"
 #include "base/Format.h"
 #include "base/PoParser.h"
@@ -197,7 +197,7 @@ void CTexte::Index(CText* entry) {
 
 CText* CTexte::NewEntry(uint16_t number) {
     auto* entry = new CText(number);
-    if constexpr (!kServerBuild)
+    if (!IsServerBuild())
         entry->SetDocument(GetDocument());
     entry->SetParent(this);
     return entry;
@@ -299,7 +299,7 @@ bool CTexte::SetLanguage(int column) {
     if (column >= kLanguageCount)
         return false;
     m_language = column;
-    if constexpr (kServerBuild) {
+    if (IsServerBuild()) {
         if (LanguageSwitch change = g_languageSwitch.load())
             change(column);
     } else {
@@ -314,7 +314,7 @@ bool CTexte::SetLanguage(int column) {
 }
 
 void CTexte::SendViewHint(int code, uint16_t number) {
-    if constexpr (!kServerBuild) {
+    if (!IsServerBuild()) {
         IXDocument* doc = GetDocument();
         ViewHintSender send = g_viewHints.load();
         if (doc && send)
@@ -389,7 +389,7 @@ void CTexte::SetDocument(IXDocument* document) {
 bool CTexte::ParsePo(const std::string& text, std::map<std::string, std::string>& map,
                      std::vector<std::string>* keyList) {
     // The server build keeps translations as written, escapes included.
-    return xbase::ParsePo(text, map, keyList, !kServerBuild);
+    return xbase::ParsePo(text, map, keyList, !IsServerBuild());
 }
 
 bool CTexte::LoadPoResource(const std::string& name, std::map<std::string, std::string>& map,
@@ -548,7 +548,7 @@ void CTexte::Serialize(platform::CArchive& ar) {
     m_highestUserNumber =
         storedHighest >= kFirstBuiltIn ? static_cast<uint16_t>(highestUser) : storedHighest;
 
-    if constexpr (!kServerBuild)
+    if (!IsServerBuild())
         m_entries.SetDocument(GetDocument());
 }
 

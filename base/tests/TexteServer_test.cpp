@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/BuildOption.h"
+#include "base/BuildKind.h"
 #include "base/Texte.h"
 #include "platform/resources/Resources.h"
 
@@ -18,12 +18,14 @@ void RecordSwitch(int column) {
 class ServerCatalogue : public ::testing::Test {
 protected:
     void SetUp() override {
+        SetBuildKind(BuildKind::Server);
         { CTexte first; }
         platform::ProgramResources().Clear();
         SetLanguageSwitch(&RecordSwitch);
         g_switched = -1;
     }
     void TearDown() override {
+        SetBuildKind(BuildKind::Program);
         SetLanguageSwitch(nullptr);
         platform::ProgramResources().Clear();
         AddBaseResources();
@@ -31,8 +33,6 @@ protected:
 };
 
 }  // namespace
-
-static_assert(kServerBuild, "variant tests run against the communication-server build");
 
 TEST_F(ServerCatalogue, TranslationsKeepTheirEscapes) {
     platform::ProgramResources().AddResource(

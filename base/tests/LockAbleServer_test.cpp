@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <future>
 
-#include "base/BuildOption.h"
+#include "base/BuildKind.h"
 #include "base/LockAble.h"
 #include "base/tests/Actor.h"
 #include "platform/log/ProgramLog.h"
@@ -16,9 +16,15 @@ using platform::test::FakeTick;
 using platform::test::TempRoot;
 using xbase::test::Actor;
 
-static_assert(kServerBuild, "variant tests run against the communication-server build");
+namespace {
+struct ServerScope {
+    ServerScope() { SetBuildKind(BuildKind::Server); }
+    ~ServerScope() { SetBuildKind(BuildKind::Program); }
+};
+}  // namespace
 
 TEST(LockAble, ServerBuildWaitsWithoutLimitAndLogsNothing) {
+    ServerScope server;
     TempRoot root;
     FakeTick tick(0, 100);  // 100 ms per read: any limit would pass at once
     CLockAble lock;
