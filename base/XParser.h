@@ -155,7 +155,7 @@ private:
 };
 
 // Largest file that LoadFile reads.
-inline constexpr std::uintmax_t kMaxLoadFileSize = std::uintmax_t{256} << 20;
+inline constexpr std::uintmax_t kMaxLoadFileSize = std::uintmax_t{64} << 20;
 
 // The whole file as UTF-8 text: a leading byte-order mark is dropped, and a file that is not
 // valid UTF-8 is read as Windows-1252. Nothing when the file cannot be opened or read; a
