@@ -1,7 +1,5 @@
 #include "base/XMapStringToOb.h"
 
-#include <set>
-
 #include "base/XObject.h"
 #include "platform/classlib/Archive.h"
 
@@ -33,20 +31,7 @@ void CXMapStringToOb::Serialize(platform::CArchive& ar) {
     uint16_t schema = 0;
     ar >> schema;
     CXCore::Serialize(ar);
-    std::set<std::string> before;
-    for (auto& [key, value] : items_) before.insert(key);
     platform::CMapStringToOb::Serialize(ar);
-    if (ar.Failed()) {
-        // Values read before the damage belong to nobody else: end them.
-        for (auto it = items_.begin(); it != items_.end();) {
-            if (before.count(it->first)) {
-                ++it;
-            } else {
-                delete it->second;
-                it = items_.erase(it);
-            }
-        }
-    }
 }
 
 }  // namespace xbase

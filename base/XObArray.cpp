@@ -1,5 +1,7 @@
 #include "base/XObArray.h"
 
+#include <unordered_set>
+
 #include "base/BuildKind.h"
 #include "base/XObject.h"
 #include "platform/classlib/Archive.h"
@@ -23,8 +25,10 @@ CXObject* CXObArray::GetAt(int i) const {
 
 void CXObArray::RemoveAll(bool deleteElements) {
     if (deleteElements) {
+        // An element held twice is ended once.
+        std::unordered_set<platform::CObject*> ended;
         for (platform::CObject* element : items_) {
-            if (!element) continue;
+            if (!element || !ended.insert(element).second) continue;
             CXCore* obj = CorePart(element);
             if (obj && obj->GetKind() == kKindItem) {
                 if (!IsServerBuild()) obj->ReleaseShared();
@@ -64,13 +68,7 @@ void CXObArray::Serialize(platform::CArchive& ar) {
     uint16_t schema = 0;
     ar >> schema;
     CXCore::Serialize(ar);
-    const int before = GetSize();
     platform::CObArray::Serialize(ar);
-    if (ar.Failed()) {
-        // Elements read before the damage belong to nobody else: end them.
-        for (int i = before; i < GetSize(); ++i) delete items_[i];
-        items_.resize(before);
-    }
 }
 
 }  // namespace xbase

@@ -31,12 +31,7 @@ void CXObList::Serialize(platform::CArchive& ar) {
     uint16_t schema = 0;
     ar >> schema;
     CXCore::Serialize(ar);
-    const int before = GetCount();
     platform::CObList::Serialize(ar);
-    if (ar.Failed()) {
-        // Elements read before the damage belong to nobody else: end them.
-        while (GetCount() > before) delete RemoveTail();
-    }
 }
 
 }  // namespace xbase

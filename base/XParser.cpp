@@ -207,8 +207,20 @@ void CXParser::ReportError(int code, const char* format, ...) {
     const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     std::string message(buffer, n < 0 ? 0 : std::min<std::size_t>(n, sizeof buffer - 1));
-    // Never hand on a UTF-8 sequence cut in half.
-    message = RepairUtf8(message);
+    if (n >= static_cast<int>(sizeof buffer)) {
+        // Cut: drop a UTF-8 sequence that the cut left incomplete.
+        std::size_t lead = message.size();
+        while (lead > 0 && message.size() - lead < 4 &&
+               (static_cast<unsigned char>(message[lead - 1]) & 0xC0) == 0x80) {
+            --lead;
+        }
+        if (lead > 0 && static_cast<unsigned char>(message[lead - 1]) >= 0xC0) {
+            std::size_t pos = lead - 1;
+            if (DecodeUtf8(message, pos) < 0)
+                message.resize(lead - 1);
+        }
+    }
+    message = RepairUtf8(message);  // bytes from the input that are no UTF-8
     const bool goesOn = code == kErrBadEntity || code == kErrUnexpectedEndTag ||
                         (code == kErrMissingEndTag && !m_strictEndTags);
     if (!goesOn)

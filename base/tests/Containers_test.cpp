@@ -199,6 +199,44 @@ TEST(CXObArray, DamagedArchiveLosesNothingAndLeaksNothing) {
     EXPECT_TRUE(ar.Failed());
 }
 
+TEST(CXObArray_CXObList, SharedElementsRoundTrip) {
+    CXObArray array;
+    CXObList list;
+    for (const char* name : {"A", "B"}) {
+        auto* o = new CXObject;
+        o->SetName(name);
+        array.Add(o);
+        list.AddHead(o);
+    }
+    array.Add(array.GetAt(0));   // held twice
+    std::vector<uint8_t> bytes;
+    {
+        platform::CArchive ar(bytes, platform::CArchive::store);
+        ar.WriteObject(&array);
+        ar.WriteObject(&list);
+    }
+    array.RemoveAll(true);   // ends A and B once each
+
+    // Every cut of the archive fails cleanly: what the failing part made is ended, what it
+    // shares with the part read before is left to that part.
+    for (size_t n = 0; n <= bytes.size(); ++n) {
+        platform::CArchive ar(bytes.data(), n);
+        std::unique_ptr<CXObArray> a(
+            static_cast<CXObArray*>(ar.ReadObject(QUORVIX_CLASS(CXObArray))));
+        std::unique_ptr<CXObList> l(static_cast<CXObList*>(ar.ReadObject(QUORVIX_CLASS(CXObList))));
+        EXPECT_EQ(ar.Failed(), n < bytes.size()) << n;
+        if (l) {
+            ASSERT_TRUE(a);
+            ASSERT_EQ(a->GetSize(), 3);
+            EXPECT_EQ(a->GetAt(0)->GetName(), "A");
+            EXPECT_EQ(a->GetAt(2), a->GetAt(0));
+            EXPECT_EQ(l->GetHead(), a->GetAt(1));
+            EXPECT_EQ(l->GetTail(), a->GetAt(0));
+        }
+        if (a) a->RemoveAll(true);
+    }
+}
+
 TEST(CXArray, Growth) {
     CXArray a;
     EXPECT_TRUE(a.SetSize(3));

@@ -391,3 +391,20 @@ TEST(XParserLimits, TextLength) {
         }
     }
 }
+
+TEST(XParserErrors, LongMessagesAreCutAtACharacter) {
+    CollectingParser p;
+    // The entity name stops at 1024 bytes; the message is cut to 1023 bytes without leaving
+    // half a character.
+    for (int pad = 0; pad < 3; ++pad) {
+        std::string name(pad, 'x');
+        while (name.size() < 1000) name += "\u20AC";
+        EXPECT_TRUE(p.Parse("<a>&" + name + "</a>"));
+        ASSERT_EQ(p.reports.size(), 1u);
+        const std::string& m = p.reports[0].message;
+        EXPECT_LE(m.size(), 1023u);
+        EXPECT_GE(m.size(), 1020u);
+        EXPECT_EQ(m.rfind("Missing ';' on character entity '&", 0), 0u);
+        EXPECT_EQ(m.substr(m.size() - 3), "\u20AC");
+    }
+}

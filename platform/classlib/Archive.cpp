@@ -200,7 +200,8 @@ void CArchive::WriteObject(const CObject* obj) {
     const_cast<CObject*>(obj)->Serialize(*this);
 }
 
-CObject* CArchive::ReadObject(const CRuntimeClass* expected, bool owned) {
+CObject* CArchive::ReadObject(const CRuntimeClass* expected, bool owned, bool* created) {
+    if (created) *created = false;
     if (failed_ || out_) {
         failed_ = true;
         return nullptr;
@@ -278,6 +279,7 @@ CObject* CArchive::ReadObject(const CRuntimeClass* expected, bool owned) {
         delete obj;
         return nullptr;
     }
+    if (created) *created = true;
     return obj;
 }
 

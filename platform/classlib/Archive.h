@@ -66,8 +66,9 @@ public:
     // Tagged object reference (null allowed).
     void WriteObject(const CObject* obj);
     // Reads an object of the expected class (or a class derived from it). Owned reads refuse a
-    // back-reference to an object read before, so no object can end up with two owners.
-    CObject* ReadObject(const CRuntimeClass* expected, bool owned = true);
+    // back-reference to an object read before, so no object can end up with two owners; shared
+    // reads answer it. `created` tells whether the object is new (not a back-reference or null).
+    CObject* ReadObject(const CRuntimeClass* expected, bool owned = true, bool* created = nullptr);
 
 private:
     CArchive& PutLE(uint64_t v, int bytes);

@@ -1,5 +1,7 @@
 #include "platform/classlib/MapStringToOb.h"
 
+#include <vector>
+
 #include "platform/classlib/Archive.h"
 
 namespace platform {
@@ -28,16 +30,27 @@ void CMapStringToOb::Serialize(CArchive& ar) {
         ar.SetFailed();
         return;
     }
+    // Values may be shared with other collections of the same archive.
+    std::vector<std::string> added;
+    std::vector<CObject*> made;
     for (uint32_t i = 0; i < n && !ar.Failed(); ++i) {
         std::string key;
         ar >> key;
-        CObject* obj = ar.ReadObject(&CObject::runtimeClass);
+        bool created = false;
+        CObject* obj = ar.ReadObject(&CObject::runtimeClass, false, &created);
         if (ar.Failed()) break;
+        if (created) made.push_back(obj);
         // A repeated key would lose the earlier value: refuse the archive.
         if (!items_.emplace(key, obj).second) {
-            delete obj;
             ar.SetFailed();
+            break;
         }
+        added.push_back(key);
+    }
+    if (ar.Failed()) {
+        // What this load made belongs to nobody else.
+        for (const std::string& key : added) items_.erase(key);
+        for (CObject* obj : made) delete obj;
     }
 }
 

@@ -37,10 +37,20 @@ void CObArray::Serialize(CArchive& ar) {
         ar.SetFailed();
         return;
     }
-    items_.reserve(items_.size() + n);
+    // Elements may be shared with other collections of the same archive.
+    const size_t before = items_.size();
+    std::vector<CObject*> made;
     for (uint32_t i = 0; i < n && !ar.Failed(); ++i) {
-        CObject* obj = ar.ReadObject(&CObject::runtimeClass);
-        if (!ar.Failed()) items_.push_back(obj);
+        bool created = false;
+        CObject* obj = ar.ReadObject(&CObject::runtimeClass, false, &created);
+        if (ar.Failed()) break;
+        items_.push_back(obj);
+        if (created) made.push_back(obj);
+    }
+    if (ar.Failed()) {
+        // What this load made belongs to nobody else.
+        items_.resize(before);
+        for (CObject* obj : made) delete obj;
     }
 }
 
