@@ -21,7 +21,8 @@ std::string MakePo(int entries) {
 void Prepare(int entries) {
     { xbase::CTexte first; }  // the base texts are added once; replace them
     platform::ProgramResources().Clear();
-    platform::ProgramResources().AddString(15000, "\n<Übersetzung fehlt>\n<missing translation>\n\n\n");
+    platform::ProgramResources().AddString(15000,
+                                           "\n<Übersetzung fehlt>\n<missing translation>\n\n\n");
     platform::ProgramResources().AddResource("PO", "PO_I18N_DE", MakePo(entries));
 }
 
@@ -45,7 +46,8 @@ void BM_FindByKey(benchmark::State& state) {
     const std::string miss = "Data::Not in the catalogue";
     const std::string* keys[] = {&hit, &trimmed, &miss};
     const std::string& key = *keys[state.range(0)];
-    for (auto _ : state) benchmark::DoNotOptimize(texts.FindByKey(key));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(texts.FindByKey(key));
 }
 BENCHMARK(BM_FindByKey)->Arg(0)->Arg(1)->Arg(2);
 
