@@ -1,0 +1,97 @@
+#include "platform/com/OleDate.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace platform {
+
+namespace {
+
+constexpr std::int64_t kMsPerDay = 86400000;
+// Days from 30 December 1899 to 1 January 1970.
+constexpr std::int64_t kEpochDays = 25569;
+constexpr double kMinDate = -657434.0;        // 1 January 100
+constexpr double kMaxDate = 2958465.99999999; // 31 December 9999, end of day
+
+// Days since 1970-01-01 for a civil date (proleptic Gregorian).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
+}
+
+int DaysInMonth(int y, int m) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
+// Linear milliseconds since the OLE epoch <-> the OLE date's odd encoding before the epoch.
+DATE DateFromLinearMs(std::int64_t ms) {
+    std::int64_t days = ms >= 0 ? ms / kMsPerDay : -((-ms + kMsPerDay - 1) / kMsPerDay);
+    std::int64_t msOfDay = ms - days * kMsPerDay;
+    double frac = static_cast<double>(msOfDay) / kMsPerDay;
+    return days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
+}
+
+std::int64_t LinearMsFromDate(DATE date) {
+    double days = std::trunc(date);
+    double frac = std::fabs(date - days);
+    std::int64_t d = static_cast<std::int64_t>(days);
+    // The time of day runs forward also before the epoch: -1.25 is one day back, plus 06:00.
+    std::int64_t msOfDay = std::llround(frac * kMsPerDay);
+    return d * kMsPerDay + msOfDay;
+}
+
+}  // namespace
+
+bool SystemTimeToOleDate(const SystemTime& st, DATE& date) {
+    if (st.year < 100 || st.year > 9999 || st.month < 1 || st.month > 12 || st.day < 1 ||
+        st.day > DaysInMonth(st.year, st.month) || st.hour < 0 || st.hour > 23 || st.minute < 0 ||
+        st.minute > 59 || st.second < 0 || st.second > 59 || st.millisecond < 0 || st.millisecond > 999)
+        return false;
+    std::int64_t days = DaysFromCivil(st.year, static_cast<unsigned>(st.month), static_cast<unsigned>(st.day)) + kEpochDays;
+    std::int64_t ms = ((st.hour * 60 + st.minute) * 60 + st.second) * 1000LL + st.millisecond;
+    date = DateFromLinearMs(days * kMsPerDay + ms);
+    return true;
+}
+
+bool OleDateToSystemTime(DATE date, SystemTime& st) {
+    if (!(date >= kMinDate && date <= kMaxDate)) return false;
+    std::int64_t linear = LinearMsFromDate(date);
+    std::int64_t days = linear >= 0 ? linear / kMsPerDay : -((-linear + kMsPerDay - 1) / kMsPerDay);
+    std::int64_t ms = linear - days * kMsPerDay;
+    CivilFromDays(days - kEpochDays, st.year, st.month, st.day);
+    st.hour = static_cast<int>(ms / 3600000);
+    st.minute = static_cast<int>(ms / 60000 % 60);
+    st.second = static_cast<int>(ms / 1000 % 60);
+    st.millisecond = static_cast<int>(ms % 1000);
+    return st.year >= 100 && st.year <= 9999;
+}
+
+DATE OleDateFromUnixMs(std::int64_t ms) { return DateFromLinearMs(ms + kEpochDays * kMsPerDay); }
+
+std::int64_t UnixMsFromOleDate(DATE date) { return LinearMsFromDate(date) - kEpochDays * kMsPerDay; }
+
+DATE OleDateNowUtc() {
+    auto now = std::chrono::system_clock::now();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    return OleDateFromUnixMs(ms);
+}
+
+}  // namespace platform

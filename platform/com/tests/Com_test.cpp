@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/com/Bstr.h"
+#include "platform/com/Guid.h"
+#include "platform/com/OleDate.h"
+#include "platform/com/Unknown.h"
+
+using namespace platform;
+
+TEST(Guid, RegistryFormRoundTrips) {
+    const GUID g{0xF6EDB8E0, 0xF662, 0x4104, {0x84, 0x4C, 0xC8, 0xA9, 0x1C, 0x11, 0xCF, 0x5B}};
+    EXPECT_EQ(StringFromGUID(g), "{F6EDB8E0-F662-4104-844C-C8A91C11CF5B}");
+    GUID back;
+    ASSERT_TRUE(GUIDFromString("{f6edb8e0-f662-4104-844c-c8a91c11cf5b}", back));
+    EXPECT_EQ(back, g);
+    EXPECT_EQ(GuidFileName(g), "f6edb8e0-f662-4104-844c-c8a91c11cf5b");
+}
+
+TEST(Guid, RejectsAnythingButTheRegistryForm) {
+    for (const char* bad : {"", "{}", "F6EDB8E0-F662-4104-844C-C8A91C11CF5B", "{F6EDB8E0-F662-4104-844C-C8A91C11CF5B",
+                            "{F6EDB8E0-F662-4104-844C-C8A91C11CF5G}", "{F6EDB8E0+F662-4104-844C-C8A91C11CF5B}",
+                            "{F6EDB8E0-F662-4104-844C-C8A91C11CF5B}x", "{../../../etc/passwd-0000-0000-000000000}"}) {
+        GUID g{1, 2, 3, {4}};
+        EXPECT_FALSE(GUIDFromString(bad, g)) << bad;
+        EXPECT_EQ(g, GUID_NULL) << bad;
+        CLSID c;
+        EXPECT_EQ(CLSIDFromString(bad, &c), CO_E_CLASSSTRING) << bad;
+    }
+}
+
+TEST(Bstr, LengthPrefixAndNullIsEmpty) {
+    EXPECT_EQ(SysStringLen(nullptr), 0u);
+    EXPECT_EQ(Utf8FromBstr(nullptr), "");
+    BSTR b = SysAllocStringLen(u"ab\0cd", 5);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(SysStringLen(b), 5u);
+    EXPECT_EQ(SysStringByteLen(b), 10u);
+    EXPECT_EQ(b[5], 0);
+    EXPECT_EQ(Utf8FromBstr(b), std::string("ab\0cd", 5));  // embedded zeros survive
+    ASSERT_TRUE(SysReAllocStringLen(&b, u"xyz", 3));
+    EXPECT_EQ(Utf8FromBstr(b), "xyz");
+    SysFreeString(b);
+    BSTR zeros = SysAllocStringLen(nullptr, 3);
+    EXPECT_EQ(zeros[0], 0);
+    EXPECT_EQ(SysStringLen(zeros), 3u);
+    SysFreeString(zeros);
+    EXPECT_EQ(SysAllocString(nullptr), nullptr);
+}
+
+TEST(Bstr, Utf8Conversions) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"Grüße €", "Grüße €"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},           // outside the BMP: a surrogate pair
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                  // invalid byte
+        {"\xC3", "\xEF\xBF\xBD"},                            // cut sequence at the end
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
+    };
+    for (const auto& c : cases) {
+        Bstr b(c.in);
+        EXPECT_EQ(b.Utf8(), c.out) << c.in;
+    }
+    EXPECT_EQ(Utf16FromUtf8("\xF0\x9F\x98\x80").size(), 2u);
+    EXPECT_EQ(Utf8FromUtf16(u"\xD800x"), "\xEF\xBF\xBDx");  // lone surrogate
+}
+
+TEST(TaskMem, ZeroLengthBlockIsABlock) {
+    void* p = CoTaskMemAlloc(0);
+    EXPECT_NE(p, nullptr);
+    CoTaskMemFree(p);
+    CoTaskMemFree(nullptr);
+}
+
+TEST(OleDate, KnownDates) {
+    struct Case {
+        SystemTime st;
+        double date;
+    } cases[] = {
+        {{1899, 12, 30, 0, 0, 0, 0}, 0.0},
+        {{1899, 12, 31, 0, 0, 0, 0}, 1.0},
+        {{1900, 1, 1, 12, 0, 0, 0}, 2.5},
+        {{1899, 12, 29, 6, 0, 0, 0}, -1.25},
+        {{1899, 12, 30, 6, 0, 0, 0}, 0.25},
+        {{1970, 1, 1, 0, 0, 0, 0}, 25569.0},
+        {{2000, 2, 29, 18, 0, 0, 0}, 36585.75},
+        {{100, 1, 1, 0, 0, 0, 0}, -657434.0},
+        {{9999, 12, 31, 0, 0, 0, 0}, 2958465.0},
+    };
+    for (const auto& c : cases) {
+        DATE d = -99;
+        ASSERT_TRUE(SystemTimeToOleDate(c.st, d));
+        EXPECT_DOUBLE_EQ(d, c.date) << c.st.year << "-" << c.st.month << "-" << c.st.day;
+        SystemTime back;
+        ASSERT_TRUE(OleDateToSystemTime(c.date, back));
+        EXPECT_EQ(back, c.st) << c.date;
+    }
+}
+
+TEST(OleDate, RejectsOutOfRange) {
+    DATE d;
+    EXPECT_FALSE(SystemTimeToOleDate({2001, 2, 29}, d));
+    EXPECT_FALSE(SystemTimeToOleDate({99, 1, 1}, d));
+    EXPECT_FALSE(SystemTimeToOleDate({2000, 13, 1}, d));
+    EXPECT_FALSE(SystemTimeToOleDate({2000, 1, 1, 24}, d));
+    SystemTime st;
+    EXPECT_FALSE(OleDateToSystemTime(1e9, st));
+    EXPECT_FALSE(OleDateToSystemTime(std::nan(""), st));
+}
+
+TEST(OleDate, UnixMillisecondsRoundTrip) {
+    for (std::int64_t ms : {0LL, 1LL, 1734000000123LL, -2209161600000LL /* 1899-12-30 */, -2209183200000LL}) {
+        EXPECT_EQ(UnixMsFromOleDate(OleDateFromUnixMs(ms)), ms) << ms;
+    }
+    EXPECT_DOUBLE_EQ(OleDateFromUnixMs(0), 25569.0);
+    EXPECT_GT(OleDateNowUtc(), 45000.0);
+}
+
+namespace {
+struct ITest : IUnknown {
+    virtual int Value() = 0;
+};
+constexpr IID IID_ITest{0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+int g_destroyed = 0;
+struct TestObject : UnknownImpl<ITest, IID_ITest> {
+    int Value() override { return 7; }
+    ~TestObject() override { ++g_destroyed; }
+};
+}  // namespace
+
+TEST(Unknown, ReferenceCountingAndQueryInterface) {
+    g_destroyed = 0;
+    ComPtr<ITest> obj = ComPtr<ITest>::Adopt(new TestObject);
+    ComPtr<ITest> again;
+    ASSERT_EQ(obj->QueryInterface(IID_ITest, again.PutVoid()), S_OK);
+    EXPECT_EQ(again->Value(), 7);
+    void* none = reinterpret_cast<void*>(1);
+    EXPECT_EQ(obj->QueryInterface(IID_IClassFactory, &none), E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(obj->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+    obj.Reset();
+    EXPECT_EQ(g_destroyed, 0);
+    again.Reset();
+    EXPECT_EQ(g_destroyed, 1);
+}

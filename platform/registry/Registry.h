@@ -1,0 +1,99 @@
+#pragma once
+// The registry store: keys and typed values in hives, kept as plain UTF-8 text files, one per
+// hive, in $QUORVIX_ROOT/registry/. Safe for several processes at once: every change takes a
+// lock file and replaces the hive file atomically, so readers see the old or the new file.
+// Key paths use "\" between names; names compare without regard to ASCII case.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class Hive { ClassesRoot, LocalMachine, CurrentUser };
+
+// Type numbers as on Windows.
+enum class RegType : std::uint32_t { None = 0, Sz = 1, Binary = 3, Dword = 4 };
+
+struct RegValue {
+    RegType type = RegType::None;
+    std::string text;                 // Sz
+    std::uint32_t dword = 0;          // Dword
+    std::vector<std::uint8_t> bytes;  // Binary
+
+    static RegValue String(std::string s) { return {RegType::Sz, std::move(s), 0, {}}; }
+    static RegValue Dword(std::uint32_t v) { return {RegType::Dword, {}, v, {}}; }
+    static RegValue Binary(std::vector<std::uint8_t> b) { return {RegType::Binary, {}, 0, std::move(b)}; }
+    friend bool operator==(const RegValue&, const RegValue&) = default;
+};
+
+class RegistryTree;
+
+// Every call opens, reads and (for changes) rewrites the hive; nothing is cached, so each
+// call sees what other processes wrote before it. Failures return false or nullopt and leave
+// a text in LastError(). A hive file that does not parse is never rewritten: changes to it
+// fail until it is mended, so nothing in it is lost.
+class Registry {
+public:
+    static bool CreateKey(Hive hive, std::string_view path);
+    static bool KeyExists(Hive hive, std::string_view path);
+    // Removes the key with all its subkeys and values; true also when it did not exist.
+    static bool DeleteKey(Hive hive, std::string_view path);
+    static std::vector<std::string> SubKeys(Hive hive, std::string_view path);
+    static std::vector<std::string> ValueNames(Hive hive, std::string_view path);
+
+    // The name "" is the key's default value. Setting creates the key.
+    static bool SetValue(Hive hive, std::string_view path, std::string_view name, const RegValue& value);
+    static std::optional<RegValue> GetValue(Hive hive, std::string_view path, std::string_view name);
+    static bool DeleteValue(Hive hive, std::string_view path, std::string_view name);
+
+    static bool SetString(Hive hive, std::string_view path, std::string_view name, std::string_view value);
+    static bool SetDword(Hive hive, std::string_view path, std::string_view name, std::uint32_t value);
+    static bool SetBinary(Hive hive, std::string_view path, std::string_view name, std::vector<std::uint8_t> value);
+    // nullopt when missing or of another type.
+    static std::optional<std::string> GetString(Hive hive, std::string_view path, std::string_view name);
+    static std::optional<std::uint32_t> GetDword(Hive hive, std::string_view path, std::string_view name);
+    static std::optional<std::vector<std::uint8_t>> GetBinary(Hive hive, std::string_view path, std::string_view name);
+
+    // Several changes under one lock, written once: the function edits the tree and returns
+    // false to drop every change.
+    static bool Update(Hive hive, const std::function<bool(RegistryTree&)>& edit);
+
+    // The hive's file ("classes.reg", "machine.reg", "user.reg" below the registry folder).
+    static std::string HiveFileName(Hive hive);
+    static std::string LastError();
+};
+
+// One hive in memory, as Update hands it out.
+class RegistryTree {
+public:
+    RegistryTree();
+    ~RegistryTree();
+    RegistryTree(RegistryTree&&) noexcept;
+    RegistryTree& operator=(RegistryTree&&) noexcept;
+
+    bool CreateKey(std::string_view path);
+    bool KeyExists(std::string_view path) const;
+    bool DeleteKey(std::string_view path);
+    std::vector<std::string> SubKeys(std::string_view path) const;
+    std::vector<std::string> ValueNames(std::string_view path) const;
+    bool SetValue(std::string_view path, std::string_view name, const RegValue& value);
+    std::optional<RegValue> GetValue(std::string_view path, std::string_view name) const;
+    bool DeleteValue(std::string_view path, std::string_view name);
+
+    // The text form; Parse gives false with a message naming the first bad line.
+    std::string Serialize(std::string_view title) const;
+    bool Parse(std::string_view text, std::string& error);
+
+    struct Node;
+
+private:
+    Node* Find(std::string_view path) const;
+    std::unique_ptr<Node> root_;
+};
+
+}  // namespace platform

@@ -1,0 +1,177 @@
+#include "platform/registry/Registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/DataRoot.h"
+#include "platform/tests/TempRoot.h"
+
+using namespace platform;
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(Registry, TypedValuesRoundTripThroughTheTextFile) {
+    test::TempRoot root;
+    const std::string odd = "quote \" backslash \\ newline \n tab \t bell \x07 umlaut \xC3\xBC";
+    ASSERT_TRUE(Registry::SetString(Hive::ClassesRoot, "Tarvo\\{ABC}", "", "Siemens S7"));
+    ASSERT_TRUE(Registry::SetString(Hive::ClassesRoot, "Tarvo\\{ABC}", "Odd \"name\"", odd));
+    ASSERT_TRUE(Registry::SetDword(Hive::ClassesRoot, "Tarvo\\{ABC}", "Port", 0xDEADBEEF));
+    ASSERT_TRUE(Registry::SetBinary(Hive::ClassesRoot, "Tarvo\\{ABC}", "Blob", {0x00, 0x7F, 0xFF}));
+    ASSERT_TRUE(Registry::SetBinary(Hive::ClassesRoot, "Tarvo\\{ABC}", "Empty", {}));
+
+    // Names compare without regard to case; the first spelling is kept.
+    EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, "TARVO\\{abc}", ""), "Siemens S7");
+    EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, "tarvo\\{ABC}", "odd \"NAME\""), odd);
+    EXPECT_EQ(Registry::GetDword(Hive::ClassesRoot, "Tarvo\\{ABC}", "port"), 0xDEADBEEFu);
+    EXPECT_EQ(Registry::GetBinary(Hive::ClassesRoot, "Tarvo\\{ABC}", "Blob"), (std::vector<std::uint8_t>{0, 0x7F, 0xFF}));
+    EXPECT_EQ(Registry::GetBinary(Hive::ClassesRoot, "Tarvo\\{ABC}", "Empty"), std::vector<std::uint8_t>{});
+    EXPECT_EQ(Registry::SubKeys(Hive::ClassesRoot, "Tarvo"), std::vector<std::string>{"{ABC}"});
+    EXPECT_EQ(Registry::ValueNames(Hive::ClassesRoot, "Tarvo\\{ABC}").size(), 5u);
+
+    // Another type under the name, another hive, a missing name: nothing.
+    EXPECT_EQ(Registry::GetDword(Hive::ClassesRoot, "Tarvo\\{ABC}", ""), std::nullopt);
+    EXPECT_EQ(Registry::GetString(Hive::CurrentUser, "Tarvo\\{ABC}", ""), std::nullopt);
+    EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, "Tarvo\\{ABC}", "none"), std::nullopt);
+
+    std::string text = ReadFile(root.path() / "registry" / "classes.reg");
+    EXPECT_NE(text.find("[Tarvo\\{ABC}]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("@=\"Siemens S7\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Port\"=dword:deadbeef\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Blob\"=hex:00,7f,ff\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("umlaut \xC3\xBC"), std::string::npos) << "UTF-8 is written as it is";
+    EXPECT_EQ(FilesIn(root.path() / "registry"), std::vector<std::string>{"classes.reg"});
+}
+
+TEST(Registry, RemovedKeyLeavesNoTrace) {
+    test::TempRoot root;
+    ASSERT_TRUE(Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Keep", "a", "kept"));
+    ASSERT_TRUE(Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Gone\\Deep", "secret", "s3cr3t-value"));
+    ASSERT_TRUE(Registry::DeleteKey(Hive::LocalMachine, "software\\quorvix\\gone"));
+    EXPECT_FALSE(Registry::KeyExists(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Gone"));
+    EXPECT_FALSE(Registry::KeyExists(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Gone\\Deep"));
+    EXPECT_TRUE(Registry::KeyExists(Hive::LocalMachine, "SOFTWARE\\Quorvix"));
+    EXPECT_TRUE(Registry::DeleteKey(Hive::LocalMachine, "SOFTWARE\\Nothing\\Here"));
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root.path())) {
+        if (!e.is_regular_file()) continue;
+        std::string text = ReadFile(e.path());
+        EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << e.path();
+        EXPECT_EQ(text.find("Gone"), std::string::npos) << e.path();
+    }
+    ASSERT_TRUE(Registry::DeleteValue(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Keep", "A"));
+    EXPECT_EQ(Registry::GetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Keep", "a"), std::nullopt);
+    EXPECT_EQ(FilesIn(root.path() / "registry"), std::vector<std::string>{"machine.reg"});
+}
+
+TEST(Registry, RejectsBadPathsAndNames) {
+    test::TempRoot root;
+    for (const char* bad : {"", "\\", "a\\\\b", "a\nb", std::string("a\x01").c_str()}) {
+        EXPECT_FALSE(Registry::SetString(Hive::CurrentUser, bad, "v", "x")) << bad;
+        EXPECT_FALSE(Registry::KeyExists(Hive::CurrentUser, bad)) << bad;
+    }
+    EXPECT_FALSE(Registry::SetString(Hive::CurrentUser, "k", std::string_view("a\0b", 3), "x"));
+    EXPECT_TRUE(Registry::SetString(Hive::CurrentUser, "\\Lead\\Trail\\", "v", "x"));
+    EXPECT_EQ(Registry::GetString(Hive::CurrentUser, "Lead\\Trail", "v"), "x");
+}
+
+TEST(Registry, ReadsAHandWrittenFile) {
+    test::TempRoot root;
+    std::ofstream(DataFolder("registry") / "user.reg")
+        << "; edited by hand\r\n"
+           "\r\n"
+           "[Software\\Quorvix\\Settings]\r\n"
+           "  \"Language\"=dword:2\r\n"
+           "@=\"x\\x41y\"\r\n"
+           "[Software\\Empty]\n";
+    EXPECT_EQ(Registry::GetDword(Hive::CurrentUser, "Software\\Quorvix\\Settings", "Language"), 2u);
+    EXPECT_EQ(Registry::GetString(Hive::CurrentUser, "Software\\Quorvix\\Settings", ""), "xAy");
+    EXPECT_TRUE(Registry::KeyExists(Hive::CurrentUser, "Software\\Empty"));
+}
+
+TEST(Registry, ABrokenFileIsReportedAndNeverOverwritten) {
+    test::TempRoot root;
+    const char* cases[] = {
+        "\"v\"=dword:1\n",                      // value before any key
+        "[K]\n\"v\"=dword:123456789\n",        // too many digits
+        "[K]\n\"v\"=qword:1\n",                // unknown type
+        "[K]\n\"v\"=\"open\n",                 // unterminated text
+        "[K]\n\"v\"=hex:0g\n",                 // bad hex
+        "[K]\n\"v\"=hex:01,\n",                // dangling comma
+        "[K\n",                                 // key line without bracket
+        "[K\\\\L]\n",                           // empty key name
+        "[K]\n\"v\"=\"a\"junk\n",              // trailing text
+        "[K]\n\"v\"=\"\\q\"\n",                // unknown escape
+    };
+    auto file = DataFolder("registry") / "user.reg";
+    for (const char* text : cases) {
+        std::ofstream(file, std::ios::trunc) << text;
+        EXPECT_EQ(Registry::GetDword(Hive::CurrentUser, "K", "v"), std::nullopt) << text;
+        EXPECT_FALSE(Registry::SetDword(Hive::CurrentUser, "K", "w", 1)) << text;
+        EXPECT_NE(Registry::LastError().find("line "), std::string::npos) << Registry::LastError();
+        EXPECT_EQ(ReadFile(file), text);
+    }
+}
+
+TEST(Registry, UpdateIsAllOrNothing) {
+    test::TempRoot root;
+    ASSERT_TRUE(Registry::SetDword(Hive::CurrentUser, "K", "n", 1));
+    EXPECT_FALSE(Registry::Update(Hive::CurrentUser, [](RegistryTree& t) {
+        t.SetValue("K", "n", RegValue::Dword(2));
+        return false;
+    }));
+    EXPECT_EQ(Registry::GetDword(Hive::CurrentUser, "K", "n"), 1u);
+    EXPECT_TRUE(Registry::Update(Hive::CurrentUser, [](RegistryTree& t) {
+        return t.SetValue("K", "n", RegValue::Dword(3)) && t.CreateKey("K\\Sub");
+    }));
+    EXPECT_EQ(Registry::GetDword(Hive::CurrentUser, "K", "n"), 3u);
+    EXPECT_TRUE(Registry::KeyExists(Hive::CurrentUser, "K\\Sub"));
+}
+
+TEST(Registry, SeveralProcessesUpdateOneValueWithoutLosingAny) {
+    test::TempRoot root;
+    constexpr int kProcs = 4, kRounds = 50;
+    std::vector<pid_t> pids;
+    for (int p = 0; p < kProcs; ++p) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            for (int i = 0; i < kRounds && ok; ++i) {
+                ok = Registry::Update(Hive::LocalMachine, [](RegistryTree& t) {
+                    auto v = t.GetValue("Counter", "n");
+                    return t.SetValue("Counter", "n", RegValue::Dword(v ? v->dword + 1 : 1));
+                });
+                // Readers in between must always see a whole file.
+                ok = ok && Registry::GetDword(Hive::LocalMachine, "Counter", "n").has_value();
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(Registry::GetDword(Hive::LocalMachine, "Counter", "n"), static_cast<std::uint32_t>(kProcs * kRounds));
+    EXPECT_EQ(FilesIn(root.path() / "registry"), std::vector<std::string>{"machine.reg"});
+}
