@@ -73,7 +73,8 @@ TEST_F(ItemRace, ClientWritesMeetTheWritePass) {
     std::atomic<bool> stop{false};
     std::atomic<int> taken{0};
     std::thread pass([&] {
-        while (!stop) {
+        // After the clients the last write's mark is still there to take.
+        while (!stop || v->HasFlagsB(kVarWriteRequested)) {
             if (v->HasFlagsB(kVarWriteRequested)) {
                 v->ClearFlagsB(kVarWriteRequested);
                 const double d = v->GetValues().desired.number;
