@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <mutex>
+
 #include "platform/com/OleDate.h"
 
 namespace platform {
@@ -15,7 +17,14 @@ bool UnixMsFromLocal(const SystemTime& local, bool dst, std::int64_t& ms) {
     t.tm_min = local.minute;
     t.tm_sec = local.second;
     t.tm_isdst = dst ? 1 : 0;
-    const time_t secs = ::mktime(&t);
+    // The C library guards its time zone state with a lock the thread checker cannot see;
+    // one lock of our own keeps concurrent conversions visibly apart.
+    static std::mutex mutex;
+    time_t secs;
+    {
+        std::lock_guard lock(mutex);
+        secs = ::mktime(&t);
+    }
     if (secs == static_cast<time_t>(-1)) return false;
     ms = static_cast<std::int64_t>(secs) * 1000 + local.millisecond;
     return true;
