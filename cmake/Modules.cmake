@@ -1,7 +1,7 @@
 # quorvix_module(NAME [DEPS lib...] [TEST_DEPS lib...])
 # One static library from every *.cpp below the module folder outside tests/ folders, and its
 # tests from every tests/ folder below it: *_test.cpp become NAME_tests (label unit),
-# *_race.cpp become NAME_race (labels unit and race), *_fixture.cpp are linked into both.
+# *_race.cpp become NAME_race (label race), *_fixture.cpp are linked into both.
 function(quorvix_module name)
     cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
     set(dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -45,7 +45,7 @@ function(quorvix_module name)
     if(race_tests)
         add_executable(${name}_race ${race_tests} ${fixtures})
         target_link_libraries(${name}_race PRIVATE ${name} ${M_TEST_DEPS} GTest::gtest_main GTest::gmock)
-        gtest_discover_tests(${name}_race PROPERTIES LABELS "unit;race" DISCOVERY_TIMEOUT 60)
+        gtest_discover_tests(${name}_race PROPERTIES LABELS race DISCOVERY_TIMEOUT 60)
         add_dependencies(race_tests ${name}_race)
     endif()
 endfunction()

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build ccache pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    libexpat1-dev
+    libexpat1-dev libcpp-httplib-dev
     tzdata curl
 )
 

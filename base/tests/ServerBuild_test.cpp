@@ -1,0 +1,57 @@
+// What a communication server's objects do differently.
+#include <gtest/gtest.h>
+
+#include "CoreFixture.h"
+#include "base/BuildKind.h"
+#include "base/XObArray.h"
+
+using namespace xbase;
+using namespace coretest;
+
+namespace {
+
+struct ServerScope {
+    ServerScope() { SetBuildKind(BuildKind::Server); }
+    ~ServerScope() { SetBuildKind(BuildKind::Program); }
+};
+
+struct Tracked : CXObject {
+    static inline int destroyed = 0;
+    static inline int released = 0;
+    explicit Tracked(int32_t kind) { SetKind(kind); }
+    ~Tracked() override { ++destroyed; }
+    void ReleaseShared() override { ++released; }
+};
+
+TEST(ServerBuild, RemoveAllLeavesItemsAlone) {
+    ServerScope server;
+    Tracked item(kKindItem);
+    auto* other = new Tracked(kKindPlain);
+    CXObArray array;
+    array.Add(&item);
+    array.Add(other);
+    array.RemoveAll(true);
+    EXPECT_TRUE(array.IsEmpty());
+    EXPECT_EQ(Tracked::released, 0);
+    EXPECT_EQ(Tracked::destroyed, 1);
+}
+
+TEST(ServerBuild, FindsNoSiblingsButTranslatesThroughTheParentChain) {
+    FakeCatalogue catalogue;
+    catalogue.entries["Base::Name"] = {"Nom", 1};
+    // The root of a server's object chain (its link) answers the catalogue.
+    struct Link : Folder {
+        CTexte* texts = nullptr;
+        CTexte* GetTexts() const override { return texts; }
+    } root;
+    root.texts = catalogue.texts();
+    CXObject* group = root.Add("Group");
+    CXObject child;
+    child.SetParent(group);
+    CXObject* sibling = root.Add("Sibling");
+    ServerScope server;
+    EXPECT_EQ(sibling->FindByName("Group", nullptr), nullptr);
+    EXPECT_EQ(child.Translate("Name"), "Nom");
+}
+
+}  // namespace

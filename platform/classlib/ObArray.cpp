@@ -1,0 +1,57 @@
+#include "platform/classlib/ObArray.h"
+
+#include <algorithm>
+
+#include "platform/classlib/Archive.h"
+
+namespace platform {
+
+QUORVIX_IMPLEMENT_CLASS(CObArray, CObject)
+
+void CObArray::InsertAt(int i, CObject* obj) {
+    if (i < 0) i = 0;
+    if (i > GetSize()) i = GetSize();
+    items_.insert(items_.begin() + i, obj);
+}
+
+void CObArray::RemoveAt(int i, int count) {
+    if (!InRange(i) || count <= 0) return;
+    int last = std::min(GetSize(), i + count);
+    items_.erase(items_.begin() + i, items_.begin() + last);
+}
+
+int CObArray::Find(const CObject* obj) const {
+    auto it = std::find(items_.begin(), items_.end(), obj);
+    return it == items_.end() ? -1 : static_cast<int>(it - items_.begin());
+}
+
+void CObArray::Serialize(CArchive& ar) {
+    if (ar.IsStoring()) {
+        ar.WriteCount(static_cast<uint32_t>(items_.size()));
+        for (CObject* obj : items_) ar.WriteObject(obj);
+        return;
+    }
+    uint32_t n = ar.ReadCount();
+    // Every element takes at least two bytes: a larger count is a damaged archive.
+    if (n > ar.Remaining() / 2) {
+        ar.SetFailed();
+        return;
+    }
+    // Elements may be shared with other collections of the same archive.
+    const size_t before = items_.size();
+    std::vector<CObject*> made;
+    for (uint32_t i = 0; i < n && !ar.Failed(); ++i) {
+        bool created = false;
+        CObject* obj = ar.ReadObject(&CObject::runtimeClass, false, &created);
+        if (ar.Failed()) break;
+        items_.push_back(obj);
+        if (created) made.push_back(obj);
+    }
+    if (ar.Failed()) {
+        // What this load made belongs to nobody else.
+        items_.resize(before);
+        for (CObject* obj : made) delete obj;
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+#include "platform/classlib/ObList.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/classlib/Archive.h"
+
+namespace platform {
+
+QUORVIX_IMPLEMENT_CLASS(CObList, CObject)
+
+CObject* CObList::RemoveHead() {
+    if (items_.empty()) return nullptr;
+    CObject* obj = items_.front();
+    items_.pop_front();
+    return obj;
+}
+
+CObject* CObList::RemoveTail() {
+    if (items_.empty()) return nullptr;
+    CObject* obj = items_.back();
+    items_.pop_back();
+    return obj;
+}
+
+bool CObList::Remove(const CObject* obj) {
+    auto it = Find(obj);
+    if (it == items_.end()) return false;
+    items_.erase(it);
+    return true;
+}
+
+CObList::iterator CObList::Find(const CObject* obj) {
+    return std::find(items_.begin(), items_.end(), obj);
+}
+
+void CObList::Serialize(CArchive& ar) {
+    if (ar.IsStoring()) {
+        ar.WriteCount(static_cast<uint32_t>(items_.size()));
+        for (CObject* obj : items_) ar.WriteObject(obj);
+        return;
+    }
+    uint32_t n = ar.ReadCount();
+    if (n > ar.Remaining() / 2) {
+        ar.SetFailed();
+        return;
+    }
+    // Elements may be shared with other collections of the same archive.
+    const size_t before = items_.size();
+    std::vector<CObject*> made;
+    for (uint32_t i = 0; i < n && !ar.Failed(); ++i) {
+        bool created = false;
+        CObject* obj = ar.ReadObject(&CObject::runtimeClass, false, &created);
+        if (ar.Failed()) break;
+        items_.push_back(obj);
+        if (created) made.push_back(obj);
+    }
+    if (ar.Failed()) {
+        // What this load made belongs to nobody else.
+        items_.resize(before);
+        for (CObject* obj : made) delete obj;
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+#pragma once
+// The program log: "Logfile.txt" in the data root, one line per message, appended by every
+// thread and every process of the suite (Quorvix and the communication servers).
+//
+// Line: "dd.mm.yy HH:MM:SS - " + "INFO  - " or "ERROR - " + the message without CR/LF.
+
+#include <filesystem>
+#include <string_view>
+
+namespace platform {
+
+enum class LogLevel { Info, Error };
+
+// DataRoot()/"Logfile.txt".
+std::filesystem::path LogFilePath();
+
+// Appends one line; an empty message writes nothing, a file that cannot be opened loses the line.
+void AppendLogLine(LogLevel level, std::string_view message);
+
+// Printf-style; the message is cut to 511 bytes (at a character boundary). Returns the length
+// of the message written (0 for an empty one).
+int LogInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace platform

@@ -1,0 +1,466 @@
+#include "platform/opc/Entry.h"
+
+#include <map>
+
+#include "platform/opc/HttpEndpoint.h"
+#include "platform/opc/Subscriptions.h"
+#include "platform/opc/XmlDaService.h"
+
+namespace platform::opc {
+
+bool Server::ValidateItemId(const std::string&) { return false; }
+bool Server::MayServeUnknownItemIds() { return false; }
+VarType Server::GetItemDataType(const std::string&) { return VT_EMPTY; }
+
+std::shared_ptr<Server> Creator::CreateServer(unsigned) { return std::make_shared<Server>(); }
+std::shared_ptr<Tag> Creator::CreateTag(const std::string&) { return nullptr; }
+std::shared_ptr<Branch> Creator::CreateNode() { return std::make_shared<Branch>(); }
+std::shared_ptr<Root> Creator::CreateRoot() { return std::make_shared<Root>(); }
+
+void EventHandler::OnLastObjectReleased() {}
+
+namespace {
+
+// The start time a client sees is constant for the process.
+TimePoint ProcessStartTime() {
+    static const TimePoint t = std::chrono::system_clock::now();
+    return t;
+}
+
+}  // namespace
+
+struct Entry::Impl {
+    explicit Impl(Entry& e) : subscriptions(e), service(e) {}
+
+    mutable std::mutex mutex;  // configuration and state below
+    std::uint32_t serverType = 0;
+    std::string classId;
+    RegistrationData registration;
+    std::string path = "/DA";
+    std::uint32_t checkPeriod = 30000;
+    std::uint32_t reserved = 0;
+    std::uint32_t idleTimeout = 180000;
+    std::uint32_t minUpdateRate = 100;
+    EntryLimits limits;
+    std::shared_ptr<Creator> creator = std::make_shared<Creator>();
+    std::shared_ptr<EventHandler> events;
+    std::shared_ptr<Root> root;
+    std::shared_ptr<Server> server;
+    bool started = false;
+    bool terminated = false;
+    ServerState state = ServerState::Running;
+    std::string statusInfo;
+
+    Trace trace;
+    Subscriptions subscriptions;
+    XmlDaService service;
+    HttpEndpoint http;
+    std::mutex runMutex;  // serialises Start, Stop and Terminate
+
+    struct Dynamic {
+        std::shared_ptr<Tag> tag;
+        std::shared_ptr<int> pin;
+        std::chrono::steady_clock::time_point lastUsed;
+    };
+    mutable std::mutex dynamicMutex;
+    std::mutex createMutex;  // one creation at a time, so an id gets one tag
+    std::map<std::string, Dynamic> dynamic;
+};
+
+Entry::Entry() : impl_(std::make_unique<Impl>(*this)) { ProcessStartTime(); }
+
+Entry::~Entry() { Terminate(); }
+
+HRESULT Entry::Initialize(std::uint32_t serverType, const std::string& classId) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->terminated) return E_FAIL;
+    impl_->serverType = serverType;
+    impl_->classId = classId;
+    return S_OK;
+}
+
+void Entry::SetCreator(std::shared_ptr<Creator> creator) {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->terminated && creator) impl_->creator = std::move(creator);
+}
+void Entry::SetEventHandler(std::shared_ptr<EventHandler> handler) {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->terminated) impl_->events = std::move(handler);
+}
+void Entry::SetTraceHandler(std::shared_ptr<TraceHandler> handler) {
+    impl_->trace.SetHandler(std::move(handler));
+}
+void Entry::SetRegistration(const RegistrationData& data) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->registration = data;
+}
+void Entry::SetXmlDaPath(const std::string& path) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->path = path.empty() || path[0] != '/' ? "/" + path : path;
+}
+void Entry::SetClientCheck(std::uint32_t checkPeriodMs, std::uint32_t reserved,
+                           std::uint32_t idleTimeoutMs) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->checkPeriod = checkPeriodMs;
+    impl_->reserved = reserved;
+    impl_->idleTimeout = idleTimeoutMs;
+}
+void Entry::SetMinUpdateRate(std::uint32_t ms) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->minUpdateRate = ms;
+}
+void Entry::SetLimits(const EntryLimits& limits) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->limits = limits;
+}
+
+std::uint32_t Entry::ServerType() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->serverType;
+}
+std::string Entry::ClassId() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->classId;
+}
+RegistrationData Entry::Registration() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->registration;
+}
+std::uint32_t Entry::MinUpdateRate() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->minUpdateRate;
+}
+std::uint32_t Entry::ClientCheckPeriod() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->checkPeriod;
+}
+std::uint32_t Entry::IdleTimeout() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->idleTimeout;
+}
+EntryLimits Entry::Limits() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->limits;
+}
+Trace& Entry::GetTrace() { return impl_->trace; }
+
+std::shared_ptr<Root> Entry::GetRoot() {
+    std::shared_ptr<Creator> creator;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->terminated) return nullptr;
+        if (impl_->root) return impl_->root;
+        creator = impl_->creator;
+    }
+    auto root = creator->CreateRoot();
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->terminated) return nullptr;
+    if (!impl_->root) impl_->root = std::move(root);
+    return impl_->root;
+}
+
+std::shared_ptr<Branch> Entry::CreateBranch(const std::string& name) {
+    std::shared_ptr<Creator> creator;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->terminated) return nullptr;
+        creator = impl_->creator;
+    }
+    auto branch = creator->CreateNode();
+    if (branch) branch->SetName(name);
+    return branch;
+}
+
+std::shared_ptr<Server> Entry::GetServer() {
+    std::shared_ptr<Creator> creator;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->terminated) return nullptr;
+        if (impl_->server) return impl_->server;
+        creator = impl_->creator;
+    }
+    auto server = creator->CreateServer(0);
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->terminated) return nullptr;
+    if (!impl_->server) impl_->server = server ? std::move(server) : std::make_shared<Server>();
+    return impl_->server;
+}
+
+HRESULT Entry::Start(std::uint16_t port, const std::string& listenAddress) {
+    std::lock_guard run(impl_->runMutex);
+    std::string path;
+    std::size_t maxBody;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->terminated) return E_FAIL;
+        if (impl_->started) return S_FALSE;
+        path = impl_->path;
+        maxBody = impl_->limits.maxRequestBytes;
+    }
+    GetRoot();
+    GetServer();
+    impl_->subscriptions.Reset();
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->state = ServerState::Running;
+        impl_->statusInfo.clear();
+    }
+    std::string error;
+    auto handler = [this](const std::string& body, std::string& response) {
+        return impl_->service.Handle(body, response);
+    };
+    auto refusal = [](int) {
+        return XmlDaService::Fault("Client", false, "The request is too large.");
+    };
+    if (!impl_->http.Start(listenAddress, port, path, maxBody, handler, refusal, error)) {
+        impl_->trace.Write(TraceLevel::Error, TG_ENTRY, "Entry", "start failed: %s", error.c_str());
+        return E_FAIL;
+    }
+    impl_->subscriptions.StartThread();
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->started = true;
+    }
+    impl_->trace.Write(TraceLevel::Info, TG_ENTRY, "Entry", "XML-DA serves %s on port %u",
+                       path.c_str(), static_cast<unsigned>(impl_->http.Port()));
+    return S_OK;
+}
+
+std::uint16_t Entry::BoundPort() const { return impl_->http.Port(); }
+
+bool Entry::IsStarted() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->started;
+}
+
+HRESULT Entry::Stop() {
+    std::lock_guard run(impl_->runMutex);
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->started) return S_FALSE;
+        impl_->started = false;
+        if (impl_->state == ServerState::Running) impl_->state = ServerState::Suspended;
+    }
+    // Pending refreshes return first, so the HTTP workers can end.
+    impl_->subscriptions.EndWaits();
+    impl_->http.Stop();
+    impl_->subscriptions.StopThread();
+    impl_->subscriptions.Clear();
+    impl_->trace.Write(TraceLevel::Info, TG_ENTRY, "Entry", "stopped");
+    return S_OK;
+}
+
+HRESULT Entry::Terminate() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->terminated) return S_FALSE;
+    }
+    Stop();
+    std::shared_ptr<Root> root;
+    std::map<std::string, Impl::Dynamic> dynamic;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->terminated = true;
+        root = std::move(impl_->root);
+        impl_->server.reset();
+        impl_->events.reset();
+        impl_->creator = std::make_shared<Creator>();
+    }
+    {
+        std::lock_guard lock(impl_->dynamicMutex);
+        dynamic.swap(impl_->dynamic);
+    }
+    for (auto& [id, d] : dynamic)
+        if (auto parent = d.tag->Parent()) parent->RemoveChild(d.tag);
+    if (root) root->RemoveChildren(true, true, true);
+    impl_->trace.SetHandler(nullptr);
+    return S_OK;
+}
+
+bool Entry::IsTerminated() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->terminated;
+}
+
+std::size_t Entry::ClientCount() const { return impl_->subscriptions.Count(); }
+
+void Entry::SendShutdownRequest(const std::string& reason) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->terminated) return;
+        impl_->state = ServerState::Suspended;
+        impl_->statusInfo = reason;
+    }
+    impl_->subscriptions.EndWaits();
+    impl_->trace.Write(TraceLevel::Info, TG_ENTRY, "Entry", "shutdown request: %s", reason.c_str());
+}
+
+ServerState Entry::State() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->state;
+}
+
+std::string Entry::StatusInfo() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->statusInfo;
+}
+
+TimePoint Entry::StartTime() const { return ProcessStartTime(); }
+
+HRESULT Entry::ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
+                          std::shared_ptr<void>* pin) {
+    tag.reset();
+    if (itemId.empty()) return OPC_E_INVALIDITEMID;
+    const auto now = std::chrono::steady_clock::now();
+    auto fromCache = [&]() {
+        std::lock_guard lock(impl_->dynamicMutex);
+        auto it = impl_->dynamic.find(itemId);
+        if (it == impl_->dynamic.end()) return false;
+        it->second.lastUsed = now;
+        tag = it->second.tag;
+        if (pin) *pin = it->second.pin;
+        return true;
+    };
+    if (fromCache()) return S_OK;
+    auto root = GetRoot();
+    if (!root) return OPC_E_UNKNOWNITEMID;
+    if (auto e = root->Find(itemId)) {
+        tag = std::dynamic_pointer_cast<Tag>(e);
+        return tag ? S_OK : OPC_E_UNKNOWNITEMID;
+    }
+
+    // Not in the address space: the server object and the creator decide.
+    std::lock_guard create(impl_->createMutex);
+    if (fromCache()) return S_OK;
+    auto server = GetServer();
+    std::shared_ptr<Creator> creator;
+    std::size_t maxDynamic;
+    {
+        std::lock_guard lock(impl_->mutex);
+        creator = impl_->creator;
+        maxDynamic = impl_->limits.maxDynamicTags;
+    }
+    if (!server || !server->MayServeUnknownItemIds() || !server->ValidateItemId(itemId))
+        return OPC_E_UNKNOWNITEMID;
+    {
+        // Room for one more: the tag unused longest goes, unless a subscription holds it.
+        std::lock_guard lock(impl_->dynamicMutex);
+        if (impl_->dynamic.size() >= maxDynamic) {
+            auto victim = impl_->dynamic.end();
+            for (auto it = impl_->dynamic.begin(); it != impl_->dynamic.end(); ++it)
+                if (it->second.pin.use_count() == 1 &&
+                    (victim == impl_->dynamic.end() || it->second.lastUsed < victim->second.lastUsed))
+                    victim = it;
+            if (victim == impl_->dynamic.end()) return E_OUTOFMEMORY;
+            auto old = victim->second.tag;
+            impl_->dynamic.erase(victim);
+            if (auto parent = old->Parent()) parent->RemoveChild(old);
+        }
+    }
+    std::shared_ptr<Tag> created;
+    try {
+        created = creator->CreateTag(itemId);
+    } catch (const std::exception& e) {
+        impl_->trace.Write(TraceLevel::Error, TG_ADDRESS_SPACE, "Entry", "creating %s failed: %s",
+                           itemId.c_str(), e.what());
+        return E_OUTOFMEMORY;
+    }
+    if (!created) return OPC_E_UNKNOWNITEMID;
+    Impl::Dynamic d{created, std::make_shared<int>(0), now};
+    {
+        std::lock_guard lock(impl_->dynamicMutex);
+        impl_->dynamic[itemId] = d;
+    }
+    impl_->trace.Write(TraceLevel::Info, TG_ADDRESS_SPACE, "Entry", "tag created for %s",
+                       itemId.c_str());
+    tag = created;
+    if (pin) *pin = d.pin;
+    return S_OK;
+}
+
+std::size_t Entry::DynamicTagCount() const {
+    std::lock_guard lock(impl_->dynamicMutex);
+    return impl_->dynamic.size();
+}
+
+void Entry::ReleaseIdleTags() {
+    const auto idle = std::chrono::milliseconds(IdleTimeout());
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::pair<std::string, std::shared_ptr<Tag>>> released;
+    {
+        std::lock_guard lock(impl_->dynamicMutex);
+        for (auto it = impl_->dynamic.begin(); it != impl_->dynamic.end();) {
+            if (it->second.pin.use_count() == 1 && now - it->second.lastUsed >= idle) {
+                released.emplace_back(it->first, it->second.tag);
+                it = impl_->dynamic.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& [id, tag] : released) {
+        if (auto parent = tag->Parent()) parent->RemoveChild(tag);
+        impl_->trace.Write(TraceLevel::Info, TG_ADDRESS_SPACE, "Entry", "tag for %s released",
+                           id.c_str());
+    }
+}
+
+HRESULT Entry::ReadTag(const std::shared_ptr<Tag>& tag, VarType requestedType, ValueQT& out) {
+    if (!tag) return OPC_E_UNKNOWNITEMID;
+    if (!(tag->AccessRights() & OPC_ACCESS_READABLE)) return OPC_E_WRITEONLY;
+    Request request(RequestKind::Read, tag, requestedType);
+    try {
+        tag->HandleRequest(request);
+    } catch (const std::exception& e) {
+        impl_->trace.Write(TraceLevel::Error, TG_REQUEST, "Entry", "read handler failed: %s", e.what());
+        return E_FAIL;
+    }
+    if (!request.IsCompleted()) return E_FAIL;
+    if (Failed(request.ResultCode())) return request.ResultCode();
+    out = request.Result();
+    if (out.timestamp == TimePoint{}) out.timestamp = std::chrono::system_clock::now();
+    const VarType target = requestedType != VT_EMPTY ? requestedType : tag->DataType();
+    if (!out.value.IsEmpty() && target != VT_EMPTY && out.value.Type() != target) {
+        Value converted;
+        if (HRESULT hr = out.value.ChangeType(target, converted); hr != S_OK) {
+            out.value = Value();
+            return hr;
+        }
+        out.value = std::move(converted);
+    }
+    return request.ResultCode();
+}
+
+HRESULT Entry::WriteTag(const std::shared_ptr<Tag>& tag, const Value& value) {
+    if (!tag) return OPC_E_UNKNOWNITEMID;
+    if (!(tag->AccessRights() & OPC_ACCESS_WRITEABLE)) return OPC_E_READONLY;
+    // The handler sees the tag's own type; a value that does not convert is refused here.
+    Value written = value;
+    const VarType canonical = tag->DataType();
+    if (canonical != VT_EMPTY && value.Type() != canonical) {
+        if (HRESULT hr = value.ChangeType(canonical, written); hr != S_OK) return hr;
+    }
+    Request request(tag, std::move(written));
+    try {
+        tag->HandleRequest(request);
+    } catch (const std::exception& e) {
+        impl_->trace.Write(TraceLevel::Error, TG_REQUEST, "Entry", "write handler failed: %s", e.what());
+        return E_FAIL;
+    }
+    if (!request.IsCompleted()) return E_FAIL;
+    return request.ResultCode();
+}
+
+Subscriptions& Entry::GetSubscriptions() { return impl_->subscriptions; }
+
+void Entry::NotifyLastObjectReleased() {
+    std::shared_ptr<EventHandler> events;
+    {
+        std::lock_guard lock(impl_->mutex);
+        events = impl_->events;
+    }
+    impl_->trace.Write(TraceLevel::Info, TG_ENTRY, "Entry", "last client object released");
+    if (events) events->OnLastObjectReleased();
+}
+
+}  // namespace platform::opc

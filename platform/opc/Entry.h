@@ -1,0 +1,150 @@
+#pragma once
+// The toolkit entry: set-up, start, stop and termination of the OPC server, and the hooks the
+// program plugs into it (creator, server object, event handler, trace handler).
+//
+// Clients reach the server through OPC XML-DA over HTTP. XML-DA is stateless, so the
+// toolkit's client objects are its subscriptions: the last object is released when the last
+// subscription is cancelled or expires. A stopping server reports "suspended" with the
+// shutdown reason in its status and faults data calls.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/opc/AddressSpace.h"
+#include "platform/opc/OpcResult.h"
+#include "platform/opc/Trace.h"
+
+namespace platform::opc {
+
+class Subscriptions;
+
+// The DA server object: the item-id questions for ids that the address space does not hold.
+class Server {
+public:
+    virtual ~Server() = default;
+    virtual bool ValidateItemId(const std::string& itemId);
+    // May ids outside the address space be served (created through the creator)?
+    virtual bool MayServeUnknownItemIds();
+    virtual VarType GetItemDataType(const std::string& itemId);
+};
+
+// The factory the toolkit asks for the program's objects.
+class Creator {
+public:
+    virtual ~Creator() = default;
+    virtual std::shared_ptr<Server> CreateServer(unsigned instance);
+    // A tag for an item id that the address space does not hold; none refuses the id.
+    virtual std::shared_ptr<Tag> CreateTag(const std::string& itemId);
+    virtual std::shared_ptr<Branch> CreateNode();
+    virtual std::shared_ptr<Root> CreateRoot();
+};
+
+class EventHandler {
+public:
+    virtual ~EventHandler() = default;
+    // The last client object (subscription) is gone. Called on a toolkit thread.
+    virtual void OnLastObjectReleased();
+};
+
+enum class ServerState { Running, Failed, NoConfig, Suspended, Test, CommFault };
+
+struct RegistrationData {
+    std::string versionIndependentProgId;
+    std::string progId;
+    std::string description;
+    std::string serviceName;
+    std::string vendor;
+    std::uint16_t majorVersion = 1;
+    std::uint16_t minorVersion = 0;
+    std::uint16_t build = 0;
+};
+
+// Bounds the toolkit keeps against its clients.
+struct EntryLimits {
+    std::size_t maxDynamicTags = 1000;    // tags created for ids outside the address space
+    std::size_t maxSubscriptions = 1000;
+    std::size_t maxItemsPerRequest = 10000;
+    std::size_t bufferPerItem = 100;      // buffered changes kept per subscribed item
+    std::size_t maxRequestBytes = 4 * 1024 * 1024;
+    std::uint32_t maxWaitMs = 600000;     // longest hold plus wait of a polled refresh
+};
+
+class Entry {
+public:
+    Entry();
+    ~Entry();
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+    // Set-up, before the first start.
+    HRESULT Initialize(std::uint32_t serverType, const std::string& classId);
+    void SetCreator(std::shared_ptr<Creator> creator);
+    void SetEventHandler(std::shared_ptr<EventHandler> handler);
+    void SetTraceHandler(std::shared_ptr<TraceHandler> handler);
+    void SetRegistration(const RegistrationData& data);
+    void SetXmlDaPath(const std::string& path);  // "/DA"
+    // Client check: how often expiry is checked, a reserved value, and how long an unused
+    // dynamic tag or a subscription without its own ping rate lives (ms).
+    void SetClientCheck(std::uint32_t checkPeriodMs, std::uint32_t reserved,
+                        std::uint32_t idleTimeoutMs);
+    void SetMinUpdateRate(std::uint32_t ms);
+    void SetLimits(const EntryLimits& limits);
+
+    std::uint32_t ServerType() const;
+    std::string ClassId() const;
+    RegistrationData Registration() const;
+    std::uint32_t MinUpdateRate() const;
+    std::uint32_t ClientCheckPeriod() const;
+    std::uint32_t IdleTimeout() const;
+    EntryLimits Limits() const;
+    Trace& GetTrace();
+
+    // The address-space root of server instance 0, made by the creator on the first call.
+    std::shared_ptr<Root> GetRoot();
+    // A branch from the creator's node factory, named.
+    std::shared_ptr<Branch> CreateBranch(const std::string& name);
+    // The server object of instance 0, made by the creator on the first call.
+    std::shared_ptr<Server> GetServer();
+
+    // Serves XML-DA on the address ("" for all interfaces) and port (0: any free port).
+    HRESULT Start(std::uint16_t port = 8081, const std::string& listenAddress = {});
+    std::uint16_t BoundPort() const;
+    bool IsStarted() const;
+    // Ends pending refreshes, drops the subscriptions and stops serving; Start may follow.
+    HRESULT Stop();
+    // Releases everything; later calls are harmless and fail or do nothing.
+    HRESULT Terminate();
+    bool IsTerminated() const;
+
+    // Clients: the live subscriptions.
+    std::size_t ClientCount() const;
+    bool HasClients() const { return ClientCount() > 0; }
+    // Tells the clients that the server goes: state "suspended", the reason as status text,
+    // pending refreshes end, data calls fault.
+    void SendShutdownRequest(const std::string& reason);
+    ServerState State() const;
+    std::string StatusInfo() const;
+    TimePoint StartTime() const;
+
+    // Services of the faces.
+    // The tag of an item id: the address space, then the dynamic tags, then the server
+    // object and the creator. A pin keeps a dynamic tag from release while held.
+    HRESULT ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
+                       std::shared_ptr<void>* pin = nullptr);
+    HRESULT ReadTag(const std::shared_ptr<Tag>& tag, VarType requestedType, ValueQT& out);
+    HRESULT WriteTag(const std::shared_ptr<Tag>& tag, const Value& value);
+    Subscriptions& GetSubscriptions();
+    std::size_t DynamicTagCount() const;
+    // Releases dynamic tags unused for the idle time (also run by the toolkit's own thread).
+    void ReleaseIdleTags();
+
+    // Called by the subscriptions when the last one is gone.
+    void NotifyLastObjectReleased();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::opc

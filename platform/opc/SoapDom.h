@@ -1,0 +1,55 @@
+#pragma once
+// A small, bounded, namespace-aware XML tree for SOAP requests, parsed with expat. Names are
+// (namespace URI, local name) pairs; prefixes only matter for QName values, which resolve
+// through the declarations in scope. DTDs are refused.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::opc {
+
+struct SoapLimits {
+    std::size_t maxBytes = 4 * 1024 * 1024;
+    std::size_t maxElements = 200000;
+    std::size_t maxDepth = 64;
+    std::size_t maxText = 1024 * 1024;      // characters of one element's text
+    std::size_t maxAttribute = 64 * 1024;   // characters of one attribute value
+    std::size_t maxAttributes = 64;         // attributes of one element
+};
+
+struct XmlAttribute {
+    std::string ns;
+    std::string local;
+    std::string value;
+};
+
+class XmlNode {
+public:
+    std::string ns;
+    std::string local;
+    std::vector<XmlAttribute> attributes;
+    std::vector<std::unique_ptr<XmlNode>> children;
+    std::string text;
+    XmlNode* parent = nullptr;
+    std::vector<std::pair<std::string, std::string>> namespaces;  // prefix, URI declared here
+
+    bool Is(const std::string& uri, const char* name) const { return local == name && ns == uri; }
+    // An unqualified attribute (the attributes of XML-DA are), or nullptr.
+    const std::string* Attr(const char* name) const;
+    const std::string* Attr(const std::string& uri, const char* name) const;
+    const XmlNode* Child(const std::string& uri, const char* name) const;
+    std::vector<const XmlNode*> ChildrenNamed(const std::string& uri, const char* name) const;
+    // The URI of a prefix ("" for the default namespace) in scope here.
+    bool LookupNamespace(const std::string& prefix, std::string& uri) const;
+    // Splits "p:local" and resolves p (or the default namespace).
+    bool ResolveQName(const std::string& qname, std::string& uri, std::string& local) const;
+};
+
+// Parses a document. On failure returns nullptr and a short reason.
+std::unique_ptr<XmlNode> ParseSoap(const std::string& body, const SoapLimits& limits,
+                                   std::string& error);
+
+}  // namespace platform::opc

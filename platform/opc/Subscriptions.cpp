@@ -1,0 +1,280 @@
+#include "platform/opc/Subscriptions.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+#include "platform/opc/Entry.h"
+
+namespace platform::opc {
+
+using SteadyClock = std::chrono::steady_clock;
+
+Subscriptions::Subscriptions(Entry& entry) : entry_(entry) {
+    std::random_device rd;
+    seed_ = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+}
+
+Subscriptions::~Subscriptions() { StopThread(); }
+
+void Subscriptions::StartThread() {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable()) return;
+    stop_ = false;
+    thread_ = std::thread([this] { Run(); });
+}
+
+void Subscriptions::StopThread() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string Subscriptions::NewHandle() {
+    // splitmix64 over a random seed and a counter: unique and hard to guess.
+    std::uint64_t z = seed_ + 0x9E3779B97F4A7C15ULL * ++counter_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%016llx-%llu", static_cast<unsigned long long>(z),
+                  static_cast<unsigned long long>(counter_));
+    return buf;
+}
+
+HRESULT Subscriptions::Create(std::uint32_t pingRateMs, std::vector<NewItem> items,
+                              std::string& handle) {
+    auto sub = std::make_shared<Sub>();
+    // A client that stops polling for twice its ping rate (at least a second) is gone;
+    // without a ping rate the idle time of the client check applies.
+    const std::uint32_t ping = pingRateMs ? std::max<std::uint32_t>(pingRateMs, 1000)
+                                          : std::max<std::uint32_t>(entry_.IdleTimeout() / 2, 1000);
+    sub->expiry = std::chrono::milliseconds(2ULL * ping);
+    const auto now = SteadyClock::now();
+    sub->lastPoll = now;
+    for (auto& def : items) {
+        Item item;
+        item.last = def.initial;
+        item.lastResult = def.initialResult;
+        if (def.reportInitial) item.changes.emplace_back(def.initial, def.initialResult);
+        item.nextSample = now + std::chrono::milliseconds(std::max<std::uint32_t>(def.samplingMs, 1));
+        item.def = std::move(def);
+        sub->items.push_back(std::move(item));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (subs_.size() >= entry_.Limits().maxSubscriptions) return E_OUTOFMEMORY;
+        sub->handle = NewHandle();
+        handle = sub->handle;
+        subs_[handle] = sub;
+        kick_ = true;
+    }
+    wake_.notify_all();
+    entry_.GetTrace().Write(TraceLevel::Info, TG_XMLDA, "Subscriptions",
+                            "subscription %s created with %zu items", handle.c_str(),
+                            sub->items.size());
+    return S_OK;
+}
+
+bool Subscriptions::RemoveLocked(const std::string& handle) {
+    auto it = subs_.find(handle);
+    if (it == subs_.end()) return false;
+    it->second->cancelled = true;
+    subs_.erase(it);
+    return subs_.empty();
+}
+
+HRESULT Subscriptions::Cancel(const std::string& handle) {
+    bool last;
+    {
+        std::lock_guard lock(mutex_);
+        if (subs_.find(handle) == subs_.end()) return OPC_E_NOSUBSCRIPTION;
+        last = RemoveLocked(handle);
+    }
+    changed_.notify_all();
+    entry_.GetTrace().Write(TraceLevel::Info, TG_XMLDA, "Subscriptions",
+                            "subscription %s cancelled", handle.c_str());
+    if (last) entry_.NotifyLastObjectReleased();
+    return S_OK;
+}
+
+void Subscriptions::Clear() {
+    bool had;
+    {
+        std::lock_guard lock(mutex_);
+        had = !subs_.empty();
+        for (auto& [h, s] : subs_) s->cancelled = true;
+        subs_.clear();
+    }
+    changed_.notify_all();
+    if (had) entry_.NotifyLastObjectReleased();
+}
+
+void Subscriptions::EndWaits() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    changed_.notify_all();
+}
+
+void Subscriptions::Reset() {
+    std::lock_guard lock(mutex_);
+    ending_ = false;
+}
+
+std::size_t Subscriptions::Count() const {
+    std::lock_guard lock(mutex_);
+    return subs_.size();
+}
+
+bool Subscriptions::HasChanges(const std::vector<std::shared_ptr<Sub>>& subs) const {
+    for (const auto& s : subs)
+        for (const auto& i : s->items)
+            if (!i.changes.empty()) return true;
+    return false;
+}
+
+HRESULT Subscriptions::Poll(const std::vector<std::string>& handles,
+                            std::optional<TimePoint> holdTime, std::uint32_t waitMs,
+                            bool returnAll, PollResult& out) {
+    std::unique_lock lock(mutex_);
+    std::vector<std::shared_ptr<Sub>> valid;
+    for (const auto& h : handles) {
+        auto it = subs_.find(h);
+        if (it == subs_.end()) {
+            out.invalidHandles.push_back(h);
+        } else if (std::find(valid.begin(), valid.end(), it->second) == valid.end()) {
+            valid.push_back(it->second);
+        }
+    }
+    if (valid.empty()) return OPC_E_NOSUBSCRIPTION;
+    for (const auto& s : valid)
+        if (s->polling) return OPC_E_BUSY;
+    const auto start = SteadyClock::now();
+    for (auto& s : valid) s->polling = true, s->lastPoll = start;
+
+    auto allCancelled = [&] {
+        return std::all_of(valid.begin(), valid.end(), [](const auto& s) { return s->cancelled; });
+    };
+    auto ended = [&] { return ending_ || stop_ || allCancelled(); };
+    const auto maxWait = std::chrono::milliseconds(entry_.Limits().maxWaitMs);
+    if (holdTime) {
+        auto hold = *holdTime - std::chrono::system_clock::now();
+        if (hold > maxWait) hold = maxWait;
+        const auto holdUntil =
+            start + std::chrono::duration_cast<SteadyClock::duration>(std::max(hold, decltype(hold)::zero()));
+        changed_.wait_until(lock, holdUntil, ended);
+        if (!returnAll && waitMs > 0) {
+            const auto wait = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(waitMs), maxWait);
+            changed_.wait_until(lock, SteadyClock::now() + wait,
+                                [&] { return ended() || HasChanges(valid); });
+        }
+    }
+
+    for (auto& s : valid) {
+        s->polling = false;
+        s->lastPoll = SteadyClock::now();
+        if (s->cancelled) {
+            out.invalidHandles.push_back(s->handle);
+            continue;
+        }
+        PolledList list;
+        list.handle = s->handle;
+        for (auto& i : s->items) {
+            auto add = [&](const ValueQT& v, HRESULT hr) {
+                PolledItem p{i.def.itemName, i.def.itemPath, i.def.clientItemHandle, v, hr};
+                if (i.overflow && hr == S_OK) p.result = OPC_S_DATAQUEUEOVERFLOW;
+                if (i.overflow) out.overflow = true;
+                i.overflow = false;
+                list.items.push_back(std::move(p));
+            };
+            if (!i.changes.empty()) {
+                for (auto& [v, hr] : i.changes) add(v, hr);
+                i.changes.clear();
+            } else if (returnAll) {
+                add(i.last, i.lastResult);
+            }
+        }
+        if (!list.items.empty() || returnAll) out.lists.push_back(std::move(list));
+    }
+    return S_OK;
+}
+
+void Subscriptions::Run() {
+    struct Due {
+        std::shared_ptr<Sub> sub;
+        std::size_t index;
+        std::shared_ptr<Tag> tag;
+        VarType reqType;
+        ValueQT value;
+        HRESULT result;
+    };
+    auto lastSweep = SteadyClock::now();
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        const auto now = SteadyClock::now();
+        bool last = false;
+        std::vector<std::string> expired;
+        for (auto& [h, s] : subs_)
+            if (!s->polling && now - s->lastPoll > s->expiry) expired.push_back(h);
+        for (auto& h : expired) last = RemoveLocked(h) || last;
+
+        std::vector<Due> due;
+        auto next = now + std::chrono::seconds(1);
+        for (auto& [h, s] : subs_) {
+            for (std::size_t k = 0; k < s->items.size(); ++k) {
+                auto& item = s->items[k];
+                if (item.nextSample <= now) {
+                    due.push_back({s, k, item.def.tag, item.def.reqType, {}, S_OK});
+                    item.nextSample = now + std::chrono::milliseconds(std::max<std::uint32_t>(item.def.samplingMs, 1));
+                }
+                next = std::min(next, item.nextSample);
+            }
+        }
+        lock.unlock();
+        if (!expired.empty()) {
+            changed_.notify_all();
+            for (auto& h : expired)
+                entry_.GetTrace().Write(TraceLevel::Info, TG_XMLDA, "Subscriptions",
+                                        "subscription %s expired", h.c_str());
+        }
+        if (last) entry_.NotifyLastObjectReleased();
+        const auto period = std::chrono::milliseconds(std::max<std::uint32_t>(entry_.ClientCheckPeriod(), 100));
+        if (now - lastSweep >= period) {
+            entry_.ReleaseIdleTags();
+            lastSweep = now;
+        }
+        next = std::min(next, lastSweep + period);
+        for (auto& d : due) d.result = entry_.ReadTag(d.tag, d.reqType, d.value);
+        lock.lock();
+
+        bool any = false;
+        const std::size_t bound = std::max<std::size_t>(entry_.Limits().bufferPerItem, 1);
+        for (auto& d : due) {
+            if (d.sub->cancelled) continue;
+            auto& item = d.sub->items[d.index];
+            if (d.value.value == item.last.value && d.value.quality == item.last.quality &&
+                d.result == item.lastResult)
+                continue;
+            if (!item.def.buffering) item.changes.clear();
+            item.changes.emplace_back(d.value, d.result);
+            if (item.changes.size() > bound) {
+                item.changes.pop_front();
+                item.overflow = true;
+            }
+            item.last = d.value;
+            item.lastResult = d.result;
+            any = true;
+        }
+        if (any) changed_.notify_all();
+        if (!stop_) wake_.wait_until(lock, next, [&] { return stop_ || kick_; });
+        kick_ = false;
+    }
+}
+
+}  // namespace platform::opc

@@ -1,0 +1,116 @@
+#pragma once
+// The XML-DA subscriptions of a server: sampled items, changes kept for the next polled
+// refresh (the latest, or a bounded buffer), refreshes that wait for changes, and expiry when
+// a client stops polling. One lock guards all of it; tag handlers run outside it.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/opc/AddressSpace.h"
+
+namespace platform::opc {
+
+class Entry;
+
+class Subscriptions {
+public:
+    struct NewItem {
+        std::shared_ptr<Tag> tag;
+        std::shared_ptr<void> pin;  // keeps a dynamic tag alive
+        std::string itemName;
+        std::string itemPath;
+        std::string clientItemHandle;
+        VarType reqType = VT_EMPTY;
+        std::uint32_t samplingMs = 0;
+        bool buffering = false;
+        ValueQT initial;            // the value read at subscribe time
+        HRESULT initialResult = S_OK;
+        bool reportInitial = true;  // the first refresh returns the initial value
+    };
+    struct PolledItem {
+        std::string itemName;
+        std::string itemPath;
+        std::string clientItemHandle;
+        ValueQT value;
+        HRESULT result = S_OK;
+    };
+    struct PolledList {
+        std::string handle;
+        std::vector<PolledItem> items;
+    };
+    struct PollResult {
+        std::vector<std::string> invalidHandles;
+        std::vector<PolledList> lists;
+        bool overflow = false;
+    };
+
+    explicit Subscriptions(Entry& entry);
+    ~Subscriptions();
+    Subscriptions(const Subscriptions&) = delete;
+    Subscriptions& operator=(const Subscriptions&) = delete;
+
+    void StartThread();
+    void StopThread();
+
+    // A new subscription; its handle is hard to guess, so one client cannot cancel another's.
+    HRESULT Create(std::uint32_t pingRateMs, std::vector<NewItem> items, std::string& handle);
+    // S_OK, or OPC_E_NOSUBSCRIPTION for an unknown handle.
+    HRESULT Cancel(const std::string& handle);
+    // A polled refresh. OPC_E_NOSUBSCRIPTION when no handle is known, OPC_E_BUSY when one
+    // is being polled by another call.
+    HRESULT Poll(const std::vector<std::string>& handles, std::optional<TimePoint> holdTime,
+                 std::uint32_t waitMs, bool returnAll, PollResult& out);
+
+    // Ends the waits of pending refreshes (shutdown); new ones return at once until Reset.
+    void EndWaits();
+    void Reset();
+    // Drops every subscription.
+    void Clear();
+    std::size_t Count() const;
+
+private:
+    struct Item {
+        NewItem def;
+        std::chrono::steady_clock::time_point nextSample{};
+        ValueQT last;
+        HRESULT lastResult = S_OK;
+        std::deque<std::pair<ValueQT, HRESULT>> changes;
+        bool overflow = false;
+    };
+    struct Sub {
+        std::string handle;
+        std::chrono::milliseconds expiry{0};
+        std::vector<Item> items;
+        std::chrono::steady_clock::time_point lastPoll;
+        bool polling = false;
+        bool cancelled = false;
+    };
+
+    void Run();
+    bool HasChanges(const std::vector<std::shared_ptr<Sub>>& subs) const;
+    // Removes and reports whether the last one went.
+    bool RemoveLocked(const std::string& handle);
+    std::string NewHandle();
+
+    Entry& entry_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;  // a change, a cancel, the end of waits
+    std::condition_variable wake_;     // the sampler's timer
+    std::map<std::string, std::shared_ptr<Sub>> subs_;
+    bool ending_ = false;
+    bool kick_ = false;  // a new subscription wants its first sample timed
+    bool stop_ = false;
+    std::thread thread_;
+    std::uint64_t counter_ = 0;
+    std::uint64_t seed_ = 0;
+};
+
+}  // namespace platform::opc

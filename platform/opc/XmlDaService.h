@@ -1,0 +1,28 @@
+#pragma once
+// OPC XML-DA 1.0 over SOAP: turns one request body into one response body. Transport-free,
+// so the HTTP endpoint, the tests and the benchmarks share it.
+
+#include <string>
+
+namespace platform::opc {
+
+class Entry;
+
+extern const char* const kXmlDaNamespace;  // "http://opcfoundation.org/webservices/XMLDA/1.0/"
+
+class XmlDaService {
+public:
+    explicit XmlDaService(Entry& entry);
+
+    // The HTTP status (200, or 500 with a SOAP fault) and the response envelope.
+    int Handle(const std::string& body, std::string& response);
+
+    // A whole-call failure: faultcode a QName of the XML-DA namespace ("E_SERVERSTATE"), or
+    // the envelope namespace's "Client" for requests that are not understood.
+    static std::string Fault(const std::string& code, bool xmlDaCode, const std::string& text);
+
+private:
+    Entry& entry_;
+};
+
+}  // namespace platform::opc

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/opc/Subscriptions.h"
+#include "platform/opc/tests/TestBinding.h"
+#include "platform/opc/tests/XmlDaClient.h"
+#include "platform/tests/TempRoot.h"
+
+using namespace platform::opc;
+using namespace platform::opc::test;
+
+// cpp-httplib comes as a shared library built without the thread sanitizer: its own
+// synchronisation is invisible to it, so reports from inside that library are not ours.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libcpp-httplib.so\nrace:libcpp-httplib.so\n";
+}
+
+// Clients read, write, subscribe and poll over HTTP while the program adds and removes
+// branches and tags, dynamic tags come and go, and finally the server stops under load.
+TEST(OpcRace, ClientsAndProgramMeetWhileServing) {
+    platform::test::TempRoot tmp;
+    TestBinding b;
+    EntryLimits limits;
+    limits.maxDynamicTags = 4;
+    b.entry.SetLimits(limits);
+    b.entry.SetClientCheck(100, 0, 50);  // dynamic tags idle quickly
+    ASSERT_EQ(b.entry.Start(0, "127.0.0.1"), S_OK);
+    const auto port = b.entry.BoundPort();
+    const std::string ns = kDaNs;
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+
+    threads.emplace_back([&] {  // reads and writes, with dynamic ids
+        for (int k = 0; !stop; ++k) {
+            auto r = PostSoap(port, Envelope("<Read xmlns=\"" + ns + "\"><ItemList>"
+                                             "<Items ItemName=\"Plc1.Group1.Temp\"/><Items ItemName=\"Plc1.MW" +
+                                             std::to_string(k % 9) + "\"/><Items ItemName=\"Plc1.Extra.T\"/>"
+                                             "</ItemList></Read>"));
+            if (r.status == 200) ++answered;
+            PostSoap(port, Envelope("<Write xmlns=\"" + ns + "\" ReturnValuesOnReply=\"true\"><ItemList>"
+                                    "<Items ItemName=\"Plc1.Group1.Setpoint\"><Value xsi:type=\"xsd:int\">" +
+                                    std::to_string(k) + "</Value></Items></ItemList></Write>"));
+        }
+    });
+    threads.emplace_back([&] {  // subscribe, poll, cancel
+        while (!stop) {
+            auto s = PostSoap(port, Envelope("<Subscribe xmlns=\"" + ns + "\" ReturnValuesOnReply=\"false\"><ItemList>"
+                                             "<Items ItemName=\"Plc2.Counter\"/><Items ItemName=\"Plc1.MW3\"/>"
+                                             "</ItemList></Subscribe>"));
+            const std::string h = AttrOf(s.Op(), "ServerSubHandle");
+            if (h.empty()) continue;
+            PostSoap(port, Envelope("<SubscriptionPolledRefresh xmlns=\"" + ns + "\" HoldTime=\"" +
+                                    FormatDateTime(std::chrono::system_clock::now()) +
+                                    "\" WaitTime=\"150\"><ServerSubHandles>" + h +
+                                    "</ServerSubHandles></SubscriptionPolledRefresh>"));
+            PostSoap(port, Envelope("<SubscriptionCancel xmlns=\"" + ns + "\" ServerSubHandle=\"" + h + "\"/>"));
+        }
+    });
+    threads.emplace_back([&] {  // browse while the tree changes
+        while (!stop)
+            PostSoap(port, Envelope("<Browse xmlns=\"" + ns + "\" ItemName=\"Plc1\" ReturnAllProperties=\"true\" "
+                                    "ReturnPropertyValues=\"true\"/>"));
+    });
+    threads.emplace_back([&] {  // the program: values change, branches come and go
+        auto counter = b.workbook->FindItem("Plc2.Counter");
+        auto plc1 = b.entry.GetRoot()->Find("Plc1");
+        for (std::uint32_t n = 0; !stop; ++n) {
+            counter->SetSim(Value::Ui4(n));
+            auto extra = b.entry.CreateBranch("Extra");
+            auto t = std::make_shared<Tag>("T");
+            extra->AddLeaf(t);
+            plc1->AddBranch(extra);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            plc1->RemoveChild(extra);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Stop while clients are busy; they get faults or refused connections, never a crash.
+    EXPECT_EQ(b.entry.Stop(), S_OK);
+    stop = true;
+    for (auto& t : threads) t.join();
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_EQ(b.entry.ClientCount(), 0u);
+}

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/opc/Entry.h"
+#include "platform/opc/Subscriptions.h"
+#include "platform/opc/tests/TestBinding.h"
+#include "platform/tests/TempRoot.h"
+
+using namespace platform::opc;
+using namespace platform::opc::test;
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::shared_ptr<TestTag> Resolve(TestBinding& b, const std::string& id, HRESULT* hr = nullptr) {
+    std::shared_ptr<Tag> tag;
+    HRESULT r = b.entry.ResolveTag(id, tag);
+    if (hr) *hr = r;
+    return std::dynamic_pointer_cast<TestTag>(tag);
+}
+
+Subscriptions::NewItem Item(TestBinding& b, const std::string& id) {
+    Subscriptions::NewItem ni;
+    ni.itemName = id;
+    b.entry.ResolveTag(id, ni.tag, &ni.pin);
+    ni.samplingMs = 100;
+    return ni;
+}
+
+}  // namespace
+
+TEST(OpcAddressSpace, FindsNamesThatHoldDots) {
+    auto root = std::make_shared<Root>();
+    auto plc = std::make_shared<Branch>("Plc1");
+    ASSERT_TRUE(root->AddBranch(plc));
+    auto dotted = std::make_shared<Tag>("DB10.DBW4");
+    auto db = std::make_shared<Branch>("DB10");
+    auto other = std::make_shared<Tag>("DBW2");
+    ASSERT_TRUE(plc->AddLeaf(dotted));
+    ASSERT_TRUE(plc->AddBranch(db));
+    ASSERT_TRUE(db->AddLeaf(other));
+    EXPECT_EQ(root->Find("Plc1.DB10.DBW4"), dotted);  // the branch DB10 has no DBW4
+    EXPECT_EQ(root->Find("Plc1.DB10.DBW2"), other);
+    EXPECT_EQ(root->Find("Plc1.DB10"), db);
+    EXPECT_EQ(root->Find("Plc1.Nothing"), nullptr);
+    EXPECT_EQ(root->Find(""), nullptr);
+    EXPECT_EQ(dotted->ItemId(), "Plc1.DB10.DBW4");
+    EXPECT_EQ(other->ItemId(), "Plc1.DB10.DBW2");
+}
+
+TEST(OpcAddressSpace, InsertionRules) {
+    auto root = std::make_shared<Root>();
+    auto a = std::make_shared<Branch>("A");
+    EXPECT_TRUE(root->AddBranch(a));
+    EXPECT_FALSE(root->AddBranch(a)) << "already inserted";
+    EXPECT_FALSE(root->AddBranch(std::make_shared<Branch>("A"))) << "duplicate name";
+    EXPECT_FALSE(root->AddBranch(std::make_shared<Branch>(""))) << "empty name";
+    EXPECT_FALSE(a->SetName("B")) << "renaming an inserted element";
+    auto t = std::make_shared<Tag>("T");
+    EXPECT_FALSE(std::make_shared<Tag>("X")->AddLeaf(t)) << "a tag holds no leaves";
+    EXPECT_TRUE(a->AddLeaf(t));
+    auto loose = std::make_shared<Branch>("Loose");
+    auto inLoose = std::make_shared<Tag>("L");
+    loose->AddLeaf(inLoose);
+    EXPECT_EQ(inLoose->ItemId(), "") << "not below a root";
+    EXPECT_FALSE(inLoose->IsInTree());
+    EXPECT_TRUE(t->IsInTree());
+
+    root->RemoveChildren(true, false, true);  // leaves only, recursively
+    EXPECT_FALSE(t->IsInTree());
+    EXPECT_TRUE(a->IsInTree());
+    root->RemoveChildren(true, true, true);
+    EXPECT_FALSE(root->HasChildren());
+    EXPECT_EQ(a->Parent(), nullptr);
+}
+
+TEST(OpcBinding, ItemIdRule) {
+    platform::test::TempRoot tmp;
+    TestBinding b;
+    struct Case {
+        const char* id;
+        const char* device;
+        const char* name;
+        const char* address;
+    } cases[] = {
+        {"Plc1.DB10.DBW4", "Plc1", "DB10.DBW4", "DB10.DBW4,RW"},
+        {"Plc1/DB10/DBW4,r", "Plc1", "DB10.DBW4,r", "DB10.DBW4,r"},
+        {"Plc2|MW4", "Plc2", "MW4", "MW4,RW"},
+        {"Plc2\\MW6,wr", "Plc2", "MW6,wr", "MW6,wr"},
+        {"MW10", "Plc1", "MW10", "MW10,RW"},
+        {"Unknown.MW10", "Plc1", "Unknown.MW10", "Unknown.MW10,RW"},
+    };
+    for (const auto& c : cases) {
+        HRESULT hr;
+        auto tag = Resolve(b, c.id, &hr);
+        ASSERT_EQ(hr, S_OK) << c.id;
+        ASSERT_TRUE(tag) << c.id;
+        EXPECT_EQ(tag->device, c.device) << c.id;
+        EXPECT_EQ(tag->Name(), c.name) << c.id;
+        EXPECT_EQ(tag->address, c.address) << c.id;
+        // The same id gives the same tag again.
+        EXPECT_EQ(Resolve(b, c.id), tag) << c.id;
+    }
+    // The tag the program published below its device is found by its path too.
+    EXPECT_EQ(b.entry.GetRoot()->Find("Plc1.DB10.DBW4"), Resolve(b, "Plc1.DB10.DBW4"));
+}
+
+TEST(OpcBinding, RefusedIdsLeaveNothingBehind) {
+    platform::test::TempRoot tmp;
+    TestBinding b;
+    const int created = b.workbook->tagsCreated;
+    for (const char* id : {"Plc1.BAD1", "BAD", ""}) {
+        HRESULT hr;
+        EXPECT_EQ(Resolve(b, id, &hr), nullptr) << id;
+        EXPECT_TRUE(Failed(hr)) << id;
+    }
+    EXPECT_EQ(b.workbook->tagsCreated, created);
+    EXPECT_EQ(b.entry.DynamicTagCount(), 0u);
+    HRESULT hr;
+    Resolve(b, "Plc1.Group1", &hr);
+    EXPECT_EQ(hr, OPC_E_UNKNOWNITEMID) << "a branch is no item";
+}
+
+TEST(OpcBinding, ValidityAndDataTypeQuestions) {
+    platform::test::TempRoot tmp;
+    TestBinding b;
+    auto server = b.entry.GetServer();
+    EXPECT_TRUE(server->MayServeUnknownItemIds());
+    EXPECT_TRUE(server->ValidateItemId("Plc1.MW4"));
+    EXPECT_FALSE(server->ValidateItemId("Plc1.BAD4"));
+    EXPECT_FALSE(server->ValidateItemId(""));
+    EXPECT_EQ(server->GetItemDataType("Plc1.Group1.Temp"), VT_R8);
+    EXPECT_EQ(server->GetItemDataType("Plc1.MW4"), VT_EMPTY);
+}
+
+TEST(OpcBinding, LeafInsertionRefusedWhileRunning) {
+    platform::test::TempRoot tmp;
+    TestBinding b;
+    auto root = b.entry.GetRoot();
+    auto tagParent = b.workbook->FindItem("Plc1.Group1.Temp");
+    b.workbook->running = true;
+    auto leaf = std::make_shared<Tag>("Extra");
+    EXPECT_TRUE(root->AddLeaf(leaf)) << "answered with success";
+    EXPECT_TRUE(tagParent->AddLeaf(leaf));
+    EXPECT_EQ(root->Find("Extra"), nullptr) << "but nothing inserted";
+    EXPECT_FALSE(leaf->IsInTree());
+    // Branches keep the toolkit's insertion at all times.
+    auto group = std::dynamic_pointer_cast<Branch>(root->Find("Plc1.Group1"));
+    EXPECT_TRUE(group->AddLeaf(leaf));
+    EXPECT_EQ(root->Find("Plc1.Group1.Extra"), leaf);
+    b.workbook->running = false;
+    auto leaf2 = std::make_shared<Tag>("Extra2");
+    EXPECT_TRUE(root->AddLeaf(leaf2));
+    EXPECT_EQ(root->Find("Extra2"), leaf2);
+    EXPECT_FALSE(tagParent->AddLeaf(std::make_shared<Tag>("Sub"))) << "the toolkit's own answer";
+}
+
+TEST(OpcBinding, DynamicTagsAreBoundedAndReleasedWhenIdle) {
+    platform::test::TempRoot tmp;
+    TestBinding b;
+    EntryLimits limits;
+    limits.maxDynamicTags = 3;
+    b.entry.SetLimits(limits);
+    std::shared_ptr<Tag> held;
+    std::shared_ptr<void> pin;
+    ASSERT_EQ(b.entry.ResolveTag("Plc1.MW0", held, &pin), S_OK);
+    for (int k = 1; k <= 6; ++k) Resolve(b, "Plc1.MW" + std::to_string(k));
+    EXPECT_EQ(b.entry.DynamicTagCount(), 3u);
+    std::shared_ptr<Tag> again;
+    ASSERT_EQ(b.entry.ResolveTag("Plc1.MW0", again), S_OK);
+    EXPECT_EQ(again, held) << "a pinned tag is never pushed out";
+    EXPECT_TRUE(held->IsInTree());
+
+    b.entry.SetClientCheck(30000, 0, 0);  // idle at once
+    b.entry.ReleaseIdleTags();
+    EXPECT_EQ(b.entry.DynamicTagCount(), 1u) << "only the pinned tag stays";
+    EXPECT_EQ(b.entry.GetRoot()->Find("Plc1.MW5"), nullptr) << "released tags leave the tree";
+    pin.reset();
+    b.entry.ReleaseIdleTags();
+    EXPECT_EQ(b.entry.DynamicTagCount(), 0u);
+    EXPECT_FALSE(held->IsInTree());
+}
+
+TEST(OpcBinding, WritesArriveInTheTagsType) {
+    platform::test::TempRoot tmp;
+    TestBinding b;
+    std::shared_ptr<Tag> setpoint, status, command;
+    ASSERT_EQ(b.entry.ResolveTag("Plc1.Group1.Setpoint", setpoint), S_OK);
+    ASSERT_EQ(b.entry.ResolveTag("Plc1.Group1.Status", status), S_OK);
+    ASSERT_EQ(b.entry.ResolveTag("Plc1.Group1.Command", command), S_OK);
+    auto sp = std::dynamic_pointer_cast<TestTag>(setpoint);
+    EXPECT_EQ(b.entry.WriteTag(setpoint, Value::String("42")), S_OK);
+    EXPECT_EQ(sp->LastWritten(), Value::I4(42));
+    EXPECT_EQ(b.entry.WriteTag(setpoint, Value::String("abc")), OPC_E_BADTYPE);
+    EXPECT_EQ(b.entry.WriteTag(setpoint, Value::R8(3e10)), OPC_E_RANGE);
+    EXPECT_EQ(sp->Writes(), 1) << "refused values never reach the handler";
+    EXPECT_EQ(b.entry.WriteTag(status, Value::I4(1)), OPC_E_READONLY);
+    ValueQT v;
+    EXPECT_EQ(b.entry.ReadTag(command, VT_EMPTY, v), OPC_E_WRITEONLY);
+    EXPECT_EQ(b.entry.ReadTag(setpoint, VT_BSTR, v), S_OK);
+    EXPECT_EQ(v.value, Value::String("42"));
+    EXPECT_EQ(v.quality, OPC_QUALITY_GOOD);
+}
+
+TEST(OpcBinding, LastSubscriptionGoneReleasesTheLastObject) {
+    platform::test::TempRoot tmp;
+    TestBinding b;
+    ASSERT_EQ(b.entry.Start(0, "127.0.0.1"), S_OK);
+    auto& subs = b.entry.GetSubscriptions();
+    std::string h1, h2;
+    ASSERT_EQ(subs.Create(0, {Item(b, "Plc1.Group1.Temp")}, h1), S_OK);
+    ASSERT_EQ(subs.Create(0, {Item(b, "Plc2.Counter")}, h2), S_OK);
+    EXPECT_NE(h1, h2);
+    EXPECT_EQ(b.entry.ClientCount(), 2u);
+    EXPECT_EQ(subs.Cancel(h1), S_OK);
+    EXPECT_EQ(b.events->released, 0);
+    EXPECT_EQ(subs.Cancel(h1), OPC_E_NOSUBSCRIPTION);
+    EXPECT_EQ(subs.Cancel(h2), S_OK);
+    EXPECT_TRUE(b.events->WaitReleased(1, 1000));
+    EXPECT_FALSE(b.entry.HasClients());
+}
+
+TEST(OpcBinding, SubscriptionExpiresWhenNotPolled) {
+    platform::test::TempRoot tmp;
+    TestBinding b;
+    ASSERT_EQ(b.entry.Start(0, "127.0.0.1"), S_OK);
+    std::string h;
+    ASSERT_EQ(b.entry.GetSubscriptions().Create(500, {Item(b, "Plc1.Group1.Temp")}, h), S_OK);
+    // Ping rate 500 ms: gone after twice the (at least one second) rate, well within 10 s.
+    EXPECT_TRUE(b.events->WaitReleased(1, 10000));
+    EXPECT_EQ(b.entry.ClientCount(), 0u);
+}
+
+TEST(OpcBinding, ShutdownNoticeAndStop) {
+    platform::test::TempRoot tmp;
+    TestBinding b;
+    ASSERT_EQ(b.entry.Start(0, "127.0.0.1"), S_OK);
+    EXPECT_EQ(b.entry.Start(0, "127.0.0.1"), S_FALSE) << "already serving";
+    std::string h;
+    ASSERT_EQ(b.entry.GetSubscriptions().Create(0, {Item(b, "Plc1.Group1.Temp")}, h), S_OK);
+    EXPECT_TRUE(b.entry.HasClients());
+    b.entry.SendShutdownRequest("Server shutdown");
+    EXPECT_EQ(b.entry.State(), ServerState::Suspended);
+    EXPECT_EQ(b.entry.StatusInfo(), "Server shutdown");
+    EXPECT_EQ(b.entry.Stop(), S_OK);
+    EXPECT_TRUE(b.events->WaitReleased(1, 1000)) << "stopping drops the subscriptions";
+    // A new run serves again, running.
+    ASSERT_EQ(b.entry.Start(0, "127.0.0.1"), S_OK);
+    EXPECT_EQ(b.entry.State(), ServerState::Running);
+    EXPECT_EQ(b.entry.StatusInfo(), "");
+}
+
+TEST(OpcBinding, CallsAfterTerminationAreHarmless) {
+    platform::test::TempRoot tmp;
+    TestBinding b;
+    ASSERT_EQ(b.entry.Start(0, "127.0.0.1"), S_OK);
+    auto temp = b.workbook->FindItem("Plc1.Group1.Temp");
+    EXPECT_EQ(b.entry.Terminate(), S_OK);
+    EXPECT_TRUE(b.entry.IsTerminated());
+    EXPECT_FALSE(temp->IsInTree()) << "the address space is cleared";
+    EXPECT_EQ(b.entry.Terminate(), S_FALSE);
+    EXPECT_EQ(b.entry.Start(0, "127.0.0.1"), E_FAIL);
+    EXPECT_EQ(b.entry.Stop(), S_FALSE);
+    EXPECT_EQ(b.entry.GetRoot(), nullptr);
+    EXPECT_EQ(b.entry.GetServer(), nullptr);
+    EXPECT_EQ(b.entry.CreateBranch("X"), nullptr);
+    std::shared_ptr<Tag> tag;
+    EXPECT_TRUE(Failed(b.entry.ResolveTag("Plc1.MW4", tag)));
+    b.entry.SendShutdownRequest("late");
+    EXPECT_EQ(b.entry.Initialize(1, "x"), E_FAIL);
+}
+
+TEST(OpcTrace, UserMasksAndFilesInTheDataRoot) {
+    platform::test::TempRoot tmp;
+    Trace trace;
+    auto handler = std::make_shared<TestTraceHandler>();
+    trace.SetHandler(handler);
+    TraceOptions o;
+    o.errorMask = 0xFF00000F;
+    o.infoMask = TG_USER1 | TG_USER2 | TG_USER3 | TG_USER4;
+    o.file = "/etc/../tmp/quorvix.trace";  // only the name counts
+    o.fileEnable = true;
+    trace.SetOptions(o);
+    const auto file = tmp.path() / "trace" / "quorvix.trace";
+    EXPECT_EQ(trace.CurrentFile(), file);
+    const std::uint32_t users[] = {TG_USER1, TG_USER2, TG_USER3, TG_USER4};
+    for (std::uint32_t u : users) trace.Write(TraceLevel::Info, u, "T", "user %08x", u);
+    trace.Write(TraceLevel::Debug, TG_USER1, "T", "filtered out");
+    trace.Write(TraceLevel::Error, TG_XMLDA, "T", "two\nlines");
+    const std::string text = ReadFile(file);
+    for (const char* u : {" I U1 T: user 10000000", " I U2 T: user 20000000", " I U3 T: user 40000000",
+                          " I U4 T: user 80000000", " E XML T: two lines"})
+        EXPECT_NE(text.find(u), std::string::npos) << u << "\n" << text;
+    EXPECT_EQ(text.find("filtered out"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(OpcTrace, AlternatesBetweenTwoFilesAndSavesChanges) {
+    platform::test::TempRoot tmp;
+    Trace trace;
+    auto handler = std::make_shared<TestTraceHandler>();
+    trace.SetHandler(handler);
+    TraceOptions o;
+    o.file = "a.trace";
+    o.file2nd = "b.trace";
+    o.fileMaxSize = 300;
+    o.fileEnable = true;
+    EXPECT_EQ(trace.ChangeOptions(o), S_OK);
+    EXPECT_EQ(handler->saves, 1);
+    for (int k = 0; k < 20; ++k) trace.Write(TraceLevel::Error, TG_ENTRY, "T", "line %d", k);
+    const auto a = tmp.path() / "trace" / "a.trace", bfile = tmp.path() / "trace" / "b.trace";
+    EXPECT_LE(std::filesystem::file_size(a), 300u);
+    EXPECT_LE(std::filesystem::file_size(bfile), 300u);
+    EXPECT_NE(ReadFile(a).find("line 19") == std::string::npos, ReadFile(bfile).find("line 19") == std::string::npos);
+
+    o.fileEnable = false;
+    trace.SetOptions(o);
+    EXPECT_EQ(trace.CurrentFile(), "");
+    trace.Write(TraceLevel::Error, TG_ENTRY, "T", "not written");
+}

@@ -1,0 +1,91 @@
+#include "platform/opc/Value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace platform::opc;
+
+namespace {
+
+struct Conversion {
+    const char* what;
+    Value from;
+    VarType to;
+    HRESULT hr;
+    Value expected;
+};
+
+}  // namespace
+
+TEST(OpcValue, ChangeTypeFollowsVariantRules) {
+    const Conversion cases[] = {
+        {"same type", Value::I4(5), VT_I4, S_OK, Value::I4(5)},
+        {"widen", Value::I2(-7), VT_I8, S_OK, Value::I8(-7)},
+        {"narrow in range", Value::I4(200), VT_UI1, S_OK, Value::Ui1(200)},
+        {"narrow out of range", Value::I4(70000), VT_UI2, OPC_E_RANGE, {}},
+        {"negative to unsigned", Value::I4(-1), VT_UI4, OPC_E_RANGE, {}},
+        {"big unsigned to signed", Value::Ui8(1ULL << 63), VT_I8, OPC_E_RANGE, {}},
+        {"half to even down", Value::R8(2.5), VT_I4, S_OK, Value::I4(2)},
+        {"half to even up", Value::R8(3.5), VT_I4, S_OK, Value::I4(4)},
+        {"NaN to int", Value::R8(NAN), VT_I4, OPC_E_RANGE, {}},
+        {"double too big for float", Value::R8(1e300), VT_R4, OPC_E_RANGE, {}},
+        {"bool to int", Value::Bool(true), VT_I4, S_OK, Value::I4(1)},
+        {"int to bool", Value::I4(-3), VT_BOOL, S_OK, Value::Bool(true)},
+        {"text to int", Value::String(" 42 "), VT_I4, S_OK, Value::I4(42)},
+        {"text to double", Value::String("2.25"), VT_R8, S_OK, Value::R8(2.25)},
+        {"text not a number", Value::String("abc"), VT_I4, OPC_E_BADTYPE, {}},
+        {"text bool", Value::String("True"), VT_BOOL, S_OK, Value::Bool(true)},
+        {"int to text", Value::I4(-12), VT_BSTR, S_OK, Value::String("-12")},
+        {"float to text is short", Value::R4(0.1f), VT_BSTR, S_OK, Value::String("0.1")},
+        {"huge unsigned text", Value::String("18446744073709551615"), VT_UI8, S_OK,
+         Value::Ui8(18446744073709551615ULL)},
+        {"empty converts to nothing", Value(), VT_I4, OPC_E_BADTYPE, {}},
+        {"scalar to array", Value::I4(1), VT_ARRAY | VT_I4, OPC_E_BADTYPE, {}},
+        {"array elementwise", Value::Array(VT_I4, {Value::I4(1), Value::I4(2)}), VT_ARRAY | VT_R8,
+         S_OK, Value::Array(VT_R8, {Value::R8(1), Value::R8(2)})},
+        {"array element out of range", Value::Array(VT_I4, {Value::I4(1), Value::I4(-2)}),
+         VT_ARRAY | VT_UI2, OPC_E_RANGE, {}},
+    };
+    for (const auto& c : cases) {
+        Value out;
+        EXPECT_EQ(c.from.ChangeType(c.to, out), c.hr) << c.what;
+        if (c.hr == S_OK) {
+            EXPECT_EQ(out, c.expected) << c.what;
+        }
+    }
+}
+
+TEST(OpcValue, NaNIsNoChange) {
+    EXPECT_EQ(Value::R8(NAN), Value::R8(NAN));
+    EXPECT_NE(Value::R8(1), Value::R4(1));
+}
+
+TEST(OpcValue, ArrayRefusesElementsThatDoNotConvert) {
+    EXPECT_TRUE(Value::Array(VT_UI1, {Value::I4(300)}).IsEmpty());
+    EXPECT_TRUE(Value::Array(VT_ARRAY, {}).IsEmpty());
+}
+
+TEST(OpcValue, OleDatesRoundTrip) {
+    TimePoint t;
+    ASSERT_TRUE(ParseDateTime("1899-12-30T00:00:00Z", t));
+    EXPECT_DOUBLE_EQ(OleDateFromTime(t), 0.0);
+    ASSERT_TRUE(ParseDateTime("1899-12-29T06:00:00Z", t));
+    EXPECT_DOUBLE_EQ(OleDateFromTime(t), -1.25);  // the fraction counts forward from midnight
+    EXPECT_EQ(FormatDateTime(TimeFromOleDate(-1.25)), "1899-12-29T06:00:00.000Z");
+    ASSERT_TRUE(ParseDateTime("2026-12-14T13:58:36.123Z", t));
+    EXPECT_EQ(FormatDateTime(TimeFromOleDate(OleDateFromTime(t))), "2026-12-14T13:58:36.123Z");
+}
+
+TEST(OpcValue, DateTimeTexts) {
+    TimePoint a, b;
+    ASSERT_TRUE(ParseDateTime("2026-12-14T14:00:00.5+01:00", a));
+    ASSERT_TRUE(ParseDateTime("2026-12-14T13:00:00.500Z", b));
+    EXPECT_EQ(a, b);
+    ASSERT_TRUE(ParseDateTime("2026-12-14T13:00:00.5000000", a));  // no zone: UTC
+    EXPECT_EQ(a, b);
+    for (const char* bad : {"", "2026-12-14", "2026-13-01T00:00:00Z", "2026-12-14T13:00:00X",
+                            "2026-12-14T13:00:00.Z", "garbage", "2026-12-14T13:00:00+1:00"}) {
+        EXPECT_FALSE(ParseDateTime(bad, a)) << bad;
+    }
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Test client for XML-DA: posts SOAP envelopes over real HTTP and parses the replies.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/opc/SoapDom.h"
+
+namespace platform::opc::test {
+
+extern const char* const kDaNs;
+
+struct SoapReply {
+    int status = 0;
+    std::string body;
+    std::unique_ptr<XmlNode> doc;
+    // The response element inside the SOAP body, or nullptr.
+    const XmlNode* Op() const;
+    // The fault code's local name ("E_BUSY", "Client") or empty when the reply is no fault.
+    std::string FaultCode() const;
+};
+
+SoapReply PostSoap(std::uint16_t port, const std::string& envelope, const std::string& path = "/DA",
+                   const std::string& soapAction = {});
+// A raw POST with the given body (no SOAP wrapping), for malformed and oversized requests.
+SoapReply PostRaw(std::uint16_t port, const std::string& body, const std::string& path = "/DA");
+
+// Wraps an operation element in an envelope with the "soap" prefix; the operation element
+// carries the XML-DA namespace as its default namespace.
+std::string Envelope(const std::string& operation);
+
+// Children of an element by local name (any namespace).
+std::vector<const XmlNode*> Kids(const XmlNode* n, const char* local);
+const XmlNode* Kid(const XmlNode* n, const char* local);
+std::string AttrOf(const XmlNode* n, const char* name);
+
+}  // namespace platform::opc::test

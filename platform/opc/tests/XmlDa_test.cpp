@@ -1,0 +1,533 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/opc/tests/TestBinding.h"
+#include "platform/opc/tests/XmlDaClient.h"
+#include "platform/tests/TempRoot.h"
+
+using namespace platform::opc;
+using namespace platform::opc::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kNs = "http://opcfoundation.org/webservices/XMLDA/1.0/";
+const std::string kXsd = "http://www.w3.org/2001/XMLSchema";
+
+class XmlDa : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetLimits();
+        ASSERT_EQ(b.entry.Start(0, "127.0.0.1"), S_OK);
+        port = b.entry.BoundPort();
+        ASSERT_NE(port, 0);
+    }
+    virtual void SetLimits() {}
+
+    SoapReply Call(const std::string& operation) { return PostSoap(port, Envelope(operation)); }
+
+    SoapReply Read(const std::string& items, const std::string& options = "ReturnItemName=\"true\"") {
+        return Call("<Read xmlns=\"" + kNs + "\"><Options " + options + "/><ItemList>" + items +
+                    "</ItemList></Read>");
+    }
+
+    SoapReply Subscribe(const std::string& items, const std::string& attrs = "ReturnValuesOnReply=\"true\"") {
+        return Call("<Subscribe xmlns=\"" + kNs + "\" " + attrs +
+                    "><Options ReturnItemName=\"true\"/><ItemList>" + items + "</ItemList></Subscribe>");
+    }
+
+    SoapReply Poll(const std::string& handle, const std::string& attrs) {
+        return Call("<SubscriptionPolledRefresh xmlns=\"" + kNs + "\" " + attrs +
+                    "><Options ReturnItemName=\"true\"/><ServerSubHandles>" + handle +
+                    "</ServerSubHandles></SubscriptionPolledRefresh>");
+    }
+
+    SoapReply Cancel(const std::string& handle) {
+        return Call("<SubscriptionCancel xmlns=\"" + kNs + "\" ServerSubHandle=\"" + handle +
+                    "\" ClientRequestHandle=\"cancel-1\"/>");
+    }
+
+    static std::string Now(int offsetMs = 0) {
+        return FormatDateTime(std::chrono::system_clock::now() + std::chrono::milliseconds(offsetMs));
+    }
+
+    void ExpectStillServing() {
+        auto r = Call("<GetStatus xmlns=\"" + kNs + "\"/>");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(AttrOf(Kid(r.Op(), "GetStatusResult"), "ServerState"), "running");
+    }
+
+    platform::test::TempRoot tmp;
+    TestBinding b;
+    std::uint16_t port = 0;
+};
+
+// The xsi:type of a Value element as (namespace, local name).
+std::pair<std::string, std::string> TypeOf(const XmlNode* value) {
+    std::string uri, local;
+    if (!value) return {};
+    const std::string* t = value->Attr("http://www.w3.org/2001/XMLSchema-instance", "type");
+    if (!t || !value->ResolveQName(*t, uri, local)) return {};
+    return {uri, local};
+}
+
+std::string ValueText(const XmlNode* item) {
+    const XmlNode* v = Kid(item, "Value");
+    return v ? v->text : "<none>";
+}
+
+std::string QualityOf(const XmlNode* item) {
+    const XmlNode* q = Kid(item, "Quality");
+    if (!q) return "<none>";
+    std::string f = AttrOf(q, "QualityField");
+    return f.empty() ? "good" : f;
+}
+
+std::vector<std::string> ErrorIds(const XmlNode* op) {
+    std::vector<std::string> ids;
+    for (auto* e : Kids(op, "Errors")) ids.push_back(AttrOf(e, "ID"));
+    return ids;
+}
+
+}  // namespace
+
+TEST_F(XmlDa, GetStatusInTheStylesOfDifferentClients) {
+    const std::string styles[] = {
+        // Default namespace.
+        Envelope("<GetStatus xmlns=\"" + kNs + "\" LocaleID=\"en\" ClientRequestHandle=\"c1\"/>"),
+        // Prefixed, other prefixes everywhere.
+        "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+        "<ns1:GetStatus xmlns:ns1=\"" + kNs + "\" ClientRequestHandle=\"c1\"/></s:Body></s:Envelope>",
+        // SOAP-ENV with every attribute and a header.
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+        "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+        "<SOAP-ENV:Header/><SOAP-ENV:Body><m:GetStatus xmlns:m=\"" + kNs + "\" "
+        "LocaleID=\"en-us\" ClientRequestHandle=\"c1\"></m:GetStatus></SOAP-ENV:Body></SOAP-ENV:Envelope>",
+    };
+    for (const auto& envelope : styles) {
+        auto r = PostSoap(port, envelope, "/DA", kNs + "GetStatus");
+        ASSERT_EQ(r.status, 200) << envelope << "\n" << r.body;
+        const XmlNode* op = r.Op();
+        ASSERT_TRUE(op && op->Is(kNs, "GetStatusResponse")) << r.body;
+        const XmlNode* result = op->Child(kNs, "GetStatusResult");
+        EXPECT_EQ(AttrOf(result, "ServerState"), "running");
+        EXPECT_EQ(AttrOf(result, "ClientRequestHandle"), "c1");
+        EXPECT_FALSE(AttrOf(result, "RcvTime").empty());
+        const XmlNode* status = op->Child(kNs, "Status");
+        ASSERT_TRUE(status);
+        EXPECT_FALSE(AttrOf(status, "StartTime").empty());
+        EXPECT_EQ(Kid(status, "VendorInfo")->text, "Quorvix by kv");
+        EXPECT_EQ(Kid(status, "SupportedInterfaceVersions")->text, "XML_DA_Version_1_0");
+        EXPECT_TRUE(Kid(status, "SupportedLocaleIDs"));
+    }
+}
+
+TEST_F(XmlDa, ReadSeveralItemsWithOneUnknown) {
+    auto r = Read("<Items ItemName=\"Plc1.Group1.Temp\" ClientItemHandle=\"h1\"/>"
+                  "<Items ItemName=\"Plc1.Group1.Setpoint\"/>"
+                  "<Items ItemName=\"Plc9.BAD7\" ClientItemHandle=\"h3\"/>"
+                  "<Items ItemName=\"Plc1.Group1.Name\"/>"
+                  "<Items ItemName=\"Plc1.Group1.Flags\"/>"
+                  "<Items ItemName=\"Plc1.Group1.Temp\" ReqType=\"xsd:string\"/>",
+                  "ReturnItemName=\"true\" ReturnItemTime=\"true\" ClientRequestHandle=\"r1\"");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const XmlNode* op = r.Op();
+    EXPECT_EQ(AttrOf(Kid(op, "ReadResult"), "ClientRequestHandle"), "r1");
+    auto items = Kids(Kid(op, "RItemList"), "Items");
+    ASSERT_EQ(items.size(), 6u) << r.body;
+
+    EXPECT_EQ(AttrOf(items[0], "ItemName"), "Plc1.Group1.Temp");
+    EXPECT_EQ(AttrOf(items[0], "ClientItemHandle"), "h1");
+    EXPECT_FALSE(AttrOf(items[0], "Timestamp").empty());
+    EXPECT_EQ(TypeOf(Kid(items[0], "Value")), std::make_pair(kXsd, std::string("double")));
+    EXPECT_EQ(ValueText(items[0]), "21.5");
+    EXPECT_EQ(QualityOf(items[0]), "good");
+
+    EXPECT_EQ(TypeOf(Kid(items[1], "Value")).second, "int");
+    EXPECT_EQ(ValueText(items[1]), "10");
+
+    EXPECT_EQ(AttrOf(items[2], "ResultID"), "E_UNKNOWNITEMNAME");
+    EXPECT_EQ(AttrOf(items[2], "ClientItemHandle"), "h3");
+    EXPECT_EQ(Kid(items[2], "Value"), nullptr);
+
+    EXPECT_EQ(TypeOf(Kid(items[3], "Value")).second, "string");
+    EXPECT_EQ(ValueText(items[3]), "pump");
+
+    const XmlNode* flags = Kid(items[4], "Value");
+    EXPECT_EQ(TypeOf(flags), std::make_pair(kNs, std::string("ArrayOfUnsignedShort")));
+    auto elems = Kids(flags, "unsignedShort");
+    ASSERT_EQ(elems.size(), 3u);
+    EXPECT_EQ(elems[2]->text, "3");
+
+    EXPECT_EQ(TypeOf(Kid(items[5], "Value")).second, "string") << "ReqType converts";
+
+    EXPECT_EQ(ErrorIds(op), std::vector<std::string>{"E_UNKNOWNITEMNAME"});
+    EXPECT_FALSE(Kid(Kid(op, "Errors"), "Text")->text.empty());
+}
+
+TEST_F(XmlDa, ItemLevelProblems) {
+    b.workbook->FindItem("Plc1.Group1.Temp")->SetSim(Value::R8(1.0), OPC_QUALITY_NOT_CONNECTED);
+    auto r = Read("<Items ItemName=\"Plc1.Group1.Temp\"/>"
+                  "<Items ItemName=\"Plc1.MW4\"/>"
+                  "<Items ItemName=\"Plc1.Group1.Temp\" ItemPath=\"Elsewhere\"/>"
+                  "<Items ItemName=\"Plc1.Group1.Name\" ReqType=\"xsd:int\"/>"
+                  "<Items ItemName=\"Plc1.Group1.Setpoint\" ReqType=\"xsd:nonsense\"/>"
+                  "<Items ItemName=\"Plc1.Group1.Command\"/>"
+                  "<Items/>");
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto items = Kids(Kid(r.Op(), "RItemList"), "Items");
+    ASSERT_EQ(items.size(), 7u);
+    EXPECT_EQ(Kid(items[0], "Value"), nullptr) << "a bad quality carries no value";
+    EXPECT_EQ(QualityOf(items[0]), "badNotConnected");
+    EXPECT_EQ(QualityOf(items[1]), "badWaitingForInitialData") << "a new tag has no value yet";
+    EXPECT_EQ(Kid(items[1], "Value"), nullptr);
+    EXPECT_EQ(AttrOf(items[2], "ResultID"), "E_UNKNOWNITEMPATH");
+    EXPECT_EQ(AttrOf(items[3], "ResultID"), "E_BADTYPE");
+    EXPECT_EQ(AttrOf(items[4], "ResultID"), "E_BADTYPE");
+    EXPECT_EQ(AttrOf(items[5], "ResultID"), "E_WRITEONLY");
+    EXPECT_EQ(AttrOf(items[6], "ResultID"), "E_INVALIDITEMNAME");
+    EXPECT_EQ(ErrorIds(r.Op()).size(), 4u) << "one entry per distinct code";
+}
+
+TEST_F(XmlDa, ListAttributesAreInheritedAndEmptyPathIsAValue) {
+    auto r = Call("<Read xmlns=\"" + kNs + "\" xmlns:x=\"" + kXsd + "\"><ItemList ItemPath=\"P\" ReqType=\"x:string\">"
+                  "<Items ItemName=\"Plc1.Group1.Setpoint\" ItemPath=\"\"/>"
+                  "<Items ItemName=\"Plc1.Group1.Setpoint\"/></ItemList></Read>");
+    auto items = Kids(Kid(r.Op(), "RItemList"), "Items");
+    ASSERT_EQ(items.size(), 2u) << r.body;
+    EXPECT_EQ(TypeOf(Kid(items[0], "Value")).second, "string");
+    EXPECT_EQ(AttrOf(items[1], "ResultID"), "E_UNKNOWNITEMPATH");
+}
+
+TEST_F(XmlDa, WriteThenReadBack) {
+    auto w = Call("<Write xmlns=\"" + kNs + "\" xmlns:q=\"" + kXsd + "\" ReturnValuesOnReply=\"true\">"
+                  "<Options ReturnItemName=\"true\"/><ItemList>"
+                  "<Items ItemName=\"Plc1.Group1.Setpoint\" ClientItemHandle=\"w1\"><Value xsi:type=\"q:int\">77</Value></Items>"
+                  "<Items ItemName=\"Plc1.Group1.Flags\"><Value xsi:type=\"ArrayOfUnsignedShort\">"
+                  "<unsignedShort>9</unsignedShort><unsignedShort>8</unsignedShort></Value></Items>"
+                  "<Items ItemName=\"Plc1.Group1.Temp\"><Value xsi:type=\"xsd:string\">-3.25</Value>"
+                  "<Quality QualityField=\"good\"/></Items>"
+                  "<Items ItemName=\"Plc1.Group1.Status\"><Value xsi:type=\"xsd:int\">1</Value></Items>"
+                  "<Items ItemName=\"Plc1.Group1.Setpoint\"><Value xsi:type=\"xsd:int\">x</Value></Items>"
+                  "<Items ItemName=\"Plc1.Group1.Setpoint\"><Value xsi:type=\"xsd:long\">99999999999</Value></Items>"
+                  "</ItemList></Write>");
+    ASSERT_EQ(w.status, 200) << w.body;
+    auto items = Kids(Kid(w.Op(), "RItemList"), "Items");
+    ASSERT_EQ(items.size(), 6u);
+    EXPECT_EQ(AttrOf(items[0], "ResultID"), "");
+    EXPECT_EQ(AttrOf(items[0], "ClientItemHandle"), "w1");
+    EXPECT_EQ(ValueText(items[0]), "77") << "values on reply";
+    EXPECT_EQ(AttrOf(items[3], "ResultID"), "E_READONLY");
+    EXPECT_EQ(AttrOf(items[4], "ResultID"), "E_BADTYPE");
+    EXPECT_EQ(AttrOf(items[5], "ResultID"), "E_RANGE");
+
+    auto r = Read("<Items ItemName=\"Plc1.Group1.Setpoint\"/><Items ItemName=\"Plc1.Group1.Flags\"/>"
+                  "<Items ItemName=\"Plc1.Group1.Temp\"/>");
+    auto back = Kids(Kid(r.Op(), "RItemList"), "Items");
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(ValueText(back[0]), "77");
+    auto elems = Kids(Kid(back[1], "Value"), "unsignedShort");
+    ASSERT_EQ(elems.size(), 2u);
+    EXPECT_EQ(elems[0]->text, "9");
+    EXPECT_EQ(ValueText(back[2]), "-3.25");
+    EXPECT_EQ(b.workbook->FindItem("Plc1.Group1.Temp")->LastWritten(), Value::R8(-3.25));
+}
+
+TEST_F(XmlDa, SubscribeAndPolledRefreshReturnsOnChange) {
+    auto s = Subscribe("<Items ItemName=\"Plc2.Counter\" ClientItemHandle=\"c\"/>");
+    ASSERT_EQ(s.status, 200) << s.body;
+    const std::string handle = AttrOf(s.Op(), "ServerSubHandle");
+    ASSERT_FALSE(handle.empty());
+    auto first = Kid(Kid(Kids(Kid(s.Op(), "RItemList"), "Items")[0], "ItemValue"), "Value");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text, "0");
+
+    auto counter = b.workbook->FindItem("Plc2.Counter");
+    std::thread changer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        counter->SetSim(Value::Ui4(5));
+    });
+    const auto t0 = Clock::now();
+    auto p = Poll(handle, "HoldTime=\"" + Now() + "\" WaitTime=\"20000\"");
+    const auto took = Clock::now() - t0;
+    changer.join();
+    ASSERT_EQ(p.status, 200) << p.body;
+    EXPECT_LT(took, std::chrono::seconds(10)) << "returns on the change, not after the wait";
+    auto list = Kid(p.Op(), "RItemList");
+    EXPECT_EQ(AttrOf(list, "SubscriptionHandle"), handle);
+    auto items = Kids(list, "Items");
+    ASSERT_EQ(items.size(), 1u) << p.body;
+    EXPECT_EQ(ValueText(items[0]), "5");
+    EXPECT_EQ(AttrOf(items[0], "ClientItemHandle"), "c");
+}
+
+TEST_F(XmlDa, PolledRefreshWithoutChangeWaitsTheWaitTime) {
+    auto s = Subscribe("<Items ItemName=\"Plc1.Group1.Temp\"/>");
+    const std::string handle = AttrOf(s.Op(), "ServerSubHandle");
+    const auto t0 = Clock::now();
+    auto p = Poll(handle, "HoldTime=\"" + Now(200) + "\" WaitTime=\"600\"");
+    const auto took = Clock::now() - t0;
+    ASSERT_EQ(p.status, 200) << p.body;
+    EXPECT_GE(took, std::chrono::milliseconds(700));
+    EXPECT_EQ(Kid(p.Op(), "RItemList"), nullptr) << "nothing changed";
+
+    auto all = Poll(handle, "ReturnAllItems=\"true\"");
+    auto items = Kids(Kid(all.Op(), "RItemList"), "Items");
+    ASSERT_EQ(items.size(), 1u) << all.body;
+    EXPECT_EQ(ValueText(items[0]), "21.5");
+}
+
+TEST_F(XmlDa, FirstRefreshReturnsValuesNotSentOnSubscribe) {
+    auto s = Subscribe("<Items ItemName=\"Plc1.Group1.Temp\"/><Items ItemName=\"Plc1.Group1.Name\"/>",
+                       "ReturnValuesOnReply=\"false\"");
+    const std::string handle = AttrOf(s.Op(), "ServerSubHandle");
+    EXPECT_EQ(Kid(Kid(Kids(Kid(s.Op(), "RItemList"), "Items")[0], "ItemValue"), "Value"), nullptr);
+    auto p = Poll(handle, "");
+    EXPECT_EQ(Kids(Kid(p.Op(), "RItemList"), "Items").size(), 2u) << p.body;
+    auto again = Poll(handle, "");
+    EXPECT_EQ(Kid(again.Op(), "RItemList"), nullptr);
+}
+
+TEST_F(XmlDa, CancelDuringAPendingRefreshEndsIt) {
+    auto s = Subscribe("<Items ItemName=\"Plc1.Group1.Temp\"/>");
+    const std::string handle = AttrOf(s.Op(), "ServerSubHandle");
+    const auto t0 = Clock::now();
+    auto pending = std::async(std::launch::async, [&] {
+        return Poll(handle, "HoldTime=\"" + Now() + "\" WaitTime=\"60000\"");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto c = Cancel(handle);
+    ASSERT_EQ(c.status, 200) << c.body;
+    EXPECT_EQ(AttrOf(c.Op(), "ClientRequestHandle"), "cancel-1");
+    auto p = pending.get();
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20));
+    ASSERT_EQ(p.status, 200) << p.body;
+    EXPECT_EQ(Kid(p.Op(), "InvalidServerSubHandles")->text, handle);
+    EXPECT_TRUE(b.events->WaitReleased(1, 1000));
+    EXPECT_EQ(Cancel(handle).FaultCode(), "E_NOSUBSCRIPTION");
+    EXPECT_EQ(Poll(handle, "").FaultCode(), "E_NOSUBSCRIPTION");
+}
+
+TEST_F(XmlDa, ASubscriptionPolledByAnotherCallIsBusy) {
+    auto s = Subscribe("<Items ItemName=\"Plc1.Group1.Temp\"/>");
+    const std::string handle = AttrOf(s.Op(), "ServerSubHandle");
+    auto pending = std::async(std::launch::async, [&] {
+        return Poll(handle, "HoldTime=\"" + Now() + "\" WaitTime=\"60000\"");
+    });
+    SoapReply busy;
+    for (int k = 0; k < 100; ++k) {  // until the first poll has started
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        busy = Poll(handle, "");
+        if (!busy.FaultCode().empty()) break;
+    }
+    EXPECT_EQ(busy.status, 500);
+    EXPECT_EQ(busy.FaultCode(), "E_BUSY");
+    Cancel(handle);
+    pending.get();
+}
+
+TEST_F(XmlDa, RevisedSamplingRateAndInvalidItems) {
+    auto s = Subscribe("<Items ItemName=\"Plc1.Group1.Temp\" RequestedSamplingRate=\"10\"/>"
+                       "<Items ItemName=\"Plc1.Group1.Setpoint\" RequestedSamplingRate=\"500\"/>"
+                       "<Items ItemName=\"Plc1.BAD\"/>");
+    auto items = Kids(Kid(s.Op(), "RItemList"), "Items");
+    ASSERT_EQ(items.size(), 3u) << s.body;
+    EXPECT_EQ(AttrOf(items[0], "RevisedSamplingRate"), "100");
+    EXPECT_EQ(AttrOf(Kid(items[0], "ItemValue"), "ResultID"), "S_UNSUPPORTEDRATE");
+    EXPECT_EQ(AttrOf(items[1], "RevisedSamplingRate"), "");
+    EXPECT_EQ(AttrOf(Kid(items[2], "ItemValue"), "ResultID"), "E_UNKNOWNITEMNAME");
+    EXPECT_FALSE(AttrOf(s.Op(), "ServerSubHandle").empty());
+
+    auto none = Subscribe("<Items ItemName=\"Plc1.BAD\"/>");
+    ASSERT_EQ(none.status, 200);
+    EXPECT_EQ(none.Op()->Attr("ServerSubHandle"), nullptr) << "no valid item, no subscription";
+    EXPECT_EQ(b.entry.ClientCount(), 1u);
+}
+
+TEST_F(XmlDa, UnpolledSubscriptionExpiresAtItsPingRate) {
+    auto s = Subscribe("<Items ItemName=\"Plc1.Group1.Temp\"/>",
+                       "ReturnValuesOnReply=\"true\" SubscriptionPingRate=\"500\"");
+    const std::string handle = AttrOf(s.Op(), "ServerSubHandle");
+    EXPECT_TRUE(b.events->WaitReleased(1, 10000));
+    EXPECT_EQ(Poll(handle, "").FaultCode(), "E_NOSUBSCRIPTION");
+}
+
+class XmlDaBuffered : public XmlDa {
+protected:
+    void SetLimits() override {
+        EntryLimits l;
+        l.bufferPerItem = 3;
+        b.entry.SetLimits(l);
+    }
+};
+
+TEST_F(XmlDaBuffered, BufferedChangesAreBoundedOldestFirst) {
+    auto s = Subscribe("<Items ItemName=\"Plc2.Counter\" EnableBuffering=\"true\" RequestedSamplingRate=\"100\"/>"
+                       "<Items ItemName=\"Plc1.Group1.Setpoint\" RequestedSamplingRate=\"100\"/>");
+    const std::string handle = AttrOf(s.Op(), "ServerSubHandle");
+    auto counter = b.workbook->FindItem("Plc2.Counter");
+    auto setpoint = b.workbook->FindItem("Plc1.Group1.Setpoint");
+    for (int k = 1; k <= 8; ++k) {
+        counter->SetSim(Value::Ui4(static_cast<std::uint32_t>(k)));
+        setpoint->SetSim(Value::I4(100 + k));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    auto p = Poll(handle, "");
+    ASSERT_EQ(p.status, 200) << p.body;
+    EXPECT_EQ(AttrOf(p.Op(), "DataBufferOverflow"), "true");
+    std::vector<std::string> counts, setpoints;
+    for (auto* i : Kids(Kid(p.Op(), "RItemList"), "Items"))
+        (AttrOf(i, "ItemName") == "Plc2.Counter" ? counts : setpoints).push_back(ValueText(i));
+    EXPECT_EQ(counts, (std::vector<std::string>{"6", "7", "8"})) << p.body;
+    EXPECT_EQ(setpoints, std::vector<std::string>{"108"}) << "without buffering only the latest";
+}
+
+TEST_F(XmlDa, BrowseDownToAnItem) {
+    auto root = Call("<Browse xmlns=\"" + kNs + "\" ItemName=\"\" ClientRequestHandle=\"b1\"/>");
+    ASSERT_EQ(root.status, 200) << root.body;
+    auto top = Kids(root.Op(), "Elements");
+    ASSERT_EQ(top.size(), 2u) << root.body;
+    EXPECT_EQ(AttrOf(top[0], "Name"), "Plc1");
+    EXPECT_EQ(AttrOf(top[0], "IsItem"), "false");
+    EXPECT_EQ(AttrOf(top[0], "HasChildren"), "true");
+    EXPECT_EQ(AttrOf(root.Op(), "MoreElements"), "false");
+
+    auto branches = Call("<Browse xmlns=\"" + kNs + "\" ItemName=\"Plc1\" BrowseFilter=\"branch\"/>");
+    auto groups = Kids(branches.Op(), "Elements");
+    ASSERT_EQ(groups.size(), 1u) << branches.body;
+    EXPECT_EQ(AttrOf(groups[0], "ItemName"), "Plc1.Group1");
+
+    // Two at a time with continuation points.
+    std::vector<std::string> names;
+    std::string cp;
+    for (int round = 0; round < 10; ++round) {
+        auto page = Call("<Browse xmlns=\"" + kNs + "\" ItemName=\"Plc1.Group1\" MaxElementsReturned=\"2\" "
+                         "ContinuationPoint=\"" + cp + "\"/>");
+        ASSERT_EQ(page.status, 200) << page.body;
+        auto els = Kids(page.Op(), "Elements");
+        EXPECT_LE(els.size(), 2u);
+        for (auto* e : els) names.push_back(AttrOf(e, "ItemName"));
+        cp = AttrOf(page.Op(), "ContinuationPoint");
+        if (cp.empty()) break;
+        EXPECT_EQ(AttrOf(page.Op(), "MoreElements"), "true");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Plc1.Group1.Command", "Plc1.Group1.Flags", "Plc1.Group1.Name",
+                                               "Plc1.Group1.Setpoint", "Plc1.Group1.Status", "Plc1.Group1.Temp"}));
+
+    auto filtered = Call("<Browse xmlns=\"" + kNs + "\" ItemName=\"Plc1.Group1\" BrowseFilter=\"item\" "
+                         "ElementNameFilter=\"S*\" ReturnAllProperties=\"true\" ReturnPropertyValues=\"true\"/>");
+    auto s = Kids(filtered.Op(), "Elements");
+    ASSERT_EQ(s.size(), 2u) << filtered.body;
+    EXPECT_EQ(AttrOf(s[0], "Name"), "Setpoint");
+    EXPECT_EQ(AttrOf(s[0], "IsItem"), "true");
+    EXPECT_FALSE(Kids(s[0], "Properties").empty());
+
+    auto leaf = Call("<Browse xmlns=\"" + kNs + "\" ItemName=\"Plc1.Group1.Temp\"/>");
+    ASSERT_EQ(leaf.status, 200);
+    EXPECT_TRUE(Kids(leaf.Op(), "Elements").empty()) << "an empty level is success";
+
+    EXPECT_EQ(Call("<Browse xmlns=\"" + kNs + "\" ItemName=\"Plc1.Group1\" ContinuationPoint=\"7:deadbeef\"/>").FaultCode(),
+              "E_INVALIDCONTINUATIONPOINT");
+    EXPECT_EQ(Call("<Browse xmlns=\"" + kNs + "\" ItemName=\"Nowhere\"/>").FaultCode(), "E_UNKNOWNITEMNAME");
+    EXPECT_EQ(Call("<Browse xmlns=\"" + kNs + "\" BrowseFilter=\"leaves\"/>").FaultCode(), "E_INVALIDFILTER");
+}
+
+TEST_F(XmlDa, GetPropertiesOfItems) {
+    auto r = Call("<GetProperties xmlns=\"" + kNs + "\" ReturnPropertyValues=\"true\">"
+                  "<ItemIDs ItemName=\"Plc1.Group1.Temp\"/><ItemIDs ItemName=\"Plc1.Nope.BAD\"/>"
+                  "<PropertyNames>dataType</PropertyNames><PropertyNames>value</PropertyNames>"
+                  "<PropertyNames>quality</PropertyNames><PropertyNames>accessRights</PropertyNames>"
+                  "<PropertyNames>bogus</PropertyNames></GetProperties>");
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto lists = Kids(r.Op(), "PropertyLists");
+    ASSERT_EQ(lists.size(), 2u);
+    auto props = Kids(lists[0], "Properties");
+    ASSERT_EQ(props.size(), 5u) << r.body;
+    EXPECT_EQ(AttrOf(props[0], "Name"), "dataType");
+    const XmlNode* dt = Kid(props[0], "Value");
+    std::string uri, local;
+    ASSERT_TRUE(dt && dt->ResolveQName(dt->text, uri, local));
+    EXPECT_EQ(uri, kXsd);
+    EXPECT_EQ(local, "double");
+    EXPECT_EQ(ValueText(props[1]), "21.5");
+    EXPECT_EQ(AttrOf(Kid(props[2], "Value"), "QualityField"), "good");
+    EXPECT_EQ(ValueText(props[3]), "readWritable");
+    EXPECT_EQ(AttrOf(props[4], "ResultID"), "E_INVALIDPID");
+    EXPECT_EQ(AttrOf(lists[1], "ResultID"), "E_UNKNOWNITEMNAME");
+
+    auto all = Call("<GetProperties xmlns=\"" + kNs + "\" ReturnAllProperties=\"true\">"
+                    "<ItemIDs ItemName=\"Plc1.Group1.Status\"/></GetProperties>");
+    auto allProps = Kids(Kids(all.Op(), "PropertyLists")[0], "Properties");
+    EXPECT_EQ(allProps.size(), 6u) << all.body;
+    EXPECT_EQ(Kid(allProps[0], "Value"), nullptr) << "no values unless asked for";
+}
+
+TEST_F(XmlDa, BadRequestsGetFaultsAndTheServerKeepsServing) {
+    std::string deep;
+    for (int k = 0; k < 100; ++k) deep += "<a>";
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* code;
+    } cases[] = {
+        {"not XML", "this is not xml", "Client"},
+        {"truncated", Envelope("<Read xmlns=\"" + kNs + "\">"), "Client"},
+        {"a DTD", "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"aaaa\">]><x>&a;</x>", "Client"},
+        {"too deep", Envelope(deep), "Client"},
+        {"no envelope", "<Read xmlns=\"" + kNs + "\"/>", "Client"},
+        {"foreign operation", Envelope("<Read xmlns=\"urn:other\"/>"), "Client"},
+        {"unknown operation", Envelope("<Launch xmlns=\"" + kNs + "\"/>"), "E_FAIL"},
+        {"read without items", Envelope("<Read xmlns=\"" + kNs + "\"><ItemList/></Read>"), "E_FAIL"},
+        {"deadline passed", Envelope("<Read xmlns=\"" + kNs + "\"><Options RequestDeadline=\"2001-01-01T00:00:00Z\"/>"
+                                     "<ItemList><Items ItemName=\"Plc1.Group1.Temp\"/></ItemList></Read>"),
+         "E_TIMEDOUT"},
+        {"bad hold time", Envelope("<SubscriptionPolledRefresh xmlns=\"" + kNs + "\" HoldTime=\"soon\">"
+                                   "<ServerSubHandles>x</ServerSubHandles></SubscriptionPolledRefresh>"),
+         "E_INVALIDHOLDTIME"},
+        {"unknown subscription", Envelope("<SubscriptionPolledRefresh xmlns=\"" + kNs + "\">"
+                                          "<ServerSubHandles>x</ServerSubHandles></SubscriptionPolledRefresh>"),
+         "E_NOSUBSCRIPTION"},
+        {"oversized", Envelope("<GetStatus xmlns=\"" + kNs + "\">" + std::string(5 * 1024 * 1024, ' ') + "</GetStatus>"),
+         "Client"},
+    };
+    for (const auto& c : cases) {
+        auto r = PostRaw(port, c.body);
+        EXPECT_EQ(r.status, 500) << c.what << "\n" << r.body;
+        EXPECT_EQ(r.FaultCode(), c.code) << c.what << "\n" << r.body;
+        ExpectStillServing();
+    }
+}
+
+TEST_F(XmlDa, AStoppingServerAnswersAsTheStandardSays) {
+    auto s = Subscribe("<Items ItemName=\"Plc1.Group1.Temp\"/>");
+    const std::string handle = AttrOf(s.Op(), "ServerSubHandle");
+    const auto t0 = Clock::now();
+    auto pending = std::async(std::launch::async, [&] {
+        return Poll(handle, "HoldTime=\"" + Now() + "\" WaitTime=\"60000\"");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    b.entry.SendShutdownRequest("Server shutdown");
+    auto p = pending.get();
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20)) << "the pending refresh ends";
+    EXPECT_EQ(AttrOf(Kid(p.Op(), "SubscriptionPolledRefreshResult"), "ServerState"), "suspended");
+
+    auto st = Call("<GetStatus xmlns=\"" + kNs + "\"/>");
+    EXPECT_EQ(AttrOf(Kid(st.Op(), "GetStatusResult"), "ServerState"), "suspended");
+    EXPECT_EQ(Kid(Kid(st.Op(), "Status"), "StatusInfo")->text, "Server shutdown");
+    EXPECT_EQ(Read("<Items ItemName=\"Plc1.Group1.Temp\"/>").FaultCode(), "E_SERVERSTATE");
+    EXPECT_EQ(Poll(handle, "").FaultCode(), "E_SERVERSTATE");
+    EXPECT_EQ(Cancel(handle).status, 200) << "clients may still clean up";
+    EXPECT_TRUE(b.events->WaitReleased(1, 1000));
+}
+
+TEST_F(XmlDa, OtherPathsAreNotServed) {
+    auto r = PostSoap(port, Envelope("<GetStatus xmlns=\"" + kNs + "\"/>"), "/other");
+    EXPECT_EQ(r.status, 404);
+}

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# curl as an outside XML-DA client: reads an item, writes it and reads it back, and gets a
+# fault for a broken request, against the small test server.
+set -euo pipefail
+server=$1
+root=$(mktemp -d)
+export QUORVIX_ROOT=$root
+out=$root/server.out
+"$server" >"$out" 2>&1 &
+pid=$!
+cleanup() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$root"; }
+trap cleanup EXIT
+
+port=
+for _ in $(seq 1 100); do
+    port=$(awk '/^PORT /{print $2}' "$out")
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+[ -n "$port" ] || { echo "server did not start"; cat "$out"; exit 1; }
+url=http://127.0.0.1:$port/DA
+ns=http://opcfoundation.org/webservices/XMLDA/1.0/
+
+soap() {  # operation-name body
+    curl -sS --max-time 30 -X POST -H 'Content-Type: text/xml; charset=utf-8' \
+        -H "SOAPAction: \"$ns$1\"" --data-binary @- -w '\nHTTP %{http_code}\n' "$url" <<XML
+<?xml version="1.0" encoding="utf-8"?>
+<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"
+  xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:xsd="http://www.w3.org/2001/XMLSchema">
+<soap:Body>$2</soap:Body></soap:Envelope>
+XML
+}
+
+expect() {  # text reply what
+    if ! grep -qF -- "$1" <<<"$2"; then
+        echo "FAILED: $3: '$1' not in reply:"; echo "$2"; exit 1
+    fi
+    echo "ok: $3"
+}
+
+reply=$(soap Read "<Read xmlns=\"$ns\"><ItemList><Items ItemName=\"Plc1.Group1.Setpoint\"/></ItemList></Read>")
+expect 'HTTP 200' "$reply" "read answers"
+expect '<Value xsi:type="xsd:int">10</Value>' "$reply" "read gives the value"
+
+reply=$(soap Write "<Write xmlns=\"$ns\" ReturnValuesOnReply=\"false\"><ItemList>
+  <Items ItemName=\"Plc1.Group1.Setpoint\"><Value xsi:type=\"xsd:int\">4711</Value></Items>
+  </ItemList></Write>")
+expect 'HTTP 200' "$reply" "write answers"
+if grep -q 'ResultID=' <<<"$reply"; then echo "FAILED: write reported an error"; echo "$reply"; exit 1; fi
+
+reply=$(soap Read "<Read xmlns=\"$ns\"><ItemList><Items ItemName=\"Plc1.Group1.Setpoint\"/></ItemList></Read>")
+expect '<Value xsi:type="xsd:int">4711</Value>' "$reply" "read gives the written value back"
+
+reply=$(soap Read "<Read xmlns=\"$ns\"><ItemList><Items ItemName=\"Plc1.Group1.Setpoint\"")
+expect 'HTTP 500' "$reply" "a broken request is a fault"
+expect 'soap:Fault' "$reply" "with a SOAP fault"
+
+reply=$(soap GetStatus "<GetStatus xmlns=\"$ns\"/>")
+expect 'ServerState="running"' "$reply" "the server keeps serving"

@@ -1,0 +1,57 @@
+#include "platform/time/LocalTime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+using namespace platform;
+
+namespace {
+
+// Sets TZ for one test and restores it.
+class ZoneScope {
+public:
+    explicit ZoneScope(const char* zone) {
+        if (const char* old = std::getenv("TZ"))
+            old_ = old, had_ = true;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneScope() {
+        if (had_)
+            ::setenv("TZ", old_.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
+
+}  // namespace
+
+TEST(LocalTime, DaylightSavingInBerlin) {
+    ZoneScope zone("Europe/Berlin");
+    EXPECT_FALSE(IsDaylightSaving(2026, 1, 15, 12, 0, 0));
+    EXPECT_TRUE(IsDaylightSaving(2026, 7, 15, 12, 0, 0));
+    // Spring change 29 March 2026, 02:00 CET -> 03:00 CEST.
+    EXPECT_FALSE(IsDaylightSaving(2026, 3, 29, 1, 59, 59));
+    EXPECT_TRUE(IsDaylightSaving(2026, 3, 29, 2, 30, 0));  // 02:30 standard is 03:30 summer
+    // Autumn change 25 October 2026, 03:00 CEST -> 02:00 CET; read as standard time 02:30 is
+    // winter.
+    EXPECT_FALSE(IsDaylightSaving(2026, 10, 25, 2, 30, 0));
+    EXPECT_TRUE(IsDaylightSaving(2026, 10, 25, 1, 30, 0));
+}
+
+TEST(LocalTime, NowHasPlausibleFields) {
+    LocalTime now = LocalNow();
+    EXPECT_GE(now.year, 2024);
+    EXPECT_GE(now.month, 1);
+    EXPECT_LE(now.month, 12);
+    EXPECT_GE(now.millisecond, 0);
+    EXPECT_LE(now.millisecond, 999);
+}

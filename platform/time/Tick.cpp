@@ -1,0 +1,27 @@
+#include "platform/time/Tick.h"
+
+#include <time.h>
+
+#include <atomic>
+
+namespace platform {
+
+namespace {
+std::atomic<TickSource*> g_source{nullptr};
+}
+
+uint32_t TickCount() {
+    if (TickSource* s = g_source.load(std::memory_order_acquire))
+        return s->Now();
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t ms =
+        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+void SetTickSource(TickSource* source) {
+    g_source.store(source, std::memory_order_release);
+}
+
+}  // namespace platform
