@@ -58,8 +58,11 @@ std::string CLockAble::Owner() const {
 }
 
 bool CLockAble::Lock(uint32_t timeout, const char* caller) {
+    // A free lock costs one compare-exchange: the tick is read only when the lock is taken.
+    if (TryLock())
+        return true;
     if (timeout == 0)
-        return TryLock();
+        return false;
     if (timeout == kInfinite) {
         if (IsServerBuild()) {
             while (!TryLock())
@@ -70,8 +73,6 @@ bool CLockAble::Lock(uint32_t timeout, const char* caller) {
         }
     }
     uint32_t start = platform::TickCount();
-    if (TryLock())
-        return true;
     for (;;) {
         if (platform::TickElapsed(start, platform::TickCount()) >= timeout)
             return false;
@@ -83,8 +84,6 @@ bool CLockAble::Lock(uint32_t timeout, const char* caller) {
 
 bool CLockAble::WaitInfiniteProgram(const char* caller) {
     uint32_t start = platform::TickCount();
-    if (TryLock())
-        return true;
     bool warned = false;
     for (;;) {
         uint32_t elapsed = platform::TickElapsed(start, platform::TickCount());

@@ -245,7 +245,6 @@ const ErrorEntry kWin32[] = {
     {1326, "ERROR_LOGON_FAILURE", "The user name or password is incorrect."},
     {1359, "ERROR_INTERNAL_ERROR", "An internal error occurred."},
     {1400, "ERROR_INVALID_WINDOW_HANDLE", "The window handle is not valid."},
-    {1921, "ERROR_CANT_RESOLVE_FILENAME", "The name of the file cannot be resolved by the system."},
     {1460, "ERROR_TIMEOUT", "The operation returned because the time-out period expired."},
     // Remote procedure calls
     {1700, "RPC_S_INVALID_STRING_BINDING", "The string binding is not valid."},
@@ -291,6 +290,7 @@ const ErrorEntry kWin32[] = {
     {1910, "OR_INVALID_OXID", "The object exporter specified was not found."},
     {1911, "OR_INVALID_OID", "The object specified was not found."},
     {1912, "OR_INVALID_SET", "The object resolver set specified was not found."},
+    {1921, "ERROR_CANT_RESOLVE_FILENAME", "The name of the file cannot be resolved by the system."},
     // Windows Sockets
     {10004, "WSAEINTR", "A blocking operation was interrupted."},
     {10009, "WSAEBADF", "The file handle is not valid."},
