@@ -43,7 +43,9 @@ public:
 class EventHandler {
 public:
     virtual ~EventHandler() = default;
-    // The last client object (subscription) is gone. Called on a toolkit thread.
+    // The last client object (subscription) is gone. Called on a toolkit thread (an HTTP
+    // worker or the sampler), so it sets an event or posts a message; stopping the toolkit
+    // from here would wait for the very thread it runs on.
     virtual void OnLastObjectReleased();
 };
 

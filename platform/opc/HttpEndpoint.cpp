@@ -25,6 +25,7 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
     server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     server->set_payload_max_length(maxBody);
     server->set_keep_alive_max_count(1000);
+    server->set_tcp_nodelay(true);  // headers and body go out as separate writes
     server->set_read_timeout(30, 0);
     server->Post(path, [handler](const httplib::Request& req, httplib::Response& res) {
         std::string response;

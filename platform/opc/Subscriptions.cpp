@@ -18,8 +18,15 @@ Subscriptions::Subscriptions(Entry& entry) : entry_(entry) {
 Subscriptions::~Subscriptions() { StopThread(); }
 
 void Subscriptions::StartThread() {
-    std::lock_guard lock(mutex_);
-    if (thread_.joinable()) return;
+    std::unique_lock lock(mutex_);
+    if (thread_.joinable()) {
+        if (!stop_) return;
+        // A thread told to stop from inside itself has not been joined yet.
+        std::thread old = std::move(thread_);
+        lock.unlock();
+        old.join();
+        lock.lock();
+    }
     stop_ = false;
     thread_ = std::thread([this] { Run(); });
 }
@@ -31,7 +38,8 @@ void Subscriptions::StopThread() {
     }
     wake_.notify_all();
     changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    // From the sampler itself (a handler that stops the toolkit) the thread ends on its own.
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 std::string Subscriptions::NewHandle() {

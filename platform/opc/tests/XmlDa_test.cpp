@@ -531,3 +531,12 @@ TEST_F(XmlDa, OtherPathsAreNotServed) {
     auto r = PostSoap(port, Envelope("<GetStatus xmlns=\"" + kNs + "\"/>"), "/other");
     EXPECT_EQ(r.status, 404);
 }
+
+TEST_F(XmlDa, TextsThatXmlCannotCarryStillGiveValidXml) {
+    b.workbook->FindItem("Plc1.Group1.Name")->SetSim(Value::String("a\x01<b>&\xC3\x28\xE2\x82\xAC\""));
+    auto r = Read("<Items ItemName=\"Plc1.Group1.Name\"/>");
+    ASSERT_TRUE(r.doc) << "the reply parses: " << r.body;
+    auto items = Kids(Kid(r.Op(), "RItemList"), "Items");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(ValueText(items[0]), "a\xEF\xBF\xBD<b>&\xEF\xBF\xBD(\xE2\x82\xAC\"");
+}
