@@ -170,8 +170,10 @@ HRESULT Subscriptions::Poll(const std::vector<std::string>& handles,
         return std::all_of(valid.begin(), valid.end(), [](const auto& s) { return s->cancelled; });
     };
     auto ended = [&] { return ending_ || stop_ || allCancelled(); };
-    const auto maxWait = std::chrono::milliseconds(entry_.Limits().maxWaitMs);
-    if (holdTime) {
+    const EntryLimits limits = entry_.Limits();
+    const auto maxWait = std::chrono::milliseconds(limits.maxWaitMs);
+    if (holdTime && waiting_ < limits.maxWaitingRefreshes) {
+        ++waiting_;
         auto hold = *holdTime - std::chrono::system_clock::now();
         if (hold > maxWait) hold = maxWait;
         const auto holdUntil =
@@ -182,6 +184,7 @@ HRESULT Subscriptions::Poll(const std::vector<std::string>& handles,
             changed_.wait_until(lock, SteadyClock::now() + wait,
                                 [&] { return ended() || HasChanges(valid); });
         }
+        --waiting_;
     }
 
     for (auto& s : valid) {

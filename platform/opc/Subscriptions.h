@@ -106,7 +106,8 @@ private:
     std::condition_variable wake_;     // the sampler's timer
     std::map<std::string, std::shared_ptr<Sub>> subs_;
     bool ending_ = false;
-    bool kick_ = false;  // a new subscription wants its first sample timed
+    bool kick_ = false;
+    std::size_t waiting_ = 0;  // refreshes in their wait  // a new subscription wants its first sample timed
     bool stop_ = false;
     std::thread thread_;
     std::uint64_t counter_ = 0;
