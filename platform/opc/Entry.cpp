@@ -344,6 +344,7 @@ HRESULT Entry::ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
     }
     if (!server || !server->MayServeUnknownItemIds() || !server->ValidateItemId(itemId))
         return OPC_E_UNKNOWNITEMID;
+    std::shared_ptr<Tag> evicted;  // released outside the lock
     {
         // Room for one more: the tag unused longest goes, unless a subscription holds it.
         std::lock_guard lock(impl_->dynamicMutex);
@@ -354,10 +355,13 @@ HRESULT Entry::ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
                     (victim == impl_->dynamic.end() || it->second.lastUsed < victim->second.lastUsed))
                     victim = it;
             if (victim == impl_->dynamic.end()) return E_OUTOFMEMORY;
-            auto old = victim->second.tag;
+            evicted = victim->second.tag;
             impl_->dynamic.erase(victim);
-            if (auto parent = old->Parent()) parent->RemoveChild(old);
         }
+    }
+    if (evicted) {
+        if (auto parent = evicted->Parent()) parent->RemoveChild(evicted);
+        evicted.reset();
     }
     std::shared_ptr<Tag> created;
     try {

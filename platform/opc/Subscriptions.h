@@ -96,8 +96,8 @@ private:
 
     void Run();
     bool HasChanges(const std::vector<std::shared_ptr<Sub>>& subs) const;
-    // Removes and reports whether the last one went.
-    bool RemoveLocked(const std::string& handle);
+    // Removes one (handed back, to be released outside the lock); true when it was the last.
+    bool RemoveLocked(const std::string& handle, std::vector<std::shared_ptr<Sub>>& removed);
     std::string NewHandle();
 
     Entry& entry_;
