@@ -90,11 +90,13 @@ bool Element::InsertChild(const std::shared_ptr<Element>& child) {
 }
 
 bool Element::RemoveChild(const std::shared_ptr<Element>& child) {
+    std::shared_ptr<Element> removed;  // released outside the lock
     std::lock_guard lock(TreeMutex());
     auto it = std::find(children_.begin(), children_.end(), child);
     if (it == children_.end()) return false;
-    (*it)->parent_.reset();
-    (*it)->inserted_ = false;
+    removed = *it;
+    removed->parent_.reset();
+    removed->inserted_ = false;
     children_.erase(it);
     return true;
 }

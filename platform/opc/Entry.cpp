@@ -1,5 +1,6 @@
 #include "platform/opc/Entry.h"
 
+#include <algorithm>
 #include <map>
 
 #include "platform/opc/HttpEndpoint.h"
@@ -189,13 +190,14 @@ std::shared_ptr<Server> Entry::GetServer() {
 HRESULT Entry::Start(std::uint16_t port, const std::string& listenAddress) {
     std::lock_guard run(impl_->runMutex);
     std::string path;
-    std::size_t maxBody;
+    std::size_t maxBody, workers;
     {
         std::lock_guard lock(impl_->mutex);
         if (impl_->terminated) return E_FAIL;
         if (impl_->started) return S_FALSE;
         path = impl_->path;
         maxBody = impl_->limits.maxRequestBytes;
+        workers = std::max<std::size_t>(2 * impl_->limits.maxWaitingRefreshes, 16);
     }
     GetRoot();
     GetServer();
@@ -212,7 +214,7 @@ HRESULT Entry::Start(std::uint16_t port, const std::string& listenAddress) {
     auto refusal = [](int) {
         return XmlDaService::Fault("Client", false, "The request is too large.");
     };
-    if (!impl_->http.Start(listenAddress, port, path, maxBody, handler, refusal, error)) {
+    if (!impl_->http.Start(listenAddress, port, path, maxBody, workers, handler, refusal, error)) {
         impl_->trace.Write(TraceLevel::Error, TG_ENTRY, "Entry", "start failed: %s", error.c_str());
         return E_FAIL;
     }
@@ -342,6 +344,7 @@ HRESULT Entry::ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
     }
     if (!server || !server->MayServeUnknownItemIds() || !server->ValidateItemId(itemId))
         return OPC_E_UNKNOWNITEMID;
+    std::shared_ptr<Tag> evicted;  // released outside the lock
     {
         // Room for one more: the tag unused longest goes, unless a subscription holds it.
         std::lock_guard lock(impl_->dynamicMutex);
@@ -352,10 +355,13 @@ HRESULT Entry::ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
                     (victim == impl_->dynamic.end() || it->second.lastUsed < victim->second.lastUsed))
                     victim = it;
             if (victim == impl_->dynamic.end()) return E_OUTOFMEMORY;
-            auto old = victim->second.tag;
+            evicted = victim->second.tag;
             impl_->dynamic.erase(victim);
-            if (auto parent = old->Parent()) parent->RemoveChild(old);
         }
+    }
+    if (evicted) {
+        if (auto parent = evicted->Parent()) parent->RemoveChild(evicted);
+        evicted.reset();
     }
     std::shared_ptr<Tag> created;
     try {

@@ -1,6 +1,7 @@
 #include "platform/opc/HttpEndpoint.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <thread>
 
@@ -16,16 +17,21 @@ HttpEndpoint::HttpEndpoint() : impl_(std::make_unique<Impl>()) {}
 HttpEndpoint::~HttpEndpoint() { Stop(); }
 
 bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const std::string& path,
-                         std::size_t maxBody, Handler handler, Refusal refusal,
-                         std::string& error) {
+                         std::size_t maxBody, std::size_t workers, Handler handler,
+                         Refusal refusal, std::string& error) {
     Stop();
     auto server = std::make_unique<httplib::Server>();
-    // Polled refreshes hold a worker while they wait, so the pool is larger than the cores.
-    const unsigned workers = std::max(32u, std::thread::hardware_concurrency() * 4);
+    // Polled refreshes and kept-alive connections hold a worker each, so the pool is large.
     server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     server->set_payload_max_length(maxBody);
     server->set_keep_alive_max_count(1000);
-    server->set_tcp_nodelay(true);  // headers and body go out as separate writes
+    server->set_tcp_nodelay(true);
+    // Address reuse for a quick restart, but no port sharing: a second server on the same
+    // port must fail instead of silently taking part of the connections.
+    server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });  // headers and body go out as separate writes
     server->set_read_timeout(30, 0);
     server->Post(path, [handler](const httplib::Request& req, httplib::Response& res) {
         std::string response;

@@ -88,20 +88,23 @@ HRESULT Subscriptions::Create(std::uint32_t pingRateMs, std::vector<NewItem> ite
     return S_OK;
 }
 
-bool Subscriptions::RemoveLocked(const std::string& handle) {
+bool Subscriptions::RemoveLocked(const std::string& handle,
+                                 std::vector<std::shared_ptr<Sub>>& removed) {
     auto it = subs_.find(handle);
     if (it == subs_.end()) return false;
     it->second->cancelled = true;
+    removed.push_back(std::move(it->second));
     subs_.erase(it);
     return subs_.empty();
 }
 
 HRESULT Subscriptions::Cancel(const std::string& handle) {
     bool last;
+    std::vector<std::shared_ptr<Sub>> removed;
     {
         std::lock_guard lock(mutex_);
         if (subs_.find(handle) == subs_.end()) return OPC_E_NOSUBSCRIPTION;
-        last = RemoveLocked(handle);
+        last = RemoveLocked(handle, removed);
     }
     changed_.notify_all();
     entry_.GetTrace().Write(TraceLevel::Info, TG_XMLDA, "Subscriptions",
@@ -112,11 +115,12 @@ HRESULT Subscriptions::Cancel(const std::string& handle) {
 
 void Subscriptions::Clear() {
     bool had;
+    std::map<std::string, std::shared_ptr<Sub>> removed;
     {
         std::lock_guard lock(mutex_);
         had = !subs_.empty();
         for (auto& [h, s] : subs_) s->cancelled = true;
-        subs_.clear();
+        removed.swap(subs_);
     }
     changed_.notify_all();
     if (had) entry_.NotifyLastObjectReleased();
@@ -170,8 +174,10 @@ HRESULT Subscriptions::Poll(const std::vector<std::string>& handles,
         return std::all_of(valid.begin(), valid.end(), [](const auto& s) { return s->cancelled; });
     };
     auto ended = [&] { return ending_ || stop_ || allCancelled(); };
-    const auto maxWait = std::chrono::milliseconds(entry_.Limits().maxWaitMs);
-    if (holdTime) {
+    const EntryLimits limits = entry_.Limits();
+    const auto maxWait = std::chrono::milliseconds(limits.maxWaitMs);
+    if (holdTime && waiting_ < limits.maxWaitingRefreshes) {
+        ++waiting_;
         auto hold = *holdTime - std::chrono::system_clock::now();
         if (hold > maxWait) hold = maxWait;
         const auto holdUntil =
@@ -182,6 +188,7 @@ HRESULT Subscriptions::Poll(const std::vector<std::string>& handles,
             changed_.wait_until(lock, SteadyClock::now() + wait,
                                 [&] { return ended() || HasChanges(valid); });
         }
+        --waiting_;
     }
 
     for (auto& s : valid) {
@@ -210,6 +217,7 @@ HRESULT Subscriptions::Poll(const std::vector<std::string>& handles,
         }
         if (!list.items.empty() || returnAll) out.lists.push_back(std::move(list));
     }
+    lock.unlock();  // a subscription cancelled meanwhile is released outside the lock
     return S_OK;
 }
 
@@ -228,9 +236,10 @@ void Subscriptions::Run() {
         const auto now = SteadyClock::now();
         bool last = false;
         std::vector<std::string> expired;
+        std::vector<std::shared_ptr<Sub>> removed;
         for (auto& [h, s] : subs_)
             if (!s->polling && now - s->lastPoll > s->expiry) expired.push_back(h);
-        for (auto& h : expired) last = RemoveLocked(h) || last;
+        for (auto& h : expired) last = RemoveLocked(h, removed) || last;
 
         std::vector<Due> due;
         auto next = now + std::chrono::seconds(1);
@@ -245,6 +254,7 @@ void Subscriptions::Run() {
             }
         }
         lock.unlock();
+        removed.clear();
         if (!expired.empty()) {
             changed_.notify_all();
             for (auto& h : expired)
@@ -280,6 +290,10 @@ void Subscriptions::Run() {
             any = true;
         }
         if (any) changed_.notify_all();
+        // Tags and subscriptions that went meanwhile are released outside the lock.
+        lock.unlock();
+        due.clear();
+        lock.lock();
         if (!stop_) wake_.wait_until(lock, next, [&] { return stop_ || kick_; });
         kick_ = false;
     }

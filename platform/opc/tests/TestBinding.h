@@ -19,6 +19,8 @@ class TestWorkbook;
 class TestTag : public Tag {
 public:
     TestTag(std::shared_ptr<TestWorkbook> workbook, std::string name);
+    // Uses the tree like a program's tag may, so a release under the toolkit's locks hangs.
+    ~TestTag() override;
 
     void SetSim(Value v, Quality q = OPC_QUALITY_GOOD);
     Value LastWritten() const;

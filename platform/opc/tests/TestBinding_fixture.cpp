@@ -9,6 +9,11 @@ TestTag::TestTag(std::shared_ptr<TestWorkbook> workbook, std::string name)
     if (auto wb = workbook_.lock()) ++wb->tagsCreated;
 }
 
+TestTag::~TestTag() {
+    (void)ItemId();
+    if (auto wb = workbook_.lock()) ++wb->tagsDestroyed;
+}
+
 void TestTag::SetSim(Value v, Quality q) {
     std::lock_guard lock(mutex_);
     value_ = {std::move(v), q, std::chrono::system_clock::now()};

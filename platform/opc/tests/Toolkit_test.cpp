@@ -189,6 +189,11 @@ TEST(OpcBinding, DynamicTagsAreBoundedAndReleasedWhenIdle) {
     b.entry.ReleaseIdleTags();
     EXPECT_EQ(b.entry.DynamicTagCount(), 0u);
     EXPECT_FALSE(held->IsInTree());
+    const int destroyed = b.workbook->tagsDestroyed;
+    held.reset();
+    again.reset();
+    EXPECT_EQ(b.workbook->tagsDestroyed, destroyed + 1) << "released tags are freed";
+    EXPECT_EQ(b.workbook->tagsDestroyed, 7);
 }
 
 TEST(OpcBinding, WritesArriveInTheTagsType) {

@@ -540,3 +540,38 @@ TEST_F(XmlDa, TextsThatXmlCannotCarryStillGiveValidXml) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(ValueText(items[0]), "a\xEF\xBF\xBD<b>&\xEF\xBF\xBD(\xE2\x82\xAC\"");
 }
+
+class XmlDaFewWaiters : public XmlDa {
+protected:
+    void SetLimits() override {
+        EntryLimits l;
+        l.maxWaitingRefreshes = 1;
+        b.entry.SetLimits(l);
+    }
+};
+
+TEST_F(XmlDaFewWaiters, RefreshesBeyondTheBoundAnswerAtOnce) {
+    auto s1 = Subscribe("<Items ItemName=\"Plc1.Group1.Temp\"/>");
+    auto s2 = Subscribe("<Items ItemName=\"Plc1.Group1.Name\"/>");
+    const std::string h1 = AttrOf(s1.Op(), "ServerSubHandle"), h2 = AttrOf(s2.Op(), "ServerSubHandle");
+    auto pending = std::async(std::launch::async, [&] {
+        return Poll(h1, "HoldTime=\"" + Now() + "\" WaitTime=\"60000\"");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = Clock::now();
+    auto p = Poll(h2, "HoldTime=\"" + Now() + "\" WaitTime=\"60000\"");
+    EXPECT_EQ(p.status, 200);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20));
+    Cancel(h1);
+    pending.get();
+}
+
+TEST(XmlDaStart, APortInUseFailsCleanly) {
+    platform::test::TempRoot tmp;
+    TestBinding first, second;
+    ASSERT_EQ(first.entry.Start(0, "127.0.0.1"), S_OK);
+    EXPECT_EQ(second.entry.Start(first.entry.BoundPort(), "127.0.0.1"), E_FAIL);
+    EXPECT_FALSE(second.entry.IsStarted());
+    EXPECT_EQ(second.entry.Start(0, "127.0.0.1"), S_OK);
+    EXPECT_NE(second.entry.BoundPort(), first.entry.BoundPort());
+}
