@@ -310,12 +310,11 @@ bool TypeFromQName(const std::string& uri, const std::string& local, VarType& vt
 
 HRESULT ParseScalar(const std::string& text, VarType vt, Value& out) {
     if (vt == VT_BSTR) return out = Value::String(text), S_OK;
-    if (vt == VT_BOOL) {
-        bool def = false;
-        const bool t = ParseBool(&text, false), f = !ParseBool(&text, true);
-        if (!t && !f) return OPC_E_BADTYPE;
-        (void)def;
-        return out = Value::Bool(t), S_OK;
+    if (vt == VT_BOOL) {  // xsd:boolean is "true", "false", "1" or "0"
+        const bool isTrue = ParseBool(&text, false);
+        const bool isFalse = !ParseBool(&text, true);
+        if (!isTrue && !isFalse) return OPC_E_BADTYPE;
+        return out = Value::Bool(isTrue), S_OK;
     }
     HRESULT hr = Value::String(text).ChangeType(vt, out);
     return hr == OPC_E_RANGE ? OPC_E_BADTYPE : hr;
@@ -832,7 +831,15 @@ void Call::WriteProperties(std::string& out, const std::shared_ptr<Element>& ele
                 readResult = entry_.ReadTag(tag, VT_EMPTY, v);
             }
             switch (def->id) {
-                case 1: value = "<Value xsi:type=\"xsd:QName\">" + TypeQName(tag->DataType()) + "</Value>"; break;
+                case 1: {
+                    VarType type = tag->DataType();
+                    if (type == VT_EMPTY) {  // a tag that has no type yet: the server object knows
+                        auto server = entry_.GetServer();
+                        if (server) type = server->GetItemDataType(itemName);
+                    }
+                    value = "<Value xsi:type=\"xsd:QName\">" + TypeQName(type) + "</Value>";
+                    break;
+                }
                 case 2:
                     hr = readResult;
                     if (Succeeded(hr) && !IsBadQuality(v.quality)) WriteValue(value, v.value);

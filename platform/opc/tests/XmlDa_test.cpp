@@ -575,3 +575,34 @@ TEST(XmlDaStart, APortInUseFailsCleanly) {
     EXPECT_EQ(second.entry.Start(0, "127.0.0.1"), S_OK);
     EXPECT_NE(second.entry.BoundPort(), first.entry.BoundPort());
 }
+
+TEST_F(XmlDa, DataCallsInTheStylesOfDifferentClients) {
+    // Prefixed operation with its own xsd prefix, SOAP-ENV envelope with every attribute.
+    const std::string write =
+        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:s=\"http://www.w3.org/2001/XMLSchema\" "
+        "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body>"
+        "<da:Write xmlns:da=\"" + kNs + "\" ReturnValuesOnReply=\"false\">"
+        "<da:Options ReturnErrorText=\"true\" ReturnDiagnosticInfo=\"false\" ReturnItemTime=\"false\" "
+        "ReturnItemPath=\"false\" ReturnItemName=\"true\" ClientRequestHandle=\"7\" LocaleID=\"en-US\"/>"
+        "<da:ItemList><da:Items ItemPath=\"\" ItemName=\"Plc1.Group1.Setpoint\" ClientItemHandle=\"1\">"
+        "<da:Value xsi:type=\"s:short\">-12</da:Value></da:Items></da:ItemList></da:Write>"
+        "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    auto w = PostSoap(port, write, "/DA", kNs + "Write");
+    ASSERT_EQ(w.status, 200) << w.body;
+    auto witems = Kids(Kid(w.Op(), "RItemList"), "Items");
+    ASSERT_EQ(witems.size(), 1u);
+    EXPECT_EQ(AttrOf(witems[0], "ResultID"), "");
+    // A client whose default namespace is XML-DA's and whose types come without xsd prefix.
+    const std::string read =
+        "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body>"
+        "<Read xmlns=\"" + kNs + "\"><ItemList><Items ItemName=\"Plc1.Group1.Setpoint\" "
+        "ReqType=\"q:double\" xmlns:q=\"http://www.w3.org/2001/XMLSchema\"/></ItemList></Read></Body></Envelope>";
+    auto r = PostSoap(port, read);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto items = Kids(Kid(r.Op(), "RItemList"), "Items");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(TypeOf(Kid(items[0], "Value")).second, "double");
+    EXPECT_EQ(ValueText(items[0]), "-12");
+}
