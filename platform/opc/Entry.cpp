@@ -342,8 +342,12 @@ HRESULT Entry::ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
         creator = impl_->creator;
         maxDynamic = impl_->limits.maxDynamicTags;
     }
-    if (!server || !server->MayServeUnknownItemIds() || !server->ValidateItemId(itemId))
+    try {
+        if (!server || !server->MayServeUnknownItemIds() || !server->ValidateItemId(itemId))
+            return OPC_E_UNKNOWNITEMID;
+    } catch (...) {
         return OPC_E_UNKNOWNITEMID;
+    }
     std::shared_ptr<Tag> evicted;  // released outside the lock
     {
         // Room for one more: the tag unused longest goes, unless a subscription holds it.
@@ -369,6 +373,8 @@ HRESULT Entry::ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
     } catch (const std::exception& e) {
         impl_->trace.Write(TraceLevel::Error, TG_ADDRESS_SPACE, "Entry", "creating %s failed: %s",
                            itemId.c_str(), e.what());
+        return E_OUTOFMEMORY;
+    } catch (...) {
         return E_OUTOFMEMORY;
     }
     if (!created) return OPC_E_UNKNOWNITEMID;
@@ -420,11 +426,17 @@ HRESULT Entry::ReadTag(const std::shared_ptr<Tag>& tag, VarType requestedType, V
     } catch (const std::exception& e) {
         impl_->trace.Write(TraceLevel::Error, TG_REQUEST, "Entry", "read handler failed: %s", e.what());
         return E_FAIL;
+    } catch (...) {
+        impl_->trace.Write(TraceLevel::Error, TG_REQUEST, "Entry", "read handler failed");
+        return E_FAIL;
     }
     if (!request.IsCompleted()) return E_FAIL;
     if (Failed(request.ResultCode())) return request.ResultCode();
     out = request.Result();
     if (out.timestamp == TimePoint{}) out.timestamp = std::chrono::system_clock::now();
+    // No value is not a good value: the tag has none yet.
+    if (out.value.IsEmpty() && !IsBadQuality(out.quality))
+        out.quality = OPC_QUALITY_WAITING_FOR_INITIAL_DATA;
     const VarType target = requestedType != VT_EMPTY ? requestedType : tag->DataType();
     if (!out.value.IsEmpty() && target != VT_EMPTY && out.value.Type() != target) {
         Value converted;
@@ -452,6 +464,9 @@ HRESULT Entry::WriteTag(const std::shared_ptr<Tag>& tag, const Value& value) {
     } catch (const std::exception& e) {
         impl_->trace.Write(TraceLevel::Error, TG_REQUEST, "Entry", "write handler failed: %s", e.what());
         return E_FAIL;
+    } catch (...) {
+        impl_->trace.Write(TraceLevel::Error, TG_REQUEST, "Entry", "write handler failed");
+        return E_FAIL;
     }
     if (!request.IsCompleted()) return E_FAIL;
     return request.ResultCode();
@@ -466,7 +481,11 @@ void Entry::NotifyLastObjectReleased() {
         events = impl_->events;
     }
     impl_->trace.Write(TraceLevel::Info, TG_ENTRY, "Entry", "last client object released");
-    if (events) events->OnLastObjectReleased();
+    try {
+        if (events) events->OnLastObjectReleased();
+    } catch (...) {
+        impl_->trace.Write(TraceLevel::Error, TG_ENTRY, "Entry", "the event handler failed");
+    }
 }
 
 }  // namespace platform::opc

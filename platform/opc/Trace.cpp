@@ -100,7 +100,11 @@ std::string Trace::GroupText(std::uint32_t group) {
         handler = handler_;
     }
     std::string text;
-    if (handler) handler->GetUserMaskText(group, text);
+    try {
+        if (handler) handler->GetUserMaskText(group, text);
+    } catch (...) {
+        text.clear();
+    }
     return text.empty() ? "??? " : text;
 }
 

@@ -835,7 +835,11 @@ void Call::WriteProperties(std::string& out, const std::shared_ptr<Element>& ele
                     VarType type = tag->DataType();
                     if (type == VT_EMPTY) {  // a tag that has no type yet: the server object knows
                         auto server = entry_.GetServer();
-                        if (server) type = server->GetItemDataType(itemName);
+                        try {
+                            if (server) type = server->GetItemDataType(itemName);
+                        } catch (...) {
+                            type = VT_EMPTY;
+                        }
                     }
                     value = "<Value xsi:type=\"xsd:QName\">" + TypeQName(type) + "</Value>";
                     break;
@@ -1068,6 +1072,10 @@ int XmlDaService::Handle(const std::string& body, std::string& response) {
         return 500;
     } catch (const std::exception& e) {
         trace.Write(TraceLevel::Error, TG_XMLDA, "XmlDa", "%s failed: %s", op->local.c_str(), e.what());
+        response = Fault("E_FAIL", true, "The server failed to answer.");
+        return 500;
+    } catch (...) {
+        trace.Write(TraceLevel::Error, TG_XMLDA, "XmlDa", "%s failed", op->local.c_str());
         response = Fault("E_FAIL", true, "The server failed to answer.");
         return 500;
     }

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/opc/Entry.h"
@@ -215,6 +216,13 @@ TEST(OpcBinding, WritesArriveInTheTagsType) {
     EXPECT_EQ(b.entry.ReadTag(setpoint, VT_BSTR, v), S_OK);
     EXPECT_EQ(v.value, Value::String("42"));
     EXPECT_EQ(v.quality, OPC_QUALITY_GOOD);
+
+    sp->SetSim(Value(), OPC_QUALITY_GOOD);  // a handler that has no value but says good
+    EXPECT_EQ(b.entry.ReadTag(setpoint, VT_EMPTY, v), S_OK);
+    EXPECT_EQ(v.quality, OPC_QUALITY_WAITING_FOR_INITIAL_DATA);
+    sp->SetSim(Value(), OPC_QUALITY_BAD);
+    EXPECT_EQ(b.entry.ReadTag(setpoint, VT_EMPTY, v), S_OK);
+    EXPECT_EQ(v.quality, OPC_QUALITY_BAD) << "a bad quality stays";
 }
 
 TEST(OpcBinding, LastSubscriptionGoneReleasesTheLastObject) {
@@ -334,4 +342,29 @@ TEST(OpcTrace, AlternatesBetweenTwoFilesAndSavesChanges) {
     trace.SetOptions(o);
     EXPECT_EQ(trace.CurrentFile(), "");
     trace.Write(TraceLevel::Error, TG_ENTRY, "T", "not written");
+}
+
+TEST(OpcBinding, AFailingHandlerFailsOnlyItsRequest) {
+    platform::test::TempRoot tmp;
+    TestBinding b;
+    struct Throwing : Tag {
+        using Tag::Tag;
+        bool standard = true;
+        void HandleRequest(Request&) override {
+            if (standard) throw std::runtime_error("Out of memory");
+            throw 42;
+        }
+    };
+    auto t = std::make_shared<Throwing>("Broken");
+    ASSERT_TRUE(b.entry.GetRoot()->AddLeaf(t));
+    ValueQT v;
+    EXPECT_EQ(b.entry.ReadTag(t, VT_EMPTY, v), E_FAIL);
+    EXPECT_EQ(b.entry.WriteTag(t, Value::I4(1)), E_FAIL);
+    t->standard = false;
+    EXPECT_EQ(b.entry.ReadTag(t, VT_EMPTY, v), E_FAIL);
+    struct Silent : Tag {
+        using Tag::Tag;
+        void HandleRequest(Request&) override {}  // never completes
+    };
+    EXPECT_EQ(b.entry.ReadTag(std::make_shared<Silent>("S"), VT_EMPTY, v), E_FAIL);
 }
