@@ -1,4 +1,5 @@
 #include "platform/opc/Entry.h"
+#include "platform/opc/Trace.h"
 
 #include <algorithm>
 #include <map>

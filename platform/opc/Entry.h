@@ -27,11 +27,12 @@
 
 #include "platform/opc/AddressSpace.h"
 #include "platform/opc/OpcResult.h"
-#include "platform/opc/Trace.h"
 
 namespace platform::opc {
 
 class Subscriptions;
+class Trace;
+class TraceHandler;
 
 // The DA server object: the item-id questions for ids that the address space does not hold.
 class Server {

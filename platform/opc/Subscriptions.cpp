@@ -5,6 +5,7 @@
 #include <random>
 
 #include "platform/opc/Entry.h"
+#include "platform/opc/Trace.h"
 
 namespace platform::opc {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/opc/Entry.h"
+#include "platform/opc/Trace.h"
 #include "platform/opc/SoapDom.h"
 #include "platform/opc/Subscriptions.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/opc/Entry.h"
+#include "platform/opc/Trace.h"
 
 namespace platform::opc::test {
 

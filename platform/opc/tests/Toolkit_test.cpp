@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/opc/Entry.h"
+#include "platform/opc/Trace.h"
 #include "platform/opc/Subscriptions.h"
 #include "platform/opc/tests/TestBinding.h"
 #include "platform/tests/TempRoot.h"
