@@ -142,7 +142,8 @@ public:
     void HandleRequest(platform::opc::Request& request) override;
     // The same on VARIANTs. A read answers S_OK with VT_EMPTY and quality 0 when no value can
     // be built for `type` (VT_EMPTY: the tag's type).
-    platform::HRESULT ReadVariant(std::uint16_t type, platform::VARIANT& value, std::uint16_t& quality);
+    platform::HRESULT ReadVariant(std::uint16_t type, platform::VARIANT& value,
+                                  std::uint16_t& quality);
     platform::HRESULT WriteVariant(const platform::VARIANT& value);
 
     // Only for the matching value kind: replaces the current value, time stamp = the
@@ -231,8 +232,8 @@ protected:
     bool IsDocumentRunning() const override;
 
 private:
-    platform::HRESULT ReadValue(std::uint16_t type, platform::VARIANT& value, std::uint16_t& quality,
-                                xbase::CXDateTime& time);
+    platform::HRESULT ReadValue(std::uint16_t type, platform::VARIANT& value,
+                                std::uint16_t& quality, xbase::CXDateTime& time);
     std::shared_ptr<platform::opc::Tag> TagPointer();
     std::string CatalogueText(std::uint16_t number, bool& found) const;
     xbase::CXDateTime CycleTime() const;
@@ -274,7 +275,8 @@ private:
 
 // The tag's type of an item by data type and conversion (VT_EMPTY where the table has none).
 // Byte arrays and bit arrays also decide the value kind; `valueKind` is left alone otherwise.
-std::uint16_t CanonicalType(std::int32_t dataType, std::int32_t conversion, std::int32_t& valueKind);
+std::uint16_t CanonicalType(std::int32_t dataType, std::int32_t conversion,
+                            std::int32_t& valueKind);
 // The value kind that a data type gives (the current kind for data type 13 and unknown types).
 std::int32_t ValueKindOfType(std::int32_t dataType, std::int32_t conversion, std::int32_t current);
 // The conversion a new address of this data type gets when the item had none.

@@ -1,9 +1,10 @@
+#include "server/StatusTexts.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "server/StatusTexts.h"
 #include "server/Var.h"
 #include "server/tests/ItemFixture.h"
 
@@ -16,7 +17,8 @@ TEST(DriverErrorTexts, OneDistinctTextForEachCode) {
         ASSERT_NE(text, nullptr) << code;
         EXPECT_TRUE(seen.insert(text).second) << "duplicate text at " << code;
     }
-    for (int code : {0, 1, -65, -1000, 2147483647, -2147483647 - 1}) EXPECT_EQ(DriverErrorText(code), nullptr) << code;
+    for (int code : {0, 1, -65, -1000, 2147483647, -2147483647 - 1})
+        EXPECT_EQ(DriverErrorText(code), nullptr) << code;
 }
 
 // The texts are catalogue keys: the odd spellings are part of the key.
@@ -30,15 +32,21 @@ TEST(DriverErrorTexts, KeysStayByteExact) {
         {-6, "Selected data block is too small in PLC."},
         {-33, "Selected datatype not supported."},
         {-35, "IP-Socket errors occurs."},
-        {-41, "A general write error has occured.\nPossible reasons are:\n - the PLC is turned off\n - the PLC is not connected\n - the cable is faulty\n - the interface is faulty"},
-        {-45, "Timeout reading the PLC.\nPossible reasons are:\n - bad or no PLC connection\n - wrong PLC interface parameters\n - wrong or faulty cable\n - PC interface faulty (device conflicts)"},
+        {-41,
+         "A general write error has occured.\nPossible reasons are:\n - the PLC is turned off\n - "
+         "the PLC is not connected\n - the cable is faulty\n - the interface is faulty"},
+        {-45,
+         "Timeout reading the PLC.\nPossible reasons are:\n - bad or no PLC connection\n - wrong "
+         "PLC interface parameters\n - wrong or faulty cable\n - PC interface faulty (device "
+         "conflicts)"},
         {-46, "The necessary SUCOMA32.DLL couldn`t be found."},
         {-52, "A allocation error has occured."},
         {-55, "Can't get a free acknowledge nummber."},
         {-60, "Failed to create connection.\nInternal problem: T3964 is already used."},
         {-64, "Failed to create connection.\nUnknown variablename."},
     };
-    for (const auto& c : cases) EXPECT_STREQ(DriverErrorText(c.code), c.text) << c.code;
+    for (const auto& c : cases)
+        EXPECT_STREQ(DriverErrorText(c.code), c.text) << c.code;
     EXPECT_STREQ(DeviceStateText(1), "disconnected");
     EXPECT_STREQ(DeviceStateText(2), "Waiting for connection...");
     EXPECT_STREQ(DeviceStateText(3), "Connected");
