@@ -6,6 +6,20 @@
 // toolkit's client objects are its subscriptions: the last object is released when the last
 // subscription is cancelled or expires. A stopping server reports "suspended" with the
 // shutdown reason in its status and faults data calls.
+//
+// How a program plugs in:
+//   set-up   Initialize, SetCreator, SetRegistration, SetXmlDaPath("/DA"),
+//            SetClientCheck(30000, 0, 180000), SetMinUpdateRate(100), SetEventHandler,
+//            SetTraceHandler, then GetTrace().SetOptions(...) with the stored trace options;
+//   load     GetRoot() (the creator makes the root); branches from CreateBranch, tags are the
+//            program's Tag subclasses, added with AddBranch/AddLeaf while the run starts;
+//   run      Start(port, address) when the run is on;
+//   stop     if HasClients(): SendShutdownRequest("Server shutdown") and wait (bounded) for
+//            OnLastObjectReleased; then Stop(); GetRoot()->RemoveChildren(true, true, true);
+//   end      Terminate().
+// Ids outside the address space go to the server object (MayServeUnknownItemIds,
+// ValidateItemId) and the creator (CreateTag); such tags are kept in a bounded set and
+// released when unused for the idle time.
 
 #include <cstdint>
 #include <memory>
@@ -13,11 +27,12 @@
 
 #include "platform/opc/AddressSpace.h"
 #include "platform/opc/OpcResult.h"
-#include "platform/opc/Trace.h"
 
 namespace platform::opc {
 
 class Subscriptions;
+class Trace;
+class TraceHandler;
 
 // The DA server object: the item-id questions for ids that the address space does not hold.
 class Server {
@@ -43,7 +58,9 @@ public:
 class EventHandler {
 public:
     virtual ~EventHandler() = default;
-    // The last client object (subscription) is gone. Called on a toolkit thread.
+    // The last client object (subscription) is gone. Called on a toolkit thread (an HTTP
+    // worker or the sampler), so it sets an event or posts a message; stopping the toolkit
+    // from here would wait for the very thread it runs on.
     virtual void OnLastObjectReleased();
 };
 
@@ -62,12 +79,15 @@ struct RegistrationData {
 
 // Bounds the toolkit keeps against its clients.
 struct EntryLimits {
-    std::size_t maxDynamicTags = 1000;    // tags created for ids outside the address space
+    std::size_t maxDynamicTags = 1000;  // tags created for ids outside the address space
     std::size_t maxSubscriptions = 1000;
     std::size_t maxItemsPerRequest = 10000;
-    std::size_t bufferPerItem = 100;      // buffered changes kept per subscribed item
+    std::size_t bufferPerItem = 100;  // buffered changes kept per subscribed item
     std::size_t maxRequestBytes = 4 * 1024 * 1024;
-    std::uint32_t maxWaitMs = 600000;     // longest hold plus wait of a polled refresh
+    std::uint32_t maxWaitMs = 600000;  // longest hold plus wait of a polled refresh
+    // Refreshes that may wait at once; more answer at once, so waiting clients cannot take
+    // every HTTP worker (the endpoint has twice as many).
+    std::size_t maxWaitingRefreshes = 32;
 };
 
 class Entry {

@@ -1,6 +1,7 @@
 #include "platform/opc/HttpEndpoint.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <thread>
 
@@ -13,18 +14,26 @@ struct HttpEndpoint::Impl {
 };
 
 HttpEndpoint::HttpEndpoint() : impl_(std::make_unique<Impl>()) {}
-HttpEndpoint::~HttpEndpoint() { Stop(); }
+HttpEndpoint::~HttpEndpoint() {
+    Stop();
+}
 
 bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const std::string& path,
-                         std::size_t maxBody, Handler handler, Refusal refusal,
+                         std::size_t maxBody, std::size_t workers, Handler handler, Refusal refusal,
                          std::string& error) {
     Stop();
     auto server = std::make_unique<httplib::Server>();
-    // Polled refreshes hold a worker while they wait, so the pool is larger than the cores.
-    const unsigned workers = std::max(32u, std::thread::hardware_concurrency() * 4);
+    // Polled refreshes and kept-alive connections hold a worker each, so the pool is large.
     server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     server->set_payload_max_length(maxBody);
     server->set_keep_alive_max_count(1000);
+    server->set_tcp_nodelay(true);
+    // Address reuse for a quick restart, but no port sharing: a second server on the same
+    // port must fail instead of silently taking part of the connections.
+    server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });  // headers and body go out as separate writes
     server->set_read_timeout(30, 0);
     server->Post(path, [handler](const httplib::Request& req, httplib::Response& res) {
         std::string response;
@@ -39,7 +48,8 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
         }
     });
     const std::string host = address.empty() ? "0.0.0.0" : address;
-    int bound = port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
+    int bound =
+        port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
     if (bound <= 0) {
         error = "cannot listen on " + host + ":" + std::to_string(port);
         return false;
@@ -54,12 +64,16 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
     return true;
 }
 
-std::uint16_t HttpEndpoint::Port() const { return impl_->port; }
+std::uint16_t HttpEndpoint::Port() const {
+    return impl_->port;
+}
 
 void HttpEndpoint::Stop() {
-    if (!impl_->server) return;
+    if (!impl_->server)
+        return;
     impl_->server->stop();
-    if (impl_->thread.joinable()) impl_->thread.join();
+    if (impl_->thread.joinable())
+        impl_->thread.join();
     impl_->server.reset();
     impl_->port = 0;
 }

@@ -22,7 +22,8 @@ public:
 
     // Binds and starts serving; port 0 takes a free port. False with a reason on failure.
     bool Start(const std::string& address, std::uint16_t port, const std::string& path,
-               std::size_t maxBody, Handler handler, Refusal refusal, std::string& error);
+               std::size_t maxBody, std::size_t workers, Handler handler, Refusal refusal,
+               std::string& error);
     std::uint16_t Port() const;
     void Stop();
 

@@ -31,7 +31,7 @@ public:
         VarType reqType = VT_EMPTY;
         std::uint32_t samplingMs = 0;
         bool buffering = false;
-        ValueQT initial;            // the value read at subscribe time
+        ValueQT initial;  // the value read at subscribe time
         HRESULT initialResult = S_OK;
         bool reportInitial = true;  // the first refresh returns the initial value
     };
@@ -96,8 +96,8 @@ private:
 
     void Run();
     bool HasChanges(const std::vector<std::shared_ptr<Sub>>& subs) const;
-    // Removes and reports whether the last one went.
-    bool RemoveLocked(const std::string& handle);
+    // Removes one (handed back, to be released outside the lock); true when it was the last.
+    bool RemoveLocked(const std::string& handle, std::vector<std::shared_ptr<Sub>>& removed);
     std::string NewHandle();
 
     Entry& entry_;
@@ -106,7 +106,9 @@ private:
     std::condition_variable wake_;     // the sampler's timer
     std::map<std::string, std::shared_ptr<Sub>> subs_;
     bool ending_ = false;
-    bool kick_ = false;  // a new subscription wants its first sample timed
+    bool kick_ = false;
+    std::size_t waiting_ =
+        0;  // refreshes in their wait  // a new subscription wants its first sample timed
     bool stop_ = false;
     std::thread thread_;
     std::uint64_t counter_ = 0;

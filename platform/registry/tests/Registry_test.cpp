@@ -84,7 +84,7 @@ TEST(Registry, RemovedKeyLeavesNoTrace) {
 
 TEST(Registry, RejectsBadPathsAndNames) {
     test::TempRoot root;
-    for (const char* bad : {"", "\\", "a\\\\b", "a\nb", std::string("a\x01").c_str()}) {
+    for (std::string bad : {"", "\\", "a\\\\b", "a\nb", "a\x01"}) {
         EXPECT_FALSE(Registry::SetString(Hive::CurrentUser, bad, "v", "x")) << bad;
         EXPECT_FALSE(Registry::KeyExists(Hive::CurrentUser, bad)) << bad;
     }

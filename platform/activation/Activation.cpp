@@ -1,0 +1,284 @@
+#include "platform/activation/Activation.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/activation/Frames.h"
+#include "platform/activation/Marshal.h"
+#include "platform/registry/Registry.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+using namespace activation;
+
+std::atomic<int> g_startTimeoutMs{30000};
+
+std::string ClassKey(const CLSID& clsid) { return "CLSID\\" + StringFromCLSID(clsid); }
+
+class FdGuard {
+public:
+    explicit FdGuard(int fd = -1) : fd_(fd) {}
+    ~FdGuard() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// The client's end of one object's connection. Calls from several threads take turns.
+class SocketChannel : public CallChannel {
+public:
+    explicit SocketChannel(int fd) : fd_(fd) {}
+    ~SocketChannel() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool Call(WireWriter& request, HRESULT& hr, std::vector<std::uint8_t>& buffer, WireReader& reply) override {
+        std::lock_guard lock(mutex_);
+        reply = WireReader();
+        if (fd_ < 0) {
+            hr = RPC_S_SERVER_UNAVAILABLE_HR;
+            return false;
+        }
+        std::uint32_t kind = 0;
+        if (!SendFrame(fd_, kCall, request) || !ReceiveFrame(fd_, kind, buffer)) {
+            CloseLocked();
+            hr = RPC_S_SERVER_UNAVAILABLE_HR;
+            return false;
+        }
+        WireReader r(buffer.data(), buffer.size());
+        std::int32_t result = 0;
+        if (kind != kReturn || !r.GetI32(result)) {
+            CloseLocked();
+            hr = RPC_S_CALL_FAILED_HR;
+            return false;
+        }
+        hr = result;
+        reply = r;
+        return true;
+    }
+
+    void Abandon() override {
+        std::lock_guard lock(mutex_);
+        CloseLocked();
+    }
+
+private:
+    void CloseLocked() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    std::mutex mutex_;
+    int fd_;
+};
+
+// Connects to the class's socket; -1 when nothing listens there. A server of another user
+// is refused (access denied).
+int TryConnect(const CLSID& clsid, HRESULT& hr) {
+    int fd = ConnectTo(SocketPath(clsid));
+    if (fd < 0) {
+        hr = errno == ENAMETOOLONG ? CO_E_SERVER_EXEC_FAILURE : REGDB_E_CLASSNOTREG;
+        return -1;
+    }
+    std::uint32_t uid = 0;
+    if (!PeerUid(fd, uid) || uid != OwnUid()) {
+        ::close(fd);
+        hr = E_ACCESSDENIED;
+        return -1;
+    }
+    return fd;
+}
+
+struct Child {
+    pid_t pid = 0;
+    std::atomic<bool> ended{false};
+};
+
+// Starts the server in its own process group (a terminal's Ctrl+C stays with the foreground
+// program). A detached thread reaps it when it ends.
+std::shared_ptr<Child> StartServer(const std::string& exe) {
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) return nullptr;
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    std::string arg0 = exe, arg1 = "-Embedding";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    auto child = std::make_shared<Child>();
+    int rc = posix_spawn(&child->pid, exe.c_str(), nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return nullptr;
+    std::thread([child] {
+        int status = 0;
+        while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        child->ended = true;
+    }).detach();
+    return child;
+}
+
+// A connection to a running server of the class, starting it when needed.
+HRESULT ConnectToClass(const CLSID& clsid, int& out) {
+    HRESULT hr = S_OK;
+    out = TryConnect(clsid, hr);
+    if (out >= 0) return S_OK;
+    if (hr != REGDB_E_CLASSNOTREG) return hr;
+
+    auto exe = LocalServerPath(clsid);
+    if (!exe) return REGDB_E_CLASSNOTREG;
+    // One starter per class at a time; a waiting creator then finds the started server.
+    FdGuard startLock(LockFile(StartLockPath(clsid), true));
+    out = TryConnect(clsid, hr);
+    if (out >= 0) return S_OK;
+    if (hr != REGDB_E_CLASSNOTREG) return hr;
+    if (!std::filesystem::path(*exe).is_absolute() || ::access(exe->c_str(), X_OK) != 0) return CO_E_SERVER_EXEC_FAILURE;
+
+    auto child = StartServer(*exe);
+    if (!child) return CO_E_SERVER_EXEC_FAILURE;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_startTimeoutMs.load());
+    auto pause = std::chrono::milliseconds(2);
+    while (true) {
+        out = TryConnect(clsid, hr);
+        if (out >= 0) return S_OK;
+        if (hr != REGDB_E_CLASSNOTREG) return hr;
+        if (child->ended || std::chrono::steady_clock::now() > deadline) return CO_E_SERVER_EXEC_FAILURE;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+// Asks the server on the connection for an object with the interface.
+HRESULT CreateOnConnection(int fd, const IID& iid, bool& connectionLost) {
+    connectionLost = false;
+    WireWriter w;
+    w.PutU32(kMagic);
+    w.PutGuid(iid);
+    std::vector<std::uint8_t> payload;
+    std::uint32_t kind = 0;
+    if (!SendFrame(fd, kCreate, w) || !ReceiveFrame(fd, kind, payload)) {
+        connectionLost = true;
+        return RPC_S_SERVER_UNAVAILABLE_HR;
+    }
+    WireReader r(payload.data(), payload.size());
+    std::int32_t hr = 0;
+    if (kind != kCreated || !r.GetI32(hr) || !r.AtEnd()) return RPC_S_CALL_FAILED_HR;
+    return hr;
+}
+
+bool IsThisComputer(const std::string& name) {
+    if (name.empty()) return true;
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    auto same = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        return true;
+    };
+    return same(name, host) || same(name, "localhost");
+}
+
+}  // namespace
+
+HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t clsctx, const IID& iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    if (!(clsctx & CLSCTX_LOCAL_SERVER)) return REGDB_E_CLASSNOTREG;
+    ProxyFactory makeProxy = FindProxyFactory(iid);
+    if (!makeProxy) return E_NOINTERFACE;
+
+    // A server that is just ending may drop the first connection: try once more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int raw = -1;
+        HRESULT hr = ConnectToClass(clsid, raw);
+        if (Failed(hr)) return hr;
+        FdGuard fd(raw);
+        bool lost = false;
+        hr = CreateOnConnection(fd.get(), iid, lost);
+        if (lost && attempt == 0) continue;
+        if (Failed(hr)) return hr;
+        auto channel = std::make_shared<SocketChannel>(fd.release());
+        IUnknown* proxy = makeProxy(channel);
+        if (!proxy) return E_OUTOFMEMORY;
+        hr = proxy->QueryInterface(iid, object);
+        proxy->Release();
+        return hr;
+    }
+    return RPC_S_SERVER_UNAVAILABLE_HR;
+}
+
+HRESULT CoCreateInstanceEx(const CLSID& clsid, IUnknown* outer, std::uint32_t clsctx, const COSERVERINFO* server,
+                           std::uint32_t count, MULTI_QI* results) {
+    if (count == 0 || !results) return E_INVALIDARG;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!results[i].pIID) return E_INVALIDARG;
+        results[i].pItf = nullptr;
+        results[i].hr = E_NOINTERFACE;
+    }
+    HRESULT hr = S_OK;
+    if (server && !IsThisComputer(server->name)) {
+        hr = E_NOT_SUPPORTED;
+    } else {
+        void* first = nullptr;
+        hr = CoCreateInstance(clsid, outer, clsctx, *results[0].pIID, &first);
+        results[0].pItf = static_cast<IUnknown*>(first);
+        results[0].hr = hr;
+        // The others are asked of the same object (one connection per object).
+        for (std::uint32_t i = 1; Succeeded(hr) && i < count; ++i) {
+            void* p = nullptr;
+            results[i].hr = results[0].pItf->QueryInterface(*results[i].pIID, &p);
+            results[i].pItf = static_cast<IUnknown*>(p);
+        }
+    }
+    if (Failed(hr)) {
+        for (std::uint32_t i = 0; i < count; ++i) results[i].hr = hr;
+        return hr;
+    }
+    for (std::uint32_t i = 1; i < count; ++i)
+        if (Failed(results[i].hr)) return CO_S_NOTALLINTERFACES;
+    return S_OK;
+}
+
+bool RegisterLocalServer(const CLSID& clsid, const std::filesystem::path& executable) {
+    if (!executable.is_absolute()) return false;
+    return Registry::SetString(Hive::ClassesRoot, ClassKey(clsid) + "\\LocalServer32", "", executable.string());
+}
+
+bool UnregisterLocalServer(const CLSID& clsid) { return Registry::DeleteKey(Hive::ClassesRoot, ClassKey(clsid)); }
+
+std::optional<std::string> LocalServerPath(const CLSID& clsid) {
+    auto path = Registry::GetString(Hive::ClassesRoot, ClassKey(clsid) + "\\LocalServer32", "");
+    if (!path || path->empty()) return std::nullopt;
+    return path;
+}
+
+void SetServerStartTimeout(int milliseconds) { g_startTimeoutMs = milliseconds; }
+
+}  // namespace platform
