@@ -13,22 +13,25 @@ CDebugInfo::~CDebugInfo() {
 }
 
 bool CDebugInfo::Add(int direction, const xbase::CXDateTime& time, const std::string& address,
-                     long count, const std::string& data, const std::string& error,
-                     long duration) {
+                     long count, const std::string& data, const std::string& error, long duration) {
     auto item = std::make_unique<CItem>(direction, time, address, count, data, error, duration);
-    if (!Lock(kInfinite, "CDebugInfo::Add")) return false;
+    if (!Lock(kInfinite, "CDebugInfo::Add"))
+        return false;
     bool full = m_records.size() > static_cast<size_t>(m_max < 0 ? 0 : m_max);
     m_records.push_back(std::move(item));
-    if (full) m_records.erase(m_records.begin());
+    if (full)
+        m_records.erase(m_records.begin());
     Unlock();
     return true;
 }
 
 int CDebugInfo::AddNewItems(CDebugInfo& other) {
-    if (&other == this || !other.Lock(10, "CDebugInfo::AddNewItems")) return 0;
+    if (&other == this || !other.Lock(10, "CDebugInfo::AddNewItems"))
+        return 0;
     int moved = static_cast<int>(other.m_records.size());
     if (Lock(kInfinite, "CDebugInfo::AddNewItems")) {
-        for (auto& r : other.m_records) m_records.push_back(std::move(r));
+        for (auto& r : other.m_records)
+            m_records.push_back(std::move(r));
         other.m_records.clear();
         Unlock();
     } else {
@@ -46,4 +49,3 @@ size_t CDebugInfo::GetCount() {
 }
 
 }  // namespace driverkit
-

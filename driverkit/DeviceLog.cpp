@@ -17,13 +17,15 @@ std::string CDeviceLog::FileTitle(const std::string& title) {
     std::string out;
     out.reserve(title.size());
     for (char c : title) {
-        if (c == ':') continue;
+        if (c == ':')
+            continue;
         out += (c == '.' || c == '/' || c == '\\') ? '_' : c;
     }
     size_t room = kNameMax - std::char_traits<char>::length(kPrevious);
     if (out.size() > room) {
         size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
+            --cut;
         out.resize(cut);
     }
     return out;
@@ -34,12 +36,23 @@ std::string CDeviceLog::Escape(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -52,7 +65,8 @@ std::string CDeviceLog::Now() {
 }
 
 void CDeviceLog::Write(const std::string& title, const std::string& entry) {
-    if (entry.empty()) return;
+    if (entry.empty())
+        return;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_named) {
         std::filesystem::path folder;

@@ -4,8 +4,8 @@ namespace driverkit {
 
 QUORVIX_IMPLEMENT_SERIAL(CItem, xbase::CXObject, 1)
 
-CItem::CItem(int direction, const xbase::CXDateTime& time, const std::string& address,
-             long count, const std::string& data, const std::string& error, long duration)
+CItem::CItem(int direction, const xbase::CXDateTime& time, const std::string& address, long count,
+             const std::string& data, const std::string& error, long duration)
     : m_direction(direction),
       m_time(time),
       m_address(address),

@@ -61,7 +61,8 @@ CXCollector::~CXCollector() {
 }
 
 CXWorker* CXCollector::CreateWorker(CXLink* link, const std::string& connection) {
-    if (!m_workerClass || !m_workerClass->IsDerivedFrom(QUORVIX_CLASS(CXWorker))) return nullptr;
+    if (!m_workerClass || !m_workerClass->IsDerivedFrom(QUORVIX_CLASS(CXWorker)))
+        return nullptr;
     platform::CObject* object = m_workerClass->CreateObject();
     auto* worker = dynamic_cast<CXWorker*>(object);
     if (!worker) {
@@ -84,7 +85,8 @@ CXWorker* CXCollector::GetWorker(CXLink* link, const std::string& connection,
         worker = it->second;
     } else {
         worker = CreateWorker(link, connection);
-        if (!worker) return nullptr;
+        if (!worker)
+            return nullptr;
         m_workers.emplace(k, worker);
         EnterServerWorker(k, worker);
     }
@@ -99,7 +101,8 @@ bool CXCollector::ReleaseWorker(CXLink* link, CXWorker* worker) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (auto it = m_workers.begin(); it != m_workers.end(); ++it) {
-            if (it->second != worker) continue;
+            if (it->second != worker)
+                continue;
             found = true;
             if (worker->AddLinkCount(-1) <= 0) {
                 RemoveServerWorker(it->first, worker);
@@ -146,8 +149,8 @@ void CXCollector::ForEachServerWorker(
     const std::function<void(const std::string&, CXWorker*)>& fn) {
     auto& s = Server();
     std::lock_guard<std::mutex> lock(s.mutex);
-    for (auto& [key, worker] : s.map) fn(key, worker);
+    for (auto& [key, worker] : s.map)
+        fn(key, worker);
 }
 
 }  // namespace driverkit
-

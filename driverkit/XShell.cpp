@@ -14,6 +14,8 @@ IXShell& Shell() {
     return s ? *s : g_nullShell;
 }
 
-void SetShell(IXShell* shell) { g_shell.store(shell); }
+void SetShell(IXShell* shell) {
+    g_shell.store(shell);
+}
 
 }  // namespace driverkit

@@ -26,28 +26,55 @@ CXWorker::~CXWorker() {
     StopThread();
 }
 
-bool CXWorker::Open(const std::string&, bool) { return false; }
-bool CXWorker::MayConnect() const { return m_online.load() && !m_randomValues.load(); }
-bool CXWorker::IsRandomMode() const { return m_randomValues.load(); }
-bool CXWorker::IsInputMapping() const { return m_inputMapping; }
-uint16_t CXWorker::GetInputBlock() const { return m_inputBlock; }
-bool CXWorker::IsInputMaskOn() const { return m_inputMapping && m_maskOn; }
-uint16_t CXWorker::GetMaskBlock() const { return m_inputMaskBlock; }
-uint16_t CXWorker::GetBlockSize() const { return m_blockSize; }
+bool CXWorker::Open(const std::string&, bool) {
+    return false;
+}
+bool CXWorker::MayConnect() const {
+    return m_online.load() && !m_randomValues.load();
+}
+bool CXWorker::IsRandomMode() const {
+    return m_randomValues.load();
+}
+bool CXWorker::IsInputMapping() const {
+    return m_inputMapping;
+}
+uint16_t CXWorker::GetInputBlock() const {
+    return m_inputBlock;
+}
+bool CXWorker::IsInputMaskOn() const {
+    return m_inputMapping && m_maskOn;
+}
+uint16_t CXWorker::GetMaskBlock() const {
+    return m_inputMaskBlock;
+}
+uint16_t CXWorker::GetBlockSize() const {
+    return m_blockSize;
+}
 
 bool CXWorker::IsAnyLogOn() const {
     return m_log[kLogWriteJobs] || m_log[kLogReadJobs] || m_log[kLogCommunication] ||
            m_log[kLogLowLevel];
 }
-bool CXWorker::IsWriteJobLogOn() const { return m_log[kLogWriteJobs]; }
-bool CXWorker::IsReadJobLogOn() const { return m_log[kLogReadJobs]; }
-bool CXWorker::IsJobLogOn() const { return m_log[kLogWriteJobs] || m_log[kLogReadJobs]; }
-bool CXWorker::IsCommunicationLogOn() const { return m_log[kLogCommunication]; }
-bool CXWorker::IsLowLevelLogOn() const { return m_log[kLogLowLevel]; }
+bool CXWorker::IsWriteJobLogOn() const {
+    return m_log[kLogWriteJobs];
+}
+bool CXWorker::IsReadJobLogOn() const {
+    return m_log[kLogReadJobs];
+}
+bool CXWorker::IsJobLogOn() const {
+    return m_log[kLogWriteJobs] || m_log[kLogReadJobs];
+}
+bool CXWorker::IsCommunicationLogOn() const {
+    return m_log[kLogCommunication];
+}
+bool CXWorker::IsLowLevelLogOn() const {
+    return m_log[kLogLowLevel];
+}
 
 void CXWorker::SetLogSwitch(int which, bool on) {
     // The switch items are numbered after the operating mode.
-    if (which >= kSwitchWriteJobs && which <= kSwitchLowLevel) m_log[which - 1].store(on);
+    if (which >= kSwitchWriteJobs && which <= kSwitchLowLevel)
+        m_log[which - 1].store(on);
 }
 
 void CXWorker::DoYourWork() {
@@ -58,51 +85,69 @@ void CXWorker::DoYourWork() {
     Unlock();
 }
 
-bool CXWorker::LogTransfer(int direction, const xbase::CXDateTime& time,
-                           const std::string& address, long count, const std::string& data,
-                           const std::string& error, long durationMs) {
+bool CXWorker::LogTransfer(int direction, const xbase::CXDateTime& time, const std::string& address,
+                           long count, const std::string& data, const std::string& error,
+                           long durationMs) {
     if (IsCommunicationLogOn()) {
         std::string a = CDeviceLog::Escape(address);
         std::string d = CDeviceLog::Escape(data) + " ";
         std::string line;
         if (!error.empty()) {
             std::string e = CDeviceLog::Escape(error);
-            line = direction == 1
-                       ? xbase::Format("<span style=\"color: #ffff00;background-color: #ff0000;\">"
-                                       "READ  %-5s (Count:%ld) Error:%s </span>",
-                                       a.c_str(), count, e.c_str())
-                       : xbase::Format("<span style=\"color: #ffff00;background-color: #ff0000;\">"
-                                       "WRITE %-5s (Count:%ld) Error:%s </span>",
-                                       a.c_str(), count, e.c_str());
+            line = direction == 1 ? xbase::Format(
+                                        "<span style=\"color: #ffff00;background-color: #ff0000;\">"
+                                        "READ  %-5s (Count:%ld) Error:%s </span>",
+                                        a.c_str(), count, e.c_str())
+                                  : xbase::Format(
+                                        "<span style=\"color: #ffff00;background-color: #ff0000;\">"
+                                        "WRITE %-5s (Count:%ld) Error:%s </span>",
+                                        a.c_str(), count, e.c_str());
         } else {
-            line = direction == 1
-                       ? xbase::Format("<span style=\"background-color: #00ff00;\">READ </span> "
-                                       "%-5s (Count:%ld, Time:%4ld ms): %s",
-                                       a.c_str(), count, durationMs, d.c_str())
-                       : xbase::Format("<span style=\"background-color: #00ffff;\">WRITE</span> "
-                                       "%-5s (Count:%ld, Time:%4ld ms): %s",
-                                       a.c_str(), count, durationMs, d.c_str());
+            line = direction == 1 ? xbase::Format(
+                                        "<span style=\"background-color: #00ff00;\">READ </span> "
+                                        "%-5s (Count:%ld, Time:%4ld ms): %s",
+                                        a.c_str(), count, durationMs, d.c_str())
+                                  : xbase::Format(
+                                        "<span style=\"background-color: #00ffff;\">WRITE</span> "
+                                        "%-5s (Count:%ld, Time:%4ld ms): %s",
+                                        a.c_str(), count, durationMs, d.c_str());
         }
         WriteRaw(line, true);
     }
     return m_debugInfo.Add(direction, time, address, count, data, error, durationMs);
 }
 
-CDebugInfo* CXWorker::GetDebugInfo() { return &m_debugInfo; }
-bool CXWorker::IsReady() const { return !m_online.load() || m_connected.load(); }
-bool CXWorker::Disconnect() { return false; }
-int32_t CXWorker::GetLastError() const { return 0; }
-bool CXWorker::FindChannel(CXChannel*, CXChannel*&) { return false; }
-bool CXWorker::AddChannel(CXChannel*) { return false; }
-bool CXWorker::RemoveChannel(CXChannel*) { return false; }
+CDebugInfo* CXWorker::GetDebugInfo() {
+    return &m_debugInfo;
+}
+bool CXWorker::IsReady() const {
+    return !m_online.load() || m_connected.load();
+}
+bool CXWorker::Disconnect() {
+    return false;
+}
+int32_t CXWorker::GetLastError() const {
+    return 0;
+}
+bool CXWorker::FindChannel(CXChannel*, CXChannel*&) {
+    return false;
+}
+bool CXWorker::AddChannel(CXChannel*) {
+    return false;
+}
+bool CXWorker::RemoveChannel(CXChannel*) {
+    return false;
+}
 
 void CXWorker::ForgetChannel(CXChannel* channel) {
     for (auto& c : m_switch)
-        if (c == channel) c = nullptr;
+        if (c == channel)
+            c = nullptr;
 }
 
 void CXWorker::SetRecentLink(CXLink* link) {
-    if (link) m_variantCode.store(link->GetVariantCode());
+    if (link)
+        m_variantCode.store(link->GetVariantCode());
     m_recentLink.store(link);
 }
 
@@ -116,7 +161,8 @@ CXChannel* CXWorker::GetSwitchChannel(int which) const {
 }
 
 void CXWorker::SetSwitchChannel(int which, CXChannel* channel) {
-    if (which >= 0 && which < kSwitchCount) m_switch[which] = channel;
+    if (which >= 0 && which < kSwitchCount)
+        m_switch[which] = channel;
 }
 
 bool CXWorker::Start(const std::string& typeName, const std::string& connection) {
@@ -125,15 +171,18 @@ bool CXWorker::Start(const std::string& typeName, const std::string& connection)
     m_title = typeName + " - " + connection;
     m_phase.store(0);
     auto thread = std::make_unique<CXWorkerThread>(this);
-    if (!thread->Start()) return false;
+    if (!thread->Start())
+        return false;
     m_thread = std::move(thread);
     return true;
 }
 
 bool CXWorker::OpenConnection(const std::string& connection, bool parseOnly) {
     m_stopRunning.store(false);
-    if (IsAnyLogOn()) WriteLogHeading(xbase::Format("OPEN(%s)", connection.c_str()), true);
-    if (!MayConnect()) return true;
+    if (IsAnyLogOn())
+        WriteLogHeading(xbase::Format("OPEN(%s)", connection.c_str()), true);
+    if (!MayConnect())
+        return true;
     return Open(connection, parseOnly);
 }
 
@@ -144,11 +193,14 @@ void CXWorker::StopThread() {
     }
 }
 
-bool CXWorker::IsThreadRunning() const { return m_thread && m_thread->IsRunning(); }
+bool CXWorker::IsThreadRunning() const {
+    return m_thread && m_thread->IsRunning();
+}
 
 bool CXWorker::Close() {
     StopThread();
-    if (m_connected.load()) Disconnect();
+    if (m_connected.load())
+        Disconnect();
     m_title.clear();
     m_state.store(kStateStandby);
     Shell().SetTrayState(kTrayStandby);
@@ -157,7 +209,8 @@ bool CXWorker::Close() {
 }
 
 CXChannel* CXWorker::ShareChannel(CXChannel* created) {
-    if (!created) return nullptr;
+    if (!created)
+        return nullptr;
     std::lock_guard<std::mutex> registry(m_channelMapMutex);
     CXChannel* equal = nullptr;
     if (FindChannel(created, equal) && equal && equal != created) {
@@ -165,16 +218,19 @@ CXChannel* CXWorker::ShareChannel(CXChannel* created) {
         ++equal->m_useCount;
         return equal;
     }
-    if (!created->GetWorker()) created->SetWorker(this);
+    if (!created->GetWorker())
+        created->SetWorker(this);
     AddChannel(created);
     created->m_useCount = 1;
     return created;
 }
 
 void CXWorker::ReleaseChannel(CXChannel* channel) {
-    if (!channel) return;
+    if (!channel)
+        return;
     std::lock_guard<std::mutex> registry(m_channelMapMutex);
-    if (--channel->m_useCount > 0) return;
+    if (--channel->m_useCount > 0)
+        return;
     RemoveChannel(channel);
     Lock(kInfinite, "CXWorker::ReleaseChannel");
     ForgetChannel(channel);
@@ -183,7 +239,8 @@ void CXWorker::ReleaseChannel(CXChannel* channel) {
 }
 
 void CXWorker::WriteRaw(const std::string& line, bool timed) {
-    if (line.empty()) return;
+    if (line.empty())
+        return;
     std::string entry = timed ? CDeviceLog::Now() + " - " + line + "\r\n" : line + "\r\n";
     m_deviceLog.Write(m_title, entry);
 }
@@ -193,7 +250,8 @@ void CXWorker::WriteLogLine(const std::string& text, bool timed) {
 }
 
 void CXWorker::WriteLogHeading(const std::string& text, bool timed) {
-    if (text.empty()) return;
+    if (text.empty())
+        return;
     std::string t = CDeviceLog::Escape(text);
     std::string entry = timed ? "\r\n<h3>" + t + " - " + CDeviceLog::Now() + "</h3>\r\n"
                               : "\r\n<h3>" + t + "</h3>\r\n";
@@ -205,6 +263,8 @@ void CXWorker::LogJobLine(uint16_t position, long ms, const std::string& text) {
              false);
 }
 
-std::string CXWorker::GetLogPath() const { return m_deviceLog.GetPath().string(); }
+std::string CXWorker::GetLogPath() const {
+    return m_deviceLog.GetPath().string();
+}
 
 }  // namespace driverkit

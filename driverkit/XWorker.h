@@ -30,7 +30,12 @@ class CXWorker : public platform::CObject, public xbase::CLockAble {
     QUORVIX_DECLARE_CLASS(CXWorker)
 public:
     // Connection states shown to clients (GetState).
-    enum State : int { kStateError = 0, kStateStandby = 1, kStateConnecting = 2, kStateRunning = 3 };
+    enum State : int {
+        kStateError = 0,
+        kStateStandby = 1,
+        kStateConnecting = 2,
+        kStateRunning = 3
+    };
     // The built-in switch items.
     enum Switch : int {
         kSwitchMode = 0,

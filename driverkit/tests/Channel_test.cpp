@@ -27,7 +27,8 @@ struct Channels {
     }
     std::string Order() const {
         std::string s;
-        for (CXChannel* c : list) s += static_cast<CDummyChannel*>(c)->Name();
+        for (CXChannel* c : list)
+            s += static_cast<CDummyChannel*>(c)->Name();
         return s;
     }
 };
@@ -82,10 +83,10 @@ TEST(Channel, TimeToDueAcrossTheTickWrapWithADrivenClock) {
         uint32_t delayFromZero;  // the due tick (request made at cycle tick 0)
         int32_t expected;
     } cases[] = {
-        {kWrap - 295, 100, 395},      // 296 ms before the wrap: one less than the distance 396
-        {1000, 1500, 500},            // plain future
-        {1500, 1000, -500},           // plain overdue
-        {100, kWrap - 295, -395},     // due just before the wrap, now just after: overdue
+        {kWrap - 295, 100, 395},   // 296 ms before the wrap: one less than the distance 396
+        {1000, 1500, 500},         // plain future
+        {1500, 1000, -500},        // plain overdue
+        {100, kWrap - 295, -395},  // due just before the wrap, now just after: overdue
         {5, 5, 0},
     };
     for (const Case& k : cases) {
@@ -108,7 +109,7 @@ TEST(Channel, TimeToDueAcrossTheTickWrapWithADrivenClock) {
     tick.Set(100);
     c.worker.DoYourWork();
     EXPECT_EQ(ch->GetTimeToDue(0), -395);  // written 396 ms ago; the wrap rule takes 1 off
-    ch->RequestRead(0, 1);                  // at once: 300000 ms back
+    ch->RequestRead(0, 1);                 // at once: 300000 ms back
     EXPECT_EQ(ch->GetTimeToDue(1), -299999);
 }
 
@@ -117,8 +118,10 @@ TEST(Channel, CompareWriteRequestKnowsWrappedNumbers) {
         uint32_t a, b;
         int expected;
     } cases[] = {
-        {5, 5, 0}, {5, 6, -1}, {6, 5, 1},
-        {10, 4208567296u, 1},   // 10 has wrapped: later
+        {5, 5, 0},
+        {5, 6, -1},
+        {6, 5, 1},
+        {10, 4208567296u, 1},  // 10 has wrapped: later
         {4208567296u, 10, -1},
         {86400000u, 4208567296u, -1},  // one day is no longer "just wrapped"
     };
@@ -134,26 +137,26 @@ TEST(ChannelArray, ReadOrder) {
     platform::test::FakeTick tick(1000000);
     Channels c;
     c.worker.DoYourWork();
-    CDummyChannel* idle = c.Make("I");                // first rank, nothing pending
+    CDummyChannel* idle = c.Make("I");  // first rank, nothing pending
     CDummyChannel* late = c.Make("L");
     late->RequestRead(0, 0);
-    CDummyChannel* old = c.Make("O");                 // due 299000 ms back
+    CDummyChannel* old = c.Make("O");  // due 299000 ms back
     tick.Set(1000000 - 299000);
     c.worker.DoYourWork();
     old->RequestRead(0, 0);
     tick.Set(1000000);
     c.worker.DoYourWork();
     CDummyChannel* now = c.Make("N");
-    now->RequestRead(0, 1);                           // at once
+    now->RequestRead(0, 1);  // at once
     CDummyChannel* later = c.Make("T");
     later->RequestRead(500, 0);
-    CDummyChannel* same = c.Make("K");                // same due as L: address decides
+    CDummyChannel* same = c.Make("K");  // same due as L: address decides
     same->RequestRead(0, 0);
     CDummyChannel* writeOnlyDone = c.Make("W", XA_WRITE);
     writeOnlyDone->SetInitialReadDone(true);
-    writeOnlyDone->RequestRead(0, 1);                 // lower rank whatever it asks
+    writeOnlyDone->RequestRead(0, 1);  // lower rank whatever it asks
     CDummyChannel* writeOnlyNew = c.Make("X", XA_WRITE);
-    writeOnlyNew->RequestRead(0, 0);                  // first read still due: first rank
+    writeOnlyNew->RequestRead(0, 0);  // first read still due: first rank
     (void)idle;
 
     c.list.SortJobs(CXChannelArray::kReadJobs);
@@ -206,11 +209,13 @@ TEST(ChannelArray, JobDumpsGoToTheDeviceLogOnlyWhenSwitchedOn) {
     d.list.SortJobs(CXChannelArray::kWriteJobs);
     std::string log = ReadFile(d.worker.GetLogPath());
     EXPECT_NE(log.find("<h3>Readjobs - "), std::string::npos);
-    EXPECT_NE(log.find("[0000 -299999 ms] A,2,9   IsReadingNeeded: TRUE    IsInitialReadDone: FALSE\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("[0000 -299999 ms] A,2,9   IsReadingNeeded: TRUE    IsInitialReadDone: FALSE\r\n"),
+        std::string::npos)
         << log;
-    EXPECT_NE(log.find("[0001  -10000 ms] B,3,9   IsReadingNeeded: FALSE   IsInitialReadDone: FALSE\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("[0001  -10000 ms] B,3,9   IsReadingNeeded: FALSE   IsInitialReadDone: FALSE\r\n"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("<h3>Writejobs - "), std::string::npos);
     // Only the pending write is listed, at its place in the sorted list.

@@ -38,13 +38,17 @@ public:
     int CompareAddress(const CXChannel& other) const override;
 
     // Test access to the counters.
-    void SetReadNumbers(uint32_t request, uint32_t done) { m_readRequest = request, m_readDone = done; }
-    void SetWriteNumbers(uint32_t request, uint32_t done) { m_writeRequest = request, m_writeDone = done; }
+    void SetReadNumbers(uint32_t request, uint32_t done) {
+        m_readRequest = request, m_readDone = done;
+    }
+    void SetWriteNumbers(uint32_t request, uint32_t done) {
+        m_writeRequest = request, m_writeDone = done;
+    }
     void SetWriteTick(uint32_t tick) { m_writeTick = tick; }
 
     const std::string& Name() const { return m_name; }
-    int32_t m_value = 0;     // the device's value
-    int32_t m_written = 0;   // the last value a client wrote
+    int32_t m_value = 0;    // the device's value
+    int32_t m_written = 0;  // the last value a client wrote
     static std::atomic<int> s_alive;
 
 private:

@@ -1,10 +1,9 @@
-#include "driverkit/tests/DriverFixture.h"
-
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "base/BuildKind.h"
+#include "driverkit/tests/DriverFixture.h"
 #include "platform/com/OleDate.h"
 
 namespace driverkit::test {
@@ -71,7 +70,9 @@ int CDummyChannel::CompareAddress(const CXChannel& other) const {
 
 QUORVIX_IMPLEMENT_SERIAL(CDummyWorker, CXWorker, 1)
 
-CDummyWorker::CDummyWorker() { ++s_alive; }
+CDummyWorker::CDummyWorker() {
+    ++s_alive;
+}
 
 CDummyWorker::~CDummyWorker() {
     --s_alive;
@@ -101,7 +102,8 @@ bool CDummyWorker::Close() {
 
 void CDummyWorker::DoYourWork() {
     CXWorker::DoYourWork();
-    if (m_autoServe) ServeNow();
+    if (m_autoServe)
+        ServeNow();
     std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
@@ -132,25 +134,29 @@ int CDummyWorker::ChannelCount() {
 
 bool CDummyWorker::FindChannel(CXChannel* channel, CXChannel*& equal) {
     std::unique_lock<std::mutex> check(m_mapMutex, std::try_to_lock);
-    if (!check.owns_lock()) std::abort();  // two registry calls at once: the lock is missing
+    if (!check.owns_lock())
+        std::abort();  // two registry calls at once: the lock is missing
     std::string text;
     channel->FormatAddress(text);
     auto it = m_map.find(text);
-    if (it == m_map.end()) return false;
+    if (it == m_map.end())
+        return false;
     equal = it->second;
     return true;
 }
 
 bool CDummyWorker::AddChannel(CXChannel* channel) {
     std::unique_lock<std::mutex> check(m_mapMutex, std::try_to_lock);
-    if (!check.owns_lock()) std::abort();
+    if (!check.owns_lock())
+        std::abort();
     std::string text;
     channel->FormatAddress(text);
     m_map[text] = channel;
     Lock(kInfinite, "CDummyWorker::AddChannel");
     channel->SetWorker(this);
     channel->SetReadDueTick(GetCycleTick());
-    if (static_cast<CDummyChannel*>(channel)->Name() == "SetMode") SetSwitchChannel(kSwitchMode, channel);
+    if (static_cast<CDummyChannel*>(channel)->Name() == "SetMode")
+        SetSwitchChannel(kSwitchMode, channel);
     m_list.Add(channel);
     Unlock();
     return true;
@@ -158,7 +164,8 @@ bool CDummyWorker::AddChannel(CXChannel* channel) {
 
 bool CDummyWorker::RemoveChannel(CXChannel* channel) {
     std::unique_lock<std::mutex> check(m_mapMutex, std::try_to_lock);
-    if (!check.owns_lock()) std::abort();
+    if (!check.owns_lock())
+        std::abort();
     std::string text;
     channel->FormatAddress(text);
     m_map.erase(text);
@@ -178,19 +185,24 @@ CXChannel* CDummyLink::CreateChannel(const std::string& address) {
     size_t start = 0;
     for (;;) {
         size_t comma = address.find(',', start);
-        f.push_back(address.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
+        f.push_back(
+            address.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos)
+            break;
         start = comma + 1;
     }
-    if (f[0].empty() || f[0][0] == '<' || f.size() > 3) return nullptr;
+    if (f[0].empty() || f[0][0] == '<' || f.size() > 3)
+        return nullptr;
     int32_t access = f.size() > 1 ? std::atoi(f[1].c_str()) : XA_READ_WRITE;
     int32_t type = f.size() > 2 ? std::atoi(f[2].c_str()) : XT_INT32;
-    if (access < XA_READ || access > XA_WRITE_PLUS) return nullptr;
+    if (access < XA_READ || access > XA_WRITE_PLUS)
+        return nullptr;
     return new CDummyChannel(f[0], access, type);
 }
 
 HRESULT CDummyLink::Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) {
-    if (!ok) return platform::E_POINTER;
+    if (!ok)
+        return platform::E_POINTER;
     SetPassword(platform::Utf8FromBstr(password));
     std::string c = platform::Utf8FromBstr(connection);
     SetConnection(c);
@@ -201,26 +213,31 @@ HRESULT CDummyLink::Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) {
 }
 
 HRESULT CDummyLink::ConfigConnection(BSTR*, VARIANT_BOOL* changed) {
-    if (!changed) return platform::E_POINTER;
+    if (!changed)
+        return platform::E_POINTER;
     *changed = platform::VARIANT_FALSE;
     return platform::S_OK;
 }
 
 HRESULT CDummyLink::GetTypeName(BSTR* name) {
-    if (!name) return platform::E_POINTER;
+    if (!name)
+        return platform::E_POINTER;
     *name = platform::BstrFromUtf8(GetTypeNameText());
     return platform::S_OK;
 }
 
 HRESULT CDummyLink::Start(VARIANT_BOOL* ok) {
-    if (!ok) return platform::E_POINTER;
-    *ok = CXLink::Open(&DummyCollector(), GetConnection(), GetWorkerKey()) ? platform::VARIANT_TRUE
-                                                                          : platform::VARIANT_FALSE;
+    if (!ok)
+        return platform::E_POINTER;
+    *ok = CXLink::Open(&DummyCollector(), GetConnection(), GetWorkerKey())
+              ? platform::VARIANT_TRUE
+              : platform::VARIANT_FALSE;
     return platform::S_OK;
 }
 
 HRESULT CDummyLink::GetProtocolCode(std::int32_t* code) {
-    if (!code) return platform::E_POINTER;
+    if (!code)
+        return platform::E_POINTER;
     *code = 99;
     return platform::S_OK;
 }

@@ -44,7 +44,8 @@ int Cycle(Client& c, std::atomic<int>& foreign) {
             c.link->WriteReady(&count, &values);
         std::set<int32_t> mine(c.handles.begin(), c.handles.end());
         for (int32_t i = 0; i < count; ++i)
-            if (!mine.count(values[i].handle)) ++foreign;
+            if (!mine.count(values[i].handle))
+                ++foreign;
         got += count;
         platform::CoTaskMemFree(values);
     }
@@ -65,13 +66,15 @@ TEST(LinkRace, ClientsAddReadAndRemoveItemsWhileTheWorkerRuns) {
     // key whose worker is created and deleted again and again.
     Client keeper{StartedLink("race,1"), {}};
     keeper.link->Worker()->SetAutoServe(true);
-    for (const char* a : {"S1", "S2,3"}) keeper.handles.push_back(Add(keeper.link, a).handle);
+    for (const char* a : {"S1", "S2,3"})
+        keeper.handles.push_back(Add(keeper.link, a).handle);
     std::atomic<bool> stop{false};
 
     std::vector<std::thread> threads;
     // Two threads on one link at once (the multithreaded apartment allows it).
     threads.emplace_back([&] {
-        while (!stop) values += Cycle(keeper, foreign);
+        while (!stop)
+            values += Cycle(keeper, foreign);
     });
     threads.emplace_back([&] {
         for (int i = 0; i < 200 && !stop; ++i) {
@@ -84,18 +87,23 @@ TEST(LinkRace, ClientsAddReadAndRemoveItemsWhileTheWorkerRuns) {
         clients.emplace_back([&, t] {
             for (int round = 0; round < kRounds; ++round) {
                 Client c{StartedLink(t % 2 ? "race,2" : "other"), {}};
-                if (CDummyWorker* w = c.link->Worker()) w->SetAutoServe(true);
-                for (const std::string& a : std::vector<std::string>{"S1", "S2,3", "S3,1", "T" + std::to_string(t)})
+                if (CDummyWorker* w = c.link->Worker())
+                    w->SetAutoServe(true);
+                for (const std::string& a :
+                     std::vector<std::string>{"S1", "S2,3", "S3,1", "T" + std::to_string(t)})
                     c.handles.push_back(Add(c.link, a).handle);
-                for (int i = 0; i < 10; ++i) values += Cycle(c, foreign);
+                for (int i = 0; i < 10; ++i)
+                    values += Cycle(c, foreign);
                 c.link->Stop();
                 c.link->Release();
             }
         });
     }
-    for (auto& c : clients) c.join();
+    for (auto& c : clients)
+        c.join();
     stop = true;
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     keeper.link->Stop();
     keeper.link->Release();
 

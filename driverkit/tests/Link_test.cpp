@@ -10,10 +10,10 @@
 using namespace driverkit;
 using namespace driverkit::test;
 using platform::Bstr;
-using platform::S_OK;
 using platform::E_POINTER;
-using platform::VARIANT_TRUE;
+using platform::S_OK;
 using platform::VARIANT_FALSE;
+using platform::VARIANT_TRUE;
 
 namespace {
 
@@ -33,7 +33,8 @@ struct LinkRef {
 std::vector<int32_t> QueryRead(CXLink* link, const std::vector<int32_t>& handles,
                                uint16_t atOnce = 1) {
     std::vector<XReadRequest> req;
-    for (int32_t h : handles) req.push_back(XReadRequest{h, 0, atOnce, 0});
+    for (int32_t h : handles)
+        req.push_back(XReadRequest{h, 0, atOnce, 0});
     int32_t* errors = nullptr;
     EXPECT_EQ(link->QueryRead(static_cast<int32_t>(req.size()), req.data(), &errors), S_OK);
     std::vector<int32_t> out(errors, errors + req.size());
@@ -68,7 +69,8 @@ std::vector<XItemValue> Collect(CXLink* link, bool reads) {
 
 std::vector<int32_t> Handles(const std::vector<XItemValue>& v) {
     std::vector<int32_t> h;
-    for (auto& x : v) h.push_back(x.handle);
+    for (auto& x : v)
+        h.push_back(x.handle);
     return h;
 }
 
@@ -127,9 +129,9 @@ TEST_F(LinkTest, TwoLinksWithOneKeyShareAWorkerAndOneChannelPerAddress) {
     b->Stop();
     std::vector<std::string> events = Events::Take();
     std::sort(events.begin(), events.begin() + 2);
-    EXPECT_EQ(events, (std::vector<std::string>{"channel T1 deleted", "channel T2 deleted",
-                                                "worker closing", "worker closed",
-                                                "worker deleted"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"channel T1 deleted", "channel T2 deleted",
+                                        "worker closing", "worker closed", "worker deleted"}));
     EXPECT_EQ(shell.m_closing.load(), w);
     EXPECT_EQ(DummyCollector().GetWorkerCount(), 1);
 }
@@ -223,7 +225,8 @@ TEST_F(LinkTest, ReadRecordsFollowTheItemListAndCarryTheErrorCode) {
 TEST_F(LinkTest, ArrayLimitSeamHandsOutTwoArraysPerCall) {
     LinkRef a(StartedLink("dev"));
     std::vector<int32_t> h;
-    for (const char* addr : {"A1,2,19", "S,2,9", "A2,2,19", "A3,2,22"}) h.push_back(Add(a.link, addr).handle);
+    for (const char* addr : {"A1,2,19", "S,2,9", "A2,2,19", "A3,2,22"})
+        h.push_back(Add(a.link, addr).handle);
     for (bool limit : {false, true}) {
         CXLink::SetArrayLimitForTest(limit);
         QueryRead(a.link, h);
@@ -388,7 +391,8 @@ TEST_F(LinkTest, ARemovedChannelLeavesNoReferenceInTheWorker) {
 TEST_F(LinkTest, TheServerWideMapListsEveryWorkerUnderItsKey) {
     auto list = [] {
         std::multiset<std::string> keys;
-        CXCollector::ForEachServerWorker([&](const std::string& key, CXWorker*) { keys.insert(key); });
+        CXCollector::ForEachServerWorker(
+            [&](const std::string& key, CXWorker*) { keys.insert(key); });
         return keys;
     };
     {
@@ -431,8 +435,9 @@ TEST(ComPort, IndexFromTheFirstField) {
         const char* text;
         int index;
     } cases[] = {
-        {"COM1", 0}, {"com2,9600", 1}, {"COM12,9600", 11}, {"COM1A", 0}, {"COMA", -1},
-        {"COM123", -1}, {"COM", -1}, {"LPT1", -1}, {"COM0", -1}, {"COM99", 98},
+        {"COM1", 0},    {"com2,9600", 1}, {"COM12,9600", 11}, {"COM1A", 0}, {"COMA", -1},
+        {"COM123", -1}, {"COM", -1},      {"LPT1", -1},       {"COM0", -1}, {"COM99", 98},
     };
-    for (const Case& c : cases) EXPECT_EQ(CXLink::GetComPortIndex(c.text), c.index) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(CXLink::GetComPortIndex(c.text), c.index) << c.text;
 }

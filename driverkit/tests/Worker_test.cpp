@@ -29,7 +29,8 @@ std::string ReadFile(const fs::path& path) {
 bool Eventually(const std::function<bool()>& test) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!test()) {
-        if (std::chrono::steady_clock::now() > until) return false;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -105,7 +106,8 @@ TEST(DeviceLog, FileNameFromTheTitle) {
         {"../../etc/passwd", "______etc_passwd"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(CDeviceLog::FileTitle(c.title), c.file) << c.title;
+    for (const Case& c : cases)
+        EXPECT_EQ(CDeviceLog::FileTitle(c.title), c.file) << c.title;
 
     // A name too long for the file system is cut at a character, leaving room for " PREVIOUS".
     std::string longTitle(300, 'a');
@@ -128,8 +130,7 @@ TEST(DeviceLog, EntriesAreEscapedAndFormatted) {
     std::string path = w.GetLogPath();
     EXPECT_EQ(fs::path(path), platform::DataFolder("log") / "Dummy PLC - 10_0_0_180 ACTUAL.html");
     std::string log = ReadFile(path);
-    std::string expectStart = std::string(CDeviceLog::kHeader) +
-                              "plain &lt;b&gt;&amp;\r\n";
+    std::string expectStart = std::string(CDeviceLog::kHeader) + "plain &lt;b&gt;&amp;\r\n";
     EXPECT_EQ(log.substr(0, expectStart.size()), expectStart);
     EXPECT_NE(log.find(" - timed\r\n"), std::string::npos);
     EXPECT_NE(log.find("\r\n<h3>Head &lt;i&gt;</h3>\r\n"), std::string::npos);
@@ -191,7 +192,8 @@ TEST(DeviceLog, RotatesPast102400Bytes) {
     while (true) {
         w.WriteLogLine(line, false);
         actual = w.GetLogPath();
-        if (fs::file_size(actual) > CDeviceLog::kRotateLimit) break;
+        if (fs::file_size(actual) > CDeviceLog::kRotateLimit)
+            break;
     }
     previous = actual.parent_path() / "Dummy PLC - rot PREVIOUS.html";
     EXPECT_FALSE(fs::exists(previous));
@@ -202,7 +204,8 @@ TEST(DeviceLog, RotatesPast102400Bytes) {
     EXPECT_EQ(ReadFile(actual), std::string(CDeviceLog::kHeader) + "next\r\n");
 
     // The next rotation replaces the old PREVIOUS file.
-    while (fs::file_size(actual) <= CDeviceLog::kRotateLimit) w.WriteLogLine(line, false);
+    while (fs::file_size(actual) <= CDeviceLog::kRotateLimit)
+        w.WriteLogLine(line, false);
     std::string second = ReadFile(actual);
     w.WriteLogLine("third", false);
     EXPECT_EQ(ReadFile(previous), second);
@@ -224,7 +227,8 @@ TEST(DebugInfo, KeepsItsMaximumAndHandsRecordsOver) {
     CDebugInfo store, observer;
     store.SetMax(3);
     xbase::CXDateTime t;
-    for (int i = 0; i < 6; ++i) EXPECT_TRUE(store.Add(1, t, "A" + std::to_string(i), i, "", "", 1));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(store.Add(1, t, "A" + std::to_string(i), i, "", "", 1));
     // The store drops the oldest once it held more than its maximum before an append.
     ASSERT_EQ(store.GetCount(), 4u);
     EXPECT_EQ(store.Records().front()->m_address, "A2");

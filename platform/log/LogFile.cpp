@@ -15,7 +15,8 @@ bool WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         data.remove_prefix(static_cast<size_t>(n));
@@ -33,20 +34,24 @@ bool AppendToLogFile(const std::filesystem::path& path, std::string_view header,
     int fd = -1;
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
         fd = ::open(path.c_str(), kFlags);
-        if (fd >= 0 || errno != ENOENT) break;
+        if (fd >= 0 || errno != ENOENT)
+            break;
         // Another writer may create it between the two opens: then append to theirs.
         fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
         created = fd >= 0;
-        if (fd < 0 && errno != EEXIST) break;
+        if (fd < 0 && errno != EEXIST)
+            break;
     }
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return false;
     }
     std::string entry;
-    if (created) entry.append(header);
+    if (created)
+        entry.append(header);
     entry.append(text);
     bool ok = WriteAll(fd, entry);
     return (::close(fd) == 0) && ok;
@@ -55,10 +60,13 @@ bool AppendToLogFile(const std::filesystem::path& path, std::string_view header,
 bool RotateLogFile(const std::filesystem::path& path, const std::filesystem::path& previous,
                    std::uint64_t limit) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (static_cast<std::uint64_t>(st.st_size) <= limit) return false;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (static_cast<std::uint64_t>(st.st_size) <= limit)
+        return false;
     // unlink and rename act on the names themselves, never on a link's target.
-    if (::unlink(previous.c_str()) != 0 && errno != ENOENT) return false;
+    if (::unlink(previous.c_str()) != 0 && errno != ENOENT)
+        return false;
     return ::rename(path.c_str(), previous.c_str()) == 0;
 }
 

@@ -44,8 +44,10 @@ bool Event::IsSet() const {
 }
 
 bool Event::TakeLocked() {
-    if (!set_) return false;
-    if (!manual_) set_ = false;
+    if (!set_)
+        return false;
+    if (!manual_)
+        set_ = false;
     return true;
 }
 
@@ -75,9 +77,11 @@ int Event::WaitAny(const std::vector<Event*>& events, uint32_t timeout) {
         // Test after registering, so a Set between the test and the wait still pokes us.
         for (size_t i = 0; i < events.size() && result == kTimeout; ++i) {
             std::lock_guard<std::mutex> lock(events[i]->mutex_);
-            if (events[i]->TakeLocked()) result = static_cast<int>(i);
+            if (events[i]->TakeLocked())
+                result = static_cast<int>(i);
         }
-        if (result != kTimeout || timeout == 0) break;
+        if (result != kTimeout || timeout == 0)
+            break;
         std::unique_lock<std::mutex> lock(waiter->mutex);
         if (timeout == kInfinite) {
             waiter->cv.wait(lock, [&] { return waiter->poked; });
@@ -86,7 +90,8 @@ int Event::WaitAny(const std::vector<Event*>& events, uint32_t timeout) {
             // One last look: an event set right at the deadline still counts.
             for (size_t i = 0; i < events.size() && result == kTimeout; ++i) {
                 std::lock_guard<std::mutex> elock(events[i]->mutex_);
-                if (events[i]->TakeLocked()) result = static_cast<int>(i);
+                if (events[i]->TakeLocked())
+                    result = static_cast<int>(i);
             }
             break;
         }

@@ -16,12 +16,16 @@ struct Thread::Impl {
 
 Thread::Thread() : impl_(std::make_unique<Impl>()) {}
 
-Thread::~Thread() { Join(); }
+Thread::~Thread() {
+    Join();
+}
 
 bool Thread::Start(std::function<void()> body) {
-    if (impl_->thread.joinable() || !body) return false;
+    if (impl_->thread.joinable() || !body)
+        return false;
     for (int n = g_failStarts.load(); n > 0;) {
-        if (g_failStarts.compare_exchange_weak(n, n - 1)) return false;
+        if (g_failStarts.compare_exchange_weak(n, n - 1))
+            return false;
     }
     try {
         impl_->thread = std::thread(std::move(body));
@@ -32,7 +36,8 @@ bool Thread::Start(std::function<void()> body) {
 }
 
 void Thread::Join() {
-    if (!impl_->thread.joinable()) return;
+    if (!impl_->thread.joinable())
+        return;
     // A thread cannot wait for itself: it lets go and ends on its own.
     if (impl_->thread.get_id() == std::this_thread::get_id())
         impl_->thread.detach();
@@ -40,10 +45,16 @@ void Thread::Join() {
         impl_->thread.join();
 }
 
-bool Thread::IsStarted() const { return impl_->thread.joinable(); }
+bool Thread::IsStarted() const {
+    return impl_->thread.joinable();
+}
 
-bool Thread::IsCurrent() const { return impl_->thread.get_id() == std::this_thread::get_id(); }
+bool Thread::IsCurrent() const {
+    return impl_->thread.get_id() == std::this_thread::get_id();
+}
 
-void Thread::FailNextStartsForTest(int count) { g_failStarts.store(count); }
+void Thread::FailNextStartsForTest(int count) {
+    g_failStarts.store(count);
+}
 
 }  // namespace platform

@@ -32,7 +32,8 @@ TEST(EventRace, WaitAnyAgainstSettersOnSeveralThreads) {
         acks.push_back(std::make_unique<Event>(false));
     }
     std::vector<Event*> waitOn;
-    for (auto& e : events) waitOn.push_back(e.get());
+    for (auto& e : events)
+        waitOn.push_back(e.get());
     std::vector<std::thread> setters;
     for (int s = 0; s < kSetters; ++s) {
         setters.emplace_back([&, s] {
@@ -49,6 +50,8 @@ TEST(EventRace, WaitAnyAgainstSettersOnSeveralThreads) {
         ++seen[i];
         acks[i]->Set();
     }
-    for (auto& t : setters) t.join();
-    for (int s = 0; s < kSetters; ++s) EXPECT_EQ(seen[s], kRounds);
+    for (auto& t : setters)
+        t.join();
+    for (int s = 0; s < kSetters; ++s)
+        EXPECT_EQ(seen[s], kRounds);
 }
