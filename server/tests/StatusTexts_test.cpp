@@ -1,6 +1,3 @@
-#include "base/Texte.h"
-#include "platform/com/Variant.h"
-#include "platform/resources/Resources.h"
 #include "server/StatusTexts.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +5,9 @@
 #include <set>
 #include <string>
 
+#include "base/Texte.h"
+#include "platform/com/Variant.h"
+#include "platform/resources/Resources.h"
 #include "server/Var.h"
 #include "server/tests/ItemFixture.h"
 
@@ -120,7 +120,8 @@ protected:
     }
     void Load(const std::vector<std::string>& strings) {
         unsigned id = 15000;
-        for (const std::string& s : strings) platform::ProgramResources().AddString(id++, s);
+        for (const std::string& s : strings)
+            platform::ProgramResources().AddString(id++, s);
         texts.LoadDefaults();
         texts.SetLanguage(0);
         document.texts = &texts;
