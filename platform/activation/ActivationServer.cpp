@@ -13,6 +13,7 @@
 #include <cstring>
 #include <future>
 #include <list>
+#include <system_error>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -189,7 +190,13 @@ void AcceptLoop(ActivationServer::State* s, Listener* l) {
         auto conn = std::make_unique<Connection>();
         conn->fd = fd;
         Connection* raw = conn.get();
-        conn->thread = std::thread(ServeConnection, s, raw, l->factory);
+        try {
+            conn->thread = std::thread(ServeConnection, s, raw, l->factory);
+        } catch (const std::system_error&) {
+            LogError("Activation: no thread for a connection to class %s", StringFromCLSID(l->clsid).c_str());
+            ::close(fd);
+            continue;
+        }
         s->connections.push_back(std::move(conn));
     }
 }
