@@ -238,18 +238,23 @@ int CTheApp::Run(int argc, char** argv) {
     }
     platform::ActivationServer server(platform::Apartment::MultiThreaded);
     std::size_t served = 0;
-    for (std::size_t i = 0; i < m_program.classCount; ++i) {
+    bool otherInstance = false;
+    for (std::size_t i = 0; i < m_program.classCount && !otherInstance; ++i) {
         const ServerClass& c = m_program.classes[i];
         auto factory = platform::ComPtr<platform::IClassFactory>::Adopt(c.createClassObject());
         platform::HRESULT hr = factory ? server.RegisterClassObject(c.clsid, factory.get()) : platform::E_OUTOFMEMORY;
-        if (platform::Succeeded(hr))
+        if (platform::Succeeded(hr)) {
             ++served;
-        else
-            platform::LogError("%s: class %s is not served (0x%08X)", m_program.name,
-                               platform::StringFromCLSID(c.clsid).c_str(), static_cast<unsigned>(hr));
+            continue;
+        }
+        otherInstance = hr == platform::CO_E_OBJISREG;
+        platform::LogError("%s: class %s is not served (0x%08X)", m_program.name,
+                           platform::StringFromCLSID(c.clsid).c_str(), static_cast<unsigned>(hr));
     }
-    // Serving nothing, the program would wait for a client that can never come.
-    if (served == 0) {
+    // Another instance serves the program, or nothing is served: this one would wait for a
+    // client that can never come.
+    if (otherInstance || served == 0) {
+        server.RevokeAll();
         module.StopMonitor();
         return 1;
     }
