@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "platform/opc/tests/TestBinding.h"
 #include "platform/opc/tests/XmlDaClient.h"
@@ -39,8 +39,10 @@ BenchServer& Server() {
 
 std::string ReadEnvelope(int n) {
     std::string items;
-    for (int k = 0; k < n; ++k) items += "<Items ItemName=\"Plc1.Bench.I" + std::to_string(k) + "\"/>";
-    return Envelope(std::string("<Read xmlns=\"") + kDaNs + "\"><ItemList>" + items + "</ItemList></Read>");
+    for (int k = 0; k < n; ++k)
+        items += "<Items ItemName=\"Plc1.Bench.I" + std::to_string(k) + "\"/>";
+    return Envelope(std::string("<Read xmlns=\"") + kDaNs + "\"><ItemList>" + items +
+                    "</ItemList></Read>");
 }
 
 void BM_XmlDaRead(benchmark::State& state) {
@@ -59,8 +61,8 @@ void BM_XmlDaRead(benchmark::State& state) {
         benchmark::DoNotOptimize(res->body.size());
     }
     state.SetItemsProcessed(state.iterations() * n);
-    state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["calls/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_XmlDaRead)->Arg(1)->Arg(100)->Arg(1000)->UseRealTime();
 
@@ -68,9 +70,11 @@ void BM_PolledRefreshLatency(benchmark::State& state) {
     auto& server = Server();
     const auto port = server.b.entry.BoundPort();
     const std::string ns = kDaNs;
-    auto s = PostSoap(port, Envelope("<Subscribe xmlns=\"" + ns + "\" ReturnValuesOnReply=\"true\"><ItemList>"
-                                     "<Items ItemName=\"Plc1.Bench.I0\" RequestedSamplingRate=\"100\"/>"
-                                     "</ItemList></Subscribe>"));
+    auto s =
+        PostSoap(port, Envelope("<Subscribe xmlns=\"" + ns +
+                                "\" ReturnValuesOnReply=\"true\"><ItemList>"
+                                "<Items ItemName=\"Plc1.Bench.I0\" RequestedSamplingRate=\"100\"/>"
+                                "</ItemList></Subscribe>"));
     const std::string handle = AttrOf(s.Op(), "ServerSubHandle");
     auto tag = server.b.workbook->FindItem("Plc1.Bench.I0");
     std::int32_t value = 1000000;
@@ -79,11 +83,13 @@ void BM_PolledRefreshLatency(benchmark::State& state) {
     client.set_tcp_nodelay(true);
     client.set_read_timeout(30, 0);
     for (auto _ : state) {
-        const std::string poll = Envelope(
-            "<SubscriptionPolledRefresh xmlns=\"" + ns + "\" HoldTime=\"" +
-            FormatDateTime(std::chrono::system_clock::now()) + "\" WaitTime=\"10000\"><ServerSubHandles>" +
-            handle + "</ServerSubHandles></SubscriptionPolledRefresh>");
-        auto pending = std::async(std::launch::async, [&] { return client.Post("/DA", poll, "text/xml"); });
+        const std::string poll =
+            Envelope("<SubscriptionPolledRefresh xmlns=\"" + ns + "\" HoldTime=\"" +
+                     FormatDateTime(std::chrono::system_clock::now()) +
+                     "\" WaitTime=\"10000\"><ServerSubHandles>" + handle +
+                     "</ServerSubHandles></SubscriptionPolledRefresh>");
+        auto pending =
+            std::async(std::launch::async, [&] { return client.Post("/DA", poll, "text/xml"); });
         // The refresh is waiting; a varying pause keeps the loop out of step with the sampler.
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + (value * 37) % 100));
         const auto t0 = std::chrono::steady_clock::now();

@@ -12,7 +12,6 @@ std::mutex& TreeMutex() {
     return m;
 }
 
-
 }  // namespace
 
 Element::Element(std::string name) : name_(std::move(name)) {}
@@ -25,7 +24,8 @@ std::string Element::Name() const {
 
 bool Element::SetName(std::string name) {
     std::lock_guard lock(TreeMutex());
-    if (inserted_) return false;
+    if (inserted_)
+        return false;
     name_ = std::move(name);
     return true;
 }
@@ -42,8 +42,10 @@ std::string Element::ItemId() const {
     std::shared_ptr<Element> keep;
     while (true) {
         auto parent = e->parent_.lock();
-        if (!parent) return dynamic_cast<const Root*>(e) && e != this ? id : std::string();
-        if (e->name_.empty()) return {};
+        if (!parent)
+            return dynamic_cast<const Root*>(e) && e != this ? id : std::string();
+        if (e->name_.empty())
+            return {};
         id = id.empty() ? e->name_ : e->name_ + "." + id;
         keep = parent;
         e = keep.get();
@@ -54,7 +56,8 @@ bool Element::IsInTree() const {
     std::lock_guard lock(TreeMutex());
     const Element* e = this;
     std::shared_ptr<Element> keep;
-    while (auto parent = e->parent_.lock()) keep = parent, e = keep.get();
+    while (auto parent = e->parent_.lock())
+        keep = parent, e = keep.get();
     return dynamic_cast<const Root*>(e) != nullptr;
 }
 
@@ -68,21 +71,28 @@ bool Element::HasChildren() const {
     return !children_.empty();
 }
 
-bool Element::AddBranch(const std::shared_ptr<Branch>& branch) { return InsertChild(branch); }
-bool Element::AddLeaf(const std::shared_ptr<Tag>& tag) { return InsertChild(tag); }
+bool Element::AddBranch(const std::shared_ptr<Branch>& branch) {
+    return InsertChild(branch);
+}
+bool Element::AddLeaf(const std::shared_ptr<Tag>& tag) {
+    return InsertChild(tag);
+}
 
 bool Element::InsertChild(const std::shared_ptr<Element>& child) {
-    if (!child || child.get() == this) return false;
+    if (!child || child.get() == this)
+        return false;
     std::lock_guard lock(TreeMutex());
-    if (child->inserted_ || child->name_.empty()) return false;
+    if (child->inserted_ || child->name_.empty())
+        return false;
     // No cycles: the child must not be an ancestor of this element.
     for (auto p = parent_.lock(); p; p = p->parent_.lock())
-        if (p == child) return false;
-    auto it = std::lower_bound(children_.begin(), children_.end(), child->name_,
-                               [](const std::shared_ptr<Element>& e, const std::string& n) {
-                                   return e->name_ < n;
-                               });
-    if (it != children_.end() && (*it)->name_ == child->name_) return false;
+        if (p == child)
+            return false;
+    auto it = std::lower_bound(
+        children_.begin(), children_.end(), child->name_,
+        [](const std::shared_ptr<Element>& e, const std::string& n) { return e->name_ < n; });
+    if (it != children_.end() && (*it)->name_ == child->name_)
+        return false;
     children_.insert(it, child);
     child->parent_ = weak_from_this();
     child->inserted_ = true;
@@ -93,7 +103,8 @@ bool Element::RemoveChild(const std::shared_ptr<Element>& child) {
     std::shared_ptr<Element> removed;  // released outside the lock
     std::lock_guard lock(TreeMutex());
     auto it = std::find(children_.begin(), children_.end(), child);
-    if (it == children_.end()) return false;
+    if (it == children_.end())
+        return false;
     removed = *it;
     removed->parent_.reset();
     removed->inserted_ = false;
@@ -122,27 +133,31 @@ void Element::RemoveChildren(bool leaves, bool branches, bool recursive) {
         }
         e->children_ = std::move(keep);
         if (recursive)
-            for (auto& c : e->children_) todo.push_back(c.get());
+            for (auto& c : e->children_)
+                todo.push_back(c.get());
     }
 }
 
 std::shared_ptr<Element> Element::FindBelow(const std::string& id) const {
     for (size_t pos = id.find('.');; pos = id.find('.', pos + 1)) {
         const std::string prefix = pos == std::string::npos ? id : id.substr(0, pos);
-        auto it = std::lower_bound(children_.begin(), children_.end(), prefix,
-                                   [](const std::shared_ptr<Element>& e, const std::string& n) {
-                                       return e->name_ < n;
-                                   });
+        auto it = std::lower_bound(
+            children_.begin(), children_.end(), prefix,
+            [](const std::shared_ptr<Element>& e, const std::string& n) { return e->name_ < n; });
         if (it != children_.end() && (*it)->name_ == prefix) {
-            if (pos == std::string::npos) return *it;
-            if (auto found = (*it)->FindBelow(id.substr(pos + 1))) return found;
+            if (pos == std::string::npos)
+                return *it;
+            if (auto found = (*it)->FindBelow(id.substr(pos + 1)))
+                return found;
         }
-        if (pos == std::string::npos) return nullptr;
+        if (pos == std::string::npos)
+            return nullptr;
     }
 }
 
 std::shared_ptr<Element> Root::Find(const std::string& itemId) const {
-    if (itemId.empty()) return nullptr;
+    if (itemId.empty())
+        return nullptr;
     std::lock_guard lock(TreeMutex());
     return FindBelow(itemId);
 }
@@ -155,7 +170,9 @@ Request::Request(std::shared_ptr<Tag> tag, Value written)
 
 Tag::Tag(std::string name) : Element(std::move(name)) {}
 
-bool Tag::AddLeaf(const std::shared_ptr<Tag>&) { return false; }
+bool Tag::AddLeaf(const std::shared_ptr<Tag>&) {
+    return false;
+}
 
 VarType Tag::DataType() const {
     std::lock_guard lock(mutex_);

@@ -1,23 +1,37 @@
 #include "platform/opc/Entry.h"
-#include "platform/opc/Trace.h"
 
 #include <algorithm>
 #include <map>
 
 #include "platform/opc/HttpEndpoint.h"
 #include "platform/opc/Subscriptions.h"
+#include "platform/opc/Trace.h"
 #include "platform/opc/XmlDaService.h"
 
 namespace platform::opc {
 
-bool Server::ValidateItemId(const std::string&) { return false; }
-bool Server::MayServeUnknownItemIds() { return false; }
-VarType Server::GetItemDataType(const std::string&) { return VT_EMPTY; }
+bool Server::ValidateItemId(const std::string&) {
+    return false;
+}
+bool Server::MayServeUnknownItemIds() {
+    return false;
+}
+VarType Server::GetItemDataType(const std::string&) {
+    return VT_EMPTY;
+}
 
-std::shared_ptr<Server> Creator::CreateServer(unsigned) { return std::make_shared<Server>(); }
-std::shared_ptr<Tag> Creator::CreateTag(const std::string&) { return nullptr; }
-std::shared_ptr<Branch> Creator::CreateNode() { return std::make_shared<Branch>(); }
-std::shared_ptr<Root> Creator::CreateRoot() { return std::make_shared<Root>(); }
+std::shared_ptr<Server> Creator::CreateServer(unsigned) {
+    return std::make_shared<Server>();
+}
+std::shared_ptr<Tag> Creator::CreateTag(const std::string&) {
+    return nullptr;
+}
+std::shared_ptr<Branch> Creator::CreateNode() {
+    return std::make_shared<Branch>();
+}
+std::shared_ptr<Root> Creator::CreateRoot() {
+    return std::make_shared<Root>();
+}
 
 void EventHandler::OnLastObjectReleased() {}
 
@@ -69,13 +83,18 @@ struct Entry::Impl {
     std::map<std::string, Dynamic> dynamic;
 };
 
-Entry::Entry() : impl_(std::make_unique<Impl>(*this)) { ProcessStartTime(); }
+Entry::Entry() : impl_(std::make_unique<Impl>(*this)) {
+    ProcessStartTime();
+}
 
-Entry::~Entry() { Terminate(); }
+Entry::~Entry() {
+    Terminate();
+}
 
 HRESULT Entry::Initialize(std::uint32_t serverType, const std::string& classId) {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->terminated) return E_FAIL;
+    if (impl_->terminated)
+        return E_FAIL;
     impl_->serverType = serverType;
     impl_->classId = classId;
     return S_OK;
@@ -83,11 +102,13 @@ HRESULT Entry::Initialize(std::uint32_t serverType, const std::string& classId) 
 
 void Entry::SetCreator(std::shared_ptr<Creator> creator) {
     std::lock_guard lock(impl_->mutex);
-    if (!impl_->terminated && creator) impl_->creator = std::move(creator);
+    if (!impl_->terminated && creator)
+        impl_->creator = std::move(creator);
 }
 void Entry::SetEventHandler(std::shared_ptr<EventHandler> handler) {
     std::lock_guard lock(impl_->mutex);
-    if (!impl_->terminated) impl_->events = std::move(handler);
+    if (!impl_->terminated)
+        impl_->events = std::move(handler);
 }
 void Entry::SetTraceHandler(std::shared_ptr<TraceHandler> handler) {
     impl_->trace.SetHandler(std::move(handler));
@@ -144,20 +165,26 @@ EntryLimits Entry::Limits() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->limits;
 }
-Trace& Entry::GetTrace() { return impl_->trace; }
+Trace& Entry::GetTrace() {
+    return impl_->trace;
+}
 
 std::shared_ptr<Root> Entry::GetRoot() {
     std::shared_ptr<Creator> creator;
     {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->terminated) return nullptr;
-        if (impl_->root) return impl_->root;
+        if (impl_->terminated)
+            return nullptr;
+        if (impl_->root)
+            return impl_->root;
         creator = impl_->creator;
     }
     auto root = creator->CreateRoot();
     std::lock_guard lock(impl_->mutex);
-    if (impl_->terminated) return nullptr;
-    if (!impl_->root) impl_->root = std::move(root);
+    if (impl_->terminated)
+        return nullptr;
+    if (!impl_->root)
+        impl_->root = std::move(root);
     return impl_->root;
 }
 
@@ -165,11 +192,13 @@ std::shared_ptr<Branch> Entry::CreateBranch(const std::string& name) {
     std::shared_ptr<Creator> creator;
     {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->terminated) return nullptr;
+        if (impl_->terminated)
+            return nullptr;
         creator = impl_->creator;
     }
     auto branch = creator->CreateNode();
-    if (branch) branch->SetName(name);
+    if (branch)
+        branch->SetName(name);
     return branch;
 }
 
@@ -177,14 +206,18 @@ std::shared_ptr<Server> Entry::GetServer() {
     std::shared_ptr<Creator> creator;
     {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->terminated) return nullptr;
-        if (impl_->server) return impl_->server;
+        if (impl_->terminated)
+            return nullptr;
+        if (impl_->server)
+            return impl_->server;
         creator = impl_->creator;
     }
     auto server = creator->CreateServer(0);
     std::lock_guard lock(impl_->mutex);
-    if (impl_->terminated) return nullptr;
-    if (!impl_->server) impl_->server = server ? std::move(server) : std::make_shared<Server>();
+    if (impl_->terminated)
+        return nullptr;
+    if (!impl_->server)
+        impl_->server = server ? std::move(server) : std::make_shared<Server>();
     return impl_->server;
 }
 
@@ -194,8 +227,10 @@ HRESULT Entry::Start(std::uint16_t port, const std::string& listenAddress) {
     std::size_t maxBody, workers;
     {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->terminated) return E_FAIL;
-        if (impl_->started) return S_FALSE;
+        if (impl_->terminated)
+            return E_FAIL;
+        if (impl_->started)
+            return S_FALSE;
         path = impl_->path;
         maxBody = impl_->limits.maxRequestBytes;
         workers = std::max<std::size_t>(2 * impl_->limits.maxWaitingRefreshes, 16);
@@ -229,7 +264,9 @@ HRESULT Entry::Start(std::uint16_t port, const std::string& listenAddress) {
     return S_OK;
 }
 
-std::uint16_t Entry::BoundPort() const { return impl_->http.Port(); }
+std::uint16_t Entry::BoundPort() const {
+    return impl_->http.Port();
+}
 
 bool Entry::IsStarted() const {
     std::lock_guard lock(impl_->mutex);
@@ -240,9 +277,11 @@ HRESULT Entry::Stop() {
     std::lock_guard run(impl_->runMutex);
     {
         std::lock_guard lock(impl_->mutex);
-        if (!impl_->started) return S_FALSE;
+        if (!impl_->started)
+            return S_FALSE;
         impl_->started = false;
-        if (impl_->state == ServerState::Running) impl_->state = ServerState::Suspended;
+        if (impl_->state == ServerState::Running)
+            impl_->state = ServerState::Suspended;
     }
     // Pending refreshes return first, so the HTTP workers can end.
     impl_->subscriptions.EndWaits();
@@ -256,7 +295,8 @@ HRESULT Entry::Stop() {
 HRESULT Entry::Terminate() {
     {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->terminated) return S_FALSE;
+        if (impl_->terminated)
+            return S_FALSE;
     }
     Stop();
     std::shared_ptr<Root> root;
@@ -274,8 +314,10 @@ HRESULT Entry::Terminate() {
         dynamic.swap(impl_->dynamic);
     }
     for (auto& [id, d] : dynamic)
-        if (auto parent = d.tag->Parent()) parent->RemoveChild(d.tag);
-    if (root) root->RemoveChildren(true, true, true);
+        if (auto parent = d.tag->Parent())
+            parent->RemoveChild(d.tag);
+    if (root)
+        root->RemoveChildren(true, true, true);
     impl_->trace.SetHandler(nullptr);
     return S_OK;
 }
@@ -285,12 +327,15 @@ bool Entry::IsTerminated() const {
     return impl_->terminated;
 }
 
-std::size_t Entry::ClientCount() const { return impl_->subscriptions.Count(); }
+std::size_t Entry::ClientCount() const {
+    return impl_->subscriptions.Count();
+}
 
 void Entry::SendShutdownRequest(const std::string& reason) {
     {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->terminated) return;
+        if (impl_->terminated)
+            return;
         impl_->state = ServerState::Suspended;
         impl_->statusInfo = reason;
     }
@@ -308,25 +353,32 @@ std::string Entry::StatusInfo() const {
     return impl_->statusInfo;
 }
 
-TimePoint Entry::StartTime() const { return ProcessStartTime(); }
+TimePoint Entry::StartTime() const {
+    return ProcessStartTime();
+}
 
 HRESULT Entry::ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
                           std::shared_ptr<void>* pin) {
     tag.reset();
-    if (itemId.empty()) return OPC_E_INVALIDITEMID;
+    if (itemId.empty())
+        return OPC_E_INVALIDITEMID;
     const auto now = std::chrono::steady_clock::now();
     auto fromCache = [&]() {
         std::lock_guard lock(impl_->dynamicMutex);
         auto it = impl_->dynamic.find(itemId);
-        if (it == impl_->dynamic.end()) return false;
+        if (it == impl_->dynamic.end())
+            return false;
         it->second.lastUsed = now;
         tag = it->second.tag;
-        if (pin) *pin = it->second.pin;
+        if (pin)
+            *pin = it->second.pin;
         return true;
     };
-    if (fromCache()) return S_OK;
+    if (fromCache())
+        return S_OK;
     auto root = GetRoot();
-    if (!root) return OPC_E_UNKNOWNITEMID;
+    if (!root)
+        return OPC_E_UNKNOWNITEMID;
     if (auto e = root->Find(itemId)) {
         tag = std::dynamic_pointer_cast<Tag>(e);
         return tag ? S_OK : OPC_E_UNKNOWNITEMID;
@@ -334,7 +386,8 @@ HRESULT Entry::ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
 
     // Not in the address space: the server object and the creator decide.
     std::lock_guard create(impl_->createMutex);
-    if (fromCache()) return S_OK;
+    if (fromCache())
+        return S_OK;
     auto server = GetServer();
     std::shared_ptr<Creator> creator;
     std::size_t maxDynamic;
@@ -357,15 +410,18 @@ HRESULT Entry::ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
             auto victim = impl_->dynamic.end();
             for (auto it = impl_->dynamic.begin(); it != impl_->dynamic.end(); ++it)
                 if (it->second.pin.use_count() == 1 &&
-                    (victim == impl_->dynamic.end() || it->second.lastUsed < victim->second.lastUsed))
+                    (victim == impl_->dynamic.end() ||
+                     it->second.lastUsed < victim->second.lastUsed))
                     victim = it;
-            if (victim == impl_->dynamic.end()) return E_OUTOFMEMORY;
+            if (victim == impl_->dynamic.end())
+                return E_OUTOFMEMORY;
             evicted = victim->second.tag;
             impl_->dynamic.erase(victim);
         }
     }
     if (evicted) {
-        if (auto parent = evicted->Parent()) parent->RemoveChild(evicted);
+        if (auto parent = evicted->Parent())
+            parent->RemoveChild(evicted);
         evicted.reset();
     }
     std::shared_ptr<Tag> created;
@@ -378,7 +434,8 @@ HRESULT Entry::ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
     } catch (...) {
         return E_OUTOFMEMORY;
     }
-    if (!created) return OPC_E_UNKNOWNITEMID;
+    if (!created)
+        return OPC_E_UNKNOWNITEMID;
     Impl::Dynamic d{created, std::make_shared<int>(0), now};
     {
         std::lock_guard lock(impl_->dynamicMutex);
@@ -387,7 +444,8 @@ HRESULT Entry::ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
     impl_->trace.Write(TraceLevel::Info, TG_ADDRESS_SPACE, "Entry", "tag created for %s",
                        itemId.c_str());
     tag = created;
-    if (pin) *pin = d.pin;
+    if (pin)
+        *pin = d.pin;
     return S_OK;
 }
 
@@ -412,29 +470,36 @@ void Entry::ReleaseIdleTags() {
         }
     }
     for (auto& [id, tag] : released) {
-        if (auto parent = tag->Parent()) parent->RemoveChild(tag);
+        if (auto parent = tag->Parent())
+            parent->RemoveChild(tag);
         impl_->trace.Write(TraceLevel::Info, TG_ADDRESS_SPACE, "Entry", "tag for %s released",
                            id.c_str());
     }
 }
 
 HRESULT Entry::ReadTag(const std::shared_ptr<Tag>& tag, VarType requestedType, ValueQT& out) {
-    if (!tag) return OPC_E_UNKNOWNITEMID;
-    if (!(tag->AccessRights() & OPC_ACCESS_READABLE)) return OPC_E_WRITEONLY;
+    if (!tag)
+        return OPC_E_UNKNOWNITEMID;
+    if (!(tag->AccessRights() & OPC_ACCESS_READABLE))
+        return OPC_E_WRITEONLY;
     Request request(RequestKind::Read, tag, requestedType);
     try {
         tag->HandleRequest(request);
     } catch (const std::exception& e) {
-        impl_->trace.Write(TraceLevel::Error, TG_REQUEST, "Entry", "read handler failed: %s", e.what());
+        impl_->trace.Write(TraceLevel::Error, TG_REQUEST, "Entry", "read handler failed: %s",
+                           e.what());
         return E_FAIL;
     } catch (...) {
         impl_->trace.Write(TraceLevel::Error, TG_REQUEST, "Entry", "read handler failed");
         return E_FAIL;
     }
-    if (!request.IsCompleted()) return E_FAIL;
-    if (Failed(request.ResultCode())) return request.ResultCode();
+    if (!request.IsCompleted())
+        return E_FAIL;
+    if (Failed(request.ResultCode()))
+        return request.ResultCode();
     out = request.Result();
-    if (out.timestamp == TimePoint{}) out.timestamp = std::chrono::system_clock::now();
+    if (out.timestamp == TimePoint{})
+        out.timestamp = std::chrono::system_clock::now();
     // No value is not a good value: the tag has none yet.
     if (out.value.IsEmpty() && !IsBadQuality(out.quality))
         out.quality = OPC_QUALITY_WAITING_FOR_INITIAL_DATA;
@@ -451,29 +516,36 @@ HRESULT Entry::ReadTag(const std::shared_ptr<Tag>& tag, VarType requestedType, V
 }
 
 HRESULT Entry::WriteTag(const std::shared_ptr<Tag>& tag, const Value& value) {
-    if (!tag) return OPC_E_UNKNOWNITEMID;
-    if (!(tag->AccessRights() & OPC_ACCESS_WRITEABLE)) return OPC_E_READONLY;
+    if (!tag)
+        return OPC_E_UNKNOWNITEMID;
+    if (!(tag->AccessRights() & OPC_ACCESS_WRITEABLE))
+        return OPC_E_READONLY;
     // The handler sees the tag's own type; a value that does not convert is refused here.
     Value written = value;
     const VarType canonical = tag->DataType();
     if (canonical != VT_EMPTY && value.Type() != canonical) {
-        if (HRESULT hr = value.ChangeType(canonical, written); hr != S_OK) return hr;
+        if (HRESULT hr = value.ChangeType(canonical, written); hr != S_OK)
+            return hr;
     }
     Request request(tag, std::move(written));
     try {
         tag->HandleRequest(request);
     } catch (const std::exception& e) {
-        impl_->trace.Write(TraceLevel::Error, TG_REQUEST, "Entry", "write handler failed: %s", e.what());
+        impl_->trace.Write(TraceLevel::Error, TG_REQUEST, "Entry", "write handler failed: %s",
+                           e.what());
         return E_FAIL;
     } catch (...) {
         impl_->trace.Write(TraceLevel::Error, TG_REQUEST, "Entry", "write handler failed");
         return E_FAIL;
     }
-    if (!request.IsCompleted()) return E_FAIL;
+    if (!request.IsCompleted())
+        return E_FAIL;
     return request.ResultCode();
 }
 
-Subscriptions& Entry::GetSubscriptions() { return impl_->subscriptions; }
+Subscriptions& Entry::GetSubscriptions() {
+    return impl_->subscriptions;
+}
 
 void Entry::NotifyLastObjectReleased() {
     std::shared_ptr<EventHandler> events;
@@ -483,7 +555,8 @@ void Entry::NotifyLastObjectReleased() {
     }
     impl_->trace.Write(TraceLevel::Info, TG_ENTRY, "Entry", "last client object released");
     try {
-        if (events) events->OnLastObjectReleased();
+        if (events)
+            events->OnLastObjectReleased();
     } catch (...) {
         impl_->trace.Write(TraceLevel::Error, TG_ENTRY, "Entry", "the event handler failed");
     }

@@ -79,12 +79,12 @@ struct RegistrationData {
 
 // Bounds the toolkit keeps against its clients.
 struct EntryLimits {
-    std::size_t maxDynamicTags = 1000;    // tags created for ids outside the address space
+    std::size_t maxDynamicTags = 1000;  // tags created for ids outside the address space
     std::size_t maxSubscriptions = 1000;
     std::size_t maxItemsPerRequest = 10000;
-    std::size_t bufferPerItem = 100;      // buffered changes kept per subscribed item
+    std::size_t bufferPerItem = 100;  // buffered changes kept per subscribed item
     std::size_t maxRequestBytes = 4 * 1024 * 1024;
-    std::uint32_t maxWaitMs = 600000;     // longest hold plus wait of a polled refresh
+    std::uint32_t maxWaitMs = 600000;  // longest hold plus wait of a polled refresh
     // Refreshes that may wait at once; more answer at once, so waiting clients cannot take
     // every HTTP worker (the endpoint has twice as many).
     std::size_t maxWaitingRefreshes = 32;

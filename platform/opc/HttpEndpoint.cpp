@@ -14,11 +14,13 @@ struct HttpEndpoint::Impl {
 };
 
 HttpEndpoint::HttpEndpoint() : impl_(std::make_unique<Impl>()) {}
-HttpEndpoint::~HttpEndpoint() { Stop(); }
+HttpEndpoint::~HttpEndpoint() {
+    Stop();
+}
 
 bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const std::string& path,
-                         std::size_t maxBody, std::size_t workers, Handler handler,
-                         Refusal refusal, std::string& error) {
+                         std::size_t maxBody, std::size_t workers, Handler handler, Refusal refusal,
+                         std::string& error) {
     Stop();
     auto server = std::make_unique<httplib::Server>();
     // Polled refreshes and kept-alive connections hold a worker each, so the pool is large.
@@ -46,7 +48,8 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
         }
     });
     const std::string host = address.empty() ? "0.0.0.0" : address;
-    int bound = port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
+    int bound =
+        port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
     if (bound <= 0) {
         error = "cannot listen on " + host + ":" + std::to_string(port);
         return false;
@@ -61,12 +64,16 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
     return true;
 }
 
-std::uint16_t HttpEndpoint::Port() const { return impl_->port; }
+std::uint16_t HttpEndpoint::Port() const {
+    return impl_->port;
+}
 
 void HttpEndpoint::Stop() {
-    if (!impl_->server) return;
+    if (!impl_->server)
+        return;
     impl_->server->stop();
-    if (impl_->thread.joinable()) impl_->thread.join();
+    if (impl_->thread.joinable())
+        impl_->thread.join();
     impl_->server.reset();
     impl_->port = 0;
 }

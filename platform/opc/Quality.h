@@ -28,7 +28,11 @@ constexpr Quality OPC_QUALITY_MASK = 0xC0;
 constexpr Quality OPC_STATUS_MASK = 0xFC;
 constexpr Quality OPC_LIMIT_MASK = 0x03;
 
-constexpr bool IsGoodQuality(Quality q) { return (q & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD; }
-constexpr bool IsBadQuality(Quality q) { return (q & OPC_QUALITY_MASK) == 0; }
+constexpr bool IsGoodQuality(Quality q) {
+    return (q & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD;
+}
+constexpr bool IsBadQuality(Quality q) {
+    return (q & OPC_QUALITY_MASK) == 0;
+}
 
 }  // namespace platform::opc

@@ -6,47 +6,57 @@ namespace platform::opc {
 
 const std::string* XmlNode::Attr(const char* name) const {
     for (const auto& a : attributes)
-        if (a.ns.empty() && a.local == name) return &a.value;
+        if (a.ns.empty() && a.local == name)
+            return &a.value;
     return nullptr;
 }
 
 const std::string* XmlNode::Attr(const std::string& uri, const char* name) const {
     for (const auto& a : attributes)
-        if (a.ns == uri && a.local == name) return &a.value;
+        if (a.ns == uri && a.local == name)
+            return &a.value;
     return nullptr;
 }
 
 const XmlNode* XmlNode::Child(const std::string& uri, const char* name) const {
     for (const auto& c : children)
-        if (c->Is(uri, name)) return c.get();
+        if (c->Is(uri, name))
+            return c.get();
     return nullptr;
 }
 
 std::vector<const XmlNode*> XmlNode::ChildrenNamed(const std::string& uri, const char* name) const {
     std::vector<const XmlNode*> out;
     for (const auto& c : children)
-        if (c->Is(uri, name)) out.push_back(c.get());
+        if (c->Is(uri, name))
+            out.push_back(c.get());
     return out;
 }
 
 bool XmlNode::LookupNamespace(const std::string& prefix, std::string& uri) const {
-    if (prefix == "xml") return uri = "http://www.w3.org/XML/1998/namespace", true;
+    if (prefix == "xml")
+        return uri = "http://www.w3.org/XML/1998/namespace", true;
     for (const XmlNode* n = this; n; n = n->parent)
         for (const auto& [p, u] : n->namespaces)
-            if (p == prefix) return uri = u, true;
-    if (prefix.empty()) return uri.clear(), true;
+            if (p == prefix)
+                return uri = u, true;
+    if (prefix.empty())
+        return uri.clear(), true;
     return false;
 }
 
-bool XmlNode::ResolveQName(const std::string& qname, std::string& uri, std::string& localName) const {
+bool XmlNode::ResolveQName(const std::string& qname, std::string& uri,
+                           std::string& localName) const {
     size_t b = qname.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return false;
+    if (b == std::string::npos)
+        return false;
     size_t e = qname.find_last_not_of(" \t\r\n");
     const std::string q = qname.substr(b, e - b + 1);
     const auto colon = q.find(':');
     const std::string prefix = colon == std::string::npos ? std::string() : q.substr(0, colon);
     localName = colon == std::string::npos ? q : q.substr(colon + 1);
-    if (localName.empty() || localName.find(':') != std::string::npos) return false;
+    if (localName.empty() || localName.find(':') != std::string::npos)
+        return false;
     return LookupNamespace(prefix, uri);
 }
 
@@ -63,7 +73,8 @@ struct ParseState {
     std::string error;
 
     void Fail(const char* why) {
-        if (error.empty()) error = why;
+        if (error.empty())
+            error = why;
         XML_StopParser(parser, XML_FALSE);
     }
 };
@@ -82,19 +93,24 @@ void SplitName(const XML_Char* name, std::string& ns, std::string& local) {
 
 void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** atts) {
     auto* st = static_cast<ParseState*>(data);
-    if (!st->error.empty()) return;
-    if (++st->elements > st->limits->maxElements) return st->Fail("too many elements");
-    if (++st->depth > st->limits->maxDepth) return st->Fail("nesting too deep");
+    if (!st->error.empty())
+        return;
+    if (++st->elements > st->limits->maxElements)
+        return st->Fail("too many elements");
+    if (++st->depth > st->limits->maxDepth)
+        return st->Fail("nesting too deep");
     auto node = std::make_unique<XmlNode>();
     SplitName(name, node->ns, node->local);
     node->namespaces = std::move(st->pendingNamespaces);
     st->pendingNamespaces.clear();
     for (int i = 0; atts[i]; i += 2) {
-        if (node->attributes.size() >= st->limits->maxAttributes) return st->Fail("too many attributes");
+        if (node->attributes.size() >= st->limits->maxAttributes)
+            return st->Fail("too many attributes");
         XmlAttribute a;
         SplitName(atts[i], a.ns, a.local);
         a.value = atts[i + 1];
-        if (a.value.size() > st->limits->maxAttribute) return st->Fail("attribute too long");
+        if (a.value.size() > st->limits->maxAttribute)
+            return st->Fail("attribute too long");
         node->attributes.push_back(std::move(a));
     }
     node->parent = st->current;
@@ -108,14 +124,16 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** atts) {
 
 void XMLCALL OnEnd(void* data, const XML_Char*) {
     auto* st = static_cast<ParseState*>(data);
-    if (!st->error.empty() || !st->current) return;
+    if (!st->error.empty() || !st->current)
+        return;
     --st->depth;
     st->current = st->current->parent;
 }
 
 void XMLCALL OnText(void* data, const XML_Char* s, int len) {
     auto* st = static_cast<ParseState*>(data);
-    if (!st->error.empty() || !st->current) return;
+    if (!st->error.empty() || !st->current)
+        return;
     if (st->current->text.size() + static_cast<std::size_t>(len) > st->limits->maxText)
         return st->Fail("text too long");
     st->current->text.append(s, static_cast<std::size_t>(len));
@@ -123,7 +141,8 @@ void XMLCALL OnText(void* data, const XML_Char* s, int len) {
 
 void XMLCALL OnNamespace(void* data, const XML_Char* prefix, const XML_Char* uri) {
     auto* st = static_cast<ParseState*>(data);
-    if (st->pendingNamespaces.size() > st->limits->maxAttributes) return st->Fail("too many namespaces");
+    if (st->pendingNamespaces.size() > st->limits->maxAttributes)
+        return st->Fail("too many namespaces");
     st->pendingNamespaces.emplace_back(prefix ? prefix : "", uri ? uri : "");
 }
 

@@ -15,9 +15,9 @@ struct SoapLimits {
     std::size_t maxBytes = 4 * 1024 * 1024;
     std::size_t maxElements = 200000;
     std::size_t maxDepth = 64;
-    std::size_t maxText = 1024 * 1024;      // characters of one element's text
-    std::size_t maxAttribute = 64 * 1024;   // characters of one attribute value
-    std::size_t maxAttributes = 64;         // attributes of one element
+    std::size_t maxText = 1024 * 1024;     // characters of one element's text
+    std::size_t maxAttribute = 64 * 1024;  // characters of one attribute value
+    std::size_t maxAttributes = 64;        // attributes of one element
 };
 
 struct XmlAttribute {

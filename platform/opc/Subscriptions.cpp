@@ -16,12 +16,15 @@ Subscriptions::Subscriptions(Entry& entry) : entry_(entry) {
     seed_ = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
 }
 
-Subscriptions::~Subscriptions() { StopThread(); }
+Subscriptions::~Subscriptions() {
+    StopThread();
+}
 
 void Subscriptions::StartThread() {
     std::unique_lock lock(mutex_);
     if (thread_.joinable()) {
-        if (!stop_) return;
+        if (!stop_)
+            return;
         // A thread told to stop from inside itself has not been joined yet.
         std::thread old = std::move(thread_);
         lock.unlock();
@@ -40,7 +43,8 @@ void Subscriptions::StopThread() {
     wake_.notify_all();
     changed_.notify_all();
     // From the sampler itself (a handler that stops the toolkit) the thread ends on its own.
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
 }
 
 std::string Subscriptions::NewHandle() {
@@ -69,14 +73,17 @@ HRESULT Subscriptions::Create(std::uint32_t pingRateMs, std::vector<NewItem> ite
         Item item;
         item.last = def.initial;
         item.lastResult = def.initialResult;
-        if (def.reportInitial) item.changes.emplace_back(def.initial, def.initialResult);
-        item.nextSample = now + std::chrono::milliseconds(std::max<std::uint32_t>(def.samplingMs, 1));
+        if (def.reportInitial)
+            item.changes.emplace_back(def.initial, def.initialResult);
+        item.nextSample =
+            now + std::chrono::milliseconds(std::max<std::uint32_t>(def.samplingMs, 1));
         item.def = std::move(def);
         sub->items.push_back(std::move(item));
     }
     {
         std::lock_guard lock(mutex_);
-        if (subs_.size() >= entry_.Limits().maxSubscriptions) return E_OUTOFMEMORY;
+        if (subs_.size() >= entry_.Limits().maxSubscriptions)
+            return E_OUTOFMEMORY;
         sub->handle = NewHandle();
         handle = sub->handle;
         subs_[handle] = sub;
@@ -92,7 +99,8 @@ HRESULT Subscriptions::Create(std::uint32_t pingRateMs, std::vector<NewItem> ite
 bool Subscriptions::RemoveLocked(const std::string& handle,
                                  std::vector<std::shared_ptr<Sub>>& removed) {
     auto it = subs_.find(handle);
-    if (it == subs_.end()) return false;
+    if (it == subs_.end())
+        return false;
     it->second->cancelled = true;
     removed.push_back(std::move(it->second));
     subs_.erase(it);
@@ -104,13 +112,15 @@ HRESULT Subscriptions::Cancel(const std::string& handle) {
     std::vector<std::shared_ptr<Sub>> removed;
     {
         std::lock_guard lock(mutex_);
-        if (subs_.find(handle) == subs_.end()) return OPC_E_NOSUBSCRIPTION;
+        if (subs_.find(handle) == subs_.end())
+            return OPC_E_NOSUBSCRIPTION;
         last = RemoveLocked(handle, removed);
     }
     changed_.notify_all();
     entry_.GetTrace().Write(TraceLevel::Info, TG_XMLDA, "Subscriptions",
                             "subscription %s cancelled", handle.c_str());
-    if (last) entry_.NotifyLastObjectReleased();
+    if (last)
+        entry_.NotifyLastObjectReleased();
     return S_OK;
 }
 
@@ -120,11 +130,13 @@ void Subscriptions::Clear() {
     {
         std::lock_guard lock(mutex_);
         had = !subs_.empty();
-        for (auto& [h, s] : subs_) s->cancelled = true;
+        for (auto& [h, s] : subs_)
+            s->cancelled = true;
         removed.swap(subs_);
     }
     changed_.notify_all();
-    if (had) entry_.NotifyLastObjectReleased();
+    if (had)
+        entry_.NotifyLastObjectReleased();
 }
 
 void Subscriptions::EndWaits() {
@@ -148,13 +160,14 @@ std::size_t Subscriptions::Count() const {
 bool Subscriptions::HasChanges(const std::vector<std::shared_ptr<Sub>>& subs) const {
     for (const auto& s : subs)
         for (const auto& i : s->items)
-            if (!i.changes.empty()) return true;
+            if (!i.changes.empty())
+                return true;
     return false;
 }
 
 HRESULT Subscriptions::Poll(const std::vector<std::string>& handles,
-                            std::optional<TimePoint> holdTime, std::uint32_t waitMs,
-                            bool returnAll, PollResult& out) {
+                            std::optional<TimePoint> holdTime, std::uint32_t waitMs, bool returnAll,
+                            PollResult& out) {
     std::unique_lock lock(mutex_);
     std::vector<std::shared_ptr<Sub>> valid;
     for (const auto& h : handles) {
@@ -165,11 +178,14 @@ HRESULT Subscriptions::Poll(const std::vector<std::string>& handles,
             valid.push_back(it->second);
         }
     }
-    if (valid.empty()) return OPC_E_NOSUBSCRIPTION;
+    if (valid.empty())
+        return OPC_E_NOSUBSCRIPTION;
     for (const auto& s : valid)
-        if (s->polling) return OPC_E_BUSY;
+        if (s->polling)
+            return OPC_E_BUSY;
     const auto start = SteadyClock::now();
-    for (auto& s : valid) s->polling = true, s->lastPoll = start;
+    for (auto& s : valid)
+        s->polling = true, s->lastPoll = start;
 
     auto allCancelled = [&] {
         return std::all_of(valid.begin(), valid.end(), [](const auto& s) { return s->cancelled; });
@@ -180,12 +196,14 @@ HRESULT Subscriptions::Poll(const std::vector<std::string>& handles,
     if (holdTime && waiting_ < limits.maxWaitingRefreshes) {
         ++waiting_;
         auto hold = *holdTime - std::chrono::system_clock::now();
-        if (hold > maxWait) hold = maxWait;
-        const auto holdUntil =
-            start + std::chrono::duration_cast<SteadyClock::duration>(std::max(hold, decltype(hold)::zero()));
+        if (hold > maxWait)
+            hold = maxWait;
+        const auto holdUntil = start + std::chrono::duration_cast<SteadyClock::duration>(
+                                           std::max(hold, decltype(hold)::zero()));
         changed_.wait_until(lock, holdUntil, ended);
         if (!returnAll && waitMs > 0) {
-            const auto wait = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(waitMs), maxWait);
+            const auto wait =
+                std::min<std::chrono::milliseconds>(std::chrono::milliseconds(waitMs), maxWait);
             changed_.wait_until(lock, SteadyClock::now() + wait,
                                 [&] { return ended() || HasChanges(valid); });
         }
@@ -204,19 +222,23 @@ HRESULT Subscriptions::Poll(const std::vector<std::string>& handles,
         for (auto& i : s->items) {
             auto add = [&](const ValueQT& v, HRESULT hr) {
                 PolledItem p{i.def.itemName, i.def.itemPath, i.def.clientItemHandle, v, hr};
-                if (i.overflow && hr == S_OK) p.result = OPC_S_DATAQUEUEOVERFLOW;
-                if (i.overflow) out.overflow = true;
+                if (i.overflow && hr == S_OK)
+                    p.result = OPC_S_DATAQUEUEOVERFLOW;
+                if (i.overflow)
+                    out.overflow = true;
                 i.overflow = false;
                 list.items.push_back(std::move(p));
             };
             if (!i.changes.empty()) {
-                for (auto& [v, hr] : i.changes) add(v, hr);
+                for (auto& [v, hr] : i.changes)
+                    add(v, hr);
                 i.changes.clear();
             } else if (returnAll) {
                 add(i.last, i.lastResult);
             }
         }
-        if (!list.items.empty() || returnAll) out.lists.push_back(std::move(list));
+        if (!list.items.empty() || returnAll)
+            out.lists.push_back(std::move(list));
     }
     lock.unlock();  // a subscription cancelled meanwhile is released outside the lock
     return S_OK;
@@ -239,8 +261,10 @@ void Subscriptions::Run() {
         std::vector<std::string> expired;
         std::vector<std::shared_ptr<Sub>> removed;
         for (auto& [h, s] : subs_)
-            if (!s->polling && now - s->lastPoll > s->expiry) expired.push_back(h);
-        for (auto& h : expired) last = RemoveLocked(h, removed) || last;
+            if (!s->polling && now - s->lastPoll > s->expiry)
+                expired.push_back(h);
+        for (auto& h : expired)
+            last = RemoveLocked(h, removed) || last;
 
         std::vector<Due> due;
         auto next = now + std::chrono::seconds(1);
@@ -249,7 +273,8 @@ void Subscriptions::Run() {
                 auto& item = s->items[k];
                 if (item.nextSample <= now) {
                     due.push_back({s, k, item.def.tag, item.def.reqType, {}, S_OK});
-                    item.nextSample = now + std::chrono::milliseconds(std::max<std::uint32_t>(item.def.samplingMs, 1));
+                    item.nextSample = now + std::chrono::milliseconds(
+                                                std::max<std::uint32_t>(item.def.samplingMs, 1));
                 }
                 next = std::min(next, item.nextSample);
             }
@@ -262,25 +287,30 @@ void Subscriptions::Run() {
                 entry_.GetTrace().Write(TraceLevel::Info, TG_XMLDA, "Subscriptions",
                                         "subscription %s expired", h.c_str());
         }
-        if (last) entry_.NotifyLastObjectReleased();
-        const auto period = std::chrono::milliseconds(std::max<std::uint32_t>(entry_.ClientCheckPeriod(), 100));
+        if (last)
+            entry_.NotifyLastObjectReleased();
+        const auto period =
+            std::chrono::milliseconds(std::max<std::uint32_t>(entry_.ClientCheckPeriod(), 100));
         if (now - lastSweep >= period) {
             entry_.ReleaseIdleTags();
             lastSweep = now;
         }
         next = std::min(next, lastSweep + period);
-        for (auto& d : due) d.result = entry_.ReadTag(d.tag, d.reqType, d.value);
+        for (auto& d : due)
+            d.result = entry_.ReadTag(d.tag, d.reqType, d.value);
         lock.lock();
 
         bool any = false;
         const std::size_t bound = std::max<std::size_t>(entry_.Limits().bufferPerItem, 1);
         for (auto& d : due) {
-            if (d.sub->cancelled) continue;
+            if (d.sub->cancelled)
+                continue;
             auto& item = d.sub->items[d.index];
             if (d.value.value == item.last.value && d.value.quality == item.last.quality &&
                 d.result == item.lastResult)
                 continue;
-            if (!item.def.buffering) item.changes.clear();
+            if (!item.def.buffering)
+                item.changes.clear();
             item.changes.emplace_back(d.value, d.result);
             if (item.changes.size() > bound) {
                 item.changes.pop_front();
@@ -290,12 +320,14 @@ void Subscriptions::Run() {
             item.lastResult = d.result;
             any = true;
         }
-        if (any) changed_.notify_all();
+        if (any)
+            changed_.notify_all();
         // Tags and subscriptions that went meanwhile are released outside the lock.
         lock.unlock();
         due.clear();
         lock.lock();
-        if (!stop_) wake_.wait_until(lock, next, [&] { return stop_ || kick_; });
+        if (!stop_)
+            wake_.wait_until(lock, next, [&] { return stop_ || kick_; });
         kick_ = false;
     }
 }

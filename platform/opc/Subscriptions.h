@@ -31,7 +31,7 @@ public:
         VarType reqType = VT_EMPTY;
         std::uint32_t samplingMs = 0;
         bool buffering = false;
-        ValueQT initial;            // the value read at subscribe time
+        ValueQT initial;  // the value read at subscribe time
         HRESULT initialResult = S_OK;
         bool reportInitial = true;  // the first refresh returns the initial value
     };
@@ -107,7 +107,8 @@ private:
     std::map<std::string, std::shared_ptr<Sub>> subs_;
     bool ending_ = false;
     bool kick_ = false;
-    std::size_t waiting_ = 0;  // refreshes in their wait  // a new subscription wants its first sample timed
+    std::size_t waiting_ =
+        0;  // refreshes in their wait  // a new subscription wants its first sample timed
     bool stop_ = false;
     std::thread thread_;
     std::uint64_t counter_ = 0;

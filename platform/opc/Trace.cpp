@@ -14,18 +14,23 @@
 namespace platform::opc {
 
 void TraceHandler::GetUserMaskText(std::uint32_t, std::string&) {}
-HRESULT TraceHandler::SaveTraceOptions(const TraceOptions&) { return S_OK; }
+HRESULT TraceHandler::SaveTraceOptions(const TraceOptions&) {
+    return S_OK;
+}
 
 namespace {
 
 // A configured name becomes a file in the trace folder; folders in it are ignored, so a
 // setting cannot steer the trace elsewhere.
 std::filesystem::path TracePath(const std::string& configured) {
-    if (configured.empty()) return {};
+    if (configured.empty())
+        return {};
     std::string name = configured;
     const auto slash = name.find_last_of("/\\");
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return {};
+    if (slash != std::string::npos)
+        name = name.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return {};
     return DataFolder("trace") / name;
 }
 
@@ -41,7 +46,9 @@ Trace::Trace() {
     masks_[3] = defaults.debugMask;
 }
 
-Trace::~Trace() { CloseFile(); }
+Trace::~Trace() {
+    CloseFile();
+}
 
 void Trace::SetHandler(std::shared_ptr<TraceHandler> handler) {
     std::lock_guard lock(mutex_);
@@ -55,7 +62,8 @@ void Trace::SetOptions(const TraceOptions& options) {
     paths_[0] = TracePath(options.file);
     paths_[1] = TracePath(options.file2nd);
     current_ = 0;
-    if (options.fileEnable && !paths_[0].empty()) OpenFile(0);
+    if (options.fileEnable && !paths_[0].empty())
+        OpenFile(0);
     masks_[0] = options.errorMask;
     masks_[1] = options.warningMask;
     masks_[2] = options.infoMask;
@@ -88,11 +96,16 @@ std::filesystem::path Trace::CurrentFile() const {
 
 std::string Trace::GroupText(std::uint32_t group) {
     switch (group) {
-        case TG_ENTRY: return "ENT ";
-        case TG_ADDRESS_SPACE: return "AS  ";
-        case TG_REQUEST: return "REQ ";
-        case TG_XMLDA: return "XML ";
-        default: break;
+        case TG_ENTRY:
+            return "ENT ";
+        case TG_ADDRESS_SPACE:
+            return "AS  ";
+        case TG_REQUEST:
+            return "REQ ";
+        case TG_XMLDA:
+            return "XML ";
+        default:
+            break;
     }
     std::shared_ptr<TraceHandler> handler;
     {
@@ -101,7 +114,8 @@ std::string Trace::GroupText(std::uint32_t group) {
     }
     std::string text;
     try {
-        if (handler) handler->GetUserMaskText(group, text);
+        if (handler)
+            handler->GetUserMaskText(group, text);
     } catch (...) {
         text.clear();
     }
@@ -110,18 +124,22 @@ std::string Trace::GroupText(std::uint32_t group) {
 
 void Trace::Write(TraceLevel level, std::uint32_t group, const char* object, const char* format,
                   ...) {
-    if (!IsEnabled(level, group)) return;
+    if (!IsEnabled(level, group))
+        return;
     char message[1024];
     va_list args;
     va_start(args, format);
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
     for (char* p = message; *p; ++p)
-        if (*p == '\r' || *p == '\n') *p = ' ';
+        if (*p == '\r' || *p == '\n')
+            *p = ' ';
 
     const auto now = std::chrono::system_clock::now();
     const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
     std::tm tm{};
     ::localtime_r(&secs, &tm);
     char stamp[32];
@@ -130,29 +148,36 @@ void Trace::Write(TraceLevel level, std::uint32_t group, const char* object, con
     int n = std::snprintf(line, sizeof line, "%s.%03d %c %s%s: %s\n", stamp, static_cast<int>(ms),
                           kLevelLetter[static_cast<int>(level)], GroupText(group).c_str(),
                           object ? object : "", message);
-    if (n < 0) return;
-    if (static_cast<size_t>(n) >= sizeof line) n = sizeof line - 1, line[n - 1] = '\n';
+    if (n < 0)
+        return;
+    if (static_cast<size_t>(n) >= sizeof line)
+        n = sizeof line - 1, line[n - 1] = '\n';
 
     std::lock_guard lock(mutex_);
-    if (fd_ < 0) return;
+    if (fd_ < 0)
+        return;
     if (size_ + static_cast<std::uint64_t>(n) > options_.fileMaxSize && size_ > 0)
         OpenFile(paths_[1].empty() ? current_ : 1 - current_);
-    if (fd_ < 0) return;
-    if (::write(fd_, line, static_cast<size_t>(n)) == n) size_ += static_cast<std::uint64_t>(n);
+    if (fd_ < 0)
+        return;
+    if (::write(fd_, line, static_cast<size_t>(n)) == n)
+        size_ += static_cast<std::uint64_t>(n);
 }
 
 void Trace::OpenFile(int index) {
     CloseFile();
     current_ = index;
     // Created anew, private to the user, never through a planted link.
-    fd_ = ::open(paths_[index].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                 0600);
-    if (fd_ >= 0) ::fchmod(fd_, 0600);
+    fd_ =
+        ::open(paths_[index].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ >= 0)
+        ::fchmod(fd_, 0600);
     size_ = 0;
 }
 
 void Trace::CloseFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = -1;
 }
 

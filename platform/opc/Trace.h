@@ -61,8 +61,8 @@ public:
     TraceOptions Options() const;
 
     bool IsEnabled(TraceLevel level, std::uint32_t group) const;
-    void Write(TraceLevel level, std::uint32_t group, const char* object, const char* format,
-               ...) __attribute__((format(printf, 5, 6)));
+    void Write(TraceLevel level, std::uint32_t group, const char* object, const char* format, ...)
+        __attribute__((format(printf, 5, 6)));
 
     // The file written now, empty when file trace is off.
     std::filesystem::path CurrentFile() const;

@@ -15,42 +15,61 @@ bool IsSigned(VarType vt) {
 bool IsUnsigned(VarType vt) {
     return vt == VT_UI1 || vt == VT_UI2 || vt == VT_UI4 || vt == VT_UI8;
 }
-bool IsFloat(VarType vt) { return vt == VT_R4 || vt == VT_R8 || vt == VT_DATE; }
+bool IsFloat(VarType vt) {
+    return vt == VT_R4 || vt == VT_R8 || vt == VT_DATE;
+}
 
 bool SignedRange(VarType vt, std::int64_t& lo, std::int64_t& hi) {
     switch (vt) {
-        case VT_I1: lo = INT8_MIN, hi = INT8_MAX; return true;
-        case VT_I2: lo = INT16_MIN, hi = INT16_MAX; return true;
-        case VT_I4: lo = INT32_MIN, hi = INT32_MAX; return true;
-        case VT_I8: lo = INT64_MIN, hi = INT64_MAX; return true;
-        default: return false;
+        case VT_I1:
+            lo = INT8_MIN, hi = INT8_MAX;
+            return true;
+        case VT_I2:
+            lo = INT16_MIN, hi = INT16_MAX;
+            return true;
+        case VT_I4:
+            lo = INT32_MIN, hi = INT32_MAX;
+            return true;
+        case VT_I8:
+            lo = INT64_MIN, hi = INT64_MAX;
+            return true;
+        default:
+            return false;
     }
 }
 std::uint64_t UnsignedMax(VarType vt) {
     switch (vt) {
-        case VT_UI1: return UINT8_MAX;
-        case VT_UI2: return UINT16_MAX;
-        case VT_UI4: return UINT32_MAX;
-        default: return UINT64_MAX;
+        case VT_UI1:
+            return UINT8_MAX;
+        case VT_UI2:
+            return UINT16_MAX;
+        case VT_UI4:
+            return UINT32_MAX;
+        default:
+            return UINT64_MAX;
     }
 }
 
 std::string Lower(std::string s) {
     for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
+    if (b == std::string::npos)
+        return {};
     size_t e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
 }
 
 std::string FormatDouble(double d, bool single) {
-    if (std::isnan(d)) return "NaN";
-    if (std::isinf(d)) return d > 0 ? "INF" : "-INF";
+    if (std::isnan(d))
+        return "NaN";
+    if (std::isinf(d))
+        return d > 0 ? "INF" : "-INF";
     char buf[64];
     auto r = single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(d))
                     : std::to_chars(buf, buf + sizeof buf, d);
@@ -61,58 +80,90 @@ std::string FormatDouble(double d, bool single) {
 bool ParseNumber(const std::string& text, bool& isInt, std::int64_t& i, std::uint64_t& u,
                  bool& isUnsignedBig, double& d) {
     std::string t = Trim(text);
-    if (t.empty()) return false;
-    if (t == "INF") return isInt = false, d = INFINITY, true;
-    if (t == "-INF") return isInt = false, d = -INFINITY, true;
-    if (t == "NaN") return isInt = false, d = NAN, true;
+    if (t.empty())
+        return false;
+    if (t == "INF")
+        return isInt = false, d = INFINITY, true;
+    if (t == "-INF")
+        return isInt = false, d = -INFINITY, true;
+    if (t == "NaN")
+        return isInt = false, d = NAN, true;
     const char* b = t.data();
     const char* e = b + t.size();
-    if (*b == '+') ++b;
+    if (*b == '+')
+        ++b;
     isUnsignedBig = false;
     auto ri = std::from_chars(b, e, i);
-    if (ri.ec == std::errc() && ri.ptr == e) return isInt = true, d = static_cast<double>(i), true;
+    if (ri.ec == std::errc() && ri.ptr == e)
+        return isInt = true, d = static_cast<double>(i), true;
     if (ri.ec == std::errc::result_out_of_range && *b != '-') {
         auto ru = std::from_chars(b, e, u);
         if (ru.ec == std::errc() && ru.ptr == e)
             return isInt = true, isUnsignedBig = true, d = static_cast<double>(u), true;
     }
     auto rd = std::from_chars(b, e, d);
-    if (rd.ec == std::errc() && rd.ptr == e) return isInt = false, true;
+    if (rd.ec == std::errc() && rd.ptr == e)
+        return isInt = false, true;
     return false;
 }
 
 HRESULT FromDouble(double d, VarType to, Value& out) {
-    if (to == VT_R8) return out = Value::R8(d), S_OK;
-    if (to == VT_DATE) return std::isfinite(d) ? (out = Value::Date(d), S_OK) : OPC_E_RANGE;
+    if (to == VT_R8)
+        return out = Value::R8(d), S_OK;
+    if (to == VT_DATE)
+        return std::isfinite(d) ? (out = Value::Date(d), S_OK) : OPC_E_RANGE;
     if (to == VT_R4) {
-        if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) return OPC_E_RANGE;
+        if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max())
+            return OPC_E_RANGE;
         return out = Value::R4(static_cast<float>(d)), S_OK;
     }
-    if (to == VT_BOOL) return out = Value::Bool(d != 0), S_OK;
-    if (!std::isfinite(d)) return OPC_E_RANGE;
+    if (to == VT_BOOL)
+        return out = Value::Bool(d != 0), S_OK;
+    if (!std::isfinite(d))
+        return OPC_E_RANGE;
     double r = std::nearbyint(d);  // default rounding: half to even
     std::int64_t lo, hi;
     if (SignedRange(to, lo, hi)) {
-        if (r < -9223372036854775808.0 || r >= 9223372036854775808.0) return OPC_E_RANGE;
+        if (r < -9223372036854775808.0 || r >= 9223372036854775808.0)
+            return OPC_E_RANGE;
         auto v = static_cast<std::int64_t>(r);
-        if (v < lo || v > hi) return OPC_E_RANGE;
+        if (v < lo || v > hi)
+            return OPC_E_RANGE;
         switch (to) {
-            case VT_I1: out = Value::I1(static_cast<std::int8_t>(v)); break;
-            case VT_I2: out = Value::I2(static_cast<std::int16_t>(v)); break;
-            case VT_I4: out = Value::I4(static_cast<std::int32_t>(v)); break;
-            default: out = Value::I8(v); break;
+            case VT_I1:
+                out = Value::I1(static_cast<std::int8_t>(v));
+                break;
+            case VT_I2:
+                out = Value::I2(static_cast<std::int16_t>(v));
+                break;
+            case VT_I4:
+                out = Value::I4(static_cast<std::int32_t>(v));
+                break;
+            default:
+                out = Value::I8(v);
+                break;
         }
         return S_OK;
     }
     if (IsUnsigned(to)) {
-        if (r < 0 || r >= 18446744073709551616.0) return OPC_E_RANGE;
+        if (r < 0 || r >= 18446744073709551616.0)
+            return OPC_E_RANGE;
         auto v = static_cast<std::uint64_t>(r);
-        if (v > UnsignedMax(to)) return OPC_E_RANGE;
+        if (v > UnsignedMax(to))
+            return OPC_E_RANGE;
         switch (to) {
-            case VT_UI1: out = Value::Ui1(static_cast<std::uint8_t>(v)); break;
-            case VT_UI2: out = Value::Ui2(static_cast<std::uint16_t>(v)); break;
-            case VT_UI4: out = Value::Ui4(static_cast<std::uint32_t>(v)); break;
-            default: out = Value::Ui8(v); break;
+            case VT_UI1:
+                out = Value::Ui1(static_cast<std::uint8_t>(v));
+                break;
+            case VT_UI2:
+                out = Value::Ui2(static_cast<std::uint16_t>(v));
+                break;
+            case VT_UI4:
+                out = Value::Ui4(static_cast<std::uint32_t>(v));
+                break;
+            default:
+                out = Value::Ui8(v);
+                break;
         }
         return S_OK;
     }
@@ -124,17 +175,27 @@ HRESULT FromUnsigned(std::uint64_t v, VarType to, Value& out);
 HRESULT FromSigned(std::int64_t v, VarType to, Value& out) {
     std::int64_t lo, hi;
     if (SignedRange(to, lo, hi)) {
-        if (v < lo || v > hi) return OPC_E_RANGE;
+        if (v < lo || v > hi)
+            return OPC_E_RANGE;
         switch (to) {
-            case VT_I1: out = Value::I1(static_cast<std::int8_t>(v)); break;
-            case VT_I2: out = Value::I2(static_cast<std::int16_t>(v)); break;
-            case VT_I4: out = Value::I4(static_cast<std::int32_t>(v)); break;
-            default: out = Value::I8(v); break;
+            case VT_I1:
+                out = Value::I1(static_cast<std::int8_t>(v));
+                break;
+            case VT_I2:
+                out = Value::I2(static_cast<std::int16_t>(v));
+                break;
+            case VT_I4:
+                out = Value::I4(static_cast<std::int32_t>(v));
+                break;
+            default:
+                out = Value::I8(v);
+                break;
         }
         return S_OK;
     }
     if (IsUnsigned(to)) {
-        if (v < 0) return OPC_E_RANGE;
+        if (v < 0)
+            return OPC_E_RANGE;
         return FromUnsigned(static_cast<std::uint64_t>(v), to, out);
     }
     return FromDouble(static_cast<double>(v), to, out);
@@ -142,17 +203,27 @@ HRESULT FromSigned(std::int64_t v, VarType to, Value& out) {
 
 HRESULT FromUnsigned(std::uint64_t v, VarType to, Value& out) {
     if (IsUnsigned(to)) {
-        if (v > UnsignedMax(to)) return OPC_E_RANGE;
+        if (v > UnsignedMax(to))
+            return OPC_E_RANGE;
         switch (to) {
-            case VT_UI1: out = Value::Ui1(static_cast<std::uint8_t>(v)); break;
-            case VT_UI2: out = Value::Ui2(static_cast<std::uint16_t>(v)); break;
-            case VT_UI4: out = Value::Ui4(static_cast<std::uint32_t>(v)); break;
-            default: out = Value::Ui8(v); break;
+            case VT_UI1:
+                out = Value::Ui1(static_cast<std::uint8_t>(v));
+                break;
+            case VT_UI2:
+                out = Value::Ui2(static_cast<std::uint16_t>(v));
+                break;
+            case VT_UI4:
+                out = Value::Ui4(static_cast<std::uint32_t>(v));
+                break;
+            default:
+                out = Value::Ui8(v);
+                break;
         }
         return S_OK;
     }
     if (IsSigned(to)) {
-        if (v > static_cast<std::uint64_t>(INT64_MAX)) return OPC_E_RANGE;
+        if (v > static_cast<std::uint64_t>(INT64_MAX))
+            return OPC_E_RANGE;
         return FromSigned(static_cast<std::int64_t>(v), to, out);
     }
     return FromDouble(static_cast<double>(v), to, out);
@@ -164,110 +235,207 @@ bool IsScalarType(VarType vt) {
     return IsSigned(vt) || IsUnsigned(vt) || IsFloat(vt) || vt == VT_BOOL || vt == VT_BSTR;
 }
 
-Value Value::Bool(bool v) { Value x; x.vt_ = VT_BOOL; x.i_ = v ? 1 : 0; return x; }
-Value Value::I1(std::int8_t v) { Value x; x.vt_ = VT_I1; x.i_ = v; return x; }
-Value Value::I2(std::int16_t v) { Value x; x.vt_ = VT_I2; x.i_ = v; return x; }
-Value Value::I4(std::int32_t v) { Value x; x.vt_ = VT_I4; x.i_ = v; return x; }
-Value Value::I8(std::int64_t v) { Value x; x.vt_ = VT_I8; x.i_ = v; return x; }
-Value Value::Ui1(std::uint8_t v) { Value x; x.vt_ = VT_UI1; x.u_ = v; return x; }
-Value Value::Ui2(std::uint16_t v) { Value x; x.vt_ = VT_UI2; x.u_ = v; return x; }
-Value Value::Ui4(std::uint32_t v) { Value x; x.vt_ = VT_UI4; x.u_ = v; return x; }
-Value Value::Ui8(std::uint64_t v) { Value x; x.vt_ = VT_UI8; x.u_ = v; return x; }
-Value Value::R4(float v) { Value x; x.vt_ = VT_R4; x.d_ = v; return x; }
-Value Value::R8(double v) { Value x; x.vt_ = VT_R8; x.d_ = v; return x; }
-Value Value::String(std::string v) { Value x; x.vt_ = VT_BSTR; x.s_ = std::move(v); return x; }
-Value Value::Date(double oleDate) { Value x; x.vt_ = VT_DATE; x.d_ = oleDate; return x; }
+Value Value::Bool(bool v) {
+    Value x;
+    x.vt_ = VT_BOOL;
+    x.i_ = v ? 1 : 0;
+    return x;
+}
+Value Value::I1(std::int8_t v) {
+    Value x;
+    x.vt_ = VT_I1;
+    x.i_ = v;
+    return x;
+}
+Value Value::I2(std::int16_t v) {
+    Value x;
+    x.vt_ = VT_I2;
+    x.i_ = v;
+    return x;
+}
+Value Value::I4(std::int32_t v) {
+    Value x;
+    x.vt_ = VT_I4;
+    x.i_ = v;
+    return x;
+}
+Value Value::I8(std::int64_t v) {
+    Value x;
+    x.vt_ = VT_I8;
+    x.i_ = v;
+    return x;
+}
+Value Value::Ui1(std::uint8_t v) {
+    Value x;
+    x.vt_ = VT_UI1;
+    x.u_ = v;
+    return x;
+}
+Value Value::Ui2(std::uint16_t v) {
+    Value x;
+    x.vt_ = VT_UI2;
+    x.u_ = v;
+    return x;
+}
+Value Value::Ui4(std::uint32_t v) {
+    Value x;
+    x.vt_ = VT_UI4;
+    x.u_ = v;
+    return x;
+}
+Value Value::Ui8(std::uint64_t v) {
+    Value x;
+    x.vt_ = VT_UI8;
+    x.u_ = v;
+    return x;
+}
+Value Value::R4(float v) {
+    Value x;
+    x.vt_ = VT_R4;
+    x.d_ = v;
+    return x;
+}
+Value Value::R8(double v) {
+    Value x;
+    x.vt_ = VT_R8;
+    x.d_ = v;
+    return x;
+}
+Value Value::String(std::string v) {
+    Value x;
+    x.vt_ = VT_BSTR;
+    x.s_ = std::move(v);
+    return x;
+}
+Value Value::Date(double oleDate) {
+    Value x;
+    x.vt_ = VT_DATE;
+    x.d_ = oleDate;
+    return x;
+}
 
 Value Value::Array(VarType elementType, const std::vector<Value>& elements) {
-    if (!IsScalarType(elementType)) return Value();
+    if (!IsScalarType(elementType))
+        return Value();
     Value x;
     x.vt_ = static_cast<VarType>(VT_ARRAY | elementType);
     x.a_.reserve(elements.size());
     for (const auto& e : elements) {
         Value c;
-        if (e.IsArray() || e.ChangeType(elementType, c) != S_OK) return Value();
+        if (e.IsArray() || e.ChangeType(elementType, c) != S_OK)
+            return Value();
         x.a_.push_back(std::move(c));
     }
     return x;
 }
 
-bool Value::GetBool() const { return GetDouble() != 0; }
+bool Value::GetBool() const {
+    return GetDouble() != 0;
+}
 
 std::int64_t Value::GetInt() const {
-    if (IsSigned(vt_) || vt_ == VT_BOOL) return i_;
-    if (IsUnsigned(vt_)) return static_cast<std::int64_t>(u_);
-    if (IsFloat(vt_)) return std::isfinite(d_) ? static_cast<std::int64_t>(d_) : 0;
+    if (IsSigned(vt_) || vt_ == VT_BOOL)
+        return i_;
+    if (IsUnsigned(vt_))
+        return static_cast<std::int64_t>(u_);
+    if (IsFloat(vt_))
+        return std::isfinite(d_) ? static_cast<std::int64_t>(d_) : 0;
     return 0;
 }
 
 std::uint64_t Value::GetUInt() const {
-    if (IsUnsigned(vt_)) return u_;
+    if (IsUnsigned(vt_))
+        return u_;
     return static_cast<std::uint64_t>(GetInt());
 }
 
 double Value::GetDouble() const {
-    if (IsSigned(vt_) || vt_ == VT_BOOL) return static_cast<double>(i_);
-    if (IsUnsigned(vt_)) return static_cast<double>(u_);
-    if (IsFloat(vt_)) return d_;
+    if (IsSigned(vt_) || vt_ == VT_BOOL)
+        return static_cast<double>(i_);
+    if (IsUnsigned(vt_))
+        return static_cast<double>(u_);
+    if (IsFloat(vt_))
+        return d_;
     return 0;
 }
 
 HRESULT Value::ChangeType(VarType to, Value& out) const {
-    if (to == vt_ || to == VT_EMPTY) return out = *this, S_OK;
-    if (vt_ == VT_EMPTY) return OPC_E_BADTYPE;
+    if (to == vt_ || to == VT_EMPTY)
+        return out = *this, S_OK;
+    if (vt_ == VT_EMPTY)
+        return OPC_E_BADTYPE;
     const bool toArray = (to & VT_ARRAY) != 0;
-    if (toArray != IsArray()) return OPC_E_BADTYPE;
+    if (toArray != IsArray())
+        return OPC_E_BADTYPE;
     if (toArray) {
         const auto elem = static_cast<VarType>(to & ~VT_ARRAY);
-        if (!IsScalarType(elem)) return OPC_E_BADTYPE;
+        if (!IsScalarType(elem))
+            return OPC_E_BADTYPE;
         Value x;
         x.vt_ = to;
         x.a_.reserve(a_.size());
         for (const auto& e : a_) {
             Value c;
-            if (HRESULT hr = e.ChangeType(elem, c); hr != S_OK) return hr;
+            if (HRESULT hr = e.ChangeType(elem, c); hr != S_OK)
+                return hr;
             x.a_.push_back(std::move(c));
         }
         return out = std::move(x), S_OK;
     }
-    if (!IsScalarType(to)) return OPC_E_BADTYPE;
+    if (!IsScalarType(to))
+        return OPC_E_BADTYPE;
 
     if (to == VT_BSTR) {
-        if (vt_ == VT_BOOL) return out = String(i_ ? "true" : "false"), S_OK;
-        if (vt_ == VT_DATE) return out = String(FormatDateTime(TimeFromOleDate(d_))), S_OK;
-        if (IsSigned(vt_)) return out = String(std::to_string(i_)), S_OK;
-        if (IsUnsigned(vt_)) return out = String(std::to_string(u_)), S_OK;
+        if (vt_ == VT_BOOL)
+            return out = String(i_ ? "true" : "false"), S_OK;
+        if (vt_ == VT_DATE)
+            return out = String(FormatDateTime(TimeFromOleDate(d_))), S_OK;
+        if (IsSigned(vt_))
+            return out = String(std::to_string(i_)), S_OK;
+        if (IsUnsigned(vt_))
+            return out = String(std::to_string(u_)), S_OK;
         return out = String(FormatDouble(d_, vt_ == VT_R4)), S_OK;
     }
     if (vt_ == VT_BSTR) {
         if (to == VT_BOOL) {
             std::string t = Lower(Trim(s_));
-            if (t == "true") return out = Bool(true), S_OK;
-            if (t == "false") return out = Bool(false), S_OK;
+            if (t == "true")
+                return out = Bool(true), S_OK;
+            if (t == "false")
+                return out = Bool(false), S_OK;
         }
         if (to == VT_DATE) {
             TimePoint tp;
-            if (ParseDateTime(Trim(s_), tp)) return out = Date(OleDateFromTime(tp)), S_OK;
+            if (ParseDateTime(Trim(s_), tp))
+                return out = Date(OleDateFromTime(tp)), S_OK;
             return OPC_E_BADTYPE;
         }
         bool isInt = false, big = false;
         std::int64_t i = 0;
         std::uint64_t u = 0;
         double d = 0;
-        if (!ParseNumber(s_, isInt, i, u, big, d)) return OPC_E_BADTYPE;
-        if (isInt) return big ? FromUnsigned(u, to, out) : FromSigned(i, to, out);
+        if (!ParseNumber(s_, isInt, i, u, big, d))
+            return OPC_E_BADTYPE;
+        if (isInt)
+            return big ? FromUnsigned(u, to, out) : FromSigned(i, to, out);
         return FromDouble(d, to, out);
     }
-    if (IsSigned(vt_) || vt_ == VT_BOOL) return FromSigned(i_, to, out);
-    if (IsUnsigned(vt_)) return FromUnsigned(u_, to, out);
+    if (IsSigned(vt_) || vt_ == VT_BOOL)
+        return FromSigned(i_, to, out);
+    if (IsUnsigned(vt_))
+        return FromUnsigned(u_, to, out);
     return FromDouble(d_, to, out);
 }
 
 bool Value::operator==(const Value& o) const {
-    if (vt_ != o.vt_) return false;
-    if (IsArray()) return a_ == o.a_;
-    if (vt_ == VT_BSTR) return s_ == o.s_;
-    if (IsFloat(vt_)) return (std::isnan(d_) && std::isnan(o.d_)) || d_ == o.d_;
+    if (vt_ != o.vt_)
+        return false;
+    if (IsArray())
+        return a_ == o.a_;
+    if (vt_ == VT_BSTR)
+        return s_ == o.s_;
+    if (IsFloat(vt_))
+        return (std::isnan(d_) && std::isnan(o.d_)) || d_ == o.d_;
     return i_ == o.i_ && u_ == o.u_;
 }
 
@@ -290,7 +458,8 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
     const unsigned mp = (5 * doy + 2) / 153;
     d = doy - (153 * mp + 2) / 5 + 1;
     m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2) ++y;
+    if (m <= 2)
+        ++y;
 }
 
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -304,7 +473,8 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
     return q;
 }
 
@@ -321,7 +491,8 @@ double OleDateFromTime(TimePoint t) {
 }
 
 TimePoint TimeFromOleDate(double oleDate) {
-    if (!std::isfinite(oleDate) || std::fabs(oleDate) > 3e6) return TimePoint{};
+    if (!std::isfinite(oleDate) || std::fabs(oleDate) > 3e6)
+        return TimePoint{};
     const double whole = std::trunc(oleDate);
     const double frac = std::fabs(oleDate - whole);
     const auto ms = static_cast<std::int64_t>(whole) * kMsPerDay +
@@ -341,8 +512,8 @@ std::string FormatDateTime(TimePoint t) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ",
                   static_cast<long long>(y), m, d, static_cast<long long>(rest / 3600000),
-                  static_cast<long long>(rest / 60000 % 60), static_cast<long long>(rest / 1000 % 60),
-                  static_cast<long long>(rest % 1000));
+                  static_cast<long long>(rest / 60000 % 60),
+                  static_cast<long long>(rest / 1000 % 60), static_cast<long long>(rest % 1000));
     return buf;
 }
 
@@ -352,19 +523,22 @@ bool ParseDateTime(const std::string& text, TimePoint& out) {
     auto digits = [&](int n, int& v) {
         v = 0;
         for (int k = 0; k < n; ++k, ++p) {
-            if (*p < '0' || *p > '9') return false;
+            if (*p < '0' || *p > '9')
+                return false;
             v = v * 10 + (*p - '0');
         }
         return true;
     };
     int Y, M, D, h, mi, s;
     bool neg = false;
-    if (*p == '-') neg = true, ++p;
+    if (*p == '-')
+        neg = true, ++p;
     if (!digits(4, Y) || *p++ != '-' || !digits(2, M) || *p++ != '-' || !digits(2, D) ||
         *p++ != 'T' || !digits(2, h) || *p++ != ':' || !digits(2, mi) || *p++ != ':' ||
         !digits(2, s))
         return false;
-    if (M < 1 || M > 12 || D < 1 || D > 31 || h > 24 || mi > 59 || s > 60) return false;
+    if (M < 1 || M > 12 || D < 1 || D > 31 || h > 24 || mi > 59 || s > 60)
+        return false;
     std::int64_t ms = 0;
     if (*p == '.') {
         ++p;
@@ -375,7 +549,8 @@ bool ParseDateTime(const std::string& text, TimePoint& out) {
             scale /= 10;
             ++p, ++n;
         }
-        if (n == 0) return false;
+        if (n == 0)
+            return false;
     }
     std::int64_t offsetMin = 0;
     if (*p == 'Z') {
@@ -383,13 +558,16 @@ bool ParseDateTime(const std::string& text, TimePoint& out) {
     } else if (*p == '+' || *p == '-') {
         const int sign = *p++ == '-' ? -1 : 1;
         int oh, om;
-        if (!digits(2, oh) || *p++ != ':' || !digits(2, om) || oh > 14 || om > 59) return false;
+        if (!digits(2, oh) || *p++ != ':' || !digits(2, om) || oh > 14 || om > 59)
+            return false;
         offsetMin = sign * (oh * 60 + om);
     }
-    if (*p != '\0') return false;
-    const std::int64_t days = DaysFromCivil(neg ? -Y : Y, static_cast<unsigned>(M),
-                                            static_cast<unsigned>(D));
-    const std::int64_t total = days * kMsPerDay + ((h * 60LL + mi - offsetMin) * 60 + s) * 1000 + ms;
+    if (*p != '\0')
+        return false;
+    const std::int64_t days =
+        DaysFromCivil(neg ? -Y : Y, static_cast<unsigned>(M), static_cast<unsigned>(D));
+    const std::int64_t total =
+        days * kMsPerDay + ((h * 60LL + mi - offsetMin) * 60 + s) * 1000 + ms;
     out = TimePoint{std::chrono::milliseconds(total)};
     return true;
 }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/opc/Entry.h"
-#include "platform/opc/Trace.h"
 #include "platform/opc/SoapDom.h"
 #include "platform/opc/Subscriptions.h"
+#include "platform/opc/Trace.h"
 
 namespace platform::opc {
 
@@ -40,29 +40,50 @@ void Esc(std::string& out, const std::string& s, bool attribute) {
         const unsigned char c = *p;
         if (c < 0x80) {
             switch (c) {
-                case '&': out += "&amp;"; break;
-                case '<': out += "&lt;"; break;
-                case '>': out += "&gt;"; break;
-                case '"': out += attribute ? "&quot;" : "\""; break;
-                case '\t': out += attribute ? "&#9;" : "\t"; break;
-                case '\n': out += attribute ? "&#10;" : "\n"; break;
-                case '\r': out += "&#13;"; break;
+                case '&':
+                    out += "&amp;";
+                    break;
+                case '<':
+                    out += "&lt;";
+                    break;
+                case '>':
+                    out += "&gt;";
+                    break;
+                case '"':
+                    out += attribute ? "&quot;" : "\"";
+                    break;
+                case '\t':
+                    out += attribute ? "&#9;" : "\t";
+                    break;
+                case '\n':
+                    out += attribute ? "&#10;" : "\n";
+                    break;
+                case '\r':
+                    out += "&#13;";
+                    break;
                 default:
-                    if (c < 0x20) out += "\xEF\xBF\xBD";
-                    else out += static_cast<char>(c);
+                    if (c < 0x20)
+                        out += "\xEF\xBF\xBD";
+                    else
+                        out += static_cast<char>(c);
             }
             ++p;
             continue;
         }
-        int len = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        int len = (c >= 0xC2 && c <= 0xDF)   ? 2
+                  : (c >= 0xE0 && c <= 0xEF) ? 3
+                  : (c >= 0xF0 && c <= 0xF4) ? 4
+                                             : 0;
         bool ok = len > 0 && end - p >= len;
-        for (int k = 1; ok && k < len; ++k) ok = (p[k] & 0xC0) == 0x80;
+        for (int k = 1; ok && k < len; ++k)
+            ok = (p[k] & 0xC0) == 0x80;
         if (ok && len == 3) {
             const unsigned cp = ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
             ok = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF;
         }
         if (ok && len == 4) {
-            const unsigned cp = ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+            const unsigned cp = ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) |
+                                ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
             ok = cp >= 0x10000 && cp <= 0x10FFFF;
         }
         if (ok) {
@@ -91,38 +112,65 @@ void Attr(std::string& out, const char* name, const std::string& value) {
 
 const char* ScalarTypeName(VarType vt) {
     switch (vt) {
-        case VT_BOOL: return "boolean";
-        case VT_I1: return "byte";
-        case VT_UI1: return "unsignedByte";
-        case VT_I2: return "short";
-        case VT_UI2: return "unsignedShort";
-        case VT_I4: return "int";
-        case VT_UI4: return "unsignedInt";
-        case VT_I8: return "long";
-        case VT_UI8: return "unsignedLong";
-        case VT_R4: return "float";
-        case VT_R8: return "double";
-        case VT_DATE: return "dateTime";
-        case VT_BSTR: return "string";
-        default: return nullptr;
+        case VT_BOOL:
+            return "boolean";
+        case VT_I1:
+            return "byte";
+        case VT_UI1:
+            return "unsignedByte";
+        case VT_I2:
+            return "short";
+        case VT_UI2:
+            return "unsignedShort";
+        case VT_I4:
+            return "int";
+        case VT_UI4:
+            return "unsignedInt";
+        case VT_I8:
+            return "long";
+        case VT_UI8:
+            return "unsignedLong";
+        case VT_R4:
+            return "float";
+        case VT_R8:
+            return "double";
+        case VT_DATE:
+            return "dateTime";
+        case VT_BSTR:
+            return "string";
+        default:
+            return nullptr;
     }
 }
 
 const char* ArrayTypeName(VarType elem) {
     switch (elem) {
-        case VT_BOOL: return "ArrayOfBoolean";
-        case VT_I1: return "ArrayOfByte";
-        case VT_I2: return "ArrayOfShort";
-        case VT_UI2: return "ArrayOfUnsignedShort";
-        case VT_I4: return "ArrayOfInt";
-        case VT_UI4: return "ArrayOfUnsignedInt";
-        case VT_I8: return "ArrayOfLong";
-        case VT_UI8: return "ArrayOfUnsignedLong";
-        case VT_R4: return "ArrayOfFloat";
-        case VT_R8: return "ArrayOfDouble";
-        case VT_DATE: return "ArrayOfDateTime";
-        case VT_BSTR: return "ArrayOfString";
-        default: return nullptr;
+        case VT_BOOL:
+            return "ArrayOfBoolean";
+        case VT_I1:
+            return "ArrayOfByte";
+        case VT_I2:
+            return "ArrayOfShort";
+        case VT_UI2:
+            return "ArrayOfUnsignedShort";
+        case VT_I4:
+            return "ArrayOfInt";
+        case VT_UI4:
+            return "ArrayOfUnsignedInt";
+        case VT_I8:
+            return "ArrayOfLong";
+        case VT_UI8:
+            return "ArrayOfUnsignedLong";
+        case VT_R4:
+            return "ArrayOfFloat";
+        case VT_R8:
+            return "ArrayOfDouble";
+        case VT_DATE:
+            return "ArrayOfDateTime";
+        case VT_BSTR:
+            return "ArrayOfString";
+        default:
+            return nullptr;
     }
 }
 
@@ -130,7 +178,8 @@ const char* ArrayTypeName(VarType elem) {
 std::string TypeQName(VarType vt) {
     if (vt & VT_ARRAY) {
         const auto elem = static_cast<VarType>(vt & ~VT_ARRAY);
-        if (elem == VT_UI1) return "xsd:base64Binary";
+        if (elem == VT_UI1)
+            return "xsd:base64Binary";
         const char* a = ArrayTypeName(elem);
         return a ? a : "ArrayOfAnyType";
     }
@@ -143,13 +192,15 @@ std::string Base64(const std::vector<Value>& bytes) {
     std::string out;
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        unsigned n = (unsigned(bytes[i].GetUInt() & 0xFF) << 16) | (unsigned(bytes[i + 1].GetUInt() & 0xFF) << 8) |
+        unsigned n = (unsigned(bytes[i].GetUInt() & 0xFF) << 16) |
+                     (unsigned(bytes[i + 1].GetUInt() & 0xFF) << 8) |
                      unsigned(bytes[i + 2].GetUInt() & 0xFF);
         out += t[n >> 18], out += t[(n >> 12) & 63], out += t[(n >> 6) & 63], out += t[n & 63];
     }
     if (i < bytes.size()) {
         unsigned n = unsigned(bytes[i].GetUInt() & 0xFF) << 16;
-        if (i + 1 < bytes.size()) n |= unsigned(bytes[i + 1].GetUInt() & 0xFF) << 8;
+        if (i + 1 < bytes.size())
+            n |= unsigned(bytes[i + 1].GetUInt() & 0xFF) << 8;
         out += t[n >> 18], out += t[(n >> 12) & 63];
         out += i + 1 < bytes.size() ? t[(n >> 6) & 63] : '=';
         out += '=';
@@ -163,15 +214,25 @@ bool Unbase64(const std::string& text, std::vector<Value>& out) {
     size_t pad = 0;
     for (char c : text) {
         int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else if (c == '=') { ++pad; continue; }
-        else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-        else return false;
-        if (pad) return false;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else if (c == '=') {
+            ++pad;
+            continue;
+        } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
+            continue;
+        else
+            return false;
+        if (pad)
+            return false;
         acc = (acc << 6) | static_cast<unsigned>(v);
         bits += 6;
         if (bits >= 8) {
@@ -184,9 +245,12 @@ bool Unbase64(const std::string& text, std::vector<Value>& out) {
 
 std::string ScalarText(const Value& v) {
     switch (v.Type()) {
-        case VT_BOOL: return v.GetBool() ? "true" : "false";
-        case VT_DATE: return FormatDateTime(TimeFromOleDate(v.GetDouble()));
-        case VT_BSTR: return v.GetString();
+        case VT_BOOL:
+            return v.GetBool() ? "true" : "false";
+        case VT_DATE:
+            return FormatDateTime(TimeFromOleDate(v.GetDouble()));
+        case VT_BSTR:
+            return v.GetString();
         default: {
             Value s;
             return v.ChangeType(VT_BSTR, s) == S_OK ? s.GetString() : std::string();
@@ -195,7 +259,8 @@ std::string ScalarText(const Value& v) {
 }
 
 void WriteValue(std::string& out, const Value& v) {
-    if (v.IsEmpty()) return;
+    if (v.IsEmpty())
+        return;
     out += "<Value";
     Attr(out, "xsi:type", TypeQName(v.Type()));
     out += '>';
@@ -216,47 +281,69 @@ void WriteValue(std::string& out, const Value& v) {
 
 const char* QualityName(Quality q) {
     switch (q & OPC_STATUS_MASK) {
-        case 0x00: return "bad";
-        case 0x04: return "badConfigurationError";
-        case 0x08: return "badNotConnected";
-        case 0x0C: return "badDeviceFailure";
-        case 0x10: return "badSensorFailure";
-        case 0x14: return "badLastKnownValue";
-        case 0x18: return "badCommFailure";
-        case 0x1C: return "badOutOfService";
-        case 0x20: return "badWaitingForInitialData";
-        case 0x40: return "uncertain";
-        case 0x44: return "uncertainLastUsableValue";
-        case 0x50: return "uncertainSensorNotAccurate";
-        case 0x54: return "uncertainEUExceeded";
-        case 0x58: return "uncertainSubNormal";
-        case 0xC0: return "good";
-        case 0xD8: return "goodLocalOverride";
-        default: break;
+        case 0x00:
+            return "bad";
+        case 0x04:
+            return "badConfigurationError";
+        case 0x08:
+            return "badNotConnected";
+        case 0x0C:
+            return "badDeviceFailure";
+        case 0x10:
+            return "badSensorFailure";
+        case 0x14:
+            return "badLastKnownValue";
+        case 0x18:
+            return "badCommFailure";
+        case 0x1C:
+            return "badOutOfService";
+        case 0x20:
+            return "badWaitingForInitialData";
+        case 0x40:
+            return "uncertain";
+        case 0x44:
+            return "uncertainLastUsableValue";
+        case 0x50:
+            return "uncertainSensorNotAccurate";
+        case 0x54:
+            return "uncertainEUExceeded";
+        case 0x58:
+            return "uncertainSubNormal";
+        case 0xC0:
+            return "good";
+        case 0xD8:
+            return "goodLocalOverride";
+        default:
+            break;
     }
-    if (IsGoodQuality(q)) return "good";
+    if (IsGoodQuality(q))
+        return "good";
     return IsBadQuality(q) ? "bad" : "uncertain";
 }
 
 void WriteQualityAttributes(std::string& out, Quality q) {
     Attr(out, "QualityField", QualityName(q));
     static const char* limits[] = {"none", "low", "high", "constant"};
-    if (q & OPC_LIMIT_MASK) Attr(out, "LimitField", limits[q & OPC_LIMIT_MASK]);
-    if (q >> 8) Attr(out, "VendorField", std::to_string(q >> 8));
+    if (q & OPC_LIMIT_MASK)
+        Attr(out, "LimitField", limits[q & OPC_LIMIT_MASK]);
+    if (q >> 8)
+        Attr(out, "VendorField", std::to_string(q >> 8));
 }
 
 // Codes in the order they first appeared, for the Errors list.
 class ErrorList {
 public:
     void Add(HRESULT hr) {
-        if (hr != S_OK && std::find(codes_.begin(), codes_.end(), hr) == codes_.end()) codes_.push_back(hr);
+        if (hr != S_OK && std::find(codes_.begin(), codes_.end(), hr) == codes_.end())
+            codes_.push_back(hr);
     }
     void Write(std::string& out, bool withText) const {
         for (HRESULT hr : codes_) {
             out += "<Errors";
             Attr(out, "ID", XmlDaResultName(hr));
             out += '>';
-            if (withText) out += "<Text>" + Esc(ResultText(hr), false) + "</Text>";
+            if (withText)
+                out += "<Text>" + Esc(ResultText(hr), false) + "</Text>";
             out += "</Errors>";
         }
     }
@@ -268,20 +355,26 @@ private:
 // ---- reading ----
 
 bool ParseBool(const std::string* s, bool def) {
-    if (!s) return def;
+    if (!s)
+        return def;
     std::string t;
     for (char c : *s)
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') t += c;
-    if (t == "true" || t == "1") return true;
-    if (t == "false" || t == "0") return false;
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            t += c;
+    if (t == "true" || t == "1")
+        return true;
+    if (t == "false" || t == "0")
+        return false;
     return def;
 }
 
 bool ParseUInt(const std::string* s, std::uint32_t& out) {
-    if (!s) return false;
+    if (!s)
+        return false;
     double d = 0;
     auto r = std::from_chars(s->data(), s->data() + s->size(), d);
-    if (r.ec != std::errc() || r.ptr != s->data() + s->size() || !(d >= 0)) return false;
+    if (r.ec != std::errc() || r.ptr != s->data() + s->size() || !(d >= 0))
+        return false;
     out = d > 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(d);
     return true;
 }
@@ -290,31 +383,40 @@ bool ParseUInt(const std::string* s, std::uint32_t& out) {
 bool TypeFromQName(const std::string& uri, const std::string& local, VarType& vt) {
     if (uri == kXsd) {
         static const std::pair<const char*, VarType> scalars[] = {
-            {"boolean", VT_BOOL}, {"byte", VT_I1}, {"unsignedByte", VT_UI1}, {"short", VT_I2},
-            {"unsignedShort", VT_UI2}, {"int", VT_I4}, {"unsignedInt", VT_UI4}, {"long", VT_I8},
-            {"unsignedLong", VT_UI8}, {"float", VT_R4}, {"double", VT_R8}, {"decimal", VT_R8},
-            {"dateTime", VT_DATE}, {"string", VT_BSTR}, {"anyType", VT_EMPTY},
-            {"base64Binary", static_cast<VarType>(VT_ARRAY | VT_UI1)}};
+            {"boolean", VT_BOOL},      {"byte", VT_I1},
+            {"unsignedByte", VT_UI1},  {"short", VT_I2},
+            {"unsignedShort", VT_UI2}, {"int", VT_I4},
+            {"unsignedInt", VT_UI4},   {"long", VT_I8},
+            {"unsignedLong", VT_UI8},  {"float", VT_R4},
+            {"double", VT_R8},         {"decimal", VT_R8},
+            {"dateTime", VT_DATE},     {"string", VT_BSTR},
+            {"anyType", VT_EMPTY},     {"base64Binary", static_cast<VarType>(VT_ARRAY | VT_UI1)}};
         for (auto& [n, t] : scalars)
-            if (local == n) return vt = t, true;
+            if (local == n)
+                return vt = t, true;
         return false;
     }
     if (uri == kDa) {
-        if (local == "ArrayOfAnyType") return vt = VT_ARRAY, true;  // element types decide
-        if (local == "ArrayOfDecimal") return vt = VT_ARRAY | VT_R8, true;
+        if (local == "ArrayOfAnyType")
+            return vt = VT_ARRAY, true;  // element types decide
+        if (local == "ArrayOfDecimal")
+            return vt = VT_ARRAY | VT_R8, true;
         for (VarType e : {VT_BOOL, VT_I1, VT_I2, VT_UI2, VT_I4, VT_UI4, VT_I8, VT_UI8, VT_R4, VT_R8,
                           VT_DATE, VT_BSTR})
-            if (local == ArrayTypeName(e)) return vt = static_cast<VarType>(VT_ARRAY | e), true;
+            if (local == ArrayTypeName(e))
+                return vt = static_cast<VarType>(VT_ARRAY | e), true;
     }
     return false;
 }
 
 HRESULT ParseScalar(const std::string& text, VarType vt, Value& out) {
-    if (vt == VT_BSTR) return out = Value::String(text), S_OK;
+    if (vt == VT_BSTR)
+        return out = Value::String(text), S_OK;
     if (vt == VT_BOOL) {  // xsd:boolean is "true", "false", "1" or "0"
         const bool isTrue = ParseBool(&text, false);
         const bool isFalse = !ParseBool(&text, true);
-        if (!isTrue && !isFalse) return OPC_E_BADTYPE;
+        if (!isTrue && !isFalse)
+            return OPC_E_BADTYPE;
         return out = Value::Bool(isTrue), S_OK;
     }
     HRESULT hr = Value::String(text).ChangeType(vt, out);
@@ -326,14 +428,18 @@ HRESULT ParseValue(const XmlNode& node, Value& out) {
     VarType vt = VT_BSTR;
     if (const std::string* t = node.Attr(kXsi, "type")) {
         std::string uri, local;
-        if (!node.ResolveQName(*t, uri, local) || !TypeFromQName(uri, local, vt)) return OPC_E_BADTYPE;
+        if (!node.ResolveQName(*t, uri, local) || !TypeFromQName(uri, local, vt))
+            return OPC_E_BADTYPE;
     }
-    if (vt == VT_EMPTY) return OPC_E_BADTYPE;
-    if (!(vt & VT_ARRAY)) return ParseScalar(node.text, vt, out);
+    if (vt == VT_EMPTY)
+        return OPC_E_BADTYPE;
+    if (!(vt & VT_ARRAY))
+        return ParseScalar(node.text, vt, out);
     const auto elem = static_cast<VarType>(vt & ~VT_ARRAY);
     std::vector<Value> elements;
     if (vt == (VT_ARRAY | VT_UI1)) {
-        if (!Unbase64(node.text, elements)) return OPC_E_BADTYPE;
+        if (!Unbase64(node.text, elements))
+            return OPC_E_BADTYPE;
         return out = Value::Array(VT_UI1, elements), S_OK;
     }
     VarType common = elem;
@@ -345,14 +451,18 @@ HRESULT ParseValue(const XmlNode& node, Value& out) {
             if (!t || !c->ResolveQName(*t, uri, local) || !TypeFromQName(uri, local, et) ||
                 et == VT_EMPTY || (et & VT_ARRAY))
                 return OPC_E_BADTYPE;
-            if (common == VT_EMPTY) common = et;
-            if (et != common) return OPC_E_BADTYPE;
+            if (common == VT_EMPTY)
+                common = et;
+            if (et != common)
+                return OPC_E_BADTYPE;
         }
         Value v;
-        if (ParseScalar(c->text, et, v) != S_OK) return OPC_E_BADTYPE;
+        if (ParseScalar(c->text, et, v) != S_OK)
+            return OPC_E_BADTYPE;
         elements.push_back(std::move(v));
     }
-    if (common == VT_EMPTY) common = VT_BSTR;  // an empty ArrayOfAnyType
+    if (common == VT_EMPTY)
+        common = VT_BSTR;  // an empty ArrayOfAnyType
     out = Value::Array(common, elements);
     return out.IsEmpty() ? OPC_E_BADTYPE : S_OK;
 }
@@ -369,7 +479,8 @@ struct Options {
 Options ParseOptions(const XmlNode& op) {
     Options o;
     const XmlNode* n = op.Child(kDa, "Options");
-    if (!n) return o;
+    if (!n)
+        return o;
     o.returnErrorText = ParseBool(n->Attr("ReturnErrorText"), true);
     o.returnItemTime = ParseBool(n->Attr("ReturnItemTime"), false);
     o.returnItemPath = ParseBool(n->Attr("ReturnItemPath"), false);
@@ -377,25 +488,33 @@ Options ParseOptions(const XmlNode& op) {
     o.clientRequestHandle = n->Attr("ClientRequestHandle");
     if (const std::string* d = n->Attr("RequestDeadline")) {
         TimePoint t;
-        if (ParseDateTime(*d, t)) o.deadline = t;
+        if (ParseDateTime(*d, t))
+            o.deadline = t;
     }
     return o;
 }
 
 // The most specific of item, list and request wins; an empty attribute is a real value.
 const std::string* Inherited(const XmlNode* item, const XmlNode* list, const char* name) {
-    if (const std::string* v = item ? item->Attr(name) : nullptr) return v;
+    if (const std::string* v = item ? item->Attr(name) : nullptr)
+        return v;
     return list ? list->Attr(name) : nullptr;
 }
 
 const char* StateName(ServerState s) {
     switch (s) {
-        case ServerState::Running: return "running";
-        case ServerState::Failed: return "failed";
-        case ServerState::NoConfig: return "noConfig";
-        case ServerState::Suspended: return "suspended";
-        case ServerState::Test: return "test";
-        case ServerState::CommFault: return "commFault";
+        case ServerState::Running:
+            return "running";
+        case ServerState::Failed:
+            return "failed";
+        case ServerState::NoConfig:
+            return "noConfig";
+        case ServerState::Suspended:
+            return "suspended";
+        case ServerState::Test:
+            return "test";
+        case ServerState::CommFault:
+            return "commFault";
     }
     return "failed";
 }
@@ -414,7 +533,8 @@ private:
         out += element;
         Attr(out, "RcvTime", FormatDateTime(rcv_));
         Attr(out, "ReplyTime", FormatDateTime(std::chrono::system_clock::now()));
-        if (clientHandle) Attr(out, "ClientRequestHandle", *clientHandle);
+        if (clientHandle)
+            Attr(out, "ClientRequestHandle", *clientHandle);
         Attr(out, "RevisedLocaleID", "en");
         Attr(out, "ServerState", StateName(entry_.State()));
         out += "/>";
@@ -449,8 +569,10 @@ private:
             if (!scope->ResolveQName(*rt, uri, local) || !TypeFromQName(uri, local, reqType))
                 return OPC_E_BADTYPE;
         }
-        if (!itemPath.empty()) return OPC_E_UNKNOWNPATH;
-        if (itemName.empty()) return OPC_E_INVALIDITEMID;
+        if (!itemPath.empty())
+            return OPC_E_UNKNOWNPATH;
+        if (itemName.empty())
+            return OPC_E_INVALIDITEMID;
         return entry_.ResolveTag(itemName, tag, pin);
     }
     // One ItemValue: attributes, then Value and Quality.
@@ -459,17 +581,22 @@ private:
                         const std::string* clientHandle, HRESULT hr, const ValueQT* v) {
         out += '<';
         out += element;
-        if (o.returnItemPath) Attr(out, "ItemPath", itemPath);
-        if (o.returnItemName) Attr(out, "ItemName", itemName);
-        if (clientHandle) Attr(out, "ClientItemHandle", *clientHandle);
+        if (o.returnItemPath)
+            Attr(out, "ItemPath", itemPath);
+        if (o.returnItemName)
+            Attr(out, "ItemName", itemName);
+        if (clientHandle)
+            Attr(out, "ClientItemHandle", *clientHandle);
         if (v && o.returnItemTime && Succeeded(hr) && v->timestamp != TimePoint{})
             Attr(out, "Timestamp", FormatDateTime(v->timestamp));
-        if (hr != S_OK) Attr(out, "ResultID", XmlDaResultName(hr));
+        if (hr != S_OK)
+            Attr(out, "ResultID", XmlDaResultName(hr));
         out += '>';
         if (v && Succeeded(hr)) {
             const bool bad = IsBadQuality(v->quality) &&
                              (v->quality & OPC_STATUS_MASK) != OPC_QUALITY_LAST_KNOWN;
-            if (!bad) WriteValue(out, v->value);
+            if (!bad)
+                WriteValue(out, v->value);
             out += "<Quality";
             WriteQualityAttributes(out, v->quality);
             out += "/>";
@@ -504,14 +631,22 @@ std::string Open(const char* element) {
 }
 
 std::string Call::Run(const std::string& name) {
-    if (name == "GetStatus") return GetStatus();
-    if (name == "Read") return Read();
-    if (name == "Write") return Write();
-    if (name == "Subscribe") return Subscribe();
-    if (name == "SubscriptionPolledRefresh") return PolledRefresh();
-    if (name == "SubscriptionCancel") return Cancel();
-    if (name == "Browse") return Browse();
-    if (name == "GetProperties") return GetProperties();
+    if (name == "GetStatus")
+        return GetStatus();
+    if (name == "Read")
+        return Read();
+    if (name == "Write")
+        return Write();
+    if (name == "Subscribe")
+        return Subscribe();
+    if (name == "SubscriptionPolledRefresh")
+        return PolledRefresh();
+    if (name == "SubscriptionCancel")
+        return Cancel();
+    if (name == "Browse")
+        return Browse();
+    if (name == "GetProperties")
+        return GetProperties();
     throw CallFault{E_FAIL, "Unknown operation " + name + "."};
 }
 
@@ -521,12 +656,14 @@ std::string Call::GetStatus() {
     ReplyBase(out, "GetStatusResult", op_.Attr("ClientRequestHandle"));
     out += "<Status";
     Attr(out, "StartTime", FormatDateTime(entry_.StartTime()));
-    Attr(out, "ProductVersion", std::to_string(reg.majorVersion) + "." +
-                                    std::to_string(reg.minorVersion) + "." + std::to_string(reg.build));
+    Attr(out, "ProductVersion",
+         std::to_string(reg.majorVersion) + "." + std::to_string(reg.minorVersion) + "." +
+             std::to_string(reg.build));
     out += '>';
     if (const std::string info = entry_.StatusInfo(); !info.empty())
         out += "<StatusInfo>" + Esc(info, false) + "</StatusInfo>";
-    if (!reg.vendor.empty()) out += "<VendorInfo>" + Esc(reg.vendor, false) + "</VendorInfo>";
+    if (!reg.vendor.empty())
+        out += "<VendorInfo>" + Esc(reg.vendor, false) + "</VendorInfo>";
     out += "<SupportedLocaleIDs>en</SupportedLocaleIDs>";
     out += "<SupportedInterfaceVersions>XML_DA_Version_1_0</SupportedInterfaceVersions>";
     out += "</Status></GetStatusResponse>";
@@ -539,7 +676,8 @@ std::string Call::Read() {
     RequireDataState();
     const XmlNode* list = op_.Child(kDa, "ItemList");
     const auto items = ListItems(list, "Items");
-    if (items.empty()) throw CallFault{E_INVALIDARG, "The request names no item."};
+    if (items.empty())
+        throw CallFault{E_INVALIDARG, "The request names no item."};
     std::string body;
     ErrorList errors;
     for (const XmlNode* item : items) {
@@ -548,8 +686,10 @@ std::string Call::Read() {
         std::shared_ptr<Tag> tag;
         ValueQT v;
         HRESULT hr = ResolveItem(item, list, name, path, reqType, tag);
-        if (hr == S_OK && o.deadline && *o.deadline <= std::chrono::system_clock::now()) hr = OPC_E_TIMEDOUT;
-        if (hr == S_OK) hr = entry_.ReadTag(tag, reqType, v);
+        if (hr == S_OK && o.deadline && *o.deadline <= std::chrono::system_clock::now())
+            hr = OPC_E_TIMEDOUT;
+        if (hr == S_OK)
+            hr = entry_.ReadTag(tag, reqType, v);
         errors.Add(hr);
         WriteItemValue(body, "Items", o, name, path, item->Attr("ClientItemHandle"), hr, &v);
     }
@@ -567,7 +707,8 @@ std::string Call::Write() {
     const bool returnValues = ParseBool(op_.Attr("ReturnValuesOnReply"), false);
     const XmlNode* list = op_.Child(kDa, "ItemList");
     const auto items = ListItems(list, "Items");
-    if (items.empty()) throw CallFault{E_INVALIDARG, "The request names no item."};
+    if (items.empty())
+        throw CallFault{E_INVALIDARG, "The request names no item."};
     std::string body;
     ErrorList errors;
     for (const XmlNode* item : items) {
@@ -580,10 +721,13 @@ std::string Call::Write() {
             const XmlNode* vn = item->Child(kDa, "Value");
             hr = vn ? ParseValue(*vn, value) : OPC_E_BADTYPE;
         }
-        if (hr == S_OK && o.deadline && *o.deadline <= std::chrono::system_clock::now()) hr = OPC_E_TIMEDOUT;
-        if (hr == S_OK) hr = entry_.WriteTag(tag, value);
+        if (hr == S_OK && o.deadline && *o.deadline <= std::chrono::system_clock::now())
+            hr = OPC_E_TIMEDOUT;
+        if (hr == S_OK)
+            hr = entry_.WriteTag(tag, value);
         ValueQT v;
-        const bool withValue = returnValues && hr == S_OK && entry_.ReadTag(tag, VT_EMPTY, v) == S_OK;
+        const bool withValue =
+            returnValues && hr == S_OK && entry_.ReadTag(tag, VT_EMPTY, v) == S_OK;
         errors.Add(hr);
         WriteItemValue(body, "Items", o, name, path, item->Attr("ClientItemHandle"), hr,
                        withValue ? &v : nullptr);
@@ -622,19 +766,22 @@ std::string Call::Subscribe() {
             v = ni.initial;
             ni.itemName = name;
             ni.itemPath = path;
-            if (const std::string* h = item->Attr("ClientItemHandle")) ni.clientItemHandle = *h;
+            if (const std::string* h = item->Attr("ClientItemHandle"))
+                ni.clientItemHandle = *h;
             ni.samplingMs = revised;
             ni.buffering = ParseBool(Inherited(item, list, "EnableBuffering"), false);
             ni.reportInitial = !returnValues;
             newItems.push_back(std::move(ni));
         }
         HRESULT shown = hr;
-        if (hr == S_OK && hasRate && revised != requested) shown = OPC_S_UNSUPPORTEDRATE;
+        if (hr == S_OK && hasRate && revised != requested)
+            shown = OPC_S_UNSUPPORTEDRATE;
         if (hr == S_OK && shown == S_OK && Failed(newItems.back().initialResult))
             shown = newItems.back().initialResult;
         errors.Add(shown);
         body += "<Items";
-        if (hr == S_OK && revised != requested) Attr(body, "RevisedSamplingRate", std::to_string(revised));
+        if (hr == S_OK && revised != requested)
+            Attr(body, "RevisedSamplingRate", std::to_string(revised));
         body += '>';
         WriteItemValue(body, "ItemValue", o, name, path, item->Attr("ClientItemHandle"), shown,
                        returnValues && hr == S_OK ? &v : nullptr);
@@ -643,10 +790,12 @@ std::string Call::Subscribe() {
     std::string handle;
     if (!newItems.empty()) {
         const HRESULT hr = entry_.GetSubscriptions().Create(pingRate, std::move(newItems), handle);
-        if (Failed(hr)) throw CallFault{hr, "No more subscriptions can be created."};
+        if (Failed(hr))
+            throw CallFault{hr, "No more subscriptions can be created."};
     }
     std::string out = Open("SubscribeResponse");
-    if (!handle.empty()) Attr(out, "ServerSubHandle", handle);
+    if (!handle.empty())
+        Attr(out, "ServerSubHandle", handle);
     out += '>';
     ReplyBase(out, "SubscribeResult", o.clientRequestHandle);
     out += "<RItemList>" + body + "</RItemList>";
@@ -661,8 +810,10 @@ std::string Call::PolledRefresh() {
     std::optional<TimePoint> hold;
     if (const std::string* h = op_.Attr("HoldTime")) {
         TimePoint t;
-        if (!ParseDateTime(*h, t)) throw CallFault{OPC_E_INVALIDHOLDTIME, "The hold time is not a time."};
-        if (t - std::chrono::system_clock::now() > std::chrono::milliseconds(entry_.Limits().maxWaitMs))
+        if (!ParseDateTime(*h, t))
+            throw CallFault{OPC_E_INVALIDHOLDTIME, "The hold time is not a time."};
+        if (t - std::chrono::system_clock::now() >
+            std::chrono::milliseconds(entry_.Limits().maxWaitMs))
             throw CallFault{OPC_E_INVALIDHOLDTIME, "The hold time lies too far ahead."};
         hold = t;
     }
@@ -670,18 +821,23 @@ std::string Call::PolledRefresh() {
     ParseUInt(op_.Attr("WaitTime"), wait);
     const bool returnAll = ParseBool(op_.Attr("ReturnAllItems"), false);
     std::vector<std::string> handles;
-    for (const XmlNode* h : op_.ChildrenNamed(kDa, "ServerSubHandles")) handles.push_back(h->text);
+    for (const XmlNode* h : op_.ChildrenNamed(kDa, "ServerSubHandles"))
+        handles.push_back(h->text);
     if (handles.size() > entry_.Limits().maxSubscriptions)
         throw CallFault{E_OUTOFMEMORY, "Too many subscriptions in one request."};
 
     Subscriptions::PollResult result;
     const HRESULT hr = entry_.GetSubscriptions().Poll(handles, hold, wait, returnAll, result);
-    if (hr == OPC_E_NOSUBSCRIPTION) throw CallFault{hr, "No subscription has this handle."};
-    if (hr == OPC_E_BUSY) throw CallFault{hr, "The subscription is being polled by another call."};
-    if (Failed(hr)) throw CallFault{hr, "The refresh failed."};
+    if (hr == OPC_E_NOSUBSCRIPTION)
+        throw CallFault{hr, "No subscription has this handle."};
+    if (hr == OPC_E_BUSY)
+        throw CallFault{hr, "The subscription is being polled by another call."};
+    if (Failed(hr))
+        throw CallFault{hr, "The refresh failed."};
 
     std::string out = Open("SubscriptionPolledRefreshResponse");
-    if (result.overflow) Attr(out, "DataBufferOverflow", "true");
+    if (result.overflow)
+        Attr(out, "DataBufferOverflow", "true");
     out += '>';
     ReplyBase(out, "SubscriptionPolledRefreshResult", o.clientRequestHandle);
     for (const auto& h : result.invalidHandles)
@@ -708,7 +864,8 @@ std::string Call::Cancel() {
     if (!h || entry_.GetSubscriptions().Cancel(*h) != S_OK)
         throw CallFault{OPC_E_NOSUBSCRIPTION, "No subscription has this handle."};
     std::string out = Open("SubscriptionCancelResponse");
-    if (const std::string* c = op_.Attr("ClientRequestHandle")) Attr(out, "ClientRequestHandle", *c);
+    if (const std::string* c = op_.Attr("ClientRequestHandle"))
+        Attr(out, "ClientRequestHandle", *c);
     return out + "/>";
 }
 
@@ -716,21 +873,26 @@ std::string Call::Cancel() {
 bool Matches(const char* p, const char* s) {
     for (;; ++p, ++s) {
         switch (*p) {
-            case '\0': return *s == '\0';
+            case '\0':
+                return *s == '\0';
             case '*':
                 for (; *s; ++s)
-                    if (Matches(p + 1, s)) return true;
+                    if (Matches(p + 1, s))
+                        return true;
                 return Matches(p + 1, s);
             case '?':
-                if (!*s) return false;
+                if (!*s)
+                    return false;
                 break;
             case '#':
-                if (*s < '0' || *s > '9') return false;
+                if (*s < '0' || *s > '9')
+                    return false;
                 break;
             case '[': {
                 const char* q = p + 1;
                 const bool negate = *q == '!';
-                if (negate) ++q;
+                if (negate)
+                    ++q;
                 bool hit = false;
                 for (; *q && *q != ']'; ++q) {
                     if (q[1] == '-' && q[2] && q[2] != ']') {
@@ -740,12 +902,14 @@ bool Matches(const char* p, const char* s) {
                         hit = hit || *s == *q;
                     }
                 }
-                if (!*q || !*s || hit == negate) return false;
+                if (!*q || !*s || hit == negate)
+                    return false;
                 p = q;
                 break;
             }
             default:
-                if (*p != *s) return false;
+                if (*p != *s)
+                    return false;
         }
     }
 }
@@ -754,7 +918,8 @@ bool ValidPattern(const std::string& p) {
     int open = 0;
     for (char c : p) {
         if (c == '[') {
-            if (open) return false;
+            if (open)
+                return false;
             open = 1;
         } else if (c == ']') {
             open = 0;
@@ -765,7 +930,8 @@ bool ValidPattern(const std::string& p) {
 
 std::uint32_t BrowseCheck(const std::string& key) {
     std::uint32_t h = 2166136261u;
-    for (unsigned char c : key) h = (h ^ c) * 16777619u;
+    for (unsigned char c : key)
+        h = (h ^ c) * 16777619u;
     return h;
 }
 
@@ -775,9 +941,12 @@ struct PropertyDef {
     const char* description;
 };
 const PropertyDef kProperties[] = {
-    {1, "dataType", "Item Canonical DataType"}, {2, "value", "Item Value"},
-    {3, "quality", "Item Quality"},             {4, "timestamp", "Item Timestamp"},
-    {5, "accessRights", "Item Access Rights"},  {6, "scanRate", "Server Scan Rate"},
+    {1, "dataType", "Item Canonical DataType"},
+    {2, "value", "Item Value"},
+    {3, "quality", "Item Quality"},
+    {4, "timestamp", "Item Timestamp"},
+    {5, "accessRights", "Item Access Rights"},
+    {6, "scanRate", "Server Scan Rate"},
 };
 
 std::vector<std::pair<std::string, std::string>> PropertyNames(const XmlNode& op) {
@@ -800,13 +969,15 @@ void Call::WriteProperties(std::string& out, const std::shared_ptr<Element>& ele
     std::vector<std::pair<const PropertyDef*, std::string>> wanted;  // def or unknown name
     if (all) {
         if (tag)
-            for (const auto& d : kProperties) wanted.emplace_back(&d, d.name);
+            for (const auto& d : kProperties)
+                wanted.emplace_back(&d, d.name);
     } else {
         for (const auto& [uri, local] : names) {
             const PropertyDef* def = nullptr;
             if (uri == kDa || uri.empty())
                 for (const auto& d : kProperties)
-                    if (local == d.name) def = &d;
+                    if (local == d.name)
+                        def = &d;
             wanted.emplace_back(tag ? def : nullptr, local);
         }
     }
@@ -816,8 +987,10 @@ void Call::WriteProperties(std::string& out, const std::shared_ptr<Element>& ele
     for (const auto& [def, name] : wanted) {
         out += "<Properties";
         Attr(out, "Name", def ? def->name : name);
-        if (def) Attr(out, "Description", def->description);
-        if (nameAttributes) Attr(out, "ItemName", itemName);
+        if (def)
+            Attr(out, "Description", def->description);
+        if (nameAttributes)
+            Attr(out, "ItemName", itemName);
         if (!def) {
             Attr(out, "ResultID", XmlDaResultName(OPC_E_INVALID_PID));
             errors.Add(OPC_E_INVALID_PID);
@@ -837,7 +1010,8 @@ void Call::WriteProperties(std::string& out, const std::shared_ptr<Element>& ele
                     if (type == VT_EMPTY) {  // a tag that has no type yet: the server object knows
                         auto server = entry_.GetServer();
                         try {
-                            if (server) type = server->GetItemDataType(itemName);
+                            if (server)
+                                type = server->GetItemDataType(itemName);
                         } catch (...) {
                             type = VT_EMPTY;
                         }
@@ -847,7 +1021,8 @@ void Call::WriteProperties(std::string& out, const std::shared_ptr<Element>& ele
                 }
                 case 2:
                     hr = readResult;
-                    if (Succeeded(hr) && !IsBadQuality(v.quality)) WriteValue(value, v.value);
+                    if (Succeeded(hr) && !IsBadQuality(v.quality))
+                        WriteValue(value, v.value);
                     break;
                 case 3:
                     hr = readResult;
@@ -860,19 +1035,22 @@ void Call::WriteProperties(std::string& out, const std::shared_ptr<Element>& ele
                 case 4:
                     hr = readResult;
                     if (Succeeded(hr))
-                        value = "<Value xsi:type=\"xsd:dateTime\">" + FormatDateTime(v.timestamp) + "</Value>";
+                        value = "<Value xsi:type=\"xsd:dateTime\">" + FormatDateTime(v.timestamp) +
+                                "</Value>";
                     break;
                 case 5: {
                     const unsigned a = tag->AccessRights();
-                    const char* text = (a & OPC_ACCESS_READABLE) && (a & OPC_ACCESS_WRITEABLE) ? "readWritable"
-                                       : (a & OPC_ACCESS_READABLE)                             ? "readable"
-                                       : (a & OPC_ACCESS_WRITEABLE)                            ? "writable"
-                                                                                               : "unknown";
+                    const char* text = (a & OPC_ACCESS_READABLE) && (a & OPC_ACCESS_WRITEABLE)
+                                           ? "readWritable"
+                                       : (a & OPC_ACCESS_READABLE)  ? "readable"
+                                       : (a & OPC_ACCESS_WRITEABLE) ? "writable"
+                                                                    : "unknown";
                     value = std::string("<Value xsi:type=\"xsd:string\">") + text + "</Value>";
                     break;
                 }
                 case 6:
-                    value = "<Value xsi:type=\"xsd:float\">" + std::to_string(entry_.MinUpdateRate()) + "</Value>";
+                    value = "<Value xsi:type=\"xsd:float\">" +
+                            std::to_string(entry_.MinUpdateRate()) + "</Value>";
                     break;
             }
         }
@@ -893,11 +1071,13 @@ std::string Call::Browse() {
     const std::string* n = op_.Attr("ItemName");
     const std::string itemName = n ? *n : std::string();
     auto root = entry_.GetRoot();
-    if (!root) throw CallFault{OPC_E_SERVERSTATE, "The server has no address space."};
+    if (!root)
+        throw CallFault{OPC_E_SERVERSTATE, "The server has no address space."};
     std::shared_ptr<Element> position = root;
     if (!itemName.empty()) {
         position = root->Find(itemName);
-        if (!position) throw CallFault{OPC_E_UNKNOWNITEMID, "The item name is not known."};
+        if (!position)
+            throw CallFault{OPC_E_UNKNOWNITEMID, "The item name is not known."};
     }
     const std::string* f = op_.Attr("BrowseFilter");
     const std::string filter = f ? *f : "all";
@@ -905,17 +1085,20 @@ std::string Call::Browse() {
         throw CallFault{OPC_E_INVALIDFILTER, "The browse filter is not valid."};
     const std::string* nf = op_.Attr("ElementNameFilter");
     const std::string nameFilter = nf ? *nf : std::string();
-    if (!ValidPattern(nameFilter)) throw CallFault{OPC_E_INVALIDFILTER, "The name filter is not valid."};
+    if (!ValidPattern(nameFilter))
+        throw CallFault{OPC_E_INVALIDFILTER, "The name filter is not valid."};
     std::uint32_t max = 0;
     ParseUInt(op_.Attr("MaxElementsReturned"), max);
     const std::string* vf = op_.Attr("VendorFilter");
-    const std::string key = itemName + '\x01' + filter + '\x01' + nameFilter + '\x01' + (vf ? *vf : "");
+    const std::string key =
+        itemName + '\x01' + filter + '\x01' + nameFilter + '\x01' + (vf ? *vf : "");
     std::size_t start = 0;
     if (const std::string* cp = op_.Attr("ContinuationPoint"); cp && !cp->empty()) {
         unsigned long long index = 0;
         unsigned check = 0;
         char tail = 0;
-        if (std::sscanf(cp->c_str(), "%llu:%x%c", &index, &check, &tail) != 2 || check != BrowseCheck(key))
+        if (std::sscanf(cp->c_str(), "%llu:%x%c", &index, &check, &tail) != 2 ||
+            check != BrowseCheck(key))
             throw CallFault{OPC_E_INVALIDCONTINUATIONPOINT, "The continuation point is not valid."};
         start = static_cast<std::size_t>(index);
     }
@@ -924,15 +1107,21 @@ std::string Call::Browse() {
     const auto names = PropertyNames(op_);
 
     std::vector<std::shared_ptr<Element>> matched;
-    for (auto& c : position->IsBranch() ? position->Children() : std::vector<std::shared_ptr<Element>>{}) {
-        if (filter == "branch" && !c->IsBranch()) continue;
-        if (filter == "item" && c->IsBranch()) continue;
-        if (!nameFilter.empty() && !Matches(nameFilter.c_str(), c->Name().c_str())) continue;
+    for (auto& c :
+         position->IsBranch() ? position->Children() : std::vector<std::shared_ptr<Element>>{}) {
+        if (filter == "branch" && !c->IsBranch())
+            continue;
+        if (filter == "item" && c->IsBranch())
+            continue;
+        if (!nameFilter.empty() && !Matches(nameFilter.c_str(), c->Name().c_str()))
+            continue;
         matched.push_back(c);
     }
-    if (start > matched.size()) throw CallFault{OPC_E_INVALIDCONTINUATIONPOINT, "The continuation point is not valid."};
+    if (start > matched.size())
+        throw CallFault{OPC_E_INVALIDCONTINUATIONPOINT, "The continuation point is not valid."};
     std::size_t end = matched.size();
-    if (max > 0 && end - start > max) end = start + max;
+    if (max > 0 && end - start > max)
+        end = start + max;
 
     ErrorList errors;
     std::string elements;
@@ -977,7 +1166,8 @@ std::string Call::GetProperties() {
     std::string lists;
     for (const XmlNode* id : ids) {
         const std::string* p = id->Attr("ItemPath");
-        if (!p) p = reqPath;
+        if (!p)
+            p = reqPath;
         const std::string* n = id->Attr("ItemName");
         const std::string itemName = n ? *n : std::string();
         HRESULT hr = S_OK;
@@ -1052,7 +1242,8 @@ int XmlDaService::Handle(const std::string& body, std::string& response) {
         return 500;
     }
     const XmlNode* bodyNode = doc->Is(kSoap, "Envelope") ? doc->Child(kSoap, "Body") : nullptr;
-    const XmlNode* op = bodyNode && !bodyNode->children.empty() ? bodyNode->children.front().get() : nullptr;
+    const XmlNode* op =
+        bodyNode && !bodyNode->children.empty() ? bodyNode->children.front().get() : nullptr;
     if (!op) {
         response = Fault("Client", false, "The request is not a SOAP envelope with a body.");
         return 500;
@@ -1072,7 +1263,8 @@ int XmlDaService::Handle(const std::string& body, std::string& response) {
         response = Fault(XmlDaResultName(f.code), true, f.text);
         return 500;
     } catch (const std::exception& e) {
-        trace.Write(TraceLevel::Error, TG_XMLDA, "XmlDa", "%s failed: %s", op->local.c_str(), e.what());
+        trace.Write(TraceLevel::Error, TG_XMLDA, "XmlDa", "%s failed: %s", op->local.c_str(),
+                    e.what());
         response = Fault("E_FAIL", true, "The server failed to answer.");
         return 500;
     } catch (...) {

@@ -57,8 +57,9 @@ public:
     bool Resolve(const std::string& id, std::string& device, std::string& address) const;
 
     // A configured item, published below its device and group.
-    std::shared_ptr<TestTag> AddItem(Entry& entry, const std::string& device, const std::string& group,
-                                     const std::string& name, VarType type, Value value,
+    std::shared_ptr<TestTag> AddItem(Entry& entry, const std::string& device,
+                                     const std::string& group, const std::string& name,
+                                     VarType type, Value value,
                                      unsigned access = OPC_ACCESS_READABLE | OPC_ACCESS_WRITEABLE);
     std::shared_ptr<TestTag> FindItem(const std::string& path) const;
 
@@ -89,7 +90,8 @@ private:
 
 class TestCreator : public Creator {
 public:
-    TestCreator(std::shared_ptr<TestWorkbook> wb, Entry& entry) : workbook_(std::move(wb)), entry_(entry) {}
+    TestCreator(std::shared_ptr<TestWorkbook> wb, Entry& entry)
+        : workbook_(std::move(wb)), entry_(entry) {}
     std::shared_ptr<Server> CreateServer(unsigned instance) override;
     std::shared_ptr<Tag> CreateTag(const std::string& itemId) override;
     std::shared_ptr<Root> CreateRoot() override;

@@ -1,17 +1,19 @@
-#include "platform/opc/tests/TestBinding.h"
-
 #include <chrono>
+
+#include "platform/opc/tests/TestBinding.h"
 
 namespace platform::opc::test {
 
 TestTag::TestTag(std::shared_ptr<TestWorkbook> workbook, std::string name)
     : Tag(std::move(name)), workbook_(std::move(workbook)) {
-    if (auto wb = workbook_.lock()) ++wb->tagsCreated;
+    if (auto wb = workbook_.lock())
+        ++wb->tagsCreated;
 }
 
 TestTag::~TestTag() {
     (void)ItemId();
-    if (auto wb = workbook_.lock()) ++wb->tagsDestroyed;
+    if (auto wb = workbook_.lock())
+        ++wb->tagsDestroyed;
 }
 
 void TestTag::SetSim(Value v, Quality q) {
@@ -41,28 +43,33 @@ void TestTag::HandleRequest(Request& request) {
 
 bool TestTag::AddLeaf(const std::shared_ptr<Tag>& tag) {
     auto wb = workbook_.lock();
-    if (wb && wb->running) return true;
+    if (wb && wb->running)
+        return true;
     return Tag::AddLeaf(tag);
 }
 
 bool TestWorkbook::DeviceAccepts(const std::string& device, const std::string& address) const {
     bool known = false;
-    for (const auto& d : devices) known = known || d == device;
+    for (const auto& d : devices)
+        known = known || d == device;
     return known && !address.empty() && address.find("BAD") == std::string::npos;
 }
 
 bool TestWorkbook::Resolve(const std::string& id, std::string& device, std::string& address) const {
     std::string copy = id;
     for (auto& c : copy)
-        if (c == '\\' || c == '/' || c == '|') c = '.';
-    if (devices.empty()) return false;
+        if (c == '\\' || c == '/' || c == '|')
+            c = '.';
+    if (devices.empty())
+        return false;
     const auto dot = copy.find('.');
     device = devices.front();
     address = id;
     if (dot != std::string::npos) {
         const std::string first = copy.substr(0, dot);
         for (const auto& d : devices)
-            if (d == first) device = d, address = copy.substr(dot + 1);
+            if (d == first)
+                device = d, address = copy.substr(dot + 1);
     }
     return !address.empty();
 }
@@ -105,13 +112,15 @@ std::shared_ptr<TestTag> TestWorkbook::FindItem(const std::string& path) const {
 }
 
 bool TestRoot::AddLeaf(const std::shared_ptr<Tag>& tag) {
-    if (workbook_->running) return true;  // acknowledged, nothing inserted
+    if (workbook_->running)
+        return true;  // acknowledged, nothing inserted
     return Root::AddLeaf(tag);
 }
 
 bool TestServerObject::ValidateItemId(const std::string& itemId) {
     std::string device, address;
-    if (itemId.empty() || !workbook_->Resolve(itemId, device, address)) return false;
+    if (itemId.empty() || !workbook_->Resolve(itemId, device, address))
+        return false;
     return workbook_->DeviceAccepts(device, address);
 }
 
@@ -124,25 +133,31 @@ std::shared_ptr<Server> TestCreator::CreateServer(unsigned) {
     return std::make_shared<TestServerObject>(workbook_);
 }
 
-std::shared_ptr<Root> TestCreator::CreateRoot() { return std::make_shared<TestRoot>(workbook_); }
+std::shared_ptr<Root> TestCreator::CreateRoot() {
+    return std::make_shared<TestRoot>(workbook_);
+}
 
 std::shared_ptr<Tag> TestCreator::CreateTag(const std::string& itemId) {
     std::string device, address;
-    if (!workbook_->Resolve(itemId, device, address)) return nullptr;
+    if (!workbook_->Resolve(itemId, device, address))
+        return nullptr;
     auto tag = std::make_shared<TestTag>(workbook_, address);
     tag->device = device;
     std::string upper;
-    for (char c : address) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char c : address)
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     auto endsWith = [&](const char* s) {
         const std::string t = s;
         return upper.size() >= t.size() && upper.compare(upper.size() - t.size(), t.size(), t) == 0;
     };
     tag->address = address;
-    if (!endsWith(",R") && !endsWith(",W") && !endsWith(",RW") && !endsWith(",WR")) tag->address += ",RW";
+    if (!endsWith(",R") && !endsWith(",W") && !endsWith(",RW") && !endsWith(",WR"))
+        tag->address += ",RW";
     tag->SetDataType(VT_I4);
     if (workbook_->DeviceAccepts(device, address)) {
         tag->SetSim(Value::I4(0), OPC_QUALITY_WAITING_FOR_INITIAL_DATA);
-        if (auto branch = entry_.GetRoot()->Find(device)) branch->AddLeaf(tag);
+        if (auto branch = entry_.GetRoot()->Find(device))
+            branch->AddLeaf(tag);
     }
     return tag;
 }
@@ -155,16 +170,26 @@ void TestEventHandler::OnLastObjectReleased() {
 
 bool TestEventHandler::WaitReleased(int count, int timeoutMs) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return released >= count; });
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                        [&] { return released >= count; });
 }
 
 void TestTraceHandler::GetUserMaskText(std::uint32_t mask, std::string& buffer) {
     switch (mask) {
-        case 0x10000000: buffer = "U1 "; break;
-        case 0x20000000: buffer = "U2 "; break;
-        case 0x40000000: buffer = "U3 "; break;
-        case 0x80000000: buffer = "U4 "; break;
-        default: break;
+        case 0x10000000:
+            buffer = "U1 ";
+            break;
+        case 0x20000000:
+            buffer = "U2 ";
+            break;
+        case 0x40000000:
+            buffer = "U3 ";
+            break;
+        case 0x80000000:
+            buffer = "U4 ";
+            break;
+        default:
+            break;
     }
 }
 
@@ -192,10 +217,13 @@ TestBinding::TestBinding() {
     workbook->AddItem(entry, "Plc1", "Group1", "Flags", VT_ARRAY | VT_UI2,
                       Value::Array(VT_UI2, {Value::Ui2(1), Value::Ui2(2), Value::Ui2(3)}));
     workbook->AddItem(entry, "Plc1", "Group1", "Status", VT_I4, Value::I4(3), OPC_ACCESS_READABLE);
-    workbook->AddItem(entry, "Plc1", "Group1", "Command", VT_I4, Value::I4(0), OPC_ACCESS_WRITEABLE);
+    workbook->AddItem(entry, "Plc1", "Group1", "Command", VT_I4, Value::I4(0),
+                      OPC_ACCESS_WRITEABLE);
     workbook->AddItem(entry, "Plc2", "", "Counter", VT_UI4, Value::Ui4(0));
 }
 
-TestBinding::~TestBinding() { entry.Terminate(); }
+TestBinding::~TestBinding() {
+    entry.Terminate();
+}
 
 }  // namespace platform::opc::test

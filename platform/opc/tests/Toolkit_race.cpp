@@ -36,33 +36,45 @@ TEST(OpcRace, ClientsAndProgramMeetWhileServing) {
 
     threads.emplace_back([&] {  // reads and writes, with dynamic ids
         for (int k = 0; !stop; ++k) {
-            auto r = PostSoap(port, Envelope("<Read xmlns=\"" + ns + "\"><ItemList>"
-                                             "<Items ItemName=\"Plc1.Group1.Temp\"/><Items ItemName=\"Plc1.MW" +
-                                             std::to_string(k % 9) + "\"/><Items ItemName=\"Plc1.Extra.T\"/>"
-                                             "</ItemList></Read>"));
-            if (r.status == 200) ++answered;
-            PostSoap(port, Envelope("<Write xmlns=\"" + ns + "\" ReturnValuesOnReply=\"true\"><ItemList>"
-                                    "<Items ItemName=\"Plc1.Group1.Setpoint\"><Value xsi:type=\"xsd:int\">" +
-                                    std::to_string(k) + "</Value></Items></ItemList></Write>"));
+            auto r = PostSoap(
+                port, Envelope("<Read xmlns=\"" + ns +
+                               "\"><ItemList>"
+                               "<Items ItemName=\"Plc1.Group1.Temp\"/><Items ItemName=\"Plc1.MW" +
+                               std::to_string(k % 9) +
+                               "\"/><Items ItemName=\"Plc1.Extra.T\"/>"
+                               "</ItemList></Read>"));
+            if (r.status == 200)
+                ++answered;
+            PostSoap(
+                port,
+                Envelope("<Write xmlns=\"" + ns +
+                         "\" ReturnValuesOnReply=\"true\"><ItemList>"
+                         "<Items ItemName=\"Plc1.Group1.Setpoint\"><Value xsi:type=\"xsd:int\">" +
+                         std::to_string(k) + "</Value></Items></ItemList></Write>"));
         }
     });
     threads.emplace_back([&] {  // subscribe, poll, cancel
         while (!stop) {
-            auto s = PostSoap(port, Envelope("<Subscribe xmlns=\"" + ns + "\" ReturnValuesOnReply=\"false\"><ItemList>"
-                                             "<Items ItemName=\"Plc2.Counter\"/><Items ItemName=\"Plc1.MW3\"/>"
-                                             "</ItemList></Subscribe>"));
+            auto s = PostSoap(
+                port, Envelope("<Subscribe xmlns=\"" + ns +
+                               "\" ReturnValuesOnReply=\"false\"><ItemList>"
+                               "<Items ItemName=\"Plc2.Counter\"/><Items ItemName=\"Plc1.MW3\"/>"
+                               "</ItemList></Subscribe>"));
             const std::string h = AttrOf(s.Op(), "ServerSubHandle");
-            if (h.empty()) continue;
+            if (h.empty())
+                continue;
             PostSoap(port, Envelope("<SubscriptionPolledRefresh xmlns=\"" + ns + "\" HoldTime=\"" +
                                     FormatDateTime(std::chrono::system_clock::now()) +
                                     "\" WaitTime=\"150\"><ServerSubHandles>" + h +
                                     "</ServerSubHandles></SubscriptionPolledRefresh>"));
-            PostSoap(port, Envelope("<SubscriptionCancel xmlns=\"" + ns + "\" ServerSubHandle=\"" + h + "\"/>"));
+            PostSoap(port, Envelope("<SubscriptionCancel xmlns=\"" + ns + "\" ServerSubHandle=\"" +
+                                    h + "\"/>"));
         }
     });
     threads.emplace_back([&] {  // browse while the tree changes
         while (!stop)
-            PostSoap(port, Envelope("<Browse xmlns=\"" + ns + "\" ItemName=\"Plc1\" ReturnAllProperties=\"true\" "
+            PostSoap(port, Envelope("<Browse xmlns=\"" + ns +
+                                    "\" ItemName=\"Plc1\" ReturnAllProperties=\"true\" "
                                     "ReturnPropertyValues=\"true\"/>"));
     });
     threads.emplace_back([&] {  // the program: values change, branches come and go
@@ -82,7 +94,8 @@ TEST(OpcRace, ClientsAndProgramMeetWhileServing) {
     // Stop while clients are busy; they get faults or refused connections, never a crash.
     EXPECT_EQ(b.entry.Stop(), S_OK);
     stop = true;
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_GT(answered.load(), 0);
     EXPECT_EQ(b.entry.ClientCount(), 0u);
 }

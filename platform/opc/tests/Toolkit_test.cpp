@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "platform/opc/Entry.h"
-#include "platform/opc/Trace.h"
 #include "platform/opc/Subscriptions.h"
+#include "platform/opc/Trace.h"
 #include "platform/opc/tests/TestBinding.h"
 #include "platform/tests/TempRoot.h"
 
@@ -27,7 +27,8 @@ std::string ReadFile(const std::filesystem::path& p) {
 std::shared_ptr<TestTag> Resolve(TestBinding& b, const std::string& id, HRESULT* hr = nullptr) {
     std::shared_ptr<Tag> tag;
     HRESULT r = b.entry.ResolveTag(id, tag);
-    if (hr) *hr = r;
+    if (hr)
+        *hr = r;
     return std::dynamic_pointer_cast<TestTag>(tag);
 }
 
@@ -176,7 +177,8 @@ TEST(OpcBinding, DynamicTagsAreBoundedAndReleasedWhenIdle) {
     std::shared_ptr<Tag> held;
     std::shared_ptr<void> pin;
     ASSERT_EQ(b.entry.ResolveTag("Plc1.MW0", held, &pin), S_OK);
-    for (int k = 1; k <= 6; ++k) Resolve(b, "Plc1.MW" + std::to_string(k));
+    for (int k = 1; k <= 6; ++k)
+        Resolve(b, "Plc1.MW" + std::to_string(k));
     EXPECT_EQ(b.entry.DynamicTagCount(), 3u);
     std::shared_ptr<Tag> again;
     ASSERT_EQ(b.entry.ResolveTag("Plc1.MW0", again), S_OK);
@@ -308,12 +310,14 @@ TEST(OpcTrace, UserMasksAndFilesInTheDataRoot) {
     const auto file = tmp.path() / "trace" / "quorvix.trace";
     EXPECT_EQ(trace.CurrentFile(), file);
     const std::uint32_t users[] = {TG_USER1, TG_USER2, TG_USER3, TG_USER4};
-    for (std::uint32_t u : users) trace.Write(TraceLevel::Info, u, "T", "user %08x", u);
+    for (std::uint32_t u : users)
+        trace.Write(TraceLevel::Info, u, "T", "user %08x", u);
     trace.Write(TraceLevel::Debug, TG_USER1, "T", "filtered out");
     trace.Write(TraceLevel::Error, TG_XMLDA, "T", "two\nlines");
     const std::string text = ReadFile(file);
-    for (const char* u : {" I U1 T: user 10000000", " I U2 T: user 20000000", " I U3 T: user 40000000",
-                          " I U4 T: user 80000000", " E XML T: two lines"})
+    for (const char* u :
+         {" I U1 T: user 10000000", " I U2 T: user 20000000", " I U3 T: user 40000000",
+          " I U4 T: user 80000000", " E XML T: two lines"})
         EXPECT_NE(text.find(u), std::string::npos) << u << "\n" << text;
     EXPECT_EQ(text.find("filtered out"), std::string::npos);
     struct stat st {};
@@ -333,11 +337,13 @@ TEST(OpcTrace, AlternatesBetweenTwoFilesAndSavesChanges) {
     o.fileEnable = true;
     EXPECT_EQ(trace.ChangeOptions(o), S_OK);
     EXPECT_EQ(handler->saves, 1);
-    for (int k = 0; k < 20; ++k) trace.Write(TraceLevel::Error, TG_ENTRY, "T", "line %d", k);
+    for (int k = 0; k < 20; ++k)
+        trace.Write(TraceLevel::Error, TG_ENTRY, "T", "line %d", k);
     const auto a = tmp.path() / "trace" / "a.trace", bfile = tmp.path() / "trace" / "b.trace";
     EXPECT_LE(std::filesystem::file_size(a), 300u);
     EXPECT_LE(std::filesystem::file_size(bfile), 300u);
-    EXPECT_NE(ReadFile(a).find("line 19") == std::string::npos, ReadFile(bfile).find("line 19") == std::string::npos);
+    EXPECT_NE(ReadFile(a).find("line 19") == std::string::npos,
+              ReadFile(bfile).find("line 19") == std::string::npos);
 
     o.fileEnable = false;
     trace.SetOptions(o);
@@ -352,7 +358,8 @@ TEST(OpcBinding, AFailingHandlerFailsOnlyItsRequest) {
         using Tag::Tag;
         bool standard = true;
         void HandleRequest(Request&) override {
-            if (standard) throw std::runtime_error("Out of memory");
+            if (standard)
+                throw std::runtime_error("Out of memory");
             throw 42;
         }
     };

@@ -44,8 +44,11 @@ TEST(OpcValue, ChangeTypeFollowsVariantRules) {
         {"scalar to array", Value::I4(1), VT_ARRAY | VT_I4, OPC_E_BADTYPE, {}},
         {"array elementwise", Value::Array(VT_I4, {Value::I4(1), Value::I4(2)}), VT_ARRAY | VT_R8,
          S_OK, Value::Array(VT_R8, {Value::R8(1), Value::R8(2)})},
-        {"array element out of range", Value::Array(VT_I4, {Value::I4(1), Value::I4(-2)}),
-         VT_ARRAY | VT_UI2, OPC_E_RANGE, {}},
+        {"array element out of range",
+         Value::Array(VT_I4, {Value::I4(1), Value::I4(-2)}),
+         VT_ARRAY | VT_UI2,
+         OPC_E_RANGE,
+         {}},
     };
     for (const auto& c : cases) {
         Value out;

@@ -1,6 +1,6 @@
-#include "platform/opc/tests/XmlDaClient.h"
-
 #include <httplib.h>
+
+#include "platform/opc/tests/XmlDaClient.h"
 
 namespace platform::opc::test {
 
@@ -13,10 +13,12 @@ SoapReply Post(std::uint16_t port, const std::string& body, const std::string& p
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(60, 0);
     httplib::Headers headers;
-    if (!soapAction.empty()) headers.emplace("SOAPAction", "\"" + soapAction + "\"");
+    if (!soapAction.empty())
+        headers.emplace("SOAPAction", "\"" + soapAction + "\"");
     SoapReply reply;
     auto res = client.Post(path, headers, body, "text/xml; charset=utf-8");
-    if (!res) return reply;
+    if (!res)
+        return reply;
     reply.status = res->status;
     reply.body = res->body;
     std::string error;
@@ -33,9 +35,11 @@ const XmlNode* SoapReply::Op() const {
 
 std::string SoapReply::FaultCode() const {
     const XmlNode* op = Op();
-    if (!op || op->local != "Fault") return {};
+    if (!op || op->local != "Fault")
+        return {};
     const XmlNode* code = Kid(op, "faultcode");
-    if (!code) return {};
+    if (!code)
+        return {};
     const auto colon = code->text.find(':');
     return colon == std::string::npos ? code->text : code->text.substr(colon + 1);
 }
@@ -59,9 +63,11 @@ std::string Envelope(const std::string& operation) {
 
 std::vector<const XmlNode*> Kids(const XmlNode* n, const char* local) {
     std::vector<const XmlNode*> out;
-    if (!n) return out;
+    if (!n)
+        return out;
     for (const auto& c : n->children)
-        if (c->local == local) out.push_back(c.get());
+        if (c->local == local)
+            out.push_back(c.get());
     return out;
 }
 
@@ -71,7 +77,8 @@ const XmlNode* Kid(const XmlNode* n, const char* local) {
 }
 
 std::string AttrOf(const XmlNode* n, const char* name) {
-    if (!n) return {};
+    if (!n)
+        return {};
     const std::string* a = n->Attr(name);
     return a ? *a : std::string();
 }

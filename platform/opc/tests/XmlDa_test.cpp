@@ -30,14 +30,17 @@ protected:
 
     SoapReply Call(const std::string& operation) { return PostSoap(port, Envelope(operation)); }
 
-    SoapReply Read(const std::string& items, const std::string& options = "ReturnItemName=\"true\"") {
+    SoapReply Read(const std::string& items,
+                   const std::string& options = "ReturnItemName=\"true\"") {
         return Call("<Read xmlns=\"" + kNs + "\"><Options " + options + "/><ItemList>" + items +
                     "</ItemList></Read>");
     }
 
-    SoapReply Subscribe(const std::string& items, const std::string& attrs = "ReturnValuesOnReply=\"true\"") {
+    SoapReply Subscribe(const std::string& items,
+                        const std::string& attrs = "ReturnValuesOnReply=\"true\"") {
         return Call("<Subscribe xmlns=\"" + kNs + "\" " + attrs +
-                    "><Options ReturnItemName=\"true\"/><ItemList>" + items + "</ItemList></Subscribe>");
+                    "><Options ReturnItemName=\"true\"/><ItemList>" + items +
+                    "</ItemList></Subscribe>");
     }
 
     SoapReply Poll(const std::string& handle, const std::string& attrs) {
@@ -52,7 +55,8 @@ protected:
     }
 
     static std::string Now(int offsetMs = 0) {
-        return FormatDateTime(std::chrono::system_clock::now() + std::chrono::milliseconds(offsetMs));
+        return FormatDateTime(std::chrono::system_clock::now() +
+                              std::chrono::milliseconds(offsetMs));
     }
 
     void ExpectStillServing() {
@@ -69,9 +73,11 @@ protected:
 // The xsi:type of a Value element as (namespace, local name).
 std::pair<std::string, std::string> TypeOf(const XmlNode* value) {
     std::string uri, local;
-    if (!value) return {};
+    if (!value)
+        return {};
     const std::string* t = value->Attr("http://www.w3.org/2001/XMLSchema-instance", "type");
-    if (!t || !value->ResolveQName(*t, uri, local)) return {};
+    if (!t || !value->ResolveQName(*t, uri, local))
+        return {};
     return {uri, local};
 }
 
@@ -82,14 +88,16 @@ std::string ValueText(const XmlNode* item) {
 
 std::string QualityOf(const XmlNode* item) {
     const XmlNode* q = Kid(item, "Quality");
-    if (!q) return "<none>";
+    if (!q)
+        return "<none>";
     std::string f = AttrOf(q, "QualityField");
     return f.empty() ? "good" : f;
 }
 
 std::vector<std::string> ErrorIds(const XmlNode* op) {
     std::vector<std::string> ids;
-    for (auto* e : Kids(op, "Errors")) ids.push_back(AttrOf(e, "ID"));
+    for (auto* e : Kids(op, "Errors"))
+        ids.push_back(AttrOf(e, "ID"));
     return ids;
 }
 
@@ -101,7 +109,8 @@ TEST_F(XmlDa, GetStatusInTheStylesOfDifferentClients) {
         Envelope("<GetStatus xmlns=\"" + kNs + "\" LocaleID=\"en\" ClientRequestHandle=\"c1\"/>"),
         // Prefixed, other prefixes everywhere.
         "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
-        "<ns1:GetStatus xmlns:ns1=\"" + kNs + "\" ClientRequestHandle=\"c1\"/></s:Body></s:Envelope>",
+        "<ns1:GetStatus xmlns:ns1=\"" +
+            kNs + "\" ClientRequestHandle=\"c1\"/></s:Body></s:Envelope>",
         // SOAP-ENV with every attribute and a header.
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -109,8 +118,11 @@ TEST_F(XmlDa, GetStatusInTheStylesOfDifferentClients) {
         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
         "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
-        "<SOAP-ENV:Header/><SOAP-ENV:Body><m:GetStatus xmlns:m=\"" + kNs + "\" "
-        "LocaleID=\"en-us\" ClientRequestHandle=\"c1\"></m:GetStatus></SOAP-ENV:Body></SOAP-ENV:Envelope>",
+        "<SOAP-ENV:Header/><SOAP-ENV:Body><m:GetStatus xmlns:m=\"" +
+            kNs +
+            "\" "
+            "LocaleID=\"en-us\" "
+            "ClientRequestHandle=\"c1\"></m:GetStatus></SOAP-ENV:Body></SOAP-ENV:Envelope>",
     };
     for (const auto& envelope : styles) {
         auto r = PostSoap(port, envelope, "/DA", kNs + "GetStatus");
@@ -131,13 +143,14 @@ TEST_F(XmlDa, GetStatusInTheStylesOfDifferentClients) {
 }
 
 TEST_F(XmlDa, ReadSeveralItemsWithOneUnknown) {
-    auto r = Read("<Items ItemName=\"Plc1.Group1.Temp\" ClientItemHandle=\"h1\"/>"
-                  "<Items ItemName=\"Plc1.Group1.Setpoint\"/>"
-                  "<Items ItemName=\"Plc9.BAD7\" ClientItemHandle=\"h3\"/>"
-                  "<Items ItemName=\"Plc1.Group1.Name\"/>"
-                  "<Items ItemName=\"Plc1.Group1.Flags\"/>"
-                  "<Items ItemName=\"Plc1.Group1.Temp\" ReqType=\"xsd:string\"/>",
-                  "ReturnItemName=\"true\" ReturnItemTime=\"true\" ClientRequestHandle=\"r1\"");
+    auto r = Read(
+        "<Items ItemName=\"Plc1.Group1.Temp\" ClientItemHandle=\"h1\"/>"
+        "<Items ItemName=\"Plc1.Group1.Setpoint\"/>"
+        "<Items ItemName=\"Plc9.BAD7\" ClientItemHandle=\"h3\"/>"
+        "<Items ItemName=\"Plc1.Group1.Name\"/>"
+        "<Items ItemName=\"Plc1.Group1.Flags\"/>"
+        "<Items ItemName=\"Plc1.Group1.Temp\" ReqType=\"xsd:string\"/>",
+        "ReturnItemName=\"true\" ReturnItemTime=\"true\" ClientRequestHandle=\"r1\"");
     ASSERT_EQ(r.status, 200) << r.body;
     const XmlNode* op = r.Op();
     EXPECT_EQ(AttrOf(Kid(op, "ReadResult"), "ClientRequestHandle"), "r1");
@@ -175,13 +188,14 @@ TEST_F(XmlDa, ReadSeveralItemsWithOneUnknown) {
 
 TEST_F(XmlDa, ItemLevelProblems) {
     b.workbook->FindItem("Plc1.Group1.Temp")->SetSim(Value::R8(1.0), OPC_QUALITY_NOT_CONNECTED);
-    auto r = Read("<Items ItemName=\"Plc1.Group1.Temp\"/>"
-                  "<Items ItemName=\"Plc1.MW4\"/>"
-                  "<Items ItemName=\"Plc1.Group1.Temp\" ItemPath=\"Elsewhere\"/>"
-                  "<Items ItemName=\"Plc1.Group1.Name\" ReqType=\"xsd:int\"/>"
-                  "<Items ItemName=\"Plc1.Group1.Setpoint\" ReqType=\"xsd:nonsense\"/>"
-                  "<Items ItemName=\"Plc1.Group1.Command\"/>"
-                  "<Items/>");
+    auto r = Read(
+        "<Items ItemName=\"Plc1.Group1.Temp\"/>"
+        "<Items ItemName=\"Plc1.MW4\"/>"
+        "<Items ItemName=\"Plc1.Group1.Temp\" ItemPath=\"Elsewhere\"/>"
+        "<Items ItemName=\"Plc1.Group1.Name\" ReqType=\"xsd:int\"/>"
+        "<Items ItemName=\"Plc1.Group1.Setpoint\" ReqType=\"xsd:nonsense\"/>"
+        "<Items ItemName=\"Plc1.Group1.Command\"/>"
+        "<Items/>");
     ASSERT_EQ(r.status, 200) << r.body;
     auto items = Kids(Kid(r.Op(), "RItemList"), "Items");
     ASSERT_EQ(items.size(), 7u);
@@ -198,7 +212,8 @@ TEST_F(XmlDa, ItemLevelProblems) {
 }
 
 TEST_F(XmlDa, ListAttributesAreInheritedAndEmptyPathIsAValue) {
-    auto r = Call("<Read xmlns=\"" + kNs + "\" xmlns:x=\"" + kXsd + "\"><ItemList ItemPath=\"P\" ReqType=\"x:string\">"
+    auto r = Call("<Read xmlns=\"" + kNs + "\" xmlns:x=\"" + kXsd +
+                  "\"><ItemList ItemPath=\"P\" ReqType=\"x:string\">"
                   "<Items ItemName=\"Plc1.Group1.Setpoint\" ItemPath=\"\"/>"
                   "<Items ItemName=\"Plc1.Group1.Setpoint\"/></ItemList></Read>");
     auto items = Kids(Kid(r.Op(), "RItemList"), "Items");
@@ -208,17 +223,21 @@ TEST_F(XmlDa, ListAttributesAreInheritedAndEmptyPathIsAValue) {
 }
 
 TEST_F(XmlDa, WriteThenReadBack) {
-    auto w = Call("<Write xmlns=\"" + kNs + "\" xmlns:q=\"" + kXsd + "\" ReturnValuesOnReply=\"true\">"
-                  "<Options ReturnItemName=\"true\"/><ItemList>"
-                  "<Items ItemName=\"Plc1.Group1.Setpoint\" ClientItemHandle=\"w1\"><Value xsi:type=\"q:int\">77</Value></Items>"
-                  "<Items ItemName=\"Plc1.Group1.Flags\"><Value xsi:type=\"ArrayOfUnsignedShort\">"
-                  "<unsignedShort>9</unsignedShort><unsignedShort>8</unsignedShort></Value></Items>"
-                  "<Items ItemName=\"Plc1.Group1.Temp\"><Value xsi:type=\"xsd:string\">-3.25</Value>"
-                  "<Quality QualityField=\"good\"/></Items>"
-                  "<Items ItemName=\"Plc1.Group1.Status\"><Value xsi:type=\"xsd:int\">1</Value></Items>"
-                  "<Items ItemName=\"Plc1.Group1.Setpoint\"><Value xsi:type=\"xsd:int\">x</Value></Items>"
-                  "<Items ItemName=\"Plc1.Group1.Setpoint\"><Value xsi:type=\"xsd:long\">99999999999</Value></Items>"
-                  "</ItemList></Write>");
+    auto w = Call(
+        "<Write xmlns=\"" + kNs + "\" xmlns:q=\"" + kXsd +
+        "\" ReturnValuesOnReply=\"true\">"
+        "<Options ReturnItemName=\"true\"/><ItemList>"
+        "<Items ItemName=\"Plc1.Group1.Setpoint\" ClientItemHandle=\"w1\"><Value "
+        "xsi:type=\"q:int\">77</Value></Items>"
+        "<Items ItemName=\"Plc1.Group1.Flags\"><Value xsi:type=\"ArrayOfUnsignedShort\">"
+        "<unsignedShort>9</unsignedShort><unsignedShort>8</unsignedShort></Value></Items>"
+        "<Items ItemName=\"Plc1.Group1.Temp\"><Value xsi:type=\"xsd:string\">-3.25</Value>"
+        "<Quality QualityField=\"good\"/></Items>"
+        "<Items ItemName=\"Plc1.Group1.Status\"><Value xsi:type=\"xsd:int\">1</Value></Items>"
+        "<Items ItemName=\"Plc1.Group1.Setpoint\"><Value xsi:type=\"xsd:int\">x</Value></Items>"
+        "<Items ItemName=\"Plc1.Group1.Setpoint\"><Value "
+        "xsi:type=\"xsd:long\">99999999999</Value></Items>"
+        "</ItemList></Write>");
     ASSERT_EQ(w.status, 200) << w.body;
     auto items = Kids(Kid(w.Op(), "RItemList"), "Items");
     ASSERT_EQ(items.size(), 6u);
@@ -229,8 +248,9 @@ TEST_F(XmlDa, WriteThenReadBack) {
     EXPECT_EQ(AttrOf(items[4], "ResultID"), "E_BADTYPE");
     EXPECT_EQ(AttrOf(items[5], "ResultID"), "E_RANGE");
 
-    auto r = Read("<Items ItemName=\"Plc1.Group1.Setpoint\"/><Items ItemName=\"Plc1.Group1.Flags\"/>"
-                  "<Items ItemName=\"Plc1.Group1.Temp\"/>");
+    auto r = Read(
+        "<Items ItemName=\"Plc1.Group1.Setpoint\"/><Items ItemName=\"Plc1.Group1.Flags\"/>"
+        "<Items ItemName=\"Plc1.Group1.Temp\"/>");
     auto back = Kids(Kid(r.Op(), "RItemList"), "Items");
     ASSERT_EQ(back.size(), 3u);
     EXPECT_EQ(ValueText(back[0]), "77");
@@ -286,8 +306,9 @@ TEST_F(XmlDa, PolledRefreshWithoutChangeWaitsTheWaitTime) {
 }
 
 TEST_F(XmlDa, FirstRefreshReturnsValuesNotSentOnSubscribe) {
-    auto s = Subscribe("<Items ItemName=\"Plc1.Group1.Temp\"/><Items ItemName=\"Plc1.Group1.Name\"/>",
-                       "ReturnValuesOnReply=\"false\"");
+    auto s =
+        Subscribe("<Items ItemName=\"Plc1.Group1.Temp\"/><Items ItemName=\"Plc1.Group1.Name\"/>",
+                  "ReturnValuesOnReply=\"false\"");
     const std::string handle = AttrOf(s.Op(), "ServerSubHandle");
     EXPECT_EQ(Kid(Kid(Kids(Kid(s.Op(), "RItemList"), "Items")[0], "ItemValue"), "Value"), nullptr);
     auto p = Poll(handle, "");
@@ -326,7 +347,8 @@ TEST_F(XmlDa, ASubscriptionPolledByAnotherCallIsBusy) {
     for (int k = 0; k < 100; ++k) {  // until the first poll has started
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         busy = Poll(handle, "");
-        if (!busy.FaultCode().empty()) break;
+        if (!busy.FaultCode().empty())
+            break;
     }
     EXPECT_EQ(busy.status, 500);
     EXPECT_EQ(busy.FaultCode(), "E_BUSY");
@@ -335,9 +357,10 @@ TEST_F(XmlDa, ASubscriptionPolledByAnotherCallIsBusy) {
 }
 
 TEST_F(XmlDa, RevisedSamplingRateAndInvalidItems) {
-    auto s = Subscribe("<Items ItemName=\"Plc1.Group1.Temp\" RequestedSamplingRate=\"10\"/>"
-                       "<Items ItemName=\"Plc1.Group1.Setpoint\" RequestedSamplingRate=\"500\"/>"
-                       "<Items ItemName=\"Plc1.BAD\"/>");
+    auto s = Subscribe(
+        "<Items ItemName=\"Plc1.Group1.Temp\" RequestedSamplingRate=\"10\"/>"
+        "<Items ItemName=\"Plc1.Group1.Setpoint\" RequestedSamplingRate=\"500\"/>"
+        "<Items ItemName=\"Plc1.BAD\"/>");
     auto items = Kids(Kid(s.Op(), "RItemList"), "Items");
     ASSERT_EQ(items.size(), 3u) << s.body;
     EXPECT_EQ(AttrOf(items[0], "RevisedSamplingRate"), "100");
@@ -370,8 +393,9 @@ protected:
 };
 
 TEST_F(XmlDaBuffered, BufferedChangesAreBoundedOldestFirst) {
-    auto s = Subscribe("<Items ItemName=\"Plc2.Counter\" EnableBuffering=\"true\" RequestedSamplingRate=\"100\"/>"
-                       "<Items ItemName=\"Plc1.Group1.Setpoint\" RequestedSamplingRate=\"100\"/>");
+    auto s = Subscribe(
+        "<Items ItemName=\"Plc2.Counter\" EnableBuffering=\"true\" RequestedSamplingRate=\"100\"/>"
+        "<Items ItemName=\"Plc1.Group1.Setpoint\" RequestedSamplingRate=\"100\"/>");
     const std::string handle = AttrOf(s.Op(), "ServerSubHandle");
     auto counter = b.workbook->FindItem("Plc2.Counter");
     auto setpoint = b.workbook->FindItem("Plc1.Group1.Setpoint");
@@ -404,7 +428,8 @@ TEST_F(XmlDa, BrowseDownToAnItem) {
     EXPECT_EQ(AttrOf(top[0], "HasChildren"), "true");
     EXPECT_EQ(AttrOf(root.Op(), "MoreElements"), "false");
 
-    auto branches = Call("<Browse xmlns=\"" + kNs + "\" ItemName=\"Plc1\" BrowseFilter=\"branch\"/>");
+    auto branches =
+        Call("<Browse xmlns=\"" + kNs + "\" ItemName=\"Plc1\" BrowseFilter=\"branch\"/>");
     auto groups = Kids(branches.Op(), "Elements");
     ASSERT_EQ(groups.size(), 1u) << branches.body;
     EXPECT_EQ(AttrOf(groups[0], "ItemName"), "Plc1.Group1");
@@ -413,21 +438,28 @@ TEST_F(XmlDa, BrowseDownToAnItem) {
     std::vector<std::string> names;
     std::string cp;
     for (int round = 0; round < 10; ++round) {
-        auto page = Call("<Browse xmlns=\"" + kNs + "\" ItemName=\"Plc1.Group1\" MaxElementsReturned=\"2\" "
-                         "ContinuationPoint=\"" + cp + "\"/>");
+        auto page = Call("<Browse xmlns=\"" + kNs +
+                         "\" ItemName=\"Plc1.Group1\" MaxElementsReturned=\"2\" "
+                         "ContinuationPoint=\"" +
+                         cp + "\"/>");
         ASSERT_EQ(page.status, 200) << page.body;
         auto els = Kids(page.Op(), "Elements");
         EXPECT_LE(els.size(), 2u);
-        for (auto* e : els) names.push_back(AttrOf(e, "ItemName"));
+        for (auto* e : els)
+            names.push_back(AttrOf(e, "ItemName"));
         cp = AttrOf(page.Op(), "ContinuationPoint");
-        if (cp.empty()) break;
+        if (cp.empty())
+            break;
         EXPECT_EQ(AttrOf(page.Op(), "MoreElements"), "true");
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Plc1.Group1.Command", "Plc1.Group1.Flags", "Plc1.Group1.Name",
-                                               "Plc1.Group1.Setpoint", "Plc1.Group1.Status", "Plc1.Group1.Temp"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Plc1.Group1.Command", "Plc1.Group1.Flags",
+                                               "Plc1.Group1.Name", "Plc1.Group1.Setpoint",
+                                               "Plc1.Group1.Status", "Plc1.Group1.Temp"}));
 
-    auto filtered = Call("<Browse xmlns=\"" + kNs + "\" ItemName=\"Plc1.Group1\" BrowseFilter=\"item\" "
-                         "ElementNameFilter=\"S*\" ReturnAllProperties=\"true\" ReturnPropertyValues=\"true\"/>");
+    auto filtered = Call(
+        "<Browse xmlns=\"" + kNs +
+        "\" ItemName=\"Plc1.Group1\" BrowseFilter=\"item\" "
+        "ElementNameFilter=\"S*\" ReturnAllProperties=\"true\" ReturnPropertyValues=\"true\"/>");
     auto s = Kids(filtered.Op(), "Elements");
     ASSERT_EQ(s.size(), 2u) << filtered.body;
     EXPECT_EQ(AttrOf(s[0], "Name"), "Setpoint");
@@ -438,18 +470,24 @@ TEST_F(XmlDa, BrowseDownToAnItem) {
     ASSERT_EQ(leaf.status, 200);
     EXPECT_TRUE(Kids(leaf.Op(), "Elements").empty()) << "an empty level is success";
 
-    EXPECT_EQ(Call("<Browse xmlns=\"" + kNs + "\" ItemName=\"Plc1.Group1\" ContinuationPoint=\"7:deadbeef\"/>").FaultCode(),
+    EXPECT_EQ(Call("<Browse xmlns=\"" + kNs +
+                   "\" ItemName=\"Plc1.Group1\" ContinuationPoint=\"7:deadbeef\"/>")
+                  .FaultCode(),
               "E_INVALIDCONTINUATIONPOINT");
-    EXPECT_EQ(Call("<Browse xmlns=\"" + kNs + "\" ItemName=\"Nowhere\"/>").FaultCode(), "E_UNKNOWNITEMNAME");
-    EXPECT_EQ(Call("<Browse xmlns=\"" + kNs + "\" BrowseFilter=\"leaves\"/>").FaultCode(), "E_INVALIDFILTER");
+    EXPECT_EQ(Call("<Browse xmlns=\"" + kNs + "\" ItemName=\"Nowhere\"/>").FaultCode(),
+              "E_UNKNOWNITEMNAME");
+    EXPECT_EQ(Call("<Browse xmlns=\"" + kNs + "\" BrowseFilter=\"leaves\"/>").FaultCode(),
+              "E_INVALIDFILTER");
 }
 
 TEST_F(XmlDa, GetPropertiesOfItems) {
-    auto r = Call("<GetProperties xmlns=\"" + kNs + "\" ReturnPropertyValues=\"true\">"
-                  "<ItemIDs ItemName=\"Plc1.Group1.Temp\"/><ItemIDs ItemName=\"Plc1.Nope.BAD\"/>"
-                  "<PropertyNames>dataType</PropertyNames><PropertyNames>value</PropertyNames>"
-                  "<PropertyNames>quality</PropertyNames><PropertyNames>accessRights</PropertyNames>"
-                  "<PropertyNames>bogus</PropertyNames></GetProperties>");
+    auto r =
+        Call("<GetProperties xmlns=\"" + kNs +
+             "\" ReturnPropertyValues=\"true\">"
+             "<ItemIDs ItemName=\"Plc1.Group1.Temp\"/><ItemIDs ItemName=\"Plc1.Nope.BAD\"/>"
+             "<PropertyNames>dataType</PropertyNames><PropertyNames>value</PropertyNames>"
+             "<PropertyNames>quality</PropertyNames><PropertyNames>accessRights</PropertyNames>"
+             "<PropertyNames>bogus</PropertyNames></GetProperties>");
     ASSERT_EQ(r.status, 200) << r.body;
     auto lists = Kids(r.Op(), "PropertyLists");
     ASSERT_EQ(lists.size(), 2u);
@@ -467,7 +505,8 @@ TEST_F(XmlDa, GetPropertiesOfItems) {
     EXPECT_EQ(AttrOf(props[4], "ResultID"), "E_INVALIDPID");
     EXPECT_EQ(AttrOf(lists[1], "ResultID"), "E_UNKNOWNITEMNAME");
 
-    auto all = Call("<GetProperties xmlns=\"" + kNs + "\" ReturnAllProperties=\"true\">"
+    auto all = Call("<GetProperties xmlns=\"" + kNs +
+                    "\" ReturnAllProperties=\"true\">"
                     "<ItemIDs ItemName=\"Plc1.Group1.Status\"/></GetProperties>");
     auto allProps = Kids(Kids(all.Op(), "PropertyLists")[0], "Properties");
     EXPECT_EQ(allProps.size(), 6u) << all.body;
@@ -476,7 +515,8 @@ TEST_F(XmlDa, GetPropertiesOfItems) {
 
 TEST_F(XmlDa, BadRequestsGetFaultsAndTheServerKeepsServing) {
     std::string deep;
-    for (int k = 0; k < 100; ++k) deep += "<a>";
+    for (int k = 0; k < 100; ++k)
+        deep += "<a>";
     struct Case {
         const char* what;
         std::string body;
@@ -489,17 +529,26 @@ TEST_F(XmlDa, BadRequestsGetFaultsAndTheServerKeepsServing) {
         {"no envelope", "<Read xmlns=\"" + kNs + "\"/>", "Client"},
         {"foreign operation", Envelope("<Read xmlns=\"urn:other\"/>"), "Client"},
         {"unknown operation", Envelope("<Launch xmlns=\"" + kNs + "\"/>"), "E_FAIL"},
-        {"read without items", Envelope("<Read xmlns=\"" + kNs + "\"><ItemList/></Read>"), "E_FAIL"},
-        {"deadline passed", Envelope("<Read xmlns=\"" + kNs + "\"><Options RequestDeadline=\"2001-01-01T00:00:00Z\"/>"
-                                     "<ItemList><Items ItemName=\"Plc1.Group1.Temp\"/></ItemList></Read>"),
+        {"read without items", Envelope("<Read xmlns=\"" + kNs + "\"><ItemList/></Read>"),
+         "E_FAIL"},
+        {"deadline passed",
+         Envelope("<Read xmlns=\"" + kNs +
+                  "\"><Options RequestDeadline=\"2001-01-01T00:00:00Z\"/>"
+                  "<ItemList><Items ItemName=\"Plc1.Group1.Temp\"/></ItemList></Read>"),
          "E_TIMEDOUT"},
-        {"bad hold time", Envelope("<SubscriptionPolledRefresh xmlns=\"" + kNs + "\" HoldTime=\"soon\">"
-                                   "<ServerSubHandles>x</ServerSubHandles></SubscriptionPolledRefresh>"),
+        {"bad hold time",
+         Envelope("<SubscriptionPolledRefresh xmlns=\"" + kNs +
+                  "\" HoldTime=\"soon\">"
+                  "<ServerSubHandles>x</ServerSubHandles></SubscriptionPolledRefresh>"),
          "E_INVALIDHOLDTIME"},
-        {"unknown subscription", Envelope("<SubscriptionPolledRefresh xmlns=\"" + kNs + "\">"
-                                          "<ServerSubHandles>x</ServerSubHandles></SubscriptionPolledRefresh>"),
+        {"unknown subscription",
+         Envelope("<SubscriptionPolledRefresh xmlns=\"" + kNs +
+                  "\">"
+                  "<ServerSubHandles>x</ServerSubHandles></SubscriptionPolledRefresh>"),
          "E_NOSUBSCRIPTION"},
-        {"oversized", Envelope("<GetStatus xmlns=\"" + kNs + "\">" + std::string(5 * 1024 * 1024, ' ') + "</GetStatus>"),
+        {"oversized",
+         Envelope("<GetStatus xmlns=\"" + kNs + "\">" + std::string(5 * 1024 * 1024, ' ') +
+                  "</GetStatus>"),
          "Client"},
     };
     for (const auto& c : cases) {
@@ -538,7 +587,8 @@ TEST_F(XmlDa, OtherPathsAreNotServed) {
 }
 
 TEST_F(XmlDa, TextsThatXmlCannotCarryStillGiveValidXml) {
-    b.workbook->FindItem("Plc1.Group1.Name")->SetSim(Value::String("a\x01<b>&\xC3\x28\xE2\x82\xAC\""));
+    b.workbook->FindItem("Plc1.Group1.Name")
+        ->SetSim(Value::String("a\x01<b>&\xC3\x28\xE2\x82\xAC\""));
     auto r = Read("<Items ItemName=\"Plc1.Group1.Name\"/>");
     ASSERT_TRUE(r.doc) << "the reply parses: " << r.body;
     auto items = Kids(Kid(r.Op(), "RItemList"), "Items");
@@ -558,7 +608,8 @@ protected:
 TEST_F(XmlDaFewWaiters, RefreshesBeyondTheBoundAnswerAtOnce) {
     auto s1 = Subscribe("<Items ItemName=\"Plc1.Group1.Temp\"/>");
     auto s2 = Subscribe("<Items ItemName=\"Plc1.Group1.Name\"/>");
-    const std::string h1 = AttrOf(s1.Op(), "ServerSubHandle"), h2 = AttrOf(s2.Op(), "ServerSubHandle");
+    const std::string h1 = AttrOf(s1.Op(), "ServerSubHandle"),
+                      h2 = AttrOf(s2.Op(), "ServerSubHandle");
     auto pending = std::async(std::launch::async, [&] {
         return Poll(h1, "HoldTime=\"" + Now() + "\" WaitTime=\"60000\"");
     });
@@ -586,12 +637,18 @@ TEST_F(XmlDa, DataCallsInTheStylesOfDifferentClients) {
     const std::string write =
         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
         "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
-        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:s=\"http://www.w3.org/2001/XMLSchema\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xmlns:s=\"http://www.w3.org/2001/XMLSchema\" "
         "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body>"
-        "<da:Write xmlns:da=\"" + kNs + "\" ReturnValuesOnReply=\"false\">"
-        "<da:Options ReturnErrorText=\"true\" ReturnDiagnosticInfo=\"false\" ReturnItemTime=\"false\" "
-        "ReturnItemPath=\"false\" ReturnItemName=\"true\" ClientRequestHandle=\"7\" LocaleID=\"en-US\"/>"
-        "<da:ItemList><da:Items ItemPath=\"\" ItemName=\"Plc1.Group1.Setpoint\" ClientItemHandle=\"1\">"
+        "<da:Write xmlns:da=\"" +
+        kNs +
+        "\" ReturnValuesOnReply=\"false\">"
+        "<da:Options ReturnErrorText=\"true\" ReturnDiagnosticInfo=\"false\" "
+        "ReturnItemTime=\"false\" "
+        "ReturnItemPath=\"false\" ReturnItemName=\"true\" ClientRequestHandle=\"7\" "
+        "LocaleID=\"en-US\"/>"
+        "<da:ItemList><da:Items ItemPath=\"\" ItemName=\"Plc1.Group1.Setpoint\" "
+        "ClientItemHandle=\"1\">"
         "<da:Value xsi:type=\"s:short\">-12</da:Value></da:Items></da:ItemList></da:Write>"
         "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
     auto w = PostSoap(port, write, "/DA", kNs + "Write");
@@ -602,8 +659,11 @@ TEST_F(XmlDa, DataCallsInTheStylesOfDifferentClients) {
     // A client whose default namespace is XML-DA's and whose types come without xsd prefix.
     const std::string read =
         "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body>"
-        "<Read xmlns=\"" + kNs + "\"><ItemList><Items ItemName=\"Plc1.Group1.Setpoint\" "
-        "ReqType=\"q:double\" xmlns:q=\"http://www.w3.org/2001/XMLSchema\"/></ItemList></Read></Body></Envelope>";
+        "<Read xmlns=\"" +
+        kNs +
+        "\"><ItemList><Items ItemName=\"Plc1.Group1.Setpoint\" "
+        "ReqType=\"q:double\" "
+        "xmlns:q=\"http://www.w3.org/2001/XMLSchema\"/></ItemList></Read></Body></Envelope>";
     auto r = PostSoap(port, read);
     ASSERT_EQ(r.status, 200) << r.body;
     auto items = Kids(Kid(r.Op(), "RItemList"), "Items");
@@ -625,18 +685,23 @@ TEST_F(XmlDa, WrittenValuesOfEveryType) {
     } cases[] = {
         {"<Value xsi:type=\"xsd:boolean\">1</Value>", "", Value::Bool(true), "boolean", "true"},
         {"<Value xsi:type=\"xsd:boolean\">maybe</Value>", "E_BADTYPE", {}, nullptr, nullptr},
-        {"<Value xsi:type=\"xsd:dateTime\">2026-01-02T03:04:05Z</Value>", "", Value::Date(OleDateFromTime(t)),
-         "dateTime", "2026-01-02T03:04:05.000Z"},
+        {"<Value xsi:type=\"xsd:dateTime\">2026-01-02T03:04:05Z</Value>", "",
+         Value::Date(OleDateFromTime(t)), "dateTime", "2026-01-02T03:04:05.000Z"},
         {"<Value xsi:type=\"xsd:base64Binary\">AQID</Value>", "",
-         Value::Array(VT_UI1, {Value::Ui1(1), Value::Ui1(2), Value::Ui1(3)}), "base64Binary", "AQID"},
+         Value::Array(VT_UI1, {Value::Ui1(1), Value::Ui1(2), Value::Ui1(3)}), "base64Binary",
+         "AQID"},
         {"<Value xsi:type=\"ArrayOfAnyType\"><anyType xsi:type=\"xsd:int\">1</anyType>"
-         "<anyType xsi:type=\"xsd:int\">2</anyType></Value>", "", Value::Array(VT_I4, {Value::I4(1), Value::I4(2)}),
-         "ArrayOfInt", ""},
+         "<anyType xsi:type=\"xsd:int\">2</anyType></Value>",
+         "", Value::Array(VT_I4, {Value::I4(1), Value::I4(2)}), "ArrayOfInt", ""},
         {"<Value xsi:type=\"ArrayOfAnyType\"><anyType xsi:type=\"xsd:int\">1</anyType>"
-         "<anyType xsi:type=\"xsd:string\">x</anyType></Value>", "E_BADTYPE", {}, nullptr, nullptr},
+         "<anyType xsi:type=\"xsd:string\">x</anyType></Value>",
+         "E_BADTYPE",
+         {},
+         nullptr,
+         nullptr},
         {"<Value>plain text</Value>", "", Value::String("plain text"), "string", "plain text"},
-        {"<Value xsi:type=\"xsd:unsignedLong\">18446744073709551615</Value>", "", Value::Ui8(18446744073709551615ULL),
-         "unsignedLong", "18446744073709551615"},
+        {"<Value xsi:type=\"xsd:unsignedLong\">18446744073709551615</Value>", "",
+         Value::Ui8(18446744073709551615ULL), "unsignedLong", "18446744073709551615"},
         {"<Value xsi:type=\"xsd:float\">-INF</Value>", "", Value::R4(-INFINITY), "float", "-INF"},
         {"<Value xsi:type=\"xsd:byte\">200</Value>", "E_BADTYPE", {}, nullptr, nullptr},
         {"<Value xsi:type=\"zz:int\">1</Value>", "E_BADTYPE", {}, nullptr, nullptr},
@@ -644,13 +709,16 @@ TEST_F(XmlDa, WrittenValuesOfEveryType) {
         {"<Value xsi:type=\"xsd:anyType\">1</Value>", "E_BADTYPE", {}, nullptr, nullptr},
     };
     for (const auto& c : cases) {
-        auto w = Call("<Write xmlns=\"" + kNs + "\" ReturnValuesOnReply=\"true\"><ItemList>"
-                      "<Items ItemName=\"Plc2.Raw.Any\">" + c.value + "</Items></ItemList></Write>");
+        auto w = Call("<Write xmlns=\"" + kNs +
+                      "\" ReturnValuesOnReply=\"true\"><ItemList>"
+                      "<Items ItemName=\"Plc2.Raw.Any\">" +
+                      c.value + "</Items></ItemList></Write>");
         ASSERT_EQ(w.status, 200) << c.value << "\n" << w.body;
         auto items = Kids(Kid(w.Op(), "RItemList"), "Items");
         ASSERT_EQ(items.size(), 1u);
         EXPECT_EQ(AttrOf(items[0], "ResultID"), c.result) << c.value;
-        if (*c.result) continue;
+        if (*c.result)
+            continue;
         EXPECT_EQ(any->LastWritten(), c.expected) << c.value;
         const XmlNode* back = Kid(items[0], "Value");
         EXPECT_EQ(TypeOf(back).second, c.readType) << c.value << "\n" << w.body;
