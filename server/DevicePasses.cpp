@@ -69,10 +69,11 @@ void CDevice::TakeState(std::int32_t state, bool readPass) {
             item->SetState(state);
         }
     }
-    // The status item shows the state also while it is not attached.
-    if (readPass && m_statusItem && m_statusItem->IsBuiltIn() &&
+    // The status item shows the state also while it is not attached, and whichever pass
+    // meets the change, so its value is never stale.
+    if (m_statusItem && m_statusItem->IsBuiltIn() &&
         std::find(m_attached.begin(), m_attached.end(), m_statusItem) == m_attached.end())
-        ShowBuiltInState(*m_statusItem, state);
+        ShowBuiltInState(*m_statusItem, readPass ? state : 3);
 }
 
 bool CDevice::ReadPass() {

@@ -97,8 +97,11 @@ Script ReadScript() {
 
 void Log(const std::string& line) {
     std::lock_guard lock(g_fileMutex);
+    std::string flat = line;
+    for (char& c : flat)
+        if (c == '\r' || c == '\n') c = ' ';
     std::ofstream out(DataRoot() / "FakeTarvo.log", std::ios::app);
-    out << line << "\n";
+    out << flat << "\n";
 }
 
 bool Contains(const std::vector<std::string>& words, const std::string& text) {
@@ -546,6 +549,8 @@ struct Factory final : UnknownImpl<IClassFactory, IID_IClassFactory> {
 }  // namespace
 
 int main() {
+    // Handles differ from those of an earlier process, as a real server's would.
+    g_nextHandle = 1001 + static_cast<std::int32_t>(::getpid() % 997) * 1000;
     {
         std::ofstream pid(DataRoot() / "FakeTarvo.pid", std::ios::trunc);
         pid << ::getpid() << "\n";
