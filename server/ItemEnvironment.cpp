@@ -24,17 +24,25 @@ bool IItemEnvironment::ValidateAddress(CVar&, const std::string&, const std::str
     return false;
 }
 
-bool IItemEnvironment::RegisterWithDevice(CVar&, const std::string&) { return false; }
+bool IItemEnvironment::RegisterWithDevice(CVar&, const std::string&) {
+    return false;
+}
 
 bool IItemEnvironment::PublishTag(CVar&, const std::shared_ptr<platform::opc::Tag>&) {
     return false;
 }
 
-xbase::CXDateTime IItemEnvironment::CycleTime(const CVar&) { return xbase::CXDateTime::GetNow(); }
+xbase::CXDateTime IItemEnvironment::CycleTime(const CVar&) {
+    return xbase::CXDateTime::GetNow();
+}
 
-std::uint32_t IItemEnvironment::DefaultReadRate() { return 1000; }
+std::uint32_t IItemEnvironment::DefaultReadRate() {
+    return 1000;
+}
 
-bool IItemEnvironment::DefaultReadOnly() { return false; }
+bool IItemEnvironment::DefaultReadOnly() {
+    return false;
+}
 
 IItemEnvironment& ItemEnvironment() {
     IItemEnvironment* e = g_environment.load(std::memory_order_acquire);

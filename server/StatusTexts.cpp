@@ -8,7 +8,8 @@ namespace {
 const char* const kDriverErrorTexts[] = {
     "Failed to create connection.\nCould not establish connection to PLC.",
     "General communication problems occured.",
-    "During the reception of a PLC data package errors like parity, overrun, etc. have occured.\nPlease check the settings of the PLC interface and the cable.",
+    "During the reception of a PLC data package errors like parity, overrun, etc. have "
+    "occured.\nPlease check the settings of the PLC interface and the cable.",
     "Selected data block does not exist.",
     "Some problems with selected COM port occured.",
     "Selected data block is too small in PLC.",
@@ -43,14 +44,19 @@ const char* const kDriverErrorTexts[] = {
     "IP-Socket errors occurs.",
     "Failed to create connection.\nSpecified Baudrate is not supported.",
     "Failed to create connection.\nSpecified PLC type is not supported.",
-    "Internal PC interface error.\nThe specified interface has been found, but cannot initialized with the necessary parameters.",
+    "Internal PC interface error.\nThe specified interface has been found, but cannot initialized "
+    "with the necessary parameters.",
     "The specified com port is being used by another Windows application.",
     "At least one of the specified parameters is not valid for the specified PLC type.",
-    "A general write error has occured.\nPossible reasons are:\n - the PLC is turned off\n - the PLC is not connected\n - the cable is faulty\n - the interface is faulty",
-    "A general read error has occured.\nPossible reasons are:\n - the PLC is turned off\n - the PLC is not connected\n - the cable is faulty\n - the interface is faulty",
+    "A general write error has occured.\nPossible reasons are:\n - the PLC is turned off\n - the "
+    "PLC is not connected\n - the cable is faulty\n - the interface is faulty",
+    "A general read error has occured.\nPossible reasons are:\n - the PLC is turned off\n - the "
+    "PLC is not connected\n - the cable is faulty\n - the interface is faulty",
     "Error reading PLC.\nPossibly the connected device is not a Moeller PLC.",
-    "A timeout during a data send operation has occured.\nPossible reasons are:\n - faulty PC COM interface\n - COM port device conflicts",
-    "Timeout reading the PLC.\nPossible reasons are:\n - bad or no PLC connection\n - wrong PLC interface parameters\n - wrong or faulty cable\n - PC interface faulty (device conflicts)",
+    "A timeout during a data send operation has occured.\nPossible reasons are:\n - faulty PC COM "
+    "interface\n - COM port device conflicts",
+    "Timeout reading the PLC.\nPossible reasons are:\n - bad or no PLC connection\n - wrong PLC "
+    "interface parameters\n - wrong or faulty cable\n - PC interface faulty (device conflicts)",
     "The necessary SUCOMA32.DLL couldn`t be found.",
     "The KS-Functiongroupnumber couldn`t be found.",
     "The subfunctionnumber couldn`t be found.",
@@ -80,16 +86,21 @@ static_assert(sizeof(kDriverErrorTexts) / sizeof(kDriverErrorTexts[0]) == 64,
 const char* const kDeviceSuffixFormat = "\nDevice: %s - %s";
 
 const char* DriverErrorText(std::int32_t code) {
-    if (code > kFirstDriverError || code < kLastDriverError) return nullptr;
+    if (code > kFirstDriverError || code < kLastDriverError)
+        return nullptr;
     return kDriverErrorTexts[-code - 1];
 }
 
 const char* DeviceStateText(std::int32_t state) {
     switch (state) {
-        case 1: return "disconnected";
-        case 2: return "Waiting for connection...";
-        case 3: return "Connected";
-        default: return "Connection error";
+        case 1:
+            return "disconnected";
+        case 2:
+            return "Waiting for connection...";
+        case 3:
+            return "Connected";
+        default:
+            return "Connection error";
     }
 }
 

@@ -8,6 +8,7 @@
 #include "base/StringHelpers.h"
 #include "base/Texte.h"
 #include "base/XParserElement.h"
+#include "driverkit/XTarvo.h"
 #include "platform/classlib/Archive.h"
 #include "platform/com/OleDate.h"
 #include "platform/com/Variant.h"
@@ -15,7 +16,6 @@
 #include "platform/opc/Quality.h"
 #include "platform/time/LocalConvert.h"
 #include "server/ItemEnvironment.h"
-#include "server/ItemTypes.h"
 #include "server/StatusTexts.h"
 #include "server/VariantBridge.h"
 
@@ -23,14 +23,18 @@ namespace quorvix {
 
 namespace opc = platform::opc;
 using platform::VARIANT;
-using platform::VARTYPE;
 using platform::Variant;
+using platform::VARTYPE;
 
 // Created through the runtime class with the self reference of every item.
-static platform::CObject* CreateCVar() { return new CVar; }
+static platform::CObject* CreateCVar() {
+    return new CVar;
+}
 const platform::CRuntimeClass CVar::runtimeClass{"CVar", 9, &CreateCVar,
-                                                  QUORVIX_CLASS(xbase::CXObject)};
-const platform::CRuntimeClass* CVar::GetRuntimeClass() const { return &runtimeClass; }
+                                                 QUORVIX_CLASS(xbase::CXObject)};
+const platform::CRuntimeClass* CVar::GetRuntimeClass() const {
+    return &runtimeClass;
+}
 static const platform::CRuntimeClassRegistration registerCVar(&CVar::runtimeClass);
 
 namespace {
@@ -39,22 +43,29 @@ constexpr std::uint16_t kSchema = 9;
 
 bool EndsWithNoCase(const std::string& text, const char* tail) {
     const std::size_t n = std::char_traits<char>::length(tail);
-    if (text.size() < n) return false;
+    if (text.size() < n)
+        return false;
     for (std::size_t k = 0; k < n; ++k) {
         char c = text[text.size() - n + k];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != tail[k]) return false;
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != tail[k])
+            return false;
     }
     return true;
 }
 
 bool EqualsNoCase(const std::string& a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t k = 0; k < a.size(); ++k) {
         char x = a[k], y = b[k];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
     }
     return true;
 }
@@ -63,28 +74,43 @@ bool EqualsNoCase(const std::string& a, std::string_view b) {
 bool ParseDecimal(const std::string& text, double& value) {
     Variant in = Variant::Text(text);
     Variant out;
-    if (platform::Failed(platform::VariantChangeType(&out, &in, 0, platform::VT_R8))) return false;
+    if (platform::Failed(platform::VariantChangeType(&out, &in, 0, platform::VT_R8)))
+        return false;
     value = out.dblVal;
     return true;
 }
 
 // The leading decimal number of a text, 0 when there is none (the reading side's rule).
-double LeadingNumber(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+double LeadingNumber(const std::string& text) {
+    return std::strtod(text.c_str(), nullptr);
+}
 
 // Truncation toward zero into 64 bits; NaN is 0 and the ends saturate.
 std::int64_t Truncate(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-    if (d <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+    if (std::isnan(d))
+        return 0;
+    if (d >= 9.2233720368547758e18)
+        return std::numeric_limits<std::int64_t>::max();
+    if (d <= -9.2233720368547758e18)
+        return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(d);
 }
 
 bool IsNumberRequestType(VARTYPE vt) {
     switch (vt) {
-        case platform::VT_I2: case platform::VT_I4: case platform::VT_R4: case platform::VT_R8:
-        case platform::VT_BOOL: case platform::VT_I1: case platform::VT_UI1: case platform::VT_UI2:
-        case platform::VT_UI4: case platform::VT_I8: return true;
-        default: return false;
+        case platform::VT_I2:
+        case platform::VT_I4:
+        case platform::VT_R4:
+        case platform::VT_R8:
+        case platform::VT_BOOL:
+        case platform::VT_I1:
+        case platform::VT_UI1:
+        case platform::VT_UI2:
+        case platform::VT_UI4:
+        case platform::VT_I8:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -93,17 +119,38 @@ void PutNumber(double d, VARTYPE vt, VARIANT& out) {
     platform::VariantInit(&out);
     const std::int64_t t = Truncate(d);
     switch (vt) {
-        case platform::VT_I2: out.iVal = static_cast<std::int16_t>(t); break;
-        case platform::VT_I4: out.lVal = static_cast<std::int32_t>(t); break;
-        case platform::VT_R4: out.fltVal = static_cast<float>(d); break;
-        case platform::VT_R8: out.dblVal = d; break;
-        case platform::VT_BOOL: out.boolVal = d != 0 ? platform::VARIANT_TRUE : platform::VARIANT_FALSE; break;
-        case platform::VT_I1: out.cVal = static_cast<std::int8_t>(t); break;
-        case platform::VT_UI1: out.bVal = static_cast<std::uint8_t>(t); break;
-        case platform::VT_UI2: out.uiVal = static_cast<std::uint16_t>(t); break;
-        case platform::VT_UI4: out.ulVal = static_cast<std::uint32_t>(t); break;
-        case platform::VT_I8: out.llVal = t; break;
-        default: return;
+        case platform::VT_I2:
+            out.iVal = static_cast<std::int16_t>(t);
+            break;
+        case platform::VT_I4:
+            out.lVal = static_cast<std::int32_t>(t);
+            break;
+        case platform::VT_R4:
+            out.fltVal = static_cast<float>(d);
+            break;
+        case platform::VT_R8:
+            out.dblVal = d;
+            break;
+        case platform::VT_BOOL:
+            out.boolVal = d != 0 ? platform::VARIANT_TRUE : platform::VARIANT_FALSE;
+            break;
+        case platform::VT_I1:
+            out.cVal = static_cast<std::int8_t>(t);
+            break;
+        case platform::VT_UI1:
+            out.bVal = static_cast<std::uint8_t>(t);
+            break;
+        case platform::VT_UI2:
+            out.uiVal = static_cast<std::uint16_t>(t);
+            break;
+        case platform::VT_UI4:
+            out.ulVal = static_cast<std::uint32_t>(t);
+            break;
+        case platform::VT_I8:
+            out.llVal = t;
+            break;
+        default:
+            return;
     }
     out.vt = vt;
 }
@@ -112,8 +159,10 @@ void PutNumber(double d, VARTYPE vt, VARIANT& out) {
 std::string TrimmedReal(double d) {
     std::string s = xbase::Format("%f", d);
     if (s.find('.') != std::string::npos) {
-        while (!s.empty() && s.back() == '0') s.pop_back();
-        if (!s.empty() && s.back() == '.') s.pop_back();
+        while (!s.empty() && s.back() == '0')
+            s.pop_back();
+        if (!s.empty() && s.back() == '.')
+            s.pop_back();
     }
     return s;
 }
@@ -122,23 +171,32 @@ std::string TrimmedReal(double d) {
 std::string NumberText(double d, VARTYPE vt) {
     const std::int64_t t = Truncate(d);
     switch (vt) {
-        case platform::VT_I2: return xbase::Format("%d", static_cast<int>(static_cast<std::int16_t>(t)));
-        case platform::VT_I4: return xbase::Format("%d", static_cast<int>(static_cast<std::int32_t>(t)));
+        case platform::VT_I2:
+            return xbase::Format("%d", static_cast<int>(static_cast<std::int16_t>(t)));
+        case platform::VT_I4:
+            return xbase::Format("%d", static_cast<int>(static_cast<std::int32_t>(t)));
         case platform::VT_R4:
-        case platform::VT_R8: return TrimmedReal(d);
+        case platform::VT_R8:
+            return TrimmedReal(d);
         case platform::VT_BOOL:
-        case platform::VT_UI1: return xbase::Format("%u", static_cast<unsigned>(static_cast<std::uint8_t>(t)));
-        case platform::VT_I1: return xbase::Format("%d", static_cast<int>(static_cast<std::int8_t>(t)));
-        case platform::VT_UI2: return xbase::Format("%u", static_cast<unsigned>(static_cast<std::uint16_t>(t)));
-        case platform::VT_UI4: return xbase::Format("%u", static_cast<unsigned>(static_cast<std::uint32_t>(t)));
-        default: return std::string();
+        case platform::VT_UI1:
+            return xbase::Format("%u", static_cast<unsigned>(static_cast<std::uint8_t>(t)));
+        case platform::VT_I1:
+            return xbase::Format("%d", static_cast<int>(static_cast<std::int8_t>(t)));
+        case platform::VT_UI2:
+            return xbase::Format("%u", static_cast<unsigned>(static_cast<std::uint16_t>(t)));
+        case platform::VT_UI4:
+            return xbase::Format("%u", static_cast<unsigned>(static_cast<std::uint32_t>(t)));
+        default:
+            return std::string();
     }
 }
 
 opc::TimePoint TimePointOf(const xbase::CXDateTime& t) {
     platform::SystemTime st;
     std::int64_t ms = 0;
-    if (t.GetStatus() != xbase::CXDateTime::valid || !platform::OleDateToSystemTime(t.GetDate(), st) ||
+    if (t.GetStatus() != xbase::CXDateTime::valid ||
+        !platform::OleDateToSystemTime(t.GetDate(), st) ||
         !platform::UnixMsFromLocal(st, t.IsDaylightSaving(), ms))
         return opc::TimePoint{};
     return opc::TimePoint{std::chrono::milliseconds(ms)};
@@ -149,56 +207,82 @@ opc::TimePoint TimePointOf(const xbase::CXDateTime& t) {
 std::string FillTwo(const std::string& format, const std::string& a, const std::string& b) {
     const std::size_t p1 = format.find("%s");
     const std::size_t p2 = p1 == std::string::npos ? p1 : format.find("%s", p1 + 2);
-    if (p2 == std::string::npos) return xbase::Format(kDeviceSuffixFormat, a.c_str(), b.c_str());
-    return format.substr(0, p1) + a + format.substr(p1 + 2, p2 - p1 - 2) + b + format.substr(p2 + 2);
+    if (p2 == std::string::npos)
+        return xbase::Format(kDeviceSuffixFormat, a.c_str(), b.c_str());
+    return format.substr(0, p1) + a + format.substr(p1 + 2, p2 - p1 - 2) + b +
+           format.substr(p2 + 2);
 }
 
 }  // namespace
 
 // ---- canonical type and address rules ----------------------------------------------------
 
-std::uint16_t CanonicalType(std::int32_t dataType, std::int32_t conversion, std::int32_t& valueKind) {
+std::uint16_t CanonicalType(std::int32_t dataType, std::int32_t conversion,
+                            std::int32_t& valueKind) {
     using namespace platform;
     switch (dataType) {
-        case kXTypeDouble: return VT_R8;
-        case kXTypeText:
+        case driverkit::XT_DOUBLE:
+            return VT_R8;
+        case driverkit::XT_TEXT:
             switch (conversion) {
-                case 0: return VT_BSTR;
-                case 4: return VT_R4;
-                case 5: return VT_UI1;
-                case 6: return VT_UI2;
-                case 7: return VT_UI4;
-                default: return VT_EMPTY;
+                case 0:
+                    return VT_BSTR;
+                case 4:
+                    return VT_R4;
+                case 5:
+                    return VT_UI1;
+                case 6:
+                    return VT_UI2;
+                case 7:
+                    return VT_UI4;
+                default:
+                    return VT_EMPTY;
             }
-        case kXTypeFloat: return VT_R4;
-        case kXTypeBool: return VT_BOOL;
-        case kXTypeInt8:
-            if (conversion == 1 || conversion == 3) return VT_UI1;
-            if (conversion == 0 || conversion == 2) return VT_I1;
+        case driverkit::XT_FLOAT:
+            return VT_R4;
+        case driverkit::XT_BOOL:
+            return VT_BOOL;
+        case driverkit::XT_INT8:
+            if (conversion == 1 || conversion == 3)
+                return VT_UI1;
+            if (conversion == 0 || conversion == 2)
+                return VT_I1;
             return VT_EMPTY;
-        case kXTypeUInt8:
-            if (conversion == 0 || conversion == 1 || conversion == 3) return VT_UI1;
-            if (conversion == 2) return VT_I1;
+        case driverkit::XT_UINT8:
+            if (conversion == 0 || conversion == 1 || conversion == 3)
+                return VT_UI1;
+            if (conversion == 2)
+                return VT_I1;
             return VT_EMPTY;
-        case kXTypeInt16:
-            if (conversion == 0 || conversion == 2) return VT_I2;
-            if (conversion == 1 || conversion == 3 || conversion == 9) return VT_UI2;
+        case driverkit::XT_INT16:
+            if (conversion == 0 || conversion == 2)
+                return VT_I2;
+            if (conversion == 1 || conversion == 3 || conversion == 9)
+                return VT_UI2;
             return VT_EMPTY;
-        case kXTypeUInt16:
-            if (conversion == 0 || conversion == 1 || conversion == 3 || conversion == 9) return VT_UI2;
-            if (conversion == 2) return VT_I2;
+        case driverkit::XT_UINT16:
+            if (conversion == 0 || conversion == 1 || conversion == 3 || conversion == 9)
+                return VT_UI2;
+            if (conversion == 2)
+                return VT_I2;
             return VT_EMPTY;
-        case kXTypeInt32:
-            if (conversion == 0 || conversion == 2) return VT_I4;
-            if (conversion == 1 || conversion == 3) return VT_UI4;
-            if (conversion == 4 || conversion == 8) return VT_R4;
+        case driverkit::XT_INT32:
+            if (conversion == 0 || conversion == 2)
+                return VT_I4;
+            if (conversion == 1 || conversion == 3)
+                return VT_UI4;
+            if (conversion == 4 || conversion == 8)
+                return VT_R4;
             return VT_EMPTY;
-        case kXTypeUInt32:
-            if (conversion == 0 || conversion == 1 || conversion == 3) return VT_UI4;
-            if (conversion == 2) return VT_I4;
-            if (conversion == 4 || conversion == 8) return VT_R4;
+        case driverkit::XT_UINT32:
+            if (conversion == 0 || conversion == 1 || conversion == 3)
+                return VT_UI4;
+            if (conversion == 2)
+                return VT_I4;
+            if (conversion == 4 || conversion == 8)
+                return VT_R4;
             return VT_EMPTY;
-        case kXTypeUInt8Array:
+        case driverkit::XT_UINT8_ARRAY:
             if (conversion == 0) {
                 valueKind = kVarText;
                 return VT_BSTR;
@@ -208,50 +292,93 @@ std::uint16_t CanonicalType(std::int32_t dataType, std::int32_t conversion, std:
                 return VT_ARRAY | (conversion == 1 ? VT_UI1 : VT_I1);
             }
             return VT_EMPTY;
-        case kXTypeUInt16Array:
-            if (conversion == 0 || conversion == 1) return VT_ARRAY | VT_UI2;
-            if (conversion == 2) return VT_ARRAY | VT_I2;
+        case driverkit::XT_UINT16_ARRAY:
+            if (conversion == 0 || conversion == 1)
+                return VT_ARRAY | VT_UI2;
+            if (conversion == 2)
+                return VT_ARRAY | VT_I2;
             return VT_EMPTY;
-        case kXTypeUInt32Array:
-            if (conversion == 0 || conversion == 1) return VT_ARRAY | VT_UI4;
-            if (conversion == 2) return VT_ARRAY | VT_I4;
+        case driverkit::XT_UINT32_ARRAY:
+            if (conversion == 0 || conversion == 1)
+                return VT_ARRAY | VT_UI4;
+            if (conversion == 2)
+                return VT_ARRAY | VT_I4;
             return VT_EMPTY;
-        case kXTypeBitArray:
+        case driverkit::XT_BIT_ARRAY:
             valueKind = kVarArray;
             return VT_ARRAY | VT_BOOL;
-        default: return VT_EMPTY;
+        default:
+            return VT_EMPTY;
     }
 }
 
 std::int32_t ValueKindOfType(std::int32_t dataType, std::int32_t conversion, std::int32_t current) {
     switch (dataType) {
-        case kXTypeDouble: case kXTypeFloat: case kXTypeBool: case kXTypeInt8: case kXTypeUInt8:
-        case kXTypeInt16: case kXTypeUInt16: case kXTypeInt32: case kXTypeUInt32: case kXTypeInt64:
+        case driverkit::XT_DOUBLE:
+        case driverkit::XT_FLOAT:
+        case driverkit::XT_BOOL:
+        case driverkit::XT_INT8:
+        case driverkit::XT_UINT8:
+        case driverkit::XT_INT16:
+        case driverkit::XT_UINT16:
+        case driverkit::XT_INT32:
+        case driverkit::XT_UINT32:
+        case driverkit::XT_INT64:
             return kVarNumber;
-        case kXTypeText: return kVarText;
-        case kXTypeArray: case kXTypeFloatArray: case kXTypeInt16Array: case kXTypeUInt16Array:
-        case kXTypeInt32Array: case kXTypeUInt32Array: case kXTypeArray21: case kXTypeBitArray:
+        case driverkit::XT_TEXT:
+            return kVarText;
+        case driverkit::XT_ARRAY12:
+        case driverkit::XT_FLOAT_ARRAY:
+        case driverkit::XT_INT16_ARRAY:
+        case driverkit::XT_UINT16_ARRAY:
+        case driverkit::XT_INT32_ARRAY:
+        case driverkit::XT_UINT32_ARRAY:
+        case driverkit::XT_ARRAY21:
+        case driverkit::XT_BIT_ARRAY:
             return kVarArray;
-        case kXTypeInt8Array: case kXTypeUInt8Array: return conversion != 0 ? kVarArray : kVarText;
-        default: return current;
+        case driverkit::XT_INT8_ARRAY:
+        case driverkit::XT_UINT8_ARRAY:
+            return conversion != 0 ? kVarArray : kVarText;
+        default:
+            return current;
     }
 }
 
 std::int32_t DefaultConversion(std::int32_t dataType, std::int32_t current) {
     switch (dataType) {
-        case kXTypeDouble: case kXTypeFloat: case kXTypeArray: case kXTypeFloatArray: return 4;
-        case kXTypeText: case kXTypeBool: case kXTypeUInt8Array: return 0;
-        case kXTypeInt8: case kXTypeInt16: case kXTypeInt32: case kXTypeInt64: case kXTypeInt8Array:
-        case kXTypeInt16Array: case kXTypeInt32Array: case kXTypeArray21: return 2;
-        case kXTypeUInt8: case kXTypeUInt16: case kXTypeUInt32: case kXTypeUInt16Array:
-        case kXTypeUInt32Array: return 1;
-        default: return current;
+        case driverkit::XT_DOUBLE:
+        case driverkit::XT_FLOAT:
+        case driverkit::XT_ARRAY12:
+        case driverkit::XT_FLOAT_ARRAY:
+            return 4;
+        case driverkit::XT_TEXT:
+        case driverkit::XT_BOOL:
+        case driverkit::XT_UINT8_ARRAY:
+            return 0;
+        case driverkit::XT_INT8:
+        case driverkit::XT_INT16:
+        case driverkit::XT_INT32:
+        case driverkit::XT_INT64:
+        case driverkit::XT_INT8_ARRAY:
+        case driverkit::XT_INT16_ARRAY:
+        case driverkit::XT_INT32_ARRAY:
+        case driverkit::XT_ARRAY21:
+            return 2;
+        case driverkit::XT_UINT8:
+        case driverkit::XT_UINT16:
+        case driverkit::XT_UINT32:
+        case driverkit::XT_UINT16_ARRAY:
+        case driverkit::XT_UINT32_ARRAY:
+            return 1;
+        default:
+            return current;
     }
 }
 
 bool DiffersOnlyByAccessSuffix(const std::string& a, const std::string& b) {
     auto check = [](const std::string& longer, const std::string& shorter) {
-        if (!EndsWithNoCase(longer, ",rw") && !EndsWithNoCase(longer, ",wr")) return false;
+        if (!EndsWithNoCase(longer, ",rw") && !EndsWithNoCase(longer, ",wr"))
+            return false;
         return EqualsNoCase(longer.substr(0, longer.size() - 3), shorter);
     };
     return check(a, b) || check(b, a);
@@ -261,14 +388,16 @@ bool DiffersOnlyByAccessSuffix(const std::string& a, const std::string& b) {
 
 std::uint32_t S5TimeToMs(std::uint16_t word) {
     auto digit = [](unsigned d) { return d > 9 ? 0u : d; };
-    const std::uint32_t count = digit((word >> 8) & 0xF) * 100 + digit((word >> 4) & 0xF) * 10 + digit(word & 0xF);
+    const std::uint32_t count =
+        digit((word >> 8) & 0xF) * 100 + digit((word >> 4) & 0xF) * 10 + digit(word & 0xF);
     static const std::uint32_t kBase[4] = {10, 100, 1000, 10000};
     const unsigned upper = word >> 12;
     return count * (upper < 4 ? kBase[upper] : kBase[0]);
 }
 
 std::uint16_t MsToS5Time(std::uint32_t ms) {
-    if (ms > 9990000) return 0x3999;
+    if (ms > 9990000)
+        return 0x3999;
     std::uint32_t base = 0, unit = 10;
     if (ms <= 9990) {
         base = 0, unit = 10;
@@ -280,7 +409,8 @@ std::uint16_t MsToS5Time(std::uint32_t ms) {
         base = 2, unit = 1000;
     }
     std::uint32_t count = ms / unit;
-    if (ms % unit > unit / 2) ++count;  // at most 999: each base ends at 999 units
+    if (ms % unit > unit / 2)
+        ++count;  // at most 999: each base ends at 999 units
     const std::uint32_t bcd = ((count / 100) % 10) << 8 | ((count / 10) % 10) << 4 | (count % 10);
     return static_cast<std::uint16_t>((base << 12) | bcd);
 }
@@ -288,7 +418,8 @@ std::uint16_t MsToS5Time(std::uint32_t ms) {
 // ---- tag part -------------------------------------------------------------------------------
 
 bool CValueTag::AddLeaf(const std::shared_ptr<platform::opc::Tag>& tag) {
-    if (IsDocumentRunning()) return true;
+    if (IsDocumentRunning())
+        return true;
     return Tag::AddLeaf(tag);
 }
 
@@ -299,11 +430,13 @@ CVar::CVar() {
     m_typeName = "Var";
     IItemEnvironment& env = ItemEnvironment();
     m_readRate.store(static_cast<std::int32_t>(env.DefaultReadRate()));
-    if (!env.DefaultReadOnly()) m_address = ",rw";
+    if (!env.DefaultReadOnly())
+        m_address = ",rw";
     // The item shares itself with the toolkit; the deleter leaves an item alone that is
     // already being destroyed (deleted directly, or ended on the stack).
     m_self = std::shared_ptr<CVar>(this, [](CVar* var) {
-        if (!var->m_destroying) delete var;
+        if (!var->m_destroying)
+            delete var;
     });
 }
 
@@ -316,22 +449,32 @@ void CVar::ReleaseShared() {
     std::shared_ptr<CVar> last = std::move(m_self);
 }
 
-std::string CVar::GetClassText() { return "Var"; }
+std::string CVar::GetClassText() {
+    return "Var";
+}
 
-const platform::CRuntimeClass* CVar::GetObjectClass() { return &runtimeClass; }
+const platform::CRuntimeClass* CVar::GetObjectClass() {
+    return &runtimeClass;
+}
 
-bool CVar::IsDocumentRunning() const { return IsRunning(); }
+bool CVar::IsDocumentRunning() const {
+    return IsRunning();
+}
 
 std::shared_ptr<platform::opc::Tag> CVar::TagPointer() {
     return std::static_pointer_cast<platform::opc::Tag>(shared_from_this());
 }
 
 void CVar::SetMark(bool mark) {
-    if (mark) AddFlagsB(kVarMark);
-    else ClearFlagsB(kVarMark);
+    if (mark)
+        AddFlagsB(kVarMark);
+    else
+        ClearFlagsB(kVarMark);
 }
 
-bool CVar::GetMark() const { return HasFlagsB(kVarMark); }
+bool CVar::GetMark() const {
+    return HasFlagsB(kVarMark);
+}
 
 // ---- texts and values -----------------------------------------------------------------------
 
@@ -405,18 +548,22 @@ void CVar::ModifyValues(const std::function<void(CVarValues&)>& edit) {
     edit(m_values);
 }
 
-xbase::CXDateTime CVar::CycleTime() const { return ItemEnvironment().CycleTime(*this); }
+xbase::CXDateTime CVar::CycleTime() const {
+    return ItemEnvironment().CycleTime(*this);
+}
 
 std::string CVar::CatalogueText(std::uint16_t number, bool& found) const {
     found = false;
     const xbase::CTexte* texts = GetTexts();
-    if (!texts || number == 0 || !texts->LookupById(number)) return std::string();
+    if (!texts || number == 0 || !texts->LookupById(number))
+        return std::string();
     found = true;
     return texts->GetText(number);
 }
 
 bool CVar::SetCurrentNumber(double number, bool quiet) {
-    if (GetValueKind() != kVarNumber) return false;
+    if (GetValueKind() != kVarNumber)
+        return false;
     const xbase::CXDateTime now = CycleTime();
     ModifyValues([&](CVarValues& v) {
         v.current.number = number;
@@ -430,7 +577,8 @@ bool CVar::SetCurrentNumber(double number, bool quiet) {
 }
 
 bool CVar::SetCurrentText(const std::string& text, bool quiet) {
-    if (GetValueKind() != kVarText) return false;
+    if (GetValueKind() != kVarText)
+        return false;
     const xbase::CXDateTime now = CycleTime();
     ModifyValues([&](CVarValues& v) {
         v.current.text = text;
@@ -444,7 +592,8 @@ bool CVar::SetCurrentText(const std::string& text, bool quiet) {
 }
 
 bool CVar::SetCurrentArray(const std::vector<double>& array, bool quiet) {
-    if (GetValueKind() != kVarArray) return false;
+    if (GetValueKind() != kVarArray)
+        return false;
     const xbase::CXDateTime now = CycleTime();
     ModifyValues([&](CVarValues& v) {
         v.current.array = array;
@@ -461,7 +610,8 @@ bool CVar::SetCurrentArray(const std::vector<double>& array, bool quiet) {
 
 bool CVar::SetAddress(const std::string& text) {
     const std::string old = GetAddress();
-    if (text == old && GetDataType() != 0) return true;
+    if (text == old && GetDataType() != 0)
+        return true;
 
     const std::int32_t oldAccess = GetAccess();
     const std::int32_t oldType = GetDataType();
@@ -497,15 +647,18 @@ bool CVar::SetAddress(const std::string& text) {
     SetValueKind(ValueKindOfType(type, oldConversion, GetValueKind()));
     if (oldConversion == 0) {
         SetConversion(DefaultConversion(type, oldConversion));
-        if (type == kXTypeUInt8Array) SetValueKind(kVarText);
+        if (type == driverkit::XT_UINT8_ARRAY)
+            SetValueKind(kVarText);
     }
     return true;
 }
 
 bool CVar::MatchesAddress(const std::string& text) {
-    if (text == GetAddress()) return true;
+    if (text == GetAddress())
+        return true;
     const std::string device = GetDeviceName();
-    if (device.empty()) return true;
+    if (device.empty())
+        return true;
     return ItemEnvironment().ValidateAddress(*this, device, text);
 }
 
@@ -541,7 +694,8 @@ int CVar::Start() {
                 v.desired.number = start;
                 v.desired.time = now;
             });
-            if (internal) SetCurrentNumber(start);
+            if (internal)
+                SetCurrentNumber(start);
         } else if (kind == kVarText) {
             bool found = false;
             const std::string text = CatalogueText(GetStartTextNumber(), found);
@@ -551,7 +705,8 @@ int CVar::Start() {
                     v.desired.text = text;
                     v.desired.time = now;
                 });
-                if (internal) SetCurrentText(text);
+                if (internal)
+                    SetCurrentText(text);
                 m_textNumberInUse.store(GetStartTextNumber());
             }
         }
@@ -564,12 +719,14 @@ int CVar::Start() {
                 v.desired.text = text;
                 v.desired.time = now;
             });
-            if (internal) SetCurrentText(text);
+            if (internal)
+                SetCurrentText(text);
         }
     }
 
     xbase::CXObject* parent = GetParent();
-    if (!parent) return 0;
+    if (!parent)
+        return 0;
     if (parent->GetKind() != xbase::kKindDevice && parent->GetKind() != xbase::kKindGroup)
         return parent->GetKind();
 
@@ -580,13 +737,21 @@ int CVar::Start() {
     Tag::SetDataType(type);
     const std::int32_t access = GetAccess();
     switch (access) {
-        case kXAccessRead: SetAccessRights(opc::OPC_ACCESS_READABLE); break;
-        case kXAccessReadWrite: SetAccessRights(opc::OPC_ACCESS_READABLE | opc::OPC_ACCESS_WRITEABLE); break;
-        case kXAccessWrite:
-        case kXAccessWritePlus: SetAccessRights(opc::OPC_ACCESS_WRITEABLE); break;
-        default: return access - 1;
+        case driverkit::XA_READ:
+            SetAccessRights(opc::OPC_ACCESS_READABLE);
+            break;
+        case driverkit::XA_READ_WRITE:
+            SetAccessRights(opc::OPC_ACCESS_READABLE | opc::OPC_ACCESS_WRITEABLE);
+            break;
+        case driverkit::XA_WRITE:
+        case driverkit::XA_WRITE_PLUS:
+            SetAccessRights(opc::OPC_ACCESS_WRITEABLE);
+            break;
+        default:
+            return access - 1;
     }
-    if (!ItemEnvironment().PublishTag(*this, TagPointer())) return 0;
+    if (!ItemEnvironment().PublishTag(*this, TagPointer()))
+        return 0;
     opc::ValueQT initial;
     initial.value = opc::Value::I4(0);
     SetValueQT(initial);
@@ -599,36 +764,45 @@ void CVar::Stop() {
     SetWritePending(0);
     SetState(IsDeviceBound() ? kStateDisconnected : kStateConnected);
     SetStatus(0);
-    if (std::shared_ptr<opc::Element> parent = Parent()) parent->RemoveChild(shared_from_this());
+    if (std::shared_ptr<opc::Element> parent = Parent())
+        parent->RemoveChild(shared_from_this());
 }
 
 // ---- quality and status ---------------------------------------------------------------------
 
 std::int32_t CVar::EffectiveState() const {
     const std::int32_t state = GetState();
-    if ((state == kStateWaiting || state == kStateConnected) && GetStatus() < 0) return kStateError;
+    if ((state == kStateWaiting || state == kStateConnected) && GetStatus() < 0)
+        return kStateError;
     return state;
 }
 
 std::uint16_t CVar::QualityOfState() const {
     switch (EffectiveState()) {
-        case kStateError: return opc::OPC_QUALITY_DEVICE_FAILURE;
+        case kStateError:
+            return opc::OPC_QUALITY_DEVICE_FAILURE;
         case kStateDisconnected:
-        case kStateWaiting: return opc::OPC_QUALITY_NOT_CONNECTED;
-        default: return opc::OPC_QUALITY_GOOD;
+        case kStateWaiting:
+            return opc::OPC_QUALITY_NOT_CONNECTED;
+        default:
+            return opc::OPC_QUALITY_GOOD;
     }
 }
 
 bool CVar::GetStatusText(std::string& text, bool deviceSuffix) {
     text.clear();
     const std::int32_t status = GetStatus();
-    if (const char* error = DriverErrorText(status)) text = Translate(error);
+    if (const char* error = DriverErrorText(status))
+        text = Translate(error);
     if (text.empty()) {
         std::int32_t state = GetState();
-        if ((state == kStateWaiting || state == kStateConnected) && status < 0) state = kStateError;
-        if (state >= 0 && state <= kStateConnected) text = Translate(DeviceStateText(state));
+        if ((state == kStateWaiting || state == kStateConnected) && status < 0)
+            state = kStateError;
+        if (state >= 0 && state <= kStateConnected)
+            text = Translate(DeviceStateText(state));
     }
-    if (deviceSuffix) text += FillTwo(Translate(kDeviceSuffixFormat), GetDeviceName(), GetAddress());
+    if (deviceSuffix)
+        text += FillTwo(Translate(kDeviceSuffixFormat), GetDeviceName(), GetAddress());
     return true;
 }
 
@@ -643,7 +817,8 @@ bool CVar::FormatSide(const CVarValue& side, std::string& text) const {
     } else if (kind == kVarArray) {
         const VARTYPE element = type & ~platform::VT_ARRAY;
         for (std::size_t i = 0; i < side.array.size(); ++i) {
-            if (i) text += ',';
+            if (i)
+                text += ',';
             text += NumberText(side.array[i], element);
         }
     } else {
@@ -680,7 +855,8 @@ platform::HRESULT CVar::ReadVariant(std::uint16_t type, VARIANT& value, std::uin
 platform::HRESULT CVar::ReadValue(std::uint16_t type, VARIANT& value, std::uint16_t& quality,
                                   xbase::CXDateTime& time) {
     platform::VariantClear(&value);
-    if (GetReadMode() == 0) AddFlagsB(kVarDue);
+    if (GetReadMode() == 0)
+        AddFlagsB(kVarDue);
 
     const std::int32_t kind = GetValueKind();
     const std::int32_t state = EffectiveState();
@@ -698,21 +874,26 @@ platform::HRESULT CVar::ReadValue(std::uint16_t type, VARIANT& value, std::uint1
     }
     time = source.time;
 
-    if (type == platform::VT_EMPTY) type = Tag::DataType();
+    if (type == platform::VT_EMPTY)
+        type = Tag::DataType();
     if (IsNumberRequestType(type)) {
-        if (kind == kVarNumber) PutNumber(source.number, type, value);
-        else if (kind == kVarText) PutNumber(LeadingNumber(source.text), type, value);
+        if (kind == kVarNumber)
+            PutNumber(source.number, type, value);
+        else if (kind == kVarText)
+            PutNumber(LeadingNumber(source.text), type, value);
     } else if (type == platform::VT_BSTR) {
         if (kind == kVarText) {
             value.bstrVal = platform::BstrFromUtf8(source.text);
-            if (value.bstrVal) value.vt = platform::VT_BSTR;
+            if (value.bstrVal)
+                value.vt = platform::VT_BSTR;
         }
     } else if ((type & platform::VT_ARRAY) && kind == kVarArray) {
         VARTYPE element = type & platform::VT_TYPEMASK;
-        if (element == platform::VT_R4) element = platform::VT_R8;  // float arrays travel as doubles
+        if (element == platform::VT_R4)
+            element = platform::VT_R8;  // float arrays travel as doubles
         if (IsNumberRequestType(element)) {
-            platform::SAFEARRAY* array =
-                platform::SafeArrayCreateVector(element, 0, static_cast<std::uint32_t>(source.array.size()));
+            platform::SAFEARRAY* array = platform::SafeArrayCreateVector(
+                element, 0, static_cast<std::uint32_t>(source.array.size()));
             if (array) {
                 for (std::size_t i = 0; i < source.array.size(); ++i) {
                     VARIANT e;
@@ -746,7 +927,8 @@ void CVar::TakeClientValue(const std::function<void(CVarValue&)>& set) {
     }
     AddFlagsA(kVarDesiredUpdated | kVarClientWritten);
     // The mark goes last: the write pass that sees it finds the value in place.
-    if (HasFlagsA(kVarWritesToDevice)) AddFlagsB(kVarWriteRequested);
+    if (HasFlagsA(kVarWritesToDevice))
+        AddFlagsB(kVarWriteRequested);
 }
 
 platform::HRESULT CVar::WriteVariant(const VARIANT& value) {
@@ -759,21 +941,25 @@ platform::HRESULT CVar::WriteVariant(const VARIANT& value) {
     if (vt & platform::VT_ARRAY) {
         const platform::SAFEARRAY* a = value.parray;
         // One dimension; 8-bit elements are taken too (their conversions are plain).
-        if ((vt & platform::VT_BYREF) || !a || a->cDims != 1) return opc::OPC_E_BADTYPE;
+        if ((vt & platform::VT_BYREF) || !a || a->cDims != 1)
+            return opc::OPC_E_BADTYPE;
         Variant doubles;
-        if (platform::Failed(platform::VariantChangeType(&doubles, &value, 0, platform::VT_ARRAY | platform::VT_R8)))
+        if (platform::Failed(platform::VariantChangeType(&doubles, &value, 0,
+                                                         platform::VT_ARRAY | platform::VT_R8)))
             return opc::OPC_E_BADTYPE;
         const auto* p = static_cast<const double*>(doubles.parray->pvData);
         array.assign(p, p + platform::SafeArrayCount(doubles.parray));
         if ((vt & platform::VT_TYPEMASK) == platform::VT_BOOL)
-            for (double& d : array) d = d != 0 ? 1 : 0;
+            for (double& d : array)
+                d = d != 0 ? 1 : 0;
         form = Array;
     } else if (vt == platform::VT_BSTR) {
         text = platform::Utf8FromBstr(value.bstrVal);
         form = Text;
     } else if (IsNumberRequestType(vt) || vt == platform::VT_UI8) {
         Variant r8;
-        if (platform::Failed(platform::VariantChangeType(&r8, &value, 0, platform::VT_R8))) return opc::OPC_E_BADTYPE;
+        if (platform::Failed(platform::VariantChangeType(&r8, &value, 0, platform::VT_R8)))
+            return opc::OPC_E_BADTYPE;
         number = vt == platform::VT_BOOL ? (value.boolVal ? 1 : 0) : r8.dblVal;
         form = Number;
     } else {
@@ -782,13 +968,17 @@ platform::HRESULT CVar::WriteVariant(const VARIANT& value) {
 
     switch (GetValueKind()) {
         case kVarNumber:
-            if (form == Text && !ParseDecimal(text, number)) return opc::OPC_E_BADTYPE;
-            if (form != Number && form != Text) return opc::OPC_E_BADTYPE;
+            if (form == Text && !ParseDecimal(text, number))
+                return opc::OPC_E_BADTYPE;
+            if (form != Number && form != Text)
+                return opc::OPC_E_BADTYPE;
             TakeClientValue([number](CVarValue& side) { side.number = number; });
             return platform::S_OK;
         case kVarText:
-            if (form == Number) text = xbase::Format("%f", number);
-            else if (form != Text) return opc::OPC_E_BADTYPE;
+            if (form == Number)
+                text = xbase::Format("%f", number);
+            else if (form != Text)
+                return opc::OPC_E_BADTYPE;
             TakeClientValue([&text](CVarValue& side) { side.text = text; });
             return platform::S_OK;
         case kVarArray:
@@ -798,7 +988,8 @@ platform::HRESULT CVar::WriteVariant(const VARIANT& value) {
                 array.clear();
                 for (const std::string& part : parts) {
                     double d = 0;
-                    if (!ParseDecimal(part, d)) return opc::OPC_E_BADTYPE;
+                    if (!ParseDecimal(part, d))
+                        return opc::OPC_E_BADTYPE;
                     array.push_back(d);
                 }
             } else if (form != Array) {
@@ -811,6 +1002,25 @@ platform::HRESULT CVar::WriteVariant(const VARIANT& value) {
     }
 }
 
+opc::TimePoint CVar::ClientTime(const xbase::CXDateTime& time) {
+    // Converting local time to UTC asks the C library's time zone rules; a value is read far
+    // more often than it changes, so the last conversion is kept.
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_clientTimeValid && m_clientTimeDate == time.GetDate() &&
+            m_clientTimeDst == time.IsDaylightSaving() &&
+            time.GetStatus() == xbase::CXDateTime::valid)
+            return m_clientTime;
+    }
+    const opc::TimePoint converted = TimePointOf(time);
+    std::lock_guard lock(m_mutex);
+    m_clientTimeValid = time.GetStatus() == xbase::CXDateTime::valid;
+    m_clientTimeDate = time.GetDate();
+    m_clientTimeDst = time.IsDaylightSaving();
+    m_clientTime = converted;
+    return converted;
+}
+
 void CVar::HandleRequest(opc::Request& request) {
     if (request.Kind() == opc::RequestKind::Read) {
         // The value is built in the tag's type; the toolkit converts it to the client's.
@@ -818,13 +1028,14 @@ void CVar::HandleRequest(opc::Request& request) {
         Variant value;
         std::uint16_t quality = opc::OPC_QUALITY_BAD;
         xbase::CXDateTime time;
-        ReadValue(canonical != opc::VT_EMPTY ? canonical : request.RequestedType(), value, quality, time);
+        ReadValue(canonical != opc::VT_EMPTY ? canonical : request.RequestedType(), value, quality,
+                  time);
         opc::Value result;
         if (value.vt != platform::VT_EMPTY && platform::Failed(ValueFromVariant(value, result)))
             result = opc::Value();
         request.SetQuality(result.IsEmpty() ? opc::OPC_QUALITY_BAD : quality);
         request.SetValue(std::move(result));
-        request.SetTimestamp(TimePointOf(time));
+        request.SetTimestamp(ClientTime(time));
         request.Complete(opc::S_OK);
         return;
     }
@@ -839,7 +1050,8 @@ void CVar::HandleRequest(opc::Request& request) {
 // ---- workbook -------------------------------------------------------------------------------
 
 bool CVar::StoreXML(xbase::CXParserElement& element) {
-    if (IsBuiltIn()) return false;  // built-in items never go to the workbook
+    if (IsBuiltIn())
+        return false;  // built-in items never go to the workbook
     element.AddAttribute("Name", GetName());
     element.AddAttribute("Comment", GetComment());
     element.AddAttribute("Address", GetAddress());
@@ -851,31 +1063,42 @@ bool CVar::StoreXML(xbase::CXParserElement& element) {
 }
 
 bool CVar::LoadXML(const xbase::CXParserElement& element, xbase::CXObject* device) {
-    if (!device || device->GetKind() != xbase::kKindDevice) return false;
+    if (!device || device->GetKind() != xbase::kKindDevice)
+        return false;
     SetDeviceName(device->GetName());
     AddFlagsA(kVarDeviceBound);
 
     const xbase::CXAttribute* name = element.FindAttribute("Name", true);
-    if (!name) return false;
+    if (!name)
+        return false;
     std::string sanitised = name->GetValue();
     for (char& c : sanitised)
-        if (c == '\\' || c == '/' || c == '.' || c == ',' || c == '|') c = '_';
+        if (c == '\\' || c == '/' || c == '.' || c == ',' || c == '|')
+            c = '_';
     m_name = sanitised;
-    if (const xbase::CXAttribute* a = element.FindAttribute("Comment", true)) SetComment(a->GetValue());
+    if (const xbase::CXAttribute* a = element.FindAttribute("Comment", true))
+        SetComment(a->GetValue());
     const xbase::CXAttribute* type = element.FindAttribute("DataType", true);
-    if (type) SetDataType(type->GetIntValue());
-    if (const xbase::CXAttribute* a = element.FindAttribute("Conversion", true)) SetConversion(a->GetIntValue());
+    if (type)
+        SetDataType(type->GetIntValue());
+    if (const xbase::CXAttribute* a = element.FindAttribute("Conversion", true))
+        SetConversion(a->GetIntValue());
     // The value kind follows the data type by the address rule, which needs the conversion.
-    if (type) SetValueKind(ValueKindOfType(GetDataType(), GetConversion(), GetValueKind()));
+    if (type)
+        SetValueKind(ValueKindOfType(GetDataType(), GetConversion(), GetValueKind()));
     if (const xbase::CXAttribute* a = element.FindAttribute("Address", true)) {
         const std::string address = a->GetValue();
         // A device that cannot check the address now must not cost the workbook its address.
-        if (!SetAddress(address)) SetAddressText(address);
+        if (!SetAddress(address))
+            SetAddressText(address);
     }
-    if (const xbase::CXAttribute* a = element.FindAttribute("Readrate", true)) SetReadRate(a->GetIntValue());
-    if (const xbase::CXAttribute* a = element.FindAttribute("Format", true)) SetFormat(a->GetIntValue());
+    if (const xbase::CXAttribute* a = element.FindAttribute("Readrate", true))
+        SetReadRate(a->GetIntValue());
+    if (const xbase::CXAttribute* a = element.FindAttribute("Format", true))
+        SetFormat(a->GetIntValue());
     const std::string address = GetAddress();
-    if (!address.empty() && GetDataType() == 0) SetAddress(address);
+    if (!address.empty() && GetDataType() == 0)
+        SetAddress(address);
     return true;
 }
 
@@ -893,14 +1116,19 @@ void CVar::Serialize(platform::CArchive& ar) {
         ar << GetDeviceName() << GetAddress() << GetReadRate();
         const bool number = GetValueKind() == kVarNumber;
         if (flags & kVarHasStartValue) {
-            if (number) ar << GetStartNumber();
-            else ar << GetStartTextNumber();
+            if (number)
+                ar << GetStartNumber();
+            else
+                ar << GetStartTextNumber();
         }
         if (flags & kVarHasSubstitute) {
-            if (number) ar << GetSubstituteNumber();
-            else ar << GetSubstituteTextNumber();
+            if (number)
+                ar << GetSubstituteNumber();
+            else
+                ar << GetSubstituteTextNumber();
         }
-        if (flags & kVarHasExtraText) ar << GetExtraText();
+        if (flags & kVarHasExtraText)
+            ar << GetExtraText();
         if (flags & kVarDeviceBound) {
             ar << static_cast<std::uint8_t>(GetAccess()) << static_cast<std::uint8_t>(GetDataType())
                << static_cast<std::uint8_t>(GetConversion());
@@ -910,7 +1138,8 @@ void CVar::Serialize(platform::CArchive& ar) {
 
     std::uint16_t schema = 0;
     ar >> schema;
-    if (ar.Failed()) return;
+    if (ar.Failed())
+        return;
     if (schema > kSchema) {
         ar.SetFailed();
         return;
@@ -923,7 +1152,8 @@ void CVar::Serialize(platform::CArchive& ar) {
     } else {
         std::string name;
         ar >> name;
-        if (!IsBuiltIn()) m_name = name;
+        if (!IsBuiltIn())
+            m_name = name;
     }
     std::uint16_t flags = 0;
     ar >> flags;
@@ -964,21 +1194,27 @@ void CVar::Serialize(platform::CArchive& ar) {
         if (number) {
             double d = 0;
             ar >> d;
-            if (isSubstitute) SetSubstituteNumber(d);
-            else SetStartNumber(d);
+            if (isSubstitute)
+                SetSubstituteNumber(d);
+            else
+                SetStartNumber(d);
         } else if (schema == 1) {
             std::string dropped;
             ar >> dropped;
         } else {
             std::uint16_t n = 0;
             ar >> n;
-            if (isSubstitute) SetSubstituteTextNumber(n);
-            else SetStartTextNumber(n);
+            if (isSubstitute)
+                SetSubstituteTextNumber(n);
+            else
+                SetStartTextNumber(n);
         }
     };
     if (schema > 0) {
-        if (flags & kVarHasStartValue) readStart(false);
-        if (flags & kVarHasSubstitute) readStart(true);
+        if (flags & kVarHasStartValue)
+            readStart(false);
+        if (flags & kVarHasSubstitute)
+            readStart(true);
     }
     if (flags & kVarHasExtraText) {
         std::string extra;
@@ -987,8 +1223,10 @@ void CVar::Serialize(platform::CArchive& ar) {
     }
     if (flags & kVarDeviceBound) {
         std::uint8_t access = 0, type = 0, conversion = 0;
-        if (schema >= 6) ar >> access >> type;
-        if (schema >= 7) ar >> conversion;
+        if (schema >= 6)
+            ar >> access >> type;
+        if (schema >= 7)
+            ar >> conversion;
         SetAccess(access);
         SetDataType(type);
         SetConversion(conversion);

@@ -146,7 +146,8 @@ public:
     void HandleRequest(platform::opc::Request& request) override;
     // The same on VARIANTs. A read answers S_OK with VT_EMPTY and quality 0 when no value can
     // be built for `type` (VT_EMPTY: the tag's type).
-    platform::HRESULT ReadVariant(std::uint16_t type, platform::VARIANT& value, std::uint16_t& quality);
+    platform::HRESULT ReadVariant(std::uint16_t type, platform::VARIANT& value,
+                                  std::uint16_t& quality);
     platform::HRESULT WriteVariant(const platform::VARIANT& value);
 
     // Only for the matching value kind: replaces the current value, time stamp = the
@@ -244,9 +245,10 @@ protected:
     bool IsDocumentRunning() const override;
 
 private:
-    platform::HRESULT ReadValue(std::uint16_t type, platform::VARIANT& value, std::uint16_t& quality,
-                                xbase::CXDateTime& time);
+    platform::HRESULT ReadValue(std::uint16_t type, platform::VARIANT& value,
+                                std::uint16_t& quality, xbase::CXDateTime& time);
     std::shared_ptr<platform::opc::Tag> TagPointer();
+    platform::opc::TimePoint ClientTime(const xbase::CXDateTime& time);
     std::string CatalogueText(std::uint16_t number, bool& found) const;
     xbase::CXDateTime CycleTime() const;
     // Stores a client's value as the desired one (and at once as the current one for an
@@ -283,11 +285,16 @@ private:
     double m_startNumber = 0;
     double m_substituteNumber = 0;
     CVarValues m_values;
+    bool m_clientTimeValid = false;  // the last time stamp handed to a client, converted
+    bool m_clientTimeDst = false;
+    double m_clientTimeDate = 0;
+    platform::opc::TimePoint m_clientTime{};
 };
 
 // The tag's type of an item by data type and conversion (VT_EMPTY where the table has none).
 // Byte arrays and bit arrays also decide the value kind; `valueKind` is left alone otherwise.
-std::uint16_t CanonicalType(std::int32_t dataType, std::int32_t conversion, std::int32_t& valueKind);
+std::uint16_t CanonicalType(std::int32_t dataType, std::int32_t conversion,
+                            std::int32_t& valueKind);
 // The value kind that a data type gives (the current kind for data type 13 and unknown types).
 std::int32_t ValueKindOfType(std::int32_t dataType, std::int32_t conversion, std::int32_t current);
 // The conversion a new address of this data type gets when the item had none.

@@ -9,9 +9,13 @@ namespace quorvix {
 
 QUORVIX_IMPLEMENT_SERIAL(CVars, xbase::CXObArray, 0)
 
-CVars::CVars() { m_typeName = "Vars"; }
+CVars::CVars() {
+    m_typeName = "Vars";
+}
 
-CVars::~CVars() { RemoveAllItems(); }
+CVars::~CVars() {
+    RemoveAllItems();
+}
 
 void CVars::RemoveAllItems() {
     // Items are shared with the toolkit: each drops the list's reference (once, even when
@@ -19,7 +23,8 @@ void CVars::RemoveAllItems() {
     std::unordered_set<CVar*> ended;
     for (int i = 0; i < GetSize(); ++i) {
         CVar* item = GetAt(i);
-        if (item && ended.insert(item).second) item->ReleaseShared();
+        if (item && ended.insert(item).second)
+            item->ReleaseShared();
     }
     platform::CObArray::RemoveAll();
     m_nameIndex.clear();
@@ -32,8 +37,10 @@ int CVars::RebuildIndex() {
     const int count = GetSize();
     for (int i = 1; i <= count; ++i) {
         const CVar* item = GetAt(i - 1);
-        if (!item) continue;
-        if (!item->GetName().empty()) m_nameIndex[item->GetName()] = i;
+        if (!item)
+            continue;
+        if (!item->GetName().empty())
+            m_nameIndex[item->GetName()] = i;
         m_pointerIndex[item] = i;
     }
     return count;
@@ -50,12 +57,16 @@ int CVars::PositionOfName(const std::string& name) const {
 }
 
 bool CVars::Search(int mode, const std::string& pattern, bool matchCase, bool wholeWord) {
-    if (pattern.empty()) return false;
+    if (pattern.empty())
+        return false;
     for (int i = 0; i < GetSize(); ++i) {
         CVar* item = GetAt(i);
-        if (!item) continue;
-        if (mode == 0 || mode == 2) xbase::FindWord(item->GetAddress(), pattern, matchCase, wholeWord);
-        if (mode == 0 || mode == 1) xbase::FindWord(item->GetName(), pattern, matchCase, wholeWord);
+        if (!item)
+            continue;
+        if (mode == 0 || mode == 2)
+            xbase::FindWord(item->GetAddress(), pattern, matchCase, wholeWord);
+        if (mode == 0 || mode == 1)
+            xbase::FindWord(item->GetName(), pattern, matchCase, wholeWord);
     }
     return true;
 }
@@ -77,15 +88,18 @@ void CVars::Serialize(platform::CArchive& ar) {
     for (std::uint32_t i = 0; i < n && !ar.Failed(); ++i) {
         // Owned reads: an item cannot come twice, and only items are taken.
         platform::CObject* obj = ar.ReadObject(&CVar::runtimeClass, true);
-        if (ar.Failed()) break;
+        if (ar.Failed())
+            break;
         made.push_back(static_cast<CVar*>(obj));
     }
     if (ar.Failed()) {
         for (CVar* item : made)
-            if (item) item->ReleaseShared();
+            if (item)
+                item->ReleaseShared();
         return;
     }
-    for (CVar* item : made) Add(item);
+    for (CVar* item : made)
+        Add(item);
     RebuildIndex();
 }
 

@@ -22,7 +22,7 @@ struct SAFEARRAY {
     std::uint32_t cbElements;
     std::uint32_t cLocks;
     void* pvData;
-    VARTYPE vt;  // element type
+    VARTYPE vt;                   // element type
     SAFEARRAYBOUND rgsabound[1];  // cDims bounds follow, first dimension first
 };
 

@@ -82,8 +82,7 @@ HRESULT VariantClear(VARIANT* v);
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* source);
 // Converts source to vt into dest (dest may be source). On failure dest is left unchanged.
 // Arrays convert element by element into an array of the target element type.
-HRESULT VariantChangeType(VARIANT* dest, const VARIANT* source, std::uint16_t flags,
-                          VARTYPE vt);
+HRESULT VariantChangeType(VARIANT* dest, const VARIANT* source, std::uint16_t flags, VARTYPE vt);
 
 // Owns one VARIANT: copies deep, clears at the end of the scope.
 class Variant : public VARIANT {
@@ -92,7 +91,8 @@ public:
     Variant(const Variant& other) : Variant() { VariantCopy(this, &other); }
     explicit Variant(const VARIANT& other) : Variant() { VariantCopy(this, &other); }
     Variant& operator=(const Variant& other) {
-        if (this != &other) VariantCopy(this, &other);
+        if (this != &other)
+            VariantCopy(this, &other);
         return *this;
     }
     Variant(Variant&& other) noexcept : VARIANT(other) { VariantInit(&other); }

@@ -25,7 +25,8 @@ bool UnixMsFromLocal(const SystemTime& local, bool dst, std::int64_t& ms) {
         std::lock_guard lock(mutex);
         secs = ::mktime(&t);
     }
-    if (secs == static_cast<time_t>(-1)) return false;
+    if (secs == static_cast<time_t>(-1))
+        return false;
     ms = static_cast<std::int64_t>(secs) * 1000 + local.millisecond;
     return true;
 }

@@ -21,7 +21,8 @@ namespace itemtest {
 
 struct FakeDocument : xbase::IXDocument {
     bool running = false;
-    xbase::CTexte* GetTexts() override { return nullptr; }
+    xbase::CTexte* texts = nullptr;
+    xbase::CTexte* GetTexts() override { return texts; }
     quorvix::CDevices* GetDevices() override { return nullptr; }
     bool IsRunning() override { return running; }
 };
@@ -38,27 +39,34 @@ public:
     // Prefix of the address -> data type; the server's answer for access is the suffix.
     static std::int32_t TypeOf(const std::string& upper) {
         static const std::pair<const char*, std::int32_t> kTypes[] = {
-            {"DBD", 10}, {"DBW", 8}, {"DBB", 6}, {"DBX", 4}, {"MD", 9}, {"MW", 7}, {"MB", 5},
-            {"REAL", 3}, {"LREAL", 1}, {"TEXT", 2}, {"BYTES", 16}, {"WORDS", 18}, {"BITS", 22},
-            {"DINTS", 19}};
+            {"DBD", 10},   {"DBW", 8},    {"DBB", 6},   {"DBX", 4},   {"MD", 9},
+            {"MW", 7},     {"MB", 5},     {"REAL", 3},  {"LREAL", 1}, {"TEXT", 2},
+            {"BYTES", 16}, {"WORDS", 18}, {"BITS", 22}, {"DINTS", 19}};
         for (const auto& [prefix, type] : kTypes)
-            if (upper.rfind(prefix, 0) == 0) return type;
+            if (upper.rfind(prefix, 0) == 0)
+                return type;
         return 0;
     }
 
     bool CheckAddress(quorvix::CVar&, const std::string& device, std::string& address,
                       std::int32_t& access, std::int32_t& type) override {
         auto it = devices.find(device);
-        if (it == devices.end()) return false;
-        if (address.empty()) return true;  // a server is not asked for an empty text
+        if (it == devices.end())
+            return false;
+        if (address.empty())
+            return true;  // a server is not asked for an empty text
         for (const std::string& bad : it->second)
-            if (address.find(bad) != std::string::npos) return false;
+            if (address.find(bad) != std::string::npos)
+                return false;
         std::string upper = address;
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         type = TypeOf(upper);
         access = 2;
-        if (upper.size() >= 2 && upper.compare(upper.size() - 2, 2, ",R") == 0) access = 1;
-        if (upper.size() >= 2 && upper.compare(upper.size() - 2, 2, ",W") == 0) access = 3;
+        if (upper.size() >= 2 && upper.compare(upper.size() - 2, 2, ",R") == 0)
+            access = 1;
+        if (upper.size() >= 2 && upper.compare(upper.size() - 2, 2, ",W") == 0)
+            access = 3;
         address = upper;
         return true;
     }
@@ -69,13 +77,15 @@ public:
         return CheckAddress(item, device, copy, a, t);
     }
     bool RegisterWithDevice(quorvix::CVar& item, const std::string& device) override {
-        if (!devices.count(device)) return false;
+        if (!devices.count(device))
+            return false;
         registered.push_back(item.GetName());
         return true;
     }
     bool PublishTag(quorvix::CVar& item, const std::shared_ptr<platform::opc::Tag>& tag) override {
         auto it = branches.find(item.GetParent());
-        if (it == branches.end()) return false;
+        if (it == branches.end())
+            return false;
         return it->second->AddLeaf(tag);
     }
     xbase::CXDateTime CycleTime(const quorvix::CVar&) override { return cycleTime; }

@@ -44,12 +44,14 @@ TEST_F(ItemRace, ValuesUpdatedWhileClientsRead) {
             if (entry.ReadTag(textTag, opc::VT_EMPTY, out) == opc::S_OK && !out.value.IsEmpty()) {
                 const std::string& s = out.value.GetString();
                 ASSERT_EQ(s.size() % 10, 0u);
-                for (char c : s) ASSERT_EQ(c, s[0]);
+                for (char c : s)
+                    ASSERT_EQ(c, s[0]);
             }
             if (entry.ReadTag(arrayTag, opc::VT_EMPTY, out) == opc::S_OK && !out.value.IsEmpty()) {
                 const auto& e = out.value.Elements();
                 ASSERT_EQ(e.size() % 4, 0u);
-                for (const auto& x : e) ASSERT_EQ(x.GetUInt(), e.size() / 4);
+                for (const auto& x : e)
+                    ASSERT_EQ(x.GetUInt(), e.size() / 4);
             }
             std::string shown;
             array->FormatValue(shown);
@@ -58,8 +60,10 @@ TEST_F(ItemRace, ValuesUpdatedWhileClientsRead) {
         }
     };
     std::vector<std::thread> readers;
-    for (int i = 0; i < 3; ++i) readers.emplace_back(reader);
-    for (auto& r : readers) r.join();
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back(reader);
+    for (auto& r : readers)
+        r.join();
     stop = true;
     cycle.join();
     EXPECT_EQ(rounds.load(), 6000);
@@ -91,7 +95,8 @@ TEST_F(ItemRace, ClientWritesMeetTheWritePass) {
                 ASSERT_EQ(v->WriteVariant(value), platform::S_OK);
             }
         });
-    for (auto& t : clients) t.join();
+    for (auto& t : clients)
+        t.join();
     stop = true;
     pass.join();
     EXPECT_GT(taken.load(), 0);

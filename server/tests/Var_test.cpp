@@ -1,3 +1,5 @@
+#include "server/Var.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,8 +9,6 @@
 #include "platform/com/Variant.h"
 #include "platform/opc/Entry.h"
 #include "platform/opc/OpcResult.h"
-#include "server/ItemTypes.h"
-#include "server/Var.h"
 #include "server/tests/ItemFixture.h"
 
 using namespace quorvix;
@@ -26,19 +26,22 @@ TEST(CanonicalType, FollowsTheTypeTable) {
         int type, conversion;
         VARTYPE vt;
     } cases[] = {
-        {1, 0, VT_R8}, {1, 9, VT_R8}, {2, 0, VT_BSTR}, {2, 4, VT_R4}, {2, 5, VT_UI1}, {2, 6, VT_UI2},
-        {2, 7, VT_UI4}, {2, 1, VT_EMPTY}, {3, 2, VT_R4}, {4, 0, VT_BOOL}, {4, 3, VT_BOOL},
-        {5, 1, VT_UI1}, {5, 3, VT_UI1}, {5, 0, VT_I1}, {5, 2, VT_I1}, {5, 4, VT_EMPTY},
-        {6, 0, VT_UI1}, {6, 1, VT_UI1}, {6, 3, VT_UI1}, {6, 2, VT_I1},
-        {7, 0, VT_I2}, {7, 2, VT_I2}, {7, 1, VT_UI2}, {7, 3, VT_UI2}, {7, 9, VT_UI2}, {7, 4, VT_EMPTY},
-        {8, 0, VT_UI2}, {8, 1, VT_UI2}, {8, 3, VT_UI2}, {8, 9, VT_UI2}, {8, 2, VT_I2},
-        {9, 0, VT_I4}, {9, 2, VT_I4}, {9, 1, VT_UI4}, {9, 3, VT_UI4}, {9, 4, VT_R4}, {9, 8, VT_R4}, {9, 9, VT_EMPTY},
-        {10, 0, VT_UI4}, {10, 1, VT_UI4}, {10, 3, VT_UI4}, {10, 2, VT_I4}, {10, 4, VT_R4}, {10, 8, VT_R4},
-        {11, 0, VT_EMPTY}, {12, 4, VT_EMPTY}, {14, 4, VT_EMPTY},
-        {16, 0, VT_BSTR}, {16, 1, A | VT_UI1}, {16, 2, A | VT_I1}, {16, 3, VT_EMPTY},
-        {18, 0, A | VT_UI2}, {18, 1, A | VT_UI2}, {18, 2, A | VT_I2}, {18, 3, VT_EMPTY},
-        {20, 0, A | VT_UI4}, {20, 1, A | VT_UI4}, {20, 2, A | VT_I4},
-        {22, 0, A | VT_BOOL}, {22, 7, A | VT_BOOL}, {0, 0, VT_EMPTY}, {99, 0, VT_EMPTY},
+        {1, 0, VT_R8},       {1, 9, VT_R8},      {2, 0, VT_BSTR},      {2, 4, VT_R4},
+        {2, 5, VT_UI1},      {2, 6, VT_UI2},     {2, 7, VT_UI4},       {2, 1, VT_EMPTY},
+        {3, 2, VT_R4},       {4, 0, VT_BOOL},    {4, 3, VT_BOOL},      {5, 1, VT_UI1},
+        {5, 3, VT_UI1},      {5, 0, VT_I1},      {5, 2, VT_I1},        {5, 4, VT_EMPTY},
+        {6, 0, VT_UI1},      {6, 1, VT_UI1},     {6, 3, VT_UI1},       {6, 2, VT_I1},
+        {7, 0, VT_I2},       {7, 2, VT_I2},      {7, 1, VT_UI2},       {7, 3, VT_UI2},
+        {7, 9, VT_UI2},      {7, 4, VT_EMPTY},   {8, 0, VT_UI2},       {8, 1, VT_UI2},
+        {8, 3, VT_UI2},      {8, 9, VT_UI2},     {8, 2, VT_I2},        {9, 0, VT_I4},
+        {9, 2, VT_I4},       {9, 1, VT_UI4},     {9, 3, VT_UI4},       {9, 4, VT_R4},
+        {9, 8, VT_R4},       {9, 9, VT_EMPTY},   {10, 0, VT_UI4},      {10, 1, VT_UI4},
+        {10, 3, VT_UI4},     {10, 2, VT_I4},     {10, 4, VT_R4},       {10, 8, VT_R4},
+        {11, 0, VT_EMPTY},   {12, 4, VT_EMPTY},  {14, 4, VT_EMPTY},    {16, 0, VT_BSTR},
+        {16, 1, A | VT_UI1}, {16, 2, A | VT_I1}, {16, 3, VT_EMPTY},    {18, 0, A | VT_UI2},
+        {18, 1, A | VT_UI2}, {18, 2, A | VT_I2}, {18, 3, VT_EMPTY},    {20, 0, A | VT_UI4},
+        {20, 1, A | VT_UI4}, {20, 2, A | VT_I4}, {22, 0, A | VT_BOOL}, {22, 7, A | VT_BOOL},
+        {0, 0, VT_EMPTY},    {99, 0, VT_EMPTY},
     };
     for (const auto& c : cases) {
         int32_t kind = kVarNumber;
@@ -61,17 +64,20 @@ TEST(AddressRules, ValueKindAndDefaultConversion) {
     const struct {
         int type, oldConversion, kind, conversion;
     } cases[] = {
-        {1, 0, kVarNumber, 4}, {2, 0, kVarText, 0}, {3, 0, kVarNumber, 4}, {4, 0, kVarNumber, 0},
-        {5, 0, kVarNumber, 2}, {6, 0, kVarNumber, 1}, {7, 0, kVarNumber, 2}, {8, 0, kVarNumber, 1},
-        {9, 0, kVarNumber, 2}, {10, 0, kVarNumber, 1}, {11, 0, kVarNumber, 2}, {12, 0, kVarArray, 4},
-        {13, 0, 99, 0}, {14, 0, kVarArray, 4}, {15, 0, kVarText, 2}, {15, 1, kVarArray, 1},
-        {16, 0, kVarText, 0}, {16, 2, kVarArray, 2}, {17, 0, kVarArray, 2}, {18, 0, kVarArray, 1},
-        {19, 0, kVarArray, 2}, {20, 0, kVarArray, 1}, {21, 0, kVarArray, 2}, {22, 0, kVarArray, 0},
+        {1, 0, kVarNumber, 4},  {2, 0, kVarText, 0},    {3, 0, kVarNumber, 4},
+        {4, 0, kVarNumber, 0},  {5, 0, kVarNumber, 2},  {6, 0, kVarNumber, 1},
+        {7, 0, kVarNumber, 2},  {8, 0, kVarNumber, 1},  {9, 0, kVarNumber, 2},
+        {10, 0, kVarNumber, 1}, {11, 0, kVarNumber, 2}, {12, 0, kVarArray, 4},
+        {13, 0, 99, 0},         {14, 0, kVarArray, 4},  {15, 0, kVarText, 2},
+        {15, 1, kVarArray, 1},  {16, 0, kVarText, 0},   {16, 2, kVarArray, 2},
+        {17, 0, kVarArray, 2},  {18, 0, kVarArray, 1},  {19, 0, kVarArray, 2},
+        {20, 0, kVarArray, 1},  {21, 0, kVarArray, 2},  {22, 0, kVarArray, 0},
         {8, 3, kVarNumber, 3},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ValueKindOfType(c.type, c.oldConversion, 99), c.kind) << c.type;
-        const int conversion = c.oldConversion == 0 ? DefaultConversion(c.type, 0) : c.oldConversion;
+        const int conversion =
+            c.oldConversion == 0 ? DefaultConversion(c.type, 0) : c.oldConversion;
         EXPECT_EQ(conversion, c.conversion) << c.type;
     }
     EXPECT_TRUE(DiffersOnlyByAccessSuffix("DB1.DBW0", "DB1.DBW0,rw"));
@@ -88,16 +94,18 @@ TEST(S5Time, BothDirections) {
         uint32_t ms;
         uint16_t word;
     } toWord[] = {{9990000, 0x3999}, {9990001, 0x3999}, {4000000000u, 0x3999}, {9995, 0x1100},
-                  {1234, 0x0123}, {0, 0x0000}, {15, 0x0001}, {16, 0x0002}, {9990, 0x0999},
-                  {99900, 0x1999}, {99901, 0x2100}, {999000, 0x2999}, {999001, 0x3100},
-                  {123456, 0x2123}, {123501, 0x2124}};
-    for (const auto& c : toWord) EXPECT_EQ(MsToS5Time(c.ms), c.word) << c.ms;
+                  {1234, 0x0123},    {0, 0x0000},       {15, 0x0001},          {16, 0x0002},
+                  {9990, 0x0999},    {99900, 0x1999},   {99901, 0x2100},       {999000, 0x2999},
+                  {999001, 0x3100},  {123456, 0x2123},  {123501, 0x2124}};
+    for (const auto& c : toWord)
+        EXPECT_EQ(MsToS5Time(c.ms), c.word) << c.ms;
     const struct {
         uint16_t word;
         uint32_t ms;
-    } toMs[] = {{0x2123, 123000}, {0x00AF, 0}, {0x0123, 1230}, {0x1999, 99900}, {0x3999, 9990000},
-                {0x4123, 1230}, {0xF001, 10}, {0x0A10, 100}};
-    for (const auto& c : toMs) EXPECT_EQ(S5TimeToMs(c.word), c.ms) << std::hex << c.word;
+    } toMs[] = {{0x2123, 123000},  {0x00AF, 0},    {0x0123, 1230}, {0x1999, 99900},
+                {0x3999, 9990000}, {0x4123, 1230}, {0xF001, 10},   {0x0A10, 100}};
+    for (const auto& c : toMs)
+        EXPECT_EQ(S5TimeToMs(c.word), c.ms) << std::hex << c.word;
 }
 
 // ---- construction and address --------------------------------------------------------------
@@ -251,8 +259,8 @@ TEST_F(Items, QualityByStateAndStatus) {
         int state, status;
         uint16_t quality;
     } cases[] = {
-        {3, 0, 0xC0}, {3, 5, 0xC0}, {3, -45, 0x0C}, {2, 0, 0x08}, {2, -1, 0x0C}, {1, 0, 0x08},
-        {1, -45, 0x08}, {0, 0, 0x0C}, {7, 0, 0xC0}, {-1, 0, 0xC0},
+        {3, 0, 0xC0}, {3, 5, 0xC0},   {3, -45, 0x0C}, {2, 0, 0x08}, {2, -1, 0x0C},
+        {1, 0, 0x08}, {1, -45, 0x08}, {0, 0, 0x0C},   {7, 0, 0xC0}, {-1, 0, 0xC0},
     };
     CVar* v = NewItem("Q", "MW2");
     v->Start();
@@ -311,10 +319,12 @@ TEST_F(Items, ReadsBuildTheRequestedType) {
         VARTYPE got;
         double number;
     } cases[] = {
-        {n, VT_I2, VT_I2, -3}, {n, VT_I4, VT_I4, -3}, {n, VT_R8, VT_R8, -3.9}, {n, VT_BOOL, VT_BOOL, -1},
-        {n, VT_UI1, VT_UI1, 253}, {n, VT_I8, VT_I8, -3}, {n, VT_BSTR, VT_EMPTY, 0},
-        {n, VT_ARRAY | VT_I2, VT_EMPTY, 0}, {t, VT_R4, VT_R4, 12.75}, {t, VT_I4, VT_I4, 12},
-        {a, VT_I4, VT_EMPTY, 0}, {a, VT_BSTR, VT_EMPTY, 0},
+        {n, VT_I2, VT_I2, -3},     {n, VT_I4, VT_I4, -3},
+        {n, VT_R8, VT_R8, -3.9},   {n, VT_BOOL, VT_BOOL, -1},
+        {n, VT_UI1, VT_UI1, 253},  {n, VT_I8, VT_I8, -3},
+        {n, VT_BSTR, VT_EMPTY, 0}, {n, VT_ARRAY | VT_I2, VT_EMPTY, 0},
+        {t, VT_R4, VT_R4, 12.75},  {t, VT_I4, VT_I4, 12},
+        {a, VT_I4, VT_EMPTY, 0},   {a, VT_BSTR, VT_EMPTY, 0},
     };
     for (const Case& c : cases) {
         Variant value;
@@ -322,7 +332,8 @@ TEST_F(Items, ReadsBuildTheRequestedType) {
         c.item->ReadVariant(c.type, value, quality);
         EXPECT_EQ(value.vt, c.got) << c.item->GetName() << " as " << c.type;
         EXPECT_EQ(quality, c.got == VT_EMPTY ? 0 : 0xC0);
-        if (c.got == VT_EMPTY) continue;
+        if (c.got == VT_EMPTY)
+            continue;
         Variant r8;
         ASSERT_EQ(VariantChangeType(&r8, &value, 0, VT_R8), S_OK);
         EXPECT_FLOAT_EQ(static_cast<float>(r8.dblVal), static_cast<float>(c.number));
@@ -415,7 +426,8 @@ TEST_F(Items, WritesThatDoNotFitAreRefusedAndQueueNothing) {
     };
     for (const auto& c : cases) {
         const CVarValues before = c.item->GetValues();
-        EXPECT_EQ(c.item->WriteVariant(c.value), opc::OPC_E_BADTYPE) << c.item->GetName() << " " << c.value.vt;
+        EXPECT_EQ(c.item->WriteVariant(c.value), opc::OPC_E_BADTYPE)
+            << c.item->GetName() << " " << c.value.vt;
         EXPECT_FALSE(c.item->HasFlagsB(kVarWriteRequested));
         EXPECT_FALSE(c.item->HasFlagsA(kVarClientWritten));
         EXPECT_EQ(c.item->GetValues().desired.number, before.desired.number);
@@ -482,7 +494,8 @@ TEST_F(Items, ThroughTheToolkit) {
     a->Start();
     a->SetState(3);
     auto arrayTag = std::static_pointer_cast<opc::Tag>(a->shared_from_this());
-    EXPECT_EQ(entry.WriteTag(arrayTag, opc::Value::Array(opc::VT_R8, {opc::Value::R8(1), opc::Value::R8(2)})),
+    EXPECT_EQ(entry.WriteTag(arrayTag,
+                             opc::Value::Array(opc::VT_R8, {opc::Value::R8(1), opc::Value::R8(2)})),
               opc::S_OK);
     EXPECT_EQ(a->GetValues().desired.array, (std::vector<double>{1, 2}));
     a->SetCurrentArray({3, 4});
@@ -498,10 +511,17 @@ TEST_F(Items, FormatValueByTagType) {
         double number;
         const char* text;
     } cases[] = {
-        {"MW2", -3.7, "-3"},          {"MW2", 70000, "4464"},   {"MD2", -5, "-5"},
-        {"LREAL1", 2.5, "2.5"},       {"LREAL1", 3, "3"},       {"LREAL1", -0.125, "-0.125"},
-        {"DBX1", 257, "1"},           {"DBB1", 300, "44"},      {"MB1", -1, "-1"},
-        {"DBW1", -1, "65535"},        {"DBD1", 4294967295.0, "4294967295"},
+        {"MW2", -3.7, "-3"},
+        {"MW2", 70000, "4464"},
+        {"MD2", -5, "-5"},
+        {"LREAL1", 2.5, "2.5"},
+        {"LREAL1", 3, "3"},
+        {"LREAL1", -0.125, "-0.125"},
+        {"DBX1", 257, "1"},
+        {"DBB1", 300, "44"},
+        {"MB1", -1, "-1"},
+        {"DBW1", -1, "65535"},
+        {"DBD1", 4294967295.0, "4294967295"},
         {"REAL1", 1e-7, "0"},
     };
     for (const auto& c : cases) {
@@ -540,8 +560,10 @@ TEST_F(Items, WorkbookAttributesRoundTrip) {
     xbase::CXParserElement element;
     ASSERT_TRUE(v->StoreXML(element));
     ASSERT_EQ(element.AttributeCount(), 7u);
-    const char* names[] = {"Name", "Comment", "Address", "DataType", "Conversion", "Readrate", "Format"};
-    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(element.AttributeAt(i)->Name(), names[i]);
+    const char* names[] = {"Name",       "Comment",  "Address", "DataType",
+                           "Conversion", "Readrate", "Format"};
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(element.AttributeAt(i)->Name(), names[i]);
 
     element.SetAttribute("Name", "A.b/c d");
     CVar* back = NewInternal("");
@@ -615,15 +637,16 @@ TEST_F(Items, ArchiveRoundTripAndOldSchemas) {
     std::vector<uint8_t> old;
     {
         platform::CArchive ar(old, platform::CArchive::store);
-        ar << uint16_t(3) << std::string("Old") << uint16_t(0xE301) << uint8_t(0) << std::string("D")
-           << std::string("MW2") << uint8_t(9) << 1.25;
+        ar << uint16_t(3) << std::string("Old") << uint16_t(0xE301) << uint8_t(0)
+           << std::string("D") << std::string("MW2") << uint8_t(9) << 1.25;
     }
     CVar* loaded = NewInternal("");
     platform::CArchive ar(old, platform::CArchive::load);
     loaded->Serialize(ar);
     EXPECT_FALSE(ar.Failed());
     EXPECT_EQ(loaded->GetName(), "Old");
-    EXPECT_EQ(loaded->GetFlagsA(), 0x0A01) << "bits 8, 9, 10, 12 kept, 11 set, then 7 and 8 cleared";
+    EXPECT_EQ(loaded->GetFlagsA(), 0x0A01)
+        << "bits 8, 9, 10, 12 kept, 11 set, then 7 and 8 cleared";
     EXPECT_EQ(loaded->GetReadMode(), 1);
     EXPECT_EQ(loaded->GetValueKind(), kVarNumber);
     EXPECT_EQ(loaded->GetDeviceName(), "D");
@@ -654,7 +677,8 @@ TEST_F(Items, ReleasedItemLivesWhileTheToolkitHoldsIt) {
     ASSERT_FALSE(watch.expired());
     Variant value;
     uint16_t quality = 0;
-    static_cast<CVar*>(std::static_pointer_cast<opc::Tag>(watch.lock()).get())->ReadVariant(platform::VT_R8, value, quality);
+    static_cast<CVar*>(std::static_pointer_cast<opc::Tag>(watch.lock()).get())
+        ->ReadVariant(platform::VT_R8, value, quality);
     env.branches[&device]->RemoveChildren(true, false, false);
     EXPECT_TRUE(watch.expired());
 }

@@ -1,10 +1,11 @@
+#include "server/Vars.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <vector>
 
 #include "platform/classlib/Archive.h"
-#include "server/Vars.h"
 #include "server/tests/ItemFixture.h"
 
 using namespace quorvix;
@@ -37,7 +38,8 @@ TEST(Vars, LoadedListIndexesNamesAndPointers) {
     EXPECT_EQ(list->PositionOfName("A"), 1);
     EXPECT_EQ(list->PositionOfName(""), 0);
     EXPECT_EQ(list->PositionOfName("C"), 3);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(list->PositionOf(list->GetAt(i)), i + 1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(list->PositionOf(list->GetAt(i)), i + 1);
     EXPECT_EQ(list->GetAt(2)->GetName(), "C");
     list->RemoveAllItems();
     EXPECT_EQ(list->GetSize(), 0);

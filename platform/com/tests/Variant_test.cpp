@@ -1,10 +1,11 @@
+#include "platform/com/Variant.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "platform/com/SafeArray.h"
-#include "platform/com/Variant.h"
 
 using namespace platform;
 
@@ -20,18 +21,30 @@ struct ScalarCase {
 
 double AsNumber(const VARIANT& v) {
     switch (v.vt) {
-        case VT_I1: return v.cVal;
-        case VT_UI1: return v.bVal;
-        case VT_I2: return v.iVal;
-        case VT_UI2: return v.uiVal;
-        case VT_I4: return v.lVal;
-        case VT_UI4: return v.ulVal;
-        case VT_I8: return static_cast<double>(v.llVal);
-        case VT_UI8: return static_cast<double>(v.ullVal);
-        case VT_R4: return v.fltVal;
-        case VT_R8: return v.dblVal;
-        case VT_BOOL: return v.boolVal;
-        default: return NAN;
+        case VT_I1:
+            return v.cVal;
+        case VT_UI1:
+            return v.bVal;
+        case VT_I2:
+            return v.iVal;
+        case VT_UI2:
+            return v.uiVal;
+        case VT_I4:
+            return v.lVal;
+        case VT_UI4:
+            return v.ulVal;
+        case VT_I8:
+            return static_cast<double>(v.llVal);
+        case VT_UI8:
+            return static_cast<double>(v.ullVal);
+        case VT_R4:
+            return v.fltVal;
+        case VT_R8:
+            return v.dblVal;
+        case VT_BOOL:
+            return v.boolVal;
+        default:
+            return NAN;
     }
 }
 
@@ -42,8 +55,10 @@ SAFEARRAY* Vector(VARTYPE vt, std::initializer_list<double> values) {
         Variant r8 = Variant::R8(d);
         Variant e;
         EXPECT_EQ(VariantChangeType(&e, &r8, 0, vt), S_OK);
-        if (vt == VT_BSTR) SafeArrayPutElement(a, &i, e.bstrVal);
-        else SafeArrayPutElement(a, &i, &e.llVal);
+        if (vt == VT_BSTR)
+            SafeArrayPutElement(a, &i, e.bstrVal);
+        else
+            SafeArrayPutElement(a, &i, &e.llVal);
         ++i;
     }
     return a;
@@ -102,16 +117,11 @@ TEST(Variant, TextsFromValues) {
         uint16_t flags;
         const char* text;
     } cases[] = {
-        {Variant::I4(-5), 0, "-5"},
-        {Variant::Ui4(4000000000u), 0, "4000000000"},
-        {Variant::R8(0.1), 0, "0.1"},
-        {Variant::R8(2.5), 0, "2.5"},
-        {Variant::R4(1.1f), 0, "1.1"},
-        {Variant::Bool(true), 0, "-1"},
-        {Variant::Bool(false), 0, "0"},
-        {Variant::Bool(true), VARIANT_ALPHABOOL, "True"},
-        {Variant::Text("Grüße"), 0, "Grüße"},
-        {Variant(), 0, ""},
+        {Variant::I4(-5), 0, "-5"},           {Variant::Ui4(4000000000u), 0, "4000000000"},
+        {Variant::R8(0.1), 0, "0.1"},         {Variant::R8(2.5), 0, "2.5"},
+        {Variant::R4(1.1f), 0, "1.1"},        {Variant::Bool(true), 0, "-1"},
+        {Variant::Bool(false), 0, "0"},       {Variant::Bool(true), VARIANT_ALPHABOOL, "True"},
+        {Variant::Text("Grüße"), 0, "Grüße"}, {Variant(), 0, ""},
     };
     for (auto& c : cases) {
         Variant out;
