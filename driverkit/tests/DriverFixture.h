@@ -80,6 +80,8 @@ public:
     // worker lock.
     void ServeNow(int32_t error = 0);
     void SetAutoServe(bool on) { m_autoServe = on; }
+    // The channel with that handle, or null.
+    CDummyChannel* FindByHandle(int32_t handle);
     int ChannelCount();
 
     std::atomic<int> m_opens{0}, m_disconnects{0};

@@ -126,6 +126,16 @@ void CDummyWorker::ServeNow(int32_t error) {
     Unlock();
 }
 
+CDummyChannel* CDummyWorker::FindByHandle(int32_t handle) {
+    Lock(kInfinite, "CDummyWorker::FindByHandle");
+    CDummyChannel* found = nullptr;
+    for (CXChannel* c : m_list)
+        if (c->GetHandle() == handle)
+            found = static_cast<CDummyChannel*>(c);
+    Unlock();
+    return found;
+}
+
 int CDummyWorker::ChannelCount() {
     Lock(kInfinite, "CDummyWorker::ChannelCount");
     int n = m_list.GetSize();
