@@ -173,7 +173,7 @@ public:
 
     // The state, taken as 0 when it is 2 or 3 and the status is an error.
     std::int32_t EffectiveState() const;
-    // 0xC0 good in effective state 3, 0x08 in 1 and 2, 0x0C otherwise.
+    // 0xC0 good in effective state 3, 0x08 in 1 and 2, 0x0C in 0 and any other state.
     std::uint16_t QualityOfState() const;
     bool IsBuiltIn() const { return IsReadOnly(); }
     bool IsDeviceBound() const { return HasFlagsA(kVarDeviceBound); }
