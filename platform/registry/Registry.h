@@ -70,7 +70,7 @@ public:
                                                               std::string_view name);
 
     // Several changes under one lock, written once: the function edits the tree and returns
-    // false to drop every change.
+    // false to drop every change. It must not call Registry itself (the lock is held).
     static bool Update(Hive hive, const std::function<bool(RegistryTree&)>& edit);
 
     // The hive's file ("classes.reg", "machine.reg", "user.reg" below the registry folder).
