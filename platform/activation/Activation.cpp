@@ -219,7 +219,10 @@ HRESULT CreateOnConnection(int fd, const IID& iid, bool& connectionLost) {
     w.PutGuid(iid);
     std::vector<std::uint8_t> payload;
     std::uint32_t kind = 0;
-    if (!SendFrame(fd, kCreate, w) || !ReceiveFrame(fd, kind, payload)) {
+    // A server that refuses us answers at once and closes, maybe before our request is
+    // out: its answer is read even when sending failed.
+    SendFrame(fd, kCreate, w);
+    if (!ReceiveFrame(fd, kind, payload, kMaxCreatePayload)) {
         connectionLost = true;
         return RPC_S_SERVER_UNAVAILABLE_HR;
     }

@@ -111,7 +111,7 @@ void ServeConnection(ActivationServer::State* s, Connection* conn, ComPtr<IClass
     std::vector<std::uint8_t> payload;
     std::uint32_t kind = 0;
     do {
-        if (!ReceiveFrame(fd, kind, payload) || kind != kCreate)
+        if (!ReceiveFrame(fd, kind, payload, kMaxCreatePayload) || kind != kCreate)
             break;
         WireReader r(payload.data(), payload.size());
         std::uint32_t magic = 0;

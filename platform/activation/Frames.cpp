@@ -56,11 +56,12 @@ bool SendFrame(int fd, FrameKind kind, WireWriter& frame) {
     return SendAll(fd, bytes.data(), bytes.size());
 }
 
-bool ReceiveFrame(int fd, std::uint32_t& kind, std::vector<std::uint8_t>& payload) {
+bool ReceiveFrame(int fd, std::uint32_t& kind, std::vector<std::uint8_t>& payload,
+                  std::size_t maxPayload) {
     std::uint32_t header[2];
     if (!ReceiveAll(fd, reinterpret_cast<std::uint8_t*>(header), sizeof header))
         return false;
-    if (header[0] > kMaxPayload)
+    if (header[0] > maxPayload)
         return false;
     kind = header[1];
     payload.resize(header[0]);

@@ -150,6 +150,7 @@ TEST_F(ActivationTest, BadFramesCloseTheConnectionAndTheServerGoesOn) {
     create.append(reinterpret_cast<const char*>(&IID_ICalc), 16);
     const std::string cases[] = {
         header(0xFFFFFFF0u, 1),                                // length past the bound
+        header(1000, 1) + std::string(1000, 'x'),              // a creation request far too big
         header(0, 9),                                          // unknown kind
         header(4, 3) + "abcd",                                 // a call before the creation
         header(20, 1) + std::string(20, 'x'),                  // creation without the magic
@@ -169,7 +170,7 @@ TEST_F(ActivationTest, BadFramesCloseTheConnectionAndTheServerGoesOn) {
         ssize_t n, total = 0;
         while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
             total += n;
-        EXPECT_EQ(n, 0);
+        EXPECT_LE(n, 0);  // closed (reset when it left our bytes unread)
         EXPECT_LE(total, 12);
         ::close(fd);
     }
