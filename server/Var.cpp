@@ -679,6 +679,9 @@ void CVar::Reset() {
 
 int CVar::Start() {
     Reset();
+    // No device reports a state for an internal variable: it is always there.
+    if (!IsDeviceBound())
+        SetState(kStateConnected);
     if (IsDeviceBound()) {
         // A missing device registers nothing; the item shows it through its state.
         ItemEnvironment().RegisterWithDevice(*this, GetDeviceName());
@@ -778,14 +781,15 @@ std::int32_t CVar::EffectiveState() const {
 }
 
 std::uint16_t CVar::QualityOfState() const {
+    // A state the device list does not know is a connection error, never good.
     switch (EffectiveState()) {
-        case kStateError:
-            return opc::OPC_QUALITY_DEVICE_FAILURE;
+        case kStateConnected:
+            return opc::OPC_QUALITY_GOOD;
         case kStateDisconnected:
         case kStateWaiting:
             return opc::OPC_QUALITY_NOT_CONNECTED;
         default:
-            return opc::OPC_QUALITY_GOOD;
+            return opc::OPC_QUALITY_DEVICE_FAILURE;
     }
 }
 
@@ -1002,6 +1006,25 @@ platform::HRESULT CVar::WriteVariant(const VARIANT& value) {
     }
 }
 
+opc::TimePoint CVar::ClientTime(const xbase::CXDateTime& time) {
+    // Converting local time to UTC asks the C library's time zone rules; a value is read far
+    // more often than it changes, so the last conversion is kept.
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_clientTimeValid && m_clientTimeDate == time.GetDate() &&
+            m_clientTimeDst == time.IsDaylightSaving() &&
+            time.GetStatus() == xbase::CXDateTime::valid)
+            return m_clientTime;
+    }
+    const opc::TimePoint converted = TimePointOf(time);
+    std::lock_guard lock(m_mutex);
+    m_clientTimeValid = time.GetStatus() == xbase::CXDateTime::valid;
+    m_clientTimeDate = time.GetDate();
+    m_clientTimeDst = time.IsDaylightSaving();
+    m_clientTime = converted;
+    return converted;
+}
+
 void CVar::HandleRequest(opc::Request& request) {
     if (request.Kind() == opc::RequestKind::Read) {
         // The value is built in the tag's type; the toolkit converts it to the client's.
@@ -1016,7 +1039,7 @@ void CVar::HandleRequest(opc::Request& request) {
             result = opc::Value();
         request.SetQuality(result.IsEmpty() ? opc::OPC_QUALITY_BAD : quality);
         request.SetValue(std::move(result));
-        request.SetTimestamp(TimePointOf(time));
+        request.SetTimestamp(ClientTime(time));
         request.Complete(opc::S_OK);
         return;
     }
