@@ -303,6 +303,9 @@ HRESULT CoCreateInstanceEx(const CLSID& clsid, IUnknown* outer, std::uint32_t cl
     if (server && !IsThisComputer(server->name)) {
         hr = E_NOT_SUPPORTED;
     } else {
+        // A remote server named by this computer's own name is a local server.
+        if (clsctx & CLSCTX_REMOTE_SERVER)
+            clsctx |= CLSCTX_LOCAL_SERVER;
         void* first = nullptr;
         hr = CoCreateInstance(clsid, outer, clsctx, *results[0].pIID, &first);
         results[0].pItf = static_cast<IUnknown*>(first);

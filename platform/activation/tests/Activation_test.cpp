@@ -229,7 +229,7 @@ TEST_F(ActivationTest, RemoteComputerFailsCleanlyAndLocalNamesWork) {
     EXPECT_EQ(LiveCalcObjects(), 0);
 
     COSERVERINFO local{"localhost"};
-    ASSERT_EQ(CoCreateInstanceEx(kClass, nullptr, CLSCTX_ALL, &local, 2, qi), S_OK);
+    ASSERT_EQ(CoCreateInstanceEx(kClass, nullptr, CLSCTX_REMOTE_SERVER, &local, 2, qi), S_OK);
     std::int32_t sum = 0;
     EXPECT_EQ(static_cast<ICalc*>(qi[0].pItf)->Add(1, 2, &sum), S_OK);
     EXPECT_EQ(sum, 3);
