@@ -399,6 +399,7 @@ bool CDevice::Disconnect() {
 
 bool CDevice::Stop() {
     Disconnect();
+    m_serverLost = false;
     m_attached.clear();
     m_lastState = -1;
     m_state = 1;

@@ -8,6 +8,7 @@
 #include "driverkit/XTarvo.h"
 #include "platform/com/Bstr.h"
 #include "platform/log/ProgramLog.h"
+#include "platform/time/Tick.h"
 #include "server/Device.h"
 #include "server/ItemEnvironment.h"
 #include "server/Var.h"
@@ -25,6 +26,7 @@ constexpr double kDaysPerMs = 1.1574074074074074e-8;
 constexpr std::size_t kVistrelWritesPerPass = 4;
 constexpr std::int32_t kErrTypeNotSupported = -33;
 constexpr std::int32_t kErrWrite = -41;
+constexpr std::uint32_t kReconnectMs = 5000;
 
 // The server's process is gone: all bits of 0x80070000 with the Win32 code 1722.
 bool IsServerGone(HRESULT hr) {
@@ -87,6 +89,14 @@ bool CDevice::ReadPass() {
             }
         }
         m_state = 1;
+        // A server that could not be started again after it was lost is tried again, so the
+        // device does not stay off for the rest of the run.
+        if (m_serverLost && !m_attached.empty() &&
+            platform::TickElapsed(m_lastConnectTick, platform::TickCount()) >= kReconnectMs) {
+            m_lastConnectTick = platform::TickCount();
+            Connect();
+            m_serverLost = !HasRuntimeObject();
+        }
         return true;
     }
     if (m_attached.empty()) return true;
@@ -97,7 +107,9 @@ bool CDevice::ReadPass() {
         platform::LogError("CDevice::RPC_S_SERVER_UNAVAILABLE:%s", GetName().c_str());
         object.Reset();
         Disconnect();
+        m_lastConnectTick = platform::TickCount();
         Connect();
+        m_serverLost = !HasRuntimeObject();
         return true;
     }
     if (platform::Failed(hr)) return true;

@@ -4,7 +4,9 @@
 
 #include "platform/classlib/Archive.h"
 #include "platform/com/Guid.h"
+#include "platform/activation/Activation.h"
 #include "platform/log/ProgramLog.h"
+#include "platform/tests/FakeTick.h"
 #include "server/tests/DeviceFixture.h"
 
 #include <fstream>
@@ -609,4 +611,35 @@ TEST_F(DeviceTest, ArchiveAndCloneKeepThePageButNotThePassword) {
     EXPECT_EQ(clone->GetConnection(), "COM1,9600,OFFLINE");
     EXPECT_TRUE(clone->GetPage().password.empty());
     EXPECT_EQ(clone->GetTitle(), "Fake PLC");
+}
+
+TEST_F(DeviceTest, ServerThatCannotBeStartedAgainIsTriedAgainLater) {
+    platform::test::FakeTick tick(1000);
+    CVar* a = NewItem("A", "8:A,rw");
+    ASSERT_TRUE(StartAll());
+    const std::int32_t old = a->GetHandle();
+
+    KillServer();
+    ASSERT_TRUE(platform::UnregisterLocalServer(test::CLSID_FakeTarvo));  // cannot be started now
+    device.ReadPass();
+    EXPECT_FALSE(device.HasRuntimeObject());
+    EXPECT_EQ(device.GetState(), 1);
+
+    ASSERT_TRUE(platform::RegisterLocalServer(test::CLSID_FakeTarvo, FAKE_TARVO_SERVER));
+    tick.Advance(4999);
+    device.ReadPass();
+    EXPECT_FALSE(device.HasRuntimeObject());  // not yet
+    tick.Advance(1);
+    device.ReadPass();
+    ASSERT_TRUE(device.HasRuntimeObject());
+    EXPECT_NE(a->GetHandle(), old);
+    EXPECT_NE(a->GetHandle(), 0);
+    device.ReadPass();
+    EXPECT_TRUE(a->HasFlagsB(kVarAnswered));
+
+    // A device that was stopped is not started again by a pass.
+    device.Stop();
+    tick.Advance(10000);
+    device.ReadPass();
+    EXPECT_FALSE(device.HasRuntimeObject());
 }
