@@ -543,12 +543,20 @@ TEST_F(DeviceTest, KilledServerIsRenewedByTheNextReadPass) {
     EXPECT_THAT(device.GetAttachedItems(), ElementsAre(a, b));
     EXPECT_THAT(ProgramLog(), HasSubstr("CDevice::RPC_S_SERVER_UNAVAILABLE:Plc1"));
 
+    // An item the new server refuses holds no handle of the old one.
+    KillServer();
+    Script({"refuse B"});
+    device.ReadPass();
+    EXPECT_NE(a->GetHandle(), 0);
+    EXPECT_EQ(b->GetHandle(), 0);
+    Script({});
+
     // The write that waited goes out, and reads go on.
     device.WritePass();
     EXPECT_THAT(Calls("Write ").at(0), HasSubstr(std::to_string(a->GetHandle()) + ":8:0x6"));
-    Script({"value B 9 0 11"});
+    Script({"value A 8 0 11"});
     device.ReadPass();
-    EXPECT_EQ(b->GetValues().current.number, 11);
+    EXPECT_EQ(a->GetValues().current.number, 11);
 }
 
 TEST_F(DeviceTest, StopReleasesAndForgets) {
