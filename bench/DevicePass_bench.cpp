@@ -4,7 +4,6 @@
 // upper bound of what the proxy itself costs.
 
 #include <benchmark/benchmark.h>
-
 #include <signal.h>
 
 #include <fstream>
@@ -25,7 +24,9 @@ namespace {
 class Environment : public IItemEnvironment {
 public:
     CDevice* device = nullptr;
-    bool RegisterWithDevice(CVar& item, const std::string&) override { return device->AddItem(item, true); }
+    bool RegisterWithDevice(CVar& item, const std::string&) override {
+        return device->AddItem(item, true);
+    }
     bool PublishTag(CVar&, const std::shared_ptr<platform::opc::Tag>&) override { return true; }
 };
 
@@ -71,7 +72,8 @@ void BM_DeviceCycle100Items(benchmark::State& state) {
     SetItemEnvironment(nullptr);
     int pid = 0;
     std::ifstream(root.path() / "FakeTarvo.pid") >> pid;
-    if (pid > 0) ::kill(pid, SIGKILL);
+    if (pid > 0)
+        ::kill(pid, SIGKILL);
 }
 BENCHMARK(BM_DeviceCycle100Items)->Unit(benchmark::kMicrosecond);
 
