@@ -11,6 +11,7 @@
 #include "base/XParser.h"
 #include "driverkit/XTarvo.h"
 #include "platform/activation/Activation.h"
+#include "platform/classlib/Archive.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/MessageBoxHook.h"
@@ -196,6 +197,44 @@ void CDevice::CopyFrom(const CDevice& other) {
         m_page.computer = page.computer;
     }
     CreateClass(clsid, nullptr);
+}
+
+CDevice* CDevice::Clone() const {
+    auto* copy = new CDevice;
+    copy->SetDocument(GetDocument());
+    copy->SetParent(GetParent());
+    copy->CopyFrom(*this);
+    return copy;
+}
+
+void CDevice::Serialize(platform::CArchive& ar) {
+    if (ar.IsStoring()) {
+        ar << static_cast<std::uint16_t>(2);
+        CXObject::Serialize(ar);
+        CDevicePageData page = GetPage();
+        ar << static_cast<std::uint16_t>(1) << page.clsid << page.title << page.connection << page.computer;
+        return;
+    }
+    std::uint16_t schema = 0;
+    ar >> schema;
+    CXObject::Serialize(ar);
+    std::string clsid, title;
+    CDevicePageData page = GetPage();
+    if (schema == 0) {
+        ar >> clsid >> title;
+    } else {
+        std::uint16_t pageSchema = 0;
+        ar >> pageSchema >> clsid >> title;
+        if (pageSchema != 0) ar >> page.connection >> page.computer;
+    }
+    if (ar.Failed()) return;
+    page.clsid = clsid;
+    page.title = title;
+    SetPage(page);
+    if (!CreateClass(clsid, nullptr)) {
+        std::lock_guard lock(m_mutex);
+        m_page.title = title;
+    }
 }
 
 // ---- the configuration object ----------------------------------------------------------------

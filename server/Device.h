@@ -75,6 +75,11 @@ public:
     void SetTypeName(const std::string& title) override;
     // Copies another device's settings (not its password) and creates its class.
     void CopyFrom(const CDevice& other);
+    // A new device that copies this one (the property sheet edits the copy).
+    CDevice* Clone() const;
+    // Schema 2: the object part, then the page data (schema 1: CLSID, title, connection,
+    // computer; never the password). Loading creates the class.
+    void Serialize(platform::CArchive& ar) override;
 
     // Once per cycle.
     bool ReadPass();

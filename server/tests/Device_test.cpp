@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "platform/classlib/Archive.h"
 #include "platform/com/Guid.h"
 #include "platform/log/ProgramLog.h"
 #include "server/tests/DeviceFixture.h"
@@ -558,4 +559,54 @@ TEST_F(DeviceTest, StopReleasesAndForgets) {
     EXPECT_EQ(device.GetState(), 1);
     EXPECT_EQ(device.GetLastState(), -1);
     EXPECT_EQ(Calls("Stop").size(), 1u);
+}
+
+TEST_F(DeviceTest, ArchiveAndCloneKeepThePageButNotThePassword) {
+    Script({"typename Fake PLC"});
+    CDevicePageData page = FakePage();
+    page.computer = "";
+    page.title = "Old title";
+    device.SetPage(page);
+    std::vector<std::uint8_t> bytes;
+    {
+        platform::CArchive out(bytes, platform::CArchive::store);
+        device.Serialize(out);
+    }
+    CDevice loaded;
+    platform::CArchive in(bytes.data(), bytes.size());
+    loaded.Serialize(in);
+    ASSERT_FALSE(in.Failed());
+    EXPECT_EQ(loaded.GetName(), "Plc1");
+    EXPECT_EQ(loaded.GetPage().clsid, page.clsid);
+    EXPECT_EQ(loaded.GetConnection(), page.connection);
+    EXPECT_TRUE(loaded.GetPage().password.empty());
+    EXPECT_EQ(loaded.GetTitle(), "Fake PLC");  // the class was created
+    EXPECT_TRUE(loaded.HasConfigObject());
+
+    // A class that cannot be created keeps the title that was read.
+    page.clsid = "{00000000-1111-2222-3333-444444444444}";
+    device.SetPage(page);
+    bytes.clear();
+    {
+        platform::CArchive out(bytes, platform::CArchive::store);
+        device.Serialize(out);
+    }
+    CDevice missing;
+    platform::CArchive in2(bytes.data(), bytes.size());
+    missing.Serialize(in2);
+    EXPECT_EQ(missing.GetTitle(), "Old title");
+
+    // A cut archive fails without creating anything.
+    CDevice cut;
+    platform::CArchive in3(bytes.data(), bytes.size() / 2);
+    cut.Serialize(in3);
+    EXPECT_TRUE(in3.Failed());
+    EXPECT_FALSE(cut.HasConfigObject());
+
+    device.SetPage(FakePage());
+    std::unique_ptr<CDevice> clone(device.Clone());
+    EXPECT_EQ(clone->GetName(), "Plc1");
+    EXPECT_EQ(clone->GetConnection(), "COM1,9600,OFFLINE");
+    EXPECT_TRUE(clone->GetPage().password.empty());
+    EXPECT_EQ(clone->GetTitle(), "Fake PLC");
 }

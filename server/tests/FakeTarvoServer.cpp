@@ -550,7 +550,12 @@ struct Factory final : UnknownImpl<IClassFactory, IID_IClassFactory> {
 
 int main() {
     // Handles differ from those of an earlier process, as a real server's would.
-    g_nextHandle = 1001 + static_cast<std::int32_t>(::getpid() % 997) * 1000;
+    {
+        std::int32_t base = 1001;
+        std::ifstream(DataRoot() / "FakeTarvo.handles") >> base;
+        g_nextHandle = base;
+        std::ofstream(DataRoot() / "FakeTarvo.handles", std::ios::trunc) << base + 100000 << "\n";
+    }
     {
         std::ofstream pid(DataRoot() / "FakeTarvo.pid", std::ios::trunc);
         pid << ::getpid() << "\n";
