@@ -399,6 +399,7 @@ bool CDevice::Disconnect() {
 
 bool CDevice::Stop() {
     Disconnect();
+    m_serverLost = false;
     m_attached.clear();
     m_lastState = -1;
     m_state = 1;
@@ -441,11 +442,17 @@ bool CDevice::AddItem(CVar& item, bool addToList) {
     }
     std::string text = item.GetAddress();
     if (text.empty() && IsVistrelClient()) text = item.GetName();
-    if (!Request(text)) return false;
-
-    Bstr bText(text);
+    // A refused item holds no handle: after a re-creation an old one could name another item.
     XItemRef ref{0, 0, 0, -1};
-    if (object->AddItem(bText.get(), &ref) != platform::S_OK || ref.access == 0 || ref.handle == 0) return false;
+    if (!Request(text)) {
+        item.SetHandle(0);
+        return false;
+    }
+    Bstr bText(text);
+    if (object->AddItem(bText.get(), &ref) != platform::S_OK || ref.access == 0 || ref.handle == 0) {
+        item.SetHandle(0);
+        return false;
+    }
     item.SetHandle(ref.handle);
     item.SetAccess(ref.access);
     item.SetDataType(ref.type);

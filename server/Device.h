@@ -131,6 +131,9 @@ private:
     platform::ComPtr<driverkit::IXTarvo> m_runtime;
 
     std::vector<CVar*> m_attached;  // not owned; cycle thread
+    // A lost server whose re-creation failed is tried again now and then (cycle thread).
+    bool m_serverLost = false;
+    std::uint32_t m_lastConnectTick = 0;
     CVar* m_statusItem = nullptr;
     std::atomic<std::int32_t> m_state{1};
     std::atomic<std::int32_t> m_lastState{-1};

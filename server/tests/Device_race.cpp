@@ -20,7 +20,8 @@ TEST_F(DeviceTest, RequestsFromTheWindowThreadWhileTheServerIsRenewed) {
         while (!stop) {
             std::string text = "8:T,rw";
             std::int32_t access = 0, type = 0;
-            if (device.Request(text, &access, &type) && text == "8:T,rw" && access == 2) ++answered;
+            if (device.Request(text, &access, &type) && text == "8:T,rw" && access == 2)
+                ++answered;
         }
     });
 
@@ -28,7 +29,8 @@ TEST_F(DeviceTest, RequestsFromTheWindowThreadWhileTheServerIsRenewed) {
         const std::int32_t before = a->GetHandle();
         KillServer();
         // The cycle: passes until the read pass has renewed the object and read again.
-        for (int pass = 0; pass < 2000 && (a->GetHandle() == before || !a->HasFlagsB(kVarAnswered)); ++pass) {
+        for (int pass = 0; pass < 2000 && (a->GetHandle() == before || !a->HasFlagsB(kVarAnswered));
+             ++pass) {
             device.ReadPass();
             device.WritePass();
         }
