@@ -50,8 +50,12 @@ std::string CAboutDlg::GetVersionText() const {
            format.substr(second + 2);
 }
 
-std::string CAboutDlg::GetLegalText() const { return m_info.legalCopyright ? m_info.legalCopyright : ""; }
+std::string CAboutDlg::GetLegalText() const {
+    return m_info.legalCopyright ? m_info.legalCopyright : "";
+}
 
-std::string CAboutDlg::GetSystemText() { return platform::SystemDescription(); }
+std::string CAboutDlg::GetSystemText() {
+    return platform::SystemDescription();
+}
 
 }  // namespace driverkit

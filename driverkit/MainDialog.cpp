@@ -39,14 +39,20 @@ CMainDialog::~CMainDialog() = default;
 
 TrayAnimation CMainDialog::AnimationFor(int state) {
     switch (state) {
-        case kTrayConnected: return {254, 4, 15, IDS_TRAY_RUNNING};
-        case kTrayError: return {258, 2, 30, IDS_TRAY_ERROR};
-        case kTrayConnecting: return {260, 2, 30, IDS_TRAY_CONNECTING};
-        default: return {250, 4, 15, IDS_TRAY_STANDBY};
+        case kTrayConnected:
+            return {254, 4, 15, IDS_TRAY_RUNNING};
+        case kTrayError:
+            return {258, 2, 30, IDS_TRAY_ERROR};
+        case kTrayConnecting:
+            return {260, 2, 30, IDS_TRAY_CONNECTING};
+        default:
+            return {250, 4, 15, IDS_TRAY_STANDBY};
     }
 }
 
-void CMainDialog::OnCreate() { SetTrayState(kTrayStandby); }
+void CMainDialog::OnCreate() {
+    SetTrayState(kTrayStandby);
+}
 
 void CMainDialog::SetTrayState(int state) {
     // Unchanged: the animation keeps running as it is.
@@ -58,7 +64,8 @@ std::string CMainDialog::GetTooltip() const {
     if (state < 0)
         return std::string();
     // The tooltip's format is the shell's own, the texts come from the string table.
-    return xbase::Format("%s: %s", String(IDS_PROGRAM_NAME).c_str(), String(AnimationFor(state).tooltipId).c_str());
+    return xbase::Format("%s: %s", String(IDS_PROGRAM_NAME).c_str(),
+                         String(AnimationFor(state).tooltipId).c_str());
 }
 
 void CMainDialog::ShowObserver(CXWorker* worker) {
@@ -80,7 +87,9 @@ CXWorker* CMainDialog::GetObserverWorker() const {
     return m_observerWorker;
 }
 
-void CMainDialog::RequestShutdown() { m_module.RequestShutdown(); }
+void CMainDialog::RequestShutdown() {
+    m_module.RequestShutdown();
+}
 
 bool CMainDialog::OnCommand(int command) {
     switch (command) {

@@ -34,9 +34,9 @@ enum ShellCommand : int { ID_SHUTDOWN = 8, ID_OBSERVER = 32794, ID_APP_ABOUT = 5
 void AddShellStrings();
 
 struct TrayAnimation {
-    int firstIcon;     // icon resource of the first frame
-    int frames;        // frames from firstIcon on
-    int frameTime;     // in the tray toolkit's units of 17 ms
+    int firstIcon;  // icon resource of the first frame
+    int frames;     // frames from firstIcon on
+    int frameTime;  // in the tray toolkit's units of 17 ms
     std::uint32_t tooltipId;
 };
 

@@ -9,9 +9,13 @@ namespace driverkit {
 
 CServerModule::CServerModule() : m_shutdownEvent(std::make_unique<platform::Event>(false)) {}
 
-CServerModule::~CServerModule() { StopMonitor(); }
+CServerModule::~CServerModule() {
+    StopMonitor();
+}
 
-long CServerModule::Lock() { return ++m_lockCount; }
+long CServerModule::Lock() {
+    return ++m_lockCount;
+}
 
 long CServerModule::Unlock() {
     long left = --m_lockCount;
@@ -23,7 +27,8 @@ long CServerModule::Unlock() {
 }
 
 bool CServerModule::StartMonitor(std::function<void()> onQuit) {
-    if (m_monitor.joinable()) return false;
+    if (m_monitor.joinable())
+        return false;
     m_onQuit = std::move(onQuit);
     m_stop.store(false);
     m_quit.store(false);
@@ -36,7 +41,8 @@ bool CServerModule::StartMonitor(std::function<void()> onQuit) {
 }
 
 void CServerModule::StopMonitor() {
-    if (!m_monitor.joinable()) return;
+    if (!m_monitor.joinable())
+        return;
     m_stop.store(true);
     m_shutdownEvent->Set();
     m_monitor.join();
@@ -52,27 +58,34 @@ void CServerModule::RequestShutdown() {
 void CServerModule::MonitorShutdown() {
     for (;;) {
         m_shutdownEvent->Wait();
-        if (m_stop.load()) return;
+        if (m_stop.load())
+            return;
         // Every signal within the time-out starts the wait again.
         for (;;) {
             m_activity.store(false);
             int timeout = m_idleTimeout.load();
             if (timeout > 0) {
-                if (!m_shutdownEvent->Wait(static_cast<std::uint32_t>(timeout))) break;
+                if (!m_shutdownEvent->Wait(static_cast<std::uint32_t>(timeout)))
+                    break;
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            if (m_stop.load()) return;
+            if (m_stop.load())
+                return;
         }
-        if (!m_activity.load() && m_lockCount.load() <= 0) break;
+        if (!m_activity.load() && m_lockCount.load() <= 0)
+            break;
     }
     m_quit.store(true);
-    if (m_onQuit) m_onQuit();
+    if (m_onQuit)
+        m_onQuit();
 }
 
-std::optional<std::size_t> CServerModule::FindSwitchStart(std::string_view text, std::string_view switchChars) {
+std::optional<std::size_t> CServerModule::FindSwitchStart(std::string_view text,
+                                                          std::string_view switchChars) {
     std::size_t pos = text.find_first_of(switchChars);
-    if (pos == std::string_view::npos) return std::nullopt;
+    if (pos == std::string_view::npos)
+        return std::nullopt;
     return pos + 1;
 }
 

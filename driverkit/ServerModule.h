@@ -52,7 +52,8 @@ public:
 
     // The position just after the first character of text that is one of the switch
     // characters, or nothing.
-    static std::optional<std::size_t> FindSwitchStart(std::string_view text, std::string_view switchChars);
+    static std::optional<std::size_t> FindSwitchStart(std::string_view text,
+                                                      std::string_view switchChars);
 
 private:
     void MonitorShutdown();

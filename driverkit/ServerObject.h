@@ -26,9 +26,11 @@ public:
 };
 
 template <class Link>
-class CServerClassObject final : public platform::UnknownImpl<platform::IClassFactory, platform::IID_IClassFactory> {
+class CServerClassObject final
+    : public platform::UnknownImpl<platform::IClassFactory, platform::IID_IClassFactory> {
 public:
-    platform::HRESULT CreateInstance(platform::IUnknown* outer, const platform::IID& iid, void** object) override {
+    platform::HRESULT CreateInstance(platform::IUnknown* outer, const platform::IID& iid,
+                                     void** object) override {
         if (!object)
             return platform::E_POINTER;
         *object = nullptr;

@@ -28,7 +28,8 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
@@ -56,15 +57,18 @@ CTheApp::CTheApp(const ServerProgram& program) : m_program(program) {
     m_languageFolder = platform::ExecutableFolder();
 }
 
-CTheApp::~CTheApp() { FreeLanguages(); }
+CTheApp::~CTheApp() {
+    FreeLanguages();
+}
 
 CTheApp::Switch CTheApp::FindSwitch(std::string_view commandLine) {
     static const struct {
         const char* name;
         Switch value;
     } kSwitches[] = {
-        {"UnregServer", Switch::UnregServer}, {"RegServer", Switch::RegServer}, {"Embedding", Switch::Embedding},
-        {"Automation", Switch::Automation},   {"Server", Switch::Server},
+        {"UnregServer", Switch::UnregServer}, {"RegServer", Switch::RegServer},
+        {"Embedding", Switch::Embedding},     {"Automation", Switch::Automation},
+        {"Server", Switch::Server},
     };
     std::string_view rest = commandLine;
     while (auto start = CServerModule::FindSwitchStart(rest, "-/")) {
@@ -111,7 +115,8 @@ bool CTheApp::RegisterServer(const std::filesystem::path& executable) {
     bool ok = platform::Registry::Update(Hive::ClassesRoot, [&](RegistryTree& tree) {
         tree.SetValue("AppID\\" + appId, "", RegValue::String(m_program.name));
         tree.SetValue("AppID\\" + exeName, "AppID", RegValue::String(appId));
-        tree.SetValue("TypeLib\\" + libId + "\\1.0", "", RegValue::String(m_program.typeLibraryName));
+        tree.SetValue("TypeLib\\" + libId + "\\1.0", "",
+                      RegValue::String(m_program.typeLibraryName));
         for (std::size_t i = 0; i < m_program.classCount; ++i) {
             const ServerClass& c = m_program.classes[i];
             std::string clsid = platform::StringFromCLSID(c.clsid);
@@ -162,7 +167,9 @@ bool CTheApp::UnregisterServer() {
     return ok && driverKey;
 }
 
-std::string CTheApp::ProfileName() const { return std::string(m_program.name) + ".ini"; }
+std::string CTheApp::ProfileName() const {
+    return std::string(m_program.name) + ".ini";
+}
 
 void CTheApp::FreeLanguages() {
     // The program's own strings first, so no caller keeps reading a module that goes.
@@ -242,7 +249,8 @@ int CTheApp::Run(int argc, char** argv) {
     for (std::size_t i = 0; i < m_program.classCount && !otherInstance; ++i) {
         const ServerClass& c = m_program.classes[i];
         auto factory = platform::ComPtr<platform::IClassFactory>::Adopt(c.createClassObject());
-        platform::HRESULT hr = factory ? server.RegisterClassObject(c.clsid, factory.get()) : platform::E_OUTOFMEMORY;
+        platform::HRESULT hr =
+            factory ? server.RegisterClassObject(c.clsid, factory.get()) : platform::E_OUTOFMEMORY;
         if (platform::Succeeded(hr)) {
             ++served;
             continue;

@@ -20,7 +20,8 @@ constexpr bool kCaseSensitive = false;
 
 void AddDeclaration(CXParser& xml) {
     xml.Root().AddChild(std::make_unique<xbase::CXParserObject>(
-        &xml.Root(), xbase::CXParserObject::kProcessing, "xml version=\"1.0\" encoding=\"utf-8\" standalone='no'"));
+        &xml.Root(), xbase::CXParserObject::kProcessing,
+        "xml version=\"1.0\" encoding=\"utf-8\" standalone='no'"));
 }
 
 const xbase::CXAttribute* Attribute(const CXParserElement* element, const char* name) {
@@ -45,20 +46,23 @@ bool ProcessXmlCommand(CXLink& link, BSTR* text, VARIANT_BOOL* ok, HRESULT* resu
             AddDeclaration(answer);
             CXParserElement* p = answer.Root().AddElement("properites");
             p->AddIntAttribute("bIsOnEditChannelSupported", link.IsEditChannelSupported() ? 1 : 0);
-            p->AddIntAttribute("bIsSelectLanguageSupported", link.IsSelectLanguageSupported() ? 1 : 0);
+            p->AddIntAttribute("bIsSelectLanguageSupported",
+                               link.IsSelectLanguageSupported() ? 1 : 0);
             p->AddIntAttribute("bIsSimulationSupported", link.IsSimulationSupported() ? 1 : 0);
             p->AddIntAttribute("bIsSimulationActive", link.IsSimulationActive() ? 1 : 0);
             haveDocument = true;
         }
     } else if (const CXParserElement* command = root.FindElement("command", kCaseSensitive)) {
-        if (const CXParserElement* toggle = command->FindElement("OnToogleSimulation", kCaseSensitive)) {
+        if (const CXParserElement* toggle =
+                command->FindElement("OnToogleSimulation", kCaseSensitive)) {
             const xbase::CXAttribute* connection = Attribute(toggle, "Connection");
             if (!connection)
                 return true;
             std::string text = connection->TextValue();
             if (link.ToggleSimulation(text)) {
                 AddDeclaration(answer);
-                CXParserElement* r = answer.Root().AddElement("result")->AddElement("OnToogleSimulation");
+                CXParserElement* r =
+                    answer.Root().AddElement("result")->AddElement("OnToogleSimulation");
                 r->AddAttribute("Connection", text);
                 r->AddIntAttribute("bIsSimulationActive", link.IsSimulationActive() ? 1 : 0);
                 haveDocument = true;
@@ -70,12 +74,14 @@ bool ProcessXmlCommand(CXLink& link, BSTR* text, VARIANT_BOOL* ok, HRESULT* resu
             link.ShowObserver();
         } else if (command->FindElement("ShutdownDriver", kCaseSensitive)) {
             Shell().RequestShutdown();
-        } else if (const CXParserElement* edit = command->FindElement("OnEditChannel", kCaseSensitive)) {
+        } else if (const CXParserElement* edit =
+                       command->FindElement("OnEditChannel", kCaseSensitive)) {
             const xbase::CXAttribute* channel = Attribute(edit, "Channel");
             if (!channel)
                 return true;
             plainAnswer = channel->TextValue();
-        } else if (const CXParserElement* config = command->FindElement("OnConfigConnection", kCaseSensitive)) {
+        } else if (const CXParserElement* config =
+                       command->FindElement("OnConfigConnection", kCaseSensitive)) {
             const xbase::CXAttribute* connection = Attribute(config, "Connection");
             if (!connection)
                 return true;
@@ -86,7 +92,10 @@ bool ProcessXmlCommand(CXLink& link, BSTR* text, VARIANT_BOOL* ok, HRESULT* resu
             std::string text = connection->TextValue();
             if (link.ConfigConnection(text)) {
                 AddDeclaration(answer);
-                answer.Root().AddElement("result")->AddElement("OnConfigConnection")->AddAttribute("Connection", text);
+                answer.Root()
+                    .AddElement("result")
+                    ->AddElement("OnConfigConnection")
+                    ->AddAttribute("Connection", text);
                 haveDocument = true;
             }
         }

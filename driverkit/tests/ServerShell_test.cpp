@@ -24,7 +24,8 @@ template <class Pred>
 bool WaitFor(Pred pred, std::chrono::milliseconds limit = 10s) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
+        if (pred())
+            return true;
         std::this_thread::sleep_for(10ms);
     }
     return pred();
@@ -50,7 +51,8 @@ TEST(ServerSwitches, TheFirstSwitchFoundDecides) {
         {"-x /Server", S::Server},
         {"- -", S::None},
     };
-    for (const Case& c : cases) EXPECT_EQ(CTheApp::FindSwitch(c.line), c.expected) << c.line;
+    for (const Case& c : cases)
+        EXPECT_EQ(CTheApp::FindSwitch(c.line), c.expected) << c.line;
     EXPECT_EQ(CServerModule::FindSwitchStart("ab/c-d", "-/"), 3u);
     EXPECT_FALSE(CServerModule::FindSwitchStart("abc", "-/"));
 }
@@ -171,11 +173,17 @@ TEST(AboutDlg, ReadableVersions) {
         const char* version;
         const char* readable;
     } cases[] = {
-        {"10, 18, 0, 0", "10.18"}, {"1, 0, 0, 0", "1.0"},   {"2, 5, 0, 3", "2.5.0.3"},
-        {"1, 2, 05", "1.2.05"},    {"3, 0, 10", "3.0.10"},  {"7", "7.0"},
-        {"", ".0"},                {"4, 00", "4.0"},
+        {"10, 18, 0, 0", "10.18"},
+        {"1, 0, 0, 0", "1.0"},
+        {"2, 5, 0, 3", "2.5.0.3"},
+        {"1, 2, 05", "1.2.05"},
+        {"3, 0, 10", "3.0.10"},
+        {"7", "7.0"},
+        {"", ".0"},
+        {"4, 00", "4.0"},
     };
-    for (const Case& c : cases) EXPECT_EQ(CAboutDlg::MakeReadableVersion(c.version), c.readable) << c.version;
+    for (const Case& c : cases)
+        EXPECT_EQ(CAboutDlg::MakeReadableVersion(c.version), c.readable) << c.version;
 }
 
 TEST(AboutDlg, VersionTextFollowsTheStringTableButNeverTrustsItsFormat) {
@@ -203,7 +211,8 @@ protected:
     }
     void TearDown() override { platform::SetCurrentResources(nullptr); }
     void Module(const char* code, const char* text) {
-        std::ofstream(folder / (std::string("TestServer_") + code)) << "# test\n4711\t" << text << "\n";
+        std::ofstream(folder / (std::string("TestServer_") + code))
+            << "# test\n4711\t" << text << "\n";
     }
     static std::string Text() {
         std::string t;
@@ -223,7 +232,8 @@ TEST_F(LanguageTest, SavedLanguageIsSelectedAndKept) {
         const char* saved;
         int index;
         const char* text;
-    } cases[] = {{"7", 1, "english"}, {"0", 0, "deutsch"}, {"-1", 1, "english"}, {"2", 2, "francais"}};
+    } cases[] = {
+        {"7", 1, "english"}, {"0", 0, "deutsch"}, {"-1", 1, "english"}, {"2", 2, "francais"}};
     for (const Case& c : cases) {
         platform::WriteProfileString("TestServer.ini", "Settings", "Language", c.saved);
         CTheApp app(program);

@@ -26,14 +26,16 @@ public:
     int IsSimulationSupported() override { return simulation; }
     int IsSimulationActive() override { return active; }
     int ToggleSimulation(std::string& connection) override {
-        if (!simulation) return 0;
+        if (!simulation)
+            return 0;
         active = !active;
         connection += active ? ",OFFLINE" : "";
         return 1;
     }
     int ConfigConnection(std::string& connection) override {
         languageSeen = GetTexts()->GetLanguage();
-        if (cancel) return 0;
+        if (cancel)
+            return 0;
         connection = "edited:" + connection;
         return 1;
     }
@@ -68,7 +70,9 @@ Reply Send(CommandLink& link, const std::string& text, VARIANT_BOOL okBefore = V
     return r;
 }
 
-std::string Doc(const std::string& body) { return "<?xml version=\"1.0\"?>" + body; }
+std::string Doc(const std::string& body) {
+    return "<?xml version=\"1.0\"?>" + body;
+}
 
 class XmlCommandTest : public ::testing::Test {
 protected:
@@ -88,14 +92,15 @@ TEST_F(XmlCommandTest, PropertiesAnswerTheFourFlagsInOrder) {
         Reply r = Send(link, Doc("<request><properites/></request>"));
         EXPECT_EQ(r.hr, S_OK);
         EXPECT_EQ(r.ok, VARIANT_TRUE);
-        EXPECT_EQ(r.text.rfind("<?xml version=\"1.0\" encoding=\"utf-8\" standalone='no'?>", 0), 0u) << r.text;
+        EXPECT_EQ(r.text.rfind("<?xml version=\"1.0\" encoding=\"utf-8\" standalone='no'?>", 0), 0u)
+            << r.text;
         xbase::CXParser xml;
         ASSERT_TRUE(xml.Parse(r.text)) << r.text;
         auto* p = xml.Root().FindElement("properites", true);
         ASSERT_TRUE(p);
         ASSERT_EQ(p->AttributeCount(), 4u);
-        const char* names[] = {"bIsOnEditChannelSupported", "bIsSelectLanguageSupported", "bIsSimulationSupported",
-                               "bIsSimulationActive"};
+        const char* names[] = {"bIsOnEditChannelSupported", "bIsSelectLanguageSupported",
+                               "bIsSimulationSupported", "bIsSimulationActive"};
         std::string flags;
         for (std::size_t i = 0; i < 4; ++i) {
             EXPECT_EQ(p->AttributeAt(i)->Name(), names[i]);
@@ -124,7 +129,8 @@ TEST_F(XmlCommandTest, ToggleSimulationAnswersTheNewConnection) {
 
 TEST_F(XmlCommandTest, ToggleAndShutdownInOneCommandDoBoth) {
     link.simulation = 1;
-    Reply r = Send(link, Doc("<command><OnToogleSimulation Connection=\"C\"/><ShutdownDriver/></command>"));
+    Reply r = Send(
+        link, Doc("<command><OnToogleSimulation Connection=\"C\"/><ShutdownDriver/></command>"));
     EXPECT_NE(r.text.find("OnToogleSimulation"), std::string::npos);
     EXPECT_EQ(shell.shutdowns, 1);
 }
@@ -138,7 +144,9 @@ TEST_F(XmlCommandTest, OnlyTheFirstOfTheOtherCommandsRuns) {
 }
 
 TEST_F(XmlCommandTest, ConfigConnectionUsesTheClientsLanguage) {
-    Reply r = Send(link, Doc("<command><OnConfigConnection SelectedLanguage=\"2\" Connection=\"A,B\"/></command>"));
+    Reply r = Send(
+        link,
+        Doc("<command><OnConfigConnection SelectedLanguage=\"2\" Connection=\"A,B\"/></command>"));
     EXPECT_EQ(link.languageSeen, 2);
     xbase::CXParser xml;
     ASSERT_TRUE(xml.Parse(r.text));
@@ -149,7 +157,8 @@ TEST_F(XmlCommandTest, ConfigConnectionUsesTheClientsLanguage) {
     // No language: index 0. A language beyond the five keeps the catalogue's.
     Send(link, Doc("<command><OnConfigConnection Connection=\"A\"/></command>"));
     EXPECT_EQ(link.languageSeen, 0);
-    Send(link, Doc("<command><OnConfigConnection SelectedLanguage=\"9\" Connection=\"A\"/></command>"));
+    Send(link,
+         Doc("<command><OnConfigConnection SelectedLanguage=\"9\" Connection=\"A\"/></command>"));
     EXPECT_EQ(link.languageSeen, 0);
 
     link.cancel = true;
@@ -159,8 +168,9 @@ TEST_F(XmlCommandTest, ConfigConnectionUsesTheClientsLanguage) {
 }
 
 TEST_F(XmlCommandTest, MissingRequiredAttributesLeaveTextAndOkAsSent) {
-    for (const char* body : {"<command><OnConfigConnection SelectedLanguage=\"1\"/></command>",
-                             "<command><OnToogleSimulation/></command>", "<command><OnEditChannel/></command>"}) {
+    for (const char* body :
+         {"<command><OnConfigConnection SelectedLanguage=\"1\"/></command>",
+          "<command><OnToogleSimulation/></command>", "<command><OnEditChannel/></command>"}) {
         std::string sent = Doc(body);
         Reply r = Send(link, sent, VARIANT_FALSE);
         EXPECT_EQ(r.hr, S_OK);
@@ -170,7 +180,8 @@ TEST_F(XmlCommandTest, MissingRequiredAttributesLeaveTextAndOkAsSent) {
 }
 
 TEST_F(XmlCommandTest, EditChannelAnswersTheChannelUnchanged) {
-    Reply r = Send(link, Doc("<command><OnEditChannel Channel=\"MW10 &amp; more\" SelectedLanguage=\"3\"/></command>"));
+    Reply r = Send(link, Doc("<command><OnEditChannel Channel=\"MW10 &amp; more\" "
+                             "SelectedLanguage=\"3\"/></command>"));
     EXPECT_EQ(r.text, "MW10 & more");
     EXPECT_EQ(r.ok, VARIANT_TRUE);
 }

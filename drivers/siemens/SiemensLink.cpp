@@ -41,7 +41,9 @@ bool CSiemensLink::IsOfflineText(const std::string& connection) {
     return Upper(Trimmed(last)) == "OFFLINE";
 }
 
-int CSiemensLink::GetVariantCode() { return m_info.variantCode; }
+int CSiemensLink::GetVariantCode() {
+    return m_info.variantCode;
+}
 
 std::string CSiemensLink::GetTypeNameText() {
     if (!m_typeNameLoaded) {
@@ -112,9 +114,10 @@ HRESULT CSiemensLink::Start(VARIANT_BOOL* ok) {
         return E_POINTER;
     const std::string& connection = GetConnection();
     if (!m_info.protocolBuilt && !IsOfflineText(connection)) {
-        platform::LogError("TarvoSiemens: \"%s\" cannot connect to a PLC in this build; only a connection ending "
-                           "in \"OFFLINE\" (simulation) is served",
-                           GetTypeNameText().c_str());
+        platform::LogError(
+            "TarvoSiemens: \"%s\" cannot connect to a PLC in this build; only a connection ending "
+            "in \"OFFLINE\" (simulation) is served",
+            GetTypeNameText().c_str());
         *ok = VARIANT_FALSE;
         return S_OK;
     }

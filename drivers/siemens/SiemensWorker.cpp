@@ -6,12 +6,17 @@
 namespace siemens {
 
 namespace {
-platform::CObject* CreateSiemensWorker() { return new CSiemensWorker; }
+platform::CObject* CreateSiemensWorker() {
+    return new CSiemensWorker;
+}
 }  // namespace
 
-const platform::CRuntimeClass CSiemensWorker::runtimeClass{"CSiemensWorker", platform::CRuntimeClass::kNoSchema,
-                                                           &CreateSiemensWorker, QUORVIX_CLASS(driverkit::CXWorker)};
-const platform::CRuntimeClass* CSiemensWorker::GetRuntimeClass() const { return &runtimeClass; }
+const platform::CRuntimeClass CSiemensWorker::runtimeClass{
+    "CSiemensWorker", platform::CRuntimeClass::kNoSchema, &CreateSiemensWorker,
+    QUORVIX_CLASS(driverkit::CXWorker)};
+const platform::CRuntimeClass* CSiemensWorker::GetRuntimeClass() const {
+    return &runtimeClass;
+}
 
 CSiemensWorker::CSiemensWorker() = default;
 CSiemensWorker::~CSiemensWorker() = default;

@@ -6,7 +6,8 @@ namespace platform {
 
 std::string SystemDescription() {
     struct utsname u {};
-    if (::uname(&u) != 0) return "Linux";
+    if (::uname(&u) != 0)
+        return "Linux";
     return std::string(u.sysname) + " " + u.release + " (" + u.machine + ")";
 }
 

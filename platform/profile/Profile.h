@@ -12,7 +12,8 @@ namespace platform {
 std::string GetProfileString(std::string_view file, std::string_view section, std::string_view key,
                              std::string_view defaultValue);
 // The leading decimal number of the value (atoi rules), or the default when there is no value.
-int GetProfileInt(std::string_view file, std::string_view section, std::string_view key, int defaultValue);
+int GetProfileInt(std::string_view file, std::string_view section, std::string_view key,
+                  int defaultValue);
 // Sets the value, creating file and section when needed. False when the file cannot be written
 // or the texts cannot stand in an INI line (line breaks, brackets or '=' in names).
 bool WriteProfileString(std::string_view file, std::string_view section, std::string_view key,

@@ -16,16 +16,19 @@ constexpr std::size_t kMaxModuleSize = 4u << 20;
 
 bool Fail(ResourceModule& module, std::string* error, std::string text) {
     module.Clear();
-    if (error) *error = std::move(text);
+    if (error)
+        *error = std::move(text);
     return false;
 }
 
 }  // namespace
 
-bool LoadLanguageModule(const std::filesystem::path& path, ResourceModule& module, std::string* error) {
+bool LoadLanguageModule(const std::filesystem::path& path, ResourceModule& module,
+                        std::string* error) {
     module.Clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return Fail(module, error, "cannot open " + path.string());
+    if (fd < 0)
+        return Fail(module, error, "cannot open " + path.string());
     std::string text;
     char buffer[8192];
     ssize_t n;
@@ -37,17 +40,21 @@ bool LoadLanguageModule(const std::filesystem::path& path, ResourceModule& modul
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (n < 0) return Fail(module, error, "cannot read " + path.string());
+    if (n < 0)
+        return Fail(module, error, "cannot read " + path.string());
 
     std::size_t lineNo = 0, pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::string line = text.substr(pos, end - pos);
         pos = end + 1;
         ++lineNo;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
         std::size_t tab = line.find('\t');
         char* rest = nullptr;
         unsigned long id = std::strtoul(line.c_str(), &rest, 10);
@@ -74,6 +81,8 @@ std::filesystem::path ExecutablePath() {
     return ec ? std::filesystem::path() : p;
 }
 
-std::filesystem::path ExecutableFolder() { return ExecutablePath().parent_path(); }
+std::filesystem::path ExecutableFolder() {
+    return ExecutablePath().parent_path();
+}
 
 }  // namespace platform

@@ -13,7 +13,8 @@ class ResourceModule;
 
 // Fills the module from the file. False when the file cannot be read or a line is no entry;
 // the module is then left empty.
-bool LoadLanguageModule(const std::filesystem::path& path, ResourceModule& module, std::string* error = nullptr);
+bool LoadLanguageModule(const std::filesystem::path& path, ResourceModule& module,
+                        std::string* error = nullptr);
 
 // The absolute path of the running program, and its folder.
 std::filesystem::path ExecutablePath();

@@ -1,8 +1,9 @@
+#include "platform/resources/LanguageModule.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "platform/resources/LanguageModule.h"
 #include "platform/resources/Resources.h"
 #include "platform/tests/TempRoot.h"
 
@@ -11,7 +12,8 @@ using namespace platform;
 TEST(LanguageModule, ReadsEntriesWithEscapes) {
     test::TempRoot root;
     auto path = root.path() / "Prog_DE";
-    std::ofstream(path) << "# comment\r\n\n1101\tKommunikation l\xC3\xA4uft\r\n1106\t%s Version %s\\n\\tx\\\\y\n";
+    std::ofstream(path)
+        << "# comment\r\n\n1101\tKommunikation l\xC3\xA4uft\r\n1106\t%s Version %s\\n\\tx\\\\y\n";
     ResourceModule m;
     ASSERT_TRUE(LoadLanguageModule(path, m));
     std::string t;
@@ -23,7 +25,8 @@ TEST(LanguageModule, ReadsEntriesWithEscapes) {
 
 TEST(LanguageModule, BadFilesLeaveTheModuleEmpty) {
     test::TempRoot root;
-    for (const char* text : {"12 no tab\n", "\ttext\n", "x1\ttext\n", "1\tok\n99999999999\tbig\n"}) {
+    for (const char* text :
+         {"12 no tab\n", "\ttext\n", "x1\ttext\n", "1\tok\n99999999999\tbig\n"}) {
         auto path = root.path() / "Prog_EN";
         std::ofstream(path, std::ios::trunc) << text;
         ResourceModule m;

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "platform/profile/Profile.h"
 
-#include <fstream>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "platform/DataRoot.h"
-#include "platform/profile/Profile.h"
 #include "platform/tests/TempRoot.h"
 
 using namespace platform;

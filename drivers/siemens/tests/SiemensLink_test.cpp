@@ -48,7 +48,8 @@ TEST_F(SiemensLinkTest, OpenStoresTheConnectionByTheClassesRules) {
     };
     Object<CAS511> as511;
     Object<CRK512_3964R> rk;
-    for (CSiemensLink* link : {static_cast<CSiemensLink*>(as511.p), static_cast<CSiemensLink*>(rk.p)}) {
+    for (CSiemensLink* link :
+         {static_cast<CSiemensLink*>(as511.p), static_cast<CSiemensLink*>(rk.p)}) {
         check(*link, {"COM1:,OFFLINE", VARIANT_TRUE, "COM1:,OFFLINE"}, "");
         check(*link, {"COM12,19200", VARIANT_TRUE, "COM12,19200"}, "");
         check(*link, {"<none>", VARIANT_FALSE, ""}, nullptr);
@@ -101,8 +102,11 @@ TEST_F(SiemensLinkTest, AS511TogglesItsSecondField) {
         const char* before;
         const char* after;
         int active;
-    } cases[] = {{"COM1:", "COM1:,OFFLINE", 1}, {"COM1:,OFFLINE", "COM1:", 0}, {"COM3:,offline", "COM3:", 0},
-                 {"COM3:,ONLINE", "COM3:,OFFLINE", 1}, {"", ",OFFLINE", 1}};
+    } cases[] = {{"COM1:", "COM1:,OFFLINE", 1},
+                 {"COM1:,OFFLINE", "COM1:", 0},
+                 {"COM3:,offline", "COM3:", 0},
+                 {"COM3:,ONLINE", "COM3:,OFFLINE", 1},
+                 {"", ",OFFLINE", 1}};
     for (const Case& c : cases) {
         std::string text = c.before;
         EXPECT_EQ(link->ToggleSimulation(text), 1);
@@ -115,8 +119,10 @@ TEST_F(SiemensLinkTest, StartServesOnlySimulationWhileTheProtocolIsMissing) {
     struct Case {
         const char* connection;
         VARIANT_BOOL ok;
-    } cases[] = {{"10.1.1.1,0,2", VARIANT_FALSE}, {"10.1.1.1,0,2,OFFLINE", VARIANT_TRUE},
-                 {"10.1.1.1, offline ", VARIANT_TRUE}, {"OFFLINE,0,2", VARIANT_FALSE}};
+    } cases[] = {{"10.1.1.1,0,2", VARIANT_FALSE},
+                 {"10.1.1.1,0,2,OFFLINE", VARIANT_TRUE},
+                 {"10.1.1.1, offline ", VARIANT_TRUE},
+                 {"OFFLINE,0,2", VARIANT_FALSE}};
     for (const Case& c : cases) {
         Object<CS5TCPIP> link;
         Bstr text(c.connection), password("");
@@ -160,9 +166,10 @@ TEST_F(SiemensLinkTest, OfflineTexts) {
     struct Case {
         const char* text;
         bool offline;
-    } cases[] = {{"OFFLINE", true}, {"a,b,OFFLINE", true}, {"a, Offline", true},
-                 {"a,OFFLINE,b", false}, {"", false}, {"a,OFFLINEX", false}};
-    for (const Case& c : cases) EXPECT_EQ(CSiemensLink::IsOfflineText(c.text), c.offline) << c.text;
+    } cases[] = {{"OFFLINE", true},      {"a,b,OFFLINE", true}, {"a, Offline", true},
+                 {"a,OFFLINE,b", false}, {"", false},           {"a,OFFLINEX", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CSiemensLink::IsOfflineText(c.text), c.offline) << c.text;
 }
 
 }  // namespace

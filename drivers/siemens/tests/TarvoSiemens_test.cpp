@@ -32,7 +32,8 @@ template <class Pred>
 bool WaitFor(Pred pred, std::chrono::milliseconds limit = 15s) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
+        if (pred())
+            return true;
         std::this_thread::sleep_for(20ms);
     }
     return pred();
@@ -45,9 +46,11 @@ public:
         std::vector<char*> argv;
         std::string exe = TARVO_SIEMENS;
         argv.push_back(exe.data());
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
     }
     ~Program() {
         if (pid_ > 0 && !Ended()) {
@@ -56,7 +59,8 @@ public:
         }
     }
     bool Ended() {
-        if (ended_) return true;
+        if (ended_)
+            return true;
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             ended_ = true;
@@ -65,7 +69,9 @@ public:
         return ended_;
     }
     // Waits for the end; the exit code, or -2 when it did not end in time.
-    int Wait(std::chrono::milliseconds limit = 15s) { return WaitFor([&] { return Ended(); }, limit) ? code_ : -2; }
+    int Wait(std::chrono::milliseconds limit = 15s) {
+        return WaitFor([&] { return Ended(); }, limit) ? code_ : -2;
+    }
     int pid() const { return pid_; }
 
 private:
@@ -97,13 +103,17 @@ std::string Request(IXTarvo* object, const std::string& text, VARIANT_BOOL* ok =
     XItemInfo info{};
     VARIANT_BOOL flag = VARIANT_FALSE;
     HRESULT r = object->Request(b.InOut(), &info, &flag);
-    if (ok) *ok = flag;
-    if (hr) *hr = r;
+    if (ok)
+        *ok = flag;
+    if (hr)
+        *hr = r;
     return b.Utf8();
 }
 
-const xbase::CXParserElement* Answer(xbase::CXParser& xml, const std::string& text, const char* path) {
-    if (!xml.Parse(text)) return nullptr;
+const xbase::CXParserElement* Answer(xbase::CXParser& xml, const std::string& text,
+                                     const char* path) {
+    if (!xml.Parse(text))
+        return nullptr;
     return xml.Root().FindElement(path, false);
 }
 
@@ -113,9 +123,9 @@ int IntAttribute(const xbase::CXParserElement* e, const char* name) {
 }
 
 const char* const kDisplayNames[kClassCount] = {
-    "Siemens S5 AS511",          "Siemens S5 H1",   "Siemens S7 MPI Bus + PPI",
-    "Siemens S7 TCP/IP",         "Siemens 3964R",   "Siemens S5 H1 over TCP/IP",
-    "S5-Lan (S5-LanLink)  Lite", "S7-Lan (Lite)",   "PC/MPI + PPI Lite",
+    "Siemens S5 AS511",          "Siemens S5 H1", "Siemens S7 MPI Bus + PPI",
+    "Siemens S7 TCP/IP",         "Siemens 3964R", "Siemens S5 H1 over TCP/IP",
+    "S5-Lan (S5-LanLink)  Lite", "S7-Lan (Lite)", "PC/MPI + PPI Lite",
 };
 const std::int32_t kCodes[kClassCount] = {1, 2, 3, 4, 14, 23, 25, 26, 27};
 
@@ -132,7 +142,8 @@ TEST_F(TarvoSiemensTest, RegServerWritesTheDriverKeyAndClassesAndUnregServerRemo
     EXPECT_EQ(subkeys.size(), kClassCount);
     for (std::size_t i = 0; i < kClassCount; ++i) {
         std::string clsid = StringFromCLSID(kClasses[i].clsid);
-        EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, "Tarvo\\" + clsid, ""), kDisplayNames[i]) << clsid;
+        EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, "Tarvo\\" + clsid, ""), kDisplayNames[i])
+            << clsid;
         EXPECT_EQ(LocalServerPath(kClasses[i].clsid), std::string(TARVO_SIEMENS));
         std::string progId = std::string("TarvoSiemens.") + kClasses[i].coclass;
         EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, progId + "\\CurVer", ""), progId + ".1");
@@ -146,9 +157,11 @@ TEST_F(TarvoSiemensTest, RegServerWritesTheDriverKeyAndClassesAndUnregServerRemo
     EXPECT_TRUE(Registry::SubKeys(Hive::ClassesRoot, "Tarvo").empty());
     for (const auto& c : kClasses) {
         EXPECT_FALSE(LocalServerPath(c.clsid));
-        EXPECT_FALSE(Registry::KeyExists(Hive::ClassesRoot, std::string("TarvoSiemens.") + c.coclass));
+        EXPECT_FALSE(
+            Registry::KeyExists(Hive::ClassesRoot, std::string("TarvoSiemens.") + c.coclass));
     }
-    EXPECT_FALSE(Registry::KeyExists(Hive::ClassesRoot, "AppID\\{3C7551F8-7917-4047-87E6-673F70BCFC63}"));
+    EXPECT_FALSE(
+        Registry::KeyExists(Hive::ClassesRoot, "AppID\\{3C7551F8-7917-4047-87E6-673F70BCFC63}"));
     // Nothing in the files names the classes any more.
     auto hive = root.path() / "registry" / Registry::HiveFileName(Hive::ClassesRoot);
     std::string text = xbase::LoadFile(hive.string()).value_or("");
@@ -171,14 +184,16 @@ TEST_F(TarvoSiemensTest, EveryClassAnswersItsNameCodeAndPropertiesWhenCreatedByC
         EXPECT_EQ(code, kCodes[i]);
 
         VARIANT_BOOL ok = VARIANT_FALSE;
-        std::string text = Request(object.get(), "<?xml version=\"1.0\"?><request><properites/></request>", &ok);
+        std::string text =
+            Request(object.get(), "<?xml version=\"1.0\"?><request><properites/></request>", &ok);
         EXPECT_EQ(ok, VARIANT_TRUE);
         xbase::CXParser xml;
         auto* p = Answer(xml, text, "properites");
         ASSERT_TRUE(p) << text;
         EXPECT_EQ(IntAttribute(p, "bIsOnEditChannelSupported"), 0);
         EXPECT_EQ(IntAttribute(p, "bIsSelectLanguageSupported"), 1);
-        EXPECT_EQ(IntAttribute(p, "bIsSimulationSupported"), i == kAS511 ? 1 : 0) << kDisplayNames[i];
+        EXPECT_EQ(IntAttribute(p, "bIsSimulationSupported"), i == kAS511 ? 1 : 0)
+            << kDisplayNames[i];
         EXPECT_EQ(IntAttribute(p, "bIsSimulationActive"), 0);
         last = object;
     }
@@ -190,13 +205,15 @@ TEST_F(TarvoSiemensTest, ToggleSimulationAddsAndRemovesOffline) {
     auto object = Connect(kClasses[kAS511].clsid);
     ASSERT_TRUE(object);
     auto toggle = [&](const std::string& connection) {
-        std::string text = Request(object.get(), "<?xml version=\"1.0\"?><command><OnToogleSimulation Connection=\"" +
-                                                     connection + "\"/></command>");
+        std::string text = Request(
+            object.get(), "<?xml version=\"1.0\"?><command><OnToogleSimulation Connection=\"" +
+                              connection + "\"/></command>");
         xbase::CXParser xml;
         auto* r = Answer(xml, text, "result\\OnToogleSimulation");
         EXPECT_TRUE(r) << text;
         auto* c = r ? r->FindAttribute("Connection", false) : nullptr;
-        return std::make_pair(c ? c->TextValue() : std::string("?"), IntAttribute(r, "bIsSimulationActive"));
+        return std::make_pair(c ? c->TextValue() : std::string("?"),
+                              IntAttribute(r, "bIsSimulationActive"));
     };
     EXPECT_EQ(toggle("COM2:"), std::make_pair(std::string("COM2:,OFFLINE"), 1));
     EXPECT_EQ(toggle("COM2:,OFFLINE"), std::make_pair(std::string("COM2:"), 0));
@@ -206,14 +223,18 @@ TEST_F(TarvoSiemensTest, ToggleSimulationAddsAndRemovesOffline) {
     auto s7 = Create(kClasses[kS7H1].clsid);
     ASSERT_TRUE(s7);
     VARIANT_BOOL ok = VARIANT_FALSE;
-    EXPECT_EQ(Request(s7.get(), "<?xml version=\"1.0\"?><command><OnToogleSimulation Connection=\"1.2.3.4\"/></command>",
+    EXPECT_EQ(Request(s7.get(),
+                      "<?xml version=\"1.0\"?><command><OnToogleSimulation "
+                      "Connection=\"1.2.3.4\"/></command>",
                       &ok),
               "");
     EXPECT_EQ(ok, VARIANT_TRUE);
 
     // Toggle and shutdown in one command: the answer comes, then the program ends.
-    std::string text = Request(object.get(), "<?xml version=\"1.0\"?><command><OnToogleSimulation Connection=\"COM1:\"/>"
-                                             "<ShutdownDriver/></command>");
+    std::string text =
+        Request(object.get(),
+                "<?xml version=\"1.0\"?><command><OnToogleSimulation Connection=\"COM1:\"/>"
+                "<ShutdownDriver/></command>");
     EXPECT_NE(text.find("COM1:,OFFLINE"), std::string::npos) << text;
     EXPECT_EQ(program.Wait(), 0);
 }
