@@ -389,3 +389,20 @@ TEST_F(TraceOptionsTest, SavingNeedsTheKey) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BindingTest, TerminationHandsClientItemsBack) {
+    std::shared_ptr<opc::Tag> tag;
+    ASSERT_EQ(entry.ResolveTag("Plc1.MW10", tag), platform::S_OK);
+    creator->ServeClientItems();
+    std::weak_ptr<opc::Tag> watch = tag;
+    tag.reset();
+    entry.Terminate();
+    creator->ServeClientItems();
+    EXPECT_EQ(host.detached.size(), 1u);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(creator->ClientItemCount(), 0u);
+}
+
+}  // namespace
