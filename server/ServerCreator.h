@@ -68,12 +68,12 @@ private:
 
     IOpcHost& m_host;
 
-    std::mutex m_serveMutex;      // one serving at a time: an item is never ended while started
-    mutable std::mutex m_mutex;   // guards the sets below
-    std::set<CVar*> m_items;      // every live client item; each holds its own reference
-    std::vector<CVar*> m_toStart; // made, waiting for the cycle thread
-    std::vector<CVar*> m_retired; // let go by the toolkit, waiting for the cycle thread
-    std::set<CVar*> m_started;    // registered with their device
+    std::mutex m_serveMutex;       // one serving at a time: an item is never ended while started
+    mutable std::mutex m_mutex;    // guards the sets below
+    std::set<CVar*> m_items;       // every live client item; each holds its own reference
+    std::vector<CVar*> m_toStart;  // made, waiting for the cycle thread
+    std::vector<CVar*> m_retired;  // let go by the toolkit, waiting for the cycle thread
+    std::set<CVar*> m_started;     // registered with their device
 };
 
 }  // namespace quorvix

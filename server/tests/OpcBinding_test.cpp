@@ -22,9 +22,9 @@ namespace {
 
 struct IdCase {
     const char* id;
-    const char* device;    // nullptr: the id is refused
-    const char* name;      // the item's name
-    const char* asked;     // the address text the device was asked to check
+    const char* device;  // nullptr: the id is refused
+    const char* name;    // the item's name
+    const char* asked;   // the address text the device was asked to check
 };
 
 TEST_F(BindingTest, ClientItemIdsBindToDevices) {
@@ -112,9 +112,14 @@ TEST_F(BindingTest, ValidityQuestion) {
     ASSERT_TRUE(server);
     EXPECT_TRUE(server->MayServeUnknownItemIds());
     const std::pair<const char*, bool> cases[] = {
-        {"Plc1.MW10", true},   {"Plc2/DB1/DBW0,r", true}, {"MW10", true},
-        {"Unknown.MW10", true}, {"Plc1.MW.BAD", false},   {"BAD", false},
-        {"", false},            {"Plc1.", false},
+        {"Plc1.MW10", true},
+        {"Plc2/DB1/DBW0,r", true},
+        {"MW10", true},
+        {"Unknown.MW10", true},
+        {"Plc1.MW.BAD", false},
+        {"BAD", false},
+        {"", false},
+        {"Plc1.", false},
     };
     for (const auto& [id, valid] : cases)
         EXPECT_EQ(server->ValidateItemId(id), valid) << id;
@@ -293,8 +298,12 @@ TEST_F(BindingTest, ClientStartedInstanceClosesWhenItsLastClientGoes) {
 TEST(ServerTraceHandler, UserMasksPrintAsU1ToU4) {
     CServerTraceHandler handler;
     const std::pair<std::uint32_t, const char*> cases[] = {
-        {opc::TG_USER1, "U1 "}, {opc::TG_USER2, "U2 "}, {opc::TG_USER3, "U3 "},
-        {opc::TG_USER4, "U4 "}, {opc::TG_ENTRY, "keep"}, {0x30000000, "keep"},
+        {opc::TG_USER1, "U1 "},
+        {opc::TG_USER2, "U2 "},
+        {opc::TG_USER3, "U3 "},
+        {opc::TG_USER4, "U4 "},
+        {opc::TG_ENTRY, "keep"},
+        {0x30000000, "keep"},
         {0, "keep"},
     };
     for (const auto& [mask, text] : cases) {
@@ -322,12 +331,12 @@ TEST(ServerTraceHandler, TraceLinesNameTheUserGroup) {
 class TraceOptionsTest : public ::testing::Test {
 protected:
     static void Set(const char* name, std::uint32_t v) {
-        ASSERT_TRUE(platform::Registry::SetDword(platform::Hive::LocalMachine, kTraceOptionsKey,
-                                                 name, v));
+        ASSERT_TRUE(
+            platform::Registry::SetDword(platform::Hive::LocalMachine, kTraceOptionsKey, name, v));
     }
     static void Set(const char* name, const std::string& v) {
-        ASSERT_TRUE(platform::Registry::SetString(platform::Hive::LocalMachine, kTraceOptionsKey,
-                                                  name, v));
+        ASSERT_TRUE(
+            platform::Registry::SetString(platform::Hive::LocalMachine, kTraceOptionsKey, name, v));
     }
     platform::test::TempRoot root;
 };
