@@ -19,7 +19,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "driverkit/XTarvo.h"
@@ -27,6 +26,7 @@
 #include "platform/DataRoot.h"
 #include "platform/activation/ActivationServer.h"
 #include "platform/loop/MessageLoop.h"
+#include "platform/process/Process.h"
 
 using namespace platform;
 using namespace driverkit;
@@ -411,7 +411,7 @@ int main() {
     g_mainThread = std::this_thread::get_id();
     {
         std::ofstream pid(DataRoot() / "TestTarvoServer.pid", std::ios::trunc);
-        pid << ::getpid() << "\n";
+        pid << CurrentProcessId() << "\n";
     }
     MessageLoop loop;
     ActivationServer mta(Apartment::MultiThreaded);

@@ -1,6 +1,6 @@
 #include "driverkit/tests/XTarvo_fixture.h"
 
-#include <signal.h>
+#include "platform/process/Process.h"
 
 #include <fstream>
 
@@ -15,7 +15,7 @@ void XTarvoServerTest::SetUp() {
 
 void XTarvoServerTest::TearDown() {
     // The server would end on its own when idle; end it now so no test leaves one behind.
-    if (int pid = ServerPid()) ::kill(pid, SIGKILL);
+    if (int pid = ServerPid()) KillProcess(pid);
 }
 
 ComPtr<IXTarvo> XTarvoServerTest::Create(const CLSID& clsid, HRESULT* result) {

@@ -1,10 +1,7 @@
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "driverkit/tests/XTarvo_fixture.h"
-#include "platform/com/OleDate.h"
+#include "platform/process/Process.h"
 
 using namespace platform;
 using namespace driverkit;
@@ -30,7 +27,7 @@ TEST(XTarvoRecords, FreeXValueFreesByTypeAndClears) {
 TEST_F(XTarvoServerTest, AllMethodsWorkAcrossTheProcessBoundary) {
     ComPtr<IXTarvo> x = Create();
     ASSERT_TRUE(x);
-    EXPECT_NE(ServerPid(), ::getpid());
+    EXPECT_NE(ServerPid(), CurrentProcessId());
 
     Bstr name;
     EXPECT_EQ(x->GetTypeName(name.Put()), S_OK);
@@ -379,7 +376,7 @@ TEST_F(XTarvoServerTest, KilledServerAnswersServerUnavailableAndIsStartedAgain) 
     ASSERT_TRUE(x);
     int pid = ServerPid();
     ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(KillProcess(pid));
     std::int32_t state = 0;
     EXPECT_EQ(x->GetState(&state), RPC_S_SERVER_UNAVAILABLE_HR);
     EXPECT_EQ(x->GetState(&state), RPC_S_SERVER_UNAVAILABLE_HR);
@@ -397,7 +394,7 @@ TEST_F(XTarvoServerTest, KilledServerAnswersServerUnavailableAndIsStartedAgain) 
 
 TEST_F(XTarvoServerTest, ServerRefusesAPeerOfAnotherUser) {
     // The server takes the user id its peers must have from the environment it inherits.
-    ::setenv("QUORVIX_TEST_PEER_UID", std::to_string(::geteuid() + 1).c_str(), 1);
+    ::setenv("QUORVIX_TEST_PEER_UID", std::to_string(CurrentUserId() + 1).c_str(), 1);
     HRESULT hr = S_OK;
     ComPtr<IXTarvo> x = Create(CLSID_TestTarvoMta, &hr);
     ::unsetenv("QUORVIX_TEST_PEER_UID");
@@ -410,5 +407,5 @@ TEST_F(XTarvoServerTest, ServerEndsWhenItsLastObjectIsReleased) {
     ASSERT_TRUE(x);
     int pid = ServerPid();
     x.Reset();
-    EXPECT_TRUE(WaitFor([&] { return ::kill(pid, 0) != 0; }));
+    EXPECT_TRUE(WaitFor([&] { return !ProcessExists(pid); }));
 }

@@ -15,6 +15,7 @@
 
 #include "platform/activation/Frames.h"
 #include "platform/activation/Marshal.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/registry/Registry.h"
 
 extern char** environ;
@@ -107,6 +108,7 @@ int TryConnect(const CLSID& clsid, HRESULT& hr) {
     std::uint32_t uid = 0;
     if (!PeerUid(fd, uid) || uid != OwnUid()) {
         ::close(fd);
+        LogError("Activation: the server of class %s runs under user %u, not ours", StringFromCLSID(clsid).c_str(), uid);
         hr = E_ACCESSDENIED;
         return -1;
     }
@@ -157,17 +159,28 @@ HRESULT ConnectToClass(const CLSID& clsid, int& out) {
     out = TryConnect(clsid, hr);
     if (out >= 0) return S_OK;
     if (hr != REGDB_E_CLASSNOTREG) return hr;
-    if (!std::filesystem::path(*exe).is_absolute() || ::access(exe->c_str(), X_OK) != 0) return CO_E_SERVER_EXEC_FAILURE;
+    if (!std::filesystem::path(*exe).is_absolute() || ::access(exe->c_str(), X_OK) != 0) {
+        LogError("Activation: the server \"%s\" of class %s is no executable file", exe->c_str(), StringFromCLSID(clsid).c_str());
+        return CO_E_SERVER_EXEC_FAILURE;
+    }
 
     auto child = StartServer(*exe);
-    if (!child) return CO_E_SERVER_EXEC_FAILURE;
+    if (!child) {
+        LogError("Activation: the server \"%s\" of class %s could not be started", exe->c_str(), StringFromCLSID(clsid).c_str());
+        return CO_E_SERVER_EXEC_FAILURE;
+    }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_startTimeoutMs.load());
     auto pause = std::chrono::milliseconds(2);
     while (true) {
         out = TryConnect(clsid, hr);
         if (out >= 0) return S_OK;
         if (hr != REGDB_E_CLASSNOTREG) return hr;
-        if (child->ended || std::chrono::steady_clock::now() > deadline) return CO_E_SERVER_EXEC_FAILURE;
+        if (child->ended || std::chrono::steady_clock::now() > deadline) {
+            LogError(child->ended ? "Activation: the server \"%s\" of class %s ended without registering it"
+                                  : "Activation: the server \"%s\" of class %s did not register it in time",
+                     exe->c_str(), StringFromCLSID(clsid).c_str());
+            return CO_E_SERVER_EXEC_FAILURE;
+        }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }

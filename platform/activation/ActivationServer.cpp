@@ -19,6 +19,7 @@
 
 #include "platform/activation/Frames.h"
 #include "platform/activation/Marshal.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/loop/MessageLoop.h"
 
 namespace platform {
@@ -174,6 +175,7 @@ void AcceptLoop(ActivationServer::State* s, Listener* l) {
         if (fd < 0) continue;
         std::uint32_t uid = 0;
         if (!PeerUid(fd, uid) || uid != s->allowedUid.load()) {
+            LogError("Activation: refused a connection of user %u to class %s", uid, StringFromCLSID(l->clsid).c_str());
             SendCreated(fd, E_ACCESSDENIED);
             ::close(fd);
             continue;

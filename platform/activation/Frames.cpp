@@ -77,6 +77,12 @@ std::filesystem::path OwnerLockPath(const GUID& clsid) { return DataFolder("acti
 
 std::filesystem::path StartLockPath(const GUID& clsid) { return DataFolder("activation") / (GuidFileName(clsid) + ".start"); }
 
+bool SocketPair(int fds[2]) { return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0; }
+
+void CloseSocket(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
 int ConnectTo(const std::filesystem::path& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;

@@ -34,6 +34,10 @@ std::filesystem::path SocketPath(const GUID& clsid);
 std::filesystem::path OwnerLockPath(const GUID& clsid);
 std::filesystem::path StartLockPath(const GUID& clsid);
 
+// A connected pair of Unix stream sockets (benchmarks measure the bare transport with it).
+bool SocketPair(int fds[2]);
+void CloseSocket(int fd);
+
 // A Unix stream socket connected to path; -1 with errno set.
 int ConnectTo(const std::filesystem::path& path);
 

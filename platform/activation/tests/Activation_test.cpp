@@ -7,11 +7,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/activation/ActivationServer.h"
 #include "platform/activation/Frames.h"
 #include "platform/activation/tests/Calc_fixture.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/tests/TempRoot.h"
 
@@ -31,6 +34,13 @@ bool WaitFor(Pred pred, int seconds = 10) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+std::string ReadLog() {
+    std::ifstream in(LogFilePath());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 class ActivationTest : public ::testing::Test {
@@ -110,6 +120,7 @@ TEST_F(ActivationTest, PeerOfAnotherUserIsRefused) {
     EXPECT_FALSE(Create(&hr));
     EXPECT_EQ(hr, E_ACCESSDENIED);
     EXPECT_EQ(LiveCalcObjects(), 0);
+    EXPECT_NE(ReadLog().find("refused a connection of user " + std::to_string(::geteuid())), std::string::npos);
     server.SetAllowedPeerUid(::geteuid());
     EXPECT_TRUE(Create(&hr));
 }
@@ -179,6 +190,9 @@ TEST_F(ActivationTest, CreationErrors) {
     EXPECT_FALSE(Create(&hr));
     EXPECT_EQ(hr, CO_E_SERVER_EXEC_FAILURE);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_NE(ReadLog().find("Activation: the server \"/bin/true\" of class " + StringFromCLSID(kClass) +
+                             " ended without registering it"),
+              std::string::npos);
 
     ASSERT_TRUE(UnregisterLocalServer(kClass));
     EXPECT_EQ(LocalServerPath(kClass), std::nullopt);

@@ -1,0 +1,224 @@
+#include "driverkit/XChannel.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "driverkit/XWorker.h"
+
+namespace driverkit {
+
+namespace {
+constexpr uint32_t kDay = 86400000u;         // W: one day in ms
+constexpr uint32_t kNearWrap = 4208567296u;  // H: 2^32 - W
+constexpr uint32_t kAtOnce = 300000u;        // a read "at once" is this overdue
+
+// The next request number: never 0, so 0 can mean "none pending" in the links.
+uint32_t NextNumber(uint32_t n) {
+    ++n;
+    return n == 0 ? 1 : n;
+}
+
+std::atomic<uint32_t> g_nextHandle{0};
+
+int32_t NewHandle() {
+    for (;;) {
+        uint32_t h = (g_nextHandle.fetch_add(1) + 1) & 0x7FFFFFFFu;
+        if (h != 0)
+            return static_cast<int32_t>(h);
+    }
+}
+
+bool SerialAfter(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) > 0;
+}
+}  // namespace
+
+CXChannel::CXChannel() : m_handle(NewHandle()) {}
+CXChannel::~CXChannel() = default;
+
+void CXChannel::SetAccess(int32_t access) {
+    m_access = access;
+}
+int32_t CXChannel::SetWriteValue(int32_t, const XValue&, platform::DATE) {
+    return 0;
+}
+int32_t CXChannel::GetValue(int32_t&, XValue&, platform::DATE&) {
+    return 0;
+}
+int32_t CXChannel::GetAccess() const {
+    return m_access;
+}
+int32_t CXChannel::GetType() const {
+    return 6;
+}
+int32_t CXChannel::GetSize() const {
+    return 0;
+}
+void CXChannel::FormatAddress(std::string&) const {}
+int CXChannel::CompareAddress(const CXChannel&) const {
+    return 0;
+}
+bool CXChannel::IsSameBlock(const CXChannel&) const {
+    return false;
+}
+
+int CXChannel::CompareWriteRequest(const CXChannel& other) const {
+    uint32_t a = m_writeRequest, b = other.m_writeRequest;
+    if (a == b)
+        return 0;
+    if (a < kDay && b >= kNearWrap)
+        return 1;
+    if (b < kDay && a >= kNearWrap)
+        return -1;
+    return a < b ? -1 : 1;
+}
+
+uint32_t CXChannel::RequestRead(uint32_t delay, uint16_t flag) {
+    if (!m_worker)
+        return 0;
+    uint32_t cycle = m_worker->GetCycleTick();
+    m_readDueTick = flag == 1 ? cycle - kAtOnce : cycle + delay;
+    m_readRequest = NextNumber(m_readRequest);
+    return m_readRequest;
+}
+
+uint32_t CXChannel::RequestWrite() {
+    if (!m_worker)
+        return 0;
+    m_writeTick = m_worker->GetCycleTick();
+    m_writeRequest = NextNumber(m_writeRequest);
+    return m_writeRequest;
+}
+
+int32_t CXChannel::TickDistance(uint32_t t, uint32_t n) {
+    if (n > t) {
+        // t just after the wrap while n is just before it: t lies in the future.
+        if (t < kDay && n >= kNearWrap)
+            return static_cast<int32_t>(t - n - 1);
+        return static_cast<int32_t>(t - n);
+    }
+    // t just before the wrap while n is just after it: t is overdue.
+    if (n < kDay && t >= kNearWrap)
+        return static_cast<int32_t>(t - n + 1);
+    return static_cast<int32_t>(t - n);
+}
+
+int32_t CXChannel::GetTimeToDue(int kind) const {
+    uint32_t n = m_worker ? m_worker->GetCycleTick() : 0;
+    return TickDistance(kind > 0 ? m_readDueTick : m_writeTick, n);
+}
+
+bool CXChannel::IsReadPending() const {
+    return m_readRequest != 0 && SerialAfter(m_readRequest, m_readDone);
+}
+
+bool CXChannel::IsWritePending() const {
+    return m_writeRequest != 0 && SerialAfter(m_writeRequest, m_writeDone);
+}
+
+bool CXChannel::IsReadDone(uint32_t number) const {
+    return number != 0 && m_readRequest != 0 && !SerialAfter(number, m_readDone);
+}
+
+bool CXChannel::IsWriteDone(uint32_t number) const {
+    return number != 0 && m_writeRequest != 0 && !SerialAfter(number, m_writeDone);
+}
+
+namespace {
+
+struct JobKey {
+    CXChannel* channel;
+    int rank;      // 0 first, 1 after
+    bool pending;  // only ordered within rank 0
+    int32_t due;
+};
+
+bool ReadOrder(const JobKey& a, const JobKey& b) {
+    if (a.rank != b.rank)
+        return a.rank < b.rank;
+    if (a.rank != 0 || a.pending != b.pending)
+        return a.rank == 0 && a.pending;
+    if (!a.pending)
+        return false;
+    if (a.due != b.due)
+        return a.due < b.due;
+    return a.channel->CompareAddress(*b.channel) < 0;
+}
+
+}  // namespace
+
+void CXChannelArray::SortJobs(int mode) {
+    std::vector<JobKey> keys;
+    keys.reserve(size());
+    for (CXChannel* c : *this) {
+        JobKey k{c, 0, false, 0};
+        if (mode == kReadJobs) {
+            k.rank = (c->GetAccess() > 2 && c->IsInitialReadDone()) ? 1 : 0;
+            k.pending = c->IsReadPending();
+            if (k.pending)
+                k.due = c->GetTimeToDue(1);
+        } else if (mode == kWriteJobs) {
+            k.rank = c->GetAccess() >= 2 ? 0 : 1;
+            k.pending = c->IsWritePending();
+            if (k.pending)
+                k.due = c->GetTimeToDue(0);
+        }
+        keys.push_back(k);
+    }
+    // A stable merge sort on keys taken once: a channel's compare that is not a strict order
+    // then misorders at worst, it cannot run past the list.
+    if (mode == kReadJobs || mode == kWriteJobs) {
+        std::stable_sort(keys.begin(), keys.end(), ReadOrder);
+    } else {
+        std::stable_sort(keys.begin(), keys.end(), [](const JobKey& a, const JobKey& b) {
+            return a.channel->CompareAddress(*b.channel) < 0;
+        });
+    }
+    for (size_t i = 0; i < keys.size(); ++i)
+        (*this)[i] = keys[i].channel;
+    DumpJobs(mode);
+}
+
+void CXChannelArray::DumpJobs(int mode) const {
+    if (empty() || (mode != kReadJobs && mode != kWriteJobs))
+        return;
+    CXWorker* worker = front()->GetWorker();
+    if (!worker)
+        return;
+    if (mode == kReadJobs && worker->IsReadJobLogOn()) {
+        worker->WriteLogHeading("Readjobs", true);
+        for (size_t i = 0; i < size(); ++i) {
+            const CXChannel* c = (*this)[i];
+            std::string text;
+            c->FormatAddress(text);
+            text += c->IsReadPending() ? "   IsReadingNeeded: TRUE " : "   IsReadingNeeded: FALSE";
+            text += c->IsInitialReadDone() ? "   IsInitialReadDone: TRUE"
+                                           : "   IsInitialReadDone: FALSE";
+            worker->LogJobLine(static_cast<uint16_t>(i), c->GetTimeToDue(1), text);
+        }
+    } else if (mode == kWriteJobs && worker->IsWriteJobLogOn()) {
+        worker->WriteLogHeading("Writejobs", true);
+        for (size_t i = 0; i < size(); ++i) {
+            const CXChannel* c = (*this)[i];
+            if (!c->IsWritePending())
+                continue;
+            std::string text;
+            c->FormatAddress(text);
+            worker->LogJobLine(static_cast<uint16_t>(i), c->GetTimeToDue(0), text);
+        }
+    }
+}
+
+bool CXChannelArray::RemoveFirst(CXChannel* channel) {
+    auto it = std::find(begin(), end(), channel);
+    if (it == end())
+        return false;
+    erase(it);
+    return true;
+}
+
+bool CXChannelArray::Contains(const CXChannel* channel) const {
+    return std::find(begin(), end(), channel) != end();
+}
+
+}  // namespace driverkit

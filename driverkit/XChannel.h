@@ -1,0 +1,111 @@
+#pragma once
+// CXChannel: one item address as one worker serves it. Client calls (through the links) and
+// the worker thread meet only through its request and done numbers, under the worker's lock.
+// CXChannelArray: a list of channels (not owned) with the job orders the worker sorts by.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/classlib/Object.h"
+#include "platform/com/OleDate.h"
+
+namespace driverkit {
+
+class CXWorker;
+union XValue;
+
+class CXChannel : public platform::CObject {
+public:
+    CXChannel();
+    ~CXChannel() override;
+
+    virtual void SetAccess(int32_t access);
+    virtual int32_t SetWriteValue(int32_t type, const XValue& value, platform::DATE time);
+    virtual int32_t GetValue(int32_t& type, XValue& value, platform::DATE& time);
+    virtual int32_t GetAccess() const;
+    virtual int32_t GetType() const;
+    virtual int32_t GetSize() const;
+    virtual void FormatAddress(std::string& text) const;
+    virtual int CompareAddress(const CXChannel& other) const;
+    // Earlier write request first; a number below one day counts as wrapped past one near 2^32.
+    virtual int CompareWriteRequest(const CXChannel& other) const;
+    virtual bool IsSameBlock(const CXChannel& other) const;
+
+    // New read request number (never 0), 0 without a worker. Flag 1 makes the read due
+    // 300000 ms before the worker's cycle tick, so it sorts ahead of ordinary jobs.
+    uint32_t RequestRead(uint32_t delay, uint16_t flag);
+    // New write request number (never 0), 0 without a worker.
+    uint32_t RequestWrite();
+    // Signed ms from the worker's cycle tick to the read due tick (kind > 0) or the write
+    // request tick (kind <= 0), wrap-aware; negative means overdue.
+    int32_t GetTimeToDue(int kind) const;
+
+    // Request and done numbers are compared as serial numbers (their difference as a signed
+    // 32-bit value), so requests stay pending and answers stay due across the wrap past 0.
+    bool IsReadPending() const;
+    bool IsWritePending() const;
+    // Whether the request with that number has been answered.
+    bool IsReadDone(uint32_t number) const;
+    bool IsWriteDone(uint32_t number) const;
+    void CompleteRead() { m_readDone = m_readRequest; }
+    void CompleteWrite() { m_writeDone = m_writeRequest; }
+
+    // The 32-bit id by which clients name the channel (never 0; not reused while the process
+    // has handed out fewer than 2^31 of them).
+    int32_t GetHandle() const { return m_handle; }
+    CXWorker* GetWorker() const { return m_worker; }
+    void SetWorker(CXWorker* worker) { m_worker = worker; }
+    int32_t GetUseCount() const { return m_useCount; }
+    bool IsInitialReadDone() const { return m_initialReadDone != 0; }
+    void SetInitialReadDone(bool done) { m_initialReadDone = done ? 1 : 0; }
+    uint32_t GetReadRequest() const { return m_readRequest; }
+    uint32_t GetReadDone() const { return m_readDone; }
+    uint32_t GetReadDueTick() const { return m_readDueTick; }
+    void SetReadDueTick(uint32_t tick) { m_readDueTick = tick; }
+    uint32_t GetWriteRequest() const { return m_writeRequest; }
+    uint32_t GetWriteDone() const { return m_writeDone; }
+    uint32_t GetWriteTick() const { return m_writeTick; }
+    int32_t GetErrorCode() const { return m_errorCode; }
+    void SetErrorCode(int32_t code) { m_errorCode = code; }
+
+    // Wrap-aware distance of the spec'd tick rules: tick t relative to the cycle tick n.
+    static int32_t TickDistance(uint32_t t, uint32_t n);
+
+protected:
+    friend class CXWorker;  // keeps the use count under its channel-map lock
+
+    const int32_t m_handle;
+    CXWorker* m_worker = nullptr;
+    int32_t m_access = 0;
+    int32_t m_useCount = 0;
+    uint8_t m_initialReadDone = 0;
+    uint32_t m_readRequest = 0;
+    uint32_t m_readDone = 0;
+    uint32_t m_readDueTick = 0;
+    uint32_t m_writeRequest = 0;
+    uint32_t m_writeDone = 0;
+    uint32_t m_writeTick = 0;
+    int32_t m_errorCode = 0;
+};
+
+class CXChannelArray : public std::vector<CXChannel*> {
+public:
+    enum SortMode { kByAddress = 0, kReadJobs = 1, kWriteJobs = 3 };
+
+    // Sorts by the read order (1), the write order (3) or by address (other modes); then, when
+    // the channels' worker has the matching job log on, dumps the list into its device log.
+    void SortJobs(int mode);
+
+    int GetSize() const { return static_cast<int>(size()); }
+    CXChannel* GetAt(int index) const { return (*this)[static_cast<size_t>(index)]; }
+    void Add(CXChannel* channel) { push_back(channel); }
+    // Removes the first occurrence; false when the channel is not in the list.
+    bool RemoveFirst(CXChannel* channel);
+    bool Contains(const CXChannel* channel) const;
+
+private:
+    void DumpJobs(int mode) const;
+};
+
+}  // namespace driverkit

@@ -1,0 +1,409 @@
+#include "driverkit/XLink.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "base/Texte.h"
+#include "driverkit/XCollector.h"
+#include "driverkit/XShell.h"
+#include "driverkit/XWorker.h"
+
+namespace driverkit {
+
+using platform::E_OUTOFMEMORY;
+using platform::E_POINTER;
+using platform::S_OK;
+using platform::VARIANT_FALSE;
+using platform::VARIANT_TRUE;
+
+namespace {
+
+std::atomic<bool> g_arrayLimit{false};
+
+// The errors block of QueryRead and Write: count longs, zero-filled, also for count <= 0.
+std::int32_t* NewErrorBlock(std::int32_t count) {
+    size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+    auto* block = static_cast<std::int32_t*>(platform::CoTaskMemAlloc(n * sizeof(std::int32_t)));
+    if (block && n)
+        std::memset(block, 0, n * sizeof(std::int32_t));
+    return block;
+}
+
+// Frees the caller's text and hands it the new one; false (text unchanged) without memory.
+bool ReplaceText(BSTR* text, const std::string& utf8) {
+    BSTR fresh = platform::BstrFromUtf8(utf8);
+    if (!fresh)
+        return false;
+    platform::SysFreeString(*text);
+    *text = fresh;
+    return true;
+}
+
+// Takes the worker lock for one data call.
+class WorkerLock {
+public:
+    explicit WorkerLock(CXWorker* worker, const char* caller) : m_worker(worker) {
+        if (m_worker)
+            m_worker->Lock(xbase::CLockAble::kInfinite, caller);
+    }
+    ~WorkerLock() {
+        if (m_worker)
+            m_worker->Unlock();
+    }
+    WorkerLock(const WorkerLock&) = delete;
+    WorkerLock& operator=(const WorkerLock&) = delete;
+
+private:
+    CXWorker* m_worker;
+};
+
+}  // namespace
+
+CXLink::CXLink() : m_texts(std::make_unique<xbase::CTexte>()) {
+    m_texts->SetParent(this);
+    m_texts->LoadDefaults();
+    m_texts->SetLanguage(0);
+}
+
+CXLink::~CXLink() {
+    CXLink::Close();
+    m_texts.reset();
+}
+
+xbase::CTexte* CXLink::GetTexts() const {
+    return m_texts.get();
+}
+intptr_t CXLink::Reserved(intptr_t) {
+    return 1;
+}
+
+int CXLink::GetVariantCode() {
+    return -1;
+}
+std::string CXLink::GetTypeNameText() {
+    return std::string();
+}
+CXChannel* CXLink::CreateChannel(const std::string&) {
+    return nullptr;
+}
+void CXLink::FormatItemText(std::string&) {}
+void CXLink::LoadSpecialItems(std::string&) {}
+int CXLink::IsSimulationSupported() {
+    return 0;
+}
+int CXLink::IsSimulationActive() {
+    return 0;
+}
+int CXLink::ToggleSimulation(std::string&) {
+    return 0;
+}
+int CXLink::IsEditChannelSupported() {
+    return 0;
+}
+int CXLink::IsSelectLanguageSupported() {
+    return 1;
+}
+int CXLink::ConfigConnection(std::string&) {
+    return 0;
+}
+int CXLink::ReservedOne(intptr_t) {
+    return 0;
+}
+bool CXLink::ProcessXmlCommand(BSTR*, VARIANT_BOOL*, HRESULT*) {
+    return false;
+}
+
+CXWorker* CXLink::GetWorker() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_worker;
+}
+
+CXCollector* CXLink::GetCollector() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_collector;
+}
+
+bool CXLink::IsOpen() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_collector && m_worker;
+}
+
+bool CXLink::Open(CXCollector* collector, const std::string& connection, const std::string& key) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if ((m_collector && m_worker) || !collector)
+        return false;
+    CXWorker* worker = collector->GetWorker(this, connection, key);
+    if (!worker) {
+        m_collector = nullptr;
+        return false;
+    }
+    m_collector = collector;
+    m_worker = worker;
+    worker->SetRecentLink(this);
+    return true;
+}
+
+int CXLink::Close() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_collector && m_worker) {
+        for (CXChannel* channel : m_items)
+            m_worker->ReleaseChannel(channel);
+        // The worker may outlive this link; it must not ask a deleted link for anything.
+        m_worker->ClearRecentLink(this);
+        m_collector->ReleaseWorker(this, m_worker);
+    }
+    // Without this the lists would name channels that are deleted by now.
+    m_items.clear();
+    m_readList.clear();
+    m_writeList.clear();
+    m_collector = nullptr;
+    m_worker = nullptr;
+    return 0;
+}
+
+CXChannel* CXLink::AddChannel(const std::string& address) {
+    if (!m_worker)
+        return nullptr;
+    return m_worker->ShareChannel(CreateChannel(address));
+}
+
+int CXLink::StopRunning() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_worker) {
+        WorkerLock workerLock(m_worker, "CXLink::StopRunning");
+        if (m_worker->GetLinkCount() <= 1)
+            m_worker->SetStopRunning(true);
+    }
+    return 1;
+}
+
+int CXLink::ShowObserver() {
+    Shell().ShowObserver(GetWorker());
+    return 0;
+}
+
+int CXLink::GetComPortIndex(const std::string& text) {
+    std::string t = text;
+    for (char& c : t)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (t.size() < 4 || t.compare(0, 3, "COM") != 0)
+        return -1;
+    std::string rest = t.substr(3);
+    auto digit = [&](size_t i) { return std::isdigit(static_cast<unsigned char>(rest[i])) != 0; };
+    if (rest.size() == 1 || !digit(1))
+        rest.resize(1);
+    else if (rest.size() == 2 || !digit(2))
+        rest.resize(2);
+    if (rest.size() > 2)
+        return -1;
+    int n = 0;
+    for (char c : rest) {
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            break;
+        n = n * 10 + (c - '0');
+    }
+    return n - 1;
+}
+
+HRESULT CXLink::Request(BSTR* text, XItemInfo* info, VARIANT_BOOL* ok) {
+    if (!text || !info || !ok)
+        return E_POINTER;
+    std::string address = platform::Utf8FromBstr(*text);
+    if (address.size() >= 2 && address[0] == '<' && address[1] == '?') {
+        HRESULT result = S_OK;
+        if (ProcessXmlCommand(text, ok, &result))
+            return result;
+    }
+    std::unique_ptr<CXChannel> channel(CreateChannel(address));
+    if (!channel) {
+        *ok = VARIANT_FALSE;
+        return S_OK;
+    }
+    std::string canonical;
+    channel->FormatAddress(canonical);
+    if (!ReplaceText(text, canonical))
+        return E_OUTOFMEMORY;
+    *info = XItemInfo{0, channel->GetAccess(), channel->GetType()};
+    *ok = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT CXLink::AddItem(BSTR address, XItemRef* ref) {
+    if (!ref)
+        return E_POINTER;
+    *ref = XItemRef{0, 0, 0, -1};
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CXChannel* channel = AddChannel(platform::Utf8FromBstr(address));
+    if (!channel)
+        return S_OK;
+    {
+        // Read first: the mark is the worker thread's, so it changes under the worker lock.
+        WorkerLock workerLock(m_worker, "CXLink::AddItem");
+        channel->SetInitialReadDone(false);
+    }
+    int32_t handle = channel->GetHandle();
+    m_items.Add(channel);
+    m_readList.emplace(handle, Entry{channel, 0});
+    if (channel->GetAccess() != XA_READ)
+        m_writeList.emplace(handle, Entry{channel, 0});
+    *ref = XItemRef{handle, channel->GetAccess(), channel->GetType(), channel->GetSize()};
+    return S_OK;
+}
+
+HRESULT CXLink::NormalizeItemText(BSTR* text, VARIANT_BOOL* ok) {
+    if (!text || !ok)
+        return E_POINTER;
+    std::string s = platform::Utf8FromBstr(*text);
+    FormatItemText(s);
+    if (!ReplaceText(text, s))
+        return E_OUTOFMEMORY;
+    *ok = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT CXLink::GetSpecialItems(BSTR* list) {
+    if (!list)
+        return E_POINTER;
+    std::string names;
+    LoadSpecialItems(names);
+    BSTR fresh = platform::BstrFromUtf8(names);
+    if (!fresh)
+        return E_OUTOFMEMORY;
+    *list = fresh;
+    return S_OK;
+}
+
+HRESULT CXLink::GetState(std::int32_t* state) {
+    if (!state)
+        return E_POINTER;
+    CXWorker* worker = GetWorker();
+    *state = worker ? worker->GetState() : XS_STANDBY;
+    return S_OK;
+}
+
+HRESULT CXLink::Stop() {
+    Close();
+    return S_OK;
+}
+
+HRESULT CXLink::Reserved(std::int32_t) {
+    return S_OK;
+}
+
+HRESULT CXLink::QueryRead(std::int32_t count, const XReadRequest* requests, std::int32_t** errors) {
+    if (!errors || (!requests && count > 0))
+        return E_POINTER;
+    std::int32_t* block = NewErrorBlock(count);
+    if (!block)
+        return E_OUTOFMEMORY;
+    *errors = block;
+    if (count <= 0)
+        return S_OK;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    WorkerLock workerLock(m_worker, "CXLink::QueryRead");
+    for (std::int32_t i = 0; i < count; ++i) {
+        const XReadRequest& r = requests[i];
+        auto it = r.handle != 0 ? m_readList.find(r.handle) : m_readList.end();
+        if (it == m_readList.end()) {
+            block[i] = -1;
+            continue;
+        }
+        it->second.number =
+            it->second.channel->RequestRead(static_cast<uint32_t>(r.delay), r.atOnce);
+    }
+    return S_OK;
+}
+
+HRESULT CXLink::Write(std::int32_t count, const XWriteRequest* requests, std::int32_t** errors) {
+    if (!errors || (!requests && count > 0))
+        return E_POINTER;
+    std::int32_t* block = NewErrorBlock(count);
+    if (!block)
+        return E_OUTOFMEMORY;
+    *errors = block;
+    if (count <= 0)
+        return S_OK;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    WorkerLock workerLock(m_worker, "CXLink::Write");
+    for (std::int32_t i = 0; i < count; ++i) {
+        const XWriteRequest& r = requests[i];
+        auto it = r.handle != 0 ? m_writeList.find(r.handle) : m_writeList.end();
+        if (it == m_writeList.end()) {
+            block[i] = -1;
+            continue;
+        }
+        CXChannel* channel = it->second.channel;
+        channel->SetWriteValue(r.type, r.value, r.time);
+        it->second.number = channel->RequestWrite();
+    }
+    return S_OK;
+}
+
+HRESULT CXLink::Read(std::int32_t* count, XItemValue** values) {
+    if (!count || !values)
+        return E_POINTER;
+    return CollectReady(count, values, true);
+}
+
+HRESULT CXLink::WriteReady(std::int32_t* count, XItemValue** results) {
+    if (!count || !results)
+        return E_POINTER;
+    return CollectReady(count, results, false);
+}
+
+HRESULT CXLink::CollectReady(std::int32_t* count, XItemValue** values, bool reads) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    WorkerLock workerLock(m_worker, reads ? "CXLink::Read" : "CXLink::WriteReady");
+    List& list = reads ? m_readList : m_writeList;
+    bool limit = g_arrayLimit.load();
+    int arrays = 0;
+    std::vector<List::iterator> ready;
+    for (CXChannel* channel : m_items) {
+        auto it = list.find(channel->GetHandle());
+        if (it == list.end() || it->second.number == 0)
+            continue;
+        bool done = reads ? channel->IsReadDone(it->second.number)
+                          : channel->IsWriteDone(it->second.number);
+        if (!done)
+            continue;
+        // One item added twice is one entry: hand it out once.
+        if (std::find(ready.begin(), ready.end(), it) != ready.end())
+            continue;
+        if (limit && IsArrayType(channel->GetType()) && ++arrays > 2)
+            break;
+        ready.push_back(it);
+    }
+    if (ready.empty())
+        return S_OK;
+    size_t bytes = ready.size() * sizeof(XItemValue);
+    auto* block = static_cast<XItemValue*>(platform::CoTaskMemAlloc(bytes));
+    if (!block)
+        return E_OUTOFMEMORY;  // the answers stay due for the next call
+    std::memset(static_cast<void*>(block), 0, bytes);
+    for (size_t i = 0; i < ready.size(); ++i) {
+        Entry& e = ready[i]->second;
+        XItemValue& v = block[i];
+        v.handle = e.channel->GetHandle();
+        v.status = reads ? e.channel->GetErrorCode() : 0;
+        e.channel->GetValue(v.type, v.value, v.time);
+        e.number = 0;
+    }
+    if (reads) {
+        // Write-only items are read once: their first value takes them off the read list.
+        for (auto it : ready)
+            if (it->second.channel->GetAccess() > XA_READ_WRITE)
+                list.erase(it);
+    }
+    *count = static_cast<std::int32_t>(ready.size());
+    *values = block;
+    return S_OK;
+}
+
+void CXLink::SetArrayLimitForTest(bool on) {
+    g_arrayLimit.store(on);
+}
+
+}  // namespace driverkit

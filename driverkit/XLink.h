@@ -1,0 +1,123 @@
+#pragma once
+// CXLink: the server-side object behind one client object of a communication server; it
+// carries the IXTarvo methods that every server class shares. A link holds its own item list
+// and, once started, the worker that serves its connection, found or created through the
+// collector of its class. Links with one worker key share the worker; links that add equal
+// addresses share the channel.
+//
+// Handles are the channels' 32-bit ids; the link answers only handles in its own lists.
+// Locks, in this order: the link's own lists, the worker's channel map, the worker lock.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "base/XObject.h"
+#include "driverkit/XChannel.h"
+#include "driverkit/XTarvo.h"
+
+namespace xbase {
+class CTexte;
+}
+
+namespace driverkit {
+
+class CXCollector;
+class CXWorker;
+
+class CXLink : public xbase::CXObject, public platform::UnknownImpl<IXTarvo, IID_IXTarvo> {
+public:
+    CXLink();
+    ~CXLink() override;
+
+    using IXTarvo::ConfigConnection;
+    using IXTarvo::Open;
+
+    // The object core's query for the text catalogue: the link's own.
+    xbase::CTexte* GetTexts() const override;
+    intptr_t Reserved(intptr_t) override;
+
+    // Framework operations; the server classes override them where they offer the feature.
+    virtual int GetVariantCode();
+    virtual std::string GetTypeNameText();
+    // A new channel for an item address, or null when the address is invalid.
+    virtual CXChannel* CreateChannel(const std::string& address);
+    virtual void FormatItemText(std::string& text);
+    virtual void LoadSpecialItems(std::string& text);
+    virtual int IsSimulationSupported();
+    virtual int IsSimulationActive();
+    virtual int ToggleSimulation(std::string& connection);
+    virtual int IsEditChannelSupported();
+    virtual int IsSelectLanguageSupported();
+    virtual int ConfigConnection(std::string& connection);
+    virtual int ReservedOne(intptr_t);
+    virtual int StopRunning();
+    virtual int ShowObserver();
+    // The channel the item uses (shared with the worker's equal one), or null.
+    virtual CXChannel* AddChannel(const std::string& address);
+    // Attaches the link to the collector's worker for the key (the connection when empty).
+    virtual bool Open(CXCollector* collector, const std::string& connection,
+                      const std::string& key);
+    // Releases every item and the worker; empties the lists. Returns 0.
+    virtual int Close();
+    virtual bool IsOpen();
+
+    // The text command channel: a text beginning "<?" comes here first. False when it is no
+    // command document (it is then checked as an item address); else *result is the answer.
+    virtual bool ProcessXmlCommand(BSTR* text, VARIANT_BOOL* ok, HRESULT* result);
+
+    // IXTarvo methods that every class shares.
+    HRESULT Request(BSTR* text, XItemInfo* info, VARIANT_BOOL* ok) override;
+    HRESULT AddItem(BSTR address, XItemRef* ref) override;
+    HRESULT NormalizeItemText(BSTR* text, VARIANT_BOOL* ok) override;
+    HRESULT GetSpecialItems(BSTR* list) override;
+    HRESULT GetState(std::int32_t* state) override;
+    HRESULT Stop() override;
+    HRESULT QueryRead(std::int32_t count, const XReadRequest* requests,
+                      std::int32_t** errors) override;
+    HRESULT Read(std::int32_t* count, XItemValue** values) override;
+    HRESULT Write(std::int32_t count, const XWriteRequest* requests,
+                  std::int32_t** errors) override;
+    HRESULT WriteReady(std::int32_t* count, XItemValue** results) override;
+    HRESULT Reserved(std::int32_t value) override;
+
+    CXWorker* GetWorker();
+    CXCollector* GetCollector();
+    const std::string& GetConnection() const { return m_connection; }
+    void SetConnection(const std::string& connection) { m_connection = connection; }
+    const std::string& GetWorkerKey() const { return m_workerKey; }
+    void SetWorkerKey(const std::string& key) { m_workerKey = key; }
+    const std::string& GetPassword() const { return m_password; }
+    void SetPassword(const std::string& password) { m_password = password; }
+
+    // Old Windows handed out at most two array values per Read or WriteReady call; off here.
+    // Tests switch the limit on.
+    static void SetArrayLimitForTest(bool on);
+
+    // "COMn" in the first field: n - 1; -1 when the field names no port.
+    static int GetComPortIndex(const std::string& text);
+
+private:
+    struct Entry {
+        CXChannel* channel;
+        uint32_t number;  // pending request, 0 none
+    };
+    using List = std::unordered_map<int32_t, Entry>;
+
+    HRESULT CollectReady(std::int32_t* count, XItemValue** values, bool reads);
+
+    std::mutex m_mutex;  // the lists, collector and worker
+    CXCollector* m_collector = nullptr;
+    CXWorker* m_worker = nullptr;
+    CXChannelArray m_items;
+    List m_readList;
+    List m_writeList;
+    std::string m_connection;
+    std::string m_workerKey;
+    std::string m_password;
+    std::unique_ptr<xbase::CTexte> m_texts;
+};
+
+}  // namespace driverkit

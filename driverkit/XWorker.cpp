@@ -1,0 +1,270 @@
+#include "driverkit/XWorker.h"
+
+#include "base/Format.h"
+#include "driverkit/XChannel.h"
+#include "driverkit/XLink.h"
+#include "driverkit/XShell.h"
+#include "driverkit/XWorkerThread.h"
+#include "platform/time/Tick.h"
+
+namespace driverkit {
+
+QUORVIX_IMPLEMENT_CLASS(CXWorker, platform::CObject)
+
+namespace {
+enum LogIndex { kLogWriteJobs = 0, kLogReadJobs, kLogCommunication, kLogLowLevel };
+}
+
+CXWorker::CXWorker() {
+    m_cycleTick.store(platform::TickCount());
+    m_cycleTime = xbase::CXDateTime::GetNow();
+}
+
+CXWorker::~CXWorker() {
+    // The owner closes a worker before deleting it; a thread still running here could only
+    // reach the base part, so it is stopped before anything else goes.
+    StopThread();
+}
+
+bool CXWorker::Open(const std::string&, bool) {
+    return false;
+}
+bool CXWorker::MayConnect() const {
+    return m_online.load() && !m_randomValues.load();
+}
+bool CXWorker::IsRandomMode() const {
+    return m_randomValues.load();
+}
+bool CXWorker::IsInputMapping() const {
+    return m_inputMapping;
+}
+uint16_t CXWorker::GetInputBlock() const {
+    return m_inputBlock;
+}
+bool CXWorker::IsInputMaskOn() const {
+    return m_inputMapping && m_maskOn;
+}
+uint16_t CXWorker::GetMaskBlock() const {
+    return m_inputMaskBlock;
+}
+uint16_t CXWorker::GetBlockSize() const {
+    return m_blockSize;
+}
+
+bool CXWorker::IsAnyLogOn() const {
+    return m_log[kLogWriteJobs] || m_log[kLogReadJobs] || m_log[kLogCommunication] ||
+           m_log[kLogLowLevel];
+}
+bool CXWorker::IsWriteJobLogOn() const {
+    return m_log[kLogWriteJobs];
+}
+bool CXWorker::IsReadJobLogOn() const {
+    return m_log[kLogReadJobs];
+}
+bool CXWorker::IsJobLogOn() const {
+    return m_log[kLogWriteJobs] || m_log[kLogReadJobs];
+}
+bool CXWorker::IsCommunicationLogOn() const {
+    return m_log[kLogCommunication];
+}
+bool CXWorker::IsLowLevelLogOn() const {
+    return m_log[kLogLowLevel];
+}
+
+void CXWorker::SetLogSwitch(int which, bool on) {
+    // The switch items are numbered after the operating mode.
+    if (which >= kSwitchWriteJobs && which <= kSwitchLowLevel)
+        m_log[which - 1].store(on);
+}
+
+void CXWorker::DoYourWork() {
+    // Under the lock, so that data calls reading the cycle time see a whole value.
+    Lock(kInfinite, "CXWorker::DoYourWork");
+    m_cycleTick.store(platform::TickCount());
+    m_cycleTime = xbase::CXDateTime::GetNow();
+    Unlock();
+}
+
+bool CXWorker::LogTransfer(int direction, const xbase::CXDateTime& time, const std::string& address,
+                           long count, const std::string& data, const std::string& error,
+                           long durationMs) {
+    if (IsCommunicationLogOn()) {
+        std::string a = CDeviceLog::Escape(address);
+        std::string d = CDeviceLog::Escape(data) + " ";
+        std::string line;
+        if (!error.empty()) {
+            std::string e = CDeviceLog::Escape(error);
+            line = direction == 1 ? xbase::Format(
+                                        "<span style=\"color: #ffff00;background-color: #ff0000;\">"
+                                        "READ  %-5s (Count:%ld) Error:%s </span>",
+                                        a.c_str(), count, e.c_str())
+                                  : xbase::Format(
+                                        "<span style=\"color: #ffff00;background-color: #ff0000;\">"
+                                        "WRITE %-5s (Count:%ld) Error:%s </span>",
+                                        a.c_str(), count, e.c_str());
+        } else {
+            line = direction == 1 ? xbase::Format(
+                                        "<span style=\"background-color: #00ff00;\">READ </span> "
+                                        "%-5s (Count:%ld, Time:%4ld ms): %s",
+                                        a.c_str(), count, durationMs, d.c_str())
+                                  : xbase::Format(
+                                        "<span style=\"background-color: #00ffff;\">WRITE</span> "
+                                        "%-5s (Count:%ld, Time:%4ld ms): %s",
+                                        a.c_str(), count, durationMs, d.c_str());
+        }
+        WriteRaw(line, true);
+    }
+    return m_debugInfo.Add(direction, time, address, count, data, error, durationMs);
+}
+
+CDebugInfo* CXWorker::GetDebugInfo() {
+    return &m_debugInfo;
+}
+bool CXWorker::IsReady() const {
+    return !m_online.load() || m_connected.load();
+}
+bool CXWorker::Disconnect() {
+    return false;
+}
+int32_t CXWorker::GetLastError() const {
+    return 0;
+}
+bool CXWorker::FindChannel(CXChannel*, CXChannel*&) {
+    return false;
+}
+bool CXWorker::AddChannel(CXChannel*) {
+    return false;
+}
+bool CXWorker::RemoveChannel(CXChannel*) {
+    return false;
+}
+
+void CXWorker::ForgetChannel(CXChannel* channel) {
+    for (auto& c : m_switch)
+        if (c == channel)
+            c = nullptr;
+}
+
+void CXWorker::SetRecentLink(CXLink* link) {
+    if (link)
+        m_variantCode.store(link->GetVariantCode());
+    m_recentLink.store(link);
+}
+
+void CXWorker::ClearRecentLink(CXLink* link) {
+    CXLink* expected = link;
+    m_recentLink.compare_exchange_strong(expected, nullptr);
+}
+
+CXChannel* CXWorker::GetSwitchChannel(int which) const {
+    return which >= 0 && which < kSwitchCount ? m_switch[which] : nullptr;
+}
+
+void CXWorker::SetSwitchChannel(int which, CXChannel* channel) {
+    if (which >= 0 && which < kSwitchCount)
+        m_switch[which] = channel;
+}
+
+bool CXWorker::Start(const std::string& typeName, const std::string& connection) {
+    OpenConnection(connection, true);
+    m_connection = connection;
+    m_title = typeName + " - " + connection;
+    m_phase.store(0);
+    auto thread = std::make_unique<CXWorkerThread>(this);
+    if (!thread->Start())
+        return false;
+    m_thread = std::move(thread);
+    return true;
+}
+
+bool CXWorker::OpenConnection(const std::string& connection, bool parseOnly) {
+    m_stopRunning.store(false);
+    if (IsAnyLogOn())
+        WriteLogHeading(xbase::Format("OPEN(%s)", connection.c_str()), true);
+    if (!MayConnect())
+        return true;
+    return Open(connection, parseOnly);
+}
+
+void CXWorker::StopThread() {
+    if (m_thread) {
+        m_thread->Stop();
+        m_thread.reset();
+    }
+}
+
+bool CXWorker::IsThreadRunning() const {
+    return m_thread && m_thread->IsRunning();
+}
+
+bool CXWorker::Close() {
+    StopThread();
+    if (m_connected.load())
+        Disconnect();
+    m_title.clear();
+    m_state.store(kStateStandby);
+    Shell().SetTrayState(kTrayStandby);
+    m_connected.store(false);
+    return true;
+}
+
+CXChannel* CXWorker::ShareChannel(CXChannel* created) {
+    if (!created)
+        return nullptr;
+    std::lock_guard<std::mutex> registry(m_channelMapMutex);
+    CXChannel* equal = nullptr;
+    if (FindChannel(created, equal) && equal && equal != created) {
+        delete created;
+        ++equal->m_useCount;
+        return equal;
+    }
+    if (!created->GetWorker())
+        created->SetWorker(this);
+    AddChannel(created);
+    created->m_useCount = 1;
+    return created;
+}
+
+void CXWorker::ReleaseChannel(CXChannel* channel) {
+    if (!channel)
+        return;
+    std::lock_guard<std::mutex> registry(m_channelMapMutex);
+    if (--channel->m_useCount > 0)
+        return;
+    RemoveChannel(channel);
+    Lock(kInfinite, "CXWorker::ReleaseChannel");
+    ForgetChannel(channel);
+    Unlock();
+    delete channel;
+}
+
+void CXWorker::WriteRaw(const std::string& line, bool timed) {
+    if (line.empty())
+        return;
+    std::string entry = timed ? CDeviceLog::Now() + " - " + line + "\r\n" : line + "\r\n";
+    m_deviceLog.Write(m_title, entry);
+}
+
+void CXWorker::WriteLogLine(const std::string& text, bool timed) {
+    WriteRaw(CDeviceLog::Escape(text), timed);
+}
+
+void CXWorker::WriteLogHeading(const std::string& text, bool timed) {
+    if (text.empty())
+        return;
+    std::string t = CDeviceLog::Escape(text);
+    std::string entry = timed ? "\r\n<h3>" + t + " - " + CDeviceLog::Now() + "</h3>\r\n"
+                              : "\r\n<h3>" + t + "</h3>\r\n";
+    m_deviceLog.Write(m_title, entry);
+}
+
+void CXWorker::LogJobLine(uint16_t position, long ms, const std::string& text) {
+    WriteRaw(xbase::Format("[%04d %7ld ms] %s", position, ms, CDeviceLog::Escape(text).c_str()),
+             false);
+}
+
+std::string CXWorker::GetLogPath() const {
+    return m_deviceLog.GetPath().string();
+}
+
+}  // namespace driverkit

@@ -1,0 +1,175 @@
+#pragma once
+// CXWorker: one connection to one device, shared by every link whose worker key names it. Its
+// thread (CXWorkerThread) calls DoYourWork until it is stopped; the links' data calls and the
+// thread's job steps meet under the worker's lock (the CLockAble base, waited for without
+// limit). The base talks to no device: the PLC worker and the protocol workers fill the
+// virtual operations.
+//
+// Lock order: a link's own lists, then the worker's channel-map lock, then the worker lock.
+// The worker thread takes only the worker lock.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/LockAble.h"
+#include "base/XDateTime.h"
+#include "driverkit/DebugInfo.h"
+#include "driverkit/DeviceLog.h"
+#include "platform/classlib/Object.h"
+
+namespace driverkit {
+
+class CXChannel;
+class CXLink;
+class CXWorkerThread;
+
+class CXWorker : public platform::CObject, public xbase::CLockAble {
+    QUORVIX_DECLARE_CLASS(CXWorker)
+public:
+    // Connection states shown to clients (GetState).
+    enum State : int {
+        kStateError = 0,
+        kStateStandby = 1,
+        kStateConnecting = 2,
+        kStateRunning = 3
+    };
+    // The built-in switch items.
+    enum Switch : int {
+        kSwitchMode = 0,
+        kSwitchWriteJobs,
+        kSwitchReadJobs,
+        kSwitchCommunication,
+        kSwitchLowLevel,
+        kSwitchCount
+    };
+
+    CXWorker();
+    ~CXWorker() override;
+
+    // The driver: reads its settings from the connection text; with parseOnly false it also
+    // connects. The base does nothing and answers false.
+    virtual bool Open(const std::string& connection, bool parseOnly);
+    virtual bool MayConnect() const;
+    virtual bool IsRandomMode() const;
+    virtual bool IsInputMapping() const;
+    virtual uint16_t GetInputBlock() const;
+    virtual bool IsInputMaskOn() const;
+    virtual uint16_t GetMaskBlock() const;
+    virtual uint16_t GetBlockSize() const;
+    virtual bool IsAnyLogOn() const;
+    virtual bool IsWriteJobLogOn() const;
+    virtual bool IsReadJobLogOn() const;
+    virtual bool IsJobLogOn() const;
+    virtual bool IsCommunicationLogOn() const;
+    virtual bool IsLowLevelLogOn() const;
+    // One cycle step; the base stamps the cycle tick and the cycle time.
+    virtual void DoYourWork();
+    // Direction 1 read, 0 write. Writes the device log line (communication log on) and adds
+    // the record to the record store; answers the store's result.
+    virtual bool LogTransfer(int direction, const xbase::CXDateTime& time,
+                             const std::string& address, long count, const std::string& data,
+                             const std::string& error, long durationMs);
+    virtual CDebugInfo* GetDebugInfo();
+    virtual bool IsReady() const;
+    virtual bool Disconnect();
+    // Stops the thread, disconnects when connected, empties the title, standby.
+    virtual bool Close();
+    virtual int32_t GetLastError() const;
+    // The channel registry of the PLC worker; called with the channel-map lock held. The base
+    // keeps no channels.
+    virtual bool FindChannel(CXChannel* channel, CXChannel*& equal);
+    virtual bool AddChannel(CXChannel* channel);
+    virtual bool RemoveChannel(CXChannel* channel);
+    // Called under the worker lock before a channel is deleted: every reference the worker
+    // keeps to it must go. The base clears the switch channels; overrides call it too.
+    virtual void ForgetChannel(CXChannel* channel);
+
+    // Parses the connection, sets the title and starts the thread. False when the thread
+    // cannot be created.
+    bool Start(const std::string& typeName, const std::string& connection);
+    // Clears the stop-running mark, logs "OPEN(...)" and calls Open when MayConnect.
+    bool OpenConnection(const std::string& connection, bool parseOnly);
+
+    // The channel registry as the links use it, under the channel-map lock. ShareChannel takes
+    // a newly created channel: when the worker already serves an equal one it deletes the new
+    // one and answers the equal one; else the worker takes it. ReleaseChannel drops one use;
+    // the last use removes the channel, clears the worker's references and deletes it.
+    CXChannel* ShareChannel(CXChannel* created);
+    void ReleaseChannel(CXChannel* channel);
+
+    // Device log: texts are escaped for HTML here.
+    void WriteLogLine(const std::string& text, bool timed);
+    void WriteLogHeading(const std::string& text, bool timed);
+    void LogJobLine(uint16_t position, long ms, const std::string& text);
+    std::string GetLogPath() const;
+
+    // Fields.
+    // The link whose Open last attached the worker (null once that link has closed), and the
+    // variant code it answered, which stays valid after the link is gone.
+    CXLink* GetRecentLink() const { return m_recentLink.load(); }
+    void SetRecentLink(CXLink* link);
+    void ClearRecentLink(CXLink* link);
+    int GetRecentVariantCode() const { return m_variantCode.load(); }
+    int GetLinkCount() const { return m_linkCount.load(); }
+    int AddLinkCount(int delta) { return m_linkCount.fetch_add(delta) + delta; }
+    const std::string& GetConnection() const { return m_connection; }
+    const std::string& GetTitle() const { return m_title; }
+    CXChannel* GetSwitchChannel(int which) const;
+    void SetSwitchChannel(int which, CXChannel* channel);
+    bool IsConnected() const { return m_connected.load(); }
+    void SetConnected(bool connected) { m_connected.store(connected); }
+    int GetPhase() const { return m_phase.load(); }
+    void SetPhase(int phase) { m_phase.store(phase); }
+    int GetState() const { return m_state.load(); }
+    void SetState(int state) { m_state.store(state); }
+    bool IsStopRunning() const { return m_stopRunning.load(); }
+    void SetStopRunning(bool stop) { m_stopRunning.store(stop); }
+    bool IsOnline() const { return m_online.load(); }
+    void SetOnline(bool online) { m_online.store(online); }
+    void SetRandomValues(bool on) { m_randomValues.store(on); }
+    void SetLogSwitch(int which, bool on);
+    bool IsThreadRunning() const;
+    // The tick and time of the current cycle step (read the time under the worker lock).
+    uint32_t GetCycleTick() const { return m_cycleTick.load(); }
+    xbase::CXDateTime GetCycleTime() const { return m_cycleTime; }
+    bool GetByteOrder() const { return m_byteOrder; }
+    void SetByteOrder(bool flag) { m_byteOrder = flag; }
+
+protected:
+    // Simulation settings of the S7 drivers (set by the driver's Open).
+    uint16_t m_inputBlock = 0;
+    uint16_t m_inputMaskBlock = 0;
+    uint16_t m_blockSize = 0;
+    bool m_inputMapping = false;
+    bool m_maskOn = false;
+
+private:
+    void StopThread();
+    void WriteRaw(const std::string& line, bool timed);
+
+    std::atomic<CXLink*> m_recentLink{nullptr};
+    std::atomic<int> m_variantCode{-1};
+    std::unique_ptr<CXWorkerThread> m_thread;
+    std::atomic<int> m_linkCount{0};
+    std::string m_connection;
+    std::string m_title;
+    CXChannel* m_switch[kSwitchCount] = {};
+    std::atomic<bool> m_connected{false};
+    std::atomic<int> m_phase{-1};
+    std::atomic<int> m_state{kStateStandby};
+    std::atomic<bool> m_stopRunning{false};
+    std::atomic<bool> m_online{true};
+    std::atomic<bool> m_randomValues{false};
+    std::atomic<bool> m_log[4] = {};  // write jobs, read jobs, communication, low level
+    CDeviceLog m_deviceLog;
+    CDebugInfo m_debugInfo;
+    std::atomic<uint32_t> m_cycleTick{0};
+    xbase::CXDateTime m_cycleTime;
+    bool m_byteOrder = true;
+    std::mutex m_channelMapMutex;  // the registry of channels and their use counts
+};
+
+}  // namespace driverkit

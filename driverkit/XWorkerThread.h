@@ -1,0 +1,34 @@
+#pragma once
+// CXWorkerThread: runs its worker's DoYourWork back to back until it is stopped. All pacing
+// lies inside the cycle step.
+
+#include "platform/os/Event.h"
+#include "platform/os/Thread.h"
+
+namespace driverkit {
+
+class CXWorker;
+
+class CXWorkerThread {
+public:
+    explicit CXWorkerThread(CXWorker* worker);
+    ~CXWorkerThread();  // stops a thread that still runs
+    CXWorkerThread(const CXWorkerThread&) = delete;
+    CXWorkerThread& operator=(const CXWorkerThread&) = delete;
+
+    // False when the thread cannot be created.
+    bool Start();
+    // Sets the stop event and waits, without limit, for the current step to end.
+    void Stop();
+    bool IsRunning() const { return m_thread.IsStarted() && !m_stopped.IsSet(); }
+
+private:
+    void Run();
+
+    CXWorker* m_worker;
+    platform::Event m_stop{true};
+    platform::Event m_stopped{true};
+    platform::Thread m_thread;
+};
+
+}  // namespace driverkit

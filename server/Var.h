@@ -1,0 +1,291 @@
+#pragma once
+// CVar: one item of the workbook. A named process value with an address in a device, the
+// server's data type and a conversion, a read rate, a current value with time stamp and
+// status, and a desired value that OPC clients write and the write pass sends. Each item is
+// also an OPC tag: published below its device or group while the run is on, the toolkit
+// calls its handler for client reads and writes. Items without a device are internal
+// variables: their value is what clients write.
+//
+// Threads: the cycle thread stores values and states, the toolkit's threads read and write
+// through the handler, the user-interface thread edits. Values (numbers, texts, arrays and
+// their time stamps) and texts are guarded by the item's own mutex and handed out as copies;
+// numbers and marks are atomic. A client's write reaches the write pass through the marks:
+// the handler stores the desired value, then sets write-requested; the pass takes the mark.
+//
+// Life: an item is shared with the toolkit. It holds a reference to itself from its creation;
+// ReleaseShared gives that up, and the item ends when the toolkit has let go too. An item
+// that was never published may also be deleted directly.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/XDateTime.h"
+#include "base/XObject.h"
+#include "platform/com/HResult.h"
+#include "platform/opc/AddressSpace.h"
+
+namespace platform {
+struct VARIANT;
+}
+
+namespace xbase {
+class CXParserElement;
+}
+
+namespace quorvix {
+
+// The toolkit's tag as the program uses it: while the document's run is on, a leaf inserted
+// below a tag is acknowledged and not inserted.
+class CValueTag : public platform::opc::Tag {
+public:
+    bool AddLeaf(const std::shared_ptr<platform::opc::Tag>& tag) override;
+
+protected:
+    virtual bool IsDocumentRunning() const = 0;
+};
+
+// Flags A: archived as they stand, so the bit numbers matter.
+enum VarFlagA : std::uint16_t {
+    kVarDeviceBound = 0x0001,
+    kVarHasStartValue = 0x0002,
+    kVarHasSubstitute = 0x0004,
+    kVarHasExtraText = 0x0008,
+    kVarValueUpdated = 0x0020,
+    kVarDesiredUpdated = 0x0040,
+    kVarTransient = 0x0180,  // cleared before archiving and after loading
+    kVarClientWritten = 0x0200,
+    kVarStatusUpdated = 0x0400,
+    kVarWritesToDevice = 0x0800,
+};
+
+// Flags B: transient marks.
+enum VarFlagB : std::uint16_t {
+    kVarAnswered = 0x0001,
+    kVarDue = 0x0002,
+    kVarRefresh = 0x0004,
+    kVarWriteRequested = 0x0008,
+    kVarMark = 0x0010,
+};
+
+enum VarKind : std::int32_t {
+    kVarNumber = 1,
+    kVarText = 2,
+    kVarArray = 12,
+};
+
+// Device states as an item keeps them.
+enum VarState : std::int32_t {
+    kStateError = 0,
+    kStateDisconnected = 1,
+    kStateWaiting = 2,
+    kStateConnected = 3,
+};
+
+// One side of an item's value: the current or the desired one.
+struct CVarValue {
+    CVarValue() { time.SetStatus(xbase::CXDateTime::invalid); }
+    xbase::CXDateTime time;  // invalid until set
+    double number = 0;
+    std::string text;
+    std::vector<double> array;
+};
+
+struct CVarValues {
+    CVarValue current;
+    CVarValue desired;
+};
+
+class CVar : public xbase::CXObject, public CValueTag {
+    QUORVIX_DECLARE_CLASS(CVar)
+public:
+    CVar();
+    ~CVar() override;
+    CVar(const CVar&) = delete;
+    CVar& operator=(const CVar&) = delete;
+
+    // Object core.
+    void ReleaseShared() override;
+    std::string GetClassText() override;
+    const platform::CRuntimeClass* GetObjectClass() override;
+    using xbase::CXCore::SetName;
+    // Archive: schema 9 stored; schemas 0 to 9 loaded.
+    void Serialize(platform::CArchive& ar) override;
+
+    virtual void SetMark(bool mark);
+    virtual bool GetMark() const;
+    // Workbook attributes. The owning device must be a device (kind 11).
+    virtual bool LoadXML(const xbase::CXParserElement& element, xbase::CXObject* device);
+    virtual bool StoreXML(xbase::CXParserElement& element);
+
+    // Sets the address, checked and normalised by the device; false when it refuses (the old
+    // address, access, data type and conversion stay).
+    bool SetAddress(const std::string& text);
+    // Whether the text is this item's address or one the item's device accepts.
+    bool MatchesAddress(const std::string& text);
+
+    // Start of the run: reset, register with the device, start value, publish. Answers 1 when
+    // the tag was published; the parent's kind (0 without one) when the parent is no device
+    // or group; the access minus 1 when the access is outside 1..4; 0 when the parent had no
+    // branch to publish under.
+    int Start();
+    void Stop();
+    void Reset();
+
+    // The toolkit's handler: reads build the value in the tag's type with the quality of the
+    // device state; writes set the desired value. A write whose value does not fit the item's
+    // value kind is answered OPC_E_BADTYPE and changes nothing.
+    void HandleRequest(platform::opc::Request& request) override;
+    // The same on VARIANTs. A read answers S_OK with VT_EMPTY and quality 0 when no value can
+    // be built for `type` (VT_EMPTY: the tag's type).
+    platform::HRESULT ReadVariant(std::uint16_t type, platform::VARIANT& value,
+                                  std::uint16_t& quality);
+    platform::HRESULT WriteVariant(const platform::VARIANT& value);
+
+    // Only for the matching value kind: replaces the current value, time stamp = the
+    // document's cycle time; marks value-updated and refresh unless quiet.
+    bool SetCurrentNumber(double number, bool quiet = false);
+    bool SetCurrentText(const std::string& text, bool quiet = false);
+    bool SetCurrentArray(const std::vector<double>& array, bool quiet = false);
+
+    // Status text for the grid (without suffix) and for messages (with the device suffix).
+    bool GetStatusText(std::string& text, bool deviceSuffix);
+    // The current or desired value as text by the tag's type.
+    bool FormatValue(std::string& text) const;
+    bool FormatDesiredValue(std::string& text) const;
+
+    // The state, taken as 0 when it is 2 or 3 and the status is an error.
+    std::int32_t EffectiveState() const;
+    // 0xC0 good in effective state 3, 0x08 in 1 and 2, 0x0C otherwise.
+    std::uint16_t QualityOfState() const;
+    bool IsBuiltIn() const { return IsReadOnly(); }
+    bool IsDeviceBound() const { return HasFlagsA(kVarDeviceBound); }
+
+    // Values: copies out, and one locked edit of both sides.
+    CVarValues GetValues() const;
+    void ModifyValues(const std::function<void(CVarValues&)>& edit);
+
+    // Marks.
+    std::uint16_t GetFlagsA() const { return m_flagsA.load(); }
+    void SetFlagsA(std::uint16_t flags) { m_flagsA.store(flags); }
+    bool HasFlagsA(std::uint16_t mask) const { return (m_flagsA.load() & mask) != 0; }
+    void AddFlagsA(std::uint16_t mask) { m_flagsA.fetch_or(mask); }
+    void ClearFlagsA(std::uint16_t mask) { m_flagsA.fetch_and(static_cast<std::uint16_t>(~mask)); }
+    std::uint16_t GetFlagsB() const { return m_flagsB.load(); }
+    bool HasFlagsB(std::uint16_t mask) const { return (m_flagsB.load() & mask) != 0; }
+    void AddFlagsB(std::uint16_t mask) { m_flagsB.fetch_or(mask); }
+    void ClearFlagsB(std::uint16_t mask) { m_flagsB.fetch_and(static_cast<std::uint16_t>(~mask)); }
+
+    // Texts (copies).
+    std::string GetComment() const;
+    void SetComment(const std::string& comment);
+    std::string GetDeviceName() const;
+    void SetDeviceName(const std::string& name);
+    std::string GetAddress() const;
+    // The address as it stands, without a check (built-in items, workbook repair).
+    void SetAddressText(const std::string& address);
+    std::string GetExtraText() const;
+    void SetExtraText(const std::string& text);
+
+    // Numbers.
+    std::int32_t GetValueKind() const { return m_valueKind.load(); }
+    void SetValueKind(std::int32_t kind) { m_valueKind.store(kind); }
+    std::int32_t GetReadMode() const { return m_readMode.load(); }
+    void SetReadMode(std::int32_t mode) { m_readMode.store(mode); }
+    std::int32_t GetReadRate() const { return m_readRate.load(); }
+    void SetReadRate(std::int32_t ms) { m_readRate.store(ms); }
+    std::int32_t GetHandle() const { return m_handle.load(); }
+    void SetHandle(std::int32_t handle) { m_handle.store(handle); }
+    std::int32_t GetReadPending() const { return m_readPending.load(); }
+    void SetReadPending(std::int32_t pending) { m_readPending.store(pending); }
+    std::int32_t GetWritePending() const { return m_writePending.load(); }
+    void SetWritePending(std::int32_t pending) { m_writePending.store(pending); }
+    std::int32_t GetState() const { return m_state.load(); }
+    void SetState(std::int32_t state) { m_state.store(state); }
+    std::int32_t GetStatus() const { return m_status.load(); }
+    void SetStatus(std::int32_t status) { m_status.store(status); }
+    std::int32_t GetAccess() const { return m_access.load(); }
+    void SetAccess(std::int32_t access) { m_access.store(access); }
+    std::int32_t GetDataType() const { return m_dataType.load(); }
+    void SetDataType(std::int32_t type) { m_dataType.store(type); }
+    std::int32_t GetConversion() const { return m_conversion.load(); }
+    void SetConversion(std::int32_t conversion) { m_conversion.store(conversion); }
+    std::int32_t GetFormat() const { return m_format.load(); }
+    void SetFormat(std::int32_t format) { m_format.store(format); }
+
+    // Start and substitute values.
+    double GetStartNumber() const;
+    void SetStartNumber(double number);
+    double GetSubstituteNumber() const;
+    void SetSubstituteNumber(double number);
+    std::uint16_t GetStartTextNumber() const { return m_startTextNumber.load(); }
+    void SetStartTextNumber(std::uint16_t number) { m_startTextNumber.store(number); }
+    std::uint16_t GetSubstituteTextNumber() const { return m_substituteTextNumber.load(); }
+    void SetSubstituteTextNumber(std::uint16_t number) { m_substituteTextNumber.store(number); }
+    std::uint16_t GetTextNumberInUse() const { return m_textNumberInUse.load(); }
+
+protected:
+    bool IsDocumentRunning() const override;
+
+private:
+    platform::HRESULT ReadValue(std::uint16_t type, platform::VARIANT& value,
+                                std::uint16_t& quality, xbase::CXDateTime& time);
+    std::shared_ptr<platform::opc::Tag> TagPointer();
+    std::string CatalogueText(std::uint16_t number, bool& found) const;
+    xbase::CXDateTime CycleTime() const;
+    // Stores a client's value as the desired one (and at once as the current one for an
+    // internal variable) with the marks of a client write.
+    void TakeClientValue(const std::function<void(CVarValue&)>& set);
+    bool FormatSide(const CVarValue& side, std::string& text) const;
+
+    std::shared_ptr<CVar> m_self;  // the workbook's reference; ReleaseShared gives it up
+    bool m_destroying = false;
+
+    std::atomic<std::uint16_t> m_flagsA{kVarWritesToDevice};
+    std::atomic<std::uint16_t> m_flagsB{0};
+    std::atomic<std::int32_t> m_valueKind{kVarNumber};
+    std::atomic<std::int32_t> m_readMode{0};
+    std::atomic<std::int32_t> m_readRate{0};
+    std::atomic<std::int32_t> m_handle{0};
+    std::atomic<std::int32_t> m_readPending{0};
+    std::atomic<std::int32_t> m_writePending{0};
+    std::atomic<std::int32_t> m_state{0};
+    std::atomic<std::int32_t> m_status{0};
+    std::atomic<std::int32_t> m_access{0};
+    std::atomic<std::int32_t> m_dataType{0};
+    std::atomic<std::int32_t> m_conversion{0};
+    std::atomic<std::int32_t> m_format{0};
+    std::atomic<std::uint16_t> m_startTextNumber{0};
+    std::atomic<std::uint16_t> m_substituteTextNumber{0};
+    std::atomic<std::uint16_t> m_textNumberInUse{0};
+
+    mutable std::mutex m_mutex;  // guards the fields below
+    std::string m_comment;
+    std::string m_deviceName;
+    std::string m_address;
+    std::string m_extraText;
+    double m_startNumber = 0;
+    double m_substituteNumber = 0;
+    CVarValues m_values;
+};
+
+// The tag's type of an item by data type and conversion (VT_EMPTY where the table has none).
+// Byte arrays and bit arrays also decide the value kind; `valueKind` is left alone otherwise.
+std::uint16_t CanonicalType(std::int32_t dataType, std::int32_t conversion,
+                            std::int32_t& valueKind);
+// The value kind that a data type gives (the current kind for data type 13 and unknown types).
+std::int32_t ValueKindOfType(std::int32_t dataType, std::int32_t conversion, std::int32_t current);
+// The conversion a new address of this data type gets when the item had none.
+std::int32_t DefaultConversion(std::int32_t dataType, std::int32_t current);
+// Whether two addresses differ only by a ",rw" or ",wr" at the end of one (ignoring case).
+bool DiffersOnlyByAccessSuffix(const std::string& a, const std::string& b);
+
+// S5 time: bits 12 and 13 the time base, bits 0 to 11 three BCD digits.
+std::uint32_t S5TimeToMs(std::uint16_t word);
+std::uint16_t MsToS5Time(std::uint32_t ms);
+
+}  // namespace quorvix

@@ -1,0 +1,102 @@
+#include "server/StatusTexts.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "server/Var.h"
+#include "server/tests/ItemFixture.h"
+
+using namespace quorvix;
+
+TEST(DriverErrorTexts, OneDistinctTextForEachCode) {
+    std::set<std::string> seen;
+    for (int code = -1; code >= -64; --code) {
+        const char* text = DriverErrorText(code);
+        ASSERT_NE(text, nullptr) << code;
+        EXPECT_TRUE(seen.insert(text).second) << "duplicate text at " << code;
+    }
+    for (int code : {0, 1, -65, -1000, 2147483647, -2147483647 - 1})
+        EXPECT_EQ(DriverErrorText(code), nullptr) << code;
+}
+
+// The texts are catalogue keys: the odd spellings are part of the key.
+TEST(DriverErrorTexts, KeysStayByteExact) {
+    const struct {
+        int code;
+        const char* text;
+    } cases[] = {
+        {-1, "Failed to create connection.\nCould not establish connection to PLC."},
+        {-2, "General communication problems occured."},
+        {-6, "Selected data block is too small in PLC."},
+        {-33, "Selected datatype not supported."},
+        {-35, "IP-Socket errors occurs."},
+        {-41,
+         "A general write error has occured.\nPossible reasons are:\n - the PLC is turned off\n - "
+         "the PLC is not connected\n - the cable is faulty\n - the interface is faulty"},
+        {-45,
+         "Timeout reading the PLC.\nPossible reasons are:\n - bad or no PLC connection\n - wrong "
+         "PLC interface parameters\n - wrong or faulty cable\n - PC interface faulty (device "
+         "conflicts)"},
+        {-46, "The necessary SUCOMA32.DLL couldn`t be found."},
+        {-52, "A allocation error has occured."},
+        {-55, "Can't get a free acknowledge nummber."},
+        {-60, "Failed to create connection.\nInternal problem: T3964 is already used."},
+        {-64, "Failed to create connection.\nUnknown variablename."},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(DriverErrorText(c.code), c.text) << c.code;
+    EXPECT_STREQ(DeviceStateText(1), "disconnected");
+    EXPECT_STREQ(DeviceStateText(2), "Waiting for connection...");
+    EXPECT_STREQ(DeviceStateText(3), "Connected");
+    EXPECT_STREQ(DeviceStateText(0), "Connection error");
+    EXPECT_STREQ(DeviceStateText(-4), "Connection error");
+    EXPECT_STREQ(kDeviceSuffixFormat, "\nDevice: %s - %s");
+}
+
+using StatusText = itemtest::ItemTest;
+
+TEST_F(StatusText, ByStatusAndState) {
+    const struct {
+        int status, state;
+        const char* text;
+    } cases[] = {
+        {-33, 3, "Selected datatype not supported."},
+        {-1, 3, "Failed to create connection.\nCould not establish connection to PLC."},
+        {-1, 1, "Failed to create connection.\nCould not establish connection to PLC."},
+        {-65, 3, "Connection error"},
+        {-65, 2, "Connection error"},
+        {-65, 1, "disconnected"},
+        {0, 2, "Waiting for connection..."},
+        {0, 3, "Connected"},
+        {5, 3, "Connected"},
+        {0, 1, "disconnected"},
+        {0, 0, "Connection error"},
+        {0, 7, ""},
+        {0, -1, ""},
+        {-70, 7, ""},
+    };
+    CVar* v = NewItem("I", ",r");
+    for (const auto& c : cases) {
+        v->SetStatus(c.status);
+        v->SetState(c.state);
+        std::string text = "stale";
+        EXPECT_TRUE(v->GetStatusText(text, false));
+        EXPECT_EQ(text, c.text) << c.status << "/" << c.state;
+    }
+}
+
+TEST_F(StatusText, DeviceSuffixNamesDeviceAndAddress) {
+    CVar* v = NewItem("I", ",r");
+    v->SetState(3);
+    std::string text;
+    v->GetStatusText(text, true);
+    EXPECT_EQ(text, "Connected\nDevice: D - ,r");
+
+    // A percent sign in the data is not a format.
+    v->SetDeviceName("D%s%n");
+    v->SetState(7);
+    v->GetStatusText(text, true);
+    EXPECT_EQ(text, "\nDevice: D%s%n - ,r");
+}

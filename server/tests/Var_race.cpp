@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/com/Variant.h"
+#include "platform/opc/Entry.h"
+#include "server/Var.h"
+#include "server/tests/ItemFixture.h"
+
+using namespace quorvix;
+namespace opc = platform::opc;
+
+using ItemRace = itemtest::ItemTest;
+
+// The cycle thread replaces an item's text and array while toolkit threads read them: every
+// read sees one whole value, never a torn or freed one.
+TEST_F(ItemRace, ValuesUpdatedWhileClientsRead) {
+    CVar* text = NewItem("T", "TEXT1");
+    CVar* array = NewItem("A", "WORDS1");
+    text->Start();
+    array->Start();
+    text->SetState(3);
+    array->SetState(3);
+    auto textTag = std::static_pointer_cast<opc::Tag>(text->shared_from_this());
+    auto arrayTag = std::static_pointer_cast<opc::Tag>(array->shared_from_this());
+    opc::Entry entry;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread cycle([&] {
+        for (int i = 0; !stop; ++i) {
+            const int n = i % 7 + 1;
+            text->SetCurrentText(std::string(n * 10, static_cast<char>('a' + n)));
+            array->SetCurrentArray(std::vector<double>(n * 4, n));
+            text->SetStatus(i % 2 ? -45 : 0);
+            array->SetState(i % 3 + 1);
+        }
+    });
+    auto reader = [&] {
+        for (int round = 0; round < 2000; ++round) {
+            opc::ValueQT out;
+            if (entry.ReadTag(textTag, opc::VT_EMPTY, out) == opc::S_OK && !out.value.IsEmpty()) {
+                const std::string& s = out.value.GetString();
+                ASSERT_EQ(s.size() % 10, 0u);
+                for (char c : s)
+                    ASSERT_EQ(c, s[0]);
+            }
+            if (entry.ReadTag(arrayTag, opc::VT_EMPTY, out) == opc::S_OK && !out.value.IsEmpty()) {
+                const auto& e = out.value.Elements();
+                ASSERT_EQ(e.size() % 4, 0u);
+                for (const auto& x : e)
+                    ASSERT_EQ(x.GetUInt(), e.size() / 4);
+            }
+            std::string shown;
+            array->FormatValue(shown);
+            text->GetStatusText(shown, true);
+            ++rounds;
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back(reader);
+    for (auto& r : readers)
+        r.join();
+    stop = true;
+    cycle.join();
+    EXPECT_EQ(rounds.load(), 6000);
+}
+
+// Client writes hand over through the marks: whoever takes the write-requested mark finds the
+// desired value of that write (or a later one) in place.
+TEST_F(ItemRace, ClientWritesMeetTheWritePass) {
+    CVar* v = NewItem("W", "MD4");
+    v->Start();
+    std::atomic<bool> stop{false};
+    std::atomic<int> taken{0};
+    std::thread pass([&] {
+        // After the clients the last write's mark is still there to take.
+        while (!stop || v->HasFlagsB(kVarWriteRequested)) {
+            if (v->HasFlagsB(kVarWriteRequested)) {
+                v->ClearFlagsB(kVarWriteRequested);
+                const double d = v->GetValues().desired.number;
+                ASSERT_GE(d, 1);
+                ++taken;
+            }
+        }
+    });
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 3; ++c)
+        clients.emplace_back([&, c] {
+            for (int i = 1; i <= 2000; ++i) {
+                platform::Variant value = platform::Variant::I4(i + c);
+                ASSERT_EQ(v->WriteVariant(value), platform::S_OK);
+            }
+        });
+    for (auto& t : clients)
+        t.join();
+    stop = true;
+    pass.join();
+    EXPECT_GT(taken.load(), 0);
+}

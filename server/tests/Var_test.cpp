@@ -1,0 +1,684 @@
+#include "server/Var.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/XParserElement.h"
+#include "platform/classlib/Archive.h"
+#include "platform/com/Variant.h"
+#include "platform/opc/Entry.h"
+#include "platform/opc/OpcResult.h"
+#include "server/tests/ItemFixture.h"
+
+using namespace quorvix;
+namespace opc = platform::opc;
+using platform::Variant;
+
+using Items = itemtest::ItemTest;
+
+// ---- canonical type --------------------------------------------------------------------------
+
+TEST(CanonicalType, FollowsTheTypeTable) {
+    using namespace platform;
+    const VARTYPE A = VT_ARRAY;
+    const struct {
+        int type, conversion;
+        VARTYPE vt;
+    } cases[] = {
+        {1, 0, VT_R8},       {1, 9, VT_R8},      {2, 0, VT_BSTR},      {2, 4, VT_R4},
+        {2, 5, VT_UI1},      {2, 6, VT_UI2},     {2, 7, VT_UI4},       {2, 1, VT_EMPTY},
+        {3, 2, VT_R4},       {4, 0, VT_BOOL},    {4, 3, VT_BOOL},      {5, 1, VT_UI1},
+        {5, 3, VT_UI1},      {5, 0, VT_I1},      {5, 2, VT_I1},        {5, 4, VT_EMPTY},
+        {6, 0, VT_UI1},      {6, 1, VT_UI1},     {6, 3, VT_UI1},       {6, 2, VT_I1},
+        {7, 0, VT_I2},       {7, 2, VT_I2},      {7, 1, VT_UI2},       {7, 3, VT_UI2},
+        {7, 9, VT_UI2},      {7, 4, VT_EMPTY},   {8, 0, VT_UI2},       {8, 1, VT_UI2},
+        {8, 3, VT_UI2},      {8, 9, VT_UI2},     {8, 2, VT_I2},        {9, 0, VT_I4},
+        {9, 2, VT_I4},       {9, 1, VT_UI4},     {9, 3, VT_UI4},       {9, 4, VT_R4},
+        {9, 8, VT_R4},       {9, 9, VT_EMPTY},   {10, 0, VT_UI4},      {10, 1, VT_UI4},
+        {10, 3, VT_UI4},     {10, 2, VT_I4},     {10, 4, VT_R4},       {10, 8, VT_R4},
+        {11, 0, VT_EMPTY},   {12, 4, VT_EMPTY},  {14, 4, VT_EMPTY},    {16, 0, VT_BSTR},
+        {16, 1, A | VT_UI1}, {16, 2, A | VT_I1}, {16, 3, VT_EMPTY},    {18, 0, A | VT_UI2},
+        {18, 1, A | VT_UI2}, {18, 2, A | VT_I2}, {18, 3, VT_EMPTY},    {20, 0, A | VT_UI4},
+        {20, 1, A | VT_UI4}, {20, 2, A | VT_I4}, {22, 0, A | VT_BOOL}, {22, 7, A | VT_BOOL},
+        {0, 0, VT_EMPTY},    {99, 0, VT_EMPTY},
+    };
+    for (const auto& c : cases) {
+        int32_t kind = kVarNumber;
+        EXPECT_EQ(CanonicalType(c.type, c.conversion, kind), c.vt) << c.type << "/" << c.conversion;
+    }
+    int32_t kind = kVarNumber;
+    CanonicalType(16, 0, kind);
+    EXPECT_EQ(kind, kVarText);
+    CanonicalType(16, 2, kind);
+    EXPECT_EQ(kind, kVarArray);
+    kind = kVarNumber;
+    CanonicalType(22, 0, kind);
+    EXPECT_EQ(kind, kVarArray);
+    kind = kVarText;
+    CanonicalType(18, 0, kind);
+    EXPECT_EQ(kind, kVarText) << "only byte and bit arrays decide the kind";
+}
+
+TEST(AddressRules, ValueKindAndDefaultConversion) {
+    const struct {
+        int type, oldConversion, kind, conversion;
+    } cases[] = {
+        {1, 0, kVarNumber, 4},  {2, 0, kVarText, 0},    {3, 0, kVarNumber, 4},
+        {4, 0, kVarNumber, 0},  {5, 0, kVarNumber, 2},  {6, 0, kVarNumber, 1},
+        {7, 0, kVarNumber, 2},  {8, 0, kVarNumber, 1},  {9, 0, kVarNumber, 2},
+        {10, 0, kVarNumber, 1}, {11, 0, kVarNumber, 2}, {12, 0, kVarArray, 4},
+        {13, 0, 99, 0},         {14, 0, kVarArray, 4},  {15, 0, kVarText, 2},
+        {15, 1, kVarArray, 1},  {16, 0, kVarText, 0},   {16, 2, kVarArray, 2},
+        {17, 0, kVarArray, 2},  {18, 0, kVarArray, 1},  {19, 0, kVarArray, 2},
+        {20, 0, kVarArray, 1},  {21, 0, kVarArray, 2},  {22, 0, kVarArray, 0},
+        {8, 3, kVarNumber, 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ValueKindOfType(c.type, c.oldConversion, 99), c.kind) << c.type;
+        const int conversion =
+            c.oldConversion == 0 ? DefaultConversion(c.type, 0) : c.oldConversion;
+        EXPECT_EQ(conversion, c.conversion) << c.type;
+    }
+    EXPECT_TRUE(DiffersOnlyByAccessSuffix("DB1.DBW0", "DB1.DBW0,rw"));
+    EXPECT_TRUE(DiffersOnlyByAccessSuffix("db1.dbw0,WR", "DB1.DBW0"));
+    EXPECT_FALSE(DiffersOnlyByAccessSuffix("DB1.DBW0,r", "DB1.DBW0"));
+    EXPECT_FALSE(DiffersOnlyByAccessSuffix("DB1.DBW0", "DB1.DBW0"));
+    EXPECT_FALSE(DiffersOnlyByAccessSuffix(",rw", "x"));
+}
+
+// ---- S5 time ---------------------------------------------------------------------------------
+
+TEST(S5Time, BothDirections) {
+    const struct {
+        uint32_t ms;
+        uint16_t word;
+    } toWord[] = {{9990000, 0x3999}, {9990001, 0x3999}, {4000000000u, 0x3999}, {9995, 0x1100},
+                  {1234, 0x0123},    {0, 0x0000},       {15, 0x0001},          {16, 0x0002},
+                  {9990, 0x0999},    {99900, 0x1999},   {99901, 0x2100},       {999000, 0x2999},
+                  {999001, 0x3100},  {123456, 0x2123},  {123501, 0x2124}};
+    for (const auto& c : toWord)
+        EXPECT_EQ(MsToS5Time(c.ms), c.word) << c.ms;
+    const struct {
+        uint16_t word;
+        uint32_t ms;
+    } toMs[] = {{0x2123, 123000},  {0x00AF, 0},    {0x0123, 1230}, {0x1999, 99900},
+                {0x3999, 9990000}, {0x4123, 1230}, {0xF001, 10},   {0x0A10, 100}};
+    for (const auto& c : toMs)
+        EXPECT_EQ(S5TimeToMs(c.word), c.ms) << std::hex << c.word;
+}
+
+// ---- construction and address --------------------------------------------------------------
+
+TEST_F(Items, ConstructionTakesTheOptions) {
+    CVar v;
+    EXPECT_EQ(v.GetKind(), xbase::kKindItem);
+    EXPECT_EQ(v.GetTypeName(), "Var");
+    EXPECT_EQ(v.GetFlagsA(), kVarWritesToDevice);
+    EXPECT_EQ(v.GetFlagsB(), 0);
+    EXPECT_EQ(v.GetValueKind(), kVarNumber);
+    EXPECT_EQ(v.GetReadRate(), 500);
+    EXPECT_EQ(v.GetAddress(), ",rw");
+    EXPECT_NE(v.GetValues().current.time.GetStatus(), xbase::CXDateTime::valid);
+}
+
+TEST_F(Items, SetAddressChecksThroughTheDeviceAndSetsDefaults) {
+    CVar* v = NewItem("I", "");
+    // A pure access suffix is never checked.
+    EXPECT_TRUE(v->SetAddress(",r"));
+    EXPECT_EQ(v->GetDataType(), 0);
+
+    ASSERT_TRUE(v->SetAddress("dbw0"));
+    EXPECT_EQ(v->GetAddress(), "DBW0");
+    EXPECT_EQ(v->GetDataType(), 8);
+    EXPECT_EQ(v->GetConversion(), 1) << "unsigned default for data type 8";
+    EXPECT_EQ(v->GetValueKind(), kVarNumber);
+    EXPECT_EQ(v->GetAccess(), 2);
+
+    // Only the access suffix changes: the conversion stays.
+    v->SetConversion(3);
+    ASSERT_TRUE(v->SetAddress("DBW0,rw"));
+    EXPECT_EQ(v->GetConversion(), 3);
+    EXPECT_EQ(v->GetAddress(), "DBW0,RW");
+
+    // Another address with a conversion set keeps it; the kind follows the type.
+    ASSERT_TRUE(v->SetAddress("TEXT1"));
+    EXPECT_EQ(v->GetConversion(), 3);
+    EXPECT_EQ(v->GetValueKind(), kVarText);
+
+    // A refused address leaves everything as it was.
+    EXPECT_FALSE(v->SetAddress("BAD1"));
+    EXPECT_EQ(v->GetAddress(), "TEXT1");
+    EXPECT_EQ(v->GetDataType(), 2);
+    EXPECT_EQ(v->GetConversion(), 3);
+    EXPECT_EQ(v->GetAccess(), 2);
+
+    // From conversion 0, a new address takes the type's default.
+    v->SetConversion(0);
+    ASSERT_TRUE(v->SetAddress("MD4"));
+    EXPECT_EQ(v->GetConversion(), 2);
+    ASSERT_TRUE(v->SetAddress("BYTES1"));
+    EXPECT_EQ(v->GetValueKind(), kVarArray) << "kind by the conversion of before";
+    v->SetConversion(0);
+    ASSERT_TRUE(v->SetAddress("BYTES2"));
+    EXPECT_EQ(v->GetValueKind(), kVarText);
+    EXPECT_EQ(v->GetConversion(), 0);
+
+    // An empty text clears access, type and conversion.
+    ASSERT_TRUE(v->SetAddress(""));
+    EXPECT_EQ(v->GetAccess(), 0);
+    EXPECT_EQ(v->GetDataType(), 0);
+}
+
+TEST_F(Items, AnItemWithoutDeviceTakesAnyAddress) {
+    CVar* v = NewInternal("X");
+    EXPECT_TRUE(v->SetAddress("BAD"));
+    EXPECT_EQ(v->GetAddress(), "BAD");
+    EXPECT_TRUE(v->MatchesAddress("anything"));
+    CVar* d = NewItem("Y", "MW2");
+    EXPECT_TRUE(d->MatchesAddress("MW2"));
+    EXPECT_TRUE(d->MatchesAddress("mw4"));
+    EXPECT_FALSE(d->MatchesAddress("BAD"));
+}
+
+// ---- start, stop, reset ----------------------------------------------------------------------
+
+TEST_F(Items, StartRegistersAndPublishesStopRemoves) {
+    CVar* v = NewItem("Temp", "DBW4");
+    EXPECT_EQ(v->Start(), 1);
+    EXPECT_EQ(env.registered, std::vector<std::string>{"Temp"});
+    auto tag = env.root->Find("D.Temp");
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(std::static_pointer_cast<opc::Tag>(tag)->DataType(), opc::VT_UI2);
+    EXPECT_EQ(std::static_pointer_cast<opc::Tag>(tag)->AccessRights(),
+              opc::OPC_ACCESS_READABLE | opc::OPC_ACCESS_WRITEABLE);
+    EXPECT_TRUE(v->HasFlagsA(kVarValueUpdated | kVarDesiredUpdated | kVarStatusUpdated));
+    v->Stop();
+    EXPECT_FALSE(env.root->Find("D.Temp"));
+    EXPECT_EQ(v->GetState(), kStateDisconnected);
+    EXPECT_EQ(v->GetHandle(), 0);
+}
+
+TEST_F(Items, StartResults) {
+    CVar* unaccepted = NewItem("U", "");
+    unaccepted->SetAddress(",r");  // access stays 0: not published
+    EXPECT_EQ(unaccepted->Start(), -1);
+    EXPECT_FALSE(env.root->Find("D.U"));
+
+    CVar* orphan = new CVar;
+    EXPECT_EQ(orphan->Start(), 0);
+    xbase::CXObject plain;
+    plain.SetKind(9);
+    orphan->SetParent(&plain);
+    EXPECT_EQ(orphan->Start(), 9);
+    orphan->ReleaseShared();
+
+    CVar* ro = NewItem("R", "MW2,r");
+    EXPECT_EQ(ro->Start(), 1);
+    auto tag = std::static_pointer_cast<opc::Tag>(env.root->Find("D.R"));
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(tag->AccessRights(), opc::OPC_ACCESS_READABLE);
+    EXPECT_EQ(tag->GetValueQT().value, opc::Value::I4(0));
+}
+
+TEST_F(Items, StartValueOfAnInternalVariable) {
+    CVar* v = NewInternal("X");
+    v->SetAccess(2);
+    v->AddFlagsA(kVarHasStartValue);
+    v->SetStartNumber(42);
+    v->Start();
+    CVarValues values = v->GetValues();
+    EXPECT_EQ(values.desired.number, 42);
+    EXPECT_EQ(values.current.number, 42);
+    EXPECT_EQ(values.current.time.GetStatus(), xbase::CXDateTime::valid);
+    EXPECT_TRUE(env.registered.empty());
+
+    CVar* d = NewItem("Y", "MW2");
+    d->AddFlagsA(kVarHasStartValue);
+    d->SetStartNumber(7);
+    d->Start();
+    values = d->GetValues();
+    EXPECT_EQ(values.desired.number, 7);
+    EXPECT_NE(values.current.time.GetStatus(), xbase::CXDateTime::valid);
+}
+
+TEST_F(Items, LeafBelowAnItemIsAcknowledgedOnlyWhileRunning) {
+    CVar* v = NewItem("T", "MW2");
+    auto leaf = std::make_shared<opc::Tag>("x");
+    document.running = true;
+    EXPECT_TRUE(v->AddLeaf(leaf));
+    EXPECT_FALSE(v->HasChildren());
+    document.running = false;
+    EXPECT_FALSE(v->AddLeaf(leaf));
+}
+
+// ---- quality and reads -----------------------------------------------------------------------
+
+TEST_F(Items, QualityByStateAndStatus) {
+    const struct {
+        int state, status;
+        uint16_t quality;
+    } cases[] = {
+        {3, 0, 0xC0}, {3, 5, 0xC0},   {3, -45, 0x0C}, {2, 0, 0x08}, {2, -1, 0x0C},
+        {1, 0, 0x08}, {1, -45, 0x08}, {0, 0, 0x0C},   {7, 0, 0xC0}, {-1, 0, 0xC0},
+    };
+    CVar* v = NewItem("Q", "MW2");
+    v->Start();
+    v->SetCurrentNumber(12);
+    for (const auto& c : cases) {
+        v->SetState(c.state);
+        v->SetStatus(c.status);
+        Variant value;
+        uint16_t quality = 0;
+        v->ReadVariant(platform::VT_I2, value, quality);
+        EXPECT_EQ(quality, c.quality) << c.state << "/" << c.status;
+        EXPECT_EQ(value.iVal, 12);
+    }
+}
+
+TEST_F(Items, SubstituteValueWhileNotConnected) {
+    CVar* v = NewItem("S", "MW2");
+    v->Start();
+    v->AddFlagsA(kVarHasSubstitute);
+    v->SetSubstituteNumber(7);
+    v->SetCurrentNumber(99);
+    const struct {
+        int state, status;
+        int16_t value;
+        uint16_t quality;
+    } cases[] = {{1, 0, 7, 0x08}, {3, -45, 7, 0x0C}, {3, 0, 99, 0xC0}};
+    for (const auto& c : cases) {
+        v->SetState(c.state);
+        v->SetStatus(c.status);
+        Variant value;
+        uint16_t quality = 0;
+        v->ReadVariant(platform::VT_I2, value, quality);
+        EXPECT_EQ(value.iVal, c.value);
+        EXPECT_EQ(quality, c.quality);
+    }
+}
+
+TEST_F(Items, ReadsBuildTheRequestedType) {
+    using namespace platform;
+    CVar* n = NewItem("N", "MW2");
+    n->Start();
+    n->SetState(3);
+    n->SetCurrentNumber(-3.9);
+    CVar* t = NewItem("T", "TEXT1");
+    t->Start();
+    t->SetState(3);
+    t->SetCurrentText("12.75");
+    CVar* a = NewItem("A", "WORDS1");
+    a->Start();
+    a->SetState(3);
+    a->SetCurrentArray({1.9, -2.5, 70000});
+
+    struct Case {
+        CVar* item;
+        VARTYPE type;
+        VARTYPE got;
+        double number;
+    } cases[] = {
+        {n, VT_I2, VT_I2, -3},     {n, VT_I4, VT_I4, -3},
+        {n, VT_R8, VT_R8, -3.9},   {n, VT_BOOL, VT_BOOL, -1},
+        {n, VT_UI1, VT_UI1, 253},  {n, VT_I8, VT_I8, -3},
+        {n, VT_BSTR, VT_EMPTY, 0}, {n, VT_ARRAY | VT_I2, VT_EMPTY, 0},
+        {t, VT_R4, VT_R4, 12.75},  {t, VT_I4, VT_I4, 12},
+        {a, VT_I4, VT_EMPTY, 0},   {a, VT_BSTR, VT_EMPTY, 0},
+    };
+    for (const Case& c : cases) {
+        Variant value;
+        uint16_t quality = 0;
+        c.item->ReadVariant(c.type, value, quality);
+        EXPECT_EQ(value.vt, c.got) << c.item->GetName() << " as " << c.type;
+        EXPECT_EQ(quality, c.got == VT_EMPTY ? 0 : 0xC0);
+        if (c.got == VT_EMPTY)
+            continue;
+        Variant r8;
+        ASSERT_EQ(VariantChangeType(&r8, &value, 0, VT_R8), S_OK);
+        EXPECT_FLOAT_EQ(static_cast<float>(r8.dblVal), static_cast<float>(c.number));
+    }
+
+    Variant text;
+    uint16_t quality = 0;
+    t->ReadVariant(VT_BSTR, text, quality);
+    EXPECT_EQ(text.Utf8(), "12.75");
+
+    Variant i2;
+    a->ReadVariant(VT_ARRAY | VT_I2, i2, quality);
+    ASSERT_EQ(i2.vt, VT_ARRAY | VT_I2);
+    const int16_t* p = static_cast<const int16_t*>(i2.parray->pvData);
+    EXPECT_EQ(p[0], 1);
+    EXPECT_EQ(p[1], -2);
+    EXPECT_EQ(p[2], static_cast<int16_t>(70000));
+    Variant r4;
+    a->ReadVariant(VT_ARRAY | VT_R4, r4, quality);
+    ASSERT_EQ(r4.vt, VT_ARRAY | VT_R8) << "float arrays travel as doubles";
+    EXPECT_EQ(static_cast<const double*>(r4.parray->pvData)[1], -2.5);
+    Variant bits;
+    a->ReadVariant(VT_ARRAY | VT_BOOL, bits, quality);
+    EXPECT_EQ(static_cast<const int16_t*>(bits.parray->pvData)[0], VARIANT_TRUE);
+}
+
+TEST_F(Items, AReadMarksTheItemDueInReadModeZero) {
+    CVar* v = NewItem("D1", "MW2");
+    Variant value;
+    uint16_t quality = 0;
+    v->SetReadMode(1);
+    v->ReadVariant(platform::VT_I2, value, quality);
+    EXPECT_FALSE(v->HasFlagsB(kVarDue));
+    v->SetReadMode(0);
+    v->ReadVariant(platform::VT_I2, value, quality);
+    EXPECT_TRUE(v->HasFlagsB(kVarDue));
+}
+
+// ---- writes ----------------------------------------------------------------------------------
+
+TEST_F(Items, WriteToAnInternalVariableShowsAtOnce) {
+    CVar* v = NewInternal("X");
+    ASSERT_EQ(v->WriteVariant(Variant::I4(5)), platform::S_OK);
+    CVarValues values = v->GetValues();
+    EXPECT_EQ(values.current.number, 5);
+    EXPECT_EQ(values.desired.number, 5);
+    std::string text;
+    v->FormatValue(text);
+    EXPECT_TRUE(v->HasFlagsA(kVarClientWritten | kVarDesiredUpdated));
+}
+
+TEST_F(Items, WriteToADeviceItemWaitsForTheWritePass) {
+    CVar* v = NewItem("W", "MW2");
+    v->Start();
+    v->SetCurrentNumber(1);
+    ASSERT_EQ(v->WriteVariant(Variant::Bool(true)), platform::S_OK);
+    CVarValues values = v->GetValues();
+    EXPECT_EQ(values.desired.number, 1) << "true is 1";
+    ASSERT_EQ(v->WriteVariant(Variant::R8(5)), platform::S_OK);
+    values = v->GetValues();
+    EXPECT_EQ(values.desired.number, 5);
+    EXPECT_EQ(values.current.number, 1);
+    EXPECT_TRUE(v->HasFlagsB(kVarWriteRequested));
+    EXPECT_TRUE(v->HasFlagsA(kVarClientWritten));
+    EXPECT_EQ(values.desired.time.GetDate(), env.cycleTime.GetDate());
+
+    v->ClearFlagsA(kVarWritesToDevice);
+    v->ClearFlagsB(kVarWriteRequested);
+    ASSERT_EQ(v->WriteVariant(Variant::Text(" 6.5 ")), platform::S_OK);
+    EXPECT_EQ(v->GetValues().desired.number, 6.5);
+    EXPECT_FALSE(v->HasFlagsB(kVarWriteRequested));
+}
+
+TEST_F(Items, WritesThatDoNotFitAreRefusedAndQueueNothing) {
+    CVar* n = NewItem("N", "MW2");
+    CVar* t = NewItem("T", "TEXT1");
+    CVar* a = NewItem("A", "WORDS1");
+    platform::SAFEARRAYBOUND two[2] = {{2, 0}, {2, 0}};
+    const struct {
+        CVar* item;
+        Variant value;
+    } cases[] = {
+        {n, Variant::Text("12abc")},
+        {n, Variant::Array(platform::SafeArrayCreateVector(platform::VT_I4, 0, 2))},
+        {n, Variant::Date(1.5)},
+        {t, Variant::Array(platform::SafeArrayCreateVector(platform::VT_I4, 0, 2))},
+        {a, Variant::I4(3)},
+        {a, Variant::Text("1,x,3")},
+        {a, Variant::Array(platform::SafeArrayCreate(platform::VT_I4, 2, two))},
+    };
+    for (const auto& c : cases) {
+        const CVarValues before = c.item->GetValues();
+        EXPECT_EQ(c.item->WriteVariant(c.value), opc::OPC_E_BADTYPE)
+            << c.item->GetName() << " " << c.value.vt;
+        EXPECT_FALSE(c.item->HasFlagsB(kVarWriteRequested));
+        EXPECT_FALSE(c.item->HasFlagsA(kVarClientWritten));
+        EXPECT_EQ(c.item->GetValues().desired.number, before.desired.number);
+    }
+}
+
+TEST_F(Items, WritesByValueKind) {
+    using namespace platform;
+    CVar* t = NewInternal("T");
+    t->SetValueKind(kVarText);
+    ASSERT_EQ(t->WriteVariant(Variant::R8(2.5)), S_OK);
+    EXPECT_EQ(t->GetValues().current.text, "2.500000");
+    ASSERT_EQ(t->WriteVariant(Variant::Text("hello")), S_OK);
+    EXPECT_EQ(t->GetValues().current.text, "hello");
+
+    CVar* a = NewInternal("A");
+    a->SetValueKind(kVarArray);
+    ASSERT_EQ(a->WriteVariant(Variant::Text("1, 2.5,-3")), S_OK);
+    EXPECT_EQ(a->GetValues().current.array, (std::vector<double>{1, 2.5, -3}));
+    SAFEARRAY* b = SafeArrayCreateVector(VT_BOOL, 0, 3);
+    static_cast<VARIANT_BOOL*>(b->pvData)[0] = VARIANT_TRUE;
+    static_cast<VARIANT_BOOL*>(b->pvData)[2] = 5;
+    ASSERT_EQ(a->WriteVariant(Variant::Array(b)), S_OK);
+    EXPECT_EQ(a->GetValues().current.array, (std::vector<double>{1, 0, 1}));
+    SAFEARRAY* u = SafeArrayCreateVector(VT_UI4, 1, 2);
+    static_cast<uint32_t*>(u->pvData)[1] = 4000000000u;
+    ASSERT_EQ(a->WriteVariant(Variant::Array(u)), S_OK);
+    EXPECT_EQ(a->GetValues().current.array, (std::vector<double>{0, 4000000000.0}));
+}
+
+// Through the toolkit: the client's value is converted to the tag's type on the way in, the
+// stored one to the client's type on the way out.
+TEST_F(Items, ThroughTheToolkit) {
+    opc::Entry entry;
+    CVar* v = NewItem("N", "MW2");  // data type 7, signed: VT_I2
+    v->Start();
+    v->SetState(3);
+    auto tag = v->shared_from_this();
+    auto asTag = std::static_pointer_cast<opc::Tag>(tag);
+    EXPECT_EQ(entry.WriteTag(asTag, opc::Value::String("300")), opc::S_OK);
+    EXPECT_EQ(v->GetValues().desired.number, 300);
+    EXPECT_EQ(entry.WriteTag(asTag, opc::Value::R8(1e6)), opc::OPC_E_RANGE);
+    EXPECT_EQ(entry.WriteTag(asTag, opc::Value::String("abc")), opc::OPC_E_BADTYPE);
+    EXPECT_EQ(v->GetValues().desired.number, 300);
+
+    v->SetCurrentNumber(42);
+    opc::ValueQT out;
+    ASSERT_EQ(entry.ReadTag(asTag, opc::VT_BSTR, out), opc::S_OK);
+    EXPECT_EQ(out.value, opc::Value::String("42"));
+    EXPECT_EQ(out.quality, opc::OPC_QUALITY_GOOD);
+    ASSERT_EQ(entry.ReadTag(asTag, opc::VT_EMPTY, out), opc::S_OK);
+    EXPECT_EQ(out.value, opc::Value::I2(42));
+    v->SetState(1);
+    ASSERT_EQ(entry.ReadTag(asTag, opc::VT_R8, out), opc::S_OK);
+    EXPECT_EQ(out.quality, opc::OPC_QUALITY_NOT_CONNECTED);
+
+    CVar* t = NewItem("T", "TEXT1");
+    t->Start();
+    auto textTag = std::static_pointer_cast<opc::Tag>(t->shared_from_this());
+    EXPECT_EQ(entry.WriteTag(textTag, opc::Value::I4(7)), opc::S_OK);
+    EXPECT_EQ(t->GetValues().desired.text, "7");
+
+    CVar* a = NewItem("A", "WORDS1");  // VT_ARRAY | VT_UI2
+    a->Start();
+    a->SetState(3);
+    auto arrayTag = std::static_pointer_cast<opc::Tag>(a->shared_from_this());
+    EXPECT_EQ(entry.WriteTag(arrayTag,
+                             opc::Value::Array(opc::VT_R8, {opc::Value::R8(1), opc::Value::R8(2)})),
+              opc::S_OK);
+    EXPECT_EQ(a->GetValues().desired.array, (std::vector<double>{1, 2}));
+    a->SetCurrentArray({3, 4});
+    ASSERT_EQ(entry.ReadTag(arrayTag, opc::VT_EMPTY, out), opc::S_OK);
+    EXPECT_EQ(out.value, opc::Value::Array(opc::VT_UI2, {opc::Value::Ui2(3), opc::Value::Ui2(4)}));
+}
+
+// ---- value texts -----------------------------------------------------------------------------
+
+TEST_F(Items, FormatValueByTagType) {
+    const struct {
+        const char* address;
+        double number;
+        const char* text;
+    } cases[] = {
+        {"MW2", -3.7, "-3"},
+        {"MW2", 70000, "4464"},
+        {"MD2", -5, "-5"},
+        {"LREAL1", 2.5, "2.5"},
+        {"LREAL1", 3, "3"},
+        {"LREAL1", -0.125, "-0.125"},
+        {"DBX1", 257, "1"},
+        {"DBB1", 300, "44"},
+        {"MB1", -1, "-1"},
+        {"DBW1", -1, "65535"},
+        {"DBD1", 4294967295.0, "4294967295"},
+        {"REAL1", 1e-7, "0"},
+    };
+    for (const auto& c : cases) {
+        CVar* v = NewItem("F", c.address);
+        v->Start();
+        v->SetCurrentNumber(c.number);
+        std::string text;
+        EXPECT_TRUE(v->FormatValue(text));
+        EXPECT_EQ(text, c.text) << c.address << " " << c.number;
+        v->Stop();
+    }
+    CVar* a = NewItem("A", "WORDS1");
+    a->Start();
+    a->SetCurrentArray({1, 2.9, 65536});
+    std::string text;
+    a->FormatValue(text);
+    EXPECT_EQ(text, "1,2,0");
+    a->ModifyValues([](CVarValues& v) { v.desired.array = {7}; });
+    a->FormatDesiredValue(text);
+    EXPECT_EQ(text, "7");
+    CVar* t = NewItem("T", "TEXT1");
+    t->Start();
+    t->SetCurrentText("abc");
+    t->FormatValue(text);
+    EXPECT_EQ(text, "abc");
+}
+
+// ---- workbook and archive --------------------------------------------------------------------
+
+TEST_F(Items, WorkbookAttributesRoundTrip) {
+    CVar* v = NewItem("Temp", "DBW4");
+    v->SetComment("Boiler");
+    v->SetConversion(3);
+    v->SetReadRate(2000);
+    v->SetFormat(1);
+    xbase::CXParserElement element;
+    ASSERT_TRUE(v->StoreXML(element));
+    ASSERT_EQ(element.AttributeCount(), 7u);
+    const char* names[] = {"Name",       "Comment",  "Address", "DataType",
+                           "Conversion", "Readrate", "Format"};
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(element.AttributeAt(i)->Name(), names[i]);
+
+    element.SetAttribute("Name", "A.b/c d");
+    CVar* back = NewInternal("");
+    ASSERT_TRUE(back->LoadXML(element, &device));
+    EXPECT_EQ(back->GetName(), "A_b_c d");
+    EXPECT_EQ(back->GetComment(), "Boiler");
+    EXPECT_EQ(back->GetAddress(), "DBW4");
+    EXPECT_EQ(back->GetDataType(), 8);
+    EXPECT_EQ(back->GetConversion(), 3);
+    EXPECT_EQ(back->GetReadRate(), 2000);
+    EXPECT_EQ(back->GetFormat(), 1);
+    EXPECT_TRUE(back->IsDeviceBound());
+    EXPECT_EQ(back->GetDeviceName(), "D");
+
+    xbase::CXObject group;
+    group.SetKind(xbase::kKindGroup);
+    EXPECT_FALSE(back->LoadXML(element, &group));
+    EXPECT_FALSE(back->LoadXML(element, nullptr));
+    xbase::CXParserElement nameless;
+    EXPECT_FALSE(back->LoadXML(nameless, &device));
+
+    v->SetReadOnly(true);
+    xbase::CXParserElement none;
+    EXPECT_FALSE(v->StoreXML(none)) << "built-in items never go to the workbook";
+}
+
+TEST_F(Items, LoadKeepsAnAddressTheDeviceCannotCheckNow) {
+    xbase::CXParserElement element;
+    element.AddAttribute("Name", "X");
+    element.AddAttribute("Address", "BAD.DBW4");
+    element.AddIntAttribute("DataType", 16);
+    element.AddIntAttribute("Conversion", 1);
+    CVar* v = NewInternal("");
+    ASSERT_TRUE(v->LoadXML(element, &device));
+    EXPECT_EQ(v->GetAddress(), "BAD.DBW4");
+    EXPECT_EQ(v->GetDataType(), 16);
+    EXPECT_EQ(v->GetValueKind(), kVarArray) << "the address rule decides the kind";
+}
+
+TEST_F(Items, ArchiveRoundTripAndOldSchemas) {
+    CVar* v = NewItem("Temp", "DBW4");
+    v->SetComment("c");
+    v->AddFlagsA(kVarHasStartValue | kVarHasExtraText | 0x0180);
+    v->SetStartNumber(2.5);
+    v->SetExtraText("extra");
+    v->SetReadMode(2);
+    std::vector<uint8_t> bytes;
+    {
+        platform::CArchive ar(bytes, platform::CArchive::store);
+        v->Serialize(ar);
+    }
+    CVar* back = NewInternal("");
+    {
+        platform::CArchive ar(bytes, platform::CArchive::load);
+        back->Serialize(ar);
+        EXPECT_FALSE(ar.Failed());
+        EXPECT_EQ(ar.Remaining(), 0u);
+    }
+    EXPECT_EQ(back->GetName(), "Temp");
+    EXPECT_EQ(back->GetComment(), "c");
+    EXPECT_EQ(back->GetAddress(), "DBW4");
+    EXPECT_EQ(back->GetStartNumber(), 2.5);
+    EXPECT_EQ(back->GetExtraText(), "extra");
+    EXPECT_EQ(back->GetReadMode(), 2);
+    EXPECT_EQ(back->GetDataType(), 8);
+    EXPECT_EQ(back->GetAccess(), 2);
+    EXPECT_EQ(back->GetFlagsA() & 0x0180, 0) << "transient marks are not archived";
+
+    // Schema 3: the name first, flags with the high byte reduced, no read mode, kind minus 1,
+    // device and address, a one-byte read rate; no access bytes below schema 6.
+    std::vector<uint8_t> old;
+    {
+        platform::CArchive ar(old, platform::CArchive::store);
+        ar << uint16_t(3) << std::string("Old") << uint16_t(0xE301) << uint8_t(0)
+           << std::string("D") << std::string("MW2") << uint8_t(9) << 1.25;
+    }
+    CVar* loaded = NewInternal("");
+    platform::CArchive ar(old, platform::CArchive::load);
+    loaded->Serialize(ar);
+    EXPECT_FALSE(ar.Failed());
+    EXPECT_EQ(loaded->GetName(), "Old");
+    EXPECT_EQ(loaded->GetFlagsA(), 0x0A01)
+        << "bits 8, 9, 10, 12 kept, 11 set, then 7 and 8 cleared";
+    EXPECT_EQ(loaded->GetReadMode(), 1);
+    EXPECT_EQ(loaded->GetValueKind(), kVarNumber);
+    EXPECT_EQ(loaded->GetDeviceName(), "D");
+    EXPECT_EQ(loaded->GetAccess(), 0);
+
+    // A newer schema is refused; a short archive fails without harm.
+    std::vector<uint8_t> newer{10, 0};
+    platform::CArchive n(newer, platform::CArchive::load);
+    loaded->Serialize(n);
+    EXPECT_TRUE(n.Failed());
+    for (size_t cut = 0; cut < bytes.size(); ++cut) {
+        platform::CArchive s(bytes.data(), cut);
+        CVar scratch;
+        scratch.Serialize(s);
+    }
+}
+
+// ---- life ------------------------------------------------------------------------------------
+
+TEST_F(Items, ReleasedItemLivesWhileTheToolkitHoldsIt) {
+    auto* v = new CVar;
+    v->SetParent(&device);
+    v->SetName("L");
+    v->SetAccess(1);
+    ASSERT_EQ(v->Start(), 1);
+    std::weak_ptr<opc::Element> watch = env.root->Find("D.L");
+    v->ReleaseShared();
+    ASSERT_FALSE(watch.expired());
+    Variant value;
+    uint16_t quality = 0;
+    static_cast<CVar*>(std::static_pointer_cast<opc::Tag>(watch.lock()).get())
+        ->ReadVariant(platform::VT_R8, value, quality);
+    env.branches[&device]->RemoveChildren(true, false, false);
+    EXPECT_TRUE(watch.expired());
+}
