@@ -4,6 +4,7 @@
 
 #include "base/Format.h"
 #include "base/StringHelpers.h"
+#include "base/Texte.h"
 #include "base/XParserElement.h"
 #include "platform/classlib/Archive.h"
 #include "platform/opc/AddressSpace.h"
