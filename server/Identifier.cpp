@@ -293,12 +293,14 @@ bool CIdentifier::GetCellText(int row, int columnId, std::string& text) {
             }
             const CVarValue& side = current ? values.current : values.desired;
             if (side.time.GetStatus() != xbase::CXDateTime::valid) return true;
-            std::string asIs;
-            if (current) item->FormatValue(asIs);
-            else item->FormatDesiredValue(asIs);
-            text = item->GetValueKind() == kVarNumber
-                       ? FormatGridNumber(side.number, item->GetFormat(), item->GetDataType(), asIs)
-                       : asIs;
+            if (item->GetValueKind() == kVarNumber) {
+                text = FormatGridNumber(side.number, item->GetFormat(), item->GetDataType(),
+                                        item->FormatNumber(side.number, -1));
+            } else if (current) {
+                item->FormatValue(text);
+            } else {
+                item->FormatDesiredValue(text);
+            }
             return true;
         }
         case kColDesiredTime:
