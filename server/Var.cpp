@@ -1002,6 +1002,25 @@ platform::HRESULT CVar::WriteVariant(const VARIANT& value) {
     }
 }
 
+opc::TimePoint CVar::ClientTime(const xbase::CXDateTime& time) {
+    // Converting local time to UTC asks the C library's time zone rules; a value is read far
+    // more often than it changes, so the last conversion is kept.
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_clientTimeValid && m_clientTimeDate == time.GetDate() &&
+            m_clientTimeDst == time.IsDaylightSaving() &&
+            time.GetStatus() == xbase::CXDateTime::valid)
+            return m_clientTime;
+    }
+    const opc::TimePoint converted = TimePointOf(time);
+    std::lock_guard lock(m_mutex);
+    m_clientTimeValid = time.GetStatus() == xbase::CXDateTime::valid;
+    m_clientTimeDate = time.GetDate();
+    m_clientTimeDst = time.IsDaylightSaving();
+    m_clientTime = converted;
+    return converted;
+}
+
 void CVar::HandleRequest(opc::Request& request) {
     if (request.Kind() == opc::RequestKind::Read) {
         // The value is built in the tag's type; the toolkit converts it to the client's.
@@ -1016,7 +1035,7 @@ void CVar::HandleRequest(opc::Request& request) {
             result = opc::Value();
         request.SetQuality(result.IsEmpty() ? opc::OPC_QUALITY_BAD : quality);
         request.SetValue(std::move(result));
-        request.SetTimestamp(TimePointOf(time));
+        request.SetTimestamp(ClientTime(time));
         request.Complete(opc::S_OK);
         return;
     }

@@ -235,6 +235,7 @@ private:
     platform::HRESULT ReadValue(std::uint16_t type, platform::VARIANT& value,
                                 std::uint16_t& quality, xbase::CXDateTime& time);
     std::shared_ptr<platform::opc::Tag> TagPointer();
+    platform::opc::TimePoint ClientTime(const xbase::CXDateTime& time);
     std::string CatalogueText(std::uint16_t number, bool& found) const;
     xbase::CXDateTime CycleTime() const;
     // Stores a client's value as the desired one (and at once as the current one for an
@@ -271,6 +272,10 @@ private:
     double m_startNumber = 0;
     double m_substituteNumber = 0;
     CVarValues m_values;
+    bool m_clientTimeValid = false;  // the last time stamp handed to a client, converted
+    bool m_clientTimeDst = false;
+    double m_clientTimeDate = 0;
+    platform::opc::TimePoint m_clientTime{};
 };
 
 // The tag's type of an item by data type and conversion (VT_EMPTY where the table has none).

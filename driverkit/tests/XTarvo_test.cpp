@@ -376,6 +376,9 @@ TEST_F(XTarvoServerTest, KilledServerAnswersServerUnavailableAndIsStartedAgain) 
     ASSERT_TRUE(x);
     int pid = ServerPid();
     ASSERT_GT(pid, 0);
+    // Started in a process group of its own: a terminal's Ctrl+C is not for it.
+    EXPECT_EQ(ProcessGroupOf(pid), pid);
+    EXPECT_NE(ProcessGroupOf(pid), ProcessGroupOf(CurrentProcessId()));
     ASSERT_TRUE(KillProcess(pid));
     std::int32_t state = 0;
     EXPECT_EQ(x->GetState(&state), RPC_S_SERVER_UNAVAILABLE_HR);

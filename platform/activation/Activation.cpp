@@ -72,9 +72,14 @@ public:
         }
         WireReader r(buffer.data(), buffer.size());
         std::int32_t result = 0;
-        if (kind != kReturn || !r.GetI32(result)) {
+        if ((kind != kReturn && kind != kFault) || !r.GetI32(result)) {
             CloseLocked();
             hr = RPC_S_CALL_FAILED_HR;
+            return false;
+        }
+        if (kind == kFault) {
+            // The object failed abnormally; the connection and the object remain.
+            hr = Failed(result) ? result : RPC_E_SERVERFAULT;
             return false;
         }
         hr = result;

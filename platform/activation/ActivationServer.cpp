@@ -13,6 +13,7 @@
 #include <cstring>
 #include <future>
 #include <list>
+#include <system_error>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -103,7 +104,7 @@ namespace {
 
 // The thread of one connection: the creation request, then calls until the peer closes or
 // sends a frame that makes no sense. The stub (and with it the object) lives only here.
-void ServeConnection(ActivationServer::State* s, Connection* conn, ComPtr<IClassFactory> factory) {
+void ServeConnection(ActivationServer::State* s, Connection* conn, ComPtr<IClassFactory> factory, CLSID clsid) {
     const int fd = conn->fd;
     std::unique_ptr<Stub> stub;
     std::vector<std::uint8_t> payload;
@@ -117,16 +118,20 @@ void ServeConnection(ActivationServer::State* s, Connection* conn, ComPtr<IClass
         StubFactory makeStub = FindStubFactory(iid);
         HRESULT hr = E_NOINTERFACE;
         if (makeStub) {
-            bool ran = s->InApartment([&] {
-                void* object = nullptr;
-                hr = factory->CreateInstance(nullptr, iid, &object);
-                if (Succeeded(hr) && !object) hr = E_NOINTERFACE;
-                if (Succeeded(hr)) {
-                    stub = makeStub(object);
-                    if (!stub) hr = E_OUTOFMEMORY;
-                }
-            });
-            if (!ran) hr = CO_E_SERVER_EXEC_FAILURE;
+            try {
+                bool ran = s->InApartment([&] {
+                    void* object = nullptr;
+                    hr = factory->CreateInstance(nullptr, iid, &object);
+                    if (Succeeded(hr) && !object) hr = E_NOINTERFACE;
+                    if (Succeeded(hr)) {
+                        stub = makeStub(object);
+                        if (!stub) hr = E_OUTOFMEMORY;
+                    }
+                });
+                if (!ran) hr = CO_E_SERVER_EXEC_FAILURE;
+            } catch (...) {
+                hr = RPC_E_SERVERFAULT;  // an exception stops at the process boundary
+            }
         }
         factory.Reset();
         SendCreated(fd, hr);
@@ -141,8 +146,20 @@ void ServeConnection(ActivationServer::State* s, Connection* conn, ComPtr<IClass
             out.PutI32(0);  // the result, filled in below
             HRESULT result = S_OK;
             bool ok = false;
-            if (!s->InApartment([&] { ok = stub->Invoke(method, in, result, out); })) break;
-            if (!ok) break;
+            try {
+                if (!s->InApartment([&] { ok = stub->Invoke(method, in, result, out); })) break;
+            } catch (...) {
+                // An exception never crosses the process boundary: the caller gets a server
+                // fault, as from a method that crashed, and the object stays.
+                WireWriter fault;
+                fault.PutI32(RPC_E_SERVERFAULT);
+                if (!SendFrame(fd, kFault, fault)) break;
+                continue;
+            }
+            if (!ok) {
+                LogError("Activation: a call to class %s did not parse; connection closed", StringFromCLSID(clsid).c_str());
+                break;
+            }
             std::memcpy(out.Frame().data() + WireWriter::kHeader, &result, sizeof result);
             if (!SendFrame(fd, kReturn, out)) break;
         }
@@ -189,7 +206,13 @@ void AcceptLoop(ActivationServer::State* s, Listener* l) {
         auto conn = std::make_unique<Connection>();
         conn->fd = fd;
         Connection* raw = conn.get();
-        conn->thread = std::thread(ServeConnection, s, raw, l->factory);
+        try {
+            conn->thread = std::thread(ServeConnection, s, raw, l->factory, l->clsid);
+        } catch (const std::system_error&) {
+            LogError("Activation: no thread for a connection to class %s", StringFromCLSID(l->clsid).c_str());
+            ::close(fd);
+            continue;
+        }
         s->connections.push_back(std::move(conn));
     }
 }

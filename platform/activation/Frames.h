@@ -5,6 +5,7 @@
 //   server -> client  kCreated HRESULT (also sent, with E_ACCESSDENIED, to a refused peer)
 //   client -> server  kCall    method number (32-bit), in-values
 //   server -> client  kReturn  HRESULT, out-values
+//   server -> client  kFault   HRESULT (the call ended abnormally in the server; no out-values)
 // A payload above kMaxPayload, an unknown kind or a frame out of turn closes the connection.
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 
 namespace platform::activation {
 
-enum FrameKind : std::uint32_t { kCreate = 1, kCreated = 2, kCall = 3, kReturn = 4 };
+enum FrameKind : std::uint32_t { kCreate = 1, kCreated = 2, kCall = 3, kReturn = 4, kFault = 5 };
 
 constexpr std::uint32_t kMagic = 0x31585651;  // "QVX1"
 constexpr std::size_t kMaxPayload = 64u << 20;

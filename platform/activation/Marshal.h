@@ -20,8 +20,9 @@ public:
     // Starts a request for the method; the proxy then writes the in-values.
     static WireWriter BeginCall(std::uint32_t method);
     // Sends the request and waits for the answer. True: hr is the method's result and
-    // `reply` reads its out-values. False: the call did not reach the object or its answer
-    // was lost; hr says why (0x800706BA once the server is gone).
+    // `reply` reads its out-values. False: the call did not complete and no out-values came;
+    // hr says why (0x800706BA once the server is gone, RPC_E_SERVERFAULT when the method
+    // ended abnormally in the server).
     virtual bool Call(WireWriter& request, HRESULT& hr, std::vector<std::uint8_t>& replyBuffer, WireReader& reply) = 0;
     // The answer did not make sense: the connection is closed; later calls fail.
     virtual void Abandon() = 0;

@@ -13,6 +13,8 @@ std::uint32_t CurrentUserId() { return ::geteuid(); }
 
 bool ProcessExists(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
+int ProcessGroupOf(int pid) { return pid > 0 ? static_cast<int>(::getpgid(pid)) : -1; }
+
 bool KillProcess(int pid) { return pid > 0 && ::kill(pid, SIGKILL) == 0; }
 
 }  // namespace platform

@@ -284,7 +284,8 @@ bool RegistryTree::Parse(std::string_view text, std::string& error) {
         std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
         pos = end == std::string_view::npos ? text.size() : end + 1;
         ++lineNo;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // Blanks around a line (and the CR of a CRLF file) are not part of it.
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
@@ -384,6 +385,9 @@ private:
 
 std::filesystem::path HivePath(Hive hive) { return DataFolder("registry") / (std::string(HiveTitle(hive)) + ".reg"); }
 
+// A hive holds settings and registrations, never bulk data; a bigger file is not ours.
+constexpr std::size_t kMaxHiveBytes = 16u << 20;
+
 // Reads the hive file; a missing file is an empty hive.
 bool LoadHive(Hive hive, RegistryTree& tree) {
     auto path = HivePath(hive);
@@ -403,6 +407,10 @@ bool LoadHive(Hive hive, RegistryTree& tree) {
             return Fail(path.string() + ": " + std::strerror(err));
         }
         text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > kMaxHiveBytes) {
+            ::close(fd);
+            return Fail(path.string() + ": larger than a hive may be");
+        }
     }
     ::close(fd);
     std::string error;

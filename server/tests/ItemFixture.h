@@ -21,7 +21,8 @@ namespace itemtest {
 
 struct FakeDocument : xbase::IXDocument {
     bool running = false;
-    xbase::CTexte* GetTexts() override { return nullptr; }
+    xbase::CTexte* texts = nullptr;
+    xbase::CTexte* GetTexts() override { return texts; }
     quorvix::CDevices* GetDevices() override { return nullptr; }
     bool IsRunning() override { return running; }
 };

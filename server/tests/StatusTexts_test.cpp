@@ -5,6 +5,9 @@
 #include <set>
 #include <string>
 
+#include "base/Texte.h"
+#include "platform/com/Variant.h"
+#include "platform/resources/Resources.h"
 #include "server/Var.h"
 #include "server/tests/ItemFixture.h"
 
@@ -99,4 +102,74 @@ TEST_F(StatusText, DeviceSuffixNamesDeviceAndAddress) {
     v->SetState(7);
     v->GetStatusText(text, true);
     EXPECT_EQ(text, "\nDevice: D%s%n - ,r");
+}
+
+// With a catalogue the texts are looked up under "Var::" and the English text; a translated
+// suffix is filled without printf, and one that lacks its two inserts falls back to English.
+class TranslatedTexts : public itemtest::ItemTest {
+protected:
+    void SetUp() override {
+        ItemTest::SetUp();
+        { xbase::CTexte first; }  // the base texts join the resources once, before the reset
+        platform::ProgramResources().Clear();
+    }
+    void TearDown() override {
+        platform::ProgramResources().Clear();
+        xbase::AddBaseResources();
+        ItemTest::TearDown();
+    }
+    void Load(const std::vector<std::string>& strings) {
+        unsigned id = 15000;
+        for (const std::string& s : strings)
+            platform::ProgramResources().AddString(id++, s);
+        texts.LoadDefaults();
+        texts.SetLanguage(0);
+        document.texts = &texts;
+    }
+    xbase::CTexte texts;
+};
+
+TEST_F(TranslatedTexts, StatusTextsAndStartTexts) {
+    Load({"Var::Connected\nVerbunden",
+          "Var::Failed to create connection.\\nCould not establish connection to PLC.\nVerbindung "
+          "fehlgeschlagen.",
+          "Var::\\nDevice: %s - %s\n\\nGeraet: %s - %s", "Var::Hot\nHeiss"});
+    CVar* v = NewItem("I", ",r");
+    v->SetState(3);
+    std::string text;
+    v->GetStatusText(text, true);
+    EXPECT_EQ(text, "Verbunden\nGeraet: D - ,r");
+    v->SetStatus(-1);
+    v->GetStatusText(text, false);
+    EXPECT_EQ(text, "Verbindung fehlgeschlagen.");
+
+    CVar* t = NewInternal("T");
+    t->SetValueKind(kVarText);
+    t->SetAccess(2);
+    t->AddFlagsA(kVarHasStartValue);
+    t->SetStartTextNumber(60003);
+    t->Start();
+    EXPECT_EQ(t->GetValues().current.text, "Heiss");
+    EXPECT_EQ(t->GetTextNumberInUse(), 60003);
+
+    // The substitute text of a text item while its device is away.
+    CVar* s = NewItem("S", "TEXT1");
+    s->Start();
+    s->SetState(1);
+    s->AddFlagsA(kVarHasSubstitute);
+    s->SetSubstituteTextNumber(60003);
+    platform::Variant value;
+    uint16_t quality = 0;
+    s->ReadVariant(platform::VT_BSTR, value, quality);
+    EXPECT_EQ(value.Utf8(), "Heiss");
+    EXPECT_EQ(quality, 0x08);
+}
+
+TEST_F(TranslatedTexts, SuffixTranslationWithoutInsertsFallsBack) {
+    Load({"Var::\\nDevice: %s - %s\n\\nGeraet: %n"});
+    CVar* v = NewItem("I", ",r");
+    v->SetState(3);
+    std::string text;
+    v->GetStatusText(text, true);
+    EXPECT_EQ(text, "Connected\nDevice: D - ,r");
 }

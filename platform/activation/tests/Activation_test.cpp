@@ -82,6 +82,11 @@ TEST_F(ActivationTest, MultithreadedServerServesCallsAndReleasesOnClose) {
     EXPECT_EQ(calc->Echo(nullptr, out.Put()), S_OK);
     EXPECT_EQ(out.get(), nullptr);  // a null text stays null
 
+    // An exception in the server is a server fault to the caller; the object stays usable.
+    EXPECT_EQ(calc->Crash(), RPC_E_SERVERFAULT);
+    EXPECT_EQ(calc->Add(1, 2, &sum), S_OK);
+    EXPECT_EQ(sum, 3);
+
     EXPECT_EQ(LiveCalcObjects(), 1);
     calc.Reset();
     EXPECT_TRUE(WaitFor([] { return LiveCalcObjects() == 0; }));

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/activation/Marshal.h"
@@ -38,6 +39,7 @@ struct Calc : UnknownImpl<ICalc, IID_ICalc> {
         *id = ThisThread();
         return S_OK;
     }
+    HRESULT Crash() override { throw std::runtime_error("object failed"); }
 };
 
 struct Factory : UnknownImpl<IClassFactory, IID_IClassFactory> {
@@ -97,6 +99,14 @@ struct CalcProxy : UnknownImpl<ICalc, IID_ICalc> {
         if (!r.GetU64(*id)) return RPC_S_CALL_FAILED_HR;
         return hr;
     }
+    HRESULT Crash() override {
+        WireWriter w = CallChannel::BeginCall(3);
+        HRESULT hr;
+        std::vector<std::uint8_t> buf;
+        WireReader r;
+        channel->Call(w, hr, buf, r);
+        return hr;
+    }
 };
 
 struct CalcStub : Stub {
@@ -128,6 +138,7 @@ struct CalcStub : Stub {
                 out.PutU64(id);
                 return in.AtEnd();
             }
+            case 3: hr = object->Crash(); return true;
         }
         return false;
     }

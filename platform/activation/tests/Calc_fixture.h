@@ -16,6 +16,8 @@ struct ICalc : IUnknown {
     virtual HRESULT Echo(BSTR in, BSTR* out) = 0;
     // The id of the thread that runs the call, as a number.
     virtual HRESULT ThreadOf(std::uint64_t* id) = 0;
+    // Throws out of the object.
+    virtual HRESULT Crash() = 0;
 };
 
 void RegisterCalcMarshaler();

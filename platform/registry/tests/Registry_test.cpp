@@ -99,7 +99,7 @@ TEST(Registry, ReadsAHandWrittenFile) {
         << "; edited by hand\r\n"
            "\r\n"
            "[Software\\Quorvix\\Settings]\r\n"
-           "  \"Language\"=dword:2\r\n"
+           "  \"Language\"=dword:2  \r\n"
            "@=\"x\\x41y\"\r\n"
            "[Software\\Empty]\n";
     EXPECT_EQ(Registry::GetDword(Hive::CurrentUser, "Software\\Quorvix\\Settings", "Language"), 2u);
