@@ -1,13 +1,25 @@
 #pragma once
 // CDevice: one configured device of the workbook, a group node that is also the client of one
 // communication server. This header holds the workbook side (the settings of the device's
-// general page and its workbook attributes); the proxy side extends it.
+// general page and its workbook attributes); the device proxy extends it.
 
+#include <cstdint>
 #include <string>
 
 #include "server/Identifier.h"
 
 namespace quorvix {
+
+class CVar;
+
+// The settings of the device's general page.
+struct CDevicePageData {
+    std::string title;       // the server class's type name
+    std::string clsid;       // registry form with braces
+    std::string computer;    // empty: this computer
+    std::string connection;  // the server's connection text
+    std::string password;
+};
 
 class CDevice : public CIdentifier {
     QUORVIX_DECLARE_CLASS(CDevice)
@@ -21,47 +33,35 @@ public:
     // "Name" and "CLSID" are required. A device whose communication server cannot be created
     // here is kept as read (so a save writes it back) and marked as not installed.
     bool LoadXML(const xbase::CXParserElement& element) override;
-
-    // (Re)creates the configuration object of the class; false when it cannot be created.
-    virtual bool CreateClass(const std::string& clsid, const char* displayName);
-    // Sets the title.
-    void SetTypeName(const std::string& title) override;
-
-    // Settings of the general page.
-    const std::string& GetTitle() const { return m_title; }
-    const std::string& GetClsid() const { return m_clsid; }
-    void SetClsid(const std::string& clsid) { m_clsid = clsid; }
-    const std::string& GetComputer() const { return m_computer; }
-    void SetComputer(const std::string& computer) { m_computer = computer; }
-    const std::string& GetConnection() const { return m_connection; }
-    void SetConnection(const std::string& connection) { m_connection = connection; }
-    const std::string& GetPassword() const { return m_password; }
-    void SetPassword(const std::string& password) { m_password = password; }
-    // The connection text the run uses (taken from the page when an object is created).
-    const std::string& GetRunConnection() const { return m_runConnection; }
-
     // The class of the device could not be created when the workbook was read.
     bool IsServerMissing() const { return m_serverMissing; }
 
-    // The run (the device proxy).
+    // (Re)creates the configuration object of the class; false when it cannot be made.
+    bool CreateClass(const std::string& clsid, const char* displayName);
     bool Start() override;
     bool Stop() override;
-    virtual bool ReadPass();
-    virtual bool WritePass();
-    // Address check and text channel of the communication server.
-    virtual bool Request(std::string& text, int32_t* access, int32_t* type);
-    // Registers the item with the run-time object; false when it is not accepted.
-    virtual bool AddItem(CVar* item, bool addToList);
+    // The address check and text command channel. `text` is replaced by the server's answer.
+    bool Request(std::string& text, std::int32_t* access = nullptr, std::int32_t* type = nullptr);
+    // Registers one item with the run-time object.
+    bool AddItem(CVar& item, bool addToList);
+    // The title; device-bound and built-in items take the device's name as their device name.
+    void SetTypeName(const std::string& title) override;
+    // Once per cycle.
+    bool ReadPass();
+    bool WritePass();
 
-protected:
-    std::string m_title;
-    std::string m_clsid;
-    std::string m_computer;
-    std::string m_connection;
-    std::string m_password;
-    std::string m_runConnection;
-    std::string m_runPassword;
-    std::string m_runComputer;
+    // Page data (copies).
+    CDevicePageData GetPage() const;
+    void SetPage(const CDevicePageData& page);
+    std::string GetTitle() const;
+    std::string GetConnection() const;
+    void SetConnection(const std::string& connection);
+    // The connection text the run-time object was opened with (what the workbook stores).
+    std::string GetRuntimeConnection() const;
+
+private:
+    CDevicePageData m_page;
+    std::string m_runtimeConnection;
     bool m_serverMissing = false;
 };
 

@@ -9,11 +9,13 @@ namespace quorvix {
 
 bool CDevice::StoreXML(xbase::CXParserElement& element) {
     if (!CIdentifier::StoreXML(element)) return false;
-    element.AddAttribute("CLSID", m_clsid);
+    const std::string clsid = GetPage().clsid;
+    element.AddAttribute("CLSID", clsid);
     std::string title;
     if (IServerDocument* document = ServerDocumentOf(*this))
-        if (document->FindDriverTitle(m_clsid, title)) element.AddAttribute("Device", title);
-    if (!m_runConnection.empty()) element.AddAttribute("Connection", m_runConnection);
+        if (document->FindDriverTitle(clsid, title)) element.AddAttribute("Device", title);
+    const std::string connection = GetRuntimeConnection();
+    if (!connection.empty()) element.AddAttribute("Connection", connection);
     return true;
 }
 
@@ -22,7 +24,7 @@ bool CDevice::LoadXML(const xbase::CXParserElement& element) {
     const xbase::CXAttribute* clsid = element.FindAttribute("CLSID", false);
     if (!clsid) return false;
     if (const xbase::CXAttribute* connection = element.FindAttribute("Connection", false))
-        m_connection = connection->GetValue();
+        SetConnection(connection->GetValue());
     const std::string clsidText = clsid->GetValue();
     m_serverMissing = false;
     if (CreateClass(clsidText, GetName().c_str())) {
@@ -31,11 +33,13 @@ bool CDevice::LoadXML(const xbase::CXParserElement& element) {
     }
     platform::LogError("CDevice::LoadXML can't create class ('%s','%s')", clsidText.c_str(),
                        GetName().c_str());
-    // Not installed on this computer: keep the device as read, so a save writes it back and
-    // another computer can still run it.
+    // Not installed on this computer: kept as read, so a save writes it back and a computer
+    // where its server is installed can still run it. Creating the class took the page's
+    // connection as the run's, which the workbook stores.
     m_serverMissing = true;
-    m_clsid = clsidText;
-    m_runConnection = m_connection;
+    CDevicePageData page = GetPage();
+    page.clsid = clsidText;
+    SetPage(page);
     return true;
 }
 

@@ -23,7 +23,7 @@ bool CModelEnvironment::ValidateAddress(CVar& item, const std::string& deviceNam
 bool CModelEnvironment::RegisterWithDevice(CVar& item, const std::string& deviceName) {
     CDevices* devices = item.GetDevices();
     CDevice* device = devices ? devices->FindDevice(deviceName) : nullptr;
-    return device && device->AddItem(&item, true);
+    return device && device->AddItem(item, true);
 }
 
 bool CModelEnvironment::PublishTag(CVar& item, const std::shared_ptr<platform::opc::Tag>& tag) {

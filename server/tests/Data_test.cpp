@@ -160,9 +160,7 @@ TEST_F(DataTest, GroupWalksNeedARoot) {
 struct CountingDevice : CDevice {
     bool Start() override { return ++starts, result; }
     bool Stop() override { return ++stops, result; }
-    bool ReadPass() override { return ++reads, result; }
-    bool WritePass() override { return ++writes, result; }
-    int starts = 0, stops = 0, reads = 0, writes = 0;
+    int starts = 0, stops = 0;
     bool result = true;
 };
 
@@ -194,17 +192,13 @@ TEST_F(DataTest, WalksReachEveryDeviceAndEveryGroupInPreOrder) {
 
     // One device fails; the other is called all the same, and the walk reports the failure.
     EXPECT_FALSE(doc.data.ConnectDevices());
-    EXPECT_FALSE(doc.data.ReadDevices());
-    EXPECT_FALSE(doc.data.WriteDevices());
     EXPECT_FALSE(doc.data.StopDevices());
     for (CountingDevice* d : {a, b}) {
         EXPECT_EQ(d->starts, 1);
-        EXPECT_EQ(d->reads, 1);
-        EXPECT_EQ(d->writes, 1);
         EXPECT_EQ(d->stops, 1);
     }
     a->result = true;
-    EXPECT_TRUE(doc.data.ReadDevices());
+    EXPECT_TRUE(doc.data.ConnectDevices());
 
     // Groups answer false; the walk goes on and answers true.
     EXPECT_TRUE(doc.data.StartGroups());

@@ -28,6 +28,12 @@ protected:
         return ReadFile(File("out.opc"));
     }
     CDevice* Dev(const char* name) { return doc.data.FindDeviceByName(name); }
+    // Items of a node as the workbook has them (built-in ones left out).
+    static int Items(const CIdentifier* node) {
+        int n = 0;
+        for (int i = 0; i < node->GetVarCount(); ++i) n += node->GetVar(i)->IsBuiltIn() ? 0 : 1;
+        return n;
+    }
 
     treetest::TreeDocument doc;
 };
@@ -98,7 +104,7 @@ TEST_F(WorkbookTest, CaseRulesOfTheReader) {
     ASSERT_NE(Dev("A"), nullptr);
     ASSERT_NE(Dev("B"), nullptr);
     EXPECT_TRUE(Dev("A")->IsExpanded());
-    EXPECT_EQ(Dev("A")->GetVarCount(), 2);
+    EXPECT_EQ(Items(Dev("A")), 2);
     EXPECT_NE(doc.data.FindItemByPath("A.ok"), nullptr);
     CVar* caps = doc.data.FindItemByPath("A.caps");
     ASSERT_NE(caps, nullptr);
@@ -170,7 +176,7 @@ TEST_F(WorkbookTest, DroppedElementsAndTheirLogLines) {
     EXPECT_NE(Dev("D"), nullptr);
     EXPECT_NE(Dev("E"), nullptr);
     EXPECT_EQ(Dev("NoClass"), nullptr);
-    EXPECT_EQ(Dev("D")->GetVarCount(), 1);
+    EXPECT_EQ(Items(Dev("D")), 1);
     EXPECT_EQ(Saved().find("Lost"), std::string::npos);
     const std::string log = Log();
     const std::string failed = "ERROR - Parsing '" + File("drop.opc").string() +
