@@ -20,7 +20,13 @@ CInsertObjectCommand::CInsertObjectCommand(IDataTreeView* view, std::string pare
                                            std::string name, xbase::CXObject* object)
     : m_view(view), m_parentPath(std::move(parentPath)), m_name(std::move(name)), m_object(object) {}
 
-CInsertObjectCommand::~CInsertObjectCommand() { delete m_object; }
+CInsertObjectCommand::~CInsertObjectCommand() {
+    if (!m_object) return;
+    // Devices and groups end through their own release, as the tree ends them.
+    const int32_t kind = m_object->GetKind();
+    if (kind == xbase::kKindDevice || kind == xbase::kKindGroup) m_object->ReleaseShared();
+    else delete m_object;
+}
 
 bool CInsertObjectCommand::Execute(int mode) {
     if (!m_view) return false;

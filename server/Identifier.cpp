@@ -148,6 +148,12 @@ void CIdentifier::Unpublish() {
     m_branch.reset();
 }
 
+void CIdentifier::SetDocument(xbase::IXDocument* document) {
+    xbase::CXObject::SetDocument(document);
+    m_vars.SetDocument(document);
+    m_history.SetDocument(document);
+}
+
 void CIdentifier::Serialize(platform::CArchive& ar) {
     uint16_t schema = 0;
     if (ar.IsStoring()) ar << schema;

@@ -95,6 +95,8 @@ public:
     bool GetCellText(int row, int columnId, std::string& text);
     bool SetCellText(int row, int columnId, const std::string& text, IVarGrid* grid = nullptr);
 
+    // The document reaches the item list and the history too.
+    void SetDocument(xbase::IXDocument* document) override;
     void Serialize(platform::CArchive& ar) override;
 
 protected:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/History.h"
+#include "server/Identifier.h"
 #include "server/Var.h"
 #include "server/Vars.h"
 #include "server/tests/TreeFixture.h"
@@ -102,6 +103,18 @@ TEST_F(HistoryTest, UndoAndRedoRunTheReverseWithTheirModes) {
     EXPECT_EQ(doc.history.UndoCount(), 1u);
     EXPECT_EQ(doc.history.RedoCount(), 0u);
     EXPECT_EQ(ended, 0);
+}
+
+TEST_F(HistoryTest, AGroupKeepsItsOwnHistoryOfItemEdits) {
+    treetest::TreeDocument doc;
+    CIdentifier group;
+    group.SetDocument(&doc);
+    FakeTreeView view(group.GetHistory());
+    view.RenameObject("A", "B", kEditNew);
+    EXPECT_EQ(group.GetHistory().UndoCount(), 1u);
+    EXPECT_EQ(doc.history.UndoCount(), 0u);
+    EXPECT_TRUE(group.GetHistory().Undo());
+    EXPECT_TRUE(doc.modified);
 }
 
 TEST_F(HistoryTest, ANewEditEmptiesTheRedoList) {
