@@ -30,7 +30,8 @@ std::string WriteLargeWorkbook(const std::filesystem::path& dir) {
             for (int i = 0; i < kItems; ++i) {
                 auto* item = new quorvix::CVar;
                 item->SetName("Item" + std::to_string(i));
-                item->SetAddressText("DB" + std::to_string(g) + ".DBW" + std::to_string(2 * i) + ",rw");
+                item->SetAddressText("DB" + std::to_string(g) + ".DBW" + std::to_string(2 * i) +
+                                     ",rw");
                 item->SetComment("Kommentar Nr. " + std::to_string(i));
                 data.AddVar(item, gid);
             }
@@ -60,7 +61,8 @@ void BM_SaveWorkbook(benchmark::State& state) {
     data.NewRoot();
     data.LoadWorkbook(path);
     const std::string out = (root.path() / "out.opc").string();
-    for (auto _ : state) benchmark::DoNotOptimize(data.SaveWorkbook(out));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(data.SaveWorkbook(out));
     state.SetItemsProcessed(state.iterations() * kDevices * kGroups * kItems);
 }
 BENCHMARK(BM_SaveWorkbook)->Unit(benchmark::kMillisecond);
@@ -72,7 +74,8 @@ void BM_FindItemByPath(benchmark::State& state) {
     data.NewRoot();
     data.LoadWorkbook(path);
     const char* id = "Plc19.Group9.Item49";  // the last item of its group
-    for (auto _ : state) benchmark::DoNotOptimize(data.FindItemByPath(id));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(data.FindItemByPath(id));
 }
 BENCHMARK(BM_FindItemByPath);
 

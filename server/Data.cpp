@@ -31,8 +31,10 @@ public:
         xbase::CXObject* object = node->GetObject();
         if (object && object->GetKind() == xbase::kKindGroup) {
             auto* group = static_cast<CIdentifier*>(object);
-            if (m_start) group->Start();
-            else group->Stop();
+            if (m_start)
+                group->Start();
+            else
+                group->Stop();
         }
         return true;
     }
@@ -43,7 +45,9 @@ private:
 
 }  // namespace
 
-CData::CData() { m_typeName = "Data"; }
+CData::CData() {
+    m_typeName = "Data";
+}
 
 CData::~CData() = default;
 
@@ -57,8 +61,10 @@ void CData::NewRoot() {
 }
 
 void CData::CreateRoot(int32_t id, xbase::CXObject* object) {
-    if (SetRoot(id, object)) m_rootId = id;
-    else delete object;  // a tree that has a root keeps it
+    if (SetRoot(id, object))
+        m_rootId = id;
+    else
+        delete object;  // a tree that has a root keeps it
 }
 
 xbase::CXObject* CData::GetRootObject() const {
@@ -76,14 +82,16 @@ CIdentifier* CData::GetIdentifierById(int32_t id) const {
 }
 
 int32_t CData::AddDevice(CDevice* device) {
-    if (!device || !GetRoot()) return 0;
+    if (!device || !GetRoot())
+        return 0;
     const int32_t id = NextId();
     return AddNode(id, GetRoot()->GetId(), device, kAppend) ? id : 0;
 }
 
 int32_t CData::AddIdentifier(CIdentifier* group, int32_t parentId) {
     xbase::CXObject* parent = GetObjectById(parentId);
-    if (!group || !IsNodeKind(parent)) return 0;
+    if (!group || !IsNodeKind(parent))
+        return 0;
     group->SetParent(parent);
     const int32_t id = NextId();
     return AddNode(id, parentId, group, kAppend) ? id : 0;
@@ -91,7 +99,8 @@ int32_t CData::AddIdentifier(CIdentifier* group, int32_t parentId) {
 
 bool CData::AddVar(CVar* item, int32_t parentId) {
     xbase::CXObject* parent = GetObjectById(parentId);
-    if (!item || !IsNodeKind(parent)) return false;
+    if (!item || !IsNodeKind(parent))
+        return false;
     static_cast<CIdentifier*>(parent)->AddVar(item);
     return true;
 }
@@ -99,26 +108,32 @@ bool CData::AddVar(CVar* item, int32_t parentId) {
 // ---- lookups --------------------------------------------------------------------------------
 
 CVar* CData::FindItemByPath(const char* path) const {
-    if (!path || !*path || !GetRoot()) return nullptr;
+    if (!path || !*path || !GetRoot())
+        return nullptr;
     xbase::CStringArray parts;
-    if (xbase::SplitByChar(path, parts, '.') < 2) return nullptr;
+    if (xbase::SplitByChar(path, parts, '.') < 2)
+        return nullptr;
     xbase::CXTreeNode* node = GetRoot();
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         node = node->FindChildByName(parts[i]);
-        if (!node) return nullptr;
+        if (!node)
+            return nullptr;
     }
     auto* group = dynamic_cast<CIdentifier*>(node->GetObject());
     return group ? group->FindVar(parts.back()) : nullptr;
 }
 
 bool CData::FindChildByName(int32_t parentId, const char* name, xbase::CXObject** out) const {
-    if (out) *out = nullptr;
+    if (out)
+        *out = nullptr;
     xbase::CXTreeNode* parent = GetNode(parentId);
-    if (!parent || !name) return false;
+    if (!parent || !name)
+        return false;
     for (int i = 0; i < parent->GetChildCount(); ++i) {
         xbase::CXObject* object = parent->GetChild(i)->GetObject();
         if (object && object->GetName() == name) {
-            if (out) *out = object;
+            if (out)
+                *out = object;
             return true;
         }
     }
@@ -126,23 +141,28 @@ bool CData::FindChildByName(int32_t parentId, const char* name, xbase::CXObject*
 }
 
 bool CData::FindRootChild(const std::string& name, xbase::CXObject** out) const {
-    if (out) *out = nullptr;
-    if (!GetRoot()) return false;
+    if (out)
+        *out = nullptr;
+    if (!GetRoot())
+        return false;
     return FindChildByName(GetRoot()->GetId(), name.c_str(), out);
 }
 
 CDevice* CData::FindDeviceByName(const std::string& name) const {
     xbase::CXObject* object = nullptr;
-    if (!FindRootChild(name, &object) || object->GetKind() != xbase::kKindDevice) return nullptr;
+    if (!FindRootChild(name, &object) || object->GetKind() != xbase::kKindDevice)
+        return nullptr;
     return static_cast<CDevice*>(object);
 }
 
 CDevice* CData::GetFirstDevice() const {
     xbase::CXTreeNode* root = GetRoot();
-    if (!root) return nullptr;
+    if (!root)
+        return nullptr;
     for (int i = 0; i < root->GetChildCount(); ++i) {
         xbase::CXObject* object = root->GetChild(i)->GetObject();
-        if (object && object->GetKind() == xbase::kKindDevice) return static_cast<CDevice*>(object);
+        if (object && object->GetKind() == xbase::kKindDevice)
+            return static_cast<CDevice*>(object);
     }
     return nullptr;
 }
@@ -160,10 +180,12 @@ void CData::MakeUniqueName(int32_t parentId, std::string& name) const {
 
 std::string CData::GetPathText(int32_t id) const {
     xbase::CXTreeNode* node = id == 0 ? GetRoot() : GetNode(id);
-    if (!node || node == GetRoot()) return std::string();
+    if (!node || node == GetRoot())
+        return std::string();
     std::string text = node->GetObject() ? node->GetObject()->GetName() : std::string();
     for (xbase::CXTreeNode* up = node->GetParentNode(); up; up = up->GetParentNode()) {
-        if (!up->GetObject()) continue;
+        if (!up->GetObject())
+            continue;
         const char* separator = up->GetParentNode() ? "." : " - ";
         text = up->GetObject()->GetName() + separator + text;
     }
@@ -175,7 +197,8 @@ std::string CData::GetPathText(int32_t id) const {
 template <class F>
 bool CData::ForEachDevice(F&& f) {
     xbase::CXTreeNode* root = GetRoot();
-    if (!root) return true;
+    if (!root)
+        return true;
     bool all = true;
     for (int i = 0; i < root->GetChildCount(); ++i) {
         xbase::CXObject* object = root->GetChild(i)->GetObject();
@@ -202,14 +225,19 @@ bool CData::StopDevices() {
 }
 
 bool CData::VisitGroups(bool start) {
-    if (!GetRoot()) return false;
+    if (!GetRoot())
+        return false;
     CGroupVisitor visitor(start);
     Walk(GetRoot()->GetId(), &visitor, nullptr);
     return true;
 }
 
-bool CData::StartGroups() { return VisitGroups(true); }
+bool CData::StartGroups() {
+    return VisitGroups(true);
+}
 
-bool CData::StopGroups() { return VisitGroups(false); }
+bool CData::StopGroups() {
+    return VisitGroups(false);
+}
 
 }  // namespace quorvix

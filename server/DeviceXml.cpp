@@ -8,21 +8,26 @@
 namespace quorvix {
 
 bool CDevice::StoreXML(xbase::CXParserElement& element) {
-    if (!CIdentifier::StoreXML(element)) return false;
+    if (!CIdentifier::StoreXML(element))
+        return false;
     const std::string clsid = GetPage().clsid;
     element.AddAttribute("CLSID", clsid);
     std::string title;
     if (IServerDocument* document = ServerDocumentOf(*this))
-        if (document->FindDriverTitle(clsid, title)) element.AddAttribute("Device", title);
+        if (document->FindDriverTitle(clsid, title))
+            element.AddAttribute("Device", title);
     const std::string connection = GetRuntimeConnection();
-    if (!connection.empty()) element.AddAttribute("Connection", connection);
+    if (!connection.empty())
+        element.AddAttribute("Connection", connection);
     return true;
 }
 
 bool CDevice::LoadXML(const xbase::CXParserElement& element) {
-    if (!CIdentifier::LoadXML(element)) return false;
+    if (!CIdentifier::LoadXML(element))
+        return false;
     const xbase::CXAttribute* clsid = element.FindAttribute("CLSID", false);
-    if (!clsid) return false;
+    if (!clsid)
+        return false;
     if (const xbase::CXAttribute* connection = element.FindAttribute("Connection", false))
         SetConnection(connection->GetValue());
     const std::string clsidText = clsid->GetValue();

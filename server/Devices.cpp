@@ -9,12 +9,17 @@ namespace quorvix {
 
 QUORVIX_IMPLEMENT_SERIAL(CDevices, xbase::CXObject, 0)
 
-CDevices::CDevices() { m_typeName = "Devices"; }
+CDevices::CDevices() {
+    m_typeName = "Devices";
+}
 
-CDevices::~CDevices() { m_list.RemoveAll(false); }
+CDevices::~CDevices() {
+    m_list.RemoveAll(false);
+}
 
 CDevice* CDevices::FindDevice(const std::string& name) const {
-    if (name.empty()) return nullptr;
+    if (name.empty())
+        return nullptr;
     IServerDocument* document = ServerDocumentOf(*this);
     CData* data = document ? document->GetData() : nullptr;
     return data ? data->FindDeviceByName(name) : nullptr;
@@ -25,7 +30,8 @@ bool CDevices::CheckAddress(const std::string& deviceName, std::string* address,
     CDevice* device = FindDevice(deviceName);
     // A device that cannot reach its server cannot vouch for an address: the item keeps what
     // it has.
-    if (!device || !address || device->IsServerMissing()) return false;
+    if (!device || !address || device->IsServerMissing())
+        return false;
     return device->Request(*address, access, type);
 }
 
@@ -34,10 +40,14 @@ bool CDevices::ValidateAddress(const std::string& deviceName, const std::string&
     return CheckAddress(deviceName, &copy, nullptr, nullptr);
 }
 
-bool CDevices::Search(bool skip, const std::string& text, int mode, bool matchCase, bool wholeWord) {
-    if (text.empty()) return false;
-    if (skip) return true;
-    for (int i = 0; i < m_list.GetSize(); ++i) m_list.GetAt(i)->Search(mode, text, matchCase, wholeWord);
+bool CDevices::Search(bool skip, const std::string& text, int mode, bool matchCase,
+                      bool wholeWord) {
+    if (text.empty())
+        return false;
+    if (skip)
+        return true;
+    for (int i = 0; i < m_list.GetSize(); ++i)
+        m_list.GetAt(i)->Search(mode, text, matchCase, wholeWord);
     return true;
 }
 
@@ -49,18 +59,22 @@ void CDevices::SetDocument(xbase::IXDocument* document) {
 void CDevices::RebuildNames() {
     m_names.clear();
     for (int i = 0; i < m_list.GetSize(); ++i) {
-        if (i) m_names += '\n';
+        if (i)
+            m_names += '\n';
         m_names += m_list.GetAt(i)->GetName();
     }
 }
 
 void CDevices::Serialize(platform::CArchive& ar) {
     uint16_t schema = 0;
-    if (ar.IsStoring()) ar << schema;
-    else ar >> schema;
+    if (ar.IsStoring())
+        ar << schema;
+    else
+        ar >> schema;
     xbase::CXObject::Serialize(ar);
     m_list.Serialize(ar);
-    if (!ar.IsStoring()) RebuildNames();
+    if (!ar.IsStoring())
+        RebuildNames();
 }
 
 }  // namespace quorvix

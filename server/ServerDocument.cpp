@@ -9,7 +9,8 @@ IServerDocument* ServerDocumentOf(const xbase::CXCore& object) {
 }
 
 void MarkModified(const xbase::CXCore& object) {
-    if (IServerDocument* document = ServerDocumentOf(object)) document->SetModifiedFlag(true);
+    if (IServerDocument* document = ServerDocumentOf(object))
+        document->SetModifiedFlag(true);
 }
 
 }  // namespace quorvix

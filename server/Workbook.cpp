@@ -25,10 +25,12 @@ bool StoreItems(CIdentifier& node, xbase::CXParserElement& element) {
     bool ok = true;
     for (int i = 0; i < node.GetVarCount(); ++i) {
         CVar* item = node.GetVar(i);
-        if (item->IsBuiltIn()) continue;
+        if (item->IsBuiltIn())
+            continue;
         ok = item->StoreXML(*element.AddElement("Item")) && ok;
     }
-    if (locked) node.Unlock();
+    if (locked)
+        node.Unlock();
     return ok;
 }
 
@@ -40,16 +42,19 @@ bool CData::SaveWorkbook(const std::string& path) {
         nullptr, xbase::CXParserObject::kProcessing, kDeclaration));
     xbase::CXParserElement* book = parser.Root().AddElement(kWorkbookElement);
     // A workbook that cannot be stored whole is not written: the old file stays.
-    if (GetRoot() && !StoreXML(*book, GetRoot())) return false;
+    if (GetRoot() && !StoreXML(*book, GetRoot()))
+        return false;
     return parser.SaveToFile(path);
 }
 
 bool CData::StoreXML(xbase::CXParserElement& element, xbase::CXTreeNode* node) {
-    if (!node) return false;
+    if (!node)
+        return false;
     xbase::CXParserElement* under = &element;
     if (node != GetRoot()) {
         xbase::CXObject* object = node->GetObject();
-        if (!object) return true;
+        if (!object)
+            return true;
         if (object->GetKind() == xbase::kKindDevice) {
             under = element.AddElement("Device");
         } else if (object->GetKind() == xbase::kKindGroup) {
@@ -58,11 +63,14 @@ bool CData::StoreXML(xbase::CXParserElement& element, xbase::CXTreeNode* node) {
             return true;  // not part of the file, nor is its subtree
         }
         auto* identifier = static_cast<CIdentifier*>(object);
-        if (!identifier->StoreXML(*under)) return false;
-        if (!StoreItems(*identifier, *under)) return false;
+        if (!identifier->StoreXML(*under))
+            return false;
+        if (!StoreItems(*identifier, *under))
+            return false;
     }
     for (int i = 0; i < node->GetChildCount(); ++i)
-        if (!StoreXML(*under, node->GetChild(i))) return false;
+        if (!StoreXML(*under, node->GetChild(i)))
+            return false;
     return true;
 }
 
@@ -82,9 +90,11 @@ bool CData::LoadWorkbook(const std::string& path) {
 
     bool all = true;
     for (const auto& child : book->GetChildren()) {
-        if (child->Kind() != xbase::CXParserObject::kElement) continue;
+        if (child->Kind() != xbase::CXParserObject::kElement)
+            continue;
         const auto& element = static_cast<const xbase::CXParserElement&>(*child);
-        if (!element.NameEquals("device", false)) continue;  // "recordsets" and the rest
+        if (!element.NameEquals("device", false))
+            continue;  // "recordsets" and the rest
         if (!LoadDeviceWorksheet(element)) {
             platform::LogError("Parsing '%s' fails - LoadDeviceWorksheet failed", path.c_str());
             all = false;
@@ -97,7 +107,8 @@ bool CData::LoadDeviceWorksheet(const xbase::CXParserElement& element) {
     auto* device = new CDevice;
     device->SetDocument(GetDocument());
     int32_t id = 0;
-    if (device->LoadXML(element)) id = AddDevice(device);
+    if (device->LoadXML(element))
+        id = AddDevice(device);
     if (id == 0) {
         device->ReleaseShared();
         platform::LogError("Loading DeviceWorksheet fails");
@@ -109,10 +120,12 @@ bool CData::LoadDeviceWorksheet(const xbase::CXParserElement& element) {
 
 bool CData::LoadChildren(const xbase::CXParserElement& element, int32_t parentId) {
     for (const auto& child : element.GetChildren()) {
-        if (child->Kind() != xbase::CXParserObject::kElement) continue;
+        if (child->Kind() != xbase::CXParserObject::kElement)
+            continue;
         const auto& sub = static_cast<const xbase::CXParserElement&>(*child);
         if (sub.NameEquals("Identifier", true) || sub.NameEquals("Group", true)) {
-            if (const int32_t id = LoadIdentifier(sub, parentId)) LoadChildren(sub, id);
+            if (const int32_t id = LoadIdentifier(sub, parentId))
+                LoadChildren(sub, id);
         } else if (sub.NameEquals("Item", true)) {
             LoadItem(sub, parentId);
         }
@@ -124,14 +137,17 @@ int32_t CData::LoadIdentifier(const xbase::CXParserElement& element, int32_t par
     auto* group = new CIdentifier;
     group->SetDocument(GetDocument());
     int32_t id = 0;
-    if (group->LoadXML(element)) id = AddIdentifier(group, parentId);
-    if (id == 0) group->ReleaseShared();
+    if (group->LoadXML(element))
+        id = AddIdentifier(group, parentId);
+    if (id == 0)
+        group->ReleaseShared();
     return id;
 }
 
 bool CData::LoadItem(const xbase::CXParserElement& element, int32_t parentId) {
     xbase::CXObject* parent = GetObjectById(parentId);
-    if (!parent || (parent->GetKind() != xbase::kKindDevice && parent->GetKind() != xbase::kKindGroup))
+    if (!parent ||
+        (parent->GetKind() != xbase::kKindDevice && parent->GetKind() != xbase::kKindGroup))
         return false;
     auto* item = new CVar;
     item->SetDocument(GetDocument());

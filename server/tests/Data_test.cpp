@@ -1,8 +1,9 @@
 // The configuration tree: nodes, lookups by name and path, unique names, path texts, walks.
 
+#include "server/Data.h"
+
 #include <gtest/gtest.h>
 
-#include "server/Data.h"
 #include "server/Device.h"
 #include "server/Identifier.h"
 #include "server/Var.h"
@@ -39,17 +40,16 @@ protected:
 
 TEST_F(DataTest, MakeUniqueNameSuffixesTheFirstFreeNumber) {
     const int32_t d = Device("D");
-    for (const char* n : {"T", "T_1", "T_2", "50%", "%s%d", "a_1_1"}) Group(n, d);
+    for (const char* n : {"T", "T_1", "T_2", "50%", "%s%d", "a_1_1"})
+        Group(n, d);
     const struct {
         const char* name;
         const char* unique;
     } cases[] = {
-        {"T", "T_3"},            // T, T_1 and T_2 are taken
-        {"U", "U_1"},            // always suffixed, even when free
-        {"50%", "50%_1"},        // names are joined, never used as a format
-        {"%s%d", "%s%d_1"},
-        {"%n%n%n", "%n%n%n_1"},
-        {"a_1", "a_1_2"},        // a_1_1 is taken
+        {"T", "T_3"},      // T, T_1 and T_2 are taken
+        {"U", "U_1"},      // always suffixed, even when free
+        {"50%", "50%_1"},  // names are joined, never used as a format
+        {"%s%d", "%s%d_1"}, {"%n%n%n", "%n%n%n_1"}, {"a_1", "a_1_2"},  // a_1_1 is taken
         {"", "_1"},
     };
     for (const auto& c : cases) {
@@ -79,7 +79,8 @@ TEST_F(DataTest, PathTextNamesWorkbookDeviceAndGroups) {
         {h, "Plant - D.G.H"},
         {9999, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(doc.data.GetPathText(c.id), c.text) << c.id;
+    for (const auto& c : cases)
+        EXPECT_EQ(doc.data.GetPathText(c.id), c.text) << c.id;
 }
 
 TEST_F(DataTest, FindItemByPathWalksDevicesAndGroupsExactly) {
@@ -96,20 +97,21 @@ TEST_F(DataTest, FindItemByPathWalksDevicesAndGroupsExactly) {
         {"D.G.I", i},
         {"D.I", di},
         {"D.G.H.Deep item", deep},
-        {"D", nullptr},        // one part
+        {"D", nullptr},  // one part
         {"", nullptr},
         {nullptr, nullptr},
-        {"d.G.I", nullptr},    // device name differs in case
+        {"d.G.I", nullptr},  // device name differs in case
         {"D.g.I", nullptr},
         {"D.G.i", nullptr},
-        {"D.G", nullptr},      // a group is no item
+        {"D.G", nullptr},  // a group is no item
         {"D.X.I", nullptr},
         {"D..I", nullptr},
         {"D.G.I.", nullptr},
         {".D.G.I", nullptr},
         {"D.G.H.I", nullptr},
     };
-    for (const auto& c : cases) EXPECT_EQ(doc.data.FindItemByPath(c.path), c.found) << (c.path ? c.path : "null");
+    for (const auto& c : cases)
+        EXPECT_EQ(doc.data.FindItemByPath(c.path), c.found) << (c.path ? c.path : "null");
 }
 
 TEST_F(DataTest, NodesGoOnlyUnderFitParents) {

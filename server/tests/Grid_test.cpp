@@ -26,7 +26,7 @@ TEST(GridNumberTest, HexAndBinaryByDataType) {
         {-1, 1, 7, "FFFF"},
         {1, 1, 4, "1"},
         {0, 1, 4, "0"},
-        {-2, 1, 5, "FE"},         // low 8 bits
+        {-2, 1, 5, "FE"},  // low 8 bits
         {200, 1, 6, "C8"},
         {3735928559.0, 1, 10, "DEADBEEF"},
         {-1, 1, 9, "FFFFFFFF"},
@@ -36,10 +36,10 @@ TEST(GridNumberTest, HexAndBinaryByDataType) {
         {0xA5, 2, 7, "0000000010100101"},
         {-1, 2, 10, "11111111111111111111111111111111"},
         {0x1FF, 2, 5, "11111111"},
-        {255, 0, 8, "as is"},     // decimal
-        {255, 1, 3, "as is"},     // a float has no hex form
+        {255, 0, 8, "as is"},  // decimal
+        {255, 1, 3, "as is"},  // a float has no hex form
         {255, 1, 2, "as is"},
-        {255, 3, 8, "as is"},     // unknown format code
+        {255, 3, 8, "as is"},  // unknown format code
         {255, 2, 0, "as is"},
     };
     for (const auto& c : cases)
@@ -53,11 +53,16 @@ TEST(GridNumberTest, AccessSuffixes) {
         const char* stripped;
         const char* suffix;
     } cases[] = {
-        {"DB1.DBW0,rw", "DB1.DBW0", ",rw"}, {"DB1.DBW0,WR", "DB1.DBW0", ",WR"},
-        {"MW10,w", "MW10", ",w"},           {"MW10,R", "MW10", ",R"},
-        {"MW10", "MW10", ""},               {",rw", "", ",rw"},
-        {"", "", ""},                       {"rw", "rw", ""},
-        {"A,x", "A,x", ""},                 {"A,rr", "A,rr", ""},
+        {"DB1.DBW0,rw", "DB1.DBW0", ",rw"},
+        {"DB1.DBW0,WR", "DB1.DBW0", ",WR"},
+        {"MW10,w", "MW10", ",w"},
+        {"MW10,R", "MW10", ",R"},
+        {"MW10", "MW10", ""},
+        {",rw", "", ",rw"},
+        {"", "", ""},
+        {"rw", "rw", ""},
+        {"A,x", "A,x", ""},
+        {"A,rr", "A,rr", ""},
     };
     for (const auto& c : cases) {
         std::string suffix = "?";
@@ -161,7 +166,7 @@ TEST_F(GridTest, StatusAndReadOnlyColumns) {
         const char* readOnly;
         bool notConnected;
     } cases[] = {
-        {"", "1", true},        {",rw", "0", true},    {",r", "1", true},
+        {"", "1", true},        {",rw", "0", true},     {",r", "1", true},
         {"MW0,RW", "0", false}, {"MW0,wr", "0", false}, {"MW0,W", "0", false},
         {"MW0,r", "1", false},  {"MW0", "1", false},
     };

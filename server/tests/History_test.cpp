@@ -1,12 +1,13 @@
 // Undo and redo: lists, modes, the limit, failing commands and what commands own.
 
+#include "server/History.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "server/History.h"
 #include "server/Identifier.h"
 #include "server/Var.h"
 #include "server/Vars.h"
@@ -22,22 +23,25 @@ class FakeTreeView : public IDataTreeView {
 public:
     explicit FakeTreeView(CHistory& history) : m_history(history) {}
     ~FakeTreeView() override {
-        for (auto& [path, object] : objects) delete object;
+        for (auto& [path, object] : objects)
+            delete object;
     }
 
     bool RemoveObject(const std::string& path, int mode) override {
         calls.push_back("remove " + path + " " + std::to_string(mode));
         auto it = objects.find(path);
-        if (it == objects.end()) return false;
+        if (it == objects.end())
+            return false;
         xbase::CXObject* object = it->second;
         objects.erase(it);
         m_history.Add(new CInsertObjectCommand(this, "P", path, object), mode);
         return true;
     }
-    bool InsertObject(const std::string& parentPath, const std::string& name, xbase::CXObject* object,
-                      int mode) override {
+    bool InsertObject(const std::string& parentPath, const std::string& name,
+                      xbase::CXObject* object, int mode) override {
         calls.push_back("insert " + parentPath + " " + name + " " + std::to_string(mode));
-        if (refuseInsert || objects.count(name)) return false;
+        if (refuseInsert || objects.count(name))
+            return false;
         objects[name] = object;
         m_history.Add(new CRemoveObjectCommand(this, name), mode);
         return true;
@@ -132,7 +136,8 @@ TEST_F(HistoryTest, ANewEditEmptiesTheRedoList) {
 
 TEST_F(HistoryTest, ModesOtherThanNewAndRedoGoToTheRedoList) {
     CHistory history;
-    for (int mode : {1, 2, 4, -1}) history.Add(new CHistoryCommand, mode);
+    for (int mode : {1, 2, 4, -1})
+        history.Add(new CHistoryCommand, mode);
     history.Add(new CHistoryCommand, kEditRedo);
     EXPECT_EQ(history.RedoCount(), 4u);
     EXPECT_EQ(history.UndoCount(), 1u);
@@ -152,7 +157,8 @@ TEST_F(HistoryTest, ListsHoldAtMost101CommandsAndDropTheOldest) {
     EXPECT_EQ(history.UndoCount(), 101u);
     EXPECT_EQ(ended, 1);  // the first edit's command and what it owned are gone
     // The same limit holds for the redo list.
-    for (int i = 0; i < 110; ++i) history.Add(new CHistoryCommand, kEditUndo);
+    for (int i = 0; i < 110; ++i)
+        history.Add(new CHistoryCommand, kEditUndo);
     EXPECT_EQ(history.RedoCount(), 101u);
 }
 
@@ -225,13 +231,15 @@ public:
         return true;
     }
     bool InsertItems(CVars* items, const std::vector<int32_t>& indices, int) override {
-        if (refuse) return false;
+        if (refuse)
+            return false;
         taken.reset(items);
         this->indices = indices;
         return true;
     }
     ~FakeVarView() override {
-        if (taken) taken->RemoveAllItems();
+        if (taken)
+            taken->RemoveAllItems();
     }
     std::vector<std::string> deleted;
     std::unique_ptr<CVars> taken;

@@ -43,7 +43,8 @@ public:
     void SetModifiedFlag(bool m) override { modified = m; }
     bool FindDriverTitle(const std::string& clsid, std::string& title) override {
         auto it = titles.find(clsid);
-        if (it == titles.end()) return false;
+        if (it == titles.end())
+            return false;
         title = it->second;
         return true;
     }

@@ -2,20 +2,18 @@
 // rules.
 
 #include <gtest/gtest.h>
-
-#include "server/Data.h"
-#include "server/Device.h"
-#include "server/Identifier.h"
-#include "server/Var.h"
-#include "server/tests/FakeTarvoServer.h"
-#include "server/tests/TreeFixture.h"
-
 #include <signal.h>
 
 #include <chrono>
 #include <thread>
 
 #include "platform/activation/Activation.h"
+#include "server/Data.h"
+#include "server/Device.h"
+#include "server/Identifier.h"
+#include "server/Var.h"
+#include "server/tests/FakeTarvoServer.h"
+#include "server/tests/TreeFixture.h"
 
 using namespace quorvix;
 
@@ -39,7 +37,8 @@ protected:
     // Items of a node as the workbook has them (built-in ones left out).
     static int Items(const CIdentifier* node) {
         int n = 0;
-        for (int i = 0; i < node->GetVarCount(); ++i) n += node->GetVar(i)->IsBuiltIn() ? 0 : 1;
+        for (int i = 0; i < node->GetVarCount(); ++i)
+            n += node->GetVar(i)->IsBuiltIn() ? 0 : 1;
         return n;
     }
 
@@ -89,8 +88,9 @@ TEST_F(WorkbookTest, AnEmptyWorkbookIsTheRootElementAlone) {
 }
 
 TEST_F(WorkbookTest, TheDeviceTitleIsWrittenOnlyWhereTheClassIsRegistered) {
-    const std::string text = "<QuorvixWorkbook><Device Name=\"D\" CLSID=\"{1}\" Device=\"Old title\" "
-                             "Connection=\"c,OFFLINE\"/></QuorvixWorkbook>";
+    const std::string text =
+        "<QuorvixWorkbook><Device Name=\"D\" CLSID=\"{1}\" Device=\"Old title\" "
+        "Connection=\"c,OFFLINE\"/></QuorvixWorkbook>";
     ASSERT_TRUE(Load(text));
     EXPECT_EQ(Saved().find("Device=\""), std::string::npos);
     doc.titles["{1}"] = "Here & now";
@@ -100,15 +100,15 @@ TEST_F(WorkbookTest, TheDeviceTitleIsWrittenOnlyWhereTheClassIsRegistered) {
 
 TEST_F(WorkbookTest, CaseRulesOfTheReader) {
     // Root element and "device" in any case; attributes in any case; nested elements exactly.
-    ASSERT_TRUE(Load(
-        "<quorvixworkbook>"
-        "<DEVICE name=\"A\" clsid=\"{1}\" EXPANDTREE=\"7\">"
-        "<item Name=\"lower\"/><ITEM Name=\"upper\"/><Item Name=\"ok\"/>"
-        "<Item NAME=\"caps\" COMMENT=\"c\" address=\"MW2\" DATATYPE=\"7\" conversion=\"2\" "
-        "READRATE=\"250\" format=\"1\"/>"
-        "<group Name=\"g\"/><Group NAME=\"G\" expandtree=\"1\"/></DEVICE>"
-        "<device Name=\"B\" CLSID=\"{2}\"/>"
-        "</quorvixworkbook>"));
+    ASSERT_TRUE(
+        Load("<quorvixworkbook>"
+             "<DEVICE name=\"A\" clsid=\"{1}\" EXPANDTREE=\"7\">"
+             "<item Name=\"lower\"/><ITEM Name=\"upper\"/><Item Name=\"ok\"/>"
+             "<Item NAME=\"caps\" COMMENT=\"c\" address=\"MW2\" DATATYPE=\"7\" conversion=\"2\" "
+             "READRATE=\"250\" format=\"1\"/>"
+             "<group Name=\"g\"/><Group NAME=\"G\" expandtree=\"1\"/></DEVICE>"
+             "<device Name=\"B\" CLSID=\"{2}\"/>"
+             "</quorvixworkbook>"));
     ASSERT_NE(Dev("A"), nullptr);
     ASSERT_NE(Dev("B"), nullptr);
     EXPECT_TRUE(Dev("A")->IsExpanded());
@@ -130,9 +130,10 @@ TEST_F(WorkbookTest, CaseRulesOfTheReader) {
 }
 
 TEST_F(WorkbookTest, IdentifierIsReadAsAGroupAndWrittenAsOne) {
-    ASSERT_TRUE(Load("<QuorvixWorkbook><Device Name=\"D\" CLSID=\"{1}\">"
-                     "<Identifier Name=\"G\" ExpandTree=\"0\"><Item Name=\"I\"/></Identifier>"
-                     "</Device></QuorvixWorkbook>"));
+    ASSERT_TRUE(
+        Load("<QuorvixWorkbook><Device Name=\"D\" CLSID=\"{1}\">"
+             "<Identifier Name=\"G\" ExpandTree=\"0\"><Item Name=\"I\"/></Identifier>"
+             "</Device></QuorvixWorkbook>"));
     EXPECT_NE(doc.data.FindItemByPath("D.G.I"), nullptr);
     const std::string saved = Saved();
     EXPECT_EQ(saved.find("Identifier"), std::string::npos);
@@ -141,9 +142,10 @@ TEST_F(WorkbookTest, IdentifierIsReadAsAGroupAndWrittenAsOne) {
 }
 
 TEST_F(WorkbookTest, ItemsAreWrittenBeforeTheGroups) {
-    ASSERT_TRUE(Load("<QuorvixWorkbook><Device Name=\"D\" CLSID=\"{1}\">"
-                     "<Group Name=\"G\"><Group Name=\"H\"/><Item Name=\"J\"/></Group>"
-                     "<Item Name=\"I\"/></Device></QuorvixWorkbook>"));
+    ASSERT_TRUE(
+        Load("<QuorvixWorkbook><Device Name=\"D\" CLSID=\"{1}\">"
+             "<Group Name=\"G\"><Group Name=\"H\"/><Item Name=\"J\"/></Group>"
+             "<Item Name=\"I\"/></Device></QuorvixWorkbook>"));
     const std::string saved = Saved();
     const auto at = [&](const char* s) { return saved.find(s); };
     EXPECT_LT(at("Item Name=\"I\""), at("Group Name=\"G\""));
@@ -151,10 +153,11 @@ TEST_F(WorkbookTest, ItemsAreWrittenBeforeTheGroups) {
 }
 
 TEST_F(WorkbookTest, RecordsetsAndUnknownElementsAreSkipped) {
-    ASSERT_TRUE(Load("<?xml version=\"1.0\"?><!-- note --><QuorvixWorkbook>"
-                     "<recordsets><Device Name=\"Hidden\" CLSID=\"{9}\"/></recordsets>"
-                     "<RecordSets/><Other/>text<Device Name=\"D\" CLSID=\"{1}\"/>"
-                     "</QuorvixWorkbook>"));
+    ASSERT_TRUE(
+        Load("<?xml version=\"1.0\"?><!-- note --><QuorvixWorkbook>"
+             "<recordsets><Device Name=\"Hidden\" CLSID=\"{9}\"/></recordsets>"
+             "<RecordSets/><Other/>text<Device Name=\"D\" CLSID=\"{1}\"/>"
+             "</QuorvixWorkbook>"));
     EXPECT_EQ(Dev("Hidden"), nullptr);
     EXPECT_NE(Dev("D"), nullptr);
     const std::string saved = Saved();
@@ -163,47 +166,51 @@ TEST_F(WorkbookTest, RecordsetsAndUnknownElementsAreSkipped) {
 }
 
 TEST_F(WorkbookTest, NamesAreSanitised) {
-    ASSERT_TRUE(Load("<QuorvixWorkbook><Device Name=\"Line 1.Press,A\" CLSID=\"{1}\">"
-                     "<Group Name=\"a/b|c\\d\"><Item Name=\"x y.z,1|2/3\"/></Group>"
-                     "</Device></QuorvixWorkbook>"));
+    ASSERT_TRUE(
+        Load("<QuorvixWorkbook><Device Name=\"Line 1.Press,A\" CLSID=\"{1}\">"
+             "<Group Name=\"a/b|c\\d\"><Item Name=\"x y.z,1|2/3\"/></Group>"
+             "</Device></QuorvixWorkbook>"));
     EXPECT_NE(doc.data.FindItemByPath("Line_1_Press_A.a_b_c_d.x y_z_1_2_3"), nullptr);
 }
 
 TEST_F(WorkbookTest, DroppedElementsAndTheirLogLines) {
     // A group or item without a name goes silently with its content; a device without a
     // name or class id fails and is logged, the other devices stay.
-    ASSERT_FALSE(Load("<QuorvixWorkbook>"
-                      "<Device Name=\"D\" CLSID=\"{1}\">"
-                      "<Group ExpandTree=\"1\"><Item Name=\"Lost\"/></Group>"
-                      "<Item Comment=\"no name\"/><Item Name=\"Kept\"/></Device>"
-                      "<Device Name=\"NoClass\"/>"
-                      "<Device CLSID=\"{2}\"/>"
-                      "<Device Name=\"E\" CLSID=\"{3}\"/>"
-                      "</QuorvixWorkbook>",
-                      "drop.opc"));
+    ASSERT_FALSE(
+        Load("<QuorvixWorkbook>"
+             "<Device Name=\"D\" CLSID=\"{1}\">"
+             "<Group ExpandTree=\"1\"><Item Name=\"Lost\"/></Group>"
+             "<Item Comment=\"no name\"/><Item Name=\"Kept\"/></Device>"
+             "<Device Name=\"NoClass\"/>"
+             "<Device CLSID=\"{2}\"/>"
+             "<Device Name=\"E\" CLSID=\"{3}\"/>"
+             "</QuorvixWorkbook>",
+             "drop.opc"));
     EXPECT_NE(Dev("D"), nullptr);
     EXPECT_NE(Dev("E"), nullptr);
     EXPECT_EQ(Dev("NoClass"), nullptr);
     EXPECT_EQ(Items(Dev("D")), 1);
     EXPECT_EQ(Saved().find("Lost"), std::string::npos);
     const std::string log = Log();
-    const std::string failed = "ERROR - Parsing '" + File("drop.opc").string() +
-                               "' fails - LoadDeviceWorksheet failed";
+    const std::string failed =
+        "ERROR - Parsing '" + File("drop.opc").string() + "' fails - LoadDeviceWorksheet failed";
     size_t count = 0;
-    for (size_t at = log.find(failed); at != std::string::npos; at = log.find(failed, at + 1)) ++count;
+    for (size_t at = log.find(failed); at != std::string::npos; at = log.find(failed, at + 1))
+        ++count;
     EXPECT_EQ(count, 2u);
     EXPECT_NE(log.find("ERROR - Loading DeviceWorksheet fails"), std::string::npos);
 }
 
 TEST_F(WorkbookTest, ADeviceWhoseServerIsMissingIsKeptAsRead) {
-    const std::string text = std::string(kHead) +
-                             "<QuorvixWorkbook>\r\n"
-                             "   <Device Name=\"D\" ExpandTree=\"1\" CLSID=\"{0000-NOT-HERE}\" "
-                             "Connection=\"10.0.0.1,OFFLINE\">\r\n"
-                             "      <Item Name=\"I\" Comment=\"\" Address=\"DB1.DBW2,rw\" DataType=\"8\" "
-                             "Conversion=\"1\" Readrate=\"500\" Format=\"0\"/>\r\n"
-                             "   </Device>\r\n"
-                             "</QuorvixWorkbook>\r\n";
+    const std::string text =
+        std::string(kHead) +
+        "<QuorvixWorkbook>\r\n"
+        "   <Device Name=\"D\" ExpandTree=\"1\" CLSID=\"{0000-NOT-HERE}\" "
+        "Connection=\"10.0.0.1,OFFLINE\">\r\n"
+        "      <Item Name=\"I\" Comment=\"\" Address=\"DB1.DBW2,rw\" DataType=\"8\" "
+        "Conversion=\"1\" Readrate=\"500\" Format=\"0\"/>\r\n"
+        "   </Device>\r\n"
+        "</QuorvixWorkbook>\r\n";
     ASSERT_TRUE(Load(text));
     ASSERT_NE(Dev("D"), nullptr);
     EXPECT_TRUE(Dev("D")->IsServerMissing());
@@ -223,12 +230,13 @@ TEST_F(WorkbookTest, AnInstalledServerChecksTheAddressesAndARefusedOneIsKept) {
     const std::string clsid = platform::StringFromCLSID(test::CLSID_FakeTarvo);
     const std::string device = "   <Device Name=\"Plc\" ExpandTree=\"0\" CLSID=\"" + clsid +
                                "\" Connection=\"COM1,9600,OFFLINE\">\r\n";
-    const std::string text = std::string(kHead) + "<QuorvixWorkbook>\r\n" + device +
-                             "      <Item Name=\"Bad\" Comment=\"\" Address=\"8:BAD,rw\" DataType=\"7\" "
-                             "Conversion=\"2\" Readrate=\"250\" Format=\"0\"/>\r\n"
-                             "      <Item Name=\"Good\" Comment=\"\" Address=\"8:T1,rw\" DataType=\"8\" "
-                             "Conversion=\"1\" Readrate=\"250\" Format=\"0\"/>\r\n"
-                             "   </Device>\r\n</QuorvixWorkbook>\r\n";
+    const std::string text =
+        std::string(kHead) + "<QuorvixWorkbook>\r\n" + device +
+        "      <Item Name=\"Bad\" Comment=\"\" Address=\"8:BAD,rw\" DataType=\"7\" "
+        "Conversion=\"2\" Readrate=\"250\" Format=\"0\"/>\r\n"
+        "      <Item Name=\"Good\" Comment=\"\" Address=\"8:T1,rw\" DataType=\"8\" "
+        "Conversion=\"1\" Readrate=\"250\" Format=\"0\"/>\r\n"
+        "   </Device>\r\n</QuorvixWorkbook>\r\n";
     {
         treetest::TreeDocument book;
         WriteFile(File("fake.opc"), text);
@@ -261,9 +269,10 @@ TEST_F(WorkbookTest, AnInstalledServerChecksTheAddressesAndARefusedOneIsKept) {
 }
 
 TEST_F(WorkbookTest, EntitiesInTextsRoundTrip) {
-    ASSERT_TRUE(Load("<QuorvixWorkbook><Device Name=\"D\" CLSID=\"{1}\">"
-                     "<Item Name=\"I\" Comment=\"say &quot;A&quot; &amp; B &lt;C&gt; it&apos;s\"/>"
-                     "</Device></QuorvixWorkbook>"));
+    ASSERT_TRUE(
+        Load("<QuorvixWorkbook><Device Name=\"D\" CLSID=\"{1}\">"
+             "<Item Name=\"I\" Comment=\"say &quot;A&quot; &amp; B &lt;C&gt; it&apos;s\"/>"
+             "</Device></QuorvixWorkbook>"));
     CVar* item = doc.data.FindItemByPath("D.I");
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->GetComment(), "say \"A\" & B <C> it's");
@@ -277,9 +286,10 @@ TEST_F(WorkbookTest, EntitiesInTextsRoundTrip) {
 
 TEST_F(WorkbookTest, AWindows1252FileIsReadAndSavedAsUtf8) {
     // "Gruppe_\xC4" and "\x80" are Windows-1252 for "Gruppe_Ä" and the euro sign.
-    ASSERT_TRUE(Load("<QuorvixWorkbook><Device Name=\"D\" CLSID=\"{1}\">"
-                     "<Group Name=\"Gruppe_\xC4\"><Item Name=\"Preis\" Comment=\"5 \x80\"/></Group>"
-                     "</Device></QuorvixWorkbook>"));
+    ASSERT_TRUE(
+        Load("<QuorvixWorkbook><Device Name=\"D\" CLSID=\"{1}\">"
+             "<Group Name=\"Gruppe_\xC4\"><Item Name=\"Preis\" Comment=\"5 \x80\"/></Group>"
+             "</Device></QuorvixWorkbook>"));
     CVar* item = doc.data.FindItemByPath("D.Gruppe_Ä.Preis");
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->GetComment(), "5 €");
@@ -293,8 +303,9 @@ TEST_F(WorkbookTest, FilesThatAreNoWorkbook) {
     EXPECT_NE(Log().find("ERROR - Parsing '" + File("broken.opc").string() + "' fails"),
               std::string::npos);
     EXPECT_FALSE(Load("<Workbook/>", "other.opc"));
-    EXPECT_NE(Log().find("Parsing '" + File("other.opc").string() + "' fails - missing QuorvixWorkbook"),
-              std::string::npos);
+    EXPECT_NE(
+        Log().find("Parsing '" + File("other.opc").string() + "' fails - missing QuorvixWorkbook"),
+        std::string::npos);
     EXPECT_FALSE(doc.data.LoadWorkbook(File("missing.opc").string()));
     EXPECT_EQ(doc.data.GetFirstDevice(), nullptr);
 }
