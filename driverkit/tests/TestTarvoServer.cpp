@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -544,5 +545,8 @@ int main() {
     monitor.join();
     sta.RevokeAll();
     mta.RevokeAll();
+    // Gone: a test must not find this id later, when it may name another process.
+    std::error_code ec;
+    std::filesystem::remove(DataRoot() / "TestTarvoServer.pid", ec);
     return 0;
 }
