@@ -3,6 +3,8 @@
 
 #include "server/Device.h"
 
+#include <algorithm>
+
 #include "base/CoreSeams.h"
 #include "base/ErrorText.h"
 #include "base/Format.h"
@@ -384,6 +386,7 @@ bool CDevice::Connect(const char* connection, const char* password, const char* 
     ok = VARIANT_FALSE;
     if (object->Start(&ok) != platform::S_OK || ok != VARIANT_TRUE) return false;
     // The list stays: every item gets its new handle.
+    std::lock_guard items(m_attachedMutex);
     for (CVar* item : m_attached) AddItem(*item, false);
     return true;
 }
@@ -401,7 +404,10 @@ bool CDevice::Disconnect() {
 bool CDevice::Stop() {
     Disconnect();
     m_serverLost = false;
-    m_attached.clear();
+    {
+        std::lock_guard items(m_attachedMutex);
+        m_attached.clear();
+    }
     m_lastState = -1;
     m_state = 1;
     return true;
@@ -434,9 +440,20 @@ bool CDevice::Request(std::string& text, std::int32_t* access, std::int32_t* typ
     return ok == VARIANT_TRUE;
 }
 
+std::vector<CVar*> CDevice::GetAttachedItems() const {
+    std::lock_guard items(m_attachedMutex);
+    return m_attached;
+}
+
+void CDevice::DetachItem(CVar& item) {
+    std::lock_guard items(m_attachedMutex);
+    m_attached.erase(std::remove(m_attached.begin(), m_attached.end(), &item), m_attached.end());
+}
+
 bool CDevice::AddItem(CVar& item, bool addToList) {
     ComPtr<IXTarvo> object = RuntimeObject();
     if (!object) return false;
+    std::lock_guard items(m_attachedMutex);
     if (item.IsBuiltIn()) {
         if (addToList) m_attached.push_back(&item);
         return true;
