@@ -44,3 +44,19 @@ public:
 };
 
 }  // namespace quorvix
+
+namespace quorvix {
+
+// The model's half of the host, over the program's document (its configuration tree and
+// devices). The application adds the current document and its own state.
+class COpcModelHost : public IOpcHost {
+public:
+    xbase::CXObject* FindDeviceByName(xbase::IXDocument& document,
+                                      const std::string& name) override;
+    xbase::CXObject* GetFirstDevice(xbase::IXDocument& document) override;
+    CVar* FindItemByPath(xbase::IXDocument& document, const std::string& path) override;
+    // The item's parent is its device.
+    void DetachItem(CVar& item) override;
+};
+
+}  // namespace quorvix
