@@ -36,7 +36,9 @@ struct ReadOnlyLink final : UnknownImpl<IXTarvo, IID_IXTarvo> {
     HRESULT GetState(std::int32_t*) override { return E_NOTIMPL; }
     HRESULT Start(VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT Stop() override { return E_NOTIMPL; }
-    HRESULT QueryRead(std::int32_t, const XReadRequest*, std::int32_t**) override { return E_NOTIMPL; }
+    HRESULT QueryRead(std::int32_t, const XReadRequest*, std::int32_t**) override {
+        return E_NOTIMPL;
+    }
     HRESULT Write(std::int32_t, const XWriteRequest*, std::int32_t**) override { return E_NOTIMPL; }
     HRESULT WriteReady(std::int32_t*, XItemValue**) override { return E_NOTIMPL; }
     HRESULT Reserved(std::int32_t) override { return S_OK; }
@@ -80,7 +82,8 @@ struct Factory final : UnknownImpl<IClassFactory, IID_IClassFactory> {
 
 struct BenchRoot {
     BenchRoot() {
-        std::string templ = (std::filesystem::temp_directory_path() / "quorvix-bench-XXXXXX").string();
+        std::string templ =
+            (std::filesystem::temp_directory_path() / "quorvix-bench-XXXXXX").string();
         path = ::mkdtemp(templ.data());
         ::setenv("QUORVIX_ROOT", path.c_str(), 1);
     }
@@ -97,7 +100,8 @@ void BM_XTarvoRead100(benchmark::State& state) {
     auto factory = ComPtr<IClassFactory>::Adopt(new Factory);
     server.RegisterClassObject(kBenchClass, factory.get());
     ComPtr<IXTarvo> x;
-    if (CoCreateInstance(kBenchClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IXTarvo, x.PutVoid()) != S_OK) {
+    if (CoCreateInstance(kBenchClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IXTarvo, x.PutVoid()) !=
+        S_OK) {
         state.SkipWithError("creation failed");
         return;
     }
@@ -121,7 +125,8 @@ void BM_SocketEchoSameBytes(benchmark::State& state) {
     WireWriter request = CallChannel::BeginCall(11);  // Read
     request.PutU8(1);
     request.PutU8(1);
-    std::vector<std::uint8_t> args(request.Frame().begin() + WireWriter::kHeader + 4, request.Frame().end());
+    std::vector<std::uint8_t> args(request.Frame().begin() + WireWriter::kHeader + 4,
+                                   request.Frame().end());
     WireReader in(args.data(), args.size());
     WireWriter reply;
     reply.PutI32(0);
@@ -141,7 +146,8 @@ void BM_SocketEchoSameBytes(benchmark::State& state) {
         while (activation::ReceiveFrame(fd, kind, payload)) {
             WireWriter answer;
             answer.Frame() = replyFrame;  // the prepared reply, sent as it is
-            if (!activation::SendFrame(fd, activation::kReturn, answer)) break;
+            if (!activation::SendFrame(fd, activation::kReturn, answer))
+                break;
         }
     });
     std::vector<std::uint8_t> buffer;

@@ -16,7 +16,8 @@ public:
     // A fresh id for the entry (the table does not own what it points to).
     std::int32_t Add(T* entry) {
         std::int32_t id;
-        do id = NextId();
+        do
+            id = NextId();
         while (entries_.count(id));
         entries_[id] = entry;
         return id;

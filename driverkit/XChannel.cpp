@@ -1,7 +1,6 @@
 #include "driverkit/XChannel.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "driverkit/XWorker.h"
 
@@ -18,22 +17,12 @@ uint32_t NextNumber(uint32_t n) {
     return n == 0 ? 1 : n;
 }
 
-std::atomic<uint32_t> g_nextHandle{0};
-
-int32_t NewHandle() {
-    for (;;) {
-        uint32_t h = (g_nextHandle.fetch_add(1) + 1) & 0x7FFFFFFFu;
-        if (h != 0)
-            return static_cast<int32_t>(h);
-    }
-}
-
 bool SerialAfter(uint32_t a, uint32_t b) {
     return static_cast<int32_t>(a - b) > 0;
 }
 }  // namespace
 
-CXChannel::CXChannel() : m_handle(NewHandle()) {}
+CXChannel::CXChannel() = default;
 CXChannel::~CXChannel() = default;
 
 void CXChannel::SetAccess(int32_t access) {

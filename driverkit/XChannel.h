@@ -51,8 +51,8 @@ public:
     void CompleteRead() { m_readDone = m_readRequest; }
     void CompleteWrite() { m_writeDone = m_writeRequest; }
 
-    // The 32-bit id by which clients name the channel (never 0; not reused while the process
-    // has handed out fewer than 2^31 of them).
+    // The 32-bit id by which clients name the channel, given by the worker that serves it;
+    // 0 while no worker has taken it.
     int32_t GetHandle() const { return m_handle; }
     CXWorker* GetWorker() const { return m_worker; }
     void SetWorker(CXWorker* worker) { m_worker = worker; }
@@ -76,9 +76,9 @@ public:
     static int32_t TickDistance(uint32_t t, uint32_t n);
 
 protected:
-    friend class CXWorker;  // keeps the use count under its channel-map lock
+    friend class CXWorker;  // keeps handle and use count under its channel-map lock
 
-    const int32_t m_handle;
+    int32_t m_handle = 0;
     CXWorker* m_worker = nullptr;
     int32_t m_access = 0;
     int32_t m_useCount = 0;

@@ -19,8 +19,9 @@ class CXWorker;
 
 class CXCollector : public platform::CObject {
 public:
-    // Workers are created from the run-time class of the class's worker type (a class derived
-    // from CXWorker with dynamic creation).
+    // Workers are created from the run-time class of the class's worker type: a class derived
+    // from CXWorker that is dynamically creatable (QUORVIX_DECLARE_CLASS in the class body,
+    // QUORVIX_IMPLEMENT_SERIAL in its .cpp). No worker object exists before the first Start.
     explicit CXCollector(const platform::CRuntimeClass* workerClass);
     ~CXCollector() override;
     CXCollector(const CXCollector&) = delete;

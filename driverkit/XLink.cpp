@@ -367,7 +367,9 @@ HRESULT CXLink::CollectReady(std::int32_t* count, XItemValue** values, bool read
     List& list = reads ? m_readList : m_writeList;
     bool limit = g_arrayLimit.load();
     int arrays = 0;
-    std::vector<List::iterator> ready;
+    // Taken entries get number 0 at once, so an item added twice is handed out once; the
+    // numbers come back when no block can be had.
+    std::vector<std::pair<List::iterator, uint32_t>> ready;
     for (CXChannel* channel : m_items) {
         auto it = list.find(channel->GetHandle());
         if (it == list.end() || it->second.number == 0)
@@ -376,31 +378,31 @@ HRESULT CXLink::CollectReady(std::int32_t* count, XItemValue** values, bool read
                           : channel->IsWriteDone(it->second.number);
         if (!done)
             continue;
-        // One item added twice is one entry: hand it out once.
-        if (std::find(ready.begin(), ready.end(), it) != ready.end())
-            continue;
         if (limit && IsArrayType(channel->GetType()) && ++arrays > 2)
             break;
-        ready.push_back(it);
+        ready.emplace_back(it, it->second.number);
+        it->second.number = 0;
     }
     if (ready.empty())
         return S_OK;
     size_t bytes = ready.size() * sizeof(XItemValue);
     auto* block = static_cast<XItemValue*>(platform::CoTaskMemAlloc(bytes));
-    if (!block)
-        return E_OUTOFMEMORY;  // the answers stay due for the next call
+    if (!block) {
+        for (auto& [it, number] : ready)
+            it->second.number = number;  // the answers stay due for the next call
+        return E_OUTOFMEMORY;
+    }
     std::memset(static_cast<void*>(block), 0, bytes);
     for (size_t i = 0; i < ready.size(); ++i) {
-        Entry& e = ready[i]->second;
+        CXChannel* channel = ready[i].first->second.channel;
         XItemValue& v = block[i];
-        v.handle = e.channel->GetHandle();
-        v.status = reads ? e.channel->GetErrorCode() : e.channel->GetWriteErrorCode();
-        e.channel->GetValue(v.type, v.value, v.time);
-        e.number = 0;
+        v.handle = channel->GetHandle();
+        v.status = reads ? channel->GetErrorCode() : channel->GetWriteErrorCode();
+        channel->GetValue(v.type, v.value, v.time);
     }
     if (reads) {
         // Write-only items are read once: their first value takes them off the read list.
-        for (auto it : ready)
+        for (auto& [it, number] : ready)
             if (it->second.channel->GetAccess() > XA_READ_WRITE)
                 list.erase(it);
     }

@@ -49,7 +49,7 @@ enum XType : std::int32_t {
     XT_UINT16_ARRAY = 18,
     XT_INT32_ARRAY = 19,
     XT_UINT32_ARRAY = 20,
-    XT_ARRAY21 = 21,  // reserved array code; 8-byte elements
+    XT_ARRAY21 = 21,    // reserved array code; 8-byte elements
     XT_BIT_ARRAY = 22,  // one byte (0 or 1) per bit
 };
 
@@ -57,7 +57,12 @@ enum XType : std::int32_t {
 enum XAccess : std::int32_t { XA_READ = 1, XA_READ_WRITE = 2, XA_WRITE = 3, XA_WRITE_PLUS = 4 };
 
 // Worker states of GetState.
-enum XState : std::int32_t { XS_ERROR = 0, XS_STANDBY = 1, XS_CONNECTING = 2, XS_COMMUNICATING = 3 };
+enum XState : std::int32_t {
+    XS_ERROR = 0,
+    XS_STANDBY = 1,
+    XS_CONNECTING = 2,
+    XS_COMMUNICATING = 3
+};
 
 // Protocol codes of GetProtocolCode, fixed per server class.
 enum XProtocol : std::int32_t {
@@ -82,15 +87,28 @@ enum XProtocol : std::int32_t {
 };
 
 // Codes 12 and above count as array codes (per-call limit of Read and WriteReady).
-constexpr bool IsArrayType(std::int32_t type) { return type >= 12; }
+constexpr bool IsArrayType(std::int32_t type) {
+    return type >= 12;
+}
 // Bytes per element of an array code; 0 for any other code.
 constexpr std::size_t ElementSize(std::int32_t type) {
     switch (type) {
-        case XT_ARRAY12: case XT_ARRAY21: return 8;
-        case XT_FLOAT_ARRAY: case XT_INT32_ARRAY: case XT_UINT32_ARRAY: return 4;
-        case XT_INT16_ARRAY: case XT_UINT16_ARRAY: return 2;
-        case XT_INT8_ARRAY: case XT_UINT8_ARRAY: case XT_BIT_ARRAY: return 1;
-        default: return 0;
+        case XT_ARRAY12:
+        case XT_ARRAY21:
+            return 8;
+        case XT_FLOAT_ARRAY:
+        case XT_INT32_ARRAY:
+        case XT_UINT32_ARRAY:
+            return 4;
+        case XT_INT16_ARRAY:
+        case XT_UINT16_ARRAY:
+            return 2;
+        case XT_INT8_ARRAY:
+        case XT_UINT8_ARRAY:
+        case XT_BIT_ARRAY:
+            return 1;
+        default:
+            return 0;
     }
 }
 
@@ -109,8 +127,8 @@ struct XItemRef {
 
 struct XReadRequest {
     std::int32_t handle;
-    std::int32_t delay;     // ms after the worker's current cycle tick
-    std::uint16_t atOnce;   // 1: read at once; anything else: use the delay
+    std::int32_t delay;    // ms after the worker's current cycle tick
+    std::uint16_t atOnce;  // 1: read at once; anything else: use the delay
     std::uint16_t reserved;
 };
 
@@ -149,22 +167,25 @@ struct XItemValue {
     std::int32_t handle;
     std::int32_t type;
     XValue value;
-    double time;  // OLE automation date
+    double time;          // OLE automation date
     std::int32_t status;  // Read: 0 good or a negative driver error code; WriteReady: 0
     std::int32_t reserved;
 };
 
-static_assert(sizeof(XItemInfo) == 12 && offsetof(XItemInfo, access) == 4 && offsetof(XItemInfo, type) == 8);
-static_assert(sizeof(XItemRef) == 16 && offsetof(XItemRef, access) == 4 && offsetof(XItemRef, type) == 8 &&
-              offsetof(XItemRef, count) == 12);
-static_assert(sizeof(XReadRequest) == 12 && offsetof(XReadRequest, delay) == 4 && offsetof(XReadRequest, atOnce) == 8 &&
-              offsetof(XReadRequest, reserved) == 10);
-static_assert(sizeof(XArray) == 16 && offsetof(XArray, reserved) == 4 && offsetof(XArray, elements) == 8);
+static_assert(sizeof(XItemInfo) == 12 && offsetof(XItemInfo, access) == 4 &&
+              offsetof(XItemInfo, type) == 8);
+static_assert(sizeof(XItemRef) == 16 && offsetof(XItemRef, access) == 4 &&
+              offsetof(XItemRef, type) == 8 && offsetof(XItemRef, count) == 12);
+static_assert(sizeof(XReadRequest) == 12 && offsetof(XReadRequest, delay) == 4 &&
+              offsetof(XReadRequest, atOnce) == 8 && offsetof(XReadRequest, reserved) == 10);
+static_assert(sizeof(XArray) == 16 && offsetof(XArray, reserved) == 4 &&
+              offsetof(XArray, elements) == 8);
 static_assert(sizeof(XValue) == 16 && alignof(XValue) == 8);
-static_assert(sizeof(XWriteRequest) == 32 && offsetof(XWriteRequest, type) == 4 && offsetof(XWriteRequest, value) == 8 &&
-              offsetof(XWriteRequest, time) == 24);
-static_assert(sizeof(XItemValue) == 40 && offsetof(XItemValue, type) == 4 && offsetof(XItemValue, value) == 8 &&
-              offsetof(XItemValue, time) == 24 && offsetof(XItemValue, status) == 32 && offsetof(XItemValue, reserved) == 36);
+static_assert(sizeof(XWriteRequest) == 32 && offsetof(XWriteRequest, type) == 4 &&
+              offsetof(XWriteRequest, value) == 8 && offsetof(XWriteRequest, time) == 24);
+static_assert(sizeof(XItemValue) == 40 && offsetof(XItemValue, type) == 4 &&
+              offsetof(XItemValue, value) == 8 && offsetof(XItemValue, time) == 24 &&
+              offsetof(XItemValue, status) == 32 && offsetof(XItemValue, reserved) == 36);
 
 struct IXTarvo : platform::IUnknown {
     virtual HRESULT Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) = 0;
@@ -177,9 +198,11 @@ struct IXTarvo : platform::IUnknown {
     virtual HRESULT GetState(std::int32_t* state) = 0;
     virtual HRESULT Start(VARIANT_BOOL* ok) = 0;
     virtual HRESULT Stop() = 0;
-    virtual HRESULT QueryRead(std::int32_t count, const XReadRequest* requests, std::int32_t** errors) = 0;
+    virtual HRESULT QueryRead(std::int32_t count, const XReadRequest* requests,
+                              std::int32_t** errors) = 0;
     virtual HRESULT Read(std::int32_t* count, XItemValue** values) = 0;
-    virtual HRESULT Write(std::int32_t count, const XWriteRequest* requests, std::int32_t** errors) = 0;
+    virtual HRESULT Write(std::int32_t count, const XWriteRequest* requests,
+                          std::int32_t** errors) = 0;
     virtual HRESULT WriteReady(std::int32_t* count, XItemValue** results) = 0;
     virtual HRESULT Reserved(std::int32_t value) = 0;
     virtual HRESULT GetProtocolCode(std::int32_t* code) = 0;

@@ -220,6 +220,7 @@ CXChannel* CXWorker::ShareChannel(CXChannel* created) {
     }
     if (!created->GetWorker())
         created->SetWorker(this);
+    created->m_handle = m_handles.Add(created);
     AddChannel(created);
     created->m_useCount = 1;
     return created;
@@ -232,6 +233,7 @@ void CXWorker::ReleaseChannel(CXChannel* channel) {
     if (--channel->m_useCount > 0)
         return;
     RemoveChannel(channel);
+    m_handles.Remove(channel->m_handle);
     Lock(kInfinite, "CXWorker::ReleaseChannel");
     ForgetChannel(channel);
     Unlock();

@@ -18,6 +18,7 @@
 #include "base/XDateTime.h"
 #include "driverkit/DebugInfo.h"
 #include "driverkit/DeviceLog.h"
+#include "driverkit/HandleTable.h"
 #include "platform/classlib/Object.h"
 
 namespace driverkit {
@@ -169,7 +170,8 @@ private:
     std::atomic<uint32_t> m_cycleTick{0};
     xbase::CXDateTime m_cycleTime;
     bool m_byteOrder = true;
-    std::mutex m_channelMapMutex;  // the registry of channels and their use counts
+    std::mutex m_channelMapMutex;  // the registry of channels, their handles and use counts
+    HandleTable<CXChannel> m_handles;
 };
 
 }  // namespace driverkit

@@ -679,6 +679,9 @@ void CVar::Reset() {
 
 int CVar::Start() {
     Reset();
+    // No device reports a state for an internal variable: it is always there.
+    if (!IsDeviceBound())
+        SetState(kStateConnected);
     if (IsDeviceBound()) {
         // A missing device registers nothing; the item shows it through its state.
         ItemEnvironment().RegisterWithDevice(*this, GetDeviceName());
@@ -778,14 +781,15 @@ std::int32_t CVar::EffectiveState() const {
 }
 
 std::uint16_t CVar::QualityOfState() const {
+    // A state the device list does not know is a connection error, never good.
     switch (EffectiveState()) {
-        case kStateError:
-            return opc::OPC_QUALITY_DEVICE_FAILURE;
+        case kStateConnected:
+            return opc::OPC_QUALITY_GOOD;
         case kStateDisconnected:
         case kStateWaiting:
             return opc::OPC_QUALITY_NOT_CONNECTED;
         default:
-            return opc::OPC_QUALITY_GOOD;
+            return opc::OPC_QUALITY_DEVICE_FAILURE;
     }
 }
 

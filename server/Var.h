@@ -37,6 +37,10 @@ namespace xbase {
 class CXParserElement;
 }
 
+namespace driverkit {
+union XValue;
+}
+
 namespace quorvix {
 
 // The toolkit's tag as the program uses it: while the document's run is on, a leaf inserted
@@ -152,6 +156,15 @@ public:
     bool SetCurrentText(const std::string& text, bool quiet = false);
     bool SetCurrentArray(const std::vector<double>& array, bool quiet = false);
 
+    // A value record of the communication server stored as the current value (and as the
+    // desired one while no client write is under way); false for a type the value kind does
+    // not take, and then nothing changes. The record stays the caller's.
+    bool SetValueFromRecord(std::int32_t type, const driverkit::XValue& value, double time);
+    // The desired value as a write request's value in the item's data type (a text or an
+    // element block in it is the caller's to free); false, with the value unset, for a type
+    // the value kind cannot produce.
+    bool FillWriteValue(std::int32_t& type, driverkit::XValue& value, double& time) const;
+
     // Status text for the grid (without suffix) and for messages (with the device suffix).
     bool GetStatusText(std::string& text, bool deviceSuffix);
     // The current or desired value as text by the tag's type.
@@ -160,7 +173,7 @@ public:
 
     // The state, taken as 0 when it is 2 or 3 and the status is an error.
     std::int32_t EffectiveState() const;
-    // 0xC0 good in effective state 3, 0x08 in 1 and 2, 0x0C otherwise.
+    // 0xC0 good in effective state 3, 0x08 in 1 and 2, 0x0C in 0 and any other state.
     std::uint16_t QualityOfState() const;
     bool IsBuiltIn() const { return IsReadOnly(); }
     bool IsDeviceBound() const { return HasFlagsA(kVarDeviceBound); }

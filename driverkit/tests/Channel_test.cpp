@@ -73,8 +73,7 @@ TEST(Channel, RequestsWithoutWorkerGiveZero) {
     EXPECT_EQ(ch.RequestRead(10, 0), 0u);
     EXPECT_EQ(ch.RequestWrite(), 0u);
     EXPECT_FALSE(ch.IsReadPending());
-    EXPECT_NE(ch.GetHandle(), 0);
-    EXPECT_NE(ch.GetHandle(), CDummyChannel("B", 1, 9).GetHandle());
+    EXPECT_EQ(ch.GetHandle(), 0);  // no worker has taken it
 }
 
 TEST(Channel, TimeToDueAcrossTheTickWrapWithADrivenClock) {

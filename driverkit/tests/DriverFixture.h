@@ -15,8 +15,14 @@
 #include "driverkit/XLink.h"
 #include "driverkit/XShell.h"
 #include "driverkit/XWorker.h"
+#include "platform/com/Guid.h"
 
 namespace driverkit::test {
+
+// The dummy class as the link test server (TestLinkServer) serves it.
+// {7A3C1E20-5B4D-4C8E-9F10-2B3C4D5E6F70}
+constexpr platform::CLSID CLSID_TestLinkServer{
+    0x7A3C1E20, 0x5B4D, 0x4C8E, {0x9F, 0x10, 0x2B, 0x3C, 0x4D, 0x5E, 0x6F, 0x70}};
 
 // Ordered record of releases ("channel A deleted", "worker closed", ...), shared by threads.
 class Events {
@@ -74,10 +80,14 @@ public:
     // worker lock.
     void ServeNow(int32_t error = 0);
     void SetAutoServe(bool on) { m_autoServe = on; }
+    // The channel with that handle, or null.
+    CDummyChannel* FindByHandle(int32_t handle);
     int ChannelCount();
 
     std::atomic<int> m_opens{0}, m_disconnects{0};
     static std::atomic<int> s_alive;
+    // Workers made from now on serve by themselves (the link test server sets it).
+    static std::atomic<bool> s_autoServeAll;
 
 private:
     std::atomic<bool> m_autoServe{false};

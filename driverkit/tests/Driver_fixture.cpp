@@ -31,6 +31,7 @@ std::vector<std::string> Events::Take() {
 
 std::atomic<int> CDummyChannel::s_alive{0};
 std::atomic<int> CDummyWorker::s_alive{0};
+std::atomic<bool> CDummyWorker::s_autoServeAll{false};
 
 CDummyChannel::CDummyChannel(const std::string& name, int32_t access, int32_t type)
     : m_name(name), m_type(type) {
@@ -70,7 +71,7 @@ int CDummyChannel::CompareAddress(const CXChannel& other) const {
 
 QUORVIX_IMPLEMENT_SERIAL(CDummyWorker, CXWorker, 1)
 
-CDummyWorker::CDummyWorker() {
+CDummyWorker::CDummyWorker() : m_autoServe(s_autoServeAll.load()) {
     ++s_alive;
 }
 
@@ -123,6 +124,16 @@ void CDummyWorker::ServeNow(int32_t error) {
         }
     }
     Unlock();
+}
+
+CDummyChannel* CDummyWorker::FindByHandle(int32_t handle) {
+    Lock(kInfinite, "CDummyWorker::FindByHandle");
+    CDummyChannel* found = nullptr;
+    for (CXChannel* c : m_list)
+        if (c->GetHandle() == handle)
+            found = static_cast<CDummyChannel*>(c);
+    Unlock();
+    return found;
 }
 
 int CDummyWorker::ChannelCount() {

@@ -184,6 +184,28 @@ TEST_F(LinkTest, WriteOnlyItemIsAnsweredOnceThenRejected) {
     EXPECT_EQ(done[0].status, 0);
 }
 
+TEST_F(LinkTest, RequestNumbersWrapPastZeroWithoutStaleAnswers) {
+    LinkRef a(StartedLink("dev"));
+    XItemRef r = Add(a.link, "A");
+    XItemRef w = Add(a.link, "B");
+    CDummyChannel* ch = a->Worker()->FindByHandle(r.handle);
+    CDummyChannel* wch = a->Worker()->FindByHandle(w.handle);
+    ASSERT_TRUE(ch && wch);
+    ch->SetReadNumbers(0xFFFFFFFEu, 0xFFFFFFFEu);
+    wch->SetWriteNumbers(0xFFFFFFFFu, 0xFFFFFFFFu);
+    for (int round = 0; round < 3; ++round) {  // 0xFFFFFFFF, then 1, then 2
+        QueryRead(a.link, {r.handle});
+        Write(a.link, {{w.handle, round}});
+        EXPECT_TRUE(Collect(a.link, true).empty()) << "round " << round << ": not read yet";
+        EXPECT_TRUE(Collect(a.link, false).empty()) << "round " << round << ": not written yet";
+        a->Worker()->ServeNow();
+        EXPECT_EQ(Handles(Collect(a.link, true)), std::vector<int32_t>{r.handle}) << round;
+        EXPECT_EQ(Handles(Collect(a.link, false)), std::vector<int32_t>{w.handle}) << round;
+    }
+    EXPECT_EQ(ch->GetReadRequest(), 2u);
+    EXPECT_EQ(wch->GetWriteRequest(), 3u);
+}
+
 TEST_F(LinkTest, ReadWithNothingReadyLeavesTheCallersValues) {
     LinkRef a(StartedLink("dev"));
     XItemRef r = Add(a.link, "A");

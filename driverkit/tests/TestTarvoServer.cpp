@@ -9,11 +9,14 @@
 // "TestTarvoServer.pid" in the data root. $QUORVIX_TEST_PEER_UID sets the user id that
 // peers must have.
 
+#include "driverkit/tests/TestTarvoServer.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -22,7 +25,6 @@
 #include <vector>
 
 #include "driverkit/XTarvo.h"
-#include "driverkit/tests/TestTarvoServer.h"
 #include "platform/DataRoot.h"
 #include "platform/activation/ActivationServer.h"
 #include "platform/loop/MessageLoop.h"
@@ -37,7 +39,9 @@ std::thread::id g_mainThread;
 std::atomic<int> g_callsOnMain{0}, g_callsElsewhere{0};
 std::atomic<int> g_objects{0}, g_everMade{0};
 
-void CountCall() { (std::this_thread::get_id() == g_mainThread ? g_callsOnMain : g_callsElsewhere)++; }
+void CountCall() {
+    (std::this_thread::get_id() == g_mainThread ? g_callsOnMain : g_callsElsewhere)++;
+}
 
 struct TableItem {
     std::int32_t type = 0;
@@ -52,7 +56,9 @@ struct TableItem {
 std::mutex g_tableMutex;
 std::map<std::string, TableItem> g_table;
 
-bool ValidType(std::int32_t t) { return (t >= 1 && t <= 12) || (t >= 14 && t <= 22); }
+bool ValidType(std::int32_t t) {
+    return (t >= 1 && t <= 12) || (t >= 14 && t <= 22);
+}
 
 struct Address {
     std::int32_t type = 0, count = -1, access = 0;
@@ -60,32 +66,42 @@ struct Address {
     std::string Canonical() const {
         static const char* kAccess[] = {"", "r", "rw", "w", "w+"};
         std::string s = std::to_string(type) + ":" + name;
-        if (count >= 0) s += ":" + std::to_string(count);
+        if (count >= 0)
+            s += ":" + std::to_string(count);
         return s + "," + kAccess[access];
     }
 };
 
 bool ParseAddress(const std::string& text, Address& a) {
     auto comma = text.rfind(',');
-    if (comma == std::string::npos) return false;
+    if (comma == std::string::npos)
+        return false;
     std::string access = text.substr(comma + 1);
-    for (char& c : access) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (access == "r") a.access = XA_READ;
-    else if (access == "rw") a.access = XA_READ_WRITE;
-    else if (access == "w") a.access = XA_WRITE;
-    else if (access == "w+") a.access = XA_WRITE_PLUS;
-    else return false;
+    for (char& c : access)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (access == "r")
+        a.access = XA_READ;
+    else if (access == "rw")
+        a.access = XA_READ_WRITE;
+    else if (access == "w")
+        a.access = XA_WRITE;
+    else if (access == "w+")
+        a.access = XA_WRITE_PLUS;
+    else
+        return false;
     std::string body = text.substr(0, comma);
     char name[128] = {};
     int type = 0, count = -1, used = 0;
-    if (std::sscanf(body.c_str(), "%d:%127[A-Za-z0-9_]%n", &type, name, &used) < 2) return false;
+    if (std::sscanf(body.c_str(), "%d:%127[A-Za-z0-9_]%n", &type, name, &used) < 2)
+        return false;
     if (static_cast<std::size_t>(used) != body.size()) {
         int more = 0;
         if (std::sscanf(body.c_str() + used, ":%d%n", &count, &more) < 1 || count < 1 ||
             static_cast<std::size_t>(used + more) != body.size())
             return false;
     }
-    if (!ValidType(type) || (ElementSize(type) != 0) != (count >= 1)) return false;
+    if (!ValidType(type) || (ElementSize(type) != 0) != (count >= 1))
+        return false;
     a.type = type, a.count = count, a.name = name;
     return true;
 }
@@ -99,7 +115,8 @@ TableItem& ItemFor(const Address& a) {
         t.number = 1.5;
         if (a.count > 0) {
             t.elements.resize(static_cast<std::size_t>(a.count) * ElementSize(a.type));
-            for (std::size_t i = 0; i < t.elements.size(); ++i) t.elements[i] = static_cast<std::uint8_t>(i + 1);
+            for (std::size_t i = 0; i < t.elements.size(); ++i)
+                t.elements[i] = static_cast<std::uint8_t>(i + 1);
         }
         t.time = 45000.25;
     }
@@ -109,17 +126,39 @@ TableItem& ItemFor(const Address& a) {
 void FillValue(const TableItem& t, XValue& v) {
     std::memset(&v, 0, sizeof v);
     switch (t.type) {
-        case XT_DOUBLE: v.dbl = t.number; break;
-        case XT_TEXT: v.text = BstrFromUtf8(t.text); break;
-        case XT_FLOAT: v.flt = static_cast<float>(t.number); break;
-        case XT_BOOL: v.b = t.number != 0; break;
-        case XT_INT8: v.i8 = static_cast<std::int8_t>(t.number); break;
-        case XT_UINT8: v.u8 = static_cast<std::uint8_t>(t.number); break;
-        case XT_INT16: v.i16 = static_cast<std::int16_t>(t.number); break;
-        case XT_UINT16: v.u16 = static_cast<std::uint16_t>(t.number); break;
-        case XT_INT32: v.i32 = static_cast<std::int32_t>(t.number); break;
-        case XT_UINT32: v.u32 = static_cast<std::uint32_t>(t.number); break;
-        case XT_INT64: v.i64 = static_cast<std::int64_t>(t.number); break;
+        case XT_DOUBLE:
+            v.dbl = t.number;
+            break;
+        case XT_TEXT:
+            v.text = BstrFromUtf8(t.text);
+            break;
+        case XT_FLOAT:
+            v.flt = static_cast<float>(t.number);
+            break;
+        case XT_BOOL:
+            v.b = t.number != 0;
+            break;
+        case XT_INT8:
+            v.i8 = static_cast<std::int8_t>(t.number);
+            break;
+        case XT_UINT8:
+            v.u8 = static_cast<std::uint8_t>(t.number);
+            break;
+        case XT_INT16:
+            v.i16 = static_cast<std::int16_t>(t.number);
+            break;
+        case XT_UINT16:
+            v.u16 = static_cast<std::uint16_t>(t.number);
+            break;
+        case XT_INT32:
+            v.i32 = static_cast<std::int32_t>(t.number);
+            break;
+        case XT_UINT32:
+            v.u32 = static_cast<std::uint32_t>(t.number);
+            break;
+        case XT_INT64:
+            v.i64 = static_cast<std::int64_t>(t.number);
+            break;
         default:
             if (ElementSize(t.type) && !t.elements.empty()) {
                 v.array.count = t.count;
@@ -132,19 +171,41 @@ void FillValue(const TableItem& t, XValue& v) {
 void StoreValue(TableItem& t, std::int32_t type, const XValue& v, double time) {
     t.time = time;
     switch (type) {
-        case XT_DOUBLE: t.number = v.dbl; break;
-        case XT_TEXT: t.text = Utf8FromBstr(v.text); break;
-        case XT_FLOAT: t.number = v.flt; break;
-        case XT_BOOL: case XT_UINT8: t.number = v.u8; break;
-        case XT_INT8: t.number = v.i8; break;
-        case XT_INT16: t.number = v.i16; break;
-        case XT_UINT16: t.number = v.u16; break;
-        case XT_INT32: t.number = v.i32; break;
-        case XT_UINT32: t.number = v.u32; break;
-        case XT_INT64: t.number = static_cast<double>(v.i64); break;
+        case XT_DOUBLE:
+            t.number = v.dbl;
+            break;
+        case XT_TEXT:
+            t.text = Utf8FromBstr(v.text);
+            break;
+        case XT_FLOAT:
+            t.number = v.flt;
+            break;
+        case XT_BOOL:
+        case XT_UINT8:
+            t.number = v.u8;
+            break;
+        case XT_INT8:
+            t.number = v.i8;
+            break;
+        case XT_INT16:
+            t.number = v.i16;
+            break;
+        case XT_UINT16:
+            t.number = v.u16;
+            break;
+        case XT_INT32:
+            t.number = v.i32;
+            break;
+        case XT_UINT32:
+            t.number = v.u32;
+            break;
+        case XT_INT64:
+            t.number = static_cast<double>(v.i64);
+            break;
         default:
             if (std::size_t es = ElementSize(type); es && v.array.elements && v.array.count > 0) {
-                std::size_t n = std::min(t.elements.size(), static_cast<std::size_t>(v.array.count) * es);
+                std::size_t n =
+                    std::min(t.elements.size(), static_cast<std::size_t>(v.array.count) * es);
                 std::memcpy(t.elements.data(), v.array.elements, n);
             }
     }
@@ -162,7 +223,8 @@ public:
 
     HRESULT Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) override {
         CountCall();
-        if (!ok) return E_POINTER;
+        if (!ok)
+            return E_POINTER;
         std::lock_guard lock(mutex_);
         password_ = Utf8FromBstr(password);  // kept, never shown
         std::string text = Utf8FromBstr(connection);
@@ -174,7 +236,8 @@ public:
 
     HRESULT ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) override {
         CountCall();
-        if (!connection || !changed) return E_POINTER;
+        if (!connection || !changed)
+            return E_POINTER;
         std::string text = Utf8FromBstr(*connection);
         if (text.rfind("cancel", 0) == 0) {
             *changed = VARIANT_FALSE;  // the caller's text stays the caller's
@@ -188,10 +251,12 @@ public:
 
     HRESULT Request(BSTR* text, XItemInfo* info, VARIANT_BOOL* ok) override {
         CountCall();
-        if (!text || !info || !ok) return E_POINTER;
+        if (!text || !info || !ok)
+            return E_POINTER;
         std::string s = Utf8FromBstr(*text);
         if (s == "<?calls") {
-            std::string answer = "main=" + std::to_string(g_callsOnMain.load()) + " other=" + std::to_string(g_callsElsewhere.load());
+            std::string answer = "main=" + std::to_string(g_callsOnMain.load()) +
+                                 " other=" + std::to_string(g_callsElsewhere.load());
             SysFreeString(*text);
             *text = BstrFromUtf8(answer);
             *ok = VARIANT_TRUE;
@@ -211,22 +276,26 @@ public:
 
     HRESULT GetTypeName(BSTR* name) override {
         CountCall();
-        if (!name) return E_POINTER;
+        if (!name)
+            return E_POINTER;
         *name = BstrFromUtf8("Test Tarvo Server");
         return *name ? S_OK : E_OUTOFMEMORY;
     }
 
     HRESULT AddItem(BSTR address, XItemRef* ref) override {
         CountCall();
-        if (!ref) return E_POINTER;
+        if (!ref)
+            return E_POINTER;
         *ref = {0, 0, 0, -1};
         Address a;
         std::lock_guard lock(mutex_);
-        if (!started_ || !ParseAddress(Utf8FromBstr(address), a)) return S_OK;
+        if (!started_ || !ParseAddress(Utf8FromBstr(address), a))
+            return S_OK;
         {
             std::lock_guard table(g_tableMutex);
             const TableItem& t = ItemFor(a);
-            if (t.type != a.type || t.count != a.count) return S_OK;  // the name holds another item
+            if (t.type != a.type || t.count != a.count)
+                return S_OK;  // the name holds another item
         }
         Entry e;
         e.name = a.name;
@@ -242,9 +311,11 @@ public:
 
     HRESULT NormalizeItemText(BSTR* text, VARIANT_BOOL* ok) override {
         CountCall();
-        if (!text || !ok) return E_POINTER;
+        if (!text || !ok)
+            return E_POINTER;
         std::string s = Utf8FromBstr(*text);
-        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : s)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         SysFreeString(*text);
         *text = BstrFromUtf8(s);
         *ok = VARIANT_TRUE;
@@ -253,14 +324,16 @@ public:
 
     HRESULT GetSpecialItems(BSTR* list) override {
         CountCall();
-        if (!list) return E_POINTER;
+        if (!list)
+            return E_POINTER;
         *list = BstrFromUtf8("STATUS\nPID");
         return S_OK;
     }
 
     HRESULT GetState(std::int32_t* state) override {
         CountCall();
-        if (!state) return E_POINTER;
+        if (!state)
+            return E_POINTER;
         std::lock_guard lock(mutex_);
         *state = started_ ? XS_COMMUNICATING : XS_STANDBY;
         return S_OK;
@@ -268,7 +341,8 @@ public:
 
     HRESULT Start(VARIANT_BOOL* ok) override {
         CountCall();
-        if (!ok) return E_POINTER;
+        if (!ok)
+            return E_POINTER;
         std::lock_guard lock(mutex_);
         *ok = started_ ? VARIANT_FALSE : VARIANT_TRUE;
         started_ = true;
@@ -284,17 +358,21 @@ public:
         return S_OK;
     }
 
-    HRESULT QueryRead(std::int32_t count, const XReadRequest* requests, std::int32_t** errors) override {
+    HRESULT QueryRead(std::int32_t count, const XReadRequest* requests,
+                      std::int32_t** errors) override {
         CountCall();
-        if (!requests || !errors) return E_POINTER;
+        if (!requests || !errors)
+            return E_POINTER;
         std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
         auto* block = static_cast<std::int32_t*>(CoTaskMemAlloc(n * sizeof(std::int32_t)));
-        if (!block) return E_OUTOFMEMORY;
+        if (!block)
+            return E_OUTOFMEMORY;
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < n; ++i) {
             auto it = entries_.find(requests[i].handle);
             bool ok = requests[i].handle != 0 && it != entries_.end() && it->second.inReadList;
-            if (ok) it->second.readRequested = true;
+            if (ok)
+                it->second.readRequested = true;
             block[i] = ok ? 0 : -1;
         }
         *errors = block;
@@ -303,29 +381,40 @@ public:
 
     HRESULT Read(std::int32_t* count, XItemValue** values) override {
         CountCall();
-        if (!count || !values) return E_POINTER;
+        if (!count || !values)
+            return E_POINTER;
         std::lock_guard lock(mutex_);
-        return Collect(count, values, [](Entry& e) {
-            if (!e.readRequested) return false;
-            e.readRequested = false;
-            if (e.access >= XA_WRITE) e.inReadList = false;  // read once
-            return true;
-        }, true);
+        return Collect(
+            count, values,
+            [](Entry& e) {
+                if (!e.readRequested)
+                    return false;
+                e.readRequested = false;
+                if (e.access >= XA_WRITE)
+                    e.inReadList = false;  // read once
+                return true;
+            },
+            true);
     }
 
-    HRESULT Write(std::int32_t count, const XWriteRequest* requests, std::int32_t** errors) override {
+    HRESULT Write(std::int32_t count, const XWriteRequest* requests,
+                  std::int32_t** errors) override {
         CountCall();
-        if (!errors || (!requests && count > 0)) return E_POINTER;
+        if (!errors || (!requests && count > 0))
+            return E_POINTER;
         std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
         auto* block = static_cast<std::int32_t*>(CoTaskMemAlloc(n * sizeof(std::int32_t)));
-        if (!block) return E_OUTOFMEMORY;
+        if (!block)
+            return E_OUTOFMEMORY;
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < n; ++i) {
             auto it = entries_.find(requests[i].handle);
-            bool ok = it != entries_.end() && it->second.inWriteList && requests[i].type == it->second.type;
+            bool ok = it != entries_.end() && it->second.inWriteList &&
+                      requests[i].type == it->second.type;
             if (ok) {
                 std::lock_guard table(g_tableMutex);
-                StoreValue(g_table[it->second.name], requests[i].type, requests[i].value, requests[i].time);
+                StoreValue(g_table[it->second.name], requests[i].type, requests[i].value,
+                           requests[i].time);
                 it->second.writeDone = true;
             }
             block[i] = ok ? 0 : -1;
@@ -336,9 +425,11 @@ public:
 
     HRESULT WriteReady(std::int32_t* count, XItemValue** results) override {
         CountCall();
-        if (!count || !results) return E_POINTER;
+        if (!count || !results)
+            return E_POINTER;
         std::lock_guard lock(mutex_);
-        return Collect(count, results, [](Entry& e) { return std::exchange(e.writeDone, false); }, false);
+        return Collect(
+            count, results, [](Entry& e) { return std::exchange(e.writeDone, false); }, false);
     }
 
     HRESULT Reserved(std::int32_t) override {
@@ -348,7 +439,8 @@ public:
 
     HRESULT GetProtocolCode(std::int32_t* code) override {
         CountCall();
-        if (!code) return E_POINTER;
+        if (!code)
+            return E_POINTER;
         *code = test::kTestProtocolCode;
         return S_OK;
     }
@@ -364,10 +456,13 @@ private:
     HRESULT Collect(std::int32_t* count, XItemValue** values, Take take, bool withStatus) {
         std::vector<std::int32_t> ready;
         for (std::int32_t h : order_)
-            if (take(entries_[h])) ready.push_back(h);
-        if (ready.empty()) return S_OK;  // nothing written: the caller's values stay
+            if (take(entries_[h]))
+                ready.push_back(h);
+        if (ready.empty())
+            return S_OK;  // nothing written: the caller's values stay
         auto* block = static_cast<XItemValue*>(CoTaskMemAlloc(ready.size() * sizeof(XItemValue)));
-        if (!block) return E_OUTOFMEMORY;
+        if (!block)
+            return E_OUTOFMEMORY;
         std::lock_guard table(g_tableMutex);
         for (std::size_t i = 0; i < ready.size(); ++i) {
             const Entry& e = entries_[ready[i]];
@@ -394,9 +489,11 @@ private:
 
 struct Factory final : UnknownImpl<IClassFactory, IID_IClassFactory> {
     HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) override {
-        if (!object) return E_POINTER;
+        if (!object)
+            return E_POINTER;
         *object = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
         auto* link = new Link;
         HRESULT hr = link->QueryInterface(iid, object);
         link->Release();
@@ -433,8 +530,10 @@ int main() {
         while (!stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             auto now = Clock::now();
-            if (g_objects > 0) idleSince = now;
-            bool idle = g_everMade ? now - idleSince > std::chrono::seconds(2) : now - start > std::chrono::seconds(20);
+            if (g_objects > 0)
+                idleSince = now;
+            bool idle = g_everMade ? now - idleSince > std::chrono::seconds(2)
+                                   : now - start > std::chrono::seconds(20);
             if (idle) {
                 loop.Quit();
                 return;
@@ -446,5 +545,8 @@ int main() {
     monitor.join();
     sta.RevokeAll();
     mta.RevokeAll();
+    // Gone: a test must not find this id later, when it may name another process.
+    std::error_code ec;
+    std::filesystem::remove(DataRoot() / "TestTarvoServer.pid", ec);
     return 0;
 }

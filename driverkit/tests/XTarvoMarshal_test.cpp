@@ -45,15 +45,27 @@ struct CountingLink final : UnknownImpl<IXTarvo, IID_IXTarvo> {
     HRESULT GetState(std::int32_t*) override { return ++calls, S_OK; }
     HRESULT Start(VARIANT_BOOL*) override { return ++calls, S_OK; }
     HRESULT Stop() override { return ++calls, S_OK; }
-    HRESULT QueryRead(std::int32_t, const XReadRequest*, std::int32_t**) override { return ++calls, S_OK; }
+    HRESULT QueryRead(std::int32_t, const XReadRequest*, std::int32_t**) override {
+        return ++calls, S_OK;
+    }
     HRESULT Read(std::int32_t*, XItemValue**) override { return ++calls, S_OK; }
-    HRESULT Write(std::int32_t, const XWriteRequest*, std::int32_t**) override { return ++calls, S_OK; }
+    HRESULT Write(std::int32_t, const XWriteRequest*, std::int32_t**) override {
+        return ++calls, S_OK;
+    }
     HRESULT WriteReady(std::int32_t*, XItemValue**) override { return ++calls, S_OK; }
     HRESULT Reserved(std::int32_t) override { return ++calls, S_OK; }
     HRESULT GetProtocolCode(std::int32_t*) override { return ++calls, S_OK; }
 };
 
-enum : std::uint32_t { kOpen = 0, kRequest = 2, kAddItem = 4, kQueryRead = 10, kRead = 11, kWrite = 12, kReserved = 14 };
+enum : std::uint32_t {
+    kOpen = 0,
+    kRequest = 2,
+    kAddItem = 4,
+    kQueryRead = 10,
+    kRead = 11,
+    kWrite = 12,
+    kReserved = 14
+};
 
 }  // namespace
 
@@ -70,12 +82,15 @@ TEST(XTarvoStub, RefusesRequestsThatDoNotParse) {
         {"out flag missing", kAddItem, Bytes().u32(0xFFFFFFFF)},
         {"trailing bytes", kReserved, Bytes().i32(1).u8(9)},
         {"request text flag without text", kRequest, Bytes().u8(1)},
-        {"more read requests than bytes", kQueryRead, Bytes().i32(1000).u8(1).i32(1).i32(0).i32(0).u8(1)},
-        {"write count and records differ", kWrite, Bytes().i32(2).u8(1).u32(1).i32(1).i32(9).f64(0).i32(5).u8(1)},
+        {"more read requests than bytes", kQueryRead,
+         Bytes().i32(1000).u8(1).i32(1).i32(0).i32(0).u8(1)},
+        {"write count and records differ", kWrite,
+         Bytes().i32(2).u8(1).u32(1).i32(1).i32(9).f64(0).i32(5).u8(1)},
         {"write record count past the frame", kWrite, Bytes().i32(5).u8(1).u32(0x10000000).u8(1)},
-        {"write text past the frame", kWrite, Bytes().i32(1).u8(1).u32(1).i32(1).i32(XT_TEXT).f64(0).u32(0x7FFFFFF0).u8(1)},
-        {"write array past the frame",
-         kWrite, Bytes().i32(1).u8(1).u32(1).i32(1).i32(XT_UINT32_ARRAY).f64(0).u32(0x40000000).u8(1)},
+        {"write text past the frame", kWrite,
+         Bytes().i32(1).u8(1).u32(1).i32(1).i32(XT_TEXT).f64(0).u32(0x7FFFFFF0).u8(1)},
+        {"write array past the frame", kWrite,
+         Bytes().i32(1).u8(1).u32(1).i32(1).i32(XT_UINT32_ARRAY).f64(0).u32(0x40000000).u8(1)},
         {"read with trailing bytes", kRead, Bytes().u8(1).u8(1).u8(1)},
     };
     for (auto& c : cases) {
@@ -99,7 +114,8 @@ struct CannedChannel : CallChannel {
     HRESULT result = S_OK;
     std::vector<std::uint8_t> answer;
     bool abandoned = false;
-    bool Call(WireWriter&, HRESULT& hr, std::vector<std::uint8_t>& buffer, WireReader& reply) override {
+    bool Call(WireWriter&, HRESULT& hr, std::vector<std::uint8_t>& buffer,
+              WireReader& reply) override {
         if (abandoned) {
             hr = RPC_S_SERVER_UNAVAILABLE_HR;
             return false;
@@ -131,10 +147,24 @@ TEST(XTarvoProxy, AnswersThatDoNotParseFailTheCallAndCloseTheConnection) {
     } cases[] = {
         {"values flag missing", Bytes(), 0},
         {"more records than bytes", Bytes().u8(1).u32(1000).i32(1).i32(1), 0},
-        {"text past the answer", Bytes().u8(1).u32(1).i32(1).i32(XT_TEXT).f64(0).i32(0).i32(0).u32(500), 0},
-        {"array past the answer", Bytes().u8(1).u32(1).i32(1).i32(XT_BIT_ARRAY).f64(0).i32(0).i32(0).u32(9).u8(1), 0},
+        {"text past the answer",
+         Bytes().u8(1).u32(1).i32(1).i32(XT_TEXT).f64(0).i32(0).i32(0).u32(500), 0},
+        {"array past the answer",
+         Bytes().u8(1).u32(1).i32(1).i32(XT_BIT_ARRAY).f64(0).i32(0).i32(0).u32(9).u8(1), 0},
         {"second record cut short",
-         Bytes().u8(1).u32(2).i32(1).i32(XT_TEXT).f64(0).i32(0).i32(0).u32(1).raw(u"x", 2).i32(2).i32(1), 0},
+         Bytes()
+             .u8(1)
+             .u32(2)
+             .i32(1)
+             .i32(XT_TEXT)
+             .f64(0)
+             .i32(0)
+             .i32(0)
+             .u32(1)
+             .raw(u"x", 2)
+             .i32(2)
+             .i32(1),
+         0},
         {"trailing bytes", Bytes().u8(0).u8(0), 0},
         {"errors past the answer", Bytes().u8(1).u32(100).i32(0), 1},
         {"name text cut short", Bytes().u8(1).u32(4).raw(u"ab", 4), 2},
@@ -154,10 +184,18 @@ TEST(XTarvoProxy, AnswersThatDoNotParseFailTheCallAndCloseTheConnection) {
         VARIANT_BOOL ok = VARIANT_FALSE;
         XReadRequest req{1, 0, 1, 0};
         switch (c.call) {
-            case 0: hr = x->Read(&count, &values); break;
-            case 1: hr = x->QueryRead(1, &req, &errors); break;
-            case 2: hr = x->GetTypeName(text.InOut()); break;
-            case 3: hr = x->Request(text.InOut(), &info, &ok); break;
+            case 0:
+                hr = x->Read(&count, &values);
+                break;
+            case 1:
+                hr = x->QueryRead(1, &req, &errors);
+                break;
+            case 2:
+                hr = x->GetTypeName(text.InOut());
+                break;
+            case 3:
+                hr = x->Request(text.InOut(), &info, &ok);
+                break;
         }
         EXPECT_EQ(hr, RPC_S_CALL_FAILED_HR) << c.what;
         EXPECT_TRUE(channel->abandoned) << c.what;

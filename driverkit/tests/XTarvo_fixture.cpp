@@ -1,8 +1,8 @@
 #include "driverkit/tests/XTarvo_fixture.h"
 
-#include "platform/process/Process.h"
-
 #include <fstream>
+
+#include "platform/process/Process.h"
 
 using namespace platform;
 
@@ -15,13 +15,15 @@ void XTarvoServerTest::SetUp() {
 
 void XTarvoServerTest::TearDown() {
     // The server would end on its own when idle; end it now so no test leaves one behind.
-    if (int pid = ServerPid()) KillProcess(pid);
+    if (int pid = ServerPid())
+        KillProcess(pid);
 }
 
 ComPtr<IXTarvo> XTarvoServerTest::Create(const CLSID& clsid, HRESULT* result) {
     ComPtr<IXTarvo> x;
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IXTarvo, x.PutVoid());
-    if (result) *result = hr;
+    if (result)
+        *result = hr;
     return x;
 }
 
@@ -34,7 +36,8 @@ int XTarvoServerTest::ServerPid() const {
 
 ComPtr<IXTarvo> XTarvoServerTest::Started(const CLSID& clsid) {
     ComPtr<IXTarvo> x = Create(clsid);
-    if (!x) return x;
+    if (!x)
+        return x;
     Bstr connection("COM1,9600,OFFLINE"), password("secret");
     VARIANT_BOOL ok = VARIANT_FALSE;
     EXPECT_EQ(x->Open(connection.get(), password.get(), &ok), S_OK);

@@ -20,7 +20,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    platform::ComPtr<IXTarvo> Create(const platform::CLSID& clsid = CLSID_TestTarvoMta, HRESULT* result = nullptr);
+    platform::ComPtr<IXTarvo> Create(const platform::CLSID& clsid = CLSID_TestTarvoMta,
+                                     HRESULT* result = nullptr);
     // The running server's process id from its pid file (0 when none).
     int ServerPid() const;
     // Opens and starts an object; returns it.
@@ -34,7 +35,8 @@ template <class Pred>
 bool WaitFor(Pred pred, int seconds = 15) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;

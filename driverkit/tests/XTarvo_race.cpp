@@ -33,25 +33,32 @@ TEST_F(XTarvoServerTest, ManyConcurrentCallsOnOneMultithreadedServer) {
                 XWriteRequest w{ref.handle, XT_TEXT, {}, 1.0};
                 w.value.text = BstrFromUtf8(value);
                 std::int32_t* errors = nullptr;
-                if (own->Write(1, &w, &errors) != S_OK || errors[0] != 0) ++failures;
+                if (own->Write(1, &w, &errors) != S_OK || errors[0] != 0)
+                    ++failures;
                 CoTaskMemFree(errors);
                 SysFreeString(w.value.text);
                 XReadRequest r{ref.handle, 0, 1, 0};
                 errors = nullptr;
-                if (own->QueryRead(1, &r, &errors) != S_OK || errors[0] != 0) ++failures;
+                if (own->QueryRead(1, &r, &errors) != S_OK || errors[0] != 0)
+                    ++failures;
                 CoTaskMemFree(errors);
                 // On the shared object another thread may collect this value first.
                 std::int32_t n = 0;
                 XItemValue* values = nullptr;
-                if (own->Read(&n, &values) != S_OK) ++failures;
+                if (own->Read(&n, &values) != S_OK)
+                    ++failures;
                 for (std::int32_t k = 0; k < n; ++k)
-                    if (values[k].handle == ref.handle && Utf8FromBstr(values[k].value.text) != value) ++failures;
+                    if (values[k].handle == ref.handle &&
+                        Utf8FromBstr(values[k].value.text) != value)
+                        ++failures;
                 FreeXItemValues(values, n);
                 n = 0, values = nullptr;
-                if (own->WriteReady(&n, &values) != S_OK) ++failures;
+                if (own->WriteReady(&n, &values) != S_OK)
+                    ++failures;
                 FreeXItemValues(values, n);
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(failures, 0);
 }

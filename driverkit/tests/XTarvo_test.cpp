@@ -87,8 +87,10 @@ TEST_F(XTarvoServerTest, AllMethodsWorkAcrossTheProcessBoundary) {
     XItemRef foreign = Add(other.get(), "1:Temp,rw");
     ASSERT_GT(foreign.handle, 0);
 
-    XReadRequest reqs[] = {{dbl.handle, 0, 1, 0}, {txt.handle, 0, 1, 0}, {words.handle, 100, 0, 0}, {once.handle, 0, 1, 0},
-                           {ro.handle, 0, 1, 0},  {failing.handle, 0, 1, 0}, {0, 0, 1, 0},     {foreign.handle, 0, 1, 0}};
+    XReadRequest reqs[] = {
+        {dbl.handle, 0, 1, 0},  {txt.handle, 0, 1, 0},    {words.handle, 100, 0, 0},
+        {once.handle, 0, 1, 0}, {ro.handle, 0, 1, 0},     {failing.handle, 0, 1, 0},
+        {0, 0, 1, 0},           {foreign.handle, 0, 1, 0}};
     std::int32_t* errors = nullptr;
     ASSERT_EQ(x->QueryRead(8, reqs, &errors), S_OK);
     ASSERT_NE(errors, nullptr);
@@ -202,7 +204,8 @@ TEST_F(XTarvoServerTest, NullPointersAnswerEPointer) {
         {"WriteReady values", x->WriteReady(&n, nullptr)},
         {"GetProtocolCode", x->GetProtocolCode(nullptr)},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.hr, E_POINTER) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.hr, E_POINTER) << c.what;
     EXPECT_EQ(errors, nullptr);
     EXPECT_EQ(values, nullptr);
     EXPECT_EQ(text.Utf8(), "9:A,rw");  // no failed call touched the text
@@ -302,18 +305,20 @@ TEST_F(XTarvoServerTest, EveryValueTypeCrosses) {
     struct Case {
         std::int32_t type;
         std::int32_t count;
-    } cases[] = {{1, -1}, {2, -1}, {3, -1}, {4, -1}, {5, -1}, {6, -1}, {7, -1}, {8, -1}, {9, -1}, {10, -1}, {11, -1},
-                 {12, 2}, {14, 2}, {15, 3}, {16, 3}, {17, 2}, {18, 2}, {19, 2}, {20, 2}, {21, 2}, {22, 5}};
+    } cases[] = {{1, -1}, {2, -1}, {3, -1},  {4, -1},  {5, -1}, {6, -1}, {7, -1},
+                 {8, -1}, {9, -1}, {10, -1}, {11, -1}, {12, 2}, {14, 2}, {15, 3},
+                 {16, 3}, {17, 2}, {18, 2},  {19, 2},  {20, 2}, {21, 2}, {22, 5}};
     for (const auto& c : cases) {
         std::string address = std::to_string(c.type) + ":T" + std::to_string(c.type) +
-                               (c.count > 0 ? ":" + std::to_string(c.count) : "") + ",rw";
+                              (c.count > 0 ? ":" + std::to_string(c.count) : "") + ",rw";
         XItemRef ref = Add(x.get(), address);
         ASSERT_GT(ref.handle, 0) << address;
         XWriteRequest w{ref.handle, c.type, {}, 1.0};
         std::vector<std::uint8_t> elements;
         if (std::size_t es = ElementSize(c.type)) {
             elements.resize(es * static_cast<std::size_t>(c.count));
-            for (std::size_t i = 0; i < elements.size(); ++i) elements[i] = static_cast<std::uint8_t>(0xA0 + i);
+            for (std::size_t i = 0; i < elements.size(); ++i)
+                elements[i] = static_cast<std::uint8_t>(0xA0 + i);
             w.value.array = {c.count, 0, elements.data()};
         } else if (c.type == XT_TEXT) {
             w.value.text = BstrFromUtf8("x");
@@ -325,7 +330,8 @@ TEST_F(XTarvoServerTest, EveryValueTypeCrosses) {
         ASSERT_EQ(x->Write(1, &w, &errors), S_OK);
         EXPECT_EQ(errors[0], 0) << address;
         CoTaskMemFree(errors);
-        if (c.type == XT_TEXT) SysFreeString(w.value.text);
+        if (c.type == XT_TEXT)
+            SysFreeString(w.value.text);
         std::int32_t n = 0;
         XItemValue* values = nullptr;
         ASSERT_EQ(x->WriteReady(&n, &values), S_OK);
@@ -333,7 +339,9 @@ TEST_F(XTarvoServerTest, EveryValueTypeCrosses) {
         EXPECT_EQ(values[0].type, c.type);
         if (!elements.empty()) {
             ASSERT_EQ(values[0].value.array.count, c.count);
-            EXPECT_EQ(std::memcmp(values[0].value.array.elements, elements.data(), elements.size()), 0) << address;
+            EXPECT_EQ(std::memcmp(values[0].value.array.elements, elements.data(), elements.size()),
+                      0)
+                << address;
         } else if (c.type == XT_TEXT) {
             EXPECT_EQ(Utf8FromBstr(values[0].value.text), "x");
         } else {
@@ -355,10 +363,12 @@ TEST_F(XTarvoServerTest, SingleThreadedServerGetsEveryCallOnItsMainThread) {
             }
             for (int i = 0; i < 25; ++i) {
                 std::int32_t state = 0;
-                if (x->GetState(&state) != S_OK || state != XS_COMMUNICATING) ++failures;
+                if (x->GetState(&state) != S_OK || state != XS_COMMUNICATING)
+                    ++failures;
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(failures, 0);
     ComPtr<IXTarvo> x = Create(CLSID_TestTarvoSta);
     ASSERT_TRUE(x);

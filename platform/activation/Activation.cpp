@@ -28,13 +28,16 @@ using namespace activation;
 
 std::atomic<int> g_startTimeoutMs{30000};
 
-std::string ClassKey(const CLSID& clsid) { return "CLSID\\" + StringFromCLSID(clsid); }
+std::string ClassKey(const CLSID& clsid) {
+    return "CLSID\\" + StringFromCLSID(clsid);
+}
 
 class FdGuard {
 public:
     explicit FdGuard(int fd = -1) : fd_(fd) {}
     ~FdGuard() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     FdGuard(const FdGuard&) = delete;
     FdGuard& operator=(const FdGuard&) = delete;
@@ -54,10 +57,12 @@ class SocketChannel : public CallChannel {
 public:
     explicit SocketChannel(int fd) : fd_(fd) {}
     ~SocketChannel() override {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
 
-    bool Call(WireWriter& request, HRESULT& hr, std::vector<std::uint8_t>& buffer, WireReader& reply) override {
+    bool Call(WireWriter& request, HRESULT& hr, std::vector<std::uint8_t>& buffer,
+              WireReader& reply) override {
         std::lock_guard lock(mutex_);
         reply = WireReader();
         if (fd_ < 0) {
@@ -94,7 +99,8 @@ public:
 
 private:
     void CloseLocked() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = -1;
     }
 
@@ -113,7 +119,8 @@ int TryConnect(const CLSID& clsid, HRESULT& hr) {
     std::uint32_t uid = 0;
     if (!PeerUid(fd, uid) || uid != OwnUid()) {
         ::close(fd);
-        LogError("Activation: the server of class %s runs under user %u, not ours", StringFromCLSID(clsid).c_str(), uid);
+        LogError("Activation: the server of class %s runs under user %u, not ours",
+                 StringFromCLSID(clsid).c_str(), uid);
         hr = E_ACCESSDENIED;
         return -1;
     }
@@ -129,7 +136,8 @@ struct Child {
 // program). A detached thread reaps it when it ends.
 std::shared_ptr<Child> StartServer(const std::string& exe) {
     posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0) return nullptr;
+    if (posix_spawnattr_init(&attr) != 0)
+        return nullptr;
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
@@ -140,7 +148,8 @@ std::shared_ptr<Child> StartServer(const std::string& exe) {
     auto child = std::make_shared<Child>();
     int rc = posix_spawn(&child->pid, exe.c_str(), nullptr, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return nullptr;
+    if (rc != 0)
+        return nullptr;
     std::thread([child] {
         int status = 0;
         while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
@@ -154,35 +163,46 @@ std::shared_ptr<Child> StartServer(const std::string& exe) {
 HRESULT ConnectToClass(const CLSID& clsid, int& out) {
     HRESULT hr = S_OK;
     out = TryConnect(clsid, hr);
-    if (out >= 0) return S_OK;
-    if (hr != REGDB_E_CLASSNOTREG) return hr;
+    if (out >= 0)
+        return S_OK;
+    if (hr != REGDB_E_CLASSNOTREG)
+        return hr;
 
     auto exe = LocalServerPath(clsid);
-    if (!exe) return REGDB_E_CLASSNOTREG;
+    if (!exe)
+        return REGDB_E_CLASSNOTREG;
     // One starter per class at a time; a waiting creator then finds the started server.
     FdGuard startLock(LockFile(StartLockPath(clsid), true));
     out = TryConnect(clsid, hr);
-    if (out >= 0) return S_OK;
-    if (hr != REGDB_E_CLASSNOTREG) return hr;
+    if (out >= 0)
+        return S_OK;
+    if (hr != REGDB_E_CLASSNOTREG)
+        return hr;
     if (!std::filesystem::path(*exe).is_absolute() || ::access(exe->c_str(), X_OK) != 0) {
-        LogError("Activation: the server \"%s\" of class %s is no executable file", exe->c_str(), StringFromCLSID(clsid).c_str());
+        LogError("Activation: the server \"%s\" of class %s is no executable file", exe->c_str(),
+                 StringFromCLSID(clsid).c_str());
         return CO_E_SERVER_EXEC_FAILURE;
     }
 
     auto child = StartServer(*exe);
     if (!child) {
-        LogError("Activation: the server \"%s\" of class %s could not be started", exe->c_str(), StringFromCLSID(clsid).c_str());
+        LogError("Activation: the server \"%s\" of class %s could not be started", exe->c_str(),
+                 StringFromCLSID(clsid).c_str());
         return CO_E_SERVER_EXEC_FAILURE;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_startTimeoutMs.load());
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(g_startTimeoutMs.load());
     auto pause = std::chrono::milliseconds(2);
     while (true) {
         out = TryConnect(clsid, hr);
-        if (out >= 0) return S_OK;
-        if (hr != REGDB_E_CLASSNOTREG) return hr;
+        if (out >= 0)
+            return S_OK;
+        if (hr != REGDB_E_CLASSNOTREG)
+            return hr;
         if (child->ended || std::chrono::steady_clock::now() > deadline) {
-            LogError(child->ended ? "Activation: the server \"%s\" of class %s ended without registering it"
-                                  : "Activation: the server \"%s\" of class %s did not register it in time",
+            LogError(child->ended
+                         ? "Activation: the server \"%s\" of class %s ended without registering it"
+                         : "Activation: the server \"%s\" of class %s did not register it in time",
                      exe->c_str(), StringFromCLSID(clsid).c_str());
             return CO_E_SERVER_EXEC_FAILURE;
         }
@@ -199,24 +219,32 @@ HRESULT CreateOnConnection(int fd, const IID& iid, bool& connectionLost) {
     w.PutGuid(iid);
     std::vector<std::uint8_t> payload;
     std::uint32_t kind = 0;
-    if (!SendFrame(fd, kCreate, w) || !ReceiveFrame(fd, kind, payload)) {
+    // A server that refuses us answers at once and closes, maybe before our request is
+    // out: its answer is read even when sending failed.
+    SendFrame(fd, kCreate, w);
+    if (!ReceiveFrame(fd, kind, payload, kMaxCreatePayload)) {
         connectionLost = true;
         return RPC_S_SERVER_UNAVAILABLE_HR;
     }
     WireReader r(payload.data(), payload.size());
     std::int32_t hr = 0;
-    if (kind != kCreated || !r.GetI32(hr) || !r.AtEnd()) return RPC_S_CALL_FAILED_HR;
+    if (kind != kCreated || !r.GetI32(hr) || !r.AtEnd())
+        return RPC_S_CALL_FAILED_HR;
     return hr;
 }
 
 bool IsThisComputer(const std::string& name) {
-    if (name.empty()) return true;
+    if (name.empty())
+        return true;
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
     auto same = [](std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
+        if (a.size() != b.size())
+            return false;
         for (std::size_t i = 0; i < a.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+            if (std::tolower(static_cast<unsigned char>(a[i])) !=
+                std::tolower(static_cast<unsigned char>(b[i])))
+                return false;
         return true;
     };
     return same(name, host) || same(name, "localhost");
@@ -224,27 +252,36 @@ bool IsThisComputer(const std::string& name) {
 
 }  // namespace
 
-HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t clsctx, const IID& iid, void** object) {
-    if (!object) return E_POINTER;
+HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t clsctx, const IID& iid,
+                         void** object) {
+    if (!object)
+        return E_POINTER;
     *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    if (!(clsctx & CLSCTX_LOCAL_SERVER)) return REGDB_E_CLASSNOTREG;
+    if (outer)
+        return CLASS_E_NOAGGREGATION;
+    if (!(clsctx & CLSCTX_LOCAL_SERVER))
+        return REGDB_E_CLASSNOTREG;
     ProxyFactory makeProxy = FindProxyFactory(iid);
-    if (!makeProxy) return E_NOINTERFACE;
+    if (!makeProxy)
+        return E_NOINTERFACE;
 
     // A server that is just ending may drop the first connection: try once more.
     for (int attempt = 0; attempt < 2; ++attempt) {
         int raw = -1;
         HRESULT hr = ConnectToClass(clsid, raw);
-        if (Failed(hr)) return hr;
+        if (Failed(hr))
+            return hr;
         FdGuard fd(raw);
         bool lost = false;
         hr = CreateOnConnection(fd.get(), iid, lost);
-        if (lost && attempt == 0) continue;
-        if (Failed(hr)) return hr;
+        if (lost && attempt == 0)
+            continue;
+        if (Failed(hr))
+            return hr;
         auto channel = std::make_shared<SocketChannel>(fd.release());
         IUnknown* proxy = makeProxy(channel);
-        if (!proxy) return E_OUTOFMEMORY;
+        if (!proxy)
+            return E_OUTOFMEMORY;
         hr = proxy->QueryInterface(iid, object);
         proxy->Release();
         return hr;
@@ -252,11 +289,13 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t clsc
     return RPC_S_SERVER_UNAVAILABLE_HR;
 }
 
-HRESULT CoCreateInstanceEx(const CLSID& clsid, IUnknown* outer, std::uint32_t clsctx, const COSERVERINFO* server,
-                           std::uint32_t count, MULTI_QI* results) {
-    if (count == 0 || !results) return E_INVALIDARG;
+HRESULT CoCreateInstanceEx(const CLSID& clsid, IUnknown* outer, std::uint32_t clsctx,
+                           const COSERVERINFO* server, std::uint32_t count, MULTI_QI* results) {
+    if (count == 0 || !results)
+        return E_INVALIDARG;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (!results[i].pIID) return E_INVALIDARG;
+        if (!results[i].pIID)
+            return E_INVALIDARG;
         results[i].pItf = nullptr;
         results[i].hr = E_NOINTERFACE;
     }
@@ -264,6 +303,9 @@ HRESULT CoCreateInstanceEx(const CLSID& clsid, IUnknown* outer, std::uint32_t cl
     if (server && !IsThisComputer(server->name)) {
         hr = E_NOT_SUPPORTED;
     } else {
+        // A remote server named by this computer's own name is a local server.
+        if (clsctx & CLSCTX_REMOTE_SERVER)
+            clsctx |= CLSCTX_LOCAL_SERVER;
         void* first = nullptr;
         hr = CoCreateInstance(clsid, outer, clsctx, *results[0].pIID, &first);
         results[0].pItf = static_cast<IUnknown*>(first);
@@ -276,27 +318,36 @@ HRESULT CoCreateInstanceEx(const CLSID& clsid, IUnknown* outer, std::uint32_t cl
         }
     }
     if (Failed(hr)) {
-        for (std::uint32_t i = 0; i < count; ++i) results[i].hr = hr;
+        for (std::uint32_t i = 0; i < count; ++i)
+            results[i].hr = hr;
         return hr;
     }
     for (std::uint32_t i = 1; i < count; ++i)
-        if (Failed(results[i].hr)) return CO_S_NOTALLINTERFACES;
+        if (Failed(results[i].hr))
+            return CO_S_NOTALLINTERFACES;
     return S_OK;
 }
 
 bool RegisterLocalServer(const CLSID& clsid, const std::filesystem::path& executable) {
-    if (!executable.is_absolute()) return false;
-    return Registry::SetString(Hive::ClassesRoot, ClassKey(clsid) + "\\LocalServer32", "", executable.string());
+    if (!executable.is_absolute())
+        return false;
+    return Registry::SetString(Hive::ClassesRoot, ClassKey(clsid) + "\\LocalServer32", "",
+                               executable.string());
 }
 
-bool UnregisterLocalServer(const CLSID& clsid) { return Registry::DeleteKey(Hive::ClassesRoot, ClassKey(clsid)); }
+bool UnregisterLocalServer(const CLSID& clsid) {
+    return Registry::DeleteKey(Hive::ClassesRoot, ClassKey(clsid));
+}
 
 std::optional<std::string> LocalServerPath(const CLSID& clsid) {
     auto path = Registry::GetString(Hive::ClassesRoot, ClassKey(clsid) + "\\LocalServer32", "");
-    if (!path || path->empty()) return std::nullopt;
+    if (!path || path->empty())
+        return std::nullopt;
     return path;
 }
 
-void SetServerStartTimeout(int milliseconds) { g_startTimeoutMs = milliseconds; }
+void SetServerStartTimeout(int milliseconds) {
+    g_startTimeoutMs = milliseconds;
+}
 
 }  // namespace platform

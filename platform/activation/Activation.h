@@ -19,7 +19,8 @@ constexpr std::uint32_t CLSCTX_INPROC_SERVER = 0x1;
 constexpr std::uint32_t CLSCTX_INPROC_HANDLER = 0x2;
 constexpr std::uint32_t CLSCTX_LOCAL_SERVER = 0x4;
 constexpr std::uint32_t CLSCTX_REMOTE_SERVER = 0x10;
-constexpr std::uint32_t CLSCTX_ALL = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+constexpr std::uint32_t CLSCTX_ALL =
+    CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
 
 // The computer to create on; empty (or this computer's own name) is the local computer.
 struct COSERVERINFO {
@@ -36,15 +37,16 @@ struct MULTI_QI {
 // REGDB_E_CLASSNOTREG (class not registered or no local server asked for),
 // CO_E_SERVER_EXEC_FAILURE (the server could not be started or did not register in time),
 // E_ACCESSDENIED (the listening server belongs to another user, or refused us).
-HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t clsctx, const IID& iid, void** object);
+HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t clsctx, const IID& iid,
+                         void** object);
 
 // On a named remote computer creation fails with E_NOT_SUPPORTED: a remote link needs
 // authentication and encryption, which do not exist yet. Each MULTI_QI gets its own result;
 // the call answers S_OK when all succeeded, CO_S_NOTALLINTERFACES when some did and the first
 // error when none did.
 constexpr HRESULT CO_S_NOTALLINTERFACES = 0x00080012;
-HRESULT CoCreateInstanceEx(const CLSID& clsid, IUnknown* outer, std::uint32_t clsctx, const COSERVERINFO* server,
-                           std::uint32_t count, MULTI_QI* results);
+HRESULT CoCreateInstanceEx(const CLSID& clsid, IUnknown* outer, std::uint32_t clsctx,
+                           const COSERVERINFO* server, std::uint32_t count, MULTI_QI* results);
 
 // Class registration in the classes hive. The path must be absolute.
 bool RegisterLocalServer(const CLSID& clsid, const std::filesystem::path& executable);

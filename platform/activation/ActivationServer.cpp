@@ -13,8 +13,8 @@
 #include <cstring>
 #include <future>
 #include <list>
-#include <system_error>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -104,17 +104,20 @@ namespace {
 
 // The thread of one connection: the creation request, then calls until the peer closes or
 // sends a frame that makes no sense. The stub (and with it the object) lives only here.
-void ServeConnection(ActivationServer::State* s, Connection* conn, ComPtr<IClassFactory> factory, CLSID clsid) {
+void ServeConnection(ActivationServer::State* s, Connection* conn, ComPtr<IClassFactory> factory,
+                     CLSID clsid) {
     const int fd = conn->fd;
     std::unique_ptr<Stub> stub;
     std::vector<std::uint8_t> payload;
     std::uint32_t kind = 0;
     do {
-        if (!ReceiveFrame(fd, kind, payload) || kind != kCreate) break;
+        if (!ReceiveFrame(fd, kind, payload, kMaxCreatePayload) || kind != kCreate)
+            break;
         WireReader r(payload.data(), payload.size());
         std::uint32_t magic = 0;
         IID iid;
-        if (!r.GetU32(magic) || magic != kMagic || !r.GetGuid(iid) || !r.AtEnd()) break;
+        if (!r.GetU32(magic) || magic != kMagic || !r.GetGuid(iid) || !r.AtEnd())
+            break;
         StubFactory makeStub = FindStubFactory(iid);
         HRESULT hr = E_NOINTERFACE;
         if (makeStub) {
@@ -122,46 +125,59 @@ void ServeConnection(ActivationServer::State* s, Connection* conn, ComPtr<IClass
                 bool ran = s->InApartment([&] {
                     void* object = nullptr;
                     hr = factory->CreateInstance(nullptr, iid, &object);
-                    if (Succeeded(hr) && !object) hr = E_NOINTERFACE;
+                    if (Succeeded(hr) && !object)
+                        hr = E_NOINTERFACE;
                     if (Succeeded(hr)) {
                         stub = makeStub(object);
-                        if (!stub) hr = E_OUTOFMEMORY;
+                        if (!stub)
+                            hr = E_OUTOFMEMORY;
                     }
                 });
-                if (!ran) hr = CO_E_SERVER_EXEC_FAILURE;
+                if (!ran)
+                    hr = CO_E_SERVER_EXEC_FAILURE;
             } catch (...) {
                 hr = RPC_E_SERVERFAULT;  // an exception stops at the process boundary
             }
         }
         factory.Reset();
         SendCreated(fd, hr);
-        if (!stub) break;
+        if (!stub)
+            break;
         conn->holdsObject = true;
 
         while (ReceiveFrame(fd, kind, payload) && kind == kCall) {
             WireReader in(payload.data(), payload.size());
             std::uint32_t method = 0;
-            if (!in.GetU32(method)) break;
+            if (!in.GetU32(method))
+                break;
             WireWriter out;
             out.PutI32(0);  // the result, filled in below
             HRESULT result = S_OK;
             bool ok = false;
             try {
-                if (!s->InApartment([&] { ok = stub->Invoke(method, in, result, out); })) break;
+                if (!s->InApartment([&] { ok = stub->Invoke(method, in, result, out); }))
+                    break;
             } catch (...) {
                 // An exception never crosses the process boundary: the caller gets a server
                 // fault, as from a method that crashed, and the object stays.
                 WireWriter fault;
                 fault.PutI32(RPC_E_SERVERFAULT);
-                if (!SendFrame(fd, kFault, fault)) break;
+                if (!SendFrame(fd, kFault, fault))
+                    break;
                 continue;
             }
             if (!ok) {
-                LogError("Activation: a call to class %s did not parse; connection closed", StringFromCLSID(clsid).c_str());
+                LogError("Activation: a call to class %s did not parse; connection closed",
+                         StringFromCLSID(clsid).c_str());
                 break;
             }
             std::memcpy(out.Frame().data() + WireWriter::kHeader, &result, sizeof result);
-            if (!SendFrame(fd, kReturn, out)) break;
+            if (out.PayloadSize() > kMaxPayload)
+                LogError(
+                    "Activation: an answer of class %s is larger than %zu bytes; connection closed",
+                    StringFromCLSID(clsid).c_str(), kMaxPayload);
+            if (!SendFrame(fd, kReturn, out))
+                break;
         }
     } while (false);
     factory.Reset();
@@ -169,7 +185,8 @@ void ServeConnection(ActivationServer::State* s, Connection* conn, ComPtr<IClass
     if (stub) {
         // The object goes in its apartment; if the loop is gone it goes here.
         auto* raw = stub.release();
-        if (!s->InApartment([raw] { delete raw; })) delete raw;
+        if (!s->InApartment([raw] { delete raw; }))
+            delete raw;
     }
     conn->holdsObject = false;
     conn->finished = true;
@@ -180,19 +197,24 @@ void AcceptLoop(ActivationServer::State* s, Listener* l) {
         pollfd fds[2] = {{l->listenFd, POLLIN, 0}, {l->wakePipe[0], POLLIN, 0}};
         int rc = ::poll(fds, 2, -1);
         if (rc < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return;
         }
-        if (fds[1].revents) return;
+        if (fds[1].revents)
+            return;
         if (!(fds[0].revents & POLLIN)) {
-            if (fds[0].revents) return;
+            if (fds[0].revents)
+                return;
             continue;
         }
         int fd = ::accept4(l->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         std::uint32_t uid = 0;
         if (!PeerUid(fd, uid) || uid != s->allowedUid.load()) {
-            LogError("Activation: refused a connection of user %u to class %s", uid, StringFromCLSID(l->clsid).c_str());
+            LogError("Activation: refused a connection of user %u to class %s", uid,
+                     StringFromCLSID(l->clsid).c_str());
             SendCreated(fd, E_ACCESSDENIED);
             ::close(fd);
             continue;
@@ -209,7 +231,8 @@ void AcceptLoop(ActivationServer::State* s, Listener* l) {
         try {
             conn->thread = std::thread(ServeConnection, s, raw, l->factory, l->clsid);
         } catch (const std::system_error&) {
-            LogError("Activation: no thread for a connection to class %s", StringFromCLSID(l->clsid).c_str());
+            LogError("Activation: no thread for a connection to class %s",
+                     StringFromCLSID(l->clsid).c_str());
             ::close(fd);
             continue;
         }
@@ -222,27 +245,33 @@ void CloseListener(Listener& l) {
         char c = 1;
         [[maybe_unused]] auto n = ::write(l.wakePipe[1], &c, 1);
     }
-    if (l.thread.joinable()) l.thread.join();
+    if (l.thread.joinable())
+        l.thread.join();
     if (l.listenFd >= 0) {
         ::close(l.listenFd);
         ::unlink(SocketPath(l.clsid).c_str());
     }
     for (int fd : {l.wakePipe[0], l.wakePipe[1], l.lockFd})
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     l.listenFd = l.lockFd = l.wakePipe[0] = l.wakePipe[1] = -1;
 }
 
 }  // namespace
 
-ActivationServer::ActivationServer(Apartment apartment, MessageLoop* loop) : state_(std::make_shared<State>()) {
+ActivationServer::ActivationServer(Apartment apartment, MessageLoop* loop)
+    : state_(std::make_shared<State>()) {
     state_->apartment = loop ? apartment : Apartment::MultiThreaded;
     state_->loop = loop;
 }
 
-ActivationServer::~ActivationServer() { RevokeAll(); }
+ActivationServer::~ActivationServer() {
+    RevokeAll();
+}
 
 HRESULT ActivationServer::RegisterClassObject(const CLSID& clsid, IClassFactory* factory) {
-    if (!factory) return E_POINTER;
+    if (!factory)
+        return E_POINTER;
     auto l = std::make_unique<Listener>();
     l->clsid = clsid;
     factory->AddRef();
@@ -252,21 +281,27 @@ HRESULT ActivationServer::RegisterClassObject(const CLSID& clsid, IClassFactory*
     // still hold it for a moment, so wait a little before giving up.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while ((l->lockFd = LockFile(OwnerLockPath(clsid), false)) < 0) {
-        if (std::chrono::steady_clock::now() > deadline) return CO_E_OBJISREG;
+        if (std::chrono::steady_clock::now() > deadline)
+            return CO_E_OBJISREG;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     auto path = SocketPath(clsid);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.native().size() >= sizeof addr.sun_path) {
+        LogError("Activation: the socket path \"%s\" is too long; use a shorter data root",
+                 path.c_str());
         CloseListener(*l);
         return E_FAIL;
     }
     std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
     ::unlink(path.c_str());  // a socket left by a server that died; we own the class now
     l->listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (l->listenFd < 0 || ::bind(l->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || ::listen(l->listenFd, 64) != 0 || ::pipe2(l->wakePipe, O_CLOEXEC) != 0) {
+    if (l->listenFd < 0 ||
+        ::bind(l->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(l->listenFd, 64) != 0 ||
+        ::pipe2(l->wakePipe, O_CLOEXEC) != 0) {
+        LogError("Activation: cannot listen on \"%s\": %s", path.c_str(), std::strerror(errno));
         CloseListener(*l);
         return E_FAIL;
     }
@@ -293,7 +328,8 @@ HRESULT ActivationServer::RevokeClassObject(const CLSID& clsid) {
                 break;
             }
     }
-    if (!l) return CO_E_OBJNOTREG;
+    if (!l)
+        return CO_E_OBJNOTREG;
     CloseListener(*l);
     return S_OK;
 }
@@ -305,23 +341,27 @@ void ActivationServer::RevokeAll() {
         state_->stopping = true;
         listeners.swap(state_->listeners);
     }
-    for (auto& l : listeners) CloseListener(*l);
+    for (auto& l : listeners)
+        CloseListener(*l);
     std::list<std::unique_ptr<Connection>> connections;
     {
         std::lock_guard lock(state_->mutex);
-        for (auto& c : state_->connections) ::shutdown(c->fd, SHUT_RDWR);
+        for (auto& c : state_->connections)
+            ::shutdown(c->fd, SHUT_RDWR);
         connections.swap(state_->connections);
     }
     // A single-threaded server's connections may wait for the loop: run their work here.
     for (auto& c : connections) {
         while (!c->finished) {
-            if (state_->loop) state_->loop->RunPending();
+            if (state_->loop)
+                state_->loop->RunPending();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         c->thread.join();
         ::close(c->fd);
     }
-    if (state_->loop) state_->loop->RunPending();
+    if (state_->loop)
+        state_->loop->RunPending();
     std::lock_guard lock(state_->mutex);
     state_->stopping = false;
 }
@@ -329,10 +369,13 @@ void ActivationServer::RevokeAll() {
 std::size_t ActivationServer::ObjectCount() const {
     std::lock_guard lock(state_->mutex);
     std::size_t n = 0;
-    for (const auto& c : state_->connections) n += c->holdsObject ? 1 : 0;
+    for (const auto& c : state_->connections)
+        n += c->holdsObject ? 1 : 0;
     return n;
 }
 
-void ActivationServer::SetAllowedPeerUid(std::uint32_t uid) { state_->allowedUid = uid; }
+void ActivationServer::SetAllowedPeerUid(std::uint32_t uid) {
+    state_->allowedUid = uid;
+}
 
 }  // namespace platform

@@ -19,7 +19,8 @@ bool SendAll(int fd, const std::uint8_t* p, std::size_t n) {
     while (n) {
         ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
         if (k < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         p += k;
@@ -32,10 +33,12 @@ bool ReceiveAll(int fd, std::uint8_t* p, std::size_t n) {
     while (n) {
         ssize_t k = ::recv(fd, p, n, 0);
         if (k < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
-        if (k == 0) return false;
+        if (k == 0)
+            return false;
         p += k;
         n -= static_cast<std::size_t>(k);
     }
@@ -47,15 +50,19 @@ bool ReceiveAll(int fd, std::uint8_t* p, std::size_t n) {
 bool SendFrame(int fd, FrameKind kind, WireWriter& frame) {
     auto& bytes = frame.Frame();
     std::uint32_t header[2] = {static_cast<std::uint32_t>(frame.PayloadSize()), kind};
-    if (frame.PayloadSize() > kMaxPayload) return false;
+    if (frame.PayloadSize() > kMaxPayload)
+        return false;
     std::memcpy(bytes.data(), header, sizeof header);
     return SendAll(fd, bytes.data(), bytes.size());
 }
 
-bool ReceiveFrame(int fd, std::uint32_t& kind, std::vector<std::uint8_t>& payload) {
+bool ReceiveFrame(int fd, std::uint32_t& kind, std::vector<std::uint8_t>& payload,
+                  std::size_t maxPayload) {
     std::uint32_t header[2];
-    if (!ReceiveAll(fd, reinterpret_cast<std::uint8_t*>(header), sizeof header)) return false;
-    if (header[0] > kMaxPayload) return false;
+    if (!ReceiveAll(fd, reinterpret_cast<std::uint8_t*>(header), sizeof header))
+        return false;
+    if (header[0] > maxPayload)
+        return false;
     kind = header[1];
     payload.resize(header[0]);
     return ReceiveAll(fd, payload.data(), payload.size());
@@ -64,23 +71,35 @@ bool ReceiveFrame(int fd, std::uint32_t& kind, std::vector<std::uint8_t>& payloa
 bool PeerUid(int fd, std::uint32_t& uid) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return false;
     uid = cred.uid;
     return true;
 }
 
-std::uint32_t OwnUid() { return ::geteuid(); }
+std::uint32_t OwnUid() {
+    return ::geteuid();
+}
 
-std::filesystem::path SocketPath(const GUID& clsid) { return DataFolder("activation") / (GuidFileName(clsid) + ".sock"); }
+std::filesystem::path SocketPath(const GUID& clsid) {
+    return DataFolder("activation") / (GuidFileName(clsid) + ".sock");
+}
 
-std::filesystem::path OwnerLockPath(const GUID& clsid) { return DataFolder("activation") / (GuidFileName(clsid) + ".lock"); }
+std::filesystem::path OwnerLockPath(const GUID& clsid) {
+    return DataFolder("activation") / (GuidFileName(clsid) + ".lock");
+}
 
-std::filesystem::path StartLockPath(const GUID& clsid) { return DataFolder("activation") / (GuidFileName(clsid) + ".start"); }
+std::filesystem::path StartLockPath(const GUID& clsid) {
+    return DataFolder("activation") / (GuidFileName(clsid) + ".start");
+}
 
-bool SocketPair(int fds[2]) { return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0; }
+bool SocketPair(int fds[2]) {
+    return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
+}
 
 void CloseSocket(int fd) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 int ConnectTo(const std::filesystem::path& path) {
@@ -93,9 +112,11 @@ int ConnectTo(const std::filesystem::path& path) {
     }
     std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     int rc;
-    do rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    do
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     while (rc < 0 && errno == EINTR);
     if (rc < 0) {
         int err = errno;
@@ -108,9 +129,11 @@ int ConnectTo(const std::filesystem::path& path) {
 
 int LockFile(const std::filesystem::path& path, bool wait) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     int rc;
-    do rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    do
+        rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
     while (rc < 0 && errno == EINTR);
     if (rc < 0) {
         ::close(fd);

@@ -24,7 +24,10 @@ constexpr std::size_t kMaxPayload = 64u << 20;
 // Fills the header and sends the whole frame; false when the peer is gone.
 bool SendFrame(int fd, FrameKind kind, WireWriter& frame);
 // Reads one frame; false on end of stream, an error or a header out of bounds.
-bool ReceiveFrame(int fd, std::uint32_t& kind, std::vector<std::uint8_t>& payload);
+bool ReceiveFrame(int fd, std::uint32_t& kind, std::vector<std::uint8_t>& payload,
+                  std::size_t maxPayload = kMaxPayload);
+// The creation request is small; a peer gets no large buffer before it has an object.
+constexpr std::size_t kMaxCreatePayload = 64;
 
 // The peer's user id on a connected Unix socket.
 bool PeerUid(int fd, std::uint32_t& uid);

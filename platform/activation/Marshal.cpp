@@ -25,7 +25,8 @@ Table& Marshalers() {
 
 const Entry* Find(Table& t, const IID& iid) {
     for (const auto& e : t.entries)
-        if (e.iid == iid) return &e;
+        if (e.iid == iid)
+            return &e;
     return nullptr;
 }
 

@@ -23,7 +23,8 @@ public:
     // `reply` reads its out-values. False: the call did not complete and no out-values came;
     // hr says why (0x800706BA once the server is gone, RPC_E_SERVERFAULT when the method
     // ended abnormally in the server).
-    virtual bool Call(WireWriter& request, HRESULT& hr, std::vector<std::uint8_t>& replyBuffer, WireReader& reply) = 0;
+    virtual bool Call(WireWriter& request, HRESULT& hr, std::vector<std::uint8_t>& replyBuffer,
+                      WireReader& reply) = 0;
     // The answer did not make sense: the connection is closed; later calls fail.
     virtual void Abandon() = 0;
 };

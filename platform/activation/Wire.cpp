@@ -19,8 +19,10 @@ void WireWriter::PutBstr(BSTR text) {
 bool WireReader::GetBstr(BSTR& text) {
     text = nullptr;
     std::uint32_t len = 0;
-    if (!GetU32(len)) return false;
-    if (len == kNullText) return true;
+    if (!GetU32(len))
+        return false;
+    if (len == kNullText)
+        return true;
     if (len > left_ / sizeof(OLECHAR)) {
         Fail();
         return false;

@@ -14,7 +14,8 @@
 
 namespace platform {
 
-static_assert(std::endian::native == std::endian::little, "the wire format is the host's little-endian layout");
+static_assert(std::endian::native == std::endian::little,
+              "the wire format is the host's little-endian layout");
 
 class WireWriter {
 public:
@@ -30,7 +31,8 @@ public:
     void PutU64(std::uint64_t v) { PutRaw(&v, sizeof v); }
     void PutF64(double v) { PutRaw(&v, sizeof v); }
     void PutRaw(const void* p, std::size_t n) {
-        if (n == 0) return;
+        if (n == 0)
+            return;
         auto* b = static_cast<const std::uint8_t*>(p);
         data_.insert(data_.end(), b, b + n);
     }
@@ -60,7 +62,8 @@ public:
             Fail();
             return false;
         }
-        if (n) std::memcpy(out, p_, n);
+        if (n)
+            std::memcpy(out, p_, n);
         p_ += n;
         left_ -= n;
         return true;
@@ -74,7 +77,8 @@ public:
     bool GetGuid(GUID& g) { return GetRaw(&g, sizeof g); }
     // A count of elements of `size` bytes each that must fit in what is left.
     bool GetCount(std::uint32_t& count, std::size_t size) {
-        if (!GetU32(count)) return false;
+        if (!GetU32(count))
+            return false;
         if (size && count > left_ / size) {
             Fail();
             return false;

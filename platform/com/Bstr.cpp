@@ -6,16 +6,24 @@
 
 namespace platform {
 
-void* CoTaskMemAlloc(std::size_t bytes) { return std::malloc(bytes ? bytes : 1); }
+void* CoTaskMemAlloc(std::size_t bytes) {
+    return std::malloc(bytes ? bytes : 1);
+}
 
-void* CoTaskMemRealloc(void* block, std::size_t bytes) { return std::realloc(block, bytes ? bytes : 1); }
+void* CoTaskMemRealloc(void* block, std::size_t bytes) {
+    return std::realloc(block, bytes ? bytes : 1);
+}
 
-void CoTaskMemFree(void* block) { std::free(block); }
+void CoTaskMemFree(void* block) {
+    std::free(block);
+}
 
 namespace {
 
 // A BSTR points just past its 4-byte byte-length prefix.
-std::uint32_t* Header(BSTR text) { return reinterpret_cast<std::uint32_t*>(text) - 1; }
+std::uint32_t* Header(BSTR text) {
+    return reinterpret_cast<std::uint32_t*>(text) - 1;
+}
 
 // Largest length whose byte count fits the 32-bit prefix.
 constexpr std::uint32_t kMaxChars = (std::numeric_limits<std::uint32_t>::max() - 8) / 2;
@@ -23,10 +31,13 @@ constexpr std::uint32_t kMaxChars = (std::numeric_limits<std::uint32_t>::max() -
 }  // namespace
 
 BSTR SysAllocStringLen(const OLECHAR* text, std::uint32_t length) {
-    if (length > kMaxChars) return nullptr;
-    std::size_t bytes = sizeof(std::uint32_t) + (static_cast<std::size_t>(length) + 1) * sizeof(OLECHAR);
+    if (length > kMaxChars)
+        return nullptr;
+    std::size_t bytes =
+        sizeof(std::uint32_t) + (static_cast<std::size_t>(length) + 1) * sizeof(OLECHAR);
     auto* block = static_cast<std::uint32_t*>(std::malloc(bytes));
-    if (!block) return nullptr;
+    if (!block)
+        return nullptr;
     block[0] = length * static_cast<std::uint32_t>(sizeof(OLECHAR));
     auto* chars = reinterpret_cast<OLECHAR*>(block + 1);
     if (text)
@@ -38,25 +49,35 @@ BSTR SysAllocStringLen(const OLECHAR* text, std::uint32_t length) {
 }
 
 BSTR SysAllocString(const OLECHAR* text) {
-    if (!text) return nullptr;
+    if (!text)
+        return nullptr;
     std::size_t n = 0;
-    while (text[n]) ++n;
-    if (n > kMaxChars) return nullptr;
+    while (text[n])
+        ++n;
+    if (n > kMaxChars)
+        return nullptr;
     return SysAllocStringLen(text, static_cast<std::uint32_t>(n));
 }
 
 void SysFreeString(BSTR text) {
-    if (text) std::free(Header(text));
+    if (text)
+        std::free(Header(text));
 }
 
-std::uint32_t SysStringByteLen(BSTR text) { return text ? *Header(text) : 0; }
+std::uint32_t SysStringByteLen(BSTR text) {
+    return text ? *Header(text) : 0;
+}
 
-std::uint32_t SysStringLen(BSTR text) { return SysStringByteLen(text) / sizeof(OLECHAR); }
+std::uint32_t SysStringLen(BSTR text) {
+    return SysStringByteLen(text) / sizeof(OLECHAR);
+}
 
 bool SysReAllocStringLen(BSTR* text, const OLECHAR* source, std::uint32_t length) {
-    if (!text) return false;
+    if (!text)
+        return false;
     BSTR copy = SysAllocStringLen(source, length);
-    if (!copy) return false;
+    if (!copy)
+        return false;
     SysFreeString(*text);
     *text = copy;
     return true;
@@ -70,8 +91,11 @@ std::u16string Utf16FromUtf8(std::string_view s) {
         auto c = static_cast<unsigned char>(s[i]);
         char32_t cp = 0xFFFD;
         std::size_t len = 1;
-        int extra = c < 0x80 ? 0 : (c >= 0xC2 && c <= 0xDF) ? 1 : (c >= 0xE0 && c <= 0xEF) ? 2
-                  : (c >= 0xF0 && c <= 0xF4) ? 3 : -1;
+        int extra = c < 0x80                   ? 0
+                    : (c >= 0xC2 && c <= 0xDF) ? 1
+                    : (c >= 0xE0 && c <= 0xEF) ? 2
+                    : (c >= 0xF0 && c <= 0xF4) ? 3
+                                               : -1;
         if (extra == 0) {
             cp = c;
         } else if (extra > 0 && i + static_cast<std::size_t>(extra) < s.size()) {
@@ -111,7 +135,8 @@ std::string Utf8FromUtf16(std::u16string_view s) {
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         char32_t cp = s[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+            s[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
@@ -138,12 +163,14 @@ std::string Utf8FromUtf16(std::u16string_view s) {
 
 BSTR BstrFromUtf8(std::string_view text) {
     std::u16string wide = Utf16FromUtf8(text);
-    if (wide.size() > kMaxChars) return nullptr;
+    if (wide.size() > kMaxChars)
+        return nullptr;
     return SysAllocStringLen(wide.data(), static_cast<std::uint32_t>(wide.size()));
 }
 
 std::string Utf8FromBstr(BSTR text) {
-    if (!text) return {};
+    if (!text)
+        return {};
     return Utf8FromUtf16(std::u16string_view(text, SysStringLen(text)));
 }
 

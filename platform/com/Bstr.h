@@ -46,7 +46,8 @@ public:
     ~Bstr() { SysFreeString(text_); }
     Bstr(Bstr&& other) noexcept : text_(other.Detach()) {}
     Bstr& operator=(Bstr&& other) noexcept {
-        if (this != &other) Attach(other.Detach());
+        if (this != &other)
+            Attach(other.Detach());
         return *this;
     }
     Bstr(const Bstr&) = delete;

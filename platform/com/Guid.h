@@ -26,7 +26,9 @@ constexpr GUID GUID_NULL{};
 
 // The registry form: 38 characters, braces, upper-case hex.
 std::string StringFromGUID(const GUID& guid);
-inline std::string StringFromCLSID(const CLSID& clsid) { return StringFromGUID(clsid); }
+inline std::string StringFromCLSID(const CLSID& clsid) {
+    return StringFromGUID(clsid);
+}
 
 // Parses the registry form (braces required, hex in either case). False for anything else;
 // the result is then GUID_NULL.

@@ -8,9 +8,15 @@ namespace platform {
 
 using HRESULT = std::int32_t;
 
-constexpr HRESULT MakeHResult(std::uint32_t bits) { return static_cast<HRESULT>(bits); }
-constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
-constexpr bool Failed(HRESULT hr) { return hr < 0; }
+constexpr HRESULT MakeHResult(std::uint32_t bits) {
+    return static_cast<HRESULT>(bits);
+}
+constexpr bool Succeeded(HRESULT hr) {
+    return hr >= 0;
+}
+constexpr bool Failed(HRESULT hr) {
+    return hr < 0;
+}
 // A Win32 error number as an HRESULT (facility 7); 0 stays S_OK.
 constexpr HRESULT HResultFromWin32(std::uint32_t err) {
     return err == 0 ? 0 : MakeHResult((err & 0xFFFFu) | 0x80070000u);

@@ -10,8 +10,8 @@ namespace {
 constexpr std::int64_t kMsPerDay = 86400000;
 // Days from 30 December 1899 to 1 January 1970.
 constexpr std::int64_t kEpochDays = 25569;
-constexpr double kMinDate = -657434.0;        // 1 January 100
-constexpr double kMaxDate = 2958465.99999999; // 31 December 9999, end of day
+constexpr double kMinDate = -657434.0;         // 1 January 100
+constexpr double kMaxDate = 2958465.99999999;  // 31 December 9999, end of day
 
 // Days since 1970-01-01 for a civil date (proleptic Gregorian).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -63,16 +63,20 @@ std::int64_t LinearMsFromDate(DATE date) {
 bool SystemTimeToOleDate(const SystemTime& st, DATE& date) {
     if (st.year < 100 || st.year > 9999 || st.month < 1 || st.month > 12 || st.day < 1 ||
         st.day > DaysInMonth(st.year, st.month) || st.hour < 0 || st.hour > 23 || st.minute < 0 ||
-        st.minute > 59 || st.second < 0 || st.second > 59 || st.millisecond < 0 || st.millisecond > 999)
+        st.minute > 59 || st.second < 0 || st.second > 59 || st.millisecond < 0 ||
+        st.millisecond > 999)
         return false;
-    std::int64_t days = DaysFromCivil(st.year, static_cast<unsigned>(st.month), static_cast<unsigned>(st.day)) + kEpochDays;
+    std::int64_t days =
+        DaysFromCivil(st.year, static_cast<unsigned>(st.month), static_cast<unsigned>(st.day)) +
+        kEpochDays;
     std::int64_t ms = ((st.hour * 60 + st.minute) * 60 + st.second) * 1000LL + st.millisecond;
     date = DateFromLinearMs(days * kMsPerDay + ms);
     return true;
 }
 
 bool OleDateToSystemTime(DATE date, SystemTime& st) {
-    if (!(date >= kMinDate && date <= kMaxDate)) return false;
+    if (!(date >= kMinDate && date <= kMaxDate))
+        return false;
     std::int64_t linear = LinearMsFromDate(date);
     std::int64_t days = linear >= 0 ? linear / kMsPerDay : -((-linear + kMsPerDay - 1) / kMsPerDay);
     std::int64_t ms = linear - days * kMsPerDay;
@@ -84,9 +88,13 @@ bool OleDateToSystemTime(DATE date, SystemTime& st) {
     return st.year >= 100 && st.year <= 9999;
 }
 
-DATE OleDateFromUnixMs(std::int64_t ms) { return DateFromLinearMs(ms + kEpochDays * kMsPerDay); }
+DATE OleDateFromUnixMs(std::int64_t ms) {
+    return DateFromLinearMs(ms + kEpochDays * kMsPerDay);
+}
 
-std::int64_t UnixMsFromOleDate(DATE date) { return LinearMsFromDate(date) - kEpochDays * kMsPerDay; }
+std::int64_t UnixMsFromOleDate(DATE date) {
+    return LinearMsFromDate(date) - kEpochDays * kMsPerDay;
+}
 
 DATE OleDateNowUtc() {
     auto now = std::chrono::system_clock::now();

@@ -38,7 +38,8 @@ template <class Interface, const IID&... Iids>
 class UnknownImpl : public Interface {
 public:
     HRESULT QueryInterface(const IID& iid, void** object) override {
-        if (!object) return E_POINTER;
+        if (!object)
+            return E_POINTER;
         if (iid == IID_IUnknown || ((iid == Iids) || ...)) {
             *object = static_cast<Interface*>(this);
             AddRef();
@@ -50,7 +51,8 @@ public:
     ULONG AddRef() override { return ++refs_; }
     ULONG Release() override {
         ULONG left = --refs_;
-        if (left == 0) delete this;
+        if (left == 0)
+            delete this;
         return left;
     }
 
@@ -75,7 +77,8 @@ public:
         return c;
     }
     ComPtr(const ComPtr& o) : p_(o.p_) {
-        if (p_) p_->AddRef();
+        if (p_)
+            p_->AddRef();
     }
     ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
     ComPtr& operator=(ComPtr o) noexcept {
@@ -85,7 +88,8 @@ public:
     ~ComPtr() { Reset(); }
 
     void Reset() {
-        if (p_) std::exchange(p_, nullptr)->Release();
+        if (p_)
+            std::exchange(p_, nullptr)->Release();
     }
     T* get() const { return p_; }
     T* operator->() const { return p_; }

@@ -34,7 +34,8 @@ int MessageLoop::Run() {
     // A Quit that came before Run still ends it, as a quit message waiting in the queue would.
     while (true) {
         wake_.wait(lock, [&] { return quit_ || !tasks_.empty(); });
-        if (quit_) break;
+        if (quit_)
+            break;
         Task task = std::move(tasks_.front());
         tasks_.pop_front();
         lock.unlock();

@@ -7,14 +7,24 @@
 
 namespace platform {
 
-int CurrentProcessId() { return static_cast<int>(::getpid()); }
+int CurrentProcessId() {
+    return static_cast<int>(::getpid());
+}
 
-std::uint32_t CurrentUserId() { return ::geteuid(); }
+std::uint32_t CurrentUserId() {
+    return ::geteuid();
+}
 
-bool ProcessExists(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+bool ProcessExists(int pid) {
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
 
-int ProcessGroupOf(int pid) { return pid > 0 ? static_cast<int>(::getpgid(pid)) : -1; }
+int ProcessGroupOf(int pid) {
+    return pid > 0 ? static_cast<int>(::getpgid(pid)) : -1;
+}
 
-bool KillProcess(int pid) { return pid > 0 && ::kill(pid, SIGKILL) == 0; }
+bool KillProcess(int pid) {
+    return pid > 0 && ::kill(pid, SIGKILL) == 0;
+}
 
 }  // namespace platform

@@ -39,15 +39,18 @@ bool Fail(std::string text) {
 std::string Lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
 // A key name: not empty, no "\", no control characters.
 bool ValidKeyName(std::string_view name) {
-    if (name.empty()) return false;
+    if (name.empty())
+        return false;
     for (unsigned char c : name)
-        if (c == '\\' || c < 0x20 || c == 0x7F) return false;
+        if (c == '\\' || c < 0x20 || c == 0x7F)
+            return false;
     return true;
 }
 
@@ -55,16 +58,22 @@ bool ValidKeyName(std::string_view name) {
 // "\" are tolerated as on Windows.
 bool SplitPath(std::string_view path, std::vector<std::string_view>& parts) {
     parts.clear();
-    while (!path.empty() && path.front() == '\\') path.remove_prefix(1);
-    while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
-    if (path.empty()) return false;
+    while (!path.empty() && path.front() == '\\')
+        path.remove_prefix(1);
+    while (!path.empty() && path.back() == '\\')
+        path.remove_suffix(1);
+    if (path.empty())
+        return false;
     std::size_t start = 0;
     while (true) {
         std::size_t end = path.find('\\', start);
-        std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!ValidKeyName(part)) return false;
+        std::string_view part = path.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!ValidKeyName(part))
+            return false;
         parts.push_back(part);
-        if (end == std::string_view::npos) break;
+        if (end == std::string_view::npos)
+            break;
         start = end + 1;
     }
     return true;
@@ -72,7 +81,8 @@ bool SplitPath(std::string_view path, std::vector<std::string_view>& parts) {
 
 bool ValidValueName(std::string_view name) {
     for (unsigned char c : name)
-        if (c == 0) return false;
+        if (c == 0)
+            return false;
     return true;
 }
 
@@ -80,11 +90,21 @@ std::string Quote(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char buf[8];
@@ -100,16 +120,20 @@ std::string Quote(std::string_view s) {
 }
 
 int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 // Reads a quoted text at pos (which holds the opening quote); pos ends after the closing one.
 bool Unquote(std::string_view line, std::size_t& pos, std::string& out) {
     out.clear();
-    if (pos >= line.size() || line[pos] != '"') return false;
+    if (pos >= line.size() || line[pos] != '"')
+        return false;
     for (++pos; pos < line.size(); ++pos) {
         char c = line[pos];
         if (c == '"') {
@@ -120,22 +144,36 @@ bool Unquote(std::string_view line, std::size_t& pos, std::string& out) {
             out += c;
             continue;
         }
-        if (++pos >= line.size()) return false;
+        if (++pos >= line.size())
+            return false;
         switch (line[pos]) {
-            case '\\': out += '\\'; break;
-            case '"': out += '"'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '\\':
+                out += '\\';
+                break;
+            case '"':
+                out += '"';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'x': {
-                if (pos + 2 >= line.size()) return false;
+                if (pos + 2 >= line.size())
+                    return false;
                 int hi = Hex(line[pos + 1]), lo = Hex(line[pos + 2]);
-                if (hi < 0 || lo < 0) return false;
+                if (hi < 0 || lo < 0)
+                    return false;
                 out += static_cast<char>(hi * 16 + lo);
                 pos += 2;
                 break;
             }
-            default: return false;
+            default:
+                return false;
         }
     }
     return false;
@@ -152,7 +190,9 @@ void SerializeNode(const RegistryTree::Node& node, const std::string& path, std:
             const RegValue& v = entry.value;
             char buf[16];
             switch (v.type) {
-                case RegType::Sz: out += Quote(v.text); break;
+                case RegType::Sz:
+                    out += Quote(v.text);
+                    break;
                 case RegType::Dword:
                     std::snprintf(buf, sizeof buf, "dword:%08x", v.dword);
                     out += buf;
@@ -180,11 +220,13 @@ RegistryTree& RegistryTree::operator=(RegistryTree&&) noexcept = default;
 
 RegistryTree::Node* RegistryTree::Find(std::string_view path) const {
     std::vector<std::string_view> parts;
-    if (!SplitPath(path, parts)) return nullptr;
+    if (!SplitPath(path, parts))
+        return nullptr;
     Node* node = root_.get();
     for (auto part : parts) {
         auto it = node->children.find(Lower(part));
-        if (it == node->children.end()) return nullptr;
+        if (it == node->children.end())
+            return nullptr;
         node = it->second.get();
     }
     return node;
@@ -192,7 +234,8 @@ RegistryTree::Node* RegistryTree::Find(std::string_view path) const {
 
 bool RegistryTree::CreateKey(std::string_view path) {
     std::vector<std::string_view> parts;
-    if (!SplitPath(path, parts)) return Fail("invalid key path \"" + std::string(path) + "\"");
+    if (!SplitPath(path, parts))
+        return Fail("invalid key path \"" + std::string(path) + "\"");
     Node* node = root_.get();
     for (auto part : parts) {
         auto& slot = node->children[Lower(part)];
@@ -205,15 +248,19 @@ bool RegistryTree::CreateKey(std::string_view path) {
     return true;
 }
 
-bool RegistryTree::KeyExists(std::string_view path) const { return Find(path) != nullptr; }
+bool RegistryTree::KeyExists(std::string_view path) const {
+    return Find(path) != nullptr;
+}
 
 bool RegistryTree::DeleteKey(std::string_view path) {
     std::vector<std::string_view> parts;
-    if (!SplitPath(path, parts)) return Fail("invalid key path \"" + std::string(path) + "\"");
+    if (!SplitPath(path, parts))
+        return Fail("invalid key path \"" + std::string(path) + "\"");
     Node* node = root_.get();
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         auto it = node->children.find(Lower(parts[i]));
-        if (it == node->children.end()) return true;
+        if (it == node->children.end())
+            return true;
         node = it->second.get();
     }
     node->children.erase(Lower(parts.back()));
@@ -224,22 +271,26 @@ std::vector<std::string> RegistryTree::SubKeys(std::string_view path) const {
     std::vector<std::string> out;
     const Node* node = path.empty() ? root_.get() : Find(path);
     if (node)
-        for (const auto& [key, child] : node->children) out.push_back(child->name);
+        for (const auto& [key, child] : node->children)
+            out.push_back(child->name);
     return out;
 }
 
 std::vector<std::string> RegistryTree::ValueNames(std::string_view path) const {
     std::vector<std::string> out;
     if (const Node* node = Find(path))
-        for (const auto& [key, entry] : node->values) out.push_back(entry.name);
+        for (const auto& [key, entry] : node->values)
+            out.push_back(entry.name);
     return out;
 }
 
 bool RegistryTree::SetValue(std::string_view path, std::string_view name, const RegValue& value) {
-    if (!ValidValueName(name)) return Fail("invalid value name");
+    if (!ValidValueName(name))
+        return Fail("invalid value name");
     if (value.type != RegType::Sz && value.type != RegType::Dword && value.type != RegType::Binary)
         return Fail("unsupported value type");
-    if (!CreateKey(path)) return false;
+    if (!CreateKey(path))
+        return false;
     Node* node = Find(path);
     auto& entry = node->values[Lower(name)];
     entry.name = std::string(name);
@@ -249,15 +300,18 @@ bool RegistryTree::SetValue(std::string_view path, std::string_view name, const 
 
 std::optional<RegValue> RegistryTree::GetValue(std::string_view path, std::string_view name) const {
     const Node* node = Find(path);
-    if (!node) return std::nullopt;
+    if (!node)
+        return std::nullopt;
     auto it = node->values.find(Lower(name));
-    if (it == node->values.end()) return std::nullopt;
+    if (it == node->values.end())
+        return std::nullopt;
     return it->second.value;
 }
 
 bool RegistryTree::DeleteValue(std::string_view path, std::string_view name) {
     Node* node = Find(path);
-    if (node) node->values.erase(Lower(name));
+    if (node)
+        node->values.erase(Lower(name));
     return true;
 }
 
@@ -281,21 +335,28 @@ bool RegistryTree::Parse(std::string_view text, std::string& error) {
     };
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
-        std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        std::string_view line =
+            text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
         pos = end == std::string_view::npos ? text.size() : end + 1;
         ++lineNo;
         // Blanks around a line (and the CR of a CRLF file) are not part of it.
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        if (line.empty() || line.front() == ';') continue;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (line.empty() || line.front() == ';')
+            continue;
         if (line.front() == '[') {
-            if (line.back() != ']' || line.size() < 3) return bad("a key line must read [path]");
+            if (line.back() != ']' || line.size() < 3)
+                return bad("a key line must read [path]");
             currentPath = std::string(line.substr(1, line.size() - 2));
-            if (!fresh.CreateKey(currentPath)) return bad("invalid key path");
+            if (!fresh.CreateKey(currentPath))
+                return bad("invalid key path");
             haveKey = true;
             continue;
         }
-        if (!haveKey) return bad("a value before any key");
+        if (!haveKey)
+            return bad("a value before any key");
         std::string name;
         std::size_t p = 0;
         if (line.front() == '@') {
@@ -303,21 +364,25 @@ bool RegistryTree::Parse(std::string_view text, std::string& error) {
         } else if (!Unquote(line, p, name)) {
             return bad("a value name must be @ or a quoted text");
         }
-        if (p >= line.size() || line[p] != '=') return bad("'=' expected after the value name");
+        if (p >= line.size() || line[p] != '=')
+            return bad("'=' expected after the value name");
         ++p;
         std::string_view rest = line.substr(p);
         RegValue value;
         if (!rest.empty() && rest.front() == '"') {
             std::size_t q = p;
             value.type = RegType::Sz;
-            if (!Unquote(line, q, value.text) || q != line.size()) return bad("bad text value");
+            if (!Unquote(line, q, value.text) || q != line.size())
+                return bad("bad text value");
         } else if (rest.starts_with("dword:")) {
             std::string_view digits = rest.substr(6);
-            if (digits.empty() || digits.size() > 8) return bad("bad dword value");
+            if (digits.empty() || digits.size() > 8)
+                return bad("bad dword value");
             std::uint32_t v = 0;
             for (char c : digits) {
                 int h = Hex(c);
-                if (h < 0) return bad("bad dword value");
+                if (h < 0)
+                    return bad("bad dword value");
                 v = v * 16 + static_cast<std::uint32_t>(h);
             }
             value = RegValue::Dword(v);
@@ -326,20 +391,24 @@ bool RegistryTree::Parse(std::string_view text, std::string& error) {
             value.type = RegType::Binary;
             std::size_t i = 0;
             while (i < bytes.size()) {
-                if (i + 2 > bytes.size()) return bad("bad binary value");
+                if (i + 2 > bytes.size())
+                    return bad("bad binary value");
                 int hi = Hex(bytes[i]), lo = Hex(bytes[i + 1]);
-                if (hi < 0 || lo < 0) return bad("bad binary value");
+                if (hi < 0 || lo < 0)
+                    return bad("bad binary value");
                 value.bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
                 i += 2;
                 if (i < bytes.size()) {
-                    if (bytes[i] != ',' || i + 1 == bytes.size()) return bad("bad binary value");
+                    if (bytes[i] != ',' || i + 1 == bytes.size())
+                        return bad("bad binary value");
                     ++i;
                 }
             }
         } else {
             return bad("unknown value type");
         }
-        if (!fresh.SetValue(currentPath, name, value)) return bad("invalid value");
+        if (!fresh.SetValue(currentPath, name, value))
+            return bad("invalid value");
     }
     *this = std::move(fresh);
     return true;
@@ -352,9 +421,12 @@ namespace {
 
 const char* HiveTitle(Hive hive) {
     switch (hive) {
-        case Hive::ClassesRoot: return "classes";
-        case Hive::LocalMachine: return "machine";
-        case Hive::CurrentUser: return "user";
+        case Hive::ClassesRoot:
+            return "classes";
+        case Hive::LocalMachine:
+            return "machine";
+        case Hive::CurrentUser:
+            return "user";
     }
     return "user";
 }
@@ -365,9 +437,11 @@ public:
     explicit StoreLock(bool exclusive) {
         auto path = DataRoot() / "registry.lock";
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) return;
+        if (fd_ < 0)
+            return;
         int rc;
-        do rc = ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
+        do
+            rc = ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
         while (rc < 0 && errno == EINTR);
         if (rc < 0) {
             ::close(fd_);
@@ -375,7 +449,8 @@ public:
         }
     }
     ~StoreLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+        if (fd_ >= 0)
+            ::close(fd_);  // closing drops the lock
     }
     bool ok() const { return fd_ >= 0; }
 
@@ -383,7 +458,9 @@ private:
     int fd_ = -1;
 };
 
-std::filesystem::path HivePath(Hive hive) { return DataFolder("registry") / (std::string(HiveTitle(hive)) + ".reg"); }
+std::filesystem::path HivePath(Hive hive) {
+    return DataFolder("registry") / (std::string(HiveTitle(hive)) + ".reg");
+}
 
 // A hive holds settings and registrations, never bulk data; a bigger file is not ours.
 constexpr std::size_t kMaxHiveBytes = 16u << 20;
@@ -393,7 +470,8 @@ bool LoadHive(Hive hive, RegistryTree& tree) {
     auto path = HivePath(hive);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        if (errno == ENOENT) return true;
+        if (errno == ENOENT)
+            return true;
         return Fail(path.string() + ": " + std::strerror(errno));
     }
     std::string text;
@@ -401,7 +479,8 @@ bool LoadHive(Hive hive, RegistryTree& tree) {
     ssize_t n;
     while ((n = ::read(fd, buf, sizeof buf)) != 0) {
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             int err = errno;
             ::close(fd);
             return Fail(path.string() + ": " + std::strerror(err));
@@ -414,7 +493,8 @@ bool LoadHive(Hive hive, RegistryTree& tree) {
     }
     ::close(fd);
     std::string error;
-    if (!tree.Parse(text, error)) return Fail(path.string() + " " + error);
+    if (!tree.Parse(text, error))
+        return Fail(path.string() + " " + error);
     return true;
 }
 
@@ -423,7 +503,8 @@ bool WriteAll(int fd, const std::string& text) {
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -437,12 +518,14 @@ bool StoreHive(Hive hive, const RegistryTree& tree) {
     auto target = HivePath(hive);
     std::string temp = (DataRoot() / ".registry-XXXXXX").string();
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return Fail(std::string("temporary file: ") + std::strerror(errno));
+    if (fd < 0)
+        return Fail(std::string("temporary file: ") + std::strerror(errno));
     std::string text = tree.Serialize(HiveTitle(hive));
     bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
     int err = errno;
     ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return true;
+    if (ok && ::rename(temp.c_str(), target.c_str()) == 0)
+        return true;
     err = errno ? errno : err;
     ::unlink(temp.c_str());
     return Fail(target.string() + ": " + std::strerror(err));
@@ -450,7 +533,8 @@ bool StoreHive(Hive hive, const RegistryTree& tree) {
 
 bool Read(Hive hive, RegistryTree& tree) {
     StoreLock lock(false);
-    if (!lock.ok()) return Fail(std::string("registry lock: ") + std::strerror(errno));
+    if (!lock.ok())
+        return Fail(std::string("registry lock: ") + std::strerror(errno));
     return LoadHive(hive, tree);
 }
 
@@ -458,12 +542,16 @@ bool Read(Hive hive, RegistryTree& tree) {
 
 bool Registry::Update(Hive hive, const std::function<bool(RegistryTree&)>& edit) {
     StoreLock lock(true);
-    if (!lock.ok()) return Fail(std::string("registry lock: ") + std::strerror(errno));
+    if (!lock.ok())
+        return Fail(std::string("registry lock: ") + std::strerror(errno));
     RegistryTree tree;
-    if (!LoadHive(hive, tree)) return false;
+    if (!LoadHive(hive, tree))
+        return false;
     std::string before = tree.Serialize(HiveTitle(hive));
-    if (!edit(tree)) return false;
-    if (tree.Serialize(HiveTitle(hive)) == before) return true;
+    if (!edit(tree))
+        return false;
+    if (tree.Serialize(HiveTitle(hive)) == before)
+        return true;
     return StoreHive(hive, tree);
 }
 
@@ -482,23 +570,28 @@ bool Registry::DeleteKey(Hive hive, std::string_view path) {
 
 std::vector<std::string> Registry::SubKeys(Hive hive, std::string_view path) {
     RegistryTree tree;
-    if (!Read(hive, tree)) return {};
+    if (!Read(hive, tree))
+        return {};
     return tree.SubKeys(path);
 }
 
 std::vector<std::string> Registry::ValueNames(Hive hive, std::string_view path) {
     RegistryTree tree;
-    if (!Read(hive, tree)) return {};
+    if (!Read(hive, tree))
+        return {};
     return tree.ValueNames(path);
 }
 
-bool Registry::SetValue(Hive hive, std::string_view path, std::string_view name, const RegValue& value) {
+bool Registry::SetValue(Hive hive, std::string_view path, std::string_view name,
+                        const RegValue& value) {
     return Update(hive, [&](RegistryTree& t) { return t.SetValue(path, name, value); });
 }
 
-std::optional<RegValue> Registry::GetValue(Hive hive, std::string_view path, std::string_view name) {
+std::optional<RegValue> Registry::GetValue(Hive hive, std::string_view path,
+                                           std::string_view name) {
     RegistryTree tree;
-    if (!Read(hive, tree)) return std::nullopt;
+    if (!Read(hive, tree))
+        return std::nullopt;
     return tree.GetValue(path, name);
 }
 
@@ -506,38 +599,51 @@ bool Registry::DeleteValue(Hive hive, std::string_view path, std::string_view na
     return Update(hive, [&](RegistryTree& t) { return t.DeleteValue(path, name); });
 }
 
-bool Registry::SetString(Hive hive, std::string_view path, std::string_view name, std::string_view value) {
+bool Registry::SetString(Hive hive, std::string_view path, std::string_view name,
+                         std::string_view value) {
     return SetValue(hive, path, name, RegValue::String(std::string(value)));
 }
 
-bool Registry::SetDword(Hive hive, std::string_view path, std::string_view name, std::uint32_t value) {
+bool Registry::SetDword(Hive hive, std::string_view path, std::string_view name,
+                        std::uint32_t value) {
     return SetValue(hive, path, name, RegValue::Dword(value));
 }
 
-bool Registry::SetBinary(Hive hive, std::string_view path, std::string_view name, std::vector<std::uint8_t> value) {
+bool Registry::SetBinary(Hive hive, std::string_view path, std::string_view name,
+                         std::vector<std::uint8_t> value) {
     return SetValue(hive, path, name, RegValue::Binary(std::move(value)));
 }
 
-std::optional<std::string> Registry::GetString(Hive hive, std::string_view path, std::string_view name) {
+std::optional<std::string> Registry::GetString(Hive hive, std::string_view path,
+                                               std::string_view name) {
     auto v = GetValue(hive, path, name);
-    if (!v || v->type != RegType::Sz) return std::nullopt;
+    if (!v || v->type != RegType::Sz)
+        return std::nullopt;
     return v->text;
 }
 
-std::optional<std::uint32_t> Registry::GetDword(Hive hive, std::string_view path, std::string_view name) {
+std::optional<std::uint32_t> Registry::GetDword(Hive hive, std::string_view path,
+                                                std::string_view name) {
     auto v = GetValue(hive, path, name);
-    if (!v || v->type != RegType::Dword) return std::nullopt;
+    if (!v || v->type != RegType::Dword)
+        return std::nullopt;
     return v->dword;
 }
 
-std::optional<std::vector<std::uint8_t>> Registry::GetBinary(Hive hive, std::string_view path, std::string_view name) {
+std::optional<std::vector<std::uint8_t>> Registry::GetBinary(Hive hive, std::string_view path,
+                                                             std::string_view name) {
     auto v = GetValue(hive, path, name);
-    if (!v || v->type != RegType::Binary) return std::nullopt;
+    if (!v || v->type != RegType::Binary)
+        return std::nullopt;
     return v->bytes;
 }
 
-std::string Registry::HiveFileName(Hive hive) { return std::string(HiveTitle(hive)) + ".reg"; }
+std::string Registry::HiveFileName(Hive hive) {
+    return std::string(HiveTitle(hive)) + ".reg";
+}
 
-std::string Registry::LastError() { return t_lastError; }
+std::string Registry::LastError() {
+    return t_lastError;
+}
 
 }  // namespace platform

@@ -27,7 +27,9 @@ struct RegValue {
 
     static RegValue String(std::string s) { return {RegType::Sz, std::move(s), 0, {}}; }
     static RegValue Dword(std::uint32_t v) { return {RegType::Dword, {}, v, {}}; }
-    static RegValue Binary(std::vector<std::uint8_t> b) { return {RegType::Binary, {}, 0, std::move(b)}; }
+    static RegValue Binary(std::vector<std::uint8_t> b) {
+        return {RegType::Binary, {}, 0, std::move(b)};
+    }
     friend bool operator==(const RegValue&, const RegValue&) = default;
 };
 
@@ -47,20 +49,28 @@ public:
     static std::vector<std::string> ValueNames(Hive hive, std::string_view path);
 
     // The name "" is the key's default value. Setting creates the key.
-    static bool SetValue(Hive hive, std::string_view path, std::string_view name, const RegValue& value);
-    static std::optional<RegValue> GetValue(Hive hive, std::string_view path, std::string_view name);
+    static bool SetValue(Hive hive, std::string_view path, std::string_view name,
+                         const RegValue& value);
+    static std::optional<RegValue> GetValue(Hive hive, std::string_view path,
+                                            std::string_view name);
     static bool DeleteValue(Hive hive, std::string_view path, std::string_view name);
 
-    static bool SetString(Hive hive, std::string_view path, std::string_view name, std::string_view value);
-    static bool SetDword(Hive hive, std::string_view path, std::string_view name, std::uint32_t value);
-    static bool SetBinary(Hive hive, std::string_view path, std::string_view name, std::vector<std::uint8_t> value);
+    static bool SetString(Hive hive, std::string_view path, std::string_view name,
+                          std::string_view value);
+    static bool SetDword(Hive hive, std::string_view path, std::string_view name,
+                         std::uint32_t value);
+    static bool SetBinary(Hive hive, std::string_view path, std::string_view name,
+                          std::vector<std::uint8_t> value);
     // nullopt when missing or of another type.
-    static std::optional<std::string> GetString(Hive hive, std::string_view path, std::string_view name);
-    static std::optional<std::uint32_t> GetDword(Hive hive, std::string_view path, std::string_view name);
-    static std::optional<std::vector<std::uint8_t>> GetBinary(Hive hive, std::string_view path, std::string_view name);
+    static std::optional<std::string> GetString(Hive hive, std::string_view path,
+                                                std::string_view name);
+    static std::optional<std::uint32_t> GetDword(Hive hive, std::string_view path,
+                                                 std::string_view name);
+    static std::optional<std::vector<std::uint8_t>> GetBinary(Hive hive, std::string_view path,
+                                                              std::string_view name);
 
     // Several changes under one lock, written once: the function edits the tree and returns
-    // false to drop every change.
+    // false to drop every change. It must not call Registry itself (the lock is held).
     static bool Update(Hive hive, const std::function<bool(RegistryTree&)>& edit);
 
     // The hive's file ("classes.reg", "machine.reg", "user.reg" below the registry folder).

@@ -223,6 +223,7 @@ TEST_F(Items, StartResults) {
 
 TEST_F(Items, StartValueOfAnInternalVariable) {
     CVar* v = NewInternal("X");
+    v->SetState(kStateError);
     v->SetAccess(2);
     v->AddFlagsA(kVarHasStartValue);
     v->SetStartNumber(42);
@@ -232,6 +233,7 @@ TEST_F(Items, StartValueOfAnInternalVariable) {
     EXPECT_EQ(values.current.number, 42);
     EXPECT_EQ(values.current.time.GetStatus(), xbase::CXDateTime::valid);
     EXPECT_TRUE(env.registered.empty());
+    EXPECT_EQ(v->QualityOfState(), 0xC0) << "an internal variable is good from its first run";
 
     CVar* d = NewItem("Y", "MW2");
     d->AddFlagsA(kVarHasStartValue);
@@ -260,7 +262,7 @@ TEST_F(Items, QualityByStateAndStatus) {
         uint16_t quality;
     } cases[] = {
         {3, 0, 0xC0}, {3, 5, 0xC0},   {3, -45, 0x0C}, {2, 0, 0x08}, {2, -1, 0x0C},
-        {1, 0, 0x08}, {1, -45, 0x08}, {0, 0, 0x0C},   {7, 0, 0xC0}, {-1, 0, 0xC0},
+        {1, 0, 0x08}, {1, -45, 0x08}, {0, 0, 0x0C},   {7, 0, 0x0C}, {-1, 0, 0x0C},
     };
     CVar* v = NewItem("Q", "MW2");
     v->Start();
@@ -296,6 +298,22 @@ TEST_F(Items, SubstituteValueWhileNotConnected) {
         EXPECT_EQ(value.iVal, c.value);
         EXPECT_EQ(quality, c.quality);
     }
+}
+
+TEST_F(Items, SubstituteOfAnArrayIsEmpty) {
+    opc::Entry entry;
+    CVar* a = NewItem("A", "WORDS1");
+    a->Start();
+    a->SetCurrentArray({1, 2});
+    a->AddFlagsA(kVarHasSubstitute);
+    a->SetState(1);
+    opc::ValueQT out;
+    ASSERT_EQ(entry.ReadTag(std::static_pointer_cast<opc::Tag>(a->shared_from_this()),
+                            opc::VT_EMPTY, out),
+              opc::S_OK);
+    EXPECT_EQ(out.value.Type(), opc::VT_ARRAY | opc::VT_UI2);
+    EXPECT_TRUE(out.value.Elements().empty());
+    EXPECT_EQ(out.quality, opc::OPC_QUALITY_NOT_CONNECTED);
 }
 
 TEST_F(Items, ReadsBuildTheRequestedType) {

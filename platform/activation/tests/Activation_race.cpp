@@ -1,10 +1,9 @@
-#include "platform/activation/Activation.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "platform/activation/Activation.h"
 #include "platform/activation/ActivationServer.h"
 #include "platform/activation/Frames.h"
 #include "platform/activation/tests/Calc_fixture.h"
@@ -17,13 +16,15 @@ using namespace platform::test;
 namespace {
 
 // {0C0FFEE0-1111-2222-3333-444455556666}
-constexpr CLSID kClass{0x0C0FFEE0, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
+constexpr CLSID kClass{
+    0x0C0FFEE0, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
 
 template <class Pred>
 bool WaitFor(Pred pred, int seconds = 10) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
@@ -34,8 +35,10 @@ protected:
     void SetUp() override { RegisterCalcMarshaler(); }
     ComPtr<ICalc> Create(HRESULT* result = nullptr) {
         ComPtr<ICalc> calc;
-        HRESULT hr = CoCreateInstance(kClass, nullptr, CLSCTX_LOCAL_SERVER, IID_ICalc, calc.PutVoid());
-        if (result) *result = hr;
+        HRESULT hr =
+            CoCreateInstance(kClass, nullptr, CLSCTX_LOCAL_SERVER, IID_ICalc, calc.PutVoid());
+        if (result)
+            *result = hr;
         return calc;
     }
     ComPtr<IClassFactory> factory = ComPtr<IClassFactory>::Adopt(NewCalcFactory());
@@ -55,20 +58,24 @@ TEST_F(ActivationRace, SingleThreadedServerRunsEverythingOnItsLoopThread) {
         loop.Run();
         server.RevokeAll();
     });
-    ASSERT_TRUE(WaitFor([&] { return activation::ConnectTo(activation::SocketPath(kClass)) >= 0; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return activation::ConnectTo(activation::SocketPath(kClass)) >= 0; }));
     {
         std::vector<ComPtr<ICalc>> objects;
-        for (int i = 0; i < 3; ++i) objects.push_back(Create());
+        for (int i = 0; i < 3; ++i)
+            objects.push_back(Create());
         std::vector<std::thread> callers;
         std::atomic<int> wrong{0};
         for (auto& calc : objects)
             callers.emplace_back([&, c = calc] {
                 for (int i = 0; i < 20; ++i) {
                     std::uint64_t id = 0;
-                    if (c->ThreadOf(&id) != S_OK || id != loopThread) ++wrong;
+                    if (c->ThreadOf(&id) != S_OK || id != loopThread)
+                        ++wrong;
                 }
             });
-        for (auto& t : callers) t.join();
+        for (auto& t : callers)
+            t.join();
         EXPECT_EQ(wrong, 0);
         EXPECT_EQ(LastCreateThread(), loopThread);
     }
@@ -92,11 +99,12 @@ TEST_F(ActivationRace, ManyConcurrentObjectsOnOneMultithreadedServer) {
             }
             for (int i = 0; i < 200; ++i) {
                 std::int32_t sum = 0;
-                if (calc->Add(t, i, &sum) != S_OK || sum != t + i) ++wrong;
+                if (calc->Add(t, i, &sum) != S_OK || sum != t + i)
+                    ++wrong;
             }
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     EXPECT_EQ(wrong, 0);
     EXPECT_TRUE(WaitFor([] { return LiveCalcObjects() == 0; }));
 }
-

@@ -24,13 +24,15 @@ using namespace platform::test;
 namespace {
 
 // {0C0FFEE0-1111-2222-3333-444455556666}
-constexpr CLSID kClass{0x0C0FFEE0, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
+constexpr CLSID kClass{
+    0x0C0FFEE0, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
 
 template <class Pred>
 bool WaitFor(Pred pred, int seconds = 10) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
@@ -48,8 +50,10 @@ protected:
     void SetUp() override { RegisterCalcMarshaler(); }
     ComPtr<ICalc> Create(HRESULT* result = nullptr) {
         ComPtr<ICalc> calc;
-        HRESULT hr = CoCreateInstance(kClass, nullptr, CLSCTX_LOCAL_SERVER, IID_ICalc, calc.PutVoid());
-        if (result) *result = hr;
+        HRESULT hr =
+            CoCreateInstance(kClass, nullptr, CLSCTX_LOCAL_SERVER, IID_ICalc, calc.PutVoid());
+        if (result)
+            *result = hr;
         return calc;
     }
     ComPtr<IClassFactory> factory = ComPtr<IClassFactory>::Adopt(NewCalcFactory());
@@ -125,7 +129,8 @@ TEST_F(ActivationTest, PeerOfAnotherUserIsRefused) {
     EXPECT_FALSE(Create(&hr));
     EXPECT_EQ(hr, E_ACCESSDENIED);
     EXPECT_EQ(LiveCalcObjects(), 0);
-    EXPECT_NE(ReadLog().find("refused a connection of user " + std::to_string(::geteuid())), std::string::npos);
+    EXPECT_NE(ReadLog().find("refused a connection of user " + std::to_string(::geteuid())),
+              std::string::npos);
     server.SetAllowedPeerUid(::geteuid());
     EXPECT_TRUE(Create(&hr));
 }
@@ -144,25 +149,28 @@ TEST_F(ActivationTest, BadFramesCloseTheConnectionAndTheServerGoesOn) {
     create.append(reinterpret_cast<const char*>(&magic), 4);
     create.append(reinterpret_cast<const char*>(&IID_ICalc), 16);
     const std::string cases[] = {
-        header(0xFFFFFFF0u, 1),                                       // length past the bound
-        header(0, 9),                                                 // unknown kind
-        header(4, 3) + "abcd",                                        // a call before the creation
-        header(20, 1) + std::string(20, 'x'),                         // creation without the magic
-        header(3, 1) + "abc",                                         // creation cut short
-        create + header(2, 3) + "ab",                                 // call without a method number
-        create + header(4, 3) + std::string("\x07\0\0\0", 4),         // unknown method
-        create + header(8, 3) + std::string("\0\0\0\0\x01\0\0\0", 8), // arguments cut short
-        create + header(6, 3) + std::string("\x01\0\0\0\x10\0", 6),   // a text longer than the frame
+        header(0xFFFFFFF0u, 1),                                // length past the bound
+        header(1000, 1) + std::string(1000, 'x'),              // a creation request far too big
+        header(0, 9),                                          // unknown kind
+        header(4, 3) + "abcd",                                 // a call before the creation
+        header(20, 1) + std::string(20, 'x'),                  // creation without the magic
+        header(3, 1) + "abc",                                  // creation cut short
+        create + header(2, 3) + "ab",                          // call without a method number
+        create + header(4, 3) + std::string("\x07\0\0\0", 4),  // unknown method
+        create + header(8, 3) + std::string("\0\0\0\0\x01\0\0\0", 8),  // arguments cut short
+        create + header(6, 3) + std::string("\x01\0\0\0\x10\0", 6),  // a text longer than the frame
     };
     for (const auto& bytes : cases) {
         int fd = activation::ConnectTo(activation::SocketPath(kClass));
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
         // The server closes: reading ends (after at most a creation answer).
         char buf[256];
         ssize_t n, total = 0;
-        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) total += n;
-        EXPECT_EQ(n, 0);
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+            total += n;
+        EXPECT_LE(n, 0);  // closed (reset when it left our bytes unread)
         EXPECT_LE(total, 12);
         ::close(fd);
     }
@@ -178,10 +186,14 @@ TEST_F(ActivationTest, CreationErrors) {
     EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
 
     ComPtr<IUnknown> none;
-    EXPECT_EQ(CoCreateInstance(kClass, nullptr, CLSCTX_LOCAL_SERVER, IID{1, 2, 3, {}}, none.PutVoid()), E_NOINTERFACE);
-    EXPECT_EQ(CoCreateInstance(kClass, reinterpret_cast<IUnknown*>(&hr), CLSCTX_ALL, IID_ICalc, none.PutVoid()),
+    EXPECT_EQ(
+        CoCreateInstance(kClass, nullptr, CLSCTX_LOCAL_SERVER, IID{1, 2, 3, {}}, none.PutVoid()),
+        E_NOINTERFACE);
+    EXPECT_EQ(CoCreateInstance(kClass, reinterpret_cast<IUnknown*>(&hr), CLSCTX_ALL, IID_ICalc,
+                               none.PutVoid()),
               CLASS_E_NOAGGREGATION);
-    EXPECT_EQ(CoCreateInstance(kClass, nullptr, CLSCTX_INPROC_SERVER, IID_ICalc, none.PutVoid()), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoCreateInstance(kClass, nullptr, CLSCTX_INPROC_SERVER, IID_ICalc, none.PutVoid()),
+              REGDB_E_CLASSNOTREG);
 
     EXPECT_FALSE(RegisterLocalServer(kClass, "relative/server"));
     ASSERT_TRUE(RegisterLocalServer(kClass, root.path() / "missing-server"));
@@ -195,8 +207,8 @@ TEST_F(ActivationTest, CreationErrors) {
     EXPECT_FALSE(Create(&hr));
     EXPECT_EQ(hr, CO_E_SERVER_EXEC_FAILURE);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    EXPECT_NE(ReadLog().find("Activation: the server \"/bin/true\" of class " + StringFromCLSID(kClass) +
-                             " ended without registering it"),
+    EXPECT_NE(ReadLog().find("Activation: the server \"/bin/true\" of class " +
+                             StringFromCLSID(kClass) + " ended without registering it"),
               std::string::npos);
 
     ASSERT_TRUE(UnregisterLocalServer(kClass));
@@ -210,13 +222,14 @@ TEST_F(ActivationTest, RemoteComputerFailsCleanlyAndLocalNamesWork) {
     qi[0].pIID = &IID_ICalc;
     qi[1].pIID = &IID_IUnknown;
     COSERVERINFO remote{"plant-pc-7"};
-    EXPECT_EQ(CoCreateInstanceEx(kClass, nullptr, CLSCTX_REMOTE_SERVER, &remote, 2, qi), E_NOT_SUPPORTED);
+    EXPECT_EQ(CoCreateInstanceEx(kClass, nullptr, CLSCTX_REMOTE_SERVER, &remote, 2, qi),
+              E_NOT_SUPPORTED);
     EXPECT_EQ(qi[0].pItf, nullptr);
     EXPECT_EQ(qi[0].hr, E_NOT_SUPPORTED);
     EXPECT_EQ(LiveCalcObjects(), 0);
 
     COSERVERINFO local{"localhost"};
-    ASSERT_EQ(CoCreateInstanceEx(kClass, nullptr, CLSCTX_ALL, &local, 2, qi), S_OK);
+    ASSERT_EQ(CoCreateInstanceEx(kClass, nullptr, CLSCTX_REMOTE_SERVER, &local, 2, qi), S_OK);
     std::int32_t sum = 0;
     EXPECT_EQ(static_cast<ICalc*>(qi[0].pItf)->Add(1, 2, &sum), S_OK);
     EXPECT_EQ(sum, 3);
@@ -244,12 +257,14 @@ TEST(MessageLoop, RunsPostedTasksInOrderOnItsThread) {
     EXPECT_EQ(loop.Run(), 5);
     std::vector<int> order;
     std::thread poster([&] {
-        for (int i = 0; i < 100; ++i) loop.Post([&order, i] { order.push_back(i); });
+        for (int i = 0; i < 100; ++i)
+            loop.Post([&order, i] { order.push_back(i); });
         loop.Post([&] { loop.Quit(3); });
     });
     EXPECT_EQ(loop.Run(), 3);
     poster.join();
     ASSERT_EQ(order.size(), 100u);
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[i], i);
     EXPECT_TRUE(loop.IsLoopThread());
 }

@@ -9,7 +9,9 @@
 
 namespace platform::test {
 
-std::uint64_t ThisThread() { return std::hash<std::thread::id>{}(std::this_thread::get_id()); }
+std::uint64_t ThisThread() {
+    return std::hash<std::thread::id>{}(std::this_thread::get_id());
+}
 
 namespace {
 
@@ -26,12 +28,14 @@ struct Calc : UnknownImpl<ICalc, IID_ICalc> {
         g_destroyThread = ThisThread();
     }
     HRESULT Add(std::int32_t a, std::int32_t b, std::int32_t* sum) override {
-        if (!sum) return E_POINTER;
+        if (!sum)
+            return E_POINTER;
         *sum = a + b;
         return S_OK;
     }
     HRESULT Echo(BSTR in, BSTR* out) override {
-        if (!out) return E_POINTER;
+        if (!out)
+            return E_POINTER;
         *out = in ? SysAllocStringLen(in, SysStringLen(in)) : nullptr;
         return S_OK;
     }
@@ -44,7 +48,8 @@ struct Calc : UnknownImpl<ICalc, IID_ICalc> {
 
 struct Factory : UnknownImpl<IClassFactory, IID_IClassFactory> {
     HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) override {
-        if (outer) return CLASS_E_NOAGGREGATION;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
         auto* c = new Calc;
         HRESULT hr = c->QueryInterface(iid, object);
         c->Release();
@@ -65,13 +70,15 @@ struct CalcProxy : UnknownImpl<ICalc, IID_ICalc> {
         HRESULT hr;
         std::vector<std::uint8_t> buf;
         WireReader r;
-        if (!channel->Call(w, hr, buf, r)) return hr;
+        if (!channel->Call(w, hr, buf, r))
+            return hr;
         std::int32_t v = 0;
         if (!r.GetI32(v) || !r.AtEnd()) {
             channel->Abandon();
             return RPC_S_CALL_FAILED_HR;
         }
-        if (sum && Succeeded(hr)) *sum = v;
+        if (sum && Succeeded(hr))
+            *sum = v;
         return hr;
     }
     HRESULT Echo(BSTR in, BSTR* out) override {
@@ -80,7 +87,8 @@ struct CalcProxy : UnknownImpl<ICalc, IID_ICalc> {
         HRESULT hr;
         std::vector<std::uint8_t> buf;
         WireReader r;
-        if (!channel->Call(w, hr, buf, r)) return hr;
+        if (!channel->Call(w, hr, buf, r))
+            return hr;
         BSTR text = nullptr;
         if (!r.GetBstr(text) || !r.AtEnd()) {
             SysFreeString(text);
@@ -95,8 +103,10 @@ struct CalcProxy : UnknownImpl<ICalc, IID_ICalc> {
         HRESULT hr;
         std::vector<std::uint8_t> buf;
         WireReader r;
-        if (!channel->Call(w, hr, buf, r)) return hr;
-        if (!r.GetU64(*id)) return RPC_S_CALL_FAILED_HR;
+        if (!channel->Call(w, hr, buf, r))
+            return hr;
+        if (!r.GetU64(*id))
+            return RPC_S_CALL_FAILED_HR;
         return hr;
     }
     HRESULT Crash() override {
@@ -117,14 +127,16 @@ struct CalcStub : Stub {
             case 0: {
                 std::int32_t a, b, sum = 0;
                 std::uint8_t wantSum;
-                if (!in.GetI32(a) || !in.GetI32(b) || !in.GetU8(wantSum) || !in.AtEnd()) return false;
+                if (!in.GetI32(a) || !in.GetI32(b) || !in.GetU8(wantSum) || !in.AtEnd())
+                    return false;
                 hr = object->Add(a, b, wantSum ? &sum : nullptr);
                 out.PutI32(sum);
                 return true;
             }
             case 1: {
                 BSTR text = nullptr;
-                if (!in.GetBstr(text) || !in.AtEnd()) return false;
+                if (!in.GetBstr(text) || !in.AtEnd())
+                    return false;
                 BSTR result = nullptr;
                 hr = object->Echo(text, &result);
                 SysFreeString(text);
@@ -138,7 +150,9 @@ struct CalcStub : Stub {
                 out.PutU64(id);
                 return in.AtEnd();
             }
-            case 3: hr = object->Crash(); return true;
+            case 3:
+                hr = object->Crash();
+                return true;
         }
         return false;
     }
@@ -148,13 +162,24 @@ struct CalcStub : Stub {
 
 void RegisterCalcMarshaler() {
     RegisterMarshaler(
-        IID_ICalc, [](std::shared_ptr<CallChannel> c) -> IUnknown* { return new CalcProxy(std::move(c)); },
-        [](void* object) -> std::unique_ptr<Stub> { return std::make_unique<CalcStub>(static_cast<ICalc*>(object)); });
+        IID_ICalc,
+        [](std::shared_ptr<CallChannel> c) -> IUnknown* { return new CalcProxy(std::move(c)); },
+        [](void* object) -> std::unique_ptr<Stub> {
+            return std::make_unique<CalcStub>(static_cast<ICalc*>(object));
+        });
 }
 
-IClassFactory* NewCalcFactory() { return new Factory; }
-int LiveCalcObjects() { return g_live; }
-std::uint64_t LastCreateThread() { return g_createThread; }
-std::uint64_t LastDestroyThread() { return g_destroyThread; }
+IClassFactory* NewCalcFactory() {
+    return new Factory;
+}
+int LiveCalcObjects() {
+    return g_live;
+}
+std::uint64_t LastCreateThread() {
+    return g_createThread;
+}
+std::uint64_t LastDestroyThread() {
+    return g_destroyThread;
+}
 
 }  // namespace platform::test

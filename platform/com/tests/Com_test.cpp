@@ -19,9 +19,10 @@ TEST(Guid, RegistryFormRoundTrips) {
 }
 
 TEST(Guid, RejectsAnythingButTheRegistryForm) {
-    for (const char* bad : {"", "{}", "F6EDB8E0-F662-4104-844C-C8A91C11CF5B", "{F6EDB8E0-F662-4104-844C-C8A91C11CF5B",
-                            "{F6EDB8E0-F662-4104-844C-C8A91C11CF5G}", "{F6EDB8E0+F662-4104-844C-C8A91C11CF5B}",
-                            "{F6EDB8E0-F662-4104-844C-C8A91C11CF5B}x", "{../../../etc/passwd-0000-0000-000000000}"}) {
+    for (const char* bad :
+         {"", "{}", "F6EDB8E0-F662-4104-844C-C8A91C11CF5B", "{F6EDB8E0-F662-4104-844C-C8A91C11CF5B",
+          "{F6EDB8E0-F662-4104-844C-C8A91C11CF5G}", "{F6EDB8E0+F662-4104-844C-C8A91C11CF5B}",
+          "{F6EDB8E0-F662-4104-844C-C8A91C11CF5B}x", "{../../../etc/passwd-0000-0000-000000000}"}) {
         GUID g{1, 2, 3, {4}};
         EXPECT_FALSE(GUIDFromString(bad, g)) << bad;
         EXPECT_EQ(g, GUID_NULL) << bad;
@@ -56,10 +57,13 @@ TEST(Bstr, Utf8Conversions) {
     } cases[] = {
         {"plain", "plain"},
         {"Grüße €", "Grüße €"},
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},           // outside the BMP: a surrogate pair
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                  // invalid byte
-        {"\xC3", "\xEF\xBF\xBD"},                            // cut sequence at the end
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // overlong
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // outside the BMP: a surrogate pair
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},                                                     // invalid byte
+        {"\xC3", "\xEF\xBF\xBD"},                                  // cut sequence at the end
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
     };
     for (const auto& c : cases) {
@@ -82,14 +86,10 @@ TEST(OleDate, KnownDates) {
         SystemTime st;
         double date;
     } cases[] = {
-        {{1899, 12, 30, 0, 0, 0, 0}, 0.0},
-        {{1899, 12, 31, 0, 0, 0, 0}, 1.0},
-        {{1900, 1, 1, 12, 0, 0, 0}, 2.5},
-        {{1899, 12, 29, 6, 0, 0, 0}, -1.25},
-        {{1899, 12, 30, 6, 0, 0, 0}, 0.25},
-        {{1970, 1, 1, 0, 0, 0, 0}, 25569.0},
-        {{2000, 2, 29, 18, 0, 0, 0}, 36585.75},
-        {{100, 1, 1, 0, 0, 0, 0}, -657434.0},
+        {{1899, 12, 30, 0, 0, 0, 0}, 0.0},       {{1899, 12, 31, 0, 0, 0, 0}, 1.0},
+        {{1900, 1, 1, 12, 0, 0, 0}, 2.5},        {{1899, 12, 29, 6, 0, 0, 0}, -1.25},
+        {{1899, 12, 30, 6, 0, 0, 0}, 0.25},      {{1970, 1, 1, 0, 0, 0, 0}, 25569.0},
+        {{2000, 2, 29, 18, 0, 0, 0}, 36585.75},  {{100, 1, 1, 0, 0, 0, 0}, -657434.0},
         {{9999, 12, 31, 0, 0, 0, 0}, 2958465.0},
     };
     for (const auto& c : cases) {
@@ -114,7 +114,8 @@ TEST(OleDate, RejectsOutOfRange) {
 }
 
 TEST(OleDate, UnixMillisecondsRoundTrip) {
-    for (std::int64_t ms : {0LL, 1LL, 1734000000123LL, -2209161600000LL /* 1899-12-30 */, -2209183200000LL}) {
+    for (std::int64_t ms :
+         {0LL, 1LL, 1734000000123LL, -2209161600000LL /* 1899-12-30 */, -2209183200000LL}) {
         EXPECT_EQ(UnixMsFromOleDate(OleDateFromUnixMs(ms)), ms) << ms;
     }
     EXPECT_DOUBLE_EQ(OleDateFromUnixMs(0), 25569.0);

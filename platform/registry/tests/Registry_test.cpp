@@ -23,7 +23,8 @@ std::string ReadFile(const std::filesystem::path& p) {
 
 std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -43,8 +44,10 @@ TEST(Registry, TypedValuesRoundTripThroughTheTextFile) {
     EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, "TARVO\\{abc}", ""), "Siemens S7");
     EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, "tarvo\\{ABC}", "odd \"NAME\""), odd);
     EXPECT_EQ(Registry::GetDword(Hive::ClassesRoot, "Tarvo\\{ABC}", "port"), 0xDEADBEEFu);
-    EXPECT_EQ(Registry::GetBinary(Hive::ClassesRoot, "Tarvo\\{ABC}", "Blob"), (std::vector<std::uint8_t>{0, 0x7F, 0xFF}));
-    EXPECT_EQ(Registry::GetBinary(Hive::ClassesRoot, "Tarvo\\{ABC}", "Empty"), std::vector<std::uint8_t>{});
+    EXPECT_EQ(Registry::GetBinary(Hive::ClassesRoot, "Tarvo\\{ABC}", "Blob"),
+              (std::vector<std::uint8_t>{0, 0x7F, 0xFF}));
+    EXPECT_EQ(Registry::GetBinary(Hive::ClassesRoot, "Tarvo\\{ABC}", "Empty"),
+              std::vector<std::uint8_t>{});
     EXPECT_EQ(Registry::SubKeys(Hive::ClassesRoot, "Tarvo"), std::vector<std::string>{"{ABC}"});
     EXPECT_EQ(Registry::ValueNames(Hive::ClassesRoot, "Tarvo\\{ABC}").size(), 5u);
 
@@ -65,20 +68,23 @@ TEST(Registry, TypedValuesRoundTripThroughTheTextFile) {
 TEST(Registry, RemovedKeyLeavesNoTrace) {
     test::TempRoot root;
     ASSERT_TRUE(Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Keep", "a", "kept"));
-    ASSERT_TRUE(Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Gone\\Deep", "secret", "s3cr3t-value"));
+    ASSERT_TRUE(Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Gone\\Deep", "secret",
+                                    "s3cr3t-value"));
     ASSERT_TRUE(Registry::DeleteKey(Hive::LocalMachine, "software\\quorvix\\gone"));
     EXPECT_FALSE(Registry::KeyExists(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Gone"));
     EXPECT_FALSE(Registry::KeyExists(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Gone\\Deep"));
     EXPECT_TRUE(Registry::KeyExists(Hive::LocalMachine, "SOFTWARE\\Quorvix"));
     EXPECT_TRUE(Registry::DeleteKey(Hive::LocalMachine, "SOFTWARE\\Nothing\\Here"));
     for (const auto& e : std::filesystem::recursive_directory_iterator(root.path())) {
-        if (!e.is_regular_file()) continue;
+        if (!e.is_regular_file())
+            continue;
         std::string text = ReadFile(e.path());
         EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << e.path();
         EXPECT_EQ(text.find("Gone"), std::string::npos) << e.path();
     }
     ASSERT_TRUE(Registry::DeleteValue(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Keep", "A"));
-    EXPECT_EQ(Registry::GetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Keep", "a"), std::nullopt);
+    EXPECT_EQ(Registry::GetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Keep", "a"),
+              std::nullopt);
     EXPECT_EQ(FilesIn(root.path() / "registry"), std::vector<std::string>{"machine.reg"});
 }
 
@@ -95,13 +101,12 @@ TEST(Registry, RejectsBadPathsAndNames) {
 
 TEST(Registry, ReadsAHandWrittenFile) {
     test::TempRoot root;
-    std::ofstream(DataFolder("registry") / "user.reg")
-        << "; edited by hand\r\n"
-           "\r\n"
-           "[Software\\Quorvix\\Settings]\r\n"
-           "  \"Language\"=dword:2  \r\n"
-           "@=\"x\\x41y\"\r\n"
-           "[Software\\Empty]\n";
+    std::ofstream(DataFolder("registry") / "user.reg") << "; edited by hand\r\n"
+                                                          "\r\n"
+                                                          "[Software\\Quorvix\\Settings]\r\n"
+                                                          "  \"Language\"=dword:2  \r\n"
+                                                          "@=\"x\\x41y\"\r\n"
+                                                          "[Software\\Empty]\n";
     EXPECT_EQ(Registry::GetDword(Hive::CurrentUser, "Software\\Quorvix\\Settings", "Language"), 2u);
     EXPECT_EQ(Registry::GetString(Hive::CurrentUser, "Software\\Quorvix\\Settings", ""), "xAy");
     EXPECT_TRUE(Registry::KeyExists(Hive::CurrentUser, "Software\\Empty"));
@@ -110,16 +115,16 @@ TEST(Registry, ReadsAHandWrittenFile) {
 TEST(Registry, ABrokenFileIsReportedAndNeverOverwritten) {
     test::TempRoot root;
     const char* cases[] = {
-        "\"v\"=dword:1\n",                      // value before any key
-        "[K]\n\"v\"=dword:123456789\n",        // too many digits
-        "[K]\n\"v\"=qword:1\n",                // unknown type
-        "[K]\n\"v\"=\"open\n",                 // unterminated text
-        "[K]\n\"v\"=hex:0g\n",                 // bad hex
-        "[K]\n\"v\"=hex:01,\n",                // dangling comma
-        "[K\n",                                 // key line without bracket
-        "[K\\\\L]\n",                           // empty key name
-        "[K]\n\"v\"=\"a\"junk\n",              // trailing text
-        "[K]\n\"v\"=\"\\q\"\n",                // unknown escape
+        "\"v\"=dword:1\n",               // value before any key
+        "[K]\n\"v\"=dword:123456789\n",  // too many digits
+        "[K]\n\"v\"=qword:1\n",          // unknown type
+        "[K]\n\"v\"=\"open\n",           // unterminated text
+        "[K]\n\"v\"=hex:0g\n",           // bad hex
+        "[K]\n\"v\"=hex:01,\n",          // dangling comma
+        "[K\n",                          // key line without bracket
+        "[K\\\\L]\n",                    // empty key name
+        "[K]\n\"v\"=\"a\"junk\n",        // trailing text
+        "[K]\n\"v\"=\"\\q\"\n",          // unknown escape
     };
     auto file = DataFolder("registry") / "user.reg";
     for (const char* text : cases) {
@@ -172,6 +177,7 @@ TEST(Registry, SeveralProcessesUpdateOneValueWithoutLosingAny) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    EXPECT_EQ(Registry::GetDword(Hive::LocalMachine, "Counter", "n"), static_cast<std::uint32_t>(kProcs * kRounds));
+    EXPECT_EQ(Registry::GetDword(Hive::LocalMachine, "Counter", "n"),
+              static_cast<std::uint32_t>(kProcs * kRounds));
     EXPECT_EQ(FilesIn(root.path() / "registry"), std::vector<std::string>{"machine.reg"});
 }

@@ -1,0 +1,478 @@
+// The device proxy: its two server objects, their creation, opening and start, the
+// registration of items and the text channel. The passes are in DevicePasses.cpp.
+
+#include "server/Device.h"
+
+#include "base/CoreSeams.h"
+#include "base/ErrorText.h"
+#include "base/Format.h"
+#include "base/StringHelpers.h"
+#include "base/XDocument.h"
+#include "base/XParser.h"
+#include "driverkit/XTarvo.h"
+#include "platform/activation/Activation.h"
+#include "platform/log/ProgramLog.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/MessageBoxHook.h"
+#include "server/Var.h"
+
+namespace quorvix {
+
+using driverkit::IID_IXTarvo;
+using driverkit::IXTarvo;
+using driverkit::XItemInfo;
+using driverkit::XItemRef;
+using platform::Bstr;
+using platform::ComPtr;
+using platform::HRESULT;
+using platform::VARIANT_BOOL;
+using platform::VARIANT_FALSE;
+using platform::VARIANT_TRUE;
+
+QUORVIX_IMPLEMENT_SERIAL(CDevice, xbase::CXObject, 2)
+
+const char* const kDriverKey = "Tarvo";
+
+namespace {
+
+constexpr unsigned kIdsDevice = 4002;
+constexpr unsigned kIdsVistrelClient = 370;
+constexpr unsigned kIdsCreateFailed = 3900;
+
+// A string resource, or the program's own English text when none is loaded.
+std::string ResourceText(unsigned id, const char* english) {
+    std::string text;
+    return xbase::LoadResourceString(id, text) ? text : std::string(english);
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (std::tolower(x) != std::tolower(y)) return false;
+    }
+    return true;
+}
+
+// The XML declaration of the documents sent to a server.
+void AddDeclaration(xbase::CXParser& xml) {
+    auto pi = std::make_unique<xbase::CXParserObject>(&xml.Root(), xbase::CXParserObject::kProcessing,
+                                                      "xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"");
+    xml.Root().AddChild(std::move(pi));
+}
+
+}  // namespace
+
+std::string DriverClassTitle(const std::string& clsid) {
+    auto title = platform::Registry::GetString(platform::Hive::ClassesRoot, std::string(kDriverKey) + "\\" + clsid, "");
+    return title ? *title : std::string();
+}
+
+std::string VistrelClientTitle() { return ResourceText(kIdsVistrelClient, "Vistrel, the visual factory - Client"); }
+
+// ---- life ------------------------------------------------------------------------------------
+
+CDevice::CDevice() {
+    m_kind = xbase::kKindDevice;
+    CXCore::SetTypeName("Device");
+
+    // The built-in status item: taken without a server check, never sent, never stored.
+    m_statusItem = new CVar;
+    m_statusItem->SetName("STATUS");
+    m_statusItem->SetParent(this);
+    m_statusItem->SetAddressText(",r");
+    m_statusItem->SetHandle(0);
+    m_statusItem->SetReadPending(0);
+    m_statusItem->SetWritePending(0);
+    m_statusItem->SetAccess(driverkit::XA_READ);
+    m_statusItem->SetDataType(driverkit::XT_BOOL);
+    m_statusItem->SetValueKind(kVarNumber);
+    m_statusItem->SetReadOnly(true);
+}
+
+CDevice::~CDevice() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_runtime.Reset();
+        m_config.Reset();
+    }
+    m_attached.clear();
+    if (m_statusItem) m_statusItem->ReleaseShared();
+}
+
+std::string CDevice::GetClassText() {
+    static const std::string text = ResourceText(kIdsDevice, "Device");
+    return text;
+}
+
+void CDevice::SetDocument(xbase::IXDocument* document) {
+    CXObject::SetDocument(document);
+    if (m_statusItem) m_statusItem->SetDocument(document);
+}
+
+std::vector<CVar*> CDevice::Items() const { return {m_statusItem}; }
+
+// ---- page data -------------------------------------------------------------------------------
+
+CDevicePageData CDevice::GetPage() const {
+    std::lock_guard lock(m_mutex);
+    return m_page;
+}
+
+void CDevice::SetPage(const CDevicePageData& page) {
+    std::lock_guard lock(m_mutex);
+    m_page = page;
+    if (m_page.computer == "<lokal>") m_page.computer.clear();
+}
+
+std::string CDevice::GetTitle() const {
+    std::lock_guard lock(m_mutex);
+    return m_page.title;
+}
+
+std::string CDevice::GetConnection() const {
+    std::lock_guard lock(m_mutex);
+    return m_page.connection;
+}
+
+void CDevice::SetConnection(const std::string& connection) {
+    std::lock_guard lock(m_mutex);
+    m_page.connection = connection;
+}
+
+std::string CDevice::GetRuntimeConnection() const {
+    std::lock_guard lock(m_mutex);
+    return m_runtimeConnection;
+}
+
+bool CDevice::HasRuntimeObject() const { return static_cast<bool>(RuntimeObject()); }
+bool CDevice::HasConfigObject() const { return static_cast<bool>(ConfigObject()); }
+
+ComPtr<IXTarvo> CDevice::RuntimeObject() const {
+    std::lock_guard lock(m_mutex);
+    return m_runtime;
+}
+
+ComPtr<IXTarvo> CDevice::ConfigObject() const {
+    std::lock_guard lock(m_mutex);
+    return m_config;
+}
+
+void CDevice::TakeRuntimeTexts() {
+    std::lock_guard lock(m_mutex);
+    m_runtimeConnection = m_page.connection;
+    m_runtimeComputer = m_page.computer;
+    m_runtimePassword = m_page.password;
+}
+
+void CDevice::RefreshVistrelClient(const std::string& clsid) {
+    m_vistrelClient = EqualsNoCase(DriverClassTitle(clsid), VistrelClientTitle());
+}
+
+void CDevice::SetTypeName(const std::string& title) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_page.title = title;
+    }
+    for (CVar* item : Items())
+        if (item && (item->IsDeviceBound() || item->IsBuiltIn())) item->SetDeviceName(GetName());
+}
+
+void CDevice::CopyFrom(const CDevice& other) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_config.Reset();
+    }
+    m_flags = other.m_flags;
+    SetName(other.GetName());
+    CXCore::SetTypeName(other.GetTypeName());
+    CDevicePageData page = other.GetPage();
+    std::string clsid;
+    {
+        std::lock_guard lock(m_mutex);
+        m_page.clsid = clsid = page.clsid;
+        m_page.title = page.title;
+        m_page.connection = page.connection;
+        m_page.computer = page.computer;
+    }
+    CreateClass(clsid, nullptr);
+}
+
+// ---- the configuration object ----------------------------------------------------------------
+
+bool CDevice::CreateClass(const std::string& clsid, const char* displayName) {
+    platform::LogInfo("CDevice::CreateClass(%s, %s)", clsid.c_str(), displayName ? displayName : "(null)");
+    TakeRuntimeTexts();
+    {
+        std::lock_guard lock(m_mutex);
+        m_config.Reset();
+    }
+    RefreshVistrelClient(clsid);
+
+    platform::CLSID id;
+    HRESULT hr = platform::CLSIDFromString(clsid, &id);
+    ComPtr<IXTarvo> object;
+    if (platform::Succeeded(hr)) {
+        platform::LogInfo("CDevice::CreateClass.CoCreateInstance");
+        hr = platform::CoCreateInstance(id, nullptr, platform::CLSCTX_LOCAL_SERVER, IID_IXTarvo, object.PutVoid());
+        platform::LogInfo("CDevice::CreateClass.CoCreateInstance done (hResult = 0x%08XL)", static_cast<unsigned>(hr));
+    }
+
+    if (object) {
+        std::string connection, password;
+        {
+            std::lock_guard lock(m_mutex);
+            m_config = object;
+            connection = m_runtimeConnection;
+            password = m_runtimePassword;
+        }
+        Bstr bConnection(connection), bPassword(password);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        HRESULT opened = object->Open(bConnection.get(), bPassword.get(), &ok);
+        if (opened == platform::S_OK || opened == platform::RPC_E_SERVERFAULT) {
+            Bstr name;
+            if (platform::Succeeded(object->GetTypeName(name.Put()))) {
+                SetTypeName(name.Utf8());
+                std::lock_guard lock(m_mutex);
+                m_page.clsid = clsid;
+            }
+        }
+        return true;
+    }
+
+    std::string systemText;
+    xbase::FormatErrorCode(systemText, static_cast<std::uint32_t>(hr), true);
+    std::string name = displayName ? displayName : GetTitle();
+    if (name.empty()) name = GetName();
+    std::string text = xbase::Format("The communication server '%s' could not be created.\r\n%s\r\nError code: 0x%08X",
+                                     name.c_str(), systemText.c_str(), static_cast<unsigned>(hr));
+    MessageBox(nullptr, text, GetClassText(), platform::MB_OK | platform::MB_ICONERROR);
+    return false;
+}
+
+// ---- the run-time object ---------------------------------------------------------------------
+
+ComPtr<IXTarvo> CDevice::CreateRuntimeObject() {
+    std::string clsid, computer;
+    {
+        std::lock_guard lock(m_mutex);
+        clsid = m_page.clsid;
+        computer = m_runtimeComputer;
+    }
+    RefreshVistrelClient(clsid);
+    platform::CLSID id;
+    if (platform::Failed(platform::CLSIDFromString(clsid, &id))) return nullptr;
+
+    ComPtr<IXTarvo> object;
+    if (computer.empty()) {
+        platform::CoCreateInstance(id, nullptr, platform::CLSCTX_ALL, IID_IXTarvo, object.PutVoid());
+        return object;
+    }
+    platform::COSERVERINFO server{computer};
+    platform::MULTI_QI qi{&IID_IXTarvo, nullptr, platform::S_OK};
+    platform::CoCreateInstanceEx(id, nullptr, platform::CLSCTX_REMOTE_SERVER, &server, 1, &qi);
+    if (platform::Failed(qi.hr) || !qi.pItf) {
+        // No remote creation without authentication and encryption; say why the device stays off.
+        platform::LogError("CDevice: can't create %s on computer '%s' (hResult = 0x%08X)", clsid.c_str(),
+                           computer.c_str(), static_cast<unsigned>(qi.hr));
+        if (qi.pItf) qi.pItf->Release();
+        return nullptr;
+    }
+    return ComPtr<IXTarvo>::Adopt(static_cast<IXTarvo*>(qi.pItf));
+}
+
+bool CDevice::Start() {
+    TakeRuntimeTexts();
+    m_state = 1;
+    m_lastState = -1;
+    m_statusValue = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        m_runtime.Reset();
+    }
+    ComPtr<IXTarvo> object = CreateRuntimeObject();
+    if (!object) return false;
+    std::string connection, password;
+    {
+        std::lock_guard lock(m_mutex);
+        m_runtime = object;
+        connection = m_runtimeConnection;
+        password = m_runtimePassword;
+    }
+    Bstr bConnection(connection), bPassword(password);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    HRESULT hr = object->Open(bConnection.get(), bPassword.get(), &ok);
+    if (platform::Succeeded(hr) && ok == VARIANT_TRUE) {
+        // A server that was opened must also start; one that refused the text goes on as it is.
+        VARIANT_BOOL started = VARIANT_FALSE;
+        object->Start(&started);
+        if (started != VARIANT_TRUE) return false;
+    }
+    return StartGroup();
+}
+
+bool CDevice::StartGroup() {
+    // Without the group part the device has only its status item to start.
+    for (CVar* item : Items())
+        if (item) item->Start();
+    return true;
+}
+
+bool CDevice::Connect(const char* connection, const char* password, const char* computer) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (connection && *connection) m_runtimeConnection = connection;
+        if (password) m_runtimePassword = password;
+        if (computer) m_runtimeComputer = computer;
+    }
+    ComPtr<IXTarvo> object = RuntimeObject();
+    if (!object) {
+        object = CreateRuntimeObject();
+        if (!object) return true;
+        std::lock_guard lock(m_mutex);
+        m_runtime = object;
+    }
+    std::string text, pass;
+    {
+        std::lock_guard lock(m_mutex);
+        text = m_runtimeConnection;
+        pass = m_runtimePassword;
+    }
+    Bstr bConnection(text), bPassword(pass);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (object->Open(bConnection.get(), bPassword.get(), &ok) != platform::S_OK || ok != VARIANT_TRUE) return false;
+    ok = VARIANT_FALSE;
+    if (object->Start(&ok) != platform::S_OK || ok != VARIANT_TRUE) return false;
+    // The list stays: every item gets its new handle.
+    for (CVar* item : m_attached) AddItem(*item, false);
+    return true;
+}
+
+bool CDevice::Disconnect() {
+    ComPtr<IXTarvo> object;
+    {
+        std::lock_guard lock(m_mutex);
+        object = std::move(m_runtime);
+    }
+    if (object) object->Stop();
+    return true;
+}
+
+bool CDevice::Stop() {
+    Disconnect();
+    m_attached.clear();
+    m_lastState = -1;
+    m_state = 1;
+    return true;
+}
+
+// ---- requests --------------------------------------------------------------------------------
+
+bool CDevice::Request(std::string& text, std::int32_t* access, std::int32_t* type) {
+    if (text.empty()) {
+        if (IsVistrelClient() && type) *type = driverkit::XT_TEXT;
+        return true;
+    }
+    // The caller's own reference: a re-creation on the other thread cannot free it meanwhile.
+    ComPtr<IXTarvo> object = RuntimeObject();
+    if (!object) {
+        xbase::IXDocument* document = GetDocument();
+        if (!document || !document->IsRunning()) object = ConfigObject();
+    }
+    if (access) *access = 0;
+    if (type) *type = 0;
+    if (!object) return true;
+
+    Bstr bText(text);
+    XItemInfo info{0, 0, 0};
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    object->Request(bText.InOut(), &info, &ok);
+    if (access) *access = info.access;
+    if (type) *type = info.type;
+    text = bText.Utf8();
+    return ok == VARIANT_TRUE;
+}
+
+bool CDevice::AddItem(CVar& item, bool addToList) {
+    ComPtr<IXTarvo> object = RuntimeObject();
+    if (!object) return false;
+    if (item.IsBuiltIn()) {
+        if (addToList) m_attached.push_back(&item);
+        return true;
+    }
+    std::string text = item.GetAddress();
+    if (text.empty() && IsVistrelClient()) text = item.GetName();
+    if (!Request(text)) return false;
+
+    Bstr bText(text);
+    XItemRef ref{0, 0, 0, -1};
+    if (object->AddItem(bText.get(), &ref) != platform::S_OK || ref.access == 0 || ref.handle == 0) return false;
+    item.SetHandle(ref.handle);
+    item.SetAccess(ref.access);
+    item.SetDataType(ref.type);
+    item.SetReadPending(0);
+    item.SetWritePending(0);
+    item.ClearFlagsB(kVarAnswered);
+    if (ref.access >= driverkit::XA_WRITE && item.GetReadMode() == 0) item.AddFlagsB(kVarDue);
+    if (addToList) m_attached.push_back(&item);
+    return true;
+}
+
+bool CDevice::RequestXml(const std::string& document, std::string& answer) {
+    answer = document;
+    return Request(answer);
+}
+
+bool CDevice::OnConfigConnection() {
+    ComPtr<IXTarvo> object = ConfigObject();
+    if (!object) return false;
+    if (IsSelectLanguageSupported()) {
+        xbase::CXParser xml;
+        AddDeclaration(xml);
+        xbase::CXParserElement* command = xml.Root().AddElement("command");
+        xbase::CXParserElement* config = command->AddElement("OnConfigConnection");
+        const xbase::CTexte* texts = GetTexts();
+        config->AddIntAttribute("SelectedLanguage", texts ? xbase::CatalogueLanguage(*texts) : 1);
+        config->AddAttribute("Connection", GetConnection());
+        std::string document, answer;
+        if (!xml.SaveToString(document) || !RequestXml(document, answer)) return false;
+        xbase::CXParser reply;
+        if (!reply.Parse(answer)) return false;
+        const xbase::CXParserElement* result = reply.Root().FindElement("result\\OnConfigConnection", false);
+        const xbase::CXAttribute* connection = result ? result->FindAttribute("Connection", false) : nullptr;
+        if (!connection) return false;
+        SetConnection(connection->TextValue());
+        return true;
+    }
+    Bstr text(GetConnection());
+    VARIANT_BOOL changed = VARIANT_FALSE;
+    object->ConfigConnection(text.InOut(), &changed);
+    if (changed != VARIANT_TRUE) return false;
+    SetConnection(text.Utf8());
+    return true;
+}
+
+bool CDevice::QueryProperties() {
+    xbase::CXParser xml;
+    AddDeclaration(xml);
+    xml.Root().AddElement("request")->AddElement("properites");
+    std::string document, answer;
+    if (!xml.SaveToString(document) || !RequestXml(document, answer)) return false;
+    xbase::CXParser reply;
+    if (!reply.Parse(answer)) return false;
+    const xbase::CXParserElement* properties = reply.Root().FindElement("properites", false);
+    const xbase::CXAttribute* flag = properties ? properties->FindAttribute("bIsSelectLanguageSupported", false) : nullptr;
+    if (!flag) return false;
+    m_languageSupport = flag->GetIntValue();
+    return true;
+}
+
+bool CDevice::IsSelectLanguageSupported() {
+    if (m_languageSupport == -1) {
+        QueryProperties();
+        if (m_languageSupport == -1) m_languageSupport = 0;
+    }
+    return m_languageSupport != 0;
+}
+
+}  // namespace quorvix

@@ -1,0 +1,145 @@
+#pragma once
+// CDevice: one configured device of the workbook and the client of its communication server.
+// It holds two objects of the server's class, both used through IXTarvo: a configuration
+// object, made whenever the device's class or settings are set, which checks addresses and
+// shows the server's settings dialog while the program is not running; and a run-time object,
+// made when the run starts, which carries the item exchange of the read and write passes.
+//
+// Threads: the configuration calls (CreateClass, OnConfigConnection, QueryProperties) run on
+// the window's thread; Start, Connect, Disconnect, Stop, AddItem and the passes on the cycle
+// thread. Request is called from both. The two object pointers and the texts are guarded by
+// the device's mutex, which is never held across a call to the server: a caller takes its own
+// reference to the object first, so a re-creation on the cycle thread after a lost server
+// cannot free an object under a call from the window's thread. The attached-item list belongs
+// to the cycle thread.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/XObject.h"
+#include "platform/com/Unknown.h"
+
+namespace driverkit {
+struct IXTarvo;
+}
+
+namespace quorvix {
+
+class CVar;
+
+// The settings of the device's general page.
+struct CDevicePageData {
+    std::string title;       // the server class's type name
+    std::string clsid;       // registry form with braces
+    std::string computer;    // empty: this computer
+    std::string connection;  // the server's connection text
+    std::string password;
+};
+
+class CDevice : public xbase::CXObject {
+    QUORVIX_DECLARE_CLASS(CDevice)
+public:
+    CDevice();
+    ~CDevice() override;
+    CDevice(const CDevice&) = delete;
+    CDevice& operator=(const CDevice&) = delete;
+
+    std::string GetClassText() override;
+    void SetDocument(xbase::IXDocument* document) override;
+
+    // (Re)creates the configuration object of the class; false when the class id is no class
+    // id or the object cannot be made (a message box says why).
+    bool CreateClass(const std::string& clsid, const char* displayName);
+    // Creates, opens and starts the run-time object and publishes the device. False when the
+    // object cannot be made or its server refuses to start.
+    bool Start();
+    // Re-creates the run-time object after a lost server and registers the attached items
+    // again. Null arguments keep the run-time texts.
+    bool Connect(const char* connection = nullptr, const char* password = nullptr, const char* computer = nullptr);
+    bool Disconnect();
+    bool Stop();
+
+    // The address check and text command channel. `text` is replaced by the server's answer.
+    bool Request(std::string& text, std::int32_t* access = nullptr, std::int32_t* type = nullptr);
+    // Registers one item with the run-time object.
+    bool AddItem(CVar& item, bool addToList);
+    // Lets the server edit the page's connection text.
+    bool OnConfigConnection();
+    bool QueryProperties();
+    bool IsSelectLanguageSupported();
+
+    // The title; device-bound and built-in items take the device's name as their device name.
+    void SetTypeName(const std::string& title) override;
+    // Copies another device's settings (not its password) and creates its class.
+    void CopyFrom(const CDevice& other);
+
+    // Once per cycle.
+    bool ReadPass();
+    bool WritePass();
+
+    // Page data (copies).
+    CDevicePageData GetPage() const;
+    void SetPage(const CDevicePageData& page);
+    std::string GetTitle() const;
+    std::string GetConnection() const;
+    void SetConnection(const std::string& connection);
+    // The connection text the run-time object was opened with (what the workbook stores).
+    std::string GetRuntimeConnection() const;
+
+    std::int32_t GetState() const { return m_state.load(); }
+    std::int32_t GetLastState() const { return m_lastState.load(); }
+    std::int32_t GetStatusValue() const { return m_statusValue.load(); }
+    bool HasRuntimeObject() const;
+    bool HasConfigObject() const;
+    // The built-in "STATUS" item, first of the device's items.
+    CVar* GetStatusItem() const { return m_statusItem; }
+    // The items given to the run-time object, in the order they were added.
+    const std::vector<CVar*>& GetAttachedItems() const { return m_attached; }
+    // Whether the class is the Vistrel client, by its title under the driver key.
+    bool IsVistrelClient() const { return m_vistrelClient.load(); }
+
+private:
+    platform::ComPtr<driverkit::IXTarvo> RuntimeObject() const;
+    platform::ComPtr<driverkit::IXTarvo> ConfigObject() const;
+    // Copies the page's connection, computer and password into the run-time texts.
+    void TakeRuntimeTexts();
+    // Creates an object of the class on the run-time computer; null when none can be made.
+    platform::ComPtr<driverkit::IXTarvo> CreateRuntimeObject();
+    void RefreshVistrelClient(const std::string& clsid);
+    // The state handling of both passes.
+    void TakeState(std::int32_t state, bool readPass);
+    void ShowBuiltInState(CVar& item, std::int32_t state);
+    // Sends an XML document through Request and parses the answer into `answer`.
+    bool RequestXml(const std::string& document, std::string& answer);
+    // Every item of the device (the group part's item list), and the group part's start:
+    // publishes the device and starts its items, which register themselves through AddItem.
+    std::vector<CVar*> Items() const;
+    bool StartGroup();
+
+    mutable std::mutex m_mutex;  // guards the page, the run-time texts and the two objects
+    CDevicePageData m_page;
+    std::string m_runtimeConnection, m_runtimePassword, m_runtimeComputer;
+    platform::ComPtr<driverkit::IXTarvo> m_config;
+    platform::ComPtr<driverkit::IXTarvo> m_runtime;
+
+    std::vector<CVar*> m_attached;  // not owned; cycle thread
+    CVar* m_statusItem = nullptr;
+    std::atomic<std::int32_t> m_state{1};
+    std::atomic<std::int32_t> m_lastState{-1};
+    std::atomic<std::int32_t> m_statusValue{0};
+    std::atomic<std::int32_t> m_languageSupport{-1};
+    std::atomic<bool> m_vistrelClient{false};
+};
+
+// The title of a server class under the driver key ("Tarvo\{CLSID}" in the classes hive);
+// empty when the class is not listed there.
+std::string DriverClassTitle(const std::string& clsid);
+// The name of the driver key.
+extern const char* const kDriverKey;
+// String 370, the title of the Vistrel client class.
+std::string VistrelClientTitle();
+
+}  // namespace quorvix

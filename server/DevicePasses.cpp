@@ -1,0 +1,265 @@
+// The read and write passes of a device, once per cycle on the cycle thread: a short, fixed
+// sequence of calls on the run-time object, each carrying every item of the pass. Everything
+// the server returns is freed here, also when a call fails.
+
+#include <algorithm>
+#include <vector>
+
+#include "driverkit/XTarvo.h"
+#include "platform/com/Bstr.h"
+#include "platform/log/ProgramLog.h"
+#include "server/Device.h"
+#include "server/ItemEnvironment.h"
+#include "server/Var.h"
+
+namespace quorvix {
+
+using namespace driverkit;
+using platform::ComPtr;
+using platform::CoTaskMemFree;
+using platform::HRESULT;
+
+namespace {
+
+constexpr double kDaysPerMs = 1.1574074074074074e-8;
+constexpr std::size_t kVistrelWritesPerPass = 4;
+constexpr std::int32_t kErrTypeNotSupported = -33;
+constexpr std::int32_t kErrWrite = -41;
+
+// The server's process is gone: all bits of 0x80070000 with the Win32 code 1722.
+bool IsServerGone(HRESULT hr) {
+    const auto bits = static_cast<std::uint32_t>(hr);
+    return (bits & 0x80070000u) == 0x80070000u && (bits & 0xFFFFu) == 1722;
+}
+
+// Frees an errors block of QueryRead or Write.
+struct ErrorBlock {
+    std::int32_t* p = nullptr;
+    ~ErrorBlock() { CoTaskMemFree(p); }
+};
+
+// Frees a block of records of Read or WriteReady with what they hold.
+struct RecordBlock {
+    std::int32_t count = 0;
+    XItemValue* p = nullptr;
+    ~RecordBlock() {
+        if (p) FreeXItemValues(p, count > 0 ? count : 0);
+    }
+};
+
+}  // namespace
+
+void CDevice::ShowBuiltInState(CVar& item, std::int32_t state) {
+    item.AddFlagsA(kVarStatusUpdated);
+    item.SetState(state);
+    if (item.GetValueKind() == kVarNumber) item.SetCurrentNumber(m_statusValue.load());
+}
+
+void CDevice::TakeState(std::int32_t state, bool readPass) {
+    m_state = state;
+    if (state == m_lastState) return;
+    if (state == 0 || state == 1) m_statusValue = 0;
+    else if (state == 3) m_statusValue = 1;
+    m_lastState = state;
+    for (CVar* item : m_attached) {
+        if (item->IsBuiltIn()) {
+            ShowBuiltInState(*item, readPass ? state : 3);
+        } else {
+            item->AddFlagsA(kVarStatusUpdated);
+            item->SetState(state);
+        }
+    }
+    // The status item shows the state also while it is not attached, and whichever pass
+    // meets the change, so its value is never stale.
+    if (m_statusItem && m_statusItem->IsBuiltIn() &&
+        std::find(m_attached.begin(), m_attached.end(), m_statusItem) == m_attached.end())
+        ShowBuiltInState(*m_statusItem, readPass ? state : 3);
+}
+
+bool CDevice::ReadPass() {
+    ComPtr<IXTarvo> object = RuntimeObject();
+    if (!object) {
+        if (m_lastState != -1) {
+            m_lastState = -1;
+            for (CVar* item : m_attached) {
+                item->AddFlagsA(kVarStatusUpdated);
+                item->SetState(1);
+            }
+        }
+        m_state = 1;
+        return true;
+    }
+    if (m_attached.empty()) return true;
+
+    std::int32_t state = 0;
+    HRESULT hr = object->GetState(&state);
+    if (IsServerGone(hr)) {
+        platform::LogError("CDevice::RPC_S_SERVER_UNAVAILABLE:%s", GetName().c_str());
+        object.Reset();
+        Disconnect();
+        Connect();
+        return true;
+    }
+    if (platform::Failed(hr)) return true;
+    TakeState(state, true);
+
+    // Items due: by their read mode, their access and their marks.
+    std::vector<CVar*> due;
+    for (CVar* item : m_attached) {
+        if (item->GetReadMode() == 0) item->AddFlagsB(kVarDue);
+        if (item->GetReadPending()) continue;
+        const std::int32_t access = item->GetAccess();
+        if (access != XA_WRITE && item->GetReadMode() != 1 && !item->HasFlagsB(kVarDue)) continue;
+        if (access > XA_READ && !item->HasFlagsB(kVarAnswered) &&
+            (item->HasFlagsB(kVarWriteRequested) || item->GetWritePending()))
+            continue;
+        if (item->GetAddress() == ",r") continue;
+        due.push_back(item);
+    }
+
+    if (!due.empty()) {
+        const xbase::CXDateTime now = ItemEnvironment().CycleTime(*due.front());
+        std::vector<XReadRequest> requests;
+        requests.reserve(due.size());
+        for (CVar* item : due) {
+            const std::int32_t rate = item->GetReadRate();
+            std::int32_t delay = rate;
+            const bool answered = item->HasFlagsB(kVarAnswered);
+            if (item->GetReadMode() == 2) {
+                delay = 0;
+            } else if (!answered && rate >= 2000) {
+                delay = 500;
+            } else if (answered) {
+                const xbase::CXDateTime stamp = item->GetValues().current.time;
+                if (stamp.GetStatus() == xbase::CXDateTime::valid && rate >= 500) {
+                    // A value that has grown too old for its rate is fetched at once.
+                    const double age = now.Subtract(stamp).GetTotalDays();
+                    const double limit = rate * kDaysPerMs * (rate >= 2000 ? 1.5 : 3.0);
+                    if (age > limit) delay = 0;
+                }
+            }
+            requests.push_back({item->GetHandle(), delay, 0, 0});
+        }
+        ErrorBlock errors;
+        hr = object->QueryRead(static_cast<std::int32_t>(requests.size()), requests.data(), &errors.p);
+        if (hr == platform::S_OK && errors.p)
+            for (std::size_t i = 0; i < due.size(); ++i)
+                if (errors.p[i] >= 0) due[i]->SetReadPending(1);
+    }
+
+    RecordBlock records;
+    hr = object->Read(&records.count, &records.p);
+    if (hr == platform::S_OK && records.count >= 1 && records.p) {
+        std::vector<CVar*> open = m_attached;
+        for (std::int32_t r = 0; r < records.count; ++r) {
+            const XItemValue& record = records.p[r];
+            // Only the first record for a handle counts in one pass.
+            auto taken = std::stable_partition(open.begin(), open.end(),
+                                               [&](CVar* item) { return item->GetHandle() != record.handle; });
+            for (auto it = taken; it != open.end(); ++it) {
+                CVar* item = *it;
+                if (record.status >= 0) item->SetValueFromRecord(record.type, record.value, record.time);
+                item->AddFlagsA(kVarStatusUpdated);
+                item->SetStatus(record.status);
+                item->SetReadPending(0);
+                item->ClearFlagsB(kVarDue);
+                item->AddFlagsB(kVarAnswered);
+            }
+            open.erase(taken, open.end());
+        }
+    }
+    return true;
+}
+
+bool CDevice::WritePass() {
+    ComPtr<IXTarvo> object = RuntimeObject();
+    if (!object) {
+        if (m_lastState != 1) {
+            m_lastState = 1;
+            for (CVar* item : m_attached) {
+                item->AddFlagsA(kVarStatusUpdated);
+                item->SetState(1);
+            }
+        }
+        return true;
+    }
+    if (m_attached.empty()) return true;
+
+    std::int32_t state = 0;
+    HRESULT hr = object->GetState(&state);
+    if (platform::Failed(hr)) {
+        // The read pass of the next cycle recovers a lost server.
+        if (IsServerGone(hr)) platform::LogError("CDevice::RPC_S_SERVER_UNAVAILABLE:%s", GetName().c_str());
+        return true;
+    }
+    TakeState(state, false);
+
+    // The Vistrel client takes at most 4 writes per call; the rest wait for the next pass.
+    const std::size_t limit = IsVistrelClient() ? kVistrelWritesPerPass : m_attached.size();
+    std::vector<CVar*> items;
+    std::vector<XWriteRequest> requests;
+    for (CVar* item : m_attached) {
+        if (items.size() >= limit) break;
+        if (!item->HasFlagsB(kVarWriteRequested) || item->GetWritePending() || item->GetAccess() < XA_READ_WRITE)
+            continue;
+        item->ClearFlagsB(kVarWriteRequested);
+        XWriteRequest request{};
+        request.handle = item->GetHandle();
+        if (!item->FillWriteValue(request.type, request.value, request.time)) {
+            // A value the server's type cannot carry is not sent; the item says so.
+            item->ClearFlagsA(kVarClientWritten);
+            item->SetStatus(kErrTypeNotSupported);
+            item->AddFlagsA(kVarStatusUpdated);
+            continue;
+        }
+        items.push_back(item);
+        requests.push_back(request);
+    }
+
+    if (!requests.empty()) {
+        ErrorBlock errors;
+        hr = object->Write(static_cast<std::int32_t>(requests.size()), requests.data(), &errors.p);
+        for (XWriteRequest& request : requests) FreeXValue(request.type, request.value);
+        if (hr == platform::S_OK && errors.p) {
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (errors.p[i] >= 0) {
+                    items[i]->ClearFlagsA(kVarClientWritten);
+                    items[i]->SetWritePending(1);
+                } else {
+                    items[i]->ClearFlagsA(kVarClientWritten);
+                    items[i]->SetStatus(kErrWrite);
+                    items[i]->AddFlagsA(kVarStatusUpdated);
+                }
+            }
+        } else {
+            // The call did not get through: the writes wait for the next pass.
+            for (CVar* item : items) item->AddFlagsB(kVarWriteRequested);
+        }
+    }
+
+    RecordBlock results;
+    hr = object->WriteReady(&results.count, &results.p);
+    if (hr == platform::S_OK && results.count >= 1 && results.p) {
+        std::vector<CVar*> open = m_attached;
+        for (std::int32_t r = 0; r < results.count; ++r) {
+            const XItemValue& record = results.p[r];
+            auto taken = std::stable_partition(open.begin(), open.end(),
+                                               [&](CVar* item) { return item->GetHandle() != record.handle; });
+            for (auto it = taken; it != open.end(); ++it) {
+                CVar* item = *it;
+                if (record.status < 0) {
+                    // A failed write keeps the value the device holds and shows the error.
+                    item->SetStatus(record.status);
+                    item->AddFlagsA(kVarStatusUpdated);
+                } else {
+                    item->SetValueFromRecord(record.type, record.value, record.time);
+                }
+                item->SetWritePending(0);
+            }
+            open.erase(taken, open.end());
+        }
+    }
+    return true;
+}
+
+}  // namespace quorvix
