@@ -45,13 +45,13 @@ struct MemoryPlc {
         int32_t area, block, start, count;
     };
     std::vector<Transfer> transfers;
-    int32_t failReads = 0;   // driver error code for the next reads (0: they succeed)
-    int32_t failWrites = 0;  // the same for writes
+    std::atomic<int32_t> failReads{0};   // driver error code for the next reads (0: they succeed)
+    std::atomic<int32_t> failWrites{0};  // the same for writes
     std::atomic<int> opens{0}, disconnects{0};
 };
 
 // The worker over a MemoryPlc. Its connection text's last field "OFFLINE" switches it offline,
-// "RANDOM" to random values.
+// "RANDOM" to random values; a field "MASK" switches the input mask on.
 class CMemoryWorker : public CSpsWorker {
     QUORVIX_DECLARE_CLASS(CMemoryWorker)
 public:

@@ -69,6 +69,8 @@ bool CMemoryWorker::Open(const std::string& connection, bool parseOnly) {
                                              ? 0
                                              : connection.rfind(',') + 1);
     SetOnline(last != "OFFLINE" && last != "RANDOM");
+    // ",MASK" anywhere: inputs are read through the input mask.
+    m_inputMapping = m_maskOn = connection.find(",MASK") != std::string::npos;
     SetRandomValues(last == "RANDOM");
     if (parseOnly)
         return true;
