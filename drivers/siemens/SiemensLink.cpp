@@ -31,7 +31,7 @@ std::string Upper(std::string s) {
 }  // namespace
 
 CSiemensLink::CSiemensLink(const SiemensClassInfo& info, driverkit::CXCollector& collector)
-    : m_info(info), m_collector(collector) {}
+    : CSpsFamilyLink(info.family), m_info(info), m_collector(collector) {}
 
 CSiemensLink::~CSiemensLink() = default;
 
@@ -121,7 +121,7 @@ HRESULT CSiemensLink::Start(VARIANT_BOOL* ok) {
         *ok = VARIANT_FALSE;
         return S_OK;
     }
-    *ok = CXLink::Open(&m_collector, connection, GetWorkerKey()) ? VARIANT_TRUE : VARIANT_FALSE;
+    *ok = CSpsLink::Open(&m_collector, connection, GetWorkerKey()) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 

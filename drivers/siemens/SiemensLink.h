@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <string>
 
-#include "driverkit/XLink.h"
+#include "driverkit/sps/SpsFamilyLink.h"
 #include "platform/com/Guid.h"
 
 namespace driverkit {
 class CXCollector;
-}
+}  // namespace driverkit
 
 namespace siemens {
 
@@ -38,10 +38,11 @@ struct SiemensClassInfo {
     std::int32_t protocolCode;     // 1
     int variantCode;               // -1, or 25, 26, 27 for the classes that share a worker type
     OpenRule openRule;
-    bool protocolBuilt;  // false: only simulated connections are served
+    driverkit::SpsFamily family;  // address limits
+    bool protocolBuilt;           // false: only simulated connections are served
 };
 
-class CSiemensLink : public driverkit::CXLink {
+class CSiemensLink : public driverkit::CSpsFamilyLink {
 public:
     CSiemensLink(const SiemensClassInfo& info, driverkit::CXCollector& collector);
     ~CSiemensLink() override;
@@ -62,8 +63,8 @@ public:
     HRESULT Start(VARIANT_BOOL* ok) override;
     HRESULT GetProtocolCode(std::int32_t* code) override;
 
-    using driverkit::CXLink::ConfigConnection;
-    using driverkit::CXLink::Open;
+    using driverkit::CSpsLink::ConfigConnection;
+    using driverkit::CSpsLink::Open;
 
 private:
     const SiemensClassInfo& m_info;

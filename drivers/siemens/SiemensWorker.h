@@ -1,13 +1,14 @@
 #pragma once
 // CSiemensWorker: the worker of a Siemens class whose protocol this build does not carry yet.
-// It serves the simulated PLC only; asked to connect to a real one it reports error -14
-// ("Missing network- or packet driver") and stays in the error state.
+// It serves the simulated PLC (connection text ending in "OFFLINE", or the mode item switched
+// to offline); asked to connect to a real PLC it reports error -14 ("Missing network- or
+// packet driver") and stays in the error state.
 
-#include "driverkit/XWorker.h"
+#include "driverkit/sps/SpsWorker.h"
 
 namespace siemens {
 
-class CSiemensWorker : public driverkit::CXWorker {
+class CSiemensWorker : public driverkit::CSpsWorker {
     QUORVIX_DECLARE_CLASS(CSiemensWorker)
 public:
     static constexpr int kNoProtocolError = -14;
@@ -16,10 +17,8 @@ public:
     ~CSiemensWorker() override;
 
     bool Open(const std::string& connection, bool parseOnly) override;
-    int32_t GetLastError() const override { return m_lastError; }
-
-private:
-    int32_t m_lastError = 0;
+    void UpdateState() override;
+    bool ReadPlcStatus(uint16_t& status) override;
 };
 
 }  // namespace siemens

@@ -322,4 +322,70 @@ TEST_F(TarvoSiemensTest, OnlyOfflineConnectionsStartWhileTheProtocolIsMissing) {
     EXPECT_EQ(program.Wait(), 0);
 }
 
+// An item of the simulated PLC keeps what a client writes, in every class.
+TEST_F(TarvoSiemensTest, OfflineItemsReadBackWhatWasWritten) {
+    Program program({"-Embedding"});
+    // Holds the server while the classes take turns.
+    auto holder = Connect(kClasses[kAS511].clsid);
+    ASSERT_TRUE(holder);
+    for (std::size_t i = 0; i < kClassCount; ++i) {
+        SCOPED_TRACE(kDisplayNames[i]);
+        auto object = Create(kClasses[i].clsid);
+        ASSERT_TRUE(object);
+        Bstr connection("COM1:,OFFLINE"), password("");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(object->Open(connection.get(), password.get(), &ok), S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE);
+        ASSERT_EQ(object->Start(&ok), S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE);
+        Bstr address("MW10,RW");
+        XItemRef ref{};
+        ASSERT_EQ(object->AddItem(address.get(), &ref), S_OK);
+        ASSERT_NE(ref.handle, 0);
+        EXPECT_EQ(ref.access, XA_READ_WRITE);
+        EXPECT_EQ(ref.type, XT_UINT16);
+
+        const std::uint16_t value = static_cast<std::uint16_t>(1000 + i);
+        XWriteRequest write{};
+        write.handle = ref.handle;
+        write.type = XT_UINT16;
+        write.value.u16 = value;
+        std::int32_t* errors = nullptr;
+        ASSERT_EQ(object->Write(1, &write, &errors), S_OK);
+        EXPECT_EQ(errors[0], 0);
+        CoTaskMemFree(errors);
+        EXPECT_TRUE(WaitFor([&] {
+            std::int32_t count = 0;
+            XItemValue* results = nullptr;
+            object->WriteReady(&count, &results);
+            FreeXItemValues(results, count);
+            return count == 1;
+        }));
+
+        XReadRequest read{ref.handle, 0, 1, 0};
+        ASSERT_EQ(object->QueryRead(1, &read, &errors), S_OK);
+        EXPECT_EQ(errors[0], 0);
+        CoTaskMemFree(errors);
+        std::int32_t status = -1;
+        std::uint16_t got = 0;
+        EXPECT_TRUE(WaitFor([&] {
+            std::int32_t count = 0;
+            XItemValue* values = nullptr;
+            object->Read(&count, &values);
+            if (count == 1)
+                status = values[0].status, got = values[0].value.u16;
+            FreeXItemValues(values, count);
+            return count == 1;
+        }));
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(got, value);
+        std::int32_t state = -1;
+        object->GetState(&state);
+        EXPECT_EQ(state, XS_COMMUNICATING);
+        EXPECT_EQ(object->Stop(), S_OK);
+    }
+    Request(holder.get(), kShutdown);
+    EXPECT_EQ(program.Wait(), 0);
+}
+
 }  // namespace
