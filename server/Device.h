@@ -11,7 +11,7 @@
 // the device's mutex, which is never held across a call to the server: a caller takes its own
 // reference to the object first, so a re-creation on the cycle thread after a lost server
 // cannot free an object under a call from the window's thread. The attached-item list belongs
-// to the cycle thread.
+// to the cycle thread; another thread only detaches items, between passes.
 
 #include <atomic>
 #include <cstdint>
@@ -75,6 +75,11 @@ public:
     void SetTypeName(const std::string& title) override;
     // Copies another device's settings (not its password) and creates its class.
     void CopyFrom(const CDevice& other);
+    // A new device that copies this one (the property sheet edits the copy).
+    CDevice* Clone() const;
+    // Schema 2: the object part, then the page data (schema 1: CLSID, title, connection,
+    // computer; never the password). Loading creates the class.
+    void Serialize(platform::CArchive& ar) override;
 
     // Once per cycle.
     bool ReadPass();
@@ -96,8 +101,11 @@ public:
     bool HasConfigObject() const;
     // The built-in "STATUS" item, first of the device's items.
     CVar* GetStatusItem() const { return m_statusItem; }
-    // The items given to the run-time object, in the order they were added.
-    const std::vector<CVar*>& GetAttachedItems() const { return m_attached; }
+    // The items given to the run-time object, in the order they were added (a copy).
+    std::vector<CVar*> GetAttachedItems() const;
+    // Takes an item that leaves the workbook while the run is on out of the passes; waits for
+    // a pass under way.
+    void DetachItem(CVar& item);
     // Whether the class is the Vistrel client, by its title under the driver key.
     bool IsVistrelClient() const { return m_vistrelClient.load(); }
 
@@ -125,7 +133,13 @@ private:
     platform::ComPtr<driverkit::IXTarvo> m_config;
     platform::ComPtr<driverkit::IXTarvo> m_runtime;
 
-    std::vector<CVar*> m_attached;  // not owned; cycle thread
+    // Not owned. Changed and walked on the cycle thread, under the lock so that an item can
+    // be detached from another thread between passes.
+    mutable std::recursive_mutex m_attachedMutex;
+    std::vector<CVar*> m_attached;
+    // A lost server whose re-creation failed is tried again now and then (cycle thread).
+    bool m_serverLost = false;
+    std::uint32_t m_lastConnectTick = 0;
     CVar* m_statusItem = nullptr;
     std::atomic<std::int32_t> m_state{1};
     std::atomic<std::int32_t> m_lastState{-1};
