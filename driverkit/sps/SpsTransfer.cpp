@@ -162,6 +162,10 @@ bool CSpsWorker::GetErrorText(std::string& text, int32_t code, uint32_t socketEr
     return true;
 }
 
+bool CSpsWorker::GetErrorText(std::string& text, int32_t code) const {
+    return GetErrorText(text, code, m_socketError.load());
+}
+
 int32_t CSpsWorker::FailureCode(bool ok, bool write) const {
     if (int32_t error = m_lastError.load())
         return error;
@@ -363,9 +367,13 @@ bool CSpsWorker::ReadBlockOrImage(int32_t area, int32_t block, int32_t first, in
             return false;
         std::copy(m_buffer.begin(), m_buffer.begin() + count, at);
     } else if (IsRandomMode()) {
-        std::uniform_int_distribution<int> draw(0, 32767);
+        // Draws of 0..32767 as the C library's generator makes them.
+        auto draw = [this] {
+            m_random = m_random * 214013u + 2531011u;
+            return static_cast<int>((m_random >> 16) & 0x7FFF);
+        };
         for (int32_t i = 0; i < count; ++i) {
-            int r1 = draw(m_random), r2 = draw(m_random), r3 = draw(m_random);
+            int r1 = draw(), r2 = draw(), r3 = draw();
             m_buffer[static_cast<size_t>(i)] = static_cast<uint16_t>((r1 > 16383 ? 1 : 0) + r2 + r3);
         }
     } else {

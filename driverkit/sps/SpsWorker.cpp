@@ -26,7 +26,7 @@ CSpsChannel* AsSps(CXChannel* channel) {
 }  // namespace
 
 CSpsWorker::CSpsWorker()
-    : m_random(static_cast<std::mt19937::result_type>(
+    : m_random(static_cast<uint32_t>(
           std::chrono::system_clock::now().time_since_epoch().count())) {}
 
 CSpsWorker::~CSpsWorker() = default;
