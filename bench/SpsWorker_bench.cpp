@@ -34,7 +34,6 @@ void BM_ParseAddress(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAddress);
 
-
 void BM_ReadStep100Items(benchmark::State& state) {
     CTestSpsLink link(SpsFamily::kS7Tcp);
     CMemoryWorker worker;
