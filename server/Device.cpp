@@ -40,7 +40,6 @@ namespace {
 
 constexpr unsigned kIdsDevice = 4002;
 constexpr unsigned kIdsVistrelClient = 370;
-constexpr unsigned kIdsCreateFailed = 3900;
 
 // A string resource, or the program's own English text when none is loaded.
 std::string ResourceText(unsigned id, const char* english) {
