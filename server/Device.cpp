@@ -32,7 +32,7 @@ using platform::VARIANT_BOOL;
 using platform::VARIANT_FALSE;
 using platform::VARIANT_TRUE;
 
-QUORVIX_IMPLEMENT_SERIAL(CDevice, xbase::CXObject, 2)
+QUORVIX_IMPLEMENT_SERIAL(CDevice, CIdentifier, 2)
 
 const char* const kDriverKey = "Tarvo";
 
@@ -90,6 +90,9 @@ CDevice::CDevice() {
     m_statusItem->SetDataType(driverkit::XT_BOOL);
     m_statusItem->SetValueKind(kVarNumber);
     m_statusItem->SetReadOnly(true);
+    AddVar(m_statusItem);
+    // It shows the device's state without being registered with the server.
+    m_statusItem->ClearFlagsA(kVarDeviceBound);
 }
 
 CDevice::~CDevice() {
@@ -99,7 +102,7 @@ CDevice::~CDevice() {
         m_config.Reset();
     }
     m_attached.clear();
-    if (m_statusItem) m_statusItem->ReleaseShared();
+    // The item list ends the status item with the other items.
 }
 
 std::string CDevice::GetClassText() {
@@ -108,11 +111,14 @@ std::string CDevice::GetClassText() {
 }
 
 void CDevice::SetDocument(xbase::IXDocument* document) {
-    CXObject::SetDocument(document);
-    if (m_statusItem) m_statusItem->SetDocument(document);
+    CIdentifier::SetDocument(document);  // the items, the status item among them, follow
 }
 
-std::vector<CVar*> CDevice::Items() const { return {m_statusItem}; }
+std::vector<CVar*> CDevice::Items() const {
+    std::vector<CVar*> items;
+    for (int i = 0; i < GetVarCount(); ++i) items.push_back(GetVar(i));
+    return items;
+}
 
 // ---- page data -------------------------------------------------------------------------------
 
@@ -351,12 +357,7 @@ bool CDevice::Start() {
     return StartGroup();
 }
 
-bool CDevice::StartGroup() {
-    // Without the group part the device has only its status item to start.
-    for (CVar* item : Items())
-        if (item) item->Start();
-    return true;
-}
+bool CDevice::StartGroup() { return CIdentifier::Start(); }
 
 bool CDevice::Connect(const char* connection, const char* password, const char* computer) {
     {
