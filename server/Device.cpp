@@ -11,6 +11,7 @@
 #include "base/XParser.h"
 #include "driverkit/XTarvo.h"
 #include "platform/activation/Activation.h"
+#include "platform/classlib/Archive.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/MessageBoxHook.h"
@@ -198,6 +199,44 @@ void CDevice::CopyFrom(const CDevice& other) {
     CreateClass(clsid, nullptr);
 }
 
+CDevice* CDevice::Clone() const {
+    auto* copy = new CDevice;
+    copy->SetDocument(GetDocument());
+    copy->SetParent(GetParent());
+    copy->CopyFrom(*this);
+    return copy;
+}
+
+void CDevice::Serialize(platform::CArchive& ar) {
+    if (ar.IsStoring()) {
+        ar << static_cast<std::uint16_t>(2);
+        CXObject::Serialize(ar);
+        CDevicePageData page = GetPage();
+        ar << static_cast<std::uint16_t>(1) << page.clsid << page.title << page.connection << page.computer;
+        return;
+    }
+    std::uint16_t schema = 0;
+    ar >> schema;
+    CXObject::Serialize(ar);
+    std::string clsid, title;
+    CDevicePageData page = GetPage();
+    if (schema == 0) {
+        ar >> clsid >> title;
+    } else {
+        std::uint16_t pageSchema = 0;
+        ar >> pageSchema >> clsid >> title;
+        if (pageSchema != 0) ar >> page.connection >> page.computer;
+    }
+    if (ar.Failed()) return;
+    page.clsid = clsid;
+    page.title = title;
+    SetPage(page);
+    if (!CreateClass(clsid, nullptr)) {
+        std::lock_guard lock(m_mutex);
+        m_page.title = title;
+    }
+}
+
 // ---- the configuration object ----------------------------------------------------------------
 
 bool CDevice::CreateClass(const std::string& clsid, const char* displayName) {
@@ -360,6 +399,7 @@ bool CDevice::Disconnect() {
 
 bool CDevice::Stop() {
     Disconnect();
+    m_serverLost = false;
     m_attached.clear();
     m_lastState = -1;
     m_state = 1;
@@ -402,11 +442,17 @@ bool CDevice::AddItem(CVar& item, bool addToList) {
     }
     std::string text = item.GetAddress();
     if (text.empty() && IsVistrelClient()) text = item.GetName();
-    if (!Request(text)) return false;
-
-    Bstr bText(text);
+    // A refused item holds no handle: after a re-creation an old one could name another item.
     XItemRef ref{0, 0, 0, -1};
-    if (object->AddItem(bText.get(), &ref) != platform::S_OK || ref.access == 0 || ref.handle == 0) return false;
+    if (!Request(text)) {
+        item.SetHandle(0);
+        return false;
+    }
+    Bstr bText(text);
+    if (object->AddItem(bText.get(), &ref) != platform::S_OK || ref.access == 0 || ref.handle == 0) {
+        item.SetHandle(0);
+        return false;
+    }
     item.SetHandle(ref.handle);
     item.SetAccess(ref.access);
     item.SetDataType(ref.type);

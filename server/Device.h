@@ -75,6 +75,11 @@ public:
     void SetTypeName(const std::string& title) override;
     // Copies another device's settings (not its password) and creates its class.
     void CopyFrom(const CDevice& other);
+    // A new device that copies this one (the property sheet edits the copy).
+    CDevice* Clone() const;
+    // Schema 2: the object part, then the page data (schema 1: CLSID, title, connection,
+    // computer; never the password). Loading creates the class.
+    void Serialize(platform::CArchive& ar) override;
 
     // Once per cycle.
     bool ReadPass();
@@ -126,6 +131,9 @@ private:
     platform::ComPtr<driverkit::IXTarvo> m_runtime;
 
     std::vector<CVar*> m_attached;  // not owned; cycle thread
+    // A lost server whose re-creation failed is tried again now and then (cycle thread).
+    bool m_serverLost = false;
+    std::uint32_t m_lastConnectTick = 0;
     CVar* m_statusItem = nullptr;
     std::atomic<std::int32_t> m_state{1};
     std::atomic<std::int32_t> m_lastState{-1};

@@ -8,6 +8,7 @@
 #include "driverkit/XTarvo.h"
 #include "platform/com/Bstr.h"
 #include "platform/log/ProgramLog.h"
+#include "platform/time/Tick.h"
 #include "server/Device.h"
 #include "server/ItemEnvironment.h"
 #include "server/Var.h"
@@ -25,6 +26,7 @@ constexpr double kDaysPerMs = 1.1574074074074074e-8;
 constexpr std::size_t kVistrelWritesPerPass = 4;
 constexpr std::int32_t kErrTypeNotSupported = -33;
 constexpr std::int32_t kErrWrite = -41;
+constexpr std::uint32_t kReconnectMs = 5000;
 
 // The server's process is gone: all bits of 0x80070000 with the Win32 code 1722.
 bool IsServerGone(HRESULT hr) {
@@ -43,7 +45,8 @@ struct RecordBlock {
     std::int32_t count = 0;
     XItemValue* p = nullptr;
     ~RecordBlock() {
-        if (p) FreeXItemValues(p, count > 0 ? count : 0);
+        if (p)
+            FreeXItemValues(p, count > 0 ? count : 0);
     }
 };
 
@@ -52,14 +55,18 @@ struct RecordBlock {
 void CDevice::ShowBuiltInState(CVar& item, std::int32_t state) {
     item.AddFlagsA(kVarStatusUpdated);
     item.SetState(state);
-    if (item.GetValueKind() == kVarNumber) item.SetCurrentNumber(m_statusValue.load());
+    if (item.GetValueKind() == kVarNumber)
+        item.SetCurrentNumber(m_statusValue.load());
 }
 
 void CDevice::TakeState(std::int32_t state, bool readPass) {
     m_state = state;
-    if (state == m_lastState) return;
-    if (state == 0 || state == 1) m_statusValue = 0;
-    else if (state == 3) m_statusValue = 1;
+    if (state == m_lastState)
+        return;
+    if (state == 0 || state == 1)
+        m_statusValue = 0;
+    else if (state == 3)
+        m_statusValue = 1;
     m_lastState = state;
     for (CVar* item : m_attached) {
         if (item->IsBuiltIn()) {
@@ -87,9 +94,18 @@ bool CDevice::ReadPass() {
             }
         }
         m_state = 1;
+        // A server that could not be started again after it was lost is tried again, so the
+        // device does not stay off for the rest of the run.
+        if (m_serverLost && !m_attached.empty() &&
+            platform::TickElapsed(m_lastConnectTick, platform::TickCount()) >= kReconnectMs) {
+            m_lastConnectTick = platform::TickCount();
+            Connect();
+            m_serverLost = !HasRuntimeObject();
+        }
         return true;
     }
-    if (m_attached.empty()) return true;
+    if (m_attached.empty())
+        return true;
 
     std::int32_t state = 0;
     HRESULT hr = object->GetState(&state);
@@ -97,23 +113,30 @@ bool CDevice::ReadPass() {
         platform::LogError("CDevice::RPC_S_SERVER_UNAVAILABLE:%s", GetName().c_str());
         object.Reset();
         Disconnect();
+        m_lastConnectTick = platform::TickCount();
         Connect();
+        m_serverLost = !HasRuntimeObject();
         return true;
     }
-    if (platform::Failed(hr)) return true;
+    if (platform::Failed(hr))
+        return true;
     TakeState(state, true);
 
     // Items due: by their read mode, their access and their marks.
     std::vector<CVar*> due;
     for (CVar* item : m_attached) {
-        if (item->GetReadMode() == 0) item->AddFlagsB(kVarDue);
-        if (item->GetReadPending()) continue;
+        if (item->GetReadMode() == 0)
+            item->AddFlagsB(kVarDue);
+        if (item->GetReadPending())
+            continue;
         const std::int32_t access = item->GetAccess();
-        if (access != XA_WRITE && item->GetReadMode() != 1 && !item->HasFlagsB(kVarDue)) continue;
+        if (access != XA_WRITE && item->GetReadMode() != 1 && !item->HasFlagsB(kVarDue))
+            continue;
         if (access > XA_READ && !item->HasFlagsB(kVarAnswered) &&
             (item->HasFlagsB(kVarWriteRequested) || item->GetWritePending()))
             continue;
-        if (item->GetAddress() == ",r") continue;
+        if (item->GetAddress() == ",r")
+            continue;
         due.push_back(item);
     }
 
@@ -135,16 +158,19 @@ bool CDevice::ReadPass() {
                     // A value that has grown too old for its rate is fetched at once.
                     const double age = now.Subtract(stamp).GetTotalDays();
                     const double limit = rate * kDaysPerMs * (rate >= 2000 ? 1.5 : 3.0);
-                    if (age > limit) delay = 0;
+                    if (age > limit)
+                        delay = 0;
                 }
             }
             requests.push_back({item->GetHandle(), delay, 0, 0});
         }
         ErrorBlock errors;
-        hr = object->QueryRead(static_cast<std::int32_t>(requests.size()), requests.data(), &errors.p);
+        hr = object->QueryRead(static_cast<std::int32_t>(requests.size()), requests.data(),
+                               &errors.p);
         if (hr == platform::S_OK && errors.p)
             for (std::size_t i = 0; i < due.size(); ++i)
-                if (errors.p[i] >= 0) due[i]->SetReadPending(1);
+                if (errors.p[i] >= 0)
+                    due[i]->SetReadPending(1);
     }
 
     RecordBlock records;
@@ -154,11 +180,13 @@ bool CDevice::ReadPass() {
         for (std::int32_t r = 0; r < records.count; ++r) {
             const XItemValue& record = records.p[r];
             // Only the first record for a handle counts in one pass.
-            auto taken = std::stable_partition(open.begin(), open.end(),
-                                               [&](CVar* item) { return item->GetHandle() != record.handle; });
+            auto taken = std::stable_partition(open.begin(), open.end(), [&](CVar* item) {
+                return item->GetHandle() != record.handle;
+            });
             for (auto it = taken; it != open.end(); ++it) {
                 CVar* item = *it;
-                if (record.status >= 0) item->SetValueFromRecord(record.type, record.value, record.time);
+                if (record.status >= 0)
+                    item->SetValueFromRecord(record.type, record.value, record.time);
                 item->AddFlagsA(kVarStatusUpdated);
                 item->SetStatus(record.status);
                 item->SetReadPending(0);
@@ -183,13 +211,15 @@ bool CDevice::WritePass() {
         }
         return true;
     }
-    if (m_attached.empty()) return true;
+    if (m_attached.empty())
+        return true;
 
     std::int32_t state = 0;
     HRESULT hr = object->GetState(&state);
     if (platform::Failed(hr)) {
         // The read pass of the next cycle recovers a lost server.
-        if (IsServerGone(hr)) platform::LogError("CDevice::RPC_S_SERVER_UNAVAILABLE:%s", GetName().c_str());
+        if (IsServerGone(hr))
+            platform::LogError("CDevice::RPC_S_SERVER_UNAVAILABLE:%s", GetName().c_str());
         return true;
     }
     TakeState(state, false);
@@ -199,8 +229,10 @@ bool CDevice::WritePass() {
     std::vector<CVar*> items;
     std::vector<XWriteRequest> requests;
     for (CVar* item : m_attached) {
-        if (items.size() >= limit) break;
-        if (!item->HasFlagsB(kVarWriteRequested) || item->GetWritePending() || item->GetAccess() < XA_READ_WRITE)
+        if (items.size() >= limit)
+            break;
+        if (!item->HasFlagsB(kVarWriteRequested) || item->GetWritePending() ||
+            item->GetAccess() < XA_READ_WRITE)
             continue;
         item->ClearFlagsB(kVarWriteRequested);
         XWriteRequest request{};
@@ -219,7 +251,8 @@ bool CDevice::WritePass() {
     if (!requests.empty()) {
         ErrorBlock errors;
         hr = object->Write(static_cast<std::int32_t>(requests.size()), requests.data(), &errors.p);
-        for (XWriteRequest& request : requests) FreeXValue(request.type, request.value);
+        for (XWriteRequest& request : requests)
+            FreeXValue(request.type, request.value);
         if (hr == platform::S_OK && errors.p) {
             for (std::size_t i = 0; i < items.size(); ++i) {
                 if (errors.p[i] >= 0) {
@@ -233,7 +266,8 @@ bool CDevice::WritePass() {
             }
         } else {
             // The call did not get through: the writes wait for the next pass.
-            for (CVar* item : items) item->AddFlagsB(kVarWriteRequested);
+            for (CVar* item : items)
+                item->AddFlagsB(kVarWriteRequested);
         }
     }
 
@@ -243,8 +277,9 @@ bool CDevice::WritePass() {
         std::vector<CVar*> open = m_attached;
         for (std::int32_t r = 0; r < results.count; ++r) {
             const XItemValue& record = results.p[r];
-            auto taken = std::stable_partition(open.begin(), open.end(),
-                                               [&](CVar* item) { return item->GetHandle() != record.handle; });
+            auto taken = std::stable_partition(open.begin(), open.end(), [&](CVar* item) {
+                return item->GetHandle() != record.handle;
+            });
             for (auto it = taken; it != open.end(); ++it) {
                 CVar* item = *it;
                 if (record.status < 0) {

@@ -29,14 +29,16 @@ public:
     quorvix::CDevice* device = nullptr;
     xbase::CXDateTime cycleTime;
 
-    bool CheckAddress(quorvix::CVar&, const std::string&, std::string& address, std::int32_t& access,
-                      std::int32_t& type) override {
+    bool CheckAddress(quorvix::CVar&, const std::string&, std::string& address,
+                      std::int32_t& access, std::int32_t& type) override {
         return device && device->Request(address, &access, &type);
     }
     bool RegisterWithDevice(quorvix::CVar& item, const std::string&) override {
         return device && device->AddItem(item, true);
     }
-    bool PublishTag(quorvix::CVar&, const std::shared_ptr<platform::opc::Tag>&) override { return true; }
+    bool PublishTag(quorvix::CVar&, const std::shared_ptr<platform::opc::Tag>&) override {
+        return true;
+    }
     xbase::CXDateTime CycleTime(const quorvix::CVar&) override { return cycleTime; }
 };
 
@@ -58,7 +60,8 @@ protected:
     // Page data of a device of the fake class.
     quorvix::CDevicePageData FakePage() const;
     // A device-bound item of the device, not started.
-    quorvix::CVar* NewItem(const std::string& name, const std::string& address, std::int32_t readRate = 1000);
+    quorvix::CVar* NewItem(const std::string& name, const std::string& address,
+                           std::int32_t readRate = 1000);
     // Starts the device and then every item made so far.
     bool StartAll();
     // Lists the fake class under the driver key with this title.

@@ -35,7 +35,8 @@ DeviceTest::~DeviceTest() {
 
 void DeviceTest::Script(const std::vector<std::string>& lines) {
     std::ofstream out(root.path() / "FakeTarvo.script", std::ios::trunc);
-    for (const std::string& line : lines) out << line << "\n";
+    for (const std::string& line : lines)
+        out << line << "\n";
 }
 
 std::vector<std::string> DeviceTest::Calls(const std::string& prefix) const {
@@ -43,11 +44,14 @@ std::vector<std::string> DeviceTest::Calls(const std::string& prefix) const {
     std::ifstream in(root.path() / "FakeTarvo.log");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+        if (line.rfind(prefix, 0) == 0)
+            lines.push_back(line);
     return lines;
 }
 
-void DeviceTest::ClearCalls() { std::ofstream(root.path() / "FakeTarvo.log", std::ios::trunc); }
+void DeviceTest::ClearCalls() {
+    std::ofstream(root.path() / "FakeTarvo.log", std::ios::trunc);
+}
 
 int DeviceTest::ServerPid() const {
     std::ifstream in(root.path() / "FakeTarvo.pid");
@@ -58,7 +62,8 @@ int DeviceTest::ServerPid() const {
 
 void DeviceTest::KillServer() {
     int pid = ServerPid();
-    if (pid <= 0) return;
+    if (pid <= 0)
+        return;
     ::kill(pid, SIGKILL);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < end)
@@ -74,7 +79,8 @@ CDevicePageData DeviceTest::FakePage() const {
     return page;
 }
 
-CVar* DeviceTest::NewItem(const std::string& name, const std::string& address, std::int32_t readRate) {
+CVar* DeviceTest::NewItem(const std::string& name, const std::string& address,
+                          std::int32_t readRate) {
     auto* item = new CVar;
     items.push_back(item);
     item->SetDocument(&document);
@@ -88,25 +94,31 @@ CVar* DeviceTest::NewItem(const std::string& name, const std::string& address, s
 }
 
 bool DeviceTest::StartAll() {
-    if (device.GetPage().clsid.empty()) device.SetPage(FakePage());
+    if (device.GetPage().clsid.empty())
+        device.SetPage(FakePage());
     bool started = device.Start();
-    for (CVar* item : items) item->Start();
+    for (CVar* item : items)
+        item->Start();
     return started;
 }
 
 void DeviceTest::SetDriverTitle(const std::string& title) {
-    ASSERT_TRUE(platform::Registry::SetString(platform::Hive::ClassesRoot,
-                                              std::string(kDriverKey) + "\\" + platform::StringFromCLSID(test::CLSID_FakeTarvo),
-                                              "", title));
+    ASSERT_TRUE(platform::Registry::SetString(
+        platform::Hive::ClassesRoot,
+        std::string(kDriverKey) + "\\" + platform::StringFromCLSID(test::CLSID_FakeTarvo), "",
+        title));
 }
 
-void DeviceTest::SetCycleTime(double date) { env.cycleTime.SetTime(date); }
+void DeviceTest::SetCycleTime(double date) {
+    env.cycleTime.SetTime(date);
+}
 
 std::vector<std::string> Words(const std::string& line) {
     std::vector<std::string> words;
     std::istringstream in(line);
     std::string w;
-    while (in >> w) words.push_back(w);
+    while (in >> w)
+        words.push_back(w);
     return words;
 }
 

@@ -2,12 +2,15 @@
 
 #include <gmock/gmock.h>
 
-#include "platform/com/Guid.h"
-#include "platform/log/ProgramLog.h"
-#include "server/tests/DeviceFixture.h"
-
 #include <fstream>
 #include <sstream>
+
+#include "platform/activation/Activation.h"
+#include "platform/classlib/Archive.h"
+#include "platform/com/Guid.h"
+#include "platform/log/ProgramLog.h"
+#include "platform/tests/FakeTick.h"
+#include "server/tests/DeviceFixture.h"
 
 using namespace quorvix;
 using namespace devicetest;
@@ -130,7 +133,8 @@ TEST_F(DeviceTest, CreateClassTakesTheServersTypeName) {
     EXPECT_EQ(device.GetTitle(), "Fake PLC, serial");
     EXPECT_EQ(device.GetPage().clsid, clsid);
     EXPECT_EQ(device.GetStatusItem()->GetDeviceName(), "Plc1");
-    EXPECT_THAT(ProgramLog(), HasSubstr("CDevice::CreateClass.CoCreateInstance done (hResult = 0x00000000L)"));
+    EXPECT_THAT(ProgramLog(),
+                HasSubstr("CDevice::CreateClass.CoCreateInstance done (hResult = 0x00000000L)"));
 }
 
 TEST_F(DeviceTest, RequestChecksAddressesThroughTheConfigObjectUntilTheRun) {
@@ -208,7 +212,9 @@ TEST_F(DeviceTest, PropertiesAndConnectionDialog) {
     EXPECT_THAT(requests[0], HasSubstr("<request>"));
     EXPECT_THAT(requests[0], HasSubstr("<properites"));
     EXPECT_THAT(requests[0], HasSubstr("standalone=\"no\""));
-    EXPECT_THAT(requests[1], HasSubstr("<OnConfigConnection SelectedLanguage=\"1\" Connection=\"COM1,9600,OFFLINE\""));
+    EXPECT_THAT(
+        requests[1],
+        HasSubstr("<OnConfigConnection SelectedLanguage=\"1\" Connection=\"COM1,9600,OFFLINE\""));
     EXPECT_TRUE(Calls("ConfigConnection").empty());
 }
 
@@ -303,7 +309,7 @@ TEST_F(DeviceTest, ReadPendingItemsAndWritesInFlightAreNotRequested) {
     CVar* lazy = NewItem("Lazy", "8:L,rw");
     ASSERT_TRUE(StartAll());
     EXPECT_TRUE(once->HasFlagsB(kVarDue));  // write-only items are read once at once
-    lazy->SetReadMode(3);                    // neither due by itself nor every pass
+    lazy->SetReadMode(3);                   // neither due by itself nor every pass
     lazy->ClearFlagsB(kVarDue);
     ClientWrites(*writing, 9);
 
@@ -317,8 +323,9 @@ TEST_F(DeviceTest, ReadPendingItemsAndWritesInFlightAreNotRequested) {
 }
 
 TEST_F(DeviceTest, RecordsReachTheItems) {
-    Script({"value A 8 0 0x1234", "twice A", "value F 9 -45 7", "value T 2 0 hello, world", "value R 18 0 1,2,0xFFFF",
-            "value E 18 0 null:3", "stray 2 nobody's text", "stray 18 1,2,3"});
+    Script({"value A 8 0 0x1234", "twice A", "value F 9 -45 7", "value T 2 0 hello, world",
+            "value R 18 0 1,2,0xFFFF", "value E 18 0 null:3", "stray 2 nobody's text",
+            "stray 18 1,2,3"});
     CVar* a1 = NewItem("A1", "8:A,rw");
     CVar* a2 = NewItem("A2", "8:A,rw");  // the same address: the same handle
     CVar* failing = NewItem("Failing", "9:F,r");
@@ -379,8 +386,8 @@ TEST_F(DeviceTest, StateChangesReachItemsAndTheStatusItem) {
     EXPECT_TRUE(item->HasFlagsA(kVarStatusUpdated));
     EXPECT_EQ(status->GetState(), 3);
     EXPECT_EQ(status->GetValues().current.number, 0);
-    EXPECT_TRUE(std::find(device.GetAttachedItems().begin(), device.GetAttachedItems().end(), status) ==
-                device.GetAttachedItems().end());
+    EXPECT_TRUE(std::find(device.GetAttachedItems().begin(), device.GetAttachedItems().end(),
+                          status) == device.GetAttachedItems().end());
 
     // A failing GetState ends the pass and touches nothing.
     Script({"state 3", "statehr 80004005"});
@@ -417,7 +424,8 @@ TEST_F(DeviceTest, WritesInThePlcFormats) {
         {"2:Txt,rw", 0, 1.5, "2:'1.500000'", 1.5},
     };
     std::vector<CVar*> made;
-    for (const Case& c : cases) made.push_back(NewItem("W" + std::to_string(made.size()), c.address));
+    for (const Case& c : cases)
+        made.push_back(NewItem("W" + std::to_string(made.size()), c.address));
     ASSERT_TRUE(StartAll());
     for (std::size_t i = 0; i < made.size(); ++i) {
         made[i]->SetConversion(cases[i].conversion);
@@ -430,12 +438,14 @@ TEST_F(DeviceTest, WritesInThePlcFormats) {
     std::vector<std::string> entries = Words(writes[0]);
     ASSERT_EQ(entries.size(), made.size() + 1);
     for (std::size_t i = 0; i < made.size(); ++i) {
-        EXPECT_EQ(entries[i + 1], std::to_string(made[i]->GetHandle()) + ":" + cases[i].written) << cases[i].address;
+        EXPECT_EQ(entries[i + 1], std::to_string(made[i]->GetHandle()) + ":" + cases[i].written)
+            << cases[i].address;
         // The server's write result comes back in the same pass and is read as a value.
         EXPECT_EQ(made[i]->GetWritePending(), 0) << cases[i].address;
         EXPECT_FALSE(made[i]->HasFlagsA(kVarClientWritten));
         EXPECT_FALSE(made[i]->HasFlagsB(kVarWriteRequested));
-        EXPECT_DOUBLE_EQ(made[i]->GetValues().current.number, cases[i].readBack) << cases[i].address;
+        EXPECT_DOUBLE_EQ(made[i]->GetValues().current.number, cases[i].readBack)
+            << cases[i].address;
     }
 }
 
@@ -474,7 +484,8 @@ TEST_F(DeviceTest, FailedWritesSaySoOnTheItem) {
     CVar* reader = NewItem("Reader", "8:Reader,r");
     ASSERT_TRUE(StartAll());
     late->SetCurrentNumber(7, true);
-    for (CVar* item : {refused, late, mismatch, reader}) ClientWrites(*item, 3);
+    for (CVar* item : {refused, late, mismatch, reader})
+        ClientWrites(*item, 3);
 
     ClearCalls();
     device.WritePass();
@@ -496,9 +507,11 @@ TEST_F(DeviceTest, FailedWritesSaySoOnTheItem) {
 TEST_F(DeviceTest, VistrelClientWritesFourPerPass) {
     SetDriverTitle("Vistrel, the visual factory - Client");
     std::vector<CVar*> made;
-    for (int i = 0; i < 10; ++i) made.push_back(NewItem("V" + std::to_string(i), "8:V" + std::to_string(i) + ",rw"));
+    for (int i = 0; i < 10; ++i)
+        made.push_back(NewItem("V" + std::to_string(i), "8:V" + std::to_string(i) + ",rw"));
     ASSERT_TRUE(StartAll());
-    for (CVar* item : made) ClientWrites(*item, 1);
+    for (CVar* item : made)
+        ClientWrites(*item, 1);
     std::vector<std::size_t> perPass;
     for (int pass = 0; pass < 4; ++pass) {
         ClearCalls();
@@ -540,12 +553,20 @@ TEST_F(DeviceTest, KilledServerIsRenewedByTheNextReadPass) {
     EXPECT_THAT(device.GetAttachedItems(), ElementsAre(a, b));
     EXPECT_THAT(ProgramLog(), HasSubstr("CDevice::RPC_S_SERVER_UNAVAILABLE:Plc1"));
 
+    // An item the new server refuses holds no handle of the old one.
+    KillServer();
+    Script({"refuse B"});
+    device.ReadPass();
+    EXPECT_NE(a->GetHandle(), 0);
+    EXPECT_EQ(b->GetHandle(), 0);
+    Script({});
+
     // The write that waited goes out, and reads go on.
     device.WritePass();
     EXPECT_THAT(Calls("Write ").at(0), HasSubstr(std::to_string(a->GetHandle()) + ":8:0x6"));
-    Script({"value B 9 0 11"});
+    Script({"value A 8 0 11"});
     device.ReadPass();
-    EXPECT_EQ(b->GetValues().current.number, 11);
+    EXPECT_EQ(a->GetValues().current.number, 11);
 }
 
 TEST_F(DeviceTest, StopReleasesAndForgets) {
@@ -558,4 +579,85 @@ TEST_F(DeviceTest, StopReleasesAndForgets) {
     EXPECT_EQ(device.GetState(), 1);
     EXPECT_EQ(device.GetLastState(), -1);
     EXPECT_EQ(Calls("Stop").size(), 1u);
+}
+
+TEST_F(DeviceTest, ArchiveAndCloneKeepThePageButNotThePassword) {
+    Script({"typename Fake PLC"});
+    CDevicePageData page = FakePage();
+    page.computer = "";
+    page.title = "Old title";
+    device.SetPage(page);
+    std::vector<std::uint8_t> bytes;
+    {
+        platform::CArchive out(bytes, platform::CArchive::store);
+        device.Serialize(out);
+    }
+    CDevice loaded;
+    platform::CArchive in(bytes.data(), bytes.size());
+    loaded.Serialize(in);
+    ASSERT_FALSE(in.Failed());
+    EXPECT_EQ(loaded.GetName(), "Plc1");
+    EXPECT_EQ(loaded.GetPage().clsid, page.clsid);
+    EXPECT_EQ(loaded.GetConnection(), page.connection);
+    EXPECT_TRUE(loaded.GetPage().password.empty());
+    EXPECT_EQ(loaded.GetTitle(), "Fake PLC");  // the class was created
+    EXPECT_TRUE(loaded.HasConfigObject());
+
+    // A class that cannot be created keeps the title that was read.
+    page.clsid = "{00000000-1111-2222-3333-444444444444}";
+    device.SetPage(page);
+    bytes.clear();
+    {
+        platform::CArchive out(bytes, platform::CArchive::store);
+        device.Serialize(out);
+    }
+    CDevice missing;
+    platform::CArchive in2(bytes.data(), bytes.size());
+    missing.Serialize(in2);
+    EXPECT_EQ(missing.GetTitle(), "Old title");
+
+    // A cut archive fails without creating anything.
+    CDevice cut;
+    platform::CArchive in3(bytes.data(), bytes.size() / 2);
+    cut.Serialize(in3);
+    EXPECT_TRUE(in3.Failed());
+    EXPECT_FALSE(cut.HasConfigObject());
+
+    device.SetPage(FakePage());
+    std::unique_ptr<CDevice> clone(device.Clone());
+    EXPECT_EQ(clone->GetName(), "Plc1");
+    EXPECT_EQ(clone->GetConnection(), "COM1,9600,OFFLINE");
+    EXPECT_TRUE(clone->GetPage().password.empty());
+    EXPECT_EQ(clone->GetTitle(), "Fake PLC");
+}
+
+TEST_F(DeviceTest, ServerThatCannotBeStartedAgainIsTriedAgainLater) {
+    platform::test::FakeTick tick(1000);
+    CVar* a = NewItem("A", "8:A,rw");
+    ASSERT_TRUE(StartAll());
+    const std::int32_t old = a->GetHandle();
+
+    KillServer();
+    ASSERT_TRUE(platform::UnregisterLocalServer(test::CLSID_FakeTarvo));  // cannot be started now
+    device.ReadPass();
+    EXPECT_FALSE(device.HasRuntimeObject());
+    EXPECT_EQ(device.GetState(), 1);
+
+    ASSERT_TRUE(platform::RegisterLocalServer(test::CLSID_FakeTarvo, FAKE_TARVO_SERVER));
+    tick.Advance(4999);
+    device.ReadPass();
+    EXPECT_FALSE(device.HasRuntimeObject());  // not yet
+    tick.Advance(1);
+    device.ReadPass();
+    ASSERT_TRUE(device.HasRuntimeObject());
+    EXPECT_NE(a->GetHandle(), old);
+    EXPECT_NE(a->GetHandle(), 0);
+    device.ReadPass();
+    EXPECT_TRUE(a->HasFlagsB(kVarAnswered));
+
+    // A device that was stopped is not started again by a pass.
+    device.Stop();
+    tick.Advance(10000);
+    device.ReadPass();
+    EXPECT_FALSE(device.HasRuntimeObject());
 }

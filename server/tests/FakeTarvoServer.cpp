@@ -65,16 +65,26 @@ Script ReadScript() {
             std::getline(words >> std::ws, r);
             return r;
         };
-        if (cmd == "open") words >> s.open;
-        else if (cmd == "openhr") words >> std::hex >> a, s.openHr = static_cast<HRESULT>(std::stoul(a, nullptr, 16));
-        else if (cmd == "start") words >> s.start;
-        else if (cmd == "state") words >> s.state;
-        else if (cmd == "statehr") words >> a, s.stateHr = static_cast<HRESULT>(std::stoul(a, nullptr, 16));
-        else if (cmd == "typename") s.typeName = rest();
-        else if (cmd == "refuse") words >> a, s.refuse.push_back(a);
-        else if (cmd == "noaccess") words >> a, s.noAccess.push_back(a);
-        else if (cmd == "twice") words >> a, s.twice.push_back(a);
-        else if (cmd == "writefail") words >> a, s.writeFail.push_back(a);
+        if (cmd == "open")
+            words >> s.open;
+        else if (cmd == "openhr")
+            words >> std::hex >> a, s.openHr = static_cast<HRESULT>(std::stoul(a, nullptr, 16));
+        else if (cmd == "start")
+            words >> s.start;
+        else if (cmd == "state")
+            words >> s.state;
+        else if (cmd == "statehr")
+            words >> a, s.stateHr = static_cast<HRESULT>(std::stoul(a, nullptr, 16));
+        else if (cmd == "typename")
+            s.typeName = rest();
+        else if (cmd == "refuse")
+            words >> a, s.refuse.push_back(a);
+        else if (cmd == "noaccess")
+            words >> a, s.noAccess.push_back(a);
+        else if (cmd == "twice")
+            words >> a, s.twice.push_back(a);
+        else if (cmd == "writefail")
+            words >> a, s.writeFail.push_back(a);
         else if (cmd == "writestatus") {
             std::int32_t st = 0;
             words >> a >> st;
@@ -89,8 +99,10 @@ Script ReadScript() {
             words >> v.type;
             v.payload = rest();
             s.strays.push_back(v);
-        } else if (cmd == "properties") s.properties = rest();
-        else if (cmd == "config") s.config = rest();
+        } else if (cmd == "properties")
+            s.properties = rest();
+        else if (cmd == "config")
+            s.config = rest();
     }
     return s;
 }
@@ -99,14 +111,16 @@ void Log(const std::string& line) {
     std::lock_guard lock(g_fileMutex);
     std::string flat = line;
     for (char& c : flat)
-        if (c == '\r' || c == '\n') c = ' ';
+        if (c == '\r' || c == '\n')
+            c = ' ';
     std::ofstream out(DataRoot() / "FakeTarvo.log", std::ios::app);
     out << flat << "\n";
 }
 
 bool Contains(const std::vector<std::string>& words, const std::string& text) {
     for (const std::string& w : words)
-        if (text.find(w) != std::string::npos) return true;
+        if (text.find(w) != std::string::npos)
+            return true;
     return false;
 }
 
@@ -116,15 +130,18 @@ struct Address {
     std::string Canonical() const {
         static const char* kAccess[] = {"", "r", "rw", "w", "w+"};
         std::string s = std::to_string(type) + ":" + name;
-        if (count >= 0) s += ":" + std::to_string(count);
+        if (count >= 0)
+            s += ":" + std::to_string(count);
         return s + "," + kAccess[access];
     }
 };
 
 bool ValidName(const std::string& name) {
-    if (name.empty() || name.size() > 64) return false;
+    if (name.empty() || name.size() > 64)
+        return false;
     for (char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+            return false;
     return true;
 }
 
@@ -134,20 +151,29 @@ bool ParseAddress(const std::string& text, Address& a) {
         return true;
     }
     auto comma = text.rfind(',');
-    if (comma == std::string::npos) return false;
+    if (comma == std::string::npos)
+        return false;
     std::string access = text.substr(comma + 1);
-    if (access == "r") a.access = XA_READ;
-    else if (access == "rw") a.access = XA_READ_WRITE;
-    else if (access == "w") a.access = XA_WRITE;
-    else if (access == "w+") a.access = XA_WRITE_PLUS;
-    else return false;
+    if (access == "r")
+        a.access = XA_READ;
+    else if (access == "rw")
+        a.access = XA_READ_WRITE;
+    else if (access == "w")
+        a.access = XA_WRITE;
+    else if (access == "w+")
+        a.access = XA_WRITE_PLUS;
+    else
+        return false;
     std::istringstream parts(text.substr(0, comma));
     std::string type, count;
-    if (!std::getline(parts, type, ':') || !std::getline(parts, a.name, ':') || !ValidName(a.name)) return false;
+    if (!std::getline(parts, type, ':') || !std::getline(parts, a.name, ':') || !ValidName(a.name))
+        return false;
     a.type = std::atoi(type.c_str());
-    if (std::getline(parts, count, ':')) a.count = std::atoi(count.c_str());
+    if (std::getline(parts, count, ':'))
+        a.count = std::atoi(count.c_str());
     bool array = ElementSize(a.type) != 0;
-    if (a.type < 1 || a.type > 22 || a.type == 13 || array != (a.count >= 1)) return false;
+    if (a.type < 1 || a.type > 22 || a.type == 13 || array != (a.count >= 1))
+        return false;
     return true;
 }
 
@@ -155,7 +181,8 @@ std::vector<std::string> SplitComma(const std::string& text) {
     std::vector<std::string> parts;
     std::istringstream in(text);
     std::string p;
-    while (std::getline(in, p, ',')) parts.push_back(p);
+    while (std::getline(in, p, ','))
+        parts.push_back(p);
     return parts;
 }
 
@@ -173,19 +200,42 @@ void MakeValue(std::int32_t type, const std::string& payload, XValue& v) {
     const long long n = std::strtoll(payload.c_str(), nullptr, 0);
     const unsigned long long u = std::strtoull(payload.c_str(), nullptr, 0);
     switch (type) {
-        case XT_DOUBLE: v.dbl = d; return;
-        case XT_TEXT: v.text = BstrFromUtf8(payload); return;
-        case XT_FLOAT: v.flt = static_cast<float>(d); return;
-        case XT_BOOL: case XT_UINT8: v.u8 = static_cast<std::uint8_t>(u); return;
-        case XT_INT8: v.i8 = static_cast<std::int8_t>(n); return;
-        case XT_INT16: v.i16 = static_cast<std::int16_t>(n); return;
-        case XT_UINT16: v.u16 = static_cast<std::uint16_t>(u); return;
-        case XT_INT32: v.i32 = static_cast<std::int32_t>(n); return;
-        case XT_UINT32: v.u32 = static_cast<std::uint32_t>(u); return;
-        case XT_INT64: v.i64 = n; return;
-        default: break;
+        case XT_DOUBLE:
+            v.dbl = d;
+            return;
+        case XT_TEXT:
+            v.text = BstrFromUtf8(payload);
+            return;
+        case XT_FLOAT:
+            v.flt = static_cast<float>(d);
+            return;
+        case XT_BOOL:
+        case XT_UINT8:
+            v.u8 = static_cast<std::uint8_t>(u);
+            return;
+        case XT_INT8:
+            v.i8 = static_cast<std::int8_t>(n);
+            return;
+        case XT_INT16:
+            v.i16 = static_cast<std::int16_t>(n);
+            return;
+        case XT_UINT16:
+            v.u16 = static_cast<std::uint16_t>(u);
+            return;
+        case XT_INT32:
+            v.i32 = static_cast<std::int32_t>(n);
+            return;
+        case XT_UINT32:
+            v.u32 = static_cast<std::uint32_t>(u);
+            return;
+        case XT_INT64:
+            v.i64 = n;
+            return;
+        default:
+            break;
     }
-    if (!ElementSize(type)) return;
+    if (!ElementSize(type))
+        return;
     if (payload.rfind("null", 0) == 0) {
         v.array.count = payload.size() > 5 ? std::atoi(payload.c_str() + 5) : 0;
         return;
@@ -197,15 +247,34 @@ void MakeValue(std::int32_t type, const std::string& payload, XValue& v) {
         unsigned long long eu = std::strtoull(p.c_str(), nullptr, 0);
         long long en = std::strtoll(p.c_str(), nullptr, 0);
         switch (type) {
-            case XT_ARRAY12: PutElement(bytes, e); break;
-            case XT_FLOAT_ARRAY: PutElement(bytes, static_cast<float>(e)); break;
-            case XT_INT8_ARRAY: PutElement(bytes, static_cast<std::int8_t>(en)); break;
-            case XT_UINT8_ARRAY: case XT_BIT_ARRAY: PutElement(bytes, static_cast<std::uint8_t>(eu)); break;
-            case XT_INT16_ARRAY: PutElement(bytes, static_cast<std::int16_t>(en)); break;
-            case XT_UINT16_ARRAY: PutElement(bytes, static_cast<std::uint16_t>(eu)); break;
-            case XT_INT32_ARRAY: PutElement(bytes, static_cast<std::int32_t>(en)); break;
-            case XT_UINT32_ARRAY: PutElement(bytes, static_cast<std::uint32_t>(eu)); break;
-            default: PutElement(bytes, static_cast<std::int64_t>(en)); break;
+            case XT_ARRAY12:
+                PutElement(bytes, e);
+                break;
+            case XT_FLOAT_ARRAY:
+                PutElement(bytes, static_cast<float>(e));
+                break;
+            case XT_INT8_ARRAY:
+                PutElement(bytes, static_cast<std::int8_t>(en));
+                break;
+            case XT_UINT8_ARRAY:
+            case XT_BIT_ARRAY:
+                PutElement(bytes, static_cast<std::uint8_t>(eu));
+                break;
+            case XT_INT16_ARRAY:
+                PutElement(bytes, static_cast<std::int16_t>(en));
+                break;
+            case XT_UINT16_ARRAY:
+                PutElement(bytes, static_cast<std::uint16_t>(eu));
+                break;
+            case XT_INT32_ARRAY:
+                PutElement(bytes, static_cast<std::int32_t>(en));
+                break;
+            case XT_UINT32_ARRAY:
+                PutElement(bytes, static_cast<std::uint32_t>(eu));
+                break;
+            default:
+                PutElement(bytes, static_cast<std::int64_t>(en));
+                break;
         }
     }
     v.array.count = static_cast<std::int32_t>(parts.size());
@@ -217,7 +286,8 @@ void CopyValue(std::int32_t type, const XValue& from, XValue& to) {
     to = from;
     if (type == XT_TEXT) {
         to.text = from.text ? SysAllocStringLen(from.text, SysStringLen(from.text)) : nullptr;
-    } else if (std::size_t es = ElementSize(type); es && from.array.elements && from.array.count > 0) {
+    } else if (std::size_t es = ElementSize(type);
+               es && from.array.elements && from.array.count > 0) {
         std::size_t n = es * static_cast<std::size_t>(from.array.count);
         to.array.elements = CoTaskMemAlloc(n);
         std::memcpy(to.array.elements, from.array.elements, n);
@@ -238,21 +308,35 @@ std::string ValueText(std::int32_t type, const XValue& v) {
         return std::string(buf);
     };
     switch (type) {
-        case XT_DOUBLE: return real(v.dbl);
-        case XT_TEXT: return "'" + Utf8FromBstr(v.text) + "'";
-        case XT_FLOAT: return real(v.flt);
-        case XT_BOOL: case XT_INT8: case XT_UINT8: return hex(v.u8);
-        case XT_INT16: case XT_UINT16: return hex(v.u16);
-        case XT_INT32: case XT_UINT32: return hex(v.u32);
-        case XT_INT64: return hex(static_cast<unsigned long long>(v.i64));
-        default: break;
+        case XT_DOUBLE:
+            return real(v.dbl);
+        case XT_TEXT:
+            return "'" + Utf8FromBstr(v.text) + "'";
+        case XT_FLOAT:
+            return real(v.flt);
+        case XT_BOOL:
+        case XT_INT8:
+        case XT_UINT8:
+            return hex(v.u8);
+        case XT_INT16:
+        case XT_UINT16:
+            return hex(v.u16);
+        case XT_INT32:
+        case XT_UINT32:
+            return hex(v.u32);
+        case XT_INT64:
+            return hex(static_cast<unsigned long long>(v.i64));
+        default:
+            break;
     }
     std::size_t es = ElementSize(type);
-    if (!es) return "?";
+    if (!es)
+        return "?";
     std::string s = "[";
     const auto* p = static_cast<const std::uint8_t*>(v.array.elements);
     for (std::int32_t i = 0; p && i < v.array.count; ++i, p += es) {
-        if (i) s += ",";
+        if (i)
+            s += ",";
         if (type == XT_FLOAT_ARRAY) {
             float f;
             std::memcpy(&f, p, 4);
@@ -277,12 +361,14 @@ public:
         ++g_everMade;
     }
     ~Link() override {
-        for (auto& [h, e] : entries_) FreeXValue(e.writtenType, e.written);
+        for (auto& [h, e] : entries_)
+            FreeXValue(e.writtenType, e.written);
         --g_objects;
     }
 
     HRESULT Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) override {
-        if (!ok) return E_POINTER;
+        if (!ok)
+            return E_POINTER;
         Script s = ReadScript();
         Log("Open '" + Utf8FromBstr(connection) + "' '" + Utf8FromBstr(password) + "'");
         *ok = s.open ? VARIANT_TRUE : VARIANT_FALSE;
@@ -290,7 +376,8 @@ public:
     }
 
     HRESULT ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) override {
-        if (!connection || !changed) return E_POINTER;
+        if (!connection || !changed)
+            return E_POINTER;
         std::string text = Utf8FromBstr(*connection);
         Log("ConfigConnection '" + text + "'");
         if (text.rfind("cancel", 0) == 0) {
@@ -304,7 +391,8 @@ public:
     }
 
     HRESULT Request(BSTR* text, XItemInfo* info, VARIANT_BOOL* ok) override {
-        if (!text || !info || !ok) return E_POINTER;
+        if (!text || !info || !ok)
+            return E_POINTER;
         std::string s = Utf8FromBstr(*text);
         Log("Request '" + s + "'");
         Script script = ReadScript();
@@ -315,10 +403,11 @@ public:
                 answer = script.properties == "none"
                              ? "no xml here"
                              : "<?xml version=\"1.0\"?><properites bIsOnEditChannelSupported=\"0\" "
-                                   "bIsSelectLanguageSupported=\"" + script.properties + "\"/>";
+                               "bIsSelectLanguageSupported=\"" +
+                                   script.properties + "\"/>";
             } else if (s.find("<OnConfigConnection") != std::string::npos) {
-                answer = "<?xml version=\"1.0\"?><result><OnConfigConnection Connection=\"" + script.config +
-                         "\"/></result>";
+                answer = "<?xml version=\"1.0\"?><result><OnConfigConnection Connection=\"" +
+                         script.config + "\"/></result>";
             } else {
                 return S_OK;
             }
@@ -328,7 +417,8 @@ public:
             return S_OK;
         }
         Address a;
-        if (Contains(script.refuse, s) || !ParseAddress(s, a)) return S_OK;
+        if (Contains(script.refuse, s) || !ParseAddress(s, a))
+            return S_OK;
         *info = {0, a.access, a.type};
         SysFreeString(*text);
         *text = BstrFromUtf8(a.Canonical());
@@ -337,14 +427,16 @@ public:
     }
 
     HRESULT GetTypeName(BSTR* name) override {
-        if (!name) return E_POINTER;
+        if (!name)
+            return E_POINTER;
         Log("GetTypeName");
         *name = BstrFromUtf8(ReadScript().typeName);
         return S_OK;
     }
 
     HRESULT AddItem(BSTR address, XItemRef* ref) override {
-        if (!ref) return E_POINTER;
+        if (!ref)
+            return E_POINTER;
         std::string text = Utf8FromBstr(address);
         *ref = {0, 0, 0, -1};
         Script s = ReadScript();
@@ -366,19 +458,22 @@ public:
     }
 
     HRESULT NormalizeItemText(BSTR* text, VARIANT_BOOL* ok) override {
-        if (!text || !ok) return E_POINTER;
+        if (!text || !ok)
+            return E_POINTER;
         *ok = VARIANT_TRUE;
         return S_OK;
     }
 
     HRESULT GetSpecialItems(BSTR* list) override {
-        if (!list) return E_POINTER;
+        if (!list)
+            return E_POINTER;
         *list = BstrFromUtf8("");
         return S_OK;
     }
 
     HRESULT GetState(std::int32_t* state) override {
-        if (!state) return E_POINTER;
+        if (!state)
+            return E_POINTER;
         Script s = ReadScript();
         Log("GetState");
         std::lock_guard lock(mutex_);
@@ -387,7 +482,8 @@ public:
     }
 
     HRESULT Start(VARIANT_BOOL* ok) override {
-        if (!ok) return E_POINTER;
+        if (!ok)
+            return E_POINTER;
         Log("Start");
         std::lock_guard lock(mutex_);
         *ok = ReadScript().start && !started_ ? VARIANT_TRUE : VARIANT_FALSE;
@@ -402,18 +498,22 @@ public:
         return S_OK;
     }
 
-    HRESULT QueryRead(std::int32_t count, const XReadRequest* requests, std::int32_t** errors) override {
-        if (!errors || (!requests && count > 0)) return E_POINTER;
+    HRESULT QueryRead(std::int32_t count, const XReadRequest* requests,
+                      std::int32_t** errors) override {
+        if (!errors || (!requests && count > 0))
+            return E_POINTER;
         std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
         auto* block = static_cast<std::int32_t*>(CoTaskMemAlloc(n * sizeof(std::int32_t)));
         std::string line = "QueryRead";
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < n; ++i) {
             const XReadRequest& r = requests[i];
-            line += " " + std::to_string(r.handle) + ":" + std::to_string(r.delay) + ":" + std::to_string(r.atOnce);
+            line += " " + std::to_string(r.handle) + ":" + std::to_string(r.delay) + ":" +
+                    std::to_string(r.atOnce);
             auto it = entries_.find(r.handle);
             bool ok = it != entries_.end();
-            if (ok) it->second.readRequested = true;
+            if (ok)
+                it->second.readRequested = true;
             block[i] = ok ? 0 : -1;
         }
         Log(line);
@@ -422,14 +522,16 @@ public:
     }
 
     HRESULT Read(std::int32_t* count, XItemValue** values) override {
-        if (!count || !values) return E_POINTER;
+        if (!count || !values)
+            return E_POINTER;
         Script s = ReadScript();
         Log("Read");
         std::vector<XItemValue> out;
         std::lock_guard lock(mutex_);
         for (std::int32_t h : order_) {
             Entry& e = entries_[h];
-            if (!std::exchange(e.readRequested, false)) continue;
+            if (!std::exchange(e.readRequested, false))
+                continue;
             auto sv = s.values.find(e.name);
             ScriptedValue v = sv != s.values.end() ? sv->second : ScriptedValue{e.type, 0, "0"};
             out.push_back(Record(h, v));
@@ -438,12 +540,15 @@ public:
                 out.push_back(Record(h, v));
             }
         }
-        for (const ScriptedValue& v : s.strays) out.push_back(Record(999999, v));
+        for (const ScriptedValue& v : s.strays)
+            out.push_back(Record(999999, v));
         return Hand(out, count, values);
     }
 
-    HRESULT Write(std::int32_t count, const XWriteRequest* requests, std::int32_t** errors) override {
-        if (!errors || (!requests && count > 0)) return E_POINTER;
+    HRESULT Write(std::int32_t count, const XWriteRequest* requests,
+                  std::int32_t** errors) override {
+        if (!errors || (!requests && count > 0))
+            return E_POINTER;
         Script s = ReadScript();
         std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
         auto* block = static_cast<std::int32_t*>(CoTaskMemAlloc(n * sizeof(std::int32_t)));
@@ -451,9 +556,11 @@ public:
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < n; ++i) {
             const XWriteRequest& r = requests[i];
-            line += " " + std::to_string(r.handle) + ":" + std::to_string(r.type) + ":" + ValueText(r.type, r.value);
+            line += " " + std::to_string(r.handle) + ":" + std::to_string(r.type) + ":" +
+                    ValueText(r.type, r.value);
             auto it = entries_.find(r.handle);
-            bool ok = it != entries_.end() && it->second.access != XA_READ && !Contains(s.writeFail, it->second.name);
+            bool ok = it != entries_.end() && it->second.access != XA_READ &&
+                      !Contains(s.writeFail, it->second.name);
             if (ok) {
                 Entry& e = it->second;
                 FreeXValue(e.writtenType, e.written);
@@ -469,14 +576,16 @@ public:
     }
 
     HRESULT WriteReady(std::int32_t* count, XItemValue** results) override {
-        if (!count || !results) return E_POINTER;
+        if (!count || !results)
+            return E_POINTER;
         Script s = ReadScript();
         Log("WriteReady");
         std::vector<XItemValue> out;
         std::lock_guard lock(mutex_);
         for (std::int32_t h : order_) {
             Entry& e = entries_[h];
-            if (!std::exchange(e.writeDone, false)) continue;
+            if (!std::exchange(e.writeDone, false))
+                continue;
             XItemValue x{};
             x.handle = h;
             x.type = e.writtenType;
@@ -492,7 +601,8 @@ public:
     HRESULT Reserved(std::int32_t) override { return S_OK; }
 
     HRESULT GetProtocolCode(std::int32_t* code) override {
-        if (!code) return E_POINTER;
+        if (!code)
+            return E_POINTER;
         *code = 99;
         return S_OK;
     }
@@ -517,8 +627,10 @@ private:
     }
 
     // The records as one task-allocator block; nothing written when there are none.
-    static HRESULT Hand(const std::vector<XItemValue>& out, std::int32_t* count, XItemValue** values) {
-        if (out.empty()) return S_OK;
+    static HRESULT Hand(const std::vector<XItemValue>& out, std::int32_t* count,
+                        XItemValue** values) {
+        if (out.empty())
+            return S_OK;
         auto* block = static_cast<XItemValue*>(CoTaskMemAlloc(out.size() * sizeof(XItemValue)));
         std::memcpy(static_cast<void*>(block), out.data(), out.size() * sizeof(XItemValue));
         *count = static_cast<std::int32_t>(out.size());
@@ -535,9 +647,11 @@ private:
 
 struct Factory final : UnknownImpl<IClassFactory, IID_IClassFactory> {
     HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) override {
-        if (!object) return E_POINTER;
+        if (!object)
+            return E_POINTER;
         *object = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
         auto* link = new Link;
         HRESULT hr = link->QueryInterface(iid, object);
         link->Release();
@@ -550,7 +664,12 @@ struct Factory final : UnknownImpl<IClassFactory, IID_IClassFactory> {
 
 int main() {
     // Handles differ from those of an earlier process, as a real server's would.
-    g_nextHandle = 1001 + static_cast<std::int32_t>(::getpid() % 997) * 1000;
+    {
+        std::int32_t base = 1001;
+        std::ifstream(DataRoot() / "FakeTarvo.handles") >> base;
+        g_nextHandle = base;
+        std::ofstream(DataRoot() / "FakeTarvo.handles", std::ios::trunc) << base + 100000 << "\n";
+    }
     {
         std::ofstream pid(DataRoot() / "FakeTarvo.pid", std::ios::trunc);
         pid << ::getpid() << "\n";
@@ -558,7 +677,8 @@ int main() {
     MessageLoop loop;
     ActivationServer server(Apartment::MultiThreaded);
     auto factory = ComPtr<IClassFactory>::Adopt(new Factory);
-    if (Failed(server.RegisterClassObject(quorvix::test::CLSID_FakeTarvo, factory.get()))) return 1;
+    if (Failed(server.RegisterClassObject(quorvix::test::CLSID_FakeTarvo, factory.get())))
+        return 1;
 
     std::atomic<bool> stop{false};
     std::thread monitor([&] {
@@ -567,8 +687,10 @@ int main() {
         while (!stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             auto now = Clock::now();
-            if (g_objects > 0) idleSince = now;
-            bool idle = g_everMade ? now - idleSince > std::chrono::seconds(2) : now - start > std::chrono::seconds(20);
+            if (g_objects > 0)
+                idleSince = now;
+            bool idle = g_everMade ? now - idleSince > std::chrono::seconds(2)
+                                   : now - start > std::chrono::seconds(20);
             if (idle) {
                 loop.Quit();
                 return;

@@ -1,9 +1,9 @@
+#include "server/PlcNumbers.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "server/PlcNumbers.h"
 
 using namespace quorvix;
 
@@ -19,11 +19,20 @@ TEST(Bcd, DigitsBothWays) {
         int digits;
         std::uint32_t bcd;
     } cases[] = {
-        {12, 4, 0x0012},         {9998, 4, 0x9998},       {9999, 4, 0x9999},   {10000, 4, 0x9999},
-        {0, 4, 0},               {-7, 4, 0},              {99, 2, 0x99},       {150, 2, 0x99},
-        {12345678, 8, 0x12345678}, {99999999, 8, 0x99999999}, {123456789, 8, 0x99999999},
+        {12, 4, 0x0012},
+        {9998, 4, 0x9998},
+        {9999, 4, 0x9999},
+        {10000, 4, 0x9999},
+        {0, 4, 0},
+        {-7, 4, 0},
+        {99, 2, 0x99},
+        {150, 2, 0x99},
+        {12345678, 8, 0x12345678},
+        {99999999, 8, 0x99999999},
+        {123456789, 8, 0x99999999},
     };
-    for (const Case& c : cases) EXPECT_EQ(NumberToBcd(c.number, c.digits), c.bcd) << c.number;
+    for (const Case& c : cases)
+        EXPECT_EQ(NumberToBcd(c.number, c.digits), c.bcd) << c.number;
 }
 
 TEST(S5Float, KnownWords) {
@@ -31,7 +40,7 @@ TEST(S5Float, KnownWords) {
         double value;
         std::uint32_t word;
     } cases[] = {
-        {1.0, 0x01400000}, {-1.0, 0x01C00000}, {0.5, 0x00400000}, {100.0, 0x07640000},
+        {1.0, 0x01400000},    {-1.0, 0x01C00000}, {0.5, 0x00400000}, {100.0, 0x07640000},
         {-100.0, 0x079C0000}, {0.75, 0x00600000}, {3.0, 0x02600000},
     };
     for (const Case& c : cases) {

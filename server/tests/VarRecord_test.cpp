@@ -40,16 +40,27 @@ TEST(SetValueFromRecord, NumbersByTypeAndConversion) {
         double number;
     } cases[] = {
         {4, 0, 1, 1},
-        {5, 0, 0xFB, 251},      {5, 2, 0xFB, -5},      {6, 3, 0x42, 42},       {6, 3, 0x4C, 49},
-        {7, 2, 0xFFFE, -2},     {7, 0, 0xFFFE, 65534}, {8, 3, 0x1234, 1234},   {8, 9, 0x2123, 123},
-        {8, 9, 0x00AF, 0},      {9, 2, 0xFFFFFFFF, -1}, {10, 0, 0xFFFFFFFF, 4294967295.0},
-        {10, 3, 0x12345678, 12345678}, {10, 4, 0x3FC00000, 1.5}, {10, 8, 0x07640000, 100},
+        {5, 0, 0xFB, 251},
+        {5, 2, 0xFB, -5},
+        {6, 3, 0x42, 42},
+        {6, 3, 0x4C, 49},
+        {7, 2, 0xFFFE, -2},
+        {7, 0, 0xFFFE, 65534},
+        {8, 3, 0x1234, 1234},
+        {8, 9, 0x2123, 123},
+        {8, 9, 0x00AF, 0},
+        {9, 2, 0xFFFFFFFF, -1},
+        {10, 0, 0xFFFFFFFF, 4294967295.0},
+        {10, 3, 0x12345678, 12345678},
+        {10, 4, 0x3FC00000, 1.5},
+        {10, 8, 0x07640000, 100},
         {9, 8, 0x01C00000, -1},
     };
     for (const Case& c : cases) {
         Item item(kVarNumber, c.type, c.conversion);
         ASSERT_TRUE(item->SetValueFromRecord(c.type, Word(c.bits), 45000.5)) << c.type;
-        EXPECT_DOUBLE_EQ(item->GetValues().current.number, c.number) << c.type << "/" << c.conversion << "/" << std::hex << c.bits;
+        EXPECT_DOUBLE_EQ(item->GetValues().current.number, c.number)
+            << c.type << "/" << c.conversion << "/" << std::hex << c.bits;
         EXPECT_EQ(item->GetValues().current.time.GetDate(), 45000.5);
         EXPECT_TRUE(item->HasFlagsA(kVarValueUpdated));
     }
@@ -113,7 +124,8 @@ TEST(SetValueFromRecord, DesiredFollowsOnlyWithoutAClientWrite) {
 
 TEST(FillWriteValue, TextsArraysAndWhatCannotBeMade) {
     Item text(kVarText, 16, 0);
-    text->ModifyValues([](CVarValues& v) { v.desired.text = "\xC3\xA4x"; });  // to the PLC's code page
+    text->ModifyValues(
+        [](CVarValues& v) { v.desired.text = "\xC3\xA4x"; });  // to the PLC's code page
     std::int32_t type = 0;
     XValue x{};
     double time = 0;
@@ -140,7 +152,8 @@ TEST(FillWriteValue, TextsArraysAndWhatCannotBeMade) {
 
     struct Refused {
         std::int32_t kind, type;
-    } refused[] = {{kVarNumber, 18}, {kVarNumber, 13}, {kVarText, 18}, {kVarArray, 8}, {kVarNumber, 0}};
+    } refused[] = {
+        {kVarNumber, 18}, {kVarNumber, 13}, {kVarText, 18}, {kVarArray, 8}, {kVarNumber, 0}};
     for (const Refused& r : refused) {
         Item item(r.kind, r.type, 0);
         EXPECT_FALSE(item->FillWriteValue(type, x, time)) << r.kind << "/" << r.type;
