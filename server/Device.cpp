@@ -3,6 +3,8 @@
 
 #include "server/Device.h"
 
+#include <algorithm>
+
 #include "base/CoreSeams.h"
 #include "base/ErrorText.h"
 #include "base/Format.h"
@@ -30,7 +32,7 @@ using platform::VARIANT_BOOL;
 using platform::VARIANT_FALSE;
 using platform::VARIANT_TRUE;
 
-QUORVIX_IMPLEMENT_SERIAL(CDevice, xbase::CXObject, 2)
+QUORVIX_IMPLEMENT_SERIAL(CDevice, CIdentifier, 2)
 
 const char* const kDriverKey = "Tarvo";
 
@@ -89,6 +91,9 @@ CDevice::CDevice() {
     m_statusItem->SetDataType(driverkit::XT_BOOL);
     m_statusItem->SetValueKind(kVarNumber);
     m_statusItem->SetReadOnly(true);
+    AddVar(m_statusItem);
+    // It shows the device's state without being registered with the server.
+    m_statusItem->ClearFlagsA(kVarDeviceBound);
 }
 
 CDevice::~CDevice() {
@@ -98,7 +103,7 @@ CDevice::~CDevice() {
         m_config.Reset();
     }
     m_attached.clear();
-    if (m_statusItem) m_statusItem->ReleaseShared();
+    // The item list ends the status item with the other items.
 }
 
 std::string CDevice::GetClassText() {
@@ -107,11 +112,14 @@ std::string CDevice::GetClassText() {
 }
 
 void CDevice::SetDocument(xbase::IXDocument* document) {
-    CXObject::SetDocument(document);
-    if (m_statusItem) m_statusItem->SetDocument(document);
+    CIdentifier::SetDocument(document);  // the items, the status item among them, follow
 }
 
-std::vector<CVar*> CDevice::Items() const { return {m_statusItem}; }
+std::vector<CVar*> CDevice::Items() const {
+    std::vector<CVar*> items;
+    for (int i = 0; i < GetVarCount(); ++i) items.push_back(GetVar(i));
+    return items;
+}
 
 // ---- page data -------------------------------------------------------------------------------
 
@@ -350,12 +358,7 @@ bool CDevice::Start() {
     return StartGroup();
 }
 
-bool CDevice::StartGroup() {
-    // Without the group part the device has only its status item to start.
-    for (CVar* item : Items())
-        if (item) item->Start();
-    return true;
-}
+bool CDevice::StartGroup() { return CIdentifier::Start(); }
 
 bool CDevice::Connect(const char* connection, const char* password, const char* computer) {
     {
@@ -383,6 +386,7 @@ bool CDevice::Connect(const char* connection, const char* password, const char* 
     ok = VARIANT_FALSE;
     if (object->Start(&ok) != platform::S_OK || ok != VARIANT_TRUE) return false;
     // The list stays: every item gets its new handle.
+    std::lock_guard items(m_attachedMutex);
     for (CVar* item : m_attached) AddItem(*item, false);
     return true;
 }
@@ -400,7 +404,10 @@ bool CDevice::Disconnect() {
 bool CDevice::Stop() {
     Disconnect();
     m_serverLost = false;
-    m_attached.clear();
+    {
+        std::lock_guard items(m_attachedMutex);
+        m_attached.clear();
+    }
     m_lastState = -1;
     m_state = 1;
     return true;
@@ -433,9 +440,20 @@ bool CDevice::Request(std::string& text, std::int32_t* access, std::int32_t* typ
     return ok == VARIANT_TRUE;
 }
 
+std::vector<CVar*> CDevice::GetAttachedItems() const {
+    std::lock_guard items(m_attachedMutex);
+    return m_attached;
+}
+
+void CDevice::DetachItem(CVar& item) {
+    std::lock_guard items(m_attachedMutex);
+    m_attached.erase(std::remove(m_attached.begin(), m_attached.end(), &item), m_attached.end());
+}
+
 bool CDevice::AddItem(CVar& item, bool addToList) {
     ComPtr<IXTarvo> object = RuntimeObject();
     if (!object) return false;
+    std::lock_guard items(m_attachedMutex);
     if (item.IsBuiltIn()) {
         if (addToList) m_attached.push_back(&item);
         return true;

@@ -11,7 +11,7 @@
 // the device's mutex, which is never held across a call to the server: a caller takes its own
 // reference to the object first, so a re-creation on the cycle thread after a lost server
 // cannot free an object under a call from the window's thread. The attached-item list belongs
-// to the cycle thread.
+// to the cycle thread; another thread only detaches items, between passes.
 
 #include <atomic>
 #include <cstdint>
@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "base/XObject.h"
 #include "platform/com/Unknown.h"
+#include "server/Identifier.h"
 
 namespace driverkit {
 struct IXTarvo;
@@ -39,7 +39,7 @@ struct CDevicePageData {
     std::string password;
 };
 
-class CDevice : public xbase::CXObject {
+class CDevice : public CIdentifier {
     QUORVIX_DECLARE_CLASS(CDevice)
 public:
     CDevice();
@@ -53,14 +53,23 @@ public:
     // (Re)creates the configuration object of the class; false when the class id is no class
     // id or the object cannot be made (a message box says why).
     bool CreateClass(const std::string& clsid, const char* displayName);
+
+    // Workbook attributes: "Name", "ExpandTree", "CLSID", "Device" (the registered title, only
+    // when the class id is registered here) and "Connection" (when not empty).
+    bool StoreXML(xbase::CXParserElement& element) override;
+    // "Name" and "CLSID" are required. A device whose communication server cannot be created
+    // here is kept as read (so a save writes it back) and marked as not installed.
+    bool LoadXML(const xbase::CXParserElement& element) override;
+    // The class of the device could not be created when the workbook was read.
+    bool IsServerMissing() const { return m_serverMissing; }
     // Creates, opens and starts the run-time object and publishes the device. False when the
     // object cannot be made or its server refuses to start.
-    bool Start();
+    bool Start() override;
     // Re-creates the run-time object after a lost server and registers the attached items
     // again. Null arguments keep the run-time texts.
     bool Connect(const char* connection = nullptr, const char* password = nullptr, const char* computer = nullptr);
     bool Disconnect();
-    bool Stop();
+    bool Stop() override;
 
     // The address check and text command channel. `text` is replaced by the server's answer.
     bool Request(std::string& text, std::int32_t* access = nullptr, std::int32_t* type = nullptr);
@@ -101,8 +110,11 @@ public:
     bool HasConfigObject() const;
     // The built-in "STATUS" item, first of the device's items.
     CVar* GetStatusItem() const { return m_statusItem; }
-    // The items given to the run-time object, in the order they were added.
-    const std::vector<CVar*>& GetAttachedItems() const { return m_attached; }
+    // The items given to the run-time object, in the order they were added (a copy).
+    std::vector<CVar*> GetAttachedItems() const;
+    // Takes an item that leaves the workbook while the run is on out of the passes; waits for
+    // a pass under way.
+    void DetachItem(CVar& item);
     // Whether the class is the Vistrel client, by its title under the driver key.
     bool IsVistrelClient() const { return m_vistrelClient.load(); }
 
@@ -130,7 +142,10 @@ private:
     platform::ComPtr<driverkit::IXTarvo> m_config;
     platform::ComPtr<driverkit::IXTarvo> m_runtime;
 
-    std::vector<CVar*> m_attached;  // not owned; cycle thread
+    // Not owned. Changed and walked on the cycle thread, under the lock so that an item can
+    // be detached from another thread between passes.
+    mutable std::recursive_mutex m_attachedMutex;
+    std::vector<CVar*> m_attached;
     // A lost server whose re-creation failed is tried again now and then (cycle thread).
     bool m_serverLost = false;
     std::uint32_t m_lastConnectTick = 0;
@@ -140,6 +155,7 @@ private:
     std::atomic<std::int32_t> m_statusValue{0};
     std::atomic<std::int32_t> m_languageSupport{-1};
     std::atomic<bool> m_vistrelClient{false};
+    bool m_serverMissing = false;
 };
 
 // The title of a server class under the driver key ("Tarvo\{CLSID}" in the classes hive);

@@ -84,6 +84,7 @@ void CDevice::TakeState(std::int32_t state, bool readPass) {
 }
 
 bool CDevice::ReadPass() {
+    std::lock_guard lock(m_attachedMutex);
     ComPtr<IXTarvo> object = RuntimeObject();
     if (!object) {
         if (m_lastState != -1) {
@@ -200,6 +201,7 @@ bool CDevice::ReadPass() {
 }
 
 bool CDevice::WritePass() {
+    std::lock_guard lock(m_attachedMutex);
     ComPtr<IXTarvo> object = RuntimeObject();
     if (!object) {
         if (m_lastState != 1) {

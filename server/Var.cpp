@@ -1072,7 +1072,7 @@ bool CVar::LoadXML(const xbase::CXParserElement& element, xbase::CXObject* devic
     SetDeviceName(device->GetName());
     AddFlagsA(kVarDeviceBound);
 
-    const xbase::CXAttribute* name = element.FindAttribute("Name", true);
+    const xbase::CXAttribute* name = element.FindAttribute("Name", false);
     if (!name)
         return false;
     std::string sanitised = name->GetValue();
@@ -1080,25 +1080,25 @@ bool CVar::LoadXML(const xbase::CXParserElement& element, xbase::CXObject* devic
         if (c == '\\' || c == '/' || c == '.' || c == ',' || c == '|')
             c = '_';
     m_name = sanitised;
-    if (const xbase::CXAttribute* a = element.FindAttribute("Comment", true))
+    if (const xbase::CXAttribute* a = element.FindAttribute("Comment", false))
         SetComment(a->GetValue());
-    const xbase::CXAttribute* type = element.FindAttribute("DataType", true);
+    const xbase::CXAttribute* type = element.FindAttribute("DataType", false);
     if (type)
         SetDataType(type->GetIntValue());
-    if (const xbase::CXAttribute* a = element.FindAttribute("Conversion", true))
+    if (const xbase::CXAttribute* a = element.FindAttribute("Conversion", false))
         SetConversion(a->GetIntValue());
     // The value kind follows the data type by the address rule, which needs the conversion.
     if (type)
         SetValueKind(ValueKindOfType(GetDataType(), GetConversion(), GetValueKind()));
-    if (const xbase::CXAttribute* a = element.FindAttribute("Address", true)) {
+    if (const xbase::CXAttribute* a = element.FindAttribute("Address", false)) {
         const std::string address = a->GetValue();
         // A device that cannot check the address now must not cost the workbook its address.
         if (!SetAddress(address))
             SetAddressText(address);
     }
-    if (const xbase::CXAttribute* a = element.FindAttribute("Readrate", true))
+    if (const xbase::CXAttribute* a = element.FindAttribute("Readrate", false))
         SetReadRate(a->GetIntValue());
-    if (const xbase::CXAttribute* a = element.FindAttribute("Format", true))
+    if (const xbase::CXAttribute* a = element.FindAttribute("Format", false))
         SetFormat(a->GetIntValue());
     const std::string address = GetAddress();
     if (!address.empty() && GetDataType() == 0)

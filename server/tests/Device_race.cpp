@@ -2,6 +2,7 @@
 // passes and re-creates the object after its server was killed.
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "server/tests/DeviceFixture.h"
@@ -37,6 +38,10 @@ TEST_F(DeviceTest, RequestsFromTheWindowThreadWhileTheServerIsRenewed) {
         EXPECT_NE(a->GetHandle(), before);
         EXPECT_TRUE(a->HasFlagsB(kVarAnswered));
     }
+    // The window's thread gets answers from the renewed object too.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answered.load() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop = true;
     window.join();
     EXPECT_GT(answered.load(), 0);

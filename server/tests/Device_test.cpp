@@ -386,8 +386,7 @@ TEST_F(DeviceTest, StateChangesReachItemsAndTheStatusItem) {
     EXPECT_TRUE(item->HasFlagsA(kVarStatusUpdated));
     EXPECT_EQ(status->GetState(), 3);
     EXPECT_EQ(status->GetValues().current.number, 0);
-    EXPECT_TRUE(std::find(device.GetAttachedItems().begin(), device.GetAttachedItems().end(),
-                          status) == device.GetAttachedItems().end());
+    EXPECT_THAT(device.GetAttachedItems(), ::testing::Not(::testing::Contains(status)));
 
     // A failing GetState ends the pass and touches nothing.
     Script({"state 3", "statehr 80004005"});
@@ -579,6 +578,20 @@ TEST_F(DeviceTest, StopReleasesAndForgets) {
     EXPECT_EQ(device.GetState(), 1);
     EXPECT_EQ(device.GetLastState(), -1);
     EXPECT_EQ(Calls("Stop").size(), 1u);
+}
+
+TEST_F(DeviceTest, DetachedItemsLeaveThePasses) {
+    CVar* a = NewItem("A", "8:A,rw");
+    CVar* b = NewItem("B", "8:B,rw");
+    ASSERT_TRUE(StartAll());
+    device.DetachItem(*a);
+    EXPECT_THAT(device.GetAttachedItems(), ElementsAre(b));
+    ClearCalls();
+    device.ReadPass();
+    std::vector<std::string> q = Calls("QueryRead");
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(Words(q[0]).size(), 2u);
+    EXPECT_THAT(q[0], HasSubstr(std::to_string(b->GetHandle()) + ":"));
 }
 
 TEST_F(DeviceTest, ArchiveAndCloneKeepThePageButNotThePassword) {

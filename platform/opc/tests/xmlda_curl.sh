@@ -6,18 +6,25 @@ server=$1
 root=$(mktemp -d)
 export QUORVIX_ROOT=$root
 out=$root/server.out
+# The file exists before the server starts: a background job opens its redirection only once
+# it runs, so reading it right away could find no file yet.
+: >"$out"
 "$server" >"$out" 2>&1 &
 pid=$!
 cleanup() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$root"; }
 trap cleanup EXIT
 
+# Wait for the "PORT <n>" line, for as long as the server lives, up to a bound generous
+# enough for a loaded machine.
 port=
-for _ in $(seq 1 100); do
-    port=$(awk '/^PORT /{print $2}' "$out")
+deadline=$((SECONDS + 60))
+while :; do
+    port=$(awk '/^PORT /{print $2; exit}' "$out")
     [ -n "$port" ] && break
+    kill -0 "$pid" 2>/dev/null || { echo "server ended before serving"; cat "$out"; exit 1; }
+    [ "$SECONDS" -lt "$deadline" ] || { echo "server did not start"; cat "$out"; exit 1; }
     sleep 0.1
 done
-[ -n "$port" ] || { echo "server did not start"; cat "$out"; exit 1; }
 url=http://127.0.0.1:$port/DA
 ns=http://opcfoundation.org/webservices/XMLDA/1.0/
 

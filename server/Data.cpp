@@ -1,0 +1,243 @@
+#include "server/Data.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "base/LockAble.h"
+#include "base/StringHelpers.h"
+#include "base/XParser.h"
+#include "base/XParserElement.h"
+#include "platform/log/ProgramLog.h"
+#include "server/Device.h"
+#include "server/Identifier.h"
+#include "server/Var.h"
+
+namespace quorvix {
+
+QUORVIX_IMPLEMENT_SERIAL(CData, xbase::CXTree, 0)
+
+namespace {
+
+bool IsNodeKind(const xbase::CXObject* object) {
+    return object &&
+           (object->GetKind() == xbase::kKindDevice || object->GetKind() == xbase::kKindGroup);
+}
+
+// A pre-order visitor over the groups of the tree.
+class CGroupVisitor : public xbase::CTreeVisitor {
+public:
+    explicit CGroupVisitor(bool start) : m_start(start) {}
+    bool Visit(xbase::CXTreeNode* node) override {
+        xbase::CXObject* object = node->GetObject();
+        if (object && object->GetKind() == xbase::kKindGroup) {
+            auto* group = static_cast<CIdentifier*>(object);
+            if (m_start)
+                group->Start();
+            else
+                group->Stop();
+        }
+        return true;
+    }
+
+private:
+    bool m_start;
+};
+
+}  // namespace
+
+CData::CData() {
+    m_typeName = "Data";
+}
+
+CData::~CData() = default;
+
+// ---- root and nodes -------------------------------------------------------------------------
+
+void CData::NewRoot() {
+    auto* root = new xbase::CXObject;
+    root->SetDocument(GetDocument());
+    root->SetName(Translate("Untitled", "Data"));
+    CreateRoot(NextId(), root);
+}
+
+void CData::CreateRoot(int32_t id, xbase::CXObject* object) {
+    if (SetRoot(id, object))
+        m_rootId = id;
+    else
+        delete object;  // a tree that has a root keeps it
+}
+
+xbase::CXObject* CData::GetRootObject() const {
+    xbase::CXTreeNode* root = GetRoot();
+    return root ? root->GetObject() : nullptr;
+}
+
+xbase::CXObject* CData::GetObjectById(int32_t id) const {
+    xbase::CXTreeNode* node = GetNode(id);
+    return node ? node->GetObject() : nullptr;
+}
+
+CIdentifier* CData::GetIdentifierById(int32_t id) const {
+    return dynamic_cast<CIdentifier*>(GetObjectById(id));
+}
+
+int32_t CData::AddDevice(CDevice* device) {
+    if (!device || !GetRoot())
+        return 0;
+    const int32_t id = NextId();
+    return AddNode(id, GetRoot()->GetId(), device, kAppend) ? id : 0;
+}
+
+int32_t CData::AddIdentifier(CIdentifier* group, int32_t parentId) {
+    xbase::CXObject* parent = GetObjectById(parentId);
+    if (!group || !IsNodeKind(parent))
+        return 0;
+    group->SetParent(parent);
+    const int32_t id = NextId();
+    return AddNode(id, parentId, group, kAppend) ? id : 0;
+}
+
+bool CData::AddVar(CVar* item, int32_t parentId) {
+    xbase::CXObject* parent = GetObjectById(parentId);
+    if (!item || !IsNodeKind(parent))
+        return false;
+    static_cast<CIdentifier*>(parent)->AddVar(item);
+    return true;
+}
+
+// ---- lookups --------------------------------------------------------------------------------
+
+CVar* CData::FindItemByPath(const char* path) const {
+    if (!path || !*path || !GetRoot())
+        return nullptr;
+    xbase::CStringArray parts;
+    if (xbase::SplitByChar(path, parts, '.') < 2)
+        return nullptr;
+    xbase::CXTreeNode* node = GetRoot();
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        node = node->FindChildByName(parts[i]);
+        if (!node)
+            return nullptr;
+    }
+    auto* group = dynamic_cast<CIdentifier*>(node->GetObject());
+    return group ? group->FindVar(parts.back()) : nullptr;
+}
+
+bool CData::FindChildByName(int32_t parentId, const char* name, xbase::CXObject** out) const {
+    if (out)
+        *out = nullptr;
+    xbase::CXTreeNode* parent = GetNode(parentId);
+    if (!parent || !name)
+        return false;
+    for (int i = 0; i < parent->GetChildCount(); ++i) {
+        xbase::CXObject* object = parent->GetChild(i)->GetObject();
+        if (object && object->GetName() == name) {
+            if (out)
+                *out = object;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CData::FindRootChild(const std::string& name, xbase::CXObject** out) const {
+    if (out)
+        *out = nullptr;
+    if (!GetRoot())
+        return false;
+    return FindChildByName(GetRoot()->GetId(), name.c_str(), out);
+}
+
+CDevice* CData::FindDeviceByName(const std::string& name) const {
+    xbase::CXObject* object = nullptr;
+    if (!FindRootChild(name, &object) || object->GetKind() != xbase::kKindDevice)
+        return nullptr;
+    return static_cast<CDevice*>(object);
+}
+
+CDevice* CData::GetFirstDevice() const {
+    xbase::CXTreeNode* root = GetRoot();
+    if (!root)
+        return nullptr;
+    for (int i = 0; i < root->GetChildCount(); ++i) {
+        xbase::CXObject* object = root->GetChild(i)->GetObject();
+        if (object && object->GetKind() == xbase::kKindDevice)
+            return static_cast<CDevice*>(object);
+    }
+    return nullptr;
+}
+
+void CData::MakeUniqueName(int32_t parentId, std::string& name) const {
+    // Joined, never formatted: a name may hold any character, "%" included.
+    for (unsigned n = 1;; ++n) {
+        std::string candidate = name + "_" + std::to_string(n);
+        if (!FindChildByName(parentId, candidate.c_str(), nullptr)) {
+            name = std::move(candidate);
+            return;
+        }
+    }
+}
+
+std::string CData::GetPathText(int32_t id) const {
+    xbase::CXTreeNode* node = id == 0 ? GetRoot() : GetNode(id);
+    if (!node || node == GetRoot())
+        return std::string();
+    std::string text = node->GetObject() ? node->GetObject()->GetName() : std::string();
+    for (xbase::CXTreeNode* up = node->GetParentNode(); up; up = up->GetParentNode()) {
+        if (!up->GetObject())
+            continue;
+        const char* separator = up->GetParentNode() ? "." : " - ";
+        text = up->GetObject()->GetName() + separator + text;
+    }
+    return text;
+}
+
+// ---- walks ----------------------------------------------------------------------------------
+
+template <class F>
+bool CData::ForEachDevice(F&& f) {
+    xbase::CXTreeNode* root = GetRoot();
+    if (!root)
+        return true;
+    bool all = true;
+    for (int i = 0; i < root->GetChildCount(); ++i) {
+        xbase::CXObject* object = root->GetChild(i)->GetObject();
+        if (object && object->GetKind() == xbase::kKindDevice)
+            all = f(*static_cast<CDevice*>(object)) && all;
+    }
+    return all;
+}
+
+bool CData::ConnectDevices() {
+    return ForEachDevice([](CDevice& d) { return d.Start(); });
+}
+
+bool CData::ReadDevices() {
+    return ForEachDevice([](CDevice& d) { return d.ReadPass(); });
+}
+
+bool CData::WriteDevices() {
+    return ForEachDevice([](CDevice& d) { return d.WritePass(); });
+}
+
+bool CData::StopDevices() {
+    return ForEachDevice([](CDevice& d) { return d.Stop(); });
+}
+
+bool CData::VisitGroups(bool start) {
+    if (!GetRoot())
+        return false;
+    CGroupVisitor visitor(start);
+    Walk(GetRoot()->GetId(), &visitor, nullptr);
+    return true;
+}
+
+bool CData::StartGroups() {
+    return VisitGroups(true);
+}
+
+bool CData::StopGroups() {
+    return VisitGroups(false);
+}
+
+}  // namespace quorvix

@@ -1,0 +1,85 @@
+#pragma once
+// CData: the configuration tree of a workbook. Below one root object (named after the
+// workbook) stand the devices, below them groups, nested to any depth; items are not nodes
+// but members of the item lists of devices and groups. The tree reads and writes the workbook
+// file, answers lookups by name and dotted path, and runs the walks of the run cycle.
+//
+// Threads: the tree changes on the user-interface thread; the walks run on the cycle thread;
+// the toolkit's threads look items up.
+
+#include <cstdint>
+#include <string>
+
+#include "base/XTree.h"
+
+namespace xbase {
+class CXParserElement;
+}
+
+namespace quorvix {
+
+class CDevice;
+class CIdentifier;
+class CVar;
+
+class CData : public xbase::CXTree {
+    QUORVIX_DECLARE_CLASS(CData)
+public:
+    CData();
+    ~CData() override;
+
+    // The root object, named with the translated "Untitled", under a new root node.
+    void NewRoot();
+    void CreateRoot(int32_t id, xbase::CXObject* object);
+    int32_t GetRootId() const { return m_rootId; }
+    xbase::CXObject* GetRootObject() const;
+    xbase::CXObject* GetObjectById(int32_t id) const;
+    CIdentifier* GetIdentifierById(int32_t id) const;
+
+    // New nodes; the new id, 0 when the parent is missing or unfit (the caller keeps the
+    // object).
+    int32_t AddDevice(CDevice* device);
+    int32_t AddIdentifier(CIdentifier* group, int32_t parentId);
+    // Appends the item to the item list of the device or group; false otherwise (the caller
+    // keeps the item).
+    bool AddVar(CVar* item, int32_t parentId);
+
+    // "Device.Group.Item"; null for every malformed or unknown path.
+    CVar* FindItemByPath(const char* path) const;
+    bool FindChildByName(int32_t parentId, const char* name, xbase::CXObject** out) const;
+    bool FindRootChild(const std::string& name, xbase::CXObject** out) const;
+    CDevice* FindDeviceByName(const std::string& name) const;
+    CDevice* GetFirstDevice() const;
+
+    // Makes the name unique among the children of the parent: name_1, name_2, ...; the name is
+    // always suffixed (callers ask only for a name that is taken).
+    void MakeUniqueName(int32_t parentId, std::string& name) const;
+    // "Workbook - Device.Group" for a node; empty for the root.
+    std::string GetPathText(int32_t id) const;
+
+    // The workbook file.
+    bool SaveWorkbook(const std::string& path);
+    bool StoreXML(xbase::CXParserElement& element, xbase::CXTreeNode* node);
+    bool LoadWorkbook(const std::string& path);
+    bool LoadDeviceWorksheet(const xbase::CXParserElement& element);
+    bool LoadChildren(const xbase::CXParserElement& element, int32_t parentId);
+    int32_t LoadIdentifier(const xbase::CXParserElement& element, int32_t parentId);
+    bool LoadItem(const xbase::CXParserElement& element, int32_t parentId);
+
+    // Walks of the run cycle. Device walks call every device even after one failed.
+    bool ConnectDevices();
+    bool StartGroups();
+    bool ReadDevices();
+    bool WriteDevices();
+    bool StopDevices();
+    bool StopGroups();
+
+private:
+    template <class F>
+    bool ForEachDevice(F&& f);
+    bool VisitGroups(bool start);
+
+    int32_t m_rootId = 0;
+};
+
+}  // namespace quorvix

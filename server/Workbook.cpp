@@ -1,0 +1,163 @@
+// The workbook file: the configuration tree as XML, written and read by the tree.
+
+#include <filesystem>
+
+#include "base/LockAble.h"
+#include "base/XParser.h"
+#include "base/XParserElement.h"
+#include "platform/log/ProgramLog.h"
+#include "server/Data.h"
+#include "server/Device.h"
+#include "server/Identifier.h"
+#include "server/Var.h"
+
+namespace quorvix {
+
+namespace {
+
+constexpr const char* kWorkbookElement = "QuorvixWorkbook";
+constexpr const char* kDeclaration = "xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"";
+
+// Items of the node, built-in ones left out, under the node's lock so the cycle thread and
+// the toolkit see a consistent list.
+bool StoreItems(CIdentifier& node, xbase::CXParserElement& element) {
+    const bool locked = node.LockFor("CData::StoreXML", xbase::CLockAble::kInfinite);
+    bool ok = true;
+    for (int i = 0; i < node.GetVarCount(); ++i) {
+        CVar* item = node.GetVar(i);
+        if (item->IsBuiltIn())
+            continue;
+        ok = item->StoreXML(*element.AddElement("Item")) && ok;
+    }
+    if (locked)
+        node.Unlock();
+    return ok;
+}
+
+}  // namespace
+
+bool CData::SaveWorkbook(const std::string& path) {
+    xbase::CXParser parser;
+    parser.Root().AddChild(std::make_unique<xbase::CXParserObject>(
+        nullptr, xbase::CXParserObject::kProcessing, kDeclaration));
+    xbase::CXParserElement* book = parser.Root().AddElement(kWorkbookElement);
+    // A workbook that cannot be stored whole is not written: the old file stays.
+    if (GetRoot() && !StoreXML(*book, GetRoot()))
+        return false;
+    return parser.SaveToFile(path);
+}
+
+bool CData::StoreXML(xbase::CXParserElement& element, xbase::CXTreeNode* node) {
+    if (!node)
+        return false;
+    xbase::CXParserElement* under = &element;
+    if (node != GetRoot()) {
+        xbase::CXObject* object = node->GetObject();
+        if (!object)
+            return true;
+        if (object->GetKind() == xbase::kKindDevice) {
+            under = element.AddElement("Device");
+        } else if (object->GetKind() == xbase::kKindGroup) {
+            under = element.AddElement("Group");
+        } else {
+            return true;  // not part of the file, nor is its subtree
+        }
+        auto* identifier = static_cast<CIdentifier*>(object);
+        if (!identifier->StoreXML(*under))
+            return false;
+        if (!StoreItems(*identifier, *under))
+            return false;
+    }
+    for (int i = 0; i < node->GetChildCount(); ++i)
+        if (!StoreXML(*under, node->GetChild(i)))
+            return false;
+    return true;
+}
+
+bool CData::LoadWorkbook(const std::string& path) {
+    xbase::CXParser parser;
+    if (!parser.ParseFile(path)) {
+        platform::LogError("Parsing '%s' fails", path.c_str());
+        return false;
+    }
+    const xbase::CXParserElement* book = parser.Root().FindElement(kWorkbookElement, false);
+    if (!book) {
+        platform::LogError("Parsing '%s' fails - missing QuorvixWorkbook", path.c_str());
+        return false;
+    }
+    if (xbase::CXObject* root = GetRootObject())
+        root->SetName(std::filesystem::path(path).stem().string());
+
+    bool all = true;
+    for (const auto& child : book->GetChildren()) {
+        if (child->Kind() != xbase::CXParserObject::kElement)
+            continue;
+        const auto& element = static_cast<const xbase::CXParserElement&>(*child);
+        if (!element.NameEquals("device", false))
+            continue;  // "recordsets" and the rest
+        if (!LoadDeviceWorksheet(element)) {
+            platform::LogError("Parsing '%s' fails - LoadDeviceWorksheet failed", path.c_str());
+            all = false;
+        }
+    }
+    return all;
+}
+
+bool CData::LoadDeviceWorksheet(const xbase::CXParserElement& element) {
+    auto* device = new CDevice;
+    device->SetDocument(GetDocument());
+    int32_t id = 0;
+    if (device->LoadXML(element))
+        id = AddDevice(device);
+    if (id == 0) {
+        device->ReleaseShared();
+        platform::LogError("Loading DeviceWorksheet fails");
+        return false;
+    }
+    LoadChildren(element, id);
+    return true;
+}
+
+bool CData::LoadChildren(const xbase::CXParserElement& element, int32_t parentId) {
+    for (const auto& child : element.GetChildren()) {
+        if (child->Kind() != xbase::CXParserObject::kElement)
+            continue;
+        const auto& sub = static_cast<const xbase::CXParserElement&>(*child);
+        if (sub.NameEquals("Identifier", true) || sub.NameEquals("Group", true)) {
+            if (const int32_t id = LoadIdentifier(sub, parentId))
+                LoadChildren(sub, id);
+        } else if (sub.NameEquals("Item", true)) {
+            LoadItem(sub, parentId);
+        }
+    }
+    return true;
+}
+
+int32_t CData::LoadIdentifier(const xbase::CXParserElement& element, int32_t parentId) {
+    auto* group = new CIdentifier;
+    group->SetDocument(GetDocument());
+    int32_t id = 0;
+    if (group->LoadXML(element))
+        id = AddIdentifier(group, parentId);
+    if (id == 0)
+        group->ReleaseShared();
+    return id;
+}
+
+bool CData::LoadItem(const xbase::CXParserElement& element, int32_t parentId) {
+    xbase::CXObject* parent = GetObjectById(parentId);
+    if (!parent ||
+        (parent->GetKind() != xbase::kKindDevice && parent->GetKind() != xbase::kKindGroup))
+        return false;
+    auto* item = new CVar;
+    item->SetDocument(GetDocument());
+    // The item checks its address with its device while it reads.
+    item->SetParent(parent);
+    if (!item->LoadXML(element, FindParentDevice(parent)) || !AddVar(item, parentId)) {
+        item->ReleaseShared();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace quorvix

@@ -1,0 +1,323 @@
+// The workbook file: byte-exact round trip, the writer's layout and the reader's forgiving
+// rules.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/activation/Activation.h"
+#include "server/Data.h"
+#include "server/Device.h"
+#include "server/Identifier.h"
+#include "server/Var.h"
+#include "server/tests/FakeTarvoServer.h"
+#include "server/tests/TreeFixture.h"
+
+using namespace quorvix;
+
+namespace {
+
+constexpr const char* kS7Clsid = "{6F1A0C21-3B7E-4D5A-9C11-2B8E4F0A7D01}";
+constexpr const char* kHead = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\r\n";
+
+class WorkbookTest : public treetest::TreeTest {
+protected:
+    // Loads the text as a file into a fresh document and saves it back.
+    bool Load(const std::string& text, const char* name = "in.opc") {
+        WriteFile(File(name), text);
+        return doc.data.LoadWorkbook(File(name).string());
+    }
+    std::string Saved() {
+        EXPECT_TRUE(doc.data.SaveWorkbook(File("out.opc").string()));
+        return ReadFile(File("out.opc"));
+    }
+    CDevice* Dev(const char* name) { return doc.data.FindDeviceByName(name); }
+    // Items of a node as the workbook has them (built-in ones left out).
+    static int Items(const CIdentifier* node) {
+        int n = 0;
+        for (int i = 0; i < node->GetVarCount(); ++i)
+            n += node->GetVar(i)->IsBuiltIn() ? 0 : 1;
+        return n;
+    }
+
+    treetest::TreeDocument doc;
+};
+
+TEST_F(WorkbookTest, ASampleWorkbookLoadsAndSavesByteForByte) {
+    doc.titles[kS7Clsid] = "Test Driver S7";
+    const std::string golden = ReadFile(Sample("sample.opc"));
+    ASSERT_FALSE(golden.empty());
+    ASSERT_TRUE(doc.data.LoadWorkbook(Sample("sample.opc").string()));
+    EXPECT_EQ(doc.data.GetRootObject()->GetName(), "sample");
+    EXPECT_EQ(Saved(), golden);
+
+    // What was read, by path.
+    CVar* temp = doc.data.FindItemByPath("Presse_1.Temp 1");
+    ASSERT_NE(temp, nullptr);
+    EXPECT_EQ(temp->GetComment(), "Tank <A> & \"B\" 'C'\nzweite Zeile");
+    EXPECT_EQ(temp->GetAddress(), "DB1.DBW0,rw");
+    EXPECT_EQ(temp->GetDataType(), 8);
+    EXPECT_EQ(temp->GetConversion(), 2);
+    EXPECT_EQ(temp->GetReadRate(), 1000);
+    EXPECT_EQ(temp->GetFormat(), 1);
+    EXPECT_NE(doc.data.FindItemByPath("Presse_1.Gruppe_Ä.Ventile.V1"), nullptr);
+    EXPECT_NE(doc.data.FindItemByPath("Modbus_Süd.日本語.Zähler"), nullptr);
+    EXPECT_EQ(Dev("Presse_1")->GetConnection(), "192.168.0.10,102,OFFLINE");
+    EXPECT_TRUE(Dev("Presse_1")->IsExpanded());
+
+    // Read back from its own output, nothing moves.
+    treetest::TreeDocument again;
+    again.titles = doc.titles;
+    ASSERT_TRUE(again.data.LoadWorkbook(File("out.opc").string()));
+    ASSERT_TRUE(again.data.SaveWorkbook(File("again.opc").string()));
+    EXPECT_EQ(ReadFile(File("again.opc")), golden);
+}
+
+TEST_F(WorkbookTest, ADeviceWithoutItemsIsFourLines) {
+    ASSERT_TRUE(Load("<QuorvixWorkbook><Device Name=\"D\" CLSID=\"{1}\"/></QuorvixWorkbook>"));
+    EXPECT_EQ(Saved(), std::string(kHead) +
+                           "<QuorvixWorkbook>\r\n"
+                           "   <Device Name=\"D\" ExpandTree=\"0\" CLSID=\"{1}\"/>\r\n"
+                           "</QuorvixWorkbook>\r\n");
+}
+
+TEST_F(WorkbookTest, AnEmptyWorkbookIsTheRootElementAlone) {
+    EXPECT_EQ(Saved(), std::string(kHead) + "<QuorvixWorkbook/>\r\n");
+}
+
+TEST_F(WorkbookTest, TheDeviceTitleIsWrittenOnlyWhereTheClassIsRegistered) {
+    const std::string text =
+        "<QuorvixWorkbook><Device Name=\"D\" CLSID=\"{1}\" Device=\"Old title\" "
+        "Connection=\"c,OFFLINE\"/></QuorvixWorkbook>";
+    ASSERT_TRUE(Load(text));
+    EXPECT_EQ(Saved().find("Device=\""), std::string::npos);
+    doc.titles["{1}"] = "Here & now";
+    EXPECT_NE(Saved().find("CLSID=\"{1}\" Device=\"Here &amp; now\" Connection=\"c,OFFLINE\"/>"),
+              std::string::npos);
+}
+
+TEST_F(WorkbookTest, CaseRulesOfTheReader) {
+    // Root element and "device" in any case; attributes in any case; nested elements exactly.
+    ASSERT_TRUE(
+        Load("<quorvixworkbook>"
+             "<DEVICE name=\"A\" clsid=\"{1}\" EXPANDTREE=\"7\">"
+             "<item Name=\"lower\"/><ITEM Name=\"upper\"/><Item Name=\"ok\"/>"
+             "<Item NAME=\"caps\" COMMENT=\"c\" address=\"MW2\" DATATYPE=\"7\" conversion=\"2\" "
+             "READRATE=\"250\" format=\"1\"/>"
+             "<group Name=\"g\"/><Group NAME=\"G\" expandtree=\"1\"/></DEVICE>"
+             "<device Name=\"B\" CLSID=\"{2}\"/>"
+             "</quorvixworkbook>"));
+    ASSERT_NE(Dev("A"), nullptr);
+    ASSERT_NE(Dev("B"), nullptr);
+    EXPECT_TRUE(Dev("A")->IsExpanded());
+    EXPECT_EQ(Items(Dev("A")), 2);
+    EXPECT_NE(doc.data.FindItemByPath("A.ok"), nullptr);
+    CVar* caps = doc.data.FindItemByPath("A.caps");
+    ASSERT_NE(caps, nullptr);
+    EXPECT_EQ(caps->GetComment(), "c");
+    EXPECT_EQ(caps->GetAddress(), "MW2");
+    EXPECT_EQ(caps->GetDataType(), 7);
+    EXPECT_EQ(caps->GetConversion(), 2);
+    EXPECT_EQ(caps->GetReadRate(), 250);
+    EXPECT_EQ(caps->GetFormat(), 1);
+    const std::string saved = Saved();
+    EXPECT_EQ(saved.find("lower"), std::string::npos);
+    EXPECT_EQ(saved.find("upper"), std::string::npos);
+    EXPECT_EQ(saved.find("Name=\"g\""), std::string::npos);
+    EXPECT_NE(saved.find("<Group Name=\"G\" ExpandTree=\"1\"/>"), std::string::npos);
+}
+
+TEST_F(WorkbookTest, IdentifierIsReadAsAGroupAndWrittenAsOne) {
+    ASSERT_TRUE(
+        Load("<QuorvixWorkbook><Device Name=\"D\" CLSID=\"{1}\">"
+             "<Identifier Name=\"G\" ExpandTree=\"0\"><Item Name=\"I\"/></Identifier>"
+             "</Device></QuorvixWorkbook>"));
+    EXPECT_NE(doc.data.FindItemByPath("D.G.I"), nullptr);
+    const std::string saved = Saved();
+    EXPECT_EQ(saved.find("Identifier"), std::string::npos);
+    EXPECT_NE(saved.find("      <Group Name=\"G\" ExpandTree=\"0\">\r\n         <Item Name=\"I\""),
+              std::string::npos);
+}
+
+TEST_F(WorkbookTest, ItemsAreWrittenBeforeTheGroups) {
+    ASSERT_TRUE(
+        Load("<QuorvixWorkbook><Device Name=\"D\" CLSID=\"{1}\">"
+             "<Group Name=\"G\"><Group Name=\"H\"/><Item Name=\"J\"/></Group>"
+             "<Item Name=\"I\"/></Device></QuorvixWorkbook>"));
+    const std::string saved = Saved();
+    const auto at = [&](const char* s) { return saved.find(s); };
+    EXPECT_LT(at("Item Name=\"I\""), at("Group Name=\"G\""));
+    EXPECT_LT(at("Item Name=\"J\""), at("Group Name=\"H\""));
+}
+
+TEST_F(WorkbookTest, RecordsetsAndUnknownElementsAreSkipped) {
+    ASSERT_TRUE(
+        Load("<?xml version=\"1.0\"?><!-- note --><QuorvixWorkbook>"
+             "<recordsets><Device Name=\"Hidden\" CLSID=\"{9}\"/></recordsets>"
+             "<RecordSets/><Other/>text<Device Name=\"D\" CLSID=\"{1}\"/>"
+             "</QuorvixWorkbook>"));
+    EXPECT_EQ(Dev("Hidden"), nullptr);
+    EXPECT_NE(Dev("D"), nullptr);
+    const std::string saved = Saved();
+    EXPECT_EQ(saved.find("ecord"), std::string::npos);
+    EXPECT_EQ(saved.find("Other"), std::string::npos);
+}
+
+TEST_F(WorkbookTest, NamesAreSanitised) {
+    ASSERT_TRUE(
+        Load("<QuorvixWorkbook><Device Name=\"Line 1.Press,A\" CLSID=\"{1}\">"
+             "<Group Name=\"a/b|c\\d\"><Item Name=\"x y.z,1|2/3\"/></Group>"
+             "</Device></QuorvixWorkbook>"));
+    EXPECT_NE(doc.data.FindItemByPath("Line_1_Press_A.a_b_c_d.x y_z_1_2_3"), nullptr);
+}
+
+TEST_F(WorkbookTest, DroppedElementsAndTheirLogLines) {
+    // A group or item without a name goes silently with its content; a device without a
+    // name or class id fails and is logged, the other devices stay.
+    ASSERT_FALSE(
+        Load("<QuorvixWorkbook>"
+             "<Device Name=\"D\" CLSID=\"{1}\">"
+             "<Group ExpandTree=\"1\"><Item Name=\"Lost\"/></Group>"
+             "<Item Comment=\"no name\"/><Item Name=\"Kept\"/></Device>"
+             "<Device Name=\"NoClass\"/>"
+             "<Device CLSID=\"{2}\"/>"
+             "<Device Name=\"E\" CLSID=\"{3}\"/>"
+             "</QuorvixWorkbook>",
+             "drop.opc"));
+    EXPECT_NE(Dev("D"), nullptr);
+    EXPECT_NE(Dev("E"), nullptr);
+    EXPECT_EQ(Dev("NoClass"), nullptr);
+    EXPECT_EQ(Items(Dev("D")), 1);
+    EXPECT_EQ(Saved().find("Lost"), std::string::npos);
+    const std::string log = Log();
+    const std::string failed =
+        "ERROR - Parsing '" + File("drop.opc").string() + "' fails - LoadDeviceWorksheet failed";
+    size_t count = 0;
+    for (size_t at = log.find(failed); at != std::string::npos; at = log.find(failed, at + 1))
+        ++count;
+    EXPECT_EQ(count, 2u);
+    EXPECT_NE(log.find("ERROR - Loading DeviceWorksheet fails"), std::string::npos);
+}
+
+TEST_F(WorkbookTest, ADeviceWhoseServerIsMissingIsKeptAsRead) {
+    const std::string text =
+        std::string(kHead) +
+        "<QuorvixWorkbook>\r\n"
+        "   <Device Name=\"D\" ExpandTree=\"1\" CLSID=\"{0000-NOT-HERE}\" "
+        "Connection=\"10.0.0.1,OFFLINE\">\r\n"
+        "      <Item Name=\"I\" Comment=\"\" Address=\"DB1.DBW2,rw\" DataType=\"8\" "
+        "Conversion=\"1\" Readrate=\"500\" Format=\"0\"/>\r\n"
+        "   </Device>\r\n"
+        "</QuorvixWorkbook>\r\n";
+    ASSERT_TRUE(Load(text));
+    ASSERT_NE(Dev("D"), nullptr);
+    EXPECT_TRUE(Dev("D")->IsServerMissing());
+    EXPECT_NE(Log().find("ERROR - CDevice::LoadXML can't create class ('{0000-NOT-HERE}','D')"),
+              std::string::npos);
+    EXPECT_EQ(Saved(), text);
+    // Its items' addresses cannot be checked: the check refuses instead of inventing types.
+    std::string address = "MW4";
+    int32_t access = -1, type = -1;
+    EXPECT_FALSE(doc.devices.CheckAddress("D", &address, &access, &type));
+    EXPECT_FALSE(doc.devices.ValidateAddress("Nobody", "MW4"));
+}
+
+TEST_F(WorkbookTest, AnInstalledServerChecksTheAddressesAndARefusedOneIsKept) {
+    ASSERT_TRUE(platform::RegisterLocalServer(test::CLSID_FakeTarvo, FAKE_TARVO_SERVER));
+    WriteFile(File("FakeTarvo.script"), "refuse 8:BAD,rw\n");
+    const std::string clsid = platform::StringFromCLSID(test::CLSID_FakeTarvo);
+    const std::string device = "   <Device Name=\"Plc\" ExpandTree=\"0\" CLSID=\"" + clsid +
+                               "\" Connection=\"COM1,9600,OFFLINE\">\r\n";
+    const std::string text =
+        std::string(kHead) + "<QuorvixWorkbook>\r\n" + device +
+        "      <Item Name=\"Bad\" Comment=\"\" Address=\"8:BAD,rw\" DataType=\"7\" "
+        "Conversion=\"2\" Readrate=\"250\" Format=\"0\"/>\r\n"
+        "      <Item Name=\"Good\" Comment=\"\" Address=\"8:T1,rw\" DataType=\"8\" "
+        "Conversion=\"1\" Readrate=\"250\" Format=\"0\"/>\r\n"
+        "   </Device>\r\n</QuorvixWorkbook>\r\n";
+    {
+        treetest::TreeDocument book;
+        WriteFile(File("fake.opc"), text);
+        ASSERT_TRUE(book.data.LoadWorkbook(File("fake.opc").string()));
+        CDevice* plc = book.data.FindDeviceByName("Plc");
+        ASSERT_NE(plc, nullptr);
+        EXPECT_FALSE(plc->IsServerMissing());
+        EXPECT_TRUE(plc->HasConfigObject());
+        EXPECT_EQ(plc->GetTitle(), "Plc");  // the title shows the device's name
+        // The refused address stays as it was stored, with its type.
+        CVar* bad = book.data.FindItemByPath("Plc.Bad");
+        ASSERT_NE(bad, nullptr);
+        EXPECT_EQ(bad->GetAddress(), "8:BAD,rw");
+        EXPECT_EQ(bad->GetDataType(), 7);
+        CVar* good = book.data.FindItemByPath("Plc.Good");
+        ASSERT_NE(good, nullptr);
+        EXPECT_EQ(good->GetAccess(), 2);
+        ASSERT_TRUE(book.data.SaveWorkbook(File("fake-out.opc").string()));
+        EXPECT_EQ(ReadFile(File("fake-out.opc")), text);
+    }
+    // The configuration object went with the document; the server ends on its own, or here.
+    std::istringstream pid(ReadFile(File("FakeTarvo.pid")));
+    int id = 0;
+    if (pid >> id && id > 0) {
+        ::kill(id, SIGKILL);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (::kill(id, 0) == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST_F(WorkbookTest, EntitiesInTextsRoundTrip) {
+    ASSERT_TRUE(
+        Load("<QuorvixWorkbook><Device Name=\"D\" CLSID=\"{1}\">"
+             "<Item Name=\"I\" Comment=\"say &quot;A&quot; &amp; B &lt;C&gt; it&apos;s\"/>"
+             "</Device></QuorvixWorkbook>"));
+    CVar* item = doc.data.FindItemByPath("D.I");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->GetComment(), "say \"A\" & B <C> it's");
+    item->SetComment("quote \" and & ampersand");
+    const std::string saved = Saved();
+    EXPECT_NE(saved.find("Comment=\"quote &quot; and &amp; ampersand\""), std::string::npos);
+    treetest::TreeDocument again;
+    ASSERT_TRUE(again.data.LoadWorkbook(File("out.opc").string()));
+    EXPECT_EQ(again.data.FindItemByPath("D.I")->GetComment(), "quote \" and & ampersand");
+}
+
+TEST_F(WorkbookTest, AWindows1252FileIsReadAndSavedAsUtf8) {
+    // "Gruppe_\xC4" and "\x80" are Windows-1252 for "Gruppe_Ä" and the euro sign.
+    ASSERT_TRUE(
+        Load("<QuorvixWorkbook><Device Name=\"D\" CLSID=\"{1}\">"
+             "<Group Name=\"Gruppe_\xC4\"><Item Name=\"Preis\" Comment=\"5 \x80\"/></Group>"
+             "</Device></QuorvixWorkbook>"));
+    CVar* item = doc.data.FindItemByPath("D.Gruppe_Ä.Preis");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->GetComment(), "5 €");
+    const std::string saved = Saved();
+    EXPECT_NE(saved.find("Gruppe_Ä"), std::string::npos);
+    EXPECT_NE(saved.find("5 €"), std::string::npos);
+}
+
+TEST_F(WorkbookTest, FilesThatAreNoWorkbook) {
+    EXPECT_FALSE(Load("<QuorvixWorkbook><Device>", "broken.opc"));
+    EXPECT_NE(Log().find("ERROR - Parsing '" + File("broken.opc").string() + "' fails"),
+              std::string::npos);
+    EXPECT_FALSE(Load("<Workbook/>", "other.opc"));
+    EXPECT_NE(
+        Log().find("Parsing '" + File("other.opc").string() + "' fails - missing QuorvixWorkbook"),
+        std::string::npos);
+    EXPECT_FALSE(doc.data.LoadWorkbook(File("missing.opc").string()));
+    EXPECT_EQ(doc.data.GetFirstDevice(), nullptr);
+}
+
+TEST_F(WorkbookTest, SavingToAPlaceThatCannotBeWrittenFails) {
+    EXPECT_FALSE(doc.data.SaveWorkbook((root.path() / "no" / "such" / "dir.opc").string()));
+}
+
+TEST_F(WorkbookTest, TheWorkbookIsNamedAfterItsFile) {
+    ASSERT_TRUE(Load("<QuorvixWorkbook/>", "Plant.v2.opc"));
+    EXPECT_EQ(doc.data.GetRootObject()->GetName(), "Plant.v2");
+    EXPECT_EQ(doc.data.GetPathText(0), "");
+}
+
+}  // namespace
