@@ -65,9 +65,8 @@ CMemoryWorker::CMemoryWorker() {
 }
 
 bool CMemoryWorker::Open(const std::string& connection, bool parseOnly) {
-    std::string last = connection.substr(connection.rfind(',') == std::string::npos
-                                             ? 0
-                                             : connection.rfind(',') + 1);
+    std::string last = connection.substr(
+        connection.rfind(',') == std::string::npos ? 0 : connection.rfind(',') + 1);
     SetOnline(last != "OFFLINE" && last != "RANDOM");
     // ",MASK" anywhere: inputs are read through the input mask.
     m_inputMapping = m_maskOn = connection.find(",MASK") != std::string::npos;
