@@ -277,6 +277,7 @@ TEST_F(SpsWorkerTest, WordOrderOfWordsDoubleWordsTimersAndOddBytes) {
 TEST_F(SpsWorkerTest, LongTransfersLogAtMost32WordsAndAWriteEndsWithDots) {
     Make();
     worker->SetLogSwitch(CXWorker::kSwitchCommunication, true);
+    worker->SetLogSwitch(CXWorker::kSwitchLowLevel, true);
     for (int w = 0; w < 40; ++w)
         plc.SetWord(M, -1, w, static_cast<uint16_t>(w));
     CSpsChannel* array = Add("MW0[40],RW");
@@ -310,6 +311,12 @@ TEST_F(SpsWorkerTest, LongTransfersLogAtMost32WordsAndAWriteEndsWithDots) {
     }
     EXPECT_NE(log.find("READ </span> MW0"), std::string::npos);
     EXPECT_NE(log.find("(Count:40, Time:"), std::string::npos);
+    size_t entry = log.find("<h3>READ entry - ");
+    size_t done = log.find("<h3>READ done - ");
+    EXPECT_NE(entry, std::string::npos);
+    EXPECT_LT(entry, done);
+    EXPECT_LT(log.find("<h3>WRITE entry - "), log.find("<h3>WRITE done - "));
+    EXPECT_NE(log.find("<h3>WRITE done - "), std::string::npos);
 }
 
 TEST_F(SpsWorkerTest, ErrorCodesGiveTheServersTexts) {
@@ -648,4 +655,23 @@ TEST_F(SpsWorkerTest, ARemovedSwitchItemIsNoLongerServed) {
     Step(3);
     EXPECT_TRUE(worker->IsOnline());
     EXPECT_EQ(worker->GetChannelCount(), 0);
+}
+
+TEST_F(SpsWorkerTest, WithTheInputMaskTheDriverFindsTheBitsTheInputItemsUse) {
+    for (bool mask : {true, false}) {
+        Make(mask ? "10.0.0.1,MASK,ONLINE" : "10.0.0.1,ONLINE");
+        CSpsChannel* bit = Add("E0.3");
+        CSpsChannel* byte = Add("EB1");
+        Add("EB8");  // outside the block
+        Connect();
+        Read(bit);
+        Read(byte);
+        Step();
+        EXPECT_EQ(plc.lastMask, (std::vector<uint16_t>{static_cast<uint16_t>(mask ? 0x08FF : 0)}))
+            << mask;
+        for (CXChannel* c : channels)
+            worker->ReleaseChannel(c);
+        channels.clear();
+        worker.reset();
+    }
 }
