@@ -25,15 +25,15 @@ struct AreaRow {
 
 // First match wins, so longer prefixes stand before their shorter forms.
 constexpr AreaRow kAreas[] = {
-    {"MB", 0, 1, 0, false}, {"EB", 1, 1, 0, false}, {"AB", 2, 1, 0, false},
-    {"MW", 0, 2, 0, false}, {"EW", 1, 2, 0, false}, {"AW", 2, 2, 0, false},
-    {"ZW", 5, 2, 1, true},  {"TW", 6, 2, 1, true},  {"DB", 3, -1, -1, false},
+    {"MB", 0, 1, 0, false},  {"EB", 1, 1, 0, false}, {"AB", 2, 1, 0, false},
+    {"MW", 0, 2, 0, false},  {"EW", 1, 2, 0, false}, {"AW", 2, 2, 0, false},
+    {"ZW", 5, 2, 1, true},   {"TW", 6, 2, 1, true},  {"DB", 3, -1, -1, false},
     {"DX", 4, -1, -1, true}, {"MD", 0, 3, 0, false}, {"ED", 1, 3, 0, false},
-    {"AD", 2, 3, 0, false}, {"MQ", 0, 4, 0, false}, {"M", 0, 1, 0, false},
-    {"E", 1, 1, 0, false},  {"A", 2, 1, 0, false},  {"TD", 6, 3, 2, false},
-    {"IB", 1, 1, 0, false}, {"QB", 2, 1, 0, false}, {"IW", 1, 2, 0, false},
-    {"QW", 2, 2, 0, false}, {"ID", 1, 3, 0, false}, {"QD", 2, 3, 0, false},
-    {"I", 1, 1, 0, false},  {"Q", 2, 1, 0, false},
+    {"AD", 2, 3, 0, false},  {"MQ", 0, 4, 0, false}, {"M", 0, 1, 0, false},
+    {"E", 1, 1, 0, false},   {"A", 2, 1, 0, false},  {"TD", 6, 3, 2, false},
+    {"IB", 1, 1, 0, false},  {"QB", 2, 1, 0, false}, {"IW", 1, 2, 0, false},
+    {"QW", 2, 2, 0, false},  {"ID", 1, 3, 0, false}, {"QD", 2, 3, 0, false},
+    {"I", 1, 1, 0, false},   {"Q", 2, 1, 0, false},
 };
 
 struct BlockRow {
@@ -43,9 +43,9 @@ struct BlockRow {
 };
 
 constexpr BlockRow kBlockRows[] = {
-    {"DBB", 9, 1},  {"DBW", -1, 2}, {"DBD", -1, 3}, {"DR", 8, 1}, {"DL", 7, 1},
-    {"DBX", 9, 0},  {"DB", 9, 1},   {"DW", -1, 2},  {"DD", -1, 3}, {"DQ", -1, 4},
-    {"W", -1, 2},   {"B", 9, 1},    {"D", -1, 0},
+    {"DBB", 9, 1}, {"DBW", -1, 2}, {"DBD", -1, 3}, {"DR", 8, 1},  {"DL", 7, 1},
+    {"DBX", 9, 0}, {"DB", 9, 1},   {"DW", -1, 2},  {"DD", -1, 3}, {"DQ", -1, 4},
+    {"W", -1, 2},  {"B", 9, 1},    {"D", -1, 0},
 };
 
 bool StartsWith(const std::string& s, size_t pos, const char* prefix) {
@@ -76,19 +76,27 @@ char Upper(char c) {
 
 int ElementBytes(int32_t sizeClass) {
     switch (sizeClass) {
-        case 2: return 2;
-        case 3: return 4;
-        case 4: return 8;
-        default: return 1;
+        case 2:
+            return 2;
+        case 3:
+            return 4;
+        case 4:
+            return 8;
+        default:
+            return 1;
     }
 }
 
 uint64_t SizeMask(int32_t sizeClass) {
     switch (sizeClass) {
-        case 1: return 0xFFu;
-        case 2: return 0xFFFFu;
-        case 3: return 0xFFFFFFFFu;
-        default: return ~uint64_t{0};
+        case 1:
+            return 0xFFu;
+        case 2:
+            return 0xFFFFu;
+        case 3:
+            return 0xFFFFFFFFu;
+        default:
+            return ~uint64_t{0};
     }
 }
 
@@ -145,8 +153,10 @@ public:
     // units low word first. Quad words: low half from words 0 and 1, high half from 2 and 3.
     uint64_t Get(int32_t startByte, int32_t sizeClass, bool wordOrder, bool lowFirst) const {
         switch (sizeClass) {
-            case 1: return Byte(startByte);
-            case 2: return Word(startByte, 0);
+            case 1:
+                return Byte(startByte);
+            case 2:
+                return Word(startByte, 0);
             case 3: {
                 uint32_t w0 = Word(startByte, 0), w1 = Word(startByte, 1);
                 bool w0High = lowFirst ? false : (startByte % 2 != 0 || wordOrder);
@@ -157,13 +167,18 @@ public:
                 uint64_t high = uint64_t{Word(startByte, 2)} << 16 | Word(startByte, 3);
                 return high << 32 | low;
             }
-            default: return 0;
+            default:
+                return 0;
         }
     }
     void Set(int32_t startByte, int32_t sizeClass, bool wordOrder, bool lowFirst, uint64_t v) {
         switch (sizeClass) {
-            case 1: SetByte(startByte, static_cast<uint8_t>(v)); break;
-            case 2: SetWord(startByte, 0, static_cast<uint16_t>(v)); break;
+            case 1:
+                SetByte(startByte, static_cast<uint8_t>(v));
+                break;
+            case 2:
+                SetWord(startByte, 0, static_cast<uint16_t>(v));
+                break;
             case 3: {
                 uint16_t hi = static_cast<uint16_t>(v >> 16), lo = static_cast<uint16_t>(v);
                 bool w0High = lowFirst ? false : (startByte % 2 != 0 || wordOrder);
@@ -177,7 +192,8 @@ public:
                 SetWord(startByte, 2, static_cast<uint16_t>(v >> 48));
                 SetWord(startByte, 3, static_cast<uint16_t>(v >> 32));
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     void Cover(int32_t startByte, int bytes) {
@@ -224,22 +240,30 @@ int CSpsChannel::HolderWidth() const {
     switch (m_type) {
         case XT_INT8_ARRAY:
         case XT_UINT8_ARRAY:
-        case XT_BIT_ARRAY: return 1;
+        case XT_BIT_ARRAY:
+            return 1;
         case XT_INT16_ARRAY:
-        case XT_UINT16_ARRAY: return 2;
+        case XT_UINT16_ARRAY:
+            return 2;
         case XT_FLOAT_ARRAY:
         case XT_INT32_ARRAY:
-        case XT_UINT32_ARRAY: return 4;
-        default: return 0;
+        case XT_UINT32_ARRAY:
+            return 4;
+        default:
+            return 0;
     }
 }
 
 int32_t CSpsChannel::HighestBit() const {
     switch (m_sizeClass) {
-        case 2: return 15;
-        case 3: return 31;
-        case 4: return 63;
-        default: return 7;
+        case 2:
+            return 15;
+        case 3:
+            return 31;
+        case 4:
+            return 63;
+        default:
+            return 7;
     }
 }
 
@@ -447,14 +471,29 @@ void CSpsChannel::FormatAddress(std::string& text) const {
     bool block = IsDataBlock(m_area);
     std::string prefix;
     switch (m_area) {
-        case kFlags: prefix = "M"; break;
-        case kInputs: prefix = "E"; break;
-        case kOutputs: prefix = "A"; break;
-        case kDataBlock: prefix = xbase::Format("DB%d.", m_block); break;
-        case kExtDataBlock: prefix = xbase::Format("DX%d.", m_block); break;
-        case kCounters: prefix = "Z"; break;
-        case kTimers: prefix = "T"; break;
-        default: return;
+        case kFlags:
+            prefix = "M";
+            break;
+        case kInputs:
+            prefix = "E";
+            break;
+        case kOutputs:
+            prefix = "A";
+            break;
+        case kDataBlock:
+            prefix = xbase::Format("DB%d.", m_block);
+            break;
+        case kExtDataBlock:
+            prefix = xbase::Format("DX%d.", m_block);
+            break;
+        case kCounters:
+            prefix = "Z";
+            break;
+        case kTimers:
+            prefix = "T";
+            break;
+        default:
+            return;
     }
     // Every form written here reads back to the same channel.
     const char* letter = "";
@@ -468,10 +507,17 @@ void CSpsChannel::FormatAddress(std::string& text) const {
             else
                 letter = m_bit >= 0 ? "" : "B";
             break;
-        case kWord: letter = block ? "DBW" : "W"; break;
-        case kDouble: letter = block ? "DBD" : "D"; break;
-        case kQuad: letter = block ? "DQ" : "Q"; break;
-        default: return;
+        case kWord:
+            letter = block ? "DBW" : "W";
+            break;
+        case kDouble:
+            letter = block ? "DBD" : "D";
+            break;
+        case kQuad:
+            letter = block ? "DQ" : "Q";
+            break;
+        default:
+            return;
     }
     int32_t start = m_unit == kByteUnit   ? m_byteAddress
                     : m_unit == kWordUnit ? m_wordAddress
@@ -481,10 +527,17 @@ void CSpsChannel::FormatAddress(std::string& text) const {
     if (m_count > 0)
         text += xbase::Format("[%d]", m_count);
     switch (GetAccess()) {
-        case XA_READ_WRITE: text += ",rw"; break;
-        case XA_WRITE: text += ",w"; break;
-        case XA_WRITE_PLUS: text += ",w+"; break;
-        default: break;
+        case XA_READ_WRITE:
+            text += ",rw";
+            break;
+        case XA_WRITE:
+            text += ",w";
+            break;
+        case XA_WRITE_PLUS:
+            text += ",w+";
+            break;
+        default:
+            break;
     }
 }
 
@@ -539,7 +592,8 @@ void CSpsChannel::StepPosition(CSpsLink& link) {
                 StepBlock(link);
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -616,10 +670,12 @@ int32_t CSpsChannel::GetLastWord() const {
     int32_t sb = StartByte(m_wordAddress);  // 0 or 1: the first byte within the first word
     switch (m_type) {
         case XT_UINT16_ARRAY:
-        case XT_INT16_ARRAY: return v + m_count - 1;
+        case XT_INT16_ARRAY:
+            return v + m_count - 1;
         case XT_UINT32_ARRAY:
         case XT_INT32_ARRAY:
-        case XT_FLOAT_ARRAY: return v + 2 * m_count - 1;
+        case XT_FLOAT_ARRAY:
+            return v + 2 * m_count - 1;
         case XT_BIT_ARRAY: {
             int32_t bits = 8 * ElementBytes(m_sizeClass);
             int32_t n = (std::max<int32_t>(m_bit, 0) + m_count + bits - 1) / bits;
@@ -627,7 +683,8 @@ int32_t CSpsChannel::GetLastWord() const {
                 return m_wordAddress + (sb + n - 1) / 2;
             return v + (ElementBytes(m_sizeClass) / 2) * n - 1;
         }
-        default: return m_wordAddress + (sb + m_count - 1) / 2;
+        default:
+            return m_wordAddress + (sb + m_count - 1) / 2;
     }
 }
 
@@ -682,14 +739,30 @@ int32_t CSpsChannel::SetWriteValue(int32_t type, const XValue& value, platform::
             scalar = bitLike ? (value.flt != 0.0f ? 1 : 0) : bits;
             break;
         }
-        case XT_BOOL: scalar = value.b != 0 ? 1 : 0; break;
-        case XT_INT8: scalar = static_cast<uint64_t>(static_cast<int64_t>(value.i8)); break;
-        case XT_UINT8: scalar = value.u8; break;
-        case XT_INT16: scalar = static_cast<uint64_t>(static_cast<int64_t>(value.i16)); break;
-        case XT_UINT16: scalar = value.u16; break;
-        case XT_INT32: scalar = static_cast<uint64_t>(static_cast<int64_t>(value.i32)); break;
-        case XT_UINT32: scalar = value.u32; break;
-        case XT_INT64: scalar = static_cast<uint64_t>(value.i64); break;
+        case XT_BOOL:
+            scalar = value.b != 0 ? 1 : 0;
+            break;
+        case XT_INT8:
+            scalar = static_cast<uint64_t>(static_cast<int64_t>(value.i8));
+            break;
+        case XT_UINT8:
+            scalar = value.u8;
+            break;
+        case XT_INT16:
+            scalar = static_cast<uint64_t>(static_cast<int64_t>(value.i16));
+            break;
+        case XT_UINT16:
+            scalar = value.u16;
+            break;
+        case XT_INT32:
+            scalar = static_cast<uint64_t>(static_cast<int64_t>(value.i32));
+            break;
+        case XT_UINT32:
+            scalar = value.u32;
+            break;
+        case XT_INT64:
+            scalar = static_cast<uint64_t>(value.i64);
+            break;
         case XT_TEXT:
             isScalar = false;
             m_write.text = platform::Utf8FromBstr(value.text);
@@ -711,7 +784,8 @@ int32_t CSpsChannel::SetWriteValue(int32_t type, const XValue& value, platform::
             isScalar = false;
             CopyIn(m_write.doubles, value.array, static_cast<uint16_t>(m_count));
             break;
-        default: return 0;  // nothing stored: the caller must not report a write
+        default:
+            return 0;  // nothing stored: the caller must not report a write
     }
     if (isScalar)
         m_write.scalar = bitLike ? (scalar != 0) : scalar;
@@ -739,29 +813,52 @@ int32_t CSpsChannel::GetValue(int32_t& type, XValue& value, platform::DATE& time
             else
                 return 0;
             break;
-        case XT_TEXT: value.text = platform::BstrFromUtf8(m_read.text); break;
+        case XT_TEXT:
+            value.text = platform::BstrFromUtf8(m_read.text);
+            break;
         case XT_FLOAT: {
             uint32_t bits = static_cast<uint32_t>(s);
             std::memcpy(&value.flt, &bits, sizeof bits);
             break;
         }
         case XT_BOOL:
-        case XT_UINT8: value.u8 = static_cast<uint8_t>(s); break;
-        case XT_INT8: value.i8 = static_cast<int8_t>(static_cast<uint8_t>(s)); break;
-        case XT_UINT16: value.u16 = static_cast<uint16_t>(s); break;
-        case XT_INT16: value.i16 = static_cast<int16_t>(static_cast<uint16_t>(s)); break;
-        case XT_UINT32: value.u32 = static_cast<uint32_t>(s); break;
-        case XT_INT32: value.i32 = static_cast<int32_t>(static_cast<uint32_t>(s)); break;
-        case XT_INT64: value.i64 = static_cast<int64_t>(s); break;
+        case XT_UINT8:
+            value.u8 = static_cast<uint8_t>(s);
+            break;
+        case XT_INT8:
+            value.i8 = static_cast<int8_t>(static_cast<uint8_t>(s));
+            break;
+        case XT_UINT16:
+            value.u16 = static_cast<uint16_t>(s);
+            break;
+        case XT_INT16:
+            value.i16 = static_cast<int16_t>(static_cast<uint16_t>(s));
+            break;
+        case XT_UINT32:
+            value.u32 = static_cast<uint32_t>(s);
+            break;
+        case XT_INT32:
+            value.i32 = static_cast<int32_t>(static_cast<uint32_t>(s));
+            break;
+        case XT_INT64:
+            value.i64 = static_cast<int64_t>(s);
+            break;
         case XT_INT8_ARRAY:
         case XT_UINT8_ARRAY:
-        case XT_BIT_ARRAY: CopyOut(m_read.bytes, m_count, value.array); break;
+        case XT_BIT_ARRAY:
+            CopyOut(m_read.bytes, m_count, value.array);
+            break;
         case XT_INT16_ARRAY:
-        case XT_UINT16_ARRAY: CopyOut(m_read.words, m_count, value.array); break;
+        case XT_UINT16_ARRAY:
+            CopyOut(m_read.words, m_count, value.array);
+            break;
         case XT_FLOAT_ARRAY:
         case XT_INT32_ARRAY:
-        case XT_UINT32_ARRAY: CopyOut(m_read.doubles, m_count, value.array); break;
-        default: return 0;
+        case XT_UINT32_ARRAY:
+            CopyOut(m_read.doubles, m_count, value.array);
+            break;
+        default:
+            return 0;
     }
     return 1;
 }
@@ -794,8 +891,8 @@ void CSpsChannel::DecodeValue(const uint16_t* words, int32_t count, int32_t firs
                     int32_t at = sb + (b / bits) * eb;
                     if (!block.Holds(at, eb))
                         return;
-                    m_read.bytes[i] =
-                        static_cast<uint8_t>((block.Get(at, m_sizeClass, order, lowFirst) >> (b % bits)) & 1);
+                    m_read.bytes[i] = static_cast<uint8_t>(
+                        (block.Get(at, m_sizeClass, order, lowFirst) >> (b % bits)) & 1);
                 }
             } else {
                 if (!block.Holds(sb, static_cast<int>(n)))
@@ -820,7 +917,8 @@ void CSpsChannel::DecodeValue(const uint16_t* words, int32_t count, int32_t firs
                 m_read.doubles[i] = static_cast<uint32_t>(
                     block.Get(sb + 4 * static_cast<int32_t>(i), kDouble, order, lowFirst));
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -860,10 +958,17 @@ void CSpsChannel::EncodeValue(uint16_t* words, int32_t count, int32_t first, Enc
     // Arrays write the elements the write value holds (all of them for the input mask).
     size_t held = 0;
     switch (HolderWidth()) {
-        case 1: held = m_write.bytes.size(); break;
-        case 2: held = m_write.words.size(); break;
-        case 4: held = m_write.doubles.size(); break;
-        default: return;
+        case 1:
+            held = m_write.bytes.size();
+            break;
+        case 2:
+            held = m_write.words.size();
+            break;
+        case 4:
+            held = m_write.doubles.size();
+            break;
+        default:
+            return;
     }
     size_t n = mode == Encode::kOnes ? static_cast<size_t>(m_count)
                                      : std::min(held, static_cast<size_t>(m_count));

@@ -51,10 +51,14 @@ int32_t CSpsFamilyLink::GetMaxAddress(int32_t area, int32_t sizeClass) {
     // The last start at which a byte, word, double word or quad word still fits.
     int32_t top = IsS7() ? 65535 : 255;
     switch (sizeClass) {
-        case CSpsChannel::kWord: return top - 1;
-        case CSpsChannel::kDouble: return top - 3;
-        case CSpsChannel::kQuad: return top - 7;
-        default: return top;
+        case CSpsChannel::kWord:
+            return top - 1;
+        case CSpsChannel::kDouble:
+            return top - 3;
+        case CSpsChannel::kQuad:
+            return top - 7;
+        default:
+            return top;
     }
 }
 
@@ -69,10 +73,12 @@ int32_t CSpsFamilyLink::GetMaxBlockNumber(int32_t area) {
 int32_t CSpsFamilyLink::GetAddressUnit(int32_t area) {
     switch (m_family) {
         case SpsFamily::kS5:
-        case SpsFamily::kRk512: return IsBlockArea(area) ? 1 : 0;
+        case SpsFamily::kRk512:
+            return IsBlockArea(area) ? 1 : 0;
         case SpsFamily::kS7Tcp:
             return area == CSpsChannel::kCounters || area == CSpsChannel::kTimers ? 2 : 0;
-        default: return 0;
+        default:
+            return 0;
     }
 }
 

@@ -21,8 +21,9 @@ constexpr platform::StringEntry kStrings[] = {
     {5000, "OK"},
     {5001, "Failed to create connection. Could not establish connection to PLC."},
     {5002, "General communication problems occured."},
-    {5003, "During the reception of a PLC data package errors like parity, overrun, etc. have "
-           "occured. Please check the settings of the PLC interface and the cable."},
+    {5003,
+     "During the reception of a PLC data package errors like parity, overrun, etc. have "
+     "occured. Please check the settings of the PLC interface and the cable."},
     {5004, "Selected data block does not exist."},
     {5005, "Some problems with selected COM port occured."},
     {5006, "Selected data block is too short in PLC."},
@@ -57,20 +58,25 @@ constexpr platform::StringEntry kStrings[] = {
     {5035, "IP-Socket errors occurs."},
     {5036, "Failed to create connection. Specified Baudrate is not supported."},
     {5037, "Failed to create connection. Specified PLC type is not supported."},
-    {5038, "Internal PC interface error. The specified interface has been found, but cannot "
-           "initialized with the necessary parameters.."},
+    {5038,
+     "Internal PC interface error. The specified interface has been found, but cannot "
+     "initialized with the necessary parameters.."},
     {5039, "The specified com port is being used by another Windows application."},
     {5040, "At least one of the specified parameters is not valid for the specified PLC type."},
-    {5041, "A general write error has occured. Possible reasons are: - the PLC is turned off - "
-           "the PLC is not connected - the cable is faulty - the interface is faulty"},
-    {5042, "A general read error has occured. Possible reasons are: - the PLC is turned off - "
-           "the PLC is not connected - the cable is faulty - the interface is faulty"},
+    {5041,
+     "A general write error has occured. Possible reasons are: - the PLC is turned off - "
+     "the PLC is not connected - the cable is faulty - the interface is faulty"},
+    {5042,
+     "A general read error has occured. Possible reasons are: - the PLC is turned off - "
+     "the PLC is not connected - the cable is faulty - the interface is faulty"},
     {5043, "Error reading PLC. Possibly the connected device is not a Moeller PLC"},
-    {5044, "Timeout reading the PLC. Possible reasons are: - bad or no PLC connection - wrong "
-           "PLC interface parameters - wrong or faulty cable - PC interface faulty (device "
-           "conflicts)"},
-    {5045, "A timeout during a data send operation has occured. Possible reasons are: - faulty "
-           "PC COM interface - COM port device conflicts"},
+    {5044,
+     "Timeout reading the PLC. Possible reasons are: - bad or no PLC connection - wrong "
+     "PLC interface parameters - wrong or faulty cable - PC interface faulty (device "
+     "conflicts)"},
+    {5045,
+     "A timeout during a data send operation has occured. Possible reasons are: - faulty "
+     "PC COM interface - COM port device conflicts"},
     {5046, "The necessary SUCOMA32.DLL couldn`t be found."},
     {5047, "The KS-Functiongroupnumber couldn`t be found."},
     {5048, "The subfunctionnumber couldn`t be found."},

@@ -37,8 +37,7 @@ long ElapsedMs(Clock::time_point start) {
 // ---------------------------------------------------------------------------------------------
 // Merging
 
-bool CSpsWorker::MergeReadBlock(const CXChannelArray& candidates, int32_t& first,
-                                int32_t& last) {
+bool CSpsWorker::MergeReadBlock(const CXChannelArray& candidates, int32_t& first, int32_t& last) {
     if (candidates.empty())
         return false;
     CSpsChannel* job = AsSps(candidates.front());
@@ -61,8 +60,8 @@ bool CSpsWorker::MergeReadBlock(const CXChannelArray& candidates, int32_t& first
     return true;
 }
 
-bool CSpsWorker::MergeWriteBlock(const CXChannelArray& candidates, int32_t& first,
-                                 int32_t& last, bool& readFirst) {
+bool CSpsWorker::MergeWriteBlock(const CXChannelArray& candidates, int32_t& first, int32_t& last,
+                                 bool& readFirst) {
     readFirst = false;
     if (candidates.empty())
         return false;
@@ -106,16 +105,23 @@ std::string CSpsWorker::AddressText(int32_t area, int32_t block, int32_t first,
                                     int32_t unit) const {
     int n = unit == CSpsChannel::kByteUnit ? 2 * first : first;
     switch (area) {
-        case CSpsChannel::kFlags: return xbase::Format("MW%d", n);
+        case CSpsChannel::kFlags:
+            return xbase::Format("MW%d", n);
         case CSpsChannel::kInputs:
             return IsInputMapping() ? xbase::Format("E!DB%d.DW%d", GetInputBlock(), n)
                                     : xbase::Format("EW%d", n);
-        case CSpsChannel::kOutputs: return xbase::Format("AW%d", n);
-        case CSpsChannel::kDataBlock: return xbase::Format("DB%d.DW%d", block, n);
-        case CSpsChannel::kExtDataBlock: return xbase::Format("DX%d.DW%d", block, n);
-        case CSpsChannel::kCounters: return xbase::Format("ZW%d", n);
-        case CSpsChannel::kTimers: return xbase::Format("TW%d", n);
-        default: return std::string();
+        case CSpsChannel::kOutputs:
+            return xbase::Format("AW%d", n);
+        case CSpsChannel::kDataBlock:
+            return xbase::Format("DB%d.DW%d", block, n);
+        case CSpsChannel::kExtDataBlock:
+            return xbase::Format("DX%d.DW%d", block, n);
+        case CSpsChannel::kCounters:
+            return xbase::Format("ZW%d", n);
+        case CSpsChannel::kTimers:
+            return xbase::Format("TW%d", n);
+        default:
+            return std::string();
     }
 }
 
@@ -146,20 +152,41 @@ bool CSpsWorker::GetErrorText(std::string& text, int32_t code, uint32_t socketEr
         id = 5000 - code;
     else {
         switch (code) {
-            case -56: id = 5056; break;
-            case -57: id = 5059; break;
-            case -58: id = 5060; break;
-            case -59: id = 5057; break;
-            case -60: id = 5061; break;
-            case -61: id = 5062; break;
-            case -62: id = 5058; break;
-            case -63: id = 5063; break;
-            default: break;
+            case -56:
+                id = 5056;
+                break;
+            case -57:
+                id = 5059;
+                break;
+            case -58:
+                id = 5060;
+                break;
+            case -59:
+                id = 5057;
+                break;
+            case -60:
+                id = 5061;
+                break;
+            case -61:
+                id = 5062;
+                break;
+            case -62:
+                id = 5058;
+                break;
+            case -63:
+                id = 5063;
+                break;
+            default:
+                break;
         }
     }
     if (id < 0 || !platform::LoadResourceString(static_cast<uint32_t>(id), text))
         text = xbase::Format("Unknown Error code: %d.", code);
     return true;
+}
+
+bool CSpsWorker::GetErrorText(std::string& text, int32_t code) const {
+    return GetErrorText(text, code, m_socketError.load());
 }
 
 int32_t CSpsWorker::FailureCode(bool ok, bool write) const {
@@ -333,13 +360,27 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
 std::vector<uint16_t>& CSpsWorker::Image(int32_t area, int32_t block) {
     std::string name;
     switch (area) {
-        case CSpsChannel::kFlags: name = "MW"; break;
-        case CSpsChannel::kInputs: name = "EW"; break;
-        case CSpsChannel::kOutputs: name = "AW"; break;
-        case CSpsChannel::kDataBlock: name = xbase::Format("DB%05d", block & 0xFFFF); break;
-        case CSpsChannel::kExtDataBlock: name = xbase::Format("DX%05d", block & 0xFFFF); break;
-        case CSpsChannel::kCounters: name = "ZW"; break;
-        default: name = "TW"; break;
+        case CSpsChannel::kFlags:
+            name = "MW";
+            break;
+        case CSpsChannel::kInputs:
+            name = "EW";
+            break;
+        case CSpsChannel::kOutputs:
+            name = "AW";
+            break;
+        case CSpsChannel::kDataBlock:
+            name = xbase::Format("DB%05d", block & 0xFFFF);
+            break;
+        case CSpsChannel::kExtDataBlock:
+            name = xbase::Format("DX%05d", block & 0xFFFF);
+            break;
+        case CSpsChannel::kCounters:
+            name = "ZW";
+            break;
+        default:
+            name = "TW";
+            break;
     }
     return m_images[name];
 }
@@ -363,10 +404,15 @@ bool CSpsWorker::ReadBlockOrImage(int32_t area, int32_t block, int32_t first, in
             return false;
         std::copy(m_buffer.begin(), m_buffer.begin() + count, at);
     } else if (IsRandomMode()) {
-        std::uniform_int_distribution<int> draw(0, 32767);
+        // Draws of 0..32767 as the C library's generator makes them.
+        auto draw = [this] {
+            m_random = m_random * 214013u + 2531011u;
+            return static_cast<int>((m_random >> 16) & 0x7FFF);
+        };
         for (int32_t i = 0; i < count; ++i) {
-            int r1 = draw(m_random), r2 = draw(m_random), r3 = draw(m_random);
-            m_buffer[static_cast<size_t>(i)] = static_cast<uint16_t>((r1 > 16383 ? 1 : 0) + r2 + r3);
+            int r1 = draw(), r2 = draw(), r3 = draw();
+            m_buffer[static_cast<size_t>(i)] =
+                static_cast<uint16_t>((r1 > 16383 ? 1 : 0) + r2 + r3);
         }
     } else {
         std::copy(at, at + count, m_buffer.begin());

@@ -26,8 +26,8 @@ CSpsChannel* AsSps(CXChannel* channel) {
 }  // namespace
 
 CSpsWorker::CSpsWorker()
-    : m_random(static_cast<std::mt19937::result_type>(
-          std::chrono::system_clock::now().time_since_epoch().count())) {}
+    : m_random(static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count())) {
+}
 
 CSpsWorker::~CSpsWorker() = default;
 
@@ -144,12 +144,18 @@ int CSpsWorker::GetChannelCount() {
 
 bool CSpsWorker::GetSwitch(int which) const {
     switch (which) {
-        case kSwitchMode: return IsOnline();
-        case kSwitchWriteJobs: return IsWriteJobLogOn();
-        case kSwitchReadJobs: return IsReadJobLogOn();
-        case kSwitchCommunication: return IsCommunicationLogOn();
-        case kSwitchLowLevel: return IsLowLevelLogOn();
-        default: return false;
+        case kSwitchMode:
+            return IsOnline();
+        case kSwitchWriteJobs:
+            return IsWriteJobLogOn();
+        case kSwitchReadJobs:
+            return IsReadJobLogOn();
+        case kSwitchCommunication:
+            return IsCommunicationLogOn();
+        case kSwitchLowLevel:
+            return IsLowLevelLogOn();
+        default:
+            return false;
     }
 }
 

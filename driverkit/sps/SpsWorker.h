@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -62,6 +61,8 @@ public:
 
     // The server's text of a driver error code (with the socket error that goes with -35).
     static bool GetErrorText(std::string& text, int32_t code, uint32_t socketError);
+    // The same with this worker's socket error.
+    bool GetErrorText(std::string& text, int32_t code) const;
 
     // Block transfers (the worker thread).
     bool MergeReadBlock(const CXChannelArray& candidates, int32_t& first, int32_t& last);
@@ -108,7 +109,7 @@ private:
     std::vector<uint16_t> m_buffer;
     std::vector<uint16_t> m_scratch;
     std::map<std::string, std::vector<uint16_t>> m_images;
-    std::mt19937 m_random;
+    uint32_t m_random;  // state of the random values of the simulation
     std::atomic<int32_t> m_lastError{0};
     std::atomic<uint32_t> m_socketError{0};
 };

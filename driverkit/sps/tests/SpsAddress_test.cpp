@@ -138,18 +138,22 @@ const Case kCases[] = {
     {S7, "plc - status", "PLC-Status", XT_BOOL, XA_READ},
     {S7, "PLC-Status,RW", nullptr, kAny, kAny, kAny, kAny, "PLC-Status,RW"},
     {S7, "PLC-Info", "PLC-Info", XT_BOOL, XA_READ, kAny, kAny, "SetMode (0=Offline, 1=Online)"},
-    {S7, "SETMODE(0=OFFLINE1=ONLINE)", "SetMode (0=Offline, 1=Online)", XT_BOOL, XA_WRITE,
-     kAny, kAny, "LogWriteJobs (0=NO, 1=YES)"},
-    {S5, "LogLowLevelAPI (0=NO, 1=YES)", "LogLowLevelAPI (0=NO, 1=YES)", XT_BOOL, XA_WRITE,
-     kAny, kAny, "MB0"},
+    {S7, "SETMODE(0=OFFLINE1=ONLINE)", "SetMode (0=Offline, 1=Online)", XT_BOOL, XA_WRITE, kAny,
+     kAny, "LogWriteJobs (0=NO, 1=YES)"},
+    {S5, "LogLowLevelAPI (0=NO, 1=YES)", "LogLowLevelAPI (0=NO, 1=YES)", XT_BOOL, XA_WRITE, kAny,
+     kAny, "MB0"},
 };
 
 std::string Name(SpsFamily f) {
     switch (f) {
-        case S5: return "S5";
-        case RK: return "RK512";
-        case S7: return "S7";
-        default: return "MPI";
+        case S5:
+            return "S5";
+        case RK:
+            return "RK512";
+        case S7:
+            return "S7";
+        default:
+            return "MPI";
     }
 }
 
@@ -264,8 +268,12 @@ TEST_F(SpsAddress, TheBaseLinkRefusesEveryAddressThatNeedsALimit) {
     struct BaseLink : CTestSpsLink {
         // The CSpsLink defaults, not the family's.
         bool IsAreaSupported(int32_t a) override { return CSpsLink::IsAreaSupported(a); }
-        int32_t GetMinAddress(int32_t a, int32_t s) override { return CSpsLink::GetMinAddress(a, s); }
-        int32_t GetMaxAddress(int32_t a, int32_t s) override { return CSpsLink::GetMaxAddress(a, s); }
+        int32_t GetMinAddress(int32_t a, int32_t s) override {
+            return CSpsLink::GetMinAddress(a, s);
+        }
+        int32_t GetMaxAddress(int32_t a, int32_t s) override {
+            return CSpsLink::GetMaxAddress(a, s);
+        }
         int32_t GetMinBlockNumber(int32_t a) override { return CSpsLink::GetMinBlockNumber(a); }
         int32_t GetMaxBlockNumber(int32_t a) override { return CSpsLink::GetMaxBlockNumber(a); }
         int32_t GetAddressUnit(int32_t a) override { return CSpsLink::GetAddressUnit(a); }
@@ -279,8 +287,8 @@ TEST_F(SpsAddress, TheBaseLinkRefusesEveryAddressThatNeedsALimit) {
 
 TEST_F(SpsAddress, OrderByAreaBlockWordThenWidthThenOddStart) {
     CTestSpsLink link;
-    const char* sorted[] = {"MB10", "MW10", "MW11", "MD10", "MB12", "EB0", "DB1.DBW0",
-                            "DB1.DBW2", "DB2.DBB0", "ZW0", "TW0"};
+    const char* sorted[] = {"MB10",     "MW10",     "MW11",     "MD10", "MB12", "EB0",
+                            "DB1.DBW0", "DB1.DBW2", "DB2.DBB0", "ZW0",  "TW0"};
     for (size_t i = 0; i < std::size(sorted); ++i) {
         for (size_t j = 0; j < std::size(sorted); ++j) {
             auto a = Parse(link, sorted[i]);
@@ -311,13 +319,13 @@ TEST_F(SpsAddress, LastWordOfEveryShape) {
         const char* text;
         int first, last;
     } spans[] = {
-        {&s7, "MB10", 5, 5},       {&s7, "MB11", 5, 5},       {&s7, "MW10", 5, 5},
-        {&s7, "MW11", 5, 6},       {&s7, "MD10", 5, 6},       {&s7, "MD11", 5, 7},
-        {&s7, "MQ10", 5, 8},       {&s7, "MW10[4]", 5, 8},    {&s7, "MW11[3]", 5, 8},
-        {&s7, "MD10[2]", 5, 8},    {&s7, "MB10[3]", 5, 6},    {&s7, "MB11[1]", 5, 5},
-        {&s7, "MB11[2]", 5, 6},    {&s7, "MB11[3]", 5, 6},    {&s7, "M10.3[5]", 5, 5},
-        {&s7, "M10.3[6]", 5, 5},   {&s7, "M11.3[6]", 5, 6},   {&s7, "MW10.3[20]", 5, 6},
-        {&s7, "MD10.0[33]", 5, 8}, {&s7, "TD5", 10, 11},      {&s5, "DB1.DL5", 5, 5},
+        {&s7, "MB10", 5, 5},       {&s7, "MB11", 5, 5},     {&s7, "MW10", 5, 5},
+        {&s7, "MW11", 5, 6},       {&s7, "MD10", 5, 6},     {&s7, "MD11", 5, 7},
+        {&s7, "MQ10", 5, 8},       {&s7, "MW10[4]", 5, 8},  {&s7, "MW11[3]", 5, 8},
+        {&s7, "MD10[2]", 5, 8},    {&s7, "MB10[3]", 5, 6},  {&s7, "MB11[1]", 5, 5},
+        {&s7, "MB11[2]", 5, 6},    {&s7, "MB11[3]", 5, 6},  {&s7, "M10.3[5]", 5, 5},
+        {&s7, "M10.3[6]", 5, 5},   {&s7, "M11.3[6]", 5, 6}, {&s7, "MW10.3[20]", 5, 6},
+        {&s7, "MD10.0[33]", 5, 8}, {&s7, "TD5", 10, 11},    {&s5, "DB1.DL5", 5, 5},
         {&s5, "DB1.DR5[2]", 5, 6}, {&s5, "DB1.DD5", 5, 6},
     };
     for (const Span& s : spans) {

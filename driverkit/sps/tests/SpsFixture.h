@@ -45,6 +45,7 @@ struct MemoryPlc {
         int32_t area, block, start, count;
     };
     std::vector<Transfer> transfers;
+    std::vector<uint16_t> lastMask;      // the block buffer as the last read found it
     std::atomic<int32_t> failReads{0};   // driver error code for the next reads (0: they succeed)
     std::atomic<int32_t> failWrites{0};  // the same for writes
     std::atomic<int> opens{0}, disconnects{0};
@@ -76,6 +77,7 @@ protected:
 
 private:
     int32_t m_error = 0;  // the code of the last driver call
+    std::string m_connectionText;
 };
 
 // The one collector of the memory worker class.

@@ -69,18 +69,19 @@ TEST_F(SpsValue, EveryScalarTypeRoundTrips) {
     b.b = 1, i8.i8 = -5, u8.u8 = 0xAB, i16.i16 = -1234, u16.u16 = 0xBEEF, i32.i32 = -123456;
     u32.u32 = 0xDEADBEEF, i64.i64 = -0x123456789AB, f.flt = 3.25f;
     const Scalar scalars[] = {
-        {"M0.3", XT_BOOL, b},           {"MB1,CHAR", XT_INT8, i8},      {"MB1", XT_UINT8, u8},
-        {"MW2,INT", XT_INT16, i16},     {"MW3", XT_UINT16, u16},        {"MD2,INT", XT_INT32, i32},
-        {"MD2", XT_UINT32, u32},        {"MD3", XT_UINT32, u32},        {"MQ2", XT_INT64, i64},
-        {"MD4,REAL", XT_FLOAT, f},      {"DB1.DBD2,REAL", XT_FLOAT, f}, {"MQ3", XT_INT64, i64},
+        {"M0.3", XT_BOOL, b},       {"MB1,CHAR", XT_INT8, i8},      {"MB1", XT_UINT8, u8},
+        {"MW2,INT", XT_INT16, i16}, {"MW3", XT_UINT16, u16},        {"MD2,INT", XT_INT32, i32},
+        {"MD2", XT_UINT32, u32},    {"MD3", XT_UINT32, u32},        {"MQ2", XT_INT64, i64},
+        {"MD4,REAL", XT_FLOAT, f},  {"DB1.DBD2,REAL", XT_FLOAT, f}, {"MQ3", XT_INT64, i64},
     };
     for (const Scalar& s : scalars) {
         int32_t type = 0;
         XValue out = RoundTrip(s.address, s.type, s.value, type);
         EXPECT_EQ(type, s.type) << s.address;
-        size_t bytes = s.type == XT_INT64 ? 8 : s.type >= XT_INT32 || s.type == XT_FLOAT ? 4
-                     : s.type >= XT_INT16                                           ? 2
-                                                                                    : 1;
+        size_t bytes = s.type == XT_INT64                         ? 8
+                       : s.type >= XT_INT32 || s.type == XT_FLOAT ? 4
+                       : s.type >= XT_INT16                       ? 2
+                                                                  : 1;
         EXPECT_EQ(std::memcmp(&out, &s.value, bytes), 0) << s.address;
     }
 }
@@ -288,12 +289,8 @@ TEST_F(SpsValue, MarksCoverExactlyTheWrittenBitsOrWholeWordsForWritePlus) {
         const char* address;
         std::vector<uint16_t> marked;
     } cases[] = {
-        {"M2.3,W", {0, 0x0800, 0}},
-        {"M2.3,W+", {0, 0xFFFF, 0}},
-        {"MB3,W", {0, 0x00FF, 0}},
-        {"MB3,W+", {0, 0xFFFF, 0}},
-        {"MW3,W", {0, 0x00FF, 0xFF00}},
-        {"MW3,W+", {0, 0xFFFF, 0xFFFF}},
+        {"M2.3,W", {0, 0x0800, 0}}, {"M2.3,W+", {0, 0xFFFF, 0}},    {"MB3,W", {0, 0x00FF, 0}},
+        {"MB3,W+", {0, 0xFFFF, 0}}, {"MW3,W", {0, 0x00FF, 0xFF00}}, {"MW3,W+", {0, 0xFFFF, 0xFFFF}},
         {"MW2,W", {0, 0xFFFF, 0}},
     };
     for (const Mark& m : cases) {

@@ -20,8 +20,8 @@ TEST(SpsWorkerRace, ClientsChangeItemsWhileTheWorkerReadsThroughTheInputMask) {
     AddSpsResources();
     MemoryPlc plc;
     CMemoryWorker::s_plc = &plc;
-    const char* addresses[] = {"EW0", "E1.3", "EB2,RW", "MW10,RW", "E0.0[12]", "PLC-Status",
-                               "LogReadJobs (0=NO, 1=YES)"};
+    const char* addresses[] = {
+        "EW0", "E1.3", "EB2,RW", "MW10,RW", "E0.0[12]", "PLC-Status", "LogReadJobs (0=NO, 1=YES)"};
     // One link holds the worker for the whole test.
     auto* keeper = new CTestSpsLink(SpsFamily::kS7Tcp);
     VARIANT_BOOL ok = 0;

@@ -277,6 +277,7 @@ TEST_F(SpsWorkerTest, WordOrderOfWordsDoubleWordsTimersAndOddBytes) {
 TEST_F(SpsWorkerTest, LongTransfersLogAtMost32WordsAndAWriteEndsWithDots) {
     Make();
     worker->SetLogSwitch(CXWorker::kSwitchCommunication, true);
+    worker->SetLogSwitch(CXWorker::kSwitchLowLevel, true);
     for (int w = 0; w < 40; ++w)
         plc.SetWord(M, -1, w, static_cast<uint16_t>(w));
     CSpsChannel* array = Add("MW0[40],RW");
@@ -310,6 +311,12 @@ TEST_F(SpsWorkerTest, LongTransfersLogAtMost32WordsAndAWriteEndsWithDots) {
     }
     EXPECT_NE(log.find("READ </span> MW0"), std::string::npos);
     EXPECT_NE(log.find("(Count:40, Time:"), std::string::npos);
+    size_t entry = log.find("<h3>READ entry - ");
+    size_t done = log.find("<h3>READ done - ");
+    EXPECT_NE(entry, std::string::npos);
+    EXPECT_LT(entry, done);
+    EXPECT_LT(log.find("<h3>WRITE entry - "), log.find("<h3>WRITE done - "));
+    EXPECT_NE(log.find("<h3>WRITE done - "), std::string::npos);
 }
 
 TEST_F(SpsWorkerTest, ErrorCodesGiveTheServersTexts) {
@@ -323,11 +330,13 @@ TEST_F(SpsWorkerTest, ErrorCodesGiveTheServersTexts) {
         {-15, 0, "Failed to create connection.Partner or TSAP not available."},
         {-35, 0, "IP-Socket errors occurs."},
         {-43, 0, "Error reading PLC. Possibly the connected device is not a Moeller PLC"},
-        {-44, 0, "A timeout during a data send operation has occured. Possible reasons are: - "
-                 "faulty PC COM interface - COM port device conflicts"},
-        {-45, 0, "Timeout reading the PLC. Possible reasons are: - bad or no PLC connection - "
-                 "wrong PLC interface parameters - wrong or faulty cable - PC interface faulty "
-                 "(device conflicts)"},
+        {-44, 0,
+         "A timeout during a data send operation has occured. Possible reasons are: - "
+         "faulty PC COM interface - COM port device conflicts"},
+        {-45, 0,
+         "Timeout reading the PLC. Possible reasons are: - bad or no PLC connection - "
+         "wrong PLC interface parameters - wrong or faulty cable - PC interface faulty "
+         "(device conflicts)"},
         {-56, 0, "A communication error has occured. A received block has a bad checksum."},
         {-57, 0, "A synchronisation error has occured. Missing the syncing ETX character."},
         {-58, 0, "A synchronisation error has occured. Missing the syncing DLE character."},
@@ -615,4 +624,54 @@ TEST_F(SpsWorkerTest, AFailedWriteReachesWriteReadyThroughTheLink) {
     EXPECT_TRUE(waitFor([](const XItemValue& v) { return v.value.u16 == 0x7777; }, true));
     client->Stop();
     client->Release();
+}
+
+TEST_F(SpsWorkerTest, AWriteOnlyItemIsReadOnceThenOnlyWritten) {
+    Make();
+    plc.SetWord(M, -1, 5, 0x0102);
+    CSpsChannel* w = Add("MW10,W");
+    Connect();
+    Read(w);
+    Step(2);
+    EXPECT_TRUE(ReadDone(w));
+    EXPECT_EQ(w->GetReadScalar(), 0x0102u);
+    plc.transfers.clear();
+    Read(w);
+    Step(4);
+    EXPECT_TRUE(plc.transfers.empty());
+    WriteWord(w, 0x0304);
+    Step(2);
+    EXPECT_EQ(Describe(plc.transfers), "W5+1 ");
+}
+
+TEST_F(SpsWorkerTest, ARemovedSwitchItemIsNoLongerServed) {
+    Make();
+    CSpsChannel* mode = Add("SetMode (0=Offline, 1=Online)");
+    Connect();
+    WriteBool(mode, false);
+    channels.clear();
+    worker->ReleaseChannel(mode);  // deleted: the worker must not touch it again
+    EXPECT_EQ(worker->GetSwitchChannel(CXWorker::kSwitchMode), nullptr);
+    Step(3);
+    EXPECT_TRUE(worker->IsOnline());
+    EXPECT_EQ(worker->GetChannelCount(), 0);
+}
+
+TEST_F(SpsWorkerTest, WithTheInputMaskTheDriverFindsTheBitsTheInputItemsUse) {
+    for (bool mask : {true, false}) {
+        Make(mask ? "10.0.0.1,MASK,ONLINE" : "10.0.0.1,ONLINE");
+        CSpsChannel* bit = Add("E0.3");
+        CSpsChannel* byte = Add("EB1");
+        Add("EB8");  // outside the block
+        Connect();
+        Read(bit);
+        Read(byte);
+        Step();
+        EXPECT_EQ(plc.lastMask, (std::vector<uint16_t>{static_cast<uint16_t>(mask ? 0x08FF : 0)}))
+            << mask;
+        for (CXChannel* c : channels)
+            worker->ReleaseChannel(c);
+        channels.clear();
+        worker.reset();
+    }
 }

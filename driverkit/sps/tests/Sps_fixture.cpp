@@ -64,10 +64,13 @@ CMemoryWorker::CMemoryWorker() {
     SetBlockLimits(64, 32, 256);
 }
 
-bool CMemoryWorker::Open(const std::string& connection, bool parseOnly) {
-    std::string last = connection.substr(connection.rfind(',') == std::string::npos
-                                             ? 0
-                                             : connection.rfind(',') + 1);
+bool CMemoryWorker::Open(const std::string& text, bool parseOnly) {
+    // Stepped by hand the worker was never started with its text: keep the parsed one.
+    if (parseOnly || !text.empty())
+        m_connectionText = text;
+    const std::string& connection = m_connectionText;
+    std::string last = connection.substr(
+        connection.rfind(',') == std::string::npos ? 0 : connection.rfind(',') + 1);
     SetOnline(last != "OFFLINE" && last != "RANDOM");
     // ",MASK" anywhere: inputs are read through the input mask.
     m_inputMapping = m_maskOn = connection.find(",MASK") != std::string::npos;
@@ -100,6 +103,7 @@ bool CMemoryWorker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_
     if (!s_plc)
         return false;
     s_plc->transfers.push_back({false, area, block, start, count});
+    s_plc->lastMask.assign(GetBlockBuffer(), GetBlockBuffer() + count);
     if (s_plc->failReads) {
         m_error = s_plc->failReads;
         return false;
