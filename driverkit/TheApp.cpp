@@ -8,6 +8,7 @@
 #include "platform/activation/ActivationServer.h"
 #include "platform/com/Unknown.h"
 #include "platform/log/ProgramLog.h"
+#include "platform/os/TextFile.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/profile/Profile.h"
 #include "platform/registry/Registry.h"

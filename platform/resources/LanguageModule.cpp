@@ -81,8 +81,4 @@ std::filesystem::path ExecutablePath() {
     return ec ? std::filesystem::path() : p;
 }
 
-std::filesystem::path ExecutableFolder() {
-    return ExecutablePath().parent_path();
-}
-
 }  // namespace platform

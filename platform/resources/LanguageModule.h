@@ -16,8 +16,7 @@ class ResourceModule;
 bool LoadLanguageModule(const std::filesystem::path& path, ResourceModule& module,
                         std::string* error = nullptr);
 
-// The absolute path of the running program, and its folder.
+// The absolute path of the running program (its folder: ExecutableFolder in os/TextFile.h).
 std::filesystem::path ExecutablePath();
-std::filesystem::path ExecutableFolder();
 
 }  // namespace platform
