@@ -6,6 +6,7 @@
 #include "base/TextCodec.h"
 #include "base/XParser.h"
 #include "base/XParserEntities.h"
+#include "platform/text/Escape.h"
 
 namespace xbase {
 
@@ -104,23 +105,14 @@ std::string CXParser::EscapeAttribute(std::string_view text) {
             case '\n':
                 out += "<br>";
                 break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
             case '\'':
                 out += "&apos;";
                 break;
             default:
-                out += c;
+                if (const char* entity = platform::text::MarkupEntity(c))
+                    out += entity;
+                else
+                    out += c;
                 break;
         }
     }

@@ -49,3 +49,19 @@ function(quorvix_module name)
         add_dependencies(race_tests ${name}_race)
     endif()
 endfunction()
+
+# quorvix_gui_tests(NAME [DEPS lib...]): widget tests from tests/*_gui.cpp below the module
+# folder -> NAME_gui (label gui), run on the offscreen Qt platform, without a display.
+function(quorvix_gui_tests name)
+    cmake_parse_arguments(G "" "" "DEPS" ${ARGN})
+    file(GLOB_RECURSE gui_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_gui.cpp)
+    if(NOT gui_sources)
+        return()
+    endif()
+    add_executable(${name}_gui ${gui_sources})
+    target_link_libraries(${name}_gui PRIVATE ${name} ${G_DEPS} GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${name}_gui PRIVATE QUORVIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        QUORVIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${name}_gui PROPERTIES LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen
+        DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -3,6 +3,7 @@
 #include "base/Format.h"
 #include "platform/DataRoot.h"
 #include "platform/log/LogFile.h"
+#include "platform/text/Escape.h"
 #include "platform/time/LocalTime.h"
 
 namespace driverkit {
@@ -35,25 +36,12 @@ std::string CDeviceLog::Escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
+        if (const char* entity = platform::text::MarkupEntity(c))
+            out += entity;
+        else if (c == '\'')
+            out += "&#39;";  // HTML 4 knows no "&apos;"
+        else
+            out += c;
     }
     return out;
 }

@@ -68,6 +68,9 @@ public:
     uint32_t GetWriteTick() const { return m_writeTick; }
     int32_t GetErrorCode() const { return m_errorCode; }
     void SetErrorCode(int32_t code) { m_errorCode = code; }
+    // The driver error code of the last completed write (0: written); WriteReady reports it.
+    int32_t GetWriteErrorCode() const { return m_writeErrorCode; }
+    void SetWriteErrorCode(int32_t code) { m_writeErrorCode = code; }
 
     // Wrap-aware distance of the spec'd tick rules: tick t relative to the cycle tick n.
     static int32_t TickDistance(uint32_t t, uint32_t n);
@@ -87,6 +90,7 @@ protected:
     uint32_t m_writeDone = 0;
     uint32_t m_writeTick = 0;
     int32_t m_errorCode = 0;
+    int32_t m_writeErrorCode = 0;
 };
 
 class CXChannelArray : public std::vector<CXChannel*> {

@@ -23,6 +23,9 @@ namespace {
 
 std::atomic<bool> g_arrayLimit{false};
 
+// The driver error code "Selected datatype not supported."
+constexpr std::int32_t kTypeNotSupported = -33;
+
 // The errors block of QueryRead and Write: count longs, zero-filled, also for count <= 0.
 std::int32_t* NewErrorBlock(std::int32_t count) {
     size_t n = count > 0 ? static_cast<size_t>(count) : 0;
@@ -336,7 +339,11 @@ HRESULT CXLink::Write(std::int32_t count, const XWriteRequest* requests, std::in
             continue;
         }
         CXChannel* channel = it->second.channel;
-        channel->SetWriteValue(r.type, r.value, r.time);
+        // A value the channel cannot take is no write: the old value must not go out instead.
+        if (!channel->SetWriteValue(r.type, r.value, r.time)) {
+            block[i] = kTypeNotSupported;
+            continue;
+        }
         it->second.number = channel->RequestWrite();
     }
     return S_OK;
@@ -390,7 +397,7 @@ HRESULT CXLink::CollectReady(std::int32_t* count, XItemValue** values, bool read
         CXChannel* channel = ready[i].first->second.channel;
         XItemValue& v = block[i];
         v.handle = channel->GetHandle();
-        v.status = reads ? channel->GetErrorCode() : 0;
+        v.status = reads ? channel->GetErrorCode() : channel->GetWriteErrorCode();
         channel->GetValue(v.type, v.value, v.time);
     }
     if (reads) {

@@ -40,7 +40,6 @@ namespace {
 
 constexpr unsigned kIdsDevice = 4002;
 constexpr unsigned kIdsVistrelClient = 370;
-constexpr unsigned kIdsCreateFailed = 3900;
 
 // A string resource, or the program's own English text when none is loaded.
 std::string ResourceText(unsigned id, const char* english) {
@@ -49,29 +48,35 @@ std::string ResourceText(unsigned id, const char* english) {
 }
 
 bool EqualsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y)) return false;
+        if (std::tolower(x) != std::tolower(y))
+            return false;
     }
     return true;
 }
 
 // The XML declaration of the documents sent to a server.
 void AddDeclaration(xbase::CXParser& xml) {
-    auto pi = std::make_unique<xbase::CXParserObject>(&xml.Root(), xbase::CXParserObject::kProcessing,
-                                                      "xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"");
+    auto pi = std::make_unique<xbase::CXParserObject>(
+        &xml.Root(), xbase::CXParserObject::kProcessing,
+        "xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"");
     xml.Root().AddChild(std::move(pi));
 }
 
 }  // namespace
 
 std::string DriverClassTitle(const std::string& clsid) {
-    auto title = platform::Registry::GetString(platform::Hive::ClassesRoot, std::string(kDriverKey) + "\\" + clsid, "");
+    auto title = platform::Registry::GetString(platform::Hive::ClassesRoot,
+                                               std::string(kDriverKey) + "\\" + clsid, "");
     return title ? *title : std::string();
 }
 
-std::string VistrelClientTitle() { return ResourceText(kIdsVistrelClient, "Vistrel, the visual factory - Client"); }
+std::string VistrelClientTitle() {
+    return ResourceText(kIdsVistrelClient, "Vistrel, the visual factory - Client");
+}
 
 // ---- life ------------------------------------------------------------------------------------
 
@@ -117,7 +122,8 @@ void CDevice::SetDocument(xbase::IXDocument* document) {
 
 std::vector<CVar*> CDevice::Items() const {
     std::vector<CVar*> items;
-    for (int i = 0; i < GetVarCount(); ++i) items.push_back(GetVar(i));
+    for (int i = 0; i < GetVarCount(); ++i)
+        items.push_back(GetVar(i));
     return items;
 }
 
@@ -131,7 +137,8 @@ CDevicePageData CDevice::GetPage() const {
 void CDevice::SetPage(const CDevicePageData& page) {
     std::lock_guard lock(m_mutex);
     m_page = page;
-    if (m_page.computer == "<lokal>") m_page.computer.clear();
+    if (m_page.computer == "<lokal>")
+        m_page.computer.clear();
 }
 
 std::string CDevice::GetTitle() const {
@@ -154,8 +161,12 @@ std::string CDevice::GetRuntimeConnection() const {
     return m_runtimeConnection;
 }
 
-bool CDevice::HasRuntimeObject() const { return static_cast<bool>(RuntimeObject()); }
-bool CDevice::HasConfigObject() const { return static_cast<bool>(ConfigObject()); }
+bool CDevice::HasRuntimeObject() const {
+    return static_cast<bool>(RuntimeObject());
+}
+bool CDevice::HasConfigObject() const {
+    return static_cast<bool>(ConfigObject());
+}
 
 ComPtr<IXTarvo> CDevice::RuntimeObject() const {
     std::lock_guard lock(m_mutex);
@@ -184,7 +195,8 @@ void CDevice::SetTypeName(const std::string& title) {
         m_page.title = title;
     }
     for (CVar* item : Items())
-        if (item && (item->IsDeviceBound() || item->IsBuiltIn())) item->SetDeviceName(GetName());
+        if (item && (item->IsDeviceBound() || item->IsBuiltIn()))
+            item->SetDeviceName(GetName());
 }
 
 void CDevice::CopyFrom(const CDevice& other) {
@@ -220,7 +232,8 @@ void CDevice::Serialize(platform::CArchive& ar) {
         ar << static_cast<std::uint16_t>(2);
         CXObject::Serialize(ar);
         CDevicePageData page = GetPage();
-        ar << static_cast<std::uint16_t>(1) << page.clsid << page.title << page.connection << page.computer;
+        ar << static_cast<std::uint16_t>(1) << page.clsid << page.title << page.connection
+           << page.computer;
         return;
     }
     std::uint16_t schema = 0;
@@ -233,9 +246,11 @@ void CDevice::Serialize(platform::CArchive& ar) {
     } else {
         std::uint16_t pageSchema = 0;
         ar >> pageSchema >> clsid >> title;
-        if (pageSchema != 0) ar >> page.connection >> page.computer;
+        if (pageSchema != 0)
+            ar >> page.connection >> page.computer;
     }
-    if (ar.Failed()) return;
+    if (ar.Failed())
+        return;
     page.clsid = clsid;
     page.title = title;
     SetPage(page);
@@ -248,7 +263,8 @@ void CDevice::Serialize(platform::CArchive& ar) {
 // ---- the configuration object ----------------------------------------------------------------
 
 bool CDevice::CreateClass(const std::string& clsid, const char* displayName) {
-    platform::LogInfo("CDevice::CreateClass(%s, %s)", clsid.c_str(), displayName ? displayName : "(null)");
+    platform::LogInfo("CDevice::CreateClass(%s, %s)", clsid.c_str(),
+                      displayName ? displayName : "(null)");
     TakeRuntimeTexts();
     {
         std::lock_guard lock(m_mutex);
@@ -261,8 +277,10 @@ bool CDevice::CreateClass(const std::string& clsid, const char* displayName) {
     ComPtr<IXTarvo> object;
     if (platform::Succeeded(hr)) {
         platform::LogInfo("CDevice::CreateClass.CoCreateInstance");
-        hr = platform::CoCreateInstance(id, nullptr, platform::CLSCTX_LOCAL_SERVER, IID_IXTarvo, object.PutVoid());
-        platform::LogInfo("CDevice::CreateClass.CoCreateInstance done (hResult = 0x%08XL)", static_cast<unsigned>(hr));
+        hr = platform::CoCreateInstance(id, nullptr, platform::CLSCTX_LOCAL_SERVER, IID_IXTarvo,
+                                        object.PutVoid());
+        platform::LogInfo("CDevice::CreateClass.CoCreateInstance done (hResult = 0x%08XL)",
+                          static_cast<unsigned>(hr));
     }
 
     if (object) {
@@ -290,9 +308,11 @@ bool CDevice::CreateClass(const std::string& clsid, const char* displayName) {
     std::string systemText;
     xbase::FormatErrorCode(systemText, static_cast<std::uint32_t>(hr), true);
     std::string name = displayName ? displayName : GetTitle();
-    if (name.empty()) name = GetName();
-    std::string text = xbase::Format("The communication server '%s' could not be created.\r\n%s\r\nError code: 0x%08X",
-                                     name.c_str(), systemText.c_str(), static_cast<unsigned>(hr));
+    if (name.empty())
+        name = GetName();
+    std::string text = xbase::Format(
+        "The communication server '%s' could not be created.\r\n%s\r\nError code: 0x%08X",
+        name.c_str(), systemText.c_str(), static_cast<unsigned>(hr));
     MessageBox(nullptr, text, GetClassText(), platform::MB_OK | platform::MB_ICONERROR);
     return false;
 }
@@ -308,11 +328,13 @@ ComPtr<IXTarvo> CDevice::CreateRuntimeObject() {
     }
     RefreshVistrelClient(clsid);
     platform::CLSID id;
-    if (platform::Failed(platform::CLSIDFromString(clsid, &id))) return nullptr;
+    if (platform::Failed(platform::CLSIDFromString(clsid, &id)))
+        return nullptr;
 
     ComPtr<IXTarvo> object;
     if (computer.empty()) {
-        platform::CoCreateInstance(id, nullptr, platform::CLSCTX_ALL, IID_IXTarvo, object.PutVoid());
+        platform::CoCreateInstance(id, nullptr, platform::CLSCTX_ALL, IID_IXTarvo,
+                                   object.PutVoid());
         return object;
     }
     platform::COSERVERINFO server{computer};
@@ -320,9 +342,10 @@ ComPtr<IXTarvo> CDevice::CreateRuntimeObject() {
     platform::CoCreateInstanceEx(id, nullptr, platform::CLSCTX_REMOTE_SERVER, &server, 1, &qi);
     if (platform::Failed(qi.hr) || !qi.pItf) {
         // No remote creation without authentication and encryption; say why the device stays off.
-        platform::LogError("CDevice: can't create %s on computer '%s' (hResult = 0x%08X)", clsid.c_str(),
-                           computer.c_str(), static_cast<unsigned>(qi.hr));
-        if (qi.pItf) qi.pItf->Release();
+        platform::LogError("CDevice: can't create %s on computer '%s' (hResult = 0x%08X)",
+                           clsid.c_str(), computer.c_str(), static_cast<unsigned>(qi.hr));
+        if (qi.pItf)
+            qi.pItf->Release();
         return nullptr;
     }
     return ComPtr<IXTarvo>::Adopt(static_cast<IXTarvo*>(qi.pItf));
@@ -338,7 +361,8 @@ bool CDevice::Start() {
         m_runtime.Reset();
     }
     ComPtr<IXTarvo> object = CreateRuntimeObject();
-    if (!object) return false;
+    if (!object)
+        return false;
     std::string connection, password;
     {
         std::lock_guard lock(m_mutex);
@@ -353,24 +377,31 @@ bool CDevice::Start() {
         // A server that was opened must also start; one that refused the text goes on as it is.
         VARIANT_BOOL started = VARIANT_FALSE;
         object->Start(&started);
-        if (started != VARIANT_TRUE) return false;
+        if (started != VARIANT_TRUE)
+            return false;
     }
     return StartGroup();
 }
 
-bool CDevice::StartGroup() { return CIdentifier::Start(); }
+bool CDevice::StartGroup() {
+    return CIdentifier::Start();
+}
 
 bool CDevice::Connect(const char* connection, const char* password, const char* computer) {
     {
         std::lock_guard lock(m_mutex);
-        if (connection && *connection) m_runtimeConnection = connection;
-        if (password) m_runtimePassword = password;
-        if (computer) m_runtimeComputer = computer;
+        if (connection && *connection)
+            m_runtimeConnection = connection;
+        if (password)
+            m_runtimePassword = password;
+        if (computer)
+            m_runtimeComputer = computer;
     }
     ComPtr<IXTarvo> object = RuntimeObject();
     if (!object) {
         object = CreateRuntimeObject();
-        if (!object) return true;
+        if (!object)
+            return true;
         std::lock_guard lock(m_mutex);
         m_runtime = object;
     }
@@ -382,12 +413,16 @@ bool CDevice::Connect(const char* connection, const char* password, const char* 
     }
     Bstr bConnection(text), bPassword(pass);
     VARIANT_BOOL ok = VARIANT_FALSE;
-    if (object->Open(bConnection.get(), bPassword.get(), &ok) != platform::S_OK || ok != VARIANT_TRUE) return false;
+    if (object->Open(bConnection.get(), bPassword.get(), &ok) != platform::S_OK ||
+        ok != VARIANT_TRUE)
+        return false;
     ok = VARIANT_FALSE;
-    if (object->Start(&ok) != platform::S_OK || ok != VARIANT_TRUE) return false;
+    if (object->Start(&ok) != platform::S_OK || ok != VARIANT_TRUE)
+        return false;
     // The list stays: every item gets its new handle.
     std::lock_guard items(m_attachedMutex);
-    for (CVar* item : m_attached) AddItem(*item, false);
+    for (CVar* item : m_attached)
+        AddItem(*item, false);
     return true;
 }
 
@@ -397,7 +432,8 @@ bool CDevice::Disconnect() {
         std::lock_guard lock(m_mutex);
         object = std::move(m_runtime);
     }
-    if (object) object->Stop();
+    if (object)
+        object->Stop();
     return true;
 }
 
@@ -417,25 +453,32 @@ bool CDevice::Stop() {
 
 bool CDevice::Request(std::string& text, std::int32_t* access, std::int32_t* type) {
     if (text.empty()) {
-        if (IsVistrelClient() && type) *type = driverkit::XT_TEXT;
+        if (IsVistrelClient() && type)
+            *type = driverkit::XT_TEXT;
         return true;
     }
     // The caller's own reference: a re-creation on the other thread cannot free it meanwhile.
     ComPtr<IXTarvo> object = RuntimeObject();
     if (!object) {
         xbase::IXDocument* document = GetDocument();
-        if (!document || !document->IsRunning()) object = ConfigObject();
+        if (!document || !document->IsRunning())
+            object = ConfigObject();
     }
-    if (access) *access = 0;
-    if (type) *type = 0;
-    if (!object) return true;
+    if (access)
+        *access = 0;
+    if (type)
+        *type = 0;
+    if (!object)
+        return true;
 
     Bstr bText(text);
     XItemInfo info{0, 0, 0};
     VARIANT_BOOL ok = VARIANT_FALSE;
     object->Request(bText.InOut(), &info, &ok);
-    if (access) *access = info.access;
-    if (type) *type = info.type;
+    if (access)
+        *access = info.access;
+    if (type)
+        *type = info.type;
     text = bText.Utf8();
     return ok == VARIANT_TRUE;
 }
@@ -452,14 +495,17 @@ void CDevice::DetachItem(CVar& item) {
 
 bool CDevice::AddItem(CVar& item, bool addToList) {
     ComPtr<IXTarvo> object = RuntimeObject();
-    if (!object) return false;
+    if (!object)
+        return false;
     std::lock_guard items(m_attachedMutex);
     if (item.IsBuiltIn()) {
-        if (addToList) m_attached.push_back(&item);
+        if (addToList)
+            m_attached.push_back(&item);
         return true;
     }
     std::string text = item.GetAddress();
-    if (text.empty() && IsVistrelClient()) text = item.GetName();
+    if (text.empty() && IsVistrelClient())
+        text = item.GetName();
     // A refused item holds no handle: after a re-creation an old one could name another item.
     XItemRef ref{0, 0, 0, -1};
     if (!Request(text)) {
@@ -467,7 +513,8 @@ bool CDevice::AddItem(CVar& item, bool addToList) {
         return false;
     }
     Bstr bText(text);
-    if (object->AddItem(bText.get(), &ref) != platform::S_OK || ref.access == 0 || ref.handle == 0) {
+    if (object->AddItem(bText.get(), &ref) != platform::S_OK || ref.access == 0 ||
+        ref.handle == 0) {
         item.SetHandle(0);
         return false;
     }
@@ -477,8 +524,10 @@ bool CDevice::AddItem(CVar& item, bool addToList) {
     item.SetReadPending(0);
     item.SetWritePending(0);
     item.ClearFlagsB(kVarAnswered);
-    if (ref.access >= driverkit::XA_WRITE && item.GetReadMode() == 0) item.AddFlagsB(kVarDue);
-    if (addToList) m_attached.push_back(&item);
+    if (ref.access >= driverkit::XA_WRITE && item.GetReadMode() == 0)
+        item.AddFlagsB(kVarDue);
+    if (addToList)
+        m_attached.push_back(&item);
     return true;
 }
 
@@ -489,7 +538,8 @@ bool CDevice::RequestXml(const std::string& document, std::string& answer) {
 
 bool CDevice::OnConfigConnection() {
     ComPtr<IXTarvo> object = ConfigObject();
-    if (!object) return false;
+    if (!object)
+        return false;
     if (IsSelectLanguageSupported()) {
         xbase::CXParser xml;
         AddDeclaration(xml);
@@ -499,19 +549,25 @@ bool CDevice::OnConfigConnection() {
         config->AddIntAttribute("SelectedLanguage", texts ? xbase::CatalogueLanguage(*texts) : 1);
         config->AddAttribute("Connection", GetConnection());
         std::string document, answer;
-        if (!xml.SaveToString(document) || !RequestXml(document, answer)) return false;
+        if (!xml.SaveToString(document) || !RequestXml(document, answer))
+            return false;
         xbase::CXParser reply;
-        if (!reply.Parse(answer)) return false;
-        const xbase::CXParserElement* result = reply.Root().FindElement("result\\OnConfigConnection", false);
-        const xbase::CXAttribute* connection = result ? result->FindAttribute("Connection", false) : nullptr;
-        if (!connection) return false;
+        if (!reply.Parse(answer))
+            return false;
+        const xbase::CXParserElement* result =
+            reply.Root().FindElement("result\\OnConfigConnection", false);
+        const xbase::CXAttribute* connection =
+            result ? result->FindAttribute("Connection", false) : nullptr;
+        if (!connection)
+            return false;
         SetConnection(connection->TextValue());
         return true;
     }
     Bstr text(GetConnection());
     VARIANT_BOOL changed = VARIANT_FALSE;
     object->ConfigConnection(text.InOut(), &changed);
-    if (changed != VARIANT_TRUE) return false;
+    if (changed != VARIANT_TRUE)
+        return false;
     SetConnection(text.Utf8());
     return true;
 }
@@ -521,12 +577,16 @@ bool CDevice::QueryProperties() {
     AddDeclaration(xml);
     xml.Root().AddElement("request")->AddElement("properites");
     std::string document, answer;
-    if (!xml.SaveToString(document) || !RequestXml(document, answer)) return false;
+    if (!xml.SaveToString(document) || !RequestXml(document, answer))
+        return false;
     xbase::CXParser reply;
-    if (!reply.Parse(answer)) return false;
+    if (!reply.Parse(answer))
+        return false;
     const xbase::CXParserElement* properties = reply.Root().FindElement("properites", false);
-    const xbase::CXAttribute* flag = properties ? properties->FindAttribute("bIsSelectLanguageSupported", false) : nullptr;
-    if (!flag) return false;
+    const xbase::CXAttribute* flag =
+        properties ? properties->FindAttribute("bIsSelectLanguageSupported", false) : nullptr;
+    if (!flag)
+        return false;
     m_languageSupport = flag->GetIntValue();
     return true;
 }
@@ -534,7 +594,8 @@ bool CDevice::QueryProperties() {
 bool CDevice::IsSelectLanguageSupported() {
     if (m_languageSupport == -1) {
         QueryProperties();
-        if (m_languageSupport == -1) m_languageSupport = 0;
+        if (m_languageSupport == -1)
+            m_languageSupport = 0;
     }
     return m_languageSupport != 0;
 }

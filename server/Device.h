@@ -67,7 +67,8 @@ public:
     bool Start() override;
     // Re-creates the run-time object after a lost server and registers the attached items
     // again. Null arguments keep the run-time texts.
-    bool Connect(const char* connection = nullptr, const char* password = nullptr, const char* computer = nullptr);
+    bool Connect(const char* connection = nullptr, const char* password = nullptr,
+                 const char* computer = nullptr);
     bool Disconnect();
     bool Stop() override;
 

@@ -139,6 +139,21 @@ TEST(DeviceLog, EntriesAreEscapedAndFormatted) {
     w.Close();
 }
 
+TEST(DeviceLog, EscapeWritesHtmlEntities) {
+    struct Case {
+        const char* text;
+        const char* html;
+    } cases[] = {
+        {"a<b>&c", "a&lt;b&gt;&amp;c"},
+        {"say \"it's\"", "say &quot;it&#39;s&quot;"},
+        {"&amp;", "&amp;amp;"},
+        {"\xC3\xA4 \t\r\n", "\xC3\xA4 \t\r\n"},  // everything else as it is
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CDeviceLog::Escape(c.text), c.html) << c.text;
+}
+
 TEST(DeviceLog, TransfersAreLoggedWhenSwitchedOnAndAlwaysRecorded) {
     platform::test::TempRoot root;
     CDummyWorker w;

@@ -26,6 +26,7 @@ std::shared_ptr<Server> Creator::CreateServer(unsigned) {
 std::shared_ptr<Tag> Creator::CreateTag(const std::string&) {
     return nullptr;
 }
+void Creator::ReleaseTag(const std::shared_ptr<Tag>&) {}
 std::shared_ptr<Branch> Creator::CreateNode() {
     return std::make_shared<Branch>();
 }
@@ -299,6 +300,8 @@ HRESULT Entry::Terminate() {
             return S_FALSE;
     }
     Stop();
+    // The program's creator hears of its dynamic tags before it is let go.
+    ReleaseDynamicTags();
     std::shared_ptr<Root> root;
     std::map<std::string, Impl::Dynamic> dynamic;
     {
@@ -420,8 +423,7 @@ HRESULT Entry::ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
         }
     }
     if (evicted) {
-        if (auto parent = evicted->Parent())
-            parent->RemoveChild(evicted);
+        ReleaseDynamic(evicted);
         evicted.reset();
     }
     std::shared_ptr<Tag> created;
@@ -470,10 +472,34 @@ void Entry::ReleaseIdleTags() {
         }
     }
     for (auto& [id, tag] : released) {
-        if (auto parent = tag->Parent())
-            parent->RemoveChild(tag);
+        ReleaseDynamic(tag);
         impl_->trace.Write(TraceLevel::Info, TG_ADDRESS_SPACE, "Entry", "tag for %s released",
                            id.c_str());
+    }
+}
+
+void Entry::ReleaseDynamicTags() {
+    std::map<std::string, Impl::Dynamic> dynamic;
+    {
+        std::lock_guard lock(impl_->dynamicMutex);
+        dynamic.swap(impl_->dynamic);
+    }
+    for (auto& [id, d] : dynamic)
+        ReleaseDynamic(d.tag);
+}
+
+void Entry::ReleaseDynamic(const std::shared_ptr<Tag>& tag) {
+    if (auto parent = tag->Parent())
+        parent->RemoveChild(tag);
+    std::shared_ptr<Creator> creator;
+    {
+        std::lock_guard lock(impl_->mutex);
+        creator = impl_->creator;
+    }
+    try {
+        creator->ReleaseTag(tag);
+    } catch (...) {
+        impl_->trace.Write(TraceLevel::Error, TG_ADDRESS_SPACE, "Entry", "releasing a tag failed");
     }
 }
 

@@ -51,6 +51,10 @@ public:
     virtual std::shared_ptr<Server> CreateServer(unsigned instance);
     // A tag for an item id that the address space does not hold; none refuses the id.
     virtual std::shared_ptr<Tag> CreateTag(const std::string& itemId);
+    // A tag from CreateTag is let go by the toolkit (unused for the idle time, pushed out by a
+    // newer one, or all of them at ReleaseDynamicTags and Terminate); it is already out of the
+    // address space. Called outside the toolkit's locks, on the thread that released it.
+    virtual void ReleaseTag(const std::shared_ptr<Tag>& tag);
     virtual std::shared_ptr<Branch> CreateNode();
     virtual std::shared_ptr<Root> CreateRoot();
 };
@@ -158,11 +162,16 @@ public:
     std::size_t DynamicTagCount() const;
     // Releases dynamic tags unused for the idle time (also run by the toolkit's own thread).
     void ReleaseIdleTags();
+    // Releases every dynamic tag, also those a subscription holds (the run stops).
+    void ReleaseDynamicTags();
 
     // Called by the subscriptions when the last one is gone.
     void NotifyLastObjectReleased();
 
 private:
+    // Out of the address space, then the creator's release hook.
+    void ReleaseDynamic(const std::shared_ptr<Tag>& tag);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/com/OleDate.h"
+#include "platform/time/Calendar.h"
+
 namespace platform::opc {
 
 namespace {
@@ -444,33 +447,6 @@ bool Value::operator==(const Value& o) const {
 namespace {
 
 constexpr std::int64_t kMsPerDay = 86400000;
-// Days from 1970-01-01 to 1899-12-30.
-constexpr std::int64_t kOleEpochDays = -25569;
-
-// Civil date from days since 1970-01-01 (proleptic Gregorian).
-void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2)
-        ++y;
-}
-
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0)))
@@ -481,24 +457,14 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 double OleDateFromTime(TimePoint t) {
-    const std::int64_t ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() -
-        kOleEpochDays * kMsPerDay;
-    const std::int64_t days = FloorDiv(ms, kMsPerDay);
-    const double frac = static_cast<double>(ms - days * kMsPerDay) / kMsPerDay;
-    // Before the epoch the fraction still counts forward from midnight, away from zero.
-    return days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
+    return OleDateFromUnixMs(
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
 }
 
 TimePoint TimeFromOleDate(double oleDate) {
     if (!std::isfinite(oleDate) || std::fabs(oleDate) > 3e6)
         return TimePoint{};
-    const double whole = std::trunc(oleDate);
-    const double frac = std::fabs(oleDate - whole);
-    const auto ms = static_cast<std::int64_t>(whole) * kMsPerDay +
-                    static_cast<std::int64_t>(std::llround(frac * kMsPerDay)) +
-                    kOleEpochDays * kMsPerDay;
-    return TimePoint{std::chrono::milliseconds(ms)};
+    return TimePoint{std::chrono::milliseconds(UnixMsFromOleDate(oleDate))};
 }
 
 std::string FormatDateTime(TimePoint t) {
@@ -506,12 +472,11 @@ std::string FormatDateTime(TimePoint t) {
         std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
     const std::int64_t days = FloorDiv(ms, kMsPerDay);
     std::int64_t rest = ms - days * kMsPerDay;
-    std::int64_t y;
-    unsigned m, d;
-    CivilFromDays(days, y, m, d);
+    const CivilDate date = CivilFromDays(days);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ",
-                  static_cast<long long>(y), m, d, static_cast<long long>(rest / 3600000),
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02lld:%02lld:%02lld.%03lldZ",
+                  static_cast<long long>(date.year), date.month, date.day,
+                  static_cast<long long>(rest / 3600000),
                   static_cast<long long>(rest / 60000 % 60),
                   static_cast<long long>(rest / 1000 % 60), static_cast<long long>(rest % 1000));
     return buf;
@@ -565,7 +530,7 @@ bool ParseDateTime(const std::string& text, TimePoint& out) {
     if (*p != '\0')
         return false;
     const std::int64_t days =
-        DaysFromCivil(neg ? -Y : Y, static_cast<unsigned>(M), static_cast<unsigned>(D));
+        DaysFromCivil(neg ? -Y : Y, M, D);
     const std::int64_t total =
         days * kMsPerDay + ((h * 60LL + mi - offsetMin) * 60 + s) * 1000 + ms;
     out = TimePoint{std::chrono::milliseconds(total)};

@@ -12,6 +12,7 @@
 #include "platform/opc/SoapDom.h"
 #include "platform/opc/Subscriptions.h"
 #include "platform/opc/Trace.h"
+#include "platform/text/Escape.h"
 
 namespace platform::opc {
 
@@ -39,19 +40,13 @@ void Esc(std::string& out, const std::string& s, bool attribute) {
     while (p < end) {
         const unsigned char c = *p;
         if (c < 0x80) {
+            const char* entity = platform::text::MarkupEntity(static_cast<char>(c));
+            if (entity != nullptr && (attribute || c != '"')) {
+                out += entity;
+                ++p;
+                continue;
+            }
             switch (c) {
-                case '&':
-                    out += "&amp;";
-                    break;
-                case '<':
-                    out += "&lt;";
-                    break;
-                case '>':
-                    out += "&gt;";
-                    break;
-                case '"':
-                    out += attribute ? "&quot;" : "\"";
-                    break;
                 case '\t':
                     out += attribute ? "&#9;" : "\t";
                     break;

@@ -9,7 +9,9 @@
 #include "platform/classlib/Archive.h"
 #include "platform/com/Guid.h"
 #include "platform/log/ProgramLog.h"
+#include "platform/opc/AddressSpace.h"
 #include "platform/tests/FakeTick.h"
+#include "server/Namespace.h"
 #include "server/tests/DeviceFixture.h"
 
 using namespace quorvix;
@@ -673,4 +675,49 @@ TEST_F(DeviceTest, ServerThatCannotBeStartedAgainIsTriedAgainLater) {
     tick.Advance(10000);
     device.ReadPass();
     EXPECT_FALSE(device.HasRuntimeObject());
+}
+
+namespace {
+
+struct TestNamespace : INamespace {
+    std::shared_ptr<platform::opc::Root> root = std::make_shared<platform::opc::Root>();
+    std::shared_ptr<platform::opc::Branch> GetRoot() override { return root; }
+    std::shared_ptr<platform::opc::Branch> CreateBranch(const std::string& name) override {
+        return std::make_shared<platform::opc::Branch>(name);
+    }
+};
+
+}  // namespace
+
+TEST_F(DeviceTest, StartPublishesTheDeviceAndStartsItsOwnItems) {
+    TestNamespace space;
+    SetNamespace(&space);
+    for (const char* open : {"1", "0"}) {
+        Script({std::string("open ") + open});
+        CDevice d;
+        env.device = &d;
+        d.SetName("Line" + std::string(open));
+        d.SetDocument(&document);
+        d.SetPage(FakePage());
+        auto* item = new CVar;
+        item->SetName("Temp");
+        item->SetAddressText("8:Temp,rw");
+        d.AddVar(item);
+        ClearCalls();
+        EXPECT_TRUE(d.Start());
+        EXPECT_TRUE(space.root->Find(d.GetName())) << open;
+        // A server that refused the connection text is still offered the items.
+        EXPECT_EQ(Calls("AddItem").size(), 1u) << open;
+        EXPECT_EQ(d.GetAttachedItems().size(), open == std::string("1") ? 1u : 0u);
+        d.Stop();
+        env.device = &device;
+    }
+    // A device without items publishes its branch too.
+    CDevice empty;
+    empty.SetName("Empty");
+    empty.SetPage(FakePage());
+    EXPECT_TRUE(empty.Start());
+    EXPECT_TRUE(space.root->Find("Empty"));
+    empty.Stop();
+    SetNamespace(nullptr);
 }

@@ -594,6 +594,21 @@ TEST_F(XmlDa, TextsThatXmlCannotCarryStillGiveValidXml) {
     auto items = Kids(Kid(r.Op(), "RItemList"), "Items");
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(ValueText(items[0]), "a\xEF\xBF\xBD<b>&\xEF\xBF\xBD(\xE2\x82\xAC\"");
+    // In element text a quote stays as it is.
+    EXPECT_NE(r.body.find(">a\xEF\xBF\xBD&lt;b&gt;&amp;\xEF\xBF\xBD(\xE2\x82\xAC\"</Value>"),
+              std::string::npos)
+        << r.body;
+
+    // In an attribute quotes and white space other than blanks are escaped, so they read back.
+    const std::string name = "No \"such\"\t'item'\r\n<&>";
+    auto u = Read("<Items ItemName=\"No &quot;such&quot;&#9;'item'&#13;&#10;&lt;&amp;&gt;\"/>");
+    ASSERT_TRUE(u.doc) << u.body;
+    EXPECT_NE(u.body.find("ItemName=\"No &quot;such&quot;&#9;'item'&#13;&#10;&lt;&amp;&gt;\""),
+              std::string::npos)
+        << u.body;
+    auto unknown = Kids(Kid(u.Op(), "RItemList"), "Items");
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_EQ(AttrOf(unknown[0], "ItemName"), name);
 }
 
 class XmlDaFewWaiters : public XmlDa {

@@ -1,0 +1,437 @@
+// The block transfers of the PLC worker: merging due channels into one block, the read and the
+// write of a block through the driver or the simulation images, and the texts of its errors.
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/ErrorText.h"
+#include "base/Format.h"
+#include "driverkit/XShell.h"
+#include "driverkit/XTarvo.h"
+#include "driverkit/sps/SpsChannel.h"
+#include "driverkit/sps/SpsWorker.h"
+#include "platform/resources/Resources.h"
+
+namespace driverkit {
+
+namespace {
+
+// Driver error codes the worker gives when a driver fails without naming an error.
+constexpr int32_t kGeneralWriteError = -41;
+constexpr int32_t kGeneralReadError = -42;
+constexpr int32_t kSocketError = -35;
+
+CSpsChannel* AsSps(CXChannel* channel) {
+    return static_cast<CSpsChannel*>(channel);
+}
+
+using Clock = std::chrono::steady_clock;
+
+long ElapsedMs(Clock::time_point start) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+    return static_cast<long>((us + 500) / 1000);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Merging
+
+bool CSpsWorker::MergeReadBlock(const CXChannelArray& candidates, int32_t& first, int32_t& last) {
+    if (candidates.empty())
+        return false;
+    CSpsChannel* job = AsSps(candidates.front());
+    first = job->GetWordAddress();
+    last = job->GetLastWord();
+    int32_t limit = m_readMerge;
+    if (last - job->GetWordAddress() >= limit)
+        limit = m_maxBlock;
+    for (size_t i = 1; i < candidates.size(); ++i) {
+        CSpsChannel* c = AsSps(candidates[i]);
+        if (c->GetTimeToDue(1) >= 50)
+            break;
+        if (!c->IsSameBlock(*job) || c->GetSpecial() != CSpsChannel::kPlcAddress)
+            continue;
+        if (last - c->GetWordAddress() < limit && c->GetLastWord() - first < limit) {
+            first = std::min(first, c->GetWordAddress());
+            last = std::max(last, c->GetLastWord());
+        }
+    }
+    return true;
+}
+
+bool CSpsWorker::MergeWriteBlock(const CXChannelArray& candidates, int32_t& first, int32_t& last,
+                                 bool& readFirst) {
+    readFirst = false;
+    if (candidates.empty())
+        return false;
+    CSpsChannel* job = AsSps(candidates.front());
+    first = job->GetWordAddress();
+    last = job->GetLastWord();
+    // A job wider than the merge limit is still written, alone in its block.
+    int32_t limit = m_writeMerge;
+    if (last - job->GetWordAddress() >= limit)
+        limit = m_maxBlock;
+    std::vector<CSpsChannel*> taken{job};
+    for (size_t i = 1; i < candidates.size(); ++i) {
+        CSpsChannel* c = AsSps(candidates[i]);
+        if (c->GetTimeToDue(0) > 0)
+            break;
+        if (!c->IsSameBlock(*job) || c->GetSpecial() != CSpsChannel::kPlcAddress ||
+            !c->IsWritePending())
+            continue;
+        if (last - c->GetWordAddress() < limit && c->GetLastWord() - first < limit) {
+            first = std::min(first, c->GetWordAddress());
+            last = std::max(last, c->GetLastWord());
+            taken.push_back(c);
+        }
+    }
+    int32_t n = last - first + 1;
+    if (n <= 0 || n > m_maxBlock)
+        return n > 0;  // the transfer refuses it
+    // Words in which some bit is written by no job are read first.
+    std::fill(m_scratch.begin(), m_scratch.begin() + n, uint16_t{0});
+    for (CSpsChannel* c : taken)
+        c->EncodeValue(m_scratch.data(), n, first, CSpsChannel::Encode::kMark);
+    readFirst = std::any_of(m_scratch.begin(), m_scratch.begin() + n,
+                            [](uint16_t w) { return w != 0xFFFF; });
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+std::string CSpsWorker::AddressText(int32_t area, int32_t block, int32_t first,
+                                    int32_t unit) const {
+    int n = unit == CSpsChannel::kByteUnit ? 2 * first : first;
+    switch (area) {
+        case CSpsChannel::kFlags:
+            return xbase::Format("MW%d", n);
+        case CSpsChannel::kInputs:
+            return IsInputMapping() ? xbase::Format("E!DB%d.DW%d", GetInputBlock(), n)
+                                    : xbase::Format("EW%d", n);
+        case CSpsChannel::kOutputs:
+            return xbase::Format("AW%d", n);
+        case CSpsChannel::kDataBlock:
+            return xbase::Format("DB%d.DW%d", block, n);
+        case CSpsChannel::kExtDataBlock:
+            return xbase::Format("DX%d.DW%d", block, n);
+        case CSpsChannel::kCounters:
+            return xbase::Format("ZW%d", n);
+        case CSpsChannel::kTimers:
+            return xbase::Format("TW%d", n);
+        default:
+            return std::string();
+    }
+}
+
+std::string CSpsWorker::DataText(int32_t count, bool write) const {
+    std::string text;
+    int32_t shown = std::min<int32_t>({count, kLoggedWords, static_cast<int32_t>(m_buffer.size())});
+    for (int32_t i = 0; i < shown; ++i)
+        text += xbase::Format("%04X ", m_buffer[static_cast<size_t>(i)]);
+    if (write && count > kLoggedWords)
+        text += "...";
+    return text;
+}
+
+bool CSpsWorker::GetErrorText(std::string& text, int32_t code, uint32_t socketError) {
+    int id = -1;
+    if (code == 0)
+        id = 5000;
+    else if (code == kSocketError && socketError != 0) {
+        std::string system;
+        xbase::FormatErrorCode(system, socketError, true);
+        text = xbase::Format("Socket Error [%08X]: %s", socketError, system.c_str());
+        return true;
+    } else if (code == -44)
+        id = 5045;
+    else if (code == -45)
+        id = 5044;
+    else if (code <= -1 && code >= -43)
+        id = 5000 - code;
+    else {
+        switch (code) {
+            case -56:
+                id = 5056;
+                break;
+            case -57:
+                id = 5059;
+                break;
+            case -58:
+                id = 5060;
+                break;
+            case -59:
+                id = 5057;
+                break;
+            case -60:
+                id = 5061;
+                break;
+            case -61:
+                id = 5062;
+                break;
+            case -62:
+                id = 5058;
+                break;
+            case -63:
+                id = 5063;
+                break;
+            default:
+                break;
+        }
+    }
+    if (id < 0 || !platform::LoadResourceString(static_cast<uint32_t>(id), text))
+        text = xbase::Format("Unknown Error code: %d.", code);
+    return true;
+}
+
+bool CSpsWorker::GetErrorText(std::string& text, int32_t code) const {
+    return GetErrorText(text, code, m_socketError.load());
+}
+
+int32_t CSpsWorker::FailureCode(bool ok, bool write) const {
+    if (int32_t error = m_lastError.load())
+        return error;
+    if (!ok)
+        return write ? kGeneralWriteError : kGeneralReadError;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Block read and write
+
+bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int32_t last,
+                             int32_t unit) {
+    int32_t count = last - first + 1;
+    bool fits = count > 0 && count <= m_maxBlock;
+    std::fill(m_buffer.begin(), m_buffer.end(), uint16_t{0});
+    std::string address = AddressText(area, block, first, unit);
+    Clock::time_point start = Clock::now();
+    if (IsLowLevelLogOn())
+        WriteLogHeading("READ entry", true);
+
+    if (fits && area == CSpsChannel::kInputs && IsInputMaskOn()) {
+        // The driver learns from the set bits which inputs the items use.
+        Lock(kInfinite, "CSpsWorker::ReadFromSPS");
+        for (CXChannel* c : m_channels) {
+            CSpsChannel* s = AsSps(c);
+            if (s->GetArea() == CSpsChannel::kInputs && s->IsInside(first, last))
+                s->EncodeValue(m_buffer.data(), count, first, CSpsChannel::Encode::kOnes);
+        }
+        Unlock();
+    }
+
+    bool ok = fits && ReadBlockOrImage(area, block, first, count);
+    long ms = -1;
+    if (ok) {
+        if (IsLowLevelLogOn())
+            WriteLogHeading("READ done", true);
+        ms = ElapsedMs(start);
+        Lock(kInfinite, "CSpsWorker::ReadFromSPS");
+        SetState(kStateRunning);
+        Shell().SetTrayState(kTrayConnected);
+    } else {
+        if (IsLowLevelLogOn())
+            WriteLogHeading("READ failed", true);
+        Lock(kInfinite, "CSpsWorker::ReadFromSPS");
+    }
+    UpdateState();
+    int32_t code = FailureCode(ok, false);
+    xbase::CXDateTime time = GetCycleTime();
+    for (CXChannel* c : m_channels) {
+        CSpsChannel* s = AsSps(c);
+        if (s->GetSpecial() != CSpsChannel::kPlcAddress || s->GetArea() != area ||
+            s->GetBlock() != block || !s->IsInside(first, last))
+            continue;
+        s->SetErrorCode(code);
+        if (code == 0)
+            s->DecodeValue(m_buffer.data(), count, first, time);
+        CompleteRead(s);
+    }
+    Unlock();
+
+    std::string error;
+    if (code != 0)
+        GetErrorText(error, code, m_socketError.load());
+    LogTransfer(1, time, address, count, DataText(count, false), error, ms);
+    return ok;
+}
+
+bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t last,
+                            bool readFirst, int32_t unit) {
+    int32_t count = last - first + 1;
+    bool fits = count > 0 && count <= m_maxBlock;
+    std::fill(m_buffer.begin(), m_buffer.end(), uint16_t{0});
+
+    // Pending writes of the block; the one failure code that ends them, if any.
+    auto failWrites = [&](int32_t code) {
+        Lock(kInfinite, "CSpsWorker::WriteToSPS");
+        for (CXChannel* c : m_channels) {
+            CSpsChannel* s = AsSps(c);
+            int32_t access = s->GetAccess();
+            if (s->GetSpecial() == CSpsChannel::kPlcAddress && s->GetArea() == area &&
+                s->GetBlock() == block && access >= XA_READ_WRITE && access <= XA_WRITE_PLUS &&
+                s->IsInside(first, last) && s->IsWritePending()) {
+                s->SetWriteErrorCode(code);
+                s->CompleteWrite();
+            }
+        }
+        Unlock();
+    };
+
+    if (fits && readFirst) {
+        // Without the PLC's words the bits the block does not write would be overwritten.
+        bool ok = ReadFromSPS(area, block, first, last, unit);
+        int32_t code = FailureCode(ok, false);
+        if (code != 0) {
+            failWrites(code);
+            return false;
+        }
+    }
+
+    std::vector<CSpsChannel*> written;
+    Lock(kInfinite, "CSpsWorker::WriteToSPS");
+    for (CXChannel* c : m_channels) {
+        CSpsChannel* s = AsSps(c);
+        int32_t access = s->GetAccess();
+        if (fits && s->GetSpecial() == CSpsChannel::kPlcAddress && s->GetArea() == area &&
+            s->GetBlock() == block && access >= XA_READ_WRITE && access <= XA_WRITE_PLUS &&
+            s->IsInside(first, last) && s->IsWritePending()) {
+            s->EncodeValue(m_buffer.data(), count, first, CSpsChannel::Encode::kValue);
+            written.push_back(s);
+        }
+    }
+    Unlock();
+
+    std::string address = AddressText(area, block, first, unit);
+    Clock::time_point start = Clock::now();
+    if (IsLowLevelLogOn())
+        WriteLogHeading("WRITE entry", true);
+    bool ok = fits && WriteBlockOrImage(area, block, first, count);
+    long ms = -1;
+    if (ok) {
+        if (IsLowLevelLogOn())
+            WriteLogHeading("WRITE done", true);
+        ms = ElapsedMs(start);
+        Lock(kInfinite, "CSpsWorker::WriteToSPS");
+        SetState(kStateRunning);
+        Shell().SetTrayState(kTrayConnected);
+    } else {
+        if (IsLowLevelLogOn())
+            WriteLogHeading("WRITE failed", true);
+        Lock(kInfinite, "CSpsWorker::WriteToSPS");
+    }
+    UpdateState();
+    int32_t code = FailureCode(ok, true);
+    xbase::CXDateTime time = GetCycleTime();
+    if (code == 0) {
+        // The buffer now holds what the PLC holds: every channel of the block shows it.
+        for (CXChannel* c : m_channels) {
+            CSpsChannel* s = AsSps(c);
+            if (s->GetSpecial() != CSpsChannel::kPlcAddress || s->GetArea() != area ||
+                s->GetBlock() != block || !s->IsInside(first, last))
+                continue;
+            s->SetErrorCode(0);
+            s->DecodeValue(m_buffer.data(), count, first, time);
+            CompleteRead(s);
+        }
+    }
+    // A failed write keeps the channels' values; its writes end with the error.
+    for (CSpsChannel* s : written) {
+        if (!m_channels.Contains(s))
+            continue;
+        s->SetWriteErrorCode(code);
+        s->CompleteWrite();
+    }
+    Unlock();
+    if (!fits)
+        failWrites(code);
+
+    std::string error;
+    if (code != 0)
+        GetErrorText(error, code, m_socketError.load());
+    LogTransfer(0, time, address, count, DataText(count, true), error, ms);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Simulation images
+
+std::vector<uint16_t>& CSpsWorker::Image(int32_t area, int32_t block) {
+    std::string name;
+    switch (area) {
+        case CSpsChannel::kFlags:
+            name = "MW";
+            break;
+        case CSpsChannel::kInputs:
+            name = "EW";
+            break;
+        case CSpsChannel::kOutputs:
+            name = "AW";
+            break;
+        case CSpsChannel::kDataBlock:
+            name = xbase::Format("DB%05d", block & 0xFFFF);
+            break;
+        case CSpsChannel::kExtDataBlock:
+            name = xbase::Format("DX%05d", block & 0xFFFF);
+            break;
+        case CSpsChannel::kCounters:
+            name = "ZW";
+            break;
+        default:
+            name = "TW";
+            break;
+    }
+    return m_images[name];
+}
+
+std::vector<uint16_t> CSpsWorker::GetImage(int32_t area, int32_t block) {
+    return Image(area, block);
+}
+
+bool CSpsWorker::ReadBlockOrImage(int32_t area, int32_t block, int32_t first, int32_t count) {
+    if (first < 0 || count <= 0 || count > m_maxBlock)
+        return false;
+    std::vector<uint16_t>& image = Image(area, block);
+    bool online = MayConnect();
+    bool ok = online ? ReadBlock(area, block, first, count) : true;
+    size_t end = static_cast<size_t>(first) + static_cast<size_t>(count);
+    if (image.size() < end)
+        image.resize(end, 0);
+    uint16_t* at = image.data() + first;
+    if (online) {
+        if (!ok)
+            return false;
+        std::copy(m_buffer.begin(), m_buffer.begin() + count, at);
+    } else if (IsRandomMode()) {
+        // Draws of 0..32767 as the C library's generator makes them.
+        auto draw = [this] {
+            m_random = m_random * 214013u + 2531011u;
+            return static_cast<int>((m_random >> 16) & 0x7FFF);
+        };
+        for (int32_t i = 0; i < count; ++i) {
+            int r1 = draw(), r2 = draw(), r3 = draw();
+            m_buffer[static_cast<size_t>(i)] =
+                static_cast<uint16_t>((r1 > 16383 ? 1 : 0) + r2 + r3);
+        }
+    } else {
+        std::copy(at, at + count, m_buffer.begin());
+    }
+    return ok;
+}
+
+bool CSpsWorker::WriteBlockOrImage(int32_t area, int32_t block, int32_t first, int32_t count) {
+    if (first < 0 || count <= 0 || count > m_maxBlock)
+        return false;
+    bool online = MayConnect();
+    bool ok = online ? WriteBlock(area, block, first, count) : true;
+    // The image follows every write, so a later switch to offline shows the last values.
+    std::vector<uint16_t>& image = Image(area, block);
+    size_t end = static_cast<size_t>(first) + static_cast<size_t>(count);
+    if (image.size() < end)
+        image.resize(end, 0);
+    std::copy(m_buffer.begin(), m_buffer.begin() + count, image.begin() + first);
+    return ok;
+}
+
+}  // namespace driverkit

@@ -1,0 +1,389 @@
+#include "driverkit/sps/SpsWorker.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/ErrorText.h"
+#include "base/Format.h"
+#include "driverkit/XShell.h"
+#include "driverkit/XTarvo.h"
+#include "driverkit/sps/SpsChannel.h"
+#include "platform/resources/Resources.h"
+
+namespace driverkit {
+
+QUORVIX_IMPLEMENT_SERIAL(CSpsWorker, CXWorker, 1)
+
+namespace {
+
+// The worker's switch items follow the two read-only built-in items.
+constexpr int kFirstSwitchKind = CSpsChannel::kSetMode;
+
+CSpsChannel* AsSps(CXChannel* channel) {
+    return static_cast<CSpsChannel*>(channel);
+}
+
+}  // namespace
+
+CSpsWorker::CSpsWorker()
+    : m_random(static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count())) {
+}
+
+CSpsWorker::~CSpsWorker() = default;
+
+void CSpsWorker::SetBlockLimits(int32_t readMerge, int32_t writeMerge, int32_t maxBlock) {
+    m_maxBlock = maxBlock > 0 ? maxBlock : 0;
+    // A merged block must fit the buffer.
+    m_readMerge = std::min(std::max(readMerge, 1), std::max(m_maxBlock, 1));
+    m_writeMerge = std::min(std::max(writeMerge, 1), std::max(m_maxBlock, 1));
+    m_buffer.assign(static_cast<size_t>(m_maxBlock), 0);
+    m_scratch.assign(static_cast<size_t>(m_maxBlock), 0);
+}
+
+int32_t CSpsWorker::GetLastError() const {
+    return m_lastError.load();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The driver contract's defaults
+
+void CSpsWorker::UpdateState() {}
+bool CSpsWorker::ReadBlock(int32_t, int32_t, int32_t, int32_t) {
+    return false;
+}
+bool CSpsWorker::WriteBlock(int32_t, int32_t, int32_t, int32_t) {
+    return false;
+}
+bool CSpsWorker::ReadPlcStatus(uint16_t&) {
+    return false;
+}
+void CSpsWorker::SleepBetweenJobs() {
+    Pause(10);
+}
+void CSpsWorker::Pause(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Channel registry
+
+std::string CSpsWorker::ChannelKey(const CXChannel* channel) {
+    std::string text;
+    channel->FormatAddress(text);
+    if (text.empty())
+        return text;
+    // Type suffixes are not part of the address text: "MD0,REAL" and "MD0" are two channels.
+    const auto* sps = dynamic_cast<const CSpsChannel*>(channel);
+    if (sps && sps->GetSpecial() == CSpsChannel::kPlcAddress)
+        text += xbase::Format("#%d", static_cast<int>(sps->GetType()));
+    return text;
+}
+
+void CSpsWorker::Prepare(CXChannel* channel) {
+    if (auto* sps = dynamic_cast<CSpsChannel*>(channel)) {
+        sps->SetWordOrder(GetByteOrder());
+        sps->ClampToWords(m_maxBlock);
+    }
+}
+
+bool CSpsWorker::FindChannel(CXChannel* channel, CXChannel*& equal) {
+    Prepare(channel);
+    std::string key = ChannelKey(channel);
+    if (key.empty())
+        return false;
+    auto it = m_channelMap.find(key);
+    if (it == m_channelMap.end())
+        return false;
+    equal = it->second;
+    return true;
+}
+
+bool CSpsWorker::AddChannel(CXChannel* channel) {
+    auto* sps = dynamic_cast<CSpsChannel*>(channel);
+    if (!sps)
+        return false;
+    Prepare(channel);
+    std::string key = ChannelKey(channel);
+    if (key.empty())
+        return true;
+    m_channelMap[key] = channel;
+    Lock(kInfinite, "CSpsWorker::AddChannel");
+    int32_t kind = sps->GetSpecial();
+    if (kind >= kFirstSwitchKind && kind < CSpsChannel::kSpecialEnd)
+        SetSwitchChannel(kind - kFirstSwitchKind, channel);
+    channel->SetWorker(this);
+    channel->SetReadDueTick(GetCycleTick());
+    m_channels.Add(channel);
+    Unlock();
+    return true;
+}
+
+bool CSpsWorker::RemoveChannel(CXChannel* channel) {
+    // By value: a key could have changed since the channel was entered.
+    for (auto it = m_channelMap.begin(); it != m_channelMap.end(); ++it) {
+        if (it->second == channel) {
+            m_channelMap.erase(it);
+            break;
+        }
+    }
+    Lock(kInfinite, "CSpsWorker::RemoveChannel");
+    m_channels.RemoveFirst(channel);
+    Unlock();
+    return true;
+}
+
+int CSpsWorker::GetChannelCount() {
+    Lock(kInfinite, "CSpsWorker::GetChannelCount");
+    int n = m_channels.GetSize();
+    Unlock();
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cycle
+
+bool CSpsWorker::GetSwitch(int which) const {
+    switch (which) {
+        case kSwitchMode:
+            return IsOnline();
+        case kSwitchWriteJobs:
+            return IsWriteJobLogOn();
+        case kSwitchReadJobs:
+            return IsReadJobLogOn();
+        case kSwitchCommunication:
+            return IsCommunicationLogOn();
+        case kSwitchLowLevel:
+            return IsLowLevelLogOn();
+        default:
+            return false;
+    }
+}
+
+void CSpsWorker::SetSwitch(int which, bool on) {
+    if (which == kSwitchMode)
+        SetOnline(on);
+    else
+        SetLogSwitch(which, on);
+}
+
+void CSpsWorker::CompleteRead(CSpsChannel* channel) {
+    channel->SetInitialReadDone(true);
+    channel->CompleteRead();
+    channel->SetReadDueTick(GetCycleTick());
+}
+
+void CSpsWorker::ServeSwitchChannel(int which) {
+    Lock(kInfinite, "CSpsWorker::ServeSwitchChannel");
+    CSpsChannel* channel = AsSps(GetSwitchChannel(which));
+    if (channel) {
+        if (channel->IsWritePending()) {
+            if (channel->GetSizeClass() == CSpsChannel::kBitOnly)
+                SetSwitch(which, (channel->GetWriteScalar() & 0xFF) != 0);
+            channel->SetReadScalar(GetSwitch(which) ? 1 : 0, CSpsChannel::kBitOnly, XT_BOOL,
+                                   GetCycleTime());
+            if (channel->IsInitialReadDone()) {
+                channel->SetErrorCode(0);
+                CompleteRead(channel);
+            }
+            channel->SetWriteErrorCode(0);
+            channel->CompleteWrite();
+        }
+        if (channel->IsReadPending()) {
+            channel->SetReadScalar(GetSwitch(which) ? 1 : 0, CSpsChannel::kBitOnly, XT_BOOL,
+                                   GetCycleTime());
+            channel->SetErrorCode(0);
+            CompleteRead(channel);
+        }
+    }
+    Unlock();
+}
+
+void CSpsWorker::DoYourWork() {
+    CXWorker::DoYourWork();
+
+    bool wasOnline = IsOnline();
+    for (int which = 0; which < kSwitchCount; ++which)
+        ServeSwitchChannel(which);
+
+    Lock(kInfinite, "CSpsWorker::DoYourWork");
+    bool online = IsOnline();
+    if (online && !wasOnline) {
+        SetConnected(false);
+        SetPhase(0);
+    }
+    if (IsConnected() && !online && wasOnline) {
+        Disconnect();
+        SetConnected(false);
+    }
+    switch (GetPhase()) {
+        case 0:
+            Unlock();
+            SetState(kStateConnecting);
+            Shell().SetTrayState(kTrayConnecting);
+            if (!IsConnected())
+                OpenConnection(GetConnection(), false);
+            SetPhase(1);
+            break;
+        case 1:
+            if (IsReady()) {
+                SetPhase(2);
+                SetState(kStateRunning);
+                Shell().SetTrayState(kTrayConnected);
+            }
+            Unlock();
+            if (!IsReady()) {
+                // Clients see the failed connection on every item.
+                Lock(kInfinite, "CSpsWorker::DoYourWork");
+                UpdateState();
+                if (int32_t error = m_lastError.load()) {
+                    for (CXChannel* c : m_channels) {
+                        c->SetErrorCode(error);
+                        CompleteRead(AsSps(c));
+                    }
+                }
+                Unlock();
+            }
+            break;
+        case 2:
+            SetPhase(3);
+            Unlock();
+            if (IsStopRunning()) {
+                Pause(20);
+                return;
+            }
+            DoRead();
+            break;
+        case 3:
+            SetPhase(2);
+            Unlock();
+            if (IsStopRunning()) {
+                Pause(20);
+                return;
+            }
+            DoWrite();
+            break;
+        default:
+            Unlock();
+            break;
+    }
+
+    if (IsStopRunning())
+        Pause(20);
+    else if (GetState() == kStateStandby)
+        Pause(200);
+    else
+        SleepBetweenJobs();
+}
+
+void CSpsWorker::DoRead() {
+    CXChannelArray candidates;
+    Lock(kInfinite, "CSpsWorker::DoRead");
+    for (CXChannel* c : m_channels) {
+        int32_t access = c->GetAccess();
+        if ((access == XA_READ || access == XA_READ_WRITE || !c->IsInitialReadDone()) &&
+            c->IsReadPending())
+            candidates.Add(c);
+    }
+    if (candidates.empty()) {
+        Unlock();
+        return;
+    }
+    candidates.SortJobs(CXChannelArray::kReadJobs);
+    CSpsChannel* job = AsSps(candidates.front());
+    int32_t kind = job->GetSpecial();
+    int32_t first = 0, last = -1;
+    bool serve = kind != CSpsChannel::kPlcAddress;
+    if (!serve && !(job->GetAccess() > XA_READ_WRITE && job->IsInitialReadDone()) &&
+        job->GetTimeToDue(1) < 20) {
+        serve = MergeReadBlock(candidates, first, last);
+    }
+    int32_t area = job->GetArea(), block = job->GetBlock(), unit = job->GetUnit();
+    Unlock();
+    if (!serve)
+        return;
+
+    if (kind == CSpsChannel::kPlcAddress) {
+        if (area >= 0)
+            ReadFromSPS(area, block, first, last, unit);
+        return;
+    }
+    if (kind == CSpsChannel::kPlcStatus) {
+        uint16_t status = 0;  // a driver that answers without a status word shows 0
+        bool ok = ReadPlcStatus(status);
+        Lock(kInfinite, "CSpsWorker::DoRead");
+        if (m_channels.Contains(job) && job->IsReadPending()) {
+            if (ok) {
+                job->SetReadScalar(status, CSpsChannel::kWord, XT_UINT16, GetCycleTime());
+                job->SetErrorCode(0);
+                CompleteRead(job);
+            } else {
+                // Still pending, but behind the reads that are overdue: a status the driver
+                // cannot read must not stop every other read.
+                job->SetReadDueTick(GetCycleTick());
+            }
+        }
+        Unlock();
+        return;
+    }
+    Lock(kInfinite, "CSpsWorker::DoRead");
+    if (m_channels.Contains(job) && job->IsReadPending()) {
+        if (kind > CSpsChannel::kSetMode) {
+            job->SetReadScalar(GetSwitch(kind - kFirstSwitchKind) ? 1 : 0, CSpsChannel::kBitOnly,
+                               XT_BOOL, GetCycleTime());
+        }
+        job->SetErrorCode(0);
+        CompleteRead(job);
+    }
+    Unlock();
+}
+
+void CSpsWorker::DoWrite() {
+    CXChannelArray candidates;
+    Lock(kInfinite, "CSpsWorker::DoWrite");
+    for (CXChannel* c : m_channels) {
+        int32_t access = c->GetAccess();
+        if (access >= XA_READ_WRITE && access <= XA_WRITE_PLUS && c->IsWritePending())
+            candidates.Add(c);
+    }
+    if (candidates.empty()) {
+        Unlock();
+        return;
+    }
+    candidates.SortJobs(CXChannelArray::kWriteJobs);
+    CSpsChannel* job = AsSps(candidates.front());
+    int32_t kind = job->GetSpecial();
+    int32_t first = 0, last = -1;
+    bool readFirst = false;
+    bool serve = kind != CSpsChannel::kPlcAddress;
+    if (!serve && job->GetAccess() >= XA_READ_WRITE && job->IsWritePending())
+        serve = MergeWriteBlock(candidates, first, last, readFirst);
+    int32_t area = job->GetArea(), block = job->GetBlock(), unit = job->GetUnit();
+    Unlock();
+    if (!serve)
+        return;
+
+    if (kind == CSpsChannel::kPlcAddress) {
+        if (area >= 0)
+            WriteToSPS(area, block, first, last, readFirst, unit);
+        return;
+    }
+    if (kind <= CSpsChannel::kSetMode)
+        return;  // the mode switch is served at the start of every step
+    Lock(kInfinite, "CSpsWorker::DoWrite");
+    if (m_channels.Contains(job) && job->IsWritePending()) {
+        int which = kind - kFirstSwitchKind;
+        if (job->GetSizeClass() == CSpsChannel::kBitOnly)
+            SetSwitch(which, (job->GetWriteScalar() & 0xFF) != 0);
+        job->SetReadScalar(GetSwitch(which) ? 1 : 0, CSpsChannel::kBitOnly, XT_BOOL,
+                           GetCycleTime());
+        if (job->IsInitialReadDone()) {
+            job->SetErrorCode(0);
+            CompleteRead(job);
+        }
+        job->SetWriteErrorCode(0);
+        job->CompleteWrite();
+    }
+    Unlock();
+}
+
+}  // namespace driverkit

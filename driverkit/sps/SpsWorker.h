@@ -1,0 +1,117 @@
+#pragma once
+// CSpsWorker: the worker under every Siemens driver. Each cycle step serves the built-in
+// switch items, connects when needed and then does one read job or one write job, a block
+// transfer of neighbouring channels, with a pause after it. A driver derives from it and
+// supplies Open, Disconnect and the five operations below; with the online flag off (or random
+// values on) the blocks go to simulation images instead of the PLC.
+//
+// Channel values and counters change only under the worker lock; the driver's block
+// operations run without it.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "driverkit/XChannel.h"
+#include "driverkit/XWorker.h"
+
+namespace driverkit {
+
+class CSpsChannel;
+
+class CSpsWorker : public CXWorker {
+    QUORVIX_DECLARE_CLASS(CSpsWorker)
+public:
+    // The data text of a transfer lists at most this many words.
+    static constexpr int kLoggedWords = 32;
+
+    CSpsWorker();
+    ~CSpsWorker() override;
+
+    void DoYourWork() override;
+    int32_t GetLastError() const override;
+    bool FindChannel(CXChannel* channel, CXChannel*& equal) override;
+    bool AddChannel(CXChannel* channel) override;
+    bool RemoveChannel(CXChannel* channel) override;
+
+    // The driver contract. UpdateState runs under the worker lock and sets the last error (0
+    // when all is well) and, where the driver decides, the connection state. ReadBlock fills
+    // the first `count` words of the block buffer, WriteBlock sends them; both run without the
+    // lock. ReadPlcStatus answers false to leave the status read pending.
+    virtual void UpdateState();
+    virtual bool ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count);
+    virtual bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count);
+    virtual bool ReadPlcStatus(uint16_t& status);
+    virtual void SleepBetweenJobs();
+
+    // Set by the driver's constructor: merge limits and the most words one transfer moves.
+    // The merge limits never exceed the block length.
+    void SetBlockLimits(int32_t readMerge, int32_t writeMerge, int32_t maxBlock);
+    int32_t GetReadMergeLimit() const { return m_readMerge; }
+    int32_t GetWriteMergeLimit() const { return m_writeMerge; }
+    int32_t GetMaxBlockLength() const { return m_maxBlock; }
+    uint16_t* GetBlockBuffer() { return m_buffer.data(); }
+
+    void SetLastError(int32_t code) { m_lastError = code; }
+    uint32_t GetSocketError() const { return m_socketError; }
+    void SetSocketError(uint32_t code) { m_socketError = code; }
+
+    // The server's text of a driver error code (with the socket error that goes with -35).
+    static bool GetErrorText(std::string& text, int32_t code, uint32_t socketError);
+    // The same with this worker's socket error.
+    bool GetErrorText(std::string& text, int32_t code) const;
+
+    // Block transfers (the worker thread).
+    bool MergeReadBlock(const CXChannelArray& candidates, int32_t& first, int32_t& last);
+    bool MergeWriteBlock(const CXChannelArray& candidates, int32_t& first, int32_t& last,
+                         bool& readFirst);
+    bool ReadFromSPS(int32_t area, int32_t block, int32_t first, int32_t last, int32_t unit);
+    bool WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t last, bool readFirst,
+                    int32_t unit);
+    bool ReadBlockOrImage(int32_t area, int32_t block, int32_t first, int32_t count);
+    bool WriteBlockOrImage(int32_t area, int32_t block, int32_t first, int32_t count);
+
+    // The simulation image of an area ("MW", "DB00005", ...); empty when never used.
+    std::vector<uint16_t> GetImage(int32_t area, int32_t block);
+    int GetChannelCount();
+
+protected:
+    // The pauses of the cycle; tests replace the sleep.
+    virtual void Pause(uint32_t ms);
+    // The key of a channel in the channel map: its address and type (empty: not entered).
+    static std::string ChannelKey(const CXChannel* channel);
+
+private:
+    void ServeSwitchChannel(int which);
+    bool GetSwitch(int which) const;
+    void SetSwitch(int which, bool on);
+    void DoRead();
+    void DoWrite();
+    // Under the lock: the channel's read is answered.
+    void CompleteRead(CSpsChannel* channel);
+    // Word order and block length of this worker for a new channel.
+    void Prepare(CXChannel* channel);
+    std::string AddressText(int32_t area, int32_t block, int32_t first, int32_t unit) const;
+    std::string DataText(int32_t count, bool write) const;
+    std::vector<uint16_t>& Image(int32_t area, int32_t block);
+    // The status of a failed transfer: the last error, or the general read or write error
+    // when the driver failed without naming one.
+    int32_t FailureCode(bool ok, bool write) const;
+
+    std::unordered_map<std::string, CXChannel*> m_channelMap;  // the links' threads only
+    CXChannelArray m_channels;                                 // under the worker lock
+    int32_t m_readMerge = 0;
+    int32_t m_writeMerge = 0;
+    int32_t m_maxBlock = 0;
+    std::vector<uint16_t> m_buffer;
+    std::vector<uint16_t> m_scratch;
+    std::map<std::string, std::vector<uint16_t>> m_images;
+    uint32_t m_random;  // state of the random values of the simulation
+    std::atomic<int32_t> m_lastError{0};
+    std::atomic<uint32_t> m_socketError{0};
+};
+
+}  // namespace driverkit

@@ -1,0 +1,86 @@
+#pragma once
+// Test pieces for the Siemens address and worker layer: a link of each protocol family with
+// the server-class methods stubbed, and a worker whose "PLC" is a word array per area, driven
+// step by step by the test.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driverkit/XCollector.h"
+#include "driverkit/sps/SpsChannel.h"
+#include "driverkit/sps/SpsFamilyLink.h"
+#include "driverkit/sps/SpsWorker.h"
+
+namespace driverkit::test {
+
+// A link of one family; usable on the stack when nobody releases it.
+class CTestSpsLink : public CSpsFamilyLink {
+public:
+    explicit CTestSpsLink(SpsFamily family = SpsFamily::kS7Tcp) : CSpsFamilyLink(family) {}
+
+    HRESULT Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) override;
+    HRESULT ConfigConnection(BSTR*, VARIANT_BOOL*) override { return platform::E_NOTIMPL; }
+    HRESULT GetTypeName(BSTR* name) override;
+    HRESULT Start(VARIANT_BOOL* ok) override;
+    HRESULT GetProtocolCode(std::int32_t* code) override;
+    std::string GetTypeNameText() override { return "Test PLC"; }
+};
+
+// The parsed channel, or null for an invalid address.
+std::unique_ptr<CSpsChannel> Parse(CSpsLink& link, const std::string& text);
+
+// An in-memory PLC: word arrays per area (and data block), shared by the workers of a test.
+struct MemoryPlc {
+    std::map<std::string, std::vector<uint16_t>> areas;
+    std::vector<uint16_t>& Area(int32_t area, int32_t block);
+    uint16_t Word(int32_t area, int32_t block, int32_t word);
+    void SetWord(int32_t area, int32_t block, int32_t word, uint16_t value);
+
+    struct Transfer {
+        bool write;
+        int32_t area, block, start, count;
+    };
+    std::vector<Transfer> transfers;
+    std::vector<uint16_t> lastMask;      // the block buffer as the last read found it
+    std::atomic<int32_t> failReads{0};   // driver error code for the next reads (0: they succeed)
+    std::atomic<int32_t> failWrites{0};  // the same for writes
+    std::atomic<int> opens{0}, disconnects{0};
+};
+
+// The worker over a MemoryPlc. Its connection text's last field "OFFLINE" switches it offline,
+// "RANDOM" to random values; a field "MASK" switches the input mask on.
+class CMemoryWorker : public CSpsWorker {
+    QUORVIX_DECLARE_CLASS(CMemoryWorker)
+public:
+    CMemoryWorker();
+
+    bool Open(const std::string& connection, bool parseOnly) override;
+    bool Disconnect() override;
+    void UpdateState() override;
+    bool ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
+    bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
+    bool ReadPlcStatus(uint16_t& status) override;
+
+    // The PLC all new memory workers talk to (the test owns it).
+    static MemoryPlc* s_plc;
+    // Stepped by the test: pauses are recorded instead of slept.
+    bool m_manual = false;
+    std::vector<uint32_t> m_pauses;
+    int32_t m_status = -1;  // the status word; -1: the status read fails
+
+protected:
+    void Pause(uint32_t ms) override;
+
+private:
+    int32_t m_error = 0;  // the code of the last driver call
+    std::string m_connectionText;
+};
+
+// The one collector of the memory worker class.
+CXCollector& MemoryCollector();
+
+}  // namespace driverkit::test

@@ -1,0 +1,677 @@
+// The PLC worker against an in-memory PLC, stepped by the test on a driven clock: block
+// merging, read-before-write, word order, logging, errors, simulation and the mode switch.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+#include "base/ErrorText.h"
+#include "driverkit/Item.h"
+#include "driverkit/XTarvo.h"
+#include "driverkit/sps/SpsResources.h"
+#include "driverkit/sps/tests/SpsFixture.h"
+#include "platform/os/ErrorCode.h"
+#include "platform/tests/FakeTick.h"
+#include "platform/tests/TempRoot.h"
+
+using namespace driverkit;
+using namespace driverkit::test;
+
+namespace {
+
+constexpr int32_t M = CSpsChannel::kFlags;
+
+// One worker over one in-memory PLC, stepped by hand.
+class SpsWorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AddSpsResources();
+        CMemoryWorker::s_plc = &plc;
+    }
+    void TearDown() override {
+        if (worker) {
+            for (CXChannel* c : channels)
+                worker->ReleaseChannel(c);
+        }
+        worker.reset();
+        CMemoryWorker::s_plc = nullptr;
+    }
+
+    void Make(const std::string& connection = "10.0.0.1,ONLINE") {
+        worker = std::make_unique<CMemoryWorker>();
+        worker->m_manual = true;
+        worker->OpenConnection(connection, true);
+        worker->SetPhase(0);
+    }
+    CSpsChannel* Add(const std::string& text) {
+        CXChannel* c = worker->ShareChannel(link.CreateChannel(text));
+        EXPECT_NE(c, nullptr) << text;
+        channels.push_back(c);
+        return static_cast<CSpsChannel*>(c);
+    }
+    void Step(int n = 1) {
+        for (int i = 0; i < n; ++i)
+            worker->DoYourWork();
+    }
+    // Connects and reaches the read turn.
+    void Connect() {
+        Step(2);
+        ASSERT_EQ(worker->GetPhase(), 2);
+    }
+    void Read(CSpsChannel* c, uint32_t delay = 0, uint16_t atOnce = 1) {
+        worker->Lock(xbase::CLockAble::kInfinite);
+        c->RequestRead(delay, atOnce);
+        worker->Unlock();
+    }
+    void Write(CSpsChannel* c, int32_t type, XValue value) {
+        worker->Lock(xbase::CLockAble::kInfinite);
+        ASSERT_TRUE(c->SetWriteValue(type, value, 1.0));
+        c->RequestWrite();
+        worker->Unlock();
+    }
+    void WriteWord(CSpsChannel* c, uint16_t w) {
+        XValue v{};
+        v.u16 = w;
+        Write(c, XT_UINT16, v);
+    }
+    void WriteBool(CSpsChannel* c, bool b) {
+        XValue v{};
+        v.b = b ? 1 : 0;
+        Write(c, XT_BOOL, v);
+    }
+    bool ReadDone(CSpsChannel* c) { return !c->IsReadPending() && c->GetReadRequest() != 0; }
+    bool WriteDone(CSpsChannel* c) { return !c->IsWritePending() && c->GetWriteRequest() != 0; }
+    // Read and write turns until the channel's requests are answered (at most n steps).
+    void RunUntilDone(CSpsChannel* c, int n = 6) {
+        for (int i = 0; i < n && (c->IsReadPending() || c->IsWritePending()); ++i)
+            Step();
+    }
+
+    platform::test::TempRoot root;
+    platform::test::FakeTick tick{100000};
+    MemoryPlc plc;
+    CTestSpsLink link{SpsFamily::kS7Tcp};
+    std::unique_ptr<CMemoryWorker> worker;
+    std::vector<CXChannel*> channels;
+};
+
+using Transfer = MemoryPlc::Transfer;
+
+std::string Describe(const std::vector<Transfer>& ts) {
+    std::string s;
+    for (const Transfer& t : ts)
+        s += std::string(t.write ? "W" : "R") + std::to_string(t.start) + "+" +
+             std::to_string(t.count) + " ";
+    return s;
+}
+
+}  // namespace
+
+TEST_F(SpsWorkerTest, NeighbouringWordsAreReadAsOneBlockDistantOnesAsTwo) {
+    Make();
+    plc.SetWord(M, -1, 5, 0x1234);
+    plc.SetWord(M, -1, 6, 0x5678);
+    plc.SetWord(M, -1, 100, 0x9ABC);
+    CSpsChannel* mw10 = Add("MW10");
+    CSpsChannel* mw12 = Add("MW12");
+    Connect();
+    Read(mw10);
+    Read(mw12);
+    Step();
+    EXPECT_EQ(Describe(plc.transfers), "R5+2 ");
+    EXPECT_TRUE(ReadDone(mw10) && ReadDone(mw12));
+    EXPECT_EQ(mw10->GetReadScalar(), 0x1234u);
+    EXPECT_EQ(mw12->GetReadScalar(), 0x5678u);
+    EXPECT_EQ(mw10->GetErrorCode(), 0);
+
+    plc.transfers.clear();
+    CSpsChannel* mw200 = Add("MW200");
+    Step();  // write turn: nothing to write
+    Read(mw10);
+    Read(mw200);
+    Step(3);
+    EXPECT_EQ(Describe(plc.transfers), "R5+1 R100+1 ");
+    EXPECT_EQ(mw200->GetReadScalar(), 0x9ABCu);
+}
+
+TEST_F(SpsWorkerTest, ReadsDueLaterWaitAndTheBuiltInStatusIsReadAtOnce) {
+    Make();
+    CSpsChannel* mw10 = Add("MW10");
+    CSpsChannel* status = Add("PLC-Status");
+    worker->m_status = 0x4711;
+    Connect();
+    Read(status, 1000, 0);  // built-in items are served whatever their due time
+    Step(2);
+    EXPECT_TRUE(ReadDone(status));
+    EXPECT_EQ(status->GetType(), XT_UINT16);
+    EXPECT_EQ(status->GetReadScalar(), 0x4711u);
+    Read(mw10, 25, 0);
+    Step(2);
+    EXPECT_TRUE(plc.transfers.empty());
+    EXPECT_TRUE(mw10->IsReadPending());
+    tick.Advance(30);
+    Step(2);
+    EXPECT_TRUE(ReadDone(mw10));
+}
+
+TEST_F(SpsWorkerTest, AFailingStatusReadStaysPendingWithoutStoppingOtherReads) {
+    Make();
+    CSpsChannel* status = Add("PLC-Status");
+    CSpsChannel* mw10 = Add("MW10");
+    Connect();
+    Read(status);
+    Read(mw10);
+    tick.Advance(10);
+    Step(5);
+    EXPECT_TRUE(status->IsReadPending());
+    EXPECT_TRUE(ReadDone(mw10));
+    worker->m_status = 3;
+    Step(4);
+    EXPECT_TRUE(ReadDone(status));
+}
+
+TEST_F(SpsWorkerTest, ABitWriteReadsItsWordFirstAndChangesOnlyThatBit) {
+    Make();
+    plc.SetWord(M, -1, 5, 0xA5A5);
+    CSpsChannel* bit = Add("M10.3,W");
+    Connect();
+    WriteBool(bit, true);
+    Step(2);
+    EXPECT_EQ(Describe(plc.transfers), "R5+1 W5+1 ");
+    EXPECT_EQ(plc.Word(M, -1, 5), 0xADA5);
+    EXPECT_TRUE(WriteDone(bit));
+    EXPECT_EQ(bit->GetWriteErrorCode(), 0);
+    EXPECT_EQ(bit->GetReadScalar(), 1u);  // it shows what was written
+}
+
+TEST_F(SpsWorkerTest, AWritePlusBitWritesItsWordWithoutReadingIt) {
+    Make();
+    plc.SetWord(M, -1, 5, 0xA5A5);
+    CSpsChannel* bit = Add("M10.3,W+");
+    Connect();
+    WriteBool(bit, true);
+    Step(2);
+    EXPECT_EQ(Describe(plc.transfers), "W5+1 ");
+    EXPECT_EQ(plc.Word(M, -1, 5), 0x0800);
+}
+
+TEST_F(SpsWorkerTest, WritesThatCoverTheirBlockAreNotReadFirst) {
+    Make();
+    CSpsChannel* mw10 = Add("MW10,RW");
+    CSpsChannel* mw12 = Add("MW12,RW");
+    Connect();
+    WriteWord(mw10, 0x1111);
+    WriteWord(mw12, 0x2222);
+    Step(2);
+    EXPECT_EQ(Describe(plc.transfers), "W5+2 ");
+    EXPECT_EQ(plc.Word(M, -1, 5), 0x1111);
+    EXPECT_EQ(plc.Word(M, -1, 6), 0x2222);
+    EXPECT_TRUE(WriteDone(mw10) && WriteDone(mw12));
+}
+
+TEST_F(SpsWorkerTest, AShortArrayWriteKeepsTheWordsItDoesNotHold) {
+    Make();
+    for (int w = 5; w <= 8; ++w)
+        plc.SetWord(M, -1, w, static_cast<uint16_t>(0x7000 + w));
+    CSpsChannel* array = Add("MW10[4],W");
+    Connect();
+    std::vector<uint16_t> two{0x0101, 0x0202};
+    XValue v{};
+    v.array = XArray{2, 0, two.data()};
+    Write(array, XT_UINT16_ARRAY, v);
+    Step(2);
+    EXPECT_EQ(Describe(plc.transfers), "R5+4 W5+4 ");
+    EXPECT_EQ(plc.Word(M, -1, 5), 0x0101);
+    EXPECT_EQ(plc.Word(M, -1, 6), 0x0202);
+    EXPECT_EQ(plc.Word(M, -1, 7), 0x7007);
+    EXPECT_EQ(plc.Word(M, -1, 8), 0x7008);
+}
+
+TEST_F(SpsWorkerTest, WordOrderOfWordsDoubleWordsTimersAndOddBytes) {
+    for (bool order : {true, false}) {
+        SCOPED_TRACE(order);
+        plc.areas.clear();
+        Make();
+        worker->SetByteOrder(order);
+        for (int w = 0; w < 8; ++w) {
+            plc.SetWord(M, -1, w, static_cast<uint16_t>((2 * w) << 8 | (2 * w + 1)));
+            plc.SetWord(CSpsChannel::kTimers, -1, w, static_cast<uint16_t>(0x1000 + w));
+        }
+        CSpsChannel* mw2 = Add("MW2");
+        CSpsChannel* mw3 = Add("MW3");
+        CSpsChannel* md4 = Add("MD4");
+        CSpsChannel* md5 = Add("MD5");
+        CSpsChannel* td1 = Add("TD1");
+        Connect();
+        for (CSpsChannel* c : {mw2, mw3, md4, md5, td1})
+            Read(c);
+        Step(4);
+        EXPECT_EQ(mw2->GetReadScalar(), 0x0203u);
+        EXPECT_EQ(mw3->GetReadScalar(), 0x0304u);
+        EXPECT_EQ(md4->GetReadScalar(), order ? 0x04050607u : 0x06070405u);
+        EXPECT_EQ(md5->GetReadScalar(), 0x05060708u);
+        EXPECT_EQ(td1->GetReadScalar(), 0x10031002u);
+
+        // Writing gives the PLC the same words back.
+        XValue v{};
+        v.u32 = order ? 0x04050607u : 0x06070405u;
+        md4->SetAccess(XA_READ_WRITE);
+        Write(md4, XT_UINT32, v);
+        plc.SetWord(M, -1, 2, 0);
+        plc.SetWord(M, -1, 3, 0);
+        RunUntilDone(md4);
+        EXPECT_EQ(plc.Word(M, -1, 2), 0x0405);
+        EXPECT_EQ(plc.Word(M, -1, 3), 0x0607);
+        for (CXChannel* c : channels)
+            worker->ReleaseChannel(c);
+        channels.clear();
+        worker.reset();
+    }
+}
+
+TEST_F(SpsWorkerTest, LongTransfersLogAtMost32WordsAndAWriteEndsWithDots) {
+    Make();
+    worker->SetLogSwitch(CXWorker::kSwitchCommunication, true);
+    worker->SetLogSwitch(CXWorker::kSwitchLowLevel, true);
+    for (int w = 0; w < 40; ++w)
+        plc.SetWord(M, -1, w, static_cast<uint16_t>(w));
+    CSpsChannel* array = Add("MW0[40],RW");
+    Connect();
+    Read(array);
+    Step();
+    std::vector<uint16_t> values(40, 0xABCD);
+    XValue v{};
+    v.array = XArray{40, 0, values.data()};
+    Write(array, XT_UINT16_ARRAY, v);
+    Step();
+    CDebugInfo* info = worker->GetDebugInfo();
+    info->Lock(xbase::CLockAble::kInfinite);
+    ASSERT_EQ(info->Records().size(), 2u);
+    const CItem& read = *info->Records()[0];
+    const CItem& write = *info->Records()[1];
+    info->Unlock();
+    EXPECT_EQ(read.m_direction, 1);
+    EXPECT_EQ(read.m_address, "MW0");
+    EXPECT_EQ(read.m_count, 40);
+    EXPECT_EQ(read.m_data.size(), 32u * 5);
+    EXPECT_EQ(read.m_data.substr(0, 10), "0000 0001 ");
+    EXPECT_EQ(read.m_error, "");
+    EXPECT_EQ(write.m_direction, 0);
+    EXPECT_EQ(write.m_data.size(), 32u * 5 + 3);
+    EXPECT_EQ(write.m_data.substr(write.m_data.size() - 8), "ABCD ...");
+    std::string log;
+    {
+        std::ifstream in(worker->GetLogPath());
+        log.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(log.find("READ </span> MW0"), std::string::npos);
+    EXPECT_NE(log.find("(Count:40, Time:"), std::string::npos);
+    size_t entry = log.find("<h3>READ entry - ");
+    size_t done = log.find("<h3>READ done - ");
+    EXPECT_NE(entry, std::string::npos);
+    EXPECT_LT(entry, done);
+    EXPECT_LT(log.find("<h3>WRITE entry - "), log.find("<h3>WRITE done - "));
+    EXPECT_NE(log.find("<h3>WRITE done - "), std::string::npos);
+}
+
+TEST_F(SpsWorkerTest, ErrorCodesGiveTheServersTexts) {
+    struct T {
+        int32_t code;
+        uint32_t socket;
+        std::string text;
+    } cases[] = {
+        {0, 0, "OK"},
+        {-1, 0, "Failed to create connection. Could not establish connection to PLC."},
+        {-15, 0, "Failed to create connection.Partner or TSAP not available."},
+        {-35, 0, "IP-Socket errors occurs."},
+        {-43, 0, "Error reading PLC. Possibly the connected device is not a Moeller PLC"},
+        {-44, 0,
+         "A timeout during a data send operation has occured. Possible reasons are: - "
+         "faulty PC COM interface - COM port device conflicts"},
+        {-45, 0,
+         "Timeout reading the PLC. Possible reasons are: - bad or no PLC connection - "
+         "wrong PLC interface parameters - wrong or faulty cable - PC interface faulty "
+         "(device conflicts)"},
+        {-56, 0, "A communication error has occured. A received block has a bad checksum."},
+        {-57, 0, "A synchronisation error has occured. Missing the syncing ETX character."},
+        {-58, 0, "A synchronisation error has occured. Missing the syncing DLE character."},
+        {-59, 0, "A communication error has occured. A received header was wrong."},
+        {-60, 0, "Failed to create connection. Internal problem: T3964 is already used."},
+        {-61, 0, "Failed to create connection. Internal problem: T3964 is not initialized."},
+        {-62, 0, "A synchronisation error has occured. Received the NAK character during sending."},
+        {-63, 0, "Failed to create connection. The requested CPU Number is not supported."},
+        {-46, 0, "Unknown Error code: -46."},
+        {-50, 0, "Unknown Error code: -50."},
+        {-55, 0, "Unknown Error code: -55."},
+        {-64, 0, "Unknown Error code: -64."},
+        {1, 0, "Unknown Error code: 1."},
+        {-12, 10060, "Failed to create connection. Wrong MPI Address for source."},
+    };
+    for (const T& t : cases) {
+        std::string text;
+        EXPECT_TRUE(CSpsWorker::GetErrorText(text, t.code, t.socket));
+        EXPECT_EQ(text, t.text) << t.code;
+    }
+    // A socket error comes with the system's text; errno maps to the Windows number in the
+    // platform layer.
+    uint32_t timedOut = platform::Win32FromErrno(ETIMEDOUT);
+    EXPECT_EQ(timedOut, 10060u);
+    std::string system;
+    xbase::FormatErrorCode(system, 10060, true);
+    std::string text;
+    CSpsWorker::GetErrorText(text, -35, timedOut);
+    EXPECT_EQ(text, "Socket Error [0000274C]: " + system);
+    EXPECT_FALSE(system.empty());
+}
+
+TEST_F(SpsWorkerTest, AFailedReadGivesItsChannelsTheErrorAndKeepsTheirValues) {
+    Make();
+    worker->SetLogSwitch(CXWorker::kSwitchCommunication, true);
+    plc.SetWord(M, -1, 5, 0x1234);
+    CSpsChannel* mw10 = Add("MW10");
+    Connect();
+    Read(mw10);
+    Step(2);
+    plc.failReads = -42;
+    plc.SetWord(M, -1, 5, 0x9999);
+    Read(mw10);
+    Step(2);
+    EXPECT_TRUE(ReadDone(mw10));
+    EXPECT_EQ(mw10->GetErrorCode(), -42);
+    EXPECT_EQ(mw10->GetReadScalar(), 0x1234u);
+    EXPECT_EQ(worker->GetState(), CXWorker::kStateError);
+    CDebugInfo* info = worker->GetDebugInfo();
+    info->Lock(xbase::CLockAble::kInfinite);
+    EXPECT_EQ(info->Records().back()->m_duration, -1);
+    EXPECT_EQ(info->Records().back()->m_error.substr(0, 25), "A general read error has ");
+    info->Unlock();
+    plc.failReads = 0;
+    Read(mw10);
+    Step(2);
+    EXPECT_EQ(mw10->GetErrorCode(), 0);
+    EXPECT_EQ(mw10->GetReadScalar(), 0x9999u);
+}
+
+TEST_F(SpsWorkerTest, AFailedWriteEndsWithItsErrorAndTheValueIsNotTaken) {
+    Make();
+    plc.SetWord(M, -1, 5, 0x1234);
+    CSpsChannel* mw10 = Add("MW10,RW");
+    Connect();
+    Read(mw10);
+    Step(2);
+    plc.failWrites = -17;
+    WriteWord(mw10, 0x5555);
+    Step(2);
+    EXPECT_TRUE(WriteDone(mw10));
+    EXPECT_EQ(mw10->GetWriteErrorCode(), -17);
+    EXPECT_EQ(mw10->GetReadScalar(), 0x1234u);
+    EXPECT_EQ(plc.Word(M, -1, 5), 0x1234);
+    // The next write that succeeds reports 0 again.
+    plc.failWrites = 0;
+    WriteWord(mw10, 0x6666);
+    Step(2);
+    EXPECT_EQ(mw10->GetWriteErrorCode(), 0);
+    EXPECT_EQ(plc.Word(M, -1, 5), 0x6666);
+}
+
+TEST_F(SpsWorkerTest, AFailedReadBeforeAWriteWritesNothing) {
+    Make();
+    plc.SetWord(M, -1, 5, 0xA5A5);
+    CSpsChannel* bit = Add("M10.3,W");
+    Connect();
+    plc.failReads = -45;
+    WriteBool(bit, true);
+    Step(2);
+    EXPECT_EQ(Describe(plc.transfers), "R5+1 ");
+    EXPECT_TRUE(WriteDone(bit));
+    EXPECT_EQ(bit->GetWriteErrorCode(), -45);
+    EXPECT_EQ(plc.Word(M, -1, 5), 0xA5A5);
+}
+
+TEST_F(SpsWorkerTest, AnOfflineWorkerNeverConnectsAndEchoesWhatWasWritten) {
+    Make("10.0.0.1,OFFLINE");
+    EXPECT_FALSE(worker->IsOnline());
+    CSpsChannel* mw10 = Add("MW10,RW");
+    CSpsChannel* mw20 = Add("MW20");
+    Step(2);
+    EXPECT_EQ(worker->GetPhase(), 2);
+    EXPECT_EQ(worker->GetState(), CXWorker::kStateRunning);
+    WriteWord(mw10, 0x4242);
+    Step(2);
+    Read(mw10);
+    Read(mw20);
+    Step(4);
+    EXPECT_EQ(mw10->GetReadScalar(), 0x4242u);
+    EXPECT_EQ(mw20->GetReadScalar(), 0u);
+    EXPECT_EQ(plc.opens.load(), 0);
+    EXPECT_TRUE(plc.transfers.empty());
+    EXPECT_EQ(worker->GetImage(M, -1).at(5), 0x4242);
+}
+
+TEST_F(SpsWorkerTest, RandomValuesChangeOnEveryRead) {
+    Make("10.0.0.1,RANDOM");
+    CSpsChannel* array = Add("MW0[16]");
+    Step(2);
+    Read(array);
+    Step(2);
+    std::vector<uint16_t> first = array->GetReadWords();
+    Read(array);
+    Step(2);
+    ASSERT_EQ(first.size(), 16u);
+    EXPECT_NE(array->GetReadWords(), first);
+    EXPECT_TRUE(plc.transfers.empty());
+}
+
+TEST_F(SpsWorkerTest, TheModeSwitchDisconnectsAndReconnects) {
+    Make();
+    CSpsChannel* mode = Add("SetMode (0=Offline, 1=Online)");
+    CSpsChannel* mw10 = Add("MW10,RW");
+    Connect();
+    EXPECT_EQ(plc.opens.load(), 1);
+    EXPECT_TRUE(worker->IsConnected());
+    WriteBool(mode, false);
+    Step();
+    EXPECT_TRUE(WriteDone(mode));
+    EXPECT_FALSE(worker->IsOnline());
+    EXPECT_FALSE(worker->IsConnected());
+    EXPECT_EQ(plc.disconnects.load(), 1);
+    // Offline: the block goes to the image.
+    WriteWord(mw10, 0x0BAD);
+    Step(2);
+    EXPECT_TRUE(plc.transfers.empty());
+    EXPECT_EQ(plc.Word(M, -1, 5), 0);
+    // A read of the switch gives 0 now.
+    Read(mode);
+    Step();
+    EXPECT_TRUE(ReadDone(mode));
+    EXPECT_EQ(mode->GetReadScalar(), 0u);
+
+    WriteBool(mode, true);
+    Step();
+    EXPECT_TRUE(worker->IsOnline());
+    EXPECT_EQ(worker->GetPhase(), 1);  // connected again from the start
+    EXPECT_EQ(plc.opens.load(), 2);
+    Step();
+    EXPECT_EQ(worker->GetPhase(), 2);
+    WriteWord(mw10, 0x600D);
+    RunUntilDone(mw10);
+    EXPECT_EQ(plc.Word(M, -1, 5), 0x600D);
+}
+
+TEST_F(SpsWorkerTest, LogSwitchesAreWrittenAndRead) {
+    Make();
+    CSpsChannel* log = Add("LogCommunication (0=NO, 1=YES)");
+    Connect();
+    EXPECT_FALSE(worker->IsCommunicationLogOn());
+    WriteBool(log, true);
+    Step();
+    EXPECT_TRUE(worker->IsCommunicationLogOn());
+    Read(log);
+    Step();
+    EXPECT_EQ(log->GetReadScalar(), 1u);
+}
+
+TEST_F(SpsWorkerTest, AStoppedWorkerOnlyAlternatesAndPauses) {
+    Make();
+    CSpsChannel* mw10 = Add("MW10");
+    CSpsChannel* log = Add("LogReadJobs (0=NO, 1=YES)");
+    Connect();
+    worker->SetStopRunning(true);
+    Read(mw10);
+    WriteBool(log, true);
+    worker->m_pauses.clear();
+    Step(2);
+    EXPECT_TRUE(plc.transfers.empty());
+    EXPECT_EQ(worker->GetPhase(), 2);
+    EXPECT_EQ(worker->m_pauses, (std::vector<uint32_t>{20, 20}));
+    EXPECT_TRUE(worker->IsReadJobLogOn());  // switch items are still served
+}
+
+TEST_F(SpsWorkerTest, AFailedConnectionGivesEveryChannelTheError) {
+    Make();
+    CSpsChannel* mw10 = Add("MW10");
+    CMemoryWorker::s_plc = nullptr;  // nothing to connect to
+    Read(mw10);
+    Step(2);
+    EXPECT_EQ(worker->GetPhase(), 1);
+    EXPECT_TRUE(ReadDone(mw10));
+    EXPECT_EQ(mw10->GetErrorCode(), -1);
+    EXPECT_EQ(worker->GetState(), CXWorker::kStateError);
+}
+
+TEST_F(SpsWorkerTest, EqualAddressesShareAChannelButNotAcrossTypes) {
+    Make();
+    CSpsChannel* a = Add("MD0,REAL");
+    CSpsChannel* b = Add("md 0,real");
+    CSpsChannel* c = Add("MD0");
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    EXPECT_EQ(c->GetType(), XT_UINT32);
+    EXPECT_EQ(worker->GetChannelCount(), 2);
+}
+
+TEST_F(SpsWorkerTest, ArraysLongerThanTheBlockAreClampedWhenAdded) {
+    Make();
+    CSpsChannel* big = Add("MW0[600]");
+    EXPECT_EQ(big->GetSize(), worker->GetMaxBlockLength());
+    Connect();
+    Read(big);
+    Step();
+    EXPECT_EQ(Describe(plc.transfers), "R0+256 ");
+    EXPECT_TRUE(ReadDone(big));
+}
+
+// Through the link and the worker thread: a failed write reaches WriteReady with its error.
+TEST_F(SpsWorkerTest, AFailedWriteReachesWriteReadyThroughTheLink) {
+    auto* client = new CTestSpsLink(SpsFamily::kS7Tcp);
+    VARIANT_BOOL ok = 0;
+    platform::Bstr connection("10.0.0.9,ONLINE"), password("");
+    ASSERT_EQ(client->Open(connection.get(), password.get(), &ok), platform::S_OK);
+    ASSERT_EQ(client->Start(&ok), platform::S_OK);
+    ASSERT_EQ(ok, platform::VARIANT_TRUE);
+    platform::Bstr address("MW10,RW");
+    XItemRef ref{};
+    ASSERT_EQ(client->AddItem(address.get(), &ref), platform::S_OK);
+    ASSERT_NE(ref.handle, 0);
+    EXPECT_EQ(ref.type, XT_UINT16);
+    EXPECT_EQ(ref.access, XA_READ_WRITE);
+
+    auto waitFor = [&](const std::function<bool(const XItemValue&)>& done, bool reads) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            std::int32_t count = 0;
+            XItemValue* values = nullptr;
+            if (reads)
+                client->Read(&count, &values);
+            else
+                client->WriteReady(&count, &values);
+            bool found = count == 1 && done(values[0]);
+            FreeXItemValues(values, count);
+            if (found)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+
+    plc.failWrites = -17;
+    XWriteRequest w{ref.handle, XT_UINT16, {}, 1.0};
+    w.value.u16 = 0x7777;
+    std::int32_t* errors = nullptr;
+    ASSERT_EQ(client->Write(1, &w, &errors), platform::S_OK);
+    EXPECT_EQ(errors[0], 0);
+    platform::CoTaskMemFree(errors);
+    EXPECT_TRUE(waitFor([](const XItemValue& v) { return v.status == -17; }, false));
+
+    // A type the channel cannot take is refused at once.
+    XWriteRequest bad{ref.handle, XT_ARRAY21, {}, 1.0};
+    ASSERT_EQ(client->Write(1, &bad, &errors), platform::S_OK);
+    EXPECT_EQ(errors[0], -33);
+    platform::CoTaskMemFree(errors);
+
+    plc.failWrites = 0;
+    ASSERT_EQ(client->Write(1, &w, &errors), platform::S_OK);
+    platform::CoTaskMemFree(errors);
+    EXPECT_TRUE(waitFor([](const XItemValue& v) { return v.status == 0; }, false));
+    XReadRequest r{ref.handle, 0, 1, 0};
+    ASSERT_EQ(client->QueryRead(1, &r, &errors), platform::S_OK);
+    platform::CoTaskMemFree(errors);
+    EXPECT_TRUE(waitFor([](const XItemValue& v) { return v.value.u16 == 0x7777; }, true));
+    client->Stop();
+    client->Release();
+}
+
+TEST_F(SpsWorkerTest, AWriteOnlyItemIsReadOnceThenOnlyWritten) {
+    Make();
+    plc.SetWord(M, -1, 5, 0x0102);
+    CSpsChannel* w = Add("MW10,W");
+    Connect();
+    Read(w);
+    Step(2);
+    EXPECT_TRUE(ReadDone(w));
+    EXPECT_EQ(w->GetReadScalar(), 0x0102u);
+    plc.transfers.clear();
+    Read(w);
+    Step(4);
+    EXPECT_TRUE(plc.transfers.empty());
+    WriteWord(w, 0x0304);
+    Step(2);
+    EXPECT_EQ(Describe(plc.transfers), "W5+1 ");
+}
+
+TEST_F(SpsWorkerTest, ARemovedSwitchItemIsNoLongerServed) {
+    Make();
+    CSpsChannel* mode = Add("SetMode (0=Offline, 1=Online)");
+    Connect();
+    WriteBool(mode, false);
+    channels.clear();
+    worker->ReleaseChannel(mode);  // deleted: the worker must not touch it again
+    EXPECT_EQ(worker->GetSwitchChannel(CXWorker::kSwitchMode), nullptr);
+    Step(3);
+    EXPECT_TRUE(worker->IsOnline());
+    EXPECT_EQ(worker->GetChannelCount(), 0);
+}
+
+TEST_F(SpsWorkerTest, WithTheInputMaskTheDriverFindsTheBitsTheInputItemsUse) {
+    for (bool mask : {true, false}) {
+        Make(mask ? "10.0.0.1,MASK,ONLINE" : "10.0.0.1,ONLINE");
+        CSpsChannel* bit = Add("E0.3");
+        CSpsChannel* byte = Add("EB1");
+        Add("EB8");  // outside the block
+        Connect();
+        Read(bit);
+        Read(byte);
+        Step();
+        EXPECT_EQ(plc.lastMask, (std::vector<uint16_t>{static_cast<uint16_t>(mask ? 0x08FF : 0)}))
+            << mask;
+        for (CXChannel* c : channels)
+            worker->ReleaseChannel(c);
+        channels.clear();
+        worker.reset();
+    }
+}

@@ -1,0 +1,151 @@
+#include "base/Format.h"
+#include "driverkit/sps/SpsResources.h"
+#include "driverkit/sps/tests/SpsFixture.h"
+
+namespace driverkit::test {
+
+HRESULT CTestSpsLink::Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) {
+    if (!ok)
+        return platform::E_POINTER;
+    SetConnection(platform::Utf8FromBstr(connection));
+    SetPassword(platform::Utf8FromBstr(password));
+    *ok = platform::VARIANT_TRUE;
+    return platform::S_OK;
+}
+
+HRESULT CTestSpsLink::GetTypeName(BSTR* name) {
+    if (!name)
+        return platform::E_POINTER;
+    *name = platform::BstrFromUtf8(GetTypeNameText());
+    return platform::S_OK;
+}
+
+HRESULT CTestSpsLink::Start(VARIANT_BOOL* ok) {
+    if (!ok)
+        return platform::E_POINTER;
+    bool opened = CSpsLink::Open(&MemoryCollector(), GetConnection(), GetWorkerKey());
+    *ok = opened ? platform::VARIANT_TRUE : platform::VARIANT_FALSE;
+    return platform::S_OK;
+}
+
+HRESULT CTestSpsLink::GetProtocolCode(std::int32_t* code) {
+    if (!code)
+        return platform::E_POINTER;
+    *code = XP_S7_TCPIP;
+    return platform::S_OK;
+}
+
+std::unique_ptr<CSpsChannel> Parse(CSpsLink& link, const std::string& text) {
+    AddSpsResources();
+    return std::unique_ptr<CSpsChannel>(static_cast<CSpsChannel*>(link.CreateChannel(text)));
+}
+
+std::vector<uint16_t>& MemoryPlc::Area(int32_t area, int32_t block) {
+    auto& words = areas[xbase::Format("%d/%d", area, block)];
+    if (words.size() < 70000)
+        words.resize(70000, 0);
+    return words;
+}
+
+uint16_t MemoryPlc::Word(int32_t area, int32_t block, int32_t word) {
+    return Area(area, block)[static_cast<size_t>(word)];
+}
+
+void MemoryPlc::SetWord(int32_t area, int32_t block, int32_t word, uint16_t value) {
+    Area(area, block)[static_cast<size_t>(word)] = value;
+}
+
+MemoryPlc* CMemoryWorker::s_plc = nullptr;
+
+QUORVIX_IMPLEMENT_SERIAL(CMemoryWorker, CSpsWorker, 1)
+
+CMemoryWorker::CMemoryWorker() {
+    // As the 3964R driver: merge reads over 64 words, writes over 32, blocks of 256.
+    SetBlockLimits(64, 32, 256);
+}
+
+bool CMemoryWorker::Open(const std::string& text, bool parseOnly) {
+    // Stepped by hand the worker was never started with its text: keep the parsed one.
+    if (parseOnly || !text.empty())
+        m_connectionText = text;
+    const std::string& connection = m_connectionText;
+    std::string last = connection.substr(
+        connection.rfind(',') == std::string::npos ? 0 : connection.rfind(',') + 1);
+    SetOnline(last != "OFFLINE" && last != "RANDOM");
+    // ",MASK" anywhere: inputs are read through the input mask.
+    m_inputMapping = m_maskOn = connection.find(",MASK") != std::string::npos;
+    SetRandomValues(last == "RANDOM");
+    if (parseOnly)
+        return true;
+    if (s_plc)
+        ++s_plc->opens;
+    SetConnected(s_plc != nullptr);
+    if (!IsConnected())
+        m_error = -1;
+    UpdateState();
+    return IsConnected();
+}
+
+bool CMemoryWorker::Disconnect() {
+    if (s_plc)
+        ++s_plc->disconnects;
+    return true;
+}
+
+void CMemoryWorker::UpdateState() {
+    SetLastError(m_error);
+    if (m_error != 0)
+        SetState(kStateError);
+}
+
+bool CMemoryWorker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
+    m_error = 0;
+    if (!s_plc)
+        return false;
+    s_plc->transfers.push_back({false, area, block, start, count});
+    s_plc->lastMask.assign(GetBlockBuffer(), GetBlockBuffer() + count);
+    if (s_plc->failReads) {
+        m_error = s_plc->failReads;
+        return false;
+    }
+    auto& words = s_plc->Area(area, block);
+    for (int32_t i = 0; i < count; ++i)
+        GetBlockBuffer()[i] = words[static_cast<size_t>(start + i)];
+    return true;
+}
+
+bool CMemoryWorker::WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
+    m_error = 0;
+    if (!s_plc)
+        return false;
+    s_plc->transfers.push_back({true, area, block, start, count});
+    if (s_plc->failWrites) {
+        m_error = s_plc->failWrites;
+        return false;
+    }
+    auto& words = s_plc->Area(area, block);
+    for (int32_t i = 0; i < count; ++i)
+        words[static_cast<size_t>(start + i)] = GetBlockBuffer()[i];
+    return true;
+}
+
+bool CMemoryWorker::ReadPlcStatus(uint16_t& status) {
+    if (m_status < 0)
+        return false;
+    status = static_cast<uint16_t>(m_status);
+    return true;
+}
+
+void CMemoryWorker::Pause(uint32_t ms) {
+    if (m_manual)
+        m_pauses.push_back(ms);
+    else
+        CSpsWorker::Pause(ms);
+}
+
+CXCollector& MemoryCollector() {
+    static CXCollector collector(QUORVIX_CLASS(CMemoryWorker));
+    return collector;
+}
+
+}  // namespace driverkit::test

@@ -1,0 +1,188 @@
+#include "driverkitui/DebugDialog.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "driverkit/DebugInfo.h"
+#include "driverkitui/DebugGridWnd.h"
+#include "driverkitui/DebugPropertiesDlg.h"
+#include "driverkitui/ObserverSettings.h"
+#include "driverkitui/ObserverSlot.h"
+
+namespace driverkit {
+
+CDebugDialog::CDebugDialog(QWidget* parent)
+    : QDialog(parent), m_slot(std::make_shared<CObserverSlot>()) {
+    setWindowTitle("TarvoSiemens - Observer");
+    setWindowFlag(Qt::WindowMinMaxButtonsHint);
+    resize(kTemplateWidth, kTemplateHeight);
+
+    m_menu = new QMenuBar(this);
+    QAction* settings = m_menu->addAction("&Settings...");
+    QAction* reset = m_menu->addAction("&Reset");
+    QAction* save = m_menu->addAction("Save &as...");
+    m_record = m_menu->addAction("&Start");
+    QAction* close = m_menu->addAction("&Close");
+    QAction* about = m_menu->addAction("Inf&o about TarvoSiemens...");
+    connect(settings, &QAction::triggered, this, [this] { RunSettings(false); });
+    connect(reset, &QAction::triggered, this, [this] { m_grid->ClearRows(); });
+    connect(save, &QAction::triggered, this, [this] { ChooseSaveFile(); });
+    connect(m_record, &QAction::triggered, this, [this] { SetRecording(!m_recording); });
+    connect(close, &QAction::triggered, this, [this] { QTimer::singleShot(0, this, &QWidget::close); });
+    connect(about, &QAction::triggered, this, [this] {
+        if (onAbout) onAbout();
+    });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setMenuBar(m_menu);
+    layout->setContentsMargins(2, 2, 2, 2);
+    auto* labels = new QHBoxLayout;
+    // A click on the caption opens the settings.
+    m_caption = new QLabel("<a href=\"settings\">Communication dump of:</a>", this);
+    m_caption->setTextFormat(Qt::RichText);
+    connect(m_caption, &QLabel::linkActivated, this, [this] { RunSettings(false); });
+    m_device = new QLabel("(unknown)", this);
+    m_device->setTextFormat(Qt::PlainText);
+    labels->addWidget(m_caption);
+    labels->addWidget(m_device, 1);
+    layout->addLayout(labels);
+    m_grid = new CDebugGridWnd(this);
+    layout->addWidget(m_grid, 1);
+
+    m_timer = new QTimer(this);
+    m_timer->setInterval(250);
+    connect(m_timer, &QTimer::timeout, this, [this] { Tick(); });
+}
+
+CDebugDialog::~CDebugDialog() {
+    if (onDestroyed) onDestroyed();
+}
+
+bool CDebugDialog::SetWorker(CXWorker* worker) {
+    bool attached = m_slot->Attach(worker);
+    if (attached) m_grid->ClearRows();
+    ShowTitle();
+    return attached;
+}
+
+CXWorker* CDebugDialog::Worker() const { return m_slot->Worker(); }
+
+void CDebugDialog::WorkerClosing(CXWorker* worker) { m_slot->WorkerClosing(worker); }
+
+void CDebugDialog::ShowTitle() {
+    std::string title = m_slot->Title();
+    if (m_slot->Worker()) m_device->setText(QString::fromStdString(title));
+}
+
+bool CDebugDialog::Open() {
+    RestorePlacement();
+    if (!m_slot->Worker()) {
+        if (!RunSettings(true) || !m_slot->Worker()) {
+            QTimer::singleShot(0, this, &QWidget::close);
+            return false;
+        }
+    }
+    ShowTitle();
+    SetRecording(true);
+    m_timer->start();
+    return true;
+}
+
+bool CDebugDialog::RunSettings(bool autoConfirm) {
+    CDebugPropertiesDlg dlg(this, m_grid->GetMaxRecords(), m_slot->Worker(), autoConfirm);
+    if (dlg.exec() != QDialog::Accepted) return false;
+    if (dlg.Worker() != m_slot->Worker()) {
+        m_grid->ClearRows();
+        m_slot->Attach(dlg.Worker());
+    }
+    if (dlg.MaxRecords() != m_grid->GetMaxRecords()) m_grid->SetMaxRecords(dlg.MaxRecords());
+    ShowTitle();
+    return true;
+}
+
+void CDebugDialog::SetRecording(bool on) {
+    m_recording = on;
+    m_record->setText(on ? "&Stop" : "&Start");
+}
+
+void CDebugDialog::Tick() {
+    if (m_slot->WorkerGone()) {
+        close();
+        return;
+    }
+    if (!m_recording) return;
+    m_slot->WithStore([this](CDebugInfo& store) { m_grid->Collect(store); });
+}
+
+bool CDebugDialog::SaveAs(const std::string& path) {
+    bool was = m_recording;
+    m_recording = false;
+    bool ok = m_grid->SaveAsCsv(path);
+    m_recording = was;
+    return ok;
+}
+
+void CDebugDialog::ChooseSaveFile() {
+    QFileDialog dialog(this, QString(), QString(), "Microsoft Excel CSV File (*.csv)");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix("csv");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    SaveAs(dialog.selectedFiles().first().toStdString());
+}
+
+void CDebugDialog::RestorePlacement() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QRect g = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    ObserverRect desktop{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+    ObserverPlace def = DefaultObserverPlace(desktop, kTemplateWidth, kTemplateHeight);
+    ObserverPlace saved{ObserverEntry(kKeyX, def.x).ReadInt(), ObserverEntry(kKeyY, def.y).ReadInt(),
+                        ObserverEntry(kKeyCx, def.cx).ReadInt(),
+                        ObserverEntry(kKeyCy, def.cy).ReadInt()};
+    ObserverPlace p = PlaceObserver(desktop, kTemplateWidth, kTemplateHeight, saved);
+    move(p.x, p.y);
+    resize(p.cx, p.cy);
+
+    // Column widths: written once from the grid's own widths, then read back.
+    QHeaderView* header = m_grid->horizontalHeader();
+    if (ObserverEntry(kKeyVersion, 0).ReadInt() != 1) {
+        for (int c = 0; c < m_grid->columnCount(); ++c)
+            ObserverEntry(ColumnKey(c + 1), header->sectionSize(c)).WriteInt(header->sectionSize(c));
+        ObserverEntry(kKeyVersion, 0).WriteInt(1);
+    }
+    for (int c = 0; c < m_grid->columnCount(); ++c) {
+        platform::CProfileEntry entry = ObserverEntry(ColumnKey(c + 1), header->sectionSize(c));
+        int width = entry.ReadInt();
+        if (width <= 1) {
+            width = header->sectionSize(c);
+            entry.WriteInt(width);
+        }
+        header->resizeSection(c, width);
+    }
+}
+
+void CDebugDialog::SavePlacement() {
+    QRect r = frameGeometry();
+    ObserverEntry(kKeyX, 0).WriteInt(r.x());
+    ObserverEntry(kKeyY, 0).WriteInt(r.y());
+    ObserverEntry(kKeyCx, 0).WriteInt(width());
+    ObserverEntry(kKeyCy, 0).WriteInt(height());
+    QHeaderView* header = m_grid->horizontalHeader();
+    for (int c = 0; c < m_grid->columnCount(); ++c)
+        ObserverEntry(ColumnKey(c + 1), 0).WriteInt(header->sectionSize(c));
+}
+
+void CDebugDialog::closeEvent(QCloseEvent* event) {
+    m_timer->stop();
+    SavePlacement();
+    QDialog::closeEvent(event);
+}
+
+}  // namespace driverkit

@@ -1,0 +1,86 @@
+#pragma once
+// The observer window's logic without widgets: the rows of its grid (newest first, limited),
+// their texts and colours, the CSV lines of an export and where the window goes on screen.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace xbase {
+class CXDateTime;
+}
+
+namespace driverkit {
+
+class CDebugInfo;
+
+// Colours as 0x00BBGGRR.
+using ObserverColour = std::uint32_t;
+
+struct ObserverRow {
+    static constexpr int kColumns = 7;
+    std::array<std::string, kColumns> cells;   // time, action, address, count, data, ms, error
+    ObserverColour timeColour = 0;
+    ObserverColour rowColour = 0;
+};
+
+// "%d:%02d:%02d.%03d" of the time stamp, rounded to the millisecond; -1 parts when invalid.
+std::string FormatObserverTime(const xbase::CXDateTime& time);
+
+// The header texts of the grid's columns (row 0).
+const std::array<std::string, ObserverRow::kColumns>& ObserverHeaders();
+
+// One CSV field: quoted (with doubled quotes) only when it holds ';', '"' or a line break.
+std::string CsvField(const std::string& value);
+// Fields joined by ';', ended by "\r\n".
+std::string CsvLine(const std::array<std::string, ObserverRow::kColumns>& fields);
+
+class CObserverRows {
+public:
+    static constexpr int kDefaultMaxRows = 30;
+
+    explicit CObserverRows(int maxRows = kDefaultMaxRows);
+
+    // Inserts the record at the top and drops the rows beyond the maximum at the bottom.
+    void AddRecord(int direction, const xbase::CXDateTime& time, const std::string& address,
+                   const std::string& data, int16_t count, int16_t duration,
+                   const std::string& error);
+    // Moves the worker store's new records in (10 ms attempt on its lock) and adds them in the
+    // order they were recorded; answers how many came. 0 when the store was busy.
+    int Collect(CDebugInfo& workerStore);
+    void ClearRows() { m_rows.clear(); }
+    // A smaller maximum removes the newest rows at the top (as many as the maximum shrank).
+    void SetMaxRecords(int n);
+
+    int MaxRows() const { return m_max; }
+    const std::deque<ObserverRow>& Rows() const { return m_rows; }
+    // The header line and one line per row, newest first.
+    std::vector<std::string> CsvLines() const;
+    // Writes CsvLines to the file; false when it cannot be written.
+    bool SaveAsCsv(const std::string& path) const;
+
+private:
+    int m_max;
+    bool m_stripe = false;
+    std::deque<ObserverRow> m_rows;
+};
+
+struct ObserverRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+};
+
+struct ObserverPlace {
+    int x = 0, y = 0, cx = 0, cy = 0;
+    friend bool operator==(const ObserverPlace&, const ObserverPlace&) = default;
+};
+
+// Saved place (or defaults) checked against the desktop; w and h are the window's own size.
+ObserverPlace PlaceObserver(const ObserverRect& desktop, int w, int h, ObserverPlace saved);
+// The defaults of the settings: the lower right corner, 32 pixels in.
+ObserverPlace DefaultObserverPlace(const ObserverRect& desktop, int w, int h);
+
+}  // namespace driverkit

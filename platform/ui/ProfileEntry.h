@@ -1,0 +1,55 @@
+#pragma once
+// CProfileEntry: one settings value (section, key, default) read from and written to either a
+// private INI file below the data root or the program's profile in the registry store
+// (current user, "Software\Quorvix\<program>\<section>").
+
+#include <string>
+
+namespace platform {
+
+// The program whose profile entries without a file use ("Quorvix", "TarvoSiemens", ...).
+void SetProfileProgram(const std::string& program);
+std::string ProfileProgram();
+
+// INI files: a relative name lives in the data root's "profiles" folder; names that would
+// leave it ("..", absolute paths) are refused and read as empty.
+std::string ReadIniString(const std::string& file, const std::string& section,
+                          const std::string& key, const std::string& fallback);
+bool WriteIniString(const std::string& file, const std::string& section, const std::string& key,
+                    const std::string& value);
+
+class CProfileEntry {
+public:
+    CProfileEntry(const std::string& section, const std::string& key, int defaultValue);
+    CProfileEntry(const std::string& section, const std::string& key,
+                  const std::string& defaultValue);
+    // Section and key from the string table.
+    CProfileEntry(unsigned sectionId, unsigned keyId, int defaultValue);
+    explicit CProfileEntry(unsigned sectionId);
+
+    void LoadSectionKey(unsigned sectionId, unsigned keyId);
+    void SetKey(const std::string& key) { m_key = key; }
+    void SetDefault(const std::string& value) { m_default = value; }
+    void SetDefault(int value) { m_default = std::to_string(value); }
+    void SetFileName(const std::string& file) { m_file = file; }
+
+    // The stored value; an empty one is replaced by the default, which is written back.
+    const std::string& ReadString();
+    int ReadInt();
+    // Failures are not reported (as the profile calls never were).
+    void WriteString(const std::string& value);
+    void WriteInt(int value);
+
+    const std::string& Section() const { return m_section; }
+    const std::string& Key() const { return m_key; }
+    const std::string& Current() const { return m_current; }
+
+private:
+    std::string m_section;
+    std::string m_key;
+    std::string m_default;
+    std::string m_current;
+    std::string m_file;
+};
+
+}  // namespace platform
