@@ -7,25 +7,14 @@
 #include <ctime>
 #include <string>
 
+#include "platform/tests/ZoneScope.h"
+
 using namespace xbase;
 
 namespace {
 
 class Berlin : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("TZ"))
-            old_ = old, had_ = true;
-        ::setenv("TZ", "Europe/Berlin", 1);
-        ::tzset();
-    }
-    void TearDown() override {
-        if (had_)
-            ::setenv("TZ", old_.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
     static CXDateTime At(int y, int mo, int d, int h, int mi, int s = 0) {
         COleDateTime o(y, mo, d, h, mi, s);
         CXDateTime t;
@@ -39,8 +28,7 @@ protected:
     }
 
 private:
-    std::string old_;
-    bool had_ = false;
+    platform::test::ZoneScope zone_{"Europe/Berlin"};
 };
 
 double Minutes(const COleDateTimeSpan& s) {

@@ -283,4 +283,29 @@ CObject* CArchive::ReadObject(const CRuntimeClass* expected, bool owned, bool* c
     return obj;
 }
 
+std::vector<CObject*> CArchive::ReadObjectList() {
+    std::vector<CObject*> objects;
+    const uint32_t n = ReadCount();
+    // Every element takes at least two bytes: a larger count is a damaged archive.
+    if (n > Remaining() / 2) {
+        SetFailed();
+        return objects;
+    }
+    // Elements may be shared with other collections of the same archive.
+    std::vector<CObject*> made;
+    for (uint32_t i = 0; i < n && !failed_; ++i) {
+        bool created = false;
+        CObject* obj = ReadObject(&CObject::runtimeClass, false, &created);
+        if (failed_) break;
+        objects.push_back(obj);
+        if (created) made.push_back(obj);
+    }
+    if (failed_) {
+        // What this read made belongs to nobody else.
+        for (CObject* obj : made) delete obj;
+        objects.clear();
+    }
+    return objects;
+}
+
 }  // namespace platform

@@ -69,6 +69,9 @@ public:
     // back-reference to an object read before, so no object can end up with two owners; shared
     // reads answer it. `created` tells whether the object is new (not a back-reference or null).
     CObject* ReadObject(const CRuntimeClass* expected, bool owned = true, bool* created = nullptr);
+    // A count and that many shared object references, as the object collections keep them.
+    // On failure the objects this read made are deleted and the answer is empty.
+    std::vector<CObject*> ReadObjectList();
 
 private:
     CArchive& PutLE(uint64_t v, int bytes);

@@ -40,26 +40,8 @@ void CObList::Serialize(CArchive& ar) {
         for (CObject* obj : items_) ar.WriteObject(obj);
         return;
     }
-    uint32_t n = ar.ReadCount();
-    if (n > ar.Remaining() / 2) {
-        ar.SetFailed();
-        return;
-    }
-    // Elements may be shared with other collections of the same archive.
-    const size_t before = items_.size();
-    std::vector<CObject*> made;
-    for (uint32_t i = 0; i < n && !ar.Failed(); ++i) {
-        bool created = false;
-        CObject* obj = ar.ReadObject(&CObject::runtimeClass, false, &created);
-        if (ar.Failed()) break;
-        items_.push_back(obj);
-        if (created) made.push_back(obj);
-    }
-    if (ar.Failed()) {
-        // What this load made belongs to nobody else.
-        items_.resize(before);
-        for (CObject* obj : made) delete obj;
-    }
+    const std::vector<CObject*> read = ar.ReadObjectList();
+    items_.insert(items_.end(), read.begin(), read.end());
 }
 
 }  // namespace platform

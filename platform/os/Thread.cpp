@@ -12,6 +12,9 @@ std::atomic<int> g_failStarts{0};
 
 struct Thread::Impl {
     std::thread thread;
+    // Set by the thread itself before its body runs: the body may ask IsCurrent before Start
+    // has finished storing `thread`.
+    std::atomic<std::thread::id> id{};
 };
 
 Thread::Thread() : impl_(std::make_unique<Impl>()) {}
@@ -28,7 +31,10 @@ bool Thread::Start(std::function<void()> body) {
             return false;
     }
     try {
-        impl_->thread = std::thread(std::move(body));
+        impl_->thread = std::thread([impl = impl_.get(), body = std::move(body)] {
+            impl->id = std::this_thread::get_id();
+            body();
+        });
     } catch (const std::system_error&) {
         return false;
     }
@@ -39,10 +45,11 @@ void Thread::Join() {
     if (!impl_->thread.joinable())
         return;
     // A thread cannot wait for itself: it lets go and ends on its own.
-    if (impl_->thread.get_id() == std::this_thread::get_id())
+    if (impl_->id.load() == std::this_thread::get_id())
         impl_->thread.detach();
     else
         impl_->thread.join();
+    impl_->id = std::thread::id{};
 }
 
 bool Thread::IsStarted() const {
@@ -50,7 +57,7 @@ bool Thread::IsStarted() const {
 }
 
 bool Thread::IsCurrent() const {
-    return impl_->thread.get_id() == std::this_thread::get_id();
+    return impl_->id.load() == std::this_thread::get_id();
 }
 
 void Thread::FailNextStartsForTest(int count) {

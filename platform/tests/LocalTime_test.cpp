@@ -6,33 +6,10 @@
 #include <ctime>
 #include <string>
 
+#include "platform/tests/ZoneScope.h"
+
 using namespace platform;
-
-namespace {
-
-// Sets TZ for one test and restores it.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone) {
-        if (const char* old = std::getenv("TZ"))
-            old_ = old, had_ = true;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneScope() {
-        if (had_)
-            ::setenv("TZ", old_.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string old_;
-    bool had_ = false;
-};
-
-}  // namespace
+using platform::test::ZoneScope;
 
 TEST(LocalTime, DaylightSavingInBerlin) {
     ZoneScope zone("Europe/Berlin");

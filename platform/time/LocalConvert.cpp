@@ -2,9 +2,8 @@
 
 #include <time.h>
 
-#include <mutex>
-
 #include "platform/com/OleDate.h"
+#include "platform/time/ZoneLock.h"
 
 namespace platform {
 
@@ -17,12 +16,9 @@ bool UnixMsFromLocal(const SystemTime& local, bool dst, std::int64_t& ms) {
     t.tm_min = local.minute;
     t.tm_sec = local.second;
     t.tm_isdst = dst ? 1 : 0;
-    // The C library guards its time zone state with a lock the thread checker cannot see;
-    // one lock of our own keeps concurrent conversions visibly apart.
-    static std::mutex mutex;
     time_t secs;
     {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(ZoneMutex());
         secs = ::mktime(&t);
     }
     if (secs == static_cast<time_t>(-1))

@@ -2,18 +2,17 @@
 
 #include <time.h>
 
-#include <mutex>
+#include "platform/time/ZoneLock.h"
 
 namespace platform {
 
-namespace {
-// The C library guards its time zone state with a lock of its own that thread checkers cannot
-// see; one lock of ours around every use makes the order visible (and costs nothing).
-std::mutex g_zoneMutex;
-}  // namespace
+std::mutex& ZoneMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
 
 LocalTime LocalNow() {
-    std::lock_guard<std::mutex> lock(g_zoneMutex);
+    std::lock_guard<std::mutex> lock(ZoneMutex());
     ::tzset();  // follow a TZ that changed since the last call
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -41,7 +40,7 @@ bool IsDaylightSaving(int year, int month, int day, int hour, int minute, int se
     t.tm_min = minute;
     t.tm_sec = second;
     t.tm_isdst = 0;
-    std::lock_guard<std::mutex> lock(g_zoneMutex);
+    std::lock_guard<std::mutex> lock(ZoneMutex());
     time_t secs = ::mktime(&t);
     if (secs == static_cast<time_t>(-1))
         return false;
