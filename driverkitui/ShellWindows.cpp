@@ -11,6 +11,7 @@
 #include "driverkitui/AboutBox.h"
 #include "driverkitui/DebugDialog.h"
 #include "driverkitui/ObserverSlot.h"
+#include "platform/ui/ProfileEntry.h"
 
 namespace driverkit {
 
@@ -59,6 +60,8 @@ QIcon DrawFrame(int state, int frame, int frames) {
 
 CShellWindows::CShellWindows(IXShell& plain, ShellTexts texts)
     : m_plain(plain), m_texts(std::move(texts)), m_menu(std::make_unique<QMenu>()) {
+    // A server keeps its window settings in its own INI file, as it keeps its language.
+    platform::SetProfileProgram(m_texts.program, false);
     QAction* observer = m_menu->addAction("&Observer...");
     QAction* about = m_menu->addAction(QString::fromStdString("Inf&o about " + m_texts.program + "..."));
     m_menu->addSeparator();

@@ -12,6 +12,7 @@
 #include "driverkitui/DebugDialog.h"
 #include "driverkitui/ShellWindows.h"
 #include "platform/tests/TempRoot.h"
+#include "platform/ui/ProfileEntry.h"
 #include "driverkitui/tests/ObservedWorker.h"
 #include "uikit/tests/GuiApp.h"
 
@@ -68,6 +69,8 @@ TEST(ShellWindows, TrayStatesFromAnyThreadAndTheMenu) {
     PlainShell plain;
     CShellWindows shell(plain, Texts());
     EXPECT_EQ(shell.TrayState(), kTrayStandby);
+    EXPECT_EQ(platform::ProfileProgram(), "TarvoSiemens");
+    platform::SetProfileProgram("Quorvix", true);
     EXPECT_EQ(shell.Tooltip(), "TarvoSiemens: Standby");
     std::thread worker([&] { shell.SetTrayState(kTrayConnected); });
     worker.join();

@@ -1,22 +1,17 @@
 #pragma once
 // CProfileEntry: one settings value (section, key, default) read from and written to either a
-// private INI file below the data root or the program's profile in the registry store
-// (current user, "Software\Quorvix\<program>\<section>").
+// private INI file in the data root (platform/profile) or the program's profile: the registry
+// store (current user, "Software\Quorvix\<program>\<section>") for a program that keeps its
+// profile there, else the program's INI file "<program>.ini".
 
 #include <string>
 
 namespace platform {
 
-// The program whose profile entries without a file use ("Quorvix", "TarvoSiemens", ...).
-void SetProfileProgram(const std::string& program);
+// The program whose profile entries without a file use ("Quorvix", "TarvoSiemens", ...), and
+// whether its profile is in the registry store (Quorvix) or its INI file (the servers).
+void SetProfileProgram(const std::string& program, bool inRegistry);
 std::string ProfileProgram();
-
-// INI files: a relative name lives in the data root's "profiles" folder; names that would
-// leave it ("..", absolute paths) are refused and read as empty.
-std::string ReadIniString(const std::string& file, const std::string& section,
-                          const std::string& key, const std::string& fallback);
-bool WriteIniString(const std::string& file, const std::string& section, const std::string& key,
-                    const std::string& value);
 
 class CProfileEntry {
 public:
