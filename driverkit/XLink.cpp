@@ -10,6 +10,7 @@
 #include "driverkit/XCollector.h"
 #include "driverkit/XShell.h"
 #include "driverkit/XWorker.h"
+#include "driverkit/XmlCommand.h"
 
 namespace driverkit {
 
@@ -115,8 +116,8 @@ int CXLink::ConfigConnection(std::string&) {
 int CXLink::ReservedOne(intptr_t) {
     return 0;
 }
-bool CXLink::ProcessXmlCommand(BSTR*, VARIANT_BOOL*, HRESULT*) {
-    return false;
+bool CXLink::ProcessXmlCommand(BSTR* text, VARIANT_BOOL* ok, HRESULT* result) {
+    return driverkit::ProcessXmlCommand(*this, text, ok, result);
 }
 
 CXWorker* CXLink::GetWorker() {

@@ -1,0 +1,81 @@
+#pragma once
+// CMainDialog: the communication server's hidden main dialog with its tray icon, as plain
+// logic: the tray state that the workers set (with the icon frames, frame time and tooltip
+// of each state), the observer's worker and the tray menu's commands. It is the shell that
+// the framework calls (IXShell). Windows come with a display; without one the tray icon is
+// nothing and the observer and About commands open nothing.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "driverkit/XShell.h"
+
+namespace driverkit {
+
+class CServerModule;
+
+// String ids of the shell's texts.
+enum ShellString : std::uint32_t {
+    IDS_TRAY_RUNNING = 1101,     // "Communication running"
+    IDS_TRAY_STANDBY = 1102,     // "Standby"
+    IDS_TRAY_ERROR = 1103,       // "Communication error"
+    IDS_TRAY_CONNECTING = 1104,  // "Connecting"
+    IDS_DRIVER_KEY = 1105,       // "Tarvo"
+    IDS_VERSION_TEXT = 1106,     // "%s Version %s"
+    IDS_PROGRAM_NAME = 1110,     // the program's name, e.g. "TarvoSiemens"
+};
+
+// Tray menu commands.
+enum ShellCommand : int { ID_SHUTDOWN = 8, ID_OBSERVER = 32794, ID_APP_ABOUT = 57664 };
+
+// Adds the shell's own texts to the program's string table where the program has none.
+void AddShellStrings();
+
+struct TrayAnimation {
+    int firstIcon;  // icon resource of the first frame
+    int frames;     // frames from firstIcon on
+    int frameTime;  // in the tray toolkit's units of 17 ms
+    std::uint32_t tooltipId;
+};
+
+class CMainDialog : public IXShell {
+public:
+    explicit CMainDialog(CServerModule& module);
+    ~CMainDialog() override;
+
+    // The frames of a state: 0 communicating, 1 error, 3 connecting, anything else standby.
+    static TrayAnimation AnimationFor(int state);
+
+    // IXShell.
+    void SetTrayState(int state) override;
+    void ShowObserver(CXWorker* worker) override;
+    void WorkerClosing(CXWorker* worker) override;
+    void RequestShutdown() override;
+
+    // The tray menu. False for an unknown command.
+    bool OnCommand(int command);
+
+    // -1 until the dialog is created, which sets standby (2).
+    int GetTrayState() const { return m_trayState.load(); }
+    // "%s: %s" with the program's name and the state's text.
+    std::string GetTooltip() const;
+    CXWorker* GetObserverWorker() const;
+    // Counts of observer and About requests (windows open only with a display).
+    int GetObserverRequests() const { return m_observerRequests.load(); }
+    int GetAboutRequests() const { return m_aboutRequests.load(); }
+
+    // What WM_CREATE did: the tray icon with its states, standby.
+    void OnCreate();
+
+private:
+    CServerModule& m_module;
+    std::atomic<int> m_trayState{-1};
+    std::atomic<int> m_observerRequests{0};
+    std::atomic<int> m_aboutRequests{0};
+    mutable std::mutex m_mutex;  // the observer's worker
+    CXWorker* m_observerWorker = nullptr;
+};
+
+}  // namespace driverkit

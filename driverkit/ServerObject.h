@@ -1,0 +1,55 @@
+#pragma once
+// The COM side of a server class: CServerObject<Link> is a link object that holds one count
+// of the module's lock while it lives, and CServerClassObject<Link> the class object that
+// activation asks for new objects.
+
+#include <utility>
+
+#include "driverkit/ServerModule.h"
+#include "driverkit/XTarvo.h"
+#include "platform/com/Unknown.h"
+
+namespace driverkit {
+
+template <class Link>
+class CServerObject final : public Link {
+public:
+    template <class... Args>
+    explicit CServerObject(Args&&... args) : Link(std::forward<Args>(args)...) {
+        Module().Lock();
+    }
+    ~CServerObject() override {
+        // Its worker goes before the module may count the server idle.
+        this->Close();
+        Module().Unlock();
+    }
+};
+
+template <class Link>
+class CServerClassObject final
+    : public platform::UnknownImpl<platform::IClassFactory, platform::IID_IClassFactory> {
+public:
+    platform::HRESULT CreateInstance(platform::IUnknown* outer, const platform::IID& iid,
+                                     void** object) override {
+        if (!object)
+            return platform::E_POINTER;
+        *object = nullptr;
+        if (outer)
+            return platform::CLASS_E_NOAGGREGATION;
+        auto* link = new CServerObject<Link>();
+        platform::HRESULT hr = link->QueryInterface(iid, object);
+        link->Release();
+        return hr;
+    }
+    platform::HRESULT LockServer(bool lock) override {
+        if (lock)
+            Module().Lock();
+        else
+            Module().Unlock();
+        return platform::S_OK;
+    }
+
+    static platform::IClassFactory* Create() { return new CServerClassObject<Link>(); }
+};
+
+}  // namespace driverkit

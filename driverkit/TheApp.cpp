@@ -1,0 +1,286 @@
+#include "driverkit/TheApp.h"
+
+#include <cctype>
+
+#include "driverkit/MainDialog.h"
+#include "driverkit/ServerModule.h"
+#include "driverkit/XShell.h"
+#include "platform/activation/ActivationServer.h"
+#include "platform/com/Unknown.h"
+#include "platform/log/ProgramLog.h"
+#include "platform/os/TextFile.h"
+#include "platform/loop/MessageLoop.h"
+#include "platform/profile/Profile.h"
+#include "platform/registry/Registry.h"
+#include "platform/resources/LanguageModule.h"
+#include "platform/resources/Resources.h"
+
+namespace driverkit {
+
+namespace {
+
+using platform::Hive;
+using platform::RegistryTree;
+using platform::RegValue;
+
+const char* const kLanguageCodes[CTheApp::kLanguageCount] = {"DE", "EN", "FR", "IT", "ES"};
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string DriverKeyName() {
+    std::string name;
+    if (!platform::LoadResourceString(IDS_DRIVER_KEY, name) || name.empty())
+        name = "Tarvo";
+    return name;
+}
+
+std::string DisplayName(const ServerClass& c) {
+    std::string name;
+    platform::LoadResourceString(c.displayNameId, name);
+    return name;
+}
+
+std::string ProgId(const ServerProgram& p, const ServerClass& c) {
+    return std::string(p.name) + "." + c.coclass;
+}
+
+}  // namespace
+
+CTheApp::CTheApp(const ServerProgram& program) : m_program(program) {
+    m_languageFolder = platform::ExecutableFolder();
+}
+
+CTheApp::~CTheApp() {
+    FreeLanguages();
+}
+
+CTheApp::Switch CTheApp::FindSwitch(std::string_view commandLine) {
+    static const struct {
+        const char* name;
+        Switch value;
+    } kSwitches[] = {
+        {"UnregServer", Switch::UnregServer}, {"RegServer", Switch::RegServer},
+        {"Embedding", Switch::Embedding},     {"Automation", Switch::Automation},
+        {"Server", Switch::Server},
+    };
+    std::string_view rest = commandLine;
+    while (auto start = CServerModule::FindSwitchStart(rest, "-/")) {
+        rest.remove_prefix(*start);
+        // The switch is the word from there on.
+        std::size_t end = 0;
+        while (end < rest.size() && !std::isspace(static_cast<unsigned char>(rest[end])))
+            ++end;
+        for (const auto& s : kSwitches)
+            if (EqualNoCase(rest.substr(0, end), s.name))
+                return s.value;
+    }
+    return Switch::None;
+}
+
+bool CTheApp::RegisterDriverClassKey(bool reg) {
+    std::string key = DriverKeyName();
+    bool ok = platform::Registry::Update(Hive::ClassesRoot, [&](RegistryTree& tree) {
+        tree.CreateKey(key);
+        for (std::size_t i = 0; i < m_program.classCount; ++i) {
+            const ServerClass& c = m_program.classes[i];
+            std::string sub = key + "\\" + platform::StringFromCLSID(c.clsid);
+            if (reg)
+                tree.SetValue(sub, "", RegValue::String(DisplayName(c)));
+            else
+                tree.DeleteKey(sub);
+        }
+        return true;
+    });
+    // The start goes on without it, as the server itself needs none of this.
+    if (!ok)
+        platform::LogError("%s: the driver key could not be written: %s", m_program.name,
+                           platform::Registry::LastError().c_str());
+    return ok;
+}
+
+bool CTheApp::RegisterServer(const std::filesystem::path& executable) {
+    if (!RegisterDriverClassKey(true))
+        return false;
+    std::string appId = platform::StringFromGUID(m_program.appId);
+    std::string libId = platform::StringFromGUID(m_program.libId);
+    std::string module = executable.string();
+    std::string exeName = std::string(m_program.name) + ".EXE";
+    bool ok = platform::Registry::Update(Hive::ClassesRoot, [&](RegistryTree& tree) {
+        tree.SetValue("AppID\\" + appId, "", RegValue::String(m_program.name));
+        tree.SetValue("AppID\\" + exeName, "AppID", RegValue::String(appId));
+        tree.SetValue("TypeLib\\" + libId + "\\1.0", "",
+                      RegValue::String(m_program.typeLibraryName));
+        for (std::size_t i = 0; i < m_program.classCount; ++i) {
+            const ServerClass& c = m_program.classes[i];
+            std::string clsid = platform::StringFromCLSID(c.clsid);
+            std::string progId = ProgId(m_program, c), curVer = progId + ".1";
+            tree.SetValue(curVer, "", RegValue::String(c.registrationText));
+            tree.SetValue(curVer + "\\CLSID", "", RegValue::String(clsid));
+            tree.SetValue(progId, "", RegValue::String(c.registrationText));
+            tree.SetValue(progId + "\\CLSID", "", RegValue::String(clsid));
+            tree.SetValue(progId + "\\CurVer", "", RegValue::String(curVer));
+            // The class key is replaced as a whole.
+            std::string key = "CLSID\\" + clsid;
+            tree.DeleteKey(key);
+            tree.SetValue(key, "", RegValue::String(c.registrationText));
+            tree.SetValue(key, "AppID", RegValue::String(appId));
+            tree.SetValue(key + "\\ProgID", "", RegValue::String(curVer));
+            tree.SetValue(key + "\\VersionIndependentProgID", "", RegValue::String(progId));
+            tree.CreateKey(key + "\\Programmable");
+            tree.SetValue(key + "\\LocalServer32", "", RegValue::String(module));
+            tree.SetValue(key + "\\TypeLib", "", RegValue::String(libId));
+        }
+        return true;
+    });
+    if (!ok)
+        platform::LogError("%s: the classes could not be registered: %s", m_program.name,
+                           platform::Registry::LastError().c_str());
+    return ok;
+}
+
+bool CTheApp::UnregisterServer() {
+    bool driverKey = RegisterDriverClassKey(false);
+    std::string appId = platform::StringFromGUID(m_program.appId);
+    bool ok = platform::Registry::Update(Hive::ClassesRoot, [&](RegistryTree& tree) {
+        tree.DeleteKey("AppID\\" + appId);
+        tree.DeleteKey("AppID\\" + std::string(m_program.name) + ".EXE");
+        tree.DeleteKey("TypeLib\\" + platform::StringFromGUID(m_program.libId));
+        for (std::size_t i = 0; i < m_program.classCount; ++i) {
+            const ServerClass& c = m_program.classes[i];
+            std::string progId = ProgId(m_program, c);
+            tree.DeleteKey(progId + ".1");
+            tree.DeleteKey(progId);
+            tree.DeleteKey("CLSID\\" + platform::StringFromCLSID(c.clsid));
+        }
+        return true;
+    });
+    if (!ok)
+        platform::LogError("%s: the classes could not be unregistered: %s", m_program.name,
+                           platform::Registry::LastError().c_str());
+    return ok && driverKey;
+}
+
+std::string CTheApp::ProfileName() const {
+    return std::string(m_program.name) + ".ini";
+}
+
+void CTheApp::FreeLanguages() {
+    // The program's own strings first, so no caller keeps reading a module that goes.
+    platform::SetCurrentResources(nullptr);
+    for (auto& module : m_languages)
+        module.reset();
+}
+
+void CTheApp::LoadLanguages() {
+    FreeLanguages();
+    for (int i = 0; i < kLanguageCount; ++i) {
+        auto path = m_languageFolder / (std::string(m_program.name) + "_" + kLanguageCodes[i]);
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec))
+            continue;
+        auto module = std::make_unique<platform::ResourceModule>();
+        std::string error;
+        if (platform::LoadLanguageModule(path, *module, &error))
+            m_languages[i] = std::move(module);
+        else
+            platform::LogError("%s: language module not used: %s", m_program.name, error.c_str());
+    }
+    SelectLanguage(ReadLanguage());
+}
+
+int CTheApp::ReadLanguage() const {
+    int index = platform::GetProfileInt(ProfileName(), "Settings", "Language", 0);
+    return index < 0 || index >= kLanguageCount ? 1 : index;
+}
+
+bool CTheApp::HasLanguage(int index) const {
+    return index >= 0 && index < kLanguageCount && m_languages[index] != nullptr;
+}
+
+bool CTheApp::SelectLanguage(int index) {
+    if (!HasLanguage(index))
+        return false;
+    platform::WriteProfileString(ProfileName(), "Settings", "Language", std::to_string(index));
+    platform::SetCurrentResources(m_languages[index].get());
+    m_language = index;
+    return true;
+}
+
+int CTheApp::Run(int argc, char** argv) {
+    AddShellStrings();
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            commandLine += ' ';
+        commandLine += argv[i];
+    }
+    CServerModule& module = Module();
+    switch (FindSwitch(commandLine)) {
+        // A registration ends the program: an installer waits for it.
+        case Switch::RegServer:
+            return RegisterServer(platform::ExecutablePath()) ? 0 : 1;
+        case Switch::UnregServer:
+            return UnregisterServer() ? 0 : 1;
+        case Switch::Server:
+            module.SetIdleTimeout(0);
+            break;
+        default:
+            break;
+    }
+
+    // Every start tells Quorvix which drivers are installed.
+    RegisterDriverClassKey(true);
+
+    platform::MessageLoop loop;
+    if (!module.StartMonitor([&loop] { loop.Quit(); })) {
+        platform::LogError("%s: the shutdown monitor could not be started", m_program.name);
+        return 1;
+    }
+    platform::ActivationServer server(platform::Apartment::MultiThreaded);
+    std::size_t served = 0;
+    bool otherInstance = false;
+    for (std::size_t i = 0; i < m_program.classCount && !otherInstance; ++i) {
+        const ServerClass& c = m_program.classes[i];
+        auto factory = platform::ComPtr<platform::IClassFactory>::Adopt(c.createClassObject());
+        platform::HRESULT hr =
+            factory ? server.RegisterClassObject(c.clsid, factory.get()) : platform::E_OUTOFMEMORY;
+        if (platform::Succeeded(hr)) {
+            ++served;
+            continue;
+        }
+        otherInstance = hr == platform::CO_E_OBJISREG;
+        platform::LogError("%s: class %s is not served (0x%08X)", m_program.name,
+                           platform::StringFromCLSID(c.clsid).c_str(), static_cast<unsigned>(hr));
+    }
+    // Another instance serves the program, or nothing is served: this one would wait for a
+    // client that can never come.
+    if (otherInstance || served == 0) {
+        server.RevokeAll();
+        module.StopMonitor();
+        return 1;
+    }
+
+    LoadLanguages();
+    CMainDialog dialog(module);
+    dialog.OnCreate();
+    SetShell(&dialog);
+
+    loop.Run();
+
+    // Objects go before the shell: their workers report to it until they are closed.
+    server.RevokeAll();
+    SetShell(nullptr);
+    module.StopMonitor();
+    FreeLanguages();
+    return 0;
+}
+
+}  // namespace driverkit

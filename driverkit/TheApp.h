@@ -1,0 +1,94 @@
+#pragma once
+// CTheApp: the start and end of a communication server of this framework. It reads the
+// command-line switch, registers or unregisters the server's classes (then ends), or runs the
+// server: the driver key entries, the shutdown monitor, the class objects on their activation
+// sockets, the language module and the main dialog, then the main loop until the monitor ends
+// it.
+//
+// Switches (after "-" or "/", without regard to case; the first one found decides):
+// "Embedding" and "Automation" (started by activation), "Server" (never ends when idle),
+// "RegServer" and "UnregServer" (write or remove the registrations, then end).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "driverkit/AboutDlg.h"
+#include "platform/com/Guid.h"
+
+namespace platform {
+struct IClassFactory;
+class ResourceModule;
+}  // namespace platform
+
+namespace driverkit {
+
+class CMainDialog;
+
+// One server class: its class id, its names and a new class object for it.
+struct ServerClass {
+    platform::CLSID clsid;
+    const char* coclass;           // "AS511": the ProgIDs are "<program>.<coclass>[.1]"
+    const char* registrationText;  // default value of the class's keys
+    std::uint32_t displayNameId;   // string id of the name under the driver key
+    platform::IClassFactory* (*createClassObject)();
+};
+
+struct ServerProgram {
+    const char* name;  // "TarvoSiemens": AppID name, ProgID prefix, profile and language modules
+    platform::GUID appId;
+    platform::GUID libId;
+    const char* typeLibraryName;
+    const ServerClass* classes;
+    std::size_t classCount;
+    VersionInfo version;
+};
+
+class CTheApp {
+public:
+    enum class Switch { None, Embedding, Automation, Server, UnregServer, RegServer };
+    static constexpr int kLanguageCount = 5;
+
+    explicit CTheApp(const ServerProgram& program);
+    ~CTheApp();
+    CTheApp(const CTheApp&) = delete;
+    CTheApp& operator=(const CTheApp&) = delete;
+
+    // The whole life of the program; the exit code (0, or 1 when no class could be served).
+    int Run(int argc, char** argv);
+
+    static Switch FindSwitch(std::string_view commandLine);
+
+    // The driver key ("Tarvo" in the classes hive): one subkey per class named by its class
+    // id, whose default value is the display name. Unregistering removes the subkeys; the key
+    // stays.
+    bool RegisterDriverClassKey(bool reg);
+    // Driver key, AppID, ProgIDs, class keys (with LocalServer32 = executable) and type library.
+    bool RegisterServer(const std::filesystem::path& executable);
+    bool UnregisterServer();
+
+    // Language modules "<program>_DE" ... "<program>_ES" in the folder (default: the program's).
+    void SetLanguageFolder(const std::filesystem::path& folder) { m_languageFolder = folder; }
+    void LoadLanguages();
+    void FreeLanguages();
+    // "Language" of section "Settings" in the program's profile; outside 0 to 4 gives 1.
+    int ReadLanguage() const;
+    // False for an index outside 0 to 4 or a missing module; else saves and uses it.
+    bool SelectLanguage(int index);
+    int GetLanguage() const { return m_language; }
+    bool HasLanguage(int index) const;
+
+    std::string ProfileName() const;
+    const ServerProgram& Program() const { return m_program; }
+
+private:
+    const ServerProgram& m_program;
+    int m_language = 0;
+    std::unique_ptr<platform::ResourceModule> m_languages[kLanguageCount];
+    std::filesystem::path m_languageFolder;
+};
+
+}  // namespace driverkit

@@ -1,0 +1,275 @@
+// The shell's logic: switches, the shutdown monitor, tray states, version texts, languages.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "driverkit/AboutDlg.h"
+#include "driverkit/MainDialog.h"
+#include "driverkit/ServerModule.h"
+#include "driverkit/TheApp.h"
+#include "platform/profile/Profile.h"
+#include "platform/resources/Resources.h"
+#include "platform/tests/TempRoot.h"
+
+using namespace driverkit;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return pred();
+}
+
+TEST(ServerSwitches, TheFirstSwitchFoundDecides) {
+    using S = CTheApp::Switch;
+    struct Case {
+        const char* line;
+        S expected;
+    } cases[] = {
+        {"", S::None},
+        {"-Embedding", S::Embedding},
+        {"/embedding", S::Embedding},
+        {"-Automation", S::Automation},
+        {"-Server", S::Server},
+        {"/UNREGSERVER", S::UnregServer},
+        {"-RegServer", S::RegServer},
+        {"-regserver -UnregServer", S::RegServer},
+        {"file -Server", S::Server},
+        {"-Serverx", S::None},
+        {"Embedding", S::None},
+        {"-x /Server", S::Server},
+        {"- -", S::None},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CTheApp::FindSwitch(c.line), c.expected) << c.line;
+    EXPECT_EQ(CServerModule::FindSwitchStart("ab/c-d", "-/"), 3u);
+    EXPECT_FALSE(CServerModule::FindSwitchStart("abc", "-/"));
+}
+
+class MonitorTest : public ::testing::Test {
+protected:
+    void Start() {
+        ASSERT_TRUE(module.StartMonitor([this] { ++quits; }));
+    }
+    CServerModule module;
+    std::atomic<int> quits{0};
+};
+
+TEST_F(MonitorTest, EndsAfterTheLastObjectGoes) {
+    Start();
+    module.Lock();
+    module.Lock();
+    EXPECT_EQ(module.Unlock(), 1);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(module.Unlock(), 0);
+    EXPECT_TRUE(WaitFor([&] { return quits == 1; }));
+}
+
+TEST_F(MonitorTest, ANewObjectWithinTheIdleTimeKeepsTheServer) {
+    module.SetIdleTimeout(1000);
+    Start();
+    module.Lock();
+    module.Unlock();
+    module.Lock();  // a client creates again at once
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(quits, 0);
+    module.Unlock();
+    EXPECT_TRUE(WaitFor([&] { return quits == 1; }));
+}
+
+TEST_F(MonitorTest, NeverUsedServerDoesNotEndOnItsOwn) {
+    Start();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(quits, 0);
+    module.StopMonitor();
+    EXPECT_EQ(quits, 0);
+}
+
+TEST_F(MonitorTest, IdleTimeoutZeroNeverEndsButShutdownDoes) {
+    module.SetIdleTimeout(0);
+    Start();
+    module.Lock();
+    module.Unlock();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(quits, 0);
+    module.RequestShutdown();
+    EXPECT_TRUE(WaitFor([&] { return quits == 1; }));
+}
+
+TEST_F(MonitorTest, ShutdownEndsWhileObjectsLive) {
+    Start();
+    module.Lock();
+    module.Lock();
+    module.RequestShutdown();
+    EXPECT_EQ(module.GetIdleTimeout(), CServerModule::kShutdownIdleTimeout);
+    EXPECT_TRUE(WaitFor([&] { return quits == 1; }));
+    // Objects released afterwards do no harm.
+    module.Unlock();
+    module.Unlock();
+    EXPECT_EQ(quits, 1);
+}
+
+TEST(MainDialog, TrayStatesShowTheirFramesAndTooltips) {
+    AddShellStrings();
+    platform::ProgramResources().AddString(IDS_PROGRAM_NAME, "TarvoSiemens");
+    struct Case {
+        int state, firstIcon, frames, frameTime;
+        const char* tooltip;
+    } cases[] = {
+        {0, 254, 4, 15, "TarvoSiemens: Communication running"},
+        {1, 258, 2, 30, "TarvoSiemens: Communication error"},
+        {2, 250, 4, 15, "TarvoSiemens: Standby"},
+        {3, 260, 2, 30, "TarvoSiemens: Connecting"},
+        {7, 250, 4, 15, "TarvoSiemens: Standby"},
+    };
+    CServerModule module;
+    CMainDialog dialog(module);
+    EXPECT_EQ(dialog.GetTrayState(), -1);
+    dialog.OnCreate();
+    EXPECT_EQ(dialog.GetTrayState(), 2);
+    for (const Case& c : cases) {
+        TrayAnimation a = CMainDialog::AnimationFor(c.state);
+        EXPECT_EQ(a.firstIcon, c.firstIcon) << c.state;
+        EXPECT_EQ(a.frames, c.frames) << c.state;
+        EXPECT_EQ(a.frameTime, c.frameTime) << c.state;
+        dialog.SetTrayState(c.state);
+        EXPECT_EQ(dialog.GetTooltip(), c.tooltip);
+    }
+}
+
+TEST(MainDialog, ExitCommandEndsTheServerAndObserverFollowsItsWorker) {
+    CServerModule module;
+    std::atomic<int> quits{0};
+    ASSERT_TRUE(module.StartMonitor([&] { ++quits; }));
+    module.SetIdleTimeout(0);  // as with "-Server"
+    CMainDialog dialog(module);
+    auto* worker = reinterpret_cast<CXWorker*>(&dialog);  // only compared, never used
+    dialog.ShowObserver(worker);
+    EXPECT_EQ(dialog.GetObserverWorker(), worker);
+    EXPECT_TRUE(dialog.OnCommand(ID_OBSERVER));
+    EXPECT_EQ(dialog.GetObserverRequests(), 2);
+    dialog.WorkerClosing(worker);
+    EXPECT_EQ(dialog.GetObserverWorker(), nullptr);
+    EXPECT_TRUE(dialog.OnCommand(ID_APP_ABOUT));
+    EXPECT_FALSE(dialog.OnCommand(12345));
+    EXPECT_TRUE(dialog.OnCommand(ID_SHUTDOWN));
+    EXPECT_TRUE(WaitFor([&] { return quits == 1; }));
+}
+
+TEST(AboutDlg, ReadableVersions) {
+    struct Case {
+        const char* version;
+        const char* readable;
+    } cases[] = {
+        {"10, 18, 0, 0", "10.18"},
+        {"1, 0, 0, 0", "1.0"},
+        {"2, 5, 0, 3", "2.5.0.3"},
+        {"1, 2, 05", "1.2.05"},
+        {"3, 0, 10", "3.0.10"},
+        {"7", "7.0"},
+        {"", ".0"},
+        {"4, 00", "4.0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CAboutDlg::MakeReadableVersion(c.version), c.readable) << c.version;
+}
+
+TEST(AboutDlg, VersionTextFollowsTheStringTableButNeverTrustsItsFormat) {
+    AddShellStrings();
+    CAboutDlg about({"TarvoSiemens", "10, 18, 0, 0", "(c)"});
+    EXPECT_EQ(about.GetVersionText(), "TarvoSiemens Version 10.18");
+    EXPECT_EQ(about.GetLegalText(), "(c)");
+    EXPECT_FALSE(CAboutDlg::GetSystemText().empty());
+
+    platform::ResourceModule german;
+    german.AddString(IDS_VERSION_TEXT, "%s Fassung %s");
+    platform::SetCurrentResources(&german);
+    EXPECT_EQ(about.GetVersionText(), "TarvoSiemens Fassung 10.18");
+    german.AddString(IDS_VERSION_TEXT, "%s %n %s");
+    EXPECT_EQ(about.GetVersionText(), "TarvoSiemens Version 10.18");
+    platform::SetCurrentResources(nullptr);
+}
+
+class LanguageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = root.path() / "install";
+        std::filesystem::create_directories(folder);
+        platform::ProgramResources().AddString(4711, "program");
+    }
+    void TearDown() override { platform::SetCurrentResources(nullptr); }
+    void Module(const char* code, const char* text) {
+        std::ofstream(folder / (std::string("TestServer_") + code))
+            << "# test\n4711\t" << text << "\n";
+    }
+    static std::string Text() {
+        std::string t;
+        platform::LoadResourceString(4711, t);
+        return t;
+    }
+    platform::test::TempRoot root;
+    std::filesystem::path folder;
+    ServerProgram program{"TestServer", {}, {}, "", nullptr, 0, {"", "", ""}};
+};
+
+TEST_F(LanguageTest, SavedLanguageIsSelectedAndKept) {
+    Module("DE", "deutsch");
+    Module("EN", "english");
+    Module("FR", "francais");
+    struct Case {
+        const char* saved;
+        int index;
+        const char* text;
+    } cases[] = {
+        {"7", 1, "english"}, {"0", 0, "deutsch"}, {"-1", 1, "english"}, {"2", 2, "francais"}};
+    for (const Case& c : cases) {
+        platform::WriteProfileString("TestServer.ini", "Settings", "Language", c.saved);
+        CTheApp app(program);
+        app.SetLanguageFolder(folder);
+        app.LoadLanguages();
+        EXPECT_EQ(app.GetLanguage(), c.index) << c.saved;
+        EXPECT_EQ(Text(), c.text) << c.saved;
+        EXPECT_EQ(platform::GetProfileInt("TestServer.ini", "Settings", "Language", -5), c.index);
+    }
+    // A selection persists to the next start.
+    {
+        CTheApp app(program);
+        app.SetLanguageFolder(folder);
+        app.LoadLanguages();
+        EXPECT_TRUE(app.SelectLanguage(0));
+        EXPECT_FALSE(app.SelectLanguage(3));  // no module
+        EXPECT_FALSE(app.SelectLanguage(5));
+        EXPECT_EQ(app.GetLanguage(), 0);
+    }
+    CTheApp next(program);
+    next.SetLanguageFolder(folder);
+    next.LoadLanguages();
+    EXPECT_EQ(next.GetLanguage(), 0);
+    EXPECT_EQ(Text(), "deutsch");
+    next.FreeLanguages();
+    EXPECT_EQ(Text(), "program");
+}
+
+TEST_F(LanguageTest, WithoutModulesOrWithABrokenOneTheProgramsTextsStay) {
+    Module("EN", "english");
+    std::ofstream(folder / "TestServer_EN") << "not a string entry\n";
+    CTheApp app(program);
+    app.SetLanguageFolder(folder);
+    app.LoadLanguages();
+    EXPECT_FALSE(app.HasLanguage(1));
+    EXPECT_EQ(Text(), "program");
+}
+
+}  // namespace

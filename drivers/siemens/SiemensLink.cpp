@@ -1,0 +1,135 @@
+#include "drivers/siemens/SiemensLink.h"
+
+#include <cctype>
+
+#include "platform/log/ProgramLog.h"
+#include "platform/resources/Resources.h"
+
+namespace siemens {
+
+using platform::E_OUTOFMEMORY;
+using platform::E_POINTER;
+using platform::S_OK;
+using platform::VARIANT_FALSE;
+using platform::VARIANT_TRUE;
+
+namespace {
+
+std::string Trimmed(const std::string& s) {
+    std::size_t first = s.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+CSiemensLink::CSiemensLink(const SiemensClassInfo& info, driverkit::CXCollector& collector)
+    : CSpsFamilyLink(info.family), m_info(info), m_collector(collector) {}
+
+CSiemensLink::~CSiemensLink() = default;
+
+bool CSiemensLink::IsOfflineText(const std::string& connection) {
+    std::size_t comma = connection.rfind(',');
+    std::string last = comma == std::string::npos ? connection : connection.substr(comma + 1);
+    return Upper(Trimmed(last)) == "OFFLINE";
+}
+
+int CSiemensLink::GetVariantCode() {
+    return m_info.variantCode;
+}
+
+std::string CSiemensLink::GetTypeNameText() {
+    if (!m_typeNameLoaded) {
+        platform::LoadResourceString(m_info.displayNameId, m_typeName);
+        m_typeNameLoaded = true;
+    }
+    return m_typeName;
+}
+
+HRESULT CSiemensLink::Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) {
+    if (!ok)
+        return E_POINTER;
+    std::string text = platform::Utf8FromBstr(connection);
+    SetPassword(platform::Utf8FromBstr(password));
+    switch (m_info.openRule) {
+        case OpenRule::ComPort:
+            if (GetComPortIndex(text) < 0) {
+                SetConnection(std::string());
+                *ok = VARIANT_FALSE;
+                return S_OK;
+            }
+            break;
+        case OpenRule::ByFirstField: {
+            // All links to one address share one worker.
+            std::string first = Trimmed(text.substr(0, text.find(',')));
+            SetWorkerKey(first.empty() ? "OFFLINE" : first);
+            break;
+        }
+        case OpenRule::NoKey:
+        case OpenRule::StoreAll:
+            SetWorkerKey(std::string());
+            break;
+    }
+    SetConnection(text);
+    *ok = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT CSiemensLink::ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) {
+    if (!connection || !changed)
+        return E_POINTER;
+    std::string text = platform::Utf8FromBstr(*connection);
+    if (!ConfigConnection(text)) {
+        // Cancelled (or no display): the caller's text stays valid and unchanged.
+        *changed = VARIANT_FALSE;
+        return S_OK;
+    }
+    *changed = VARIANT_TRUE;
+    BSTR fresh = platform::BstrFromUtf8(text);
+    if (!fresh)
+        return E_OUTOFMEMORY;
+    platform::SysFreeString(*connection);
+    *connection = fresh;
+    return S_OK;
+}
+
+HRESULT CSiemensLink::GetTypeName(BSTR* name) {
+    if (!name)
+        return E_POINTER;
+    std::string text;
+    platform::LoadResourceString(m_info.displayNameId, text);
+    *name = platform::BstrFromUtf8(text);
+    return *name ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CSiemensLink::Start(VARIANT_BOOL* ok) {
+    if (!ok)
+        return E_POINTER;
+    const std::string& connection = GetConnection();
+    if (!m_info.protocolBuilt && !IsOfflineText(connection)) {
+        platform::LogError(
+            "TarvoSiemens: \"%s\" cannot connect to a PLC in this build; only a connection ending "
+            "in \"OFFLINE\" (simulation) is served",
+            GetTypeNameText().c_str());
+        *ok = VARIANT_FALSE;
+        return S_OK;
+    }
+    *ok = CSpsLink::Open(&m_collector, connection, GetWorkerKey()) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CSiemensLink::GetProtocolCode(std::int32_t* code) {
+    if (!code)
+        return E_POINTER;
+    *code = m_info.protocolCode;
+    return S_OK;
+}
+
+}  // namespace siemens

@@ -1,0 +1,76 @@
+#pragma once
+// CSiemensLink: what the nine classes of TarvoSiemens share on top of the PLC link: their
+// entry in the class table (class id, names, protocol and variant code, how the worker is
+// keyed), the IXTarvo methods that differ per class, and the rule that a class whose
+// protocol this build does not carry serves only simulated connections (last field
+// "OFFLINE").
+
+#include <cstdint>
+#include <string>
+
+#include "driverkit/sps/SpsFamilyLink.h"
+#include "platform/com/Guid.h"
+
+namespace driverkit {
+class CXCollector;
+}  // namespace driverkit
+
+namespace siemens {
+
+using driverkit::BSTR;
+using driverkit::VARIANT_BOOL;
+using platform::HRESULT;
+
+// How a class's Open treats the connection text.
+enum class OpenRule {
+    StoreAll,      // ok, connection stored (S7 MPI)
+    ComPort,       // only a text beginning with a COM port is stored (AS511, 3964R)
+    ByFirstField,  // ok, worker keyed by the first field (S5 TCP/IP, S5 LAN, S7 TCP/IP)
+    NoKey,         // ok, worker keyed by the whole text (S5 H1, S7 LAN)
+};
+
+struct SiemensClassInfo {
+    const char* name;  // "CAS511"
+    platform::CLSID clsid;
+    const char* coclass;           // "AS511"
+    const char* registrationText;  // "Tarvo AS511 Object"
+    std::uint32_t displayNameId;   // 3065
+    std::int32_t protocolCode;     // 1
+    int variantCode;               // -1, or 25, 26, 27 for the classes that share a worker type
+    OpenRule openRule;
+    driverkit::SpsFamily family;  // address limits
+    bool protocolBuilt;           // false: only simulated connections are served
+};
+
+class CSiemensLink : public driverkit::CSpsFamilyLink {
+public:
+    CSiemensLink(const SiemensClassInfo& info, driverkit::CXCollector& collector);
+    ~CSiemensLink() override;
+
+    const SiemensClassInfo& Info() const { return m_info; }
+
+    // Whether a connection text asks for the simulated PLC: its last field is "OFFLINE".
+    static bool IsOfflineText(const std::string& connection);
+
+    // CXLink.
+    int GetVariantCode() override;
+    std::string GetTypeNameText() override;
+
+    // IXTarvo methods of the class.
+    HRESULT Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) override;
+    HRESULT ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) override;
+    HRESULT GetTypeName(BSTR* name) override;
+    HRESULT Start(VARIANT_BOOL* ok) override;
+    HRESULT GetProtocolCode(std::int32_t* code) override;
+
+    using driverkit::CSpsLink::ConfigConnection;
+    using driverkit::CSpsLink::Open;
+
+private:
+    const SiemensClassInfo& m_info;
+    driverkit::CXCollector& m_collector;
+    std::string m_typeName;
+    bool m_typeNameLoaded = false;
+};
+
+}  // namespace siemens

@@ -1,0 +1,175 @@
+// The class-specific IXTarvo methods of the nine classes, in process.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "driverkit/XCollector.h"
+#include "drivers/siemens/SiemensClasses.h"
+#include "platform/com/Bstr.h"
+#include "platform/tests/TempRoot.h"
+
+using namespace platform;
+using namespace driverkit;
+using namespace siemens;
+
+namespace {
+
+template <class T>
+struct Object {
+    T* p = new T;
+    ~Object() { p->Release(); }
+    T* operator->() { return p; }
+};
+
+class SiemensLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override { AddSiemensStrings(); }
+    test::TempRoot root;
+};
+
+TEST_F(SiemensLinkTest, OpenStoresTheConnectionByTheClassesRules) {
+    struct Case {
+        const char* text;
+        VARIANT_BOOL ok;
+        const char* connection;
+    };
+    auto check = [](CSiemensLink& link, const Case& c, const char* key) {
+        Bstr text(c.text), password("pw");
+        VARIANT_BOOL ok = 7;
+        ASSERT_EQ(link.Open(text.get(), password.get(), &ok), S_OK);
+        EXPECT_EQ(ok, c.ok) << c.text;
+        EXPECT_EQ(link.GetConnection(), c.connection) << c.text;
+        EXPECT_EQ(link.GetPassword(), "pw");
+        if (key) {
+            EXPECT_EQ(link.GetWorkerKey(), key) << c.text;
+        }
+    };
+    Object<CAS511> as511;
+    Object<CRK512_3964R> rk;
+    for (CSiemensLink* link :
+         {static_cast<CSiemensLink*>(as511.p), static_cast<CSiemensLink*>(rk.p)}) {
+        check(*link, {"COM1:,OFFLINE", VARIANT_TRUE, "COM1:,OFFLINE"}, "");
+        check(*link, {"COM12,19200", VARIANT_TRUE, "COM12,19200"}, "");
+        check(*link, {"<none>", VARIANT_FALSE, ""}, nullptr);
+        check(*link, {"COMX", VARIANT_FALSE, ""}, nullptr);
+    }
+    Object<CS7H1> s7;
+    check(*s7.p, {"10.0.0.7,0,2,OFFLINE", VARIANT_TRUE, "10.0.0.7,0,2,OFFLINE"}, "10.0.0.7");
+    check(*s7.p, {"", VARIANT_TRUE, ""}, "OFFLINE");
+    Object<CS7Lan> lan;
+    check(*lan.p, {"10.0.0.7,0,2", VARIANT_TRUE, "10.0.0.7,0,2"}, "");
+    Object<CS7MPI> mpi;
+    check(*mpi.p, {"anything", VARIANT_TRUE, "anything"}, "");
+    VARIANT_BOOL* none = nullptr;
+    EXPECT_EQ(mpi->Open(nullptr, nullptr, none), E_POINTER);
+}
+
+TEST_F(SiemensLinkTest, NamesCodesAndVariants) {
+    Object<CS5Lan> s5lan;
+    Bstr name;
+    ASSERT_EQ(s5lan->GetTypeName(name.Put()), S_OK);
+    EXPECT_EQ(name.Utf8(), "S5-Lan (S5-LanLink)  Lite");
+    EXPECT_EQ(s5lan->GetTypeNameText(), "S5-Lan (S5-LanLink)  Lite");
+    EXPECT_EQ(s5lan->GetVariantCode(), 25);
+    Object<CS7MPILite> lite;
+    EXPECT_EQ(lite->GetVariantCode(), 27);
+    Object<CS7H1> s7;
+    EXPECT_EQ(s7->GetVariantCode(), -1);
+    std::int32_t code = 0;
+    EXPECT_EQ(s7->GetProtocolCode(&code), S_OK);
+    EXPECT_EQ(code, 4);
+    EXPECT_EQ(s7->GetProtocolCode(nullptr), E_POINTER);
+    EXPECT_EQ(s7->GetTypeName(nullptr), E_POINTER);
+}
+
+TEST_F(SiemensLinkTest, ConfigConnectionWithoutADisplayIsACancel) {
+    Object<CS5H1> h1;
+    Bstr text("080006010000,LT-RECEI");
+    BSTR before = text.get();
+    VARIANT_BOOL changed = VARIANT_TRUE;
+    ASSERT_EQ(h1->ConfigConnection(text.InOut(), &changed), S_OK);
+    EXPECT_EQ(changed, VARIANT_FALSE);
+    EXPECT_EQ(text.get(), before);
+    EXPECT_EQ(text.Utf8(), "080006010000,LT-RECEI");
+    EXPECT_EQ(h1->ConfigConnection(nullptr, &changed), E_POINTER);
+}
+
+TEST_F(SiemensLinkTest, AS511TogglesItsSecondField) {
+    Object<CAS511> link;
+    struct Case {
+        const char* before;
+        const char* after;
+        int active;
+    } cases[] = {{"COM1:", "COM1:,OFFLINE", 1},
+                 {"COM1:,OFFLINE", "COM1:", 0},
+                 {"COM3:,offline", "COM3:", 0},
+                 {"COM3:,ONLINE", "COM3:,OFFLINE", 1},
+                 {"", ",OFFLINE", 1}};
+    for (const Case& c : cases) {
+        std::string text = c.before;
+        EXPECT_EQ(link->ToggleSimulation(text), 1);
+        EXPECT_EQ(text, c.after);
+        EXPECT_EQ(link->IsSimulationActive(), c.active) << c.before;
+    }
+}
+
+TEST_F(SiemensLinkTest, StartServesOnlySimulationWhileTheProtocolIsMissing) {
+    struct Case {
+        const char* connection;
+        VARIANT_BOOL ok;
+    } cases[] = {{"10.1.1.1,0,2", VARIANT_FALSE},
+                 {"10.1.1.1,0,2,OFFLINE", VARIANT_TRUE},
+                 {"10.1.1.1, offline ", VARIANT_TRUE},
+                 {"OFFLINE,0,2", VARIANT_FALSE}};
+    for (const Case& c : cases) {
+        Object<CS5TCPIP> link;
+        Bstr text(c.connection), password("");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(link->Open(text.get(), password.get(), &ok), S_OK);
+        ok = 7;
+        ASSERT_EQ(link->Start(&ok), S_OK);
+        EXPECT_EQ(ok, c.ok) << c.connection;
+        EXPECT_EQ(link->IsOpen(), c.ok == VARIANT_TRUE);
+        std::int32_t state = -1;
+        link->GetState(&state);
+        EXPECT_EQ(state, XS_STANDBY);
+    }
+    // Two S7 TCP/IP links to one address share a worker; two S7 LAN links with different
+    // texts get two.
+    Object<CS7H1> a, b;
+    Object<CS7Lan> c, d;
+    auto start = [](CSiemensLink* link, const char* connection) {
+        Bstr text(connection), password("");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        link->Open(text.get(), password.get(), &ok);
+        link->Start(&ok);
+        return ok;
+    };
+    EXPECT_EQ(start(a.p, "10.2.2.2,0,2,OFFLINE"), VARIANT_TRUE);
+    EXPECT_EQ(start(b.p, "10.2.2.2,0,3,OFFLINE"), VARIANT_TRUE);
+    EXPECT_EQ(a->GetWorker(), b->GetWorker());
+    EXPECT_EQ(start(c.p, "10.2.2.2,0,2,OFFLINE"), VARIANT_TRUE);
+    EXPECT_EQ(start(d.p, "10.2.2.2,0,3,OFFLINE"), VARIANT_TRUE);
+    EXPECT_NE(c->GetWorker(), d->GetWorker());
+    EXPECT_NE(a->GetWorker(), c->GetWorker());
+    EXPECT_EQ(CollectorOf(kS7H1).GetWorkerCount(), 1);
+    EXPECT_EQ(CollectorOf(kS7Lan).GetWorkerCount(), 2);
+    for (CSiemensLink* l : {static_cast<CSiemensLink*>(a.p), static_cast<CSiemensLink*>(b.p),
+                            static_cast<CSiemensLink*>(c.p), static_cast<CSiemensLink*>(d.p)})
+        l->Stop();
+    EXPECT_EQ(CollectorOf(kS7H1).GetWorkerCount(), 0);
+}
+
+TEST_F(SiemensLinkTest, OfflineTexts) {
+    struct Case {
+        const char* text;
+        bool offline;
+    } cases[] = {{"OFFLINE", true},      {"a,b,OFFLINE", true}, {"a, Offline", true},
+                 {"a,OFFLINE,b", false}, {"", false},           {"a,OFFLINEX", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CSiemensLink::IsOfflineText(c.text), c.offline) << c.text;
+}
+
+}  // namespace

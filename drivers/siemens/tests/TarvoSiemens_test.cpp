@@ -1,0 +1,391 @@
+// TarvoSiemens as Quorvix meets it: the real program, started by activation or by the test,
+// its classes over real sockets.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/XParser.h"
+#include "driverkit/XTarvo.h"
+#include "drivers/siemens/SiemensClasses.h"
+#include "platform/activation/Activation.h"
+#include "platform/com/Bstr.h"
+#include "platform/registry/Registry.h"
+#include "platform/tests/TempRoot.h"
+
+extern char** environ;
+
+using namespace platform;
+using namespace driverkit;
+using namespace siemens;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = 15s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+// The program, started by the test so that the test knows when it ends.
+class Program {
+public:
+    explicit Program(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        std::string exe = TARVO_SIEMENS;
+        argv.push_back(exe.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+    }
+    ~Program() {
+        if (pid_ > 0 && !Ended()) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Ended() {
+        if (ended_)
+            return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            ended_ = true;
+            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return ended_;
+    }
+    // Waits for the end; the exit code, or -2 when it did not end in time.
+    int Wait(std::chrono::milliseconds limit = 15s) {
+        return WaitFor([&] { return Ended(); }, limit) ? code_ : -2;
+    }
+    int pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int code_ = -1;
+};
+
+ComPtr<IXTarvo> Create(const CLSID& clsid) {
+    ComPtr<IXTarvo> object;
+    CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IXTarvo, object.PutVoid());
+    return object;
+}
+
+// Waits until the started program serves the class.
+ComPtr<IXTarvo> Connect(const CLSID& clsid) {
+    ComPtr<IXTarvo> object;
+    WaitFor([&] {
+        object = Create(clsid);
+        return static_cast<bool>(object);
+    });
+    return object;
+}
+
+// Request with a text; the answer text, ok in *ok.
+std::string Request(IXTarvo* object, const std::string& text, VARIANT_BOOL* ok = nullptr,
+                    HRESULT* hr = nullptr) {
+    Bstr b(text);
+    XItemInfo info{};
+    VARIANT_BOOL flag = VARIANT_FALSE;
+    HRESULT r = object->Request(b.InOut(), &info, &flag);
+    if (ok)
+        *ok = flag;
+    if (hr)
+        *hr = r;
+    return b.Utf8();
+}
+
+const xbase::CXParserElement* Answer(xbase::CXParser& xml, const std::string& text,
+                                     const char* path) {
+    if (!xml.Parse(text))
+        return nullptr;
+    return xml.Root().FindElement(path, false);
+}
+
+int IntAttribute(const xbase::CXParserElement* e, const char* name) {
+    auto* a = e ? e->FindAttribute(name, false) : nullptr;
+    return a ? a->GetIntValue() : -1;
+}
+
+const char* const kDisplayNames[kClassCount] = {
+    "Siemens S5 AS511",          "Siemens S5 H1", "Siemens S7 MPI Bus + PPI",
+    "Siemens S7 TCP/IP",         "Siemens 3964R", "Siemens S5 H1 over TCP/IP",
+    "S5-Lan (S5-LanLink)  Lite", "S7-Lan (Lite)", "PC/MPI + PPI Lite",
+};
+const std::int32_t kCodes[kClassCount] = {1, 2, 3, 4, 14, 23, 25, 26, 27};
+
+constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriver/></command>";
+
+class TarvoSiemensTest : public ::testing::Test {
+protected:
+    test::TempRoot root;
+};
+
+TEST_F(TarvoSiemensTest, RegServerWritesTheDriverKeyAndClassesAndUnregServerRemovesThem) {
+    EXPECT_EQ(Program({"-RegServer"}).Wait(), 0);
+    auto subkeys = Registry::SubKeys(Hive::ClassesRoot, "Tarvo");
+    EXPECT_EQ(subkeys.size(), kClassCount);
+    for (std::size_t i = 0; i < kClassCount; ++i) {
+        std::string clsid = StringFromCLSID(kClasses[i].clsid);
+        EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, "Tarvo\\" + clsid, ""), kDisplayNames[i])
+            << clsid;
+        EXPECT_EQ(LocalServerPath(kClasses[i].clsid), std::string(TARVO_SIEMENS));
+        std::string progId = std::string("TarvoSiemens.") + kClasses[i].coclass;
+        EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, progId + "\\CurVer", ""), progId + ".1");
+        EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, progId + ".1\\CLSID", ""), clsid);
+    }
+    EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, "AppID\\TarvoSiemens.EXE", "AppID"),
+              "{3C7551F8-7917-4047-87E6-673F70BCFC63}");
+
+    EXPECT_EQ(Program({"/UNREGSERVER"}).Wait(), 0);
+    EXPECT_TRUE(Registry::KeyExists(Hive::ClassesRoot, "Tarvo"));
+    EXPECT_TRUE(Registry::SubKeys(Hive::ClassesRoot, "Tarvo").empty());
+    for (const auto& c : kClasses) {
+        EXPECT_FALSE(LocalServerPath(c.clsid));
+        EXPECT_FALSE(
+            Registry::KeyExists(Hive::ClassesRoot, std::string("TarvoSiemens.") + c.coclass));
+    }
+    EXPECT_FALSE(
+        Registry::KeyExists(Hive::ClassesRoot, "AppID\\{3C7551F8-7917-4047-87E6-673F70BCFC63}"));
+    // Nothing in the files names the classes any more.
+    auto hive = root.path() / "registry" / Registry::HiveFileName(Hive::ClassesRoot);
+    std::string text = xbase::LoadFile(hive.string()).value_or("");
+    EXPECT_EQ(text.find("TarvoSiemens"), std::string::npos) << text;
+}
+
+TEST_F(TarvoSiemensTest, EveryClassAnswersItsNameCodeAndPropertiesWhenCreatedByClassId) {
+    ASSERT_EQ(Program({"-RegServer"}).Wait(), 0);
+    ComPtr<IXTarvo> last;
+    // The server registers its classes in table order: once the last one answers, all do, and
+    // no later creation starts a second server.
+    for (std::size_t i = kClassCount; i-- > 0;) {
+        auto object = Create(kClasses[i].clsid);
+        ASSERT_TRUE(object) << kDisplayNames[i];
+        Bstr name;
+        ASSERT_EQ(object->GetTypeName(name.Put()), S_OK);
+        EXPECT_EQ(name.Utf8(), kDisplayNames[i]);
+        std::int32_t code = 0;
+        ASSERT_EQ(object->GetProtocolCode(&code), S_OK);
+        EXPECT_EQ(code, kCodes[i]);
+
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        std::string text =
+            Request(object.get(), "<?xml version=\"1.0\"?><request><properites/></request>", &ok);
+        EXPECT_EQ(ok, VARIANT_TRUE);
+        xbase::CXParser xml;
+        auto* p = Answer(xml, text, "properites");
+        ASSERT_TRUE(p) << text;
+        EXPECT_EQ(IntAttribute(p, "bIsOnEditChannelSupported"), 0);
+        EXPECT_EQ(IntAttribute(p, "bIsSelectLanguageSupported"), 1);
+        EXPECT_EQ(IntAttribute(p, "bIsSimulationSupported"), i == kAS511 ? 1 : 0)
+            << kDisplayNames[i];
+        EXPECT_EQ(IntAttribute(p, "bIsSimulationActive"), 0);
+        last = object;
+    }
+    Request(last.get(), kShutdown);
+}
+
+TEST_F(TarvoSiemensTest, ToggleSimulationAddsAndRemovesOffline) {
+    Program program({"-Embedding"});
+    auto object = Connect(kClasses[kAS511].clsid);
+    ASSERT_TRUE(object);
+    auto toggle = [&](const std::string& connection) {
+        std::string text = Request(
+            object.get(), "<?xml version=\"1.0\"?><command><OnToogleSimulation Connection=\"" +
+                              connection + "\"/></command>");
+        xbase::CXParser xml;
+        auto* r = Answer(xml, text, "result\\OnToogleSimulation");
+        EXPECT_TRUE(r) << text;
+        auto* c = r ? r->FindAttribute("Connection", false) : nullptr;
+        return std::make_pair(c ? c->TextValue() : std::string("?"),
+                              IntAttribute(r, "bIsSimulationActive"));
+    };
+    EXPECT_EQ(toggle("COM2:"), std::make_pair(std::string("COM2:,OFFLINE"), 1));
+    EXPECT_EQ(toggle("COM2:,OFFLINE"), std::make_pair(std::string("COM2:"), 0));
+    EXPECT_EQ(toggle("COM2:,offline"), std::make_pair(std::string("COM2:"), 0));
+
+    // A class without simulation builds no result.
+    auto s7 = Create(kClasses[kS7H1].clsid);
+    ASSERT_TRUE(s7);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(Request(s7.get(),
+                      "<?xml version=\"1.0\"?><command><OnToogleSimulation "
+                      "Connection=\"1.2.3.4\"/></command>",
+                      &ok),
+              "");
+    EXPECT_EQ(ok, VARIANT_TRUE);
+
+    // Toggle and shutdown in one command: the answer comes, then the program ends.
+    std::string text =
+        Request(object.get(),
+                "<?xml version=\"1.0\"?><command><OnToogleSimulation Connection=\"COM1:\"/>"
+                "<ShutdownDriver/></command>");
+    EXPECT_NE(text.find("COM1:,OFFLINE"), std::string::npos) << text;
+    EXPECT_EQ(program.Wait(), 0);
+}
+
+TEST_F(TarvoSiemensTest, ShutdownDriverEndsTheProgramWhileClientsHoldObjects) {
+    Program program({"-Embedding"});
+    auto first = Connect(kClasses[kS5TCPIP].clsid);
+    auto second = Create(kClasses[kS7MPI].clsid);
+    ASSERT_TRUE(first && second);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(Request(first.get(), kShutdown, &ok), "");
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_EQ(program.Wait(), 0);
+    // The other client's object is gone with the program.
+    std::int32_t code = 0;
+    EXPECT_EQ(second->GetProtocolCode(&code), static_cast<HRESULT>(0x800706BA));
+}
+
+TEST_F(TarvoSiemensTest, AnIdleServerEndsSoonAfterItsLastObjectGoes) {
+    Program program({"-Embedding"});
+    auto a = Connect(kClasses[kS5Lan].clsid);
+    ASSERT_TRUE(a);
+    auto b = Create(kClasses[kS7Lan].clsid);
+    ASSERT_TRUE(b);
+    a.Reset();
+    // One object still lives: the program goes on.
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(program.Ended());
+    b.Reset();
+    EXPECT_EQ(program.Wait(), 0);
+}
+
+TEST_F(TarvoSiemensTest, ServerSwitchNeverEndsOnIdleButShutdownEndsIt) {
+    Program program({"-Server"});
+    auto a = Connect(kClasses[kAS511].clsid);
+    ASSERT_TRUE(a);
+    a.Reset();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(program.Ended());
+    auto b = Create(kClasses[kAS511].clsid);
+    ASSERT_TRUE(b);
+    Request(b.get(), kShutdown);
+    EXPECT_EQ(program.Wait(), 0);
+}
+
+TEST_F(TarvoSiemensTest, AStartedServerWritesTheDriverKey) {
+    Program program({"-Embedding"});
+    auto a = Connect(kClasses[kRK512_3964R].clsid);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(Registry::SubKeys(Hive::ClassesRoot, "Tarvo").size(), kClassCount);
+    Request(a.get(), kShutdown);
+    EXPECT_EQ(program.Wait(), 0);
+}
+
+TEST_F(TarvoSiemensTest, ASecondInstanceThatServesNothingEnds) {
+    Program first({"-Embedding"});
+    auto a = Connect(kClasses[kAS511].clsid);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(Program({"-Embedding"}).Wait(), 1);
+    Request(a.get(), kShutdown);
+    EXPECT_EQ(first.Wait(), 0);
+}
+
+TEST_F(TarvoSiemensTest, OnlyOfflineConnectionsStartWhileTheProtocolIsMissing) {
+    Program program({"-Embedding"});
+    auto object = Connect(kClasses[kS7H1].clsid);
+    ASSERT_TRUE(object);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    Bstr online("192.168.0.1,0,2"), password("");
+    ASSERT_EQ(object->Open(online.get(), password.get(), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    ok = VARIANT_TRUE;
+    EXPECT_EQ(object->Start(&ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+
+    auto offline = Create(kClasses[kS7H1].clsid);
+    ASSERT_TRUE(offline);
+    Bstr simulated("192.168.0.1,0,2,5000,5000,10000,25,OFFLINE");
+    ASSERT_EQ(offline->Open(simulated.get(), password.get(), &ok), S_OK);
+    ok = VARIANT_FALSE;
+    EXPECT_EQ(offline->Start(&ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_EQ(offline->Stop(), S_OK);
+    Request(offline.get(), kShutdown);
+    EXPECT_EQ(program.Wait(), 0);
+}
+
+// An item of the simulated PLC keeps what a client writes, in every class.
+TEST_F(TarvoSiemensTest, OfflineItemsReadBackWhatWasWritten) {
+    Program program({"-Embedding"});
+    // Holds the server while the classes take turns.
+    auto holder = Connect(kClasses[kAS511].clsid);
+    ASSERT_TRUE(holder);
+    for (std::size_t i = 0; i < kClassCount; ++i) {
+        SCOPED_TRACE(kDisplayNames[i]);
+        auto object = Create(kClasses[i].clsid);
+        ASSERT_TRUE(object);
+        Bstr connection("COM1:,OFFLINE"), password("");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(object->Open(connection.get(), password.get(), &ok), S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE);
+        ASSERT_EQ(object->Start(&ok), S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE);
+        Bstr address("MW10,RW");
+        XItemRef ref{};
+        ASSERT_EQ(object->AddItem(address.get(), &ref), S_OK);
+        ASSERT_NE(ref.handle, 0);
+        EXPECT_EQ(ref.access, XA_READ_WRITE);
+        EXPECT_EQ(ref.type, XT_UINT16);
+
+        const std::uint16_t value = static_cast<std::uint16_t>(1000 + i);
+        XWriteRequest write{};
+        write.handle = ref.handle;
+        write.type = XT_UINT16;
+        write.value.u16 = value;
+        std::int32_t* errors = nullptr;
+        ASSERT_EQ(object->Write(1, &write, &errors), S_OK);
+        EXPECT_EQ(errors[0], 0);
+        CoTaskMemFree(errors);
+        EXPECT_TRUE(WaitFor([&] {
+            std::int32_t count = 0;
+            XItemValue* results = nullptr;
+            object->WriteReady(&count, &results);
+            FreeXItemValues(results, count);
+            return count == 1;
+        }));
+
+        XReadRequest read{ref.handle, 0, 1, 0};
+        ASSERT_EQ(object->QueryRead(1, &read, &errors), S_OK);
+        EXPECT_EQ(errors[0], 0);
+        CoTaskMemFree(errors);
+        std::int32_t status = -1;
+        std::uint16_t got = 0;
+        EXPECT_TRUE(WaitFor([&] {
+            std::int32_t count = 0;
+            XItemValue* values = nullptr;
+            object->Read(&count, &values);
+            if (count == 1)
+                status = values[0].status, got = values[0].value.u16;
+            FreeXItemValues(values, count);
+            return count == 1;
+        }));
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(got, value);
+        std::int32_t state = -1;
+        object->GetState(&state);
+        EXPECT_EQ(state, XS_COMMUNICATING);
+        EXPECT_EQ(object->Stop(), S_OK);
+    }
+    Request(holder.get(), kShutdown);
+    EXPECT_EQ(program.Wait(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include "server/CycleThread.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/log/ProgramLog.h"
+#include "platform/os/Event.h"
+#include "platform/os/Thread.h"
+#include "server/ServerApp.h"
+
+namespace quorvix {
+
+CCycleThread::CCycleThread(ICycleSteps& document, CServerApp* app)
+    : m_document(document),
+      m_app(app),
+      m_stop(std::make_unique<platform::Event>(true)),
+      m_exit(std::make_unique<platform::Event>(true)),
+      m_thread(std::make_unique<platform::Thread>()) {}
+
+CCycleThread::~CCycleThread() { Stop(); }
+
+bool CCycleThread::Resume(std::shared_ptr<platform::Event> started,
+                          std::shared_ptr<platform::Event> failed) {
+    m_started = std::move(started);
+    m_failed = std::move(failed);
+    return m_thread->Start([this] {
+        InitInstance();
+        Delete();
+    });
+}
+
+bool CCycleThread::HasEnded() const { return m_exit->IsSet(); }
+
+void CCycleThread::Stop() {
+    if (!m_thread->IsStarted())
+        return;
+    m_stop->Set();
+    int steps = 0;
+    while (!m_exit->Wait(kStopWaitStepMs))
+        platform::LogError("CCycleThread::Stop - the cycle thread has not ended after %d s",
+                           ++steps * static_cast<int>(kStopWaitStepMs / 1000));
+    m_thread->Join();
+}
+
+void CCycleThread::Delete() { m_exit->Set(); }
+
+void CCycleThread::InitInstance() {
+    auto signal = [](const std::shared_ptr<platform::Event>& event) {
+        if (event)
+            event->Set();
+    };
+    if (!m_document.RunStartCycle()) {
+        platform::LogInfo("RunStartCycle fails\n");
+        signal(m_failed);
+        return;
+    }
+    signal(m_started);
+
+    // Service mode: clients are served only once ServiceMain has loaded the toolkit. A stop
+    // meanwhile (the service is stopped before it ran) ends the wait too.
+    if (m_app) {
+        if (auto startEvent = m_app->GetStartEvent())
+            platform::Event::WaitAny({startEvent.get(), m_stop.get()});
+    }
+    if (!m_stop->IsSet()) {
+        platform::LogInfo("Start opc toolkit");
+        if (m_app && !m_app->StartToolkit()) {
+            platform::LogInfo("entry->start fails\n");
+            // The devices are connected: release them and empty the address space, so the
+            // failed start ends with the run off as a failed device start does.
+            m_document.RunStopCycle();
+            m_document.OnRunFailed();
+            signal(m_failed);
+            return;
+        }
+        while (!m_stop->Wait(0)) {
+            if (!m_document.HasData())
+                break;
+            auto begin = std::chrono::steady_clock::now();
+            m_document.RunCycle();
+            m_cycles.fetch_add(1);
+            auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - begin)
+                               .count();
+            uint32_t pause = kCycleTimeMs > elapsed ? kCycleTimeMs - elapsed : 0;
+            if (pause < kMinimumPauseMs)
+                pause = kMinimumPauseMs;
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+            std::this_thread::yield();
+        }
+    }
+    m_document.RunStopCycle();
+    if (m_app)
+        m_app->stop();
+}
+
+}  // namespace quorvix

@@ -1,0 +1,76 @@
+#pragma once
+// CCycleThread: the run cycle. While the run is on, this thread connects every device to its
+// communication server, starts the OPC toolkit and then loops: a read and a write pass over
+// all devices and a pause of 1 ms, until it is told to stop. The document owns the thread
+// object, starts it and stops it; the steps themselves are the document's.
+//
+// The thread and the document meet through events only. The started and failed events are
+// shared by both, so neither side signals an event the other has already let go.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+class Event;
+class Thread;
+}  // namespace platform
+
+namespace quorvix {
+
+class CServerApp;
+
+// What the cycle thread calls on its document.
+class ICycleSteps {
+public:
+    virtual bool RunStartCycle() = 0;
+    virtual bool RunCycle() = 0;
+    virtual bool RunStopCycle() = 0;
+    // Whether the document still has a configuration tree.
+    virtual bool HasData() = 0;
+    // The toolkit did not start after the devices were connected; the thread has stopped them
+    // again. The document clears its run flag.
+    virtual void OnRunFailed() = 0;
+
+protected:
+    ~ICycleSteps() = default;
+};
+
+class CCycleThread {
+public:
+    static constexpr uint32_t kCycleTimeMs = 1;
+    static constexpr uint32_t kMinimumPauseMs = 1;
+    static constexpr uint32_t kStopWaitStepMs = 30000;
+
+    // `app` may be null: no service start event, no toolkit.
+    CCycleThread(ICycleSteps& document, CServerApp* app);
+    // Stops a thread that still runs.
+    ~CCycleThread();
+    CCycleThread(const CCycleThread&) = delete;
+    CCycleThread& operator=(const CCycleThread&) = delete;
+
+    // Hands over the events and starts the thread; false when no thread could be made.
+    bool Resume(std::shared_ptr<platform::Event> started, std::shared_ptr<platform::Event> failed);
+    // Ends the thread: sets the stop event and waits for the thread's end (in steps of 30 s,
+    // each further step logged). Harmless when it has already ended or never ran.
+    void Stop();
+    // Whether the thread body has ended.
+    bool HasEnded() const;
+    // Number of cycles run so far.
+    uint64_t CycleCount() const { return m_cycles.load(); }
+
+private:
+    void InitInstance();
+    void Delete();
+
+    ICycleSteps& m_document;
+    CServerApp* m_app;
+    std::unique_ptr<platform::Event> m_stop;
+    std::unique_ptr<platform::Event> m_exit;
+    std::shared_ptr<platform::Event> m_started;
+    std::shared_ptr<platform::Event> m_failed;
+    std::unique_ptr<platform::Thread> m_thread;
+    std::atomic<uint64_t> m_cycles{0};
+};
+
+}  // namespace quorvix

@@ -1,0 +1,337 @@
+#include "server/QuorvixDoc.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/ErrorText.h"
+#include "base/StringHelpers.h"
+#include "base/Texte.h"
+#include "platform/log/ProgramLog.h"
+#include "platform/opc/Entry.h"
+#include "platform/os/Event.h"
+#include "platform/registry/Registry.h"
+#include "platform/resources/Resources.h"
+#include "platform/ui/MessageBoxHook.h"
+#include "server/ProgramFiles.h"
+#include "server/ServerApp.h"
+#include "server/ViewHint.h"
+
+namespace quorvix {
+
+namespace {
+
+constexpr const char* kDriverKey = "Tarvo";
+constexpr unsigned kStringCantSave = 3269;
+constexpr unsigned kStringUntitledFile = 61443;
+// How long the waiting start lets the window breathe between looks at the events.
+constexpr uint32_t kStartPollMs = 10;
+
+std::string ResourceText(unsigned id, const char* fallback) {
+    std::string text;
+    return platform::LoadResourceString(id, text) ? text : fallback;
+}
+
+}  // namespace
+
+CQuorvixDoc::CQuorvixDoc(CServerApp* app, DocumentContentsFactory factory)
+    : m_app(app), m_factory(std::move(factory)) {
+    m_core.SetDocument(this);
+    m_cycleTime = xbase::CXDateTime::GetNow();
+    ReadDriverTitles();
+}
+
+CQuorvixDoc::~CQuorvixDoc() {
+    ReleaseContents();
+    if (m_app && m_app->GetCurrentDocument() == this)
+        m_app->SetCurrentDocument(nullptr);
+}
+
+void CQuorvixDoc::ReadDriverTitles() {
+    using platform::Registry;
+    for (const auto& sub : Registry::SubKeys(platform::Hive::ClassesRoot, kDriverKey)) {
+        size_t brace = sub.find('{');
+        if (brace == std::string::npos)
+            continue;
+        auto title =
+            Registry::GetString(platform::Hive::ClassesRoot, std::string(kDriverKey) + "\\" + sub, "");
+        m_titles[sub.substr(brace)] = title ? *title : std::string();
+    }
+}
+
+bool CQuorvixDoc::FindDriverTitle(const std::string& clsid, std::string& title) const {
+    auto it = m_titles.find(clsid);
+    if (it == m_titles.end())
+        return false;
+    title = it->second;
+    return true;
+}
+
+xbase::CTexte* CQuorvixDoc::GetTexts() { return m_contents ? m_contents->GetTexts() : nullptr; }
+
+CDevices* CQuorvixDoc::GetDevices() { return m_contents ? m_contents->GetDevices() : nullptr; }
+
+bool CQuorvixDoc::HasData() { return m_contents && m_contents->HasData(); }
+
+void CQuorvixDoc::CreateContents() {
+    m_contents = m_factory ? m_factory(*this) : nullptr;
+}
+
+void CQuorvixDoc::ReleaseContents() {
+    if (IsRunning())
+        StopRunning();
+    ReapEndedThread();
+    m_contents.reset();
+}
+
+void CQuorvixDoc::DeleteContents() { ReleaseContents(); }
+
+bool CQuorvixDoc::OnNewDocument() {
+    bool hadData = HasData();
+    ReleaseContents();
+    if (hadData)
+        UpdateAllViews(kHintContentsReplaced);
+    m_pathName.clear();
+    m_modified = false;
+    CreateContents();
+    m_title = m_core.Translate("Untitled", "Base");
+    return true;
+}
+
+bool CQuorvixDoc::OnOpenDocument(const std::string& path) {
+    platform::LogInfo("CQuorvixDoc::OnOpenDocument('%s');", path.c_str());
+    if (HasData())
+        UpdateAllViews(kHintContentsReplaced);
+    ReleaseContents();
+    CreateContents();
+    if (!m_contents || !m_contents->LoadWorkbook(path)) {
+        platform::LogError("Loading '%s' fails", path.c_str());
+        return false;
+    }
+    m_pathName = path;
+    m_title = std::filesystem::path(path).filename().string();
+    m_modified = false;
+    if (m_app) {
+        m_app->WriteProfileString("Actual Status", "Current File", path);
+        m_app->SetCurrentDocument(this);
+        if (m_app->IsHidden()) {
+            platform::LogInfo("OnCommunicationStart");
+            StartRunning();
+        }
+    }
+    platform::LogInfo("CQuorvixDoc::OnOpenDocument done");
+    return true;
+}
+
+bool CQuorvixDoc::OnSaveDocument(const std::string& path) {
+    if (!m_contents || !m_contents->SaveWorkbook(path))
+        return false;
+    if (m_app)
+        m_app->WriteProfileString("Actual Status", "Current File", path);
+    m_pathName = path;
+    m_modified = false;
+    return true;
+}
+
+bool CQuorvixDoc::SaveFileForService() {
+    std::string path = m_pathName;
+    if (path.empty()) {
+        // The service cannot find a workbook by a name relative to somebody's current folder:
+        // a workbook never saved needs a real name first.
+        if (m_app)
+            m_app->MessageBox(ResourceText(kStringCantSave, "Can't save file:") +
+                                  ResourceText(kStringUntitledFile, "Unbenannt"),
+                              platform::MB_OK | platform::MB_ICONERROR);
+        return false;
+    }
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    if (!ec)
+        path = absolute.lexically_normal().string();
+    if (!OnSaveDocument(path))
+        return false;
+    uint32_t error = 0;
+    if (!WriteServiceFile(path, error)) {
+        std::string text;
+        xbase::FormatErrorCode(text, error, false);
+        platform::LogError("Can't write '%s' to ServiceFile.txt: %u %s", path.c_str(), error,
+                           text.c_str());
+        if (m_app)
+            m_app->MessageBox(ResourceText(kStringCantSave, "Can't save file:") + path,
+                              platform::MB_OK | platform::MB_ICONERROR);
+        return false;
+    }
+    return true;
+}
+
+void CQuorvixDoc::SetCycleTimeNow() {
+    auto now = xbase::CXDateTime::GetNow();
+    std::lock_guard lock(m_timeMutex);
+    m_cycleTime = now;
+}
+
+xbase::CXDateTime CQuorvixDoc::GetCycleTime() const {
+    std::lock_guard lock(m_timeMutex);
+    return m_cycleTime;
+}
+
+void CQuorvixDoc::ReapEndedThread() {
+    std::unique_ptr<CCycleThread> ended;
+    {
+        std::lock_guard lock(m_runMutex);
+        if (m_cycleThread && !m_running.load())
+            ended = std::move(m_cycleThread);
+    }
+    if (ended)
+        ended->Stop();  // joins; the body has ended or ends now
+}
+
+bool CQuorvixDoc::StartRunning() {
+    if (IsRunning())
+        return true;
+    ReapEndedThread();
+    SetCycleTimeNow();
+    if (auto* texts = GetTexts())
+        texts->Unlock();
+
+    auto thread = std::make_unique<CCycleThread>(*this, m_app);
+    auto started = std::make_shared<platform::Event>(true);
+    auto failed = std::make_shared<platform::Event>(true);
+    {
+        std::lock_guard lock(m_runMutex);
+        m_running = true;  // before the thread runs: a failure it reports clears it again
+        if (!thread->Resume(started, failed)) {
+            m_running = false;
+            platform::LogError("Doc::StartRunning - CreateThread failed");
+            return false;
+        }
+        m_cycleThread = std::move(thread);
+    }
+    UpdateAllViews(kHintRunStarting);
+    platform::LogInfo("Starting CylceThread...");
+
+    for (;;) {
+        int which = platform::Event::WaitAny({started.get(), failed.get()}, kStartPollMs);
+        if (which != platform::Event::kTimeout)
+            break;
+        if (m_app)
+            m_app->PumpMessage();
+    }
+    // Both set: the devices were connected, then the toolkit failed to start.
+    if (failed->IsSet() && !started->IsSet()) {
+        platform::LogInfo("Starting CylceThread failed.");
+        std::lock_guard lock(m_runMutex);
+        m_running = false;
+    } else if (failed->IsSet()) {
+        platform::LogInfo("Starting CylceThread failed.");
+    }
+    if (!IsRunning()) {
+        ReapEndedThread();
+        return false;
+    }
+    if (m_app)
+        m_app->StartFrameTimer();
+    UpdateAllViews(kHintRunStarted);
+    return IsRunning();
+}
+
+void CQuorvixDoc::OnRunFailed() {
+    std::lock_guard lock(m_runMutex);
+    m_running = false;
+}
+
+bool CQuorvixDoc::StopRunning() {
+    if (IsRunning()) {
+        std::unique_ptr<CCycleThread> thread;
+        {
+            std::lock_guard lock(m_runMutex);
+            thread = std::move(m_cycleThread);
+        }
+        if (thread)
+            thread->Stop();
+        {
+            std::lock_guard lock(m_runMutex);
+            m_running = false;
+        }
+        SetCycleTimeNow();
+        UpdateAllViews(kHintRunStopped);
+    }
+    ReapEndedThread();
+    UpdateAllViews(kHintStopRequested);
+    return IsRunning();
+}
+
+bool CQuorvixDoc::RunStartCycle() {
+    SetCycleTimeNow();
+    if (!m_contents)
+        return false;
+    m_contents->ConnectDevices();
+    if (!m_contents->StartGroups()) {
+        platform::LogInfo("RunStartCycle() fails\n");
+        m_contents->StopGroups();
+        m_contents->StopDevices();
+        return false;
+    }
+    return true;
+}
+
+bool CQuorvixDoc::RunCycle() {
+    SetCycleTimeNow();
+    if (!HasData())
+        return false;
+    bool read = m_contents->ReadDevices();
+    bool write = HasData() && m_contents->WriteDevices();
+    return read && write;
+}
+
+bool CQuorvixDoc::RunStopCycle() {
+    SetCycleTimeNow();
+    bool ok = true;
+    if (HasData()) {
+        ok = m_contents->StopGroups();
+        ok = m_contents->StopDevices() && ok;
+    }
+    if (m_app && m_app->GetToolkit()) {
+        if (auto root = m_app->GetToolkit()->GetRoot())
+            root->RemoveChildren(true, true, true);
+    }
+    return ok;
+}
+
+void CQuorvixDoc::AddObserver(IDocumentObserver* observer) {
+    if (observer && std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end())
+        m_observers.push_back(observer);
+}
+
+void CQuorvixDoc::RemoveObserver(IDocumentObserver* observer) {
+    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer),
+                      m_observers.end());
+}
+
+void CQuorvixDoc::UpdateAllViews(const CViewHint& hint) {
+    auto observers = m_observers;  // a view may unregister while told
+    for (auto* observer : observers)
+        observer->OnUpdate(hint);
+}
+
+void CQuorvixDoc::UpdateAllViews(int code) {
+    CViewHint hint;
+    hint.code = code;
+    UpdateAllViews(hint);
+}
+
+std::string FormatReadrateList() {
+    static constexpr uint32_t kRates[] = {10,     25,     50,      100,     250,     500,    1000,
+                                          1500,   2000,   5000,    10000,   30000,   60000,  300000,
+                                          600000, 900000, 1800000, 3600000, 7200000};
+    std::string list;
+    for (uint32_t rate : kRates) {
+        std::string text;
+        xbase::FormatDuration(text, rate);
+        if (!list.empty())
+            list += '\n';
+        list += text;
+    }
+    return list;
+}
+
+}  // namespace quorvix

@@ -1,0 +1,111 @@
+#pragma once
+// CQuorvixDoc: the document of Quorvix. It owns one workbook's contents, opens and saves the
+// workbook file, knows the installed communication servers by their titles, and owns the run
+// cycle (CCycleThread). It works without windows: views are observers that it tells of every
+// update; the application object (CServerApp) supplies run mode, profile and toolkit.
+//
+// Threads: the document's operations run on the user-interface thread (or the one thread that
+// drives it headless); the accessors and the cycle steps are also called from the cycle thread
+// and the toolkit's threads. The run flag and the cycle time stamp are safe to read anywhere.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/LockAble.h"
+#include "base/XCore.h"
+#include "base/XDateTime.h"
+#include "base/XDocument.h"
+#include "server/CycleThread.h"
+#include "server/DocumentContents.h"
+
+namespace quorvix {
+
+class CServerApp;
+class IDocumentObserver;
+struct CViewHint;
+
+class CQuorvixDoc : public xbase::IXDocument, public xbase::CLockAble, public ICycleSteps {
+public:
+    // `app` may be null (no run mode, profile or toolkit: tests of the model alone).
+    CQuorvixDoc(CServerApp* app, DocumentContentsFactory factory);
+    virtual ~CQuorvixDoc();
+    CQuorvixDoc(const CQuorvixDoc&) = delete;
+    CQuorvixDoc& operator=(const CQuorvixDoc&) = delete;
+
+    // IXDocument.
+    xbase::CTexte* GetTexts() override;
+    CDevices* GetDevices() override;
+    bool IsRunning() override { return m_running.load(); }
+
+    IDocumentContents* GetContents() { return m_contents.get(); }
+    bool HasData() override;
+
+    // The workbook.
+    bool OnNewDocument();
+    bool OnOpenDocument(const std::string& path);
+    bool OnSaveDocument(const std::string& path);
+    void DeleteContents();
+    // Stops the run and destroys the contents.
+    void ReleaseContents();
+    // Saves the workbook and writes its absolute path into "ServiceFile.txt".
+    bool SaveFileForService();
+
+    const std::string& GetPathName() const { return m_pathName; }
+    void SetPathName(const std::string& path) { m_pathName = path; }
+    const std::string& GetTitle() const { return m_title; }
+    bool IsModified() const { return m_modified.load(); }
+    void SetModifiedFlag(bool modified = true) { m_modified = modified; }
+
+    // Driver titles by class id text (as read from the driver key when the document was made).
+    bool FindDriverTitle(const std::string& clsid, std::string& title) const;
+    const std::map<std::string, std::string>& GetDriverTitles() const { return m_titles; }
+
+    // The run.
+    bool StartRunning();
+    bool StopRunning();
+    bool RunStartCycle() override;
+    bool RunCycle() override;
+    bool RunStopCycle() override;
+    void OnRunFailed() override;
+    // The time of the current cycle; values set during it carry this stamp.
+    xbase::CXDateTime GetCycleTime() const;
+    // The cycle thread while the run is on (tests look at its cycle count).
+    const CCycleThread* GetCycleThread() const { return m_cycleThread.get(); }
+
+    // Views.
+    void AddObserver(IDocumentObserver* observer);
+    void RemoveObserver(IDocumentObserver* observer);
+    void UpdateAllViews(const CViewHint& hint);
+    void UpdateAllViews(int code);
+
+private:
+    void CreateContents();
+    void ReadDriverTitles();
+    void SetCycleTimeNow();
+    // Destroys a cycle thread whose run ended on its own (failed toolkit start).
+    void ReapEndedThread();
+
+    CServerApp* m_app;
+    DocumentContentsFactory m_factory;
+    std::unique_ptr<IDocumentContents> m_contents;
+    std::map<std::string, std::string> m_titles;
+    mutable std::mutex m_timeMutex;
+    xbase::CXDateTime m_cycleTime;
+    std::atomic<bool> m_running{false};
+    std::mutex m_runMutex;  // the run flag's changes between this thread and the cycle thread
+    std::unique_ptr<CCycleThread> m_cycleThread;
+    std::string m_pathName;
+    std::string m_title;
+    std::atomic<bool> m_modified{false};
+    std::vector<IDocumentObserver*> m_observers;
+    xbase::CXCore m_core;  // translations in the document's name
+};
+
+// The read-rate choices of items, each formatted as a duration, one per line.
+std::string FormatReadrateList();
+
+}  // namespace quorvix
