@@ -12,9 +12,11 @@
 #include "platform/registry/Registry.h"
 #include "platform/resources/Resources.h"
 #include "platform/ui/MessageBoxHook.h"
+#include "server/History.h"
 #include "server/ProgramFiles.h"
 #include "server/ServerApp.h"
 #include "server/ViewHint.h"
+#include "server/WorkbookContents.h"
 
 namespace quorvix {
 
@@ -42,7 +44,7 @@ CQuorvixDoc::CQuorvixDoc(CServerApp* app, DocumentContentsFactory factory)
 
 CQuorvixDoc::~CQuorvixDoc() {
     ReleaseContents();
-    if (m_app && m_app->GetCurrentDocument() == this)
+    if (m_app && m_app->GetDocument() == this)
         m_app->SetCurrentDocument(nullptr);
 }
 
@@ -58,7 +60,7 @@ void CQuorvixDoc::ReadDriverTitles() {
     }
 }
 
-bool CQuorvixDoc::FindDriverTitle(const std::string& clsid, std::string& title) const {
+bool CQuorvixDoc::FindDriverTitle(const std::string& clsid, std::string& title) {
     auto it = m_titles.find(clsid);
     if (it == m_titles.end())
         return false;
@@ -70,10 +72,28 @@ xbase::CTexte* CQuorvixDoc::GetTexts() { return m_contents ? m_contents->GetText
 
 CDevices* CQuorvixDoc::GetDevices() { return m_contents ? m_contents->GetDevices() : nullptr; }
 
+CData* CQuorvixDoc::GetData() { return m_contents ? m_contents->GetData() : nullptr; }
+
+CHistory* CQuorvixDoc::GetHistory() { return m_contents ? m_contents->GetHistory() : nullptr; }
+
+bool CQuorvixDoc::AddToHistory(CHistoryCommand* command, int mode) {
+    CHistory* history = GetHistory();
+    if (!command)
+        return false;
+    if (!history) {
+        delete command;  // the history owns what it is given, also when there is none
+        return false;
+    }
+    command->SetDocument(this);
+    history->Add(command, mode);
+    SetModifiedFlag();
+    return true;
+}
+
 bool CQuorvixDoc::HasData() { return m_contents && m_contents->HasData(); }
 
 void CQuorvixDoc::CreateContents() {
-    m_contents = m_factory ? m_factory(*this) : nullptr;
+    m_contents = m_factory ? m_factory(*this) : std::make_unique<CWorkbookContents>(*this);
 }
 
 void CQuorvixDoc::ReleaseContents() {
