@@ -28,6 +28,16 @@ constexpr unsigned kStringUntitledFile = 61443;
 // How long the waiting start lets the window breathe between looks at the events.
 constexpr uint32_t kStartPollMs = 10;
 
+// The catalogue tells its document's views of a changed language column or a renamed entry.
+void SendCatalogueHint(xbase::IXDocument* document, int code, uint16_t number) {
+    if (auto* doc = dynamic_cast<CQuorvixDoc*>(document)) {
+        CViewHint hint;
+        hint.code = code;
+        hint.number = number;
+        doc->UpdateAllViews(hint);
+    }
+}
+
 std::string ResourceText(unsigned id, const char* fallback) {
     std::string text;
     return platform::LoadResourceString(id, text) ? text : fallback;
@@ -38,6 +48,7 @@ std::string ResourceText(unsigned id, const char* fallback) {
 CQuorvixDoc::CQuorvixDoc(CServerApp* app, DocumentContentsFactory factory)
     : m_app(app), m_factory(std::move(factory)) {
     m_core.SetDocument(this);
+    xbase::SetViewHintSender(&SendCatalogueHint);
     m_cycleTime = xbase::CXDateTime::GetNow();
     ReadDriverTitles();
 }

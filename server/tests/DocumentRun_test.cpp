@@ -22,6 +22,8 @@
 #include "server/ServerCreator.h"
 #include "server/ServerEventHandler.h"
 #include "server/Var.h"
+#include "server/ViewHint.h"
+#include "base/Texte.h"
 #include "server/tests/DocumentFakes.h"
 #include "server/tests/FakeTarvoServer.h"
 
@@ -175,6 +177,20 @@ TEST_F(DocumentRunTest, NewWorkbookHasFreshContents) {
     CQuorvixDoc other(&app);
     ASSERT_TRUE(other.OnOpenDocument(copy));
     EXPECT_NE(other.GetData()->FindItemByPath("Plc1.Line.Temp"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DocumentRunTest, CatalogueChangesReachTheViews) {
+    CQuorvixDoc doc(&app);
+    ASSERT_TRUE(doc.OnNewDocument());
+    test::HintRecorder views;
+    doc.AddObserver(&views);
+    int column = doc.GetTexts()->GetLanguage() == 2 ? 3 : 2;
+    ASSERT_TRUE(doc.GetTexts()->SetLanguage(column));
+    EXPECT_EQ(views.codes, std::vector<int>{kHintLanguageChanged});
 }
 
 }  // namespace
