@@ -89,6 +89,7 @@ const std::string& CProfileEntry::ReadString() {
         value = p.inRegistry ? Registry::GetString(Hive::CurrentUser, p.where, m_key).value_or("")
                              : GetProfileString(p.where, m_section, m_key, "");
     }
+    if (value.size() > 1023) value.resize(1023);
     if (value.empty()) {
         value = m_default;
         WriteString(value);
@@ -105,18 +106,20 @@ int CProfileEntry::ReadInt() {
     return static_cast<int>(std::clamp<long>(v, INT32_MIN, INT32_MAX));
 }
 
-void CProfileEntry::WriteString(const std::string& value) {
+CProfileEntry& CProfileEntry::WriteString(const std::string& value) {
     if (!m_file.empty()) {
         if (SafeFileName(m_file)) WriteProfileString(m_file, m_section, m_key, value);
-        return;
+        return *this;
     }
     ProgramProfile p = CurrentProgramProfile(m_section);
     if (p.inRegistry)
         Registry::SetString(Hive::CurrentUser, p.where, m_key, value);
     else
         WriteProfileString(p.where, m_section, m_key, value);
+    return *this;
 }
 
-void CProfileEntry::WriteInt(int value) { WriteString(std::to_string(value)); }
+CProfileEntry& CProfileEntry::WriteInt(int value) { return WriteString(std::to_string(value)); }
+CProfileEntry& CProfileEntry::WriteUInt(unsigned value) { return WriteString(std::to_string(value)); }
 
 }  // namespace platform

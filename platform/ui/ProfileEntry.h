@@ -21,19 +21,33 @@ public:
     // Section and key from the string table.
     CProfileEntry(unsigned sectionId, unsigned keyId, int defaultValue);
     explicit CProfileEntry(unsigned sectionId);
+    // The section only; key and default come with SetKey.
+    explicit CProfileEntry(const std::string& section) : m_section(section) {}
 
     void LoadSectionKey(unsigned sectionId, unsigned keyId);
+    void SetSectionKey(const std::string& section, const std::string& key) {
+        m_section = section;
+        m_key = key;
+    }
     void SetKey(const std::string& key) { m_key = key; }
+    void SetKey(const std::string& key, const std::string& defaultValue) {
+        m_key = key;
+        m_default = defaultValue;
+    }
+    void SetKey(const std::string& key, int defaultValue) { SetKey(key, std::to_string(defaultValue)); }
     void SetDefault(const std::string& value) { m_default = value; }
     void SetDefault(int value) { m_default = std::to_string(value); }
     void SetFileName(const std::string& file) { m_file = file; }
 
     // The stored value; an empty one is replaced by the default, which is written back.
+    // At most 1023 characters, as the profile readers' buffer held.
     const std::string& ReadString();
+    const std::string& Read() { return ReadString(); }
     int ReadInt();
     // Failures are not reported (as the profile calls never were).
-    void WriteString(const std::string& value);
-    void WriteInt(int value);
+    CProfileEntry& WriteString(const std::string& value);
+    CProfileEntry& WriteInt(int value);
+    CProfileEntry& WriteUInt(unsigned value);
 
     const std::string& Section() const { return m_section; }
     const std::string& Key() const { return m_key; }

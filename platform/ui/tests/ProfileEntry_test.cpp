@@ -60,3 +60,17 @@ TEST(ProfileEntry, PrivateFilesStayInTheDataRoot) {
     }
     EXPECT_FALSE(std::filesystem::exists(root.path().parent_path() / "evil.ini"));
 }
+
+TEST(ProfileEntry, SectionKeyDefaultsAndUnsignedValues) {
+    test::TempRoot root;
+    ProgramProfile program("Quorvix", true);
+    CProfileEntry entry("Options");
+    entry.SetKey("NewItem", "Var");
+    EXPECT_EQ(entry.Read(), "Var");
+    entry.SetSectionKey("Options", "Readrate(ms)");
+    entry.SetKey("Readrate(ms)", 1000);
+    EXPECT_EQ(entry.Read(), "1000");
+    EXPECT_EQ(entry.WriteUInt(4000000000u).Read(), "4000000000");
+    entry.WriteString(std::string(2000, 'x'));
+    EXPECT_EQ(entry.Read().size(), 1023u);
+}
