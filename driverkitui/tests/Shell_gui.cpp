@@ -6,7 +6,10 @@
 #include <atomic>
 #include <thread>
 
+#include "driverkit/AboutDlg.h"
+#include "driverkit/MainDialog.h"
 #include "driverkit/XCollector.h"
+#include "platform/resources/Resources.h"
 #include "driverkit/XWorker.h"
 #include "driverkitui/AboutBox.h"
 #include "driverkitui/DebugDialog.h"
@@ -140,4 +143,18 @@ TEST(ShellWindows, AboutBoxShowsItsTexts) {
     MenuItem(shell.TrayMenu(), "Inf&o about TarvoSiemens...")->trigger();
     EXPECT_EQ(version, "TarvoSiemens Version 10.18");
     EXPECT_FALSE(shot.empty());
+}
+
+TEST(ShellWindows, TextsComeFromTheShellsLogic) {
+    uikit::test::App();
+    AddShellStrings();
+    platform::ProgramResources().AddString(IDS_PROGRAM_NAME, "TarvoSiemens");
+    VersionInfo info{"TarvoSiemens", "10, 18, 0, 0", "(C) Zorvane"};
+    ShellTexts texts = MakeShellTexts(info);
+    EXPECT_EQ(texts.program, "TarvoSiemens");
+    EXPECT_EQ(texts.tooltip(kTrayConnecting), "TarvoSiemens: Connecting");
+    EXPECT_EQ(texts.tooltip(kTrayError), "TarvoSiemens: Communication error");
+    EXPECT_EQ(texts.versionText, "TarvoSiemens Version 10.18");
+    EXPECT_EQ(texts.legalText, "(C) Zorvane");
+    EXPECT_FALSE(texts.systemText.empty());
 }
