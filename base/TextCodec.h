@@ -6,15 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/Utf8.h"
+
 namespace xbase {
 
-// Appends the code point as UTF-8. Code points above U+10FFFF and surrogates append U+FFFD.
-void AppendUtf8(std::string& out, char32_t cp);
-
-// Decodes one well-formed UTF-8 sequence at pos and advances pos past it. Returns the code
-// point, or -1 (pos unchanged) when the bytes at pos are no well-formed sequence
-// (overlong forms, surrogates and code points above U+10FFFF are not well-formed).
-long DecodeUtf8(std::string_view text, std::size_t& pos);
+// The UTF-8 encoder and decoder of the platform layer.
+using platform::text::AppendUtf8;
+using platform::text::DecodeUtf8;
 
 bool IsValidUtf8(std::string_view text);
 

@@ -8,11 +8,32 @@
 #include <QTimer>
 #include <cstdlib>
 
+#include "base/Format.h"
+#include "driverkit/AboutDlg.h"
+#include "driverkit/MainDialog.h"
 #include "driverkitui/AboutBox.h"
+#include "platform/resources/Resources.h"
 #include "driverkitui/DebugDialog.h"
 #include "driverkitui/ObserverSlot.h"
+#include "platform/ui/ProfileEntry.h"
 
 namespace driverkit {
+
+ShellTexts MakeShellTexts(const VersionInfo& version) {
+    ShellTexts texts;
+    platform::LoadResourceString(IDS_PROGRAM_NAME, texts.program);
+    if (texts.program.empty()) texts.program = version.productName ? version.productName : "";
+    texts.tooltip = [program = texts.program](int state) {
+        std::string text;
+        platform::LoadResourceString(CMainDialog::AnimationFor(state).tooltipId, text);
+        return xbase::Format("%s: %s", program.c_str(), text.c_str());
+    };
+    CAboutDlg about(version);
+    texts.versionText = about.GetVersionText();
+    texts.legalText = about.GetLegalText();
+    texts.systemText = CAboutDlg::GetSystemText();
+    return texts;
+}
 
 bool CanShowWindows() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -59,6 +80,8 @@ QIcon DrawFrame(int state, int frame, int frames) {
 
 CShellWindows::CShellWindows(IXShell& plain, ShellTexts texts)
     : m_plain(plain), m_texts(std::move(texts)), m_menu(std::make_unique<QMenu>()) {
+    // A server keeps its window settings in its own INI file, as it keeps its language.
+    platform::SetProfileProgram(m_texts.program, false);
     QAction* observer = m_menu->addAction("&Observer...");
     QAction* about = m_menu->addAction(QString::fromStdString("Inf&o about " + m_texts.program + "..."));
     m_menu->addSeparator();

@@ -42,6 +42,12 @@ struct ShellTexts {
     std::string versionText, legalText, systemText;   // the About box
 };
 
+struct VersionInfo;
+
+// The texts of the shell's logic: the tooltips of the tray states (program name string 1110
+// and the state's text) and the About box of the program's version data.
+ShellTexts MakeShellTexts(const VersionInfo& version);
+
 class CShellWindows : public QObject, public IXShell {
 public:
     // `plain` is the shell's logic; it stays installed behind this one.

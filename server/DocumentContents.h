@@ -15,7 +15,9 @@ class IXDocument;
 
 namespace quorvix {
 
+class CData;
 class CDevices;
+class CHistory;
 
 class IDocumentContents {
 public:
@@ -23,6 +25,8 @@ public:
 
     virtual xbase::CTexte* GetTexts() = 0;
     virtual CDevices* GetDevices() = 0;
+    virtual CData* GetData() = 0;
+    virtual CHistory* GetHistory() = 0;
     // Whether the configuration tree exists.
     virtual bool HasData() = 0;
 

@@ -12,9 +12,11 @@
 #include "platform/registry/Registry.h"
 #include "platform/resources/Resources.h"
 #include "platform/ui/MessageBoxHook.h"
+#include "server/History.h"
 #include "server/ProgramFiles.h"
 #include "server/ServerApp.h"
 #include "server/ViewHint.h"
+#include "server/WorkbookContents.h"
 
 namespace quorvix {
 
@@ -26,6 +28,16 @@ constexpr unsigned kStringUntitledFile = 61443;
 // How long the waiting start lets the window breathe between looks at the events.
 constexpr uint32_t kStartPollMs = 10;
 
+// The catalogue tells its document's views of a changed language column or a renamed entry.
+void SendCatalogueHint(xbase::IXDocument* document, int code, uint16_t number) {
+    if (auto* doc = dynamic_cast<CQuorvixDoc*>(document)) {
+        CViewHint hint;
+        hint.code = code;
+        hint.number = number;
+        doc->UpdateAllViews(hint);
+    }
+}
+
 std::string ResourceText(unsigned id, const char* fallback) {
     std::string text;
     return platform::LoadResourceString(id, text) ? text : fallback;
@@ -36,13 +48,14 @@ std::string ResourceText(unsigned id, const char* fallback) {
 CQuorvixDoc::CQuorvixDoc(CServerApp* app, DocumentContentsFactory factory)
     : m_app(app), m_factory(std::move(factory)) {
     m_core.SetDocument(this);
+    xbase::SetViewHintSender(&SendCatalogueHint);
     m_cycleTime = xbase::CXDateTime::GetNow();
     ReadDriverTitles();
 }
 
 CQuorvixDoc::~CQuorvixDoc() {
     ReleaseContents();
-    if (m_app && m_app->GetCurrentDocument() == this)
+    if (m_app && m_app->GetDocument() == this)
         m_app->SetCurrentDocument(nullptr);
 }
 
@@ -58,7 +71,7 @@ void CQuorvixDoc::ReadDriverTitles() {
     }
 }
 
-bool CQuorvixDoc::FindDriverTitle(const std::string& clsid, std::string& title) const {
+bool CQuorvixDoc::FindDriverTitle(const std::string& clsid, std::string& title) {
     auto it = m_titles.find(clsid);
     if (it == m_titles.end())
         return false;
@@ -70,10 +83,28 @@ xbase::CTexte* CQuorvixDoc::GetTexts() { return m_contents ? m_contents->GetText
 
 CDevices* CQuorvixDoc::GetDevices() { return m_contents ? m_contents->GetDevices() : nullptr; }
 
+CData* CQuorvixDoc::GetData() { return m_contents ? m_contents->GetData() : nullptr; }
+
+CHistory* CQuorvixDoc::GetHistory() { return m_contents ? m_contents->GetHistory() : nullptr; }
+
+bool CQuorvixDoc::AddToHistory(CHistoryCommand* command, int mode) {
+    CHistory* history = GetHistory();
+    if (!command)
+        return false;
+    if (!history) {
+        delete command;  // the history owns what it is given, also when there is none
+        return false;
+    }
+    command->SetDocument(this);
+    history->Add(command, mode);
+    SetModifiedFlag();
+    return true;
+}
+
 bool CQuorvixDoc::HasData() { return m_contents && m_contents->HasData(); }
 
 void CQuorvixDoc::CreateContents() {
-    m_contents = m_factory ? m_factory(*this) : nullptr;
+    m_contents = m_factory ? m_factory(*this) : std::make_unique<CWorkbookContents>(*this);
 }
 
 void CQuorvixDoc::ReleaseContents() {

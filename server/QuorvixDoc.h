@@ -18,7 +18,7 @@
 #include "base/LockAble.h"
 #include "base/XCore.h"
 #include "base/XDateTime.h"
-#include "base/XDocument.h"
+#include "server/ServerDocument.h"
 #include "server/CycleThread.h"
 #include "server/DocumentContents.h"
 
@@ -28,10 +28,11 @@ class CServerApp;
 class IDocumentObserver;
 struct CViewHint;
 
-class CQuorvixDoc : public xbase::IXDocument, public xbase::CLockAble, public ICycleSteps {
+class CQuorvixDoc : public IServerDocument, public xbase::CLockAble, public ICycleSteps {
 public:
-    // `app` may be null (no run mode, profile or toolkit: tests of the model alone).
-    CQuorvixDoc(CServerApp* app, DocumentContentsFactory factory);
+    // `app` may be null (no run mode, profile or toolkit: tests of the model alone). Without a
+    // factory the contents are the workbook's model (CWorkbookContents).
+    explicit CQuorvixDoc(CServerApp* app, DocumentContentsFactory factory = {});
     virtual ~CQuorvixDoc();
     CQuorvixDoc(const CQuorvixDoc&) = delete;
     CQuorvixDoc& operator=(const CQuorvixDoc&) = delete;
@@ -40,6 +41,12 @@ public:
     xbase::CTexte* GetTexts() override;
     CDevices* GetDevices() override;
     bool IsRunning() override { return m_running.load(); }
+    // IServerDocument.
+    CData* GetData() override;
+    CHistory* GetHistory() override;
+    bool AddToHistory(CHistoryCommand* command, int mode) override;
+    void SetModifiedFlag(bool modified = true) override { m_modified = modified; }
+    bool FindDriverTitle(const std::string& clsid, std::string& title) override;
 
     IDocumentContents* GetContents() { return m_contents.get(); }
     bool HasData() override;
@@ -58,10 +65,8 @@ public:
     void SetPathName(const std::string& path) { m_pathName = path; }
     const std::string& GetTitle() const { return m_title; }
     bool IsModified() const { return m_modified.load(); }
-    void SetModifiedFlag(bool modified = true) { m_modified = modified; }
 
     // Driver titles by class id text (as read from the driver key when the document was made).
-    bool FindDriverTitle(const std::string& clsid, std::string& title) const;
     const std::map<std::string, std::string>& GetDriverTitles() const { return m_titles; }
 
     // The run.

@@ -10,6 +10,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/resources/Resources.h"
 #include "platform/ui/MessageBoxHook.h"
+#include "server/QuorvixDoc.h"
 
 namespace quorvix {
 
@@ -79,6 +80,11 @@ CServerApp::~CServerApp() {
 }
 
 CServerApp* CServerApp::Current() { return g_app.load(); }
+
+xbase::IXDocument* CServerApp::GetCurrentDocument() {
+    CQuorvixDoc* document = m_document.load();
+    return document;
+}
 
 std::string CServerApp::GetProfileString(const std::string& section, const std::string& key,
                                          const std::string& defaultValue) {

@@ -1,18 +1,22 @@
 #pragma once
 // CServerApp: the application object of Quorvix as the document and the run cycle need it:
 // the run mode (hidden: service or client-started), the service's start event, the user-
-// interface languages, help, the profile, and the toolkit's start and stop. Start-up fills
-// it; the windowed program derives to pump its messages and start the frame's timer.
+// interface languages, help, the profile, and the toolkit's start and stop. It is also the
+// OPC binding's host. Start-up fills it; the windowed program derives to pump its messages,
+// start the frame's timer and close its window.
 //
 // Language modules are data files "quorvix_<CODE>.lang" in the install folder: one string per
 // line, "<number><TAB><text>", with \n, \t and \\ escapes. A missing module leaves the
 // program's own texts.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include "server/OpcHost.h"
 
 namespace platform {
 class Event;
@@ -26,13 +30,13 @@ namespace quorvix {
 
 class CQuorvixDoc;
 
-class CServerApp {
+class CServerApp : public COpcModelHost {
 public:
     static constexpr int kLanguageCount = 5;
     static constexpr uint32_t kShutdownWaitMs = 10000;
 
     CServerApp();
-    virtual ~CServerApp();
+    ~CServerApp() override;
     CServerApp(const CServerApp&) = delete;
     CServerApp& operator=(const CServerApp&) = delete;
 
@@ -40,7 +44,7 @@ public:
     static CServerApp* Current();
 
     // Run modes.
-    bool IsHidden() const { return m_hidden; }
+    bool IsHidden() override { return m_hidden; }
     void SetHidden(bool hidden) { m_hidden = hidden; }
     // Service mode: the event ServiceMain sets once the toolkit is loaded; null otherwise.
     std::shared_ptr<platform::Event> GetStartEvent() const { return m_startEvent; }
@@ -48,7 +52,9 @@ public:
 
     // The document of the open workbook.
     virtual void SetCurrentDocument(CQuorvixDoc* document) { m_document = document; }
-    CQuorvixDoc* GetCurrentDocument() const { return m_document; }
+    CQuorvixDoc* GetDocument() const { return m_document.load(); }
+    // The binding asks from its threads.
+    xbase::IXDocument* GetCurrentDocument() override;
 
     // Profile (section/key below HKEY_CURRENT_USER\Software\Quorvix\Quorvix).
     virtual std::string GetProfileString(const std::string& section, const std::string& key,
@@ -80,7 +86,10 @@ public:
     // Tells clients "Server shutdown", waits for them at most 10000 ms, stops the toolkit.
     virtual void stop();
     // The toolkit's last client is gone: a waiting stop goes on.
-    void SignalShutdownWaiter();
+    void SignalShutdownWaiter() override;
+    // Client-started end: what the start-up and the window do (nothing here).
+    void RevokeClassObjects() override {}
+    void PostCloseMainWindow() override {}
 
     // While the document waits for the run to start: lets one waiting window message through.
     // False when there was none (headless).
@@ -93,7 +102,7 @@ public:
 private:
     bool m_hidden = false;
     std::shared_ptr<platform::Event> m_startEvent;
-    CQuorvixDoc* m_document = nullptr;
+    std::atomic<CQuorvixDoc*> m_document{nullptr};
     std::filesystem::path m_installFolder;
     std::array<std::unique_ptr<platform::ResourceModule>, kLanguageCount> m_languages;
     platform::opc::Entry* m_toolkit = nullptr;

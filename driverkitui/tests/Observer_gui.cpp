@@ -22,9 +22,6 @@
 #include "driverkitui/tests/ObservedWorker.h"
 #include "uikit/tests/GuiApp.h"
 
-namespace driverkit::test {
-QUORVIX_IMPLEMENT_SERIAL(CObservedWorker, CXWorker, 1)
-}
 
 using namespace driverkit;
 

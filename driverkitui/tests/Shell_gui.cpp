@@ -6,12 +6,16 @@
 #include <atomic>
 #include <thread>
 
+#include "driverkit/AboutDlg.h"
+#include "driverkit/MainDialog.h"
 #include "driverkit/XCollector.h"
+#include "platform/resources/Resources.h"
 #include "driverkit/XWorker.h"
 #include "driverkitui/AboutBox.h"
 #include "driverkitui/DebugDialog.h"
 #include "driverkitui/ShellWindows.h"
 #include "platform/tests/TempRoot.h"
+#include "platform/ui/ProfileEntry.h"
 #include "driverkitui/tests/ObservedWorker.h"
 #include "uikit/tests/GuiApp.h"
 
@@ -68,6 +72,8 @@ TEST(ShellWindows, TrayStatesFromAnyThreadAndTheMenu) {
     PlainShell plain;
     CShellWindows shell(plain, Texts());
     EXPECT_EQ(shell.TrayState(), kTrayStandby);
+    EXPECT_EQ(platform::ProfileProgram(), "TarvoSiemens");
+    platform::SetProfileProgram("Quorvix", true);
     EXPECT_EQ(shell.Tooltip(), "TarvoSiemens: Standby");
     std::thread worker([&] { shell.SetTrayState(kTrayConnected); });
     worker.join();
@@ -137,4 +143,18 @@ TEST(ShellWindows, AboutBoxShowsItsTexts) {
     MenuItem(shell.TrayMenu(), "Inf&o about TarvoSiemens...")->trigger();
     EXPECT_EQ(version, "TarvoSiemens Version 10.18");
     EXPECT_FALSE(shot.empty());
+}
+
+TEST(ShellWindows, TextsComeFromTheShellsLogic) {
+    uikit::test::App();
+    AddShellStrings();
+    platform::ProgramResources().AddString(IDS_PROGRAM_NAME, "TarvoSiemens");
+    VersionInfo info{"TarvoSiemens", "10, 18, 0, 0", "(C) Zorvane"};
+    ShellTexts texts = MakeShellTexts(info);
+    EXPECT_EQ(texts.program, "TarvoSiemens");
+    EXPECT_EQ(texts.tooltip(kTrayConnecting), "TarvoSiemens: Connecting");
+    EXPECT_EQ(texts.tooltip(kTrayError), "TarvoSiemens: Communication error");
+    EXPECT_EQ(texts.versionText, "TarvoSiemens Version 10.18");
+    EXPECT_EQ(texts.legalText, "(C) Zorvane");
+    EXPECT_FALSE(texts.systemText.empty());
 }

@@ -13,6 +13,7 @@
 #include "platform/opc/Subscriptions.h"
 #include "platform/opc/Trace.h"
 #include "platform/text/Escape.h"
+#include "platform/text/Utf8.h"
 
 namespace platform::opc {
 
@@ -35,7 +36,8 @@ struct CallFault {
 
 // Escapes text for XML; invalid UTF-8 and characters XML cannot carry become U+FFFD.
 void Esc(std::string& out, const std::string& s, bool attribute) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* p = begin;
     const auto* end = p + s.size();
     while (p < end) {
         const unsigned char c = *p;
@@ -65,25 +67,12 @@ void Esc(std::string& out, const std::string& s, bool attribute) {
             ++p;
             continue;
         }
-        int len = (c >= 0xC2 && c <= 0xDF)   ? 2
-                  : (c >= 0xE0 && c <= 0xEF) ? 3
-                  : (c >= 0xF0 && c <= 0xF4) ? 4
-                                             : 0;
-        bool ok = len > 0 && end - p >= len;
-        for (int k = 1; ok && k < len; ++k)
-            ok = (p[k] & 0xC0) == 0x80;
-        if (ok && len == 3) {
-            const unsigned cp = ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-            ok = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF;
-        }
-        if (ok && len == 4) {
-            const unsigned cp = ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) |
-                                ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-            ok = cp >= 0x10000 && cp <= 0x10FFFF;
-        }
-        if (ok) {
-            out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
-            p += len;
+        std::size_t pos = static_cast<std::size_t>(p - begin);
+        const long cp = platform::text::DecodeUtf8(s, pos);
+        if (cp >= 0 && cp != 0xFFFE && cp != 0xFFFF) {  // XML has no U+FFFE and U+FFFF
+            const auto* next = begin + pos;
+            out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(next - p));
+            p = next;
         } else {
             out += "\xEF\xBF\xBD";
             ++p;

@@ -42,6 +42,8 @@ public:
     explicit RecordedContents(WalkRecord& record) : m_record(record) {}
     xbase::CTexte* GetTexts() override { return nullptr; }
     CDevices* GetDevices() override { return nullptr; }
+    CData* GetData() override { return nullptr; }
+    CHistory* GetHistory() override { return nullptr; }
     bool HasData() override { return true; }
     bool LoadWorkbook(const std::string&) override {
         m_record.Add("Load");

@@ -151,7 +151,7 @@ TEST_F(DocumentTest, HiddenModeStartsTheRunOnOpen) {
     CQuorvixDoc doc(&app, Factory());
     ASSERT_TRUE(doc.OnOpenDocument(Workbook()));
     EXPECT_TRUE(doc.IsRunning());
-    EXPECT_EQ(app.GetCurrentDocument(), &doc);
+    EXPECT_EQ(app.GetDocument(), &doc);
     EXPECT_EQ(app.GetProfileString("Actual Status", "Current File"), Workbook());
     auto messages = LogMessages();
     auto at = [&](const std::string& m) {
@@ -301,7 +301,7 @@ TEST_F(DocumentTest, ReleasingTheContentsStopsTheRun) {
     doc.reset();
     EXPECT_FALSE(entry.IsStarted());
     EXPECT_EQ(record.Calls().back(), "StopDevices");
-    EXPECT_EQ(app.GetCurrentDocument(), nullptr);
+    EXPECT_EQ(app.GetDocument(), nullptr);
 }
 
 TEST_F(DocumentTest, ThreadCreationFailureLeavesRunOff) {

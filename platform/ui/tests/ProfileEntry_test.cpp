@@ -5,49 +5,72 @@
 #include <fstream>
 
 #include "platform/DataRoot.h"
+#include "platform/profile/Profile.h"
 #include "platform/registry/Registry.h"
 #include "platform/tests/TempRoot.h"
 
 using namespace platform;
 
-TEST(ProfileEntry, MissingValueTakesDefaultAndWritesItBack) {
+namespace {
+// Restores the program's profile after a test.
+struct ProgramProfile {
+    ProgramProfile(const std::string& program, bool inRegistry) { SetProfileProgram(program, inRegistry); }
+    ~ProgramProfile() { SetProfileProgram("Quorvix", true); }
+};
+}  // namespace
+
+TEST(ProfileEntry, RegistryProfileTakesTheDefaultAndWritesItBack) {
     test::TempRoot root;
-    SetProfileProgram("TarvoTest");
+    ProgramProfile program("Quorvix", true);
     CProfileEntry entry("Observer", "RowCount", 30);
     EXPECT_EQ(entry.ReadString(), "30");
-    EXPECT_EQ(Registry::GetString(Hive::CurrentUser, "Software\\Quorvix\\TarvoTest\\Observer",
+    EXPECT_EQ(Registry::GetString(Hive::CurrentUser, "Software\\Quorvix\\Quorvix\\Observer",
                                   "RowCount"),
               std::optional<std::string>("30"));
     entry.WriteInt(12);
     CProfileEntry again("Observer", "RowCount", 30);
     EXPECT_EQ(again.ReadInt(), 12);
-    SetProfileProgram("Quorvix");
+    EXPECT_EQ(again.Current(), "12");
 }
 
-TEST(ProfileEntry, IniFileKeepsOtherSectionsAndKeys) {
+TEST(ProfileEntry, ServersKeepTheirProfileInTheirIniFile) {
     test::TempRoot root;
-    {
-        std::ofstream out(DataFolder("profiles") / "tarvo.ini");
-        out << "[Other]\r\nx=1\r\n[Observer]\r\nY = 5\r\n";
+    ProgramProfile program("TarvoSiemens", false);
+    CProfileEntry x("Observer", "x", 900);
+    EXPECT_EQ(x.ReadInt(), 900);
+    x.WriteInt(40);
+    EXPECT_EQ(GetProfileString("TarvoSiemens.ini", "Observer", "x", ""), "40");
+    // An empty stored value is replaced by the default.
+    WriteProfileString("TarvoSiemens.ini", "Observer", "cx", "");
+    CProfileEntry cx("Observer", "cx", 640);
+    EXPECT_EQ(cx.ReadInt(), 640);
+    EXPECT_EQ(GetProfileString("TarvoSiemens.ini", "Observer", "cx", ""), "640");
+}
+
+TEST(ProfileEntry, PrivateFilesStayInTheDataRoot) {
+    test::TempRoot root;
+    CProfileEntry ok("Grid", "Width", 80);
+    ok.SetFileName("grid.ini");
+    EXPECT_EQ(ok.ReadInt(), 80);
+    EXPECT_EQ(GetProfileString("grid.ini", "Grid", "Width", ""), "80");
+    for (const char* bad : {"../evil.ini", "/tmp/evil.ini", "a/../../evil.ini"}) {
+        CProfileEntry e("S", "k", 7);
+        e.SetFileName(bad);
+        EXPECT_EQ(e.ReadInt(), 7) << bad;   // the default, nothing written
     }
-    CProfileEntry y("Observer", "y", 0);
-    y.SetFileName("tarvo.ini");
-    EXPECT_EQ(y.ReadInt(), 5);   // keys compare without case
-    y.WriteInt(7);
-    CProfileEntry cx("Observer", "cx", 400);
-    cx.SetFileName("tarvo.ini");
-    EXPECT_EQ(cx.ReadInt(), 400);
-    EXPECT_EQ(ReadIniString("tarvo.ini", "Other", "x", ""), "1");
-    EXPECT_EQ(ReadIniString("tarvo.ini", "observer", "Y", ""), "7");
-    EXPECT_EQ(ReadIniString("tarvo.ini", "Observer", "cx", ""), "400");
+    EXPECT_FALSE(std::filesystem::exists(root.path().parent_path() / "evil.ini"));
 }
 
-TEST(ProfileEntry, RefusesNamesOutsideTheProfilesFolderAndLineBreaks) {
+TEST(ProfileEntry, SectionKeyDefaultsAndUnsignedValues) {
     test::TempRoot root;
-    EXPECT_FALSE(WriteIniString("../evil.ini", "S", "k", "v"));
-    EXPECT_FALSE(WriteIniString("/tmp/evil.ini", "S", "k", "v"));
-    EXPECT_FALSE(WriteIniString("ok.ini", "S", "k", "v\r\n[S]\r\nk2=x"));
-    EXPECT_EQ(ReadIniString("../evil.ini", "S", "k", "none"), "none");
-    EXPECT_TRUE(WriteIniString("ok.ini", "S", "k", "v"));
-    EXPECT_EQ(ReadIniString("ok.ini", "S", "k", ""), "v");
+    ProgramProfile program("Quorvix", true);
+    CProfileEntry entry("Options");
+    entry.SetKey("NewItem", "Var");
+    EXPECT_EQ(entry.Read(), "Var");
+    entry.SetSectionKey("Options", "Readrate(ms)");
+    entry.SetKey("Readrate(ms)", 1000);
+    EXPECT_EQ(entry.Read(), "1000");
+    EXPECT_EQ(entry.WriteUInt(4000000000u).Read(), "4000000000");
+    entry.WriteString(std::string(2000, 'x'));
+    EXPECT_EQ(entry.Read().size(), 1023u);
 }
