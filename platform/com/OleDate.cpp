@@ -1,5 +1,6 @@
 #include "platform/com/OleDate.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -75,7 +76,7 @@ bool SystemTimeToOleDate(const SystemTime& st, DATE& date) {
 }
 
 bool OleDateToSystemTime(DATE date, SystemTime& st) {
-    if (!(date >= kMinDate && date <= kMaxDate))
+    if (!IsValidOleDate(date))
         return false;
     std::int64_t linear = LinearMsFromDate(date);
     std::int64_t days = linear >= 0 ? linear / kMsPerDay : -((-linear + kMsPerDay - 1) / kMsPerDay);
@@ -92,7 +93,24 @@ DATE OleDateFromUnixMs(std::int64_t ms) {
     return DateFromLinearMs(ms + kEpochDays * kMsPerDay);
 }
 
+bool IsValidOleDate(DATE date) {
+    return date >= kMinDate && date <= kMaxDate;  // also false for NaN
+}
+
+bool UnixMsFromOleDate(DATE date, std::int64_t& ms) {
+    if (!IsValidOleDate(date))
+        return false;
+    ms = LinearMsFromDate(date) - kEpochDays * kMsPerDay;
+    return true;
+}
+
 std::int64_t UnixMsFromOleDate(DATE date) {
+    // Dates come from peers: converting NaN or a day count beyond what milliseconds can hold
+    // to an integer is undefined, so such dates pin to a defined value instead.
+    constexpr double kMaxDays = 1e11;  // about 2.7e8 years; 8.64e18 ms still fits in int64
+    if (std::isnan(date))
+        return 0;
+    date = std::clamp(date, -kMaxDays, kMaxDays);
     return LinearMsFromDate(date) - kEpochDays * kMsPerDay;
 }
 

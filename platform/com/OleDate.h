@@ -20,8 +20,15 @@ bool SystemTimeToOleDate(const SystemTime& st, DATE& date);
 // False for dates outside years 100 to 9999 or not a number. Rounds to the millisecond.
 bool OleDateToSystemTime(DATE date, SystemTime& st);
 
+// True for dates in years 100 to 9999 (false for NaN and infinities).
+bool IsValidOleDate(DATE date);
+
 // Milliseconds since 1 January 1970 UTC <-> OLE date (UTC).
 DATE OleDateFromUnixMs(std::int64_t ms);
+// False for a date that is not valid (see IsValidOleDate).
+bool UnixMsFromOleDate(DATE date, std::int64_t& ms);
+// For callers that cannot report a failure: NaN gives 0 (the Unix epoch); dates beyond what
+// milliseconds can hold are clamped.
 std::int64_t UnixMsFromOleDate(DATE date);
 
 // Now, in UTC.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "platform/com/Bstr.h"
 #include "platform/com/Guid.h"
@@ -120,6 +121,31 @@ TEST(OleDate, UnixMillisecondsRoundTrip) {
     }
     EXPECT_DOUBLE_EQ(OleDateFromUnixMs(0), 25569.0);
     EXPECT_GT(OleDateNowUtc(), 45000.0);
+}
+
+// Dates from peers may be NaN, infinite or far outside years 100..9999.
+TEST(OleDate, UnixMillisecondsOfBadDates) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        DATE date;
+        bool valid;
+    } cases[] = {{std::nan(""), false}, {inf, false},       {-inf, false},
+                 {1e300, false},        {-1e300, false},    {2958466.0, false},
+                 {-657435.0, false},    {2958465.5, true},  {-657434.0, true},
+                 {25569.5, true}};
+    for (const auto& c : cases) {
+        std::int64_t ms = 42;
+        EXPECT_EQ(UnixMsFromOleDate(c.date, ms), c.valid) << c.date;
+        EXPECT_EQ(IsValidOleDate(c.date), c.valid) << c.date;
+        if (c.valid)
+            EXPECT_EQ(ms, UnixMsFromOleDate(c.date)) << c.date;
+        else
+            EXPECT_EQ(ms, 42) << c.date;
+    }
+    EXPECT_EQ(UnixMsFromOleDate(std::nan("")), 0);
+    EXPECT_EQ(UnixMsFromOleDate(inf), UnixMsFromOleDate(1e300));
+    EXPECT_GT(UnixMsFromOleDate(inf), 0);
+    EXPECT_LT(UnixMsFromOleDate(-inf), 0);
 }
 
 namespace {
