@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/time/Calendar.h"
+
 namespace platform {
 
 namespace {
@@ -13,28 +15,6 @@ constexpr std::int64_t kMsPerDay = 86400000;
 constexpr std::int64_t kEpochDays = 25569;
 constexpr double kMinDate = -657434.0;         // 1 January 100
 constexpr double kMaxDate = 2958465.99999999;  // 31 December 9999, end of day
-
-// Days since 1970-01-01 for a civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
-}
 
 int DaysInMonth(int y, int m) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -67,9 +47,7 @@ bool SystemTimeToOleDate(const SystemTime& st, DATE& date) {
         st.minute > 59 || st.second < 0 || st.second > 59 || st.millisecond < 0 ||
         st.millisecond > 999)
         return false;
-    std::int64_t days =
-        DaysFromCivil(st.year, static_cast<unsigned>(st.month), static_cast<unsigned>(st.day)) +
-        kEpochDays;
+    std::int64_t days = DaysFromCivil(st.year, st.month, st.day) + kEpochDays;
     std::int64_t ms = ((st.hour * 60 + st.minute) * 60 + st.second) * 1000LL + st.millisecond;
     date = DateFromLinearMs(days * kMsPerDay + ms);
     return true;
@@ -81,7 +59,11 @@ bool OleDateToSystemTime(DATE date, SystemTime& st) {
     std::int64_t linear = LinearMsFromDate(date);
     std::int64_t days = linear >= 0 ? linear / kMsPerDay : -((-linear + kMsPerDay - 1) / kMsPerDay);
     std::int64_t ms = linear - days * kMsPerDay;
-    CivilFromDays(days - kEpochDays, st.year, st.month, st.day);
+    const CivilDate civil = CivilFromDays(days - kEpochDays);
+    // Within the valid range the year has at most four digits.
+    st.year = static_cast<int>(civil.year);
+    st.month = civil.month;
+    st.day = civil.day;
     st.hour = static_cast<int>(ms / 3600000);
     st.minute = static_cast<int>(ms / 60000 % 60);
     st.second = static_cast<int>(ms / 1000 % 60);
