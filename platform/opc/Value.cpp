@@ -174,6 +174,8 @@ HRESULT FromDouble(double d, VarType to, Value& out) {
 }
 
 HRESULT FromUnsigned(std::uint64_t v, VarType to, Value& out);
+HRESULT DateFromText(const std::string& text, Value& out);
+HRESULT TextFromDate(double oleDate, Value& out);
 
 HRESULT FromSigned(std::int64_t v, VarType to, Value& out) {
     std::int64_t lo, hi;
@@ -392,7 +394,7 @@ HRESULT Value::ChangeType(VarType to, Value& out) const {
         if (vt_ == VT_BOOL)
             return out = String(i_ ? "true" : "false"), S_OK;
         if (vt_ == VT_DATE)
-            return out = String(FormatDateTime(TimeFromOleDate(d_))), S_OK;
+            return TextFromDate(d_, out);
         if (IsSigned(vt_))
             return out = String(std::to_string(i_)), S_OK;
         if (IsUnsigned(vt_))
@@ -407,12 +409,8 @@ HRESULT Value::ChangeType(VarType to, Value& out) const {
             if (t == "false")
                 return out = Bool(false), S_OK;
         }
-        if (to == VT_DATE) {
-            TimePoint tp;
-            if (ParseDateTime(Trim(s_), tp))
-                return out = Date(OleDateFromTime(tp)), S_OK;
-            return OPC_E_BADTYPE;
-        }
+        if (to == VT_DATE)
+            return DateFromText(s_, out);
         bool isInt = false, big = false;
         std::int64_t i = 0;
         std::uint64_t u = 0;
@@ -454,22 +452,18 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     return q;
 }
 
-}  // namespace
-
-double OleDateFromTime(TimePoint t) {
-    return OleDateFromUnixMs(
-        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+std::int64_t UnixMs(TimePoint t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-TimePoint TimeFromOleDate(double oleDate) {
-    if (!std::isfinite(oleDate) || std::fabs(oleDate) > 3e6)
-        return TimePoint{};
-    return TimePoint{std::chrono::milliseconds(UnixMsFromOleDate(oleDate))};
+bool FitsTimePoint(std::int64_t ms) {
+    using std::chrono::milliseconds;
+    constexpr auto kMin = std::chrono::duration_cast<milliseconds>(TimePoint::duration::min());
+    constexpr auto kMax = std::chrono::duration_cast<milliseconds>(TimePoint::duration::max());
+    return ms >= kMin.count() && ms <= kMax.count();
 }
 
-std::string FormatDateTime(TimePoint t) {
-    const std::int64_t ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+std::string FormatUnixMs(std::int64_t ms) {
     const std::int64_t days = FloorDiv(ms, kMsPerDay);
     std::int64_t rest = ms - days * kMsPerDay;
     const CivilDate date = CivilFromDays(days);
@@ -482,7 +476,9 @@ std::string FormatDateTime(TimePoint t) {
     return buf;
 }
 
-bool ParseDateTime(const std::string& text, TimePoint& out) {
+// Dates go through milliseconds since 1970: TimePoint counts nanoseconds and holds only the
+// years 1678 to 2262, while OLE dates and peers' texts reach to year 9999.
+bool ParseUnixMs(const std::string& text, std::int64_t& out) {
     const std::string t = Trim(text);
     const char* p = t.c_str();
     auto digits = [&](int n, int& v) {
@@ -529,11 +525,52 @@ bool ParseDateTime(const std::string& text, TimePoint& out) {
     }
     if (*p != '\0')
         return false;
-    const std::int64_t days =
-        DaysFromCivil(neg ? -Y : Y, M, D);
+    const std::int64_t days = DaysFromCivil(neg ? -Y : Y, M, D);
     const std::int64_t total =
         days * kMsPerDay + ((h * 60LL + mi - offsetMin) * 60 + s) * 1000 + ms;
-    out = TimePoint{std::chrono::milliseconds(total)};
+    out = total;
+    return true;
+}
+
+HRESULT DateFromText(const std::string& text, Value& out) {
+    std::int64_t ms = 0;
+    if (!ParseUnixMs(text, ms))
+        return OPC_E_BADTYPE;
+    const double date = OleDateFromUnixMs(ms);
+    if (!IsValidOleDate(date))
+        return OPC_E_RANGE;
+    return out = Value::Date(date), S_OK;
+}
+
+HRESULT TextFromDate(double oleDate, Value& out) {
+    std::int64_t ms = 0;
+    if (!UnixMsFromOleDate(oleDate, ms))
+        return OPC_E_RANGE;
+    return out = Value::String(FormatUnixMs(ms)), S_OK;
+}
+
+}  // namespace
+
+double OleDateFromTime(TimePoint t) {
+    return OleDateFromUnixMs(UnixMs(t));
+}
+
+TimePoint TimeFromOleDate(double oleDate) {
+    std::int64_t ms = 0;
+    if (!UnixMsFromOleDate(oleDate, ms) || !FitsTimePoint(ms))
+        return TimePoint{};
+    return TimePoint{std::chrono::milliseconds(ms)};
+}
+
+std::string FormatDateTime(TimePoint t) {
+    return FormatUnixMs(UnixMs(t));
+}
+
+bool ParseDateTime(const std::string& text, TimePoint& out) {
+    std::int64_t ms = 0;
+    if (!ParseUnixMs(text, ms) || !FitsTimePoint(ms))
+        return false;
+    out = TimePoint{std::chrono::milliseconds(ms)};
     return true;
 }
 

@@ -88,13 +88,15 @@ private:
 };
 
 // OLE dates: days since 1899-12-30 as a double (the fraction is the time of day).
+// TimePoint holds the years 1678 to 2262 only; TimeFromOleDate answers the Unix epoch for a date
+// it cannot hold. Value::ChangeType converts dates to and from text over all of years 100-9999.
 double OleDateFromTime(TimePoint t);
 TimePoint TimeFromOleDate(double oleDate);
 
 // xsd:dateTime texts: "2026-12-14T13:58:36.123Z" (UTC, milliseconds).
 std::string FormatDateTime(TimePoint t);
 // Parses xsd:dateTime with optional fraction and zone ("Z" or +hh:mm); without a zone the text
-// is taken as UTC. False for anything else.
+// is taken as UTC. False for anything else and for dates a TimePoint cannot hold.
 bool ParseDateTime(const std::string& text, TimePoint& out);
 
 }  // namespace platform::opc

@@ -231,8 +231,6 @@ std::string ScalarText(const Value& v) {
     switch (v.Type()) {
         case VT_BOOL:
             return v.GetBool() ? "true" : "false";
-        case VT_DATE:
-            return FormatDateTime(TimeFromOleDate(v.GetDouble()));
         case VT_BSTR:
             return v.GetString();
         default: {

@@ -92,3 +92,51 @@ TEST(OpcValue, DateTimeTexts) {
         EXPECT_FALSE(ParseDateTime(bad, a)) << bad;
     }
 }
+
+// Clients may send any four-digit year; TimePoint (nanoseconds) holds only 1678..2262, so dates
+// go to and from text over milliseconds, and what no form can hold is refused.
+TEST(OpcValue, DatesOutsideTheTimePointWindow) {
+    struct Case {
+        const char* text;
+        HRESULT hr;  // text -> VT_DATE
+    } cases[] = {
+        {"0100-01-01T00:00:00.000Z", S_OK},
+        {"1600-02-29T12:00:00.000Z", S_OK},
+        {"2262-04-12T00:00:00.000Z", S_OK},
+        {"3000-01-01T00:00:00.000Z", S_OK},
+        {"9999-12-31T23:59:59.999Z", S_OK},
+        {"0099-12-31T23:59:59.999Z", OPC_E_RANGE},
+        {"-9999-01-01T00:00:00.000Z", OPC_E_RANGE},
+        {"9999-12-31T23:59:59-01:00", OPC_E_RANGE},  // year 10000 in UTC
+        {"3000-01-01", OPC_E_BADTYPE},
+    };
+    for (const auto& c : cases) {
+        Value date, text;
+        ASSERT_EQ(Value::String(c.text).ChangeType(VT_DATE, date), c.hr) << c.text;
+        if (c.hr != S_OK)
+            continue;
+        ASSERT_EQ(date.ChangeType(VT_BSTR, text), S_OK) << c.text;
+        EXPECT_EQ(text.GetString(), c.text);
+    }
+
+    // TimePoint texts are refused outside its window instead of wrapping round.
+    TimePoint t;
+    EXPECT_TRUE(ParseDateTime("2262-04-11T00:00:00Z", t));
+    EXPECT_EQ(FormatDateTime(t), "2262-04-11T00:00:00.000Z");
+    EXPECT_TRUE(ParseDateTime("1678-01-01T00:00:00Z", t));
+    EXPECT_EQ(FormatDateTime(t), "1678-01-01T00:00:00.000Z");
+    for (const char* far : {"2262-04-12T00:00:00Z", "3000-01-01T00:00:00Z", "1677-09-21T00:00:00Z",
+                            "0001-01-01T00:00:00Z", "-9999-01-01T00:00:00Z"}) {
+        EXPECT_FALSE(ParseDateTime(far, t)) << far;
+    }
+
+    // OLE dates a TimePoint cannot hold, or that are no dates at all.
+    Value text;
+    EXPECT_EQ(FormatDateTime(TimeFromOleDate(2958465.5)), "1970-01-01T00:00:00.000Z");
+    for (double bad : {std::nan(""), HUGE_VAL, 1e9, 2958466.0, -657435.0}) {
+        EXPECT_EQ(FormatDateTime(TimeFromOleDate(bad)), "1970-01-01T00:00:00.000Z") << bad;
+        EXPECT_EQ(Value::Date(bad).ChangeType(VT_BSTR, text), OPC_E_RANGE) << bad;
+    }
+    ASSERT_EQ(Value::Date(2958465.5).ChangeType(VT_BSTR, text), S_OK);
+    EXPECT_EQ(text.GetString(), "9999-12-31T12:00:00.000Z");
+}
