@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/text/Utf8.h"
+
 namespace platform {
 
 void* CoTaskMemAlloc(std::size_t bytes) {
@@ -88,36 +90,12 @@ std::u16string Utf16FromUtf8(std::string_view s) {
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        char32_t cp = 0xFFFD;
-        std::size_t len = 1;
-        int extra = c < 0x80                   ? 0
-                    : (c >= 0xC2 && c <= 0xDF) ? 1
-                    : (c >= 0xE0 && c <= 0xEF) ? 2
-                    : (c >= 0xF0 && c <= 0xF4) ? 3
-                                               : -1;
-        if (extra == 0) {
-            cp = c;
-        } else if (extra > 0 && i + static_cast<std::size_t>(extra) < s.size()) {
-            char32_t v = c & (0x3F >> extra);
-            bool ok = true;
-            for (int k = 1; k <= extra; ++k) {
-                auto cc = static_cast<unsigned char>(s[i + k]);
-                if ((cc & 0xC0) != 0x80) {
-                    ok = false;
-                    break;
-                }
-                v = (v << 6) | (cc & 0x3F);
-            }
-            // Overlong forms, surrogates and values past U+10FFFF are invalid.
-            if (ok && ((extra == 2 && v < 0x800) || (extra == 3 && v < 0x10000) || v > 0x10FFFF ||
-                       (v >= 0xD800 && v <= 0xDFFF)))
-                ok = false;
-            if (ok) {
-                cp = v;
-                len = static_cast<std::size_t>(extra) + 1;
-            }
-        }
+        long decoded = text::DecodeUtf8(s, i);
+        char32_t cp = 0xFFFD;  // a byte of no well-formed sequence stands for one U+FFFD
+        if (decoded < 0)
+            ++i;
+        else
+            cp = static_cast<char32_t>(decoded);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -125,7 +103,6 @@ std::u16string Utf16FromUtf8(std::string_view s) {
         } else {
             out.push_back(static_cast<char16_t>(cp));
         }
-        i += len;
     }
     return out;
 }
@@ -139,24 +116,8 @@ std::string Utf8FromUtf16(std::u16string_view s) {
             s[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
         }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        text::AppendUtf8(out, cp);  // a lone surrogate becomes U+FFFD
     }
     return out;
 }

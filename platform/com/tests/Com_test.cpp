@@ -66,6 +66,9 @@ TEST(Bstr, Utf8Conversions) {
         {"\xC3", "\xEF\xBF\xBD"},                                  // cut sequence at the end
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
+        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // cut three-byte sequence
+        {"\xF4\x90\x80\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},  // > U+10FFFF
+        {"\xE2\x82\xAC\xC3", "\xE2\x82\xAC\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         Bstr b(c.in);
@@ -73,6 +76,8 @@ TEST(Bstr, Utf8Conversions) {
     }
     EXPECT_EQ(Utf16FromUtf8("\xF0\x9F\x98\x80").size(), 2u);
     EXPECT_EQ(Utf8FromUtf16(u"\xD800x"), "\xEF\xBF\xBDx");  // lone surrogate
+    EXPECT_EQ(Utf8FromUtf16(u"\xDC00\xD800"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // pair the wrong way
+    EXPECT_EQ(Utf8FromUtf16(u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
 }
 
 TEST(TaskMem, ZeroLengthBlockIsABlock) {
