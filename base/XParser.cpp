@@ -6,6 +6,7 @@
 
 #include "base/TextCodec.h"
 #include "base/XParserEntities.h"
+#include "platform/text/Hex.h"
 
 namespace xbase {
 
@@ -39,16 +40,6 @@ bool IsAsciiAlnum(int c) {
 }
 bool IsNameChar(int c) {
     return IsAsciiAlnum(c) || c == '-' || c == ':' || c == '_';
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 const std::unordered_map<std::string_view, char32_t>& BuiltInEntities() {
@@ -815,7 +806,7 @@ std::optional<std::string> CXParser::DecodeEntity(std::string_view name) const {
             return std::nullopt;
         std::uint32_t cp = 0;
         for (char d : digits) {
-            const int v = base == 16 ? HexValue(d) : (IsDigit(d) ? d - '0' : -1);
+            const int v = base == 16 ? platform::text::HexValue(d) : (IsDigit(d) ? d - '0' : -1);
             if (v < 0)
                 return std::nullopt;
             cp = cp * base + v;

@@ -2,25 +2,17 @@
 
 #include <cstdio>
 
+#include "platform/text/Hex.h"
+
 namespace platform {
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Reads `digits` hex characters at pos; false when any is not hex.
 bool ReadHex(std::string_view text, std::size_t pos, int digits, std::uint64_t& out) {
     out = 0;
     for (int i = 0; i < digits; ++i) {
-        int v = HexValue(text[pos + i]);
+        int v = platform::text::HexValue(text[pos + i]);
         if (v < 0)
             return false;
         out = (out << 4) | static_cast<std::uint64_t>(v);

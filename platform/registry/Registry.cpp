@@ -11,6 +11,7 @@
 #include <map>
 
 #include "platform/DataRoot.h"
+#include "platform/text/Hex.h"
 
 namespace platform {
 
@@ -119,16 +120,6 @@ std::string Quote(std::string_view s) {
     return out;
 }
 
-int Hex(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Reads a quoted text at pos (which holds the opening quote); pos ends after the closing one.
 bool Unquote(std::string_view line, std::size_t& pos, std::string& out) {
     out.clear();
@@ -165,7 +156,7 @@ bool Unquote(std::string_view line, std::size_t& pos, std::string& out) {
             case 'x': {
                 if (pos + 2 >= line.size())
                     return false;
-                int hi = Hex(line[pos + 1]), lo = Hex(line[pos + 2]);
+                int hi = text::HexValue(line[pos + 1]), lo = text::HexValue(line[pos + 2]);
                 if (hi < 0 || lo < 0)
                     return false;
                 out += static_cast<char>(hi * 16 + lo);
@@ -380,7 +371,7 @@ bool RegistryTree::Parse(std::string_view text, std::string& error) {
                 return bad("bad dword value");
             std::uint32_t v = 0;
             for (char c : digits) {
-                int h = Hex(c);
+                int h = text::HexValue(c);
                 if (h < 0)
                     return bad("bad dword value");
                 v = v * 16 + static_cast<std::uint32_t>(h);
@@ -393,7 +384,7 @@ bool RegistryTree::Parse(std::string_view text, std::string& error) {
             while (i < bytes.size()) {
                 if (i + 2 > bytes.size())
                     return bad("bad binary value");
-                int hi = Hex(bytes[i]), lo = Hex(bytes[i + 1]);
+                int hi = text::HexValue(bytes[i]), lo = text::HexValue(bytes[i + 1]);
                 if (hi < 0 || lo < 0)
                     return bad("bad binary value");
                 value.bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
