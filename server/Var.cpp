@@ -14,6 +14,7 @@
 #include "platform/com/Variant.h"
 #include "platform/opc/OpcResult.h"
 #include "platform/opc/Quality.h"
+#include "platform/text/NoCase.h"
 #include "platform/time/LocalConvert.h"
 #include "server/ItemEnvironment.h"
 #include "server/StatusTexts.h"
@@ -41,33 +42,10 @@ namespace {
 
 constexpr std::uint16_t kSchema = 9;
 
-bool EndsWithNoCase(const std::string& text, const char* tail) {
-    const std::size_t n = std::char_traits<char>::length(tail);
-    if (text.size() < n)
-        return false;
-    for (std::size_t k = 0; k < n; ++k) {
-        char c = text[text.size() - n + k];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != tail[k])
-            return false;
-    }
-    return true;
-}
-
-bool EqualsNoCase(const std::string& a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        char x = a[k], y = b[k];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
+bool EndsWithNoCase(const std::string& text, std::string_view tail) {
+    return text.size() >= tail.size() &&
+           platform::text::EqualsNoCase(std::string_view(text).substr(text.size() - tail.size()),
+                                        tail);
 }
 
 // A whole decimal number (blanks around allowed); false for anything else.
@@ -379,7 +357,7 @@ bool DiffersOnlyByAccessSuffix(const std::string& a, const std::string& b) {
     auto check = [](const std::string& longer, const std::string& shorter) {
         if (!EndsWithNoCase(longer, ",rw") && !EndsWithNoCase(longer, ",wr"))
             return false;
-        return EqualsNoCase(longer.substr(0, longer.size() - 3), shorter);
+        return platform::text::EqualsNoCase(longer.substr(0, longer.size() - 3), shorter);
     };
     return check(a, b) || check(b, a);
 }

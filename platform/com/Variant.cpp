@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/text/NoCase.h"
+
 namespace platform {
 
 namespace {
@@ -100,21 +102,6 @@ bool Read(const VARIANT& v, Scalar& s) {
         default:
             return false;
     }
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t k = 0; k < a.size(); ++k) {
-        char x = a[k], y = b[k];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 // A decimal number text (blanks around it allowed) as a number; false for anything else.
@@ -242,9 +229,9 @@ HRESULT ConvertScalar(const VARIANT& src, std::uint16_t flags, VARTYPE vt, VARIA
         return S_OK;
     }
     if (s.kind == Scalar::Text) {
-        if (vt == VT_BOOL && (EqualsNoCase(s.text, "True") || EqualsNoCase(s.text, "False"))) {
+        if (vt == VT_BOOL && (text::EqualsNoCase(s.text, "True") || text::EqualsNoCase(s.text, "False"))) {
             out.vt = VT_BOOL;
-            out.boolVal = EqualsNoCase(s.text, "True") ? VARIANT_TRUE : VARIANT_FALSE;
+            out.boolVal = text::EqualsNoCase(s.text, "True") ? VARIANT_TRUE : VARIANT_FALSE;
             return S_OK;
         }
         if (!ParseNumber(s.text, s))

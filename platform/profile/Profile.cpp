@@ -10,27 +10,13 @@
 #include <vector>
 
 #include "platform/DataRoot.h"
+#include "platform/text/NoCase.h"
 
 namespace platform {
 
 namespace {
 
 constexpr std::size_t kMaxProfileSize = 1 << 20;
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -100,11 +86,11 @@ std::string GetProfileString(std::string_view file, std::string_view section, st
     bool inSection = false;
     for (std::string_view line : Lines(*text)) {
         if (auto name = SectionOf(line)) {
-            inSection = EqualNoCase(*name, section);
+            inSection = text::EqualsNoCase(*name, section);
             continue;
         }
         std::size_t eq = line.find('=');
-        if (inSection && eq != std::string_view::npos && EqualNoCase(Trim(line.substr(0, eq)), key))
+        if (inSection && eq != std::string_view::npos && text::EqualsNoCase(Trim(line.substr(0, eq)), key))
             return std::string(Trim(line.substr(eq + 1)));
     }
     return std::string(defaultValue);
@@ -140,11 +126,11 @@ bool WriteProfileString(std::string_view file, std::string_view section, std::st
                 out += entry;
                 done = true;
             }
-            inSection = EqualNoCase(*name, section);
+            inSection = text::EqualsNoCase(*name, section);
             sectionSeen = sectionSeen || inSection;
         } else if (inSection && !done) {
             std::size_t eq = line.find('=');
-            if (eq != std::string_view::npos && EqualNoCase(Trim(line.substr(0, eq)), key)) {
+            if (eq != std::string_view::npos && text::EqualsNoCase(Trim(line.substr(0, eq)), key)) {
                 out += entry;
                 done = true;
                 continue;
