@@ -229,7 +229,8 @@ HRESULT ConvertScalar(const VARIANT& src, std::uint16_t flags, VARTYPE vt, VARIA
         return S_OK;
     }
     if (s.kind == Scalar::Text) {
-        if (vt == VT_BOOL && (text::EqualsNoCase(s.text, "True") || text::EqualsNoCase(s.text, "False"))) {
+        if (vt == VT_BOOL &&
+            (text::EqualsNoCase(s.text, "True") || text::EqualsNoCase(s.text, "False"))) {
             out.vt = VT_BOOL;
             out.boolVal = text::EqualsNoCase(s.text, "True") ? VARIANT_TRUE : VARIANT_FALSE;
             return S_OK;

@@ -90,7 +90,8 @@ std::string GetProfileString(std::string_view file, std::string_view section, st
             continue;
         }
         std::size_t eq = line.find('=');
-        if (inSection && eq != std::string_view::npos && text::EqualsNoCase(Trim(line.substr(0, eq)), key))
+        if (inSection && eq != std::string_view::npos &&
+            text::EqualsNoCase(Trim(line.substr(0, eq)), key))
             return std::string(Trim(line.substr(eq + 1)));
     }
     return std::string(defaultValue);
