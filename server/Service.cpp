@@ -45,6 +45,15 @@ bool QuoteUnitWord(const std::string& text, std::string& out) {
     return true;
 }
 
+// A unit of our name that another program wrote is left alone.
+bool IsOurUnit(const std::filesystem::path& path) {
+    std::string existing;
+    uint32_t readError = 0;
+    return platform::ReadTextFile(path, existing, 64 * 1024, readError) &&
+           existing.find("\nDescription=" + std::string(kServiceDisplayName) + "\n") !=
+               std::string::npos;
+}
+
 }  // namespace
 
 std::filesystem::path GetUnitFolder() {
@@ -93,16 +102,9 @@ bool InstallServiceUnit(const std::filesystem::path& executable, std::string& er
     }
     auto path = GetUnitFilePath();
     std::error_code ec;
-    if (std::filesystem::exists(path, ec)) {
-        // A unit of that name that is not ours is left alone.
-        std::string existing;
-        uint32_t readError = 0;
-        if (!platform::ReadTextFile(path, existing, 64 * 1024, readError) ||
-            existing.find("\nDescription=" + std::string(kServiceDisplayName) + "\n") ==
-                std::string::npos) {
-            error = "'" + path.string() + "' is another service";
-            return false;
-        }
+    if (std::filesystem::exists(path, ec) && !IsOurUnit(path)) {
+        error = "'" + path.string() + "' is another service";
+        return false;
     }
     std::filesystem::create_directories(path.parent_path(), ec);
     uint32_t code = 0;
@@ -119,6 +121,10 @@ bool RemoveServiceUnit(std::string& error) {
     std::error_code ec;
     if (!std::filesystem::is_symlink(path, ec) && !std::filesystem::exists(path, ec))
         return false;
+    if (!IsOurUnit(path)) {
+        platform::LogError("'%s' is another service: it is left alone", path.c_str());
+        return false;
+    }
     if (!std::filesystem::remove(path, ec)) {
         error = "cannot remove '" + path.string() + "': " + ec.message();
         return false;

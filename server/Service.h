@@ -27,7 +27,8 @@ bool ComposeServiceUnit(const std::filesystem::path& executable,
 
 // Writes (or rewrites) the unit; false with a reason in `error` when it was not written.
 bool InstallServiceUnit(const std::filesystem::path& executable, std::string& error);
-// Removes the unit; false when there was none (or it could not be removed: `error` says so).
+// Removes our unit; false when there was none, when it is another program's (left alone),
+// or when it could not be removed (`error` says so).
 bool RemoveServiceUnit(std::string& error);
 // Tells systemd to read its units again, where systemd runs; its absence is only logged.
 void ReloadServiceManager();
