@@ -240,7 +240,12 @@ int CTheApp::Run(int argc, char** argv) {
     RegisterDriverClassKey(true);
 
     platform::MessageLoop loop;
-    if (!module.StartMonitor([&loop] { loop.Quit(); })) {
+    IWindowHost* host = m_windowHost;
+    if (!module.StartMonitor([&loop, host] {
+            loop.Quit();
+            if (host)
+                host->Quit();
+        })) {
         platform::LogError("%s: the shutdown monitor could not be started", m_program.name);
         return 1;
     }
@@ -271,13 +276,19 @@ int CTheApp::Run(int argc, char** argv) {
     LoadLanguages();
     CMainDialog dialog(module);
     dialog.OnCreate();
-    SetShell(&dialog);
+    IXShell* windows = host ? host->Open(dialog) : nullptr;
+    SetShell(windows ? windows : &dialog);
 
-    loop.Run();
+    if (windows)
+        host->Exec(loop);
+    else
+        loop.Run();
 
     // Objects go before the shell: their workers report to it until they are closed.
     server.RevokeAll();
     SetShell(nullptr);
+    if (host)
+        host->Close();
     module.StopMonitor();
     FreeLanguages();
     return 0;
