@@ -182,7 +182,8 @@ void CTheApp::FreeLanguages() {
 void CTheApp::LoadLanguages() {
     FreeLanguages();
     for (int i = 0; i < kLanguageCount; ++i) {
-        auto path = m_languageFolder / (std::string(m_program.name) + "_" + kLanguageCodes[i]);
+        auto path = m_languageFolder /
+                    (std::string(m_program.name) + "_" + kLanguageCodes[i] + ".lang");
         std::error_code ec;
         if (!std::filesystem::exists(path, ec))
             continue;
