@@ -250,6 +250,14 @@ int CTheApp::Run(int argc, char** argv) {
         platform::LogError("%s: the shutdown monitor could not be started", m_program.name);
         return 1;
     }
+    // The shell is in place before the first class is served: a client's first call (an
+    // observer to open, say) must not reach the null shell.
+    LoadLanguages();
+    CMainDialog dialog(module);
+    dialog.OnCreate();
+    IXShell* windows = host ? host->Open(dialog) : nullptr;
+    SetShell(windows ? windows : &dialog);
+
     platform::ActivationServer server(platform::Apartment::MultiThreaded);
     std::size_t served = 0;
     bool otherInstance = false;
@@ -270,15 +278,13 @@ int CTheApp::Run(int argc, char** argv) {
     // client that can never come.
     if (otherInstance || served == 0) {
         server.RevokeAll();
+        SetShell(nullptr);
+        if (host)
+            host->Close();
         module.StopMonitor();
+        FreeLanguages();
         return 1;
     }
-
-    LoadLanguages();
-    CMainDialog dialog(module);
-    dialog.OnCreate();
-    IXShell* windows = host ? host->Open(dialog) : nullptr;
-    SetShell(windows ? windows : &dialog);
 
     if (windows)
         host->Exec(loop);
