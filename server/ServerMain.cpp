@@ -175,8 +175,9 @@ void TerminateToolkit(platform::opc::Entry& entry) {
     entry.SetTraceHandler(nullptr);
 }
 
+// Stops our service where systemd runs it (never another program's unit of that name).
 void StopService() {
-    if (platform::SupervisorRuns())
+    if (HasOurServiceUnit() && platform::SupervisorRuns())
         platform::RunProgram({"systemctl", "stop", std::string(kServiceName) + ".service"});
 }
 

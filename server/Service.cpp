@@ -56,6 +56,12 @@ bool IsOurUnit(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool HasOurServiceUnit() {
+    auto path = GetUnitFilePath();
+    std::error_code ec;
+    return std::filesystem::exists(path, ec) && IsOurUnit(path);
+}
+
 std::filesystem::path GetUnitFolder() {
     auto folder = platform::Registry::GetString(platform::Hive::LocalMachine, kServiceKey,
                                                 kUnitFolderValue);

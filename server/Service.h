@@ -25,6 +25,8 @@ bool ComposeServiceUnit(const std::filesystem::path& executable,
                         const std::filesystem::path& dataRoot, unsigned userId,
                         std::string& unit);
 
+// Whether the unit folder holds our unit (one that another program wrote does not count).
+bool HasOurServiceUnit();
 // Writes (or rewrites) the unit; false with a reason in `error` when it was not written.
 bool InstallServiceUnit(const std::filesystem::path& executable, std::string& error);
 // Removes our unit; false when there was none, when it is another program's (left alone),

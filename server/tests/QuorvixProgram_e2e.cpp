@@ -406,6 +406,21 @@ TEST_F(QuorvixProgram, ServiceThatCannotServeTellsSystemdAndFails) {
     EXPECT_NE(Log().find("The run could not start"), std::string::npos);
 }
 
+TEST_F(QuorvixProgram, ServiceWithAWorkbookThatDoesNotLoadFails) {
+    UsePort(FreePort());
+    auto path = root.path() / "Broken.opc";
+    std::ofstream(path) << "<?xml version=\"1.0\"?><QuorvixWorkbook><Device";
+    ServiceFile(path.string());
+    ListenForNotifications();
+    Program service;
+    Start(service, {"/service"}, "service.err");
+    ASSERT_TRUE(service.Wait(60));
+    EXPECT_EQ(service.status, 253);
+    AwaitNotification("cannot be opened", 2);
+    EXPECT_NE(notifications.find("STATUS=The workbook"), std::string::npos) << notifications;
+    EXPECT_EQ(notifications.find("READY=1"), std::string::npos);
+}
+
 TEST_F(QuorvixProgram, ClientStartedQuorvixEndsWithItsLastClient) {
     UsePort(FreePort());
     ServiceFile(Workbook());
