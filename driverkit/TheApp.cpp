@@ -182,7 +182,8 @@ void CTheApp::FreeLanguages() {
 void CTheApp::LoadLanguages() {
     FreeLanguages();
     for (int i = 0; i < kLanguageCount; ++i) {
-        auto path = m_languageFolder / (std::string(m_program.name) + "_" + kLanguageCodes[i]);
+        auto path = m_languageFolder /
+                    (std::string(m_program.name) + "_" + kLanguageCodes[i] + ".lang");
         std::error_code ec;
         if (!std::filesystem::exists(path, ec))
             continue;
@@ -240,10 +241,23 @@ int CTheApp::Run(int argc, char** argv) {
     RegisterDriverClassKey(true);
 
     platform::MessageLoop loop;
-    if (!module.StartMonitor([&loop] { loop.Quit(); })) {
+    IWindowHost* host = m_windowHost;
+    if (!module.StartMonitor([&loop, host] {
+            loop.Quit();
+            if (host)
+                host->Quit();
+        })) {
         platform::LogError("%s: the shutdown monitor could not be started", m_program.name);
         return 1;
     }
+    // The shell is in place before the first class is served: a client's first call (an
+    // observer to open, say) must not reach the null shell.
+    LoadLanguages();
+    CMainDialog dialog(module);
+    dialog.OnCreate();
+    IXShell* windows = host ? host->Open(dialog) : nullptr;
+    SetShell(windows ? windows : &dialog);
+
     platform::ActivationServer server(platform::Apartment::MultiThreaded);
     std::size_t served = 0;
     bool otherInstance = false;
@@ -264,20 +278,24 @@ int CTheApp::Run(int argc, char** argv) {
     // client that can never come.
     if (otherInstance || served == 0) {
         server.RevokeAll();
+        SetShell(nullptr);
+        if (host)
+            host->Close();
         module.StopMonitor();
+        FreeLanguages();
         return 1;
     }
 
-    LoadLanguages();
-    CMainDialog dialog(module);
-    dialog.OnCreate();
-    SetShell(&dialog);
-
-    loop.Run();
+    if (windows)
+        host->Exec(loop);
+    else
+        loop.Run();
 
     // Objects go before the shell: their workers report to it until they are closed.
     server.RevokeAll();
     SetShell(nullptr);
+    if (host)
+        host->Close();
     module.StopMonitor();
     FreeLanguages();
     return 0;

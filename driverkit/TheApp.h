@@ -21,12 +21,30 @@
 
 namespace platform {
 struct IClassFactory;
+class MessageLoop;
 class ResourceModule;
 }  // namespace platform
 
 namespace driverkit {
 
 class CMainDialog;
+class IXShell;
+
+// The windows of a program with a display, as the program's main installs them (the server's
+// core knows no window toolkit). Without one the plain shell serves and the loop runs alone.
+class IWindowHost {
+public:
+    virtual ~IWindowHost() = default;
+    // Main thread, once the plain shell exists: the shell to install around it, or null
+    // when no windows can be opened (the plain shell then serves alone).
+    virtual IXShell* Open(CMainDialog& plain) = 0;
+    // Main thread: serves window events and the loop's tasks until Quit; the exit code.
+    virtual int Exec(platform::MessageLoop& loop) = 0;
+    // Any thread, also before Exec: Exec ends (at once, when it has not begun).
+    virtual void Quit() = 0;
+    // Main thread, once no object reaches the shell any more: the windows go.
+    virtual void Close() = 0;
+};
 
 // One server class: its class id, its names and a new class object for it.
 struct ServerClass {
@@ -62,6 +80,9 @@ public:
 
     static Switch FindSwitch(std::string_view commandLine);
 
+    // The windows, when the program can show them; set before Run, kept alive by the caller.
+    void SetWindowHost(IWindowHost* host) { m_windowHost = host; }
+
     // The driver key ("Tarvo" in the classes hive): one subkey per class named by its class
     // id, whose default value is the display name. Unregistering removes the subkeys; the key
     // stays.
@@ -89,6 +110,7 @@ private:
     int m_language = 0;
     std::unique_ptr<platform::ResourceModule> m_languages[kLanguageCount];
     std::filesystem::path m_languageFolder;
+    IWindowHost* m_windowHost = nullptr;
 };
 
 }  // namespace driverkit

@@ -72,7 +72,7 @@ public:
     int32_t GetWriteErrorCode() const { return m_writeErrorCode; }
     void SetWriteErrorCode(int32_t code) { m_writeErrorCode = code; }
 
-    // Wrap-aware distance of the spec'd tick rules: tick t relative to the cycle tick n.
+    // Wrap-aware distance of the tick rules: tick t relative to the cycle tick n.
     static int32_t TickDistance(uint32_t t, uint32_t n);
 
 protected:

@@ -211,7 +211,7 @@ protected:
     }
     void TearDown() override { platform::SetCurrentResources(nullptr); }
     void Module(const char* code, const char* text) {
-        std::ofstream(folder / (std::string("TestServer_") + code))
+        std::ofstream(folder / (std::string("TestServer_") + code + ".lang"))
             << "# test\n4711\t" << text << "\n";
     }
     static std::string Text() {
@@ -264,7 +264,7 @@ TEST_F(LanguageTest, SavedLanguageIsSelectedAndKept) {
 
 TEST_F(LanguageTest, WithoutModulesOrWithABrokenOneTheProgramsTextsStay) {
     Module("EN", "english");
-    std::ofstream(folder / "TestServer_EN") << "not a string entry\n";
+    std::ofstream(folder / "TestServer_EN.lang") << "not a string entry\n";
     CTheApp app(program);
     app.SetLanguageFolder(folder);
     app.LoadLanguages();

@@ -18,97 +18,15 @@
 #include "platform/com/Bstr.h"
 #include "platform/registry/Registry.h"
 #include "platform/tests/TempRoot.h"
-
-extern char** environ;
+#include "drivers/siemens/tests/TarvoProgram.h"
 
 using namespace platform;
 using namespace driverkit;
 using namespace siemens;
+using namespace siemens::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = 15s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return pred();
-}
-
-// The program, started by the test so that the test knows when it ends.
-class Program {
-public:
-    explicit Program(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        std::string exe = TARVO_SIEMENS;
-        argv.push_back(exe.data());
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-    }
-    ~Program() {
-        if (pid_ > 0 && !Ended()) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool Ended() {
-        if (ended_)
-            return true;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            ended_ = true;
-            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return ended_;
-    }
-    // Waits for the end; the exit code, or -2 when it did not end in time.
-    int Wait(std::chrono::milliseconds limit = 15s) {
-        return WaitFor([&] { return Ended(); }, limit) ? code_ : -2;
-    }
-    int pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    bool ended_ = false;
-    int code_ = -1;
-};
-
-ComPtr<IXTarvo> Create(const CLSID& clsid) {
-    ComPtr<IXTarvo> object;
-    CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IXTarvo, object.PutVoid());
-    return object;
-}
-
-// Waits until the started program serves the class.
-ComPtr<IXTarvo> Connect(const CLSID& clsid) {
-    ComPtr<IXTarvo> object;
-    WaitFor([&] {
-        object = Create(clsid);
-        return static_cast<bool>(object);
-    });
-    return object;
-}
-
-// Request with a text; the answer text, ok in *ok.
-std::string Request(IXTarvo* object, const std::string& text, VARIANT_BOOL* ok = nullptr,
-                    HRESULT* hr = nullptr) {
-    Bstr b(text);
-    XItemInfo info{};
-    VARIANT_BOOL flag = VARIANT_FALSE;
-    HRESULT r = object->Request(b.InOut(), &info, &flag);
-    if (ok)
-        *ok = flag;
-    if (hr)
-        *hr = r;
-    return b.Utf8();
-}
 
 const xbase::CXParserElement* Answer(xbase::CXParser& xml, const std::string& text,
                                      const char* path) {
@@ -133,7 +51,7 @@ constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriv
 
 class TarvoSiemensTest : public ::testing::Test {
 protected:
-    test::TempRoot root;
+    platform::test::TempRoot root;
 };
 
 TEST_F(TarvoSiemensTest, RegServerWritesTheDriverKeyAndClassesAndUnregServerRemovesThem) {

@@ -1,0 +1,77 @@
+#include "driverkitui/WindowHost.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include "driverkit/MainDialog.h"
+#include "driverkitui/ShellWindows.h"
+#include "platform/log/ProgramLog.h"
+#include "platform/loop/MessageLoop.h"
+#include "uikit/MessageBoxPresenter.h"
+
+namespace driverkit {
+
+namespace {
+
+// Tasks that reach the platform loop (calls of single-threaded objects) wait at most this long.
+constexpr int kLoopPumpMs = 20;
+
+}  // namespace
+
+CQtWindowHost::CQtWindowHost(const VersionInfo& version, int& argc, char** argv)
+    : m_version(version), m_argc(argc), m_argv(argv) {}
+
+CQtWindowHost::~CQtWindowHost() {
+    Close();
+}
+
+IXShell* CQtWindowHost::Open(CMainDialog& plain) {
+    // A display that cannot be reached must not end the server: Qt would abort, so the
+    // offscreen platform follows as the last choice when none is named.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "wayland;xcb;offscreen");
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_app = std::make_unique<QApplication>(m_argc, m_argv);
+    }
+    // The server lives in the tray; closing its last window does not end it.
+    m_app->setQuitOnLastWindowClosed(false);
+    uikit::InstallMessageBoxPresenter();
+    ShellTexts texts = MakeShellTexts(m_version);
+    std::string program = texts.program;
+    m_windows = std::make_unique<CShellWindows>(plain, std::move(texts));
+    platform::LogInfo("%s: windows on the Qt platform %s", program.c_str(),
+                      QApplication::platformName().toUtf8().constData());
+    return m_windows.get();
+}
+
+int CQtWindowHost::Exec(platform::MessageLoop& loop) {
+    if (!m_app)
+        return loop.Run();
+    QTimer pump;
+    pump.setTimerType(Qt::CoarseTimer);
+    QObject::connect(&pump, &QTimer::timeout, [&loop] { loop.RunPending(); });
+    pump.start(kLoopPumpMs);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_quit)
+            return 0;
+    }
+    return m_app->exec();
+}
+
+void CQtWindowHost::Quit() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_quit = true;
+    // Queued, so that a Quit from another thread or before exec still ends the event loop.
+    if (m_app)
+        QMetaObject::invokeMethod(m_app.get(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void CQtWindowHost::Close() {
+    m_windows.reset();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_app.reset();
+}
+
+}  // namespace driverkit

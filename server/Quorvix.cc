@@ -1,0 +1,5 @@
+// The program's entry alone (a .cc file, so the core library, which its tests link, carries
+// no main).
+#include "server/ServerMain.h"
+
+int main(int argc, char** argv) { return quorvix::QuorvixMain(argc, argv); }

@@ -1,0 +1,527 @@
+#include "server/ServerMain.h"
+
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+#include "base/ErrorText.h"
+#include "platform/com/Guid.h"
+#include "platform/log/ProgramLog.h"
+#include "platform/opc/Entry.h"
+#include "platform/opc/Trace.h"
+#include "platform/os/Event.h"
+#include "platform/os/InstanceGuard.h"
+#include "platform/os/ServiceControl.h"
+#include "platform/os/TextFile.h"
+#include "platform/registry/Registry.h"
+#include "platform/resources/LanguageModule.h"
+#include "platform/ui/MessageBoxHook.h"
+#include "server/DocumentEnvironment.h"
+#include "server/ItemEnvironment.h"
+#include "server/Namespace.h"
+#include "server/ProgramFiles.h"
+#include "server/QuorvixDoc.h"
+#include "server/ServerApp.h"
+#include "server/ServerCreator.h"
+#include "server/ServerEventHandler.h"
+#include "server/ServerTraceHandler.h"
+#include "server/Service.h"
+
+namespace quorvix {
+
+using platform::Hive;
+using platform::Registry;
+using platform::RegValue;
+
+const char* const kXmlDaKey = "SOFTWARE\\Quorvix\\Quorvix\\XmlDa";
+
+namespace {
+
+constexpr uint32_t kE_FAIL = 0x80004005;
+// How long the service waits for its run to serve before it gives up.
+constexpr int kServeWaitMs = 60000;
+constexpr uint32_t kSignalPollMs = 200;
+
+struct ModeEntry {
+    const char* text;
+    RunMode mode;
+};
+const ModeEntry kModeTable[] = {
+    {"/service", RunMode::Service},           {"-service", RunMode::Service},
+    {"/regserver", RunMode::RegServer},       {"-regserver", RunMode::RegServer},
+    {"/unregserver", RunMode::UnregServer},   {"-unregserver", RunMode::UnregServer},
+    {"/regservice", RunMode::RegService},     {"-regservice", RunMode::RegService},
+    {"/unregservice", RunMode::UnregService}, {"-unregservice", RunMode::UnregService},
+    {"/embedding", RunMode::Embedded},        {"-embedding", RunMode::Embedded},
+    {"/embedded", RunMode::Embedded},         {"-embedded", RunMode::Embedded},
+    {nullptr, RunMode::Window},
+};
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// Registration boxes: standard error and the log, since no window exists to show them on.
+int PresentOnStandardError(const platform::MessageBoxRequest& request) {
+    std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
+    std::string line = request.caption + ": " + request.text;
+    for (char& c : line)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    platform::AppendLogLine((request.type & 0xF0) == platform::MB_ICONERROR
+                                ? platform::LogLevel::Error
+                                : platform::LogLevel::Info,
+                            line);
+    return platform::UnattendedAnswer(request.type);
+}
+
+std::string Caption(const char* caption) {
+    std::string text = "Quorvix";
+    if (caption && *caption)
+        text += std::string(" - ") + caption;
+    return text;
+}
+
+void ShowMessage(const char* text, const char* caption = nullptr) {
+    platform::MessageBoxRequest request;
+    request.text = text;
+    request.caption = Caption(caption);
+    request.type = platform::MB_OK | platform::MB_ICONINFORMATION;
+    platform::ShowMessageBox(request);
+}
+
+// The text, two line breaks, the reason and the code.
+void ShowError(const char* text, const char* caption, uint32_t code, const std::string& reason) {
+    std::string errorText = reason;
+    if (errorText.empty())
+        xbase::FormatErrorCode(errorText, code, (code & 0x80000000u) != 0);
+    char number[32];
+    std::snprintf(number, sizeof number, " (ERROR %u)", code);
+    platform::MessageBoxRequest request;
+    request.text = std::string(text) + "\n\n" + errorText + number;
+    request.caption = Caption(caption);
+    request.type = platform::MB_OK | platform::MB_ICONINFORMATION;
+    platform::ShowMessageBox(request);
+}
+
+// The application as the headless start-up runs it: the client-started run ends when the
+// toolkit asks to close the main window.
+class CStartupApp : public CServerApp {
+public:
+    explicit CStartupApp(RunMode mode) : m_mode(mode) {}
+    void PostCloseMainWindow() override {
+        if (m_mode == RunMode::Embedded)
+            m_close.Set();
+    }
+    bool CloseRequested() const { return m_close.IsSet(); }
+
+private:
+    RunMode m_mode;
+    platform::Event m_close{true};
+};
+
+// What start-up installs process-wide, removed again on every way out.
+struct Installed {
+    CDocumentEnvironment environment;
+    std::unique_ptr<CEntryNamespace> space;
+    Installed(platform::opc::Entry& entry) : space(std::make_unique<CEntryNamespace>(entry)) {
+        SetItemEnvironment(&environment);
+        SetNamespace(space.get());
+    }
+    ~Installed() {
+        SetNamespace(nullptr);
+        SetItemEnvironment(nullptr);
+    }
+};
+
+void InitToolkit(platform::opc::Entry& entry, CServerApp& app, RunMode mode) {
+    entry.Initialize(kQuorvixServerType, kServerClassId);
+    entry.SetCreator(std::make_shared<CServerCreator>(app));
+    platform::opc::RegistrationData data;
+    data.versionIndependentProgId = kVersionIndependentProgId;
+    data.progId = kProgId;
+    data.description = kServerDescription;
+    // Registered as a plain server the class names no service.
+    data.serviceName = mode == RunMode::RegServer ? "" : kServiceName;
+    data.vendor = "Quorvix by kv";
+    data.majorVersion = 1;
+    data.minorVersion = 0;
+    data.build = 1;
+    entry.SetRegistration(data);
+    entry.SetXmlDaPath("/DA");
+    entry.SetClientCheck(30000, 0, 180000);
+    entry.SetMinUpdateRate(100);
+    entry.SetEventHandler(std::make_shared<CServerEventHandler>(app, entry));
+    uint16_t port = 8081;
+    std::string address;
+    ReadXmlDaSettings(port, address);
+    app.SetToolkit(&entry, port, address);
+}
+
+void TerminateToolkit(platform::opc::Entry& entry) {
+    entry.Terminate();
+    entry.SetTraceHandler(nullptr);
+}
+
+// Stops our service where systemd runs it (never another program's unit of that name).
+void StopService() {
+    if (HasOurServiceUnit() && platform::SupervisorRuns())
+        platform::RunProgram({"systemctl", "stop", std::string(kServiceName) + ".service"});
+}
+
+bool InstallService() {
+    StopService();
+    std::string error;
+    if (!InstallServiceUnit(platform::ExecutablePath(), error)) {
+        platform::LogError("InstallService - %s", error.c_str());
+        platform::MessageBoxRequest request;
+        request.text = "Error while registration Quorvix as Service";
+        request.caption = Caption(nullptr);
+        request.type = platform::MB_OK | platform::MB_ICONINFORMATION;
+        platform::ShowMessageBox(request);
+        return false;
+    }
+    ReloadServiceManager();
+    ShowMessage("Registration as service was successfull.");
+    return true;
+}
+
+bool RemoveService(bool confirm) {
+    std::string error;
+    StopService();
+    bool removed = RemoveServiceUnit(error);
+    if (!error.empty()) {
+        ShowError("You need admin privileg to unregister Quorvix as service.", nullptr, 5, error);
+        return false;
+    }
+    if (removed) {
+        ReloadServiceManager();
+        if (confirm)
+            ShowMessage("Unregistration as service was successfull.");
+    }
+    return removed;
+}
+
+// Modes 2 to 5; true when the program ends afterwards.
+bool HandleRegistration(CServerApp& app, RunMode mode) {
+    app.SetHidden(false);
+    std::string executable = platform::ExecutablePath().string();
+    switch (mode) {
+        case RunMode::Service:
+            platform::LogInfo("Run as Service");
+            app.SetHidden(true);
+            return false;
+        case RunMode::Embedded:
+            platform::LogInfo("Run Embedded");
+            app.SetHidden(true);
+            return false;
+        case RunMode::RegServer:
+            platform::LogInfo("Register as Server");
+            RemoveService(false);
+            UnregisterServerClass();
+            if (!RegisterServerClass(executable))
+                ShowError("Registration as server failed.", nullptr, kE_FAIL,
+                          Registry::LastError());
+            return true;
+        case RunMode::RegService:
+            platform::LogInfo("Register as Service");
+            RemoveService(false);
+            UnregisterServerClass();
+            InstallService();
+            RegisterServerClass(executable);
+            return true;
+        case RunMode::UnregServer:
+        case RunMode::UnregService:
+            platform::LogInfo(mode == RunMode::UnregServer ? "UnRegister Server"
+                                                           : "UnRegister Service");
+            UnregisterServerClass();
+            RemoveService(true);
+            Registry::DeleteKey(Hive::CurrentUser, "Software\\Quorvix");
+            return true;
+        case RunMode::Window:
+            return false;
+    }
+    return false;
+}
+
+// The workbook of a hidden run: "ServiceFile.txt", then "File For Service", then the last file.
+std::string FindHiddenWorkbook(CServerApp& app) {
+    std::string path;
+    ReadServiceFile(path);
+    if (path.empty()) {
+        CRegistrySettings settings("Quorvix", "Quorvix", true);
+        settings.SetSection("Settings");
+        if (settings.StringValue("File For Service", path) != 0)
+            path.clear();
+    }
+    if (path.empty())
+        path = app.GetProfileString("Actual Status", "Current File");
+    return path;
+}
+
+// Opens the workbook (a hidden run starts its cycle on open); without one, a new workbook.
+bool OpenWorkbook(CServerApp& app, CQuorvixDoc& document, const std::string& path) {
+    bool opened = false;
+    if (!path.empty()) {
+        platform::LogInfo("FileOpen: %s", path.c_str());
+        if (platform::IsExistingRegularFile(path)) {
+            if (!document.OnOpenDocument(path))
+                return false;
+            opened = true;
+        } else {
+            platform::LogError("File '%s' does not exist.", path.c_str());
+        }
+    }
+    if (!opened)
+        document.OnNewDocument();
+    app.SetCurrentDocument(&document);
+    return true;
+}
+
+void Load(platform::opc::Entry& entry) {
+    platform::LogInfo("Load opc toolkit");
+    entry.GetRoot();
+}
+
+void ClearAddressSpace(platform::opc::Entry& entry) {
+    if (auto root = entry.GetRoot())
+        root->RemoveChildren(true, true, true);
+}
+
+void ExitInstance(CServerApp& app, CQuorvixDoc& document) {
+    // Releasing the contents stops the run cycle and with it the devices.
+    document.ReleaseContents();
+    app.SetCurrentDocument(nullptr);
+    app.FreeLanguages();
+}
+
+// Waits until the run serves XML-DA: false when it failed (or gave up).
+bool WaitUntilServing(platform::opc::Entry& entry, CQuorvixDoc& document, int& stopSignal) {
+    if (!document.IsRunning())
+        return true;  // an empty workbook: nothing to serve, the service idles as on Windows
+    for (int waited = 0; waited < kServeWaitMs; waited += 20) {
+        if (entry.IsStarted())
+            return true;
+        if (!document.IsRunning())
+            return false;
+        if ((stopSignal = platform::WaitStopSignal(20)) != 0)
+            return true;
+    }
+    return entry.IsStarted();
+}
+
+int ServiceMain(CServerApp& app, platform::opc::Entry& entry, CQuorvixDoc& document) {
+    platform::LogInfo("ServiceMain");
+    platform::LogInfo("SetDesktop: Error 1");  // no interactive desktop to attach to
+    platform::NotifySupervisor("STATUS=Starting");
+    platform::LogInfo("ServiceMain->pServerApp->load()");
+    Load(entry);
+    if (auto start = app.GetStartEvent())
+        start->Set();
+
+    int signal = 0;
+    if (!WaitUntilServing(entry, document, signal)) {
+        uint16_t port = 8081;
+        std::string address;
+        ReadXmlDaSettings(port, address);
+        char status[256];
+        std::snprintf(status, sizeof status,
+                      "The run could not start: XML-DA cannot serve on %s:%u",
+                      address.empty() ? "*" : address.c_str(), port);
+        platform::LogError("ServiceMain - %s", status);
+        platform::NotifySupervisor(std::string("STATUS=") + status);
+        platform::NotifySupervisor("STOPPING=1");
+        ExitInstance(app, document);
+        TerminateToolkit(entry);
+        return kExitServiceStartFailed;
+    }
+    platform::LogInfo("ServiceMain->reportStatusToSCMgr(SERVICE_RUNNING, 0) [service without window]");
+    platform::NotifySupervisor("READY=1\nSTATUS=Running");
+
+    while (signal == 0)
+        signal = platform::WaitStopSignal(1000);
+    platform::LogInfo("serviceControlHandler - SERVICE_CONTROL_STOP!!!!!!!!!!!");
+    platform::NotifySupervisor("STOPPING=1\nSTATUS=Stopping");
+
+    platform::LogInfo("pServerApp->stop()");
+    app.stop();
+    ClearAddressSpace(entry);
+    // The run cycle stops before the toolkit is terminated: the cycle still uses it.
+    platform::LogInfo("Call_ pServerApp->ExitInstance()");
+    ExitInstance(app, document);
+    platform::LogInfo("CallEnd pServerApp->ExitInstance()");
+    TerminateToolkit(entry);
+    return 0;
+}
+
+int RunEmbedded(CStartupApp& app, platform::opc::Entry& entry, CQuorvixDoc& document) {
+    Load(entry);
+    // The run ends with the last client object, or when the process is told to stop.
+    while (!app.CloseRequested()) {
+        if (platform::WaitStopSignal(kSignalPollMs) != 0)
+            break;
+    }
+    app.stop();
+    ClearAddressSpace(entry);
+    ExitInstance(app, document);
+    TerminateToolkit(entry);
+    return 0;
+}
+
+int RunServer(RunMode mode, const std::string& commandLine) {
+    CStartupApp app(mode);
+    app.LoadLanguages();
+    platform::opc::Entry entry;
+    Installed installed(entry);
+    auto trace = std::make_shared<CServerTraceHandler>();
+    entry.SetTraceHandler(trace);
+    trace->LoadTraceOptions(entry.GetTrace());
+    InitToolkit(entry, app, mode);
+
+    if (!commandLine.empty()) {
+        bool isRegistration = mode != RunMode::Service && mode != RunMode::Embedded &&
+                              mode != RunMode::Window;
+        if (isRegistration)
+            platform::SetMessageBoxPresenter(&PresentOnStandardError);
+        bool end = HandleRegistration(app, mode);
+        if (isRegistration)
+            platform::SetMessageBoxPresenter(nullptr);
+        if (end) {
+            TerminateToolkit(entry);
+            app.FreeLanguages();
+            return 0;
+        }
+    }
+
+    if (mode == RunMode::Window) {
+        const char* why = platform::HasDisplay()
+                              ? "Quorvix: the main window is not part of this build"
+                              : "Quorvix: no display to show the main window on (use \"/service\" "
+                                "or \"/embedding\" to run without one)";
+        platform::LogError("%s", why);
+        std::fprintf(stderr, "%s\n", why);
+        TerminateToolkit(entry);
+        app.FreeLanguages();
+        return kExitNoWindow;
+    }
+
+    // Service and client-started runs: no window; the run cycle starts as the workbook opens.
+    if (mode == RunMode::Service)
+        app.SetStartEvent(std::make_shared<platform::Event>(false));
+    auto document = std::make_unique<CQuorvixDoc>(&app);
+    std::string path = FindHiddenWorkbook(app);
+    if (!OpenWorkbook(app, *document, path)) {
+        ExitInstance(app, *document);
+        TerminateToolkit(entry);
+        if (mode == RunMode::Service) {
+            platform::NotifySupervisor("STATUS=The workbook '" + path + "' cannot be opened");
+            return kExitServiceStartFailed;
+        }
+        return 0;
+    }
+
+    int result = 0;
+    if (mode == RunMode::Service) {
+        platform::LogInfo("StartServiceCtrlDispatcher");
+        result = ServiceMain(app, entry, *document);
+        if (result == 0)
+            platform::LogInfo("StartServiceCtrlDispatcher: Okay");
+    } else {
+        result = RunEmbedded(app, entry, *document);
+        platform::LogInfo("_tWinMain return 0");
+    }
+    return result;
+}
+
+}  // namespace
+
+RunMode ParseRunMode(const std::string& commandLine) {
+    for (const ModeEntry* e = kModeTable; e->text; ++e)
+        if (EqualNoCase(commandLine, e->text))
+            return e->mode;
+    return RunMode::Window;
+}
+
+std::string JoinCommandLine(int argc, char** argv) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            line += ' ';
+        line += argv[i];
+    }
+    return line;
+}
+
+void ReadXmlDaSettings(uint16_t& port, std::string& listenAddress) {
+    port = 8081;
+    listenAddress.clear();
+    if (auto value = Registry::GetDword(Hive::LocalMachine, kXmlDaKey, "Port")) {
+        if (*value <= 0xFFFF)
+            port = static_cast<uint16_t>(*value);
+        else
+            platform::LogError("XML-DA port %u is no port: 8081 is used", *value);
+    }
+    if (auto value = Registry::GetString(Hive::LocalMachine, kXmlDaKey, "ListenAddress"))
+        listenAddress = *value;
+}
+
+bool RegisterServerClass(const std::string& executable) {
+    if (executable.empty() || executable[0] != '/')
+        return false;
+    return Registry::Update(Hive::ClassesRoot, [&](platform::RegistryTree& tree) {
+        tree.SetValue(kProgId, "", RegValue::String(kServerDescription));
+        tree.SetValue(std::string(kProgId) + "\\CLSID", "", RegValue::String(kServerClassId));
+        tree.SetValue(kVersionIndependentProgId, "", RegValue::String(kServerDescription));
+        tree.SetValue(std::string(kVersionIndependentProgId) + "\\CLSID", "",
+                      RegValue::String(kServerClassId));
+        tree.SetValue(std::string(kVersionIndependentProgId) + "\\CurVer", "",
+                      RegValue::String(kProgId));
+        std::string key = std::string("CLSID\\") + kServerClassId;
+        tree.DeleteKey(key);
+        tree.SetValue(key, "", RegValue::String(kServerDescription));
+        tree.SetValue(key + "\\ProgID", "", RegValue::String(kProgId));
+        tree.SetValue(key + "\\VersionIndependentProgID", "",
+                      RegValue::String(kVersionIndependentProgId));
+        tree.SetValue(key + "\\LocalServer32", "", RegValue::String(executable));
+        return true;
+    });
+}
+
+void UnregisterServerClass() {
+    Registry::Update(Hive::ClassesRoot, [](platform::RegistryTree& tree) {
+        tree.DeleteKey(kProgId);
+        tree.DeleteKey(kVersionIndependentProgId);
+        tree.DeleteKey(std::string("CLSID\\") + kServerClassId);
+        return true;
+    });
+}
+
+int QuorvixMain(int argc, char** argv) {
+    std::string commandLine = JoinCommandLine(argc, argv);
+    RunMode mode = ParseRunMode(commandLine);
+    platform::InstanceGuard guard;
+    if (mode == RunMode::Service || mode == RunMode::Window) {
+        if (!guard.Acquire(kInstanceMutexName)) {
+            platform::LogInfo("Quorvix Instance Exist");
+            return kExitSecondInstance;
+        }
+    }
+    // Before any thread starts, so only the run's own wait receives the stop signals.
+    if (mode == RunMode::Service || mode == RunMode::Embedded)
+        platform::BlockStopSignals();
+    return RunServer(mode, commandLine);
+}
+
+}  // namespace quorvix

@@ -1,0 +1,51 @@
+#pragma once
+// The start of Quorvix: the run mode from the command line, the single-instance guard, the
+// toolkit's set-up, the registration modes, the service (in the foreground under systemd) and
+// the client-started run. Quorvix.cc holds only main.
+
+#include <cstdint>
+#include <string>
+
+namespace quorvix {
+
+enum class RunMode : int {
+    Service = 0,
+    Window = 1,
+    RegServer = 2,
+    UnregServer = 3,
+    RegService = 4,
+    UnregService = 5,
+    Embedded = 6,
+};
+
+// The whole command line against the mode table, without regard to case; anything else
+// (also a switch with a second word or a trailing blank) is the windowed program.
+RunMode ParseRunMode(const std::string& commandLine);
+// The arguments after the program name joined by single blanks, as one command line.
+std::string JoinCommandLine(int argc, char** argv);
+
+// Exit codes; on Linux the status is their low byte (254, 253).
+constexpr int kExitSecondInstance = -2;
+constexpr int kExitServiceStartFailed = -3;
+// The windowed program cannot run (no display, or no main window in this build).
+constexpr int kExitNoWindow = 1;
+
+constexpr const char* kServerClassId = "{E4EBF7FA-CCAC-4125-A611-EAC4981C00EA}";
+constexpr const char* kVersionIndependentProgId = "Quorvix.DA.XML-DA.Server.DA";
+constexpr const char* kProgId = "Quorvix.DA.XML-DA.Server.DA.1";
+constexpr const char* kServerDescription = "Quorvix DA XML-DA Server DA";
+constexpr const char* kInstanceMutexName = "Quorvix-018FA840-B10D-11D3-BC36-006067709674";
+
+// XML-DA settings: HKLM\<kXmlDaKey>, "Port" (DWORD, default 8081) and "ListenAddress"
+// (text, default empty: all interfaces).
+extern const char* const kXmlDaKey;
+void ReadXmlDaSettings(std::uint16_t& port, std::string& listenAddress);
+
+// The class registration in the classes hive: ProgIDs and the class key with the executable.
+bool RegisterServerClass(const std::string& executable);
+void UnregisterServerClass();
+
+// The program: the process exit code.
+int QuorvixMain(int argc, char** argv);
+
+}  // namespace quorvix

@@ -1,0 +1,51 @@
+// The mode table and the service unit's text.
+
+#include <gtest/gtest.h>
+
+#include "server/ServerMain.h"
+#include "server/Service.h"
+
+using namespace quorvix;
+
+TEST(RunMode, WholeCommandLineAgainstTheTable) {
+    const struct {
+        const char* line;
+        RunMode mode;
+    } cases[] = {
+        {"/service", RunMode::Service},        {"-SERVICE", RunMode::Service},
+        {"/Service", RunMode::Service},        {"", RunMode::Window},
+        {"/service ", RunMode::Window},        {"/service now", RunMode::Window},
+        {"service", RunMode::Window},          {"/regserver", RunMode::RegServer},
+        {"-RegServer", RunMode::RegServer},    {"/unregserver", RunMode::UnregServer},
+        {"/regservice", RunMode::RegService},  {"-unregservice", RunMode::UnregService},
+        {"/embedding", RunMode::Embedded},     {"-Embedding", RunMode::Embedded},
+        {"/embedded", RunMode::Embedded},      {"-EMBEDDED", RunMode::Embedded},
+        {"/embedding x", RunMode::Window},     {"Plant.opc", RunMode::Window},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseRunMode(c.line), c.mode) << '"' << c.line << '"';
+}
+
+TEST(RunMode, ArgumentsJoinWithBlanks) {
+    char a0[] = "Quorvix", a1[] = "/service", a2[] = "";
+    char* one[] = {a0, a1};
+    EXPECT_EQ(JoinCommandLine(2, one), "/service");
+    char* trailing[] = {a0, a1, a2};
+    EXPECT_EQ(JoinCommandLine(3, trailing), "/service ");
+    EXPECT_EQ(ParseRunMode(JoinCommandLine(3, trailing)), RunMode::Window);
+}
+
+TEST(ServiceUnit, QuotesPathsAndNamesTheUserAndDataRoot) {
+    std::string unit;
+    ASSERT_TRUE(ComposeServiceUnit("/opt/my apps/100%/Quorvix", "/home/a\"b/$root", 1000, unit));
+    EXPECT_NE(unit.find("Description=Quorvix DA XML-DA Server\n"), std::string::npos);
+    EXPECT_NE(unit.find("ExecStart=\"/opt/my apps/100%%/Quorvix\" /service\n"), std::string::npos)
+        << unit;
+    EXPECT_NE(unit.find("User=1000\n"), std::string::npos);
+    EXPECT_NE(unit.find("Environment=\"QUORVIX_ROOT=/home/a\\\"b/$$root\"\n"), std::string::npos)
+        << unit;
+    EXPECT_NE(unit.find("UnsetEnvironment=DISPLAY"), std::string::npos);
+    EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
+    // A line break would let a path add its own unit lines.
+    EXPECT_FALSE(ComposeServiceUnit("/opt/x\nExecStartPre=/bin/evil", "/root", 0, unit));
+}
