@@ -134,7 +134,14 @@ TEST_F(SiemensLinkTest, StartServesOnlySimulationWhileTheProtocolIsMissing) {
         EXPECT_EQ(link->IsOpen(), c.ok == VARIANT_TRUE);
         std::int32_t state = -1;
         link->GetState(&state);
-        EXPECT_EQ(state, XS_STANDBY);
+        if (c.ok == VARIANT_TRUE) {
+            // The simulated worker runs on its own thread and may already be connecting.
+            EXPECT_TRUE(state == XS_STANDBY || state == XS_CONNECTING ||
+                        state == XS_COMMUNICATING)
+                << c.connection << " state " << state;
+        } else {
+            EXPECT_EQ(state, XS_STANDBY) << c.connection;
+        }
     }
     // Two S7 TCP/IP links to one address share a worker; two S7 LAN links with different
     // texts get two.
