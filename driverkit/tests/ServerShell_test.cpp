@@ -14,22 +14,14 @@
 #include "platform/profile/Profile.h"
 #include "platform/resources/Resources.h"
 #include "platform/tests/TempRoot.h"
+#include "platform/tests/WaitFor.h"
+
+using platform::test::WaitFor;
 
 using namespace driverkit;
 using namespace std::chrono_literals;
 
 namespace {
-
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return pred();
-}
 
 TEST(ServerSwitches, TheFirstSwitchFoundDecides) {
     using S = CTheApp::Switch;

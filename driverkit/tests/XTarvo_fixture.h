@@ -12,8 +12,11 @@
 #include "platform/activation/Activation.h"
 #include "platform/com/Unknown.h"
 #include "platform/tests/TempRoot.h"
+#include "platform/tests/WaitFor.h"
 
 namespace driverkit::test {
+
+using platform::test::WaitFor;
 
 class XTarvoServerTest : public ::testing::Test {
 protected:
@@ -30,16 +33,5 @@ protected:
 
     platform::test::TempRoot root;
 };
-
-template <class Pred>
-bool WaitFor(Pred pred, int seconds = 15) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 }  // namespace driverkit::test

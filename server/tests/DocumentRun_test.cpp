@@ -13,6 +13,7 @@
 #include "platform/opc/Entry.h"
 #include "platform/registry/Registry.h"
 #include "platform/tests/TempRoot.h"
+#include "platform/tests/WaitFor.h"
 #include "server/Data.h"
 #include "server/Device.h"
 #include "server/DocumentEnvironment.h"
@@ -27,19 +28,11 @@
 #include "server/tests/DocumentFakes.h"
 #include "server/tests/FakeTarvoServer.h"
 
+using platform::test::WaitFor;
+
 using namespace quorvix;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int seconds = 15) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 class DocumentRunTest : public ::testing::Test {
 protected:

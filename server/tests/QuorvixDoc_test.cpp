@@ -16,25 +16,18 @@
 #include "platform/os/Thread.h"
 #include "platform/registry/Registry.h"
 #include "platform/tests/TempRoot.h"
+#include "platform/tests/WaitFor.h"
 #include "server/ProgramFiles.h"
 #include "server/QuorvixDoc.h"
 #include "server/ServerApp.h"
 #include "server/tests/DocumentFakes.h"
 
+using platform::test::WaitFor;
+
 using namespace quorvix;
 using namespace quorvix::test;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int seconds = 10) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // A listening socket that holds a port, so the toolkit cannot serve on it.
 class BusyPort {

@@ -14,25 +14,17 @@
 #include "driverkit/XTarvo.h"
 #include "platform/activation/Activation.h"
 #include "platform/com/Bstr.h"
+#include "platform/tests/WaitFor.h"
 
 extern char** environ;
 
 namespace siemens::test {
 
+using platform::test::WaitFor;
+
 using namespace platform;
 using namespace driverkit;
 using namespace std::chrono_literals;
-
-template <class Pred>
-inline bool WaitFor(Pred pred, std::chrono::milliseconds limit = 15s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return pred();
-}
 
 class Program {
 public:

@@ -9,6 +9,7 @@
 #include "platform/activation/tests/Calc_fixture.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/tests/TempRoot.h"
+#include "platform/tests/WaitFor.h"
 
 using namespace platform;
 using namespace platform::test;
@@ -18,17 +19,6 @@ namespace {
 // {0C0FFEE0-1111-2222-3333-444455556666}
 constexpr CLSID kClass{
     0x0C0FFEE0, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
-
-template <class Pred>
-bool WaitFor(Pred pred, int seconds = 10) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 class ActivationRace : public ::testing::Test {
 protected:
