@@ -1,0 +1,202 @@
+#include "drivers/siemens/S7H1Settings.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "base/Format.h"
+#include "platform/text/NoCase.h"
+
+namespace siemens {
+
+namespace {
+
+using platform::text::EqualsNoCase;
+
+std::vector<std::string> SplitFields(const std::string& text) {
+    std::vector<std::string> fields;
+    if (text.empty())
+        return fields;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t comma = text.find(',', start);
+        fields.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return fields;
+}
+
+std::string Trim(const std::string& s) {
+    std::size_t first = s.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+long Number(const std::string& field) {
+    return std::strtol(field.c_str(), nullptr, 10);
+}
+
+uint32_t Unsigned(const std::string& field) {
+    return static_cast<uint32_t>(std::strtoul(field.c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+int S7LibraryMode(int connectionMode) {
+    switch (connectionMode) {
+        case 1:
+            return 1;
+        case 2:
+            return 2;
+        case 3:
+            return 10;
+        case 4:
+            return 11;
+        default:
+            return 0;
+    }
+}
+
+int ParseS7H1Connection(const std::string& text, S7H1Settings& out) {
+    out = S7H1Settings();
+    std::vector<std::string> f = SplitFields(text);
+    out.fieldCount = static_cast<int>(f.size());
+    if (f.empty())
+        return kS7TextEmpty;
+    if (f.size() > static_cast<std::size_t>(kS7MaxFields))
+        return kS7TextTooManyFields;
+    auto has = [&](std::size_t i) { return f.size() > i; };
+    out.ip = Trim(f[0]);
+    if (has(1))
+        out.rack = static_cast<int>(Number(f[1]));
+    if (has(2))
+        out.slot = static_cast<int>(Number(f[2]));
+    if (has(3))
+        out.receiveTimeout = Unsigned(f[3]);
+    if (has(4))
+        out.sendTimeout = Unsigned(f[4]);
+    if (has(5))
+        out.connectTimeout = Unsigned(f[5]);
+    if (has(6))
+        out.interval = Unsigned(f[6]);
+    if (has(7)) {
+        std::string word = Trim(f[7]);
+        out.modeGiven = true;
+        if (EqualsNoCase(word, "OFFLINE"))
+            out.mode = S7H1Settings::Mode::kOffline;
+        else if (EqualsNoCase(word, "RANDOM"))
+            out.mode = S7H1Settings::Mode::kRandom;
+        else if (EqualsNoCase(word, "ONLINE_SIMULATION"))
+            out.mode = S7H1Settings::Mode::kOnlineSimulation;
+        else
+            out.mode = S7H1Settings::Mode::kOnline;
+    }
+    if (has(8))
+        out.readBlock = static_cast<int>(Number(f[8]));
+    if (has(9))
+        out.writeBlock = static_cast<int>(Number(f[9]));
+    if (has(10))
+        out.connectionMode = static_cast<int>(Number(f[10]));
+    if (has(11))
+        out.subnetId = static_cast<uint32_t>(std::strtoul(Trim(f[11]).c_str(), nullptr, 16));
+    if (has(12))
+        out.destMpi = Number(f[12]);
+    if (has(13))
+        out.inputBlock = Unsigned(f[13]);
+    if (has(14))
+        out.maskOn = Number(f[14]) != 0;
+    if (has(15))
+        out.maskBlock = Unsigned(f[15]);
+    if (has(16))
+        out.maskSize = Unsigned(f[16]);
+    return 0;
+}
+
+std::string FormatS7H1Connection(const S7H1Settings& s) {
+    using Mode = S7H1Settings::Mode;
+    std::string text = s.ip;
+    // The first six numbers stand in front of every longer form.
+    std::string head = xbase::Format(",%d,%d,%u,%u,%u,%u", s.rack, s.slot, s.receiveTimeout,
+                                     s.sendTimeout, s.connectTimeout, s.interval);
+    if (s.mode == Mode::kOnlineSimulation) {
+        text += head + xbase::Format(",ONLINE_SIMULATION,%d,%d,%d,%08lX,%ld,%u", s.readBlock,
+                                     s.writeBlock, s.connectionMode,
+                                     static_cast<unsigned long>(s.subnetId), s.destMpi,
+                                     s.inputBlock);
+        if (s.maskOn)
+            text += xbase::Format(",%u,%u,%u", 1u, s.maskBlock, s.maskSize);
+        return text;
+    }
+    const char* word = s.mode == Mode::kOffline  ? "OFFLINE"
+                       : s.mode == Mode::kRandom ? "RANDOM"
+                                                 : "ONLINE";
+    int fields = 0;  // how many fields after the mode word
+    if (s.destMpi != 0)
+        fields = 5;
+    else if (s.subnetId != 0)
+        fields = 4;
+    else if (s.connectionMode != 0)
+        fields = 3;
+    else if (s.writeBlock != S7H1Settings::kDefaultBlock)
+        fields = 2;
+    else if (s.readBlock != S7H1Settings::kDefaultBlock)
+        fields = 1;
+    if (fields > 0) {
+        text += head + "," + word + xbase::Format(",%d", s.readBlock);
+        if (fields >= 2)
+            text += xbase::Format(",%d", s.writeBlock);
+        if (fields >= 3)
+            text += xbase::Format(",%d", s.connectionMode);
+        if (fields >= 4)
+            text += xbase::Format(",%08lX", static_cast<unsigned long>(s.subnetId));
+        if (fields >= 5)
+            text += xbase::Format(",%ld", s.destMpi);
+        return text;
+    }
+    if (s.mode != Mode::kOnline)
+        return text + head + "," + word;
+    int numbers = 0;
+    if (s.interval != 25)
+        numbers = 6;
+    else if (s.connectTimeout != 10000)
+        numbers = 5;
+    else if (s.sendTimeout != 5000)
+        numbers = 4;
+    else if (s.receiveTimeout != 5000)
+        numbers = 3;
+    else if (s.slot != 2)
+        numbers = 2;
+    else if (s.rack != 0)
+        numbers = 1;
+    const std::string all[6] = {xbase::Format(",%d", s.rack),
+                                xbase::Format(",%d", s.slot),
+                                xbase::Format(",%u", s.receiveTimeout),
+                                xbase::Format(",%u", s.sendTimeout),
+                                xbase::Format(",%u", s.connectTimeout),
+                                xbase::Format(",%u", s.interval)};
+    for (int i = 0; i < numbers; ++i)
+        text += all[i];
+    return text;
+}
+
+std::array<int, 4> S7IpParts(const std::string& ip) {
+    std::array<int, 4> parts{0, 0, 0, 0};
+    std::size_t start = 0;
+    for (int i = 0; i < 4 && start <= ip.size(); ++i) {
+        std::size_t dot = ip.find('.', start);
+        parts[static_cast<std::size_t>(i)] =
+            static_cast<int>(std::strtol(ip.substr(start, dot - start).c_str(), nullptr, 10));
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
+    }
+    return parts;
+}
+
+std::string S7IpText(const std::array<int, 4>& p) {
+    return xbase::Format("%d.%d.%d.%d", p[0], p[1], p[2], p[3]);
+}
+
+}  // namespace siemens

@@ -1,0 +1,78 @@
+// The TCP client against a listener of ours on the loopback.
+
+#include "platform/net/TcpConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+TEST(TcpConnection, ConnectsSendsAndReceives) {
+    TcpListener listener;
+    ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
+    TcpConnection client;
+    ASSERT_TRUE(client.Create(1000, 1000, true));
+    ASSERT_TRUE(client.Connect("127.0.0.1", listener.Port(), 5000));
+    TcpConnection server = listener.Accept(5000);
+    ASSERT_TRUE(server.IsOpen());
+
+    EXPECT_EQ(client.Send("hello", 5), 5u);
+    char buffer[8] = {};
+    EXPECT_EQ(server.Receive(buffer, 5, 5000), 5u);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
+
+    // Nothing comes: the receive ends after its time-out with what it has.
+    EXPECT_EQ(client.ReceiveSome(buffer, 4, 50), -1);
+    EXPECT_EQ(client.LastError(), TcpConnection::kTimedOut);
+}
+
+TEST(TcpConnection, APeerThatClosesEndsTheReceiveAtOnce) {
+    TcpListener listener;
+    ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
+    TcpConnection client;
+    ASSERT_TRUE(client.Create(1000, 1000, true));
+    ASSERT_TRUE(client.Connect("127.0.0.1", listener.Port(), 5000));
+    TcpConnection server = listener.Accept(5000);
+    server.Send("ab", 2);
+    server.Close();
+    char buffer[8];
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Receive(buffer, 8, 20000), 2u);
+    EXPECT_TRUE(client.PeerClosed());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(TcpConnection, ARefusedConnectGivesTheWinsockCode) {
+    TcpListener listener;
+    ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
+    uint16_t port = listener.Port();
+    listener.Close();
+    TcpConnection client;
+    ASSERT_TRUE(client.Create(1000, 1000, true));
+    EXPECT_FALSE(client.Connect("127.0.0.1", port, 5000));
+    EXPECT_EQ(client.LastError(), TcpConnection::kRefused);
+    EXPECT_FALSE(client.IsOpen());
+}
+
+TEST(TcpConnection, ABadAddressIsRefusedWithoutTraffic) {
+    TcpConnection client;
+    ASSERT_TRUE(client.Create(1000, 1000, true));
+    EXPECT_FALSE(client.Connect("not.an.address", 102, 5000));
+    EXPECT_NE(client.LastError(), 0u);
+}
+
+TEST(TcpConnection, AHardCloseResetsThePeer) {
+    TcpListener listener;
+    ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
+    TcpConnection client;
+    ASSERT_TRUE(client.Create(1000, 1000, true));
+    ASSERT_TRUE(client.Connect("127.0.0.1", listener.Port(), 5000));
+    TcpConnection server = listener.Accept(5000);
+    client.CloseHard();
+    char c;
+    EXPECT_EQ(server.ReceiveSome(&c, 1, 5000), -1);
+    EXPECT_EQ(server.LastError(), 10054u);  // WSAECONNRESET, not an end of stream
+}
