@@ -73,15 +73,15 @@ protected:
         // The programs register themselves in the test's data root, as run.sh does.
         ASSERT_EQ(RunTarvo({"-RegServer"}), 0);
         ASSERT_EQ(q.Run({"/regserver"}), 0);
-        std::string error;
-        auto workbook = q.Root() / "Demo.opc";
-        ASSERT_TRUE(demo::WriteWorkbook(workbook, demo::DemoWorkbookText(), error)) << error;
-        ASSERT_TRUE(demo::PrepareService(workbook, "127.0.0.1", q.Port(), error)) << error;
+        // The demo's own tool writes the workbook and the service settings, as run.sh has it.
+        const std::string demoTool = std::string(QUORVIX_DEMO) + " --address 127.0.0.1 --port " +
+                                     std::to_string(q.Port()) + " >/dev/null";
+        ASSERT_EQ(std::system(demoTool.c_str()), 0);
         ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
         client = std::make_unique<road::Client>(q.Port());
     }
 
-    int RunTarvo(const std::vector<std::string>& args) {
+    static int RunTarvo(const std::vector<std::string>& args) {
         std::string command = std::string(TARVO_SIEMENS);
         for (const auto& a : args)
             command += " " + a;
@@ -121,12 +121,17 @@ TEST_F(Road, BrowsesTheDemoTree) {
         std::map<std::string, std::set<std::string>> expected;
         for (const auto& item : demo::DemoItems())
             expected[device + "." + item.group].insert(ItemId(device, item));
-        std::set<std::string> groups;
+        // Beside its groups every device shows its built-in "STATUS" item.
+        std::set<std::string> groups, items;
         for (const auto& e : client->Browse(device)) {
-            EXPECT_FALSE(e.isItem) << e.itemName;
-            EXPECT_TRUE(e.hasChildren) << e.itemName;
-            groups.insert(e.itemName);
+            if (e.isItem) {
+                items.insert(e.itemName);
+            } else {
+                EXPECT_TRUE(e.hasChildren) << e.itemName;
+                groups.insert(e.itemName);
+            }
         }
+        EXPECT_EQ(items, std::set<std::string>{device + ".STATUS"});
         EXPECT_EQ(groups.size(), expected.size()) << device;
         for (const auto& [group, items] : expected) {
             std::set<std::string> seen;
@@ -207,11 +212,11 @@ TEST_F(Road, PolledRefreshShowsAWrittenChange) {
     EXPECT_TRUE(client->Cancel(handle));
 }
 
-TEST_F(Road, ItemsGoBadWhenTheServerIsKilledAndComeBackWithANewOne) {
+TEST_F(Road, AKilledServerIsReplacedAtOnceAndTheRoadWorksAgain) {
     const std::vector<std::string> names = {"Press.Scalars.Word", "Furnace.Scalars.Word",
                                             "Conveyor.Scalars.Word"};
     ASSERT_EQ(ReadAllGood(names).size(), names.size());
-    ASSERT_TRUE(client->Write("Press.Scalars.Word", "xsd:unsignedShort", "4242"));
+    ASSERT_TRUE(client->Write(names[0], "xsd:unsignedShort", "4242"));
     ASSERT_TRUE(WaitFor([&] { return client->Read({names[0]})[0].value == "4242"; }, 30s));
 
     // All three devices share one TarvoSiemens process.
@@ -219,29 +224,56 @@ TEST_F(Road, ItemsGoBadWhenTheServerIsKilledAndComeBackWithANewOne) {
     ASSERT_EQ(before.size(), 1u);
     ASSERT_EQ(::kill(*before.begin(), SIGKILL), 0);
 
-    // The read pass notices the lost server at once and re-creates it; the items are bad until
-    // the new server reports its connection.
-    bool sawBad = false;
-    WaitFor(
+    // The next read pass notices the lost server and creates a new one. Its simulated PLC
+    // starts empty, so the item reads the new server's 0.
+    std::set<pid_t> now;
+    EXPECT_TRUE(WaitFor(
         [&] {
-            for (const auto& v : client->Read(names))
-                if (v.quality.rfind("bad", 0) == 0)
-                    sawBad = true;
-            return sawBad;
+            now = TarvoProcesses(q.Root());
+            return now.size() == 1 && *now.begin() != *before.begin();
         },
-        30s);
-    EXPECT_TRUE(sawBad);
-    const auto after = ReadAllGood(names);
+        30s));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            auto v = client->Read({names[0]});
+            return v.size() == 1 && v[0].Good() && v[0].value == "0";
+        },
+        30s));
+    for (const auto& v : ReadAllGood(names))
+        EXPECT_TRUE(v.Good()) << v.name << " " << v.quality;
+    ASSERT_TRUE(client->Write(names[0], "xsd:unsignedShort", "4343"));
+    EXPECT_TRUE(WaitFor([&] { return client->Read({names[0]})[0].value == "4343"; }, 30s));
+}
+
+TEST_F(Road, ItemsAreBadWhileTheKilledServerCannotComeBackAndGoodOnceItDoes) {
+    const std::vector<std::string> names = {"Press.Scalars.Int", "Conveyor.Arrays.Words"};
+    ASSERT_EQ(ReadAllGood(names).size(), names.size());
+    // Without its registration the lost server cannot be created again for now.
+    ASSERT_EQ(RunTarvo({"-UnregServer"}), 0);
+    const auto before = TarvoProcesses(q.Root());
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(::kill(*before.begin(), SIGKILL), 0);
+
+    std::vector<road::ItemValue> last;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            last = client->Read(names);
+            return last.size() == names.size() && last[0].quality == "badNotConnected" &&
+                   last[1].quality == "badNotConnected";
+        },
+        30s))
+        << (last.empty() ? "no reply" : last[0].quality);
+    // A bad item carries no value.
+    EXPECT_TRUE(last[0].type.empty());
+    EXPECT_TRUE(TarvoProcesses(q.Root()).empty());
+
+    // Registered again, the server is created on a later try and the items come back good.
+    ASSERT_EQ(RunTarvo({"-RegServer"}), 0);
+    const auto after = ReadAllGood(names, 60s);
     ASSERT_EQ(after.size(), names.size());
     for (const auto& v : after)
         EXPECT_TRUE(v.Good()) << v.name << " " << v.quality;
-    const auto now = TarvoProcesses(q.Root());
-    ASSERT_EQ(now.size(), 1u);
-    EXPECT_NE(*now.begin(), *before.begin());
-    // The new server's simulated PLC starts empty, and the road works again.
-    EXPECT_EQ(after[0].value, "0");
-    ASSERT_TRUE(client->Write("Press.Scalars.Word", "xsd:unsignedShort", "4343"));
-    EXPECT_TRUE(WaitFor([&] { return client->Read({names[0]})[0].value == "4343"; }, 30s));
+    EXPECT_EQ(TarvoProcesses(q.Root()).size(), 1u);
 }
 
 TEST_F(Road, SigtermShowsTheShutdownAndEndsTheCommunicationServers) {
