@@ -1,7 +1,7 @@
 // The whole road under load: the real Quorvix serving workbooks of 1,000 and 10,000 items at
 // 1 s read rate on 1 and 10 simulated TarvoSiemens devices. Per workbook: XML-DA reads of
-// every item, the time from a write to its value in a polled refresh, and the footprint
-// (resident memory of Quorvix and TarvoSiemens, Quorvix's CPU while no client calls).
+// every item, the time from a write to its value in a polled refresh (and in a Read), and the
+// footprint (resident memory of Quorvix and TarvoSiemens, Quorvix's CPU while no client calls).
 // Arguments of each benchmark: items in all, devices.
 
 #include <benchmark/benchmark.h>
@@ -201,6 +201,34 @@ void BM_WriteToPolledRefresh(benchmark::State& state) {
     r->client->Cancel(handle);
 }
 
+// The same write, polled with Read until the value is back: the road's own latency, without
+// the subscription's sampling (at least 100 ms) in it.
+void BM_WriteToRead(benchmark::State& state) {
+    Road* r = Get(state);
+    if (!r)
+        return;
+    const std::string& id = r->names[r->names.size() / 3];
+    int value = 1;
+    for (auto _ : state) {
+        const std::string text = std::to_string(value++);
+        const auto start = Clock::now();
+        if (!r->client->Write(id, "xsd:unsignedShort", text)) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        bool seen = false;
+        while (!seen && Clock::now() - start < std::chrono::seconds(30)) {
+            auto v = r->client->Read({id});
+            seen = v.size() == 1 && v[0].value == text;
+        }
+        if (!seen) {
+            state.SkipWithError("the written value did not come back");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+
 // Resident memory after the reads above and Quorvix's CPU over 10 s without a client.
 void BM_Footprint(benchmark::State& state) {
     Road* r = Get(state);
@@ -225,14 +253,20 @@ void BM_Footprint(benchmark::State& state) {
 }
 
 
-// Registered per workbook so that each Quorvix serves all three before the next starts.
+// Registered per workbook so that one Quorvix serves all of them before the next starts.
 void Register() {
     for (auto [items, devices] : {std::pair{1000, 1}, {1000, 10}, {10000, 1}, {10000, 10}}) {
         benchmark::RegisterBenchmark("BM_ReadAllItems", BM_ReadAllItems)
             ->Args({items, devices})
             ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
             ->MinTime(3);
         benchmark::RegisterBenchmark("BM_WriteToPolledRefresh", BM_WriteToPolledRefresh)
+            ->Args({items, devices})
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(20);
+        benchmark::RegisterBenchmark("BM_WriteToRead", BM_WriteToRead)
             ->Args({items, devices})
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
