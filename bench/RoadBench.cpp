@@ -85,6 +85,7 @@ struct Road {
     std::unique_ptr<road::Client> client;
     std::vector<std::string> names;
     double secondsToAllGood = 0;
+    long quorvixRssAtStart = 0;  // KiB, once every item reads good
     bool ok = false;
     std::string error;
 
@@ -126,6 +127,7 @@ struct Road {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         secondsToAllGood = std::chrono::duration<double>(Clock::now() - start).count();
+        quorvixRssAtStart = RssKiB(q->Service().pid);
         if (!ok)
             error = "not every item read good in time";
     }
@@ -229,7 +231,8 @@ void BM_WriteToRead(benchmark::State& state) {
     }
 }
 
-// Resident memory after the reads above and Quorvix's CPU over 10 s without a client.
+// Resident memory after the reads above, and the CPU of Quorvix and TarvoSiemens over 10 s
+// without a client: the run cycle alone.
 void BM_Footprint(benchmark::State& state) {
     Road* r = Get(state);
     if (!r)
@@ -237,16 +240,28 @@ void BM_Footprint(benchmark::State& state) {
     const pid_t quorvix = r->q->Service().pid;
     const auto servers = TarvoProcesses(r->q->Root());
     const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    auto tarvoTicks = [&] {
+        long long sum = 0;
+        for (pid_t p : servers)
+            sum += CpuTicks(p);
+        return sum;
+    };
     for (auto _ : state) {
         const long long before = CpuTicks(quorvix);
+        const long long tarvoBefore = tarvoTicks();
         std::this_thread::sleep_for(std::chrono::seconds(10));
         const long long after = CpuTicks(quorvix);
-        state.counters["quorvix_idle_cpu_%"] = 100.0 * static_cast<double>(after - before) / ticks / 10.0;
+        const long long tarvoAfter = tarvoTicks();
+        state.counters["quorvix_idle_cpu_%"] =
+            100.0 * static_cast<double>(after - before) / ticks / 10.0;
+        state.counters["tarvo_idle_cpu_%"] =
+            100.0 * static_cast<double>(tarvoAfter - tarvoBefore) / ticks / 10.0;
     }
     long tarvoRss = 0;
     for (pid_t p : servers)
         tarvoRss += RssKiB(p);
     state.counters["quorvix_rss_MiB"] = static_cast<double>(RssKiB(quorvix)) / 1024.0;
+    state.counters["quorvix_rss_at_start_MiB"] = static_cast<double>(r->quorvixRssAtStart) / 1024.0;
     state.counters["tarvo_rss_MiB"] = static_cast<double>(tarvoRss) / 1024.0;
     state.counters["tarvo_processes"] = static_cast<double>(servers.size());
     state.counters["start_to_all_good_s"] = r->secondsToAllGood;
