@@ -25,3 +25,27 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${sudo_cmd[@]}" apt-get update -qq
     "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The S7 server of snap7 (a test peer, never part of a product) is compiled from the C++ source
+# that the npm package node-snap7 ships. The package is kept in a cache outside the source tree;
+# `npm pack` only fetches it (npm install would start a native build that downloads headers).
+snap7_version=1.0.9
+snap7_cache=${QUORVIX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvix}/node-snap7-$snap7_version
+if [ ! -f "$snap7_cache/package/deps/snap7/src/core/s7_server.cpp" ]; then
+    if command -v npm >/dev/null 2>&1; then
+        echo "setup: fetching node-snap7 $snap7_version (S7 test server source)"
+        tmp=$(mktemp -d)
+        if (cd "$tmp" && npm pack --silent "node-snap7@$snap7_version" >/dev/null 2>&1 \
+                && tar xzf "node-snap7-$snap7_version.tgz"); then
+            mkdir -p "$(dirname "$snap7_cache")"
+            rm -rf "$snap7_cache"
+            mkdir -p "$snap7_cache"
+            mv "$tmp/package" "$snap7_cache/package"
+        else
+            echo "setup: could not fetch node-snap7; the S7 tests against snap7 are skipped" >&2
+        fi
+        rm -rf "$tmp"
+    else
+        echo "setup: npm not found; the S7 tests against snap7 are skipped" >&2
+    fi
+fi

@@ -1,5 +1,6 @@
 #include "server/ServerMain.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -307,11 +308,15 @@ void ExitInstance(CServerApp& app, CQuorvixDoc& document) {
     app.FreeLanguages();
 }
 
-// Waits until the run serves XML-DA: false when it failed (or gave up).
-bool WaitUntilServing(platform::opc::Entry& entry, CQuorvixDoc& document, int& stopSignal) {
-    if (!document.IsRunning())
+// Waits until the run serves XML-DA: false when it failed (or gave up). `runWasStarted` is
+// read before the cycle is let go to start the toolkit: a start that fails at once must not
+// pass for an empty workbook.
+bool WaitUntilServing(platform::opc::Entry& entry, CQuorvixDoc& document, bool runWasStarted,
+                      int& stopSignal) {
+    if (!runWasStarted)
         return true;  // an empty workbook: nothing to serve, the service idles as on Windows
-    for (int waited = 0; waited < kServeWaitMs; waited += 20) {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServeWaitMs);
+    while (std::chrono::steady_clock::now() < giveUp) {
         if (entry.IsStarted())
             return true;
         if (!document.IsRunning())
@@ -328,11 +333,12 @@ int ServiceMain(CServerApp& app, platform::opc::Entry& entry, CQuorvixDoc& docum
     platform::NotifySupervisor("STATUS=Starting");
     platform::LogInfo("ServiceMain->pServerApp->load()");
     Load(entry);
+    bool runWasStarted = document.IsRunning();
     if (auto start = app.GetStartEvent())
         start->Set();
 
     int signal = 0;
-    if (!WaitUntilServing(entry, document, signal)) {
+    if (!WaitUntilServing(entry, document, runWasStarted, signal)) {
         uint16_t port = 8081;
         std::string address;
         ReadXmlDaSettings(port, address);

@@ -3,21 +3,15 @@
 // run that ends with its last client.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
-#include <functional>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,165 +20,34 @@
 #include "platform/com/Guid.h"
 #include "platform/opc/tests/XmlDaClient.h"
 #include "platform/registry/Registry.h"
-#include "platform/tests/TempRoot.h"
+#include "platform/tests/WaitFor.h"
 #include "server/ServerMain.h"
 #include "server/Service.h"
-#include "server/tests/FakeTarvoServer.h"
-
-extern char** environ;
+#include "server/tests/QuorvixProcess.h"
 
 using namespace quorvix;
+using namespace quorvix::test;
 using platform::Hive;
 using platform::Registry;
+using platform::test::WaitFor;
 namespace xt = platform::opc::test;
 
 namespace {
 
 const char* const kNs = "http://opcfoundation.org/webservices/XMLDA/1.0/";
 
-// A started Quorvix; its standard error goes to a file in the data root.
-struct Program {
-    pid_t pid = -1;
-    int status = -1;
-
-    bool Wait(int seconds = 30) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            int s = 0;
-            pid_t r = ::waitpid(pid, &s, WNOHANG);
-            if (r == pid) {
-                status = WIFEXITED(s) ? WEXITSTATUS(s) : 1000 + WTERMSIG(s);
-                pid = -1;
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    bool Running() { return pid > 0 && !Wait(0); }
-    ~Program() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 class QuorvixProgram : public ::testing::Test {
 protected:
-    QuorvixProgram() {
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        ::unsetenv("NOTIFY_SOCKET");
-        unitFolder = root.path() / "units";
-        Registry::SetString(Hive::LocalMachine, kServiceKey, kUnitFolderValue,
-                            unitFolder.string());
-    }
-    ~QuorvixProgram() override {
-        if (notifyFd >= 0)
-            ::close(notifyFd);
-    }
-
-    void Start(Program& p, const std::vector<std::string>& args, const std::string& errFile) {
-        std::vector<std::string> all{QUORVIX_EXE};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, (root.path() / errFile).c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_EQ(posix_spawn(&p.pid, QUORVIX_EXE, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    // Runs to its end: the exit status.
     int Run(const std::vector<std::string>& args, std::string* err = nullptr) {
-        Program p;
-        Start(p, args, "stderr.txt");
-        EXPECT_TRUE(p.Wait());
-        if (err)
-            *err = Read(root.path() / "stderr.txt");
-        return p.status;
+        return q.Run(args, err);
     }
     static std::string Read(const std::filesystem::path& path) {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        return QuorvixProcess::ReadFile(path);
     }
-    std::string Log() { return Read(root.path() / "Logfile.txt"); }
-
-    // Plays systemd: a datagram socket whose path goes to the program as NOTIFY_SOCKET.
-    void ListenForNotifications() {
-        notifyFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        auto path = (root.path() / "notify").string();
-        ASSERT_LT(path.size(), sizeof(addr.sun_path));
-        std::strcpy(addr.sun_path, path.c_str());
-        ASSERT_EQ(::bind(notifyFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
-    }
-    // The notifications until one holds `text` (all of them joined), or the time-out.
-    bool AwaitNotification(const std::string& text, int seconds = 30) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd fd{notifyFd, POLLIN, 0};
-            if (::poll(&fd, 1, 100) == 1) {
-                char buffer[4096];
-                ssize_t n = ::recv(notifyFd, buffer, sizeof buffer, 0);
-                if (n > 0) {
-                    std::string message(buffer, static_cast<size_t>(n));
-                    notifications += message + "\n";
-                    if (message.find(text) != std::string::npos)
-                        return true;
-                }
-            }
-        }
-        return false;
-    }
-
-    static uint16_t FreePort() {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        return ntohs(a.sin_port);
-    }
-    void UsePort(uint16_t p) {
-        port = p;
-        Registry::SetDword(Hive::LocalMachine, kXmlDaKey, "Port", port);
-        Registry::SetString(Hive::LocalMachine, kXmlDaKey, "ListenAddress", "127.0.0.1");
-    }
-
-    // A workbook whose device is the scripted fake communication server.
-    std::string Workbook(const std::string& name = "Plant.opc") {
-        std::string clsid = platform::StringFromCLSID(test::CLSID_FakeTarvo);
-        EXPECT_TRUE(platform::RegisterLocalServer(test::CLSID_FakeTarvo, FAKE_TARVO_SERVER));
-        Registry::SetString(Hive::ClassesRoot, "Tarvo\\" + clsid, "", "Fake Tarvo Server");
-        std::ofstream(root.path() / "FakeTarvo.script") << "value T 8 0 42\n";
-        auto path = root.path() / name;
-        std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<QuorvixWorkbook>\n"
-                               "<Device Name=\"Plc1\" CLSID=\"" + clsid +
-                                   "\" Connection=\"COM1,9600,OFFLINE\">\n"
-                               "<Group Name=\"Line\">\n"
-                               "<Item Name=\"Temp\" Address=\"8:T,rw\" DataType=\"8\" "
-                               "Conversion=\"0\" Readrate=\"10\" Format=\"0\"/>\n"
-                               "</Group>\n</Device>\n</QuorvixWorkbook>\n";
-        return path.string();
-    }
-    void ServiceFile(const std::string& text) {
-        std::ofstream(root.path() / "ServiceFile.txt", std::ios::trunc) << text;
-    }
+    std::string Log() { return q.Log(); }
 
     xt::SoapReply Call(const std::string& operation) {
-        return xt::PostSoap(port, xt::Envelope(operation));
+        return xt::PostSoap(q.Port(), xt::Envelope(operation));
     }
     // The item's value text as a Read returns it; empty when it has none.
     std::string ReadTemp() {
@@ -200,20 +63,10 @@ protected:
         return xt::Kid(items[0], "Value")->text;
     }
     bool Eventually(const std::function<bool()>& done, int seconds = 30) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
+        return WaitFor(done, std::chrono::seconds(seconds));
     }
 
-    platform::test::TempRoot root;
-    std::filesystem::path unitFolder;
-    int notifyFd = -1;
-    std::string notifications;
-    uint16_t port = 0;
+    QuorvixProcess q;
 };
 
 bool ClassRegistered() {
@@ -232,7 +85,7 @@ TEST_F(QuorvixProgram, WindowModeWithoutDisplaySaysSoAndFails) {
 }
 
 TEST_F(QuorvixProgram, RegistrationModesWriteAndRemoveWhatTheyOwn) {
-    auto unit = unitFolder / "QuorvixService.service";
+    auto unit = q.UnitFolder() / "QuorvixService.service";
     std::string err;
 
     ASSERT_EQ(Run({"/RegService"}, &err), 0);
@@ -240,16 +93,16 @@ TEST_F(QuorvixProgram, RegistrationModesWriteAndRemoveWhatTheyOwn) {
     ASSERT_TRUE(std::filesystem::exists(unit));
     std::string text = Read(unit);
     EXPECT_NE(text.find("Description=Quorvix DA XML-DA Server\n"), std::string::npos);
-    EXPECT_NE(text.find(std::string("ExecStart=\"") + QUORVIX_EXE + "\" /service\n"),
+    EXPECT_NE(text.find(std::string("ExecStart=\"") + QuorvixExecutable() + "\" /service\n"),
               std::string::npos) << text;
-    EXPECT_NE(text.find("QUORVIX_ROOT=" + root.path().string()), std::string::npos);
+    EXPECT_NE(text.find("QUORVIX_ROOT=" + q.Root().string()), std::string::npos);
     EXPECT_TRUE(ClassRegistered());
     EXPECT_EQ(platform::LocalServerPath(*[] {
                   static platform::CLSID c;
                   platform::CLSIDFromString(kServerClassId, &c);
                   return &c;
               }()).value_or(""),
-              QUORVIX_EXE);
+              QuorvixExecutable());
     EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, std::string(kProgId) + "\\CLSID", ""),
               kServerClassId);
     EXPECT_EQ(Registry::GetString(Hive::ClassesRoot,
@@ -288,23 +141,21 @@ TEST_F(QuorvixProgram, RegistrationModesWriteAndRemoveWhatTheyOwn) {
 }
 
 TEST_F(QuorvixProgram, AnotherServiceOfTheSameNameIsLeftAlone) {
-    std::filesystem::create_directories(unitFolder);
-    std::ofstream(unitFolder / "QuorvixService.service") << "[Unit]\nDescription=Other\n";
+    std::filesystem::create_directories(q.UnitFolder());
+    std::ofstream(q.UnitFolder() / "QuorvixService.service") << "[Unit]\nDescription=Other\n";
     std::string err;
     ASSERT_EQ(Run({"/regservice"}, &err), 0);
     EXPECT_NE(err.find("Error while registration Quorvix as Service"), std::string::npos) << err;
-    EXPECT_EQ(Read(unitFolder / "QuorvixService.service"), "[Unit]\nDescription=Other\n");
+    EXPECT_EQ(Read(q.UnitFolder() / "QuorvixService.service"), "[Unit]\nDescription=Other\n");
     ASSERT_EQ(Run({"/unregservice"}, &err), 0);
-    EXPECT_EQ(Read(unitFolder / "QuorvixService.service"), "[Unit]\nDescription=Other\n");
+    EXPECT_EQ(Read(q.UnitFolder() / "QuorvixService.service"), "[Unit]\nDescription=Other\n");
 }
 
 TEST_F(QuorvixProgram, ServiceServesItsWorkbookAndStopsOnSigterm) {
-    UsePort(FreePort());
-    ServiceFile(Workbook());
-    ListenForNotifications();
-    Program service;
-    Start(service, {"/service"}, "service.err");
-    ASSERT_TRUE(AwaitNotification("READY=1")) << notifications << Log();
+    q.UseFreePort();
+    q.ServiceFile(q.FakeWorkbook());
+    ASSERT_TRUE(q.StartService()) << q.Notifications() << Log();
+    Program& service = q.Service();
     EXPECT_TRUE(Eventually([&] { return ReadTemp() == "42"; })) << ReadTemp();
 
     // A second instance is refused; a client-started one may run beside it.
@@ -314,15 +165,15 @@ TEST_F(QuorvixProgram, ServiceServesItsWorkbookAndStopsOnSigterm) {
     EXPECT_NE(Log().find("Quorvix Instance Exist"), std::string::npos);
     ::unsetenv("NOTIFY_SOCKET");
     Program embedded;
-    Start(embedded, {"/embedding"}, "embedded.err");
+    q.Start(embedded, {"/embedding"}, "embedded.err");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(embedded.Running());
-    ::kill(embedded.pid, SIGINT);
+    embedded.Signal(SIGINT);
     ASSERT_TRUE(embedded.Wait());
     EXPECT_EQ(embedded.status, 0);
 
-    ::kill(service.pid, SIGTERM);
-    ASSERT_TRUE(AwaitNotification("STOPPING=1"));
+    service.Signal(SIGTERM);
+    ASSERT_TRUE(q.AwaitNotification("STOPPING=1"));
     ASSERT_TRUE(service.Wait());
     EXPECT_EQ(service.status, 0);
     std::string log = Log();
@@ -347,36 +198,31 @@ TEST_F(QuorvixProgram, ServiceServesItsWorkbookAndStopsOnSigterm) {
 }
 
 TEST_F(QuorvixProgram, ServiceFindsItsWorkbookInOrder) {
-    UsePort(FreePort());
-    std::string fromFile = Workbook("FromFile.opc");
-    std::string fromSetting = Workbook("FromSetting.opc");
-    std::string fromProfile = Workbook("FromProfile.opc");
+    q.UseFreePort();
+    std::string fromFile = q.FakeWorkbook("FromFile.opc");
+    std::string fromSetting = q.FakeWorkbook("FromSetting.opc");
+    std::string fromProfile = q.FakeWorkbook("FromProfile.opc");
     Registry::SetString(Hive::CurrentUser, "Software\\Quorvix\\Quorvix\\Actual Status",
                         "Current File", fromProfile);
-    ListenForNotifications();
     const struct {
         bool serviceFile;
         bool setting;
         std::string expected;
     } cases[] = {{true, true, fromFile}, {false, true, fromSetting}, {false, false, fromProfile}};
     for (const auto& c : cases) {
-        ServiceFile(c.serviceFile ? fromFile : "");
+        q.ServiceFile(c.serviceFile ? fromFile : "");
         if (c.setting)
             Registry::SetString(Hive::LocalMachine, "software\\Quorvix\\Quorvix\\Settings",
                                 "File For Service", fromSetting);
         else
             Registry::DeleteValue(Hive::LocalMachine, "software\\Quorvix\\Quorvix\\Settings",
                                   "File For Service");
-        std::filesystem::remove(root.path() / "Logfile.txt");
+        std::filesystem::remove(q.Root() / "Logfile.txt");
         // Opening a workbook makes it the profile's last file: put the profile back.
         Registry::SetString(Hive::CurrentUser, "Software\\Quorvix\\Quorvix\\Actual Status",
                             "Current File", fromProfile);
-        Program service;
-        Start(service, {"/service"}, "service.err");
-        ASSERT_TRUE(AwaitNotification("READY=1")) << c.expected << Log();
-        ::kill(service.pid, SIGTERM);
-        ASSERT_TRUE(service.Wait());
-        EXPECT_EQ(service.status, 0);
+        ASSERT_TRUE(q.StartService()) << c.expected << Log();
+        EXPECT_EQ(q.StopService(), 0);
         EXPECT_NE(Log().find("FileOpen: " + c.expected), std::string::npos) << Log();
     }
 }
@@ -391,41 +237,41 @@ TEST_F(QuorvixProgram, ServiceThatCannotServeTellsSystemdAndFails) {
     ASSERT_EQ(::listen(taken, 1), 0);
     socklen_t len = sizeof a;
     ::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
-    UsePort(ntohs(a.sin_port));
-    ServiceFile(Workbook());
-    ListenForNotifications();
+    q.UsePort(ntohs(a.sin_port));
+    q.ServiceFile(q.FakeWorkbook());
+    ASSERT_TRUE(q.ListenForNotifications());
     Program service;
-    Start(service, {"/service"}, "service.err");
+    q.Start(service, {"/service"}, "service.err");
     ASSERT_TRUE(service.Wait(60));
     ::close(taken);
     EXPECT_EQ(service.status, 253);
-    AwaitNotification("STOPPING=1", 2);
-    EXPECT_NE(notifications.find("STATUS=The run could not start"), std::string::npos)
-        << notifications;
-    EXPECT_EQ(notifications.find("READY=1"), std::string::npos);
+    q.AwaitNotification("STOPPING=1", 2);
+    EXPECT_NE(q.Notifications().find("STATUS=The run could not start"), std::string::npos)
+        << q.Notifications();
+    EXPECT_EQ(q.Notifications().find("READY=1"), std::string::npos);
     EXPECT_NE(Log().find("The run could not start"), std::string::npos);
 }
 
 TEST_F(QuorvixProgram, ServiceWithAWorkbookThatDoesNotLoadFails) {
-    UsePort(FreePort());
-    auto path = root.path() / "Broken.opc";
+    q.UseFreePort();
+    auto path = q.Root() / "Broken.opc";
     std::ofstream(path) << "<?xml version=\"1.0\"?><QuorvixWorkbook><Device";
-    ServiceFile(path.string());
-    ListenForNotifications();
+    q.ServiceFile(path.string());
+    ASSERT_TRUE(q.ListenForNotifications());
     Program service;
-    Start(service, {"/service"}, "service.err");
+    q.Start(service, {"/service"}, "service.err");
     ASSERT_TRUE(service.Wait(60));
     EXPECT_EQ(service.status, 253);
-    AwaitNotification("cannot be opened", 2);
-    EXPECT_NE(notifications.find("STATUS=The workbook"), std::string::npos) << notifications;
-    EXPECT_EQ(notifications.find("READY=1"), std::string::npos);
+    q.AwaitNotification("cannot be opened", 2);
+    EXPECT_NE(q.Notifications().find("STATUS=The workbook"), std::string::npos) << q.Notifications();
+    EXPECT_EQ(q.Notifications().find("READY=1"), std::string::npos);
 }
 
 TEST_F(QuorvixProgram, ClientStartedQuorvixEndsWithItsLastClient) {
-    UsePort(FreePort());
-    ServiceFile(Workbook());
+    q.UseFreePort();
+    q.ServiceFile(q.FakeWorkbook());
     Program embedded;
-    Start(embedded, {"-Embedding"}, "embedded.err");
+    q.Start(embedded, {"-Embedding"}, "embedded.err");
     ASSERT_TRUE(Eventually([&] { return ReadTemp() == "42"; })) << Log();
     auto reply = Call(std::string("<Subscribe xmlns=\"") + kNs +
                       "\" ReturnValuesOnReply=\"true\"><Options ReturnItemName=\"true\"/>"
