@@ -115,6 +115,12 @@ std::vector<std::string> ErrorIds(const XmlNode* op) {
         ids.push_back(xt::AttrOf(e, "ID"));
     return ids;
 }
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
 // The local name of a QName attribute ("E_UNKNOWNITEMNAME" from "q0:E_UNKNOWNITEMNAME").
 std::string Local(const std::string& qname) {
     size_t colon = qname.find(':');
@@ -327,5 +333,180 @@ TEST_F(XmlDaProgram, ReadSeveralItemsWithOneUnknown) {
             EXPECT_FALSE(xt::AttrOf(items[0], "Timestamp").empty()) << r.body;
             EXPECT_EQ(xt::AttrOf(xt::Kid(r.Op(), "ReadResult"), "ClientRequestHandle"), "req-7");
         }
+    }
+}
+
+TEST_F(XmlDaProgram, WriteThenReadBack) {
+    int value = 4700;
+    for (const auto& style : kStyles) {
+        SCOPED_TRACE(style.name);
+        ++value;
+        auto w = Call(style, "Write",
+                      "<%Write $NS ReturnValuesOnReply=\"false\">" + kOptions +
+                          "<%ItemList[[ ItemPath=\"\"]]><%Items ItemName=\"Plc1.Line.Level\""
+                          "[[ ItemPath=\"\" ClientItemHandle=\"w1\"]]><%Value xsi:type=\"xsd:int\">" +
+                          std::to_string(value) + "</%Value></%Items></%ItemList></%Write>");
+        ASSERT_EQ(w.status, 200) << w.body;
+        auto witems = xt::Kids(xt::Kid(w.Op(), "RItemList"), "Items");
+        ASSERT_EQ(witems.size(), 1u) << w.body;
+        EXPECT_EQ(xt::AttrOf(witems[0], "ResultID"), "") << w.body;
+        EXPECT_EQ(xt::Kid(witems[0], "Value"), nullptr) << "no values without ReturnValuesOnReply";
+        if (style.everyAttribute) {
+            EXPECT_EQ(xt::AttrOf(witems[0], "ClientItemHandle"), "w1");
+        }
+
+        // The device gets the value in its own type (an unsigned 16-bit word)...
+        char record[64];
+        std::snprintf(record, sizeof record, "Write 1002:8:0x%X", static_cast<unsigned>(value));
+        ASSERT_TRUE(WaitFor([&] {
+            return QuorvixProcess::ReadFile(q.Root() / "FakeTarvo.log").find(record) !=
+                   std::string::npos;
+        })) << record;
+        // ...and once the PLC holds it, a Read gives it back.
+        Script("value L 8 0 " + std::to_string(value) + "\n");
+        EXPECT_TRUE(WaitFor([&] { return ReadOne("Plc1.Line.Level") == std::to_string(value); }))
+            << ReadOne("Plc1.Line.Level");
+    }
+
+    // A value that is no number for a numeric item is refused for that item alone.
+    auto bad = Call("Write",
+                    "<%Write $NS ReturnValuesOnReply=\"false\"><%ItemList>"
+                    "<%Items ItemName=\"Plc1.Line.Level\"><%Value xsi:type=\"xsd:string\">many"
+                    "</%Value></%Items><%Items ItemName=\"Plc1.Line.Temp\"><%Value "
+                    "xsi:type=\"xsd:int\">43</%Value></%Items></%ItemList></%Write>");
+    ASSERT_EQ(bad.status, 200) << bad.body;
+    auto items = xt::Kids(xt::Kid(bad.Op(), "RItemList"), "Items");
+    ASSERT_EQ(items.size(), 2u) << bad.body;
+    EXPECT_FALSE(xt::AttrOf(items[0], "ResultID").empty()) << bad.body;
+    EXPECT_EQ(xt::AttrOf(items[1], "ResultID"), "") << bad.body;
+}
+
+TEST_F(XmlDaProgram, ATagWithoutValueYetWaitsForInitialData) {
+    // An id the workbook does not hold becomes an item of its device on this first Read, so
+    // no value can have come yet.
+    auto r = Call("Read", "<%Read $NS><%ItemList><%Items ItemName=\"Plc1.8:F,rw\"/>"
+                          "</%ItemList></%Read>");
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto items = xt::Kids(xt::Kid(r.Op(), "RItemList"), "Items");
+    ASSERT_EQ(items.size(), 1u) << r.body;
+    EXPECT_EQ(QualityOf(items[0]), "badWaitingForInitialData") << r.body;
+    EXPECT_EQ(xt::Kid(items[0], "Value"), nullptr) << "a bad quality carries no value";
+    EXPECT_TRUE(WaitFor([&] { return ReadOne("Plc1.8:F,rw") == "0"; })) << ReadOne("Plc1.8:F,rw");
+}
+
+TEST_F(XmlDaProgram, SubscribeThenPolledRefreshesReturnOnChangeAndAfterTheWaitTime) {
+    for (const auto& style : kStyles) {
+        SCOPED_TRACE(style.name);
+        auto s = Subscribe(style,
+                           "<%Items ItemName=\"Plc1.Line.Temp\" RequestedSamplingRate=\"10\""
+                           "[[ ItemPath=\"\" ClientItemHandle=\"s1\" Deadband=\"0\""
+                           " EnableBuffering=\"false\"]]/>"
+                           "<%Items ItemName=\"Plc1.Line.Level\"/>");
+        ASSERT_EQ(s.status, 200) << s.body;
+        std::string handle = xt::AttrOf(s.Op(), "ServerSubHandle");
+        ASSERT_FALSE(handle.empty()) << s.body;
+        auto items = xt::Kids(xt::Kid(s.Op(), "RItemList"), "Items");
+        ASSERT_EQ(items.size(), 2u) << s.body;
+        // Faster sampling than the server's 100 ms is revised.
+        EXPECT_EQ(xt::AttrOf(items[0], "RevisedSamplingRate"), "100") << s.body;
+        EXPECT_EQ(ValueOf(xt::Kid(items[0], "ItemValue")), std::to_string(temp)) << s.body;
+
+        // Nothing changes: the refresh comes back empty after its wait time.
+        auto begin = Clock::now();
+        auto idle = Poll(style, handle,
+                         "HoldTime=\"" + Now() + "\" WaitTime=\"600\" ReturnAllItems=\"false\"");
+        auto took = Clock::now() - begin;
+        ASSERT_EQ(idle.status, 200) << idle.body;
+        EXPECT_GE(took, std::chrono::milliseconds(500));
+        EXPECT_LT(took, std::chrono::seconds(15));
+        EXPECT_TRUE(xt::Kids(xt::Kid(idle.Op(), "RItemList"), "Items").empty()) << idle.body;
+
+        // A change ends a long wait early, with only the changed item.
+        auto pending = std::async(std::launch::async, [&] {
+            return Poll(style, handle,
+                        "HoldTime=\"" + Now() + "\" WaitTime=\"30000\" ReturnAllItems=\"false\"");
+        });
+        begin = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ++temp;
+        Script("");
+        ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        took = Clock::now() - begin;
+        auto changed = pending.get();
+        ASSERT_EQ(changed.status, 200) << changed.body;
+        EXPECT_LT(took, std::chrono::seconds(20));
+        auto changes = xt::Kids(xt::Kid(changed.Op(), "RItemList"), "Items");
+        ASSERT_EQ(changes.size(), 1u) << changed.body;
+        EXPECT_EQ(xt::AttrOf(changes[0], "ItemName"), "Plc1.Line.Temp");
+        EXPECT_EQ(ValueOf(changes[0]), std::to_string(temp));
+        if (style.everyAttribute) {
+            EXPECT_EQ(xt::AttrOf(changes[0], "ClientItemHandle"), "s1");
+        }
+
+        // Return-all gives every item at once.
+        auto all = Poll(style, handle, "ReturnAllItems=\"true\"");
+        EXPECT_EQ(xt::Kids(xt::Kid(all.Op(), "RItemList"), "Items").size(), 2u) << all.body;
+
+        auto c = Cancel(style, handle);
+        EXPECT_EQ(c.status, 200) << c.body;
+        auto gone = Poll(style, handle, "ReturnAllItems=\"true\"");
+        EXPECT_EQ(Local(gone.FaultCode()), "E_NOSUBSCRIPTION") << gone.body;
+    }
+}
+
+TEST_F(XmlDaProgram, CancelDuringAPendingRefreshEndsIt) {
+    for (const auto& style : kStyles) {
+        SCOPED_TRACE(style.name);
+        auto s = Subscribe(style, "<%Items ItemName=\"Plc1.Line.Temp\"/>");
+        std::string handle = xt::AttrOf(s.Op(), "ServerSubHandle");
+        ASSERT_FALSE(handle.empty()) << s.body;
+        auto begin = Clock::now();
+        auto pending = std::async(std::launch::async, [&] {
+            return Poll(style, handle,
+                        "HoldTime=\"" + Now() + "\" WaitTime=\"60000\" ReturnAllItems=\"false\"");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // A second poll of the same subscription meanwhile is busy.
+        auto busy = Poll(style, handle, "ReturnAllItems=\"true\"");
+        EXPECT_EQ(Local(busy.FaultCode()), "E_BUSY") << busy.body;
+        auto c = Cancel(style, handle);
+        ASSERT_EQ(c.status, 200) << c.body;
+        if (style.everyAttribute) {
+            EXPECT_EQ(xt::AttrOf(c.Op(), "ClientRequestHandle"), "cancel-1") << c.body;
+        }
+        ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_LT(Clock::now() - begin, std::chrono::seconds(20));
+        auto ended = pending.get();
+        EXPECT_TRUE(ended.status == 200 || ended.status == 500) << ended.body;
+    }
+}
+
+TEST_F(XmlDaProgram, BadRequestsGetAFaultAndTheServerKeepsServing) {
+    const std::string ns = "<Read xmlns=\"" + kNs + "\">";
+    const struct {
+        const char* what;
+        std::string body;
+    } cases[] = {
+        {"broken XML", xt::Envelope(ns + "<ItemList><Items ItemName=\"Plc1.Line.Temp\"")},
+        {"no envelope", ns + "<ItemList/></Read>"},
+        {"unknown operation", xt::Envelope("<Explode xmlns=\"" + kNs + "\"/>")},
+        {"right name, wrong namespace",
+         xt::Envelope("<Read xmlns=\"urn:other\"><ItemList><Items ItemName=\"Plc1.Line.Temp\"/>"
+                      "</ItemList></Read>")},
+        {"a DTD", "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"aaaa\">]>" +
+                      xt::Envelope(ns + "<ItemList/></Read>")},
+        {"too deep", xt::Envelope(ns + Repeat("<a>", 500) + Repeat("</a>", 500) + "</Read>")},
+        {"too big", xt::Envelope(ns + "<ItemList>" + std::string(6 * 1024 * 1024, ' ') +
+                                 "</ItemList></Read>")},
+        {"too many elements",
+         xt::Envelope(ns + "<ItemList>" + Repeat("<b/>", 250000) + "</ItemList></Read>")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = xt::PostRaw(q.Port(), c.body);
+        EXPECT_GE(r.status, 400) << r.body.substr(0, 500);
+        EXPECT_NE(r.body.find("Fault"), std::string::npos) << r.body.substr(0, 500);
+        EXPECT_FALSE(r.FaultCode().empty()) << r.body.substr(0, 500);
+        EXPECT_EQ(ReadOne("Plc1.Line.Temp"), "42") << "still serving";
     }
 }
