@@ -3,6 +3,7 @@
 // server.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -509,4 +510,60 @@ TEST_F(XmlDaProgram, BadRequestsGetAFaultAndTheServerKeepsServing) {
         EXPECT_FALSE(r.FaultCode().empty()) << r.body.substr(0, 500);
         EXPECT_EQ(ReadOne("Plc1.Line.Temp"), "42") << "still serving";
     }
+}
+
+TEST_F(XmlDaProgram, CurlReadsAndWritesAnItem) {
+    const std::string script = std::string(QUORVIX_SOURCE_DIR) + "/server/tests/xmlda_curl_quorvix.sh";
+    const std::string port = std::to_string(q.Port());
+    const std::string out = (q.Root() / "curl.out").string();
+    std::vector<std::string> args{"/bin/bash", script, port};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/bash", &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << QuorvixProcess::ReadFile(out);
+}
+
+TEST_F(XmlDaProgram, AStoppingServiceTellsItsClientsAndEndsWhenTheyGo) {
+    auto s = Subscribe(kStyles[0], "<%Items ItemName=\"Plc1.Line.Temp\"/>");
+    std::string handle = xt::AttrOf(s.Op(), "ServerSubHandle");
+    ASSERT_FALSE(handle.empty()) << s.body;
+    auto pending = std::async(std::launch::async, [&] {
+        return Poll(kStyles[0], handle,
+                    "HoldTime=\"" + Now() + "\" WaitTime=\"60000\" ReturnAllItems=\"false\"");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    q.Service().Signal(SIGTERM);
+
+    // The pending refresh ends; the status says why; data calls are refused.
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    pending.get();
+    xt::SoapReply status;
+    EXPECT_TRUE(WaitFor([&] {
+        status = Call("GetStatus", "<%GetStatus $NS/>");
+        const XmlNode* info = xt::Kid(xt::Kid(status.Op(), "Status"), "StatusInfo");
+        return info && info->text == "Server shutdown";
+    })) << status.body;
+    EXPECT_EQ(xt::AttrOf(xt::Kid(status.Op(), "GetStatusResult"), "ServerState"), "suspended")
+        << status.body;
+    auto read = Call("Read", "<%Read $NS><%ItemList><%Items ItemName=\"Plc1.Line.Temp\"/>"
+                             "</%ItemList></%Read>");
+    EXPECT_EQ(Local(read.FaultCode()), "E_SERVERSTATE") << read.body;
+    EXPECT_TRUE(q.Service().Running()) << "it waits for its client";
+
+    // The last client goes: the service ends at once, not after its wait for clients.
+    auto begin = Clock::now();
+    Cancel(kStyles[0], handle);
+    ASSERT_TRUE(q.Service().Wait(30));
+    EXPECT_EQ(q.Service().status, 0);
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(9));
 }
