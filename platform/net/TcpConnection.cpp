@@ -219,6 +219,11 @@ void TcpConnection::Close() {
     m_fd = -1;
 }
 
+void TcpConnection::Shutdown() {
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RDWR);
+}
+
 TcpListener::~TcpListener() {
     Close();
 }

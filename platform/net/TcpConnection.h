@@ -48,6 +48,8 @@ public:
     void CloseHard();
     // Orderly close (the peer sees an end of stream).
     void Close();
+    // Ends both directions without closing: a receive blocked in another thread returns.
+    void Shutdown();
 
     bool IsOpen() const { return m_fd >= 0; }
     bool PeerClosed() const { return m_peerClosed; }

@@ -154,11 +154,11 @@ TEST_F(SiemensLinkTest, StartServesOnlySimulationWhileTheProtocolIsMissing) {
         link->Start(&ok);
         return ok;
     };
-    EXPECT_EQ(start(a.p, "10.2.2.2,0,2,OFFLINE"), VARIANT_TRUE);
-    EXPECT_EQ(start(b.p, "10.2.2.2,0,3,OFFLINE"), VARIANT_TRUE);
+    EXPECT_EQ(start(a.p, "10.2.2.2,0,2,5000,5000,10000,25,OFFLINE"), VARIANT_TRUE);
+    EXPECT_EQ(start(b.p, "10.2.2.2,0,3,5000,5000,10000,25,OFFLINE"), VARIANT_TRUE);
     EXPECT_EQ(a->GetWorker(), b->GetWorker());
-    EXPECT_EQ(start(c.p, "10.2.2.2,0,2,OFFLINE"), VARIANT_TRUE);
-    EXPECT_EQ(start(d.p, "10.2.2.2,0,3,OFFLINE"), VARIANT_TRUE);
+    EXPECT_EQ(start(c.p, "10.2.2.2,0,2,5000,5000,10000,25,OFFLINE"), VARIANT_TRUE);
+    EXPECT_EQ(start(d.p, "10.2.2.2,0,3,5000,5000,10000,25,OFFLINE"), VARIANT_TRUE);
     EXPECT_NE(c->GetWorker(), d->GetWorker());
     EXPECT_NE(a->GetWorker(), c->GetWorker());
     EXPECT_EQ(CollectorOf(kS7H1).GetWorkerCount(), 1);

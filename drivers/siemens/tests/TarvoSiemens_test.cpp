@@ -218,7 +218,7 @@ TEST_F(TarvoSiemensTest, ASecondInstanceThatServesNothingEnds) {
 
 TEST_F(TarvoSiemensTest, OnlyOfflineConnectionsStartWhileTheProtocolIsMissing) {
     Program program({"-Embedding"});
-    auto object = Connect(kClasses[kS7H1].clsid);
+    auto object = Connect(kClasses[kS5TCPIP].clsid);
     ASSERT_TRUE(object);
     VARIANT_BOOL ok = VARIANT_FALSE;
     Bstr online("192.168.0.1,0,2"), password("");
@@ -228,7 +228,7 @@ TEST_F(TarvoSiemensTest, OnlyOfflineConnectionsStartWhileTheProtocolIsMissing) {
     EXPECT_EQ(object->Start(&ok), S_OK);
     EXPECT_EQ(ok, VARIANT_FALSE);
 
-    auto offline = Create(kClasses[kS7H1].clsid);
+    auto offline = Create(kClasses[kS5TCPIP].clsid);
     ASSERT_TRUE(offline);
     Bstr simulated("192.168.0.1,0,2,5000,5000,10000,25,OFFLINE");
     ASSERT_EQ(offline->Open(simulated.get(), password.get(), &ok), S_OK);
@@ -250,7 +250,10 @@ TEST_F(TarvoSiemensTest, OfflineItemsReadBackWhatWasWritten) {
         SCOPED_TRACE(kDisplayNames[i]);
         auto object = Create(kClasses[i].clsid);
         ASSERT_TRUE(object);
-        Bstr connection("COM1:,OFFLINE"), password("");
+        // The S7 TCP/IP texts name the mode in their eighth field.
+        bool s7Tcp = i == kS7H1 || i == kS7Lan;
+        Bstr connection(s7Tcp ? "127.0.0.1,0,2,5000,5000,10000,25,OFFLINE" : "COM1:,OFFLINE"),
+            password("");
         VARIANT_BOOL ok = VARIANT_FALSE;
         ASSERT_EQ(object->Open(connection.get(), password.get(), &ok), S_OK);
         ASSERT_EQ(ok, VARIANT_TRUE);

@@ -1,0 +1,150 @@
+#include "drivers/siemens/IsoTransport.h"
+
+#include <chrono>
+
+#include "platform/registry/Registry.h"
+
+namespace siemens {
+
+namespace {
+
+constexpr const char* kSettingsKey = "SOFTWARE\\Quorvix\\TarvoSiemens\\S7";
+
+bool IsDataCode(uint8_t code) {
+    return (code & 0xF0) == 0xF0;
+}
+
+}  // namespace
+
+uint16_t IsoPort() {
+    auto port = platform::Registry::GetDword(platform::Hive::LocalMachine, kSettingsKey, "Port");
+    if (!port || *port == 0 || *port > 0xFFFF)
+        return 102;
+    return static_cast<uint16_t>(*port);
+}
+
+CIsoTransport::CIsoTransport() : m_reply(kReplyBuffer, 0) {}
+
+void CIsoTransport::Configure(const std::string& address, uint16_t port, uint32_t receiveMs,
+                              uint32_t sendMs, uint32_t connectMs) {
+    m_address = address;
+    m_port = port;
+    m_receiveMs = receiveMs ? receiveMs : 500;
+    m_sendMs = sendMs ? sendMs : 500;
+    m_connectMs = connectMs ? connectMs : 5000;
+}
+
+bool CIsoTransport::OpenSocket() {
+    if (!m_socket.Create(m_receiveMs, m_sendMs, true)) {
+        m_socketError = m_socket.LastError();
+        return false;
+    }
+    return true;
+}
+
+bool CIsoTransport::ConnectSocket() {
+    if (!m_socket.Connect(m_address, m_port, m_connectMs)) {
+        m_state = kStateLost;
+        m_socketError = m_socket.LastError();
+        return false;
+    }
+    return true;
+}
+
+bool CIsoTransport::SendPacket(const uint8_t* data, std::size_t size) {
+    if (m_socket.Send(data, size) != size) {
+        m_socketError = m_socket.LastError();
+        return false;
+    }
+    return true;
+}
+
+long CIsoTransport::ReceiveOnce(uint8_t* data, std::size_t size) {
+    long n = m_socket.ReceiveSome(data, size, m_receiveMs);
+    if (n < 0)
+        m_socketError = m_socket.LastError();
+    return n;
+}
+
+bool CIsoTransport::SendConnectRequest(std::size_t minConfirm) {
+    if (!SendPacket(m_cr.data(), m_cr.size())) {
+        m_state = kStateNoConfirm;
+        m_socket.CloseHard();
+        return false;
+    }
+    std::vector<uint8_t> confirm(kConfirmBuffer, 0);
+    long n = ReceiveOnce(confirm.data(), confirm.size());
+    if (n <= static_cast<long>(minConfirm) || (confirm[5] & 0xF0) != 0xD0) {
+        m_state = kStateNoConfirm;
+        if (n >= 0)
+            m_socketError = 0;  // an answer came, it was not a confirm
+        m_socket.CloseHard();
+        return false;
+    }
+    return true;
+}
+
+bool CIsoTransport::ReceiveExactly(uint8_t* data, std::size_t size) {
+    std::size_t got = m_socket.Receive(data, size, m_receiveMs);
+    if (got == size)
+        return true;
+    // A closed peer leaves no system error: the state tells the loss.
+    m_socketError = m_socket.PeerClosed() ? 0 : m_socket.LastError();
+    return false;
+}
+
+int CIsoTransport::ReceiveReply() {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start = Clock::now();
+    uint8_t* p = m_reply.data();
+    m_replyLength = 0;
+    for (;;) {
+        if (!ReceiveExactly(p, kHeader))
+            return -1;
+        std::size_t length = static_cast<std::size_t>(p[2]) << 8 | p[3];
+        bool data = IsDataCode(p[5]);
+        if (data && p[4] == 2 && p[6] == 0 && length == kHeader) {
+            // An empty DT without end mark carries nothing: the reply follows. A peer that
+            // sends only these is bounded by the receive time-out.
+            if (Clock::now() - start > std::chrono::milliseconds(m_receiveMs)) {
+                m_socketError = platform::TcpConnection::kTimedOut;
+                return -1;
+            }
+            continue;
+        }
+        if (length < kHeader || length > m_reply.size()) {
+            m_socketError = 0;  // a length that no buffer of ours takes
+            return -1;
+        }
+        if (!ReceiveExactly(p + kHeader, length - kHeader))
+            return -1;
+        m_replyLength = length;
+        if (!data || p[6] != 0x80) {
+            // Not a DT, or a segment of a longer reply, which this transport does not join.
+            m_socketError = 0;
+            return -1;
+        }
+        return static_cast<int>(length);
+    }
+}
+
+int CIsoTransport::Exchange(const uint8_t* request, std::size_t length) {
+    int replyLength = -1;
+    if (SendPacket(request, length))
+        replyLength = ReceiveReply();
+    if (replyLength < 0) {
+        CloseConnection(true);
+        return -1;
+    }
+    m_socketError = 0;
+    return replyLength;
+}
+
+void CIsoTransport::CloseConnection(bool close) {
+    m_state = kStateLost;
+    if (close)
+        m_socket.CloseHard();
+    m_connected = false;
+}
+
+}  // namespace siemens

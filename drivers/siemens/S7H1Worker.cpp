@@ -1,0 +1,263 @@
+#include "drivers/siemens/S7H1Worker.h"
+
+#include <vector>
+
+#include "driverkit/XShell.h"
+#include "driverkit/sps/SpsChannel.h"
+#include "drivers/siemens/S7Tcp.h"
+
+namespace siemens {
+
+using driverkit::CSpsChannel;
+
+QUORVIX_IMPLEMENT_SERIAL(CS7H1Worker, driverkit::CSpsWorker, 1)
+
+namespace {
+
+// Driver error codes of the library results.
+constexpr int kErrorRefused = -4;
+constexpr int kErrorLost = -30;
+constexpr int kErrorNoSlot = -31;
+constexpr int kErrorHandle = -32;
+constexpr int kErrorParameter = -33;
+constexpr int kErrorRackSlot = -34;
+constexpr int kErrorSocket = -35;
+constexpr int kErrorMemory = -1;
+
+// The largest mask block cleared: what one data block holds.
+constexpr uint32_t kMaxMaskBytes = 65534;
+
+}  // namespace
+
+CS7H1Worker::CS7H1Worker() {
+    SetBlockLimits(S7H1Settings::kDefaultBlock, S7H1Settings::kDefaultBlock, kMaxBlock);
+}
+
+CS7H1Worker::~CS7H1Worker() {
+    if (m_handle.load() >= 0)
+        S7Disconnect(m_handle.exchange(-1));
+}
+
+bool CS7H1Worker::Open(const std::string& connection, bool parseOnly) {
+    // A connection of an earlier open is not kept: its slot would be lost.
+    if (m_handle.load() >= 0)
+        S7Disconnect(m_handle.exchange(-1));
+    m_lastResult = 0;
+    S7H1Settings s;
+    int rc = ParseS7H1Connection(connection, s);
+    if (rc != 0) {
+        SetLastError(rc);
+        SetState(kStateError);
+        driverkit::Shell().SetTrayState(driverkit::kTrayError);
+        return false;
+    }
+    m_settings = s;
+    using Mode = S7H1Settings::Mode;
+    if (parseOnly && s.modeGiven) {
+        // Only the first reading decides the mode: a client may switch it later, and a
+        // reconnect must not undo that.
+        SetOnline(s.mode != Mode::kOffline && s.mode != Mode::kRandom);
+        SetRandomValues(s.mode == Mode::kRandom);
+    }
+    m_inputMapping = s.mode == Mode::kOnlineSimulation;
+    m_inputBlock = static_cast<uint16_t>(s.inputBlock);
+    m_maskOn = s.maskOn;
+    m_inputMaskBlock = static_cast<uint16_t>(s.maskBlock);
+    m_blockSize = static_cast<uint16_t>(std::min<uint32_t>(s.maskSize, kMaxMaskBytes));
+    if (s.readBlock != GetReadMergeLimit() || s.writeBlock != GetWriteMergeLimit())
+        SetBlockLimits(s.readBlock, s.writeBlock, kMaxBlock);
+    if (parseOnly)
+        return true;
+
+    if (IsOnline()) {
+        int mode = S7LibraryMode(s.connectionMode);
+        auto connect = GetRecentVariantCode() == kLanVariant ? &S7LanConnect : &S7Connect;
+        m_handle = connect(s.ip, s.rack, s.slot, s.subnetId, static_cast<int>(s.destMpi), mode,
+                           s.receiveTimeout, s.sendTimeout, s.connectTimeout);
+    }
+    if (m_handle.load() < 0) {
+        m_lastResult = m_handle.load();
+        UpdateState();
+        return false;
+    }
+    SetConnected(true);
+    if (IsInputMaskOn())
+        ClearMask();
+    SetState(kStateConnecting);
+    driverkit::Shell().SetTrayState(driverkit::kTrayConnecting);
+    return true;
+}
+
+bool CS7H1Worker::Disconnect() {
+    if (m_handle.load() >= 0)
+        S7Disconnect(m_handle.exchange(-1));
+    SetConnected(false);
+    return true;
+}
+
+void CS7H1Worker::UpdateState() {
+    int code;
+    switch (m_lastResult.load()) {
+        case kS7Ok:
+            SetLastError(0);
+            SetSocketError(0);
+            SetState(kStateRunning);
+            driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+            return;
+        case kS7Refused:
+            code = kErrorRefused;
+            break;
+        case kS7Lost:
+            code = kErrorLost;
+            break;
+        case kS7NoSlot:
+            code = kErrorNoSlot;
+            break;
+        case -3:
+            code = kErrorHandle;
+            break;
+        case kS7NoMemory:
+            code = kErrorMemory;
+            break;
+        case kS7NoConfirm:
+            code = kErrorRackSlot;
+            break;
+        case kS7SocketError: {
+            code = kErrorSocket;
+            long socketError = S7GetSocketError(m_handle.load());
+            SetSocketError(socketError > 0 ? static_cast<uint32_t>(socketError) : 0);
+            break;
+        }
+        case kS7BadArgument:
+            code = kErrorParameter;
+            break;
+        case kS7BadHandle:
+            code = kErrorHandle;
+            break;
+        default:
+            return;  // -8, -9: the block failed, the connection's state stands
+    }
+    SetLastError(code);
+    SetState(kStateError);
+    driverkit::Shell().SetTrayState(driverkit::kTrayError);
+}
+
+void CS7H1Worker::ClearMask() {
+    if (m_maskCleared || m_blockSize == 0)
+        return;
+    std::vector<uint16_t> zeros(m_blockSize / 2, 0);
+    if (zeros.empty())
+        return;
+    int r = S7Write(m_handle.load(), 'D', m_inputMaskBlock, 0, static_cast<int>(zeros.size()),
+                    zeros.data());
+    // Cleared only once it worked; else the next marking tries again.
+    if (r == kS7Ok)
+        m_maskCleared = true;
+}
+
+void CS7H1Worker::MarkMask(int32_t start, int32_t count) {
+    ClearMask();
+    const uint16_t* buffer = GetBlockBuffer();
+    for (int32_t i = 0; i < count; ++i) {
+        for (int j = 0; j < 16; ++j) {
+            if (!(buffer[i] >> j & 1))
+                continue;
+            uint32_t key = static_cast<uint32_t>(start + i) * 100 + static_cast<uint32_t>(j);
+            if (m_marked.count(key))
+                continue;
+            int byte = (start + i) * 2 + (j < 8 ? 1 : 0);
+            int r = S7SetBit(m_handle.load(), 'D', m_inputMaskBlock, byte, j % 8);
+            m_lastResult = r;
+            // A bit that could not be marked is tried again with the next block.
+            if (r == kS7Ok)
+                m_marked.insert(key);
+        }
+    }
+}
+
+bool CS7H1Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
+                                int32_t count) {
+    int h = m_handle.load();
+    uint16_t* buffer = GetBlockBuffer();
+    auto words = [&](char letter, int db) {
+        return write ? S7Write(h, letter, db, start, count, buffer)
+                     : S7Read(h, letter, db, start, count, buffer);
+    };
+    int r;
+    switch (area) {
+        case CSpsChannel::kFlags:
+            r = words('M', 0);
+            break;
+        case CSpsChannel::kOutputs:
+            r = words('A', 0);
+            break;
+        case CSpsChannel::kDataBlock:
+            r = words('D', block);
+            break;
+        case CSpsChannel::kCounters:
+            r = words('Z', 0);
+            break;
+        case CSpsChannel::kInputs:
+            if (IsInputMapping()) {
+                if (IsInputMaskOn() && count > 0)
+                    MarkMask(start, count);
+                r = words('D', m_inputBlock);
+            } else {
+                r = words('E', 0);
+            }
+            break;
+        case CSpsChannel::kTimers: {
+            // Timer n fills words 2n (low half) and 2n + 1 (high half) of the block with its
+            // milliseconds, as the double-word timer items read them.
+            int timers = count / 2;
+            std::vector<uint32_t> ms(static_cast<std::size_t>(timers > 0 ? timers : 0));
+            if (write) {
+                for (int i = 0; i < timers; ++i)
+                    ms[static_cast<std::size_t>(i)] =
+                        static_cast<uint32_t>(buffer[2 * i]) |
+                        static_cast<uint32_t>(buffer[2 * i + 1]) << 16;
+                r = S7WriteDWords(h, 'T', 0, start / 2, timers, ms.data());
+            } else {
+                r = S7ReadDWords(h, 'T', 0, start / 2, timers, ms.data());
+                if (r == kS7Ok) {
+                    for (int i = 0; i < timers; ++i) {
+                        buffer[2 * i] = static_cast<uint16_t>(ms[static_cast<std::size_t>(i)]);
+                        buffer[2 * i + 1] =
+                            static_cast<uint16_t>(ms[static_cast<std::size_t>(i)] >> 16);
+                    }
+                }
+            }
+            break;
+        }
+        default:
+            r = m_lastResult.load();
+            break;
+    }
+    m_lastResult = r;
+    return r == kS7Ok;
+}
+
+bool CS7H1Worker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
+    return TransferBlock(false, area, block, start, count);
+}
+
+bool CS7H1Worker::WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
+    return TransferBlock(true, area, block, start, count);
+}
+
+bool CS7H1Worker::ReadPlcStatus(uint16_t& status) {
+    // The S7 connection carries no status word.
+    status = 0;
+    return true;
+}
+
+void CS7H1Worker::SleepBetweenJobs() {
+    int32_t error = GetLastError();
+    if (error == kErrorMemory || error == kErrorRackSlot)
+        Pause(2000);
+    else if (error < 0)
+        Pause(200);
+    Pause(m_settings.interval);
+}
+
+}  // namespace siemens

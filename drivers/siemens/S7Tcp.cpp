@@ -1,0 +1,605 @@
+#include "drivers/siemens/S7Tcp.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "drivers/siemens/IsoTransport.h"
+
+namespace siemens {
+
+namespace {
+
+// Area codes and transport sizes of the PDUs.
+constexpr uint8_t kAreaInputs = 0x81;
+constexpr uint8_t kAreaOutputs = 0x82;
+constexpr uint8_t kAreaFlags = 0x83;
+constexpr uint8_t kAreaDataBlock = 0x84;
+constexpr uint8_t kAreaCounters = 0x1C;
+constexpr uint8_t kAreaTimers = 0x1D;
+constexpr uint8_t kTransportBit = 0x01;
+constexpr uint8_t kTransportByte = 0x02;
+constexpr uint8_t kDataBit = 0x03;
+constexpr uint8_t kDataBytes = 0x04;
+constexpr uint8_t kDataOctets = 0x09;
+
+// Largest chunks: what fits a PDU of 240 bytes.
+constexpr int kReadWords = 111;
+constexpr int kReadDWords = 55;
+constexpr int kWriteWords = 106;
+constexpr int kWriteDWords = 53;
+constexpr uint32_t kMaxAddress = 0xFFFFFF;
+
+// A probe answer shorter than this is no S7 LAN adapter.
+constexpr long kProbeAnswer = 32;
+
+struct S7Connection {
+    CIsoTransport iso;
+    bool lan = false;
+    bool routed = false;
+};
+
+struct Slot {
+    std::mutex lock;
+    std::unique_ptr<S7Connection> record;
+};
+
+Slot g_slots[kS7Connections];
+std::mutex g_allocation;
+
+void PutWord(std::vector<uint8_t>& p, std::size_t at, uint32_t v) {
+    p[at] = static_cast<uint8_t>(v >> 8);
+    p[at + 1] = static_cast<uint8_t>(v);
+}
+
+uint16_t GetWord(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+uint8_t RackSlot(int rack, int slot) {
+    return static_cast<uint8_t>(((rack << 5) | slot) & 0xFF);
+}
+
+// Area code of a letter for words and double words; 0 for an unknown one.
+uint8_t AreaOf(char letter, bool counters) {
+    switch (letter) {
+        case 'A': case 'O': case 'a': case 'o':
+            return kAreaOutputs;
+        case 'E': case 'I': case 'e': case 'i':
+            return kAreaInputs;
+        case 'M': case 'm':
+            return kAreaFlags;
+        case 'D': case 'd':
+            return kAreaDataBlock;
+        case 'C': case 'Z': case 'c': case 'z':
+            return counters ? kAreaCounters : 0;
+        default:
+            return 0;
+    }
+}
+
+bool IsTimer(char letter) {
+    return letter == 'T' || letter == 't';
+}
+
+// The connect procedure of a record that is not connected.
+bool Connect(S7Connection& r) {
+    CIsoTransport& iso = r.iso;
+    if (!iso.OpenSocket())
+        return false;
+    if (r.lan) {
+        // The adapter answers a fixed probe first; the real connection follows on a new socket.
+        if (!iso.ConnectSocket())
+            return false;
+        bool answered = false;
+        const auto& probe = s7::LanProbe();
+        if (iso.SendPacket(probe.data(), probe.size())) {
+            std::vector<uint8_t> answer(CIsoTransport::kConfirmBuffer);
+            answered = iso.ReceiveOnce(answer.data(), answer.size()) >= kProbeAnswer;
+        }
+        iso.CloseConnection(true);
+        if (!answered)
+            return false;
+        if (!iso.OpenSocket())
+            return false;
+    }
+    if (!iso.ConnectSocket())
+        return false;
+    if (!iso.SendConnectRequest(r.routed ? 22 : 5))
+        return false;
+    const auto& setup = s7::SetupRequest();
+    bool ok = iso.SendPacket(setup.data(), setup.size());
+    if (ok) {
+        int length = iso.ReceiveReply();
+        ok = length > static_cast<int>(CIsoTransport::kHeader) + 10;
+        if (length >= 0 && !ok)
+            iso.SetSocketError(0);
+    }
+    if (!ok) {
+        iso.CloseConnection(true);
+        iso.SetState(CIsoTransport::kStateNoConfirm);
+        return false;
+    }
+    iso.SetSocketError(0);
+    return true;
+}
+
+bool EnsureConnected(S7Connection& r) {
+    if (!r.iso.IsConnected())
+        r.iso.SetConnected(Connect(r));
+    return r.iso.IsConnected();
+}
+
+// One job: sends the request, tests the acknowledge and, for a read, copies `bytes` value
+// bytes to `out`.
+bool Job(S7Connection& r, const std::vector<uint8_t>& request, uint8_t* out, std::size_t bytes) {
+    if (!EnsureConnected(r))
+        return false;
+    int length = r.iso.Exchange(request.data(), request.size());
+    if (length < 0)
+        return false;
+    const uint8_t* p = r.iso.Reply();
+    auto refuse = [&] {
+        r.iso.SetState(kS7Refused);
+        return false;
+    };
+    if (length < 19)
+        return refuse();
+    std::size_t parameters = GetWord(p + 13), data = GetWord(p + 15);
+    if (static_cast<std::size_t>(length) != 19 + parameters + data || data < 1)
+        return refuse();
+    const uint8_t* d = p + 19 + parameters;
+    if (d[0] != 0xFF)
+        return refuse();
+    if (out) {
+        if (data != bytes + 4)
+            return refuse();
+        std::copy(d + 4, d + 4 + bytes, out);
+    }
+    r.iso.SetState(kS7Ok);
+    return true;
+}
+
+int Result(const S7Connection& r, bool ok) {
+    if (ok)
+        return kS7Ok;
+    if (r.iso.SocketError() != 0)
+        return kS7SocketError;
+    if (r.iso.State() != 0)
+        return r.iso.State();
+    return kS7NoMemory;
+}
+
+// Runs `fn` on the record of a handle under its slot's lock; -99 for a bad handle.
+template <class Fn>
+int WithRecord(int handle, Fn fn) {
+    if (handle < 0 || handle >= kS7Connections)
+        return kS7BadHandle;
+    Slot& slot = g_slots[handle];
+    std::lock_guard<std::mutex> guard(slot.lock);
+    if (!slot.record)
+        return kS7BadHandle;
+    return fn(*slot.record);
+}
+
+int NewConnection(const std::string& ip, int rack, int slot, uint32_t subnetId, int destMpi,
+                  int mode, uint32_t receiveMs, uint32_t sendMs, uint32_t connectMs, bool lan) {
+    if (mode != kS7ModeOp && mode != kS7ModePg && mode != kS7Mode200 &&
+        mode != kS7ModeRoutedOp && mode != kS7ModeRoutedPg)
+        return kS7BadArgument;
+    // Rack and slot share one byte of the TSAP: 3 and 5 bits.
+    if (rack < 0 || rack > 7 || slot < 0 || slot > 31)
+        return kS7BadArgument;
+    auto record = std::make_unique<S7Connection>();
+    record->lan = lan;
+    record->routed = mode == kS7ModeRoutedOp || mode == kS7ModeRoutedPg;
+    record->iso.Configure(ip, IsoPort(), receiveMs, sendMs, connectMs);
+    record->iso.SetConnectRequest(s7::BuildConnectRequest(mode, rack, slot, subnetId, destMpi));
+    std::lock_guard<std::mutex> allocation(g_allocation);
+    for (int i = 0; i < kS7Connections; ++i) {
+        std::lock_guard<std::mutex> guard(g_slots[i].lock);
+        if (!g_slots[i].record) {
+            g_slots[i].record = std::move(record);
+            return i;
+        }
+    }
+    return kS7NoSlot;
+}
+
+// The chunks of a request: `fn(offset, n)` for each, stopping at the first that fails.
+template <class Fn>
+bool Chunks(int count, int limit, Fn fn) {
+    if (count <= 0)
+        return false;
+    for (int done = 0; done < count;) {
+        int n = std::min(limit, count - done);
+        if (!fn(done, n))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace s7 {
+
+std::vector<uint8_t> BuildConnectRequest(int mode, int rack, int slot, uint32_t subnetId,
+                                         int destMpi) {
+    bool pg = mode == kS7ModePg || mode == kS7ModeRoutedPg;
+    bool s7200 = mode == kS7Mode200;
+    bool routed = mode == kS7ModeRoutedOp || mode == kS7ModeRoutedPg;
+    std::vector<uint8_t> calling, called;
+    if (!routed) {
+        if (s7200) {
+            calling = {0x4D, 0x57};
+            called = {0x4D, 0x57};
+        } else {
+            calling = {0x01, 0x00};
+            called = {static_cast<uint8_t>(pg ? 0x01 : 0x02), RackSlot(rack, slot)};
+        }
+    } else {
+        calling.assign(28, 0);
+        calling[0] = 0x01;
+        calling[3] = 0x02;
+        calling[26] = 0x01;
+        calling[27] = 0x00;
+        called.assign(28, 0);
+        called[0] = 0x01;
+        called[1] = 0x06;
+        called[2] = 0x01;
+        called[3] = 0x02;
+        PutWord(called, 4, subnetId >> 16);
+        PutWord(called, 8, subnetId & 0xFFFF);
+        called[10] = static_cast<uint8_t>(destMpi);
+        called[26] = static_cast<uint8_t>(pg ? 0x01 : 0x02);
+        called[27] = RackSlot(rack, slot);
+    }
+    std::vector<uint8_t> p = {0x03, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x00, 0x00, 0x00, 0x01, 0x00};
+    p.push_back(0xC1);
+    p.push_back(static_cast<uint8_t>(calling.size()));
+    p.insert(p.end(), calling.begin(), calling.end());
+    p.push_back(0xC2);
+    p.push_back(static_cast<uint8_t>(called.size()));
+    p.insert(p.end(), called.begin(), called.end());
+    p.insert(p.end(), {0xC0, 0x01, 0x09});
+    PutWord(p, 2, static_cast<uint32_t>(p.size()));
+    p[4] = static_cast<uint8_t>(p.size() - 5);
+    return p;
+}
+
+const std::vector<uint8_t>& LanProbe() {
+    static const std::vector<uint8_t> probe = {0x03, 0x00, 0x00, 0x16, 0x11, 0xE0, 0x00, 0x00,
+                                               0x00, 0x01, 0x00, 0xC1, 0x02, 0x01, 0x00, 0xC2,
+                                               0x02, 0xC2, 0x00, 0xC0, 0x01, 0x09};
+    return probe;
+}
+
+const std::vector<uint8_t>& SetupRequest() {
+    static const std::vector<uint8_t> setup = {0x03, 0x00, 0x00, 0x19, 0x02, 0xF0, 0x80,
+                                               0x32, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00,
+                                               0x08, 0x00, 0x00, 0xF0, 0x00, 0x00, 0x01,
+                                               0x00, 0x01, 0x01, 0xE0};
+    return setup;
+}
+
+namespace {
+
+std::vector<uint8_t> JobHeader(uint8_t function, uint8_t transport, int length, int block,
+                               uint8_t area, uint32_t address) {
+    std::vector<uint8_t> p = {0x03, 0x00, 0x00, 0x1F, 0x02, 0xF0, 0x80, 0x32, 0x01, 0x00, 0x00,
+                              0x02, 0x00, 0x00, 0x0E, 0x00, 0x00, function, 0x01, 0x12, 0x0A,
+                              0x10, transport, 0x00, 0x00, 0x00, 0x00, area, 0x00, 0x00, 0x00};
+    PutWord(p, 23, static_cast<uint32_t>(length));
+    PutWord(p, 25, static_cast<uint32_t>(block));
+    p[28] = static_cast<uint8_t>(address >> 16);
+    p[29] = static_cast<uint8_t>(address >> 8);
+    p[30] = static_cast<uint8_t>(address);
+    return p;
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildReadRequest(uint8_t transport, int length, int block, uint8_t area,
+                                      uint32_t address) {
+    return JobHeader(0x04, transport, length, block, area, address);
+}
+
+std::vector<uint8_t> BuildWriteRequest(uint8_t transport, int length, int block, uint8_t area,
+                                       uint32_t address, uint8_t dataTransport, int dataLength,
+                                       const uint8_t* data, std::size_t size) {
+    std::vector<uint8_t> p = JobHeader(0x05, transport, length, block, area, address);
+    PutWord(p, 2, static_cast<uint32_t>(35 + size));
+    PutWord(p, 15, static_cast<uint32_t>(size + 4));
+    p.push_back(0x00);
+    p.push_back(dataTransport);
+    p.push_back(static_cast<uint8_t>(dataLength >> 8));
+    p.push_back(static_cast<uint8_t>(dataLength));
+    p.insert(p.end(), data, data + size);
+    return p;
+}
+
+int Bcd3ToInt(uint16_t word) {
+    auto digit = [](int d) { return d > 9 ? 0 : d; };
+    return digit(word >> 8 & 0xF) * 100 + digit(word >> 4 & 0xF) * 10 + digit(word & 0xF);
+}
+
+uint16_t CounterToBcd(int value) {
+    return static_cast<uint16_t>((value / 100 % 10) << 8 | (value / 10 % 10) << 4 | value % 10);
+}
+
+uint32_t TimerToMs(uint16_t word) {
+    uint32_t factor;
+    switch (word >> 12) {
+        case 1:
+            factor = 100;
+            break;
+        case 2:
+            factor = 1000;
+            break;
+        case 3:
+            factor = 10000;
+            break;
+        default:
+            factor = 10;
+            break;
+    }
+    return factor * static_cast<uint32_t>(Bcd3ToInt(word));
+}
+
+bool MsToTimer(uint32_t ms, uint16_t& word) {
+    if (ms > 9990000)
+        return false;
+    uint32_t base, unit;
+    if (ms <= 9990)
+        base = 0x0000, unit = 10;
+    else if (ms <= 99900)
+        base = 0x1000, unit = 100;
+    else if (ms <= 999000)
+        base = 0x2000, unit = 1000;
+    else
+        base = 0x3000, unit = 10000;
+    uint32_t value = ms / unit;
+    if (ms % unit > unit / 2)
+        ++value;
+    word = static_cast<uint16_t>(base | CounterToBcd(static_cast<int>(value)));
+    return true;
+}
+
+}  // namespace s7
+
+void InitS7TcpLibrary() {
+    // The table is ready from the program's start; nothing to prepare.
+}
+
+int S7Connect(const std::string& ip, int rack, int slot, uint32_t subnetId, int destMpi, int mode,
+              uint32_t receiveMs, uint32_t sendMs, uint32_t connectMs) {
+    return NewConnection(ip, rack, slot, subnetId, destMpi, mode, receiveMs, sendMs, connectMs,
+                         false);
+}
+
+int S7LanConnect(const std::string& ip, int rack, int slot, uint32_t subnetId, int destMpi,
+                 int mode, uint32_t receiveMs, uint32_t sendMs, uint32_t connectMs) {
+    return NewConnection(ip, rack, slot, subnetId, destMpi, mode, receiveMs, sendMs, connectMs,
+                         true);
+}
+
+int S7Disconnect(int handle) {
+    if (handle < 0 || handle >= kS7Connections)
+        return kS7BadHandle;
+    std::unique_ptr<S7Connection> record;
+    {
+        std::lock_guard<std::mutex> guard(g_slots[handle].lock);
+        if (!g_slots[handle].record)
+            return kS7BadHandle;
+        record = std::move(g_slots[handle].record);
+    }
+    record->iso.CloseConnection(true);
+    return kS7Ok;
+}
+
+int S7Read(int handle, char area, int block, int start, int count, uint16_t* words) {
+    return WithRecord(handle, [&](S7Connection& r) {
+        uint8_t code = AreaOf(area, true);
+        if (code == 0 || start < 0 || !words)
+            return kS7BadArgument;
+        bool counters = code == kAreaCounters;
+        int dbNumber = code == kAreaDataBlock ? block : 0;
+        std::vector<uint8_t> bytes(2 * kReadWords);
+        bool ok = Chunks(count, kReadWords, [&](int offset, int n) {
+            uint32_t element = static_cast<uint32_t>(start) + static_cast<uint32_t>(offset);
+            uint32_t address = counters ? element : element * 16;
+            if (address > kMaxAddress) {
+                r.iso.SetState(kS7BadArgument);
+                return false;
+            }
+            auto request = counters ? s7::BuildReadRequest(kAreaCounters, n, 0, code, address)
+                                    : s7::BuildReadRequest(kTransportByte, 2 * n, dbNumber,
+                                                           code, address);
+            if (!Job(r, request, bytes.data(), 2 * static_cast<std::size_t>(n)))
+                return false;
+            for (int i = 0; i < n; ++i) {
+                uint16_t w = GetWord(&bytes[2 * static_cast<std::size_t>(i)]);
+                words[offset + i] = counters ? static_cast<uint16_t>(s7::Bcd3ToInt(w)) : w;
+            }
+            return true;
+        });
+        return Result(r, ok);
+    });
+}
+
+int S7ReadDWords(int handle, char area, int block, int start, int count, uint32_t* values) {
+    return WithRecord(handle, [&](S7Connection& r) {
+        bool timers = IsTimer(area);
+        uint8_t code = timers ? kAreaTimers : AreaOf(area, false);
+        if (code == 0 || start < 0 || !values)
+            return kS7BadArgument;
+        int dbNumber = code == kAreaDataBlock ? block : 0;
+        int limit = timers ? kReadWords : kReadDWords;
+        std::vector<uint8_t> bytes(4 * kReadWords);
+        bool ok = Chunks(count, limit, [&](int offset, int n) {
+            uint32_t address;
+            std::vector<uint8_t> request;
+            std::size_t size;
+            if (timers) {
+                address = static_cast<uint32_t>(start + offset);
+                request = s7::BuildReadRequest(kAreaTimers, n, 0, code, address);
+                size = 2 * static_cast<std::size_t>(n);
+            } else {
+                address = (static_cast<uint32_t>(start) + 4u * static_cast<uint32_t>(offset)) * 8;
+                request = s7::BuildReadRequest(kTransportByte, 4 * n, dbNumber, code, address);
+                size = 4 * static_cast<std::size_t>(n);
+            }
+            if (address > kMaxAddress) {
+                r.iso.SetState(kS7BadArgument);
+                return false;
+            }
+            if (!Job(r, request, bytes.data(), size))
+                return false;
+            for (int i = 0; i < n; ++i) {
+                const uint8_t* b = &bytes[(timers ? 2 : 4) * static_cast<std::size_t>(i)];
+                values[offset + i] = timers ? s7::TimerToMs(GetWord(b))
+                                            : static_cast<uint32_t>(GetWord(b)) << 16 |
+                                                  GetWord(b + 2);
+            }
+            return true;
+        });
+        return Result(r, ok);
+    });
+}
+
+int S7Write(int handle, char area, int block, int start, int count, const uint16_t* words) {
+    return WithRecord(handle, [&](S7Connection& r) {
+        uint8_t code = AreaOf(area, true);
+        if (code == 0 || start < 0 || !words)
+            return kS7BadArgument;
+        bool counters = code == kAreaCounters;
+        if (counters) {
+            for (int i = 0; i < count; ++i) {
+                if (words[i] >= 1000) {
+                    r.iso.SetState(kS7ValueRange);
+                    return kS7ValueRange;
+                }
+            }
+        }
+        int dbNumber = code == kAreaDataBlock ? block : 0;
+        std::vector<uint8_t> bytes(2 * kWriteWords);
+        bool ok = Chunks(count, kWriteWords, [&](int offset, int n) {
+            uint32_t element = static_cast<uint32_t>(start) + static_cast<uint32_t>(offset);
+            uint32_t address = counters ? element : element * 16;
+            if (address > kMaxAddress) {
+                r.iso.SetState(kS7BadArgument);
+                return false;
+            }
+            std::size_t size = 2 * static_cast<std::size_t>(n);
+            for (int i = 0; i < n; ++i) {
+                uint16_t w = words[offset + i];
+                if (counters)
+                    w = s7::CounterToBcd(w);
+                bytes[2 * static_cast<std::size_t>(i)] = static_cast<uint8_t>(w >> 8);
+                bytes[2 * static_cast<std::size_t>(i) + 1] = static_cast<uint8_t>(w);
+            }
+            auto request = counters
+                               ? s7::BuildWriteRequest(kAreaCounters, n, 0, code, address,
+                                                       kDataOctets, static_cast<int>(size),
+                                                       bytes.data(), size)
+                               : s7::BuildWriteRequest(kTransportByte, 2 * n, dbNumber, code,
+                                                       address, kDataBytes,
+                                                       static_cast<int>(size * 8), bytes.data(),
+                                                       size);
+            return Job(r, request, nullptr, 0);
+        });
+        return Result(r, ok);
+    });
+}
+
+int S7WriteDWords(int handle, char area, int block, int start, int count,
+                  const uint32_t* values) {
+    return WithRecord(handle, [&](S7Connection& r) {
+        bool timers = IsTimer(area);
+        uint8_t code = timers ? kAreaTimers : AreaOf(area, false);
+        if (code == 0 || start < 0 || !values)
+            return kS7BadArgument;
+        std::vector<uint16_t> timerWords;
+        if (timers) {
+            timerWords.resize(static_cast<std::size_t>(std::max(count, 0)));
+            for (int i = 0; i < count; ++i) {
+                if (!s7::MsToTimer(values[i], timerWords[static_cast<std::size_t>(i)])) {
+                    r.iso.SetState(kS7ValueRange);
+                    return kS7ValueRange;
+                }
+            }
+        }
+        int dbNumber = code == kAreaDataBlock ? block : 0;
+        int limit = timers ? kWriteWords : kWriteDWords;
+        std::vector<uint8_t> bytes(4 * kWriteDWords);
+        bool ok = Chunks(count, limit, [&](int offset, int n) {
+            std::vector<uint8_t> request;
+            uint32_t address;
+            if (timers) {
+                address = static_cast<uint32_t>(start + offset);
+                std::size_t size = 2 * static_cast<std::size_t>(n);
+                for (int i = 0; i < n; ++i) {
+                    uint16_t w = timerWords[static_cast<std::size_t>(offset + i)];
+                    bytes[2 * static_cast<std::size_t>(i)] = static_cast<uint8_t>(w >> 8);
+                    bytes[2 * static_cast<std::size_t>(i) + 1] = static_cast<uint8_t>(w);
+                }
+                request = s7::BuildWriteRequest(kAreaTimers, n, 0, code, address, kDataOctets,
+                                                static_cast<int>(size), bytes.data(), size);
+            } else {
+                address = (static_cast<uint32_t>(start) + 4u * static_cast<uint32_t>(offset)) * 8;
+                std::size_t size = 4 * static_cast<std::size_t>(n);
+                for (int i = 0; i < n; ++i) {
+                    uint32_t v = values[offset + i];
+                    uint8_t* b = &bytes[4 * static_cast<std::size_t>(i)];
+                    b[0] = static_cast<uint8_t>(v >> 24);
+                    b[1] = static_cast<uint8_t>(v >> 16);
+                    b[2] = static_cast<uint8_t>(v >> 8);
+                    b[3] = static_cast<uint8_t>(v);
+                }
+                request = s7::BuildWriteRequest(kTransportByte, 4 * n, dbNumber, code, address,
+                                                kDataBytes, static_cast<int>(size * 8),
+                                                bytes.data(), size);
+            }
+            if (address > kMaxAddress) {
+                r.iso.SetState(kS7BadArgument);
+                return false;
+            }
+            return Job(r, request, nullptr, 0);
+        });
+        return Result(r, ok);
+    });
+}
+
+int S7WriteBit(int handle, char area, int block, int byte, int bit, int value) {
+    return WithRecord(handle, [&](S7Connection& r) {
+        uint8_t code = AreaOf(area, false);
+        if (code == 0 || byte < 0)
+            return kS7BadArgument;
+        if (bit < 0 || bit > 7)
+            return kS7Refused;
+        uint32_t address = static_cast<uint32_t>(byte) * 8 + static_cast<uint32_t>(bit);
+        if (address > kMaxAddress)
+            return kS7BadArgument;
+        uint8_t data = value ? 1 : 0;
+        auto request = s7::BuildWriteRequest(kTransportBit, 1,
+                                             code == kAreaDataBlock ? block : 0, code, address,
+                                             kDataBit, 1, &data, 1);
+        return Result(r, Job(r, request, nullptr, 0));
+    });
+}
+
+int S7SetBit(int handle, char area, int block, int byte, int bit) {
+    return S7WriteBit(handle, area, block, byte, bit, 1);
+}
+
+long S7GetSocketError(int handle) {
+    if (handle < 0 || handle >= kS7Connections)
+        return kS7BadHandle;
+    std::lock_guard<std::mutex> guard(g_slots[handle].lock);
+    if (!g_slots[handle].record)
+        return kS7BadHandle;
+    return static_cast<long>(g_slots[handle].record->iso.SocketError());
+}
+
+}  // namespace siemens

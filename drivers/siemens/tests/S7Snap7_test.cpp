@@ -1,0 +1,335 @@
+// The S7 TCP/IP class against a real S7 server (snap7's, as the S7TestServer tool): the real
+// TarvoSiemens, created by class id over activation as Quorvix creates it, reads and writes
+// data blocks, flags, inputs, outputs, counters and timers of the server.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driverkit/XTarvo.h"
+#include "drivers/siemens/SiemensClasses.h"
+#include "drivers/siemens/tests/TarvoProgram.h"
+#include "platform/net/TcpConnection.h"
+#include "platform/registry/Registry.h"
+#include "platform/tests/TempRoot.h"
+#include "drivers/siemens/tests/FakeS7Peer.h"
+#include "sim/s7server/S7TestServerProcess.h"
+
+using namespace platform;
+using namespace driverkit;
+using namespace siemens;
+using namespace siemens::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriver/></command>";
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Where snap7's server keeps counter or timer n: it takes half the element number as the byte
+// offset in its area (a PLC numbers them; the requests carry the number). The tests place and
+// look for the values there.
+int ElementOffset(int n) {
+    return n >> 1;
+}
+
+struct Value {
+    std::int32_t status = 1;
+    std::uint32_t scalar = 0;
+    std::vector<std::uint16_t> words;
+};
+
+// One started S7 TCP/IP object of TarvoSiemens.
+class Device {
+public:
+    explicit Device(ComPtr<IXTarvo> object) : object_(std::move(object)) {}
+
+    bool Start(const std::string& connection) {
+        Bstr text(connection), password("");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        if (object_->Open(text.get(), password.get(), &ok) != S_OK || ok != VARIANT_TRUE)
+            return false;
+        return object_->Start(&ok) == S_OK && ok == VARIANT_TRUE;
+    }
+    XItemRef Add(const std::string& address) {
+        Bstr text(address);
+        XItemRef ref{};
+        object_->AddItem(text.get(), &ref);
+        return ref;
+    }
+    // Writes and waits for the write's end; its status.
+    std::int32_t Write(const XItemRef& ref, std::uint32_t value) {
+        XWriteRequest write{};
+        write.handle = ref.handle;
+        write.type = ref.type;
+        if (ref.type == XT_UINT32)
+            write.value.u32 = value;
+        else
+            write.value.u16 = static_cast<std::uint16_t>(value);
+        std::int32_t* errors = nullptr;
+        if (object_->Write(1, &write, &errors) != S_OK)
+            return 1;
+        std::int32_t accepted = errors[0];
+        CoTaskMemFree(errors);
+        if (accepted != 0)
+            return accepted;
+        std::int32_t status = 1;
+        WaitFor([&] {
+            std::int32_t count = 0;
+            XItemValue* results = nullptr;
+            object_->WriteReady(&count, &results);
+            for (std::int32_t i = 0; i < count; ++i)
+                if (results[i].handle == ref.handle)
+                    status = results[i].status;
+            FreeXItemValues(results, count);
+            return status != 1;
+        });
+        return status;
+    }
+    // A fresh read of the item.
+    Value Read(const XItemRef& ref) {
+        XReadRequest read{ref.handle, 0, 1, 0};
+        std::int32_t* errors = nullptr;
+        Value v;
+        if (object_->QueryRead(1, &read, &errors) != S_OK)
+            return v;
+        CoTaskMemFree(errors);
+        WaitFor([&] {
+            std::int32_t count = 0;
+            XItemValue* values = nullptr;
+            object_->Read(&count, &values);
+            bool got = false;
+            for (std::int32_t i = 0; i < count; ++i) {
+                if (values[i].handle != ref.handle)
+                    continue;
+                got = true;
+                v.status = values[i].status;
+                if (ref.count > 0) {
+                    const XArray& a = values[i].value.array;
+                    const auto* w = static_cast<const std::uint16_t*>(a.elements);
+                    if (w)
+                        v.words.assign(w, w + a.count);
+                } else {
+                    v.scalar = ref.type == XT_UINT32 ? values[i].value.u32 : values[i].value.u16;
+                }
+            }
+            FreeXItemValues(values, count);
+            return got;
+        });
+        return v;
+    }
+    std::int32_t State() {
+        std::int32_t state = -1;
+        object_->GetState(&state);
+        return state;
+    }
+    IXTarvo* get() { return object_.get(); }
+
+private:
+    ComPtr<IXTarvo> object_;
+};
+
+class S7Snap7Test : public ::testing::Test {
+protected:
+    platform::test::TempRoot root;
+    sim::S7TestServerProcess server;
+
+    void StartServer(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--address", "127.0.0.1", "--port", "0",
+                                         "--db",      "1:2048",    "--pe",   "256",
+                                         "--pa",      "256",       "--mk",   "256",
+                                         "--ct",      "256",       "--tm",   "256"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(server.Start(args)) << server.Error();
+        ASSERT_TRUE(Registry::SetDword(Hive::LocalMachine, "SOFTWARE\\Quorvix\\TarvoSiemens\\S7",
+                                       "Port", static_cast<std::uint32_t>(server.Port())));
+    }
+    void SetUp() override {
+        if (!sim::S7TestServerProcess::Available())
+            GTEST_SKIP() << "the S7 test server is not built (no snap7 source)";
+    }
+};
+
+TEST_F(S7Snap7Test, WordsOfEveryPlainAreaAreReadAndWritten) {
+    StartServer();
+    Program program({"-Embedding"});
+    Device device(Connect(kClasses[kS7H1].clsid));
+    ASSERT_TRUE(device.get());
+    ASSERT_TRUE(device.Start("127.0.0.1"));
+
+    struct Case {
+        const char* address;
+        const char* area;
+        int index;
+        int start;
+    };
+    const Case cases[] = {
+        {"DB1.DBW10,RW", "DB", 1, 10},
+        {"MW20,RW", "MK", 0, 20},
+        {"EW4,RW", "PE", 0, 4},
+        {"AW6,RW", "PA", 0, 6},
+    };
+    std::uint16_t n = 0x1230;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        XItemRef ref = device.Add(c.address);
+        ASSERT_NE(ref.handle, 0);
+        ++n;
+        ASSERT_TRUE(server.Set(c.area, c.index, c.start,
+                               {static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)}));
+        Value v = device.Read(ref);
+        EXPECT_EQ(v.status, 0);
+        EXPECT_EQ(v.scalar, n);
+        EXPECT_EQ(device.Write(ref, 0xBE00u + n % 256), 0);
+        EXPECT_EQ(server.Get(c.area, c.index, c.start, 2),
+                  (Bytes{0xBE, static_cast<std::uint8_t>(n % 256)}));
+    }
+    EXPECT_EQ(device.State(), XS_COMMUNICATING);
+    Request(device.get(), kShutdown);
+    EXPECT_EQ(program.Wait(), 0);
+}
+
+TEST_F(S7Snap7Test, CountersAreBcdAndTimersAreS5Time) {
+    StartServer();
+    Program program({"-Embedding"});
+    Device device(Connect(kClasses[kS7H1].clsid));
+    ASSERT_TRUE(device.get());
+    ASSERT_TRUE(device.Start("127.0.0.1"));
+
+    XItemRef counter = device.Add("ZW5,RW");
+    ASSERT_NE(counter.handle, 0);
+    const int c5 = ElementOffset(5);
+    ASSERT_TRUE(server.Set("CT", 0, c5, {0x01, 0x23}));
+    Value v = device.Read(counter);
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.scalar, 123u);
+    EXPECT_EQ(device.Write(counter, 456), 0);
+    EXPECT_EQ(server.Get("CT", 0, c5, 2), (Bytes{0x04, 0x56}));
+    // The neighbours stay as they were.
+    EXPECT_EQ(server.Get("CT", 0, c5 - 2, 2), (Bytes{0x00, 0x00}));
+    EXPECT_EQ(server.Get("CT", 0, c5 + 2, 2), (Bytes{0x00, 0x00}));
+
+    // A timer item holds milliseconds; the server holds the S5TIME word, high byte first.
+    XItemRef timer = device.Add("TD9,RW");
+    ASSERT_NE(timer.handle, 0);
+    const int t9 = ElementOffset(9);
+    ASSERT_TRUE(server.Set("TM", 0, t9, {0x21, 0x23}));
+    v = device.Read(timer);
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.scalar, 123000u);
+    ASSERT_TRUE(server.Set("TM", 0, t9, {0x30, 0x07}));
+    EXPECT_EQ(device.Read(timer).scalar, 70000u);
+    EXPECT_EQ(device.Write(timer, 5000), 0);
+    EXPECT_EQ(server.Get("TM", 0, t9, 2), (Bytes{0x05, 0x00}));
+    EXPECT_EQ(device.Write(timer, 200000), 0);
+    EXPECT_EQ(server.Get("TM", 0, t9, 2), (Bytes{0x22, 0x00}));
+    EXPECT_EQ(device.Read(timer).scalar, 200000u);
+    EXPECT_EQ(server.Get("TM", 0, t9 - 2, 2), (Bytes{0x00, 0x00}));
+    EXPECT_EQ(server.Get("TM", 0, t9 + 2, 2), (Bytes{0x00, 0x00}));
+
+    Request(device.get(), kShutdown);
+    EXPECT_EQ(program.Wait(), 0);
+}
+
+// 300 words in one item: jobs of 111 words, each fitting a PDU of 240 bytes.
+TEST_F(S7Snap7Test, LongReadsAreSplitIntoJobsThatFitTheSmallestPdu) {
+    StartServer({"--pdu", "240"});
+    Bytes pattern(600);
+    for (std::size_t i = 0; i < 300; ++i) {
+        pattern[2 * i] = static_cast<std::uint8_t>(i >> 8);
+        pattern[2 * i + 1] = static_cast<std::uint8_t>(i * 7);
+    }
+    ASSERT_TRUE(server.Set("DB", 1, 100, pattern));
+    Program program({"-Embedding"});
+    Device device(Connect(kClasses[kS7H1].clsid));
+    ASSERT_TRUE(device.get());
+    ASSERT_TRUE(device.Start("127.0.0.1"));
+    XItemRef ref = device.Add("DB1.DBW100[300]");
+    ASSERT_NE(ref.handle, 0);
+    ASSERT_EQ(ref.count, 300);
+    Value v = device.Read(ref);
+    EXPECT_EQ(v.status, 0);
+    ASSERT_EQ(v.words.size(), 300u);
+    for (std::size_t i = 0; i < 300; ++i)
+        ASSERT_EQ(v.words[i], static_cast<std::uint16_t>((i >> 8) << 8 | ((i * 7) & 0xFF))) << i;
+    Request(device.get(), kShutdown);
+    EXPECT_EQ(program.Wait(), 0);
+}
+
+// A server that is not there: the items carry the socket error code, and the class comes
+// back once the server is up.
+TEST_F(S7Snap7Test, ItemsCarryTheConnectionErrorUntilThePlcAnswers) {
+    platform::TcpListener probe;
+    ASSERT_TRUE(probe.Listen("127.0.0.1", 0));
+    std::uint16_t port = probe.Port();
+    probe.Close();
+    ASSERT_TRUE(Registry::SetDword(Hive::LocalMachine, "SOFTWARE\\Quorvix\\TarvoSiemens\\S7",
+                                   "Port", port));
+    Program program({"-Embedding"});
+    Device device(Connect(kClasses[kS7H1].clsid));
+    ASSERT_TRUE(device.get());
+    ASSERT_TRUE(device.Start("127.0.0.1,0,2,1000,1000,1000"));
+    XItemRef ref = device.Add("MW0");
+    ASSERT_NE(ref.handle, 0);
+    Value v = device.Read(ref);
+    EXPECT_EQ(v.status, -35);
+    EXPECT_NE(device.State(), XS_COMMUNICATING);
+
+    // The next requests connect again: the server comes up on the port.
+    ASSERT_TRUE(server.Start({"--address", "127.0.0.1", "--port", std::to_string(port), "--mk",
+                              "16"}))
+        << server.Error();
+    ASSERT_TRUE(server.Set("MK", 0, 0, {0x43, 0x21}));
+    EXPECT_TRUE(WaitFor([&] {
+        v = device.Read(ref);
+        return v.status == 0;
+    }));
+    EXPECT_EQ(v.scalar, 0x4321u);
+    Request(device.get(), kShutdown);
+    EXPECT_EQ(program.Wait(), 0);
+}
+
+// The S7 LAN class asks the adapter's probe before it connects; snap7 does not answer it, so a
+// fake adapter plays the part.
+TEST(S7LanClass, ConnectsThroughTheAdaptersProbe) {
+    platform::test::TempRoot root;
+    std::atomic<int> probes{0};
+    siemens::test::FakeS7Peer adapter([&](platform::TcpConnection& c) {
+        siemens::test::Bytes p;
+        if (!siemens::test::ReadPacket(c, p))
+            return;
+        if (p.size() == 22 && p[17] == 0xC2 && p[18] == 0x00) {
+            ++probes;
+            siemens::test::Send(c, siemens::test::Confirm(40));
+            char x;
+            c.ReceiveSome(&x, 1, 5000);
+            return;
+        }
+        siemens::test::Send(c, siemens::test::Confirm());
+        if (!siemens::test::ReadPacket(c, p))
+            return;
+        siemens::test::Send(c, siemens::test::SetupAck());
+        siemens::test::FakeMemory memory;
+        memory.Area(0x83, 0) = {0x00, 0x00, 0x0A, 0xBC};
+        while (siemens::test::ReadPacket(c, p))
+            siemens::test::Send(c, memory.Answer(siemens::test::ParseJob(p)));
+    });
+    Program program({"-Embedding"});
+    Device device(Connect(kClasses[kS7Lan].clsid));
+    ASSERT_TRUE(device.get());
+    ASSERT_TRUE(device.Start("127.0.0.1"));
+    XItemRef ref = device.Add("MW2");
+    ASSERT_NE(ref.handle, 0);
+    Value v = device.Read(ref);
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.scalar, 0x0ABCu);
+    EXPECT_EQ(probes.load(), 1);
+    Request(device.get(), kShutdown);
+    EXPECT_EQ(program.Wait(), 0);
+}
+
+}  // namespace

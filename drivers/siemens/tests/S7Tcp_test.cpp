@@ -1,0 +1,534 @@
+// The S7 TCP/IP library: its PDUs and conversions, and its connections against a fake peer
+// over real sockets (confirms, probes, routing, splitting, faults of the peer).
+
+#include "drivers/siemens/S7Tcp.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "drivers/siemens/IsoTransport.h"
+#include "drivers/siemens/tests/FakeS7Peer.h"
+#include "platform/tests/TempRoot.h"
+#include "platform/tests/WaitFor.h"
+
+using namespace siemens;
+using namespace siemens::test;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// PDUs and conversions
+
+TEST(S7Pdu, ConnectRequestsCarryTheTsapsOfTheirMode) {
+    struct Case {
+        int mode, rack, slot;
+        Bytes calling, called;
+    };
+    const Case cases[] = {
+        {kS7ModeOp, 0, 2, {0x01, 0x00}, {0x02, 0x02}},
+        {kS7ModePg, 1, 3, {0x01, 0x00}, {0x01, 0x23}},
+        {kS7Mode200, 0, 2, {0x4D, 0x57}, {0x4D, 0x57}},
+        {kS7ModeOp, 7, 31, {0x01, 0x00}, {0x02, 0xFF}},
+    };
+    for (const auto& c : cases) {
+        Bytes cr = s7::BuildConnectRequest(c.mode, c.rack, c.slot, 0, 0);
+        ASSERT_EQ(cr.size(), 22u) << c.mode;
+        Bytes expected = {0x03, 0x00, 0x00, 0x16, 0x11, 0xE0, 0x00, 0x00, 0x00, 0x01, 0x00,
+                          0xC1, 0x02, c.calling[0], c.calling[1], 0xC2, 0x02, c.called[0],
+                          c.called[1], 0xC0, 0x01, 0x09};
+        EXPECT_EQ(cr, expected) << c.mode;
+    }
+}
+
+TEST(S7Pdu, RoutedConnectRequestsCarryTheSubnetAndDestination) {
+    for (int mode : {kS7ModeRoutedOp, kS7ModeRoutedPg}) {
+        Bytes cr = s7::BuildConnectRequest(mode, 0, 2, 0x00A1B2C3, 2);
+        ASSERT_EQ(cr.size(), 74u);
+        EXPECT_EQ(cr[3], 74);
+        EXPECT_EQ(cr[4], 69);
+        // Calling TSAP: 28 bytes.
+        EXPECT_EQ(cr[11], 0xC1);
+        EXPECT_EQ(cr[12], 0x1C);
+        Bytes calling(cr.begin() + 13, cr.begin() + 41);
+        Bytes expectedCalling(28, 0);
+        expectedCalling[0] = 0x01;
+        expectedCalling[3] = 0x02;
+        expectedCalling[26] = 0x01;
+        EXPECT_EQ(calling, expectedCalling);
+        EXPECT_EQ(cr[41], 0xC2);
+        EXPECT_EQ(cr[42], 0x1C);
+        Bytes called(cr.begin() + 43, cr.begin() + 71);
+        Bytes expectedCalled = {0x01, 0x06, 0x01, 0x02, 0x00, 0xA1, 0x00, 0x00, 0xB2, 0xC3, 0x02};
+        expectedCalled.resize(28, 0);
+        expectedCalled[26] = mode == kS7ModeRoutedPg ? 0x01 : 0x02;
+        expectedCalled[27] = 0x02;
+        EXPECT_EQ(called, expectedCalled);
+        EXPECT_EQ(Bytes(cr.begin() + 71, cr.end()), (Bytes{0xC0, 0x01, 0x09}));
+    }
+}
+
+TEST(S7Pdu, ReadAndWriteRequests) {
+    Bytes read = s7::BuildReadRequest(0x02, 222, 5, 0x84, 111 * 16);
+    Bytes expected = {0x03, 0x00, 0x00, 0x1F, 0x02, 0xF0, 0x80, 0x32, 0x01, 0x00, 0x00,
+                      0x02, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x04, 0x01, 0x12, 0x0A, 0x10,
+                      0x02, 0x00, 0xDE, 0x00, 0x05, 0x84, 0x00, 0x06, 0xF0};
+    EXPECT_EQ(read, expected);
+
+    const uint8_t data[] = {0x12, 0x34};
+    Bytes write = s7::BuildWriteRequest(0x02, 2, 0, 0x83, 80, 0x04, 16, data, 2);
+    ASSERT_EQ(write.size(), 37u);
+    EXPECT_EQ(write[3], 37);
+    EXPECT_EQ(write[16], 6);  // data length n + 4
+    EXPECT_EQ(write[17], 0x05);
+    EXPECT_EQ(Bytes(write.begin() + 31, write.end()),
+              (Bytes{0x00, 0x04, 0x00, 0x10, 0x12, 0x34}));
+}
+
+TEST(S7Values, BcdCountersAndS5Times) {
+    EXPECT_EQ(s7::Bcd3ToInt(0x0123), 123);
+    EXPECT_EQ(s7::Bcd3ToInt(0xF999), 999);
+    EXPECT_EQ(s7::Bcd3ToInt(0x0A1B), 10);  // digits above 9 count as 0
+    EXPECT_EQ(s7::CounterToBcd(999), 0x0999);
+    EXPECT_EQ(s7::CounterToBcd(7), 0x0007);
+
+    struct Read {
+        uint16_t word;
+        uint32_t ms;
+    };
+    for (const Read& r : {Read{0x2123, 123000}, Read{0x0999, 9990}, Read{0x1100, 10000},
+                          Read{0x3999, 9990000}, Read{0xC005, 50}})
+        EXPECT_EQ(s7::TimerToMs(r.word), r.ms) << std::hex << r.word;
+
+    struct Write {
+        uint32_t ms;
+        uint16_t word;
+    };
+    for (const Write& w : {Write{9990, 0x0999}, Write{9996, 0x1100}, Write{0, 0x0000},
+                           Write{16, 0x0002}, Write{15, 0x0001}, Write{99900, 0x1999},
+                           Write{123000, 0x2123}, Write{9990000, 0x3999}}) {
+        uint16_t word = 0xFFFF;
+        EXPECT_TRUE(s7::MsToTimer(w.ms, word)) << w.ms;
+        EXPECT_EQ(word, w.word) << w.ms;
+    }
+    uint16_t word = 0;
+    EXPECT_FALSE(s7::MsToTimer(9990001, word));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handles and arguments
+
+class S7TcpTest : public ::testing::Test {
+protected:
+    platform::test::TempRoot root;
+    std::vector<int> handles;
+
+    int Open(int mode = kS7ModeOp, bool lan = false, uint32_t receiveMs = 5000,
+             uint32_t connectMs = 5000) {
+        int h = (lan ? S7LanConnect : S7Connect)("127.0.0.1", 0, 2, 0x00A1B2C3, 2, mode,
+                                                 receiveMs, 5000, connectMs);
+        if (h >= 0)
+            handles.push_back(h);
+        return h;
+    }
+    void TearDown() override {
+        for (int h : handles)
+            S7Disconnect(h);
+    }
+};
+
+TEST_F(S7TcpTest, BadHandlesModesAndLettersAreRefused) {
+    uint16_t words[4] = {};
+    uint32_t dwords[2] = {};
+    for (int h : {-1, 256, 255}) {
+        EXPECT_EQ(S7Read(h, 'M', 0, 0, 1, words), kS7BadHandle) << h;
+        EXPECT_EQ(S7Disconnect(h), kS7BadHandle) << h;
+        EXPECT_EQ(S7GetSocketError(h), kS7BadHandle) << h;
+    }
+    EXPECT_EQ(S7Connect("127.0.0.1", 0, 2, 0, 0, 3, 0, 0, 0), kS7BadArgument);
+    EXPECT_EQ(S7Connect("127.0.0.1", 8, 2, 0, 0, 0, 0, 0, 0), kS7BadArgument);
+    EXPECT_EQ(S7Connect("127.0.0.1", 0, 32, 0, 0, 0, 0, 0, 0), kS7BadArgument);
+    EXPECT_EQ(S7Connect("127.0.0.1", -1, 2, 0, 0, 0, 0, 0, 0), kS7BadArgument);
+
+    int h = Open();
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(S7Read(h, 'X', 0, 0, 1, words), kS7BadArgument);
+    EXPECT_EQ(S7Read(h, 'T', 0, 0, 1, words), kS7BadArgument);
+    EXPECT_EQ(S7ReadDWords(h, 'Z', 0, 0, 1, dwords), kS7BadArgument);
+    EXPECT_EQ(S7WriteBit(h, 'Z', 0, 0, 0, 1), kS7BadArgument);
+    EXPECT_EQ(S7Read(h, 'M', 0, -1, 1, words), kS7BadArgument);
+}
+
+TEST_F(S7TcpTest, TheTableHoldsTwoHundredFiftySixConnections) {
+    // Others may hold slots in this process: fill what is left.
+    int h;
+    while ((h = Open()) >= 0) {
+    }
+    EXPECT_EQ(h, kS7NoSlot);
+    EXPECT_GE(handles.size(), 1u);
+    ASSERT_EQ(S7Disconnect(handles.back()), kS7Ok);
+    handles.pop_back();
+    EXPECT_GE(Open(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Against the fake peer
+
+TEST_F(S7TcpTest, ALongReadGoesOutInChunksOf111Words) {
+    FakeMemory memory;
+    Bytes& db = memory.Area(0x84, 7);
+    db.resize(2 * 400);
+    for (std::size_t i = 0; i < 400; ++i) {
+        db[2 * i] = static_cast<uint8_t>(i >> 8);
+        db[2 * i + 1] = static_cast<uint8_t>(i);
+    }
+    std::vector<Job> jobs;
+    std::mutex jobsMutex;
+    FakeS7Peer peer(FakeS7Peer::Plc([&](const Job& j) { return memory.Answer(j); }, &jobs,
+                                    &jobsMutex));
+    int h = Open();
+    std::vector<uint16_t> words(250);
+    ASSERT_EQ(S7Read(h, 'D', 7, 10, 250, words.data()), kS7Ok);
+    for (std::size_t i = 0; i < 250; ++i)
+        ASSERT_EQ(words[i], 10 + i) << i;
+    ASSERT_EQ(jobs.size(), 3u);
+    const int lengths[] = {222, 222, 56};
+    const uint32_t starts[] = {10, 121, 232};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(jobs[i].function, 4);
+        EXPECT_EQ(jobs[i].length, lengths[i]);
+        EXPECT_EQ(jobs[i].address, starts[i] * 16);
+        EXPECT_EQ(jobs[i].block, 7);
+        EXPECT_EQ(jobs[i].area, 0x84);
+    }
+    // A count of 0 sends nothing and fails.
+    EXPECT_NE(S7Read(h, 'D', 7, 0, 0, words.data()), kS7Ok);
+    EXPECT_EQ(jobs.size(), 3u);
+    EXPECT_EQ(peer.Connections(), 1);
+}
+
+TEST_F(S7TcpTest, WritesSplitAndConvertCountersAndTimers) {
+    FakeMemory memory;
+    std::vector<Job> jobs;
+    std::mutex jobsMutex;
+    FakeS7Peer peer(FakeS7Peer::Plc([&](const Job& j) { return memory.Answer(j); }, &jobs,
+                                    &jobsMutex));
+    int h = Open();
+    std::vector<uint16_t> words(220);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i] = static_cast<uint16_t>(i * 3);
+    ASSERT_EQ(S7Write(h, 'M', 0, 4, 220, words.data()), kS7Ok);
+    ASSERT_EQ(jobs.size(), 3u);  // 106, 106, 8
+    EXPECT_EQ(jobs[0].length, 212);
+    EXPECT_EQ(jobs[1].address, (4u + 106u) * 16u);
+    EXPECT_EQ(jobs[2].length, 16);
+    EXPECT_EQ(memory.Area(0x83, 0)[8 + 2 * 219 + 1], static_cast<uint8_t>(219 * 3));
+
+    // Counters go out as BCD, octets; read back from BCD.
+    jobs.clear();
+    uint16_t counters[2] = {123, 999};
+    ASSERT_EQ(S7Write(h, 'Z', 0, 5, 2, counters), kS7Ok);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].transport, 0x1C);
+    EXPECT_EQ(jobs[0].area, 0x1C);
+    EXPECT_EQ(jobs[0].address, 5u);
+    EXPECT_EQ(jobs[0].data, (Bytes{0x01, 0x23, 0x09, 0x99}));
+    uint16_t back[2] = {};
+    ASSERT_EQ(S7Read(h, 'C', 0, 5, 2, back), kS7Ok);
+    EXPECT_EQ(back[0], 123);
+    EXPECT_EQ(back[1], 999);
+
+    // A counter of 1000 sends nothing.
+    jobs.clear();
+    uint16_t tooBig[2] = {5, 1000};
+    EXPECT_EQ(S7Write(h, 'Z', 0, 0, 2, tooBig), kS7ValueRange);
+    EXPECT_TRUE(jobs.empty());
+
+    // Timers as S5TIME words.
+    uint32_t ms[2] = {123000, 9996};
+    ASSERT_EQ(S7WriteDWords(h, 'T', 0, 3, 2, ms), kS7Ok);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].data, (Bytes{0x21, 0x23, 0x11, 0x00}));
+    uint32_t readMs[2] = {};
+    ASSERT_EQ(S7ReadDWords(h, 't', 0, 3, 2, readMs), kS7Ok);
+    EXPECT_EQ(readMs[0], 123000u);
+    EXPECT_EQ(readMs[1], 10000u);
+
+    // Double words in PLC order.
+    jobs.clear();
+    uint32_t dwords[1] = {0x11223344};
+    ASSERT_EQ(S7WriteDWords(h, 'D', 3, 8, 1, dwords), kS7Ok);
+    EXPECT_EQ(jobs[0].address, 64u);
+    EXPECT_EQ(jobs[0].data, (Bytes{0x11, 0x22, 0x33, 0x44}));
+    uint32_t dback = 0;
+    ASSERT_EQ(S7ReadDWords(h, 'd', 3, 8, 1, &dback), kS7Ok);
+    EXPECT_EQ(dback, 0x11223344u);
+
+    // Bits: one above 7 is refused without traffic.
+    jobs.clear();
+    EXPECT_EQ(S7WriteBit(h, 'M', 0, 1, 8, 1), kS7Refused);
+    EXPECT_TRUE(jobs.empty());
+    ASSERT_EQ(S7SetBit(h, 'D', 9, 3, 5), kS7Ok);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].transport, 0x01);
+    EXPECT_EQ(jobs[0].address, 29u);
+    EXPECT_EQ(jobs[0].block, 9);
+    EXPECT_EQ(memory.Area(0x84, 9)[3], 0x20);
+}
+
+TEST_F(S7TcpTest, AJobThePlcRefusesKeepsTheConnection) {
+    FakeS7Peer peer(FakeS7Peer::Plc([](const Job&) {
+        return AckData({0x04, 0x01}, {0x0A, 0x00, 0x00, 0x00});
+    }));
+    int h = Open();
+    uint16_t words[2];
+    EXPECT_EQ(S7Read(h, 'M', 0, 0, 2, words), kS7Refused);
+    EXPECT_EQ(S7Read(h, 'M', 0, 0, 2, words), kS7Refused);
+    EXPECT_EQ(peer.Connections(), 1);
+}
+
+TEST_F(S7TcpTest, AReplyOfTheWrongSizeIsRefused) {
+    // Two value bytes where four were asked for.
+    FakeS7Peer peer(FakeS7Peer::Plc([](const Job&) {
+        return AckData({0x04, 0x01}, {0xFF, 0x04, 0x00, 0x10, 0x12, 0x34});
+    }));
+    int h = Open();
+    uint16_t words[2] = {};
+    EXPECT_EQ(S7Read(h, 'M', 0, 0, 2, words), kS7Refused);
+    EXPECT_EQ(words[0], 0);
+}
+
+TEST_F(S7TcpTest, ARefusedConnectionGivesItsSocketError) {
+    platform::TcpListener closed;
+    ASSERT_TRUE(closed.Listen("127.0.0.1", 0));
+    platform::Registry::SetDword(platform::Hive::LocalMachine,
+                                 "SOFTWARE\\Quorvix\\TarvoSiemens\\S7", "Port", closed.Port());
+    closed.Close();
+    int h = Open();
+    uint16_t words[1];
+    EXPECT_EQ(S7Read(h, 'M', 0, 0, 1, words), kS7SocketError);
+    EXPECT_EQ(S7GetSocketError(h), 10061);
+}
+
+TEST_F(S7TcpTest, BadConfirmsLeaveTheStateAtNoConfirmAndCloseTheSocket) {
+    struct Case {
+        const char* name;
+        Bytes confirm;
+    };
+    Bytes wrongCode = Confirm();
+    wrongCode[5] = 0xE0;
+    const Case cases[] = {{"short", {0x03, 0x00, 0x00, 0x05, 0x00}},
+                          {"not a confirm", wrongCode}};
+    for (const auto& c : cases) {
+        std::atomic<bool> closed{false};
+        FakeS7Peer peer([&](platform::TcpConnection& conn) {
+            Bytes p;
+            if (!ReadPacket(conn, p))
+                return;
+            Send(conn, c.confirm);
+            char x;
+            // The client ends the connection instead of going on.
+            closed = conn.ReceiveSome(&x, 1, 5000) <= 0;
+        });
+        int h = Open();
+        uint16_t words[1];
+        EXPECT_EQ(S7Read(h, 'M', 0, 0, 1, words), kS7NoConfirm) << c.name;
+        EXPECT_EQ(S7GetSocketError(h), 0) << c.name;
+        EXPECT_TRUE(platform::test::WaitFor([&] { return closed.load(); })) << c.name;
+    }
+}
+
+TEST_F(S7TcpTest, NoSetupReplyIsNoConnection) {
+    FakeS7Peer peer([](platform::TcpConnection& c) {
+        Bytes p;
+        if (!ReadPacket(c, p))
+            return;
+        Send(c, Confirm());
+        if (!ReadPacket(c, p))
+            return;
+        // A DT with too little in it.
+        Send(c, {0x03, 0x00, 0x00, 0x0B, 0x02, 0xF0, 0x80, 0x32, 0x03, 0x00, 0x00});
+        ReadPacket(c, p);
+    });
+    int h = Open();
+    uint16_t words[1];
+    EXPECT_EQ(S7Read(h, 'M', 0, 0, 1, words), kS7NoConfirm);
+}
+
+TEST_F(S7TcpTest, APeerThatDoesNotAcceptTimesOutAfterTheConnectTimeOut) {
+    // A listener whose queue is full drops further connection requests unanswered.
+    platform::TcpListener full;
+    ASSERT_TRUE(full.Listen("127.0.0.1", 0, 0));
+    std::vector<platform::TcpConnection> fillers;
+    for (int i = 0; i < 8; ++i) {
+        platform::TcpConnection f;
+        ASSERT_TRUE(f.Create(1000, 1000, false));
+        if (!f.Connect("127.0.0.1", full.Port(), 300))
+            break;
+        fillers.push_back(std::move(f));
+    }
+    ASSERT_LT(fillers.size(), 8u) << "the listener's queue never filled";
+    platform::Registry::SetDword(platform::Hive::LocalMachine,
+                                 "SOFTWARE\\Quorvix\\TarvoSiemens\\S7", "Port", full.Port());
+    int h = Open(kS7ModeOp, false, 5000, 400);
+    uint16_t words[1];
+    auto start = Clock::now();
+    EXPECT_EQ(S7Read(h, 'M', 0, 0, 1, words), kS7SocketError);
+    auto spent = Clock::now() - start;
+    EXPECT_EQ(S7GetSocketError(h), 10065);
+    EXPECT_GE(spent, 350ms);
+    EXPECT_LT(spent, 5s);
+}
+
+TEST_F(S7TcpTest, EmptyDataPacketsBeforeAReplyAreSkipped) {
+    FakeS7Peer peer(FakeS7Peer::Plc([](const Job& j) {
+        FakeMemory m;
+        Bytes empty = {0x03, 0x00, 0x00, 0x07, 0x02, 0xF0, 0x00};
+        Bytes reply = empty;
+        reply.insert(reply.end(), empty.begin(), empty.end());
+        Bytes answer = m.Answer(j);
+        reply.insert(reply.end(), answer.begin(), answer.end());
+        return reply;
+    }));
+    int h = Open();
+    uint16_t words[3] = {1, 1, 1};
+    EXPECT_EQ(S7Read(h, 'M', 0, 0, 3, words), kS7Ok);
+    EXPECT_EQ(words[2], 0);
+}
+
+// Replies that end the connection: the exchange fails at once and the next request connects
+// again.
+TEST_F(S7TcpTest, BrokenRepliesCloseTheConnection) {
+    struct Case {
+        const char* name;
+        std::function<Bytes(const Job&)> reply;
+    };
+    const Case cases[] = {
+        {"segmented", [](const Job&) {
+             return AckData({0x04, 0x01}, {0xFF, 0x04, 0x00, 0x10, 0, 0}, 0x00);
+         }},
+        {"TPKT length below the header", [](const Job&) {
+             return Bytes{0x03, 0x00, 0x00, 0x03, 0x02, 0xF0, 0x80};
+         }},
+        {"TPKT length beyond the buffer", [](const Job&) {
+             Bytes b = {0x03, 0x00, 0xFF, 0xFF, 0x02, 0xF0, 0x80};
+             b.resize(64, 0);
+             return b;
+         }},
+        {"not a DT", [](const Job&) {
+             Bytes b = AckData({0x04, 0x01}, {0xFF, 0x04, 0x00, 0x10, 0, 0});
+             b[5] = 0xE0;
+             return b;
+         }},
+    };
+    for (const auto& c : cases) {
+        FakeS7Peer peer(FakeS7Peer::Plc(c.reply));
+        int h = Open();
+        uint16_t words[1];
+        auto start = Clock::now();
+        EXPECT_EQ(S7Read(h, 'M', 0, 0, 1, words), kS7Lost) << c.name;
+        EXPECT_EQ(S7GetSocketError(h), 0) << c.name;
+        EXPECT_LT(Clock::now() - start, 4s) << c.name;
+        EXPECT_EQ(S7Read(h, 'M', 0, 0, 1, words), kS7Lost) << c.name;
+        EXPECT_EQ(peer.Connections(), 2) << c.name;
+    }
+}
+
+TEST_F(S7TcpTest, APeerThatClosesEndsTheExchangeAtOnce) {
+    FakeS7Peer peer(FakeS7Peer::Plc([](const Job&) { return Bytes{}; }));
+    // A long receive time-out: the close must not wait for it.
+    int h = Open(kS7ModeOp, false, 30000);
+    uint16_t words[1];
+    auto start = Clock::now();
+    EXPECT_EQ(S7Read(h, 'M', 0, 0, 1, words), kS7Lost);
+    EXPECT_LT(Clock::now() - start, 10s);
+}
+
+TEST_F(S7TcpTest, NoReplyInTimeIsASocketTimeOut) {
+    FakeS7Peer peer(FakeS7Peer::Plc([](const Job&) {
+        std::this_thread::sleep_for(700ms);
+        return Bytes{};
+    }));
+    int h = Open(kS7ModeOp, false, 200);
+    uint16_t words[1];
+    EXPECT_EQ(S7Read(h, 'M', 0, 0, 1, words), kS7SocketError);
+    EXPECT_EQ(S7GetSocketError(h), 10060);
+}
+
+// The S7 LAN adapter answers a probe on a first connection, then the real one follows.
+TEST_F(S7TcpTest, AnS7LanConnectionProbesTheAdapterFirst) {
+    struct Case {
+        std::size_t answer;
+        int result;
+    };
+    for (const Case& c : {Case{32, kS7Ok}, Case{22, kS7Lost}}) {
+        std::mutex m;
+        std::vector<Bytes> firstPackets;
+        FakeS7Peer peer([&](platform::TcpConnection& conn) {
+            Bytes p;
+            if (!ReadPacket(conn, p))
+                return;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                firstPackets.push_back(p);
+            }
+            if (p[18] == 0x00 && p[17] == 0xC2) {  // the probe's called TSAP C2 00
+                Send(conn, Confirm(c.answer));
+                char x;
+                conn.ReceiveSome(&x, 1, 5000);
+                return;
+            }
+            Send(conn, Confirm());
+            if (!ReadPacket(conn, p))
+                return;
+            Send(conn, SetupAck());
+            FakeMemory memory;
+            while (ReadPacket(conn, p))
+                Send(conn, memory.Answer(ParseJob(p)));
+        });
+        int h = Open(kS7ModeOp, true);
+        uint16_t words[1];
+        EXPECT_EQ(S7Read(h, 'M', 0, 0, 1, words), c.result) << c.answer;
+        std::lock_guard<std::mutex> lock(m);
+        ASSERT_GE(firstPackets.size(), 1u);
+        EXPECT_EQ(firstPackets[0], s7::LanProbe());
+        EXPECT_EQ(firstPackets.size(), c.result == kS7Ok ? 2u : 1u);
+        if (firstPackets.size() == 2) {
+            EXPECT_EQ(firstPackets[1].size(), 22u);
+        }
+    }
+}
+
+TEST_F(S7TcpTest, RoutedConnectionsSendTheirTsapsAndNeedALongConfirm) {
+    for (std::size_t confirm : {std::size_t{23}, std::size_t{22}}) {
+        std::mutex m;
+        Bytes cr;
+        FakeS7Peer peer([&](platform::TcpConnection& conn) {
+            Bytes p;
+            if (!ReadPacket(conn, p))
+                return;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                cr = p;
+            }
+            Send(conn, Confirm(confirm));
+            if (!ReadPacket(conn, p))
+                return;
+            Send(conn, SetupAck());
+            FakeMemory memory;
+            while (ReadPacket(conn, p))
+                Send(conn, memory.Answer(ParseJob(p)));
+        });
+        int h = Open(kS7ModeRoutedPg);
+        uint16_t words[1];
+        EXPECT_EQ(S7Read(h, 'M', 0, 0, 1, words), confirm > 22 ? kS7Ok : kS7NoConfirm)
+            << confirm;
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(cr, s7::BuildConnectRequest(kS7ModeRoutedPg, 0, 2, 0x00A1B2C3, 2));
+    }
+}
+
+}  // namespace
