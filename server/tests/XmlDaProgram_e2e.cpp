@@ -393,6 +393,14 @@ TEST_F(XmlDaProgram, ATagWithoutValueYetWaitsForInitialData) {
     EXPECT_EQ(QualityOf(items[0]), "badWaitingForInitialData") << r.body;
     EXPECT_EQ(xt::Kid(items[0], "Value"), nullptr) << "a bad quality carries no value";
     EXPECT_TRUE(WaitFor([&] { return ReadOne("Plc1.8:F,rw") == "0"; })) << ReadOne("Plc1.8:F,rw");
+
+    // The fake takes a bare name but refuses it with the access Quorvix adds ("Fresh,RW"):
+    // the id is unknown rather than waiting for ever.
+    auto refused = Call("Read", "<%Read $NS><%ItemList><%Items ItemName=\"Plc1.Fresh\"/>"
+                                "</%ItemList></%Read>");
+    auto one = xt::Kids(xt::Kid(refused.Op(), "RItemList"), "Items");
+    ASSERT_EQ(one.size(), 1u) << refused.body;
+    EXPECT_EQ(Local(xt::AttrOf(one[0], "ResultID")), "E_UNKNOWNITEMNAME") << refused.body;
 }
 
 TEST_F(XmlDaProgram, SubscribeThenPolledRefreshesReturnOnChangeAndAfterTheWaitTime) {
