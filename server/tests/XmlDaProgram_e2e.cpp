@@ -228,8 +228,8 @@ TEST_F(XmlDaProgram, BrowseDownToAnItem) {
                         "<%Browse $NS ItemName=\"" + name + "\"" + more +
                             "[[ LocaleID=\"en-US\" ClientRequestHandle=\"b1\" ItemPath=\"\""
                             " ContinuationPoint=\"\" BrowseFilter=\"all\" ElementNameFilter=\"\""
-                            " VendorFilter=\"\" ReturnAllProperties=\"false\""
-                            " ReturnPropertyValues=\"false\" ReturnErrorText=\"true\"]]/>");
+                            " VendorFilter=\"\" ReturnAllProperties=\"true\""
+                            " ReturnPropertyValues=\"true\" ReturnErrorText=\"true\"]]/>");
         };
         auto names = [](const xt::SoapReply& r) {
             std::map<std::string, const XmlNode*> out;
@@ -255,6 +255,16 @@ TEST_F(XmlDaProgram, BrowseDownToAnItem) {
         EXPECT_EQ(xt::AttrOf(items["Plc1.Line.Temp"], "IsItem"), "true");
         EXPECT_EQ(xt::AttrOf(items["Plc1.Line.Temp"], "Name"), "Temp");
         EXPECT_EQ(xt::AttrOf(line.Op(), "MoreElements"), "false");
+        // The thorough client asks for the properties with their values.
+        auto props = xt::Kids(items["Plc1.Line.Temp"], "Properties");
+        if (style.everyAttribute) {
+            bool value = false;
+            for (const XmlNode* p : props)
+                value = value || (Local(xt::AttrOf(p, "Name")) == "value" && ValueOf(p) == "42");
+            EXPECT_TRUE(value) << line.body;
+        } else {
+            EXPECT_TRUE(props.empty()) << line.body;
+        }
 
         // Two at a time: the third comes with the continuation point.
         auto first = Call(style, "Browse",
