@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <map>
 #include <string>
@@ -43,6 +42,7 @@ struct ClientStyle {
     std::string prefix;  // "" or "ns1:"
     std::string nsDecl;  // on the operation element
     bool everyAttribute;
+    bool soapAction;  // some clients send no SOAPAction header
 };
 
 const ClientStyle kStyles[] = {
@@ -51,12 +51,12 @@ const ClientStyle kStyles[] = {
      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body>",
-     "</soap:Body></soap:Envelope>", "", "xmlns=\"" + kNs + "\"", false},
+     "</soap:Body></soap:Envelope>", "", "xmlns=\"" + kNs + "\"", false, true},
     {"prefixed",
      "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soapenv:Header/><soapenv:Body>",
-     "</soapenv:Body></soapenv:Envelope>", "ns1:", "xmlns:ns1=\"" + kNs + "\"", false},
+     "</soapenv:Body></soapenv:Envelope>", "ns1:", "xmlns:ns1=\"" + kNs + "\"", false, false},
     {"SOAP-ENV with every attribute",
      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -66,7 +66,7 @@ const ClientStyle kStyles[] = {
          kNs +
          "\" SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
          "<SOAP-ENV:Header/><SOAP-ENV:Body>",
-     "</SOAP-ENV:Body></SOAP-ENV:Envelope>", "ns:", "", true},
+     "</SOAP-ENV:Body></SOAP-ENV:Envelope>", "ns:", "", true, true},
 };
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
@@ -156,7 +156,8 @@ protected:
     }
 
     xt::SoapReply Call(const ClientStyle& style, const std::string& op, const std::string& body) {
-        return xt::PostSoap(q.Port(), Compose(style, body), "/DA", kNs + op);
+        return xt::PostSoap(q.Port(), Compose(style, body), "/DA",
+                            style.soapAction ? kNs + op : std::string());
     }
     xt::SoapReply Call(const std::string& op, const std::string& body) {
         return Call(kStyles[0], op, body);
