@@ -1,14 +1,38 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the suite and runs Quorvix on its demo workbook.
+# Installs what is missing, builds the suite and runs Quorvix on its demo workbook: three
+# Siemens devices in simulation, served over OPC XML-DA on 127.0.0.1:8081/DA. Ctrl+C stops it.
 set -euo pipefail
 cd "$(dirname "$0")"
+top=$(pwd)
 scripts/setup.sh
 scripts/build.sh build
+
+# The demo keeps everything in a data root of its own unless QUORVIX_ROOT names one.
+export QUORVIX_ROOT=${QUORVIX_ROOT:-$top/build/demo-root}
+mkdir -p "$QUORVIX_ROOT"
+chmod 700 "$QUORVIX_ROOT"
+# Windows open only when asked for; the demo needs none.
+unset DISPLAY WAYLAND_DISPLAY
+
+build/drivers/siemens/TarvoSiemens -RegServer
+build/server/Quorvix /regserver
+workbook=$(build/demo/QuorvixDemo --address 127.0.0.1 --port 8081)
+
 cat <<MSG
-run.sh: the suite is built (build/server/Quorvix, build/drivers/siemens/TarvoSiemens).
-There is no demo workbook yet, so nothing is started. To serve a workbook of your own:
-  build/drivers/siemens/TarvoSiemens -RegServer
-  build/server/Quorvix /regserver
-  echo /absolute/path/to/workbook.opc > "\${QUORVIX_ROOT:-\$HOME/.local/share/quorvix}/ServiceFile.txt"
-  build/server/Quorvix /service      # OPC XML-DA on port 8081, path /DA; Ctrl+C stops it
+
+Quorvix demo
+  data root : $QUORVIX_ROOT
+  workbook  : $workbook
+  endpoint  : http://127.0.0.1:8081/DA  (OPC XML-DA 1.0)
+  items     : Press, Furnace, Conveyor, each with groups Scalars and Arrays
+              (e.g. Press.Scalars.Int, Press.Arrays.Words); written values echo back
+
+Read an item:
+  curl -s -H 'Content-Type: text/xml' -H 'SOAPAction: "http://opcfoundation.org/webservices/XMLDA/1.0/Read"' \\
+    --data '<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body><Read xmlns="http://opcfoundation.org/webservices/XMLDA/1.0/"><ItemList><Items ItemName="Press.Scalars.Int"/></ItemList></Read></soap:Body></soap:Envelope>' \\
+    http://127.0.0.1:8081/DA
+
+Ctrl+C stops Quorvix and its communication servers.
+
 MSG
+exec build/server/Quorvix /service

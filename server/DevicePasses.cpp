@@ -3,6 +3,7 @@
 // the server returns is freed here, also when a call fails.
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "driverkit/XTarvo.h"
@@ -27,6 +28,28 @@ constexpr std::size_t kVistrelWritesPerPass = 4;
 constexpr std::int32_t kErrTypeNotSupported = -33;
 constexpr std::int32_t kErrWrite = -41;
 constexpr std::uint32_t kReconnectMs = 5000;
+
+// Hands every attached item to the first record that carries its handle (later records for
+// the same handle are ignored), record by record and in attached order within a record. An
+// index of the records' handles keeps this linear: a pass of a large device may bring
+// thousands of records.
+template <class Apply>
+void ForFirstRecordOfEachItem(const std::vector<CVar*>& attached, const XItemValue* records,
+                              std::int32_t count, Apply apply) {
+    std::unordered_map<std::int32_t, std::int32_t> first;
+    first.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t r = 0; r < count; ++r)
+        first.emplace(records[r].handle, r);
+    std::vector<std::vector<CVar*>> byRecord(static_cast<std::size_t>(count));
+    for (CVar* item : attached) {
+        auto it = first.find(item->GetHandle());
+        if (it != first.end())
+            byRecord[static_cast<std::size_t>(it->second)].push_back(item);
+    }
+    for (std::int32_t r = 0; r < count; ++r)
+        for (CVar* item : byRecord[static_cast<std::size_t>(r)])
+            apply(records[r], *item);
+}
 
 // The server's process is gone: all bits of 0x80070000 with the Win32 code 1722.
 bool IsServerGone(HRESULT hr) {
@@ -177,25 +200,18 @@ bool CDevice::ReadPass() {
     RecordBlock records;
     hr = object->Read(&records.count, &records.p);
     if (hr == platform::S_OK && records.count >= 1 && records.p) {
-        std::vector<CVar*> open = m_attached;
-        for (std::int32_t r = 0; r < records.count; ++r) {
-            const XItemValue& record = records.p[r];
-            // Only the first record for a handle counts in one pass.
-            auto taken = std::stable_partition(open.begin(), open.end(), [&](CVar* item) {
-                return item->GetHandle() != record.handle;
-            });
-            for (auto it = taken; it != open.end(); ++it) {
-                CVar* item = *it;
-                if (record.status >= 0)
-                    item->SetValueFromRecord(record.type, record.value, record.time);
-                item->AddFlagsA(kVarStatusUpdated);
-                item->SetStatus(record.status);
-                item->SetReadPending(0);
-                item->ClearFlagsB(kVarDue);
-                item->AddFlagsB(kVarAnswered);
-            }
-            open.erase(taken, open.end());
-        }
+        // Only the first record for a handle counts in one pass.
+        ForFirstRecordOfEachItem(m_attached, records.p, records.count,
+                                 [](const XItemValue& record, CVar& item) {
+                                     if (record.status >= 0)
+                                         item.SetValueFromRecord(record.type, record.value,
+                                                                 record.time);
+                                     item.AddFlagsA(kVarStatusUpdated);
+                                     item.SetStatus(record.status);
+                                     item.SetReadPending(0);
+                                     item.ClearFlagsB(kVarDue);
+                                     item.AddFlagsB(kVarAnswered);
+                                 });
     }
     return true;
 }
@@ -276,25 +292,19 @@ bool CDevice::WritePass() {
     RecordBlock results;
     hr = object->WriteReady(&results.count, &results.p);
     if (hr == platform::S_OK && results.count >= 1 && results.p) {
-        std::vector<CVar*> open = m_attached;
-        for (std::int32_t r = 0; r < results.count; ++r) {
-            const XItemValue& record = results.p[r];
-            auto taken = std::stable_partition(open.begin(), open.end(), [&](CVar* item) {
-                return item->GetHandle() != record.handle;
-            });
-            for (auto it = taken; it != open.end(); ++it) {
-                CVar* item = *it;
-                if (record.status < 0) {
-                    // A failed write keeps the value the device holds and shows the error.
-                    item->SetStatus(record.status);
-                    item->AddFlagsA(kVarStatusUpdated);
-                } else {
-                    item->SetValueFromRecord(record.type, record.value, record.time);
-                }
-                item->SetWritePending(0);
-            }
-            open.erase(taken, open.end());
-        }
+        ForFirstRecordOfEachItem(m_attached, results.p, results.count,
+                                 [](const XItemValue& record, CVar& item) {
+                                     if (record.status < 0) {
+                                         // A failed write keeps the value the device holds and
+                                         // shows the error.
+                                         item.SetStatus(record.status);
+                                         item.AddFlagsA(kVarStatusUpdated);
+                                     } else {
+                                         item.SetValueFromRecord(record.type, record.value,
+                                                                 record.time);
+                                     }
+                                     item.SetWritePending(0);
+                                 });
     }
     return true;
 }

@@ -1,7 +1,9 @@
 #include "drivers/siemens/SiemensLink.h"
 
 #include <cctype>
+#include <string_view>
 
+#include "drivers/siemens/S7H1DlgHook.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/resources/Resources.h"
 
@@ -86,7 +88,8 @@ HRESULT CSiemensLink::ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) 
     if (!connection || !changed)
         return E_POINTER;
     std::string text = platform::Utf8FromBstr(*connection);
-    if (!ConfigConnection(text)) {
+    // Through IXTarvo the S7 LAN class shows its own caption.
+    if (!ShowSettings(text, m_info.variantCode == 26)) {
         // Cancelled (or no display): the caller's text stays valid and unchanged.
         *changed = VARIANT_FALSE;
         return S_OK;
@@ -98,6 +101,17 @@ HRESULT CSiemensLink::ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) 
     platform::SysFreeString(*connection);
     *connection = fresh;
     return S_OK;
+}
+
+int CSiemensLink::ConfigConnection(std::string& connection) {
+    return ShowSettings(connection, false) ? 1 : 0;
+}
+
+bool CSiemensLink::ShowSettings(std::string& connection, bool lanCaption) {
+    std::string_view name = m_info.name;
+    if (name == "CS7H1" || name == "CS7Lan")
+        return ShowS7H1Dlg(connection, lanCaption);
+    return CSpsLink::ConfigConnection(connection) != 0;
 }
 
 HRESULT CSiemensLink::GetTypeName(BSTR* name) {

@@ -59,6 +59,8 @@ public:
     // IXTarvo methods of the class.
     HRESULT Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) override;
     HRESULT ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) override;
+    // The class's settings dialog on a text the link owns; true and the new text on OK.
+    int ConfigConnection(std::string& connection) override;
     HRESULT GetTypeName(BSTR* name) override;
     HRESULT Start(VARIANT_BOOL* ok) override;
     HRESULT GetProtocolCode(std::int32_t* code) override;
@@ -67,6 +69,8 @@ public:
     using driverkit::CSpsLink::Open;
 
 private:
+    bool ShowSettings(std::string& connection, bool lanCaption);
+
     const SiemensClassInfo& m_info;
     driverkit::CXCollector& m_collector;
     std::string m_typeName;

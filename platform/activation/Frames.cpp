@@ -58,14 +58,33 @@ bool SendFrame(int fd, FrameKind kind, WireWriter& frame) {
 
 bool ReceiveFrame(int fd, std::uint32_t& kind, std::vector<std::uint8_t>& payload,
                   std::size_t maxPayload) {
+    // The peers take turns, so nothing beyond this frame can be waiting: one read takes the
+    // header and, for the usual small call, the whole payload. Bytes beyond the frame would be
+    // a frame out of turn.
+    constexpr std::size_t kHeader = 2 * sizeof(std::uint32_t);
+    std::uint8_t first[kHeader + 4096];
+    std::size_t got = 0;
+    while (got < kHeader) {
+        ssize_t k = ::recv(fd, first + got, sizeof first - got, 0);
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (k == 0)
+            return false;
+        got += static_cast<std::size_t>(k);
+    }
     std::uint32_t header[2];
-    if (!ReceiveAll(fd, reinterpret_cast<std::uint8_t*>(header), sizeof header))
-        return false;
-    if (header[0] > maxPayload)
+    std::memcpy(header, first, kHeader);
+    const std::size_t extra = got - kHeader;
+    if (header[0] > maxPayload || extra > header[0])
         return false;
     kind = header[1];
     payload.resize(header[0]);
-    return ReceiveAll(fd, payload.data(), payload.size());
+    if (extra)
+        std::memcpy(payload.data(), first + kHeader, extra);
+    return ReceiveAll(fd, payload.data() + extra, payload.size() - extra);
 }
 
 bool PeerUid(int fd, std::uint32_t& uid) {

@@ -32,3 +32,23 @@ TEST(LocalTime, NowHasPlausibleFields) {
     EXPECT_GE(now.millisecond, 0);
     EXPECT_LE(now.millisecond, 999);
 }
+
+TEST(LocalTime, NowFollowsAChangedZoneAtOnce) {
+    // Fixed offsets from UTC, so the hours differ whatever the date; each zone is asked for
+    // twice in a row, as the run cycle does, and a change in between is still seen.
+    auto hourIn = [](const char* zone) {
+        ZoneScope scope(zone);
+        LocalNow();
+        return LocalNow().hour;
+    };
+    for (int round = 0; round < 3; ++round) {
+        const int utc = hourIn("UTC0");
+        const int east = hourIn("XST-5");
+        const int again = hourIn("UTC0");
+        if (utc != again)
+            continue;  // the hour turned meanwhile
+        EXPECT_EQ(east, (utc + 5) % 24);
+        return;
+    }
+    FAIL() << "the hour kept turning";
+}

@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "platform/time/ZoneLock.h"
 
 namespace platform {
@@ -11,11 +14,34 @@ std::mutex& ZoneMutex() {
     return mutex;
 }
 
+namespace {
+
+// tzset reads the zone file again on every call (a stat of /etc/localtime at least), and the
+// run cycle asks for the local time about a thousand times a second. A changed TZ is followed
+// at once, a changed zone file within a second. Called with the zone lock held.
+void FollowZone(const timespec& now) {
+    static std::string lastTz;
+    static bool hadTz = false;
+    static time_t lastSecond = 0;
+    static bool done = false;
+    const char* tz = std::getenv("TZ");
+    const bool tzChanged = (tz != nullptr) != hadTz || (tz && lastTz != tz);
+    if (done && !tzChanged && now.tv_sec == lastSecond)
+        return;
+    ::tzset();
+    done = true;
+    hadTz = tz != nullptr;
+    lastTz = tz ? tz : "";
+    lastSecond = now.tv_sec;
+}
+
+}  // namespace
+
 LocalTime LocalNow() {
     std::lock_guard<std::mutex> lock(ZoneMutex());
-    ::tzset();  // follow a TZ that changed since the last call
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
+    FollowZone(ts);
     tm t{};
     time_t secs = ts.tv_sec;
     ::localtime_r(&secs, &t);

@@ -1,6 +1,7 @@
 // The S7 test server starts, listens where it is told, and its command lines reach its areas.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,6 +80,22 @@ TEST_F(S7TestServerTest, ListensOnTheFixedPortWhenAllowed) {
     EXPECT_GE(fd, 0);
     if (fd >= 0)
         ::close(fd);
+}
+
+TEST_F(S7TestServerTest, EndsOnSigterm) {
+    S7TestServerProcess server;
+    ASSERT_TRUE(server.Start({"--address", "127.0.0.64", "--port", "0"})) << server.Error();
+    ASSERT_EQ(::kill(server.Pid(), SIGTERM), 0);
+    bool closed = false;
+    for (int i = 0; i < 3000 && !closed; ++i) {
+        int fd = ConnectTo(server.Address(), server.Port());
+        closed = fd < 0;
+        if (fd >= 0)
+            ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(server.Clients(), -1);
 }
 
 TEST_F(S7TestServerTest, BadArgumentsDoNotStart) {

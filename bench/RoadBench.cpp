@@ -1,0 +1,298 @@
+// The whole road under load: the real Quorvix serving workbooks of 1,000 and 10,000 items at
+// 1 s read rate on 1 and 10 simulated TarvoSiemens devices. Per workbook: XML-DA reads of
+// every item, the time from a write to its value in a polled refresh (and in a Read), and the
+// footprint (resident memory of Quorvix and TarvoSiemens, Quorvix's CPU while no client calls).
+// Arguments of each benchmark: items in all, devices.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo/DemoWorkbook.h"
+#include "server/tests/QuorvixProcess.h"
+#include "tests/RoadClient.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using quorvix::test::QuorvixProcess;
+
+std::set<pid_t> TarvoProcesses(const std::filesystem::path& root) {
+    std::set<pid_t> out;
+    const std::string exe = std::filesystem::canonical(TARVO_SIEMENS).string();
+    const std::string rootVar = "QUORVIX_ROOT=" + root.string();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code e;
+        if (std::filesystem::read_symlink(entry.path() / "exe", e).string() != exe)
+            continue;
+        std::ifstream env(entry.path() / "environ");
+        std::string var;
+        while (std::getline(env, var, '\0'))
+            if (var == rootVar)
+                out.insert(static_cast<pid_t>(std::stoi(name)));
+    }
+    return out;
+}
+
+// VmRSS of a process in KiB.
+long RssKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// User plus system time of a process in clock ticks.
+long long CpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    // After the command: state is field 3; utime and stime are fields 14 and 15.
+    std::vector<std::string> fields;
+    std::size_t pos = close + 2;
+    while (pos < text.size() && fields.size() < 13) {
+        auto space = text.find(' ', pos);
+        fields.push_back(text.substr(pos, space - pos));
+        pos = space == std::string::npos ? text.size() : space + 1;
+    }
+    return fields.size() >= 13 ? std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str()) : 0;
+}
+
+// One running Quorvix per workbook; the benchmarks of one workbook share it.
+struct Road {
+    int items = 0;
+    int devices = 0;
+    std::unique_ptr<QuorvixProcess> q;
+    std::unique_ptr<road::Client> client;
+    std::vector<std::string> names;
+    double secondsToAllGood = 0;
+    long quorvixRssAtStart = 0;  // KiB, once every item reads good
+    bool ok = false;
+    std::string error;
+
+    Road(int items_, int devices_) : items(items_), devices(devices_) {
+        q = std::make_unique<QuorvixProcess>();
+        q->UseFreePort();
+        const std::string reg = std::string(TARVO_SIEMENS) + " -RegServer";
+        if (std::system(reg.c_str()) != 0 || q->Run({"/regserver"}) != 0) {
+            error = "registration failed";
+            return;
+        }
+        const int perDevice = items / devices;
+        for (int d = 1; d <= devices; ++d)
+            for (int i = 0; i < perDevice; ++i) {
+                char name[48];
+                std::snprintf(name, sizeof name, "Plc%d.Words.W%05d", d, i);
+                names.push_back(name);
+            }
+        auto workbook = q->Root() / "Load.opc";
+        if (!demo::WriteWorkbook(workbook, demo::LoadWorkbookText(devices, perDevice, 1000), error) ||
+            !demo::PrepareService(workbook, "127.0.0.1", q->Port(), error))
+            return;
+        const auto start = Clock::now();
+        if (!q->StartService(120)) {
+            error = "Quorvix did not start: " + q->ErrFile();
+            return;
+        }
+        client = std::make_unique<road::Client>(q->Port());
+        const auto end = start + std::chrono::seconds(180);
+        while (Clock::now() < end) {
+            auto values = client->Read(names);
+            std::size_t good = 0;
+            for (const auto& v : values)
+                good += v.Good() ? 1 : 0;
+            if (good == names.size()) {
+                ok = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        secondsToAllGood = std::chrono::duration<double>(Clock::now() - start).count();
+        quorvixRssAtStart = RssKiB(q->Service().pid);
+        if (!ok)
+            error = "not every item read good in time";
+    }
+};
+
+std::unique_ptr<Road> current;
+
+Road* Get(benchmark::State& state) {
+    const int items = static_cast<int>(state.range(0));
+    const int devices = static_cast<int>(state.range(1));
+    if (!current || current->items != items || current->devices != devices) {
+        current.reset();  // one Quorvix at a time: the data root lives in the environment
+        current = std::make_unique<Road>(items, devices);
+    }
+    if (!current->ok) {
+        state.SkipWithError(current->error.c_str());
+        return nullptr;
+    }
+    return current.get();
+}
+
+void BM_ReadAllItems(benchmark::State& state) {
+    Road* r = Get(state);
+    if (!r)
+        return;
+    for (auto _ : state) {
+        auto values = r->client->Read(r->names);
+        if (values.size() != r->names.size()) {
+            state.SkipWithError("a read failed");
+            return;
+        }
+        benchmark::DoNotOptimize(values.data());
+    }
+    state.counters["reads/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+    state.counters["items/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(r->names.size()),
+        benchmark::Counter::kIsRate);
+}
+
+// A client subscribed to every item writes one of them; the time until the written value
+// comes back in a polled refresh.
+void BM_WriteToPolledRefresh(benchmark::State& state) {
+    Road* r = Get(state);
+    if (!r)
+        return;
+    road::Fault fault;
+    const std::string handle = r->client->Subscribe(r->names, 100, &fault);
+    if (handle.empty()) {
+        state.SkipWithError(("subscribe failed: " + fault.code).c_str());
+        return;
+    }
+    r->client->PolledRefresh(handle, 0);  // the initial values
+    const std::string& id = r->names[r->names.size() / 2];
+    int value = 1;
+    for (auto _ : state) {
+        const std::string text = std::to_string(value++);
+        const auto start = Clock::now();
+        if (!r->client->Write(id, "xsd:unsignedShort", text)) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        bool seen = false;
+        while (!seen && Clock::now() - start < std::chrono::seconds(30))
+            for (const auto& v : r->client->PolledRefresh(handle, 5000))
+                seen = seen || (v.name == id && v.value == text);
+        if (!seen) {
+            state.SkipWithError("the written value did not come back");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    r->client->Cancel(handle);
+}
+
+// The same write, polled with Read until the value is back: the road's own latency, without
+// the subscription's sampling (at least 100 ms) in it.
+void BM_WriteToRead(benchmark::State& state) {
+    Road* r = Get(state);
+    if (!r)
+        return;
+    const std::string& id = r->names[r->names.size() / 3];
+    int value = 1;
+    for (auto _ : state) {
+        const std::string text = std::to_string(value++);
+        const auto start = Clock::now();
+        if (!r->client->Write(id, "xsd:unsignedShort", text)) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        bool seen = false;
+        while (!seen && Clock::now() - start < std::chrono::seconds(30)) {
+            auto v = r->client->Read({id});
+            seen = v.size() == 1 && v[0].value == text;
+        }
+        if (!seen) {
+            state.SkipWithError("the written value did not come back");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+
+// Resident memory after the reads above, and the CPU of Quorvix and TarvoSiemens over 10 s
+// without a client: the run cycle alone.
+void BM_Footprint(benchmark::State& state) {
+    Road* r = Get(state);
+    if (!r)
+        return;
+    const pid_t quorvix = r->q->Service().pid;
+    const auto servers = TarvoProcesses(r->q->Root());
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    auto tarvoTicks = [&] {
+        long long sum = 0;
+        for (pid_t p : servers)
+            sum += CpuTicks(p);
+        return sum;
+    };
+    for (auto _ : state) {
+        const long long before = CpuTicks(quorvix);
+        const long long tarvoBefore = tarvoTicks();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const long long after = CpuTicks(quorvix);
+        const long long tarvoAfter = tarvoTicks();
+        state.counters["quorvix_idle_cpu_%"] =
+            100.0 * static_cast<double>(after - before) / ticks / 10.0;
+        state.counters["tarvo_idle_cpu_%"] =
+            100.0 * static_cast<double>(tarvoAfter - tarvoBefore) / ticks / 10.0;
+    }
+    long tarvoRss = 0;
+    for (pid_t p : servers)
+        tarvoRss += RssKiB(p);
+    state.counters["quorvix_rss_MiB"] = static_cast<double>(RssKiB(quorvix)) / 1024.0;
+    state.counters["quorvix_rss_at_start_MiB"] = static_cast<double>(r->quorvixRssAtStart) / 1024.0;
+    state.counters["tarvo_rss_MiB"] = static_cast<double>(tarvoRss) / 1024.0;
+    state.counters["tarvo_processes"] = static_cast<double>(servers.size());
+    state.counters["start_to_all_good_s"] = r->secondsToAllGood;
+}
+
+
+// Registered per workbook so that one Quorvix serves all of them before the next starts.
+void Register() {
+    for (auto [items, devices] : {std::pair{1000, 1}, {1000, 10}, {10000, 1}, {10000, 10}}) {
+        benchmark::RegisterBenchmark("BM_ReadAllItems", BM_ReadAllItems)
+            ->Args({items, devices})
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(3);
+        benchmark::RegisterBenchmark("BM_WriteToPolledRefresh", BM_WriteToPolledRefresh)
+            ->Args({items, devices})
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(20);
+        benchmark::RegisterBenchmark("BM_WriteToRead", BM_WriteToRead)
+            ->Args({items, devices})
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(20);
+        benchmark::RegisterBenchmark("BM_Footprint", BM_Footprint)
+            ->Args({items, devices})
+            ->Unit(benchmark::kSecond)
+            ->Iterations(1);
+    }
+}
+
+const bool registered = (Register(), true);
+
+}  // namespace

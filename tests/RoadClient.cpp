@@ -1,0 +1,191 @@
+#include "tests/RoadClient.h"
+
+#include "platform/opc/tests/XmlDaClient.h"
+
+namespace road {
+
+namespace xt = platform::opc::test;
+using platform::opc::XmlNode;
+
+namespace {
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string Op(const std::string& name, const std::string& attributes, const std::string& body) {
+    return "<" + name + " xmlns=\"" + xt::kDaNs + "\"" + attributes + ">" + body + "</" + name +
+           ">";
+}
+
+std::string ItemList(const std::vector<std::string>& names, const std::string& extra = {}) {
+    std::string out = "<ItemList>";
+    for (const auto& n : names)
+        out += "<Items ItemName=\"" + Escaped(n) + "\"" + extra + "/>";
+    return out + "</ItemList>";
+}
+
+// The reply's operation element, or nullptr with the reason in `fault`.
+const XmlNode* Answer(const xt::SoapReply& reply, Fault* fault) {
+    std::string code;
+    if (reply.status == 0)
+        code = "no reply";
+    else if (!reply.FaultCode().empty())
+        code = reply.FaultCode();
+    else if (reply.status != 200 || !reply.Op())
+        code = "HTTP " + std::to_string(reply.status);
+    if (code.empty())
+        return reply.Op();
+    if (fault)
+        fault->code = code;
+    return nullptr;
+}
+
+std::string ValueText(const XmlNode* value) {
+    if (value->children.empty())
+        return value->text;
+    std::string out;
+    for (const auto& e : value->children) {
+        if (!out.empty())
+            out += ',';
+        out += e->text;
+    }
+    return out;
+}
+
+ItemValue ToItem(const XmlNode* item) {
+    ItemValue v;
+    v.name = xt::AttrOf(item, "ItemName");
+    v.resultId = xt::AttrOf(item, "ResultID");
+    if (const XmlNode* value = xt::Kid(item, "Value")) {
+        for (const auto& a : value->attributes)
+            if (a.local == "type")
+                v.type = a.value;
+        v.value = ValueText(value);
+    }
+    const XmlNode* quality = xt::Kid(item, "Quality");
+    v.quality = quality && quality->Attr("QualityField") ? *quality->Attr("QualityField") : "good";
+    return v;
+}
+
+std::vector<ItemValue> Items(const XmlNode* list) {
+    std::vector<ItemValue> out;
+    for (const XmlNode* item : xt::Kids(list, "Items"))
+        out.push_back(ToItem(item));
+    return out;
+}
+
+const char* const kNames = "<Options ReturnItemName=\"true\"/>";
+
+}  // namespace
+
+std::vector<ItemValue> Client::Read(const std::vector<std::string>& names, Fault* fault) {
+    auto reply = xt::PostSoap(port_, xt::Envelope(Op("Read", "", kNames + ItemList(names))));
+    const XmlNode* op = Answer(reply, fault);
+    return op ? Items(xt::Kid(op, "RItemList")) : std::vector<ItemValue>{};
+}
+
+bool Client::Write(const std::string& name, const std::string& type, const std::string& value,
+                   std::string* error) {
+    std::string contents;
+    if (type.rfind("ArrayOf", 0) == 0) {
+        // Elements are named after their scalar type: ArrayOfUnsignedShort holds unsignedShort.
+        std::string element = type.substr(7);
+        element[0] = static_cast<char>(element[0] - 'A' + 'a');
+        std::size_t start = 0;
+        while (start <= value.size()) {
+            std::size_t comma = value.find(',', start);
+            if (comma == std::string::npos)
+                comma = value.size();
+            contents += "<" + element + ">" + Escaped(value.substr(start, comma - start)) + "</" +
+                        element + ">";
+            start = comma + 1;
+        }
+    } else {
+        contents = Escaped(value);
+    }
+    std::string item = "<Items ItemName=\"" + Escaped(name) + "\"><Value xsi:type=\"" + type +
+                       "\">" + contents + "</Value></Items>";
+    auto reply = xt::PostSoap(
+        port_, xt::Envelope(Op("Write", " ReturnValuesOnReply=\"false\"",
+                               kNames + std::string("<ItemList>") + item + "</ItemList>")));
+    Fault fault;
+    const XmlNode* op = Answer(reply, &fault);
+    std::string reason = fault.code;
+    if (op) {
+        for (const auto& v : Items(xt::Kid(op, "RItemList")))
+            if (!v.resultId.empty())
+                reason = v.resultId;
+    }
+    if (error)
+        *error = reason;
+    return reason.empty();
+}
+
+std::vector<Client::Element> Client::Browse(const std::string& itemName, Fault* fault) {
+    std::string attributes = " ReturnAllProperties=\"false\" ReturnPropertyValues=\"false\"";
+    if (!itemName.empty())
+        attributes += " ItemName=\"" + Escaped(itemName) + "\"";
+    auto reply = xt::PostSoap(port_, xt::Envelope(Op("Browse", attributes, "")));
+    std::vector<Element> out;
+    const XmlNode* op = Answer(reply, fault);
+    for (const XmlNode* e : xt::Kids(op, "Elements"))
+        out.push_back({xt::AttrOf(e, "Name"), xt::AttrOf(e, "ItemName"),
+                       xt::AttrOf(e, "IsItem") == "true", xt::AttrOf(e, "HasChildren") == "true"});
+    return out;
+}
+
+std::string Client::Subscribe(const std::vector<std::string>& names, int samplingMs,
+                              Fault* fault) {
+    auto reply = xt::PostSoap(
+        port_,
+        xt::Envelope(Op("Subscribe", " ReturnValuesOnReply=\"true\" SubscriptionPingRate=\"60000\"",
+                        kNames + ItemList(names, " RequestedSamplingRate=\"" +
+                                                     std::to_string(samplingMs) + "\""))));
+    const XmlNode* op = Answer(reply, fault);
+    return op ? xt::AttrOf(op, "ServerSubHandle") : std::string();
+}
+
+std::vector<ItemValue> Client::PolledRefresh(const std::string& handle, int waitMs, Fault* fault) {
+    auto reply = xt::PostSoap(
+        port_, xt::Envelope(Op("SubscriptionPolledRefresh",
+                               " WaitTime=\"" + std::to_string(waitMs) + "\"",
+                               kNames + std::string("<ServerSubHandles>") + Escaped(handle) +
+                                   "</ServerSubHandles>")));
+    std::vector<ItemValue> out;
+    const XmlNode* op = Answer(reply, fault);
+    for (const XmlNode* list : xt::Kids(op, "RItemList"))
+        for (auto& v : Items(list))
+            out.push_back(std::move(v));
+    return out;
+}
+
+bool Client::Cancel(const std::string& handle) {
+    auto reply = xt::PostSoap(
+        port_, xt::Envelope(Op("SubscriptionCancel", " ServerSubHandle=\"" + Escaped(handle) + "\"",
+                               "")));
+    return Answer(reply, nullptr) != nullptr;
+}
+
+Client::Status Client::GetStatus() {
+    auto reply = xt::PostSoap(port_, xt::Envelope(Op("GetStatus", "", "")));
+    Status s;
+    s.answered = reply.status != 0;
+    const XmlNode* op = Answer(reply, nullptr);
+    const XmlNode* status = xt::Kid(op, "Status");
+    s.info = status && xt::Kid(status, "StatusInfo") ? xt::Kid(status, "StatusInfo")->text : "";
+    s.state = xt::AttrOf(xt::Kid(op, "GetStatusResult"), "ServerState");
+    return s;
+}
+
+}  // namespace road

@@ -1,0 +1,65 @@
+#pragma once
+// An XML-DA client of the whole road, for the tests and benchmarks that talk to a running
+// Quorvix: the operations as calls, with the replies reduced to what they check.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace road {
+
+// One item of a Read or polled refresh reply.
+struct ItemValue {
+    std::string name;
+    std::string type;      // xsi:type of the value ("xsd:short", "ArrayOfInt"); empty without one
+    std::string value;     // the value's text; array elements joined by ","
+    std::string quality;   // QualityField ("good" when the reply names none)
+    std::string resultId;  // ResultID, empty on success
+    bool Good() const { return resultId.empty() && quality == "good" && !type.empty(); }
+};
+
+// A reply's SOAP fault code ("E_SERVERSTATE", ...), or the HTTP failure as "HTTP <status>".
+struct Fault {
+    std::string code;
+};
+
+class Client {
+public:
+    explicit Client(std::uint16_t port) : port_(port) {}
+
+    // Reads the items by name; an empty result with `fault` set when the call failed.
+    std::vector<ItemValue> Read(const std::vector<std::string>& names, Fault* fault = nullptr);
+    // Writes one value given as a reply shows it (type and text, array elements by ",");
+    // false with the reason in `error` (a fault or the item's ResultID).
+    bool Write(const std::string& name, const std::string& type, const std::string& value,
+               std::string* error = nullptr);
+
+    struct Element {
+        std::string name;
+        std::string itemName;
+        bool isItem = false;
+        bool hasChildren = false;
+    };
+    // The children of a branch ("" for the root).
+    std::vector<Element> Browse(const std::string& itemName, Fault* fault = nullptr);
+
+    // A subscription of the items; its handle, or empty (with `fault`) on failure.
+    std::string Subscribe(const std::vector<std::string>& names, int samplingMs,
+                          Fault* fault = nullptr);
+    // One polled refresh that waits up to `waitMs` for a change.
+    std::vector<ItemValue> PolledRefresh(const std::string& handle, int waitMs,
+                                         Fault* fault = nullptr);
+    bool Cancel(const std::string& handle);
+
+    struct Status {
+        bool answered = false;  // an HTTP reply arrived
+        std::string state;      // ServerState ("running", "suspended", ...)
+        std::string info;       // StatusInfo
+    };
+    Status GetStatus();
+
+private:
+    std::uint16_t port_;
+};
+
+}  // namespace road

@@ -1,0 +1,308 @@
+// The road of a value end to end: an XML-DA client, Quorvix, IXTarvo and TarvoSiemens on its
+// simulated PLC, and back. Every test runs its own Quorvix on its own data root and port, on
+// the demo workbook, with real communication-server processes.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo/DemoWorkbook.h"
+#include "platform/tests/WaitFor.h"
+#include "server/tests/QuorvixProcess.h"
+#include "tests/RoadClient.h"
+
+using namespace std::chrono_literals;
+using platform::test::WaitFor;
+using quorvix::test::QuorvixProcess;
+
+namespace {
+
+std::string ItemId(const std::string& device, const demo::DemoItem& item) {
+    return device + "." + item.group + "." + item.name;
+}
+
+std::vector<std::string> AllDemoItems() {
+    std::vector<std::string> out;
+    for (const auto& device : demo::DemoDevices())
+        for (const auto& item : demo::DemoItems())
+            out.push_back(ItemId(device, item));
+    return out;
+}
+
+// Processes of the built TarvoSiemens that serve the data root (dead ones and zombies left out).
+std::set<pid_t> TarvoProcesses(const std::filesystem::path& root) {
+    std::set<pid_t> out;
+    const std::string exe = std::filesystem::canonical(TARVO_SIEMENS).string();
+    const std::string rootVar = "QUORVIX_ROOT=" + root.string();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code e;
+        if (std::filesystem::read_symlink(entry.path() / "exe", e).string() != exe)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, comm, state;
+        stat >> pid >> comm >> state;
+        if (state == "Z" || state == "X")
+            continue;
+        std::ifstream env(entry.path() / "environ");
+        std::string var;
+        while (std::getline(env, var, '\0'))
+            if (var == rootVar)
+                out.insert(static_cast<pid_t>(std::stoi(name)));
+    }
+    return out;
+}
+
+class Road : public ::testing::Test {
+protected:
+    void SetUp() override {
+        q.UseFreePort();
+        // The programs register themselves in the test's data root, as run.sh does.
+        ASSERT_EQ(RunTarvo({"-RegServer"}), 0);
+        ASSERT_EQ(q.Run({"/regserver"}), 0);
+        // The demo's own tool writes the workbook and the service settings, as run.sh has it.
+        const std::string demoTool = std::string(QUORVIX_DEMO) + " --address 127.0.0.1 --port " +
+                                     std::to_string(q.Port()) + " >/dev/null";
+        ASSERT_EQ(std::system(demoTool.c_str()), 0);
+        ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+        client = std::make_unique<road::Client>(q.Port());
+    }
+
+    static int RunTarvo(const std::vector<std::string>& args) {
+        std::string command = std::string(TARVO_SIEMENS);
+        for (const auto& a : args)
+            command += " " + a;
+        return std::system(command.c_str()) == 0 ? 0 : 1;
+    }
+
+    // Reads until every item reads good (or the time runs out); the last reply.
+    std::vector<road::ItemValue> ReadAllGood(const std::vector<std::string>& names,
+                                             std::chrono::milliseconds limit = 30s) {
+        std::vector<road::ItemValue> last;
+        WaitFor(
+            [&] {
+                last = client->Read(names);
+                if (last.size() != names.size())
+                    return false;
+                for (const auto& v : last)
+                    if (!v.Good())
+                        return false;
+                return true;
+            },
+            limit);
+        return last;
+    }
+
+    QuorvixProcess q;
+    std::unique_ptr<road::Client> client;
+};
+
+TEST_F(Road, BrowsesTheDemoTree) {
+    std::set<std::string> devices;
+    for (const auto& e : client->Browse(""))
+        if (!e.isItem)
+            devices.insert(e.itemName);
+    EXPECT_EQ(devices, std::set<std::string>(demo::DemoDevices().begin(), demo::DemoDevices().end()));
+
+    for (const auto& device : demo::DemoDevices()) {
+        std::map<std::string, std::set<std::string>> expected;
+        for (const auto& item : demo::DemoItems())
+            expected[device + "." + item.group].insert(ItemId(device, item));
+        // Beside its groups every device shows its built-in "STATUS" item.
+        std::set<std::string> groups, items;
+        for (const auto& e : client->Browse(device)) {
+            if (e.isItem) {
+                items.insert(e.itemName);
+            } else {
+                EXPECT_TRUE(e.hasChildren) << e.itemName;
+                groups.insert(e.itemName);
+            }
+        }
+        EXPECT_EQ(items, std::set<std::string>{device + ".STATUS"});
+        EXPECT_EQ(groups.size(), expected.size()) << device;
+        for (const auto& [group, items] : expected) {
+            std::set<std::string> seen;
+            for (const auto& e : client->Browse(group)) {
+                EXPECT_TRUE(e.isItem) << e.itemName;
+                seen.insert(e.itemName);
+            }
+            EXPECT_EQ(seen, items) << group;
+        }
+    }
+}
+
+TEST_F(Road, EveryItemOfEveryDataTypeReadsGood) {
+    const auto names = AllDemoItems();
+    const auto values = ReadAllGood(names);
+    ASSERT_EQ(values.size(), names.size());
+    std::size_t i = 0;
+    for (const auto& device : demo::DemoDevices()) {
+        for (const auto& item : demo::DemoItems()) {
+            const auto& v = values[i++];
+            EXPECT_EQ(v.name, ItemId(device, item));
+            EXPECT_TRUE(v.Good()) << v.name << " " << v.quality << " " << v.resultId;
+            EXPECT_EQ(v.type, item.xsdType) << v.name;
+        }
+    }
+}
+
+TEST_F(Road, WrittenValuesOfEveryDataTypeReadBack) {
+    ASSERT_EQ(ReadAllGood(AllDemoItems()).size(), AllDemoItems().size());
+    const std::string device = "Furnace";
+    for (const auto& item : demo::DemoItems()) {
+        const std::string id = ItemId(device, item);
+        std::string error;
+        ASSERT_TRUE(client->Write(id, item.xsdType, item.write, &error)) << id << ": " << error;
+    }
+    for (const auto& item : demo::DemoItems()) {
+        const std::string id = ItemId(device, item);
+        road::ItemValue last;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                auto v = client->Read({id});
+                last = v.empty() ? road::ItemValue{} : v[0];
+                return last.Good() && last.value == item.write;
+            },
+            30s))
+            << id << " reads '" << last.value << "' (" << last.quality << "), wrote '" << item.write
+            << "'";
+        EXPECT_EQ(last.type, item.xsdType) << id;
+    }
+    // The other devices have simulated PLCs of their own: nothing of the write reached them.
+    auto other = client->Read({"Press.Scalars.Int", "Conveyor.Scalars.Int"});
+    ASSERT_EQ(other.size(), 2u);
+    EXPECT_EQ(other[0].value, "0");
+    EXPECT_EQ(other[1].value, "0");
+}
+
+TEST_F(Road, PolledRefreshShowsAWrittenChange) {
+    const std::string id = "Conveyor.Scalars.DInt";
+    ASSERT_EQ(ReadAllGood({id}).size(), 1u);
+    road::Fault fault;
+    const std::string handle = client->Subscribe({id}, 100, &fault);
+    ASSERT_FALSE(handle.empty()) << fault.code;
+    // The first refresh reports the initial value; then the write's echo must come as a change.
+    client->PolledRefresh(handle, 0);
+    ASSERT_TRUE(client->Write(id, "xsd:int", "-77001"));
+    std::string seen;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (const auto& v : client->PolledRefresh(handle, 2000)) {
+                seen += v.value + "(" + v.quality + ") ";
+                if (v.name == id && v.value == "-77001" && v.Good())
+                    return true;
+            }
+            return false;
+        },
+        30s))
+        << "refreshes gave: " << seen;
+    EXPECT_TRUE(client->Cancel(handle));
+}
+
+TEST_F(Road, AKilledServerIsReplacedAtOnceAndTheRoadWorksAgain) {
+    const std::vector<std::string> names = {"Press.Scalars.Word", "Furnace.Scalars.Word",
+                                            "Conveyor.Scalars.Word"};
+    ASSERT_EQ(ReadAllGood(names).size(), names.size());
+    ASSERT_TRUE(client->Write(names[0], "xsd:unsignedShort", "4242"));
+    ASSERT_TRUE(WaitFor([&] { return client->Read({names[0]})[0].value == "4242"; }, 30s));
+
+    // All three devices share one TarvoSiemens process.
+    const auto before = TarvoProcesses(q.Root());
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(::kill(*before.begin(), SIGKILL), 0);
+
+    // The next read pass notices the lost server and creates a new one. Its simulated PLC
+    // starts empty, so the item reads the new server's 0.
+    std::set<pid_t> now;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            now = TarvoProcesses(q.Root());
+            return now.size() == 1 && *now.begin() != *before.begin();
+        },
+        30s));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            auto v = client->Read({names[0]});
+            return v.size() == 1 && v[0].Good() && v[0].value == "0";
+        },
+        30s));
+    for (const auto& v : ReadAllGood(names))
+        EXPECT_TRUE(v.Good()) << v.name << " " << v.quality;
+    ASSERT_TRUE(client->Write(names[0], "xsd:unsignedShort", "4343"));
+    EXPECT_TRUE(WaitFor([&] { return client->Read({names[0]})[0].value == "4343"; }, 30s));
+}
+
+TEST_F(Road, ItemsAreBadWhileTheKilledServerCannotComeBackAndGoodOnceItDoes) {
+    const std::vector<std::string> names = {"Press.Scalars.Int", "Conveyor.Arrays.Words"};
+    ASSERT_EQ(ReadAllGood(names).size(), names.size());
+    // Without its registration the lost server cannot be created again for now.
+    ASSERT_EQ(RunTarvo({"-UnregServer"}), 0);
+    const auto before = TarvoProcesses(q.Root());
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(::kill(*before.begin(), SIGKILL), 0);
+
+    std::vector<road::ItemValue> last;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            last = client->Read(names);
+            return last.size() == names.size() && last[0].quality == "badNotConnected" &&
+                   last[1].quality == "badNotConnected";
+        },
+        30s))
+        << (last.empty() ? "no reply" : last[0].quality);
+    // A bad item carries no value.
+    EXPECT_TRUE(last[0].type.empty());
+    EXPECT_TRUE(TarvoProcesses(q.Root()).empty());
+
+    // Registered again, the server is created on a later try and the items come back good.
+    ASSERT_EQ(RunTarvo({"-RegServer"}), 0);
+    const auto after = ReadAllGood(names, 60s);
+    ASSERT_EQ(after.size(), names.size());
+    for (const auto& v : after)
+        EXPECT_TRUE(v.Good()) << v.name << " " << v.quality;
+    EXPECT_EQ(TarvoProcesses(q.Root()).size(), 1u);
+}
+
+TEST_F(Road, SigtermShowsTheShutdownAndEndsTheCommunicationServers) {
+    ASSERT_EQ(ReadAllGood(AllDemoItems()).size(), AllDemoItems().size());
+    const auto servers = TarvoProcesses(q.Root());
+    ASSERT_FALSE(servers.empty());
+    // A subscribed client makes the stop tell it "Server shutdown" and wait for it to leave.
+    const std::string handle = client->Subscribe({"Press.Scalars.Int"}, 100);
+    ASSERT_FALSE(handle.empty());
+
+    q.Service().Signal(SIGTERM);
+    road::Client::Status status;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            status = client->GetStatus();
+            return status.state == "suspended" && status.info == "Server shutdown";
+        },
+        30s))
+        << "state '" << status.state << "' info '" << status.info << "'";
+    // Data calls are refused while the server stops.
+    road::Fault fault;
+    EXPECT_TRUE(client->Read({"Press.Scalars.Int"}, &fault).empty());
+    EXPECT_EQ(fault.code, "E_SERVERSTATE");
+    client->Cancel(handle);
+
+    ASSERT_TRUE(q.Service().Wait(60));
+    EXPECT_EQ(q.Service().status, 0);
+    EXPECT_TRUE(WaitFor([&] { return TarvoProcesses(q.Root()).empty(); }, 30s));
+    EXPECT_FALSE(client->GetStatus().answered);
+}
+
+}  // namespace
