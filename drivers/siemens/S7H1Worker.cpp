@@ -209,6 +209,12 @@ bool CS7H1Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_t
         case CSpsChannel::kTimers: {
             // Timer n fills words 2n (low half) and 2n + 1 (high half) of the block with its
             // milliseconds, as the double-word timer items read them.
+            // A block that does not cover whole timers (word-form timer items) has no
+            // mapping: refused without traffic.
+            if (start % 2 != 0 || count % 2 != 0 || count < 2) {
+                r = kS7BadArgument;
+                break;
+            }
             int timers = count / 2;
             std::vector<uint32_t> ms(static_cast<std::size_t>(timers > 0 ? timers : 0));
             if (write) {

@@ -1,11 +1,29 @@
 #include "platform/opc/HttpEndpoint.h"
 
 #include <httplib.h>
+#include <malloc.h>
 #include <sys/socket.h>
 
+#include <mutex>
 #include <thread>
 
 namespace platform::opc {
+
+namespace {
+
+// Every worker of the pool would get a malloc arena of its own and keep in it the memory of
+// the largest request it served: after reads of 10,000 items, 64 workers held some 150 MiB.
+// A few shared arenas, and the free memory handed back after a large exchange, keep the
+// server near its resting size.
+constexpr int kMallocArenas = 4;
+constexpr std::size_t kTrimAfterBytes = 1 << 20;
+
+void ShareMallocArenas() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_ARENA_MAX, kMallocArenas); });
+}
+
+}  // namespace
 
 struct HttpEndpoint::Impl {
     std::unique_ptr<httplib::Server> server;
@@ -35,10 +53,16 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });  // headers and body go out as separate writes
     server->set_read_timeout(30, 0);
+    ShareMallocArenas();
     server->Post(path, [handler](const httplib::Request& req, httplib::Response& res) {
         std::string response;
         res.status = handler(req.body, response);
-        res.set_content(response, "text/xml; charset=utf-8");
+        const bool large = req.body.size() + response.size() >= kTrimAfterBytes;
+        // Moved, not copied: a reply for many items runs to megabytes.
+        res.body = std::move(response);
+        res.set_header("Content-Type", "text/xml; charset=utf-8");
+        if (large)
+            ::malloc_trim(0);
     });
     server->set_error_handler([refusal](const httplib::Request&, httplib::Response& res) {
         // Bodies the transport refused (too large) still get a SOAP fault.

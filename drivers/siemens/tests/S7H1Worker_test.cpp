@@ -212,7 +212,19 @@ TEST_F(S7H1WorkerTest, AreasGoToTheirLettersAndTimersFillTwoWordsEach) {
     EXPECT_EQ(timers[4], 0);  // timer 2 untouched
     EXPECT_EQ(timers[10], 0); // timer 5 untouched
 
+    // Blocks that split a timer have no mapping: a parameter error, nothing sent.
+    jobs.clear();
+    for (auto [start, count] : {std::pair{5, 2}, std::pair{6, 1}, std::pair{6, 3}}) {
+        EXPECT_FALSE(w.ReadBlock(CSpsChannel::kTimers, 0, start, count)) << start << "," << count;
+        EXPECT_FALSE(w.WriteBlock(CSpsChannel::kTimers, 0, start, count)) << start << "," << count;
+        EXPECT_EQ(w.LastResult(), kS7BadArgument);
+    }
+    EXPECT_TRUE(Jobs().empty());
+    w.UpdateState();
+    EXPECT_EQ(w.GetLastError(), -33);
+
     // A counter of 1000 fails the block and leaves the error code as it was.
+    ASSERT_TRUE(w.ReadBlock(CSpsChannel::kFlags, 0, 0, 1));
     w.UpdateState();
     ASSERT_EQ(w.GetLastError(), 0);
     buffer[0] = 1000;

@@ -315,6 +315,8 @@ TEST(S7LanClass, ConnectsThroughTheAdaptersProbe) {
         siemens::test::Send(c, siemens::test::SetupAck());
         siemens::test::FakeMemory memory;
         memory.Area(0x83, 0) = {0x00, 0x00, 0x0A, 0xBC};
+        memory.Area(0x1C, 0) = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x23};  // counter 5
+        memory.Area(0x1D, 0) = {0, 0, 0, 0, 0, 0, 0x21, 0x23};              // timer 3
         while (siemens::test::ReadPacket(c, p))
             siemens::test::Send(c, memory.Answer(siemens::test::ParseJob(p)));
     });
@@ -328,6 +330,16 @@ TEST(S7LanClass, ConnectsThroughTheAdaptersProbe) {
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.scalar, 0x0ABCu);
     EXPECT_EQ(probes.load(), 1);
+    XItemRef counter = device.Add("ZW5");
+    XItemRef timer = device.Add("TD3");
+    ASSERT_NE(counter.handle, 0);
+    ASSERT_NE(timer.handle, 0);
+    v = device.Read(counter);
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.scalar, 123u);
+    v = device.Read(timer);
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.scalar, 123000u);
     Request(device.get(), kShutdown);
     EXPECT_EQ(program.Wait(), 0);
 }
