@@ -78,6 +78,8 @@ void CCycleThread::InitInstance() {
                 break;
             auto begin = std::chrono::steady_clock::now();
             m_document.RunCycle();
+            if (m_app)
+                m_app->ServeClientItems();
             m_cycles.fetch_add(1);
             auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - begin)
@@ -90,8 +92,10 @@ void CCycleThread::InitInstance() {
         }
     }
     m_document.RunStopCycle();
-    if (m_app)
+    if (m_app) {
         m_app->stop();
+        m_app->ReleaseClientItems();
+    }
 }
 
 }  // namespace quorvix

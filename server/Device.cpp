@@ -526,8 +526,15 @@ bool CDevice::AddItem(CVar& item, bool addToList) {
     item.ClearFlagsB(kVarAnswered);
     if (ref.access >= driverkit::XA_WRITE && item.GetReadMode() == 0)
         item.AddFlagsB(kVarDue);
-    if (addToList)
+    if (addToList) {
         m_attached.push_back(&item);
+        // A state already taken is told only on its next change: an item that comes later
+        // (a client item) takes it now.
+        if (const std::int32_t known = m_lastState.load(); known != -1) {
+            item.AddFlagsA(kVarStatusUpdated);
+            item.SetState(known);
+        }
+    }
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/resources/Resources.h"
 #include "platform/ui/MessageBoxHook.h"
 #include "server/QuorvixDoc.h"
+#include "server/ServerCreator.h"
 
 namespace quorvix {
 
@@ -186,6 +187,16 @@ void CServerApp::stop() {
         m_shutdownWaiter->Wait(kShutdownWaitMs);
     }
     m_toolkit->Stop();
+}
+
+void CServerApp::ServeClientItems() {
+    if (m_creator)
+        m_creator->ServeClientItems();
+}
+
+void CServerApp::ReleaseClientItems() {
+    if (m_creator && m_toolkit)
+        m_creator->ReleaseClientItems(*m_toolkit);
 }
 
 void CServerApp::SignalShutdownWaiter() { m_shutdownWaiter->Set(); }

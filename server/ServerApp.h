@@ -29,6 +29,7 @@ class Entry;
 namespace quorvix {
 
 class CQuorvixDoc;
+class CServerCreator;
 
 class CServerApp : public COpcModelHost {
 public:
@@ -81,6 +82,12 @@ public:
     void SetToolkit(platform::opc::Entry* entry, uint16_t port = 8081,
                     const std::string& listenAddress = {});
     platform::opc::Entry* GetToolkit() const { return m_toolkit; }
+    // The toolkit's factory, whose client items live on the cycle thread.
+    void SetCreator(std::shared_ptr<CServerCreator> creator) { m_creator = std::move(creator); }
+    // Cycle thread, once per cycle: starts new client items, ends those let go.
+    void ServeClientItems();
+    // Cycle thread, once the toolkit has stopped serving: ends every client item.
+    void ReleaseClientItems();
     // Starts serving; false when the toolkit refuses. Cycle thread.
     virtual bool StartToolkit();
     // Tells clients "Server shutdown", waits for them at most 10000 ms, stops the toolkit.
@@ -106,6 +113,7 @@ private:
     std::filesystem::path m_installFolder;
     std::array<std::unique_ptr<platform::ResourceModule>, kLanguageCount> m_languages;
     platform::opc::Entry* m_toolkit = nullptr;
+    std::shared_ptr<CServerCreator> m_creator;
     uint16_t m_port = 8081;
     std::string m_listenAddress;
     std::unique_ptr<platform::Event> m_shutdownWaiter;

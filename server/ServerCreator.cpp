@@ -69,12 +69,16 @@ std::shared_ptr<opc::Tag> CServerCreator::CreateTag(const std::string& itemId) {
     std::string address = binding.address;
     if (!HasAccessSuffix(address))
         address += ",RW";
-    const bool accepted = item->SetAddress(address);
+    if (!item->SetAddress(address)) {
+        // The device refuses the address it would serve: the id is unknown, not an item
+        // that waits forever for a value.
+        item->ReleaseShared();
+        return nullptr;
+    }
 
     std::lock_guard lock(m_mutex);
     m_items.insert(item);
-    if (accepted)
-        m_toStart.push_back(item);
+    m_toStart.push_back(item);
     return tag;
 }
 

@@ -46,7 +46,7 @@ public:
 
     std::shared_ptr<platform::opc::Server> CreateServer(unsigned instance) override;
     // A client item for the id; none without a document or when the id binds to no device.
-    // An item whose address the device refuses is returned all the same and never started.
+    // None either when the device refuses the item's address.
     std::shared_ptr<platform::opc::Tag> CreateTag(const std::string& itemId) override;
     std::shared_ptr<platform::opc::Branch> CreateNode() override;
     std::shared_ptr<platform::opc::Root> CreateRoot() override;

@@ -149,7 +149,9 @@ struct Installed {
 
 void InitToolkit(platform::opc::Entry& entry, CServerApp& app, RunMode mode) {
     entry.Initialize(kQuorvixServerType, kServerClassId);
-    entry.SetCreator(std::make_shared<CServerCreator>(app));
+    auto creator = std::make_shared<CServerCreator>(app);
+    entry.SetCreator(creator);
+    app.SetCreator(creator);
     platform::opc::RegistrationData data;
     data.versionIndependentProgId = kVersionIndependentProgId;
     data.progId = kProgId;

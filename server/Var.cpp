@@ -1015,7 +1015,12 @@ void CVar::HandleRequest(opc::Request& request) {
         opc::Value result;
         if (value.vt != platform::VT_EMPTY && platform::Failed(ValueFromVariant(value, result)))
             result = opc::Value();
-        request.SetQuality(result.IsEmpty() ? opc::OPC_QUALITY_BAD : quality);
+        // No value to give: a tag whose device never sent one is still waiting for it.
+        if (result.IsEmpty())
+            quality = time.GetStatus() == xbase::CXDateTime::valid
+                          ? opc::OPC_QUALITY_BAD
+                          : opc::OPC_QUALITY_WAITING_FOR_INITIAL_DATA;
+        request.SetQuality(quality);
         request.SetValue(std::move(result));
         request.SetTimestamp(ClientTime(time));
         request.Complete(opc::S_OK);

@@ -397,6 +397,19 @@ TEST_F(DeviceTest, StateChangesReachItemsAndTheStatusItem) {
     EXPECT_TRUE(Calls("QueryRead").size() == 2u);
 }
 
+TEST_F(DeviceTest, AnItemAttachedAfterTheStateWasTakenGetsItAtOnce) {
+    NewItem("A", "8:A,rw");
+    ASSERT_TRUE(StartAll());
+    Script({"state 3"});
+    device.ReadPass();
+    // A client item comes while the state stays: no pass would tell it.
+    CVar* late = NewItem("B", "8:B,rw");
+    late->ClearFlagsA(kVarStatusUpdated);
+    ASSERT_TRUE(device.AddItem(*late, true));
+    EXPECT_EQ(late->GetState(), 3);
+    EXPECT_TRUE(late->HasFlagsA(kVarStatusUpdated));
+}
+
 // ---- write pass ------------------------------------------------------------------------------
 
 TEST_F(DeviceTest, WritesInThePlcFormats) {

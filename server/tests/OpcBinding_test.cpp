@@ -98,13 +98,12 @@ TEST_F(BindingTest, WithoutDocumentOrDevicesNothingIsMade) {
     EXPECT_EQ(creator->ClientItemCount(), 0u);
 }
 
-TEST_F(BindingTest, RefusedAddressGivesATagThatNeverStarts) {
-    std::shared_ptr<opc::Tag> tag = creator->CreateTag("Plc1.MW.BAD");
-    ASSERT_TRUE(tag);
+TEST_F(BindingTest, RefusedAddressGivesNoTagAndLeavesNothingBehind) {
+    EXPECT_FALSE(creator->CreateTag("Plc1.MW.BAD"));
+    EXPECT_EQ(creator->ClientItemCount(), 0u);
     EXPECT_EQ(creator->PendingStartCount(), 0u);
     creator->ServeClientItems();
     EXPECT_TRUE(env.registered.empty());
-    EXPECT_FALSE(tag->IsInTree());
 }
 
 TEST_F(BindingTest, ValidityQuestion) {

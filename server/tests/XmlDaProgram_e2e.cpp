@@ -3,12 +3,12 @@
 // server.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <map>
 #include <string>
@@ -42,6 +42,7 @@ struct ClientStyle {
     std::string prefix;  // "" or "ns1:"
     std::string nsDecl;  // on the operation element
     bool everyAttribute;
+    bool soapAction;  // some clients send no SOAPAction header
 };
 
 const ClientStyle kStyles[] = {
@@ -50,12 +51,12 @@ const ClientStyle kStyles[] = {
      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body>",
-     "</soap:Body></soap:Envelope>", "", "xmlns=\"" + kNs + "\"", false},
+     "</soap:Body></soap:Envelope>", "", "xmlns=\"" + kNs + "\"", false, true},
     {"prefixed",
      "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soapenv:Header/><soapenv:Body>",
-     "</soapenv:Body></soapenv:Envelope>", "ns1:", "xmlns:ns1=\"" + kNs + "\"", false},
+     "</soapenv:Body></soapenv:Envelope>", "ns1:", "xmlns:ns1=\"" + kNs + "\"", false, false},
     {"SOAP-ENV with every attribute",
      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -65,7 +66,7 @@ const ClientStyle kStyles[] = {
          kNs +
          "\" SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
          "<SOAP-ENV:Header/><SOAP-ENV:Body>",
-     "</SOAP-ENV:Body></SOAP-ENV:Envelope>", "ns:", "", true},
+     "</SOAP-ENV:Body></SOAP-ENV:Envelope>", "ns:", "", true, true},
 };
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
@@ -115,6 +116,12 @@ std::vector<std::string> ErrorIds(const XmlNode* op) {
         ids.push_back(xt::AttrOf(e, "ID"));
     return ids;
 }
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
 // The local name of a QName attribute ("E_UNKNOWNITEMNAME" from "q0:E_UNKNOWNITEMNAME").
 std::string Local(const std::string& qname) {
     size_t colon = qname.find(':');
@@ -149,7 +156,8 @@ protected:
     }
 
     xt::SoapReply Call(const ClientStyle& style, const std::string& op, const std::string& body) {
-        return xt::PostSoap(q.Port(), Compose(style, body), "/DA", kNs + op);
+        return xt::PostSoap(q.Port(), Compose(style, body), "/DA",
+                            style.soapAction ? kNs + op : std::string());
     }
     xt::SoapReply Call(const std::string& op, const std::string& body) {
         return Call(kStyles[0], op, body);
@@ -221,8 +229,8 @@ TEST_F(XmlDaProgram, BrowseDownToAnItem) {
                         "<%Browse $NS ItemName=\"" + name + "\"" + more +
                             "[[ LocaleID=\"en-US\" ClientRequestHandle=\"b1\" ItemPath=\"\""
                             " ContinuationPoint=\"\" BrowseFilter=\"all\" ElementNameFilter=\"\""
-                            " VendorFilter=\"\" ReturnAllProperties=\"false\""
-                            " ReturnPropertyValues=\"false\" ReturnErrorText=\"true\"]]/>");
+                            " VendorFilter=\"\" ReturnAllProperties=\"true\""
+                            " ReturnPropertyValues=\"true\" ReturnErrorText=\"true\"]]/>");
         };
         auto names = [](const xt::SoapReply& r) {
             std::map<std::string, const XmlNode*> out;
@@ -248,6 +256,16 @@ TEST_F(XmlDaProgram, BrowseDownToAnItem) {
         EXPECT_EQ(xt::AttrOf(items["Plc1.Line.Temp"], "IsItem"), "true");
         EXPECT_EQ(xt::AttrOf(items["Plc1.Line.Temp"], "Name"), "Temp");
         EXPECT_EQ(xt::AttrOf(line.Op(), "MoreElements"), "false");
+        // The thorough client asks for the properties with their values.
+        auto props = xt::Kids(items["Plc1.Line.Temp"], "Properties");
+        if (style.everyAttribute) {
+            bool value = false;
+            for (const XmlNode* p : props)
+                value = value || (Local(xt::AttrOf(p, "Name")) == "value" && ValueOf(p) == "42");
+            EXPECT_TRUE(value) << line.body;
+        } else {
+            EXPECT_TRUE(props.empty()) << line.body;
+        }
 
         // Two at a time: the third comes with the continuation point.
         auto first = Call(style, "Browse",
@@ -328,4 +346,243 @@ TEST_F(XmlDaProgram, ReadSeveralItemsWithOneUnknown) {
             EXPECT_EQ(xt::AttrOf(xt::Kid(r.Op(), "ReadResult"), "ClientRequestHandle"), "req-7");
         }
     }
+}
+
+TEST_F(XmlDaProgram, WriteThenReadBack) {
+    int value = 4700;
+    for (const auto& style : kStyles) {
+        SCOPED_TRACE(style.name);
+        ++value;
+        auto w = Call(style, "Write",
+                      "<%Write $NS ReturnValuesOnReply=\"false\">" + kOptions +
+                          "<%ItemList[[ ItemPath=\"\"]]><%Items ItemName=\"Plc1.Line.Level\""
+                          "[[ ItemPath=\"\" ClientItemHandle=\"w1\"]]><%Value xsi:type=\"xsd:int\">" +
+                          std::to_string(value) + "</%Value></%Items></%ItemList></%Write>");
+        ASSERT_EQ(w.status, 200) << w.body;
+        auto witems = xt::Kids(xt::Kid(w.Op(), "RItemList"), "Items");
+        ASSERT_EQ(witems.size(), 1u) << w.body;
+        EXPECT_EQ(xt::AttrOf(witems[0], "ResultID"), "") << w.body;
+        EXPECT_EQ(xt::Kid(witems[0], "Value"), nullptr) << "no values without ReturnValuesOnReply";
+        if (style.everyAttribute) {
+            EXPECT_EQ(xt::AttrOf(witems[0], "ClientItemHandle"), "w1");
+        }
+
+        // The device gets the value in its own type (an unsigned 16-bit word)...
+        char record[64];
+        std::snprintf(record, sizeof record, "Write 1002:8:0x%X", static_cast<unsigned>(value));
+        ASSERT_TRUE(WaitFor([&] {
+            return QuorvixProcess::ReadFile(q.Root() / "FakeTarvo.log").find(record) !=
+                   std::string::npos;
+        })) << record;
+        // ...and once the PLC holds it, a Read gives it back.
+        Script("value L 8 0 " + std::to_string(value) + "\n");
+        EXPECT_TRUE(WaitFor([&] { return ReadOne("Plc1.Line.Level") == std::to_string(value); }))
+            << ReadOne("Plc1.Line.Level");
+    }
+
+    // A value that is no number for a numeric item is refused for that item alone.
+    auto bad = Call("Write",
+                    "<%Write $NS ReturnValuesOnReply=\"false\"><%ItemList>"
+                    "<%Items ItemName=\"Plc1.Line.Level\"><%Value xsi:type=\"xsd:string\">many"
+                    "</%Value></%Items><%Items ItemName=\"Plc1.Line.Temp\"><%Value "
+                    "xsi:type=\"xsd:int\">43</%Value></%Items></%ItemList></%Write>");
+    ASSERT_EQ(bad.status, 200) << bad.body;
+    auto items = xt::Kids(xt::Kid(bad.Op(), "RItemList"), "Items");
+    ASSERT_EQ(items.size(), 2u) << bad.body;
+    EXPECT_FALSE(xt::AttrOf(items[0], "ResultID").empty()) << bad.body;
+    EXPECT_EQ(xt::AttrOf(items[1], "ResultID"), "") << bad.body;
+}
+
+TEST_F(XmlDaProgram, ATagWithoutValueYetWaitsForInitialData) {
+    // An id the workbook does not hold becomes an item of its device on this first Read, so
+    // no value can have come yet.
+    auto r = Call("Read", "<%Read $NS><%ItemList><%Items ItemName=\"Plc1.8:F,rw\"/>"
+                          "</%ItemList></%Read>");
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto items = xt::Kids(xt::Kid(r.Op(), "RItemList"), "Items");
+    ASSERT_EQ(items.size(), 1u) << r.body;
+    EXPECT_EQ(QualityOf(items[0]), "badWaitingForInitialData") << r.body;
+    EXPECT_EQ(xt::Kid(items[0], "Value"), nullptr) << "a bad quality carries no value";
+    EXPECT_TRUE(WaitFor([&] { return ReadOne("Plc1.8:F,rw") == "0"; })) << ReadOne("Plc1.8:F,rw");
+
+    // The fake takes a bare name but refuses it with the access Quorvix adds ("Fresh,RW"):
+    // the id is unknown rather than waiting for ever.
+    auto refused = Call("Read", "<%Read $NS><%ItemList><%Items ItemName=\"Plc1.Fresh\"/>"
+                                "</%ItemList></%Read>");
+    auto one = xt::Kids(xt::Kid(refused.Op(), "RItemList"), "Items");
+    ASSERT_EQ(one.size(), 1u) << refused.body;
+    EXPECT_EQ(Local(xt::AttrOf(one[0], "ResultID")), "E_UNKNOWNITEMNAME") << refused.body;
+}
+
+TEST_F(XmlDaProgram, SubscribeThenPolledRefreshesReturnOnChangeAndAfterTheWaitTime) {
+    for (const auto& style : kStyles) {
+        SCOPED_TRACE(style.name);
+        auto s = Subscribe(style,
+                           "<%Items ItemName=\"Plc1.Line.Temp\" RequestedSamplingRate=\"10\""
+                           "[[ ItemPath=\"\" ClientItemHandle=\"s1\" Deadband=\"0\""
+                           " EnableBuffering=\"false\"]]/>"
+                           "<%Items ItemName=\"Plc1.Line.Level\"/>");
+        ASSERT_EQ(s.status, 200) << s.body;
+        std::string handle = xt::AttrOf(s.Op(), "ServerSubHandle");
+        ASSERT_FALSE(handle.empty()) << s.body;
+        auto items = xt::Kids(xt::Kid(s.Op(), "RItemList"), "Items");
+        ASSERT_EQ(items.size(), 2u) << s.body;
+        // Faster sampling than the server's 100 ms is revised.
+        EXPECT_EQ(xt::AttrOf(items[0], "RevisedSamplingRate"), "100") << s.body;
+        EXPECT_EQ(ValueOf(xt::Kid(items[0], "ItemValue")), std::to_string(temp)) << s.body;
+
+        // Nothing changes: the refresh comes back empty after its wait time.
+        auto begin = Clock::now();
+        auto idle = Poll(style, handle,
+                         "HoldTime=\"" + Now() + "\" WaitTime=\"600\" ReturnAllItems=\"false\"");
+        auto took = Clock::now() - begin;
+        ASSERT_EQ(idle.status, 200) << idle.body;
+        EXPECT_GE(took, std::chrono::milliseconds(500));
+        EXPECT_LT(took, std::chrono::seconds(15));
+        EXPECT_TRUE(xt::Kids(xt::Kid(idle.Op(), "RItemList"), "Items").empty()) << idle.body;
+
+        // A change ends a long wait early, with only the changed item.
+        auto pending = std::async(std::launch::async, [&] {
+            return Poll(style, handle,
+                        "HoldTime=\"" + Now() + "\" WaitTime=\"30000\" ReturnAllItems=\"false\"");
+        });
+        begin = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ++temp;
+        Script("");
+        ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        took = Clock::now() - begin;
+        auto changed = pending.get();
+        ASSERT_EQ(changed.status, 200) << changed.body;
+        EXPECT_LT(took, std::chrono::seconds(20));
+        auto changes = xt::Kids(xt::Kid(changed.Op(), "RItemList"), "Items");
+        ASSERT_EQ(changes.size(), 1u) << changed.body;
+        EXPECT_EQ(xt::AttrOf(changes[0], "ItemName"), "Plc1.Line.Temp");
+        EXPECT_EQ(ValueOf(changes[0]), std::to_string(temp));
+        if (style.everyAttribute) {
+            EXPECT_EQ(xt::AttrOf(changes[0], "ClientItemHandle"), "s1");
+        }
+
+        // Return-all gives every item at once.
+        auto all = Poll(style, handle, "ReturnAllItems=\"true\"");
+        EXPECT_EQ(xt::Kids(xt::Kid(all.Op(), "RItemList"), "Items").size(), 2u) << all.body;
+
+        auto c = Cancel(style, handle);
+        EXPECT_EQ(c.status, 200) << c.body;
+        auto gone = Poll(style, handle, "ReturnAllItems=\"true\"");
+        EXPECT_EQ(Local(gone.FaultCode()), "E_NOSUBSCRIPTION") << gone.body;
+    }
+}
+
+TEST_F(XmlDaProgram, CancelDuringAPendingRefreshEndsIt) {
+    for (const auto& style : kStyles) {
+        SCOPED_TRACE(style.name);
+        auto s = Subscribe(style, "<%Items ItemName=\"Plc1.Line.Temp\"/>");
+        std::string handle = xt::AttrOf(s.Op(), "ServerSubHandle");
+        ASSERT_FALSE(handle.empty()) << s.body;
+        auto begin = Clock::now();
+        auto pending = std::async(std::launch::async, [&] {
+            return Poll(style, handle,
+                        "HoldTime=\"" + Now() + "\" WaitTime=\"60000\" ReturnAllItems=\"false\"");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // A second poll of the same subscription meanwhile is busy.
+        auto busy = Poll(style, handle, "ReturnAllItems=\"true\"");
+        EXPECT_EQ(Local(busy.FaultCode()), "E_BUSY") << busy.body;
+        auto c = Cancel(style, handle);
+        ASSERT_EQ(c.status, 200) << c.body;
+        if (style.everyAttribute) {
+            EXPECT_EQ(xt::AttrOf(c.Op(), "ClientRequestHandle"), "cancel-1") << c.body;
+        }
+        ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_LT(Clock::now() - begin, std::chrono::seconds(20));
+        auto ended = pending.get();
+        EXPECT_TRUE(ended.status == 200 || ended.status == 500) << ended.body;
+    }
+}
+
+TEST_F(XmlDaProgram, BadRequestsGetAFaultAndTheServerKeepsServing) {
+    const std::string ns = "<Read xmlns=\"" + kNs + "\">";
+    const struct {
+        const char* what;
+        std::string body;
+    } cases[] = {
+        {"broken XML", xt::Envelope(ns + "<ItemList><Items ItemName=\"Plc1.Line.Temp\"")},
+        {"no envelope", ns + "<ItemList/></Read>"},
+        {"unknown operation", xt::Envelope("<Explode xmlns=\"" + kNs + "\"/>")},
+        {"right name, wrong namespace",
+         xt::Envelope("<Read xmlns=\"urn:other\"><ItemList><Items ItemName=\"Plc1.Line.Temp\"/>"
+                      "</ItemList></Read>")},
+        {"a DTD", "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"aaaa\">]>" +
+                      xt::Envelope(ns + "<ItemList/></Read>")},
+        {"too deep", xt::Envelope(ns + Repeat("<a>", 500) + Repeat("</a>", 500) + "</Read>")},
+        {"too big", xt::Envelope(ns + "<ItemList>" + std::string(6 * 1024 * 1024, ' ') +
+                                 "</ItemList></Read>")},
+        {"too many elements",
+         xt::Envelope(ns + "<ItemList>" + Repeat("<b/>", 250000) + "</ItemList></Read>")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = xt::PostRaw(q.Port(), c.body);
+        EXPECT_GE(r.status, 400) << r.body.substr(0, 500);
+        EXPECT_NE(r.body.find("Fault"), std::string::npos) << r.body.substr(0, 500);
+        EXPECT_FALSE(r.FaultCode().empty()) << r.body.substr(0, 500);
+        EXPECT_EQ(ReadOne("Plc1.Line.Temp"), "42") << "still serving";
+    }
+}
+
+TEST_F(XmlDaProgram, CurlReadsAndWritesAnItem) {
+    const std::string script = std::string(QUORVIX_SOURCE_DIR) + "/server/tests/xmlda_curl_quorvix.sh";
+    const std::string port = std::to_string(q.Port());
+    const std::string out = (q.Root() / "curl.out").string();
+    std::vector<std::string> args{"/bin/bash", script, port};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/bash", &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << QuorvixProcess::ReadFile(out);
+}
+
+TEST_F(XmlDaProgram, AStoppingServiceTellsItsClientsAndEndsWhenTheyGo) {
+    auto s = Subscribe(kStyles[0], "<%Items ItemName=\"Plc1.Line.Temp\"/>");
+    std::string handle = xt::AttrOf(s.Op(), "ServerSubHandle");
+    ASSERT_FALSE(handle.empty()) << s.body;
+    auto pending = std::async(std::launch::async, [&] {
+        return Poll(kStyles[0], handle,
+                    "HoldTime=\"" + Now() + "\" WaitTime=\"60000\" ReturnAllItems=\"false\"");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    q.Service().Signal(SIGTERM);
+
+    // The pending refresh ends; the status says why; data calls are refused.
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    pending.get();
+    xt::SoapReply status;
+    EXPECT_TRUE(WaitFor([&] {
+        status = Call("GetStatus", "<%GetStatus $NS/>");
+        const XmlNode* info = xt::Kid(xt::Kid(status.Op(), "Status"), "StatusInfo");
+        return info && info->text == "Server shutdown";
+    })) << status.body;
+    EXPECT_EQ(xt::AttrOf(xt::Kid(status.Op(), "GetStatusResult"), "ServerState"), "suspended")
+        << status.body;
+    auto read = Call("Read", "<%Read $NS><%ItemList><%Items ItemName=\"Plc1.Line.Temp\"/>"
+                             "</%ItemList></%Read>");
+    EXPECT_EQ(Local(read.FaultCode()), "E_SERVERSTATE") << read.body;
+    EXPECT_TRUE(q.Service().Running()) << "it waits for its client";
+
+    // The last client goes: the service ends at once, not after its wait for clients.
+    auto begin = Clock::now();
+    Cancel(kStyles[0], handle);
+    ASSERT_TRUE(q.Service().Wait(30));
+    EXPECT_EQ(q.Service().status, 0);
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(9));
 }
