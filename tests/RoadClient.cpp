@@ -1,5 +1,7 @@
 #include "tests/RoadClient.h"
 
+#include <fstream>
+
 #include "platform/opc/tests/XmlDaClient.h"
 
 namespace road {
@@ -186,6 +188,33 @@ Client::Status Client::GetStatus() {
     s.info = status && xt::Kid(status, "StatusInfo") ? xt::Kid(status, "StatusInfo")->text : "";
     s.state = xt::AttrOf(xt::Kid(op, "GetStatusResult"), "ServerState");
     return s;
+}
+
+std::set<pid_t> ProcessesServing(const std::filesystem::path& exe,
+                                 const std::filesystem::path& root) {
+    std::set<pid_t> out;
+    std::error_code ec;
+    const std::string program = std::filesystem::canonical(exe, ec).string();
+    const std::string rootVar = "QUORVIX_ROOT=" + root.string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code e;
+        if (std::filesystem::read_symlink(entry.path() / "exe", e).string() != program)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, comm, state;
+        stat >> pid >> comm >> state;
+        if (state == "Z" || state == "X")
+            continue;
+        std::ifstream env(entry.path() / "environ");
+        std::string var;
+        while (std::getline(env, var, '\0'))
+            if (var == rootVar)
+                out.insert(static_cast<pid_t>(std::stoi(name)));
+    }
+    return out;
 }
 
 }  // namespace road

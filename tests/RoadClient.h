@@ -2,7 +2,11 @@
 // An XML-DA client of the whole road, for the tests and benchmarks that talk to a running
 // Quorvix: the operations as calls, with the replies reduced to what they check.
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,5 +65,10 @@ public:
 private:
     std::uint16_t port_;
 };
+
+// The live processes of the program `exe` (dead ones and zombies left out) whose environment
+// names `root` as their data root: the communication servers a Quorvix under test started.
+std::set<pid_t> ProcessesServing(const std::filesystem::path& exe,
+                                 const std::filesystem::path& root);
 
 }  // namespace road

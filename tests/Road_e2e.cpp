@@ -6,14 +6,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "demo/DemoWorkbook.h"
@@ -39,31 +37,8 @@ std::vector<std::string> AllDemoItems() {
     return out;
 }
 
-// Processes of the built TarvoSiemens that serve the data root (dead ones and zombies left out).
 std::set<pid_t> TarvoProcesses(const std::filesystem::path& root) {
-    std::set<pid_t> out;
-    const std::string exe = std::filesystem::canonical(TARVO_SIEMENS).string();
-    const std::string rootVar = "QUORVIX_ROOT=" + root.string();
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::error_code e;
-        if (std::filesystem::read_symlink(entry.path() / "exe", e).string() != exe)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string pid, comm, state;
-        stat >> pid >> comm >> state;
-        if (state == "Z" || state == "X")
-            continue;
-        std::ifstream env(entry.path() / "environ");
-        std::string var;
-        while (std::getline(env, var, '\0'))
-            if (var == rootVar)
-                out.insert(static_cast<pid_t>(std::stoi(name)));
-    }
-    return out;
+    return road::ProcessesServing(TARVO_SIEMENS, root);
 }
 
 class Road : public ::testing::Test {
