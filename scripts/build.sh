@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# build.sh DIR [cmake options...]: configures (once) and builds the tree into DIR.
+# build.sh DIR [cmake options...]: configures and builds the tree into DIR. Options given are
+# applied to a tree configured before too (a cached -Werror must not be lost).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
-if [ ! -f "$top/$dir/build.ninja" ]; then
+if [ ! -f "$top/$dir/build.ninja" ] || [ $# -gt 0 ]; then
     cmake -S "$top" -B "$top/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 fi
 cmake --build "$top/$dir" -j "$(nproc)" ${BUILD_TARGET:+--target $BUILD_TARGET}

@@ -586,3 +586,29 @@ TEST_F(XmlDaProgram, AStoppingServiceTellsItsClientsAndEndsWhenTheyGo) {
     EXPECT_EQ(q.Service().status, 0);
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(9));
 }
+
+TEST_F(XmlDaProgram, ASubscriptionNotPolledWithinItsPingRateExpires) {
+    auto subscribe = [&](const char* pingRate) {
+        auto s = Call("Subscribe", std::string("<%Subscribe $NS ReturnValuesOnReply=\"false\" "
+                                               "SubscriptionPingRate=\"") +
+                                       pingRate +
+                                       "\"><%ItemList><%Items ItemName=\"Plc1.Line.Temp\"/>"
+                                       "</%ItemList></%Subscribe>");
+        return xt::AttrOf(s.Op(), "ServerSubHandle");
+    };
+    const std::string forgotten = subscribe("500"), kept = subscribe("60000");
+    ASSERT_FALSE(forgotten.empty());
+    ASSERT_FALSE(kept.empty());
+    // Asked only now and then, each time well after twice its ping rate (at least a second)
+    // has passed: a poll would keep it.
+    bool expired = false;
+    for (int i = 0; i < 10 && !expired; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        expired = Local(Poll(kStyles[0], forgotten, "ReturnAllItems=\"true\"").FaultCode()) ==
+                  "E_NOSUBSCRIPTION";
+    }
+    EXPECT_TRUE(expired);
+    auto alive = Poll(kStyles[0], kept, "ReturnAllItems=\"true\"");
+    EXPECT_TRUE(alive.FaultCode().empty()) << alive.body;
+    Cancel(kStyles[0], kept);
+}
