@@ -6,24 +6,7 @@
 set -euo pipefail
 port=$1
 url=http://127.0.0.1:$port/DA
-ns=http://opcfoundation.org/webservices/XMLDA/1.0/
-
-soap() {  # operation-name body
-    curl -sS --max-time 30 -X POST -H 'Content-Type: text/xml; charset=utf-8' \
-        -H "SOAPAction: \"$ns$1\"" --data-binary @- -w '\nHTTP %{http_code}\n' "$url" <<XML
-<?xml version="1.0" encoding="utf-8"?>
-<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"
-  xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:xsd="http://www.w3.org/2001/XMLSchema">
-<soap:Body>$2</soap:Body></soap:Envelope>
-XML
-}
-
-expect() {  # text reply what
-    if ! grep -qF -- "$1" <<<"$2"; then
-        echo "FAILED: $3: '$1' not in reply:"; echo "$2"; exit 1
-    fi
-    echo "ok: $3"
-}
+. "$(dirname "$0")/../../platform/opc/tests/xmlda_soap.sh"
 
 reply=$(soap Read "<Read xmlns=\"$ns\"><ItemList><Items ItemName=\"Plc1.Line.Temp\"/></ItemList></Read>")
 expect 'HTTP 200' "$reply" "read answers"
