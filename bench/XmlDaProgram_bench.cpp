@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/XmlDaBench.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "platform/com/Guid.h"
 #include "platform/opc/Value.h"
@@ -67,13 +68,6 @@ LiveQuorvix& Live() {
     return live;
 }
 
-std::string ReadEnvelope(int n) {
-    std::string items;
-    for (int k = 0; k < n; ++k)
-        items += "<Items ItemName=\"" + ItemName(k) + "\"/>";
-    return Envelope("<Read xmlns=\"" + kNs + "\"><ItemList>" + items + "</ItemList></Read>");
-}
-
 void BM_QuorvixRead(benchmark::State& state) {
     auto& live = Live();
     if (!live.error.empty()) {
@@ -81,21 +75,7 @@ void BM_QuorvixRead(benchmark::State& state) {
         return;
     }
     const int n = static_cast<int>(state.range(0));
-    const std::string body = ReadEnvelope(n);
-    httplib::Client client("127.0.0.1", live.q.Port());
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
-    for (auto _ : state) {
-        auto res = client.Post("/DA", body, "text/xml; charset=utf-8");
-        if (!res || res->status != 200 || res->body.find("ResultID") != std::string::npos) {
-            state.SkipWithError("read failed");
-            break;
-        }
-        benchmark::DoNotOptimize(res->body.size());
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.counters["calls/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    bench::ReadLoop(state, live.q.Port(), bench::ReadEnvelope("Plc1.Bench.W", n), n, true);
 }
 BENCHMARK(BM_QuorvixRead)->Arg(1)->Arg(100)->Arg(1000)->UseRealTime();
 
@@ -117,8 +97,7 @@ void BM_QuorvixRefreshAfterWrite(benchmark::State& state) {
     }
     httplib::Client poller("127.0.0.1", port), writer("127.0.0.1", port);
     for (auto* c : {&poller, &writer}) {
-        c->set_keep_alive(true);
-        c->set_tcp_nodelay(true);
+        bench::KeepAlive(*c);
         c->set_read_timeout(30, 0);
     }
     int value = 1000;
@@ -130,11 +109,7 @@ void BM_QuorvixRefreshAfterWrite(benchmark::State& state) {
                              "\" ReturnAllItems=\"true\"><ServerSubHandles>" + handle +
                              "</ServerSubHandles></SubscriptionPolledRefresh>"),
                     "text/xml");
-        const std::string poll =
-            Envelope("<SubscriptionPolledRefresh xmlns=\"" + kNs + "\" HoldTime=\"" +
-                     platform::opc::FormatDateTime(std::chrono::system_clock::now()) +
-                     "\" WaitTime=\"10000\"><ServerSubHandles>" + handle +
-                     "</ServerSubHandles></SubscriptionPolledRefresh>");
+        const std::string poll = bench::WaitingRefreshEnvelope(handle);
         auto pending =
             std::async(std::launch::async, [&] { return poller.Post("/DA", poll, "text/xml"); });
         // The refresh is waiting; a varying pause keeps the loop out of step with the cycles.

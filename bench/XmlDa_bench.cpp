@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/XmlDaBench.h"
 #include "platform/opc/tests/TestBinding.h"
 #include "platform/opc/tests/XmlDaClient.h"
 #include "platform/tests/TempRoot.h"
@@ -37,32 +38,11 @@ BenchServer& Server() {
     return server;
 }
 
-std::string ReadEnvelope(int n) {
-    std::string items;
-    for (int k = 0; k < n; ++k)
-        items += "<Items ItemName=\"Plc1.Bench.I" + std::to_string(k) + "\"/>";
-    return Envelope(std::string("<Read xmlns=\"") + kDaNs + "\"><ItemList>" + items +
-                    "</ItemList></Read>");
-}
-
 void BM_XmlDaRead(benchmark::State& state) {
     auto& server = Server();
     const int n = static_cast<int>(state.range(0));
-    const std::string body = ReadEnvelope(n);
-    httplib::Client client("127.0.0.1", server.b.entry.BoundPort());
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
-    for (auto _ : state) {
-        auto res = client.Post("/DA", body, "text/xml; charset=utf-8");
-        if (!res || res->status != 200) {
-            state.SkipWithError("read failed");
-            break;
-        }
-        benchmark::DoNotOptimize(res->body.size());
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.counters["calls/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    bench::ReadLoop(state, server.b.entry.BoundPort(), bench::ReadEnvelope("Plc1.Bench.I", n), n,
+                    false);
 }
 BENCHMARK(BM_XmlDaRead)->Arg(1)->Arg(100)->Arg(1000)->UseRealTime();
 
@@ -79,15 +59,10 @@ void BM_PolledRefreshLatency(benchmark::State& state) {
     auto tag = server.b.workbook->FindItem("Plc1.Bench.I0");
     std::int32_t value = 1000000;
     httplib::Client client("127.0.0.1", port);
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
+    bench::KeepAlive(client);
     client.set_read_timeout(30, 0);
     for (auto _ : state) {
-        const std::string poll =
-            Envelope("<SubscriptionPolledRefresh xmlns=\"" + ns + "\" HoldTime=\"" +
-                     FormatDateTime(std::chrono::system_clock::now()) +
-                     "\" WaitTime=\"10000\"><ServerSubHandles>" + handle +
-                     "</ServerSubHandles></SubscriptionPolledRefresh>");
+        const std::string poll = bench::WaitingRefreshEnvelope(handle);
         auto pending =
             std::async(std::launch::async, [&] { return client.Post("/DA", poll, "text/xml"); });
         // The refresh is waiting; a varying pause keeps the loop out of step with the sampler.
