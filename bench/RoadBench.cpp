@@ -151,6 +151,28 @@ void BM_ReadAllItems(benchmark::State& state) {
         benchmark::Counter::kIsRate);
 }
 
+// Writes id a new value an iteration and times until seen(text) finds it come back.
+template <class Seen>
+void TimeWriteUntilSeen(benchmark::State& state, Road* r, const std::string& id, Seen seen) {
+    int value = 1;
+    for (auto _ : state) {
+        const std::string text = std::to_string(value++);
+        const auto start = Clock::now();
+        if (!r->client->Write(id, "xsd:unsignedShort", text)) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        bool back = false;
+        while (!back && Clock::now() - start < std::chrono::seconds(30))
+            back = seen(text);
+        if (!back) {
+            state.SkipWithError("the written value did not come back");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+
 // A client subscribed to every item writes one of them; the time until the written value
 // comes back in a polled refresh.
 void BM_WriteToPolledRefresh(benchmark::State& state) {
@@ -165,24 +187,12 @@ void BM_WriteToPolledRefresh(benchmark::State& state) {
     }
     r->client->PolledRefresh(handle, 0);  // the initial values
     const std::string& id = r->names[r->names.size() / 2];
-    int value = 1;
-    for (auto _ : state) {
-        const std::string text = std::to_string(value++);
-        const auto start = Clock::now();
-        if (!r->client->Write(id, "xsd:unsignedShort", text)) {
-            state.SkipWithError("write failed");
-            break;
-        }
+    TimeWriteUntilSeen(state, r, id, [&](const std::string& text) {
         bool seen = false;
-        while (!seen && Clock::now() - start < std::chrono::seconds(30))
-            for (const auto& v : r->client->PolledRefresh(handle, 5000))
-                seen = seen || (v.name == id && v.value == text);
-        if (!seen) {
-            state.SkipWithError("the written value did not come back");
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    }
+        for (const auto& v : r->client->PolledRefresh(handle, 5000))
+            seen = seen || (v.name == id && v.value == text);
+        return seen;
+    });
     r->client->Cancel(handle);
 }
 
@@ -193,25 +203,10 @@ void BM_WriteToRead(benchmark::State& state) {
     if (!r)
         return;
     const std::string& id = r->names[r->names.size() / 3];
-    int value = 1;
-    for (auto _ : state) {
-        const std::string text = std::to_string(value++);
-        const auto start = Clock::now();
-        if (!r->client->Write(id, "xsd:unsignedShort", text)) {
-            state.SkipWithError("write failed");
-            break;
-        }
-        bool seen = false;
-        while (!seen && Clock::now() - start < std::chrono::seconds(30)) {
-            auto v = r->client->Read({id});
-            seen = v.size() == 1 && v[0].value == text;
-        }
-        if (!seen) {
-            state.SkipWithError("the written value did not come back");
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    }
+    TimeWriteUntilSeen(state, r, id, [&](const std::string& text) {
+        auto v = r->client->Read({id});
+        return v.size() == 1 && v[0].value == text;
+    });
 }
 
 // Resident memory after the reads above, and the CPU of Quorvix and TarvoSiemens over 10 s
