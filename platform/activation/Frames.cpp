@@ -29,9 +29,13 @@ bool SendAll(int fd, const std::uint8_t* p, std::size_t n) {
     return true;
 }
 
-bool ReceiveAll(int fd, std::uint8_t* p, std::size_t n) {
-    while (n) {
-        ssize_t k = ::recv(fd, p, n, 0);
+// Reads until at least `least` bytes are in p, taking up to `most`; `got` is what came.
+// False on end of stream or an error.
+bool ReceiveAtLeast(int fd, std::uint8_t* p, std::size_t least, std::size_t most,
+                    std::size_t& got) {
+    got = 0;
+    while (got < least) {
+        ssize_t k = ::recv(fd, p + got, most - got, 0);
         if (k < 0) {
             if (errno == EINTR)
                 continue;
@@ -39,8 +43,7 @@ bool ReceiveAll(int fd, std::uint8_t* p, std::size_t n) {
         }
         if (k == 0)
             return false;
-        p += k;
-        n -= static_cast<std::size_t>(k);
+        got += static_cast<std::size_t>(k);
     }
     return true;
 }
@@ -64,17 +67,8 @@ bool ReceiveFrame(int fd, std::uint32_t& kind, std::vector<std::uint8_t>& payloa
     constexpr std::size_t kHeader = 2 * sizeof(std::uint32_t);
     std::uint8_t first[kHeader + 4096];
     std::size_t got = 0;
-    while (got < kHeader) {
-        ssize_t k = ::recv(fd, first + got, sizeof first - got, 0);
-        if (k < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (k == 0)
-            return false;
-        got += static_cast<std::size_t>(k);
-    }
+    if (!ReceiveAtLeast(fd, first, kHeader, sizeof first, got))
+        return false;
     std::uint32_t header[2];
     std::memcpy(header, first, kHeader);
     const std::size_t extra = got - kHeader;
@@ -84,7 +78,8 @@ bool ReceiveFrame(int fd, std::uint32_t& kind, std::vector<std::uint8_t>& payloa
     payload.resize(header[0]);
     if (extra)
         std::memcpy(payload.data(), first + kHeader, extra);
-    return ReceiveAll(fd, payload.data() + extra, payload.size() - extra);
+    const std::size_t rest = payload.size() - extra;
+    return ReceiveAtLeast(fd, payload.data() + extra, rest, rest, got);
 }
 
 bool PeerUid(int fd, std::uint32_t& uid) {
