@@ -132,6 +132,24 @@ private:
     std::map<std::pair<uint8_t, int>, Bytes> m_areas;
 };
 
+// Once the connection request is read: a confirm of `confirmSize` bytes, then the setup
+// acknowledged. False when the client went.
+inline bool ConfirmAndSetUp(platform::TcpConnection& c, std::size_t confirmSize = 22) {
+    Send(c, Confirm(confirmSize));
+    Bytes p;
+    if (!ReadPacket(c, p))
+        return false;
+    Send(c, SetupAck());
+    return true;
+}
+
+// Answers every job from `memory` until the client closes.
+inline void AnswerJobs(platform::TcpConnection& c, FakeMemory& memory) {
+    Bytes p;
+    while (ReadPacket(c, p))
+        Send(c, memory.Answer(ParseJob(p)));
+}
+
 class FakeS7Peer {
 public:
     using Session = std::function<void(platform::TcpConnection&)>;
@@ -160,12 +178,8 @@ public:
                        std::mutex* jobsMutex = nullptr) {
         return [answer, jobs, jobsMutex](platform::TcpConnection& c) {
             Bytes p;
-            if (!ReadPacket(c, p))
+            if (!ReadPacket(c, p) || !ConfirmAndSetUp(c))
                 return;
-            Send(c, Confirm());
-            if (!ReadPacket(c, p))
-                return;
-            Send(c, SetupAck());
             while (ReadPacket(c, p)) {
                 Job j = ParseJob(p);
                 if (jobs) {

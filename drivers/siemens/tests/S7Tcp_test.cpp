@@ -481,13 +481,10 @@ TEST_F(S7TcpTest, AnS7LanConnectionProbesTheAdapterFirst) {
                 conn.ReceiveSome(&x, 1, 5000);
                 return;
             }
-            Send(conn, Confirm());
-            if (!ReadPacket(conn, p))
+            if (!ConfirmAndSetUp(conn))
                 return;
-            Send(conn, SetupAck());
             FakeMemory memory;
-            while (ReadPacket(conn, p))
-                Send(conn, memory.Answer(ParseJob(p)));
+            AnswerJobs(conn, memory);
         });
         int h = Open(kS7ModeOp, true);
         uint16_t words[1];
@@ -514,13 +511,10 @@ TEST_F(S7TcpTest, RoutedConnectionsSendTheirTsapsAndNeedALongConfirm) {
                 std::lock_guard<std::mutex> lock(m);
                 cr = p;
             }
-            Send(conn, Confirm(confirm));
-            if (!ReadPacket(conn, p))
+            if (!ConfirmAndSetUp(conn, confirm))
                 return;
-            Send(conn, SetupAck());
             FakeMemory memory;
-            while (ReadPacket(conn, p))
-                Send(conn, memory.Answer(ParseJob(p)));
+            AnswerJobs(conn, memory);
         });
         int h = Open(kS7ModeRoutedPg);
         uint16_t words[1];
