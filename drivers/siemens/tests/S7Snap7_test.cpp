@@ -26,8 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriver/></command>";
-
 using Bytes = std::vector<std::uint8_t>;
 
 // Where snap7's server keeps counter or timer n: it takes half the element number as the byte
@@ -133,6 +131,22 @@ private:
     ComPtr<IXTarvo> object_;
 };
 
+// TarvoSiemens started as activation starts it, with one object of the class `cls`.
+struct Running {
+    explicit Running(std::size_t cls) : device(Connect(kClasses[cls].clsid)) {}
+    // The object is there and started on `connection`.
+    bool Started(const std::string& connection) {
+        return device.get() && device.Start(connection);
+    }
+    // The shutdown command through the object ends the program cleanly.
+    void Shutdown() {
+        Request(device.get(), kShutdown);
+        EXPECT_EQ(program.Wait(), 0);
+    }
+    Program program{std::vector<std::string>{"-Embedding"}};
+    Device device;
+};
+
 class S7Snap7Test : public ::testing::Test {
 protected:
     platform::test::TempRoot root;
@@ -156,10 +170,9 @@ protected:
 
 TEST_F(S7Snap7Test, WordsOfEveryPlainAreaAreReadAndWritten) {
     StartServer();
-    Program program({"-Embedding"});
-    Device device(Connect(kClasses[kS7H1].clsid));
-    ASSERT_TRUE(device.get());
-    ASSERT_TRUE(device.Start("127.0.0.1"));
+    Running run(kS7H1);
+    ASSERT_TRUE(run.Started("127.0.0.1"));
+    Device& device = run.device;
 
     struct Case {
         const char* address;
@@ -189,16 +202,14 @@ TEST_F(S7Snap7Test, WordsOfEveryPlainAreaAreReadAndWritten) {
                   (Bytes{0xBE, static_cast<std::uint8_t>(n % 256)}));
     }
     EXPECT_EQ(device.State(), XS_COMMUNICATING);
-    Request(device.get(), kShutdown);
-    EXPECT_EQ(program.Wait(), 0);
+    run.Shutdown();
 }
 
 TEST_F(S7Snap7Test, CountersAreBcdAndTimersAreS5Time) {
     StartServer();
-    Program program({"-Embedding"});
-    Device device(Connect(kClasses[kS7H1].clsid));
-    ASSERT_TRUE(device.get());
-    ASSERT_TRUE(device.Start("127.0.0.1"));
+    Running run(kS7H1);
+    ASSERT_TRUE(run.Started("127.0.0.1"));
+    Device& device = run.device;
 
     XItemRef counter = device.Add("ZW5,RW");
     ASSERT_NE(counter.handle, 0);
@@ -231,8 +242,7 @@ TEST_F(S7Snap7Test, CountersAreBcdAndTimersAreS5Time) {
     EXPECT_EQ(server.Get("TM", 0, t9 - 2, 2), (Bytes{0x00, 0x00}));
     EXPECT_EQ(server.Get("TM", 0, t9 + 2, 2), (Bytes{0x00, 0x00}));
 
-    Request(device.get(), kShutdown);
-    EXPECT_EQ(program.Wait(), 0);
+    run.Shutdown();
 }
 
 // 300 words in one item: jobs of 111 words, each fitting a PDU of 240 bytes.
@@ -244,10 +254,9 @@ TEST_F(S7Snap7Test, LongReadsAreSplitIntoJobsThatFitTheSmallestPdu) {
         pattern[2 * i + 1] = static_cast<std::uint8_t>(i * 7);
     }
     ASSERT_TRUE(server.Set("DB", 1, 100, pattern));
-    Program program({"-Embedding"});
-    Device device(Connect(kClasses[kS7H1].clsid));
-    ASSERT_TRUE(device.get());
-    ASSERT_TRUE(device.Start("127.0.0.1"));
+    Running run(kS7H1);
+    ASSERT_TRUE(run.Started("127.0.0.1"));
+    Device& device = run.device;
     XItemRef ref = device.Add("DB1.DBW100[300]");
     ASSERT_NE(ref.handle, 0);
     ASSERT_EQ(ref.count, 300);
@@ -256,8 +265,7 @@ TEST_F(S7Snap7Test, LongReadsAreSplitIntoJobsThatFitTheSmallestPdu) {
     ASSERT_EQ(v.words.size(), 300u);
     for (std::size_t i = 0; i < 300; ++i)
         ASSERT_EQ(v.words[i], static_cast<std::uint16_t>((i >> 8) << 8 | ((i * 7) & 0xFF))) << i;
-    Request(device.get(), kShutdown);
-    EXPECT_EQ(program.Wait(), 0);
+    run.Shutdown();
 }
 
 // A server that is not there: the items carry the socket error code, and the class comes
@@ -269,10 +277,9 @@ TEST_F(S7Snap7Test, ItemsCarryTheConnectionErrorUntilThePlcAnswers) {
     probe.Close();
     ASSERT_TRUE(Registry::SetDword(Hive::LocalMachine, "SOFTWARE\\Quorvix\\TarvoSiemens\\S7",
                                    "Port", port));
-    Program program({"-Embedding"});
-    Device device(Connect(kClasses[kS7H1].clsid));
-    ASSERT_TRUE(device.get());
-    ASSERT_TRUE(device.Start("127.0.0.1,0,2,1000,1000,1000"));
+    Running run(kS7H1);
+    ASSERT_TRUE(run.Started("127.0.0.1,0,2,1000,1000,1000"));
+    Device& device = run.device;
     XItemRef ref = device.Add("MW0");
     ASSERT_NE(ref.handle, 0);
     Value v = device.Read(ref);
@@ -289,8 +296,7 @@ TEST_F(S7Snap7Test, ItemsCarryTheConnectionErrorUntilThePlcAnswers) {
         return v.status == 0;
     }));
     EXPECT_EQ(v.scalar, 0x4321u);
-    Request(device.get(), kShutdown);
-    EXPECT_EQ(program.Wait(), 0);
+    run.Shutdown();
 }
 
 // The S7 LAN class asks the adapter's probe before it connects; snap7 does not answer it, so a
@@ -309,21 +315,17 @@ TEST(S7LanClass, ConnectsThroughTheAdaptersProbe) {
             c.ReceiveSome(&x, 1, 5000);
             return;
         }
-        siemens::test::Send(c, siemens::test::Confirm());
-        if (!siemens::test::ReadPacket(c, p))
+        if (!siemens::test::ConfirmAndSetUp(c))
             return;
-        siemens::test::Send(c, siemens::test::SetupAck());
         siemens::test::FakeMemory memory;
         memory.Area(0x83, 0) = {0x00, 0x00, 0x0A, 0xBC};
         memory.Area(0x1C, 0) = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x23};  // counter 5
         memory.Area(0x1D, 0) = {0, 0, 0, 0, 0, 0, 0x21, 0x23};              // timer 3
-        while (siemens::test::ReadPacket(c, p))
-            siemens::test::Send(c, memory.Answer(siemens::test::ParseJob(p)));
+        siemens::test::AnswerJobs(c, memory);
     });
-    Program program({"-Embedding"});
-    Device device(Connect(kClasses[kS7Lan].clsid));
-    ASSERT_TRUE(device.get());
-    ASSERT_TRUE(device.Start("127.0.0.1"));
+    Running run(kS7Lan);
+    ASSERT_TRUE(run.Started("127.0.0.1"));
+    Device& device = run.device;
     XItemRef ref = device.Add("MW2");
     ASSERT_NE(ref.handle, 0);
     Value v = device.Read(ref);
@@ -340,8 +342,7 @@ TEST(S7LanClass, ConnectsThroughTheAdaptersProbe) {
     v = device.Read(timer);
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.scalar, 123000u);
-    Request(device.get(), kShutdown);
-    EXPECT_EQ(program.Wait(), 0);
+    run.Shutdown();
 }
 
 }  // namespace

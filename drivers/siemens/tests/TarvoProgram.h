@@ -67,6 +67,9 @@ private:
     int code_ = -1;
 };
 
+// The command that ends the program through any of its objects.
+constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriver/></command>";
+
 inline ComPtr<IXTarvo> Create(const CLSID& clsid) {
     ComPtr<IXTarvo> object;
     CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IXTarvo, object.PutVoid());

@@ -47,8 +47,6 @@ const char* const kDisplayNames[kClassCount] = {
 };
 const std::int32_t kCodes[kClassCount] = {1, 2, 3, 4, 14, 23, 25, 26, 27};
 
-constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriver/></command>";
-
 class TarvoSiemensTest : public ::testing::Test {
 protected:
     platform::test::TempRoot root;
