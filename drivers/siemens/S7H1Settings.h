@@ -34,6 +34,8 @@ struct S7H1Settings {
     uint32_t maskBlock = 101;
     uint32_t maskSize = 2048;
     int fieldCount = 0;  // fields in the text that was parsed
+
+    bool operator==(const S7H1Settings&) const = default;
 };
 
 // Parse results.
