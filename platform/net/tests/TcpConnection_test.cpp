@@ -10,14 +10,23 @@
 using namespace platform;
 using namespace std::chrono_literals;
 
-TEST(TcpConnection, ConnectsSendsAndReceives) {
-    TcpListener listener;
+namespace {
+
+// A client (time-outs of 1 s) connected to `listener` on the loopback, and the accepted side.
+void ConnectPair(TcpListener& listener, TcpConnection& client, TcpConnection& server) {
     ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
-    TcpConnection client;
     ASSERT_TRUE(client.Create(1000, 1000, true));
     ASSERT_TRUE(client.Connect("127.0.0.1", listener.Port(), 5000));
-    TcpConnection server = listener.Accept(5000);
+    server = listener.Accept(5000);
     ASSERT_TRUE(server.IsOpen());
+}
+
+}  // namespace
+
+TEST(TcpConnection, ConnectsSendsAndReceives) {
+    TcpListener listener;
+    TcpConnection client, server;
+    ASSERT_NO_FATAL_FAILURE(ConnectPair(listener, client, server));
 
     EXPECT_EQ(client.Send("hello", 5), 5u);
     char buffer[8] = {};
@@ -31,11 +40,8 @@ TEST(TcpConnection, ConnectsSendsAndReceives) {
 
 TEST(TcpConnection, APeerThatClosesEndsTheReceiveAtOnce) {
     TcpListener listener;
-    ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
-    TcpConnection client;
-    ASSERT_TRUE(client.Create(1000, 1000, true));
-    ASSERT_TRUE(client.Connect("127.0.0.1", listener.Port(), 5000));
-    TcpConnection server = listener.Accept(5000);
+    TcpConnection client, server;
+    ASSERT_NO_FATAL_FAILURE(ConnectPair(listener, client, server));
     server.Send("ab", 2);
     server.Close();
     char buffer[8];
@@ -66,11 +72,8 @@ TEST(TcpConnection, ABadAddressIsRefusedWithoutTraffic) {
 
 TEST(TcpConnection, AHardCloseResetsThePeer) {
     TcpListener listener;
-    ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
-    TcpConnection client;
-    ASSERT_TRUE(client.Create(1000, 1000, true));
-    ASSERT_TRUE(client.Connect("127.0.0.1", listener.Port(), 5000));
-    TcpConnection server = listener.Accept(5000);
+    TcpConnection client, server;
+    ASSERT_NO_FATAL_FAILURE(ConnectPair(listener, client, server));
     client.CloseHard();
     char c;
     EXPECT_EQ(server.ReceiveSome(&c, 1, 5000), -1);
