@@ -65,6 +65,26 @@ Program::~Program() {
     }
 }
 
+bool Spawn(Program& p, const char* exe, std::vector<std::string> args,
+           const std::filesystem::path& outFile, bool withOutput) {
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, withOutput ? 1 : 2, outFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (withOutput)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    int rc = posix_spawn(&p.pid, exe, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        p.pid = -1;
+    p.status = -1;
+    return rc == 0;
+}
+
 QuorvixProcess::QuorvixProcess() : root_(std::make_unique<platform::test::TempRoot>()) {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
@@ -159,20 +179,7 @@ bool QuorvixProcess::Start(Program& p, const std::vector<std::string>& args,
                            const std::string& errFile) {
     std::vector<std::string> all{QUORVIX_EXE};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, (Root() / errFile).c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int rc = posix_spawn(&p.pid, QUORVIX_EXE, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        p.pid = -1;
-    p.status = -1;
-    return rc == 0;
+    return Spawn(p, QUORVIX_EXE, std::move(all), Root() / errFile);
 }
 
 int QuorvixProcess::Run(const std::vector<std::string>& args, std::string* err) {

@@ -44,6 +44,11 @@ struct Program {
     ~Program();
 };
 
+// Starts `exe` with `args` (args[0] is the name it is called by) in the environment of the
+// test, its standard error (and its standard output too when `withOutput`) to `outFile`.
+bool Spawn(Program& p, const char* exe, std::vector<std::string> args,
+           const std::filesystem::path& outFile, bool withOutput = false);
+
 class QuorvixProcess {
 public:
     // A fresh data root ($QUORVIX_ROOT while this lives), no display, no NOTIFY_SOCKET, and

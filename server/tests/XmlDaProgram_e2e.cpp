@@ -3,10 +3,7 @@
 // server.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <future>
@@ -19,8 +16,6 @@
 #include "platform/opc/tests/XmlDaClient.h"
 #include "platform/tests/WaitFor.h"
 #include "server/tests/QuorvixProcess.h"
-
-extern char** environ;
 
 using namespace quorvix::test;
 using platform::opc::XmlNode;
@@ -534,22 +529,11 @@ TEST_F(XmlDaProgram, BadRequestsGetAFaultAndTheServerKeepsServing) {
 TEST_F(XmlDaProgram, CurlReadsAndWritesAnItem) {
     const std::string script = std::string(QUORVIX_SOURCE_DIR) + "/server/tests/xmlda_curl_quorvix.sh";
     const std::string port = std::to_string(q.Port());
-    const std::string out = (q.Root() / "curl.out").string();
-    std::vector<std::string> args{"/bin/bash", script, port};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, "/bin/bash", &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << QuorvixProcess::ReadFile(out);
+    const auto out = q.Root() / "curl.out";
+    Program curl;
+    ASSERT_TRUE(Spawn(curl, "/bin/bash", {"/bin/bash", script, port}, out, true));
+    ASSERT_TRUE(curl.Wait(300)) << QuorvixProcess::ReadFile(out);
+    EXPECT_EQ(curl.status, 0) << QuorvixProcess::ReadFile(out);
 }
 
 TEST_F(XmlDaProgram, AStoppingServiceTellsItsClientsAndEndsWhenTheyGo) {
