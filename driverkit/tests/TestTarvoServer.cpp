@@ -25,13 +25,16 @@
 #include <vector>
 
 #include "driverkit/XTarvo.h"
+#include "driverkit/tests/TestServerMain.h"
 #include "platform/DataRoot.h"
 #include "platform/activation/ActivationServer.h"
 #include "platform/loop/MessageLoop.h"
-#include "platform/process/Process.h"
 
 using namespace platform;
 using namespace driverkit;
+using driverkit::test::ClassFactory;
+using driverkit::test::ServeUntilIdle;
+using driverkit::test::WritePidFile;
 
 namespace {
 
@@ -487,29 +490,11 @@ private:
     std::vector<std::int32_t> order_;
 };
 
-struct Factory final : UnknownImpl<IClassFactory, IID_IClassFactory> {
-    HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        auto* link = new Link;
-        HRESULT hr = link->QueryInterface(iid, object);
-        link->Release();
-        return hr;
-    }
-    HRESULT LockServer(bool) override { return S_OK; }
-};
-
 }  // namespace
 
 int main() {
     g_mainThread = std::this_thread::get_id();
-    {
-        std::ofstream pid(DataRoot() / "TestTarvoServer.pid", std::ios::trunc);
-        pid << CurrentProcessId() << "\n";
-    }
+    WritePidFile("TestTarvoServer.pid");
     MessageLoop loop;
     ActivationServer mta(Apartment::MultiThreaded);
     ActivationServer sta(Apartment::SingleThreaded, &loop);
@@ -517,32 +502,15 @@ int main() {
         mta.SetAllowedPeerUid(static_cast<std::uint32_t>(std::strtoul(uid, nullptr, 10)));
         sta.SetAllowedPeerUid(static_cast<std::uint32_t>(std::strtoul(uid, nullptr, 10)));
     }
-    auto factory = ComPtr<IClassFactory>::Adopt(new Factory);
+    auto factory = ComPtr<IClassFactory>::Adopt(
+        new ClassFactory<Link>([]() -> Link* { return new Link; }));
     if (Failed(mta.RegisterClassObject(test::CLSID_TestTarvoMta, factory.get())) ||
         Failed(sta.RegisterClassObject(test::CLSID_TestTarvoSta, factory.get())))
         return 1;
 
-    // Idle monitor: ends the loop when no object has lived for a while.
-    std::atomic<bool> stop{false};
-    std::thread monitor([&] {
-        using Clock = std::chrono::steady_clock;
-        auto start = Clock::now(), idleSince = Clock::now();
-        while (!stop) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            auto now = Clock::now();
-            if (g_objects > 0)
-                idleSince = now;
-            bool idle = g_everMade ? now - idleSince > std::chrono::seconds(2)
-                                   : now - start > std::chrono::seconds(20);
-            if (idle) {
-                loop.Quit();
-                return;
-            }
-        }
-    });
-    loop.Run();
-    stop = true;
-    monitor.join();
+    ServeUntilIdle(
+        loop, [] { return static_cast<long>(g_objects.load()); },
+        [] { return g_everMade > 0; });
     sta.RevokeAll();
     mta.RevokeAll();
     // Gone: a test must not find this id later, when it may name another process.

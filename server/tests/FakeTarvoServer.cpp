@@ -3,7 +3,6 @@
 
 #include "server/tests/FakeTarvoServer.h"
 
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,12 +19,16 @@
 #include <vector>
 
 #include "driverkit/XTarvo.h"
+#include "driverkit/tests/TestServerMain.h"
 #include "platform/DataRoot.h"
 #include "platform/activation/ActivationServer.h"
 #include "platform/loop/MessageLoop.h"
 
 using namespace platform;
 using namespace driverkit;
+using driverkit::test::ClassFactory;
+using driverkit::test::ServeUntilIdle;
+using driverkit::test::WritePidFile;
 
 namespace {
 
@@ -645,21 +648,6 @@ private:
     std::vector<std::int32_t> order_;
 };
 
-struct Factory final : UnknownImpl<IClassFactory, IID_IClassFactory> {
-    HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        auto* link = new Link;
-        HRESULT hr = link->QueryInterface(iid, object);
-        link->Release();
-        return hr;
-    }
-    HRESULT LockServer(bool) override { return S_OK; }
-};
-
 }  // namespace
 
 int main() {
@@ -670,36 +658,17 @@ int main() {
         g_nextHandle = base;
         std::ofstream(DataRoot() / "FakeTarvo.handles", std::ios::trunc) << base + 100000 << "\n";
     }
-    {
-        std::ofstream pid(DataRoot() / "FakeTarvo.pid", std::ios::trunc);
-        pid << ::getpid() << "\n";
-    }
+    WritePidFile("FakeTarvo.pid");
     MessageLoop loop;
     ActivationServer server(Apartment::MultiThreaded);
-    auto factory = ComPtr<IClassFactory>::Adopt(new Factory);
+    auto factory = ComPtr<IClassFactory>::Adopt(
+        new ClassFactory<Link>([]() -> Link* { return new Link; }));
     if (Failed(server.RegisterClassObject(quorvix::test::CLSID_FakeTarvo, factory.get())))
         return 1;
 
-    std::atomic<bool> stop{false};
-    std::thread monitor([&] {
-        using Clock = std::chrono::steady_clock;
-        auto start = Clock::now(), idleSince = Clock::now();
-        while (!stop) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            auto now = Clock::now();
-            if (g_objects > 0)
-                idleSince = now;
-            bool idle = g_everMade ? now - idleSince > std::chrono::seconds(2)
-                                   : now - start > std::chrono::seconds(20);
-            if (idle) {
-                loop.Quit();
-                return;
-            }
-        }
-    });
-    loop.Run();
-    stop = true;
-    monitor.join();
+    ServeUntilIdle(
+        loop, [] { return static_cast<long>(g_objects.load()); },
+        [] { return g_everMade > 0; });
     server.RevokeAll();
     return 0;
 }
