@@ -31,15 +31,8 @@ class CServerClassObject final
 public:
     platform::HRESULT CreateInstance(platform::IUnknown* outer, const platform::IID& iid,
                                      void** object) override {
-        if (!object)
-            return platform::E_POINTER;
-        *object = nullptr;
-        if (outer)
-            return platform::CLASS_E_NOAGGREGATION;
-        auto* link = new CServerObject<Link>();
-        platform::HRESULT hr = link->QueryInterface(iid, object);
-        link->Release();
-        return hr;
+        return platform::CreateInstanceOf(outer, iid, object,
+                                           [] { return new CServerObject<Link>(); });
     }
     platform::HRESULT LockServer(bool lock) override {
         if (lock)

@@ -25,15 +25,7 @@ public:
 
     platform::HRESULT CreateInstance(platform::IUnknown* outer, const platform::IID& iid,
                                      void** object) override {
-        if (!object)
-            return platform::E_POINTER;
-        *object = nullptr;
-        if (outer)
-            return platform::CLASS_E_NOAGGREGATION;
-        T* made = make_();
-        platform::HRESULT hr = made->QueryInterface(iid, object);
-        made->Release();
-        return hr;
+        return platform::CreateInstanceOf(outer, iid, object, make_);
     }
     platform::HRESULT LockServer(bool) override { return platform::S_OK; }
 

@@ -64,6 +64,21 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
+// The body of a class object's CreateInstance: no aggregation; a new object from `make` (one
+// reference, which this drops) asked for `iid`.
+template <class Make>
+HRESULT CreateInstanceOf(IUnknown* outer, const IID& iid, void** object, Make make) {
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    if (outer)
+        return CLASS_E_NOAGGREGATION;
+    auto* made = make();
+    HRESULT hr = made->QueryInterface(iid, object);
+    made->Release();
+    return hr;
+}
+
 // Holds one reference; Release at the end.
 template <class T>
 class ComPtr {

@@ -48,12 +48,7 @@ struct Calc : UnknownImpl<ICalc, IID_ICalc> {
 
 struct Factory : UnknownImpl<IClassFactory, IID_IClassFactory> {
     HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) override {
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        auto* c = new Calc;
-        HRESULT hr = c->QueryInterface(iid, object);
-        c->Release();
-        return hr;
+        return CreateInstanceOf(outer, iid, object, [] { return new Calc; });
     }
     HRESULT LockServer(bool) override { return S_OK; }
 };
