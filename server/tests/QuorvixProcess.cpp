@@ -77,6 +77,8 @@ bool Spawn(Program& p, const char* exe, std::vector<std::string> args,
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (withOutput)
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else  // a service left behind by a crashed test must not hold the test runner's pipe
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     int rc = posix_spawn(&p.pid, exe, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
