@@ -110,6 +110,9 @@ bool ParseNumber(const std::string& text, bool& isInt, std::int64_t& i, std::uin
     return false;
 }
 
+HRESULT FromSigned(std::int64_t v, VarType to, Value& out);
+HRESULT FromUnsigned(std::uint64_t v, VarType to, Value& out);
+
 HRESULT FromDouble(double d, VarType to, Value& out) {
     if (to == VT_R8)
         return out = Value::R8(d), S_OK;
@@ -125,55 +128,20 @@ HRESULT FromDouble(double d, VarType to, Value& out) {
     if (!std::isfinite(d))
         return OPC_E_RANGE;
     double r = std::nearbyint(d);  // default rounding: half to even
-    std::int64_t lo, hi;
-    if (SignedRange(to, lo, hi)) {
+    // Within 64 bits the integer conversions check the narrower range.
+    if (IsSigned(to)) {
         if (r < -9223372036854775808.0 || r >= 9223372036854775808.0)
             return OPC_E_RANGE;
-        auto v = static_cast<std::int64_t>(r);
-        if (v < lo || v > hi)
-            return OPC_E_RANGE;
-        switch (to) {
-            case VT_I1:
-                out = Value::I1(static_cast<std::int8_t>(v));
-                break;
-            case VT_I2:
-                out = Value::I2(static_cast<std::int16_t>(v));
-                break;
-            case VT_I4:
-                out = Value::I4(static_cast<std::int32_t>(v));
-                break;
-            default:
-                out = Value::I8(v);
-                break;
-        }
-        return S_OK;
+        return FromSigned(static_cast<std::int64_t>(r), to, out);
     }
     if (IsUnsigned(to)) {
         if (r < 0 || r >= 18446744073709551616.0)
             return OPC_E_RANGE;
-        auto v = static_cast<std::uint64_t>(r);
-        if (v > UnsignedMax(to))
-            return OPC_E_RANGE;
-        switch (to) {
-            case VT_UI1:
-                out = Value::Ui1(static_cast<std::uint8_t>(v));
-                break;
-            case VT_UI2:
-                out = Value::Ui2(static_cast<std::uint16_t>(v));
-                break;
-            case VT_UI4:
-                out = Value::Ui4(static_cast<std::uint32_t>(v));
-                break;
-            default:
-                out = Value::Ui8(v);
-                break;
-        }
-        return S_OK;
+        return FromUnsigned(static_cast<std::uint64_t>(r), to, out);
     }
     return OPC_E_BADTYPE;
 }
 
-HRESULT FromUnsigned(std::uint64_t v, VarType to, Value& out);
 HRESULT DateFromText(const std::string& text, Value& out);
 HRESULT TextFromDate(double oleDate, Value& out);
 
@@ -240,71 +208,47 @@ bool IsScalarType(VarType vt) {
     return IsSigned(vt) || IsUnsigned(vt) || IsFloat(vt) || vt == VT_BOOL || vt == VT_BSTR;
 }
 
-Value Value::Bool(bool v) {
+Value Value::Scalar(VarType vt, std::int64_t i, std::uint64_t u, double d) {
     Value x;
-    x.vt_ = VT_BOOL;
-    x.i_ = v ? 1 : 0;
+    x.vt_ = vt;
+    x.i_ = i;
+    x.u_ = u;
+    x.d_ = d;
     return x;
+}
+
+Value Value::Bool(bool v) {
+    return Scalar(VT_BOOL, v ? 1 : 0, 0, 0);
 }
 Value Value::I1(std::int8_t v) {
-    Value x;
-    x.vt_ = VT_I1;
-    x.i_ = v;
-    return x;
+    return Scalar(VT_I1, v, 0, 0);
 }
 Value Value::I2(std::int16_t v) {
-    Value x;
-    x.vt_ = VT_I2;
-    x.i_ = v;
-    return x;
+    return Scalar(VT_I2, v, 0, 0);
 }
 Value Value::I4(std::int32_t v) {
-    Value x;
-    x.vt_ = VT_I4;
-    x.i_ = v;
-    return x;
+    return Scalar(VT_I4, v, 0, 0);
 }
 Value Value::I8(std::int64_t v) {
-    Value x;
-    x.vt_ = VT_I8;
-    x.i_ = v;
-    return x;
+    return Scalar(VT_I8, v, 0, 0);
 }
 Value Value::Ui1(std::uint8_t v) {
-    Value x;
-    x.vt_ = VT_UI1;
-    x.u_ = v;
-    return x;
+    return Scalar(VT_UI1, 0, v, 0);
 }
 Value Value::Ui2(std::uint16_t v) {
-    Value x;
-    x.vt_ = VT_UI2;
-    x.u_ = v;
-    return x;
+    return Scalar(VT_UI2, 0, v, 0);
 }
 Value Value::Ui4(std::uint32_t v) {
-    Value x;
-    x.vt_ = VT_UI4;
-    x.u_ = v;
-    return x;
+    return Scalar(VT_UI4, 0, v, 0);
 }
 Value Value::Ui8(std::uint64_t v) {
-    Value x;
-    x.vt_ = VT_UI8;
-    x.u_ = v;
-    return x;
+    return Scalar(VT_UI8, 0, v, 0);
 }
 Value Value::R4(float v) {
-    Value x;
-    x.vt_ = VT_R4;
-    x.d_ = v;
-    return x;
+    return Scalar(VT_R4, 0, 0, v);
 }
 Value Value::R8(double v) {
-    Value x;
-    x.vt_ = VT_R8;
-    x.d_ = v;
-    return x;
+    return Scalar(VT_R8, 0, 0, v);
 }
 Value Value::String(std::string v) {
     Value x;
@@ -313,10 +257,7 @@ Value Value::String(std::string v) {
     return x;
 }
 Value Value::Date(double oleDate) {
-    Value x;
-    x.vt_ = VT_DATE;
-    x.d_ = oleDate;
-    return x;
+    return Scalar(VT_DATE, 0, 0, oleDate);
 }
 
 Value Value::Array(VarType elementType, const std::vector<Value>& elements) {
@@ -470,8 +411,7 @@ std::string FormatUnixMs(std::int64_t ms) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02lld:%02lld:%02lld.%03lldZ",
                   static_cast<long long>(date.year), date.month, date.day,
-                  static_cast<long long>(rest / 3600000),
-                  static_cast<long long>(rest / 60000 % 60),
+                  static_cast<long long>(rest / 3600000), static_cast<long long>(rest / 60000 % 60),
                   static_cast<long long>(rest / 1000 % 60), static_cast<long long>(rest % 1000));
     return buf;
 }

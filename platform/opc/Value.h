@@ -79,6 +79,8 @@ public:
     bool operator!=(const Value& other) const { return !(*this == other); }
 
 private:
+    static Value Scalar(VarType vt, std::int64_t i, std::uint64_t u, double d);
+
     VarType vt_ = VT_EMPTY;
     std::int64_t i_ = 0;   // signed types and bool (0 or 1)
     std::uint64_t u_ = 0;  // unsigned types
