@@ -503,6 +503,10 @@ const char* StateName(ServerState s) {
 
 // ---- the operations ----
 
+std::string Open(const char* element) {
+    return std::string("<") + element + " xmlns=\"" + kDa + "\"";
+}
+
 class Call {
 public:
     Call(Entry& entry, const XmlNode& op, TimePoint rcv) : entry_(entry), op_(op), rcv_(rcv) {}
@@ -526,15 +530,39 @@ private:
         if (s != ServerState::Running && s != ServerState::Test)
             throw CallFault{OPC_E_SERVERSTATE, "The server is not running: " + entry_.StatusInfo()};
     }
-    void CheckDeadline(const Options& o) {
-        if (o.deadline && *o.deadline <= std::chrono::system_clock::now())
+    static bool DeadlinePassed(const Options& o) {
+        return o.deadline && *o.deadline <= std::chrono::system_clock::now();
+    }
+    // The options of a call on data: its deadline still lies ahead and the server serves data.
+    Options DataCallOptions() {
+        const Options o = ParseOptions(op_);
+        if (DeadlinePassed(o))
             throw CallFault{OPC_E_TIMEDOUT, "The request deadline has passed."};
+        RequireDataState();
+        return o;
     }
     std::vector<const XmlNode*> ListItems(const XmlNode* list, const char* name) {
         auto items = list ? list->ChildrenNamed(kDa, name) : std::vector<const XmlNode*>{};
         if (items.size() > entry_.Limits().maxItemsPerRequest)
             throw CallFault{E_OUTOFMEMORY, "Too many items in one request."};
         return items;
+    }
+    std::vector<const XmlNode*> RequiredItems(const XmlNode* list) {
+        auto items = ListItems(list, "Items");
+        if (items.empty())
+            throw CallFault{E_INVALIDARG, "The request names no item."};
+        return items;
+    }
+    // Read, Write and Subscribe answer alike: the response element with its attributes, the
+    // result, the items and the errors.
+    std::string ItemListReply(const std::string& operation, const std::string& attributes,
+                              const Options& o, const std::string& items, const ErrorList& errors) {
+        const std::string response = operation + "Response";
+        std::string out = Open(response.c_str()) + attributes + ">";
+        ReplyBase(out, (operation + "Result").c_str(), o.clientRequestHandle);
+        out += "<RItemList>" + items + "</RItemList>";
+        errors.Write(out, o.returnErrorText);
+        return out + "</" + response + ">";
     }
     // Item-level resolution: path, name, type. S_OK with the tag, or the item's error.
     HRESULT ResolveItem(const XmlNode* item, const XmlNode* list, std::string& itemName,
@@ -608,10 +636,6 @@ private:
     TimePoint rcv_;
 };
 
-std::string Open(const char* element) {
-    return std::string("<") + element + " xmlns=\"" + kDa + "\"";
-}
-
 std::string Call::Run(const std::string& name) {
     if (name == "GetStatus")
         return GetStatus();
@@ -653,13 +677,9 @@ std::string Call::GetStatus() {
 }
 
 std::string Call::Read() {
-    const Options o = ParseOptions(op_);
-    CheckDeadline(o);
-    RequireDataState();
+    const Options o = DataCallOptions();
     const XmlNode* list = op_.Child(kDa, "ItemList");
-    const auto items = ListItems(list, "Items");
-    if (items.empty())
-        throw CallFault{E_INVALIDARG, "The request names no item."};
+    const auto items = RequiredItems(list);
     std::string body;
     ErrorList errors;
     for (const XmlNode* item : items) {
@@ -668,29 +688,21 @@ std::string Call::Read() {
         std::shared_ptr<Tag> tag;
         ValueQT v;
         HRESULT hr = ResolveItem(item, list, name, path, reqType, tag);
-        if (hr == S_OK && o.deadline && *o.deadline <= std::chrono::system_clock::now())
+        if (hr == S_OK && DeadlinePassed(o))
             hr = OPC_E_TIMEDOUT;
         if (hr == S_OK)
             hr = entry_.ReadTag(tag, reqType, v);
         errors.Add(hr);
         WriteItemValue(body, "Items", o, name, path, item->Attr("ClientItemHandle"), hr, &v);
     }
-    std::string out = Open("ReadResponse") + ">";
-    ReplyBase(out, "ReadResult", o.clientRequestHandle);
-    out += "<RItemList>" + body + "</RItemList>";
-    errors.Write(out, o.returnErrorText);
-    return out + "</ReadResponse>";
+    return ItemListReply("Read", "", o, body, errors);
 }
 
 std::string Call::Write() {
-    const Options o = ParseOptions(op_);
-    CheckDeadline(o);
-    RequireDataState();
+    const Options o = DataCallOptions();
     const bool returnValues = ParseBool(op_.Attr("ReturnValuesOnReply"), false);
     const XmlNode* list = op_.Child(kDa, "ItemList");
-    const auto items = ListItems(list, "Items");
-    if (items.empty())
-        throw CallFault{E_INVALIDARG, "The request names no item."};
+    const auto items = RequiredItems(list);
     std::string body;
     ErrorList errors;
     for (const XmlNode* item : items) {
@@ -703,7 +715,7 @@ std::string Call::Write() {
             const XmlNode* vn = item->Child(kDa, "Value");
             hr = vn ? ParseValue(*vn, value) : OPC_E_BADTYPE;
         }
-        if (hr == S_OK && o.deadline && *o.deadline <= std::chrono::system_clock::now())
+        if (hr == S_OK && DeadlinePassed(o))
             hr = OPC_E_TIMEDOUT;
         if (hr == S_OK)
             hr = entry_.WriteTag(tag, value);
@@ -714,17 +726,11 @@ std::string Call::Write() {
         WriteItemValue(body, "Items", o, name, path, item->Attr("ClientItemHandle"), hr,
                        withValue ? &v : nullptr);
     }
-    std::string out = Open("WriteResponse") + ">";
-    ReplyBase(out, "WriteResult", o.clientRequestHandle);
-    out += "<RItemList>" + body + "</RItemList>";
-    errors.Write(out, o.returnErrorText);
-    return out + "</WriteResponse>";
+    return ItemListReply("Write", "", o, body, errors);
 }
 
 std::string Call::Subscribe() {
-    const Options o = ParseOptions(op_);
-    CheckDeadline(o);
-    RequireDataState();
+    const Options o = DataCallOptions();
     const bool returnValues = ParseBool(op_.Attr("ReturnValuesOnReply"), false);
     std::uint32_t pingRate = 0;
     ParseUInt(op_.Attr("SubscriptionPingRate"), pingRate);
@@ -775,20 +781,14 @@ std::string Call::Subscribe() {
         if (Failed(hr))
             throw CallFault{hr, "No more subscriptions can be created."};
     }
-    std::string out = Open("SubscribeResponse");
+    std::string attributes;
     if (!handle.empty())
-        Attr(out, "ServerSubHandle", handle);
-    out += '>';
-    ReplyBase(out, "SubscribeResult", o.clientRequestHandle);
-    out += "<RItemList>" + body + "</RItemList>";
-    errors.Write(out, o.returnErrorText);
-    return out + "</SubscribeResponse>";
+        Attr(attributes, "ServerSubHandle", handle);
+    return ItemListReply("Subscribe", attributes, o, body, errors);
 }
 
 std::string Call::PolledRefresh() {
-    const Options o = ParseOptions(op_);
-    CheckDeadline(o);
-    RequireDataState();
+    const Options o = DataCallOptions();
     std::optional<TimePoint> hold;
     if (const std::string* h = op_.Attr("HoldTime")) {
         TimePoint t;
