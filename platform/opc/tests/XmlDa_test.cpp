@@ -49,6 +49,19 @@ protected:
                     "</ServerSubHandles></SubscriptionPolledRefresh>");
     }
 
+    // The handle of a new subscription to one item.
+    std::string SubscribeTo(const std::string& itemName) {
+        return AttrOf(Subscribe("<Items ItemName=\"" + itemName + "\"/>").Op(), "ServerSubHandle");
+    }
+
+    // A refresh that holds until now and then waits up to a minute for a change.
+    SoapReply WaitingPoll(const std::string& handle) {
+        return Poll(handle, "HoldTime=\"" + Now() + "\" WaitTime=\"60000\"");
+    }
+    std::future<SoapReply> PendingPoll(const std::string& handle) {
+        return std::async(std::launch::async, [this, handle] { return WaitingPoll(handle); });
+    }
+
     SoapReply Cancel(const std::string& handle) {
         return Call("<SubscriptionCancel xmlns=\"" + kNs + "\" ServerSubHandle=\"" + handle +
                     "\" ClientRequestHandle=\"cancel-1\"/>");
@@ -318,12 +331,9 @@ TEST_F(XmlDa, FirstRefreshReturnsValuesNotSentOnSubscribe) {
 }
 
 TEST_F(XmlDa, CancelDuringAPendingRefreshEndsIt) {
-    auto s = Subscribe("<Items ItemName=\"Plc1.Group1.Temp\"/>");
-    const std::string handle = AttrOf(s.Op(), "ServerSubHandle");
+    const std::string handle = SubscribeTo("Plc1.Group1.Temp");
     const auto t0 = Clock::now();
-    auto pending = std::async(std::launch::async, [&] {
-        return Poll(handle, "HoldTime=\"" + Now() + "\" WaitTime=\"60000\"");
-    });
+    auto pending = PendingPoll(handle);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto c = Cancel(handle);
     ASSERT_EQ(c.status, 200) << c.body;
@@ -338,11 +348,8 @@ TEST_F(XmlDa, CancelDuringAPendingRefreshEndsIt) {
 }
 
 TEST_F(XmlDa, ASubscriptionPolledByAnotherCallIsBusy) {
-    auto s = Subscribe("<Items ItemName=\"Plc1.Group1.Temp\"/>");
-    const std::string handle = AttrOf(s.Op(), "ServerSubHandle");
-    auto pending = std::async(std::launch::async, [&] {
-        return Poll(handle, "HoldTime=\"" + Now() + "\" WaitTime=\"60000\"");
-    });
+    const std::string handle = SubscribeTo("Plc1.Group1.Temp");
+    auto pending = PendingPoll(handle);
     SoapReply busy;
     for (int k = 0; k < 100; ++k) {  // until the first poll has started
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -383,14 +390,18 @@ TEST_F(XmlDa, UnpolledSubscriptionExpiresAtItsPingRate) {
     EXPECT_EQ(Poll(handle, "").FaultCode(), "E_NOSUBSCRIPTION");
 }
 
-class XmlDaBuffered : public XmlDa {
+// The fixture with one limit of the entry set low.
+template <std::size_t EntryLimits::*Limit, std::size_t N>
+class XmlDaLimited : public XmlDa {
 protected:
     void SetLimits() override {
         EntryLimits l;
-        l.bufferPerItem = 3;
+        l.*Limit = N;
         b.entry.SetLimits(l);
     }
 };
+
+using XmlDaBuffered = XmlDaLimited<&EntryLimits::bufferPerItem, 3>;
 
 TEST_F(XmlDaBuffered, BufferedChangesAreBoundedOldestFirst) {
     auto s = Subscribe(
@@ -560,12 +571,9 @@ TEST_F(XmlDa, BadRequestsGetFaultsAndTheServerKeepsServing) {
 }
 
 TEST_F(XmlDa, AStoppingServerAnswersAsTheStandardSays) {
-    auto s = Subscribe("<Items ItemName=\"Plc1.Group1.Temp\"/>");
-    const std::string handle = AttrOf(s.Op(), "ServerSubHandle");
+    const std::string handle = SubscribeTo("Plc1.Group1.Temp");
     const auto t0 = Clock::now();
-    auto pending = std::async(std::launch::async, [&] {
-        return Poll(handle, "HoldTime=\"" + Now() + "\" WaitTime=\"60000\"");
-    });
+    auto pending = PendingPoll(handle);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     b.entry.SendShutdownRequest("Server shutdown");
     auto p = pending.get();
@@ -611,26 +619,14 @@ TEST_F(XmlDa, TextsThatXmlCannotCarryStillGiveValidXml) {
     EXPECT_EQ(AttrOf(unknown[0], "ItemName"), name);
 }
 
-class XmlDaFewWaiters : public XmlDa {
-protected:
-    void SetLimits() override {
-        EntryLimits l;
-        l.maxWaitingRefreshes = 1;
-        b.entry.SetLimits(l);
-    }
-};
+using XmlDaFewWaiters = XmlDaLimited<&EntryLimits::maxWaitingRefreshes, 1>;
 
 TEST_F(XmlDaFewWaiters, RefreshesBeyondTheBoundAnswerAtOnce) {
-    auto s1 = Subscribe("<Items ItemName=\"Plc1.Group1.Temp\"/>");
-    auto s2 = Subscribe("<Items ItemName=\"Plc1.Group1.Name\"/>");
-    const std::string h1 = AttrOf(s1.Op(), "ServerSubHandle"),
-                      h2 = AttrOf(s2.Op(), "ServerSubHandle");
-    auto pending = std::async(std::launch::async, [&] {
-        return Poll(h1, "HoldTime=\"" + Now() + "\" WaitTime=\"60000\"");
-    });
+    const std::string h1 = SubscribeTo("Plc1.Group1.Temp"), h2 = SubscribeTo("Plc1.Group1.Name");
+    auto pending = PendingPoll(h1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto t0 = Clock::now();
-    auto p = Poll(h2, "HoldTime=\"" + Now() + "\" WaitTime=\"60000\"");
+    auto p = WaitingPoll(h2);
     EXPECT_EQ(p.status, 200);
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20));
     Cancel(h1);
