@@ -109,27 +109,33 @@ void CSortStringArray::Sort() {
     });
 }
 
+namespace {
+
+struct Part {
+    unsigned count;
+    uint32_t unitMs;
+    const char* unit;
+};
+
+// "2 h 5 min", or "2 h" when the smaller part is nought; answers the milliseconds shown.
+uint32_t TwoUnits(std::string& result, Part larger, Part smaller) {
+    if (smaller.count > 0) {
+        result = Format("%u %s %u %s", larger.count, larger.unit, smaller.count, smaller.unit);
+        return larger.count * larger.unitMs + smaller.count * smaller.unitMs;
+    }
+    result = Format("%u %s", larger.count, larger.unit);
+    return larger.count * larger.unitMs;
+}
+
+}  // namespace
+
 uint32_t FormatDuration(std::string& result, uint32_t ms) {
     const unsigned h = ms / 3600000u;
     const unsigned min = (ms % 3600000u) / 60000u;
     const unsigned s = (ms % 60000u) / 1000u;
     const unsigned f = ms % 1000u;
-    if (h > 0) {
-        if (min > 0) {
-            result = Format("%u h %u min", h, min);
-            return h * 3600000u + min * 60000u;
-        }
-        result = Format("%u h", h);
-        return h * 3600000u;
-    }
-    if (min > 0) {
-        if (s > 0) {
-            result = Format("%u min %u s", min, s);
-            return min * 60000u + s * 1000u;
-        }
-        result = Format("%u min", min);
-        return min * 60000u;
-    }
+    if (h > 0) return TwoUnits(result, {h, 3600000u, "h"}, {min, 60000u, "min"});
+    if (min > 0) return TwoUnits(result, {min, 60000u, "min"}, {s, 1000u, "s"});
     if (s > 0) {
         if (f > 0) {
             result = Format("%u.%03u", s, f);
