@@ -25,14 +25,6 @@ int CObArray::Find(const CObject* obj) const {
     return it == items_.end() ? -1 : static_cast<int>(it - items_.begin());
 }
 
-void CObArray::Serialize(CArchive& ar) {
-    if (ar.IsStoring()) {
-        ar.WriteCount(static_cast<uint32_t>(items_.size()));
-        for (CObject* obj : items_) ar.WriteObject(obj);
-        return;
-    }
-    const std::vector<CObject*> read = ar.ReadObjectList();
-    items_.insert(items_.end(), read.begin(), read.end());
-}
+void CObArray::Serialize(CArchive& ar) { SerializeElements(ar); }
 
 }  // namespace platform

@@ -4,20 +4,14 @@
 
 #include <vector>
 
-#include "platform/classlib/Object.h"
+#include "platform/classlib/ObCollection.h"
 
 namespace platform {
 
-class CObArray : public CObject {
+class CObArray : public CObCollection<std::vector<CObject*>> {
     QUORVIX_DECLARE_CLASS(CObArray)
 public:
-    using iterator = std::vector<CObject*>::iterator;
-    using const_iterator = std::vector<CObject*>::const_iterator;
-
-    int GetSize() const { return static_cast<int>(items_.size()); }
-    int GetCount() const { return GetSize(); }
     int GetUpperBound() const { return GetSize() - 1; }
-    bool IsEmpty() const { return items_.empty(); }
 
     CObject* GetAt(int i) const { return InRange(i) ? items_[i] : nullptr; }
     void SetAt(int i, CObject* obj) {
@@ -31,21 +25,14 @@ public:
     // Inserts at i; an index beyond the end appends.
     void InsertAt(int i, CObject* obj);
     void RemoveAt(int i, int count = 1);
-    void RemoveAll() { items_.clear(); }
     void SetSize(int n) { items_.resize(n < 0 ? 0 : n, nullptr); }
     int Find(const CObject* obj) const;
-
-    iterator begin() { return items_.begin(); }
-    iterator end() { return items_.end(); }
-    const_iterator begin() const { return items_.begin(); }
-    const_iterator end() const { return items_.end(); }
 
     // Count, then each element as an object reference.
     void Serialize(CArchive& ar) override;
 
 protected:
     bool InRange(int i) const { return i >= 0 && i < GetSize(); }
-    std::vector<CObject*> items_;
 };
 
 }  // namespace platform

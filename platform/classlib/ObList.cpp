@@ -1,7 +1,6 @@
 #include "platform/classlib/ObList.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "platform/classlib/Archive.h"
 
@@ -34,14 +33,6 @@ CObList::iterator CObList::Find(const CObject* obj) {
     return std::find(items_.begin(), items_.end(), obj);
 }
 
-void CObList::Serialize(CArchive& ar) {
-    if (ar.IsStoring()) {
-        ar.WriteCount(static_cast<uint32_t>(items_.size()));
-        for (CObject* obj : items_) ar.WriteObject(obj);
-        return;
-    }
-    const std::vector<CObject*> read = ar.ReadObjectList();
-    items_.insert(items_.end(), read.begin(), read.end());
-}
+void CObList::Serialize(CArchive& ar) { SerializeElements(ar); }
 
 }  // namespace platform
