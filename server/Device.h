@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/Bstr.h"
 #include "platform/com/Unknown.h"
 #include "server/Identifier.h"
 
@@ -126,6 +127,11 @@ private:
     void TakeRuntimeTexts();
     // Creates an object of the class on the run-time computer; null when none can be made.
     platform::ComPtr<driverkit::IXTarvo> CreateRuntimeObject();
+    // Opens an object with the run-time texts; `slot` (when given) takes the object under the
+    // same lock the texts are read under. The server's own call is made without the lock.
+    platform::HRESULT OpenWithRuntimeTexts(const platform::ComPtr<driverkit::IXTarvo>& object,
+                                           platform::ComPtr<driverkit::IXTarvo>* slot,
+                                           platform::VARIANT_BOOL& ok);
     void RefreshVistrelClient(const std::string& clsid);
     // The state handling of both passes.
     void TakeState(std::int32_t state, bool readPass);
