@@ -215,7 +215,8 @@ void CSpsWorker::DoYourWork() {
         Disconnect();
         SetConnected(false);
     }
-    switch (GetPhase()) {
+    const int phase = GetPhase();
+    switch (phase) {
         case 0:
             Unlock();
             SetState(kStateConnecting);
@@ -245,22 +246,18 @@ void CSpsWorker::DoYourWork() {
             }
             break;
         case 2:
-            SetPhase(3);
-            Unlock();
-            if (IsStopRunning()) {
-                Pause(20);
-                return;
-            }
-            DoRead();
-            break;
         case 3:
-            SetPhase(2);
+            // Reads and writes take turns.
+            SetPhase(phase == 2 ? 3 : 2);
             Unlock();
             if (IsStopRunning()) {
                 Pause(20);
                 return;
             }
-            DoWrite();
+            if (phase == 2)
+                DoRead();
+            else
+                DoWrite();
             break;
         default:
             Unlock();
