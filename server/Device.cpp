@@ -529,9 +529,11 @@ bool CDevice::AddItem(CVar& item, bool addToList) {
     return true;
 }
 
-bool CDevice::RequestXml(const std::string& document, std::string& answer) {
-    answer = document;
-    return Request(answer);
+bool CDevice::RequestXml(const xbase::CXParser& document, xbase::CXParser& reply) {
+    std::string text;
+    if (!document.SaveToString(text) || !Request(text))
+        return false;
+    return reply.Parse(text);
 }
 
 bool CDevice::OnConfigConnection() {
@@ -546,11 +548,8 @@ bool CDevice::OnConfigConnection() {
         const xbase::CTexte* texts = GetTexts();
         config->AddIntAttribute("SelectedLanguage", texts ? xbase::CatalogueLanguage(*texts) : 1);
         config->AddAttribute("Connection", GetConnection());
-        std::string document, answer;
-        if (!xml.SaveToString(document) || !RequestXml(document, answer))
-            return false;
         xbase::CXParser reply;
-        if (!reply.Parse(answer))
+        if (!RequestXml(xml, reply))
             return false;
         const xbase::CXParserElement* result =
             reply.Root().FindElement("result\\OnConfigConnection", false);
@@ -574,11 +573,8 @@ bool CDevice::QueryProperties() {
     xbase::CXParser xml;
     AddDeclaration(xml);
     xml.Root().AddElement("request")->AddElement("properites");
-    std::string document, answer;
-    if (!xml.SaveToString(document) || !RequestXml(document, answer))
-        return false;
     xbase::CXParser reply;
-    if (!reply.Parse(answer))
+    if (!RequestXml(xml, reply))
         return false;
     const xbase::CXParserElement* properties = reply.Root().FindElement("properites", false);
     const xbase::CXAttribute* flag =

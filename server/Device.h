@@ -27,6 +27,10 @@ namespace driverkit {
 struct IXTarvo;
 }
 
+namespace xbase {
+class CXParser;
+}
+
 namespace quorvix {
 
 class CVar;
@@ -136,8 +140,8 @@ private:
     // The state handling of both passes.
     void TakeState(std::int32_t state, bool readPass);
     void ShowBuiltInState(CVar& item, std::int32_t state);
-    // Sends an XML document through Request and parses the answer into `answer`.
-    bool RequestXml(const std::string& document, std::string& answer);
+    // Sends an XML document through Request and parses the answer into `reply`.
+    bool RequestXml(const xbase::CXParser& document, xbase::CXParser& reply);
     // Every item of the device (the group part's item list), and the group part's start:
     // publishes the device and starts its items, which register themselves through AddItem.
     std::vector<CVar*> Items() const;
