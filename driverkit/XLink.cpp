@@ -297,7 +297,9 @@ HRESULT CXLink::Reserved(std::int32_t) {
     return S_OK;
 }
 
-HRESULT CXLink::QueryRead(std::int32_t count, const XReadRequest* requests, std::int32_t** errors) {
+template <typename Job, typename Take>
+HRESULT CXLink::ForEachListed(std::int32_t count, const Job* requests, std::int32_t** errors,
+                              List& list, const char* caller, Take take) {
     if (!errors || (!requests && count > 0))
         return E_POINTER;
     std::int32_t* block = NewErrorBlock(count);
@@ -307,47 +309,34 @@ HRESULT CXLink::QueryRead(std::int32_t count, const XReadRequest* requests, std:
     if (count <= 0)
         return S_OK;
     std::lock_guard<std::mutex> lock(m_mutex);
-    WorkerLock workerLock(m_worker, "CXLink::QueryRead");
+    WorkerLock workerLock(m_worker, caller);
     for (std::int32_t i = 0; i < count; ++i) {
-        const XReadRequest& r = requests[i];
-        auto it = r.handle != 0 ? m_readList.find(r.handle) : m_readList.end();
-        if (it == m_readList.end()) {
-            block[i] = -1;
-            continue;
-        }
-        it->second.number =
-            it->second.channel->RequestRead(static_cast<uint32_t>(r.delay), r.atOnce);
+        const Job& r = requests[i];
+        auto it = r.handle != 0 ? list.find(r.handle) : list.end();
+        block[i] = it == list.end() ? -1 : take(r, it->second);
     }
     return S_OK;
 }
 
+HRESULT CXLink::QueryRead(std::int32_t count, const XReadRequest* requests, std::int32_t** errors) {
+    return ForEachListed(count, requests, errors, m_readList, "CXLink::QueryRead",
+                         [](const XReadRequest& r, Entry& entry) -> std::int32_t {
+                             entry.number = entry.channel->RequestRead(
+                                 static_cast<uint32_t>(r.delay), r.atOnce);
+                             return 0;
+                         });
+}
+
 HRESULT CXLink::Write(std::int32_t count, const XWriteRequest* requests, std::int32_t** errors) {
-    if (!errors || (!requests && count > 0))
-        return E_POINTER;
-    std::int32_t* block = NewErrorBlock(count);
-    if (!block)
-        return E_OUTOFMEMORY;
-    *errors = block;
-    if (count <= 0)
-        return S_OK;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    WorkerLock workerLock(m_worker, "CXLink::Write");
-    for (std::int32_t i = 0; i < count; ++i) {
-        const XWriteRequest& r = requests[i];
-        auto it = r.handle != 0 ? m_writeList.find(r.handle) : m_writeList.end();
-        if (it == m_writeList.end()) {
-            block[i] = -1;
-            continue;
-        }
-        CXChannel* channel = it->second.channel;
-        // A value the channel cannot take is no write: the old value must not go out instead.
-        if (!channel->SetWriteValue(r.type, r.value, r.time)) {
-            block[i] = kTypeNotSupported;
-            continue;
-        }
-        it->second.number = channel->RequestWrite();
-    }
-    return S_OK;
+    return ForEachListed(count, requests, errors, m_writeList, "CXLink::Write",
+                         [](const XWriteRequest& r, Entry& entry) -> std::int32_t {
+                             // A value the channel cannot take is no write: the old value must
+                             // not go out instead.
+                             if (!entry.channel->SetWriteValue(r.type, r.value, r.time))
+                                 return kTypeNotSupported;
+                             entry.number = entry.channel->RequestWrite();
+                             return 0;
+                         });
 }
 
 HRESULT CXLink::Read(std::int32_t* count, XItemValue** values) {

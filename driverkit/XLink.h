@@ -107,6 +107,11 @@ private:
     using List = std::unordered_map<int32_t, Entry>;
 
     HRESULT CollectReady(std::int32_t* count, XItemValue** values, bool reads);
+    // The request loop of QueryRead and Write: hands out the errors block, then `take` gives
+    // the error code of each request whose handle is on `list`; the others get -1.
+    template <typename Job, typename Take>
+    HRESULT ForEachListed(std::int32_t count, const Job* requests, std::int32_t** errors,
+                          List& list, const char* caller, Take take);
 
     std::mutex m_mutex;  // the lists, collector and worker
     CXCollector* m_collector = nullptr;

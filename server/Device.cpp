@@ -284,16 +284,8 @@ bool CDevice::CreateClass(const std::string& clsid, const char* displayName) {
     }
 
     if (object) {
-        std::string connection, password;
-        {
-            std::lock_guard lock(m_mutex);
-            m_config = object;
-            connection = m_runtimeConnection;
-            password = m_runtimePassword;
-        }
-        Bstr bConnection(connection), bPassword(password);
         VARIANT_BOOL ok = VARIANT_FALSE;
-        HRESULT opened = object->Open(bConnection.get(), bPassword.get(), &ok);
+        HRESULT opened = OpenWithRuntimeTexts(object, &m_config, ok);
         if (opened == platform::S_OK || opened == platform::RPC_E_SERVERFAULT) {
             Bstr name;
             if (platform::Succeeded(object->GetTypeName(name.Put()))) {
@@ -318,6 +310,21 @@ bool CDevice::CreateClass(const std::string& clsid, const char* displayName) {
 }
 
 // ---- the run-time object ---------------------------------------------------------------------
+
+HRESULT CDevice::OpenWithRuntimeTexts(const ComPtr<IXTarvo>& object, ComPtr<IXTarvo>* slot,
+                                      VARIANT_BOOL& ok) {
+    std::string connection, password;
+    {
+        std::lock_guard lock(m_mutex);
+        if (slot)
+            *slot = object;
+        connection = m_runtimeConnection;
+        password = m_runtimePassword;
+    }
+    Bstr bConnection(connection), bPassword(password);
+    ok = VARIANT_FALSE;
+    return object->Open(bConnection.get(), bPassword.get(), &ok);
+}
 
 ComPtr<IXTarvo> CDevice::CreateRuntimeObject() {
     std::string clsid, computer;
@@ -363,16 +370,8 @@ bool CDevice::Start() {
     ComPtr<IXTarvo> object = CreateRuntimeObject();
     if (!object)
         return false;
-    std::string connection, password;
-    {
-        std::lock_guard lock(m_mutex);
-        m_runtime = object;
-        connection = m_runtimeConnection;
-        password = m_runtimePassword;
-    }
-    Bstr bConnection(connection), bPassword(password);
     VARIANT_BOOL ok = VARIANT_FALSE;
-    HRESULT hr = object->Open(bConnection.get(), bPassword.get(), &ok);
+    HRESULT hr = OpenWithRuntimeTexts(object, &m_runtime, ok);
     if (platform::Succeeded(hr) && ok == VARIANT_TRUE) {
         // A server that was opened must also start; one that refused the text goes on as it is.
         VARIANT_BOOL started = VARIANT_FALSE;
@@ -398,23 +397,15 @@ bool CDevice::Connect(const char* connection, const char* password, const char* 
             m_runtimeComputer = computer;
     }
     ComPtr<IXTarvo> object = RuntimeObject();
+    ComPtr<IXTarvo>* slot = nullptr;  // a new object becomes the run-time object
     if (!object) {
         object = CreateRuntimeObject();
         if (!object)
             return true;
-        std::lock_guard lock(m_mutex);
-        m_runtime = object;
+        slot = &m_runtime;
     }
-    std::string text, pass;
-    {
-        std::lock_guard lock(m_mutex);
-        text = m_runtimeConnection;
-        pass = m_runtimePassword;
-    }
-    Bstr bConnection(text), bPassword(pass);
     VARIANT_BOOL ok = VARIANT_FALSE;
-    if (object->Open(bConnection.get(), bPassword.get(), &ok) != platform::S_OK ||
-        ok != VARIANT_TRUE)
+    if (OpenWithRuntimeTexts(object, slot, ok) != platform::S_OK || ok != VARIANT_TRUE)
         return false;
     ok = VARIANT_FALSE;
     if (object->Start(&ok) != platform::S_OK || ok != VARIANT_TRUE)
@@ -538,9 +529,11 @@ bool CDevice::AddItem(CVar& item, bool addToList) {
     return true;
 }
 
-bool CDevice::RequestXml(const std::string& document, std::string& answer) {
-    answer = document;
-    return Request(answer);
+bool CDevice::RequestXml(const xbase::CXParser& document, xbase::CXParser& reply) {
+    std::string text;
+    if (!document.SaveToString(text) || !Request(text))
+        return false;
+    return reply.Parse(text);
 }
 
 bool CDevice::OnConfigConnection() {
@@ -555,11 +548,8 @@ bool CDevice::OnConfigConnection() {
         const xbase::CTexte* texts = GetTexts();
         config->AddIntAttribute("SelectedLanguage", texts ? xbase::CatalogueLanguage(*texts) : 1);
         config->AddAttribute("Connection", GetConnection());
-        std::string document, answer;
-        if (!xml.SaveToString(document) || !RequestXml(document, answer))
-            return false;
         xbase::CXParser reply;
-        if (!reply.Parse(answer))
+        if (!RequestXml(xml, reply))
             return false;
         const xbase::CXParserElement* result =
             reply.Root().FindElement("result\\OnConfigConnection", false);
@@ -583,11 +573,8 @@ bool CDevice::QueryProperties() {
     xbase::CXParser xml;
     AddDeclaration(xml);
     xml.Root().AddElement("request")->AddElement("properites");
-    std::string document, answer;
-    if (!xml.SaveToString(document) || !RequestXml(document, answer))
-        return false;
     xbase::CXParser reply;
-    if (!reply.Parse(answer))
+    if (!RequestXml(xml, reply))
         return false;
     const xbase::CXParserElement* properties = reply.Root().FindElement("properites", false);
     const xbase::CXAttribute* flag =

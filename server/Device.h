@@ -19,11 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/Bstr.h"
 #include "platform/com/Unknown.h"
 #include "server/Identifier.h"
 
 namespace driverkit {
 struct IXTarvo;
+}
+
+namespace xbase {
+class CXParser;
 }
 
 namespace quorvix {
@@ -126,12 +131,17 @@ private:
     void TakeRuntimeTexts();
     // Creates an object of the class on the run-time computer; null when none can be made.
     platform::ComPtr<driverkit::IXTarvo> CreateRuntimeObject();
+    // Opens an object with the run-time texts; `slot` (when given) takes the object under the
+    // same lock the texts are read under. The server's own call is made without the lock.
+    platform::HRESULT OpenWithRuntimeTexts(const platform::ComPtr<driverkit::IXTarvo>& object,
+                                           platform::ComPtr<driverkit::IXTarvo>* slot,
+                                           platform::VARIANT_BOOL& ok);
     void RefreshVistrelClient(const std::string& clsid);
     // The state handling of both passes.
     void TakeState(std::int32_t state, bool readPass);
     void ShowBuiltInState(CVar& item, std::int32_t state);
-    // Sends an XML document through Request and parses the answer into `answer`.
-    bool RequestXml(const std::string& document, std::string& answer);
+    // Sends an XML document through Request and parses the answer into `reply`.
+    bool RequestXml(const xbase::CXParser& document, xbase::CXParser& reply);
     // Every item of the device (the group part's item list), and the group part's start:
     // publishes the device and starts its items, which register themselves through AddItem.
     std::vector<CVar*> Items() const;

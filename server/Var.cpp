@@ -191,6 +191,19 @@ std::string FillTwo(const std::string& format, const std::string& a, const std::
            format.substr(p2 + 2);
 }
 
+// A field guarded by `mutex`, copied out or replaced under it.
+template <typename T>
+T LockedCopy(std::mutex& mutex, const T& field) {
+    std::lock_guard lock(mutex);
+    return field;
+}
+
+template <typename T>
+void LockedStore(std::mutex& mutex, T& field, const T& value) {
+    std::lock_guard lock(mutex);
+    field = value;
+}
+
 }  // namespace
 
 // ---- canonical type and address rules ----------------------------------------------------
@@ -457,68 +470,55 @@ bool CVar::GetMark() const {
 // ---- texts and values -----------------------------------------------------------------------
 
 std::string CVar::GetComment() const {
-    std::lock_guard lock(m_mutex);
-    return m_comment;
+    return LockedCopy(m_mutex, m_comment);
 }
 
 void CVar::SetComment(const std::string& comment) {
-    std::lock_guard lock(m_mutex);
-    m_comment = comment;
+    LockedStore(m_mutex, m_comment, comment);
 }
 
 std::string CVar::GetDeviceName() const {
-    std::lock_guard lock(m_mutex);
-    return m_deviceName;
+    return LockedCopy(m_mutex, m_deviceName);
 }
 
 void CVar::SetDeviceName(const std::string& name) {
-    std::lock_guard lock(m_mutex);
-    m_deviceName = name;
+    LockedStore(m_mutex, m_deviceName, name);
 }
 
 std::string CVar::GetAddress() const {
-    std::lock_guard lock(m_mutex);
-    return m_address;
+    return LockedCopy(m_mutex, m_address);
 }
 
 void CVar::SetAddressText(const std::string& address) {
-    std::lock_guard lock(m_mutex);
-    m_address = address;
+    LockedStore(m_mutex, m_address, address);
 }
 
 std::string CVar::GetExtraText() const {
-    std::lock_guard lock(m_mutex);
-    return m_extraText;
+    return LockedCopy(m_mutex, m_extraText);
 }
 
 void CVar::SetExtraText(const std::string& text) {
-    std::lock_guard lock(m_mutex);
-    m_extraText = text;
+    LockedStore(m_mutex, m_extraText, text);
 }
 
 double CVar::GetStartNumber() const {
-    std::lock_guard lock(m_mutex);
-    return m_startNumber;
+    return LockedCopy(m_mutex, m_startNumber);
 }
 
 void CVar::SetStartNumber(double number) {
-    std::lock_guard lock(m_mutex);
-    m_startNumber = number;
+    LockedStore(m_mutex, m_startNumber, number);
 }
 
 double CVar::GetSubstituteNumber() const {
-    std::lock_guard lock(m_mutex);
-    return m_substituteNumber;
+    return LockedCopy(m_mutex, m_substituteNumber);
 }
 
 void CVar::SetSubstituteNumber(double number) {
-    std::lock_guard lock(m_mutex);
-    m_substituteNumber = number;
+    LockedStore(m_mutex, m_substituteNumber, number);
 }
 
 CVarValues CVar::GetValues() const {
-    std::lock_guard lock(m_mutex);
-    return m_values;
+    return LockedCopy(m_mutex, m_values);
 }
 
 void CVar::ModifyValues(const std::function<void(CVarValues&)>& edit) {
@@ -539,12 +539,12 @@ std::string CVar::CatalogueText(std::uint16_t number, bool& found) const {
     return texts->GetText(number);
 }
 
-bool CVar::SetCurrentNumber(double number, bool quiet) {
-    if (GetValueKind() != kVarNumber)
+bool CVar::SetCurrent(std::int32_t kind, bool quiet, const std::function<void(CVarValue&)>& set) {
+    if (GetValueKind() != kind)
         return false;
     const xbase::CXDateTime now = CycleTime();
     ModifyValues([&](CVarValues& v) {
-        v.current.number = number;
+        set(v.current);
         v.current.time = now;
     });
     if (!quiet) {
@@ -552,36 +552,18 @@ bool CVar::SetCurrentNumber(double number, bool quiet) {
         AddFlagsB(kVarRefresh);
     }
     return true;
+}
+
+bool CVar::SetCurrentNumber(double number, bool quiet) {
+    return SetCurrent(kVarNumber, quiet, [&](CVarValue& side) { side.number = number; });
 }
 
 bool CVar::SetCurrentText(const std::string& text, bool quiet) {
-    if (GetValueKind() != kVarText)
-        return false;
-    const xbase::CXDateTime now = CycleTime();
-    ModifyValues([&](CVarValues& v) {
-        v.current.text = text;
-        v.current.time = now;
-    });
-    if (!quiet) {
-        AddFlagsA(kVarValueUpdated);
-        AddFlagsB(kVarRefresh);
-    }
-    return true;
+    return SetCurrent(kVarText, quiet, [&](CVarValue& side) { side.text = text; });
 }
 
 bool CVar::SetCurrentArray(const std::vector<double>& array, bool quiet) {
-    if (GetValueKind() != kVarArray)
-        return false;
-    const xbase::CXDateTime now = CycleTime();
-    ModifyValues([&](CVarValues& v) {
-        v.current.array = array;
-        v.current.time = now;
-    });
-    if (!quiet) {
-        AddFlagsA(kVarValueUpdated);
-        AddFlagsB(kVarRefresh);
-    }
-    return true;
+    return SetCurrent(kVarArray, quiet, [&](CVarValue& side) { side.array = array; });
 }
 
 // ---- address --------------------------------------------------------------------------------
@@ -667,6 +649,21 @@ int CVar::Start() {
 
     const std::int32_t kind = GetValueKind();
     const bool internal = !IsDeviceBound();
+    // The start text from the catalogue; false when the catalogue has none under its number.
+    auto takeStartText = [&] {
+        bool found = false;
+        const std::string text = CatalogueText(GetStartTextNumber(), found);
+        if (!found)
+            return false;
+        const xbase::CXDateTime now = CycleTime();
+        ModifyValues([&](CVarValues& v) {
+            v.desired.text = text;
+            v.desired.time = now;
+        });
+        if (internal)
+            SetCurrentText(text);
+        return true;
+    };
     if (HasFlagsA(kVarHasStartValue)) {
         if (kind == kVarNumber) {
             const double start = GetStartNumber();
@@ -677,32 +674,11 @@ int CVar::Start() {
             });
             if (internal)
                 SetCurrentNumber(start);
-        } else if (kind == kVarText) {
-            bool found = false;
-            const std::string text = CatalogueText(GetStartTextNumber(), found);
-            if (found) {
-                const xbase::CXDateTime now = CycleTime();
-                ModifyValues([&](CVarValues& v) {
-                    v.desired.text = text;
-                    v.desired.time = now;
-                });
-                if (internal)
-                    SetCurrentText(text);
-                m_textNumberInUse.store(GetStartTextNumber());
-            }
+        } else if (kind == kVarText && takeStartText()) {
+            m_textNumberInUse.store(GetStartTextNumber());
         }
     } else if (GetTextNumberInUse() != 0 && kind == kVarText) {
-        bool found = false;
-        const std::string text = CatalogueText(GetStartTextNumber(), found);
-        if (found) {
-            const xbase::CXDateTime now = CycleTime();
-            ModifyValues([&](CVarValues& v) {
-                v.desired.text = text;
-                v.desired.time = now;
-            });
-            if (internal)
-                SetCurrentText(text);
-        }
+        takeStartText();
     }
 
     xbase::CXObject* parent = GetParent();
@@ -810,21 +786,11 @@ bool CVar::FormatSide(const CVarValue& side, std::string& text) const {
 }
 
 bool CVar::FormatValue(std::string& text) const {
-    CVarValue side;
-    {
-        std::lock_guard lock(m_mutex);
-        side = m_values.current;
-    }
-    return FormatSide(side, text);
+    return FormatSide(LockedCopy(m_mutex, m_values.current), text);
 }
 
 bool CVar::FormatDesiredValue(std::string& text) const {
-    CVarValue side;
-    {
-        std::lock_guard lock(m_mutex);
-        side = m_values.desired;
-    }
-    return FormatSide(side, text);
+    return FormatSide(LockedCopy(m_mutex, m_values.desired), text);
 }
 
 // ---- the toolkit's handler ------------------------------------------------------------------
@@ -851,8 +817,7 @@ platform::HRESULT CVar::ReadValue(std::uint16_t type, VARIANT& value, std::uint1
             source.text = CatalogueText(GetSubstituteTextNumber(), found);
         }
     } else {
-        std::lock_guard lock(m_mutex);
-        source = m_values.current;
+        source = LockedCopy(m_mutex, m_values.current);
     }
     time = source.time;
 

@@ -251,6 +251,9 @@ private:
     platform::opc::TimePoint ClientTime(const xbase::CXDateTime& time);
     std::string CatalogueText(std::uint16_t number, bool& found) const;
     xbase::CXDateTime CycleTime() const;
+    // The current value of the matching value kind, stamped with the cycle time; marks
+    // value-updated and refresh unless quiet.
+    bool SetCurrent(std::int32_t kind, bool quiet, const std::function<void(CVarValue&)>& set);
     // Stores a client's value as the desired one (and at once as the current one for an
     // internal variable) with the marks of a client write.
     void TakeClientValue(const std::function<void(CVarValue&)>& set);

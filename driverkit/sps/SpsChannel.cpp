@@ -112,11 +112,18 @@ int64_t Truncate(double d) {
 }
 
 // Access to the elements of a block: PLC bytes counted from the block's first word, the byte
-// with the lower address the high half of a word.
+// with the lower address the high half of a word. The word order and the low-first rule of
+// timers in double units decide how double words stand (see Get).
 class Block {
 public:
-    Block(const uint16_t* words, int32_t count) : m_read(words), m_count(count) {}
-    Block(uint16_t* words, int32_t count) : m_read(words), m_write(words), m_count(count) {}
+    Block(const uint16_t* words, int32_t count, bool wordOrder, bool lowFirst)
+        : m_read(words), m_count(count), m_wordOrder(wordOrder), m_lowFirst(lowFirst) {}
+    Block(uint16_t* words, int32_t count, bool wordOrder, bool lowFirst)
+        : m_read(words),
+          m_write(words),
+          m_count(count),
+          m_wordOrder(wordOrder),
+          m_lowFirst(lowFirst) {}
 
     bool Holds(int32_t startByte, int bytes) const {
         return startByte >= 0 && static_cast<int64_t>(startByte) + bytes <= 2LL * m_count;
@@ -151,7 +158,7 @@ public:
     // One element of a size class at a start byte. Double words: aligned by the word order
     // (word 0 high when set), on an odd byte the PLC bytes highest first, timers of double
     // units low word first. Quad words: low half from words 0 and 1, high half from 2 and 3.
-    uint64_t Get(int32_t startByte, int32_t sizeClass, bool wordOrder, bool lowFirst) const {
+    uint64_t Get(int32_t startByte, int32_t sizeClass) const {
         switch (sizeClass) {
             case 1:
                 return Byte(startByte);
@@ -159,7 +166,7 @@ public:
                 return Word(startByte, 0);
             case 3: {
                 uint32_t w0 = Word(startByte, 0), w1 = Word(startByte, 1);
-                bool w0High = lowFirst ? false : (startByte % 2 != 0 || wordOrder);
+                bool w0High = FirstWordHigh(startByte);
                 return w0High ? (w0 << 16 | w1) : (w1 << 16 | w0);
             }
             case 4: {
@@ -171,7 +178,7 @@ public:
                 return 0;
         }
     }
-    void Set(int32_t startByte, int32_t sizeClass, bool wordOrder, bool lowFirst, uint64_t v) {
+    void Set(int32_t startByte, int32_t sizeClass, uint64_t v) {
         switch (sizeClass) {
             case 1:
                 SetByte(startByte, static_cast<uint8_t>(v));
@@ -181,7 +188,7 @@ public:
                 break;
             case 3: {
                 uint16_t hi = static_cast<uint16_t>(v >> 16), lo = static_cast<uint16_t>(v);
-                bool w0High = lowFirst ? false : (startByte % 2 != 0 || wordOrder);
+                bool w0High = FirstWordHigh(startByte);
                 SetWord(startByte, 0, w0High ? hi : lo);
                 SetWord(startByte, 1, w0High ? lo : hi);
                 break;
@@ -202,9 +209,16 @@ public:
     }
 
 private:
+    // Whether the first word of a double word is its high half.
+    bool FirstWordHigh(int32_t startByte) const {
+        return m_lowFirst ? false : (startByte % 2 != 0 || m_wordOrder);
+    }
+
     const uint16_t* m_read;
     uint16_t* m_write = nullptr;
     int32_t m_count;
+    bool m_wordOrder;
+    bool m_lowFirst;
 };
 
 template <typename T>
@@ -868,15 +882,13 @@ void CSpsChannel::DecodeValue(const uint16_t* words, int32_t count, int32_t firs
     m_read.time = time;
     if (m_special != kPlcAddress || m_sizeClass < kByte || !words)
         return;
-    Block block(words, count);
+    Block block(words, count, m_wordOrder != 0, m_unit == kDoubleUnit);
     int32_t sb = StartByte(first);
-    bool lowFirst = m_unit == kDoubleUnit;
-    bool order = m_wordOrder != 0;
     int eb = ElementBytes(m_sizeClass);
     if (m_count <= 0) {
         if (!block.Holds(sb, eb))
             return;
-        uint64_t v = block.Get(sb, m_sizeClass, order, lowFirst);
+        uint64_t v = block.Get(sb, m_sizeClass);
         m_read.scalar = m_bit >= 0 ? (v >> m_bit) & 1 : v;
         return;
     }
@@ -891,8 +903,8 @@ void CSpsChannel::DecodeValue(const uint16_t* words, int32_t count, int32_t firs
                     int32_t at = sb + (b / bits) * eb;
                     if (!block.Holds(at, eb))
                         return;
-                    m_read.bytes[i] = static_cast<uint8_t>(
-                        (block.Get(at, m_sizeClass, order, lowFirst) >> (b % bits)) & 1);
+                    m_read.bytes[i] =
+                        static_cast<uint8_t>((block.Get(at, m_sizeClass) >> (b % bits)) & 1);
                 }
             } else {
                 if (!block.Holds(sb, static_cast<int>(n)))
@@ -914,8 +926,8 @@ void CSpsChannel::DecodeValue(const uint16_t* words, int32_t count, int32_t firs
                 return;
             m_read.doubles.resize(n);
             for (size_t i = 0; i < n; ++i)
-                m_read.doubles[i] = static_cast<uint32_t>(
-                    block.Get(sb + 4 * static_cast<int32_t>(i), kDouble, order, lowFirst));
+                m_read.doubles[i] =
+                    static_cast<uint32_t>(block.Get(sb + 4 * static_cast<int32_t>(i), kDouble));
             break;
         default:
             break;
@@ -925,10 +937,8 @@ void CSpsChannel::DecodeValue(const uint16_t* words, int32_t count, int32_t firs
 void CSpsChannel::EncodeValue(uint16_t* words, int32_t count, int32_t first, Encode mode) const {
     if (m_special != kPlcAddress || m_sizeClass < kByte || !words)
         return;
-    Block block(words, count);
+    Block block(words, count, m_wordOrder != 0, m_unit == kDoubleUnit);
     int32_t sb = StartByte(first);
-    bool lowFirst = m_unit == kDoubleUnit;
-    bool order = m_wordOrder != 0;
     int eb = ElementBytes(m_sizeClass);
     bool plus = mode == Encode::kMark && GetAccess() == XA_WRITE_PLUS;
     bool ones = mode != Encode::kValue;
@@ -942,12 +952,12 @@ void CSpsChannel::EncodeValue(uint16_t* words, int32_t count, int32_t first, Enc
             return;
         }
         if (bit >= 0) {
-            uint64_t e = block.Get(at, m_sizeClass, order, lowFirst);
+            uint64_t e = block.Get(at, m_sizeClass);
             uint64_t mask = uint64_t{1} << bit;
             e = (ones || v != 0) ? (e | mask) : (e & ~mask);
-            block.Set(at, m_sizeClass, order, lowFirst, e);
+            block.Set(at, m_sizeClass, e);
         } else {
-            block.Set(at, m_sizeClass, order, lowFirst, ones ? SizeMask(m_sizeClass) : v);
+            block.Set(at, m_sizeClass, ones ? SizeMask(m_sizeClass) : v);
         }
     };
 
@@ -1000,8 +1010,7 @@ void CSpsChannel::EncodeValue(uint16_t* words, int32_t count, int32_t first, Enc
                     if (plus)
                         block.Cover(sb + 4 * k, 4);
                     else
-                        block.Set(sb + 4 * k, kDouble, order, lowFirst,
-                                  ones ? 0xFFFFFFFFu : m_write.doubles[i]);
+                        block.Set(sb + 4 * k, kDouble, ones ? 0xFFFFFFFFu : m_write.doubles[i]);
                 }
                 break;
         }

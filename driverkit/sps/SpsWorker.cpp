@@ -23,6 +23,20 @@ CSpsChannel* AsSps(CXChannel* channel) {
     return static_cast<CSpsChannel*>(channel);
 }
 
+// Gathers the channels that `wanted` picks into `candidates` in the order of `jobs`; the first
+// of them, null when there is none.
+template <typename Wanted>
+CSpsChannel* FirstJob(const CXChannelArray& channels, CXChannelArray& candidates, int jobs,
+                      Wanted wanted) {
+    for (CXChannel* c : channels)
+        if (wanted(c))
+            candidates.Add(c);
+    if (candidates.empty())
+        return nullptr;
+    candidates.SortJobs(jobs);
+    return AsSps(candidates.front());
+}
+
 }  // namespace
 
 CSpsWorker::CSpsWorker()
@@ -172,25 +186,31 @@ void CSpsWorker::CompleteRead(CSpsChannel* channel) {
     channel->SetReadDueTick(GetCycleTick());
 }
 
+void CSpsWorker::ShowSwitch(CSpsChannel* channel, int which) {
+    channel->SetReadScalar(GetSwitch(which) ? 1 : 0, CSpsChannel::kBitOnly, XT_BOOL,
+                           GetCycleTime());
+}
+
+void CSpsWorker::TakeSwitchWrite(CSpsChannel* channel, int which) {
+    if (channel->GetSizeClass() == CSpsChannel::kBitOnly)
+        SetSwitch(which, (channel->GetWriteScalar() & 0xFF) != 0);
+    ShowSwitch(channel, which);
+    if (channel->IsInitialReadDone()) {
+        channel->SetErrorCode(0);
+        CompleteRead(channel);
+    }
+    channel->SetWriteErrorCode(0);
+    channel->CompleteWrite();
+}
+
 void CSpsWorker::ServeSwitchChannel(int which) {
     Lock(kInfinite, "CSpsWorker::ServeSwitchChannel");
     CSpsChannel* channel = AsSps(GetSwitchChannel(which));
     if (channel) {
-        if (channel->IsWritePending()) {
-            if (channel->GetSizeClass() == CSpsChannel::kBitOnly)
-                SetSwitch(which, (channel->GetWriteScalar() & 0xFF) != 0);
-            channel->SetReadScalar(GetSwitch(which) ? 1 : 0, CSpsChannel::kBitOnly, XT_BOOL,
-                                   GetCycleTime());
-            if (channel->IsInitialReadDone()) {
-                channel->SetErrorCode(0);
-                CompleteRead(channel);
-            }
-            channel->SetWriteErrorCode(0);
-            channel->CompleteWrite();
-        }
+        if (channel->IsWritePending())
+            TakeSwitchWrite(channel, which);
         if (channel->IsReadPending()) {
-            channel->SetReadScalar(GetSwitch(which) ? 1 : 0, CSpsChannel::kBitOnly, XT_BOOL,
-                                   GetCycleTime());
+            ShowSwitch(channel, which);
             channel->SetErrorCode(0);
             CompleteRead(channel);
         }
@@ -215,7 +235,8 @@ void CSpsWorker::DoYourWork() {
         Disconnect();
         SetConnected(false);
     }
-    switch (GetPhase()) {
+    const int phase = GetPhase();
+    switch (phase) {
         case 0:
             Unlock();
             SetState(kStateConnecting);
@@ -245,22 +266,18 @@ void CSpsWorker::DoYourWork() {
             }
             break;
         case 2:
-            SetPhase(3);
-            Unlock();
-            if (IsStopRunning()) {
-                Pause(20);
-                return;
-            }
-            DoRead();
-            break;
         case 3:
-            SetPhase(2);
+            // Reads and writes take turns.
+            SetPhase(phase == 2 ? 3 : 2);
             Unlock();
             if (IsStopRunning()) {
                 Pause(20);
                 return;
             }
-            DoWrite();
+            if (phase == 2)
+                DoRead();
+            else
+                DoWrite();
             break;
         default:
             Unlock();
@@ -278,18 +295,16 @@ void CSpsWorker::DoYourWork() {
 void CSpsWorker::DoRead() {
     CXChannelArray candidates;
     Lock(kInfinite, "CSpsWorker::DoRead");
-    for (CXChannel* c : m_channels) {
-        int32_t access = c->GetAccess();
-        if ((access == XA_READ || access == XA_READ_WRITE || !c->IsInitialReadDone()) &&
-            c->IsReadPending())
-            candidates.Add(c);
-    }
-    if (candidates.empty()) {
+    CSpsChannel* job =
+        FirstJob(m_channels, candidates, CXChannelArray::kReadJobs, [](CXChannel* c) {
+            int32_t access = c->GetAccess();
+            return (access == XA_READ || access == XA_READ_WRITE || !c->IsInitialReadDone()) &&
+                   c->IsReadPending();
+        });
+    if (!job) {
         Unlock();
         return;
     }
-    candidates.SortJobs(CXChannelArray::kReadJobs);
-    CSpsChannel* job = AsSps(candidates.front());
     int32_t kind = job->GetSpecial();
     int32_t first = 0, last = -1;
     bool serve = kind != CSpsChannel::kPlcAddress;
@@ -327,10 +342,8 @@ void CSpsWorker::DoRead() {
     }
     Lock(kInfinite, "CSpsWorker::DoRead");
     if (m_channels.Contains(job) && job->IsReadPending()) {
-        if (kind > CSpsChannel::kSetMode) {
-            job->SetReadScalar(GetSwitch(kind - kFirstSwitchKind) ? 1 : 0, CSpsChannel::kBitOnly,
-                               XT_BOOL, GetCycleTime());
-        }
+        if (kind > CSpsChannel::kSetMode)
+            ShowSwitch(job, kind - kFirstSwitchKind);
         job->SetErrorCode(0);
         CompleteRead(job);
     }
@@ -340,17 +353,15 @@ void CSpsWorker::DoRead() {
 void CSpsWorker::DoWrite() {
     CXChannelArray candidates;
     Lock(kInfinite, "CSpsWorker::DoWrite");
-    for (CXChannel* c : m_channels) {
-        int32_t access = c->GetAccess();
-        if (access >= XA_READ_WRITE && access <= XA_WRITE_PLUS && c->IsWritePending())
-            candidates.Add(c);
-    }
-    if (candidates.empty()) {
+    CSpsChannel* job =
+        FirstJob(m_channels, candidates, CXChannelArray::kWriteJobs, [](CXChannel* c) {
+            int32_t access = c->GetAccess();
+            return access >= XA_READ_WRITE && access <= XA_WRITE_PLUS && c->IsWritePending();
+        });
+    if (!job) {
         Unlock();
         return;
     }
-    candidates.SortJobs(CXChannelArray::kWriteJobs);
-    CSpsChannel* job = AsSps(candidates.front());
     int32_t kind = job->GetSpecial();
     int32_t first = 0, last = -1;
     bool readFirst = false;
@@ -370,19 +381,8 @@ void CSpsWorker::DoWrite() {
     if (kind <= CSpsChannel::kSetMode)
         return;  // the mode switch is served at the start of every step
     Lock(kInfinite, "CSpsWorker::DoWrite");
-    if (m_channels.Contains(job) && job->IsWritePending()) {
-        int which = kind - kFirstSwitchKind;
-        if (job->GetSizeClass() == CSpsChannel::kBitOnly)
-            SetSwitch(which, (job->GetWriteScalar() & 0xFF) != 0);
-        job->SetReadScalar(GetSwitch(which) ? 1 : 0, CSpsChannel::kBitOnly, XT_BOOL,
-                           GetCycleTime());
-        if (job->IsInitialReadDone()) {
-            job->SetErrorCode(0);
-            CompleteRead(job);
-        }
-        job->SetWriteErrorCode(0);
-        job->CompleteWrite();
-    }
+    if (m_channels.Contains(job) && job->IsWritePending())
+        TakeSwitchWrite(job, kind - kFirstSwitchKind);
     Unlock();
 }
 

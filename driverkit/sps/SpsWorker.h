@@ -92,6 +92,11 @@ private:
     void DoWrite();
     // Under the lock: the channel's read is answered.
     void CompleteRead(CSpsChannel* channel);
+    // Under the lock: a switch channel's value is the switch as it stands.
+    void ShowSwitch(CSpsChannel* channel, int which);
+    // Under the lock: a switch channel's pending write sets the switch (from a bit-only
+    // channel) and is answered, and so is its read once the first read was done.
+    void TakeSwitchWrite(CSpsChannel* channel, int which);
     // Word order and block length of this worker for a new channel.
     void Prepare(CXChannel* channel);
     std::string AddressText(int32_t area, int32_t block, int32_t first, int32_t unit) const;

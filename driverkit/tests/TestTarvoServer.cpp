@@ -366,20 +366,13 @@ public:
         CountCall();
         if (!requests || !errors)
             return E_POINTER;
-        std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
-        auto* block = static_cast<std::int32_t*>(CoTaskMemAlloc(n * sizeof(std::int32_t)));
-        if (!block)
-            return E_OUTOFMEMORY;
-        std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < n; ++i) {
-            auto it = entries_.find(requests[i].handle);
-            bool ok = requests[i].handle != 0 && it != entries_.end() && it->second.inReadList;
+        return AnswerEach(count, requests, errors, [this](const XReadRequest& r) {
+            auto it = entries_.find(r.handle);
+            bool ok = r.handle != 0 && it != entries_.end() && it->second.inReadList;
             if (ok)
                 it->second.readRequested = true;
-            block[i] = ok ? 0 : -1;
-        }
-        *errors = block;
-        return S_OK;
+            return ok;
+        });
     }
 
     HRESULT Read(std::int32_t* count, XItemValue** values) override {
@@ -405,25 +398,16 @@ public:
         CountCall();
         if (!errors || (!requests && count > 0))
             return E_POINTER;
-        std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
-        auto* block = static_cast<std::int32_t*>(CoTaskMemAlloc(n * sizeof(std::int32_t)));
-        if (!block)
-            return E_OUTOFMEMORY;
-        std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < n; ++i) {
-            auto it = entries_.find(requests[i].handle);
-            bool ok = it != entries_.end() && it->second.inWriteList &&
-                      requests[i].type == it->second.type;
+        return AnswerEach(count, requests, errors, [this](const XWriteRequest& r) {
+            auto it = entries_.find(r.handle);
+            bool ok = it != entries_.end() && it->second.inWriteList && r.type == it->second.type;
             if (ok) {
                 std::lock_guard table(g_tableMutex);
-                StoreValue(g_table[it->second.name], requests[i].type, requests[i].value,
-                           requests[i].time);
+                StoreValue(g_table[it->second.name], r.type, r.value, r.time);
                 it->second.writeDone = true;
             }
-            block[i] = ok ? 0 : -1;
-        }
-        *errors = block;
-        return S_OK;
+            return ok;
+        });
     }
 
     HRESULT WriteReady(std::int32_t* count, XItemValue** results) override {
@@ -454,6 +438,22 @@ private:
         std::int32_t access = 0, type = 0;
         bool inReadList = true, inWriteList = false, readRequested = false, writeDone = false;
     };
+
+    // The errors block of QueryRead and Write: 0 for each request `accept` takes, -1 for the
+    // others.
+    template <class Request, class Accept>
+    HRESULT AnswerEach(std::int32_t count, const Request* requests, std::int32_t** errors,
+                       Accept accept) {
+        std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
+        auto* block = static_cast<std::int32_t*>(CoTaskMemAlloc(n * sizeof(std::int32_t)));
+        if (!block)
+            return E_OUTOFMEMORY;
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < n; ++i)
+            block[i] = accept(requests[i]) ? 0 : -1;
+        *errors = block;
+        return S_OK;
+    }
 
     template <class Take>
     HRESULT Collect(std::int32_t* count, XItemValue** values, Take take, bool withStatus) {
@@ -499,8 +499,9 @@ int main() {
     ActivationServer mta(Apartment::MultiThreaded);
     ActivationServer sta(Apartment::SingleThreaded, &loop);
     if (const char* uid = std::getenv("QUORVIX_TEST_PEER_UID")) {
-        mta.SetAllowedPeerUid(static_cast<std::uint32_t>(std::strtoul(uid, nullptr, 10)));
-        sta.SetAllowedPeerUid(static_cast<std::uint32_t>(std::strtoul(uid, nullptr, 10)));
+        const auto peer = static_cast<std::uint32_t>(std::strtoul(uid, nullptr, 10));
+        mta.SetAllowedPeerUid(peer);
+        sta.SetAllowedPeerUid(peer);
     }
     auto factory = ComPtr<IClassFactory>::Adopt(
         new ClassFactory<Link>([]() -> Link* { return new Link; }));

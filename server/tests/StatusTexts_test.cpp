@@ -152,6 +152,28 @@ TEST_F(TranslatedTexts, StatusTextsAndStartTexts) {
     EXPECT_EQ(t->GetValues().current.text, "Heiss");
     EXPECT_EQ(t->GetTextNumberInUse(), 60003);
 
+    // A later run without the start value takes the start text in use again.
+    t->Stop();
+    t->ClearFlagsA(kVarHasStartValue);
+    t->ModifyValues([](CVarValues& values) {
+        values.current.text.clear();
+        values.desired.text.clear();
+    });
+    t->Start();
+    EXPECT_EQ(t->GetValues().current.text, "Heiss");
+    EXPECT_EQ(t->GetValues().desired.text, "Heiss");
+
+    // A start text the catalogue lacks sets nothing and is not taken into use.
+    CVar* m = NewInternal("M");
+    m->SetValueKind(kVarText);
+    m->SetAccess(2);
+    m->AddFlagsA(kVarHasStartValue);
+    m->SetStartTextNumber(60999);
+    m->Start();
+    EXPECT_EQ(m->GetValues().current.text, "");
+    EXPECT_EQ(m->GetValues().desired.time.GetStatus(), xbase::CXDateTime::invalid);
+    EXPECT_EQ(m->GetTextNumberInUse(), 0);
+
     // The substitute text of a text item while its device is away.
     CVar* s = NewItem("S", "TEXT1");
     s->Start();

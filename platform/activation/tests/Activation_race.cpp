@@ -16,24 +16,7 @@ using namespace platform::test;
 
 namespace {
 
-// {0C0FFEE0-1111-2222-3333-444455556666}
-constexpr CLSID kClass{
-    0x0C0FFEE0, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
-
-class ActivationRace : public ::testing::Test {
-protected:
-    void SetUp() override { RegisterCalcMarshaler(); }
-    ComPtr<ICalc> Create(HRESULT* result = nullptr) {
-        ComPtr<ICalc> calc;
-        HRESULT hr =
-            CoCreateInstance(kClass, nullptr, CLSCTX_LOCAL_SERVER, IID_ICalc, calc.PutVoid());
-        if (result)
-            *result = hr;
-        return calc;
-    }
-    ComPtr<IClassFactory> factory = ComPtr<IClassFactory>::Adopt(NewCalcFactory());
-    TempRoot root;
-};
+class ActivationRace : public CalcClientTest {};
 
 }  // namespace
 
@@ -43,13 +26,13 @@ TEST_F(ActivationRace, SingleThreadedServerRunsEverythingOnItsLoopThread) {
     std::thread main([&] {
         loopThread = ThisThread();
         ActivationServer server(Apartment::SingleThreaded, &loop);
-        server.RegisterClassObject(kClass, factory.get());
+        server.RegisterClassObject(kCalcClass, factory.get());
         loop.Post([] {});  // the server is listening once the loop runs
         loop.Run();
         server.RevokeAll();
     });
     ASSERT_TRUE(
-        WaitFor([&] { return activation::ConnectTo(activation::SocketPath(kClass)) >= 0; }));
+        WaitFor([&] { return activation::ConnectTo(activation::SocketPath(kCalcClass)) >= 0; }));
     {
         std::vector<ComPtr<ICalc>> objects;
         for (int i = 0; i < 3; ++i)
@@ -77,7 +60,7 @@ TEST_F(ActivationRace, SingleThreadedServerRunsEverythingOnItsLoopThread) {
 
 TEST_F(ActivationRace, ManyConcurrentObjectsOnOneMultithreadedServer) {
     ActivationServer server(Apartment::MultiThreaded);
-    ASSERT_EQ(server.RegisterClassObject(kClass, factory.get()), S_OK);
+    ASSERT_EQ(server.RegisterClassObject(kCalcClass, factory.get()), S_OK);
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)

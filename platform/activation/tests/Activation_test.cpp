@@ -24,10 +24,6 @@ using namespace platform::test;
 
 namespace {
 
-// {0C0FFEE0-1111-2222-3333-444455556666}
-constexpr CLSID kClass{
-    0x0C0FFEE0, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
-
 std::string ReadLog() {
     std::ifstream in(LogFilePath());
     std::stringstream ss;
@@ -35,31 +31,18 @@ std::string ReadLog() {
     return ss.str();
 }
 
-class ActivationTest : public ::testing::Test {
-protected:
-    void SetUp() override { RegisterCalcMarshaler(); }
-    ComPtr<ICalc> Create(HRESULT* result = nullptr) {
-        ComPtr<ICalc> calc;
-        HRESULT hr =
-            CoCreateInstance(kClass, nullptr, CLSCTX_LOCAL_SERVER, IID_ICalc, calc.PutVoid());
-        if (result)
-            *result = hr;
-        return calc;
-    }
-    ComPtr<IClassFactory> factory = ComPtr<IClassFactory>::Adopt(NewCalcFactory());
-    TempRoot root;
-};
+class ActivationTest : public CalcClientTest {};
 
 }  // namespace
 
 TEST_F(ActivationTest, MultithreadedServerServesCallsAndReleasesOnClose) {
     ActivationServer server(Apartment::MultiThreaded);
-    ASSERT_EQ(server.RegisterClassObject(kClass, factory.get()), S_OK);
+    ASSERT_EQ(server.RegisterClassObject(kCalcClass, factory.get()), S_OK);
 
     struct stat st {};
-    ASSERT_EQ(::stat(activation::SocketPath(kClass).c_str(), &st), 0);
+    ASSERT_EQ(::stat(activation::SocketPath(kCalcClass).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(activation::SocketPath(kClass).parent_path().c_str(), &st), 0);
+    ASSERT_EQ(::stat(activation::SocketPath(kCalcClass).parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     HRESULT hr;
@@ -90,7 +73,7 @@ TEST_F(ActivationTest, MultithreadedServerServesCallsAndReleasesOnClose) {
 TEST_F(ActivationTest, SingleThreadedServerRevokedWithObjectsLeftEndsCleanly) {
     MessageLoop loop;
     auto server = std::make_unique<ActivationServer>(Apartment::SingleThreaded, &loop);
-    ASSERT_EQ(server->RegisterClassObject(kClass, factory.get()), S_OK);
+    ASSERT_EQ(server->RegisterClassObject(kCalcClass, factory.get()), S_OK);
     ComPtr<ICalc> calc;
     std::thread caller([&] {
         calc = Create();  // waits until the loop below runs the creation
@@ -114,7 +97,7 @@ TEST_F(ActivationTest, SingleThreadedServerRevokedWithObjectsLeftEndsCleanly) {
 TEST_F(ActivationTest, PeerOfAnotherUserIsRefused) {
     ActivationServer server(Apartment::MultiThreaded);
     server.SetAllowedPeerUid(::geteuid() + 1);
-    ASSERT_EQ(server.RegisterClassObject(kClass, factory.get()), S_OK);
+    ASSERT_EQ(server.RegisterClassObject(kCalcClass, factory.get()), S_OK);
     HRESULT hr;
     EXPECT_FALSE(Create(&hr));
     EXPECT_EQ(hr, E_ACCESSDENIED);
@@ -127,7 +110,7 @@ TEST_F(ActivationTest, PeerOfAnotherUserIsRefused) {
 
 TEST_F(ActivationTest, BadFramesCloseTheConnectionAndTheServerGoesOn) {
     ActivationServer server(Apartment::MultiThreaded);
-    ASSERT_EQ(server.RegisterClassObject(kClass, factory.get()), S_OK);
+    ASSERT_EQ(server.RegisterClassObject(kCalcClass, factory.get()), S_OK);
     auto header = [](std::uint32_t len, std::uint32_t kind) {
         std::string s(8, '\0');
         std::memcpy(s.data(), &len, 4);
@@ -151,7 +134,7 @@ TEST_F(ActivationTest, BadFramesCloseTheConnectionAndTheServerGoesOn) {
         create + header(6, 3) + std::string("\x01\0\0\0\x10\0", 6),  // a text longer than the frame
     };
     for (const auto& bytes : cases) {
-        int fd = activation::ConnectTo(activation::SocketPath(kClass));
+        int fd = activation::ConnectTo(activation::SocketPath(kCalcClass));
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(bytes.size()));
@@ -176,50 +159,51 @@ TEST_F(ActivationTest, CreationErrors) {
     EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
 
     ComPtr<IUnknown> none;
-    EXPECT_EQ(
-        CoCreateInstance(kClass, nullptr, CLSCTX_LOCAL_SERVER, IID{1, 2, 3, {}}, none.PutVoid()),
-        E_NOINTERFACE);
-    EXPECT_EQ(CoCreateInstance(kClass, reinterpret_cast<IUnknown*>(&hr), CLSCTX_ALL, IID_ICalc,
+    EXPECT_EQ(CoCreateInstance(kCalcClass, nullptr, CLSCTX_LOCAL_SERVER, IID{1, 2, 3, {}},
+                               none.PutVoid()),
+              E_NOINTERFACE);
+    EXPECT_EQ(CoCreateInstance(kCalcClass, reinterpret_cast<IUnknown*>(&hr), CLSCTX_ALL, IID_ICalc,
                                none.PutVoid()),
               CLASS_E_NOAGGREGATION);
-    EXPECT_EQ(CoCreateInstance(kClass, nullptr, CLSCTX_INPROC_SERVER, IID_ICalc, none.PutVoid()),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(
+        CoCreateInstance(kCalcClass, nullptr, CLSCTX_INPROC_SERVER, IID_ICalc, none.PutVoid()),
+        REGDB_E_CLASSNOTREG);
 
-    EXPECT_FALSE(RegisterLocalServer(kClass, "relative/server"));
-    ASSERT_TRUE(RegisterLocalServer(kClass, root.path() / "missing-server"));
-    EXPECT_EQ(LocalServerPath(kClass), (root.path() / "missing-server").string());
+    EXPECT_FALSE(RegisterLocalServer(kCalcClass, "relative/server"));
+    ASSERT_TRUE(RegisterLocalServer(kCalcClass, root.path() / "missing-server"));
+    EXPECT_EQ(LocalServerPath(kCalcClass), (root.path() / "missing-server").string());
     EXPECT_FALSE(Create(&hr));
     EXPECT_EQ(hr, CO_E_SERVER_EXEC_FAILURE);
 
     // A server that ends without listening is noticed long before the start time-out.
-    ASSERT_TRUE(RegisterLocalServer(kClass, "/bin/true"));
+    ASSERT_TRUE(RegisterLocalServer(kCalcClass, "/bin/true"));
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(Create(&hr));
     EXPECT_EQ(hr, CO_E_SERVER_EXEC_FAILURE);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_NE(ReadLog().find("Activation: the server \"/bin/true\" of class " +
-                             StringFromCLSID(kClass) + " ended without registering it"),
+                             StringFromCLSID(kCalcClass) + " ended without registering it"),
               std::string::npos);
 
-    ASSERT_TRUE(UnregisterLocalServer(kClass));
-    EXPECT_EQ(LocalServerPath(kClass), std::nullopt);
+    ASSERT_TRUE(UnregisterLocalServer(kCalcClass));
+    EXPECT_EQ(LocalServerPath(kCalcClass), std::nullopt);
 }
 
 TEST_F(ActivationTest, RemoteComputerFailsCleanlyAndLocalNamesWork) {
     ActivationServer server(Apartment::MultiThreaded);
-    ASSERT_EQ(server.RegisterClassObject(kClass, factory.get()), S_OK);
+    ASSERT_EQ(server.RegisterClassObject(kCalcClass, factory.get()), S_OK);
     MULTI_QI qi[2];
     qi[0].pIID = &IID_ICalc;
     qi[1].pIID = &IID_IUnknown;
     COSERVERINFO remote{"plant-pc-7"};
-    EXPECT_EQ(CoCreateInstanceEx(kClass, nullptr, CLSCTX_REMOTE_SERVER, &remote, 2, qi),
+    EXPECT_EQ(CoCreateInstanceEx(kCalcClass, nullptr, CLSCTX_REMOTE_SERVER, &remote, 2, qi),
               E_NOT_SUPPORTED);
     EXPECT_EQ(qi[0].pItf, nullptr);
     EXPECT_EQ(qi[0].hr, E_NOT_SUPPORTED);
     EXPECT_EQ(LiveCalcObjects(), 0);
 
     COSERVERINFO local{"localhost"};
-    ASSERT_EQ(CoCreateInstanceEx(kClass, nullptr, CLSCTX_REMOTE_SERVER, &local, 2, qi), S_OK);
+    ASSERT_EQ(CoCreateInstanceEx(kCalcClass, nullptr, CLSCTX_REMOTE_SERVER, &local, 2, qi), S_OK);
     std::int32_t sum = 0;
     EXPECT_EQ(static_cast<ICalc*>(qi[0].pItf)->Add(1, 2, &sum), S_OK);
     EXPECT_EQ(sum, 3);
@@ -229,15 +213,15 @@ TEST_F(ActivationTest, RemoteComputerFailsCleanlyAndLocalNamesWork) {
 
 TEST_F(ActivationTest, OneServerPerClass) {
     ActivationServer first(Apartment::MultiThreaded);
-    ASSERT_EQ(first.RegisterClassObject(kClass, factory.get()), S_OK);
-    EXPECT_EQ(first.RegisterClassObject(kClass, factory.get()), CO_E_OBJISREG);
-    EXPECT_EQ(first.RevokeClassObject(kClass), S_OK);
-    EXPECT_EQ(first.RevokeClassObject(kClass), CO_E_OBJNOTREG);
+    ASSERT_EQ(first.RegisterClassObject(kCalcClass, factory.get()), S_OK);
+    EXPECT_EQ(first.RegisterClassObject(kCalcClass, factory.get()), CO_E_OBJISREG);
+    EXPECT_EQ(first.RevokeClassObject(kCalcClass), S_OK);
+    EXPECT_EQ(first.RevokeClassObject(kCalcClass), CO_E_OBJNOTREG);
     HRESULT hr;
     EXPECT_FALSE(Create(&hr));
     EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
     ActivationServer second(Apartment::MultiThreaded);
-    EXPECT_EQ(second.RegisterClassObject(kClass, factory.get()), S_OK);
+    EXPECT_EQ(second.RegisterClassObject(kCalcClass, factory.get()), S_OK);
     EXPECT_TRUE(Create());
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/activation/Activation.h"
 #include "platform/activation/Marshal.h"
 
 namespace platform::test {
@@ -175,6 +176,15 @@ std::uint64_t LastCreateThread() {
 }
 std::uint64_t LastDestroyThread() {
     return g_destroyThread;
+}
+
+ComPtr<ICalc> CalcClientTest::Create(HRESULT* result) {
+    ComPtr<ICalc> calc;
+    HRESULT hr =
+        CoCreateInstance(kCalcClass, nullptr, CLSCTX_LOCAL_SERVER, IID_ICalc, calc.PutVoid());
+    if (result)
+        *result = hr;
+    return calc;
 }
 
 }  // namespace platform::test

@@ -1,10 +1,13 @@
 #pragma once
 // A small interface with its proxy and stub, to drive activation inside one test process.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 
 #include "platform/com/Bstr.h"
 #include "platform/com/Unknown.h"
+#include "platform/tests/TempRoot.h"
 
 namespace platform::test {
 
@@ -30,5 +33,22 @@ int LiveCalcObjects();
 // Thread ids on which objects were created and destroyed last.
 std::uint64_t LastCreateThread();
 std::uint64_t LastDestroyThread();
+
+// The class id the calc class is served under.
+// {0C0FFEE0-1111-2222-3333-444455556666}
+constexpr CLSID kCalcClass{
+    0x0C0FFEE0, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
+
+// A client of the calc class: the marshaler registered, a class object to serve and a data
+// root of its own.
+class CalcClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { RegisterCalcMarshaler(); }
+    // A calc object from the local server of kCalcClass; `result` gets the creation's result.
+    ComPtr<ICalc> Create(HRESULT* result = nullptr);
+
+    ComPtr<IClassFactory> factory = ComPtr<IClassFactory>::Adopt(NewCalcFactory());
+    TempRoot root;
+};
 
 }  // namespace platform::test
