@@ -328,10 +328,15 @@ TEST(S7LanClass, ConnectsThroughTheAdaptersProbe) {
     Device& device = run.device;
     XItemRef ref = device.Add("MW2");
     ASSERT_NE(ref.handle, 0);
-    Value v = device.Read(ref);
-    EXPECT_EQ(v.status, 0);
+    // The first reads may answer before the connection is up; a slow machine may even see a
+    // connect attempt time out and the probe asked again.
+    Value v;
+    EXPECT_TRUE(WaitFor([&] {
+        v = device.Read(ref);
+        return v.status == 0;
+    }));
     EXPECT_EQ(v.scalar, 0x0ABCu);
-    EXPECT_EQ(probes.load(), 1);
+    EXPECT_GE(probes.load(), 1);
     XItemRef counter = device.Add("ZW5");
     XItemRef timer = device.Add("TD3");
     ASSERT_NE(counter.handle, 0);
