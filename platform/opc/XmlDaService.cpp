@@ -637,22 +637,19 @@ private:
 };
 
 std::string Call::Run(const std::string& name) {
-    if (name == "GetStatus")
-        return GetStatus();
-    if (name == "Read")
-        return Read();
-    if (name == "Write")
-        return Write();
-    if (name == "Subscribe")
-        return Subscribe();
-    if (name == "SubscriptionPolledRefresh")
-        return PolledRefresh();
-    if (name == "SubscriptionCancel")
-        return Cancel();
-    if (name == "Browse")
-        return Browse();
-    if (name == "GetProperties")
-        return GetProperties();
+    static constexpr std::pair<const char*, std::string (Call::*)()> kOperations[] = {
+        {"GetStatus", &Call::GetStatus},
+        {"Read", &Call::Read},
+        {"Write", &Call::Write},
+        {"Subscribe", &Call::Subscribe},
+        {"SubscriptionPolledRefresh", &Call::PolledRefresh},
+        {"SubscriptionCancel", &Call::Cancel},
+        {"Browse", &Call::Browse},
+        {"GetProperties", &Call::GetProperties},
+    };
+    for (const auto& [operation, handler] : kOperations)
+        if (name == operation)
+            return (this->*handler)();
     throw CallFault{E_FAIL, "Unknown operation " + name + "."};
 }
 
