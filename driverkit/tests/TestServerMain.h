@@ -1,20 +1,38 @@
 #pragma once
 // What the test communication servers share around their classes: the class factory, the
-// process id file in the data root, and the loop that serves until the server is idle.
+// process id file in the data root, the loop that serves until the server is idle, and the
+// access suffix of their addresses.
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "driverkit/XTarvo.h"
 #include "platform/DataRoot.h"
 #include "platform/com/Unknown.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/process/Process.h"
 
 namespace driverkit::test {
+
+// The access suffix of the test servers' addresses ("type:name[:count],access"): "r", "rw",
+// "w" or "w+", exactly as written; 0 for anything else.
+inline const char* const kTestAccessTexts[] = {"", "r", "rw", "w", "w+"};  // by XAccess
+static_assert(XA_READ == 1 && XA_READ_WRITE == 2 && XA_WRITE == 3 && XA_WRITE_PLUS == 4);
+
+inline std::int32_t ParseTestAccess(const std::string& text) {
+    for (std::int32_t a = XA_READ; a <= XA_WRITE_PLUS; ++a)
+        if (text == kTestAccessTexts[a])
+            return a;
+    return 0;
+}
+inline const char* TestAccessText(std::int32_t access) {
+    return access >= XA_READ && access <= XA_WRITE_PLUS ? kTestAccessTexts[access] : "";
+}
 
 // Makes the objects of a class with `make` (one reference, which the factory hands over).
 template <class T>

@@ -67,11 +67,10 @@ struct Address {
     std::int32_t type = 0, count = -1, access = 0;
     std::string name;
     std::string Canonical() const {
-        static const char* kAccess[] = {"", "r", "rw", "w", "w+"};
         std::string s = std::to_string(type) + ":" + name;
         if (count >= 0)
             s += ":" + std::to_string(count);
-        return s + "," + kAccess[access];
+        return s + "," + driverkit::test::TestAccessText(access);
     }
 };
 
@@ -82,15 +81,8 @@ bool ParseAddress(const std::string& text, Address& a) {
     std::string access = text.substr(comma + 1);
     for (char& c : access)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (access == "r")
-        a.access = XA_READ;
-    else if (access == "rw")
-        a.access = XA_READ_WRITE;
-    else if (access == "w")
-        a.access = XA_WRITE;
-    else if (access == "w+")
-        a.access = XA_WRITE_PLUS;
-    else
+    a.access = driverkit::test::ParseTestAccess(access);
+    if (a.access == 0)
         return false;
     std::string body = text.substr(0, comma);
     char name[128] = {};

@@ -131,11 +131,10 @@ struct Address {
     std::int32_t type = XT_UINT16, count = -1, access = XA_READ_WRITE;
     std::string name;
     std::string Canonical() const {
-        static const char* kAccess[] = {"", "r", "rw", "w", "w+"};
         std::string s = std::to_string(type) + ":" + name;
         if (count >= 0)
             s += ":" + std::to_string(count);
-        return s + "," + kAccess[access];
+        return s + "," + driverkit::test::TestAccessText(access);
     }
 };
 
@@ -157,15 +156,8 @@ bool ParseAddress(const std::string& text, Address& a) {
     if (comma == std::string::npos)
         return false;
     std::string access = text.substr(comma + 1);
-    if (access == "r")
-        a.access = XA_READ;
-    else if (access == "rw")
-        a.access = XA_READ_WRITE;
-    else if (access == "w")
-        a.access = XA_WRITE;
-    else if (access == "w+")
-        a.access = XA_WRITE_PLUS;
-    else
+    a.access = driverkit::test::ParseTestAccess(access);
+    if (a.access == 0)
         return false;
     std::istringstream parts(text.substr(0, comma));
     std::string type, count;
