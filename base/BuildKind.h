@@ -10,6 +10,8 @@ enum class BuildKind { Program, Server };
 BuildKind GetBuildKind();
 void SetBuildKind(BuildKind kind);
 
-inline bool IsServerBuild() { return GetBuildKind() == BuildKind::Server; }
+inline bool IsServerBuild() {
+    return GetBuildKind() == BuildKind::Server;
+}
 
 }  // namespace xbase

@@ -9,7 +9,9 @@ std::atomic<const CatalogueHooks*> g_catalogue{nullptr};
 std::atomic<ResourceStringLoader> g_resources{nullptr};
 }  // namespace
 
-void SetCatalogueHooks(const CatalogueHooks* hooks) { g_catalogue.store(hooks); }
+void SetCatalogueHooks(const CatalogueHooks* hooks) {
+    g_catalogue.store(hooks);
+}
 
 bool CatalogueLookup(const CTexte& texts, const std::string& key, std::string& text,
                      uint16_t& number) {
@@ -27,7 +29,9 @@ bool CatalogueRenameEntry(CXObject& parent, CXCore& entry, const std::string& na
     return h && h->renameEntry && h->renameEntry(parent, entry, name);
 }
 
-void SetResourceStringLoader(ResourceStringLoader loader) { g_resources.store(loader); }
+void SetResourceStringLoader(ResourceStringLoader loader) {
+    g_resources.store(loader);
+}
 
 bool LoadResourceString(unsigned id, std::string& text) {
     ResourceStringLoader loader = g_resources.load();

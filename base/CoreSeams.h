@@ -32,7 +32,7 @@ void SetCatalogueHooks(const CatalogueHooks* hooks);
 
 bool CatalogueLookup(const CTexte& texts, const std::string& key, std::string& text,
                      uint16_t& number);
-int CatalogueLanguage(const CTexte& texts);   // 1 (English) without hooks
+int CatalogueLanguage(const CTexte& texts);  // 1 (English) without hooks
 bool CatalogueRenameEntry(CXObject& parent, CXCore& entry, const std::string& name);
 
 // Loads string resource `id` of the running program; false when there is none.

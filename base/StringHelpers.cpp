@@ -12,9 +12,15 @@ namespace xbase {
 
 namespace {
 
-bool IsAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+bool IsAlnum(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+char Upper(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
 
 }  // namespace
 
@@ -26,7 +32,8 @@ int SplitByString(const std::string& text, CStringArray& array, const std::strin
              start = hit + separator.size())
             array.push_back(text.substr(start, hit - start));
     }
-    if (!array.empty() || start < text.size()) array.push_back(text.substr(start));
+    if (!array.empty() || start < text.size())
+        array.push_back(text.substr(start));
     return static_cast<int>(array.size());
 }
 
@@ -35,7 +42,8 @@ int SplitByChar(const std::string& text, CStringArray& array, char separator) {
 }
 
 bool GetToken(std::string& result, const char* text, int index, char separator) {
-    if (!text) return false;
+    if (!text)
+        return false;
     const char* p = text;
     for (int i = 0; i < index; ++i) {
         p = std::strchr(p, separator);
@@ -56,24 +64,27 @@ bool GetToken(std::string& result, const char* text, int index, char separator) 
 
 bool GetResourceToken(std::string& result, unsigned resourceId, int index, char separator) {
     std::string text;
-    if (!LoadResourceString(resourceId, text)) return false;
+    if (!LoadResourceString(resourceId, text))
+        return false;
     return GetToken(result, text.c_str(), index, separator);
 }
 
 std::string& CollapseChar(std::string& text, char c) {
-    auto end = std::unique(text.begin(), text.end(),
-                           [c](char a, char b) { return a == c && b == c; });
+    auto end =
+        std::unique(text.begin(), text.end(), [c](char a, char b) { return a == c && b == c; });
     text.erase(end, text.end());
     return text;
 }
 
 std::string& PadRight(std::string& text, size_t width, char c) {
-    if (text.size() < width) text.append(width - text.size(), c);
+    if (text.size() < width)
+        text.append(width - text.size(), c);
     return text;
 }
 
 int FindWord(const std::string& text, const std::string& word, bool matchCase, bool wholeWord) {
-    if (word.empty()) return -1;
+    if (word.empty())
+        return -1;
     if (!wholeWord) {
         size_t hit;
         if (matchCase) {
@@ -91,12 +102,16 @@ int FindWord(const std::string& text, const std::string& word, bool matchCase, b
     size_t pos = 0;
     while (pos < n) {
         size_t i = 0;
-        while (i < word.size() && pos + i < n && same(text[pos + i], word[i])) ++i;
+        while (i < word.size() && pos + i < n && same(text[pos + i], word[i]))
+            ++i;
         size_t after = pos + i;
-        if (i == word.size() && (after == n || !IsAlnum(text[after]))) return static_cast<int>(pos);
+        if (i == word.size() && (after == n || !IsAlnum(text[after])))
+            return static_cast<int>(pos);
         // Next candidate: the start of the next run of letters and digits.
-        while (after < n && IsAlnum(text[after])) ++after;
-        while (after < n && !IsAlnum(text[after])) ++after;
+        while (after < n && IsAlnum(text[after]))
+            ++after;
+        while (after < n && !IsAlnum(text[after]))
+            ++after;
         pos = after;
     }
     return -1;
@@ -134,12 +149,15 @@ uint32_t FormatDuration(std::string& result, uint32_t ms) {
     const unsigned min = (ms % 3600000u) / 60000u;
     const unsigned s = (ms % 60000u) / 1000u;
     const unsigned f = ms % 1000u;
-    if (h > 0) return TwoUnits(result, {h, 3600000u, "h"}, {min, 60000u, "min"});
-    if (min > 0) return TwoUnits(result, {min, 60000u, "min"}, {s, 1000u, "s"});
+    if (h > 0)
+        return TwoUnits(result, {h, 3600000u, "h"}, {min, 60000u, "min"});
+    if (min > 0)
+        return TwoUnits(result, {min, 60000u, "min"}, {s, 1000u, "s"});
     if (s > 0) {
         if (f > 0) {
             result = Format("%u.%03u", s, f);
-            while (result.back() == '0') result.pop_back();
+            while (result.back() == '0')
+                result.pop_back();
             result += " s";
             return s * 1000u + f;
         }
@@ -154,17 +172,21 @@ bool ParseDuration(const std::string& text, uint32_t& ms) {
     ms = 0;
     std::string t;
     for (char c : text)
-        if (c != ' ' && c != '\t') t += Upper(c);
-    if (t.empty()) return true;
+        if (c != ' ' && c != '\t')
+            t += Upper(c);
+    if (t.empty())
+        return true;
 
     uint64_t hours = 0, minutes = 0, seconds = 0, millis = 0;
     size_t p = 0;
     do {
-        if (!IsDigit(t[p])) return false;
+        if (!IsDigit(t[p]))
+            return false;
         uint64_t number = 0;
         for (; p < t.size() && IsDigit(t[p]); ++p) {
             number = number * 10 + static_cast<uint64_t>(t[p] - '0');
-            if (number > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
+            if (number > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+                return false;
         }
         if (p < t.size() && (t[p] == '.' || t[p] == ',')) {
             ++p;
@@ -176,14 +198,16 @@ bool ParseDuration(const std::string& text, uint32_t& ms) {
                 fraction += static_cast<uint64_t>(t[p] - '0') * scale;
                 any = true;
             }
-            if (any) millis = fraction;
+            if (any)
+                millis = fraction;
         }
         if (t.compare(p, 3, "MIN") == 0) {
             minutes = number;
             p += 3;
         } else if (t.compare(p, 2, "MS") == 0) {
             // The millisecond figure is 16 bits wide: a larger value is out of range.
-            if (number > 0xFFFF) return false;
+            if (number > 0xFFFF)
+                return false;
             millis = number;
             p += 2;
         } else if (t.compare(p, 3, "SEC") == 0) {
@@ -201,19 +225,21 @@ bool ParseDuration(const std::string& text, uint32_t& ms) {
     } while (millis == 0 && p < t.size());
 
     uint64_t total = millis + 1000 * seconds + 60000 * minutes + 3600000 * hours;
-    if (total > std::numeric_limits<uint32_t>::max()) return false;
+    if (total > std::numeric_limits<uint32_t>::max())
+        return false;
     ms = static_cast<uint32_t>(total);
     return true;
 }
 
 std::string FormatReadrateList() {
-    static const uint32_t rates[] = {10,     25,     50,      100,     250,     500,    1000,
-                                     1500,   2000,   5000,    10000,   30000,   60000,  300000,
+    static const uint32_t rates[] = {10,     25,     50,      100,     250,    500,   1000,
+                                     1500,   2000,   5000,    10000,   30000,  60000, 300000,
                                      600000, 900000, 1800000, 3600000, 7200000};
     std::string list, one;
     for (uint32_t rate : rates) {
         FormatDuration(one, rate);
-        if (!list.empty()) list += '\n';
+        if (!list.empty())
+            list += '\n';
         list += one;
     }
     return list;

@@ -12,13 +12,15 @@ CXMapStringToOb::~CXMapStringToOb() = default;
 void CXMapStringToOb::SetDocument(IXDocument* document) {
     CXCore::SetDocument(document);
     for (auto& [key, value] : items_)
-        if (auto* obj = dynamic_cast<CXCore*>(value)) obj->SetDocument(document);
+        if (auto* obj = dynamic_cast<CXCore*>(value))
+            obj->SetDocument(document);
 }
 
 void CXMapStringToOb::SetParent(CXObject* parent) {
     CXCore::SetParent(parent);
     for (auto& [key, value] : items_)
-        if (auto* obj = dynamic_cast<CXCore*>(value)) obj->SetParent(parent);
+        if (auto* obj = dynamic_cast<CXCore*>(value))
+            obj->SetParent(parent);
 }
 
 void CXMapStringToOb::Serialize(platform::CArchive& ar) {

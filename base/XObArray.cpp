@@ -13,7 +13,9 @@ QUORVIX_IMPLEMENT_SERIAL(CXObArray, platform::CObArray, 0)
 namespace {
 
 // Elements are model objects or containers; both carry an object-core part.
-CXCore* CorePart(platform::CObject* obj) { return dynamic_cast<CXCore*>(obj); }
+CXCore* CorePart(platform::CObject* obj) {
+    return dynamic_cast<CXCore*>(obj);
+}
 
 }  // namespace
 
@@ -28,10 +30,12 @@ void CXObArray::RemoveAll(bool deleteElements) {
         // An element held twice is ended once.
         std::unordered_set<platform::CObject*> ended;
         for (platform::CObject* element : items_) {
-            if (!element || !ended.insert(element).second) continue;
+            if (!element || !ended.insert(element).second)
+                continue;
             CXCore* obj = CorePart(element);
             if (obj && obj->GetKind() == kKindItem) {
-                if (!IsServerBuild()) obj->ReleaseShared();
+                if (!IsServerBuild())
+                    obj->ReleaseShared();
             } else {
                 delete element;
             }
@@ -43,18 +47,21 @@ void CXObArray::RemoveAll(bool deleteElements) {
 void CXObArray::SetDocument(IXDocument* document) {
     CXCore::SetDocument(document);
     for (platform::CObject* element : items_)
-        if (CXCore* obj = CorePart(element)) obj->SetDocument(document);
+        if (CXCore* obj = CorePart(element))
+            obj->SetDocument(document);
 }
 
 void CXObArray::SetParent(CXObject* parent) {
     CXCore::SetParent(parent);
     for (platform::CObject* element : items_)
-        if (CXCore* obj = CorePart(element)) obj->SetParent(parent);
+        if (CXCore* obj = CorePart(element))
+            obj->SetParent(parent);
 }
 
 bool CXObArray::Search(int mode, const std::string& pattern, bool matchCase, bool wholeWord) {
     for (platform::CObject* element : items_)
-        if (CXCore* obj = CorePart(element)) obj->Search(mode, pattern, matchCase, wholeWord);
+        if (CXCore* obj = CorePart(element))
+            obj->Search(mode, pattern, matchCase, wholeWord);
     return true;
 }
 

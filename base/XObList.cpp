@@ -12,13 +12,15 @@ CXObList::~CXObList() = default;
 void CXObList::SetDocument(IXDocument* document) {
     CXCore::SetDocument(document);
     for (platform::CObject* element : items_)
-        if (auto* obj = dynamic_cast<CXCore*>(element)) obj->SetDocument(document);
+        if (auto* obj = dynamic_cast<CXCore*>(element))
+            obj->SetDocument(document);
 }
 
 void CXObList::SetParent(CXObject* parent) {
     CXCore::SetParent(parent);
     for (platform::CObject* element : items_)
-        if (auto* obj = dynamic_cast<CXCore*>(element)) obj->SetParent(parent);
+        if (auto* obj = dynamic_cast<CXCore*>(element))
+            obj->SetParent(parent);
 }
 
 void CXObList::Serialize(platform::CArchive& ar) {

@@ -17,7 +17,8 @@ constexpr uint32_t kMaxArchivedNodes = 0xFFFF;
 // ---- node ----
 
 CXTreeNode::~CXTreeNode() {
-    if (!m_object) return;
+    if (!m_object)
+        return;
     const int32_t kind = m_object->GetKind();
     if (kind == kKindDevice || kind == kKindGroup)
         m_object->ReleaseShared();
@@ -32,13 +33,16 @@ CXTreeNode* CXTreeNode::AddChild(int32_t id, CXObject* object, int position) {
 }
 
 void CXTreeNode::InsertChild(CXTreeNode* child, CXObject* object, int position) {
-    if (position < 0 || position > GetChildCount()) position = GetChildCount();
+    if (position < 0 || position > GetChildCount())
+        position = GetChildCount();
     m_children.insert(m_children.begin() + position, child);
     child->m_parentNode = this;
     child->m_object = object;
     // Keep every index equal to the position, also for the siblings behind the new child.
-    for (int i = position; i < GetChildCount(); ++i) m_children[i]->m_index = i;
-    if (object) m_names[object->GetName()] = child;
+    for (int i = position; i < GetChildCount(); ++i)
+        m_children[i]->m_index = i;
+    if (object)
+        m_names[object->GetName()] = child;
 }
 
 CXTreeNode* CXTreeNode::GetChild(int index) const {
@@ -58,7 +62,8 @@ CXTree::~CXTree() {
 }
 
 void CXTree::DeleteNodes(CXTreeNode* node) {
-    if (!node) return;
+    if (!node)
+        return;
     // Without recursion, so a deep tree cannot exhaust the stack: reversed pre-order puts every
     // node after its descendants.
     std::vector<CXTreeNode*> order, stack = {node};
@@ -82,7 +87,8 @@ void CXTree::Enter(CXTreeNode* node) {
 
 CXTreeNode* CXTree::SetRoot(int32_t id, CXObject* object) {
     // A second root would attach one object to two nodes.
-    if (m_root || !m_ids.empty()) return nullptr;
+    if (m_root || !m_ids.empty())
+        return nullptr;
     m_root = new CXTreeNode(id);
     m_root->m_object = object;
     Enter(m_root);
@@ -95,13 +101,15 @@ CXTreeNode* CXTree::GetNode(int32_t id) const {
 }
 
 int32_t CXTree::NextId() {
-    while (m_ids.count(m_nextId)) ++m_nextId;
+    while (m_ids.count(m_nextId))
+        ++m_nextId;
     return m_nextId++;
 }
 
 CXTreeNode* CXTree::AddNode(int32_t id, int32_t parentId, CXObject* object, int position) {
     CXTreeNode* parent = GetNode(parentId);
-    if (!parent || m_ids.count(id)) return nullptr;
+    if (!parent || m_ids.count(id))
+        return nullptr;
     CXTreeNode* node = parent->AddChild(id, object, position);
     Enter(node);
     return node;
@@ -113,23 +121,27 @@ void CXTree::RebuildFrom(CXTreeNode* node) {
         CXTreeNode* child = node->m_children[i];
         child->m_index = i;
         child->m_parentNode = node;
-        if (child->m_object) node->m_names[child->m_object->GetName()] = child;
+        if (child->m_object)
+            node->m_names[child->m_object->GetName()] = child;
         RebuildFrom(child);
     }
     Enter(node);
 }
 
 void CXTree::RebuildNameMaps(CXTreeNode* node) {
-    if (node) RebuildFrom(node);
+    if (node)
+        RebuildFrom(node);
 }
 
 void CXTree::RebuildIndexes(CXTreeNode* node) {
-    if (node) RebuildFrom(node);
+    if (node)
+        RebuildFrom(node);
 }
 
 CXTree* CXTree::ExtractSubTree(int32_t id) {
     CXTreeNode* node = GetNode(id);
-    if (!node || node == m_root || !node->m_parentNode) return nullptr;
+    if (!node || node == m_root || !node->m_parentNode)
+        return nullptr;
     CXTreeNode* parent = node->m_parentNode;
     auto& siblings = parent->m_children;
     siblings.erase(std::find(siblings.begin(), siblings.end(), node));
@@ -156,7 +168,8 @@ void CXTree::RenumberSubtree(CXTreeNode* node) {
 
 CXTreeNode* CXTree::GraftTree(CXTree* other, int32_t parentId, int position) {
     CXTreeNode* parent = GetNode(parentId);
-    if (!other || other == this || !other->m_root || !parent) return nullptr;
+    if (!other || other == this || !other->m_root || !parent)
+        return nullptr;
     CXTreeNode* node = other->m_root;
     NextId();
     node->m_id = NextId();
@@ -173,18 +186,22 @@ CXTreeNode* CXTree::GraftTree(CXTree* other, int32_t parentId, int position) {
 }
 
 bool CXTree::WalkNode(CXTreeNode* node, CTreeVisitor* pre, CTreeVisitor* post, int& count) {
-    if (!node) return true;
-    if (pre && !pre->Visit(node)) return false;
+    if (!node)
+        return true;
+    if (pre && !pre->Visit(node))
+        return false;
     ++count;
     const int n = node->GetChildCount();
     for (int i = 0; i < n; ++i)
-        if (!WalkNode(node->GetChild(i), pre, post, count)) return false;
+        if (!WalkNode(node->GetChild(i), pre, post, count))
+            return false;
     return post ? post->Visit(node) : true;
 }
 
 int CXTree::Walk(int32_t startId, CTreeVisitor* preVisitor, CTreeVisitor* postVisitor) {
     CXTreeNode* start = GetNode(startId);
-    if (!start) return 0;
+    if (!start)
+        return 0;
     int count = 0;
     WalkNode(start, preVisitor, postVisitor, count);
     return count;
@@ -221,9 +238,11 @@ void CXTree::Serialize(platform::CArchive& ar) {
     for (uint16_t i = 0; i < count && !ar.Failed(); ++i) {
         int32_t parentId = 0, id = 0;
         ar >> parentId >> id;
-        if (ar.Failed()) return;
+        if (ar.Failed())
+            return;
         auto* object = static_cast<CXObject*>(ar.ReadObject(QUORVIX_CLASS(CXObject)));
-        if (ar.Failed()) return;
+        if (ar.Failed())
+            return;
         bool placed;
         if (parentId == kNoParent)
             placed = SetRoot(id, object) != nullptr;

@@ -57,7 +57,8 @@ long long CpuTicks(pid_t pid) {
         fields.push_back(text.substr(pos, space - pos));
         pos = space == std::string::npos ? text.size() : space + 1;
     }
-    return fields.size() >= 13 ? std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str()) : 0;
+    return fields.size() >= 13 ? std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str())
+                               : 0;
 }
 
 // One running Quorvix per workbook; the benchmarks of one workbook share it.
@@ -88,7 +89,8 @@ struct Road {
                 names.push_back(name);
             }
         auto workbook = q->Root() / "Load.opc";
-        if (!demo::WriteWorkbook(workbook, demo::LoadWorkbookText(devices, perDevice, 1000), error) ||
+        if (!demo::WriteWorkbook(workbook, demo::LoadWorkbookText(devices, perDevice, 1000),
+                                 error) ||
             !demo::PrepareService(workbook, "127.0.0.1", q->Port(), error))
             return;
         const auto start = Clock::now();
@@ -144,8 +146,8 @@ void BM_ReadAllItems(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(values.data());
     }
-    state.counters["reads/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["reads/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["items/s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * static_cast<double>(r->names.size()),
         benchmark::Counter::kIsRate);
@@ -244,7 +246,6 @@ void BM_Footprint(benchmark::State& state) {
     state.counters["tarvo_processes"] = static_cast<double>(servers.size());
     state.counters["start_to_all_good_s"] = r->secondsToAllGood;
 }
-
 
 // Registered per workbook so that one Quorvix serves all of them before the next starts.
 void Register() {

@@ -81,12 +81,14 @@ struct Peers {
             std::vector<std::uint16_t> words;
             std::vector<std::uint8_t> bytes(pattern.size());
             if (!ReadThroughTarvo(&words) ||
-                !client.DBRead(1, kStart, static_cast<int>(bytes.size()), bytes.data()) || bytes != pattern) {
+                !client.DBRead(1, kStart, static_cast<int>(bytes.size()), bytes.data()) ||
+                bytes != pattern) {
                 error = "a first read failed";
                 return false;
             }
             for (std::size_t i = 0; i < kWords; ++i)
-                if (words.size() != kWords || words[i] != (pattern[2 * i] << 8 | pattern[2 * i + 1])) {
+                if (words.size() != kWords ||
+                    words[i] != (pattern[2 * i] << 8 | pattern[2 * i + 1])) {
                     error = "TarvoSiemens read other words than the server holds";
                     return false;
                 }
@@ -196,9 +198,11 @@ int main(int argc, char** argv) {
     }
     g_peers = &peers;
     benchmark::RegisterBenchmark("BM_S7Read1000Words_TarvoSiemens", BM_S7Read1000Words_TarvoSiemens)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_S7Read1000Words_Snap7Client", BM_S7Read1000Words_Snap7Client)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double tarvo = reporter.Time("BM_S7Read1000Words_TarvoSiemens");

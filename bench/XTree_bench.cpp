@@ -48,7 +48,8 @@ void BM_TreeWalk(benchmark::State& state) {
     CXTree tree;
     Build(tree, static_cast<int>(state.range(0)));
     Counter pre, post;
-    for (auto _ : state) benchmark::DoNotOptimize(tree.Walk(0, &pre, &post));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tree.Walk(0, &pre, &post));
     state.SetItemsProcessed(state.iterations() * tree.GetNodeCount());
 }
 BENCHMARK(BM_TreeWalk)->Arg(10)->Arg(1000);

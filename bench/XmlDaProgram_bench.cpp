@@ -28,7 +28,9 @@ namespace {
 constexpr int kItems = 1000;
 const std::string kNs = kDaNs;
 
-std::string ItemName(int k) { return "Plc1.Bench.W" + std::to_string(k); }
+std::string ItemName(int k) {
+    return "Plc1.Bench.W" + std::to_string(k);
+}
 
 struct LiveQuorvix {
     LiveQuorvix() {
@@ -42,15 +44,17 @@ struct LiveQuorvix {
                      ",RW\" DataType=\"8\" Conversion=\"0\" Readrate=\"10\" Format=\"0\"/>\n";
         q.ServiceFile(q.WriteWorkbook(
             "Bench.opc", "<Device Name=\"Plc1\" CLSID=\"" + platform::StringFromCLSID(s7.clsid) +
-                             "\" Connection=\"127.0.0.1,0,2,5000,5000,10000,25,OFFLINE\">\n<Group Name=\"Bench\">\n" +
+                             "\" Connection=\"127.0.0.1,0,2,5000,5000,10000,25,OFFLINE\">\n<Group "
+                             "Name=\"Bench\">\n" +
                              items + "</Group>\n</Device>\n"));
         if (!q.StartService()) {
             error = "Quorvix did not start: " + q.Log();
             return;
         }
         // Ready once the last item has a good value.
-        const std::string last = Envelope("<Read xmlns=\"" + kNs + "\"><ItemList><Items ItemName=\"" +
-                                          ItemName(kItems - 1) + "\"/></ItemList></Read>");
+        const std::string last =
+            Envelope("<Read xmlns=\"" + kNs + "\"><ItemList><Items ItemName=\"" +
+                     ItemName(kItems - 1) + "\"/></ItemList></Read>");
         if (!platform::test::WaitFor(
                 [&] {
                     auto r = PostSoap(q.Port(), last);
@@ -86,10 +90,10 @@ void BM_QuorvixRefreshAfterWrite(benchmark::State& state) {
         return;
     }
     const auto port = live.q.Port();
-    auto s = PostSoap(port, Envelope("<Subscribe xmlns=\"" + kNs +
-                                     "\" ReturnValuesOnReply=\"true\"><ItemList><Items ItemName=\"" +
-                                     ItemName(0) +
-                                     "\" RequestedSamplingRate=\"100\"/></ItemList></Subscribe>"));
+    auto s = PostSoap(
+        port, Envelope("<Subscribe xmlns=\"" + kNs +
+                       "\" ReturnValuesOnReply=\"true\"><ItemList><Items ItemName=\"" +
+                       ItemName(0) + "\" RequestedSamplingRate=\"100\"/></ItemList></Subscribe>"));
     const std::string handle = AttrOf(s.Op(), "ServerSubHandle");
     if (handle.empty()) {
         state.SkipWithError("subscribe failed");
@@ -115,14 +119,15 @@ void BM_QuorvixRefreshAfterWrite(benchmark::State& state) {
         // The refresh is waiting; a varying pause keeps the loop out of step with the cycles.
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + (value * 37) % 100));
         const auto t0 = std::chrono::steady_clock::now();
-        auto w = writer.Post("/DA",
-                             Envelope("<Write xmlns=\"" + kNs +
-                                      "\" ReturnValuesOnReply=\"false\"><ItemList><Items ItemName=\"" +
-                                      ItemName(0) + "\"><Value xmlns:xsi=\"http://www.w3.org/2001/"
-                                      "XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/"
-                                      "XMLSchema\" xsi:type=\"xsd:int\">" +
-                                      std::to_string(value) + "</Value></Items></ItemList></Write>"),
-                             "text/xml");
+        auto w = writer.Post(
+            "/DA",
+            Envelope("<Write xmlns=\"" + kNs +
+                     "\" ReturnValuesOnReply=\"false\"><ItemList><Items ItemName=\"" + ItemName(0) +
+                     "\"><Value xmlns:xsi=\"http://www.w3.org/2001/"
+                     "XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/"
+                     "XMLSchema\" xsi:type=\"xsd:int\">" +
+                     std::to_string(value) + "</Value></Items></ItemList></Write>"),
+            "text/xml");
         auto res = pending.get();
         const auto t1 = std::chrono::steady_clock::now();
         if (!w || w->body.find("ResultID") != std::string::npos) {

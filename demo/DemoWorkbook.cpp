@@ -83,8 +83,8 @@ std::string DemoWorkbookText() {
                 group = item.group;
                 text += "      <Group Name=\"" + group + "\" ExpandTree=\"1\">\n";
             }
-            text += ItemLine(item.name, item.address, item.dataType, item.conversion,
-                             kDemoReadRate);
+            text +=
+                ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
         }
         text += "      </Group>\n   </Device>\n";
     }

@@ -32,7 +32,7 @@ public:
     platform::HRESULT CreateInstance(platform::IUnknown* outer, const platform::IID& iid,
                                      void** object) override {
         return platform::CreateInstanceOf(outer, iid, object,
-                                           [] { return new CServerObject<Link>(); });
+                                          [] { return new CServerObject<Link>(); });
     }
     platform::HRESULT LockServer(bool lock) override {
         if (lock)

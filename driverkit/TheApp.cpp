@@ -8,8 +8,8 @@
 #include "platform/activation/ActivationServer.h"
 #include "platform/com/Unknown.h"
 #include "platform/log/ProgramLog.h"
-#include "platform/os/TextFile.h"
 #include "platform/loop/MessageLoop.h"
+#include "platform/os/TextFile.h"
 #include "platform/profile/Profile.h"
 #include "platform/registry/Registry.h"
 #include "platform/resources/LanguageModule.h"
@@ -182,8 +182,8 @@ void CTheApp::FreeLanguages() {
 void CTheApp::LoadLanguages() {
     FreeLanguages();
     for (int i = 0; i < kLanguageCount; ++i) {
-        auto path = m_languageFolder /
-                    (std::string(m_program.name) + "_" + kLanguageCodes[i] + ".lang");
+        auto path =
+            m_languageFolder / (std::string(m_program.name) + "_" + kLanguageCodes[i] + ".lang");
         std::error_code ec;
         if (!std::filesystem::exists(path, ec))
             continue;

@@ -36,9 +36,11 @@ CDebugDialog::CDebugDialog(QWidget* parent)
     connect(reset, &QAction::triggered, this, [this] { m_grid->ClearRows(); });
     connect(save, &QAction::triggered, this, [this] { ChooseSaveFile(); });
     connect(m_record, &QAction::triggered, this, [this] { SetRecording(!m_recording); });
-    connect(close, &QAction::triggered, this, [this] { QTimer::singleShot(0, this, &QWidget::close); });
+    connect(close, &QAction::triggered, this,
+            [this] { QTimer::singleShot(0, this, &QWidget::close); });
     connect(about, &QAction::triggered, this, [this] {
-        if (onAbout) onAbout();
+        if (onAbout)
+            onAbout();
     });
 
     auto* layout = new QVBoxLayout(this);
@@ -63,23 +65,30 @@ CDebugDialog::CDebugDialog(QWidget* parent)
 }
 
 CDebugDialog::~CDebugDialog() {
-    if (onDestroyed) onDestroyed();
+    if (onDestroyed)
+        onDestroyed();
 }
 
 bool CDebugDialog::SetWorker(CXWorker* worker) {
     bool attached = m_slot->Attach(worker);
-    if (attached) m_grid->ClearRows();
+    if (attached)
+        m_grid->ClearRows();
     ShowTitle();
     return attached;
 }
 
-CXWorker* CDebugDialog::Worker() const { return m_slot->Worker(); }
+CXWorker* CDebugDialog::Worker() const {
+    return m_slot->Worker();
+}
 
-void CDebugDialog::WorkerClosing(CXWorker* worker) { m_slot->WorkerClosing(worker); }
+void CDebugDialog::WorkerClosing(CXWorker* worker) {
+    m_slot->WorkerClosing(worker);
+}
 
 void CDebugDialog::ShowTitle() {
     std::string title = m_slot->Title();
-    if (m_slot->Worker()) m_device->setText(QString::fromStdString(title));
+    if (m_slot->Worker())
+        m_device->setText(QString::fromStdString(title));
 }
 
 bool CDebugDialog::Open() {
@@ -98,12 +107,14 @@ bool CDebugDialog::Open() {
 
 bool CDebugDialog::RunSettings(bool autoConfirm) {
     CDebugPropertiesDlg dlg(this, m_grid->GetMaxRecords(), m_slot->Worker(), autoConfirm);
-    if (dlg.exec() != QDialog::Accepted) return false;
+    if (dlg.exec() != QDialog::Accepted)
+        return false;
     if (dlg.Worker() != m_slot->Worker()) {
         m_grid->ClearRows();
         m_slot->Attach(dlg.Worker());
     }
-    if (dlg.MaxRecords() != m_grid->GetMaxRecords()) m_grid->SetMaxRecords(dlg.MaxRecords());
+    if (dlg.MaxRecords() != m_grid->GetMaxRecords())
+        m_grid->SetMaxRecords(dlg.MaxRecords());
     ShowTitle();
     return true;
 }
@@ -118,7 +129,8 @@ void CDebugDialog::Tick() {
         close();
         return;
     }
-    if (!m_recording) return;
+    if (!m_recording)
+        return;
     m_slot->WithStore([this](CDebugInfo& store) { m_grid->Collect(store); });
 }
 
@@ -134,7 +146,8 @@ void CDebugDialog::ChooseSaveFile() {
     QFileDialog dialog(this, QString(), QString(), "Microsoft Excel CSV File (*.csv)");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix("csv");
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
     SaveAs(dialog.selectedFiles().first().toStdString());
 }
 
@@ -143,9 +156,9 @@ void CDebugDialog::RestorePlacement() {
     QRect g = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     ObserverRect desktop{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
     ObserverPlace def = DefaultObserverPlace(desktop, kTemplateWidth, kTemplateHeight);
-    ObserverPlace saved{ObserverEntry(kKeyX, def.x).ReadInt(), ObserverEntry(kKeyY, def.y).ReadInt(),
-                        ObserverEntry(kKeyCx, def.cx).ReadInt(),
-                        ObserverEntry(kKeyCy, def.cy).ReadInt()};
+    ObserverPlace saved{
+        ObserverEntry(kKeyX, def.x).ReadInt(), ObserverEntry(kKeyY, def.y).ReadInt(),
+        ObserverEntry(kKeyCx, def.cx).ReadInt(), ObserverEntry(kKeyCy, def.cy).ReadInt()};
     ObserverPlace p = PlaceObserver(desktop, kTemplateWidth, kTemplateHeight, saved);
     move(p.x, p.y);
     resize(p.cx, p.cy);
@@ -154,7 +167,8 @@ void CDebugDialog::RestorePlacement() {
     QHeaderView* header = m_grid->horizontalHeader();
     if (ObserverEntry(kKeyVersion, 0).ReadInt() != 1) {
         for (int c = 0; c < m_grid->columnCount(); ++c)
-            ObserverEntry(ColumnKey(c + 1), header->sectionSize(c)).WriteInt(header->sectionSize(c));
+            ObserverEntry(ColumnKey(c + 1), header->sectionSize(c))
+                .WriteInt(header->sectionSize(c));
         ObserverEntry(kKeyVersion, 0).WriteInt(1);
     }
     for (int c = 0; c < m_grid->columnCount(); ++c) {

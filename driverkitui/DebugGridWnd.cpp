@@ -19,7 +19,8 @@ CDebugGridWnd::CDebugGridWnd(QWidget* parent)
     : QTableWidget(0, ObserverRow::kColumns, parent),
       m_rows(std::max(1, ObserverEntry(kKeyRowCount, CObserverRows::kDefaultMaxRows).ReadInt())) {
     QStringList headers;
-    for (const std::string& h : ObserverHeaders()) headers << QString::fromStdString(h);
+    for (const std::string& h : ObserverHeaders())
+        headers << QString::fromStdString(h);
     setHorizontalHeaderLabels(headers);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -41,7 +42,8 @@ void CDebugGridWnd::Rebuild() {
     setRowCount(0);
     setRowCount(static_cast<int>(m_rows.Rows().size()));
     int r = 0;
-    for (const ObserverRow& row : m_rows.Rows()) FillRow(r++, row);
+    for (const ObserverRow& row : m_rows.Rows())
+        FillRow(r++, row);
     setUpdatesEnabled(true);
 }
 
@@ -67,7 +69,8 @@ void CDebugGridWnd::AddRecord(int direction, const xbase::CXDateTime& time,
 
 int CDebugGridWnd::Collect(CDebugInfo& workerStore) {
     int n = m_rows.Collect(workerStore);
-    if (n > 0) SyncAdded(n);
+    if (n > 0)
+        SyncAdded(n);
     return n;
 }
 

@@ -32,7 +32,8 @@ CDebugPropertiesDlg::CDebugPropertiesDlg(QWidget* parent, int maxRecords, CXWork
 
     int current = -1;
     CXCollector::ForEachServerWorker([&](const std::string&, CXWorker* w) {
-        if (w == worker) current = m_devices->count();
+        if (w == worker)
+            current = m_devices->count();
         m_devices->addItem(QString::fromStdString(w->GetTitle()),
                            QVariant::fromValue(reinterpret_cast<quintptr>(w)));
     });
@@ -41,7 +42,8 @@ CDebugPropertiesDlg::CDebugPropertiesDlg(QWidget* parent, int maxRecords, CXWork
         m_devices->setCurrentIndex(0);
     } else {
         m_devices->setCurrentIndex(current >= 0 ? current : 0);
-        if (autoConfirm) QTimer::singleShot(0, this, [this] { accept(); });
+        if (autoConfirm)
+            QTimer::singleShot(0, this, [this] { accept(); });
     }
 }
 

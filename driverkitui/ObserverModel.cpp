@@ -35,10 +35,12 @@ const std::array<std::string, ObserverRow::kColumns>& ObserverHeaders() {
 }
 
 std::string CsvField(const std::string& value) {
-    if (value.find_first_of(";\"\r\n") == std::string::npos) return value;
+    if (value.find_first_of(";\"\r\n") == std::string::npos)
+        return value;
     std::string out = "\"";
     for (char c : value) {
-        if (c == '"') out += '"';
+        if (c == '"')
+            out += '"';
         out += c;
     }
     return out + "\"";
@@ -47,7 +49,8 @@ std::string CsvField(const std::string& value) {
 std::string CsvLine(const std::array<std::string, ObserverRow::kColumns>& fields) {
     std::string line;
     for (size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) line += ';';
+        if (i > 0)
+            line += ';';
         line += CsvField(fields[i]);
     }
     return line + "\r\n";
@@ -75,14 +78,16 @@ void CObserverRows::AddRecord(int direction, const xbase::CXDateTime& time,
     else
         row.rowColour = 0xB0B0FF;
     m_rows.push_front(std::move(row));
-    while (static_cast<int>(m_rows.size()) > m_max) m_rows.pop_back();
+    while (static_cast<int>(m_rows.size()) > m_max)
+        m_rows.pop_back();
 }
 
 int CObserverRows::Collect(CDebugInfo& workerStore) {
     // A store of our own for this tick: the records live on only as rows.
     CDebugInfo moved;
     int n = moved.AddNewItems(workerStore);
-    if (n <= 0) return 0;
+    if (n <= 0)
+        return 0;
     for (const auto& item : moved.Records()) {
         AddRecord(item->m_direction, item->m_time, item->m_address, item->m_data,
                   static_cast<int16_t>(item->m_count), static_cast<int16_t>(item->m_duration),
@@ -98,20 +103,24 @@ void CObserverRows::SetMaxRecords(int n) {
         m_rows.erase(m_rows.begin(), m_rows.begin() + static_cast<long>(drop));
     }
     m_max = n;
-    while (static_cast<int>(m_rows.size()) > m_max) m_rows.pop_back();
+    while (static_cast<int>(m_rows.size()) > m_max)
+        m_rows.pop_back();
 }
 
 std::vector<std::string> CObserverRows::CsvLines() const {
     std::vector<std::string> lines;
     lines.push_back(CsvLine(ObserverHeaders()));
-    for (const ObserverRow& row : m_rows) lines.push_back(CsvLine(row.cells));
+    for (const ObserverRow& row : m_rows)
+        lines.push_back(CsvLine(row.cells));
     return lines;
 }
 
 bool CObserverRows::SaveAsCsv(const std::string& path) const {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    for (const std::string& line : CsvLines()) out << line;
+    if (!out)
+        return false;
+    for (const std::string& line : CsvLines())
+        out << line;
     out.flush();
     return static_cast<bool>(out);
 }
@@ -121,12 +130,18 @@ ObserverPlace DefaultObserverPlace(const ObserverRect& d, int w, int h) {
 }
 
 ObserverPlace PlaceObserver(const ObserverRect& d, int w, int h, ObserverPlace p) {
-    if (p.x >= d.right - 32) p.x = d.right - w - 32;
-    if (p.y >= d.bottom - 32) p.y = d.bottom - h - 32;
-    if (p.cx >= d.Width() - 64 || p.cx <= 64) p.cx = w;
-    if (p.cy >= d.Height() - 64 || p.cy <= 64) p.cy = h;
-    if (p.x + p.cx < 64) p.x = d.right - p.cx - 32;
-    if (p.y + p.cy < 64) p.y = d.bottom - p.cy - 32;
+    if (p.x >= d.right - 32)
+        p.x = d.right - w - 32;
+    if (p.y >= d.bottom - 32)
+        p.y = d.bottom - h - 32;
+    if (p.cx >= d.Width() - 64 || p.cx <= 64)
+        p.cx = w;
+    if (p.cy >= d.Height() - 64 || p.cy <= 64)
+        p.cy = h;
+    if (p.x + p.cx < 64)
+        p.x = d.right - p.cx - 32;
+    if (p.y + p.cy < 64)
+        p.y = d.bottom - p.cy - 32;
     return p;
 }
 

@@ -21,7 +21,7 @@ using ObserverColour = std::uint32_t;
 
 struct ObserverRow {
     static constexpr int kColumns = 7;
-    std::array<std::string, kColumns> cells;   // time, action, address, count, data, ms, error
+    std::array<std::string, kColumns> cells;  // time, action, address, count, data, ms, error
     ObserverColour timeColour = 0;
     ObserverColour rowColour = 0;
 };

@@ -20,6 +20,8 @@ inline platform::CProfileEntry ObserverEntry(const std::string& key, int default
 }
 
 // "cy(%d)": the width of grid column n.
-inline std::string ColumnKey(int column) { return "cy(" + std::to_string(column) + ")"; }
+inline std::string ColumnKey(int column) {
+    return "cy(" + std::to_string(column) + ")";
+}
 
 }  // namespace driverkit

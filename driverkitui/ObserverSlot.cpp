@@ -9,7 +9,8 @@ bool CObserverSlot::Attach(CXWorker* worker) {
     bool attached = false;
     // Under the map's lock: a worker leaves the map before the collector closes it.
     CXCollector::ForEachServerWorker([&](const std::string&, CXWorker* w) {
-        if (w != worker || attached) return;
+        if (w != worker || attached)
+            return;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_worker = worker;
         m_gone = false;
@@ -24,7 +25,8 @@ bool CObserverSlot::Attach(CXWorker* worker) {
 
 bool CObserverSlot::WorkerClosing(CXWorker* worker) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!worker || m_worker != worker) return false;
+    if (!worker || m_worker != worker)
+        return false;
     m_worker = nullptr;
     m_gone = true;
     return true;
@@ -47,10 +49,13 @@ bool CObserverSlot::WorkerGone() {
 
 bool IsServerWorker(CXWorker* worker) {
     bool found = false;
-    CXCollector::ForEachServerWorker([&](const std::string&, CXWorker* w) { found |= w == worker; });
+    CXCollector::ForEachServerWorker(
+        [&](const std::string&, CXWorker* w) { found |= w == worker; });
     return worker && found;
 }
 
-CDebugInfo* StoreOf(CXWorker* worker) { return worker ? worker->GetDebugInfo() : nullptr; }
+CDebugInfo* StoreOf(CXWorker* worker) {
+    return worker ? worker->GetDebugInfo() : nullptr;
+}
 
 }  // namespace driverkit

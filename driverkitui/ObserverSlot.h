@@ -42,9 +42,11 @@ CDebugInfo* StoreOf(CXWorker* worker);
 template <class Fn>
 bool CObserverSlot::WithStore(Fn&& fn) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_worker) return false;
+    if (!m_worker)
+        return false;
     CDebugInfo* store = StoreOf(m_worker);
-    if (!store) return false;
+    if (!store)
+        return false;
     fn(*store);
     return true;
 }

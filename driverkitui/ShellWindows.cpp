@@ -12,9 +12,9 @@
 #include "driverkit/AboutDlg.h"
 #include "driverkit/MainDialog.h"
 #include "driverkitui/AboutBox.h"
-#include "platform/resources/Resources.h"
 #include "driverkitui/DebugDialog.h"
 #include "driverkitui/ObserverSlot.h"
+#include "platform/resources/Resources.h"
 #include "platform/ui/ProfileEntry.h"
 
 namespace driverkit {
@@ -22,7 +22,8 @@ namespace driverkit {
 ShellTexts MakeShellTexts(const VersionInfo& version) {
     ShellTexts texts;
     platform::LoadResourceString(IDS_PROGRAM_NAME, texts.program);
-    if (texts.program.empty()) texts.program = version.productName ? version.productName : "";
+    if (texts.program.empty())
+        texts.program = version.productName ? version.productName : "";
     texts.tooltip = [program = texts.program](int state) {
         std::string text;
         platform::LoadResourceString(CMainDialog::AnimationFor(state).tooltipId, text);
@@ -38,7 +39,8 @@ ShellTexts MakeShellTexts(const VersionInfo& version) {
 bool CanShowWindows() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         const char* v = std::getenv(name);
-        if (v && *v) return true;
+        if (v && *v)
+            return true;
     }
     return false;
 }
@@ -46,10 +48,14 @@ bool CanShowWindows() {
 TrayFrames TrayFramesFor(int state) {
     // Frame times of the tray toolkit: 15 and 30 units of 17 ms.
     switch (state) {
-    case kTrayConnected: return {4, 15 * 17};
-    case kTrayError: return {2, 30 * 17};
-    case kTrayConnecting: return {2, 30 * 17};
-    default: return {4, 15 * 17};
+        case kTrayConnected:
+            return {4, 15 * 17};
+        case kTrayError:
+            return {2, 30 * 17};
+        case kTrayConnecting:
+            return {2, 30 * 17};
+        default:
+            return {4, 15 * 17};
     }
 }
 
@@ -59,10 +65,18 @@ namespace {
 QIcon DrawFrame(int state, int frame, int frames) {
     QColor colour;
     switch (state) {
-    case kTrayConnected: colour = QColor(0, 170, 0); break;
-    case kTrayError: colour = QColor(220, 0, 0); break;
-    case kTrayConnecting: colour = QColor(230, 180, 0); break;
-    default: colour = QColor(128, 128, 128); break;
+        case kTrayConnected:
+            colour = QColor(0, 170, 0);
+            break;
+        case kTrayError:
+            colour = QColor(220, 0, 0);
+            break;
+        case kTrayConnecting:
+            colour = QColor(230, 180, 0);
+            break;
+        default:
+            colour = QColor(128, 128, 128);
+            break;
     }
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
@@ -83,7 +97,8 @@ CShellWindows::CShellWindows(IXShell& plain, ShellTexts texts)
     // A server keeps its window settings in its own INI file, as it keeps its language.
     platform::SetProfileProgram(m_texts.program, false);
     QAction* observer = m_menu->addAction("&Observer...");
-    QAction* about = m_menu->addAction(QString::fromStdString("Inf&o about " + m_texts.program + "..."));
+    QAction* about =
+        m_menu->addAction(QString::fromStdString("Inf&o about " + m_texts.program + "..."));
     m_menu->addSeparator();
     QAction* quit = m_menu->addAction("&Beenden");
     m_menu->setDefaultAction(observer);
@@ -97,21 +112,25 @@ CShellWindows::CShellWindows(IXShell& plain, ShellTexts texts)
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = new QSystemTrayIcon(this);
         m_tray->setContextMenu(m_menu.get());
-        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-            if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) m_menu->popup(QCursor::pos());
-        });
+        connect(m_tray, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason r) {
+                    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
+                        m_menu->popup(QCursor::pos());
+                });
     }
     ApplyTrayState(kTrayStandby);
-    if (m_tray) m_tray->show();
+    if (m_tray)
+        m_tray->show();
 }
 
 CShellWindows::~CShellWindows() {
-    delete m_observer;   // its onDestroyed clears our pointers
+    delete m_observer;  // its onDestroyed clears our pointers
 }
 
 void CShellWindows::SetTrayState(int state) {
     m_plain.SetTrayState(state);
-    QMetaObject::invokeMethod(this, [this, state] { ApplyTrayState(state); }, Qt::AutoConnection);
+    QMetaObject::invokeMethod(
+        this, [this, state] { ApplyTrayState(state); }, Qt::AutoConnection);
 }
 
 void CShellWindows::ShowObserver(CXWorker* worker) {
@@ -120,20 +139,26 @@ void CShellWindows::ShowObserver(CXWorker* worker) {
         std::lock_guard<std::mutex> lock(m_slotMutex);
         m_observerWorker = worker;
     }
-    QMetaObject::invokeMethod(this, [this] { OpenObserver(); }, Qt::AutoConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { OpenObserver(); }, Qt::AutoConnection);
 }
 
 void CShellWindows::WorkerClosing(CXWorker* worker) {
     m_plain.WorkerClosing(worker);
     std::lock_guard<std::mutex> lock(m_slotMutex);
-    if (m_observerWorker == worker) m_observerWorker = nullptr;
-    if (m_slot) m_slot->WorkerClosing(worker);
+    if (m_observerWorker == worker)
+        m_observerWorker = nullptr;
+    if (m_slot)
+        m_slot->WorkerClosing(worker);
 }
 
-void CShellWindows::RequestShutdown() { m_plain.RequestShutdown(); }
+void CShellWindows::RequestShutdown() {
+    m_plain.RequestShutdown();
+}
 
 void CShellWindows::ApplyTrayState(int state) {
-    if (state == m_state) return;   // the animation runs on as it is
+    if (state == m_state)
+        return;  // the animation runs on as it is
     m_state = state;
     m_frame = 0;
     TrayFrames f = TrayFramesFor(state);
@@ -146,7 +171,8 @@ void CShellWindows::ApplyTrayState(int state) {
 
 void CShellWindows::NextFrame() {
     m_frame = (m_frame + 1) % TrayFramesFor(m_state).frames;
-    if (m_tray) m_tray->setIcon(CurrentIcon());
+    if (m_tray)
+        m_tray->setIcon(CurrentIcon());
 }
 
 QIcon CShellWindows::CurrentIcon() const {
@@ -154,7 +180,8 @@ QIcon CShellWindows::CurrentIcon() const {
 }
 
 std::string CShellWindows::Tooltip() const {
-    if (m_texts.tooltip) return m_texts.tooltip(m_state);
+    if (m_texts.tooltip)
+        return m_texts.tooltip(m_state);
     return m_texts.program;
 }
 
@@ -179,9 +206,11 @@ void CShellWindows::OpenObserver() {
             m_observer = dlg;
             m_slot = dlg->Slot();
         }
-        if (worker) dlg->SetWorker(worker);
+        if (worker)
+            dlg->SetWorker(worker);
         dlg->show();
-        if (!dlg->Open()) return;   // no device: it closes itself
+        if (!dlg->Open())
+            return;  // no device: it closes itself
     } else if (worker && worker != m_observer->Worker()) {
         m_observer->SetWorker(worker);
     }

@@ -39,7 +39,7 @@ struct ShellTexts {
     std::string program = "TarvoSiemens";
     // The tooltip of a state ("TarvoSiemens: Standby").
     std::function<std::string(int)> tooltip;
-    std::string versionText, legalText, systemText;   // the About box
+    std::string versionText, legalText, systemText;  // the About box
 };
 
 struct VersionInfo;
@@ -83,8 +83,8 @@ private:
     int m_state = -1;
     int m_frame = 0;
     CDebugDialog* m_observer = nullptr;
-    CXWorker* m_observerWorker = nullptr;   // main thread; cleared by WorkerClosing
-    std::mutex m_slotMutex;                 // the open observer's slot, for other threads
+    CXWorker* m_observerWorker = nullptr;  // main thread; cleared by WorkerClosing
+    std::mutex m_slotMutex;                // the open observer's slot, for other threads
     std::shared_ptr<CObserverSlot> m_slot;
 };
 

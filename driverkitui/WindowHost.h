@@ -33,7 +33,7 @@ private:
     const VersionInfo& m_version;
     int& m_argc;
     char** m_argv;
-    std::mutex m_mutex;   // the application against Quit from other threads
+    std::mutex m_mutex;  // the application against Quit from other threads
     bool m_quit = false;
     std::unique_ptr<QApplication> m_app;
     std::unique_ptr<CShellWindows> m_windows;

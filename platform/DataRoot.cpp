@@ -29,13 +29,15 @@ std::filesystem::path DataRoot() {
     } else {
         root = std::filesystem::temp_directory_path() / ("quorvix-" + std::to_string(::getuid()));
     }
-    if (!std::filesystem::exists(root)) MakePrivateDirs(root);
+    if (!std::filesystem::exists(root))
+        MakePrivateDirs(root);
     return root;
 }
 
 std::filesystem::path DataFolder(const std::string& name) {
     auto dir = DataRoot() / name;
-    if (!std::filesystem::exists(dir)) MakePrivateDirs(dir);
+    if (!std::filesystem::exists(dir))
+        MakePrivateDirs(dir);
     return dir;
 }
 

@@ -3,6 +3,9 @@
 # applied to a tree configured before too (a cached -Werror must not be lost).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# A fresh clone in another folder (as CI makes) reuses what earlier builds cached: paths are
+# hashed relative to the source root, and the build folder is left out of the debug info hash.
+export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
 dir=$1; shift
 if [ ! -f "$top/$dir/build.ninja" ] || [ $# -gt 0 ]; then
     cmake -S "$top" -B "$top/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null

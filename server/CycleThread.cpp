@@ -17,7 +17,9 @@ CCycleThread::CCycleThread(ICycleSteps& document, CServerApp* app)
       m_exit(std::make_unique<platform::Event>(true)),
       m_thread(std::make_unique<platform::Thread>()) {}
 
-CCycleThread::~CCycleThread() { Stop(); }
+CCycleThread::~CCycleThread() {
+    Stop();
+}
 
 bool CCycleThread::Resume(std::shared_ptr<platform::Event> started,
                           std::shared_ptr<platform::Event> failed) {
@@ -29,7 +31,9 @@ bool CCycleThread::Resume(std::shared_ptr<platform::Event> started,
     });
 }
 
-bool CCycleThread::HasEnded() const { return m_exit->IsSet(); }
+bool CCycleThread::HasEnded() const {
+    return m_exit->IsSet();
+}
 
 void CCycleThread::Stop() {
     if (!m_thread->IsStarted())
@@ -42,7 +46,9 @@ void CCycleThread::Stop() {
     m_thread->Join();
 }
 
-void CCycleThread::Delete() { m_exit->Set(); }
+void CCycleThread::Delete() {
+    m_exit->Set();
+}
 
 void CCycleThread::InitInstance() {
     auto signal = [](const std::shared_ptr<platform::Event>& event) {

@@ -201,17 +201,16 @@ bool CDevice::ReadPass() {
     hr = object->Read(&records.count, &records.p);
     if (hr == platform::S_OK && records.count >= 1 && records.p) {
         // Only the first record for a handle counts in one pass.
-        ForFirstRecordOfEachItem(m_attached, records.p, records.count,
-                                 [](const XItemValue& record, CVar& item) {
-                                     if (record.status >= 0)
-                                         item.SetValueFromRecord(record.type, record.value,
-                                                                 record.time);
-                                     item.AddFlagsA(kVarStatusUpdated);
-                                     item.SetStatus(record.status);
-                                     item.SetReadPending(0);
-                                     item.ClearFlagsB(kVarDue);
-                                     item.AddFlagsB(kVarAnswered);
-                                 });
+        ForFirstRecordOfEachItem(
+            m_attached, records.p, records.count, [](const XItemValue& record, CVar& item) {
+                if (record.status >= 0)
+                    item.SetValueFromRecord(record.type, record.value, record.time);
+                item.AddFlagsA(kVarStatusUpdated);
+                item.SetStatus(record.status);
+                item.SetReadPending(0);
+                item.ClearFlagsB(kVarDue);
+                item.AddFlagsB(kVarAnswered);
+            });
     }
     return true;
 }
@@ -292,19 +291,18 @@ bool CDevice::WritePass() {
     RecordBlock results;
     hr = object->WriteReady(&results.count, &results.p);
     if (hr == platform::S_OK && results.count >= 1 && results.p) {
-        ForFirstRecordOfEachItem(m_attached, results.p, results.count,
-                                 [](const XItemValue& record, CVar& item) {
-                                     if (record.status < 0) {
-                                         // A failed write keeps the value the device holds and
-                                         // shows the error.
-                                         item.SetStatus(record.status);
-                                         item.AddFlagsA(kVarStatusUpdated);
-                                     } else {
-                                         item.SetValueFromRecord(record.type, record.value,
-                                                                 record.time);
-                                     }
-                                     item.SetWritePending(0);
-                                 });
+        ForFirstRecordOfEachItem(
+            m_attached, results.p, results.count, [](const XItemValue& record, CVar& item) {
+                if (record.status < 0) {
+                    // A failed write keeps the value the device holds and
+                    // shows the error.
+                    item.SetStatus(record.status);
+                    item.AddFlagsA(kVarStatusUpdated);
+                } else {
+                    item.SetValueFromRecord(record.type, record.value, record.time);
+                }
+                item.SetWritePending(0);
+            });
     }
     return true;
 }

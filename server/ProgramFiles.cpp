@@ -18,11 +18,17 @@ constexpr uint32_t kErrorBadPathName = 161;
 
 }  // namespace
 
-std::filesystem::path GetProgramFolder() { return platform::DataRoot(); }
+std::filesystem::path GetProgramFolder() {
+    return platform::DataRoot();
+}
 
-std::filesystem::path GetLogFilePath() { return platform::LogFilePath(); }
+std::filesystem::path GetLogFilePath() {
+    return platform::LogFilePath();
+}
 
-std::filesystem::path GetServiceFilePath() { return GetProgramFolder() / "ServiceFile.txt"; }
+std::filesystem::path GetServiceFilePath() {
+    return GetProgramFolder() / "ServiceFile.txt";
+}
 
 bool WriteServiceFile(const std::string& workbookPath, uint32_t& error) {
     if (workbookPath.empty() || !std::filesystem::path(workbookPath).is_absolute() ||
@@ -54,8 +60,8 @@ bool ReadServiceFile(std::string& workbookPath) {
     return true;
 }
 
-CRegistrySettings::CRegistrySettings(const std::string& registryKey,
-                                     const std::string& profileName, bool readOnly)
+CRegistrySettings::CRegistrySettings(const std::string& registryKey, const std::string& profileName,
+                                     bool readOnly)
     : m_base("software\\" + registryKey + "\\" + profileName), m_readOnly(readOnly) {}
 
 void CRegistrySettings::SetRoot(Root root) {
@@ -63,15 +69,17 @@ void CRegistrySettings::SetRoot(Root root) {
     m_section.clear();
 }
 
-void CRegistrySettings::SetSection(const std::string& name) { m_section = name; }
+void CRegistrySettings::SetSection(const std::string& name) {
+    m_section = name;
+}
 
 std::string CRegistrySettings::KeyPath() const {
     return m_section.empty() ? m_base : m_base + "\\" + m_section;
 }
 
 uint32_t CRegistrySettings::StringValue(const std::string& valueName, std::string& text) {
-    auto hive = m_root == Root::LocalMachine ? platform::Hive::LocalMachine
-                                             : platform::Hive::CurrentUser;
+    auto hive =
+        m_root == Root::LocalMachine ? platform::Hive::LocalMachine : platform::Hive::CurrentUser;
     if (m_readOnly) {
         auto value = platform::Registry::GetValue(hive, KeyPath(), valueName);
         if (!value)

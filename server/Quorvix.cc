@@ -2,4 +2,6 @@
 // no main).
 #include "server/ServerMain.h"
 
-int main(int argc, char** argv) { return quorvix::QuorvixMain(argc, argv); }
+int main(int argc, char** argv) {
+    return quorvix::QuorvixMain(argc, argv);
+}

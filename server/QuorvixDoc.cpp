@@ -65,8 +65,8 @@ void CQuorvixDoc::ReadDriverTitles() {
         size_t brace = sub.find('{');
         if (brace == std::string::npos)
             continue;
-        auto title =
-            Registry::GetString(platform::Hive::ClassesRoot, std::string(kDriverKey) + "\\" + sub, "");
+        auto title = Registry::GetString(platform::Hive::ClassesRoot,
+                                         std::string(kDriverKey) + "\\" + sub, "");
         m_titles[sub.substr(brace)] = title ? *title : std::string();
     }
 }
@@ -79,13 +79,21 @@ bool CQuorvixDoc::FindDriverTitle(const std::string& clsid, std::string& title) 
     return true;
 }
 
-xbase::CTexte* CQuorvixDoc::GetTexts() { return m_contents ? m_contents->GetTexts() : nullptr; }
+xbase::CTexte* CQuorvixDoc::GetTexts() {
+    return m_contents ? m_contents->GetTexts() : nullptr;
+}
 
-CDevices* CQuorvixDoc::GetDevices() { return m_contents ? m_contents->GetDevices() : nullptr; }
+CDevices* CQuorvixDoc::GetDevices() {
+    return m_contents ? m_contents->GetDevices() : nullptr;
+}
 
-CData* CQuorvixDoc::GetData() { return m_contents ? m_contents->GetData() : nullptr; }
+CData* CQuorvixDoc::GetData() {
+    return m_contents ? m_contents->GetData() : nullptr;
+}
 
-CHistory* CQuorvixDoc::GetHistory() { return m_contents ? m_contents->GetHistory() : nullptr; }
+CHistory* CQuorvixDoc::GetHistory() {
+    return m_contents ? m_contents->GetHistory() : nullptr;
+}
 
 bool CQuorvixDoc::AddToHistory(CHistoryCommand* command, int mode) {
     CHistory* history = GetHistory();
@@ -101,7 +109,9 @@ bool CQuorvixDoc::AddToHistory(CHistoryCommand* command, int mode) {
     return true;
 }
 
-bool CQuorvixDoc::HasData() { return m_contents && m_contents->HasData(); }
+bool CQuorvixDoc::HasData() {
+    return m_contents && m_contents->HasData();
+}
 
 void CQuorvixDoc::CreateContents() {
     m_contents = m_factory ? m_factory(*this) : std::make_unique<CWorkbookContents>(*this);
@@ -114,7 +124,9 @@ void CQuorvixDoc::ReleaseContents() {
     m_contents.reset();
 }
 
-void CQuorvixDoc::DeleteContents() { ReleaseContents(); }
+void CQuorvixDoc::DeleteContents() {
+    ReleaseContents();
+}
 
 bool CQuorvixDoc::OnNewDocument() {
     bool hadData = HasData();
@@ -329,7 +341,8 @@ bool CQuorvixDoc::RunStopCycle() {
 }
 
 void CQuorvixDoc::AddObserver(IDocumentObserver* observer) {
-    if (observer && std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end())
+    if (observer &&
+        std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end())
         m_observers.push_back(observer);
 }
 
@@ -351,8 +364,8 @@ void CQuorvixDoc::UpdateAllViews(int code) {
 }
 
 std::string FormatReadrateList() {
-    static constexpr uint32_t kRates[] = {10,     25,     50,      100,     250,     500,    1000,
-                                          1500,   2000,   5000,    10000,   30000,   60000,  300000,
+    static constexpr uint32_t kRates[] = {10,     25,     50,      100,     250,    500,   1000,
+                                          1500,   2000,   5000,    10000,   30000,  60000, 300000,
                                           600000, 900000, 1800000, 3600000, 7200000};
     std::string list;
     for (uint32_t rate : kRates) {

@@ -18,9 +18,9 @@
 #include "base/LockAble.h"
 #include "base/XCore.h"
 #include "base/XDateTime.h"
-#include "server/ServerDocument.h"
 #include "server/CycleThread.h"
 #include "server/DocumentContents.h"
+#include "server/ServerDocument.h"
 
 namespace quorvix {
 

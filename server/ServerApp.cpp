@@ -80,7 +80,9 @@ CServerApp::~CServerApp() {
     g_app.compare_exchange_strong(self, nullptr);
 }
 
-CServerApp* CServerApp::Current() { return g_app.load(); }
+CServerApp* CServerApp::Current() {
+    return g_app.load();
+}
 
 xbase::IXDocument* CServerApp::GetCurrentDocument() {
     CQuorvixDoc* document = m_document.load();
@@ -106,11 +108,10 @@ int CServerApp::GetProfileInt(const std::string& section, const std::string& key
     int value = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return text.empty() || ec != std::errc() || ptr != text.data() + text.size() ? defaultValue
-                                                                                  : value;
+                                                                                 : value;
 }
 
-bool CServerApp::WriteProfileInt(const std::string& section, const std::string& key,
-                                 int value) {
+bool CServerApp::WriteProfileInt(const std::string& section, const std::string& key, int value) {
     return WriteProfileString(section, key, std::to_string(value));
 }
 
@@ -199,7 +200,9 @@ void CServerApp::ReleaseClientItems() {
         m_creator->ReleaseClientItems(*m_toolkit);
 }
 
-void CServerApp::SignalShutdownWaiter() { m_shutdownWaiter->Set(); }
+void CServerApp::SignalShutdownWaiter() {
+    m_shutdownWaiter->Set();
+}
 
 void CServerApp::MessageBox(const std::string& text, unsigned type) {
     platform::MessageBoxRequest request;

@@ -49,13 +49,20 @@ struct ModeEntry {
     RunMode mode;
 };
 const ModeEntry kModeTable[] = {
-    {"/service", RunMode::Service},           {"-service", RunMode::Service},
-    {"/regserver", RunMode::RegServer},       {"-regserver", RunMode::RegServer},
-    {"/unregserver", RunMode::UnregServer},   {"-unregserver", RunMode::UnregServer},
-    {"/regservice", RunMode::RegService},     {"-regservice", RunMode::RegService},
-    {"/unregservice", RunMode::UnregService}, {"-unregservice", RunMode::UnregService},
-    {"/embedding", RunMode::Embedded},        {"-embedding", RunMode::Embedded},
-    {"/embedded", RunMode::Embedded},         {"-embedded", RunMode::Embedded},
+    {"/service", RunMode::Service},
+    {"-service", RunMode::Service},
+    {"/regserver", RunMode::RegServer},
+    {"-regserver", RunMode::RegServer},
+    {"/unregserver", RunMode::UnregServer},
+    {"-unregserver", RunMode::UnregServer},
+    {"/regservice", RunMode::RegService},
+    {"-regservice", RunMode::RegService},
+    {"/unregservice", RunMode::UnregService},
+    {"-unregservice", RunMode::UnregService},
+    {"/embedding", RunMode::Embedded},
+    {"-embedding", RunMode::Embedded},
+    {"/embedded", RunMode::Embedded},
+    {"-embedded", RunMode::Embedded},
     {nullptr, RunMode::Window},
 };
 
@@ -355,7 +362,8 @@ int ServiceMain(CServerApp& app, platform::opc::Entry& entry, CQuorvixDoc& docum
         TerminateToolkit(entry);
         return kExitServiceStartFailed;
     }
-    platform::LogInfo("ServiceMain->reportStatusToSCMgr(SERVICE_RUNNING, 0) [service without window]");
+    platform::LogInfo(
+        "ServiceMain->reportStatusToSCMgr(SERVICE_RUNNING, 0) [service without window]");
     platform::NotifySupervisor("READY=1\nSTATUS=Running");
 
     while (signal == 0)
@@ -399,8 +407,8 @@ int RunServer(RunMode mode, const std::string& commandLine) {
     InitToolkit(entry, app, mode);
 
     if (!commandLine.empty()) {
-        bool isRegistration = mode != RunMode::Service && mode != RunMode::Embedded &&
-                              mode != RunMode::Window;
+        bool isRegistration =
+            mode != RunMode::Service && mode != RunMode::Embedded && mode != RunMode::Window;
         if (isRegistration)
             platform::SetMessageBoxPresenter(&PresentOnStandardError);
         bool end = HandleRegistration(app, mode);

@@ -63,8 +63,8 @@ bool HasOurServiceUnit() {
 }
 
 std::filesystem::path GetUnitFolder() {
-    auto folder = platform::Registry::GetString(platform::Hive::LocalMachine, kServiceKey,
-                                                kUnitFolderValue);
+    auto folder =
+        platform::Registry::GetString(platform::Hive::LocalMachine, kServiceKey, kUnitFolderValue);
     if (folder && !folder->empty())
         return *folder;
     return kDefaultUnitFolder;
@@ -75,27 +75,35 @@ std::filesystem::path GetUnitFilePath() {
 }
 
 bool ComposeServiceUnit(const std::filesystem::path& executable,
-                        const std::filesystem::path& dataRoot, unsigned userId,
-                        std::string& unit) {
+                        const std::filesystem::path& dataRoot, unsigned userId, std::string& unit) {
     std::string exe, root;
     if (!QuoteUnitWord(executable.string(), exe) ||
         !QuoteUnitWord("QUORVIX_ROOT=" + dataRoot.string(), root))
         return false;
-    unit = "[Unit]\n"
-           "Description=" + std::string(kServiceDisplayName) + "\n"
-           "\n"
-           "[Service]\n"
-           "Type=notify\n"
-           "NotifyAccess=main\n"
-           "ExecStart=" + exe + " /service\n"
-           "User=" + std::to_string(userId) + "\n"
-           "Environment=" + root + "\n"
-           // A service has no display: its boxes go to the log.
-           "UnsetEnvironment=DISPLAY WAYLAND_DISPLAY\n"
-           "KillMode=mixed\n"
-           "\n"
-           "[Install]\n"
-           "WantedBy=multi-user.target\n";
+    unit =
+        "[Unit]\n"
+        "Description=" +
+        std::string(kServiceDisplayName) +
+        "\n"
+        "\n"
+        "[Service]\n"
+        "Type=notify\n"
+        "NotifyAccess=main\n"
+        "ExecStart=" +
+        exe +
+        " /service\n"
+        "User=" +
+        std::to_string(userId) +
+        "\n"
+        "Environment=" +
+        root +
+        "\n"
+        // A service has no display: its boxes go to the log.
+        "UnsetEnvironment=DISPLAY WAYLAND_DISPLAY\n"
+        "KillMode=mixed\n"
+        "\n"
+        "[Install]\n"
+        "WantedBy=multi-user.target\n";
     return true;
 }
 

@@ -22,8 +22,7 @@ std::filesystem::path GetUnitFilePath();
 // The unit's text for the executable, the data root and the user id. False when a path
 // cannot stand in a unit file (a line break in it).
 bool ComposeServiceUnit(const std::filesystem::path& executable,
-                        const std::filesystem::path& dataRoot, unsigned userId,
-                        std::string& unit);
+                        const std::filesystem::path& dataRoot, unsigned userId, std::string& unit);
 
 // Whether the unit folder holds our unit (one that another program wrote does not count).
 bool HasOurServiceUnit();

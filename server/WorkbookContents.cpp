@@ -28,13 +28,29 @@ CWorkbookContents::~CWorkbookContents() {
     m_texts.reset();
 }
 
-bool CWorkbookContents::LoadWorkbook(const std::string& path) { return m_data->LoadWorkbook(path); }
-bool CWorkbookContents::SaveWorkbook(const std::string& path) { return m_data->SaveWorkbook(path); }
-bool CWorkbookContents::ConnectDevices() { return m_data->ConnectDevices(); }
-bool CWorkbookContents::StartGroups() { return m_data->StartGroups(); }
-bool CWorkbookContents::ReadDevices() { return m_data->ReadDevices(); }
-bool CWorkbookContents::WriteDevices() { return m_data->WriteDevices(); }
-bool CWorkbookContents::StopGroups() { return m_data->StopGroups(); }
-bool CWorkbookContents::StopDevices() { return m_data->StopDevices(); }
+bool CWorkbookContents::LoadWorkbook(const std::string& path) {
+    return m_data->LoadWorkbook(path);
+}
+bool CWorkbookContents::SaveWorkbook(const std::string& path) {
+    return m_data->SaveWorkbook(path);
+}
+bool CWorkbookContents::ConnectDevices() {
+    return m_data->ConnectDevices();
+}
+bool CWorkbookContents::StartGroups() {
+    return m_data->StartGroups();
+}
+bool CWorkbookContents::ReadDevices() {
+    return m_data->ReadDevices();
+}
+bool CWorkbookContents::WriteDevices() {
+    return m_data->WriteDevices();
+}
+bool CWorkbookContents::StopGroups() {
+    return m_data->StopGroups();
+}
+bool CWorkbookContents::StopDevices() {
+    return m_data->StopDevices();
+}
 
 }  // namespace quorvix

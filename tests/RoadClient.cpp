@@ -15,11 +15,20 @@ std::string Escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -147,8 +156,7 @@ std::vector<Client::Element> Client::Browse(const std::string& itemName, Fault* 
     return out;
 }
 
-std::string Client::Subscribe(const std::vector<std::string>& names, int samplingMs,
-                              Fault* fault) {
+std::string Client::Subscribe(const std::vector<std::string>& names, int samplingMs, Fault* fault) {
     auto reply = xt::PostSoap(
         port_,
         xt::Envelope(Op("Subscribe", " ReturnValuesOnReply=\"true\" SubscriptionPingRate=\"60000\"",
@@ -159,11 +167,10 @@ std::string Client::Subscribe(const std::vector<std::string>& names, int samplin
 }
 
 std::vector<ItemValue> Client::PolledRefresh(const std::string& handle, int waitMs, Fault* fault) {
-    auto reply = xt::PostSoap(
-        port_, xt::Envelope(Op("SubscriptionPolledRefresh",
-                               " WaitTime=\"" + std::to_string(waitMs) + "\"",
-                               kNames + std::string("<ServerSubHandles>") + Escaped(handle) +
-                                   "</ServerSubHandles>")));
+    auto reply = xt::PostSoap(port_, xt::Envelope(Op("SubscriptionPolledRefresh",
+                                                     " WaitTime=\"" + std::to_string(waitMs) + "\"",
+                                                     kNames + std::string("<ServerSubHandles>") +
+                                                         Escaped(handle) + "</ServerSubHandles>")));
     std::vector<ItemValue> out;
     const XmlNode* op = Answer(reply, fault);
     for (const XmlNode* list : xt::Kids(op, "RItemList"))
@@ -174,8 +181,8 @@ std::vector<ItemValue> Client::PolledRefresh(const std::string& handle, int wait
 
 bool Client::Cancel(const std::string& handle) {
     auto reply = xt::PostSoap(
-        port_, xt::Envelope(Op("SubscriptionCancel", " ServerSubHandle=\"" + Escaped(handle) + "\"",
-                               "")));
+        port_,
+        xt::Envelope(Op("SubscriptionCancel", " ServerSubHandle=\"" + Escaped(handle) + "\"", "")));
     return Answer(reply, nullptr) != nullptr;
 }
 

@@ -90,7 +90,8 @@ TEST_F(Road, BrowsesTheDemoTree) {
     for (const auto& e : client->Browse(""))
         if (!e.isItem)
             devices.insert(e.itemName);
-    EXPECT_EQ(devices, std::set<std::string>(demo::DemoDevices().begin(), demo::DemoDevices().end()));
+    EXPECT_EQ(devices,
+              std::set<std::string>(demo::DemoDevices().begin(), demo::DemoDevices().end()));
 
     for (const auto& device : demo::DemoDevices()) {
         std::map<std::string, std::set<std::string>> expected;

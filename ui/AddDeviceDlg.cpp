@@ -36,7 +36,8 @@ CAddDeviceDlg::CAddDeviceDlg(QWidget* parent) : QDialog(parent) {
     m_drivers.Load();
     for (int index : m_drivers.SortedRows()) {
         const DriverEntry& e = *m_drivers.At(index);
-        auto* row = new QTreeWidgetItem({QString::fromStdString(e.title), QString::fromStdString(e.clsid)});
+        auto* row =
+            new QTreeWidgetItem({QString::fromStdString(e.title), QString::fromStdString(e.clsid)});
         row->setData(0, kIndexRole, index);
         m_list->addTopLevelItem(row);
     }
@@ -49,10 +50,12 @@ CAddDeviceDlg::CAddDeviceDlg(QWidget* parent) : QDialog(parent) {
 
 void CAddDeviceDlg::accept() {
     int row = uikit::ListGetFirstSelected(m_list);
-    if (row < 0) return;
+    if (row < 0)
+        return;
     QVariant data = m_list->topLevelItem(row)->data(0, kIndexRole);
     const DriverEntry* e = data.isValid() ? m_drivers.At(data.toInt()) : nullptr;
-    if (!e || e->clsid.empty()) return;
+    if (!e || e->clsid.empty())
+        return;
     m_clsid = e->clsid;
     m_title = e->title;
     QDialog::accept();

@@ -31,7 +31,7 @@ CDeviceGeneralPage::CDeviceGeneralPage(CDevice* device, QWidget* parent)
     m_computer = new QComboBox(this);
     m_computer->setEditable(true);
     m_computer->addItem(kLocalComputer);
-    auto* browse = new QPushButton("...", this);   // no computer browser here
+    auto* browse = new QPushButton("...", this);  // no computer browser here
     m_connection = new QLineEdit(this);
     m_connect = new QPushButton("Data of connection...", this);
     m_password = new QLineEdit(this);
@@ -71,12 +71,14 @@ CDeviceGeneralPage::CDeviceGeneralPage(CDevice* device, QWidget* parent)
 }
 
 bool CDeviceGeneralPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_name && event->type() == QEvent::FocusOut) OnNameEdited();
+    if (watched == m_name && event->type() == QEvent::FocusOut)
+        OnNameEdited();
     return QWidget::eventFilter(watched, event);
 }
 
 void CDeviceGeneralPage::Load() {
-    if (!m_device) return;
+    if (!m_device)
+        return;
     CDevicePageData page = m_device->GetPage();
     m_title->setText(QString::fromStdString(page.title));
     m_clsid->setText(QString::fromStdString(page.clsid));
@@ -92,7 +94,8 @@ void CDeviceGeneralPage::Load() {
 }
 
 bool CDeviceGeneralPage::Store() {
-    if (!m_device) return false;
+    if (!m_device)
+        return false;
     CDevicePageData page = m_device->GetPage();
     page.title = m_title->text().toStdString();
     page.clsid = m_clsid->text().toStdString();
@@ -110,7 +113,8 @@ bool CDeviceGeneralPage::Store() {
 }
 
 bool CDeviceGeneralPage::OnOK() {
-    if (!Store()) return false;
+    if (!Store())
+        return false;
     CDevicePageData page = m_device->GetPage();
     if (page.computer == m_computer->itemText(0).toStdString()) {
         page.computer.clear();
@@ -121,7 +125,8 @@ bool CDeviceGeneralPage::OnOK() {
 
 void CDeviceGeneralPage::OnNameEdited() {
     QString sanitized = QString::fromStdString(SanitizeDeviceName(m_name->text().toStdString()));
-    if (sanitized != m_name->text()) m_name->setText(sanitized);
+    if (sanitized != m_name->text())
+        m_name->setText(sanitized);
 }
 
 void CDeviceGeneralPage::OnChooseDriver() {
@@ -135,13 +140,17 @@ void CDeviceGeneralPage::OnChooseDriver() {
         clsid = dlg.GetClsid();
         title = dlg.GetTitle();
     }
-    if (!chosen || !m_device) return;
-    if (m_device->CreateClass(clsid, title.c_str())) Load();
+    if (!chosen || !m_device)
+        return;
+    if (m_device->CreateClass(clsid, title.c_str()))
+        Load();
 }
 
 void CDeviceGeneralPage::OnConfigConnection() {
-    if (!m_device || !Store()) return;
-    if (m_device->OnConfigConnection()) Load();
+    if (!m_device || !Store())
+        return;
+    if (m_device->OnConfigConnection())
+        Load();
 }
 
 }  // namespace quorvix

@@ -9,8 +9,8 @@
 namespace quorvix {
 
 CDeviceSheet::CDeviceSheet(QWidget* parent, CDevice* device, int selectPage)
-    : uikit::CXPropertySheet(device ? device->GetDocument() : nullptr, "Device properties",
-                             parent, selectPage),
+    : uikit::CXPropertySheet(device ? device->GetDocument() : nullptr, "Device properties", parent,
+                             selectPage),
       m_device(device),
       m_copy(device ? device->Clone() : nullptr) {
     m_page = new CDeviceGeneralPage(m_copy.get(), this);
@@ -24,11 +24,14 @@ CDeviceSheet::~CDeviceSheet() {
     delete m_page;
 }
 
-bool CDeviceSheet::OnApply() { return m_page->OnOK(); }
+bool CDeviceSheet::OnApply() {
+    return m_page->OnOK();
+}
 
 int CDeviceSheet::DoModal() {
     int result = exec();
-    if (result == QDialog::Accepted && m_device && m_copy) m_device->CopyFrom(*m_copy);
+    if (result == QDialog::Accepted && m_device && m_copy)
+        m_device->CopyFrom(*m_copy);
     return result;
 }
 

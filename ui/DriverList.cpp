@@ -14,9 +14,10 @@ namespace {
 bool TitleLess(const std::string& a, const std::string& b) {
     auto lower = [](unsigned char c) { return static_cast<unsigned char>(std::tolower(c)); };
     bool less = std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-        [&](char x, char y) { return lower(x) < lower(y); });
-    bool greater = std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(),
-        [&](char x, char y) { return lower(x) < lower(y); });
+                                             [&](char x, char y) { return lower(x) < lower(y); });
+    bool greater =
+        std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(),
+                                     [&](char x, char y) { return lower(x) < lower(y); });
     return less || (!greater && a < b);
 }
 }  // namespace
@@ -38,20 +39,23 @@ void CDriverList::Load() {
 std::vector<int> CDriverList::SortedRows() const {
     std::vector<int> rows(m_entries.size());
     std::iota(rows.begin(), rows.end(), 0);
-    std::stable_sort(rows.begin(), rows.end(),
-                     [this](int a, int b) { return TitleLess(m_entries[a].title, m_entries[b].title); });
+    std::stable_sort(rows.begin(), rows.end(), [this](int a, int b) {
+        return TitleLess(m_entries[a].title, m_entries[b].title);
+    });
     return rows;
 }
 
 const DriverEntry* CDriverList::At(int index) const {
-    if (index < 0 || index >= static_cast<int>(m_entries.size())) return nullptr;
+    if (index < 0 || index >= static_cast<int>(m_entries.size()))
+        return nullptr;
     return &m_entries[static_cast<size_t>(index)];
 }
 
 std::string SanitizeDeviceName(const std::string& name) {
     std::string out = name;
     for (char& c : out)
-        if (c == '\\' || c == '/' || c == ' ' || c == '.' || c == ',' || c == '|') c = '_';
+        if (c == '\\' || c == '/' || c == ' ' || c == '.' || c == ',' || c == '|')
+            c = '_';
     return out;
 }
 

@@ -9,8 +9,8 @@
 namespace quorvix {
 
 struct DriverEntry {
-    std::string clsid;   // from the subkey name's first "{" on
-    std::string title;   // the subkey's default value, "" when missing
+    std::string clsid;  // from the subkey name's first "{" on
+    std::string title;  // the subkey's default value, "" when missing
 };
 
 class CDriverList {

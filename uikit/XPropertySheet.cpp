@@ -20,7 +20,8 @@ CXPropertySheet::CXPropertySheet(xbase::IXDocument* document, const std::string&
     layout->addWidget(m_tabs);
     layout->addWidget(m_buttons);
     connect(m_buttons, &QDialogButtonBox::accepted, this, [this] {
-        if (OnApply()) accept();
+        if (OnApply())
+            accept();
     });
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_buttons->button(QDialogButtonBox::Apply), &QPushButton::clicked, this,
@@ -33,12 +34,19 @@ int CXPropertySheet::AddPage(QWidget* page, const std::string& title) {
     return m_tabs->addTab(page, QString::fromStdString(title));
 }
 
-int CXPropertySheet::GetPageCount() const { return m_tabs->count(); }
-int CXPropertySheet::GetActiveIndex() const { return m_tabs->currentIndex(); }
-QWidget* CXPropertySheet::GetPage(int index) const { return m_tabs->widget(index); }
+int CXPropertySheet::GetPageCount() const {
+    return m_tabs->count();
+}
+int CXPropertySheet::GetActiveIndex() const {
+    return m_tabs->currentIndex();
+}
+QWidget* CXPropertySheet::GetPage(int index) const {
+    return m_tabs->widget(index);
+}
 
 bool CXPropertySheet::SetActivePage(int index) {
-    if (index < 0 || index >= m_tabs->count()) return false;
+    if (index < 0 || index >= m_tabs->count())
+        return false;
     m_tabs->setCurrentIndex(index);
     return true;
 }

@@ -124,7 +124,8 @@ template <class T>
 T* Load(std::vector<uint8_t>& bytes) {
     platform::CArchive ar(bytes, platform::CArchive::load);
     platform::CObject* obj = ar.ReadObject(QUORVIX_CLASS(T));
-    if (ar.Failed()) return nullptr;
+    if (ar.Failed())
+        return nullptr;
     return static_cast<T*>(obj);
 }
 
@@ -139,8 +140,9 @@ TEST(CXObArray, ArchiveRoundTrip) {
     array.Add(nullptr);
     std::vector<uint8_t> bytes = Store(array);
     // Class record, then 00 00, the core part (00 00, flags, name), the count.
-    const std::vector<uint8_t> head = {0xFF, 0xFF, 0, 0, 9, 0, 'C', 'X', 'O', 'b', 'A', 'r', 'r',
-                                       'a', 'y', 0, 0, 0, 0, 0, 5, 'I', 't', 'e', 'm', 's', 3, 0};
+    const std::vector<uint8_t> head = {0xFF, 0xFF, 0,   0,   9,   0,   'C', 'X', 'O', 'b',
+                                       'A',  'r',  'r', 'a', 'y', 0,   0,   0,   0,   0,
+                                       5,    'I',  't', 'e', 'm', 's', 3,   0};
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + head.size()), head);
 
     std::unique_ptr<CXObArray> back(Load<CXObArray>(bytes));
@@ -175,13 +177,16 @@ TEST(CXObList_CXMapStringToOb, ArchiveRoundTrip) {
     platform::CObject* v = nullptr;
     ASSERT_TRUE(m->Lookup("kb", v));
     EXPECT_EQ(dynamic_cast<CXObject*>(v)->GetName(), "B");
-    for (auto* o : *l) delete o;
-    for (auto& [k, o] : *m) delete o;
+    for (auto* o : *l)
+        delete o;
+    for (auto& [k, o] : *m)
+        delete o;
 }
 
 TEST(CXObArray, DamagedArchiveLosesNothingAndLeaksNothing) {
     CXObArray array;
-    for (int i = 0; i < 3; ++i) array.Add(new CXObject);
+    for (int i = 0; i < 3; ++i)
+        array.Add(new CXObject);
     std::vector<uint8_t> bytes = Store(array);
     array.RemoveAll(true);
     // Every shorter prefix fails cleanly.
@@ -192,8 +197,9 @@ TEST(CXObArray, DamagedArchiveLosesNothingAndLeaksNothing) {
         EXPECT_TRUE(ar.Failed()) << n;
     }
     // An element count far beyond the bytes is refused before anything is taken.
-    std::vector<uint8_t> huge = {0xFF, 0xFF, 0, 0, 9, 0, 'C', 'X', 'O', 'b', 'A', 'r', 'r', 'a', 'y',
-                                 0,    0,    0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
+    std::vector<uint8_t> huge = {0xFF, 0xFF, 0,   0,    9,    0,    'C',  'X',  'O',
+                                 'b',  'A',  'r', 'r',  'a',  'y',  0,    0,    0,
+                                 0,    0,    0,   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
     platform::CArchive ar(huge, platform::CArchive::load);
     EXPECT_EQ(ar.ReadObject(QUORVIX_CLASS(CXObArray)), nullptr);
     EXPECT_TRUE(ar.Failed());
@@ -208,14 +214,14 @@ TEST(CXObArray_CXObList, SharedElementsRoundTrip) {
         array.Add(o);
         list.AddHead(o);
     }
-    array.Add(array.GetAt(0));   // held twice
+    array.Add(array.GetAt(0));  // held twice
     std::vector<uint8_t> bytes;
     {
         platform::CArchive ar(bytes, platform::CArchive::store);
         ar.WriteObject(&array);
         ar.WriteObject(&list);
     }
-    array.RemoveAll(true);   // ends A and B once each
+    array.RemoveAll(true);  // ends A and B once each
 
     // Every cut of the archive fails cleanly: what the failing part made is ended, what it
     // shares with the part read before is left to that part.
@@ -233,7 +239,8 @@ TEST(CXObArray_CXObList, SharedElementsRoundTrip) {
             EXPECT_EQ(l->GetHead(), a->GetAt(1));
             EXPECT_EQ(l->GetTail(), a->GetAt(0));
         }
-        if (a) a->RemoveAll(true);
+        if (a)
+            a->RemoveAll(true);
     }
 }
 
@@ -242,22 +249,23 @@ TEST(CXArray, Growth) {
     EXPECT_TRUE(a.SetSize(3));
     EXPECT_EQ(a.GetSize(), 3);
     EXPECT_EQ(a.GetCapacity(), 3);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(a.GetAt(i), 0u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(a.GetAt(i), 0u);
     a.SetAt(2, 42);
     EXPECT_TRUE(a.SetSize(4));
-    EXPECT_EQ(a.GetCapacity(), 7);   // 3 + 4: one eighth of 3, raised to 4
+    EXPECT_EQ(a.GetCapacity(), 7);  // 3 + 4: one eighth of 3, raised to 4
     EXPECT_EQ(a.GetAt(2), 42u);
     EXPECT_EQ(a.GetAt(3), 0u);
 
     struct Case {
         int size, growBy, newSize, capacity;
     } cases[] = {
-        {8, -1, 2, 8},          // shrinking keeps the storage
-        {8, -1, 9, 12},         // 8 + 4
-        {100, -1, 101, 112},    // 100 + 12
-        {10000, -1, 10001, 11024},   // one eighth limited to 1024
-        {8, 2, 9, 10},          // explicit step
-        {8, 0, 20, 20},         // the new size when it is larger than capacity + step
+        {8, -1, 2, 8},              // shrinking keeps the storage
+        {8, -1, 9, 12},             // 8 + 4
+        {100, -1, 101, 112},        // 100 + 12
+        {10000, -1, 10001, 11024},  // one eighth limited to 1024
+        {8, 2, 9, 10},              // explicit step
+        {8, 0, 20, 20},             // the new size when it is larger than capacity + step
     };
     for (const auto& c : cases) {
         CXArray b;
@@ -272,7 +280,7 @@ TEST(CXArray, Growth) {
     c.SetAt(7, 5);
     c.SetSize(2);
     c.SetSize(8);
-    EXPECT_EQ(c.GetAt(7), 0u);   // grown again within the storage: zero
+    EXPECT_EQ(c.GetAt(7), 0u);  // grown again within the storage: zero
     EXPECT_TRUE(c.SetSize(0));
     EXPECT_EQ(c.GetCapacity(), 0);
     EXPECT_EQ(c.GetData(), nullptr);
@@ -310,7 +318,8 @@ TEST(CXArray, ArchiveForm) {
         platform::CArchive ar(bytes, platform::CArchive::store);
         a.Serialize(ar);
     }
-    EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 0, 2, 0, 8, 7, 6, 5, 4, 3, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(bytes,
+              (std::vector<uint8_t>{0, 0, 2, 0, 8, 7, 6, 5, 4, 3, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
     CXArray back;
     platform::CArchive in(bytes, platform::CArchive::load);
     back.Serialize(in);

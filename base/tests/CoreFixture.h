@@ -43,7 +43,8 @@ class Folder : public xbase::CXObject {
 public:
     std::vector<xbase::CXObject*> children;
     ~Folder() override {
-        for (auto* c : children) delete c;
+        for (auto* c : children)
+            delete c;
     }
     xbase::CXObject* Add(const std::string& name, int32_t kind = 0) {
         auto* obj = new xbase::CXObject;
@@ -55,7 +56,8 @@ public:
     }
     xbase::CXObject* FindByName(const std::string& name, const platform::CRuntimeClass*) override {
         for (auto* c : children)
-            if (c->GetName() == name) return c;
+            if (c->GetName() == name)
+                return c;
         return nullptr;
     }
 };

@@ -11,7 +11,8 @@ bool Lookup(const xbase::CTexte& texts, const std::string& key, std::string& tex
     auto* cat = reinterpret_cast<FakeCatalogue*>(const_cast<xbase::CTexte*>(&texts));
     cat->asked.push_back(key);
     auto it = cat->entries.find(key);
-    if (it == cat->entries.end()) return false;
+    if (it == cat->entries.end())
+        return false;
     text = it->second.text;
     number = it->second.number;
     return true;

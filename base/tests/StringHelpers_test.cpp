@@ -44,8 +44,8 @@ TEST(GetToken, FieldsAndMissingFields) {
         bool ok;
         std::string result;
     } cases[] = {
-        {"a,b,c", 0, true, "a"},  {"a,b,c", 2, true, "c"}, {"a,b,c", 3, false, ""},
-        {"a,,c", 1, true, ""},    {"", 0, true, ""},       {"abc", 1, false, ""},
+        {"a,b,c", 0, true, "a"}, {"a,b,c", 2, true, "c"}, {"a,b,c", 3, false, ""},
+        {"a,,c", 1, true, ""},   {"", 0, true, ""},       {"abc", 1, false, ""},
         {"a,b", -1, false, ""},
     };
     for (const auto& c : cases) {
@@ -61,7 +61,8 @@ TEST(GetToken, FieldsAndMissingFields) {
 bool TestStrings(unsigned id, std::string& text) {
     static const std::map<unsigned, std::string> strings = {{28020, "Var\nVariable"}};
     auto it = strings.find(id);
-    if (it == strings.end()) return false;
+    if (it == strings.end())
+        return false;
     text = it->second;
     return true;
 }
@@ -101,14 +102,14 @@ TEST(FindWord, PlainAndWholeWord) {
         {"CData::StoreXML", "storexml", true, true, -1},
         {"CData::StoreXML", "storexml", false, true, 7},
         {"CData::StoreXML", "store", false, false, 7},
-        {"CData::StoreXML", "Data", true, true, -1},   // inside a word
+        {"CData::StoreXML", "Data", true, true, -1},  // inside a word
         {"Data", "Data", true, true, 0},
         {"::Data", "Data", true, true, 2},
         {"Datum Data", "Data", true, true, 6},
         {"Dat", "Data", true, true, -1},
         {"abc", "", true, false, -1},
         {"", "a", false, true, -1},
-        {"x_y y", "y", true, true, 2},   // "_" is neither letter nor digit
+        {"x_y y", "y", true, true, 2},  // "_" is neither letter nor digit
     };
     for (const auto& c : cases)
         EXPECT_EQ(FindWord(c.text, c.word, c.matchCase, c.wholeWord), c.expected)
@@ -161,11 +162,11 @@ TEST(ParseDuration, ReadsWhatUsersType) {
         {"0 ms", true, 0},
         {"", true, 0},
         {"   ", true, 0},
-        {"1.5 s 3 min", true, 1500},   // parsing ends after a fraction
-        {"1.5 MIN", true, 60500},      // a fraction counts as milliseconds
+        {"1.5 s 3 min", true, 1500},  // parsing ends after a fraction
+        {"1.5 MIN", true, 60500},     // a fraction counts as milliseconds
         {"2sec", true, 2000},
         {"2 S", true, 2000},
-        {"1h1h", true, 3600000},       // a later unit of a kind replaces the earlier
+        {"1h1h", true, 3600000},  // a later unit of a kind replaces the earlier
         {"1. s", true, 1000},
         {"1.2345 s", true, 1234},
         {"250ms", true, 250},
@@ -179,9 +180,9 @@ TEST(ParseDuration, ReadsWhatUsersType) {
         {"-1 s", false, 0},
         {"1 x", false, 0},
         {"1 s x", false, 0},
-        {"65536 ms", false, 0},          // beyond the 16-bit millisecond figure
-        {"3000000000 ms", false, 0},     // reads as negative
-        {"1193 h 2 min 47 s 296 ms", false, 0},   // beyond 32 bits
+        {"65536 ms", false, 0},                  // beyond the 16-bit millisecond figure
+        {"3000000000 ms", false, 0},             // reads as negative
+        {"1193 h 2 min 47 s 296 ms", false, 0},  // beyond 32 bits
         {"4294968 s", false, 0},
         {"2000 h", false, 0},
         {"99999999999999999999 s", false, 0},
@@ -202,8 +203,8 @@ TEST(FormatReadrateList, ListsTheReadRates) {
 TEST(Duration, EveryReadRateAndFormattedTextReadsBack) {
     CStringArray lines;
     SplitByChar(FormatReadrateList(), lines, '\n');
-    const uint32_t rates[] = {10,     25,     50,      100,     250,     500,    1000,
-                              1500,   2000,   5000,    10000,   30000,   60000,  300000,
+    const uint32_t rates[] = {10,     25,     50,      100,     250,    500,   1000,
+                              1500,   2000,   5000,    10000,   30000,  60000, 300000,
                               600000, 900000, 1800000, 3600000, 7200000};
     ASSERT_EQ(lines.size(), std::size(rates));
     for (size_t i = 0; i < lines.size(); ++i) {

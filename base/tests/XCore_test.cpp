@@ -75,7 +75,7 @@ TEST_F(XCoreTranslate, StringResources) {
     EXPECT_EQ(obj.TranslateString(9999), "");
     EXPECT_TRUE(obj.LoadName(4002));
     EXPECT_EQ(obj.GetName(), "Device");
-    EXPECT_TRUE(obj.LoadName(9999));   // a missing string empties the name
+    EXPECT_TRUE(obj.LoadName(9999));  // a missing string empties the name
     EXPECT_EQ(obj.GetName(), "");
     obj.SetReadOnly(true);
     EXPECT_FALSE(obj.LoadName(4002));
@@ -106,7 +106,8 @@ TEST_F(XCoreTranslate, FormatNumber) {
         {std::numeric_limits<double>::infinity(), 2, "+ unendlich"},
         {std::nan(""), 2, "NaN"},
     };
-    for (const auto& c : cases) EXPECT_EQ(obj.FormatNumber(c.value, c.decimals), c.text) << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(obj.FormatNumber(c.value, c.decimals), c.text) << c.value;
 
     // 1e300 itself still gives digits: 301 before the point.
     std::string big = obj.FormatNumber(1e300, 2);
@@ -154,7 +155,7 @@ TEST(XCore, DocumentRunState) {
 }
 
 TEST(XCore, GetPath) {
-    Folder root;   // unnamed
+    Folder root;  // unnamed
     CXObject* dev = root.Add("Dev1");
     CXObject group, var;
     group.SetName("G1");
@@ -229,7 +230,7 @@ TEST(XCore, SetUniqueName) {
         {{}, "", "1.2", "1_2"},
         {{"1_2"}, "", "1.2", "1_3"},
         {{}, "", "  Pump 1  ", "Pump 1"},
-        {{}, "", "Pump\t", "Pump\\t"},   // the tab is written out before blanks are cut
+        {{}, "", "Pump\t", "Pump\\t"},  // the tab is written out before blanks are cut
         {{}, "", "a\tb\"c", "a\\tb\\\"c"},
         {{}, "Kept", "", "Kept"},
         {{}, "", "   ", "Device"},
@@ -238,7 +239,8 @@ TEST(XCore, SetUniqueName) {
     };
     for (const auto& c : cases) {
         Folder parent;
-        for (const auto& s : c.siblings) parent.Add(s);
+        for (const auto& s : c.siblings)
+            parent.Add(s);
         Device obj;
         obj.SetName(c.current);
         obj.SetParent(&parent);
@@ -262,7 +264,7 @@ TEST(XCore, MessageBoxLanguage) {
     obj.SetDocument(&doc);
     BoxRecorder boxes;
     const std::pair<int, unsigned> cases[] = {{0, 1031}, {1, 1033}, {2, 1036}, {3, 1040},
-                                               {4, 1034}, {7, 1031}, {-1, 1031}};
+                                              {4, 1034}, {7, 1031}, {-1, 1031}};
     for (auto [column, id] : cases) {
         catalogue.language = column;
         BoxRecorder::answer = platform::IDYES;

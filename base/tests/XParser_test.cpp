@@ -398,7 +398,8 @@ TEST(XParserErrors, LongMessagesAreCutAtACharacter) {
     // half a character.
     for (int pad = 0; pad < 3; ++pad) {
         std::string name(pad, 'x');
-        while (name.size() < 1000) name += "\u20AC";
+        while (name.size() < 1000)
+            name += "\u20AC";
         EXPECT_TRUE(p.Parse("<a>&" + name + "</a>"));
         ASSERT_EQ(p.reports.size(), 1u);
         const std::string& m = p.reports[0].message;

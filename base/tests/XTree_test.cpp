@@ -87,7 +87,7 @@ TEST(CXTree, RefusedAdditionsChangeNothing) {
     Sample s;
     const int before = s.tree.GetNodeCount();
     Obj keep("dup");
-    EXPECT_EQ(s.tree.AddNode(s.a1, s.root, &keep, CXTree::kAppend), nullptr);   // id in use
+    EXPECT_EQ(s.tree.AddNode(s.a1, s.root, &keep, CXTree::kAppend), nullptr);  // id in use
     EXPECT_EQ(s.tree.AddNode(50, 77, &keep, CXTree::kAppend), nullptr);        // no parent
     EXPECT_EQ(s.tree.GetNodeCount(), before);
     EXPECT_EQ(s.tree.GetRoot()->GetChildCount(), 2);
@@ -120,7 +120,8 @@ TEST(CXTree, ExtractTheMiddleChild) {
     ASSERT_TRUE(part);
     EXPECT_EQ(ChildNames(tree.GetRoot()), (std::vector<std::string>{"x", "z"}));
     EXPECT_EQ(tree.GetRoot()->FindChildByName("y"), nullptr);
-    for (int id : {2, 4, 5}) EXPECT_EQ(tree.GetNode(id), nullptr) << id;
+    for (int id : {2, 4, 5})
+        EXPECT_EQ(tree.GetNode(id), nullptr) << id;
     EXPECT_EQ(tree.GetNodeCount(), 3);
 
     // The subtree keeps its ids under a root of its own, and its counter is above them.
@@ -131,8 +132,8 @@ TEST(CXTree, ExtractTheMiddleChild) {
     EXPECT_EQ(part->GetNode(5)->GetObject()->GetName(), "y11");
     EXPECT_EQ(part->NextId(), 6);
 
-    EXPECT_EQ(tree.ExtractSubTree(2), nullptr);   // gone
-    EXPECT_EQ(tree.ExtractSubTree(0), nullptr);   // the root stays
+    EXPECT_EQ(tree.ExtractSubTree(2), nullptr);  // gone
+    EXPECT_EQ(tree.ExtractSubTree(0), nullptr);  // the root stays
 }
 
 TEST(CXTree, GraftGivesFreshIdsFromTheReceivingTree) {
@@ -253,9 +254,10 @@ TEST(CXTree, ArchiveWithBadRecordsIsRefused) {
         src.AddNode(1, 0, new Obj("a"), CXTree::kAppend);
         std::vector<uint8_t> bytes = Store(src);
         // The second record's parent id follows the first record (parent, id, object).
-        size_t second = 10 + 4 + 4 + 24;   // header, first parent and id, first object
+        size_t second = 10 + 4 + 4 + 24;  // header, first parent and id, first object
         ASSERT_LT(second + 4, bytes.size());
-        for (int i = 0; i < 4; ++i) bytes[second + i] = static_cast<uint8_t>(secondParent >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            bytes[second + i] = static_cast<uint8_t>(secondParent >> (8 * i));
         CXTree t;
         platform::CArchive in(bytes, platform::CArchive::load);
         t.Serialize(in);
@@ -267,7 +269,8 @@ TEST(CXTree, ArchiveWithBadRecordsIsRefused) {
 TEST(CXTree, TooManyNodesCannotBeArchived) {
     CXTree tree;
     tree.SetRoot(0, nullptr);
-    for (int i = 1; i <= 65535; ++i) tree.AddNode(i, 0, nullptr, CXTree::kAppend);
+    for (int i = 1; i <= 65535; ++i)
+        tree.AddNode(i, 0, nullptr, CXTree::kAppend);
     std::vector<uint8_t> bytes;
     platform::CArchive ar(bytes, platform::CArchive::store);
     tree.Serialize(ar);
@@ -277,7 +280,8 @@ TEST(CXTree, TooManyNodesCannotBeArchived) {
 TEST(CXTree, DeepTreesAreDeletedWithoutRecursion) {
     CXTree tree;
     tree.SetRoot(0, new Obj("root"));
-    for (int i = 1; i < 200000; ++i) tree.AddNode(i, i - 1, nullptr, CXTree::kAppend);
+    for (int i = 1; i < 200000; ++i)
+        tree.AddNode(i, i - 1, nullptr, CXTree::kAppend);
     EXPECT_EQ(tree.GetNodeCount(), 200000);
 }
 

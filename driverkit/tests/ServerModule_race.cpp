@@ -27,12 +27,14 @@ TEST(ServerModuleRace, ObjectsComeAndGoWhileTheMonitorWatches) {
                 module.Unlock();
             }
         });
-    for (auto& c : clients) c.join();
+    for (auto& c : clients)
+        c.join();
     EXPECT_EQ(module.GetLockCount(), 1);
     EXPECT_EQ(quits, 0);
     module.Unlock();
     auto end = std::chrono::steady_clock::now() + 15s;
-    while (quits == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    while (quits == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(quits, 1);
 }
 
@@ -42,7 +44,8 @@ TEST(ServerModuleRace, WorkersSetTheTrayWhileTheObserverChanges) {
     dialog.OnCreate();
     std::atomic<bool> stop{false};
     std::thread workers([&] {
-        for (int i = 0; !stop; ++i) dialog.SetTrayState(i % 4);
+        for (int i = 0; !stop; ++i)
+            dialog.SetTrayState(i % 4);
     });
     auto* a = reinterpret_cast<CXWorker*>(&module);
     for (int i = 0; i < 5000; ++i) {

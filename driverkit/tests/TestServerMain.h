@@ -36,8 +36,8 @@ inline const char* TestAccessText(std::int32_t access) {
 
 // Makes the objects of a class with `make` (one reference, which the factory hands over).
 template <class T>
-class ClassFactory final : public platform::UnknownImpl<platform::IClassFactory,
-                                                        platform::IID_IClassFactory> {
+class ClassFactory final
+    : public platform::UnknownImpl<platform::IClassFactory, platform::IID_IClassFactory> {
 public:
     explicit ClassFactory(T* (*make)()) : make_(make) {}
 

@@ -495,15 +495,14 @@ int main() {
         mta.SetAllowedPeerUid(peer);
         sta.SetAllowedPeerUid(peer);
     }
-    auto factory = ComPtr<IClassFactory>::Adopt(
-        new ClassFactory<Link>([]() -> Link* { return new Link; }));
+    auto factory =
+        ComPtr<IClassFactory>::Adopt(new ClassFactory<Link>([]() -> Link* { return new Link; }));
     if (Failed(mta.RegisterClassObject(test::CLSID_TestTarvoMta, factory.get())) ||
         Failed(sta.RegisterClassObject(test::CLSID_TestTarvoSta, factory.get())))
         return 1;
 
     ServeUntilIdle(
-        loop, [] { return static_cast<long>(g_objects.load()); },
-        [] { return g_everMade > 0; });
+        loop, [] { return static_cast<long>(g_objects.load()); }, [] { return g_everMade > 0; });
     sta.RevokeAll();
     mta.RevokeAll();
     // Gone: a test must not find this id later, when it may name another process.

@@ -31,7 +31,7 @@ TEST(ObserverRows, TheNewestIsOnTopAndTheOldestLeavesAtTheBottom) {
     AddNumbered(rows, 31);
     ASSERT_EQ(rows.Rows().size(), 30u);
     EXPECT_EQ(rows.Rows().front().cells[2], "DB1.DBW30");
-    EXPECT_EQ(rows.Rows().back().cells[2], "DB1.DBW1");   // DBW0 pushed out
+    EXPECT_EQ(rows.Rows().back().cells[2], "DB1.DBW1");  // DBW0 pushed out
 }
 
 TEST(ObserverRows, LoweringTheMaximumRemovesTheNewestRows) {
@@ -45,7 +45,7 @@ TEST(ObserverRows, LoweringTheMaximumRemovesTheNewestRows) {
     EXPECT_EQ(rows.Rows().front().cells[2], "DB1.DBW100");
     EXPECT_EQ(rows.Rows().back().cells[2], "DB1.DBW1");
     EXPECT_EQ(rows.Rows().size(), 20u);
-    rows.SetMaxRecords(0);   // at least one row
+    rows.SetMaxRecords(0);  // at least one row
     EXPECT_EQ(rows.MaxRows(), 1);
     EXPECT_EQ(rows.Rows().size(), 1u);
 }
@@ -62,12 +62,12 @@ TEST(ObserverRows, CellsAndColours) {
                                                       "0A0B", "16", ""}));
     EXPECT_EQ(r[2].cells[0], "23:59:59.999");
     EXPECT_EQ(r[2].cells[1], "Write");
-    EXPECT_EQ(r[2].cells[5], "");   // a duration of 0 shows nothing
+    EXPECT_EQ(r[2].cells[5], "");  // a duration of 0 shows nothing
     EXPECT_EQ(r[1].cells[3], "-1");
     EXPECT_EQ(r[3].timeColour, 0xD0D0D0u);
     EXPECT_EQ(r[2].timeColour, 0xE0E0E0u);
-    EXPECT_EQ(r[3].rowColour, 0xFFFF40u);   // read
-    EXPECT_EQ(r[2].rowColour, 0xB0B0FFu);   // write
+    EXPECT_EQ(r[3].rowColour, 0xFFFF40u);  // read
+    EXPECT_EQ(r[2].rowColour, 0xB0B0FFu);  // write
     // Failed transfers take the error colours whatever their direction.
     EXPECT_EQ(r[1].rowColour, 0x0000FFu);
     EXPECT_EQ(r[0].rowColour, 0x4040FFu);
@@ -85,11 +85,15 @@ TEST(ObserverCsv, FieldsAreQuotedOnlyWhenTheyWouldBreakTheLine) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"DB1.DBW0", "DB1.DBW0"},        {"", ""},
-                 {"a;b", "\"a;b\""},               {"say \"hi\"", "\"say \"\"hi\"\"\""},
-                 {"two\r\nlines", "\"two\r\nlines\""}, {"x\ny", "\"x\ny\""},
+    } cases[] = {{"DB1.DBW0", "DB1.DBW0"},
+                 {"", ""},
+                 {"a;b", "\"a;b\""},
+                 {"say \"hi\"", "\"say \"\"hi\"\"\""},
+                 {"two\r\nlines", "\"two\r\nlines\""},
+                 {"x\ny", "\"x\ny\""},
                  {"0A 0B,0C", "0A 0B,0C"}};
-    for (const Case& c : cases) EXPECT_EQ(CsvField(c.in), c.out) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(CsvField(c.in), c.out) << c.in;
     EXPECT_EQ(CsvLine({"1", "Read", "a;b", "2", "", "", ""}), "1;Read;\"a;b\";2;;;\r\n");
 }
 
@@ -105,7 +109,8 @@ TEST(ObserverCsv, ThirtyRecordsGiveThirtyOneLinesNewestFirst) {
     all << in.rdbuf();
     std::string text = all.str();
     std::vector<std::string> lines;
-    for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
+         start = end + 2)
         lines.push_back(text.substr(start, end - start));
     ASSERT_EQ(lines.size(), 31u);
     EXPECT_EQ(lines[0], "Zeitpunkt;Aktion;ab Adresse;Anzahl;;;Status");
@@ -122,17 +127,18 @@ TEST(ObserverPlacement, SavedPlacesOffScreenOrTooSmallFallBack) {
     struct Case {
         ObserverPlace saved, expected;
     } cases[] = {
-        {{100, 100, 800, 400}, {100, 100, 800, 400}},      // fits: kept
-        {{5000, 100, 800, 400}, {def.x, 100, 800, 400}},   // far right
-        {{100, 3000, 800, 400}, {100, def.y, 800, 400}},   // below the screen
-        {{100, 100, 40, 400}, {100, 100, 640, 400}},       // too narrow
-        {{100, 100, 800, 1050}, {100, 100, 800, 300}},     // too tall
-        {{-900, 100, 800, 400}, {1920 - 800 - 32, 100, 800, 400}},   // off to the left
-        {{100, -500, 800, 400}, {100, 1080 - 400 - 32, 800, 400}},   // above
+        {{100, 100, 800, 400}, {100, 100, 800, 400}},               // fits: kept
+        {{5000, 100, 800, 400}, {def.x, 100, 800, 400}},            // far right
+        {{100, 3000, 800, 400}, {100, def.y, 800, 400}},            // below the screen
+        {{100, 100, 40, 400}, {100, 100, 640, 400}},                // too narrow
+        {{100, 100, 800, 1050}, {100, 100, 800, 300}},              // too tall
+        {{-900, 100, 800, 400}, {1920 - 800 - 32, 100, 800, 400}},  // off to the left
+        {{100, -500, 800, 400}, {100, 1080 - 400 - 32, 800, 400}},  // above
     };
     for (const Case& c : cases) {
         ObserverPlace p = PlaceObserver(d, w, h, c.saved);
-        EXPECT_EQ(p, c.expected) << c.saved.x << "," << c.saved.y << " " << c.saved.cx << "x" << c.saved.cy;
+        EXPECT_EQ(p, c.expected) << c.saved.x << "," << c.saved.y << " " << c.saved.cx << "x"
+                                 << c.saved.cy;
     }
 }
 
@@ -140,7 +146,7 @@ TEST(ObserverRows, CollectTakesTheStoreOfTheWorkerAndItsLimitOf200) {
     CDebugInfo store;
     for (int i = 0; i < 250; ++i)
         ASSERT_TRUE(store.Add(1, At(10, 0, 0, 0), "R" + std::to_string(i), 1, "", "", 3));
-    EXPECT_EQ(store.GetCount(), 201u);   // the oldest go once more than 200 were held
+    EXPECT_EQ(store.GetCount(), 201u);  // the oldest go once more than 200 were held
     CObserverRows rows(1000);
     EXPECT_EQ(rows.Collect(store), 201);
     EXPECT_EQ(store.GetCount(), 0u);

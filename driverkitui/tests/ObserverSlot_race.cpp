@@ -1,5 +1,3 @@
-#include "driverkitui/ObserverSlot.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 #include "driverkit/DebugInfo.h"
 #include "driverkit/XCollector.h"
 #include "driverkitui/ObserverModel.h"
+#include "driverkitui/ObserverSlot.h"
 #include "driverkitui/tests/ObservedWorker.h"
 
 using namespace driverkit;
@@ -26,7 +25,8 @@ TEST(ObserverSlotRace, CollectingWhileTheWorkerIsClosedAndDeleted) {
         std::atomic<bool> recording{true};
         std::thread recorder([&] {
             xbase::CXDateTime now = xbase::CXDateTime::GetNow();
-            while (recording) worker->GetDebugInfo()->Add(1, now, "DB1.DBW0", 1, "0001", "", 2);
+            while (recording)
+                worker->GetDebugInfo()->Add(1, now, "DB1.DBW0", 1, "0001", "", 2);
         });
         std::atomic<bool> closed{false};
         std::thread observer([&] {
@@ -46,6 +46,6 @@ TEST(ObserverSlotRace, CollectingWhileTheWorkerIsClosedAndDeleted) {
         observer.join();
         EXPECT_TRUE(slot.WorkerGone());
         EXPECT_FALSE(slot.WithStore([](CDebugInfo&) {}));
-        EXPECT_FALSE(slot.Attach(worker));   // no longer one of the server's
+        EXPECT_FALSE(slot.Attach(worker));  // no longer one of the server's
     }
 }

@@ -18,10 +18,9 @@
 #include "driverkitui/DebugGridWnd.h"
 #include "driverkitui/DebugPropertiesDlg.h"
 #include "driverkitui/ObserverSettings.h"
-#include "platform/tests/TempRoot.h"
 #include "driverkitui/tests/ObservedWorker.h"
+#include "platform/tests/TempRoot.h"
 #include "uikit/tests/GuiApp.h"
-
 
 using namespace driverkit;
 
@@ -35,7 +34,8 @@ struct ServerWorker {
         worker = collector.GetWorker(nullptr, connection, std::string());
     }
     void Release() {
-        if (worker) collector.ReleaseWorker(nullptr, worker);
+        if (worker)
+            collector.ReleaseWorker(nullptr, worker);
         worker = nullptr;
     }
     ~ServerWorker() { Release(); }
@@ -71,7 +71,8 @@ TEST(Observer, WithoutADeviceTheSettingsOfferNoneAndTheWindowCloses) {
     });
     EXPECT_FALSE(dlg->Open());
     EXPECT_EQ(offered, "<no device active>");
-    for (int i = 0; i < 20 && !destroyed; ++i) QApplication::processEvents();
+    for (int i = 0; i < 20 && !destroyed; ++i)
+        QApplication::processEvents();
     EXPECT_TRUE(destroyed);
 }
 
@@ -80,11 +81,12 @@ TEST(Observer, ShowsTheWorkersRecordsPausesExportsAndLetsGoOfAClosedWorker) {
     platform::test::TempRoot root;
     ServerWorker sw("S7,192.168.0.10,0,2");
     ASSERT_NE(sw.worker, nullptr);
-    for (int i = 0; i < 12; ++i) Record(sw.worker, i, i == 5 ? -1 : 12);
+    for (int i = 0; i < 12; ++i)
+        Record(sw.worker, i, i == 5 ? -1 : 12);
 
     CDebugDialog dlg;
     dlg.show();
-    ASSERT_TRUE(dlg.Open());   // the only device is taken at once
+    ASSERT_TRUE(dlg.Open());  // the only device is taken at once
     EXPECT_EQ(dlg.Worker(), sw.worker);
     EXPECT_EQ(dlg.DeviceLabel()->text().toStdString(), sw.worker->GetTitle());
     EXPECT_TRUE(dlg.IsRecording());
@@ -113,7 +115,8 @@ TEST(Observer, ShowsTheWorkersRecordsPausesExportsAndLetsGoOfAClosedWorker) {
     ASSERT_TRUE(dlg.SaveAs(csv));
     std::ifstream in(csv);
     int lines = 0;
-    for (std::string l; std::getline(in, l);) ++lines;
+    for (std::string l; std::getline(in, l);)
+        ++lines;
     EXPECT_EQ(lines, 14);
     EXPECT_TRUE(dlg.IsRecording());
 
@@ -146,9 +149,9 @@ TEST(Observer, PlacementIsRestoredAndOffScreenPlacesFallBack) {
     QRect g = QGuiApplication::primaryScreen()->availableGeometry();
     ObserverEntry(kKeyX, 0).WriteInt(g.right() + 500);
     ObserverEntry(kKeyY, 0).WriteInt(g.top() + 20);
-    ObserverEntry(kKeyCx, 0).WriteInt(40);   // too small: the window's own width
+    ObserverEntry(kKeyCx, 0).WriteInt(40);  // too small: the window's own width
     ObserverEntry(kKeyCy, 0).WriteInt(200);
-    ObserverEntry(ColumnKey(3), 0).WriteInt(1);   // 1 or less: the current width
+    ObserverEntry(ColumnKey(3), 0).WriteInt(1);  // 1 or less: the current width
     {
         CDebugDialog dlg;
         ASSERT_TRUE(dlg.Open());

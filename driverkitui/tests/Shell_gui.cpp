@@ -9,14 +9,14 @@
 #include "driverkit/AboutDlg.h"
 #include "driverkit/MainDialog.h"
 #include "driverkit/XCollector.h"
-#include "platform/resources/Resources.h"
 #include "driverkit/XWorker.h"
 #include "driverkitui/AboutBox.h"
 #include "driverkitui/DebugDialog.h"
 #include "driverkitui/ShellWindows.h"
+#include "driverkitui/tests/ObservedWorker.h"
+#include "platform/resources/Resources.h"
 #include "platform/tests/TempRoot.h"
 #include "platform/ui/ProfileEntry.h"
-#include "driverkitui/tests/ObservedWorker.h"
 #include "uikit/tests/GuiApp.h"
 
 using namespace driverkit;
@@ -37,7 +37,9 @@ struct PlainShell : IXShell {
 
 ShellTexts Texts() {
     ShellTexts t;
-    t.tooltip = [](int s) { return std::string("TarvoSiemens: ") + (s == 0 ? "Communication running" : "Standby"); };
+    t.tooltip = [](int s) {
+        return std::string("TarvoSiemens: ") + (s == 0 ? "Communication running" : "Standby");
+    };
     t.versionText = "TarvoSiemens Version 10.18";
     t.legalText = "(C) Zorvane";
     t.systemText = "Linux 6.1 (x86_64)";
@@ -46,12 +48,14 @@ ShellTexts Texts() {
 
 QAction* MenuItem(QMenu* menu, const QString& text) {
     for (QAction* a : menu->actions())
-        if (a->text() == text) return a;
+        if (a->text() == text)
+            return a;
     return nullptr;
 }
 
 void Pump() {
-    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    for (int i = 0; i < 10; ++i)
+        QApplication::processEvents();
 }
 
 }  // namespace
@@ -100,7 +104,7 @@ TEST(ShellWindows, ShowObserverOpensItOnTheWorkerAndAClosedWorkerClosesIt) {
     CXWorker* w = collector.GetWorker(nullptr, "S7,10.1.1.1", "");
     ASSERT_NE(w, nullptr);
 
-    std::thread link([&] { shell.ShowObserver(w); });   // the XML command's thread
+    std::thread link([&] { shell.ShowObserver(w); });  // the XML command's thread
     link.join();
     Pump();
     EXPECT_EQ(plain.observers, 1);
@@ -124,7 +128,7 @@ TEST(ShellWindows, ShowObserverOpensItOnTheWorkerAndAClosedWorkerClosesIt) {
     EXPECT_EQ(first->Worker(), nullptr);
     first->Tick();
     Pump();
-    EXPECT_EQ(shell.Observer(), nullptr);   // closed and gone
+    EXPECT_EQ(shell.Observer(), nullptr);  // closed and gone
 }
 
 TEST(ShellWindows, AboutBoxShowsItsTexts) {

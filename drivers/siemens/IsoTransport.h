@@ -25,8 +25,8 @@ class CIsoTransport {
 public:
     // State codes of the record.
     static constexpr int kStateGood = 0;
-    static constexpr int kStateRefused = 2;   // the peer answered, the answer was refused
-    static constexpr int kStateLost = -1;     // connection lost or timed out
+    static constexpr int kStateRefused = 2;  // the peer answered, the answer was refused
+    static constexpr int kStateLost = -1;    // connection lost or timed out
     static constexpr int kStateNoConfirm = -6;
     // Bytes of the TPKT header and the DT header in front of every payload.
     static constexpr std::size_t kHeader = 7;

@@ -64,7 +64,8 @@ bool ReadIp(const std::string& text, std::string& out) {
         if ((i < 3) == (dot == std::string::npos))
             return false;
         long v = 0;
-        std::string part = t.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        std::string part =
+            t.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
         if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos ||
             !ReadNumber(part, 0, 255, v))
             return false;
@@ -81,7 +82,8 @@ std::string RangeMessage(long lo, long hi) {
 
 }  // namespace
 
-CS7H1DlgLogic::CS7H1DlgLogic(const std::string& connection, bool lanCaption) : m_lanCaption(lanCaption) {
+CS7H1DlgLogic::CS7H1DlgLogic(const std::string& connection, bool lanCaption)
+    : m_lanCaption(lanCaption) {
     // A refused text (too many fields) still starts the dialog from what it could read.
     ParseS7H1Connection(connection, m_start);
     S7H1DlgValues& v = m_values;
@@ -191,7 +193,8 @@ bool CS7H1DlgLogic::Ok(std::string& connection, S7H1DlgProblem& problem) const {
         {on.subnetMpi, v.destMpi, S7H1DlgControl::kDestMpi, 0, 255, s.destMpi},
         {true, v.receiveTimeout, S7H1DlgControl::kReceiveTimeout, 1, 60000, long(s.receiveTimeout)},
         {true, v.sendTimeout, S7H1DlgControl::kSendTimeout, 1, 60000, long(s.sendTimeout)},
-        {true, v.connectTimeout, S7H1DlgControl::kConnectTimeout, 1, 300000, long(s.connectTimeout)},
+        {true, v.connectTimeout, S7H1DlgControl::kConnectTimeout, 1, 300000,
+         long(s.connectTimeout)},
         {true, v.interval, S7H1DlgControl::kInterval, 1, 1000, long(s.interval)},
         // The merge limits may not pass the worker's largest block.
         {true, v.readBlock, S7H1DlgControl::kReadBlock, 1, 32767, s.readBlock},

@@ -32,8 +32,8 @@ enum class S7H1DlgControl {
 
 // What the controls hold, as the user sees and types it.
 struct S7H1DlgValues {
-    std::string ip;           // dotted; empty reads as 0.0.0.0
-    int connectionMode = 0;   // list 221, 0 to 4
+    std::string ip;          // dotted; empty reads as 0.0.0.0
+    int connectionMode = 0;  // list 221, 0 to 4
     std::string rack = "0";
     std::string slot = "2";
     std::string subnetHigh = "0000";  // hexadecimal halves of the subnet id
@@ -55,10 +55,10 @@ struct S7H1DlgValues {
 };
 
 struct S7H1DlgEnabling {
-    bool rackSlot = true;    // connection modes 0 and 1
-    bool subnetMpi = false;  // connection modes 3 and 4 (subnet id halves, destination MPI)
-    bool inputBlock = false; // with input mapping: its data block and the mask box
-    bool maskFields = false; // with input mapping and mask: mask data block and size
+    bool rackSlot = true;     // connection modes 0 and 1
+    bool subnetMpi = false;   // connection modes 3 and 4 (subnet id halves, destination MPI)
+    bool inputBlock = false;  // with input mapping: its data block and the mask box
+    bool maskFields = false;  // with input mapping and mask: mask data block and size
 };
 
 // A control whose contents OK refuses, and why.

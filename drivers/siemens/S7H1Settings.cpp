@@ -121,10 +121,10 @@ std::string FormatS7H1Connection(const S7H1Settings& s) {
     std::string head = xbase::Format(",%d,%d,%u,%u,%u,%u", s.rack, s.slot, s.receiveTimeout,
                                      s.sendTimeout, s.connectTimeout, s.interval);
     if (s.mode == Mode::kOnlineSimulation) {
-        text += head + xbase::Format(",ONLINE_SIMULATION,%d,%d,%d,%08lX,%ld,%u", s.readBlock,
-                                     s.writeBlock, s.connectionMode,
-                                     static_cast<unsigned long>(s.subnetId), s.destMpi,
-                                     s.inputBlock);
+        text +=
+            head + xbase::Format(",ONLINE_SIMULATION,%d,%d,%d,%08lX,%ld,%u", s.readBlock,
+                                 s.writeBlock, s.connectionMode,
+                                 static_cast<unsigned long>(s.subnetId), s.destMpi, s.inputBlock);
         if (s.maskOn)
             text += xbase::Format(",%u,%u,%u", 1u, s.maskBlock, s.maskSize);
         return text;
@@ -170,12 +170,10 @@ std::string FormatS7H1Connection(const S7H1Settings& s) {
         numbers = 2;
     else if (s.rack != 0)
         numbers = 1;
-    const std::string all[6] = {xbase::Format(",%d", s.rack),
-                                xbase::Format(",%d", s.slot),
-                                xbase::Format(",%u", s.receiveTimeout),
-                                xbase::Format(",%u", s.sendTimeout),
-                                xbase::Format(",%u", s.connectTimeout),
-                                xbase::Format(",%u", s.interval)};
+    const std::string all[6] = {
+        xbase::Format(",%d", s.rack),           xbase::Format(",%d", s.slot),
+        xbase::Format(",%u", s.receiveTimeout), xbase::Format(",%u", s.sendTimeout),
+        xbase::Format(",%u", s.connectTimeout), xbase::Format(",%u", s.interval)};
     for (int i = 0; i < numbers; ++i)
         text += all[i];
     return text;

@@ -219,9 +219,9 @@ bool CS7H1Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_t
             std::vector<uint32_t> ms(static_cast<std::size_t>(timers > 0 ? timers : 0));
             if (write) {
                 for (int i = 0; i < timers; ++i)
-                    ms[static_cast<std::size_t>(i)] =
-                        static_cast<uint32_t>(buffer[2 * i]) |
-                        static_cast<uint32_t>(buffer[2 * i + 1]) << 16;
+                    ms[static_cast<std::size_t>(i)] = static_cast<uint32_t>(buffer[2 * i]) |
+                                                      static_cast<uint32_t>(buffer[2 * i + 1])
+                                                          << 16;
                 r = S7WriteDWords(h, 'T', 0, start / 2, timers, ms.data());
             } else {
                 r = S7ReadDWords(h, 'T', 0, start / 2, timers, ms.data());

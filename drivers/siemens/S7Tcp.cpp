@@ -63,15 +63,26 @@ uint8_t RackSlot(int rack, int slot) {
 // Area code of a letter for words and double words; 0 for an unknown one.
 uint8_t AreaOf(char letter, bool counters) {
     switch (letter) {
-        case 'A': case 'O': case 'a': case 'o':
+        case 'A':
+        case 'O':
+        case 'a':
+        case 'o':
             return kAreaOutputs;
-        case 'E': case 'I': case 'e': case 'i':
+        case 'E':
+        case 'I':
+        case 'e':
+        case 'i':
             return kAreaInputs;
-        case 'M': case 'm':
+        case 'M':
+        case 'm':
             return kAreaFlags;
-        case 'D': case 'd':
+        case 'D':
+        case 'd':
             return kAreaDataBlock;
-        case 'C': case 'Z': case 'c': case 'z':
+        case 'C':
+        case 'Z':
+        case 'c':
+        case 'z':
             return counters ? kAreaCounters : 0;
         default:
             return 0;
@@ -184,8 +195,8 @@ int WithRecord(int handle, Fn fn) {
 
 int NewConnection(const std::string& ip, int rack, int slot, uint32_t subnetId, int destMpi,
                   int mode, uint32_t receiveMs, uint32_t sendMs, uint32_t connectMs, bool lan) {
-    if (mode != kS7ModeOp && mode != kS7ModePg && mode != kS7Mode200 &&
-        mode != kS7ModeRoutedOp && mode != kS7ModeRoutedPg)
+    if (mode != kS7ModeOp && mode != kS7ModePg && mode != kS7Mode200 && mode != kS7ModeRoutedOp &&
+        mode != kS7ModeRoutedPg)
         return kS7BadArgument;
     // Rack and slot share one byte of the TSAP: 3 and 5 bits.
     if (rack < 0 || rack > 7 || slot < 0 || slot > 31)
@@ -276,10 +287,9 @@ const std::vector<uint8_t>& LanProbe() {
 }
 
 const std::vector<uint8_t>& SetupRequest() {
-    static const std::vector<uint8_t> setup = {0x03, 0x00, 0x00, 0x19, 0x02, 0xF0, 0x80,
-                                               0x32, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00,
-                                               0x08, 0x00, 0x00, 0xF0, 0x00, 0x00, 0x01,
-                                               0x00, 0x01, 0x01, 0xE0};
+    static const std::vector<uint8_t> setup = {0x03, 0x00, 0x00, 0x19, 0x02, 0xF0, 0x80, 0x32, 0x01,
+                                               0x00, 0x00, 0x02, 0x00, 0x00, 0x08, 0x00, 0x00, 0xF0,
+                                               0x00, 0x00, 0x01, 0x00, 0x01, 0x01, 0xE0};
     return setup;
 }
 
@@ -287,9 +297,10 @@ namespace {
 
 std::vector<uint8_t> JobHeader(uint8_t function, uint8_t transport, int length, int block,
                                uint8_t area, uint32_t address) {
-    std::vector<uint8_t> p = {0x03, 0x00, 0x00, 0x1F, 0x02, 0xF0, 0x80, 0x32, 0x01, 0x00, 0x00,
-                              0x02, 0x00, 0x00, 0x0E, 0x00, 0x00, function, 0x01, 0x12, 0x0A,
-                              0x10, transport, 0x00, 0x00, 0x00, 0x00, area, 0x00, 0x00, 0x00};
+    std::vector<uint8_t> p = {0x03, 0x00,     0x00, 0x1F, 0x02, 0xF0, 0x80,      0x32,
+                              0x01, 0x00,     0x00, 0x02, 0x00, 0x00, 0x0E,      0x00,
+                              0x00, function, 0x01, 0x12, 0x0A, 0x10, transport, 0x00,
+                              0x00, 0x00,     0x00, area, 0x00, 0x00, 0x00};
     PutWord(p, 23, static_cast<uint32_t>(length));
     PutWord(p, 25, static_cast<uint32_t>(block));
     p[28] = static_cast<uint8_t>(address >> 16);
@@ -413,9 +424,9 @@ int S7Read(int handle, char area, int block, int start, int count, uint16_t* wor
                 r.iso.SetState(kS7BadArgument);
                 return false;
             }
-            auto request = counters ? s7::BuildReadRequest(kAreaCounters, n, 0, code, address)
-                                    : s7::BuildReadRequest(kTransportByte, 2 * n, dbNumber,
-                                                           code, address);
+            auto request =
+                counters ? s7::BuildReadRequest(kAreaCounters, n, 0, code, address)
+                         : s7::BuildReadRequest(kTransportByte, 2 * n, dbNumber, code, address);
             if (!Job(r, request, bytes.data(), 2 * static_cast<std::size_t>(n)))
                 return false;
             for (int i = 0; i < n; ++i) {
@@ -458,9 +469,9 @@ int S7ReadDWords(int handle, char area, int block, int start, int count, uint32_
                 return false;
             for (int i = 0; i < n; ++i) {
                 const uint8_t* b = &bytes[(timers ? 2 : 4) * static_cast<std::size_t>(i)];
-                values[offset + i] = timers ? s7::TimerToMs(GetWord(b))
-                                            : static_cast<uint32_t>(GetWord(b)) << 16 |
-                                                  GetWord(b + 2);
+                values[offset + i] = timers
+                                         ? s7::TimerToMs(GetWord(b))
+                                         : static_cast<uint32_t>(GetWord(b)) << 16 | GetWord(b + 2);
             }
             return true;
         });
@@ -499,22 +510,19 @@ int S7Write(int handle, char area, int block, int start, int count, const uint16
                 bytes[2 * static_cast<std::size_t>(i)] = static_cast<uint8_t>(w >> 8);
                 bytes[2 * static_cast<std::size_t>(i) + 1] = static_cast<uint8_t>(w);
             }
-            auto request = counters
-                               ? s7::BuildWriteRequest(kAreaCounters, n, 0, code, address,
-                                                       kDataOctets, static_cast<int>(size),
-                                                       bytes.data(), size)
-                               : s7::BuildWriteRequest(kTransportByte, 2 * n, dbNumber, code,
-                                                       address, kDataBytes,
-                                                       static_cast<int>(size * 8), bytes.data(),
-                                                       size);
+            auto request =
+                counters ? s7::BuildWriteRequest(kAreaCounters, n, 0, code, address, kDataOctets,
+                                                 static_cast<int>(size), bytes.data(), size)
+                         : s7::BuildWriteRequest(kTransportByte, 2 * n, dbNumber, code, address,
+                                                 kDataBytes, static_cast<int>(size * 8),
+                                                 bytes.data(), size);
             return Job(r, request, nullptr, 0);
         });
         return Result(r, ok);
     });
 }
 
-int S7WriteDWords(int handle, char area, int block, int start, int count,
-                  const uint32_t* values) {
+int S7WriteDWords(int handle, char area, int block, int start, int count, const uint32_t* values) {
     return WithRecord(handle, [&](S7Connection& r) {
         bool timers = IsTimer(area);
         uint8_t code = timers ? kAreaTimers : AreaOf(area, false);
@@ -582,9 +590,8 @@ int S7WriteBit(int handle, char area, int block, int byte, int bit, int value) {
         if (address > kMaxAddress)
             return kS7BadArgument;
         uint8_t data = value ? 1 : 0;
-        auto request = s7::BuildWriteRequest(kTransportBit, 1,
-                                             code == kAreaDataBlock ? block : 0, code, address,
-                                             kDataBit, 1, &data, 1);
+        auto request = s7::BuildWriteRequest(kTransportBit, 1, code == kAreaDataBlock ? block : 0,
+                                             code, address, kDataBit, 1, &data, 1);
         return Result(r, Job(r, request, nullptr, 0));
     });
 }

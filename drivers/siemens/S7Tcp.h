@@ -14,12 +14,12 @@ namespace siemens {
 
 // Results of the library functions (and state codes of a connection).
 constexpr int kS7Ok = 0;
-constexpr int kS7Refused = 2;      // the PLC answered but refused the job, or a bit above 7
-constexpr int kS7Lost = -1;        // connection lost or timed out
+constexpr int kS7Refused = 2;  // the PLC answered but refused the job, or a bit above 7
+constexpr int kS7Lost = -1;    // connection lost or timed out
 constexpr int kS7NoSlot = -2;
 constexpr int kS7NoMemory = -5;
-constexpr int kS7NoConfirm = -6;   // no connection confirm or no setup reply
-constexpr int kS7SocketError = -7; // see S7GetSocketError
+constexpr int kS7NoConfirm = -6;    // no connection confirm or no setup reply
+constexpr int kS7SocketError = -7;  // see S7GetSocketError
 constexpr int kS7NoBuffer = -8;
 constexpr int kS7ValueRange = -9;  // a counter of 1000 or more, a timer above 9990000 ms
 constexpr int kS7BadArgument = -10;
@@ -39,8 +39,8 @@ void InitS7TcpLibrary();
 // Fills a connection record and builds its CR; no traffic. A handle 0..255, or -10 (unknown
 // mode, rack above 7 or slot above 31), -2 (no free slot). Time-outs of 0 become 500, 500 and
 // 5000 ms. The port is IsoPort().
-int S7Connect(const std::string& ip, int rack, int slot, uint32_t subnetId, int destMpi,
-              int mode, uint32_t receiveMs, uint32_t sendMs, uint32_t connectMs);
+int S7Connect(const std::string& ip, int rack, int slot, uint32_t subnetId, int destMpi, int mode,
+              uint32_t receiveMs, uint32_t sendMs, uint32_t connectMs);
 // The same for an S7 LAN adapter, which must answer a probe before every connect.
 int S7LanConnect(const std::string& ip, int rack, int slot, uint32_t subnetId, int destMpi,
                  int mode, uint32_t receiveMs, uint32_t sendMs, uint32_t connectMs);
@@ -51,8 +51,7 @@ int S7Read(int handle, char area, int block, int start, int count, uint16_t* wor
 // `count` double words from byte `start`; timers ("T") as milliseconds.
 int S7ReadDWords(int handle, char area, int block, int start, int count, uint32_t* values);
 int S7Write(int handle, char area, int block, int start, int count, const uint16_t* words);
-int S7WriteDWords(int handle, char area, int block, int start, int count,
-                  const uint32_t* values);
+int S7WriteDWords(int handle, char area, int block, int start, int count, const uint32_t* values);
 int S7WriteBit(int handle, char area, int block, int byte, int bit, int value);
 int S7SetBit(int handle, char area, int block, int byte, int bit);
 // The last socket error of the connection (Winsock numbers), or -99.
@@ -72,8 +71,8 @@ const std::vector<uint8_t>& SetupRequest();
 std::vector<uint8_t> BuildReadRequest(uint8_t transport, int length, int block, uint8_t area,
                                       uint32_t address);
 std::vector<uint8_t> BuildWriteRequest(uint8_t transport, int length, int block, uint8_t area,
-                                       uint32_t address, uint8_t dataTransport,
-                                       int dataLength, const uint8_t* data, std::size_t size);
+                                       uint32_t address, uint8_t dataTransport, int dataLength,
+                                       const uint8_t* data, std::size_t size);
 
 // Three BCD digits in the low twelve bits; a digit above 9 counts as 0.
 int Bcd3ToInt(uint16_t word);

@@ -43,7 +43,8 @@ CArchive& CArchive::PutLE(uint64_t v, int bytes) {
         failed_ = true;
         return *this;
     }
-    for (int i = 0; i < bytes; ++i) out_->push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < bytes; ++i)
+        out_->push_back(static_cast<uint8_t>(v >> (8 * i)));
     return *this;
 }
 
@@ -53,7 +54,8 @@ uint64_t CArchive::GetLE(int bytes) {
         return 0;
     }
     uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(data_[pos_ + i]) << (8 * i);
+    for (int i = 0; i < bytes; ++i)
+        v |= static_cast<uint64_t>(data_[pos_ + i]) << (8 * i);
     pos_ += bytes;
     return v;
 }
@@ -64,13 +66,34 @@ CArchive& CArchive::operator<<(double v) {
     return PutLE(bits, 8);
 }
 
-CArchive& CArchive::operator>>(uint8_t& v) { v = static_cast<uint8_t>(GetLE(1)); return *this; }
-CArchive& CArchive::operator>>(uint16_t& v) { v = static_cast<uint16_t>(GetLE(2)); return *this; }
-CArchive& CArchive::operator>>(int16_t& v) { v = static_cast<int16_t>(GetLE(2)); return *this; }
-CArchive& CArchive::operator>>(uint32_t& v) { v = static_cast<uint32_t>(GetLE(4)); return *this; }
-CArchive& CArchive::operator>>(int32_t& v) { v = static_cast<int32_t>(GetLE(4)); return *this; }
-CArchive& CArchive::operator>>(uint64_t& v) { v = GetLE(8); return *this; }
-CArchive& CArchive::operator>>(int64_t& v) { v = static_cast<int64_t>(GetLE(8)); return *this; }
+CArchive& CArchive::operator>>(uint8_t& v) {
+    v = static_cast<uint8_t>(GetLE(1));
+    return *this;
+}
+CArchive& CArchive::operator>>(uint16_t& v) {
+    v = static_cast<uint16_t>(GetLE(2));
+    return *this;
+}
+CArchive& CArchive::operator>>(int16_t& v) {
+    v = static_cast<int16_t>(GetLE(2));
+    return *this;
+}
+CArchive& CArchive::operator>>(uint32_t& v) {
+    v = static_cast<uint32_t>(GetLE(4));
+    return *this;
+}
+CArchive& CArchive::operator>>(int32_t& v) {
+    v = static_cast<int32_t>(GetLE(4));
+    return *this;
+}
+CArchive& CArchive::operator>>(uint64_t& v) {
+    v = GetLE(8);
+    return *this;
+}
+CArchive& CArchive::operator>>(int64_t& v) {
+    v = static_cast<int64_t>(GetLE(8));
+    return *this;
+}
 
 CArchive& CArchive::operator>>(double& v) {
     uint64_t bits = GetLE(8);
@@ -106,8 +129,10 @@ CArchive& CArchive::operator>>(std::string& s) {
     if (n == 0xFF) {
         n = GetLE(2);
         // 0xFFFE marks a wide-character string, which this system never writes.
-        if (n == 0xFFFE) failed_ = true;
-        if (n == 0xFFFF) n = GetLE(4);
+        if (n == 0xFFFE)
+            failed_ = true;
+        if (n == 0xFFFF)
+            n = GetLE(4);
     }
     if (failed_ || n > Remaining()) {
         failed_ = true;
@@ -132,7 +157,8 @@ bool CArchive::Read(void* data, size_t n) {
         failed_ = true;
         return false;
     }
-    if (n) std::memcpy(data, data_ + pos_, n);
+    if (n)
+        std::memcpy(data, data_ + pos_, n);
     pos_ += n;
     return true;
 }
@@ -148,7 +174,8 @@ void CArchive::WriteCount(uint32_t n) {
 
 uint32_t CArchive::ReadCount() {
     uint32_t n = static_cast<uint32_t>(GetLE(2));
-    if (n == 0xFFFF) n = static_cast<uint32_t>(GetLE(4));
+    if (n == 0xFFFF)
+        n = static_cast<uint32_t>(GetLE(4));
     return failed_ ? 0 : n;
 }
 
@@ -201,14 +228,17 @@ void CArchive::WriteObject(const CObject* obj) {
 }
 
 CObject* CArchive::ReadObject(const CRuntimeClass* expected, bool owned, bool* created) {
-    if (created) *created = false;
+    if (created)
+        *created = false;
     if (failed_ || out_) {
         failed_ = true;
         return nullptr;
     }
     uint32_t tag = static_cast<uint32_t>(GetLE(2));
-    if (failed_) return nullptr;
-    if (tag == kNullTag) return nullptr;
+    if (failed_)
+        return nullptr;
+    if (tag == kNullTag)
+        return nullptr;
 
     const CRuntimeClass* cls = nullptr;
     if (tag == kNewClassTag) {
@@ -235,7 +265,8 @@ CObject* CArchive::ReadObject(const CRuntimeClass* expected, bool owned, bool* c
         } else if (tag & kClassTag) {
             ref = kBigClassTag | (tag & ~kClassTag);
         }
-        if (failed_) return nullptr;
+        if (failed_)
+            return nullptr;
         uint32_t index = ref & ~kBigClassTag;
         if (index == 0 || index >= loaded_.size()) {
             failed_ = true;
@@ -279,7 +310,8 @@ CObject* CArchive::ReadObject(const CRuntimeClass* expected, bool owned, bool* c
         delete obj;
         return nullptr;
     }
-    if (created) *created = true;
+    if (created)
+        *created = true;
     return obj;
 }
 
@@ -296,13 +328,16 @@ std::vector<CObject*> CArchive::ReadObjectList() {
     for (uint32_t i = 0; i < n && !failed_; ++i) {
         bool created = false;
         CObject* obj = ReadObject(&CObject::runtimeClass, false, &created);
-        if (failed_) break;
+        if (failed_)
+            break;
         objects.push_back(obj);
-        if (created) made.push_back(obj);
+        if (created)
+            made.push_back(obj);
     }
     if (failed_) {
         // What this read made belongs to nobody else.
-        for (CObject* obj : made) delete obj;
+        for (CObject* obj : made)
+            delete obj;
         objects.clear();
     }
     return objects;

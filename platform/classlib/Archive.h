@@ -88,7 +88,7 @@ private:
     // Both directions count classes and objects with one index, starting at 1 (0 is null).
     uint32_t nextIndex_ = 1;
     std::unordered_map<const void*, uint32_t> storedIndex_;
-    std::vector<const void*> loaded_;   // by index; classes and objects
+    std::vector<const void*> loaded_;  // by index; classes and objects
     std::vector<bool> loadedIsClass_;
 };
 

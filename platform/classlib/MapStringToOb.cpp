@@ -10,7 +10,8 @@ QUORVIX_IMPLEMENT_CLASS(CMapStringToOb, CObject)
 
 bool CMapStringToOb::Lookup(const std::string& key, CObject*& value) const {
     auto it = items_.find(key);
-    if (it == items_.end()) return false;
+    if (it == items_.end())
+        return false;
     value = it->second;
     return true;
 }
@@ -38,8 +39,10 @@ void CMapStringToOb::Serialize(CArchive& ar) {
         ar >> key;
         bool created = false;
         CObject* obj = ar.ReadObject(&CObject::runtimeClass, false, &created);
-        if (ar.Failed()) break;
-        if (created) made.push_back(obj);
+        if (ar.Failed())
+            break;
+        if (created)
+            made.push_back(obj);
         // A repeated key would lose the earlier value: refuse the archive.
         if (!items_.emplace(key, obj).second) {
             ar.SetFailed();
@@ -49,8 +52,10 @@ void CMapStringToOb::Serialize(CArchive& ar) {
     }
     if (ar.Failed()) {
         // What this load made belongs to nobody else.
-        for (const std::string& key : added) items_.erase(key);
-        for (CObject* obj : made) delete obj;
+        for (const std::string& key : added)
+            items_.erase(key);
+        for (CObject* obj : made)
+            delete obj;
     }
 }
 

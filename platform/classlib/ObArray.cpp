@@ -9,13 +9,16 @@ namespace platform {
 QUORVIX_IMPLEMENT_CLASS(CObArray, CObject)
 
 void CObArray::InsertAt(int i, CObject* obj) {
-    if (i < 0) i = 0;
-    if (i > GetSize()) i = GetSize();
+    if (i < 0)
+        i = 0;
+    if (i > GetSize())
+        i = GetSize();
     items_.insert(items_.begin() + i, obj);
 }
 
 void CObArray::RemoveAt(int i, int count) {
-    if (!InRange(i) || count <= 0) return;
+    if (!InRange(i) || count <= 0)
+        return;
     int last = std::min(GetSize(), i + count);
     items_.erase(items_.begin() + i, items_.begin() + last);
 }
@@ -25,6 +28,8 @@ int CObArray::Find(const CObject* obj) const {
     return it == items_.end() ? -1 : static_cast<int>(it - items_.begin());
 }
 
-void CObArray::Serialize(CArchive& ar) { SerializeElements(ar); }
+void CObArray::Serialize(CArchive& ar) {
+    SerializeElements(ar);
+}
 
 }  // namespace platform

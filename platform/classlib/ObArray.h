@@ -15,7 +15,8 @@ public:
 
     CObject* GetAt(int i) const { return InRange(i) ? items_[i] : nullptr; }
     void SetAt(int i, CObject* obj) {
-        if (InRange(i)) items_[i] = obj;
+        if (InRange(i))
+            items_[i] = obj;
     }
     CObject* operator[](int i) const { return GetAt(i); }
     int Add(CObject* obj) {

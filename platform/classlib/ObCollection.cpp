@@ -11,7 +11,8 @@ template <class Items>
 void CObCollection<Items>::SerializeElements(CArchive& ar) {
     if (ar.IsStoring()) {
         ar.WriteCount(static_cast<uint32_t>(items_.size()));
-        for (CObject* obj : items_) ar.WriteObject(obj);
+        for (CObject* obj : items_)
+            ar.WriteObject(obj);
         return;
     }
     const std::vector<CObject*> read = ar.ReadObjectList();

@@ -9,14 +9,16 @@ namespace platform {
 QUORVIX_IMPLEMENT_CLASS(CObList, CObject)
 
 CObject* CObList::RemoveHead() {
-    if (items_.empty()) return nullptr;
+    if (items_.empty())
+        return nullptr;
     CObject* obj = items_.front();
     items_.pop_front();
     return obj;
 }
 
 CObject* CObList::RemoveTail() {
-    if (items_.empty()) return nullptr;
+    if (items_.empty())
+        return nullptr;
     CObject* obj = items_.back();
     items_.pop_back();
     return obj;
@@ -24,7 +26,8 @@ CObject* CObList::RemoveTail() {
 
 bool CObList::Remove(const CObject* obj) {
     auto it = Find(obj);
-    if (it == items_.end()) return false;
+    if (it == items_.end())
+        return false;
     items_.erase(it);
     return true;
 }
@@ -33,6 +36,8 @@ CObList::iterator CObList::Find(const CObject* obj) {
     return std::find(items_.begin(), items_.end(), obj);
 }
 
-void CObList::Serialize(CArchive& ar) { SerializeElements(ar); }
+void CObList::Serialize(CArchive& ar) {
+    SerializeElements(ar);
+}
 
 }  // namespace platform

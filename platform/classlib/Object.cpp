@@ -24,7 +24,8 @@ const CRuntimeClass CObject::runtimeClass{"CObject", CRuntimeClass::kNoSchema, n
 
 bool CRuntimeClass::IsDerivedFrom(const CRuntimeClass* other) const {
     for (const CRuntimeClass* c = this; c; c = c->base)
-        if (c == other) return true;
+        if (c == other)
+            return true;
     return false;
 }
 
@@ -41,7 +42,9 @@ CRuntimeClassRegistration::CRuntimeClassRegistration(const CRuntimeClass* cls) {
     r.classes.emplace(cls->name, cls);
 }
 
-const CRuntimeClass* CObject::GetRuntimeClass() const { return &runtimeClass; }
+const CRuntimeClass* CObject::GetRuntimeClass() const {
+    return &runtimeClass;
+}
 
 void CObject::Serialize(CArchive&) {}
 

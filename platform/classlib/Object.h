@@ -12,10 +12,10 @@ class CArchive;
 class CObject;
 
 struct CRuntimeClass {
-    const char* name;            // class name as archived
-    uint16_t schema;             // archive schema; kNoSchema when not serialisable
-    CObject* (*create)();        // null when not dynamically creatable
-    const CRuntimeClass* base;   // null for CObject
+    const char* name;           // class name as archived
+    uint16_t schema;            // archive schema; kNoSchema when not serialisable
+    CObject* (*create)();       // null when not dynamically creatable
+    const CRuntimeClass* base;  // null for CObject
 
     static constexpr uint16_t kNoSchema = 0xFFFF;
 
@@ -51,20 +51,26 @@ protected:
 #define QUORVIX_CLASS(C) (&C::runtimeClass)
 
 // In the class body.
-#define QUORVIX_DECLARE_CLASS(C)                               \
-public:                                                        \
-    static const ::platform::CRuntimeClass runtimeClass;           \
+#define QUORVIX_DECLARE_CLASS(C)                         \
+public:                                                  \
+    static const ::platform::CRuntimeClass runtimeClass; \
     const ::platform::CRuntimeClass* GetRuntimeClass() const override;
 
 // In the .cpp: a class with runtime type information only.
-#define QUORVIX_IMPLEMENT_CLASS(C, Base)                                            \
+#define QUORVIX_IMPLEMENT_CLASS(C, Base)                                                      \
     const ::platform::CRuntimeClass C::runtimeClass{#C, ::platform::CRuntimeClass::kNoSchema, \
-                                                    nullptr, QUORVIX_CLASS(Base)};          \
-    const ::platform::CRuntimeClass* C::GetRuntimeClass() const { return &runtimeClass; }
+                                                    nullptr, QUORVIX_CLASS(Base)};            \
+    const ::platform::CRuntimeClass* C::GetRuntimeClass() const {                             \
+        return &runtimeClass;                                                                 \
+    }
 
 // In the .cpp: a dynamically creatable, serialisable class (needs a default constructor).
-#define QUORVIX_IMPLEMENT_SERIAL(C, Base, Schema)                                         \
-    static ::platform::CObject* Create##C() { return new C; }                             \
+#define QUORVIX_IMPLEMENT_SERIAL(C, Base, Schema)                                                 \
+    static ::platform::CObject* Create##C() {                                                     \
+        return new C;                                                                             \
+    }                                                                                             \
     const ::platform::CRuntimeClass C::runtimeClass{#C, Schema, &Create##C, QUORVIX_CLASS(Base)}; \
-    const ::platform::CRuntimeClass* C::GetRuntimeClass() const { return &runtimeClass; }        \
+    const ::platform::CRuntimeClass* C::GetRuntimeClass() const {                                 \
+        return &runtimeClass;                                                                     \
+    }                                                                                             \
     static const ::platform::CRuntimeClassRegistration register##C(&C::runtimeClass);

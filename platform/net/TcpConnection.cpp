@@ -1,14 +1,15 @@
 #include "platform/net/TcpConnection.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include "platform/os/ErrorCode.h"
 
@@ -175,8 +176,8 @@ long TcpConnection::ReceiveSome(void* data, std::size_t size, uint32_t timeoutMs
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            m_lastError = (errno == EAGAIN || errno == EWOULDBLOCK) ? kTimedOut
-                                                                    : platform::LastError();
+            m_lastError =
+                (errno == EAGAIN || errno == EWOULDBLOCK) ? kTimedOut : platform::LastError();
             return -1;
         }
         if (n == 0)

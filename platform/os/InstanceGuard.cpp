@@ -8,7 +8,9 @@
 
 namespace platform {
 
-InstanceGuard::~InstanceGuard() { Release(); }
+InstanceGuard::~InstanceGuard() {
+    Release();
+}
 
 bool InstanceGuard::Acquire(const std::string& name) {
     Release();

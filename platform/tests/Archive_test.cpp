@@ -19,7 +19,8 @@ public:
     Node* child = nullptr;
     bool ownsChild = true;
     ~Node() override {
-        if (ownsChild) delete child;
+        if (ownsChild)
+            delete child;
     }
     void Serialize(CArchive& ar) override {
         if (ar.IsStoring()) {
@@ -86,15 +87,15 @@ TEST(CArchive, ObjectsAreTaggedAndReferencedOnce) {
     b.value = 2;
     std::vector<uint8_t> bytes;
     CArchive out(bytes, CArchive::store);
-    out.WriteObject(&a);   // new class (index 1), object index 2
-    out.WriteObject(&b);   // known class: 0x8001, object index 3
-    out.WriteObject(&a);   // back-reference: 0x0002
+    out.WriteObject(&a);  // new class (index 1), object index 2
+    out.WriteObject(&b);  // known class: 0x8001, object index 3
+    out.WriteObject(&a);  // back-reference: 0x0002
     out.WriteObject(nullptr);
-    const std::vector<uint8_t> expected = {
-        0xFF, 0xFF, 1, 0, 4, 0, 'N', 'o', 'd', 'e', 1, 0, 0, 0, 0, 0,   // a
-        0x01, 0x80, 2, 0, 0, 0, 0, 0,                                   // b
-        0x02, 0x00,                                                     // a again
-        0x00, 0x00};
+    const std::vector<uint8_t> expected = {0xFF, 0xFF, 1, 0, 4, 0, 'N', 'o',
+                                           'd',  'e',  1, 0, 0, 0, 0,   0,  // a
+                                           0x01, 0x80, 2, 0, 0, 0, 0,   0,  // b
+                                           0x02, 0x00,                      // a again
+                                           0x00, 0x00};
     EXPECT_EQ(bytes, expected);
 
     CArchive in(bytes, CArchive::load);
@@ -126,7 +127,8 @@ TEST(CArchive, RefusesDamagedInput) {
         {"object cut short", {0xFF, 0xFF, 1, 0, 4, 0, 'N', 'o', 'd', 'e', 1, 0}},
         {"back-reference taken as owner",
          {0xFF, 0xFF, 1, 0, 4, 0, 'N', 'o', 'd', 'e', 1, 0, 0, 0, 0x02, 0x00}},
-        {"back-reference to a class", {0xFF, 0xFF, 1, 0, 4, 0, 'N', 'o', 'd', 'e', 1, 0, 0, 0, 0x01, 0x00}},
+        {"back-reference to a class",
+         {0xFF, 0xFF, 1, 0, 4, 0, 'N', 'o', 'd', 'e', 1, 0, 0, 0, 0x01, 0x00}},
     };
     for (const auto& c : cases) {
         CArchive in(c.bytes.data(), c.bytes.size());
@@ -167,7 +169,7 @@ TEST(CArchive, CountsAndRuntimeClasses) {
     EXPECT_EQ(in.ReadCount(), 0xFFFFu);
 
     EXPECT_EQ(CRuntimeClass::FromName("Node"), QUORVIX_CLASS(Node));
-    EXPECT_EQ(CRuntimeClass::FromName("CObArray"), nullptr);   // not creatable
+    EXPECT_EQ(CRuntimeClass::FromName("CObArray"), nullptr);  // not creatable
     Node n;
     EXPECT_TRUE(n.IsKindOf(QUORVIX_CLASS(CObject)));
     EXPECT_FALSE(n.IsKindOf(QUORVIX_CLASS(Other)));

@@ -1,5 +1,7 @@
 // The single-instance guard and the supervisor notification, within one process.
 
+#include "platform/os/InstanceGuard.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -8,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/os/InstanceGuard.h"
 #include "platform/os/ServiceControl.h"
 #include "platform/tests/TempRoot.h"
 

@@ -10,9 +10,11 @@ namespace platform::test {
 class TempRoot {
 public:
     TempRoot() {
-        std::string templ = (std::filesystem::temp_directory_path() / "quorvix-test-XXXXXX").string();
+        std::string templ =
+            (std::filesystem::temp_directory_path() / "quorvix-test-XXXXXX").string();
         path_ = ::mkdtemp(templ.data());
-        if (const char* old = std::getenv("QUORVIX_ROOT")) old_ = old, hadOld_ = true;
+        if (const char* old = std::getenv("QUORVIX_ROOT"))
+            old_ = old, hadOld_ = true;
         ::setenv("QUORVIX_ROOT", path_.c_str(), 1);
     }
     ~TempRoot() {

@@ -1,8 +1,8 @@
-#include "platform/os/Thread.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
+
+#include "platform/os/Thread.h"
 
 using namespace platform;
 

@@ -8,7 +8,7 @@
 
 namespace platform {
 
-class Window;   // a top-level window of the windowed program; opaque here
+class Window;  // a top-level window of the windowed program; opaque here
 
 // Button sets and flags of a box (values as the system's message box types).
 enum MessageBoxType : unsigned {
@@ -46,11 +46,11 @@ enum MessageBoxResult : int {
 };
 
 struct MessageBoxRequest {
-    Window* parent = nullptr;   // null: no owner
+    Window* parent = nullptr;  // null: no owner
     std::string text;
     std::string caption;
     unsigned type = MB_OK;
-    unsigned languageId = 1033;   // language of the box's buttons
+    unsigned languageId = 1033;  // language of the box's buttons
 };
 
 using MessageBoxPresenter = int (*)(const MessageBoxRequest& request);

@@ -26,9 +26,11 @@ std::string LoadText(unsigned id) {
 // A private file is a plain name in the data root; nothing that would leave it.
 bool SafeFileName(const std::string& file) {
     std::filesystem::path name(file);
-    if (file.empty() || name.is_absolute()) return false;
+    if (file.empty() || name.is_absolute())
+        return false;
     for (const auto& part : name)
-        if (part == "..") return false;
+        if (part == "..")
+            return false;
     return true;
 }
 
@@ -55,7 +57,8 @@ struct ProgramProfile {
 
 ProgramProfile CurrentProgramProfile(const std::string& section) {
     std::lock_guard<std::mutex> lock(g_programMutex);
-    if (g_inRegistry) return {true, "Software\\Quorvix\\" + g_program + "\\" + section};
+    if (g_inRegistry)
+        return {true, "Software\\Quorvix\\" + g_program + "\\" + section};
     return {false, g_program + ".ini"};
 }
 
@@ -83,13 +86,15 @@ void CProfileEntry::LoadSectionKey(unsigned sectionId, unsigned keyId) {
 const std::string& CProfileEntry::ReadString() {
     std::string value;
     if (!m_file.empty()) {
-        if (SafeFileName(m_file)) value = GetProfileString(m_file, m_section, m_key, "");
+        if (SafeFileName(m_file))
+            value = GetProfileString(m_file, m_section, m_key, "");
     } else {
         ProgramProfile p = CurrentProgramProfile(m_section);
         value = p.inRegistry ? Registry::GetString(Hive::CurrentUser, p.where, m_key).value_or("")
                              : GetProfileString(p.where, m_section, m_key, "");
     }
-    if (value.size() > 1023) value.resize(1023);
+    if (value.size() > 1023)
+        value.resize(1023);
     if (value.empty()) {
         value = m_default;
         WriteString(value);
@@ -102,13 +107,15 @@ int CProfileEntry::ReadInt() {
     const std::string& text = ReadString();
     char* end = nullptr;
     long v = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str()) v = std::strtol(m_default.c_str(), nullptr, 10);
+    if (end == text.c_str())
+        v = std::strtol(m_default.c_str(), nullptr, 10);
     return static_cast<int>(std::clamp<long>(v, INT32_MIN, INT32_MAX));
 }
 
 CProfileEntry& CProfileEntry::WriteString(const std::string& value) {
     if (!m_file.empty()) {
-        if (SafeFileName(m_file)) WriteProfileString(m_file, m_section, m_key, value);
+        if (SafeFileName(m_file))
+            WriteProfileString(m_file, m_section, m_key, value);
         return *this;
     }
     ProgramProfile p = CurrentProgramProfile(m_section);
@@ -119,7 +126,11 @@ CProfileEntry& CProfileEntry::WriteString(const std::string& value) {
     return *this;
 }
 
-CProfileEntry& CProfileEntry::WriteInt(int value) { return WriteString(std::to_string(value)); }
-CProfileEntry& CProfileEntry::WriteUInt(unsigned value) { return WriteString(std::to_string(value)); }
+CProfileEntry& CProfileEntry::WriteInt(int value) {
+    return WriteString(std::to_string(value));
+}
+CProfileEntry& CProfileEntry::WriteUInt(unsigned value) {
+    return WriteString(std::to_string(value));
+}
 
 }  // namespace platform

@@ -34,7 +34,9 @@ public:
         m_key = key;
         m_default = defaultValue;
     }
-    void SetKey(const std::string& key, int defaultValue) { SetKey(key, std::to_string(defaultValue)); }
+    void SetKey(const std::string& key, int defaultValue) {
+        SetKey(key, std::to_string(defaultValue));
+    }
     void SetDefault(const std::string& value) { m_default = value; }
     void SetDefault(int value) { m_default = std::to_string(value); }
     void SetFileName(const std::string& file) { m_file = file; }

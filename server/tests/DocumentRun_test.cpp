@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/Texte.h"
 #include "platform/activation/Activation.h"
 #include "platform/com/Guid.h"
 #include "platform/opc/Entry.h"
@@ -24,7 +25,6 @@
 #include "server/ServerEventHandler.h"
 #include "server/Var.h"
 #include "server/ViewHint.h"
-#include "base/Texte.h"
 #include "server/tests/DocumentFakes.h"
 #include "server/tests/FakeTarvoServer.h"
 
@@ -38,8 +38,8 @@ class DocumentRunTest : public ::testing::Test {
 protected:
     DocumentRunTest() : space(entry) {
         EXPECT_TRUE(platform::RegisterLocalServer(test::CLSID_FakeTarvo, FAKE_TARVO_SERVER));
-        platform::Registry::SetString(platform::Hive::ClassesRoot,
-                                      std::string("Tarvo\\") + Clsid(), "", "Fake Tarvo Server");
+        platform::Registry::SetString(platform::Hive::ClassesRoot, std::string("Tarvo\\") + Clsid(),
+                                      "", "Fake Tarvo Server");
         SetItemEnvironment(&environment);
         SetNamespace(&space);
         creator = std::make_shared<CServerCreator>(app);
@@ -68,12 +68,13 @@ protected:
     std::string Workbook() {
         auto path = root.path() / "Plant.opc";
         std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<QuorvixWorkbook>\n"
-                               "<Device Name=\"Plc1\" CLSID=\"" + Clsid() +
+                               "<Device Name=\"Plc1\" CLSID=\"" +
+                                   Clsid() +
                                    "\" Connection=\"COM1,9600,OFFLINE\">\n"
-                               "<Group Name=\"Line\">\n"
-                               "<Item Name=\"Temp\" Address=\"8:T,rw\" DataType=\"8\" "
-                               "Conversion=\"0\" Readrate=\"10\" Format=\"0\"/>\n"
-                               "</Group>\n</Device>\n</QuorvixWorkbook>\n";
+                                   "<Group Name=\"Line\">\n"
+                                   "<Item Name=\"Temp\" Address=\"8:T,rw\" DataType=\"8\" "
+                                   "Conversion=\"0\" Readrate=\"10\" Format=\"0\"/>\n"
+                                   "</Group>\n</Device>\n</QuorvixWorkbook>\n";
         return path.string();
     }
 

@@ -3,7 +3,6 @@
 
 #include "server/tests/FakeTarvoServer.h"
 
-
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -653,14 +652,13 @@ int main() {
     WritePidFile("FakeTarvo.pid");
     MessageLoop loop;
     ActivationServer server(Apartment::MultiThreaded);
-    auto factory = ComPtr<IClassFactory>::Adopt(
-        new ClassFactory<Link>([]() -> Link* { return new Link; }));
+    auto factory =
+        ComPtr<IClassFactory>::Adopt(new ClassFactory<Link>([]() -> Link* { return new Link; }));
     if (Failed(server.RegisterClassObject(quorvix::test::CLSID_FakeTarvo, factory.get())))
         return 1;
 
     ServeUntilIdle(
-        loop, [] { return static_cast<long>(g_objects.load()); },
-        [] { return g_everMade > 0; });
+        loop, [] { return static_cast<long>(g_objects.load()); }, [] { return g_everMade > 0; });
     server.RevokeAll();
     return 0;
 }

@@ -1,5 +1,7 @@
 // Program files, registry settings and the user-interface languages.
 
+#include "server/ProgramFiles.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include "platform/registry/Registry.h"
 #include "platform/resources/Resources.h"
 #include "platform/tests/TempRoot.h"
-#include "server/ProgramFiles.h"
 #include "server/ServerApp.h"
 #include "server/tests/DocumentFakes.h"
 
@@ -71,11 +72,11 @@ TEST(ServiceFile, ReadsOnlyAnAbsolutePathOfAnExistingRegularFile) {
         {workbook.string(), true, workbook.string()},
         {workbook.string() + "\r\n", true, workbook.string()},  // edited by hand
         {"", false, ""},
-        {"Plant.opc", false, ""},                                // relative
+        {"Plant.opc", false, ""},  // relative
         {(root.path() / "missing.opc").string(), false, ""},
-        {(root.path() / "folder").string(), false, ""},          // no regular file
+        {(root.path() / "folder").string(), false, ""},  // no regular file
         {std::string("/etc\0/passwd", 11), false, ""},
-        {std::string(5000, '/'), false, ""},                     // oversized
+        {std::string(5000, '/'), false, ""},  // oversized
     };
     for (const auto& c : cases) {
         WriteFile(GetServiceFilePath(), c.content);
@@ -115,10 +116,10 @@ TEST(RegistrySettings, ReadsTheServiceWorkbookSetting) {
         std::string text = "/srv/plant.opc";
         EXPECT_EQ(writer.StringValue("File For Service", text), 0u);
     }
-    EXPECT_EQ(platform::Registry::GetString(platform::Hive::LocalMachine,
-                                            "software\\Quorvix\\Quorvix\\Settings",
-                                            "File For Service"),
-              "/srv/plant.opc");
+    EXPECT_EQ(
+        platform::Registry::GetString(platform::Hive::LocalMachine,
+                                      "software\\Quorvix\\Quorvix\\Settings", "File For Service"),
+        "/srv/plant.opc");
     CRegistrySettings reader("Quorvix", "Quorvix", true);
     reader.SetRoot(CRegistrySettings::Root::LocalMachine);
     reader.SetSection("Settings");
@@ -178,7 +179,8 @@ TEST_F(LanguageTest, MissingModuleKeepsTheProgramsOwnTexts) {
     EXPECT_FALSE(app.SelectLanguage(3));
     EXPECT_FALSE(app.SelectLanguage(5));
     EXPECT_FALSE(app.SelectLanguage(-1));
-    EXPECT_EQ(app.GetProfileInt("Settings", "Language", -9), 3) << "a failed select changes nothing";
+    EXPECT_EQ(app.GetProfileInt("Settings", "Language", -9), 3)
+        << "a failed select changes nothing";
 
     Module("IT", "3269\tImpossibile salvare:\n");
     app.LoadLanguages();

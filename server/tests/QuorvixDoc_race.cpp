@@ -23,9 +23,8 @@ TEST(DocumentRace, StartsAndStopsWhileOtherThreadsReadTheRunState) {
     CServerApp app;
     app.SetToolkit(&entry, 0, "127.0.0.1");
     WalkRecord record;
-    CQuorvixDoc doc(&app, [&](xbase::IXDocument&) {
-        return std::make_unique<RecordedContents>(record);
-    });
+    CQuorvixDoc doc(&app,
+                    [&](xbase::IXDocument&) { return std::make_unique<RecordedContents>(record); });
     ASSERT_TRUE(doc.OnNewDocument());
 
     std::atomic<bool> done{false};
@@ -56,9 +55,8 @@ TEST(DocumentRace, ToolkitFailureClearsTheFlagFromTheCycleThread) {
     auto startEvent = std::make_shared<platform::Event>(true);
     app.SetStartEvent(startEvent);
     WalkRecord record;
-    CQuorvixDoc doc(&app, [&](xbase::IXDocument&) {
-        return std::make_unique<RecordedContents>(record);
-    });
+    CQuorvixDoc doc(&app,
+                    [&](xbase::IXDocument&) { return std::make_unique<RecordedContents>(record); });
     ASSERT_TRUE(doc.OnNewDocument());
     for (int i = 0; i < 5; ++i) {
         startEvent->Reset();

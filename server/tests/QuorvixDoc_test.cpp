@@ -1,9 +1,11 @@
 // The document and its run cycle, headless, with a real toolkit serving on a free port.
 
-#include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
+#include "server/QuorvixDoc.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,7 +20,6 @@
 #include "platform/tests/TempRoot.h"
 #include "platform/tests/WaitFor.h"
 #include "server/ProgramFiles.h"
-#include "server/QuorvixDoc.h"
 #include "server/ServerApp.h"
 #include "server/tests/DocumentFakes.h"
 
@@ -84,7 +85,8 @@ TEST_F(DocumentTest, RunCyclesUntilStoppedThenStopsDevicesAndToolkit) {
 
     ASSERT_TRUE(doc.StartRunning());
     EXPECT_TRUE(doc.IsRunning());
-    EXPECT_TRUE(WaitFor([&] { return entry.IsStarted(); })) << "clients are served while the run is on";
+    EXPECT_TRUE(WaitFor([&] { return entry.IsStarted(); }))
+        << "clients are served while the run is on";
     ASSERT_TRUE(WaitFor([&] { return record.reads >= 5 && record.writes >= 5; }));
     auto before = doc.GetCycleTime();
     ASSERT_TRUE(WaitFor([&] { return doc.GetCycleTime().GetDate() != before.GetDate(); }));
@@ -215,8 +217,8 @@ TEST_F(DocumentTest, OpeningAnotherWorkbookStopsTheRunAndLeavesItOff) {
     ASSERT_TRUE(doc.OnOpenDocument(Workbook()));
     EXPECT_FALSE(doc.IsRunning());
     EXPECT_FALSE(entry.IsStarted());
-    EXPECT_EQ(views.codes, (std::vector<int>{kHintContentsReplaced, kHintRunStopped,
-                                             kHintStopRequested}));
+    EXPECT_EQ(views.codes,
+              (std::vector<int>{kHintContentsReplaced, kHintRunStopped, kHintStopRequested}));
 }
 
 TEST_F(DocumentTest, WorkbookThatDoesNotLoadLeavesFreshContents) {

@@ -33,8 +33,12 @@ namespace quorvix::test {
 using platform::Hive;
 using platform::Registry;
 
-const char* QuorvixExecutable() { return QUORVIX_EXE; }
-const char* FakeTarvoExecutable() { return FAKE_TARVO_SERVER; }
+const char* QuorvixExecutable() {
+    return QUORVIX_EXE;
+}
+const char* FakeTarvoExecutable() {
+    return FAKE_TARVO_SERVER;
+}
 
 bool Program::Wait(int seconds) {
     if (pid <= 0)
@@ -106,7 +110,9 @@ QuorvixProcess::~QuorvixProcess() {
     }
 }
 
-const std::filesystem::path& QuorvixProcess::Root() const { return root_->path(); }
+const std::filesystem::path& QuorvixProcess::Root() const {
+    return root_->path();
+}
 
 void QuorvixProcess::UsePort(std::uint16_t port) {
     port_ = port;
@@ -138,8 +144,8 @@ std::uint16_t QuorvixProcess::FreePort() {
 bool QuorvixProcess::RegisterTarvo(const platform::CLSID& clsid, const std::string& exe,
                                    const std::string& name) {
     return platform::RegisterLocalServer(clsid, exe) &&
-           Registry::SetString(Hive::ClassesRoot, "Tarvo\\" + platform::StringFromCLSID(clsid),
-                               "", name);
+           Registry::SetString(Hive::ClassesRoot, "Tarvo\\" + platform::StringFromCLSID(clsid), "",
+                               name);
 }
 
 std::string QuorvixProcess::RegisterFakeTarvo() {
@@ -253,7 +259,9 @@ std::string QuorvixProcess::ReadFile(const std::filesystem::path& path) {
     return s.str();
 }
 
-std::string QuorvixProcess::Log() const { return ReadFile(Root() / "Logfile.txt"); }
+std::string QuorvixProcess::Log() const {
+    return ReadFile(Root() / "Logfile.txt");
+}
 
 std::string QuorvixProcess::ErrFile(const std::string& name) const {
     return ReadFile(Root() / name);

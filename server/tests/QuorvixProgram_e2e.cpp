@@ -76,7 +76,8 @@ bool ClassRegistered() {
 }  // namespace
 
 TEST_F(QuorvixProgram, WindowModeWithoutDisplaySaysSoAndFails) {
-    for (auto args : std::vector<std::vector<std::string>>{{}, {"/service", "now"}, {"/service", ""}}) {
+    for (auto args :
+         std::vector<std::vector<std::string>>{{}, {"/service", "now"}, {"/service", ""}}) {
         std::string err;
         EXPECT_EQ(Run(args, &err), kExitNoWindow);
         EXPECT_NE(err.find("no display"), std::string::npos) << err;
@@ -94,14 +95,16 @@ TEST_F(QuorvixProgram, RegistrationModesWriteAndRemoveWhatTheyOwn) {
     std::string text = Read(unit);
     EXPECT_NE(text.find("Description=Quorvix DA XML-DA Server\n"), std::string::npos);
     EXPECT_NE(text.find(std::string("ExecStart=\"") + QuorvixExecutable() + "\" /service\n"),
-              std::string::npos) << text;
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("QUORVIX_ROOT=" + q.Root().string()), std::string::npos);
     EXPECT_TRUE(ClassRegistered());
     EXPECT_EQ(platform::LocalServerPath(*[] {
                   static platform::CLSID c;
                   platform::CLSIDFromString(kServerClassId, &c);
                   return &c;
-              }()).value_or(""),
+              }())
+                  .value_or(""),
               QuorvixExecutable());
     EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, std::string(kProgId) + "\\CLSID", ""),
               kServerClassId);
@@ -177,17 +180,18 @@ TEST_F(QuorvixProgram, ServiceServesItsWorkbookAndStopsOnSigterm) {
     ASSERT_TRUE(service.Wait());
     EXPECT_EQ(service.status, 0);
     std::string log = Log();
-    const char* lines[] = {"Run as Service",
-                           "FileOpen: " ,
-                           "StartServiceCtrlDispatcher",
-                           "ServiceMain",
-                           "ServiceMain->pServerApp->load()",
-                           "ServiceMain->reportStatusToSCMgr(SERVICE_RUNNING, 0) [service without window]",
-                           "serviceControlHandler - SERVICE_CONTROL_STOP!!!!!!!!!!!",
-                           "pServerApp->stop()",
-                           "Call_ pServerApp->ExitInstance()",
-                           "CallEnd pServerApp->ExitInstance()",
-                           "StartServiceCtrlDispatcher: Okay"};
+    const char* lines[] = {
+        "Run as Service",
+        "FileOpen: ",
+        "StartServiceCtrlDispatcher",
+        "ServiceMain",
+        "ServiceMain->pServerApp->load()",
+        "ServiceMain->reportStatusToSCMgr(SERVICE_RUNNING, 0) [service without window]",
+        "serviceControlHandler - SERVICE_CONTROL_STOP!!!!!!!!!!!",
+        "pServerApp->stop()",
+        "Call_ pServerApp->ExitInstance()",
+        "CallEnd pServerApp->ExitInstance()",
+        "StartServiceCtrlDispatcher: Okay"};
     size_t at = 0;
     for (const char* line : lines) {
         size_t found = log.find(line, at);
@@ -263,7 +267,8 @@ TEST_F(QuorvixProgram, ServiceWithAWorkbookThatDoesNotLoadFails) {
     ASSERT_TRUE(service.Wait(60));
     EXPECT_EQ(service.status, 253);
     q.AwaitNotification("cannot be opened", 2);
-    EXPECT_NE(q.Notifications().find("STATUS=The workbook"), std::string::npos) << q.Notifications();
+    EXPECT_NE(q.Notifications().find("STATUS=The workbook"), std::string::npos)
+        << q.Notifications();
     EXPECT_EQ(q.Notifications().find("READY=1"), std::string::npos);
 }
 

@@ -1,8 +1,9 @@
 // The mode table and the service unit's text.
 
+#include "server/ServerMain.h"
+
 #include <gtest/gtest.h>
 
-#include "server/ServerMain.h"
 #include "server/Service.h"
 
 using namespace quorvix;
@@ -12,15 +13,15 @@ TEST(RunMode, WholeCommandLineAgainstTheTable) {
         const char* line;
         RunMode mode;
     } cases[] = {
-        {"/service", RunMode::Service},        {"-SERVICE", RunMode::Service},
-        {"/Service", RunMode::Service},        {"", RunMode::Window},
-        {"/service ", RunMode::Window},        {"/service now", RunMode::Window},
-        {"service", RunMode::Window},          {"/regserver", RunMode::RegServer},
-        {"-RegServer", RunMode::RegServer},    {"/unregserver", RunMode::UnregServer},
-        {"/regservice", RunMode::RegService},  {"-unregservice", RunMode::UnregService},
-        {"/embedding", RunMode::Embedded},     {"-Embedding", RunMode::Embedded},
-        {"/embedded", RunMode::Embedded},      {"-EMBEDDED", RunMode::Embedded},
-        {"/embedding x", RunMode::Window},     {"Plant.opc", RunMode::Window},
+        {"/service", RunMode::Service},       {"-SERVICE", RunMode::Service},
+        {"/Service", RunMode::Service},       {"", RunMode::Window},
+        {"/service ", RunMode::Window},       {"/service now", RunMode::Window},
+        {"service", RunMode::Window},         {"/regserver", RunMode::RegServer},
+        {"-RegServer", RunMode::RegServer},   {"/unregserver", RunMode::UnregServer},
+        {"/regservice", RunMode::RegService}, {"-unregservice", RunMode::UnregService},
+        {"/embedding", RunMode::Embedded},    {"-Embedding", RunMode::Embedded},
+        {"/embedded", RunMode::Embedded},     {"-EMBEDDED", RunMode::Embedded},
+        {"/embedding x", RunMode::Window},    {"Plant.opc", RunMode::Window},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseRunMode(c.line), c.mode) << '"' << c.line << '"';

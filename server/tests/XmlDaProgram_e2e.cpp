@@ -139,8 +139,8 @@ protected:
                              item("Temp", "8:T,rw") + item("Level", "8:L,rw") +
                              item("Cold", "8:C,rw") + "</Group>\n</Device>\n"));
         ASSERT_TRUE(q.StartService()) << q.Notifications() << q.Log() << q.ErrFile();
-        ASSERT_TRUE(WaitFor([&] { return ReadOne("Plc1.Line.Temp") == "42"; },
-                            std::chrono::seconds(30)))
+        ASSERT_TRUE(
+            WaitFor([&] { return ReadOne("Plc1.Line.Temp") == "42"; }, std::chrono::seconds(30)))
             << q.Log();
     }
 
@@ -164,12 +164,13 @@ protected:
         return items.size() == 1 ? ValueOf(items[0]) : "<no item>";
     }
     xt::SoapReply Subscribe(const ClientStyle& style, const std::string& items) {
-        return Call(style, "Subscribe",
-                    "<%Subscribe $NS ReturnValuesOnReply=\"true\"[[ SubscriptionPingRate=\"60000\"]]>" +
-                        kOptions +
-                        "<%ItemList[[ ItemPath=\"\" Deadband=\"0\" RequestedSamplingRate=\"0\""
-                        " EnableBuffering=\"false\"]]>" +
-                        items + "</%ItemList></%Subscribe>");
+        return Call(
+            style, "Subscribe",
+            "<%Subscribe $NS ReturnValuesOnReply=\"true\"[[ SubscriptionPingRate=\"60000\"]]>" +
+                kOptions +
+                "<%ItemList[[ ItemPath=\"\" Deadband=\"0\" RequestedSamplingRate=\"0\""
+                " EnableBuffering=\"false\"]]>" +
+                items + "</%ItemList></%Subscribe>");
     }
     xt::SoapReply Poll(const ClientStyle& style, const std::string& handle,
                        const std::string& attrs) {
@@ -271,7 +272,8 @@ TEST_F(XmlDaProgram, BrowseDownToAnItem) {
         EXPECT_EQ(xt::AttrOf(first.Op(), "MoreElements"), "true");
         auto rest = Call(style, "Browse",
                          "<%Browse $NS ItemName=\"Plc1.Line\" MaxElementsReturned=\"2\" "
-                         "ContinuationPoint=\"" + point + "\"/>");
+                         "ContinuationPoint=\"" +
+                             point + "\"/>");
         EXPECT_EQ(xt::Kids(rest.Op(), "Elements").size(), 1u) << rest.body;
         EXPECT_TRUE(xt::AttrOf(rest.Op(), "ContinuationPoint").empty()) << rest.body;
 
@@ -288,12 +290,13 @@ TEST_F(XmlDaProgram, BrowseDownToAnItem) {
 TEST_F(XmlDaProgram, GetProperties) {
     for (const auto& style : kStyles) {
         SCOPED_TRACE(style.name);
-        auto r = Call(style, "GetProperties",
-                      "<%GetProperties $NS ReturnAllProperties=\"true\" "
-                      "ReturnPropertyValues=\"true\"[[ LocaleID=\"en-US\" ClientRequestHandle=\"p1\""
-                      " ItemPath=\"\" ReturnErrorText=\"true\"]]>"
-                      "<%ItemIDs ItemName=\"Plc1.Line.Temp\"[[ ItemPath=\"\"]]/>"
-                      "<%ItemIDs ItemName=\"Plc1.Line.Missing\"/></%GetProperties>");
+        auto r =
+            Call(style, "GetProperties",
+                 "<%GetProperties $NS ReturnAllProperties=\"true\" "
+                 "ReturnPropertyValues=\"true\"[[ LocaleID=\"en-US\" ClientRequestHandle=\"p1\""
+                 " ItemPath=\"\" ReturnErrorText=\"true\"]]>"
+                 "<%ItemIDs ItemName=\"Plc1.Line.Temp\"[[ ItemPath=\"\"]]/>"
+                 "<%ItemIDs ItemName=\"Plc1.Line.Missing\"/></%GetProperties>");
         ASSERT_EQ(r.status, 200) << r.body;
         auto lists = xt::Kids(r.Op(), "PropertyLists");
         ASSERT_EQ(lists.size(), 2u) << r.body;
@@ -302,8 +305,8 @@ TEST_F(XmlDaProgram, GetProperties) {
         std::map<std::string, const XmlNode*> props;
         for (const XmlNode* p : xt::Kids(lists[0], "Properties"))
             props[Local(xt::AttrOf(p, "Name"))] = p;
-        for (const char* name : {"dataType", "value", "quality", "timestamp", "accessRights",
-                                 "scanRate"})
+        for (const char* name :
+             {"dataType", "value", "quality", "timestamp", "accessRights", "scanRate"})
             EXPECT_TRUE(props.count(name)) << name << "\n" << r.body;
         EXPECT_EQ(ValueOf(props["value"]), "42");
         EXPECT_EQ(ValueOf(props["accessRights"]), "readWritable");
@@ -348,11 +351,12 @@ TEST_F(XmlDaProgram, WriteThenReadBack) {
     for (const auto& style : kStyles) {
         SCOPED_TRACE(style.name);
         ++value;
-        auto w = Call(style, "Write",
-                      "<%Write $NS ReturnValuesOnReply=\"false\">" + kOptions +
-                          "<%ItemList[[ ItemPath=\"\"]]><%Items ItemName=\"Plc1.Line.Level\""
-                          "[[ ItemPath=\"\" ClientItemHandle=\"w1\"]]><%Value xsi:type=\"xsd:int\">" +
-                          std::to_string(value) + "</%Value></%Items></%ItemList></%Write>");
+        auto w =
+            Call(style, "Write",
+                 "<%Write $NS ReturnValuesOnReply=\"false\">" + kOptions +
+                     "<%ItemList[[ ItemPath=\"\"]]><%Items ItemName=\"Plc1.Line.Level\""
+                     "[[ ItemPath=\"\" ClientItemHandle=\"w1\"]]><%Value xsi:type=\"xsd:int\">" +
+                     std::to_string(value) + "</%Value></%Items></%ItemList></%Write>");
         ASSERT_EQ(w.status, 200) << w.body;
         auto witems = xt::Kids(xt::Kid(w.Op(), "RItemList"), "Items");
         ASSERT_EQ(witems.size(), 1u) << w.body;
@@ -391,8 +395,9 @@ TEST_F(XmlDaProgram, WriteThenReadBack) {
 TEST_F(XmlDaProgram, ATagWithoutValueYetWaitsForInitialData) {
     // An id the workbook does not hold becomes an item of its device on this first Read, so
     // no value can have come yet.
-    auto r = Call("Read", "<%Read $NS><%ItemList><%Items ItemName=\"Plc1.8:F,rw\"/>"
-                          "</%ItemList></%Read>");
+    auto r = Call("Read",
+                  "<%Read $NS><%ItemList><%Items ItemName=\"Plc1.8:F,rw\"/>"
+                  "</%ItemList></%Read>");
     ASSERT_EQ(r.status, 200) << r.body;
     auto items = xt::Kids(xt::Kid(r.Op(), "RItemList"), "Items");
     ASSERT_EQ(items.size(), 1u) << r.body;
@@ -402,8 +407,9 @@ TEST_F(XmlDaProgram, ATagWithoutValueYetWaitsForInitialData) {
 
     // The fake takes a bare name but refuses it with the access Quorvix adds ("Fresh,RW"):
     // the id is unknown rather than waiting for ever.
-    auto refused = Call("Read", "<%Read $NS><%ItemList><%Items ItemName=\"Plc1.Fresh\"/>"
-                                "</%ItemList></%Read>");
+    auto refused = Call("Read",
+                        "<%Read $NS><%ItemList><%Items ItemName=\"Plc1.Fresh\"/>"
+                        "</%ItemList></%Read>");
     auto one = xt::Kids(xt::Kid(refused.Op(), "RItemList"), "Items");
     ASSERT_EQ(one.size(), 1u) << refused.body;
     EXPECT_EQ(Local(xt::AttrOf(one[0], "ResultID")), "E_UNKNOWNITEMNAME") << refused.body;
@@ -527,7 +533,8 @@ TEST_F(XmlDaProgram, BadRequestsGetAFaultAndTheServerKeepsServing) {
 }
 
 TEST_F(XmlDaProgram, CurlReadsAndWritesAnItem) {
-    const std::string script = std::string(QUORVIX_SOURCE_DIR) + "/server/tests/xmlda_curl_quorvix.sh";
+    const std::string script =
+        std::string(QUORVIX_SOURCE_DIR) + "/server/tests/xmlda_curl_quorvix.sh";
     const std::string port = std::to_string(q.Port());
     const auto out = q.Root() / "curl.out";
     Program curl;
@@ -558,8 +565,9 @@ TEST_F(XmlDaProgram, AStoppingServiceTellsItsClientsAndEndsWhenTheyGo) {
     })) << status.body;
     EXPECT_EQ(xt::AttrOf(xt::Kid(status.Op(), "GetStatusResult"), "ServerState"), "suspended")
         << status.body;
-    auto read = Call("Read", "<%Read $NS><%ItemList><%Items ItemName=\"Plc1.Line.Temp\"/>"
-                             "</%ItemList></%Read>");
+    auto read = Call("Read",
+                     "<%Read $NS><%ItemList><%Items ItemName=\"Plc1.Line.Temp\"/>"
+                     "</%ItemList></%Read>");
     EXPECT_EQ(Local(read.FaultCode()), "E_SERVERSTATE") << read.body;
     EXPECT_TRUE(q.Service().Running()) << "it waits for its client";
 

@@ -45,7 +45,9 @@ namespace {
 
 volatile sig_atomic_t g_stop = 0;
 
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int) {
+    g_stop = 1;
+}
 
 struct Area {
     int code;
@@ -66,19 +68,31 @@ bool ParseNumber(const std::string& text, long lo, long hi, long& out) {
 }
 
 int AreaCode(const std::string& name) {
-    if (name == "DB") return srvAreaDB;
-    if (name == "PE") return srvAreaPE;
-    if (name == "PA") return srvAreaPA;
-    if (name == "MK") return srvAreaMK;
-    if (name == "CT") return srvAreaCT;
-    if (name == "TM") return srvAreaTM;
+    if (name == "DB")
+        return srvAreaDB;
+    if (name == "PE")
+        return srvAreaPE;
+    if (name == "PA")
+        return srvAreaPA;
+    if (name == "MK")
+        return srvAreaMK;
+    if (name == "CT")
+        return srvAreaCT;
+    if (name == "TM")
+        return srvAreaTM;
     return -1;
 }
 
 // The area of an option --pe, --pa, --mk, --ct or --tm; -1 for other options.
 int SystemArea(const std::string& opt) {
-    static const struct { const char* opt; int code; } table[] = {
-        {"--pe", srvAreaPE}, {"--pa", srvAreaPA}, {"--mk", srvAreaMK}, {"--ct", srvAreaCT}, {"--tm", srvAreaTM}};
+    static const struct {
+        const char* opt;
+        int code;
+    } table[] = {{"--pe", srvAreaPE},
+                 {"--pa", srvAreaPA},
+                 {"--mk", srvAreaMK},
+                 {"--ct", srvAreaCT},
+                 {"--tm", srvAreaTM}};
     for (auto& t : table)
         if (opt == t.opt)
             return t.code;
@@ -176,9 +190,12 @@ private:
         if (text.size() % 2 != 0)
             return false;
         auto nibble = [](char c) {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
             return -1;
         };
         for (std::size_t i = 0; i < text.size(); i += 2) {
@@ -196,9 +213,10 @@ private:
 
 int Usage(const char* why) {
     std::fprintf(stderr, "S7TestServer: %s\n", why);
-    std::fprintf(stderr,
-                 "usage: S7TestServer [--address A] [--port P] [--pdu BYTES] [--db N:SIZE]...\n"
-                 "                    [--pe SIZE] [--pa SIZE] [--mk SIZE] [--ct SIZE] [--tm SIZE]\n");
+    std::fprintf(
+        stderr,
+        "usage: S7TestServer [--address A] [--port P] [--pdu BYTES] [--db N:SIZE]...\n"
+        "                    [--pe SIZE] [--pa SIZE] [--mk SIZE] [--ct SIZE] [--tm SIZE]\n");
     return 2;
 }
 
@@ -226,7 +244,8 @@ int main(int argc, char** argv) {
         } else if (opt == "--db") {
             auto colon = value.find(':');
             long number = 0;
-            if (colon == std::string::npos || !ParseNumber(value.substr(0, colon), 1, 65535, number) ||
+            if (colon == std::string::npos ||
+                !ParseNumber(value.substr(0, colon), 1, 65535, number) ||
                 !ParseNumber(value.substr(colon + 1), 1, 65535, size))
                 return Usage("bad --db (N:SIZE)");
             areas.push_back({srvAreaDB, static_cast<int>(number), std::vector<std::uint8_t>(size)});
@@ -276,7 +295,8 @@ int main(int argc, char** argv) {
     if (rc != 0) {
         char text[256];
         Srv_ErrorText(rc, text, sizeof(text));
-        std::fprintf(stderr, "S7TestServer: cannot listen on %s:%ld: %s\n", address.c_str(), port, text);
+        std::fprintf(stderr, "S7TestServer: cannot listen on %s:%ld: %s\n", address.c_str(), port,
+                     text);
         Srv_Destroy(server);
         return 1;
     }

@@ -26,11 +26,17 @@ int MsLeft(Clock::time_point end) {
 
 }  // namespace
 
-S7TestServerProcess::~S7TestServerProcess() { Stop(); }
+S7TestServerProcess::~S7TestServerProcess() {
+    Stop();
+}
 
-bool S7TestServerProcess::Available() { return !Executable().empty(); }
+bool S7TestServerProcess::Available() {
+    return !Executable().empty();
+}
 
-std::string S7TestServerProcess::Executable() { return S7_TEST_SERVER; }
+std::string S7TestServerProcess::Executable() {
+    return S7_TEST_SERVER;
+}
 
 bool S7TestServerProcess::Start(const std::vector<std::string>& args, int limitMs) {
     Stop();
@@ -144,8 +150,8 @@ std::optional<std::string> S7TestServerProcess::ReadLine(int limitMs) {
     return std::nullopt;
 }
 
-std::optional<std::vector<std::uint8_t>> S7TestServerProcess::Get(const std::string& area, int index, int start,
-                                                                  int size) {
+std::optional<std::vector<std::uint8_t>> S7TestServerProcess::Get(const std::string& area,
+                                                                  int index, int start, int size) {
     if (!Send("get " + area + " " + std::to_string(index) + " " + std::to_string(start) + " " +
               std::to_string(size)))
         return std::nullopt;
@@ -159,14 +165,16 @@ std::optional<std::vector<std::uint8_t>> S7TestServerProcess::Get(const std::str
     return bytes;
 }
 
-bool S7TestServerProcess::Set(const std::string& area, int index, int start, const std::vector<std::uint8_t>& bytes) {
+bool S7TestServerProcess::Set(const std::string& area, int index, int start,
+                              const std::vector<std::uint8_t>& bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string hex;
     for (auto b : bytes) {
         hex += digits[b >> 4];
         hex += digits[b & 15];
     }
-    if (!Send("set " + area + " " + std::to_string(index) + " " + std::to_string(start) + " " + hex))
+    if (!Send("set " + area + " " + std::to_string(index) + " " + std::to_string(start) + " " +
+              hex))
         return false;
     auto line = ReadLine(15000);
     return line && *line == "ok";

@@ -5,7 +5,8 @@
 //   sim::S7TestServerProcess server;
 //   if (!sim::S7TestServerProcess::Available()) GTEST_SKIP() << "no snap7";
 //   ASSERT_TRUE(server.Start({"--address", "127.0.0.7", "--port", "0", "--db", "1:2048"}));
-//   connect to server.Address():server.Port(); server.Get("DB", 1, 0, 4); server.Set("MK", 0, 0, {0x12});
+//   connect to server.Address():server.Port(); server.Get("DB", 1, 0, 4); server.Set("MK", 0, 0,
+//   {0x12});
 
 #include <cstdint>
 #include <optional>
@@ -37,7 +38,8 @@ public:
     const std::string& Error() const { return error_; }
 
     // AREA is "DB", "PE", "PA", "MK", "CT" or "TM"; `index` is the DB number (0 otherwise).
-    std::optional<std::vector<std::uint8_t>> Get(const std::string& area, int index, int start, int size);
+    std::optional<std::vector<std::uint8_t>> Get(const std::string& area, int index, int start,
+                                                 int size);
     bool Set(const std::string& area, int index, int start, const std::vector<std::uint8_t>& bytes);
     // Connected clients, -1 on failure.
     int Clients();

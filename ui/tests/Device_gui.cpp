@@ -25,12 +25,14 @@ const char* const kS7b = "{22222222-0000-0000-0000-000000000002}";
 
 void Drivers() {
     Registry::SetString(Hive::ClassesRoot, std::string("Tarvo\\") + kS7, "", "Siemens S7 TCP/IP");
-    Registry::SetString(Hive::ClassesRoot, "Tarvo\\{11111111-0000-0000-0000-000000000001}", "", "AS511");
+    Registry::SetString(Hive::ClassesRoot, "Tarvo\\{11111111-0000-0000-0000-000000000001}", "",
+                        "AS511");
     Registry::SetString(Hive::ClassesRoot, std::string("Tarvo\\") + kS7b, "", "Siemens S7 TCP/IP");
 }
 
 void Pump() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
 }
 
 }  // namespace
@@ -50,7 +52,7 @@ TEST(AddDeviceDlg, ListsTheDriversByTitleAndAddsTheChosenOne) {
     EXPECT_TRUE((second == kS7 && third == kS7b) || (second == kS7b && third == kS7));
     EXPECT_FALSE(uikit::test::SaveShot(dlg, "add_device").empty());
 
-    dlg.accept();   // nothing selected: stays open
+    dlg.accept();  // nothing selected: stays open
     EXPECT_TRUE(dlg.isVisible());
     list->topLevelItem(2)->setSelected(true);
     dlg.accept();
@@ -81,7 +83,7 @@ TEST(DeviceSheet, EditsACopyThatTheDeviceTakesOnlyOnOk) {
     page.connection = "192.168.0.10,0,2";
     device.SetPage(page);
 
-    {   // Cancel leaves the device as it was.
+    {  // Cancel leaves the device as it was.
         CDeviceSheet sheet(nullptr, &device);
         sheet.GeneralPage()->ConnectionEdit()->setText("10.0.0.1,0,1");
         uikit::test::WhenModal([&] { sheet.Buttons()->button(QDialogButtonBox::Cancel)->click(); });
@@ -101,9 +103,10 @@ TEST(DeviceSheet, EditsACopyThatTheDeviceTakesOnlyOnOk) {
     sheet.show();
     general->NameEdit()->setFocus();
     general->NameEdit()->setText("Line 1.Press,A");
-    general->ConnectionEdit()->setFocus();   // the name loses the focus
+    general->ConnectionEdit()->setFocus();  // the name loses the focus
     Pump();
-    if (general->NameEdit()->text() != "Line_1_Press_A") general->OnNameEdited();   // no focus offscreen
+    if (general->NameEdit()->text() != "Line_1_Press_A")
+        general->OnNameEdited();  // no focus offscreen
     EXPECT_EQ(general->NameEdit()->text(), "Line_1_Press_A");
     general->ConnectionEdit()->setText("10.0.0.1,0,1");
     EXPECT_FALSE(uikit::test::SaveShot(sheet, "device_sheet").empty());
@@ -113,7 +116,7 @@ TEST(DeviceSheet, EditsACopyThatTheDeviceTakesOnlyOnOk) {
     EXPECT_EQ(sheet.DoModal(), QDialog::Accepted);
     EXPECT_EQ(device.GetName(), "Line_1_Press_A");
     EXPECT_EQ(device.GetConnection(), "10.0.0.1,0,1");
-    EXPECT_EQ(device.GetPage().computer, "");   // "<lokal>": this computer
+    EXPECT_EQ(device.GetPage().computer, "");  // "<lokal>": this computer
 }
 
 TEST(DeviceGeneralPage, ComputerNamesAreKeptAsTypedAndAnEmptyNameIsRefused) {

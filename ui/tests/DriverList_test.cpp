@@ -19,7 +19,7 @@ TEST(DriverList, RowsSortByTitleAndMapBackToTheirClassIds) {
     platform::test::TempRoot root;
     AddDriver("{33333333-0000-0000-0000-000000000003}", "Siemens S7 TCP/IP");
     AddDriver("{11111111-0000-0000-0000-000000000001}", "modbus TCP");
-    AddDriver("{22222222-0000-0000-0000-000000000002}", "Siemens S7 TCP/IP");   // same title
+    AddDriver("{22222222-0000-0000-0000-000000000002}", "Siemens S7 TCP/IP");  // same title
     AddDriver("{44444444-0000-0000-0000-000000000004}", "AS511");
     CDriverList list;
     list.Load();
@@ -43,7 +43,8 @@ TEST(DriverList, MissingKeyGivesNoDriversAndTitlesMayBeMissing) {
     CDriverList list;
     list.Load();
     EXPECT_TRUE(list.Entries().empty());
-    ASSERT_TRUE(Registry::CreateKey(Hive::ClassesRoot, "Tarvo\\x{55555555-0000-0000-0000-000000000005}"));
+    ASSERT_TRUE(
+        Registry::CreateKey(Hive::ClassesRoot, "Tarvo\\x{55555555-0000-0000-0000-000000000005}"));
     list.Load();
     ASSERT_EQ(list.Entries().size(), 1u);
     EXPECT_EQ(list.Entries()[0].clsid, "{55555555-0000-0000-0000-000000000005}");
@@ -54,15 +55,18 @@ TEST(DeviceNames, ItemIdSeparatorsBecomeUnderscores) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"Line 1.Press,A", "Line_1_Press_A"}, {"a\\b/c|d", "a_b_c_d"},
-                 {"Plc-1_ok", "Plc-1_ok"},             {"", ""},
+    } cases[] = {{"Line 1.Press,A", "Line_1_Press_A"},
+                 {"a\\b/c|d", "a_b_c_d"},
+                 {"Plc-1_ok", "Plc-1_ok"},
+                 {"", ""},
                  {"Öfen 2", "Öfen_2"}};
-    for (const Case& c : cases) EXPECT_EQ(SanitizeDeviceName(c.in), c.out) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(SanitizeDeviceName(c.in), c.out) << c.in;
 }
 
 TEST(DeviceNames, LokalMeansThisComputer) {
     EXPECT_EQ(StoredComputer("<lokal>"), "");
-    EXPECT_EQ(StoredComputer("<LOKAL>"), "<LOKAL>");   // compared as typed
+    EXPECT_EQ(StoredComputer("<LOKAL>"), "<LOKAL>");  // compared as typed
     EXPECT_EQ(StoredComputer("plc-host"), "plc-host");
     EXPECT_EQ(StoredComputer(""), "");
 }

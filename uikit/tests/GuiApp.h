@@ -16,7 +16,8 @@ inline QApplication& App() {
     static int argc = 1;
     static char name[] = "quorvix_gui_test";
     static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static QApplication app(argc, argv);
     return app;
 }
@@ -27,7 +28,8 @@ inline std::string SaveShot(QWidget& window, const std::string& name) {
     QDir dir(QString(QUORVIX_BINARY_DIR) + "/gui-shots");
     dir.mkpath(".");
     QString path = dir.filePath(QString::fromStdString(name) + ".png");
-    if (window.grab().save(path)) return path.toStdString();
+    if (window.grab().save(path))
+        return path.toStdString();
 #endif
     (void)window;
     (void)name;

@@ -23,7 +23,8 @@ void PressInBox(const QString& text) {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);
         for (QAbstractButton* b : box->buttons())
-            if (b->text() == text) return b->click();
+            if (b->text() == text)
+                return b->click();
         ADD_FAILURE() << "no button " << text.toStdString();
         box->reject();
     });
@@ -38,7 +39,7 @@ TEST(MessageBoxPresenter, AnswersThePressedButtonInTheBoxLanguage) {
     r.text = "Save <b>changes</b>?";
     r.caption = "Quorvix";
     r.type = platform::MB_YESNOCANCEL | platform::MB_ICONQUESTION;
-    r.languageId = 1040;   // Italian
+    r.languageId = 1040;  // Italian
     PressInBox("&No");
     EXPECT_EQ(platform::ShowMessageBox(r), platform::IDNO);
     r.languageId = 1031;
@@ -66,7 +67,7 @@ TEST(XPropertySheet, SelectsThePageAndAppliesOnOk) {
     sheet.show();
     EXPECT_EQ(sheet.GetActiveIndex(), 1);
     sheet.Buttons()->button(QDialogButtonBox::Ok)->click();
-    EXPECT_TRUE(sheet.isVisible());   // the page refused
+    EXPECT_TRUE(sheet.isVisible());  // the page refused
     sheet.allow = true;
     sheet.Buttons()->button(QDialogButtonBox::Ok)->click();
     EXPECT_FALSE(sheet.isVisible());
@@ -90,17 +91,17 @@ TEST(ControlHelpers, ClipboardTreeAndList) {
     EXPECT_EQ(a.Item()->child(0)->text(0), "b");
     EXPECT_EQ(a.Item()->child(1)->text(0), "b2");
     EXPECT_EQ(a.Item()->child(2)->text(0), "c");
-    EXPECT_EQ(a.SelectedImage(), 3);   // none given: the image
+    EXPECT_EQ(a.SelectedImage(), 3);  // none given: the image
     EXPECT_EQ(b.SelectedImage(), 5);
     EXPECT_EQ(c.Image(), -1);
-    EXPECT_EQ(c.SelectedImage(), -1);   // -1 clears both
+    EXPECT_EQ(c.SelectedImage(), -1);  // -1 clears both
 
     QTreeWidget list;
     list.setColumnCount(2);
     list.setSelectionMode(QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(ListGetFirstSelected(&list), -1);
     EXPECT_EQ(ListSetItem(&list, 0, 0, "one"), 0);
-    EXPECT_EQ(ListSetItem(&list, 5, 0, "two", -1, true), 1);   // beyond the end: appended
+    EXPECT_EQ(ListSetItem(&list, 5, 0, "two", -1, true), 1);  // beyond the end: appended
     EXPECT_EQ(ListSetItem(&list, 1, 1, "2nd"), 1);
     EXPECT_EQ(ListSetItem(&list, 9, 1, "none"), 0);
     EXPECT_EQ(ListSetItem(&list, 0, 4, "none"), 0);

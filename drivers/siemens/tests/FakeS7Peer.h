@@ -49,9 +49,24 @@ inline Bytes Confirm(std::size_t size = 22) {
 
 // A DT packet around an S7 acknowledge with the parameter and data bytes given.
 inline Bytes AckData(const Bytes& parameters, const Bytes& data, uint8_t end = 0x80) {
-    Bytes b = {0x03, 0x00, 0x00, 0x00, 0x02, 0xF0, end, 0x32, 0x03, 0x00, 0x00, 0x02, 0x00,
-               static_cast<uint8_t>(parameters.size() >> 8), static_cast<uint8_t>(parameters.size()),
-               static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size()), 0x00,
+    Bytes b = {0x03,
+               0x00,
+               0x00,
+               0x00,
+               0x02,
+               0xF0,
+               end,
+               0x32,
+               0x03,
+               0x00,
+               0x00,
+               0x02,
+               0x00,
+               static_cast<uint8_t>(parameters.size() >> 8),
+               static_cast<uint8_t>(parameters.size()),
+               static_cast<uint8_t>(data.size() >> 8),
+               static_cast<uint8_t>(data.size()),
+               0x00,
                0x00};
     b.insert(b.end(), parameters.begin(), parameters.end());
     b.insert(b.end(), data.begin(), data.end());

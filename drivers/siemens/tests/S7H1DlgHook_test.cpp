@@ -1,12 +1,13 @@
 // The S7 TCP/IP and S7 LAN classes reach dialog 118 through its presenter: OK replaces the
 // text, Cancel leaves it, and the S7 LAN caption only through IXTarvo.
 
+#include "drivers/siemens/S7H1DlgHook.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "drivers/siemens/S7H1DlgHook.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "platform/com/Bstr.h"
 #include "platform/tests/TempRoot.h"

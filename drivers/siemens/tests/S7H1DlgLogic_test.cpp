@@ -1,12 +1,12 @@
 // The S7 TCP/IP settings dialog without widgets: start from a text, enabling, exclusive
 // simulation boxes, default buttons, and the text OK writes or the control it refuses.
+#include "drivers/siemens/S7H1DlgLogic.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "drivers/siemens/S7H1DlgLogic.h"
 
 using namespace siemens;
 using Box = CS7H1DlgLogic::SimulationBox;
@@ -42,7 +42,8 @@ TEST(S7H1DlgLogic, StartsFromTheText) {
     EXPECT_EQ(CS7H1DlgLogic("").Values().ip, "");
     EXPECT_EQ(CS7H1DlgLogic("10.2").Values().ip, "10.2.0.0");
 
-    CS7H1DlgLogic full("10.0.0.5,1,3,100,200,300,40,online_Simulation,64,32,3,00A1B2C3,7,12,1,13,14");
+    CS7H1DlgLogic full(
+        "10.0.0.5,1,3,100,200,300,40,online_Simulation,64,32,3,00A1B2C3,7,12,1,13,14");
     const S7H1DlgValues& f = full.Values();
     EXPECT_EQ(f.rack, "1");
     EXPECT_EQ(f.slot, "3");
@@ -81,8 +82,10 @@ TEST(S7H1DlgLogic, ModeWordSetsExactlyOneSimulationBox) {
         EXPECT_EQ(dlg.Values().inputMapping, c.mapping) << c.word;
     }
     // Field 14: any number but 0 checks the mask box.
-    EXPECT_FALSE(CS7H1DlgLogic(std::string(kHead) + ",ONLINE_SIMULATION,111,111,0,0,0,100,0").Values().mask);
-    EXPECT_TRUE(CS7H1DlgLogic(std::string(kHead) + ",ONLINE_SIMULATION,111,111,0,0,0,100,2").Values().mask);
+    EXPECT_FALSE(
+        CS7H1DlgLogic(std::string(kHead) + ",ONLINE_SIMULATION,111,111,0,0,0,100,0").Values().mask);
+    EXPECT_TRUE(
+        CS7H1DlgLogic(std::string(kHead) + ",ONLINE_SIMULATION,111,111,0,0,0,100,2").Values().mask);
     // A connection mode outside the list shows the first entry.
     EXPECT_EQ(CS7H1DlgLogic(std::string(kHead) + ",ONLINE,111,111,9").Values().connectionMode, 0);
 }
@@ -100,8 +103,10 @@ TEST(S7H1DlgLogic, OkWritesTheShortestText) {
         {"slot", [](auto& d) { d.Values().slot = "3"; }, "10.1.2.3,0,3"},
         {"receive", [](auto& d) { d.Values().receiveTimeout = "1000"; }, "10.1.2.3,0,2,1000"},
         {"send", [](auto& d) { d.Values().sendTimeout = "1000"; }, "10.1.2.3,0,2,5000,1000"},
-        {"connect", [](auto& d) { d.Values().connectTimeout = "300000"; }, "10.1.2.3,0,2,5000,5000,300000"},
-        {"interval", [](auto& d) { d.Values().interval = "50"; }, "10.1.2.3,0,2,5000,5000,10000,50"},
+        {"connect", [](auto& d) { d.Values().connectTimeout = "300000"; },
+         "10.1.2.3,0,2,5000,5000,300000"},
+        {"interval", [](auto& d) { d.Values().interval = "50"; },
+         "10.1.2.3,0,2,5000,5000,10000,50"},
         {"offline", [](auto& d) { d.SetSimulation(Box::kOffline, true); }, h + ",OFFLINE"},
         {"random", [](auto& d) { d.SetSimulation(Box::kRandom, true); }, h + ",RANDOM"},
         {"read block", [](auto& d) { d.Values().readBlock = "64"; }, h + ",ONLINE,64"},
@@ -111,7 +116,8 @@ TEST(S7H1DlgLogic, OkWritesTheShortestText) {
              d.SetSimulation(Box::kOffline, true);
          },
          h + ",OFFLINE,111,32"},
-        {"connection mode", [](auto& d) { d.Values().connectionMode = 2; }, h + ",ONLINE,111,111,2"},
+        {"connection mode", [](auto& d) { d.Values().connectionMode = 2; },
+         h + ",ONLINE,111,111,2"},
         {"subnet",
          [](auto& d) {
              d.Values().connectionMode = 3;
@@ -136,7 +142,8 @@ TEST(S7H1DlgLogic, OkWritesTheShortestText) {
              d.Values().maskSize = "16384";
          },
          h + ",ONLINE_SIMULATION,111,111,0,00000000,0,7,1,101,16384"},
-        {"mask without input mapping counts not", [](auto& d) { d.Values().mask = true; }, "10.1.2.3"},
+        {"mask without input mapping counts not", [](auto& d) { d.Values().mask = true; },
+         "10.1.2.3"},
         {"blank ip", [](auto& d) { d.Values().ip = " "; }, "0.0.0.0"},
         {"default times button",
          [](auto& d) {
@@ -301,7 +308,8 @@ TEST(S7H1DlgLogic, SimulationBoxesAreExclusive) {
 TEST(S7H1DlgLogic, CaptionAndModeTexts) {
     EXPECT_EQ(CS7H1DlgLogic("").Caption(), "Settings -  S7 TCP/IP");
     EXPECT_EQ(CS7H1DlgLogic("", true).Caption(), "Settings - S7-Lan (Lite)");
-    EXPECT_STREQ(CS7H1DlgLogic::ConnectionModeText(0), "HMI/OP connection to PLC in rack of the CP");
+    EXPECT_STREQ(CS7H1DlgLogic::ConnectionModeText(0),
+                 "HMI/OP connection to PLC in rack of the CP");
     EXPECT_STREQ(CS7H1DlgLogic::ConnectionModeText(4), "PG connection thrue subnet");
     EXPECT_STREQ(CS7H1DlgLogic::ConnectionModeText(5), "");
 }

@@ -35,10 +35,10 @@ TEST(S7H1Settings, EmptyAndOverlongTextsAreRefused) {
 
 TEST(S7H1Settings, EveryFieldIsRead) {
     S7H1Settings s;
-    ASSERT_EQ(ParseS7H1Connection(
-                  "10.0.0.1,1,3,100,200,300,40,online_simulation,50,60,3,00A1B2C3,7,12,1,13,512",
-                  s),
-              0);
+    ASSERT_EQ(
+        ParseS7H1Connection(
+            "10.0.0.1,1,3,100,200,300,40,online_simulation,50,60,3,00A1B2C3,7,12,1,13,512", s),
+        0);
     EXPECT_EQ(s.rack, 1);
     EXPECT_EQ(s.slot, 3);
     EXPECT_EQ(s.receiveTimeout, 100u);
@@ -59,14 +59,15 @@ TEST(S7H1Settings, EveryFieldIsRead) {
 
 TEST(S7H1Settings, ModeWordsIgnoreCase) {
     const std::pair<const char*, Mode> cases[] = {
-        {"OFFLINE", Mode::kOffline},  {"Random", Mode::kRandom},
-        {"ONLINE", Mode::kOnline},    {"whatever", Mode::kOnline},
+        {"OFFLINE", Mode::kOffline},
+        {"Random", Mode::kRandom},
+        {"ONLINE", Mode::kOnline},
+        {"whatever", Mode::kOnline},
         {"Online_Simulation", Mode::kOnlineSimulation},
     };
     for (const auto& [word, mode] : cases) {
         S7H1Settings s;
-        ASSERT_EQ(ParseS7H1Connection(std::string("1.2.3.4,0,2,5000,5000,10000,25,") + word, s),
-                  0);
+        ASSERT_EQ(ParseS7H1Connection(std::string("1.2.3.4,0,2,5000,5000,10000,25,") + word, s), 0);
         EXPECT_EQ(s.mode, mode) << word;
     }
 }
@@ -90,8 +91,7 @@ TEST(S7H1Settings, TheShortestTextIsWritten) {
         {"rack", [](S7H1Settings& s) { s.rack = 1; }, "1.2.3.4,1"},
         {"receive", [](S7H1Settings& s) { s.receiveTimeout = 100; }, "1.2.3.4,0,2,100"},
         {"send", [](S7H1Settings& s) { s.sendTimeout = 100; }, "1.2.3.4,0,2,5000,100"},
-        {"connect", [](S7H1Settings& s) { s.connectTimeout = 100; },
-         "1.2.3.4,0,2,5000,5000,100"},
+        {"connect", [](S7H1Settings& s) { s.connectTimeout = 100; }, "1.2.3.4,0,2,5000,5000,100"},
         {"interval", [](S7H1Settings& s) { s.interval = 50; }, "1.2.3.4,0,2,5000,5000,10000,50"},
         {"offline", [](S7H1Settings& s) { s.mode = Mode::kOffline; },
          "1.2.3.4,0,2,5000,5000,10000,25,OFFLINE"},

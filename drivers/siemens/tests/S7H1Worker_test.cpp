@@ -114,8 +114,9 @@ TEST_F(S7H1WorkerTest, LibraryResultsBecomeDriverErrors) {
     Bytes wrongConfirm = Confirm();
     wrongConfirm[5] = 0x00;
     const Case cases[] = {
-        {"refused job",
-         FakeS7Peer::Plc([](const Job&) { return AckData({0x04, 0x01}, {0x0A, 0, 0, 0}); }),
+        {"refused job", FakeS7Peer::Plc([](const Job&) {
+             return AckData({0x04, 0x01}, {0x0A, 0, 0, 0});
+         }),
          -4},
         {"no confirm",
          [&](platform::TcpConnection& c) {
@@ -170,10 +171,10 @@ TEST_F(S7H1WorkerTest, AreasGoToTheirLettersAndTimersFillTwoWordsEach) {
         int32_t block;
         uint8_t code;
     };
-    for (const Case& c : {Case{CSpsChannel::kFlags, 0, 0x83}, Case{CSpsChannel::kInputs, 0, 0x81},
-                          Case{CSpsChannel::kOutputs, 0, 0x82},
-                          Case{CSpsChannel::kDataBlock, 12, 0x84},
-                          Case{CSpsChannel::kCounters, 0, 0x1C}}) {
+    for (const Case& c :
+         {Case{CSpsChannel::kFlags, 0, 0x83}, Case{CSpsChannel::kInputs, 0, 0x81},
+          Case{CSpsChannel::kOutputs, 0, 0x82}, Case{CSpsChannel::kDataBlock, 12, 0x84},
+          Case{CSpsChannel::kCounters, 0, 0x1C}}) {
         jobs.clear();
         EXPECT_TRUE(w.ReadBlock(c.area, c.block, 3, 2)) << c.area;
         auto seen = Jobs();
@@ -200,15 +201,15 @@ TEST_F(S7H1WorkerTest, AreasGoToTheirLettersAndTimersFillTwoWordsEach) {
     EXPECT_EQ(t4, 70000u);
 
     jobs.clear();
-    buffer[0] = 5000 & 0xFFFF, buffer[1] = 0;      // timer 3: 5 s
+    buffer[0] = 5000 & 0xFFFF, buffer[1] = 0;               // timer 3: 5 s
     buffer[2] = 200000 & 0xFFFF, buffer[3] = 200000 >> 16;  // timer 4: 200 s
     ASSERT_TRUE(w.WriteBlock(CSpsChannel::kTimers, 0, 6, 4));
     seen = Jobs();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].address, 3u);
     EXPECT_EQ(seen[0].data, (Bytes{0x05, 0x00, 0x22, 0x00}));
-    EXPECT_EQ(timers[4], 0);  // timer 2 untouched
-    EXPECT_EQ(timers[10], 0); // timer 5 untouched
+    EXPECT_EQ(timers[4], 0);   // timer 2 untouched
+    EXPECT_EQ(timers[10], 0);  // timer 5 untouched
 
     // Blocks that split a timer have no mapping: a parameter error, nothing sent.
     jobs.clear();

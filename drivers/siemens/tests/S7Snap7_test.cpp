@@ -11,11 +11,11 @@
 
 #include "driverkit/XTarvo.h"
 #include "drivers/siemens/SiemensClasses.h"
+#include "drivers/siemens/tests/FakeS7Peer.h"
 #include "drivers/siemens/tests/TarvoProgram.h"
 #include "platform/net/TcpConnection.h"
 #include "platform/registry/Registry.h"
 #include "platform/tests/TempRoot.h"
-#include "drivers/siemens/tests/FakeS7Peer.h"
 #include "sim/s7server/S7TestServerProcess.h"
 
 using namespace platform;
@@ -135,9 +135,7 @@ private:
 struct Running {
     explicit Running(std::size_t cls) : device(Connect(kClasses[cls].clsid)) {}
     // The object is there and started on `connection`.
-    bool Started(const std::string& connection) {
-        return device.get() && device.Start(connection);
-    }
+    bool Started(const std::string& connection) { return device.get() && device.Start(connection); }
     // The shutdown command through the object ends the program cleanly.
     void Shutdown() {
         Request(device.get(), kShutdown);
@@ -153,10 +151,9 @@ protected:
     sim::S7TestServerProcess server;
 
     void StartServer(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--address", "127.0.0.1", "--port", "0",
-                                         "--db",      "1:2048",    "--pe",   "256",
-                                         "--pa",      "256",       "--mk",   "256",
-                                         "--ct",      "256",       "--tm",   "256"};
+        std::vector<std::string> args = {
+            "--address", "127.0.0.1", "--port", "0",   "--db", "1:2048", "--pe", "256",
+            "--pa",      "256",       "--mk",   "256", "--ct", "256",    "--tm", "256"};
         args.insert(args.end(), extra.begin(), extra.end());
         ASSERT_TRUE(server.Start(args)) << server.Error();
         ASSERT_TRUE(Registry::SetDword(Hive::LocalMachine, "SOFTWARE\\Quorvix\\TarvoSiemens\\S7",
@@ -287,8 +284,8 @@ TEST_F(S7Snap7Test, ItemsCarryTheConnectionErrorUntilThePlcAnswers) {
     EXPECT_NE(device.State(), XS_COMMUNICATING);
 
     // The next requests connect again: the server comes up on the port.
-    ASSERT_TRUE(server.Start({"--address", "127.0.0.1", "--port", std::to_string(port), "--mk",
-                              "16"}))
+    ASSERT_TRUE(
+        server.Start({"--address", "127.0.0.1", "--port", std::to_string(port), "--mk", "16"}))
         << server.Error();
     ASSERT_TRUE(server.Set("MK", 0, 0, {0x43, 0x21}));
     EXPECT_TRUE(WaitFor([&] {

@@ -37,9 +37,10 @@ TEST(S7Pdu, ConnectRequestsCarryTheTsapsOfTheirMode) {
     for (const auto& c : cases) {
         Bytes cr = s7::BuildConnectRequest(c.mode, c.rack, c.slot, 0, 0);
         ASSERT_EQ(cr.size(), 22u) << c.mode;
-        Bytes expected = {0x03, 0x00, 0x00, 0x16, 0x11, 0xE0, 0x00, 0x00, 0x00, 0x01, 0x00,
-                          0xC1, 0x02, c.calling[0], c.calling[1], 0xC2, 0x02, c.called[0],
-                          c.called[1], 0xC0, 0x01, 0x09};
+        Bytes expected = {0x03,        0x00,         0x00,         0x16, 0x11, 0xE0,
+                          0x00,        0x00,         0x00,         0x01, 0x00, 0xC1,
+                          0x02,        c.calling[0], c.calling[1], 0xC2, 0x02, c.called[0],
+                          c.called[1], 0xC0,         0x01,         0x09};
         EXPECT_EQ(cr, expected) << c.mode;
     }
 }
@@ -84,8 +85,7 @@ TEST(S7Pdu, ReadAndWriteRequests) {
     EXPECT_EQ(write[3], 37);
     EXPECT_EQ(write[16], 6);  // data length n + 4
     EXPECT_EQ(write[17], 0x05);
-    EXPECT_EQ(Bytes(write.begin() + 31, write.end()),
-              (Bytes{0x00, 0x04, 0x00, 0x10, 0x12, 0x34}));
+    EXPECT_EQ(Bytes(write.begin() + 31, write.end()), (Bytes{0x00, 0x04, 0x00, 0x10, 0x12, 0x34}));
 }
 
 TEST(S7Values, BcdCountersAndS5Times) {
@@ -107,9 +107,9 @@ TEST(S7Values, BcdCountersAndS5Times) {
         uint32_t ms;
         uint16_t word;
     };
-    for (const Write& w : {Write{9990, 0x0999}, Write{9996, 0x1100}, Write{0, 0x0000},
-                           Write{16, 0x0002}, Write{15, 0x0001}, Write{99900, 0x1999},
-                           Write{123000, 0x2123}, Write{9990000, 0x3999}}) {
+    for (const Write& w :
+         {Write{9990, 0x0999}, Write{9996, 0x1100}, Write{0, 0x0000}, Write{16, 0x0002},
+          Write{15, 0x0001}, Write{99900, 0x1999}, Write{123000, 0x2123}, Write{9990000, 0x3999}}) {
         uint16_t word = 0xFFFF;
         EXPECT_TRUE(s7::MsToTimer(w.ms, word)) << w.ms;
         EXPECT_EQ(word, w.word) << w.ms;
@@ -128,8 +128,8 @@ protected:
 
     int Open(int mode = kS7ModeOp, bool lan = false, uint32_t receiveMs = 5000,
              uint32_t connectMs = 5000) {
-        int h = (lan ? S7LanConnect : S7Connect)("127.0.0.1", 0, 2, 0x00A1B2C3, 2, mode,
-                                                 receiveMs, 5000, connectMs);
+        int h = (lan ? S7LanConnect : S7Connect)("127.0.0.1", 0, 2, 0x00A1B2C3, 2, mode, receiveMs,
+                                                 5000, connectMs);
         if (h >= 0)
             handles.push_back(h);
         return h;
@@ -187,8 +187,8 @@ TEST_F(S7TcpTest, ALongReadGoesOutInChunksOf111Words) {
     }
     std::vector<Job> jobs;
     std::mutex jobsMutex;
-    FakeS7Peer peer(FakeS7Peer::Plc([&](const Job& j) { return memory.Answer(j); }, &jobs,
-                                    &jobsMutex));
+    FakeS7Peer peer(
+        FakeS7Peer::Plc([&](const Job& j) { return memory.Answer(j); }, &jobs, &jobsMutex));
     int h = Open();
     std::vector<uint16_t> words(250);
     ASSERT_EQ(S7Read(h, 'D', 7, 10, 250, words.data()), kS7Ok);
@@ -214,8 +214,8 @@ TEST_F(S7TcpTest, WritesSplitAndConvertCountersAndTimers) {
     FakeMemory memory;
     std::vector<Job> jobs;
     std::mutex jobsMutex;
-    FakeS7Peer peer(FakeS7Peer::Plc([&](const Job& j) { return memory.Answer(j); }, &jobs,
-                                    &jobsMutex));
+    FakeS7Peer peer(
+        FakeS7Peer::Plc([&](const Job& j) { return memory.Answer(j); }, &jobs, &jobsMutex));
     int h = Open();
     std::vector<uint16_t> words(220);
     for (std::size_t i = 0; i < words.size(); ++i)
@@ -320,8 +320,7 @@ TEST_F(S7TcpTest, BadConfirmsLeaveTheStateAtNoConfirmAndCloseTheSocket) {
     };
     Bytes wrongCode = Confirm();
     wrongCode[5] = 0xE0;
-    const Case cases[] = {{"short", {0x03, 0x00, 0x00, 0x05, 0x00}},
-                          {"not a confirm", wrongCode}};
+    const Case cases[] = {{"short", {0x03, 0x00, 0x00, 0x05, 0x00}}, {"not a confirm", wrongCode}};
     for (const auto& c : cases) {
         std::atomic<bool> closed{false};
         FakeS7Peer peer([&](platform::TcpConnection& conn) {
@@ -407,18 +406,20 @@ TEST_F(S7TcpTest, BrokenRepliesCloseTheConnection) {
         std::function<Bytes(const Job&)> reply;
     };
     const Case cases[] = {
-        {"segmented", [](const Job&) {
+        {"segmented",
+         [](const Job&) {
              return AckData({0x04, 0x01}, {0xFF, 0x04, 0x00, 0x10, 0, 0}, 0x00);
          }},
-        {"TPKT length below the header", [](const Job&) {
-             return Bytes{0x03, 0x00, 0x00, 0x03, 0x02, 0xF0, 0x80};
-         }},
-        {"TPKT length beyond the buffer", [](const Job&) {
+        {"TPKT length below the header",
+         [](const Job&) { return Bytes{0x03, 0x00, 0x00, 0x03, 0x02, 0xF0, 0x80}; }},
+        {"TPKT length beyond the buffer",
+         [](const Job&) {
              Bytes b = {0x03, 0x00, 0xFF, 0xFF, 0x02, 0xF0, 0x80};
              b.resize(64, 0);
              return b;
          }},
-        {"not a DT", [](const Job&) {
+        {"not a DT",
+         [](const Job&) {
              Bytes b = AckData({0x04, 0x01}, {0xFF, 0x04, 0x00, 0x10, 0, 0});
              b[5] = 0xE0;
              return b;
@@ -518,8 +519,7 @@ TEST_F(S7TcpTest, RoutedConnectionsSendTheirTsapsAndNeedALongConfirm) {
         });
         int h = Open(kS7ModeRoutedPg);
         uint16_t words[1];
-        EXPECT_EQ(S7Read(h, 'M', 0, 0, 1, words), confirm > 22 ? kS7Ok : kS7NoConfirm)
-            << confirm;
+        EXPECT_EQ(S7Read(h, 'M', 0, 0, 1, words), confirm > 22 ? kS7Ok : kS7NoConfirm) << confirm;
         std::lock_guard<std::mutex> lock(m);
         EXPECT_EQ(cr, s7::BuildConnectRequest(kS7ModeRoutedPg, 0, 2, 0x00A1B2C3, 2));
     }

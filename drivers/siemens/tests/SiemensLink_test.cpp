@@ -136,8 +136,7 @@ TEST_F(SiemensLinkTest, StartServesOnlySimulationWhileTheProtocolIsMissing) {
         link->GetState(&state);
         if (c.ok == VARIANT_TRUE) {
             // The simulated worker runs on its own thread and may already be connecting.
-            EXPECT_TRUE(state == XS_STANDBY || state == XS_CONNECTING ||
-                        state == XS_COMMUNICATING)
+            EXPECT_TRUE(state == XS_STANDBY || state == XS_CONNECTING || state == XS_COMMUNICATING)
                 << c.connection << " state " << state;
         } else {
             EXPECT_EQ(state, XS_STANDBY) << c.connection;

@@ -88,7 +88,7 @@ inline ComPtr<IXTarvo> Connect(const CLSID& clsid) {
 
 // Request with a text; the answer text, ok in *ok.
 inline std::string Request(IXTarvo* object, const std::string& text, VARIANT_BOOL* ok = nullptr,
-                    HRESULT* hr = nullptr) {
+                           HRESULT* hr = nullptr) {
     Bstr b(text);
     XItemInfo info{};
     VARIANT_BOOL flag = VARIANT_FALSE;

@@ -20,8 +20,7 @@ using namespace siemens::test;
 
 namespace {
 
-constexpr const char* kShowObserver =
-    "<?xml version=\"1.0\"?><command><ShowObserver/></command>";
+constexpr const char* kShowObserver = "<?xml version=\"1.0\"?><command><ShowObserver/></command>";
 constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriver/></command>";
 
 int ObserverVersion() {

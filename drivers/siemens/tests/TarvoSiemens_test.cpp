@@ -14,11 +14,11 @@
 #include "base/XParser.h"
 #include "driverkit/XTarvo.h"
 #include "drivers/siemens/SiemensClasses.h"
+#include "drivers/siemens/tests/TarvoProgram.h"
 #include "platform/activation/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/registry/Registry.h"
 #include "platform/tests/TempRoot.h"
-#include "drivers/siemens/tests/TarvoProgram.h"
 
 using namespace platform;
 using namespace driverkit;

@@ -107,9 +107,12 @@ CS7H1Dlg::CS7H1Dlg(QWidget* parent, const std::string& connection, bool lanCapti
 
     WriteControls();
 
-    connect(m_offline, &QCheckBox::toggled, this, [this](bool on) { OnSimulationBox(Box::kOffline, on); });
-    connect(m_random, &QCheckBox::toggled, this, [this](bool on) { OnSimulationBox(Box::kRandom, on); });
-    connect(m_mapping, &QCheckBox::toggled, this, [this](bool on) { OnSimulationBox(Box::kInputMapping, on); });
+    connect(m_offline, &QCheckBox::toggled, this,
+            [this](bool on) { OnSimulationBox(Box::kOffline, on); });
+    connect(m_random, &QCheckBox::toggled, this,
+            [this](bool on) { OnSimulationBox(Box::kRandom, on); });
+    connect(m_mapping, &QCheckBox::toggled, this,
+            [this](bool on) { OnSimulationBox(Box::kInputMapping, on); });
     connect(m_mask, &QCheckBox::toggled, this, [this](bool) {
         ReadControls();
         ApplyEnabling();
@@ -157,12 +160,14 @@ QCheckBox* CS7H1Dlg::SimulationBox(Box box) const {
 }
 
 // The text controls and their place in the values.
-#define S7H1DLG_TEXT_FIELDS(X)                                                                  \
-    X(kIp, ip) X(kRack, rack) X(kSlot, slot) X(kSubnetHigh, subnetHigh) X(kSubnetLow, subnetLow) \
-    X(kDestMpi, destMpi) X(kReceiveTimeout, receiveTimeout) X(kSendTimeout, sendTimeout)         \
-    X(kConnectTimeout, connectTimeout) X(kInterval, interval) X(kReadBlock, readBlock)           \
-    X(kWriteBlock, writeBlock) X(kInputBlock, inputBlock) X(kMaskBlock, maskBlock)               \
-    X(kMaskSize, maskSize)
+// clang-format off
+#define S7H1DLG_TEXT_FIELDS(X)                                                       \
+    X(kIp, ip) X(kRack, rack) X(kSlot, slot) X(kSubnetHigh, subnetHigh)              \
+    X(kSubnetLow, subnetLow) X(kDestMpi, destMpi) X(kReceiveTimeout, receiveTimeout) \
+    X(kSendTimeout, sendTimeout) X(kConnectTimeout, connectTimeout)                  \
+    X(kInterval, interval) X(kReadBlock, readBlock) X(kWriteBlock, writeBlock)       \
+    X(kInputBlock, inputBlock) X(kMaskBlock, maskBlock) X(kMaskSize, maskSize)
+// clang-format on
 
 void CS7H1Dlg::ReadControls() {
     S7H1DlgValues& v = m_logic.Values();
@@ -273,7 +278,8 @@ bool PresentOnQtThread(std::string& connection, bool lanCaption) {
     };
     auto* guard = new QObject;
     guard->moveToThread(app->thread());
-    QObject::connect(app, &QCoreApplication::aboutToQuit, guard, [finish] { finish(false, nullptr); });
+    QObject::connect(app, &QCoreApplication::aboutToQuit, guard,
+                     [finish] { finish(false, nullptr); });
     QMetaObject::invokeMethod(
         guard,
         [call, finish, lanCaption, guard] {

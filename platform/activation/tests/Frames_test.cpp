@@ -1,6 +1,8 @@
 // Frames on a real socket pair: however the bytes arrive, a frame is read whole, and bytes
 // beyond it (a frame out of turn) close the exchange instead of being taken or lost silently.
 
+#include "platform/activation/Frames.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -8,8 +10,6 @@
 #include <cstring>
 #include <thread>
 #include <vector>
-
-#include "platform/activation/Frames.h"
 
 using namespace platform::activation;
 

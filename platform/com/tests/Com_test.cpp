@@ -75,7 +75,7 @@ TEST(Bstr, Utf8Conversions) {
         EXPECT_EQ(b.Utf8(), c.out) << c.in;
     }
     EXPECT_EQ(Utf16FromUtf8("\xF0\x9F\x98\x80").size(), 2u);
-    EXPECT_EQ(Utf8FromUtf16(u"\xD800x"), "\xEF\xBF\xBDx");  // lone surrogate
+    EXPECT_EQ(Utf8FromUtf16(u"\xD800x"), "\xEF\xBF\xBDx");                  // lone surrogate
     EXPECT_EQ(Utf8FromUtf16(u"\xDC00\xD800"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // pair the wrong way
     EXPECT_EQ(Utf8FromUtf16(u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
 }
@@ -134,10 +134,9 @@ TEST(OleDate, UnixMillisecondsOfBadDates) {
     struct Case {
         DATE date;
         bool valid;
-    } cases[] = {{std::nan(""), false}, {inf, false},       {-inf, false},
-                 {1e300, false},        {-1e300, false},    {2958466.0, false},
-                 {-657435.0, false},    {2958465.5, true},  {-657434.0, true},
-                 {25569.5, true}};
+    } cases[] = {{std::nan(""), false}, {inf, false},       {-inf, false},      {1e300, false},
+                 {-1e300, false},       {2958466.0, false}, {-657435.0, false}, {2958465.5, true},
+                 {-657434.0, true},     {25569.5, true}};
     for (const auto& c : cases) {
         std::int64_t ms = 42;
         EXPECT_EQ(UnixMsFromOleDate(c.date, ms), c.valid) << c.date;

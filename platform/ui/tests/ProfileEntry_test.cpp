@@ -14,7 +14,9 @@ using namespace platform;
 namespace {
 // Restores the program's profile after a test.
 struct ProgramProfile {
-    ProgramProfile(const std::string& program, bool inRegistry) { SetProfileProgram(program, inRegistry); }
+    ProgramProfile(const std::string& program, bool inRegistry) {
+        SetProfileProgram(program, inRegistry);
+    }
     ~ProgramProfile() { SetProfileProgram("Quorvix", true); }
 };
 }  // namespace
@@ -24,9 +26,9 @@ TEST(ProfileEntry, RegistryProfileTakesTheDefaultAndWritesItBack) {
     ProgramProfile program("Quorvix", true);
     CProfileEntry entry("Observer", "RowCount", 30);
     EXPECT_EQ(entry.ReadString(), "30");
-    EXPECT_EQ(Registry::GetString(Hive::CurrentUser, "Software\\Quorvix\\Quorvix\\Observer",
-                                  "RowCount"),
-              std::optional<std::string>("30"));
+    EXPECT_EQ(
+        Registry::GetString(Hive::CurrentUser, "Software\\Quorvix\\Quorvix\\Observer", "RowCount"),
+        std::optional<std::string>("30"));
     entry.WriteInt(12);
     CProfileEntry again("Observer", "RowCount", 30);
     EXPECT_EQ(again.ReadInt(), 12);
@@ -56,7 +58,7 @@ TEST(ProfileEntry, PrivateFilesStayInTheDataRoot) {
     for (const char* bad : {"../evil.ini", "/tmp/evil.ini", "a/../../evil.ini"}) {
         CProfileEntry e("S", "k", 7);
         e.SetFileName(bad);
-        EXPECT_EQ(e.ReadInt(), 7) << bad;   // the default, nothing written
+        EXPECT_EQ(e.ReadInt(), 7) << bad;  // the default, nothing written
     }
     EXPECT_FALSE(std::filesystem::exists(root.path().parent_path() / "evil.ini"));
 }

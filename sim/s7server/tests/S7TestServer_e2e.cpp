@@ -1,5 +1,6 @@
 // The S7 test server starts, listens where it is told, and its command lines reach its areas.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -7,8 +8,6 @@
 
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "sim/s7server/S7TestServerProcess.h"
 
@@ -59,7 +58,8 @@ TEST_F(S7TestServerTest, ListensAndAcceptsAClient) {
 
 TEST_F(S7TestServerTest, AreasAreReadAndWrittenByCommand) {
     S7TestServerProcess server;
-    ASSERT_TRUE(server.Start({"--address", "127.0.0.62", "--port", "0", "--db", "3:16", "--mk", "8"}))
+    ASSERT_TRUE(
+        server.Start({"--address", "127.0.0.62", "--port", "0", "--db", "3:16", "--mk", "8"}))
         << server.Error();
     EXPECT_TRUE(server.Set("DB", 3, 14, {0xAB, 0xCD}));
     EXPECT_EQ(server.Get("DB", 3, 13, 3), (std::vector<std::uint8_t>{0x00, 0xAB, 0xCD}));
