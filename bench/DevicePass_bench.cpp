@@ -11,11 +11,11 @@
 
 #include "platform/activation/Activation.h"
 #include "platform/com/Guid.h"
-#include "platform/tests/TempRoot.h"
 #include "server/Device.h"
 #include "server/ItemEnvironment.h"
 #include "server/Var.h"
 #include "server/tests/FakeTarvoServer.h"
+#include "testkit/TempRoot.h"
 
 using namespace quorvix;
 
@@ -31,7 +31,7 @@ public:
 };
 
 void BM_DeviceCycle100Items(benchmark::State& state) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     platform::RegisterLocalServer(test::CLSID_FakeTarvo, FAKE_TARVO_SERVER);
     Environment env;
     SetItemEnvironment(&env);

@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "demo/DemoWorkbook.h"
-#include "server/tests/QuorvixProcess.h"
-#include "tests/RoadClient.h"
+#include "testkit/QuorvixProcess.h"
+#include "testkit/RoadClient.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using quorvix::test::QuorvixProcess;
+using testkit::QuorvixProcess;
 
 std::set<pid_t> TarvoProcesses(const std::filesystem::path& root) {
     return road::ProcessesServing(TARVO_SIEMENS, root);
@@ -112,7 +112,7 @@ struct Road {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         secondsToAllGood = std::chrono::duration<double>(Clock::now() - start).count();
-        quorvixRssAtStart = RssKiB(q->Service().pid);
+        quorvixRssAtStart = RssKiB(q->Service().Pid());
         if (!ok)
             error = "not every item read good in time";
     }
@@ -217,7 +217,7 @@ void BM_Footprint(benchmark::State& state) {
     Road* r = Get(state);
     if (!r)
         return;
-    const pid_t quorvix = r->q->Service().pid;
+    const pid_t quorvix = r->q->Service().Pid();
     const auto servers = TarvoProcesses(r->q->Root());
     const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
     auto tarvoTicks = [&] {

@@ -16,10 +16,10 @@
 #include "bench/S7Snap7Client.h"
 #include "driverkit/XTarvo.h"
 #include "drivers/siemens/SiemensClasses.h"
-#include "drivers/siemens/tests/TarvoProgram.h"
 #include "platform/registry/Registry.h"
-#include "platform/tests/TempRoot.h"
 #include "sim/s7server/S7TestServerProcess.h"
+#include "testkit/TarvoProcess.h"
+#include "testkit/TempRoot.h"
 
 using namespace platform;
 using namespace driverkit;
@@ -29,13 +29,12 @@ namespace {
 
 constexpr int kWords = 1000;
 constexpr int kStart = 0;
-constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriver/></command>";
 
 // The server, TarvoSiemens with one started S7 TCP/IP object and its item, and snap7's client.
 struct Peers {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     sim::S7TestServerProcess server;
-    std::unique_ptr<siemens::test::Program> program;
+    std::unique_ptr<testkit::TarvoProcess> program;
     ComPtr<IXTarvo> device;
     XItemRef item{};
     S7Snap7Client client;
@@ -49,8 +48,9 @@ struct Peers {
         pattern.resize(2 * kWords);
         Registry::SetDword(Hive::LocalMachine, "SOFTWARE\\Quorvix\\TarvoSiemens\\S7", "Port",
                            static_cast<std::uint32_t>(server.Port()));
-        program = std::make_unique<siemens::test::Program>(std::vector<std::string>{"-Embedding"});
-        device = siemens::test::Connect(kClasses[kS7H1].clsid);
+        program = std::make_unique<testkit::TarvoProcess>(TARVO_SIEMENS,
+                                                          std::vector<std::string>{"-Embedding"});
+        device = testkit::Connect(kClasses[kS7H1].clsid);
         if (!device) {
             error = "TarvoSiemens did not serve the S7 TCP/IP class";
             return false;
@@ -128,7 +128,7 @@ struct Peers {
 
     ~Peers() {
         if (device) {
-            siemens::test::Request(device.get(), kShutdown);
+            testkit::Request(device.get(), testkit::kShutdown);
             device.Reset();
         }
         if (program)

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/tests/TempRoot.h"
 #include "server/Data.h"
 #include "server/Device.h"
 #include "server/Identifier.h"
 #include "server/Var.h"
+#include "testkit/TempRoot.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ std::string WriteLargeWorkbook(const std::filesystem::path& dir) {
 }
 
 void BM_LoadWorkbook(benchmark::State& state) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     const std::string path = WriteLargeWorkbook(root.path());
     for (auto _ : state) {
         quorvix::CData data;
@@ -55,7 +55,7 @@ void BM_LoadWorkbook(benchmark::State& state) {
 BENCHMARK(BM_LoadWorkbook)->Unit(benchmark::kMillisecond);
 
 void BM_SaveWorkbook(benchmark::State& state) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     const std::string path = WriteLargeWorkbook(root.path());
     quorvix::CData data;
     data.NewRoot();
@@ -68,7 +68,7 @@ void BM_SaveWorkbook(benchmark::State& state) {
 BENCHMARK(BM_SaveWorkbook)->Unit(benchmark::kMillisecond);
 
 void BM_FindItemByPath(benchmark::State& state) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     const std::string path = WriteLargeWorkbook(root.path());
     quorvix::CData data;
     data.NewRoot();

@@ -10,28 +10,28 @@
 #include <string>
 
 #include "platform/opc/Value.h"
-#include "platform/opc/tests/XmlDaClient.h"
+#include "testkit/XmlDaClient.h"
 
 namespace bench {
 
 // A Read of the items prefix+"0" .. prefix+(n-1).
 inline std::string ReadEnvelope(const std::string& prefix, int n) {
-    using platform::opc::test::kDaNs;
+    using testkit::kDaNs;
     std::string items;
     for (int k = 0; k < n; ++k)
         items += "<Items ItemName=\"" + prefix + std::to_string(k) + "\"/>";
-    return platform::opc::test::Envelope(std::string("<Read xmlns=\"") + kDaNs + "\"><ItemList>" +
-                                         items + "</ItemList></Read>");
+    return testkit::Envelope(std::string("<Read xmlns=\"") + kDaNs + "\"><ItemList>" + items +
+                             "</ItemList></Read>");
 }
 
 // A polled refresh held from now that waits up to 10 s for a change of the subscription.
 inline std::string WaitingRefreshEnvelope(const std::string& handle) {
-    using platform::opc::test::kDaNs;
-    return platform::opc::test::Envelope(
-        std::string("<SubscriptionPolledRefresh xmlns=\"") + kDaNs + "\" HoldTime=\"" +
-        platform::opc::FormatDateTime(std::chrono::system_clock::now()) +
-        "\" WaitTime=\"10000\"><ServerSubHandles>" + handle +
-        "</ServerSubHandles></SubscriptionPolledRefresh>");
+    using testkit::kDaNs;
+    return testkit::Envelope(std::string("<SubscriptionPolledRefresh xmlns=\"") + kDaNs +
+                             "\" HoldTime=\"" +
+                             platform::opc::FormatDateTime(std::chrono::system_clock::now()) +
+                             "\" WaitTime=\"10000\"><ServerSubHandles>" + handle +
+                             "</ServerSubHandles></SubscriptionPolledRefresh>");
 }
 
 inline void KeepAlive(httplib::Client& client) {

@@ -16,12 +16,12 @@
 #include "drivers/siemens/SiemensClasses.h"
 #include "platform/com/Guid.h"
 #include "platform/opc/Value.h"
-#include "platform/opc/tests/XmlDaClient.h"
-#include "platform/tests/WaitFor.h"
-#include "server/tests/QuorvixProcess.h"
+#include "testkit/QuorvixProcess.h"
+#include "testkit/WaitFor.h"
+#include "testkit/XmlDaClient.h"
 
-using namespace platform::opc::test;
-using quorvix::test::QuorvixProcess;
+using namespace testkit;
+using testkit::QuorvixProcess;
 
 namespace {
 
@@ -55,7 +55,7 @@ struct LiveQuorvix {
         const std::string last =
             Envelope("<Read xmlns=\"" + kNs + "\"><ItemList><Items ItemName=\"" +
                      ItemName(kItems - 1) + "\"/></ItemList></Read>");
-        if (!platform::test::WaitFor(
+        if (!testkit::WaitFor(
                 [&] {
                     auto r = PostSoap(q.Port(), last);
                     return r.body.find("<Value") != std::string::npos;

@@ -12,11 +12,12 @@
 
 #include "bench/XmlDaBench.h"
 #include "platform/opc/tests/TestBinding.h"
-#include "platform/opc/tests/XmlDaClient.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
+#include "testkit/XmlDaClient.h"
 
 using namespace platform::opc;
 using namespace platform::opc::test;
+using namespace testkit;
 
 namespace {
 
@@ -29,7 +30,7 @@ struct BenchServer {
                                 Value::I4(k));
         b.entry.Start(0, "127.0.0.1");
     }
-    platform::test::TempRoot tmp;
+    testkit::TempRoot tmp;
     TestBinding b;
 };
 

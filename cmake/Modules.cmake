@@ -1,7 +1,9 @@
 # quorvix_module(NAME [DEPS lib...] [TEST_DEPS lib...])
 # One static library from every *.cpp below the module folder outside tests/ folders, and its
 # tests from every tests/ folder below it: *_test.cpp become NAME_tests (label unit),
-# *_race.cpp become NAME_race (label race), *_fixture.cpp are linked into both.
+# *_race.cpp become NAME_race (label race), *_e2e.cpp become NAME_e2e (label e2e: tests that
+# start real processes), and *_fixture.cpp the library NAME_fixtures, compiled once and linked
+# by all of them. Every test program links the test kit (testkit/).
 function(quorvix_module name)
     cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
     set(dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -16,6 +18,7 @@ function(quorvix_module name)
     set(fixtures)
     set(unit_tests)
     set(race_tests)
+    set(e2e_tests)
     foreach(f ${all_sources})
         file(RELATIVE_PATH rel ${dir} ${f})
         if(rel MATCHES "(^|/)tests/")
@@ -23,6 +26,8 @@ function(quorvix_module name)
                 list(APPEND unit_tests ${f})
             elseif(rel MATCHES "_race\\.cpp$")
                 list(APPEND race_tests ${f})
+            elseif(rel MATCHES "_e2e\\.cpp$")
+                list(APPEND e2e_tests ${f})
             elseif(rel MATCHES "_fixture\\.cpp$")
                 list(APPEND fixtures ${f})
             endif()
@@ -41,17 +46,31 @@ function(quorvix_module name)
         target_link_libraries(${name} INTERFACE ${M_DEPS} Threads::Threads)
     endif()
 
-    if(unit_tests)
-        add_executable(${name}_tests ${unit_tests} ${fixtures})
-        target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gtest_main GTest::gmock)
-        target_compile_definitions(${name}_tests PRIVATE QUORVIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-            QUORVIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
-        gtest_discover_tests(${name}_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+    if(fixtures)
+        add_library(${name}_fixtures STATIC ${fixtures})
+        target_link_libraries(${name}_fixtures PUBLIC ${name} ${M_TEST_DEPS} testkit GTest::gtest
+                                                      GTest::gmock)
+        _quorvix_test_definitions(${name}_fixtures)
+        _quorvix_test_headers(${name}_fixtures)
     endif()
+    foreach(kind tests race e2e)
+        if(kind STREQUAL "tests")
+            set(files ${unit_tests})
+            set(label unit)
+        else()
+            set(files ${${kind}_tests})
+            set(label ${kind})
+        endif()
+        if(files)
+            add_executable(${name}_${kind} ${files})
+            target_link_libraries(${name}_${kind} PRIVATE ${name} ${M_TEST_DEPS})
+            if(fixtures)
+                target_link_libraries(${name}_${kind} PRIVATE ${name}_fixtures)
+            endif()
+            quorvix_test_program(${name}_${kind} ${label})
+        endif()
+    endforeach()
     if(race_tests)
-        add_executable(${name}_race ${race_tests} ${fixtures})
-        target_link_libraries(${name}_race PRIVATE ${name} ${M_TEST_DEPS} GTest::gtest_main GTest::gmock)
-        gtest_discover_tests(${name}_race PROPERTIES LABELS race DISCOVERY_TIMEOUT 60)
         add_dependencies(race_tests ${name}_race)
     endif()
 endfunction()
@@ -64,11 +83,109 @@ function(quorvix_gui_tests name)
     if(NOT gui_sources)
         return()
     endif()
-    file(GLOB_RECURSE gui_fixtures CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_fixture.cpp)
-    add_executable(${name}_gui ${gui_sources} ${gui_fixtures})
-    target_link_libraries(${name}_gui PRIVATE ${name} ${G_DEPS} GTest::gtest_main GTest::gmock)
-    target_compile_definitions(${name}_gui PRIVATE QUORVIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        QUORVIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${name}_gui PROPERTIES LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen
-        DISCOVERY_TIMEOUT 60)
+    add_executable(${name}_gui ${gui_sources})
+    target_link_libraries(${name}_gui PRIVATE ${name} ${G_DEPS})
+    if(TARGET ${name}_fixtures)
+        target_link_libraries(${name}_gui PRIVATE ${name}_fixtures)
+    endif()
+    quorvix_test_program(${name}_gui gui ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+endfunction()
+
+# quorvix_test_program(TARGET LABEL [test properties...]): makes TARGET a GoogleTest program of
+# the suite: the test kit, GoogleTest's main, the source and build folders as
+# QUORVIX_SOURCE_DIR and QUORVIX_BINARY_DIR, the shared precompiled headers, and its tests
+# known to CTest under LABEL.
+function(quorvix_test_program target label)
+    target_link_libraries(${target} PRIVATE testkit GTest::gtest_main GTest::gmock)
+    _quorvix_test_definitions(${target})
+    _quorvix_test_headers(${target})
+    gtest_discover_tests(${target} PROPERTIES LABELS ${label} ${ARGN} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+function(_quorvix_test_definitions target)
+    target_compile_definitions(${target} PRIVATE QUORVIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                                 QUORVIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+endfunction()
+
+# Test sources are most of the compile time, and most of theirs is GoogleTest's and Qt's
+# headers: the test programs share precompiled headers, made once per kind of program (with Qt
+# and without: Qt's flags differ). The programs are only noted here; quorvix_test_pch(), called
+# once all of them exist, sees which links Qt.
+function(_quorvix_test_headers target)
+    set_property(GLOBAL APPEND PROPERTY QUORVIX_TEST_TARGETS ${target})
+endfunction()
+
+# Whether `target` links Qt, itself or through the libraries it links.
+function(_quorvix_links_qt target out)
+    set(queue ${target})
+    set(seen)
+    set(${out} FALSE PARENT_SCOPE)
+    while(queue)
+        list(POP_FRONT queue t)
+        if(t MATCHES "^\\$<LINK_ONLY:(.+)>$")
+            set(t ${CMAKE_MATCH_1})
+        endif()
+        if(t IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen ${t})
+        if(t MATCHES "^Qt6::")
+            set(${out} TRUE PARENT_SCOPE)
+            return()
+        endif()
+        if(NOT TARGET ${t})
+            continue()
+        endif()
+        get_target_property(imported ${t} IMPORTED)
+        if(imported)
+            continue()
+        endif()
+        get_target_property(libs ${t} LINK_LIBRARIES)
+        get_target_property(ilibs ${t} INTERFACE_LINK_LIBRARIES)
+        foreach(l IN LISTS libs ilibs)
+            if(l AND NOT l MATCHES "-NOTFOUND$")
+                list(APPEND queue ${l})
+            endif()
+        endforeach()
+    endwhile()
+endfunction()
+
+# Makes the shared precompiled headers and gives each test program the one of its kind.
+# ccache serves them only with -fpch-preprocess and CCACHE_SLOPPINESS=pch_defines,time_macros
+# (scripts/build.sh).
+function(quorvix_test_pch)
+    set(plain <gtest/gtest.h> <gmock/gmock.h> <chrono> <filesystem> <functional> <map>
+              <memory> <string> <thread> <vector>)
+    add_library(quorvix_test_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/TestPch.cpp)
+    target_link_libraries(quorvix_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+    target_precompile_headers(quorvix_test_pch PRIVATE ${plain})
+    set(donors quorvix_test_pch)
+    find_package(Qt6 QUIET COMPONENTS Widgets)
+    if(TARGET Qt6::Widgets)
+        add_library(quorvix_test_pch_qt STATIC ${PROJECT_SOURCE_DIR}/cmake/TestPch.cpp)
+        target_link_libraries(quorvix_test_pch_qt PRIVATE GTest::gtest GTest::gmock Qt6::Widgets
+                                                          Threads::Threads)
+        target_precompile_headers(quorvix_test_pch_qt PRIVATE ${plain} <QApplication> <QWidget>
+                                  <QDialog> <QLabel> <QLineEdit> <QPushButton> <QComboBox>
+                                  <QCheckBox> <QTreeWidget> <QTimer>)
+        list(APPEND donors quorvix_test_pch_qt)
+    endif()
+    # GCC 12 loses the system header mark of a precompiled header's code for the warnings it
+    # finds after inlining, and reports std::string's own copies as overflows: those four are
+    # off for the test programs (the products keep them).
+    set(options -fpch-preprocess -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+                -Wno-restrict)
+    foreach(d ${donors})
+        target_compile_options(${d} PRIVATE ${options})
+    endforeach()
+    get_property(targets GLOBAL PROPERTY QUORVIX_TEST_TARGETS)
+    foreach(t ${targets})
+        _quorvix_links_qt(${t} qt)
+        if(qt AND TARGET quorvix_test_pch_qt)
+            target_precompile_headers(${t} REUSE_FROM quorvix_test_pch_qt)
+        else()
+            target_precompile_headers(${t} REUSE_FROM quorvix_test_pch)
+        endif()
+        target_compile_options(${t} PRIVATE ${options})
+    endforeach()
 endfunction()

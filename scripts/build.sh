@@ -5,7 +5,9 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # A fresh clone in another folder (as CI makes) reuses what earlier builds cached: paths are
 # hashed relative to the source root, and the build folder is left out of the debug info hash.
-export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
+# The test programs' precompiled headers hit only with this sloppiness (and -fpch-preprocess,
+# which cmake/Modules.cmake adds).
+export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,time_macros
 dir=$1; shift
 if [ ! -f "$top/$dir/build.ninja" ] || [ $# -gt 0 ]; then
     cmake -S "$top" -B "$top/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null

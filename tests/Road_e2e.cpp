@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "demo/DemoWorkbook.h"
-#include "platform/tests/WaitFor.h"
-#include "server/tests/QuorvixProcess.h"
-#include "tests/RoadClient.h"
+#include "testkit/QuorvixProcess.h"
+#include "testkit/RoadClient.h"
+#include "testkit/WaitFor.h"
 
 using namespace std::chrono_literals;
-using platform::test::WaitFor;
-using quorvix::test::QuorvixProcess;
+using testkit::QuorvixProcess;
+using testkit::WaitFor;
 
 namespace {
 
@@ -276,7 +276,7 @@ TEST_F(Road, SigtermShowsTheShutdownAndEndsTheCommunicationServers) {
     client->Cancel(handle);
 
     ASSERT_TRUE(q.Service().Wait(60));
-    EXPECT_EQ(q.Service().status, 0);
+    EXPECT_EQ(q.Service().Status(), 0);
     EXPECT_TRUE(WaitFor([&] { return TarvoProcesses(q.Root()).empty(); }, 30s));
     EXPECT_FALSE(client->GetStatus().answered);
 }

@@ -14,12 +14,12 @@
 
 #include "base/tests/Actor.h"
 #include "platform/log/ProgramLog.h"
-#include "platform/tests/FakeTick.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/FakeTick.h"
+#include "testkit/TempRoot.h"
 
 using namespace xbase;
-using platform::test::FakeTick;
-using platform::test::TempRoot;
+using testkit::FakeTick;
+using testkit::TempRoot;
 using xbase::test::Actor;
 
 namespace {

@@ -11,7 +11,7 @@
 #include "base/XObject.h"
 #include "platform/classlib/Archive.h"
 #include "platform/log/ProgramLog.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace xbase;
 using namespace coretest;
@@ -277,7 +277,7 @@ TEST(XCore, MessageBoxLanguage) {
 }
 
 TEST(XCore, MessageBoxWithoutDisplayAnswersTheCancellingChoice) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     CXObject obj;
     const std::pair<unsigned, int> cases[] = {
         {platform::MB_OK, platform::IDOK},

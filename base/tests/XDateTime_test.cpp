@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/tests/ZoneScope.h"
+#include "testkit/ZoneScope.h"
 
 using namespace xbase;
 
@@ -28,7 +28,7 @@ protected:
     }
 
 private:
-    platform::test::ZoneScope zone_{"Europe/Berlin"};
+    testkit::ZoneScope zone_{"Europe/Berlin"};
 };
 
 double Minutes(const COleDateTimeSpan& s) {

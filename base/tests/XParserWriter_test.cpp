@@ -8,7 +8,7 @@
 #include "base/ErrorText.h"
 #include "base/XParser.h"
 #include "base/tests/XParserFixture.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace xbase;
 namespace fs = std::filesystem;
@@ -93,7 +93,7 @@ TEST(XParserWriterGolden, WorkbookBytes) {
     ASSERT_TRUE(x.SaveToString(out));
     EXPECT_EQ(out, golden);
 
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     const fs::path file = root.path() / "book.opc";
     ASSERT_TRUE(x.SaveToFile(file.string()));
     EXPECT_EQ(ReadBytes(file), golden);
@@ -122,7 +122,7 @@ TEST(XParserWriterGolden, LoadThenSaveReproducesTheFile) {
     ASSERT_TRUE(p.parser.SaveToString(out));
     EXPECT_EQ(out, golden);
 
-    platform::test::TempRoot temp_root;
+    testkit::TempRoot temp_root;
     const fs::path file = temp_root.path() / "again.opc";
     ASSERT_TRUE(p.parser.SaveToFile(file.string()));
     EXPECT_EQ(ReadBytes(file), golden);
@@ -286,7 +286,7 @@ TEST(XParserWriter, WrittenFilesAreUtf8) {
 }
 
 TEST(XParserFile, SaveRefusesAnEmptyTreeAndMissingFolders) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     CXParser x;
     std::string out = "kept";
     EXPECT_FALSE(x.SaveToString(out));
@@ -304,7 +304,7 @@ TEST(XParserFile, SaveRefusesAnEmptyTreeAndMissingFolders) {
 }
 
 TEST(XParserFile, SaveReplacesTheFileAndKeepsLinksAndPermissions) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     const fs::path real = root.path() / "real.opc";
     const fs::path link = root.path() / "link.opc";
     WriteBytes(real, std::string(10000, 'o'));
@@ -325,7 +325,7 @@ TEST(XParserFile, SaveReplacesTheFileAndKeepsLinksAndPermissions) {
 }
 
 TEST(XParserFile, LoadFileReadsUtf8AndOlderWindows1252Files) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     struct Case {
         std::string bytes;
         std::string text;
@@ -348,7 +348,7 @@ TEST(XParserFile, LoadFileReadsUtf8AndOlderWindows1252Files) {
 }
 
 TEST(XParserFile, ParseFileOfAnOlderWorkbook) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     const fs::path file = root.path() / "old.opc";
     WriteBytes(file,
                "<?xml version=\"1.0\"?>\r\n<QuorvixWorkbook>\r\n   <Device Name=\"K\xE4lte\"/>\r\n"
@@ -360,7 +360,7 @@ TEST(XParserFile, ParseFileOfAnOlderWorkbook) {
 }
 
 TEST(XParserFile, LoadFileFailures) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     const std::string missing = (root.path() / "missing.opc").string();
     EXPECT_FALSE(LoadFile(missing));
     const std::string log = ReadBytes(root.path() / "Logfile.txt");

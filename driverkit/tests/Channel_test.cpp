@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "driverkit/tests/DriverFixture.h"
-#include "platform/tests/FakeTick.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/FakeTick.h"
+#include "testkit/TempRoot.h"
 
 using namespace driverkit;
 using namespace driverkit::test;
@@ -89,7 +89,7 @@ TEST(Channel, TimeToDueAcrossTheTickWrapWithADrivenClock) {
         {5, 5, 0},
     };
     for (const Case& k : cases) {
-        platform::test::FakeTick tick(0);
+        testkit::FakeTick tick(0);
         Channels c;
         CDummyChannel* ch = c.Make("A");
         c.worker.DoYourWork();  // cycle tick 0
@@ -99,7 +99,7 @@ TEST(Channel, TimeToDueAcrossTheTickWrapWithADrivenClock) {
         EXPECT_EQ(ch->GetTimeToDue(1), k.expected) << "cycle " << k.cycle;
     }
 
-    platform::test::FakeTick tick(kWrap - 295);
+    testkit::FakeTick tick(kWrap - 295);
     Channels c;
     CDummyChannel* ch = c.Make("A");
     c.worker.DoYourWork();
@@ -133,7 +133,7 @@ TEST(Channel, CompareWriteRequestKnowsWrappedNumbers) {
 }
 
 TEST(ChannelArray, ReadOrder) {
-    platform::test::FakeTick tick(1000000);
+    testkit::FakeTick tick(1000000);
     Channels c;
     c.worker.DoYourWork();
     CDummyChannel* idle = c.Make("I");  // first rank, nothing pending
@@ -165,7 +165,7 @@ TEST(ChannelArray, ReadOrder) {
 }
 
 TEST(ChannelArray, WriteOrderAndAddressOrder) {
-    platform::test::FakeTick tick(5000);
+    testkit::FakeTick tick(5000);
     Channels c;
     c.worker.DoYourWork();
     CDummyChannel* ro = c.Make("R", XA_READ);
@@ -188,8 +188,8 @@ TEST(ChannelArray, WriteOrderAndAddressOrder) {
 }
 
 TEST(ChannelArray, JobDumpsGoToTheDeviceLogOnlyWhenSwitchedOn) {
-    platform::test::TempRoot root;
-    platform::test::FakeTick tick(10000);
+    testkit::TempRoot root;
+    testkit::FakeTick tick(10000);
     Channels d;
     ASSERT_TRUE(d.worker.Start("Dummy", "jobs"));
     d.worker.SetAutoServe(false);

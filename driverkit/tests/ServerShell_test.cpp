@@ -13,10 +13,10 @@
 #include "driverkit/TheApp.h"
 #include "platform/profile/Profile.h"
 #include "platform/resources/Resources.h"
-#include "platform/tests/TempRoot.h"
-#include "platform/tests/WaitFor.h"
+#include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
 
-using platform::test::WaitFor;
+using testkit::WaitFor;
 
 using namespace driverkit;
 using namespace std::chrono_literals;
@@ -211,7 +211,7 @@ protected:
         platform::LoadResourceString(4711, t);
         return t;
     }
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     std::filesystem::path folder;
     ServerProgram program{"TestServer", {}, {}, "", nullptr, 0, {"", "", ""}};
 };

@@ -11,7 +11,7 @@
 #include "driverkit/tests/DriverFixture.h"
 #include "platform/DataRoot.h"
 #include "platform/os/Thread.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace driverkit;
 using namespace driverkit::test;
@@ -118,7 +118,7 @@ TEST(DeviceLog, FileNameFromTheTitle) {
 }
 
 TEST(DeviceLog, EntriesAreEscapedAndFormatted) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     CDummyWorker w;
     ASSERT_TRUE(w.Start("Dummy PLC", "10.0.0.1:80"));
     w.WriteLogLine("plain <b>&", false);
@@ -155,7 +155,7 @@ TEST(DeviceLog, EscapeWritesHtmlEntities) {
 }
 
 TEST(DeviceLog, TransfersAreLoggedWhenSwitchedOnAndAlwaysRecorded) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     CDummyWorker w;
     ASSERT_TRUE(w.Start("Dummy PLC", "dev"));
     xbase::CXDateTime t = xbase::CXDateTime::GetNow();
@@ -189,7 +189,7 @@ TEST(DeviceLog, TransfersAreLoggedWhenSwitchedOnAndAlwaysRecorded) {
 }
 
 TEST(DeviceLog, OpenHeadingWhenAnyLogIsOn) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     CDummyWorker w;
     ASSERT_TRUE(w.Start("Dummy PLC", "dev"));
     w.SetLogSwitch(CXWorker::kSwitchLowLevel, true);
@@ -199,7 +199,7 @@ TEST(DeviceLog, OpenHeadingWhenAnyLogIsOn) {
 }
 
 TEST(DeviceLog, RotatesPast102400Bytes) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     CDummyWorker w;
     ASSERT_TRUE(w.Start("Dummy PLC", "rot"));
     std::string line(1000, 'x');
@@ -228,7 +228,7 @@ TEST(DeviceLog, RotatesPast102400Bytes) {
 }
 
 TEST(DeviceLog, ALinkUnderTheLogNameIsNotFollowed) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     fs::path target = root.path() / "victim";
     fs::create_symlink(target, platform::DataFolder("log") / "Dummy PLC - lnk ACTUAL.html");
     CDummyWorker w;

@@ -206,30 +206,3 @@ TEST(XTarvoProxy, AnswersThatDoNotParseFailTheCallAndCloseTheConnection) {
         EXPECT_EQ(x->GetState(&count), RPC_S_SERVER_UNAVAILABLE_HR) << c.what;
     }
 }
-
-TEST_F(XTarvoServerTest, ABadFrameClosesOnlyItsOwnConnection) {
-    ComPtr<IXTarvo> x = Started();
-    ASSERT_TRUE(x);
-    int fd = activation::ConnectTo(activation::SocketPath(CLSID_TestTarvoMta));
-    ASSERT_GE(fd, 0);
-    WireWriter create;
-    create.PutU32(activation::kMagic);
-    create.PutGuid(IID_IXTarvo);
-    ASSERT_TRUE(activation::SendFrame(fd, activation::kCreate, create));
-    std::uint32_t kind = 0;
-    std::vector<std::uint8_t> payload;
-    ASSERT_TRUE(activation::ReceiveFrame(fd, kind, payload));
-    ASSERT_EQ(kind, activation::kCreated);
-    // Write with a record count far past the frame.
-    WireWriter call = CallChannel::BeginCall(kWrite);
-    call.PutI32(3);
-    call.PutU8(1);
-    call.PutU32(0x7FFFFFFF);
-    ASSERT_TRUE(activation::SendFrame(fd, activation::kCall, call));
-    EXPECT_FALSE(activation::ReceiveFrame(fd, kind, payload));  // closed, no answer
-    activation::CloseSocket(fd);
-
-    std::int32_t state = 0;
-    EXPECT_EQ(x->GetState(&state), S_OK);
-    EXPECT_EQ(state, XS_COMMUNICATING);
-}

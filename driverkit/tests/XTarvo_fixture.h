@@ -11,12 +11,12 @@
 #include "driverkit/tests/TestTarvoServer.h"
 #include "platform/activation/Activation.h"
 #include "platform/com/Unknown.h"
-#include "platform/tests/TempRoot.h"
-#include "platform/tests/WaitFor.h"
+#include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
 
 namespace driverkit::test {
 
-using platform::test::WaitFor;
+using testkit::WaitFor;
 
 class XTarvoServerTest : public ::testing::Test {
 protected:
@@ -31,7 +31,7 @@ protected:
     platform::ComPtr<IXTarvo> Started(const platform::CLSID& clsid = CLSID_TestTarvoMta);
     XItemRef Add(IXTarvo* x, const std::string& address);
 
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
 };
 
 }  // namespace driverkit::test

@@ -7,7 +7,7 @@
 
 #include "base/XDateTime.h"
 #include "driverkit/DebugInfo.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace driverkit;
 
@@ -98,7 +98,7 @@ TEST(ObserverCsv, FieldsAreQuotedOnlyWhenTheyWouldBreakTheLine) {
 }
 
 TEST(ObserverCsv, ThirtyRecordsGiveThirtyOneLinesNewestFirst) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     CObserverRows rows(30);
     AddNumbered(rows, 30);
     rows.AddRecord(0, At(1, 2, 3, 4), "DB1.DBW99", "x;y", 1, 5, "");

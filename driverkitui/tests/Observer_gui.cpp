@@ -19,7 +19,7 @@
 #include "driverkitui/DebugPropertiesDlg.h"
 #include "driverkitui/ObserverSettings.h"
 #include "driverkitui/tests/ObservedWorker.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 #include "uikit/tests/GuiApp.h"
 
 using namespace driverkit;
@@ -56,7 +56,7 @@ CDebugPropertiesDlg* OpenSettings() {
 
 TEST(Observer, WithoutADeviceTheSettingsOfferNoneAndTheWindowCloses) {
     uikit::test::App();
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     auto* dlg = new CDebugDialog;
     bool destroyed = false;
     dlg->onDestroyed = [&] { destroyed = true; };
@@ -78,7 +78,7 @@ TEST(Observer, WithoutADeviceTheSettingsOfferNoneAndTheWindowCloses) {
 
 TEST(Observer, ShowsTheWorkersRecordsPausesExportsAndLetsGoOfAClosedWorker) {
     uikit::test::App();
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     ServerWorker sw("S7,192.168.0.10,0,2");
     ASSERT_NE(sw.worker, nullptr);
     for (int i = 0; i < 12; ++i)
@@ -144,7 +144,7 @@ TEST(Observer, ShowsTheWorkersRecordsPausesExportsAndLetsGoOfAClosedWorker) {
 
 TEST(Observer, PlacementIsRestoredAndOffScreenPlacesFallBack) {
     uikit::test::App();
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     ServerWorker sw("S5,10.0.0.1");
     QRect g = QGuiApplication::primaryScreen()->availableGeometry();
     ObserverEntry(kKeyX, 0).WriteInt(g.right() + 500);

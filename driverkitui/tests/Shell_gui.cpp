@@ -15,8 +15,8 @@
 #include "driverkitui/ShellWindows.h"
 #include "driverkitui/tests/ObservedWorker.h"
 #include "platform/resources/Resources.h"
-#include "platform/tests/TempRoot.h"
 #include "platform/ui/ProfileEntry.h"
+#include "testkit/TempRoot.h"
 #include "uikit/tests/GuiApp.h"
 
 using namespace driverkit;
@@ -72,7 +72,7 @@ TEST(TrayFrames, EachStateHasItsFramesAndFrameTime) {
 
 TEST(ShellWindows, TrayStatesFromAnyThreadAndTheMenu) {
     uikit::test::App();
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     PlainShell plain;
     CShellWindows shell(plain, Texts());
     EXPECT_EQ(shell.TrayState(), kTrayStandby);
@@ -97,7 +97,7 @@ TEST(ShellWindows, TrayStatesFromAnyThreadAndTheMenu) {
 
 TEST(ShellWindows, ShowObserverOpensItOnTheWorkerAndAClosedWorkerClosesIt) {
     uikit::test::App();
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     PlainShell plain;
     CShellWindows shell(plain, Texts());
     CXCollector collector(QUORVIX_CLASS(test::CObservedWorker));
@@ -133,7 +133,7 @@ TEST(ShellWindows, ShowObserverOpensItOnTheWorkerAndAClosedWorkerClosesIt) {
 
 TEST(ShellWindows, AboutBoxShowsItsTexts) {
     uikit::test::App();
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     PlainShell plain;
     CShellWindows shell(plain, Texts());
     std::string version, shot;

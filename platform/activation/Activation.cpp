@@ -1,9 +1,6 @@
 #include "platform/activation/Activation.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,9 +13,8 @@
 #include "platform/activation/Frames.h"
 #include "platform/activation/Marshal.h"
 #include "platform/log/ProgramLog.h"
+#include "platform/process/ChildProcess.h"
 #include "platform/registry/Registry.h"
-
-extern char** environ;
 
 namespace platform {
 
@@ -127,35 +123,17 @@ int TryConnect(const CLSID& clsid, HRESULT& hr) {
     return fd;
 }
 
-struct Child {
-    pid_t pid = 0;
-    std::atomic<bool> ended{false};
-};
-
 // Starts the server in its own process group (a terminal's Ctrl+C stays with the foreground
 // program). A detached thread reaps it when it ends.
-std::shared_ptr<Child> StartServer(const std::string& exe) {
-    posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0)
+std::shared_ptr<ChildProcess> StartServer(const std::string& exe) {
+    auto child = std::make_shared<ChildProcess>();
+    ChildOptions options;
+    options.program = exe;
+    options.arguments = {"-Embedding"};
+    options.ownGroup = true;
+    if (!child->Start(options))
         return nullptr;
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-    std::string arg0 = exe, arg1 = "-Embedding";
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
-    auto child = std::make_shared<Child>();
-    int rc = posix_spawn(&child->pid, exe.c_str(), nullptr, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0)
-        return nullptr;
-    std::thread([child] {
-        int status = 0;
-        while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        child->ended = true;
-    }).detach();
+    std::thread([child] { child->Wait(); }).detach();
     return child;
 }
 
@@ -199,8 +177,8 @@ HRESULT ConnectToClass(const CLSID& clsid, int& out) {
             return S_OK;
         if (hr != REGDB_E_CLASSNOTREG)
             return hr;
-        if (child->ended || std::chrono::steady_clock::now() > deadline) {
-            LogError(child->ended
+        if (child->Ended() || std::chrono::steady_clock::now() > deadline) {
+            LogError(child->Ended()
                          ? "Activation: the server \"%s\" of class %s ended without registering it"
                          : "Activation: the server \"%s\" of class %s did not register it in time",
                      exe->c_str(), StringFromCLSID(clsid).c_str());

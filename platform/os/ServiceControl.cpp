@@ -1,11 +1,9 @@
 #include "platform/os/ServiceControl.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-extern char** environ;
+#include "platform/process/ChildProcess.h"
 
 namespace platform {
 
@@ -76,19 +74,15 @@ bool SupervisorRuns() {
 int RunProgram(const std::vector<std::string>& arguments) {
     if (arguments.empty())
         return -1;
-    std::vector<char*> argv;
-    for (const auto& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    ChildOptions options;
+    options.program = arguments[0];
+    options.arguments.assign(arguments.begin() + 1, arguments.end());
+    options.searchPath = true;
+    ChildProcess child;
+    if (!child.Start(options))
         return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    child.Wait();
+    return child.Status() < 1000 ? child.Status() : -1;
 }
 
 bool HasDisplay() {

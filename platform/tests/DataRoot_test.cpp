@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 TEST(DataRoot, FollowsEnvironmentAndIsPrivate) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     EXPECT_EQ(platform::DataRoot(), root.path());
     auto log = platform::DataFolder("log");
     EXPECT_EQ(log, root.path() / "log");

@@ -11,12 +11,12 @@
 #include <filesystem>
 
 #include "platform/os/ServiceControl.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace platform;
 
 TEST(InstanceGuard, OneHolderAtATimeAndReleasedOnEnd) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     InstanceGuard first;
     ASSERT_TRUE(first.Acquire("Quorvix-guard"));
     {
@@ -31,7 +31,7 @@ TEST(InstanceGuard, OneHolderAtATimeAndReleasedOnEnd) {
 }
 
 TEST(InstanceGuard, ASymbolicLinkIsNotFollowed) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     std::filesystem::create_symlink(root.path() / "elsewhere", root.path() / "Linked.lock");
     InstanceGuard guard;
     EXPECT_FALSE(guard.Acquire("Linked"));
@@ -39,7 +39,7 @@ TEST(InstanceGuard, ASymbolicLinkIsNotFollowed) {
 }
 
 TEST(NotifySupervisor, SendsToTheSocketOnlyWhenOneIsNamed) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     ::unsetenv("NOTIFY_SOCKET");
     EXPECT_FALSE(NotifySupervisor("READY=1"));
     ::setenv("NOTIFY_SOCKET", "relative/path", 1);

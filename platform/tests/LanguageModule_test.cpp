@@ -5,12 +5,12 @@
 #include <fstream>
 
 #include "platform/resources/Resources.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace platform;
 
 TEST(LanguageModule, ReadsEntriesWithEscapes) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     auto path = root.path() / "Prog_DE";
     std::ofstream(path)
         << "# comment\r\n\n1101\tKommunikation l\xC3\xA4uft\r\n1106\t%s Version %s\\n\\tx\\\\y\n";
@@ -24,7 +24,7 @@ TEST(LanguageModule, ReadsEntriesWithEscapes) {
 }
 
 TEST(LanguageModule, BadFilesLeaveTheModuleEmpty) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     for (const char* text :
          {"12 no tab\n", "\ttext\n", "x1\ttext\n", "1\tok\n99999999999\tbig\n"}) {
         auto path = root.path() / "Prog_EN";

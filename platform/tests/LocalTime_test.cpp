@@ -6,10 +6,10 @@
 #include <ctime>
 #include <string>
 
-#include "platform/tests/ZoneScope.h"
+#include "testkit/ZoneScope.h"
 
 using namespace platform;
-using platform::test::ZoneScope;
+using testkit::ZoneScope;
 
 TEST(LocalTime, DaylightSavingInBerlin) {
     ZoneScope zone("Europe/Berlin");

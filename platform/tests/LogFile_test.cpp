@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "platform/DataRoot.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -22,7 +22,7 @@ std::string ReadAll(const fs::path& p) {
 }  // namespace
 
 TEST(LogFile, HeaderOnlyWhenCreatedThenAppends) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     fs::path p = DataFolder("log") / "dev ACTUAL.html";
     ASSERT_TRUE(AppendToLogFile(p, "HEAD\n", "one\n"));
     ASSERT_TRUE(AppendToLogFile(p, "HEAD\n", "two\n"));
@@ -33,7 +33,7 @@ TEST(LogFile, HeaderOnlyWhenCreatedThenAppends) {
 }
 
 TEST(LogFile, RefusesLinksFifosAndMissingFolders) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     fs::path target = root.path() / "target";
     fs::path link = root.path() / "link.html";
     fs::create_symlink(target, link);
@@ -48,7 +48,7 @@ TEST(LogFile, RefusesLinksFifosAndMissingFolders) {
 }
 
 TEST(LogFile, RotatesOnlyPastTheLimit) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     fs::path cur = root.path() / "a ACTUAL.html", prev = root.path() / "a PREVIOUS.html";
     EXPECT_FALSE(RotateLogFile(cur, prev, 10));  // missing
     ASSERT_TRUE(AppendToLogFile(cur, "", std::string(10, 'x')));

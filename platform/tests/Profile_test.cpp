@@ -6,12 +6,12 @@
 #include <fstream>
 
 #include "platform/DataRoot.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace platform;
 
 TEST(Profile, ValuesRoundTripWithoutRegardToCase) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     EXPECT_EQ(GetProfileString("P.ini", "Settings", "Language", "dflt"), "dflt");
     EXPECT_EQ(GetProfileInt("P.ini", "Settings", "Language", 3), 3);
     ASSERT_TRUE(WriteProfileString("P.ini", "Settings", "Language", "2"));
@@ -28,7 +28,7 @@ TEST(Profile, ValuesRoundTripWithoutRegardToCase) {
 }
 
 TEST(Profile, TextsThatWouldBreakTheFileAreRefused) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     EXPECT_FALSE(WriteProfileString("P.ini", "A]", "k", "v"));
     EXPECT_FALSE(WriteProfileString("P.ini", "A", "k=x", "v"));
     EXPECT_FALSE(WriteProfileString("P.ini", "A", "k", "v\n[B]"));
@@ -38,7 +38,7 @@ TEST(Profile, TextsThatWouldBreakTheFileAreRefused) {
 }
 
 TEST(Profile, ALinkInPlaceOfTheFileIsNotFollowed) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     std::ofstream(root.path() / "target") << "[A]\nk=secret\n";
     std::filesystem::create_symlink(root.path() / "target", root.path() / "P.ini");
     EXPECT_EQ(GetProfileString("P.ini", "A", "k", "none"), "none");

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace platform;
 
@@ -41,7 +41,7 @@ std::vector<std::string> ReadLines() {
 }  // namespace
 
 TEST(ProgramLog, LineFormatOfBothLevels) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     EXPECT_EQ(LogInfo("Starting %s...", "CylceThread"), 23);
     LogError("Doc::StartRunning - CreateThread failed");
     auto lines = ReadLines();
@@ -53,7 +53,7 @@ TEST(ProgramLog, LineFormatOfBothLevels) {
 }
 
 TEST(ProgramLog, LineBreaksAreRemovedAndEmptyMessagesSkipped) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     LogInfo("%s", "");
     EXPECT_FALSE(std::filesystem::exists(LogFilePath()));
     LogInfo("first\r\nsecond\nthird");
@@ -63,7 +63,7 @@ TEST(ProgramLog, LineBreaksAreRemovedAndEmptyMessagesSkipped) {
 }
 
 TEST(ProgramLog, LongMessagesAreCutAtACharacterBoundary) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     std::string ascii(600, 'a');
     EXPECT_EQ(LogInfo("%s", ascii.c_str()), 511);
     // 510 ASCII bytes, then a two-byte character that would straddle the cut at 511.
@@ -76,7 +76,7 @@ TEST(ProgramLog, LongMessagesAreCutAtACharacterBoundary) {
 }
 
 TEST(ProgramLog, FileIsPrivateAndLinesOfManyThreadsStayWhole) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t] {
@@ -98,7 +98,7 @@ TEST(ProgramLog, FileIsPrivateAndLinesOfManyThreadsStayWhole) {
 }
 
 TEST(ProgramLog, SymlinkInPlaceOfTheLogIsNotFollowed) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     auto target = root.path() / "elsewhere.txt";
     { std::ofstream(target) << ""; }
     std::filesystem::create_symlink(target, LogFilePath());

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/tests/FakeTick.h"
+#include "testkit/FakeTick.h"
 
 using namespace platform;
 
@@ -19,7 +19,7 @@ TEST(Tick, SystemTickAdvancesInMilliseconds) {
 
 TEST(Tick, FakeTickDrivesTheTickAndStepsPerRead) {
     {
-        test::FakeTick fake(100);
+        testkit::FakeTick fake(100);
         EXPECT_EQ(TickCount(), 100u);
         fake.Advance(50);
         EXPECT_EQ(TickCount(), 150u);

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "platform/opc/Entry.h"
-#include "platform/tests/TempRoot.h"
 #include "server/OpcHost.h"
 #include "server/ServerCreator.h"
 #include "server/ServerEventHandler.h"
 #include "server/tests/ItemFixture.h"
+#include "testkit/TempRoot.h"
 
 namespace bindingtest {
 
@@ -112,7 +112,7 @@ protected:
         return dynamic_cast<quorvix::CVar*>(tag.get());
     }
 
-    platform::test::TempRoot tempRoot;
+    testkit::TempRoot tempRoot;
     RecordingEnvironment env;
     FakeHost host;
     xbase::CXObject plc1, plc2;

@@ -9,11 +9,11 @@
 
 #include "base/XDateTime.h"
 #include "base/XDocument.h"
-#include "platform/tests/TempRoot.h"
 #include "server/Device.h"
 #include "server/ItemEnvironment.h"
 #include "server/Var.h"
 #include "server/tests/FakeTarvoServer.h"
+#include "testkit/TempRoot.h"
 
 namespace devicetest {
 
@@ -69,7 +69,7 @@ protected:
     // Cycle time at an OLE date.
     void SetCycleTime(double date);
 
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     DeviceEnvironment env;
     RunDocument document;
     quorvix::CDevice device;

@@ -10,7 +10,6 @@
 #include "platform/activation/Activation.h"
 #include "platform/com/Guid.h"
 #include "platform/opc/Entry.h"
-#include "platform/tests/TempRoot.h"
 #include "server/Data.h"
 #include "server/DocumentEnvironment.h"
 #include "server/Namespace.h"
@@ -19,11 +18,12 @@
 #include "server/ServerCreator.h"
 #include "server/ServerEventHandler.h"
 #include "server/tests/FakeTarvoServer.h"
+#include "testkit/TempRoot.h"
 
 using namespace quorvix;
 
 TEST(DocumentRunRace, ClientReadsWhileTheRunStartsAndStops) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     ASSERT_TRUE(platform::RegisterLocalServer(test::CLSID_FakeTarvo, FAKE_TARVO_SERVER));
     std::ofstream(root.path() / "FakeTarvo.script") << "value T 8 0 5\n";
     auto workbook = (root.path() / "Plant.opc").string();

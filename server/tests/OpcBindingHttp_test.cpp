@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/opc/tests/XmlDaClient.h"
 #include "server/Var.h"
 #include "server/tests/BindingFixture.h"
+#include "testkit/XmlDaClient.h"
 
 using namespace quorvix;
 using namespace bindingtest;
-using namespace platform::opc::test;
+using namespace testkit;
 using platform::opc::XmlNode;
 namespace opc = platform::opc;
 

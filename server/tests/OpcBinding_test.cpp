@@ -313,7 +313,7 @@ TEST(ServerTraceHandler, UserMasksPrintAsU1ToU4) {
 }
 
 TEST(ServerTraceHandler, TraceLinesNameTheUserGroup) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     opc::Trace trace;
     trace.SetHandler(std::make_shared<CServerTraceHandler>());
     opc::TraceOptions options;
@@ -337,7 +337,7 @@ protected:
         ASSERT_TRUE(
             platform::Registry::SetString(platform::Hive::LocalMachine, kTraceOptionsKey, name, v));
     }
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
 };
 
 TEST_F(TraceOptionsTest, DefaultsWithoutKey) {

@@ -11,9 +11,9 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/resources/Resources.h"
-#include "platform/tests/TempRoot.h"
 #include "server/ServerApp.h"
 #include "server/tests/DocumentFakes.h"
+#include "testkit/TempRoot.h"
 
 using namespace quorvix;
 namespace fs = std::filesystem;
@@ -26,14 +26,14 @@ void WriteFile(const fs::path& path, const std::string& text) {
 }
 
 TEST(ProgramFiles, LiveInTheDataRoot) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     EXPECT_EQ(GetProgramFolder(), root.path());
     EXPECT_EQ(GetLogFilePath(), root.path() / "Logfile.txt");
     EXPECT_EQ(GetServiceFilePath(), root.path() / "ServiceFile.txt");
 }
 
 TEST(ServiceFile, WrittenAndReadBack) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     auto workbook = root.path() / "Plant.opc";
     WriteFile(workbook, "<x/>");
     uint32_t error = 0;
@@ -50,7 +50,7 @@ TEST(ServiceFile, WrittenAndReadBack) {
 }
 
 TEST(ServiceFile, RefusesToWriteWhatIsNoAbsolutePath) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     for (const char* path : {"", "Unbenannt", "dir/Plant.opc", "/a\nb"}) {
         uint32_t error = 0;
         EXPECT_FALSE(WriteServiceFile(path, error)) << path;
@@ -60,7 +60,7 @@ TEST(ServiceFile, RefusesToWriteWhatIsNoAbsolutePath) {
 }
 
 TEST(ServiceFile, ReadsOnlyAnAbsolutePathOfAnExistingRegularFile) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     auto workbook = root.path() / "Plant.opc";
     WriteFile(workbook, "<x/>");
     fs::create_directory(root.path() / "folder");
@@ -90,7 +90,7 @@ TEST(ServiceFile, ReadsOnlyAnAbsolutePathOfAnExistingRegularFile) {
 }
 
 TEST(ServiceFile, IsNotReadThroughASymbolicLink) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     auto workbook = root.path() / "Plant.opc";
     WriteFile(workbook, "<x/>");
     auto elsewhere = root.path() / "elsewhere.txt";
@@ -108,7 +108,7 @@ TEST(ServiceFile, IsNotReadThroughASymbolicLink) {
 }
 
 TEST(RegistrySettings, ReadsTheServiceWorkbookSetting) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     {
         CRegistrySettings writer("Quorvix", "Quorvix", false);
         writer.SetRoot(CRegistrySettings::Root::LocalMachine);
@@ -152,7 +152,7 @@ protected:
         return text;
     }
 
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     fs::path folder;
     CServerApp app;
 };

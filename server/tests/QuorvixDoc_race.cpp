@@ -8,16 +8,16 @@
 
 #include "platform/opc/Entry.h"
 #include "platform/os/Event.h"
-#include "platform/tests/TempRoot.h"
 #include "server/QuorvixDoc.h"
 #include "server/ServerApp.h"
 #include "server/tests/DocumentFakes.h"
+#include "testkit/TempRoot.h"
 
 using namespace quorvix;
 using namespace quorvix::test;
 
 TEST(DocumentRace, StartsAndStopsWhileOtherThreadsReadTheRunState) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     platform::opc::Entry entry;
     entry.SetCreator(std::make_shared<platform::opc::Creator>());
     CServerApp app;
@@ -45,7 +45,7 @@ TEST(DocumentRace, StartsAndStopsWhileOtherThreadsReadTheRunState) {
 }
 
 TEST(DocumentRace, ToolkitFailureClearsTheFlagFromTheCycleThread) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     platform::opc::Entry entry;
     entry.SetCreator(std::make_shared<platform::opc::Creator>());
     entry.Terminate();  // a terminated toolkit refuses every start

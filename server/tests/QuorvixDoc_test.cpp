@@ -17,13 +17,13 @@
 #include "platform/os/Event.h"
 #include "platform/os/Thread.h"
 #include "platform/registry/Registry.h"
-#include "platform/tests/TempRoot.h"
-#include "platform/tests/WaitFor.h"
 #include "server/ProgramFiles.h"
 #include "server/ServerApp.h"
 #include "server/tests/DocumentFakes.h"
+#include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
 
-using platform::test::WaitFor;
+using testkit::WaitFor;
 
 using namespace quorvix;
 using namespace quorvix::test;
@@ -70,7 +70,7 @@ protected:
         return path.string();
     }
 
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     platform::opc::Entry entry;
     CServerApp app;
     WalkRecord record;

@@ -18,19 +18,19 @@
 
 #include "platform/activation/Activation.h"
 #include "platform/com/Guid.h"
-#include "platform/opc/tests/XmlDaClient.h"
 #include "platform/registry/Registry.h"
-#include "platform/tests/WaitFor.h"
 #include "server/ServerMain.h"
 #include "server/Service.h"
-#include "server/tests/QuorvixProcess.h"
+#include "testkit/QuorvixProcess.h"
+#include "testkit/WaitFor.h"
+#include "testkit/XmlDaClient.h"
 
 using namespace quorvix;
-using namespace quorvix::test;
+using namespace testkit;
 using platform::Hive;
 using platform::Registry;
-using platform::test::WaitFor;
-namespace xt = platform::opc::test;
+using testkit::WaitFor;
+namespace xt = testkit;
 
 namespace {
 
@@ -173,12 +173,12 @@ TEST_F(QuorvixProgram, ServiceServesItsWorkbookAndStopsOnSigterm) {
     EXPECT_TRUE(embedded.Running());
     embedded.Signal(SIGINT);
     ASSERT_TRUE(embedded.Wait());
-    EXPECT_EQ(embedded.status, 0);
+    EXPECT_EQ(embedded.Status(), 0);
 
     service.Signal(SIGTERM);
     ASSERT_TRUE(q.AwaitNotification("STOPPING=1"));
     ASSERT_TRUE(service.Wait());
-    EXPECT_EQ(service.status, 0);
+    EXPECT_EQ(service.Status(), 0);
     std::string log = Log();
     const char* lines[] = {
         "Run as Service",
@@ -248,7 +248,7 @@ TEST_F(QuorvixProgram, ServiceThatCannotServeTellsSystemdAndFails) {
     q.Start(service, {"/service"}, "service.err");
     ASSERT_TRUE(service.Wait(60));
     ::close(taken);
-    EXPECT_EQ(service.status, 253);
+    EXPECT_EQ(service.Status(), 253);
     q.AwaitNotification("STOPPING=1", 2);
     EXPECT_NE(q.Notifications().find("STATUS=The run could not start"), std::string::npos)
         << q.Notifications();
@@ -265,7 +265,7 @@ TEST_F(QuorvixProgram, ServiceWithAWorkbookThatDoesNotLoadFails) {
     Program service;
     q.Start(service, {"/service"}, "service.err");
     ASSERT_TRUE(service.Wait(60));
-    EXPECT_EQ(service.status, 253);
+    EXPECT_EQ(service.Status(), 253);
     q.AwaitNotification("cannot be opened", 2);
     EXPECT_NE(q.Notifications().find("STATUS=The workbook"), std::string::npos)
         << q.Notifications();
@@ -289,6 +289,6 @@ TEST_F(QuorvixProgram, ClientStartedQuorvixEndsWithItsLastClient) {
     Call(std::string("<SubscriptionCancel xmlns=\"") + kNs + "\" ServerSubHandle=\"" + handle +
          "\"/>");
     ASSERT_TRUE(embedded.Wait(30)) << Log();
-    EXPECT_EQ(embedded.status, 0);
+    EXPECT_EQ(embedded.Status(), 0);
     EXPECT_NE(Log().find("Run Embedded"), std::string::npos);
 }

@@ -12,12 +12,12 @@
 #include <sstream>
 #include <string>
 
-#include "platform/tests/TempRoot.h"
 #include "server/Data.h"
 #include "server/Devices.h"
 #include "server/History.h"
 #include "server/ModelEnvironment.h"
 #include "server/ServerDocument.h"
+#include "testkit/TempRoot.h"
 
 namespace treetest {
 
@@ -75,7 +75,7 @@ protected:
         return std::filesystem::path(QUORVIX_SOURCE_DIR) / "server" / "tests" / "data" / name;
     }
 
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     quorvix::CModelEnvironment environment;
 };
 

@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "platform/opc/Value.h"
-#include "platform/opc/tests/XmlDaClient.h"
-#include "platform/tests/WaitFor.h"
-#include "server/tests/QuorvixProcess.h"
+#include "testkit/QuorvixProcess.h"
+#include "testkit/WaitFor.h"
+#include "testkit/XmlDaClient.h"
 
-using namespace quorvix::test;
+using namespace testkit;
 using platform::opc::XmlNode;
-using platform::test::WaitFor;
+using testkit::WaitFor;
 using Clock = std::chrono::steady_clock;
-namespace xt = platform::opc::test;
+namespace xt = testkit;
 
 namespace {
 
@@ -540,7 +540,7 @@ TEST_F(XmlDaProgram, CurlReadsAndWritesAnItem) {
     Program curl;
     ASSERT_TRUE(Spawn(curl, "/bin/bash", {"/bin/bash", script, port}, out, true));
     ASSERT_TRUE(curl.Wait(300)) << QuorvixProcess::ReadFile(out);
-    EXPECT_EQ(curl.status, 0) << QuorvixProcess::ReadFile(out);
+    EXPECT_EQ(curl.Status(), 0) << QuorvixProcess::ReadFile(out);
 }
 
 TEST_F(XmlDaProgram, AStoppingServiceTellsItsClientsAndEndsWhenTheyGo) {
@@ -575,7 +575,7 @@ TEST_F(XmlDaProgram, AStoppingServiceTellsItsClientsAndEndsWhenTheyGo) {
     auto begin = Clock::now();
     Cancel(kStyles[0], handle);
     ASSERT_TRUE(q.Service().Wait(30));
-    EXPECT_EQ(q.Service().status, 0);
+    EXPECT_EQ(q.Service().Status(), 0);
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(9));
 }
 

@@ -1,30 +1,9 @@
 #include "sim/s7server/S7TestServerProcess.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <sstream>
-#include <thread>
-
-extern char** environ;
 
 namespace sim {
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int MsLeft(Clock::time_point end) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-}  // namespace
 
 S7TestServerProcess::~S7TestServerProcess() {
     Stop();
@@ -45,37 +24,8 @@ bool S7TestServerProcess::Start(const std::vector<std::string>& args, int limitM
         error_ = "S7TestServer is not built (no snap7 source)";
         return false;
     }
-    int toChild[2], fromChild[2];
-    if (::pipe2(toChild, O_CLOEXEC) != 0) {
-        error_ = "pipe failed";
-        return false;
-    }
-    if (::pipe2(fromChild, O_CLOEXEC) != 0) {
-        ::close(toChild[0]);
-        ::close(toChild[1]);
-        error_ = "pipe failed";
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    std::string exe = Executable();
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{exe.data()};
-    for (auto& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    in_ = toChild[1];
-    out_ = fromChild[0];
-    if (rc != 0) {
-        pid_ = -1;
-        error_ = "cannot start " + exe;
-        Stop();
+    if (!peer_.Start(Executable(), args)) {
+        error_ = "cannot start " + Executable();
         return false;
     }
     auto line = ReadLine(limitMs);
@@ -91,63 +41,15 @@ bool S7TestServerProcess::Start(const std::vector<std::string>& args, int limitM
 }
 
 void S7TestServerProcess::Stop() {
-    if (in_ >= 0)
-        ::close(in_);
-    in_ = -1;
-    if (pid_ > 0) {
-        auto end = Clock::now() + std::chrono::seconds(10);
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (Clock::now() > end) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    pid_ = -1;
-    if (out_ >= 0)
-        ::close(out_);
-    out_ = -1;
-    pending_.clear();
+    peer_.Stop();
 }
 
 bool S7TestServerProcess::Send(const std::string& line) {
-    if (in_ < 0)
-        return false;
-    // A server that ended must fail the call, not end the test process.
-    static const bool ignored = (::signal(SIGPIPE, SIG_IGN), true);
-    (void)ignored;
-    std::string all = line + "\n";
-    std::size_t done = 0;
-    while (done < all.size()) {
-        ssize_t n = ::write(in_, all.data() + done, all.size() - done);
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return peer_.WriteLine(line);
 }
 
 std::optional<std::string> S7TestServerProcess::ReadLine(int limitMs) {
-    auto end = Clock::now() + std::chrono::milliseconds(limitMs);
-    while (out_ >= 0) {
-        if (auto nl = pending_.find('\n'); nl != std::string::npos) {
-            std::string line = pending_.substr(0, nl);
-            pending_.erase(0, nl + 1);
-            return line;
-        }
-        pollfd pfd{out_, POLLIN, 0};
-        if (::poll(&pfd, 1, MsLeft(end)) <= 0)
-            return std::nullopt;
-        char buf[4096];
-        ssize_t n = ::read(out_, buf, sizeof(buf));
-        if (n <= 0)
-            return std::nullopt;
-        pending_.append(buf, static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
+    return peer_.ReadLine(std::chrono::milliseconds(limitMs));
 }
 
 std::optional<std::vector<std::uint8_t>> S7TestServerProcess::Get(const std::string& area,

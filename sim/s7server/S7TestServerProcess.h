@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/PeerProcess.h"
+
 namespace sim {
 
 class S7TestServerProcess {
@@ -34,7 +36,7 @@ public:
 
     const std::string& Address() const { return address_; }
     int Port() const { return port_; }
-    int Pid() const { return pid_; }
+    int Pid() const { return peer_.Pid(); }
     const std::string& Error() const { return error_; }
 
     // AREA is "DB", "PE", "PA", "MK", "CT" or "TM"; `index` is the DB number (0 otherwise).
@@ -48,10 +50,7 @@ private:
     bool Send(const std::string& line);
     std::optional<std::string> ReadLine(int limitMs);
 
-    int pid_ = -1;
-    int in_ = -1;   // its stdin
-    int out_ = -1;  // its stdout
-    std::string pending_;
+    testkit::PeerProcess peer_;
     std::string address_;
     int port_ = 0;
     std::string error_;

@@ -7,8 +7,8 @@
 #include <QTreeWidget>
 
 #include "platform/registry/Registry.h"
-#include "platform/tests/TempRoot.h"
 #include "server/Device.h"
+#include "testkit/TempRoot.h"
 #include "ui/AddDeviceDlg.h"
 #include "ui/DeviceGeneralPage.h"
 #include "ui/DeviceSheet.h"
@@ -39,7 +39,7 @@ void Pump() {
 
 TEST(AddDeviceDlg, ListsTheDriversByTitleAndAddsTheChosenOne) {
     uikit::test::App();
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     Drivers();
     CAddDeviceDlg dlg;
     dlg.show();
@@ -64,7 +64,7 @@ TEST(AddDeviceDlg, ListsTheDriversByTitleAndAddsTheChosenOne) {
 
 TEST(AddDeviceDlg, WithoutTheDriverKeyAddNeverCloses) {
     uikit::test::App();
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     CAddDeviceDlg dlg;
     dlg.show();
     EXPECT_EQ(dlg.List()->topLevelItemCount(), 0);
@@ -74,7 +74,7 @@ TEST(AddDeviceDlg, WithoutTheDriverKeyAddNeverCloses) {
 
 TEST(DeviceSheet, EditsACopyThatTheDeviceTakesOnlyOnOk) {
     uikit::test::App();
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     CDevice device;
     device.SetName("Plc1");
     CDevicePageData page;
@@ -121,7 +121,7 @@ TEST(DeviceSheet, EditsACopyThatTheDeviceTakesOnlyOnOk) {
 
 TEST(DeviceGeneralPage, ComputerNamesAreKeptAsTypedAndAnEmptyNameIsRefused) {
     uikit::test::App();
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     CDevice device;
     device.SetName("Plc1");
     CDeviceGeneralPage page(&device);
@@ -140,7 +140,7 @@ TEST(DeviceGeneralPage, ComputerNamesAreKeptAsTypedAndAnEmptyNameIsRefused) {
 
 TEST(DeviceGeneralPage, ChoosingADriverThatCannotBeCreatedKeepsTheOldOne) {
     uikit::test::App();
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     CDevice device;
     CDevicePageData data;
     data.title = "AS511";

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry/Registry.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace quorvix;
 using platform::Hive;
@@ -16,7 +16,7 @@ void AddDriver(const std::string& clsid, const std::string& title) {
 }  // namespace
 
 TEST(DriverList, RowsSortByTitleAndMapBackToTheirClassIds) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     AddDriver("{33333333-0000-0000-0000-000000000003}", "Siemens S7 TCP/IP");
     AddDriver("{11111111-0000-0000-0000-000000000001}", "modbus TCP");
     AddDriver("{22222222-0000-0000-0000-000000000002}", "Siemens S7 TCP/IP");  // same title
@@ -39,7 +39,7 @@ TEST(DriverList, RowsSortByTitleAndMapBackToTheirClassIds) {
 }
 
 TEST(DriverList, MissingKeyGivesNoDriversAndTitlesMayBeMissing) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     CDriverList list;
     list.Load();
     EXPECT_TRUE(list.Entries().empty());

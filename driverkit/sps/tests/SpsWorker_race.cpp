@@ -10,13 +10,13 @@
 #include "driverkit/XTarvo.h"
 #include "driverkit/sps/SpsResources.h"
 #include "driverkit/sps/tests/SpsFixture.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace driverkit;
 using namespace driverkit::test;
 
 TEST(SpsWorkerRace, ClientsChangeItemsWhileTheWorkerReadsThroughTheInputMask) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     AddSpsResources();
     MemoryPlc plc;
     CMemoryWorker::s_plc = &plc;

@@ -16,8 +16,8 @@
 #include "driverkit/sps/SpsResources.h"
 #include "driverkit/sps/tests/SpsFixture.h"
 #include "platform/os/ErrorCode.h"
-#include "platform/tests/FakeTick.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/FakeTick.h"
+#include "testkit/TempRoot.h"
 
 using namespace driverkit;
 using namespace driverkit::test;
@@ -92,8 +92,8 @@ protected:
             Step();
     }
 
-    platform::test::TempRoot root;
-    platform::test::FakeTick tick{100000};
+    testkit::TempRoot root;
+    testkit::FakeTick tick{100000};
     MemoryPlc plc;
     CTestSpsLink link{SpsFamily::kS7Tcp};
     std::unique_ptr<CMemoryWorker> worker;

@@ -10,7 +10,7 @@
 
 #include "drivers/siemens/SiemensClasses.h"
 #include "platform/com/Bstr.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace platform;
 using namespace siemens;
@@ -40,7 +40,7 @@ protected:
         SetS7H1DlgPresenter(&FakePresenter);
     }
     void TearDown() override { SetS7H1DlgPresenter(nullptr); }
-    test::TempRoot root;
+    testkit::TempRoot root;
 };
 
 template <class T>

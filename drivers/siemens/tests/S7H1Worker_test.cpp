@@ -8,7 +8,7 @@
 #include "driverkit/sps/SpsChannel.h"
 #include "drivers/siemens/S7Tcp.h"
 #include "drivers/siemens/tests/FakeS7Peer.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace siemens;
 using namespace siemens::test;
@@ -27,7 +27,7 @@ protected:
 
 class S7H1WorkerTest : public ::testing::Test {
 protected:
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     FakeMemory memory;
     std::vector<Job> jobs;
     std::mutex jobsMutex;

@@ -9,13 +9,13 @@
 
 #include "drivers/siemens/S7Tcp.h"
 #include "drivers/siemens/tests/FakeS7Peer.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace siemens;
 using namespace siemens::test;
 
 TEST(S7TcpRace, OneConnectionManyThreadsWhileSlotsComeAndGo) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     FakeMemory memory;
     FakeS7Peer peer(FakeS7Peer::Plc([&](const Job& j) { return memory.Answer(j); }));
     int h = S7Connect("127.0.0.1", 0, 2, 0, 0, kS7ModeOp, 5000, 5000, 5000);

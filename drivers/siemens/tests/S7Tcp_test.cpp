@@ -10,8 +10,8 @@
 
 #include "drivers/siemens/IsoTransport.h"
 #include "drivers/siemens/tests/FakeS7Peer.h"
-#include "platform/tests/TempRoot.h"
-#include "platform/tests/WaitFor.h"
+#include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
 
 using namespace siemens;
 using namespace siemens::test;
@@ -123,7 +123,7 @@ TEST(S7Values, BcdCountersAndS5Times) {
 
 class S7TcpTest : public ::testing::Test {
 protected:
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     std::vector<int> handles;
 
     int Open(int mode = kS7ModeOp, bool lan = false, uint32_t receiveMs = 5000,
@@ -336,7 +336,7 @@ TEST_F(S7TcpTest, BadConfirmsLeaveTheStateAtNoConfirmAndCloseTheSocket) {
         uint16_t words[1];
         EXPECT_EQ(S7Read(h, 'M', 0, 0, 1, words), kS7NoConfirm) << c.name;
         EXPECT_EQ(S7GetSocketError(h), 0) << c.name;
-        EXPECT_TRUE(platform::test::WaitFor([&] { return closed.load(); })) << c.name;
+        EXPECT_TRUE(testkit::WaitFor([&] { return closed.load(); })) << c.name;
     }
 }
 

@@ -8,7 +8,7 @@
 #include "driverkit/XCollector.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "platform/com/Bstr.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace platform;
 using namespace driverkit;
@@ -26,7 +26,7 @@ struct Object {
 class SiemensLinkTest : public ::testing::Test {
 protected:
     void SetUp() override { AddSiemensStrings(); }
-    test::TempRoot root;
+    testkit::TempRoot root;
 };
 
 TEST_F(SiemensLinkTest, OpenStoresTheConnectionByTheClassesRules) {

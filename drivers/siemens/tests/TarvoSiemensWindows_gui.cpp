@@ -13,7 +13,7 @@
 #include "drivers/siemens/tests/TarvoProgram.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/profile/Profile.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace siemens;
 using namespace siemens::test;
@@ -57,7 +57,7 @@ private:
 
 class TarvoSiemensWindowsTest : public ::testing::Test {
 protected:
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
 };
 
 TEST_F(TarvoSiemensWindowsTest, ShowObserverOpensTheObserverWhenWindowsCanBeShown) {

@@ -8,8 +8,8 @@
 #include "platform/activation/Frames.h"
 #include "platform/activation/tests/Calc_fixture.h"
 #include "platform/loop/MessageLoop.h"
-#include "platform/tests/TempRoot.h"
-#include "platform/tests/WaitFor.h"
+#include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
 
 using namespace platform;
 using namespace platform::test;

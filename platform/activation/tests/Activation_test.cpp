@@ -16,8 +16,8 @@
 #include "platform/activation/tests/Calc_fixture.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/loop/MessageLoop.h"
-#include "platform/tests/TempRoot.h"
-#include "platform/tests/WaitFor.h"
+#include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
 
 using namespace platform;
 using namespace platform::test;

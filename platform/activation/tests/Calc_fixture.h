@@ -7,9 +7,13 @@
 
 #include "platform/com/Bstr.h"
 #include "platform/com/Unknown.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
 
 namespace platform::test {
+
+using testkit::TempRoot;
+using testkit::WaitFor;
 
 // {6A1F3C10-0B7E-4C55-9D2A-1E0F00C0FFEE}
 constexpr IID IID_ICalc{

@@ -6,11 +6,12 @@
 
 #include "platform/opc/Subscriptions.h"
 #include "platform/opc/tests/TestBinding.h"
-#include "platform/opc/tests/XmlDaClient.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
+#include "testkit/XmlDaClient.h"
 
 using namespace platform::opc;
 using namespace platform::opc::test;
+using namespace testkit;
 
 // cpp-httplib comes as a shared library built without the thread sanitizer: its own
 // synchronisation is invisible to it, so reports from inside that library are not ours.
@@ -21,7 +22,7 @@ extern "C" const char* __tsan_default_suppressions() {
 // Clients read, write, subscribe and poll over HTTP while the program adds and removes
 // branches and tags, dynamic tags come and go, and finally the server stops under load.
 TEST(OpcRace, ClientsAndProgramMeetWhileServing) {
-    platform::test::TempRoot tmp;
+    testkit::TempRoot tmp;
     TestBinding b;
     EntryLimits limits;
     limits.maxDynamicTags = 4;

@@ -10,7 +10,7 @@
 #include "platform/opc/Subscriptions.h"
 #include "platform/opc/Trace.h"
 #include "platform/opc/tests/TestBinding.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace platform::opc;
 using namespace platform::opc::test;
@@ -88,7 +88,7 @@ TEST(OpcAddressSpace, InsertionRules) {
 }
 
 TEST(OpcBinding, ItemIdRule) {
-    platform::test::TempRoot tmp;
+    testkit::TempRoot tmp;
     TestBinding b;
     struct Case {
         const char* id;
@@ -119,7 +119,7 @@ TEST(OpcBinding, ItemIdRule) {
 }
 
 TEST(OpcBinding, RefusedIdsLeaveNothingBehind) {
-    platform::test::TempRoot tmp;
+    testkit::TempRoot tmp;
     TestBinding b;
     const int created = b.workbook->tagsCreated;
     for (const char* id : {"Plc1.BAD1", "BAD", ""}) {
@@ -135,7 +135,7 @@ TEST(OpcBinding, RefusedIdsLeaveNothingBehind) {
 }
 
 TEST(OpcBinding, ValidityAndDataTypeQuestions) {
-    platform::test::TempRoot tmp;
+    testkit::TempRoot tmp;
     TestBinding b;
     auto server = b.entry.GetServer();
     EXPECT_TRUE(server->MayServeUnknownItemIds());
@@ -147,7 +147,7 @@ TEST(OpcBinding, ValidityAndDataTypeQuestions) {
 }
 
 TEST(OpcBinding, LeafInsertionRefusedWhileRunning) {
-    platform::test::TempRoot tmp;
+    testkit::TempRoot tmp;
     TestBinding b;
     auto root = b.entry.GetRoot();
     auto tagParent = b.workbook->FindItem("Plc1.Group1.Temp");
@@ -169,7 +169,7 @@ TEST(OpcBinding, LeafInsertionRefusedWhileRunning) {
 }
 
 TEST(OpcBinding, DynamicTagsAreBoundedAndReleasedWhenIdle) {
-    platform::test::TempRoot tmp;
+    testkit::TempRoot tmp;
     TestBinding b;
     EntryLimits limits;
     limits.maxDynamicTags = 3;
@@ -201,7 +201,7 @@ TEST(OpcBinding, DynamicTagsAreBoundedAndReleasedWhenIdle) {
 }
 
 TEST(OpcBinding, WritesArriveInTheTagsType) {
-    platform::test::TempRoot tmp;
+    testkit::TempRoot tmp;
     TestBinding b;
     std::shared_ptr<Tag> setpoint, status, command;
     ASSERT_EQ(b.entry.ResolveTag("Plc1.Group1.Setpoint", setpoint), S_OK);
@@ -229,7 +229,7 @@ TEST(OpcBinding, WritesArriveInTheTagsType) {
 }
 
 TEST(OpcBinding, LastSubscriptionGoneReleasesTheLastObject) {
-    platform::test::TempRoot tmp;
+    testkit::TempRoot tmp;
     TestBinding b;
     ASSERT_EQ(b.entry.Start(0, "127.0.0.1"), S_OK);
     auto& subs = b.entry.GetSubscriptions();
@@ -247,7 +247,7 @@ TEST(OpcBinding, LastSubscriptionGoneReleasesTheLastObject) {
 }
 
 TEST(OpcBinding, SubscriptionExpiresWhenNotPolled) {
-    platform::test::TempRoot tmp;
+    testkit::TempRoot tmp;
     TestBinding b;
     ASSERT_EQ(b.entry.Start(0, "127.0.0.1"), S_OK);
     std::string h;
@@ -258,7 +258,7 @@ TEST(OpcBinding, SubscriptionExpiresWhenNotPolled) {
 }
 
 TEST(OpcBinding, ShutdownNoticeAndStop) {
-    platform::test::TempRoot tmp;
+    testkit::TempRoot tmp;
     TestBinding b;
     ASSERT_EQ(b.entry.Start(0, "127.0.0.1"), S_OK);
     EXPECT_EQ(b.entry.Start(0, "127.0.0.1"), S_FALSE) << "already serving";
@@ -277,7 +277,7 @@ TEST(OpcBinding, ShutdownNoticeAndStop) {
 }
 
 TEST(OpcBinding, CallsAfterTerminationAreHarmless) {
-    platform::test::TempRoot tmp;
+    testkit::TempRoot tmp;
     TestBinding b;
     ASSERT_EQ(b.entry.Start(0, "127.0.0.1"), S_OK);
     auto temp = b.workbook->FindItem("Plc1.Group1.Temp");
@@ -297,7 +297,7 @@ TEST(OpcBinding, CallsAfterTerminationAreHarmless) {
 }
 
 TEST(OpcTrace, UserMasksAndFilesInTheDataRoot) {
-    platform::test::TempRoot tmp;
+    testkit::TempRoot tmp;
     Trace trace;
     auto handler = std::make_shared<TestTraceHandler>();
     trace.SetHandler(handler);
@@ -326,7 +326,7 @@ TEST(OpcTrace, UserMasksAndFilesInTheDataRoot) {
 }
 
 TEST(OpcTrace, AlternatesBetweenTwoFilesAndSavesChanges) {
-    platform::test::TempRoot tmp;
+    testkit::TempRoot tmp;
     Trace trace;
     auto handler = std::make_shared<TestTraceHandler>();
     trace.SetHandler(handler);
@@ -352,7 +352,7 @@ TEST(OpcTrace, AlternatesBetweenTwoFilesAndSavesChanges) {
 }
 
 TEST(OpcBinding, AFailingHandlerFailsOnlyItsRequest) {
-    platform::test::TempRoot tmp;
+    testkit::TempRoot tmp;
     TestBinding b;
     struct Throwing : Tag {
         using Tag::Tag;

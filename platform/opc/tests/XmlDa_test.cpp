@@ -6,11 +6,12 @@
 #include <thread>
 
 #include "platform/opc/tests/TestBinding.h"
-#include "platform/opc/tests/XmlDaClient.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
+#include "testkit/XmlDaClient.h"
 
 using namespace platform::opc;
 using namespace platform::opc::test;
+using namespace testkit;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -78,7 +79,7 @@ protected:
         EXPECT_EQ(AttrOf(Kid(r.Op(), "GetStatusResult"), "ServerState"), "running");
     }
 
-    platform::test::TempRoot tmp;
+    testkit::TempRoot tmp;
     TestBinding b;
     std::uint16_t port = 0;
 };
@@ -634,7 +635,7 @@ TEST_F(XmlDaFewWaiters, RefreshesBeyondTheBoundAnswerAtOnce) {
 }
 
 TEST(XmlDaStart, APortInUseFailsCleanly) {
-    platform::test::TempRoot tmp;
+    testkit::TempRoot tmp;
     TestBinding first, second;
     ASSERT_EQ(first.entry.Start(0, "127.0.0.1"), S_OK);
     EXPECT_EQ(second.entry.Start(first.entry.BoundPort(), "127.0.0.1"), E_FAIL);

@@ -3,12 +3,12 @@
 #include <thread>
 
 #include "platform/registry/Registry.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace platform;
 
 TEST(RegistryRace, ThreadsWritingAtOnceKeepEveryValue) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     constexpr int kThreads = 6, kValues = 20;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)

@@ -1,14 +1,15 @@
 #include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
 #include "platform/DataRoot.h"
-#include "platform/tests/TempRoot.h"
+#include "platform/process/ChildProcess.h"
+#include "testkit/TempRoot.h"
 
 using namespace platform;
 
@@ -32,7 +33,7 @@ std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
 }  // namespace
 
 TEST(Registry, TypedValuesRoundTripThroughTheTextFile) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     const std::string odd = "quote \" backslash \\ newline \n tab \t bell \x07 umlaut \xC3\xBC";
     ASSERT_TRUE(Registry::SetString(Hive::ClassesRoot, "Tarvo\\{ABC}", "", "Siemens S7"));
     ASSERT_TRUE(Registry::SetString(Hive::ClassesRoot, "Tarvo\\{ABC}", "Odd \"name\"", odd));
@@ -66,7 +67,7 @@ TEST(Registry, TypedValuesRoundTripThroughTheTextFile) {
 }
 
 TEST(Registry, RemovedKeyLeavesNoTrace) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     ASSERT_TRUE(Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Keep", "a", "kept"));
     ASSERT_TRUE(Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Gone\\Deep", "secret",
                                     "s3cr3t-value"));
@@ -89,7 +90,7 @@ TEST(Registry, RemovedKeyLeavesNoTrace) {
 }
 
 TEST(Registry, RejectsBadPathsAndNames) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     for (std::string bad : {"", "\\", "a\\\\b", "a\nb", "a\x01"}) {
         EXPECT_FALSE(Registry::SetString(Hive::CurrentUser, bad, "v", "x")) << bad;
         EXPECT_FALSE(Registry::KeyExists(Hive::CurrentUser, bad)) << bad;
@@ -100,7 +101,7 @@ TEST(Registry, RejectsBadPathsAndNames) {
 }
 
 TEST(Registry, ReadsAHandWrittenFile) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     std::ofstream(DataFolder("registry") / "user.reg") << "; edited by hand\r\n"
                                                           "\r\n"
                                                           "[Software\\Quorvix\\Settings]\r\n"
@@ -113,7 +114,7 @@ TEST(Registry, ReadsAHandWrittenFile) {
 }
 
 TEST(Registry, ABrokenFileIsReportedAndNeverOverwritten) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     const char* cases[] = {
         "\"v\"=dword:1\n",               // value before any key
         "[K]\n\"v\"=dword:123456789\n",  // too many digits
@@ -137,7 +138,7 @@ TEST(Registry, ABrokenFileIsReportedAndNeverOverwritten) {
 }
 
 TEST(Registry, UpdateIsAllOrNothing) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     ASSERT_TRUE(Registry::SetDword(Hive::CurrentUser, "K", "n", 1));
     EXPECT_FALSE(Registry::Update(Hive::CurrentUser, [](RegistryTree& t) {
         t.SetValue("K", "n", RegValue::Dword(2));
@@ -152,13 +153,11 @@ TEST(Registry, UpdateIsAllOrNothing) {
 }
 
 TEST(Registry, SeveralProcessesUpdateOneValueWithoutLosingAny) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     constexpr int kProcs = 4, kRounds = 50;
-    std::vector<pid_t> pids;
-    for (int p = 0; p < kProcs; ++p) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+    ChildProcess children[kProcs];
+    for (auto& child : children) {
+        ASSERT_TRUE(child.Fork([] {
             bool ok = true;
             for (int i = 0; i < kRounds && ok; ++i) {
                 ok = Registry::Update(Hive::LocalMachine, [](RegistryTree& t) {
@@ -168,14 +167,12 @@ TEST(Registry, SeveralProcessesUpdateOneValueWithoutLosingAny) {
                 // Readers in between must always see a whole file.
                 ok = ok && Registry::GetDword(Hive::LocalMachine, "Counter", "n").has_value();
             }
-            ::_exit(ok ? 0 : 1);
-        }
-        pids.push_back(pid);
+            return ok ? 0 : 1;
+        }));
     }
-    for (pid_t pid : pids) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (auto& child : children) {
+        ASSERT_TRUE(child.Wait(std::chrono::seconds(120)));
+        EXPECT_EQ(child.Status(), 0);
     }
     EXPECT_EQ(Registry::GetDword(Hive::LocalMachine, "Counter", "n"),
               static_cast<std::uint32_t>(kProcs * kRounds));

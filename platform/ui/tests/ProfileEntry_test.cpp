@@ -7,7 +7,7 @@
 #include "platform/DataRoot.h"
 #include "platform/profile/Profile.h"
 #include "platform/registry/Registry.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace platform;
 
@@ -22,7 +22,7 @@ struct ProgramProfile {
 }  // namespace
 
 TEST(ProfileEntry, RegistryProfileTakesTheDefaultAndWritesItBack) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     ProgramProfile program("Quorvix", true);
     CProfileEntry entry("Observer", "RowCount", 30);
     EXPECT_EQ(entry.ReadString(), "30");
@@ -36,7 +36,7 @@ TEST(ProfileEntry, RegistryProfileTakesTheDefaultAndWritesItBack) {
 }
 
 TEST(ProfileEntry, ServersKeepTheirProfileInTheirIniFile) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     ProgramProfile program("TarvoSiemens", false);
     CProfileEntry x("Observer", "x", 900);
     EXPECT_EQ(x.ReadInt(), 900);
@@ -50,7 +50,7 @@ TEST(ProfileEntry, ServersKeepTheirProfileInTheirIniFile) {
 }
 
 TEST(ProfileEntry, PrivateFilesStayInTheDataRoot) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     CProfileEntry ok("Grid", "Width", 80);
     ok.SetFileName("grid.ini");
     EXPECT_EQ(ok.ReadInt(), 80);
@@ -64,7 +64,7 @@ TEST(ProfileEntry, PrivateFilesStayInTheDataRoot) {
 }
 
 TEST(ProfileEntry, SectionKeyDefaultsAndUnsignedValues) {
-    test::TempRoot root;
+    testkit::TempRoot root;
     ProgramProfile program("Quorvix", true);
     CProfileEntry entry("Options");
     entry.SetKey("NewItem", "Var");

@@ -17,7 +17,7 @@
 
 #include "drivers/siemens/S7H1DlgHook.h"
 #include "drivers/siemens/windows/S7H1Dlg.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 #include "uikit/tests/GuiApp.h"
 
 using namespace siemens;
@@ -29,7 +29,7 @@ namespace {
 class S7H1DlgTest : public ::testing::Test {
 protected:
     void SetUp() override { uikit::test::App(); }
-    platform::test::TempRoot root;  // a refused OK logs its message here
+    testkit::TempRoot root;  // a refused OK logs its message here
 };
 
 std::string Text(CS7H1Dlg& dlg, C control) {

@@ -8,7 +8,9 @@
 
 #include "platform/opc/SoapDom.h"
 
-namespace platform::opc::test {
+namespace testkit {
+
+using platform::opc::XmlNode;
 
 extern const char* const kDaNs;
 
@@ -36,4 +38,4 @@ std::vector<const XmlNode*> Kids(const XmlNode* n, const char* local);
 const XmlNode* Kid(const XmlNode* n, const char* local);
 std::string AttrOf(const XmlNode* n, const char* name);
 
-}  // namespace platform::opc::test
+}  // namespace testkit

@@ -10,7 +10,7 @@
 
 #include "driverkit/tests/DriverFixture.h"
 #include "platform/activation/Activation.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace driverkit;
 using namespace driverkit::test;
@@ -69,7 +69,7 @@ protected:
         return got;
     }
 
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
 };
 
 }  // namespace

@@ -1,15 +1,12 @@
 // The harness that starts the real Quorvix; QuorvixProcess.h says what it sets up.
 
-#include "server/tests/QuorvixProcess.h"
+#include "testkit/QuorvixProcess.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,17 +18,19 @@
 
 #include "platform/activation/Activation.h"
 #include "platform/registry/Registry.h"
-#include "platform/tests/TempRoot.h"
 #include "server/ServerMain.h"
 #include "server/Service.h"
 #include "server/tests/FakeTarvoServer.h"
+#include "testkit/TempRoot.h"
 
-extern char** environ;
-
-namespace quorvix::test {
+namespace testkit {
 
 using platform::Hive;
 using platform::Registry;
+using quorvix::kServiceKey;
+using quorvix::kUnitFolderValue;
+using quorvix::kXmlDaKey;
+using quorvix::test::CLSID_FakeTarvo;
 
 const char* QuorvixExecutable() {
     return QUORVIX_EXE;
@@ -40,58 +39,28 @@ const char* FakeTarvoExecutable() {
     return FAKE_TARVO_SERVER;
 }
 
-bool Program::Wait(int seconds) {
-    if (pid <= 0)
-        return true;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        int s = 0;
-        if (::waitpid(pid, &s, WNOHANG) == pid) {
-            status = WIFEXITED(s) ? WEXITSTATUS(s) : 1000 + WTERMSIG(s);
-            pid = -1;
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-void Program::Signal(int sig) {
-    if (pid > 0)
-        ::kill(pid, sig);
-}
-
-Program::~Program() {
-    if (pid > 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-}
-
 bool Spawn(Program& p, const char* exe, std::vector<std::string> args,
            const std::filesystem::path& outFile, bool withOutput) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, withOutput ? 1 : 2, outFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (withOutput)
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    else  // a service left behind by a crashed test must not hold the test runner's pipe
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawn(&p.pid, exe, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        p.pid = -1;
-    p.status = -1;
-    return rc == 0;
+    platform::ChildOptions options;
+    options.program = exe;
+    if (!args.empty()) {
+        options.name = args.front();
+        options.arguments.assign(args.begin() + 1, args.end());
+    }
+    if (withOutput) {
+        options.out = platform::Stream::File;
+        options.outFile = outFile;
+        options.err = platform::Stream::Output;
+    } else {
+        options.err = platform::Stream::File;
+        options.errFile = outFile;
+        // a service left behind by a crashed test must not hold the test runner's pipe
+        options.out = platform::Stream::Null;
+    }
+    return p.Start(options);
 }
 
-QuorvixProcess::QuorvixProcess() : root_(std::make_unique<platform::test::TempRoot>()) {
+QuorvixProcess::QuorvixProcess() : root_(std::make_unique<TempRoot>()) {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("NOTIFY_SOCKET");
@@ -100,7 +69,7 @@ QuorvixProcess::QuorvixProcess() : root_(std::make_unique<platform::test::TempRo
 }
 
 QuorvixProcess::~QuorvixProcess() {
-    if (service_.pid > 0) {
+    if (service_.Running()) {
         service_.Signal(SIGTERM);
         service_.Wait(10);
     }
@@ -197,7 +166,7 @@ int QuorvixProcess::Run(const std::vector<std::string>& args, std::string* err) 
     bool ended = p.Wait();
     if (err)
         *err = ReadFile(Root() / "stderr.txt");
-    return ended ? p.status : -1;
+    return ended ? p.Status() : -1;
 }
 
 bool QuorvixProcess::StartService(int seconds) {
@@ -210,7 +179,7 @@ bool QuorvixProcess::StartService(int seconds) {
 
 int QuorvixProcess::StopService(int seconds) {
     service_.Signal(SIGTERM);
-    return service_.Wait(seconds) ? service_.status : -1;
+    return service_.Wait(seconds) ? service_.Status() : -1;
 }
 
 bool QuorvixProcess::ListenForNotifications() {
@@ -267,4 +236,4 @@ std::string QuorvixProcess::ErrFile(const std::string& name) const {
     return ReadFile(Root() / name);
 }
 
-}  // namespace quorvix::test
+}  // namespace testkit

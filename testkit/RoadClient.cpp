@@ -1,12 +1,12 @@
-#include "tests/RoadClient.h"
+#include "testkit/RoadClient.h"
 
 #include <fstream>
 
-#include "platform/opc/tests/XmlDaClient.h"
+#include "testkit/XmlDaClient.h"
 
 namespace road {
 
-namespace xt = platform::opc::test;
+namespace xt = testkit;
 using platform::opc::XmlNode;
 
 namespace {

@@ -15,8 +15,8 @@
 #include "drivers/siemens/tests/TarvoProgram.h"
 #include "platform/net/TcpConnection.h"
 #include "platform/registry/Registry.h"
-#include "platform/tests/TempRoot.h"
 #include "sim/s7server/S7TestServerProcess.h"
+#include "testkit/TempRoot.h"
 
 using namespace platform;
 using namespace driverkit;
@@ -147,7 +147,7 @@ struct Running {
 
 class S7Snap7Test : public ::testing::Test {
 protected:
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     sim::S7TestServerProcess server;
 
     void StartServer(std::vector<std::string> extra = {}) {
@@ -299,7 +299,7 @@ TEST_F(S7Snap7Test, ItemsCarryTheConnectionErrorUntilThePlcAnswers) {
 // The S7 LAN class asks the adapter's probe before it connects; snap7 does not answer it, so a
 // fake adapter plays the part.
 TEST(S7LanClass, ConnectsThroughTheAdaptersProbe) {
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     std::atomic<int> probes{0};
     siemens::test::FakeS7Peer adapter([&](platform::TcpConnection& c) {
         siemens::test::Bytes p;

@@ -13,8 +13,6 @@
 #include "platform/com/Guid.h"
 #include "platform/opc/Entry.h"
 #include "platform/registry/Registry.h"
-#include "platform/tests/TempRoot.h"
-#include "platform/tests/WaitFor.h"
 #include "server/Data.h"
 #include "server/Device.h"
 #include "server/DocumentEnvironment.h"
@@ -27,8 +25,10 @@
 #include "server/ViewHint.h"
 #include "server/tests/DocumentFakes.h"
 #include "server/tests/FakeTarvoServer.h"
+#include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
 
-using platform::test::WaitFor;
+using testkit::WaitFor;
 
 using namespace quorvix;
 
@@ -78,7 +78,7 @@ protected:
         return path.string();
     }
 
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
     CDocumentEnvironment environment;
     platform::opc::Entry entry;
     CEntryNamespace space;

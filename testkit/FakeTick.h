@@ -1,5 +1,5 @@
 #pragma once
-// Test helper: a tick the test drives, installed as the tick source while it lives.
+// A tick the test drives, installed as the tick source while it lives.
 // Optionally every read advances the tick by a step, so a busy wait moves time on by itself.
 
 #include <atomic>
@@ -7,15 +7,15 @@
 
 #include "platform/time/Tick.h"
 
-namespace platform::test {
+namespace testkit {
 
-class FakeTick : public TickSource {
+class FakeTick : public platform::TickSource {
 public:
     explicit FakeTick(uint32_t start = 0, uint32_t stepPerRead = 0)
         : now_(start), step_(stepPerRead) {
-        SetTickSource(this);
+        platform::SetTickSource(this);
     }
-    ~FakeTick() override { SetTickSource(nullptr); }
+    ~FakeTick() override { platform::SetTickSource(nullptr); }
     FakeTick(const FakeTick&) = delete;
     FakeTick& operator=(const FakeTick&) = delete;
 
@@ -30,4 +30,4 @@ private:
     std::atomic<uint32_t> step_;
 };
 
-}  // namespace platform::test
+}  // namespace testkit

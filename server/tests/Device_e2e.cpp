@@ -10,9 +10,9 @@
 #include "platform/com/Guid.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/opc/AddressSpace.h"
-#include "platform/tests/FakeTick.h"
 #include "server/Namespace.h"
 #include "server/tests/DeviceFixture.h"
+#include "testkit/FakeTick.h"
 
 using namespace quorvix;
 using namespace devicetest;
@@ -660,7 +660,7 @@ TEST_F(DeviceTest, ArchiveAndCloneKeepThePageButNotThePassword) {
 }
 
 TEST_F(DeviceTest, ServerThatCannotBeStartedAgainIsTriedAgainLater) {
-    platform::test::FakeTick tick(1000);
+    testkit::FakeTick tick(1000);
     CVar* a = NewItem("A", "8:A,rw");
     ASSERT_TRUE(StartAll());
     const std::int32_t old = a->GetHandle();

@@ -1,11 +1,11 @@
 #pragma once
-// Test helper: a fresh temporary data root for one test, set as $QUORVIX_ROOT while it lives.
+// A fresh temporary data root for one test, set as $QUORVIX_ROOT while it lives.
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-namespace platform::test {
+namespace testkit {
 
 class TempRoot {
 public:
@@ -36,4 +36,4 @@ private:
     bool hadOld_ = false;
 };
 
-}  // namespace platform::test
+}  // namespace testkit

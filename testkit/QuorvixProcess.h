@@ -2,12 +2,11 @@
 // The real Quorvix executable as tests and benchmarks start it: its own data root, its
 // XML-DA endpoint on a free port of 127.0.0.1, registered communication servers, a workbook
 // chosen through "ServiceFile.txt", and a systemd stand-in (our own NOTIFY_SOCKET) that tells
-// when the service is ready. Link the target quorvix_process: it knows where the built
+// when the service is ready. The test kit knows where the built
 // Quorvix and FakeTarvoServer are and brings the XML-DA test client
-// (platform/opc/tests/XmlDaClient.h).
+// (testkit/XmlDaClient.h).
 
-#include <sys/types.h>
-
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,33 +14,21 @@
 #include <vector>
 
 #include "platform/com/Guid.h"
+#include "platform/process/ChildProcess.h"
 
-namespace platform::test {
+namespace testkit {
+
 class TempRoot;
-}
-
-namespace quorvix::test {
 
 // Paths of the built programs.
 const char* QuorvixExecutable();
 const char* FakeTarvoExecutable();
 
 // A started program. Killed (SIGKILL) when dropped while it still runs.
-struct Program {
-    pid_t pid = -1;
-    // The exit code, 1000 + the signal when a signal ended it, -1 while unknown.
-    int status = -1;
-
+class Program : public platform::ChildProcess {
+public:
     // Waits up to `seconds` for the end; true once it has ended.
-    bool Wait(int seconds = 30);
-    bool Running() { return pid > 0 && !Wait(0); }
-    // Sends the signal when the program still runs.
-    void Signal(int sig);
-
-    Program() = default;
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    ~Program();
+    bool Wait(int seconds = 30) { return ChildProcess::Wait(std::chrono::seconds(seconds)); }
 };
 
 // Starts `exe` with `args` (args[0] is the name it is called by) in the environment of the
@@ -111,7 +98,7 @@ public:
     std::string ErrFile(const std::string& name = "service.err") const;
 
 private:
-    std::unique_ptr<platform::test::TempRoot> root_;
+    std::unique_ptr<TempRoot> root_;
     std::filesystem::path unitFolder_;
     int notifyFd_ = -1;
     std::string notifications_;
@@ -119,4 +106,4 @@ private:
     Program service_;
 };
 
-}  // namespace quorvix::test
+}  // namespace testkit

@@ -1,8 +1,11 @@
+#include "testkit/XmlDaClient.h"
+
 #include <httplib.h>
 
-#include "platform/opc/tests/XmlDaClient.h"
+namespace testkit {
 
-namespace platform::opc::test {
+using platform::opc::ParseSoap;
+using platform::opc::SoapLimits;
 
 const char* const kDaNs = "http://opcfoundation.org/webservices/XMLDA/1.0/";
 
@@ -83,4 +86,4 @@ std::string AttrOf(const XmlNode* n, const char* name) {
     return a ? *a : std::string();
 }
 
-}  // namespace platform::opc::test
+}  // namespace testkit

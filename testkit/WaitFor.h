@@ -1,11 +1,11 @@
 #pragma once
-// Test helper: polls a condition until it holds or a generous limit runs out, so behavioural
+// Polls a condition until it holds or a generous limit runs out, so behavioural
 // tests stay correct on a loaded machine without fixed sleeps.
 
 #include <chrono>
 #include <thread>
 
-namespace platform::test {
+namespace testkit {
 
 template <class Pred>
 bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
@@ -18,4 +18,4 @@ bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(1
     return pred();
 }
 
-}  // namespace platform::test
+}  // namespace testkit

@@ -18,7 +18,7 @@
 #include "platform/activation/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/registry/Registry.h"
-#include "platform/tests/TempRoot.h"
+#include "testkit/TempRoot.h"
 
 using namespace platform;
 using namespace driverkit;
@@ -49,7 +49,7 @@ const std::int32_t kCodes[kClassCount] = {1, 2, 3, 4, 14, 23, 25, 26, 27};
 
 class TarvoSiemensTest : public ::testing::Test {
 protected:
-    platform::test::TempRoot root;
+    testkit::TempRoot root;
 };
 
 TEST_F(TarvoSiemensTest, RegServerWritesTheDriverKeyAndClassesAndUnregServerRemovesThem) {

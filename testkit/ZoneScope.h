@@ -1,12 +1,12 @@
 #pragma once
-// Test helper: sets TZ to a zone while it lives and restores the one before.
+// Sets TZ to a zone while it lives and restores the one before.
 
 #include <time.h>
 
 #include <cstdlib>
 #include <string>
 
-namespace platform::test {
+namespace testkit {
 
 class ZoneScope {
 public:
@@ -31,4 +31,4 @@ private:
     bool had_ = false;
 };
 
-}  // namespace platform::test
+}  // namespace testkit

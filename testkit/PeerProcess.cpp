@@ -1,0 +1,79 @@
+#include "testkit/PeerProcess.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace testkit {
+
+using Clock = std::chrono::steady_clock;
+
+PeerProcess::~PeerProcess() {
+    Stop();
+}
+
+bool PeerProcess::Start(const std::string& exe, const std::vector<std::string>& args) {
+    Stop();
+    platform::ChildOptions options;
+    options.program = exe;
+    options.arguments = args;
+    options.in = platform::Stream::Pipe;
+    options.out = platform::Stream::Pipe;
+    return child_.Start(options);
+}
+
+void PeerProcess::Stop(std::chrono::milliseconds grace) {
+    child_.CloseInput();
+    if (child_.Started() && !child_.Wait(grace))
+        child_.Kill();
+    pending_.clear();
+}
+
+bool PeerProcess::WriteLine(const std::string& line) {
+    int fd = child_.Input();
+    if (fd < 0)
+        return false;
+    // A peer that ended must fail the call, not end the test process.
+    static const bool ignored = (::signal(SIGPIPE, SIG_IGN), true);
+    (void)ignored;
+    std::string all = line + "\n";
+    std::size_t done = 0;
+    while (done < all.size()) {
+        ssize_t n = ::write(fd, all.data() + done, all.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<std::string> PeerProcess::ReadLine(std::chrono::milliseconds limit) {
+    auto end = Clock::now() + limit;
+    int fd = child_.Output();
+    while (fd >= 0) {
+        if (auto nl = pending_.find('\n'); nl != std::string::npos) {
+            std::string line = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        pollfd pfd{fd, POLLIN, 0};
+        int r = ::poll(&pfd, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return std::nullopt;
+        char buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n <= 0)
+            return std::nullopt;
+        pending_.append(buf, static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+
+}  // namespace testkit

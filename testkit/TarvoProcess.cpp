@@ -1,0 +1,61 @@
+#include "testkit/TarvoProcess.h"
+
+#include "platform/activation/Activation.h"
+#include "platform/com/Bstr.h"
+#include "testkit/WaitFor.h"
+
+namespace testkit {
+
+using namespace platform;
+using driverkit::IID_IXTarvo;
+using driverkit::IXTarvo;
+using driverkit::XItemInfo;
+
+TarvoProcess::TarvoProcess(const std::string& exe, std::vector<std::string> args, char** env) {
+    ChildOptions options;
+    options.program = exe;
+    options.arguments = std::move(args);
+    if (env != environ) {
+        options.environment.emplace();
+        for (char** e = env; e && *e; ++e)
+            options.environment->push_back(*e);
+    }
+    child_.Start(options);
+}
+
+int TarvoProcess::Wait(std::chrono::milliseconds limit) {
+    if (!child_.Started())
+        return -1;
+    if (!child_.Wait(limit))
+        return -2;
+    return child_.Status() < 1000 ? child_.Status() : -1;
+}
+
+ComPtr<IXTarvo> Create(const CLSID& clsid) {
+    ComPtr<IXTarvo> object;
+    CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IXTarvo, object.PutVoid());
+    return object;
+}
+
+ComPtr<IXTarvo> Connect(const CLSID& clsid) {
+    ComPtr<IXTarvo> object;
+    WaitFor([&] {
+        object = Create(clsid);
+        return static_cast<bool>(object);
+    });
+    return object;
+}
+
+std::string Request(IXTarvo* object, const std::string& text, VARIANT_BOOL* ok, HRESULT* hr) {
+    Bstr b(text);
+    XItemInfo info{};
+    VARIANT_BOOL flag = VARIANT_FALSE;
+    HRESULT r = object->Request(b.InOut(), &info, &flag);
+    if (ok)
+        *ok = flag;
+    if (hr)
+        *hr = r;
+    return b.Utf8();
+}
+
+}  // namespace testkit
