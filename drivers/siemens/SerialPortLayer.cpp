@@ -53,6 +53,11 @@ std::uint32_t NormaliseBaud(std::uint32_t baud) {
     }
 }
 
+// A time-out in milliseconds, held to what 32 bits can say.
+std::uint32_t Limit(std::uint64_t ms) {
+    return ms > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(ms);
+}
+
 // The device of an open port; null for a port that is not open (or out of range).
 platform::SerialPort* Device(std::uint16_t port) {
     if (port >= kPortCount || !table[port].open.load())
@@ -153,7 +158,7 @@ int PortWriteBuffer(std::uint16_t port, const std::uint8_t* buffer, std::uint32_
     if (!d)
         return 0;
     // 100 ms per byte and 100 ms more, as the line's write time-out.
-    if (d->WriteAll(buffer, length, 100 + 100 * length))
+    if (d->WriteAll(buffer, length, Limit(100 + 100ull * length)))
         return 1;
     d->ClearErrors();
     return 0;
@@ -183,7 +188,7 @@ int PortReadBuffer(std::uint16_t port, std::uint8_t* buffer, std::uint32_t count
     if (!d || count == 0)
         return 0;
     // 605 ms per byte in all, and the read ends at a pause of 605 ms between bytes.
-    std::uint32_t total = kReadTimeoutMs * count;
+    std::uint32_t total = Limit(std::uint64_t{kReadTimeoutMs} * count);
     int n = d->Read(buffer, count, {total, kReadTimeoutMs, total});
     if (n < 0) {
         d->ClearErrors();
