@@ -4,6 +4,7 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/serial/FakeLine.h"
+#include "platform/serial/SerialSleep.h"
 #include "platform/serial/TermiosPort.h"
 #include "platform/text/NoCase.h"
 
@@ -35,6 +36,13 @@ bool SerialPort::Configure(const LineSettings& settings) {
     if (std::string why = CheckLineSettings(settings); !why.empty())
         return Fail(std::move(why));
     return DoConfigure(settings);
+}
+
+bool SerialPort::Break(std::uint32_t ms) {
+    if (!SetBreak(true))
+        return false;
+    SerialSleep(ms);
+    return SetBreak(false);
 }
 
 bool SerialPort::Fail(std::string text) {

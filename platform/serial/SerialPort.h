@@ -78,6 +78,8 @@ public:
     // Received bytes waiting to be read; -1 on an error.
     virtual int InputPending() = 0;
     virtual bool SetBreak(bool on) = 0;
+    // Holds a break for ms (the pause goes through SerialSleep).
+    bool Break(std::uint32_t ms);
     virtual bool SetLine(ModemLine line, bool on) = 0;
     virtual std::optional<InputLines> GetInputLines() = 0;
 

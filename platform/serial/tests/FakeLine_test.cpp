@@ -58,12 +58,7 @@ TEST_F(FakeLineTest, RecordsWhatThePortAskedFor) {
              EXPECT_EQ(l.Purges(), (std::vector<PurgeQueue>{PurgeQueue::Input, PurgeQueue::Output,
                                                             PurgeQueue::Both}));
          }},
-        {"a break of 495 ms",
-         [](SerialPort& p) {
-             p.SetBreak(true);
-             SerialSleep(495);
-             p.SetBreak(false);
-         },
+        {"a break of 495 ms", [](SerialPort& p) { ASSERT_TRUE(p.Break(495)); },
          [](FakeLine& l) { EXPECT_EQ(l.Breaks(), std::vector<std::uint32_t>{495}); }},
         {"modem lines",
          [](SerialPort& p) {
