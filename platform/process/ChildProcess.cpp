@@ -79,6 +79,8 @@ bool ChildProcess::Start(const ChildOptions& options) {
     Redirect(actions, 1, options.out == Stream::Output ? Stream::Inherit : options.out,
              options.outFile, pipes[1]);
     Redirect(actions, 2, options.err, options.errFile, pipes[2]);
+    for (const auto& [ours, theirs] : options.descriptors)
+        posix_spawn_file_actions_adddup2(&actions, ours, theirs);
 
     // Signals blocked by a waiting thread of ours must not stay blocked in the child.
     posix_spawnattr_t attr;

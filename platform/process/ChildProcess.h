@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -35,6 +36,8 @@ struct ChildOptions {
     Stream err = Stream::Inherit;
     std::filesystem::path outFile;  // for Stream::File
     std::filesystem::path errFile;
+    // Further descriptors handed over: (ours, its number in the child).
+    std::vector<std::pair<int, int>> descriptors;
     // A process group of its own: a terminal's Ctrl+C then reaches only the foreground program.
     bool ownGroup = false;
     bool searchPath = false;
