@@ -50,7 +50,6 @@ function(quorvix_module name)
         add_library(${name}_fixtures STATIC ${fixtures})
         target_link_libraries(${name}_fixtures PUBLIC ${name} ${M_TEST_DEPS} testkit GTest::gtest
                                                       GTest::gmock)
-        _quorvix_test_definitions(${name}_fixtures)
         _quorvix_test_headers(${name}_fixtures)
     endif()
     foreach(kind tests race e2e)
@@ -97,14 +96,16 @@ endfunction()
 # known to CTest under LABEL.
 function(quorvix_test_program target label)
     target_link_libraries(${target} PRIVATE testkit GTest::gtest_main GTest::gmock)
-    _quorvix_test_definitions(${target})
     _quorvix_test_headers(${target})
     gtest_discover_tests(${target} PROPERTIES LABELS ${label} ${ARGN} DISCOVERY_TIMEOUT 60)
 endfunction()
 
-function(_quorvix_test_definitions target)
-    target_compile_definitions(${target} PRIVATE QUORVIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                                                 QUORVIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+# quorvix_test_path(TARGET MACRO PROGRAM): MACRO names the built PROGRAM (a target) as a path
+# for TARGET's sources, through the test kit; a source that uses it includes testkit/Paths.h.
+# No absolute path goes into a test's compile, so ccache serves a fresh clone in another folder.
+function(quorvix_test_path target macro program)
+    target_compile_definitions(${target} PRIVATE
+        "${macro}=testkit::BuiltFile(\"$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,${PROJECT_BINARY_DIR}>\")")
 endfunction()
 
 # Test sources are most of the compile time, and most of theirs is GoogleTest's and Qt's

@@ -21,6 +21,7 @@
 #include "server/ServerMain.h"
 #include "server/Service.h"
 #include "server/tests/FakeTarvoServer.h"
+#include "testkit/Paths.h"
 #include "testkit/TempRoot.h"
 
 namespace testkit {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "demo/DemoWorkbook.h"
+#include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
 #include "testkit/WaitFor.h"

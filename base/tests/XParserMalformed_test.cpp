@@ -11,6 +11,7 @@
 
 #include "base/XParser.h"
 #include "base/tests/XParserFixture.h"
+#include "testkit/Paths.h"
 
 using namespace xbase;
 using xbase::test::CollectingParser;
@@ -41,8 +42,7 @@ void CheckClearResult(CollectingParser& p, std::string_view input) {
 }
 
 std::string SampleDocument() {
-    std::ifstream in(std::filesystem::path(QUORVIX_SOURCE_DIR) / "base/tests/data/workbook.xml",
-                     std::ios::binary);
+    std::ifstream in(testkit::SourceDir() / "base/tests/data/workbook.xml", std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str() +

@@ -8,6 +8,7 @@
 #include "base/ErrorText.h"
 #include "base/XParser.h"
 #include "base/tests/XParserFixture.h"
+#include "testkit/Paths.h"
 #include "testkit/TempRoot.h"
 
 using namespace xbase;
@@ -28,7 +29,7 @@ void WriteBytes(const fs::path& path, std::string_view bytes) {
 }
 
 fs::path Golden(const char* name) {
-    return fs::path(QUORVIX_SOURCE_DIR) / "base" / "tests" / "data" / name;
+    return testkit::SourceDir() / "base" / "tests" / "data" / name;
 }
 
 CXParserObject* AddNode(CXParserElement& parent, int kind, std::string text) {

@@ -10,6 +10,7 @@
 
 #include "driverkit/tests/DriverFixture.h"
 #include "platform/activation/Activation.h"
+#include "testkit/Paths.h"
 #include "testkit/TempRoot.h"
 
 using namespace driverkit;

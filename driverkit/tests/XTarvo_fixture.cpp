@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "platform/process/Process.h"
+#include "testkit/Paths.h"
 
 using namespace platform;
 

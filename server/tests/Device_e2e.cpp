@@ -13,6 +13,7 @@
 #include "server/Namespace.h"
 #include "server/tests/DeviceFixture.h"
 #include "testkit/FakeTick.h"
+#include "testkit/Paths.h"
 
 using namespace quorvix;
 using namespace devicetest;

@@ -9,6 +9,7 @@
 #include "platform/activation/Activation.h"
 #include "platform/registry/Registry.h"
 #include "server/tests/DeviceFixture.h"
+#include "testkit/Paths.h"
 
 using namespace quorvix;
 

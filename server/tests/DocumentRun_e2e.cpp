@@ -25,6 +25,7 @@
 #include "server/ViewHint.h"
 #include "server/tests/DocumentFakes.h"
 #include "server/tests/FakeTarvoServer.h"
+#include "testkit/Paths.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
 

@@ -18,6 +18,7 @@
 #include "server/ServerCreator.h"
 #include "server/ServerEventHandler.h"
 #include "server/tests/FakeTarvoServer.h"
+#include "testkit/Paths.h"
 #include "testkit/TempRoot.h"
 
 using namespace quorvix;

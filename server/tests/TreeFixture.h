@@ -17,6 +17,7 @@
 #include "server/History.h"
 #include "server/ModelEnvironment.h"
 #include "server/ServerDocument.h"
+#include "testkit/Paths.h"
 #include "testkit/TempRoot.h"
 
 namespace treetest {
@@ -72,7 +73,7 @@ protected:
         std::ofstream(path, std::ios::binary) << bytes;
     }
     static std::filesystem::path Sample(const char* name) {
-        return std::filesystem::path(QUORVIX_SOURCE_DIR) / "server" / "tests" / "data" / name;
+        return testkit::SourceDir() / "server" / "tests" / "data" / name;
     }
 
     testkit::TempRoot root;

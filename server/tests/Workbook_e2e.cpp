@@ -14,6 +14,7 @@
 #include "server/Var.h"
 #include "server/tests/FakeTarvoServer.h"
 #include "server/tests/TreeFixture.h"
+#include "testkit/Paths.h"
 
 using namespace quorvix;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/opc/Value.h"
+#include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/WaitFor.h"
 #include "testkit/XmlDaClient.h"
@@ -534,7 +535,7 @@ TEST_F(XmlDaProgram, BadRequestsGetAFaultAndTheServerKeepsServing) {
 
 TEST_F(XmlDaProgram, CurlReadsAndWritesAnItem) {
     const std::string script =
-        std::string(QUORVIX_SOURCE_DIR) + "/server/tests/xmlda_curl_quorvix.sh";
+        (testkit::SourceDir() / "server/tests/xmlda_curl_quorvix.sh").string();
     const std::string port = std::to_string(q.Port());
     const auto out = q.Root() / "curl.out";
     Program curl;

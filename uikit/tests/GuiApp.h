@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "testkit/Paths.h"
+
 namespace uikit::test {
 
 inline QApplication& App() {
@@ -24,15 +26,11 @@ inline QApplication& App() {
 
 // Saves a picture of the window as <build>/gui-shots/<name>.png; answers the path or empty.
 inline std::string SaveShot(QWidget& window, const std::string& name) {
-#ifdef QUORVIX_BINARY_DIR
-    QDir dir(QString(QUORVIX_BINARY_DIR) + "/gui-shots");
+    QDir dir(QString::fromStdString((testkit::BinaryDir() / "gui-shots").string()));
     dir.mkpath(".");
     QString path = dir.filePath(QString::fromStdString(name) + ".png");
     if (window.grab().save(path))
         return path.toStdString();
-#endif
-    (void)window;
-    (void)name;
     return {};
 }
 

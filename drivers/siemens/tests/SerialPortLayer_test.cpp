@@ -1,5 +1,5 @@
-// The port layer over the fake line (settings, records, silent lines on a driven tick) and
-// over a pseudo-terminal pair with a peer process.
+// The port layer over the fake line (settings, records, silent lines on a driven tick); with a
+// peer process: SerialPortLayer_e2e.cpp.
 #include "drivers/siemens/SerialPortLayer.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include "platform/os/InstanceGuard.h"
 #include "platform/registry/Registry.h"
 #include "platform/serial/FakeLine.h"
-#include "platform/serial/tests/PeerProcess.h"
 #include "testkit/DrivenSleep.h"
 #include "testkit/PtyPair.h"
 #include "testkit/TempRoot.h"
@@ -243,38 +242,5 @@ TEST_F(PortLayerTest, TicksOf55Milliseconds) {
 }
 
 // Real time: the peer is a process of its own on the master of a pseudo-terminal pair.
-TEST(PortLayerPty, BytesBetweenTwoProcessesAndTheDeviceHeldExclusively) {
-    testkit::TempRoot root;
-    testkit::PtyPair pty;
-    ASSERT_TRUE(pty.ok()) << pty.Error();
-    MapPort(0, pty.DevicePath());
-    test::PeerProcess peer({"answer"}, pty.master());
-    ASSERT_TRUE(peer.started());
-    pty.CloseMaster();
-
-    ASSERT_EQ(PortOpen(0, 19200, 8, 'E', 1), 1);
-    test::PeerProcess refused({"open", "COM1"});
-    EXPECT_EQ(refused.Wait(), 3);
-
-    const std::uint8_t hello[] = {'h', 'e', 'l', 'l', 'o', 0x00, 0xFF};
-    ASSERT_EQ(PortWriteBuffer(0, hello, sizeof hello), 1);
-    std::uint8_t in[sizeof hello] = {};
-    std::uint32_t got = 0;
-    while (got < sizeof hello) {
-        int n = PortReadBuffer(0, in + got, sizeof hello - got);
-        ASSERT_GT(n, 0);
-        got += static_cast<std::uint32_t>(n);
-    }
-    for (std::size_t i = 0; i < sizeof hello; ++i)
-        EXPECT_EQ(in[i], static_cast<std::uint8_t>(~hello[i])) << i;
-    ASSERT_EQ(PortWriteByte(0, 0x0F), 1);
-    std::uint8_t b = 0;
-    EXPECT_EQ(PortReadByteWait(0, &b, 36), 1);
-    EXPECT_EQ(b, 0xF0);
-
-    EXPECT_EQ(PortClose(0), 1);
-    test::PeerProcess allowed({"open", "COM1"});
-    EXPECT_EQ(allowed.Wait(), 0);
-}
 
 }  // namespace

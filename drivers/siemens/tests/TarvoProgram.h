@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "testkit/Paths.h"
 #include "testkit/TarvoProcess.h"
 #include "testkit/WaitFor.h"
 

@@ -18,6 +18,7 @@
 #include "platform/activation/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/registry/Registry.h"
+#include "testkit/Paths.h"
 #include "testkit/TempRoot.h"
 
 using namespace platform;

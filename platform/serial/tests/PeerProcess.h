@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/process/ChildProcess.h"
+#include "testkit/Paths.h"
 
 namespace platform::test {
 

@@ -1,5 +1,5 @@
-// The termios port on a pseudo-terminal pair, the "COMn" setting, and exclusive opening
-// across processes.
+// The termios port on a pseudo-terminal pair and the "COMn" setting (across processes:
+// SerialPort_e2e.cpp).
 #include "platform/serial/SerialPort.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/serial/FakeLine.h"
-#include "platform/serial/tests/PeerProcess.h"
 #include "testkit/PtyPair.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
@@ -19,10 +18,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kKey = "SOFTWARE\\Quorvix\\Serial";
-
-std::vector<std::uint8_t> Bytes(std::string_view s) {
-    return {s.begin(), s.end()};
-}
 
 class SerialPortTest : public ::testing::Test {
 protected:
@@ -157,36 +152,6 @@ TEST_F(SerialPortTest, PurgeDropsReceivedBytes) {
     EXPECT_EQ(port->Read(&b, 1, {20, 20, 0}), 0);
     // A pseudo-terminal counts no line errors.
     EXPECT_FALSE(port->ClearErrors().Any());
-}
-
-TEST_F(SerialPortTest, HeldExclusivelyAgainstThisAndOtherProcesses) {
-    std::string error;
-    auto first = Open(&error);
-    ASSERT_TRUE(first) << error;
-    EXPECT_EQ(Open(&error), nullptr);
-    EXPECT_NE(error.find("in use"), std::string::npos) << error;
-    test::PeerProcess refused({"open", pty.DevicePath()});
-    ASSERT_TRUE(refused.started());
-    EXPECT_EQ(refused.Wait(), 3);
-
-    first.reset();
-    test::PeerProcess allowed({"open", pty.DevicePath()});
-    EXPECT_EQ(allowed.Wait(), 0);
-}
-
-// The peer program answers each byte with its complement over the master.
-TEST_F(SerialPortTest, BytesTravelBetweenTwoProcesses) {
-    test::PeerProcess peer({"answer"}, pty.master());
-    ASSERT_TRUE(peer.started());
-    pty.CloseMaster();
-    auto port = Open();
-    ASSERT_TRUE(port && port->Configure({19200, 8, Parity::None, StopBits::One}));
-    std::vector<std::uint8_t> out = Bytes("\x01\x02serial\xff");
-    ASSERT_TRUE(port->WriteAll(out.data(), out.size(), 10000));
-    std::vector<std::uint8_t> in(out.size());
-    ASSERT_EQ(port->Read(in.data(), in.size(), {10000, 10000, 0}), static_cast<int>(in.size()));
-    for (std::size_t i = 0; i < out.size(); ++i)
-        EXPECT_EQ(in[i], static_cast<std::uint8_t>(~out[i])) << i;
 }
 
 }  // namespace
