@@ -8,9 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace platform {
-class SerialPort;
-}
+#include "platform/serial/SerialPort.h"
 
 namespace modbus {
 
