@@ -1,6 +1,6 @@
 // A Modbus/TCP slave on libmodbus for benchmarks: holding and input registers, coils and
 // discrete inputs 0..9999, register i holding i at the start. Listens on 127.0.0.1 at the port
-// given (0: a free one), prints "ready 127.0.0.1 PORT", serves one client at a time and ends
+// given (0: a free one), prints "ready 127.0.0.1 PORT", serves its clients in turn and ends
 // when its standard input closes.
 
 #include <arpa/inet.h>
@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 int main(int argc, char** argv) {
     int port = argc > 1 ? std::atoi(argv[1]) : 0;
@@ -33,34 +35,40 @@ int main(int argc, char** argv) {
     std::printf("ready 127.0.0.1 %d\n", ntohs(self.sin_port));
     std::fflush(stdout);
 
-    int client = -1;
+    std::vector<int> clients;
     uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
     for (;;) {
-        pollfd fds[2] = {{0, POLLIN, 0}, {client >= 0 ? client : server, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0)
+        std::vector<pollfd> fds{{0, POLLIN, 0}, {server, POLLIN, 0}};
+        for (int c : clients)
+            fds.push_back({c, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0)
             continue;
         if (fds[0].revents) {
             char c;
             if (read(0, &c, 1) <= 0)
                 break;
         }
-        if (!fds[1].revents)
-            continue;
-        if (client < 0) {
-            client = modbus_tcp_accept(ctx, &server);
-            continue;
+        if (fds[1].revents) {
+            int listening = server;
+            int c = modbus_tcp_accept(ctx, &listening);
+            if (c >= 0)
+                clients.push_back(c);
         }
-        int n = modbus_receive(ctx, query);
-        if (n > 0) {
-            modbus_reply(ctx, query, n, map);
-        } else if (n < 0) {
-            close(client);
-            client = -1;
-            modbus_set_socket(ctx, -1);
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            if (!fds[i].revents)
+                continue;
+            modbus_set_socket(ctx, fds[i].fd);
+            int n = modbus_receive(ctx, query);
+            if (n > 0) {
+                modbus_reply(ctx, query, n, map);
+            } else if (n < 0) {
+                close(fds[i].fd);
+                clients.erase(std::find(clients.begin(), clients.end(), fds[i].fd));
+            }
         }
     }
-    if (client >= 0)
-        close(client);
+    for (int c : clients)
+        close(c);
     close(server);
     modbus_mapping_free(map);
     modbus_free(ctx);
