@@ -84,6 +84,20 @@ TEST_F(SiemensLinkTest, NamesCodesAndVariants) {
     EXPECT_EQ(s7->GetTypeName(nullptr), E_POINTER);
 }
 
+// A workbook names its device's class by this text: one wrong digit and every stored device
+// of the class no longer loads.
+TEST_F(SiemensLinkTest, ClassIdsAsWorkbooksNameThem) {
+    const char* const ids[kClassCount] = {
+        "{F30CEAD5-C4D1-43E3-9F77-41E6BA067A76}", "{A7920B69-E7FC-401F-8663-6AAB5AAFB386}",
+        "{0A1F56D4-7035-4579-8F48-A11F7ECCBDDB}", "{7B080D72-898E-4DCC-B549-10C4B07D41F6}",
+        "{9E6AF838-A552-479B-9952-306CE231B468}", "{A6F15207-C517-4AE5-9C37-44026A2DF06C}",
+        "{44542E1F-823A-4753-8FAA-A270D5A8D91C}", "{3D91DF14-2342-4225-8BD5-C5372A896860}",
+        "{017E6B02-4693-407C-BBC8-4BCCBACE7958}",
+    };
+    for (std::size_t i = 0; i < kClassCount; ++i)
+        EXPECT_EQ(StringFromCLSID(kClasses[i].clsid), ids[i]) << kClasses[i].name;
+}
+
 TEST_F(SiemensLinkTest, ConfigConnectionWithoutADisplayIsACancel) {
     Object<CS5H1> h1;
     Bstr text("080006010000,LT-RECEI");
