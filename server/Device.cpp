@@ -96,9 +96,9 @@ CDevice::CDevice() {
     m_statusItem->SetDataType(driverkit::XT_BOOL);
     m_statusItem->SetValueKind(kVarNumber);
     m_statusItem->SetReadOnly(true);
+    // Added as an item of the device, it is device-bound: it attaches when the run starts and
+    // follows the device's state as every item does, though it is never sent to the server.
     AddVar(m_statusItem);
-    // It shows the device's state without being registered with the server.
-    m_statusItem->ClearFlagsA(kVarDeviceBound);
 }
 
 CDevice::~CDevice() {
@@ -433,6 +433,9 @@ bool CDevice::Stop() {
     m_serverLost = false;
     {
         std::lock_guard items(m_attachedMutex);
+        // The items leave the run disconnected; the status item, which no stop walk reaches,
+        // would otherwise keep showing the last state.
+        PassStateToItems(1);
         m_attached.clear();
     }
     m_lastState = -1;
@@ -490,8 +493,11 @@ bool CDevice::AddItem(CVar& item, bool addToList) {
         return false;
     std::lock_guard items(m_attachedMutex);
     if (item.IsBuiltIn()) {
-        if (addToList)
+        if (addToList) {
             m_attached.push_back(&item);
+            // It shows the device's state from the start, never a value left from a last run.
+            ShowBuiltInState(item, m_state.load());
+        }
         return true;
     }
     std::string text = item.GetAddress();

@@ -138,7 +138,8 @@ private:
                                            platform::VARIANT_BOOL& ok);
     void RefreshVistrelClient(const std::string& clsid);
     // The state handling of both passes.
-    void TakeState(std::int32_t state, bool readPass);
+    void TakeState(std::int32_t state);
+    void PassStateToItems(std::int32_t state);
     void ShowBuiltInState(CVar& item, std::int32_t state);
     // Sends an XML document through Request and parses the answer into `reply`.
     bool RequestXml(const xbase::CXParser& document, xbase::CXParser& reply);

@@ -66,8 +66,9 @@ TEST_F(DeviceTest, StartOpensStartsAndRegistersAcceptedItems) {
     // A refused address and one the server gives no access stay unregistered.
     EXPECT_EQ(bad->GetHandle(), 0);
     EXPECT_EQ(none->GetAccess(), 0);
-    EXPECT_THAT(device.GetAttachedItems(), ElementsAre(good, reader));
-    // The refused address is not offered; the status item is attached but never sent.
+    // The status item is attached, to follow the state, but never sent to the server; the
+    // refused address is not offered.
+    EXPECT_THAT(device.GetAttachedItems(), ElementsAre(device.GetStatusItem(), good, reader));
     EXPECT_EQ(Calls("AddItem").size(), 3u);
     EXPECT_EQ(device.GetRuntimeConnection(), "COM1,9600,OFFLINE");
 }
@@ -383,18 +384,78 @@ TEST_F(DeviceTest, StateChangesReachItemsAndTheStatusItem) {
     EXPECT_EQ(item->GetState(), 3);
     Script({"state 0"});
     item->ClearFlagsA(kVarStatusUpdated);
-    device.WritePass();  // a change met in the write pass: the status item stays readable
+    device.WritePass();  // a change met in the write pass reaches the status item too
     EXPECT_EQ(item->GetState(), 0);
     EXPECT_TRUE(item->HasFlagsA(kVarStatusUpdated));
-    EXPECT_EQ(status->GetState(), 3);
+    EXPECT_EQ(status->GetState(), 0);
     EXPECT_EQ(status->GetValues().current.number, 0);
-    EXPECT_THAT(device.GetAttachedItems(), ::testing::Not(::testing::Contains(status)));
 
     // A failing GetState ends the pass and touches nothing.
     Script({"state 3", "statehr 80004005"});
     device.ReadPass();
     EXPECT_EQ(item->GetState(), 0);
     EXPECT_TRUE(Calls("QueryRead").size() == 2u);
+}
+
+// A client watching "STATUS" must never be told that a line is fine while it is not: before
+// the first state, while the server is gone, and after the run.
+TEST_F(DeviceTest, StatusItemFollowsTheDeviceLikeEveryItem) {
+    platform::test::FakeTick tick(1000);
+    CVar* status = device.GetStatusItem();
+    struct Expect {
+        std::int32_t state;
+        double value;
+        std::uint16_t quality;
+        const char* text;
+    };
+    auto check = [&](const Expect& e, const char* when) {
+        EXPECT_EQ(status->GetState(), e.state) << when;
+        EXPECT_EQ(status->GetValues().current.number, e.value) << when;
+        EXPECT_EQ(status->QualityOfState(), e.quality) << when;
+        std::string text;
+        status->GetStatusText(text, false);
+        EXPECT_EQ(text, e.text) << when;
+    };
+    const Expect disconnected{1, 0, platform::opc::OPC_QUALITY_NOT_CONNECTED, "disconnected"};
+    const Expect connected{3, 1, platform::opc::OPC_QUALITY_GOOD, "Connected"};
+
+    NewItem("A", "8:A,rw");
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(StartAll());
+        EXPECT_THAT(device.GetAttachedItems(), ::testing::Contains(status));
+        check(disconnected, "before the first state");
+        Script({"state 3"});
+        device.ReadPass();
+        check(connected, "connected");
+        device.Stop();
+        check(disconnected, "after the run");
+    }
+
+    ASSERT_TRUE(StartAll());
+    device.ReadPass();
+    check(connected, "connected again");
+    Script({"state 0"});
+    device.ReadPass();
+    check({0, 0, platform::opc::OPC_QUALITY_DEVICE_FAILURE, "Connection error"}, "line error");
+    Script({"state 3"});
+    device.ReadPass();
+    check(connected, "line back");
+
+    KillServer();
+    ASSERT_TRUE(platform::UnregisterLocalServer(test::CLSID_FakeTarvo));  // cannot come back
+    device.ReadPass();
+    device.ReadPass();
+    EXPECT_FALSE(device.HasRuntimeObject());
+    check(disconnected, "server gone");
+    device.WritePass();
+    check(disconnected, "server gone, write pass");
+
+    ASSERT_TRUE(platform::RegisterLocalServer(test::CLSID_FakeTarvo, FAKE_TARVO_SERVER));
+    tick.Advance(5000);
+    device.ReadPass();  // the server is made again
+    ASSERT_TRUE(device.HasRuntimeObject());
+    device.ReadPass();
+    check(connected, "server back");
 }
 
 TEST_F(DeviceTest, AnItemAttachedAfterTheStateWasTakenGetsItAtOnce) {
@@ -564,7 +625,7 @@ TEST_F(DeviceTest, KilledServerIsRenewedByTheNextReadPass) {
     EXPECT_NE(a->GetHandle(), oldA);
     EXPECT_NE(b->GetHandle(), oldB);
     EXPECT_NE(a->GetHandle(), 0);
-    EXPECT_THAT(device.GetAttachedItems(), ElementsAre(a, b));
+    EXPECT_THAT(device.GetAttachedItems(), ElementsAre(device.GetStatusItem(), a, b));
     EXPECT_THAT(ProgramLog(), HasSubstr("CDevice::RPC_S_SERVER_UNAVAILABLE:Plc1"));
 
     // An item the new server refuses holds no handle of the old one.
@@ -600,7 +661,7 @@ TEST_F(DeviceTest, DetachedItemsLeaveThePasses) {
     CVar* b = NewItem("B", "8:B,rw");
     ASSERT_TRUE(StartAll());
     device.DetachItem(*a);
-    EXPECT_THAT(device.GetAttachedItems(), ElementsAre(b));
+    EXPECT_THAT(device.GetAttachedItems(), ElementsAre(device.GetStatusItem(), b));
     ClearCalls();
     device.ReadPass();
     std::vector<std::string> q = Calls("QueryRead");
@@ -721,7 +782,8 @@ TEST_F(DeviceTest, StartPublishesTheDeviceAndStartsItsOwnItems) {
         EXPECT_TRUE(space.root->Find(d.GetName())) << open;
         // A server that refused the connection text is still offered the items.
         EXPECT_EQ(Calls("AddItem").size(), 1u) << open;
-        EXPECT_EQ(d.GetAttachedItems().size(), open == std::string("1") ? 1u : 0u);
+        // Beside its status item.
+        EXPECT_EQ(d.GetAttachedItems().size(), open == std::string("1") ? 2u : 1u);
         d.Stop();
         env.device = &device;
     }
