@@ -1,6 +1,8 @@
 #include "base/XParser.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <unordered_map>
 
@@ -384,11 +386,14 @@ bool CXParser::ParseInteger(std::int32_t& value, const std::string& element,
                             const std::string& name) {
     Mark m = Save();
     int c = GetChar();
+    const bool sign = c == '-' || c == '+';
     const bool negative = c == '-';
-    if (c != '-' && c != '+')
+    if (!sign)
         Restore(m);
+    // atoi rules: a lone sign is 0, and a number beyond 32 bits takes the nearest limit, so a
+    // hand-edited file still opens.
+    constexpr long long kBeyond = static_cast<long long>(INT32_MAX) + 2;
     long long magnitude = 0;
-    bool tooLarge = false;
     std::size_t digits = 0;
     while (true) {
         m = Save();
@@ -396,22 +401,21 @@ bool CXParser::ParseInteger(std::int32_t& value, const std::string& element,
         if (!IsDigit(c))
             break;
         ++digits;
-        if (!tooLarge) {
-            magnitude = magnitude * 10 + (c - '0');
-            tooLarge = magnitude > 2147483648LL;
-        }
+        magnitude = std::min(magnitude * 10 + (c - '0'), kBeyond);
     }
     if (c == 0) {
         ReportError(kErrEndOfBuffer, "Unexpected end of buffer while parsing integer.");
         return false;
     }
     Restore(m);
-    if (digits == 0 || tooLarge || (!negative && magnitude > 2147483647LL)) {
+    if (digits == 0 && !sign) {
         ReportError(kErrBadInteger, "Bad integer value (element %s, name %s).", element.c_str(),
                     name.c_str());
         return false;
     }
-    value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+    value = static_cast<std::int32_t>(std::clamp(negative ? -magnitude : magnitude,
+                                                 static_cast<long long>(INT32_MIN),
+                                                 static_cast<long long>(INT32_MAX)));
     return true;
 }
 
