@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/BuildKind.h"
 #include "driverkit/MainDialog.h"
 #include "driverkit/ServerModule.h"
 #include "driverkit/XShell.h"
@@ -216,6 +217,9 @@ bool CTheApp::SelectLanguage(int index) {
 }
 
 int CTheApp::Run(int argc, char** argv) {
+    // Whatever it does, a communication server is the server build: its locks wait without
+    // limit instead of breaking a lock held too long.
+    xbase::SetBuildKind(xbase::BuildKind::Server);
     AddShellStrings();
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/BuildKind.h"
 #include "driverkit/AboutDlg.h"
 #include "driverkit/MainDialog.h"
 #include "driverkit/ServerModule.h"
@@ -192,6 +193,20 @@ TEST(AboutDlg, VersionTextFollowsTheStringTableButNeverTrustsItsFormat) {
     german.AddString(IDS_VERSION_TEXT, "%s %n %s");
     EXPECT_EQ(about.GetVersionText(), "TarvoSiemens Version 10.18");
     platform::SetCurrentResources(nullptr);
+}
+
+// Every communication server runs as the server build from its start, so the shipped program
+// takes the server's lock mode (an endless wait) as its tests do.
+TEST(ServerStart, RunsAsTheServerBuild) {
+    platform::test::TempRoot root;
+    xbase::SetBuildKind(xbase::BuildKind::Program);
+    ServerProgram program{"TestServer", {}, {}, "", nullptr, 0, {"", "", ""}};
+    CTheApp app(program);
+    char name[] = "TestServer", reg[] = "-RegServer";
+    char* argv[] = {name, reg, nullptr};
+    EXPECT_EQ(app.Run(2, argv), 0);
+    EXPECT_EQ(xbase::GetBuildKind(), xbase::BuildKind::Server);
+    xbase::SetBuildKind(xbase::BuildKind::Server);
 }
 
 class LanguageTest : public ::testing::Test {
