@@ -9,6 +9,7 @@
 #include "base/TextCodec.h"
 #include "base/XParserEntities.h"
 #include "platform/text/Hex.h"
+#include "platform/text/NoCase.h"
 
 namespace xbase {
 
@@ -90,21 +91,6 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsSpace(static_cast<unsigned char>(s.back())))
         s.remove_suffix(1);
     return s;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char a = s[i], b = prefix[i];
-        if (a >= 'a' && a <= 'z')
-            a = static_cast<char>(a - 'a' + 'A');
-        if (b >= 'a' && b <= 'z')
-            b = static_cast<char>(b - 'a' + 'A');
-        if (a != b)
-            return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -723,7 +709,8 @@ bool CXParser::ParseInternalSubset() {
 // to the next blank. Parameter entities and declarations without a value are ignored.
 void CXParser::DeclareEntity(std::string_view declaration) {
     static constexpr std::string_view kKeyword = "!ENTITY ";
-    if (declaration.size() <= kKeyword.size() || !StartsWithNoCase(declaration, kKeyword))
+    if (declaration.size() <= kKeyword.size() ||
+        !platform::text::StartsWithNoCase(declaration, kKeyword))
         return;
     std::string_view rest = declaration.substr(kKeyword.size());
     const std::size_t blank = rest.find(' ');

@@ -15,6 +15,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/resources/LanguageModule.h"
 #include "platform/resources/Resources.h"
+#include "platform/text/NoCase.h"
 
 namespace driverkit {
 
@@ -25,16 +26,6 @@ using platform::RegistryTree;
 using platform::RegValue;
 
 const char* const kLanguageCodes[CTheApp::kLanguageCount] = {"DE", "EN", "FR", "IT", "ES"};
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 std::string DriverKeyName() {
     std::string name;
@@ -80,7 +71,7 @@ CTheApp::Switch CTheApp::FindSwitch(std::string_view commandLine) {
         while (end < rest.size() && !std::isspace(static_cast<unsigned char>(rest[end])))
             ++end;
         for (const auto& s : kSwitches)
-            if (EqualNoCase(rest.substr(0, end), s.name))
+            if (platform::text::EqualsNoCase(rest.substr(0, end), s.name))
                 return s.value;
     }
     return Switch::None;

@@ -16,6 +16,7 @@
 #include "platform/classlib/Archive.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/registry/Registry.h"
+#include "platform/text/NoCase.h"
 #include "platform/ui/MessageBoxHook.h"
 #include "server/Var.h"
 
@@ -45,17 +46,6 @@ constexpr unsigned kIdsVistrelClient = 370;
 std::string ResourceText(unsigned id, const char* english) {
     std::string text;
     return xbase::LoadResourceString(id, text) ? text : std::string(english);
-}
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y))
-            return false;
-    }
-    return true;
 }
 
 // The XML declaration of the documents sent to a server.
@@ -186,7 +176,7 @@ void CDevice::TakeRuntimeTexts() {
 }
 
 void CDevice::RefreshVistrelClient(const std::string& clsid) {
-    m_vistrelClient = EqualsNoCase(DriverClassTitle(clsid), VistrelClientTitle());
+    m_vistrelClient = platform::text::EqualsNoCase(DriverClassTitle(clsid), VistrelClientTitle());
 }
 
 void CDevice::SetTypeName(const std::string& title) {

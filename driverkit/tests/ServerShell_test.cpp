@@ -15,6 +15,7 @@
 #include "platform/profile/Profile.h"
 #include "platform/resources/Resources.h"
 #include "platform/tests/TempRoot.h"
+#include "platform/tests/TurkishCtype.h"
 #include "platform/tests/WaitFor.h"
 
 using platform::test::WaitFor;
@@ -197,6 +198,18 @@ TEST(AboutDlg, VersionTextFollowsTheStringTableButNeverTrustsItsFormat) {
 
 // Every communication server runs as the server build from its start, so the shipped program
 // takes the server's lock mode (an endless wait) as its tests do.
+// The switches match in any case also under the user's locale, where a Turkish one lower-cases
+// 'I' to a dotless i.
+TEST(ServerSwitches, MatchUnderATurkishLocale) {
+    platform::test::TempRoot root;
+    platform::test::TurkishCtype turkish(root.path());
+    ASSERT_TRUE(turkish.Active()) << "localedef of tr_TR failed (package locales)";
+    using S = CTheApp::Switch;
+    EXPECT_EQ(CTheApp::FindSwitch("-EMBEDDING"), S::Embedding);
+    EXPECT_EQ(CTheApp::FindSwitch("/UNREGSERVER"), S::UnregServer);
+    EXPECT_EQ(CTheApp::FindSwitch("-automatIon"), S::Automation);
+}
+
 TEST(ServerStart, RunsAsTheServerBuild) {
     platform::test::TempRoot root;
     xbase::SetBuildKind(xbase::BuildKind::Program);

@@ -1,6 +1,5 @@
 #include "drivers/siemens/SiemensClasses.h"
 
-#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -11,6 +10,7 @@
 #include "drivers/siemens/S7H1Worker.h"
 #include "drivers/siemens/SiemensWorker.h"
 #include "platform/resources/Resources.h"
+#include "platform/text/NoCase.h"
 
 namespace siemens {
 
@@ -70,7 +70,7 @@ std::string FieldUpper(const std::string& text, std::size_t index) {
     std::string out;
     for (char c : field)
         if (c != ' ' && c != '\t')
-            out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            out += platform::text::AsciiUpper(c);
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/log/ProgramLog.h"
 #include "platform/opc/AddressSpace.h"
 #include "platform/tests/FakeTick.h"
+#include "platform/tests/TurkishCtype.h"
 #include "server/Namespace.h"
 #include "server/tests/DeviceFixture.h"
 
@@ -198,6 +199,16 @@ TEST_F(DeviceTest, EmptyTextsAndTheVistrelClient) {
     text.clear();
     EXPECT_TRUE(device.Request(text, nullptr, &type));
     EXPECT_EQ(type, 2);
+}
+
+// The title is compared ignoring ASCII case only: under a Turkish locale (the user's, in a
+// program with windows) 'I' would lower-case to a dotless i.
+TEST_F(DeviceTest, TheVistrelClientIsKnownUnderATurkishLocale) {
+    platform::test::TurkishCtype turkish(root.path());
+    ASSERT_TRUE(turkish.Active()) << "localedef of tr_TR failed (package locales)";
+    SetDriverTitle("VISTREL, THE VISUAL FACTORY - CLIENT");
+    ASSERT_TRUE(StartAll());
+    EXPECT_TRUE(device.IsVistrelClient());
 }
 
 TEST_F(DeviceTest, PropertiesAndConnectionDialog) {

@@ -9,6 +9,7 @@
 #include "drivers/siemens/SiemensClasses.h"
 #include "platform/com/Bstr.h"
 #include "platform/tests/TempRoot.h"
+#include "platform/tests/TurkishCtype.h"
 
 using namespace platform;
 using namespace driverkit;
@@ -186,10 +187,19 @@ TEST_F(SiemensLinkTest, OfflineTexts) {
     struct Case {
         const char* text;
         bool offline;
-    } cases[] = {{"OFFLINE", true},      {"a,b,OFFLINE", true}, {"a, Offline", true},
-                 {"a,OFFLINE,b", false}, {"", false},           {"a,OFFLINEX", false}};
-    for (const Case& c : cases)
-        EXPECT_EQ(CSiemensLink::IsOfflineText(c.text), c.offline) << c.text;
+    } cases[] = {{"OFFLINE", true},    {"a,b,OFFLINE", true},  {"a, Offline", true},
+                 {"a,offline", true},  {"a,OFFLINE,b", false}, {"", false},
+                 {"a,OFFLINEX", false}};
+    auto check = [&](const char* locale) {
+        for (const Case& c : cases)
+            EXPECT_EQ(CSiemensLink::IsOfflineText(c.text), c.offline) << c.text << " " << locale;
+    };
+    check("C");
+    // The same under the user's locale, which a Turkish one makes upper-case 'i' to a dotted
+    // capital I.
+    test::TurkishCtype turkish(root.path());
+    ASSERT_TRUE(turkish.Active()) << "localedef of tr_TR failed (package locales)";
+    check("tr_TR");
 }
 
 }  // namespace
