@@ -35,8 +35,10 @@ int VerticalScrollBarWidth() {
 CXDropListBase::CXDropListBase() : m_buttonWidth(VerticalScrollBarWidth()) {}
 
 CXDropListBase::~CXDropListBase() {
-    if (m_box)
+    if (m_box) {
+        m_box->Detach();
         delete m_box.data();
+    }
 }
 
 GridRect CXDropListBase::EditArea(const GridRect& cell) const {
@@ -280,6 +282,7 @@ void CXDropListBase::TakeEntry(CGridHost& host, int position) {
 }
 
 void CXDropListBase::ListClosed(bool chosen) {
+    m_box = nullptr;  // its window is gone; the object goes with the next event loop pass
     if (!chosen)
         m_listCol = m_listRow = -2;
     m_buttonDown = false;

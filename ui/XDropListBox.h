@@ -24,6 +24,8 @@ public:
     void Close();
     // Takes the selected entry.
     void Take();
+    // Its cell type goes: the list closes without telling it.
+    void Detach() { m_closed = true; }
 
 protected:
     void focusInEvent(QFocusEvent* e) override;

@@ -114,7 +114,12 @@ CXGridCtrl::CXGridCtrl(QWidget* parent) : QWidget(parent) {
     resize(400, 300);
 }
 
-CXGridCtrl::~CXGridCtrl() = default;
+CXGridCtrl::~CXGridCtrl() {
+    // The edit goes first, while the grid it reports to is whole.
+    m_editing = false;
+    delete m_edit;
+    m_edit = nullptr;
+}
 
 QWidget* CXGridCtrl::CellArea() const {
     return m_area;
