@@ -142,6 +142,10 @@ void CColumnHeading::paintEvent(QPaintEvent*) {
     for (size_t i = 0; i < cols.size() && x < width(); ++i) {
         const int c = cols[i];
         CGridCell cell = m_grid->GetCellLook(c, -1);
+        if (!m_grid->JoinsEnabled()) {
+            cell.joinRight = 0;
+            cell.joinedLeft = false;
+        }
         int w = m_grid->GetColWidth(c);
         if (cell.joinedLeft && i > 0 && cols[i - 1] == c - 1) {
             x += w;  // drawn with the cell to its left

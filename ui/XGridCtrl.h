@@ -75,6 +75,7 @@ public:
     void SetCancelEditOnLeave(bool on) { m_cancelOnLeave = on; }
     bool CancelEditOnLeave() const { return m_cancelOnLeave; }
     void EnableJoins(bool on) { m_joins = on; }
+    bool JoinsEnabled() const { return m_joins; }
 
     // Null: the built-in empty source.
     void SetDataSource(CGridDataSource* source);
@@ -184,6 +185,12 @@ public:
     }
     bool StartEditById(int id, int row, int firstChar = 0) {
         return StartEdit(ColumnPosition(id), row, firstChar);
+    }
+    std::string QuickGetTextById(int id, int row) { return QuickGetText(ColumnPosition(id), row); }
+    bool ClearCellById(int id, int row) { return ClearCell(ColumnPosition(id), row); }
+    void RedrawColById(int id) { RedrawCol(ColumnPosition(id)); }
+    void SelectRangeById(int startId, int startRow, int endId, int endRow) {
+        SelectRange(ColumnPosition(startId), startRow, ColumnPosition(endId), endRow);
     }
     void SetColumnWidthById(int id, int width);
     int GetColumnWidthById(int id) const;

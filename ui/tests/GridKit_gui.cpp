@@ -37,6 +37,7 @@ public:
         for (int c = 0; c < 5; ++c)
             SetColWidth(c, widths[c]);
         LockColumns(1);
+        EnableJoins(true);
         SetSH_Width(30);
         resize(600, 300);
     }
@@ -45,6 +46,10 @@ public:
         static const char* const names[] = {"Name", "Choice", "Format", "Check", "Text"};
         if (row == -1 && col >= 0)
             cell.text = names[col];
+        if (row == -1 && col == 3)  // "Check" spans the next heading too
+            cell.joinRight = 1;
+        if (row == -1 && col == 4)
+            cell.joinedLeft = true;
         if (col == -1 && row >= 0)
             cell.cellType = row == GetCurrentRow() ? kCellTypeArrow : kCellTypeNormal;
         if (row >= 0 && col == 1) {
@@ -194,6 +199,21 @@ TEST_F(GridFixture, RightPressOnARowHeadingSelectsAndOpensTheMenu) {
     ASSERT_EQ(Blocks().size(), 1u);
     EXPECT_TRUE(SameBlock(Blocks()[0], {0, 4}, {4, 4}));
     grid.PopupMenu()->close();
+}
+
+TEST_F(GridFixture, WithoutMultipleSelectionHeadingsOnlyClick) {
+    grid.SetMultiSelectMode(false);
+    QTest::mouseClick(grid.RowHeading(), Qt::LeftButton, {}, RowHeadingPoint(4));
+    QTest::mouseClick(grid.ColumnHeading(), Qt::LeftButton, {}, QPoint(150, 10));
+    EXPECT_TRUE(Blocks().empty());
+}
+
+TEST_F(GridFixture, JoinedHeadingsDrawAsOneCell) {
+    const QImage heading = grid.ColumnHeading()->grab().toImage();
+    const int between = grid.ColLeft(4) - 1;  // the border between "Check" and "Text"
+    const int before = grid.ColLeft(3) - 1;   // a border that stays
+    EXPECT_NE(heading.pixelColor(between, 5), QColor(157, 157, 161));
+    EXPECT_EQ(heading.pixelColor(before, 5), QColor(157, 157, 161));
 }
 
 TEST_F(GridFixture, KeysAndTheCornerButton) {
