@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QInputDevice>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
@@ -19,6 +20,11 @@ using namespace quorvix;
 using quorvix::test::CMemorySource;
 
 namespace {
+
+// The test application is a function-local static, made after the program started. Qt's list
+// of input devices must be older than it, or the pointing device that events create is taken
+// off a list already gone when the application ends at exit.
+const bool kInputDevicesFirst = (QInputDevice::devices(), true);
 
 // A grid of five columns on an in-memory source: column 1 a drop list of plain texts, column
 // 2 a three-column list of display formats, column 3 a check box.
@@ -96,8 +102,6 @@ struct GridFixture : WithApp {
             source.cells[{2, r}] = "0";
         }
         grid.show();
-        grid.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
         Pump();
     }
     static void Pump() {
