@@ -220,6 +220,21 @@ TEST_F(GridFixture, JoinedHeadingsDrawAsOneCell) {
     EXPECT_EQ(heading.pixelColor(before, 5), QColor(157, 157, 161));
 }
 
+TEST_F(GridFixture, SelectedRowsAndColumnsAreShaded) {
+    grid.SelectRange(1, 2, 2, 3);
+    const Color heading = Rgb(239, 237, 222), highlight = Rgb(162, 192, 248);
+    // Cells in a selected row or column get a lighter highlight; their headings are shaded.
+    EXPECT_EQ(grid.GetCellLook(1, 2).hBackColor, BlendColor(kWindow, kHighlight, 0.6));
+    EXPECT_EQ(grid.GetCellLook(4, 3).hBackColor, BlendColor(kWindow, kHighlight, 0.6));
+    EXPECT_EQ(grid.GetCellLook(4, 3).hTextColor, BlendColor(kWindowText, kHighlightText, 0.2));
+    EXPECT_EQ(grid.GetCellLook(2, 9).hBackColor, BlendColor(kWindow, kHighlight, 0.6));
+    EXPECT_EQ(grid.GetCellLook(4, 9).hBackColor, kUnsetColor);
+    EXPECT_EQ(grid.GetCellLook(-1, 3).backColor, BlendColor(heading, highlight, 0.6));
+    EXPECT_EQ(grid.GetCellLook(2, -1).backColor, BlendColor(heading, highlight, 0.6));
+    EXPECT_EQ(grid.GetCellLook(-1, 5).backColor, heading);
+    EXPECT_EQ(grid.GetCellLook(4, -1).backColor, heading);
+}
+
 TEST_F(GridFixture, KeysAndTheCornerButton) {
     grid.GotoCell(3, 6);
     QTest::keyClick(grid.CellArea(), Qt::Key_Home);
