@@ -176,7 +176,12 @@ void CDevice::TakeRuntimeTexts() {
 }
 
 void CDevice::RefreshVistrelClient(const std::string& clsid) {
-    m_vistrelClient = platform::text::EqualsNoCase(DriverClassTitle(clsid), VistrelClientTitle());
+    const std::string title = DriverClassTitle(clsid);
+    m_vistrelClient = platform::text::EqualsNoCase(title, VistrelClientTitle());
+    // The write limit names the client by its dialog's caption; its server registers the
+    // title above, so either one marks the device.
+    m_vistrelWriteLimit =
+        m_vistrelClient || platform::text::EqualsNoCase(title, "Vistrel-Netzwerk Client");
 }
 
 void CDevice::SetTypeName(const std::string& title) {

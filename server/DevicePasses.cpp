@@ -238,7 +238,7 @@ bool CDevice::WritePass() {
     TakeState(state);
 
     // The Vistrel client takes at most 4 writes per call; the rest wait for the next pass.
-    const std::size_t limit = IsVistrelClient() ? kVistrelWritesPerPass : m_attached.size();
+    const std::size_t limit = HasVistrelWriteLimit() ? kVistrelWritesPerPass : m_attached.size();
     std::vector<CVar*> items;
     std::vector<XWriteRequest> requests;
     for (CVar* item : m_attached) {

@@ -590,8 +590,12 @@ TEST_F(DeviceTest, FailedWritesSaySoOnTheItem) {
     EXPECT_TRUE(reader->HasFlagsB(kVarWriteRequested));
 }
 
-TEST_F(DeviceTest, VistrelClientWritesFourPerPass) {
-    SetDriverTitle("Vistrel, the visual factory - Client");
+// The Vistrel client is known by its server's title and by its dialog's caption, in any case.
+class VistrelWriteLimitTest : public DeviceTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VistrelWriteLimitTest, FourWritesPerPass) {
+    SetDriverTitle(GetParam());
     std::vector<CVar*> made;
     for (int i = 0; i < 10; ++i)
         made.push_back(NewItem("V" + std::to_string(i), "8:V" + std::to_string(i) + ",rw"));
@@ -607,6 +611,10 @@ TEST_F(DeviceTest, VistrelClientWritesFourPerPass) {
     }
     EXPECT_THAT(perPass, ElementsAre(4, 4, 2, 0));
 }
+
+INSTANTIATE_TEST_SUITE_P(Titles, VistrelWriteLimitTest,
+                         ::testing::Values("Vistrel, the visual factory - Client",
+                                           "Vistrel-Netzwerk Client", "VISTREL-NETZWERK CLIENT"));
 
 // ---- a lost server ---------------------------------------------------------------------------
 
