@@ -7,6 +7,7 @@
 // It prints "ready" once its objects exist, then takes one command per line on stdin and
 // answers each with one line:
 //   answer ok|fail|never|late MS|overcount N   how to answer from now on
+//   answer status N                            ok, with N as the value family's success
 //   semaphore                                  create the semaphore (after --no-semaphore)
 //   free                                       "free 1" when the semaphore is available
 //   last                                       "last N w0 .. w6": exchanges so far, the last
@@ -169,6 +170,8 @@ public:
                 mode_ = Mode::Late;
             else if (how == "overcount" && in >> overcount_)
                 mode_ = Mode::Overcount;
+            else if (how == "status" && in >> okStatus_)
+                mode_ = Mode::Ok;
             else
                 return "error";
             return "ok";
@@ -266,7 +269,7 @@ private:
             else if (!fail)
                 std::memcpy(&(*data)[offset], r + 12, bytes);
         }
-        PutWord(r, 2, fail ? 0 : status);
+        PutWord(r, 2, fail || status == 0 ? 0 : okStatus_);
     }
 
     // Values in D as the runtime keeps its words (first byte low, first word high); in the
@@ -342,6 +345,7 @@ private:
     Mode mode_ = Mode::Ok;
     int late_ = 0;
     std::size_t overcount_ = 0;
+    std::uint16_t okStatus_ = 1;
     std::uint64_t exchanges_ = 0;
     std::uint8_t last_[14] = {};
 };

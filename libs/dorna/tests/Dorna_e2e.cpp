@@ -78,6 +78,19 @@ TEST_F(DornaRuntime, ValueExportsRoundTripAndTakeANonZeroStatusAsSuccess) {
     EXPECT_EQ(ReadVal('D', 2, 7, 2, &value), 1);
     EXPECT_EQ(value, 0x01020304);
 
+    // Any non-zero status is success: the text forms pass it on, but rdVals reports 1.
+    ASSERT_EQ(plc_.Command("answer status 7"), "ok");
+    std::uint8_t seven[8] = {};
+    rdVals("M", 4, 0, 4, seven, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(seven[0], 0x0A);
+    wrVals("M", 20, 0, 2, data, &status);
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(rdVal("M", 4, 0, 4, &status), 0x0A0B0C0D);
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(ReadVals('M', 4, 0, 4, seven), 7);
+    EXPECT_EQ(WriteVal('M', 20, 0, 1, 1), 7);
+
     // A runtime that reports failure: status 0, results 0, the buffer left alone.
     ASSERT_EQ(plc_.Command("answer fail"), "ok");
     std::uint8_t keep[8];
