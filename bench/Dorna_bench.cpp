@@ -1,12 +1,15 @@
 // One rdVals of 16 data block words through libdorna32, libdornamux and the soft-PLC simulator
 // in another process, against the bare exchange beneath it: the same 32767 bytes in and out
 // through the platform's shared memory, events and semaphore, with a forked process that
-// answers at once. The ratio of the two is what the libraries and the runtime's work add.
+// answers at once. BM_Ratio alternates blocks of both and reports the median of their ratio,
+// which holds better than two separate timings on a machine whose load swings.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,73 +27,135 @@
 namespace {
 
 using namespace platform;
+using Clock = std::chrono::steady_clock;
 
 SharedName Name(const std::string& prefix, const char* base) {
     return *SharedName::FromWindows(std::string("Global\\") + base, prefix);
 }
 
+// Both sides, set up once for every benchmark of the run.
+class Sides {
+public:
+    static Sides& Get() {
+        static Sides sides;
+        return sides;
+    }
+
+    bool Ready() const { return ready_; }
+
+    bool RdVals() {
+        std::int32_t status = 0;
+        rdVals("D", 0, 1, 16, words_, &status);
+        benchmark::DoNotOptimize(words_);
+        return status == 1;
+    }
+
+    bool Bare() {
+        free_->Wait(5000);
+        std::memcpy(memory_->Data(), record_.data(), record_.size());
+        readyEvent_->Reset();
+        send_->Set();
+        bool answered = readyEvent_->Wait(5000);
+        std::memcpy(record_.data(), memory_->Data(), record_.size());
+        free_->Release();
+        benchmark::DoNotOptimize(record_.data());
+        return answered;
+    }
+
+private:
+    Sides() {
+        const std::string prefix = "dornabench" + std::to_string(::getpid()) + "-";
+        Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\dornamux", "NamePrefix",
+                            prefix);
+        if (!plc_.Start({"--prefix", prefix}))
+            return;
+        const std::string bare = prefix + "bare-";
+        memory_ = SharedMemory::Create(Name(bare, "m"), dorna::kCrossingSize);
+        send_ = SharedEvent::Create(Name(bare, "s"), false);
+        readyEvent_ = SharedEvent::Create(Name(bare, "r"), true);
+        free_ = SharedSemaphore::Create(Name(bare, "f"), 1, 1);
+        if (!memory_ || !send_ || !readyEvent_ || !free_)
+            return;
+        peer_ = ::fork();
+        if (peer_ == 0) {
+            auto peerSend = SharedEvent::Open(Name(bare, "s"));
+            auto peerReady = SharedEvent::Open(Name(bare, "r"));
+            while (peerSend && peerReady && peerSend->Wait(30000))
+                peerReady->Set();
+            ::_exit(0);
+        }
+        ready_ = peer_ > 0 && RdVals() && Bare();
+    }
+    ~Sides() {
+        if (peer_ > 0) {
+            ::kill(peer_, SIGKILL);
+            ::waitpid(peer_, nullptr, 0);
+        }
+        Vexa7Close();
+    }
+
+    test::TempRoot root_;
+    sim::SoftPlcProcess plc_;
+    std::unique_ptr<SharedMemory> memory_;
+    std::unique_ptr<SharedEvent> send_;
+    std::unique_ptr<SharedEvent> readyEvent_;
+    std::unique_ptr<SharedSemaphore> free_;
+    std::vector<std::uint8_t> record_ = std::vector<std::uint8_t>(dorna::kCrossingSize, 1);
+    std::uint16_t words_[16] = {};
+    int peer_ = -1;
+    bool ready_ = false;
+};
+
 void BM_RdVals16Words(benchmark::State& state) {
-    test::TempRoot root;
-    static int run = 0;  // each run its own simulator and names
-    const std::string prefix =
-        "dornabench" + std::to_string(::getpid()) + "-" + std::to_string(run++) + "-";
-    Vexa7Close();
-    Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\dornamux", "NamePrefix", prefix);
-    sim::SoftPlcProcess plc;
-    if (!plc.Start({"--prefix", prefix})) {
-        state.SkipWithError("the simulator did not start");
+    Sides& sides = Sides::Get();
+    if (!sides.Ready()) {
+        state.SkipWithError("the simulator or the bare peer did not start");
         return;
     }
-    std::uint16_t words[16];
-    for (auto _ : state) {
-        std::int32_t status = 0;
-        rdVals("D", 0, 1, 16, words, &status);
-        if (status != 1) {
+    for (auto _ : state)
+        if (!sides.RdVals()) {
             state.SkipWithError("rdVals failed");
             break;
         }
-        benchmark::DoNotOptimize(words);
-    }
 }
 BENCHMARK(BM_RdVals16Words)->UseRealTime();
 
 void BM_BareExchange(benchmark::State& state) {
-    static int run = 0;
-    const std::string prefix =
-        "dornabare" + std::to_string(::getpid()) + "-" + std::to_string(run++) + "-";
-    auto memory = SharedMemory::Create(Name(prefix, "m"), dorna::kCrossingSize);
-    auto send = SharedEvent::Create(Name(prefix, "s"), false);
-    auto ready = SharedEvent::Create(Name(prefix, "r"), true);
-    auto free = SharedSemaphore::Create(Name(prefix, "f"), 1, 1);
-    if (!memory || !send || !ready || !free) {
-        state.SkipWithError("cannot create the objects");
+    Sides& sides = Sides::Get();
+    if (!sides.Ready()) {
+        state.SkipWithError("the simulator or the bare peer did not start");
         return;
     }
-    pid_t peer = ::fork();
-    if (peer == 0) {
-        auto peerSend = SharedEvent::Open(Name(prefix, "s"));
-        auto peerReady = SharedEvent::Open(Name(prefix, "r"));
-        while (peerSend && peerReady && peerSend->Wait(10000))
-            peerReady->Set();
-        ::_exit(0);
-    }
-    std::vector<std::uint8_t> record(dorna::kCrossingSize, 1);
-    for (auto _ : state) {
-        free->Wait(5000);
-        std::memcpy(memory->Data(), record.data(), record.size());
-        ready->Reset();
-        send->Set();
-        if (!ready->Wait(5000)) {
+    for (auto _ : state)
+        if (!sides.Bare()) {
             state.SkipWithError("no answer");
             break;
         }
-        std::memcpy(record.data(), memory->Data(), record.size());
-        free->Release();
-        benchmark::DoNotOptimize(record.data());
-    }
-    ::kill(peer, SIGKILL);
-    ::waitpid(peer, nullptr, 0);
 }
 BENCHMARK(BM_BareExchange)->UseRealTime();
+
+// Blocks of 100 of each in turn; the counter "ratio" is the median of rdVals / bare.
+void BM_Ratio(benchmark::State& state) {
+    Sides& sides = Sides::Get();
+    if (!sides.Ready()) {
+        state.SkipWithError("the simulator or the bare peer did not start");
+        return;
+    }
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (int k = 0; k < 100; ++k)
+            sides.RdVals();
+        auto t1 = Clock::now();
+        for (int k = 0; k < 100; ++k)
+            sides.Bare();
+        auto t2 = Clock::now();
+        ratios.push_back(std::chrono::duration<double>(t1 - t0).count() /
+                         std::chrono::duration<double>(t2 - t1).count());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_Ratio)->UseRealTime()->Iterations(200);
 
 }  // namespace
