@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "libs/dorna/Dorna32.h"
@@ -337,9 +338,22 @@ TEST_F(DornaRuntime, AStalledRuntimeTimesOutAndTheNextCallIsAnswered) {
     request->Count = 2;
     const std::vector<std::uint8_t> sent = record;
 
+    // A close meanwhile waits for the exchange (which ends at its time-out) instead of pulling
+    // the objects from under it.
+    std::int32_t result = -1;
+    Clock::duration took{};
     const auto start = Clock::now();
-    EXPECT_EQ(Vexa7Send_Receive(record.data()), 0);
-    const auto took = Clock::now() - start;
+    std::thread exchange([&] {
+        result = Vexa7Send_Receive(record.data());
+        took = Clock::now() - start;
+    });
+    const auto limit = start + std::chrono::seconds(20);
+    while (Exchanges() < 1 && Clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(Vexa7Close(), 1);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(4500));
+    exchange.join();
+    EXPECT_EQ(result, 0);
     EXPECT_GE(took, std::chrono::milliseconds(4500));
     EXPECT_LT(took, std::chrono::seconds(20));
     EXPECT_EQ(record, sent);
