@@ -350,8 +350,11 @@ private:
                     continue;
                 }
                 std::uint8_t header[6];
+                connection.ClearError();
                 if (connection.Receive(header, 6, 100) != 6) {
-                    if (connection.PeerClosed())
+                    // Gone (closed or reset by the client): wait for its next connection.
+                    if (connection.PeerClosed() ||
+                        connection.LastError() != platform::TcpConnection::kTimedOut)
                         connection.Close();
                     continue;
                 }
