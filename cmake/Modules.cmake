@@ -50,7 +50,7 @@ function(quorvix_module name)
         add_library(${name}_fixtures STATIC ${fixtures})
         target_link_libraries(${name}_fixtures PUBLIC ${name} ${M_TEST_DEPS} testkit GTest::gtest
                                                       GTest::gmock)
-        _quorvix_test_headers(${name}_fixtures)
+        quorvix_test_headers(${name}_fixtures)
     endif()
     foreach(kind tests race e2e)
         if(kind STREQUAL "tests")
@@ -96,7 +96,7 @@ endfunction()
 # known to CTest under LABEL.
 function(quorvix_test_program target label)
     target_link_libraries(${target} PRIVATE testkit GTest::gtest_main GTest::gmock)
-    _quorvix_test_headers(${target})
+    quorvix_test_headers(${target})
     gtest_discover_tests(${target} PROPERTIES LABELS ${label} ${ARGN} DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -108,11 +108,12 @@ function(quorvix_test_path target macro program)
         "${macro}=testkit::BuiltFile(\"$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,${PROJECT_BINARY_DIR}>\")")
 endfunction()
 
-# Test sources are most of the compile time, and most of theirs is GoogleTest's and Qt's
-# headers: the test programs share precompiled headers, made once per kind of program (with Qt
+# quorvix_test_headers(TARGET): test code compiled with the test programs' shared precompiled
+# headers. Test sources are most of the compile time, and most of theirs is GoogleTest's and
+# Qt's headers: the test programs share precompiled headers, made once per kind of program (with Qt
 # and without: Qt's flags differ). The programs are only noted here; quorvix_test_pch(), called
 # once all of them exist, sees which links Qt.
-function(_quorvix_test_headers target)
+function(quorvix_test_headers target)
     set_property(GLOBAL APPEND PROPERTY QUORVIX_TEST_TARGETS ${target})
 endfunction()
 

@@ -14,30 +14,42 @@ PeerProcess::~PeerProcess() {
     Stop();
 }
 
-bool PeerProcess::Start(const std::string& exe, const std::vector<std::string>& args) {
+bool PeerProcess::Start(const std::string& exe, const std::vector<std::string>& args, int fd3) {
     Stop();
+    // A peer that ended must fail a write, not end the test process.
+    static const bool ignored = (::signal(SIGPIPE, SIG_IGN), true);
+    (void)ignored;
     platform::ChildOptions options;
     options.program = exe;
     options.arguments = args;
     options.in = platform::Stream::Pipe;
     options.out = platform::Stream::Pipe;
-    return child_.Start(options);
+    if (fd3 >= 0)
+        options.descriptors.emplace_back(fd3, 3);
+    live_ = child_.Start(options);
+    return live_;
+}
+
+int PeerProcess::Wait(std::chrono::milliseconds limit) {
+    if (!child_.Started())
+        return -1;
+    if (!child_.Wait(limit))
+        return -2;
+    return child_.Status() < 1000 ? child_.Status() : -1;
 }
 
 void PeerProcess::Stop(std::chrono::milliseconds grace) {
     child_.CloseInput();
-    if (child_.Started() && !child_.Wait(grace))
+    if (live_ && !child_.Wait(grace))
         child_.Kill();
+    live_ = false;
     pending_.clear();
 }
 
 bool PeerProcess::WriteLine(const std::string& line) {
-    int fd = child_.Input();
+    int fd = live_ ? child_.Input() : -1;
     if (fd < 0)
         return false;
-    // A peer that ended must fail the call, not end the test process.
-    static const bool ignored = (::signal(SIGPIPE, SIG_IGN), true);
-    (void)ignored;
     std::string all = line + "\n";
     std::size_t done = 0;
     while (done < all.size()) {
@@ -53,7 +65,7 @@ bool PeerProcess::WriteLine(const std::string& line) {
 
 std::optional<std::string> PeerProcess::ReadLine(std::chrono::milliseconds limit) {
     auto end = Clock::now() + limit;
-    int fd = child_.Output();
+    int fd = live_ ? child_.Output() : -1;
     while (fd >= 0) {
         if (auto nl = pending_.find('\n'); nl != std::string::npos) {
             std::string line = pending_.substr(0, nl);

@@ -5,7 +5,8 @@
 
 #include "drivers/siemens/SerialPortLayer.h"
 #include "platform/registry/Registry.h"
-#include "platform/serial/tests/PeerProcess.h"
+#include "testkit/Paths.h"
+#include "testkit/PeerProcess.h"
 #include "testkit/PtyPair.h"
 #include "testkit/TempRoot.h"
 
@@ -24,12 +25,13 @@ TEST(PortLayerPty, BytesBetweenTwoProcessesAndTheDeviceHeldExclusively) {
     testkit::PtyPair pty;
     ASSERT_TRUE(pty.ok()) << pty.Error();
     MapPort(0, pty.DevicePath());
-    test::PeerProcess peer({"answer"}, pty.master());
-    ASSERT_TRUE(peer.started());
+    testkit::PeerProcess peer;
+    ASSERT_TRUE(peer.Start(SERIAL_PEER, {"answer"}, pty.master()));
     pty.CloseMaster();
 
     ASSERT_EQ(PortOpen(0, 19200, 8, 'E', 1), 1);
-    test::PeerProcess refused({"open", "COM1"});
+    testkit::PeerProcess refused;
+    ASSERT_TRUE(refused.Start(SERIAL_PEER, {"open", "COM1"}));
     EXPECT_EQ(refused.Wait(), 3);
 
     const std::uint8_t hello[] = {'h', 'e', 'l', 'l', 'o', 0x00, 0xFF};
@@ -49,8 +51,10 @@ TEST(PortLayerPty, BytesBetweenTwoProcessesAndTheDeviceHeldExclusively) {
     EXPECT_EQ(b, 0xF0);
 
     EXPECT_EQ(PortClose(0), 1);
-    test::PeerProcess allowed({"open", "COM1"});
+    testkit::PeerProcess allowed;
+    ASSERT_TRUE(allowed.Start(SERIAL_PEER, {"open", "COM1"}));
     EXPECT_EQ(allowed.Wait(), 0);
+    peer.Stop(std::chrono::milliseconds(0));
 }
 
 }  // namespace
