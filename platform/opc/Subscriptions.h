@@ -83,18 +83,23 @@ private:
         ValueQT last;
         HRESULT lastResult = S_OK;
         std::deque<std::pair<ValueQT, HRESULT>> changes;
+        std::size_t changeBytes = 0;  // what the changes take, about
         bool overflow = false;
     };
     struct Sub {
         std::string handle;
         std::chrono::milliseconds expiry{0};
         std::vector<Item> items;
+        std::size_t bytesPerItem = 0;  // each item's share of the buffer
         std::chrono::steady_clock::time_point lastPoll;
         bool polling = false;
         bool cancelled = false;
     };
 
     void Run();
+    // Keeps a change for the next refresh, within the item's count and byte bounds.
+    void KeepChange(const Sub& sub, Item& item, const ValueQT& value, HRESULT result,
+                    std::size_t bound);
     bool HasChanges(const std::vector<std::shared_ptr<Sub>>& subs) const;
     // Removes one (handed back, to be released outside the lock); true when it was the last.
     bool RemoveLocked(const std::string& handle, std::vector<std::shared_ptr<Sub>>& removed);
