@@ -1,10 +1,12 @@
 #include "driverkit/TheApp.h"
 
 #include <cctype>
+#include <cstdio>
 
 #include "driverkit/MainDialog.h"
 #include "driverkit/ServerModule.h"
 #include "driverkit/XShell.h"
+#include "platform/DataRoot.h"
 #include "platform/activation/ActivationServer.h"
 #include "platform/com/Unknown.h"
 #include "platform/log/ProgramLog.h"
@@ -216,6 +218,11 @@ bool CTheApp::SelectLanguage(int index) {
 }
 
 int CTheApp::Run(int argc, char** argv) {
+    // A data root that another user can change could name any program to start.
+    if (std::string problem = platform::CheckDataRoot(); !problem.empty()) {
+        std::fprintf(stderr, "%s: the data root is refused: %s\n", argv[0], problem.c_str());
+        return 1;
+    }
     AddShellStrings();
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {

@@ -4,6 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/DataRoot.h"
 
 namespace platform {
@@ -14,12 +17,17 @@ InstanceGuard::~InstanceGuard() {
 
 bool InstanceGuard::Acquire(const std::string& name) {
     Release();
-    if (name.empty() || name.find('/') != std::string::npos)
+    error_.clear();
+    if (name.empty() || name.find('/') != std::string::npos) {
+        error_ = "no lock name";
         return false;
+    }
     auto path = DataRoot() / (name + ".lock");
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        error_ = path.string() + ": " + std::strerror(errno);
         return false;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;
