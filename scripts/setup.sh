@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build ccache pkg-config
+    build-essential cmake ninja-build ccache pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     libexpat1-dev libcpp-httplib-dev libmicrohttpd-dev
     tzdata curl

@@ -90,7 +90,13 @@ TEST(OpcRace, ClientsAndProgramMeetWhileServing) {
             plc1->RemoveChild(extra);
         }
     });
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Run at least 2 s, and on a loaded machine until the reader has had an answer.
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(120);
+    while (
+        std::chrono::steady_clock::now() < deadline &&
+        (answered.load() < 3 || std::chrono::steady_clock::now() - start < std::chrono::seconds(2)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // Stop while clients are busy; they get faults or refused connections, never a crash.
     EXPECT_EQ(b.entry.Stop(), S_OK);
     stop = true;
