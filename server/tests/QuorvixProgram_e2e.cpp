@@ -147,7 +147,8 @@ TEST_F(QuorvixProgram, AnotherServiceOfTheSameNameIsLeftAlone) {
     std::filesystem::create_directories(q.UnitFolder());
     std::ofstream(q.UnitFolder() / "QuorvixService.service") << "[Unit]\nDescription=Other\n";
     std::string err;
-    ASSERT_EQ(Run({"/regservice"}, &err), 0);
+    ASSERT_EQ(Run({"/regservice"}, &err), kExitRegistrationFailed & 0xFF)
+        << "the failure is the exit code too";
     EXPECT_NE(err.find("Error while registration Quorvix as Service"), std::string::npos) << err;
     EXPECT_EQ(Read(q.UnitFolder() / "QuorvixService.service"), "[Unit]\nDescription=Other\n");
     ASSERT_EQ(Run({"/unregservice"}, &err), 0);
