@@ -97,6 +97,10 @@ struct EntryLimits {
     // Buffered changes of one subscription beyond the latest of each item, in bytes; past it
     // the oldest go first, so subscriptions at their limits stay within memory.
     std::size_t bufferBytesPerSubscription = 1024 * 1024;
+    // Items of all subscriptions together, and the bytes all their buffers may take: with
+    // every subscription and item allowed, memory stays in the hundreds of megabytes.
+    std::size_t maxSubscribedItems = 100000;
+    std::size_t bufferBytesTotal = 256 * 1024 * 1024;
     // Connections: open ones per peer address, and the seconds a request head may take.
     unsigned maxConnectionsPerAddress = 32;
     unsigned headTimeoutSeconds = 5;

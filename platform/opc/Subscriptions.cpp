@@ -88,7 +88,11 @@ HRESULT Subscriptions::Create(std::uint32_t pingRateMs, std::vector<NewItem> ite
                                     : std::max<std::uint32_t>(entry_.IdleTimeout() / 2, 1000);
     ping = std::min(ping, std::max<std::uint32_t>(limits.maxPingRateMs, 1000));
     sub->expiry = std::chrono::milliseconds(2ULL * ping);
-    sub->bytesPerItem = limits.bufferBytesPerSubscription / std::max<std::size_t>(items.size(), 1);
+    // Each item's share of the buffers: of its subscription's, and of all subscriptions' when
+    // every item allowed is subscribed.
+    sub->bytesPerItem =
+        std::min(limits.bufferBytesPerSubscription / std::max<std::size_t>(items.size(), 1),
+                 limits.bufferBytesTotal / std::max<std::size_t>(limits.maxSubscribedItems, 1));
     const auto now = SteadyClock::now();
     sub->lastPoll = now;
     for (auto& def : items) {
@@ -106,8 +110,10 @@ HRESULT Subscriptions::Create(std::uint32_t pingRateMs, std::vector<NewItem> ite
     }
     {
         std::lock_guard lock(mutex_);
-        if (subs_.size() >= limits.maxSubscriptions)
+        if (subs_.size() >= limits.maxSubscriptions ||
+            itemCount_ + sub->items.size() > limits.maxSubscribedItems)
             return E_OUTOFMEMORY;
+        itemCount_ += sub->items.size();
         sub->handle = NewHandle();
         handle = sub->handle;
         subs_[handle] = sub;
@@ -126,6 +132,7 @@ bool Subscriptions::RemoveLocked(const std::string& handle,
     if (it == subs_.end())
         return false;
     it->second->cancelled = true;
+    itemCount_ -= std::min(itemCount_, it->second->items.size());
     removed.push_back(std::move(it->second));
     subs_.erase(it);
     return subs_.empty();
@@ -157,6 +164,7 @@ void Subscriptions::Clear() {
         for (auto& [h, s] : subs_)
             s->cancelled = true;
         removed.swap(subs_);
+        itemCount_ = 0;
     }
     changed_.notify_all();
     if (had)
@@ -256,7 +264,7 @@ HRESULT Subscriptions::Poll(const std::vector<std::string>& handles,
             if (!i.changes.empty()) {
                 for (auto& [v, hr] : i.changes)
                     add(v, hr);
-                i.changes.clear();
+                std::vector<std::pair<ValueQT, HRESULT>>().swap(i.changes);
                 i.changeBytes = 0;
             } else if (returnAll) {
                 add(i.last, i.lastResult);
@@ -281,7 +289,7 @@ void Subscriptions::KeepChange(const Sub& sub, Item& item, const ValueQT& value,
     while (item.changes.size() > bound ||
            (item.changes.size() > 1 && item.changeBytes > sub.bytesPerItem)) {
         item.changeBytes -= std::min(item.changeBytes, ChangeBytes(item.changes.front().first));
-        item.changes.pop_front();
+        item.changes.erase(item.changes.begin());
         item.overflow = true;
     }
 }

@@ -5,7 +5,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,7 +81,9 @@ private:
         std::chrono::steady_clock::time_point nextSample{};
         ValueQT last;
         HRESULT lastResult = S_OK;
-        std::deque<std::pair<ValueQT, HRESULT>> changes;
+        // Oldest first; a vector, since most items keep one change and a deque's first block
+        // alone is several times that.
+        std::vector<std::pair<ValueQT, HRESULT>> changes;
         std::size_t changeBytes = 0;  // what the changes take, about
         bool overflow = false;
     };
@@ -110,6 +111,7 @@ private:
     std::condition_variable changed_;  // a change, a cancel, the end of waits
     std::condition_variable wake_;     // the sampler's timer
     std::map<std::string, std::shared_ptr<Sub>> subs_;
+    std::size_t itemCount_ = 0;  // items of all subscriptions
     bool ending_ = false;
     bool kick_ = false;
     std::size_t waiting_ =

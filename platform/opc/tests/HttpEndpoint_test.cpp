@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using platform::opc::HttpEndpoint;
@@ -113,6 +114,8 @@ protected:
                 std::size_t seen = largest.load();
                 while (body.size() > seen && !largest.compare_exchange_weak(seen, body.size())) {
                 }
+                if (body == "<slow/>")  // a refresh that waits longer than the head deadline
+                    std::this_thread::sleep_for(2500ms);
                 response = "<ok/>";
                 return 200;
             },
@@ -202,7 +205,11 @@ TEST_F(HttpHostile, AHeadMustArriveInTime) {
     EXPECT_TRUE(broken.ClosedBy(deadline)) << "body that stalls";
     // The one worker was never held by any of them.
     EXPECT_EQ(Request(), 200);
-    EXPECT_EQ(calls.load(), 2);
+    // A request that takes longer than the deadline is answered: the deadline is the head's.
+    const auto t0 = Clock::now();
+    EXPECT_EQ(Request("<slow/>"), 200);
+    EXPECT_GE(Clock::now() - t0, 2s) << "the handler took its time";
+    EXPECT_EQ(calls.load(), 3);
 }
 
 TEST_F(HttpHostile, EncodedAndOversizedBodiesAreRefusedBeforeTheyTakeMemory) {

@@ -467,6 +467,18 @@ TEST_F(XmlDaSmallBuffer, TheBufferOfASubscriptionIsBoundedInBytes) {
     EXPECT_EQ(ValueText(items.back()), "8");
 }
 
+using XmlDaFewItems = XmlDaLimited<&EntryLimits::maxSubscribedItems, 3>;
+
+TEST_F(XmlDaFewItems, SubscribedItemsOfAllSubscriptionsAreBounded) {
+    const std::string two =
+        "<Items ItemName=\"Plc1.Group1.Temp\"/><Items ItemName=\"Plc2.Counter\"/>";
+    const std::string first = AttrOf(Subscribe(two).Op(), "ServerSubHandle");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(Subscribe(two).FaultCode(), "E_OUTOFMEMORY") << "four items are more than three";
+    EXPECT_EQ(Cancel(first).status, 200);
+    EXPECT_FALSE(AttrOf(Subscribe(two).Op(), "ServerSubHandle").empty()) << "room again";
+}
+
 TEST_F(XmlDaShortPing, APingRateAboveTheLimitIsCut) {
     // 4294967295 ms would keep a forgotten subscription for 99 days; the limit here is 1 s.
     auto s = Subscribe("<Items ItemName=\"Plc1.Group1.Temp\"/>",
