@@ -1,13 +1,12 @@
 #include "platform/os/InstanceGuard.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/DataRoot.h"
+#include "platform/activation/Frames.h"
 
 namespace platform {
 
@@ -22,18 +21,12 @@ bool InstanceGuard::Acquire(const std::string& name) {
         error_ = "no lock name";
         return false;
     }
-    auto path = DataRoot() / (name + ".lock");
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    const auto path = DataRoot() / (name + ".lock");
+    fd_ = activation::LockFile(path, false);
+    // A lock held elsewhere is EWOULDBLOCK; anything else is a root we cannot write.
+    if (fd_ < 0 && errno != EWOULDBLOCK)
         error_ = path.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    fd_ = fd;
-    return true;
+    return fd_ >= 0;
 }
 
 void InstanceGuard::Release() {
