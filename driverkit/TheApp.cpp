@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/BuildKind.h"
 #include "driverkit/MainDialog.h"
 #include "driverkit/ServerModule.h"
 #include "driverkit/XShell.h"
@@ -16,6 +17,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/resources/LanguageModule.h"
 #include "platform/resources/Resources.h"
+#include "platform/text/NoCase.h"
 
 namespace driverkit {
 
@@ -26,16 +28,6 @@ using platform::RegistryTree;
 using platform::RegValue;
 
 const char* const kLanguageCodes[CTheApp::kLanguageCount] = {"DE", "EN", "FR", "IT", "ES"};
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 std::string DriverKeyName() {
     std::string name;
@@ -81,7 +73,7 @@ CTheApp::Switch CTheApp::FindSwitch(std::string_view commandLine) {
         while (end < rest.size() && !std::isspace(static_cast<unsigned char>(rest[end])))
             ++end;
         for (const auto& s : kSwitches)
-            if (EqualNoCase(rest.substr(0, end), s.name))
+            if (platform::text::EqualsNoCase(rest.substr(0, end), s.name))
                 return s.value;
     }
     return Switch::None;
@@ -223,6 +215,9 @@ int CTheApp::Run(int argc, char** argv) {
         std::fprintf(stderr, "%s: the data root is refused: %s\n", argv[0], problem.c_str());
         return 1;
     }
+    // Whatever it does, a communication server is the server build: its locks wait without
+    // limit instead of breaking a lock held too long.
+    xbase::SetBuildKind(xbase::BuildKind::Server);
     AddShellStrings();
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {

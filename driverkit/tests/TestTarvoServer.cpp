@@ -29,6 +29,7 @@
 #include "platform/DataRoot.h"
 #include "platform/activation/ActivationServer.h"
 #include "platform/loop/MessageLoop.h"
+#include "platform/text/NoCase.h"
 
 using namespace platform;
 using namespace driverkit;
@@ -78,10 +79,8 @@ bool ParseAddress(const std::string& text, Address& a) {
     auto comma = text.rfind(',');
     if (comma == std::string::npos)
         return false;
-    std::string access = text.substr(comma + 1);
-    for (char& c : access)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    a.access = driverkit::test::ParseTestAccess(access);
+    a.access =
+        driverkit::test::ParseTestAccess(platform::text::ToLowerAscii(text.substr(comma + 1)));
     if (a.access == 0)
         return false;
     std::string body = text.substr(0, comma);
@@ -308,9 +307,7 @@ public:
         CountCall();
         if (!text || !ok)
             return E_POINTER;
-        std::string s = Utf8FromBstr(*text);
-        for (char& c : s)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string s = platform::text::ToUpperAscii(Utf8FromBstr(*text));
         SysFreeString(*text);
         *text = BstrFromUtf8(s);
         *ok = VARIANT_TRUE;
