@@ -4,8 +4,6 @@
 // answers at once. BM_Ratio alternates blocks of both and reports the median of their ratio,
 // which holds better than two separate timings on a machine whose load swings.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "libs/dorna/Dorna32.h"
 #include "libs/dorna/DornaMux.h"
 #include "libs/dorna/PlcRequest.h"
+#include "platform/process/ChildProcess.h"
 #include "platform/registry/Registry.h"
 #include "platform/shm/SharedMemory.h"
 #include "platform/shm/SharedSync.h"
@@ -76,21 +75,17 @@ private:
         free_ = SharedSemaphore::Create(Name(bare, "f"), 1, 1);
         if (!memory_ || !send_ || !readyEvent_ || !free_)
             return;
-        peer_ = ::fork();
-        if (peer_ == 0) {
+        peer_.Fork([bare] {
             auto peerSend = SharedEvent::Open(Name(bare, "s"));
             auto peerReady = SharedEvent::Open(Name(bare, "r"));
             while (peerSend && peerReady && peerSend->Wait(30000))
                 peerReady->Set();
-            ::_exit(0);
-        }
-        ready_ = peer_ > 0 && RdVals() && Bare();
+            return 0;
+        });
+        ready_ = peer_.Started() && RdVals() && Bare();
     }
     ~Sides() {
-        if (peer_ > 0) {
-            ::kill(peer_, SIGKILL);
-            ::waitpid(peer_, nullptr, 0);
-        }
+        peer_.Kill();
         Vexa7Close();
     }
 
@@ -102,7 +97,7 @@ private:
     std::unique_ptr<SharedSemaphore> free_;
     std::vector<std::uint8_t> record_ = std::vector<std::uint8_t>(dorna::kCrossingSize, 1);
     std::uint16_t words_[16] = {};
-    int peer_ = -1;
+    platform::ChildProcess peer_;  // the bare side's answerer, killed at the end
     bool ready_ = false;
 };
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/PeerProcess.h"
+
 namespace sim {
 
 class SoftPlcProcess {
@@ -27,15 +29,12 @@ public:
     // Ends it the way it goes away: its objects are removed (killed after a generous limit).
     void Stop();
 
-    int Pid() const { return pid_; }
+    int Pid() const { return peer_.Pid(); }
 
 private:
     std::string ReadLine(int limitMs);
 
-    int pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string pending_;
+    testkit::PeerProcess peer_;
 };
 
 }  // namespace sim

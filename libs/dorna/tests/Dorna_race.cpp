@@ -1,9 +1,6 @@
 // Threads of two processes exchanging with one runtime at once each get their own answers.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,8 +10,7 @@
 
 #include "libs/dorna/tests/DornaRuntime.h"
 #include "libs/dorna/tests/Exchanger.h"
-
-extern char** environ;
+#include "platform/process/ChildProcess.h"
 
 namespace dorna::test {
 namespace {
@@ -24,14 +20,11 @@ TEST_F(DornaRuntime, ThreadsOfTwoProcessesGetTheirOwnAnswers) {
     constexpr int kThreads = 4;
     constexpr int kRounds = 150;
 
-    std::string exe = DORNA_CLIENT;
-    std::vector<std::string> args = {exe, "1", std::to_string(kThreads), std::to_string(kRounds)};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t client = -1;
-    ASSERT_EQ(::posix_spawn(&client, exe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    platform::ChildProcess client;
+    platform::ChildOptions options;
+    options.program = DORNA_CLIENT;
+    options.arguments = {"1", std::to_string(kThreads), std::to_string(kRounds)};
+    ASSERT_TRUE(client.Start(options));
 
     std::atomic<int> failed{0};
     std::vector<std::thread> workers;
@@ -44,17 +37,8 @@ TEST_F(DornaRuntime, ThreadsOfTwoProcessesGetTheirOwnAnswers) {
         w.join();
     EXPECT_EQ(failed, 0);
 
-    int status = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (::waitpid(client, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(client, SIGKILL);
-            ::waitpid(client, &status, 0);
-            FAIL() << "the client process did not end";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ASSERT_TRUE(client.Wait(std::chrono::seconds(120))) << "the client process did not end";
+    EXPECT_EQ(client.Status(), 0);
     EXPECT_EQ(Exchanges(), 2u * kThreads * kRounds * 3);
 }
 

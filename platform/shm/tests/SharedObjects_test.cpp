@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/process/ChildProcess.h"
 #include "platform/shm/SharedMemory.h"
 #include "platform/shm/SharedName.h"
 #include "platform/shm/SharedSync.h"
@@ -181,19 +182,17 @@ TEST(SharedSync, AnotherProcessWakesAWaiter) {
     auto go = SharedEvent::Create(Name("go", prefix), false);
     auto done = SharedSemaphore::Create(Name("done", prefix), 0, 1);
     ASSERT_TRUE(go && done);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ChildProcess child;
+    ASSERT_TRUE(child.Fork([&] {
         auto childGo = SharedEvent::Open(Name("go", prefix));
         auto childDone = SharedSemaphore::Open(Name("done", prefix));
         bool ok = childGo && childDone && childGo->Wait(20000) && childDone->Release();
-        ::_exit(ok ? 0 : 1);
-    }
+        return ok ? 0 : 1;
+    }));
     go->Set();
     EXPECT_TRUE(done->Wait(20000));
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(child.Wait(std::chrono::seconds(60)));
+    EXPECT_EQ(child.Status(), 0);
 }
 
 }  // namespace
