@@ -3,7 +3,6 @@
 #include <cctype>
 
 #include "driverkit/MainDialog.h"
-#include "driverkit/ServerModule.h"
 #include "driverkit/XShell.h"
 #include "platform/activation/ActivationServer.h"
 #include "platform/com/Unknown.h"
@@ -14,6 +13,8 @@
 #include "platform/registry/Registry.h"
 #include "platform/resources/LanguageModule.h"
 #include "platform/resources/Resources.h"
+#include "xtarvo/DriverKey.h"
+#include "xtarvo/ServerModule.h"
 
 namespace driverkit {
 
@@ -38,7 +39,7 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 std::string DriverKeyName() {
     std::string name;
     if (!platform::LoadResourceString(IDS_DRIVER_KEY, name) || name.empty())
-        name = "Tarvo";
+        name = xtarvo::kDriverKey;
     return name;
 }
 
@@ -91,7 +92,7 @@ bool CTheApp::RegisterDriverClassKey(bool reg) {
         tree.CreateKey(key);
         for (std::size_t i = 0; i < m_program.classCount; ++i) {
             const ServerClass& c = m_program.classes[i];
-            std::string sub = key + "\\" + platform::StringFromCLSID(c.clsid);
+            std::string sub = xtarvo::DriverClassKey(platform::StringFromCLSID(c.clsid), key);
             if (reg)
                 tree.SetValue(sub, "", RegValue::String(DisplayName(c)));
             else
@@ -223,7 +224,7 @@ int CTheApp::Run(int argc, char** argv) {
             commandLine += ' ';
         commandLine += argv[i];
     }
-    CServerModule& module = Module();
+    CServerModule& module = xtarvo::Module();
     switch (FindSwitch(commandLine)) {
         // A registration ends the program: an installer waits for it.
         case Switch::RegServer:

@@ -10,10 +10,14 @@
 #include "platform/classlib/Object.h"
 #include "platform/com/OleDate.h"
 
+namespace xtarvo {
+union XValue;
+}
+
 namespace driverkit {
 
 class CXWorker;
-union XValue;
+using xtarvo::XValue;
 
 class CXChannel : public platform::CObject {
 public:

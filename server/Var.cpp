@@ -8,7 +8,6 @@
 #include "base/StringHelpers.h"
 #include "base/Texte.h"
 #include "base/XParserElement.h"
-#include "driverkit/XTarvo.h"
 #include "platform/classlib/Archive.h"
 #include "platform/com/OleDate.h"
 #include "platform/com/Variant.h"
@@ -19,6 +18,7 @@
 #include "server/ItemEnvironment.h"
 #include "server/StatusTexts.h"
 #include "server/VariantBridge.h"
+#include "xtarvo/XTarvo.h"
 
 namespace quorvix {
 
@@ -212,9 +212,9 @@ std::uint16_t CanonicalType(std::int32_t dataType, std::int32_t conversion,
                             std::int32_t& valueKind) {
     using namespace platform;
     switch (dataType) {
-        case driverkit::XT_DOUBLE:
+        case xtarvo::XT_DOUBLE:
             return VT_R8;
-        case driverkit::XT_TEXT:
+        case xtarvo::XT_TEXT:
             switch (conversion) {
                 case 0:
                     return VT_BSTR;
@@ -229,35 +229,35 @@ std::uint16_t CanonicalType(std::int32_t dataType, std::int32_t conversion,
                 default:
                     return VT_EMPTY;
             }
-        case driverkit::XT_FLOAT:
+        case xtarvo::XT_FLOAT:
             return VT_R4;
-        case driverkit::XT_BOOL:
+        case xtarvo::XT_BOOL:
             return VT_BOOL;
-        case driverkit::XT_INT8:
+        case xtarvo::XT_INT8:
             if (conversion == 1 || conversion == 3)
                 return VT_UI1;
             if (conversion == 0 || conversion == 2)
                 return VT_I1;
             return VT_EMPTY;
-        case driverkit::XT_UINT8:
+        case xtarvo::XT_UINT8:
             if (conversion == 0 || conversion == 1 || conversion == 3)
                 return VT_UI1;
             if (conversion == 2)
                 return VT_I1;
             return VT_EMPTY;
-        case driverkit::XT_INT16:
+        case xtarvo::XT_INT16:
             if (conversion == 0 || conversion == 2)
                 return VT_I2;
             if (conversion == 1 || conversion == 3 || conversion == 9)
                 return VT_UI2;
             return VT_EMPTY;
-        case driverkit::XT_UINT16:
+        case xtarvo::XT_UINT16:
             if (conversion == 0 || conversion == 1 || conversion == 3 || conversion == 9)
                 return VT_UI2;
             if (conversion == 2)
                 return VT_I2;
             return VT_EMPTY;
-        case driverkit::XT_INT32:
+        case xtarvo::XT_INT32:
             if (conversion == 0 || conversion == 2)
                 return VT_I4;
             if (conversion == 1 || conversion == 3)
@@ -265,7 +265,7 @@ std::uint16_t CanonicalType(std::int32_t dataType, std::int32_t conversion,
             if (conversion == 4 || conversion == 8)
                 return VT_R4;
             return VT_EMPTY;
-        case driverkit::XT_UINT32:
+        case xtarvo::XT_UINT32:
             if (conversion == 0 || conversion == 1 || conversion == 3)
                 return VT_UI4;
             if (conversion == 2)
@@ -273,7 +273,7 @@ std::uint16_t CanonicalType(std::int32_t dataType, std::int32_t conversion,
             if (conversion == 4 || conversion == 8)
                 return VT_R4;
             return VT_EMPTY;
-        case driverkit::XT_UINT8_ARRAY:
+        case xtarvo::XT_UINT8_ARRAY:
             if (conversion == 0) {
                 valueKind = kVarText;
                 return VT_BSTR;
@@ -283,19 +283,19 @@ std::uint16_t CanonicalType(std::int32_t dataType, std::int32_t conversion,
                 return VT_ARRAY | (conversion == 1 ? VT_UI1 : VT_I1);
             }
             return VT_EMPTY;
-        case driverkit::XT_UINT16_ARRAY:
+        case xtarvo::XT_UINT16_ARRAY:
             if (conversion == 0 || conversion == 1)
                 return VT_ARRAY | VT_UI2;
             if (conversion == 2)
                 return VT_ARRAY | VT_I2;
             return VT_EMPTY;
-        case driverkit::XT_UINT32_ARRAY:
+        case xtarvo::XT_UINT32_ARRAY:
             if (conversion == 0 || conversion == 1)
                 return VT_ARRAY | VT_UI4;
             if (conversion == 2)
                 return VT_ARRAY | VT_I4;
             return VT_EMPTY;
-        case driverkit::XT_BIT_ARRAY:
+        case xtarvo::XT_BIT_ARRAY:
             valueKind = kVarArray;
             return VT_ARRAY | VT_BOOL;
         default:
@@ -305,30 +305,30 @@ std::uint16_t CanonicalType(std::int32_t dataType, std::int32_t conversion,
 
 std::int32_t ValueKindOfType(std::int32_t dataType, std::int32_t conversion, std::int32_t current) {
     switch (dataType) {
-        case driverkit::XT_DOUBLE:
-        case driverkit::XT_FLOAT:
-        case driverkit::XT_BOOL:
-        case driverkit::XT_INT8:
-        case driverkit::XT_UINT8:
-        case driverkit::XT_INT16:
-        case driverkit::XT_UINT16:
-        case driverkit::XT_INT32:
-        case driverkit::XT_UINT32:
-        case driverkit::XT_INT64:
+        case xtarvo::XT_DOUBLE:
+        case xtarvo::XT_FLOAT:
+        case xtarvo::XT_BOOL:
+        case xtarvo::XT_INT8:
+        case xtarvo::XT_UINT8:
+        case xtarvo::XT_INT16:
+        case xtarvo::XT_UINT16:
+        case xtarvo::XT_INT32:
+        case xtarvo::XT_UINT32:
+        case xtarvo::XT_INT64:
             return kVarNumber;
-        case driverkit::XT_TEXT:
+        case xtarvo::XT_TEXT:
             return kVarText;
-        case driverkit::XT_ARRAY12:
-        case driverkit::XT_FLOAT_ARRAY:
-        case driverkit::XT_INT16_ARRAY:
-        case driverkit::XT_UINT16_ARRAY:
-        case driverkit::XT_INT32_ARRAY:
-        case driverkit::XT_UINT32_ARRAY:
-        case driverkit::XT_ARRAY21:
-        case driverkit::XT_BIT_ARRAY:
+        case xtarvo::XT_ARRAY12:
+        case xtarvo::XT_FLOAT_ARRAY:
+        case xtarvo::XT_INT16_ARRAY:
+        case xtarvo::XT_UINT16_ARRAY:
+        case xtarvo::XT_INT32_ARRAY:
+        case xtarvo::XT_UINT32_ARRAY:
+        case xtarvo::XT_ARRAY21:
+        case xtarvo::XT_BIT_ARRAY:
             return kVarArray;
-        case driverkit::XT_INT8_ARRAY:
-        case driverkit::XT_UINT8_ARRAY:
+        case xtarvo::XT_INT8_ARRAY:
+        case xtarvo::XT_UINT8_ARRAY:
             return conversion != 0 ? kVarArray : kVarText;
         default:
             return current;
@@ -337,29 +337,29 @@ std::int32_t ValueKindOfType(std::int32_t dataType, std::int32_t conversion, std
 
 std::int32_t DefaultConversion(std::int32_t dataType, std::int32_t current) {
     switch (dataType) {
-        case driverkit::XT_DOUBLE:
-        case driverkit::XT_FLOAT:
-        case driverkit::XT_ARRAY12:
-        case driverkit::XT_FLOAT_ARRAY:
+        case xtarvo::XT_DOUBLE:
+        case xtarvo::XT_FLOAT:
+        case xtarvo::XT_ARRAY12:
+        case xtarvo::XT_FLOAT_ARRAY:
             return 4;
-        case driverkit::XT_TEXT:
-        case driverkit::XT_BOOL:
-        case driverkit::XT_UINT8_ARRAY:
+        case xtarvo::XT_TEXT:
+        case xtarvo::XT_BOOL:
+        case xtarvo::XT_UINT8_ARRAY:
             return 0;
-        case driverkit::XT_INT8:
-        case driverkit::XT_INT16:
-        case driverkit::XT_INT32:
-        case driverkit::XT_INT64:
-        case driverkit::XT_INT8_ARRAY:
-        case driverkit::XT_INT16_ARRAY:
-        case driverkit::XT_INT32_ARRAY:
-        case driverkit::XT_ARRAY21:
+        case xtarvo::XT_INT8:
+        case xtarvo::XT_INT16:
+        case xtarvo::XT_INT32:
+        case xtarvo::XT_INT64:
+        case xtarvo::XT_INT8_ARRAY:
+        case xtarvo::XT_INT16_ARRAY:
+        case xtarvo::XT_INT32_ARRAY:
+        case xtarvo::XT_ARRAY21:
             return 2;
-        case driverkit::XT_UINT8:
-        case driverkit::XT_UINT16:
-        case driverkit::XT_UINT32:
-        case driverkit::XT_UINT16_ARRAY:
-        case driverkit::XT_UINT32_ARRAY:
+        case xtarvo::XT_UINT8:
+        case xtarvo::XT_UINT16:
+        case xtarvo::XT_UINT32:
+        case xtarvo::XT_UINT16_ARRAY:
+        case xtarvo::XT_UINT32_ARRAY:
             return 1;
         default:
             return current;
@@ -607,7 +607,7 @@ bool CVar::SetAddress(const std::string& text) {
     SetValueKind(ValueKindOfType(type, oldConversion, GetValueKind()));
     if (oldConversion == 0) {
         SetConversion(DefaultConversion(type, oldConversion));
-        if (type == driverkit::XT_UINT8_ARRAY)
+        if (type == xtarvo::XT_UINT8_ARRAY)
             SetValueKind(kVarText);
     }
     return true;
@@ -694,14 +694,14 @@ int CVar::Start() {
     Tag::SetDataType(type);
     const std::int32_t access = GetAccess();
     switch (access) {
-        case driverkit::XA_READ:
+        case xtarvo::XA_READ:
             SetAccessRights(opc::OPC_ACCESS_READABLE);
             break;
-        case driverkit::XA_READ_WRITE:
+        case xtarvo::XA_READ_WRITE:
             SetAccessRights(opc::OPC_ACCESS_READABLE | opc::OPC_ACCESS_WRITEABLE);
             break;
-        case driverkit::XA_WRITE:
-        case driverkit::XA_WRITE_PLUS:
+        case xtarvo::XA_WRITE:
+        case xtarvo::XA_WRITE_PLUS:
             SetAccessRights(opc::OPC_ACCESS_WRITEABLE);
             break;
         default:

@@ -37,7 +37,7 @@ namespace xbase {
 class CXParserElement;
 }
 
-namespace driverkit {
+namespace xtarvo {
 union XValue;
 }
 
@@ -159,11 +159,11 @@ public:
     // A value record of the communication server stored as the current value (and as the
     // desired one while no client write is under way); false for a type the value kind does
     // not take, and then nothing changes. The record stays the caller's.
-    bool SetValueFromRecord(std::int32_t type, const driverkit::XValue& value, double time);
+    bool SetValueFromRecord(std::int32_t type, const xtarvo::XValue& value, double time);
     // The desired value as a write request's value in the item's data type (a text or an
     // element block in it is the caller's to free); false, with the value unset, for a type
     // the value kind cannot produce.
-    bool FillWriteValue(std::int32_t& type, driverkit::XValue& value, double& time) const;
+    bool FillWriteValue(std::int32_t& type, xtarvo::XValue& value, double& time) const;
 
     // Status text for the grid (without suffix) and for messages (with the device suffix).
     bool GetStatusText(std::string& text, bool deviceSuffix);

@@ -12,13 +12,13 @@
 
 #include "base/Format.h"
 #include "base/TextCodec.h"
-#include "driverkit/XTarvo.h"
 #include "server/PlcNumbers.h"
 #include "server/Var.h"
+#include "xtarvo/XTarvo.h"
 
 namespace quorvix {
 
-using namespace driverkit;
+using namespace xtarvo;
 using platform::BstrFromUtf8;
 using platform::CoTaskMemAlloc;
 using platform::Utf8FromBstr;

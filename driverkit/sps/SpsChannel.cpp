@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "base/Format.h"
-#include "driverkit/XTarvo.h"
 #include "driverkit/sps/SpsLink.h"
 #include "platform/com/Bstr.h"
 #include "platform/resources/Resources.h"
+#include "xtarvo/XTarvo.h"
 
 namespace driverkit {
 

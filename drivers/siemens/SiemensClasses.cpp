@@ -4,13 +4,13 @@
 #include <memory>
 #include <mutex>
 
-#include "driverkit/ServerObject.h"
 #include "driverkit/TheApp.h"
 #include "driverkit/XCollector.h"
 #include "driverkit/sps/SpsResources.h"
 #include "drivers/siemens/S7H1Worker.h"
 #include "drivers/siemens/SiemensWorker.h"
 #include "platform/resources/Resources.h"
+#include "xtarvo/ServerObject.h"
 
 namespace siemens {
 
@@ -116,7 +116,7 @@ void AddSiemensStrings() {
 }
 
 const driverkit::ServerProgram& SiemensProgram() {
-    using driverkit::CServerClassObject;
+    using xtarvo::CServerClassObject;
     static const driverkit::ServerClass classes[kClassCount] = {
         {kClasses[kAS511].clsid, kClasses[kAS511].coclass, kClasses[kAS511].registrationText,
          kClasses[kAS511].displayNameId, &CServerClassObject<CAS511>::Create},
