@@ -43,7 +43,7 @@ constexpr HRESULT CO_E_OBJNOTREG = MakeHResult(0x800401FB);
 constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = MakeHResult(0x80080005);
 constexpr HRESULT RPC_E_SERVERFAULT = MakeHResult(0x80010105);
 constexpr HRESULT RPC_E_DISCONNECTED = MakeHResult(0x80010108);
-constexpr HRESULT RPC_E_INVALID_DATA = MakeHResult(0x8001010F);
+constexpr HRESULT RPC_E_INVALID_DATA = MakeHResult(0x8001000F);
 // The server's process is gone (RPC_S_SERVER_UNAVAILABLE, Win32 1722).
 constexpr HRESULT RPC_S_SERVER_UNAVAILABLE_HR = MakeHResult(0x800706BA);
 // The call failed on the way (RPC_S_CALL_FAILED, Win32 1726).
