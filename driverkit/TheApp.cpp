@@ -1,3 +1,8 @@
+// A communication server's start-up. Process-wide hooks that it installs: the shell that
+// workers report their tray state to (the main dialog, or its window when a display exists),
+// the selected language module as the current resources, and the module's shutdown monitor
+// that ends the main loop once the server is idle; all are removed before Run returns.
+
 #include "driverkit/TheApp.h"
 
 #include <cctype>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/classlib/Object.h"
-#include "platform/com/OleDate.h"
+#include "platform/time/OleDate.h"
 
 namespace xtarvo {
 union XValue;

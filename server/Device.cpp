@@ -67,6 +67,10 @@ void AddDeclaration(xbase::CXParser& xml) {
 
 }  // namespace
 
+CDevice* FindParentDevice(xbase::CXObject* object) {
+    return static_cast<CDevice*>(FindParentDeviceObject(object));
+}
+
 std::string DriverClassTitle(const std::string& clsid) {
     auto title = platform::Registry::GetString(platform::Hive::ClassesRoot,
                                                xtarvo::DriverClassKey(clsid), "");
@@ -85,9 +89,9 @@ CDevice::CDevice() {
 
     // The built-in status item: taken without a server check, never sent, never stored.
     m_statusItem = new CVar;
-    m_statusItem->SetName("STATUS");
+    m_statusItem->SetName(kStatusItemName);
     m_statusItem->SetParent(this);
-    m_statusItem->SetAddressText(",r");
+    m_statusItem->SetAddressText(kStatusItemAddress);
     m_statusItem->SetHandle(0);
     m_statusItem->SetReadPending(0);
     m_statusItem->SetWritePending(0);

@@ -114,6 +114,10 @@ public:
     std::int32_t GetStatusValue() const { return m_statusValue.load(); }
     bool HasRuntimeObject() const;
     bool HasConfigObject() const;
+    // The built-in status item: its name, and its address, a pure access suffix (read only,
+    // never checked by a server).
+    static constexpr const char* kStatusItemName = "STATUS";
+    static constexpr const char* kStatusItemAddress = ",r";
     // The built-in "STATUS" item, first of the device's items.
     CVar* GetStatusItem() const { return m_statusItem; }
     // The items given to the run-time object, in the order they were added (a copy).

@@ -8,7 +8,6 @@
 #include "base/XParserElement.h"
 #include "platform/classlib/Archive.h"
 #include "platform/opc/AddressSpace.h"
-#include "server/Device.h"
 #include "server/Namespace.h"
 #include "server/ServerDocument.h"
 #include "server/Var.h"
@@ -149,10 +148,10 @@ std::string NewItemName() {
     return source ? source() : std::string("NewItem");
 }
 
-CDevice* FindParentDevice(xbase::CXObject* object) {
+xbase::CXObject* FindParentDeviceObject(xbase::CXObject* object) {
     for (xbase::CXObject* o = object; o; o = o->GetParent())
         if (o->GetKind() == xbase::kKindDevice)
-            return static_cast<CDevice*>(o);
+            return o;
     return nullptr;
 }
 
@@ -270,7 +269,7 @@ bool CIdentifier::InsertVar(int index, CVar* item) {
     if (!item)
         return false;
     item->SetParent(this);
-    if (CDevice* device = FindParentDevice(this)) {
+    if (const xbase::CXObject* device = FindParentDeviceObject(this)) {
         item->SetDeviceName(device->GetName());
         item->AddFlagsA(kVarDeviceBound);
     }
@@ -284,7 +283,7 @@ CVar* CIdentifier::CreateNewVar() {
     auto* item = new CVar;
     item->SetDocument(GetDocument());
     item->SetParent(this);
-    if (CDevice* device = FindParentDevice(this))
+    if (const xbase::CXObject* device = FindParentDeviceObject(this))
         item->SetDeviceName(device->GetName());
     item->SetName(NewItemName());
     AddVar(item);

@@ -9,12 +9,12 @@
 #include "base/Texte.h"
 #include "base/XParserElement.h"
 #include "platform/classlib/Archive.h"
-#include "platform/com/OleDate.h"
 #include "platform/com/Variant.h"
 #include "platform/opc/OpcResult.h"
 #include "platform/opc/Quality.h"
 #include "platform/text/NoCase.h"
 #include "platform/time/LocalConvert.h"
+#include "platform/time/OleDate.h"
 #include "server/ItemEnvironment.h"
 #include "server/StatusTexts.h"
 #include "server/VariantBridge.h"
@@ -216,9 +216,9 @@ std::uint16_t CanonicalType(std::int32_t dataType, std::int32_t conversion,
             return VT_R8;
         case xtarvo::XT_TEXT:
             switch (conversion) {
-                case 0:
+                case kConvDefault:
                     return VT_BSTR;
-                case 4:
+                case kConvIeee:
                     return VT_R4;
                 case 5:
                     return VT_UI1;
@@ -234,65 +234,66 @@ std::uint16_t CanonicalType(std::int32_t dataType, std::int32_t conversion,
         case xtarvo::XT_BOOL:
             return VT_BOOL;
         case xtarvo::XT_INT8:
-            if (conversion == 1 || conversion == 3)
+            if (conversion == kConvUnsigned || conversion == kConvBcd)
                 return VT_UI1;
-            if (conversion == 0 || conversion == 2)
+            if (conversion == kConvDefault || conversion == kConvSigned)
                 return VT_I1;
             return VT_EMPTY;
         case xtarvo::XT_UINT8:
-            if (conversion == 0 || conversion == 1 || conversion == 3)
+            if (conversion == kConvDefault || conversion == kConvUnsigned || conversion == kConvBcd)
                 return VT_UI1;
-            if (conversion == 2)
+            if (conversion == kConvSigned)
                 return VT_I1;
             return VT_EMPTY;
         case xtarvo::XT_INT16:
-            if (conversion == 0 || conversion == 2)
+            if (conversion == kConvDefault || conversion == kConvSigned)
                 return VT_I2;
-            if (conversion == 1 || conversion == 3 || conversion == 9)
+            if (conversion == kConvUnsigned || conversion == kConvBcd || conversion == kConvS5Time)
                 return VT_UI2;
             return VT_EMPTY;
         case xtarvo::XT_UINT16:
-            if (conversion == 0 || conversion == 1 || conversion == 3 || conversion == 9)
+            if (conversion == kConvDefault || conversion == kConvUnsigned ||
+                conversion == kConvBcd || conversion == kConvS5Time)
                 return VT_UI2;
-            if (conversion == 2)
+            if (conversion == kConvSigned)
                 return VT_I2;
             return VT_EMPTY;
         case xtarvo::XT_INT32:
-            if (conversion == 0 || conversion == 2)
+            if (conversion == kConvDefault || conversion == kConvSigned)
                 return VT_I4;
-            if (conversion == 1 || conversion == 3)
+            if (conversion == kConvUnsigned || conversion == kConvBcd)
                 return VT_UI4;
-            if (conversion == 4 || conversion == 8)
+            if (conversion == kConvIeee || conversion == kConvS5Float)
                 return VT_R4;
             return VT_EMPTY;
         case xtarvo::XT_UINT32:
-            if (conversion == 0 || conversion == 1 || conversion == 3)
+            if (conversion == kConvDefault || conversion == kConvUnsigned || conversion == kConvBcd)
                 return VT_UI4;
-            if (conversion == 2)
+            if (conversion == kConvSigned)
                 return VT_I4;
-            if (conversion == 4 || conversion == 8)
+            if (conversion == kConvIeee || conversion == kConvS5Float)
                 return VT_R4;
             return VT_EMPTY;
         case xtarvo::XT_UINT8_ARRAY:
-            if (conversion == 0) {
+            if (conversion == kConvDefault) {
                 valueKind = kVarText;
                 return VT_BSTR;
             }
-            if (conversion == 1 || conversion == 2) {
+            if (conversion == kConvUnsigned || conversion == kConvSigned) {
                 valueKind = kVarArray;
-                return VT_ARRAY | (conversion == 1 ? VT_UI1 : VT_I1);
+                return VT_ARRAY | (conversion == kConvUnsigned ? VT_UI1 : VT_I1);
             }
             return VT_EMPTY;
         case xtarvo::XT_UINT16_ARRAY:
-            if (conversion == 0 || conversion == 1)
+            if (conversion == kConvDefault || conversion == kConvUnsigned)
                 return VT_ARRAY | VT_UI2;
-            if (conversion == 2)
+            if (conversion == kConvSigned)
                 return VT_ARRAY | VT_I2;
             return VT_EMPTY;
         case xtarvo::XT_UINT32_ARRAY:
-            if (conversion == 0 || conversion == 1)
+            if (conversion == kConvDefault || conversion == kConvUnsigned)
                 return VT_ARRAY | VT_UI4;
-            if (conversion == 2)
+            if (conversion == kConvSigned)
                 return VT_ARRAY | VT_I4;
             return VT_EMPTY;
         case xtarvo::XT_BIT_ARRAY:
@@ -329,7 +330,7 @@ std::int32_t ValueKindOfType(std::int32_t dataType, std::int32_t conversion, std
             return kVarArray;
         case xtarvo::XT_INT8_ARRAY:
         case xtarvo::XT_UINT8_ARRAY:
-            return conversion != 0 ? kVarArray : kVarText;
+            return conversion != kConvDefault ? kVarArray : kVarText;
         default:
             return current;
     }
@@ -341,11 +342,11 @@ std::int32_t DefaultConversion(std::int32_t dataType, std::int32_t current) {
         case xtarvo::XT_FLOAT:
         case xtarvo::XT_ARRAY12:
         case xtarvo::XT_FLOAT_ARRAY:
-            return 4;
+            return kConvIeee;
         case xtarvo::XT_TEXT:
         case xtarvo::XT_BOOL:
         case xtarvo::XT_UINT8_ARRAY:
-            return 0;
+            return kConvDefault;
         case xtarvo::XT_INT8:
         case xtarvo::XT_INT16:
         case xtarvo::XT_INT32:
@@ -354,13 +355,13 @@ std::int32_t DefaultConversion(std::int32_t dataType, std::int32_t current) {
         case xtarvo::XT_INT16_ARRAY:
         case xtarvo::XT_INT32_ARRAY:
         case xtarvo::XT_ARRAY21:
-            return 2;
+            return kConvSigned;
         case xtarvo::XT_UINT8:
         case xtarvo::XT_UINT16:
         case xtarvo::XT_UINT32:
         case xtarvo::XT_UINT16_ARRAY:
         case xtarvo::XT_UINT32_ARRAY:
-            return 1;
+            return kConvUnsigned;
         default:
             return current;
     }
@@ -579,7 +580,7 @@ bool CVar::SetAddress(const std::string& text) {
     if (text.empty()) {
         SetAccess(0);
         SetDataType(0);
-        SetConversion(0);
+        SetConversion(kConvDefault);
     }
     const std::string device = GetDeviceName();
     if (device.empty() || (!text.empty() && text[0] == ',')) {
@@ -605,7 +606,7 @@ bool CVar::SetAddress(const std::string& text) {
     }
     SetAddressText(normalised);
     SetValueKind(ValueKindOfType(type, oldConversion, GetValueKind()));
-    if (oldConversion == 0) {
+    if (oldConversion == kConvDefault) {
         SetConversion(DefaultConversion(type, oldConversion));
         if (type == xtarvo::XT_UINT8_ARRAY)
             SetValueKind(kVarText);

@@ -76,6 +76,18 @@ enum VarFlagB : std::uint16_t {
     kVarMark = 0x0010,
 };
 
+// Conversion codes: how an item's raw value from the server becomes a number. Text items
+// also know 5, 6 and 7 (the text read as an 8-, 16- or 32-bit unsigned number).
+enum VarConversion : std::int32_t {
+    kConvDefault = 0,
+    kConvUnsigned = 1,
+    kConvSigned = 2,
+    kConvBcd = 3,
+    kConvIeee = 4,
+    kConvS5Float = 8,
+    kConvS5Time = 9,
+};
+
 enum VarKind : std::int32_t {
     kVarNumber = 1,
     kVarText = 2,

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "platform/com/OleDate.h"
 #include "platform/time/Calendar.h"
+#include "platform/time/OleDate.h"
 
 namespace platform::opc {
 
