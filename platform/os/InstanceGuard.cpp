@@ -1,10 +1,9 @@
 #include "platform/os/InstanceGuard.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "platform/DataRoot.h"
+#include "platform/activation/Frames.h"
 
 namespace platform {
 
@@ -16,16 +15,8 @@ bool InstanceGuard::Acquire(const std::string& name) {
     Release();
     if (name.empty() || name.find('/') != std::string::npos)
         return false;
-    auto path = DataRoot() / (name + ".lock");
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    fd_ = fd;
-    return true;
+    fd_ = activation::LockFile(DataRoot() / (name + ".lock"), false);
+    return fd_ >= 0;
 }
 
 void InstanceGuard::Release() {

@@ -1,0 +1,185 @@
+// 4 KiB written and read back through the port layer of TarvoSiemens over a pseudo-terminal
+// pair, against a bare write and read of the same bytes on the same pair. The far end is the
+// master in the same thread: it takes the 4 KiB and sends them back. Besides each side alone,
+// several turns run both sides in alternation; the ratio of each turn is printed with their
+// range.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "drivers/siemens/SerialPortLayer.h"
+#include "platform/registry/Registry.h"
+#include "platform/tests/TempRoot.h"
+#include "testkit/PtyPair.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kBytes = 4096;
+constexpr int kTurns = 7;
+
+testkit::PtyPair* g_pty;
+std::vector<std::uint8_t> g_block;
+
+// The master's part, the same for both sides: take the block, send it back.
+bool Echo(benchmark::State& state) {
+    if (g_pty->ReadMaster(kBytes, 10s).size() != kBytes || !g_pty->WriteMaster(g_block)) {
+        state.SkipWithError("the master lost bytes");
+        return false;
+    }
+    return true;
+}
+
+// One round through the port layer: 4 KiB out, 4 KiB back.
+bool PortRound(benchmark::State& state, std::uint8_t* in) {
+    if (!siemens::PortWriteBuffer(0, g_block.data(), kBytes)) {
+        state.SkipWithError("PortWriteBuffer failed");
+        return false;
+    }
+    if (!Echo(state))
+        return false;
+    std::size_t got = 0;
+    while (got < kBytes) {
+        int n = siemens::PortReadBuffer(0, in + got, static_cast<std::uint32_t>(kBytes - got));
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got != kBytes) {
+        state.SkipWithError("PortReadBuffer lost bytes");
+        return false;
+    }
+    return true;
+}
+
+// The bare read: read what is there, wait in poll only when nothing is.
+bool BareRead(int fd, std::uint8_t* buffer, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        ssize_t n = ::read(fd, buffer + got, count - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0)
+            return false;
+    }
+    return true;
+}
+
+// The same round with bare write and read on the slave.
+bool BareRound(benchmark::State& state, std::uint8_t* in) {
+    if (!testkit::WriteFully(g_pty->slave(), g_block.data(), kBytes)) {
+        state.SkipWithError("write failed");
+        return false;
+    }
+    if (!Echo(state))
+        return false;
+    if (!BareRead(g_pty->slave(), in, kBytes)) {
+        state.SkipWithError("read lost bytes");
+        return false;
+    }
+    return true;
+}
+
+void BM_PortLayer(benchmark::State& state) {
+    std::vector<std::uint8_t> in(kBytes);
+    for (auto _ : state)
+        if (!PortRound(state, in.data()))
+            break;
+    state.SetBytesProcessed(state.iterations() * kBytes * 2);
+}
+BENCHMARK(BM_PortLayer)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_Bare(benchmark::State& state) {
+    std::vector<std::uint8_t> in(kBytes);
+    for (auto _ : state)
+        if (!BareRound(state, in.data()))
+            break;
+    state.SetBytesProcessed(state.iterations() * kBytes * 2);
+}
+BENCHMARK(BM_Bare)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Both sides in alternation, one round each per iteration, so a change of the machine's load
+// meets both alike; the ratio of their summed times is the turn's figure.
+void BM_Turn(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::uint8_t> in(kBytes);
+    Clock::duration port{}, bare{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        if (!PortRound(state, in.data()))
+            break;
+        auto t1 = Clock::now();
+        if (!BareRound(state, in.data()))
+            break;
+        port += t1 - t0;
+        bare += Clock::now() - t1;
+    }
+    double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["port_us"] = std::chrono::duration<double, std::micro>(port).count() / n;
+    state.counters["bare_us"] = std::chrono::duration<double, std::micro>(bare).count() / n;
+    state.counters["ratio"] =
+        bare.count() > 0 ? static_cast<double>(port.count()) / bare.count() : 0;
+}
+
+// Keeps the ratio of every turn.
+class TurnReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            auto r = run.counters.find("ratio");
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration && r != run.counters.end())
+                ratios.push_back(r->second.value);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::vector<double> ratios;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    platform::test::TempRoot root;
+    testkit::PtyPair pty;
+    if (!pty.ok()) {
+        std::fprintf(stderr, "SerialPort_bench: %s\n", pty.Error().c_str());
+        return 1;
+    }
+    g_pty = &pty;
+    g_block.resize(kBytes);
+    for (std::size_t i = 0; i < kBytes; ++i)
+        g_block[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    platform::Registry::SetString(platform::Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1",
+                                  pty.DevicePath());
+    if (!siemens::PortOpen(0, 115200, 8, 'N', 1)) {
+        std::fprintf(stderr, "SerialPort_bench: cannot open %s\n", pty.DevicePath().c_str());
+        return 1;
+    }
+    for (int t = 1; t <= kTurns; ++t)
+        benchmark::RegisterBenchmark(("BM_Turn/" + std::to_string(t)).c_str(), BM_Turn)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(1.0)
+            ->UseRealTime();
+    TurnReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (std::size_t t = 0; t < reporter.ratios.size(); ++t)
+        std::printf("turn %zu: port layer / bare, time per round of 4 KiB each way: %.2f\n", t + 1,
+                    reporter.ratios[t]);
+    if (!reporter.ratios.empty())
+        std::printf("range: %.2f to %.2f\n",
+                    *std::min_element(reporter.ratios.begin(), reporter.ratios.end()),
+                    *std::max_element(reporter.ratios.begin(), reporter.ratios.end()));
+    siemens::PortClose(0);
+    benchmark::Shutdown();
+    return 0;
+}
