@@ -9,7 +9,6 @@
 #include "base/Texte.h"
 #include "base/XParserElement.h"
 #include "platform/classlib/Archive.h"
-#include "platform/com/Variant.h"
 #include "platform/opc/OpcResult.h"
 #include "platform/opc/Quality.h"
 #include "platform/text/NoCase.h"
@@ -18,16 +17,13 @@
 #include "server/ItemEnvironment.h"
 #include "server/StatusTexts.h"
 #include "server/VarHelpers.h"
-#include "server/VariantBridge.h"
 #include "xtarvo/XTarvo.h"
 
 namespace quorvix {
 
 namespace opc = platform::opc;
 using namespace var_detail;
-using platform::VARIANT;
-using platform::Variant;
-using platform::VARTYPE;
+using VARTYPE = platform::opc::VarType;
 
 // Created through the runtime class with the self reference of every item.
 static platform::CObject* CreateCVar() {
@@ -58,21 +54,21 @@ std::string TrimmedReal(double d) {
 std::string NumberText(double d, VARTYPE vt) {
     const std::int64_t t = Truncate(d);
     switch (vt) {
-        case platform::VT_I2:
+        case opc::VT_I2:
             return xbase::Format("%d", static_cast<int>(static_cast<std::int16_t>(t)));
-        case platform::VT_I4:
+        case opc::VT_I4:
             return xbase::Format("%d", static_cast<int>(static_cast<std::int32_t>(t)));
-        case platform::VT_R4:
-        case platform::VT_R8:
+        case opc::VT_R4:
+        case opc::VT_R8:
             return TrimmedReal(d);
-        case platform::VT_BOOL:
-        case platform::VT_UI1:
+        case opc::VT_BOOL:
+        case opc::VT_UI1:
             return xbase::Format("%u", static_cast<unsigned>(static_cast<std::uint8_t>(t)));
-        case platform::VT_I1:
+        case opc::VT_I1:
             return xbase::Format("%d", static_cast<int>(static_cast<std::int8_t>(t)));
-        case platform::VT_UI2:
+        case opc::VT_UI2:
             return xbase::Format("%u", static_cast<unsigned>(static_cast<std::uint16_t>(t)));
-        case platform::VT_UI4:
+        case opc::VT_UI4:
             return xbase::Format("%u", static_cast<unsigned>(static_cast<std::uint32_t>(t)));
         default:
             return std::string();
@@ -459,7 +455,7 @@ bool CVar::FormatSide(const CVarValue& side, std::string& text) const {
     if (kind == kVarText) {
         text = side.text;
     } else if (kind == kVarArray) {
-        const VARTYPE element = type & ~platform::VT_ARRAY;
+        const VARTYPE element = type & ~opc::VT_ARRAY;
         for (std::size_t i = 0; i < side.array.size(); ++i) {
             if (i)
                 text += ',';

@@ -29,10 +29,6 @@
 #include "platform/com/HResult.h"
 #include "platform/opc/AddressSpace.h"
 
-namespace platform {
-struct VARIANT;
-}
-
 namespace xbase {
 class CXParserElement;
 }
@@ -156,11 +152,11 @@ public:
     // device state; writes set the desired value. A write whose value does not fit the item's
     // value kind is answered OPC_E_BADTYPE and changes nothing.
     void HandleRequest(platform::opc::Request& request) override;
-    // The same on VARIANTs. A read answers S_OK with VT_EMPTY and quality 0 when no value can
-    // be built for `type` (VT_EMPTY: the tag's type).
-    platform::HRESULT ReadVariant(std::uint16_t type, platform::VARIANT& value,
-                                  std::uint16_t& quality);
-    platform::HRESULT WriteVariant(const platform::VARIANT& value);
+    // The same on the toolkit's values. A read answers S_OK with an empty value and quality 0
+    // when no value can be built for `type` (VT_EMPTY: the tag's type).
+    platform::HRESULT ReadValue(std::uint16_t type, platform::opc::Value& value,
+                                std::uint16_t& quality);
+    platform::HRESULT WriteValue(const platform::opc::Value& value);
 
     // Only for the matching value kind: replaces the current value, time stamp = the
     // document's cycle time; marks value-updated and refresh unless quiet.
@@ -257,7 +253,7 @@ protected:
     bool IsDocumentRunning() const override;
 
 private:
-    platform::HRESULT ReadValue(std::uint16_t type, platform::VARIANT& value,
+    platform::HRESULT ReadValue(std::uint16_t type, platform::opc::Value& value,
                                 std::uint16_t& quality, xbase::CXDateTime& time);
     std::shared_ptr<platform::opc::Tag> TagPointer();
     platform::opc::TimePoint ClientTime(const xbase::CXDateTime& time);

@@ -1,99 +1,107 @@
-#include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "base/Format.h"
 #include "base/StringHelpers.h"
-#include "platform/com/Variant.h"
 #include "platform/opc/OpcResult.h"
 #include "platform/opc/Quality.h"
+#include "platform/text/Decimal.h"
 #include "platform/time/LocalConvert.h"
 #include "platform/time/OleDate.h"
 #include "server/Var.h"
 #include "server/VarHelpers.h"
-#include "server/VariantBridge.h"
 
 namespace quorvix {
 
 namespace opc = platform::opc;
 using namespace var_detail;
-using platform::VARIANT;
-using platform::Variant;
-using platform::VARTYPE;
 
 namespace {
-
-// A whole decimal number (blanks around allowed); false for anything else.
-bool ParseDecimal(const std::string& text, double& value) {
-    Variant in = Variant::Text(text);
-    Variant out;
-    if (platform::Failed(platform::VariantChangeType(&out, &in, 0, platform::VT_R8)))
-        return false;
-    value = out.dblVal;
-    return true;
-}
 
 // The leading decimal number of a text, 0 when there is none (the reading side's rule).
 double LeadingNumber(const std::string& text) {
     return std::strtod(text.c_str(), nullptr);
 }
 
-bool IsNumberRequestType(VARTYPE vt) {
+bool IsNumberRequestType(opc::VarType vt) {
     switch (vt) {
-        case platform::VT_I2:
-        case platform::VT_I4:
-        case platform::VT_R4:
-        case platform::VT_R8:
-        case platform::VT_BOOL:
-        case platform::VT_I1:
-        case platform::VT_UI1:
-        case platform::VT_UI2:
-        case platform::VT_UI4:
-        case platform::VT_I8:
+        case opc::VT_I2:
+        case opc::VT_I4:
+        case opc::VT_R4:
+        case opc::VT_R8:
+        case opc::VT_BOOL:
+        case opc::VT_I1:
+        case opc::VT_UI1:
+        case opc::VT_UI2:
+        case opc::VT_UI4:
+        case opc::VT_I8:
             return true;
         default:
             return false;
     }
 }
 
-// A number in a scalar of the type: integers truncated toward zero, booleans -1 for non-zero.
-void PutNumber(double d, VARTYPE vt, VARIANT& out) {
-    platform::VariantInit(&out);
+// A number as a scalar of the type: integers truncated toward zero, booleans true for
+// non-zero. Empty for any other type.
+opc::Value NumberValue(double d, opc::VarType vt) {
     const std::int64_t t = Truncate(d);
     switch (vt) {
-        case platform::VT_I2:
-            out.iVal = static_cast<std::int16_t>(t);
-            break;
-        case platform::VT_I4:
-            out.lVal = static_cast<std::int32_t>(t);
-            break;
-        case platform::VT_R4:
-            out.fltVal = static_cast<float>(d);
-            break;
-        case platform::VT_R8:
-            out.dblVal = d;
-            break;
-        case platform::VT_BOOL:
-            out.boolVal = d != 0 ? platform::VARIANT_TRUE : platform::VARIANT_FALSE;
-            break;
-        case platform::VT_I1:
-            out.cVal = static_cast<std::int8_t>(t);
-            break;
-        case platform::VT_UI1:
-            out.bVal = static_cast<std::uint8_t>(t);
-            break;
-        case platform::VT_UI2:
-            out.uiVal = static_cast<std::uint16_t>(t);
-            break;
-        case platform::VT_UI4:
-            out.ulVal = static_cast<std::uint32_t>(t);
-            break;
-        case platform::VT_I8:
-            out.llVal = t;
-            break;
+        case opc::VT_I2:
+            return opc::Value::I2(static_cast<std::int16_t>(t));
+        case opc::VT_I4:
+            return opc::Value::I4(static_cast<std::int32_t>(t));
+        case opc::VT_R4:
+            return opc::Value::R4(static_cast<float>(d));
+        case opc::VT_R8:
+            return opc::Value::R8(d);
+        case opc::VT_BOOL:
+            return opc::Value::Bool(d != 0);
+        case opc::VT_I1:
+            return opc::Value::I1(static_cast<std::int8_t>(t));
+        case opc::VT_UI1:
+            return opc::Value::Ui1(static_cast<std::uint8_t>(t));
+        case opc::VT_UI2:
+            return opc::Value::Ui2(static_cast<std::uint16_t>(t));
+        case opc::VT_UI4:
+            return opc::Value::Ui4(static_cast<std::uint32_t>(t));
+        case opc::VT_I8:
+            return opc::Value::I8(t);
         default:
-            return;
+            return opc::Value();
     }
-    out.vt = vt;
+}
+
+// The stored doubles as an array of the element type, each element as NumberValue makes it.
+opc::Value NumberArray(const std::vector<double>& numbers, opc::VarType element) {
+    switch (element) {
+        case opc::VT_R8:
+            return opc::Value::RealArray(element, numbers);
+        case opc::VT_BOOL: {
+            std::vector<std::int64_t> bits(numbers.size());
+            for (std::size_t i = 0; i < numbers.size(); ++i)
+                bits[i] = numbers[i] != 0 ? 1 : 0;
+            return opc::Value::SignedArray(element, std::move(bits));
+        }
+        case opc::VT_I1:
+        case opc::VT_I2:
+        case opc::VT_I4:
+        case opc::VT_I8: {
+            std::vector<std::int64_t> v(numbers.size());
+            for (std::size_t i = 0; i < numbers.size(); ++i)
+                v[i] = NumberValue(numbers[i], element).GetInt();
+            return opc::Value::SignedArray(element, std::move(v));
+        }
+        case opc::VT_UI1:
+        case opc::VT_UI2:
+        case opc::VT_UI4: {
+            std::vector<std::uint64_t> v(numbers.size());
+            for (std::size_t i = 0; i < numbers.size(); ++i)
+                v[i] = NumberValue(numbers[i], element).GetUInt();
+            return opc::Value::UnsignedArray(element, std::move(v));
+        }
+        default:
+            return opc::Value();
+    }
 }
 
 opc::TimePoint TimePointOf(const xbase::CXDateTime& t) {
@@ -110,14 +118,14 @@ opc::TimePoint TimePointOf(const xbase::CXDateTime& t) {
 
 // ---- the toolkit's handler ------------------------------------------------------------------
 
-platform::HRESULT CVar::ReadVariant(std::uint16_t type, VARIANT& value, std::uint16_t& quality) {
+platform::HRESULT CVar::ReadValue(std::uint16_t type, opc::Value& value, std::uint16_t& quality) {
     xbase::CXDateTime time;
     return ReadValue(type, value, quality, time);
 }
 
-platform::HRESULT CVar::ReadValue(std::uint16_t type, VARIANT& value, std::uint16_t& quality,
+platform::HRESULT CVar::ReadValue(std::uint16_t type, opc::Value& value, std::uint16_t& quality,
                                   xbase::CXDateTime& time) {
-    platform::VariantClear(&value);
+    value = opc::Value();
     if (GetReadMode() == 0)
         AddFlagsB(kVarDue);
 
@@ -136,39 +144,24 @@ platform::HRESULT CVar::ReadValue(std::uint16_t type, VARIANT& value, std::uint1
     }
     time = source.time;
 
-    if (type == platform::VT_EMPTY)
+    if (type == opc::VT_EMPTY)
         type = Tag::DataType();
     if (IsNumberRequestType(type)) {
         if (kind == kVarNumber)
-            PutNumber(source.number, type, value);
+            value = NumberValue(source.number, type);
         else if (kind == kVarText)
-            PutNumber(LeadingNumber(source.text), type, value);
-    } else if (type == platform::VT_BSTR) {
-        if (kind == kVarText) {
-            value.bstrVal = platform::BstrFromUtf8(source.text);
-            if (value.bstrVal)
-                value.vt = platform::VT_BSTR;
-        }
-    } else if ((type & platform::VT_ARRAY) && kind == kVarArray) {
-        VARTYPE element = type & platform::VT_TYPEMASK;
-        if (element == platform::VT_R4)
-            element = platform::VT_R8;  // float arrays travel as doubles
-        if (IsNumberRequestType(element)) {
-            platform::SAFEARRAY* array = platform::SafeArrayCreateVector(
-                element, 0, static_cast<std::uint32_t>(source.array.size()));
-            if (array) {
-                for (std::size_t i = 0; i < source.array.size(); ++i) {
-                    VARIANT e;
-                    PutNumber(source.array[i], element, e);
-                    const auto index = static_cast<std::int32_t>(i);
-                    platform::SafeArrayPutElement(array, &index, &e.llVal);
-                }
-                value.vt = static_cast<VARTYPE>(platform::VT_ARRAY | element);
-                value.parray = array;
-            }
-        }
+            value = NumberValue(LeadingNumber(source.text), type);
+    } else if (type == opc::VT_BSTR) {
+        if (kind == kVarText)
+            value = opc::Value::String(std::move(source.text));
+    } else if ((type & opc::VT_ARRAY) && kind == kVarArray) {
+        opc::VarType element = type & ~opc::VT_ARRAY;
+        if (element == opc::VT_R4)
+            element = opc::VT_R8;  // float arrays travel as doubles
+        if (IsNumberRequestType(element))
+            value = NumberArray(source.array, element);
     }
-    quality = value.vt == platform::VT_EMPTY ? opc::OPC_QUALITY_BAD : QualityOfState();
+    quality = value.IsEmpty() ? opc::OPC_QUALITY_BAD : QualityOfState();
     return platform::S_OK;
 }
 
@@ -193,36 +186,35 @@ void CVar::TakeClientValue(const std::function<void(CVarValue&)>& set) {
         AddFlagsB(kVarWriteRequested);
 }
 
-platform::HRESULT CVar::WriteVariant(const VARIANT& value) {
+platform::HRESULT CVar::WriteValue(const opc::Value& value) {
     enum { None, Number, Text, Array } form = None;
     double number = 0;
     std::string text;
     std::vector<double> array;
 
-    const VARTYPE vt = value.vt;
-    if (vt & platform::VT_ARRAY) {
-        const platform::SAFEARRAY* a = value.parray;
-        // One dimension; 8-bit elements are taken too (their conversions are plain).
-        if ((vt & platform::VT_BYREF) || !a || a->cDims != 1)
-            return opc::OPC_E_BADTYPE;
-        Variant doubles;
-        if (platform::Failed(platform::VariantChangeType(&doubles, &value, 0,
-                                                         platform::VT_ARRAY | platform::VT_R8)))
-            return opc::OPC_E_BADTYPE;
-        const auto* p = static_cast<const double*>(doubles.parray->pvData);
-        array.assign(p, p + platform::SafeArrayCount(doubles.parray));
-        if ((vt & platform::VT_TYPEMASK) == platform::VT_BOOL)
-            for (double& d : array)
-                d = d != 0 ? 1 : 0;
+    const opc::VarType vt = value.Type();
+    if (value.IsArray()) {
+        // Every element as a double; texts must read as decimal numbers.
+        const opc::VarType element = value.ElementType();
+        const std::size_t n = value.Size();
+        array.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const opc::Value e = value.Element(i);
+            if (element == opc::VT_BSTR) {
+                if (!platform::text::ParseDecimal(e.GetString(), array[i]))
+                    return opc::OPC_E_BADTYPE;
+            } else if (element == opc::VT_BOOL) {
+                array[i] = e.GetBool() ? 1 : 0;
+            } else {
+                array[i] = e.GetDouble();
+            }
+        }
         form = Array;
-    } else if (vt == platform::VT_BSTR) {
-        text = platform::Utf8FromBstr(value.bstrVal);
+    } else if (vt == opc::VT_BSTR) {
+        text = value.GetString();
         form = Text;
-    } else if (IsNumberRequestType(vt) || vt == platform::VT_UI8) {
-        Variant r8;
-        if (platform::Failed(platform::VariantChangeType(&r8, &value, 0, platform::VT_R8)))
-            return opc::OPC_E_BADTYPE;
-        number = vt == platform::VT_BOOL ? (value.boolVal ? 1 : 0) : r8.dblVal;
+    } else if (IsNumberRequestType(vt) || vt == opc::VT_UI8) {
+        number = vt == opc::VT_BOOL ? (value.GetBool() ? 1 : 0) : value.GetDouble();
         form = Number;
     } else {
         return opc::OPC_E_BADTYPE;
@@ -230,7 +222,7 @@ platform::HRESULT CVar::WriteVariant(const VARIANT& value) {
 
     switch (GetValueKind()) {
         case kVarNumber:
-            if (form == Text && !ParseDecimal(text, number))
+            if (form == Text && !platform::text::ParseDecimal(text, number))
                 return opc::OPC_E_BADTYPE;
             if (form != Number && form != Text)
                 return opc::OPC_E_BADTYPE;
@@ -250,7 +242,7 @@ platform::HRESULT CVar::WriteVariant(const VARIANT& value) {
                 array.clear();
                 for (const std::string& part : parts) {
                     double d = 0;
-                    if (!ParseDecimal(part, d))
+                    if (!platform::text::ParseDecimal(part, d))
                         return opc::OPC_E_BADTYPE;
                     array.push_back(d);
                 }
@@ -286,32 +278,24 @@ opc::TimePoint CVar::ClientTime(const xbase::CXDateTime& time) {
 void CVar::HandleRequest(opc::Request& request) {
     if (request.Kind() == opc::RequestKind::Read) {
         // The value is built in the tag's type; the toolkit converts it to the client's.
-        const VARTYPE canonical = Tag::DataType();
-        Variant value;
+        const opc::VarType canonical = Tag::DataType();
+        opc::Value value;
         std::uint16_t quality = opc::OPC_QUALITY_BAD;
         xbase::CXDateTime time;
         ReadValue(canonical != opc::VT_EMPTY ? canonical : request.RequestedType(), value, quality,
                   time);
-        opc::Value result;
-        if (value.vt != platform::VT_EMPTY && platform::Failed(ValueFromVariant(value, result)))
-            result = opc::Value();
         // No value to give: a tag whose device never sent one is still waiting for it.
-        if (result.IsEmpty())
+        if (value.IsEmpty())
             quality = time.GetStatus() == xbase::CXDateTime::valid
                           ? opc::OPC_QUALITY_BAD
                           : opc::OPC_QUALITY_WAITING_FOR_INITIAL_DATA;
         request.SetQuality(quality);
-        request.SetValue(std::move(result));
+        request.SetValue(std::move(value));
         request.SetTimestamp(ClientTime(time));
         request.Complete(opc::S_OK);
         return;
     }
-    Variant written;
-    if (platform::Failed(VariantFromValue(request.WrittenValue(), written))) {
-        request.Complete(opc::OPC_E_BADTYPE);
-        return;
-    }
-    request.Complete(WriteVariant(written));
+    request.Complete(WriteValue(request.WrittenValue()));
 }
 
 }  // namespace quorvix

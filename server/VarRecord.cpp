@@ -491,20 +491,25 @@ bool CVar::SetValueFromRecord(std::int32_t type, const XValue& value, double tim
 }
 
 bool CVar::FillWriteValue(std::int32_t& type, XValue& value, double& time) const {
-    const CVarValues values = GetValues();
+    // Only the desired side goes out; the current one (an array, perhaps) stays where it is.
+    CVarValue desired;
+    {
+        std::lock_guard lock(m_mutex);
+        desired = m_values.desired;
+    }
     type = GetDataType();
-    time = values.desired.time.GetDate();
+    time = desired.time.GetDate();
     std::memset(&value, 0, sizeof value);
     bool made = false;
     switch (GetValueKind()) {
         case kVarNumber:
-            made = WriteNumber(type, GetConversion(), values.desired.number, value);
+            made = WriteNumber(type, GetConversion(), desired.number, value);
             break;
         case kVarText:
-            made = WriteText(type, values.desired.text, value);
+            made = WriteText(type, desired.text, value);
             break;
         case kVarArray:
-            made = WriteArray(type, GetConversion(), values.desired.array, value);
+            made = WriteArray(type, GetConversion(), desired.array, value);
             break;
         default:
             break;

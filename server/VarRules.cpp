@@ -1,4 +1,3 @@
-#include "platform/com/Variant.h"
 #include "platform/text/NoCase.h"
 #include "server/Var.h"
 #include "server/VarHelpers.h"
@@ -8,9 +7,7 @@ namespace quorvix {
 
 namespace opc = platform::opc;
 using namespace var_detail;
-using platform::VARIANT;
-using platform::Variant;
-using platform::VARTYPE;
+using VARTYPE = platform::opc::VarType;
 
 namespace {
 
@@ -26,7 +23,7 @@ bool EndsWithNoCase(const std::string& text, std::string_view tail) {
 
 std::uint16_t CanonicalType(std::int32_t dataType, std::int32_t conversion,
                             std::int32_t& valueKind) {
-    using namespace platform;
+    using namespace platform::opc;
     switch (dataType) {
         case xtarvo::XT_DOUBLE:
             return VT_R8;

@@ -1,6 +1,5 @@
 #include "base/XParserElement.h"
 #include "platform/classlib/Archive.h"
-#include "platform/com/Variant.h"
 #include "server/Var.h"
 #include "server/VarHelpers.h"
 #include "xtarvo/XTarvo.h"
@@ -9,9 +8,7 @@ namespace quorvix {
 
 namespace opc = platform::opc;
 using namespace var_detail;
-using platform::VARIANT;
-using platform::Variant;
-using platform::VARTYPE;
+using VARTYPE = platform::opc::VarType;
 
 namespace {
 

@@ -94,12 +94,13 @@ HRESULT ParseValue(const XmlNode& node, Value& out) {
     if (!(vt & VT_ARRAY))
         return ParseScalar(node.text, vt, out);
     const auto elem = static_cast<VarType>(vt & ~VT_ARRAY);
-    std::vector<Value> elements;
     if (vt == (VT_ARRAY | VT_UI1)) {
-        if (!Unbase64(node.text, elements))
+        std::vector<std::uint64_t> bytes;
+        if (!Unbase64(node.text, bytes))
             return OPC_E_BADTYPE;
-        return out = Value::Array(VT_UI1, elements), S_OK;
+        return out = Value::UnsignedArray(VT_UI1, std::move(bytes)), S_OK;
     }
+    std::vector<Value> elements;
     VarType common = elem;
     for (const auto& c : node.children) {
         VarType et = elem;

@@ -31,8 +31,9 @@ const char* ScalarTypeName(VarType vt);
 const char* ArrayTypeName(VarType elem);
 // The QName of a type as the responses write it (xsd prefix, XML-DA as default namespace).
 std::string TypeQName(VarType vt);
-std::string Base64(const std::vector<Value>& bytes);
-bool Unbase64(const std::string& text, std::vector<Value>& out);
+// The bytes of an array of VT_UI1.
+std::string Base64(const Value& bytes);
+bool Unbase64(const std::string& text, std::vector<std::uint64_t>& out);
 std::string ScalarText(const Value& v);
 void WriteValue(std::string& out, const Value& v);
 const char* QualityName(Quality q);

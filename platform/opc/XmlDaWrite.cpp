@@ -155,28 +155,29 @@ std::string TypeQName(VarType vt) {
     return s ? std::string("xsd:") + s : "xsd:anyType";
 }
 
-std::string Base64(const std::vector<Value>& bytes) {
+std::string Base64(const Value& bytes) {
     static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::size_t size = bytes.Size();
+    auto byte = [&bytes](std::size_t i) { return unsigned(bytes.Element(i).GetUInt() & 0xFF); };
     std::string out;
+    out.reserve((size + 2) / 3 * 4);
     size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned n = (unsigned(bytes[i].GetUInt() & 0xFF) << 16) |
-                     (unsigned(bytes[i + 1].GetUInt() & 0xFF) << 8) |
-                     unsigned(bytes[i + 2].GetUInt() & 0xFF);
+    for (; i + 2 < size; i += 3) {
+        unsigned n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
         out += t[n >> 18], out += t[(n >> 12) & 63], out += t[(n >> 6) & 63], out += t[n & 63];
     }
-    if (i < bytes.size()) {
-        unsigned n = unsigned(bytes[i].GetUInt() & 0xFF) << 16;
-        if (i + 1 < bytes.size())
-            n |= unsigned(bytes[i + 1].GetUInt() & 0xFF) << 8;
+    if (i < size) {
+        unsigned n = byte(i) << 16;
+        if (i + 1 < size)
+            n |= byte(i + 1) << 8;
         out += t[n >> 18], out += t[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? t[(n >> 6) & 63] : '=';
+        out += i + 1 < size ? t[(n >> 6) & 63] : '=';
         out += '=';
     }
     return out;
 }
 
-bool Unbase64(const std::string& text, std::vector<Value>& out) {
+bool Unbase64(const std::string& text, std::vector<std::uint64_t>& out) {
     unsigned acc = 0;
     int bits = 0;
     size_t pad = 0;
@@ -205,7 +206,7 @@ bool Unbase64(const std::string& text, std::vector<Value>& out) {
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out.push_back(Value::Ui1(static_cast<std::uint8_t>((acc >> bits) & 0xFF)));
+            out.push_back((acc >> bits) & 0xFF);
         }
     }
     return pad <= 2;
@@ -233,12 +234,12 @@ void WriteValue(std::string& out, const Value& v) {
     if (!v.IsArray()) {
         Esc(out, ScalarText(v), false);
     } else if (v.ElementType() == VT_UI1) {
-        out += Base64(v.Elements());
+        out += Base64(v);
     } else {
         const char* elem = ScalarTypeName(v.ElementType());
-        for (const auto& e : v.Elements()) {
+        for (std::size_t i = 0, n = v.Size(); i < n; ++i) {
             out += '<', out += elem, out += '>';
-            Esc(out, ScalarText(e), false);
+            Esc(out, ScalarText(v.Element(i)), false);
             out += "</", out += elem, out += '>';
         }
     }
