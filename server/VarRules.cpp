@@ -1,13 +1,8 @@
 #include "platform/text/NoCase.h"
 #include "server/Var.h"
-#include "server/VarHelpers.h"
 #include "xtarvo/XTarvo.h"
 
 namespace quorvix {
-
-namespace opc = platform::opc;
-using namespace var_detail;
-using VARTYPE = platform::opc::VarType;
 
 namespace {
 

@@ -1,14 +1,9 @@
 #include "base/XParserElement.h"
 #include "platform/classlib/Archive.h"
 #include "server/Var.h"
-#include "server/VarHelpers.h"
 #include "xtarvo/XTarvo.h"
 
 namespace quorvix {
-
-namespace opc = platform::opc;
-using namespace var_detail;
-using VARTYPE = platform::opc::VarType;
 
 namespace {
 
