@@ -1,6 +1,7 @@
 #include "base/Format.h"
 
 #include <cstdio>
+#include <string>
 
 namespace xbase {
 
@@ -25,6 +26,38 @@ std::string Format(const char* format, ...) {
     std::string out = FormatV(format, args);
     va_end(args);
     return out;
+}
+
+namespace {
+// The text with "%%" -> "%" and its one "%d" replaced; false when it is not such a text.
+bool FillOneInt(const std::string& format, int value, std::string& out) {
+    out.clear();
+    bool filled = false;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') {
+            out += format[i];
+            continue;
+        }
+        char next = i + 1 < format.size() ? format[i + 1] : '\0';
+        if (next == '%') {
+            out += '%';
+        } else if (next == 'd' && !filled) {
+            out += std::to_string(value);
+            filled = true;
+        } else {
+            return false;
+        }
+        ++i;
+    }
+    return filled;
+}
+}  // namespace
+
+std::string FormatOneInt(const std::string& translated, const char* english, int value) {
+    std::string out;
+    if (FillOneInt(translated, value, out) || FillOneInt(english, value, out))
+        return out;
+    return english;
 }
 
 }  // namespace xbase

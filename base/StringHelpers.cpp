@@ -7,6 +7,7 @@
 
 #include "base/CoreSeams.h"
 #include "base/Format.h"
+#include "platform/text/NoCase.h"
 
 namespace xbase {
 
@@ -18,9 +19,7 @@ bool IsAlnum(char c) {
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
-char Upper(char c) {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
+using platform::text::AsciiUpper;
 
 }  // namespace
 
@@ -91,13 +90,15 @@ int FindWord(const std::string& text, const std::string& word, bool matchCase, b
             hit = text.find(word);
         } else {
             std::string t = text, w = word;
-            std::transform(t.begin(), t.end(), t.begin(), Upper);
-            std::transform(w.begin(), w.end(), w.begin(), Upper);
+            std::transform(t.begin(), t.end(), t.begin(), AsciiUpper);
+            std::transform(w.begin(), w.end(), w.begin(), AsciiUpper);
             hit = t.find(w);
         }
         return hit == std::string::npos ? -1 : static_cast<int>(hit);
     }
-    auto same = [matchCase](char a, char b) { return matchCase ? a == b : Upper(a) == Upper(b); };
+    auto same = [matchCase](char a, char b) {
+        return matchCase ? a == b : AsciiUpper(a) == AsciiUpper(b);
+    };
     const size_t n = text.size();
     size_t pos = 0;
     while (pos < n) {
@@ -173,7 +174,7 @@ bool ParseDuration(const std::string& text, uint32_t& ms) {
     std::string t;
     for (char c : text)
         if (c != ' ' && c != '\t')
-            t += Upper(c);
+            t += AsciiUpper(c);
     if (t.empty())
         return true;
 

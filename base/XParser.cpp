@@ -1,12 +1,15 @@
 #include "base/XParser.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <unordered_map>
 
 #include "base/TextCodec.h"
 #include "base/XParserEntities.h"
 #include "platform/text/Hex.h"
+#include "platform/text/NoCase.h"
 
 namespace xbase {
 
@@ -88,21 +91,6 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsSpace(static_cast<unsigned char>(s.back())))
         s.remove_suffix(1);
     return s;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char a = s[i], b = prefix[i];
-        if (a >= 'a' && a <= 'z')
-            a = static_cast<char>(a - 'a' + 'A');
-        if (b >= 'a' && b <= 'z')
-            b = static_cast<char>(b - 'a' + 'A');
-        if (a != b)
-            return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -384,11 +372,14 @@ bool CXParser::ParseInteger(std::int32_t& value, const std::string& element,
                             const std::string& name) {
     Mark m = Save();
     int c = GetChar();
+    const bool sign = c == '-' || c == '+';
     const bool negative = c == '-';
-    if (c != '-' && c != '+')
+    if (!sign)
         Restore(m);
+    // atoi rules: a lone sign is 0, and a number beyond 32 bits takes the nearest limit, so a
+    // hand-edited file still opens.
+    constexpr long long kBeyond = static_cast<long long>(INT32_MAX) + 2;
     long long magnitude = 0;
-    bool tooLarge = false;
     std::size_t digits = 0;
     while (true) {
         m = Save();
@@ -396,22 +387,21 @@ bool CXParser::ParseInteger(std::int32_t& value, const std::string& element,
         if (!IsDigit(c))
             break;
         ++digits;
-        if (!tooLarge) {
-            magnitude = magnitude * 10 + (c - '0');
-            tooLarge = magnitude > 2147483648LL;
-        }
+        magnitude = std::min(magnitude * 10 + (c - '0'), kBeyond);
     }
     if (c == 0) {
         ReportError(kErrEndOfBuffer, "Unexpected end of buffer while parsing integer.");
         return false;
     }
     Restore(m);
-    if (digits == 0 || tooLarge || (!negative && magnitude > 2147483647LL)) {
+    if (digits == 0 && !sign) {
         ReportError(kErrBadInteger, "Bad integer value (element %s, name %s).", element.c_str(),
                     name.c_str());
         return false;
     }
-    value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+    value = static_cast<std::int32_t>(std::clamp(negative ? -magnitude : magnitude,
+                                                 static_cast<long long>(INT32_MIN),
+                                                 static_cast<long long>(INT32_MAX)));
     return true;
 }
 
@@ -719,7 +709,8 @@ bool CXParser::ParseInternalSubset() {
 // to the next blank. Parameter entities and declarations without a value are ignored.
 void CXParser::DeclareEntity(std::string_view declaration) {
     static constexpr std::string_view kKeyword = "!ENTITY ";
-    if (declaration.size() <= kKeyword.size() || !StartsWithNoCase(declaration, kKeyword))
+    if (declaration.size() <= kKeyword.size() ||
+        !platform::text::StartsWithNoCase(declaration, kKeyword))
         return;
     std::string_view rest = declaration.substr(kKeyword.size());
     const std::size_t blank = rest.find(' ');

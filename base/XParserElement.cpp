@@ -3,24 +3,14 @@
 #include <climits>
 #include <cstdio>
 
+#include "platform/text/NoCase.h"
+
 namespace xbase {
 
 namespace {
 
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool Equal(std::string_view a, std::string_view b, bool caseSensitive) {
-    if (a.size() != b.size())
-        return false;
-    if (caseSensitive)
-        return a == b;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i]))
-            return false;
-    }
-    return true;
+    return caseSensitive ? a == b : platform::text::EqualsNoCase(a, b);
 }
 
 }  // namespace

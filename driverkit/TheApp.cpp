@@ -7,6 +7,7 @@
 
 #include <cctype>
 
+#include "base/BuildKind.h"
 #include "driverkit/MainDialog.h"
 #include "driverkit/XShell.h"
 #include "platform/activation/ActivationServer.h"
@@ -18,6 +19,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/resources/LanguageModule.h"
 #include "platform/resources/Resources.h"
+#include "platform/text/NoCase.h"
 #include "xtarvo/DriverKey.h"
 #include "xtarvo/ServerModule.h"
 
@@ -30,16 +32,6 @@ using platform::RegistryTree;
 using platform::RegValue;
 
 const char* const kLanguageCodes[CTheApp::kLanguageCount] = {"DE", "EN", "FR", "IT", "ES"};
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 std::string DriverKeyName() {
     std::string name;
@@ -85,7 +77,7 @@ CTheApp::Switch CTheApp::FindSwitch(std::string_view commandLine) {
         while (end < rest.size() && !std::isspace(static_cast<unsigned char>(rest[end])))
             ++end;
         for (const auto& s : kSwitches)
-            if (EqualNoCase(rest.substr(0, end), s.name))
+            if (platform::text::EqualsNoCase(rest.substr(0, end), s.name))
                 return s.value;
     }
     return Switch::None;
@@ -222,6 +214,9 @@ bool CTheApp::SelectLanguage(int index) {
 }
 
 int CTheApp::Run(int argc, char** argv) {
+    // Whatever it does, a communication server is the server build: its locks wait without
+    // limit instead of breaking a lock held too long.
+    xbase::SetBuildKind(xbase::BuildKind::Server);
     AddShellStrings();
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {

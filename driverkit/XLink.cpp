@@ -11,6 +11,7 @@
 #include "driverkit/XShell.h"
 #include "driverkit/XWorker.h"
 #include "driverkit/XmlCommand.h"
+#include "platform/text/NoCase.h"
 
 namespace driverkit {
 
@@ -190,9 +191,7 @@ int CXLink::ShowObserver() {
 }
 
 int CXLink::GetComPortIndex(const std::string& text) {
-    std::string t = text;
-    for (char& c : t)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string t = platform::text::ToUpperAscii(text);
     if (t.size() < 4 || t.compare(0, 3, "COM") != 0)
         return -1;
     std::string rest = t.substr(3);

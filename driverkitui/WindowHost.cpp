@@ -7,6 +7,7 @@
 #include "driverkitui/ShellWindows.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/loop/MessageLoop.h"
+#include "uikit/Application.h"
 #include "uikit/MessageBoxPresenter.h"
 
 namespace driverkit {
@@ -32,7 +33,7 @@ IXShell* CQtWindowHost::Open(CMainDialog& plain) {
         qputenv("QT_QPA_PLATFORM", "wayland;xcb;offscreen");
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_app = std::make_unique<QApplication>(m_argc, m_argv);
+        m_app = uikit::MakeApplication(m_argc, m_argv);
     }
     // The server lives in the tray; closing its last window does not end it.
     m_app->setQuitOnLastWindowClosed(false);

@@ -8,6 +8,7 @@ packages=(
     libexpat1-dev libcpp-httplib-dev
     tzdata curl
     qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
+    locales
 )
 
 missing=()
@@ -24,6 +25,20 @@ if [ ${#missing[@]} -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
     "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# A test starts Qt under a German locale to show that numbers keep the C form; Debian generates
+# only the locales named in /etc/locale.gen.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+    echo "setup: generating the locale de_DE.UTF-8"
+    sudo_cmd=()
+    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+    if grep -q '^# *de_DE\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+        "${sudo_cmd[@]}" sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    elif ! grep -q '^de_DE\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+        echo "de_DE.UTF-8 UTF-8" | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+    fi
+    "${sudo_cmd[@]}" locale-gen >/dev/null
 fi
 
 # The S7 server of snap7 (a test peer, never part of a product) is compiled from the C++ source

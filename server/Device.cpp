@@ -15,6 +15,7 @@
 #include "platform/classlib/Archive.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/registry/Registry.h"
+#include "platform/text/NoCase.h"
 #include "platform/ui/MessageBoxHook.h"
 #include "server/Var.h"
 #include "xtarvo/DriverKey.h"
@@ -44,17 +45,6 @@ constexpr unsigned kIdsVistrelClient = 370;
 std::string ResourceText(unsigned id, const char* english) {
     std::string text;
     return xbase::LoadResourceString(id, text) ? text : std::string(english);
-}
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y))
-            return false;
-    }
-    return true;
 }
 
 // The XML declaration of the documents sent to a server.
@@ -99,9 +89,9 @@ CDevice::CDevice() {
     m_statusItem->SetDataType(xtarvo::XT_BOOL);
     m_statusItem->SetValueKind(kVarNumber);
     m_statusItem->SetReadOnly(true);
+    // Added as an item of the device, it is device-bound: it attaches when the run starts and
+    // follows the device's state as every item does, though it is never sent to the server.
     AddVar(m_statusItem);
-    // It shows the device's state without being registered with the server.
-    m_statusItem->ClearFlagsA(kVarDeviceBound);
 }
 
 CDevice::~CDevice() {
@@ -189,7 +179,12 @@ void CDevice::TakeRuntimeTexts() {
 }
 
 void CDevice::RefreshVistrelClient(const std::string& clsid) {
-    m_vistrelClient = EqualsNoCase(DriverClassTitle(clsid), VistrelClientTitle());
+    const std::string title = DriverClassTitle(clsid);
+    m_vistrelClient = platform::text::EqualsNoCase(title, VistrelClientTitle());
+    // The write limit names the client by its dialog's caption; its server registers the
+    // title above, so either one marks the device.
+    m_vistrelWriteLimit =
+        m_vistrelClient || platform::text::EqualsNoCase(title, "Vistrel-Netzwerk Client");
 }
 
 void CDevice::SetTypeName(const std::string& title) {
@@ -436,6 +431,9 @@ bool CDevice::Stop() {
     m_serverLost = false;
     {
         std::lock_guard items(m_attachedMutex);
+        // The items leave the run disconnected; the status item, which no stop walk reaches,
+        // would otherwise keep showing the last state.
+        PassStateToItems(1);
         m_attached.clear();
     }
     m_lastState = -1;
@@ -493,8 +491,11 @@ bool CDevice::AddItem(CVar& item, bool addToList) {
         return false;
     std::lock_guard items(m_attachedMutex);
     if (item.IsBuiltIn()) {
-        if (addToList)
+        if (addToList) {
             m_attached.push_back(&item);
+            // It shows the device's state from the start, never a value left from a last run.
+            ShowBuiltInState(item, m_state.load());
+        }
         return true;
     }
     std::string text = item.GetAddress();

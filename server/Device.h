@@ -127,6 +127,8 @@ public:
     void DetachItem(CVar& item);
     // Whether the class is the Vistrel client, by its title under the driver key.
     bool IsVistrelClient() const { return m_vistrelClient.load(); }
+    // Takes at most four writes per write pass.
+    bool HasVistrelWriteLimit() const { return m_vistrelWriteLimit.load(); }
 
 private:
     platform::ComPtr<xtarvo::IXTarvo> RuntimeObject() const;
@@ -142,7 +144,8 @@ private:
                                            platform::VARIANT_BOOL& ok);
     void RefreshVistrelClient(const std::string& clsid);
     // The state handling of both passes.
-    void TakeState(std::int32_t state, bool readPass);
+    void TakeState(std::int32_t state);
+    void PassStateToItems(std::int32_t state);
     void ShowBuiltInState(CVar& item, std::int32_t state);
     // Sends an XML document through Request and parses the answer into `reply`.
     bool RequestXml(const xbase::CXParser& document, xbase::CXParser& reply);
@@ -170,6 +173,7 @@ private:
     std::atomic<std::int32_t> m_statusValue{0};
     std::atomic<std::int32_t> m_languageSupport{-1};
     std::atomic<bool> m_vistrelClient{false};
+    std::atomic<bool> m_vistrelWriteLimit{false};
     bool m_serverMissing = false;
 };
 

@@ -2,7 +2,6 @@
 // sequence of calls on the run-time object, each carrying every item of the pass. Everything
 // the server returns is freed here, also when a call fails.
 
-#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -42,6 +41,8 @@ void ForFirstRecordOfEachItem(const std::vector<CVar*>& attached, const XItemVal
         first.emplace(records[r].handle, r);
     std::vector<std::vector<CVar*>> byRecord(static_cast<std::size_t>(count));
     for (CVar* item : attached) {
+        if (item->IsBuiltIn())
+            continue;  // never sent, so no record is its own
         auto it = first.find(item->GetHandle());
         if (it != first.end())
             byRecord[static_cast<std::size_t>(it->second)].push_back(item);
@@ -82,28 +83,29 @@ void CDevice::ShowBuiltInState(CVar& item, std::int32_t state) {
         item.SetCurrentNumber(m_statusValue.load());
 }
 
-void CDevice::TakeState(std::int32_t state, bool readPass) {
+void CDevice::TakeState(std::int32_t state) {
     m_state = state;
     if (state == m_lastState)
         return;
+    m_lastState = state;
+    PassStateToItems(state);
+}
+
+// Every attached item, the built-in ones too, shows the state: a client watching "STATUS" is
+// never told that a line is fine while it is not.
+void CDevice::PassStateToItems(std::int32_t state) {
     if (state == 0 || state == 1)
         m_statusValue = 0;
     else if (state == 3)
         m_statusValue = 1;
-    m_lastState = state;
     for (CVar* item : m_attached) {
         if (item->IsBuiltIn()) {
-            ShowBuiltInState(*item, readPass ? state : 3);
+            ShowBuiltInState(*item, state);
         } else {
             item->AddFlagsA(kVarStatusUpdated);
             item->SetState(state);
         }
     }
-    // The status item shows the state also while it is not attached, and whichever pass
-    // meets the change, so its value is never stale.
-    if (m_statusItem && m_statusItem->IsBuiltIn() &&
-        std::find(m_attached.begin(), m_attached.end(), m_statusItem) == m_attached.end())
-        ShowBuiltInState(*m_statusItem, readPass ? state : 3);
 }
 
 bool CDevice::ReadPass() {
@@ -112,10 +114,7 @@ bool CDevice::ReadPass() {
     if (!object) {
         if (m_lastState != -1) {
             m_lastState = -1;
-            for (CVar* item : m_attached) {
-                item->AddFlagsA(kVarStatusUpdated);
-                item->SetState(1);
-            }
+            PassStateToItems(1);
         }
         m_state = 1;
         // A server that could not be started again after it was lost is tried again, so the
@@ -144,7 +143,7 @@ bool CDevice::ReadPass() {
     }
     if (platform::Failed(hr))
         return true;
-    TakeState(state, true);
+    TakeState(state);
 
     // Items due: by their read mode, their access and their marks.
     std::vector<CVar*> due;
@@ -221,10 +220,7 @@ bool CDevice::WritePass() {
     if (!object) {
         if (m_lastState != 1) {
             m_lastState = 1;
-            for (CVar* item : m_attached) {
-                item->AddFlagsA(kVarStatusUpdated);
-                item->SetState(1);
-            }
+            PassStateToItems(1);
         }
         return true;
     }
@@ -239,10 +235,10 @@ bool CDevice::WritePass() {
             platform::LogError("CDevice::RPC_S_SERVER_UNAVAILABLE:%s", GetName().c_str());
         return true;
     }
-    TakeState(state, false);
+    TakeState(state);
 
     // The Vistrel client takes at most 4 writes per call; the rest wait for the next pass.
-    const std::size_t limit = IsVistrelClient() ? kVistrelWritesPerPass : m_attached.size();
+    const std::size_t limit = HasVistrelWriteLimit() ? kVistrelWritesPerPass : m_attached.size();
     std::vector<CVar*> items;
     std::vector<XWriteRequest> requests;
     for (CVar* item : m_attached) {

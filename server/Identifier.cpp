@@ -8,6 +8,7 @@
 #include "base/XParserElement.h"
 #include "platform/classlib/Archive.h"
 #include "platform/opc/AddressSpace.h"
+#include "platform/text/NoCase.h"
 #include "server/Namespace.h"
 #include "server/ServerDocument.h"
 #include "server/Var.h"
@@ -19,22 +20,11 @@ QUORVIX_IMPLEMENT_SERIAL(CIdentifier, xbase::CXObject, 0)
 
 namespace {
 
+using platform::text::EndsWithNoCase;
+
 bool IsNodeKind(const xbase::CXObject* object) {
     return object &&
            (object->GetKind() == xbase::kKindDevice || object->GetKind() == xbase::kKindGroup);
-}
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EndsWithNoCase(const std::string& text, std::string_view tail) {
-    if (text.size() < tail.size())
-        return false;
-    for (size_t k = 0; k < tail.size(); ++k)
-        if (Lower(text[text.size() - tail.size() + k]) != tail[k])
-            return false;
-    return true;
 }
 
 // Time of day by a format of %H, %M and %S (the catalogue may translate the format).

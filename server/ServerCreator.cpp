@@ -1,10 +1,10 @@
 #include "server/ServerCreator.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/XDocument.h"
 #include "base/XObject.h"
+#include "platform/text/NoCase.h"
 #include "server/OpcHost.h"
 #include "server/ServerRoot.h"
 #include "server/Var.h"
@@ -17,14 +17,9 @@ namespace {
 
 // ",R", ",W", ",RW" or ",WR" at the end, in any case.
 bool HasAccessSuffix(const std::string& address) {
-    std::string upper = address;
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const char* suffix : {",R", ",W", ",RW", ",WR"}) {
-        const std::string s(suffix);
-        if (upper.size() >= s.size() && upper.compare(upper.size() - s.size(), s.size(), s) == 0)
+    for (const char* suffix : {",R", ",W", ",RW", ",WR"})
+        if (platform::text::EndsWithNoCase(address, suffix))
             return true;
-    }
     return false;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/os/TextFile.h"
 #include "platform/registry/Registry.h"
 #include "platform/resources/LanguageModule.h"
+#include "platform/text/NoCase.h"
 #include "platform/ui/MessageBoxHook.h"
 #include "server/DocumentEnvironment.h"
 #include "server/ItemEnvironment.h"
@@ -71,21 +72,6 @@ const ModeEntry kModeTable[] = {
     {"-embedded", RunMode::Embedded},
     {nullptr, RunMode::Window},
 };
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 // Registration boxes: standard error and the log, since no window exists to show them on.
 int PresentOnStandardError(const platform::MessageBoxRequest& request) {
@@ -471,7 +457,7 @@ int RunServer(RunMode mode, const std::string& commandLine) {
 
 RunMode ParseRunMode(const std::string& commandLine) {
     for (const ModeEntry* e = kModeTable; e->text; ++e)
-        if (EqualNoCase(commandLine, e->text))
+        if (platform::text::EqualsNoCase(commandLine, e->text))
             return e->mode;
     return RunMode::Window;
 }

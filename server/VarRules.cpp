@@ -4,16 +4,6 @@
 
 namespace quorvix {
 
-namespace {
-
-bool EndsWithNoCase(const std::string& text, std::string_view tail) {
-    return text.size() >= tail.size() &&
-           platform::text::EqualsNoCase(std::string_view(text).substr(text.size() - tail.size()),
-                                        tail);
-}
-
-}  // namespace
-
 // ---- canonical type and address rules ----------------------------------------------------
 
 std::uint16_t CanonicalType(std::int32_t dataType, std::int32_t conversion,
@@ -177,7 +167,8 @@ std::int32_t DefaultConversion(std::int32_t dataType, std::int32_t current) {
 
 bool DiffersOnlyByAccessSuffix(const std::string& a, const std::string& b) {
     auto check = [](const std::string& longer, const std::string& shorter) {
-        if (!EndsWithNoCase(longer, ",rw") && !EndsWithNoCase(longer, ",wr"))
+        if (!platform::text::EndsWithNoCase(longer, ",rw") &&
+            !platform::text::EndsWithNoCase(longer, ",wr"))
             return false;
         return platform::text::EqualsNoCase(longer.substr(0, longer.size() - 3), shorter);
     };

@@ -1,10 +1,10 @@
 #include "ui/DriverList.h"
 
 #include <algorithm>
-#include <cctype>
 #include <numeric>
 
 #include "platform/registry/Registry.h"
+#include "platform/text/NoCase.h"
 #include "server/Device.h"
 #include "xtarvo/DriverKey.h"
 
@@ -13,13 +13,8 @@ namespace quorvix {
 namespace {
 // As the list sorts: without regard to ASCII case, then byte by byte.
 bool TitleLess(const std::string& a, const std::string& b) {
-    auto lower = [](unsigned char c) { return static_cast<unsigned char>(std::tolower(c)); };
-    bool less = std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                             [&](char x, char y) { return lower(x) < lower(y); });
-    bool greater =
-        std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(),
-                                     [&](char x, char y) { return lower(x) < lower(y); });
-    return less || (!greater && a < b);
+    const int order = platform::text::CompareNoCase(a, b);
+    return order < 0 || (order == 0 && a < b);
 }
 }  // namespace
 

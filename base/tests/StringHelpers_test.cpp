@@ -5,6 +5,8 @@
 #include <map>
 
 #include "base/CoreSeams.h"
+#include "platform/tests/TempRoot.h"
+#include "platform/tests/TurkishCtype.h"
 
 using namespace xbase;
 
@@ -223,3 +225,17 @@ TEST(Duration, EveryReadRateAndFormattedTextReadsBack) {
 }
 
 }  // namespace
+
+// Under the user's locale (Qt sets it in a program with windows) words and units still match:
+// a Turkish locale upper-cases 'i' to a dotted capital.
+TEST(CaseRules, FindWordAndDurationsIgnoreTheLocale) {
+    platform::test::TempRoot root;
+    platform::test::TurkishCtype turkish(root.path());
+    ASSERT_TRUE(turkish.Active()) << "localedef of tr_TR failed (package locales)";
+    EXPECT_EQ(FindWord("the LINE ends", "line", false, false), 4);
+    EXPECT_EQ(FindWord("the LINE ends", "line", false, true), 4);
+    EXPECT_EQ(FindWord("main Inlet", "INLET", false, true), 5);
+    uint32_t ms = 0;
+    ASSERT_TRUE(ParseDuration("2 min", ms));
+    EXPECT_EQ(ms, 120000u);
+}

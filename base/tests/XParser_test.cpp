@@ -69,9 +69,7 @@ TEST(XParserErrors, CodeMessageLineAndColumn) {
         {"<a>&foo;</a>", true, 108, "Bad character entity '&foo;' encountered.", 1, 8},
         {"<a>x &amp y</a>", true, 108, "Missing ';' on character entity '&amp'.", 1, 9},
         {"<a>&#xD800;</a>", true, 108, "Bad character entity '&#xD800;' encountered.", 1, 11},
-        {"<a x=->", false, 109, "Bad integer value (element a, name x).", 1, 6},
-        {"<a x=99999999999>", false, 109, "Bad integer value (element a, name x).", 1, 16},
-        {"<a x=2147483648>", false, 109, "Bad integer value (element a, name x).", 1, 15},
+        {"<a x=y>", false, 109, "Bad integer value (element a, name x).", 1, 5},
         {"<a x=\"1\" \"y\">", false, 110, "Closing bracket for start tag 'a' not found.", 1, 10},
         {"</a>", true, 201, "Unexpected end tag 'a'.", 1, 4},
         {"<" + std::string(1025, 'n') + "/>", false, 111, "Name longer than 1024 characters.", 1,
@@ -202,6 +200,41 @@ TEST(XParser, AttributeValueKinds) {
     EXPECT_EQ(a->AttributeAt(5)->ValueType(), CXAttribute::kTextValue);
     EXPECT_EQ(a->AttributeAt(5)->GetValue(), "");
     EXPECT_EQ(a->AttributeAt(5)->Parent(), a);
+}
+
+// A hand-edited file opens: an unquoted number that is only a sign reads as 0, one beyond 32
+// bits as the nearest limit, as the attribute's own number reading does.
+TEST(XParser, UnquotedNumbersOutOfRangeAreClamped) {
+    struct Case {
+        const char* written;
+        std::int32_t read;
+    } cases[] = {
+        {"-", 0},
+        {"+", 0},
+        {"2147483647", 2147483647},
+        {"2147483648", 2147483647},
+        {"99999999999", 2147483647},
+        {"+99999999999999999999999999", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"-2147483649", -2147483647 - 1},
+        {"-99999999999999999999999999", -2147483647 - 1},
+        {"007", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        CollectingParser p;
+        ASSERT_TRUE(p.Parse(std::string("<a x=") + c.written + " y=\"next\"/>"));
+        EXPECT_TRUE(p.reports.empty());
+        CXParserElement* a = p.First();
+        ASSERT_EQ(a->AttributeCount(), 2u);
+        EXPECT_EQ(a->AttributeAt(0)->ValueType(), CXAttribute::kIntValue);
+        EXPECT_EQ(a->AttributeAt(0)->GetIntValue(), c.read);
+        EXPECT_EQ(a->AttributeAt(1)->GetValue(), "next");
+        // The same text in quotes reads as the same number.
+        CXAttribute quoted;
+        quoted.SetValue(c.written);
+        EXPECT_EQ(quoted.GetIntValue(), c.read);
+    }
 }
 
 // Attribute values decode in one pass: what the writer escapes reads back unchanged.

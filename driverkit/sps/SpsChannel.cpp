@@ -9,6 +9,7 @@
 #include "driverkit/sps/SpsLink.h"
 #include "platform/com/Bstr.h"
 #include "platform/resources/Resources.h"
+#include "platform/text/NoCase.h"
 #include "xtarvo/XTarvo.h"
 
 namespace driverkit {
@@ -68,10 +69,6 @@ bool ReadNumber(const std::string& s, size_t& pos, int64_t& value) {
         ++pos;
     }
     return true;
-}
-
-char Upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 int ElementBytes(int32_t sizeClass) {
@@ -304,7 +301,7 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
     s.reserve(input.size());
     for (char c : input)
         if (c != ' ')
-            s += Upper(c);
+            s += platform::text::AsciiUpper(c);
     if (s.empty())
         return false;
 

@@ -5,6 +5,7 @@
 #include "driverkit/sps/SpsChannel.h"
 #include "driverkit/sps/SpsWorker.h"
 #include "platform/resources/Resources.h"
+#include "platform/text/NoCase.h"
 
 namespace driverkit {
 
@@ -17,7 +18,7 @@ std::string MatchForm(const std::string& text) {
     for (char c : text) {
         if (c == ' ' || c == ',')
             continue;
-        s += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        s += platform::text::AsciiUpper(c);
     }
     return s;
 }

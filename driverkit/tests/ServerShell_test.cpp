@@ -7,12 +7,14 @@
 #include <fstream>
 #include <thread>
 
+#include "base/BuildKind.h"
 #include "driverkit/AboutDlg.h"
 #include "driverkit/MainDialog.h"
 #include "driverkit/TheApp.h"
 #include "platform/profile/Profile.h"
 #include "platform/resources/Resources.h"
 #include "platform/tests/TempRoot.h"
+#include "platform/tests/TurkishCtype.h"
 #include "platform/tests/WaitFor.h"
 #include "xtarvo/ServerModule.h"
 
@@ -126,6 +128,32 @@ TEST(AboutDlg, VersionTextFollowsTheStringTableButNeverTrustsItsFormat) {
     german.AddString(IDS_VERSION_TEXT, "%s %n %s");
     EXPECT_EQ(about.GetVersionText(), "TarvoSiemens Version 10.18");
     platform::SetCurrentResources(nullptr);
+}
+
+// Every communication server runs as the server build from its start, so the shipped program
+// takes the server's lock mode (an endless wait) as its tests do.
+// The switches match in any case also under the user's locale, where a Turkish one lower-cases
+// 'I' to a dotless i.
+TEST(ServerSwitches, MatchUnderATurkishLocale) {
+    platform::test::TempRoot root;
+    platform::test::TurkishCtype turkish(root.path());
+    ASSERT_TRUE(turkish.Active()) << "localedef of tr_TR failed (package locales)";
+    using S = CTheApp::Switch;
+    EXPECT_EQ(CTheApp::FindSwitch("-EMBEDDING"), S::Embedding);
+    EXPECT_EQ(CTheApp::FindSwitch("/UNREGSERVER"), S::UnregServer);
+    EXPECT_EQ(CTheApp::FindSwitch("-automatIon"), S::Automation);
+}
+
+TEST(ServerStart, RunsAsTheServerBuild) {
+    platform::test::TempRoot root;
+    xbase::SetBuildKind(xbase::BuildKind::Program);
+    ServerProgram program{"TestServer", {}, {}, "", nullptr, 0, {"", "", ""}};
+    CTheApp app(program);
+    char name[] = "TestServer", reg[] = "-RegServer";
+    char* argv[] = {name, reg, nullptr};
+    EXPECT_EQ(app.Run(2, argv), 0);
+    EXPECT_EQ(xbase::GetBuildKind(), xbase::BuildKind::Server);
+    xbase::SetBuildKind(xbase::BuildKind::Server);
 }
 
 class LanguageTest : public ::testing::Test {

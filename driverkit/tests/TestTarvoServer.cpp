@@ -27,6 +27,7 @@
 #include "platform/DataRoot.h"
 #include "platform/activation/ActivationServer.h"
 #include "platform/loop/MessageLoop.h"
+#include "platform/text/NoCase.h"
 #include "xtarvo/XTarvo.h"
 #include "xtarvo/tests/TestServer.h"
 
@@ -65,10 +66,7 @@ bool ParseAddress(const std::string& text, TestAddress& a) {
     auto comma = text.rfind(',');
     if (comma == std::string::npos)
         return false;
-    std::string access = text.substr(comma + 1);
-    for (char& c : access)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    a.access = xtarvo::test::ParseTestAccess(access);
+    a.access = xtarvo::test::ParseTestAccess(platform::text::ToLowerAscii(text.substr(comma + 1)));
     if (a.access == 0)
         return false;
     std::string body = text.substr(0, comma);
@@ -289,9 +287,7 @@ public:
         CountCall();
         if (!text || !ok)
             return E_POINTER;
-        std::string s = Utf8FromBstr(*text);
-        for (char& c : s)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string s = platform::text::ToUpperAscii(Utf8FromBstr(*text));
         SysFreeString(*text);
         *text = BstrFromUtf8(s);
         *ok = VARIANT_TRUE;

@@ -1,6 +1,5 @@
 #include "drivers/siemens/SiemensClasses.h"
 
-#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -10,6 +9,7 @@
 #include "drivers/siemens/S7H1Worker.h"
 #include "drivers/siemens/SiemensWorker.h"
 #include "platform/resources/Resources.h"
+#include "platform/text/NoCase.h"
 #include "xtarvo/ServerObject.h"
 
 namespace siemens {
@@ -38,7 +38,7 @@ const SiemensClassInfo kClasses[kClassCount] = {
     {"CS7Lan", CLSID{0x3D91DF14, 0x2342, 0x4225, {0x8B, 0xD5, 0xC5, 0x37, 0x2A, 0x89, 0x68, 0x60}},
      "S7Lan", "S7Lan Class", 3064, 26, 26, OpenRule::NoKey, SpsFamily::kS7Lan, true},
     {"CS7MPILite",
-     CLSID{0x017E6B02, 0x4693, 0x407C, {0xBB, 0xCC, 0x4B, 0xCC, 0xBA, 0xCE, 0x79, 0x58}},
+     CLSID{0x017E6B02, 0x4693, 0x407C, {0xBB, 0xC8, 0x4B, 0xCC, 0xBA, 0xCE, 0x79, 0x58}},
      "S7MPILite", "S7MPILite Class", 3068, 27, 27, OpenRule::StoreAll, SpsFamily::kS7Mpi, false},
 };
 
@@ -70,7 +70,7 @@ std::string FieldUpper(const std::string& text, std::size_t index) {
     std::string out;
     for (char c : field)
         if (c != ' ' && c != '\t')
-            out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            out += platform::text::AsciiUpper(c);
     return out;
 }
 

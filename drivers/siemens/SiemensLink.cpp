@@ -1,11 +1,11 @@
 #include "drivers/siemens/SiemensLink.h"
 
-#include <cctype>
 #include <string_view>
 
 #include "drivers/siemens/S7H1DlgHook.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/resources/Resources.h"
+#include "platform/text/NoCase.h"
 
 namespace siemens {
 
@@ -24,12 +24,6 @@ std::string Trimmed(const std::string& s) {
     return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
-std::string Upper(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 }  // namespace
 
 CSiemensLink::CSiemensLink(const SiemensClassInfo& info, driverkit::CXCollector& collector)
@@ -40,7 +34,7 @@ CSiemensLink::~CSiemensLink() = default;
 bool CSiemensLink::IsOfflineText(const std::string& connection) {
     std::size_t comma = connection.rfind(',');
     std::string last = comma == std::string::npos ? connection : connection.substr(comma + 1);
-    return Upper(Trimmed(last)) == "OFFLINE";
+    return platform::text::EqualsNoCase(Trimmed(last), "OFFLINE");
 }
 
 int CSiemensLink::GetVariantCode() {

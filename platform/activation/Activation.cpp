@@ -17,6 +17,7 @@
 #include "platform/activation/Marshal.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/registry/Registry.h"
+#include "platform/text/NoCase.h"
 
 extern char** environ;
 
@@ -238,16 +239,7 @@ bool IsThisComputer(const std::string& name) {
         return true;
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
-    auto same = [](std::string_view a, std::string_view b) {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(a[i])) !=
-                std::tolower(static_cast<unsigned char>(b[i])))
-                return false;
-        return true;
-    };
-    return same(name, host) || same(name, "localhost");
+    return text::EqualsNoCase(name, host) || text::EqualsNoCase(name, "localhost");
 }
 
 }  // namespace

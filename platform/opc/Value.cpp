@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "platform/text/NoCase.h"
 #include "platform/time/Calendar.h"
 #include "platform/time/OleDate.h"
 
@@ -53,13 +54,6 @@ std::uint64_t UnsignedMax(VarType vt) {
         default:
             return UINT64_MAX;
     }
-}
-
-std::string Lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 std::string Trim(const std::string& s) {
@@ -433,10 +427,10 @@ HRESULT Value::ChangeType(VarType to, Value& out) const {
     }
     if (vt_ == VT_BSTR) {
         if (to == VT_BOOL) {
-            std::string t = Lower(Trim(s_));
-            if (t == "true")
+            const std::string t = Trim(s_);
+            if (text::EqualsNoCase(t, "true"))
                 return out = Bool(true), S_OK;
-            if (t == "false")
+            if (text::EqualsNoCase(t, "false"))
                 return out = Bool(false), S_OK;
         }
         if (to == VT_DATE)

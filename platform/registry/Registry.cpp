@@ -12,6 +12,7 @@
 
 #include "platform/DataRoot.h"
 #include "platform/text/Hex.h"
+#include "platform/text/NoCase.h"
 
 namespace platform {
 
@@ -37,12 +38,9 @@ bool Fail(std::string text) {
     return false;
 }
 
+// Keys and value names are kept under their ASCII lower-case form: found in any case.
 std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return text::ToLowerAscii(s);
 }
 
 // A key name: not empty, no "\", no control characters.

@@ -1,6 +1,8 @@
 #pragma once
 // Test helper: polls a condition until it holds or a generous limit runs out, so behavioural
-// tests stay correct on a loaded machine without fixed sleeps.
+// tests stay correct on a loaded machine without fixed sleeps. A limit is only reached by a
+// failing test, so it can be long: a loaded 2-core machine needs seconds for what takes
+// milliseconds when quiet.
 
 #include <chrono>
 #include <thread>
@@ -8,7 +10,7 @@
 namespace platform::test {
 
 template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (pred())

@@ -11,6 +11,7 @@
 #include "platform/log/ProgramLog.h"
 #include "platform/opc/AddressSpace.h"
 #include "platform/tests/FakeTick.h"
+#include "platform/tests/TurkishCtype.h"
 #include "server/Namespace.h"
 #include "server/tests/DeviceFixture.h"
 
@@ -66,8 +67,9 @@ TEST_F(DeviceTest, StartOpensStartsAndRegistersAcceptedItems) {
     // A refused address and one the server gives no access stay unregistered.
     EXPECT_EQ(bad->GetHandle(), 0);
     EXPECT_EQ(none->GetAccess(), 0);
-    EXPECT_THAT(device.GetAttachedItems(), ElementsAre(good, reader));
-    // The refused address is not offered; the status item is attached but never sent.
+    // The status item is attached, to follow the state, but never sent to the server; the
+    // refused address is not offered.
+    EXPECT_THAT(device.GetAttachedItems(), ElementsAre(device.GetStatusItem(), good, reader));
     EXPECT_EQ(Calls("AddItem").size(), 3u);
     EXPECT_EQ(device.GetRuntimeConnection(), "COM1,9600,OFFLINE");
 }
@@ -197,6 +199,16 @@ TEST_F(DeviceTest, EmptyTextsAndTheVistrelClient) {
     text.clear();
     EXPECT_TRUE(device.Request(text, nullptr, &type));
     EXPECT_EQ(type, 2);
+}
+
+// The title is compared ignoring ASCII case only: under a Turkish locale (the user's, in a
+// program with windows) 'I' would lower-case to a dotless i.
+TEST_F(DeviceTest, TheVistrelClientIsKnownUnderATurkishLocale) {
+    platform::test::TurkishCtype turkish(root.path());
+    ASSERT_TRUE(turkish.Active()) << "localedef of tr_TR failed (package locales)";
+    SetDriverTitle("VISTREL, THE VISUAL FACTORY - CLIENT");
+    ASSERT_TRUE(StartAll());
+    EXPECT_TRUE(device.IsVistrelClient());
 }
 
 TEST_F(DeviceTest, PropertiesAndConnectionDialog) {
@@ -383,18 +395,78 @@ TEST_F(DeviceTest, StateChangesReachItemsAndTheStatusItem) {
     EXPECT_EQ(item->GetState(), 3);
     Script({"state 0"});
     item->ClearFlagsA(kVarStatusUpdated);
-    device.WritePass();  // a change met in the write pass: the status item stays readable
+    device.WritePass();  // a change met in the write pass reaches the status item too
     EXPECT_EQ(item->GetState(), 0);
     EXPECT_TRUE(item->HasFlagsA(kVarStatusUpdated));
-    EXPECT_EQ(status->GetState(), 3);
+    EXPECT_EQ(status->GetState(), 0);
     EXPECT_EQ(status->GetValues().current.number, 0);
-    EXPECT_THAT(device.GetAttachedItems(), ::testing::Not(::testing::Contains(status)));
 
     // A failing GetState ends the pass and touches nothing.
     Script({"state 3", "statehr 80004005"});
     device.ReadPass();
     EXPECT_EQ(item->GetState(), 0);
     EXPECT_TRUE(Calls("QueryRead").size() == 2u);
+}
+
+// A client watching "STATUS" must never be told that a line is fine while it is not: before
+// the first state, while the server is gone, and after the run.
+TEST_F(DeviceTest, StatusItemFollowsTheDeviceLikeEveryItem) {
+    platform::test::FakeTick tick(1000);
+    CVar* status = device.GetStatusItem();
+    struct Expect {
+        std::int32_t state;
+        double value;
+        std::uint16_t quality;
+        const char* text;
+    };
+    auto check = [&](const Expect& e, const char* when) {
+        EXPECT_EQ(status->GetState(), e.state) << when;
+        EXPECT_EQ(status->GetValues().current.number, e.value) << when;
+        EXPECT_EQ(status->QualityOfState(), e.quality) << when;
+        std::string text;
+        status->GetStatusText(text, false);
+        EXPECT_EQ(text, e.text) << when;
+    };
+    const Expect disconnected{1, 0, platform::opc::OPC_QUALITY_NOT_CONNECTED, "disconnected"};
+    const Expect connected{3, 1, platform::opc::OPC_QUALITY_GOOD, "Connected"};
+
+    NewItem("A", "8:A,rw");
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(StartAll());
+        EXPECT_THAT(device.GetAttachedItems(), ::testing::Contains(status));
+        check(disconnected, "before the first state");
+        Script({"state 3"});
+        device.ReadPass();
+        check(connected, "connected");
+        device.Stop();
+        check(disconnected, "after the run");
+    }
+
+    ASSERT_TRUE(StartAll());
+    device.ReadPass();
+    check(connected, "connected again");
+    Script({"state 0"});
+    device.ReadPass();
+    check({0, 0, platform::opc::OPC_QUALITY_DEVICE_FAILURE, "Connection error"}, "line error");
+    Script({"state 3"});
+    device.ReadPass();
+    check(connected, "line back");
+
+    KillServer();
+    ASSERT_TRUE(platform::UnregisterLocalServer(test::CLSID_FakeTarvo));  // cannot come back
+    device.ReadPass();
+    device.ReadPass();
+    EXPECT_FALSE(device.HasRuntimeObject());
+    check(disconnected, "server gone");
+    device.WritePass();
+    check(disconnected, "server gone, write pass");
+
+    ASSERT_TRUE(platform::RegisterLocalServer(test::CLSID_FakeTarvo, FAKE_TARVO_SERVER));
+    tick.Advance(5000);
+    device.ReadPass();  // the server is made again
+    ASSERT_TRUE(device.HasRuntimeObject());
+    device.ReadPass();
+    check(connected, "server back");
 }
 
 TEST_F(DeviceTest, AnItemAttachedAfterTheStateWasTakenGetsItAtOnce) {
@@ -518,8 +590,12 @@ TEST_F(DeviceTest, FailedWritesSaySoOnTheItem) {
     EXPECT_TRUE(reader->HasFlagsB(kVarWriteRequested));
 }
 
-TEST_F(DeviceTest, VistrelClientWritesFourPerPass) {
-    SetDriverTitle("Vistrel, the visual factory - Client");
+// The Vistrel client is known by its server's title and by its dialog's caption, in any case.
+class VistrelWriteLimitTest : public DeviceTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VistrelWriteLimitTest, FourWritesPerPass) {
+    SetDriverTitle(GetParam());
     std::vector<CVar*> made;
     for (int i = 0; i < 10; ++i)
         made.push_back(NewItem("V" + std::to_string(i), "8:V" + std::to_string(i) + ",rw"));
@@ -535,6 +611,10 @@ TEST_F(DeviceTest, VistrelClientWritesFourPerPass) {
     }
     EXPECT_THAT(perPass, ElementsAre(4, 4, 2, 0));
 }
+
+INSTANTIATE_TEST_SUITE_P(Titles, VistrelWriteLimitTest,
+                         ::testing::Values("Vistrel, the visual factory - Client",
+                                           "Vistrel-Netzwerk Client", "VISTREL-NETZWERK CLIENT"));
 
 // ---- a lost server ---------------------------------------------------------------------------
 
@@ -564,7 +644,7 @@ TEST_F(DeviceTest, KilledServerIsRenewedByTheNextReadPass) {
     EXPECT_NE(a->GetHandle(), oldA);
     EXPECT_NE(b->GetHandle(), oldB);
     EXPECT_NE(a->GetHandle(), 0);
-    EXPECT_THAT(device.GetAttachedItems(), ElementsAre(a, b));
+    EXPECT_THAT(device.GetAttachedItems(), ElementsAre(device.GetStatusItem(), a, b));
     EXPECT_THAT(ProgramLog(), HasSubstr("CDevice::RPC_S_SERVER_UNAVAILABLE:Plc1"));
 
     // An item the new server refuses holds no handle of the old one.
@@ -600,7 +680,7 @@ TEST_F(DeviceTest, DetachedItemsLeaveThePasses) {
     CVar* b = NewItem("B", "8:B,rw");
     ASSERT_TRUE(StartAll());
     device.DetachItem(*a);
-    EXPECT_THAT(device.GetAttachedItems(), ElementsAre(b));
+    EXPECT_THAT(device.GetAttachedItems(), ElementsAre(device.GetStatusItem(), b));
     ClearCalls();
     device.ReadPass();
     std::vector<std::string> q = Calls("QueryRead");
@@ -721,7 +801,8 @@ TEST_F(DeviceTest, StartPublishesTheDeviceAndStartsItsOwnItems) {
         EXPECT_TRUE(space.root->Find(d.GetName())) << open;
         // A server that refused the connection text is still offered the items.
         EXPECT_EQ(Calls("AddItem").size(), 1u) << open;
-        EXPECT_EQ(d.GetAttachedItems().size(), open == std::string("1") ? 1u : 0u);
+        // Beside its status item.
+        EXPECT_EQ(d.GetAttachedItems().size(), open == std::string("1") ? 2u : 1u);
         d.Stop();
         env.device = &device;
     }

@@ -14,6 +14,7 @@
 #include "base/XDocument.h"
 #include "base/XObject.h"
 #include "platform/opc/AddressSpace.h"
+#include "platform/text/NoCase.h"
 #include "server/ItemEnvironment.h"
 #include "server/Var.h"
 
@@ -58,9 +59,7 @@ public:
         for (const std::string& bad : it->second)
             if (address.find(bad) != std::string::npos)
                 return false;
-        std::string upper = address;
-        for (char& c : upper)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string upper = platform::text::ToUpperAscii(address);
         type = TypeOf(upper);
         access = 2;
         if (upper.size() >= 2 && upper.compare(upper.size() - 2, 2, ",R") == 0)

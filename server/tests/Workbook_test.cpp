@@ -129,6 +129,21 @@ TEST_F(WorkbookTest, CaseRulesOfTheReader) {
     EXPECT_NE(saved.find("<Group Name=\"G\" ExpandTree=\"1\"/>"), std::string::npos);
 }
 
+// Numbers typed by hand without quotes: a lone sign reads as 0, one beyond 32 bits as the
+// nearest limit; the workbook opens.
+TEST_F(WorkbookTest, HandTypedNumbersWithoutQuotesOpen) {
+    ASSERT_TRUE(
+        Load("<QuorvixWorkbook><Device Name=\"D\" CLSID=\"{1}\" ExpandTree=->"
+             "<Item Name=\"I\" Readrate=99999999999 Format=+ Conversion=-4294967296/>"
+             "</Device></QuorvixWorkbook>"));
+    CVar* item = doc.data.FindItemByPath("D.I");
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(Dev("D")->IsExpanded());
+    EXPECT_EQ(item->GetReadRate(), 2147483647);
+    EXPECT_EQ(item->GetFormat(), 0);
+    EXPECT_EQ(item->GetConversion(), -2147483647 - 1);
+}
+
 TEST_F(WorkbookTest, IdentifierIsReadAsAGroupAndWrittenAsOne) {
     ASSERT_TRUE(
         Load("<QuorvixWorkbook><Device Name=\"D\" CLSID=\"{1}\">"

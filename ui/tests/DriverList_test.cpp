@@ -4,6 +4,7 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/tests/TempRoot.h"
+#include "platform/tests/TurkishCtype.h"
 
 using namespace quorvix;
 using platform::Hive;
@@ -36,6 +37,23 @@ TEST(DriverList, RowsSortByTitleAndMapBackToTheirClassIds) {
     EXPECT_EQ(ids[0], "{44444444-0000-0000-0000-000000000004}");
     EXPECT_EQ(list.At(-1), nullptr);
     EXPECT_EQ(list.At(4), nullptr);
+}
+
+// The order ignores ASCII case only, whatever the locale: a Turkish one would lower-case 'I' to
+// a dotless i, which sorts after every ASCII letter.
+TEST(DriverList, OrderIgnoresTheLocale) {
+    platform::test::TempRoot root;
+    platform::test::TurkishCtype turkish(root.path());
+    ASSERT_TRUE(turkish.Active()) << "localedef of tr_TR failed (package locales)";
+    AddDriver("{11111111-0000-0000-0000-000000000001}", "ibis");
+    AddDriver("{22222222-0000-0000-0000-000000000002}", "IAS");
+    AddDriver("{33333333-0000-0000-0000-000000000003}", "jet");
+    CDriverList list;
+    list.Load();
+    std::vector<std::string> titles;
+    for (int index : list.SortedRows())
+        titles.push_back(list.At(index)->title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"IAS", "ibis", "jet"}));
 }
 
 TEST(DriverList, MissingKeyGivesNoDriversAndTitlesMayBeMissing) {

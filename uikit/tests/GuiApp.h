@@ -1,6 +1,7 @@
 #pragma once
-// Widget tests: one QApplication for the test program (offscreen when no platform is set) and
-// a place below the build folder for the windows' pictures.
+// Widget tests: one QApplication for the test program, made as every program makes it
+// (offscreen when no platform is set), and a place below the build folder for the windows'
+// pictures.
 
 #include <QApplication>
 #include <QDir>
@@ -8,7 +9,10 @@
 #include <QWidget>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "uikit/Application.h"
 
 namespace uikit::test {
 
@@ -18,8 +22,8 @@ inline QApplication& App() {
     static char* argv[] = {name, nullptr};
     if (!std::getenv("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-    return app;
+    static std::unique_ptr<QApplication> app = MakeApplication(argc, argv);
+    return *app;
 }
 
 // Saves a picture of the window as <build>/gui-shots/<name>.png; answers the path or empty.

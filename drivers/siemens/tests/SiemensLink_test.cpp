@@ -9,6 +9,7 @@
 #include "drivers/siemens/SiemensClasses.h"
 #include "platform/com/Bstr.h"
 #include "platform/tests/TempRoot.h"
+#include "platform/tests/TurkishCtype.h"
 
 using namespace platform;
 using namespace driverkit;
@@ -82,6 +83,20 @@ TEST_F(SiemensLinkTest, NamesCodesAndVariants) {
     EXPECT_EQ(code, 4);
     EXPECT_EQ(s7->GetProtocolCode(nullptr), E_POINTER);
     EXPECT_EQ(s7->GetTypeName(nullptr), E_POINTER);
+}
+
+// A workbook names its device's class by this text: one wrong digit and every stored device
+// of the class no longer loads.
+TEST_F(SiemensLinkTest, ClassIdsAsWorkbooksNameThem) {
+    const char* const ids[kClassCount] = {
+        "{F30CEAD5-C4D1-43E3-9F77-41E6BA067A76}", "{A7920B69-E7FC-401F-8663-6AAB5AAFB386}",
+        "{0A1F56D4-7035-4579-8F48-A11F7ECCBDDB}", "{7B080D72-898E-4DCC-B549-10C4B07D41F6}",
+        "{9E6AF838-A552-479B-9952-306CE231B468}", "{A6F15207-C517-4AE5-9C37-44026A2DF06C}",
+        "{44542E1F-823A-4753-8FAA-A270D5A8D91C}", "{3D91DF14-2342-4225-8BD5-C5372A896860}",
+        "{017E6B02-4693-407C-BBC8-4BCCBACE7958}",
+    };
+    for (std::size_t i = 0; i < kClassCount; ++i)
+        EXPECT_EQ(StringFromCLSID(kClasses[i].clsid), ids[i]) << kClasses[i].name;
 }
 
 TEST_F(SiemensLinkTest, ConfigConnectionWithoutADisplayIsACancel) {
@@ -172,10 +187,19 @@ TEST_F(SiemensLinkTest, OfflineTexts) {
     struct Case {
         const char* text;
         bool offline;
-    } cases[] = {{"OFFLINE", true},      {"a,b,OFFLINE", true}, {"a, Offline", true},
-                 {"a,OFFLINE,b", false}, {"", false},           {"a,OFFLINEX", false}};
-    for (const Case& c : cases)
-        EXPECT_EQ(CSiemensLink::IsOfflineText(c.text), c.offline) << c.text;
+    } cases[] = {{"OFFLINE", true},    {"a,b,OFFLINE", true},  {"a, Offline", true},
+                 {"a,offline", true},  {"a,OFFLINE,b", false}, {"", false},
+                 {"a,OFFLINEX", false}};
+    auto check = [&](const char* locale) {
+        for (const Case& c : cases)
+            EXPECT_EQ(CSiemensLink::IsOfflineText(c.text), c.offline) << c.text << " " << locale;
+    };
+    check("C");
+    // The same under the user's locale, which a Turkish one makes upper-case 'i' to a dotted
+    // capital I.
+    test::TurkishCtype turkish(root.path());
+    ASSERT_TRUE(turkish.Active()) << "localedef of tr_TR failed (package locales)";
+    check("tr_TR");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "platform/opc/tests/TestBinding.h"
+#include "platform/text/NoCase.h"
 
 namespace platform::opc::test {
 
@@ -143,15 +144,10 @@ std::shared_ptr<Tag> TestCreator::CreateTag(const std::string& itemId) {
         return nullptr;
     auto tag = std::make_shared<TestTag>(workbook_, address);
     tag->device = device;
-    std::string upper;
-    for (char c : address)
-        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    auto endsWith = [&](const char* s) {
-        const std::string t = s;
-        return upper.size() >= t.size() && upper.compare(upper.size() - t.size(), t.size(), t) == 0;
-    };
     tag->address = address;
-    if (!endsWith(",R") && !endsWith(",W") && !endsWith(",RW") && !endsWith(",WR"))
+    using text::EndsWithNoCase;
+    if (!EndsWithNoCase(address, ",R") && !EndsWithNoCase(address, ",W") &&
+        !EndsWithNoCase(address, ",RW") && !EndsWithNoCase(address, ",WR"))
         tag->address += ",RW";
     tag->SetDataType(VT_I4);
     if (workbook_->DeviceAccepts(device, address)) {
