@@ -341,6 +341,24 @@ std::size_t Value::Size() const {
     return std::visit([](const auto& v) { return v.size(); }, a_);
 }
 
+std::size_t Value::HeapBytes() const {
+    // Texts of up to 15 bytes live inside the string.
+    auto text = [](const std::string& s) { return s.size() > 15 ? s.capacity() : 0; };
+    std::size_t n = text(s_);
+    if (!IsArray())
+        return n;
+    return n + std::visit(
+                   [&text](const auto& v) {
+                       using V = std::decay_t<decltype(v)>;
+                       std::size_t bytes = v.capacity() * sizeof(typename V::value_type);
+                       if constexpr (std::is_same_v<V, std::vector<std::string>>)
+                           for (const std::string& s : v)
+                               bytes += text(s);
+                       return bytes;
+                   },
+                   a_);
+}
+
 Value Value::Element(std::size_t i) const {
     const VarType et = ElementType();
     return std::visit(

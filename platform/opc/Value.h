@@ -78,6 +78,8 @@ public:
     // Elements of an array (0 for a scalar); Element builds the scalar at i < Size().
     std::size_t Size() const;
     Value Element(std::size_t i) const;
+    // What the value holds on the heap beyond its own size (a long text, an array's elements).
+    std::size_t HeapBytes() const;
 
     // VARIANT-style conversion: S_OK, OPC_E_BADTYPE (no conversion between the types) or
     // OPC_E_RANGE (the value does not fit). Fractions round half to even like VARIANT; a bool

@@ -99,6 +99,12 @@ TEST(OpcValue, TypedArraysEqualArraysOfValues) {
     EXPECT_TRUE(Value::RealArray(VT_BSTR, {1}).IsEmpty());
     EXPECT_NE(Value::SignedArray(VT_I2, {1}), Value::SignedArray(VT_I2, {1, 2}));
     EXPECT_EQ(Value::I4(1).Size(), 0u);
+    // What a kept value costs: the elements at their own size, long texts by their capacity.
+    EXPECT_EQ(Value::I4(1).HeapBytes(), 0u);
+    EXPECT_EQ(Value::String("short").HeapBytes(), 0u);
+    EXPECT_GE(Value::String(std::string(100, 'x')).HeapBytes(), 100u);
+    EXPECT_GE(Value::SignedArray(VT_I2, {1, 2, 3}).HeapBytes(), 3 * sizeof(std::int64_t));
+    EXPECT_GE(Value::StringArray({std::string(40, 'y')}).HeapBytes(), sizeof(std::string) + 40);
 }
 
 TEST(OpcValue, OleDatesRoundTrip) {
