@@ -7,6 +7,8 @@
 #include "driverkit/TheApp.h"
 #include "driverkit/XCollector.h"
 #include "driverkit/sps/SpsResources.h"
+#include "drivers/siemens/S5TCPIPWorker.h"
+#include "drivers/siemens/S5Tcp.h"
 #include "drivers/siemens/S7H1Worker.h"
 #include "drivers/siemens/SiemensWorker.h"
 #include "platform/resources/Resources.h"
@@ -32,7 +34,7 @@ const SiemensClassInfo kClasses[kClassCount] = {
      "RK512_3964R", "RK512_3964R Class", 3061, 14, -1, OpenRule::ComPort, SpsFamily::kRk512, false},
     {"CS5TCPIP",
      CLSID{0xA6F15207, 0xC517, 0x4AE5, {0x9C, 0x37, 0x44, 0x02, 0x6A, 0x2D, 0xF0, 0x6C}}, "S5TCPIP",
-     "S5TCPIP Class", 3062, 23, -1, OpenRule::ByFirstField, SpsFamily::kS5, false},
+     "S5TCPIP Class", 3062, 23, -1, OpenRule::ByFirstField, SpsFamily::kS5, true},
     {"CS5Lan", CLSID{0x44542E1F, 0x823A, 0x4753, {0x8F, 0xAA, 0xA2, 0x70, 0xD5, 0xA8, 0xD9, 0x1C}},
      "S5Lan", "S5Lan Class", 3063, 25, 25, OpenRule::ByFirstField, SpsFamily::kS5, false},
     {"CS7Lan", CLSID{0x3D91DF14, 0x2342, 0x4225, {0x8B, 0xD5, 0xC5, 0x37, 0x2A, 0x89, 0x68, 0x60}},
@@ -48,9 +50,12 @@ driverkit::CXCollector& CollectorOf(SiemensClassIndex index) {
     static std::once_flag once;
     std::call_once(once, [] {
         for (std::size_t i = 0; i < kClassCount; ++i) {
-            bool s7Tcp = i == kS7H1 || i == kS7Lan;
-            collectors[i] = new driverkit::CXCollector(s7Tcp ? QUORVIX_CLASS(CS7H1Worker)
-                                                             : QUORVIX_CLASS(CSiemensWorker));
+            const platform::CRuntimeClass* worker = QUORVIX_CLASS(CSiemensWorker);
+            if (i == kS7H1 || i == kS7Lan)
+                worker = QUORVIX_CLASS(CS7H1Worker);
+            else if (i == kS5TCPIP)
+                worker = QUORVIX_CLASS(CS5TCPIPWorker);
+            collectors[i] = new driverkit::CXCollector(worker);
         }
     });
     return *collectors[index];
@@ -75,6 +80,14 @@ std::string FieldUpper(const std::string& text, std::size_t index) {
 }
 
 }  // namespace
+
+CS5TCPIP::CS5TCPIP() : CSiemensLink(kClasses[kS5TCPIP], CollectorOf(kS5TCPIP)) {}
+
+int32_t CS5TCPIP::GetMaxBlockNumber(int32_t area) {
+    // The telegram carries the block number in one byte.
+    int32_t max = CSiemensLink::GetMaxBlockNumber(area);
+    return max > kS5MaxBlock ? kS5MaxBlock : max;
+}
 
 CAS511::CAS511() : CSiemensLink(kClasses[kAS511], CollectorOf(kAS511)) {}
 
