@@ -7,6 +7,7 @@
 #include "driverkit/TheApp.h"
 #include "driverkit/XCollector.h"
 #include "driverkit/sps/SpsResources.h"
+#include "drivers/siemens/S5LanWorker.h"
 #include "drivers/siemens/S5TCPIPWorker.h"
 #include "drivers/siemens/S5Tcp.h"
 #include "drivers/siemens/S7H1Worker.h"
@@ -36,7 +37,7 @@ const SiemensClassInfo kClasses[kClassCount] = {
      CLSID{0xA6F15207, 0xC517, 0x4AE5, {0x9C, 0x37, 0x44, 0x02, 0x6A, 0x2D, 0xF0, 0x6C}}, "S5TCPIP",
      "S5TCPIP Class", 3062, 23, -1, OpenRule::ByFirstField, SpsFamily::kS5, true},
     {"CS5Lan", CLSID{0x44542E1F, 0x823A, 0x4753, {0x8F, 0xAA, 0xA2, 0x70, 0xD5, 0xA8, 0xD9, 0x1C}},
-     "S5Lan", "S5Lan Class", 3063, 25, 25, OpenRule::ByFirstField, SpsFamily::kS5, false},
+     "S5Lan", "S5Lan Class", 3063, 25, 25, OpenRule::ByFirstField, SpsFamily::kS5, true},
     {"CS7Lan", CLSID{0x3D91DF14, 0x2342, 0x4225, {0x8B, 0xD5, 0xC5, 0x37, 0x2A, 0x89, 0x68, 0x60}},
      "S7Lan", "S7Lan Class", 3064, 26, 26, OpenRule::NoKey, SpsFamily::kS7Lan, true},
     {"CS7MPILite",
@@ -55,6 +56,8 @@ driverkit::CXCollector& CollectorOf(SiemensClassIndex index) {
                 worker = QUORVIX_CLASS(CS7H1Worker);
             else if (i == kS5TCPIP)
                 worker = QUORVIX_CLASS(CS5TCPIPWorker);
+            else if (i == kS5Lan)
+                worker = QUORVIX_CLASS(CS5LanWorker);
             collectors[i] = new driverkit::CXCollector(worker);
         }
     });

@@ -248,10 +248,11 @@ TEST_F(TarvoSiemensTest, OfflineItemsReadBackWhatWasWritten) {
         SCOPED_TRACE(kDisplayNames[i]);
         auto object = Create(kClasses[i].clsid);
         ASSERT_TRUE(object);
-        // The S7 TCP/IP texts name the mode in their eighth field, S5 TCP/IP in its ninth.
+        // The TCP/IP texts name the mode in a field of their own.
         bool s7Tcp = i == kS7H1 || i == kS7Lan;
         Bstr connection(s7Tcp           ? "127.0.0.1,0,2,5000,5000,10000,25,OFFLINE"
                         : i == kS5TCPIP ? "127.0.0.1,0,,,,,10,25,OFFLINE"
+                        : i == kS5Lan   ? "127.0.0.1,2002,10,10,25,OFFLINE"
                                         : "COM1:,OFFLINE"),
             password("");
         VARIANT_BOOL ok = VARIANT_FALSE;
