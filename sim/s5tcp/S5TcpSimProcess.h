@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/PeerProcess.h"
+
 namespace sim {
 
 class S5TcpSimProcess {
@@ -49,12 +51,8 @@ public:
 
 private:
     std::optional<std::string> Ask(const std::string& line);
-    std::optional<std::string> ReadLine(int limitMs);
 
-    int pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string pending_;
+    testkit::PeerProcess peer_;
     std::string address_;
     int port_ = 0;
     int lanPort_ = 0;
