@@ -73,9 +73,11 @@ QLineEdit* CS5LanDlg::Edit(S5LanDlgControl control) const {
     return it == m_edits.end() ? nullptr : it->second;
 }
 
-#define S5LANDLG_TEXT_FIELDS(X) \
-    X(kIp, ip)                  \
-    X(kPort, port) X(kConnectTimeout, connectTimeout) X(kTimeout, timeout) X(kInterval, interval)
+// clang-format off
+#define S5LANDLG_TEXT_FIELDS(X)                                                        \
+    X(kIp, ip) X(kPort, port) X(kConnectTimeout, connectTimeout) X(kTimeout, timeout) \
+    X(kInterval, interval)
+// clang-format on
 
 void CS5LanDlg::ReadControls() {
     S5LanDlgValues& v = m_logic.Values();

@@ -104,11 +104,12 @@ QLineEdit* CS5TCPIPDlg::Edit(S5TCPIPDlgControl control) const {
 }
 
 // The text controls and their place in the values.
-#define S5TCPIPDLG_TEXT_FIELDS(X)                               \
-    X(kIp, ip)                                                  \
-    X(kOwnTsap, ownTsap)                                        \
-    X(kPartnerTsap, partnerTsap) X(kWriteOwnTsap, writeOwnTsap) \
-        X(kWritePartnerTsap, writePartnerTsap) X(kTimeout, timeout) X(kInterval, interval)
+// clang-format off
+#define S5TCPIPDLG_TEXT_FIELDS(X)                                                    \
+    X(kIp, ip) X(kOwnTsap, ownTsap) X(kPartnerTsap, partnerTsap)                    \
+    X(kWriteOwnTsap, writeOwnTsap) X(kWritePartnerTsap, writePartnerTsap)           \
+    X(kTimeout, timeout) X(kInterval, interval)
+// clang-format on
 
 void CS5TCPIPDlg::ReadControls() {
     S5TCPIPDlgValues& v = m_logic.Values();
