@@ -16,8 +16,10 @@
 // stdin are commands, each answered by one line:
 //   get AREA N START SIZE      -> "data HEX" (SIZE bytes from byte START)
 //   set AREA N START HEX       -> "ok"
-//   fault none|close|silent|error CODE -> "ok": from now on every request is answered
-//                                 normally, closed, left unanswered or refused with CODE
+//   fault none|close|silent|error CODE|short -> "ok": from now on every request is answered
+//                                 normally, closed, left unanswered, refused with CODE, or
+//                                 answered short (fetch/write: a 10-byte packet; S5 LAN: a
+//                                 header whose count is one more than asked)
 //   last fetch|lan|cr          -> "data HEX": the last request packet of that kind
 //   history                    -> "history HEX,HEX,...": the 23-byte headers of the
 //                                 fetch/write requests since the last "history"
@@ -50,7 +52,7 @@ using platform::TcpListener;
 using sim::S5Area;
 using Bytes = std::vector<std::uint8_t>;
 
-enum class Fault { kNone, kClose, kSilent, kError };
+enum class Fault { kNone, kClose, kSilent, kError, kShort };
 
 // The error number of a request the image cannot serve.
 constexpr std::uint8_t kNoData = 0x0A;
@@ -274,6 +276,10 @@ void FetchWriteSession(TcpConnection c) {
                                    {}));
             continue;
         }
+        if (f == Fault::kShort) {
+            SendAll(c, {0x03, 0x00, 0x00, 0x0A, 0x02, 0xF0, 0x80, 0x53, 0x35, 0x10});
+            continue;
+        }
         SendAll(c, Serve(p));
     }
 }
@@ -336,6 +342,13 @@ void LanSession(TcpConnection c) {
             continue;
         if (f == Fault::kError) {
             SendAll(c, LanHeader(h, code));
+            continue;
+        }
+        if (f == Fault::kShort) {
+            Bytes r = LanHeader(h, 0);
+            r[12] = static_cast<std::uint8_t>(count + 1);
+            r[13] = static_cast<std::uint8_t>((count + 1) >> 8);
+            SendAll(c, r);
             continue;
         }
         auto area = AreaOfLetter(h[7]);
@@ -429,6 +442,8 @@ std::string Command(const std::string& line) {
             g.fault = Fault::kClose;
         else if (kind == "silent")
             g.fault = Fault::kSilent;
+        else if (kind == "short")
+            g.fault = Fault::kShort;
         else if (kind == "error" && (in >> g.faultCode))
             g.fault = Fault::kError;
         else

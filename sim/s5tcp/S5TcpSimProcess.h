@@ -41,7 +41,7 @@ public:
                                                  int size);
     bool Set(const std::string& area, int number, int start,
              const std::vector<std::uint8_t>& bytes);
-    // "none", "close", "silent" or "error CODE".
+    // "none", "close", "silent", "error CODE" or "short".
     bool Fault(const std::string& fault);
     // The last request packet of a kind: "fetch", "lan" or "cr".
     std::optional<std::vector<std::uint8_t>> Last(const std::string& kind);

@@ -89,6 +89,8 @@ TEST_F(S5LanTest, AdapterErrorsAndAClosedAdapter) {
     const Case cases[] = {
         {"error 5", 5, -2, 1},
         {"close", kS5LanLost, -30, 0},
+        // A count other than asked: its data are not taken, the connection closes.
+        {"short", kS5LanLost, -30, 0},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(plc.Fault(c.fault));

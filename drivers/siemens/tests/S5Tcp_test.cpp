@@ -150,6 +150,19 @@ TEST_F(S5TcpTest, ErrorAcknowledgementsAreRefusalsOnAnOpenConnection) {
     ASSERT_TRUE(plc.Fault("none"));
 }
 
+TEST_F(S5TcpTest, AReplyTooShortForTheErrorByteClosesTheConnection) {
+    Start();
+    int h = Connect();
+    uint16_t w[2] = {};
+    ASSERT_EQ(S5TcpFetch(h, 'D', 5, 0, 2, w), kS5Ok);
+    ASSERT_TRUE(plc.Fault("short"));
+    EXPECT_EQ(S5TcpFetch(h, 'D', 5, 0, 2, w), kS5Lost);
+    EXPECT_EQ(S5TcpWrite(h, 'D', 5, 0, 2, w), kS5Lost);
+    ASSERT_TRUE(plc.Fault("none"));
+    EXPECT_EQ(S5TcpFetch(h, 'D', 5, 0, 2, w), kS5Ok);
+    S5TcpDisconnect(h);
+}
+
 TEST_F(S5TcpTest, AClosedPeerIsReconnectedByTheNextRequest) {
     Start();
     TestWorker w;
