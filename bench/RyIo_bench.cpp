@@ -92,8 +92,7 @@ void BM_TelegramRoundTrip(benchmark::State& state) {
                         "rybench" + std::to_string(::getpid()) + "-");
     Registry::SetString(Hive::LocalMachine, ryio::kSettingsKey, "ProjectFolder",
                         root.path().string());
-    Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1",
-                        pty.DevicePath());
+    Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1", pty.DevicePath());
     ryio::LibraryLoad();
     {
         std::lock_guard lock(ryio::Lib().lock);
@@ -154,8 +153,7 @@ void BM_TelegramRoundTrip(benchmark::State& state) {
     ryio::LibraryUnload();
     if (!ratios.empty()) {
         auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
-        std::printf("ratio library / bare over %zu turns: %.2f to %.2f\n", ratios.size(), *lo,
-                    *hi);
+        std::printf("ratio library / bare over %zu turns: %.2f to %.2f\n", ratios.size(), *lo, *hi);
         state.counters["ratio_min"] = *lo;
         state.counters["ratio_max"] = *hi;
         state.counters["library_us"] = libSum / static_cast<double>(ratios.size());

@@ -4,8 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <future>
 
@@ -69,8 +69,8 @@ void Transmit(int port) {
     TFCom* com = Com(port);
     if (!com)
         return;
-    com->flags &= static_cast<std::uint16_t>(~(kComWaiting | kComAnswered | kComBit3 |
-                                               kComClockHold));
+    com->flags &=
+        static_cast<std::uint16_t>(~(kComWaiting | kComAnswered | kComBit3 | kComClockHold));
     if (!com->line) {
         // A closed line never blocks the bus logic: the handler finds no answer.
         if (com->handler)
@@ -272,8 +272,7 @@ void StopCom(int port) {
         com->params.stop(static_cast<std::uint8_t>(port));
 }
 
-void SendTelegram(int port, TPortProc handler, const std::uint8_t* telegram,
-                  std::uint32_t length) {
+void SendTelegram(int port, TPortProc handler, const std::uint8_t* telegram, std::uint32_t length) {
     TFCom* com = Com(port);
     if (!com)
         return;
@@ -371,8 +370,8 @@ void ReceiveBytes(int port, const std::uint8_t* bytes, std::size_t count) {
     com->buffered = static_cast<std::uint16_t>(com->buffered + count);
     if (com->params.receive) {
         com->parserIdle = 0;
-        int used = com->params.receive(static_cast<std::uint8_t>(port), com->buffer,
-                                       com->buffered, status);
+        int used = com->params.receive(static_cast<std::uint8_t>(port), com->buffer, com->buffered,
+                                       status);
         com->parserIdle = 1;
         com = Com(port);
         if (!com)

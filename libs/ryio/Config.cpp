@@ -19,7 +19,7 @@ using platform::Registry;
 
 namespace {
 
-const char* const kModemKeys[] = {"Reset", "Init", "Esc", "Baud", "Wahl", "Abh", "Aufl",
+const char* const kModemKeys[] = {"Reset", "Init", "Esc",  "Baud",    "Wahl", "Abh", "Aufl",
                                   "Ok",    "Con",  "Ring", "NoCarr.", "Busy", "Err"};
 
 bool FileExists(const std::string& path) {

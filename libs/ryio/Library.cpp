@@ -338,10 +338,10 @@ void SupervisionTick() {
             if (--d->timeout < 0) {
                 d->flags = static_cast<std::uint16_t>(
                     (d->flags & ~(kStationDataSeen | kStationPresent)) | kStationNew);
-                MonitorMsg(port,
-                           std::string("TimeOut:") + (p->busType == 1 ? 'A' : 'B') +
-                               std::to_string(n),
-                           3, 1);
+                MonitorMsg(
+                    port,
+                    std::string("TimeOut:") + (p->busType == 1 ? 'A' : 'B') + std::to_string(n), 3,
+                    1);
             }
         }
     }

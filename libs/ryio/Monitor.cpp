@@ -110,9 +110,9 @@ void MonitorMsg(int port, const std::string& text, int kind, int categories) {
     if (block->Get8(at + sh::kEnabled) == 0)
         return;
     std::uint16_t mask = block->Get16(at + sh::kCategories);
-    bool passes = kind == -1 || kind == 5 || categories == 0 ||
-                  (mask & static_cast<std::uint16_t>(categories)) ==
-                      static_cast<std::uint16_t>(categories);
+    bool passes =
+        kind == -1 || kind == 5 || categories == 0 ||
+        (mask & static_cast<std::uint16_t>(categories)) == static_cast<std::uint16_t>(categories);
     if (!passes)
         return;
     block->Set8(at + sh::kEnabled, kind != -1 ? 1 : 0);

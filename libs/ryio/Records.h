@@ -9,8 +9,8 @@
 
 #include "libs/ryio/RyIo.h"
 
-using TReceiveParser = std::int16_t (*)(std::uint8_t port, std::uint8_t* buffer,
-                                        std::int32_t count, std::uint32_t modemStatus);
+using TReceiveParser = std::int16_t (*)(std::uint8_t port, std::uint8_t* buffer, std::int32_t count,
+                                        std::uint32_t modemStatus);
 using TDeviceTableProc = void (*)(std::uint8_t port, TBusDevice** table);
 using TDeviceProc = void (*)(TBusDevice* station);
 

@@ -1,12 +1,13 @@
 // The serial port layer on the fake line (settings, break, DCD) and over a pseudo-terminal to
 // the RY bus simulator, with the answer timer on the driven tick.
+#include "libs/ryio/Com.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 
-#include "libs/ryio/Com.h"
 #include "libs/ryio/tests/RyIo_fixture.h"
 #include "platform/serial/FakeLine.h"
 #include "platform/tests/WaitFor.h"
@@ -19,10 +20,10 @@ using platform::test::WaitFor;
 
 std::atomic<int> gCalls{0};
 std::atomic<int> gAnswered{0};
-std::atomic<int> gParsed{0};       // bytes the parser was shown last
+std::atomic<int> gParsed{0};  // bytes the parser was shown last
 std::atomic<std::uint32_t> gModem{0};
-std::atomic<int> gConsume{0};      // -1: everything, else that many
-std::atomic<int> gAnswerAt{0};     // the parser marks an answer once this many bytes are there
+std::atomic<int> gConsume{0};   // -1: everything, else that many
+std::atomic<int> gAnswerAt{0};  // the parser marks an answer once this many bytes are there
 
 void Handler(std::uint8_t port) {
     ++gCalls;

@@ -33,7 +33,8 @@ TEST_F(ConfigTest, ConfigurationKeys) {
              EXPECT_EQ(s.readPause, 12);
              EXPECT_EQ(s.readMaxCount, 7);
          }},
-        {"", [](const Settings& s) {
+        {"",
+         [](const Settings& s) {
              EXPECT_EQ(s.readPause, 30);  // the project's file was read
              EXPECT_EQ(s.connectTime, 2);
          }},

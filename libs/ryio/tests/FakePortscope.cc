@@ -14,8 +14,8 @@
 
 int main(int argc, char** argv) {
     std::string log = (platform::DataRoot() / "portscope.log").string();
-    std::ofstream(log, std::ios::app) << argv[0] << (argc > 1 ? " " + std::string(argv[1]) : "")
-                                      << "\n";
+    std::ofstream(log, std::ios::app)
+        << argv[0] << (argc > 1 ? " " + std::string(argv[1]) : "") << "\n";
     int port = argc > 1 ? std::stoi(argv[1]) : 0;
     if (port < 1 || port > 16)
         return 1;
@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
             continue;
         std::size_t slotAt = at + ryio::sh::kSlots + ryio::sh::kSlotSize * slot;
         auto kind = static_cast<std::int16_t>(block->Get16(slotAt));
-        std::string text(reinterpret_cast<const char*>(block->At(slotAt + 3)), block->Get8(slotAt + 2));
+        std::string text(reinterpret_cast<const char*>(block->At(slotAt + 3)),
+                         block->Get8(slotAt + 2));
         std::ofstream(log, std::ios::app)
             << "msg " << message[0] << " " << slot << " " << kind << " " << text << "\n";
         if (kind == -1)

@@ -1,7 +1,6 @@
 // Bus start and end, the supervision timer, the bus configuration records and the station data
 // file, on fake lines with the driven tick.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstring>
@@ -41,9 +40,14 @@ TEST_F(FrameTest, BusConfigurationRecords) {
         TBusCfg* cfg = GetBusCfg(c.index);
         ASSERT_NE(cfg, nullptr);
         EXPECT_EQ(FromShort(cfg->name), c.name);
-        std::uint16_t got[8] = {cfg->limit1,           cfg->limit2,         cfg->analogPoints,
-                                cfg->digitalPoints,    cfg->archivedAnalogMax,
-                                cfg->archivedDigitalMax, cfg->line.baud,    cfg->line.timeout};
+        std::uint16_t got[8] = {cfg->limit1,
+                                cfg->limit2,
+                                cfg->analogPoints,
+                                cfg->digitalPoints,
+                                cfg->archivedAnalogMax,
+                                cfg->archivedDigitalMax,
+                                cfg->line.baud,
+                                cfg->line.timeout};
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ(got[i], c.values[i]) << c.index << " " << i;
         EXPECT_EQ(cfg->digitalGroupCount, c.groups);

@@ -1,10 +1,11 @@
 // The helper exports through their C interface, with short strings as callers pass them.
+#include "libs/ryio/Helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "libs/ryio/Helpers.h"
 #include "libs/ryio/RyIo.h"
 
 namespace {
@@ -20,8 +21,8 @@ TEST(RyIoHelpers, StrToWertReadsLikeTheLibrary) {
         std::string text;
         std::int32_t value;
     } cases[] = {
-        {"  42x", 42}, {"-7", -7}, {"4 2", 4}, {"+", 0}, {"", 0}, {"+ 12", 12}, {"x1", 0},
-        {"4294967297", 1},  // 32 bits without overflow check
+        {"  42x", 42}, {"-7", -7}, {"4 2", 4},        {"+", 0}, {"", 0},
+        {"+ 12", 12},  {"x1", 0},  {"4294967297", 1},  // 32 bits without overflow check
     };
     for (auto& c : cases) {
         Short s(c.text);
@@ -105,7 +106,10 @@ TEST(RyIoHelpers, CodePagesAndNames) {
 
     struct Case {
         std::string in, out;
-    } names[] = {{"Anlage 1+2", "Anlage_1"}, {"a+b", "a&b"}, {"   ", "_"}, {"\xE4rger", "\xE4rger"},
+    } names[] = {{"Anlage 1+2", "Anlage_1"},
+                 {"a+b", "a&b"},
+                 {"   ", "_"},
+                 {"\xE4rger", "\xE4rger"},
                  {"a/b.c", "a_b_c"}};
     for (auto& c : names)
         EXPECT_EQ(ryio::ToFileName(c.in), c.out) << c.in;

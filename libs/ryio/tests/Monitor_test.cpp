@@ -1,8 +1,7 @@
 // The shared status block with a monitor program, and the shared object's exports, across
 // processes.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,24 +127,75 @@ TEST_F(MonitorTest, NoMonitorNoMessages) {
 TEST(RyIoLibrary, ExportsTheNamesAndHidesThePlatform) {
     platform::test::TempRoot root;
     std::vector<std::string> args = {RYIO_LOAD, RYIO_LIB};
-    const char* names[] = {
-        "InitBus", "CloseBus", "GetComPointer", "GetComBusParP", "GetBusCfg", "InitDevice",
-        "RYReadAnalog", "RYWriteAnalog", "RYReadDigital", "RYWriteDigital", "RYReadEEProm",
-        "RYWriteEEProm", "ABusIoTest", "DllABusReadWrite", "ReadAnA", "WriteAnA", "ReadAnAn",
-        "ReadAnArr", "ReadDigA", "WriteDigA", "ReadDigAn", "ReadAnB", "WriteAnB", "ReadDigB",
-        "WriteDigB", "ReadDigBn", "ReadASubInt16_U", "WriteASubInt16_U", "ReadASubInt32_U",
-        "WriteASubInt32_U", "ReadBSubInt16_U", "WriteBSubInt16_U", "ReadBSubInt32_U",
-        "WriteBSubInt32_U", "StartDll", "ModemInit", "ModemAnwahl", "ReadAnBn", "ReadStringAC",
-        "WriteStringAC", "Ascii2Win", "Win2Ascii", "LTrim", "RTrim", "SetStr", "ExtStr",
-        "ExtStrC", "IIFS", "IIFW", "Spaltenbreite", "AdrToStr", "WertToStr", "StrToWert",
-        "HexAsc", "HexBToStr", "StrToHexB", "Asc1Hex", "Asc2Hex", "BcdBin", "BinBcd",
-        "LWordToByte", "LWordToString", "BitNummer"};
+    const char* names[] = {"InitBus",
+                           "CloseBus",
+                           "GetComPointer",
+                           "GetComBusParP",
+                           "GetBusCfg",
+                           "InitDevice",
+                           "RYReadAnalog",
+                           "RYWriteAnalog",
+                           "RYReadDigital",
+                           "RYWriteDigital",
+                           "RYReadEEProm",
+                           "RYWriteEEProm",
+                           "ABusIoTest",
+                           "DllABusReadWrite",
+                           "ReadAnA",
+                           "WriteAnA",
+                           "ReadAnAn",
+                           "ReadAnArr",
+                           "ReadDigA",
+                           "WriteDigA",
+                           "ReadDigAn",
+                           "ReadAnB",
+                           "WriteAnB",
+                           "ReadDigB",
+                           "WriteDigB",
+                           "ReadDigBn",
+                           "ReadASubInt16_U",
+                           "WriteASubInt16_U",
+                           "ReadASubInt32_U",
+                           "WriteASubInt32_U",
+                           "ReadBSubInt16_U",
+                           "WriteBSubInt16_U",
+                           "ReadBSubInt32_U",
+                           "WriteBSubInt32_U",
+                           "StartDll",
+                           "ModemInit",
+                           "ModemAnwahl",
+                           "ReadAnBn",
+                           "ReadStringAC",
+                           "WriteStringAC",
+                           "Ascii2Win",
+                           "Win2Ascii",
+                           "LTrim",
+                           "RTrim",
+                           "SetStr",
+                           "ExtStr",
+                           "ExtStrC",
+                           "IIFS",
+                           "IIFW",
+                           "Spaltenbreite",
+                           "AdrToStr",
+                           "WertToStr",
+                           "StrToWert",
+                           "HexAsc",
+                           "HexBToStr",
+                           "StrToHexB",
+                           "Asc1Hex",
+                           "Asc2Hex",
+                           "BcdBin",
+                           "BinBcd",
+                           "LWordToByte",
+                           "LWordToString",
+                           "BitNummer"};
     ASSERT_EQ(std::size(names), 63u);
     for (const char* n : names)
         args.push_back(n);
     EXPECT_EQ(RunProgram(args), "found 63\n");
-    std::string hidden = RunProgram({RYIO_LOAD, RYIO_LIB, "_ZN8platform9TickCountEv",
-                              "_ZN4ryio11LibraryLoadEv"});
+    std::string hidden =
+        RunProgram({RYIO_LOAD, RYIO_LIB, "_ZN8platform9TickCountEv", "_ZN4ryio11LibraryLoadEv"});
     EXPECT_NE(hidden.find("found 0\n"), std::string::npos) << hidden;
 }
 

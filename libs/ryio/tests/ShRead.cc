@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
                 block->Get16(at + ryio::sh::kSlotIndex));
     for (std::size_t i = 0; i < ryio::sh::kSlotCount; ++i) {
         std::size_t slotAt = at + ryio::sh::kSlots + ryio::sh::kSlotSize * i;
-        std::string text(reinterpret_cast<const char*>(block->At(slotAt + 3)), block->Get8(slotAt + 2));
+        std::string text(reinterpret_cast<const char*>(block->At(slotAt + 3)),
+                         block->Get8(slotAt + 2));
         std::printf("slot %zu %d %s\n", i, static_cast<std::int16_t>(block->Get16(slotAt)),
                     text.c_str());
     }
