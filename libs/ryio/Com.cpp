@@ -114,24 +114,28 @@ void TRxThread::Run() {
     // after a short pause when nothing came: a waiting read would hang on a line whose clock
     // a test holds still, and the thread must end at the close.
     while (!terminate_) {
-        int queued = line_->InputPending();
-        if (queued < 0) {
-            // A line that is gone ends the thread; the handle stays until the close.
-            break;
+        // The line is used under the library lock, like every other use of it: the reads
+        // take only what is there, so the lock is never held while waiting.
+        int queued = 0, n = 0;
+        {
+            std::lock_guard lock(lib.lock);
+            queued = line_->InputPending();
+            if (queued > 0) {
+                std::size_t want =
+                    static_cast<std::size_t>(std::min(queued, static_cast<int>(kReadSlice)));
+                n = line_->Read(buf, want, {0, 0, 0});
+                Count16(port_, sh::kReads);
+                Put32(port_, sh::kLastRead, n > 0 ? static_cast<std::uint32_t>(n) : 0);
+                TFCom* com = Com(port_);
+                if (StatusBlock* b = Block(); b && com)
+                    b->Set16(StatusBlock::Port(port_) + sh::kBuffered, com->buffered);
+            }
         }
+        if (queued < 0)
+            break;  // a line that is gone ends the thread; the handle stays until the close
         if (queued == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
-        }
-        std::size_t want = static_cast<std::size_t>(std::min(queued, static_cast<int>(kReadSlice)));
-        int n = line_->Read(buf, want, {0, 0, 0});
-        {
-            std::lock_guard lock(lib.lock);
-            Count16(port_, sh::kReads);
-            Put32(port_, sh::kLastRead, n > 0 ? static_cast<std::uint32_t>(n) : 0);
-            TFCom* com = Com(port_);
-            if (StatusBlock* b = Block(); b && com)
-                b->Set16(StatusBlock::Port(port_) + sh::kBuffered, com->buffered);
         }
         if (n < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
