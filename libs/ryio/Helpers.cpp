@@ -165,12 +165,12 @@ bool ForceFolder(const std::string& path) {
         p.pop_back();
     if (p.empty())
         return false;
-    if (p.size() < 3 || FolderExists(p))
-        return FolderExists(p) || p.size() < 3;
-    std::error_code ec;
-    std::filesystem::create_directories(p, ec);
-    if (FolderExists(p))
-        ::chmod(p.c_str(), 0700);
+    if (p.size() >= 3 && !FolderExists(p)) {
+        std::error_code ec;
+        std::filesystem::create_directories(p, ec);
+        if (FolderExists(p))
+            ::chmod(p.c_str(), 0700);
+    }
     return FolderExists(p);
 }
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "libs/ryio/RyIo.h"
+#include "platform/tests/TempRoot.h"
 
 namespace {
 
@@ -128,6 +130,25 @@ TEST(RyIoHelpers, CodePagesAndNames) {
         EXPECT_NE(ryio::CodeScramble(code), ryio::Extend(code, 4, '?'));
     }
     EXPECT_EQ(ryio::LastPathPart("a/b/c.txt"), "c.txt");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RyIoHelpers, FoldersAndFileLists) {
+    platform::test::TempRoot root;
+    std::string deep = (root.path() / "a" / "b" / "c").string();
+    EXPECT_FALSE(ryio::ForceFolder(""));
+    EXPECT_TRUE(ryio::ForceFolder(deep + "/"));
+    EXPECT_TRUE(ryio::FolderExists(deep));
+    EXPECT_TRUE(ryio::ForceFolder(deep));  // an existing one counts as done
+    std::ofstream((root.path() / "a" / "x.txt").string()) << "x";
+    auto list = ryio::ListFiles((root.path() / "a" / "*").string());
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0], (root.path() / "a").string() + "/");
+    EXPECT_EQ(list[1], "+:b");
+    EXPECT_EQ(list[2], "-:x.txt");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "libs/ryio/Com.h"
 #include "libs/ryio/StatusBlock.h"
 #include "libs/ryio/tests/RyIo_fixture.h"
+#include "platform/registry/Registry.h"
 #include "platform/serial/FakeLine.h"
 #include "platform/tests/WaitFor.h"
 
@@ -126,6 +127,8 @@ TEST_F(MonitorTest, NoMonitorNoMessages) {
 
 TEST(RyIoLibrary, ExportsTheNamesAndHidesThePlatform) {
     platform::test::TempRoot root;
+    platform::Registry::SetString(platform::Hive::LocalMachine, kSettingsKey, "NamePrefix",
+                                  "ryload" + std::to_string(::getpid()) + "-");
     std::vector<std::string> args = {RYIO_LOAD, RYIO_LIB};
     const char* names[] = {"InitBus",
                            "CloseBus",
