@@ -1,6 +1,7 @@
 #include "libs/ryio/Com.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -99,6 +100,11 @@ TRxThread::TRxThread(int port, platform::SerialPort* line) : port_(port), line_(
         Run();
     });
     numericId_ = idFuture.get();
+    // The configured priority as a step of the thread's nice value; raising it may be refused.
+    if (int priority = Lib().settings.priority; priority != 0) {
+        auto tid = static_cast<id_t>(numericId_);
+        ::setpriority(PRIO_PROCESS, tid, ::getpriority(PRIO_PROCESS, tid) - priority);
+    }
 }
 
 TRxThread::~TRxThread() {

@@ -1,6 +1,7 @@
 // Bus start and end, the supervision timer, the bus configuration records and the station data
 // file, on fake lines with the driven tick.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -229,6 +230,26 @@ TEST_F(FrameTest, StationDataFileRoundTrip) {
     EXPECT_EQ(d->digital[10], (10 * 3) & 0xFF);
     EXPECT_EQ(d->analog[1].value, 0);  // the analog block was cut: as the reset left it
     EXPECT_EQ(Lib().ports[1]->stations[40], nullptr);
+}
+
+}  // namespace
+}  // namespace ryio::test
+
+namespace ryio::test {
+namespace {
+
+TEST_F(FrameTest, ReceiveThreadTakesTheConfiguredPriority) {
+    auto line = platform::FakeLine::Create("prio1");
+    SetCom(1, "fake:prio1");
+    WriteFile(project_ + "/RY-IoDll.cfg", "[Priority]=low\n");
+    Load();
+    TBusInitRec rec{1, 1};
+    ASSERT_EQ(InitBus(&rec), 1);
+    std::lock_guard lock(Lib().lock);
+    auto tid = Lib().block->Get32(StatusBlock::Port(1) + sh::kRxThread);
+    ASSERT_NE(tid, 0u);
+    errno = 0;
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, tid), ::getpriority(PRIO_PROCESS, 0) + 1);
 }
 
 }  // namespace
