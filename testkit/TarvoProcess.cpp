@@ -7,9 +7,9 @@
 namespace testkit {
 
 using namespace platform;
-using driverkit::IID_IXTarvo;
-using driverkit::IXTarvo;
-using driverkit::XItemInfo;
+using xtarvo::IID_IXTarvo;
+using xtarvo::IXTarvo;
+using xtarvo::XItemInfo;
 
 TarvoProcess::TarvoProcess(const std::string& exe, std::vector<std::string> args, char** env) {
     ChildOptions options;

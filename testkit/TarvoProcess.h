@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "driverkit/XTarvo.h"
 #include "platform/com/Unknown.h"
 #include "platform/process/ChildProcess.h"
+#include "xtarvo/XTarvo.h"
 
 extern char** environ;
 
@@ -34,11 +34,11 @@ private:
 // The command that ends the program through any of its objects.
 constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriver/></command>";
 
-platform::ComPtr<driverkit::IXTarvo> Create(const platform::CLSID& clsid);
+platform::ComPtr<xtarvo::IXTarvo> Create(const platform::CLSID& clsid);
 // Waits until the started program serves the class.
-platform::ComPtr<driverkit::IXTarvo> Connect(const platform::CLSID& clsid);
+platform::ComPtr<xtarvo::IXTarvo> Connect(const platform::CLSID& clsid);
 // Request with a text; the answer text, ok in *ok.
-std::string Request(driverkit::IXTarvo* object, const std::string& text,
+std::string Request(xtarvo::IXTarvo* object, const std::string& text,
                     platform::VARIANT_BOOL* ok = nullptr, platform::HRESULT* hr = nullptr);
 
 }  // namespace testkit

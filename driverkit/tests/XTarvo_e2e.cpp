@@ -7,6 +7,7 @@
 
 using namespace platform;
 using namespace driverkit;
+using namespace xtarvo;
 using namespace driverkit::test;
 
 TEST(XTarvoRecords, FreeXValueFreesByTypeAndClears) {

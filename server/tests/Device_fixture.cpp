@@ -10,6 +10,7 @@
 #include "platform/registry/Registry.h"
 #include "server/tests/DeviceFixture.h"
 #include "testkit/Paths.h"
+#include "xtarvo/DriverKey.h"
 
 using namespace quorvix;
 
@@ -106,8 +107,7 @@ bool DeviceTest::StartAll() {
 void DeviceTest::SetDriverTitle(const std::string& title) {
     ASSERT_TRUE(platform::Registry::SetString(
         platform::Hive::ClassesRoot,
-        std::string(kDriverKey) + "\\" + platform::StringFromCLSID(test::CLSID_FakeTarvo), "",
-        title));
+        xtarvo::DriverClassKey(platform::StringFromCLSID(test::CLSID_FakeTarvo)), "", title));
 }
 
 void DeviceTest::SetCycleTime(double date) {

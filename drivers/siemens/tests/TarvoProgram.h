@@ -20,6 +20,7 @@ using testkit::WaitFor;
 
 using namespace platform;
 using namespace driverkit;
+using namespace xtarvo;
 using namespace std::chrono_literals;
 
 class Program : public testkit::TarvoProcess {
