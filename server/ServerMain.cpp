@@ -454,8 +454,7 @@ int RunWindowed(CServerApp& app, platform::opc::Entry& entry, const std::string&
 int RunServer(RunMode mode, const std::string& commandLine, int& argc, char** argv) {
     // Qt starts only for a window on a display; every other run stays free of it.
     std::unique_ptr<CServerApp> windowApp;
-    if (mode == RunMode::Window && g_windowed.makeApp && g_windowed.run &&
-        platform::HasDisplay())
+    if (mode == RunMode::Window && g_windowed.makeApp && g_windowed.run && platform::HasDisplay())
         windowApp = g_windowed.makeApp(argc, argv);
     std::optional<CStartupApp> startupApp;
     if (!windowApp)

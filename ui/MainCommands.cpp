@@ -84,23 +84,22 @@ std::string MenuText(const MenuEntry& entry) {
 
 const std::vector<Accelerator>& MainAccelerators() {
     static const std::vector<Accelerator> table = {
-        {"Ctrl+C", kCmdEditCopy},      {"Ctrl+D", kCmdAddDevice},     {"Ctrl+I", kCmdAddItem},
-        {"Ctrl+N", kCmdFileNew},       {"Ctrl+O", kCmdFileOpen},      {"Ctrl+P", kCmdFilePrint},
-        {"Ctrl+S", kCmdFileSave},      {"Ctrl+V", kCmdEditPaste},     {"Ctrl++", kCmdAddItem},
-        {"Alt+Backspace", kCmdEditUndo}, {"Shift+Del", kCmdEditCut}, {"F5", kCmdStartOnline},
-        {"Ctrl+F5", kCmdStopOnline},   {"F6", kCmdNextPane},          {"Shift+F6", kCmdPrevPane},
-        {"Ctrl+Ins", kCmdEditCopy},    {"Shift+Ins", kCmdEditPaste},  {"Ctrl+X", kCmdEditCut},
-        {"Ctrl+Y", kCmdEditRedo},      {"Ctrl+Z", kCmdEditUndo},      {"F1", kCmdHelp},
+        {"Ctrl+C", kCmdEditCopy},        {"Ctrl+D", kCmdAddDevice},    {"Ctrl+I", kCmdAddItem},
+        {"Ctrl+N", kCmdFileNew},         {"Ctrl+O", kCmdFileOpen},     {"Ctrl+P", kCmdFilePrint},
+        {"Ctrl+S", kCmdFileSave},        {"Ctrl+V", kCmdEditPaste},    {"Ctrl++", kCmdAddItem},
+        {"Alt+Backspace", kCmdEditUndo}, {"Shift+Del", kCmdEditCut},   {"F5", kCmdStartOnline},
+        {"Ctrl+F5", kCmdStopOnline},     {"F6", kCmdNextPane},         {"Shift+F6", kCmdPrevPane},
+        {"Ctrl+Ins", kCmdEditCopy},      {"Shift+Ins", kCmdEditPaste}, {"Ctrl+X", kCmdEditCut},
+        {"Ctrl+Y", kCmdEditRedo},        {"Ctrl+Z", kCmdEditUndo},     {"F1", kCmdHelp},
     };
     return table;
 }
 
 const std::vector<unsigned>& MainToolBar() {
     static const std::vector<unsigned> bar = {
-        kCmdFileNew,    kCmdFileOpen,   kCmdFileSave,    0,           kCmdEditUndo,
-        kCmdEditRedo,   0,              kCmdEditCut,     kCmdEditCopy, kCmdEditPaste,
-        0,              kCmdStartOnline, kCmdStopOnline, 0,           kCmdItemAdd,
-        kCmdItemInsert, kCmdItemDelete, 0,               kCmdAbout,
+        kCmdFileNew, kCmdFileOpen,   kCmdFileSave,   0, kCmdEditUndo,    kCmdEditRedo,   0,
+        kCmdEditCut, kCmdEditCopy,   kCmdEditPaste,  0, kCmdStartOnline, kCmdStopOnline, 0,
+        kCmdItemAdd, kCmdItemInsert, kCmdItemDelete, 0, kCmdAbout,
     };
     return bar;
 }

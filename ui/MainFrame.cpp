@@ -96,8 +96,7 @@ IMainPane* CQuorvixView::PaneAt(int column) const {
     return dynamic_cast<IMainPane*>(Pane(column));
 }
 
-CMainFrame::CMainFrame(CServerApp* app, CQuorvixDoc* document)
-    : m_app(app), m_document(document) {
+CMainFrame::CMainFrame(CServerApp* app, CQuorvixDoc* document) : m_app(app), m_document(document) {
     setObjectName("mainFrame");
     m_view = new CQuorvixView(document, this);
     setCentralWidget(m_view);
@@ -118,9 +117,9 @@ CMainFrame::CMainFrame(CServerApp* app, CQuorvixDoc* document)
         return path.toStdString();
     };
     askSave = [this](const std::string& title) {
-        auto answer = QMessageBox::question(
-            this, "Quorvix", QString("Save changes to %1?").arg(Q(title)),
-            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        auto answer =
+            QMessageBox::question(this, "Quorvix", QString("Save changes to %1?").arg(Q(title)),
+                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         return answer == QMessageBox::Yes ? 0 : answer == QMessageBox::No ? 1 : 2;
     };
     if (m_document)
@@ -319,8 +318,8 @@ void CMainFrame::UpdateTitle() {
     std::string title = "Untitled";
     if (m_document) {
         const std::string& path = m_document->GetPathName();
-        title = path.empty() ? m_document->GetTitle()
-                             : std::filesystem::path(path).filename().string();
+        title =
+            path.empty() ? m_document->GetTitle() : std::filesystem::path(path).filename().string();
     }
     setWindowTitle(Q(title) + " - Quorvix");
 }
@@ -504,8 +503,10 @@ void CMainFrame::OnTimer() {
 
 void CMainFrame::OnUpdate(const CViewHint& hint) {
     switch (hint.code) {
-        case kHintRunStarted:
         case kHintRunStopped:
+            m_timer.stop();
+            [[fallthrough]];
+        case kHintRunStarted:
         case kHintContentsReplaced:
             UpdateCommands();
             UpdateTitle();
