@@ -1,5 +1,8 @@
 #include "ui/MainCommands.h"
 
+#include <iterator>
+#include <mutex>
+
 #include "platform/resources/Resources.h"
 #include "server/History.h"
 #include "server/Views.h"
@@ -69,6 +72,16 @@ std::vector<MenuEntry> BuildMenu() {
 }
 
 }  // namespace
+
+void AddCommandStrings() {
+    static const platform::StringEntry kStrings[] = {
+        {kCmdStartOnline, "Starts displaying variables in online mode.\nStart online display (F5)"},
+        {kCmdStopOnline, "Stops displaying variables online.\nStop online display (Ctrl+F5)"},
+    };
+    static std::once_flag once;
+    std::call_once(once,
+                   [] { platform::ProgramResources().AddStrings(kStrings, std::size(kStrings)); });
+}
 
 const std::vector<MenuEntry>& MainMenu() {
     static const std::vector<MenuEntry> menu = BuildMenu();

@@ -81,6 +81,10 @@ const std::vector<unsigned>& MainToolBar();
 // A tool bar button's text: the command's menu text cut at its tab, without '&' marks.
 std::string ToolBarText(unsigned id);
 
+// Adds the commands' status prompts and tool tips ("<prompt>\n<tip>" under the command's id)
+// to the program's strings; once per process.
+void AddCommandStrings();
+
 // What the rules look at.
 struct CommandState {
     CQuorvixDoc* document = nullptr;  // of the active pane

@@ -98,6 +98,7 @@ IMainPane* CQuorvixView::PaneAt(int column) const {
 
 CMainFrame::CMainFrame(CServerApp* app, CQuorvixDoc* document) : m_app(app), m_document(document) {
     setObjectName("mainFrame");
+    AddCommandStrings();
     m_view = new CQuorvixView(document, this);
     setCentralWidget(m_view);
     m_active = m_view->PaneAt(0);

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QToolBar>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,15 @@ TEST_F(MainFrameTest, SavedFilesBecomeRecentFiles) {
     EXPECT_EQ(document->GetPathName(), names[8]);
     EXPECT_EQ(frame->RecentFiles().front(), names[8]);
     EXPECT_EQ(frame->windowTitle(), "plant8.opc - Quorvix");
+}
+
+TEST_F(MainFrameTest, ToolBarTextsAndPrompts) {
+    QAction* start = frame->Action(kCmdStartOnline);
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->text(), "&Start Online Display\tF5");
+    EXPECT_EQ(start->statusTip(), "Starts displaying variables in online mode.");
+    EXPECT_EQ(start->toolTip(), "Start online display (F5)");
+    EXPECT_EQ(frame->findChild<QToolBar*>("Standard")->windowTitle(), "Standard");
 }
 
 TEST_F(MainFrameTest, Picture) {
