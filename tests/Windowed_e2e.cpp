@@ -87,6 +87,9 @@ protected:
         ASSERT_EQ(std::system(demoTool.c_str()), 0);
         ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
         ::setenv("DISPLAY", x.Display().c_str(), 1);
+        // The server answers clients only once it is fully up.
+        ASSERT_TRUE(
+            WaitFor([] { return !Output("xdotool getdisplaygeometry 2>/dev/null").empty(); }, 30s));
         ::unsetenv("QT_QPA_PLATFORM");
         ::unsetenv("LC_ALL");
     }
