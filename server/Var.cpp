@@ -12,6 +12,7 @@
 #include "platform/classlib/Archive.h"
 #include "platform/com/OleDate.h"
 #include "platform/com/Variant.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/opc/OpcResult.h"
 #include "platform/opc/Quality.h"
 #include "platform/text/NoCase.h"
@@ -626,10 +627,11 @@ void CVar::Reset() {
         v.current.array.clear();
         v.desired.array.clear();
     });
-    ClearFlagsB(kVarAnswered | kVarDue | kVarRefresh | kVarWriteRequested);
+    ClearFlagsB(kVarAnswered | kVarDue | kVarRefresh | kVarWriteRequested | kVarWriteResent);
     ClearFlagsA(kVarClientWritten);
     AddFlagsA(kVarValueUpdated | kVarDesiredUpdated | kVarStatusUpdated);
     SetStatus(0);
+    SetWriteError(0);
 }
 
 int CVar::Start() {
@@ -742,9 +744,23 @@ std::uint16_t CVar::QualityOfState() const {
     }
 }
 
+void CVar::FailWrite(std::int32_t error) {
+    SetStatus(error);
+    SetWriteError(error);
+    ClearFlagsA(kVarClientWritten);
+    AddFlagsA(kVarStatusUpdated);
+    AddFlagsB(kVarRefresh);
+    std::string text;
+    GetStatusText(text, true);
+    platform::LogError("Write of item '%s' failed (%d): %s", GetName().c_str(), error,
+                       text.c_str());
+}
+
 bool CVar::GetStatusText(std::string& text, bool deviceSuffix) {
     text.clear();
-    const std::int32_t status = GetStatus();
+    // A failed write stays the item's news until a later write is done.
+    const std::int32_t writeError = GetWriteError();
+    const std::int32_t status = writeError != 0 ? writeError : GetStatus();
     if (const char* error = DriverErrorText(status))
         text = Translate(error);
     if (text.empty()) {
@@ -868,6 +884,7 @@ void CVar::TakeClientValue(const std::function<void(CVarValue&)>& set) {
         AddFlagsB(kVarRefresh);
     }
     AddFlagsA(kVarDesiredUpdated | kVarClientWritten);
+    ClearFlagsB(kVarWriteResent);
     // The mark goes last: the write pass that sees it finds the value in place.
     if (HasFlagsA(kVarWritesToDevice))
         AddFlagsB(kVarWriteRequested);
@@ -980,6 +997,15 @@ void CVar::HandleRequest(opc::Request& request) {
             quality = time.GetStatus() == xbase::CXDateTime::valid
                           ? opc::OPC_QUALITY_BAD
                           : opc::OPC_QUALITY_WAITING_FOR_INITIAL_DATA;
+        if (GetWriteError() != 0) {
+            // A write the client was told of failed later: a read back must learn of it.
+            std::string text;
+            GetStatusText(text, false);
+            request.SetErrorText(text);
+            request.SetQuality(opc::OPC_QUALITY_BAD);
+            request.Complete(platform::E_FAIL);
+            return;
+        }
         request.SetQuality(quality);
         request.SetValue(std::move(result));
         request.SetTimestamp(ClientTime(time));
@@ -989,6 +1015,14 @@ void CVar::HandleRequest(opc::Request& request) {
     Variant written;
     if (platform::Failed(VariantFromValue(request.WrittenValue(), written))) {
         request.Complete(opc::OPC_E_BADTYPE);
+        return;
+    }
+    // A device that is not running could not take the write: never answer it as success.
+    if (IsDeviceBound() && HasFlagsA(kVarWritesToDevice) && GetState() != kStateConnected) {
+        std::string text;
+        GetStatusText(text, false);
+        request.SetErrorText(text);
+        request.Complete(platform::E_FAIL);
         return;
     }
     request.Complete(WriteVariant(written));

@@ -315,23 +315,30 @@ void WriteQualityAttributes(std::string& out, Quality q) {
 // Codes in the order they first appeared, for the Errors list.
 class ErrorList {
 public:
-    void Add(HRESULT hr) {
-        if (hr != S_OK && std::find(codes_.begin(), codes_.end(), hr) == codes_.end())
-            codes_.push_back(hr);
+    // `text`: the item's own text for the code; the first one given for a code is kept.
+    void Add(HRESULT hr, const std::string& text = {}) {
+        if (hr == S_OK)
+            return;
+        auto it = std::find_if(codes_.begin(), codes_.end(),
+                               [hr](const auto& entry) { return entry.first == hr; });
+        if (it == codes_.end())
+            codes_.emplace_back(hr, text);
+        else if (it->second.empty())
+            it->second = text;
     }
     void Write(std::string& out, bool withText) const {
-        for (HRESULT hr : codes_) {
+        for (const auto& [hr, text] : codes_) {
             out += "<Errors";
             Attr(out, "ID", XmlDaResultName(hr));
             out += '>';
             if (withText)
-                out += "<Text>" + Esc(ResultText(hr), false) + "</Text>";
+                out += "<Text>" + Esc(text.empty() ? ResultText(hr) : text, false) + "</Text>";
             out += "</Errors>";
         }
     }
 
 private:
-    std::vector<HRESULT> codes_;
+    std::vector<std::pair<HRESULT, std::string>> codes_;
 };
 
 // ---- reading ----
@@ -689,7 +696,7 @@ std::string Call::Read() {
             hr = OPC_E_TIMEDOUT;
         if (hr == S_OK)
             hr = entry_.ReadTag(tag, reqType, v);
-        errors.Add(hr);
+        errors.Add(hr, v.errorText);
         WriteItemValue(body, "Items", o, name, path, item->Attr("ClientItemHandle"), hr, &v);
     }
     return ItemListReply("Read", "", o, body, errors);
@@ -714,12 +721,13 @@ std::string Call::Write() {
         }
         if (hr == S_OK && DeadlinePassed(o))
             hr = OPC_E_TIMEDOUT;
+        std::string errorText;
         if (hr == S_OK)
-            hr = entry_.WriteTag(tag, value);
+            hr = entry_.WriteTag(tag, value, &errorText);
         ValueQT v;
         const bool withValue =
             returnValues && hr == S_OK && entry_.ReadTag(tag, VT_EMPTY, v) == S_OK;
-        errors.Add(hr);
+        errors.Add(hr, errorText);
         WriteItemValue(body, "Items", o, name, path, item->Attr("ClientItemHandle"), hr,
                        withValue ? &v : nullptr);
     }
@@ -827,7 +835,7 @@ std::string Call::PolledRefresh() {
         Attr(out, "SubscriptionHandle", list.handle);
         out += '>';
         for (const auto& item : list.items) {
-            errors.Add(item.result);
+            errors.Add(item.result, item.value.errorText);
             WriteItemValue(out, "Items", o, item.itemName, item.itemPath,
                            item.clientItemHandle.empty() ? nullptr : &item.clientItemHandle,
                            item.result, &item.value);

@@ -1,0 +1,183 @@
+// The road under faults: the real Quorvix, TarvoSiemens and snap7's S7 server. A client is
+// never told of a write that the PLC did not take: the write lands, or the item shows its
+// error, also when the PLC hangs or the communication server is killed.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivers/siemens/SiemensClasses.h"
+#include "platform/com/Guid.h"
+#include "platform/registry/Registry.h"
+#include "platform/tests/WaitFor.h"
+#include "server/tests/QuorvixProcess.h"
+#include "sim/s7server/S7TestServerProcess.h"
+#include "tests/RoadClient.h"
+
+using namespace std::chrono_literals;
+using platform::test::WaitFor;
+using quorvix::test::QuorvixProcess;
+
+namespace {
+
+const std::string kWord = "Plc.Words.W";  // MW4, read and written
+
+std::set<pid_t> TarvoProcesses(const std::filesystem::path& root) {
+    return road::ProcessesServing(TARVO_SIEMENS, root);
+}
+
+class RoadFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sim::S7TestServerProcess::Available())
+            GTEST_SKIP() << "the S7 test server is not built (no snap7 source)";
+        q.UseFreePort();
+        ASSERT_EQ(std::system((std::string(TARVO_SIEMENS) + " -RegServer").c_str()), 0);
+        ASSERT_EQ(q.Run({"/regserver"}), 0);
+        ASSERT_TRUE(plc.Start({"--address", "127.0.0.1", "--port", "0", "--mk", "256"}))
+            << plc.Error();
+        ASSERT_TRUE(platform::Registry::SetDword(platform::Hive::LocalMachine,
+                                                 "SOFTWARE\\Quorvix\\TarvoSiemens\\S7", "Port",
+                                                 static_cast<std::uint32_t>(plc.Port())));
+        const std::string clsid =
+            platform::StringFromCLSID(siemens::kClasses[siemens::kS7H1].clsid);
+        q.ServiceFile(q.WriteWorkbook(
+            "Plant.opc", "   <Device Name=\"Plc\" CLSID=\"" + clsid +
+                             "\" Connection=\"127.0.0.1\">\n"
+                             "      <Group Name=\"Words\">\n"
+                             "         <Item Name=\"W\" Comment=\"\" Address=\"MW4,rw\" "
+                             "DataType=\"8\" Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n"
+                             "      </Group>\n   </Device>\n"));
+        ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+        client = std::make_unique<road::Client>(q.Port());
+    }
+    void TearDown() override {
+        if (plc.Pid() > 0)
+            ::kill(plc.Pid(), SIGCONT);
+    }
+
+    road::ItemValue ReadWord() {
+        auto v = client->Read({kWord});
+        return v.empty() ? road::ItemValue{} : v[0];
+    }
+    bool AwaitGood(std::chrono::seconds limit = 60s) {
+        return WaitFor([&] { return ReadWord().Good(); }, limit);
+    }
+    // The word as the PLC holds it (big-endian).
+    int PlcWord() {
+        auto bytes = plc.Get("MK", 0, 4, 2);
+        return bytes && bytes->size() == 2 ? ((*bytes)[0] << 8) | (*bytes)[1] : -1;
+    }
+    // After a write the client was told of: the PLC and the item agree on the written value,
+    // or the item reads the write's error. Never the old value as good.
+    void ExpectWrittenOrFailed(int written, const std::string& what) {
+        road::ItemValue last;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                last = ReadWord();
+                return last.resultId == "E_FAIL" ||
+                       (last.Good() && last.value == std::to_string(written));
+            },
+            60s))
+            << what << ": reads '" << last.value << "' (" << last.quality << ", " << last.resultId
+            << "), wrote " << written;
+        if (last.Good()) {
+            EXPECT_EQ(PlcWord(), written) << what;
+        } else {
+            EXPECT_EQ(last.quality, "bad") << what;
+        }
+    }
+
+    QuorvixProcess q;
+    sim::S7TestServerProcess plc;
+    std::unique_ptr<road::Client> client;
+};
+
+TEST_F(RoadFaults, AWriteToADeviceThatIsAlreadyBadIsRefusedAtOnce) {
+    ASSERT_TRUE(AwaitGood());
+    ASSERT_EQ(::kill(plc.Pid(), SIGSTOP), 0);
+    ASSERT_TRUE(WaitFor([&] { return !ReadWord().Good(); }, 60s));
+    for (int i = 0; i < 5; ++i) {
+        std::string error;
+        EXPECT_FALSE(client->Write(kWord, "xsd:unsignedShort", std::to_string(500 + i), &error));
+        EXPECT_EQ(error, "E_FAIL");
+    }
+    ASSERT_EQ(::kill(plc.Pid(), SIGCONT), 0);
+    ASSERT_TRUE(AwaitGood());
+    // Nothing of the refused writes was kept for later.
+    EXPECT_EQ(ReadWord().value, "0");
+    EXPECT_EQ(PlcWord(), 0);
+    // The road works again.
+    ASSERT_TRUE(client->Write(kWord, "xsd:unsignedShort", "777"));
+    ExpectWrittenOrFailed(777, "after the hang");
+}
+
+TEST_F(RoadFaults, AWriteWhileThePlcHangsLandsOrShowsItsError) {
+    ASSERT_TRUE(AwaitGood());
+    ASSERT_TRUE(client->Write(kWord, "xsd:unsignedShort", "100"));
+    ExpectWrittenOrFailed(100, "before the hang");
+    ASSERT_EQ(::kill(plc.Pid(), SIGSTOP), 0);
+    std::string error;
+    const bool accepted = client->Write(kWord, "xsd:unsignedShort", "4321", &error);
+    // Answered at once while the device still ran; then it lands or fails on the item.
+    std::this_thread::sleep_for(3s);  // a hang, not a speed assumption
+    ASSERT_EQ(::kill(plc.Pid(), SIGCONT), 0);
+    if (accepted) {
+        ExpectWrittenOrFailed(4321, "after the hang");
+    } else {
+        EXPECT_EQ(error, "E_FAIL");
+        ASSERT_TRUE(AwaitGood());
+        EXPECT_EQ(ReadWord().value, "100");
+    }
+    // A later write that is done clears the error.
+    ASSERT_TRUE(AwaitGood(60s) || ReadWord().resultId == "E_FAIL");
+    ASSERT_TRUE(WaitFor([&] { return client->Write(kWord, "xsd:unsignedShort", "55"); }, 60s));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            auto v = ReadWord();
+            return v.Good() && v.value == "55";
+        },
+        60s));
+    EXPECT_EQ(PlcWord(), 55);
+}
+
+TEST_F(RoadFaults, AWriteFollowedAtOnceByAKilledServerLandsOrShowsItsError) {
+    int accepted = 0, landed = 0;
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        // The device runs again (its STATUS says so) on a server of its own.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                auto v = client->Read({"Plc.STATUS"});
+                return TarvoProcesses(q.Root()).size() == 1 && v.size() == 1 && v[0].Good() &&
+                       v[0].value == "true";
+            },
+            60s));
+        const int value = 2000 + i;
+        const auto servers = TarvoProcesses(q.Root());
+        ASSERT_EQ(servers.size(), 1u);
+        std::string error;
+        if (!client->Write(kWord, "xsd:unsignedShort", std::to_string(value), &error)) {
+            EXPECT_EQ(error, "E_FAIL");  // the device was not running: told at once
+            continue;
+        }
+        ++accepted;
+        ASSERT_EQ(::kill(*servers.begin(), SIGKILL), 0);
+        ExpectWrittenOrFailed(value, "write " + std::to_string(value));
+        if (ReadWord().Good())
+            ++landed;
+    }
+    // The device ran before every write: the writes were taken, and a re-sent write lands.
+    EXPECT_EQ(accepted, 20);
+    EXPECT_GE(landed, 1);
+}
+
+}  // namespace
