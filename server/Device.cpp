@@ -541,7 +541,10 @@ bool CDevice::OnConfigConnection() {
     ComPtr<IXTarvo> object = ConfigObject();
     if (!object)
         return false;
-    if (IsSelectLanguageSupported()) {
+    const bool languageSupported = IsSelectLanguageSupported();
+    // The server's dialog waits for its user as long as the user takes.
+    platform::UnboundedCalls unbounded;
+    if (languageSupported) {
         xbase::CXParser xml;
         AddDeclaration(xml);
         xbase::CXParserElement* command = xml.Root().AddElement("command");

@@ -152,6 +152,10 @@ bool CDevice::ReadPass() {
                 KeepWriteOfLostServer(*item);
         object.Reset();
         Disconnect();
+        // Until the new server answers, nothing of the old one's values is good.
+        m_state = 1;
+        m_lastState = 1;
+        PassStateToItems(1);
         m_lastConnectTick = platform::TickCount();
         Connect();
         m_serverLost = !HasRuntimeObject();

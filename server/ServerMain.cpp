@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/ErrorText.h"
+#include "platform/activation/Activation.h"
 #include "platform/com/Guid.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/opc/Entry.h"
@@ -37,6 +38,7 @@ using platform::Registry;
 using platform::RegValue;
 
 const char* const kXmlDaKey = "SOFTWARE\\Quorvix\\Quorvix\\XmlDa";
+const char* const kProgramKey = "SOFTWARE\\Quorvix\\Quorvix";
 
 namespace {
 
@@ -164,6 +166,7 @@ void InitToolkit(platform::opc::Entry& entry, CServerApp& app, RunMode mode) {
     std::string address;
     ReadXmlDaSettings(port, address);
     app.SetToolkit(&entry, port, address);
+    platform::SetCallTimeout(ReadCallTimeout());
 }
 
 void TerminateToolkit(platform::opc::Entry& entry) {
@@ -477,6 +480,17 @@ void ReadXmlDaSettings(uint16_t& port, std::string& listenAddress) {
     }
     if (auto value = Registry::GetString(Hive::LocalMachine, kXmlDaKey, "ListenAddress"))
         listenAddress = *value;
+}
+
+int ReadCallTimeout() {
+    int ms = kDefaultCallTimeoutMs;
+    if (auto value = Registry::GetDword(Hive::LocalMachine, kProgramKey, "CallTimeout")) {
+        if (*value >= 1 && *value <= 3600000)
+            ms = static_cast<int>(*value);
+        else
+            platform::LogError("CallTimeout %u ms is out of range: %d ms is used", *value, ms);
+    }
+    return ms;
 }
 
 bool RegisterServerClass(const std::string& executable) {

@@ -40,6 +40,11 @@ constexpr const char* kInstanceMutexName = "Quorvix-018FA840-B10D-11D3-BC36-0060
 // (text, default empty: all interfaces).
 extern const char* const kXmlDaKey;
 void ReadXmlDaSettings(std::uint16_t& port, std::string& listenAddress);
+// How long a call to a communication server may take before the server counts as hung:
+// HKLM\<kProgramKey>, "CallTimeout" (DWORD, milliseconds, 1 to 3600000, default 10000).
+extern const char* const kProgramKey;
+constexpr int kDefaultCallTimeoutMs = 10000;
+int ReadCallTimeout();
 
 // The class registration in the classes hive: ProgIDs and the class key with the executable.
 bool RegisterServerClass(const std::string& executable);

@@ -47,6 +47,11 @@ protected:
         ASSERT_TRUE(platform::Registry::SetDword(platform::Hive::LocalMachine,
                                                  "SOFTWARE\\Quorvix\\TarvoSiemens\\S7", "Port",
                                                  static_cast<std::uint32_t>(plc.Port())));
+        if (CallTimeoutMs() > 0) {
+            ASSERT_TRUE(platform::Registry::SetDword(platform::Hive::LocalMachine,
+                                                     "SOFTWARE\\Quorvix\\Quorvix", "CallTimeout",
+                                                     static_cast<std::uint32_t>(CallTimeoutMs())));
+        }
         const std::string clsid =
             platform::StringFromCLSID(siemens::kClasses[siemens::kS7H1].clsid);
         q.ServiceFile(q.WriteWorkbook(
@@ -59,6 +64,7 @@ protected:
         ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
         client = std::make_unique<road::Client>(q.Port());
     }
+    virtual int CallTimeoutMs() const { return 0; }
     void TearDown() override {
         if (plc.Pid() > 0)
             ::kill(plc.Pid(), SIGCONT);
@@ -178,6 +184,60 @@ TEST_F(RoadFaults, AWriteFollowedAtOnceByAKilledServerLandsOrShowsItsError) {
     // The device ran before every write: the writes were taken, and a re-sent write lands.
     EXPECT_EQ(accepted, 20);
     EXPECT_GE(landed, 1);
+}
+
+// A short bound on the calls to the communication server.
+class RoadHungServer : public RoadFaults {
+protected:
+    int CallTimeoutMs() const override { return 3000; }
+};
+
+TEST_F(RoadHungServer, AStoppedServerIsEndedItsItemsReadBadAndComeBackWithANewOne) {
+    const std::vector<std::string> names = {kWord, "Plc.STATUS"};
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            auto v = client->Read(names);
+            return v.size() == 2 && v[0].Good() && v[1].Good() && v[1].value == "true";
+        },
+        60s));
+    const auto before = TarvoProcesses(q.Root());
+    ASSERT_EQ(before.size(), 1u);
+    const pid_t hung = *before.begin();
+    ASSERT_EQ(::kill(hung, SIGSTOP), 0);
+    const auto stopped = std::chrono::steady_clock::now();
+
+    // Within the bound and a generous margin the hung server is ended and the items and the
+    // device's STATUS read bad until the new server answers.
+    bool badSeen = false;
+    std::string seen;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            auto v = client->Read(names);
+            if (v.size() == 2 && !v[0].Good() && !v[1].Good()) {
+                badSeen = true;
+                seen = v[0].quality + "/" + v[1].quality;
+            }
+            return badSeen;
+        },
+        40s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 40s);
+    EXPECT_EQ(seen, "badNotConnected/badNotConnected");
+    EXPECT_TRUE(WaitFor([&] { return TarvoProcesses(q.Root()).count(hung) == 0; }, 30s));
+
+    std::vector<road::ItemValue> last;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            last = client->Read(names);
+            return last.size() == 2 && last[0].Good() && last[1].Good() && last[1].value == "true";
+        },
+        60s));
+    const auto after = TarvoProcesses(q.Root());
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(*after.begin(), hung);
+    EXPECT_NE(q.Log().find("did not answer a call within 3000 ms"), std::string::npos) << q.Log();
+    // The road works with the new server.
+    ASSERT_TRUE(client->Write(kWord, "xsd:unsignedShort", "31"));
+    ExpectWrittenOrFailed(31, "with the new server");
 }
 
 }  // namespace
