@@ -7,6 +7,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libexpat1-dev libcpp-httplib-dev
     tzdata curl
+    python3-pymodbus python3-serial-asyncio socat libmodbus-dev
     qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
     locales
 )

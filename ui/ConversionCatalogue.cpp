@@ -64,7 +64,7 @@ constexpr Line kScalar32[] = {
     {2, "LONG", "signed %d-Bit", 32},
     {3, "BCD-32", "BCD coded %d-Bit", 32},
     {4, "FLOAT-32", "float %d-Bit, IEEE 754 based", 32},
-    {8, "S5-FLOAT-32", "float %d-Bit, Simatic S5", 32},  // without " based", as shipped
+    {8, "S5-FLOAT-32", "float %d-Bit, Simatic S5", 32},  // this one says no " based"
 };
 constexpr Line kScalar64[] = {
     {2, "INT-64", "signed %d-Bit", 64},

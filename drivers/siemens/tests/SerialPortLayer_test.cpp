@@ -11,8 +11,8 @@
 #include "platform/registry/Registry.h"
 #include "platform/serial/FakeLine.h"
 #include "platform/serial/tests/DrivenSleep.h"
-#include "platform/serial/tests/PeerProcess.h"
 #include "platform/tests/TempRoot.h"
+#include "testkit/PeerProcess.h"
 #include "testkit/PtyPair.h"
 
 using namespace platform;
@@ -248,12 +248,13 @@ TEST(PortLayerPty, BytesBetweenTwoProcessesAndTheDeviceHeldExclusively) {
     testkit::PtyPair pty;
     ASSERT_TRUE(pty.ok()) << pty.Error();
     MapPort(0, pty.DevicePath());
-    test::PeerProcess peer({"answer"}, pty.master());
-    ASSERT_TRUE(peer.started());
+    testkit::PeerProcess peer;
+    ASSERT_TRUE(peer.Start(SERIAL_PEER, {"answer"}, pty.master()));
     pty.CloseMaster();
 
     ASSERT_EQ(PortOpen(0, 19200, 8, 'E', 1), 1);
-    test::PeerProcess refused({"open", "COM1"});
+    testkit::PeerProcess refused;
+    ASSERT_TRUE(refused.Start(SERIAL_PEER, {"open", "COM1"}));
     EXPECT_EQ(refused.Wait(), 3);
 
     const std::uint8_t hello[] = {'h', 'e', 'l', 'l', 'o', 0x00, 0xFF};
@@ -273,8 +274,10 @@ TEST(PortLayerPty, BytesBetweenTwoProcessesAndTheDeviceHeldExclusively) {
     EXPECT_EQ(b, 0xF0);
 
     EXPECT_EQ(PortClose(0), 1);
-    test::PeerProcess allowed({"open", "COM1"});
+    testkit::PeerProcess allowed;
+    ASSERT_TRUE(allowed.Start(SERIAL_PEER, {"open", "COM1"}));
     EXPECT_EQ(allowed.Wait(), 0);
+    peer.Stop(std::chrono::milliseconds(0));
 }
 
 }  // namespace

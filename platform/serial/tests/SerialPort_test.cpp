@@ -8,8 +8,9 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/serial/FakeLine.h"
-#include "platform/serial/tests/PeerProcess.h"
 #include "platform/tests/TempRoot.h"
+#include "platform/tests/WaitFor.h"
+#include "testkit/PeerProcess.h"
 #include "testkit/PtyPair.h"
 
 using namespace platform;
@@ -164,19 +165,20 @@ TEST_F(SerialPortTest, HeldExclusivelyAgainstThisAndOtherProcesses) {
     ASSERT_TRUE(first) << error;
     EXPECT_EQ(Open(&error), nullptr);
     EXPECT_NE(error.find("in use"), std::string::npos) << error;
-    test::PeerProcess refused({"open", pty.DevicePath()});
-    ASSERT_TRUE(refused.started());
+    testkit::PeerProcess refused;
+    ASSERT_TRUE(refused.Start(SERIAL_PEER, {"open", pty.DevicePath()}));
     EXPECT_EQ(refused.Wait(), 3);
 
     first.reset();
-    test::PeerProcess allowed({"open", pty.DevicePath()});
+    testkit::PeerProcess allowed;
+    ASSERT_TRUE(allowed.Start(SERIAL_PEER, {"open", pty.DevicePath()}));
     EXPECT_EQ(allowed.Wait(), 0);
 }
 
 // The peer program answers each byte with its complement over the master.
 TEST_F(SerialPortTest, BytesTravelBetweenTwoProcesses) {
-    test::PeerProcess peer({"answer"}, pty.master());
-    ASSERT_TRUE(peer.started());
+    testkit::PeerProcess peer;
+    ASSERT_TRUE(peer.Start(SERIAL_PEER, {"answer"}, pty.master()));
     pty.CloseMaster();
     auto port = Open();
     ASSERT_TRUE(port && port->Configure({19200, 8, Parity::None, StopBits::One}));
@@ -186,6 +188,8 @@ TEST_F(SerialPortTest, BytesTravelBetweenTwoProcesses) {
     ASSERT_EQ(port->Read(in.data(), in.size(), {10000, 10000, 0}), static_cast<int>(in.size()));
     for (std::size_t i = 0; i < out.size(); ++i)
         EXPECT_EQ(in[i], static_cast<std::uint8_t>(~out[i])) << i;
+    // It answers until it is ended.
+    peer.Stop(std::chrono::milliseconds(0));
 }
 
 }  // namespace

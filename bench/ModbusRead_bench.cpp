@@ -1,0 +1,154 @@
+// Reading 1,000 holding registers over Modbus/TCP in blocks of 125 from one libmodbus slave
+// process: through the Modbus frame engine and its TCP client, against libmodbus's own
+// modbus_read_registers. Both clients keep their connection; several turns run both sides in
+// alternation, and the ratio of each turn is printed with their range.
+#include <benchmark/benchmark.h>
+#include <modbus.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "drivers/modbus/ModbusFrame.h"
+#include "drivers/modbus/TcpClient.h"
+#include "testkit/PeerProcess.h"
+
+namespace {
+
+constexpr int kRegisters = 1000;
+constexpr int kBlock = 125;
+constexpr int kTurns = 7;
+
+modbus::CModbusFrame* g_engine;
+modbus_t* g_libmodbus;
+
+// 1,000 registers through the engine; checks the values the slave holds (register i = i).
+bool EngineRound(benchmark::State& state) {
+    std::uint8_t buffer[2 * kBlock + 2];
+    for (int start = 0; start < kRegisters; start += kBlock) {
+        int slave, function;
+        if (g_engine->Request(1, 3, start, kBlock) != 0 ||
+            g_engine->Response(slave, function, buffer, sizeof buffer, 10000) != 2 * kBlock ||
+            (buffer[2 * kBlock - 2] << 8 | buffer[2 * kBlock - 1]) != start + kBlock - 1) {
+            state.SkipWithError("the engine's read failed");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LibmodbusRound(benchmark::State& state) {
+    std::uint16_t values[kBlock];
+    for (int start = 0; start < kRegisters; start += kBlock) {
+        if (modbus_read_registers(g_libmodbus, start, kBlock, values) != kBlock ||
+            values[kBlock - 1] != start + kBlock - 1) {
+            state.SkipWithError("modbus_read_registers failed");
+            return false;
+        }
+    }
+    return true;
+}
+
+void BM_Engine(benchmark::State& state) {
+    for (auto _ : state)
+        if (!EngineRound(state))
+            break;
+}
+BENCHMARK(BM_Engine)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_Libmodbus(benchmark::State& state) {
+    for (auto _ : state)
+        if (!LibmodbusRound(state))
+            break;
+}
+BENCHMARK(BM_Libmodbus)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Both sides in alternation, one round each per iteration, so a change of the machine's load
+// meets both alike; the ratio of their summed times is the turn's figure.
+void BM_Turn(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration engine{}, libmodbus{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        if (!EngineRound(state))
+            break;
+        auto t1 = Clock::now();
+        if (!LibmodbusRound(state))
+            break;
+        engine += t1 - t0;
+        libmodbus += Clock::now() - t1;
+    }
+    double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["engine_us"] = std::chrono::duration<double, std::micro>(engine).count() / n;
+    state.counters["libmodbus_us"] =
+        std::chrono::duration<double, std::micro>(libmodbus).count() / n;
+    state.counters["ratio"] =
+        libmodbus.count() > 0 ? static_cast<double>(engine.count()) / libmodbus.count() : 0;
+}
+
+class TurnReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            auto r = run.counters.find("ratio");
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration && r != run.counters.end())
+                ratios.push_back(r->second.value);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::vector<double> ratios;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    testkit::PeerProcess server;
+    if (!server.Start(LIBMODBUS_SERVER, {"0"})) {
+        std::fprintf(stderr, "ModbusRead_bench: cannot start %s\n", LIBMODBUS_SERVER);
+        return 1;
+    }
+    auto ready = server.ReadLine(std::chrono::seconds(15));
+    std::istringstream words(ready.value_or(""));
+    std::string word, address;
+    int port = 0;
+    words >> word >> address >> port;
+    if (word != "ready" || port <= 0) {
+        std::fprintf(stderr, "ModbusRead_bench: the libmodbus slave did not get ready\n");
+        return 1;
+    }
+
+    modbus::CTcpClient client(address, port);
+    client.SetTimeout(10000);
+    modbus::CModbusFrame engine(1024, modbus::CModbusFrame::kRtu, '\n');
+    engine.BindTcp(&client);
+    g_engine = &engine;
+    g_libmodbus = modbus_new_tcp(address.c_str(), port);
+    if (client.Connect() != 0 || !g_libmodbus || modbus_connect(g_libmodbus) != 0) {
+        std::fprintf(stderr, "ModbusRead_bench: cannot connect to %s:%d\n", address.c_str(), port);
+        return 1;
+    }
+    modbus_set_slave(g_libmodbus, 1);
+
+    for (int t = 1; t <= kTurns; ++t)
+        benchmark::RegisterBenchmark(("BM_Turn/" + std::to_string(t)).c_str(), BM_Turn)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(1.0)
+            ->UseRealTime();
+    TurnReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (std::size_t t = 0; t < reporter.ratios.size(); ++t)
+        std::printf("turn %zu: engine / libmodbus, time to read 1,000 registers: %.2f\n", t + 1,
+                    reporter.ratios[t]);
+    if (!reporter.ratios.empty())
+        std::printf("range: %.2f to %.2f\n",
+                    *std::min_element(reporter.ratios.begin(), reporter.ratios.end()),
+                    *std::max_element(reporter.ratios.begin(), reporter.ratios.end()));
+    modbus_close(g_libmodbus);
+    modbus_free(g_libmodbus);
+    benchmark::Shutdown();
+    return 0;
+}

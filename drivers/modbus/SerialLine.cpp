@@ -1,0 +1,122 @@
+#include "drivers/modbus/SerialLine.h"
+
+#include <chrono>
+
+#include "platform/log/ProgramLog.h"
+#include "platform/serial/SerialPort.h"
+
+namespace modbus {
+
+namespace {
+
+std::string WithoutColons(std::string name) {
+    while (!name.empty() && name.back() == ':')
+        name.pop_back();
+    return name;
+}
+
+}  // namespace
+
+CSerialLine::~CSerialLine() {
+    Close();
+}
+
+int CSerialLine::Open(const std::string& portName, int baud, int parityIndex, int handshake,
+                      int dataBits, int stopBitsIndex) {
+    Close();
+    std::string name = WithoutColons(portName);
+    static const platform::Parity parities[] = {platform::Parity::Even, platform::Parity::Odd,
+                                                platform::Parity::None, platform::Parity::Mark,
+                                                platform::Parity::Space};
+    static const platform::StopBits stops[] = {
+        platform::StopBits::One, platform::StopBits::OnePointFive, platform::StopBits::Two};
+    if (parityIndex < 0 || parityIndex > 4 || stopBitsIndex < 0 || stopBitsIndex > 2 || baud <= 0) {
+        platform::LogError("Serial port %s: parity %d, stop bits %d or baud rate %d unknown",
+                           name.c_str(), parityIndex, stopBitsIndex, baud);
+        return -1;
+    }
+    std::string error;
+    auto port = platform::OpenSerialPort(name, &error);
+    if (!port) {
+        platform::LogError("Serial port %s cannot be opened: %s", name.c_str(), error.c_str());
+        return -1;
+    }
+    platform::LineSettings had;
+    bool xonXoff = port->GetSettings(had) && had.flow == platform::FlowControl::XonXoff;
+    platform::LineSettings settings;
+    settings.baud = static_cast<std::uint32_t>(baud);
+    settings.dataBits = dataBits;
+    settings.parity = parities[parityIndex];
+    settings.stopBits = stops[stopBitsIndex];
+    settings.flow = handshake == 1 ? platform::FlowControl::RtsCts
+                    : xonXoff      ? platform::FlowControl::XonXoff
+                                   : platform::FlowControl::None;
+    if (!port->Configure(settings)) {
+        platform::LogError("Serial port %s cannot be set to %d baud, %d data bits: %s",
+                           name.c_str(), baud, dataBits, port->LastError().c_str());
+        return -1;
+    }
+    if (handshake != 1)
+        port->SetLine(platform::ModemLine::Rts, false);
+    port->SetLine(platform::ModemLine::Dtr, false);
+    owned_ = std::move(port);
+    port_ = owned_.get();
+    return 0;
+}
+
+void CSerialLine::Attach(platform::SerialPort* port) {
+    Close();
+    port_ = port;
+}
+
+platform::SerialPort* CSerialLine::Detach() {
+    platform::SerialPort* port = owned_ ? nullptr : port_;
+    if (!owned_)
+        port_ = nullptr;
+    return port;
+}
+
+int CSerialLine::SetTimeouts(int ms) {
+    timeoutMs_ = ms > 0 ? static_cast<std::uint32_t>(ms) : 0;
+    return 1;
+}
+
+int CSerialLine::ReadChar() {
+    std::uint8_t b = 0;
+    return ReadBlock(&b, 1) == 1 ? b : -1;
+}
+
+int CSerialLine::ReadBlock(std::uint8_t* buffer, int n) {
+    if (!port_ || n <= 0)
+        return -1;
+    std::uint32_t total = timeoutMs_ + static_cast<std::uint32_t>(n);
+    int got = port_->Read(buffer, static_cast<std::size_t>(n), {total, timeoutMs_, total});
+    return got > 0 ? got : -1;
+}
+
+int CSerialLine::WriteBlock(const std::uint8_t* buffer, int n) {
+    if (!port_ || n < 0)
+        return -1;
+    std::uint32_t total = timeoutMs_ + static_cast<std::uint32_t>(n);
+    return port_->WriteAll(buffer, static_cast<std::size_t>(n), total) ? n : -1;
+}
+
+void CSerialLine::Discard() {
+    if (!port_)
+        return;
+    port_->Purge(platform::PurgeQueue::Input);
+    // The rest of a reply may still be on its way: wait for a short silence.
+    const std::uint32_t quietMs = timeoutMs_ < 50 ? timeoutMs_ : 50;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+    std::uint8_t sink[256];
+    while (std::chrono::steady_clock::now() < end &&
+           port_->Read(sink, sizeof sink, {quietMs, quietMs, quietMs}) > 0) {
+    }
+}
+
+void CSerialLine::Close() {
+    owned_.reset();
+    port_ = nullptr;
+}
+
+}  // namespace modbus

@@ -1,0 +1,132 @@
+#include "sim/modbus/ModbusSlaveProcess.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace sim {
+
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kSocat = "/usr/bin/socat";
+
+using Clock = std::chrono::steady_clock;
+
+// Runs python with a probe and answers whether it ended with 0.
+bool PythonHas(const std::string& module) {
+    testkit::PeerProcess probe;
+    if (!probe.Start(kPython, {"-c", "import " + module}))
+        return false;
+    return probe.Wait(std::chrono::seconds(60)) == 0;
+}
+
+}  // namespace
+
+ModbusSlaveProcess::~ModbusSlaveProcess() {
+    Stop();
+}
+
+bool ModbusSlaveProcess::Available(Framing framing, std::string* why) {
+    static const bool pymodbus = ::access(kPython, X_OK) == 0 && PythonHas("pymodbus.server");
+    std::string reason;
+    if (!pymodbus)
+        reason = "pymodbus is not installed for /usr/bin/python3 (python3-pymodbus)";
+    else if (framing != Framing::Tcp && ::access(kSocat, X_OK) != 0)
+        reason = "socat is not installed";
+    if (why)
+        *why = reason;
+    return reason.empty();
+}
+
+bool ModbusSlaveProcess::Fail(std::string text) {
+    error_ = std::move(text);
+    Stop();
+    return false;
+}
+
+bool ModbusSlaveProcess::Start(Framing framing, std::chrono::milliseconds limit) {
+    Stop();
+    error_.clear();
+    if (std::string why; !Available(framing, &why))
+        return Fail(why);
+    auto end = Clock::now() + limit;
+    std::vector<std::string> args{MODBUS_SLAVE_SCRIPT};
+    if (framing == Framing::Tcp) {
+        args.insert(args.end(), {"--framer", "tcp", "--address", "127.0.0.1", "--port", "0"});
+    } else {
+        std::string templ = (std::filesystem::temp_directory_path() / "modbus-pty-XXXXXX").string();
+        if (!::mkdtemp(templ.data()))
+            return Fail("cannot make a folder for the pseudo-terminal pair");
+        folder_ = templ;
+        std::string slaveEnd = folder_ + "/slave";
+        masterEnd_ = folder_ + "/master";
+        if (!socat_.Start(kSocat,
+                          {"pty,raw,echo=0,link=" + slaveEnd, "pty,raw,echo=0,link=" + masterEnd_}))
+            return Fail("cannot start socat");
+        while (!(std::filesystem::exists(slaveEnd) && std::filesystem::exists(masterEnd_))) {
+            if (Clock::now() > end || !socat_.Running())
+                return Fail("socat made no pseudo-terminal pair");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        args.insert(args.end(),
+                    {"--framer", framing == Framing::Rtu ? "rtu" : "ascii", "--device", slaveEnd});
+    }
+    if (!slave_.Start(kPython, args))
+        return Fail("cannot start the pymodbus slave");
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    auto line = slave_.ReadLine(left.count() > 0 ? left : std::chrono::milliseconds(0));
+    std::istringstream ready(line.value_or(""));
+    std::string word, kind;
+    ready >> word >> kind;
+    if (word != "ready")
+        return Fail("the pymodbus slave did not get ready (see its output)");
+    if (kind == "tcp") {
+        ready >> address_ >> port_;
+        if (port_ <= 0)
+            return Fail("the pymodbus slave named no port");
+    }
+    return true;
+}
+
+void ModbusSlaveProcess::Stop() {
+    slave_.Stop();
+    // socat serves until it is ended.
+    socat_.Stop(std::chrono::milliseconds(0));
+    if (!folder_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+    folder_.clear();
+    port_ = 0;
+}
+
+std::optional<std::vector<int>> ModbusSlaveProcess::Get(const std::string& area, int start,
+                                                        int count) {
+    if (!slave_.WriteLine("get " + area + " " + std::to_string(start) + " " +
+                          std::to_string(count)))
+        return std::nullopt;
+    auto line = slave_.ReadLine(std::chrono::seconds(15));
+    if (!line || line->rfind("data", 0) != 0)
+        return std::nullopt;
+    std::istringstream in(line->substr(4));
+    std::vector<int> values;
+    for (int v; in >> v;)
+        values.push_back(v);
+    return values;
+}
+
+bool ModbusSlaveProcess::Set(const std::string& area, int start, const std::vector<int>& values) {
+    std::string line = "set " + area + " " + std::to_string(start);
+    for (int v : values)
+        line += " " + std::to_string(v);
+    if (!slave_.WriteLine(line))
+        return false;
+    auto reply = slave_.ReadLine(std::chrono::seconds(15));
+    return reply && *reply == "ok";
+}
+
+}  // namespace sim

@@ -1,0 +1,62 @@
+#pragma once
+// A running pymodbus slave as tests and benchmarks use it: over TCP on 127.0.0.1 at a free
+// port, or in RTU or ASCII framing on one end of a socat pseudo-terminal pair (8N1: pseudo-
+// terminals carry no parity), whose other end the master opens. Its registers and bits are read
+// and set through its command lines; it ends on destruction.
+//
+//   sim::ModbusSlaveProcess slave;
+//   if (std::string why; !sim::ModbusSlaveProcess::Available(Framing::Rtu, &why)) GTEST_SKIP() <<
+//   why; ASSERT_TRUE(slave.Start(Framing::Rtu)) << slave.Error(); open slave.DevicePath();
+//   slave.Set("hr", 0, {1, 2}); slave.Get("co", 0, 8);
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testkit/PeerProcess.h"
+
+namespace sim {
+
+class ModbusSlaveProcess {
+public:
+    enum class Framing { Tcp, Rtu, Ascii };
+
+    ModbusSlaveProcess() = default;
+    ~ModbusSlaveProcess();
+    ModbusSlaveProcess(const ModbusSlaveProcess&) = delete;
+    ModbusSlaveProcess& operator=(const ModbusSlaveProcess&) = delete;
+
+    // Whether /usr/bin/python3 has pymodbus (and socat exists, for the serial framings); false
+    // with the reason in *why.
+    static bool Available(Framing framing, std::string* why = nullptr);
+
+    // Starts the slave (and the pseudo-terminal pair) and waits for its ready line within the
+    // limit. False with Error() when it does not get ready.
+    bool Start(Framing framing, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    void Stop();
+
+    // TCP: where it listens.
+    const std::string& Address() const { return address_; }
+    int Port() const { return port_; }
+    // Serial: the master's end of the pair.
+    const std::string& DevicePath() const { return masterEnd_; }
+    const std::string& Error() const { return error_; }
+
+    // AREA is "co", "di", "hr" or "ir"; addresses count from 0.
+    std::optional<std::vector<int>> Get(const std::string& area, int start, int count);
+    bool Set(const std::string& area, int start, const std::vector<int>& values);
+
+private:
+    bool Fail(std::string text);
+
+    testkit::PeerProcess slave_;
+    testkit::PeerProcess socat_;
+    std::string folder_;
+    std::string masterEnd_;
+    std::string address_;
+    int port_ = 0;
+    std::string error_;
+};
+
+}  // namespace sim
