@@ -186,6 +186,29 @@ TEST_F(RoadFaults, AWriteFollowedAtOnceByAKilledServerLandsOrShowsItsError) {
     EXPECT_GE(landed, 1);
 }
 
+// 50,000 client ids the workbook does not hold: Quorvix keeps a bounded number of them and
+// releases the rest, and their channels go with them, so the communication server still stops
+// at once.
+TEST_F(RoadFaults, ManyClientIdsLeaveNothingThatSlowsTheServersStop) {
+    ASSERT_TRUE(AwaitGood());
+    constexpr int kIds = 50000, kPerRead = 1000;
+    for (int first = 0; first < kIds; first += kPerRead) {
+        std::vector<std::string> names;
+        for (int i = first; i < first + kPerRead; ++i)
+            names.push_back("Plc.DB" + std::to_string(1 + i / 1000) + ".DBW" +
+                            std::to_string(2 * (i % 1000)));
+        road::Fault fault;
+        ASSERT_EQ(client->Read(names, &fault).size(), names.size()) << fault.code;
+    }
+    const auto servers = TarvoProcesses(q.Root());
+    ASSERT_EQ(servers.size(), 1u);
+    const pid_t server = *servers.begin();
+    ASSERT_EQ(::kill(server, SIGTERM), 0);
+    EXPECT_TRUE(WaitFor([&] { return TarvoProcesses(q.Root()).count(server) == 0; }, 60s));
+    // Quorvix creates a new server for its device, and the workbook's item reads good again.
+    EXPECT_TRUE(AwaitGood());
+}
+
 // A short bound on the calls to the communication server.
 class RoadHungServer : public RoadFaults {
 protected:
