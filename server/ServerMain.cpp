@@ -430,6 +430,11 @@ int RunServer(RunMode mode, const std::string& commandLine) {
     if (!OpenWorkbook(app, *document, path)) {
         ExitInstance(app, *document);
         TerminateToolkit(entry);
+        // Told to stop while the workbook loaded: the load gave up, the run ends as told.
+        if (platform::StopSignalPending()) {
+            platform::LogInfo("Stopped while the workbook '%s' loaded", path.c_str());
+            return 0;
+        }
         if (mode == RunMode::Service) {
             platform::NotifySupervisor("STATUS=The workbook '" + path + "' cannot be opened");
             return kExitServiceStartFailed;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo/DemoWorkbook.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "platform/com/Guid.h"
 #include "platform/registry/Registry.h"
@@ -261,6 +262,32 @@ TEST_F(RoadHungServer, AStoppedServerIsEndedItsItemsReadBadAndComeBackWithANewOn
     // The road works with the new server.
     ASSERT_TRUE(client->Write(kWord, "xsd:unsignedShort", "31"));
     ExpectWrittenOrFailed(31, "with the new server");
+}
+
+// SIGTERM while a large workbook loads: the parse and the load give up and Quorvix ends as
+// after any SIGTERM, without loading the rest.
+TEST(RoadStop, SigtermWhileALargeWorkbookLoadsEndsQuorvix) {
+    QuorvixProcess q;
+    q.UseFreePort();
+    ASSERT_EQ(std::system((std::string(TARVO_SIEMENS) + " -RegServer").c_str()), 0);
+    ASSERT_EQ(q.Run({"/regserver"}), 0);
+    // 540,000 items: every one is checked with its server as it loads.
+    std::string error;
+    const auto path = q.Root() / "Large.opc";
+    ASSERT_TRUE(demo::WriteWorkbook(path, demo::LoadWorkbookText(1, 540000, 1000), error)) << error;
+    q.ServiceFile(path.string());
+    ASSERT_TRUE(q.Start(q.Service(), {"/service"}, "service.err"));
+    ASSERT_TRUE(WaitFor([&] { return q.Log().find("FileOpen:") != std::string::npos; }, 60s))
+        << q.Log();
+    q.Service().Signal(SIGTERM);
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(q.Service().Wait(60)) << q.Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 60s);
+    EXPECT_EQ(q.Service().status, 0) << q.ErrFile();
+    const std::string log = q.Log();
+    EXPECT_NE(log.find("Stopped while the workbook"), std::string::npos) << log;
+    // Nobody serves a run that never started.
+    EXPECT_TRUE(WaitFor([&] { return TarvoProcesses(q.Root()).empty(); }, 60s));
 }
 
 }  // namespace
