@@ -109,7 +109,7 @@ protected:
 };
 
 TEST_F(RoadFaults, AWriteToADeviceThatIsAlreadyBadIsRefusedAtOnce) {
-    ASSERT_TRUE(AwaitGood());
+    ASSERT_TRUE(AwaitGood()) << ReadWord().quality << "\n" << q.Log();
     ASSERT_EQ(::kill(plc.Pid(), SIGSTOP), 0);
     ASSERT_TRUE(WaitFor([&] { return !ReadWord().Good(); }, 60s));
     for (int i = 0; i < 5; ++i) {
