@@ -89,10 +89,22 @@ bool CData::LoadWorkbook(const std::string& path) {
     m_loadStopped = false;
     xbase::CXParser parser;
     parser.SetStopCheck(&platform::StopSignalPending);
+    // The report that ended the parse, for the log: the engineer needs the line.
+    std::string reason;
+    parser.SetErrorCallback(
+        [](int code, const char* message, int line, int, void* user) {
+            if (code != xbase::CXParser::kErrBadEntity &&
+                code != xbase::CXParser::kErrUnexpectedEndTag)
+                *static_cast<std::string*>(user) = "line " + std::to_string(line) + ": " + message;
+        },
+        &reason);
     if (!parser.ParseFile(path)) {
-        platform::LogError(
-            platform::StopSignalPending() ? "Parsing '%s' stopped" : "Parsing '%s' fails",
-            path.c_str());
+        if (platform::StopSignalPending())
+            platform::LogError("Parsing '%s' stopped", path.c_str());
+        else if (reason.empty())
+            platform::LogError("Parsing '%s' fails", path.c_str());
+        else
+            platform::LogError("Parsing '%s' fails - %s", path.c_str(), reason.c_str());
         return false;
     }
     const xbase::CXParserElement* book = parser.Root().FindElement(kWorkbookElement, false);
