@@ -107,6 +107,8 @@ public:
     // The text a client sees with a failed result (empty: the code's standard text).
     void SetErrorText(std::string text) { result_.errorText = std::move(text); }
     const ValueQT& Result() const { return result_; }
+    // Hands the read result over (an array is not copied); the request keeps an empty one.
+    ValueQT TakeResult() { return std::move(result_); }
 
     void Complete(HRESULT result = S_OK) {
         completed_ = true;
