@@ -326,8 +326,11 @@ void CMainFrame::UpdateTitle() {
 }
 
 bool CMainFrame::Execute(unsigned id) {
-    if (!IsEnabled(id, State()))
+    // The start pumps events while it waits: a key pressed meanwhile must not run a second
+    // command inside the first.
+    if (m_busy || !IsEnabled(id, State()))
         return false;
+    m_busy = true;
     CQuorvixDoc* document = GetActiveDoc();
     switch (id) {
         case kCmdStartOnline: {
@@ -405,6 +408,7 @@ bool CMainFrame::Execute(unsigned id) {
             }
             break;
     }
+    m_busy = false;
     UpdateCommands();
     return true;
 }

@@ -106,6 +106,7 @@ private:
     std::vector<QAction*> m_toolActions;
     QMenu* m_recentMenu = nullptr;
     bool m_noQuestion = false;
+    bool m_busy = false;  // a command runs
 };
 
 }  // namespace quorvix::ui

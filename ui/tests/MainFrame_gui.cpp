@@ -142,6 +142,29 @@ TEST_F(MainFrameTest, KeysStartAndStopTheOnlineDisplayOnlyWhenEnabled) {
     EXPECT_EQ(Count(kHintRefresh), after);
 }
 
+// While the start waits for the run, events are pumped: a stop pressed then does not run
+// inside the start.
+TEST_F(MainFrameTest, NoCommandRunsInsideTheStart) {
+    struct StopOnStarting : IDocumentObserver {
+        CMainFrame* frame;
+        int tried = 0;
+        bool ran = false;
+        void OnUpdate(const CViewHint& hint) override {
+            if (hint.code == kHintRunStarting) {
+                ++tried;
+                ran = frame->Execute(kCmdStopOnline);
+            }
+        }
+    } observer;
+    observer.frame = frame.get();
+    document->AddObserver(&observer);
+    EXPECT_TRUE(frame->Execute(kCmdStartOnline));
+    document->RemoveObserver(&observer);
+    EXPECT_EQ(observer.tried, 1);
+    EXPECT_FALSE(observer.ran);
+    EXPECT_TRUE(document->IsRunning());
+}
+
 TEST_F(MainFrameTest, F6MovesBetweenThePanes) {
     ASSERT_EQ(frame->ActivePane(), frame->View()->PaneAt(0));
     const struct {
