@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/Texte.h"
 #include "demo/DemoWorkbook.h"
 #include "platform/opc/Entry.h"
 #include "platform/tests/TempRoot.h"
@@ -233,6 +234,27 @@ TEST_F(MainFrameTest, ToolBarTextsAndPrompts) {
     EXPECT_EQ(start->statusTip(), "Starts displaying variables in online mode.");
     EXPECT_EQ(start->toolTip(), "Start online display (F5)");
     EXPECT_EQ(frame->findChild<QToolBar*>("Standard")->windowTitle(), "Standard");
+}
+
+// A language switch rebuilds the menu bar from the chosen module and checks its item.
+TEST_F(MainFrameTest, LanguageSwitchRebuildsTheMenu) {
+    const MenuEntry& file = MainMenu().front();
+    std::ofstream(root.path() / "quorvix_DE.lang") << file.textId << "\t&Datei\n";
+    std::ofstream(root.path() / "quorvix_EN.lang") << "";
+    app.SetInstallFolder(root.path());
+    app.LoadLanguages();
+    const struct {
+        unsigned command;
+        const char* fileMenu;
+    } steps[] = {{kCmdLanguageGerman, "&Datei"}, {kCmdLanguageEnglish, "&File"}};
+    for (const auto& step : steps) {
+        ASSERT_TRUE(frame->Execute(step.command));
+        EXPECT_EQ(frame->menuBar()->actions().front()->text(), step.fileMenu);
+        EXPECT_TRUE(frame->Action(step.command)->isChecked());
+        EXPECT_EQ(document->GetTexts()->GetLanguage(), LanguageOfCommand(step.command));
+    }
+    EXPECT_FALSE(frame->Action(kCmdLanguageFrench)->isEnabled());
+    app.FreeLanguages();
 }
 
 TEST_F(MainFrameTest, Picture) {
