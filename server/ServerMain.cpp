@@ -506,10 +506,13 @@ int RunServer(RunMode mode, const std::string& commandLine, int& argc, char** ar
     if (mode == RunMode::Window && windowApp)
         return RunWindowed(app, entry, commandLine);
     if (mode == RunMode::Window) {
-        const char* why = platform::HasDisplay()
-                              ? "Quorvix: the main window is not part of this build"
-                              : "Quorvix: no display to show the main window on (use \"/service\" "
-                                "or \"/embedding\" to run without one)";
+        const char* why =
+            !platform::HasDisplay()
+                ? "Quorvix: no display to show the main window on (use \"/service\" or "
+                  "\"/embedding\" to run without one)"
+            : g_windowed.makeApp
+                ? "Quorvix: the display cannot be reached to show the main window on"
+                : "Quorvix: the main window is not part of this build";
         platform::LogError("%s", why);
         std::fprintf(stderr, "%s\n", why);
         TerminateToolkit(entry);

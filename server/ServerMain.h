@@ -68,7 +68,8 @@ class CQuorvixDoc;
 // The windowed program, installed by the program that links the windows; without it (or
 // without a display) the windowed mode refuses to start.
 struct WindowedProgram {
-    // The application object that shows windows (argc/argv are the program's own).
+    // The application object that shows windows (argc/argv are the program's own); null when
+    // the display cannot be reached.
     std::function<std::unique_ptr<CServerApp>(int& argc, char** argv)> makeApp;
     // Shows the main window on the opened document until it closes or a stop signal comes;
     // answers the exit code.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/tests/WaitFor.h"
+#include "server/ServerMain.h"
 #include "server/tests/QuorvixProcess.h"
 #include "tests/RoadClient.h"
 
@@ -166,6 +167,18 @@ TEST_F(Windowed, GermanLocaleKeepsNumbersWithAPoint) {
     EXPECT_NE(QuorvixProcess::ReadFile(Workbook()).find("Name=\"Press\""), std::string::npos);
     Stop(p);
     ::setenv("LANG", "C.UTF-8", 1);
+}
+
+// A display that cannot be reached: no invisible window that only a signal could end.
+TEST_F(Windowed, AnUnreachableDisplayEndsTheStart) {
+    ::setenv("DISPLAY", ":4711", 1);
+    Program p;
+    ASSERT_TRUE(q.Start(p, {Workbook().string()}, "window.err"));
+    ASSERT_TRUE(p.Wait(60));
+    EXPECT_EQ(p.status, quorvix::kExitNoWindow);
+    EXPECT_NE(q.ErrFile("window.err").find("cannot be reached"), std::string::npos)
+        << q.ErrFile("window.err");
+    EXPECT_TRUE(road::ProcessesServing(TARVO_SIEMENS, q.Root()).empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/log/ProgramLog.h"
 #include "platform/os/ServiceControl.h"
+#include "platform/ui/MessageBoxHook.h"
 #include "server/QuorvixDoc.h"
 #include "server/ServerApp.h"
 #include "server/ServerMain.h"
@@ -20,7 +21,13 @@ constexpr int kSignalPollMs = 200;
 
 class CWindowedApp : public CServerApp {
 public:
-    CWindowedApp(int& argc, char** argv) : m_qt(uikit::StartWindows(argc, argv)) {}
+    CWindowedApp(int& argc, char** argv)
+        : m_platformNamed(!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")),
+          m_qt(uikit::StartWindows(argc, argv)) {}
+    // Qt fell back to drawing nowhere: the display named could not be reached.
+    bool Invisible() const {
+        return !m_platformNamed && QApplication::platformName() == "offscreen";
+    }
     bool PumpMessage() override {
         QCoreApplication::processEvents(QEventLoop::AllEvents, kPumpMs);
         return true;
@@ -32,6 +39,7 @@ public:
     CMainFrame* m_frame = nullptr;
 
 private:
+    bool m_platformNamed;
     std::unique_ptr<QApplication> m_qt;
 };
 
@@ -64,7 +72,13 @@ int Run(CServerApp& base, CQuorvixDoc& document) {
 void InstallWindowedProgram() {
     WindowedProgram program;
     program.makeApp = [](int& argc, char** argv) -> std::unique_ptr<CServerApp> {
-        return std::make_unique<CWindowedApp>(argc, argv);
+        auto app = std::make_unique<CWindowedApp>(argc, argv);
+        // A window nobody sees could only be ended by a signal.
+        if (app->Invisible()) {
+            platform::SetMessageBoxPresenter(nullptr);  // its boxes would need the application
+            return nullptr;
+        }
+        return app;
     };
     program.run = &Run;
     SetWindowedProgram(std::move(program));
