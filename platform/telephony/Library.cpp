@@ -312,9 +312,9 @@ public:
                 return kLineErrInvalCallState;
             auto line = lines_.at(it->second->line);
             modem = line->modem;
-            name = configs_[line->device].name;
+            name = configs_[line->device].port;
         }
-        // The handle, then the device's name, as the data-modem class hands them out.
+        // The handle, then the port's name, as the data-modem class hands them out.
         DWORD needed = static_cast<DWORD>(sizeof(VARSTRING) + sizeof(DWORD) + name.size() + 1);
         DWORD total = out->dwTotalSize;
         std::memset(out, 0, sizeof(VARSTRING));
