@@ -155,6 +155,8 @@ bool CXParser::Parse(std::string_view text) {
     Reset();
     m_begin = m_pos = text.data();
     m_end = text.data() + text.size();
+    m_entityBytes = 0;
+    m_entityBudget = std::max(kEntityBudgetFactor * text.size(), kMinEntityBudget);
     m_line = 1;
     m_column = 0;
     m_root.SetName("[Root]");
@@ -772,6 +774,11 @@ std::unique_ptr<CXParserObject> CXParser::ParseText(CXParserElement* parent) {
             piece = "&" + name;
         } else if (std::optional<std::string> replacement = DecodeEntity(name)) {
             piece = std::move(*replacement);
+            m_entityBytes += piece.size();
+            if (m_entityBytes > m_entityBudget) {
+                ReportError(kErrLimit, "Entity replacements exceed %zu bytes.", m_entityBudget);
+                return nullptr;
+            }
         } else {
             ReportError(kErrBadEntity, "Bad character entity '&%s;' encountered.", name.c_str());
             piece = "&" + name + ";";

@@ -42,6 +42,10 @@ public:
     static constexpr int kMaxDepth = 256;
     static constexpr std::size_t kMaxNameLength = 1024;
     static constexpr std::size_t kMaxTextLength = std::size_t{16} << 20;
+    // All entity replacements of one parse together: a few times the input, so a short
+    // entity referenced thousands of times cannot blow a small file up to gigabytes.
+    static constexpr std::size_t kEntityBudgetFactor = 4;
+    static constexpr std::size_t kMinEntityBudget = std::size_t{64} << 10;
 
     // Character data is wrapped at this many written bytes.
     static constexpr std::size_t kWrapWidth = 80;
@@ -144,6 +148,8 @@ private:
 
     // State of one parse. Entities declared in a DOCTYPE hold for that parse only.
     std::map<std::string, std::string, std::less<>> m_declared;
+    std::size_t m_entityBytes = 0;
+    std::size_t m_entityBudget = 0;
     int m_token = -1;
     const char* m_begin = nullptr;
     const char* m_end = nullptr;

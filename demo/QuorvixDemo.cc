@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
+    if (std::string problem = platform::CheckDataRoot(); !problem.empty()) {
+        std::fprintf(stderr, "QuorvixDemo: the data root is refused: %s\n", problem.c_str());
+        return 1;
+    }
     auto workbook = platform::DataRoot() / "Demo.opc";
     std::string error;
     if (!demo::WriteWorkbook(workbook, demo::DemoWorkbookText(), error) ||

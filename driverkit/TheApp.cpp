@@ -1,11 +1,13 @@
 #include "driverkit/TheApp.h"
 
 #include <cctype>
+#include <cstdio>
 
 #include "base/BuildKind.h"
 #include "driverkit/MainDialog.h"
 #include "driverkit/ServerModule.h"
 #include "driverkit/XShell.h"
+#include "platform/DataRoot.h"
 #include "platform/activation/ActivationServer.h"
 #include "platform/com/Unknown.h"
 #include "platform/log/ProgramLog.h"
@@ -208,6 +210,11 @@ bool CTheApp::SelectLanguage(int index) {
 }
 
 int CTheApp::Run(int argc, char** argv) {
+    // A data root that another user can change could name any program to start.
+    if (std::string problem = platform::CheckDataRoot(); !problem.empty()) {
+        std::fprintf(stderr, "%s: the data root is refused: %s\n", argv[0], problem.c_str());
+        return 1;
+    }
     // Whatever it does, a communication server is the server build: its locks wait without
     // limit instead of breaking a lock held too long.
     xbase::SetBuildKind(xbase::BuildKind::Server);

@@ -13,4 +13,11 @@ std::filesystem::path DataRoot();
 // A folder below the data root ("log", "registry", ...), created (mode 0700) when missing.
 std::filesystem::path DataFolder(const std::string& name);
 
+// Whether the data root can be trusted, before anything is written into it: the root,
+// "registry/", "activation/" and the hive files, where they exist, must belong to the
+// effective user and be writable by nobody else; otherwise another local user could replace
+// what the programs read (the executables the registry names) and start. Empty when sound,
+// else the reason, naming the path.
+std::string CheckDataRoot();
+
 }  // namespace platform

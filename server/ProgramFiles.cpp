@@ -1,5 +1,6 @@
 #include "server/ProgramFiles.h"
 
+#include "base/ErrorText.h"
 #include "platform/DataRoot.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/os/TextFile.h"
@@ -12,6 +13,7 @@ namespace {
 // A path is at most a few KB; anything bigger is not a service file of ours.
 constexpr std::size_t kServiceFileLimit = 4096;
 constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorInvalidData = 13;
 constexpr uint32_t kErrorBadKey = 1010;
 constexpr uint32_t kErrorBadPathName = 161;
@@ -40,12 +42,36 @@ bool WriteServiceFile(const std::string& workbookPath, uint32_t& error) {
     return platform::WriteTextFile(GetServiceFilePath(), workbookPath, error);
 }
 
-bool ReadServiceFile(std::string& workbookPath) {
+bool ReadServiceFile(std::string& workbookPath, bool* unusable) {
     workbookPath.clear();
+    if (unusable)
+        *unusable = false;
     std::string text;
     uint32_t error = 0;
-    if (!platform::ReadTextFile(GetServiceFilePath(), text, kServiceFileLimit, error))
+    const std::filesystem::path file = GetServiceFilePath();
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(file, ec);
+    const char* why = nullptr;
+    if (std::filesystem::is_symlink(status))
+        why = "is a symbolic link";
+    else if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        why = "is no regular file";
+    if (!why && !platform::ReadTextFile(file, text, kServiceFileLimit, error)) {
+        if (error == kErrorFileNotFound || error == kErrorPathNotFound)
+            return false;
+        std::string reason;
+        xbase::FormatErrorCode(reason, error, true);
+        platform::LogError("ServiceFile.txt cannot be read. 0x%08x: %s", error, reason.c_str());
+        if (unusable)
+            *unusable = true;
         return false;
+    }
+    if (why) {
+        platform::LogError("ServiceFile.txt %s: it is not used", why);
+        if (unusable)
+            *unusable = true;
+        return false;
+    }
     // Written without a line end; one added by an editor is no part of the name.
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();

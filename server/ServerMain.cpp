@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <thread>
 
 #include "base/ErrorText.h"
+#include "platform/DataRoot.h"
 #include "platform/com/Guid.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/opc/Entry.h"
@@ -140,7 +142,8 @@ struct Installed {
     }
 };
 
-void InitToolkit(platform::opc::Entry& entry, CServerApp& app, RunMode mode) {
+void InitToolkit(platform::opc::Entry& entry, CServerApp& app, RunMode mode,
+                 const XmlDaSettings& xmlDa) {
     entry.Initialize(kQuorvixServerType, kServerClassId);
     auto creator = std::make_shared<CServerCreator>(app);
     entry.SetCreator(creator);
@@ -160,10 +163,31 @@ void InitToolkit(platform::opc::Entry& entry, CServerApp& app, RunMode mode) {
     entry.SetClientCheck(30000, 0, 180000);
     entry.SetMinUpdateRate(100);
     entry.SetEventHandler(std::make_shared<CServerEventHandler>(app, entry));
-    uint16_t port = 8081;
-    std::string address;
-    ReadXmlDaSettings(port, address);
-    app.SetToolkit(&entry, port, address);
+    platform::opc::EntryLimits limits = entry.Limits();
+    limits.maxConnectionsPerAddress = xmlDa.maxConnectionsPerAddress;
+    limits.headTimeoutSeconds = xmlDa.headTimeoutSeconds;
+    limits.maxPingRateMs = xmlDa.maxPingRateMs;
+    entry.SetLimits(limits);
+    app.SetToolkit(&entry, xmlDa.port, xmlDa.listenAddress);
+}
+
+// A start refused: the reason on standard error (the journal keeps it under systemd), in
+// the log when it can be written, and as the supervisor's status.
+int Refuse(int code, const std::string& reason) {
+    std::fprintf(stderr, "Quorvix: %s\n", reason.c_str());
+    platform::LogError("%s", reason.c_str());
+    platform::NotifySupervisor("STATUS=" + reason);
+    return code;
+}
+
+// Every start names a hive that does not parse: its settings are not in force.
+void LogDamagedHives() {
+    for (Hive hive : {Hive::ClassesRoot, Hive::LocalMachine, Hive::CurrentUser})
+        if (!Registry::CheckHive(hive)) {
+            const std::string reason = "registry hive unreadable: " + Registry::LastError();
+            std::fprintf(stderr, "Quorvix: %s\n", reason.c_str());
+            platform::LogError("%s", reason.c_str());
+        }
 }
 
 void TerminateToolkit(platform::opc::Entry& entry) {
@@ -194,12 +218,14 @@ bool InstallService() {
     return true;
 }
 
-bool RemoveService(bool confirm) {
+bool RemoveService(bool confirm, bool* failed = nullptr) {
     std::string error;
     StopService();
     bool removed = RemoveServiceUnit(error);
     if (!error.empty()) {
         ShowError("You need admin privileg to unregister Quorvix as service.", nullptr, 5, error);
+        if (failed)
+            *failed = true;
         return false;
     }
     if (removed) {
@@ -210,8 +236,8 @@ bool RemoveService(bool confirm) {
     return removed;
 }
 
-// Modes 2 to 5; true when the program ends afterwards.
-bool HandleRegistration(CServerApp& app, RunMode mode) {
+// Modes 2 to 5; true when the program ends afterwards, `failed` when a registration failed.
+bool HandleRegistration(CServerApp& app, RunMode mode, bool& failed) {
     app.SetHidden(false);
     std::string executable = platform::ExecutablePath().string();
     switch (mode) {
@@ -225,25 +251,32 @@ bool HandleRegistration(CServerApp& app, RunMode mode) {
             return false;
         case RunMode::RegServer:
             platform::LogInfo("Register as Server");
-            RemoveService(false);
+            RemoveService(false, &failed);
             UnregisterServerClass();
-            if (!RegisterServerClass(executable))
+            if (!RegisterServerClass(executable)) {
                 ShowError("Registration as server failed.", nullptr, kE_FAIL,
                           Registry::LastError());
+                failed = true;
+            }
             return true;
         case RunMode::RegService:
             platform::LogInfo("Register as Service");
-            RemoveService(false);
+            RemoveService(false, &failed);
             UnregisterServerClass();
-            InstallService();
-            RegisterServerClass(executable);
+            if (!InstallService())
+                failed = true;
+            if (!RegisterServerClass(executable)) {
+                ShowError("Registration as server failed.", nullptr, kE_FAIL,
+                          Registry::LastError());
+                failed = true;
+            }
             return true;
         case RunMode::UnregServer:
         case RunMode::UnregService:
             platform::LogInfo(mode == RunMode::UnregServer ? "UnRegister Server"
                                                            : "UnRegister Service");
             UnregisterServerClass();
-            RemoveService(true);
+            RemoveService(true, &failed);
             Registry::DeleteKey(Hive::CurrentUser, "Software\\Quorvix");
             return true;
         case RunMode::Window:
@@ -253,9 +286,11 @@ bool HandleRegistration(CServerApp& app, RunMode mode) {
 }
 
 // The workbook of a hidden run: "ServiceFile.txt", then "File For Service", then the last file.
-std::string FindHiddenWorkbook(CServerApp& app) {
+std::string FindHiddenWorkbook(CServerApp& app, bool& unusable) {
     std::string path;
-    ReadServiceFile(path);
+    ReadServiceFile(path, &unusable);
+    if (unusable)
+        return {};
     if (path.empty()) {
         CRegistrySettings settings("Quorvix", "Quorvix", true);
         settings.SetSection("Settings");
@@ -273,8 +308,13 @@ bool OpenWorkbook(CServerApp& app, CQuorvixDoc& document, const std::string& pat
     if (!path.empty()) {
         platform::LogInfo("FileOpen: %s", path.c_str());
         if (platform::IsExistingRegularFile(path)) {
-            if (!document.OnOpenDocument(path))
+            try {
+                if (!document.OnOpenDocument(path))
+                    return false;
+            } catch (const std::bad_alloc&) {
+                platform::LogError("Loading '%s' fails: out of memory", path.c_str());
                 return false;
+            }
             opened = true;
         } else {
             platform::LogError("File '%s' does not exist.", path.c_str());
@@ -334,13 +374,13 @@ int ServiceMain(CServerApp& app, platform::opc::Entry& entry, CQuorvixDoc& docum
 
     int signal = 0;
     if (!WaitUntilServing(entry, document, runWasStarted, signal)) {
-        uint16_t port = 8081;
-        std::string address;
-        ReadXmlDaSettings(port, address);
+        XmlDaSettings xmlDa;
+        ReadXmlDaSettings(xmlDa);
         char status[256];
         std::snprintf(status, sizeof status,
                       "The run could not start: XML-DA cannot serve on %s:%u",
-                      address.empty() ? "*" : address.c_str(), port);
+                      xmlDa.listenAddress.empty() ? "*" : xmlDa.listenAddress.c_str(),
+                      static_cast<unsigned>(xmlDa.port));
         platform::LogError("ServiceMain - %s", status);
         platform::NotifySupervisor(std::string("STATUS=") + status);
         platform::NotifySupervisor("STOPPING=1");
@@ -350,7 +390,10 @@ int ServiceMain(CServerApp& app, platform::opc::Entry& entry, CQuorvixDoc& docum
     }
     platform::LogInfo(
         "ServiceMain->reportStatusToSCMgr(SERVICE_RUNNING, 0) [service without window]");
-    platform::NotifySupervisor("READY=1\nSTATUS=Running");
+    const std::string& workbook = document.GetPathName();
+    platform::NotifySupervisor("READY=1\nSTATUS=Running " + (workbook.empty()
+                                                                 ? std::string("an empty workbook")
+                                                                 : "the workbook " + workbook));
 
     while (signal == 0)
         signal = platform::WaitStopSignal(1000);
@@ -390,20 +433,31 @@ int RunServer(RunMode mode, const std::string& commandLine) {
     auto trace = std::make_shared<CServerTraceHandler>();
     entry.SetTraceHandler(trace);
     trace->LoadTraceOptions(entry.GetTrace());
-    InitToolkit(entry, app, mode);
+    LogDamagedHives();
+    XmlDaSettings xmlDa;
+    const bool settingsRead = ReadXmlDaSettings(xmlDa);
+    InitToolkit(entry, app, mode, xmlDa);
+    const bool hidden = mode == RunMode::Service || mode == RunMode::Embedded;
+    if (hidden && !settingsRead) {
+        TerminateToolkit(entry);
+        app.FreeLanguages();
+        return Refuse(kExitServiceStartFailed, "The XML-DA settings cannot be read (" +
+                                                   Registry::LastError() +
+                                                   "): not serving wider than configured");
+    }
 
     if (!commandLine.empty()) {
-        bool isRegistration =
-            mode != RunMode::Service && mode != RunMode::Embedded && mode != RunMode::Window;
+        bool isRegistration = !hidden && mode != RunMode::Window;
         if (isRegistration)
             platform::SetMessageBoxPresenter(&PresentOnStandardError);
-        bool end = HandleRegistration(app, mode);
+        bool failed = false;
+        bool end = HandleRegistration(app, mode, failed);
         if (isRegistration)
             platform::SetMessageBoxPresenter(nullptr);
         if (end) {
             TerminateToolkit(entry);
             app.FreeLanguages();
-            return 0;
+            return failed ? kExitRegistrationFailed : 0;
         }
     }
 
@@ -423,15 +477,18 @@ int RunServer(RunMode mode, const std::string& commandLine) {
     if (mode == RunMode::Service)
         app.SetStartEvent(std::make_shared<platform::Event>(false));
     auto document = std::make_unique<CQuorvixDoc>(&app);
-    std::string path = FindHiddenWorkbook(app);
+    bool serviceFileUnusable = false;
+    std::string path = FindHiddenWorkbook(app, serviceFileUnusable);
+    if (serviceFileUnusable) {
+        ExitInstance(app, *document);
+        TerminateToolkit(entry);
+        return Refuse(kExitServiceStartFailed,
+                      "ServiceFile.txt cannot be used (see the log): no workbook is served");
+    }
     if (!OpenWorkbook(app, *document, path)) {
         ExitInstance(app, *document);
         TerminateToolkit(entry);
-        if (mode == RunMode::Service) {
-            platform::NotifySupervisor("STATUS=The workbook '" + path + "' cannot be opened");
-            return kExitServiceStartFailed;
-        }
-        return 0;
+        return Refuse(kExitServiceStartFailed, "The workbook '" + path + "' cannot be opened");
     }
 
     int result = 0;
@@ -466,17 +523,27 @@ std::string JoinCommandLine(int argc, char** argv) {
     return line;
 }
 
-void ReadXmlDaSettings(uint16_t& port, std::string& listenAddress) {
-    port = 8081;
-    listenAddress.clear();
+bool ReadXmlDaSettings(XmlDaSettings& settings) {
+    settings = XmlDaSettings{};
+    if (!Registry::CheckHive(Hive::LocalMachine))
+        return false;
     if (auto value = Registry::GetDword(Hive::LocalMachine, kXmlDaKey, "Port")) {
         if (*value <= 0xFFFF)
-            port = static_cast<uint16_t>(*value);
+            settings.port = static_cast<uint16_t>(*value);
         else
             platform::LogError("XML-DA port %u is no port: 8081 is used", *value);
     }
     if (auto value = Registry::GetString(Hive::LocalMachine, kXmlDaKey, "ListenAddress"))
-        listenAddress = *value;
+        settings.listenAddress = *value;
+    // Zero would switch a limit off; such a value keeps the default.
+    auto bound = [](const char* name, std::uint32_t& field) {
+        if (auto value = Registry::GetDword(Hive::LocalMachine, kXmlDaKey, name); value && *value)
+            field = *value;
+    };
+    bound("MaxConnectionsPerAddress", settings.maxConnectionsPerAddress);
+    bound("HeadTimeout", settings.headTimeoutSeconds);
+    bound("MaxPingRate", settings.maxPingRateMs);
+    return true;
 }
 
 bool RegisterServerClass(const std::string& executable) {
@@ -513,9 +580,17 @@ void UnregisterServerClass() {
 int QuorvixMain(int argc, char** argv) {
     std::string commandLine = JoinCommandLine(argc, argv);
     RunMode mode = ParseRunMode(commandLine);
+    // Before anything is written into it.
+    if (std::string problem = platform::CheckDataRoot(); !problem.empty()) {
+        std::fprintf(stderr, "Quorvix: The data root is refused: %s\n", problem.c_str());
+        return kExitServiceStartFailed;
+    }
     platform::InstanceGuard guard;
     if (mode == RunMode::Service || mode == RunMode::Window) {
         if (!guard.Acquire(kInstanceMutexName)) {
+            if (!guard.Error().empty())
+                return Refuse(kExitServiceStartFailed,
+                              "The data root cannot be written: " + guard.Error());
             platform::LogInfo("Quorvix Instance Exist");
             return kExitSecondInstance;
         }

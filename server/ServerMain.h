@@ -29,6 +29,8 @@ constexpr int kExitSecondInstance = -2;
 constexpr int kExitServiceStartFailed = -3;
 // The windowed program cannot run (no display, or no main window in this build).
 constexpr int kExitNoWindow = 1;
+// A registration mode failed (its message is on standard error and in the log).
+constexpr int kExitRegistrationFailed = -4;
 
 constexpr const char* kServerClassId = "{E4EBF7FA-CCAC-4125-A611-EAC4981C00EA}";
 constexpr const char* kVersionIndependentProgId = "Quorvix.DA.XML-DA.Server.DA";
@@ -36,10 +38,18 @@ constexpr const char* kProgId = "Quorvix.DA.XML-DA.Server.DA.1";
 constexpr const char* kServerDescription = "Quorvix DA XML-DA Server DA";
 constexpr const char* kInstanceMutexName = "Quorvix-018FA840-B10D-11D3-BC36-006067709674";
 
-// XML-DA settings: HKLM\<kXmlDaKey>, "Port" (DWORD, default 8081) and "ListenAddress"
-// (text, default empty: all interfaces).
+// XML-DA settings below HKLM\<kXmlDaKey>, each with its default.
 extern const char* const kXmlDaKey;
-void ReadXmlDaSettings(std::uint16_t& port, std::string& listenAddress);
+struct XmlDaSettings {
+    std::uint16_t port = 8081;                    // "Port"
+    std::string listenAddress;                    // "ListenAddress", empty: all interfaces
+    std::uint32_t maxConnectionsPerAddress = 32;  // "MaxConnectionsPerAddress"
+    std::uint32_t headTimeoutSeconds = 5;         // "HeadTimeout"
+    std::uint32_t maxPingRateMs = 180000;         // "MaxPingRate"
+};
+// False, with the reason logged, when the settings cannot be read because the machine hive
+// does not parse: the defaults would serve wider than configured.
+bool ReadXmlDaSettings(XmlDaSettings& settings);
 
 // The class registration in the classes hive: ProgIDs and the class key with the executable.
 bool RegisterServerClass(const std::string& executable);

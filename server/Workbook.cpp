@@ -76,8 +76,20 @@ bool CData::StoreXML(xbase::CXParserElement& element, xbase::CXTreeNode* node) {
 
 bool CData::LoadWorkbook(const std::string& path) {
     xbase::CXParser parser;
+    // The report that ended the parse, for the log: the engineer needs the line.
+    std::string reason;
+    parser.SetErrorCallback(
+        [](int code, const char* message, int line, int, void* user) {
+            if (code != xbase::CXParser::kErrBadEntity &&
+                code != xbase::CXParser::kErrUnexpectedEndTag)
+                *static_cast<std::string*>(user) = "line " + std::to_string(line) + ": " + message;
+        },
+        &reason);
     if (!parser.ParseFile(path)) {
-        platform::LogError("Parsing '%s' fails", path.c_str());
+        if (reason.empty())
+            platform::LogError("Parsing '%s' fails", path.c_str());
+        else
+            platform::LogError("Parsing '%s' fails - %s", path.c_str(), reason.c_str());
         return false;
     }
     const xbase::CXParserElement* book = parser.Root().FindElement(kWorkbookElement, false);

@@ -203,3 +203,26 @@ TEST(XParserMalformed, Mutations) {
         CheckClearResult(p, s);
     }
 }
+
+TEST(XParserLimits, EntityReplacementsStayWithinAFewTimesTheInput) {
+    const std::string big(10000, 'x');
+    auto document = [&](int references) {
+        std::string text = "<!DOCTYPE a [<!ENTITY e \"" + big + "\">]><a>";
+        for (int k = 0; k < references; ++k)
+            text += "<b>&e;</b>";
+        return text + "</a>";
+    };
+    struct Case {
+        int references;
+        bool parses;
+    };
+    for (const Case c : {Case{3, true}, Case{6000, false}}) {
+        CollectingParser p;
+        EXPECT_EQ(p.Parse(document(c.references)), c.parses) << c.references;
+        bool limit = false;
+        for (const auto& r : p.reports)
+            limit = limit || (r.code == CXParser::kErrLimit &&
+                              r.message.find("Entity replacements exceed") == 0);
+        EXPECT_EQ(limit, !c.parses) << c.references;
+    }
+}

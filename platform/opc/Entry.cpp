@@ -225,7 +225,7 @@ std::shared_ptr<Server> Entry::GetServer() {
 HRESULT Entry::Start(std::uint16_t port, const std::string& listenAddress) {
     std::lock_guard run(impl_->runMutex);
     std::string path;
-    std::size_t maxBody, workers;
+    HttpLimits http;
     {
         std::lock_guard lock(impl_->mutex);
         if (impl_->terminated)
@@ -233,8 +233,11 @@ HRESULT Entry::Start(std::uint16_t port, const std::string& listenAddress) {
         if (impl_->started)
             return S_FALSE;
         path = impl_->path;
-        maxBody = impl_->limits.maxRequestBytes;
-        workers = std::max<std::size_t>(2 * impl_->limits.maxWaitingRefreshes, 16);
+        const EntryLimits& l = impl_->limits;
+        http.maxBody = l.maxRequestBytes;
+        http.workers = std::max<std::size_t>(2 * l.maxWaitingRefreshes, 16);
+        http.maxPerAddress = l.maxConnectionsPerAddress;
+        http.headTimeoutSeconds = l.headTimeoutSeconds;
     }
     GetRoot();
     GetServer();
@@ -248,10 +251,13 @@ HRESULT Entry::Start(std::uint16_t port, const std::string& listenAddress) {
     auto handler = [this](const std::string& body, std::string& response) {
         return impl_->service.Handle(body, response);
     };
-    auto refusal = [](int) {
+    auto refusal = [](int& status) {
+        if (status == 415)
+            return XmlDaService::Fault("Client", false, "Encoded request bodies are not accepted.");
+        status = 500;  // a SOAP fault
         return XmlDaService::Fault("Client", false, "The request is too large.");
     };
-    if (!impl_->http.Start(listenAddress, port, path, maxBody, workers, handler, refusal, error)) {
+    if (!impl_->http.Start(listenAddress, port, path, http, handler, refusal, error)) {
         impl_->trace.Write(TraceLevel::Error, TG_ENTRY, "Entry", "start failed: %s", error.c_str());
         return E_FAIL;
     }

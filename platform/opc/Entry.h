@@ -92,6 +92,18 @@ struct EntryLimits {
     // Refreshes that may wait at once; more answer at once, so waiting clients cannot take
     // every HTTP worker (the endpoint has twice as many).
     std::size_t maxWaitingRefreshes = 32;
+    // Longest ping rate a subscription gets; a longer one asked for is cut to it.
+    std::uint32_t maxPingRateMs = 180000;
+    // Buffered changes of one subscription beyond the latest of each item, in bytes; past it
+    // the oldest go first, so subscriptions at their limits stay within memory.
+    std::size_t bufferBytesPerSubscription = 1024 * 1024;
+    // Items of all subscriptions together, and the bytes all their buffers may take: with
+    // every subscription and item allowed, memory stays in the hundreds of megabytes.
+    std::size_t maxSubscribedItems = 100000;
+    std::size_t bufferBytesTotal = 256 * 1024 * 1024;
+    // Connections: open ones per peer address, and the seconds a request head may take.
+    unsigned maxConnectionsPerAddress = 32;
+    unsigned headTimeoutSeconds = 5;
 };
 
 class Entry {

@@ -1,35 +1,284 @@
 #include "platform/opc/HttpEndpoint.h"
 
-#include <httplib.h>
-#include <malloc.h>
-#include <sys/socket.h>
+// libmicrohttpd reads every connection on one event loop (epoll) and keeps the per-address
+// and total connection limits. A whole request is handed to a worker of our pool while its
+// connection is suspended, so a refresh that waits never blocks the reading of others. The
+// deadline for a request head is ours: libmicrohttpd's own time-out counts from the last byte
+// received, which a client that sends one byte a second never reaches.
 
+#include <malloc.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace platform::opc {
 
 namespace {
 
-// Every worker of the pool would get a malloc arena of its own and keep in it the memory of
-// the largest request it served: after reads of 10,000 items, 64 workers held some 150 MiB.
-// A few shared arenas, and the free memory handed back after a large exchange, keep the
-// server near its resting size.
+using Clock = std::chrono::steady_clock;
+
+// Every worker would get a malloc arena of its own and keep in it the memory of the largest
+// request it served. A few shared arenas, and the free memory handed back after a large
+// exchange has gone out, keep the server near its resting size.
 constexpr int kMallocArenas = 4;
 constexpr std::size_t kTrimAfterBytes = 1 << 20;
+// Request line and headers of one request; XML-DA clients send a few hundred bytes.
+constexpr std::size_t kConnectionMemory = 64 * 1024;
+constexpr auto kReaperPeriod = std::chrono::milliseconds(200);
 
 void ShareMallocArenas() {
     static std::once_flag once;
     std::call_once(once, [] { ::mallopt(M_ARENA_MAX, kMallocArenas); });
 }
 
+// One open connection: since when it waits for a request head, and its socket, which the
+// deadline shuts down (libmicrohttpd then closes it on its own loop).
+struct Connection {
+    int fd = -1;
+    bool inRequest = false;
+    bool shut = false;
+    Clock::time_point waitingSince;
+};
+
+// One request: its body as it arrives, then the answer from a worker.
+struct Request {
+    MHD_Connection* connection = nullptr;
+    std::string body;
+    std::size_t received = 0;
+    bool tooLarge = false;
+    bool dispatched = false;
+    bool answered = false;
+    int status = 0;
+    std::string response;
+};
+
 }  // namespace
 
 struct HttpEndpoint::Impl {
-    std::unique_ptr<httplib::Server> server;
-    std::thread thread;
+    MHD_Daemon* daemon = nullptr;
     std::uint16_t port = 0;
+    std::string path;
+    HttpLimits limits;
+    Handler handler;
+    Refusal refusal;
+
+    std::mutex mutex;  // connections, jobs and the stop marks below
+    std::condition_variable wake;
+    std::set<Connection*> connections;
+    std::deque<Request*> jobs;
+    std::size_t busy = 0;  // jobs taken by a worker and not yet answered
+    bool stopping = false;
+    std::vector<std::thread> workers;
+    std::thread reaper;
+
+    void Work();
+    void Reap();
+
+    static MHD_Result Access(void* cls, MHD_Connection* c, const char* url, const char* method,
+                             const char* version, const char* upload, std::size_t* uploadSize,
+                             void** requestContext);
+    static void Completed(void* cls, MHD_Connection* c, void** requestContext,
+                          MHD_RequestTerminationCode code);
+    static void Notify(void* cls, MHD_Connection* c, void** socketContext,
+                       MHD_ConnectionNotificationCode code);
+
+    MHD_Result Reply(MHD_Connection* c, int status, std::string body);
+    std::size_t DiscardLimit() const { return 4 * limits.maxBody; }
+    MHD_Result Refuse(MHD_Connection* c, int status);
 };
+
+namespace {
+
+void FreeText(void* text) {
+    auto* s = static_cast<std::string*>(text);
+    const bool large = s->size() >= kTrimAfterBytes;
+    delete s;
+    if (large)
+        ::malloc_trim(0);
+}
+
+bool HasContentEncoding(MHD_Connection* c) {
+    const char* enc = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Encoding");
+    // "identity" is no encoding at all; anything else would be inflated without bound.
+    return enc && *enc && ::strcasecmp(enc, "identity") != 0;
+}
+
+}  // namespace
+
+MHD_Result HttpEndpoint::Impl::Reply(MHD_Connection* c, int status, std::string body) {
+    auto* text = new std::string(std::move(body));
+    MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
+        text->size(), text->data(), FreeText, text);
+    if (!r) {
+        delete text;
+        return MHD_NO;
+    }
+    if (!text->empty())
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/xml; charset=utf-8");
+    const MHD_Result ok = MHD_queue_response(c, static_cast<unsigned>(status), r);
+    MHD_destroy_response(r);
+    return ok;
+}
+
+MHD_Result HttpEndpoint::Impl::Refuse(MHD_Connection* c, int status) {
+    std::string body = refusal(status);
+    return Reply(c, status, std::move(body));
+}
+
+MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* url,
+                                      const char* method, const char*, const char* upload,
+                                      std::size_t* uploadSize, void** requestContext) {
+    auto* self = static_cast<Impl*>(cls);
+    auto* req = static_cast<Request*>(*requestContext);
+    if (!req) {
+        // The head is in: the deadline is met.
+        if (const MHD_ConnectionInfo* info =
+                MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+            info && info->socket_context) {
+            std::lock_guard lock(self->mutex);
+            static_cast<Connection*>(info->socket_context)->inRequest = true;
+        }
+        if (self->path != url)
+            return self->Reply(c, MHD_HTTP_NOT_FOUND, {});
+        if (::strcmp(method, MHD_HTTP_METHOD_POST) != 0)
+            return self->Reply(c, MHD_HTTP_METHOD_NOT_ALLOWED, {});
+        if (HasContentEncoding(c))
+            return self->Refuse(c, MHD_HTTP_UNSUPPORTED_MEDIA_TYPE);
+        if (const char* len = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length")) {
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(len, &end, 10);
+            if (n > self->DiscardLimit())
+                return self->Refuse(c, MHD_HTTP_CONTENT_TOO_LARGE);
+        }
+        req = new Request;
+        req->connection = c;
+        *requestContext = req;
+        return MHD_YES;
+    }
+    if (*uploadSize > 0) {
+        // A body past the limit is kept no further: a little more is read and dropped, so the
+        // client, still sending, gets the refusal; far past it the connection is closed.
+        req->received += *uploadSize;
+        if (req->received > self->limits.maxBody) {
+            std::string().swap(req->body);
+            req->tooLarge = true;
+        } else {
+            req->body.append(upload, *uploadSize);
+        }
+        *uploadSize = 0;
+        return req->received > self->DiscardLimit() ? MHD_NO : MHD_YES;
+    }
+    if (req->tooLarge)
+        return self->Refuse(c, MHD_HTTP_CONTENT_TOO_LARGE);
+    if (req->answered) {
+        std::string response = std::move(req->response);
+        return self->Reply(c, req->status, std::move(response));
+    }
+    if (!req->dispatched) {
+        std::unique_lock lock(self->mutex);
+        if (self->stopping) {
+            lock.unlock();
+            return self->Reply(c, MHD_HTTP_SERVICE_UNAVAILABLE, {});
+        }
+        req->dispatched = true;
+        MHD_suspend_connection(c);
+        self->jobs.push_back(req);
+        lock.unlock();
+        self->wake.notify_all();
+    }
+    return MHD_YES;
+}
+
+void HttpEndpoint::Impl::Completed(void* cls, MHD_Connection* c, void** requestContext,
+                                   MHD_RequestTerminationCode) {
+    auto* self = static_cast<Impl*>(cls);
+    auto* req = static_cast<Request*>(*requestContext);
+    *requestContext = nullptr;
+    bool large = false;
+    if (req) {
+        large = req->body.size() >= kTrimAfterBytes;
+        delete req;
+    }
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        info && info->socket_context) {
+        std::lock_guard lock(self->mutex);
+        auto* conn = static_cast<Connection*>(info->socket_context);
+        conn->inRequest = false;
+        conn->waitingSince = Clock::now();
+    }
+    if (large)
+        ::malloc_trim(0);
+}
+
+void HttpEndpoint::Impl::Notify(void* cls, MHD_Connection* c, void** socketContext,
+                                MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<Impl*>(cls);
+    std::lock_guard lock(self->mutex);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        auto* conn = new Connection;
+        if (const MHD_ConnectionInfo* info =
+                MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD))
+            conn->fd = info->connect_fd;
+        conn->waitingSince = Clock::now();
+        self->connections.insert(conn);
+        *socketContext = conn;
+    } else if (auto* conn = static_cast<Connection*>(*socketContext)) {
+        // Called before the socket is closed, so the reaper never touches a reused number.
+        self->connections.erase(conn);
+        delete conn;
+        *socketContext = nullptr;
+    }
+}
+
+void HttpEndpoint::Impl::Work() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        wake.wait(lock, [&] { return stopping || !jobs.empty(); });
+        if (jobs.empty())
+            return;
+        Request* req = jobs.front();
+        jobs.pop_front();
+        ++busy;
+        lock.unlock();
+        std::string body = std::move(req->body);
+        req->status = handler(body, req->response);
+        std::string().swap(body);
+        req->answered = true;
+        MHD_resume_connection(req->connection);
+        lock.lock();
+        --busy;
+        wake.notify_all();
+    }
+}
+
+void HttpEndpoint::Impl::Reap() {
+    const auto deadline = std::chrono::seconds(limits.headTimeoutSeconds);
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+        wake.wait_for(lock, kReaperPeriod);
+        const auto now = Clock::now();
+        for (Connection* conn : connections)
+            if (!conn->inRequest && !conn->shut && conn->fd >= 0 &&
+                now - conn->waitingSince > deadline) {
+                ::shutdown(conn->fd, SHUT_RDWR);
+                conn->shut = true;
+            }
+    }
+}
 
 HttpEndpoint::HttpEndpoint() : impl_(std::make_unique<Impl>()) {}
 HttpEndpoint::~HttpEndpoint() {
@@ -37,54 +286,54 @@ HttpEndpoint::~HttpEndpoint() {
 }
 
 bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const std::string& path,
-                         std::size_t maxBody, std::size_t workers, Handler handler, Refusal refusal,
+                         const HttpLimits& limits, Handler handler, Refusal refusal,
                          std::string& error) {
     Stop();
-    auto server = std::make_unique<httplib::Server>();
-    // Polled refreshes and kept-alive connections hold a worker each, so the pool is large.
-    server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
-    server->set_payload_max_length(maxBody);
-    server->set_keep_alive_max_count(1000);
-    server->set_tcp_nodelay(true);
-    // Address reuse for a quick restart, but no port sharing: a second server on the same
-    // port must fail instead of silently taking part of the connections.
-    server->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });  // headers and body go out as separate writes
-    server->set_read_timeout(30, 0);
-    ShareMallocArenas();
-    server->Post(path, [handler](const httplib::Request& req, httplib::Response& res) {
-        std::string response;
-        res.status = handler(req.body, response);
-        const bool large = req.body.size() + response.size() >= kTrimAfterBytes;
-        // Moved, not copied: a reply for many items runs to megabytes.
-        res.body = std::move(response);
-        res.set_header("Content-Type", "text/xml; charset=utf-8");
-        if (large)
-            ::malloc_trim(0);
-    });
-    server->set_error_handler([refusal](const httplib::Request&, httplib::Response& res) {
-        // Bodies the transport refused (too large) still get a SOAP fault.
-        if (res.status == 413 && res.body.empty()) {
-            res.set_content(refusal(res.status), "text/xml; charset=utf-8");
-            res.status = 500;
-        }
-    });
     const std::string host = address.empty() ? "0.0.0.0" : address;
-    int bound =
-        port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
-    if (bound <= 0) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
+        error = "cannot resolve " + host;
+        return false;
+    }
+    sockaddr_storage bindAddress{};
+    std::memcpy(&bindAddress, found->ai_addr, found->ai_addrlen);
+    const bool v6 = found->ai_family == AF_INET6;
+    ::freeaddrinfo(found);
+
+    Impl& d = *impl_;
+    d.path = path;
+    d.limits = limits;
+    d.limits.workers = std::max<std::size_t>(limits.workers, 1);
+    d.limits.headTimeoutSeconds = std::max(limits.headTimeoutSeconds, 1u);
+    d.handler = std::move(handler);
+    d.refusal = std::move(refusal);
+    d.stopping = false;
+    ShareMallocArenas();
+
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
+    if (v6)
+        flags |= MHD_USE_IPv6;
+    d.daemon = MHD_start_daemon(
+        flags, port, nullptr, nullptr, &Impl::Access, &d, MHD_OPTION_SOCK_ADDR, &bindAddress,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::max(limits.maxPerAddress, 1u),
+        MHD_OPTION_CONNECTION_LIMIT, std::max(limits.maxConnections, 1u),
+        MHD_OPTION_CONNECTION_TIMEOUT, d.limits.headTimeoutSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED,
+        &Impl::Completed, &d, MHD_OPTION_NOTIFY_CONNECTION, &Impl::Notify, &d, MHD_OPTION_END);
+    if (!d.daemon) {
         error = "cannot listen on " + host + ":" + std::to_string(port);
         return false;
     }
-    impl_->port = static_cast<std::uint16_t>(bound);
-    impl_->server = std::move(server);
-    httplib::Server* raw = impl_->server.get();
-    impl_->thread = std::thread([raw] { raw->listen_after_bind(); });
-    // A stop before the loop runs would be lost, so wait until it does.
-    for (int k = 0; k < 5000 && !raw->is_running(); ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(d.daemon, MHD_DAEMON_INFO_BIND_PORT);
+    d.port = info ? info->port : port;
+    for (std::size_t k = 0; k < d.limits.workers; ++k)
+        d.workers.emplace_back([&d] { d.Work(); });
+    d.reaper = std::thread([&d] { d.Reap(); });
     return true;
 }
 
@@ -93,13 +342,29 @@ std::uint16_t HttpEndpoint::Port() const {
 }
 
 void HttpEndpoint::Stop() {
-    if (!impl_->server)
+    Impl& d = *impl_;
+    if (!d.daemon)
         return;
-    impl_->server->stop();
-    if (impl_->thread.joinable())
-        impl_->thread.join();
-    impl_->server.reset();
-    impl_->port = 0;
+    // No new connections; requests already with a worker are answered (their connections
+    // must be resumed before the loop ends), then the loop and the workers end.
+    if (const MHD_socket listener = MHD_quiesce_daemon(d.daemon); listener != MHD_INVALID_SOCKET)
+        ::close(listener);
+    {
+        std::unique_lock lock(d.mutex);
+        d.wake.wait(lock, [&] { return d.jobs.empty() && d.busy == 0; });
+        d.stopping = true;
+    }
+    d.wake.notify_all();
+    for (auto& t : d.workers)
+        t.join();
+    d.workers.clear();
+    if (d.reaper.joinable())
+        d.reaper.join();
+    MHD_stop_daemon(d.daemon);
+    d.daemon = nullptr;
+    d.port = 0;
+    std::lock_guard lock(d.mutex);
+    d.connections.clear();
 }
 
 }  // namespace platform::opc

@@ -1,5 +1,7 @@
 #pragma once
-// The HTTP side of XML-DA: one POST path on one address and port, served on a thread pool.
+// The HTTP side of XML-DA: one POST path on one address and port. An event loop reads the
+// requests (no thread waits for a slow or idle client); each whole request goes to a pool of
+// workers, so a polled refresh that waits holds a worker but no reader.
 
 #include <cstdint>
 #include <functional>
@@ -8,12 +10,25 @@
 
 namespace platform::opc {
 
+// What the endpoint grants its clients.
+struct HttpLimits {
+    std::size_t maxBody = 4 * 1024 * 1024;  // a larger body is refused as it arrives
+    std::size_t workers = 64;               // requests answered at once
+    unsigned maxPerAddress = 32;            // open connections of one peer address
+    unsigned maxConnections = 1000;         // open connections in all
+    // A request head must arrive whole within this many seconds of the connection's opening
+    // or of the previous answer, so idle kept-alive connections close too; a body that stalls
+    // this long is dropped.
+    unsigned headTimeoutSeconds = 5;
+};
+
 class HttpEndpoint {
 public:
     // Answers a request body with a status and a response body (text/xml).
     using Handler = std::function<int(const std::string& body, std::string& response)>;
-    // Answers a request the transport refused (too large) with a response body.
-    using Refusal = std::function<std::string(int status)>;
+    // The body of a refused request (413 too large, 415 encoded) as text/xml; the status the
+    // client gets is the one Refusal leaves in the argument.
+    using Refusal = std::function<std::string(int& status)>;
 
     HttpEndpoint();
     ~HttpEndpoint();
@@ -22,8 +37,7 @@ public:
 
     // Binds and starts serving; port 0 takes a free port. False with a reason on failure.
     bool Start(const std::string& address, std::uint16_t port, const std::string& path,
-               std::size_t maxBody, std::size_t workers, Handler handler, Refusal refusal,
-               std::string& error);
+               const HttpLimits& limits, Handler handler, Refusal refusal, std::string& error);
     std::uint16_t Port() const;
     void Stop();
 

@@ -11,6 +11,24 @@ namespace platform::opc {
 
 using SteadyClock = std::chrono::steady_clock;
 
+namespace {
+
+// The memory a kept change holds: the record and what its value has on the heap.
+std::size_t ValueBytes(const Value& v) {
+    std::size_t n = sizeof(Value);
+    if (v.GetString().size() > 15)
+        n += v.GetString().capacity();
+    for (const Value& e : v.Elements())
+        n += ValueBytes(e);
+    return n;
+}
+
+std::size_t ChangeBytes(const ValueQT& v) {
+    return sizeof(std::pair<ValueQT, HRESULT>) - sizeof(Value) + ValueBytes(v.value);
+}
+
+}  // namespace
+
 Subscriptions::Subscriptions(Entry& entry) : entry_(entry) {
     std::random_device rd;
     seed_ = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
@@ -62,19 +80,29 @@ std::string Subscriptions::NewHandle() {
 HRESULT Subscriptions::Create(std::uint32_t pingRateMs, std::vector<NewItem> items,
                               std::string& handle) {
     auto sub = std::make_shared<Sub>();
+    const EntryLimits limits = entry_.Limits();
     // A client that stops polling for twice its ping rate (at least a second) is gone;
-    // without a ping rate the idle time of the client check applies.
-    const std::uint32_t ping = pingRateMs ? std::max<std::uint32_t>(pingRateMs, 1000)
-                                          : std::max<std::uint32_t>(entry_.IdleTimeout() / 2, 1000);
+    // without a ping rate the idle time of the client check applies. A longer rate than the
+    // limit would keep a forgotten subscription (and its place) for days.
+    std::uint32_t ping = pingRateMs ? std::max<std::uint32_t>(pingRateMs, 1000)
+                                    : std::max<std::uint32_t>(entry_.IdleTimeout() / 2, 1000);
+    ping = std::min(ping, std::max<std::uint32_t>(limits.maxPingRateMs, 1000));
     sub->expiry = std::chrono::milliseconds(2ULL * ping);
+    // Each item's share of the buffers: of its subscription's, and of all subscriptions' when
+    // every item allowed is subscribed.
+    sub->bytesPerItem =
+        std::min(limits.bufferBytesPerSubscription / std::max<std::size_t>(items.size(), 1),
+                 limits.bufferBytesTotal / std::max<std::size_t>(limits.maxSubscribedItems, 1));
     const auto now = SteadyClock::now();
     sub->lastPoll = now;
     for (auto& def : items) {
         Item item;
         item.last = def.initial;
         item.lastResult = def.initialResult;
-        if (def.reportInitial)
+        if (def.reportInitial) {
             item.changes.emplace_back(def.initial, def.initialResult);
+            item.changeBytes = ChangeBytes(def.initial);
+        }
         item.nextSample =
             now + std::chrono::milliseconds(std::max<std::uint32_t>(def.samplingMs, 1));
         item.def = std::move(def);
@@ -82,8 +110,10 @@ HRESULT Subscriptions::Create(std::uint32_t pingRateMs, std::vector<NewItem> ite
     }
     {
         std::lock_guard lock(mutex_);
-        if (subs_.size() >= entry_.Limits().maxSubscriptions)
+        if (subs_.size() >= limits.maxSubscriptions ||
+            itemCount_ + sub->items.size() > limits.maxSubscribedItems)
             return E_OUTOFMEMORY;
+        itemCount_ += sub->items.size();
         sub->handle = NewHandle();
         handle = sub->handle;
         subs_[handle] = sub;
@@ -102,6 +132,7 @@ bool Subscriptions::RemoveLocked(const std::string& handle,
     if (it == subs_.end())
         return false;
     it->second->cancelled = true;
+    itemCount_ -= std::min(itemCount_, it->second->items.size());
     removed.push_back(std::move(it->second));
     subs_.erase(it);
     return subs_.empty();
@@ -133,6 +164,7 @@ void Subscriptions::Clear() {
         for (auto& [h, s] : subs_)
             s->cancelled = true;
         removed.swap(subs_);
+        itemCount_ = 0;
     }
     changed_.notify_all();
     if (had)
@@ -232,7 +264,8 @@ HRESULT Subscriptions::Poll(const std::vector<std::string>& handles,
             if (!i.changes.empty()) {
                 for (auto& [v, hr] : i.changes)
                     add(v, hr);
-                i.changes.clear();
+                std::vector<std::pair<ValueQT, HRESULT>>().swap(i.changes);
+                i.changeBytes = 0;
             } else if (returnAll) {
                 add(i.last, i.lastResult);
             }
@@ -242,6 +275,23 @@ HRESULT Subscriptions::Poll(const std::vector<std::string>& handles,
     }
     lock.unlock();  // a subscription cancelled meanwhile is released outside the lock
     return S_OK;
+}
+
+void Subscriptions::KeepChange(const Sub& sub, Item& item, const ValueQT& value, HRESULT result,
+                               std::size_t bound) {
+    if (!item.def.buffering) {
+        item.changes.clear();
+        item.changeBytes = 0;
+    }
+    item.changes.emplace_back(value, result);
+    item.changeBytes += ChangeBytes(value);
+    // The latest change always stays; older ones go past the count or the item's bytes.
+    while (item.changes.size() > bound ||
+           (item.changes.size() > 1 && item.changeBytes > sub.bytesPerItem)) {
+        item.changeBytes -= std::min(item.changeBytes, ChangeBytes(item.changes.front().first));
+        item.changes.erase(item.changes.begin());
+        item.overflow = true;
+    }
 }
 
 void Subscriptions::Run() {
@@ -309,13 +359,7 @@ void Subscriptions::Run() {
             if (d.value.value == item.last.value && d.value.quality == item.last.quality &&
                 d.result == item.lastResult)
                 continue;
-            if (!item.def.buffering)
-                item.changes.clear();
-            item.changes.emplace_back(d.value, d.result);
-            if (item.changes.size() > bound) {
-                item.changes.pop_front();
-                item.overflow = true;
-            }
+            KeepChange(*d.sub, item, d.value, d.result, bound);
             item.last = d.value;
             item.lastResult = d.result;
             any = true;

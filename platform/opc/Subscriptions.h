@@ -5,7 +5,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,19 +81,26 @@ private:
         std::chrono::steady_clock::time_point nextSample{};
         ValueQT last;
         HRESULT lastResult = S_OK;
-        std::deque<std::pair<ValueQT, HRESULT>> changes;
+        // Oldest first; a vector, since most items keep one change and a deque's first block
+        // alone is several times that.
+        std::vector<std::pair<ValueQT, HRESULT>> changes;
+        std::size_t changeBytes = 0;  // what the changes take, about
         bool overflow = false;
     };
     struct Sub {
         std::string handle;
         std::chrono::milliseconds expiry{0};
         std::vector<Item> items;
+        std::size_t bytesPerItem = 0;  // each item's share of the buffer
         std::chrono::steady_clock::time_point lastPoll;
         bool polling = false;
         bool cancelled = false;
     };
 
     void Run();
+    // Keeps a change for the next refresh, within the item's count and byte bounds.
+    void KeepChange(const Sub& sub, Item& item, const ValueQT& value, HRESULT result,
+                    std::size_t bound);
     bool HasChanges(const std::vector<std::shared_ptr<Sub>>& subs) const;
     // Removes one (handed back, to be released outside the lock); true when it was the last.
     bool RemoveLocked(const std::string& handle, std::vector<std::shared_ptr<Sub>>& removed);
@@ -105,6 +111,7 @@ private:
     std::condition_variable changed_;  // a change, a cancel, the end of waits
     std::condition_variable wake_;     // the sampler's timer
     std::map<std::string, std::shared_ptr<Sub>> subs_;
+    std::size_t itemCount_ = 0;  // items of all subscriptions
     bool ending_ = false;
     bool kick_ = false;
     std::size_t waiting_ =

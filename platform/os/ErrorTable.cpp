@@ -199,6 +199,7 @@ const ErrorEntry kWin32[] = {
     {193, "ERROR_BAD_EXE_FORMAT", "The file is not a valid program."},
     {203, "ERROR_ENVVAR_NOT_FOUND", "The environment option was not found."},
     {206, "ERROR_FILENAME_EXCED_RANGE", "The file name or extension is too long."},
+    {223, "ERROR_FILE_TOO_LARGE", "The file is too large to be loaded."},
     {232, "ERROR_NO_DATA", "The pipe is being closed."},
     {233, "ERROR_PIPE_NOT_CONNECTED", "No process is on the other end of the pipe."},
     {234, "ERROR_MORE_DATA", "More data are available."},

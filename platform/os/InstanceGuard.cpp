@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/DataRoot.h"
 #include "platform/activation/Frames.h"
 
@@ -13,9 +16,16 @@ InstanceGuard::~InstanceGuard() {
 
 bool InstanceGuard::Acquire(const std::string& name) {
     Release();
-    if (name.empty() || name.find('/') != std::string::npos)
+    error_.clear();
+    if (name.empty() || name.find('/') != std::string::npos) {
+        error_ = "no lock name";
         return false;
-    fd_ = activation::LockFile(DataRoot() / (name + ".lock"), false);
+    }
+    const auto path = DataRoot() / (name + ".lock");
+    fd_ = activation::LockFile(path, false);
+    // A lock held elsewhere is EWOULDBLOCK; anything else is a root we cannot write.
+    if (fd_ < 0 && errno != EWOULDBLOCK)
+        error_ = path.string() + ": " + std::strerror(errno);
     return fd_ >= 0;
 }
 

@@ -548,6 +548,11 @@ bool Registry::CreateKey(Hive hive, std::string_view path) {
     return Update(hive, [&](RegistryTree& t) { return t.CreateKey(path); });
 }
 
+bool Registry::CheckHive(Hive hive) {
+    RegistryTree tree;
+    return Read(hive, tree);
+}
+
 bool Registry::KeyExists(Hive hive, std::string_view path) {
     RegistryTree tree;
     return Read(hive, tree) && tree.KeyExists(path);

@@ -73,6 +73,10 @@ public:
     // false to drop every change. It must not call Registry itself (the lock is held).
     static bool Update(Hive hive, const std::function<bool(RegistryTree&)>& edit);
 
+    // Whether the hive's file can be read and parses (a missing file is an empty hive); when
+    // not, LastError() names the file and its first bad line.
+    static bool CheckHive(Hive hive);
+
     // The hive's file ("classes.reg", "machine.reg", "user.reg" below the registry folder).
     static std::string HiveFileName(Hive hive);
     static std::string LastError();

@@ -147,7 +147,8 @@ TEST_F(QuorvixProgram, AnotherServiceOfTheSameNameIsLeftAlone) {
     std::filesystem::create_directories(q.UnitFolder());
     std::ofstream(q.UnitFolder() / "QuorvixService.service") << "[Unit]\nDescription=Other\n";
     std::string err;
-    ASSERT_EQ(Run({"/regservice"}, &err), 0);
+    ASSERT_EQ(Run({"/regservice"}, &err), kExitRegistrationFailed & 0xFF)
+        << "the failure is the exit code too";
     EXPECT_NE(err.find("Error while registration Quorvix as Service"), std::string::npos) << err;
     EXPECT_EQ(Read(q.UnitFolder() / "QuorvixService.service"), "[Unit]\nDescription=Other\n");
     ASSERT_EQ(Run({"/unregservice"}, &err), 0);
@@ -159,6 +160,10 @@ TEST_F(QuorvixProgram, ServiceServesItsWorkbookAndStopsOnSigterm) {
     q.ServiceFile(q.FakeWorkbook());
     ASSERT_TRUE(q.StartService()) << q.Notifications() << Log();
     Program& service = q.Service();
+    EXPECT_NE(
+        q.Notifications().find("STATUS=Running the workbook " + (q.Root() / "Plant.opc").string()),
+        std::string::npos)
+        << q.Notifications();
     EXPECT_TRUE(Eventually([&] { return ReadTemp() == "42"; })) << ReadTemp();
 
     // A second instance is refused; a client-started one may run beside it.
@@ -291,4 +296,136 @@ TEST_F(QuorvixProgram, ClientStartedQuorvixEndsWithItsLastClient) {
     ASSERT_TRUE(embedded.Wait(30)) << Log();
     EXPECT_EQ(embedded.status, 0);
     EXPECT_NE(Log().find("Run Embedded"), std::string::npos);
+}
+
+// Every way a start can be refused gives its own message and a non-zero code, and a refused
+// data root gets nothing written into it.
+TEST_F(QuorvixProgram, RefusedStartsSayWhyAndFail) {
+    namespace fs = std::filesystem;
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        std::function<void(QuorvixProcess&)> prepare;
+        std::vector<std::string> args;
+        int status;
+        const char* says;    // on standard error
+        const char* logged;  // in the log; null: the root stays untouched
+    };
+    auto entityBomb = [](QuorvixProcess& p) {
+        std::string text = "<?xml version=\"1.0\"?><!DOCTYPE w [<!ENTITY e \"" +
+                           std::string(10000, 'x') + "\">]><QuorvixWorkbook>";
+        for (int k = 0; k < 6000; ++k)
+            text += "<!-- -->&e;";
+        auto path = p.Root() / "Bomb.opc";
+        std::ofstream(path) << text << "</QuorvixWorkbook>";
+        p.ServiceFile(path.string());
+    };
+    const Case cases[] = {
+        {"root writable by others",
+         [](QuorvixProcess& p) { fs::permissions(p.Root(), fs::perms(0777)); },
+         {"/service"},
+         253,
+         "writable by group or others",
+         nullptr},
+        {"hive writable by group",
+         [](QuorvixProcess& p) {
+             fs::permissions(p.Root() / "registry" / "machine.reg", fs::perms(0660));
+         },
+         {"/regserver"},
+         253,
+         "machine.reg is writable by group",
+         nullptr},
+        {"registry of another user",
+         [root](QuorvixProcess& p) {
+             if (root) {
+                 EXPECT_EQ(::chown((p.Root() / "registry").c_str(), 4242, 4242), 0);
+             }
+         },
+         // Without the right to give a folder away the case cannot be made.
+         {root ? "/service" : "/unregserver"},
+         root ? 253 : 0,
+         "belongs to user 4242",
+         nullptr},
+        {"damaged hive",
+         [](QuorvixProcess& p) {
+             std::ofstream(p.Root() / "registry" / "machine.reg", std::ios::app) << "garbage\n";
+         },
+         {"/service"},
+         253,
+         "machine.reg",
+         "XML-DA settings cannot be read"},
+        {"root that cannot be written",
+         [](QuorvixProcess& p) {
+             fs::create_directory(p.Root() / (std::string(kInstanceMutexName) + ".lock"));
+         },
+         {"/service"},
+         253,
+         "The data root cannot be written",
+         "cannot be written"},
+        {"registration that fails",
+         [](QuorvixProcess& p) {
+             std::ofstream(p.Root() / "registry" / "classes.reg") << "garbage\n";
+         },
+         {"/regserver"},
+         252,
+         "Registration as server failed.",
+         "classes.reg"},
+        {"service file that is a link",
+         [](QuorvixProcess& p) {
+             fs::create_symlink(p.WriteWorkbook("Other.opc", ""), p.Root() / "ServiceFile.txt");
+         },
+         {"/service"},
+         253,
+         "ServiceFile.txt cannot be used",
+         "ServiceFile.txt is a symbolic link"},
+        {"service file that is a folder",
+         [](QuorvixProcess& p) { fs::create_directory(p.Root() / "ServiceFile.txt"); },
+         {"/service"},
+         253,
+         "ServiceFile.txt cannot be used",
+         "ServiceFile.txt is no regular file"},
+        {"workbook over 64 MiB",
+         [](QuorvixProcess& p) {
+             auto path = p.Root() / "Huge.opc";
+             std::ofstream(path) << "<?xml version=\"1.0\"?>";
+             fs::resize_file(path, (std::uintmax_t{65} << 20));
+             p.ServiceFile(path.string());
+         },
+         {"/service"},
+         253,
+         "cannot be opened",
+         "too large"},
+        {"entity bomb",
+         entityBomb,
+         {"/service"},
+         253,
+         "cannot be opened",
+         "Entity replacements exceed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QuorvixProcess p;
+        p.UseFreePort();
+        c.prepare(p);
+        auto listing = [&] {
+            std::vector<std::string> names;
+            for (const auto& e : fs::recursive_directory_iterator(p.Root()))
+                if (e.path().filename() != "stderr.txt")  // the test's own
+                    names.push_back(e.path().string());
+            return names;
+        };
+        const std::vector<std::string> before = listing();
+        std::string err;
+        const int status = p.Run(c.args, &err);
+        fs::permissions(p.Root(), fs::perms(0700));
+        EXPECT_EQ(status, c.status) << err << p.Log();
+        if (c.status == 0)
+            continue;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        if (c.logged) {
+            EXPECT_NE(p.Log().find(c.logged), std::string::npos) << p.Log();
+        } else {
+            EXPECT_EQ(listing(), before) << "nothing is written into a refused root";
+        }
+    }
 }

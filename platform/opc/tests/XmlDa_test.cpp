@@ -429,6 +429,66 @@ TEST_F(XmlDaBuffered, BufferedChangesAreBoundedOldestFirst) {
     EXPECT_EQ(setpoints, std::vector<std::string>{"108"}) << "without buffering only the latest";
 }
 
+// A small buffer in bytes: a busy buffered item keeps only its newest changes.
+class XmlDaSmallBuffer : public XmlDa {
+protected:
+    void SetLimits() override {
+        EntryLimits l;
+        l.bufferBytesPerSubscription = 400;  // about three changes of a number
+        b.entry.SetLimits(l);
+    }
+};
+
+class XmlDaShortPing : public XmlDa {
+protected:
+    void SetLimits() override {
+        EntryLimits l;
+        l.maxPingRateMs = 1000;
+        b.entry.SetLimits(l);
+    }
+};
+
+TEST_F(XmlDaSmallBuffer, TheBufferOfASubscriptionIsBoundedInBytes) {
+    auto s = Subscribe(
+        "<Items ItemName=\"Plc2.Counter\" EnableBuffering=\"true\" RequestedSamplingRate=\"100\"/>",
+        "ReturnValuesOnReply=\"true\" SubscriptionPingRate=\"60000\"");
+    const std::string handle = AttrOf(s.Op(), "ServerSubHandle");
+    auto counter = b.workbook->FindItem("Plc2.Counter");
+    for (int k = 1; k <= 8; ++k) {
+        counter->SetSim(Value::Ui4(static_cast<std::uint32_t>(k)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    auto p = Poll(handle, "");
+    ASSERT_EQ(p.status, 200) << p.body;
+    EXPECT_EQ(AttrOf(p.Op(), "DataBufferOverflow"), "true");
+    auto items = Kids(Kid(p.Op(), "RItemList"), "Items");
+    ASSERT_FALSE(items.empty()) << p.body;
+    EXPECT_LE(items.size(), 4u) << p.body;
+    EXPECT_EQ(ValueText(items.back()), "8");
+}
+
+using XmlDaFewItems = XmlDaLimited<&EntryLimits::maxSubscribedItems, 3>;
+
+TEST_F(XmlDaFewItems, SubscribedItemsOfAllSubscriptionsAreBounded) {
+    const std::string two =
+        "<Items ItemName=\"Plc1.Group1.Temp\"/><Items ItemName=\"Plc2.Counter\"/>";
+    const std::string first = AttrOf(Subscribe(two).Op(), "ServerSubHandle");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(Subscribe(two).FaultCode(), "E_OUTOFMEMORY") << "four items are more than three";
+    EXPECT_EQ(Cancel(first).status, 200);
+    EXPECT_FALSE(AttrOf(Subscribe(two).Op(), "ServerSubHandle").empty()) << "room again";
+}
+
+TEST_F(XmlDaShortPing, APingRateAboveTheLimitIsCut) {
+    // 4294967295 ms would keep a forgotten subscription for 99 days; the limit here is 1 s.
+    auto s = Subscribe("<Items ItemName=\"Plc1.Group1.Temp\"/>",
+                       "ReturnValuesOnReply=\"true\" SubscriptionPingRate=\"4294967295\"");
+    const std::string handle = AttrOf(s.Op(), "ServerSubHandle");
+    ASSERT_FALSE(handle.empty()) << s.body;
+    EXPECT_TRUE(b.events->WaitReleased(1, 20000));
+    EXPECT_EQ(Poll(handle, "").FaultCode(), "E_NOSUBSCRIPTION");
+}
+
 TEST_F(XmlDa, BrowseDownToAnItem) {
     auto root = Call("<Browse xmlns=\"" + kNs + "\" ItemName=\"\" ClientRequestHandle=\"b1\"/>");
     ASSERT_EQ(root.status, 200) << root.body;

@@ -1,0 +1,183 @@
+// The XML-DA HTTP face under a hostile neighbour: the latency of a request from 127.0.0.1
+// while 200 idle and 70 slow connections (one header byte a second) from 127.0.0.2 are open,
+// against the same request with no neighbour (the anchor); and the resident memory the server
+// gains from gzip and oversized chunked bodies (refused now). p50 and p99 in the counters.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/opc/HttpEndpoint.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Connect(const char* from, std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src{}, dst{};
+    src.sin_family = dst.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &src.sin_addr);
+    ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+    dst.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void SendAll(int fd, const std::string& s) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string ReadAll(int fd) {
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0)
+            break;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+long RssKiB() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+struct Server {
+    platform::opc::HttpEndpoint endpoint;
+    Server() {
+        std::string error;
+        endpoint.Start(
+            "127.0.0.1", 0, "/DA", platform::opc::HttpLimits{},
+            [](const std::string&, std::string& response) {
+                response = std::string(2000, 'r');  // about a Read of a few items
+                return 200;
+            },
+            [](int& status) {
+                status = status == 415 ? 415 : 500;
+                return std::string("<fault/>");
+            },
+            error);
+    }
+};
+
+const std::string kRead =
+    "POST /DA HTTP/1.1\r\nHost: h\r\nContent-Type: text/xml\r\n"
+    "Connection: close\r\nContent-Length: 400\r\n\r\n" +
+    std::string(400, 'x');
+
+// state.range(0): 1 with the hostile neighbour, 0 without.
+void BM_ReadBesideHostileNeighbour(benchmark::State& state) {
+    Server server;
+    const std::uint16_t port = server.endpoint.Port();
+    std::vector<int> idle, slow;
+    std::atomic<bool> stop{false};
+    std::thread dripper;
+    if (state.range(0)) {
+        for (int k = 0; k < 200; ++k)
+            idle.push_back(Connect("127.0.0.2", port));
+        for (int k = 0; k < 70; ++k)
+            slow.push_back(Connect("127.0.0.2", port));
+        dripper = std::thread([&] {
+            for (std::size_t k = 0; !stop; ++k) {
+                for (int fd : slow)
+                    if (fd >= 0)
+                        SendAll(fd, kRead.substr(k % 40, 1));
+                for (int t = 0; t < 10 && !stop; ++t)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        int fd = Connect("127.0.0.1", port);
+        SendAll(fd, kRead);
+        benchmark::DoNotOptimize(ReadAll(fd));
+        ::close(fd);
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    stop = true;
+    if (dripper.joinable())
+        dripper.join();
+    for (int fd : idle)
+        if (fd >= 0)
+            ::close(fd);
+    for (int fd : slow)
+        if (fd >= 0)
+            ::close(fd);
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+BENCHMARK(BM_ReadBesideHostileNeighbour)->Arg(0)->Arg(1)->Iterations(500)->UseRealTime();
+
+// Four gzip bodies of 1 MiB and four chunked bodies of 512 MiB announced, in parallel: the
+// server's resident memory before and after.
+void BM_HostileBodies(benchmark::State& state) {
+    Server server;
+    const std::uint16_t port = server.endpoint.Port();
+    const long before = RssKiB();
+    for (auto _ : state) {
+        std::vector<std::thread> senders;
+        for (int k = 0; k < 4; ++k) {
+            senders.emplace_back([port] {
+                int fd = Connect("127.0.0.1", port);
+                SendAll(fd,
+                        "POST /DA HTTP/1.1\r\nHost: h\r\nContent-Encoding: gzip\r\n"
+                        "Content-Length: 1048576\r\n\r\n" +
+                            std::string(1 << 20, '\x1f'));
+                ReadAll(fd);
+                ::close(fd);
+            });
+            senders.emplace_back([port] {
+                int fd = Connect("127.0.0.1", port);
+                SendAll(fd, "POST /DA HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n");
+                const std::string chunk = "100000\r\n" + std::string(1 << 20, 'x') + "\r\n";
+                for (int m = 0; m < 512; ++m) {
+                    ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+                    if (n <= 0)
+                        break;
+                }
+                ReadAll(fd);
+                ::close(fd);
+            });
+        }
+        for (auto& t : senders)
+            t.join();
+    }
+    state.counters["rss_gain_MiB"] = static_cast<double>(RssKiB() - before) / 1024.0;
+}
+BENCHMARK(BM_HostileBodies)->Iterations(1)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,271 @@
+// The HTTP face against hostile peers: idle, slow and broken connections from one address must
+// not keep a client on another from being served; encoded and oversized bodies are refused
+// before they take memory. Raw sockets on 127.0.0.1 and 127.0.0.2, bounded counts.
+
+#include "platform/opc/HttpEndpoint.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using platform::opc::HttpEndpoint;
+using platform::opc::HttpLimits;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kGenerous = 15s;
+
+class Socket {
+public:
+    // Connects to 127.0.0.1:port from the given source address.
+    Socket(const char* from, std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in src{};
+        src.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &src.sin_addr);
+        sockaddr_in dst{};
+        dst.sin_family = AF_INET;
+        dst.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+            ::connect(fd_, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Socket() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    Socket(Socket&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+
+    bool ok() const { return fd_ >= 0; }
+    bool Send(const std::string& s) {
+        std::size_t done = 0;
+        while (done < s.size()) {
+            ssize_t n = ::send(fd_, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // Everything the peer sends until it closes or the deadline passes; `closed` tells which.
+    std::string ReadUntilClosed(Clock::time_point deadline, bool& closed) {
+        std::string got;
+        closed = false;
+        while (Clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[4096];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed = true;
+                break;
+            }
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    // True when the peer has closed (or reset) the connection by the deadline.
+    bool ClosedBy(Clock::time_point deadline) {
+        bool closed;
+        ReadUntilClosed(deadline, closed);
+        return closed;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::string Post(const std::string& body, const std::string& extraHeaders = {}) {
+    return "POST /DA HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
+}
+
+int StatusOf(const std::string& response) {
+    if (response.rfind("HTTP/1.", 0) != 0 || response.size() < 12)
+        return 0;
+    return std::stoi(response.substr(9, 3));
+}
+
+class HttpHostile : public ::testing::Test {
+protected:
+    void Start(HttpLimits limits) {
+        std::string error;
+        ASSERT_TRUE(endpoint.Start(
+            "127.0.0.1", 0, "/DA", limits,
+            [this](const std::string& body, std::string& response) {
+                ++calls;
+                std::size_t seen = largest.load();
+                while (body.size() > seen && !largest.compare_exchange_weak(seen, body.size())) {
+                }
+                if (body == "<slow/>")  // a refresh that waits longer than the head deadline
+                    std::this_thread::sleep_for(2500ms);
+                response = "<ok/>";
+                return 200;
+            },
+            [](int& status) {
+                const std::string text = status == 415 ? "<encoded/>" : "<too-large/>";
+                if (status != 415)
+                    status = 500;
+                return text;
+            },
+            error))
+            << error;
+        port = endpoint.Port();
+    }
+
+    // One request on a connection of its own from 127.0.0.1: the status, 0 when none came.
+    int Request(const std::string& body = "<r/>") {
+        Socket s("127.0.0.1", port);
+        if (!s.ok() || !s.Send(Post(body, "Connection: close\r\n")))
+            return 0;
+        bool closed;
+        return StatusOf(s.ReadUntilClosed(Clock::now() + kGenerous, closed));
+    }
+
+    HttpEndpoint endpoint;
+    std::uint16_t port = 0;
+    std::atomic<int> calls{0};
+    std::atomic<std::size_t> largest{0};
+};
+
+TEST_F(HttpHostile, IdleAndSlowConnectionsOfOneAddressLeaveOthersServed) {
+    HttpLimits limits;
+    limits.workers = 2;
+    limits.maxPerAddress = 8;
+    limits.headTimeoutSeconds = 60;  // the cap and the event loop must do it alone
+    Start(limits);
+
+    std::vector<Socket> idle, slow;
+    for (int k = 0; k < 6; ++k)
+        slow.emplace_back("127.0.0.2", port);
+    for (int k = 0; k < 40; ++k)
+        idle.emplace_back("127.0.0.2", port);
+    const std::string head = Post("<r/>");
+    for (int round = 0; round < 20; ++round) {
+        for (auto& s : slow)
+            s.Send(head.substr(static_cast<std::size_t>(round), 1));
+        EXPECT_EQ(Request(), 200) << "round " << round;
+    }
+    // Beyond the cap the address's connections are closed at once.
+    int closed = 0;
+    const auto deadline = Clock::now() + kGenerous;
+    for (auto& s : idle)
+        closed += s.ClosedBy(std::min(deadline, Clock::now() + 100ms)) ? 1 : 0;
+    EXPECT_GE(closed, 30) << "at most 8 of 46 stay open";
+    EXPECT_EQ(calls.load(), 20);
+}
+
+TEST_F(HttpHostile, AHeadMustArriveInTime) {
+    HttpLimits limits;
+    limits.workers = 1;
+    limits.headTimeoutSeconds = 1;
+    Start(limits);
+
+    Socket idle("127.0.0.2", port);
+    Socket dripping("127.0.0.2", port);
+    Socket broken("127.0.0.2", port);  // says 100 bytes, sends 10
+    Socket kept("127.0.0.2", port);    // kept alive after one answer
+    ASSERT_TRUE(broken.Send(Post(std::string(100, 'x')).substr(0, 100)));
+    ASSERT_TRUE(kept.Send(Post("<r/>")));
+    bool keptClosed;
+    const std::string first = kept.ReadUntilClosed(Clock::now() + 500ms, keptClosed);
+    EXPECT_EQ(StatusOf(first), 200);
+    EXPECT_FALSE(keptClosed);
+
+    // A head sent one byte at a time, never finished: the deadline closes it anyway.
+    const std::string head = Post("<r/>");
+    const auto deadline = Clock::now() + kGenerous;
+    bool dripClosed = false;
+    for (std::size_t k = 0; k < head.size() - 1 && Clock::now() < deadline; ++k) {
+        if (!dripping.Send(head.substr(k, 1)) || dripping.ClosedBy(Clock::now() + 200ms)) {
+            dripClosed = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(dripClosed || dripping.ClosedBy(deadline)) << "dripping head";
+    EXPECT_TRUE(idle.ClosedBy(deadline)) << "idle connection";
+    EXPECT_TRUE(kept.ClosedBy(deadline)) << "idle kept-alive connection";
+    EXPECT_TRUE(broken.ClosedBy(deadline)) << "body that stalls";
+    // The one worker was never held by any of them.
+    EXPECT_EQ(Request(), 200);
+    // A request that takes longer than the deadline is answered: the deadline is the head's.
+    const auto t0 = Clock::now();
+    EXPECT_EQ(Request("<slow/>"), 200);
+    EXPECT_GE(Clock::now() - t0, 2s) << "the handler took its time";
+    EXPECT_EQ(calls.load(), 3);
+}
+
+TEST_F(HttpHostile, EncodedAndOversizedBodiesAreRefusedBeforeTheyTakeMemory) {
+    HttpLimits limits;
+    limits.maxBody = 64 * 1024;
+    Start(limits);
+
+    auto chunked = [](std::size_t total) {
+        std::string s =
+            "POST /DA HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+            "Connection: close\r\n\r\n";
+        const std::string piece(8192, 'x');
+        for (std::size_t sent = 0; sent < total; sent += piece.size())
+            s += "2000\r\n" + piece + "\r\n";
+        return s + "0\r\n\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;  // 0: the connection is closed without an answer
+        std::string body;
+    };
+    const Case cases[] = {
+        // The head alone: the refusal comes before any body byte is sent.
+        {"gzip",
+         "POST /DA HTTP/1.1\r\nHost: h\r\nContent-Encoding: gzip\r\nContent-Length: "
+         "1000000\r\n\r\n",
+         415, "<encoded/>"},
+        {"brotli",
+         "POST /DA HTTP/1.1\r\nHost: h\r\nContent-Encoding: br\r\nContent-Length: 9\r\n\r\n", 415,
+         "<encoded/>"},
+        {"identity", Post("<r/>", "Content-Encoding: identity\r\nConnection: close\r\n"), 200,
+         "<ok/>"},
+        {"chunked within the limit", chunked(32 * 1024), 200, "<ok/>"},
+        {"chunked past the limit", chunked(128 * 1024), 500, "<too-large/>"},
+        {"length far past the limit",
+         "POST /DA HTTP/1.1\r\nHost: h\r\nContent-Length: 536870912\r\n\r\n", 500, "<too-large/>"},
+        {"chunked far past the limit", chunked(1024 * 1024), 0, ""},
+    };
+    for (const auto& c : cases) {
+        Socket s("127.0.0.1", port);
+        ASSERT_TRUE(s.ok());
+        s.Send(c.request);  // may fail when the server has already closed
+        bool closed;
+        const std::string response = s.ReadUntilClosed(Clock::now() + kGenerous, closed);
+        EXPECT_TRUE(closed) << c.what;
+        if (c.status == 0) {
+            EXPECT_NE(StatusOf(response), 200) << c.what;
+        } else {
+            EXPECT_EQ(StatusOf(response), c.status) << c.what << "\n" << response;
+            EXPECT_NE(response.find(c.body), std::string::npos) << c.what << "\n" << response;
+        }
+    }
+    EXPECT_EQ(calls.load(), 2) << "only the acceptable bodies reach the handler";
+    EXPECT_LE(largest.load(), limits.maxBody);
+    EXPECT_EQ(Request(), 200);
+}
+
+}  // namespace
