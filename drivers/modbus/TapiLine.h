@@ -163,7 +163,7 @@ protected:
     std::vector<std::unique_ptr<CTapiAddress>> m_addresses;
     std::recursive_mutex m_callLock;
     std::vector<std::unique_ptr<CTapiCall>> m_calls;
-    HLINE m_hLine = 0;
+    std::atomic<HLINE> m_hLine{0};  // set by the caller, cleared also by the message thread
     DWORD m_deviceId = 0xFFFFFFFF;
     DWORD m_apiVersion = 0;
     CTapiBuffer m_caps, m_devStatus;
