@@ -69,6 +69,9 @@ CXWorker* CXCollector::CreateWorker(CXLink* link, const std::string& connection)
         delete object;
         return nullptr;
     }
+    // The worker's thread asks its most recent link for the variant code on its first step
+    // (an S7 LAN adapter needs its probe before the connection): known before the start.
+    worker->SetRecentLink(link);
     if (!worker->Start(link ? link->GetTypeNameText() : std::string(), connection)) {
         delete worker;
         return nullptr;

@@ -8,16 +8,14 @@ namespace siemens {
 
 namespace {
 
-constexpr const char* kSettingsKey = "SOFTWARE\\Quorvix\\TarvoSiemens\\S7";
-
 bool IsDataCode(uint8_t code) {
     return (code & 0xF0) == 0xF0;
 }
 
 }  // namespace
 
-uint16_t IsoPort() {
-    auto port = platform::Registry::GetDword(platform::Hive::LocalMachine, kSettingsKey, "Port");
+uint16_t IsoPort(const char* settingsKey) {
+    auto port = platform::Registry::GetDword(platform::Hive::LocalMachine, settingsKey, "Port");
     if (!port || *port == 0 || *port > 0xFFFF)
         return 102;
     return static_cast<uint16_t>(*port);

@@ -18,8 +18,12 @@
 
 namespace siemens {
 
-// The port of RFC 1006 (102), or the value "Port" of HKLM "SOFTWARE\Quorvix\TarvoSiemens\S7".
-uint16_t IsoPort();
+// The settings keys of the two protocols on RFC 1006.
+constexpr const char* kS7SettingsKey = "SOFTWARE\\Quorvix\\TarvoSiemens\\S7";
+constexpr const char* kS5SettingsKey = "SOFTWARE\\Quorvix\\TarvoSiemens\\S5";
+
+// The port of RFC 1006 (102), or the value "Port" of HKLM `settingsKey`.
+uint16_t IsoPort(const char* settingsKey = kS7SettingsKey);
 
 class CIsoTransport {
 public:

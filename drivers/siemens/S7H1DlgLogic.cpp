@@ -1,9 +1,7 @@
 #include "drivers/siemens/S7H1DlgLogic.h"
 
-#include <cerrno>
-#include <cstdlib>
-
 #include "base/Format.h"
+#include "drivers/siemens/SiemensDlgFields.h"
 #include "platform/resources/Resources.h"
 #include "platform/text/Hex.h"
 
@@ -13,30 +11,9 @@ namespace {
 
 constexpr std::uint32_t kLanCaptionId = 3067;
 
-std::string Trim(const std::string& s) {
-    std::size_t first = s.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
-// A whole decimal number in [lo, hi]; nothing else may stand in the text but blanks.
-bool ReadNumber(const std::string& text, long lo, long hi, long& out) {
-    std::string t = Trim(text);
-    if (t.empty())
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(t.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi)
-        return false;
-    out = v;
-    return true;
-}
-
 // One half of the subnet id: one to four hexadecimal digits.
 bool ReadHexHalf(const std::string& text, std::uint32_t& out) {
-    std::string t = Trim(text);
+    std::string t = TrimField(text);
     if (t.empty() || t.size() > 4)
         return false;
     std::uint32_t v = 0;
@@ -48,36 +25,6 @@ bool ReadHexHalf(const std::string& text, std::uint32_t& out) {
     }
     out = v;
     return true;
-}
-
-// Four dotted numbers 0 to 255; an empty control is 0.0.0.0 as an empty address control is.
-bool ReadIp(const std::string& text, std::string& out) {
-    std::string t = Trim(text);
-    if (t.empty()) {
-        out = "0.0.0.0";
-        return true;
-    }
-    std::array<int, 4> parts{};
-    std::size_t start = 0;
-    for (int i = 0; i < 4; ++i) {
-        std::size_t dot = t.find('.', start);
-        if ((i < 3) == (dot == std::string::npos))
-            return false;
-        long v = 0;
-        std::string part =
-            t.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos ||
-            !ReadNumber(part, 0, 255, v))
-            return false;
-        parts[static_cast<std::size_t>(i)] = static_cast<int>(v);
-        start = dot + 1;
-    }
-    out = S7IpText(parts);
-    return true;
-}
-
-std::string RangeMessage(long lo, long hi) {
-    return xbase::Format("Enter a whole number from %ld to %ld.", lo, hi);
 }
 
 }  // namespace
@@ -168,7 +115,7 @@ bool CS7H1DlgLogic::Ok(std::string& connection, S7H1DlgProblem& problem) const {
     S7H1Settings s = m_start;
     problem = S7H1DlgProblem();
 
-    if (!ReadIp(v.ip, s.ip)) {
+    if (!ReadDlgIp(v.ip, s.ip)) {
         problem = {S7H1DlgControl::kIp,
                    "Enter an IP address as four numbers from 0 to 255, separated by dots."};
         return false;
@@ -204,8 +151,8 @@ bool CS7H1DlgLogic::Ok(std::string& connection, S7H1DlgProblem& problem) const {
         {on.maskFields, v.maskSize, S7H1DlgControl::kMaskSize, 0, 16384, long(s.maskSize)},
     };
     for (auto& f : fields) {
-        if (f.enabled && !ReadNumber(f.text, f.lo, f.hi, f.value)) {
-            problem = {f.control, RangeMessage(f.lo, f.hi)};
+        if (f.enabled && !ReadDlgNumber(f.text, f.lo, f.hi, f.value)) {
+            problem = {f.control, DlgRangeMessage(f.lo, f.hi)};
             return false;
         }
     }

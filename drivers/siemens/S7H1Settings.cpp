@@ -12,7 +12,17 @@ namespace {
 
 using platform::text::EqualsNoCase;
 
-std::vector<std::string> SplitFields(const std::string& text) {
+long Number(const std::string& field) {
+    return std::strtol(field.c_str(), nullptr, 10);
+}
+
+uint32_t Unsigned(const std::string& field) {
+    return static_cast<uint32_t>(std::strtoul(field.c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+std::vector<std::string> SplitConnectionText(const std::string& text) {
     std::vector<std::string> fields;
     if (text.empty())
         return fields;
@@ -27,22 +37,12 @@ std::vector<std::string> SplitFields(const std::string& text) {
     return fields;
 }
 
-std::string Trim(const std::string& s) {
+std::string TrimField(const std::string& s) {
     std::size_t first = s.find_first_not_of(" \t");
     if (first == std::string::npos)
         return std::string();
     return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
-
-long Number(const std::string& field) {
-    return std::strtol(field.c_str(), nullptr, 10);
-}
-
-uint32_t Unsigned(const std::string& field) {
-    return static_cast<uint32_t>(std::strtoul(field.c_str(), nullptr, 10));
-}
-
-}  // namespace
 
 int S7LibraryMode(int connectionMode) {
     switch (connectionMode) {
@@ -61,14 +61,14 @@ int S7LibraryMode(int connectionMode) {
 
 int ParseS7H1Connection(const std::string& text, S7H1Settings& out) {
     out = S7H1Settings();
-    std::vector<std::string> f = SplitFields(text);
+    std::vector<std::string> f = SplitConnectionText(text);
     out.fieldCount = static_cast<int>(f.size());
     if (f.empty())
         return kS7TextEmpty;
     if (f.size() > static_cast<std::size_t>(kS7MaxFields))
         return kS7TextTooManyFields;
     auto has = [&](std::size_t i) { return f.size() > i; };
-    out.ip = Trim(f[0]);
+    out.ip = TrimField(f[0]);
     if (has(1))
         out.rack = static_cast<int>(Number(f[1]));
     if (has(2))
@@ -82,7 +82,7 @@ int ParseS7H1Connection(const std::string& text, S7H1Settings& out) {
     if (has(6))
         out.interval = Unsigned(f[6]);
     if (has(7)) {
-        std::string word = Trim(f[7]);
+        std::string word = TrimField(f[7]);
         out.modeGiven = true;
         if (EqualsNoCase(word, "OFFLINE"))
             out.mode = S7H1Settings::Mode::kOffline;
@@ -100,7 +100,7 @@ int ParseS7H1Connection(const std::string& text, S7H1Settings& out) {
     if (has(10))
         out.connectionMode = static_cast<int>(Number(f[10]));
     if (has(11))
-        out.subnetId = static_cast<uint32_t>(std::strtoul(Trim(f[11]).c_str(), nullptr, 16));
+        out.subnetId = static_cast<uint32_t>(std::strtoul(TrimField(f[11]).c_str(), nullptr, 16));
     if (has(12))
         out.destMpi = Number(f[12]);
     if (has(13))

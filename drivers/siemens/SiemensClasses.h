@@ -41,6 +41,13 @@ public:
     int ToggleSimulation(std::string& connection) override;
 };
 
+// S5 over TCP/IP: data block numbers fit one byte.
+class CS5TCPIP : public CSiemensLink {
+public:
+    CS5TCPIP();
+    int32_t GetMaxBlockNumber(int32_t area) override;
+};
+
 template <SiemensClassIndex Index>
 class CSiemensClass : public CSiemensLink {
 public:
@@ -51,7 +58,6 @@ using CS5H1 = CSiemensClass<kS5H1>;
 using CS7MPI = CSiemensClass<kS7MPI>;
 using CS7H1 = CSiemensClass<kS7H1>;
 using CRK512_3964R = CSiemensClass<kRK512_3964R>;
-using CS5TCPIP = CSiemensClass<kS5TCPIP>;
 using CS5Lan = CSiemensClass<kS5Lan>;
 using CS7Lan = CSiemensClass<kS7Lan>;
 using CS7MPILite = CSiemensClass<kS7MPILite>;

@@ -1,8 +1,6 @@
 #include "drivers/siemens/SiemensLink.h"
 
-#include <string_view>
-
-#include "drivers/siemens/S7H1DlgHook.h"
+#include "drivers/siemens/SiemensDlgHook.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/resources/Resources.h"
 #include "platform/text/NoCase.h"
@@ -16,6 +14,9 @@ using platform::VARIANT_FALSE;
 using platform::VARIANT_TRUE;
 
 namespace {
+
+// "Settings - S7-Lan (Lite)".
+constexpr std::uint32_t kS7LanCaptionId = 3067;
 
 std::string Trimmed(const std::string& s) {
     std::size_t first = s.find_first_not_of(" \t");
@@ -83,7 +84,7 @@ HRESULT CSiemensLink::ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) 
         return E_POINTER;
     std::string text = platform::Utf8FromBstr(*connection);
     // Through IXTarvo the S7 LAN class shows its own caption.
-    if (!ShowSettings(text, m_info.variantCode == 26)) {
+    if (!ShowSettings(text, m_info.variantCode == 26 ? kS7LanCaptionId : 0)) {
         // Cancelled (or no display): the caller's text stays valid and unchanged.
         *changed = VARIANT_FALSE;
         return S_OK;
@@ -98,14 +99,11 @@ HRESULT CSiemensLink::ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) 
 }
 
 int CSiemensLink::ConfigConnection(std::string& connection) {
-    return ShowSettings(connection, false) ? 1 : 0;
+    return ShowSettings(connection, 0) ? 1 : 0;
 }
 
-bool CSiemensLink::ShowSettings(std::string& connection, bool lanCaption) {
-    std::string_view name = m_info.name;
-    if (name == "CS7H1" || name == "CS7Lan")
-        return ShowS7H1Dlg(connection, lanCaption);
-    return CSpsLink::ConfigConnection(connection) != 0;
+bool CSiemensLink::ShowSettings(std::string& connection, std::uint32_t captionId) {
+    return ShowSiemensDlg(m_info.dialogId, captionId, connection);
 }
 
 HRESULT CSiemensLink::GetTypeName(BSTR* name) {

@@ -40,6 +40,7 @@ struct SiemensClassInfo {
     OpenRule openRule;
     driverkit::SpsFamily family;  // address limits
     bool protocolBuilt;           // false: only simulated connections are served
+    int dialogId;                 // the settings dialog (118, 128, 134, ...)
 };
 
 class CSiemensLink : public driverkit::CSpsFamilyLink {
@@ -69,7 +70,7 @@ public:
     using driverkit::CSpsLink::Open;
 
 private:
-    bool ShowSettings(std::string& connection, bool lanCaption);
+    bool ShowSettings(std::string& connection, std::uint32_t captionId);
 
     const SiemensClassInfo& m_info;
     driverkit::CXCollector& m_collector;

@@ -6,7 +6,7 @@
 #include "driverkitui/ShellWindows.h"
 #include "driverkitui/WindowHost.h"
 #include "drivers/siemens/SiemensClasses.h"
-#include "drivers/siemens/windows/S7H1Dlg.h"
+#include "drivers/siemens/windows/SiemensDlgs.h"
 
 int main(int argc, char** argv) {
     siemens::AddSiemensStrings();
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     if (driverkit::CanShowWindows()) {
         windows = std::make_unique<driverkit::CQtWindowHost>(program.version, argc, argv);
         app.SetWindowHost(windows.get());
-        siemens::InstallS7H1DlgPresenter();
+        siemens::InstallSiemensDlgPresenter();
     }
     return app.Run(argc, argv);
 }

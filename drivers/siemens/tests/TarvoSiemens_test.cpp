@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "base/XParser.h"
-#include "driverkit/XTarvo.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "drivers/siemens/tests/TarvoProgram.h"
 #include "platform/activation/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/registry/Registry.h"
 #include "platform/tests/TempRoot.h"
+#include "xtarvo/XTarvo.h"
 
 using namespace platform;
 using namespace driverkit;
@@ -216,7 +216,7 @@ TEST_F(TarvoSiemensTest, ASecondInstanceThatServesNothingEnds) {
 
 TEST_F(TarvoSiemensTest, OnlyOfflineConnectionsStartWhileTheProtocolIsMissing) {
     Program program({"-Embedding"});
-    auto object = Connect(kClasses[kS5TCPIP].clsid);
+    auto object = Connect(kClasses[kS5H1].clsid);
     ASSERT_TRUE(object);
     VARIANT_BOOL ok = VARIANT_FALSE;
     Bstr online("192.168.0.1,0,2"), password("");
@@ -226,7 +226,7 @@ TEST_F(TarvoSiemensTest, OnlyOfflineConnectionsStartWhileTheProtocolIsMissing) {
     EXPECT_EQ(object->Start(&ok), S_OK);
     EXPECT_EQ(ok, VARIANT_FALSE);
 
-    auto offline = Create(kClasses[kS5TCPIP].clsid);
+    auto offline = Create(kClasses[kS5H1].clsid);
     ASSERT_TRUE(offline);
     Bstr simulated("192.168.0.1,0,2,5000,5000,10000,25,OFFLINE");
     ASSERT_EQ(offline->Open(simulated.get(), password.get(), &ok), S_OK);
@@ -248,9 +248,12 @@ TEST_F(TarvoSiemensTest, OfflineItemsReadBackWhatWasWritten) {
         SCOPED_TRACE(kDisplayNames[i]);
         auto object = Create(kClasses[i].clsid);
         ASSERT_TRUE(object);
-        // The S7 TCP/IP texts name the mode in their eighth field.
+        // The TCP/IP texts name the mode in a field of their own.
         bool s7Tcp = i == kS7H1 || i == kS7Lan;
-        Bstr connection(s7Tcp ? "127.0.0.1,0,2,5000,5000,10000,25,OFFLINE" : "COM1:,OFFLINE"),
+        Bstr connection(s7Tcp           ? "127.0.0.1,0,2,5000,5000,10000,25,OFFLINE"
+                        : i == kS5TCPIP ? "127.0.0.1,0,,,,,10,25,OFFLINE"
+                        : i == kS5Lan   ? "127.0.0.1,2002,10,10,25,OFFLINE"
+                                        : "COM1:,OFFLINE"),
             password("");
         VARIANT_BOOL ok = VARIANT_FALSE;
         ASSERT_EQ(object->Open(connection.get(), password.get(), &ok), S_OK);

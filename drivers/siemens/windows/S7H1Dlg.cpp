@@ -9,12 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QThread>
 #include <QVBoxLayout>
-#include <condition_variable>
-#include <mutex>
 
-#include "drivers/siemens/S7H1DlgHook.h"
 #include "platform/ui/MessageBoxHook.h"
 #include "uikit/MessageBoxPresenter.h"
 
@@ -236,76 +232,6 @@ void CS7H1Dlg::accept() {
     }
     m_connection = text;
     QDialog::accept();
-}
-
-namespace {
-
-bool RunDialog(std::string& connection, bool lanCaption) {
-    CS7H1Dlg dlg(nullptr, connection, lanCaption);
-    if (dlg.exec() != QDialog::Accepted)
-        return false;
-    connection = dlg.Connection();
-    return true;
-}
-
-// IXTarvo calls arrive on other threads; the dialog runs on the Qt thread while the caller
-// waits. A program that quits before the dialog ran answers Cancel.
-bool PresentOnQtThread(std::string& connection, bool lanCaption) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || QCoreApplication::closingDown())
-        return false;
-    if (QThread::currentThread() == app->thread())
-        return RunDialog(connection, lanCaption);
-
-    struct Call {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        bool ok = false;
-        std::string text;
-    };
-    auto call = std::make_shared<Call>();
-    call->text = connection;
-    auto finish = [call](bool ok, const std::string* text) {
-        std::lock_guard<std::mutex> lock(call->mutex);
-        if (call->finished)
-            return;
-        call->finished = true;
-        call->ok = ok;
-        if (text)
-            call->text = *text;
-        call->done.notify_all();
-    };
-    auto* guard = new QObject;
-    guard->moveToThread(app->thread());
-    QObject::connect(app, &QCoreApplication::aboutToQuit, guard,
-                     [finish] { finish(false, nullptr); });
-    QMetaObject::invokeMethod(
-        guard,
-        [call, finish, lanCaption, guard] {
-            bool started;
-            std::string text;
-            {
-                std::lock_guard<std::mutex> lock(call->mutex);
-                started = !call->finished;
-                text = call->text;
-            }
-            bool ok = started && RunDialog(text, lanCaption);
-            finish(ok, &text);
-            guard->deleteLater();
-        },
-        Qt::QueuedConnection);
-    std::unique_lock<std::mutex> lock(call->mutex);
-    call->done.wait(lock, [&] { return call->finished; });
-    if (call->ok)
-        connection = call->text;
-    return call->ok;
-}
-
-}  // namespace
-
-void InstallS7H1DlgPresenter() {
-    SetS7H1DlgPresenter(&PresentOnQtThread);
 }
 
 }  // namespace siemens

@@ -54,8 +54,4 @@ private:
     QPushButton* m_defaultBlocks = nullptr;
 };
 
-// Installs the presenter of dialog 118 (see S7H1DlgHook.h): the dialog runs on the Qt thread
-// of the program's application; while none exists the answer is Cancel.
-void InstallS7H1DlgPresenter();
-
 }  // namespace siemens

@@ -15,8 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "drivers/siemens/S7H1DlgHook.h"
+#include "drivers/siemens/SiemensDlgHook.h"
 #include "drivers/siemens/windows/S7H1Dlg.h"
+#include "drivers/siemens/windows/SiemensDlgs.h"
 #include "platform/tests/TempRoot.h"
 #include "uikit/tests/GuiApp.h"
 
@@ -111,12 +112,12 @@ TEST_F(S7H1DlgTest, OkWritesTheTextOrStaysOpen) {
 }
 
 TEST_F(S7H1DlgTest, PresenterRunsTheDialogOnTheQtThread) {
-    InstallS7H1DlgPresenter();
+    InstallSiemensDlgPresenter();
     std::string text = "10.0.0.8";
     std::atomic<bool> done{false};
     bool ok = false;
     std::thread caller([&] {
-        ok = ShowS7H1Dlg(text, true);
+        ok = ShowSiemensDlg(118, 3067, text);
         done = true;
     });
     // The dialog appears on this thread (inside the event processing below, modally); a timer
@@ -144,7 +145,7 @@ TEST_F(S7H1DlgTest, PresenterRunsTheDialogOnTheQtThread) {
     caller.join();
     EXPECT_TRUE(ok);
     EXPECT_EQ(text, "10.0.0.8,0,2,5000,5000,10000,25,OFFLINE");
-    SetS7H1DlgPresenter(nullptr);
+    SetSiemensDlgPresenter(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,225 @@
+// Reading 1,000 data block words from one S5 PLC simulator two ways: through TarvoSiemens,
+// created by class id as Quorvix creates it (an S5 TCP/IP object with four items of 246 words
+// and one of 16, a fresh read of all five each round), and with a bare loop of the same five
+// fetch telegrams through the fetch/write library. Several turns run both sides in
+// alternation; the ratio of each turn is printed with their range.
+//
+// TarvoSiemens runs with the smallest interval between jobs its dialog allows (1 ms); its
+// worker alternates a read turn and a write turn, with that pause after each.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drivers/siemens/IsoTransport.h"
+#include "drivers/siemens/S5Tcp.h"
+#include "drivers/siemens/SiemensClasses.h"
+#include "drivers/siemens/tests/TarvoProgram.h"
+#include "platform/registry/Registry.h"
+#include "platform/tests/TempRoot.h"
+#include "sim/s5tcp/S5TcpSimProcess.h"
+#include "xtarvo/XTarvo.h"
+
+using namespace platform;
+using namespace xtarvo;
+using namespace siemens;
+
+namespace {
+
+constexpr int kWords = 1000;
+constexpr int kTurns = 5;
+constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriver/></command>";
+
+struct Peers {
+    platform::test::TempRoot root;
+    sim::S5TcpSimProcess plc;
+    std::unique_ptr<siemens::test::Program> program;
+    ComPtr<IXTarvo> device;
+    std::vector<XItemRef> items;
+    int handle = -1;
+
+    bool Start(std::string& error) {
+        if (!plc.Start({"--address", "127.0.0.1", "--db", "1:2048"})) {
+            error = plc.Error();
+            return false;
+        }
+        Registry::SetDword(Hive::LocalMachine, kS5SettingsKey, "Port",
+                           static_cast<std::uint32_t>(plc.Port()));
+        program = std::make_unique<siemens::test::Program>(std::vector<std::string>{"-Embedding"});
+        device = siemens::test::Connect(kClasses[kS5TCPIP].clsid);
+        if (!device) {
+            error = "TarvoSiemens did not serve the S5 TCP/IP class";
+            return false;
+        }
+        Bstr text("127.0.0.1,0,,,,,10,1"), password("");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        if (device->Open(text.get(), password.get(), &ok) != S_OK || ok != VARIANT_TRUE ||
+            device->Start(&ok) != S_OK || ok != VARIANT_TRUE) {
+            error = "the S5 TCP/IP object did not start";
+            return false;
+        }
+        // Items of one telegram each, as the library splits the bare read.
+        for (int start = 0; start < kWords; start += kS5ChunkWords) {
+            int n = std::min(kS5ChunkWords, kWords - start);
+            Bstr address("DB1.DW" + std::to_string(start) + "[" + std::to_string(n) + "]");
+            XItemRef item{};
+            device->AddItem(address.get(), &item);
+            if (item.handle == 0 || item.count != n) {
+                error = "an item was refused";
+                return false;
+            }
+            items.push_back(item);
+        }
+        handle = S5TcpConnect("127.0.0.1", "", "", 10000, 10000, 10000);
+        // Both ways must read what the PLC holds before they are timed; twice, with other
+        // words the second time, so a read is known to be fresh.
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::uint8_t> pattern(2 * kWords);
+            for (std::size_t i = 0; i < pattern.size(); ++i)
+                pattern[i] = static_cast<std::uint8_t>(i * (round ? 31 : 13) + 7);
+            plc.Set("DB", 1, 0, pattern);
+            std::vector<std::uint16_t> tarvo, bare(kWords);
+            if (!ReadThroughTarvo(&tarvo) ||
+                S5TcpFetch(handle, 'D', 1, 0, kWords, bare.data()) != 0) {
+                error = "a first read failed";
+                return false;
+            }
+            for (std::size_t i = 0; i < kWords; ++i) {
+                std::uint16_t w =
+                    static_cast<std::uint16_t>(pattern[2 * i] << 8 | pattern[2 * i + 1]);
+                if (tarvo.size() != kWords || tarvo[i] != w || bare[i] != w) {
+                    error = "a read gave other words than the PLC holds";
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // One fresh read of every item: the requests, then the values until all have arrived.
+    bool ReadThroughTarvo(std::vector<std::uint16_t>* words = nullptr) {
+        std::vector<XReadRequest> reads;
+        for (const auto& item : items)
+            reads.push_back(XReadRequest{item.handle, 0, 1, 0});
+        std::int32_t* errors = nullptr;
+        if (device->QueryRead(static_cast<std::int32_t>(reads.size()), reads.data(), &errors) !=
+            S_OK)
+            return false;
+        CoTaskMemFree(errors);
+        std::vector<std::vector<std::uint16_t>> got(items.size());
+        std::size_t arrived = 0;
+        std::vector<bool> seen(items.size(), false);
+        for (int polls = 0; polls < 10000000 && arrived < items.size(); ++polls) {
+            std::int32_t count = 0;
+            XItemValue* values = nullptr;
+            if (device->Read(&count, &values) != S_OK)
+                return false;
+            bool bad = false;
+            for (std::int32_t i = 0; i < count; ++i) {
+                for (std::size_t k = 0; k < items.size(); ++k) {
+                    if (values[i].handle != items[k].handle || seen[k])
+                        continue;
+                    seen[k] = true;
+                    ++arrived;
+                    bad = bad || values[i].status != 0;
+                    const XArray& a = values[i].value.array;
+                    if (words && a.elements)
+                        got[k].assign(static_cast<const std::uint16_t*>(a.elements),
+                                      static_cast<const std::uint16_t*>(a.elements) + a.count);
+                }
+            }
+            FreeXItemValues(values, count);
+            if (bad)
+                return false;
+        }
+        if (words) {
+            words->clear();
+            for (const auto& g : got)
+                words->insert(words->end(), g.begin(), g.end());
+        }
+        return arrived == items.size();
+    }
+
+    bool ReadBare() {
+        static std::vector<std::uint16_t> words(kWords);
+        return S5TcpFetch(handle, 'D', 1, 0, kWords, words.data()) == 0;
+    }
+
+    ~Peers() {
+        if (handle >= 0)
+            S5TcpDisconnect(handle);
+        if (device) {
+            siemens::test::Request(device.get(), kShutdown);
+            device.Reset();
+        }
+        if (program)
+            program->Wait();
+    }
+};
+
+Peers* g_peers = nullptr;
+std::map<std::int64_t, double> g_ratios;  // by turn; the last (sized) run of each counts
+
+// Both sides in alternation, one round each per iteration, so a change of the machine's load
+// meets both alike; the ratio of their summed times is the turn's figure.
+void BM_Turn(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration tarvo{}, bare{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        if (!g_peers->ReadThroughTarvo()) {
+            state.SkipWithError("read through TarvoSiemens failed");
+            return;
+        }
+        auto t1 = Clock::now();
+        if (!g_peers->ReadBare()) {
+            state.SkipWithError("bare fetch failed");
+            return;
+        }
+        tarvo += t1 - t0;
+        bare += Clock::now() - t1;
+    }
+    double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["tarvo_us"] = std::chrono::duration<double, std::micro>(tarvo).count() / n;
+    state.counters["bare_us"] = std::chrono::duration<double, std::micro>(bare).count() / n;
+    double ratio = bare.count() > 0 ? static_cast<double>(tarvo.count()) / bare.count() : 0;
+    state.counters["ratio"] = ratio;
+    g_ratios[state.range(0)] = ratio;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Peers peers;
+    std::string error;
+    if (!peers.Start(error)) {
+        std::fprintf(stderr, "S5Read_bench: %s\n", error.c_str());
+        return 1;
+    }
+    g_peers = &peers;
+    for (int t = 1; t <= kTurns; ++t)
+        benchmark::RegisterBenchmark("BM_Turn", BM_Turn)
+            ->Arg(t)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(1.0)
+            ->UseRealTime();
+    benchmark::RunSpecifiedBenchmarks();
+    std::vector<double> ratios;
+    for (const auto& [turn, ratio] : g_ratios)
+        ratios.push_back(ratio);
+    for (std::size_t t = 0; t < ratios.size(); ++t)
+        std::printf("turn %zu: TarvoSiemens / bare fetch loop, time to read 1,000 words: %.2f\n",
+                    t + 1, ratios[t]);
+    if (!ratios.empty())
+        std::printf("range: %.2f to %.2f\n", *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()));
+    benchmark::Shutdown();
+    return 0;
+}

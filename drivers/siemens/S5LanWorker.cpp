@@ -1,0 +1,142 @@
+#include "drivers/siemens/S5LanWorker.h"
+
+#include "driverkit/XShell.h"
+#include "driverkit/sps/SpsChannel.h"
+#include "drivers/siemens/S5Lan.h"
+
+namespace siemens {
+
+using driverkit::CSpsChannel;
+
+QUORVIX_IMPLEMENT_SERIAL(CS5LanWorker, driverkit::CSpsWorker, 1)
+
+namespace {
+
+constexpr int kErrorText = -9;
+constexpr int kErrorGeneral = -2;
+constexpr int kErrorLost = -30;
+constexpr int kErrorNoConfirm = -34;
+constexpr int kErrorSocket = -35;
+
+char LetterOf(int32_t area) {
+    static const char letters[] = {'M', 'E', 'A', 'D', 'X', 'Z', 'T'};
+    return area >= 0 && area < 7 ? letters[area] : 0;
+}
+
+}  // namespace
+
+CS5LanWorker::CS5LanWorker() {
+    SetBlockLimits(kMaxBlock, kMaxBlock, kMaxBlock);
+}
+
+CS5LanWorker::~CS5LanWorker() {
+    if (m_handle.load() >= 0)
+        S5LanDisconnect(m_handle.exchange(-1));
+}
+
+bool CS5LanWorker::Open(const std::string& connection, bool parseOnly) {
+    // A connection of an earlier open is not kept: its slot would be lost.
+    if (m_handle.load() >= 0)
+        S5LanDisconnect(m_handle.exchange(-1));
+    S5LanSettings s;
+    if (!ParseS5LanConnection(connection, s)) {
+        SetLastError(kErrorText);
+        SetState(kStateError);
+        driverkit::Shell().SetTrayState(driverkit::kTrayError);
+        return false;
+    }
+    m_settings = s;
+    if (s.swapGiven)
+        SetByteOrder(s.swap);
+    if (parseOnly) {
+        // Only the first reading decides: a client may switch the mode later.
+        SetOnline(!s.offline);
+        return true;
+    }
+    m_lastResult = 0;
+    m_handle = S5LanConnect(s.ip, static_cast<uint16_t>(s.port), s.timeout * 1000, s.timeout * 1000,
+                            s.connectTimeout * 1000);
+    if (m_handle.load() < 0) {
+        m_lastResult = m_handle.load();
+        m_handle = -1;
+        UpdateState();
+        return false;
+    }
+    SetConnected(true);
+    SetState(kStateConnecting);
+    driverkit::Shell().SetTrayState(driverkit::kTrayConnecting);
+    return true;
+}
+
+bool CS5LanWorker::Disconnect() {
+    bool ok = true;
+    if (m_handle.load() >= 0)
+        ok = S5LanDisconnect(m_handle.exchange(-1)) >= 0;
+    SetConnected(false);
+    return ok;
+}
+
+void CS5LanWorker::UpdateState() {
+    int code;
+    switch (m_lastResult.load()) {
+        case kS5LanOk:
+            SetLastError(0);
+            SetSocketError(0);
+            SetState(kStateRunning);
+            driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+            return;
+        case kS5LanLost:
+            code = kErrorLost;
+            break;
+        case -6:
+            code = kErrorNoConfirm;
+            break;
+        case kS5LanSocketError:
+            code = kErrorSocket;
+            break;
+        default:
+            // The adapter's error codes and refused requests: the connection's state stands.
+            SetLastError(kErrorGeneral);
+            return;
+    }
+    SetLastError(code);
+    SetState(kStateError);
+    driverkit::Shell().SetTrayState(driverkit::kTrayError);
+}
+
+bool CS5LanWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
+                                 int32_t count) {
+    char letter = LetterOf(area);
+    int r = m_lastResult.load();
+    if (letter != 0) {
+        // Flags, inputs and outputs are addressed by byte.
+        int at = area <= CSpsChannel::kOutputs ? 2 * start : start;
+        r = write ? S5LanWrite(m_handle.load(), letter, block, at, count, GetBlockBuffer())
+                  : S5LanRead(m_handle.load(), letter, block, at, count, GetBlockBuffer());
+    }
+    m_lastResult = r;
+    return r == kS5LanOk;
+}
+
+bool CS5LanWorker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
+    return TransferBlock(false, area, block, start, count);
+}
+
+bool CS5LanWorker::WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
+    return TransferBlock(true, area, block, start, count);
+}
+
+bool CS5LanWorker::ReadPlcStatus(uint16_t& status) {
+    // The adapter carries no status word.
+    status = 0;
+    return true;
+}
+
+void CS5LanWorker::SleepBetweenJobs() {
+    // A lost adapter is tried again after a second, not at the job rate.
+    if (m_lastResult.load() == kS5LanLost)
+        Pause(1000);
+    Pause(m_settings.interval);
+}
+
+}  // namespace siemens

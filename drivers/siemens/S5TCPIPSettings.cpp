@@ -1,0 +1,67 @@
+#include "drivers/siemens/S5TCPIPSettings.h"
+
+#include <cstdlib>
+
+#include "base/Format.h"
+#include "drivers/siemens/S7H1Settings.h"
+#include "platform/text/NoCase.h"
+
+namespace siemens {
+
+namespace {
+
+long Number(const std::string& field) {
+    return std::strtol(field.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+bool ParseS5TCPIPConnection(const std::string& text, S5TCPIPSettings& out) {
+    out = S5TCPIPSettings();
+    std::vector<std::string> f = SplitConnectionText(text);
+    out.fieldCount = static_cast<int>(f.size());
+    if (f.empty())
+        return false;
+    auto has = [&](std::size_t i) { return f.size() > i; };
+    out.ip = TrimField(f[0]);
+    if (has(1))
+        out.moduleKind = Number(f[1]) == 1 ? 1 : 0;
+    std::string* tsaps[] = {&out.ownTsap, &out.partnerTsap, &out.writeOwnTsap,
+                            &out.writePartnerTsap};
+    for (std::size_t i = 0; i < 4; ++i)
+        if (has(2 + i))
+            *tsaps[i] = TrimField(f[2 + i]);
+    if (has(6)) {
+        long t = Number(f[6]);
+        out.timeout = t >= 1 && t <= 120 ? static_cast<int>(t) : 10;
+    }
+    if (has(7)) {
+        long t = Number(f[7]);
+        out.interval = t >= 1 && t <= 1000 ? static_cast<int>(t) : 25;
+    }
+    if (has(8))
+        out.offline = platform::text::EqualsNoCase(TrimField(f[8]), "OFFLINE");
+    if (has(9)) {
+        out.swapGiven = true;
+        out.swap = Number(f[9]) != 0;
+    }
+    return true;
+}
+
+std::string FormatS5TCPIPConnection(const S5TCPIPSettings& s) {
+    std::string head =
+        xbase::Format("%s,%d,%s,%s,%s,%s", s.ip.c_str(), s.moduleKind, s.ownTsap.c_str(),
+                      s.partnerTsap.c_str(), s.writeOwnTsap.c_str(), s.writePartnerTsap.c_str());
+    std::string times = xbase::Format(",%d,%d", s.timeout, s.interval);
+    if (!s.swap)
+        return head + times + (s.offline ? ",OFFLINE,0" : ",ONLINE,0");
+    if (s.offline)
+        return head + times + ",OFFLINE";
+    if (s.interval != 25)
+        return head + times;
+    if (s.timeout == 10)
+        return head;
+    return head + xbase::Format(",%d", s.timeout);
+}
+
+}  // namespace siemens

@@ -1,0 +1,108 @@
+// Dialogs 128 (S5 TCP/IP) and 134 (S5 LAN) on widgets: the controls they start with, OK that
+// stays open on a bad value and writes the text otherwise, and the presenter that runs them by
+// their ids. Each leaves a picture in gui-shots.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <string>
+
+#include "drivers/siemens/SiemensDlgHook.h"
+#include "drivers/siemens/windows/S5LanDlg.h"
+#include "drivers/siemens/windows/S5TCPIPDlg.h"
+#include "drivers/siemens/windows/SiemensDlgs.h"
+#include "platform/tests/TempRoot.h"
+#include "platform/ui/MessageBoxHook.h"
+#include "uikit/tests/GuiApp.h"
+
+using namespace siemens;
+
+namespace {
+
+class S5DlgsTest : public ::testing::Test {
+protected:
+    void SetUp() override { uikit::test::App(); }
+    platform::test::TempRoot root;  // a refused OK logs its message here
+};
+
+TEST_F(S5DlgsTest, S5TCPIPDlgStartsFromTheTextAndWritesIt) {
+    using C = S5TCPIPDlgControl;
+    CS5TCPIPDlg dlg(nullptr, "10.0.0.9,1,AB,CD,,,30");
+    EXPECT_EQ(dlg.windowTitle().toStdString(), "Settings - Siemens S5 H1 over TCP/IP");
+    EXPECT_EQ(dlg.Edit(C::kIp)->text().toStdString(), "10.0.0.9");
+    EXPECT_EQ(dlg.Edit(C::kOwnTsap)->text().toStdString(), "AB");
+    EXPECT_EQ(dlg.Edit(C::kOwnTsap)->maxLength(), 8);
+    EXPECT_TRUE(dlg.ModuleButton(1)->isChecked());
+    EXPECT_TRUE(dlg.SwapBox()->isChecked());
+    dlg.show();
+    EXPECT_FALSE(uikit::test::SaveShot(dlg, "S5TCPIPDlg").empty());
+
+    dlg.Edit(C::kTimeout)->setText("0");
+    dlg.accept();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+
+    dlg.Edit(C::kTimeout)->setText("10");
+    dlg.Edit(C::kWriteOwnTsap)->setText("EF");
+    dlg.Edit(C::kWritePartnerTsap)->setText("GH");
+    dlg.OfflineBox()->click();
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.Connection(), "10.0.0.9,1,AB,CD,EF,GH,10,25,OFFLINE");
+}
+
+TEST_F(S5DlgsTest, S5LanDlgStartsFromTheTextAndWritesIt) {
+    using C = S5LanDlgControl;
+    CS5LanDlg dlg(nullptr, "10.0.0.7,3000,20");
+    EXPECT_EQ(dlg.windowTitle().toStdString(), "Settings - S5-Lan (S5-LanLink)  Lite");
+    EXPECT_EQ(dlg.Edit(C::kPort)->text().toStdString(), "3000");
+    EXPECT_EQ(dlg.Edit(C::kTimeout)->text().toStdString(), "20");
+    EXPECT_EQ(dlg.Edit(C::kConnectTimeout)->text().toStdString(), "10");
+    EXPECT_TRUE(dlg.SwapBox()->isChecked());
+    dlg.show();
+    EXPECT_FALSE(uikit::test::SaveShot(dlg, "S5LanDlg").empty());
+
+    dlg.Edit(C::kPort)->setText("70000");
+    dlg.accept();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+
+    dlg.Edit(C::kPort)->setText("2002");
+    dlg.SwapBox()->click();
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.Connection(), "10.0.0.7,2002,20,10,25,ONLINE,0");
+}
+
+TEST_F(S5DlgsTest, ThePresenterRunsTheDialogsByTheirIds) {
+    InstallSiemensDlgPresenter();
+    struct Case {
+        int dialog;
+        std::string title;
+    };
+    const Case cases[] = {{128, "Settings - Siemens S5 H1 over TCP/IP"},
+                          {134, "Settings - S5-Lan (S5-LanLink)  Lite"},
+                          {118, "Settings -  S7 TCP/IP"}};
+    for (const auto& c : cases) {
+        std::string title;
+        uikit::test::WhenModal([&] {
+            auto* shown = dynamic_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!shown)
+                return;
+            title = shown->windowTitle().toStdString();
+            shown->reject();
+        });
+        std::string text = "10.0.0.1";
+        EXPECT_FALSE(ShowSiemensDlg(c.dialog, 0, text)) << c.dialog;
+        EXPECT_EQ(title, c.title) << c.dialog;
+        EXPECT_EQ(text, "10.0.0.1");
+    }
+    // A dialog not built yet answers Cancel at once.
+    std::string text = "COM1:";
+    EXPECT_FALSE(ShowSiemensDlg(201, 0, text));
+    SetSiemensDlgPresenter(nullptr);
+}
+
+}  // namespace

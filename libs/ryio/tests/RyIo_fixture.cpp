@@ -1,0 +1,83 @@
+#include "libs/ryio/tests/RyIo_fixture.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "libs/ryio/StatusBlock.h"
+#include "platform/registry/Registry.h"
+
+namespace ryio::test {
+
+using platform::Hive;
+using platform::Registry;
+
+void RyIoTest::SetUp() {
+    static std::atomic<int> counter{0};
+    root_ = std::make_unique<platform::test::TempRoot>();
+    tick_ = std::make_unique<platform::test::FakeTick>(100000);
+    project_ = (root_->path() / "project").string();
+    exeFolder_ = (root_->path() / "bin").string();
+    std::filesystem::create_directories(project_);
+    std::filesystem::create_directories(exeFolder_);
+    std::string prefix = "ryt" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-";
+    Registry::SetString(Hive::LocalMachine, kSettingsKey, "NamePrefix", prefix);
+    Registry::SetString(Hive::LocalMachine, kSettingsKey, "ProjectFolder", project_);
+}
+
+void RyIoTest::TearDown() {
+    if (loaded_)
+        LibraryUnload();
+    loaded_ = false;
+    tick_.reset();
+    root_.reset();
+}
+
+void RyIoTest::Load(const std::string& exeFolder) {
+    SetExeFolder(exeFolder.empty() ? exeFolder_ : exeFolder);
+    LibraryLoad();
+    loaded_ = true;
+    std::lock_guard lock(Lib().lock);
+    Lib().tap = [this](int port, const std::string& text, int kind, int categories) {
+        std::lock_guard l(mutex_);
+        messages_.push_back({port, text, kind, categories});
+    };
+}
+
+void RyIoTest::SetCom(int port, const std::string& path) {
+    Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial",
+                        "COM" + std::to_string(port), path);
+}
+
+void RyIoTest::WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<Message> RyIoTest::Messages() {
+    std::lock_guard l(mutex_);
+    return messages_;
+}
+
+bool RyIoTest::HasMessage(const std::string& text, int kind) {
+    for (auto& m : Messages())
+        if (m.text == text && (kind == -100 || m.kind == kind))
+            return true;
+    return false;
+}
+
+void RyIoTest::Sync() {
+    {
+        std::lock_guard lock(Lib().lock);
+        EnsureOwnerThread();
+    }
+    Lib().loop.Send([] {});
+}
+
+void RyIoTest::Advance(std::uint32_t ms) {
+    tick_->Advance(ms);
+    Sync();
+}
+
+}  // namespace ryio::test

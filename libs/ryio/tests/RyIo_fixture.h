@@ -1,0 +1,53 @@
+#pragma once
+// The tests' ground for the library: a data root of its own, a name prefix of its own for the
+// status block, a project folder, a driven tick, and the library loaded on demand with every
+// monitor message collected.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "libs/ryio/Library.h"
+#include "platform/tests/FakeTick.h"
+#include "platform/tests/TempRoot.h"
+
+namespace ryio::test {
+
+struct Message {
+    int port;
+    std::string text;
+    int kind;
+    int categories;
+};
+
+class RyIoTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Loads the library with the files and settings made so far.
+    void Load(const std::string& exeFolder = {});
+    // Points "COMn" at a device path or fake line name.
+    void SetCom(int port, const std::string& path);
+    void WriteFile(const std::string& path, const std::string& text);
+
+    std::vector<Message> Messages();
+    bool HasMessage(const std::string& text, int kind = -100);
+    // Runs a no-op on the owner thread: every timer the tick made due has run after it.
+    void Sync();
+    // Advances the driven tick and lets the owner thread catch up.
+    void Advance(std::uint32_t ms);
+
+    std::string project_;
+    std::string exeFolder_;
+    std::unique_ptr<platform::test::TempRoot> root_;
+    std::unique_ptr<platform::test::FakeTick> tick_;
+    bool loaded_ = false;
+    std::mutex mutex_;
+    std::vector<Message> messages_;
+};
+
+}  // namespace ryio::test

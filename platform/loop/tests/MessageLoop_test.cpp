@@ -1,0 +1,79 @@
+// Timers on the driven tick and the blocking Send of the message loop.
+#include "platform/loop/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/tests/FakeTick.h"
+
+namespace platform {
+namespace {
+
+TEST(MessageLoopTimer, RunsOnTheTickOnItsThread) {
+    test::FakeTick tick(1000);
+    MessageLoop loop;
+    std::thread runner([&] { loop.Run(); });
+    while (!loop.Send([] {}))
+        std::this_thread::yield();  // until Run has begun
+    std::atomic<int> fired{0};
+    std::atomic<bool> onLoop{false};
+    MessageLoop::TimerId id = loop.SetTimer(100, [&] {
+        ++fired;
+        onLoop = loop.IsLoopThread();
+    });
+    struct Step {
+        std::uint32_t advance;
+        int fired;
+    } steps[] = {{99, 0}, {1, 1}, {50, 1}, {50, 2}, {1000, 3}};  // no catching up on a long step
+    for (auto& s : steps) {
+        tick.Advance(s.advance);
+        ASSERT_TRUE(loop.Send([] {}));  // the timers the tick made due ran before it
+        EXPECT_EQ(fired, s.fired) << s.advance;
+    }
+    EXPECT_TRUE(onLoop);
+    EXPECT_TRUE(loop.RestartTimer(id, 10));
+    tick.Advance(10);
+    loop.Send([] {});
+    EXPECT_EQ(fired, 4);
+    loop.KillTimer(id);
+    EXPECT_FALSE(loop.TimerRunning(id));
+    EXPECT_FALSE(loop.RestartTimer(id, 10));
+    tick.Advance(1000);
+    loop.Send([] {});
+    EXPECT_EQ(fired, 4);
+    loop.Quit();
+    runner.join();
+}
+
+TEST(MessageLoopSend, ReturnsOnceTheTaskRan) {
+    MessageLoop loop;
+    EXPECT_FALSE(loop.Send([] {}));  // nothing runs the loop
+    std::thread runner([&] { loop.Run(); });
+    std::thread::id ranOn;
+    while (!loop.Send([&] { ranOn = std::this_thread::get_id(); })) {
+        std::this_thread::yield();  // until Run has begun
+    }
+    EXPECT_EQ(ranOn, runner.get_id());
+    int nested = 0;
+    loop.Send([&] { loop.Send([&] { ++nested; }); });  // on the loop's thread: at once
+    EXPECT_EQ(nested, 1);
+    // A Send whose loop ends before its task runs comes back with false.
+    std::atomic<bool> release{false};
+    loop.Post([&] {
+        while (!release)
+            std::this_thread::yield();
+        loop.Quit();
+    });
+    std::atomic<int> result{-1};
+    std::thread sender([&] { result = loop.Send([] {}) ? 1 : 0; });
+    release = true;
+    runner.join();
+    sender.join();
+    // The quit came before the sent task: it stays unrun.
+    EXPECT_EQ(result, 0);
+}
+
+}  // namespace
+}  // namespace platform
