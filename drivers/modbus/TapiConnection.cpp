@@ -67,6 +67,9 @@ CTapiConnection& TheTapiConnection() {
 
 CTapiConnection::~CTapiConnection() {
     Stop();
+    // Threads still held in the library are left to the process's end.
+    for (auto& t : m_abandoned)
+        (void)t.release();
 }
 
 LONG CTapiConnection::Startup(const char* appName, LineMaker lineClass, AddressMaker addressClass,
@@ -97,10 +100,7 @@ LONG CTapiConnection::Startup(const char* appName, LineMaker lineClass, AddressM
     m_hLineApp = hLineApp;
     m_lineEvent = lineOptions.hEvent;
     m_lineCount = count;
-    m_lineGone.Reset();
-    m_lineThread = std::make_unique<platform::Thread>();
-    if (!m_lineThread->Start([this] { RunLineMessages(); })) {
-        m_lineThread.reset();
+    if (!StartThread(m_lineThread, &CTapiConnection::RunLineMessages)) {
         lineShutdown(hLineApp);
         m_hLineApp = 0;
         m_lineCount = 0;
@@ -133,10 +133,7 @@ LONG CTapiConnection::Startup(const char* appName, LineMaker lineClass, AddressM
         m_hPhoneApp = hPhoneApp;
         m_phoneEvent = phoneOptions.hEvent;
         m_phoneCount = count;
-        m_phoneGone.Reset();
-        m_phoneThread = std::make_unique<platform::Thread>();
-        if (!m_phoneThread->Start([this] { RunPhoneMessages(); })) {
-            m_phoneThread.reset();
+        if (!StartThread(m_phoneThread, &CTapiConnection::RunPhoneMessages)) {
             phoneShutdown(hPhoneApp);
             m_hPhoneApp = 0;
             m_phoneCount = 0;
@@ -156,18 +153,30 @@ LONG CTapiConnection::Startup(const char* appName, LineMaker lineClass, AddressM
     return 0;
 }
 
-bool CTapiConnection::StopThread(std::unique_ptr<platform::Thread>& thread, platform::Event& gone) {
-    if (!thread)
-        return true;
-    if (!gone.Wait(5000)) {
-        // No thread is killed: one that does not end is left to the process's end.
-        platform::LogError("A telephony message thread did not end after the shutdown");
-        (void)thread.release();
+bool CTapiConnection::StartThread(std::unique_ptr<MessageThread>& slot,
+                                  void (CTapiConnection::*body)()) {
+    auto t = std::make_unique<MessageThread>();
+    MessageThread* raw = t.get();
+    if (!t->thread.Start([this, body, raw] {
+            (this->*body)();
+            raw->gone.Set();
+        }))
         return false;
-    }
-    thread->Join();
-    thread.reset();
+    slot = std::move(t);
     return true;
+}
+
+void CTapiConnection::StopThread(std::unique_ptr<MessageThread>& slot) {
+    if (!slot)
+        return;
+    if (!slot->gone.Wait(5000)) {
+        // No thread is killed: one that does not end is kept until it has.
+        platform::LogError("A telephony message thread did not end after the shutdown");
+        m_abandoned.push_back(std::move(slot));
+        return;
+    }
+    slot->thread.Join();
+    slot.reset();
 }
 
 LONG CTapiConnection::Stop() {
@@ -176,13 +185,19 @@ LONG CTapiConnection::Stop() {
         std::lock_guard lock(m_requestLock);
         m_requests.clear();
     }
+    std::erase_if(m_abandoned, [](const std::unique_ptr<MessageThread>& t) {
+        if (!t->gone.Wait(5000))
+            return false;
+        t->thread.Join();
+        return true;
+    });
     if (HLINEAPP h = m_hLineApp.exchange(0)) {
         result = lineShutdown(h);
-        StopThread(m_lineThread, m_lineGone);
+        StopThread(m_lineThread);
     }
     if (HPHONEAPP h = m_hPhoneApp.exchange(0)) {
         result = phoneShutdown(h);
-        StopThread(m_phoneThread, m_phoneGone);
+        StopThread(m_phoneThread);
     }
     std::lock_guard lines(m_lineLock);
     std::lock_guard phones(m_phoneLock);
@@ -355,7 +370,6 @@ void CTapiConnection::RunLineMessages() {
         }
         PurgeRequests(5000);
     }
-    m_lineGone.Set();
 }
 
 void CTapiConnection::RunPhoneMessages() {
@@ -388,7 +402,6 @@ void CTapiConnection::RunPhoneMessages() {
                 break;
         }
     }
-    m_phoneGone.Set();
 }
 
 }  // namespace modbus

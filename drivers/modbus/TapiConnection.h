@@ -91,7 +91,13 @@ public:
     CTapiCall* NewCall() const { return m_callClass(); }
 
 private:
-    bool StopThread(std::unique_ptr<platform::Thread>& thread, platform::Event& gone);
+    // A message thread and the event it sets when it ends.
+    struct MessageThread {
+        platform::Thread thread;
+        platform::Event gone{true};
+    };
+    bool StartThread(std::unique_ptr<MessageThread>& slot, void (CTapiConnection::*body)());
+    void StopThread(std::unique_ptr<MessageThread>& slot);
 
     std::mutex m_startupLock;
     std::atomic<HLINEAPP> m_hLineApp{0};
@@ -105,8 +111,9 @@ private:
     AddressMaker m_addressClass = nullptr;
     CallMaker m_callClass = nullptr;
     PhoneMaker m_phoneClass = nullptr;
-    std::unique_ptr<platform::Thread> m_lineThread, m_phoneThread;
-    platform::Event m_lineGone{true}, m_phoneGone{true};
+    std::unique_ptr<MessageThread> m_lineThread, m_phoneThread;
+    // Threads that did not end after their shutdown: joined by a later Stop once they have.
+    std::vector<std::unique_ptr<MessageThread>> m_abandoned;
     TAPIHANDLE m_lineEvent = 0, m_phoneEvent = 0;
 };
 

@@ -148,8 +148,9 @@ TEST(TapiConnection, DataModemCallToTheFakeModem) {
         }
         if (c.final != kCallConnected) {
             // Closing the line ends the call and empties the call table.
+            HCALL handle = call->Handle();
             EXPECT_EQ(line->CloseLine(), 0);
-            EXPECT_EQ(line->FindCall(call->Handle()), nullptr);
+            EXPECT_EQ(line->FindCall(handle), nullptr);
             ASSERT_EQ(line->OpenLine(kCallPrivilegeNone, kMediaModeDataModem), 0);
         }
     }

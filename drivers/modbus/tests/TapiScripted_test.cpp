@@ -103,8 +103,7 @@ TEST(TapiScripted, LibraryWithoutPhoneShutdown) {
     platform::test::TempRoot root;
     Script script(TAPI_SCRIPT_NO_PHONE_SHUTDOWN_PATH);
     script.Reset(1, 0);
-    // Kept for the process's life: its phone thread outlives the test.
-    static CTapiConnection connection;
+    CTapiConnection connection;
     ASSERT_EQ(connection.Startup("TarvoModbus"), 0);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(phoneShutdown(connection.PhoneAppHandle()), kPhoneErrOperationUnavail);
@@ -112,8 +111,10 @@ TEST(TapiScripted, LibraryWithoutPhoneShutdown) {
     // The phone thread cannot be woken: Stop gives it up after its wait.
     EXPECT_EQ(connection.Stop(), kPhoneErrOperationUnavail);
     EXPECT_EQ(connection.LineCount(), 0u);
+    // Once it has ended, the next Stop joins it.
     script.EndWaits();
-    EXPECT_TRUE(platform::test::WaitFor([&] { return script.Waiters() == 0; }));
+    EXPECT_EQ(connection.Stop(), 0);
+    EXPECT_EQ(script.Waiters(), 0);
 }
 
 }  // namespace
