@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driverkit/sps/SpsChannel.h"
+#include "drivers/siemens/S5H1DlgLogic.h"
 #include "drivers/siemens/S5H1Settings.h"
 #include "drivers/siemens/S5H1Worker.h"
 #include "platform/os/SharedLibrary.h"
@@ -172,6 +173,35 @@ TEST(S5H1Text, DialogStartAndShortestText) {
         EXPECT_EQ(back.timeout, c.timeout);
         EXPECT_EQ(back.interval, c.interval);
     }
+}
+
+TEST(S5H1Dlg, OkWritesTheTextOrNamesTheControl) {
+    using C = S5H1DlgControl;
+    struct Case {
+        std::string address, receiveOwn;
+        C problem;
+        std::string text;
+    } cases[] = {
+        {"080006010000", "LT-RECEI", C::kNone, kText},
+        {"08000601000", "LT-RECEI", C::kAddress, ""},
+        {"0800060100000", "LT-RECEI", C::kAddress, ""},
+        {"", "LT-RECEI", C::kAddress, ""},
+        {"080006010000", "A,B", C::kReceiveOwnTsap, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address + " " + c.receiveOwn);
+        CS5H1DlgLogic logic("");
+        logic.Values().address = c.address;
+        logic.Values().receiveOwn = c.receiveOwn;
+        logic.Values().receivePartner = c.receiveOwn;
+        std::string text = "kept";
+        C problem = C::kNone;
+        EXPECT_EQ(logic.Ok(text, problem), c.problem == C::kNone);
+        EXPECT_EQ(problem, c.problem);
+        EXPECT_EQ(text, c.problem == C::kNone ? c.text : "kept");
+    }
+    EXPECT_EQ(CS5H1DlgLogic::Caption(), "Settings -  SINEC H1 Protocoll");
+    EXPECT_EQ(CS5H1DlgLogic::PcAddress(), "000000000000");
 }
 
 TEST_F(S5H1Test, OpenFillsBothBlocksAndRefusesFaultyTexts) {
