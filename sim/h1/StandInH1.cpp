@@ -17,9 +17,20 @@ using sim::S5Area;
 
 namespace {
 
+// Data blocks and extended data blocks 1 to 16 of 256 words each, so that a process that loads
+// the library (TarvoSiemens in the tests across processes) finds blocks to serve.
+sim::S5Image StartImage() {
+    sim::S5Image image;
+    for (int n = 1; n <= 16; ++n) {
+        image.AddBlock(S5Area::kDataBlock, n, 256);
+        image.AddBlock(S5Area::kExtDataBlock, n, 256);
+    }
+    return image;
+}
+
 struct State {
     std::mutex mutex;
-    sim::S5Image image;
+    sim::S5Image image = StartImage();
     std::int32_t connectionStatus = 0;
     std::int32_t jobStatus = 1;
     std::int32_t delayMs = 0;
@@ -146,7 +157,7 @@ H1_AREA_JOB(H1WrTW, S5Area::kTimers, true)
 // Test controls.
 void H1TestReset() {
     std::lock_guard lock(S().mutex);
-    S().image = sim::S5Image();
+    S().image = StartImage();
     S().connectionStatus = 0;
     S().jobStatus = 1;
     S().delayMs = 0;
