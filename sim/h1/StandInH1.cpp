@@ -46,10 +46,25 @@ State& S() {
     return *s;
 }
 
+void JoinJobs(std::uint8_t* block) {
+    std::vector<std::thread> done;
+    {
+        std::lock_guard lock(S().mutex);
+        auto [from, to] = S().threads.equal_range(block);
+        for (auto it = from; it != to; ++it)
+            done.push_back(std::move(it->second));
+        S().threads.erase(from, to);
+    }
+    for (std::thread& t : done)
+        t.join();
+}
+
 std::int32_t StartJob(std::uint8_t* block, S5Area area, int number, std::int32_t start,
                       std::int32_t count, std::uint16_t* buffer, bool write) {
     if (!block || !buffer || start < 0 || count < 1)
         return 0;
+    // The block's earlier job has ended by now: its thread is not kept until the block closes.
+    JoinJobs(block);
     State& s = S();
     std::lock_guard lock(s.mutex);
     ++s.jobs;
@@ -58,7 +73,8 @@ std::int32_t StartJob(std::uint8_t* block, S5Area area, int number, std::int32_t
         return 1;
     const std::int32_t delay = s.delayMs;
     s.threads.emplace(block, std::thread([=, &s] {
-                          std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                          if (delay > 0)
+                              std::this_thread::sleep_for(std::chrono::milliseconds(delay));
                           std::int32_t status;
                           {
                               std::lock_guard lock(s.mutex);
@@ -89,19 +105,6 @@ std::int32_t StartJob(std::uint8_t* block, S5Area area, int number, std::int32_t
                               callback(block);
                       }));
     return 1;
-}
-
-void JoinJobs(std::uint8_t* block) {
-    std::vector<std::thread> done;
-    {
-        std::lock_guard lock(S().mutex);
-        auto [from, to] = S().threads.equal_range(block);
-        for (auto it = from; it != to; ++it)
-            done.push_back(std::move(it->second));
-        S().threads.erase(from, to);
-    }
-    for (std::thread& t : done)
-        t.join();
 }
 
 }  // namespace
