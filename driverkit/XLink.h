@@ -16,13 +16,16 @@
 
 #include "base/XObject.h"
 #include "driverkit/XChannel.h"
-#include "driverkit/XTarvo.h"
+#include "xtarvo/XTarvo.h"
 
 namespace xbase {
 class CTexte;
 }
 
 namespace driverkit {
+
+// The framework implements the contract and speaks its names.
+using namespace xtarvo;
 
 class CXCollector;
 class CXWorker;

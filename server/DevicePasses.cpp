@@ -5,17 +5,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driverkit/XTarvo.h"
 #include "platform/com/Bstr.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/time/Tick.h"
 #include "server/Device.h"
 #include "server/ItemEnvironment.h"
 #include "server/Var.h"
+#include "xtarvo/XTarvo.h"
 
 namespace quorvix {
 
-using namespace driverkit;
+using namespace xtarvo;
 using platform::ComPtr;
 using platform::CoTaskMemFree;
 using platform::HRESULT;

@@ -1,3 +1,9 @@
+// Quorvix's start-up. Process-wide hooks that it installs, each removed again on every way out:
+// the item environment (devices, namespace branches and cycle time as the document answers
+// them) and the OPC namespace that items publish into (`Installed`), the toolkit's trace
+// handler, the selected language module as the current resources, and for the registration
+// switches a message box presenter that writes to standard error.
+
 #include "server/ServerMain.h"
 
 #include <chrono>

@@ -103,6 +103,8 @@ public:
     void SetQuality(Quality quality) { result_.quality = quality; }
     void SetTimestamp(TimePoint t) { result_.timestamp = t; }
     const ValueQT& Result() const { return result_; }
+    // Hands the read result over (an array is not copied); the request keeps an empty one.
+    ValueQT TakeResult() { return std::move(result_); }
 
     void Complete(HRESULT result = S_OK) {
         completed_ = true;

@@ -529,7 +529,7 @@ HRESULT Entry::ReadTag(const std::shared_ptr<Tag>& tag, VarType requestedType, V
         return E_FAIL;
     if (Failed(request.ResultCode()))
         return request.ResultCode();
-    out = request.Result();
+    out = request.TakeResult();
     if (out.timestamp == TimePoint{})
         out.timestamp = std::chrono::system_clock::now();
     // No value is not a good value: the tag has none yet.

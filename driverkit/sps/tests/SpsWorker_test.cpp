@@ -12,12 +12,12 @@
 
 #include "base/ErrorText.h"
 #include "driverkit/Item.h"
-#include "driverkit/XTarvo.h"
 #include "driverkit/sps/SpsResources.h"
 #include "driverkit/sps/tests/SpsFixture.h"
 #include "platform/os/ErrorCode.h"
 #include "platform/tests/FakeTick.h"
 #include "platform/tests/TempRoot.h"
+#include "xtarvo/XTarvo.h"
 
 using namespace driverkit;
 using namespace driverkit::test;
