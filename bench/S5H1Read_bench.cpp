@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "driverkit/XTarvo.h"
 #include "drivers/siemens/H1Block.h"
 #include "drivers/siemens/S5H1Worker.h"
 #include "drivers/siemens/SiemensClasses.h"
@@ -26,9 +25,10 @@
 #include "platform/os/SharedLibrary.h"
 #include "platform/registry/Registry.h"
 #include "platform/tests/TempRoot.h"
+#include "xtarvo/XTarvo.h"
 
 using namespace platform;
-using namespace driverkit;
+using namespace xtarvo;
 using namespace siemens;
 
 namespace {
