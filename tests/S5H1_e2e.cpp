@@ -30,10 +30,11 @@ std::string Item(const char* name, const char* address) {
 
 class S5H1Road : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { Serve(H1_STAND_IN); }
+    void Serve(const std::string& library) {
         q.UseFreePort();
         ASSERT_TRUE(platform::Registry::SetString(platform::Hive::LocalMachine,
-                                                  siemens::kH1SettingsKey, "Library", H1_STAND_IN));
+                                                  siemens::kH1SettingsKey, "Library", library));
         ASSERT_EQ(std::system((std::string(TARVO_SIEMENS) + " -RegServer").c_str()), 0);
         ASSERT_EQ(q.Run({"/regserver"}), 0);
         std::string device = "<Device Name=\"H1\" CLSID=\"" +
@@ -80,6 +81,29 @@ TEST_F(S5H1Road, WrittenValuesGoThroughTheJobsAndReadBack) {
             60s))
             << c.id << " reads '" << last.value << "' (" << last.quality << " " << last.resultId
             << ")";
+    }
+}
+
+// Without the library the device never runs, and its items say so.
+class S5H1RoadWithoutLibrary : public S5H1Road {
+protected:
+    void SetUp() override { Serve("/nonexistent/libtarvoh1.so"); }
+};
+
+TEST_F(S5H1RoadWithoutLibrary, ItemsReadBad) {
+    road::ItemValue last;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            auto v = client->Read({"H1.Plc.Word"});
+            last = v.empty() ? road::ItemValue{} : v[0];
+            return !v.empty() && last.quality != "good";
+        },
+        60s))
+        << "reads '" << last.value << "' (" << last.quality << " " << last.resultId << ")";
+    for (int i = 0; i < 5; ++i) {
+        auto v = client->Read({"H1.Plc.Word"});
+        ASSERT_FALSE(v.empty());
+        EXPECT_FALSE(v[0].Good()) << v[0].value << " " << v[0].quality;
     }
 }
 

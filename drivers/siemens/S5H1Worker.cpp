@@ -100,7 +100,9 @@ bool CS5H1Worker::Open(const std::string& connection, bool parseOnly) {
     CloseBlocks();
     m_readBlock.fill(0);
     m_writeBlock.fill(0);
+    m_openError = 0;
     auto fail = [&](int code) {
+        m_openError = code;
         SetLastError(code);
         SetState(kStateError);
         driverkit::Shell().SetTrayState(driverkit::kTrayError);
@@ -222,6 +224,12 @@ bool CS5H1Worker::RateStatus(int32_t status, bool readBlock) {
 }
 
 void CS5H1Worker::UpdateState() {
+    if (int code = m_openError.load()) {
+        SetLastError(code);
+        SetState(kStateError);
+        driverkit::Shell().SetTrayState(driverkit::kTrayError);
+        return;
+    }
     if (RateStatus(h1::Get<int32_t>(m_readBlock.data(), h1::kStatusAt), true))
         RateStatus(h1::Get<int32_t>(m_writeBlock.data(), h1::kStatusAt), false);
 }

@@ -76,6 +76,9 @@ private:
     S5H1Settings m_settings;
     alignas(8) Block m_readBlock{};   // FETCH job
     alignas(8) Block m_writeBlock{};  // RECEIVE job
+    // The code of an open that failed before the library saw the blocks: their zeroed
+    // statuses would read as good.
+    std::atomic<int> m_openError{0};
     bool m_readOpen = false;
     bool m_writeOpen = false;
     // Lives as long as the worker: a late callback always finds it.

@@ -234,6 +234,10 @@ TEST_F(S5H1Test, OpenFillsBothBlocksAndRefusesFaultyTexts) {
         EXPECT_FALSE(w.Open(c.text, false));
         EXPECT_EQ(w.GetLastError(), c.code);
         EXPECT_EQ(w.GetState(), CXWorker::kStateError);
+        // The cycle rates a failed connection again: the text's fault stands.
+        w.UpdateState();
+        EXPECT_EQ(w.GetLastError(), c.code);
+        EXPECT_EQ(w.GetState(), CXWorker::kStateError);
     }
     EXPECT_EQ(lib.Counts()[0], 2);  // no block opened for a faulty text
 
@@ -374,6 +378,9 @@ TEST_F(S5H1Test, MissingLibraryOrFunctionRefusesWithoutCalls) {
         EXPECT_FALSE(w.HasLibrary());
         EXPECT_NE(w.LibraryError().find(c.named), std::string::npos) << w.LibraryError();
         EXPECT_FALSE(w.Open(kText, false));
+        EXPECT_EQ(w.GetLastError(), -14);
+        EXPECT_EQ(w.GetState(), CXWorker::kStateError);
+        w.UpdateState();
         EXPECT_EQ(w.GetLastError(), -14);
         EXPECT_EQ(w.GetState(), CXWorker::kStateError);
         EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 5, 0, 1));
