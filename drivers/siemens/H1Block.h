@@ -22,7 +22,9 @@ constexpr std::size_t kTsapSize = 8;
 
 using Callback = void (*)(std::uint8_t* block);
 static_assert(sizeof(Callback) == 8 && sizeof(void*) == 8, "the block holds 8-byte pointers");
-static_assert(kWorkerAt + sizeof(void*) <= kBlockSize);
+static_assert(kTimeoutAt + 2 == kCallbackAt && kCallbackAt + 8 == kWorkerAt,
+              "the worker's fields follow one another");
+static_assert(kJobStatusAt + 4 == kTimeoutAt && kWorkerAt + sizeof(void*) <= kBlockSize);
 
 template <typename T>
 T Get(const std::uint8_t* block, std::size_t at) {
