@@ -14,12 +14,16 @@ CSpsLink::~CSpsLink() = default;
 bool CSpsLink::Open(driverkit::CXCollector* collector, const std::string& connection,
                     const std::string& key) {
     bool ok = CXLink::Open(collector, connection, key);
+    std::lock_guard<std::mutex> lock(m_limitsMutex);
     m_limits = ok ? dynamic_cast<CBlockLimits*>(GetWorker()) : nullptr;
     return ok;
 }
 
 int CSpsLink::Close() {
-    m_limits = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_limitsMutex);
+        m_limits = nullptr;
+    }
     return CXLink::Close();
 }
 
@@ -63,8 +67,8 @@ bool CSpsLink::IsAreaSupported(int32_t) const {
 }
 
 int CSpsLink::GetMaxArrayLength() const {
-    CBlockLimits* limits = m_limits.load();
-    return limits ? 2 * limits->GetMaxLongBlock() : 1024;
+    std::lock_guard<std::mutex> lock(m_limitsMutex);
+    return m_limits ? 2 * m_limits->GetMaxLongBlock() : 1024;
 }
 
 int CSpsLink::GetMinAddress(int32_t, int32_t) const {

@@ -3,8 +3,8 @@
 // its device's unit and address notation and answers the address limits; a server class
 // overrides the limits for what its protocol can reach.
 
-#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "driverkit/XLink.h"
@@ -53,8 +53,10 @@ public:
     static bool LoadSpecialText(int32_t k, std::string& text);
 
 private:
-    // The worker's limits, kept apart from the base's lock: channels are created under it.
-    std::atomic<CBlockLimits*> m_limits{nullptr};
+    // The worker's limits, under a lock of their own: channels are created under the base's
+    // lock, and Close clears the pointer under this one before the worker can go.
+    mutable std::mutex m_limitsMutex;
+    CBlockLimits* m_limits = nullptr;
     int32_t m_unit = -1;
     bool m_decimal = true;
 };

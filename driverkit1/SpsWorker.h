@@ -3,6 +3,7 @@
 // it serves, one per address and unit, sorted by address for the block transfers; the
 // protocol workers derive from it.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -21,17 +22,17 @@ public:
     CSpsWorker();
     ~CSpsWorker() override;
 
-    int GetMaxLongBlock() const override { return m_maxLongBlock; }
+    int GetMaxLongBlock() const override { return m_maxLongBlock.load(); }
     // 0: the low word of a double word comes first, 1: the high word.
-    int GetWordOrder() const { return m_wordOrder; }
+    int GetWordOrder() const { return m_wordOrder.load(); }
 
     bool FindChannel(driverkit::CXChannel* channel, driverkit::CXChannel*& equal) override;
     bool AddChannel(driverkit::CXChannel* channel) override;
     bool RemoveChannel(driverkit::CXChannel* channel) override;
 
 protected:
-    void SetMaxLongBlock(int registers) { m_maxLongBlock = registers; }
-    void SetWordOrder(int order) { m_wordOrder = order; }
+    void SetMaxLongBlock(int registers) { m_maxLongBlock.store(registers); }
+    void SetWordOrder(int order) { m_wordOrder.store(order); }
     // The channels served, under the worker lock.
     driverkit::CXChannelArray& Channels() { return m_channels; }
 
@@ -39,8 +40,8 @@ private:
     using Key = std::pair<int32_t, std::string>;  // unit, canonical text
     static Key KeyOf(const driverkit::CXChannel* channel);
 
-    int m_maxLongBlock = 512;
-    int m_wordOrder = 0;
+    std::atomic<int> m_maxLongBlock{512};
+    std::atomic<int> m_wordOrder{0};
     std::map<Key, driverkit::CXChannel*> m_registry;  // under the channel-map lock
     driverkit::CXChannelArray m_channels;
 };

@@ -224,5 +224,42 @@ TEST_F(SpsLinkTest, DeviceLogNameAndJobLines) {
     EXPECT_NE(text.str().find("[0007   12 ms] %RW1 &lt;read&gt;"), std::string::npos) << text.str();
 }
 
+TEST_F(SpsLinkTest, ContractTextsAndWriteOnlyItems) {
+    LinkPtr link(StartedLink("plc-d"));
+    const std::pair<const char*, const char*> next[] = {
+        {"%RW100", "%RW101"},
+        {"%RD100", "%RD102"},
+        {"PhoneNumber", "SetModemMode (0=Disconnect, 1=Connect)"},
+        {"%RW10X", "%RW10X"}};
+    for (const auto& [text, want] : next) {
+        BSTR b = platform::BstrFromUtf8(text);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(link->NormalizeItemText(&b, &ok), S_OK);
+        EXPECT_EQ(platform::Utf8FromBstr(b), want) << text;
+        platform::SysFreeString(b);
+    }
+    BSTR list = nullptr;
+    ASSERT_EQ(link->GetSpecialItems(&list), S_OK);
+    EXPECT_EQ(platform::Utf8FromBstr(list).rfind(
+                  "DeviceMode (0=Offline, 1=Modem, 2=COM)\nGetModemStatus", 0),
+              0u);
+    platform::SysFreeString(list);
+
+    // A write-only item is read once, then leaves the read list.
+    XItemRef w = Add(link.get(), "%QX3,w");
+    EXPECT_EQ(w.type, XT_BOOL);
+    XItemValue v{};
+    ASSERT_TRUE(ReadValue(link.get(), w.handle, v));
+    XReadRequest r{w.handle, 0, 1, 0};
+    int32_t* errors = nullptr;
+    link->QueryRead(1, &r, &errors);
+    EXPECT_EQ(errors[0], -1);
+    platform::CoTaskMemFree(errors);
+    XValue one{};
+    one.b = 1;
+    EXPECT_TRUE(WriteValue(link.get(), w.handle, XT_BOOL, one));
+    EXPECT_EQ(WorkerOf(link.get())->GetRegister(3), 1);
+}
+
 }  // namespace
 }  // namespace driverkit1::test
