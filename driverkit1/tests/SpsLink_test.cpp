@@ -199,6 +199,19 @@ TEST_F(SpsLinkTest, StartFailsOnARefusedConnection) {
     EXPECT_EQ(link->GetWorker(), nullptr);
     EXPECT_EQ(FakeCollector().GetWorkerCount(), 0);
     EXPECT_EQ(Add(link.get(), "%RW1").handle, 0);
+
+    // Without a worker every entry is refused and nothing is delivered.
+    const XReadRequest r{1, 0, 1, 0};
+    int32_t* errors = nullptr;
+    ASSERT_EQ(link->QueryRead(1, &r, &errors), S_OK);
+    ASSERT_NE(errors, nullptr);
+    EXPECT_EQ(errors[0], -1);
+    platform::CoTaskMemFree(errors);
+    int32_t count = 0;
+    XItemValue* values = nullptr;
+    EXPECT_EQ(link->Read(&count, &values), S_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(values, nullptr);
 }
 
 TEST_F(SpsLinkTest, ArrayLengthFollowsTheWorkersLongBlock) {
