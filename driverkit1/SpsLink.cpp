@@ -14,8 +14,10 @@ CSpsLink::~CSpsLink() = default;
 bool CSpsLink::Open(driverkit::CXCollector* collector, const std::string& connection,
                     const std::string& key) {
     bool ok = CXLink::Open(collector, connection, key);
+    // The base's lock is taken before this one (channels are created under it), never after.
+    CBlockLimits* limits = ok ? dynamic_cast<CBlockLimits*>(GetWorker()) : nullptr;
     std::lock_guard<std::mutex> lock(m_limitsMutex);
-    m_limits = ok ? dynamic_cast<CBlockLimits*>(GetWorker()) : nullptr;
+    m_limits = limits;
     return ok;
 }
 
