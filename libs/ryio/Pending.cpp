@@ -24,11 +24,6 @@ std::int16_t RYWriteEEProm(std::uint8_t, std::uint16_t, std::uint8_t, std::uint8
                            const std::uint8_t*) {
     return 0;
 }
-std::int16_t ABusIoTest(std::uint8_t) {
-    return 2;
-}
-void DllABusReadWrite(TPortProc, TBusDevice*, std::uint16_t, std::uint8_t, std::uint8_t,
-                      std::uint8_t, std::uint8_t) {}
 std::int16_t ReadAnA(TDpARec*) {
     return 0;
 }
