@@ -64,6 +64,33 @@ void StoreDigitalBits(TBusDevice* station, int first, int last, const std::uint8
 // Stores a station data image (A-bus layout) of count bytes.
 void StoreDataImage(int port, int station, const std::uint8_t* data, std::size_t count);
 
+struct FoundDevice {
+    TBusDevice* station = nullptr;
+    int point = -1;  // the point index; -1 when invalid
+    bool valid = false;
+};
+// Station address = station + 1000 * sub-station.
+FoundDevice FindDevice(int port, int address);
+// B-bus-type stations number their points group * 1000 + number; -1 when invalid.
+int TranslatePoint(const TBusDevice* station, int point, bool analog);
+FoundDevice FindDataPoint(int port, int address, int point, bool analog);
+// Low byte station; for a sub-station high byte sub-station, low byte its parent.
+std::uint16_t StationPosition(const TBusDevice* station);
+void CheckIcmRequest(TBusDevice* station, int point, bool analog);
+void RequestPoint(TBusDevice* station);
+std::int16_t ReadAnalogPoint(TBusDevice* station, int point);
+bool ReadDigitalPoint(TBusDevice* station, int point);
+void MarkWrite(TBusDevice* station);
+// Returns the entry used.
+int QueueEEPromJob(TBusDevice* station, int kind, int address, int length, const std::uint8_t* data,
+                   std::uint8_t flags);
+// Slot 1 to 4, or -3 when all four are busy.
+int QueueTextJob(int port, TBusDevice* station, TPortProc proc, std::uint16_t mark);
+
+// The poll timer: slow starts it with 3000 ms unless it runs, fast restarts it with 50 ms.
+void SchedulePoll(int port, bool slow);
+void PollTick(int port);
+
 // The type tables; the search runs from the last entry to the first.
 int ABusStationType(const std::string& text);
 int BBusStationType(const std::string& text);
