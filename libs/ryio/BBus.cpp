@@ -142,8 +142,10 @@ void BBusDispatch(int port, const std::uint8_t* t, TBusDevice** table) {
     const int f = t[2] & 0x0F;
     const int source = t[1];
     const std::uint8_t* request = p->bSend + 4;
-    bool answers = t[0] == static_cast<std::uint8_t>(p->ownAddress) && f == (request[2] & 0x0F) &&
-                   (source == request[0] || (request[2] == 1 && source == request[5]));
+    // A broadcast takes the answer of every station.
+    bool answers =
+        t[0] == static_cast<std::uint8_t>(p->ownAddress) && f == (request[2] & 0x0F) &&
+        (source == request[0] || request[0] == 255 || (request[2] == 1 && source == request[5]));
     if (answers) {
         std::memcpy(p->bAnswer, t, std::min<std::size_t>(t[4] + 5u, kMaxTelegram));
         if (request[0] == 255)

@@ -2,6 +2,7 @@
 // the receive parsers fed with whole, cut, doubled and spoiled telegrams.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -448,6 +449,58 @@ TEST_F(TelegramTest, BBusDataTelegramBlock8FromStation130) {
             EXPECT_FALSE(d->digital[p] & kPointValid) << p;
         EXPECT_EQ(d->info[1], 3 << 1);
         EXPECT_EQ(d->highestAnalog, 64);
+    }
+}
+
+}  // namespace
+}  // namespace ryio::test
+
+namespace ryio::test {
+namespace {
+
+std::atomic<int> gHandled{0};
+void CountHandler(std::uint8_t) {
+    ++gHandled;
+}
+
+// A broadcast gathers answers until the silence after the last one has lasted its time.
+TEST_F(TelegramTest, BroadcastsCollectUntilSilence) {
+    struct Case {
+        int bus;
+        std::uint32_t silence;
+    };
+    for (const Case c : {Case{1, 300}, Case{2, 400}}) {
+        SCOPED_TRACE(c.bus);
+        gHandled = 0;
+        {
+            std::lock_guard lock(Lib().lock);
+            p_->busType = static_cast<std::uint8_t>(c.bus);
+            p_->destination = 255;
+            p_->functionCode = c.bus == 1 ? 13 : 0;
+            ABusBuildRequest(p_, 255, 0, 'A', 13, 'R', 0);
+            p_->bSend[4] = 255;
+            p_->bSend[6] = 0;
+            Com(1)->handler = CountHandler;
+            StartAnswerTimer(1, 900);
+        }
+        for (int station : {3, 4}) {
+            if (c.bus == 1) {
+                std::string body = ":F100" + HexDigits(station, 2) + "F1A0DR";
+                ParseA(B(Framed(body)));
+            } else {
+                Bytes payload(10, '0');
+                ParseB(BFrame(0xF1, static_cast<std::uint8_t>(station), 0, 0, payload));
+            }
+            Advance(c.silence - 1);
+            EXPECT_EQ(gHandled, 0);
+        }
+        Advance(1);
+        EXPECT_EQ(gHandled, 1);
+        Advance(2000);
+        EXPECT_EQ(gHandled, 1);
+        std::lock_guard lock(Lib().lock);
+        EXPECT_NE(Station(3, c.bus), nullptr);
+        EXPECT_NE(Station(4, c.bus), nullptr);
     }
 }
 
