@@ -1,0 +1,150 @@
+// The poll engine on a fake line with the driven tick: which telegram a port sends for the
+// requests and writes marked on its stations, and when its timer stops.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "libs/ryio/Bus.h"
+#include "libs/ryio/Com.h"
+#include "libs/ryio/tests/RyIo_fixture.h"
+#include "platform/serial/FakeLine.h"
+#include "platform/tests/WaitFor.h"
+
+namespace ryio::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using platform::test::WaitFor;
+
+std::string Framed(const std::string& body) {
+    unsigned sum = 0;
+    for (unsigned char c : body)
+        sum += c;
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "%04X", sum & 0xFFFF);
+    return "\n" + body + "\x1A" + hex + "\r";
+}
+
+Bytes BFrame(Bytes t) {
+    std::uint16_t c = BBusChecksum(t.data());
+    t.push_back(static_cast<std::uint8_t>(c >> 8));
+    t.push_back(static_cast<std::uint8_t>(c));
+    t.push_back('\r');
+    return t;
+}
+
+class PollTest : public RyIoTest {
+protected:
+    void Open(int busType) {
+        line_ = platform::FakeLine::Create("poll");
+        SetCom(1, "fake:poll");
+        Load();
+        TBusInitRec rec{1, static_cast<std::int16_t>(busType)};
+        ASSERT_EQ(InitBus(&rec), 1);
+        Sync();
+        line_->TakeWritten();
+    }
+    TBusDevice* Heard(int number) {
+        std::lock_guard lock(Lib().lock);
+        TComPort* p = Lib().ports[1];
+        TBusDevice* d = GetDevice(1, StationTable(p), number, p->busType);
+        d->flags = static_cast<std::uint16_t>((d->flags & ~kStationNew) | kStationPresent);
+        return d;
+    }
+    // What the port sent once the first telegram after opening has waited out the clock hold.
+    Bytes Sent() {
+        Advance(kClockHoldMs);
+        return line_->TakeWritten();
+    }
+    bool PollTimerRunning() {
+        std::lock_guard lock(Lib().lock);
+        return Lib().ports[1]->pollTimer != 0;
+    }
+
+    std::shared_ptr<platform::FakeLine> line_;
+};
+
+TEST_F(PollTest, ABusDigitalWriteOfTwoPointsInOneTelegram) {
+    Open(1);
+    Heard(5);
+    EXPECT_EQ(RYWriteDigital(1, 5, 10, 1), -1);
+    EXPECT_EQ(RYWriteDigital(1, 5, 12, 0), -1);
+    Advance(50);
+    std::string expected = Framed(":0500F100D01W7B0100007D000000000000000000");
+    EXPECT_EQ(Bytes(expected.begin(), expected.end()), Sent());
+    std::lock_guard lock(Lib().lock);
+    TBusDevice* d = Lib().ports[1]->stations[5];
+    EXPECT_EQ(d->digital[10], kPointValid | kPointValue | kPointToWrite);
+    EXPECT_EQ(d->digital[12], kPointValid);
+}
+
+TEST_F(PollTest, ABusDigitalPoint255IsWritten) {
+    Open(1);
+    Heard(5);
+    EXPECT_EQ(RYWriteDigital(1, 5, 255, 1), -1);
+    Advance(50);
+    std::string expected = Framed(":0500F100D01W7001000000000000000000000000");
+    EXPECT_EQ(Bytes(expected.begin(), expected.end()), Sent());
+}
+
+TEST_F(PollTest, BBusMirroredAnalogReadOfSixteenPoints) {
+    Open(2);
+    Heard(9);
+    std::int32_t value = 0;
+    EXPECT_EQ(RYReadAnalog(1, 9, 5, &value), 0);
+    Advance(3000);
+    Bytes request{0xFF, 0xFF, 0xFF, 0x0A};
+    Bytes t = BFrame(Bytes{9, 0xF1, 0x01, 133, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                           0, 0,    0,    0,   0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    request.insert(request.end(), t.begin(), t.end());
+    EXPECT_EQ(Sent(), request);
+    // The answer: points 5 to 20, low byte first.
+    Bytes answer{0xF1, 9, 0x01, 133, 32};
+    for (int i = 5; i <= 20; ++i) {
+        answer.push_back(static_cast<std::uint8_t>(i));
+        answer.push_back(1);
+    }
+    answer = BFrame(answer);
+    answer.insert(answer.begin(), '\n');
+    line_->Inject(answer);
+    ASSERT_TRUE(WaitFor([&] { return RYReadAnalog(1, 9, 20, &value) == -1; }));
+    EXPECT_EQ(value, 256 + 20);
+    EXPECT_EQ(RYReadAnalog(1, 9, 5, &value), -1);
+    EXPECT_EQ(value, 256 + 5);
+}
+
+TEST_F(PollTest, ABusDataImagePollThenTheTimerStops) {
+    Open(1);
+    TBusDevice* d = Heard(5);
+    std::int32_t value = 0;
+    EXPECT_EQ(RYReadAnalog(1, 5, 5, &value), 0);  // no data yet: the image is asked for
+    Advance(3000);
+    std::string request = Framed("!05A");
+    EXPECT_EQ(Sent(), Bytes(request.begin(), request.end()));
+    std::string image(2 * 165, '0');
+    image.replace(2 * (41 + 2 * 5), 4, "1234");
+    std::string answer = Framed("!05A" + image);
+    line_->Inject(std::string_view(answer));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(Lib().lock);
+        return !(d->flags & kStationPoll);
+    }));
+    {
+        std::lock_guard lock(Lib().lock);
+        EXPECT_EQ(d->analog[5].value, 0x1234);
+        EXPECT_TRUE(d->analog[5].flags & kPointValid);
+    }
+    // Nothing is left: one more round a second later, then the timer stops.
+    Advance(20);
+    ASSERT_TRUE(PollTimerRunning());
+    Advance(999);
+    ASSERT_TRUE(PollTimerRunning());
+    Advance(1);
+    EXPECT_FALSE(PollTimerRunning());
+    EXPECT_TRUE(line_->TakeWritten().empty());
+}
+
+}  // namespace
+}  // namespace ryio::test
