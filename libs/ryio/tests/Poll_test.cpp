@@ -146,5 +146,47 @@ TEST_F(PollTest, ABusDataImagePollThenTheTimerStops) {
     EXPECT_TRUE(line_->TakeWritten().empty());
 }
 
+// A write marked while a read chain runs goes out after the current answer; the chain resumes
+// after it.
+TEST_F(PollTest, WriteBetweenTheAnswersOfAReadChain) {
+    Open(1);
+    TBusDevice* d = Heard(5);
+    {
+        std::lock_guard lock(Lib().lock);
+        d->stationType = 3;
+        d->flags |= kStationDataSeen;
+    }
+    std::int32_t value = 0;
+    RYReadAnalog(1, 5, 62, &value);
+    RYReadAnalog(1, 5, 63, &value);
+    Advance(3000);
+    std::string read62 = Framed(":0500F118A04R");
+    EXPECT_EQ(Sent(), Bytes(read62.begin(), read62.end()));
+    EXPECT_EQ(RYWriteAnalog(1, 5, 70, 0x0102), -1);
+    Advance(50);
+    EXPECT_TRUE(line_->TakeWritten().empty());  // the read is in flight
+    std::string answer = Framed(":F1000518A04R000A0B");
+    line_->Inject(std::string_view(answer));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(Lib().lock);
+        return (d->analog[62].flags & kPointValid) != 0;
+    }));
+    Advance(20);
+    std::string write = Framed(":0500F100A04W2001020000");
+    EXPECT_EQ(line_->TakeWritten(), Bytes(write.begin(), write.end()));
+    std::string done = Framed(":F1000500A04W");
+    line_->Inject(std::string_view(done));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(Lib().lock);
+        return (d->analog[70].flags & kPointValid) != 0;
+    }));
+    Advance(20);
+    std::string read63 = Framed(":0500F119A04R");
+    EXPECT_EQ(line_->TakeWritten(), Bytes(read63.begin(), read63.end()));
+    std::lock_guard lock(Lib().lock);
+    EXPECT_EQ(d->analog[62].value, 0x0A + 256 * 0x0B);
+    EXPECT_EQ(d->analog[70].value, 0x0102);
+}
+
 }  // namespace
 }  // namespace ryio::test
