@@ -91,6 +91,11 @@ int QueueTextJob(int port, TBusDevice* station, TPortProc proc, std::uint16_t ma
 void SchedulePoll(int port, bool slow);
 void PollTick(int port);
 
+// The A-bus start procedure and its station scan.
+void ABusStart(std::uint8_t port);
+void ABusScan(int port);
+void ResetDevice(TBusDevice* station);
+
 // The type tables; the search runs from the last entry to the first.
 int ABusStationType(const std::string& text);
 int BBusStationType(const std::string& text);

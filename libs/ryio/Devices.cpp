@@ -42,6 +42,7 @@ void RequestIcm(TBusDevice* d) {
     if (p->initPending) {
         d->flags |= kStationInit;
         ++d->counter;
+        SchedulePoll(d->port, false);
     }
 }
 

@@ -37,7 +37,7 @@ void FillBusConfigs(Library& lib) {
     ToShort(" A-Bus ", a.name);
     a.limit1 = 255, a.limit2 = 144, a.analogPoints = 145, a.digitalPoints = 256;
     a.archivedAnalogMax = 61, a.archivedDigitalMax = 255;
-    a.line = TLineParams{19200, 500, ABusReceive, nullptr, nullptr, nullptr};
+    a.line = TLineParams{19200, 500, ABusReceive, ABusStart, nullptr, nullptr};
     a.freeDevices = FreeDeviceLists;
     FillGroup(lib.groups[0][0], "Intern", 145);
     FillGroup(lib.groups[1][0], "Intern", 256);

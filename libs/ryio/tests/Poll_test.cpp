@@ -8,6 +8,7 @@
 
 #include "libs/ryio/Bus.h"
 #include "libs/ryio/Com.h"
+#include "libs/ryio/Helpers.h"
 #include "libs/ryio/tests/RyIo_fixture.h"
 #include "platform/serial/FakeLine.h"
 #include "platform/tests/WaitFor.h"
@@ -44,7 +45,43 @@ protected:
         TBusInitRec rec{1, static_cast<std::int16_t>(busType)};
         ASSERT_EQ(InitBus(&rec), 1);
         Sync();
+        if (busType == 1)
+            AnswerScan();
         line_->TakeWritten();
+    }
+    // The A-bus start: station list, identification and name of the interface station.
+    void AnswerScan() {
+        Expect(Framed("!96R"), Sent());
+        Bytes list(63, 0);
+        list[4] = 1;
+        list[62] = 1;
+        std::string hex;
+        for (auto b : list)
+            hex += b ? "01" : "00";
+        Answer(Framed("!96R" + hex), Framed(":3F00F100A0DR"));
+        std::string ident = ":F1003F00A0DR";
+        ident += std::string(52 - ident.size(), '0') + "GATRO  V1.0";
+        ident += std::string(70 - ident.size(), ' ') + "AB Z";
+        Answer(Framed(ident), Framed("<A1ER"));
+        line_->Inject(Framed("<A1ERKessel\x01 1"));
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard lock(Lib().lock);
+            return Lib().ports[1]->interfacePresent != 0;
+        }));
+    }
+    void Expect(const std::string& text, const Bytes& sent) {
+        EXPECT_EQ(std::string(sent.begin(), sent.end()), text);
+    }
+    // Injects an answer and waits for the request that follows it.
+    void Answer(const std::string& answer, const std::string& next) {
+        line_->Inject(answer);
+        std::string sent;
+        ASSERT_TRUE(WaitFor([&] {
+            Bytes part = line_->TakeWritten();
+            sent.append(part.begin(), part.end());
+            return sent.size() >= next.size();
+        })) << sent;
+        EXPECT_EQ(sent, next);
     }
     TBusDevice* Heard(int number) {
         std::lock_guard lock(Lib().lock);
@@ -55,7 +92,13 @@ protected:
     }
     // What the port sent once the first telegram after opening has waited out the clock hold.
     Bytes Sent() {
-        Advance(kClockHoldMs);
+        bool held = false;
+        {
+            std::lock_guard lock(Lib().lock);
+            held = TestComFlag(1, kComClockHold);
+        }
+        if (held)
+            Advance(kClockHoldMs);
         return line_->TakeWritten();
     }
     bool PollTimerRunning() {
@@ -186,6 +229,26 @@ TEST_F(PollTest, WriteBetweenTheAnswersOfAReadChain) {
     std::lock_guard lock(Lib().lock);
     EXPECT_EQ(d->analog[62].value, 0x0A + 256 * 0x0B);
     EXPECT_EQ(d->analog[70].value, 0x0102);
+}
+
+TEST_F(PollTest, ABusScanFindsTheInterfaceAndTheStations) {
+    Open(1);
+    std::lock_guard lock(Lib().lock);
+    TComPort* p = Lib().ports[1];
+    EXPECT_EQ(p->interfaceStation, 63);
+    TBusDevice* i = p->stations[63];
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->stationType, 5);
+    EXPECT_EQ(FromShort(i->typeText), "GATRO   V1.0  ");
+    EXPECT_EQ(FromShort(i->name), "Kessel  1");
+    EXPECT_EQ(i->reserved[0], 7);
+    ASSERT_NE(p->stations[5], nullptr);
+    EXPECT_TRUE(p->stations[5]->flags & kStationPresent);
+    EXPECT_EQ(p->stations[4], nullptr);
+    EXPECT_FALSE(p->interfaceMirrored);
+    EXPECT_TRUE(HasMessage("GATRO:63", 3));
+    EXPECT_TRUE(HasMessage("-AB Z", 2));
+    EXPECT_TRUE(HasMessage(":Kessel  1", 2));
 }
 
 }  // namespace
