@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "driverkit/XTarvo.h"
 #include "drivers/siemens/IsoTransport.h"
 #include "drivers/siemens/S5Tcp.h"
 #include "drivers/siemens/SiemensClasses.h"
@@ -25,9 +24,10 @@
 #include "platform/registry/Registry.h"
 #include "platform/tests/TempRoot.h"
 #include "sim/s5tcp/S5TcpSimProcess.h"
+#include "xtarvo/XTarvo.h"
 
 using namespace platform;
-using namespace driverkit;
+using namespace xtarvo;
 using namespace siemens;
 
 namespace {

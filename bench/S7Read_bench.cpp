@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "bench/S7Snap7Client.h"
-#include "driverkit/XTarvo.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "drivers/siemens/tests/TarvoProgram.h"
 #include "platform/registry/Registry.h"
 #include "platform/tests/TempRoot.h"
 #include "sim/s7server/S7TestServerProcess.h"
+#include "xtarvo/XTarvo.h"
 
 using namespace platform;
-using namespace driverkit;
+using namespace xtarvo;
 using namespace siemens;
 
 namespace {

@@ -9,14 +9,14 @@
 #include <filesystem>
 #include <thread>
 
-#include "driverkit/XTarvo.h"
 #include "platform/activation/Activation.h"
 #include "platform/activation/ActivationServer.h"
 #include "platform/activation/Frames.h"
 #include "platform/activation/Marshal.h"
+#include "xtarvo/XTarvo.h"
 
 using namespace platform;
-using namespace driverkit;
+using namespace xtarvo;
 
 namespace {
 

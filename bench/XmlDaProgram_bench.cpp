@@ -83,6 +83,45 @@ void BM_QuorvixRead(benchmark::State& state) {
 }
 BENCHMARK(BM_QuorvixRead)->Arg(1)->Arg(100)->Arg(1000)->UseRealTime();
 
+// A Write of n items followed by a Read of the same items, on one kept-alive connection: the
+// item's write and read handlers with the toolkit around them (the read does not wait for the
+// written value to come back from the device).
+void BM_QuorvixWriteThenRead(benchmark::State& state) {
+    auto& live = Live();
+    if (!live.error.empty()) {
+        state.SkipWithError(live.error.c_str());
+        return;
+    }
+    const int n = static_cast<int>(state.range(0));
+    httplib::Client client("127.0.0.1", live.q.Port());
+    bench::KeepAlive(client);
+    const std::string read = bench::ReadEnvelope("Plc1.Bench.W", n);
+    int value = 0;
+    for (auto _ : state) {
+        value = value % 60000 + 1;
+        std::string items;
+        for (int k = 0; k < n; ++k)
+            items += "<Items ItemName=\"" + ItemName(k) + "\"><Value xsi:type=\"xsd:int\">" +
+                     std::to_string(value) + "</Value></Items>";
+        auto w = client.Post("/DA",
+                             Envelope("<Write xmlns=\"" + kNs +
+                                      "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+                                      "ReturnValuesOnReply=\"false\"><ItemList>" +
+                                      items + "</ItemList></Write>"),
+                             "text/xml; charset=utf-8");
+        auto r = client.Post("/DA", read, "text/xml; charset=utf-8");
+        if (!w || w->status != 200 || w->body.find("ResultID") != std::string::npos || !r ||
+            r->status != 200 || r->body.find("ResultID") != std::string::npos) {
+            state.SkipWithError("write or read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(r->body.size());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_QuorvixWriteThenRead)->Arg(1)->Arg(100)->UseRealTime();
+
 void BM_QuorvixRefreshAfterWrite(benchmark::State& state) {
     auto& live = Live();
     if (!live.error.empty()) {

@@ -1,8 +1,9 @@
 #include "driverkit/MainDialog.h"
 
 #include "base/Format.h"
-#include "driverkit/ServerModule.h"
 #include "platform/resources/Resources.h"
+#include "xtarvo/DriverKey.h"
+#include "xtarvo/ServerModule.h"
 
 namespace driverkit {
 
@@ -18,12 +19,9 @@ std::string String(std::uint32_t id) {
 
 void AddShellStrings() {
     static const platform::StringEntry kStrings[] = {
-        {IDS_TRAY_RUNNING, "Communication running"},
-        {IDS_TRAY_STANDBY, "Standby"},
-        {IDS_TRAY_ERROR, "Communication error"},
-        {IDS_TRAY_CONNECTING, "Connecting"},
-        {IDS_DRIVER_KEY, "Tarvo"},
-        {IDS_VERSION_TEXT, "%s Version %s"},
+        {IDS_TRAY_RUNNING, "Communication running"}, {IDS_TRAY_STANDBY, "Standby"},
+        {IDS_TRAY_ERROR, "Communication error"},     {IDS_TRAY_CONNECTING, "Connecting"},
+        {IDS_DRIVER_KEY, xtarvo::kDriverKey},        {IDS_VERSION_TEXT, "%s Version %s"},
     };
     platform::ResourceModule& program = platform::ProgramResources();
     for (const auto& entry : kStrings) {

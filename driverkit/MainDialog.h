@@ -12,9 +12,13 @@
 
 #include "driverkit/XShell.h"
 
+namespace xtarvo {
+class CServerModule;
+}
+
 namespace driverkit {
 
-class CServerModule;
+using xtarvo::CServerModule;
 
 // String ids of the shell's texts.
 enum ShellString : std::uint32_t {

@@ -1,3 +1,8 @@
+// A communication server's start-up. Process-wide hooks that it installs: the shell that
+// workers report their tray state to (the main dialog, or its window when a display exists),
+// the selected language module as the current resources, and the module's shutdown monitor
+// that ends the main loop once the server is idle; all are removed before Run returns.
+
 #include "driverkit/TheApp.h"
 
 #include <cctype>
@@ -5,7 +10,6 @@
 
 #include "base/BuildKind.h"
 #include "driverkit/MainDialog.h"
-#include "driverkit/ServerModule.h"
 #include "driverkit/XShell.h"
 #include "platform/DataRoot.h"
 #include "platform/activation/ActivationServer.h"
@@ -18,6 +22,8 @@
 #include "platform/resources/LanguageModule.h"
 #include "platform/resources/Resources.h"
 #include "platform/text/NoCase.h"
+#include "xtarvo/DriverKey.h"
+#include "xtarvo/ServerModule.h"
 
 namespace driverkit {
 
@@ -32,7 +38,7 @@ const char* const kLanguageCodes[CTheApp::kLanguageCount] = {"DE", "EN", "FR", "
 std::string DriverKeyName() {
     std::string name;
     if (!platform::LoadResourceString(IDS_DRIVER_KEY, name) || name.empty())
-        name = "Tarvo";
+        name = xtarvo::kDriverKey;
     return name;
 }
 
@@ -85,7 +91,7 @@ bool CTheApp::RegisterDriverClassKey(bool reg) {
         tree.CreateKey(key);
         for (std::size_t i = 0; i < m_program.classCount; ++i) {
             const ServerClass& c = m_program.classes[i];
-            std::string sub = key + "\\" + platform::StringFromCLSID(c.clsid);
+            std::string sub = xtarvo::DriverClassKey(platform::StringFromCLSID(c.clsid), key);
             if (reg)
                 tree.SetValue(sub, "", RegValue::String(DisplayName(c)));
             else
@@ -225,7 +231,7 @@ int CTheApp::Run(int argc, char** argv) {
             commandLine += ' ';
         commandLine += argv[i];
     }
-    CServerModule& module = Module();
+    CServerModule& module = xtarvo::Module();
     switch (FindSwitch(commandLine)) {
         // A registration ends the program: an installer waits for it.
         case Switch::RegServer:

@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "platform/classlib/Object.h"
-#include "platform/com/OleDate.h"
+#include "platform/time/OleDate.h"
+
+namespace xtarvo {
+union XValue;
+}
 
 namespace driverkit {
 
 class CXWorker;
-union XValue;
+using xtarvo::XValue;
 
 class CXChannel : public platform::CObject {
 public:

@@ -17,11 +17,14 @@
 #include "base/LockAble.h"
 #include "base/XDateTime.h"
 #include "driverkit/DebugInfo.h"
-#include "driverkit/DeviceLog.h"
-#include "driverkit/HandleTable.h"
 #include "platform/classlib/Object.h"
+#include "xtarvo/DeviceLog.h"
+#include "xtarvo/HandleTable.h"
 
 namespace driverkit {
+
+// The framework implements the contract and speaks its names.
+using namespace xtarvo;
 
 class CXChannel;
 class CXLink;

@@ -5,9 +5,12 @@
 // "ShutdownDriver", "OnEditChannel", "OnConfigConnection"). The names keep their historic
 // spelling: clients send exactly these.
 
-#include "driverkit/XTarvo.h"
+#include "xtarvo/XTarvo.h"
 
 namespace driverkit {
+
+// The framework implements the contract and speaks its names.
+using namespace xtarvo;
 
 class CXLink;
 

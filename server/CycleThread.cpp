@@ -6,11 +6,10 @@
 #include "platform/log/ProgramLog.h"
 #include "platform/os/Event.h"
 #include "platform/os/Thread.h"
-#include "server/ServerApp.h"
 
 namespace quorvix {
 
-CCycleThread::CCycleThread(ICycleSteps& document, CServerApp* app)
+CCycleThread::CCycleThread(ICycleSteps& document, ICycleApp* app)
     : m_document(document),
       m_app(app),
       m_stop(std::make_unique<platform::Event>(true)),

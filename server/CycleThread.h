@@ -18,8 +18,6 @@ class Thread;
 
 namespace quorvix {
 
-class CServerApp;
-
 // What the cycle thread calls on its document.
 class ICycleSteps {
 public:
@@ -36,6 +34,24 @@ protected:
     ~ICycleSteps() = default;
 };
 
+// What the cycle thread calls on its application.
+class ICycleApp {
+public:
+    // Service mode: the event set once the toolkit is loaded; null otherwise.
+    virtual std::shared_ptr<platform::Event> GetStartEvent() const = 0;
+    // Starts serving; false when the toolkit refuses.
+    virtual bool StartToolkit() = 0;
+    // Once per cycle: starts new client items, ends those let go.
+    virtual void ServeClientItems() = 0;
+    // Tells clients the server shuts down and stops the toolkit.
+    virtual void stop() = 0;
+    // Once the toolkit has stopped serving: ends every client item.
+    virtual void ReleaseClientItems() = 0;
+
+protected:
+    ~ICycleApp() = default;
+};
+
 class CCycleThread {
 public:
     static constexpr uint32_t kCycleTimeMs = 1;
@@ -43,7 +59,7 @@ public:
     static constexpr uint32_t kStopWaitStepMs = 30000;
 
     // `app` may be null: no service start event, no toolkit.
-    CCycleThread(ICycleSteps& document, CServerApp* app);
+    CCycleThread(ICycleSteps& document, ICycleApp* app);
     // Stops a thread that still runs.
     ~CCycleThread();
     CCycleThread(const CCycleThread&) = delete;
@@ -64,7 +80,7 @@ private:
     void Delete();
 
     ICycleSteps& m_document;
-    CServerApp* m_app;
+    ICycleApp* m_app;
     std::unique_ptr<platform::Event> m_stop;
     std::unique_ptr<platform::Event> m_exit;
     std::shared_ptr<platform::Event> m_started;

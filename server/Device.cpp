@@ -11,7 +11,6 @@
 #include "base/StringHelpers.h"
 #include "base/XDocument.h"
 #include "base/XParser.h"
-#include "driverkit/XTarvo.h"
 #include "platform/activation/Activation.h"
 #include "platform/classlib/Archive.h"
 #include "platform/log/ProgramLog.h"
@@ -19,23 +18,23 @@
 #include "platform/text/NoCase.h"
 #include "platform/ui/MessageBoxHook.h"
 #include "server/Var.h"
+#include "xtarvo/DriverKey.h"
+#include "xtarvo/XTarvo.h"
 
 namespace quorvix {
 
-using driverkit::IID_IXTarvo;
-using driverkit::IXTarvo;
-using driverkit::XItemInfo;
-using driverkit::XItemRef;
 using platform::Bstr;
 using platform::ComPtr;
 using platform::HRESULT;
 using platform::VARIANT_BOOL;
 using platform::VARIANT_FALSE;
 using platform::VARIANT_TRUE;
+using xtarvo::IID_IXTarvo;
+using xtarvo::IXTarvo;
+using xtarvo::XItemInfo;
+using xtarvo::XItemRef;
 
 QUORVIX_IMPLEMENT_SERIAL(CDevice, CIdentifier, 2)
-
-const char* const kDriverKey = "Tarvo";
 
 namespace {
 
@@ -58,9 +57,13 @@ void AddDeclaration(xbase::CXParser& xml) {
 
 }  // namespace
 
+CDevice* FindParentDevice(xbase::CXObject* object) {
+    return static_cast<CDevice*>(FindParentDeviceObject(object));
+}
+
 std::string DriverClassTitle(const std::string& clsid) {
     auto title = platform::Registry::GetString(platform::Hive::ClassesRoot,
-                                               std::string(kDriverKey) + "\\" + clsid, "");
+                                               xtarvo::DriverClassKey(clsid), "");
     return title ? *title : std::string();
 }
 
@@ -76,14 +79,14 @@ CDevice::CDevice() {
 
     // The built-in status item: taken without a server check, never sent, never stored.
     m_statusItem = new CVar;
-    m_statusItem->SetName("STATUS");
+    m_statusItem->SetName(kStatusItemName);
     m_statusItem->SetParent(this);
-    m_statusItem->SetAddressText(",r");
+    m_statusItem->SetAddressText(kStatusItemAddress);
     m_statusItem->SetHandle(0);
     m_statusItem->SetReadPending(0);
     m_statusItem->SetWritePending(0);
-    m_statusItem->SetAccess(driverkit::XA_READ);
-    m_statusItem->SetDataType(driverkit::XT_BOOL);
+    m_statusItem->SetAccess(xtarvo::XA_READ);
+    m_statusItem->SetDataType(xtarvo::XT_BOOL);
     m_statusItem->SetValueKind(kVarNumber);
     m_statusItem->SetReadOnly(true);
     // Added as an item of the device, it is device-bound: it attaches when the run starts and
@@ -443,7 +446,7 @@ bool CDevice::Stop() {
 bool CDevice::Request(std::string& text, std::int32_t* access, std::int32_t* type) {
     if (text.empty()) {
         if (IsVistrelClient() && type)
-            *type = driverkit::XT_TEXT;
+            *type = xtarvo::XT_TEXT;
         return true;
     }
     // The caller's own reference: a re-creation on the other thread cannot free it meanwhile.
@@ -478,8 +481,25 @@ std::vector<CVar*> CDevice::GetAttachedItems() const {
 }
 
 void CDevice::DetachItem(CVar& item) {
+    // Under the lock the handle is the one the current server gave: a re-created server
+    // could know it as another item's.
     std::lock_guard items(m_attachedMutex);
-    m_attached.erase(std::remove(m_attached.begin(), m_attached.end(), &item), m_attached.end());
+    const auto end = std::remove(m_attached.begin(), m_attached.end(), &item);
+    if (end == m_attached.end())
+        return;
+    m_attached.erase(end, m_attached.end());
+    const std::int32_t handle = item.IsBuiltIn() ? 0 : item.GetHandle();
+    item.SetHandle(0);
+    if (handle == 0 || !HasRuntimeObject())
+        return;
+    // The server's channel for the item goes with it; a server that does not know the
+    // command keeps the channel until it stops.
+    xbase::CXParser xml;
+    AddDeclaration(xml);
+    xml.Root().AddElement("command")->AddElement("ReleaseItem")->AddIntAttribute("Handle", handle);
+    std::string text;
+    if (xml.SaveToString(text))
+        Request(text);
 }
 
 bool CDevice::AddItem(CVar& item, bool addToList) {
@@ -516,7 +536,7 @@ bool CDevice::AddItem(CVar& item, bool addToList) {
     item.SetReadPending(0);
     item.SetWritePending(0);
     item.ClearFlagsB(kVarAnswered);
-    if (ref.access >= driverkit::XA_WRITE && item.GetReadMode() == 0)
+    if (ref.access >= xtarvo::XA_WRITE && item.GetReadMode() == 0)
         item.AddFlagsB(kVarDue);
     if (addToList) {
         m_attached.push_back(&item);
@@ -541,7 +561,10 @@ bool CDevice::OnConfigConnection() {
     ComPtr<IXTarvo> object = ConfigObject();
     if (!object)
         return false;
-    if (IsSelectLanguageSupported()) {
+    const bool languageSupported = IsSelectLanguageSupported();
+    // The server's dialog waits for its user as long as the user takes.
+    platform::UnboundedCalls unbounded;
+    if (languageSupported) {
         xbase::CXParser xml;
         AddDeclaration(xml);
         xbase::CXParserElement* command = xml.Root().AddElement("command");

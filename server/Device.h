@@ -23,7 +23,7 @@
 #include "platform/com/Unknown.h"
 #include "server/Identifier.h"
 
-namespace driverkit {
+namespace xtarvo {
 struct IXTarvo;
 }
 
@@ -114,6 +114,10 @@ public:
     std::int32_t GetStatusValue() const { return m_statusValue.load(); }
     bool HasRuntimeObject() const;
     bool HasConfigObject() const;
+    // The built-in status item: its name, and its address, a pure access suffix (read only,
+    // never checked by a server).
+    static constexpr const char* kStatusItemName = "STATUS";
+    static constexpr const char* kStatusItemAddress = ",r";
     // The built-in "STATUS" item, first of the device's items.
     CVar* GetStatusItem() const { return m_statusItem; }
     // The items given to the run-time object, in the order they were added (a copy).
@@ -127,16 +131,16 @@ public:
     bool HasVistrelWriteLimit() const { return m_vistrelWriteLimit.load(); }
 
 private:
-    platform::ComPtr<driverkit::IXTarvo> RuntimeObject() const;
-    platform::ComPtr<driverkit::IXTarvo> ConfigObject() const;
+    platform::ComPtr<xtarvo::IXTarvo> RuntimeObject() const;
+    platform::ComPtr<xtarvo::IXTarvo> ConfigObject() const;
     // Copies the page's connection, computer and password into the run-time texts.
     void TakeRuntimeTexts();
     // Creates an object of the class on the run-time computer; null when none can be made.
-    platform::ComPtr<driverkit::IXTarvo> CreateRuntimeObject();
+    platform::ComPtr<xtarvo::IXTarvo> CreateRuntimeObject();
     // Opens an object with the run-time texts; `slot` (when given) takes the object under the
     // same lock the texts are read under. The server's own call is made without the lock.
-    platform::HRESULT OpenWithRuntimeTexts(const platform::ComPtr<driverkit::IXTarvo>& object,
-                                           platform::ComPtr<driverkit::IXTarvo>* slot,
+    platform::HRESULT OpenWithRuntimeTexts(const platform::ComPtr<xtarvo::IXTarvo>& object,
+                                           platform::ComPtr<xtarvo::IXTarvo>* slot,
                                            platform::VARIANT_BOOL& ok);
     void RefreshVistrelClient(const std::string& clsid);
     // The state handling of both passes.
@@ -153,8 +157,8 @@ private:
     mutable std::mutex m_mutex;  // guards the page, the run-time texts and the two objects
     CDevicePageData m_page;
     std::string m_runtimeConnection, m_runtimePassword, m_runtimeComputer;
-    platform::ComPtr<driverkit::IXTarvo> m_config;
-    platform::ComPtr<driverkit::IXTarvo> m_runtime;
+    platform::ComPtr<xtarvo::IXTarvo> m_config;
+    platform::ComPtr<xtarvo::IXTarvo> m_runtime;
 
     // Not owned. Changed and walked on the cycle thread, under the lock so that an item can
     // be detached from another thread between passes.
@@ -176,8 +180,6 @@ private:
 // The title of a server class under the driver key ("Tarvo\{CLSID}" in the classes hive);
 // empty when the class is not listed there.
 std::string DriverClassTitle(const std::string& clsid);
-// The name of the driver key.
-extern const char* const kDriverKey;
 // String 370, the title of the Vistrel client class.
 std::string VistrelClientTitle();
 

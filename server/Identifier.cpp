@@ -9,7 +9,6 @@
 #include "platform/classlib/Archive.h"
 #include "platform/opc/AddressSpace.h"
 #include "platform/text/NoCase.h"
-#include "server/Device.h"
 #include "server/Namespace.h"
 #include "server/ServerDocument.h"
 #include "server/Var.h"
@@ -139,10 +138,10 @@ std::string NewItemName() {
     return source ? source() : std::string("NewItem");
 }
 
-CDevice* FindParentDevice(xbase::CXObject* object) {
+xbase::CXObject* FindParentDeviceObject(xbase::CXObject* object) {
     for (xbase::CXObject* o = object; o; o = o->GetParent())
         if (o->GetKind() == xbase::kKindDevice)
-            return static_cast<CDevice*>(o);
+            return o;
     return nullptr;
 }
 
@@ -260,7 +259,7 @@ bool CIdentifier::InsertVar(int index, CVar* item) {
     if (!item)
         return false;
     item->SetParent(this);
-    if (CDevice* device = FindParentDevice(this)) {
+    if (const xbase::CXObject* device = FindParentDeviceObject(this)) {
         item->SetDeviceName(device->GetName());
         item->AddFlagsA(kVarDeviceBound);
     }
@@ -274,7 +273,7 @@ CVar* CIdentifier::CreateNewVar() {
     auto* item = new CVar;
     item->SetDocument(GetDocument());
     item->SetParent(this);
-    if (CDevice* device = FindParentDevice(this))
+    if (const xbase::CXObject* device = FindParentDeviceObject(this))
         item->SetDeviceName(device->GetName());
     item->SetName(NewItemName());
     AddVar(item);

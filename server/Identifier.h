@@ -119,7 +119,9 @@ using NewItemNameSource = std::string (*)();
 void SetNewItemNameSource(NewItemNameSource source);
 std::string NewItemName();
 
-// The first device above the object (the object itself when it is one); null when none.
+// The first device above the object (the object itself when it is one), found by its kind;
+// null when none. FindParentDevice (defined with the device) gives it as a CDevice.
+xbase::CXObject* FindParentDeviceObject(xbase::CXObject* object);
 CDevice* FindParentDevice(xbase::CXObject* object);
 
 // Replaces each character of `forbidden` in the name by "_".

@@ -17,12 +17,12 @@
 #include "server/ServerApp.h"
 #include "server/ViewHint.h"
 #include "server/WorkbookContents.h"
+#include "xtarvo/DriverKey.h"
 
 namespace quorvix {
 
 namespace {
 
-constexpr const char* kDriverKey = "Tarvo";
 constexpr unsigned kStringCantSave = 3269;
 constexpr unsigned kStringUntitledFile = 61443;
 // How long the waiting start lets the window breathe between looks at the events.
@@ -61,12 +61,12 @@ CQuorvixDoc::~CQuorvixDoc() {
 
 void CQuorvixDoc::ReadDriverTitles() {
     using platform::Registry;
-    for (const auto& sub : Registry::SubKeys(platform::Hive::ClassesRoot, kDriverKey)) {
+    for (const auto& sub : Registry::SubKeys(platform::Hive::ClassesRoot, xtarvo::kDriverKey)) {
         size_t brace = sub.find('{');
         if (brace == std::string::npos)
             continue;
-        auto title = Registry::GetString(platform::Hive::ClassesRoot,
-                                         std::string(kDriverKey) + "\\" + sub, "");
+        auto title =
+            Registry::GetString(platform::Hive::ClassesRoot, xtarvo::DriverClassKey(sub), "");
         m_titles[sub.substr(brace)] = title ? *title : std::string();
     }
 }

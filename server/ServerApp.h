@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "server/CycleThread.h"
 #include "server/OpcHost.h"
 
 namespace platform {
@@ -31,7 +32,7 @@ namespace quorvix {
 class CQuorvixDoc;
 class CServerCreator;
 
-class CServerApp : public COpcModelHost {
+class CServerApp : public COpcModelHost, public ICycleApp {
 public:
     static constexpr int kLanguageCount = 5;
     static constexpr uint32_t kShutdownWaitMs = 10000;
@@ -48,7 +49,7 @@ public:
     bool IsHidden() override { return m_hidden; }
     void SetHidden(bool hidden) { m_hidden = hidden; }
     // Service mode: the event ServiceMain sets once the toolkit is loaded; null otherwise.
-    std::shared_ptr<platform::Event> GetStartEvent() const { return m_startEvent; }
+    std::shared_ptr<platform::Event> GetStartEvent() const override { return m_startEvent; }
     void SetStartEvent(std::shared_ptr<platform::Event> event) { m_startEvent = std::move(event); }
 
     // The document of the open workbook.
@@ -85,13 +86,13 @@ public:
     // The toolkit's factory, whose client items live on the cycle thread.
     void SetCreator(std::shared_ptr<CServerCreator> creator) { m_creator = std::move(creator); }
     // Cycle thread, once per cycle: starts new client items, ends those let go.
-    void ServeClientItems();
+    void ServeClientItems() override;
     // Cycle thread, once the toolkit has stopped serving: ends every client item.
-    void ReleaseClientItems();
+    void ReleaseClientItems() override;
     // Starts serving; false when the toolkit refuses. Cycle thread.
-    virtual bool StartToolkit();
+    bool StartToolkit() override;
     // Tells clients "Server shutdown", waits for them at most 10000 ms, stops the toolkit.
-    virtual void stop();
+    void stop() override;
     // The toolkit's last client is gone: a waiting stop goes on.
     void SignalShutdownWaiter() override;
     // Client-started end: what the start-up and the window do (nothing here).

@@ -1,3 +1,9 @@
+// Quorvix's start-up. Process-wide hooks that it installs, each removed again on every way out:
+// the item environment (devices, namespace branches and cycle time as the document answers
+// them) and the OPC namespace that items publish into (`Installed`), the toolkit's trace
+// handler, the selected language module as the current resources, and for the registration
+// switches a message box presenter that writes to standard error.
+
 #include "server/ServerMain.h"
 
 #include <chrono>
@@ -9,6 +15,7 @@
 
 #include "base/ErrorText.h"
 #include "platform/DataRoot.h"
+#include "platform/activation/Activation.h"
 #include "platform/com/Guid.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/opc/Entry.h"
@@ -39,6 +46,7 @@ using platform::Registry;
 using platform::RegValue;
 
 const char* const kXmlDaKey = "SOFTWARE\\Quorvix\\Quorvix\\XmlDa";
+const char* const kProgramKey = "SOFTWARE\\Quorvix\\Quorvix";
 
 namespace {
 
@@ -169,6 +177,7 @@ void InitToolkit(platform::opc::Entry& entry, CServerApp& app, RunMode mode,
     limits.maxPingRateMs = xmlDa.maxPingRateMs;
     entry.SetLimits(limits);
     app.SetToolkit(&entry, xmlDa.port, xmlDa.listenAddress);
+    platform::SetCallTimeout(ReadCallTimeout());
 }
 
 // A start refused: the reason on standard error (the journal keeps it under systemd), in
@@ -488,6 +497,11 @@ int RunServer(RunMode mode, const std::string& commandLine) {
     if (!OpenWorkbook(app, *document, path)) {
         ExitInstance(app, *document);
         TerminateToolkit(entry);
+        // Told to stop while the workbook loaded: the load gave up, the run ends as told.
+        if (platform::StopSignalPending()) {
+            platform::LogInfo("Stopped while the workbook '%s' loaded", path.c_str());
+            return 0;
+        }
         return Refuse(kExitServiceStartFailed, "The workbook '" + path + "' cannot be opened");
     }
 
@@ -544,6 +558,17 @@ bool ReadXmlDaSettings(XmlDaSettings& settings) {
     bound("HeadTimeout", settings.headTimeoutSeconds);
     bound("MaxPingRate", settings.maxPingRateMs);
     return true;
+}
+
+int ReadCallTimeout() {
+    int ms = kDefaultCallTimeoutMs;
+    if (auto value = Registry::GetDword(Hive::LocalMachine, kProgramKey, "CallTimeout")) {
+        if (*value >= 1 && *value <= 3600000)
+            ms = static_cast<int>(*value);
+        else
+            platform::LogError("CallTimeout %u ms is out of range: %d ms is used", *value, ms);
+    }
+    return ms;
 }
 
 bool RegisterServerClass(const std::string& executable) {

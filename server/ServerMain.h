@@ -50,6 +50,11 @@ struct XmlDaSettings {
 // False, with the reason logged, when the settings cannot be read because the machine hive
 // does not parse: the defaults would serve wider than configured.
 bool ReadXmlDaSettings(XmlDaSettings& settings);
+// How long a call to a communication server may take before the server counts as hung:
+// HKLM\<kProgramKey>, "CallTimeout" (DWORD, milliseconds, 1 to 3600000, default 10000).
+extern const char* const kProgramKey;
+constexpr int kDefaultCallTimeoutMs = 10000;
+int ReadCallTimeout();
 
 // The class registration in the classes hive: ProgIDs and the class key with the executable.
 bool RegisterServerClass(const std::string& executable);

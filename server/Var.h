@@ -29,15 +29,11 @@
 #include "platform/com/HResult.h"
 #include "platform/opc/AddressSpace.h"
 
-namespace platform {
-struct VARIANT;
-}
-
 namespace xbase {
 class CXParserElement;
 }
 
-namespace driverkit {
+namespace xtarvo {
 union XValue;
 }
 
@@ -74,6 +70,19 @@ enum VarFlagB : std::uint16_t {
     kVarRefresh = 0x0004,
     kVarWriteRequested = 0x0008,
     kVarMark = 0x0010,
+    kVarWriteResent = 0x0020,  // the write under way is the one re-send after a lost server
+};
+
+// Conversion codes: how an item's raw value from the server becomes a number. Text items
+// also know 5, 6 and 7 (the text read as an 8-, 16- or 32-bit unsigned number).
+enum VarConversion : std::int32_t {
+    kConvDefault = 0,
+    kConvUnsigned = 1,
+    kConvSigned = 2,
+    kConvBcd = 3,
+    kConvIeee = 4,
+    kConvS5Float = 8,
+    kConvS5Time = 9,
 };
 
 enum VarKind : std::int32_t {
@@ -144,11 +153,11 @@ public:
     // device state; writes set the desired value. A write whose value does not fit the item's
     // value kind is answered OPC_E_BADTYPE and changes nothing.
     void HandleRequest(platform::opc::Request& request) override;
-    // The same on VARIANTs. A read answers S_OK with VT_EMPTY and quality 0 when no value can
-    // be built for `type` (VT_EMPTY: the tag's type).
-    platform::HRESULT ReadVariant(std::uint16_t type, platform::VARIANT& value,
-                                  std::uint16_t& quality);
-    platform::HRESULT WriteVariant(const platform::VARIANT& value);
+    // The same on the toolkit's values. A read answers S_OK with an empty value and quality 0
+    // when no value can be built for `type` (VT_EMPTY: the tag's type).
+    platform::HRESULT ReadValue(std::uint16_t type, platform::opc::Value& value,
+                                std::uint16_t& quality);
+    platform::HRESULT WriteValue(const platform::opc::Value& value);
 
     // Only for the matching value kind: replaces the current value, time stamp = the
     // document's cycle time; marks value-updated and refresh unless quiet.
@@ -159,11 +168,11 @@ public:
     // A value record of the communication server stored as the current value (and as the
     // desired one while no client write is under way); false for a type the value kind does
     // not take, and then nothing changes. The record stays the caller's.
-    bool SetValueFromRecord(std::int32_t type, const driverkit::XValue& value, double time);
+    bool SetValueFromRecord(std::int32_t type, const xtarvo::XValue& value, double time);
     // The desired value as a write request's value in the item's data type (a text or an
     // element block in it is the caller's to free); false, with the value unset, for a type
     // the value kind cannot produce.
-    bool FillWriteValue(std::int32_t& type, driverkit::XValue& value, double& time) const;
+    bool FillWriteValue(std::int32_t& type, xtarvo::XValue& value, double& time) const;
 
     // Status text for the grid (without suffix) and for messages (with the device suffix).
     bool GetStatusText(std::string& text, bool deviceSuffix);
@@ -221,6 +230,12 @@ public:
     void SetState(std::int32_t state) { m_state.store(state); }
     std::int32_t GetStatus() const { return m_status.load(); }
     void SetStatus(std::int32_t status) { m_status.store(status); }
+    // The error of the item's last write that failed after its client was answered, 0 when
+    // none: client reads show it until a later write of the item is done.
+    std::int32_t GetWriteError() const { return m_writeError.load(); }
+    void SetWriteError(std::int32_t error) { m_writeError.store(error); }
+    // A failed write: the error becomes the item's status and its write error, and is logged.
+    void FailWrite(std::int32_t error);
     std::int32_t GetAccess() const { return m_access.load(); }
     void SetAccess(std::int32_t access) { m_access.store(access); }
     std::int32_t GetDataType() const { return m_dataType.load(); }
@@ -245,7 +260,7 @@ protected:
     bool IsDocumentRunning() const override;
 
 private:
-    platform::HRESULT ReadValue(std::uint16_t type, platform::VARIANT& value,
+    platform::HRESULT ReadValue(std::uint16_t type, platform::opc::Value& value,
                                 std::uint16_t& quality, xbase::CXDateTime& time);
     std::shared_ptr<platform::opc::Tag> TagPointer();
     platform::opc::TimePoint ClientTime(const xbase::CXDateTime& time);
@@ -272,6 +287,7 @@ private:
     std::atomic<std::int32_t> m_writePending{0};
     std::atomic<std::int32_t> m_state{0};
     std::atomic<std::int32_t> m_status{0};
+    std::atomic<std::int32_t> m_writeError{0};
     std::atomic<std::int32_t> m_access{0};
     std::atomic<std::int32_t> m_dataType{0};
     std::atomic<std::int32_t> m_conversion{0};

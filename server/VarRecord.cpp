@@ -12,20 +12,18 @@
 
 #include "base/Format.h"
 #include "base/TextCodec.h"
-#include "driverkit/XTarvo.h"
 #include "server/PlcNumbers.h"
 #include "server/Var.h"
+#include "xtarvo/XTarvo.h"
 
 namespace quorvix {
 
-using namespace driverkit;
+using namespace xtarvo;
 using platform::BstrFromUtf8;
 using platform::CoTaskMemAlloc;
 using platform::Utf8FromBstr;
 
 namespace {
-
-enum Conversion : std::int32_t { kSigned = 2, kBcd = 3, kIeee = 4, kS5Float = 8, kS5Time = 9 };
 
 template <class T>
 T Element(const void* elements, std::size_t i) {
@@ -48,20 +46,20 @@ std::uint32_t BitsOfFloat(float f) {
 
 // An 8-bit word by the conversion (signed only when asked for, as the wider words).
 double Number8(std::uint8_t b, std::int32_t conversion) {
-    if (conversion == kBcd)
+    if (conversion == kConvBcd)
         return BcdToNumber(b, 2);
-    if (conversion == kSigned)
+    if (conversion == kConvSigned)
         return static_cast<std::int8_t>(b);
     return b;
 }
 
 double Number16(std::uint16_t w, std::int32_t conversion) {
     switch (conversion) {
-        case kSigned:
+        case kConvSigned:
             return static_cast<std::int16_t>(w);
-        case kBcd:
+        case kConvBcd:
             return BcdWordToNumber(w);
-        case kS5Time:
+        case kConvS5Time:
             return S5TimeToMs(w) * 0.001;
         default:
             return w;
@@ -70,15 +68,15 @@ double Number16(std::uint16_t w, std::int32_t conversion) {
 
 double Number32(std::uint32_t d, std::int32_t conversion) {
     switch (conversion) {
-        case kSigned:
+        case kConvSigned:
             return static_cast<std::int32_t>(d);
-        case kBcd:
+        case kConvBcd:
             return static_cast<double>(BcdWordToNumber(static_cast<std::uint16_t>(d >> 16))) *
                        10000 +
                    BcdWordToNumber(static_cast<std::uint16_t>(d));
-        case kIeee:
+        case kConvIeee:
             return FloatOfBits(d);
-        case kS5Float:
+        case kConvS5Float:
             return S5FloatToDouble(d);
         default:
             return d;
@@ -88,27 +86,27 @@ double Number32(std::uint32_t d, std::int32_t conversion) {
 // The words written for a desired number; nothing when the format cannot hold it.
 std::uint8_t Word8(double number, std::int32_t conversion) {
     std::int64_t r = RoundedNumber(number);
-    return static_cast<std::uint8_t>(conversion == kBcd ? NumberToBcd(r, 2)
-                                                        : static_cast<std::uint64_t>(r));
+    return static_cast<std::uint8_t>(conversion == kConvBcd ? NumberToBcd(r, 2)
+                                                            : static_cast<std::uint64_t>(r));
 }
 
 std::uint16_t Word16(double number, std::int32_t conversion) {
-    if (conversion == kS5Time) {
+    if (conversion == kConvS5Time) {
         std::int64_t ms = RoundedNumber(number * 1000);  // the number is in seconds
         return MsToS5Time(static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms, 0, 0xFFFFFFFF)));
     }
     std::int64_t r = RoundedNumber(number);
-    return static_cast<std::uint16_t>(conversion == kBcd ? NumberToBcd(r, 4)
-                                                         : static_cast<std::uint64_t>(r));
+    return static_cast<std::uint16_t>(conversion == kConvBcd ? NumberToBcd(r, 4)
+                                                             : static_cast<std::uint64_t>(r));
 }
 
 std::optional<std::uint32_t> Word32(double number, std::int32_t conversion) {
     switch (conversion) {
-        case kBcd:
+        case kConvBcd:
             return NumberToBcd(RoundedNumber(number), 8);
-        case kIeee:
+        case kConvIeee:
             return BitsOfFloat(static_cast<float>(number));
-        case kS5Float:
+        case kConvS5Float:
             return DoubleToS5Float(number);
         default:
             return static_cast<std::uint32_t>(static_cast<std::uint64_t>(RoundedNumber(number)));
@@ -258,7 +256,7 @@ bool ArrayFromRecord(std::int32_t type, std::int32_t conversion, const XValue& v
                 a[i] = Element<std::int8_t>(p, i);
                 break;
             case XT_UINT8_ARRAY:
-                a[i] = Number8(Element<std::uint8_t>(p, i), conversion == kBcd ? kBcd : 0);
+                a[i] = Number8(Element<std::uint8_t>(p, i), conversion == kConvBcd ? kConvBcd : 0);
                 break;
             case XT_INT16_ARRAY:
                 a[i] = Element<std::int16_t>(p, i);
@@ -409,7 +407,7 @@ bool WriteArray(std::int32_t type, std::int32_t conversion, const std::vector<do
                 v, n, [&](std::size_t i) -> std::optional<std::uint8_t> { return Word8(a[i], 0); });
         case XT_UINT8_ARRAY:
             return FillArray<std::uint8_t>(v, n, [&](std::size_t i) -> std::optional<std::uint8_t> {
-                return Word8(a[i], conversion == kBcd ? kBcd : 0);
+                return Word8(a[i], conversion == kConvBcd ? kConvBcd : 0);
             });
         case XT_INT16_ARRAY:
             return FillArray<std::uint16_t>(
@@ -493,20 +491,25 @@ bool CVar::SetValueFromRecord(std::int32_t type, const XValue& value, double tim
 }
 
 bool CVar::FillWriteValue(std::int32_t& type, XValue& value, double& time) const {
-    const CVarValues values = GetValues();
+    // Only the desired side goes out; the current one (an array, perhaps) stays where it is.
+    CVarValue desired;
+    {
+        std::lock_guard lock(m_mutex);
+        desired = m_values.desired;
+    }
     type = GetDataType();
-    time = values.desired.time.GetDate();
+    time = desired.time.GetDate();
     std::memset(&value, 0, sizeof value);
     bool made = false;
     switch (GetValueKind()) {
         case kVarNumber:
-            made = WriteNumber(type, GetConversion(), values.desired.number, value);
+            made = WriteNumber(type, GetConversion(), desired.number, value);
             break;
         case kVarText:
-            made = WriteText(type, values.desired.text, value);
+            made = WriteText(type, desired.text, value);
             break;
         case kVarArray:
-            made = WriteArray(type, GetConversion(), values.desired.array, value);
+            made = WriteArray(type, GetConversion(), desired.array, value);
             break;
         default:
             break;

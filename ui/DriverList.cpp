@@ -6,6 +6,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/text/NoCase.h"
 #include "server/Device.h"
+#include "xtarvo/DriverKey.h"
 
 namespace quorvix {
 
@@ -21,11 +22,11 @@ void CDriverList::Load() {
     using platform::Hive;
     using platform::Registry;
     m_entries.clear();
-    for (const std::string& sub : Registry::SubKeys(Hive::ClassesRoot, kDriverKey)) {
+    for (const std::string& sub : Registry::SubKeys(Hive::ClassesRoot, xtarvo::kDriverKey)) {
         DriverEntry e;
         size_t brace = sub.find('{');
         e.clsid = brace == std::string::npos ? std::string() : sub.substr(brace);
-        e.title = Registry::GetString(Hive::ClassesRoot, std::string(kDriverKey) + "\\" + sub, "")
+        e.title = Registry::GetString(Hive::ClassesRoot, xtarvo::DriverClassKey(sub), "")
                       .value_or(std::string());
         m_entries.push_back(std::move(e));
     }

@@ -6,11 +6,11 @@
 #include <limits>
 
 #include "base/Format.h"
-#include "driverkit/XTarvo.h"
 #include "driverkit/sps/SpsLink.h"
 #include "platform/com/Bstr.h"
 #include "platform/resources/Resources.h"
 #include "platform/text/NoCase.h"
+#include "xtarvo/XTarvo.h"
 
 namespace driverkit {
 
@@ -296,6 +296,7 @@ int32_t CSpsChannel::StartByte(int32_t first) const {
 // Parsing and formatting
 
 bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
+    // 1. The text without spaces, in upper case.
     std::string s;
     s.reserve(input.size());
     for (char c : input)
@@ -304,6 +305,7 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
     if (s.empty())
         return false;
 
+    // 2. A built-in item of the link.
     m_special = kPlcAddress;
     if (int32_t kind = CSpsLink::FindSpecialItem(input)) {
         m_special = kind;
@@ -313,6 +315,7 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
         return true;
     }
 
+    // 3. The area prefix, as far as the link supports the area.
     const AreaRow* area = nullptr;
     for (const AreaRow& row : kAreas) {
         if (StartsWith(s, 0, row.prefix)) {
@@ -329,6 +332,7 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
     if (!IsDigit(s, pos))
         return false;
 
+    // 4. Data blocks: the block number and the element kind after it.
     bool left = false, right = false;
     int64_t n = 0;
     if (IsDataBlock(m_area)) {
@@ -360,6 +364,7 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
     if (m_unit < kByteUnit || m_unit > kDoubleUnit)
         return false;
 
+    // 5. The start address in the area's unit.
     ReadNumber(s, pos, n);
     if (n < link.GetMinAddress(m_area, m_sizeClass) || n > link.GetMaxAddress(m_area, m_sizeClass))
         return false;
@@ -378,6 +383,7 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
             break;
     }
 
+    // 6. The bit number.
     if (pos < s.size() && s[pos] == '.') {
         ++pos;
         if (m_sizeClass == kBitOnly)
@@ -389,6 +395,7 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
         return false;
     }
 
+    // 7. The element count of an array: "-n", ",n" or "[n]".
     int64_t count = -1;
     if (pos < s.size() && s[pos] == '-') {
         ++pos;
@@ -408,6 +415,7 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
     // The count is 16 bits wide; a block clamp below shortens it further.
     m_count = static_cast<int16_t>(std::min<int64_t>(count, 0x7FFF));
 
+    // 8. The element type.
     bool signedByte = false, isSigned = false, isFloat = false;
     if (StartsWith(s, pos, ",CHAR")) {
         signedByte = true;
@@ -425,6 +433,7 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
         pos += 5;
     }
 
+    // 9. The access suffix; anything else left over refuses the address.
     if (StartsWith(s, pos, ",RW") || StartsWith(s, pos, ",WR"))
         SetAccess(XA_READ_WRITE);
     else if (StartsWith(s, pos, ",W+"))
@@ -436,6 +445,7 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
     else
         return false;
 
+    // 10. The type code from size, bit, count and element type; the count fits the block.
     bool array = m_count > 0;
     if (m_bit >= 0) {
         m_type = array ? XT_BIT_ARRAY : XT_BOOL;

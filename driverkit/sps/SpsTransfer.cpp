@@ -7,10 +7,10 @@
 #include "base/ErrorText.h"
 #include "base/Format.h"
 #include "driverkit/XShell.h"
-#include "driverkit/XTarvo.h"
 #include "driverkit/sps/SpsChannel.h"
 #include "driverkit/sps/SpsWorker.h"
 #include "platform/resources/Resources.h"
+#include "xtarvo/XTarvo.h"
 
 namespace driverkit {
 

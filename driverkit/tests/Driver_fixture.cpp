@@ -4,7 +4,7 @@
 
 #include "base/BuildKind.h"
 #include "driverkit/tests/DriverFixture.h"
-#include "platform/com/OleDate.h"
+#include "platform/time/OleDate.h"
 
 namespace driverkit::test {
 

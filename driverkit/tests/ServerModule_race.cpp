@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driverkit/MainDialog.h"
-#include "driverkit/ServerModule.h"
+#include "xtarvo/ServerModule.h"
 
 using namespace driverkit;
 using namespace std::chrono_literals;

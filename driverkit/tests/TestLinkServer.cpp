@@ -7,24 +7,25 @@
 // in the data root.
 
 #include "driverkit/tests/DriverFixture.h"
-#include "driverkit/tests/TestServerMain.h"
 #include "platform/activation/ActivationServer.h"
 #include "platform/loop/MessageLoop.h"
+#include "xtarvo/tests/TestServer.h"
 
 using namespace platform;
 using namespace driverkit;
 
 int main() {
-    test::WritePidFile("TestLinkServer.pid");
-    test::CDummyWorker::s_autoServeAll = true;
+    xtarvo::test::WritePidFile("TestLinkServer.pid");
+    driverkit::test::CDummyWorker::s_autoServeAll = true;
     MessageLoop loop;
     ActivationServer server(Apartment::MultiThreaded);
-    auto factory = ComPtr<IClassFactory>::Adopt(
-        new test::ClassFactory<test::CDummyLink>(&test::CDummyLink::Create));
-    if (Failed(server.RegisterClassObject(test::CLSID_TestLinkServer, factory.get())))
+    auto factory =
+        ComPtr<IClassFactory>::Adopt(new xtarvo::test::ClassFactory<driverkit::test::CDummyLink>(
+            &driverkit::test::CDummyLink::Create));
+    if (Failed(server.RegisterClassObject(driverkit::test::CLSID_TestLinkServer, factory.get())))
         return 1;
 
-    test::ServeUntilIdle(loop, [&] { return static_cast<long>(server.ObjectCount()); });
+    xtarvo::test::ServeUntilIdle(loop, [&] { return static_cast<long>(server.ObjectCount()); });
     server.RevokeAll();
     return 0;
 }

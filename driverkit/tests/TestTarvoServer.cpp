@@ -24,24 +24,26 @@
 #include <thread>
 #include <vector>
 
-#include "driverkit/XTarvo.h"
-#include "driverkit/tests/TestServerMain.h"
 #include "platform/DataRoot.h"
 #include "platform/activation/ActivationServer.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/text/NoCase.h"
+#include "xtarvo/XTarvo.h"
+#include "xtarvo/tests/TestServer.h"
 
 using namespace platform;
-using namespace driverkit;
-using driverkit::test::ClassFactory;
-using driverkit::test::ServeUntilIdle;
-using driverkit::test::WritePidFile;
+using namespace xtarvo;
+using xtarvo::test::ClassFactory;
+using xtarvo::test::HandRecords;
+using xtarvo::test::NewErrorsBlock;
+using xtarvo::test::TestAddress;
+using xtarvo::test::TestLinkBase;
+using xtarvo::test::WritePidFile;
 
 namespace {
 
 std::thread::id g_mainThread;
 std::atomic<int> g_callsOnMain{0}, g_callsElsewhere{0};
-std::atomic<int> g_objects{0}, g_everMade{0};
 
 void CountCall() {
     (std::this_thread::get_id() == g_mainThread ? g_callsOnMain : g_callsElsewhere)++;
@@ -60,27 +62,11 @@ struct TableItem {
 std::mutex g_tableMutex;
 std::map<std::string, TableItem> g_table;
 
-bool ValidType(std::int32_t t) {
-    return (t >= 1 && t <= 12) || (t >= 14 && t <= 22);
-}
-
-struct Address {
-    std::int32_t type = 0, count = -1, access = 0;
-    std::string name;
-    std::string Canonical() const {
-        std::string s = std::to_string(type) + ":" + name;
-        if (count >= 0)
-            s += ":" + std::to_string(count);
-        return s + "," + driverkit::test::TestAccessText(access);
-    }
-};
-
-bool ParseAddress(const std::string& text, Address& a) {
+bool ParseAddress(const std::string& text, TestAddress& a) {
     auto comma = text.rfind(',');
     if (comma == std::string::npos)
         return false;
-    a.access =
-        driverkit::test::ParseTestAccess(platform::text::ToLowerAscii(text.substr(comma + 1)));
+    a.access = xtarvo::test::ParseTestAccess(platform::text::ToLowerAscii(text.substr(comma + 1)));
     if (a.access == 0)
         return false;
     std::string body = text.substr(0, comma);
@@ -94,13 +80,13 @@ bool ParseAddress(const std::string& text, Address& a) {
             static_cast<std::size_t>(used + more) != body.size())
             return false;
     }
-    if (!ValidType(type) || (ElementSize(type) != 0) != (count >= 1))
+    if (!xtarvo::test::ValidTestType(type, count))
         return false;
     a.type = type, a.count = count, a.name = name;
     return true;
 }
 
-TableItem& ItemFor(const Address& a) {
+TableItem& ItemFor(const TestAddress& a) {
     auto [it, fresh] = g_table.try_emplace(a.name);
     if (fresh) {
         TableItem& t = it->second;
@@ -207,14 +193,8 @@ void StoreValue(TableItem& t, std::int32_t type, const XValue& v, double time) {
 
 std::atomic<std::int32_t> g_nextHandle{1000};
 
-class Link final : public UnknownImpl<IXTarvo, IID_IXTarvo> {
+class Link final : public TestLinkBase {
 public:
-    Link() {
-        ++g_objects;
-        ++g_everMade;
-    }
-    ~Link() override { --g_objects; }
-
     HRESULT Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) override {
         CountCall();
         if (!ok)
@@ -256,7 +236,7 @@ public:
             *ok = VARIANT_TRUE;
             return S_OK;
         }
-        Address a;
+        TestAddress a;
         if (!ParseAddress(s, a)) {
             *ok = VARIANT_FALSE;
             return S_OK;
@@ -281,7 +261,7 @@ public:
         if (!ref)
             return E_POINTER;
         *ref = {0, 0, 0, -1};
-        Address a;
+        TestAddress a;
         std::lock_guard lock(mutex_);
         if (!started_ || !ParseAddress(Utf8FromBstr(address), a))
             return S_OK;
@@ -417,7 +397,7 @@ public:
         CountCall();
         if (!code)
             return E_POINTER;
-        *code = test::kTestProtocolCode;
+        *code = driverkit::test::kTestProtocolCode;
         return S_OK;
     }
 
@@ -433,10 +413,10 @@ private:
     template <class Request, class Accept>
     HRESULT AnswerEach(std::int32_t count, const Request* requests, std::int32_t** errors,
                        Accept accept) {
-        std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
-        auto* block = static_cast<std::int32_t*>(CoTaskMemAlloc(n * sizeof(std::int32_t)));
+        std::int32_t* block = NewErrorsBlock(count);
         if (!block)
             return E_OUTOFMEMORY;
+        std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < n; ++i)
             block[i] = accept(requests[i]) ? 0 : -1;
@@ -446,30 +426,22 @@ private:
 
     template <class Take>
     HRESULT Collect(std::int32_t* count, XItemValue** values, Take take, bool withStatus) {
-        std::vector<std::int32_t> ready;
-        for (std::int32_t h : order_)
-            if (take(entries_[h]))
-                ready.push_back(h);
-        if (ready.empty())
-            return S_OK;  // nothing written: the caller's values stay
-        auto* block = static_cast<XItemValue*>(CoTaskMemAlloc(ready.size() * sizeof(XItemValue)));
-        if (!block)
-            return E_OUTOFMEMORY;
+        std::vector<XItemValue> ready;
         std::lock_guard table(g_tableMutex);
-        for (std::size_t i = 0; i < ready.size(); ++i) {
-            const Entry& e = entries_[ready[i]];
+        for (std::int32_t h : order_) {
+            Entry& e = entries_[h];
+            if (!take(e))
+                continue;
             const TableItem& t = g_table[e.name];
-            XItemValue& x = block[i];
-            x.handle = ready[i];
+            XItemValue x{};
+            x.handle = h;
             x.type = t.type;
             FillValue(t, x.value);
             x.time = t.time;
             x.status = withStatus && e.name.rfind("fail", 0) == 0 ? -45 : 0;
-            x.reserved = 0;
+            ready.push_back(x);
         }
-        *count = static_cast<std::int32_t>(ready.size());
-        *values = block;
-        return S_OK;
+        return HandRecords(ready, count, values);
     }
 
     std::mutex mutex_;
@@ -494,12 +466,11 @@ int main() {
     }
     auto factory =
         ComPtr<IClassFactory>::Adopt(new ClassFactory<Link>([]() -> Link* { return new Link; }));
-    if (Failed(mta.RegisterClassObject(test::CLSID_TestTarvoMta, factory.get())) ||
-        Failed(sta.RegisterClassObject(test::CLSID_TestTarvoSta, factory.get())))
+    if (Failed(mta.RegisterClassObject(driverkit::test::CLSID_TestTarvoMta, factory.get())) ||
+        Failed(sta.RegisterClassObject(driverkit::test::CLSID_TestTarvoSta, factory.get())))
         return 1;
 
-    ServeUntilIdle(
-        loop, [] { return static_cast<long>(g_objects.load()); }, [] { return g_everMade > 0; });
+    xtarvo::test::ServeTestLinksUntilIdle(loop);
     sta.RevokeAll();
     mta.RevokeAll();
     // Gone: a test must not find this id later, when it may name another process.

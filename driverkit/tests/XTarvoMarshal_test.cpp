@@ -6,13 +6,14 @@
 #include <cstring>
 #include <vector>
 
-#include "driverkit/XTarvo.h"
 #include "driverkit/tests/XTarvo_fixture.h"
 #include "platform/activation/Frames.h"
 #include "platform/activation/Marshal.h"
+#include "xtarvo/XTarvo.h"
 
 using namespace platform;
 using namespace driverkit;
+using namespace xtarvo;
 using namespace driverkit::test;
 
 namespace {

@@ -7,14 +7,16 @@
 #include <string>
 #include <thread>
 
-#include "driverkit/XTarvo.h"
 #include "driverkit/tests/TestTarvoServer.h"
 #include "platform/activation/Activation.h"
 #include "platform/com/Unknown.h"
 #include "platform/tests/TempRoot.h"
 #include "platform/tests/WaitFor.h"
+#include "xtarvo/XTarvo.h"
 
 namespace driverkit::test {
+
+using namespace xtarvo;
 
 using platform::test::WaitFor;
 

@@ -6,6 +6,7 @@
 
 using namespace platform;
 using namespace driverkit;
+using namespace xtarvo;
 using namespace driverkit::test;
 
 // Many objects of one multithreaded server, each driven by its own thread through whole

@@ -5,6 +5,7 @@
 
 using namespace platform;
 using namespace driverkit;
+using namespace xtarvo;
 using namespace driverkit::test;
 
 TEST(XTarvoRecords, FreeXValueFreesByTypeAndClears) {

@@ -3,7 +3,6 @@
 #include <memory>
 #include <mutex>
 
-#include "driverkit/ServerObject.h"
 #include "driverkit/TheApp.h"
 #include "driverkit/XCollector.h"
 #include "driverkit/sps/SpsResources.h"
@@ -14,6 +13,7 @@
 #include "drivers/siemens/SiemensWorker.h"
 #include "platform/resources/Resources.h"
 #include "platform/text/NoCase.h"
+#include "xtarvo/ServerObject.h"
 
 namespace siemens {
 
@@ -134,7 +134,7 @@ void AddSiemensStrings() {
 }
 
 const driverkit::ServerProgram& SiemensProgram() {
-    using driverkit::CServerClassObject;
+    using xtarvo::CServerClassObject;
     static const driverkit::ServerClass classes[kClassCount] = {
         {kClasses[kAS511].clsid, kClasses[kAS511].coclass, kClasses[kAS511].registrationText,
          kClasses[kAS511].displayNameId, &CServerClassObject<CAS511>::Create},

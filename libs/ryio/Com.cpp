@@ -52,7 +52,7 @@ void ComTimerTick(int port) {
     if (com->flags & kComWaiting) {
         if (com->flags & kComClockHold) {
             TComPort* p = Lib().ports[port];
-            if (p && p->masterClock >= 0x87)
+            if (p && p->masterClock >= 87)  // decimal: the counter counts BCD seconds up to 0x59
                 StartAnswerTimer(port, kClockHoldMs);
             else
                 Transmit(port);

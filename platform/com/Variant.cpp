@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/text/Decimal.h"
 #include "platform/text/NoCase.h"
 
 namespace platform {
@@ -106,37 +107,15 @@ bool Read(const VARIANT& v, Scalar& s) {
 
 // A decimal number text (blanks around it allowed) as a number; false for anything else.
 bool ParseNumber(const std::string& text, Scalar& s) {
-    size_t b = 0, e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t'))
-        ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t'))
-        --e;
-    if (b < e && text[b] == '+')
-        ++b;
-    if (b == e)
+    text::DecimalNumber n;
+    if (!text::ParseDecimal(text, n))
         return false;
-    const char* first = text.data() + b;
-    const char* last = text.data() + e;
-    std::int64_t i = 0;
-    auto ri = std::from_chars(first, last, i);
-    if (ri.ec == std::errc() && ri.ptr == last) {
-        s.kind = Scalar::Signed;
-        s.i = i;
-        return true;
-    }
-    std::uint64_t u = 0;
-    auto ru = std::from_chars(first, last, u);
-    if (ru.ec == std::errc() && ru.ptr == last) {
-        s.kind = Scalar::Unsigned;
-        s.u = u;
-        return true;
-    }
-    double d = 0;
-    auto rd = std::from_chars(first, last, d, std::chars_format::general);
-    if (rd.ec != std::errc() || rd.ptr != last || !std::isfinite(d))
-        return false;
-    s.kind = Scalar::Real;
-    s.d = d;
+    s.kind = n.kind == text::DecimalNumber::Signed     ? Scalar::Signed
+             : n.kind == text::DecimalNumber::Unsigned ? Scalar::Unsigned
+                                                       : Scalar::Real;
+    s.i = n.i;
+    s.u = n.u;
+    s.d = n.d;
     return true;
 }
 

@@ -11,8 +11,8 @@
 
 #include "platform/com/Bstr.h"
 #include "platform/com/HResult.h"
-#include "platform/com/OleDate.h"
 #include "platform/com/SafeArray.h"
+#include "platform/time/OleDate.h"
 
 namespace platform {
 

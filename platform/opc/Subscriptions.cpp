@@ -15,12 +15,7 @@ namespace {
 
 // The memory a kept change holds: the record and what its value has on the heap.
 std::size_t ValueBytes(const Value& v) {
-    std::size_t n = sizeof(Value);
-    if (v.GetString().size() > 15)
-        n += v.GetString().capacity();
-    for (const Value& e : v.Elements())
-        n += ValueBytes(e);
-    return n;
+    return sizeof(Value) + v.HeapBytes();
 }
 
 std::size_t ChangeBytes(const ValueQT& v) {

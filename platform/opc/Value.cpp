@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <type_traits>
+#include <variant>
 
-#include "platform/com/OleDate.h"
 #include "platform/text/NoCase.h"
 #include "platform/time/Calendar.h"
+#include "platform/time/OleDate.h"
 
 namespace platform::opc {
 
@@ -254,19 +256,124 @@ Value Value::Date(double oleDate) {
     return Scalar(VT_DATE, 0, 0, oleDate);
 }
 
-Value Value::Array(VarType elementType, const std::vector<Value>& elements) {
-    if (!IsScalarType(elementType))
-        return Value();
+Value Value::EmptyArray(VarType elementType) {
     Value x;
+    if (!IsScalarType(elementType))
+        return x;
     x.vt_ = static_cast<VarType>(VT_ARRAY | elementType);
-    x.a_.reserve(elements.size());
+    if (IsSigned(elementType) || elementType == VT_BOOL)
+        x.a_.emplace<std::vector<std::int64_t>>();
+    else if (IsUnsigned(elementType))
+        x.a_.emplace<std::vector<std::uint64_t>>();
+    else if (IsFloat(elementType))
+        x.a_.emplace<std::vector<double>>();
+    else
+        x.a_.emplace<std::vector<std::string>>();
+    return x;
+}
+
+void Value::Append(const Value& e) {
+    std::visit(
+        [&e](auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::vector<std::int64_t>>)
+                v.push_back(e.i_);
+            else if constexpr (std::is_same_v<V, std::vector<std::uint64_t>>)
+                v.push_back(e.u_);
+            else if constexpr (std::is_same_v<V, std::vector<double>>)
+                v.push_back(e.d_);
+            else
+                v.push_back(e.s_);
+        },
+        a_);
+}
+
+Value Value::Array(VarType elementType, const std::vector<Value>& elements) {
+    Value x = EmptyArray(elementType);
+    if (x.IsEmpty())
+        return x;
+    std::visit([n = elements.size()](auto& v) { v.reserve(n); }, x.a_);
     for (const auto& e : elements) {
         Value c;
         if (e.IsArray() || e.ChangeType(elementType, c) != S_OK)
             return Value();
-        x.a_.push_back(std::move(c));
+        x.Append(c);
     }
     return x;
+}
+
+Value Value::SignedArray(VarType elementType, std::vector<std::int64_t> elements) {
+    if (!IsSigned(elementType) && elementType != VT_BOOL)
+        return Value();
+    Value x = EmptyArray(elementType);
+    x.a_ = std::move(elements);
+    return x;
+}
+
+Value Value::UnsignedArray(VarType elementType, std::vector<std::uint64_t> elements) {
+    if (!IsUnsigned(elementType))
+        return Value();
+    Value x = EmptyArray(elementType);
+    x.a_ = std::move(elements);
+    return x;
+}
+
+Value Value::RealArray(VarType elementType, std::vector<double> elements) {
+    if (!IsFloat(elementType))
+        return Value();
+    if (elementType == VT_R4)
+        for (double& d : elements)
+            d = static_cast<float>(d);
+    Value x = EmptyArray(elementType);
+    x.a_ = std::move(elements);
+    return x;
+}
+
+Value Value::StringArray(std::vector<std::string> elements) {
+    Value x = EmptyArray(VT_BSTR);
+    x.a_ = std::move(elements);
+    return x;
+}
+
+std::size_t Value::Size() const {
+    if (!IsArray())
+        return 0;
+    return std::visit([](const auto& v) { return v.size(); }, a_);
+}
+
+std::size_t Value::HeapBytes() const {
+    // Texts of up to 15 bytes live inside the string.
+    auto text = [](const std::string& s) { return s.size() > 15 ? s.capacity() : 0; };
+    std::size_t n = text(s_);
+    if (!IsArray())
+        return n;
+    return n + std::visit(
+                   [&text](const auto& v) {
+                       using V = std::decay_t<decltype(v)>;
+                       std::size_t bytes = v.capacity() * sizeof(typename V::value_type);
+                       if constexpr (std::is_same_v<V, std::vector<std::string>>)
+                           for (const std::string& s : v)
+                               bytes += text(s);
+                       return bytes;
+                   },
+                   a_);
+}
+
+Value Value::Element(std::size_t i) const {
+    const VarType et = ElementType();
+    return std::visit(
+        [et, i](const auto& v) -> Value {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::vector<std::int64_t>>)
+                return Scalar(et, v[i], 0, 0);
+            else if constexpr (std::is_same_v<V, std::vector<std::uint64_t>>)
+                return Scalar(et, 0, v[i], 0);
+            else if constexpr (std::is_same_v<V, std::vector<double>>)
+                return Scalar(et, 0, 0, v[i]);
+            else
+                return String(v[i]);
+        },
+        a_);
 }
 
 bool Value::GetBool() const {
@@ -311,14 +418,14 @@ HRESULT Value::ChangeType(VarType to, Value& out) const {
         const auto elem = static_cast<VarType>(to & ~VT_ARRAY);
         if (!IsScalarType(elem))
             return OPC_E_BADTYPE;
-        Value x;
-        x.vt_ = to;
-        x.a_.reserve(a_.size());
-        for (const auto& e : a_) {
+        Value x = EmptyArray(elem);
+        const std::size_t n = Size();
+        std::visit([n](auto& v) { v.reserve(n); }, x.a_);
+        for (std::size_t i = 0; i < n; ++i) {
             Value c;
-            if (HRESULT hr = e.ChangeType(elem, c); hr != S_OK)
+            if (HRESULT hr = Element(i).ChangeType(elem, c); hr != S_OK)
                 return hr;
-            x.a_.push_back(std::move(c));
+            x.Append(c);
         }
         return out = std::move(x), S_OK;
     }
@@ -366,8 +473,18 @@ HRESULT Value::ChangeType(VarType to, Value& out) const {
 bool Value::operator==(const Value& o) const {
     if (vt_ != o.vt_)
         return false;
-    if (IsArray())
+    if (IsArray()) {
+        if (const auto* d = std::get_if<std::vector<double>>(&a_)) {
+            const auto& od = std::get<std::vector<double>>(o.a_);
+            if (d->size() != od.size())
+                return false;
+            for (std::size_t i = 0; i < d->size(); ++i)
+                if (!((std::isnan((*d)[i]) && std::isnan(od[i])) || (*d)[i] == od[i]))
+                    return false;
+            return true;
+        }
         return a_ == o.a_;
+    }
     if (vt_ == VT_BSTR)
         return s_ == o.s_;
     if (IsFloat(vt_))

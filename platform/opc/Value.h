@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/opc/OpcResult.h"
@@ -55,6 +56,13 @@ public:
     // An array of the scalar element type; elements of another type are converted, and
     // one that cannot be converted leaves an empty value.
     static Value Array(VarType elementType, const std::vector<Value>& elements);
+    // Arrays built from their elements' contents without a value each: signed types and bool
+    // (0 or 1) as 64-bit integers, unsigned types as unsigned, r4, r8 and dates as doubles
+    // (r4 elements rounded to float). An element type of another class leaves an empty value.
+    static Value SignedArray(VarType elementType, std::vector<std::int64_t> elements);
+    static Value UnsignedArray(VarType elementType, std::vector<std::uint64_t> elements);
+    static Value RealArray(VarType elementType, std::vector<double> elements);
+    static Value StringArray(std::vector<std::string> elements);
 
     VarType Type() const { return vt_; }
     bool IsEmpty() const { return vt_ == VT_EMPTY; }
@@ -67,7 +75,11 @@ public:
     std::uint64_t GetUInt() const;
     double GetDouble() const;  // also the OLE date of VT_DATE
     const std::string& GetString() const { return s_; }
-    const std::vector<Value>& Elements() const { return a_; }
+    // Elements of an array (0 for a scalar); Element builds the scalar at i < Size().
+    std::size_t Size() const;
+    Value Element(std::size_t i) const;
+    // What the value holds on the heap beyond its own size (a long text, an array's elements).
+    std::size_t HeapBytes() const;
 
     // VARIANT-style conversion: S_OK, OPC_E_BADTYPE (no conversion between the types) or
     // OPC_E_RANGE (the value does not fit). Fractions round half to even like VARIANT; a bool
@@ -79,14 +91,22 @@ public:
     bool operator!=(const Value& other) const { return !(*this == other); }
 
 private:
+    // An array's elements, held by the class of the element type.
+    using Elements = std::variant<std::vector<std::int64_t>, std::vector<std::uint64_t>,
+                                  std::vector<double>, std::vector<std::string>>;
+
     static Value Scalar(VarType vt, std::int64_t i, std::uint64_t u, double d);
+    // An empty array of the scalar element type, its storage chosen by the type's class.
+    static Value EmptyArray(VarType elementType);
+    // Appends a scalar of the element type.
+    void Append(const Value& element);
 
     VarType vt_ = VT_EMPTY;
     std::int64_t i_ = 0;   // signed types and bool (0 or 1)
     std::uint64_t u_ = 0;  // unsigned types
     double d_ = 0;         // r4, r8, date
     std::string s_;
-    std::vector<Value> a_;
+    Elements a_;
 };
 
 // OLE dates: days since 1899-12-30 as a double (the fraction is the time of day).

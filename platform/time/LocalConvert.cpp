@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-#include "platform/com/OleDate.h"
+#include "platform/time/OleDate.h"
 #include "platform/time/ZoneLock.h"
 
 namespace platform {

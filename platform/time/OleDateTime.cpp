@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "platform/com/OleDate.h"
 #include "platform/time/Calendar.h"
+#include "platform/time/OleDate.h"
 
 namespace platform {
 

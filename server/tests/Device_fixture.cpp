@@ -9,6 +9,7 @@
 #include "platform/activation/Activation.h"
 #include "platform/registry/Registry.h"
 #include "server/tests/DeviceFixture.h"
+#include "xtarvo/DriverKey.h"
 
 using namespace quorvix;
 
@@ -105,8 +106,7 @@ bool DeviceTest::StartAll() {
 void DeviceTest::SetDriverTitle(const std::string& title) {
     ASSERT_TRUE(platform::Registry::SetString(
         platform::Hive::ClassesRoot,
-        std::string(kDriverKey) + "\\" + platform::StringFromCLSID(test::CLSID_FakeTarvo), "",
-        title));
+        xtarvo::DriverClassKey(platform::StringFromCLSID(test::CLSID_FakeTarvo)), "", title));
 }
 
 void DeviceTest::SetCycleTime(double date) {

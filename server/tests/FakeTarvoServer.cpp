@@ -17,21 +17,23 @@
 #include <thread>
 #include <vector>
 
-#include "driverkit/XTarvo.h"
-#include "driverkit/tests/TestServerMain.h"
 #include "platform/DataRoot.h"
 #include "platform/activation/ActivationServer.h"
 #include "platform/loop/MessageLoop.h"
+#include "xtarvo/XTarvo.h"
+#include "xtarvo/tests/TestServer.h"
 
 using namespace platform;
-using namespace driverkit;
-using driverkit::test::ClassFactory;
-using driverkit::test::ServeUntilIdle;
-using driverkit::test::WritePidFile;
+using namespace xtarvo;
+using xtarvo::test::ClassFactory;
+using xtarvo::test::HandRecords;
+using xtarvo::test::NewErrorsBlock;
+using xtarvo::test::TestAddress;
+using xtarvo::test::TestLinkBase;
+using xtarvo::test::WritePidFile;
 
 namespace {
 
-std::atomic<int> g_objects{0}, g_everMade{0};
 std::atomic<std::int32_t> g_nextHandle{1001};
 std::mutex g_fileMutex;
 
@@ -45,7 +47,7 @@ struct Script {
     HRESULT openHr = S_OK, stateHr = S_OK;
     int state = -1;
     std::string typeName = "Fake Tarvo Server";
-    std::vector<std::string> refuse, noAccess, writeFail, twice;
+    std::vector<std::string> refuse, noAccess, writeFail, writeHold, twice;
     std::map<std::string, ScriptedValue> values;
     std::vector<ScriptedValue> strays;
     std::map<std::string, std::int32_t> writeStatus;
@@ -87,6 +89,8 @@ Script ReadScript() {
             words >> a, s.twice.push_back(a);
         else if (cmd == "writefail")
             words >> a, s.writeFail.push_back(a);
+        else if (cmd == "writehold")
+            words >> a, s.writeHold.push_back(a);
         else if (cmd == "writestatus") {
             std::int32_t st = 0;
             words >> a >> st;
@@ -126,17 +130,6 @@ bool Contains(const std::vector<std::string>& words, const std::string& text) {
     return false;
 }
 
-struct Address {
-    std::int32_t type = XT_UINT16, count = -1, access = XA_READ_WRITE;
-    std::string name;
-    std::string Canonical() const {
-        std::string s = std::to_string(type) + ":" + name;
-        if (count >= 0)
-            s += ":" + std::to_string(count);
-        return s + "," + driverkit::test::TestAccessText(access);
-    }
-};
-
 bool ValidName(const std::string& name) {
     if (name.empty() || name.size() > 64)
         return false;
@@ -146,8 +139,10 @@ bool ValidName(const std::string& name) {
     return true;
 }
 
-bool ParseAddress(const std::string& text, Address& a) {
+// A bare name is a read/write 16-bit word.
+bool ParseAddress(const std::string& text, TestAddress& a) {
     if (ValidName(text)) {
+        a.type = XT_UINT16, a.access = XA_READ_WRITE;
         a.name = text;
         return true;
     }
@@ -155,7 +150,7 @@ bool ParseAddress(const std::string& text, Address& a) {
     if (comma == std::string::npos)
         return false;
     std::string access = text.substr(comma + 1);
-    a.access = driverkit::test::ParseTestAccess(access);
+    a.access = xtarvo::test::ParseTestAccess(access);
     if (a.access == 0)
         return false;
     std::istringstream parts(text.substr(0, comma));
@@ -165,10 +160,7 @@ bool ParseAddress(const std::string& text, Address& a) {
     a.type = std::atoi(type.c_str());
     if (std::getline(parts, count, ':'))
         a.count = std::atoi(count.c_str());
-    bool array = ElementSize(a.type) != 0;
-    if (a.type < 1 || a.type > 22 || a.type == 13 || array != (a.count >= 1))
-        return false;
-    return true;
+    return xtarvo::test::ValidTestType(a.type, a.count);
 }
 
 std::vector<std::string> SplitComma(const std::string& text) {
@@ -348,16 +340,11 @@ std::string ValueText(std::int32_t type, const XValue& v) {
     return s + "]";
 }
 
-class Link final : public UnknownImpl<IXTarvo, IID_IXTarvo> {
+class Link final : public TestLinkBase {
 public:
-    Link() {
-        ++g_objects;
-        ++g_everMade;
-    }
     ~Link() override {
         for (auto& [h, e] : entries_)
             FreeXValue(e.writtenType, e.written);
-        --g_objects;
     }
 
     HRESULT Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) override {
@@ -410,7 +397,7 @@ public:
             *ok = VARIANT_TRUE;
             return S_OK;
         }
-        Address a;
+        TestAddress a;
         if (Contains(script.refuse, s) || !ParseAddress(s, a))
             return S_OK;
         *info = {0, a.access, a.type};
@@ -434,7 +421,7 @@ public:
         std::string text = Utf8FromBstr(address);
         *ref = {0, 0, 0, -1};
         Script s = ReadScript();
-        Address a;
+        TestAddress a;
         std::lock_guard lock(mutex_);
         if (started_ && !Contains(s.refuse, text) && ParseAddress(text, a)) {
             std::string key = a.Canonical();
@@ -497,7 +484,7 @@ public:
         if (!errors || (!requests && count > 0))
             return E_POINTER;
         std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
-        auto* block = static_cast<std::int32_t*>(CoTaskMemAlloc(n * sizeof(std::int32_t)));
+        std::int32_t* block = NewErrorsBlock(count);
         std::string line = "QueryRead";
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < n; ++i) {
@@ -536,7 +523,7 @@ public:
         }
         for (const ScriptedValue& v : s.strays)
             out.push_back(Record(999999, v));
-        return Hand(out, count, values);
+        return HandRecords(out, count, values);
     }
 
     HRESULT Write(std::int32_t count, const XWriteRequest* requests,
@@ -545,7 +532,7 @@ public:
             return E_POINTER;
         Script s = ReadScript();
         std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
-        auto* block = static_cast<std::int32_t*>(CoTaskMemAlloc(n * sizeof(std::int32_t)));
+        std::int32_t* block = NewErrorsBlock(count);
         std::string line = "Write";
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < n; ++i) {
@@ -560,7 +547,7 @@ public:
                 FreeXValue(e.writtenType, e.written);
                 e.writtenType = r.type;
                 CopyValue(r.type, r.value, e.written);
-                e.writeDone = true;
+                e.writeDone = !Contains(s.writeHold, e.name);
             }
             block[i] = ok ? 0 : -1;
         }
@@ -589,7 +576,7 @@ public:
             x.status = st != s.writeStatus.end() ? st->second : 0;
             out.push_back(x);
         }
-        return Hand(out, count, results);
+        return HandRecords(out, count, results);
     }
 
     HRESULT Reserved(std::int32_t) override { return S_OK; }
@@ -620,18 +607,6 @@ private:
         return x;
     }
 
-    // The records as one task-allocator block; nothing written when there are none.
-    static HRESULT Hand(const std::vector<XItemValue>& out, std::int32_t* count,
-                        XItemValue** values) {
-        if (out.empty())
-            return S_OK;
-        auto* block = static_cast<XItemValue*>(CoTaskMemAlloc(out.size() * sizeof(XItemValue)));
-        std::memcpy(static_cast<void*>(block), out.data(), out.size() * sizeof(XItemValue));
-        *count = static_cast<std::int32_t>(out.size());
-        *values = block;
-        return S_OK;
-    }
-
     std::mutex mutex_;
     bool started_ = false;
     std::map<std::string, std::int32_t> handles_;
@@ -657,8 +632,7 @@ int main() {
     if (Failed(server.RegisterClassObject(quorvix::test::CLSID_FakeTarvo, factory.get())))
         return 1;
 
-    ServeUntilIdle(
-        loop, [] { return static_cast<long>(g_objects.load()); }, [] { return g_everMade > 0; });
+    xtarvo::test::ServeTestLinksUntilIdle(loop);
     server.RevokeAll();
     return 0;
 }

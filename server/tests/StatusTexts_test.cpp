@@ -6,7 +6,6 @@
 #include <string>
 
 #include "base/Texte.h"
-#include "platform/com/Variant.h"
 #include "platform/resources/Resources.h"
 #include "server/Var.h"
 #include "server/tests/ItemFixture.h"
@@ -180,10 +179,10 @@ TEST_F(TranslatedTexts, StatusTextsAndStartTexts) {
     s->SetState(1);
     s->AddFlagsA(kVarHasSubstitute);
     s->SetSubstituteTextNumber(60003);
-    platform::Variant value;
+    platform::opc::Value value;
     uint16_t quality = 0;
-    s->ReadVariant(platform::VT_BSTR, value, quality);
-    EXPECT_EQ(value.Utf8(), "Heiss");
+    s->ReadValue(platform::opc::VT_BSTR, value, quality);
+    EXPECT_EQ(value.GetString(), "Heiss");
     EXPECT_EQ(quality, 0x08);
 }
 

@@ -5,12 +5,12 @@
 
 #include <cstring>
 
-#include "driverkit/XTarvo.h"
 #include "platform/com/Bstr.h"
 #include "server/Var.h"
+#include "xtarvo/XTarvo.h"
 
 using namespace quorvix;
-using namespace driverkit;
+using namespace xtarvo;
 
 namespace {
 

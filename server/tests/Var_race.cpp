@@ -4,7 +4,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/com/Variant.h"
 #include "platform/opc/Entry.h"
 #include "server/Var.h"
 #include "server/tests/ItemFixture.h"
@@ -48,10 +47,10 @@ TEST_F(ItemRace, ValuesUpdatedWhileClientsRead) {
                     ASSERT_EQ(c, s[0]);
             }
             if (entry.ReadTag(arrayTag, opc::VT_EMPTY, out) == opc::S_OK && !out.value.IsEmpty()) {
-                const auto& e = out.value.Elements();
-                ASSERT_EQ(e.size() % 4, 0u);
-                for (const auto& x : e)
-                    ASSERT_EQ(x.GetUInt(), e.size() / 4);
+                const std::size_t n = out.value.Size();
+                ASSERT_EQ(n % 4, 0u);
+                for (std::size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(out.value.Element(i).GetUInt(), n / 4);
             }
             std::string shown;
             array->FormatValue(shown);
@@ -91,8 +90,8 @@ TEST_F(ItemRace, ClientWritesMeetTheWritePass) {
     for (int c = 0; c < 3; ++c)
         clients.emplace_back([&, c] {
             for (int i = 1; i <= 2000; ++i) {
-                platform::Variant value = platform::Variant::I4(i + c);
-                ASSERT_EQ(v->WriteVariant(value), platform::S_OK);
+                const opc::Value value = opc::Value::I4(i + c);
+                ASSERT_EQ(v->WriteValue(value), platform::S_OK);
             }
         });
     for (auto& t : clients)

@@ -6,21 +6,20 @@
 
 #include "base/XParserElement.h"
 #include "platform/classlib/Archive.h"
-#include "platform/com/Variant.h"
 #include "platform/opc/Entry.h"
 #include "platform/opc/OpcResult.h"
 #include "server/tests/ItemFixture.h"
 
 using namespace quorvix;
 namespace opc = platform::opc;
-using platform::Variant;
 
 using Items = itemtest::ItemTest;
 
 // ---- canonical type --------------------------------------------------------------------------
 
 TEST(CanonicalType, FollowsTheTypeTable) {
-    using namespace platform;
+    using namespace platform::opc;
+    using VARTYPE = VarType;
     const VARTYPE A = VT_ARRAY;
     const struct {
         int type, conversion;
@@ -270,11 +269,11 @@ TEST_F(Items, QualityByStateAndStatus) {
     for (const auto& c : cases) {
         v->SetState(c.state);
         v->SetStatus(c.status);
-        Variant value;
+        opc::Value value;
         uint16_t quality = 0;
-        v->ReadVariant(platform::VT_I2, value, quality);
+        v->ReadValue(opc::VT_I2, value, quality);
         EXPECT_EQ(quality, c.quality) << c.state << "/" << c.status;
-        EXPECT_EQ(value.iVal, 12);
+        EXPECT_EQ(value, opc::Value::I2(12));
     }
 }
 
@@ -292,10 +291,10 @@ TEST_F(Items, SubstituteValueWhileNotConnected) {
     for (const auto& c : cases) {
         v->SetState(c.state);
         v->SetStatus(c.status);
-        Variant value;
+        opc::Value value;
         uint16_t quality = 0;
-        v->ReadVariant(platform::VT_I2, value, quality);
-        EXPECT_EQ(value.iVal, c.value);
+        v->ReadValue(opc::VT_I2, value, quality);
+        EXPECT_EQ(value, opc::Value::I2(c.value));
         EXPECT_EQ(quality, c.quality);
     }
 }
@@ -312,12 +311,13 @@ TEST_F(Items, SubstituteOfAnArrayIsEmpty) {
                             opc::VT_EMPTY, out),
               opc::S_OK);
     EXPECT_EQ(out.value.Type(), opc::VT_ARRAY | opc::VT_UI2);
-    EXPECT_TRUE(out.value.Elements().empty());
+    EXPECT_EQ(out.value.Size(), 0u);
     EXPECT_EQ(out.quality, opc::OPC_QUALITY_NOT_CONNECTED);
 }
 
 TEST_F(Items, ReadsBuildTheRequestedType) {
-    using namespace platform;
+    using namespace platform::opc;
+    using VARTYPE = VarType;
     CVar* n = NewItem("N", "MW2");
     n->Start();
     n->SetState(3);
@@ -338,55 +338,51 @@ TEST_F(Items, ReadsBuildTheRequestedType) {
         double number;
     } cases[] = {
         {n, VT_I2, VT_I2, -3},     {n, VT_I4, VT_I4, -3},
-        {n, VT_R8, VT_R8, -3.9},   {n, VT_BOOL, VT_BOOL, -1},
+        {n, VT_R8, VT_R8, -3.9},   {n, VT_BOOL, VT_BOOL, 1},
         {n, VT_UI1, VT_UI1, 253},  {n, VT_I8, VT_I8, -3},
         {n, VT_BSTR, VT_EMPTY, 0}, {n, VT_ARRAY | VT_I2, VT_EMPTY, 0},
         {t, VT_R4, VT_R4, 12.75},  {t, VT_I4, VT_I4, 12},
         {a, VT_I4, VT_EMPTY, 0},   {a, VT_BSTR, VT_EMPTY, 0},
     };
     for (const Case& c : cases) {
-        Variant value;
+        Value value;
         uint16_t quality = 0;
-        c.item->ReadVariant(c.type, value, quality);
-        EXPECT_EQ(value.vt, c.got) << c.item->GetName() << " as " << c.type;
+        c.item->ReadValue(c.type, value, quality);
+        EXPECT_EQ(value.Type(), c.got) << c.item->GetName() << " as " << c.type;
         EXPECT_EQ(quality, c.got == VT_EMPTY ? 0 : 0xC0);
         if (c.got == VT_EMPTY)
             continue;
-        Variant r8;
-        ASSERT_EQ(VariantChangeType(&r8, &value, 0, VT_R8), S_OK);
-        EXPECT_FLOAT_EQ(static_cast<float>(r8.dblVal), static_cast<float>(c.number));
+        EXPECT_FLOAT_EQ(static_cast<float>(value.GetDouble()), static_cast<float>(c.number));
     }
 
-    Variant text;
+    Value text;
     uint16_t quality = 0;
-    t->ReadVariant(VT_BSTR, text, quality);
-    EXPECT_EQ(text.Utf8(), "12.75");
+    t->ReadValue(VT_BSTR, text, quality);
+    EXPECT_EQ(text, Value::String("12.75"));
 
-    Variant i2;
-    a->ReadVariant(VT_ARRAY | VT_I2, i2, quality);
-    ASSERT_EQ(i2.vt, VT_ARRAY | VT_I2);
-    const int16_t* p = static_cast<const int16_t*>(i2.parray->pvData);
-    EXPECT_EQ(p[0], 1);
-    EXPECT_EQ(p[1], -2);
-    EXPECT_EQ(p[2], static_cast<int16_t>(70000));
-    Variant r4;
-    a->ReadVariant(VT_ARRAY | VT_R4, r4, quality);
-    ASSERT_EQ(r4.vt, VT_ARRAY | VT_R8) << "float arrays travel as doubles";
-    EXPECT_EQ(static_cast<const double*>(r4.parray->pvData)[1], -2.5);
-    Variant bits;
-    a->ReadVariant(VT_ARRAY | VT_BOOL, bits, quality);
-    EXPECT_EQ(static_cast<const int16_t*>(bits.parray->pvData)[0], VARIANT_TRUE);
+    Value i2;
+    a->ReadValue(VT_ARRAY | VT_I2, i2, quality);
+    EXPECT_EQ(i2, Value::Array(VT_I2, {Value::I2(1), Value::I2(-2),
+                                       Value::I2(static_cast<int16_t>(70000))}));
+    Value r4;
+    a->ReadValue(VT_ARRAY | VT_R4, r4, quality);
+    ASSERT_EQ(r4.Type(), VT_ARRAY | VT_R8) << "float arrays travel as doubles";
+    EXPECT_EQ(r4.Element(1).GetDouble(), -2.5);
+    Value bits;
+    a->ReadValue(VT_ARRAY | VT_BOOL, bits, quality);
+    EXPECT_EQ(bits,
+              Value::Array(VT_BOOL, {Value::Bool(true), Value::Bool(true), Value::Bool(true)}));
 }
 
 TEST_F(Items, AReadMarksTheItemDueInReadModeZero) {
     CVar* v = NewItem("D1", "MW2");
-    Variant value;
+    opc::Value value;
     uint16_t quality = 0;
     v->SetReadMode(1);
-    v->ReadVariant(platform::VT_I2, value, quality);
+    v->ReadValue(opc::VT_I2, value, quality);
     EXPECT_FALSE(v->HasFlagsB(kVarDue));
     v->SetReadMode(0);
-    v->ReadVariant(platform::VT_I2, value, quality);
+    v->ReadValue(opc::VT_I2, value, quality);
     EXPECT_TRUE(v->HasFlagsB(kVarDue));
 }
 
@@ -394,7 +390,7 @@ TEST_F(Items, AReadMarksTheItemDueInReadModeZero) {
 
 TEST_F(Items, WriteToAnInternalVariableShowsAtOnce) {
     CVar* v = NewInternal("X");
-    ASSERT_EQ(v->WriteVariant(Variant::I4(5)), platform::S_OK);
+    ASSERT_EQ(v->WriteValue(opc::Value::I4(5)), platform::S_OK);
     CVarValues values = v->GetValues();
     EXPECT_EQ(values.current.number, 5);
     EXPECT_EQ(values.desired.number, 5);
@@ -407,10 +403,10 @@ TEST_F(Items, WriteToADeviceItemWaitsForTheWritePass) {
     CVar* v = NewItem("W", "MW2");
     v->Start();
     v->SetCurrentNumber(1);
-    ASSERT_EQ(v->WriteVariant(Variant::Bool(true)), platform::S_OK);
+    ASSERT_EQ(v->WriteValue(opc::Value::Bool(true)), platform::S_OK);
     CVarValues values = v->GetValues();
     EXPECT_EQ(values.desired.number, 1) << "true is 1";
-    ASSERT_EQ(v->WriteVariant(Variant::R8(5)), platform::S_OK);
+    ASSERT_EQ(v->WriteValue(opc::Value::R8(5)), platform::S_OK);
     values = v->GetValues();
     EXPECT_EQ(values.desired.number, 5);
     EXPECT_EQ(values.current.number, 1);
@@ -420,7 +416,7 @@ TEST_F(Items, WriteToADeviceItemWaitsForTheWritePass) {
 
     v->ClearFlagsA(kVarWritesToDevice);
     v->ClearFlagsB(kVarWriteRequested);
-    ASSERT_EQ(v->WriteVariant(Variant::Text(" 6.5 ")), platform::S_OK);
+    ASSERT_EQ(v->WriteValue(opc::Value::String(" 6.5 ")), platform::S_OK);
     EXPECT_EQ(v->GetValues().desired.number, 6.5);
     EXPECT_FALSE(v->HasFlagsB(kVarWriteRequested));
 }
@@ -429,23 +425,24 @@ TEST_F(Items, WritesThatDoNotFitAreRefusedAndQueueNothing) {
     CVar* n = NewItem("N", "MW2");
     CVar* t = NewItem("T", "TEXT1");
     CVar* a = NewItem("A", "WORDS1");
-    platform::SAFEARRAYBOUND two[2] = {{2, 0}, {2, 0}};
+    const opc::Value twoInts = opc::Value::SignedArray(opc::VT_I4, {0, 0});
     const struct {
         CVar* item;
-        Variant value;
+        opc::Value value;
     } cases[] = {
-        {n, Variant::Text("12abc")},
-        {n, Variant::Array(platform::SafeArrayCreateVector(platform::VT_I4, 0, 2))},
-        {n, Variant::Date(1.5)},
-        {t, Variant::Array(platform::SafeArrayCreateVector(platform::VT_I4, 0, 2))},
-        {a, Variant::I4(3)},
-        {a, Variant::Text("1,x,3")},
-        {a, Variant::Array(platform::SafeArrayCreate(platform::VT_I4, 2, two))},
+        {n, opc::Value::String("12abc")},
+        {n, twoInts},
+        {n, opc::Value::Date(1.5)},
+        {t, twoInts},
+        {a, opc::Value::I4(3)},
+        {a, opc::Value::String("1,x,3")},
+        {a, opc::Value::Array(opc::VT_BSTR, {opc::Value::String("1"), opc::Value::String("x")})},
+        {a, opc::Value()},
     };
     for (const auto& c : cases) {
         const CVarValues before = c.item->GetValues();
-        EXPECT_EQ(c.item->WriteVariant(c.value), opc::OPC_E_BADTYPE)
-            << c.item->GetName() << " " << c.value.vt;
+        EXPECT_EQ(c.item->WriteValue(c.value), opc::OPC_E_BADTYPE)
+            << c.item->GetName() << " " << c.value.Type();
         EXPECT_FALSE(c.item->HasFlagsB(kVarWriteRequested));
         EXPECT_FALSE(c.item->HasFlagsA(kVarClientWritten));
         EXPECT_EQ(c.item->GetValues().desired.number, before.desired.number);
@@ -453,27 +450,69 @@ TEST_F(Items, WritesThatDoNotFitAreRefusedAndQueueNothing) {
 }
 
 TEST_F(Items, WritesByValueKind) {
-    using namespace platform;
+    using namespace platform::opc;
     CVar* t = NewInternal("T");
     t->SetValueKind(kVarText);
-    ASSERT_EQ(t->WriteVariant(Variant::R8(2.5)), S_OK);
+    ASSERT_EQ(t->WriteValue(opc::Value::R8(2.5)), S_OK);
     EXPECT_EQ(t->GetValues().current.text, "2.500000");
-    ASSERT_EQ(t->WriteVariant(Variant::Text("hello")), S_OK);
+    ASSERT_EQ(t->WriteValue(opc::Value::String("hello")), S_OK);
     EXPECT_EQ(t->GetValues().current.text, "hello");
 
     CVar* a = NewInternal("A");
     a->SetValueKind(kVarArray);
-    ASSERT_EQ(a->WriteVariant(Variant::Text("1, 2.5,-3")), S_OK);
+    ASSERT_EQ(a->WriteValue(opc::Value::String("1, 2.5,-3")), S_OK);
     EXPECT_EQ(a->GetValues().current.array, (std::vector<double>{1, 2.5, -3}));
-    SAFEARRAY* b = SafeArrayCreateVector(VT_BOOL, 0, 3);
-    static_cast<VARIANT_BOOL*>(b->pvData)[0] = VARIANT_TRUE;
-    static_cast<VARIANT_BOOL*>(b->pvData)[2] = 5;
-    ASSERT_EQ(a->WriteVariant(Variant::Array(b)), S_OK);
+    // Booleans from any non-zero number are 1.
+    ASSERT_EQ(a->WriteValue(Value::Array(VT_BOOL, {Value::I4(-1), Value::I4(0), Value::I4(5)})),
+              S_OK);
     EXPECT_EQ(a->GetValues().current.array, (std::vector<double>{1, 0, 1}));
-    SAFEARRAY* u = SafeArrayCreateVector(VT_UI4, 1, 2);
-    static_cast<uint32_t*>(u->pvData)[1] = 4000000000u;
-    ASSERT_EQ(a->WriteVariant(Variant::Array(u)), S_OK);
+    ASSERT_EQ(a->WriteValue(Value::UnsignedArray(VT_UI4, {0, 4000000000u})), S_OK);
     EXPECT_EQ(a->GetValues().current.array, (std::vector<double>{0, 4000000000.0}));
+    // Texts in an array are read as decimal numbers.
+    ASSERT_EQ(a->WriteValue(Value::Array(VT_BSTR, {Value::String(" 7"), Value::String("-0.5")})),
+              S_OK);
+    EXPECT_EQ(a->GetValues().current.array, (std::vector<double>{7, -0.5}));
+}
+
+// A client is never told of a write that cannot land: a device that does not run refuses it at
+// once, and a write that failed later shows on every read until a later write is done.
+TEST_F(Items, WritesThatCannotLandAreNeverAnsweredAsSuccess) {
+    opc::Entry entry;
+    CVar* v = NewItem("N", "MW2");
+    v->Start();
+    auto tag = std::static_pointer_cast<opc::Tag>(v->shared_from_this());
+    struct Case {
+        std::int32_t state;
+        opc::HRESULT expected;
+    };
+    for (const Case& c :
+         {Case{0, opc::E_FAIL}, Case{1, opc::E_FAIL}, Case{2, opc::E_FAIL}, Case{3, opc::S_OK}}) {
+        SCOPED_TRACE(c.state);
+        v->SetState(c.state);
+        v->ClearFlagsB(kVarWriteRequested);
+        std::string text;
+        EXPECT_EQ(entry.WriteTag(tag, opc::Value::I2(5), &text), c.expected);
+        EXPECT_EQ(v->HasFlagsB(kVarWriteRequested), c.expected == opc::S_OK);
+        std::string status;
+        v->GetStatusText(status, false);
+        EXPECT_EQ(text, c.expected == opc::S_OK ? "" : status);
+    }
+
+    v->SetCurrentNumber(9);
+    v->FailWrite(-45);
+    EXPECT_EQ(v->GetStatus(), -45);
+    // A later read record sets the status back; the write's error stays until a write is done.
+    v->SetStatus(0);
+    opc::ValueQT out;
+    EXPECT_EQ(entry.ReadTag(tag, opc::VT_EMPTY, out), opc::E_FAIL);
+    std::string status;
+    v->GetStatusText(status, false);
+    EXPECT_NE(status.find("Timeout reading the PLC"), std::string::npos) << status;
+    EXPECT_EQ(out.errorText, status);
+    v->SetWriteError(0);
+    ASSERT_EQ(entry.ReadTag(tag, opc::VT_EMPTY, out), opc::S_OK);
+    EXPECT_EQ(out.quality, opc::OPC_QUALITY_GOOD);
+    EXPECT_EQ(out.value, opc::Value::I2(9));
 }
 
 // Through the toolkit: the client's value is converted to the tag's type on the way in, the
@@ -504,6 +543,7 @@ TEST_F(Items, ThroughTheToolkit) {
 
     CVar* t = NewItem("T", "TEXT1");
     t->Start();
+    t->SetState(3);
     auto textTag = std::static_pointer_cast<opc::Tag>(t->shared_from_this());
     EXPECT_EQ(entry.WriteTag(textTag, opc::Value::I4(7)), opc::S_OK);
     EXPECT_EQ(t->GetValues().desired.text, "7");
@@ -693,10 +733,10 @@ TEST_F(Items, ReleasedItemLivesWhileTheToolkitHoldsIt) {
     std::weak_ptr<opc::Element> watch = env.root->Find("D.L");
     v->ReleaseShared();
     ASSERT_FALSE(watch.expired());
-    Variant value;
+    opc::Value value;
     uint16_t quality = 0;
     static_cast<CVar*>(std::static_pointer_cast<opc::Tag>(watch.lock()).get())
-        ->ReadVariant(platform::VT_R8, value, quality);
+        ->ReadValue(opc::VT_R8, value, quality);
     env.branches[&device]->RemoveChildren(true, false, false);
     EXPECT_TRUE(watch.expired());
 }

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "driverkit/XTarvo.h"
 #include "platform/com/Bstr.h"
 #include "server/Var.h"
 #include "uikit/Application.h"
+#include "xtarvo/XTarvo.h"
 
 using namespace quorvix;
 
@@ -53,16 +53,16 @@ void Expect(bool ok, const std::string& what) {
     // for a server that takes texts.
     CVar* text = new CVar;
     text->SetValueKind(kVarText);
-    text->SetDataType(driverkit::XT_DOUBLE);
-    driverkit::XValue x{};
+    text->SetDataType(xtarvo::XT_DOUBLE);
+    xtarvo::XValue x{};
     x.dbl = 1.5;
-    text->SetValueFromRecord(driverkit::XT_DOUBLE, x, 1);
+    text->SetValueFromRecord(xtarvo::XT_DOUBLE, x, 1);
     Expect(text->GetValues().current.text == "1.500000",
            "read into a text: " + text->GetValues().current.text);
 
     CVar* number = new CVar;
     number->SetValueKind(kVarNumber);
-    number->SetDataType(driverkit::XT_TEXT);
+    number->SetDataType(xtarvo::XT_TEXT);
     number->ModifyValues([](CVarValues& v) { v.desired.number = 2.25; });
     std::int32_t type = 0;
     double time = 0;
@@ -70,20 +70,20 @@ void Expect(bool ok, const std::string& what) {
     number->FillWriteValue(type, x, time);
     const std::string written = platform::Utf8FromBstr(x.text);
     Expect(written == "2.250000", "written as text: " + written);
-    driverkit::FreeXValue(type, x);
+    xtarvo::FreeXValue(type, x);
 
     // Read: the same texts back into numbers.
     x = {};
     x.text = platform::BstrFromUtf8("2.250000");
-    number->SetValueFromRecord(driverkit::XT_TEXT, x, 1);
-    driverkit::FreeXValue(driverkit::XT_TEXT, x);
+    number->SetValueFromRecord(xtarvo::XT_TEXT, x, 1);
+    xtarvo::FreeXValue(xtarvo::XT_TEXT, x);
     Expect(number->GetValues().current.number == 2.25,
            "read from text: " + std::to_string(number->GetValues().current.number));
 
     text->ModifyValues([](CVarValues& v) { v.desired.text = "1.5"; });
     x = {};
     text->FillWriteValue(type, x, time);
-    Expect(type == driverkit::XT_DOUBLE && x.dbl == 1.5, "text written as a number");
+    Expect(type == xtarvo::XT_DOUBLE && x.dbl == 1.5, "text written as a number");
 
     text->ReleaseShared();
     number->ReleaseShared();

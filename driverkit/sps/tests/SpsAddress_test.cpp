@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "driverkit/XTarvo.h"
 #include "driverkit/sps/SpsResources.h"
 #include "driverkit/sps/tests/SpsFixture.h"
+#include "xtarvo/XTarvo.h"
 
 using namespace driverkit;
 using namespace driverkit::test;

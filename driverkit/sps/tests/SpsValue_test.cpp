@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "driverkit/XTarvo.h"
 #include "driverkit/sps/SpsResources.h"
 #include "driverkit/sps/tests/SpsFixture.h"
+#include "xtarvo/XTarvo.h"
 
 using namespace driverkit;
 using namespace driverkit::test;

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "driverkit/XTarvo.h"
 #include "driverkit/sps/SpsResources.h"
 #include "driverkit/sps/tests/SpsFixture.h"
 #include "platform/tests/TempRoot.h"
+#include "xtarvo/XTarvo.h"
 
 using namespace driverkit;
 using namespace driverkit::test;

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "driverkit/XTarvo.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "drivers/siemens/tests/FakeS7Peer.h"
 #include "drivers/siemens/tests/TarvoProgram.h"
@@ -17,6 +16,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/tests/TempRoot.h"
 #include "sim/s7server/S7TestServerProcess.h"
+#include "xtarvo/XTarvo.h"
 
 using namespace platform;
 using namespace driverkit;

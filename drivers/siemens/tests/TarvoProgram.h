@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "driverkit/XTarvo.h"
 #include "platform/activation/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/tests/WaitFor.h"
+#include "xtarvo/XTarvo.h"
 
 extern char** environ;
 

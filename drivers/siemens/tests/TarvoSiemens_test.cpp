@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "base/XParser.h"
-#include "driverkit/XTarvo.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "drivers/siemens/tests/TarvoProgram.h"
 #include "platform/activation/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/registry/Registry.h"
 #include "platform/tests/TempRoot.h"
+#include "xtarvo/XTarvo.h"
 
 using namespace platform;
 using namespace driverkit;

@@ -129,7 +129,7 @@ TEST_F(ComTest, FirstTelegramHeldForTheMasterClock) {
     struct Case {
         std::uint8_t clock;
         std::uint32_t sentAfter;
-    } cases[] = {{0, 1400}, {0x87, 2800}};
+    } cases[] = {{0, 1400}, {0x56, 1400}, {87, 2800}, {0x59, 2800}};
     for (auto& c : cases) {
         auto line = OpenFake("hold" + std::to_string(c.clock));
         {
@@ -141,7 +141,7 @@ TEST_F(ComTest, FirstTelegramHeldForTheMasterClock) {
         Advance(1399);
         EXPECT_TRUE(line->TakeWritten().empty()) << int(c.clock);
         Advance(1);
-        if (c.clock >= 0x87) {
+        if (c.clock >= 87) {
             EXPECT_TRUE(line->TakeWritten().empty());
             {
                 std::lock_guard lock(Lib().lock);

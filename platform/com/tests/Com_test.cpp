@@ -5,8 +5,8 @@
 
 #include "platform/com/Bstr.h"
 #include "platform/com/Guid.h"
-#include "platform/com/OleDate.h"
 #include "platform/com/Unknown.h"
+#include "platform/time/OleDate.h"
 
 using namespace platform;
 

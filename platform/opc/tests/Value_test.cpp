@@ -69,6 +69,44 @@ TEST(OpcValue, ArrayRefusesElementsThatDoNotConvert) {
     EXPECT_TRUE(Value::Array(VT_ARRAY, {}).IsEmpty());
 }
 
+// Arrays built from their contents hold the same elements as arrays built value by value.
+TEST(OpcValue, TypedArraysEqualArraysOfValues) {
+    const struct {
+        const char* what;
+        Value typed, values;
+    } cases[] = {
+        {"i2", Value::SignedArray(VT_I2, {1, -2}),
+         Value::Array(VT_I2, {Value::I2(1), Value::I2(-2)})},
+        {"bool", Value::SignedArray(VT_BOOL, {1, 0}),
+         Value::Array(VT_BOOL, {Value::Bool(true), Value::Bool(false)})},
+        {"ui4", Value::UnsignedArray(VT_UI4, {4000000000u}),
+         Value::Array(VT_UI4, {Value::Ui4(4000000000u)})},
+        {"r4 rounds to float", Value::RealArray(VT_R4, {0.1}),
+         Value::Array(VT_R4, {Value::R4(0.1f)})},
+        {"r8 NaN", Value::RealArray(VT_R8, {NAN}), Value::Array(VT_R8, {Value::R8(NAN)})},
+        {"texts", Value::StringArray({"a", ""}),
+         Value::Array(VT_BSTR, {Value::String("a"), Value::String("")})},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.typed, c.values) << c.what;
+        ASSERT_EQ(c.typed.Size(), c.values.Size()) << c.what;
+        for (std::size_t i = 0; i < c.typed.Size(); ++i)
+            EXPECT_EQ(c.typed.Element(i), c.values.Element(i)) << c.what << " " << i;
+    }
+    // An element type of another class makes no array.
+    EXPECT_TRUE(Value::SignedArray(VT_UI2, {1}).IsEmpty());
+    EXPECT_TRUE(Value::UnsignedArray(VT_I4, {1}).IsEmpty());
+    EXPECT_TRUE(Value::RealArray(VT_BSTR, {1}).IsEmpty());
+    EXPECT_NE(Value::SignedArray(VT_I2, {1}), Value::SignedArray(VT_I2, {1, 2}));
+    EXPECT_EQ(Value::I4(1).Size(), 0u);
+    // What a kept value costs: the elements at their own size, long texts by their capacity.
+    EXPECT_EQ(Value::I4(1).HeapBytes(), 0u);
+    EXPECT_EQ(Value::String("short").HeapBytes(), 0u);
+    EXPECT_GE(Value::String(std::string(100, 'x')).HeapBytes(), 100u);
+    EXPECT_GE(Value::SignedArray(VT_I2, {1, 2, 3}).HeapBytes(), 3 * sizeof(std::int64_t));
+    EXPECT_GE(Value::StringArray({std::string(40, 'y')}).HeapBytes(), sizeof(std::string) + 40);
+}
+
 TEST(OpcValue, OleDatesRoundTrip) {
     TimePoint t;
     ASSERT_TRUE(ParseDateTime("1899-12-30T00:00:00Z", t));

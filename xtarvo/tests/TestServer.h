@@ -1,23 +1,26 @@
 #pragma once
-// What the test communication servers share around their classes: the class factory, the
-// process id file in the data root, the loop that serves until the server is idle, and the
-// access suffix of their addresses.
+// The base of the test communication servers (test code, never a product): the class factory,
+// the count of living objects, the process id file in the data root, the loop that serves
+// until the server is idle, the addresses "type:name[:count],access" and the blocks that
+// IXTarvo hands back.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "driverkit/XTarvo.h"
 #include "platform/DataRoot.h"
 #include "platform/com/Unknown.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/process/Process.h"
+#include "xtarvo/XTarvo.h"
 
-namespace driverkit::test {
+namespace xtarvo::test {
 
 // The access suffix of the test servers' addresses ("type:name[:count],access"): "r", "rw",
 // "w" or "w+", exactly as written; 0 for anything else.
@@ -32,6 +35,73 @@ inline std::int32_t ParseTestAccess(const std::string& text) {
 }
 inline const char* TestAccessText(std::int32_t access) {
     return access >= XA_READ && access <= XA_WRITE_PLUS ? kTestAccessTexts[access] : "";
+}
+
+// An address of the test servers: the type code, the element count of an array type, the
+// access and the item's name.
+struct TestAddress {
+    std::int32_t type = 0, count = -1, access = 0;
+    std::string name;
+
+    // "type:name[:count],access" as the servers answer it.
+    std::string Canonical() const {
+        std::string s = std::to_string(type) + ":" + name;
+        if (count >= 0)
+            s += ":" + std::to_string(count);
+        return s + "," + TestAccessText(access);
+    }
+};
+
+// A known type code (13 is none), with an element count exactly when it is an array code.
+inline bool ValidTestType(std::int32_t type, std::int32_t count) {
+    if (type < 1 || type > 22 || type == 13)
+        return false;
+    return (ElementSize(type) != 0) == (count >= 1);
+}
+
+// The IXTarvo object of a test server, counted while it lives so that the server can end once
+// it has been idle.
+class TestLinkBase : public platform::UnknownImpl<IXTarvo, IID_IXTarvo> {
+public:
+    TestLinkBase() {
+        ++Living();
+        ++EverMade();
+    }
+    ~TestLinkBase() override { --Living(); }
+
+    static std::atomic<int>& Living() {
+        static std::atomic<int> n{0};
+        return n;
+    }
+    static std::atomic<int>& EverMade() {
+        static std::atomic<int> n{0};
+        return n;
+    }
+};
+
+// The errors block of QueryRead and Write for `count` requests (none for a count below 1).
+inline std::int32_t* NewErrorsBlock(std::int32_t count) {
+    const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
+    return static_cast<std::int32_t*>(platform::CoTaskMemAlloc(n * sizeof(std::int32_t)));
+}
+
+// The records of Read or WriteReady as one task-allocator block; nothing is written when there
+// are none, so the caller's values stay.
+inline HRESULT HandRecords(const std::vector<XItemValue>& records, std::int32_t* count,
+                           XItemValue** values) {
+    if (records.empty())
+        return platform::S_OK;
+    const std::size_t bytes = records.size() * sizeof(XItemValue);
+    auto* block = static_cast<XItemValue*>(platform::CoTaskMemAlloc(bytes));
+    if (!block) {
+        for (XItemValue v : records)
+            FreeXValue(v.type, v.value);
+        return platform::E_OUTOFMEMORY;
+    }
+    std::memcpy(static_cast<void*>(block), records.data(), bytes);
+    *count = static_cast<std::int32_t>(records.size());
+    *values = block;
+    return platform::S_OK;
 }
 
 // Makes the objects of a class with `make` (one reference, which the factory hands over).
@@ -88,4 +158,11 @@ inline void ServeUntilIdle(platform::MessageLoop& loop, const std::function<long
     monitor.join();
 }
 
-}  // namespace driverkit::test
+// ServeUntilIdle over the living test objects.
+inline void ServeTestLinksUntilIdle(platform::MessageLoop& loop) {
+    ServeUntilIdle(
+        loop, [] { return static_cast<long>(TestLinkBase::Living().load()); },
+        [] { return TestLinkBase::EverMade() > 0; });
+}
+
+}  // namespace xtarvo::test

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "driverkit/XTarvo.h"
 #include "platform/activation/Marshal.h"
+#include "xtarvo/XTarvo.h"
 
-namespace driverkit {
+namespace xtarvo {
 
 using namespace platform;
 
@@ -675,4 +675,4 @@ void RegisterXTarvoMarshaler() {
         });
 }
 
-}  // namespace driverkit
+}  // namespace xtarvo

@@ -1,8 +1,8 @@
-#include "driverkit/HandleTable.h"
+#include "xtarvo/HandleTable.h"
 
 #include <gtest/gtest.h>
 
-using driverkit::HandleTable;
+using xtarvo::HandleTable;
 
 TEST(HandleTable, StaleForeignAndZeroHandlesAreNotFound) {
     int a = 1, b = 2;

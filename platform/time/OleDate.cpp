@@ -1,4 +1,4 @@
-#include "platform/com/OleDate.h"
+#include "platform/time/OleDate.h"
 
 #include <algorithm>
 #include <chrono>

@@ -19,7 +19,7 @@ namespace platform {
 class Event;
 }
 
-namespace driverkit {
+namespace xtarvo {
 
 class CServerModule {
 public:
@@ -71,4 +71,4 @@ private:
 // The module of this program.
 CServerModule& Module();
 
-}  // namespace driverkit
+}  // namespace xtarvo

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace driverkit {
+namespace xtarvo {
 
 class CDeviceLog {
 public:
@@ -38,4 +38,4 @@ private:
     std::filesystem::path m_previous;
 };
 
-}  // namespace driverkit
+}  // namespace xtarvo

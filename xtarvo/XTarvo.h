@@ -19,7 +19,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/Unknown.h"
 
-namespace driverkit {
+namespace xtarvo {
 
 using platform::BSTR;
 using platform::HRESULT;
@@ -217,4 +217,4 @@ void FreeXItemValues(XItemValue* values, std::int32_t count);
 // itself in every program that refers to IID_IXTarvo.
 void RegisterXTarvoMarshaler();
 
-}  // namespace driverkit
+}  // namespace xtarvo

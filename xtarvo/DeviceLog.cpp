@@ -1,4 +1,4 @@
-#include "driverkit/DeviceLog.h"
+#include "xtarvo/DeviceLog.h"
 
 #include "base/Format.h"
 #include "platform/DataRoot.h"
@@ -6,7 +6,7 @@
 #include "platform/text/Escape.h"
 #include "platform/time/LocalTime.h"
 
-namespace driverkit {
+namespace xtarvo {
 
 namespace {
 constexpr const char* kActual = " ACTUAL.html";
@@ -77,4 +77,4 @@ std::filesystem::path CDeviceLog::GetPath() const {
     return m_actual;
 }
 
-}  // namespace driverkit
+}  // namespace xtarvo

@@ -1,11 +1,11 @@
-#include "driverkit/ServerModule.h"
+#include "xtarvo/ServerModule.h"
 
 #include <chrono>
 #include <system_error>
 
 #include "platform/os/Event.h"
 
-namespace driverkit {
+namespace xtarvo {
 
 CServerModule::CServerModule() : m_shutdownEvent(std::make_unique<platform::Event>(false)) {}
 
@@ -94,4 +94,4 @@ CServerModule& Module() {
     return module;
 }
 
-}  // namespace driverkit
+}  // namespace xtarvo

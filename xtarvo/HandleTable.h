@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-namespace driverkit {
+namespace xtarvo {
 
 template <class T>
 class HandleTable {
@@ -42,4 +42,4 @@ private:
     std::unordered_map<std::int32_t, T*> entries_;
 };
 
-}  // namespace driverkit
+}  // namespace xtarvo

@@ -5,11 +5,11 @@
 
 #include <utility>
 
-#include "driverkit/ServerModule.h"
-#include "driverkit/XTarvo.h"
 #include "platform/com/Unknown.h"
+#include "xtarvo/ServerModule.h"
+#include "xtarvo/XTarvo.h"
 
-namespace driverkit {
+namespace xtarvo {
 
 template <class Link>
 class CServerObject final : public Link {
@@ -45,4 +45,4 @@ public:
     static platform::IClassFactory* Create() { return new CServerClassObject<Link>(); }
 };
 
-}  // namespace driverkit
+}  // namespace xtarvo

@@ -1,0 +1,319 @@
+#include <cstdlib>
+#include <utility>
+
+#include "base/Format.h"
+#include "base/StringHelpers.h"
+#include "platform/opc/OpcResult.h"
+#include "platform/opc/Quality.h"
+#include "platform/text/Decimal.h"
+#include "platform/time/LocalConvert.h"
+#include "platform/time/OleDate.h"
+#include "server/Var.h"
+#include "server/VarHelpers.h"
+
+namespace quorvix {
+
+namespace opc = platform::opc;
+using namespace var_detail;
+
+namespace {
+
+// The leading decimal number of a text, 0 when there is none (the reading side's rule).
+double LeadingNumber(const std::string& text) {
+    return std::strtod(text.c_str(), nullptr);
+}
+
+bool IsNumberRequestType(opc::VarType vt) {
+    switch (vt) {
+        case opc::VT_I2:
+        case opc::VT_I4:
+        case opc::VT_R4:
+        case opc::VT_R8:
+        case opc::VT_BOOL:
+        case opc::VT_I1:
+        case opc::VT_UI1:
+        case opc::VT_UI2:
+        case opc::VT_UI4:
+        case opc::VT_I8:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A number as a scalar of the type: integers truncated toward zero, booleans true for
+// non-zero. Empty for any other type.
+opc::Value NumberValue(double d, opc::VarType vt) {
+    const std::int64_t t = Truncate(d);
+    switch (vt) {
+        case opc::VT_I2:
+            return opc::Value::I2(static_cast<std::int16_t>(t));
+        case opc::VT_I4:
+            return opc::Value::I4(static_cast<std::int32_t>(t));
+        case opc::VT_R4:
+            return opc::Value::R4(static_cast<float>(d));
+        case opc::VT_R8:
+            return opc::Value::R8(d);
+        case opc::VT_BOOL:
+            return opc::Value::Bool(d != 0);
+        case opc::VT_I1:
+            return opc::Value::I1(static_cast<std::int8_t>(t));
+        case opc::VT_UI1:
+            return opc::Value::Ui1(static_cast<std::uint8_t>(t));
+        case opc::VT_UI2:
+            return opc::Value::Ui2(static_cast<std::uint16_t>(t));
+        case opc::VT_UI4:
+            return opc::Value::Ui4(static_cast<std::uint32_t>(t));
+        case opc::VT_I8:
+            return opc::Value::I8(t);
+        default:
+            return opc::Value();
+    }
+}
+
+// The stored doubles as an array of the element type, each element as NumberValue makes it.
+opc::Value NumberArray(const std::vector<double>& numbers, opc::VarType element) {
+    switch (element) {
+        case opc::VT_R8:
+            return opc::Value::RealArray(element, numbers);
+        case opc::VT_BOOL: {
+            std::vector<std::int64_t> bits(numbers.size());
+            for (std::size_t i = 0; i < numbers.size(); ++i)
+                bits[i] = numbers[i] != 0 ? 1 : 0;
+            return opc::Value::SignedArray(element, std::move(bits));
+        }
+        case opc::VT_I1:
+        case opc::VT_I2:
+        case opc::VT_I4:
+        case opc::VT_I8: {
+            std::vector<std::int64_t> v(numbers.size());
+            for (std::size_t i = 0; i < numbers.size(); ++i)
+                v[i] = NumberValue(numbers[i], element).GetInt();
+            return opc::Value::SignedArray(element, std::move(v));
+        }
+        case opc::VT_UI1:
+        case opc::VT_UI2:
+        case opc::VT_UI4: {
+            std::vector<std::uint64_t> v(numbers.size());
+            for (std::size_t i = 0; i < numbers.size(); ++i)
+                v[i] = NumberValue(numbers[i], element).GetUInt();
+            return opc::Value::UnsignedArray(element, std::move(v));
+        }
+        default:
+            return opc::Value();
+    }
+}
+
+opc::TimePoint TimePointOf(const xbase::CXDateTime& t) {
+    platform::SystemTime st;
+    std::int64_t ms = 0;
+    if (t.GetStatus() != xbase::CXDateTime::valid ||
+        !platform::OleDateToSystemTime(t.GetDate(), st) ||
+        !platform::UnixMsFromLocal(st, t.IsDaylightSaving(), ms))
+        return opc::TimePoint{};
+    return opc::TimePoint{std::chrono::milliseconds(ms)};
+}
+
+}  // namespace
+
+// ---- the toolkit's handler ------------------------------------------------------------------
+
+platform::HRESULT CVar::ReadValue(std::uint16_t type, opc::Value& value, std::uint16_t& quality) {
+    xbase::CXDateTime time;
+    return ReadValue(type, value, quality, time);
+}
+
+platform::HRESULT CVar::ReadValue(std::uint16_t type, opc::Value& value, std::uint16_t& quality,
+                                  xbase::CXDateTime& time) {
+    value = opc::Value();
+    if (GetReadMode() == 0)
+        AddFlagsB(kVarDue);
+
+    const std::int32_t kind = GetValueKind();
+    const std::int32_t state = EffectiveState();
+    CVarValue source;
+    if (HasFlagsA(kVarHasSubstitute) && state != kStateConnected) {
+        if (kind == kVarNumber) {
+            source.number = GetSubstituteNumber();
+        } else if (kind == kVarText) {
+            bool found = false;
+            source.text = CatalogueText(GetSubstituteTextNumber(), found);
+        }
+    } else {
+        source = LockedCopy(m_mutex, m_values.current);
+    }
+    time = source.time;
+
+    if (type == opc::VT_EMPTY)
+        type = Tag::DataType();
+    if (IsNumberRequestType(type)) {
+        if (kind == kVarNumber)
+            value = NumberValue(source.number, type);
+        else if (kind == kVarText)
+            value = NumberValue(LeadingNumber(source.text), type);
+    } else if (type == opc::VT_BSTR) {
+        if (kind == kVarText)
+            value = opc::Value::String(std::move(source.text));
+    } else if ((type & opc::VT_ARRAY) && kind == kVarArray) {
+        opc::VarType element = type & ~opc::VT_ARRAY;
+        if (element == opc::VT_R4)
+            element = opc::VT_R8;  // float arrays travel as doubles
+        if (IsNumberRequestType(element))
+            value = NumberArray(source.array, element);
+    }
+    quality = value.IsEmpty() ? opc::OPC_QUALITY_BAD : QualityOfState();
+    return platform::S_OK;
+}
+
+void CVar::TakeClientValue(const std::function<void(CVarValue&)>& set) {
+    const xbase::CXDateTime now = CycleTime();
+    const bool internal = !IsDeviceBound();
+    ModifyValues([&](CVarValues& v) {
+        set(v.desired);
+        v.desired.time = now;
+        if (internal) {
+            set(v.current);
+            v.current.time = now;
+        }
+    });
+    if (internal) {
+        AddFlagsA(kVarValueUpdated);
+        AddFlagsB(kVarRefresh);
+    }
+    AddFlagsA(kVarDesiredUpdated | kVarClientWritten);
+    ClearFlagsB(kVarWriteResent);
+    // The mark goes last: the write pass that sees it finds the value in place.
+    if (HasFlagsA(kVarWritesToDevice))
+        AddFlagsB(kVarWriteRequested);
+}
+
+platform::HRESULT CVar::WriteValue(const opc::Value& value) {
+    enum { None, Number, Text, Array } form = None;
+    double number = 0;
+    std::string text;
+    std::vector<double> array;
+
+    const opc::VarType vt = value.Type();
+    if (value.IsArray()) {
+        // Every element as a double; texts must read as decimal numbers.
+        const opc::VarType element = value.ElementType();
+        const std::size_t n = value.Size();
+        array.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const opc::Value e = value.Element(i);
+            if (element == opc::VT_BSTR) {
+                if (!platform::text::ParseDecimal(e.GetString(), array[i]))
+                    return opc::OPC_E_BADTYPE;
+            } else if (element == opc::VT_BOOL) {
+                array[i] = e.GetBool() ? 1 : 0;
+            } else {
+                array[i] = e.GetDouble();
+            }
+        }
+        form = Array;
+    } else if (vt == opc::VT_BSTR) {
+        text = value.GetString();
+        form = Text;
+    } else if (IsNumberRequestType(vt) || vt == opc::VT_UI8) {
+        number = vt == opc::VT_BOOL ? (value.GetBool() ? 1 : 0) : value.GetDouble();
+        form = Number;
+    } else {
+        return opc::OPC_E_BADTYPE;
+    }
+
+    switch (GetValueKind()) {
+        case kVarNumber:
+            if (form == Text && !platform::text::ParseDecimal(text, number))
+                return opc::OPC_E_BADTYPE;
+            if (form != Number && form != Text)
+                return opc::OPC_E_BADTYPE;
+            TakeClientValue([number](CVarValue& side) { side.number = number; });
+            return platform::S_OK;
+        case kVarText:
+            if (form == Number)
+                text = xbase::Format("%f", number);
+            else if (form != Text)
+                return opc::OPC_E_BADTYPE;
+            TakeClientValue([&text](CVarValue& side) { side.text = text; });
+            return platform::S_OK;
+        case kVarArray:
+            if (form == Text) {
+                xbase::CStringArray parts;
+                xbase::SplitByChar(text, parts, ',');
+                array.clear();
+                for (const std::string& part : parts) {
+                    double d = 0;
+                    if (!platform::text::ParseDecimal(part, d))
+                        return opc::OPC_E_BADTYPE;
+                    array.push_back(d);
+                }
+            } else if (form != Array) {
+                return opc::OPC_E_BADTYPE;
+            }
+            TakeClientValue([&array](CVarValue& side) { side.array = array; });
+            return platform::S_OK;
+        default:
+            return opc::OPC_E_BADTYPE;
+    }
+}
+
+opc::TimePoint CVar::ClientTime(const xbase::CXDateTime& time) {
+    // Converting local time to UTC asks the C library's time zone rules; a value is read far
+    // more often than it changes, so the last conversion is kept.
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_clientTimeValid && m_clientTimeDate == time.GetDate() &&
+            m_clientTimeDst == time.IsDaylightSaving() &&
+            time.GetStatus() == xbase::CXDateTime::valid)
+            return m_clientTime;
+    }
+    const opc::TimePoint converted = TimePointOf(time);
+    std::lock_guard lock(m_mutex);
+    m_clientTimeValid = time.GetStatus() == xbase::CXDateTime::valid;
+    m_clientTimeDate = time.GetDate();
+    m_clientTimeDst = time.IsDaylightSaving();
+    m_clientTime = converted;
+    return converted;
+}
+
+void CVar::HandleRequest(opc::Request& request) {
+    if (request.Kind() == opc::RequestKind::Read) {
+        // The value is built in the tag's type; the toolkit converts it to the client's.
+        const opc::VarType canonical = Tag::DataType();
+        opc::Value value;
+        std::uint16_t quality = opc::OPC_QUALITY_BAD;
+        xbase::CXDateTime time;
+        ReadValue(canonical != opc::VT_EMPTY ? canonical : request.RequestedType(), value, quality,
+                  time);
+        // No value to give: a tag whose device never sent one is still waiting for it.
+        if (value.IsEmpty())
+            quality = time.GetStatus() == xbase::CXDateTime::valid
+                          ? opc::OPC_QUALITY_BAD
+                          : opc::OPC_QUALITY_WAITING_FOR_INITIAL_DATA;
+        if (GetWriteError() != 0) {
+            // A write the client was told of failed later: a read back must learn of it.
+            std::string text;
+            GetStatusText(text, false);
+            request.SetErrorText(text);
+            request.SetQuality(opc::OPC_QUALITY_BAD);
+            request.Complete(platform::E_FAIL);
+            return;
+        }
+        request.SetQuality(quality);
+        request.SetValue(std::move(value));
+        request.SetTimestamp(ClientTime(time));
+        request.Complete(opc::S_OK);
+        return;
+    }
+    // A device that is not running could not take the write: never answer it as success.
+    if (IsDeviceBound() && HasFlagsA(kVarWritesToDevice) && GetState() != kStateConnected) {
+        std::string text;
+        GetStatusText(text, false);
+        request.SetErrorText(text);
+        request.Complete(platform::E_FAIL);
+        return;
+    }
+    request.Complete(WriteValue(request.WrittenValue()));
+}
+
+}  // namespace quorvix
