@@ -251,5 +251,34 @@ TEST_F(PollTest, ABusScanFindsTheInterfaceAndTheStations) {
     EXPECT_TRUE(HasMessage(":Kessel  1", 2));
 }
 
+// With the master clock near its minute, a telegram to a master-clock station waits; one to
+// another station goes at once.
+TEST_F(PollTest, MasterClockStationsWaitNearTheMinute) {
+    Open(1);
+    TBusDevice* clock = Heard(7);
+    TBusDevice* other = Heard(5);
+    {
+        std::lock_guard lock(Lib().lock);
+        clock->flags |= kStationClock;
+        Lib().ports[1]->masterClock = 0x58;
+    }
+    DllABusReadWrite(nullptr, other, 0, 'A', 1, 'R', 0);
+    Sync();
+    Expect(Framed(":0500F100A01R"), line_->TakeWritten());
+    Advance(1000);  // its answer time-out
+    DllABusReadWrite(nullptr, clock, 0, 'A', 1, 'R', 0);
+    Sync();
+    EXPECT_TRUE(line_->TakeWritten().empty());
+    EXPECT_TRUE(HasMessage("Warten wegen MasterUhr ", 3));
+    Advance(kClockHoldMs);
+    EXPECT_TRUE(line_->TakeWritten().empty());  // still near the minute
+    {
+        std::lock_guard lock(Lib().lock);
+        Lib().ports[1]->masterClock = 0;  // as after a master-clock telegram
+    }
+    Advance(kClockHoldMs);
+    Expect(Framed(":0700F100A01R"), line_->TakeWritten());
+}
+
 }  // namespace
 }  // namespace ryio::test
