@@ -219,4 +219,73 @@ std::int16_t BBusReceive(std::uint8_t port, std::uint8_t* b, std::int32_t count3
     return static_cast<std::int16_t>(k);
 }
 
+namespace {
+
+bool Repeat(int port, int limit) {
+    TFCom* com = Com(port);
+    if (!com || com->retries >= limit)
+        return false;
+    Resend(port);
+    return true;
+}
+
+TBusDevice* RequestedStation(int port) {
+    TComPort* p = Lib().ports[port];
+    TBusDevice** table = p ? GetDeviceTable(p, 2) : nullptr;
+    return table && p->bSend[4] < kStations ? table[p->bSend[4]] : nullptr;
+}
+
+void NameAnswer(std::uint8_t port) {
+    TBusDevice* d = RequestedStation(port);
+    if (!d)
+        return;
+    if (!BBusAnswered(port)) {
+        Repeat(port, 3);
+        return;
+    }
+    ClearComFlag(port, kComAnswered);
+    const std::uint8_t* t = Lib().ports[port]->bAnswer;
+    const std::string name(reinterpret_cast<const char*>(t + 5), std::min<std::size_t>(t[4], 6));
+    ToShort(name, d->name);
+    MonitorMsg(port, name, 3, 1);
+}
+
+void TypeIdentAnswer(std::uint8_t port) {
+    TBusDevice* d = RequestedStation(port);
+    if (!d)
+        return;
+    if (!TakeComFlag(port, kComAnswered)) {
+        Repeat(port, 2);
+        return;
+    }
+    const std::string text = FromShort(d->typeText);
+    MonitorMsg(port, text, 2, 1);
+    if (d->stationType < 1 || !kBBusTypes[d->stationType - 1].versions || text.size() < 8)
+        return;
+    int v = HexDigitValue(text[5]) * 16 + HexDigitValue(text[7]);
+    if (text[0] == 'B')
+        v += 256;
+    if (v < 96)
+        return;
+    if (v < 176) {
+        d->analogMirror = d->digitalMirror = 0;
+        d->flags &= static_cast<std::uint16_t>(~kStationMirrored);
+        d->highestAnalog = 64;
+    } else {
+        d->analogMirror = 390;
+        d->digitalMirror = 381;
+        d->flags |= kStationMirrored;
+        if (d->highestAnalog == 0)
+            d->highestAnalog = 64;
+    }
+    std::memset(Lib().ports[port]->bSend + 9, 0, 6);
+    BBusSend(NameAnswer, d, 1, v <= 170 ? 248 : 121, 6);
+}
+
+}  // namespace
+
+void BBusIdentify(TBusDevice* d) {
+    BBusSend(TypeIdentAnswer, d, 0, 0, 0);
+}
+
 }  // namespace ryio

@@ -53,6 +53,8 @@ std::int16_t BBusReceive(std::uint8_t port, std::uint8_t* buffer, std::int32_t c
                          std::uint32_t modemStatus);
 void BBusDispatch(int port, const std::uint8_t* telegram, TBusDevice** table);
 int BBusAnswered(int port);
+// The identify procedure of B-bus stations: type, version, mirrors and name.
+void BBusIdentify(TBusDevice* station);
 
 // Station records.
 TBusDevice** GetDeviceTable(TComPort* p, int busType);

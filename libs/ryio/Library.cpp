@@ -50,6 +50,7 @@ void FillBusConfigs(Library& lib) {
     b.archivedAnalogMax = 184, b.archivedDigitalMax = 255;
     b.line = TLineParams{19200, 900, BBusReceive, nullptr, nullptr, nullptr};
     b.freeDevices = FreeDeviceLists;
+    b.identify = BBusIdentify;
     const char* names[] = {"Intern", "Merker", "B-Bus", "C-Bus"};
     const std::uint16_t analog[] = {137, 127, 127, 255};
     const std::uint16_t digital[] = {128, 127, 127, 127};

@@ -280,5 +280,55 @@ TEST_F(PollTest, MasterClockStationsWaitNearTheMinute) {
     Expect(Framed(":0700F100A01R"), line_->TakeWritten());
 }
 
+// The init pass identifies a B-bus station: type query, then the name from the memory the
+// version names.
+TEST_F(PollTest, BBusIdentification) {
+    Open(2);
+    TBusDevice* d = Heard(12);
+    {
+        std::lock_guard lock(Lib().lock);
+        d->analogMirror = d->digitalMirror = 0;
+        d->flags |= kStationInit;
+        Lib().ports[1]->initPending = 1;
+        SchedulePoll(1, false);
+    }
+    Advance(50);
+    Bytes type{0xFF, 0xFF, 0xFF, 0x0A};
+    Bytes t = BFrame(Bytes{12, 0xF1, 0, 0, 0});
+    type.insert(type.end(), t.begin(), t.end());
+    EXPECT_EQ(Sent(), type);
+    // Version 0xB5: mirrored, name at 121.
+    Bytes answer{0xF1, 12, 0, 0, 10, 'T', 'E', 'L', 'O', '0', 'B', '0', '5', 0, 0x21};
+    answer = BFrame(answer);
+    answer.insert(answer.begin(), '\n');
+    line_->Inject(answer);
+    Bytes read{0xFF, 0xFF, 0xFF, 0x0A};
+    t = BFrame(Bytes{12, 0xF1, 1, 121, 6, 0, 0, 0, 0, 0, 0});
+    read.insert(read.end(), t.begin(), t.end());
+    Bytes sent;
+    ASSERT_TRUE(WaitFor([&] {
+        Bytes part = line_->TakeWritten();
+        sent.insert(sent.end(), part.begin(), part.end());
+        return sent.size() >= read.size();
+    }));
+    EXPECT_EQ(sent, read);
+    Bytes name = BFrame(Bytes{0xF1, 12, 1, 121, 6, 'P', 'u', 'm', 'p', 'e', '1'});
+    name.insert(name.begin(), '\n');
+    line_->Inject(name);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(Lib().lock);
+        return d->name[0] != 0;
+    }));
+    std::lock_guard lock(Lib().lock);
+    EXPECT_EQ(FromShort(d->name), "Pumpe1");
+    EXPECT_EQ(FromShort(d->typeText), "TELO0B05");
+    EXPECT_EQ(d->stationType, 1);
+    EXPECT_EQ(d->info[0], 0x21);
+    EXPECT_EQ(d->analogMirror, 390);
+    EXPECT_EQ(d->digitalMirror, 381);
+    EXPECT_TRUE(d->flags & kStationMirrored);
+    EXPECT_TRUE(d->flags & kStationIdentified);
+}
+
 }  // namespace
 }  // namespace ryio::test
