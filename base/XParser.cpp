@@ -16,6 +16,7 @@ namespace xbase {
 namespace {
 
 // Token codes of the tokenizer.
+constexpr std::uint32_t kElementsPerStopCheck = 4096;
 constexpr int kTokStartTag = 0;      // '<' followed by another character
 constexpr int kTokEndTag = 1;        // "</"
 constexpr int kTokProcessing = 2;    // "<?"
@@ -125,6 +126,8 @@ const char* CXParser::GetErrorText(int code) {
             return "Missing end bracket in tag";
         case kErrLimit:
             return "Document exceeds a limit";
+        case kErrStopped:
+            return "Parsing stopped";
         case kErrUnexpectedEndTag:
             return "Unexpected end tag";
         default:
@@ -451,6 +454,13 @@ bool CXParser::ParseContent(CXParserElement* element, int depth) {
     while (NextToken(code)) {
         switch (code) {
             case kTokStartTag: {
+                if (m_stopCheck && ++m_elementsToCheck >= kElementsPerStopCheck) {
+                    m_elementsToCheck = 0;
+                    if (m_stopCheck()) {
+                        ReportError(kErrStopped, "Parsing stopped.");
+                        return false;
+                    }
+                }
                 bool isEmpty = false;
                 std::unique_ptr<CXParserElement> child = ParseStartTag(element, isEmpty);
                 if (!child)

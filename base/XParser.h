@@ -64,6 +64,11 @@ public:
     bool ParseCopy(const char* text);
     // Loads the file (LoadFile) and parses it; false when either fails.
     bool ParseFile(const std::string& path);
+    // Asked every few thousand elements while parsing: true gives up the parse (an error
+    // kErrStopped). A large document then does not hold up a program told to stop.
+    using StopCheck = bool (*)();
+    void SetStopCheck(StopCheck stop) { m_stopCheck = stop; }
+    static constexpr int kErrStopped = 112;
 
     // Every top-level node at depth 0; false (and out untouched) when the root is empty.
     bool SaveToString(std::string& out) const;
@@ -158,6 +163,8 @@ private:
     int m_line = 0;
     int m_column = 0;
     bool m_failed = false;
+    StopCheck m_stopCheck = nullptr;
+    std::uint32_t m_elementsToCheck = 0;
 };
 
 // Largest file that LoadFile reads.

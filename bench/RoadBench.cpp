@@ -247,6 +247,45 @@ void BM_Footprint(benchmark::State& state) {
     state.counters["start_to_all_good_s"] = r->secondsToAllGood;
 }
 
+// 50,000 client ids the workbook does not hold, read in Reads of 1,000: Quorvix keeps a bounded
+// number of client items and releases the rest, and the communication server gives their
+// channels back. TarvoSiemens's resident memory before and after, and the time of its stop.
+void BM_ClientIds(benchmark::State& state) {
+    Road* r = Get(state);
+    if (!r)
+        return;
+    const auto servers = TarvoProcesses(r->q->Root());
+    if (servers.size() != 1) {
+        state.SkipWithError("not one communication server");
+        return;
+    }
+    const pid_t server = *servers.begin();
+    const long before = RssKiB(server);
+    for (auto _ : state) {
+        constexpr int kIds = 50000, kPerRead = 1000;
+        for (int first = 0; first < kIds; first += kPerRead) {
+            std::vector<std::string> names;
+            for (int i = first; i < first + kPerRead; ++i)
+                names.push_back("Plc1.DB" + std::to_string(100 + i / 1000) + ".DBW" +
+                                std::to_string(2 * (i % 1000)));
+            if (r->client->Read(names).size() != names.size()) {
+                state.SkipWithError("a read failed");
+                return;
+            }
+        }
+    }
+    const long after = RssKiB(server);
+    const auto stop = Clock::now();
+    ::kill(server, SIGTERM);
+    while (TarvoProcesses(r->q->Root()).count(server) &&
+           Clock::now() - stop < std::chrono::minutes(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    state.counters["tarvo_rss_before_MiB"] = static_cast<double>(before) / 1024.0;
+    state.counters["tarvo_rss_after_MiB"] = static_cast<double>(after) / 1024.0;
+    state.counters["tarvo_stop_s"] = std::chrono::duration<double>(Clock::now() - stop).count();
+    current.reset();  // its server was stopped
+}
+
 // Registered per workbook so that one Quorvix serves all of them before the next starts.
 void Register() {
     for (auto [items, devices] : {std::pair{1000, 1}, {1000, 10}, {10000, 1}, {10000, 10}}) {
@@ -270,6 +309,11 @@ void Register() {
             ->Unit(benchmark::kSecond)
             ->Iterations(1);
     }
+    benchmark::RegisterBenchmark("BM_ClientIds", BM_ClientIds)
+        ->Args({1000, 1})
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime()
+        ->Iterations(1);
 }
 
 const bool registered = (Register(), true);

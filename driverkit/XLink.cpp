@@ -169,6 +169,25 @@ int CXLink::Close() {
     return 0;
 }
 
+bool CXLink::ReleaseItem(int32_t handle) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto entry = m_readList.find(handle);
+    if (!m_collector || !m_worker || entry == m_readList.end())
+        return false;
+    CXChannel* channel = entry->second.channel;
+    // The latest use goes; the lists keep the handle while another use holds it.
+    auto use = std::find(m_items.rbegin(), m_items.rend(), channel);
+    if (use == m_items.rend())
+        return false;
+    m_items.erase(std::next(use).base());
+    if (std::find(m_items.begin(), m_items.end(), channel) == m_items.end()) {
+        m_readList.erase(handle);
+        m_writeList.erase(handle);
+    }
+    m_worker->ReleaseChannel(channel);
+    return true;
+}
+
 CXChannel* CXLink::AddChannel(const std::string& address) {
     if (!m_worker)
         return nullptr;

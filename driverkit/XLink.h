@@ -65,6 +65,9 @@ public:
                       const std::string& key);
     // Releases every item and the worker; empties the lists. Returns 0.
     virtual int Close();
+    // Gives back one use of the item with this handle, as Close does for all of them: a
+    // channel whose last use goes leaves the worker. False for a handle the link does not hold.
+    bool ReleaseItem(int32_t handle);
     virtual bool IsOpen();
 
     // The text command channel: a text beginning "<?" comes here first. False when it is no

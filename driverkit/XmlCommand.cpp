@@ -80,6 +80,13 @@ bool ProcessXmlCommand(CXLink& link, BSTR* text, VARIANT_BOOL* ok, HRESULT* resu
             if (!channel)
                 return true;
             plainAnswer = channel->TextValue();
+        } else if (const CXParserElement* release =
+                       command->FindElement("ReleaseItem", kCaseSensitive)) {
+            // A client item that its client gave up: its use of the channel goes.
+            const xbase::CXAttribute* handle = Attribute(release, "Handle");
+            if (!handle)
+                return true;
+            link.ReleaseItem(handle->GetIntValue());
         } else if (const CXParserElement* config =
                        command->FindElement("OnConfigConnection", kCaseSensitive)) {
             const xbase::CXAttribute* connection = Attribute(config, "Connection");

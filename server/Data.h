@@ -60,6 +60,7 @@ public:
     // The workbook file.
     bool SaveWorkbook(const std::string& path);
     bool StoreXML(xbase::CXParserElement& element, xbase::CXTreeNode* node);
+    // Gives up (false) when the program is told to stop while it loads.
     bool LoadWorkbook(const std::string& path);
     bool LoadDeviceWorksheet(const xbase::CXParserElement& element);
     bool LoadChildren(const xbase::CXParserElement& element, int32_t parentId);
@@ -75,6 +76,11 @@ public:
     bool StopGroups();
 
 private:
+    // Asked as items load: whether the program was told to stop (looked at every few
+    // thousand items).
+    bool LoadStopRequested();
+    std::uint32_t m_loadCount = 0;
+    bool m_loadStopped = false;
     template <class F>
     bool ForEachDevice(F&& f);
     bool VisitGroups(bool start);

@@ -481,8 +481,25 @@ std::vector<CVar*> CDevice::GetAttachedItems() const {
 }
 
 void CDevice::DetachItem(CVar& item) {
+    // Under the lock the handle is the one the current server gave: a re-created server
+    // could know it as another item's.
     std::lock_guard items(m_attachedMutex);
-    m_attached.erase(std::remove(m_attached.begin(), m_attached.end(), &item), m_attached.end());
+    const auto end = std::remove(m_attached.begin(), m_attached.end(), &item);
+    if (end == m_attached.end())
+        return;
+    m_attached.erase(end, m_attached.end());
+    const std::int32_t handle = item.IsBuiltIn() ? 0 : item.GetHandle();
+    item.SetHandle(0);
+    if (handle == 0 || !HasRuntimeObject())
+        return;
+    // The server's channel for the item goes with it; a server that does not know the
+    // command keeps the channel until it stops.
+    xbase::CXParser xml;
+    AddDeclaration(xml);
+    xml.Root().AddElement("command")->AddElement("ReleaseItem")->AddIntAttribute("Handle", handle);
+    std::string text;
+    if (xml.SaveToString(text))
+        Request(text);
 }
 
 bool CDevice::AddItem(CVar& item, bool addToList) {
@@ -544,7 +561,10 @@ bool CDevice::OnConfigConnection() {
     ComPtr<IXTarvo> object = ConfigObject();
     if (!object)
         return false;
-    if (IsSelectLanguageSupported()) {
+    const bool languageSupported = IsSelectLanguageSupported();
+    // The server's dialog waits for its user as long as the user takes.
+    platform::UnboundedCalls unbounded;
+    if (languageSupported) {
         xbase::CXParser xml;
         AddDeclaration(xml);
         xbase::CXParserElement* command = xml.Root().AddElement("command");

@@ -74,6 +74,19 @@ struct RecordBlock {
     }
 };
 
+// A write the server took but did not finish, or could not be sent because the server went:
+// it goes to the re-created server once; lost a second time, it fails.
+void KeepWriteOfLostServer(CVar& item) {
+    if (item.HasFlagsB(kVarWriteResent)) {
+        item.ClearFlagsB(kVarWriteResent);
+        item.SetWritePending(0);
+        item.FailWrite(kErrWrite);
+        return;
+    }
+    item.SetWritePending(0);
+    item.AddFlagsB(kVarWriteResent | kVarWriteRequested);
+}
+
 }  // namespace
 
 void CDevice::ShowBuiltInState(CVar& item, std::int32_t state) {
@@ -134,8 +147,15 @@ bool CDevice::ReadPass() {
     HRESULT hr = object->GetState(&state);
     if (IsServerGone(hr)) {
         platform::LogError("CDevice::RPC_S_SERVER_UNAVAILABLE:%s", GetName().c_str());
+        for (CVar* item : m_attached)
+            if (item->GetWritePending())
+                KeepWriteOfLostServer(*item);
         object.Reset();
         Disconnect();
+        // Until the new server answers, nothing of the old one's values is good.
+        m_state = 1;
+        m_lastState = 1;
+        PassStateToItems(1);
         m_lastConnectTick = platform::TickCount();
         Connect();
         m_serverLost = !HasRuntimeObject();
@@ -252,9 +272,8 @@ bool CDevice::WritePass() {
         request.handle = item->GetHandle();
         if (!item->FillWriteValue(request.type, request.value, request.time)) {
             // A value the server's type cannot carry is not sent; the item says so.
-            item->ClearFlagsA(kVarClientWritten);
-            item->SetStatus(kErrTypeNotSupported);
-            item->AddFlagsA(kVarStatusUpdated);
+            item->ClearFlagsB(kVarWriteResent);
+            item->FailWrite(kErrTypeNotSupported);
             continue;
         }
         items.push_back(item);
@@ -272,11 +291,13 @@ bool CDevice::WritePass() {
                     items[i]->ClearFlagsA(kVarClientWritten);
                     items[i]->SetWritePending(1);
                 } else {
-                    items[i]->ClearFlagsA(kVarClientWritten);
-                    items[i]->SetStatus(kErrWrite);
-                    items[i]->AddFlagsA(kVarStatusUpdated);
+                    items[i]->ClearFlagsB(kVarWriteResent);
+                    items[i]->FailWrite(kErrWrite);
                 }
             }
+        } else if (IsServerGone(hr)) {
+            for (CVar* item : items)
+                KeepWriteOfLostServer(*item);
         } else {
             // The call did not get through: the writes wait for the next pass.
             for (CVar* item : items)
@@ -289,15 +310,21 @@ bool CDevice::WritePass() {
     if (hr == platform::S_OK && results.count >= 1 && results.p) {
         ForFirstRecordOfEachItem(
             m_attached, results.p, results.count, [](const XItemValue& record, CVar& item) {
+                item.ClearFlagsB(kVarWriteResent);
+                item.SetWritePending(0);
                 if (record.status < 0) {
-                    // A failed write keeps the value the device holds and
-                    // shows the error.
-                    item.SetStatus(record.status);
-                    item.AddFlagsA(kVarStatusUpdated);
+                    // A failed write keeps the value the device holds and shows the error
+                    // until a later write is done.
+                    item.FailWrite(record.status);
                 } else {
+                    if (const std::int32_t old = item.GetWriteError(); old != 0) {
+                        if (item.GetStatus() == old)
+                            item.SetStatus(record.status);
+                        item.SetWriteError(0);
+                        item.AddFlagsA(kVarStatusUpdated);
+                    }
                     item.SetValueFromRecord(record.type, record.value, record.time);
                 }
-                item.SetWritePending(0);
             });
     }
     return true;

@@ -9,6 +9,7 @@
 #include "base/Texte.h"
 #include "base/XParserElement.h"
 #include "platform/classlib/Archive.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/opc/OpcResult.h"
 #include "platform/opc/Quality.h"
 #include "platform/text/NoCase.h"
@@ -313,10 +314,11 @@ void CVar::Reset() {
         v.current.array.clear();
         v.desired.array.clear();
     });
-    ClearFlagsB(kVarAnswered | kVarDue | kVarRefresh | kVarWriteRequested);
+    ClearFlagsB(kVarAnswered | kVarDue | kVarRefresh | kVarWriteRequested | kVarWriteResent);
     ClearFlagsA(kVarClientWritten);
     AddFlagsA(kVarValueUpdated | kVarDesiredUpdated | kVarStatusUpdated);
     SetStatus(0);
+    SetWriteError(0);
 }
 
 int CVar::Start() {
@@ -429,9 +431,23 @@ std::uint16_t CVar::QualityOfState() const {
     }
 }
 
+void CVar::FailWrite(std::int32_t error) {
+    SetStatus(error);
+    SetWriteError(error);
+    ClearFlagsA(kVarClientWritten);
+    AddFlagsA(kVarStatusUpdated);
+    AddFlagsB(kVarRefresh);
+    std::string text;
+    GetStatusText(text, true);
+    platform::LogError("Write of item '%s' failed (%d): %s", GetName().c_str(), error,
+                       text.c_str());
+}
+
 bool CVar::GetStatusText(std::string& text, bool deviceSuffix) {
     text.clear();
-    const std::int32_t status = GetStatus();
+    // A failed write stays the item's news until a later write is done.
+    const std::int32_t writeError = GetWriteError();
+    const std::int32_t status = writeError != 0 ? writeError : GetStatus();
     if (const char* error = DriverErrorText(status))
         text = Translate(error);
     if (text.empty()) {

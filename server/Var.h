@@ -70,6 +70,7 @@ enum VarFlagB : std::uint16_t {
     kVarRefresh = 0x0004,
     kVarWriteRequested = 0x0008,
     kVarMark = 0x0010,
+    kVarWriteResent = 0x0020,  // the write under way is the one re-send after a lost server
 };
 
 // Conversion codes: how an item's raw value from the server becomes a number. Text items
@@ -229,6 +230,12 @@ public:
     void SetState(std::int32_t state) { m_state.store(state); }
     std::int32_t GetStatus() const { return m_status.load(); }
     void SetStatus(std::int32_t status) { m_status.store(status); }
+    // The error of the item's last write that failed after its client was answered, 0 when
+    // none: client reads show it until a later write of the item is done.
+    std::int32_t GetWriteError() const { return m_writeError.load(); }
+    void SetWriteError(std::int32_t error) { m_writeError.store(error); }
+    // A failed write: the error becomes the item's status and its write error, and is logged.
+    void FailWrite(std::int32_t error);
     std::int32_t GetAccess() const { return m_access.load(); }
     void SetAccess(std::int32_t access) { m_access.store(access); }
     std::int32_t GetDataType() const { return m_dataType.load(); }
@@ -280,6 +287,7 @@ private:
     std::atomic<std::int32_t> m_writePending{0};
     std::atomic<std::int32_t> m_state{0};
     std::atomic<std::int32_t> m_status{0};
+    std::atomic<std::int32_t> m_writeError{0};
     std::atomic<std::int32_t> m_access{0};
     std::atomic<std::int32_t> m_dataType{0};
     std::atomic<std::int32_t> m_conversion{0};

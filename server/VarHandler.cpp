@@ -181,6 +181,7 @@ void CVar::TakeClientValue(const std::function<void(CVarValue&)>& set) {
         AddFlagsB(kVarRefresh);
     }
     AddFlagsA(kVarDesiredUpdated | kVarClientWritten);
+    ClearFlagsB(kVarWriteResent);
     // The mark goes last: the write pass that sees it finds the value in place.
     if (HasFlagsA(kVarWritesToDevice))
         AddFlagsB(kVarWriteRequested);
@@ -289,10 +290,27 @@ void CVar::HandleRequest(opc::Request& request) {
             quality = time.GetStatus() == xbase::CXDateTime::valid
                           ? opc::OPC_QUALITY_BAD
                           : opc::OPC_QUALITY_WAITING_FOR_INITIAL_DATA;
+        if (GetWriteError() != 0) {
+            // A write the client was told of failed later: a read back must learn of it.
+            std::string text;
+            GetStatusText(text, false);
+            request.SetErrorText(text);
+            request.SetQuality(opc::OPC_QUALITY_BAD);
+            request.Complete(platform::E_FAIL);
+            return;
+        }
         request.SetQuality(quality);
         request.SetValue(std::move(value));
         request.SetTimestamp(ClientTime(time));
         request.Complete(opc::S_OK);
+        return;
+    }
+    // A device that is not running could not take the write: never answer it as success.
+    if (IsDeviceBound() && HasFlagsA(kVarWritesToDevice) && GetState() != kStateConnected) {
+        std::string text;
+        GetStatusText(text, false);
+        request.SetErrorText(text);
+        request.Complete(platform::E_FAIL);
         return;
     }
     request.Complete(WriteValue(request.WrittenValue()));

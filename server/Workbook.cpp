@@ -6,6 +6,7 @@
 #include "base/XParser.h"
 #include "base/XParserElement.h"
 #include "platform/log/ProgramLog.h"
+#include "platform/os/ServiceControl.h"
 #include "server/Data.h"
 #include "server/Device.h"
 #include "server/Identifier.h"
@@ -16,6 +17,7 @@ namespace quorvix {
 namespace {
 
 constexpr const char* kWorkbookElement = "QuorvixWorkbook";
+constexpr std::uint32_t kItemsPerStopCheck = 2000;
 constexpr const char* kDeclaration = "xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"";
 
 // Items of the node, built-in ones left out, under the node's lock so the cycle thread and
@@ -74,8 +76,19 @@ bool CData::StoreXML(xbase::CXParserElement& element, xbase::CXTreeNode* node) {
     return true;
 }
 
+bool CData::LoadStopRequested() {
+    if (!m_loadStopped && ++m_loadCount >= kItemsPerStopCheck) {
+        m_loadCount = 0;
+        m_loadStopped = platform::StopSignalPending();
+    }
+    return m_loadStopped;
+}
+
 bool CData::LoadWorkbook(const std::string& path) {
+    m_loadCount = 0;
+    m_loadStopped = false;
     xbase::CXParser parser;
+    parser.SetStopCheck(&platform::StopSignalPending);
     // The report that ended the parse, for the log: the engineer needs the line.
     std::string reason;
     parser.SetErrorCallback(
@@ -86,7 +99,9 @@ bool CData::LoadWorkbook(const std::string& path) {
         },
         &reason);
     if (!parser.ParseFile(path)) {
-        if (reason.empty())
+        if (platform::StopSignalPending())
+            platform::LogError("Parsing '%s' stopped", path.c_str());
+        else if (reason.empty())
             platform::LogError("Parsing '%s' fails", path.c_str());
         else
             platform::LogError("Parsing '%s' fails - %s", path.c_str(), reason.c_str());
@@ -107,10 +122,16 @@ bool CData::LoadWorkbook(const std::string& path) {
         const auto& element = static_cast<const xbase::CXParserElement&>(*child);
         if (!element.NameEquals("device", false))
             continue;  // "recordsets" and the rest
+        if (LoadStopRequested())
+            break;
         if (!LoadDeviceWorksheet(element)) {
             platform::LogError("Parsing '%s' fails - LoadDeviceWorksheet failed", path.c_str());
             all = false;
         }
+    }
+    if (m_loadStopped) {
+        platform::LogError("Loading '%s' stopped", path.c_str());
+        return false;
     }
     return all;
 }
@@ -135,6 +156,8 @@ bool CData::LoadChildren(const xbase::CXParserElement& element, int32_t parentId
         if (child->Kind() != xbase::CXParserObject::kElement)
             continue;
         const auto& sub = static_cast<const xbase::CXParserElement&>(*child);
+        if (LoadStopRequested())
+            return false;
         if (sub.NameEquals("Identifier", true) || sub.NameEquals("Group", true)) {
             if (const int32_t id = LoadIdentifier(sub, parentId))
                 LoadChildren(sub, id);

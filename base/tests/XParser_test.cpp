@@ -110,11 +110,36 @@ TEST(XParserErrors, ErrorTexts) {
         {110, "Missing end bracket in tag"},
         {111, "Document exceeds a limit"},
         {201, "Unexpected end tag"},
+        {112, "Parsing stopped"},
         {0, "Unknown Error"},
-        {112, "Unknown Error"},
+        {113, "Unknown Error"},
     };
     for (const auto& [code, text] : texts)
         EXPECT_STREQ(CXParser::GetErrorText(code), text);
+}
+
+// A stop check is asked every few thousand elements; a true answer gives up the parse.
+bool g_stop = false;
+int g_asked = 0;
+bool StopNow() {
+    ++g_asked;
+    return g_stop;
+}
+
+TEST(XParserErrors, AStopCheckGivesUpALongParse) {
+    std::string text = "<a>";
+    for (int i = 0; i < 10000; ++i)
+        text += "<b/>";
+    text += "</a>";
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop);
+        g_stop = stop;
+        g_asked = 0;
+        CXParser parser;
+        parser.SetStopCheck(&StopNow);
+        EXPECT_EQ(parser.Parse(std::string_view(text)), !stop);
+        EXPECT_EQ(g_asked, stop ? 1 : 2);
+    }
 }
 
 TEST(XParserErrors, ErrorsReportTheLineOfTheOffendingCharacter) {

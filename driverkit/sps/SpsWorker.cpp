@@ -121,27 +121,37 @@ bool CSpsWorker::AddChannel(CXChannel* channel) {
     if (key.empty())
         return true;
     m_channelMap[key] = channel;
+    m_channelKeys[channel] = key;
     Lock(kInfinite, "CSpsWorker::AddChannel");
     int32_t kind = sps->GetSpecial();
     if (kind >= kFirstSwitchKind && kind < CSpsChannel::kSpecialEnd)
         SetSwitchChannel(kind - kFirstSwitchKind, channel);
     channel->SetWorker(this);
     channel->SetReadDueTick(GetCycleTick());
+    m_channelSlots[channel] = m_channels.size();
     m_channels.Add(channel);
     Unlock();
     return true;
 }
 
 bool CSpsWorker::RemoveChannel(CXChannel* channel) {
-    // By value: a key could have changed since the channel was entered.
-    for (auto it = m_channelMap.begin(); it != m_channelMap.end(); ++it) {
-        if (it->second == channel) {
+    // By the key it was entered under: a key could have changed since.
+    if (auto key = m_channelKeys.find(channel); key != m_channelKeys.end()) {
+        if (auto it = m_channelMap.find(key->second);
+            it != m_channelMap.end() && it->second == channel)
             m_channelMap.erase(it);
-            break;
-        }
+        m_channelKeys.erase(key);
     }
     Lock(kInfinite, "CSpsWorker::RemoveChannel");
-    m_channels.RemoveFirst(channel);
+    if (auto slot = m_channelSlots.find(channel); slot != m_channelSlots.end()) {
+        // The last channel takes the place: the job lists are sorted on every turn anyway.
+        const std::size_t index = slot->second;
+        CXChannel* last = m_channels.back();
+        m_channels[index] = last;
+        m_channelSlots[last] = index;
+        m_channels.pop_back();
+        m_channelSlots.erase(channel);
+    }
     Unlock();
     return true;
 }

@@ -107,7 +107,11 @@ private:
     int32_t FailureCode(bool ok, bool write) const;
 
     std::unordered_map<std::string, CXChannel*> m_channelMap;  // the links' threads only
-    CXChannelArray m_channels;                                 // under the worker lock
+    // Each channel's key in the map as it was entered, and its place in the list: releasing a
+    // channel finds both at once, so stopping a link of many items stays linear.
+    std::unordered_map<const CXChannel*, std::string> m_channelKeys;   // as m_channelMap
+    std::unordered_map<const CXChannel*, std::size_t> m_channelSlots;  // under the worker lock
+    CXChannelArray m_channels;                                         // under the worker lock
     int32_t m_readMerge = 0;
     int32_t m_writeMerge = 0;
     int32_t m_maxBlock = 0;

@@ -6,6 +6,7 @@
 #include "driverkit/TheApp.h"
 #include "driverkit/XCollector.h"
 #include "driverkit/sps/SpsResources.h"
+#include "drivers/siemens/S5H1Worker.h"
 #include "drivers/siemens/S5LanWorker.h"
 #include "drivers/siemens/S5TCPIPWorker.h"
 #include "drivers/siemens/S5Tcp.h"
@@ -25,7 +26,7 @@ const SiemensClassInfo kClasses[kClassCount] = {
     {"CAS511", CLSID{0xF30CEAD5, 0xC4D1, 0x43E3, {0x9F, 0x77, 0x41, 0xE6, 0xBA, 0x06, 0x7A, 0x76}},
      "AS511", "Tarvo AS511 Object", 3065, 1, -1, OpenRule::ComPort, SpsFamily::kS5, false, 201},
     {"CS5H1", CLSID{0xA7920B69, 0xE7FC, 0x401F, {0x86, 0x63, 0x6A, 0xAB, 0x5A, 0xAF, 0xB3, 0x86}},
-     "S5H1", "S5H1 Class", 3060, 2, -1, OpenRule::NoKey, SpsFamily::kS5, false, 147},
+     "S5H1", "S5H1 Class", 3060, 2, -1, OpenRule::NoKey, SpsFamily::kS5, true, 147},
     {"CS7MPI", CLSID{0x0A1F56D4, 0x7035, 0x4579, {0x8F, 0x48, 0xA1, 0x1F, 0x7E, 0xCC, 0xBD, 0xDB}},
      "S7MPI", "S7MPI Class", 3059, 3, -1, OpenRule::StoreAll, SpsFamily::kS7Mpi, false, 148},
     {"CS7H1", CLSID{0x7B080D72, 0x898E, 0x4DCC, {0xB5, 0x49, 0x10, 0xC4, 0xB0, 0x7D, 0x41, 0xF6}},
@@ -60,6 +61,8 @@ driverkit::CXCollector& CollectorOf(SiemensClassIndex index) {
                 worker = QUORVIX_CLASS(CS5TCPIPWorker);
             else if (i == kS5Lan)
                 worker = QUORVIX_CLASS(CS5LanWorker);
+            else if (i == kS5H1)
+                worker = QUORVIX_CLASS(CS5H1Worker);
             collectors[i] = new driverkit::CXCollector(worker);
         }
     });

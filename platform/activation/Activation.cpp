@@ -1,6 +1,8 @@
 #include "platform/activation/Activation.h"
 
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +26,36 @@ namespace {
 using namespace activation;
 
 std::atomic<int> g_startTimeoutMs{30000};
+std::atomic<int> g_callTimeoutMs{0};
+thread_local bool t_unboundedCalls = false;
+
+// Both directions of the socket give up after `ms` (0: never).
+void SetSocketTimeouts(int fd, int ms) {
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// A server that does not answer in time is hung: its process group goes, as after a crash,
+// so every object it served is re-created. Only a server in a group of its own (as activation
+// starts them) is ended, never our own group.
+void EndHungServer(int fd, int ms) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred ||
+        cred.pid <= 0)
+        return;
+    const pid_t group = ::getpgid(cred.pid);
+    if (group != cred.pid || group == ::getpgrp())
+        return;
+    LogError(
+        "Activation: the server (process %d) did not answer a call within %d ms; its "
+        "process group is ended",
+        static_cast<int>(cred.pid), ms);
+    ::kill(-group, SIGKILL);
+}
 
 std::string ClassKey(const CLSID& clsid) {
     return "CLSID\\" + StringFromCLSID(clsid);
@@ -66,8 +98,16 @@ public:
             hr = RPC_S_SERVER_UNAVAILABLE_HR;
             return false;
         }
+        const int bound = t_unboundedCalls ? 0 : g_callTimeoutMs.load();
+        if (bound != socketBound_) {
+            SetSocketTimeouts(fd_, bound);
+            socketBound_ = bound;
+        }
         std::uint32_t kind = 0;
+        errno = 0;
         if (!SendFrame(fd_, kCall, request) || !ReceiveFrame(fd_, kind, buffer)) {
+            if (bound > 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                EndHungServer(fd_, bound);
             CloseLocked();
             hr = RPC_S_SERVER_UNAVAILABLE_HR;
             return false;
@@ -103,6 +143,7 @@ private:
 
     std::mutex mutex_;
     int fd_;
+    int socketBound_ = 0;
 };
 
 // Connects to the class's socket; -1 when nothing listens there. A server of another user
@@ -221,6 +262,18 @@ bool IsThisComputer(const std::string& name) {
 }
 
 }  // namespace
+
+void SetCallTimeout(int milliseconds) {
+    g_callTimeoutMs = milliseconds > 0 ? milliseconds : 0;
+}
+
+UnboundedCalls::UnboundedCalls() : previous_(t_unboundedCalls) {
+    t_unboundedCalls = true;
+}
+
+UnboundedCalls::~UnboundedCalls() {
+    t_unboundedCalls = previous_;
+}
 
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t clsctx, const IID& iid,
                          void** object) {

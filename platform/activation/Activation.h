@@ -56,4 +56,22 @@ std::optional<std::string> LocalServerPath(const CLSID& clsid);
 // How long creation waits for a started server to listen (default 30 s).
 void SetServerStartTimeout(int milliseconds);
 
+// How long a call on an object waits for its answer (0, the default: no bound). A server
+// that does not answer in time counts as gone: its process group is ended (when activation
+// started it in a group of its own) and the call answers 0x800706BA.
+void SetCallTimeout(int milliseconds);
+
+// While one lives, the calls of this thread wait without bound (a server's dialog that waits
+// for its user).
+class UnboundedCalls {
+public:
+    UnboundedCalls();
+    ~UnboundedCalls();
+    UnboundedCalls(const UnboundedCalls&) = delete;
+    UnboundedCalls& operator=(const UnboundedCalls&) = delete;
+
+private:
+    bool previous_;
+};
+
 }  // namespace platform

@@ -81,6 +81,8 @@ struct ValueQT {
     Value value;
     Quality quality = OPC_QUALITY_WAITING_FOR_INITIAL_DATA;
     TimePoint timestamp{};
+    // A failed read's own text for the client (empty: the code's standard text).
+    std::string errorText{};
 };
 
 enum class RequestKind { Read, Write };
@@ -102,6 +104,8 @@ public:
     void SetValue(Value value) { result_.value = std::move(value); }
     void SetQuality(Quality quality) { result_.quality = quality; }
     void SetTimestamp(TimePoint t) { result_.timestamp = t; }
+    // The text a client sees with a failed result (empty: the code's standard text).
+    void SetErrorText(std::string text) { result_.errorText = std::move(text); }
     const ValueQT& Result() const { return result_; }
     // Hands the read result over (an array is not copied); the request keeps an empty one.
     ValueQT TakeResult() { return std::move(result_); }

@@ -527,8 +527,10 @@ HRESULT Entry::ReadTag(const std::shared_ptr<Tag>& tag, VarType requestedType, V
     }
     if (!request.IsCompleted())
         return E_FAIL;
-    if (Failed(request.ResultCode()))
+    if (Failed(request.ResultCode())) {
+        out.errorText = request.Result().errorText;
         return request.ResultCode();
+    }
     out = request.TakeResult();
     if (out.timestamp == TimePoint{})
         out.timestamp = std::chrono::system_clock::now();
@@ -547,7 +549,8 @@ HRESULT Entry::ReadTag(const std::shared_ptr<Tag>& tag, VarType requestedType, V
     return request.ResultCode();
 }
 
-HRESULT Entry::WriteTag(const std::shared_ptr<Tag>& tag, const Value& value) {
+HRESULT Entry::WriteTag(const std::shared_ptr<Tag>& tag, const Value& value,
+                        std::string* errorText) {
     if (!tag)
         return OPC_E_UNKNOWNITEMID;
     if (!(tag->AccessRights() & OPC_ACCESS_WRITEABLE))
@@ -572,6 +575,8 @@ HRESULT Entry::WriteTag(const std::shared_ptr<Tag>& tag, const Value& value) {
     }
     if (!request.IsCompleted())
         return E_FAIL;
+    if (errorText)
+        *errorText = request.Result().errorText;
     return request.ResultCode();
 }
 

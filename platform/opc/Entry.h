@@ -169,7 +169,9 @@ public:
     HRESULT ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
                        std::shared_ptr<void>* pin = nullptr);
     HRESULT ReadTag(const std::shared_ptr<Tag>& tag, VarType requestedType, ValueQT& out);
-    HRESULT WriteTag(const std::shared_ptr<Tag>& tag, const Value& value);
+    // `errorText` (when given) takes the handler's own text for a failed write.
+    HRESULT WriteTag(const std::shared_ptr<Tag>& tag, const Value& value,
+                     std::string* errorText = nullptr);
     Subscriptions& GetSubscriptions();
     std::size_t DynamicTagCount() const;
     // Releases dynamic tags unused for the idle time (also run by the toolkit's own thread).

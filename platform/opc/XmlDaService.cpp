@@ -216,7 +216,7 @@ std::string Call::Read() {
             hr = OPC_E_TIMEDOUT;
         if (hr == S_OK)
             hr = entry_.ReadTag(tag, reqType, v);
-        errors.Add(hr);
+        errors.Add(hr, v.errorText);
         WriteItemValue(body, "Items", o, name, path, item->Attr("ClientItemHandle"), hr, &v);
     }
     return ItemListReply("Read", "", o, body, errors);
@@ -241,12 +241,13 @@ std::string Call::Write() {
         }
         if (hr == S_OK && DeadlinePassed(o))
             hr = OPC_E_TIMEDOUT;
+        std::string errorText;
         if (hr == S_OK)
-            hr = entry_.WriteTag(tag, value);
+            hr = entry_.WriteTag(tag, value, &errorText);
         ValueQT v;
         const bool withValue =
             returnValues && hr == S_OK && entry_.ReadTag(tag, VT_EMPTY, v) == S_OK;
-        errors.Add(hr);
+        errors.Add(hr, errorText);
         WriteItemValue(body, "Items", o, name, path, item->Attr("ClientItemHandle"), hr,
                        withValue ? &v : nullptr);
     }
@@ -354,7 +355,7 @@ std::string Call::PolledRefresh() {
         Attr(out, "SubscriptionHandle", list.handle);
         out += '>';
         for (const auto& item : list.items) {
-            errors.Add(item.result);
+            errors.Add(item.result, item.value.errorText);
             WriteItemValue(out, "Items", o, item.itemName, item.itemPath,
                            item.clientItemHandle.empty() ? nullptr : &item.clientItemHandle,
                            item.result, &item.value);

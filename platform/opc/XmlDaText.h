@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/opc/Entry.h"
@@ -42,23 +43,30 @@ void WriteQualityAttributes(std::string& out, Quality q);
 // Codes in the order they first appeared, for the Errors list.
 class ErrorList {
 public:
-    void Add(HRESULT hr) {
-        if (hr != S_OK && std::find(codes_.begin(), codes_.end(), hr) == codes_.end())
-            codes_.push_back(hr);
+    // `text`: the item's own text for the code; the first one given for a code is kept.
+    void Add(HRESULT hr, const std::string& text = {}) {
+        if (hr == S_OK)
+            return;
+        auto it = std::find_if(codes_.begin(), codes_.end(),
+                               [hr](const auto& entry) { return entry.first == hr; });
+        if (it == codes_.end())
+            codes_.emplace_back(hr, text);
+        else if (it->second.empty())
+            it->second = text;
     }
     void Write(std::string& out, bool withText) const {
-        for (HRESULT hr : codes_) {
+        for (const auto& [hr, text] : codes_) {
             out += "<Errors";
             Attr(out, "ID", XmlDaResultName(hr));
             out += '>';
             if (withText)
-                out += "<Text>" + Esc(ResultText(hr), false) + "</Text>";
+                out += "<Text>" + Esc(text.empty() ? ResultText(hr) : text, false) + "</Text>";
             out += "</Errors>";
         }
     }
 
 private:
-    std::vector<HRESULT> codes_;
+    std::vector<std::pair<HRESULT, std::string>> codes_;
 };
 
 // ---- reading ----

@@ -44,6 +44,14 @@ int WaitStopSignal(std::uint32_t timeoutMs) {
     }
 }
 
+bool StopSignalPending() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) != 0)
+        return false;
+    return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1;
+}
+
 bool NotifySupervisor(const std::string& state) {
     const char* path = std::getenv("NOTIFY_SOCKET");
     if (!path || !*path)

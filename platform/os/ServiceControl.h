@@ -13,6 +13,9 @@ namespace platform {
 void BlockStopSignals();
 // Waits at most `timeoutMs` for SIGTERM or SIGINT: the signal number, or 0 on time-out.
 int WaitStopSignal(std::uint32_t timeoutMs);
+// Whether SIGTERM or SIGINT waits (blocked) for WaitStopSignal; it is left waiting, so a long
+// piece of work can give up early and the run then stops as it does on the signal.
+bool StopSignalPending();
 
 // Sends one notification ("READY=1", "STOPPING=1", "STATUS=...") to $NOTIFY_SOCKET. False
 // when the variable is unset or the datagram could not be sent.

@@ -82,6 +82,12 @@ public:
     bool Break(std::uint32_t ms);
     virtual bool SetLine(ModemLine line, bool on) = 0;
     virtual std::optional<InputLines> GetInputLines() = 0;
+    // A second descriptor on the device (close-on-exec), owned by the caller, for a peer that
+    // takes the line over (a dialled modem's port); -1 where the line has none (the fake line).
+    virtual int DuplicateDescriptor() {
+        Fail("this line has no descriptor");
+        return -1;
+    }
 
     const std::string& LastError() const { return error_; }
 

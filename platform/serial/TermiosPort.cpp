@@ -188,6 +188,13 @@ public:
                           (bits & TIOCM_RNG) != 0};
     }
 
+    int DuplicateDescriptor() override {
+        int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            Errno("duplicating the descriptor");
+        return fd;
+    }
+
 protected:
     bool DoConfigure(const LineSettings& s) override {
         struct termios2 t {};

@@ -589,6 +589,17 @@ TEST_F(DeviceTest, FailedWritesSaySoOnTheItem) {
     EXPECT_EQ(late->GetWritePending(), 0);
     // A read-only item keeps its request; it is never sent.
     EXPECT_TRUE(reader->HasFlagsB(kVarWriteRequested));
+    // Every failure stays the item's news, once in the log, until a write of it is done.
+    for (auto [item, error] : {std::pair{refused, -41}, {late, -44}, {mismatch, -33}})
+        EXPECT_EQ(item->GetWriteError(), error) << item->GetName();
+    EXPECT_THAT(ProgramLog(), HasSubstr("Write of item 'Late' failed (-44)"));
+    Script({});
+    ClientWrites(*late, 4);
+    device.WritePass();
+    device.WritePass();
+    EXPECT_EQ(late->GetWriteError(), 0);
+    EXPECT_EQ(late->GetStatus(), 0);
+    EXPECT_EQ(refused->GetWriteError(), -41);
 }
 
 // The Vistrel client is known by its server's title and by its dialog's caption, in any case.
@@ -659,6 +670,22 @@ TEST_F(DeviceTest, KilledServerIsRenewedByTheNextReadPass) {
     // The write that waited goes out, and reads go on.
     device.WritePass();
     EXPECT_THAT(Calls("Write ").at(0), HasSubstr(std::to_string(a->GetHandle()) + ":8:0x6"));
+    // Lost once more before it was done, it goes once again; lost a third time, it fails.
+    Script({"writehold A"});
+    ClientWrites(*a, 7);
+    device.WritePass();
+    ASSERT_EQ(a->GetWritePending(), 1);
+    KillServer();
+    device.ReadPass();
+    EXPECT_TRUE(a->HasFlagsB(kVarWriteRequested));
+    EXPECT_EQ(a->GetWriteError(), 0);
+    device.WritePass();
+    ASSERT_EQ(a->GetWritePending(), 1);
+    KillServer();
+    device.ReadPass();
+    EXPECT_FALSE(a->HasFlagsB(kVarWriteRequested));
+    EXPECT_EQ(a->GetWriteError(), -41);
+    Script({});
     Script({"value A 8 0 11"});
     device.ReadPass();
     EXPECT_EQ(a->GetValues().current.number, 11);
@@ -680,8 +707,15 @@ TEST_F(DeviceTest, DetachedItemsLeaveThePasses) {
     CVar* a = NewItem("A", "8:A,rw");
     CVar* b = NewItem("B", "8:B,rw");
     ASSERT_TRUE(StartAll());
+    const std::int32_t handle = a->GetHandle();
+    ClearCalls();
     device.DetachItem(*a);
     EXPECT_THAT(device.GetAttachedItems(), ElementsAre(device.GetStatusItem(), b));
+    // The server gives the item's channel back.
+    std::vector<std::string> requests = Calls("Request");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_THAT(requests[0], HasSubstr("<ReleaseItem Handle=\"" + std::to_string(handle) + "\"/>"));
+    EXPECT_EQ(a->GetHandle(), 0);
     ClearCalls();
     device.ReadPass();
     std::vector<std::string> q = Calls("QueryRead");

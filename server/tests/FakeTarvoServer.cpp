@@ -47,7 +47,7 @@ struct Script {
     HRESULT openHr = S_OK, stateHr = S_OK;
     int state = -1;
     std::string typeName = "Fake Tarvo Server";
-    std::vector<std::string> refuse, noAccess, writeFail, twice;
+    std::vector<std::string> refuse, noAccess, writeFail, writeHold, twice;
     std::map<std::string, ScriptedValue> values;
     std::vector<ScriptedValue> strays;
     std::map<std::string, std::int32_t> writeStatus;
@@ -89,6 +89,8 @@ Script ReadScript() {
             words >> a, s.twice.push_back(a);
         else if (cmd == "writefail")
             words >> a, s.writeFail.push_back(a);
+        else if (cmd == "writehold")
+            words >> a, s.writeHold.push_back(a);
         else if (cmd == "writestatus") {
             std::int32_t st = 0;
             words >> a >> st;
@@ -545,7 +547,7 @@ public:
                 FreeXValue(e.writtenType, e.written);
                 e.writtenType = r.type;
                 CopyValue(r.type, r.value, e.written);
-                e.writeDone = true;
+                e.writeDone = !Contains(s.writeHold, e.name);
             }
             block[i] = ok ? 0 : -1;
         }

@@ -16,6 +16,7 @@
 //   twice NAME                Read gives a second record for NAME's handle after the first
 //   stray TYPE P              Read also gives a record for a handle nobody has
 //   writefail NAME            Write answers -1 for NAME
+//   writehold NAME            Write takes NAME's write but never finishes it
 //   writestatus NAME STATUS   WriteReady gives NAME's record with this status
 //   properties N              "properites" answers bIsSelectLanguageSupported N
 //   properties none           "properites" answers text that is no XML

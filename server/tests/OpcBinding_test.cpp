@@ -185,7 +185,11 @@ TEST_F(BindingTest, ClientItemsStartOnTheCycleSideAndServeValues) {
     ASSERT_EQ(entry.ReadTag(tag, opc::VT_R8, v), platform::S_OK);
     EXPECT_EQ(v.quality, opc::OPC_QUALITY_NOT_CONNECTED);
 
-    // A client write reaches the write pass through the item's mark.
+    // A client write reaches the write pass through the item's mark; a device that does not
+    // run refuses it at once.
+    EXPECT_EQ(entry.WriteTag(tag, opc::Value::I4(7)), platform::E_FAIL);
+    EXPECT_FALSE(item->HasFlagsB(kVarWriteRequested));
+    item->SetState(kStateConnected);
     EXPECT_EQ(entry.WriteTag(tag, opc::Value::I4(7)), platform::S_OK);
     EXPECT_TRUE(item->HasFlagsB(kVarWriteRequested));
 }

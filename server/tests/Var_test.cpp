@@ -474,6 +474,47 @@ TEST_F(Items, WritesByValueKind) {
     EXPECT_EQ(a->GetValues().current.array, (std::vector<double>{7, -0.5}));
 }
 
+// A client is never told of a write that cannot land: a device that does not run refuses it at
+// once, and a write that failed later shows on every read until a later write is done.
+TEST_F(Items, WritesThatCannotLandAreNeverAnsweredAsSuccess) {
+    opc::Entry entry;
+    CVar* v = NewItem("N", "MW2");
+    v->Start();
+    auto tag = std::static_pointer_cast<opc::Tag>(v->shared_from_this());
+    struct Case {
+        std::int32_t state;
+        opc::HRESULT expected;
+    };
+    for (const Case& c :
+         {Case{0, opc::E_FAIL}, Case{1, opc::E_FAIL}, Case{2, opc::E_FAIL}, Case{3, opc::S_OK}}) {
+        SCOPED_TRACE(c.state);
+        v->SetState(c.state);
+        v->ClearFlagsB(kVarWriteRequested);
+        std::string text;
+        EXPECT_EQ(entry.WriteTag(tag, opc::Value::I2(5), &text), c.expected);
+        EXPECT_EQ(v->HasFlagsB(kVarWriteRequested), c.expected == opc::S_OK);
+        std::string status;
+        v->GetStatusText(status, false);
+        EXPECT_EQ(text, c.expected == opc::S_OK ? "" : status);
+    }
+
+    v->SetCurrentNumber(9);
+    v->FailWrite(-45);
+    EXPECT_EQ(v->GetStatus(), -45);
+    // A later read record sets the status back; the write's error stays until a write is done.
+    v->SetStatus(0);
+    opc::ValueQT out;
+    EXPECT_EQ(entry.ReadTag(tag, opc::VT_EMPTY, out), opc::E_FAIL);
+    std::string status;
+    v->GetStatusText(status, false);
+    EXPECT_NE(status.find("Timeout reading the PLC"), std::string::npos) << status;
+    EXPECT_EQ(out.errorText, status);
+    v->SetWriteError(0);
+    ASSERT_EQ(entry.ReadTag(tag, opc::VT_EMPTY, out), opc::S_OK);
+    EXPECT_EQ(out.quality, opc::OPC_QUALITY_GOOD);
+    EXPECT_EQ(out.value, opc::Value::I2(9));
+}
+
 // Through the toolkit: the client's value is converted to the tag's type on the way in, the
 // stored one to the client's type on the way out.
 TEST_F(Items, ThroughTheToolkit) {
@@ -502,6 +543,7 @@ TEST_F(Items, ThroughTheToolkit) {
 
     CVar* t = NewItem("T", "TEXT1");
     t->Start();
+    t->SetState(3);
     auto textTag = std::static_pointer_cast<opc::Tag>(t->shared_from_this());
     EXPECT_EQ(entry.WriteTag(textTag, opc::Value::I4(7)), opc::S_OK);
     EXPECT_EQ(t->GetValues().desired.text, "7");

@@ -675,3 +675,71 @@ TEST_F(SpsWorkerTest, WithTheInputMaskTheDriverFindsTheBitsTheInputItemsUse) {
         worker.reset();
     }
 }
+
+// Client items that come and go: each one released on the command channel takes its channel
+// out of the worker at once, and a link holding many uses stops without a quadratic walk.
+TEST_F(SpsWorkerTest, ReleasedItemsLeaveTheWorkerThroughTheCommandChannel) {
+    auto* client = new CTestSpsLink(SpsFamily::kS7Tcp);
+    VARIANT_BOOL ok = 0;
+    platform::Bstr connection("10.0.0.10,OFFLINE"), password("");
+    ASSERT_EQ(client->Open(connection.get(), password.get(), &ok), platform::S_OK);
+    ASSERT_EQ(client->Start(&ok), platform::S_OK);
+    ASSERT_EQ(ok, platform::VARIANT_TRUE);
+    auto* sps = static_cast<CSpsWorker*>(client->GetWorker());
+    const int builtIn = sps->GetChannelCount();
+
+    auto add = [&](const std::string& text) {
+        platform::Bstr address(text);
+        XItemRef ref{};
+        EXPECT_EQ(client->AddItem(address.get(), &ref), platform::S_OK);
+        return ref.handle;
+    };
+    auto release = [&](std::int32_t handle, const char* attribute = "Handle") {
+        platform::Bstr text("<?xml version=\"1.0\"?><command><ReleaseItem " +
+                            std::string(attribute) + "=\"" + std::to_string(handle) +
+                            "\"/></command>");
+        XItemInfo info{};
+        VARIANT_BOOL done = platform::VARIANT_FALSE;
+        EXPECT_EQ(client->Request(text.InOut(), &info, &done), platform::S_OK);
+        // Without its handle the command leaves text and answer as they were sent.
+        const bool known = std::string(attribute) == "Handle";
+        EXPECT_EQ(done, known ? platform::VARIANT_TRUE : platform::VARIANT_FALSE);
+        EXPECT_EQ(text.Utf8().empty(), known);
+    };
+
+    // One address used twice holds its channel until both uses went; an unknown handle and a
+    // command without its handle change nothing.
+    const std::int32_t shared = add("MW0");
+    ASSERT_EQ(add("MW0"), shared);
+    release(shared);
+    EXPECT_EQ(sps->GetChannelCount(), builtIn + 1);
+    release(999999);
+    release(shared, "Other");
+    EXPECT_EQ(sps->GetChannelCount(), builtIn + 1);
+    release(shared);
+    EXPECT_EQ(sps->GetChannelCount(), builtIn);
+    std::int32_t* errors = nullptr;
+    XReadRequest r{shared, 0, 1, 0};
+    ASSERT_EQ(client->QueryRead(1, &r, &errors), platform::S_OK);
+    EXPECT_EQ(errors[0], -1);  // the handle is gone from the link too
+    platform::CoTaskMemFree(errors);
+
+    // 50,000 client ids: every one released leaves no channel behind.
+    constexpr int kIds = 50000;
+    std::vector<std::int32_t> handles;
+    handles.reserve(kIds);
+    for (int i = 0; i < kIds; ++i)
+        handles.push_back(
+            add("DB" + std::to_string(1 + i / 1000) + ".DBW" + std::to_string(2 * (i % 1000))));
+    EXPECT_EQ(sps->GetChannelCount(), builtIn + kIds);
+    for (std::int32_t h : handles)
+        release(h);
+    EXPECT_EQ(sps->GetChannelCount(), builtIn);
+
+    // And a link that stops with all of them still held releases them all.
+    for (int i = 0; i < kIds; ++i)
+        add("DB" + std::to_string(1 + i / 1000) + ".DBW" + std::to_string(2 * (i % 1000)));
+    EXPECT_EQ(sps->GetChannelCount(), builtIn + kIds);
+    client->Stop();
+    client->Release();
+}

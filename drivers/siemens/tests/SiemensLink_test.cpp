@@ -139,7 +139,7 @@ TEST_F(SiemensLinkTest, StartServesOnlySimulationWhileTheProtocolIsMissing) {
                  {"10.1.1.1, offline ", VARIANT_TRUE},
                  {"OFFLINE,0,2", VARIANT_FALSE}};
     for (const Case& c : cases) {
-        Object<CS5H1> link;
+        Object<CS7MPI> link;
         Bstr text(c.connection), password("");
         VARIANT_BOOL ok = VARIANT_FALSE;
         ASSERT_EQ(link->Open(text.get(), password.get(), &ok), S_OK);

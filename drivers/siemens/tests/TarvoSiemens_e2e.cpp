@@ -217,7 +217,7 @@ TEST_F(TarvoSiemensTest, ASecondInstanceThatServesNothingEnds) {
 
 TEST_F(TarvoSiemensTest, OnlyOfflineConnectionsStartWhileTheProtocolIsMissing) {
     Program program({"-Embedding"});
-    auto object = Connect(kClasses[kS5H1].clsid);
+    auto object = Connect(kClasses[kS7MPI].clsid);
     ASSERT_TRUE(object);
     VARIANT_BOOL ok = VARIANT_FALSE;
     Bstr online("192.168.0.1,0,2"), password("");
@@ -227,7 +227,7 @@ TEST_F(TarvoSiemensTest, OnlyOfflineConnectionsStartWhileTheProtocolIsMissing) {
     EXPECT_EQ(object->Start(&ok), S_OK);
     EXPECT_EQ(ok, VARIANT_FALSE);
 
-    auto offline = Create(kClasses[kS5H1].clsid);
+    auto offline = Create(kClasses[kS7MPI].clsid);
     ASSERT_TRUE(offline);
     Bstr simulated("192.168.0.1,0,2,5000,5000,10000,25,OFFLINE");
     ASSERT_EQ(offline->Open(simulated.get(), password.get(), &ok), S_OK);
@@ -254,7 +254,9 @@ TEST_F(TarvoSiemensTest, OfflineItemsReadBackWhatWasWritten) {
         Bstr connection(s7Tcp           ? "127.0.0.1,0,2,5000,5000,10000,25,OFFLINE"
                         : i == kS5TCPIP ? "127.0.0.1,0,,,,,10,25,OFFLINE"
                         : i == kS5Lan   ? "127.0.0.1,2002,10,10,25,OFFLINE"
-                                        : "COM1:,OFFLINE"),
+                        : i == kS5H1
+                            ? "080006010000,LT-RECEI,LT-RECEI,LT-FETCH,LT-FETCH,10,25,OFFLINE"
+                            : "COM1:,OFFLINE"),
             password("");
         VARIANT_BOOL ok = VARIANT_FALSE;
         ASSERT_EQ(object->Open(connection.get(), password.get(), &ok), S_OK);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "drivers/siemens/SiemensDlgHook.h"
+#include "drivers/siemens/windows/S5H1Dlg.h"
 #include "drivers/siemens/windows/S5LanDlg.h"
 #include "drivers/siemens/windows/S5TCPIPDlg.h"
 #include "drivers/siemens/windows/S7H1Dlg.h"
@@ -34,6 +35,8 @@ bool RunDialog(int dialogId, std::uint32_t captionId, std::string& connection) {
             return Run<CS7H1Dlg>(connection, captionId == kS7LanCaptionId);
         case 128:
             return Run<CS5TCPIPDlg>(connection);
+        case 147:
+            return Run<CS5H1Dlg>(connection);
         case 134:
             return Run<CS5LanDlg>(connection);
         default:

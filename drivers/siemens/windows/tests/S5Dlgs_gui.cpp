@@ -1,15 +1,17 @@
-// Dialogs 128 (S5 TCP/IP) and 134 (S5 LAN) on widgets: the controls they start with, OK that
-// stays open on a bad value and writes the text otherwise, and the presenter that runs them by
-// their ids. Each leaves a picture in gui-shots.
+// Dialogs 128 (S5 TCP/IP), 134 (S5 LAN) and 147 (S5 H1) on widgets: the controls they start with,
+// OK that stays open on a bad value and writes the text otherwise, and the presenter that runs them
+// by their ids. Each leaves a picture in gui-shots.
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <string>
 
 #include "drivers/siemens/SiemensDlgHook.h"
+#include "drivers/siemens/windows/S5H1Dlg.h"
 #include "drivers/siemens/windows/S5LanDlg.h"
 #include "drivers/siemens/windows/S5TCPIPDlg.h"
 #include "drivers/siemens/windows/SiemensDlgs.h"
@@ -76,6 +78,39 @@ TEST_F(S5DlgsTest, S5LanDlgStartsFromTheTextAndWritesIt) {
     EXPECT_EQ(dlg.Connection(), "10.0.0.7,2002,20,10,25,ONLINE,0");
 }
 
+TEST_F(S5DlgsTest, S5H1DlgStartsFromTheTextAndWritesIt) {
+    using C = S5H1DlgControl;
+    CS5H1Dlg dlg(nullptr, "0800060100AB,R1,,F1,F2,30");
+    EXPECT_EQ(dlg.windowTitle().toStdString(), "Settings -  SINEC H1 Protocoll");
+    EXPECT_EQ(dlg.Edit(C::kAddress)->text().toStdString(), "0800060100AB");
+    EXPECT_EQ(dlg.Edit(C::kAddress)->maxLength(), 12);
+    EXPECT_EQ(dlg.Edit(C::kReceivePartnerTsap)->text().toStdString(), "R1");
+    EXPECT_EQ(dlg.Edit(C::kFetchOwnTsap)->maxLength(), 8);
+    for (C pc : {C::kReceivePcAddress, C::kFetchPcAddress}) {
+        EXPECT_EQ(dlg.Edit(pc)->text().toStdString(), "000000000000");
+        EXPECT_TRUE(dlg.Edit(pc)->isReadOnly());
+    }
+    EXPECT_EQ(dlg.TimeoutSpin()->value(), 30);
+    EXPECT_EQ(dlg.TimeoutSpin()->maximum(), 120);
+    EXPECT_EQ(dlg.IntervalSpin()->value(), 25);
+    EXPECT_EQ(dlg.IntervalSpin()->maximum(), 1000);
+    dlg.show();
+    EXPECT_FALSE(uikit::test::SaveShot(dlg, "S5H1Dlg").empty());
+
+    // An address that is not 12 characters keeps the dialog open with its text selected.
+    dlg.Edit(C::kAddress)->setText("0800");
+    dlg.accept();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.Edit(C::kAddress)->selectedText().toStdString(), "0800");
+
+    dlg.Edit(C::kAddress)->setText("080006010000");
+    dlg.TimeoutSpin()->setValue(10);
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.Connection(), "080006010000,R1,R1,F1,F2");
+}
+
 TEST_F(S5DlgsTest, ThePresenterRunsTheDialogsByTheirIds) {
     InstallSiemensDlgPresenter();
     struct Case {
@@ -84,6 +119,7 @@ TEST_F(S5DlgsTest, ThePresenterRunsTheDialogsByTheirIds) {
     };
     const Case cases[] = {{128, "Settings - Siemens S5 H1 over TCP/IP"},
                           {134, "Settings - S5-Lan (S5-LanLink)  Lite"},
+                          {147, "Settings -  SINEC H1 Protocoll"},
                           {118, "Settings -  S7 TCP/IP"}};
     for (const auto& c : cases) {
         std::string title;

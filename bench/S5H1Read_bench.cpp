@@ -1,0 +1,197 @@
+// Reading 256 data block words over H1 two ways: through TarvoSiemens, created by class id as
+// Quorvix creates it (an S5 H1 object on the stand-in H1 library, one item of 256 words, a
+// fresh read each round), and with the stand-in's own read job called directly (start, wait
+// for its callback). Several turns run both sides in alternation; the ratio of each turn is
+// printed with their range.
+//
+// TarvoSiemens runs with the smallest interval its dialog allows (1 ms); its worker alternates
+// a read turn and a write turn, with that pause after each.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drivers/siemens/H1Block.h"
+#include "drivers/siemens/S5H1Worker.h"
+#include "drivers/siemens/SiemensClasses.h"
+#include "drivers/siemens/tests/TarvoProgram.h"
+#include "platform/os/Event.h"
+#include "platform/os/SharedLibrary.h"
+#include "platform/registry/Registry.h"
+#include "testkit/TempRoot.h"
+#include "xtarvo/XTarvo.h"
+
+using namespace platform;
+using namespace xtarvo;
+using namespace siemens;
+
+namespace {
+
+constexpr int kWords = 256;
+constexpr int kTurns = 5;
+constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriver/></command>";
+
+platform::Event g_jobEnded(false);
+
+void JobEnded(std::uint8_t*) {
+    g_jobEnded.Set();
+}
+
+struct Peers {
+    testkit::TempRoot root;
+    std::unique_ptr<siemens::test::Program> program;
+    ComPtr<IXTarvo> device;
+    XItemRef item{};
+    alignas(8) std::uint8_t block[h1::kBlockSize] = {};
+    h1::BlockJobFn readDB = nullptr;
+    h1::ExitFn exit = nullptr;
+
+    bool Start(std::string& error) {
+        Registry::SetString(Hive::LocalMachine, kH1SettingsKey, "Library", H1_STAND_IN);
+        void* lib = LoadSharedLibrary(H1_STAND_IN, &error);
+        auto init = reinterpret_cast<h1::InitFn>(lib ? FindSymbol(lib, "H1Init", &error) : nullptr);
+        readDB =
+            reinterpret_cast<h1::BlockJobFn>(lib ? FindSymbol(lib, "H1RdDB", &error) : nullptr);
+        exit = reinterpret_cast<h1::ExitFn>(lib ? FindSymbol(lib, "H1Exit", &error) : nullptr);
+        if (!init || !readDB || !exit)
+            return false;
+        const std::uint8_t address[6] = {0x08, 0x00, 0x06, 0x01, 0x00, 0x00};
+        h1::Put<h1::Callback>(block, h1::kCallbackAt, &JobEnded);
+        if (init(block, address, "LT-FETCH", "LT-FETCH") == 0) {
+            error = "the stand-in's block did not open";
+            return false;
+        }
+        program = std::make_unique<siemens::test::Program>(std::vector<std::string>{"-Embedding"});
+        device = siemens::test::Connect(kClasses[kS5H1].clsid);
+        if (!device) {
+            error = "TarvoSiemens did not serve the S5 H1 class";
+            return false;
+        }
+        Bstr text("080006010000,LT-RECEI,LT-RECEI,LT-FETCH,LT-FETCH,10,1"), password("");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        if (device->Open(text.get(), password.get(), &ok) != S_OK || ok != VARIANT_TRUE ||
+            device->Start(&ok) != S_OK || ok != VARIANT_TRUE) {
+            error = "the S5 H1 object did not start";
+            return false;
+        }
+        Bstr itemAddress("DB1.DW0[" + std::to_string(kWords) + "]");
+        device->AddItem(itemAddress.get(), &item);
+        if (item.handle == 0 || item.count != kWords) {
+            error = "the item was refused";
+            return false;
+        }
+        if (!ReadThroughTarvo() || !ReadDirect()) {
+            error = "a first read failed";
+            return false;
+        }
+        return true;
+    }
+
+    // One fresh read of the item: the request, then the values until it has arrived.
+    bool ReadThroughTarvo() {
+        XReadRequest read{item.handle, 0, 1, 0};
+        std::int32_t* errors = nullptr;
+        if (device->QueryRead(1, &read, &errors) != S_OK)
+            return false;
+        CoTaskMemFree(errors);
+        for (int polls = 0; polls < 10000000; ++polls) {
+            std::int32_t count = 0;
+            XItemValue* values = nullptr;
+            if (device->Read(&count, &values) != S_OK)
+                return false;
+            int status = 1;
+            for (std::int32_t i = 0; i < count; ++i)
+                if (values[i].handle == item.handle)
+                    status = values[i].status;
+            FreeXItemValues(values, count);
+            if (status != 1)
+                return status == 0;
+        }
+        return false;
+    }
+
+    bool ReadDirect() {
+        static std::uint16_t words[kWords];
+        g_jobEnded.Reset();
+        return readDB(block, 1, 0, kWords, words) != 0 && g_jobEnded.Wait(10000) &&
+               h1::Get<std::int32_t>(block, h1::kJobStatusAt) == 1;
+    }
+
+    ~Peers() {
+        if (exit)
+            exit(block);
+        if (device) {
+            siemens::test::Request(device.get(), kShutdown);
+            device.Reset();
+        }
+        if (program)
+            program->Wait();
+    }
+};
+
+Peers* g_peers = nullptr;
+std::map<std::int64_t, double> g_ratios;  // by turn; the last (sized) run of each counts
+
+// Both sides in alternation, one round each per iteration, so a change of the machine's load
+// meets both alike; the ratio of their summed times is the turn's figure.
+void BM_Turn(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration tarvo{}, direct{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        if (!g_peers->ReadThroughTarvo()) {
+            state.SkipWithError("read through TarvoSiemens failed");
+            return;
+        }
+        auto t1 = Clock::now();
+        if (!g_peers->ReadDirect()) {
+            state.SkipWithError("direct read job failed");
+            return;
+        }
+        tarvo += t1 - t0;
+        direct += Clock::now() - t1;
+    }
+    double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["tarvo_us"] = std::chrono::duration<double, std::micro>(tarvo).count() / n;
+    state.counters["direct_us"] = std::chrono::duration<double, std::micro>(direct).count() / n;
+    double ratio = direct.count() > 0 ? static_cast<double>(tarvo.count()) / direct.count() : 0;
+    state.counters["ratio"] = ratio;
+    g_ratios[state.range(0)] = ratio;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Peers peers;
+    std::string error;
+    if (!peers.Start(error)) {
+        std::fprintf(stderr, "S5H1Read_bench: %s\n", error.c_str());
+        return 1;
+    }
+    g_peers = &peers;
+    for (int t = 1; t <= kTurns; ++t)
+        benchmark::RegisterBenchmark("BM_Turn", BM_Turn)
+            ->Arg(t)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(1.0)
+            ->UseRealTime();
+    benchmark::RunSpecifiedBenchmarks();
+    std::vector<double> ratios;
+    for (const auto& [turn, ratio] : g_ratios)
+        ratios.push_back(ratio);
+    for (std::size_t t = 0; t < ratios.size(); ++t)
+        std::printf("turn %zu: TarvoSiemens / direct read job, time to read 256 words: %.2f\n",
+                    t + 1, ratios[t]);
+    if (!ratios.empty())
+        std::printf("range: %.2f to %.2f\n", *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()));
+    benchmark::Shutdown();
+    return 0;
+}

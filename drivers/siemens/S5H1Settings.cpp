@@ -1,0 +1,120 @@
+#include "drivers/siemens/S5H1Settings.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "base/Format.h"
+#include "drivers/siemens/S7H1Settings.h"
+#include "platform/text/NoCase.h"
+
+namespace siemens {
+
+namespace {
+
+constexpr int kErrorFewFields = -9;
+constexpr int kErrorManyFields = -22;
+constexpr int kErrorTimeout = -23;
+constexpr int kErrorInterval = -24;
+constexpr int kErrorAddress = -25;
+constexpr int kErrorFirstTsap = -26;
+constexpr const char* kDefaultAddress = "080006010000";
+
+long Number(const std::string& field) {
+    return std::strtol(field.c_str(), nullptr, 10);
+}
+
+int HexDigit(char c) {
+    c = platform::text::AsciiUpper(c);
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool ValidTsap(const std::string& tsap) {
+    return !tsap.empty() && tsap.size() <= static_cast<std::size_t>(S5H1Settings::kMaxTsap);
+}
+
+}  // namespace
+
+int ParseS5H1Connection(const std::string& text, S5H1Settings& out) {
+    out = S5H1Settings();
+    std::vector<std::string> f = SplitConnectionText(text);
+    if (f.size() < static_cast<std::size_t>(S5H1Settings::kMinFields))
+        return kErrorFewFields;
+    if (f.size() > static_cast<std::size_t>(S5H1Settings::kMaxFields))
+        return kErrorManyFields;
+    long timeout = f.size() > 5 ? Number(f[5]) : S5H1Settings::kDefaultTimeout;
+    long interval = f.size() > 6 ? Number(f[6]) : S5H1Settings::kDefaultInterval;
+    out.offline = f.size() > 7 && platform::text::EqualsNoCase(f[7], "OFFLINE");
+    if (timeout < 1 || timeout > 120)
+        return kErrorTimeout;
+    // A negative interval would be a pause of days.
+    if (interval < 0 || interval > 1000)
+        return kErrorInterval;
+    out.timeout = static_cast<int>(timeout);
+    out.interval = static_cast<int>(interval);
+    if (f[0].size() != 12)
+        return kErrorAddress;
+    for (std::size_t i = 0; i < 6; ++i) {
+        int high = HexDigit(f[0][2 * i]);
+        int low = HexDigit(f[0][2 * i + 1]);
+        if (high < 0 || low < 0)
+            return kErrorAddress;
+        out.addressBytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    out.address = f[0];
+    std::string* tsaps[] = {&out.receiveOwn, &out.receivePartner, &out.fetchOwn, &out.fetchPartner};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!ValidTsap(f[1 + i]))
+            return kErrorFirstTsap - static_cast<int>(i);
+        *tsaps[i] = f[1 + i];
+    }
+    return 0;
+}
+
+std::uint16_t S5H1TimeoutUnits(int seconds) {
+    return static_cast<std::uint16_t>(seconds * 1000 / 255);
+}
+
+std::array<char, 8> S5H1Tsap(const std::string& tsap) {
+    std::array<char, 8> out{};
+    for (std::size_t i = 0; i < tsap.size() && i < out.size(); ++i)
+        out[i] = tsap[i];
+    return out;
+}
+
+S5H1Settings S5H1DialogStart(const std::string& text) {
+    S5H1Settings s;
+    std::vector<std::string> f = SplitConnectionText(text);
+    auto field = [&](std::size_t i) { return f.size() > i ? f[i] : std::string(); };
+    s.address = field(0).size() == 12 ? field(0) : kDefaultAddress;
+    s.receiveOwn = field(1).empty() ? "LT-RECEI" : field(1);
+    s.receivePartner = field(2).empty() ? s.receiveOwn : field(2);
+    s.fetchOwn = field(3).empty() ? "LT-FETCH" : field(3);
+    s.fetchPartner = field(4).empty() ? s.fetchOwn : field(4);
+    long timeout = Number(field(5));
+    s.timeout =
+        timeout >= 1 && timeout <= 120 ? static_cast<int>(timeout) : S5H1Settings::kDefaultTimeout;
+    long interval = Number(field(6));
+    s.interval = interval >= 1 && interval <= 1000 ? static_cast<int>(interval)
+                                                   : S5H1Settings::kDefaultInterval;
+    s.offline = platform::text::EqualsNoCase(field(7), "OFFLINE");
+    return s;
+}
+
+std::string FormatS5H1Connection(const S5H1Settings& s) {
+    std::string head =
+        xbase::Format("%s,%s,%s,%s,%s", s.address.c_str(), s.receiveOwn.c_str(),
+                      s.receivePartner.c_str(), s.fetchOwn.c_str(), s.fetchPartner.c_str());
+    if (s.offline)
+        return head + xbase::Format(",%d,%d,OFFLINE", s.timeout, s.interval);
+    if (s.interval != S5H1Settings::kDefaultInterval)
+        return head + xbase::Format(",%d,%d", s.timeout, s.interval);
+    if (s.timeout == S5H1Settings::kDefaultTimeout)
+        return head;
+    return head + xbase::Format(",%d", s.timeout);
+}
+
+}  // namespace siemens

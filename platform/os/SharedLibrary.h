@@ -1,0 +1,14 @@
+#pragma once
+// Run-time loading of a shared library from an absolute path, never through the library
+// search, and the lookup of its symbols. A library once loaded stays loaded.
+
+#include <string>
+
+namespace platform {
+
+// The library's handle, or null with a text in *error (also for a relative path).
+void* LoadSharedLibrary(const std::string& absolutePath, std::string* error = nullptr);
+// The symbol's address, or null with a text in *error.
+void* FindSymbol(void* library, const char* name, std::string* error = nullptr);
+
+}  // namespace platform

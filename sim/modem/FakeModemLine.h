@@ -1,0 +1,42 @@
+#pragma once
+// The fake modem on the serial facility's fake line, in the test's process: it answers what the
+// port writes, raises DCD while connected, hangs up when the port drops DTR, and lets the test
+// drop the carrier as a far end would.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/serial/FakeLine.h"
+#include "sim/modem/FakeModem.h"
+
+namespace sim {
+
+class FakeModemLine {
+public:
+    FakeModemLine(std::shared_ptr<platform::FakeLine> line, FakeModem& modem);
+    ~FakeModemLine();
+    FakeModemLine(const FakeModemLine&) = delete;
+    FakeModemLine& operator=(const FakeModemLine&) = delete;
+
+    // The far end hangs up: DCD goes low.
+    void DropCarrier();
+    // How often DTR went low while a call was connected.
+    int DtrHangUps() const { return dtrHangUps_; }
+    std::string Data() const;
+
+private:
+    void Run();
+
+    std::shared_ptr<platform::FakeLine> line_;
+    FakeModem& modem_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> dtrHangUps_{0};
+    mutable std::mutex mutex_;
+    std::string data_;
+    std::thread thread_;
+};
+
+}  // namespace sim

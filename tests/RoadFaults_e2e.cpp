@@ -1,0 +1,294 @@
+// The road under faults: the real Quorvix, TarvoSiemens and snap7's S7 server. A client is
+// never told of a write that the PLC did not take: the write lands, or the item shows its
+// error, also when the PLC hangs or the communication server is killed.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo/DemoWorkbook.h"
+#include "drivers/siemens/SiemensClasses.h"
+#include "platform/com/Guid.h"
+#include "platform/registry/Registry.h"
+#include "testkit/Paths.h"
+#include "testkit/WaitFor.h"
+#include "testkit/QuorvixProcess.h"
+#include "sim/s7server/S7TestServerProcess.h"
+#include "testkit/RoadClient.h"
+
+using namespace std::chrono_literals;
+using testkit::WaitFor;
+using testkit::QuorvixProcess;
+
+namespace {
+
+const std::string kWord = "Plc.Words.W";  // MW4, read and written
+
+std::set<pid_t> TarvoProcesses(const std::filesystem::path& root) {
+    return road::ProcessesServing(TARVO_SIEMENS, root);
+}
+
+class RoadFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sim::S7TestServerProcess::Available())
+            GTEST_SKIP() << "the S7 test server is not built (no snap7 source)";
+        q.UseFreePort();
+        ASSERT_EQ(std::system((std::string(TARVO_SIEMENS) + " -RegServer").c_str()), 0);
+        ASSERT_EQ(q.Run({"/regserver"}), 0);
+        ASSERT_TRUE(plc.Start({"--address", "127.0.0.1", "--port", "0", "--mk", "256"}))
+            << plc.Error();
+        ASSERT_TRUE(platform::Registry::SetDword(platform::Hive::LocalMachine,
+                                                 "SOFTWARE\\Quorvix\\TarvoSiemens\\S7", "Port",
+                                                 static_cast<std::uint32_t>(plc.Port())));
+        if (CallTimeoutMs() > 0) {
+            ASSERT_TRUE(platform::Registry::SetDword(platform::Hive::LocalMachine,
+                                                     "SOFTWARE\\Quorvix\\Quorvix", "CallTimeout",
+                                                     static_cast<std::uint32_t>(CallTimeoutMs())));
+        }
+        const std::string clsid =
+            platform::StringFromCLSID(siemens::kClasses[siemens::kS7H1].clsid);
+        q.ServiceFile(q.WriteWorkbook(
+            "Plant.opc", "   <Device Name=\"Plc\" CLSID=\"" + clsid +
+                             "\" Connection=\"127.0.0.1\">\n"
+                             "      <Group Name=\"Words\">\n"
+                             "         <Item Name=\"W\" Comment=\"\" Address=\"MW4,rw\" "
+                             "DataType=\"8\" Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n"
+                             "      </Group>\n   </Device>\n"));
+        ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+        client = std::make_unique<road::Client>(q.Port());
+    }
+    virtual int CallTimeoutMs() const { return 0; }
+    void TearDown() override {
+        if (plc.Pid() > 0)
+            ::kill(plc.Pid(), SIGCONT);
+    }
+
+    road::ItemValue ReadWord() {
+        auto v = client->Read({kWord});
+        return v.empty() ? road::ItemValue{} : v[0];
+    }
+    bool AwaitGood(std::chrono::seconds limit = 60s) {
+        return WaitFor([&] { return ReadWord().Good(); }, limit);
+    }
+    // The word as the PLC holds it (big-endian).
+    int PlcWord() {
+        auto bytes = plc.Get("MK", 0, 4, 2);
+        return bytes && bytes->size() == 2 ? ((*bytes)[0] << 8) | (*bytes)[1] : -1;
+    }
+    // After a write the client was told of: the PLC and the item agree on the written value,
+    // or the item reads the write's error. Never the old value as good.
+    void ExpectWrittenOrFailed(int written, const std::string& what) {
+        road::ItemValue last;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                last = ReadWord();
+                return last.resultId == "E_FAIL" ||
+                       (last.Good() && last.value == std::to_string(written));
+            },
+            60s))
+            << what << ": reads '" << last.value << "' (" << last.quality << ", " << last.resultId
+            << "), wrote " << written;
+        if (last.Good()) {
+            EXPECT_EQ(PlcWord(), written) << what;
+        } else {
+            EXPECT_EQ(last.quality, "bad") << what;
+        }
+    }
+
+    QuorvixProcess q;
+    sim::S7TestServerProcess plc;
+    std::unique_ptr<road::Client> client;
+};
+
+TEST_F(RoadFaults, AWriteToADeviceThatIsAlreadyBadIsRefusedAtOnce) {
+    ASSERT_TRUE(AwaitGood()) << ReadWord().quality << "\n" << q.Log();
+    ASSERT_EQ(::kill(plc.Pid(), SIGSTOP), 0);
+    ASSERT_TRUE(WaitFor([&] { return !ReadWord().Good(); }, 60s));
+    for (int i = 0; i < 5; ++i) {
+        std::string error;
+        EXPECT_FALSE(client->Write(kWord, "xsd:unsignedShort", std::to_string(500 + i), &error));
+        EXPECT_EQ(error, "E_FAIL");
+    }
+    ASSERT_EQ(::kill(plc.Pid(), SIGCONT), 0);
+    ASSERT_TRUE(AwaitGood());
+    // Nothing of the refused writes was kept for later.
+    EXPECT_EQ(ReadWord().value, "0");
+    EXPECT_EQ(PlcWord(), 0);
+    // The road works again.
+    ASSERT_TRUE(client->Write(kWord, "xsd:unsignedShort", "777"));
+    ExpectWrittenOrFailed(777, "after the hang");
+}
+
+TEST_F(RoadFaults, AWriteWhileThePlcHangsLandsOrShowsItsError) {
+    ASSERT_TRUE(AwaitGood());
+    ASSERT_TRUE(client->Write(kWord, "xsd:unsignedShort", "100"));
+    ExpectWrittenOrFailed(100, "before the hang");
+    ASSERT_EQ(::kill(plc.Pid(), SIGSTOP), 0);
+    std::string error;
+    const bool accepted = client->Write(kWord, "xsd:unsignedShort", "4321", &error);
+    // Answered at once while the device still ran; then it lands or fails on the item.
+    std::this_thread::sleep_for(3s);  // a hang, not a speed assumption
+    ASSERT_EQ(::kill(plc.Pid(), SIGCONT), 0);
+    if (accepted) {
+        ExpectWrittenOrFailed(4321, "after the hang");
+    } else {
+        EXPECT_EQ(error, "E_FAIL");
+        ASSERT_TRUE(AwaitGood());
+        EXPECT_EQ(ReadWord().value, "100");
+    }
+    // A later write that is done clears the error.
+    ASSERT_TRUE(AwaitGood(60s) || ReadWord().resultId == "E_FAIL");
+    ASSERT_TRUE(WaitFor([&] { return client->Write(kWord, "xsd:unsignedShort", "55"); }, 60s));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            auto v = ReadWord();
+            return v.Good() && v.value == "55";
+        },
+        60s));
+    EXPECT_EQ(PlcWord(), 55);
+}
+
+TEST_F(RoadFaults, AWriteFollowedAtOnceByAKilledServerLandsOrShowsItsError) {
+    int accepted = 0, landed = 0;
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        // The device runs again (its STATUS says so) on a server of its own.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                auto v = client->Read({"Plc.STATUS"});
+                return TarvoProcesses(q.Root()).size() == 1 && v.size() == 1 && v[0].Good() &&
+                       v[0].value == "true";
+            },
+            60s));
+        const int value = 2000 + i;
+        const auto servers = TarvoProcesses(q.Root());
+        ASSERT_EQ(servers.size(), 1u);
+        std::string error;
+        if (!client->Write(kWord, "xsd:unsignedShort", std::to_string(value), &error)) {
+            EXPECT_EQ(error, "E_FAIL");  // the device was not running: told at once
+            continue;
+        }
+        ++accepted;
+        ASSERT_EQ(::kill(*servers.begin(), SIGKILL), 0);
+        ExpectWrittenOrFailed(value, "write " + std::to_string(value));
+        if (ReadWord().Good())
+            ++landed;
+    }
+    // The device ran before every write: the writes were taken, and a re-sent write lands.
+    EXPECT_EQ(accepted, 20);
+    EXPECT_GE(landed, 1);
+}
+
+// 50,000 client ids the workbook does not hold: Quorvix keeps a bounded number of them and
+// releases the rest, and their channels go with them, so the communication server still stops
+// at once.
+TEST_F(RoadFaults, ManyClientIdsLeaveNothingThatSlowsTheServersStop) {
+    ASSERT_TRUE(AwaitGood());
+    constexpr int kIds = 50000, kPerRead = 1000;
+    for (int first = 0; first < kIds; first += kPerRead) {
+        std::vector<std::string> names;
+        for (int i = first; i < first + kPerRead; ++i)
+            names.push_back("Plc.DB" + std::to_string(1 + i / 1000) + ".DBW" +
+                            std::to_string(2 * (i % 1000)));
+        road::Fault fault;
+        ASSERT_EQ(client->Read(names, &fault).size(), names.size()) << fault.code;
+    }
+    const auto servers = TarvoProcesses(q.Root());
+    ASSERT_EQ(servers.size(), 1u);
+    const pid_t server = *servers.begin();
+    ASSERT_EQ(::kill(server, SIGTERM), 0);
+    EXPECT_TRUE(WaitFor([&] { return TarvoProcesses(q.Root()).count(server) == 0; }, 60s));
+    // Quorvix creates a new server for its device, and the workbook's item reads good again.
+    EXPECT_TRUE(AwaitGood());
+}
+
+// A short bound on the calls to the communication server.
+class RoadHungServer : public RoadFaults {
+protected:
+    int CallTimeoutMs() const override { return 3000; }
+};
+
+TEST_F(RoadHungServer, AStoppedServerIsEndedItsItemsReadBadAndComeBackWithANewOne) {
+    const std::vector<std::string> names = {kWord, "Plc.STATUS"};
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            auto v = client->Read(names);
+            return v.size() == 2 && v[0].Good() && v[1].Good() && v[1].value == "true";
+        },
+        60s));
+    const auto before = TarvoProcesses(q.Root());
+    ASSERT_EQ(before.size(), 1u);
+    const pid_t hung = *before.begin();
+    ASSERT_EQ(::kill(hung, SIGSTOP), 0);
+    const auto stopped = std::chrono::steady_clock::now();
+
+    // Within the bound and a generous margin the hung server is ended and the items and the
+    // device's STATUS read bad until the new server answers.
+    bool badSeen = false;
+    std::string seen;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            auto v = client->Read(names);
+            if (v.size() == 2 && !v[0].Good() && !v[1].Good()) {
+                badSeen = true;
+                seen = v[0].quality + "/" + v[1].quality;
+            }
+            return badSeen;
+        },
+        40s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 40s);
+    EXPECT_EQ(seen, "badNotConnected/badNotConnected");
+    EXPECT_TRUE(WaitFor([&] { return TarvoProcesses(q.Root()).count(hung) == 0; }, 30s));
+
+    std::vector<road::ItemValue> last;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            last = client->Read(names);
+            return last.size() == 2 && last[0].Good() && last[1].Good() && last[1].value == "true";
+        },
+        60s));
+    const auto after = TarvoProcesses(q.Root());
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(*after.begin(), hung);
+    EXPECT_NE(q.Log().find("did not answer a call within 3000 ms"), std::string::npos) << q.Log();
+    // The road works with the new server.
+    ASSERT_TRUE(client->Write(kWord, "xsd:unsignedShort", "31"));
+    ExpectWrittenOrFailed(31, "with the new server");
+}
+
+// SIGTERM while a large workbook loads: the parse and the load give up and Quorvix ends as
+// after any SIGTERM, without loading the rest.
+TEST(RoadStop, SigtermWhileALargeWorkbookLoadsEndsQuorvix) {
+    QuorvixProcess q;
+    q.UseFreePort();
+    ASSERT_EQ(std::system((std::string(TARVO_SIEMENS) + " -RegServer").c_str()), 0);
+    ASSERT_EQ(q.Run({"/regserver"}), 0);
+    // 540,000 items: every one is checked with its server as it loads.
+    std::string error;
+    const auto path = q.Root() / "Large.opc";
+    ASSERT_TRUE(demo::WriteWorkbook(path, demo::LoadWorkbookText(1, 540000, 1000), error)) << error;
+    q.ServiceFile(path.string());
+    ASSERT_TRUE(q.Start(q.Service(), {"/service"}, "service.err"));
+    ASSERT_TRUE(WaitFor([&] { return q.Log().find("FileOpen:") != std::string::npos; }, 60s))
+        << q.Log();
+    q.Service().Signal(SIGTERM);
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(q.Service().Wait(60)) << q.Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 60s);
+    EXPECT_EQ(q.Service().Status(), 0) << q.ErrFile();
+    const std::string log = q.Log();
+    EXPECT_NE(log.find("Stopped while the workbook"), std::string::npos) << log;
+    // Nobody serves a run that never started.
+    EXPECT_TRUE(WaitFor([&] { return TarvoProcesses(q.Root()).empty(); }, 60s));
+}
+
+}  // namespace
