@@ -14,13 +14,13 @@
 #include "platform/com/Guid.h"
 #include "platform/registry/Registry.h"
 #include "testkit/Paths.h"
-#include "testkit/WaitFor.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
+#include "testkit/WaitFor.h"
 
 using namespace std::chrono_literals;
-using testkit::WaitFor;
 using testkit::QuorvixProcess;
+using testkit::WaitFor;
 
 namespace {
 

@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "testkit/Paths.h"
-#include "testkit/WaitFor.h"
 #include "server/ServerMain.h"
+#include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
+#include "testkit/WaitFor.h"
 
 using namespace std::chrono_literals;
-using testkit::WaitFor;
 using testkit::Program;
 using testkit::QuorvixProcess;
+using testkit::WaitFor;
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "drivers/modbus/TapiEntries.h"
 #include "platform/registry/Registry.h"
-#include "testkit/TempRoot.h"
 #include "testkit/PeerProcess.h"
 #include "testkit/PtyPair.h"
+#include "testkit/TempRoot.h"
 
 namespace modbus {
 namespace {

@@ -16,10 +16,10 @@
 #include "platform/registry/Registry.h"
 #include "platform/serial/FakeLine.h"
 #include "platform/telephony/TapiFunctions.h"
-#include "testkit/TempRoot.h"
 #include "sim/modem/FakeModemLine.h"
 #include "testkit/PeerProcess.h"
 #include "testkit/PtyPair.h"
+#include "testkit/TempRoot.h"
 
 namespace {
 
