@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/TurnBench.h"
 #include "drivers/siemens/SerialPortLayer.h"
 #include "platform/registry/Registry.h"
 #include "platform/tests/TempRoot.h"
@@ -108,42 +109,12 @@ void BM_Bare(benchmark::State& state) {
 }
 BENCHMARK(BM_Bare)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Both sides in alternation, one round each per iteration, so a change of the machine's load
-// meets both alike; the ratio of their summed times is the turn's figure.
 void BM_Turn(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     std::vector<std::uint8_t> in(kBytes);
-    Clock::duration port{}, bare{};
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        if (!PortRound(state, in.data()))
-            break;
-        auto t1 = Clock::now();
-        if (!BareRound(state, in.data()))
-            break;
-        port += t1 - t0;
-        bare += Clock::now() - t1;
-    }
-    double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["port_us"] = std::chrono::duration<double, std::micro>(port).count() / n;
-    state.counters["bare_us"] = std::chrono::duration<double, std::micro>(bare).count() / n;
-    state.counters["ratio"] =
-        bare.count() > 0 ? static_cast<double>(port.count()) / bare.count() : 0;
+    bench::TimeTurn(
+        state, "port", [&] { return PortRound(state, in.data()); }, "bare",
+        [&] { return BareRound(state, in.data()); });
 }
-
-// Keeps the ratio of every turn.
-class TurnReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            auto r = run.counters.find("ratio");
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration && r != run.counters.end())
-                ratios.push_back(r->second.value);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::vector<double> ratios;
-};
 
 }  // namespace
 
@@ -170,15 +141,9 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMicrosecond)
             ->MinTime(1.0)
             ->UseRealTime();
-    TurnReporter reporter;
+    bench::TurnReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (std::size_t t = 0; t < reporter.ratios.size(); ++t)
-        std::printf("turn %zu: port layer / bare, time per round of 4 KiB each way: %.2f\n", t + 1,
-                    reporter.ratios[t]);
-    if (!reporter.ratios.empty())
-        std::printf("range: %.2f to %.2f\n",
-                    *std::min_element(reporter.ratios.begin(), reporter.ratios.end()),
-                    *std::max_element(reporter.ratios.begin(), reporter.ratios.end()));
+    bench::PrintTurnRatios(reporter.ratios, "port layer / bare, time per round of 4 KiB each way");
     siemens::PortClose(0);
     benchmark::Shutdown();
     return 0;
