@@ -1,6 +1,8 @@
 #include "base/Format.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace xbase {
@@ -57,6 +59,43 @@ std::string FormatOneInt(const std::string& translated, const char* english, int
     std::string out;
     if (FillOneInt(translated, value, out) || FillOneInt(english, value, out))
         return out;
+    return english;
+}
+
+namespace {
+
+// The conversions of a format, each as its length modifier and type ("s", "ld"); false when
+// it holds one that is never trusted (positional, '*', "%n") or ends inside one.
+bool Conversions(const std::string& format, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%')
+            continue;
+        if (++i >= format.size())
+            return false;
+        if (format[i] == '%')
+            continue;
+        while (i < format.size() && std::strchr("-+ #0", format[i]))
+            ++i;
+        while (i < format.size() &&
+               (std::isdigit(static_cast<unsigned char>(format[i])) || format[i] == '.'))
+            ++i;
+        std::string conversion;
+        while (i < format.size() && std::strchr("hlLqjzt", format[i]))
+            conversion += format[i++];
+        if (i >= format.size() || !std::strchr("diouxXeEfFgGaAcsp", format[i]))
+            return false;
+        out += conversion + format[i] + ';';
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string CheckedFormat(const std::string& translated, const char* english) {
+    std::string theirs, ours;
+    if (Conversions(translated, theirs) && Conversions(english, ours) && theirs == ours)
+        return translated;
     return english;
 }
 

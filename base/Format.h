@@ -1,6 +1,6 @@
 #pragma once
-// printf-style formatting into a std::string. The format is always a literal of the code,
-// never built from data; the compiler checks the arguments against it.
+// printf-style formatting into a std::string. The format is a literal of the code, or a
+// translation that CheckedFormat let through; never built from other data.
 
 #include <cstdarg>
 #include <string>
@@ -14,5 +14,11 @@ std::string FormatV(const char* format, va_list args) __attribute__((format(prin
 // "%". A translation is data, so it never reaches printf; one with no "%d", more than one, or
 // any other conversion is not trusted, and `english` (a literal with one "%d") is used instead.
 std::string FormatOneInt(const std::string& translated, const char* english, int value);
+
+// The format to use for a translated text: the translation when it holds exactly the
+// conversions of its English key, in order ("%s", "%d", "%02d" compare by their type and length
+// modifier, "%%" is none), else the key. A "%s" where the key has "%d" would crash the
+// formatting, so a translation that differs is not trusted.
+std::string CheckedFormat(const std::string& translated, const char* english);
 
 }  // namespace xbase

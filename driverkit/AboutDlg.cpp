@@ -36,18 +36,9 @@ std::string CAboutDlg::GetVersionText() const {
         format = "%s Version %s";
     std::string name = m_info.productName ? m_info.productName : "";
     std::string version = MakeReadableVersion(m_info.productVersion ? m_info.productVersion : "");
-    // The format comes from a language module: only a text with exactly two "%s" is used.
-    std::size_t first = format.find("%s");
-    std::size_t second = first == std::string::npos ? first : format.find("%s", first + 2);
-    std::size_t percent = 0, count = 0;
-    while ((percent = format.find('%', percent)) != std::string::npos) {
-        ++count;
-        percent += 2;
-    }
-    if (second == std::string::npos || count != 2)
-        return xbase::Format("%s Version %s", name.c_str(), version.c_str());
-    return format.substr(0, first) + name + format.substr(first + 2, second - first - 2) + version +
-           format.substr(second + 2);
+    // The format comes from a language module.
+    format = xbase::CheckedFormat(format, "%s Version %s");
+    return xbase::Format(format.c_str(), name.c_str(), version.c_str());
 }
 
 std::string CAboutDlg::GetLegalText() const {

@@ -166,7 +166,8 @@ void CXWorker::SetSwitchChannel(int which, CXChannel* channel) {
 }
 
 bool CXWorker::Start(const std::string& typeName, const std::string& connection) {
-    OpenConnection(connection, true);
+    if (!OpenConnection(connection, true) && m_startNeedsValidConnection)
+        return false;
     m_connection = connection;
     m_title = typeName + " - " + connection;
     m_phase.store(0);
@@ -261,7 +262,8 @@ void CXWorker::WriteLogHeading(const std::string& text, bool timed) {
 }
 
 void CXWorker::LogJobLine(uint16_t position, long ms, const std::string& text) {
-    WriteRaw(xbase::Format("[%04d %7ld ms] %s", position, ms, CDeviceLog::Escape(text).c_str()),
+    WriteRaw(xbase::Format("[%04d %*ld ms] %s", position, m_jobLineTimeWidth, ms,
+                           CDeviceLog::Escape(text).c_str()),
              false);
 }
 

@@ -143,6 +143,11 @@ public:
     void SetByteOrder(bool flag) { m_byteOrder = flag; }
 
 protected:
+    // Where the first-generation framework differs, set by its worker's constructor: Start
+    // fails when the driver refuses the connection text; job lines pad the time to 4 places.
+    void SetStartNeedsValidConnection(bool on) { m_startNeedsValidConnection = on; }
+    void SetJobLineTimeWidth(int width) { m_jobLineTimeWidth = width; }
+
     // Simulation settings of the S7 drivers (set by the driver's Open).
     uint16_t m_inputBlock = 0;
     uint16_t m_inputMaskBlock = 0;
@@ -173,6 +178,8 @@ private:
     std::atomic<uint32_t> m_cycleTick{0};
     xbase::CXDateTime m_cycleTime;
     bool m_byteOrder = true;
+    bool m_startNeedsValidConnection = false;
+    int m_jobLineTimeWidth = 7;
     std::mutex m_channelMapMutex;  // the registry of channels, their handles and use counts
     HandleTable<CXChannel> m_handles;
 };

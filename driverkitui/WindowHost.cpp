@@ -7,8 +7,7 @@
 #include "driverkitui/ShellWindows.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/loop/MessageLoop.h"
-#include "uikit/Application.h"
-#include "uikit/MessageBoxPresenter.h"
+#include "uikit/WindowStart.h"
 
 namespace driverkit {
 
@@ -27,17 +26,12 @@ CQtWindowHost::~CQtWindowHost() {
 }
 
 IXShell* CQtWindowHost::Open(CMainDialog& plain) {
-    // A display that cannot be reached must not end the server: Qt would abort, so the
-    // offscreen platform follows as the last choice when none is named.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "wayland;xcb;offscreen");
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_app = uikit::MakeApplication(m_argc, m_argv);
+        m_app = uikit::StartWindows(m_argc, m_argv);
     }
     // The server lives in the tray; closing its last window does not end it.
     m_app->setQuitOnLastWindowClosed(false);
-    uikit::InstallMessageBoxPresenter();
     ShellTexts texts = MakeShellTexts(m_version);
     std::string program = texts.program;
     m_windows = std::make_unique<CShellWindows>(plain, std::move(texts));

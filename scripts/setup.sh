@@ -9,7 +9,7 @@ packages=(
     tzdata curl
     python3-pymodbus python3-serial-asyncio socat libmodbus-dev
     qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
-    locales
+    locales xvfb xdotool
 )
 
 missing=()

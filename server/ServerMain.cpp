@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <thread>
 
 #include "base/ErrorText.h"
+#include "base/Texte.h"
 #include "platform/DataRoot.h"
 #include "platform/activation/Activation.h"
 #include "platform/com/Guid.h"
@@ -49,6 +51,8 @@ const char* const kXmlDaKey = "SOFTWARE\\Quorvix\\Quorvix\\XmlDa";
 const char* const kProgramKey = "SOFTWARE\\Quorvix\\Quorvix";
 
 namespace {
+
+WindowedProgram g_windowed;
 
 constexpr uint32_t kE_FAIL = 0x80004005;
 // How long the service waits for its run to serve before it gives up.
@@ -434,8 +438,37 @@ int RunEmbedded(CStartupApp& app, platform::opc::Entry& entry, CQuorvixDoc& docu
     return 0;
 }
 
-int RunServer(RunMode mode, const std::string& commandLine) {
-    CStartupApp app(mode);
+// The windowed run: the workbook opens without starting its cycle; the window starts it.
+int RunWindowed(CServerApp& app, platform::opc::Entry& entry, const std::string& commandLine) {
+    auto document = std::make_unique<CQuorvixDoc>(&app);
+    std::string path =
+        WindowedWorkbook(commandLine, app.GetProfileString("Actual Status", "Current File"));
+    if (!OpenWorkbook(app, *document, path)) {
+        app.MessageBox("Can't open file: " + path, platform::MB_OK | platform::MB_ICONERROR);
+        document->OnNewDocument();
+        app.SetCurrentDocument(document.get());
+    }
+    document->GetTexts()->SetLanguage(app.GetLanguage());
+    Load(entry);
+    int result = g_windowed.run(app, *document);
+    if (document->IsRunning())
+        document->StopRunning();
+    app.stop();
+    ClearAddressSpace(entry);
+    ExitInstance(app, *document);
+    TerminateToolkit(entry);
+    return result;
+}
+
+int RunServer(RunMode mode, const std::string& commandLine, int& argc, char** argv) {
+    // Qt starts only for a window on a display; every other run stays free of it.
+    std::unique_ptr<CServerApp> windowApp;
+    if (mode == RunMode::Window && g_windowed.makeApp && g_windowed.run && platform::HasDisplay())
+        windowApp = g_windowed.makeApp(argc, argv);
+    std::optional<CStartupApp> startupApp;
+    if (!windowApp)
+        startupApp.emplace(mode);
+    CServerApp& app = windowApp ? *windowApp : *startupApp;
     app.LoadLanguages();
     platform::opc::Entry entry;
     Installed installed(entry);
@@ -470,11 +503,16 @@ int RunServer(RunMode mode, const std::string& commandLine) {
         }
     }
 
+    if (mode == RunMode::Window && windowApp)
+        return RunWindowed(app, entry, commandLine);
     if (mode == RunMode::Window) {
-        const char* why = platform::HasDisplay()
-                              ? "Quorvix: the main window is not part of this build"
-                              : "Quorvix: no display to show the main window on (use \"/service\" "
-                                "or \"/embedding\" to run without one)";
+        const char* why =
+            !platform::HasDisplay()
+                ? "Quorvix: no display to show the main window on (use \"/service\" or "
+                  "\"/embedding\" to run without one)"
+            : g_windowed.makeApp
+                ? "Quorvix: the display cannot be reached to show the main window on"
+                : "Quorvix: the main window is not part of this build";
         platform::LogError("%s", why);
         std::fprintf(stderr, "%s\n", why);
         TerminateToolkit(entry);
@@ -512,13 +550,24 @@ int RunServer(RunMode mode, const std::string& commandLine) {
         if (result == 0)
             platform::LogInfo("StartServiceCtrlDispatcher: Okay");
     } else {
-        result = RunEmbedded(app, entry, *document);
+        result = RunEmbedded(*startupApp, entry, *document);
         platform::LogInfo("_tWinMain return 0");
     }
     return result;
 }
 
 }  // namespace
+
+void SetWindowedProgram(WindowedProgram program) {
+    g_windowed = std::move(program);
+}
+
+std::string WindowedWorkbook(const std::string& commandLine, const std::string& lastFile) {
+    std::string path = commandLine;
+    if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
+        path = path.substr(1, path.size() - 2);
+    return path.empty() ? lastFile : path;
+}
 
 RunMode ParseRunMode(const std::string& commandLine) {
     for (const ModeEntry* e = kModeTable; e->text; ++e)
@@ -621,9 +670,9 @@ int QuorvixMain(int argc, char** argv) {
         }
     }
     // Before any thread starts, so only the run's own wait receives the stop signals.
-    if (mode == RunMode::Service || mode == RunMode::Embedded)
+    if (mode == RunMode::Service || mode == RunMode::Embedded || mode == RunMode::Window)
         platform::BlockStopSignals();
-    return RunServer(mode, commandLine);
+    return RunServer(mode, commandLine, argc, argv);
 }
 
 }  // namespace quorvix

@@ -4,6 +4,8 @@
 // the client-started run. Quorvix.cc holds only main.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace quorvix {
@@ -59,6 +61,25 @@ int ReadCallTimeout();
 // The class registration in the classes hive: ProgIDs and the class key with the executable.
 bool RegisterServerClass(const std::string& executable);
 void UnregisterServerClass();
+
+class CServerApp;
+class CQuorvixDoc;
+
+// The windowed program, installed by the program that links the windows; without it (or
+// without a display) the windowed mode refuses to start.
+struct WindowedProgram {
+    // The application object that shows windows (argc/argv are the program's own); null when
+    // the display cannot be reached.
+    std::function<std::unique_ptr<CServerApp>(int& argc, char** argv)> makeApp;
+    // Shows the main window on the opened document until it closes or a stop signal comes;
+    // answers the exit code.
+    std::function<int(CServerApp& app, CQuorvixDoc& document)> run;
+};
+void SetWindowedProgram(WindowedProgram program);
+
+// The workbook of the windowed run: the one named on the command line (quotes taken off),
+// else the last file of the profile.
+std::string WindowedWorkbook(const std::string& commandLine, const std::string& lastFile);
 
 // The program: the process exit code.
 int QuorvixMain(int argc, char** argv);

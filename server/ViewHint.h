@@ -10,6 +10,7 @@ namespace quorvix {
 
 // Codes the document sends around the run and the contents.
 enum ViewHintCode : int {
+    kHintRefresh = 2,  // the window's timer while the run is on: values to redraw
     kHintLanguageChanged = 8,
     kHintTextRenamed = 9,
     kHintDeviceSheetOk = 11,

@@ -24,3 +24,26 @@ TEST(FormatOneInt, TakesATranslationOnlyWithExactlyOneNumber) {
     // An English text that is no such format stays as it is.
     EXPECT_EQ(FormatOneInt("x", "Boolean", 0), "Boolean");
 }
+
+TEST(CheckedFormat, UsesATranslationOnlyWithTheKeysConversions) {
+    const struct {
+        const char* translated;
+        const char* english;
+        const char* used;
+    } cases[] = {
+        {"%s Fassung %s", "%s Version %s", "%s Fassung %s"},
+        {"100%% %s, %s", "%s Version %s", "100%% %s, %s"},
+        {"%s", "%s Version %s", "%s Version %s"},             // one too few
+        {"%s %s %s", "%s Version %s", "%s Version %s"},       // one too many
+        {"%d Version %s", "%s Version %s", "%s Version %s"},  // another type
+        {"%s %n %s", "%s Version %s", "%s Version %s"},       // never trusted
+        {"%1$s %2$s", "%s Version %s", "%s Version %s"},      // positional
+        {"%*s %s", "%s Version %s", "%s Version %s"},         // width from the arguments
+        {"%s Version %", "%s Version %s", "%s Version %s"},   // ends inside one
+        {"%05d Geräte", "%d devices", "%05d Geräte"},         // flags and width are free
+        {"%ld Geräte", "%d devices", "%d devices"},           // another length
+        {"Keine Zahl", "No number", "Keine Zahl"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(xbase::CheckedFormat(c.translated, c.english), c.used) << c.translated;
+}

@@ -76,6 +76,10 @@ CProfileEntry::CProfileEntry(unsigned sectionId, unsigned keyId, int defaultValu
     LoadSectionKey(sectionId, keyId);
 }
 
+CProfileEntry::CProfileEntry(unsigned sectionId, unsigned keyId) {
+    LoadSectionKey(sectionId, keyId);
+}
+
 CProfileEntry::CProfileEntry(unsigned sectionId) : m_section(LoadText(sectionId)) {}
 
 void CProfileEntry::LoadSectionKey(unsigned sectionId, unsigned keyId) {
@@ -127,6 +131,9 @@ CProfileEntry& CProfileEntry::WriteString(const std::string& value) {
 }
 
 CProfileEntry& CProfileEntry::WriteInt(int value) {
+    return WriteString(std::to_string(value));
+}
+CProfileEntry& CProfileEntry::WriteInt(long value) {
     return WriteString(std::to_string(value));
 }
 CProfileEntry& CProfileEntry::WriteUInt(unsigned value) {

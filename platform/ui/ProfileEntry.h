@@ -20,6 +20,7 @@ public:
                   const std::string& defaultValue);
     // Section and key from the string table.
     CProfileEntry(unsigned sectionId, unsigned keyId, int defaultValue);
+    CProfileEntry(unsigned sectionId, unsigned keyId);
     explicit CProfileEntry(unsigned sectionId);
     // The section only; key and default come with SetKey.
     explicit CProfileEntry(const std::string& section) : m_section(section) {}
@@ -29,6 +30,7 @@ public:
         m_section = section;
         m_key = key;
     }
+    void SetSectionKey(unsigned sectionId, unsigned keyId) { LoadSectionKey(sectionId, keyId); }
     void SetKey(const std::string& key) { m_key = key; }
     void SetKey(const std::string& key, const std::string& defaultValue) {
         m_key = key;
@@ -49,6 +51,7 @@ public:
     // Failures are not reported (as the profile calls never were).
     CProfileEntry& WriteString(const std::string& value);
     CProfileEntry& WriteInt(int value);
+    CProfileEntry& WriteInt(long value);
     CProfileEntry& WriteUInt(unsigned value);
 
     const std::string& Section() const { return m_section; }

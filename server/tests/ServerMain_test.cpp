@@ -50,3 +50,19 @@ TEST(ServiceUnit, QuotesPathsAndNamesTheUserAndDataRoot) {
     // A line break would let a path add its own unit lines.
     EXPECT_FALSE(ComposeServiceUnit("/opt/x\nExecStartPre=/bin/evil", "/root", 0, unit));
 }
+
+TEST(RunMode, WindowedWorkbookFromTheCommandLineElseTheLastFile) {
+    const struct {
+        const char* commandLine;
+        const char* lastFile;
+        const char* workbook;
+    } cases[] = {
+        {"/data/Plant.opc", "/data/Old.opc", "/data/Plant.opc"},
+        {"\"/data/My Plant.opc\"", "", "/data/My Plant.opc"},
+        {"", "/data/Old.opc", "/data/Old.opc"},
+        {"\"\"", "/data/Old.opc", "/data/Old.opc"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WindowedWorkbook(c.commandLine, c.lastFile), c.workbook) << c.commandLine;
+}

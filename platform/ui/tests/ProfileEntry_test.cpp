@@ -7,6 +7,7 @@
 #include "platform/DataRoot.h"
 #include "platform/profile/Profile.h"
 #include "platform/registry/Registry.h"
+#include "platform/resources/Resources.h"
 #include "platform/tests/TempRoot.h"
 
 using namespace platform;
@@ -75,4 +76,29 @@ TEST(ProfileEntry, SectionKeyDefaultsAndUnsignedValues) {
     EXPECT_EQ(entry.WriteUInt(4000000000u).Read(), "4000000000");
     entry.WriteString(std::string(2000, 'x'));
     EXPECT_EQ(entry.Read().size(), 1023u);
+}
+
+TEST(ProfileEntry, ServerEntriesNamedByStringIds) {
+    test::TempRoot root;
+    ProgramProfile program("TarvoModbus", false);
+    ProgramResources().AddString(61001, "Observer");
+    ProgramResources().AddString(61002, "RowCount");
+    CProfileEntry rows(61001, 61002, 30);
+    EXPECT_EQ(rows.Section(), "Observer");
+    EXPECT_EQ(rows.Key(), "RowCount");
+    // The first read stores the default.
+    EXPECT_EQ(rows.ReadInt(), 30);
+    EXPECT_EQ(GetProfileString("TarvoModbus.ini", "Observer", "RowCount", ""), "30");
+    rows.WriteInt(-2147483648L);
+    EXPECT_EQ(GetProfileString("TarvoModbus.ini", "Observer", "RowCount", ""), "-2147483648");
+
+    // Ids the string table lacks give empty texts.
+    CProfileEntry missing(61098, 61099);
+    EXPECT_EQ(missing.Section(), "");
+    EXPECT_EQ(missing.Key(), "");
+    CProfileEntry keyLess(61001);
+    EXPECT_EQ(keyLess.Section(), "Observer");
+    EXPECT_EQ(keyLess.Key(), "");
+    keyLess.SetSectionKey(61001, 61099);
+    EXPECT_EQ(keyLess.Key(), "");
 }

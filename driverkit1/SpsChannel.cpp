@@ -1,0 +1,511 @@
+#include "driverkit1/SpsChannel.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "driverkit1/SpsLink.h"
+#include "platform/com/Bstr.h"
+#include "xtarvo/XTarvo.h"
+
+namespace driverkit1 {
+
+using namespace xtarvo;
+
+namespace {
+
+struct Prefix {
+    const char* text;
+    int32_t area;
+    int32_t sizeClass;
+};
+
+// Searched in this order: the first prefix the text begins with wins.
+constexpr Prefix kPrefixes[] = {
+    {"%RD", CSpsChannel::kRegisters, CSpsChannel::kDouble},
+    {"%RW", CSpsChannel::kRegisters, CSpsChannel::kWord},
+    {"%R", CSpsChannel::kRegisters, CSpsChannel::kWord},
+    {"%ID", CSpsChannel::kInputRegisters, CSpsChannel::kDouble},
+    {"%IW", CSpsChannel::kInputRegisters, CSpsChannel::kWord},
+    {"%IX", CSpsChannel::kInputs, CSpsChannel::kBit},
+    {"%I", CSpsChannel::kInputs, CSpsChannel::kBit},
+    {"%QX", CSpsChannel::kOutputs, CSpsChannel::kBit},
+    {"%Q", CSpsChannel::kOutputs, CSpsChannel::kBit},
+    {"%DI", CSpsChannel::kDiArea, CSpsChannel::kBit},
+};
+
+// Blanks and commas removed, upper case: how addresses and special texts are compared.
+std::string Squeeze(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == ',')
+            continue;
+        out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    return out;
+}
+
+// Reads digits of the base at `pos`; false without a digit or past the 32-bit range.
+bool ReadNumber(const std::string& s, size_t& pos, int base, int32_t& value) {
+    int64_t n = 0;
+    size_t begin = pos;
+    while (pos < s.size()) {
+        int c = static_cast<unsigned char>(s[pos]);
+        int digit;
+        if (std::isdigit(c))
+            digit = c - '0';
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            break;
+        n = n * base + digit;
+        if (n > std::numeric_limits<int32_t>::max())
+            return false;
+        ++pos;
+    }
+    if (pos == begin)
+        return false;
+    value = static_cast<int32_t>(n);
+    return true;
+}
+
+// A double truncated toward zero into [lo, hi]; NaN is 0.
+int64_t Truncate(double d, int64_t lo, int64_t hi) {
+    if (std::isnan(d))
+        return 0;
+    if (d <= static_cast<double>(lo))
+        return lo;
+    if (d >= static_cast<double>(hi))
+        return hi;
+    return static_cast<int64_t>(d);
+}
+
+template <typename T>
+void CopyElements(const XArray& a, int32_t limit, std::vector<T>& out) {
+    int32_t n = std::min(a.count, limit);
+    if (n <= 0 || !a.elements) {
+        out.clear();
+        return;
+    }
+    const T* p = static_cast<const T*>(a.elements);
+    out.assign(p, p + n);
+}
+
+// A task-allocator block of the elements; count 0 and null when empty or out of memory.
+template <typename T>
+XArray MakeArray(const T* elements, size_t n) {
+    XArray a{0, 0, nullptr};
+    if (n == 0)
+        return a;
+    void* block = platform::CoTaskMemAlloc(n * sizeof(T));
+    if (!block)
+        return a;
+    std::memcpy(block, elements, n * sizeof(T));
+    a.count = static_cast<int32_t>(n);
+    a.elements = block;
+    return a;
+}
+
+uint32_t JoinWords(uint16_t first, uint16_t second, int wordOrder) {
+    return wordOrder == 1 ? (uint32_t{first} << 16) | second : (uint32_t{second} << 16) | first;
+}
+
+void SplitWords(uint32_t value, uint16_t* words, int wordOrder) {
+    uint16_t low = static_cast<uint16_t>(value), high = static_cast<uint16_t>(value >> 16);
+    words[0] = wordOrder == 1 ? high : low;
+    words[1] = wordOrder == 1 ? low : high;
+}
+
+}  // namespace
+
+CSpsChannel::CSpsChannel() {
+    m_readTime.SetStatus(platform::COleDateTime::invalid);
+    m_writeTime.SetStatus(platform::COleDateTime::invalid);
+}
+
+CSpsChannel::~CSpsChannel() = default;
+
+void CSpsChannel::SetSpecial(int32_t k) {
+    m_special = k;
+    m_sizeClass = kNoSize;
+    m_area = kNoArea;
+    m_block = -1;
+    m_start = -1;
+    m_count = -1;
+    m_type = 0;
+    m_access = 0;
+    switch (k) {
+        case 1:
+            m_type = XT_BOOL;
+            m_access = XA_READ_WRITE;
+            m_sizeClass = kBit;
+            break;
+        case 2:
+            m_type = XT_TEXT;
+            m_access = XA_READ;
+            m_sizeClass = kText;
+            break;
+        case 3:
+            m_type = XT_TEXT;
+            m_access = XA_READ_WRITE;
+            m_sizeClass = kText;
+            break;
+        case 4:
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+            m_type = XT_BOOL;
+            m_access = XA_WRITE;
+            m_sizeClass = kBit;
+            break;
+        case 5:
+        case 6:
+            m_type = XT_BOOL;
+            m_access = XA_READ;
+            m_sizeClass = kBit;
+            break;
+        default:
+            break;
+    }
+}
+
+bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
+    const std::string s = Squeeze(text);
+    if (s.empty())
+        return false;
+
+    std::string special;
+    for (int32_t k = 1; CSpsLink::LoadSpecialText(k, special); ++k) {
+        if (Squeeze(special) == s) {
+            SetSpecial(k);
+            return true;
+        }
+    }
+
+    const Prefix* prefix = nullptr;
+    for (const Prefix& p : kPrefixes) {
+        if (s.compare(0, std::strlen(p.text), p.text) == 0) {
+            prefix = &p;
+            break;
+        }
+    }
+    if (!prefix || !link.IsAreaSupported(prefix->area))
+        return false;
+
+    size_t pos = std::strlen(prefix->text);
+    int32_t start = 0;
+    if (!ReadNumber(s, pos, m_decimal ? 10 : 16, start))
+        return false;
+    if (start < link.GetMinAddress(prefix->area, prefix->sizeClass) ||
+        start > link.GetMaxAddress(prefix->area, prefix->sizeClass))
+        return false;
+
+    int32_t count = -1;
+    if (pos < s.size() && s[pos] == '-') {
+        ++pos;
+        if (!ReadNumber(s, pos, 10, count) || count < 1 || count > link.GetMaxArrayLength())
+            return false;
+        // Transfers carry the count as a signed 16-bit number: bit 15 means no count.
+        if (count > 0x7FFF)
+            count = -1;
+    }
+
+    const std::string rest = s.substr(pos);
+    int32_t access;
+    if (rest.compare(0, 2, "RW") == 0 || rest.compare(0, 2, "WR") == 0)
+        access = XA_READ_WRITE;
+    else if (rest.compare(0, 2, "W+") == 0)
+        access = XA_WRITE_PLUS;
+    else if (rest.empty() || rest[0] == 'R')
+        access = XA_READ;
+    else if (rest[0] == 'W')
+        access = XA_WRITE;
+    else
+        return false;
+
+    m_special = kPlcAddress;
+    m_area = prefix->area;
+    m_sizeClass = prefix->sizeClass;
+    m_block = -1;
+    m_start = start;
+    m_count = count;
+    m_access = access;
+    if (count < 1)
+        m_type = m_sizeClass == kWord     ? XT_UINT16
+                 : m_sizeClass == kDouble ? XT_UINT32
+                 : m_sizeClass == kBit    ? XT_BOOL
+                                          : XT_TEXT;
+    else
+        m_type = m_sizeClass == kDouble ? XT_UINT32_ARRAY : XT_UINT16_ARRAY;
+    return true;
+}
+
+void CSpsChannel::BecomeFirstRegister(const CSpsLink& link) {
+    m_special = kPlcAddress;
+    m_area = kRegisters;
+    m_sizeClass = kDouble;
+    m_type = XT_UINT32;
+    m_block = -1;
+    m_count = -1;
+    m_access = XA_READ;
+    m_start = link.GetMinAddress(m_area, m_sizeClass);
+}
+
+void CSpsChannel::NextAddress(const CSpsLink& link) {
+    if (m_special != kPlcAddress) {
+        // Unparsed counts as before the first special item; after the server's last one come
+        // the registers.
+        int32_t k = m_special == kUnparsed ? 1 : m_special + 1;
+        std::string text;
+        if (k <= kLastSpecial && CSpsLink::LoadSpecialText(k, text))
+            SetSpecial(k);
+        else
+            BecomeFirstRegister(link);
+        return;
+    }
+    if (m_area < 0)
+        return;
+    int64_t next = int64_t{m_start} + (m_sizeClass == kDouble ? 2 : 1);
+    if (next > link.GetMaxAddress(m_area, m_sizeClass))
+        next = link.GetMinAddress(m_area, m_sizeClass);
+    m_start = static_cast<int32_t>(next);
+}
+
+void CSpsChannel::FormatAddress(std::string& text) const {
+    text.clear();
+    if (m_special == kUnparsed)
+        return;
+    if (m_special > 0) {
+        CSpsLink::LoadSpecialText(m_special, text);
+        return;
+    }
+    if (m_area < 0 || m_sizeClass < 0 || m_access <= 0)
+        return;
+    const char* letters = "";
+    switch (m_area) {
+        case kRegisters:
+            letters = m_sizeClass == kDouble ? "RD" : "RW";
+            break;
+        case kInputs:
+            letters = "IX";
+            break;
+        case kOutputs:
+            letters = "QX";
+            break;
+        case kInputRegisters:
+            letters = m_sizeClass == kDouble ? "ID" : "IW";
+            break;
+        case kDiArea:
+            letters = "DI";
+            break;
+        default:
+            return;
+    }
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, m_decimal ? "%%%s%u" : "%%%s%X", letters,
+                  static_cast<unsigned>(m_start));
+    text = buffer;
+    if (m_count >= 1)
+        text += "-" + std::to_string(m_count);
+    if (m_area != kInputRegisters && m_area != kDiArea) {
+        if (m_access == XA_READ_WRITE)
+            text += ",rw";
+        else if (m_access == XA_WRITE)
+            text += ",w";
+        else if (m_access == XA_WRITE_PLUS)
+            text += ",w+";
+    }
+}
+
+int CSpsChannel::CompareAddress(const CXChannel& other) const {
+    const auto* o = dynamic_cast<const CSpsChannel*>(&other);
+    if (!o)
+        return 0;
+    const int32_t a[] = {m_unit, m_area, m_block, m_start};
+    const int32_t b[] = {o->m_unit, o->m_area, o->m_block, o->m_start};
+    for (size_t i = 0; i < 4; ++i) {
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    }
+    return 0;
+}
+
+bool CSpsChannel::NeedsReading() const {
+    return !((m_access == XA_WRITE || m_access == XA_WRITE_PLUS) && IsInitialReadDone());
+}
+
+bool CSpsChannel::IsSameBlock(const CXChannel& other) const {
+    const auto* o = dynamic_cast<const CSpsChannel*>(&other);
+    return o && NeedsReading() == o->NeedsReading() && m_area == o->m_area &&
+           m_block == o->m_block && m_unit == o->m_unit;
+}
+
+int32_t CSpsChannel::GetWordCount() const {
+    if (m_special != kPlcAddress || m_sizeClass < 0)
+        return 0;
+    int32_t per = m_sizeClass == kDouble ? 2 : 1;
+    return HasCount() ? per * m_count : per;
+}
+
+int32_t CSpsChannel::SetWriteValue(int32_t type, const XValue& value, platform::DATE time) {
+    switch (type) {
+        case XT_DOUBLE:
+            if (m_sizeClass == kBit)
+                m_writeValue = value.dbl != 0.0 ? 1 : 0;
+            else if (m_sizeClass == kWord)
+                m_writeValue = static_cast<uint16_t>(Truncate(value.dbl, -32768, 65535));
+            else if (m_sizeClass == kDouble)
+                m_writeValue =
+                    static_cast<uint32_t>(Truncate(value.dbl, std::numeric_limits<int32_t>::min(),
+                                                   std::numeric_limits<uint32_t>::max()));
+            else
+                return 0;
+            break;
+        case XT_TEXT:
+            m_writeText = platform::Utf8FromBstr(value.text);
+            break;
+        case XT_BOOL:
+            m_writeValue = value.b != 0 ? 1 : 0;
+            break;
+        case XT_UINT8:
+            m_writeValue = value.u8;
+            break;
+        case XT_UINT16:
+            m_writeValue = value.u16;
+            break;
+        case XT_UINT32:
+            m_writeValue = value.u32;
+            break;
+        case XT_INT8_ARRAY:
+        case XT_UINT8_ARRAY:
+            CopyElements(value.array, m_count, m_writeBytes);
+            break;
+        case XT_INT16_ARRAY:
+        case XT_UINT16_ARRAY:
+            CopyElements(value.array, m_count, m_writeWords);
+            break;
+        case XT_INT32_ARRAY:
+        case XT_UINT32_ARRAY:
+            CopyElements(value.array, m_count, m_writeDoubles);
+            break;
+        default:
+            // A type the item cannot hold keeps the previous write value.
+            break;
+    }
+    m_writeTime.SetTime(time);
+    return 1;
+}
+
+int32_t CSpsChannel::GetValue(int32_t& type, XValue& value, platform::DATE& time) {
+    type = m_type;
+    std::memset(&value, 0, sizeof value);
+    time = m_readTime.GetDate();
+    switch (m_type) {
+        case XT_DOUBLE:
+            if (m_sizeClass == kBit)
+                value.dbl = m_readValue & 0xFF;
+            else if (m_sizeClass == kWord)
+                value.dbl = m_readValue & 0xFFFF;
+            else if (m_sizeClass == kDouble)
+                value.dbl = m_readValue;
+            else
+                return 0;
+            break;
+        case XT_TEXT:
+            value.text = platform::BstrFromUtf8(m_readText);
+            break;
+        case XT_BOOL:
+        case XT_UINT8:
+            value.u8 = static_cast<uint8_t>(m_readValue);
+            break;
+        case XT_UINT16:
+            value.u16 = static_cast<uint16_t>(m_readValue);
+            break;
+        case XT_UINT32:
+            value.u32 = m_readValue;
+            break;
+        case XT_UINT8_ARRAY:
+            if (HasCount() && m_readBytes.size() >= static_cast<size_t>(m_count))
+                value.array = MakeArray(m_readBytes.data(), static_cast<size_t>(m_count));
+            break;
+        case XT_UINT16_ARRAY:
+            if (HasCount() && m_readWords.size() >= static_cast<size_t>(m_count))
+                value.array = MakeArray(m_readWords.data(), static_cast<size_t>(m_count));
+            break;
+        case XT_UINT32_ARRAY:
+            value.array = MakeArray(m_readDoubles.data(), m_readDoubles.size());
+            break;
+        default:
+            break;
+    }
+    return 1;
+}
+
+void CSpsChannel::SetReadText(const std::string& text, const xbase::CXDateTime& time) {
+    m_readText = text;
+    m_readTime = time;
+}
+
+void CSpsChannel::SetReadScalar(uint32_t value, const xbase::CXDateTime& time) {
+    m_readValue = value;
+    m_readTime = time;
+}
+
+bool CSpsChannel::SetValueFromWords(const uint16_t* words, size_t available,
+                                    const xbase::CXDateTime& time, int wordOrder) {
+    const int32_t need = GetWordCount();
+    if (need <= 0 || !words || available < static_cast<size_t>(need))
+        return false;
+    if (!HasCount()) {
+        if (m_sizeClass == kBit)
+            m_readValue = words[0] != 0 ? 1 : 0;
+        else if (m_sizeClass == kWord)
+            m_readValue = words[0];
+        else
+            m_readValue = JoinWords(words[0], words[1], wordOrder);
+    } else if (m_type == XT_UINT16_ARRAY) {
+        m_readWords.assign(words, words + m_count);
+    } else if (m_type == XT_UINT32_ARRAY) {
+        m_readDoubles.resize(static_cast<size_t>(m_count));
+        for (int32_t i = 0; i < m_count; ++i)
+            m_readDoubles[static_cast<size_t>(i)] =
+                JoinWords(words[2 * i], words[2 * i + 1], wordOrder);
+    }
+    m_readTime = time;
+    return true;
+}
+
+size_t CSpsChannel::GetWriteWords(uint16_t* words, size_t available, const xbase::CXDateTime& time,
+                                  int wordOrder) {
+    const int32_t need = GetWordCount();
+    if (need <= 0 || !words || available < static_cast<size_t>(need))
+        return 0;
+    m_writeTime = time;
+    if (!HasCount()) {
+        if (m_sizeClass == kDouble)
+            SplitWords(m_writeValue, words, wordOrder);
+        else if (m_sizeClass == kWord)
+            words[0] = static_cast<uint16_t>(m_writeValue);
+        else
+            words[0] = static_cast<uint8_t>(m_writeValue);
+        return static_cast<size_t>(need);
+    }
+    const size_t n = static_cast<size_t>(m_count);
+    if (m_type == XT_UINT16_ARRAY && m_writeWords.size() >= n) {
+        std::copy(m_writeWords.begin(), m_writeWords.begin() + static_cast<ptrdiff_t>(n), words);
+        return n;
+    }
+    if (m_type == XT_UINT32_ARRAY && m_writeDoubles.size() >= n) {
+        for (size_t i = 0; i < n; ++i)
+            SplitWords(m_writeDoubles[i], words + 2 * i, wordOrder);
+        return 2 * n;
+    }
+    return 0;
+}
+
+}  // namespace driverkit1

@@ -1,0 +1,184 @@
+// The windowed Quorvix on a display of its own: Xvfb, xdotool presses the keys, an XML-DA
+// client reads what the started run serves, and SIGTERM ends the window like the service.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/tests/WaitFor.h"
+#include "server/ServerMain.h"
+#include "server/tests/QuorvixProcess.h"
+#include "tests/RoadClient.h"
+
+using namespace std::chrono_literals;
+using platform::test::WaitFor;
+using quorvix::test::Program;
+using quorvix::test::QuorvixProcess;
+
+namespace {
+
+// An X server of the test's own; the display number comes back through -displayfd.
+class Xvfb {
+public:
+    Xvfb() {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
+                     "-nolisten", "tcp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (!number.empty())
+            display_ = ":" + number;
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& Display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Runs a command; its standard output.
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+class Windowed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        q.UseFreePort();
+        ASSERT_EQ(std::system((std::string(TARVO_SIEMENS) + " -RegServer").c_str()), 0);
+        ASSERT_EQ(q.Run({"/regserver"}), 0);
+        const std::string demoTool = std::string(QUORVIX_DEMO) + " --address 127.0.0.1 --port " +
+                                     std::to_string(q.Port()) + " >/dev/null";
+        ASSERT_EQ(std::system(demoTool.c_str()), 0);
+        ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
+        ::setenv("DISPLAY", x.Display().c_str(), 1);
+        // The server answers clients only once it is fully up.
+        ASSERT_TRUE(
+            WaitFor([] { return !Output("xdotool getdisplaygeometry 2>/dev/null").empty(); }, 30s));
+        ::unsetenv("QT_QPA_PLATFORM");
+        ::unsetenv("LC_ALL");
+    }
+    void TearDown() override { ::unsetenv("DISPLAY"); }
+
+    std::filesystem::path Workbook() const { return q.Root() / "Demo.opc"; }
+
+    // Starts the window on the demo, presses F5 and waits until the run serves; the window id.
+    std::string StartAndRun(Program& p) {
+        EXPECT_TRUE(q.Start(p, {Workbook().string()}, "window.err"));
+        std::string id;
+        WaitFor(
+            [&] {
+                id = Output("xdotool search --name 'Demo.opc - Quorvix' 2>/dev/null | head -1");
+                return !id.empty() || !p.Running();
+            },
+            60s);
+        if (id.empty())
+            return id;
+        Output("xdotool windowfocus --sync " + id + " 2>/dev/null");
+        Output("xdotool key F5");
+        road::Client client(q.Port());
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                auto values = client.Read({"Press.Scalars.Int"});
+                return values.size() == 1 && values[0].Good();
+            },
+            60s))
+            << q.ErrFile("window.err") << q.Log();
+        return id;
+    }
+
+    void Stop(Program& p) {
+        auto tarvos = road::ProcessesServing(TARVO_SIEMENS, q.Root());
+        EXPECT_FALSE(tarvos.empty());
+        p.Signal(SIGTERM);
+        ASSERT_TRUE(p.Wait(60));
+        EXPECT_EQ(p.status, 0) << q.ErrFile("window.err");
+        EXPECT_TRUE(
+            WaitFor([&] { return road::ProcessesServing(TARVO_SIEMENS, q.Root()).empty(); }, 60s));
+    }
+
+    QuorvixProcess q;
+    Xvfb x;
+};
+
+TEST_F(Windowed, F5ServesTheDemoAndSigtermEndsTheRun) {
+    ::setenv("LANG", "C.UTF-8", 1);
+    Program p;
+    std::string id = StartAndRun(p);
+    ASSERT_FALSE(id.empty()) << q.ErrFile("window.err") << q.Log();
+    std::filesystem::create_directories(std::string(QUORVIX_BINARY_DIR) + "/gui-shots");
+    const std::string shot = std::string(QUORVIX_BINARY_DIR) + "/gui-shots/quorvix_windowed.png";
+    EXPECT_EQ(std::system((std::string(WINDOW_SHOT) + " " + id + " " + shot).c_str()), 0);
+    Stop(p);
+}
+
+// A German desktop: the workbook is saved and XML-DA answers numbers with a point.
+TEST_F(Windowed, GermanLocaleKeepsNumbersWithAPoint) {
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+    Program p;
+    std::string id = StartAndRun(p);
+    ASSERT_FALSE(id.empty()) << q.ErrFile("window.err") << q.Log();
+    road::Client client(q.Port());
+    std::string error;
+    ASSERT_TRUE(client.Write("Press.Scalars.Real", "xsd:float", "2.5", &error)) << error;
+    EXPECT_TRUE(WaitFor([&] {
+        auto values = client.Read({"Press.Scalars.Real"});
+        return values.size() == 1 && values[0].value == "2.5";
+    }));
+    std::filesystem::remove(Workbook());
+    Output("xdotool key ctrl+s");
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(Workbook()); }, 30s));
+    EXPECT_NE(QuorvixProcess::ReadFile(Workbook()).find("Name=\"Press\""), std::string::npos);
+    Stop(p);
+    ::setenv("LANG", "C.UTF-8", 1);
+}
+
+// A display that cannot be reached: no invisible window that only a signal could end.
+TEST_F(Windowed, AnUnreachableDisplayEndsTheStart) {
+    ::setenv("DISPLAY", ":4711", 1);
+    Program p;
+    ASSERT_TRUE(q.Start(p, {Workbook().string()}, "window.err"));
+    ASSERT_TRUE(p.Wait(60));
+    EXPECT_EQ(p.status, quorvix::kExitNoWindow);
+    EXPECT_NE(q.ErrFile("window.err").find("cannot be reached"), std::string::npos)
+        << q.ErrFile("window.err");
+    EXPECT_TRUE(road::ProcessesServing(TARVO_SIEMENS, q.Root()).empty());
+}
+
+}  // namespace

@@ -1,0 +1,563 @@
+#include "ui/MainFrame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "base/Texte.h"
+#include "platform/log/ProgramLog.h"
+#include "platform/resources/Resources.h"
+#include "server/History.h"
+#include "server/QuorvixDoc.h"
+#include "server/ServerApp.h"
+
+namespace quorvix::ui {
+
+namespace {
+
+constexpr int kTimerMs = 100;
+constexpr int kToolButtonMaxWidth = 180;
+constexpr unsigned kCmdTreeAddDevice = 40005;
+constexpr unsigned kHelpFinder = 0x000B;
+const char* const kRecentSection = "Recent File List";
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The string with a command's id: "<status prompt>\n<tool tip>".
+void Prompts(unsigned id, QString& status, QString& tip) {
+    std::string text;
+    if (!platform::LoadResourceString(id, text))
+        return;
+    auto newline = text.find('\n');
+    status = Q(text.substr(0, newline));
+    tip = newline == std::string::npos ? status : Q(text.substr(newline + 1));
+}
+
+// Until the tree and the item view take their places: a pane that shows what it will hold.
+// The tree's edits go to the document's history; the item view has no group shown.
+class CPlaceholderPane : public QLabel, public IMainPane {
+public:
+    CPlaceholderPane(CQuorvixDoc* document, bool tree, QWidget* parent)
+        : QLabel(parent), m_document(document), m_tree(tree) {
+        setFocusPolicy(Qt::StrongFocus);
+        setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        setAlignment(Qt::AlignCenter);
+        setObjectName(tree ? "treePane" : "itemPane");
+        setAutoFillBackground(true);
+        QPalette colours = palette();
+        colours.setColor(QPalette::Window, colours.color(QPalette::Base));
+        setPalette(colours);
+    }
+    CQuorvixDoc* GetDocument() override { return m_document; }
+    CHistory* GetPaneHistory() override {
+        return m_tree && m_document ? m_document->GetHistory() : nullptr;
+    }
+    void PostCommand(unsigned id) override {
+        platform::LogInfo("Pane %s: command %u", m_tree ? "tree" : "items", id);
+    }
+
+private:
+    CQuorvixDoc* m_document;
+    bool m_tree;
+};
+
+}  // namespace
+
+CQuorvixView::CQuorvixView(CQuorvixDoc* document, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->addWidget(new CPlaceholderPane(document, true, m_splitter));
+    m_splitter->addWidget(new CPlaceholderPane(document, false, m_splitter));
+    m_splitter->setStretchFactor(0, 1);
+    m_splitter->setStretchFactor(1, 3);
+    layout->addWidget(m_splitter);
+}
+
+QWidget* CQuorvixView::Pane(int column) const {
+    return column >= 0 && column < m_splitter->count() ? m_splitter->widget(column) : nullptr;
+}
+
+IMainPane* CQuorvixView::PaneAt(int column) const {
+    return dynamic_cast<IMainPane*>(Pane(column));
+}
+
+CMainFrame::CMainFrame(CServerApp* app, CQuorvixDoc* document) : m_app(app), m_document(document) {
+    setObjectName("mainFrame");
+    AddCommandStrings();
+    m_view = new CQuorvixView(document, this);
+    setCentralWidget(m_view);
+    m_active = m_view->PaneAt(0);
+    BuildToolBar();
+    BuildStatusBar();
+    BuildAccelerators();
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
+    m_timer.setInterval(kTimerMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
+    askPath = [this](bool save) {
+        QString filter = "Quorvix-Project (*.opc)";
+        QString path = save ? QFileDialog::getSaveFileName(this, QString(), QString(), filter)
+                            : QFileDialog::getOpenFileName(this, QString(), QString(), filter);
+        if (save && !path.isEmpty() && QFileInfo(path).suffix().isEmpty())
+            path += ".opc";
+        return path.toStdString();
+    };
+    askSave = [this](const std::string& title) {
+        auto answer =
+            QMessageBox::question(this, "Quorvix", QString("Save changes to %1?").arg(Q(title)),
+                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        return answer == QMessageBox::Yes ? 0 : answer == QMessageBox::No ? 1 : 2;
+    };
+    if (m_document)
+        m_document->AddObserver(this);
+    UpdateTitle();
+    UpdateCommands();
+    resize(900, 600);
+}
+
+CMainFrame::~CMainFrame() {
+    if (m_document)
+        m_document->RemoveObserver(this);
+}
+
+CQuorvixDoc* CMainFrame::GetActiveDoc() const {
+    return m_active ? m_active->GetDocument() : nullptr;
+}
+
+CommandState CMainFrame::State() const {
+    CommandState state;
+    state.document = GetActiveDoc();
+    state.running = state.document && state.document->IsRunning();
+    state.history = m_active ? m_active->GetPaneHistory() : nullptr;
+    if (state.document)
+        state.language = state.document->GetTexts()->GetLanguage();
+    return state;
+}
+
+QAction* CMainFrame::Action(unsigned id) const {
+    auto found = m_actions.find(id);
+    return found == m_actions.end() ? nullptr : found->second;
+}
+
+QAction* CMainFrame::MakeAction(unsigned id, const QString& text) {
+    auto* action = new QAction(text, this);
+    QString status, tip;
+    Prompts(id, status, tip);
+    action->setStatusTip(status);
+    if (!tip.isEmpty())
+        action->setToolTip(tip);
+    connect(action, &QAction::triggered, this, [this, id] { Execute(id); });
+    return action;
+}
+
+void CMainFrame::RebuildMenu() {
+    // The old actions go with the old bar; the tool bar asks for its texts again below.
+    QMenuBar* bar = new QMenuBar(this);
+    std::map<unsigned, QAction*> actions;
+    std::vector<QMenu*> stack;
+    const auto recent = RecentFiles();
+    for (const MenuEntry& entry : MainMenu()) {
+        switch (entry.kind) {
+            case MenuEntry::Popup: {
+                QMenu* menu = stack.empty() ? bar->addMenu(Q(MenuText(entry)))
+                                            : stack.back()->addMenu(Q(MenuText(entry)));
+                connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommands(); });
+                stack.push_back(menu);
+                break;
+            }
+            case MenuEntry::End:
+                stack.pop_back();
+                break;
+            case MenuEntry::Separator:
+                stack.back()->addSeparator();
+                break;
+            case MenuEntry::Item:
+                if (entry.id == kCmdRecentFile && !recent.empty()) {
+                    for (size_t i = 0; i < recent.size(); ++i) {
+                        unsigned id = kCmdRecentFile + static_cast<unsigned>(i);
+                        QAction* action =
+                            MakeAction(id, QString("&%1 %2").arg(i + 1).arg(Q(recent[i])));
+                        stack.back()->addAction(action);
+                        actions[id] = action;
+                    }
+                    break;
+                }
+                QAction* action = MakeAction(entry.id, Q(MenuText(entry)));
+                action->setProperty("grayed", entry.grayed);
+                if (LanguageOfCommand(entry.id) >= 0)
+                    action->setCheckable(true);
+                stack.back()->addAction(action);
+                actions[entry.id] = action;
+                break;
+        }
+    }
+    setMenuBar(bar);  // deletes the previous bar
+    for (auto& [id, action] : m_actions)
+        delete action;
+    m_actions = std::move(actions);
+    for (QAction* tool : m_toolActions) {
+        unsigned id = tool->data().toUInt();
+        tool->setText(Q(ToolBarText(id)));
+        QString status, tip;
+        Prompts(id, status, tip);
+        tool->setStatusTip(status);
+        tool->setToolTip(tip.isEmpty() ? tool->text() : tip);
+    }
+    UpdateCommands();
+}
+
+void CMainFrame::BuildToolBar() {
+    QToolBar* bar = addToolBar("Standard");
+    bar->setObjectName("Standard");
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    bar->setIconSize(QSize(16, 15));
+    bar->setAllowedAreas(Qt::AllToolBarAreas);
+    const auto* style = QApplication::style();
+    auto icon = [style](unsigned id) {
+        switch (id) {
+            case kCmdFileNew:
+                return style->standardIcon(QStyle::SP_FileIcon);
+            case kCmdFileOpen:
+                return style->standardIcon(QStyle::SP_DialogOpenButton);
+            case kCmdFileSave:
+                return style->standardIcon(QStyle::SP_DialogSaveButton);
+            case kCmdEditUndo:
+                return style->standardIcon(QStyle::SP_ArrowBack);
+            case kCmdEditRedo:
+                return style->standardIcon(QStyle::SP_ArrowForward);
+            case kCmdStartOnline:
+                return style->standardIcon(QStyle::SP_MediaPlay);
+            case kCmdStopOnline:
+                return style->standardIcon(QStyle::SP_MediaStop);
+            case kCmdAbout:
+                return style->standardIcon(QStyle::SP_MessageBoxInformation);
+            default:
+                return style->standardIcon(QStyle::SP_FileDialogDetailedView);
+        }
+    };
+    for (unsigned id : MainToolBar()) {
+        if (id == 0) {
+            bar->addSeparator();
+            continue;
+        }
+        QAction* action = MakeAction(id, Q(ToolBarText(id)));
+        action->setIcon(icon(id));
+        action->setData(id);
+        bar->addAction(action);
+        if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action)))
+            button->setMaximumWidth(kToolButtonMaxWidth);
+        m_toolActions.push_back(action);
+    }
+    RebuildMenu();  // the tool bar's texts and tips with the menu's
+}
+
+void CMainFrame::BuildStatusBar() {
+    QStatusBar* bar = statusBar();
+    for (const char* indicator : {"CAP", "NUM", "SCRL"}) {
+        auto* label = new QLabel(indicator, bar);
+        label->setObjectName(indicator);
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setEnabled(false);  // key states are not tracked on this platform
+        bar->addPermanentWidget(label);
+    }
+    bar->showMessage("Ready");
+}
+
+void CMainFrame::BuildAccelerators() {
+    for (const Accelerator& accelerator : MainAccelerators()) {
+        auto* shortcut = new QAction(this);
+        shortcut->setShortcut(QKeySequence(accelerator.keys));
+        shortcut->setShortcutContext(Qt::WindowShortcut);
+        unsigned id = accelerator.id;
+        connect(shortcut, &QAction::triggered, this, [this, id] { Execute(id); });
+        addAction(shortcut);
+    }
+}
+
+void CMainFrame::OnFocusChanged(QWidget* now) {
+    for (int column = 0; column < 2; ++column) {
+        QWidget* pane = m_view->Pane(column);
+        if (now && pane && (now == pane || pane->isAncestorOf(now))) {
+            m_active = m_view->PaneAt(column);
+            UpdateCommands();
+            return;
+        }
+    }
+}
+
+void CMainFrame::UpdateCommands() {
+    CommandState state = State();
+    auto apply = [&state](QAction* action, unsigned id) {
+        bool checked = false;
+        bool enabled = !action->property("grayed").toBool() && IsEnabled(id, state, &checked);
+        action->setEnabled(enabled);
+        if (action->isCheckable())
+            action->setChecked(checked);
+    };
+    for (auto& [id, action] : m_actions)
+        apply(action, id);
+    for (QAction* tool : m_toolActions)
+        apply(tool, tool->data().toUInt());
+}
+
+void CMainFrame::UpdateTitle() {
+    std::string title = "Untitled";
+    if (m_document) {
+        const std::string& path = m_document->GetPathName();
+        title =
+            path.empty() ? m_document->GetTitle() : std::filesystem::path(path).filename().string();
+    }
+    setWindowTitle(Q(title) + " - Quorvix");
+}
+
+bool CMainFrame::Execute(unsigned id) {
+    // The start pumps events while it waits: a key pressed meanwhile must not run a second
+    // command inside the first.
+    if (m_busy || !IsEnabled(id, State()))
+        return false;
+    m_busy = true;
+    CQuorvixDoc* document = GetActiveDoc();
+    switch (id) {
+        case kCmdStartOnline: {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            document->StartRunning();
+            QApplication::restoreOverrideCursor();
+            break;
+        }
+        case kCmdStopOnline:
+            document->StopRunning();
+            break;
+        case kCmdEditUndo:
+            if (CHistory* history = m_active->GetPaneHistory())
+                history->Undo();
+            break;
+        case kCmdEditRedo:
+            if (CHistory* history = m_active->GetPaneHistory())
+                history->Redo();
+            break;
+        case kCmdAddDevice:
+            for (int column = 0; column < 2; ++column)
+                if (IMainPane* pane = m_view->PaneAt(column))
+                    pane->PostCommand(kCmdTreeAddDevice);
+            break;
+        case kCmdLanguageGerman:
+        case kCmdLanguageEnglish:
+            SwitchLanguage(LanguageOfCommand(id));
+            break;
+        case kCmdFileClose:
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+            break;
+        case kCmdHelp:
+        case kCmdHelpFinder:
+            if (m_app)
+                m_app->WinHelp(0, kHelpFinder);
+            break;
+        case kCmdNextPane:
+        case kCmdPrevPane: {
+            // Two panes: next and previous are the other one.
+            int column = m_active == m_view->PaneAt(0) ? 1 : 0;
+            if (QWidget* pane = m_view->Pane(column)) {
+                pane->setFocus(Qt::ShortcutFocusReason);
+                m_active = m_view->PaneAt(column);
+            }
+            break;
+        }
+        case kCmdFileNew:
+            if (document && SaveModified()) {
+                document->OnNewDocument();
+                UpdateTitle();
+            }
+            break;
+        case kCmdFileOpen:
+            if (SaveModified()) {
+                std::string path = askPath(false);
+                if (!path.empty())
+                    OpenFile(path);
+            }
+            break;
+        case kCmdFileSave:
+            DoSave(false);
+            break;
+        case kCmdSaveAs:
+            DoSave(true);
+            break;
+        case kCmdSaveForService:
+            SaveForService();
+            break;
+        default:
+            if (id >= kCmdRecentFile && id < kCmdRecentFile + kRecentFileCount) {
+                auto recent = RecentFiles();
+                size_t index = id - kCmdRecentFile;
+                if (index < recent.size() && SaveModified())
+                    OpenFile(recent[index]);
+            }
+            break;
+    }
+    m_busy = false;
+    UpdateCommands();
+    return true;
+}
+
+bool CMainFrame::OpenFile(const std::string& path) {
+    if (!m_document)
+        return false;
+    if (m_document->IsRunning())
+        m_document->StopRunning();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    bool opened = m_document->OnOpenDocument(path);
+    QApplication::restoreOverrideCursor();
+    if (!opened) {
+        if (m_app)
+            m_app->MessageBox("Can't open file: " + path, 0x10);
+        m_document->OnNewDocument();
+    } else {
+        AddRecentFile(path);
+        if (m_app)
+            m_app->WriteProfileString("Actual Status", "Current File", path);
+    }
+    UpdateTitle();
+    return opened;
+}
+
+bool CMainFrame::DoSave(bool askName) {
+    if (!m_document)
+        return false;
+    std::string path = m_document->GetPathName();
+    if (askName || path.empty()) {
+        path = askPath(true);
+        if (path.empty())
+            return false;
+    }
+    if (!m_document->OnSaveDocument(path)) {
+        if (m_app)
+            m_app->MessageBox("Can't save file: " + path, 0x10);
+        return false;
+    }
+    AddRecentFile(path);
+    if (m_app)
+        m_app->WriteProfileString("Actual Status", "Current File", path);
+    UpdateTitle();
+    return true;
+}
+
+void CMainFrame::SaveForService() {
+    // The service cannot resolve a name relative to this folder: a new workbook gets one first.
+    if (m_document->GetPathName().empty() && !DoSave(true))
+        return;
+    m_document->SaveFileForService();
+}
+
+bool CMainFrame::SaveModified() {
+    if (!m_document || !m_document->IsModified())
+        return true;
+    std::string title = m_document->GetPathName().empty()
+                            ? m_document->GetTitle()
+                            : std::filesystem::path(m_document->GetPathName()).filename().string();
+    switch (askSave(title)) {
+        case 0:
+            return DoSave(false);
+        case 1:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CMainFrame::CloseWithoutQuestion() {
+    m_noQuestion = true;
+    close();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (m_noQuestion || SaveModified()) {
+        m_timer.stop();
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void CMainFrame::StartTimer() {
+    m_timer.start();
+}
+
+void CMainFrame::OnTimer() {
+    CQuorvixDoc* document = GetActiveDoc();
+    if (!document || !document->IsRunning()) {
+        m_timer.stop();
+        UpdateCommands();
+        return;
+    }
+    document->UpdateAllViews(kHintRefresh);
+}
+
+void CMainFrame::OnUpdate(const CViewHint& hint) {
+    switch (hint.code) {
+        case kHintRunStopped:
+            m_timer.stop();
+            [[fallthrough]];
+        case kHintRunStarted:
+        case kHintContentsReplaced:
+            UpdateCommands();
+            UpdateTitle();
+            break;
+        default:
+            break;
+    }
+}
+
+void CMainFrame::SwitchLanguage(int index) {
+    if (m_app && !m_app->SelectLanguage(index))
+        platform::LogInfo("Language %d has no module: the program's texts stay", index);
+    if (m_document) {
+        m_document->GetTexts()->SetLanguage(index);
+        m_document->UpdateAllViews(kHintLanguageChanged);
+    }
+    RebuildMenu();
+}
+
+std::vector<std::string> CMainFrame::RecentFiles() const {
+    std::vector<std::string> files;
+    if (!m_app)
+        return files;
+    for (int i = 1; i <= kRecentFileCount; ++i) {
+        std::string path = m_app->GetProfileString(kRecentSection, "File" + std::to_string(i));
+        if (!path.empty())
+            files.push_back(path);
+    }
+    return files;
+}
+
+void CMainFrame::AddRecentFile(const std::string& path) {
+    if (!m_app)
+        return;
+    auto files = RecentFiles();
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    std::string full = ec ? path : absolute.lexically_normal().string();
+    std::erase(files, full);
+    files.insert(files.begin(), full);
+    if (files.size() > static_cast<size_t>(kRecentFileCount))
+        files.resize(kRecentFileCount);
+    for (int i = 0; i < kRecentFileCount; ++i)
+        m_app->WriteProfileString(kRecentSection, "File" + std::to_string(i + 1),
+                                  i < static_cast<int>(files.size()) ? files[i] : std::string());
+    RebuildMenu();
+}
+
+}  // namespace quorvix::ui
