@@ -104,11 +104,7 @@ int main(int argc, char** argv) {
     }
     modbus_set_slave(g_libmodbus, 1);
 
-    for (int t = 1; t <= kTurns; ++t)
-        benchmark::RegisterBenchmark(("BM_Turn/" + std::to_string(t)).c_str(), BM_Turn)
-            ->Unit(benchmark::kMicrosecond)
-            ->MinTime(1.0)
-            ->UseRealTime();
+    bench::RegisterTurns(kTurns, BM_Turn);
     bench::TurnReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     bench::PrintTurnRatios(reporter.ratios, "engine / libmodbus, time to read 1,000 registers");

@@ -170,12 +170,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_peers = &peers;
-    for (int t = 1; t <= kTurns; ++t)
-        benchmark::RegisterBenchmark("BM_Turn", BM_Turn)
-            ->Arg(t)
-            ->Unit(benchmark::kMicrosecond)
-            ->MinTime(1.0)
-            ->UseRealTime();
+    bench::RegisterTurns(kTurns, BM_Turn);
     benchmark::RunSpecifiedBenchmarks();
     std::vector<double> ratios;
     for (const auto& [turn, ratio] : g_ratios)

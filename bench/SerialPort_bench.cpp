@@ -60,22 +60,6 @@ bool PortRound(benchmark::State& state, std::uint8_t* in) {
     return true;
 }
 
-// The bare read: read what is there, wait in poll only when nothing is.
-bool BareRead(int fd, std::uint8_t* buffer, std::size_t count) {
-    std::size_t got = 0;
-    while (got < count) {
-        ssize_t n = ::read(fd, buffer + got, count - got);
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-            continue;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0)
-            return false;
-    }
-    return true;
-}
-
 // The same round with bare write and read on the slave.
 bool BareRound(benchmark::State& state, std::uint8_t* in) {
     if (!testkit::WriteFully(g_pty->slave(), g_block.data(), kBytes)) {
@@ -84,7 +68,7 @@ bool BareRound(benchmark::State& state, std::uint8_t* in) {
     }
     if (!Echo(state))
         return false;
-    if (!BareRead(g_pty->slave(), in, kBytes)) {
+    if (!bench::BareRead(g_pty->slave(), in, kBytes)) {
         state.SkipWithError("read lost bytes");
         return false;
     }
@@ -136,11 +120,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "SerialPort_bench: cannot open %s\n", pty.DevicePath().c_str());
         return 1;
     }
-    for (int t = 1; t <= kTurns; ++t)
-        benchmark::RegisterBenchmark(("BM_Turn/" + std::to_string(t)).c_str(), BM_Turn)
-            ->Unit(benchmark::kMicrosecond)
-            ->MinTime(1.0)
-            ->UseRealTime();
+    bench::RegisterTurns(kTurns, BM_Turn);
     bench::TurnReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     bench::PrintTurnRatios(reporter.ratios, "port layer / bare, time per round of 4 KiB each way");

@@ -4,9 +4,13 @@
 // summed times is the turn's figure, and several turns give its range.
 
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -40,6 +44,16 @@ std::optional<double> TimeTurn(benchmark::State& state, const std::string& first
     return ratio;
 }
 
+// Registers `turns` runs of `turn`, numbered from 1 (the argument), a second at least each.
+inline void RegisterTurns(int turns, void (*turn)(benchmark::State&)) {
+    for (int t = 1; t <= turns; ++t)
+        benchmark::RegisterBenchmark("BM_Turn", turn)
+            ->Arg(t)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(1.0)
+            ->UseRealTime();
+}
+
 // Keeps the ratio of every turn that went through.
 class TurnReporter : public benchmark::ConsoleReporter {
 public:
@@ -53,6 +67,22 @@ public:
     }
     std::vector<double> ratios;
 };
+
+// The bare side's read: reads what is there, waits in poll (10 s at most) only when nothing is.
+inline bool BareRead(int fd, std::uint8_t* buffer, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        ssize_t n = ::read(fd, buffer + got, count - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0)
+            return false;
+    }
+    return true;
+}
 
 // Prints the ratio of each turn, named by `what`, and their range.
 inline void PrintTurnRatios(const std::vector<double>& ratios, const char* what) {
