@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 
+#include "libs/ryio/Bus.h"
 #include "libs/ryio/BusData.h"
 #include "libs/ryio/Com.h"
 #include "libs/ryio/Config.h"
@@ -31,17 +32,12 @@ void FillGroup(TPointGroup& g, const char* name, std::uint16_t points) {
     g.points = points;
 }
 
-// Bus kinds whose telegrams are not built yet consume what they receive.
-std::int16_t DropAll(std::uint8_t, std::uint8_t*, std::int32_t count, std::uint32_t) {
-    return static_cast<std::int16_t>(count);
-}
-
 void FillBusConfigs(Library& lib) {
     auto& a = lib.cfg[1];
     ToShort(" A-Bus ", a.name);
     a.limit1 = 255, a.limit2 = 144, a.analogPoints = 145, a.digitalPoints = 256;
     a.archivedAnalogMax = 61, a.archivedDigitalMax = 255;
-    a.line = TLineParams{19200, 500, DropAll, nullptr, nullptr, nullptr};
+    a.line = TLineParams{19200, 500, ABusReceive, ABusStart, nullptr, nullptr};
     a.freeDevices = FreeDeviceLists;
     FillGroup(lib.groups[0][0], "Intern", 145);
     FillGroup(lib.groups[1][0], "Intern", 256);
@@ -52,8 +48,9 @@ void FillBusConfigs(Library& lib) {
     ToShort(" B-Bus ", b.name);
     b.limit1 = 127, b.limit2 = 136, b.analogPoints = 646, b.digitalPoints = 509;
     b.archivedAnalogMax = 184, b.archivedDigitalMax = 255;
-    b.line = TLineParams{19200, 900, DropAll, nullptr, nullptr, nullptr};
+    b.line = TLineParams{19200, 900, BBusReceive, nullptr, nullptr, nullptr};
     b.freeDevices = FreeDeviceLists;
+    b.identify = BBusIdentify;
     const char* names[] = {"Intern", "Merker", "B-Bus", "C-Bus"};
     const std::uint16_t analog[] = {137, 127, 127, 255};
     const std::uint16_t digital[] = {128, 127, 127, 127};
@@ -261,6 +258,10 @@ TBusDevice* GetDevice(int port, TBusDevice** table, int number, int busType) {
     d->analog = Zeroed<TAnalogPoint>(cfg.analogPoints);
     d->digital = Zeroed<std::uint16_t>(cfg.digitalPoints);
     d->highestAnalog = 64;
+    if (busType == 2) {
+        d->analogMirror = 390;
+        d->digitalMirror = 381;
+    }
     d->archiveAnalog = Zeroed<std::uint64_t>(cfg.archivedAnalogMax + 1u);
     d->archiveDigital = Zeroed<std::uint64_t>(cfg.archivedDigitalMax + 1u);
     table[number] = d;

@@ -1,34 +1,6 @@
 // Exports whose bus logic is not part of the library yet: each answers failure.
 #include "libs/ryio/RyIo.h"
 
-std::int16_t InitDevice(std::uint8_t, std::uint16_t) {
-    return 0;
-}
-std::int16_t RYReadAnalog(std::uint8_t, std::uint16_t, std::uint16_t, std::int32_t*) {
-    return 0;
-}
-std::int16_t RYWriteAnalog(std::uint8_t, std::uint16_t, std::uint16_t, std::int16_t) {
-    return 0;
-}
-std::int16_t RYReadDigital(std::uint8_t, std::uint16_t, std::uint16_t, std::int16_t*) {
-    return 0;
-}
-std::int16_t RYWriteDigital(std::uint8_t, std::uint16_t, std::uint16_t, std::int16_t) {
-    return 0;
-}
-std::int16_t RYReadEEProm(std::uint8_t, std::uint16_t, std::uint8_t, std::uint8_t, std::uint8_t,
-                          std::uint8_t*) {
-    return 0;
-}
-std::int16_t RYWriteEEProm(std::uint8_t, std::uint16_t, std::uint8_t, std::uint8_t, std::uint8_t,
-                           const std::uint8_t*) {
-    return 0;
-}
-std::int16_t ABusIoTest(std::uint8_t) {
-    return 2;
-}
-void DllABusReadWrite(TPortProc, TBusDevice*, std::uint16_t, std::uint8_t, std::uint8_t,
-                      std::uint8_t, std::uint8_t) {}
 std::int16_t ReadAnA(TDpARec*) {
     return 0;
 }

@@ -1,0 +1,105 @@
+#pragma once
+// The telegrams of both buses and the station images they fill: building and sending
+// requests, the receive parsers, the answer matching and the station records.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "libs/ryio/Records.h"
+
+namespace ryio {
+
+// Station flags beyond those of Records.h.
+constexpr std::uint16_t kStationInit = 0x0001;
+constexpr std::uint16_t kStationPoll = 0x0004;
+constexpr std::uint16_t kStationWrite = 0x0008;
+constexpr std::uint16_t kStationClock = 0x2000;
+constexpr std::uint16_t kStationIdentified = 0x4000;
+
+// Point flags (analog records and digital words).
+constexpr std::uint16_t kPointValue = 0x80;
+constexpr std::uint16_t kPointRequested = 0x20;
+constexpr std::uint16_t kPointValid = 0x100;
+constexpr std::uint16_t kPointSendMark = 0x200;
+constexpr std::uint16_t kPointToWrite = 0x400;
+
+constexpr std::uint8_t kEnd = 0x1A;
+constexpr std::size_t kAnswerText = 320;
+constexpr std::size_t kAnswerData = 256;
+constexpr int kInterfaceListStation = 0x96;
+
+// Plain 16-bit sum of byte values.
+std::uint16_t Sum16(const std::uint8_t* bytes, std::size_t count);
+// The B-bus check word over the header and payload of a telegram (from its destination byte).
+std::uint16_t BBusChecksum(const std::uint8_t* telegram);
+
+// A-bus requests, built in the port's A-bus send buffer; each returns the bytes sent.
+std::size_t ABusBuildRequest(TComPort* p, std::uint8_t destination, std::uint8_t sub, char kind,
+                             std::uint8_t function, char rw, std::size_t dataLength);
+std::size_t ABusBuildShort(TComPort* p, std::uint8_t station, char letter);
+std::size_t ABusBuildText(TComPort* p, std::uint8_t station, const std::string& command);
+void ABusSendShort(int port, std::uint8_t station, char letter, TPortProc handler);
+void ABusSendText(int port, std::uint8_t station, const std::string& command, TPortProc handler);
+std::int16_t ABusReceive(std::uint8_t port, std::uint8_t* buffer, std::int32_t count,
+                         std::uint32_t modemStatus);
+
+// B-bus: the payload stands in the send buffer from byte 9 before these are called.
+std::size_t BBusComplete(TComPort* p);
+void BBusTransmit(TPortProc handler, int port);
+void BBusSend(TPortProc handler, TBusDevice* station, std::uint8_t functionByte,
+              std::uint8_t addressByte, std::uint8_t length);
+std::int16_t BBusReceive(std::uint8_t port, std::uint8_t* buffer, std::int32_t count,
+                         std::uint32_t modemStatus);
+void BBusDispatch(int port, const std::uint8_t* telegram, TBusDevice** table);
+int BBusAnswered(int port);
+// The identify procedure of B-bus stations: type, version, mirrors and name.
+void BBusIdentify(TBusDevice* station);
+
+// Station records.
+TBusDevice** GetDeviceTable(TComPort* p, int busType);
+TBusDevice* UseDevice(int port, int busType, int number, TBusDevice** table);
+void IcmNew(TBusDevice* station);
+void RequestIcm(TBusDevice* station);
+void StoreAnalogWords(TBusDevice* station, int first, int last, const std::uint8_t* words);
+void StoreDigitalBits(TBusDevice* station, int first, int last, const std::uint8_t* bytes);
+// Stores a station data image (A-bus layout) of count bytes.
+void StoreDataImage(int port, int station, const std::uint8_t* data, std::size_t count);
+
+struct FoundDevice {
+    TBusDevice* station = nullptr;
+    int point = -1;  // the point index; -1 when invalid
+    bool valid = false;
+};
+// Station address = station + 1000 * sub-station.
+FoundDevice FindDevice(int port, int address);
+// B-bus-type stations number their points group * 1000 + number; -1 when invalid.
+int TranslatePoint(const TBusDevice* station, int point, bool analog);
+FoundDevice FindDataPoint(int port, int address, int point, bool analog);
+// Low byte station; for a sub-station high byte sub-station, low byte its parent.
+std::uint16_t StationPosition(const TBusDevice* station);
+void CheckIcmRequest(TBusDevice* station, int point, bool analog);
+void RequestPoint(TBusDevice* station);
+std::int16_t ReadAnalogPoint(TBusDevice* station, int point);
+bool ReadDigitalPoint(TBusDevice* station, int point);
+void MarkWrite(TBusDevice* station);
+// Returns the entry used.
+int QueueEEPromJob(TBusDevice* station, int kind, int address, int length, const std::uint8_t* data,
+                   std::uint8_t flags);
+// Slot 1 to 4, or -3 when all four are busy.
+int QueueTextJob(int port, TBusDevice* station, TPortProc proc, std::uint16_t mark);
+
+// The poll timer: slow starts it with 3000 ms unless it runs, fast restarts it with 50 ms.
+void SchedulePoll(int port, bool slow);
+void PollTick(int port);
+
+// The A-bus start procedure and its station scan.
+void ABusStart(std::uint8_t port);
+void ABusScan(int port);
+void ResetDevice(TBusDevice* station);
+
+// The type tables; the search runs from the last entry to the first.
+int ABusStationType(const std::string& text);
+int BBusStationType(const std::string& text);
+
+}  // namespace ryio

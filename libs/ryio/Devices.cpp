@@ -1,0 +1,111 @@
+#include <algorithm>
+
+#include "libs/ryio/Bus.h"
+#include "libs/ryio/Helpers.h"
+#include "libs/ryio/Library.h"
+#include "libs/ryio/StatusBlock.h"
+
+namespace ryio {
+
+TBusDevice** GetDeviceTable(TComPort* p, int busType) {
+    if (!p)
+        return nullptr;
+    if (p->busType == 0 || p->busType == busType)
+        return StationTable(p);
+    return p->currentSubTable;
+}
+
+TBusDevice* UseDevice(int port, int busType, int number, TBusDevice** table) {
+    TComPort* p = port >= 1 && port <= kMaxPort ? Lib().ports[port] : nullptr;
+    if (!p)
+        return nullptr;
+    if (!table)
+        table = GetDeviceTable(p, busType);
+    TBusDevice* d = GetDevice(port, table, number, busType);
+    if (!d || (d->flags & kStationPresent))
+        return d;
+    d->flags |= kStationPresent;
+    if (!(d->flags & kStationIdentified)) {
+        ToShort("???", d->typeText);
+        RequestIcm(d);
+    }
+    return d;
+}
+
+void RequestIcm(TBusDevice* d) {
+    if (!d || !(d->flags & kStationPresent) || d->number < 1 || d->number > 191)
+        return;
+    TComPort* p = d->port >= 1 && d->port <= kMaxPort ? Lib().ports[d->port] : nullptr;
+    if (!p)
+        return;
+    p->initPending = !p->modemPort || p->connected;
+    if (p->initPending) {
+        d->flags |= kStationInit;
+        ++d->counter;
+        SchedulePoll(d->port, false);
+    }
+}
+
+void IcmNew(TBusDevice* d) {
+    TComPort* p = d->port >= 1 && d->port <= kMaxPort ? Lib().ports[d->port] : nullptr;
+    if (p && p->interfaceStation && p->stations) {
+        TBusDevice* i = p->stations[p->interfaceStation];
+        if (i && (i->flags & kStationPresent))
+            i->timeout = 2;
+    }
+    if (d->counter < 10 && !(d->flags & kStationIdentified)) {
+        RequestIcm(d);
+    } else if (++d->counter >= 100) {
+        d->counter = 0;
+    }
+    d->flags |= kStationDataSeen;
+    if (d->flags & kStationNew) {
+        MonitorMsg(
+            d->port,
+            std::string("IcmNeu:") + (d->busType == 1 ? 'A' : 'B') + std::to_string(d->number), 3,
+            1);
+        d->flags &= static_cast<std::uint16_t>(~kStationNew);
+    }
+    d->timeout = Lib().settings.stationTimeout > 0 ? Lib().settings.stationTimeout : 12;
+}
+
+void StoreAnalogWords(TBusDevice* d, int first, int last, const std::uint8_t* words) {
+    if (!d || !d->analog || first < 0)
+        return;
+    last = std::min(last, static_cast<int>(Lib().cfg[d->busType].analogPoints) - 1);
+    for (int i = first; i <= last; ++i, words += 2) {
+        TAnalogPoint& a = d->analog[i];
+        a.flags = static_cast<std::uint16_t>((a.flags & ~kPointRequested) | kPointValid);
+        a.value = static_cast<std::int16_t>(d->busType == 1 ? words[0] << 8 | words[1]
+                                                            : words[1] << 8 | words[0]);
+    }
+}
+
+void StoreDigitalBits(TBusDevice* d, int first, int last, const std::uint8_t* bytes) {
+    if (!d || !d->digital || first < 0)
+        return;
+    last = std::min(last, static_cast<int>(Lib().cfg[d->busType].digitalPoints) - 1);
+    for (int i = first, bit = 0; i <= last; ++i, ++bit) {
+        bool on = (bytes[bit / 8] & (0x80 >> (bit % 8))) != 0;
+        std::uint16_t& w = d->digital[i];
+        w = static_cast<std::uint16_t>((w & ~(kPointRequested | kPointValue)) | kPointValid |
+                                       (on ? kPointValue : 0));
+    }
+}
+
+void StoreDataImage(int port, int station, const std::uint8_t* data, std::size_t count) {
+    TBusDevice* d = UseDevice(port, 1, station, nullptr);
+    TComPort* p = Lib().ports[port];
+    if (!d || !p)
+        return;
+    if (count > 34)
+        p->masterClock = data[34];
+    d->flags &= static_cast<std::uint16_t>(~kStationPoll);
+    // A short image fills only the points it holds.
+    if (count >= 32)
+        StoreDigitalBits(d, 0, 255, data);
+    if (count >= 43)
+        StoreAnalogWords(d, 0, std::min<int>(61, static_cast<int>(count - 41) / 2 - 1), data + 41);
+}
+
+}  // namespace ryio

@@ -1,0 +1,337 @@
+// Data-point access on the station images: addressing, the request rules, the exports, the
+// EEPROM job cache and the text-job slots.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "libs/ryio/Bus.h"
+#include "libs/ryio/Helpers.h"
+#include "libs/ryio/Library.h"
+#include "libs/ryio/StatusBlock.h"
+
+namespace ryio {
+
+namespace {
+
+constexpr int kEEPromJobs = 1000;
+constexpr std::uint8_t kJobValid = 1, kJobRead = 2, kJobWrite = 4;
+
+TComPort* Port(int port) {
+    return port >= 1 && port <= kMaxPort ? Lib().ports[port] : nullptr;
+}
+
+bool IsNew(const TBusDevice* d) {
+    return (d->flags & kStationNew) != 0;
+}
+
+}  // namespace
+
+FoundDevice FindDevice(int port, int address) {
+    FoundDevice f;
+    TComPort* p = Port(port);
+    if (!p || !p->busType || !p->stations)
+        return f;
+    const int number = address % 1000;
+    const int sub = address / 1000;
+    TBusDevice* d = number > 0 && number < kStations ? p->stations[number] : nullptr;
+    if (d && sub != 0)
+        d = d->subTable && sub < kStations ? d->subTable[sub] : nullptr;
+    f.station = d;
+    f.valid = d && (d->flags & kStationPresent);
+    return f;
+}
+
+int TranslatePoint(const TBusDevice* d, int point, bool analog) {
+    if (!d)
+        return -1;
+    const TBusCfg& cfg = Lib().cfg[d->busType];
+    int index = point;
+    if (d->busType == 2) {
+        const int group = point / 1000;
+        const int number = point % 1000;
+        const int groups = analog ? cfg.analogGroupCount : cfg.digitalGroupCount;
+        const TPointGroup* table = analog ? cfg.analogGroups : cfg.digitalGroups;
+        if (number == 0 || group >= groups)
+            return -1;
+        if (group > 0) {
+            index = number - 1;
+            for (int g = 0; g < group; ++g)
+                index += table[g].points;
+        }
+    }
+    if (index < 0 || index >= (analog ? cfg.analogPoints : cfg.digitalPoints))
+        return -1;
+    return index;
+}
+
+FoundDevice FindDataPoint(int port, int address, int point, bool analog) {
+    FoundDevice f = FindDevice(port, address);
+    TComPort* p = Port(port);
+    if (p && p->initWait != 0) {
+        --p->initWait;
+        Unlocked unlocked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    f.point = TranslatePoint(f.station, point, analog);
+    f.valid = f.valid && f.point >= 0;
+    return f;
+}
+
+std::uint16_t StationPosition(const TBusDevice* d) {
+    if (d->parent)
+        return static_cast<std::uint16_t>(d->number << 8 | d->parent->number);
+    return d->number;
+}
+
+void RequestPoint(TBusDevice* d) {
+    TComPort* p = Port(d->port);
+    if (!p || IsNew(d) || (p->modemPort && !p->connected))
+        return;
+    d->flags |= kStationPoll;
+    SchedulePoll(d->port, true);
+    if (p->pollCursor == 0)
+        p->pollCursor = StationPosition(d);
+}
+
+void CheckIcmRequest(TBusDevice* d, int point, bool analog) {
+    if (IsNew(d))
+        return;
+    const bool noData = !(d->flags & kStationDataSeen);
+    bool request = false;
+    if (d->busType == 1) {
+        request = (noData && point >= 0 && point <= (analog ? 61 : 255)) ||
+                  (d->stationType == 3 && analog && point > 61);
+    } else {
+        const int low = analog ? d->analogMirror : 381;
+        const int high =
+            analog ? d->analogMirror + (d->highestAnalog ? d->highestAnalog : 64) : 508;
+        const bool inMirror = point >= low && point <= high;
+        const bool noAnalogMirror = d->analogMirror == 0;
+        request = (inMirror && d->parent && (d->info[0] & 2)) || (!inMirror && !noAnalogMirror) ||
+                  (analog && noAnalogMirror && point >= 65 && point <= 136) ||
+                  (noData && (d->digitalMirror != 0 ||
+                              (analog && noAnalogMirror && point >= 41 && point <= 136)));
+    }
+    if (!request)
+        return;
+    MonitorMsg(d->port,
+               "IcmAbf:" + ValueText(d->number, 2, '0') + "/" + (analog ? "aDp" : "dDp") +
+                   ValueText(point, 3, '0'),
+               3, 0x8080);
+    RequestPoint(d);
+}
+
+std::int16_t ReadAnalogPoint(TBusDevice* d, int point) {
+    if (d->digitalMirror == 0 && point > 389)
+        point -= 390;
+    CheckIcmRequest(d, point, true);
+    d->analog[point].flags |= kPointRequested;
+    return d->analog[point].value;
+}
+
+bool ReadDigitalPoint(TBusDevice* d, int point) {
+    CheckIcmRequest(d, point, false);
+    d->digital[point] |= kPointRequested;
+    return (d->digital[point] & kPointValue) != 0;
+}
+
+void MarkWrite(TBusDevice* d) {
+    d->flags |= kStationWrite;
+    if (TComPort* p = Port(d->port))
+        p->writePending = 1;
+    SchedulePoll(d->port, false);
+}
+
+int QueueEEPromJob(TBusDevice* d, int kind, int address, int length, const std::uint8_t* data,
+                   std::uint8_t flags) {
+    TComPort* p = Port(d->port);
+    if (!p)
+        return -1;
+    TEEPromJob* jobs = p->eepromJobs;
+    int found = -1;
+    for (int i = 0; i < kEEPromJobs && found < 0; ++i) {
+        const TEEPromJob& j = jobs[i];
+        if (!j.station ||
+            (j.station == d && j.kind == kind && j.address == address && j.length == length))
+            found = i;
+    }
+    TEEPromJob* job;
+    if (found >= 0) {
+        job = &jobs[found];
+        ++job->requeue;
+    } else {
+        found = 0;
+        for (int i = 1; i < kEEPromJobs; ++i)
+            if (jobs[i].requeue > jobs[found].requeue)
+                found = i;
+        job = &jobs[found];
+        std::memset(static_cast<void*>(job), 0, sizeof *job);
+    }
+    job->station = d;
+    job->kind = static_cast<std::uint8_t>(kind);
+    job->address = static_cast<std::uint8_t>(address);
+    job->length = static_cast<std::uint8_t>(length);
+    job->flags = static_cast<std::uint8_t>((job->flags & ~kJobRead) | flags);
+    if (flags & kJobWrite) {
+        std::memcpy(job->data, data, static_cast<std::size_t>(length));
+        p->eepromPending = 1;
+    } else {
+        job->readsLeft = 20;
+    }
+    if (p->eepromCursor < 0)
+        p->eepromCursor = found;
+    SchedulePoll(d->port, !(flags & kJobWrite));
+    return found;
+}
+
+int QueueTextJob(int port, TBusDevice* station, TPortProc proc, std::uint16_t mark) {
+    TComPort* p = Port(port);
+    if (!p)
+        return -3;
+    for (int i = 0; i < 4; ++i) {
+        TWriteJob* slot = p->textJobs[i];
+        if (slot->mark != 0)
+            continue;
+        slot->station = station;
+        slot->proc = proc;
+        slot->mark = mark;
+        if (!slot->buffer) {
+            slot->buffer = new std::uint8_t[321];
+            std::memset(slot->buffer, 0, 321);
+        }
+        p->textPending = 1;
+        SchedulePoll(port, false);
+        return i + 1;
+    }
+    return -3;
+}
+
+}  // namespace ryio
+
+using namespace ryio;
+
+std::int16_t InitDevice(std::uint8_t port, std::uint16_t address) {
+    std::lock_guard lock(Lib().lock);
+    TComPort* p = Lib().ports[port <= kMaxPort ? port : 0];
+    if (!p)
+        return 0;
+    const int number = address % 1000;
+    const int sub = address / 1000;
+    if (number == 0)
+        return 1;
+    const int busType = p->busType ? p->busType : 1;
+    TBusDevice* d = GetDevice(port, StationTable(p), number, busType);
+    if (d && sub != 0 && sub < kStations && d->stationType == 3) {
+        if (!d->subTable) {
+            d->subTable = new TBusDevice*[kStations];
+            std::memset(static_cast<void*>(d->subTable), 0, sizeof(TBusDevice*) * kStations);
+        }
+        if (TBusDevice* s = GetDevice(port, d->subTable, sub, 2)) {
+            s->parent = d;
+            if (s->typeText[0] == 0)
+                ToShort("???", s->typeText);
+        }
+    }
+    return 1;
+}
+
+std::int16_t RYReadAnalog(std::uint8_t port, std::uint16_t address, std::uint16_t point,
+                          std::int32_t* out) {
+    std::lock_guard lock(Lib().lock);
+    FoundDevice f = FindDataPoint(port, address, point, true);
+    if (!f.valid || !out)
+        return 0;
+    *out = ReadAnalogPoint(f.station, f.point);
+    int index = f.point;
+    if (f.station->digitalMirror == 0 && index > 389)
+        index -= 390;
+    return (f.station->analog[index].flags & kPointValid) ? -1 : 0;
+}
+
+std::int16_t RYWriteAnalog(std::uint8_t port, std::uint16_t address, std::uint16_t point,
+                           std::int16_t value) {
+    std::lock_guard lock(Lib().lock);
+    FoundDevice f = FindDataPoint(port, address, point, true);
+    if (!f.station) {
+        InitDevice(port, address);
+        return 0;
+    }
+    if (!f.valid)
+        return 0;
+    TBusDevice* d = f.station;
+    int index = f.point;
+    if (d->busType == 2 && d->analogMirror == 0) {
+        if (index > 390)
+            index -= 390;
+        if (index < 41 || index > 136)
+            return 0;
+    }
+    d->analog[index].toWrite = static_cast<std::uint16_t>(value);
+    d->analog[index].flags |= kPointSendMark;
+    MarkWrite(d);
+    return -1;
+}
+
+std::int16_t RYReadDigital(std::uint8_t port, std::uint16_t address, std::uint16_t point,
+                           std::int16_t* out) {
+    std::lock_guard lock(Lib().lock);
+    FoundDevice f = FindDataPoint(port, address, point, false);
+    if (!f.valid || !out)
+        return 0;
+    *out = ReadDigitalPoint(f.station, f.point) ? -1 : 0;
+    return (f.station->digital[f.point] & kPointValid) ? -1 : 0;
+}
+
+std::int16_t RYWriteDigital(std::uint8_t port, std::uint16_t address, std::uint16_t point,
+                            std::int16_t value) {
+    std::lock_guard lock(Lib().lock);
+    FoundDevice f = FindDataPoint(port, address, point, false);
+    if (!f.station) {
+        InitDevice(port, address);
+        return 0;
+    }
+    if (!f.valid)
+        return 0;
+    TBusDevice* d = f.station;
+    if (d->busType == 2 && d->digitalMirror == 0)
+        return 0;
+    std::uint16_t& w = d->digital[f.point];
+    w = static_cast<std::uint16_t>((w & ~kPointToWrite) | kPointSendMark |
+                                   (value != 0 ? kPointToWrite : 0));
+    MarkWrite(d);
+    return -1;
+}
+
+std::int16_t RYReadEEProm(std::uint8_t port, std::uint16_t address, std::uint8_t kind,
+                          std::uint8_t eeAddress, std::uint8_t length, std::uint8_t* buffer) {
+    std::lock_guard lock(Lib().lock);
+    FoundDevice f = FindDevice(port, address);
+    if (!f.valid || eeAddress < 16 || length < 1 || length > 8 || !buffer)
+        return 0;
+    TEEPromJob* jobs = Lib().ports[port]->eepromJobs;
+    for (int i = 0; i < kEEPromJobs; ++i) {
+        TEEPromJob& j = jobs[i];
+        if (j.station != f.station || j.kind != kind || j.address != eeAddress ||
+            j.length != length || !(j.flags & (kJobValid | kJobWrite)))
+            continue;
+        std::memcpy(buffer, j.data, length);
+        if (j.readsLeft > 0)
+            --j.readsLeft;
+        if (j.readsLeft == 0)
+            QueueEEPromJob(f.station, kind, eeAddress, length, nullptr, kJobRead);
+        return -1;
+    }
+    QueueEEPromJob(f.station, kind, eeAddress, length, nullptr, kJobRead);
+    return 0;
+}
+
+std::int16_t RYWriteEEProm(std::uint8_t port, std::uint16_t address, std::uint8_t kind,
+                           std::uint8_t eeAddress, std::uint8_t length,
+                           const std::uint8_t* buffer) {
+    std::lock_guard lock(Lib().lock);
+    FoundDevice f = FindDevice(port, address);
+    if (!f.valid || eeAddress < 16 || length < 1 || length > 8 || !buffer)
+        return 0;
+    QueueEEPromJob(f.station, kind, eeAddress, length, buffer, kJobWrite);
+    return -1;
+}

@@ -1,0 +1,501 @@
+// The poll engine: what a port sends next when no telegram is in flight, and the answer
+// handlers that chain its requests.
+#include <algorithm>
+#include <cstring>
+
+#include "libs/ryio/Bus.h"
+#include "libs/ryio/Com.h"
+#include "libs/ryio/Helpers.h"
+#include "libs/ryio/Library.h"
+#include "libs/ryio/StatusBlock.h"
+
+namespace ryio {
+
+namespace {
+
+constexpr std::uint32_t kBusyMs = 20;
+constexpr std::uint32_t kRoundMs = 1000;
+
+TComPort* Port(int port) {
+    return port >= 1 && port <= kMaxPort ? Lib().ports[port] : nullptr;
+}
+
+void StartPollTimer(int port, TComPort* p, std::uint32_t ms) {
+    Library& lib = Lib();
+    if (p->pollTimer)
+        lib.loop.KillTimer(p->pollTimer);
+    p->pollTimer = lib.loop.SetTimer(ms, [port] {
+        std::lock_guard lock(Lib().lock);
+        PollTick(port);
+    });
+}
+
+void StopPollTimer(TComPort* p) {
+    if (p->pollTimer)
+        Lib().loop.KillTimer(p->pollTimer);
+    p->pollTimer = 0;
+}
+
+bool Answered(int port) {
+    return TakeComFlag(port, kComAnswered);
+}
+
+// Repeats the last telegram while fewer than limit repetitions were made.
+bool Repeat(int port, int limit) {
+    TFCom* com = Com(port);
+    if (!com || com->retries >= limit)
+        return false;
+    Resend(port);
+    return true;
+}
+
+bool PassPending(const TComPort* p) {
+    return p->initPending || p->writePending || p->eepromPending;
+}
+
+struct Group {
+    int number = 0;  // 1-based
+    int start = 0;
+    int end = 0;  // last point
+};
+
+Group FindGroup(int busType, int point, bool analog) {
+    const TBusCfg& cfg = Lib().cfg[busType];
+    const TPointGroup* table = analog ? cfg.analogGroups : cfg.digitalGroups;
+    const int count = analog ? cfg.analogGroupCount : cfg.digitalGroupCount;
+    Group g;
+    int start = 0;
+    for (int i = 0; i < count; ++i) {
+        if (point < start + table[i].points)
+            return Group{i + 1, start, start + table[i].points - 1};
+        start += table[i].points;
+    }
+    return g;
+}
+
+std::uint8_t AddressByte(const Group& g, int point, bool analog) {
+    if (g.number != 1)
+        return static_cast<std::uint8_t>(point - g.start + 1);
+    if (analog)
+        return static_cast<std::uint8_t>(point <= 40 ? point + 128 : point - 32);
+    return static_cast<std::uint8_t>(point);
+}
+
+bool NextWrite(int port, int from);
+void ReadPoints(int port, int from);
+
+void WriteDone(int port) {
+    TComPort* p = Port(port);
+    TBusDevice* d = p ? p->polledStation : nullptr;
+    if (!d)
+        return;
+    const int point = p->currentPoint;
+    if (p->analogPhase) {
+        TAnalogPoint& a = d->analog[point];
+        a.value = static_cast<std::int16_t>(a.toWrite);
+        a.flags = static_cast<std::uint16_t>((a.flags & ~(kPointSendMark | kPointRequested)) |
+                                             kPointValid);
+    } else {
+        std::uint16_t& w = d->digital[point];
+        w = static_cast<std::uint16_t>((w & ~(kPointSendMark | kPointRequested | kPointValue)) |
+                                       kPointValid | ((w & kPointToWrite) ? kPointValue : 0));
+    }
+    NextWrite(port, point + 1);
+}
+
+void WriteAnswer(std::uint8_t port) {
+    TComPort* p = Port(port);
+    if (!p || !p->polledStation)
+        return;
+    if (Answered(port) || (p->busType == 2 && BBusAnswered(port))) {
+        WriteDone(port);
+        return;
+    }
+    if (Repeat(port, 4))
+        return;
+    TBusDevice* d = p->polledStation;
+    const std::uint16_t clear = static_cast<std::uint16_t>(~(kPointSendMark | kPointRequested));
+    if (p->analogPhase)
+        d->analog[p->currentPoint].flags &= clear;
+    else
+        d->digital[p->currentPoint] &= clear;
+    NextWrite(port, p->currentPoint + 1);
+}
+
+// Six digital points from point in one telegram: groups of "ppS" + value, "0000" for points
+// without send mark, and one "0000" group after them.
+void ABusDigitalWrite(TComPort* p, TBusDevice* d, int point) {
+    std::uint8_t* data = p->aSend + 14;
+    std::memset(data, '0', 28);
+    const int last = std::min(point + 5, 255);
+    for (int q = point; q <= last; ++q) {
+        std::uint16_t& w = d->digital[q];
+        if (!(w & kPointSendMark))
+            continue;
+        const bool on = (w & kPointToWrite) != 0;
+        std::string group =
+            HexDigits(static_cast<std::uint8_t>(q + 113), 2) + "0" + (on ? "1" : "0");
+        std::memcpy(data + 4 * (q - point), group.data(), 4);
+        w = static_cast<std::uint16_t>((w & ~(kPointSendMark | kPointValue)) | kPointValid |
+                                       (on ? kPointValue : 0));
+    }
+    DllABusReadWrite(nullptr, d, 0, 'D', 1, 'W', 28);
+}
+
+void WritePoint(int port, int point) {
+    TComPort* p = Port(port);
+    TBusDevice* d = p->polledStation;
+    const bool analog = p->analogPhase != 0;
+    p->currentPoint = static_cast<std::uint16_t>(point);
+    p->currentPointFlags = analog ? &d->analog[point].flags : &d->digital[point];
+    if (d->busType == 1) {
+        if (!analog) {
+            ABusDigitalWrite(p, d, point);
+            return;
+        }
+        std::string data = HexDigits(static_cast<std::uint8_t>(point - 38), 2) +
+                           HexDigits(d->analog[point].toWrite, 4) + "0000";
+        std::memcpy(p->aSend + 14, data.data(), data.size());
+        DllABusReadWrite(WriteAnswer, d, 0, 'A', 4, 'W', 10);
+        return;
+    }
+    if (d->analogMirror == 0 && !(analog && point >= 41 && point <= 136)) {
+        WriteDone(port);
+        return;
+    }
+    const Group g = FindGroup(2, point, analog);
+    if (analog) {
+        const std::uint16_t v = d->analog[point].toWrite;
+        p->bSend[9] = static_cast<std::uint8_t>(v);
+        p->bSend[10] = static_cast<std::uint8_t>(v >> 8);
+        BBusSend(WriteAnswer, d, static_cast<std::uint8_t>(0x41 + (g.number - 1) * 16),
+                 AddressByte(g, point, true), 2);
+    } else {
+        p->bSend[9] = 1;
+        p->bSend[10] = (d->digital[point] & kPointToWrite) ? 0x80 : 0;
+        BBusSend(WriteAnswer, d, static_cast<std::uint8_t>(0xC1 + (g.number - 1) * 16),
+                 AddressByte(g, point, false), 2);
+    }
+}
+
+bool NextWrite(int port, int from) {
+    TComPort* p = Port(port);
+    TBusDevice* d = p ? p->polledStation : nullptr;
+    if (!d)
+        return false;
+    const TBusCfg& cfg = Lib().cfg[d->busType];
+    if (!p->analogPhase) {
+        for (int i = std::max(from, 0); i < cfg.digitalPoints; ++i) {
+            if (d->digital[i] & kPointSendMark) {
+                WritePoint(port, i);
+                return true;
+            }
+        }
+        p->analogPhase = 1;
+        from = 1;
+    }
+    for (int i = std::max(from, 0); i < cfg.analogPoints; ++i) {
+        if (d->analog[i].flags & kPointSendMark) {
+            WritePoint(port, i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void AReadAnswer(std::uint8_t port);
+void AReadDone(std::uint8_t port);
+
+void ABusReadRequested(int port, int from) {
+    TComPort* p = Port(port);
+    TBusDevice* d = p ? p->polledStation : nullptr;
+    if (!d)
+        return;
+    for (int i = from; i <= 144; ++i) {
+        if (!(d->analog[i].flags & kPointRequested))
+            continue;
+        if (d->stationType == 3) {
+            p->currentPoint = static_cast<std::uint16_t>(i);
+            DllABusReadWrite(AReadAnswer, d, static_cast<std::uint16_t>(i - 38), 'A', 4, 'R', 0);
+            return;
+        }
+        d->analog[i].flags &= static_cast<std::uint16_t>(~kPointRequested);
+    }
+    for (int i = 0; i <= 255; ++i)
+        d->digital[i] &= static_cast<std::uint16_t>(~kPointRequested);
+    for (int i = 0; i <= 144; ++i)
+        d->analog[i].flags &= static_cast<std::uint16_t>(~kPointRequested);
+    p->currentStation = d;
+    p->functionCode = 0;
+    SetAnswerTimeout(port, 900);
+    ABusSendShort(port, d->number, 'A', AReadDone);
+}
+
+void AReadAnswer(std::uint8_t port) {
+    TComPort* p = Port(port);
+    TBusDevice* d = p ? p->polledStation : nullptr;
+    if (!d)
+        return;
+    TAnalogPoint& a = d->analog[p->currentPoint];
+    a.flags &= static_cast<std::uint16_t>(~kPointRequested);
+    if (Answered(port)) {
+        a.flags |= kPointValid;
+        a.value = static_cast<std::int16_t>(p->answerData[1] + 256 * p->answerData[2]);
+        if (!PassPending(p))
+            ABusReadRequested(port, p->currentPoint + 1);
+        return;
+    }
+    if (!Repeat(port, 3))
+        d->flags &= static_cast<std::uint16_t>(~kStationPoll);
+}
+
+void AReadDone(std::uint8_t port) {
+    TComPort* p = Port(port);
+    TBusDevice* d = p ? p->polledStation : nullptr;
+    if (!d)
+        return;
+    if (!Answered(port) && Repeat(port, 4))
+        return;
+    d->flags &= static_cast<std::uint16_t>(~kStationPoll);
+}
+
+void ReadAnswer(std::uint8_t port) {
+    TComPort* p = Port(port);
+    TBusDevice* d = p ? p->polledStation : nullptr;
+    if (!d)
+        return;
+    if (BBusAnswered(port)) {
+        ClearComFlag(port, kComAnswered);
+        const std::uint8_t* t = p->bAnswer;
+        const int first = p->currentPoint;
+        int last = first - 1;
+        if (p->analogPhase) {
+            const int words = std::min<int>(t[4], 32) / 2;
+            last = first + words - 1;
+            StoreAnalogWords(d, first, last, t + 5);
+            if (d->digitalMirror == 0)
+                StoreAnalogWords(d, first + 390, last + 390, t + 5);
+        } else {
+            const int bits = std::min<int>(t[5], 8 * (std::min<int>(t[4], 32) - 1));
+            last = first + bits - 1;
+            StoreDigitalBits(d, first, last, t + 6);
+        }
+        if (!PassPending(p))
+            ReadPoints(port, last + 1);
+        return;
+    }
+    if (!Repeat(port, 3))
+        d->flags &= static_cast<std::uint16_t>(~kStationPoll);
+}
+
+void ReadPoints(int port, int from) {
+    TComPort* p = Port(port);
+    TBusDevice* d = p ? p->polledStation : nullptr;
+    if (!d)
+        return;
+    const TBusCfg& cfg = Lib().cfg[2];
+    int point = -1;
+    if (!p->analogPhase) {
+        for (int i = std::max(from, 0); i < cfg.digitalPoints && point < 0; ++i)
+            if (d->digital[i] & kPointRequested)
+                point = i;
+        if (point < 0) {
+            p->analogPhase = 1;
+            from = 1;
+        }
+    }
+    if (p->analogPhase) {
+        const int end = d->digitalMirror ? cfg.analogPoints : 136;
+        for (int i = std::max(from, 0); i < end && point < 0; ++i)
+            if (d->analog[i].flags & kPointRequested)
+                point = i;
+    }
+    if (point < 0) {
+        d->flags &= static_cast<std::uint16_t>(~kStationPoll);
+        return;
+    }
+    const bool analog = p->analogPhase != 0;
+    const Group g = FindGroup(2, point, analog);
+    p->currentPoint = static_cast<std::uint16_t>(point);
+    const int n = std::min(16, g.end - point + 1);
+    if (analog) {
+        std::memset(p->bSend + 9, 0, static_cast<std::size_t>(2 * n));
+        BBusSend(ReadAnswer, d, static_cast<std::uint8_t>(0x01 + (g.number - 1) * 16),
+                 AddressByte(g, point, true), static_cast<std::uint8_t>(2 * n));
+    } else {
+        p->bSend[9] = static_cast<std::uint8_t>(n);
+        BBusSend(ReadAnswer, d, static_cast<std::uint8_t>(0x81 + (g.number - 1) * 16),
+                 AddressByte(g, point, false), 1);
+    }
+}
+
+bool PollDevice(int port, TBusDevice* d) {
+    if (!d || !(d->flags & kStationPoll))
+        return false;
+    TComPort* p = Port(port);
+    p->pollCursor = StationPosition(d);
+    MonitorMsg(
+        port,
+        "Abf:" + std::to_string(p->pollCursor >> 8) + "/" + std::to_string(p->pollCursor & 0xFF), 3,
+        1);
+    p->polledStation = d;
+    if (d->busType == 1) {
+        ABusReadRequested(port, 62);
+    } else if (d->digitalMirror) {
+        ReadPoints(port, 1);
+    } else {
+        int first = -1;
+        for (int i = 41; i <= 136 && first < 0; ++i)
+            if (d->analog[i].flags & kPointRequested)
+                first = i;
+        if (first >= 0) {
+            p->analogPhase = 1;
+            ReadPoints(port, first);
+        } else {
+            // The sub-station data read through the parent is not built yet.
+            d->flags &= static_cast<std::uint16_t>(~kStationPoll);
+        }
+    }
+    return true;
+}
+
+bool InitStation(int port, TBusDevice* d) {
+    if (!d || !(d->flags & kStationInit))
+        return false;
+    d->flags &= static_cast<std::uint16_t>(~kStationInit);
+    TComPort* p = Port(port);
+    const TBusCfg& cfg = Lib().cfg[d->busType];
+    if (!cfg.identify || (d->number == p->interfaceStation && d->busType == p->busType))
+        return false;
+    MonitorMsg(port, "Init" + FromShort(cfg.name) + std::to_string(d->number), 3, 1);
+    cfg.identify(d);
+    return true;
+}
+
+// The passes of one tick; true when one started a telegram.
+bool RunPasses(int port, TComPort* p, bool& textJob) {
+    TBusDevice** table = p->stations;
+    while (p->initPending && table) {
+        for (int s = 0; s < kStations; ++s) {
+            TBusDevice* d = table[s];
+            if (!d)
+                continue;
+            if (InitStation(port, d))
+                return true;
+            if (d->subTable)
+                for (int j = 0; j < kStations; ++j)
+                    if (InitStation(port, d->subTable[j]))
+                        return true;
+        }
+        p->initPending = 0;
+    }
+    if (p->textPending) {
+        for (TWriteJob* slot : p->textJobs) {
+            if (slot->mark && slot->proc) {
+                slot->mark = 0;
+                p->currentStation = slot->station;
+                p->destination = slot->station ? slot->station->number : 0;
+                textJob = true;
+                slot->proc(static_cast<std::uint8_t>(port));
+                return true;
+            }
+        }
+        p->textPending = 0;
+    }
+    while (p->writePending && table) {
+        auto writeOne = [&](TBusDevice* d) {
+            if (!d || !(d->flags & kStationWrite))
+                return false;
+            p->polledStation = d;
+            // Each station starts with its digital points.
+            p->analogPhase = 0;
+            if (NextWrite(port, 1))
+                return true;
+            d->flags &= static_cast<std::uint16_t>(~kStationWrite);
+            return false;
+        };
+        for (int s = 1; s <= 254; ++s) {
+            TBusDevice* d = table[s];
+            if (!d)
+                continue;
+            if (writeOne(d))
+                return true;
+            if (d->subTable)
+                for (int j = 1; j <= 254; ++j)
+                    if (writeOne(d->subTable[j]))
+                        return true;
+        }
+        p->writePending = 0;
+    }
+    p->analogPhase = 0;
+    if (table) {
+        int s = p->pollCursor & 0xFF;
+        const int j = p->pollCursor >> 8;
+        if (j != 0 && s > 0 && table[s]) {
+            if (table[s]->subTable)
+                for (int k = j; k < kStations; ++k)
+                    if (PollDevice(port, table[s]->subTable[k]))
+                        return true;
+            ++s;
+        }
+        for (; s < kStations; ++s) {
+            TBusDevice* d = table[s];
+            if (!d)
+                continue;
+            if (d->subTable)
+                for (int k = 1; k < kStations; ++k)
+                    if (PollDevice(port, d->subTable[k]))
+                        return true;
+            if (PollDevice(port, d))
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void SchedulePoll(int port, bool slow) {
+    TComPort* p = Port(port);
+    if (!p)
+        return;
+    if (!slow)
+        StartPollTimer(port, p, 50);
+    else if (!p->pollTimer)
+        StartPollTimer(port, p, 3000);
+}
+
+void PollTick(int port) {
+    TComPort* p = Port(port);
+    TFCom* com = Com(port);
+    if (!p || !com)
+        return;
+    Library& lib = Lib();
+    if (lib.block)
+        lib.block->Set16(StatusBlock::Port(port) + sh::kFlags, com->flags);
+    if (com->flags & kComClosing) {
+        StopPollTimer(p);
+        return;
+    }
+    if (com->flags & (kComWaiting | kComBusy)) {
+        StartPollTimer(port, p, kBusyMs);
+        return;
+    }
+    StopPollTimer(p);
+    bool textJob = false;
+    if (RunPasses(port, p, textJob)) {
+        p = Port(port);
+        if (p && !textJob)
+            StartPollTimer(port, p, kBusyMs);
+        return;
+    }
+    if (PassPending(p))
+        return;
+    p->eepromCursor = p->eepromCursor > 0 ? 0 : -1;
+    p->pollCursor = p->pollCursor > 1 ? 1 : 0;
+    if (p->eepromCursor == -1 && p->pollCursor == 0)
+        return;
+    StartPollTimer(port, p, kRoundMs);
+}
+
+}  // namespace ryio

@@ -1,0 +1,334 @@
+// The poll engine on a fake line with the driven tick: which telegram a port sends for the
+// requests and writes marked on its stations, and when its timer stops.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "libs/ryio/Bus.h"
+#include "libs/ryio/Com.h"
+#include "libs/ryio/Helpers.h"
+#include "libs/ryio/tests/RyIo_fixture.h"
+#include "platform/serial/FakeLine.h"
+#include "platform/tests/WaitFor.h"
+
+namespace ryio::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using platform::test::WaitFor;
+
+std::string Framed(const std::string& body) {
+    unsigned sum = 0;
+    for (unsigned char c : body)
+        sum += c;
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "%04X", sum & 0xFFFF);
+    return "\n" + body + "\x1A" + hex + "\r";
+}
+
+Bytes BFrame(Bytes t) {
+    std::uint16_t c = BBusChecksum(t.data());
+    t.push_back(static_cast<std::uint8_t>(c >> 8));
+    t.push_back(static_cast<std::uint8_t>(c));
+    t.push_back('\r');
+    return t;
+}
+
+class PollTest : public RyIoTest {
+protected:
+    void Open(int busType) {
+        line_ = platform::FakeLine::Create("poll");
+        SetCom(1, "fake:poll");
+        Load();
+        TBusInitRec rec{1, static_cast<std::int16_t>(busType)};
+        ASSERT_EQ(InitBus(&rec), 1);
+        Sync();
+        if (busType == 1)
+            AnswerScan();
+        line_->TakeWritten();
+    }
+    // The A-bus start: station list, identification and name of the interface station.
+    void AnswerScan() {
+        Expect(Framed("!96R"), Sent());
+        Bytes list(63, 0);
+        list[4] = 1;
+        list[62] = 1;
+        std::string hex;
+        for (auto b : list)
+            hex += b ? "01" : "00";
+        Answer(Framed("!96R" + hex), Framed(":3F00F100A0DR"));
+        std::string ident = ":F1003F00A0DR";
+        ident += std::string(52 - ident.size(), '0') + "GATRO  V1.0";
+        ident += std::string(70 - ident.size(), ' ') + "AB Z";
+        Answer(Framed(ident), Framed("<A1ER"));
+        line_->Inject(Framed("<A1ERKessel\x01 1"));
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard lock(Lib().lock);
+            return Lib().ports[1]->interfacePresent != 0;
+        }));
+    }
+    void Expect(const std::string& text, const Bytes& sent) {
+        EXPECT_EQ(std::string(sent.begin(), sent.end()), text);
+    }
+    // Injects an answer and waits for the request that follows it.
+    void Answer(const std::string& answer, const std::string& next) {
+        line_->Inject(answer);
+        std::string sent;
+        ASSERT_TRUE(WaitFor([&] {
+            Bytes part = line_->TakeWritten();
+            sent.append(part.begin(), part.end());
+            return sent.size() >= next.size();
+        })) << sent;
+        EXPECT_EQ(sent, next);
+    }
+    TBusDevice* Heard(int number) {
+        std::lock_guard lock(Lib().lock);
+        TComPort* p = Lib().ports[1];
+        TBusDevice* d = GetDevice(1, StationTable(p), number, p->busType);
+        d->flags = static_cast<std::uint16_t>((d->flags & ~kStationNew) | kStationPresent);
+        return d;
+    }
+    // What the port sent once the first telegram after opening has waited out the clock hold.
+    Bytes Sent() {
+        bool held = false;
+        {
+            std::lock_guard lock(Lib().lock);
+            held = TestComFlag(1, kComClockHold);
+        }
+        if (held)
+            Advance(kClockHoldMs);
+        return line_->TakeWritten();
+    }
+    bool PollTimerRunning() {
+        std::lock_guard lock(Lib().lock);
+        return Lib().ports[1]->pollTimer != 0;
+    }
+
+    std::shared_ptr<platform::FakeLine> line_;
+};
+
+TEST_F(PollTest, ABusDigitalWriteOfTwoPointsInOneTelegram) {
+    Open(1);
+    Heard(5);
+    EXPECT_EQ(RYWriteDigital(1, 5, 10, 1), -1);
+    EXPECT_EQ(RYWriteDigital(1, 5, 12, 0), -1);
+    Advance(50);
+    std::string expected = Framed(":0500F100D01W7B0100007D000000000000000000");
+    EXPECT_EQ(Bytes(expected.begin(), expected.end()), Sent());
+    std::lock_guard lock(Lib().lock);
+    TBusDevice* d = Lib().ports[1]->stations[5];
+    EXPECT_EQ(d->digital[10], kPointValid | kPointValue | kPointToWrite);
+    EXPECT_EQ(d->digital[12], kPointValid);
+}
+
+TEST_F(PollTest, ABusDigitalPoint255IsWritten) {
+    Open(1);
+    Heard(5);
+    EXPECT_EQ(RYWriteDigital(1, 5, 255, 1), -1);
+    Advance(50);
+    std::string expected = Framed(":0500F100D01W7001000000000000000000000000");
+    EXPECT_EQ(Bytes(expected.begin(), expected.end()), Sent());
+}
+
+TEST_F(PollTest, BBusMirroredAnalogReadOfSixteenPoints) {
+    Open(2);
+    Heard(9);
+    std::int32_t value = 0;
+    EXPECT_EQ(RYReadAnalog(1, 9, 5, &value), 0);
+    Advance(3000);
+    Bytes request{0xFF, 0xFF, 0xFF, 0x0A};
+    Bytes t = BFrame(Bytes{9, 0xF1, 0x01, 133, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                           0, 0,    0,    0,   0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    request.insert(request.end(), t.begin(), t.end());
+    EXPECT_EQ(Sent(), request);
+    // The answer: points 5 to 20, low byte first.
+    Bytes answer{0xF1, 9, 0x01, 133, 32};
+    for (int i = 5; i <= 20; ++i) {
+        answer.push_back(static_cast<std::uint8_t>(i));
+        answer.push_back(1);
+    }
+    answer = BFrame(answer);
+    answer.insert(answer.begin(), '\n');
+    line_->Inject(answer);
+    ASSERT_TRUE(WaitFor([&] { return RYReadAnalog(1, 9, 20, &value) == -1; }));
+    EXPECT_EQ(value, 256 + 20);
+    EXPECT_EQ(RYReadAnalog(1, 9, 5, &value), -1);
+    EXPECT_EQ(value, 256 + 5);
+}
+
+TEST_F(PollTest, ABusDataImagePollThenTheTimerStops) {
+    Open(1);
+    TBusDevice* d = Heard(5);
+    std::int32_t value = 0;
+    EXPECT_EQ(RYReadAnalog(1, 5, 5, &value), 0);  // no data yet: the image is asked for
+    Advance(3000);
+    std::string request = Framed("!05A");
+    EXPECT_EQ(Sent(), Bytes(request.begin(), request.end()));
+    std::string image(2 * 165, '0');
+    image.replace(2 * (41 + 2 * 5), 4, "1234");
+    std::string answer = Framed("!05A" + image);
+    line_->Inject(std::string_view(answer));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(Lib().lock);
+        return !(d->flags & kStationPoll);
+    }));
+    {
+        std::lock_guard lock(Lib().lock);
+        EXPECT_EQ(d->analog[5].value, 0x1234);
+        EXPECT_TRUE(d->analog[5].flags & kPointValid);
+    }
+    // Nothing is left: one more round a second later, then the timer stops.
+    Advance(20);
+    ASSERT_TRUE(PollTimerRunning());
+    Advance(999);
+    ASSERT_TRUE(PollTimerRunning());
+    Advance(1);
+    EXPECT_FALSE(PollTimerRunning());
+    EXPECT_TRUE(line_->TakeWritten().empty());
+}
+
+// A write marked while a read chain runs goes out after the current answer; the chain resumes
+// after it.
+TEST_F(PollTest, WriteBetweenTheAnswersOfAReadChain) {
+    Open(1);
+    TBusDevice* d = Heard(5);
+    {
+        std::lock_guard lock(Lib().lock);
+        d->stationType = 3;
+        d->flags |= kStationDataSeen;
+    }
+    std::int32_t value = 0;
+    RYReadAnalog(1, 5, 62, &value);
+    RYReadAnalog(1, 5, 63, &value);
+    Advance(3000);
+    std::string read62 = Framed(":0500F118A04R");
+    EXPECT_EQ(Sent(), Bytes(read62.begin(), read62.end()));
+    EXPECT_EQ(RYWriteAnalog(1, 5, 70, 0x0102), -1);
+    Advance(50);
+    EXPECT_TRUE(line_->TakeWritten().empty());  // the read is in flight
+    std::string answer = Framed(":F1000518A04R000A0B");
+    line_->Inject(std::string_view(answer));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(Lib().lock);
+        return (d->analog[62].flags & kPointValid) != 0;
+    }));
+    Advance(20);
+    std::string write = Framed(":0500F100A04W2001020000");
+    EXPECT_EQ(line_->TakeWritten(), Bytes(write.begin(), write.end()));
+    std::string done = Framed(":F1000500A04W");
+    line_->Inject(std::string_view(done));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(Lib().lock);
+        return (d->analog[70].flags & kPointValid) != 0;
+    }));
+    Advance(20);
+    std::string read63 = Framed(":0500F119A04R");
+    EXPECT_EQ(line_->TakeWritten(), Bytes(read63.begin(), read63.end()));
+    std::lock_guard lock(Lib().lock);
+    EXPECT_EQ(d->analog[62].value, 0x0A + 256 * 0x0B);
+    EXPECT_EQ(d->analog[70].value, 0x0102);
+}
+
+TEST_F(PollTest, ABusScanFindsTheInterfaceAndTheStations) {
+    Open(1);
+    std::lock_guard lock(Lib().lock);
+    TComPort* p = Lib().ports[1];
+    EXPECT_EQ(p->interfaceStation, 63);
+    TBusDevice* i = p->stations[63];
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->stationType, 5);
+    EXPECT_EQ(FromShort(i->typeText), "GATRO   V1.0  ");
+    EXPECT_EQ(FromShort(i->name), "Kessel  1");
+    EXPECT_EQ(i->reserved[0], 7);
+    ASSERT_NE(p->stations[5], nullptr);
+    EXPECT_TRUE(p->stations[5]->flags & kStationPresent);
+    EXPECT_EQ(p->stations[4], nullptr);
+    EXPECT_FALSE(p->interfaceMirrored);
+    EXPECT_TRUE(HasMessage("GATRO:63", 3));
+    EXPECT_TRUE(HasMessage("-AB Z", 2));
+    EXPECT_TRUE(HasMessage(":Kessel  1", 2));
+}
+
+// With the master clock near its minute, a telegram to a master-clock station waits; one to
+// another station goes at once.
+TEST_F(PollTest, MasterClockStationsWaitNearTheMinute) {
+    Open(1);
+    TBusDevice* clock = Heard(7);
+    TBusDevice* other = Heard(5);
+    {
+        std::lock_guard lock(Lib().lock);
+        clock->flags |= kStationClock;
+        Lib().ports[1]->masterClock = 0x58;
+    }
+    DllABusReadWrite(nullptr, other, 0, 'A', 1, 'R', 0);
+    Sync();
+    Expect(Framed(":0500F100A01R"), line_->TakeWritten());
+    Advance(1000);  // its answer time-out
+    DllABusReadWrite(nullptr, clock, 0, 'A', 1, 'R', 0);
+    Sync();
+    EXPECT_TRUE(line_->TakeWritten().empty());
+    EXPECT_TRUE(HasMessage("Warten wegen MasterUhr ", 3));
+    Advance(kClockHoldMs);
+    EXPECT_TRUE(line_->TakeWritten().empty());  // still near the minute
+    {
+        std::lock_guard lock(Lib().lock);
+        Lib().ports[1]->masterClock = 0;  // as after a master-clock telegram
+    }
+    Advance(kClockHoldMs);
+    Expect(Framed(":0700F100A01R"), line_->TakeWritten());
+}
+
+// The init pass identifies a B-bus station: type query, then the name from the memory the
+// version names.
+TEST_F(PollTest, BBusIdentification) {
+    Open(2);
+    TBusDevice* d = Heard(12);
+    {
+        std::lock_guard lock(Lib().lock);
+        d->analogMirror = d->digitalMirror = 0;
+        d->flags |= kStationInit;
+        Lib().ports[1]->initPending = 1;
+        SchedulePoll(1, false);
+    }
+    Advance(50);
+    Bytes type{0xFF, 0xFF, 0xFF, 0x0A};
+    Bytes t = BFrame(Bytes{12, 0xF1, 0, 0, 0});
+    type.insert(type.end(), t.begin(), t.end());
+    EXPECT_EQ(Sent(), type);
+    // Version 0xB5: mirrored, name at 121.
+    Bytes answer{0xF1, 12, 0, 0, 10, 'T', 'E', 'L', 'O', '0', 'B', '0', '5', 0, 0x21};
+    answer = BFrame(answer);
+    answer.insert(answer.begin(), '\n');
+    line_->Inject(answer);
+    Bytes read{0xFF, 0xFF, 0xFF, 0x0A};
+    t = BFrame(Bytes{12, 0xF1, 1, 121, 6, 0, 0, 0, 0, 0, 0});
+    read.insert(read.end(), t.begin(), t.end());
+    Bytes sent;
+    ASSERT_TRUE(WaitFor([&] {
+        Bytes part = line_->TakeWritten();
+        sent.insert(sent.end(), part.begin(), part.end());
+        return sent.size() >= read.size();
+    }));
+    EXPECT_EQ(sent, read);
+    Bytes name = BFrame(Bytes{0xF1, 12, 1, 121, 6, 'P', 'u', 'm', 'p', 'e', '1'});
+    name.insert(name.begin(), '\n');
+    line_->Inject(name);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(Lib().lock);
+        return d->name[0] != 0;
+    }));
+    std::lock_guard lock(Lib().lock);
+    EXPECT_EQ(FromShort(d->name), "Pumpe1");
+    EXPECT_EQ(FromShort(d->typeText), "TELO0B05");
+    EXPECT_EQ(d->stationType, 1);
+    EXPECT_EQ(d->info[0], 0x21);
+    EXPECT_EQ(d->analogMirror, 390);
+    EXPECT_EQ(d->digitalMirror, 381);
+    EXPECT_TRUE(d->flags & kStationMirrored);
+    EXPECT_TRUE(d->flags & kStationIdentified);
+}
+
+}  // namespace
+}  // namespace ryio::test
