@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/TurnBench.h"
 #include "drivers/modbus/ModbusFrame.h"
 #include "drivers/modbus/TcpClient.h"
 #include "testkit/PeerProcess.h"
@@ -66,41 +67,11 @@ void BM_Libmodbus(benchmark::State& state) {
 }
 BENCHMARK(BM_Libmodbus)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Both sides in alternation, one round each per iteration, so a change of the machine's load
-// meets both alike; the ratio of their summed times is the turn's figure.
 void BM_Turn(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
-    Clock::duration engine{}, libmodbus{};
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        if (!EngineRound(state))
-            break;
-        auto t1 = Clock::now();
-        if (!LibmodbusRound(state))
-            break;
-        engine += t1 - t0;
-        libmodbus += Clock::now() - t1;
-    }
-    double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["engine_us"] = std::chrono::duration<double, std::micro>(engine).count() / n;
-    state.counters["libmodbus_us"] =
-        std::chrono::duration<double, std::micro>(libmodbus).count() / n;
-    state.counters["ratio"] =
-        libmodbus.count() > 0 ? static_cast<double>(engine.count()) / libmodbus.count() : 0;
+    bench::TimeTurn(
+        state, "engine", [&] { return EngineRound(state); }, "libmodbus",
+        [&] { return LibmodbusRound(state); });
 }
-
-class TurnReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            auto r = run.counters.find("ratio");
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration && r != run.counters.end())
-                ratios.push_back(r->second.value);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::vector<double> ratios;
-};
 
 }  // namespace
 
@@ -133,20 +104,10 @@ int main(int argc, char** argv) {
     }
     modbus_set_slave(g_libmodbus, 1);
 
-    for (int t = 1; t <= kTurns; ++t)
-        benchmark::RegisterBenchmark(("BM_Turn/" + std::to_string(t)).c_str(), BM_Turn)
-            ->Unit(benchmark::kMicrosecond)
-            ->MinTime(1.0)
-            ->UseRealTime();
-    TurnReporter reporter;
+    bench::RegisterTurns(kTurns, BM_Turn);
+    bench::TurnReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (std::size_t t = 0; t < reporter.ratios.size(); ++t)
-        std::printf("turn %zu: engine / libmodbus, time to read 1,000 registers: %.2f\n", t + 1,
-                    reporter.ratios[t]);
-    if (!reporter.ratios.empty())
-        std::printf("range: %.2f to %.2f\n",
-                    *std::min_element(reporter.ratios.begin(), reporter.ratios.end()),
-                    *std::max_element(reporter.ratios.begin(), reporter.ratios.end()));
+    bench::PrintTurnRatios(reporter.ratios, "engine / libmodbus, time to read 1,000 registers");
     modbus_close(g_libmodbus);
     modbus_free(g_libmodbus);
     benchmark::Shutdown();

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/TurnBench.h"
 #include "libs/ryio/Com.h"
 #include "libs/ryio/StatusBlock.h"
 #include "platform/registry/Registry.h"
@@ -65,18 +66,7 @@ bool BareRound(int fd, const std::uint8_t* telegram) {
     if (!testkit::WriteFully(fd, telegram, kTelegram))
         return false;
     std::uint8_t in[kTelegram];
-    std::size_t got = 0;
-    while (got < kTelegram) {
-        ssize_t n = ::read(fd, in + got, kTelegram - got);
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-            continue;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0)
-            return false;
-    }
-    return true;
+    return bench::BareRead(fd, in, kTelegram);
 }
 
 void BM_TelegramRoundTrip(benchmark::State& state) {

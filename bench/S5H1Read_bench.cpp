@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/TurnBench.h"
 #include "drivers/siemens/H1Block.h"
 #include "drivers/siemens/S5H1Worker.h"
 #include "drivers/siemens/SiemensClasses.h"
@@ -138,31 +139,24 @@ struct Peers {
 Peers* g_peers = nullptr;
 std::map<std::int64_t, double> g_ratios;  // by turn; the last (sized) run of each counts
 
-// Both sides in alternation, one round each per iteration, so a change of the machine's load
-// meets both alike; the ratio of their summed times is the turn's figure.
 void BM_Turn(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
-    Clock::duration tarvo{}, direct{};
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        if (!g_peers->ReadThroughTarvo()) {
+    auto ratio = bench::TimeTurn(
+        state, "tarvo",
+        [&] {
+            if (g_peers->ReadThroughTarvo())
+                return true;
             state.SkipWithError("read through TarvoSiemens failed");
-            return;
-        }
-        auto t1 = Clock::now();
-        if (!g_peers->ReadDirect()) {
+            return false;
+        },
+        "direct",
+        [&] {
+            if (g_peers->ReadDirect())
+                return true;
             state.SkipWithError("direct read job failed");
-            return;
-        }
-        tarvo += t1 - t0;
-        direct += Clock::now() - t1;
-    }
-    double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["tarvo_us"] = std::chrono::duration<double, std::micro>(tarvo).count() / n;
-    state.counters["direct_us"] = std::chrono::duration<double, std::micro>(direct).count() / n;
-    double ratio = direct.count() > 0 ? static_cast<double>(tarvo.count()) / direct.count() : 0;
-    state.counters["ratio"] = ratio;
-    g_ratios[state.range(0)] = ratio;
+            return false;
+        });
+    if (ratio)
+        g_ratios[state.range(0)] = *ratio;
 }
 
 }  // namespace
@@ -176,22 +170,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_peers = &peers;
-    for (int t = 1; t <= kTurns; ++t)
-        benchmark::RegisterBenchmark("BM_Turn", BM_Turn)
-            ->Arg(t)
-            ->Unit(benchmark::kMicrosecond)
-            ->MinTime(1.0)
-            ->UseRealTime();
+    bench::RegisterTurns(kTurns, BM_Turn);
     benchmark::RunSpecifiedBenchmarks();
     std::vector<double> ratios;
     for (const auto& [turn, ratio] : g_ratios)
         ratios.push_back(ratio);
-    for (std::size_t t = 0; t < ratios.size(); ++t)
-        std::printf("turn %zu: TarvoSiemens / direct read job, time to read 256 words: %.2f\n",
-                    t + 1, ratios[t]);
-    if (!ratios.empty())
-        std::printf("range: %.2f to %.2f\n", *std::min_element(ratios.begin(), ratios.end()),
-                    *std::max_element(ratios.begin(), ratios.end()));
+    bench::PrintTurnRatios(ratios, "TarvoSiemens / direct read job, time to read 256 words");
     benchmark::Shutdown();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/TurnBench.h"
 #include "drivers/siemens/SerialPortLayer.h"
 #include "platform/registry/Registry.h"
 #include "testkit/PtyPair.h"
@@ -59,22 +60,6 @@ bool PortRound(benchmark::State& state, std::uint8_t* in) {
     return true;
 }
 
-// The bare read: read what is there, wait in poll only when nothing is.
-bool BareRead(int fd, std::uint8_t* buffer, std::size_t count) {
-    std::size_t got = 0;
-    while (got < count) {
-        ssize_t n = ::read(fd, buffer + got, count - got);
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-            continue;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0)
-            return false;
-    }
-    return true;
-}
-
 // The same round with bare write and read on the slave.
 bool BareRound(benchmark::State& state, std::uint8_t* in) {
     if (!testkit::WriteFully(g_pty->slave(), g_block.data(), kBytes)) {
@@ -83,7 +68,7 @@ bool BareRound(benchmark::State& state, std::uint8_t* in) {
     }
     if (!Echo(state))
         return false;
-    if (!BareRead(g_pty->slave(), in, kBytes)) {
+    if (!bench::BareRead(g_pty->slave(), in, kBytes)) {
         state.SkipWithError("read lost bytes");
         return false;
     }
@@ -108,42 +93,12 @@ void BM_Bare(benchmark::State& state) {
 }
 BENCHMARK(BM_Bare)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Both sides in alternation, one round each per iteration, so a change of the machine's load
-// meets both alike; the ratio of their summed times is the turn's figure.
 void BM_Turn(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     std::vector<std::uint8_t> in(kBytes);
-    Clock::duration port{}, bare{};
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        if (!PortRound(state, in.data()))
-            break;
-        auto t1 = Clock::now();
-        if (!BareRound(state, in.data()))
-            break;
-        port += t1 - t0;
-        bare += Clock::now() - t1;
-    }
-    double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["port_us"] = std::chrono::duration<double, std::micro>(port).count() / n;
-    state.counters["bare_us"] = std::chrono::duration<double, std::micro>(bare).count() / n;
-    state.counters["ratio"] =
-        bare.count() > 0 ? static_cast<double>(port.count()) / bare.count() : 0;
+    bench::TimeTurn(
+        state, "port", [&] { return PortRound(state, in.data()); }, "bare",
+        [&] { return BareRound(state, in.data()); });
 }
-
-// Keeps the ratio of every turn.
-class TurnReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            auto r = run.counters.find("ratio");
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration && r != run.counters.end())
-                ratios.push_back(r->second.value);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::vector<double> ratios;
-};
 
 }  // namespace
 
@@ -165,20 +120,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "SerialPort_bench: cannot open %s\n", pty.DevicePath().c_str());
         return 1;
     }
-    for (int t = 1; t <= kTurns; ++t)
-        benchmark::RegisterBenchmark(("BM_Turn/" + std::to_string(t)).c_str(), BM_Turn)
-            ->Unit(benchmark::kMicrosecond)
-            ->MinTime(1.0)
-            ->UseRealTime();
-    TurnReporter reporter;
+    bench::RegisterTurns(kTurns, BM_Turn);
+    bench::TurnReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (std::size_t t = 0; t < reporter.ratios.size(); ++t)
-        std::printf("turn %zu: port layer / bare, time per round of 4 KiB each way: %.2f\n", t + 1,
-                    reporter.ratios[t]);
-    if (!reporter.ratios.empty())
-        std::printf("range: %.2f to %.2f\n",
-                    *std::min_element(reporter.ratios.begin(), reporter.ratios.end()),
-                    *std::max_element(reporter.ratios.begin(), reporter.ratios.end()));
+    bench::PrintTurnRatios(reporter.ratios, "port layer / bare, time per round of 4 KiB each way");
     siemens::PortClose(0);
     benchmark::Shutdown();
     return 0;

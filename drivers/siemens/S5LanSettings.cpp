@@ -3,8 +3,7 @@
 #include <cstdlib>
 
 #include "base/Format.h"
-#include "drivers/siemens/S7H1Settings.h"
-#include "platform/text/NoCase.h"
+#include "drivers/siemens/S5ConnectionText.h"
 
 namespace siemens {
 
@@ -19,13 +18,10 @@ uint32_t Ranged(const std::string& field, long lo, long hi, uint32_t fallback) {
 }  // namespace
 
 bool ParseS5LanConnection(const std::string& text, S5LanSettings& out) {
-    out = S5LanSettings();
-    std::vector<std::string> f = SplitConnectionText(text);
-    out.fieldCount = static_cast<int>(f.size());
+    std::vector<std::string> f = StartS5Connection(text, out);
     if (f.empty())
         return false;
     auto has = [&](std::size_t i) { return f.size() > i; };
-    out.ip = TrimField(f[0]);
     if (has(1))
         out.port = Ranged(f[1], 1, 65535, 2002);
     if (has(2))
@@ -34,12 +30,7 @@ bool ParseS5LanConnection(const std::string& text, S5LanSettings& out) {
         out.connectTimeout = Ranged(f[3], 1, 120, 10);
     if (has(4))
         out.interval = Ranged(f[4], 1, 1000, 25);
-    if (has(5))
-        out.offline = platform::text::EqualsNoCase(TrimField(f[5]), "OFFLINE");
-    if (has(6)) {
-        out.swapGiven = true;
-        out.swap = std::strtol(f[6].c_str(), nullptr, 10) != 0;
-    }
+    ParseS5OfflineAndSwap(f, 5, out);
     return true;
 }
 

@@ -3,8 +3,7 @@
 #include <cstdlib>
 
 #include "base/Format.h"
-#include "drivers/siemens/S7H1Settings.h"
-#include "platform/text/NoCase.h"
+#include "drivers/siemens/S5ConnectionText.h"
 
 namespace siemens {
 
@@ -17,13 +16,10 @@ long Number(const std::string& field) {
 }  // namespace
 
 bool ParseS5TCPIPConnection(const std::string& text, S5TCPIPSettings& out) {
-    out = S5TCPIPSettings();
-    std::vector<std::string> f = SplitConnectionText(text);
-    out.fieldCount = static_cast<int>(f.size());
+    std::vector<std::string> f = StartS5Connection(text, out);
     if (f.empty())
         return false;
     auto has = [&](std::size_t i) { return f.size() > i; };
-    out.ip = TrimField(f[0]);
     if (has(1))
         out.moduleKind = Number(f[1]) == 1 ? 1 : 0;
     std::string* tsaps[] = {&out.ownTsap, &out.partnerTsap, &out.writeOwnTsap,
@@ -39,12 +35,7 @@ bool ParseS5TCPIPConnection(const std::string& text, S5TCPIPSettings& out) {
         long t = Number(f[7]);
         out.interval = t >= 1 && t <= 1000 ? static_cast<int>(t) : 25;
     }
-    if (has(8))
-        out.offline = platform::text::EqualsNoCase(TrimField(f[8]), "OFFLINE");
-    if (has(9)) {
-        out.swapGiven = true;
-        out.swap = Number(f[9]) != 0;
-    }
+    ParseS5OfflineAndSwap(f, 8, out);
     return true;
 }
 

@@ -282,41 +282,48 @@ int S5TcpDisconnect(int handle) {
     return kS5Ok;
 }
 
-int S5TcpFetch(int handle, char area, int block, int start, int count, uint16_t* words) {
+namespace {
+
+// A fetch or write job on a handle: its request checked, then `chunk(r, request, offset, n)` for
+// each chunk with the chunk's header built.
+template <class Chunk>
+int RunJob(int handle, bool write, char area, int block, int start, int count,
+           const uint16_t* words, Chunk chunk) {
     return WithRecord(handle, [&](S5TcpConnection& r) {
-        uint8_t org = CheckRequest(area, block, start, count, words, false);
+        uint8_t org = CheckRequest(area, block, start, count, words, write);
         if (org == 0)
             return kS5BadArgument;
         bool bytesUnit = CountsBytes(org);
         int db = BlockOf(org, block);
         bool ok = Chunks(count, [&](int offset, int n) {
             int at = start + (bytesUnit ? 2 * offset : offset);
-            auto request = s5::BuildHeader(false, org, db, at, bytesUnit ? 2 * n : n);
-            return FetchChunk(r, request, words + offset, 2 * static_cast<std::size_t>(n));
+            auto request = s5::BuildHeader(write, org, db, at, bytesUnit ? 2 * n : n);
+            return chunk(r, request, offset, n);
         });
         return Result(r, ok);
     });
 }
 
+}  // namespace
+
+int S5TcpFetch(int handle, char area, int block, int start, int count, uint16_t* words) {
+    return RunJob(handle, false, area, block, start, count, words,
+                  [&](S5TcpConnection& r, auto& request, int offset, int n) {
+                      return FetchChunk(r, request, words + offset,
+                                        2 * static_cast<std::size_t>(n));
+                  });
+}
+
 int S5TcpWrite(int handle, char area, int block, int start, int count, const uint16_t* words) {
-    return WithRecord(handle, [&](S5TcpConnection& r) {
-        uint8_t org = CheckRequest(area, block, start, count, words, true);
-        if (org == 0)
-            return kS5BadArgument;
-        bool bytesUnit = CountsBytes(org);
-        int db = BlockOf(org, block);
-        bool ok = Chunks(count, [&](int offset, int n) {
-            int at = start + (bytesUnit ? 2 * offset : offset);
-            auto request = s5::BuildHeader(true, org, db, at, bytesUnit ? 2 * n : n);
-            PutWord(request, 2, static_cast<uint32_t>(kTelegram + 2 * n));
-            for (int i = 0; i < n; ++i) {
-                request.push_back(static_cast<uint8_t>(words[offset + i] >> 8));
-                request.push_back(static_cast<uint8_t>(words[offset + i]));
-            }
-            return WriteChunk(r, request);
-        });
-        return Result(r, ok);
-    });
+    return RunJob(handle, true, area, block, start, count, words,
+                  [&](S5TcpConnection& r, auto& request, int offset, int n) {
+                      PutWord(request, 2, static_cast<uint32_t>(kTelegram + 2 * n));
+                      for (int i = 0; i < n; ++i) {
+                          request.push_back(static_cast<uint8_t>(words[offset + i] >> 8));
+                          request.push_back(static_cast<uint8_t>(words[offset + i]));
+                      }
+                      return WriteChunk(r, request);
+                  });
 }
 
 }  // namespace siemens

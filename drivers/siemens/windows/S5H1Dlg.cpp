@@ -10,29 +10,15 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "drivers/siemens/windows/DlgWidgets.h"
+
 namespace siemens {
 
 using C = S5H1DlgControl;
 
-namespace {
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-QString Q(const char* s) {
-    return QString::fromUtf8(s);
-}
-// A label whose mnemonic moves the focus to its control.
-QLabel* Label(const char* text, QWidget* buddy) {
-    auto* label = new QLabel(Q(text));
-    label->setBuddy(buddy);
-    return label;
-}
-QSpinBox* Spin(QWidget* parent, int lo, int hi) {
-    auto* spin = new QSpinBox(parent);
-    spin->setRange(lo, hi);
-    return spin;
-}
-}  // namespace
+using dlgwidgets::Label;
+using dlgwidgets::Q;
+using dlgwidgets::Spin;
 
 CS5H1Dlg::CS5H1Dlg(QWidget* parent, const std::string& connection)
     : QDialog(parent), m_logic(connection) {
@@ -147,10 +133,7 @@ void CS5H1Dlg::accept() {
     S5H1DlgControl problem = C::kNone;
     if (!m_logic.Ok(text, problem)) {
         QApplication::beep();
-        if (QLineEdit* edit = Edit(problem)) {
-            edit->setFocus();
-            edit->selectAll();
-        }
+        dlgwidgets::FocusEdit(Edit(problem));
         return;
     }
     m_connection = text;

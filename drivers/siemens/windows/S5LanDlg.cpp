@@ -7,27 +7,15 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "platform/ui/MessageBoxHook.h"
-#include "uikit/MessageBoxPresenter.h"
+#include "drivers/siemens/windows/DlgWidgets.h"
 
 namespace siemens {
 
 using C = S5LanDlgControl;
 
-namespace {
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-QString Q(const char* s) {
-    return QString::fromUtf8(s);
-}
-// A label whose mnemonic moves the focus to its control.
-QLabel* Label(const char* text, QWidget* buddy) {
-    auto* label = new QLabel(Q(text));
-    label->setBuddy(buddy);
-    return label;
-}
-}  // namespace
+using dlgwidgets::Label;
+using dlgwidgets::Q;
+using dlgwidgets::ShowProblem;
 
 CS5LanDlg::CS5LanDlg(QWidget* parent, const std::string& connection)
     : QDialog(parent), m_logic(connection) {
@@ -104,16 +92,7 @@ void CS5LanDlg::accept() {
     std::string text;
     S5LanDlgProblem problem;
     if (!m_logic.Ok(text, problem)) {
-        platform::MessageBoxRequest box;
-        box.parent = uikit::AsWindow(this);
-        box.text = problem.message;
-        box.caption = CS5LanDlgLogic::Caption();
-        box.type = platform::MB_OK | platform::MB_ICONEXCLAMATION;
-        platform::ShowMessageBox(box);
-        if (QLineEdit* edit = Edit(problem.control)) {
-            edit->setFocus();
-            edit->selectAll();
-        }
+        ShowProblem(this, problem.message, CS5LanDlgLogic::Caption(), Edit(problem.control));
         return;
     }
     m_connection = text;

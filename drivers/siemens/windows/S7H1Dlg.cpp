@@ -11,24 +11,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "platform/ui/MessageBoxHook.h"
-#include "uikit/MessageBoxPresenter.h"
+#include "drivers/siemens/windows/DlgWidgets.h"
 
 namespace siemens {
 
 using Box = CS7H1DlgLogic::SimulationBox;
 using C = S7H1DlgControl;
 
-namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-QString Q(const char* s) {
-    return QString::fromUtf8(s);
-}
-
-}  // namespace
+using dlgwidgets::Q;
+using dlgwidgets::ShowProblem;
 
 CS7H1Dlg::CS7H1Dlg(QWidget* parent, const std::string& connection, bool lanCaption)
     : QDialog(parent), m_logic(connection, lanCaption) {
@@ -218,16 +209,7 @@ void CS7H1Dlg::accept() {
     std::string text;
     S7H1DlgProblem problem;
     if (!m_logic.Ok(text, problem)) {
-        platform::MessageBoxRequest box;
-        box.parent = uikit::AsWindow(this);
-        box.text = problem.message;
-        box.caption = m_logic.Caption();
-        box.type = platform::MB_OK | platform::MB_ICONEXCLAMATION;
-        platform::ShowMessageBox(box);
-        if (QLineEdit* edit = Edit(problem.control)) {
-            edit->setFocus();
-            edit->selectAll();
-        }
+        ShowProblem(this, problem.message, m_logic.Caption(), Edit(problem.control));
         return;
     }
     m_connection = text;

@@ -1,0 +1,96 @@
+#pragma once
+// Turns of a benchmark that sets two sides against each other: each iteration runs one round of
+// each, in alternation, so a change of the machine's load meets both alike; the ratio of their
+// summed times is the turn's figure, and several turns give its range.
+
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Runs `first` and `second` once each per iteration and sets the counters "<firstName>_us" and
+// "<secondName>_us" (mean time of a round) and "ratio" (first / second). Stops at a round that
+// returns false (it has marked the run failed) and gives no ratio then.
+template <class First, class Second>
+std::optional<double> TimeTurn(benchmark::State& state, const std::string& firstName, First&& first,
+                               const std::string& secondName, Second&& second) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration a{}, b{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        if (!first())
+            return std::nullopt;
+        auto t1 = Clock::now();
+        if (!second())
+            return std::nullopt;
+        a += t1 - t0;
+        b += Clock::now() - t1;
+    }
+    double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters[firstName + "_us"] = std::chrono::duration<double, std::micro>(a).count() / n;
+    state.counters[secondName + "_us"] = std::chrono::duration<double, std::micro>(b).count() / n;
+    double ratio = b.count() > 0 ? static_cast<double>(a.count()) / b.count() : 0;
+    state.counters["ratio"] = ratio;
+    return ratio;
+}
+
+// Registers `turns` runs of `turn`, numbered from 1 (the argument), a second at least each.
+inline void RegisterTurns(int turns, void (*turn)(benchmark::State&)) {
+    for (int t = 1; t <= turns; ++t)
+        benchmark::RegisterBenchmark("BM_Turn", turn)
+            ->Arg(t)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(1.0)
+            ->UseRealTime();
+}
+
+// Keeps the ratio of every turn that went through.
+class TurnReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            auto r = run.counters.find("ratio");
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration && r != run.counters.end())
+                ratios.push_back(r->second.value);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::vector<double> ratios;
+};
+
+// The bare side's read: reads what is there, waits in poll (10 s at most) only when nothing is.
+inline bool BareRead(int fd, std::uint8_t* buffer, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        ssize_t n = ::read(fd, buffer + got, count - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0)
+            return false;
+    }
+    return true;
+}
+
+// Prints the ratio of each turn, named by `what`, and their range.
+inline void PrintTurnRatios(const std::vector<double>& ratios, const char* what) {
+    for (std::size_t t = 0; t < ratios.size(); ++t)
+        std::printf("turn %zu: %s: %.2f\n", t + 1, what, ratios[t]);
+    if (!ratios.empty())
+        std::printf("range: %.2f to %.2f\n", *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()));
+}
+
+}  // namespace bench
