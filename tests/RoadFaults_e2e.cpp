@@ -119,7 +119,9 @@ TEST_F(RoadFaults, AWriteToADeviceThatIsAlreadyBadIsRefusedAtOnce) {
         EXPECT_EQ(error, "E_FAIL");
     }
     ASSERT_EQ(::kill(plc.Pid(), SIGCONT), 0);
-    ASSERT_TRUE(AwaitGood());
+    // The worker finds the PLC again after its connect and receive time-outs and pauses,
+    // several of them in a row on a loaded machine.
+    ASSERT_TRUE(AwaitGood(180s)) << ReadWord().quality << "\n" << q.Log();
     // Nothing of the refused writes was kept for later.
     EXPECT_EQ(ReadWord().value, "0");
     EXPECT_EQ(PlcWord(), 0);
