@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/ChildProcess.h"
 #include "server/ServerMain.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
@@ -32,35 +33,33 @@ class Xvfb {
 public:
     Xvfb() {
         int fds[2];
-        if (::pipe(fds) != 0)
+        if (::pipe2(fds, O_CLOEXEC) != 0)
             return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
-                     "-nolisten", "tcp", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        platform::ChildOptions options;
+        options.program = "Xvfb";
+        options.searchPath = true;
+        options.arguments = {"-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+        options.descriptors = {{fds[1], 3}};
+        const bool started = server_.Start(options);
         ::close(fds[1]);
         std::string number;
         char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+        while (started && ::read(fds[0], &c, 1) == 1 && c != '\n')
             number += c;
         ::close(fds[0]);
         if (!number.empty())
             display_ = ":" + number;
     }
     ~Xvfb() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+        if (server_.Running()) {
+            server_.Signal(SIGTERM);
+            server_.Wait();
         }
     }
     const std::string& Display() const { return display_; }
 
 private:
-    pid_t pid_ = -1;
+    platform::ChildProcess server_;
     std::string display_;
 };
 

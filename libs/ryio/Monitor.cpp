@@ -1,19 +1,18 @@
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "libs/ryio/Library.h"
 #include "libs/ryio/StatusBlock.h"
 #include "platform/DataRoot.h"
+#include "platform/process/ChildProcess.h"
 #include "platform/registry/Registry.h"
 #include "platform/shm/SharedMemory.h"
-
-extern char** environ;
 
 namespace ryio {
 
@@ -76,15 +75,21 @@ void Notify(std::uint32_t registration, int port, std::uint16_t slot) {
     ::close(fd);
 }
 
-// Starts the monitor from the host program's folder, without a shell.
+// Starts the monitor from the host program's folder, without a shell. The monitor outlives the
+// call: a thread of its own waits for its end.
 int StartMonitor(const std::string& exeFolder, int port) {
-    std::string program = exeFolder + "/Portscope";
-    std::string arg = std::to_string(port);
-    char* argv[] = {const_cast<char*>("Portscope"), arg.data(), nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+    auto child = std::make_unique<platform::ChildProcess>();
+    platform::ChildOptions options;
+    options.program = exeFolder + "/Portscope";
+    options.name = "Portscope";
+    options.arguments = {std::to_string(port)};
+    if (!child->Start(options))
         return -1;
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    const int pid = child->Pid();
+    std::thread([c = child.release()] {
+        c->Wait();
+        delete c;
+    }).detach();
     return pid;
 }
 

@@ -2,7 +2,6 @@
 // processes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +12,10 @@
 #include "libs/ryio/Com.h"
 #include "libs/ryio/StatusBlock.h"
 #include "libs/ryio/tests/RyIo_fixture.h"
+#include "platform/process/ChildProcess.h"
 #include "platform/registry/Registry.h"
 #include "platform/serial/FakeLine.h"
 #include "testkit/WaitFor.h"
-
-extern char** environ;
 
 namespace ryio::test {
 namespace {
@@ -26,28 +24,19 @@ using testkit::WaitFor;
 
 // Runs a program without a shell and returns what it printed.
 std::string RunProgram(std::vector<std::string> args) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
+    platform::ChildProcess child;
+    platform::ChildOptions options;
+    options.program = args[0];
+    options.arguments.assign(args.begin() + 1, args.end());
+    options.out = platform::Stream::Pipe;
+    if (!child.Start(options))
         return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
     std::string text;
     char buf[4096];
     ssize_t n;
-    while (rc == 0 && (n = ::read(out[0], buf, sizeof buf)) > 0)
+    while ((n = ::read(child.Output(), buf, sizeof buf)) > 0)
         text.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    if (rc == 0)
-        ::waitpid(pid, nullptr, 0);
+    child.Wait();
     return text;
 }
 
