@@ -60,8 +60,8 @@ TEST_F(FrameTest, BusConfigurationRecords) {
         }
         EXPECT_EQ(analog, cfg->analogPoints);
         EXPECT_EQ(digital, cfg->digitalPoints);
-        EXPECT_NE(cfg->line.receive, nullptr);
-        EXPECT_NE(cfg->freeDevices, nullptr);
+        EXPECT_TRUE(cfg->line.receive != nullptr);  // packed: no reference to the field
+        EXPECT_TRUE(cfg->freeDevices != nullptr);
     }
     EXPECT_EQ(FromShort(GetBusCfg(2)->analogGroups[3].name), "C-Bus");
     EXPECT_EQ(GetBusCfg(3), nullptr);
