@@ -51,16 +51,17 @@ TEST_F(FrameTest, BusConfigurationRecords) {
                                 cfg->line.timeout};
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ(got[i], c.values[i]) << c.index << " " << i;
-        EXPECT_EQ(cfg->digitalGroupCount, c.groups);
-        EXPECT_EQ(cfg->analogGroupCount, c.groups);
+        EXPECT_EQ(int{cfg->digitalGroupCount}, int{c.groups});
+        EXPECT_EQ(int{cfg->analogGroupCount}, int{c.groups});
         int analog = 0, digital = 0;
         for (int g = 0; g < c.groups; ++g) {
             analog += cfg->analogGroups[g].points;
             digital += cfg->digitalGroups[g].points;
         }
-        EXPECT_EQ(analog, cfg->analogPoints);
-        EXPECT_EQ(digital, cfg->digitalPoints);
-        EXPECT_TRUE(cfg->line.receive != nullptr);  // packed: no reference to the field
+        // The record is packed: its fields are copied, never bound to a reference.
+        EXPECT_EQ(analog, int{cfg->analogPoints});
+        EXPECT_EQ(digital, int{cfg->digitalPoints});
+        EXPECT_TRUE(cfg->line.receive != nullptr);
         EXPECT_TRUE(cfg->freeDevices != nullptr);
     }
     EXPECT_EQ(FromShort(GetBusCfg(2)->analogGroups[3].name), "C-Bus");
