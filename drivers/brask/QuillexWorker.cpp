@@ -55,6 +55,9 @@ bool CQuillexWorker::LoadPlcLibrary() {
     m_rdVals = reinterpret_cast<RdValsFn>(platform::FindSymbol(m_library, "rdVals"));
     m_wrVals = reinterpret_cast<WrValsFn>(platform::FindSymbol(m_library, "wrVals"));
     m_readValsEntry = platform::FindSymbol(m_library, "ReadVals");
+    // A runtime that is started again makes its objects anew; the ones held open from before
+    // would never answer. The reconnect closes them, so the next exchange opens the new ones.
+    m_closeRuntime = reinterpret_cast<int32_t (*)()>(platform::FindSymbol(m_library, "Vexa7Close"));
     if (m_rdVals && m_wrVals)
         return true;
     platform::LogError("TarvoBrask: %s lacks rdVals or wrVals", path.c_str());
@@ -67,6 +70,7 @@ bool CQuillexWorker::UnloadPlcLibrary() {
     m_library = nullptr;
     m_rdVals = nullptr;
     m_wrVals = nullptr;
+    m_closeRuntime = nullptr;
     return true;
 }
 
@@ -142,9 +146,13 @@ bool CQuillexWorker::WriteBlock(int32_t area, int32_t block, int32_t start, int3
 void CQuillexWorker::SleepBetweenJobs() {
     if (GetLastError() == kTransferFailed) {
         Pause(kReconnectPause);
+        if (m_closeRuntime)
+            m_closeRuntime();
         SetPhase(0);
         SetLastError(0);
+        // The open flag is the connected flag: the connect step opens again.
         m_open.store(false);
+        SetConnected(false);
     }
     CSpsWorker::SleepBetweenJobs();
 }

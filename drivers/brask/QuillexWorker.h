@@ -50,6 +50,8 @@ private:
     RdValsFn m_rdVals = nullptr;
     WrValsFn m_wrVals = nullptr;
     void* m_readValsEntry = nullptr;
+    // The exchange library's close (reached through the soft-PLC library), or null.
+    int32_t (*m_closeRuntime)() = nullptr;
     std::atomic<bool> m_open{false};
 };
 

@@ -78,11 +78,13 @@ class JobsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         brask::AddBraskStrings();
-        worker.DoYourWork();  // stamps the cycle tick; idle
-        // As the connect step leaves it: open, connecting, the next step reads.
-        worker.Open("", false);
-        worker.SetState(CQuillexWorker::kStateConnecting);
-        worker.SetPhase(2);
+        // As a started worker goes: connect, ready; the next step reads.
+        worker.SetPhase(0);
+        worker.DoYourWork();
+        worker.DoYourWork();
+        ASSERT_EQ(worker.GetPhase(), 2);
+        ASSERT_TRUE(worker.IsConnected());
+        ASSERT_EQ(worker.GetState(), CQuillexWorker::kStateConnecting);
     }
     void TearDown() override {
         for (auto* c : channels)
@@ -287,10 +289,12 @@ TEST_F(JobsTest, AFailedTransferMarksTheItemsPausesAndOpensAgain) {
     EXPECT_EQ(worker.GetPhase(), 0);
     EXPECT_EQ(worker.GetLastError(), 0);
     EXPECT_FALSE(worker.IsReady());
+    EXPECT_FALSE(worker.IsConnected());
 
     // A failed write stays pending.
-    worker.SetPhase(2);
-    worker.Open("", false);
+    worker.DoYourWork();
+    worker.DoYourWork();
+    ASSERT_EQ(worker.GetPhase(), 2);
     RequestWord(written, 0x4242);
     Step(3);
     EXPECT_TRUE(written->IsWritePending());
