@@ -68,23 +68,14 @@ void CSpsWorker::Pause(uint32_t ms) {
 // Items
 
 bool CSpsWorker::FindChannel(CXChannel* channel, CXChannel*& equal) {
-    std::string key;
-    channel->FormatAddress(key);
-    auto it = key.empty() ? m_map.end() : m_map.find(key);
-    if (it == m_map.end())
-        return false;
-    equal = it->second;
-    return true;
+    equal = m_map.Find(*channel);
+    return equal != nullptr;
 }
 
 bool CSpsWorker::AddChannel(CXChannel* channel) {
-    auto* sps = dynamic_cast<CSpsChannel*>(channel);
-    if (!sps)
+    if (!dynamic_cast<CSpsChannel*>(channel))
         return false;
-    std::string key;
-    channel->FormatAddress(key);
-    m_map[key] = channel;
-    m_keys[channel] = key;
+    m_map.Add(channel);
     Lock(kInfinite, "CSpsWorker::AddChannel");
     channel->SetWorker(this);
     // Its first read is due at once.
@@ -95,11 +86,7 @@ bool CSpsWorker::AddChannel(CXChannel* channel) {
 }
 
 bool CSpsWorker::RemoveChannel(CXChannel* channel) {
-    if (auto key = m_keys.find(channel); key != m_keys.end()) {
-        if (auto it = m_map.find(key->second); it != m_map.end() && it->second == channel)
-            m_map.erase(it);
-        m_keys.erase(key);
-    }
+    m_map.Remove(channel);
     Lock(kInfinite, "CSpsWorker::RemoveChannel");
     m_channels.RemoveFirst(channel);
     Unlock();

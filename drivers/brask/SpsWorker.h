@@ -11,11 +11,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "driverkit/XChannel.h"
+#include "driverkit/XChannelMap.h"
 #include "driverkit/XWorker.h"
 
 namespace brask {
@@ -72,9 +71,8 @@ private:
     template <typename Fn>
     void ForEachInBlock(int32_t area, int32_t block, int32_t start, int32_t end, Fn fn);
 
-    std::unordered_map<std::string, driverkit::CXChannel*> m_map;         // the links' threads
-    std::unordered_map<const driverkit::CXChannel*, std::string> m_keys;  // as m_map
-    driverkit::CXChannelArray m_channels;                                 // under the lock
+    driverkit::CXChannelMap m_map;         // the links' threads
+    driverkit::CXChannelArray m_channels;  // under the lock
     int32_t m_readSpan = 0;
     int32_t m_writeSpan = 0;
     int32_t m_bufferLength = 0;
