@@ -59,6 +59,7 @@ void CDrovexWorker::Pause(uint32_t ms) {
 bool CDrovexWorker::Open(const std::string& connection, bool checkOnly) {
     if (connection.empty())
         return false;
+    m_connectionText = connection;
     m_textMode = false;
     m_lineLength = 0;
     m_start = 0;
@@ -343,6 +344,17 @@ int CDrovexWorker::GetChannelCount() {
     return n;
 }
 
+void CDrovexWorker::MarkAllFailed() {
+    Lock(kInfinite, "CDrovexWorker::MarkAllFailed");
+    if (int32_t error = GetLastError()) {
+        for (CXChannel* c : m_channels) {
+            c->SetErrorCode(error);
+            MarkRead(AsChannel(c));
+        }
+    }
+    Unlock();
+}
+
 void CDrovexWorker::MarkRead(CSpsChannel* channel) {
     channel->SetInitialReadDone(true);
     channel->CompleteRead();
@@ -360,24 +372,19 @@ void CDrovexWorker::DoYourWork() {
             Unlock();
             SetState(kStateConnecting);
             if (!IsReady())
-                Open(GetConnection(), false);
+                Open(m_connectionText, false);
             SetPhase(1);
+            // The reopen pause that follows clears the error state before the waiting step
+            // could show it: the items learn of a failed open here.
+            MarkAllFailed();
             break;
         case 1: {
             bool ready = IsReady();
             if (ready)
                 SetPhase(2);
             Unlock();
-            if (!ready) {
-                Lock(kInfinite, "CDrovexWorker::DoYourWork");
-                if (int32_t error = GetLastError()) {
-                    for (CXChannel* c : m_channels) {
-                        c->SetErrorCode(error);
-                        MarkRead(AsChannel(c));
-                    }
-                }
-                Unlock();
-            }
+            if (!ready)
+                MarkAllFailed();
             break;
         }
         case 2:

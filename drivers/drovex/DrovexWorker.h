@@ -95,11 +95,14 @@ private:
     // The numbers of the text file's lines into the buffer.
     Try ReadLines();
     void MarkRead(CSpsChannel* channel);
+    // With an error state, every item carries it and its read is answered.
+    void MarkAllFailed();
 
     driverkit::CXChannelMap m_map;         // the links' threads
     driverkit::CXChannelArray m_channels;  // under the lock
     platform::SharedFile m_file;           // the worker's thread
     uint8_t m_header[kHeaderBytes] = {};
+    std::string m_connectionText;  // as the last Open had it
     std::string m_path;
     bool m_textMode = false;
     std::size_t m_lineLength = 0;
