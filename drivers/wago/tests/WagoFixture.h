@@ -77,12 +77,16 @@ private:
 
 // The test class's collector: it keeps its workers, as the server class's does.
 driverkit::CXCollector& TestCollector();
+// The same for the coupler worker.
+driverkit::CXCollector& CouplerCollector();
 
-// The link with the WAGO class's address limits.
+// The link with the WAGO class's address limits, on the test worker or the coupler worker.
 class CTestWagoLink : public CSpsLink {
 public:
-    static CTestWagoLink* Create() { return new CTestWagoLink; }
-    CTestWagoLink();
+    static CTestWagoLink* Create(driverkit::CXCollector* collector = &TestCollector()) {
+        return new CTestWagoLink(collector);
+    }
+    explicit CTestWagoLink(driverkit::CXCollector* collector);
 
     std::string GetTypeNameText() override { return "Test WAGO"; }
     bool IsAreaSupported(int32_t area) const override { return area >= 0 && area <= 5; }
@@ -95,7 +99,10 @@ public:
     HRESULT Start(VARIANT_BOOL* ok) override;
     HRESULT GetProtocolCode(std::int32_t* code) override;
 
-    CTestWagoWorker* Worker() { return static_cast<CTestWagoWorker*>(GetWorker()); }
+    CTestWagoWorker* Worker() { return dynamic_cast<CTestWagoWorker*>(GetWorker()); }
+
+private:
+    driverkit::CXCollector* m_class;
 };
 
 // Stops and releases a link.
@@ -105,7 +112,8 @@ struct Released {
 using LinkPtr = std::unique_ptr<CTestWagoLink, Released>;
 
 // A link opened and started on the connection.
-LinkPtr StartedLink(const std::string& connection);
+LinkPtr StartedLink(const std::string& connection,
+                    driverkit::CXCollector* collector = &TestCollector());
 // Starts a link: the IXTarvo Start's answer.
 bool StartLink(CTestWagoLink* link, const std::string& connection);
 XItemRef Add(CSpsLink* link, const std::string& address);

@@ -3,6 +3,7 @@
 
 #include "WagoFixture.h"
 #include "driverkit/XWorkerThread.h"
+#include "drivers/wago/EthernetFPCWorker.h"
 #include "drivers/wago/WagoResources.h"
 #include "platform/com/Bstr.h"
 
@@ -123,7 +124,14 @@ driverkit::CXCollector& TestCollector() {
     return collector;
 }
 
-CTestWagoLink::CTestWagoLink() {
+driverkit::CXCollector& CouplerCollector() {
+    static driverkit::CXCollector collector(QUORVIX_CLASS(CEthernetFPCWorker));
+    static const bool keeps = (collector.SetKeepWorkers(true), true);
+    (void)keeps;
+    return collector;
+}
+
+CTestWagoLink::CTestWagoLink(driverkit::CXCollector* collector) : m_class(collector) {
     AddWagoResources();
 }
 
@@ -177,9 +185,8 @@ HRESULT CTestWagoLink::GetTypeName(BSTR* name) {
 HRESULT CTestWagoLink::Start(VARIANT_BOOL* ok) {
     if (!ok)
         return platform::E_POINTER;
-    *ok = CSpsLink::Open(&TestCollector(), GetConnection(), GetWorkerKey())
-              ? platform::VARIANT_TRUE
-              : platform::VARIANT_FALSE;
+    *ok = CSpsLink::Open(m_class, GetConnection(), GetWorkerKey()) ? platform::VARIANT_TRUE
+                                                                   : platform::VARIANT_FALSE;
     return platform::S_OK;
 }
 
@@ -203,8 +210,8 @@ bool StartLink(CTestWagoLink* link, const std::string& connection) {
     return ok == platform::VARIANT_TRUE;
 }
 
-LinkPtr StartedLink(const std::string& connection) {
-    LinkPtr link(CTestWagoLink::Create());
+LinkPtr StartedLink(const std::string& connection, driverkit::CXCollector* collector) {
+    LinkPtr link(CTestWagoLink::Create(collector));
     StartLink(link.get(), connection);
     return link;
 }
