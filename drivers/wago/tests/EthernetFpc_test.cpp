@@ -146,21 +146,6 @@ struct Driven : CEthernetFPCWorker {
     std::vector<uint32_t> pauses;
 };
 
-// A coupler connection text of its own (the class keeps a worker per text until the end).
-std::string CouplerText(const std::string& fields) {
-    static std::atomic<int> n{0};
-    return fields + ",ONLINE," + std::to_string(++n);
-}
-
-// Kept workers would go on connecting after the test: this one stops when the test ends.
-struct WorkerStop {
-    driverkit::CXWorker* worker;
-    ~WorkerStop() {
-        if (worker)
-            worker->Close();
-    }
-};
-
 std::string ReadLog() {
     std::ifstream in(WagoLogPath());
     std::stringstream s;

@@ -133,6 +133,15 @@ public:
     std::atomic<int> m_tray{-1};
 };
 
+// A coupler connection text of its own (the class keeps a worker per text until the end).
+std::string CouplerText(const std::string& fields);
+
+// Kept workers would go on connecting after the test: this one stops when the test ends.
+struct WorkerStop {
+    driverkit::CXWorker* worker;
+    ~WorkerStop();
+};
+
 // A parsed channel of the test link (unstarted: no worker), or null.
 std::unique_ptr<CSpsChannel> Parse(const std::string& text);
 

@@ -289,6 +289,16 @@ bool WriteValue(CSpsLink* link, int32_t handle, int32_t type, XValue value, int3
     return done;
 }
 
+std::string CouplerText(const std::string& fields) {
+    static std::atomic<int> n{0};
+    return fields + ",ONLINE," + std::to_string(++n);
+}
+
+WorkerStop::~WorkerStop() {
+    if (worker)
+        worker->Close();
+}
+
 std::unique_ptr<CSpsChannel> Parse(const std::string& text) {
     static CTestWagoLink* link = CTestWagoLink::Create();  // never started
     auto channel = std::make_unique<CSpsChannel>();
