@@ -417,7 +417,7 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t start, int32_t
         }
     }
     LogTransfer(1, GetCycleTime(), address, count, DataText(count),
-                ok ? std::string() : xbase::Format("%d", error), ok ? ms : 0);
+                ok ? std::string() : xbase::Format("%d", error), ms);
     return ok;
 }
 
@@ -490,7 +490,7 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
         }
     }
     LogTransfer(0, GetCycleTime(), address, count, data,
-                ok ? std::string() : xbase::Format("%d", error), ok ? ms : 0);
+                ok ? std::string() : xbase::Format("%d", error), ms);
     return ok;
 }
 

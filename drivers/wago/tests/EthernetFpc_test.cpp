@@ -334,6 +334,29 @@ TEST(WagoCoupler, RepliesThatAreNotTheAnswerFail) {
     }
 }
 
+TEST(WagoCoupler, FlushReceiveDropsWhatCameUnasked) {
+    testkit::TempRoot root;
+    FakeCoupler coupler([](const Bytes& r, int) {
+        if (FakeCoupler::IsSizesRead(r))
+            return FakeCoupler::SizesReply(r);
+        Bytes b = FakeCoupler::CountingReply(r);
+        b.insert(b.end(), {1, 2, 3, 4, 5});
+        return b;
+    });
+    Driven w;
+    ASSERT_TRUE(w.Open("127.0.0.1,2000,1", false));
+    uint8_t out[2] = {};
+    ASSERT_TRUE(w.ReadRegisters(0, 1, out));
+    long dropped = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        dropped += w.FlushReceive();
+        return dropped >= 5;
+    }));
+    EXPECT_EQ(dropped, 5);
+    Driven closed;
+    EXPECT_EQ(closed.FlushReceive(), -1);
+}
+
 TEST(WagoCoupler, ALateWriteReplyIsNeverTakenForTheNextRead) {
     testkit::TempRoot root;
     std::atomic<bool> late{false};

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "WagoFixture.h"
+#include "driverkit/DebugInfo.h"
+#include "driverkit/Item.h"
 #include "driverkit/XWorkerThread.h"
 #include "platform/com/Bstr.h"
 
@@ -8,6 +10,21 @@ namespace wago::test {
 namespace {
 
 using Transfer = CTestWagoWorker::Transfer;
+
+// The worker's latest transfer record for the address text, as the observer gets it.
+bool LastRecord(driverkit::CXWorker* worker, const std::string& address, driverkit::CItem& out) {
+    driverkit::CDebugInfo* store = worker->GetDebugInfo();
+    store->Lock(xbase::CLockAble::kInfinite, "test");
+    bool found = false;
+    for (const auto& r : store->Records()) {
+        if (r->m_address == address) {
+            out.CopyFrom(*r);
+            found = true;
+        }
+    }
+    store->Unlock();
+    return found;
+}
 
 XValue Word(uint16_t v) {
     XValue x{};
@@ -22,16 +39,22 @@ TEST(WagoWorker, ASimulatedWorkerReadsBackWhatWasWritten) {
     XItemRef ref = Add(link.get(), "%MW7,rw");
     ASSERT_NE(ref.handle, 0);
     int32_t status = -99;
-    ASSERT_TRUE(WriteValue(link.get(), ref.handle, XT_UINT16, Word(4711), &status));
+    ASSERT_TRUE(WriteValue(link.get(), ref.handle, XT_UINT16, Word(0x1234), &status));
     EXPECT_EQ(status, 0);
     XItemValue v{};
     ASSERT_TRUE(ReadValue(link.get(), ref.handle, v));
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.type, XT_UINT16);
-    EXPECT_EQ(v.value.u16, 4711);
+    EXPECT_EQ(v.value.u16, 0x1234);
     std::vector<uint16_t> image = link->Worker()->GetImage("MW");
     ASSERT_GT(image.size(), 0x3007u);
-    EXPECT_EQ(image[0x3007], 4711);
+    EXPECT_EQ(image[0x3007], 0x1234);
+    // The observer's record shows each register with its first byte as the low one.
+    driverkit::CItem record;
+    ASSERT_TRUE(LastRecord(link->Worker(), "%MW7", record));
+    EXPECT_EQ(record.m_data, "3412 ");
+    EXPECT_EQ(record.m_count, 1);
+    EXPECT_EQ(record.m_error, "");
     // Simulation never reaches the driver's transfers.
     EXPECT_TRUE(link->Worker()->Transfers().empty());
     EXPECT_EQ(link->Worker()->GetState(), driverkit::CXWorker::kStateRunning);
@@ -137,6 +160,10 @@ TEST(WagoWorker, FailedTransfersReportTheirErrors) {
     ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
     EXPECT_EQ(v.status, -34);
     EXPECT_EQ(v.value.u16, 0);
+    driverkit::CItem record;
+    ASSERT_TRUE(LastRecord(w, "(E] %RW5000", record));
+    EXPECT_EQ(record.m_error, "-34");
+    EXPECT_EQ(record.m_direction, 1);
     w->FailReads(false, 0);
     ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
     EXPECT_EQ(v.status, 0);
