@@ -85,6 +85,14 @@ TEST_F(CouplerE2e, SizesComeFromTheCouplerAndPlaceTheBitAreas) {
     EXPECT_EQ(Write("%QW0,rw", XT_UINT16, word), 0);
     EXPECT_EQ(Register(0), 0x2222);
     EXPECT_EQ(Register(512), 0x1111);
+
+    // %QW256 and above are read and written at their own number.
+    ASSERT_TRUE(slave.Set("hr", 300, {0x4444}));
+    EXPECT_EQ(Read("%QW300"), 0x4444);
+    word.u16 = 0x5555;
+    EXPECT_EQ(Write("%QW300,rw", XT_UINT16, word), 0);
+    EXPECT_EQ(Register(300), 0x5555);
+    EXPECT_EQ(Register(812), 0x3333);
 }
 
 TEST_F(CouplerE2e, RegistersAndFlagsGoBothWays) {
