@@ -370,14 +370,8 @@ uint16_t CEthernetFPCWorker::SendModbusMessage(uint8_t function, uint16_t start,
 }
 
 bool CEthernetFPCWorker::ReceiveExactly(uint8_t* at, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        const long r = m_socket.ReceiveSome(at + got, n - got, m_timeoutMs);
-        if (r <= 0)
-            return false;
-        got += static_cast<size_t>(r);
-    }
-    return true;
+    // Bounded as a whole, so a peer that trickles bytes cannot hold the worker.
+    return m_socket.Receive(at, n, m_timeoutMs) == n;
 }
 
 int CEthernetFPCWorker::ReceiveModbusMessage(uint8_t function, uint8_t* destination,

@@ -100,7 +100,7 @@ public:
     static uint16_t GetPort();
 
 private:
-    // Receives exactly `n` bytes at `at` within the reply time-out; false on a close, an error
+    // Receives exactly `n` bytes at `at` within one reply time-out; false on a close, an error
     // or silence.
     bool ReceiveExactly(uint8_t* at, size_t n);
     void CloseSocket();
