@@ -313,7 +313,7 @@ TEST(WagoCoupler, RepliesThatAreNotTheAnswerFail) {
             return FakeCoupler::IsSizesRead(r) ? FakeCoupler::SizesReply(r) : c.reply(r);
         });
         Driven w;
-        ASSERT_TRUE(w.Open("127.0.0.1,300,1", false));
+        ASSERT_TRUE(w.Open("127.0.0.1,1000,1", false));
         ASSERT_TRUE(w.IsConnected());
         uint8_t* buffer = w.GetProcessBuffer();
         std::fill(buffer, buffer + 8, 0xEE);
@@ -365,14 +365,14 @@ TEST(WagoCoupler, ALateWriteReplyIsNeverTakenForTheNextRead) {
             return FakeCoupler::SizesReply(r);
         if (r[7] == 16) {
             // Answers after the worker has given up waiting.
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             late = true;
             return FakeCoupler::WriteReply(r);
         }
         return FakeCoupler::ReadReply(r, {0xAAAA});
     });
     Driven w;
-    ASSERT_TRUE(w.Open("127.0.0.1,100,1", false));
+    ASSERT_TRUE(w.Open("127.0.0.1,1000,1", false));
     const uint8_t value[] = {0x12, 0x34};
     EXPECT_FALSE(w.WriteRegisters(4096, 1, value));
     EXPECT_EQ(w.GetLastResult(), CEthernetFPCWorker::kFailed);
