@@ -185,6 +185,16 @@ TEST(WagoWorker, FailedTransfersReportTheirErrors) {
     EXPECT_EQ(writes, 1u);
 }
 
+TEST(WagoWorker, ABlockLongerThanTheProcessBufferIsRefused) {
+    CTestWagoWorker w;  // no thread: the test drives the transfers
+    EXPECT_FALSE(w.ReadFromSPS(CSpsChannel::kRegisters, 0, 4096, 4096 + 200));
+    EXPECT_FALSE(w.WriteToSPS(CSpsChannel::kRegisters, 0, 4096, 4096 + 200));
+    EXPECT_FALSE(w.ReadFromSPS(CSpsChannel::kRegisters, 0, 4100, 4099));
+    EXPECT_TRUE(w.Transfers().empty());
+    EXPECT_TRUE(w.ReadFromSPS(CSpsChannel::kRegisters, 0, 4096, 4096 + 199));
+    EXPECT_EQ(w.Transfers(), (std::vector<Transfer>{{false, 4, 4096, 200}}));
+}
+
 TEST(WagoWorker, WhileNotConnectedEveryItemCarriesTheLastError) {
     TraySpy tray;
     // The start leaves the connection to the cycle: a text that cannot connect starts.
