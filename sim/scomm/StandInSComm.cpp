@@ -6,6 +6,7 @@
 // Its own results besides the scripted ones: 2 for a channel that is not open, 3 for an
 // address, count or buffer outside the PCD.
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,8 @@ struct State {
     std::uint32_t nextChannel = 1;
     std::uint32_t openChannel = 0;
     SCommChannelRecord lastRecord{};
+    bool holdConnect = false;
+    std::condition_variable connectGate;
 };
 
 State& S() {
@@ -121,7 +124,8 @@ std::int32_t PcdExitInterface() {
 std::int32_t PcdConnectChannel(std::uint32_t* channel, SCommChannelRecord* record,
                                std::int32_t mode, WindowId window) {
     State& s = S();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    s.connectGate.wait(lock, [&] { return !s.holdConnect; });
     std::int32_t r = Call(s, "PcdConnectChannel", Args({N(mode), N(window)}));
     if (!channel || !record)
         return kOutside;
@@ -339,6 +343,15 @@ void SCommTestReset() {
     s.nextChannel = 1;
     s.openChannel = 0;
     s.lastRecord = SCommChannelRecord{};
+    s.holdConnect = false;
+    s.connectGate.notify_all();
+}
+
+// While held, PcdConnectChannel waits before it answers.
+void SCommTestHoldConnect(std::int32_t hold) {
+    std::lock_guard lock(S().mutex);
+    S().holdConnect = hold != 0;
+    S().connectGate.notify_all();
 }
 
 // The function's next call answers `result` and does nothing else.
