@@ -47,6 +47,7 @@ struct State {
     std::uint32_t nextChannel = 1;
     std::uint32_t openChannel = 0;
     SCommChannelRecord lastRecord{};
+    bool logging = true;
     bool holdConnect = false;
     std::condition_variable connectGate;
 };
@@ -70,9 +71,12 @@ std::string Values(const std::uint32_t* values, std::uint32_t count) {
     return out;
 }
 
-// Logs the call and answers its scripted result, when one is queued (-1: none).
-std::int32_t Call(State& s, const char* name, const std::string& arguments) {
-    s.log.push_back(std::string(name) + "(" + arguments + ")");
+// Logs the call (its arguments made only then) and answers its scripted result, when one is
+// queued (-1: none).
+template <typename Arguments>
+std::int32_t Call(State& s, const char* name, Arguments arguments) {
+    if (s.logging)
+        s.log.push_back(std::string(name) + "(" + arguments() + ")");
     auto it = s.script.find(name);
     if (it == s.script.end() || it->second.empty())
         return -1;
@@ -111,13 +115,13 @@ extern "C" {
 
 std::int32_t PcdInitInterface() {
     std::lock_guard lock(S().mutex);
-    std::int32_t r = Call(S(), "PcdInitInterface", "");
+    std::int32_t r = Call(S(), "PcdInitInterface", [&] { return std::string(""); });
     return r < 0 ? 0 : r;
 }
 
 std::int32_t PcdExitInterface() {
     std::lock_guard lock(S().mutex);
-    std::int32_t r = Call(S(), "PcdExitInterface", "");
+    std::int32_t r = Call(S(), "PcdExitInterface", [&] { return std::string(""); });
     return r < 0 ? 0 : r;
 }
 
@@ -126,7 +130,9 @@ std::int32_t PcdConnectChannel(std::uint32_t* channel, SCommChannelRecord* recor
     State& s = S();
     std::unique_lock lock(s.mutex);
     s.connectGate.wait(lock, [&] { return !s.holdConnect; });
-    std::int32_t r = Call(s, "PcdConnectChannel", Args({N(mode), N(window)}));
+    std::int32_t r = Call(s, "PcdConnectChannel", [&] {
+        return std::string(Args({N(mode), N(window)}));
+    });
     if (!channel || !record)
         return kOutside;
     s.lastRecord = *record;
@@ -140,7 +146,9 @@ std::int32_t PcdConnectChannel(std::uint32_t* channel, SCommChannelRecord* recor
 std::int32_t PcdDisconnectChannel(std::uint32_t channel, std::int32_t mode, WindowId window) {
     State& s = S();
     std::lock_guard lock(s.mutex);
-    std::int32_t r = Call(s, "PcdDisconnectChannel", Args({N(channel), N(mode), N(window)}));
+    std::int32_t r = Call(s, "PcdDisconnectChannel", [&] {
+        return std::string(Args({N(channel), N(mode), N(window)}));
+    });
     if (r >= 0)
         return r;
     if (channel == 0 || channel != s.openChannel)
@@ -153,7 +161,9 @@ std::int32_t PcdRdRTC(std::uint32_t channel, char medium, std::uint16_t address,
                       std::uint16_t count, std::uint32_t* values) {
     State& s = S();
     std::lock_guard lock(s.mutex);
-    std::int32_t r = Call(s, "PcdRdRTC", Args({N(channel), C(medium), N(address), N(count)}));
+    std::int32_t r = Call(s, "PcdRdRTC", [&] {
+        return std::string(Args({N(channel), C(medium), N(address), N(count)}));
+    });
     if (r >= 0)
         return r;
     int m = RtcIndex(medium);
@@ -169,9 +179,10 @@ std::int32_t PcdWrRTC(std::uint32_t channel, char medium, std::uint16_t address,
                       std::uint16_t count, std::uint32_t* values) {
     State& s = S();
     std::lock_guard lock(s.mutex);
-    std::int32_t r = Call(
-        s, "PcdWrRTC",
-        Args({N(channel), C(medium), N(address), N(count), values ? Values(values, count) : ""}));
+    std::int32_t r = Call(s, "PcdWrRTC", [&] {
+        return std::string(Args(
+            {N(channel), C(medium), N(address), N(count), values ? Values(values, count) : ""}));
+    });
     if (r >= 0)
         return r;
     int m = RtcIndex(medium);
@@ -187,7 +198,9 @@ std::int32_t PcdRdIOF(std::uint32_t channel, char medium, std::uint16_t address,
                       std::uint16_t count, char* buffer) {
     State& s = S();
     std::lock_guard lock(s.mutex);
-    std::int32_t r = Call(s, "PcdRdIOF", Args({N(channel), C(medium), N(address), N(count)}));
+    std::int32_t r = Call(s, "PcdRdIOF", [&] {
+        return std::string(Args({N(channel), C(medium), N(address), N(count)}));
+    });
     if (r >= 0)
         return r;
     int m = IofIndex(medium);
@@ -204,8 +217,10 @@ std::int32_t PcdWrOF(std::uint32_t channel, char medium, std::uint16_t address, 
     State& s = S();
     std::lock_guard lock(s.mutex);
     std::string chars = buffer ? std::string(buffer, ::strnlen(buffer, count + 1u)) : "";
-    std::int32_t r = Call(s, "PcdWrOF",
-                          Args({N(channel), C(medium), N(address), N(count), "\"" + chars + "\""}));
+    std::int32_t r = Call(s, "PcdWrOF", [&] {
+        return std::string(
+            Args({N(channel), C(medium), N(address), N(count), "\"" + chars + "\""}));
+    });
     if (r >= 0)
         return r;
     int m = IofIndex(medium);
@@ -222,7 +237,9 @@ std::int32_t PcdRdBlockSize(std::uint32_t channel, char type, std::uint16_t numb
                             std::int32_t one, std::uint32_t* size) {
     State& s = S();
     std::lock_guard lock(s.mutex);
-    std::int32_t r = Call(s, "PcdRdBlockSize", Args({N(channel), C(type), N(number), N(one)}));
+    std::int32_t r = Call(s, "PcdRdBlockSize", [&] {
+        return std::string(Args({N(channel), C(type), N(number), N(one)}));
+    });
     if (r >= 0)
         return r;
     if (channel == 0 || channel != s.openChannel)
@@ -238,8 +255,9 @@ std::int32_t PcdRdText(std::uint32_t channel, std::uint16_t number, std::uint32_
                        char* buffer) {
     State& s = S();
     std::lock_guard lock(s.mutex);
-    std::int32_t r =
-        Call(s, "PcdRdText", Args({N(channel), N(number), length ? N(*length) : "null"}));
+    std::int32_t r = Call(s, "PcdRdText", [&] {
+        return std::string(Args({N(channel), N(number), length ? N(*length) : "null"}));
+    });
     if (r >= 0)
         return r;
     if (channel == 0 || channel != s.openChannel)
@@ -259,8 +277,9 @@ std::int32_t PcdWrText(std::uint32_t channel, std::uint16_t number, std::uint32_
     State& s = S();
     std::lock_guard lock(s.mutex);
     std::string chars = buffer ? std::string(buffer, count) : "";
-    std::int32_t r =
-        Call(s, "PcdWrText", Args({N(channel), N(number), N(count), "\"" + chars + "\""}));
+    std::int32_t r = Call(s, "PcdWrText", [&] {
+        return std::string(Args({N(channel), N(number), N(count), "\"" + chars + "\""}));
+    });
     if (r >= 0)
         return r;
     if (channel == 0 || channel != s.openChannel)
@@ -275,8 +294,9 @@ std::int32_t PcdRdDBItem(std::uint32_t channel, std::uint16_t block, std::uint16
                          std::uint32_t* count, std::uint32_t* values) {
     State& s = S();
     std::lock_guard lock(s.mutex);
-    std::int32_t r =
-        Call(s, "PcdRdDBItem", Args({N(channel), N(block), N(first), count ? N(*count) : "null"}));
+    std::int32_t r = Call(s, "PcdRdDBItem", [&] {
+        return std::string(Args({N(channel), N(block), N(first), count ? N(*count) : "null"}));
+    });
     if (r >= 0)
         return r;
     if (channel == 0 || channel != s.openChannel)
@@ -297,9 +317,10 @@ std::int32_t PcdWrDBItem(std::uint32_t channel, std::uint16_t block, std::uint16
                          std::uint32_t count, std::uint32_t* values) {
     State& s = S();
     std::lock_guard lock(s.mutex);
-    std::int32_t r =
-        Call(s, "PcdWrDBItem",
-             Args({N(channel), N(block), N(first), N(count), values ? Values(values, count) : ""}));
+    std::int32_t r = Call(s, "PcdWrDBItem", [&] {
+        return std::string(
+            Args({N(channel), N(block), N(first), N(count), values ? Values(values, count) : ""}));
+    });
     if (r >= 0)
         return r;
     if (channel == 0 || channel != s.openChannel)
@@ -314,18 +335,18 @@ std::int32_t PcdWrDBItem(std::uint32_t channel, std::uint16_t block, std::uint16
 // Never called by the server; present because its bind requires them.
 std::int32_t PcdRdDB() {
     std::lock_guard lock(S().mutex);
-    Call(S(), "PcdRdDB", "");
+    Call(S(), "PcdRdDB", [&] { return std::string(""); });
     return kOutside;
 }
 std::int32_t PcdWrDB() {
     std::lock_guard lock(S().mutex);
-    Call(S(), "PcdWrDB", "");
+    Call(S(), "PcdWrDB", [&] { return std::string(""); });
     return kOutside;
 }
 #ifndef SCOMM_WITHOUT_UNLOAD
 std::int32_t PcdComUnloadDrv() {
     std::lock_guard lock(S().mutex);
-    Call(S(), "PcdComUnloadDrv", "");
+    Call(S(), "PcdComUnloadDrv", [&] { return std::string(""); });
     return 0;
 }
 #endif
@@ -343,8 +364,15 @@ void SCommTestReset() {
     s.nextChannel = 1;
     s.openChannel = 0;
     s.lastRecord = SCommChannelRecord{};
+    s.logging = true;
     s.holdConnect = false;
     s.connectGate.notify_all();
+}
+
+// Switches the call log off (0) or on; a long benchmark keeps it off.
+void SCommTestSetLogging(std::int32_t on) {
+    std::lock_guard lock(S().mutex);
+    S().logging = on != 0;
 }
 
 // While held, PcdConnectChannel waits before it answers.
