@@ -108,7 +108,7 @@ bool CSCOMMWorker::UnloadSCommLibrary() {
 }
 
 bool CSCOMMWorker::Open(const std::string& connection, bool parseOnly) {
-    m_errorCount.store(0);
+    m_errorCount.store(0, std::memory_order_relaxed);
     m_channel = 0;
     const std::string text =
         connection.empty() && !m_connection.empty() ? m_connection : connection;
@@ -155,7 +155,7 @@ bool CSCOMMWorker::Result(int32_t result) {
     if (result != 0)
         return false;
     // One success ends a run of failed calls, also when no UpdateState follows it.
-    m_errorCount.store(0);
+    m_errorCount.store(0, std::memory_order_relaxed);
     SetErrorState(0);
     return true;
 }
@@ -169,10 +169,10 @@ void CSCOMMWorker::UpdateState() {
     }
     const int32_t r = GetLastDeviceResult();
     if (r != 0) {
-        if (m_errorCount.fetch_add(1) + 1 < kErrorsBeforeState)
+        if (m_errorCount.fetch_add(1, std::memory_order_relaxed) + 1 < kErrorsBeforeState)
             return;
     } else {
-        m_errorCount.store(0);
+        m_errorCount.store(0, std::memory_order_relaxed);
         SetErrorState(0);
         return;
     }

@@ -74,7 +74,7 @@ public:
     static int32_t CheckBlock(int32_t medium, int32_t block, int32_t first, int32_t count);
 
     uint32_t GetPause() const { return m_pause.load(); }
-    int32_t GetErrorCount() const { return m_errorCount.load(); }
+    int32_t GetErrorCount() const { return m_errorCount.load(std::memory_order_relaxed); }
     bool IsConnecting() const { return m_connecting.load(); }
     uint32_t GetChannelHandle() const { return m_channel; }
     const SCommChannelRecord& GetRecord() const { return m_record; }

@@ -38,9 +38,10 @@ public:
     virtual int Release();
 
     // 0, or the negative driver code that the items show.
-    int32_t GetLastError() const override { return m_errorState.load(); }
-    int32_t GetErrorState() const { return m_errorState.load(); }
-    int32_t GetLastDeviceResult() const { return m_lastResult.load(); }
+    // Status values, read by the cycle and by data calls under the worker lock: relaxed.
+    int32_t GetLastError() const override { return m_errorState.load(std::memory_order_relaxed); }
+    int32_t GetErrorState() const { return m_errorState.load(std::memory_order_relaxed); }
+    int32_t GetLastDeviceResult() const { return m_lastResult.load(std::memory_order_relaxed); }
     // The connection state and the tray state that goes with it.
     void SetConnectionState(int state);
 
@@ -51,8 +52,10 @@ public:
 
 protected:
     void SetSpans(int32_t read, int32_t write, int32_t max);
-    void SetErrorState(int32_t code) { m_errorState.store(code); }
-    void SetLastDeviceResult(int32_t result) { m_lastResult.store(result); }
+    void SetErrorState(int32_t code) { m_errorState.store(code, std::memory_order_relaxed); }
+    void SetLastDeviceResult(int32_t result) {
+        m_lastResult.store(result, std::memory_order_relaxed);
+    }
     // Every pause of the worker; tests drive it with their clock.
     virtual void Pause(uint32_t ms);
 
