@@ -11,6 +11,7 @@
 
 #include "SaiaFixture.h"
 #include "drivers/saia/Media.h"
+#include "drivers/saia/SpsChannel.h"
 
 namespace saia::test {
 namespace {
@@ -365,6 +366,22 @@ TEST(SCommWorker, BlocksBeyondSixteenBitsCarryMinusNineteen) {
     for (const Case& c : cases)
         EXPECT_EQ(CSCOMMWorker::CheckBlock(c.medium, c.block, c.first, c.count), c.code)
             << c.medium << " " << c.first << " " << c.count;
+
+    // R70000 is an address, but its block is never sent.
+    AddressLink link;
+    CSpsChannel r70000;
+    ASSERT_TRUE(r70000.Parse(link, "R70000"));
+    SaiaRoot root;
+    CSCOMMWorker worker;
+    ASSERT_TRUE(worker.Open(kOnline, false));
+    StandIn::Get().clearLog();
+    Image image;
+    EXPECT_EQ(CSCOMMWorker::CheckBlock(r70000.GetMedium(), r70000.GetBlockNumber(),
+                                       r70000.GetAddress(), 1),
+              CSCOMMWorker::kErrorNoSuchData);
+    EXPECT_FALSE(worker.ReadBlock(r70000.GetMedium(), r70000.GetBlockNumber(), r70000.GetAddress(),
+                                  1, image));
+    EXPECT_TRUE(StandIn::Get().Calls().empty());
 }
 
 TEST(SCommWorker, ALibraryTextSizeIsBounded) {

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "SaiaFixture.h"
 #include "drivers/saia/Media.h"
-#include "drivers/saia/SCOMM.h"
-#include "drivers/saia/SaiaStrings.h"
 #include "drivers/saia/SpsChannel.h"
 #include "platform/com/Bstr.h"
 #include "xtarvo/XTarvo.h"
@@ -20,18 +19,6 @@ namespace saia::test {
 namespace {
 
 using namespace xtarvo;
-using platform::E_NOTIMPL;
-
-// The address side of the class; its IXTarvo methods are not needed here.
-class AddressLink : public CSCOMM {
-public:
-    AddressLink() { AddSaiaStrings(); }
-    HRESULT Open(BSTR, BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT ConfigConnection(BSTR*, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetTypeName(BSTR*) override { return E_NOTIMPL; }
-    HRESULT Start(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetProtocolCode(std::int32_t*) override { return E_NOTIMPL; }
-};
 
 TEST(SaiaAddress, TheMediaTableItsLimitsAndTheBuiltInItems) {
     AddressLink link;

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "driverkit/XShell.h"
+#include "drivers/saia/SCOMM.h"
 #include "drivers/saia/SCOMMWorker.h"
 #include "drivers/saia/SComm.h"
+#include "drivers/saia/SaiaStrings.h"
 #include "platform/os/SharedLibrary.h"
 #include "platform/registry/Registry.h"
 #include "testkit/FakeTick.h"
@@ -127,6 +129,21 @@ protected:
 
 private:
     testkit::FakeTick* tick_;
+};
+
+// The address side of the class; its IXTarvo methods are not needed here.
+class AddressLink : public CSCOMM {
+public:
+    AddressLink() { AddSaiaStrings(); }
+    platform::HRESULT Open(platform::BSTR, platform::BSTR, platform::VARIANT_BOOL*) override {
+        return platform::E_NOTIMPL;
+    }
+    platform::HRESULT ConfigConnection(platform::BSTR*, platform::VARIANT_BOOL*) override {
+        return platform::E_NOTIMPL;
+    }
+    platform::HRESULT GetTypeName(platform::BSTR*) override { return platform::E_NOTIMPL; }
+    platform::HRESULT Start(platform::VARIANT_BOOL*) override { return platform::E_NOTIMPL; }
+    platform::HRESULT GetProtocolCode(std::int32_t*) override { return platform::E_NOTIMPL; }
 };
 
 class TraySpy : public driverkit::IXShell {
