@@ -50,6 +50,8 @@ CQuorvixDoc::CQuorvixDoc(CServerApp* app, DocumentContentsFactory factory)
     m_core.SetDocument(this);
     xbase::SetViewHintSender(&SendCatalogueHint);
     m_cycleTime = xbase::CXDateTime::GetNow();
+    if (m_app)
+        m_language = m_app->GetLanguage();
     ReadDriverTitles();
 }
 
@@ -114,7 +116,8 @@ bool CQuorvixDoc::HasData() {
 }
 
 void CQuorvixDoc::CreateContents() {
-    m_contents = m_factory ? m_factory(*this) : std::make_unique<CWorkbookContents>(*this);
+    m_contents =
+        m_factory ? m_factory(*this) : std::make_unique<CWorkbookContents>(*this, m_language);
 }
 
 void CQuorvixDoc::ReleaseContents() {
@@ -352,6 +355,9 @@ void CQuorvixDoc::RemoveObserver(IDocumentObserver* observer) {
 }
 
 void CQuorvixDoc::UpdateAllViews(const CViewHint& hint) {
+    // A new workbook keeps the language the user chose for this one.
+    if (hint.code == kHintLanguageChanged && GetTexts())
+        m_language = GetTexts()->GetLanguage();
     auto observers = m_observers;  // a view may unregister while told
     for (auto* observer : observers)
         observer->OnUpdate(hint);

@@ -85,7 +85,7 @@ public:
     void AddObserver(IDocumentObserver* observer);
     void RemoveObserver(IDocumentObserver* observer);
     void UpdateAllViews(const CViewHint& hint);
-    void UpdateAllViews(int code);
+    void UpdateAllViews(int code) override;
 
 private:
     void CreateContents();
@@ -107,6 +107,8 @@ private:
     std::string m_title;
     std::atomic<bool> m_modified{false};
     std::vector<IDocumentObserver*> m_observers;
+    // The catalogue's language column, kept for the next workbook's catalogue (-1: its own).
+    int m_language = -1;
     xbase::CXCore m_core;  // translations in the document's name
 };
 

@@ -21,6 +21,7 @@
 #include "server/History.h"
 #include "server/QuorvixDoc.h"
 #include "server/ServerApp.h"
+#include "ui/DataTreeView.h"
 
 namespace quorvix::ui {
 
@@ -46,8 +47,7 @@ void Prompts(unsigned id, QString& status, QString& tip) {
     tip = newline == std::string::npos ? status : Q(text.substr(newline + 1));
 }
 
-// Until the tree and the item view take their places: a pane that shows what it will hold.
-// The tree's edits go to the document's history; the item view has no group shown.
+// Until the item view takes its place: a pane that shows what it will hold, with no group shown.
 class CPlaceholderPane : public QLabel, public IMainPane {
 public:
     CPlaceholderPane(CQuorvixDoc* document, bool tree, QWidget* parent)
@@ -81,10 +81,11 @@ CQuorvixView::CQuorvixView(CQuorvixDoc* document, QWidget* parent) : QWidget(par
     layout->setContentsMargins(0, 0, 0, 0);
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setChildrenCollapsible(false);
-    m_splitter->addWidget(new CPlaceholderPane(document, true, m_splitter));
+    m_splitter->addWidget(new CDataTreeView(document, m_splitter));
     m_splitter->addWidget(new CPlaceholderPane(document, false, m_splitter));
     m_splitter->setStretchFactor(0, 1);
     m_splitter->setStretchFactor(1, 3);
+    m_splitter->setSizes({220, 660});
     layout->addWidget(m_splitter);
 }
 
@@ -380,6 +381,7 @@ bool CMainFrame::Execute(unsigned id) {
         case kCmdFileNew:
             if (document && SaveModified()) {
                 document->OnNewDocument();
+                InitialUpdate();
                 UpdateTitle();
             }
             break;
@@ -430,6 +432,7 @@ bool CMainFrame::OpenFile(const std::string& path) {
         if (m_app)
             m_app->WriteProfileString("Actual Status", "Current File", path);
     }
+    InitialUpdate();
     UpdateTitle();
     return opened;
 }
@@ -478,6 +481,12 @@ bool CMainFrame::SaveModified() {
     }
 }
 
+void CMainFrame::InitialUpdate() {
+    for (int column = 0; column < 2; ++column)
+        if (IMainPane* pane = m_view->PaneAt(column))
+            pane->OnInitialUpdate();
+}
+
 void CMainFrame::CloseWithoutQuestion() {
     m_noQuestion = true;
     close();
@@ -512,6 +521,8 @@ void CMainFrame::OnUpdate(const CViewHint& hint) {
             m_timer.stop();
             [[fallthrough]];
         case kHintRunStarted:
+            UpdateCommands();  // the caption stays: the tree may show a node's path there
+            break;
         case kHintContentsReplaced:
             UpdateCommands();
             UpdateTitle();
