@@ -13,6 +13,7 @@
 #include "platform/resources/Resources.h"
 #include "platform/ui/MessageBoxHook.h"
 #include "server/History.h"
+#include "server/ItemOptions.h"
 #include "server/ProgramFiles.h"
 #include "server/ServerApp.h"
 #include "server/ViewHint.h"
@@ -53,10 +54,17 @@ CQuorvixDoc::CQuorvixDoc(CServerApp* app, DocumentContentsFactory factory)
     if (m_app)
         m_language = m_app->GetLanguage();
     ReadDriverTitles();
+    RecreateOptions();
+}
+
+void CQuorvixDoc::RecreateOptions() {
+    ReleaseItemOptions(m_options);
+    m_options = RecreateItemOptions();
 }
 
 CQuorvixDoc::~CQuorvixDoc() {
     ReleaseContents();
+    ReleaseItemOptions(m_options);
     if (m_app && m_app->GetDocument() == this)
         m_app->SetCurrentDocument(nullptr);
 }

@@ -24,6 +24,9 @@ msgstr "Unbenannt"
 
 msgid  "Base::Untitled"
 msgstr "Unbenannt"
+
+msgid  "Options:Sheet::Options"
+msgstr "Optionen"
 )po";
 
 }  // namespace

@@ -166,6 +166,8 @@ bool IsEnabled(unsigned id, const CommandState& state, bool* checked) {
         case kCmdSaveForService:
         case kCmdFileClose:
         case kCmdAddDatabaseBinding:  // the tree's: no effect
+        case kCmdOptions:
+        case kCmdAbout:
         case kCmdHelp:
         case kCmdHelpFinder:
         case kCmdNextPane:

@@ -17,11 +17,14 @@
 
 #include "base/Texte.h"
 #include "platform/log/ProgramLog.h"
+#include "platform/os/TextFile.h"
 #include "platform/resources/Resources.h"
 #include "server/History.h"
 #include "server/QuorvixDoc.h"
 #include "server/ServerApp.h"
+#include "ui/AboutDlg.h"
 #include "ui/DataTreeView.h"
+#include "ui/OptionsSheet.h"
 
 namespace quorvix::ui {
 
@@ -363,6 +366,19 @@ bool CMainFrame::Execute(unsigned id) {
         case kCmdFileClose:
             QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
             break;
+        case kCmdOptions:
+            if (document) {
+                COptionsSheet sheet(document, this, 0);
+                if (sheet.DoModal() == QDialog::Accepted)
+                    document->RecreateOptions();  // new items take the new defaults
+            }
+            break;
+        case kCmdAbout: {
+            CAboutDlg about(this, document,
+                            m_app ? m_app->GetInstallFolder() : platform::ExecutableFolder());
+            about.exec();
+            break;
+        }
         case kCmdHelp:
         case kCmdHelpFinder:
             if (m_app)

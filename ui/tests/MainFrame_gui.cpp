@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -22,6 +25,7 @@
 #include "server/Namespace.h"
 #include "server/QuorvixDoc.h"
 #include "server/ServerApp.h"
+#include "server/Var.h"
 #include "server/tests/DocumentFakes.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
@@ -29,6 +33,7 @@
 #include "ui/DataTreeView.h"
 #include "ui/DeviceSheet.h"
 #include "ui/MainFrame.h"
+#include "ui/OptionsSheet.h"
 #include "uikit/tests/GuiApp.h"
 
 using namespace quorvix;
@@ -405,6 +410,33 @@ TEST_F(DeviceTreeTest, EditingIsDisabledWhileTheRunIsOn) {
     ASSERT_FALSE(document->IsRunning());
     EXPECT_TRUE(frame->Action(kCmdAddDevice)->isEnabled());
     EXPECT_TRUE(Tree().Presenter().IsCommandEnabled(kTreeAddGroup));
+}
+
+TEST_F(DeviceTreeTest, ConfirmedOptionsReachTheTreesNextItem) {
+    CIdentifier* scalars = document->GetData()->GetIdentifierById(
+        Tree().Presenter().NodeOf(Tree().Handle(Item("Press.Arrays"))));
+    ASSERT_NE(scalars, nullptr);
+    for (bool ok : {false, true}) {
+        uikit::test::WhenModal([ok] {
+            auto* sheet = dynamic_cast<COptionsSheet*>(QApplication::activeModalWidget());
+            ASSERT_NE(sheet, nullptr);
+            COptionsItemTablePage* page = sheet->Page();
+            page->NameEdit()->setText("Valve");
+            page->ReadOnlyCheck()->setChecked(true);
+            page->ReadrateCombo()->setCurrentIndex(page->ReadrateCombo()->findText("2 s"));
+            page->OnSelEndOkReadrate();
+            sheet->Buttons()->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        });
+        ASSERT_TRUE(frame->Execute(kCmdOptions));
+        const int count = scalars->GetVarCount();
+        QTest::mouseDClick(Tree().viewport(), Qt::LeftButton, {}, Centre(Item("Press.Arrays")));
+        QApplication::processEvents();
+        ASSERT_EQ(scalars->GetVarCount(), count + 1) << ok;
+        CVar* item = scalars->GetVar(count);
+        EXPECT_EQ(item->GetName(), ok ? "Valve" : "NewItem") << ok;
+        EXPECT_EQ(item->GetReadRate(), ok ? 2000 : 250) << ok;
+        EXPECT_EQ(item->GetAddress(), ok ? "" : ",rw") << ok;
+    }
 }
 
 TEST_F(DeviceTreeTest, Picture) {
