@@ -439,6 +439,34 @@ TEST_F(DeviceTreeTest, ConfirmedOptionsReachTheTreesNextItem) {
     }
 }
 
+TEST_F(DeviceTreeTest, LabelEditsRenameThroughTheModelAndTheRootStaysOpen) {
+    Tree().answerMenu = [](QMenu&) { return unsigned(kTreeRenameGroup); };
+    const struct {
+        const char* path;
+        const char* typed;
+        const char* result;  // the group's name afterwards
+    } cases[] = {
+        {"Press.Scalars", "Pump 1", "Pump_1"},
+        // A sibling's name: the question, unattended here, answers No.
+        {"Press.Pump_1", "Arrays", "Pump_1"},
+    };
+    for (const auto& c : cases) {
+        QTest::mouseClick(Tree().viewport(), Qt::RightButton, {}, Centre(Item(c.path)));
+        auto* editor = Tree().viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr) << c.path;
+        editor->setText(c.typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_NE(Item(std::string("Press.") + c.result), nullptr) << c.typed;
+        EXPECT_EQ(Item("Press")->child(0)->text(0), c.result) << c.typed;
+    }
+    EXPECT_NE(document->GetData()->FindItemByPath("Press.Pump_1.Int"), nullptr);
+
+    QTreeWidgetItem* root = Tree().topLevelItem(0);
+    Tree().collapseItem(root);
+    EXPECT_TRUE(root->isExpanded());
+}
+
 TEST_F(DeviceTreeTest, Picture) {
     frame->resize(900, 560);
     QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, Centre(Item("Furnace.Arrays")));
