@@ -198,10 +198,11 @@ void CDataTreeView::EditLabel(TreeItem item) {
 }
 
 void CDataTreeView::SetWaitCursor(bool wait) {
+    // The tree's own cursor: a dialog that the operation opens keeps its arrow.
     if (wait)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+        viewport()->setCursor(Qt::WaitCursor);
     else
-        QApplication::restoreOverrideCursor();
+        viewport()->unsetCursor();
 }
 
 void CDataTreeView::CommitLabel(const QModelIndex& index, const QString& text) {

@@ -53,28 +53,22 @@ void Prompts(unsigned id, QString& status, QString& tip) {
 // Until the item view takes its place: a pane that shows what it will hold, with no group shown.
 class CPlaceholderPane : public QLabel, public IMainPane {
 public:
-    CPlaceholderPane(CQuorvixDoc* document, bool tree, QWidget* parent)
-        : QLabel(parent), m_document(document), m_tree(tree) {
+    CPlaceholderPane(CQuorvixDoc* document, QWidget* parent)
+        : QLabel(parent), m_document(document) {
         setFocusPolicy(Qt::StrongFocus);
         setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
         setAlignment(Qt::AlignCenter);
-        setObjectName(tree ? "treePane" : "itemPane");
+        setObjectName("itemPane");
         setAutoFillBackground(true);
         QPalette colours = palette();
         colours.setColor(QPalette::Window, colours.color(QPalette::Base));
         setPalette(colours);
     }
     CQuorvixDoc* GetDocument() override { return m_document; }
-    CHistory* GetPaneHistory() override {
-        return m_tree && m_document ? m_document->GetHistory() : nullptr;
-    }
-    void PostCommand(unsigned id) override {
-        platform::LogInfo("Pane %s: command %u", m_tree ? "tree" : "items", id);
-    }
+    CHistory* GetPaneHistory() override { return nullptr; }
 
 private:
     CQuorvixDoc* m_document;
-    bool m_tree;
 };
 
 }  // namespace
@@ -85,7 +79,7 @@ CQuorvixView::CQuorvixView(CQuorvixDoc* document, QWidget* parent) : QWidget(par
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setChildrenCollapsible(false);
     m_splitter->addWidget(new CDataTreeView(document, m_splitter));
-    m_splitter->addWidget(new CPlaceholderPane(document, false, m_splitter));
+    m_splitter->addWidget(new CPlaceholderPane(document, m_splitter));
     m_splitter->setStretchFactor(0, 1);
     m_splitter->setStretchFactor(1, 3);
     m_splitter->setSizes({220, 660});
