@@ -456,6 +456,11 @@ void CSpsChannel::SetReadScalar(uint32_t value, const xbase::CXDateTime& time) {
     m_readTime = time;
 }
 
+void CSpsChannel::SetReadScalar(uint32_t value, int32_t type, const xbase::CXDateTime& time) {
+    m_type = type;
+    SetReadScalar(value, time);
+}
+
 bool CSpsChannel::SetValueFromWords(const uint16_t* words, size_t available,
                                     const xbase::CXDateTime& time, int wordOrder) {
     const int32_t need = GetWordCount();
@@ -478,6 +483,16 @@ bool CSpsChannel::SetValueFromWords(const uint16_t* words, size_t available,
     }
     m_readTime = time;
     return true;
+}
+
+bool CSpsChannel::HasWriteWords() const {
+    if (GetWordCount() <= 0)
+        return false;
+    if (!HasCount())
+        return true;
+    const size_t n = static_cast<size_t>(m_count);
+    return (m_type == XT_UINT16_ARRAY && m_writeWords.size() >= n) ||
+           (m_type == XT_UINT32_ARRAY && m_writeDoubles.size() >= n);
 }
 
 size_t CSpsChannel::GetWriteWords(uint16_t* words, size_t available, const xbase::CXDateTime& time,

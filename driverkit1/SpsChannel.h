@@ -59,6 +59,8 @@ public:
     size_t GetWriteWords(uint16_t* words, size_t available, const xbase::CXDateTime& time,
                          int wordOrder);
 
+    // Whether GetWriteWords has words to give (an array write holds every element).
+    bool HasWriteWords() const;
     // Registers the value spans and the exclusive end address.
     int32_t GetWordCount() const;
     int32_t GetEndAddress() const { return m_start + GetWordCount(); }
@@ -82,6 +84,8 @@ public:
     const std::string& GetWriteText() const { return m_writeText; }
     void SetReadText(const std::string& text, const xbase::CXDateTime& time);
     void SetReadScalar(uint32_t value, const xbase::CXDateTime& time);
+    // A special item's value of another type than its address gave (a status word).
+    void SetReadScalar(uint32_t value, int32_t type, const xbase::CXDateTime& time);
     uint32_t GetWriteScalar() const { return m_writeValue; }
 
 private:
