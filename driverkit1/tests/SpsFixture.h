@@ -23,7 +23,8 @@ using namespace platform;
 
 // A protocol worker over in-memory registers, one file per unit shared by all areas. The
 // connection text names its options: "refused" is no valid connection; a text holding
-// "OFFLINE" runs in simulation, one holding "DIAL" is a dialled line. Failures and exception
+// "OFFLINE" runs in simulation, one holding "DIAL" is a dialled line, one holding "DEAD"
+// opens a line that never gets ready. Failures and exception
 // replies are injected per direction. Stepped by a test (m_manual), pauses are recorded
 // instead of slept.
 class FakeRegisterWorker : public CSpsWorker {
@@ -47,7 +48,7 @@ public:
 
     bool Open(const std::string& connection, bool parseOnly) override;
     bool Disconnect() override;
-    void OnCommError() override { ++m_commErrors; }
+    void OnCommError() override;
     bool ReadBlock(int32_t unit, int32_t area, int32_t block, int32_t start, int32_t count,
                    std::vector<uint16_t>& buffer) override;
     bool WriteBlock(int32_t unit, int32_t area, int32_t block, int32_t start, int32_t count,
@@ -67,6 +68,7 @@ public:
     using CSpsWorker::Channels;
     using CSpsWorker::SetBlockLimits;
     using CSpsWorker::SetCoilsSingly;
+    using CSpsWorker::SetDialUp;
     using CSpsWorker::SetMaxLongBlock;
     using CSpsWorker::SetRegistersSingly;
     using CSpsWorker::SetWordOrder;
@@ -75,8 +77,9 @@ public:
     std::atomic<bool> m_manual{false};
     std::vector<uint32_t> m_pauses;  // manual only
     std::atomic<int> m_opens{0}, m_disconnects{0}, m_commErrors{0};
-    std::atomic<int32_t> m_status{-1};  // the status word; -1: the driver cannot read it
-    std::string m_statusText;           // manual only
+    std::atomic<int32_t> m_status{-1};    // the status word; -1: the driver cannot read it
+    std::atomic<int32_t> m_lineError{0};  // set as the last error while the line is not ready
+    std::string m_statusText;             // manual only
 
 protected:
     void Pause(uint32_t ms) override;
@@ -88,6 +91,7 @@ private:
     std::map<int32_t, std::vector<uint16_t>> m_registers;
     Failure m_failRead, m_failWrite;
     std::vector<Transfer> m_transfers;
+    std::string m_connection;  // as parsed
 };
 
 // The collector of the test class.

@@ -19,7 +19,11 @@ FakeRegisterWorker::~FakeRegisterWorker() {
     --s_alive;
 }
 
-bool FakeRegisterWorker::Open(const std::string& connection, bool parseOnly) {
+bool FakeRegisterWorker::Open(const std::string& text, bool parseOnly) {
+    // A worker stepped by a test was never started: it connects with the text it parsed.
+    if (parseOnly)
+        m_connection = text;
+    const std::string connection = text.empty() ? m_connection : text;
     if (connection == "refused")
         return false;
     if (connection.find("OFFLINE") != std::string::npos)
@@ -28,9 +32,15 @@ bool FakeRegisterWorker::Open(const std::string& connection, bool parseOnly) {
         SetDialUp(true);
     if (!parseOnly) {
         ++m_opens;
-        SetConnected(true);
+        SetConnected(connection.find("DEAD") == std::string::npos);
     }
     return true;
+}
+
+void FakeRegisterWorker::OnCommError() {
+    ++m_commErrors;
+    if (m_lineError.load() != 0 && !IsConnected())
+        SetLastError(m_lineError.load());
 }
 
 bool FakeRegisterWorker::Disconnect() {
