@@ -361,8 +361,8 @@ void CSpsWorker::FormReadBlock(CSpsChannel* first, int32_t& start, int32_t& end)
     int32_t limit = m_maxReadBlock.load();
     if (end - start >= limit)
         limit = m_maxLongBlock.load();
-    for (size_t i = 1; i < m_channels.size(); ++i) {
-        CSpsChannel* s = AsSps(m_channels[i]);
+    for (size_t i = 1; i < m_jobs.size(); ++i) {
+        CSpsChannel* s = AsSps(m_jobs[i]);
         if (!s->IsReadPending())
             continue;
         if (s->GetTimeToDue(1) >= kReadLookAhead)
@@ -378,10 +378,20 @@ void CSpsWorker::FormReadBlock(CSpsChannel* first, int32_t& start, int32_t& end)
     }
 }
 
+void CSpsWorker::GatherJobs(bool reads) {
+    // Only channels with a pending request can start or join a block, and they sort ahead of
+    // the others: sorting them alone gives the same jobs in the same order.
+    m_jobs.clear();
+    for (CXChannel* c : m_channels)
+        if (reads ? c->IsReadPending() : c->IsWritePending())
+            m_jobs.Add(c);
+    m_jobs.SortJobs(reads ? CXChannelArray::kReadJobs : CXChannelArray::kWriteJobs);
+}
+
 void CSpsWorker::DoRead() {
     Lock(kInfinite, "CSpsWorker::DoRead");
-    m_channels.SortJobs(CXChannelArray::kReadJobs);
-    CSpsChannel* job = m_channels.empty() ? nullptr : AsSps(m_channels.front());
+    GatherJobs(true);
+    CSpsChannel* job = m_jobs.empty() ? nullptr : AsSps(m_jobs.front());
     if (!job || !job->IsReadPending()) {
         Unlock();
         return;
@@ -443,8 +453,8 @@ void CSpsWorker::FormWriteBlock(CSpsChannel* first, int32_t& start, int32_t& end
     if (end - start >= limit)
         limit = m_maxLongBlock.load();
     std::vector<CSpsChannel*> candidates;
-    for (size_t i = 1; i < m_channels.size(); ++i) {
-        CSpsChannel* s = AsSps(m_channels[i]);
+    for (size_t i = 1; i < m_jobs.size(); ++i) {
+        CSpsChannel* s = AsSps(m_jobs[i]);
         if (s->GetTimeToDue(0) > 0)
             break;
         if (!s->IsSameBlock(*first) || !s->IsWritePending() || s->GetAccess() < XA_READ_WRITE ||
@@ -501,8 +511,8 @@ void CSpsWorker::ServeSpecialWrite(CSpsChannel* channel) {
 
 void CSpsWorker::DoWrite() {
     Lock(kInfinite, "CSpsWorker::DoWrite");
-    m_channels.SortJobs(CXChannelArray::kWriteJobs);
-    CSpsChannel* job = m_channels.empty() ? nullptr : AsSps(m_channels.front());
+    GatherJobs(false);
+    CSpsChannel* job = m_jobs.empty() ? nullptr : AsSps(m_jobs.front());
     if (!job || !job->IsWritePending()) {
         Unlock();
         return;

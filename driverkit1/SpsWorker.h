@@ -143,6 +143,8 @@ private:
     void ServeSpecialWrite(CSpsChannel* channel);
     void FailAllChannels();
     std::vector<uint16_t>& Buffer(int32_t unit, int32_t area);
+    // Under the lock: the channels with a pending read (write) in job order.
+    void GatherJobs(bool reads);
     // Under the lock: the block of the first job, from the jobs behind it.
     void FormReadBlock(CSpsChannel* first, int32_t& start, int32_t& end);
     void FormWriteBlock(CSpsChannel* first, int32_t& start, int32_t& end);
@@ -154,6 +156,7 @@ private:
     std::map<Key, driverkit::CXChannel*> m_registry;  // under the channel-map lock
     driverkit::CXChannelArray m_channels;             // under the worker lock
     driverkit::CXChannelArray m_specials;             // under the worker lock
+    driverkit::CXChannelArray m_jobs;                 // the worker thread's, under the lock
     std::atomic<int> m_maxReadBlock{0};
     std::atomic<int> m_maxWriteBlock{0};
     std::atomic<int> m_maxLongBlock{0};

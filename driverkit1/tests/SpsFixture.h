@@ -48,6 +48,9 @@ public:
 
     bool Open(const std::string& connection, bool parseOnly) override;
     bool Disconnect() override;
+    // A held worker's own thread only idles: the test runs the cycle with Cycle().
+    void DoYourWork() override;
+    void Cycle() { CSpsWorker::DoYourWork(); }
     void OnCommError() override;
     bool ReadBlock(int32_t unit, int32_t area, int32_t block, int32_t start, int32_t count,
                    std::vector<uint16_t>& buffer) override;
@@ -74,6 +77,9 @@ public:
     using CSpsWorker::SetWordOrder;
 
     static std::atomic<int> s_alive;
+    // Workers made while it is set are held, and never pause.
+    static std::atomic<bool> s_holdNew;
+    std::atomic<bool> m_held{false};
     std::atomic<bool> m_manual{false};
     std::vector<uint32_t> m_pauses;  // manual only
     std::atomic<int> m_opens{0}, m_disconnects{0}, m_commErrors{0};

@@ -1,3 +1,5 @@
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "SpsFixture.h"
@@ -7,10 +9,11 @@
 namespace driverkit1::test {
 
 std::atomic<int> FakeRegisterWorker::s_alive{0};
+std::atomic<bool> FakeRegisterWorker::s_holdNew{false};
 
 QUORVIX_IMPLEMENT_SERIAL(FakeRegisterWorker, CSpsWorker, 1)
 
-FakeRegisterWorker::FakeRegisterWorker() {
+FakeRegisterWorker::FakeRegisterWorker() : m_held(s_holdNew.load()) {
     ++s_alive;
     SetBlockLimits(64, 64, 512);
 }
@@ -104,7 +107,16 @@ bool FakeRegisterWorker::GetStatusText(std::string& text) {
     return true;
 }
 
+void FakeRegisterWorker::DoYourWork() {
+    if (m_held.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    else
+        CSpsWorker::DoYourWork();
+}
+
 void FakeRegisterWorker::Pause(uint32_t ms) {
+    if (m_held.load())
+        return;
     if (m_manual.load())
         m_pauses.push_back(ms);
     else
