@@ -414,7 +414,7 @@ int32_t CSpsChannel::GetValue(int32_t& type, XValue& value, platform::DATE& time
     type = m_type;
     std::memset(&value, 0, sizeof value);
     time = m_readTime.GetDate();
-    switch (m_type) {
+    switch (type) {
         case XT_DOUBLE:
             if (m_sizeClass == kBit)
                 value.dbl = m_readValue & 0xFF;
@@ -466,7 +466,8 @@ void CSpsChannel::SetReadScalar(uint32_t value, const xbase::CXDateTime& time) {
 }
 
 void CSpsChannel::SetReadScalar(uint32_t value, int32_t type, const xbase::CXDateTime& time) {
-    m_type = type;
+    if (m_type != type)
+        m_type = type;
     SetReadScalar(value, time);
 }
 
