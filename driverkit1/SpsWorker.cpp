@@ -526,6 +526,13 @@ void CSpsWorker::DoWrite() {
         Unlock();
         return;
     }
+    if (!job->HasWriteWords()) {
+        // An array write short of elements: the missing ones would go out as stale words.
+        job->SetWriteErrorCode(kTypeNotSupported);
+        job->CompleteWrite();
+        Unlock();
+        return;
+    }
     int32_t start = 0, end = 0;
     FormWriteBlock(job, start, end);
     const int32_t unit = job->GetUnit(), area = job->GetArea(), block = job->GetBlockNumber();
