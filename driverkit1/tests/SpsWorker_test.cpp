@@ -401,6 +401,7 @@ TEST_F(SpsWorkerTest, TheOnlineSwitchDisconnectsAtOnceAndReconnectsFromTheStart)
     Step();
     EXPECT_EQ(worker->GetPhase(), CSpsWorker::kReadNext);
     EXPECT_EQ(worker->GetState(), CSpsWorker::kStateRunning);
+    EXPECT_EQ(worker->m_pauses.back(), 10u);  // the driver's pause between jobs
 }
 
 TEST_F(SpsWorkerTest, TheConnectSwitchOfADialledLineMovesThePhases) {
