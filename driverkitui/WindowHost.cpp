@@ -32,7 +32,7 @@ IXShell* CQtWindowHost::Open(CMainDialog& plain) {
     }
     // The server lives in the tray; closing its last window does not end it.
     m_app->setQuitOnLastWindowClosed(false);
-    ShellTexts texts = MakeShellTexts(m_version);
+    ShellTexts texts = MakeShellTexts(m_version, plain.Table());
     std::string program = texts.program;
     m_windows = std::make_unique<CShellWindows>(plain, std::move(texts));
     platform::LogInfo("%s: windows on the Qt platform %s", program.c_str(),

@@ -58,8 +58,8 @@ TEST(ObserverRows, CellsAndColours) {
     rows.AddRecord(1, At(0, 0, 1, 0), "MW14", "", 1, -1, "timeout");
     const auto& r = rows.Rows();
     // Newest first: failed read, failed write, write, read.
-    EXPECT_EQ(r[3].cells, (std::array<std::string, 7>{"9:05:07.042", "Read", "DB10.DBW0", "2",
-                                                      "0A0B", "16", ""}));
+    EXPECT_EQ(r[3].cells, (std::vector<std::string>{"9:05:07.042", "Read", "DB10.DBW0", "2", "0A0B",
+                                                    "16", ""}));
     EXPECT_EQ(r[2].cells[0], "23:59:59.999");
     EXPECT_EQ(r[2].cells[1], "Write");
     EXPECT_EQ(r[2].cells[5], "");  // a duration of 0 shows nothing
