@@ -205,7 +205,10 @@ TEST_F(SpsShellTest, ReadsAreAnsweredWhileTheSettingsDialogIsOpen) {
     }
     dialog.join();
     EXPECT_EQ(hr, S_OK);
-    EXPECT_EQ(changed, VARIANT_TRUE);
+    std::string calls;
+    for (const std::string& call : Calls())
+        calls += call + "\n";
+    EXPECT_EQ(changed, VARIANT_TRUE) << calls;
     EXPECT_EQ(text.Utf8(), "1,COM1,,,COM,1;read while open");
     EXPECT_GT(answered, 0);
     for (const std::string& call : Calls())
