@@ -117,11 +117,13 @@ CShellWindows::CShellWindows(IXShell& plain, ShellTexts texts)
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = new QSystemTrayIcon(this);
         m_tray->setContextMenu(m_menu.get());
-        connect(m_tray, &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason r) {
-                    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
-                        m_menu->popup(QCursor::pos());
-                });
+        // The first generation's menu comes with the right button only.
+        if (!first)
+            connect(m_tray, &QSystemTrayIcon::activated, this,
+                    [this](QSystemTrayIcon::ActivationReason r) {
+                        if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
+                            m_menu->popup(QCursor::pos());
+                    });
     }
     ApplyTrayState(table.startTrayState);
     if (m_tray)
