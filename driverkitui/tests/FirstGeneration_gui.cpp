@@ -89,6 +89,28 @@ TEST(FirstGenerationShell, TrayStartsInStandbyAndItsMenuHasNoExit) {
     EXPECT_EQ(shell.TrayMenu()->defaultAction()->text(), "&Observer...");
 }
 
+// The command channel's call runs on the main thread of a single-threaded server: it only
+// posts, and the window opens once the call has returned.
+TEST(FirstGenerationShell, ShowObserverOnTheMainThreadOpensTheWindowAfterTheCall) {
+    uikit::test::App();
+    testkit::TempRoot root;
+    PlainShell plain;
+    CShellWindows shell(plain, Texts());
+    CXCollector collector(QUORVIX_CLASS(test::CObservedWorker));
+    CXWorker* w = collector.GetWorker(nullptr, "1,COM2", "");
+    ASSERT_NE(w, nullptr);
+    shell.ShowObserver(w);
+    EXPECT_EQ(shell.Observer(), nullptr);
+    for (int i = 0; i < 10 && !shell.Observer(); ++i)
+        QApplication::processEvents();
+    ASSERT_NE(shell.Observer(), nullptr);
+    EXPECT_EQ(shell.Observer()->Worker(), w);
+    EXPECT_EQ(shell.Observer()->windowTitle(), "TarvoTest - Observer");
+    EXPECT_EQ(shell.Observer()->Grid()->columnCount(), 8);
+    shell.WorkerClosing(w);
+    collector.ReleaseWorker(nullptr, w);
+}
+
 TEST(FirstGenerationShell, ObserverShowsTheWorkersTrafficInItsColumns) {
     uikit::test::App();
     testkit::TempRoot root;
