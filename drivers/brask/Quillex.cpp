@@ -4,6 +4,7 @@
 
 #include "driverkit/TheApp.h"
 #include "driverkit/XCollector.h"
+#include "driverkit/XShellTable.h"
 #include "drivers/brask/QuillexWorker.h"
 #include "drivers/brask/SpsChannel.h"
 #include "platform/resources/Resources.h"
@@ -161,6 +162,33 @@ void AddBraskStrings() {
     platform::ProgramResources().AddStrings(kStrings, sizeof kStrings / sizeof kStrings[0]);
 }
 
+namespace {
+
+// Every call on the main thread, one after another; the shell's own texts at the framework's
+// ids, filled by AddBraskStrings.
+const driverkit::ShellTable& BraskShell() {
+    static const driverkit::TrayStateEntry kStates[] = {
+        {0, {254, 4, 15, 1101}},
+        {1, {258, 2, 30, 1103}},
+        {3, {260, 2, 30, 1104}},
+    };
+    static const driverkit::ShellTable table{
+        driverkit::ShellApartment::SingleThreaded,
+        1110,
+        1105,
+        1106,
+        kStates,
+        sizeof kStates / sizeof kStates[0],
+        {250, 4, 15, 1102},
+        2,
+        true,
+        driverkit::ShellStyle::Current,
+    };
+    return table;
+}
+
+}  // namespace
+
 const driverkit::ServerProgram& BraskProgram() {
     static const driverkit::ServerClass classes[] = {
         {kQuillexClsid, "Quillex", "Quillex Class", kDisplayNameId,
@@ -176,6 +204,7 @@ const driverkit::ServerProgram& BraskProgram() {
         classes,
         1,
         {"TarvoBrask (Pactum Vexa7/Vexa9)", "1, 0, 0, 0", "Copyright (C) Quorvix"},
+        &BraskShell(),
     };
     return program;
 }

@@ -6,6 +6,7 @@
 
 #include "driverkit/TheApp.h"
 #include "driverkit/XCollector.h"
+#include "driverkit/XShellTable.h"
 #include "drivers/drovex/DrovexWorker.h"
 #include "drivers/drovex/SpsChannel.h"
 #include "platform/resources/Resources.h"
@@ -175,6 +176,33 @@ void AddDrovexStrings() {
     platform::ProgramResources().AddStrings(kStrings, sizeof kStrings / sizeof kStrings[0]);
 }
 
+namespace {
+
+// Every call on the main thread, one after another. The server shows no tray: the states are
+// the framework's for the record only.
+const driverkit::ShellTable& DrovexShell() {
+    static const driverkit::TrayStateEntry kStates[] = {
+        {0, {254, 4, 15, 1101}},
+        {1, {258, 2, 30, 1103}},
+        {3, {260, 2, 30, 1104}},
+    };
+    static const driverkit::ShellTable table{
+        driverkit::ShellApartment::SingleThreaded,
+        1110,
+        1105,
+        1106,
+        kStates,
+        sizeof kStates / sizeof kStates[0],
+        {250, 4, 15, 1102},
+        2,
+        false,
+        driverkit::ShellStyle::Current,
+    };
+    return table;
+}
+
+}  // namespace
+
 const driverkit::ServerProgram& DrovexProgram() {
     static const driverkit::ServerClass classes[] = {
         {kDrovexClsid, "Drovex", "Drovex Class", kDisplayNameId,
@@ -190,6 +218,7 @@ const driverkit::ServerProgram& DrovexProgram() {
         classes,
         1,
         {"TarvoDrovex", "1, 0, 0, 0", "Copyright (C) Quorvix"},
+        &DrovexShell(),
     };
     return program;
 }
