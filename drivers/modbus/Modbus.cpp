@@ -1,11 +1,13 @@
 #include "drivers/modbus/Modbus.h"
 
 #include <atomic>
+#include <iterator>
 
 #include "driverkit1/SpsChannel.h"
 #include "drivers/modbus/ModbusConnection.h"
 #include "drivers/modbus/ModbusWorker.h"
 #include "platform/com/Bstr.h"
+#include "platform/resources/Resources.h"
 
 namespace modbus {
 
@@ -23,6 +25,22 @@ void SetModbusDlgPresenter(ModbusDlgPresenter presenter) {
 bool ShowModbusDlg(std::string& connection) {
     ModbusDlgPresenter presenter = g_presenter.load();
     return presenter != nullptr && presenter(connection);
+}
+
+void AddModbusStrings() {
+    static const platform::StringEntry kStrings[] = {
+        {1, "Tarvo"},
+        {100, "TarvoModbus"},
+        {1000, kModbusTypeName},
+        {2000, "DeviceMode (0=Offline, 1=Modem, 2=COM)"},
+        {2001, "GetModemStatus"},
+        {2002, "PhoneNumber"},
+        {2003, "SetModemMode (0=Disconnect, 1=Connect)"},
+    };
+    platform::ProgramResources().AddStrings(kStrings, std::size(kStrings));
+    for (int id : {kProtocolList, kModeList, kBaudList, kDataBitsList, kParityList, kStopBitsList,
+                   kFlowList})
+        platform::ProgramResources().AddString(static_cast<uint32_t>(id), ModbusListString(id));
 }
 
 CModbus::CModbus() = default;

@@ -26,6 +26,10 @@ inline constexpr const char* kModbusVersionIndependentProgId = "TarvoModbus.Modb
 inline constexpr const char* kModbusTypeName = "Modbus Slave";
 inline constexpr std::int32_t kModbusProtocolCode = 19;
 
+// Puts the program's strings into its string table: the driver-family key (1), the title
+// (100), the class's text (1000), the special items (2000-2003) and the lists (5000-5007).
+void AddModbusStrings();
+
 // Shows the settings dialog modally on `connection`; true and the new text on OK.
 using ModbusDlgPresenter = bool (*)(std::string& connection);
 void SetModbusDlgPresenter(ModbusDlgPresenter presenter);
