@@ -1,37 +1,33 @@
 #include "drivers/modbus/Modbus.h"
 
-#include <atomic>
 #include <iterator>
 
+#include "driverkit/XShellTable.h"
 #include "driverkit1/SpsChannel.h"
 #include "drivers/modbus/ModbusConnection.h"
 #include "drivers/modbus/ModbusWorker.h"
-#include "platform/com/Bstr.h"
 #include "platform/resources/Resources.h"
+#include "xtarvo/ServerObject.h"
 
 namespace modbus {
 
 using driverkit1::CSpsChannel;
-using namespace platform;
 
 namespace {
-std::atomic<ModbusDlgPresenter> g_presenter{nullptr};
+
+const driverkit1::SpsClassInfo& ModbusClassInfo() {
+    static const driverkit1::SpsClassInfo info{kModbusTypeNameId, kModbusProtocolCode,
+                                               kModbusDialogId, QUORVIX_CLASS(CModbusWorker)};
+    return info;
+}
+
 }  // namespace
-
-void SetModbusDlgPresenter(ModbusDlgPresenter presenter) {
-    g_presenter.store(presenter);
-}
-
-bool ShowModbusDlg(std::string& connection) {
-    ModbusDlgPresenter presenter = g_presenter.load();
-    return presenter != nullptr && presenter(connection);
-}
 
 void AddModbusStrings() {
     static const platform::StringEntry kStrings[] = {
         {1, "Tarvo"},
         {100, "TarvoModbus"},
-        {1000, kModbusTypeName},
+        {kModbusTypeNameId, kModbusTypeName},
         {2000, "DeviceMode (0=Offline, 1=Modem, 2=COM)"},
         {2001, "GetModemStatus"},
         {2002, "PhoneNumber"},
@@ -43,7 +39,29 @@ void AddModbusStrings() {
         platform::ProgramResources().AddString(static_cast<uint32_t>(id), ModbusListString(id));
 }
 
-CModbus::CModbus() = default;
+const driverkit::ServerProgram& ModbusProgram() {
+    static const driverkit::ServerClass classes[] = {
+        {kModbusClassId, "Modbus", "Modbus Class", kModbusTypeNameId,
+         &xtarvo::CServerClassObject<CModbus>::Create},
+    };
+    static const driverkit::ServerProgram program{
+        "TarvoModbus",
+        // {17264BE2-D2F1-4E66-B64C-77A0A1F99E82}
+        platform::GUID{
+            0x17264BE2, 0xD2F1, 0x4E66, {0xB6, 0x4C, 0x77, 0xA0, 0xA1, 0xF9, 0x9E, 0x82}},
+        // {5323A8CB-95B4-4ED8-97B4-E5292E78623A}
+        platform::GUID{
+            0x5323A8CB, 0x95B4, 0x4ED8, {0x97, 0xB4, 0xE5, 0x29, 0x2E, 0x78, 0x62, 0x3A}},
+        "TarvoModbus 1.0 Type Library",
+        classes,
+        std::size(classes),
+        {"TarvoModbus", "1, 0, 0, 0", "Copyright (C) Quorvix"},
+        &driverkit::FirstGenerationShell(),
+    };
+    return program;
+}
+
+CModbus::CModbus() : CSpsServerClass(ModbusClassInfo(), Collector()) {}
 CModbus::~CModbus() = default;
 
 driverkit::CXCollector& CModbus::Collector() {
@@ -51,8 +69,14 @@ driverkit::CXCollector& CModbus::Collector() {
     return collector;
 }
 
-std::string CModbus::GetTypeNameText() {
-    return kModbusTypeName;
+void CModbus::DescribeConnection(driverkit::CXWorker& checked, const std::string& connection,
+                                 driverkit1::ConnectionCheck& check) {
+    auto* worker = dynamic_cast<CModbusWorker*>(&checked);
+    const ModbusSettings s = worker ? worker->Settings() : ParseModbusConnection(connection);
+    check.workerKey = ModbusWorkerKey(s);
+    check.unit = s.slave;
+    check.decimal = s.decimal != 0;
+    m_dataModel = s.pduModel == 0;
 }
 
 bool CModbus::IsAreaSupported(int32_t area) const {
@@ -70,7 +94,7 @@ int CModbus::GetMinBlockNumber(int32_t area) const {
 }
 
 int CModbus::GetMaxAddress(int32_t area, int32_t sizeClass) const {
-    if (area >= 8 && area <= 9)
+    if (area == 8 || area == 9)
         return 7999;
     if (area < 0 || area > 9)
         return 0;
@@ -81,66 +105,6 @@ int CModbus::GetMaxAddress(int32_t area, int32_t sizeClass) const {
 
 int CModbus::GetMaxBlockNumber(int32_t area) const {
     return area >= 0 && area <= 9 ? 0x7FFF : 0;
-}
-
-HRESULT CModbus::Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok) {
-    if (!ok)
-        return E_POINTER;
-    *ok = VARIANT_TRUE;
-    const std::string text = platform::Utf8FromBstr(connection);
-    SetName(platform::Utf8FromBstr(deviceName));
-    CModbusWorker check;
-    if (check.Open(text, true)) {
-        const ModbusSettings& s = check.Settings();
-        SetWorkerKey(ModbusWorkerKey(s));
-        SetUnit(s.slave);
-        SetDecimal(s.decimal != 0);
-        m_dataModel = s.pduModel == 0;
-        SetConnection(text);
-    } else {
-        SetWorkerKey(std::string());
-        SetConnection(std::string());
-        *ok = VARIANT_FALSE;
-    }
-    return S_OK;
-}
-
-HRESULT CModbus::ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) {
-    if (!connection || !changed)
-        return E_POINTER;
-    std::string text = platform::Utf8FromBstr(*connection);
-    // The caller hands the string over.
-    platform::SysFreeString(*connection);
-    *connection = nullptr;
-    if (!ShowModbusDlg(text)) {
-        *changed = VARIANT_FALSE;
-        return S_OK;
-    }
-    *changed = VARIANT_TRUE;
-    *connection = platform::BstrFromUtf8(text);
-    return *connection ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT CModbus::GetTypeName(BSTR* name) {
-    if (!name)
-        return E_POINTER;
-    *name = platform::BstrFromUtf8(kModbusTypeName);
-    return *name ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT CModbus::Start(VARIANT_BOOL* ok) {
-    if (!ok)
-        return E_POINTER;
-    *ok = CSpsLink::Open(&Collector(), GetConnection(), GetWorkerKey()) ? VARIANT_TRUE
-                                                                        : VARIANT_FALSE;
-    return S_OK;
-}
-
-HRESULT CModbus::GetProtocolCode(std::int32_t* code) {
-    if (!code)
-        return E_POINTER;
-    *code = kModbusProtocolCode;
-    return S_OK;
 }
 
 }  // namespace modbus

@@ -77,8 +77,11 @@ bool CModbusWorker::Open(const std::string& connection, bool checkOnly) {
     SetWordOrder(s.swapped ? 1 : 0);
     SetCoilsSingly(s.singleCoils != 0);
     SetRegistersSingly(s.singleRegisters != 0);
-    if (checkOnly)
+    if (checkOnly) {
+        // Known from the text: the special item shows simulation before the first cycle.
+        SetOnline(s.mode != kModeOffline);
         return true;
+    }
 
     SetDialUp(s.mode == kModeModem);
     CloseLines();
