@@ -28,14 +28,16 @@ ModbusSettings SlaveSettings(const sim::ModbusSlaveProcess& slave,
 
 // A device of the server class opened and started on the connection text.
 Device StartDevice(const std::string& connection);
-XItemRef AddItem(CModbus* link, const std::string& address);
+// Opens and starts an object of the class on the connection text.
+bool OpenAndStart(IXTarvo* object, const std::string& connection);
+XItemRef AddItem(IXTarvo* link, const std::string& address);
 
 // Reads until the handle's value comes, for at most 30 s.
-bool ReadValue(CModbus* link, int32_t handle, XItemValue& out);
+bool ReadValue(IXTarvo* link, int32_t handle, XItemValue& out);
 // The scalar value read (0 when none came), and its status.
-uint32_t ReadScalar(CModbus* link, int32_t handle, int32_t* status = nullptr);
+uint32_t ReadScalar(IXTarvo* link, int32_t handle, int32_t* status = nullptr);
 // Writes and waits for the result, for at most 30 s; the result's status, or 1 when none came.
-int32_t WriteScalar(CModbus* link, int32_t handle, int32_t type, uint32_t value);
-int32_t WriteText(CModbus* link, int32_t handle, const std::string& text);
+int32_t WriteScalar(IXTarvo* link, int32_t handle, int32_t type, uint32_t value);
+int32_t WriteText(IXTarvo* link, int32_t handle, const std::string& text);
 
 }  // namespace modbus::test

@@ -11,7 +11,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kLimit = std::chrono::seconds(30);
 
-int32_t Write(CModbus* link, XWriteRequest& w) {
+int32_t Write(IXTarvo* link, XWriteRequest& w) {
     int32_t* errors = nullptr;
     link->Write(1, &w, &errors);
     const bool asked = errors && errors[0] == 0;
@@ -78,14 +78,22 @@ Device StartDevice(const std::string& connection) {
     return ok == VARIANT_TRUE ? std::move(link) : nullptr;
 }
 
-XItemRef AddItem(CModbus* link, const std::string& address) {
+bool OpenAndStart(IXTarvo* object, const std::string& connection) {
+    platform::Bstr text(connection), name("Pump");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (object->Open(text.get(), name.get(), &ok) != S_OK || ok != VARIANT_TRUE)
+        return false;
+    return object->Start(&ok) == S_OK && ok == VARIANT_TRUE;
+}
+
+XItemRef AddItem(IXTarvo* link, const std::string& address) {
     platform::Bstr a(address);
     XItemRef ref{};
     link->AddItem(a.get(), &ref);
     return ref;
 }
 
-bool ReadValue(CModbus* link, int32_t handle, XItemValue& out) {
+bool ReadValue(IXTarvo* link, int32_t handle, XItemValue& out) {
     XReadRequest r{handle, 0, 1, 0};
     int32_t* errors = nullptr;
     link->QueryRead(1, &r, &errors);
@@ -112,7 +120,7 @@ bool ReadValue(CModbus* link, int32_t handle, XItemValue& out) {
     return false;
 }
 
-uint32_t ReadScalar(CModbus* link, int32_t handle, int32_t* status) {
+uint32_t ReadScalar(IXTarvo* link, int32_t handle, int32_t* status) {
     XItemValue v{};
     if (!ReadValue(link, handle, v)) {
         if (status)
@@ -140,7 +148,7 @@ uint32_t ReadScalar(CModbus* link, int32_t handle, int32_t* status) {
     return out;
 }
 
-int32_t WriteScalar(CModbus* link, int32_t handle, int32_t type, uint32_t value) {
+int32_t WriteScalar(IXTarvo* link, int32_t handle, int32_t type, uint32_t value) {
     XWriteRequest w{};
     w.handle = handle;
     w.type = type;
@@ -154,7 +162,7 @@ int32_t WriteScalar(CModbus* link, int32_t handle, int32_t type, uint32_t value)
     return Write(link, w);
 }
 
-int32_t WriteText(CModbus* link, int32_t handle, const std::string& text) {
+int32_t WriteText(IXTarvo* link, int32_t handle, const std::string& text) {
     XWriteRequest w{};
     w.handle = handle;
     w.type = XT_TEXT;
