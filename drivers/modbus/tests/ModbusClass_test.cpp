@@ -3,13 +3,20 @@
 // echoes written values), the special items and the address check.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "ModbusFixture.h"
 #include "driverkit/XWorker.h"
 #include "platform/com/Bstr.h"
+#include "platform/log/ProgramLog.h"
+#include "testkit/FakeTick.h"
 #include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
 
 namespace modbus::test {
 namespace {
@@ -158,6 +165,75 @@ TEST_F(ModbusClassTest, SpecialItemsAnswerOffline) {
     EXPECT_EQ(v.type, XT_TEXT);
     FreeXValue(v.type, v.value);
     EXPECT_EQ(WriteScalar(d.get(), connect.handle, XT_BOOL, 1), 0);
+}
+
+// Lines of the program log that hold the text.
+int LogLines(const std::string& text) {
+    std::ifstream in(platform::LogFilePath());
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// A port of 127.0.0.1 that nothing listens on.
+int ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+TEST_F(ModbusClassTest, AFailingLineIsLoggedOncePerStreakAndTriedEveryFiveSeconds) {
+    testkit::FakeTick tick(50000);
+    struct Case {
+        const char* name;
+        std::string connection;
+        const char* logged;
+    };
+    ModbusSettings tcp;
+    tcp.mode = kModeTcp;
+    tcp.tcpPort = static_cast<unsigned>(ClosedPort());
+    tcp.pauseMs = 1;
+    ModbusSettings modem;
+    modem.mode = kModeModem;
+    modem.modemLine = "Line 9";
+    modem.pauseMs = 1;
+    const Case cases[] = {
+        {"refused TCP/IP", FormatModbusConnection(tcp), "cannot be reached"},
+        {"modem", FormatModbusConnection(modem), "Line 9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d = StartDevice(c.connection);
+        ASSERT_TRUE(d);
+        const XItemRef item = AddItem(d.get(), "%RW0");
+        ASSERT_NE(item.handle, 0);
+        if (std::string(c.name) == "modem") {
+            // Nothing is dialled until a connection is asked for.
+            const XItemRef connect = AddItem(d.get(), "SetModemMode (0=Disconnect, 1=Connect)");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(LogLines(c.logged), 0);
+            EXPECT_EQ(WriteScalar(d.get(), connect.handle, XT_BOOL, 1), 0);
+        }
+        ASSERT_TRUE(testkit::WaitFor([&] { return LogLines(c.logged) == 1; }));
+        // Every cycle opens again, but the attempts wait for the tick: no further lines, and
+        // a due attempt that fails again continues the streak.
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            tick.Advance(5000);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(LogLines(c.logged), 1);
+        int32_t state = -1;
+        d->GetState(&state);
+        EXPECT_NE(state, XS_COMMUNICATING);
+    }
 }
 
 TEST_F(ModbusClassTest, RequestChecksAddressesAndTakesOnlyCommands) {
