@@ -90,6 +90,9 @@ private:
     void SetSwitch(int which, bool on);
     void DoRead();
     void DoWrite();
+    // Under the lock: the first read job and, behind it, the candidates its block can take in
+    // the order of the sorted job list; null when no read is pending.
+    CSpsChannel* FirstReadJob(CXChannelArray& ordered);
     // Under the lock: the channel's read is answered.
     void CompleteRead(CSpsChannel* channel);
     // Under the lock: a switch channel's value is the switch as it stands.
