@@ -166,7 +166,7 @@ void CXWorker::SetSwitchChannel(int which, CXChannel* channel) {
 }
 
 bool CXWorker::Start(const std::string& typeName, const std::string& connection) {
-    if (!OpenConnection(connection, true) && m_startNeedsValidConnection)
+    if (m_startOpensConnection && !OpenConnection(connection, true) && m_startNeedsValidConnection)
         return false;
     m_connection = connection;
     m_title = typeName + " - " + connection;
