@@ -409,12 +409,19 @@ void CSpsWorker::DoRead() {
 void CSpsWorker::DoWrite() {
     CXChannelArray candidates;
     Lock(kInfinite, "CSpsWorker::DoWrite");
+    // No write requested since a turn found none to do: nothing to look for.
+    const uint64_t requests = GetWriteRequests();
+    if (requests == m_noWritesAt) {
+        Unlock();
+        return;
+    }
     CSpsChannel* job =
         FirstJob(m_channels, candidates, CXChannelArray::kWriteJobs, [](CXChannel* c) {
             int32_t access = c->GetAccess();
             return access >= XA_READ_WRITE && access <= XA_WRITE_PLUS && c->IsWritePending();
         });
     if (!job) {
+        m_noWritesAt = requests;
         Unlock();
         return;
     }

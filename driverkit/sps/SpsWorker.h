@@ -115,6 +115,7 @@ private:
     std::unordered_map<const CXChannel*, std::string> m_channelKeys;   // as m_channelMap
     std::unordered_map<const CXChannel*, std::size_t> m_channelSlots;  // under the worker lock
     CXChannelArray m_channels;                                         // under the worker lock
+    uint64_t m_noWritesAt = ~uint64_t{0};  // write requests counted when a turn found none
     int32_t m_readMerge = 0;
     int32_t m_writeMerge = 0;
     int32_t m_maxBlock = 0;
