@@ -4,10 +4,17 @@
 //
 // TarvoSiemens runs with the smallest interval between jobs the dialog allows (1 ms) and moves
 // at most 111 words per job (a 240-byte PDU); snap7's client uses the PDU the server grants.
+// Beside the time, the CPU per read: TarvoSiemens's process (the benchmark's own polling of
+// Read is left out: Quorvix asks once a cycle), against the CPU of snap7's client in this one.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -138,23 +145,57 @@ struct Peers {
 
 Peers* g_peers = nullptr;
 
+// CPU seconds of a process so far (user and system), from /proc: whole clock ticks.
+double ProcessCpuSeconds(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    // Fields after the command: utime and stime are the 12th and 13th.
+    std::size_t pos = close + 2;
+    long long ticks = 0;
+    for (int field = 1; field <= 13 && pos < text.size(); ++field) {
+        const auto space = text.find(' ', pos);
+        if (field >= 12)
+            ticks += std::atoll(text.substr(pos, space - pos).c_str());
+        pos = space == std::string::npos ? text.size() : space + 1;
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double OwnCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void BM_S7Read1000Words_TarvoSiemens(benchmark::State& state) {
+    const int pid = g_peers->program->pid();
+    const double cpu0 = ProcessCpuSeconds(pid);
     for (auto _ : state)
         if (!g_peers->ReadThroughTarvo()) {
             state.SkipWithError("read through TarvoSiemens failed");
             break;
         }
     state.SetItemsProcessed(state.iterations() * kWords);
+    state.counters["cpu_us/read"] =
+        1e6 * (ProcessCpuSeconds(pid) - cpu0) /
+        static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
 
 void BM_S7Read1000Words_Snap7Client(benchmark::State& state) {
     std::vector<std::uint8_t> bytes(2 * kWords);
+    const double cpu0 = OwnCpuSeconds();
     for (auto _ : state)
         if (!g_peers->client.DBRead(1, kStart, static_cast<int>(bytes.size()), bytes.data())) {
             state.SkipWithError("Cli_DBRead failed");
             break;
         }
     state.SetItemsProcessed(state.iterations() * kWords);
+    state.counters["cpu_us/read"] =
+        1e6 * (OwnCpuSeconds() - cpu0) /
+        static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
     state.counters["pdu"] = g_peers->client.PduLength();
 }
 

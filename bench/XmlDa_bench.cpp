@@ -62,7 +62,8 @@ public:
         daemon_ = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD, 0, nullptr, nullptr, &Access,
                                    this, MHD_OPTION_END);
         if (daemon_)
-            if (const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT))
+            if (const MHD_DaemonInfo* info =
+                    MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT))
                 port_ = info->port;
     }
     ~BareServer() {
@@ -84,8 +85,8 @@ private:
             *size = 0;  // body bytes taken and dropped
             return MHD_YES;
         }
-        MHD_Response* r = MHD_create_response_from_buffer(
-            self->reply_.size(), self->reply_.data(), MHD_RESPMEM_PERSISTENT);
+        MHD_Response* r = MHD_create_response_from_buffer(self->reply_.size(), self->reply_.data(),
+                                                          MHD_RESPMEM_PERSISTENT);
         MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/xml; charset=utf-8");
         const MHD_Result ok = MHD_queue_response(c, MHD_HTTP_OK, r);
         MHD_destroy_response(r);
@@ -139,7 +140,8 @@ void BM_ReadAgainstBare(benchmark::State& state) {
             });
         for (auto& t : threads)
             t.join();
-        return failed ? -1.0 : static_cast<double>(calls) / std::chrono::duration<double>(kTurn).count();
+        return failed ? -1.0
+                      : static_cast<double>(calls) / std::chrono::duration<double>(kTurn).count();
     };
     std::vector<double> ratios;
     double xmlDaSum = 0, bareSum = 0;
