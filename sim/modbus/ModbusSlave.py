@@ -28,6 +28,14 @@ from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer, ModbusSocke
 
 AREAS = {"co": 1, "di": 2, "hr": 3, "ir": 4}
 REQUESTS = []
+# A slave nobody asks for its log keeps only the latest requests.
+KEPT = 100000
+
+
+def note(text):
+    if len(REQUESTS) >= KEPT:
+        del REQUESTS[: KEPT // 2]
+    REQUESTS.append(text)
 
 
 class RecordingContext(ModbusSlaveContext):
@@ -40,11 +48,11 @@ class RecordingContext(ModbusSlaveContext):
     def getValues(self, fc_as_hex, address, count=1):
         # Single writes read back what they wrote: only the read functions are noted here.
         if fc_as_hex in (1, 2, 3, 4):
-            REQUESTS.append(f"{fc_as_hex},{self.unit},{address},{count}")
+            note(f"{fc_as_hex},{self.unit},{address},{count}")
         return super().getValues(fc_as_hex, address, count)
 
     def setValues(self, fc_as_hex, address, values):
-        REQUESTS.append(f"{fc_as_hex},{self.unit},{address},{len(values)}")
+        note(f"{fc_as_hex},{self.unit},{address},{len(values)}")
         return super().setValues(fc_as_hex, address, values)
 
 
