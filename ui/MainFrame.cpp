@@ -106,6 +106,9 @@ CMainFrame::CMainFrame(CServerApp* app, CQuorvixDoc* document) : m_app(app), m_d
     UpdateTitle();
     UpdateCommands();
     resize(900, 600);
+    // The keyboard starts in the tree, the active pane.
+    if (QWidget* tree = m_view->Pane(0))
+        tree->setFocus(Qt::OtherFocusReason);
 }
 
 CMainFrame::~CMainFrame() {
