@@ -144,8 +144,9 @@ bool CVarGrid::RunDesiredValueDialog(CVar& item) {
 }
 
 bool CVarGrid::IsRowSelected(int row) const {
-    for (const GridCellPos& cell : Selection().SelectedCells())
-        if (cell.row == row)
+    // By the blocks: a whole selected grid is many cells.
+    for (const GridBlock& block : Selection().Blocks())
+        if (row >= block.Top() && row <= block.Bottom())
             return true;
     return false;
 }

@@ -671,4 +671,29 @@ TEST_F(ItemViewTest, RunningGridAndTheDesiredValueDialog) {
     EXPECT_EQ(Grid().GetNumberCols(), 6);
 }
 
+TEST_F(ItemViewTest, DesiredValueDialogWithoutItemTextAndCancel) {
+    CEditDesiredValueDlg none(frame.get());
+    none.SetItem(nullptr, document.get());
+    none.OnInitDialog();
+    EXPECT_EQ(none.windowTitle().toStdString(), "Desired Value of '?\?\?\?'");
+    EXPECT_EQ(none.NewValueLabel()->text().toStdString(), "&New Value:");
+    EXPECT_FALSE(none.CurrentValueEdit()->isEnabled());
+    EXPECT_TRUE(none.OnOK());
+
+    Show("Press.Scalars");
+    CVar* text = ItemAt("Text");
+    ASSERT_NE(text, nullptr);
+    const CVarValues before = text->GetValues();
+    CEditDesiredValueDlg dialog(frame.get());
+    dialog.SetItem(text, document.get());
+    dialog.OnInitDialog();
+    dialog.NewValueEdit()->setText(" two  words ");
+    dialog.CancelButton()->click();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(text->GetValues().desired.time.GetStatus(), before.desired.time.GetStatus());
+    dialog.OkButton()->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(text->GetValues().desired.text, " two  words ");
+}
+
 }  // namespace
