@@ -14,7 +14,6 @@
 
 namespace quorvix::ui {
 
-
 // The node's item table as the grid kit's data source: data columns are column ids.
 class CVarTableSource : public CGridDataSource {
 public:
