@@ -139,7 +139,6 @@ bool CVarGrid::RunDesiredValueDialog(CVar& item) {
     dialog.SetItem(&item, m_presenter->GetDocument());
     const bool ok = dialog.exec() == QDialog::Accepted;
     setCursor(saved);
-    unsetCursor();
     return ok;
 }
 

@@ -34,6 +34,7 @@
 #include "ui/DeviceSheet.h"
 #include "ui/DropListLogic.h"
 #include "ui/EditDesiredValueDlg.h"
+#include "ui/GridHeading.h"
 #include "ui/MainFrame.h"
 #include "ui/OptionsSheet.h"
 #include "ui/VarView.h"
@@ -622,10 +623,17 @@ TEST_F(ItemViewTest, MenuCommandsAndUndoThroughTheFrame) {
     EXPECT_EQ(scalars->GetVar(0)->GetName(), "Bool");
     EXPECT_TRUE(frame->Execute(kCmdEditRedo));
     EXPECT_EQ(scalars->GetVarCount(), count - 2);
-    // The row heading's menu.
-    std::vector<VarMenuEntry> menu = Grid().Presenter().MenuEntries();
-    ASSERT_GE(menu.size(), 3u);
-    EXPECT_EQ(menu[0].text, "Add item\tCtrl+I");
+    // A right click on a row heading shows the item menu; on a cell none.
+    QWidget* heading = Grid().RowHeading();
+    QTest::mouseClick(heading, Qt::RightButton, {}, QPoint(8, Grid().GetRowHeight() / 2));
+    QApplication::processEvents();
+    std::vector<std::string> texts;
+    for (QAction* action : Grid().PopupMenu()->actions())
+        texts.push_back(action->text().toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Add item\tCtrl+I", "Insert item", "Delete items"}));
+    Grid().PopupMenu()->hide();
+    QTest::mouseClick(Grid().CellArea(), Qt::RightButton, {}, CellCentre(kColName, 0));
+    EXPECT_TRUE(Grid().PopupMenu()->actions().isEmpty());
 }
 
 TEST_F(ItemViewTest, RunningGridAndTheDesiredValueDialog) {
