@@ -82,6 +82,8 @@ public:
     // Stops the thread, disconnects when connected, empties the title, standby.
     virtual bool Close();
     virtual int32_t GetLastError() const;
+    // The tray picture of a connection state (the two generations number them differently).
+    virtual int GetTrayState(int state) const;
     // The channel registry of the PLC worker; called with the channel-map lock held. The base
     // keeps no channels.
     virtual bool FindChannel(CXChannel* channel, CXChannel*& equal);
