@@ -308,8 +308,9 @@ int CSerialFile::BytesToRead() {
 }
 
 int CSerialFile::BytesToSend() {
-    // Writes complete before Write returns: nothing waits to be sent.
-    return ClearError() ? 0 : 0;
+    // Write returns once every byte has gone to the line: none ever waits here.
+    ClearError();
+    return 0;
 }
 
 bool CSerialFile::ReadByte(uint8_t& byte, uint32_t timeoutMs) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "IsygltFixture.h"
 
@@ -161,14 +162,22 @@ TEST_F(IsygltReplies, ASilentLineFailsTheWaitAfterItsTimeOut) {
 }
 
 TEST_F(IsygltReplies, ABabblingBusCannotHoldTheWait) {
-    Bytes babble;
-    for (int i = 0; i < 300; ++i) {
-        Bytes r = IsygltBus::Reply(31, 0, 0);
-        babble.insert(babble.end(), r.begin(), r.end());
-    }
-    ASSERT_TRUE(pty_.WriteMaster(babble));
     worker_->SetObserver(false);
-    EXPECT_FALSE(worker_->WaitForAck());
+    // 256 replies of another kind are passed over; the 257th ends the wait.
+    for (const auto& [count, result] : {std::pair{256, true}, std::pair{257, false}}) {
+        SCOPED_TRACE(count);
+        Bytes babble;
+        for (int i = 0; i < count; ++i) {
+            Bytes r = IsygltBus::Reply(31, 0, 0);
+            babble.insert(babble.end(), r.begin(), r.end());
+        }
+        Bytes ack = IsygltBus::Reply(28, 0, 0);
+        babble.insert(babble.end(), ack.begin(), ack.end());
+        worker_->Port().Purge(CSerialFile::kRxClear);
+        std::thread writer([&] { pty_.WriteMaster(babble); });
+        EXPECT_EQ(worker_->WaitForAck(), result);
+        writer.join();
+    }
 }
 
 }  // namespace
