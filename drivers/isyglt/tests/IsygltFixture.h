@@ -52,6 +52,9 @@ XItemRef Add(CSpsLink* link, const std::string& address);
 // Asks for a read and waits (20 s at most) for its answer; false when none came.
 bool ReadValue(CSpsLink* link, int32_t handle, XItemValue& out);
 
+// Writes and waits (20 s at most) for the answer; its status in *status.
+bool WriteValue(CSpsLink* link, int32_t handle, int32_t type, XValue value, int32_t* status);
+
 // The bytes "$$$ORDER_" followed by these.
 Bytes Order(const Bytes& rest);
 

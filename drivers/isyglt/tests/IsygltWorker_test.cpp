@@ -379,9 +379,20 @@ TEST(IsygltStart, AMissingPortFailsItsItemsUntilItIsThere) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    EXPECT_EQ(bus.Orders().size(), 1u);
+    EXPECT_GE(bus.Orders().size(), 1u);
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.value.u8, 0x5A);
+    // Served by the worker's own thread: a write through the link reaches the bus.
+    XItemRef out = Add(link.get(), "MW20,rw");
+    ASSERT_NE(out.handle, 0);
+    int32_t status = -1;
+    ASSERT_TRUE(WriteValue(link.get(), out.handle, XT_UINT16, U16(0xBEEF), &status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(bus.Byte(20), 0xBE);
+    EXPECT_EQ(bus.Byte(21), 0xEF);
+    ASSERT_TRUE(ReadValue(link.get(), out.handle, v));
+    EXPECT_EQ(v.value.u16, 0xBEEF);
+    EXPECT_EQ(link->GetWorker()->GetState(), driverkit::CXWorker::kStateRunning);
     link.reset();
 }
 

@@ -116,6 +116,39 @@ bool ReadValue(CSpsLink* link, int32_t handle, XItemValue& out) {
     return false;
 }
 
+bool WriteValue(CSpsLink* link, int32_t handle, int32_t type, XValue value, int32_t* status) {
+    XWriteRequest w{};
+    w.handle = handle;
+    w.type = type;
+    w.value = value;
+    w.time = 45000.0;
+    int32_t* errors = nullptr;
+    link->Write(1, &w, &errors);
+    const bool asked = errors && errors[0] == 0;
+    platform::CoTaskMemFree(errors);
+    if (!asked)
+        return false;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+        int32_t count = 0;
+        XItemValue* results = nullptr;
+        link->WriteReady(&count, &results);
+        bool done = false;
+        for (int32_t i = 0; i < count; ++i) {
+            if (results[i].handle == handle) {
+                done = true;
+                if (status)
+                    *status = results[i].status;
+            }
+        }
+        FreeXItemValues(results, count);
+        if (done)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 Bytes Order(const Bytes& rest) {
     Bytes b{'$', '$', '$', 'O', 'R', 'D', 'E', 'R', '_'};
     b.insert(b.end(), rest.begin(), rest.end());
