@@ -260,6 +260,11 @@ TEST_F(IsygltWorker, APendingBoolWriteFirstInOrderGoesAloneAsSetBit) {
     EXPECT_EQ(orders[0], Order({0x05, 0x05, 0x01, 0x00, 0x05, 0x42, 0x00, 0x4D}));
     EXPECT_EQ(bus_->Byte(0x0005), 0x42);
     EXPECT_FALSE(byte->IsWritePending());
+    // The observer saw both orders and their acknowledgements.
+    std::vector<std::string> meanings;
+    for (const Record& r : TakeRecords())
+        meanings.push_back(r.meaning);
+    EXPECT_EQ(meanings, (std::vector<std::string>{"SET BIT", "OK", "SET BYTE(S)", "OK"}));
     EXPECT_EQ(Get(byte).u8, 0x42);
     // Clearing the bit.
     AskWrite(bit, XT_BOOL, Bool(false));
