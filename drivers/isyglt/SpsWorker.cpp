@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/Format.h"
+#include "base/LockScope.h"
 #include "driverkit/XLink.h"
 #include "driverkit/XShell.h"
 #include "drivers/isyglt/SpsChannel.h"
@@ -35,19 +36,6 @@ constexpr int kMostLowAreaItems = 7;
 CSpsChannel* AsSps(CXChannel* c) {
     return static_cast<CSpsChannel*>(c);
 }
-
-class WorkerLock {
-public:
-    WorkerLock(driverkit::CXWorker* worker, const char* caller) : m_worker(worker) {
-        m_worker->Lock(xbase::CLockAble::kInfinite, caller);
-    }
-    ~WorkerLock() { m_worker->Unlock(); }
-    WorkerLock(const WorkerLock&) = delete;
-    WorkerLock& operator=(const WorkerLock&) = delete;
-
-private:
-    driverkit::CXWorker* m_worker;
-};
 
 // The frame around the command and its data: text, length, data, checksum high byte first.
 std::vector<uint8_t> Frame(const std::vector<uint8_t>& data) {
@@ -196,7 +184,7 @@ bool CSpsWorker::AddChannel(CXChannel* channel) {
     if (text.empty())
         return true;
     m_channelMap[text] = channel;
-    WorkerLock lock(this, "CSpsWorker::AddChannel");
+    xbase::CLockScope lock(*this, "CSpsWorker::AddChannel");
     channel->SetWorker(this);
     channel->SetReadDueTick(GetCycleTick());
     m_channels.Add(channel);
@@ -208,13 +196,13 @@ bool CSpsWorker::RemoveChannel(CXChannel* channel) {
     channel->FormatAddress(text);
     if (auto it = m_channelMap.find(text); it != m_channelMap.end() && it->second == channel)
         m_channelMap.erase(it);
-    WorkerLock lock(this, "CSpsWorker::RemoveChannel");
+    xbase::CLockScope lock(*this, "CSpsWorker::RemoveChannel");
     m_channels.RemoveFirst(channel);
     return true;
 }
 
 int CSpsWorker::GetChannelCount() {
-    WorkerLock lock(this, "CSpsWorker::GetChannelCount");
+    xbase::CLockScope lock(*this, "CSpsWorker::GetChannelCount");
     return m_channels.GetSize();
 }
 
@@ -281,7 +269,7 @@ void CSpsWorker::DoYourWork() {
 void CSpsWorker::DoRead() {
     JobMap jobs;
     {
-        WorkerLock lock(this, "CSpsWorker::DoRead");
+        xbase::CLockScope lock(*this, "CSpsWorker::DoRead");
         if (m_channels.empty())
             return;
         m_channels.SortJobs(CXChannelArray::kReadJobs);
@@ -311,7 +299,7 @@ void CSpsWorker::DoWrite() {
     JobMap jobs;
     bool setBit = false;
     {
-        WorkerLock lock(this, "CSpsWorker::DoWrite");
+        xbase::CLockScope lock(*this, "CSpsWorker::DoWrite");
         m_queued.clear();
         if (m_channels.empty())
             return;
@@ -501,7 +489,7 @@ bool CSpsWorker::SendRequestData(JobMap& jobs) {
             good = false;
         }
     }
-    WorkerLock lock(this, "CSpsWorker::SendRequestData");
+    xbase::CLockScope lock(*this, "CSpsWorker::SendRequestData");
     if (good)
         ShowState(kStateRunning);
     const xbase::CXDateTime time = GetCycleTime();
@@ -536,7 +524,7 @@ bool CSpsWorker::SendSetBit(const JobMap& jobs) {
     const std::vector<uint8_t> frame = BuildSetBit(jobs);
     const bool ok = SendFrame(frame.data(), frame.size(), "SET BIT") && WaitForAck();
     const std::vector<Queued> queued = std::exchange(m_queued, {});
-    WorkerLock lock(this, "CSpsWorker::SendSetBit");
+    xbase::CLockScope lock(*this, "CSpsWorker::SendSetBit");
     if (!ok)
         return false;  // the write stays pending and goes out again
     ShowState(kStateRunning);
@@ -563,7 +551,7 @@ bool CSpsWorker::SendSetBytes(const JobMap& jobs) {
     const std::vector<uint8_t> frame = BuildSetBytes(jobs);
     const bool ok = SendFrame(frame.data(), frame.size(), "SET BYTE(S)") && WaitForAck();
     const std::vector<Queued> queued = std::exchange(m_queued, {});
-    WorkerLock lock(this, "CSpsWorker::SendSetBytes");
+    xbase::CLockScope lock(*this, "CSpsWorker::SendSetBytes");
     if (!ok)
         return false;  // the writes stay pending and go out again
     ShowState(kStateRunning);
