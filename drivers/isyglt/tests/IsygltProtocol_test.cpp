@@ -115,6 +115,8 @@ TEST_F(IsygltReplies, TheReaderTakesTheAwaitedReplyAndRecordsEveryOther) {
 }
 
 TEST_F(IsygltReplies, RecordsHoldTheBytesAsHexAndNoneWithTheObserverOff) {
+    // The test plays the bus itself: the simulator must not answer the frames sent here.
+    bus_->SetSilent(true);
     ASSERT_TRUE(pty_.WriteMaster(IsygltBus::Reply(0x06, 0x0C, 0x55)));
     uint16_t address = 0;
     uint8_t value = 0;
