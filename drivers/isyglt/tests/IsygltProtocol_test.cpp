@@ -155,11 +155,11 @@ TEST_F(IsygltReplies, ASilentLineFailsTheWaitAfterItsTimeOut) {
     // whole, but each in time, is taken.
     std::thread trickle([&] {
         for (uint8_t b : IsygltBus::Reply(28, 0, 0)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
             pty_.WriteMaster(Bytes{b});
         }
     });
-    EXPECT_TRUE(worker_->ReceiveReply(code, value, 300));
+    EXPECT_TRUE(worker_->ReceiveReply(code, value, 600));
     trickle.join();
 }
 
