@@ -76,7 +76,7 @@ public:
     // Marks the read answered: initial read done, done number, due tick.
     void MarkRead(uint32_t cycleTick);
     // The write with that number (and those before it) is answered.
-    void MarkWritten(uint32_t number) { m_writeDone = number; }
+    void MarkWritten(uint32_t number) { SetWriteDone(number); }
 
 private:
     const AreaRow* m_row = nullptr;
