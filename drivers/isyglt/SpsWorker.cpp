@@ -301,12 +301,16 @@ void CSpsWorker::DoWrite() {
     {
         xbase::CLockScope lock(*this, "CSpsWorker::DoWrite");
         m_queued.clear();
-        if (m_channels.empty())
+        // No write requested since a turn found none to do: nothing to look for.
+        const uint64_t requests = GetWriteRequests();
+        if (m_channels.empty() || requests == m_noWritesAt)
             return;
         m_channels.SortJobs(CXChannelArray::kWriteJobs);
         CSpsChannel* first = AsSps(m_channels.GetAt(0));
-        if (first->GetAccess() == XA_READ || !first->IsWritePending())
+        if (first->GetAccess() == XA_READ || !first->IsWritePending()) {
+            m_noWritesAt = requests;
             return;
+        }
         if (first->IsBool()) {
             setBit = true;
             const uint32_t key = first->BusAddress(first->BitByte()) |

@@ -112,6 +112,7 @@ private:
     CSerialFile m_port;                                                   // worker thread
     platform::OpenPacer m_pacer;                                          // worker thread
     std::vector<Queued> m_queued;                                         // worker thread
+    uint64_t m_noWritesAt = ~uint64_t{0};  // write requests seen by a turn with none to do
     std::atomic<bool> m_observer{true};
     std::atomic<uint32_t> m_pause{20};
     std::atomic<uint32_t> m_ackTimeout{500};
