@@ -6,6 +6,7 @@
 #include "driverkit/TheApp.h"
 #include "driverkit/XCollector.h"
 #include "driverkit/sps/SpsResources.h"
+#include "drivers/siemens/AS511Worker.h"
 #include "drivers/siemens/S5H1Worker.h"
 #include "drivers/siemens/S5LanWorker.h"
 #include "drivers/siemens/S5TCPIPWorker.h"
@@ -24,7 +25,7 @@ using platform::CLSID;
 // A class whose protocol is not built yet serves simulation only.
 const SiemensClassInfo kClasses[kClassCount] = {
     {"CAS511", CLSID{0xF30CEAD5, 0xC4D1, 0x43E3, {0x9F, 0x77, 0x41, 0xE6, 0xBA, 0x06, 0x7A, 0x76}},
-     "AS511", "Tarvo AS511 Object", 3065, 1, -1, OpenRule::ComPort, SpsFamily::kS5, false, 201},
+     "AS511", "Tarvo AS511 Object", 3065, 1, -1, OpenRule::ComPort, SpsFamily::kS5, true, 201},
     {"CS5H1", CLSID{0xA7920B69, 0xE7FC, 0x401F, {0x86, 0x63, 0x6A, 0xAB, 0x5A, 0xAF, 0xB3, 0x86}},
      "S5H1", "S5H1 Class", 3060, 2, -1, OpenRule::NoKey, SpsFamily::kS5, true, 147},
     {"CS7MPI", CLSID{0x0A1F56D4, 0x7035, 0x4579, {0x8F, 0x48, 0xA1, 0x1F, 0x7E, 0xCC, 0xBD, 0xDB}},
@@ -63,6 +64,8 @@ driverkit::CXCollector& CollectorOf(SiemensClassIndex index) {
                 worker = QUORVIX_CLASS(CS5LanWorker);
             else if (i == kS5H1)
                 worker = QUORVIX_CLASS(CS5H1Worker);
+            else if (i == kAS511)
+                worker = QUORVIX_CLASS(CAS511Worker);
             collectors[i] = new driverkit::CXCollector(worker);
         }
     });
@@ -98,6 +101,12 @@ int32_t CS5TCPIP::GetMaxBlockNumber(int32_t area) {
 }
 
 CAS511::CAS511() : CSiemensLink(kClasses[kAS511], CollectorOf(kAS511)) {}
+
+int32_t CAS511::GetMaxBlockNumber(int32_t area) {
+    // The protocol carries the block number in one byte.
+    int32_t max = CSiemensLink::GetMaxBlockNumber(area);
+    return max > CAS511Worker::kMaxBlockNumber ? CAS511Worker::kMaxBlockNumber : max;
+}
 
 int CAS511::IsSimulationSupported() {
     return 1;

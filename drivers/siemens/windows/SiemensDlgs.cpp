@@ -8,6 +8,7 @@
 #include <string>
 
 #include "drivers/siemens/SiemensDlgHook.h"
+#include "drivers/siemens/windows/AS511Dlg.h"
 #include "drivers/siemens/windows/S5H1Dlg.h"
 #include "drivers/siemens/windows/S5LanDlg.h"
 #include "drivers/siemens/windows/S5TCPIPDlg.h"
@@ -39,6 +40,8 @@ bool RunDialog(int dialogId, std::uint32_t captionId, std::string& connection) {
             return Run<CS5H1Dlg>(connection);
         case 134:
             return Run<CS5LanDlg>(connection);
+        case 201:
+            return Run<CAS511Dlg>(connection);
         default:
             return false;
     }
