@@ -18,6 +18,7 @@
 //                              DB directory
 //   received                -> "data HEX": the bytes received since the last "received"
 //   functions               -> "data HEX": the function codes started since the last call
+//   traffic                 -> "traffic RECEIVED SENT": bytes each way since the last call
 // AREA is DB, DX, M, E, A, Z or T; N the block number (0 otherwise). Errors answer
 // "error TEXT".
 #include <fcntl.h>
@@ -79,6 +80,8 @@ void WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
     }
 }
 
+std::size_t g_received = 0, g_sent = 0;
+
 std::string Command(sim::As511Plc& plc, const std::string& line) {
     std::istringstream in(line);
     std::string verb;
@@ -133,6 +136,11 @@ std::string Command(sim::As511Plc& plc, const std::string& line) {
         return "data " + Hex(plc.TakeReceived());
     if (verb == "functions")
         return "data " + Hex(plc.TakeFunctions());
+    if (verb == "traffic") {
+        std::string answer = "traffic " + std::to_string(g_received) + " " + std::to_string(g_sent);
+        g_received = g_sent = 0;
+        return answer;
+    }
     return "error " + line;
 }
 
@@ -202,6 +210,8 @@ int main(int argc, char** argv) {
             ssize_t n = ::read(master, buf, sizeof buf);
             if (n > 0) {
                 Bytes out = plc.Feed(buf, static_cast<std::size_t>(n));
+                g_received += static_cast<std::size_t>(n);
+                g_sent += out.size();
                 WriteAll(master, out.data(), out.size());
             }
         }

@@ -1,6 +1,7 @@
 #include "sim/as511/As511SimProcess.h"
 
 #include <chrono>
+#include <cstdio>
 
 namespace sim {
 
@@ -71,6 +72,16 @@ std::optional<std::vector<std::uint8_t>> As511SimProcess::Received() {
 
 std::optional<std::vector<std::uint8_t>> As511SimProcess::Functions() {
     return AskData("functions");
+}
+
+bool As511SimProcess::Traffic(std::size_t& received, std::size_t& sent) {
+    auto line = Ask("traffic");
+    unsigned long long r = 0, s = 0;
+    if (!line || std::sscanf(line->c_str(), "traffic %llu %llu", &r, &s) != 2)
+        return false;
+    received = static_cast<std::size_t>(r);
+    sent = static_cast<std::size_t>(s);
+    return true;
 }
 
 }  // namespace sim

@@ -36,6 +36,8 @@ public:
     // The bytes received and the function codes started since the last call.
     std::optional<std::vector<std::uint8_t>> Received();
     std::optional<std::vector<std::uint8_t>> Functions();
+    // Bytes received and sent since the last call; false when the simulator does not answer.
+    bool Traffic(std::size_t& received, std::size_t& sent);
 
 private:
     std::optional<std::string> Ask(const std::string& line);
