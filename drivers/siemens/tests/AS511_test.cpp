@@ -18,6 +18,7 @@
 #include "drivers/siemens/AS511DlgLogic.h"
 #include "drivers/siemens/AS511Worker.h"
 #include "drivers/siemens/SerialPortLayer.h"
+#include "drivers/siemens/SiemensClasses.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/registry/Registry.h"
 #include "platform/serial/FakeLine.h"
@@ -499,6 +500,20 @@ TEST_F(AS511Test, APlcSilentAtTheFirstConnectIsReachedByTheRetry) {
     w.Open("COM1:", false);
     EXPECT_FALSE(w.IsConnected());
     EXPECT_EQ(LogLines("no PLC answers"), 2);
+}
+
+TEST_F(AS511Test, TheClassRefusesBlockNumbersTheProtocolCannotCarry) {
+    CAS511 link;
+    struct Case {
+        const char* address;
+        bool ok;
+    } cases[] = {{"DB0.DW0", true},    {"DB255.DW0", true}, {"DB256.DW0", false},
+                 {"DB300.DW0", false}, {"DX255.DW0", true}, {"DX256.DW0", false},
+                 {"MW254", true}};
+    for (const auto& k : cases) {
+        CSpsChannel channel;
+        EXPECT_EQ(channel.ParseAddress(link, k.address), k.ok) << k.address;
+    }
 }
 
 TEST(AS511Dlg, StartsFromTheTextAndWritesIt) {
