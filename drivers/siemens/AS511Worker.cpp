@@ -62,14 +62,15 @@ bool CAS511Worker::Open(const std::string& connection, bool parseOnly) {
         SetOnline(!offline);
         return true;
     }
-    // An earlier connection is not kept: its port would stay counted.
-    As511Close(m_as511);
-    m_as511 = As511Connection();
-    m_as511.port = static_cast<std::uint16_t>(port);
+    // Until the retry is due the record keeps the failure's status for UpdateState.
     if (!m_pacer.Due()) {
         SetConnected(false);
         return true;
     }
+    // An earlier connection is not kept: its port would stay counted.
+    As511Close(m_as511);
+    m_as511 = As511Connection();
+    m_as511.port = static_cast<std::uint16_t>(port);
     if (As511Open(m_as511)) {
         m_pacer.Succeeded();
         SetConnected(true);

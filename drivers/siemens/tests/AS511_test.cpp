@@ -486,6 +486,9 @@ TEST_F(AS511Test, APlcSilentAtTheFirstConnectIsReachedByTheRetry) {
     w.Open("COM1:", false);
     EXPECT_EQ(p.line->Opens(), 1);
     EXPECT_FALSE(w.IsConnected());
+    w.UpdateState();
+    EXPECT_EQ(w.GetLastError(), -1);
+    EXPECT_EQ(w.GetState(), CXWorker::kStateError);
     // 5 s later the pause starts the cycle again and the connect goes through.
     p.tick.Set(failedAt + 5000);
     w.SleepBetweenJobs();
