@@ -7,6 +7,7 @@
 #include "driverkit/XCollector.h"
 #include "driverkit/sps/SpsResources.h"
 #include "drivers/siemens/AS511Worker.h"
+#include "drivers/siemens/RK512_3964RWorker.h"
 #include "drivers/siemens/S5H1Worker.h"
 #include "drivers/siemens/S5LanWorker.h"
 #include "drivers/siemens/S5TCPIPWorker.h"
@@ -34,7 +35,7 @@ const SiemensClassInfo kClasses[kClassCount] = {
      "S7H1", "S7H1 Class", 3058, 4, -1, OpenRule::ByFirstField, SpsFamily::kS7Tcp, true, 118},
     {"CRK512_3964R",
      CLSID{0x9E6AF838, 0xA552, 0x479B, {0x99, 0x52, 0x30, 0x6C, 0xE2, 0x31, 0xB4, 0x68}},
-     "RK512_3964R", "RK512_3964R Class", 3061, 14, -1, OpenRule::ComPort, SpsFamily::kRk512, false,
+     "RK512_3964R", "RK512_3964R Class", 3061, 14, -1, OpenRule::ComPort, SpsFamily::kRk512, true,
      122},
     {"CS5TCPIP",
      CLSID{0xA6F15207, 0xC517, 0x4AE5, {0x9C, 0x37, 0x44, 0x02, 0x6A, 0x2D, 0xF0, 0x6C}}, "S5TCPIP",
@@ -66,6 +67,8 @@ driverkit::CXCollector& CollectorOf(SiemensClassIndex index) {
                 worker = QUORVIX_CLASS(CS5H1Worker);
             else if (i == kAS511)
                 worker = QUORVIX_CLASS(CAS511Worker);
+            else if (i == kRK512_3964R)
+                worker = QUORVIX_CLASS(CRK512_3964RWorker);
             collectors[i] = new driverkit::CXCollector(worker);
         }
     });

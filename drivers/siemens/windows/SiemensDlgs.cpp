@@ -9,6 +9,7 @@
 
 #include "drivers/siemens/SiemensDlgHook.h"
 #include "drivers/siemens/windows/AS511Dlg.h"
+#include "drivers/siemens/windows/RK512_3964RDlg.h"
 #include "drivers/siemens/windows/S5H1Dlg.h"
 #include "drivers/siemens/windows/S5LanDlg.h"
 #include "drivers/siemens/windows/S5TCPIPDlg.h"
@@ -42,6 +43,8 @@ bool RunDialog(int dialogId, std::uint32_t captionId, std::string& connection) {
             return Run<CS5LanDlg>(connection);
         case 201:
             return Run<CAS511Dlg>(connection);
+        case 122:
+            return Run<CRK512_3964RDlg>(connection);
         default:
             return false;
     }

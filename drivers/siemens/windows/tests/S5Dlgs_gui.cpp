@@ -1,6 +1,6 @@
-// Dialogs 128 (S5 TCP/IP), 134 (S5 LAN), 147 (S5 H1) and 201 (AS511) on widgets: the controls they
-// start with, OK that stays open on a bad value and writes the text otherwise, and the presenter
-// that runs them by their ids. Each leaves a picture in gui-shots.
+// Dialogs 128 (S5 TCP/IP), 134 (S5 LAN), 147 (S5 H1), 201 (AS511) and 122 (3964R) on widgets:
+// the controls they start with, OK that stays open on a bad value and writes the text otherwise,
+// and the presenter that runs them by their ids. Each leaves a picture in gui-shots.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 #include "drivers/siemens/SiemensDlgHook.h"
 #include "drivers/siemens/windows/AS511Dlg.h"
+#include "drivers/siemens/windows/RK512_3964RDlg.h"
 #include "drivers/siemens/windows/S5H1Dlg.h"
 #include "drivers/siemens/windows/S5LanDlg.h"
 #include "drivers/siemens/windows/S5TCPIPDlg.h"
@@ -132,6 +133,32 @@ TEST_F(S5DlgsTest, AS511DlgStartsFromTheTextAndWritesIt) {
     EXPECT_EQ(dlg.Connection(), "COM2:");
 }
 
+TEST_F(S5DlgsTest, RK512_3964RDlgStartsFromTheTextAndWritesIt) {
+    CRK512_3964RDlg dlg(nullptr, "COM4:,38400,2,40,offline");
+    EXPECT_EQ(dlg.windowTitle().toStdString(), "Settings -  Siemens 3964R protocl");
+    EXPECT_EQ(dlg.PortCombo()->currentText().toStdString(), "COM4:");
+    EXPECT_EQ(dlg.BaudCombo()->currentText().toStdString(), "38.400 Baud");
+    EXPECT_EQ(dlg.CpuCombo()->currentText().toStdString(), "2");
+    EXPECT_EQ(dlg.IntervalEdit()->text().toStdString(), "40");
+    EXPECT_EQ(dlg.IntervalSpin()->minimum(), 1);
+    EXPECT_EQ(dlg.IntervalSpin()->maximum(), 1000);
+    EXPECT_TRUE(dlg.OfflineBox()->isChecked());
+    dlg.show();
+    EXPECT_FALSE(uikit::test::SaveShot(dlg, "RK512_3964RDlg").empty());
+
+    dlg.IntervalEdit()->setText("1001");
+    dlg.accept();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    dlg.IntervalSpin()->setValue(25);
+    EXPECT_EQ(dlg.IntervalEdit()->text().toStdString(), "25");
+    dlg.OfflineBox()->click();
+    dlg.CpuCombo()->setCurrentIndex(0);
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.Connection(), "COM4:,38400");
+}
+
 TEST_F(S5DlgsTest, ThePresenterRunsTheDialogsByTheirIds) {
     InstallSiemensDlgPresenter();
     struct Case {
@@ -142,7 +169,8 @@ TEST_F(S5DlgsTest, ThePresenterRunsTheDialogsByTheirIds) {
                           {134, "Settings - S5-Lan (S5-LanLink)  Lite"},
                           {147, "Settings -  SINEC H1 Protocoll"},
                           {118, "Settings -  S7 TCP/IP"},
-                          {201, "Settings - Siemens S5 AS511"}};
+                          {201, "Settings - Siemens S5 AS511"},
+                          {122, "Settings -  Siemens 3964R protocl"}};
     for (const auto& c : cases) {
         std::string title;
         uikit::test::WhenModal([&] {
@@ -159,7 +187,7 @@ TEST_F(S5DlgsTest, ThePresenterRunsTheDialogsByTheirIds) {
     }
     // A dialog not built yet answers Cancel at once.
     std::string text = "COM1:";
-    EXPECT_FALSE(ShowSiemensDlg(122, 0, text));
+    EXPECT_FALSE(ShowSiemensDlg(148, 0, text));
     SetSiemensDlgPresenter(nullptr);
 }
 
