@@ -235,6 +235,8 @@ void Rk512Partner::Answer(std::vector<std::uint8_t>& out) {
     reply_ = {t.empty() ? std::uint8_t{0} : t[0], 0x00, 0x00, error};
     if (error == 0)
         reply_.insert(reply_.end(), data.begin(), data.end());
+    if (std::exchange(shortReply_, false) && reply_.size() > 4)
+        reply_.pop_back();
     out.push_back(STX);
     mode_ = Mode::kReplyDle;
 }

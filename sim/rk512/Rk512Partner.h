@@ -34,6 +34,8 @@ public:
     void ReplyError(std::uint8_t error) { replyError_ = error; }
     // The next reply ends with a wrong check byte.
     void WrongCheck() { wrongCheck_ = true; }
+    // The next reply to a fetch carries one data byte less than asked.
+    void ShortReply() { shortReply_ = true; }
     // The next STX of the other side is answered STX: both started; this side's request (a
     // fetch of DB1.DW0) goes first.
     void Collide() { collide_ = true; }
@@ -75,7 +77,7 @@ private:
     int block_ = 0;
     std::size_t next_ = 0, left_ = 0;
 
-    bool silent_ = false, nak_ = false, wrongCheck_ = false, collide_ = false;
+    bool silent_ = false, nak_ = false, wrongCheck_ = false, collide_ = false, shortReply_ = false;
     std::uint8_t replyError_ = 0;
     std::vector<std::uint8_t> received_;
     std::vector<std::vector<std::uint8_t>> headers_;

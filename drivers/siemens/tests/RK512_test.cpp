@@ -15,6 +15,7 @@
 #include "drivers/siemens/RK512_3964RDlgLogic.h"
 #include "drivers/siemens/RK512_3964RWorker.h"
 #include "drivers/siemens/SerialPortLayer.h"
+#include "drivers/siemens/SiemensClasses.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/registry/Registry.h"
 #include "platform/serial/FakeLine.h"
@@ -279,6 +280,8 @@ TEST_F(RK512Test, UpdateStateTable) {
         {"wrong check byte", [](sim::Rk512Partner& p) { p.WrongCheck(); }, 0, -45, true, {25}},
         {"silent", [](sim::Rk512Partner& p) { p.SetSilent(true); }, 0, -1, true, {1000, 25}},
         {"start 256", [](sim::Rk512Partner&) {}, 256, -19, false, {25}},
+        // A reply shorter than its chunk: the bytes missing are not taken from the buffer.
+        {"short reply", [](sim::Rk512Partner& p) { p.ShortReply(); }, 0, -3, false, {25}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -340,6 +343,20 @@ TEST_F(RK512Test, AMissingPortIsOpenedByTheRetry) {
     EXPECT_EQ(line->Opens(), 1);
     EXPECT_EQ(LogLines("cannot be opened"), 1);
     w.Disconnect();
+}
+
+TEST_F(RK512Test, TheClassesAddressLimits) {
+    CRK512_3964R link;
+    struct Case {
+        const char* address;
+        bool ok;
+    } cases[] = {{"DB10.DW255", true}, {"DB10.DBW300", false}, {"DB10.DW256", false},
+                 {"DB10.DL5", true},   {"DB10.DR5", true},     {"DB10.DBB5", false},
+                 {"DB255.DW0", true},  {"DB256.DW0", false},   {"MW254", true}};
+    for (const auto& k : cases) {
+        CSpsChannel channel;
+        EXPECT_EQ(channel.ParseAddress(link, k.address), k.ok) << k.address;
+    }
 }
 
 TEST(RK512Dlg, StartsFromTheTextAndWritesIt) {
