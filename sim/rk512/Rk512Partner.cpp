@@ -161,12 +161,8 @@ std::vector<std::uint8_t> Rk512Partner::Feed(const std::uint8_t* data, std::size
                     out.insert(out.end(), frame.begin(), frame.end());
                     mode_ = Mode::kRequestEnd;
                 } else if (b == STX) {
-                    // The other side started too: it has the higher priority here.
-                    out.push_back(DLE);
-                    mode_ = Mode::kBody;
-                    body_.clear();
-                    dle_ = etx_ = false;
-                    check_ = 0;
+                    // The other side started too: this side has the higher priority and
+                    // waits for its DLE.
                 } else {
                     Reset();
                 }
