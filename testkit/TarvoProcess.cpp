@@ -1,6 +1,14 @@
 #include "testkit/TarvoProcess.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "platform/activation/Activation.h"
+#include "platform/activation/Frames.h"
 #include "platform/com/Bstr.h"
 #include "testkit/WaitFor.h"
 
@@ -38,12 +46,46 @@ ComPtr<IXTarvo> Create(const CLSID& clsid) {
 }
 
 ComPtr<IXTarvo> Connect(const CLSID& clsid) {
-    ComPtr<IXTarvo> object;
-    WaitFor([&] {
-        object = Create(clsid);
-        return static_cast<bool>(object);
+    // The probe's connection carries no creation: the server drops it without an object.
+    bool serving = WaitFor([&] {
+        int fd = activation::ConnectTo(activation::SocketPath(clsid));
+        if (fd < 0)
+            return false;
+        activation::CloseSocket(fd);
+        return true;
     });
-    return object;
+    return serving ? Create(clsid) : ComPtr<IXTarvo>();
+}
+
+std::vector<int> ServersRunning(const std::string& exe) {
+    std::vector<int> pids;
+    const char* root = std::getenv("QUORVIX_ROOT");
+    const std::string wanted = std::string("QUORVIX_ROOT=") + (root ? root : "");
+    std::error_code ec;
+    const auto target = std::filesystem::weakly_canonical(exe, ec);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code e;
+        // A process that ended meanwhile (or a zombie) has no link to its program.
+        auto program = std::filesystem::read_symlink(entry.path() / "exe", e);
+        if (e || program != target)
+            continue;
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        bool inRoot = false;
+        for (std::size_t at = 0; at < env.size();) {
+            std::size_t end = env.find('\0', at);
+            if (end == std::string::npos)
+                end = env.size();
+            inRoot = inRoot || env.compare(at, end - at, wanted) == 0;
+            at = end + 1;
+        }
+        if (inRoot)
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
 }
 
 std::string Request(IXTarvo* object, const std::string& text, VARIANT_BOOL* ok, HRESULT* hr) {

@@ -34,9 +34,16 @@ private:
 // The command that ends the program through any of its objects.
 constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriver/></command>";
 
+// An object by class id; activation starts the registered program when none serves the class.
 platform::ComPtr<xtarvo::IXTarvo> Create(const platform::CLSID& clsid);
-// Waits until the started program serves the class.
+// Waits until a running program (the one the test started) serves the class, then creates an
+// object there. It never starts a program itself: a creation by class id before the started
+// program serves would start a second one, which is left waiting for a client that never
+// comes.
 platform::ComPtr<xtarvo::IXTarvo> Connect(const platform::CLSID& clsid);
+// The processes of `exe` that run in this test's data root ($QUORVIX_ROOT), whoever started
+// them.
+std::vector<int> ServersRunning(const std::string& exe);
 // Request with a text; the answer text, ok in *ok.
 std::string Request(xtarvo::IXTarvo* object, const std::string& text,
                     platform::VARIANT_BOOL* ok = nullptr, platform::HRESULT* hr = nullptr);
