@@ -1,12 +1,5 @@
 #include "testkit/TarvoProcess.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 #include "platform/activation/Activation.h"
 #include "platform/activation/Frames.h"
 #include "platform/com/Bstr.h"
@@ -55,37 +48,6 @@ ComPtr<IXTarvo> Connect(const CLSID& clsid) {
         return true;
     });
     return serving ? Create(clsid) : ComPtr<IXTarvo>();
-}
-
-std::vector<int> ServersRunning(const std::string& exe) {
-    std::vector<int> pids;
-    const char* root = std::getenv("QUORVIX_ROOT");
-    const std::string wanted = std::string("QUORVIX_ROOT=") + (root ? root : "");
-    std::error_code ec;
-    const auto target = std::filesystem::weakly_canonical(exe, ec);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::error_code e;
-        // A process that ended meanwhile (or a zombie) has no link to its program.
-        auto program = std::filesystem::read_symlink(entry.path() / "exe", e);
-        if (e || program != target)
-            continue;
-        std::ifstream in(entry.path() / "environ", std::ios::binary);
-        std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        bool inRoot = false;
-        for (std::size_t at = 0; at < env.size();) {
-            std::size_t end = env.find('\0', at);
-            if (end == std::string::npos)
-                end = env.size();
-            inRoot = inRoot || env.compare(at, end - at, wanted) == 0;
-            at = end + 1;
-        }
-        if (inRoot)
-            pids.push_back(std::stoi(name));
-    }
-    return pids;
 }
 
 std::string Request(IXTarvo* object, const std::string& text, VARIANT_BOOL* ok, HRESULT* hr) {

@@ -41,9 +41,6 @@ platform::ComPtr<xtarvo::IXTarvo> Create(const platform::CLSID& clsid);
 // program serves would start a second one, which is left waiting for a client that never
 // comes.
 platform::ComPtr<xtarvo::IXTarvo> Connect(const platform::CLSID& clsid);
-// The processes of `exe` that run in this test's data root ($QUORVIX_ROOT), whoever started
-// them.
-std::vector<int> ServersRunning(const std::string& exe);
 // Request with a text; the answer text, ok in *ok.
 std::string Request(xtarvo::IXTarvo* object, const std::string& text,
                     platform::VARIANT_BOOL* ok = nullptr, platform::HRESULT* hr = nullptr);

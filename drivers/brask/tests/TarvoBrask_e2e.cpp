@@ -195,13 +195,15 @@ TEST_F(TarvoBraskTest, TheServerEndsAfterItsLastOfSeveralObjectsAndNoneStaysBehi
             ASSERT_EQ(object->GetProtocolCode(&code), S_OK);
             EXPECT_EQ(code, 11);
         }
-        EXPECT_FALSE(testkit::ServersRunning(TARVO_BRASK).empty());
+        EXPECT_FALSE(road::ProcessesServing(TARVO_BRASK, root_.path()).empty());
         objects.clear();
         if (program) {
             EXPECT_EQ(program->Wait(60s), 0);
         }
-        EXPECT_TRUE(testkit::WaitFor([] { return testkit::ServersRunning(TARVO_BRASK).empty(); }))
-            << testkit::ServersRunning(TARVO_BRASK).size() << " still run";
+        EXPECT_TRUE(testkit::WaitFor([&] {
+            return road::ProcessesServing(TARVO_BRASK, root_.path()).empty();
+        })) << road::ProcessesServing(TARVO_BRASK, root_.path()).size()
+            << " still run";
     }
 }
 
