@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "drivers/drovex/Drovex.h"
 #include "drivers/modbus/Modbus.h"
 #include "drivers/siemens/SiemensClasses.h"
+#include "platform/DataRoot.h"
 #include "platform/com/Guid.h"
 #include "platform/os/TextFile.h"
 #include "platform/registry/Registry.h"
@@ -45,6 +47,13 @@ std::string PumpStart() {
            "64\">\n";
 }
 
+// The data-file device: a binary data file below the data root, created on the first start.
+std::string TankStart() {
+    return std::string("   <Device Name=\"") + kDemoTank + "\" ExpandTree=\"1\" CLSID=\"" +
+           platform::StringFromCLSID(drovex::kDrovexClsid) + "\" Connection=\"" +
+           (platform::DataRoot() / kDemoTankFile).string() + "\">\n";
+}
+
 const char* const kHead =
     "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<QuorvixWorkbook>\n";
 const char* const kTail = "</QuorvixWorkbook>\n";
@@ -84,6 +93,16 @@ const std::vector<DemoItem>& DemoPumpItems() {
     return items;
 }
 
+const std::vector<DemoItem>& DemoTankItems() {
+    static const std::vector<DemoItem> items = {
+        {"Values", "Level", "VAL0,rw", 5, 0, "xsd:double", "2.75"},
+        {"Values", "Flow", "VAL1,rw", 5, 0, "xsd:double", "-17.5"},
+        {"Values", "Temperature", "VAL2", 5, 0, "xsd:double", ""},
+        {"Values", "Note", "STR0,rw", 8, 0, "xsd:string", "Tank voll"},
+    };
+    return items;
+}
+
 const std::vector<std::string>& DemoDevices() {
     static const std::vector<std::string> devices = {"Press", "Furnace", "Conveyor"};
     return devices;
@@ -109,6 +128,10 @@ std::string DemoWorkbookText() {
     }
     text += PumpStart() + "      <Group Name=\"Values\" ExpandTree=\"1\">\n";
     for (const DemoItem& item : DemoPumpItems())
+        text += ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
+    text += "      </Group>\n   </Device>\n";
+    text += TankStart() + "      <Group Name=\"Values\" ExpandTree=\"1\">\n";
+    for (const DemoItem& item : DemoTankItems())
         text += ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
     text += "      </Group>\n   </Device>\n";
     return text + kTail;
