@@ -24,6 +24,20 @@ TarvoProcess::TarvoProcess(const std::string& exe, std::vector<std::string> args
     child_.Start(options);
 }
 
+DisplayEnvironment::DisplayEnvironment(bool offscreen) {
+    for (char** e = environ; e && *e; ++e) {
+        std::string v = *e;
+        if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
+            v.rfind("QT_QPA_PLATFORM=", 0) != 0)
+            strings_.push_back(v);
+    }
+    if (offscreen)
+        strings_.push_back("QT_QPA_PLATFORM=offscreen");
+    for (std::string& v : strings_)
+        pointers_.push_back(v.data());
+    pointers_.push_back(nullptr);
+}
+
 int TarvoProcess::Wait(std::chrono::milliseconds limit) {
     if (!child_.Started())
         return -1;

@@ -31,6 +31,17 @@ private:
     platform::ChildProcess child_;
 };
 
+// The test's environment for a program, without a display, or with Qt's offscreen one.
+class DisplayEnvironment {
+public:
+    explicit DisplayEnvironment(bool offscreen);
+    char** get() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
 // The command that ends the program through any of its objects.
 constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriver/></command>";
 

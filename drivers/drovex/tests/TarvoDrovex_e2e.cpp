@@ -1,12 +1,16 @@
 // The real TarvoDrovex: its registration, its class by class id over real sockets, its end
 // after the last object, and a data file served end to end through Quorvix and XML-DA.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "drivers/drovex/Drovex.h"
 #include "drivers/drovex/DrovexWorker.h"
@@ -34,7 +38,8 @@ constexpr const char* kClsid = "{ED2539C4-8980-4CEA-8E02-C4E3EC01EEB2}";
 
 class Program : public testkit::TarvoProcess {
 public:
-    explicit Program(std::vector<std::string> args) : TarvoProcess(TARVO_DROVEX, std::move(args)) {}
+    explicit Program(std::vector<std::string> args, char** env = environ)
+        : TarvoProcess(TARVO_DROVEX, std::move(args), env) {}
 };
 
 // Another program on the data file.
@@ -188,6 +193,50 @@ TEST(TarvoDrovex, TheClassAnswersAndTheServerEndsFiveSecondsAfterItsLastObject) 
     auto released = Clock::now();
     EXPECT_EQ(program.Wait(60s), 0);
     EXPECT_GE(Clock::now() - released, 4s);
+}
+
+// Every call of the server runs on its main thread: with a display the settings dialog runs
+// there (a call from any other thread would answer Cancel at once) and waits for its user,
+// while the calls of another object are answered from the dialog's loop on the same thread.
+// Without a display it answers Cancel.
+TEST(TarvoDrovex, TheSettingsDialogRunsOnTheMainThreadWhileOtherCallsAreServed) {
+    testkit::TempRoot root;
+    for (bool display : {false, true}) {
+        SCOPED_TRACE(display ? "offscreen display" : "no display");
+        Program program({"-Embedding"}, testkit::DisplayEnvironment(display).get());
+        auto dialogs = testkit::Connect(drovex::kDrovexClsid);
+        auto other = testkit::Create(drovex::kDrovexClsid);
+        ASSERT_TRUE(dialogs && other);
+        std::atomic<bool> done{false};
+        HRESULT hr = E_FAIL;
+        VARIANT_BOOL changed = 3;
+        Bstr text("/d/plant.dat,250");
+        std::thread user([&] {
+            hr = dialogs->ConfigConnection(text.InOut(), &changed);
+            done = true;
+        });
+        if (!display) {
+            user.join();
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_EQ(changed, VARIANT_FALSE);
+            EXPECT_EQ(text.Utf8(), "/d/plant.dat,250");
+            dialogs.Reset();
+            other.Reset();
+            EXPECT_EQ(program.Wait(60s), 0);
+            continue;
+        }
+        for (int i = 0; i < 50; ++i) {
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            EXPECT_EQ(testkit::Request(other.get(), "VAL5,WR", &ok), "VAL5,rw");
+            EXPECT_EQ(ok, VARIANT_TRUE);
+        }
+        EXPECT_FALSE(done) << "the dialog answered without its user";
+        // Nobody answers the dialog: the program is ended, and the waiting call fails.
+        ::kill(program.pid(), SIGTERM);
+        user.join();
+        EXPECT_NE(hr, S_OK);
+        EXPECT_NE(program.Wait(60s), -2);
+    }
 }
 
 // Quorvix serves a data file through TarvoDrovex: a written value reaches the file and another
