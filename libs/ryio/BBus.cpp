@@ -105,7 +105,16 @@ void BBusTransmit(TPortProc handler, int port) {
     if (p->currentStation)
         MonitorMsg(port, "B-BusOut:" + std::to_string(p->currentStation->number), 3, 32);
     p->bAnswer[0] = 0;
-    // Sub-stations behind an A-bus station go through their parent, which is not built here.
+    if (p->busType == 1) {
+        // A sub-station behind an A-bus station: through its parent.
+        TBusDevice* s = p->currentStation;
+        if (!s || !s->parent)
+            return;
+        p->transferStation = s;
+        p->currentStation = s->parent;
+        ABusTunnel(handler, port);
+        return;
+    }
     p->answerHandler = handler;
     p->destination = p->bSend[4];
     p->functionCode = p->bSend[6] & 0x0F;

@@ -303,6 +303,11 @@ void Resend(int port) {
     }
 }
 
+void SendAgain(int port) {
+    if (Com(port))
+        Transmit(port);
+}
+
 int RetryOrFail(int port) {
     TFCom* com = Com(port);
     if (!com)

@@ -45,8 +45,13 @@ protected:
         TBusInitRec rec{1, static_cast<std::int16_t>(busType)};
         ASSERT_EQ(InitBus(&rec), 1);
         Sync();
-        if (busType == 1)
-            AnswerScan();
+        AnswerScan();
+        // The stations of the list count as identified: the tests mark their own requests.
+        {
+            std::lock_guard lock(Lib().lock);
+            ClearRequestMarks(1);
+            Lib().ports[1]->initPending = 0;
+        }
         line_->TakeWritten();
     }
     // The A-bus start: station list, identification and name of the interface station.
