@@ -44,12 +44,17 @@ void SubListAnswer(std::uint8_t port) {
     d->subMarker = 2;
     // Bytes the answer did not carry count as 0.
     auto byte = [p](int i) { return i < p->answerDataLength ? p->answerData[i] : 0; };
+    // A listed sub-station counts as heard, so that its initialisation follows.
+    auto add = [port, d](int number) {
+        if (AddSubStation(d, number))
+            UseDevice(port, 2, number, d->subTable);
+    };
     for (int i = 0; i <= 63; ++i)
         if (byte(i) & 0x20)
-            AddSubStation(d, (byte(i) & 0x80) + i);
+            add((byte(i) & 0x80) + i);
     for (int i = 1; i <= 4; ++i)
         if (byte(67 + i) != 0)
-            AddSubStation(d, byte(63 + i));
+            add(byte(63 + i));
 }
 
 void NameAnswer(std::uint8_t port) {
@@ -186,6 +191,10 @@ void TunnelAnswer(std::uint8_t port) {
         if (p->answerDataLength >= 5 && t[4] <= 32 && t[4] + 5u <= p->answerDataLength) {
             t[0] = static_cast<std::uint8_t>(p->ownAddress);
             BBusDispatch(port, t, p->currentSubTable);
+            // A sub-station sends nothing on its own: its answer is its sign of life.
+            TBusDevice* s = p->transferStation;
+            if (s && s->parent && t[1] == s->number && TestComFlag(port, kComAnswered))
+                IcmNew(s);
         }
     }
     if (p->tunnelDone)

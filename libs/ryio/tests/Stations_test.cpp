@@ -1,0 +1,379 @@
+// Both buses against the RY bus simulator over a pseudo-terminal pair: the scan, the station
+// identifications, data images and data telegrams, the master clock, the sub-stations behind a
+// station and the tunnel to them, silent, refusing and spoiling stations. Timers run on the
+// driven tick; the simulator answers in real time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "libs/ryio/Bus.h"
+#include "libs/ryio/Com.h"
+#include "libs/ryio/Helpers.h"
+#include "libs/ryio/StatusBlock.h"
+#include "libs/ryio/tests/RyIo_fixture.h"
+#include "sim/rybus/RyBusProcess.h"
+#include "testkit/WaitFor.h"
+
+namespace ryio::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class StationsTest : public RyIoTest {
+protected:
+    void TearDown() override {
+        RyIoTest::TearDown();
+        bus_.Stop();
+    }
+
+    void Start(const std::vector<std::string>& setup) {
+        ASSERT_TRUE(bus_.Start());
+        for (const auto& line : setup)
+            ASSERT_EQ(bus_.Command(line), "ok") << line;
+    }
+
+    void Open(int busType) {
+        SetCom(1, bus_.DevicePath());
+        Load();
+        TBusInitRec rec{1, static_cast<std::int16_t>(busType)};
+        ASSERT_EQ(InitBus(&rec), 1);
+    }
+
+    std::uint16_t Writes() {
+        std::lock_guard lock(Lib().lock);
+        return Lib().block ? Lib().block->Get16(StatusBlock::Port(1) + sh::kWrites) : 0;
+    }
+
+    // Runs the driven tick until the condition holds. While a telegram is in flight the tick
+    // stands, so the simulator's answer decides; one that stays unanswered for a second of
+    // real time has its answer time-out run.
+    bool Drive(const std::function<bool()>& done,
+               std::chrono::seconds limit = std::chrono::seconds(90)) {
+        const auto end = Clock::now() + limit;
+        auto since = Clock::now();
+        std::uint16_t writes = Writes();
+        while (Clock::now() < end) {
+            {
+                std::lock_guard lock(Lib().lock);
+                if (done())
+                    return true;
+            }
+            bool waiting = false;
+            {
+                std::lock_guard lock(Lib().lock);
+                waiting = TestComFlag(1, kComWaiting);
+            }
+            const std::uint16_t now = Writes();
+            if (now != writes) {
+                writes = now;
+                since = Clock::now();
+            }
+            if (!waiting) {
+                Advance(20);
+                since = Clock::now();
+            } else if (Clock::now() - since > std::chrono::seconds(1)) {
+                Advance(2000);
+                since = Clock::now();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        std::lock_guard lock(Lib().lock);
+        return done();
+    }
+
+    // Runs the tick until the port has nothing left to do.
+    bool Settle() {
+        return Drive([] {
+            TComPort* p = Lib().ports[1];
+            return p->pollTimer == 0 && !TestComFlag(1, kComWaiting) && !p->initPending;
+        });
+    }
+
+    TComPort* Port() { return Lib().ports[1]; }
+    TBusDevice* Station(int n) { return Port()->stations ? Port()->stations[n] : nullptr; }
+    TBusDevice* Sub(int n, int s) {
+        TBusDevice* d = Station(n);
+        return d && d->subTable ? d->subTable[s] : nullptr;
+    }
+
+    bool Read(int address, int point, std::int32_t& value) {
+        return RYReadAnalog(1, static_cast<std::uint16_t>(address),
+                            static_cast<std::uint16_t>(point), &value) == -1;
+    }
+
+    sim::RyBusProcess bus_;
+};
+
+// The scan finds the interface and the stations; the init pass identifies TELO-M with its
+// mirror flag, kind, name and sub-station list, and TELO with its default name; a data image
+// fills the points and the master-clock seconds.
+TEST_F(StationsTest, ABusScanIdentificationAndDataImage) {
+    Start({"interface Kessel 1", "astation 5 TELO-M 1.3 sub 7", "name 5 Heizung Nord",
+           "sub 5 3 TELO0A05 33", "sub 5 40 TELO0B05 34", "astation 9 TELO 2.0", "analog 9 5 4660",
+           "analog 9 61 -2", "digital 9 10 1", "seconds 12"});
+    Open(1);
+    ASSERT_TRUE(Drive([this] {
+        TBusDevice* telom = Station(5);
+        TBusDevice* telo = Station(9);
+        return telom && telom->subMarker == 2 && telo && telo->name[0] != 0;
+    }));
+    ASSERT_TRUE(Settle());
+    {
+        std::lock_guard lock(Lib().lock);
+        EXPECT_EQ(Port()->interfaceStation, 63);
+        EXPECT_TRUE(Port()->interfacePresent);
+        TBusDevice* i = Station(63);
+        ASSERT_NE(i, nullptr);
+        EXPECT_EQ(i->stationType, 5);
+        EXPECT_EQ(FromShort(i->name), "Kessel 1");
+        EXPECT_EQ(i->reserved[0], 7);  // 'A', 'B' and 'Z'
+
+        TBusDevice* telom = Station(5);
+        EXPECT_EQ(telom->stationType, 3);
+        EXPECT_TRUE(telom->flags & kStationMirrored);
+        EXPECT_TRUE(telom->flags & kStationIdentified);
+        EXPECT_EQ(FromShort(telom->typeText), "TELO-M  V1.3  ");
+        EXPECT_EQ(FromShort(telom->name), "Heizung Nord");
+        EXPECT_EQ(telom->info[0], 7 | 0x80);  // sub-bus address; version below 2
+        ASSERT_NE(Sub(5, 3), nullptr);
+        ASSERT_NE(Sub(5, 40), nullptr);
+        EXPECT_EQ(Sub(5, 3)->parent, telom);
+        EXPECT_EQ(Sub(5, 3)->busType, 2);
+
+        TBusDevice* telo = Station(9);
+        EXPECT_EQ(telo->stationType, 2);
+        EXPECT_FALSE(telo->flags & kStationMirrored);
+        EXPECT_EQ(FromShort(telo->name), "TELO_09");
+        EXPECT_EQ(Station(4), nullptr);
+    }
+    EXPECT_TRUE(HasMessage("GATRO:63", 3));
+    EXPECT_TRUE(HasMessage("Heizung Nord", 2));
+
+    // The image a station sends on its own.
+    std::int32_t value = 0;
+    EXPECT_FALSE(Read(9, 5, value));
+    ASSERT_EQ(bus_.Command("adata 9"), "ok");
+    ASSERT_TRUE(Drive([&] { return Read(9, 5, value); }));
+    EXPECT_EQ(value, 4660);
+    EXPECT_TRUE(Read(9, 61, value));
+    EXPECT_EQ(value, -2);
+    std::int16_t on = 0;
+    EXPECT_EQ(RYReadDigital(1, 9, 10, &on), -1);
+    EXPECT_EQ(on, -1);
+    EXPECT_EQ(RYReadDigital(1, 9, 11, &on), -1);
+    EXPECT_EQ(on, 0);
+    {
+        std::lock_guard lock(Lib().lock);
+        EXPECT_EQ(Port()->masterClock, 0x12);
+    }
+
+    // TELO-M points above 61 are read one by one (sub-address point - 38), then the image.
+    ASSERT_EQ(bus_.Command("analog 5 70 -7070"), "ok");
+    ASSERT_EQ(bus_.Command("analog 5 3 33"), "ok");
+    ASSERT_EQ(bus_.Command("adata 5"), "ok");
+    ASSERT_TRUE(Drive([&] { return Read(5, 3, value); }));
+    ASSERT_EQ(bus_.Command("analog 5 3 34"), "ok");
+    bus_.Command("received");
+    EXPECT_FALSE(Read(5, 70, value));
+    ASSERT_TRUE(Drive([&] { return Read(5, 70, value); }));
+    EXPECT_EQ(value, -7070);
+    ASSERT_TRUE(Drive([&] { return Read(5, 3, value) && value == 34; }));
+    const std::string sent = bus_.Command("received");
+    auto hex = [](const std::string& text) {
+        std::string h;
+        char d[3];
+        for (unsigned char c : text) {
+            std::snprintf(d, sizeof d, "%02X", c);
+            h += d;
+        }
+        return h;
+    };
+    EXPECT_NE(sent.find(hex(":0500F120A04R")), std::string::npos) << sent;
+    EXPECT_NE(sent.find(hex("!05A")), std::string::npos) << sent;
+}
+
+// A master-clock station is known by its info byte; with the clock at 0x58 a telegram to another
+// station goes while one to it waits. Its clock telegram resets the counter and lets it go.
+TEST_F(StationsTest, MasterClockHoldAndTelegram) {
+    Start({"interface Kessel 1", "astation 7 KVR 1.0 clock", "astation 9 TELO 2.0", "seconds 58"});
+    Open(1);
+    ASSERT_TRUE(Drive(
+        [this] { return Station(9) && Station(9)->name[0] && Station(7) && Station(7)->name[0]; }));
+    ASSERT_TRUE(Settle());
+    ASSERT_EQ(bus_.Command("adata 9"), "ok");
+    ASSERT_TRUE(Drive([this] { return Port()->masterClock == 0x58; }));
+    TBusDevice* clock = nullptr;
+    TBusDevice* other = nullptr;
+    {
+        std::lock_guard lock(Lib().lock);
+        clock = Station(7);
+        other = Station(9);
+        EXPECT_TRUE(clock->flags & kStationClock);
+        EXPECT_FALSE(other->flags & kStationClock);
+    }
+    const long before = std::stol(bus_.Command("count"));
+    DllABusReadWrite(nullptr, other, 0, 'A', 1, 'R', 0);
+    ASSERT_TRUE(Drive([] { return !TestComFlag(1, kComWaiting); }));
+    EXPECT_EQ(std::stol(bus_.Command("count")), before + 1);
+    EXPECT_FALSE(HasMessage("Warten wegen MasterUhr ", 3));
+
+    DllABusReadWrite(nullptr, clock, 0, 'A', 1, 'R', 0);
+    for (int i = 0; i < 3; ++i)
+        Advance(kClockHoldMs);
+    EXPECT_TRUE(HasMessage("Warten wegen MasterUhr ", 3));
+    EXPECT_EQ(std::stol(bus_.Command("count")), before + 1);  // held
+
+    ASSERT_EQ(bus_.Command("masterclock 7"), "ok");
+    ASSERT_TRUE(Drive([this] { return Port()->masterClock == 0; }));
+    Advance(kClockHoldMs);
+    ASSERT_TRUE(testkit::WaitFor([&] { return std::stol(bus_.Command("count")) == before + 2; }))
+        << bus_.Command("received");
+    bool seen = false;
+    for (auto& m : Messages())
+        seen |= m.text == "2026121423595900 Masteruhr 07:KVR__07" && m.categories == 0x8001;
+    EXPECT_TRUE(seen);
+}
+
+// Sub-stations behind TELO-M: identified through the tunnel; a mirrored one read point by
+// point through function 18, one without mirror by the data blocks of its parent.
+TEST_F(StationsTest, SubStationsThroughTheParent) {
+    Start({"interface Kessel 1", "astation 5 TELO-M 2.1 sub 7", "name 5 Heizung",
+           "sub 5 3 TELO0A05 34", "sub 5 40 TELO0B05 33", "name 5/3 Pumpe1", "name 5/40 Misch2",
+           "analog 5/40 5 777", "analog 5/40 20 -20", "analog 5/3 5 55", "analog 5/3 40 4040",
+           "digital 5/3 1 1"});
+    Open(1);
+    ASSERT_TRUE(Drive(
+        [this] { return Sub(5, 3) && Sub(5, 3)->name[0] && Sub(5, 40) && Sub(5, 40)->name[0]; }));
+    ASSERT_TRUE(Settle());
+    {
+        std::lock_guard lock(Lib().lock);
+        EXPECT_EQ(FromShort(Sub(5, 3)->name), "Pumpe1");   // from memory 248
+        EXPECT_EQ(FromShort(Sub(5, 40)->name), "Misch2");  // from memory 121
+        EXPECT_EQ(Sub(5, 3)->analogMirror, 0);
+        EXPECT_EQ(Sub(5, 40)->analogMirror, 390);
+        EXPECT_EQ(Sub(5, 40)->stationType, 1);
+        EXPECT_EQ(Station(5)->info[0], 7);  // version 2: no mark
+    }
+    EXPECT_TRUE(HasMessage("TELO0A05", 2));
+
+    // Mirrored: points 5 to 20 in one tunnelled read.
+    std::int32_t value = 0;
+    EXPECT_FALSE(Read(40005, 5, value));
+    ASSERT_TRUE(Drive([&] { return Read(40005, 5, value); }));
+    EXPECT_EQ(value, 777);
+    EXPECT_TRUE(Read(40005, 20, value));
+    EXPECT_EQ(value, -20);
+
+    // Without mirror: both halves of the data block through command 3.
+    EXPECT_FALSE(Read(3005, 5, value));
+    ASSERT_TRUE(Drive([&] {
+        std::int32_t v = 0;
+        return Read(3005, 5, value) && Read(3005, 40, v) && v == 4040;
+    }));
+    EXPECT_EQ(value, 55);
+    std::lock_guard lock(Lib().lock);
+    EXPECT_EQ(Sub(5, 3)->info[1], 0xFF);  // both halves' block bits
+    EXPECT_EQ(Sub(5, 3)->analog[5 + 390].value, 55);
+    EXPECT_EQ(Sub(5, 3)->digital[382] & kPointValue, kPointValue);
+    EXPECT_EQ(Sub(5, 3)->digital[1] & kPointValue, kPointValue);
+}
+
+// The B-bus: the scan through the interface, identification by function 0 and the memory
+// read, the station's own data telegram, reads and writes by group; a station spoiling its
+// check words is given up; a silent station times out and counts again once heard.
+TEST_F(StationsTest, BBusStations) {
+    Start({"interface Kessel 2", "bstation 12 TELO0B05 33", "bstation 14 TELO0A05 35",
+           "name 12 Pumpe1", "name 14 Kessel", "analog 12 5 505", "analog 12 140 -140",
+           "digital 12 1 1", "analog 14 3 33"});
+    Open(2);
+    ASSERT_TRUE(Drive([this] {
+        return Station(12) && Station(12)->name[0] && Station(14) && Station(14)->name[0];
+    }));
+    ASSERT_TRUE(Settle());
+    {
+        std::lock_guard lock(Lib().lock);
+        EXPECT_EQ(Port()->interfaceStation, 63);
+        EXPECT_EQ(FromShort(Station(12)->typeText), "TELO0B05");
+        EXPECT_EQ(FromShort(Station(12)->name), "Pumpe1");
+        EXPECT_TRUE(Station(12)->flags & kStationMirrored);
+        EXPECT_EQ(FromShort(Station(14)->name), "Kessel");
+        EXPECT_EQ(Station(14)->analogMirror, 0);
+    }
+    // Their own data telegrams: digital bits and analog points 1 to 8 of block 0.
+    ASSERT_EQ(bus_.Command("bdata 12 0"), "ok");
+    ASSERT_EQ(bus_.Command("bdata 14 0"), "ok");
+    std::int32_t value = 0;
+    ASSERT_TRUE(Drive([&] { return Read(14, 3, value); }));
+    EXPECT_EQ(value, 33);
+
+    // Group "Intern" point 5 and group "Merker" point 3 (index 139).
+    EXPECT_FALSE(Read(12, 5, value));
+    ASSERT_TRUE(Drive([&] { return Read(12, 5, value); }));
+    EXPECT_EQ(value, 505);
+    EXPECT_FALSE(Read(12, 1004, value));
+    ASSERT_TRUE(Drive([&] { return Read(12, 1004, value); }));
+    EXPECT_EQ(value, -140);
+    std::int16_t on = 0;
+    RYReadDigital(1, 12, 1, &on);
+    ASSERT_TRUE(Drive([&] { return RYReadDigital(1, 12, 1, &on) == -1; }));
+    EXPECT_EQ(on, -1);
+
+    // A write goes out by group and the station keeps it.
+    EXPECT_EQ(RYWriteAnalog(1, 12, 1005, 1234), -1);
+    ASSERT_TRUE(Drive([&] { return (Station(12)->analog[141].flags & kPointSendMark) == 0; }));
+    ASSERT_TRUE(Settle());
+    {
+        std::lock_guard lock(Lib().lock);
+        Station(12)->analog[141].flags = 0;  // forget it: read it back from the station
+    }
+    Read(12, 1005, value);
+    ASSERT_TRUE(Drive([&] { return Read(12, 1005, value); }));
+    EXPECT_EQ(value, 1234);
+
+    // Spoiled check words: repeated three times, then the request is dropped.
+    ASSERT_EQ(bus_.Command("mode 12 spoil"), "ok");
+    bus_.Command("received");
+    EXPECT_FALSE(Read(12, 30, value));
+    ASSERT_TRUE(Drive([&] { return !(Station(12)->flags & kStationPoll); }));
+    EXPECT_FALSE(Read(12, 30, value));
+
+    // Silent: no data telegram for 13 supervision ticks.
+    for (int i = 0; i < 13; ++i)
+        Advance(10000);
+    EXPECT_TRUE(HasMessage("TimeOut:B14", 3));
+    EXPECT_FALSE(Read(14, 3, value));
+    {
+        std::lock_guard lock(Lib().lock);
+        EXPECT_FALSE(Station(14)->flags & kStationPresent);
+    }
+    ASSERT_EQ(bus_.Command("bdata 14 0"), "ok");
+    ASSERT_TRUE(Drive([&] { return Read(14, 3, value); }));
+    EXPECT_EQ(value, 33);
+}
+
+// A refusing station is heard (and so present) but never identified; a station that stays
+// silent is asked again twice.
+TEST_F(StationsTest, RefusingAndSilentStations) {
+    Start({"interface Kessel 1", "astation 9 TELO 2.0", "mode 9 refuse", "astation 11 KVR 1.0",
+           "mode 11 mute"});
+    Open(1);
+    ASSERT_TRUE(Drive([this] { return Station(9) && Station(11) && Port()->interfacePresent; }));
+    ASSERT_TRUE(Settle());
+    std::lock_guard lock(Lib().lock);
+    EXPECT_TRUE(Station(9)->flags & kStationPresent);
+    EXPECT_FALSE(Station(9)->flags & kStationIdentified);
+    EXPECT_EQ(FromShort(Station(9)->typeText), "???");
+    EXPECT_FALSE(Station(11)->flags & kStationIdentified);
+    int asked = 0;
+    for (auto& m : Messages())
+        asked += m.text == "Init A-Bus 11";
+    EXPECT_EQ(asked, 1);
+}
+
+}  // namespace
+}  // namespace ryio::test
