@@ -106,6 +106,20 @@ protected:
                             static_cast<std::uint16_t>(point), &value) == -1;
     }
 
+    // What a failed wait shows of a station and the port.
+    std::string State(int n) {
+        std::lock_guard lock(Lib().lock);
+        TBusDevice* d = Station(n);
+        char text[160];
+        std::snprintf(text, sizeof text, "flags %04X point5 %04X timer %u cursor %u com %04X",
+                      d ? d->flags : 0, d ? d->analog[5].flags : 0, Port()->pollTimer,
+                      Port()->pollCursor, Com(1)->flags);
+        std::string all = text;
+        for (auto& m : Messages())
+            all += "\n" + m.text;
+        return all;
+    }
+
     sim::RyBusProcess bus_;
 };
 
@@ -313,7 +327,7 @@ TEST_F(StationsTest, BBusStations) {
 
     // Group "Intern" point 5 and group "Merker" point 3 (index 139).
     EXPECT_FALSE(Read(12, 5, value));
-    ASSERT_TRUE(Drive([&] { return Read(12, 5, value); }));
+    ASSERT_TRUE(Drive([&] { return Read(12, 5, value); })) << State(12);
     EXPECT_EQ(value, 505);
     EXPECT_FALSE(Read(12, 1004, value));
     ASSERT_TRUE(Drive([&] { return Read(12, 1004, value); }));
@@ -354,6 +368,44 @@ TEST_F(StationsTest, BBusStations) {
     ASSERT_EQ(bus_.Command("bdata 14 0"), "ok");
     ASSERT_TRUE(Drive([&] { return Read(14, 3, value); }));
     EXPECT_EQ(value, 33);
+}
+
+// Three supervision ticks without a sign of life from the bus: the interface keep-alive asks
+// the interface, then station 127, then every station by a broadcast identification.
+TEST_F(StationsTest, InterfaceKeepAlive) {
+    Start({"interface Kessel 1", "astation 9 TELO 2.0"});
+    Open(1);
+    ASSERT_TRUE(Drive([this] { return Station(9) && Station(9)->name[0]; }));
+    ASSERT_TRUE(Settle());
+    bus_.Command("received");
+    for (int i = 0; i < 3; ++i)
+        Advance(10000);
+    EXPECT_TRUE(HasMessage("TimeOut:GATRO:63", 3));
+    ASSERT_TRUE(Drive([this] { return Station(127) != nullptr; }));
+    ASSERT_TRUE(Settle());
+    const std::string sent = bus_.Command("received");
+    std::string expected;
+    char d[3];
+    auto framed = [](const std::string& body) {
+        unsigned sum = 0;
+        for (unsigned char c : body)
+            sum += c;
+        char digits[5];
+        std::snprintf(digits, sizeof digits, "%04X", sum & 0xFFFF);
+        return "\n" + body + "\x1A" + digits + "\r";
+    };
+    for (const char* body :
+         {":3F00F100A01W3F000003", ":7F00F100A01W3F000003", ":7F00F100A01W3F000003",
+          ":7F00F100A01W3F000003", ":7F00F100A01W3F000003", ":FF00F100A0DR", ":FF00F100A0DR",
+          ":FF00F100A0DR"})
+        for (unsigned char c : framed(body)) {
+            std::snprintf(d, sizeof d, "%02X", c);
+            expected += d;
+        }
+    EXPECT_EQ(sent, expected);
+    std::lock_guard lock(Lib().lock);
+    EXPECT_TRUE(Port()->interfacePresent);
+    EXPECT_GE(Station(63)->timeout, 0);  // counted from 2 again
 }
 
 // A refusing station is heard (and so present) but never identified; a station that stays
