@@ -527,8 +527,11 @@ void Simulator::Parse() {
                                   pending_.begin() + static_cast<long>(e)));
         k = e + 6;
     }
-    pending_.erase(pending_.begin(),
-                   pending_.begin() + static_cast<long>(std::min(k, pending_.size())));
+    // The 0xFF bytes before a B-bus telegram's LF may stand alone at the end of a read.
+    k = std::min(k, pending_.size());
+    if (k == pending_.size())
+        k -= std::min<std::size_t>(k, 3);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(k));
 }
 
 std::string Simulator::Command(const std::string& line) {
