@@ -4,14 +4,11 @@
 
 #include <string>
 
+#include "platform/resources/VersionInfo.h"
+
 namespace driverkit {
 
-// The version data compiled into a program.
-struct VersionInfo {
-    const char* productName;
-    const char* productVersion;  // "1, 0, 0, 0" as the version block writes it
-    const char* legalCopyright;
-};
+using VersionInfo = platform::VersionInfo;
 
 class CAboutDlg {
 public:

@@ -153,19 +153,25 @@ bool CXLink::Open(CXCollector* collector, const std::string& connection, const s
 
 int CXLink::Close() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    bool keep = false;
     if (m_collector && m_worker) {
         for (CXChannel* channel : m_items)
             m_worker->ReleaseChannel(channel);
         // The worker may outlive this link; it must not ask a deleted link for anything.
         m_worker->ClearRecentLink(this);
         m_collector->ReleaseWorker(this, m_worker);
+        // A class that keeps its workers keeps the link bound too: it counts as open, so a
+        // second start of the same object is refused.
+        keep = m_collector->KeepsWorkers();
     }
     // Without this the lists would name channels that are deleted by now.
     m_items.clear();
     m_readList.clear();
     m_writeList.clear();
-    m_collector = nullptr;
-    m_worker = nullptr;
+    if (!keep) {
+        m_collector = nullptr;
+        m_worker = nullptr;
+    }
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "driverkit/XShell.h"
+#include "platform/resources/VersionInfo.h"
 
 class QAction;
 class QMenu;
@@ -42,7 +43,7 @@ struct ShellTexts {
     std::string versionText, legalText, systemText;  // the About box
 };
 
-struct VersionInfo;
+using VersionInfo = platform::VersionInfo;
 
 // The texts of the shell's logic: the tooltips of the tray states (program name string 1110
 // and the state's text) and the About box of the program's version data.

@@ -275,7 +275,8 @@ CVar* CIdentifier::CreateNewVar() {
     item->SetParent(this);
     if (const xbase::CXObject* device = FindParentDeviceObject(this))
         item->SetDeviceName(device->GetName());
-    item->SetName(NewItemName());
+    // Unique among the group's items: an item id names one item.
+    item->SetUniqueName(NewItemName());
     AddVar(item);
     return item;
 }

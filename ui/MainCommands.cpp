@@ -165,12 +165,17 @@ bool IsEnabled(unsigned id, const CommandState& state, bool* checked) {
         case kCmdSaveAs:
         case kCmdSaveForService:
         case kCmdFileClose:
-        case kCmdAddDevice:
+        case kCmdAddDatabaseBinding:  // the tree's: no effect
+        case kCmdOptions:
+        case kCmdAbout:
         case kCmdHelp:
         case kCmdHelpFinder:
         case kCmdNextPane:
         case kCmdPrevPane:
             return true;
+        case kCmdAddDevice:
+            // The cycle thread walks the tree and its devices while the run is on.
+            return !state.running;
         case kCmdStartOnline:
             return state.document && !state.running;
         case kCmdStopOnline:

@@ -17,10 +17,14 @@
 
 #include "base/Texte.h"
 #include "platform/log/ProgramLog.h"
+#include "platform/os/TextFile.h"
 #include "platform/resources/Resources.h"
 #include "server/History.h"
 #include "server/QuorvixDoc.h"
 #include "server/ServerApp.h"
+#include "ui/AboutDlg.h"
+#include "ui/DataTreeView.h"
+#include "ui/OptionsSheet.h"
 
 namespace quorvix::ui {
 
@@ -46,32 +50,25 @@ void Prompts(unsigned id, QString& status, QString& tip) {
     tip = newline == std::string::npos ? status : Q(text.substr(newline + 1));
 }
 
-// Until the tree and the item view take their places: a pane that shows what it will hold.
-// The tree's edits go to the document's history; the item view has no group shown.
+// Until the item view takes its place: a pane that shows what it will hold, with no group shown.
 class CPlaceholderPane : public QLabel, public IMainPane {
 public:
-    CPlaceholderPane(CQuorvixDoc* document, bool tree, QWidget* parent)
-        : QLabel(parent), m_document(document), m_tree(tree) {
+    CPlaceholderPane(CQuorvixDoc* document, QWidget* parent)
+        : QLabel(parent), m_document(document) {
         setFocusPolicy(Qt::StrongFocus);
         setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
         setAlignment(Qt::AlignCenter);
-        setObjectName(tree ? "treePane" : "itemPane");
+        setObjectName("itemPane");
         setAutoFillBackground(true);
         QPalette colours = palette();
         colours.setColor(QPalette::Window, colours.color(QPalette::Base));
         setPalette(colours);
     }
     CQuorvixDoc* GetDocument() override { return m_document; }
-    CHistory* GetPaneHistory() override {
-        return m_tree && m_document ? m_document->GetHistory() : nullptr;
-    }
-    void PostCommand(unsigned id) override {
-        platform::LogInfo("Pane %s: command %u", m_tree ? "tree" : "items", id);
-    }
+    CHistory* GetPaneHistory() override { return nullptr; }
 
 private:
     CQuorvixDoc* m_document;
-    bool m_tree;
 };
 
 }  // namespace
@@ -81,10 +78,11 @@ CQuorvixView::CQuorvixView(CQuorvixDoc* document, QWidget* parent) : QWidget(par
     layout->setContentsMargins(0, 0, 0, 0);
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setChildrenCollapsible(false);
-    m_splitter->addWidget(new CPlaceholderPane(document, true, m_splitter));
-    m_splitter->addWidget(new CPlaceholderPane(document, false, m_splitter));
+    m_splitter->addWidget(new CDataTreeView(document, m_splitter));
+    m_splitter->addWidget(new CPlaceholderPane(document, m_splitter));
     m_splitter->setStretchFactor(0, 1);
     m_splitter->setStretchFactor(1, 3);
+    m_splitter->setSizes({220, 660});
     layout->addWidget(m_splitter);
 }
 
@@ -362,6 +360,19 @@ bool CMainFrame::Execute(unsigned id) {
         case kCmdFileClose:
             QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
             break;
+        case kCmdOptions:
+            if (document) {
+                COptionsSheet sheet(document, this, 0);
+                if (sheet.DoModal() == QDialog::Accepted)
+                    document->RecreateOptions();  // new items take the new defaults
+            }
+            break;
+        case kCmdAbout: {
+            CAboutDlg about(this, document,
+                            m_app ? m_app->GetInstallFolder() : platform::ExecutableFolder());
+            about.exec();
+            break;
+        }
         case kCmdHelp:
         case kCmdHelpFinder:
             if (m_app)
@@ -380,6 +391,7 @@ bool CMainFrame::Execute(unsigned id) {
         case kCmdFileNew:
             if (document && SaveModified()) {
                 document->OnNewDocument();
+                InitialUpdate();
                 UpdateTitle();
             }
             break;
@@ -430,6 +442,7 @@ bool CMainFrame::OpenFile(const std::string& path) {
         if (m_app)
             m_app->WriteProfileString("Actual Status", "Current File", path);
     }
+    InitialUpdate();
     UpdateTitle();
     return opened;
 }
@@ -478,6 +491,12 @@ bool CMainFrame::SaveModified() {
     }
 }
 
+void CMainFrame::InitialUpdate() {
+    for (int column = 0; column < 2; ++column)
+        if (IMainPane* pane = m_view->PaneAt(column))
+            pane->OnInitialUpdate();
+}
+
 void CMainFrame::CloseWithoutQuestion() {
     m_noQuestion = true;
     close();
@@ -512,6 +531,8 @@ void CMainFrame::OnUpdate(const CViewHint& hint) {
             m_timer.stop();
             [[fallthrough]];
         case kHintRunStarted:
+            UpdateCommands();  // the caption stays: the tree may show a node's path there
+            break;
         case kHintContentsReplaced:
             UpdateCommands();
             UpdateTitle();

@@ -30,6 +30,8 @@ public:
     virtual CHistory* GetPaneHistory() = 0;
     // A command the frame passes on (Add Device: 40005 to every device tree).
     virtual void PostCommand(unsigned id) { (void)id; }
+    // After a workbook was created or opened.
+    virtual void OnInitialUpdate() {}
 };
 
 // The main view: a static splitter of one row and two panes.
@@ -94,6 +96,8 @@ private:
     bool SaveModified();
     bool DoSave(bool askName);
     bool OpenFile(const std::string& path);
+    // The panes refill from a workbook just created or opened.
+    void InitialUpdate();
     void SaveForService();
     QAction* MakeAction(unsigned id, const QString& text);
 

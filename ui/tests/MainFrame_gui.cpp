@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
 #include <QToolBar>
 #include <chrono>
@@ -12,15 +17,23 @@
 #include "base/Texte.h"
 #include "demo/DemoWorkbook.h"
 #include "platform/opc/Entry.h"
+#include "server/Data.h"
+#include "server/Device.h"
 #include "server/DocumentEnvironment.h"
+#include "server/Identifier.h"
 #include "server/ItemEnvironment.h"
 #include "server/Namespace.h"
 #include "server/QuorvixDoc.h"
 #include "server/ServerApp.h"
+#include "server/Var.h"
 #include "server/tests/DocumentFakes.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
+#include "ui/AddDeviceDlg.h"
+#include "ui/DataTreeView.h"
+#include "ui/DeviceSheet.h"
 #include "ui/MainFrame.h"
+#include "ui/OptionsSheet.h"
 #include "uikit/tests/GuiApp.h"
 
 using namespace quorvix;
@@ -261,6 +274,205 @@ TEST_F(MainFrameTest, Picture) {
     frame->resize(900, 560);
     QApplication::processEvents();
     EXPECT_FALSE(uikit::test::SaveShot(*frame, "main_window").empty());
+}
+
+// ---- the device tree in the window ----------------------------------------------------------
+
+// The hints with their nodes.
+struct NodeHints : IDocumentObserver {
+    void OnUpdate(const CViewHint& hint) override { hints.push_back(hint); }
+    std::vector<CViewHint> hints;
+};
+
+class DeviceTreeTest : public MainFrameTest {
+protected:
+    DeviceTreeTest() {
+        InstallDeviceSheetPresenter();
+        document->AddObserver(&nodes);
+    }
+    ~DeviceTreeTest() override {
+        document->RemoveObserver(&nodes);
+        SetDeviceSheetPresenter(nullptr);
+    }
+    CDataTreeView& Tree() { return *static_cast<CDataTreeView*>(frame->View()->Pane(0)); }
+    QTreeWidgetItem* Item(const std::string& path) {
+        return Tree().ItemOf(Tree().Presenter().ResolvePath(path));
+    }
+    QPoint Centre(QTreeWidgetItem* item) { return Tree().visualItemRect(item).center(); }
+    // Closes the next modal window with Cancel; its kind shows in the answer once it came.
+    std::shared_ptr<std::string> CancelNextModal() {
+        auto seen = std::make_shared<std::string>();
+        uikit::test::WhenModal([seen] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (dynamic_cast<CAddDeviceDlg*>(modal))
+                *seen = "add device";
+            else if (dynamic_cast<CDeviceSheet*>(modal))
+                *seen = "device sheet";
+            else
+                *seen = "other";
+            static_cast<QDialog*>(modal)->reject();
+        });
+        return seen;
+    }
+    std::string Seen(const std::shared_ptr<std::string>& seen) {
+        WaitUntil([&seen] { return !seen->empty(); }, 10s);
+        return *seen;
+    }
+    NodeHints nodes;
+};
+
+TEST_F(DeviceTreeTest, DoubleClicksByKind) {
+    CIdentifier* scalars = document->GetData()->GetIdentifierById(
+        Tree().Presenter().NodeOf(Tree().Handle(Item("Press.Scalars"))));
+    ASSERT_NE(scalars, nullptr);
+    const int items = scalars->GetVarCount();
+    const struct {
+        const char* path;
+        const char* modal;  // null: none
+    } cases[] = {{"", "add device"}, {"Press", "device sheet"}, {"Press.Scalars", nullptr}};
+    for (const auto& c : cases) {
+        QTreeWidgetItem* item = Item(c.path);
+        ASSERT_NE(item, nullptr) << c.path;
+        const bool expanded = item->isExpanded();
+        auto seen = c.modal ? CancelNextModal() : nullptr;
+        QTest::mouseDClick(Tree().viewport(), Qt::LeftButton, {}, Centre(item));
+        if (c.modal)
+            EXPECT_EQ(Seen(seen), c.modal) << c.path;
+        else
+            QApplication::processEvents();
+        EXPECT_EQ(item->isExpanded(), expanded) << c.path;  // the click did not toggle it
+    }
+    EXPECT_EQ(scalars->GetVarCount(), items + 1);
+    ASSERT_FALSE(nodes.hints.empty());
+    bool added = false;
+    for (const auto& hint : nodes.hints)
+        added = added || (hint.code == kHintItemAdded && hint.value == items + 1);
+    EXPECT_TRUE(added);
+    EXPECT_FALSE(document->GetData()->FindDeviceByName("Device_1"));
+}
+
+TEST_F(DeviceTreeTest, RightClicksShowTheMenuOfTheKindAndNoneOnEmptySpace) {
+    unsigned asked = 0;
+    Tree().answerMenu = [&asked](QMenu& menu) {
+        asked = menu.actions().size();
+        return 0u;
+    };
+    QTest::mouseClick(Tree().viewport(), Qt::RightButton, {}, Centre(Item("Press")));
+    EXPECT_EQ(Tree().LastMenu(), kMenuDevice);
+    EXPECT_EQ(asked, 7u);  // five commands, two separators
+    EXPECT_EQ(Tree().currentItem(), Item("Press"));
+    EXPECT_EQ(frame->windowTitle(), "demo - Press");
+
+    nodes.hints.clear();
+    const QPoint below(10, Tree().viewport()->height() - 5);
+    ASSERT_EQ(Tree().itemAt(below), nullptr);
+    QTest::mouseClick(Tree().viewport(), Qt::RightButton, {}, below);
+    EXPECT_EQ(Tree().LastMenu(), 0u);
+    EXPECT_TRUE(Tree().selectedItems().isEmpty());
+    ASSERT_EQ(nodes.hints.size(), 1u);
+    EXPECT_EQ(nodes.hints[0].code, kHintSelectionChanged);
+    EXPECT_EQ(nodes.hints[0].node, 0);
+}
+
+TEST_F(DeviceTreeTest, CtrlDFromTheItemPaneReachesTheTree) {
+    frame->View()->Pane(1)->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(frame->ActivePane(), frame->View()->PaneAt(1));
+    auto seen = CancelNextModal();
+    Press(Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(Seen(seen), "add device");
+}
+
+TEST_F(DeviceTreeTest, EditingIsDisabledWhileTheRunIsOn) {
+    Press(Qt::Key_F5);
+    ASSERT_TRUE(document->IsRunning());
+    EXPECT_FALSE(frame->Action(kCmdAddDevice)->isEnabled());
+    std::vector<bool> enabled;
+    Tree().answerMenu = [&enabled](QMenu& menu) {
+        for (QAction* action : menu.actions())
+            if (!action->isSeparator())
+                enabled.push_back(action->isEnabled());
+        return unsigned(kTreeDeleteDevice);
+    };
+    QTest::mouseClick(Tree().viewport(), Qt::RightButton, {}, Centre(Item("Press")));
+    EXPECT_EQ(enabled, std::vector<bool>(5, false));
+    EXPECT_NE(Item("Press"), nullptr);  // the disabled delete did nothing
+    for (unsigned id : {kTreeAddDevice, kTreeAddGroup, kTreeDeleteGroup, kTreeRename,
+                        kTreeProperties, kTreeAddItem})
+        EXPECT_FALSE(Tree().Presenter().OnCommand(id)) << id;
+    const size_t before = Tree().topLevelItem(0)->childCount();
+    Press(Qt::Key_D, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(static_cast<size_t>(Tree().topLevelItem(0)->childCount()), before);
+
+    Press(Qt::Key_F5, Qt::ControlModifier);
+    ASSERT_FALSE(document->IsRunning());
+    EXPECT_TRUE(frame->Action(kCmdAddDevice)->isEnabled());
+    EXPECT_TRUE(Tree().Presenter().IsCommandEnabled(kTreeAddGroup));
+}
+
+TEST_F(DeviceTreeTest, ConfirmedOptionsReachTheTreesNextItem) {
+    CIdentifier* scalars = document->GetData()->GetIdentifierById(
+        Tree().Presenter().NodeOf(Tree().Handle(Item("Press.Arrays"))));
+    ASSERT_NE(scalars, nullptr);
+    for (bool ok : {false, true}) {
+        uikit::test::WhenModal([ok] {
+            auto* sheet = dynamic_cast<COptionsSheet*>(QApplication::activeModalWidget());
+            ASSERT_NE(sheet, nullptr);
+            COptionsItemTablePage* page = sheet->Page();
+            page->NameEdit()->setText("Valve");
+            page->ReadOnlyCheck()->setChecked(true);
+            page->ReadrateCombo()->setCurrentIndex(page->ReadrateCombo()->findText("2 s"));
+            page->OnSelEndOkReadrate();
+            sheet->Buttons()->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        });
+        ASSERT_TRUE(frame->Execute(kCmdOptions));
+        const int count = scalars->GetVarCount();
+        QTest::mouseDClick(Tree().viewport(), Qt::LeftButton, {}, Centre(Item("Press.Arrays")));
+        QApplication::processEvents();
+        ASSERT_EQ(scalars->GetVarCount(), count + 1) << ok;
+        CVar* item = scalars->GetVar(count);
+        EXPECT_EQ(item->GetName(), ok ? "Valve" : "NewItem") << ok;
+        EXPECT_EQ(item->GetReadRate(), ok ? 2000 : 250) << ok;
+        EXPECT_EQ(item->GetAddress(), ok ? "" : ",rw") << ok;
+    }
+}
+
+TEST_F(DeviceTreeTest, LabelEditsRenameThroughTheModelAndTheRootStaysOpen) {
+    Tree().answerMenu = [](QMenu&) { return unsigned(kTreeRenameGroup); };
+    const struct {
+        const char* path;
+        const char* typed;
+        const char* result;  // the group's name afterwards
+    } cases[] = {
+        {"Press.Scalars", "Pump 1", "Pump_1"},
+        // A sibling's name: the question, unattended here, answers No.
+        {"Press.Pump_1", "Arrays", "Pump_1"},
+    };
+    for (const auto& c : cases) {
+        QTest::mouseClick(Tree().viewport(), Qt::RightButton, {}, Centre(Item(c.path)));
+        auto* editor = Tree().viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr) << c.path;
+        editor->setText(c.typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_NE(Item(std::string("Press.") + c.result), nullptr) << c.typed;
+        EXPECT_EQ(Item("Press")->child(0)->text(0), c.result) << c.typed;
+    }
+    EXPECT_NE(document->GetData()->FindItemByPath("Press.Pump_1.Int"), nullptr);
+
+    QTreeWidgetItem* root = Tree().topLevelItem(0);
+    Tree().collapseItem(root);
+    EXPECT_TRUE(root->isExpanded());
+}
+
+TEST_F(DeviceTreeTest, Picture) {
+    frame->resize(900, 560);
+    QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, Centre(Item("Furnace.Arrays")));
+    QApplication::processEvents();
+    EXPECT_EQ(frame->windowTitle(), "demo - Furnace.Arrays");
+    EXPECT_FALSE(uikit::test::SaveShot(*frame, "device_tree").empty());
 }
 
 }  // namespace
