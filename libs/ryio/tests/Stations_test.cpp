@@ -73,7 +73,10 @@ protected:
                 since = Clock::now();
             }
             if (!waiting) {
+                // At most twenty times real time: what the simulator sends on command has
+                // come long before a station's supervision time runs out.
                 Advance(20);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 since = Clock::now();
             } else if (Clock::now() - since > std::chrono::seconds(1)) {
                 Advance(2000);
@@ -84,6 +87,14 @@ protected:
         }
         std::lock_guard lock(Lib().lock);
         return done();
+    }
+
+    // Waits in real time, the tick standing, for what the simulator sends on command.
+    bool Heard(const std::function<bool()>& done) {
+        return testkit::WaitFor([&] {
+            std::lock_guard lock(Lib().lock);
+            return done();
+        });
     }
 
     // Runs the tick until the port has nothing left to do.
@@ -172,7 +183,7 @@ TEST_F(StationsTest, ABusScanIdentificationAndDataImage) {
     std::int32_t value = 0;
     EXPECT_FALSE(Read(9, 5, value));
     ASSERT_EQ(bus_.Command("adata 9"), "ok");
-    ASSERT_TRUE(Drive([&] { return Read(9, 5, value); }));
+    ASSERT_TRUE(Heard([&] { return Read(9, 5, value); }));
     EXPECT_EQ(value, 4660);
     EXPECT_TRUE(Read(9, 61, value));
     EXPECT_EQ(value, -2);
@@ -190,7 +201,7 @@ TEST_F(StationsTest, ABusScanIdentificationAndDataImage) {
     ASSERT_EQ(bus_.Command("analog 5 70 -7070"), "ok");
     ASSERT_EQ(bus_.Command("analog 5 3 33"), "ok");
     ASSERT_EQ(bus_.Command("adata 5"), "ok");
-    ASSERT_TRUE(Drive([&] { return Read(5, 3, value); }));
+    ASSERT_TRUE(Heard([&] { return Read(5, 3, value); }));
     ASSERT_EQ(bus_.Command("analog 5 3 34"), "ok");
     bus_.Command("received");
     EXPECT_FALSE(Read(5, 70, value));
@@ -220,7 +231,7 @@ TEST_F(StationsTest, MasterClockHoldAndTelegram) {
         [this] { return Station(9) && Station(9)->name[0] && Station(7) && Station(7)->name[0]; }));
     ASSERT_TRUE(Settle());
     ASSERT_EQ(bus_.Command("adata 9"), "ok");
-    ASSERT_TRUE(Drive([this] { return Port()->masterClock == 0x58; }));
+    ASSERT_TRUE(Heard([this] { return Port()->masterClock == 0x58; }));
     TBusDevice* clock = nullptr;
     TBusDevice* other = nullptr;
     {
@@ -243,7 +254,7 @@ TEST_F(StationsTest, MasterClockHoldAndTelegram) {
     EXPECT_EQ(std::stol(bus_.Command("count")), before + 1);  // held
 
     ASSERT_EQ(bus_.Command("masterclock 7"), "ok");
-    ASSERT_TRUE(Drive([this] { return Port()->masterClock == 0; }));
+    ASSERT_TRUE(Heard([this] { return Port()->masterClock == 0; }));
     Advance(kClockHoldMs);
     ASSERT_TRUE(testkit::WaitFor([&] { return std::stol(bus_.Command("count")) == before + 2; }))
         << bus_.Command("received");
@@ -322,7 +333,7 @@ TEST_F(StationsTest, BBusStations) {
     ASSERT_EQ(bus_.Command("bdata 12 0"), "ok");
     ASSERT_EQ(bus_.Command("bdata 14 0"), "ok");
     std::int32_t value = 0;
-    ASSERT_TRUE(Drive([&] { return Read(14, 3, value); }));
+    ASSERT_TRUE(Heard([&] { return Read(14, 3, value); }));
     EXPECT_EQ(value, 33);
 
     // Group "Intern" point 5 and group "Merker" point 3 (index 139).
@@ -366,7 +377,7 @@ TEST_F(StationsTest, BBusStations) {
         EXPECT_FALSE(Station(14)->flags & kStationPresent);
     }
     ASSERT_EQ(bus_.Command("bdata 14 0"), "ok");
-    ASSERT_TRUE(Drive([&] { return Read(14, 3, value); }));
+    ASSERT_TRUE(Heard([&] { return Read(14, 3, value); }));
     EXPECT_EQ(value, 33);
 }
 
