@@ -118,6 +118,13 @@ void ResetDevice(TBusDevice* station);
 // The stop procedure of both buses: no station waits for its initialisation any more.
 void ClearRequestMarks(std::uint8_t port);
 
+// The data-point exports' ground: a port with record, station table and open line; the read
+// pause; the status check of a read; the clock synchronisation of an A-bus port.
+bool PortReady(int port);
+void ReadPause(int port);
+bool StatusCheck(int port, const TBusDevice* station, bool valid);
+void ClockSync(int port);
+
 // The type tables; the search runs from the last entry to the first.
 int ABusStationType(const std::string& text);
 int BBusStationType(const std::string& text);

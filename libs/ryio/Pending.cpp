@@ -1,27 +1,6 @@
 // Exports whose bus logic is not part of the library yet: each answers failure.
 #include "libs/ryio/RyIo.h"
 
-std::int16_t ReadAnA(TDpARec*) {
-    return 0;
-}
-std::int16_t WriteAnA(TDpARec*) {
-    return 0;
-}
-std::int16_t ReadAnAn(void*) {
-    return 0;
-}
-std::int16_t ReadAnArr(TDpArrRec*) {
-    return 0;
-}
-std::int16_t ReadDigA(TDpARec*) {
-    return 0;
-}
-std::int16_t WriteDigA(TDpARec*) {
-    return 0;
-}
-std::int16_t ReadDigAn(void*) {
-    return 0;
-}
 std::int16_t ReadAnB(TDpBRec*) {
     return 0;
 }

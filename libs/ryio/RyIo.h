@@ -26,6 +26,14 @@ struct TDpBRec {
     std::uint16_t Dp;
     std::int16_t Value;
 };
+struct TDpnRec {
+    std::int16_t Port;
+    std::uint16_t Ust;
+    std::uint16_t SubUst;
+    std::uint16_t Dp;
+    std::int16_t Count;
+    std::int16_t* Data;  // Count 16-bit booleans, filled by the call
+};
 struct TDpArrRec {
     std::int16_t Port;
     std::uint16_t Count;
@@ -47,6 +55,7 @@ static_assert(sizeof(TBusInitRec) == 4);
 static_assert(sizeof(TDpARec) == 10);
 static_assert(sizeof(TDpBRec) == 8);
 static_assert(sizeof(TDpArrRec) == 1540);
+static_assert(sizeof(TDpnRec) == 18);  // 14 with 4-byte pointers
 static_assert(sizeof(TStrRec) == 74);
 
 struct TComPort;
@@ -91,7 +100,7 @@ RYIO_EXPORT std::int16_t ReadAnAn(void* rec);
 RYIO_EXPORT std::int16_t ReadAnArr(TDpArrRec* rec);
 RYIO_EXPORT std::int16_t ReadDigA(TDpARec* rec);
 RYIO_EXPORT std::int16_t WriteDigA(TDpARec* rec);
-RYIO_EXPORT std::int16_t ReadDigAn(void* rec);
+RYIO_EXPORT std::int16_t ReadDigAn(TDpnRec* rec);
 RYIO_EXPORT std::int16_t ReadAnB(TDpBRec* rec);
 RYIO_EXPORT std::int16_t WriteAnB(TDpBRec* rec);
 RYIO_EXPORT std::int16_t ReadDigB(TDpBRec* rec);

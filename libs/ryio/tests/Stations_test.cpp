@@ -438,5 +438,199 @@ TEST_F(StationsTest, RefusingAndSilentStations) {
     EXPECT_EQ(asked, 1);
 }
 
+// The data-point exports of A-bus ports: an unknown station is registered and answers later;
+// the status check with and without "[NoTimeOutError]"; the special points; the list read.
+TEST_F(StationsTest, ABusDataPointExports) {
+    struct Case {
+        bool keep;  // "[NoTimeOutError]"
+    };
+    for (Case c : {Case{false}, Case{true}}) {
+        SCOPED_TRACE(c.keep);
+        if (c.keep) {
+            TearDown();
+            SetUp();
+            std::lock_guard l(mutex_);
+            messages_.clear();
+        }
+        WriteFile(project_ + "/RY-IoDll.cfg", c.keep ? "[NoTimeOutError]\n" : "[TimeOut]=120\n");
+        WriteFile(exeFolder_ + "/Portscope", "");  // the monitor counts as installed
+        Start({"interface Kessel 1", "astation 5 TELO-M 1.3 sub 7", "sub 5 3 TELO0B05 34",
+               "astation 70 TELO 2.0", "analog 70 5 707", "digital 70 12 1"});
+        Open(1);
+        ASSERT_TRUE(Drive([this] { return Station(5) && Station(5)->subMarker == 2; }));
+        ASSERT_TRUE(Settle());
+        {
+            std::lock_guard lock(Lib().lock);
+            Lib().block->Set16(StatusBlock::Port(1) + sh::kCategories, 0xFFFF);
+        }
+
+        // Station 70 is in no list: the first read registers it and leaves the value.
+        TDpARec rec{1, 70, 0, 5, 4242};
+        EXPECT_EQ(ReadAnA(&rec), -1);
+        EXPECT_EQ(rec.Value, 4242);
+        {
+            std::lock_guard lock(Lib().lock);
+            ASSERT_NE(Station(70), nullptr);
+            EXPECT_FALSE(Station(70)->flags & kStationPresent);
+        }
+        EXPECT_EQ(ReadAnA(&rec), c.keep ? -1 : 0);  // known now, but never heard
+        EXPECT_EQ(rec.Value, c.keep ? 0 : 4242);
+        ASSERT_EQ(bus_.Command("adata 70"), "ok");
+        ASSERT_TRUE(Heard([&] { return ReadAnA(&rec) == -1 && rec.Value == 707; }));
+
+        // Digital reads: an ordinary point, Dp 1 (failure state), Dp 300 (archive transfer).
+        TDpARec dig{1, 70, 0, 12, 5};
+        EXPECT_EQ(ReadDigA(&dig), -1);
+        EXPECT_EQ(dig.Value, 1);
+        dig.Dp = 1;
+        EXPECT_EQ(ReadDigA(&dig), -1);
+        EXPECT_EQ(dig.Value, 0);  // data seen
+        dig.Dp = 300;
+        EXPECT_EQ(ReadDigA(&dig), -1);
+        EXPECT_EQ(dig.Value, 0);
+        // Points 201 to 224 of a sub-station are not read.
+        TDpARec sub{1, 5, 3, 205, 77};
+        EXPECT_EQ(ReadDigA(&sub), -1);
+        EXPECT_EQ(sub.Value, 77);
+
+        // Silent for 13 supervision ticks: timed out.
+        for (int i = 0; i < 13; ++i)
+            Advance(10000);
+        EXPECT_TRUE(HasMessage("TimeOut:A70", 3));
+        rec.Value = 1;
+        EXPECT_EQ(ReadAnA(&rec), c.keep ? -1 : 0);
+        EXPECT_EQ(rec.Value, c.keep ? 707 : 1);
+        EXPECT_EQ(HasMessage("Status:70/NT", 3), !c.keep);
+        dig.Dp = 1;
+        EXPECT_EQ(ReadDigA(&dig), -1);
+        EXPECT_EQ(dig.Value, 1);  // no data since the time-out
+    }
+}
+
+TEST_F(StationsTest, ABusWritesClockAndRuns) {
+    Start({"interface Kessel 1", "astation 9 TELO 2.0", "analog 9 5 95", "analog 9 7 97",
+           "digital 9 3 1", "digital 9 5 1"});
+    Open(1);
+    ASSERT_TRUE(Drive([this] { return Station(9) && Station(9)->name[0]; }));
+    ASSERT_TRUE(Settle());
+    ASSERT_EQ(bus_.Command("adata 9"), "ok");
+    std::int32_t value = 0;
+    ASSERT_TRUE(Heard([&] { return Read(9, 7, value); }));
+    bus_.Command("received");
+
+    // Dp 1 on a port without modem: true, nothing sent.
+    TDpARec dial{1, 3, 0, 1, 1};
+    EXPECT_EQ(WriteDigA(&dial), -1);
+    // Dp 0: every station's clock, from the local time.
+    {
+        std::lock_guard lock(Lib().lock);
+        Lib().localNow = [] {
+            platform::LocalTime t;
+            t.year = 2026, t.month = 12, t.day = 14, t.hour = 23, t.minute = 59, t.second = 58;
+            return t;
+        };
+    }
+    TDpARec clock{1, 0, 0, 0, 0};
+    EXPECT_EQ(WriteDigA(&clock), -1);
+    const std::string body = ":FF00F100A02W2359581412012026";  // Monday: weekday 1
+    unsigned sum = 0;
+    for (unsigned char ch : body)
+        sum += ch;
+    char digits[5];
+    std::snprintf(digits, sizeof digits, "%04X", sum & 0xFFFF);
+    std::string expected;
+    for (unsigned char ch : "\n" + body + "\x1A" + digits + "\r") {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02X", ch);
+        expected += h;
+    }
+    std::string got;
+    ASSERT_TRUE(testkit::WaitFor([&] {
+        std::string more = bus_.Command("received");
+        if (more != "-")
+            got += more;
+        return got.size() >= expected.size();
+    }));
+    EXPECT_EQ(got, expected);
+
+    // A write goes out through the poll engine.
+    TDpARec write{1, 9, 0, 10, 1};
+    EXPECT_EQ(WriteDigA(&write), -1);
+    TDpARec wa{1, 9, 0, 70, 1234};
+    EXPECT_EQ(WriteAnA(&wa), -1);
+    ASSERT_TRUE(Drive([this] { return !(Station(9)->flags & kStationWrite); }));
+
+    // The run of digital points.
+    std::int16_t data[4] = {7, 7, 7, 7};
+    TDpnRec run{1, 9, 0, 3, 0, data};
+    EXPECT_EQ(ReadDigAn(&run), 0);
+    run.Count = 3;
+    EXPECT_EQ(ReadDigAn(&run), -1);
+    EXPECT_EQ(data[0], -1);
+    EXPECT_EQ(data[1], 0);
+    EXPECT_EQ(data[2], -1);
+    EXPECT_EQ(data[3], 7);
+
+    // The list: station 9's points until the first unknown station.
+    TDpArrRec list{};
+    list.Port = 1;
+    EXPECT_EQ(ReadAnArr(&list), -1);  // Count 0
+    list.Count = 4;
+    list.Ust[0] = 9, list.Dp[0] = 5;
+    list.Ust[1] = 9, list.Dp[1] = 0x8000 | 3;
+    list.Ust[2] = 44, list.Dp[2] = 5;
+    list.Ust[3] = 9, list.Dp[3] = 7;
+    list.Result[2] = list.Result[3] = -5;
+    EXPECT_EQ(ReadAnArr(&list), 0);
+    EXPECT_EQ(list.Result[0], 95);
+    EXPECT_EQ(list.Result[1], 1);
+    EXPECT_EQ(list.Result[2], -5);
+    EXPECT_EQ(list.Result[3], -5);
+    {
+        std::lock_guard lock(Lib().lock);
+        EXPECT_EQ(Station(44), nullptr);  // not registered
+    }
+    list.Count = 300;
+    EXPECT_EQ(ReadAnArr(&list), 0);
+
+    // The read pause: every (limit + 1)-th read call starts the count again.
+    {
+        std::lock_guard lock(Lib().lock);
+        Lib().block->Set16(StatusBlock::Port(1) + sh::kReadMaxCount, 3);
+        Lib().block->Set16(StatusBlock::Port(1) + sh::kReadPause, 1);
+        Lib().block->Set16(StatusBlock::Port(1) + sh::kReadCounter, 0);
+    }
+    TDpARec rec{1, 9, 0, 5, 0};
+    auto counter = [] {
+        std::lock_guard lock(Lib().lock);
+        return Lib().block->Get16(StatusBlock::Port(1) + sh::kReadCounter);
+    };
+    for (int expect : {1, 2, 3, 0, 1}) {
+        ReadAnA(&rec);
+        EXPECT_EQ(counter(), expect);
+    }
+    EXPECT_EQ(ReadAnAn(&rec), -1);
+}
+
+// On a B-bus port the list takes SubUst as the station and a number below 1000 from the
+// fourth group: entry 12/5 is point 3005, which the data telegram filled (5 + 390).
+TEST_F(StationsTest, BBusListRead) {
+    Start({"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 5 512"});
+    Open(2);
+    ASSERT_TRUE(Drive([this] { return Station(12) && Station(12)->name[0]; }));
+    ASSERT_TRUE(Settle());
+    ASSERT_EQ(bus_.Command("bdata 12 0"), "ok");
+    std::int32_t value = 0;
+    ASSERT_TRUE(Heard([&] { return Read(12, 3005, value); }));
+    EXPECT_EQ(value, 512);
+    TDpArrRec list{};
+    list.Port = 1;
+    list.Count = 1;
+    list.SubUst[0] = 12;
+    list.Dp[0] = 5;
+    EXPECT_EQ(ReadAnArr(&list), -1);
+    EXPECT_EQ(list.Result[0], 512);
+}
+
 }  // namespace
 }  // namespace ryio::test
