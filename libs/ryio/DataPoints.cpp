@@ -1,5 +1,5 @@
-// The data-point exports of A-bus ports: single reads and writes, the list read and the
-// digital run, the special points, the read pause and the status check.
+// The data-point exports of both buses: single reads and writes, the list read and the digital
+// runs, the special points, the read pause, the status check and the clock synchronisation.
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -88,6 +88,32 @@ void ClockSync(int port) {
     std::memcpy(p->aSend + kABusData, data.data(), data.size());
     DllABusReadWrite(nullptr, nullptr, static_cast<std::uint16_t>(port), 'A', 2, 'W',
                      static_cast<std::uint8_t>(data.size()));
+}
+
+// The B-bus form: a broadcast with minute, hour, weekday, day, month and year; no seconds.
+void BBusClockSync(int port) {
+    TComPort* p = Port(port);
+    if (!p)
+        return;
+    const platform::LocalTime t = Lib().localNow ? Lib().localNow() : platform::LocalNow();
+    const std::uint8_t payload[10] = {0x8F,
+                                      0x68,
+                                      0x00,
+                                      0x01,
+                                      static_cast<std::uint8_t>(t.minute),
+                                      static_cast<std::uint8_t>(t.hour),
+                                      static_cast<std::uint8_t>(Weekday(t.year, t.month, t.day)),
+                                      static_cast<std::uint8_t>(t.day),
+                                      static_cast<std::uint8_t>(t.month),
+                                      static_cast<std::uint8_t>(t.year % 100)};
+    std::uint8_t* b = p->bSend + 4;
+    b[0] = 255;
+    b[2] = 0x45;
+    b[3] = 1;
+    b[4] = sizeof payload;
+    std::memcpy(b + 5, payload, sizeof payload);
+    p->currentStation = nullptr;
+    BBusTransmit(nullptr, port);
 }
 
 }  // namespace ryio
@@ -273,5 +299,135 @@ std::int16_t ReadDigAn(TDpnRec* rec) {
     const int points = Lib().cfg[f.station->busType].digitalPoints;
     for (int k = 0; k < rec->Count; ++k)
         rec->Data[k] = f.point + k < points && ReadDigitalPoint(f.station, f.point + k) ? -1 : 0;
+    return -1;
+}
+
+std::int16_t ReadAnB(TDpBRec* rec) {
+    if (!rec)
+        return 0;
+    std::lock_guard lock(Lib().lock);
+    const int port = rec->Port & 0xFF;
+    if (!PortReady(port))
+        return 0;
+    ReadPause(port);
+    TComPort* p = Lib().ports[port];
+    if (rec->Ust == 0 && p->modemPort) {
+        rec->Value = static_cast<std::int16_t>(p->connectionTime * 10);
+        return -1;
+    }
+    if (MonitorWants(port, kCategoryRead))
+        MonitorMsg(port, "Read AnaB:" + std::to_string(rec->Ust) + "/" + std::to_string(rec->Dp), 3,
+                   kCategoryRead);
+    FoundDevice f = FindDataPoint(port, rec->Ust, rec->Dp, true);
+    if (!f.station) {
+        InitDevice(static_cast<std::uint8_t>(port), rec->Ust);
+        return -1;
+    }
+    if (f.point < 0)
+        return StatusCheck(port, f.station, false) ? -1 : 0;
+    rec->Dp = static_cast<std::uint16_t>(f.point);
+    if (!StatusCheck(port, f.station, f.valid || p->modemPort))
+        return 0;
+    rec->Value = ReadAnalogPoint(f.station, f.point);
+    return -1;
+}
+
+std::int16_t WriteAnB(TDpBRec* rec) {
+    if (!rec)
+        return 0;
+    std::lock_guard lock(Lib().lock);
+    const int port = rec->Port & 0xFF;
+    if (!PortReady(port))
+        return 0;
+    if (MonitorWants(port, kCategoryWrite))
+        MonitorMsg(port, "Write AnaB:" + std::to_string(rec->Ust) + "/" + std::to_string(rec->Dp),
+                   3, kCategoryWrite);
+    TComPort* p = Lib().ports[port];
+    if (rec->Ust == 0 && p->modemPort) {
+        p->connectionTime = static_cast<std::int16_t>(rec->Value / 10 + 1);
+        return -1;
+    }
+    return RYWriteAnalog(static_cast<std::uint8_t>(port), rec->Ust, rec->Dp, rec->Value);
+}
+
+std::int16_t ReadDigB(TDpBRec* rec) {
+    if (!rec)
+        return 0;
+    std::lock_guard lock(Lib().lock);
+    const int port = rec->Port & 0xFF;
+    TComPort* p = Port(port);
+    if (!p)
+        return 0;
+    ReadPause(port);
+    if (rec->Dp == 300) {
+        rec->Value = 0;  // no archive transfer is ever open: the long-term archive is not built
+        return -1;
+    }
+    if (MonitorWants(port, kCategoryRead))
+        MonitorMsg(port, "Read DigB:" + std::to_string(rec->Ust) + "/" + std::to_string(rec->Dp), 3,
+                   kCategoryRead);
+    const bool notRead = rec->Dp % 1000 >= 201 && rec->Dp % 1000 <= 224;
+    FoundDevice f = FindDataPoint(port, rec->Ust, rec->Dp, false);
+    if (!f.station) {
+        InitDevice(static_cast<std::uint8_t>(port), rec->Ust);
+        return -1;
+    }
+    if (f.point >= 0)
+        rec->Dp = static_cast<std::uint16_t>(f.point);
+    if (f.point == 1) {
+        rec->Value = (f.station->flags & kStationDataSeen) ? 0 : -1;
+        return -1;
+    }
+    if (notRead)
+        return -1;
+    if (f.point < 0 || !StatusCheck(port, f.station, f.valid || p->modemPort))
+        return 0;
+    rec->Value = ReadDigitalPoint(f.station, f.point) ? -1 : 0;
+    return -1;
+}
+
+std::int16_t WriteDigB(TDpBRec* rec) {
+    if (!rec)
+        return 0;
+    std::lock_guard lock(Lib().lock);
+    const int port = rec->Port & 0xFF;
+    if (!PortReady(port))
+        return 0;
+    if (rec->Dp == 0) {
+        BBusClockSync(port);
+        return -1;
+    }
+    if (rec->Dp == 1)
+        return -1;  // dialling and hang-up concern modem ports only
+    if (MonitorWants(port, kCategoryWrite))
+        MonitorMsg(port,
+                   "Write DigB:" + std::to_string(rec->Ust) + "/" + std::to_string(rec->Dp) + ":" +
+                       (rec->Value ? "1" : "0"),
+                   3, kCategoryWrite);
+    return RYWriteDigital(static_cast<std::uint8_t>(port), rec->Ust, rec->Dp, rec->Value);
+}
+
+std::int16_t ReadDigBn(TDpnBRec* rec) {
+    if (!rec)
+        return 0;
+    std::lock_guard lock(Lib().lock);
+    const int port = rec->Port & 0xFF;
+    if (!PortReady(port))
+        return 0;
+    ReadPause(port);
+    FoundDevice f = FindDataPoint(port, rec->Ust, rec->Dp, false);
+    if (!f.station) {
+        InitDevice(static_cast<std::uint8_t>(port), rec->Ust);
+        return 0;
+    }
+    if (!f.valid)
+        return 0;
+    rec->Dp = static_cast<std::uint16_t>(f.point);
+    if (rec->Count > 0 && rec->Data) {
+        const int points = Lib().cfg[f.station->busType].digitalPoints;
+        for (int k = 0; k < rec->Count; ++k)
+            rec->Data[k] =
+                f.point + k < points && ReadDigitalPoint(f.station, f.point + k) ? -1 : 0;
+    }
     return -1;
 }

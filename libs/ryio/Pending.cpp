@@ -1,21 +1,6 @@
 // Exports whose bus logic is not part of the library yet: each answers failure.
 #include "libs/ryio/RyIo.h"
 
-std::int16_t ReadAnB(TDpBRec*) {
-    return 0;
-}
-std::int16_t WriteAnB(TDpBRec*) {
-    return 0;
-}
-std::int16_t ReadDigB(TDpBRec*) {
-    return 0;
-}
-std::int16_t WriteDigB(TDpBRec*) {
-    return 0;
-}
-std::int16_t ReadDigBn(void*) {
-    return 0;
-}
 std::int16_t ReadASubInt16_U(void*) {
     return 0;
 }

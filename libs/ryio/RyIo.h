@@ -34,6 +34,13 @@ struct TDpnRec {
     std::int16_t Count;
     std::int16_t* Data;  // Count 16-bit booleans, filled by the call
 };
+struct TDpnBRec {
+    std::int16_t Port;
+    std::uint16_t Ust;
+    std::uint16_t Dp;
+    std::int16_t Count;
+    std::int16_t* Data;  // Count 16-bit booleans, filled by the call
+};
 struct TDpArrRec {
     std::int16_t Port;
     std::uint16_t Count;
@@ -55,7 +62,8 @@ static_assert(sizeof(TBusInitRec) == 4);
 static_assert(sizeof(TDpARec) == 10);
 static_assert(sizeof(TDpBRec) == 8);
 static_assert(sizeof(TDpArrRec) == 1540);
-static_assert(sizeof(TDpnRec) == 18);  // 14 with 4-byte pointers
+static_assert(sizeof(TDpnRec) == 18);   // 14 with 4-byte pointers
+static_assert(sizeof(TDpnBRec) == 16);  // 12 with 4-byte pointers
 static_assert(sizeof(TStrRec) == 74);
 
 struct TComPort;
@@ -105,7 +113,7 @@ RYIO_EXPORT std::int16_t ReadAnB(TDpBRec* rec);
 RYIO_EXPORT std::int16_t WriteAnB(TDpBRec* rec);
 RYIO_EXPORT std::int16_t ReadDigB(TDpBRec* rec);
 RYIO_EXPORT std::int16_t WriteDigB(TDpBRec* rec);
-RYIO_EXPORT std::int16_t ReadDigBn(void* rec);
+RYIO_EXPORT std::int16_t ReadDigBn(TDpnBRec* rec);
 RYIO_EXPORT std::int16_t ReadASubInt16_U(void* rec);
 RYIO_EXPORT std::int16_t WriteASubInt16_U(void* rec);
 RYIO_EXPORT std::int16_t ReadASubInt32_U(void* rec);

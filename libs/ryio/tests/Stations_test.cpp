@@ -612,10 +612,13 @@ TEST_F(StationsTest, ABusWritesClockAndRuns) {
     EXPECT_EQ(ReadAnAn(&rec), -1);
 }
 
-// On a B-bus port the list takes SubUst as the station and a number below 1000 from the
-// fourth group: entry 12/5 is point 3005, which the data telegram filled (5 + 390).
-TEST_F(StationsTest, BBusListRead) {
-    Start({"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 5 512"});
+// The B-bus data-point exports: -1 where the A-bus ones give 1, the points not read, the
+// clock broadcast, the digital run; on a B-bus port the list takes SubUst as the station and a
+// number below 1000 from the fourth group: entry 12/5 is point 3005, which the data telegram
+// filled (5 + 390).
+TEST_F(StationsTest, BBusDataPointExports) {
+    Start({"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 5 512", "digital 12 1 1",
+           "digital 12 3 1"});
     Open(2);
     ASSERT_TRUE(Drive([this] { return Station(12) && Station(12)->name[0]; }));
     ASSERT_TRUE(Settle());
@@ -630,6 +633,73 @@ TEST_F(StationsTest, BBusListRead) {
     list.Dp[0] = 5;
     EXPECT_EQ(ReadAnArr(&list), -1);
     EXPECT_EQ(list.Result[0], 512);
+
+    TDpBRec an{1, 12, 3005, 0};
+    EXPECT_EQ(ReadAnB(&an), -1);
+    EXPECT_EQ(an.Value, 512);
+    EXPECT_EQ(an.Dp, 395);  // rewritten by the lookup
+
+    // Digital: point 382 holds the data telegram's first bit (station point 1).
+    struct Case {
+        std::uint16_t dp;
+        std::int16_t value;
+    } cases[] = {{382, -1}, {383, 0}, {1, 0}, {300, 0}, {205, 77}, {3205, 77}};
+    for (const Case& c : cases) {
+        TDpBRec dig{1, 12, c.dp, 77};
+        EXPECT_EQ(ReadDigB(&dig), -1) << c.dp;
+        EXPECT_EQ(dig.Value, c.value) << c.dp;
+    }
+    TDpBRec unknown{1, 40, 382, 77};
+    EXPECT_EQ(ReadDigB(&unknown), -1);
+    EXPECT_EQ(unknown.Value, 77);
+
+    std::int16_t data[4] = {7, 7, 7, 7};
+    TDpnBRec run{1, 12, 382, 3, data};
+    EXPECT_EQ(ReadDigBn(&run), -1);
+    EXPECT_EQ(data[0], -1);
+    EXPECT_EQ(data[1], 0);
+    EXPECT_EQ(data[2], -1);
+    EXPECT_EQ(data[3], 7);
+    TDpnBRec past{1, 12, 600, 3, data};
+    data[0] = 7;
+    EXPECT_EQ(ReadDigBn(&past), 0);
+    EXPECT_EQ(data[0], 7);
+
+    // The clock broadcast: no seconds.
+    {
+        std::lock_guard lock(Lib().lock);
+        Lib().localNow = [] {
+            platform::LocalTime t;
+            t.year = 2026, t.month = 12, t.day = 14, t.hour = 23, t.minute = 59, t.second = 58;
+            return t;
+        };
+    }
+    bus_.Command("received");
+    TDpBRec clock{1, 0, 0, 0};
+    EXPECT_EQ(WriteDigB(&clock), -1);
+    std::vector<std::uint8_t> t{0xFF, 0xF1, 0x45, 0x01, 10, 0x8F, 0x68, 0x00,
+                                0x01, 59,   23,   1,    14, 12,   26};
+    const std::uint16_t check = BBusChecksum(t.data());
+    t.push_back(static_cast<std::uint8_t>(check >> 8));
+    t.push_back(static_cast<std::uint8_t>(check));
+    t.push_back('\r');
+    t.insert(t.begin(), {0xFF, 0xFF, 0xFF, 0x0A});
+    std::string expected;
+    for (std::uint8_t b : t) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02X", b);
+        expected += h;
+    }
+    std::string got;
+    ASSERT_TRUE(testkit::WaitFor([&] {
+        std::string more = bus_.Command("received");
+        if (more != "-")
+            got += more;
+        return got.size() >= expected.size();
+    }));
+    EXPECT_EQ(got, expected);
+    TDpBRec dial{1, 3, 1, 1};
+    EXPECT_EQ(WriteDigB(&dial), -1);
 }
 
 }  // namespace
