@@ -173,6 +173,8 @@ void BBusDispatch(int port, const std::uint8_t* t, TBusDevice** table) {
         TypeAnswer(d, t);
     else if (f == 3)
         DataTelegram(d, t);
+    else if (f == 5 && answers)
+        BlockAnswerCheck(port);
 }
 
 std::int16_t BBusReceive(std::uint8_t port, std::uint8_t* b, std::int32_t count32, std::uint32_t) {

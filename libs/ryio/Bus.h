@@ -91,6 +91,17 @@ int QueueEEPromJob(TBusDevice* station, int kind, int address, int length, const
 // Slot 1 to 4, or -3 when all four are busy.
 int QueueTextJob(int port, TBusDevice* station, TPortProc proc, std::uint16_t mark);
 
+// The block transfer: handler(port, result) once at its end, 1 done, 2 failed, 3 refused.
+using TBlockHandler = void (*)(std::uint8_t port, int result);
+// Transfers the bytes of a station's block from index first to last (address - 16), in
+// segments of up to 8 bytes; data is where they come from or go to.
+void BlockTransfer(TBusDevice* station, std::uint8_t block, bool read, int last, int first,
+                   std::uint8_t* data, TBlockHandler handler);
+// Judges a function-5 answer to the running request.
+void BlockAnswerCheck(int port);
+// Starts the next EEPROM job of the port; true when one was started.
+bool NextEEPromJob(int port);
+
 // The poll timer: slow starts it with 3000 ms unless it runs, fast restarts it with 50 ms.
 void SchedulePoll(int port, bool slow);
 void PollTick(int port);

@@ -444,6 +444,8 @@ bool RunPasses(int port, TComPort* p, bool& textJob) {
         p->writePending = 0;
     }
     p->analogPhase = 0;
+    if (NextEEPromJob(port))
+        return true;
     if (table) {
         int s = p->pollCursor & 0xFF;
         const int j = p->pollCursor >> 8;

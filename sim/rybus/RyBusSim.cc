@@ -16,8 +16,11 @@
 //   name N[/S] TEXT               the station's name (A-bus: command 14; B-bus: memory)
 //   analog N[/S] P V              analog point P (index) of a station := V
 //   digital N[/S] P 0|1           digital point P of a station
-//   mode N[/S] normal|refuse|spoil|mute
-//                                 answer, refuse ('F'), spoil the sums, or stay silent
+//   mode N[/S] normal|refuse|spoil|mute|corrupt
+//                                 answer, refuse ('F'), spoil the sums, stay silent, or keep
+//                                 block writes with their lowest bit turned
+//   block N[/S] B ADDR HEX        bytes of block B of a station's memory from ADDR
+//   memory N[/S] B ADDR LEN       those bytes, as hex
 //   seconds BCD                   the master-clock seconds in the data images (hex)
 //   masterclock N                 station N sends a master-clock telegram now
 //   adata N                       A-bus station N's data image comes as a '#' telegram now
@@ -32,6 +35,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -95,7 +99,8 @@ std::uint16_t CheckWord(const std::uint8_t* t) {
     return s;
 }
 
-enum class Mode { Normal, Refuse, Spoil, Mute };
+// Corrupt: block writes are kept with their lowest bit turned.
+enum class Mode { Normal, Refuse, Spoil, Mute, Corrupt };
 
 struct Station {
     std::string type;     // A-bus: type name; B-bus: the 8 characters of function 0
@@ -107,6 +112,7 @@ struct Station {
     std::vector<std::int16_t> analog = std::vector<std::int16_t>(646, 0);
     std::vector<std::uint8_t> digital = std::vector<std::uint8_t>(509, 0);
     std::map<int, Station> subs;
+    std::vector<Bytes> blocks = std::vector<Bytes>(24, Bytes(256, 0));  // by address
 };
 
 // The B-bus point groups: sizes of "Intern", "Merker", "B-Bus", "C-Bus".
@@ -258,6 +264,26 @@ private:
             p.push_back(0);
             p.push_back(static_cast<std::uint8_t>(s.subAddress));
             payload(p);
+            return a;
+        }
+        if ((fn & 0x0F) == 5 && l >= 4) {
+            // Block telegrams: [code, kind and count, sequence (the address), n, data].
+            const int block = pay[0] & 0x1F;
+            const int address = pay[2];
+            const int n = std::min<int>(pay[3], 8);
+            if (block < 1 || block > 23 || address + n > 256)
+                return {};
+            Bytes& memory = s.blocks[block];
+            if ((pay[0] & 0xE0) == 0x60) {
+                Bytes p{pay[0], static_cast<std::uint8_t>(0x60 | (1 + n)), pay[2]};
+                p.insert(p.end(), memory.begin() + address, memory.begin() + address + n);
+                payload(p);
+            } else {
+                for (int i = 0; i < n && 4 + i < l; ++i)
+                    memory[address + i] =
+                        static_cast<std::uint8_t>(pay[4 + i] ^ (s.mode == Mode::Corrupt ? 1 : 0));
+                payload(Bytes{pay[0], 0x61, pay[2]});
+            }
             return a;
         }
         if ((fn & 0x0F) != 1)
@@ -590,6 +616,21 @@ std::string Simulator::Command(const std::string& line) {
             b_[n] = s;
         }
         model();
+    } else if (word == "block" || word == "memory") {
+        std::string address, hex;
+        int block = 0, at = 0;
+        in >> address >> block >> at >> hex;
+        Station* s = Find(address);
+        Bytes bytes;
+        if (!s || block < 1 || block > 23 || at < 16 || at > 255)
+            return "error " + line;
+        if (word == "memory") {
+            const int n = std::min(std::atoi(hex.c_str()), 256 - at);
+            return Hex(Bytes(s->blocks[block].begin() + at, s->blocks[block].begin() + at + n));
+        }
+        if (!FromHex(hex, bytes) || at + bytes.size() > 256)
+            return "error " + line;
+        std::copy(bytes.begin(), bytes.end(), s->blocks[block].begin() + at);
     } else if (word == "name" || word == "analog" || word == "digital" || word == "mode") {
         std::string address;
         in >> address;
@@ -601,10 +642,11 @@ std::string Simulator::Command(const std::string& line) {
         } else if (word == "mode") {
             std::string m;
             in >> m;
-            s->mode = m == "refuse"  ? Mode::Refuse
-                      : m == "spoil" ? Mode::Spoil
-                      : m == "mute"  ? Mode::Mute
-                                     : Mode::Normal;
+            s->mode = m == "refuse"    ? Mode::Refuse
+                      : m == "spoil"   ? Mode::Spoil
+                      : m == "mute"    ? Mode::Mute
+                      : m == "corrupt" ? Mode::Corrupt
+                                       : Mode::Normal;
         } else {
             int p = -1, v = 0;
             in >> p >> v;

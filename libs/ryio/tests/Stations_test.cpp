@@ -702,5 +702,100 @@ TEST_F(StationsTest, BBusDataPointExports) {
     EXPECT_EQ(WriteDigB(&dial), -1);
 }
 
+int gBlockResult = 0;
+void BlockDone(std::uint8_t, int result) {
+    gBlockResult = result;
+}
+
+// Counts a byte sequence (as hex) in what the simulator received.
+int Occurrences(const std::string& hex, const std::vector<std::uint8_t>& bytes) {
+    std::string needle;
+    for (std::uint8_t b : bytes) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02X", b);
+        needle += h;
+    }
+    int n = 0;
+    for (std::size_t at = hex.find(needle); at != std::string::npos; at = hex.find(needle, at + 2))
+        n += at % 2 == 0;
+    return n;
+}
+
+// EEPROM jobs through the block transfer of function 5: a write of 4 bytes at address 16 of
+// block 3 and its read-back, a read from the cache's job, 10 bytes as two segments, and a
+// station that keeps other bytes than those written.
+TEST_F(StationsTest, BlockTransferOfEEPromJobs) {
+    Start({"interface Kessel 2", "bstation 12 TELO0B05 33", "block 12 3 20 00112233445566778899"});
+    Open(2);
+    ASSERT_TRUE(Drive([this] { return Station(12) && Station(12)->name[0]; }));
+    ASSERT_TRUE(Settle());
+    ASSERT_EQ(bus_.Command("bdata 12 0"), "ok");
+    std::int32_t value = 0;
+    ASSERT_TRUE(Heard([&] { return Read(12, 3005, value); }));
+    ASSERT_TRUE(Settle());
+    bus_.Command("received");
+
+    const std::uint8_t four[4] = {1, 2, 3, 4};
+    EXPECT_EQ(RYWriteEEProm(1, 12, 3, 16, 4, four), -1);
+    ASSERT_TRUE(Drive([this] { return !Port()->eepromPending && !TestComFlag(1, kComWaiting); }));
+    EXPECT_EQ(bus_.Command("memory 12 3 16 4"), "01020304");
+    std::string sent = bus_.Command("received");
+    EXPECT_EQ(Occurrences(sent, {0x0C, 0xF1, 0x05, 0x01, 0x08, 0x03, 0x66, 0x10, 0x04, 1, 2, 3, 4}),
+              1)
+        << sent;
+    EXPECT_EQ(Occurrences(sent, {0x0C, 0xF1, 0x05, 0x01, 0x04, 0x63, 0x62, 0x10, 0x04}), 1) << sent;
+
+    // A read job: queued by the first read, answered by the second.
+    ASSERT_EQ(bus_.Command("block 12 3 16 0A0B0C0D"), "ok");
+    std::uint8_t buffer[4] = {};
+    EXPECT_EQ(RYReadEEProm(1, 12, 3, 16, 4, buffer), 0);
+    ASSERT_TRUE(Drive([&] { return RYReadEEProm(1, 12, 3, 16, 4, buffer) == -1; }));
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 4),
+              (std::vector<std::uint8_t>{0x0A, 0x0B, 0x0C, 0x0D}));
+    ASSERT_TRUE(Settle());
+
+    // 10 bytes from address 20: segments of 8 and 2.
+    bus_.Command("received");
+    std::uint8_t ten[10] = {};
+    gBlockResult = 0;
+    {
+        std::lock_guard lock(Lib().lock);
+        BlockTransfer(Station(12), 3, true, 20 + 10 - 17, 20 - 16, ten, BlockDone);
+    }
+    ASSERT_TRUE(Drive([] { return gBlockResult != 0; }));
+    EXPECT_EQ(gBlockResult, 1);
+    EXPECT_EQ(
+        std::vector<std::uint8_t>(ten, ten + 10),
+        (std::vector<std::uint8_t>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99}));
+    sent = bus_.Command("received");
+    EXPECT_EQ(Occurrences(sent, {0x63, 0x62, 20, 8}), 1) << sent;
+    EXPECT_EQ(Occurrences(sent, {0x63, 0x62, 28, 2}), 1) << sent;
+
+    // A refused range ends at once with 3.
+    gBlockResult = 0;
+    {
+        std::lock_guard lock(Lib().lock);
+        BlockTransfer(Station(12), 24, true, 4, 4, ten, BlockDone);
+    }
+    EXPECT_EQ(gBlockResult, 3);
+
+    // Read back differently: written four times, then given up.
+    ASSERT_TRUE(Settle());
+    ASSERT_EQ(bus_.Command("mode 12 corrupt"), "ok");
+    bus_.Command("received");
+    const std::uint8_t two[2] = {0x40, 0x41};
+    gBlockResult = 0;
+    std::uint8_t data[2] = {0x40, 0x41};
+    {
+        std::lock_guard lock(Lib().lock);
+        BlockTransfer(Station(12), 5, false, 40 - 16 + 1, 40 - 16, data, BlockDone);
+    }
+    ASSERT_TRUE(Drive([] { return gBlockResult != 0; }));
+    EXPECT_EQ(gBlockResult, 2);
+    sent = bus_.Command("received");
+    EXPECT_EQ(Occurrences(sent, {0x05, 0x64, 40, 2, two[0], two[1]}), 4) << sent;
+    EXPECT_EQ(bus_.Command("memory 12 5 40 2"), "4140");
+}
+
 }  // namespace
 }  // namespace ryio::test
