@@ -797,5 +797,63 @@ TEST_F(StationsTest, BlockTransferOfEEPromJobs) {
     EXPECT_EQ(bus_.Command("memory 12 5 40 2"), "4140");
 }
 
+// Parameters through the job cache: a read queues its job and answers from the cache twenty
+// times; writes queue a job; bad addresses, blocks and stations are refused.
+TEST_F(StationsTest, SubIntParameters) {
+    Start({"interface Kessel 2", "bstation 12 TELO0B05 33", "digital 12 107 1",
+           "block 12 3 40 78563412"});
+    Open(2);
+    ASSERT_TRUE(Drive([this] { return Station(12) && Station(12)->name[0]; }));
+    ASSERT_TRUE(Settle());
+    ASSERT_EQ(bus_.Command("bdata 12 0"), "ok");  // block 3 present: point 488 on
+    std::int16_t on = 0;
+    ASSERT_TRUE(Heard([&] { return RYReadDigital(1, 12, 488, &on) == -1 && on; }));
+    ASSERT_TRUE(Settle());
+
+    TSubIntB32Rec read{1, 12, 3, 40, 0};
+    EXPECT_EQ(ReadBSubInt32_U(&read), 0);
+    EXPECT_EQ(read.Value, 0u);
+    ASSERT_TRUE(Drive([&] { return ReadBSubInt32_U(&read) == -1; }));
+    EXPECT_EQ(read.Value, 0x12345678u);
+    for (int i = 2; i <= 20; ++i)
+        EXPECT_EQ(ReadBSubInt32_U(&read), -1) << i;
+    {
+        std::lock_guard lock(Lib().lock);
+        bool queued = false;
+        for (int i = 0; i < 1000; ++i)
+            queued |= Port()->eepromJobs[i].address == 40 && (Port()->eepromJobs[i].flags & 2);
+        EXPECT_TRUE(queued);  // the twentieth asks again
+    }
+    TSubIntB32Rec absent{1, 12, 4, 40, 0};  // block 4: point 489 is off
+    EXPECT_EQ(ReadBSubInt32_U(&absent), 0);
+
+    TSubIntB16Rec write{1, 12, 3, 50, 0x1234};
+    EXPECT_EQ(WriteBSubInt16_U(&write), -1);
+    ASSERT_TRUE(Drive([this] { return !Port()->eepromPending && !TestComFlag(1, kComWaiting); }));
+    EXPECT_EQ(bus_.Command("memory 12 3 50 2"), "3412");
+    ASSERT_TRUE(Settle());
+
+    // Above 3000: true, nothing queued or sent.
+    bus_.Command("received");
+    TSubIntB16Rec quit{1, 12, 3, 3001, 1};
+    EXPECT_EQ(WriteBSubInt16_U(&quit), -1);
+    {
+        std::lock_guard lock(Lib().lock);
+        EXPECT_FALSE(Port()->eepromPending);
+    }
+    struct Refused {
+        std::uint16_t ust, block, addr;
+    } refused[] = {{12, 3, 15}, {12, 0, 40}, {1, 3, 40}, {12, 3, 254}};
+    for (const Refused& r : refused) {
+        TSubIntB32Rec w{1, r.ust, r.block, r.addr, 1};
+        EXPECT_EQ(WriteBSubInt32_U(&w), 0) << r.addr;
+        TSubIntB32Rec rd{1, r.ust, r.block, r.addr, 1};
+        EXPECT_EQ(ReadBSubInt32_U(&rd), 0) << r.addr;
+    }
+    TSubIntA16Rec a{1, 12, 0, 0, 40, 1};
+    EXPECT_EQ(ReadASubInt16_U(&a), 0);
+    EXPECT_EQ(bus_.Command("received"), "-");
+}
+
 }  // namespace
 }  // namespace ryio::test
