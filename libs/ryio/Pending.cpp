@@ -10,9 +10,3 @@ std::int32_t ModemAnwahl(std::uint8_t, const std::uint8_t*, const std::uint8_t*,
 std::int16_t ReadAnBn(void*) {
     return 0;
 }
-std::int16_t ReadStringAC(TStrRec*) {
-    return 0;
-}
-std::int16_t WriteStringAC(TStrRec*) {
-    return 0;
-}

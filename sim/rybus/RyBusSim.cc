@@ -16,6 +16,7 @@
 //   name N[/S] TEXT               the station's name (A-bus: command 14; B-bus: memory)
 //   analog N[/S] P V              analog point P (index) of a station := V
 //   digital N[/S] P 0|1           digital point P of a station
+//   program N KIND NR HEX         time program NR of kind KIND (1 to 3) of A-bus station N
 //   mode N[/S] normal|refuse|spoil|mute|corrupt
 //                                 answer, refuse ('F'), spoil the sums, stay silent, or keep
 //                                 block writes with their lowest bit turned
@@ -113,6 +114,7 @@ struct Station {
     std::vector<std::uint8_t> digital = std::vector<std::uint8_t>(509, 0);
     std::map<int, Station> subs;
     std::vector<Bytes> blocks = std::vector<Bytes>(24, Bytes(256, 0));  // by address
+    std::map<int, Bytes> programs;  // time programs by kind * 100 + number
 };
 
 // The B-bus point groups: sizes of "Intern", "Merker", "B-Bus", "C-Bus".
@@ -357,6 +359,34 @@ void Simulator::AStation(const std::string& t, int master, int dst, int sub, cha
     auto answer = [&](const std::string& d) {
         SendAnswer(master, dst, sub, kind, fn, rw, d, s.mode);
     };
+    if (kind == 'B' || kind == 'C' || kind == 'D') {
+        // Time programs: B weekly (84 bytes), C dates (48), D special times (16 x 10 bytes,
+        // function = number + 1, sub-address = telegram counter, echoed in characters 3-4).
+        const int k = kind - 'A';
+        const int number = kind == 'D' ? fn - 1 : fn;
+        const int length = kind == 'B' ? 84 : kind == 'C' ? 48 : 160;
+        const int size = kind == 'D' ? 10 : length;
+        const int at = kind == 'D' ? (sub - 1) * size : 0;
+        if (number < 1 || number > 16 || at < 0 || at + size > length)
+            return;
+        Bytes& program = s.programs[k * 100 + number];
+        program.resize(static_cast<std::size_t>(length), 0);
+        Bytes bytes;
+        std::string d;
+        if (rw == 'W') {
+            if (FromHex(data, bytes))
+                std::copy(bytes.begin(),
+                          bytes.begin() + std::min<long>(size, static_cast<long>(bytes.size())),
+                          program.begin() + at);
+        } else {
+            d = Hex(Bytes(program.begin() + at, program.begin() + at + size), "");
+        }
+        std::string body = ":" + Hex2(master) + Hex2(kind == 'D' ? sub : 0) + Hex2(dst) +
+                           Hex2(sub) + kind + Hex2(fn) +
+                           (s.mode == Mode::Refuse ? std::string("F") : rw + d);
+        SendText(body, s.mode);
+        return;
+    }
     if (fn == 13 && rw == 'R') {
         answer(Identification(s, interface));
     } else if (fn == 1 && rw == 'R' && kind == 'A') {
@@ -616,6 +646,17 @@ std::string Simulator::Command(const std::string& line) {
             b_[n] = s;
         }
         model();
+    } else if (word == "program") {
+        int n = 0, k = 0, number = 0;
+        std::string hex;
+        in >> n >> k >> number >> hex;
+        auto st = a_.find(n);
+        Bytes bytes;
+        if (st == a_.end() || k < 1 || k > 3 || (!hex.empty() && !FromHex(hex, bytes)))
+            return "error " + line;
+        if (hex.empty())
+            return Hex(st->second.programs[k * 100 + number]);
+        st->second.programs[k * 100 + number] = bytes;
     } else if (word == "block" || word == "memory") {
         std::string address, hex;
         int block = 0, at = 0;

@@ -855,5 +855,110 @@ TEST_F(StationsTest, SubIntParameters) {
     EXPECT_EQ(bus_.Command("received"), "-");
 }
 
+TStrRec TextRecord(int kind, int number, int position, const std::string& text) {
+    TStrRec r{};
+    r.Port = 1;
+    r.Ust = 9;
+    r.Nr = static_cast<std::uint16_t>(number);
+    r.Kind = static_cast<std::uint16_t>(kind);
+    r.Text[3] = static_cast<std::uint8_t>(position);
+    r.Text[4] = static_cast<std::uint8_t>(text.size());
+    std::memcpy(r.Text + 5, text.data(), std::min<std::size_t>(text.size(), 58));
+    return r;
+}
+
+// Time programs: a kind-1 program written as two pieces goes out as one telegram; kind 3 as 16;
+// a read brings the program, handed out piece by piece; "/" stands for a byte 0.
+TEST_F(StationsTest, TimePrograms) {
+    std::string stored(84 * 2, '0');
+    stored.replace(0, 6, "414243");
+    Start({"interface Kessel 1", "astation 9 TELO 2.0", "program 9 1 5 " + stored});
+    Open(1);
+    ASSERT_TRUE(Drive([this] { return Station(9) && Station(9)->name[0]; }));
+    ASSERT_TRUE(Settle());
+    bus_.Command("received");
+
+    std::string first(42, 'a'), second(42, 'b');
+    first[1] = '/';
+    TStrRec w1 = TextRecord(1, 3, 1, first);
+    EXPECT_EQ(WriteStringAC(&w1), -1);
+    TStrRec w2 = TextRecord(1, 3, 43, second);
+    EXPECT_EQ(WriteStringAC(&w2), -1);
+    // While the transfer runs the station reports it busy.
+    TStrRec busy = TextRecord(1, 3, 0, "");
+    EXPECT_EQ(ReadStringAC(&busy), -1);
+    EXPECT_EQ(busy.Text[5], 1);
+    EXPECT_EQ(busy.Text[6], 3);
+    EXPECT_EQ(busy.Text[7], 1);
+    ASSERT_TRUE(Drive([this] { return !Station(9)->textBusy; }));
+    std::string hex;
+    for (unsigned char c : first + second) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02X", c == '/' ? 0 : c);
+        hex += h;
+    }
+    EXPECT_EQ(hex.size(), 168u);
+    EXPECT_EQ(bus_.Command("program 9 1 3"), hex);
+    std::string sent = bus_.Command("received");
+    std::string head;
+    for (unsigned char c : std::string(":0900F100B03W")) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02X", c);
+        head += h;
+    }
+    EXPECT_NE(sent.find(head), std::string::npos) << sent;
+
+    // Kind 3: sixteen telegrams, sub-addresses 1 to 16, function number 4 + 1.
+    bus_.Command("received");
+    for (int at = 1; at <= 160; at += 54) {
+        TStrRec w = TextRecord(3, 4, at, std::string(std::min(54, 161 - at), 'x'));
+        EXPECT_EQ(WriteStringAC(&w), -1);
+    }
+    ASSERT_TRUE(Drive([this] { return !Station(9)->textBusy; }));
+    sent = bus_.Command("received");
+    for (int sub = 1; sub <= 16; ++sub) {
+        char body[32];
+        std::snprintf(body, sizeof body, ":0900F1%02XD05W", sub);
+        std::string h;
+        for (unsigned char c : std::string(body)) {
+            char x[3];
+            std::snprintf(x, sizeof x, "%02X", c);
+            h += x;
+        }
+        EXPECT_NE(sent.find(h), std::string::npos) << sub;
+    }
+    std::string xs;
+    for (int i = 0; i < 160; ++i)
+        xs += "78";
+    EXPECT_EQ(bus_.Command("program 9 3 4"), xs);
+
+    // "/" at position 3 reads program 5; its pieces come at 1, 43, 1, 43.
+    TStrRec read = TextRecord(1, 5, '/', "");
+    EXPECT_EQ(WriteStringAC(&read), -1);
+    ASSERT_TRUE(Drive([this] { return !Station(9)->textBusy; }));
+    for (int expect : {1, 43, 1, 43}) {
+        TStrRec r = TextRecord(1, 5, 0, "");
+        EXPECT_EQ(ReadStringAC(&r), -1);
+        EXPECT_EQ(r.Text[0], 1);
+        EXPECT_EQ(r.Text[1], 5);
+        EXPECT_EQ(r.Text[2], 9);
+        EXPECT_EQ(r.Text[3], expect);
+        EXPECT_EQ(r.Text[4], 42);
+        if (expect == 1) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(r.Text + 5), 5), "ABC//");
+        }
+        EXPECT_EQ(r.Text[63], 0);
+    }
+
+    // Nothing selected, and pieces outside the program.
+    TStrRec none = TextRecord(5, 1, 1, "x");
+    EXPECT_EQ(WriteStringAC(&none), 0);
+    EXPECT_EQ(ReadStringAC(&none), -1);
+    EXPECT_EQ(none.Text[0], '/');
+    EXPECT_EQ(none.Text[2], 255);
+    TStrRec past = TextRecord(1, 3, 81, "12345");  // 81 to 85 of 84
+    EXPECT_EQ(WriteStringAC(&past), 0);
+}
+
 }  // namespace
 }  // namespace ryio::test
