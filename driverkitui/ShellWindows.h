@@ -12,6 +12,7 @@
 #include <string>
 
 #include "driverkit/XShell.h"
+#include "driverkit/XShellTable.h"
 #include "platform/resources/VersionInfo.h"
 
 class QAction;
@@ -33,10 +34,12 @@ struct TrayFrames {
     int frames;
     int frameMs;
 };
-// The animation of a tray state: 0 communicating, 1 error, 3 connecting, else standby.
-TrayFrames TrayFramesFor(int state);
+// The animation of a tray state in the shell's table (default: the current shell's: 0
+// communicating, 1 error, 3 connecting, else standby).
+TrayFrames TrayFramesFor(int state, const ShellTable& table = CurrentShell());
 
 struct ShellTexts {
+    const ShellTable* table = &CurrentShell();
     std::string program = "TarvoSiemens";
     // The tooltip of a state ("TarvoSiemens: Standby").
     std::function<std::string(int)> tooltip;
@@ -45,9 +48,9 @@ struct ShellTexts {
 
 using VersionInfo = platform::VersionInfo;
 
-// The texts of the shell's logic: the tooltips of the tray states (program name string 1110
-// and the state's text) and the About box of the program's version data.
-ShellTexts MakeShellTexts(const VersionInfo& version);
+// The texts of the shell's logic: the tooltips of the tray states (the table's program name
+// string and the state's text) and the About box of the program's version data.
+ShellTexts MakeShellTexts(const VersionInfo& version, const ShellTable& table = CurrentShell());
 
 class CShellWindows : public QObject, public IXShell {
 public:
@@ -67,6 +70,9 @@ public:
 
     int TrayState() const { return m_state; }
     int Frame() const { return m_frame; }
+    // The icon resource the tray shows now.
+    int IconId() const;
+    int FrameMs() const;
     std::string Tooltip() const;
     QMenu* TrayMenu() const { return m_menu.get(); }
     CDebugDialog* Observer() const { return m_observer; }
