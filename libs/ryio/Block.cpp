@@ -54,14 +54,6 @@ void End(int port, int result) {
         handler(static_cast<std::uint8_t>(port), result);
 }
 
-void BlockSend(TPortProc handler, TBusDevice* station, std::uint8_t code, std::uint8_t length) {
-    TComPort* p = Port(station->port);
-    Request(p)[0] = code;
-    Request(p)[1] = length;
-    gBlocks[station->port].block = code & 0x1F;
-    BBusSend(handler, station, 5, 1, static_cast<std::uint8_t>((length & 0x0F) + 2));
-}
-
 int SegmentLength(const BlockState& b) {
     return std::min(b.last - b.first + 1, 8);
 }
@@ -99,14 +91,6 @@ void BlockStep(int port) {
         SegmentRead(port);
     else
         SegmentWrite(port);
-}
-
-// 1 for an accepted answer with the request's sequence, else the repetition's outcome.
-int BlockAnswerOk(int port) {
-    TComPort* p = Port(port);
-    if (TakeComFlag(port, kComBit3) && Answer(p)[2] == Request(p)[2])
-        return 1;
-    return RetryOrFail(port);
 }
 
 void BlockWriteAnswer(std::uint8_t port) {
@@ -184,6 +168,22 @@ void EEPromAnswer(std::uint8_t port, int result) {
 }
 
 }  // namespace
+
+void BlockSend(TPortProc handler, TBusDevice* station, std::uint8_t code, std::uint8_t length) {
+    TComPort* p = Port(station->port);
+    Request(p)[0] = code;
+    Request(p)[1] = length;
+    gBlocks[station->port].block = code & 0x1F;
+    gBlocks[station->port].station = station;
+    BBusSend(handler, station, 5, 1, static_cast<std::uint8_t>((length & 0x0F) + 2));
+}
+
+int BlockAnswerOk(int port) {
+    TComPort* p = Port(port);
+    if (TakeComFlag(port, kComBit3) && Answer(p)[2] == Request(p)[2])
+        return 1;
+    return RetryOrFail(port);
+}
 
 void BlockTransfer(TBusDevice* station, std::uint8_t block, bool read, int last, int first,
                    std::uint8_t* data, TBlockHandler handler) {

@@ -97,6 +97,11 @@ using TBlockHandler = void (*)(std::uint8_t port, int result);
 // segments of up to 8 bytes; data is where they come from or go to.
 void BlockTransfer(TBusDevice* station, std::uint8_t block, bool read, int last, int first,
                    std::uint8_t* data, TBlockHandler handler);
+// Sends a block telegram: code and length byte into the payload (the rest stands there).
+void BlockSend(TPortProc handler, TBusDevice* station, std::uint8_t code, std::uint8_t length);
+// 1 for an accepted answer with the request's sequence, else the repetition's outcome (4
+// repeated, 2 given up).
+int BlockAnswerOk(int port);
 // Judges a function-5 answer to the running request.
 void BlockAnswerCheck(int port);
 // Starts the next EEPROM job of the port; true when one was started.

@@ -1,5 +1,6 @@
-// Text data points: the time programs of A-bus stations (kinds 1 to 3), moved between station and
-// library as a whole by text jobs of the poll engine and handed to the client piece by piece.
+// Text data points: the time programs of A-bus stations (kinds 1 to 3, A-bus telegrams) and of
+// B-type stations (kind 4, block telegrams), moved between station and library as a whole by
+// text jobs of the poll engine and handed to the client piece by piece.
 #include <algorithm>
 #include <cstring>
 
@@ -25,15 +26,21 @@ struct Kind {
     char letter;
     std::uint8_t telegram;  // bytes per telegram
 };
-// Kind 4 (the B-type stations' time switches over block telegrams) is not built: it selects
-// nothing.
 const Kind kKinds[] = {{"Wochenuhren", 84, 42, 16, 'B', 84},
                        {"Datumskan\xC3\xA4le", 48, 48, 16, 'C', 48},
-                       {"Sonderschaltzeiten", 160, 54, 16, 'D', 10}};
+                       {"Sonderschaltzeiten", 160, 54, 16, 'D', 10},
+                       {"B-Schaltuhren", 264, 56, 24, 0, 8}};
+// Kind 4: 33 segments of 8 bytes, sequences 4 to 36.
+constexpr int kFirstSequence = 4, kLastSequence = 36;
 
 const Kind* KindOf(int kind) {
-    return kind >= 1 && kind <= 3 ? &kKinds[kind - 1] : nullptr;
+    return kind >= 1 && kind <= 4 ? &kKinds[kind - 1] : nullptr;
 }
+
+// The station of each port's running text transfer (behind an A-bus station the current
+// station of the port is its parent while a telegram goes through it).
+TBusDevice* gText[kMaxPort + 1] = {};
+std::uint8_t gSequence[kMaxPort + 1] = {};
 
 TComPort* Port(int port) {
     return port >= 1 && port <= kMaxPort ? Lib().ports[port] : nullptr;
@@ -49,12 +56,26 @@ Selection SelectTextStation(int port, const TStrRec& rec) {
     Selection s;
     TComPort* p = Port(port);
     const int kind = rec.Kind & 0x7F;
-    const int number = rec.Nr & 0xFF;
     const Kind* k = KindOf(kind);
-    if (!p || !p->stations || !k || number < 1 || number > k->numbers || rec.Ust < 1 ||
-        rec.Ust >= kStations)
+    if (!p || !p->stations || !k)
         return s;
-    TBusDevice* d = p->stations[rec.Ust];
+    int number = rec.Nr & 0xFF;
+    TBusDevice* d = nullptr;
+    if (kind == 4) {
+        // The sub-station Nr of station Ust, else the port's station Nr.
+        number = rec.Dp - 200;
+        TBusDevice* parent = rec.Ust < kStations ? p->stations[rec.Ust] : nullptr;
+        if (parent && rec.Nr != 0 && parent->subTable)
+            d = rec.Nr < kStations ? parent->subTable[rec.Nr] : nullptr;
+        else if (rec.Nr != 0)
+            d = rec.Nr < kStations ? p->stations[rec.Nr] : nullptr;
+        else
+            return s;
+    } else {
+        d = rec.Ust >= 1 && rec.Ust < kStations ? p->stations[rec.Ust] : nullptr;
+    }
+    if (number < 1 || number > k->numbers)
+        return s;
     if (!d) {
         MonitorMsg(port, "Exception SucheBusPar", 3, 0x8000);
         return s;
@@ -89,9 +110,82 @@ void Finish(TBusDevice* d, bool done) {
 }
 
 TBusDevice* TextStation(int port) {
-    TComPort* p = Port(port);
-    TBusDevice* d = p ? p->currentStation : nullptr;
+    TBusDevice* d = Port(port) ? gText[port] : nullptr;
     return d && d->textBuffer && KindOf(d->textKind) ? d : nullptr;
+}
+
+// Kind 4: the prepared block telegram again, for the next sequence.
+void SendSegmentAgain(int port, TBusDevice* d, TPortProc handler) {
+    TComPort* p = Port(port);
+    p->bSend[9 + 2] = gSequence[port];
+    p->currentStation = d;
+    BBusTransmit(handler, port);
+}
+
+void TextBlockWriteAnswer(std::uint8_t port) {
+    TBusDevice* d = TextStation(port);
+    TComPort* p = Port(port);
+    if (!d || !p)
+        return;
+    const int r = BlockAnswerOk(port);
+    if (r == 4)
+        return;
+    if (r != 1) {
+        Finish(d, false);
+        return;
+    }
+    if (++gSequence[port] <= kLastSequence) {
+        std::memcpy(p->bSend + 9 + 3, d->textBuffer + (gSequence[port] - kFirstSequence) * 8, 8);
+        SendSegmentAgain(port, d, TextBlockWriteAnswer);
+        return;
+    }
+    Finish(d, true);
+}
+
+// Takes the 8 data bytes of a kind-4 read answer into the buffer; false when it has none.
+bool TakeSegment(int port, TBusDevice* d) {
+    TComPort* p = Port(port);
+    const std::uint8_t* a = p->bAnswer;
+    if (a[4] < 11)
+        return false;
+    std::memcpy(d->textBuffer + (gSequence[port] - kFirstSequence) * 8, a + 5 + 3, 8);
+    return true;
+}
+
+void TextBlockReadAnswer(std::uint8_t port) {
+    TBusDevice* d = TextStation(port);
+    if (!d)
+        return;
+    const int r = BlockAnswerOk(port);
+    if (r == 4)
+        return;
+    if (r != 1 || !TakeSegment(port, d)) {
+        Finish(d, false);
+        return;
+    }
+    if (++gSequence[port] > kLastSequence) {
+        Finish(d, true);
+        return;
+    }
+    SendSegmentAgain(port, d, TextBlockReadAnswer);
+}
+
+void TextBlockFirstAnswer(std::uint8_t port) {
+    TBusDevice* d = TextStation(port);
+    if (!d)
+        return;
+    const int r = BlockAnswerOk(port);
+    if (r == 4)
+        return;
+    if (r != 1 || !TakeSegment(port, d)) {
+        Finish(d, false);
+        return;
+    }
+    ++gSequence[port];
+    TComPort* p = Port(port);
+    p->bSend[9 + 2] = gSequence[port];
+    // The following requests keep the 8 bytes after the sequence as they stand.
+    BlockSend(TextBlockReadAnswer, d, static_cast<std::uint8_t>(d->textNumber - 1 + 0x60), 0x69);
 }
 
 void TextWriteAnswer(std::uint8_t port) {
@@ -162,6 +256,13 @@ void TextWriteStep(std::uint8_t port) {
     if (!d || !p)
         return;
     const Kind& k = *KindOf(d->textKind);
+    if (d->textKind == 4) {
+        gSequence[port] = kFirstSequence;
+        p->bSend[9 + 2] = kFirstSequence;
+        std::memcpy(p->bSend + 9 + 3, d->textBuffer, 8);
+        BlockSend(TextBlockWriteAnswer, d, static_cast<std::uint8_t>(d->textNumber - 1), 0x69);
+        return;
+    }
     int function = 0, sub = 0;
     NextTelegram(d, function, sub);
     const int bytes = std::min<int>(k.telegram, k.length - d->textPosition);
@@ -186,6 +287,13 @@ void TextReadStep(std::uint8_t port) {
     if (!d)
         return;
     const Kind& k = *KindOf(d->textKind);
+    if (d->textKind == 4) {
+        gSequence[port] = kFirstSequence;
+        Port(port)->bSend[9 + 2] = kFirstSequence;
+        BlockSend(TextBlockFirstAnswer, d, static_cast<std::uint8_t>(d->textNumber - 1 + 0x60),
+                  0x61);
+        return;
+    }
     int function = 0, sub = 0;
     NextTelegram(d, function, sub);
     if (MonitorWants(port, 512))
@@ -196,6 +304,17 @@ void TextReadStep(std::uint8_t port) {
     DllABusReadWrite(TextReadAnswer, d, static_cast<std::uint16_t>(sub),
                      static_cast<std::uint8_t>(k.letter), static_cast<std::uint8_t>(function), 'R',
                      0);
+}
+
+// The text jobs: the poll engine has made the queued station the current one.
+void TextWriteJob(std::uint8_t port) {
+    gText[port] = Port(port)->currentStation;
+    TextWriteStep(port);
+}
+
+void TextReadJob(std::uint8_t port) {
+    gText[port] = Port(port)->currentStation;
+    TextReadStep(port);
 }
 
 }  // namespace
@@ -233,7 +352,7 @@ std::int16_t WriteStringAC(TStrRec* rec) {
         return true;
     };
     if (rec->Text[3] == kSlash)
-        return !present || queue(TextReadStep) ? -1 : 0;
+        return !present || queue(TextReadJob) ? -1 : 0;
     if (rec->Text[4] == kSlash) {
         d->textKind = 0;
         return -1;
@@ -247,7 +366,7 @@ std::int16_t WriteStringAC(TStrRec* rec) {
         const std::uint8_t c = rec->Text[5 + i];
         d->textBuffer[position - 1 + i] = c == kSlash ? 0 : c;
     }
-    if (position + n >= k.length && present && !queue(TextWriteStep))
+    if (position + n >= k.length && present && !queue(TextWriteJob))
         return 0;
     return -1;
 }

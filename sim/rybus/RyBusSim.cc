@@ -16,7 +16,9 @@
 //   name N[/S] TEXT               the station's name (A-bus: command 14; B-bus: memory)
 //   analog N[/S] P V              analog point P (index) of a station := V
 //   digital N[/S] P 0|1           digital point P of a station
-//   program N KIND NR HEX         time program NR of kind KIND (1 to 3) of A-bus station N
+//   program N[/S] KIND NR [HEX]   time program NR of kind KIND (1 to 4) of a station := HEX,
+//                                 or as hex
+//   textblocks N[/S]              the station's block telegrams carry kind-4 time programs
 //   mode N[/S] normal|refuse|spoil|mute|corrupt
 //                                 answer, refuse ('F'), spoil the sums, stay silent, or keep
 //                                 block writes with their lowest bit turned
@@ -115,6 +117,7 @@ struct Station {
     std::map<int, Station> subs;
     std::vector<Bytes> blocks = std::vector<Bytes>(24, Bytes(256, 0));  // by address
     std::map<int, Bytes> programs;  // time programs by kind * 100 + number
+    bool textBlocks = false;        // block telegrams carry kind-4 time programs
 };
 
 // The B-bus point groups: sizes of "Intern", "Merker", "B-Bus", "C-Bus".
@@ -266,6 +269,26 @@ private:
             p.push_back(0);
             p.push_back(static_cast<std::uint8_t>(s.subAddress));
             payload(p);
+            return a;
+        }
+        if ((fn & 0x0F) == 5 && l >= 3 && s.textBlocks) {
+            // Kind-4 time programs: [code = number - 1 (+0x60 to read), kind and count,
+            // sequence 4..36, 8 bytes]; the sequence numbers the 8-byte segment.
+            const int number = (pay[0] & 0x1F) + 1;
+            const int at = (pay[2] - 4) * 8;
+            if (at < 0 || at + 8 > 264)
+                return {};
+            Bytes& program = s.programs[400 + number];
+            program.resize(264, 0);
+            if ((pay[0] & 0xE0) == 0x60) {
+                Bytes p{pay[0], 0x69, pay[2]};
+                p.insert(p.end(), program.begin() + at, program.begin() + at + 8);
+                payload(p);
+            } else {
+                if (l >= 11)
+                    std::copy(pay + 3, pay + 11, program.begin() + at);
+                payload(Bytes{pay[0], 0x61, pay[2]});
+            }
             return a;
         }
         if ((fn & 0x0F) == 5 && l >= 4) {
@@ -647,16 +670,23 @@ std::string Simulator::Command(const std::string& line) {
         }
         model();
     } else if (word == "program") {
-        int n = 0, k = 0, number = 0;
-        std::string hex;
-        in >> n >> k >> number >> hex;
-        auto st = a_.find(n);
+        std::string address, hex;
+        int k = 0, number = 0;
+        in >> address >> k >> number >> hex;
+        Station* st = Find(address);
         Bytes bytes;
-        if (st == a_.end() || k < 1 || k > 3 || (!hex.empty() && !FromHex(hex, bytes)))
+        if (!st || k < 1 || k > 4 || (!hex.empty() && !FromHex(hex, bytes)))
             return "error " + line;
         if (hex.empty())
-            return Hex(st->second.programs[k * 100 + number]);
-        st->second.programs[k * 100 + number] = bytes;
+            return Hex(st->programs[k * 100 + number]);
+        st->programs[k * 100 + number] = bytes;
+    } else if (word == "textblocks") {
+        std::string address;
+        in >> address;
+        Station* st = Find(address);
+        if (!st)
+            return "error " + line;
+        st->textBlocks = true;
     } else if (word == "block" || word == "memory") {
         std::string address, hex;
         int block = 0, at = 0;

@@ -960,5 +960,73 @@ TEST_F(StationsTest, TimePrograms) {
     EXPECT_EQ(WriteStringAC(&past), 0);
 }
 
+// Kind 4 over block telegrams on a B-bus port (Ust 0, Nr the station, Dp 200 + number): a
+// program of 264 bytes written in five pieces goes out as 33 segments and comes back by a read.
+TEST_F(StationsTest, TimeProgramsOfKind4) {
+    Start({"interface Kessel 2", "bstation 12 TELO0B05 33", "textblocks 12"});
+    Open(2);
+    ASSERT_TRUE(Drive([this] { return Station(12) && Station(12)->name[0]; }));
+    ASSERT_TRUE(Settle());
+    ASSERT_EQ(bus_.Command("bdata 12 0"), "ok");  // heard with data: present
+    std::int32_t value = 0;
+    ASSERT_TRUE(Heard([&] { return Read(12, 3005, value); }));
+    ASSERT_TRUE(Settle());
+
+    std::string program;
+    for (int i = 0; i < 264; ++i)
+        program += static_cast<char>('A' + i % 26);
+    auto record = [](int dp, int position, const std::string& text) {
+        TStrRec r{};
+        r.Port = 1;
+        r.Ust = 0;
+        r.Nr = 12;
+        r.Kind = 4;
+        r.Dp = static_cast<std::uint16_t>(dp);
+        r.Text[3] = static_cast<std::uint8_t>(position);
+        r.Text[4] = static_cast<std::uint8_t>(text.size());
+        std::memcpy(r.Text + 5, text.data(), text.size());
+        return r;
+    };
+    for (int dp : {200, 225}) {
+        TStrRec none = record(dp, 1, "x");
+        EXPECT_EQ(WriteStringAC(&none), 0) << dp;
+    }
+    for (int at = 1; at <= 264; at += 56) {
+        TStrRec w = record(203, at, program.substr(static_cast<std::size_t>(at - 1), 56));
+        EXPECT_EQ(WriteStringAC(&w), -1) << at;
+    }
+    ASSERT_TRUE(Drive([this] { return !Station(12)->textBusy; }));
+    std::string hex;
+    for (unsigned char c : program) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02X", c);
+        hex += h;
+    }
+    EXPECT_EQ(bus_.Command("program 12 4 3"), hex);
+    {
+        std::lock_guard lock(Lib().lock);
+        EXPECT_EQ(Station(12)->textTotal, 0xFFFF);  // finished
+    }
+
+    // Read back program 5, preset in the station.
+    std::string other(264 * 2, '0');
+    other.replace(0, 4, "5A5B");
+    ASSERT_EQ(bus_.Command("program 12 4 5 " + other), "ok");
+    TStrRec read = record(205, '/', "");
+    EXPECT_EQ(WriteStringAC(&read), -1);
+    ASSERT_TRUE(Drive([this] { return !Station(12)->textBusy; }));
+    for (int expect : {1, 57, 113, 169, 225, 1}) {
+        TStrRec r = record(205, 0, "");
+        EXPECT_EQ(ReadStringAC(&r), -1);
+        EXPECT_EQ(r.Text[0], 4);
+        EXPECT_EQ(r.Text[1], 5);
+        EXPECT_EQ(r.Text[3], expect);
+        EXPECT_EQ(r.Text[4], expect == 225 ? 40 : 56);
+        if (expect == 1) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(r.Text + 5), 3), "Z[/");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ryio::test
