@@ -493,7 +493,9 @@ TEST_F(StationsTest, ABusDataPointExports) {
         EXPECT_EQ(ReadDigA(&sub), -1);
         EXPECT_EQ(sub.Value, 77);
 
-        // Silent for 13 supervision ticks: timed out.
+        // Silent for 13 supervision ticks: timed out. (Muted, it does not answer the
+        // interface keep-alive's broadcast either, which would make it heard again.)
+        ASSERT_EQ(bus_.Command("mode 70 mute"), "ok");
         for (int i = 0; i < 13; ++i)
             Advance(10000);
         EXPECT_TRUE(HasMessage("TimeOut:A70", 3));
