@@ -960,6 +960,19 @@ TEST_F(StationsTest, TimePrograms) {
     EXPECT_EQ(none.Text[2], 255);
     TStrRec past = TextRecord(1, 3, 81, "12345");  // 81 to 85 of 84
     EXPECT_EQ(WriteStringAC(&past), 0);
+
+    // All four job slots taken: the read is refused and the station is not left busy.
+    {
+        std::lock_guard lock(Lib().lock);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(QueueTextJob(
+                          1, Station(9), [](std::uint8_t) {}, 1),
+                      i + 1);
+    }
+    TStrRec full = TextRecord(1, 6, '/', "");
+    EXPECT_EQ(WriteStringAC(&full), 0);
+    std::lock_guard lock(Lib().lock);
+    EXPECT_FALSE(Station(9)->textBusy);
 }
 
 // Kind 4 over block telegrams on a B-bus port (Ust 0, Nr the station, Dp 200 + number): a
