@@ -13,6 +13,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/registry/Registry.h"
 #include "testkit/Paths.h"
+#include "testkit/RoadClient.h"
 #include "testkit/TarvoProcess.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
@@ -127,6 +128,24 @@ TEST_F(SpsShellTest, AnIdleServerEndsAfterItsLastObject) {
         EXPECT_FALSE(program.Ended());
     }
     EXPECT_EQ(program.Wait(30s), 0);
+}
+
+// A registered class, the program started by the test and seven objects on it: once all are
+// released it ends, and no second copy was started beside it.
+TEST_F(SpsShellTest, TheStartedProgramEndsAfterTheLastOfSeveralObjectsAndNoneStaysBehind) {
+    ASSERT_EQ(Program({"-RegServer"}).Wait(), 0);
+    Program program({"-Embedding"});
+    std::vector<ComPtr<IXTarvo>> objects;
+    objects.push_back(testkit::Connect(kClass));
+    while (objects.size() < 7)
+        objects.push_back(testkit::Create(kClass));
+    for (auto& x : objects)
+        ASSERT_TRUE(x && OpenAndStart(x.get(), "1,,,,OFFLINE,1"));
+    EXPECT_EQ(road::ProcessesServing(TEST_SPS_SERVER, root.path()).size(), 1u);
+    objects.clear();
+    EXPECT_EQ(program.Wait(60s), 0);
+    EXPECT_TRUE(testkit::WaitFor(
+        [&] { return road::ProcessesServing(TEST_SPS_SERVER, root.path()).empty(); }));
 }
 
 TEST_F(SpsShellTest, AServerStaysUpAfterItsLastObjectUntilItIsShutDown) {

@@ -195,7 +195,8 @@ TEST_F(TarvoBraskTest, TheServerEndsAfterItsLastOfSeveralObjectsAndNoneStaysBehi
             ASSERT_EQ(object->GetProtocolCode(&code), S_OK);
             EXPECT_EQ(code, 11);
         }
-        EXPECT_FALSE(road::ProcessesServing(TARVO_BRASK, root_.path()).empty());
+        // One program serves them all.
+        EXPECT_EQ(road::ProcessesServing(TARVO_BRASK, root_.path()).size(), 1u);
         objects.clear();
         if (program) {
             EXPECT_EQ(program->Wait(60s), 0);
