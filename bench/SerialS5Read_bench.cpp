@@ -142,7 +142,6 @@ struct Peers {
 };
 
 Peers* g_peers = nullptr;
-std::map<std::int64_t, double> g_ratios;  // by turn; the last (sized) run of each counts
 
 void BM_Turn(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
@@ -170,7 +169,7 @@ void BM_Turn(benchmark::State& state) {
     state.counters["line_us"] = line;
     state.counters["bytes"] = static_cast<double>(received + sent) / n;
     state.counters["ratio"] = line > 0 ? tarvo / line : 0;
-    g_ratios[state.range(0)] = line > 0 ? tarvo / line : 0;
+    bench::KeepTurnRatio(state, line > 0 ? tarvo / line : 0);
 }
 
 }  // namespace
@@ -190,21 +189,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     Peers peers(*kind);
-    std::string error;
-    if (!peers.Start(error)) {
-        std::fprintf(stderr, "SerialS5Read_bench: %s\n", error.c_str());
-        return 1;
-    }
-    g_peers = &peers;
-    bench::RegisterTurns(kTurns, BM_Turn);
-    benchmark::RunSpecifiedBenchmarks();
-    std::vector<double> ratios;
-    for (const auto& [turn, ratio] : g_ratios)
-        ratios.push_back(ratio);
-    const std::string what =
-        std::string("TarvoSiemens over the pseudo-terminal / the same bytes on a ") + kind->line +
-        " line, time to read 256 words";
-    bench::PrintTurnRatios(ratios, what.c_str());
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunPeerTurns("SerialS5Read_bench", peers, g_peers, kTurns, BM_Turn,
+                               std::string("TarvoSiemens over the pseudo-terminal / the same bytes "
+                                           "on a ") +
+                                   kind->line + " line, time to read 256 words");
 }
