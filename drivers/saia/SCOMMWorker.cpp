@@ -235,8 +235,13 @@ bool CSCOMMWorker::ReadBlock(int32_t medium, int32_t block, int32_t first, int32
                 return false;
             Grow(image, static_cast<size_t>(first) + n);
             uint32_t items = n;
-            return Result(m_fn.rdDBItem(m_channel, static_cast<uint16_t>(block), address, &items,
-                                        image.data() + first));
+            if (!Result(m_fn.rdDBItem(m_channel, static_cast<uint16_t>(block), address, &items,
+                                      image.data() + first)))
+                return false;
+            // A read of the whole block is as long as the block the library returns.
+            if (first == 0 && n == kDataBlockItems && items < n)
+                image.resize(items);
+            return true;
         }
         default:
             return true;
