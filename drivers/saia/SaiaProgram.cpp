@@ -17,6 +17,7 @@ const driverkit::ShellTable& SaiaShell() {
         t.trayStateCount = sizeof kStates / sizeof kStates[0];
         t.otherTrayStates = {150, 4, 15, 1102};
         t.startTrayState = 2;
+        t.observerCells = driverkit::ObserverCells::DeviceResult;
         return t;
     }();
     return table;

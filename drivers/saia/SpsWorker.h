@@ -85,6 +85,7 @@ public:
     int32_t GetWriteSpan() const { return m_writeSpan; }
     int32_t GetMaxSpan() const { return m_maxSpan; }
     int GetMaxLongBlock() const override { return m_maxSpan; }
+    long GetTransferResult() const override { return GetLastDeviceResult(); }
 
 protected:
     void SetSpans(int32_t read, int32_t write, int32_t max);
