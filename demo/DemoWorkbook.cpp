@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "drivers/saia/SaiaProgram.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "platform/com/Guid.h"
 #include "platform/os/TextFile.h"
@@ -70,24 +71,50 @@ const std::vector<std::string>& DemoDevices() {
     return devices;
 }
 
+const std::string& DemoSaiaDevice() {
+    static const std::string name = "Pcd";
+    return name;
+}
+
+const std::vector<DemoItem>& DemoSaiaItems() {
+    static const std::vector<DemoItem> items = {
+        {"Media", "Register", "R10,rw", 10, 1, "xsd:unsignedInt", "4000000000"},
+        {"Media", "Flag", "F3,rw", 4, 0, "xsd:boolean", "true"},
+        {"Media", "Output", "O7,rw", 4, 0, "xsd:boolean", "true"},
+        {"Media", "DataBlock", "DB4[10],rw", 10, 1, "xsd:unsignedInt", "815"},
+    };
+    return items;
+}
+
+namespace {
+
+std::string ItemsText(const std::vector<DemoItem>& items) {
+    std::string text;
+    std::string group;
+    for (const DemoItem& item : items) {
+        if (group != item.group) {
+            if (!group.empty())
+                text += "      </Group>\n";
+            group = item.group;
+            text += "      <Group Name=\"" + group + "\" ExpandTree=\"1\">\n";
+        }
+        text += ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
+    }
+    return text + "      </Group>\n";
+}
+
+}  // namespace
+
 std::string DemoWorkbookText() {
     std::string text = kHead;
     int index = 1;
     for (const std::string& device : DemoDevices()) {
-        text += DeviceStart(device, index++);
-        std::string group;
-        for (const DemoItem& item : DemoItems()) {
-            if (group != item.group) {
-                if (!group.empty())
-                    text += "      </Group>\n";
-                group = item.group;
-                text += "      <Group Name=\"" + group + "\" ExpandTree=\"1\">\n";
-            }
-            text +=
-                ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
-        }
-        text += "      </Group>\n   </Device>\n";
+        text += DeviceStart(device, index++) + ItemsText(DemoItems()) + "   </Device>\n";
     }
+    // The PCD in simulation: the connection text's last field of 36; no library needed.
+    text += "   <Device Name=\"" + DemoSaiaDevice() + "\" ExpandTree=\"1\" CLSID=\"" +
+            platform::StringFromCLSID(saia::kClsidSCOMM) + "\" Connection=\"" +
+            std::string(35, ',') + "OFFLINE\">\n" + ItemsText(DemoSaiaItems()) + "   </Device>\n";
     return text + kTail;
 }
 

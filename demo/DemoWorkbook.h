@@ -1,6 +1,7 @@
 #pragma once
-// The workbooks the demo and the road's tests and benchmarks serve: TarvoSiemens devices in
-// simulation ("OFFLINE"), so every written value echoes back without a PLC.
+// The workbooks the demo and the road's tests and benchmarks serve: TarvoSiemens devices and a
+// TarvoSAIA device in simulation ("OFFLINE"), so every written value echoes back without a PLC
+// or a device library.
 
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +27,9 @@ struct DemoItem {
 const std::vector<DemoItem>& DemoItems();
 // The demo's device names.
 const std::vector<std::string>& DemoDevices();
+// The demo's SAIA PCD (TarvoSAIA in simulation) and its items.
+const std::string& DemoSaiaDevice();
+const std::vector<DemoItem>& DemoSaiaItems();
 // The demo's read rate of every item, milliseconds.
 constexpr int kDemoReadRate = 500;
 

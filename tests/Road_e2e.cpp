@@ -48,6 +48,7 @@ protected:
         q.UseFreePort();
         // The programs register themselves in the test's data root, as run.sh does.
         ASSERT_EQ(RunTarvo({"-RegServer"}), 0);
+        ASSERT_EQ(std::system((std::string(TARVO_SAIA) + " -RegServer").c_str()), 0);
         ASSERT_EQ(q.Run({"/regserver"}), 0);
         // The demo's own tool writes the workbook and the service settings, as run.sh has it.
         const std::string demoTool = std::string(QUORVIX_DEMO) + " --address 127.0.0.1 --port " +
@@ -91,12 +92,14 @@ TEST_F(Road, BrowsesTheDemoTree) {
     for (const auto& e : client->Browse(""))
         if (!e.isItem)
             devices.insert(e.itemName);
-    EXPECT_EQ(devices,
-              std::set<std::string>(demo::DemoDevices().begin(), demo::DemoDevices().end()));
+    std::set<std::string> expectedDevices(demo::DemoDevices().begin(), demo::DemoDevices().end());
+    expectedDevices.insert(demo::DemoSaiaDevice());
+    EXPECT_EQ(devices, expectedDevices);
 
-    for (const auto& device : demo::DemoDevices()) {
+    for (const auto& device : expectedDevices) {
         std::map<std::string, std::set<std::string>> expected;
-        for (const auto& item : demo::DemoItems())
+        const bool saia = device == demo::DemoSaiaDevice();
+        for (const auto& item : saia ? demo::DemoSaiaItems() : demo::DemoItems())
             expected[device + "." + item.group].insert(ItemId(device, item));
         // Beside its groups every device shows its built-in "STATUS" item.
         std::set<std::string> groups, items;
@@ -163,6 +166,30 @@ TEST_F(Road, WrittenValuesOfEveryDataTypeReadBack) {
     ASSERT_EQ(other.size(), 2u);
     EXPECT_EQ(other[0].value, "0");
     EXPECT_EQ(other[1].value, "0");
+}
+
+// The SAIA PCD in simulation echoes what a client writes.
+TEST_F(Road, TheSimulatedPcdEchoesWrittenValues) {
+    const std::string device = demo::DemoSaiaDevice();
+    for (const auto& item : demo::DemoSaiaItems()) {
+        const std::string id = ItemId(device, item);
+        std::string error;
+        ASSERT_TRUE(client->Write(id, item.xsdType, item.write, &error)) << id << ": " << error;
+    }
+    for (const auto& item : demo::DemoSaiaItems()) {
+        const std::string id = ItemId(device, item);
+        road::ItemValue last;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                auto v = client->Read({id});
+                last = v.empty() ? road::ItemValue{} : v[0];
+                return last.Good() && last.value == item.write;
+            },
+            30s))
+            << id << " reads '" << last.value << "' (" << last.quality << "), wrote '" << item.write
+            << "'";
+        EXPECT_EQ(last.type, item.xsdType) << id;
+    }
 }
 
 TEST_F(Road, PolledRefreshShowsAWrittenChange) {
