@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "drivers/modbus/Modbus.h"
 #include "drivers/saia/SaiaProgram.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "platform/com/Guid.h"
@@ -37,6 +38,21 @@ std::string ItemLine(const char* name, const std::string& address, int dataType,
            "\" Format=\"0\"/>\n";
 }
 
+// The Modbus device: slave 1 in simulation, function 16 for registers.
+std::string PumpStart() {
+    return std::string("   <Device Name=\"") + kDemoPump + "\" ExpandTree=\"1\" CLSID=\"" +
+           platform::StringFromCLSID(modbus::kModbusClassId) +
+           "\" Connection=\"1,RTU,OFFLINE,,,9600,8,Keine,1,Keine,127.0.0.1,502,25,10,1,1,1,0,0,"
+           "64\">\n";
+}
+
+// The SAIA device: the connection text's 36th field keeps it in simulation.
+std::string PcdStart() {
+    return std::string("   <Device Name=\"") + kDemoPcd + "\" ExpandTree=\"1\" CLSID=\"" +
+           platform::StringFromCLSID(saia::kClsidSCOMM) + "\" Connection=\"" +
+           std::string(35, ',') + "OFFLINE\">\n";
+}
+
 const char* const kHead =
     "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<QuorvixWorkbook>\n";
 const char* const kTail = "</QuorvixWorkbook>\n";
@@ -66,17 +82,17 @@ const std::vector<DemoItem>& DemoItems() {
     return items;
 }
 
-const std::vector<std::string>& DemoDevices() {
-    static const std::vector<std::string> devices = {"Press", "Furnace", "Conveyor"};
-    return devices;
+const std::vector<DemoItem>& DemoPumpItems() {
+    static const std::vector<DemoItem> items = {
+        {"Values", "Speed", "%RW0,RW", 8, 1, "xsd:unsignedShort", "1450"},
+        {"Values", "Hours", "%RD2,RW", 10, 1, "xsd:unsignedInt", "123456"},
+        {"Values", "Running", "%QX0,RW", 4, 0, "xsd:boolean", "true"},
+        {"Values", "Pressure", "%IW0", 8, 1, "xsd:unsignedShort", ""},
+    };
+    return items;
 }
 
-const std::string& DemoSaiaDevice() {
-    static const std::string name = "Pcd";
-    return name;
-}
-
-const std::vector<DemoItem>& DemoSaiaItems() {
+const std::vector<DemoItem>& DemoPcdItems() {
     static const std::vector<DemoItem> items = {
         {"Media", "Register", "R10,rw", 10, 1, "xsd:unsignedInt", "4000000000"},
         {"Media", "Flag", "F3,rw", 4, 0, "xsd:boolean", "true"},
@@ -86,35 +102,37 @@ const std::vector<DemoItem>& DemoSaiaItems() {
     return items;
 }
 
-namespace {
-
-std::string ItemsText(const std::vector<DemoItem>& items) {
-    std::string text;
-    std::string group;
-    for (const DemoItem& item : items) {
-        if (group != item.group) {
-            if (!group.empty())
-                text += "      </Group>\n";
-            group = item.group;
-            text += "      <Group Name=\"" + group + "\" ExpandTree=\"1\">\n";
-        }
-        text += ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
-    }
-    return text + "      </Group>\n";
+const std::vector<std::string>& DemoDevices() {
+    static const std::vector<std::string> devices = {"Press", "Furnace", "Conveyor"};
+    return devices;
 }
-
-}  // namespace
 
 std::string DemoWorkbookText() {
     std::string text = kHead;
     int index = 1;
     for (const std::string& device : DemoDevices()) {
-        text += DeviceStart(device, index++) + ItemsText(DemoItems()) + "   </Device>\n";
+        text += DeviceStart(device, index++);
+        std::string group;
+        for (const DemoItem& item : DemoItems()) {
+            if (group != item.group) {
+                if (!group.empty())
+                    text += "      </Group>\n";
+                group = item.group;
+                text += "      <Group Name=\"" + group + "\" ExpandTree=\"1\">\n";
+            }
+            text +=
+                ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
+        }
+        text += "      </Group>\n   </Device>\n";
     }
-    // The PCD in simulation: the connection text's last field of 36; no library needed.
-    text += "   <Device Name=\"" + DemoSaiaDevice() + "\" ExpandTree=\"1\" CLSID=\"" +
-            platform::StringFromCLSID(saia::kClsidSCOMM) + "\" Connection=\"" +
-            std::string(35, ',') + "OFFLINE\">\n" + ItemsText(DemoSaiaItems()) + "   </Device>\n";
+    text += PumpStart() + "      <Group Name=\"Values\" ExpandTree=\"1\">\n";
+    for (const DemoItem& item : DemoPumpItems())
+        text += ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
+    text += "      </Group>\n   </Device>\n";
+    text += PcdStart() + "      <Group Name=\"Media\" ExpandTree=\"1\">\n";
+    for (const DemoItem& item : DemoPcdItems())
+        text += ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
+    text += "      </Group>\n   </Device>\n";
     return text + kTail;
 }
 

@@ -48,6 +48,7 @@ protected:
         q.UseFreePort();
         // The programs register themselves in the test's data root, as run.sh does.
         ASSERT_EQ(RunTarvo({"-RegServer"}), 0);
+        ASSERT_EQ(std::system((std::string(TARVO_MODBUS) + " -RegServer").c_str()), 0);
         ASSERT_EQ(std::system((std::string(TARVO_SAIA) + " -RegServer").c_str()), 0);
         ASSERT_EQ(q.Run({"/regserver"}), 0);
         // The demo's own tool writes the workbook and the service settings, as run.sh has it.
@@ -93,13 +94,13 @@ TEST_F(Road, BrowsesTheDemoTree) {
         if (!e.isItem)
             devices.insert(e.itemName);
     std::set<std::string> expectedDevices(demo::DemoDevices().begin(), demo::DemoDevices().end());
-    expectedDevices.insert(demo::DemoSaiaDevice());
+    expectedDevices.insert(demo::kDemoPump);
+    expectedDevices.insert(demo::kDemoPcd);
     EXPECT_EQ(devices, expectedDevices);
 
-    for (const auto& device : expectedDevices) {
+    for (const auto& device : demo::DemoDevices()) {
         std::map<std::string, std::set<std::string>> expected;
-        const bool saia = device == demo::DemoSaiaDevice();
-        for (const auto& item : saia ? demo::DemoSaiaItems() : demo::DemoItems())
+        for (const auto& item : demo::DemoItems())
             expected[device + "." + item.group].insert(ItemId(device, item));
         // Beside its groups every device shows its built-in "STATUS" item.
         std::set<std::string> groups, items;
@@ -168,16 +169,23 @@ TEST_F(Road, WrittenValuesOfEveryDataTypeReadBack) {
     EXPECT_EQ(other[1].value, "0");
 }
 
-// The SAIA PCD in simulation echoes what a client writes.
-TEST_F(Road, TheSimulatedPcdEchoesWrittenValues) {
-    const std::string device = demo::DemoSaiaDevice();
-    for (const auto& item : demo::DemoSaiaItems()) {
-        const std::string id = ItemId(device, item);
+TEST_F(Road, ThePumpOfTarvoModbusReadsGoodAndEchoesWrites) {
+    std::vector<std::string> names;
+    for (const auto& item : demo::DemoPumpItems())
+        names.push_back(ItemId(demo::kDemoPump, item));
+    const auto values = ReadAllGood(names);
+    ASSERT_EQ(values.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(values[i].Good()) << names[i] << " " << values[i].quality;
+        EXPECT_EQ(values[i].type, demo::DemoPumpItems()[i].xsdType) << names[i];
+    }
+    EXPECT_EQ(road::ProcessesServing(TARVO_MODBUS, q.Root()).size(), 1u);
+    for (const auto& item : demo::DemoPumpItems()) {
+        if (*item.write == '\0')
+            continue;  // read only
+        const std::string id = ItemId(demo::kDemoPump, item);
         std::string error;
         ASSERT_TRUE(client->Write(id, item.xsdType, item.write, &error)) << id << ": " << error;
-    }
-    for (const auto& item : demo::DemoSaiaItems()) {
-        const std::string id = ItemId(device, item);
         road::ItemValue last;
         EXPECT_TRUE(WaitFor(
             [&] {
@@ -186,9 +194,32 @@ TEST_F(Road, TheSimulatedPcdEchoesWrittenValues) {
                 return last.Good() && last.value == item.write;
             },
             30s))
-            << id << " reads '" << last.value << "' (" << last.quality << "), wrote '" << item.write
-            << "'";
-        EXPECT_EQ(last.type, item.xsdType) << id;
+            << id << " reads '" << last.value << "', wrote '" << item.write << "'";
+    }
+}
+
+// The SAIA PCD of TarvoSAIA in simulation echoes what a client writes.
+TEST_F(Road, ThePcdOfTarvoSAIAReadsGoodAndEchoesWrites) {
+    std::vector<std::string> names;
+    for (const auto& item : demo::DemoPcdItems())
+        names.push_back(ItemId(demo::kDemoPcd, item));
+    const auto values = ReadAllGood(names);
+    ASSERT_EQ(values.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(values[i].type, demo::DemoPcdItems()[i].xsdType) << names[i];
+    for (const auto& item : demo::DemoPcdItems()) {
+        const std::string id = ItemId(demo::kDemoPcd, item);
+        std::string error;
+        ASSERT_TRUE(client->Write(id, item.xsdType, item.write, &error)) << id << ": " << error;
+        road::ItemValue last;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                auto v = client->Read({id});
+                last = v.empty() ? road::ItemValue{} : v[0];
+                return last.Good() && last.value == item.write;
+            },
+            30s))
+            << id << " reads '" << last.value << "', wrote '" << item.write << "'";
     }
 }
 
@@ -307,6 +338,8 @@ TEST_F(Road, SigtermShowsTheShutdownAndEndsTheCommunicationServers) {
     ASSERT_TRUE(q.Service().Wait(60));
     EXPECT_EQ(q.Service().Status(), 0);
     EXPECT_TRUE(WaitFor([&] { return TarvoProcesses(q.Root()).empty(); }, 30s));
+    EXPECT_TRUE(
+        WaitFor([&] { return road::ProcessesServing(TARVO_MODBUS, q.Root()).empty(); }, 30s));
     EXPECT_FALSE(client->GetStatus().answered);
 }
 
