@@ -319,6 +319,11 @@ bool CSCOMMWorker::WriteBlock(int32_t medium, int32_t block, int32_t first, int3
     }
 }
 
+int32_t CSCOMMWorker::RefuseBlock(int32_t medium, int32_t block, int32_t first,
+                                  int32_t count) const {
+    return CheckBlock(medium, block, first, count);
+}
+
 bool CSCOMMWorker::ReadPlcStatus(uint16_t&) {
     // The S-Comm channel offers no PLC status.
     return true;

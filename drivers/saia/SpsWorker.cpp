@@ -79,6 +79,10 @@ bool CSpsWorker::ReadPlcStatus(uint16_t&) {
     return false;
 }
 
+int32_t CSpsWorker::RefuseBlock(int32_t, int32_t, int32_t, int32_t) const {
+    return 0;
+}
+
 void CSpsWorker::SleepBetweenJobs() {
     Pause(10);
 }
@@ -313,6 +317,10 @@ void CSpsWorker::FormReadBlock(CSpsChannel* first, int32_t& from, int32_t& end) 
     if (from < 0)
         return;  // a whole text or data block is a job of its own
     const int32_t span = m_readSpan > 1 ? m_readSpan : m_maxSpan;
+    const int32_t medium = first->GetMedium(), block = first->GetBlockNumber();
+    // An item the device cannot reach goes alone, and never spoils a block of reachable ones.
+    if (RefuseBlock(medium, block, from, 1) != 0)
+        return;
     for (size_t i = 1; i < m_jobs.size(); ++i) {
         CSpsChannel* s = AsSps(m_jobs[i]);
         if (s->GetTimeToDue(1) >= kReadLookAhead)
@@ -321,7 +329,9 @@ void CSpsWorker::FormReadBlock(CSpsChannel* first, int32_t& from, int32_t& end) 
             s->GetAddress() < 0 || !s->NeedsReading())
             continue;
         const int32_t a = s->GetAddress();
-        if (end - a < span && a + 1 - from < span) {
+        if (end - a < span && a + 1 - from < span &&
+            RefuseBlock(medium, block, std::min(from, a),
+                        std::max(end, a + 1) - std::min(from, a)) == 0) {
             from = std::min(from, a);
             end = std::max(end, a + 1);
         }
@@ -334,6 +344,9 @@ void CSpsWorker::FormWriteBlock(CSpsChannel* first, int32_t& from, int32_t& end)
     if (from < 0)
         return;
     const int32_t span = m_writeSpan > 1 ? m_writeSpan : m_maxSpan;
+    const int32_t medium = first->GetMedium(), block = first->GetBlockNumber();
+    if (RefuseBlock(medium, block, from, 1) != 0)
+        return;
     std::vector<int32_t> pending;
     for (size_t i = 1; i < m_jobs.size(); ++i) {
         CSpsChannel* s = AsSps(m_jobs[i]);
@@ -350,7 +363,9 @@ void CSpsWorker::FormWriteBlock(CSpsChannel* first, int32_t& from, int32_t& end)
     for (bool grown = true; grown;) {
         grown = false;
         for (int32_t a : pending) {
-            if ((a == from - 1 || a == end) && std::max(end, a + 1) - std::min(from, a) < span) {
+            const int32_t lo = std::min(from, a), hi = std::max(end, a + 1);
+            if ((a == from - 1 || a == end) && hi - lo < span &&
+                RefuseBlock(medium, block, lo, hi - lo) == 0) {
                 from = std::min(from, a);
                 end = std::max(end, a + 1);
                 grown = true;
@@ -490,6 +505,27 @@ std::string CSpsWorker::DataText(const Image& image, int32_t medium, int32_t fir
     return text;
 }
 
+void CSpsWorker::Refuse(int32_t medium, int32_t block, int32_t first, int32_t end, bool reads,
+                        int32_t code) {
+    Lock(kInfinite, reads ? "CSpsWorker::ReadFromSPS:2" : "CSpsWorker::WriteToSPS:B");
+    const xbase::CXDateTime time = GetCycleTime();
+    for (CXChannel* c : m_channels) {
+        CSpsChannel* s = AsSps(c);
+        if (!InBlock(s, medium, block, first, end))
+            continue;
+        if (reads) {
+            s->SetErrorCode(code);
+            CompleteRead(s);
+        } else if (s->IsWritePending()) {
+            s->SetWriteErrorCode(code);
+            s->CompleteWrite();
+        }
+    }
+    Unlock();
+    LogTransfer(reads ? 1 : 0, time, TransferKey(medium, block, first), end - first,
+                xbase::Format("%d", code), xbase::Format("Error = %d", code), -1);
+}
+
 bool CSpsWorker::ReadFromSPS(int32_t medium, int32_t block, int32_t first, int32_t end) {
     const bool whole = first < 0;
     // A whole data block reads all its indexes; a text is read whole in any case.
@@ -497,6 +533,11 @@ bool CSpsWorker::ReadFromSPS(int32_t medium, int32_t block, int32_t first, int32
     int32_t count = end - first;
     if (whole && medium == kDataBlocks)
         count = kDataBlockItems;
+    // An address beyond the device's reach never grows an image.
+    if (const int32_t refused = RefuseBlock(medium, block, from, count); refused != 0) {
+        Refuse(medium, block, first, end, true, refused);
+        return false;
+    }
     const std::string key = ImageKey(medium, block, first);
     const Clock::time_point begin = Clock::now();
     if (IsLowLevelLogOn())
@@ -563,6 +604,10 @@ bool CSpsWorker::WriteText(int32_t block, int32_t first, int32_t end) {
     // A text goes whole: the characters an indexed item changes are set in the text as the
     // PCD holds it.
     const std::string key = ImageKey(kTexts, block, first);
+    if (const int32_t refused = RefuseBlock(kTexts, block, 0, 1); refused != 0) {
+        Refuse(kTexts, block, first, end, false, refused);
+        return false;
+    }
     Image image;
     bool ok = true;
     if (IsOnline())
@@ -651,6 +696,10 @@ bool CSpsWorker::WriteToSPS(int32_t medium, int32_t block, int32_t first, int32_
     const std::string key = ImageKey(medium, block, first);
     if (key.empty() || first < 0 || count <= 0)
         return false;
+    if (const int32_t refused = RefuseBlock(medium, block, first, count); refused != 0) {
+        Refuse(medium, block, first, end, false, refused);
+        return false;
+    }
 
     std::vector<CSpsChannel*> written;
     Lock(kInfinite, "CSpsWorker::WriteToSPS");

@@ -68,6 +68,9 @@ public:
     virtual bool WriteBlock(int32_t medium, int32_t block, int32_t first, int32_t count,
                             Image& image);
     virtual bool ReadPlcStatus(uint16_t& status);
+    // 0, or the driver code of a block the device's calls cannot carry: its items get the code
+    // and nothing is sent or held for it.
+    virtual int32_t RefuseBlock(int32_t medium, int32_t block, int32_t first, int32_t count) const;
     // The pause after a cycle step.
     virtual void SleepBetweenJobs();
     // Gives back one use of the worker; the uses left.
@@ -107,6 +110,9 @@ private:
     void ServeBuiltInRead(CSpsChannel* channel);
     void ServeBuiltInWrite(CSpsChannel* channel);
     bool WriteText(int32_t block, int32_t first, int32_t end);
+    // Under no lock: the block's items (reads, or pending writes) end with the code.
+    void Refuse(int32_t medium, int32_t block, int32_t first, int32_t end, bool reads,
+                int32_t code);
     std::string DataText(const Image& image, int32_t medium, int32_t first, int32_t count) const;
 
     std::map<std::string, driverkit::CXChannel*> m_registry;  // under the channel-map lock

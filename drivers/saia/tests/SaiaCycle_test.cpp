@@ -276,6 +276,28 @@ TEST(SaiaCycle, BuiltInItemsAndTheOnlineSwitch) {
     EXPECT_EQ(lowLevel->GetReadValue(), 1u);
 }
 
+// Addresses past the library's 16-bit calls parse, but nothing is sent or held for them.
+TEST(SaiaCycle, AddressesBeyondTheLibrarysReachCarryMinusNineteen) {
+    for (const std::string& text : {std::string(kOnline), kOffline}) {
+        Cycle cycle(text);
+        cycle.Ready();
+        auto* near = cycle.Add("R65535,rw");
+        auto* far = cycle.Add("R200000000,rw");
+        ASSERT_TRUE(near && far);
+        for (auto* c : {near, far})
+            cycle.Read(c);
+        cycle.Steps(8);
+        EXPECT_EQ(near->GetErrorCode(), 0) << text;
+        EXPECT_EQ(far->GetErrorCode(), CSCOMMWorker::kErrorNoSuchData) << text;
+        cycle.Write(far, 1);
+        cycle.Write(near, 2);
+        cycle.Steps(6);
+        EXPECT_EQ(far->GetWriteErrorCode(), CSCOMMWorker::kErrorNoSuchData) << text;
+        EXPECT_EQ(near->GetWriteErrorCode(), 0) << text;
+        EXPECT_LE(cycle.worker.GetImage("R").size(), 65536u) << text;
+    }
+}
+
 TEST(SaiaCycle, AFailedWriteEndsItsWritesWithTheError) {
     struct Case {
         const char* name;
