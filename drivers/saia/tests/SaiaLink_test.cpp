@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,6 +69,8 @@ struct Link {
         XItemValue* values = nullptr;
         EXPECT_EQ(reads ? link->Read(&count, &values) : link->WriteReady(&count, &values), S_OK);
         std::vector<XItemValue> out(values, values + (count > 0 ? count : 0));
+        for (const XItemValue& v : out)
+            (reads ? readsAnswered : writesAnswered).insert(v.handle);
         for (XItemValue& v : out)
             if (v.type == XT_TEXT)
                 v.value.text = nullptr;  // not looked at
@@ -89,6 +92,7 @@ struct Link {
     CSpsWorker* Worker() { return static_cast<CSpsWorker*>(link->GetWorker()); }
 
     CSCOMM* link;
+    std::set<int32_t> readsAnswered, writesAnswered;  // every handle answered so far
 };
 
 class SaiaLinkTest : public ::testing::Test {
@@ -101,13 +105,13 @@ TEST_F(SaiaLinkTest, WorkersAreSharedByTheWholeText) {
     auto a = std::make_unique<Link>(kOffline);
     auto b = std::make_unique<Link>(kOffline);
     // Differs only in the pause.
-    Link c(std::string(34, ',') + "6,OFFLINE");
+    auto c = std::make_unique<Link>(std::string(34, ',') + "6,OFFLINE");
     EXPECT_TRUE(a->Start());
     EXPECT_FALSE(a->Start());  // a second Start
     EXPECT_TRUE(b->Start());
-    EXPECT_TRUE(c.Start());
+    EXPECT_TRUE(c->Start());
     EXPECT_EQ(a->Worker(), b->Worker());
-    EXPECT_NE(a->Worker(), c.Worker());
+    EXPECT_NE(a->Worker(), c->Worker());
     EXPECT_EQ(SaiaCollector().GetWorkerCount(), 2);
     EXPECT_EQ(a->Worker()->GetTitle(), "SAIA S-Comm - " + kOffline);
 
@@ -123,8 +127,8 @@ TEST_F(SaiaLinkTest, WorkersAreSharedByTheWholeText) {
     EXPECT_EQ(b->link->Stop(), S_OK);
     EXPECT_EQ(SaiaCollector().GetWorkerCount(), 1);
     // A link released without Stop leaves no worker behind.
-    c.link->AddRef();
-    c.link->Release();
+    c.reset();
+    EXPECT_EQ(SaiaCollector().GetWorkerCount(), 0);
     a.reset();
     b.reset();
 }
@@ -161,6 +165,26 @@ TEST_F(SaiaLinkTest, OpenTakesEveryTextAndTheAnswersAreTheClasss) {
     EXPECT_TRUE(worker->IsOnline());
     EXPECT_EQ(worker->GetPause(), 25u);
     EXPECT_EQ(empty.link->Stop(), S_OK);
+}
+
+// The link asks for every read as an ordinary one: the at-once flag does not hurry it.
+TEST_F(SaiaLinkTest, AReadWithTheFlagIsDueAfterItsDelay) {
+    // Every look at the clock moves it 1 ms on: the cycle runs, but slowly against the delay.
+    testkit::FakeTick tick(1000, 1);
+    Link link(kOffline);
+    ASSERT_TRUE(link.Start());
+    const int32_t late = link.Add("R1");
+    const int32_t other = link.Add("R2");
+    link.QueryRead(late, 5000, 1);
+    for (int i = 0; i < 3; ++i) {
+        link.QueryRead(other);
+        EXPECT_EQ(link.Await(other, true).status, 0);
+    }
+    link.Ready(true);
+    EXPECT_EQ(link.readsAnswered.count(late), 0u);
+    tick.Advance(5000);
+    EXPECT_EQ(link.Await(late, true).status, 0);
+    EXPECT_EQ(link.link->Stop(), S_OK);
 }
 
 TEST_F(SaiaLinkTest, ReadGivesUpOnABusyWorker) {
