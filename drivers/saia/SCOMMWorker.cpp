@@ -124,12 +124,12 @@ bool CSCOMMWorker::Open(const std::string& connection, bool parseOnly) {
     if (!IsBound())
         return false;
 
-    Lock(kInfinite, "CSCOMMWorker::Open:A");
+    LockFor("CSCOMMWorker::Open:A", kInfinite);
     m_connecting.store(true);
     Unlock();
     // The connect may take long: data calls keep the lock meanwhile.
     const int32_t result = m_fn.connect(&m_channel, &m_record, scomm::kConnectMode, MainWindow());
-    Lock(kInfinite, "CSCOMMWorker::Open:b");
+    LockFor("CSCOMMWorker::Open:b", kInfinite);
     m_connecting.store(false);
     Unlock();
 
@@ -335,7 +335,7 @@ void CSCOMMWorker::SleepBetweenJobs() {
         Pause(kReconnectPause);
         if (m_fn.disconnect)
             m_fn.disconnect(m_channel, 0, MainWindow());
-        Lock(kInfinite, "CSCOMMWorker::SleepBetweenJobs");
+        LockFor("CSCOMMWorker::SleepBetweenJobs", kInfinite);
         SetPhase(0);
         SetErrorState(0);
         SetConnected(false);

@@ -130,7 +130,7 @@ bool CSpsWorker::AddChannel(CXChannel* channel) {
     if (key.empty())
         return true;
     m_registry[key] = channel;
-    Lock(kInfinite, "CSpsWorker::AddChannel");
+    LockFor("CSpsWorker::AddChannel", kInfinite);
     if (AsSps(channel)->GetSpecialIndex() == CSpsChannel::kSetMode)
         SetSwitchChannel(kSwitchMode, channel);
     channel->SetWorker(this);
@@ -146,7 +146,7 @@ bool CSpsWorker::RemoveChannel(CXChannel* channel) {
     auto it = m_registry.find(key);
     if (it != m_registry.end() && it->second == channel)
         m_registry.erase(it);
-    Lock(kInfinite, "CSpsWorker::RemoveChannel");
+    LockFor("CSpsWorker::RemoveChannel", kInfinite);
     m_channels.RemoveFirst(channel);
     m_jobs.RemoveFirst(channel);
     Unlock();
@@ -154,14 +154,14 @@ bool CSpsWorker::RemoveChannel(CXChannel* channel) {
 }
 
 int CSpsWorker::GetChannelCount() {
-    Lock(kInfinite, "CSpsWorker::GetChannelCount");
+    LockFor("CSpsWorker::GetChannelCount", kInfinite);
     const int n = m_channels.GetSize();
     Unlock();
     return n;
 }
 
 Image CSpsWorker::GetImage(const std::string& key) {
-    Lock(kInfinite, "CSpsWorker::GetImage");
+    LockFor("CSpsWorker::GetImage", kInfinite);
     auto it = m_images.find(key);
     Image copy = it == m_images.end() ? Image() : it->second;
     Unlock();
@@ -210,7 +210,7 @@ void CSpsWorker::ServeSetMode() {
     auto* mode = static_cast<CSpsChannel*>(GetSwitchChannel(kSwitchMode));
     if (!mode)
         return;
-    Lock(kInfinite, "CSpsWorker::DoYourWork:IsWritingNeeded");
+    LockFor("CSpsWorker::DoYourWork:IsWritingNeeded", kInfinite);
     if (mode->IsWritePending()) {
         if (mode->GetKind() == kBit)
             SetOnline(mode->GetWriteScalar() != 0);
@@ -222,7 +222,7 @@ void CSpsWorker::ServeSetMode() {
         mode->CompleteWrite();
     }
     Unlock();
-    Lock(kInfinite, "CSpsWorker::DoYourWork:IsReadingNeeded");
+    LockFor("CSpsWorker::DoYourWork:IsReadingNeeded", kInfinite);
     if (mode->IsReadPending()) {
         const uint32_t on = IsOnline() ? 1 : 0;
         mode->SetValue(&on, 1, GetCycleTime());
@@ -236,7 +236,7 @@ void CSpsWorker::DoYourWork() {
     CXWorker::DoYourWork();
     ServeSetMode();
 
-    Lock(kInfinite, "CSpsWorker::DoYourWork");
+    LockFor("CSpsWorker::DoYourWork", kInfinite);
     const bool online = IsOnline();
     bool disconnect = false;
     if (online && !m_wasOnline) {
@@ -257,7 +257,7 @@ void CSpsWorker::DoYourWork() {
             SetConnectionState(kStateConnecting);
             if (!IsConnected())
                 OpenConnection(GetConnection(), false);
-            Lock(kInfinite, "CSpsWorker::DoYourWork:doOpenConnection");
+            LockFor("CSpsWorker::DoYourWork:doOpenConnection", kInfinite);
             if (GetPhase() == kOpen)
                 SetPhase(kWaitOpen);
             Unlock();
@@ -269,7 +269,7 @@ void CSpsWorker::DoYourWork() {
                 SetConnectionState(kStateRunning);
             } else {
                 Unlock();
-                Lock(kInfinite, "CSpsWorker::DoYourWork:doWaitOnIsOpen");
+                LockFor("CSpsWorker::DoYourWork:doWaitOnIsOpen", kInfinite);
                 UpdateState();
                 // The items show the failed connection once it counts as an error.
                 if (GetErrorState() != 0)
@@ -402,7 +402,7 @@ void CSpsWorker::ServeBuiltInRead(CSpsChannel* channel) {
 }
 
 void CSpsWorker::DoRead() {
-    Lock(kInfinite, "CSpsWorker::DoRead");
+    LockFor("CSpsWorker::DoRead", kInfinite);
     GatherJobs(true);
     CSpsChannel* job = m_jobs.empty() ? nullptr : AsSps(m_jobs.front());
     if (!job) {
@@ -426,7 +426,7 @@ void CSpsWorker::DoRead() {
         Unlock();
         uint16_t status = 0;
         const bool answered = ReadPlcStatus(status);
-        Lock(kInfinite, "CSpsWorker::DoRead:choice_PLC_Status");
+        LockFor("CSpsWorker::DoRead:choice_PLC_Status", kInfinite);
         // The channel may have gone while the device was asked.
         if (answered && m_channels.Contains(job) && job->IsReadPending()) {
             // A success without a status: the item says that there is none.
@@ -464,7 +464,7 @@ void CSpsWorker::ServeBuiltInWrite(CSpsChannel* channel) {
 }
 
 void CSpsWorker::DoWrite() {
-    Lock(kInfinite, "CSpsWorker::DoWrite");
+    LockFor("CSpsWorker::DoWrite", kInfinite);
     GatherJobs(false);
     CSpsChannel* job = m_jobs.empty() ? nullptr : AsSps(m_jobs.front());
     if (!job || !job->IsWritePending()) {
@@ -507,7 +507,7 @@ std::string CSpsWorker::DataText(const Image& image, int32_t medium, int32_t fir
 
 void CSpsWorker::Refuse(int32_t medium, int32_t block, int32_t first, int32_t end, bool reads,
                         int32_t code) {
-    Lock(kInfinite, reads ? "CSpsWorker::ReadFromSPS:2" : "CSpsWorker::WriteToSPS:B");
+    LockFor(reads ? "CSpsWorker::ReadFromSPS:2" : "CSpsWorker::WriteToSPS:B", kInfinite);
     const xbase::CXDateTime time = GetCycleTime();
     for (CXChannel* c : m_channels) {
         CSpsChannel* s = AsSps(c);
@@ -544,7 +544,7 @@ bool CSpsWorker::ReadFromSPS(int32_t medium, int32_t block, int32_t first, int32
         WriteLogHeading("READ entry", true);
 
     // The device fills a copy: data calls may look at the images meanwhile.
-    Lock(kInfinite, "CSpsWorker::ReadFromSPS");
+    LockFor("CSpsWorker::ReadFromSPS", kInfinite);
     Image image = m_images[key];
     Unlock();
     bool ok = !key.empty();
@@ -565,12 +565,12 @@ bool CSpsWorker::ReadFromSPS(int32_t medium, int32_t block, int32_t first, int32
         if (IsLowLevelLogOn())
             WriteLogHeading("READ done", true);
         ms = ElapsedMs(begin);
-        Lock(kInfinite, "CSpsWorker::ReadFromSPS:1");
+        LockFor("CSpsWorker::ReadFromSPS:1", kInfinite);
         SetConnectionState(kStateRunning);
     } else {
         if (IsLowLevelLogOn())
             WriteLogHeading("READ failed", true);
-        Lock(kInfinite, "CSpsWorker::ReadFromSPS:2");
+        LockFor("CSpsWorker::ReadFromSPS:2", kInfinite);
         UpdateState();
     }
     if (ok && !key.empty())
@@ -612,7 +612,7 @@ bool CSpsWorker::WriteText(int32_t block, int32_t first, int32_t end) {
     bool ok = true;
     if (IsOnline())
         ok = ReadBlock(kTexts, block, 0, 1, image);
-    Lock(kInfinite, "CSpsWorker::WriteToSPS");
+    LockFor("CSpsWorker::WriteToSPS", kInfinite);
     if (!IsOnline())
         image = m_images[key];
     const xbase::CXDateTime time = GetCycleTime();
@@ -657,13 +657,13 @@ bool CSpsWorker::WriteText(int32_t block, int32_t first, int32_t end) {
         if (IsLowLevelLogOn())
             WriteLogHeading("WRITE done", true);
         ms = ElapsedMs(begin);
-        Lock(kInfinite, "CSpsWorker::WriteToSPS:A");
+        LockFor("CSpsWorker::WriteToSPS:A", kInfinite);
         SetConnectionState(kStateRunning);
         m_images[key] = image;
     } else {
         if (IsLowLevelLogOn())
             WriteLogHeading("WRITE failed", true);
-        Lock(kInfinite, "CSpsWorker::WriteToSPS:B");
+        LockFor("CSpsWorker::WriteToSPS:B", kInfinite);
         UpdateState();
     }
     const int32_t error = GetErrorState() != 0 ? GetErrorState() : kWriteFailed;
@@ -702,7 +702,7 @@ bool CSpsWorker::WriteToSPS(int32_t medium, int32_t block, int32_t first, int32_
     }
 
     std::vector<CSpsChannel*> written;
-    Lock(kInfinite, "CSpsWorker::WriteToSPS");
+    LockFor("CSpsWorker::WriteToSPS", kInfinite);
     const xbase::CXDateTime time = GetCycleTime();
     Image image = m_images[key];
     Grow(image, static_cast<size_t>(end));
@@ -726,13 +726,13 @@ bool CSpsWorker::WriteToSPS(int32_t medium, int32_t block, int32_t first, int32_
         if (IsLowLevelLogOn())
             WriteLogHeading("WRITE done", true);
         ms = ElapsedMs(begin);
-        Lock(kInfinite, "CSpsWorker::WriteToSPS:A");
+        LockFor("CSpsWorker::WriteToSPS:A", kInfinite);
         SetConnectionState(kStateRunning);
         m_images[key] = image;
     } else {
         if (IsLowLevelLogOn())
             WriteLogHeading("WRITE failed", true);
-        Lock(kInfinite, "CSpsWorker::WriteToSPS:B");
+        LockFor("CSpsWorker::WriteToSPS:B", kInfinite);
         UpdateState();
     }
     // A failed write keeps the items' read values and ends its writes with the error.
