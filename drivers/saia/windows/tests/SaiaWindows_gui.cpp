@@ -4,20 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <string>
 
 #include "base/XDateTime.h"
 #include "driverkit/DebugInfo.h"
+#include "driverkit/MainDialog.h"
 #include "driverkit/XCollector.h"
 #include "driverkitui/DebugDialog.h"
 #include "driverkitui/DebugGridWnd.h"
 #include "driverkitui/ObserverModel.h"
+#include "driverkitui/ShellWindows.h"
 #include "drivers/saia/SCOMMWorker.h"
 #include "drivers/saia/SaiaProgram.h"
+#include "drivers/saia/SaiaStrings.h"
 #include "drivers/saia/windows/SCOMMDlg.h"
 #include "platform/os/SharedLibrary.h"
 #include "platform/registry/Registry.h"
@@ -83,6 +89,37 @@ TEST_F(SaiaWindowsTest, TheChannelButtonTakesTheStandInsFields) {
     EXPECT_EQ(dlg.PauseEdit()->text(), "40");
     dlg.accept();
     EXPECT_NE(dlg.Connection().find(",PCD9,"), std::string::npos);
+}
+
+struct PlainShell : driverkit::IXShell {};
+
+// Four tray states: running, error, standby (also the start) and connecting, no modem states.
+TEST_F(SaiaWindowsTest, TrayStatesTheirIconsAndTips) {
+    AddSaiaStrings();
+    driverkit::AddShellStrings(SaiaShell());
+    PlainShell plain;
+    driverkit::CShellWindows shell(plain,
+                                   driverkit::MakeShellTexts(SaiaProgram().version, SaiaShell()));
+    EXPECT_EQ(shell.TrayState(), 2);
+    EXPECT_EQ(shell.IconId(), 150);
+    struct Case {
+        int state, icon;
+        const char* tip;
+    } cases[] = {{0, 130, "TarvoSAIA: Kommunikation läuft"},
+                 {1, 140, "TarvoSAIA: Kommunikationsfehler"},
+                 {3, 160, "TarvoSAIA: Verbindungsaufbau"},
+                 {2, 150, "TarvoSAIA: Standby"},
+                 {5, 150, "TarvoSAIA: Standby"}};
+    for (const Case& c : cases) {
+        shell.SetTrayState(c.state);
+        QApplication::processEvents();
+        EXPECT_EQ(shell.IconId(), c.icon) << c.state;
+        EXPECT_EQ(shell.Tooltip(), c.tip) << c.state;
+    }
+    QStringList menu;
+    for (QAction* a : shell.TrayMenu()->actions())
+        menu << a->text();
+    EXPECT_EQ(menu, (QStringList{"&Observer...", "Inf&o über TarvoSAIA..."}));
 }
 
 TEST_F(SaiaWindowsTest, ObserverShowsSevenCellsWithTheDeviceResult) {
