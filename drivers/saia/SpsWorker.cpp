@@ -476,8 +476,7 @@ void CSpsWorker::DoWrite() {
         Unlock();
         return;
     }
-    if (job->GetAccess() < XA_READ_WRITE || job->GetKind() == kWholeBlock) {
-        // A read-only item, or a whole data block, whose array value the channel does not keep.
+    if (job->GetAccess() < XA_READ_WRITE) {
         job->SetWriteErrorCode(kTypeNotSupported);
         job->CompleteWrite();
         Unlock();
@@ -600,6 +599,71 @@ bool CSpsWorker::ReadFromSPS(int32_t medium, int32_t block, int32_t first, int32
     return ok;
 }
 
+bool CSpsWorker::WriteWholeBlock(int32_t block) {
+    // As many items as the block read last (or, never read, as the client gave), from item 0.
+    const std::string key = ImageKey(kDataBlocks, block, -1);
+    std::vector<CSpsChannel*> written;
+    LockFor("CSpsWorker::WriteToSPS", kInfinite);
+    const xbase::CXDateTime time = GetCycleTime();
+    Image image = m_images[key];
+    for (CXChannel* c : m_channels) {
+        CSpsChannel* s = AsSps(c);
+        if (!InBlock(s, kDataBlocks, block, -1, 0) || s->GetAccess() < XA_READ_WRITE ||
+            !s->IsWritePending())
+            continue;
+        if (image.empty())
+            image.resize(std::min<size_t>(s->GetWriteArray().size(), kDataBlockItems), 0);
+        s->GetWriteValue(image.data(), image.size(), time);
+        written.push_back(s);
+    }
+    Unlock();
+    const auto count = static_cast<int32_t>(image.size());
+    if (const int32_t refused =
+            count == 0 ? kTypeNotSupported : RefuseBlock(kDataBlocks, block, 0, count);
+        refused != 0) {
+        Refuse(kDataBlocks, block, -1, 0, false, refused);
+        return false;
+    }
+
+    const Clock::time_point begin = Clock::now();
+    if (IsLowLevelLogOn())
+        WriteLogHeading("WRITE entry", true);
+    const bool ok = IsOnline() ? WriteBlock(kDataBlocks, block, 0, count, image) : true;
+    long ms = -1;
+    if (ok) {
+        if (IsLowLevelLogOn())
+            WriteLogHeading("WRITE done", true);
+        ms = ElapsedMs(begin);
+        LockFor("CSpsWorker::WriteToSPS:A", kInfinite);
+        SetConnectionState(kStateRunning);
+        m_images[key] = image;
+    } else {
+        if (IsLowLevelLogOn())
+            WriteLogHeading("WRITE failed", true);
+        LockFor("CSpsWorker::WriteToSPS:B", kInfinite);
+        UpdateState();
+    }
+    const int32_t error = GetErrorState() != 0 ? GetErrorState() : kWriteFailed;
+    for (CXChannel* c : m_channels) {
+        CSpsChannel* s = AsSps(c);
+        if (!ok || !InBlock(s, kDataBlocks, block, -1, 0))
+            continue;
+        s->SetValue(image.data(), image.size(), time);
+        s->SetErrorCode(0);
+        CompleteRead(s);
+    }
+    for (CSpsChannel* s : written) {
+        if (!m_channels.Contains(s))
+            continue;
+        s->SetWriteErrorCode(ok ? 0 : error);
+        s->CompleteWrite();
+    }
+    Unlock();
+    LogTransfer(0, time, TransferKey(kDataBlocks, block, -1), count,
+                DataText(image, kDataBlocks, 0, count), std::string(), ms);
+    return ok;
+}
+
 bool CSpsWorker::WriteText(int32_t block, int32_t first, int32_t end) {
     // A text goes whole: the characters an indexed item changes are set in the text as the
     // PCD holds it.
@@ -692,6 +756,8 @@ bool CSpsWorker::WriteText(int32_t block, int32_t first, int32_t end) {
 bool CSpsWorker::WriteToSPS(int32_t medium, int32_t block, int32_t first, int32_t end) {
     if (medium == kTexts)
         return WriteText(block, first, end);
+    if (medium == kDataBlocks && first < 0)
+        return WriteWholeBlock(block);
     const int32_t count = end - first;
     const std::string key = ImageKey(medium, block, first);
     if (key.empty() || first < 0 || count <= 0)

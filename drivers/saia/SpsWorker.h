@@ -110,6 +110,7 @@ private:
     void ServeBuiltInRead(CSpsChannel* channel);
     void ServeBuiltInWrite(CSpsChannel* channel);
     bool WriteText(int32_t block, int32_t first, int32_t end);
+    bool WriteWholeBlock(int32_t block);
     // Under no lock: the block's items (reads, or pending writes) end with the code.
     void Refuse(int32_t medium, int32_t block, int32_t first, int32_t end, bool reads,
                 int32_t code);

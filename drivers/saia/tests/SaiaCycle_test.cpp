@@ -62,6 +62,15 @@ public:
         worker.Unlock();
         platform::SysFreeString(v.text);
     }
+    void WriteArray(driverkit::CXChannel* c, std::vector<uint32_t> items) {
+        xtarvo::XValue v{};
+        v.array.count = static_cast<int32_t>(items.size());
+        v.array.elements = items.data();
+        worker.Lock(xbase::CLockAble::kInfinite);
+        c->SetWriteValue(xtarvo::XT_UINT32_ARRAY, v, 0);
+        c->RequestWrite();
+        worker.Unlock();
+    }
     // Steps until the worker reads and writes (online: connected).
     void Ready() {
         for (int i = 0; i < 4 && worker.GetPhase() < CSpsWorker::kReadNext; ++i)
@@ -195,7 +204,14 @@ TEST(SaiaCycle, OfflineWritesReadBackFromTheImages) {
     EXPECT_EQ(r->GetReadValue(), 99u);
     EXPECT_EQ(x->GetReadText(), "aZc");
     EXPECT_EQ(ch->GetReadValue(), static_cast<uint32_t>('Z'));
-    for (auto* c : {db, r, x, ch}) {
+    // A whole block never read takes the client's items.
+    auto* whole = cycle.Add("DB9,rw");
+    cycle.WriteArray(whole, {5, 6, 7});
+    cycle.Steps(4);
+    cycle.Read(whole);
+    cycle.Steps(4);
+    EXPECT_EQ(whole->GetReadArray(), (std::vector<uint32_t>{5, 6, 7}));
+    for (auto* c : {db, r, x, ch, whole}) {
         EXPECT_EQ(c->GetErrorCode(), 0);
         EXPECT_EQ(c->GetWriteErrorCode(), 0);
     }
@@ -232,6 +248,16 @@ TEST(SaiaCycle, TextsAndWholeBlocksOnline) {
     cycle.Steps(4);
     EXPECT_EQ(StandIn::Get().Text(5), "hi");
     EXPECT_EQ(text->GetReadText(), "hi");
+
+    // A whole block writes as many items as it read, the client's first.
+    auto* writable = cycle.Add("DB6,rw");
+    cycle.WriteArray(writable, {7, 8});
+    const Calls calls = cycle.Steps(4, "PcdWr");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].rfind("PcdWrDBItem(1,6,0,300,7 8 0 ", 0), 0u) << calls[0].substr(0, 40);
+    EXPECT_EQ(StandIn::Get().getItem(6, 0), 7u);
+    EXPECT_EQ(StandIn::Get().getItem(6, 1), 8u);
+    EXPECT_EQ(writable->GetWriteErrorCode(), 0);
 }
 
 TEST(SaiaCycle, BuiltInItemsAndTheOnlineSwitch) {
