@@ -207,11 +207,10 @@ void CSpsWorker::FailAllChannels() {
 }
 
 void CSpsWorker::ServeSetMode() {
-    auto* mode = static_cast<CSpsChannel*>(GetSwitchChannel(kSwitchMode));
-    if (!mode)
-        return;
+    // The channel is looked up under the lock each time: a client may remove it meanwhile.
     LockFor("CSpsWorker::DoYourWork:IsWritingNeeded", kInfinite);
-    if (mode->IsWritePending()) {
+    auto* mode = static_cast<CSpsChannel*>(GetSwitchChannel(kSwitchMode));
+    if (mode && mode->IsWritePending()) {
         if (mode->GetKind() == kBit)
             SetOnline(mode->GetWriteScalar() != 0);
         const uint32_t on = IsOnline() ? 1 : 0;
@@ -223,7 +222,8 @@ void CSpsWorker::ServeSetMode() {
     }
     Unlock();
     LockFor("CSpsWorker::DoYourWork:IsReadingNeeded", kInfinite);
-    if (mode->IsReadPending()) {
+    mode = static_cast<CSpsChannel*>(GetSwitchChannel(kSwitchMode));
+    if (mode && mode->IsReadPending()) {
         const uint32_t on = IsOnline() ? 1 : 0;
         mode->SetValue(&on, 1, GetCycleTime());
         mode->SetErrorCode(0);
