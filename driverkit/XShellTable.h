@@ -29,6 +29,10 @@ enum class ShellApartment {
 // The windows: their menus, texts and the observer's columns.
 enum class ShellStyle { Current, FirstGeneration };
 
+// What the first generation's result column shows for a result whose low 16 bits are all ones:
+// the record's error text, or the number (65535) as for any other result.
+enum class ResultColumn { ErrorText, Number };
+
 struct ShellTable {
     ShellApartment apartment;
     std::uint32_t programNameId;  // the program's title, first part of every tooltip
@@ -40,6 +44,7 @@ struct ShellTable {
     int startTrayState;
     bool trayExit;  // the tray menu has "&Beenden", which ends the server
     ShellStyle style;
+    ResultColumn resultColumn = ResultColumn::ErrorText;
 
     // The animation of a state (otherTrayStates for one not listed).
     TrayAnimation AnimationFor(int state) const;

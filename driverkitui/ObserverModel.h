@@ -33,6 +33,7 @@ struct ObserverLayout {
     ShellStyle style = ShellStyle::Current;
     std::string program = "TarvoSiemens";
     std::vector<std::string> headers;  // the grid's columns (row 0)
+    ResultColumn resultColumn = ResultColumn::ErrorText;
     int Columns() const { return static_cast<int>(headers.size()); }
 };
 
