@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "drivers/siemens/SiemensClasses.h"
+#include "drivers/wago/WagoProgram.h"
 #include "platform/com/Guid.h"
 #include "platform/os/TextFile.h"
 #include "platform/registry/Registry.h"
@@ -65,6 +66,15 @@ const std::vector<DemoItem>& DemoItems() {
     return items;
 }
 
+const std::vector<DemoItem>& DemoCouplerItems() {
+    static const std::vector<DemoItem> items = {
+        {"Words", "Flag", "%MW10,rw", 8, 1, "xsd:unsignedShort", "4660"},
+        {"Words", "Register", "%RW4100,rw", 8, 1, "xsd:unsignedShort", "513"},
+        {"Words", "Output", "%QW0,rw", 8, 1, "xsd:unsignedShort", "60000"},
+    };
+    return items;
+}
+
 const std::vector<std::string>& DemoDevices() {
     static const std::vector<std::string> devices = {"Press", "Furnace", "Conveyor"};
     return devices;
@@ -88,6 +98,14 @@ std::string DemoWorkbookText() {
         }
         text += "      </Group>\n   </Device>\n";
     }
+    // The coupler's worker simulates its process image: no coupler is reached.
+    text += std::string("   <Device Name=\"") + kDemoCoupler + "\" ExpandTree=\"1\" CLSID=\"" +
+            platform::StringFromCLSID(wago::kEthernetFPCClsid) +
+            "\" Connection=\"127.0.0.1,2000,10,OFFLINE\">\n";
+    text += "      <Group Name=\"Words\" ExpandTree=\"1\">\n";
+    for (const DemoItem& item : DemoCouplerItems())
+        text += ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
+    text += "      </Group>\n   </Device>\n";
     return text + kTail;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The workbooks the demo and the road's tests and benchmarks serve: TarvoSiemens devices in
-// simulation ("OFFLINE"), so every written value echoes back without a PLC.
+// The workbooks the demo and the road's tests and benchmarks serve: TarvoSiemens devices and a
+// TarvoWAGO coupler in simulation ("OFFLINE"), so every written value echoes back without a PLC.
 
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +26,11 @@ struct DemoItem {
 const std::vector<DemoItem>& DemoItems();
 // The demo's device names.
 const std::vector<std::string>& DemoDevices();
+
+// Beside them a WAGO coupler of TarvoWAGO in simulation: its flags, registers and analog
+// outputs echo what is written.
+inline constexpr const char* kDemoCoupler = "Coupler";
+const std::vector<DemoItem>& DemoCouplerItems();
 // The demo's read rate of every item, milliseconds.
 constexpr int kDemoReadRate = 500;
 

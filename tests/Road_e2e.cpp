@@ -48,6 +48,7 @@ protected:
         q.UseFreePort();
         // The programs register themselves in the test's data root, as run.sh does.
         ASSERT_EQ(RunTarvo({"-RegServer"}), 0);
+        ASSERT_EQ(std::system((std::string(TARVO_WAGO) + " -RegServer").c_str()), 0);
         ASSERT_EQ(q.Run({"/regserver"}), 0);
         // The demo's own tool writes the workbook and the service settings, as run.sh has it.
         const std::string demoTool = std::string(QUORVIX_DEMO) + " --address 127.0.0.1 --port " +
@@ -91,8 +92,9 @@ TEST_F(Road, BrowsesTheDemoTree) {
     for (const auto& e : client->Browse(""))
         if (!e.isItem)
             devices.insert(e.itemName);
-    EXPECT_EQ(devices,
-              std::set<std::string>(demo::DemoDevices().begin(), demo::DemoDevices().end()));
+    std::set<std::string> expected(demo::DemoDevices().begin(), demo::DemoDevices().end());
+    expected.insert(demo::kDemoCoupler);
+    EXPECT_EQ(devices, expected);
 
     for (const auto& device : demo::DemoDevices()) {
         std::map<std::string, std::set<std::string>> expected;
@@ -163,6 +165,27 @@ TEST_F(Road, WrittenValuesOfEveryDataTypeReadBack) {
     ASSERT_EQ(other.size(), 2u);
     EXPECT_EQ(other[0].value, "0");
     EXPECT_EQ(other[1].value, "0");
+}
+
+// The demo's WAGO coupler: TarvoWAGO simulates its process image, so written words echo.
+TEST_F(Road, TheCouplersWrittenWordsReadBack) {
+    for (const auto& item : demo::DemoCouplerItems()) {
+        const std::string id = std::string(demo::kDemoCoupler) + "." + item.group + "." + item.name;
+        std::string error;
+        // The first write waits until the device runs.
+        EXPECT_TRUE(WaitFor([&] { return client->Write(id, item.xsdType, item.write, &error); }))
+            << id << ": " << error;
+        road::ItemValue last;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                auto v = client->Read({id});
+                last = v.empty() ? road::ItemValue{} : v[0];
+                return last.Good() && last.value == item.write;
+            },
+            30s))
+            << id << " reads '" << last.value << "' (" << last.quality << " " << last.resultId
+            << ")";
+    }
 }
 
 TEST_F(Road, PolledRefreshShowsAWrittenChange) {
