@@ -26,6 +26,15 @@ driverkit::CXCollector& CEthernetFPC::Collector() {
     return collector;
 }
 
+HRESULT CEthernetFPC::QueryInterface(const platform::IID& iid, void** object) {
+    if (object && iid == IID_IEthernetFPC) {
+        *object = static_cast<IXTarvo*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return CSpsLink::QueryInterface(iid, object);
+}
+
 std::string CEthernetFPC::GetTypeNameText() {
     if (m_typeName.empty())
         platform::LoadResourceString(kTypeNameId, m_typeName);

@@ -16,6 +16,10 @@ class CXCollector;
 
 namespace wago {
 
+// The class's own interface: no methods beside IXTarvo's.
+inline constexpr platform::IID IID_IEthernetFPC{
+    0x7E7E7ADA, 0x9676, 0x410D, {0x8C, 0x0D, 0x6D, 0xE7, 0xE6, 0xFF, 0xF8, 0x3C}};
+
 using driverkit::BSTR;
 using driverkit::VARIANT_BOOL;
 using platform::HRESULT;
@@ -31,6 +35,9 @@ public:
 
     // The class's collector: one coupler worker per key, kept until the program ends.
     static driverkit::CXCollector& Collector();
+
+    // IUnknown, IXTarvo and IEthernetFPC.
+    HRESULT QueryInterface(const platform::IID& iid, void** object) override;
 
     // CXLink.
     std::string GetTypeNameText() override;

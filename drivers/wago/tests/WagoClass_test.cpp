@@ -56,6 +56,16 @@ TEST_F(WagoClass, AnswersItsCodeTypeNameAndSpecialItems) {
     EXPECT_EQ(c->GetSpecialItems(items.InOut()), platform::S_OK);
     EXPECT_EQ(items.Utf8(), "Analog Outputs\nAnalog Inputs\nDigital Outputs\nDigital Inputs");
     EXPECT_EQ(c->GetProtocolCode(nullptr), platform::E_POINTER);
+
+    for (const platform::IID& iid : {IID_IEthernetFPC, IID_IXTarvo, platform::IID_IUnknown}) {
+        void* object = nullptr;
+        EXPECT_EQ(c->QueryInterface(iid, &object), platform::S_OK);
+        EXPECT_EQ(object, static_cast<IXTarvo*>(c.p));
+        c->Release();
+    }
+    void* none = &code;
+    EXPECT_EQ(c->QueryInterface(platform::IID_IClassFactory, &none), platform::E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
     EXPECT_EQ(c->GetTypeName(nullptr), platform::E_POINTER);
 }
 
