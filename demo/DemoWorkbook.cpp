@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "drivers/modbus/Modbus.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "drivers/wago/WagoProgram.h"
 #include "platform/com/Guid.h"
@@ -37,6 +38,14 @@ std::string ItemLine(const char* name, const std::string& address, int dataType,
            "\" Format=\"0\"/>\n";
 }
 
+// The Modbus device: slave 1 in simulation, function 16 for registers.
+std::string PumpStart() {
+    return std::string("   <Device Name=\"") + kDemoPump + "\" ExpandTree=\"1\" CLSID=\"" +
+           platform::StringFromCLSID(modbus::kModbusClassId) +
+           "\" Connection=\"1,RTU,OFFLINE,,,9600,8,Keine,1,Keine,127.0.0.1,502,25,10,1,1,1,0,0,"
+           "64\">\n";
+}
+
 const char* const kHead =
     "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<QuorvixWorkbook>\n";
 const char* const kTail = "</QuorvixWorkbook>\n";
@@ -62,6 +71,16 @@ const std::vector<DemoItem>& DemoItems() {
         {"Arrays", "DInts", "DB1.DBD36[4],rw", 20, 2, "ArrayOfInt", "-1,2,-3,100000"},
         {"Arrays", "Bits", "DB1.DBX52.0[8],rw", 22, 0, "ArrayOfBoolean",
          "true,false,true,true,false,false,true,false"},
+    };
+    return items;
+}
+
+const std::vector<DemoItem>& DemoPumpItems() {
+    static const std::vector<DemoItem> items = {
+        {"Values", "Speed", "%RW0,RW", 8, 1, "xsd:unsignedShort", "1450"},
+        {"Values", "Hours", "%RD2,RW", 10, 1, "xsd:unsignedInt", "123456"},
+        {"Values", "Running", "%QX0,RW", 4, 0, "xsd:boolean", "true"},
+        {"Values", "Pressure", "%IW0", 8, 1, "xsd:unsignedShort", ""},
     };
     return items;
 }
@@ -98,6 +117,10 @@ std::string DemoWorkbookText() {
         }
         text += "      </Group>\n   </Device>\n";
     }
+    text += PumpStart() + "      <Group Name=\"Values\" ExpandTree=\"1\">\n";
+    for (const DemoItem& item : DemoPumpItems())
+        text += ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
+    text += "      </Group>\n   </Device>\n";
     // The coupler's worker simulates its process image: no coupler is reached.
     text += std::string("   <Device Name=\"") + kDemoCoupler + "\" ExpandTree=\"1\" CLSID=\"" +
             platform::StringFromCLSID(wago::kEthernetFPCClsid) +

@@ -145,6 +145,17 @@ public:
     uint32_t GetCycleTick() const { return m_cycleTick.load(); }
     xbase::CXDateTime GetCycleTime() const { return m_cycleTime; }
     bool GetByteOrder() const { return m_byteOrder; }
+    // Reads (or writes) of its channels answered so far, and writes requested: a link that
+    // finds nothing answered since its last look, or a write turn that finds no request since
+    // it last found none, need not walk every channel again.
+    uint64_t GetCompletions(bool reads) const {
+        return (reads ? m_readCompletions : m_writeCompletions).load(std::memory_order_acquire);
+    }
+    void NoteCompletion(bool reads) {
+        (reads ? m_readCompletions : m_writeCompletions).fetch_add(1, std::memory_order_release);
+    }
+    uint64_t GetWriteRequests() const { return m_writeRequests.load(std::memory_order_acquire); }
+    void NoteWriteRequest() { m_writeRequests.fetch_add(1, std::memory_order_release); }
     void SetByteOrder(bool flag) { m_byteOrder = flag; }
 
 protected:
@@ -170,6 +181,9 @@ private:
     void WriteRaw(const std::string& line, bool timed);
 
     std::atomic<CXLink*> m_recentLink{nullptr};
+    std::atomic<uint64_t> m_readCompletions{0};
+    std::atomic<uint64_t> m_writeCompletions{0};
+    std::atomic<uint64_t> m_writeRequests{0};
     std::atomic<int> m_variantCode{-1};
     std::unique_ptr<CXWorkerThread> m_thread;
     std::atomic<int> m_linkCount{0};

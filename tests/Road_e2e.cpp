@@ -48,6 +48,7 @@ protected:
         q.UseFreePort();
         // The programs register themselves in the test's data root, as run.sh does.
         ASSERT_EQ(RunTarvo({"-RegServer"}), 0);
+        ASSERT_EQ(std::system((std::string(TARVO_MODBUS) + " -RegServer").c_str()), 0);
         ASSERT_EQ(std::system((std::string(TARVO_WAGO) + " -RegServer").c_str()), 0);
         ASSERT_EQ(q.Run({"/regserver"}), 0);
         // The demo's own tool writes the workbook and the service settings, as run.sh has it.
@@ -92,9 +93,10 @@ TEST_F(Road, BrowsesTheDemoTree) {
     for (const auto& e : client->Browse(""))
         if (!e.isItem)
             devices.insert(e.itemName);
-    std::set<std::string> expected(demo::DemoDevices().begin(), demo::DemoDevices().end());
-    expected.insert(demo::kDemoCoupler);
-    EXPECT_EQ(devices, expected);
+    std::set<std::string> expectedDevices(demo::DemoDevices().begin(), demo::DemoDevices().end());
+    expectedDevices.insert(demo::kDemoPump);
+    expectedDevices.insert(demo::kDemoCoupler);
+    EXPECT_EQ(devices, expectedDevices);
 
     for (const auto& device : demo::DemoDevices()) {
         std::map<std::string, std::set<std::string>> expected;
@@ -167,10 +169,39 @@ TEST_F(Road, WrittenValuesOfEveryDataTypeReadBack) {
     EXPECT_EQ(other[1].value, "0");
 }
 
+TEST_F(Road, ThePumpOfTarvoModbusReadsGoodAndEchoesWrites) {
+    std::vector<std::string> names;
+    for (const auto& item : demo::DemoPumpItems())
+        names.push_back(ItemId(demo::kDemoPump, item));
+    const auto values = ReadAllGood(names);
+    ASSERT_EQ(values.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(values[i].Good()) << names[i] << " " << values[i].quality;
+        EXPECT_EQ(values[i].type, demo::DemoPumpItems()[i].xsdType) << names[i];
+    }
+    EXPECT_EQ(road::ProcessesServing(TARVO_MODBUS, q.Root()).size(), 1u);
+    for (const auto& item : demo::DemoPumpItems()) {
+        if (*item.write == '\0')
+            continue;  // read only
+        const std::string id = ItemId(demo::kDemoPump, item);
+        std::string error;
+        ASSERT_TRUE(client->Write(id, item.xsdType, item.write, &error)) << id << ": " << error;
+        road::ItemValue last;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                auto v = client->Read({id});
+                last = v.empty() ? road::ItemValue{} : v[0];
+                return last.Good() && last.value == item.write;
+            },
+            30s))
+            << id << " reads '" << last.value << "', wrote '" << item.write << "'";
+    }
+}
+
 // The demo's WAGO coupler: TarvoWAGO simulates its process image, so written words echo.
 TEST_F(Road, TheCouplersWrittenWordsReadBack) {
     for (const auto& item : demo::DemoCouplerItems()) {
-        const std::string id = std::string(demo::kDemoCoupler) + "." + item.group + "." + item.name;
+        const std::string id = ItemId(demo::kDemoCoupler, item);
         std::string error;
         // The first write waits until the device runs.
         EXPECT_TRUE(WaitFor([&] { return client->Write(id, item.xsdType, item.write, &error); }))
@@ -186,6 +217,7 @@ TEST_F(Road, TheCouplersWrittenWordsReadBack) {
             << id << " reads '" << last.value << "' (" << last.quality << " " << last.resultId
             << ")";
     }
+    EXPECT_EQ(road::ProcessesServing(TARVO_WAGO, q.Root()).size(), 1u);
 }
 
 TEST_F(Road, PolledRefreshShowsAWrittenChange) {
@@ -225,7 +257,8 @@ TEST_F(Road, AKilledServerIsReplacedAtOnceAndTheRoadWorksAgain) {
     ASSERT_EQ(::kill(*before.begin(), SIGKILL), 0);
 
     // The next read pass notices the lost server and creates a new one. Its simulated PLC
-    // starts empty, so the item reads the new server's 0.
+    // starts empty, so the item reads the new server's 0 - or 4242 where the old server was
+    // killed before it answered the write: such a write is sent once more to the new one.
     std::set<pid_t> now;
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -236,7 +269,7 @@ TEST_F(Road, AKilledServerIsReplacedAtOnceAndTheRoadWorksAgain) {
     EXPECT_TRUE(WaitFor(
         [&] {
             auto v = client->Read({names[0]});
-            return v.size() == 1 && v[0].Good() && v[0].value == "0";
+            return v.size() == 1 && v[0].Good() && (v[0].value == "0" || v[0].value == "4242");
         },
         30s));
     for (const auto& v : ReadAllGood(names))
@@ -302,6 +335,8 @@ TEST_F(Road, SigtermShowsTheShutdownAndEndsTheCommunicationServers) {
     ASSERT_TRUE(q.Service().Wait(60));
     EXPECT_EQ(q.Service().Status(), 0);
     EXPECT_TRUE(WaitFor([&] { return TarvoProcesses(q.Root()).empty(); }, 30s));
+    EXPECT_TRUE(
+        WaitFor([&] { return road::ProcessesServing(TARVO_MODBUS, q.Root()).empty(); }, 30s));
     EXPECT_FALSE(client->GetStatus().answered);
 }
 

@@ -82,6 +82,7 @@ protected:
     void SetUp() override {
         q.UseFreePort();
         ASSERT_EQ(std::system((std::string(TARVO_SIEMENS) + " -RegServer").c_str()), 0);
+        ASSERT_EQ(std::system((std::string(TARVO_MODBUS) + " -RegServer").c_str()), 0);
         ASSERT_EQ(std::system((std::string(TARVO_WAGO) + " -RegServer").c_str()), 0);
         ASSERT_EQ(q.Run({"/regserver"}), 0);
         const std::string demoTool = std::string(QUORVIX_DEMO) + " --address 127.0.0.1 --port " +
@@ -99,8 +100,9 @@ protected:
 
     std::filesystem::path Workbook() const { return q.Root() / "Demo.opc"; }
 
-    // Starts the window on the demo, presses F5 and waits until the run serves; the window id.
-    std::string StartAndRun(Program& p) {
+    // Starts the window on the demo, presses the keys and F5 and waits until the run serves;
+    // the window id.
+    std::string StartAndRun(Program& p, const std::string& keys = {}) {
         EXPECT_TRUE(q.Start(p, {Workbook().string()}, "window.err"));
         std::string id;
         WaitFor(
@@ -112,6 +114,8 @@ protected:
         if (id.empty())
             return id;
         Output("xdotool windowfocus --sync " + id + " 2>/dev/null");
+        if (!keys.empty())
+            Output("xdotool key --delay 100 " + keys);
         Output("xdotool key F5");
         road::Client client(q.Port());
         EXPECT_TRUE(WaitFor(
@@ -138,10 +142,11 @@ protected:
     Xvfb x;
 };
 
+// Press.Scalars chosen from the keyboard in the tree: the picture shows its running grid.
 TEST_F(Windowed, F5ServesTheDemoAndSigtermEndsTheRun) {
     ::setenv("LANG", "C.UTF-8", 1);
     Program p;
-    std::string id = StartAndRun(p);
+    std::string id = StartAndRun(p, "Home Down Right Right");
     ASSERT_FALSE(id.empty()) << q.ErrFile("window.err") << q.Log();
     std::filesystem::create_directories(testkit::BinaryDir().string() + "/gui-shots");
     const std::string shot = testkit::BinaryDir().string() + "/gui-shots/quorvix_windowed.png";

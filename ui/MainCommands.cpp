@@ -77,6 +77,9 @@ void AddCommandStrings() {
     static const platform::StringEntry kStrings[] = {
         {kCmdStartOnline, "Starts displaying variables in online mode.\nStart online display (F5)"},
         {kCmdStopOnline, "Stops displaying variables online.\nStop online display (Ctrl+F5)"},
+        {kCmdItemAdd, "Adds one item."},
+        {kCmdItemInsert, "Adds an item at actual position."},
+        {kCmdItemDelete, "Delets an item."},
     };
     static std::once_flag once;
     std::call_once(once,

@@ -25,6 +25,7 @@
 #include "ui/AboutDlg.h"
 #include "ui/DataTreeView.h"
 #include "ui/OptionsSheet.h"
+#include "ui/VarView.h"
 
 namespace quorvix::ui {
 
@@ -50,27 +51,6 @@ void Prompts(unsigned id, QString& status, QString& tip) {
     tip = newline == std::string::npos ? status : Q(text.substr(newline + 1));
 }
 
-// Until the item view takes its place: a pane that shows what it will hold, with no group shown.
-class CPlaceholderPane : public QLabel, public IMainPane {
-public:
-    CPlaceholderPane(CQuorvixDoc* document, QWidget* parent)
-        : QLabel(parent), m_document(document) {
-        setFocusPolicy(Qt::StrongFocus);
-        setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-        setAlignment(Qt::AlignCenter);
-        setObjectName("itemPane");
-        setAutoFillBackground(true);
-        QPalette colours = palette();
-        colours.setColor(QPalette::Window, colours.color(QPalette::Base));
-        setPalette(colours);
-    }
-    CQuorvixDoc* GetDocument() override { return m_document; }
-    CHistory* GetPaneHistory() override { return nullptr; }
-
-private:
-    CQuorvixDoc* m_document;
-};
-
 }  // namespace
 
 CQuorvixView::CQuorvixView(CQuorvixDoc* document, QWidget* parent) : QWidget(parent) {
@@ -79,7 +59,7 @@ CQuorvixView::CQuorvixView(CQuorvixDoc* document, QWidget* parent) : QWidget(par
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setChildrenCollapsible(false);
     m_splitter->addWidget(new CDataTreeView(document, m_splitter));
-    m_splitter->addWidget(new CPlaceholderPane(document, m_splitter));
+    m_splitter->addWidget(new CVarView(document, m_splitter));
     m_splitter->setStretchFactor(0, 1);
     m_splitter->setStretchFactor(1, 3);
     m_splitter->setSizes({220, 660});
@@ -126,6 +106,9 @@ CMainFrame::CMainFrame(CServerApp* app, CQuorvixDoc* document) : m_app(app), m_d
     UpdateTitle();
     UpdateCommands();
     resize(900, 600);
+    // The keyboard starts in the tree, the active pane.
+    if (QWidget* tree = m_view->Pane(0))
+        tree->setFocus(Qt::OtherFocusReason);
 }
 
 CMainFrame::~CMainFrame() {
@@ -300,9 +283,12 @@ void CMainFrame::OnFocusChanged(QWidget* now) {
 
 void CMainFrame::UpdateCommands() {
     CommandState state = State();
-    auto apply = [&state](QAction* action, unsigned id) {
+    auto apply = [this, &state](QAction* action, unsigned id) {
         bool checked = false;
-        bool enabled = !action->property("grayed").toBool() && IsEnabled(id, state, &checked);
+        bool paneEnabled = false;
+        const bool pane = m_active && m_active->PaneCommand(id, paneEnabled);
+        bool enabled = !action->property("grayed").toBool() &&
+                       (pane ? paneEnabled : IsEnabled(id, state, &checked));
         action->setEnabled(enabled);
         if (action->isCheckable())
             action->setChecked(checked);
@@ -326,7 +312,20 @@ void CMainFrame::UpdateTitle() {
 bool CMainFrame::Execute(unsigned id) {
     // The start pumps events while it waits: a key pressed meanwhile must not run a second
     // command inside the first.
-    if (m_busy || !IsEnabled(id, State()))
+    if (m_busy)
+        return false;
+    // The active pane's own commands (the item view's) run there.
+    bool paneEnabled = false;
+    if (m_active && m_active->PaneCommand(id, paneEnabled)) {
+        if (!paneEnabled)
+            return false;
+        m_busy = true;
+        m_active->RunPaneCommand(id);
+        m_busy = false;
+        UpdateCommands();
+        return true;
+    }
+    if (!IsEnabled(id, State()))
         return false;
     m_busy = true;
     CQuorvixDoc* document = GetActiveDoc();

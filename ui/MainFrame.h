@@ -32,6 +32,14 @@ public:
     virtual void PostCommand(unsigned id) { (void)id; }
     // After a workbook was created or opened.
     virtual void OnInitialUpdate() {}
+    // A command of the pane's own: false when the pane does not handle it; else `enabled` tells
+    // whether it runs now.
+    virtual bool PaneCommand(unsigned id, bool& enabled) {
+        (void)id;
+        (void)enabled;
+        return false;
+    }
+    virtual void RunPaneCommand(unsigned id) { (void)id; }
 };
 
 // The main view: a static splitter of one row and two panes.

@@ -9,6 +9,7 @@
 
 #include "SpsFixture.h"
 #include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
 
 namespace driverkit1::test {
 namespace {
@@ -92,6 +93,9 @@ TEST(SpsLinkRace, ClientsAddQueryAndRemoveItemsWhileTheWorkerRuns) {
     }
     for (auto& c : clients)
         c.join();
+    // On a loaded machine the clients can be through before the worker served a read: the
+    // keeper goes on until it has one.
+    testkit::WaitFor([&] { return values.load() > 0; });
     stop = true;
     keeperThread.join();
     keeper.link->Stop();

@@ -64,7 +64,7 @@ public:
     // A special item's value (a word) read now.
     void SetSpecialValue(uint16_t value, const xbase::CXDateTime& time);
     // The write with that request number (and any before it) is answered.
-    void CompleteWriteUpTo(uint32_t number) { m_writeDone = number; }
+    void CompleteWriteUpTo(uint32_t number) { SetWriteDone(number); }
 
     int32_t GetSpecialIndex() const { return m_special; }
     int32_t GetSizeClass() const { return m_sizeClass; }

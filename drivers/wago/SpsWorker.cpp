@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/Format.h"
+#include "base/LockScope.h"
 #include "driverkit/XShell.h"
 #include "drivers/wago/SpsChannel.h"
 #include "xtarvo/XTarvo.h"
@@ -26,19 +27,6 @@ CSpsChannel* AsSps(CXChannel* c) {
 // Reads due within this many ms are taken now; later ones end a read block.
 constexpr int32_t kReadSoon = 20;
 constexpr int32_t kReadLater = 50;
-
-class WorkerLock {
-public:
-    WorkerLock(driverkit::CXWorker* worker, const char* caller) : m_worker(worker) {
-        m_worker->Lock(xbase::CLockAble::kInfinite, caller);
-    }
-    ~WorkerLock() { m_worker->Unlock(); }
-    WorkerLock(const WorkerLock&) = delete;
-    WorkerLock& operator=(const WorkerLock&) = delete;
-
-private:
-    driverkit::CXWorker* m_worker;
-};
 
 long MsSince(std::chrono::steady_clock::time_point t0) {
     return static_cast<long>(
@@ -132,7 +120,7 @@ bool CSpsWorker::AddChannel(CXChannel* channel) {
     if (text.empty())
         return true;
     m_channelMap[text] = channel;
-    WorkerLock lock(this, "CSpsWorker::AddChannel");
+    xbase::CLockScope lock(*this, "CSpsWorker::AddChannel");
     channel->SetWorker(this);
     channel->SetReadDueTick(GetCycleTick());
     m_channels.Add(channel);
@@ -144,13 +132,13 @@ bool CSpsWorker::RemoveChannel(CXChannel* channel) {
     channel->FormatAddress(text);
     if (auto it = m_channelMap.find(text); it != m_channelMap.end() && it->second == channel)
         m_channelMap.erase(it);
-    WorkerLock lock(this, "CSpsWorker::RemoveChannel");
+    xbase::CLockScope lock(*this, "CSpsWorker::RemoveChannel");
     m_channels.RemoveFirst(channel);
     return true;
 }
 
 int CSpsWorker::GetChannelCount() {
-    WorkerLock lock(this, "CSpsWorker::GetChannelCount");
+    xbase::CLockScope lock(*this, "CSpsWorker::GetChannelCount");
     return m_channels.GetSize();
 }
 
@@ -346,7 +334,7 @@ std::vector<uint16_t>& CSpsWorker::Image(int32_t area) {
 }
 
 std::vector<uint16_t> CSpsWorker::GetImage(const std::string& key) {
-    WorkerLock lock(this, "CSpsWorker::GetImage");
+    xbase::CLockScope lock(*this, "CSpsWorker::GetImage");
     auto it = m_images.find(key);
     return it == m_images.end() ? std::vector<uint16_t>() : it->second;
 }
@@ -374,7 +362,7 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t start, int32_t
     } else if (IsOnline()) {
         ok = ReadBlock(area, block, start, count);
     } else {
-        WorkerLock lock(this, "CSpsWorker::ReadFromSPS");
+        xbase::CLockScope lock(*this, "CSpsWorker::ReadFromSPS");
         std::vector<uint16_t>& image = Image(area);
         if (image.size() < static_cast<size_t>(start + count))
             image.resize(static_cast<size_t>(start + count));
@@ -393,7 +381,7 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t start, int32_t
     }
     int32_t error = 0;
     {
-        WorkerLock lock(this, "CSpsWorker::ReadFromSPS");
+        xbase::CLockScope lock(*this, "CSpsWorker::ReadFromSPS");
         const xbase::CXDateTime now = GetCycleTime();
         if (ok)
             ShowState(kStateRunning);
@@ -433,7 +421,7 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
     };
     std::vector<Pending> written;
     {
-        WorkerLock lock(this, "CSpsWorker::WriteToSPS");
+        xbase::CLockScope lock(*this, "CSpsWorker::WriteToSPS");
         const xbase::CXDateTime now = GetCycleTime();
         for (CSpsChannel* c : ChannelsIn(area, start, last)) {
             if (c->GetAccess() < XA_READ_WRITE || !c->IsWritePending())
@@ -450,7 +438,7 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
     if (IsOnline()) {
         ok = WriteBlock(area, block, start, count);
     } else {
-        WorkerLock lock(this, "CSpsWorker::WriteToSPS");
+        xbase::CLockScope lock(*this, "CSpsWorker::WriteToSPS");
         std::vector<uint16_t>& image = Image(area);
         if (image.size() < static_cast<size_t>(start + count))
             image.resize(static_cast<size_t>(start + count));
@@ -467,7 +455,7 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
     }
     int32_t error = 0;
     {
-        WorkerLock lock(this, "CSpsWorker::WriteToSPS");
+        xbase::CLockScope lock(*this, "CSpsWorker::WriteToSPS");
         const xbase::CXDateTime now = GetCycleTime();
         if (ok)
             ShowState(kStateRunning);

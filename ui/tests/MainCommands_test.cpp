@@ -125,3 +125,18 @@ TEST(MainCommands, MenuFromLanguageModule) {
 
 }  // namespace
 }  // namespace quorvix::ui
+
+// The item commands have a status prompt and no tip of their own.
+TEST(MainCommands, ItemCommandsCarryTheirPrompts) {
+    quorvix::ui::AddCommandStrings();
+    const std::pair<unsigned, const char*> prompts[] = {
+        {quorvix::ui::kCmdItemAdd, "Adds one item."},
+        {quorvix::ui::kCmdItemInsert, "Adds an item at actual position."},
+        {quorvix::ui::kCmdItemDelete, "Delets an item."},
+    };
+    for (const auto& [id, prompt] : prompts) {
+        std::string text;
+        ASSERT_TRUE(platform::LoadResourceString(id, text)) << id;
+        EXPECT_EQ(text, prompt);
+    }
+}

@@ -32,8 +32,13 @@
 #include "ui/AddDeviceDlg.h"
 #include "ui/DataTreeView.h"
 #include "ui/DeviceSheet.h"
+#include "ui/DropListLogic.h"
+#include "ui/EditDesiredValueDlg.h"
+#include "ui/GridHeading.h"
 #include "ui/MainFrame.h"
 #include "ui/OptionsSheet.h"
+#include "ui/VarView.h"
+#include "ui/XDropListBase.h"
 #include "uikit/tests/GuiApp.h"
 
 using namespace quorvix;
@@ -189,7 +194,9 @@ TEST_F(MainFrameTest, F6MovesBetweenThePanes) {
     for (const auto& step : steps) {
         Press(Qt::Key_F6, step.modifiers);
         EXPECT_EQ(frame->ActivePane(), frame->View()->PaneAt(step.pane));
-        EXPECT_EQ(QApplication::focusWidget(), frame->View()->Pane(step.pane));
+        QWidget* pane = frame->View()->Pane(step.pane);
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_TRUE(focus == pane || pane->isAncestorOf(focus)) << step.pane;
     }
 }
 
@@ -473,6 +480,228 @@ TEST_F(DeviceTreeTest, Picture) {
     QApplication::processEvents();
     EXPECT_EQ(frame->windowTitle(), "demo - Furnace.Arrays");
     EXPECT_FALSE(uikit::test::SaveShot(*frame, "device_tree").empty());
+}
+
+// ---- the item view ----------------------------------------------------------------------------
+
+class ItemViewTest : public DeviceTreeTest {
+protected:
+    ItemViewTest() {
+        // Address checks and the run go to the real communication server (simulated PLCs).
+        EXPECT_EQ(std::system((std::string(TARVO_SIEMENS) + " -RegServer").c_str()), 0);
+        // The workbook again: its devices find their server now.
+        frame->askPath = [this](bool) { return Demo().string(); };
+        EXPECT_TRUE(frame->Execute(kCmdFileOpen));
+        frame->resize(1100, 560);
+    }
+    CVarView& View() { return *static_cast<CVarView*>(frame->View()->Pane(1)); }
+    CVarGrid& Grid() { return *View().Grid(); }
+    void Show(const std::string& path) {
+        Tree().Presenter().SelectNode(Tree().Presenter().ResolvePath(path));
+        QApplication::processEvents();
+    }
+    int Row(const std::string& name) { return Grid().GetNode()->IndexOfVar(name); }
+    CVar* ItemAt(const std::string& name) { return Grid().GetNode()->FindVar(name); }
+    QPoint CellCentre(int id, int row) {
+        const GridRect r = Grid().CellRect(Grid().ColumnPosition(id), row);
+        return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    }
+    // Chooses the entry of a drop-list cell as the list does.
+    void Choose(int id, int row, const std::string& text, int number = -1) {
+        const int col = Grid().ColumnPosition(id);
+        Grid().GotoCell(col, row);
+        const CGridCell cell = Grid().GetCellLook(col, row);
+        auto* list = dynamic_cast<CXDropListBase*>(Grid().GetCellType(cell.cellType));
+        ASSERT_NE(list, nullptr) << id;
+        QTest::keyClick(Grid().CellArea(), Qt::Key_Space);
+        const std::vector<DropEntry> entries = dynamic_cast<CXDropListThree*>(list)
+                                                   ? ThreeColumnEntries(cell.label)
+                                                   : SplitDropLabel(cell.label);
+        int position = number >= 0 ? EntryWithNumber(entries, number) : -1;
+        for (size_t i = 0; i < entries.size() && number < 0; ++i)
+            if (entries[i].text == text)
+                position = static_cast<int>(i);
+        ASSERT_GE(position, 0) << text;
+        list->TakeEntry(Grid(), position);
+        QApplication::processEvents();
+    }
+    void Edit(int id, int row, const std::string& text) {
+        ASSERT_TRUE(Grid().StartEditById(id, row));
+        ASSERT_TRUE(Grid().FinishEdit(text, false, false, 0, 0));
+    }
+};
+
+TEST_F(ItemViewTest, ADeviceShowsItsStatusItemGreyAndReadOnly) {
+    Show("Press");
+    ASSERT_NE(Grid().GetNode(), nullptr);
+    EXPECT_EQ(Grid().GetNode()->GetName(), "Press");
+    EXPECT_EQ(Grid().GetNumberCols(), 6);
+    const int row = Row("STATUS");
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(Grid().QuickGetTextById(kColName, row), "STATUS");
+    for (int col = 0; col < Grid().GetNumberCols(); ++col) {
+        const CGridCell cell = Grid().GetCellLook(col, row);
+        EXPECT_TRUE(cell.readOnly) << col;
+        EXPECT_EQ(cell.backColor, Rgb(245, 245, 245)) << col;
+    }
+    // Its check box keeps its state: the status item is read-only.
+    EXPECT_EQ(Grid().QuickGetTextById(kColReadOnly, row), "1");
+    Show("Press.Scalars");
+    EXPECT_EQ(Grid().GetNumberRows(), Grid().GetNode()->GetVarCount());
+    Show("");
+    EXPECT_EQ(Grid().GetNode(), nullptr);
+}
+
+TEST_F(ItemViewTest, EditsReachTheItems) {
+    Show("Press.Scalars");
+    // A name already in the group is made unique.
+    Edit(kColName, Row("Byte"), "Bool");
+    EXPECT_EQ(Grid().GetNode()->GetVar(1)->GetName(), "Bool1");
+    // The address keeps its access suffix; the server normalises it.
+    Edit(kColAddress, Row("Word"), "MW30");
+    EXPECT_EQ(ItemAt("Word")->GetAddress(), "MW30,rw");
+    EXPECT_EQ(Grid().QuickGetTextById(kColAddress, Row("Word")), "MW30");
+    EXPECT_EQ(Grid().GetNode()->GetHistory().UndoCount(), 0u) << "cell edits are not undone";
+    // Drop lists store at once.
+    Choose(kColReadRate, Row("Word"), "1.5 s");
+    EXPECT_EQ(ItemAt("Word")->GetReadRate(), 1500);
+    Choose(kColConversion, Row("Word"), "BCD", 3);
+    EXPECT_EQ(ItemAt("Word")->GetConversion(), 3);
+    // The read-only box reaches every selected row.
+    const int word = Row("Word"), dword = Row("DWord");
+    Grid().SelectRange(Grid().ColumnPosition(kColReadOnly), word,
+                       Grid().ColumnPosition(kColReadOnly), dword);
+    const GridRect box = Grid().CellRect(Grid().ColumnPosition(kColReadOnly), word);
+    QTest::mouseClick(Grid().CellArea(), Qt::LeftButton, {}, QPoint(box.left + 8, box.top + 8));
+    QApplication::processEvents();
+    for (int row = word; row <= dword; ++row)
+        EXPECT_EQ(Grid().QuickGetTextById(kColReadOnly, row), "1") << row;
+    EXPECT_EQ(ItemAt("Word")->GetAddress(), "MW30");
+    EXPECT_TRUE(document->IsModified());
+}
+
+TEST_F(ItemViewTest, FormatChoiceAndEditContinuation) {
+    Show("Press.Scalars");
+    // The format column shows while running only; its list says what a choice stores.
+    const std::vector<DropEntry> formats =
+        ThreeColumnEntries(Grid().Presenter().Catalogue().FormatList());
+    EXPECT_EQ(formats[static_cast<size_t>(EntryWithNumber(formats, 1))].text, "hexadecimal");
+    // Tab in the Address edit goes on into the Read only column: no further edit there.
+    ASSERT_TRUE(Grid().StartEditById(kColComment, 0));
+    EXPECT_TRUE(Grid().FinishEdit("first", false, true, Grid().ColumnPosition(kColAddress), 0));
+    EXPECT_TRUE(Grid().IsEditing());
+    EXPECT_EQ(Grid().EditCell(), (GridCellPos{Grid().ColumnPosition(kColAddress), 0}));
+    EXPECT_TRUE(Grid().FinishEdit(Grid().QuickGetTextById(kColAddress, 0), false, true,
+                                  Grid().ColumnPosition(kColReadOnly), 0));
+    EXPECT_FALSE(Grid().IsEditing());
+    EXPECT_EQ(Grid().GetNode()->GetVar(0)->GetComment(), "first");
+    // Typing in the Name column starts an edit with the character.
+    Grid().GotoCell(0, 1);
+    QTest::keyClick(Grid().CellArea(), Qt::Key_X);
+    EXPECT_TRUE(Grid().IsEditing());
+    EXPECT_TRUE(Grid().FinishEdit("", true, false, 0, 0));
+}
+
+TEST_F(ItemViewTest, MenuCommandsAndUndoThroughTheFrame) {
+    Show("Press.Scalars");
+    CIdentifier* scalars = Grid().GetNode();
+    const int count = scalars->GetVarCount();
+    Grid().setFocus();
+    Grid().CellArea()->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(frame->ActivePane(), frame->View()->PaneAt(1));
+    EXPECT_TRUE(frame->Action(kCmdAddItem)->isEnabled());
+    EXPECT_TRUE(frame->Execute(kCmdAddItem));
+    EXPECT_EQ(scalars->GetVarCount(), count + 1);
+    EXPECT_EQ(Grid().GetNumberRows(), count + 1);
+    Grid().ClearSelections();
+    Grid().SelectRange(0, 0, 0, 2);
+    EXPECT_TRUE(frame->Execute(kCmdItemDelete));
+    EXPECT_EQ(scalars->GetVarCount(), count - 2);
+    EXPECT_TRUE(frame->Execute(kCmdEditUndo));
+    EXPECT_EQ(scalars->GetVarCount(), count + 1);
+    EXPECT_EQ(scalars->GetVar(0)->GetName(), "Bool");
+    EXPECT_TRUE(frame->Execute(kCmdEditRedo));
+    EXPECT_EQ(scalars->GetVarCount(), count - 2);
+    // A right click on a row heading shows the item menu; on a cell none.
+    QWidget* heading = Grid().RowHeading();
+    QTest::mouseClick(heading, Qt::RightButton, {}, QPoint(8, Grid().GetRowHeight() / 2));
+    QApplication::processEvents();
+    std::vector<std::string> texts;
+    for (QAction* action : Grid().PopupMenu()->actions())
+        texts.push_back(action->text().toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Add item\tCtrl+I", "Insert item", "Delete items"}));
+    Grid().PopupMenu()->hide();
+    QTest::mouseClick(Grid().CellArea(), Qt::RightButton, {}, CellCentre(kColName, 0));
+    EXPECT_TRUE(Grid().PopupMenu()->actions().isEmpty());
+}
+
+TEST_F(ItemViewTest, RunningGridAndTheDesiredValueDialog) {
+    Show("Press.Scalars");
+    Press(Qt::Key_F5);
+    ASSERT_TRUE(document->IsRunning());
+    EXPECT_EQ(Grid().GetNumberCols(), 12);
+    EXPECT_FALSE(frame->Action(kCmdAddItem)->isEnabled());
+    for (int col = 0; col < 12; ++col)
+        EXPECT_TRUE(Grid().GetCellLook(col, 0).readOnly) << col;
+    const int row = Row("Int");
+    ASSERT_TRUE(WaitUntil([&] { return !Grid().QuickGetTextById(kColValue, row).empty(); }, 60s));
+    EXPECT_EQ(Grid().GetCellLook(Grid().ColumnPosition(kColValue), row).backColor,
+              Rgb(176, 224, 230));
+    EXPECT_FALSE(uikit::test::SaveShot(*frame, "item_grid").empty());
+
+    // The Desired cell opens the dialog: a number that is none is refused, the dialog stays.
+    const std::string shown = Grid().QuickGetTextById(kColValue, row);
+    std::string caption, current;
+    bool stayed = false;
+    uikit::test::WhenModal([&] {
+        auto* dialog = dynamic_cast<CEditDesiredValueDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        caption = dialog->windowTitle().toStdString();
+        current = dialog->CurrentValueEdit()->text().toStdString();
+        EXPECT_EQ(dialog->NewValueEdit()->selectedText(), dialog->NewValueEdit()->text());
+        dialog->NewValueEdit()->setText("abc");
+        dialog->OkButton()->click();
+        stayed = dialog->isVisible();
+        dialog->NewValueEdit()->setText("1e3");
+        EXPECT_FALSE(uikit::test::SaveShot(*dialog, "desired_value").empty());
+        dialog->OkButton()->click();
+    });
+    QTest::mouseClick(Grid().CellArea(), Qt::LeftButton, {}, CellCentre(kColDesiredValue, row));
+    EXPECT_EQ(caption, "Desired Value of 'Int'");
+    EXPECT_EQ(current, shown);
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(ItemAt("Int")->GetValues().desired.number, 1000);
+    // The write reaches the simulated PLC and its value comes back.
+    EXPECT_TRUE(WaitUntil([&] { return Grid().QuickGetTextById(kColValue, row) == "1000"; }, 60s));
+
+    EXPECT_TRUE(frame->Execute(kCmdStopOnline));
+    EXPECT_EQ(Grid().GetNumberCols(), 6);
+}
+
+TEST_F(ItemViewTest, DesiredValueDialogWithoutItemTextAndCancel) {
+    CEditDesiredValueDlg none(frame.get());
+    none.SetItem(nullptr, document.get());
+    none.OnInitDialog();
+    EXPECT_EQ(none.windowTitle().toStdString(), "Desired Value of '?\?\?\?'");
+    EXPECT_EQ(none.NewValueLabel()->text().toStdString(), "&New Value:");
+    EXPECT_FALSE(none.CurrentValueEdit()->isEnabled());
+    EXPECT_TRUE(none.OnOK());
+
+    Show("Press.Scalars");
+    CVar* text = ItemAt("Text");
+    ASSERT_NE(text, nullptr);
+    const CVarValues before = text->GetValues();
+    CEditDesiredValueDlg dialog(frame.get());
+    dialog.SetItem(text, document.get());
+    dialog.OnInitDialog();
+    dialog.NewValueEdit()->setText(" two  words ");
+    dialog.CancelButton()->click();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(text->GetValues().desired.time.GetStatus(), before.desired.time.GetStatus());
+    dialog.OkButton()->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(text->GetValues().desired.text, " two  words ");
 }
 
 }  // namespace
