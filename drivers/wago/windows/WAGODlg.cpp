@@ -7,11 +7,14 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QThread>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "driverkit1/SpsServerClass.h"
 #include "platform/ui/MessageBoxHook.h"
@@ -30,6 +33,57 @@ QLabel* Label(const char* text, QWidget* buddy) {
     label->setBuddy(buddy);
     return label;
 }
+
+// An up-down control on an edit: its arrows, and the arrow keys in the edit, step the edit's
+// number within the range (a text that is no number steps from the range's end).
+class UpDown : public QObject {
+public:
+    UpDown(QLineEdit* buddy, int lo, int hi) : QObject(buddy), m_buddy(buddy), m_lo(lo), m_hi(hi) {
+        buddy->installEventFilter(this);
+    }
+    void Step(int by) {
+        bool ok = false;
+        long long v = m_buddy->text().trimmed().toLongLong(&ok);
+        if (!ok)
+            v = by > 0 ? m_lo - 1 : m_hi + 1;
+        v = std::clamp<long long>(v + by, m_lo, m_hi);
+        m_buddy->setText(QString::number(v));
+    }
+    // The two arrows, stacked.
+    QWidget* Arrows(std::array<QToolButton*, 2>& buttons, QWidget* parent) {
+        auto* box = new QWidget(parent);
+        auto* column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        for (int i = 0; i < 2; ++i) {
+            auto* b = new QToolButton(box);
+            b->setArrowType(i == 0 ? Qt::UpArrow : Qt::DownArrow);
+            b->setAutoRepeat(true);
+            b->setFocusPolicy(Qt::NoFocus);
+            b->setFixedSize(16, 11);
+            connect(b, &QToolButton::clicked, this, [this, i] { Step(i == 0 ? 1 : -1); });
+            column->addWidget(b);
+            buttons[static_cast<std::size_t>(i)] = b;
+        }
+        return box;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_buddy && event->type() == QEvent::KeyPress) {
+            int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Up || key == Qt::Key_Down) {
+                Step(key == Qt::Key_Up ? 1 : -1);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QLineEdit* m_buddy;
+    int m_lo, m_hi;
+};
 
 }  // namespace
 
@@ -69,13 +123,20 @@ CWAGODlg::CWAGODlg(QWidget* parent, const std::string& connection)
         e->setAlignment(Qt::AlignRight);
         e->setFixedWidth(80);
     }
+    auto* timeoutUpDown =
+        new UpDown(m_timeout, static_cast<int>(kWagoMinTimeout), static_cast<int>(kWagoMaxTimeout));
+    auto* pauseUpDown =
+        new UpDown(m_pause, static_cast<int>(kWagoMinPause), static_cast<int>(kWagoMaxPause));
     grid->addWidget(Label("&Zeitüberschreitung nach:", m_timeout), 0, 0);
     grid->addWidget(m_timeout, 0, 1);
-    grid->addWidget(new QLabel("[ms]", timing), 0, 2);
+    grid->addWidget(timeoutUpDown->Arrows(m_timeoutArrows, timing), 0, 2);
+    grid->addWidget(new QLabel("[ms]", timing), 0, 3);
     grid->addWidget(Label("Pa&usenzeit:", m_pause), 1, 0);
     grid->addWidget(m_pause, 1, 1);
-    grid->addWidget(new QLabel("[ms]", timing), 1, 2);
-    grid->setColumnStretch(3, 1);
+    grid->addWidget(pauseUpDown->Arrows(m_pauseArrows, timing), 1, 2);
+    grid->addWidget(new QLabel("[ms]", timing), 1, 3);
+    grid->setHorizontalSpacing(4);
+    grid->setColumnStretch(4, 1);
     box->addWidget(timing);
 
     m_simulation = new QCheckBox(QString::fromUtf8("Simulationsbetrieb (ohne SPS)"), this);

@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QLineEdit;
+class QToolButton;
 
 namespace wago {
 
@@ -28,6 +29,9 @@ public:
     QLineEdit* AddressField(int i) const { return m_address[static_cast<std::size_t>(i)]; }
     QLineEdit* TimeoutEdit() const { return m_timeout; }
     QLineEdit* PauseEdit() const { return m_pause; }
+    // The up-down controls beside the edits: their up (true) or down arrow.
+    QToolButton* TimeoutArrow(bool up) const { return m_timeoutArrows[up ? 0 : 1]; }
+    QToolButton* PauseArrow(bool up) const { return m_pauseArrows[up ? 0 : 1]; }
     QCheckBox* SimulationBox() const { return m_simulation; }
 
     void accept() override;
@@ -39,6 +43,8 @@ private:
     bool m_addressEdited = false;
     QLineEdit* m_timeout = nullptr;
     QLineEdit* m_pause = nullptr;
+    std::array<QToolButton*, 2> m_timeoutArrows{};
+    std::array<QToolButton*, 2> m_pauseArrows{};
     QCheckBox* m_simulation = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QToolButton>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -107,10 +108,22 @@ TEST(WagoDialog, ATimeoutOf0IsShownAndRefusedUntilItIsInRange) {
         EXPECT_NE(dlg.result(), QDialog::Accepted) << value;
     }
     platform::SetMessageBoxPresenter(nullptr);
+    // The up-down controls step within 1 to 100000 and 1 to 10000.
+    dlg.TimeoutEdit()->setText("0");
+    dlg.TimeoutArrow(false)->click();
+    EXPECT_EQ(dlg.TimeoutEdit()->text(), "1");
+    dlg.TimeoutArrow(true)->click();
+    EXPECT_EQ(dlg.TimeoutEdit()->text(), "2");
+    dlg.PauseEdit()->setText("10000");
+    dlg.PauseArrow(true)->click();
+    EXPECT_EQ(dlg.PauseEdit()->text(), "10000");
+    dlg.PauseArrow(false)->click();
+    EXPECT_EQ(dlg.PauseEdit()->text(), "9999");
     dlg.TimeoutEdit()->setText("100000");
+    dlg.TimeoutArrow(true)->click();
     dlg.accept();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
-    EXPECT_EQ(dlg.Connection(), "10.0.0.5,100000,20");
+    EXPECT_EQ(dlg.Connection(), "10.0.0.5,100000,9999");
 }
 
 QStringList MenuTexts(const QList<QAction*>& actions) {
