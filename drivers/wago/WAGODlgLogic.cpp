@@ -85,17 +85,17 @@ WagoDlgFields ReadWagoConnection(const std::string& connection) {
     return f;
 }
 
-WagoDlgProblem ComposeWagoConnection(const WagoDlgFields& shown,
+WagoDlgProblem ComposeWagoConnection(const WagoDlgFields& fields,
                                      const std::array<std::string, 4>& addressFields,
                                      bool addressEdited, std::string& connection) {
     std::uint32_t timeout = 0, pause = 0;
-    if (!ReadInRange(shown.timeout, kWagoMinTimeout, kWagoMaxTimeout, timeout))
+    if (!ReadInRange(fields.timeout, kWagoMinTimeout, kWagoMaxTimeout, timeout))
         return WagoDlgProblem::Timeout;
-    if (!ReadInRange(shown.pause, kWagoMinPause, kWagoMaxPause, pause))
+    if (!ReadInRange(fields.pause, kWagoMinPause, kWagoMaxPause, pause))
         return WagoDlgProblem::Pause;
     std::string address;
-    if (!shown.host.empty() && !addressEdited) {
-        address = shown.host;
+    if (!fields.host.empty() && !addressEdited) {
+        address = fields.host;
     } else {
         std::uint32_t a[4];
         for (std::size_t i = 0; i < 4; ++i)
@@ -104,7 +104,7 @@ WagoDlgProblem ComposeWagoConnection(const WagoDlgFields& shown,
                                 static_cast<int>(a[2]), static_cast<int>(a[3]));
     }
     connection =
-        CEthernetFPCWorker::FormatConnectionString(address, timeout, pause, shown.simulation);
+        CEthernetFPCWorker::FormatConnectionString(address, timeout, pause, fields.simulation);
     return WagoDlgProblem::None;
 }
 

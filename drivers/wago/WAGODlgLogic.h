@@ -30,10 +30,11 @@ inline constexpr std::uint32_t kWagoMaxTimeout = 100000;
 inline constexpr std::uint32_t kWagoMinPause = 1;
 inline constexpr std::uint32_t kWagoMaxPause = 10000;
 
-// OK: the address fields as the control holds them (a blank field is 0), whether the user
-// edited them, and the edits. A time-out outside 1 to 100000 or a pause outside 1 to 10000 is
-// refused (the connection stays as it was); else the new connection text.
-WagoDlgProblem ComposeWagoConnection(const WagoDlgFields& shown,
+// OK: the dialog's fields as they are now (the edits' texts, the check box, the host of the
+// opening), the address control's fields (a blank one is 0) and whether the user edited them. A
+// time-out outside 1 to 100000 or a pause outside 1 to 10000 is refused (the connection stays as
+// it was); else the new connection text.
+WagoDlgProblem ComposeWagoConnection(const WagoDlgFields& fields,
                                      const std::array<std::string, 4>& addressFields,
                                      bool addressEdited, std::string& connection);
 
