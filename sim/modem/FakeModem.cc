@@ -1,15 +1,18 @@
 // The fake modem as a program, on the master of a pseudo-terminal pair handed over as
 // descriptor 3. Arguments: "NUMBER=connect|busy|nocarrier|silent" per number, and
-// "--relay HOST:PORT", where a connected call's data goes over TCP. It prints "ready", then
+// "--relay HOST:PORT" or "--relay /DEVICE", where a connected call's data goes: over TCP, or to
+// a serial device (a slave behind a pseudo-terminal pair). It prints "ready", then
 // "cmd HEX" for every command line it receives (with its CR), "connected" and "ended"; it ends
 // when its standard input closes.
 
 #include "sim/modem/FakeModem.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +28,15 @@ std::uint32_t Now() {
 }
 
 int Connect(const std::string& where) {
+    if (!where.empty() && where.front() == '/') {
+        int fd = ::open(where.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios t{};
+        if (fd >= 0 && ::tcgetattr(fd, &t) == 0) {
+            ::cfmakeraw(&t);
+            ::tcsetattr(fd, TCSANOW, &t);
+        }
+        return fd;
+    }
     auto colon = where.rfind(':');
     if (colon == std::string::npos)
         return -1;
@@ -72,6 +84,9 @@ int main(int argc, char** argv) {
     }
     const int tty = 3;
     int far = -1;
+    // A device stays open across calls: the pseudo-terminal pair behind it would end with its
+    // last opener.
+    const int device = !relay.empty() && relay.front() == '/' ? Connect(relay) : -1;
     std::size_t reported = 0;
     std::printf("ready\n");
     std::fflush(stdout);
@@ -100,7 +115,7 @@ int main(int argc, char** argv) {
                     std::printf("\n");
                 }
                 if (!was && modem.Connected()) {
-                    far = relay.empty() ? -1 : Connect(relay);
+                    far = device >= 0 ? device : relay.empty() ? -1 : Connect(relay);
                     std::printf("connected\n");
                 }
                 WriteAll(tty, reply);
@@ -108,7 +123,7 @@ int main(int argc, char** argv) {
                     WriteAll(far, data);
                 if (was && !modem.Connected()) {
                     std::printf("ended\n");
-                    if (far >= 0)
+                    if (far >= 0 && far != device)
                         ::close(far);
                     far = -1;
                 }
@@ -123,7 +138,8 @@ int main(int argc, char** argv) {
             char b[512];
             ssize_t n = ::read(far, b, sizeof b);
             if (n <= 0) {
-                ::close(far);
+                if (far != device)
+                    ::close(far);
                 far = -1;
             } else {
                 WriteAll(tty, std::string(b, static_cast<std::size_t>(n)));
