@@ -3,7 +3,8 @@
 // "--relay HOST:PORT" or "--relay /DEVICE", where a connected call's data goes: over TCP, or to
 // a serial device (a slave behind a pseudo-terminal pair). It prints "ready", then
 // "cmd HEX" for every command line it receives (with its CR), "connected" and "ended"; it ends
-// when its standard input closes.
+// when its standard input closes, or with "dropped" when it reads the line "drop" there (the
+// line hangs up as a lost carrier would).
 
 #include "sim/modem/FakeModem.h"
 
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     // last opener.
     const int device = !relay.empty() && relay.front() == '/' ? Connect(relay) : -1;
     std::size_t reported = 0;
+    std::string input;
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;) {
@@ -96,8 +98,16 @@ int main(int argc, char** argv) {
             continue;
         if (p[0].revents) {
             char b[64];
-            if (::read(0, b, sizeof b) <= 0)
+            ssize_t n = ::read(0, b, sizeof b);
+            if (n <= 0)
                 break;
+            input.append(b, static_cast<std::size_t>(n));
+            if (input.find("drop\n") != std::string::npos) {
+                // The far end goes: the terminal side sees its line hang up.
+                std::printf("dropped\n");
+                std::fflush(stdout);
+                break;
+            }
         }
         if (p[1].revents & POLLIN) {
             char b[512];

@@ -1,7 +1,8 @@
 // Modbus devices on a dialled modem line, in this process so the tray can be watched: the tray's
 // modem pictures while a call is dialled and connected, and one device at a time on a line: a
 // second device naming the line the first took as its first data-modem line cannot dial while
-// the first holds it, and dials once the first has hung up.
+// the first holds it, and dials once the first has hung up; a call that the far end ends ends
+// the connection.
 
 #include <gtest/gtest.h>
 
@@ -113,10 +114,18 @@ TEST(ModbusModem, OneDeviceAtATimeDialsALineAndTheTrayShowsTheModemStates) {
     EXPECT_TRUE(WaitForText(second.link.get(), second.status.handle, "Connected.", &last)) << last;
     EXPECT_EQ(ReadScalar(second.link.get(), second.rw.handle, &status), 88u);
     EXPECT_EQ(status, 0);
-    ASSERT_EQ(WriteScalar(second.link.get(), second.connect.handle, XT_BOOL, 0), 0);
-    EXPECT_TRUE(peer.Saw("ended"));
+
+    // The far end goes while connected: the call ends, and so does the request.
+    ASSERT_TRUE(peer.modem.WriteLine("drop"));
+    EXPECT_TRUE(peer.Saw("dropped"));
     EXPECT_TRUE(WaitForText(second.link.get(), second.status.handle, "Disconnected.", &last))
         << last;
+    EXPECT_TRUE(testkit::WaitFor(
+        [&] { return ReadScalar(second.link.get(), second.connect.handle) == 0; }));
+    int32_t state = 0;
+    EXPECT_TRUE(testkit::WaitFor(
+        [&] { return second.link->GetState(&state) == S_OK && state == XS_STANDBY; }));
+    EXPECT_TRUE(tray.Showed({5, 1, 3}));
 }
 
 }  // namespace
