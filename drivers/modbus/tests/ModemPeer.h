@@ -25,7 +25,7 @@ public:
         return sim::ModbusSlaveProcess::Available(sim::ModbusSlaveProcess::Framing::Rtu, why);
     }
 
-    // False with Error() when a part does not start.
+    // False with Error() when one of the peers does not start.
     bool Start() {
         using platform::Hive;
         using platform::Registry;
