@@ -8,6 +8,7 @@
 #include "drivers/modbus/ModbusConnection.h"
 #include "drivers/modbus/ModbusWorker.h"
 #include "drivers/modbus/ModemLines.h"
+#include "drivers/modbus/TapiConnection.h"
 #include "platform/com/Bstr.h"
 #include "platform/resources/Resources.h"
 #include "xtarvo/ServerObject.h"
@@ -85,6 +86,9 @@ CModbus::CModbus() : CSpsServerClass(ModbusClassInfo(), Collector()) {}
 CModbus::~CModbus() = default;
 
 driverkit::CXCollector& CModbus::Collector() {
+    // Made first, the TAPI connection goes last: a worker the collector closes at the program's
+    // end still hangs up on its line.
+    (void)TheTapiConnection();
     static driverkit::CXCollector collector(QUORVIX_CLASS(CModbusWorker));
     return collector;
 }
