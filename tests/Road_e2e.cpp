@@ -49,6 +49,8 @@ protected:
         // The programs register themselves in the test's data root, as run.sh does.
         ASSERT_EQ(RunTarvo({"-RegServer"}), 0);
         ASSERT_EQ(std::system((std::string(TARVO_MODBUS) + " -RegServer").c_str()), 0);
+        ASSERT_EQ(std::system((std::string(TARVO_SAIA) + " -RegServer").c_str()), 0);
+        ASSERT_EQ(std::system((std::string(TARVO_WAGO) + " -RegServer").c_str()), 0);
         ASSERT_EQ(std::system((std::string(TARVO_DROVEX) + " -RegServer").c_str()), 0);
         ASSERT_EQ(q.Run({"/regserver"}), 0);
         // The demo's own tool writes the workbook and the service settings, as run.sh has it.
@@ -99,6 +101,8 @@ TEST_F(Road, BrowsesTheDemoTree) {
             devices.insert(e.itemName);
     std::set<std::string> expectedDevices(demo::DemoDevices().begin(), demo::DemoDevices().end());
     expectedDevices.insert(demo::kDemoPump);
+    expectedDevices.insert(demo::kDemoPcd);
+    expectedDevices.insert(demo::kDemoCoupler);
     expectedDevices.insert(demo::kDemoTank);
     EXPECT_EQ(devices, expectedDevices);
 
@@ -173,15 +177,16 @@ TEST_F(Road, WrittenValuesOfEveryDataTypeReadBack) {
     EXPECT_EQ(other[1].value, "0");
 }
 
-// The devices of the other servers: the Modbus pump in simulation and the tank on its data
-// file, which the server created in the data root.
-TEST_F(Road, ThePumpAndTheTankReadGoodAndEchoWrites) {
+// The devices of the other servers: the Modbus pump and the SAIA PCD in simulation, and the
+// tank on its data file, which the server created in the data root.
+TEST_F(Road, TheOtherServersDevicesReadGoodAndEchoWrites) {
     struct Device {
         const char* name;
         const std::vector<demo::DemoItem>& items;
         const char* program;
     };
     for (const Device& device : {Device{demo::kDemoPump, demo::DemoPumpItems(), TARVO_MODBUS},
+                                 Device{demo::kDemoPcd, demo::DemoPcdItems(), TARVO_SAIA},
                                  Device{demo::kDemoTank, demo::DemoTankItems(), TARVO_DROVEX}}) {
         SCOPED_TRACE(device.name);
         CheckDeviceReadsAndEchoes(device.name, device.items);
@@ -192,11 +197,14 @@ TEST_F(Road, ThePumpAndTheTankReadGoodAndEchoWrites) {
 
 TEST_F(Road, BrowsesTheDemoDevicesOfTheOtherServers) {
     for (const auto& [device, items] : {std::pair{demo::kDemoPump, &demo::DemoPumpItems()},
+                                        std::pair{demo::kDemoPcd, &demo::DemoPcdItems()},
+                                        std::pair{demo::kDemoCoupler, &demo::DemoCouplerItems()},
                                         std::pair{demo::kDemoTank, &demo::DemoTankItems()}}) {
         std::set<std::string> expected, seen;
         for (const auto& item : *items)
             expected.insert(ItemId(device, item));
-        for (const auto& e : client->Browse(std::string(device) + ".Values"))
+        const std::string group = std::string(device) + "." + items->front().group;
+        for (const auto& e : client->Browse(group))
             seen.insert(e.itemName);
         EXPECT_EQ(seen, expected) << device;
     }
@@ -229,6 +237,28 @@ void Road::CheckDeviceReadsAndEchoes(const std::string& device,
             30s))
             << id << " reads '" << last.value << "', wrote '" << item.write << "'";
     }
+}
+
+// The demo's WAGO coupler: TarvoWAGO simulates its process image, so written words echo.
+TEST_F(Road, TheCouplersWrittenWordsReadBack) {
+    for (const auto& item : demo::DemoCouplerItems()) {
+        const std::string id = ItemId(demo::kDemoCoupler, item);
+        std::string error;
+        // The first write waits until the device runs.
+        EXPECT_TRUE(WaitFor([&] { return client->Write(id, item.xsdType, item.write, &error); }))
+            << id << ": " << error;
+        road::ItemValue last;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                auto v = client->Read({id});
+                last = v.empty() ? road::ItemValue{} : v[0];
+                return last.Good() && last.value == item.write;
+            },
+            30s))
+            << id << " reads '" << last.value << "' (" << last.quality << " " << last.resultId
+            << ")";
+    }
+    EXPECT_EQ(road::ProcessesServing(TARVO_WAGO, q.Root()).size(), 1u);
 }
 
 TEST_F(Road, PolledRefreshShowsAWrittenChange) {
