@@ -260,10 +260,11 @@ void CSpsWorker::ReadFromSPS() {
     else
         UpdateState();
     const int32_t error = GetLastError();
+    // A read asked for again during the exchange is answered too: the value is that fresh.
     for (const JobEntry& e : m_job) {
         if (error != 0)
             e.channel->SetErrorCode(error);
-        CompleteReadOf(e.channel, e.number);
+        CompleteReadOf(e.channel, e.channel->GetReadRequest());
     }
     long count = static_cast<long>(m_job.size());
     m_job.clear();
