@@ -2,12 +2,12 @@
 // its thread runs read and write jobs against the simulator; a reset in between makes it
 // reconnect. Run under ThreadSanitizer too.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "drivers/vistrel/Vistrel.h"
 #include "drivers/vistrel/VistrelWorker.h"

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "drivers/vistrel/VistrelStrings.h"
 #include "platform/com/Bstr.h"
+#include "platform/resources/Resources.h"
 
 namespace vistrel {
 namespace {
@@ -118,6 +120,25 @@ TEST(VistrelClass, WorkerKeys) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(CVistrel::WorkerKeyOf(c.connection), c.key) << c.connection;
+}
+
+TEST(VistrelClass, StringTable) {
+    AddVistrelStrings();
+    struct Case {
+        uint32_t id;
+        const char* text;
+    } cases[] = {{1, "Tarvo"},
+                 {100, "TarvoVistrel"},
+                 {1000, "Vistrel, the visual factory - Client"},
+                 {1101, "Kommunikation l\xC3\xA4uft"},
+                 {1104, "Verbindungsaufbau"},
+                 {3056, "cy(%d)"},
+                 {62, "Ausdruck vom $D{%d.%m.%Y %H:%M} Uhr, "}};
+    for (const Case& c : cases) {
+        std::string text;
+        EXPECT_TRUE(platform::LoadResourceString(c.id, text)) << c.id;
+        EXPECT_EQ(text, c.text) << c.id;
+    }
 }
 
 }  // namespace
