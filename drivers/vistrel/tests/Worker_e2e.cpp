@@ -40,6 +40,19 @@ TEST_F(WorkerTest, DueItemsTravelInJobsOfAHundred) {
     }
 }
 
+TEST_F(WorkerTest, AJobIsCutBeforeItsRequestPassesTheLargestMessage) {
+    // 32 bytes of frame, 40000 a name, 16 a separator: 24 names fit in 999999 bytes, 25 do not.
+    for (int i = 0; i < 60; ++i) {
+        std::string name = std::to_string(100 + i) + std::string(39997, 'A');
+        RequestRead(Add(name), 0);
+    }
+    worker->DoRead();
+    worker->DoRead();
+    worker->DoRead();
+    EXPECT_EQ(server.History(), std::vector<int>({24, 24, 12}));
+    EXPECT_EQ(worker->GetLastError(), 0);
+}
+
 TEST_F(WorkerTest, AJobStartsWithAnItemDueWithin20MsAndTakesThoseDueWithin50) {
     struct Case {
         std::vector<uint32_t> delays;
