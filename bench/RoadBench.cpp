@@ -1,13 +1,16 @@
-// The whole road under load: the real Quorvix serving workbooks of 1,000 and 10,000 items at
+// The whole road under load: the real Quorvix serving workbooks of 1,000 to 100,000 items at
 // 1 s read rate on 1 and 10 simulated TarvoSiemens devices. Per workbook: XML-DA reads of
-// every item, the time from a write to its value in a polled refresh (and in a Read), and the
-// footprint (resident memory of Quorvix and TarvoSiemens, Quorvix's CPU while no client calls).
-// Arguments of each benchmark: items in all, devices.
+// (at most 10,000 of) its items, the time from a write to its value in a polled refresh (and in
+// a Read), and the footprint (resident memory of Quorvix and TarvoSiemens, their CPU while no
+// client calls, start to every item good). 10 devices of one item each are the base: what
+// serving the run cycle's calls costs by itself. Arguments of each benchmark: items in all,
+// devices.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using testkit::QuorvixProcess;
+
+constexpr std::size_t kMaxRead = 10000;
 
 std::set<pid_t> TarvoProcesses(const std::filesystem::path& root) {
     return road::ProcessesServing(TARVO_SIEMENS, root);
@@ -68,6 +73,7 @@ struct Road {
     std::unique_ptr<QuorvixProcess> q;
     std::unique_ptr<road::Client> client;
     std::vector<std::string> names;
+    std::vector<std::string> readNames;  // what one Read asks for: at most 10,000, over all devices
     double secondsToAllGood = 0;
     long quorvixRssAtStart = 0;  // KiB, once every item reads good
     bool ok = false;
@@ -88,28 +94,40 @@ struct Road {
                 std::snprintf(name, sizeof name, "Plc%d.Words.W%05d", d, i);
                 names.push_back(name);
             }
+        const std::size_t step = (names.size() + kMaxRead - 1) / kMaxRead;
+        for (std::size_t i = 0; i < names.size(); i += step)
+            readNames.push_back(names[i]);
         auto workbook = q->Root() / "Load.opc";
         if (!demo::WriteWorkbook(workbook, demo::LoadWorkbookText(devices, perDevice, 1000),
                                  error) ||
             !demo::PrepareService(workbook, "127.0.0.1", q->Port(), error))
             return;
         const auto start = Clock::now();
-        if (!q->StartService(120)) {
+        if (!q->StartService(600)) {
             error = "Quorvix did not start: " + q->ErrFile();
             return;
         }
         client = std::make_unique<road::Client>(q->Port());
-        const auto end = start + std::chrono::seconds(180);
+        const auto end = start + std::chrono::seconds(600);
+        // Read in slices of kMaxRead, from the first slice not yet wholly good.
+        std::size_t first = 0;
         while (Clock::now() < end) {
-            auto values = client->Read(names);
+            const std::size_t last = std::min(names.size(), first + kMaxRead);
+            const std::vector<std::string> slice(names.begin() + static_cast<long>(first),
+                                                 names.begin() + static_cast<long>(last));
+            auto values = client->Read(slice);
             std::size_t good = 0;
             for (const auto& v : values)
                 good += v.Good() ? 1 : 0;
-            if (good == names.size()) {
-                ok = true;
-                break;
+            if (good == slice.size()) {
+                first = last;
+                if (first == names.size()) {
+                    ok = true;
+                    break;
+                }
+                continue;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         secondsToAllGood = std::chrono::duration<double>(Clock::now() - start).count();
         quorvixRssAtStart = RssKiB(q->Service().Pid());
@@ -139,8 +157,8 @@ void BM_ReadAllItems(benchmark::State& state) {
     if (!r)
         return;
     for (auto _ : state) {
-        auto values = r->client->Read(r->names);
-        if (values.size() != r->names.size()) {
+        auto values = r->client->Read(r->readNames);
+        if (values.size() != r->readNames.size()) {
             state.SkipWithError("a read failed");
             return;
         }
@@ -149,7 +167,7 @@ void BM_ReadAllItems(benchmark::State& state) {
     state.counters["reads/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["items/s"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * static_cast<double>(r->names.size()),
+        static_cast<double>(state.iterations()) * static_cast<double>(r->readNames.size()),
         benchmark::Counter::kIsRate);
 }
 
@@ -175,20 +193,20 @@ void TimeWriteUntilSeen(benchmark::State& state, Road* r, const std::string& id,
     }
 }
 
-// A client subscribed to every item writes one of them; the time until the written value
+// A client subscribed to the items of a Read writes one of them; the time until the written value
 // comes back in a polled refresh.
 void BM_WriteToPolledRefresh(benchmark::State& state) {
     Road* r = Get(state);
     if (!r)
         return;
     road::Fault fault;
-    const std::string handle = r->client->Subscribe(r->names, 100, &fault);
+    const std::string handle = r->client->Subscribe(r->readNames, 100, &fault);
     if (handle.empty()) {
         state.SkipWithError(("subscribe failed: " + fault.code).c_str());
         return;
     }
     r->client->PolledRefresh(handle, 0);  // the initial values
-    const std::string& id = r->names[r->names.size() / 2];
+    const std::string& id = r->readNames[r->readNames.size() / 2];
     TimeWriteUntilSeen(state, r, id, [&](const std::string& text) {
         bool seen = false;
         for (const auto& v : r->client->PolledRefresh(handle, 5000))
@@ -288,7 +306,8 @@ void BM_ClientIds(benchmark::State& state) {
 
 // Registered per workbook so that one Quorvix serves all of them before the next starts.
 void Register() {
-    for (auto [items, devices] : {std::pair{1000, 1}, {1000, 10}, {10000, 1}, {10000, 10}}) {
+    for (auto [items, devices] :
+         {std::pair{10, 10}, {1000, 1}, {1000, 10}, {10000, 1}, {10000, 10}, {100000, 10}}) {
         benchmark::RegisterBenchmark("BM_ReadAllItems", BM_ReadAllItems)
             ->Args({items, devices})
             ->Unit(benchmark::kMillisecond)

@@ -4,13 +4,22 @@
 //
 // TarvoSiemens runs with the smallest interval between jobs the dialog allows (1 ms) and moves
 // at most 111 words per job (a 240-byte PDU); snap7's client uses the PDU the server grants.
+// Beside the time, the CPU per read: TarvoSiemens's process (the benchmark's own polling of
+// Read is left out: Quorvix asks once a cycle), against the CPU of snap7's client in this one.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/S7Snap7Client.h"
@@ -97,7 +106,10 @@ struct Peers {
     }
 
     // One fresh read of the item: the request, then the values until the item's arrives.
-    bool ReadThroughTarvo(std::vector<std::uint16_t>* words = nullptr) {
+    // pollPause: the pause between two Read calls while the value has not come (none: the
+    // fastest answer; 1 ms: Quorvix's run cycle).
+    bool ReadThroughTarvo(std::vector<std::uint16_t>* words = nullptr,
+                          std::chrono::microseconds pollPause = {}) {
         XReadRequest read{item.handle, 0, 1, 0};
         std::int32_t* errors = nullptr;
         if (device->QueryRead(1, &read, &errors) != S_OK)
@@ -122,6 +134,8 @@ struct Peers {
             FreeXItemValues(values, count);
             if (got)
                 return good;
+            if (pollPause.count() > 0)
+                std::this_thread::sleep_for(pollPause);
         }
         return false;
     }
@@ -138,23 +152,58 @@ struct Peers {
 
 Peers* g_peers = nullptr;
 
+// CPU seconds of a process so far (user and system), from /proc: whole clock ticks.
+double ProcessCpuSeconds(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    // Fields after the command: utime and stime are the 12th and 13th.
+    std::size_t pos = close + 2;
+    long long ticks = 0;
+    for (int field = 1; field <= 13 && pos < text.size(); ++field) {
+        const auto space = text.find(' ', pos);
+        if (field >= 12)
+            ticks += std::atoll(text.substr(pos, space - pos).c_str());
+        pos = space == std::string::npos ? text.size() : space + 1;
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double OwnCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void BM_S7Read1000Words_TarvoSiemens(benchmark::State& state) {
+    const int pid = g_peers->program->pid();
+    const double cpu0 = ProcessCpuSeconds(pid);
+    const std::chrono::microseconds pause(state.range(0));
     for (auto _ : state)
-        if (!g_peers->ReadThroughTarvo()) {
+        if (!g_peers->ReadThroughTarvo(nullptr, pause)) {
             state.SkipWithError("read through TarvoSiemens failed");
             break;
         }
     state.SetItemsProcessed(state.iterations() * kWords);
+    state.counters["cpu_us/read"] =
+        1e6 * (ProcessCpuSeconds(pid) - cpu0) /
+        static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
 
 void BM_S7Read1000Words_Snap7Client(benchmark::State& state) {
     std::vector<std::uint8_t> bytes(2 * kWords);
+    const double cpu0 = OwnCpuSeconds();
     for (auto _ : state)
         if (!g_peers->client.DBRead(1, kStart, static_cast<int>(bytes.size()), bytes.data())) {
             state.SkipWithError("Cli_DBRead failed");
             break;
         }
     state.SetItemsProcessed(state.iterations() * kWords);
+    state.counters["cpu_us/read"] =
+        1e6 * (OwnCpuSeconds() - cpu0) /
+        static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
     state.counters["pdu"] = g_peers->client.PduLength();
 }
 
@@ -166,11 +215,15 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred)
                 continue;
-            const std::string& name = run.run_name.function_name;
+            const std::string& args = run.run_name.args;
+            const std::string name =
+                run.run_name.function_name + (args.empty() ? std::string() : "/" + args);
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean")
                 means[name] = run.GetAdjustedRealTime();
             else if (run.run_type == Run::RT_Iteration)
                 times[name] = run.GetAdjustedRealTime();
+            if (auto cpu = run.counters.find("cpu_us/read"); cpu != run.counters.end())
+                cpus[name] = cpu->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -184,6 +237,9 @@ public:
 
 private:
     std::map<std::string, double> times, means;
+
+public:
+    std::map<std::string, double> cpus;  // CPU per read of each benchmark
 };
 
 }  // namespace
@@ -197,7 +253,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_peers = &peers;
+    // Polled without a pause (the time) and once a millisecond as Quorvix polls (the CPU).
     benchmark::RegisterBenchmark("BM_S7Read1000Words_TarvoSiemens", BM_S7Read1000Words_TarvoSiemens)
+        ->Arg(0)
+        ->Arg(1000)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_S7Read1000Words_Snap7Client", BM_S7Read1000Words_Snap7Client)
@@ -205,10 +264,15 @@ int main(int argc, char** argv) {
         ->UseRealTime();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double tarvo = reporter.Time("BM_S7Read1000Words_TarvoSiemens");
+    double tarvo = reporter.Time("BM_S7Read1000Words_TarvoSiemens/0");
     double snap7 = reporter.Time("BM_S7Read1000Words_Snap7Client");
     if (tarvo > 0 && snap7 > 0)
         std::printf("TarvoSiemens / snap7 client, time per 1000 words: %.2f\n", tarvo / snap7);
+    double tarvoCpu = reporter.cpus["BM_S7Read1000Words_TarvoSiemens/1000"];
+    double snap7Cpu = reporter.cpus["BM_S7Read1000Words_Snap7Client"];
+    if (tarvoCpu > 0 && snap7Cpu > 0)
+        std::printf("TarvoSiemens polled every 1 ms / snap7 client, CPU per read: %.2f\n",
+                    tarvoCpu / snap7Cpu);
     benchmark::Shutdown();
     return 0;
 }

@@ -7,7 +7,8 @@
 
 namespace driverkit {
 
-CAboutDlg::CAboutDlg(const VersionInfo& info) : m_info(info) {}
+CAboutDlg::CAboutDlg(const VersionInfo& info, std::uint32_t versionTextId)
+    : m_info(info), m_versionTextId(versionTextId ? versionTextId : IDS_VERSION_TEXT) {}
 
 std::string CAboutDlg::MakeReadableVersion(const std::string& version) {
     std::string v;
@@ -32,7 +33,7 @@ std::string CAboutDlg::MakeReadableVersion(const std::string& version) {
 
 std::string CAboutDlg::GetVersionText() const {
     std::string format;
-    if (!platform::LoadResourceString(IDS_VERSION_TEXT, format))
+    if (!platform::LoadResourceString(m_versionTextId, format))
         format = "%s Version %s";
     std::string name = m_info.productName ? m_info.productName : "";
     std::string version = MakeReadableVersion(m_info.productVersion ? m_info.productVersion : "");
@@ -47,6 +48,10 @@ std::string CAboutDlg::GetLegalText() const {
 
 std::string CAboutDlg::GetSystemText() {
     return platform::SystemDescription();
+}
+
+std::string CAboutDlg::GetSystemRelease() {
+    return platform::SystemRelease();
 }
 
 }  // namespace driverkit

@@ -1,5 +1,8 @@
 #include "driverkit/MainDialog.h"
 
+#include <iterator>
+#include <span>
+
 #include "base/Format.h"
 #include "platform/resources/Resources.h"
 #include "xtarvo/DriverKey.h"
@@ -17,39 +20,38 @@ std::string String(std::uint32_t id) {
 
 }  // namespace
 
-void AddShellStrings() {
-    static const platform::StringEntry kStrings[] = {
+void AddShellStrings(const ShellTable& table) {
+    static const platform::StringEntry kCurrent[] = {
         {IDS_TRAY_RUNNING, "Communication running"}, {IDS_TRAY_STANDBY, "Standby"},
         {IDS_TRAY_ERROR, "Communication error"},     {IDS_TRAY_CONNECTING, "Connecting"},
         {IDS_DRIVER_KEY, xtarvo::kDriverKey},        {IDS_VERSION_TEXT, "%s Version %s"},
     };
+    static const platform::StringEntry kFirstGeneration[] = {
+        {1101, "Kommunikation läuft"}, {1102, "Standby"},       {1103, "Kommunikationsfehler"},
+        {1104, "Verbindungsaufbau"},   {1, xtarvo::kDriverKey}, {2, "%s Version %s"},
+    };
+    bool first = table.style == ShellStyle::FirstGeneration;
+    const platform::StringEntry* begin = first ? kFirstGeneration : kCurrent;
+    std::size_t count = first ? std::size(kFirstGeneration) : std::size(kCurrent);
     platform::ResourceModule& program = platform::ProgramResources();
-    for (const auto& entry : kStrings) {
+    for (const auto& entry : std::span(begin, count)) {
         std::string existing;
         if (!program.LoadString(entry.id, existing))
             program.AddString(entry.id, entry.text);
     }
 }
 
-CMainDialog::CMainDialog(CServerModule& module) : m_module(module) {}
+CMainDialog::CMainDialog(CServerModule& module, const ShellTable& table)
+    : m_module(module), m_table(table) {}
 
 CMainDialog::~CMainDialog() = default;
 
 TrayAnimation CMainDialog::AnimationFor(int state) {
-    switch (state) {
-        case kTrayConnected:
-            return {254, 4, 15, IDS_TRAY_RUNNING};
-        case kTrayError:
-            return {258, 2, 30, IDS_TRAY_ERROR};
-        case kTrayConnecting:
-            return {260, 2, 30, IDS_TRAY_CONNECTING};
-        default:
-            return {250, 4, 15, IDS_TRAY_STANDBY};
-    }
+    return CurrentShell().AnimationFor(state);
 }
 
 void CMainDialog::OnCreate() {
-    SetTrayState(kTrayStandby);
+    SetTrayState(m_table.startTrayState);
 }
 
 void CMainDialog::SetTrayState(int state) {
@@ -62,8 +64,8 @@ std::string CMainDialog::GetTooltip() const {
     if (state < 0)
         return std::string();
     // The tooltip's format is the shell's own, the texts come from the string table.
-    return xbase::Format("%s: %s", String(IDS_PROGRAM_NAME).c_str(),
-                         String(AnimationFor(state).tooltipId).c_str());
+    return xbase::Format("%s: %s", String(m_table.programNameId).c_str(),
+                         String(m_table.AnimationFor(state).tooltipId).c_str());
 }
 
 void CMainDialog::ShowObserver(CXWorker* worker) {
@@ -98,6 +100,9 @@ bool CMainDialog::OnCommand(int command) {
             ++m_aboutRequests;
             return true;
         case ID_SHUTDOWN:
+            // Only a tray menu that offers the exit takes it.
+            if (!m_table.trayExit)
+                return false;
             RequestShutdown();
             return true;
         default:

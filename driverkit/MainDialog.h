@@ -11,6 +11,7 @@
 #include <string>
 
 #include "driverkit/XShell.h"
+#include "driverkit/XShellTable.h"
 
 namespace xtarvo {
 class CServerModule;
@@ -20,7 +21,7 @@ namespace driverkit {
 
 using xtarvo::CServerModule;
 
-// String ids of the shell's texts.
+// String ids of the current shell's texts (the first generation's are in its table).
 enum ShellString : std::uint32_t {
     IDS_TRAY_RUNNING = 1101,     // "Communication running"
     IDS_TRAY_STANDBY = 1102,     // "Standby"
@@ -35,22 +36,17 @@ enum ShellString : std::uint32_t {
 enum ShellCommand : int { ID_SHUTDOWN = 8, ID_OBSERVER = 32794, ID_APP_ABOUT = 57664 };
 
 // Adds the shell's own texts to the program's string table where the program has none.
-void AddShellStrings();
-
-struct TrayAnimation {
-    int firstIcon;  // icon resource of the first frame
-    int frames;     // frames from firstIcon on
-    int frameTime;  // in the tray toolkit's units of 17 ms
-    std::uint32_t tooltipId;
-};
+void AddShellStrings(const ShellTable& table = CurrentShell());
 
 class CMainDialog : public IXShell {
 public:
-    explicit CMainDialog(CServerModule& module);
+    explicit CMainDialog(CServerModule& module, const ShellTable& table = CurrentShell());
     ~CMainDialog() override;
 
-    // The frames of a state: 0 communicating, 1 error, 3 connecting, anything else standby.
+    // The frames of a state of the current shell: 0 communicating, 1 error, 3 connecting,
+    // anything else standby.
     static TrayAnimation AnimationFor(int state);
+    const ShellTable& Table() const { return m_table; }
 
     // IXShell.
     void SetTrayState(int state) override;
@@ -61,9 +57,9 @@ public:
     // The tray menu. False for an unknown command.
     bool OnCommand(int command);
 
-    // -1 until the dialog is created, which sets standby (2).
+    // -1 until the dialog is created, which sets the table's standby state.
     int GetTrayState() const { return m_trayState.load(); }
-    // "%s: %s" with the program's name and the state's text.
+    // "%s: %s" with the program's title and the state's text.
     std::string GetTooltip() const;
     CXWorker* GetObserverWorker() const;
     // Counts of observer and About requests (windows open only with a display).
@@ -75,6 +71,7 @@ public:
 
 private:
     CServerModule& m_module;
+    const ShellTable& m_table;
     std::atomic<int> m_trayState{-1};
     std::atomic<int> m_observerRequests{0};
     std::atomic<int> m_aboutRequests{0};

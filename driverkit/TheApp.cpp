@@ -35,9 +35,9 @@ using platform::RegValue;
 
 const char* const kLanguageCodes[CTheApp::kLanguageCount] = {"DE", "EN", "FR", "IT", "ES"};
 
-std::string DriverKeyName() {
+std::string DriverKeyName(const ShellTable& table) {
     std::string name;
-    if (!platform::LoadResourceString(IDS_DRIVER_KEY, name) || name.empty())
+    if (!platform::LoadResourceString(table.driverKeyId, name) || name.empty())
         name = xtarvo::kDriverKey;
     return name;
 }
@@ -86,7 +86,7 @@ CTheApp::Switch CTheApp::FindSwitch(std::string_view commandLine) {
 }
 
 bool CTheApp::RegisterDriverClassKey(bool reg) {
-    std::string key = DriverKeyName();
+    std::string key = DriverKeyName(m_program.Table());
     bool ok = platform::Registry::Update(Hive::ClassesRoot, [&](RegistryTree& tree) {
         tree.CreateKey(key);
         for (std::size_t i = 0; i < m_program.classCount; ++i) {
@@ -224,7 +224,8 @@ int CTheApp::Run(int argc, char** argv) {
     // Whatever it does, a communication server is the server build: its locks wait without
     // limit instead of breaking a lock held too long.
     xbase::SetBuildKind(xbase::BuildKind::Server);
-    AddShellStrings();
+    const ShellTable& table = m_program.Table();
+    AddShellStrings(table);
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
         if (i > 1)
@@ -261,12 +262,15 @@ int CTheApp::Run(int argc, char** argv) {
     // The shell is in place before the first class is served: a client's first call (an
     // observer to open, say) must not reach the null shell.
     LoadLanguages();
-    CMainDialog dialog(module);
+    CMainDialog dialog(module, table);
     dialog.OnCreate();
     IXShell* windows = host ? host->Open(dialog) : nullptr;
     SetShell(windows ? windows : &dialog);
 
-    platform::ActivationServer server(platform::Apartment::MultiThreaded);
+    bool single = table.apartment == ShellApartment::SingleThreaded;
+    platform::ActivationServer server(
+        single ? platform::Apartment::SingleThreaded : platform::Apartment::MultiThreaded,
+        single ? &loop : nullptr);
     std::size_t served = 0;
     bool otherInstance = false;
     for (std::size_t i = 0; i < m_program.classCount && !otherInstance; ++i) {

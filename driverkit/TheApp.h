@@ -5,6 +5,10 @@
 // sockets, the language module and the main dialog, then the main loop until the monitor ends
 // it.
 //
+// The program's shell table sets the apartment: a multithreaded server serves each object on
+// a thread of its own, a single-threaded one runs every call on the main thread between the
+// window events (also while a modal dialog is open).
+//
 // Switches (after "-" or "/", without regard to case; the first one found decides):
 // "Embedding" and "Automation" (started by activation), "Server" (never ends when idle),
 // "RegServer" and "UnregServer" (write or remove the registrations, then end).
@@ -17,6 +21,7 @@
 #include <string_view>
 
 #include "driverkit/AboutDlg.h"
+#include "driverkit/XShellTable.h"
 #include "platform/com/Guid.h"
 
 namespace platform {
@@ -32,6 +37,7 @@ class IXShell;
 
 // The windows of a program with a display, as the program's main installs them (the server's
 // core knows no window toolkit). Without one the plain shell serves and the loop runs alone.
+// The plain shell's table tells the windows how they look.
 class IWindowHost {
 public:
     virtual ~IWindowHost() = default;
@@ -63,6 +69,10 @@ struct ServerProgram {
     const ServerClass* classes;
     std::size_t classCount;
     VersionInfo version;
+    // The shell's table; null: the current framework's.
+    const ShellTable* shell = nullptr;
+
+    const ShellTable& Table() const { return shell ? *shell : CurrentShell(); }
 };
 
 class CTheApp {

@@ -76,7 +76,24 @@ uint32_t CXChannel::RequestWrite() {
         return 0;
     m_writeTick = m_worker->GetCycleTick();
     m_writeRequest = NextNumber(m_writeRequest);
+    m_worker->NoteWriteRequest();
     return m_writeRequest;
+}
+
+void CXChannel::CompleteRead() {
+    m_readDone = m_readRequest;
+    if (m_worker)
+        m_worker->NoteCompletion(true);
+}
+
+void CXChannel::CompleteWrite() {
+    SetWriteDone(m_writeRequest);
+}
+
+void CXChannel::SetWriteDone(uint32_t number) {
+    m_writeDone = number;
+    if (m_worker)
+        m_worker->NoteCompletion(false);
 }
 
 int32_t CXChannel::TickDistance(uint32_t t, uint32_t n) {

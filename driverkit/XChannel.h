@@ -52,8 +52,8 @@ public:
     // Whether the request with that number has been answered.
     bool IsReadDone(uint32_t number) const;
     bool IsWriteDone(uint32_t number) const;
-    void CompleteRead() { m_readDone = m_readRequest; }
-    void CompleteWrite() { m_writeDone = m_writeRequest; }
+    void CompleteRead();
+    void CompleteWrite();
 
     // The 32-bit id by which clients name the channel, given by the worker that serves it;
     // 0 while no worker has taken it.
@@ -81,6 +81,9 @@ public:
 
 protected:
     friend class CXWorker;  // keeps handle and use count under its channel-map lock
+
+    // The write with that number (and any before it) is answered.
+    void SetWriteDone(uint32_t number);
 
     int32_t m_handle = 0;
     CXWorker* m_worker = nullptr;

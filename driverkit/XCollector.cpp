@@ -107,7 +107,7 @@ bool CXCollector::ReleaseWorker(CXLink* link, CXWorker* worker) {
             if (it->second != worker)
                 continue;
             found = true;
-            if (worker->AddLinkCount(-1) <= 0) {
+            if (!m_keepWorkers && worker->AddLinkCount(-1) <= 0) {
                 RemoveServerWorker(it->first, worker);
                 m_workers.erase(it);
                 closing = worker;

@@ -40,6 +40,12 @@ public:
     int AddLink(CXLink* link);
     int RemoveLink(CXLink* link);
 
+    // Where the class keeps its workers: a worker, once made for a key, serves (thread and
+    // connection) until the program ends, whatever its links do; ReleaseWorker then only
+    // forgets the link, and a link's Close keeps its worker.
+    void SetKeepWorkers(bool on) { m_keepWorkers = on; }
+    bool KeepsWorkers() const { return m_keepWorkers; }
+
     int GetWorkerCount() const;
     int GetLinkCount() const;
 
@@ -48,6 +54,7 @@ public:
 
 private:
     const platform::CRuntimeClass* m_workerClass;
+    bool m_keepWorkers = false;
     mutable std::mutex m_mutex;
     std::map<std::string, CXWorker*> m_workers;
     std::set<CXLink*> m_links;

@@ -153,19 +153,26 @@ bool CXLink::Open(CXCollector* collector, const std::string& connection, const s
 
 int CXLink::Close() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    bool keep = false;
     if (m_collector && m_worker) {
         for (CXChannel* channel : m_items)
             m_worker->ReleaseChannel(channel);
         // The worker may outlive this link; it must not ask a deleted link for anything.
         m_worker->ClearRecentLink(this);
         m_collector->ReleaseWorker(this, m_worker);
+        // A class that keeps its workers keeps the link bound too: it counts as open, so a
+        // second start of the same object is refused.
+        keep = m_collector->KeepsWorkers();
     }
     // Without this the lists would name channels that are deleted by now.
     m_items.clear();
     m_readList.clear();
     m_writeList.clear();
-    m_collector = nullptr;
-    m_worker = nullptr;
+    m_seenCompletions[0] = m_seenCompletions[1] = kNotSeen;
+    if (!keep) {
+        m_collector = nullptr;
+        m_worker = nullptr;
+    }
     return 0;
 }
 
@@ -373,11 +380,19 @@ HRESULT CXLink::CollectReady(std::int32_t* count, XItemValue** values, bool read
     std::lock_guard<std::mutex> lock(m_mutex);
     WorkerLock workerLock(m_worker, reads ? "CXLink::Read" : "CXLink::WriteReady");
     List& list = reads ? m_readList : m_writeList;
+    // Nothing answered since the last walk handed out all that was done: a pass of a link
+    // with thousands of items then costs no walk at all.
+    uint64_t& seen = m_seenCompletions[reads ? 0 : 1];
+    const uint64_t completions = m_worker ? m_worker->GetCompletions(reads) : kNotSeen;
+    if (completions != kNotSeen && completions == seen)
+        return S_OK;
+    seen = kNotSeen;
     bool limit = g_arrayLimit.load();
     int arrays = 0;
     // Taken entries get number 0 at once, so an item added twice is handed out once; the
     // numbers come back when no block can be had.
     std::vector<std::pair<List::iterator, uint32_t>> ready;
+    bool cut = false;
     for (CXChannel* channel : m_items) {
         auto it = list.find(channel->GetHandle());
         if (it == list.end() || it->second.number == 0)
@@ -386,13 +401,17 @@ HRESULT CXLink::CollectReady(std::int32_t* count, XItemValue** values, bool read
                           : channel->IsWriteDone(it->second.number);
         if (!done)
             continue;
-        if (limit && IsArrayType(channel->GetType()) && ++arrays > 2)
+        if (limit && IsArrayType(channel->GetType()) && ++arrays > 2) {
+            cut = true;
             break;
+        }
         ready.emplace_back(it, it->second.number);
         it->second.number = 0;
     }
-    if (ready.empty())
+    if (ready.empty()) {
+        seen = completions;
         return S_OK;
+    }
     size_t bytes = ready.size() * sizeof(XItemValue);
     auto* block = static_cast<XItemValue*>(platform::CoTaskMemAlloc(bytes));
     if (!block) {
@@ -414,6 +433,8 @@ HRESULT CXLink::CollectReady(std::int32_t* count, XItemValue** values, bool read
             if (it->second.channel->GetAccess() > XA_READ_WRITE)
                 list.erase(it);
     }
+    if (!cut)
+        seen = completions;
     *count = static_cast<std::int32_t>(ready.size());
     *values = block;
     return S_OK;

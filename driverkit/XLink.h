@@ -125,6 +125,10 @@ private:
     CXChannelArray m_items;
     List m_readList;
     List m_writeList;
+    // The worker's count of answered reads and writes when this link last handed out all that
+    // was done; kNotSeen makes the next call walk the items.
+    static constexpr uint64_t kNotSeen = ~uint64_t{0};
+    uint64_t m_seenCompletions[2] = {kNotSeen, kNotSeen};
     std::string m_connection;
     std::string m_workerKey;
     std::string m_password;

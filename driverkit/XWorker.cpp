@@ -129,6 +129,18 @@ bool CXWorker::Disconnect() {
 int32_t CXWorker::GetLastError() const {
     return 0;
 }
+int CXWorker::GetTrayState(int state) const {
+    switch (state) {
+        case kStateError:
+            return kTrayError;
+        case kStateConnecting:
+            return kTrayConnecting;
+        case kStateRunning:
+            return kTrayConnected;
+        default:
+            return kTrayStandby;
+    }
+}
 bool CXWorker::FindChannel(CXChannel*, CXChannel*&) {
     return false;
 }
@@ -166,7 +178,7 @@ void CXWorker::SetSwitchChannel(int which, CXChannel* channel) {
 }
 
 bool CXWorker::Start(const std::string& typeName, const std::string& connection) {
-    if (!OpenConnection(connection, true) && m_startNeedsValidConnection)
+    if (m_startOpensConnection && !OpenConnection(connection, true) && m_startNeedsValidConnection)
         return false;
     m_connection = connection;
     m_title = typeName + " - " + connection;
@@ -204,7 +216,7 @@ bool CXWorker::Close() {
         Disconnect();
     m_title.clear();
     m_state.store(kStateStandby);
-    Shell().SetTrayState(kTrayStandby);
+    Shell().SetTrayState(GetTrayState(kStateStandby));
     m_connected.store(false);
     return true;
 }

@@ -82,6 +82,8 @@ public:
     // Stops the thread, disconnects when connected, empties the title, standby.
     virtual bool Close();
     virtual int32_t GetLastError() const;
+    // The tray picture of a connection state (the two generations number them differently).
+    virtual int GetTrayState(int state) const;
     // The channel registry of the PLC worker; called with the channel-map lock held. The base
     // keeps no channels.
     virtual bool FindChannel(CXChannel* channel, CXChannel*& equal);
@@ -131,15 +133,29 @@ public:
     void SetState(int state) { m_state.store(state); }
     bool IsStopRunning() const { return m_stopRunning.load(); }
     void SetStopRunning(bool stop) { m_stopRunning.store(stop); }
-    bool IsOnline() const { return m_online.load(); }
+    // Whether blocks go to the device (else to the simulation images).
+    virtual bool IsOnline() const { return m_online.load(); }
     void SetOnline(bool online) { m_online.store(online); }
     void SetRandomValues(bool on) { m_randomValues.store(on); }
     void SetLogSwitch(int which, bool on);
     bool IsThreadRunning() const;
+    // The location the thread's guard names for each cycle step; null: no guard.
+    const char* GetCycleGuard() const { return m_cycleGuard; }
     // The tick and time of the current cycle step (read the time under the worker lock).
     uint32_t GetCycleTick() const { return m_cycleTick.load(); }
     xbase::CXDateTime GetCycleTime() const { return m_cycleTime; }
     bool GetByteOrder() const { return m_byteOrder; }
+    // Reads (or writes) of its channels answered so far, and writes requested: a link that
+    // finds nothing answered since its last look, or a write turn that finds no request since
+    // it last found none, need not walk every channel again.
+    uint64_t GetCompletions(bool reads) const {
+        return (reads ? m_readCompletions : m_writeCompletions).load(std::memory_order_acquire);
+    }
+    void NoteCompletion(bool reads) {
+        (reads ? m_readCompletions : m_writeCompletions).fetch_add(1, std::memory_order_release);
+    }
+    uint64_t GetWriteRequests() const { return m_writeRequests.load(std::memory_order_acquire); }
+    void NoteWriteRequest() { m_writeRequests.fetch_add(1, std::memory_order_release); }
     void SetByteOrder(bool flag) { m_byteOrder = flag; }
 
 protected:
@@ -147,6 +163,11 @@ protected:
     // fails when the driver refuses the connection text; job lines pad the time to 4 places.
     void SetStartNeedsValidConnection(bool on) { m_startNeedsValidConnection = on; }
     void SetJobLineTimeWidth(int width) { m_jobLineTimeWidth = width; }
+    // Where the driver's own cycle parses and opens the connection: Start leaves the text to
+    // it and fails only when no thread starts.
+    void SetStartOpensConnection(bool on) { m_startOpensConnection = on; }
+    // Each cycle step runs under a guard that names this location to a fault report.
+    void SetCycleGuard(const char* location) { m_cycleGuard = location; }
 
     // Simulation settings of the S7 drivers (set by the driver's Open).
     uint16_t m_inputBlock = 0;
@@ -160,6 +181,9 @@ private:
     void WriteRaw(const std::string& line, bool timed);
 
     std::atomic<CXLink*> m_recentLink{nullptr};
+    std::atomic<uint64_t> m_readCompletions{0};
+    std::atomic<uint64_t> m_writeCompletions{0};
+    std::atomic<uint64_t> m_writeRequests{0};
     std::atomic<int> m_variantCode{-1};
     std::unique_ptr<CXWorkerThread> m_thread;
     std::atomic<int> m_linkCount{0};
@@ -179,6 +203,8 @@ private:
     xbase::CXDateTime m_cycleTime;
     bool m_byteOrder = true;
     bool m_startNeedsValidConnection = false;
+    bool m_startOpensConnection = true;
+    const char* m_cycleGuard = nullptr;
     int m_jobLineTimeWidth = 7;
     std::mutex m_channelMapMutex;  // the registry of channels, their handles and use counts
     HandleTable<CXChannel> m_handles;

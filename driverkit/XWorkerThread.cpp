@@ -4,6 +4,30 @@
 
 namespace driverkit {
 
+namespace {
+
+thread_local const char* t_guardLocation = nullptr;
+
+// Names the location for the span of one cycle step.
+class CycleGuard {
+public:
+    explicit CycleGuard(const char* location) : m_previous(t_guardLocation) {
+        t_guardLocation = location;
+    }
+    ~CycleGuard() { t_guardLocation = m_previous; }
+    CycleGuard(const CycleGuard&) = delete;
+    CycleGuard& operator=(const CycleGuard&) = delete;
+
+private:
+    const char* m_previous;
+};
+
+}  // namespace
+
+const char* CXWorkerThread::GuardLocation() {
+    return t_guardLocation;
+}
+
 CXWorkerThread::CXWorkerThread(CXWorker* worker) : m_worker(worker) {}
 
 CXWorkerThread::~CXWorkerThread() {
@@ -15,8 +39,15 @@ bool CXWorkerThread::Start() {
 }
 
 void CXWorkerThread::Run() {
-    while (!m_stop.IsSet())
-        m_worker->DoYourWork();
+    const char* guard = m_worker->GetCycleGuard();
+    while (!m_stop.IsSet()) {
+        if (guard) {
+            CycleGuard scope(guard);
+            m_worker->DoYourWork();
+        } else {
+            m_worker->DoYourWork();
+        }
+    }
     m_stopped.Set();
 }
 

@@ -21,6 +21,9 @@ public:
     // Sets the stop event and waits, without limit, for the current step to end.
     void Stop();
     bool IsRunning() const { return m_thread.IsStarted() && !m_stopped.IsSet(); }
+    // The location the calling thread's cycle guard names while a guarded step runs; null
+    // outside one. A fault report reads it.
+    static const char* GuardLocation();
 
 private:
     void Run();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 #include "driverkit1/SpsLink.h"
 #include "platform/com/Bstr.h"
@@ -108,6 +109,14 @@ XArray MakeArray(const T* elements, size_t n) {
     a.count = static_cast<int32_t>(n);
     a.elements = block;
     return a;
+}
+
+// The other channel as a PLC channel, or null. The job sorts compare channels all the time, and
+// a worker's channels are all of this class: the exact type is checked first, cheaply.
+const CSpsChannel* AsSpsChannel(const CXChannel& other) {
+    if (typeid(other) == typeid(CSpsChannel))
+        return static_cast<const CSpsChannel*>(&other);
+    return dynamic_cast<const CSpsChannel*>(&other);
 }
 
 uint32_t JoinWords(uint16_t first, uint16_t second, int wordOrder) {
@@ -323,7 +332,7 @@ void CSpsChannel::FormatAddress(std::string& text) const {
 }
 
 int CSpsChannel::CompareAddress(const CXChannel& other) const {
-    const auto* o = dynamic_cast<const CSpsChannel*>(&other);
+    const auto* o = AsSpsChannel(other);
     if (!o)
         return 0;
     const int32_t a[] = {m_unit, m_area, m_block, m_start};
@@ -340,7 +349,7 @@ bool CSpsChannel::NeedsReading() const {
 }
 
 bool CSpsChannel::IsSameBlock(const CXChannel& other) const {
-    const auto* o = dynamic_cast<const CSpsChannel*>(&other);
+    const auto* o = AsSpsChannel(other);
     return o && NeedsReading() == o->NeedsReading() && m_area == o->m_area &&
            m_block == o->m_block && m_unit == o->m_unit;
 }
@@ -405,7 +414,7 @@ int32_t CSpsChannel::GetValue(int32_t& type, XValue& value, platform::DATE& time
     type = m_type;
     std::memset(&value, 0, sizeof value);
     time = m_readTime.GetDate();
-    switch (m_type) {
+    switch (type) {
         case XT_DOUBLE:
             if (m_sizeClass == kBit)
                 value.dbl = m_readValue & 0xFF;
@@ -456,6 +465,12 @@ void CSpsChannel::SetReadScalar(uint32_t value, const xbase::CXDateTime& time) {
     m_readTime = time;
 }
 
+void CSpsChannel::SetReadScalar(uint32_t value, int32_t type, const xbase::CXDateTime& time) {
+    if (m_type != type)
+        m_type = type;
+    SetReadScalar(value, time);
+}
+
 bool CSpsChannel::SetValueFromWords(const uint16_t* words, size_t available,
                                     const xbase::CXDateTime& time, int wordOrder) {
     const int32_t need = GetWordCount();
@@ -478,6 +493,16 @@ bool CSpsChannel::SetValueFromWords(const uint16_t* words, size_t available,
     }
     m_readTime = time;
     return true;
+}
+
+bool CSpsChannel::HasWriteWords() const {
+    if (GetWordCount() <= 0)
+        return false;
+    if (!HasCount())
+        return true;
+    const size_t n = static_cast<size_t>(m_count);
+    return (m_type == XT_UINT16_ARRAY && m_writeWords.size() >= n) ||
+           (m_type == XT_UINT32_ARRAY && m_writeDoubles.size() >= n);
 }
 
 size_t CSpsChannel::GetWriteWords(uint16_t* words, size_t available, const xbase::CXDateTime& time,

@@ -4,6 +4,7 @@
 // values between its block buffer of 16-bit words and the channel; clients exchange them
 // through the IXTarvo records.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,7 +44,7 @@ public:
 
     int32_t SetWriteValue(int32_t type, const XValue& value, platform::DATE time) override;
     int32_t GetValue(int32_t& type, XValue& value, platform::DATE& time) override;
-    int32_t GetType() const override { return m_type; }
+    int32_t GetType() const override { return m_type.load(std::memory_order_relaxed); }
     int32_t GetSize() const override { return HasCount() ? m_count : -1; }
     void FormatAddress(std::string& text) const override;
     int CompareAddress(const CXChannel& other) const override;
@@ -59,6 +60,8 @@ public:
     size_t GetWriteWords(uint16_t* words, size_t available, const xbase::CXDateTime& time,
                          int wordOrder);
 
+    // Whether GetWriteWords has words to give (an array write holds every element).
+    bool HasWriteWords() const;
     // Registers the value spans and the exclusive end address.
     int32_t GetWordCount() const;
     int32_t GetEndAddress() const { return m_start + GetWordCount(); }
@@ -82,6 +85,8 @@ public:
     const std::string& GetWriteText() const { return m_writeText; }
     void SetReadText(const std::string& text, const xbase::CXDateTime& time);
     void SetReadScalar(uint32_t value, const xbase::CXDateTime& time);
+    // A special item's value of another type than its address gave (a status word).
+    void SetReadScalar(uint32_t value, int32_t type, const xbase::CXDateTime& time);
     uint32_t GetWriteScalar() const { return m_writeValue; }
 
 private:
@@ -95,7 +100,8 @@ private:
     int32_t m_start = -1;
     int32_t m_count = -1;
     int32_t m_unit = -1;
-    int32_t m_type = 0;
+    // A status item's type changes on the worker thread while a client adds it elsewhere.
+    std::atomic<int32_t> m_type{0};
     uint32_t m_readValue = 0;
     std::string m_readText;
     std::vector<uint8_t> m_readBytes;

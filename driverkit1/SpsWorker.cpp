@@ -1,10 +1,79 @@
 #include "driverkit1/SpsWorker.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <unordered_set>
+
+#include "base/Format.h"
+#include "driverkit/XShell.h"
 #include "driverkit1/SpsChannel.h"
+#include "xtarvo/XTarvo.h"
 
 namespace driverkit1 {
 
 QUORVIX_IMPLEMENT_SERIAL(CSpsWorker, driverkit::CXWorker, 1)
+
+using driverkit::CXChannel;
+using driverkit::CXChannelArray;
+using namespace xtarvo;
+
+namespace {
+
+// The special items the worker serves itself.
+enum Special : int32_t {
+    kOnline = 1,
+    kStatusText = 2,
+    kParameterText = 3,
+    kConnect = 4,
+    kPlcStatus = 5,
+    kLogWriteJobs = 7,
+    kLogReadJobs = 8,
+    kLogCommunication = 9,
+    kLogLowLevel = 10
+};
+
+// This generation's tray pictures.
+enum Tray : int {
+    kTrayRunning = 0,
+    kTrayRunningDialUp = 1,
+    kTrayError = 2,
+    kTrayStandby = 3,
+    kTrayConnecting = 4,
+    kTrayConnectingDialUp = 5
+};
+
+// A read block starts when its first channel is due within this many ms and takes channels
+// due within the look-ahead.
+constexpr int32_t kReadDue = 20;
+constexpr int32_t kReadLookAhead = 50;
+// The driver error code "Selected datatype not supported."
+constexpr int32_t kTypeNotSupported = -33;
+
+CSpsChannel* AsSps(CXChannel* channel) {
+    return static_cast<CSpsChannel*>(channel);
+}
+
+bool IsBitArea(int32_t area) {
+    return area == CSpsChannel::kInputs || area == CSpsChannel::kOutputs;
+}
+
+using Clock = std::chrono::steady_clock;
+
+long ElapsedMs(Clock::time_point start) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+    return static_cast<long>((us + 500) / 1000);
+}
+
+// Whether a channel of the block's unit, area and block number lies wholly inside [start, end).
+bool Inside(const CSpsChannel* s, int32_t unit, int32_t area, int32_t block, int32_t start,
+            int32_t end) {
+    return s->GetSpecialIndex() == CSpsChannel::kPlcAddress && s->GetArea() == area &&
+           s->GetBlockNumber() == block && s->GetUnit() == unit && s->GetStartAddress() >= start &&
+           s->GetEndAddress() <= end;
+}
+
+}  // namespace
 
 CSpsWorker::CSpsWorker() {
     SetStartNeedsValidConnection(true);
@@ -13,37 +82,689 @@ CSpsWorker::CSpsWorker() {
 
 CSpsWorker::~CSpsWorker() = default;
 
-CSpsWorker::Key CSpsWorker::KeyOf(const driverkit::CXChannel* channel) {
+// ---------------------------------------------------------------------------------------------
+// Driver slots
+
+void CSpsWorker::OnCommError() {}
+bool CSpsWorker::ReadBlock(int32_t, int32_t, int32_t, int32_t, int32_t, std::vector<uint16_t>&) {
+    return false;
+}
+bool CSpsWorker::WriteBlock(int32_t, int32_t, int32_t, int32_t, int32_t,
+                            const std::vector<uint16_t>&) {
+    return false;
+}
+bool CSpsWorker::ReadPlcStatus(uint16_t&) {
+    return false;
+}
+void CSpsWorker::SetStatusText(const std::string&, bool) {}
+bool CSpsWorker::GetStatusText(std::string&) {
+    return false;
+}
+bool CSpsWorker::GetParameterText(std::string&) {
+    return false;
+}
+void CSpsWorker::SleepBetweenJobs() {
+    Pause(10);
+}
+void CSpsWorker::Pause(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool CSpsWorker::MayConnect() const {
+    return (IsDialUp() && IsConnectRequested()) || IsOnline();
+}
+
+int CSpsWorker::GetTrayState(int state) const {
+    switch (state) {
+        case kStateError:
+            return kTrayError;
+        case kStateConnecting:
+            return IsDialUp() ? kTrayConnectingDialUp : kTrayConnecting;
+        case kStateRunning:
+            return IsDialUp() ? kTrayRunningDialUp : kTrayRunning;
+        default:
+            return kTrayStandby;
+    }
+}
+
+void CSpsWorker::SetState(int state) {
+    CXWorker::SetState(state);
+    driverkit::Shell().SetTrayState(GetTrayState(state));
+}
+
+std::string CSpsWorker::GetParameter() {
+    std::lock_guard<std::mutex> lock(m_parameterMutex);
+    return m_parameter;
+}
+
+void CSpsWorker::StoreParameter(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_parameterMutex);
+    m_parameter = text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Channel registry
+
+CSpsWorker::Key CSpsWorker::KeyOf(const CXChannel* channel) {
     std::string text;
     channel->FormatAddress(text);
     const auto* sps = dynamic_cast<const CSpsChannel*>(channel);
     return {sps ? sps->GetUnit() : -1, text};
 }
 
-bool CSpsWorker::FindChannel(driverkit::CXChannel* channel, driverkit::CXChannel*& equal) {
-    auto it = m_registry.find(KeyOf(channel));
+bool CSpsWorker::FindChannel(CXChannel* channel, CXChannel*& equal) {
+    Key key = KeyOf(channel);
+    if (key.second.empty())
+        return false;
+    auto it = m_registry.find(key);
     if (it == m_registry.end())
         return false;
     equal = it->second;
     return true;
 }
 
-bool CSpsWorker::AddChannel(driverkit::CXChannel* channel) {
-    m_registry[KeyOf(channel)] = channel;
+bool CSpsWorker::AddChannel(CXChannel* channel) {
+    Key key = KeyOf(channel);
+    if (key.second.empty())
+        return true;
+    m_registry[key] = channel;
     Lock(kInfinite, "CSpsWorker::AddChannel");
+    if (AsSps(channel)->GetSpecialIndex() > CSpsChannel::kPlcAddress)
+        m_specials.Add(channel);
+    channel->SetWorker(this);
     channel->SetReadDueTick(GetCycleTick());
     m_channels.Add(channel);
-    m_channels.SortJobs(driverkit::CXChannelArray::kByAddress);
     Unlock();
     return true;
 }
 
-bool CSpsWorker::RemoveChannel(driverkit::CXChannel* channel) {
-    m_registry.erase(KeyOf(channel));
+bool CSpsWorker::RemoveChannel(CXChannel* channel) {
+    auto it = m_registry.find(KeyOf(channel));
+    if (it != m_registry.end() && it->second == channel)
+        m_registry.erase(it);
     Lock(kInfinite, "CSpsWorker::RemoveChannel");
     m_channels.RemoveFirst(channel);
+    m_specials.RemoveFirst(channel);
     Unlock();
     return true;
+}
+
+int CSpsWorker::GetChannelCount() {
+    Lock(kInfinite, "CSpsWorker::GetChannelCount");
+    int n = m_channels.GetSize();
+    Unlock();
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cycle
+
+void CSpsWorker::CompleteRead(CSpsChannel* channel) {
+    channel->SetInitialReadDone(true);
+    channel->CompleteRead();
+    channel->SetReadDueTick(GetCycleTick());
+}
+
+void CSpsWorker::ShowFlag(CSpsChannel* channel, bool on) {
+    channel->SetReadScalar(on ? 1 : 0, XT_BOOL, GetCycleTime());
+}
+
+bool CSpsWorker::GetLogSwitch(int32_t special) const {
+    switch (special) {
+        case kLogWriteJobs:
+            return IsWriteJobLogOn();
+        case kLogReadJobs:
+            return IsReadJobLogOn();
+        case kLogCommunication:
+            return IsCommunicationLogOn();
+        case kLogLowLevel:
+            return IsLowLevelLogOn();
+        default:
+            return false;
+    }
+}
+
+void CSpsWorker::ServeSpecialList() {
+    Lock(kInfinite, "CSpsWorker::ServeSpecialList");
+    for (CXChannel* c : m_specials) {
+        CSpsChannel* s = AsSps(c);
+        const int32_t special = s->GetSpecialIndex();
+        if (s->IsWritePending() &&
+            (special == kOnline || special == kConnect || special == kParameterText)) {
+            const bool on = (s->GetWriteScalar() & 0xFF) != 0;
+            if (special == kOnline) {
+                SetOnline(on);
+                ShowFlag(s, on);
+            } else if (special == kConnect) {
+                SetConnectRequested(on);
+                ShowFlag(s, on);
+            } else {
+                StoreParameter(s->GetWriteText());
+                s->SetReadText(s->GetWriteText(), GetCycleTime());
+            }
+            if (s->IsInitialReadDone())
+                CompleteRead(s);
+            s->SetWriteErrorCode(0);
+            s->CompleteWrite();
+        }
+        if (s->IsReadPending() && special >= kOnline && special <= kConnect) {
+            std::string text;
+            if (special == kOnline)
+                ShowFlag(s, IsOnline());
+            else if (special == kConnect)
+                ShowFlag(s, IsConnectRequested());
+            else if (special == kStatusText ? GetStatusText(text) : GetParameterText(text))
+                s->SetReadText(text, GetCycleTime());
+            s->SetErrorCode(0);
+            CompleteRead(s);
+        }
+    }
+    Unlock();
+}
+
+void CSpsWorker::FailAllChannels() {
+    const int32_t error = m_lastError.load();
+    for (CXChannel* c : m_channels) {
+        c->SetErrorCode(error);
+        CompleteRead(AsSps(c));
+    }
+}
+
+void CSpsWorker::DoYourWork() {
+    const bool wasOnline = IsOnline();
+    const bool wasRequested = IsConnectRequested();
+    CXWorker::DoYourWork();
+    ServeSpecialList();
+
+    Lock(kInfinite, "CSpsWorker::DoYourWork");
+    const bool online = IsOnline();
+    bool disconnect = false;
+    if (online && !wasOnline) {
+        SetConnected(false);
+        SetPhase(kOpen);
+    } else if (!online && wasOnline && IsConnected()) {
+        disconnect = true;
+    }
+    if (IsDialUp()) {
+        const bool requested = IsConnectRequested();
+        if (wasRequested && !requested) {
+            SetPhase(kDisconnect);
+        } else if (!wasRequested && requested) {
+            SetPhase(kOpen);
+        } else if (!wasRequested && !requested) {
+            SetPhase(kIdle);
+            SetState(kStateStandby);
+            SetStatusText("Disconnected.", false);
+        }
+    }
+    const int phase = GetPhase();
+    Unlock();
+    if (disconnect) {
+        // Off line at once, in the same cycle; the driver's line is closed without the lock.
+        Disconnect();
+        SetConnected(false);
+    }
+
+    switch (phase) {
+        case kOpen:
+            SetState(kStateConnecting);
+            if (IsConnected() || OpenConnection(GetConnection(), false)) {
+                if (!IsDialUp() || IsConnectRequested())
+                    SetPhase(kWaitReady);
+            }
+            break;
+        case kWaitReady:
+            if (IsReady()) {
+                SetPhase(kReadNext);
+                SetState(kStateRunning);
+            } else {
+                // Clients see the failed connection on every item.
+                Lock(kInfinite, "CSpsWorker::DoYourWork");
+                OnCommError();
+                if (m_lastError.load() != 0)
+                    FailAllChannels();
+                Unlock();
+            }
+            break;
+        case kReadNext:
+            SetPhase(kWriteNext);
+            DoRead();
+            break;
+        case kWriteNext:
+            SetPhase(kReadNext);
+            DoWrite();
+            break;
+        case kDisconnect:
+            if (IsConnected()) {
+                Disconnect();
+                SetConnected(false);
+            }
+            SetState(kStateStandby);
+            SetPhase(kIdle);
+            break;
+        default:
+            break;
+    }
+
+    if (GetState() == kStateStandby)
+        Pause(200);
+    else
+        SleepBetweenJobs();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Read step
+
+void CSpsWorker::FormReadBlock(CSpsChannel* first, int32_t& start, int32_t& end) {
+    start = first->GetStartAddress();
+    end = first->GetEndAddress();
+    int32_t limit = m_maxReadBlock.load();
+    if (end - start >= limit)
+        limit = m_maxLongBlock.load();
+    for (size_t i = 1; i < m_jobs.size(); ++i) {
+        CSpsChannel* s = AsSps(m_jobs[i]);
+        if (!s->IsReadPending())
+            continue;
+        if (s->GetTimeToDue(1) >= kReadLookAhead)
+            break;
+        if (!s->IsSameBlock(*first))
+            continue;
+        const int32_t from = std::min(start, s->GetStartAddress());
+        const int32_t to = std::max(end, s->GetEndAddress());
+        if (to - from >= limit)
+            continue;
+        start = from;
+        end = to;
+    }
+}
+
+void CSpsWorker::GatherJobs(bool reads) {
+    // Only channels with a pending request can start or join a block, and they sort ahead of
+    // the others: sorting them alone gives the same jobs in the same order.
+    m_jobs.clear();
+    for (CXChannel* c : m_channels)
+        if (reads ? c->IsReadPending() : c->IsWritePending())
+            m_jobs.Add(c);
+    m_jobs.SortJobs(reads ? CXChannelArray::kReadJobs : CXChannelArray::kWriteJobs);
+}
+
+void CSpsWorker::DoRead() {
+    Lock(kInfinite, "CSpsWorker::DoRead");
+    GatherJobs(true);
+    CSpsChannel* job = m_jobs.empty() ? nullptr : AsSps(m_jobs.front());
+    if (!job || !job->IsReadPending()) {
+        Unlock();
+        return;
+    }
+    const int32_t special = job->GetSpecialIndex();
+    if (special == CSpsChannel::kPlcAddress) {
+        if (!job->NeedsReading() || job->GetTimeToDue(1) >= kReadDue) {
+            Unlock();
+            return;
+        }
+        int32_t start = 0, end = 0;
+        FormReadBlock(job, start, end);
+        const int32_t unit = job->GetUnit(), area = job->GetArea(), block = job->GetBlockNumber();
+        Unlock();
+        ReadFromSPS(unit, area, block, start, end);
+        return;
+    }
+    if (special == kPlcStatus) {
+        Unlock();
+        uint16_t status = 0;
+        const bool ok = ReadPlcStatus(status);
+        Lock(kInfinite, "CSpsWorker::DoRead");
+        // The channel may have gone while the driver was asked.
+        if (m_channels.Contains(job) && job->IsReadPending()) {
+            if (ok) {
+                job->SetReadScalar(status, XT_UINT16, GetCycleTime());
+                job->SetErrorCode(0);
+                CompleteRead(job);
+            } else {
+                // Still pending, but behind the reads that are due: a status the driver cannot
+                // give must not hold up every other read.
+                job->SetReadDueTick(GetCycleTick());
+            }
+        }
+        Unlock();
+        return;
+    }
+    if (special >= kLogWriteJobs && special <= kLogLowLevel)
+        ShowFlag(job, GetLogSwitch(special));
+    job->SetErrorCode(0);
+    CompleteRead(job);
+    Unlock();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Write step
+
+bool CSpsWorker::IsSingleWrite(int32_t area) const {
+    return (area == CSpsChannel::kRegisters && IsRegistersSingly()) ||
+           (area == CSpsChannel::kOutputs && IsCoilsSingly());
+}
+
+void CSpsWorker::FormWriteBlock(CSpsChannel* first, int32_t& start, int32_t& end) {
+    start = first->GetStartAddress();
+    end = first->GetEndAddress();
+    if (IsSingleWrite(first->GetArea()))
+        return;
+    int32_t limit = m_maxWriteBlock.load();
+    if (end - start >= limit)
+        limit = m_maxLongBlock.load();
+    std::vector<CSpsChannel*> candidates;
+    for (size_t i = 1; i < m_jobs.size(); ++i) {
+        CSpsChannel* s = AsSps(m_jobs[i]);
+        if (s->GetTimeToDue(0) > 0)
+            break;
+        if (!s->IsSameBlock(*first) || !s->IsWritePending() || s->GetAccess() < XA_READ_WRITE ||
+            !s->HasWriteWords())
+            continue;
+        candidates.push_back(s);
+    }
+    // Only writes that touch the block join it: a gap would go out with words nobody wrote.
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (CSpsChannel*& s : candidates) {
+            if (!s || s->GetStartAddress() > end || s->GetEndAddress() < start)
+                continue;
+            const int32_t from = std::min(start, s->GetStartAddress());
+            const int32_t to = std::max(end, s->GetEndAddress());
+            if (to - from >= limit)
+                continue;
+            start = from;
+            end = to;
+            s = nullptr;
+            grown = true;
+        }
+    }
+}
+
+void CSpsWorker::ServeSpecialWrite(CSpsChannel* channel) {
+    const int32_t special = channel->GetSpecialIndex();
+    const bool on = (channel->GetWriteScalar() & 0xFF) != 0;
+    switch (special) {
+        case kParameterText:
+            StoreParameter(channel->GetWriteText());
+            channel->SetReadText(channel->GetWriteText(), GetCycleTime());
+            break;
+        case kConnect:
+            SetConnectRequested(on);
+            ShowFlag(channel, on);
+            break;
+        case kLogWriteJobs:
+        case kLogReadJobs:
+        case kLogCommunication:
+        case kLogLowLevel:
+            SetLogSwitch(special - kLogWriteJobs + kSwitchWriteJobs, on);
+            ShowFlag(channel, on);
+            break;
+        default:
+            break;
+    }
+    if (channel->IsInitialReadDone() || special == kLogLowLevel)
+        CompleteRead(channel);
+    // Every special write is answered: one left pending would stay first in the write order.
+    channel->SetWriteErrorCode(0);
+    channel->CompleteWrite();
+}
+
+void CSpsWorker::DoWrite() {
+    Lock(kInfinite, "CSpsWorker::DoWrite");
+    GatherJobs(false);
+    CSpsChannel* job = m_jobs.empty() ? nullptr : AsSps(m_jobs.front());
+    if (!job || !job->IsWritePending()) {
+        Unlock();
+        return;
+    }
+    if (job->GetSpecialIndex() != CSpsChannel::kPlcAddress) {
+        ServeSpecialWrite(job);
+        Unlock();
+        return;
+    }
+    if (job->GetAccess() < XA_READ_WRITE) {
+        Unlock();
+        return;
+    }
+    if (!job->HasWriteWords()) {
+        // An array write short of elements: the missing ones would go out as stale words.
+        job->SetWriteErrorCode(kTypeNotSupported);
+        job->CompleteWrite();
+        Unlock();
+        return;
+    }
+    int32_t start = 0, end = 0;
+    FormWriteBlock(job, start, end);
+    const int32_t unit = job->GetUnit(), area = job->GetArea(), block = job->GetBlockNumber();
+    Unlock();
+    WriteToSPS(unit, area, block, start, end);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Block transfers
+
+const char* CSpsWorker::AreaText(int32_t area) {
+    switch (area) {
+        case CSpsChannel::kRegisters:
+            return "REG";
+        case CSpsChannel::kInputs:
+        case CSpsChannel::kOutputs:
+            return "COIL";
+        case CSpsChannel::kInputRegisters:
+            return "IR";
+        case CSpsChannel::kDiArea:
+            return "DI";
+        default:
+            return "";
+    }
+}
+
+std::string CSpsWorker::BlockKey(int32_t unit, int32_t area, int32_t start) {
+    const long s = start;
+    switch (area) {
+        case CSpsChannel::kRegisters:
+            return xbase::Format("%03d-R%ld", unit, s);
+        case CSpsChannel::kInputs:
+            return xbase::Format("%03d-I%ld", unit, s);
+        case CSpsChannel::kOutputs:
+            return xbase::Format("%03d-O%ld", unit, s);
+        case CSpsChannel::kInputRegisters:
+            return xbase::Format("%03d-IR%ld", unit, s);
+        case CSpsChannel::kDiArea:
+            return xbase::Format("%03d-DI%ld", unit, s);
+        default:
+            return std::string();
+    }
+}
+
+std::vector<uint16_t>& CSpsWorker::Buffer(int32_t unit, int32_t area) {
+    return m_buffers[{unit, AreaText(area)}];
+}
+
+std::vector<uint16_t> CSpsWorker::GetAreaBuffer(int32_t unit, int32_t area) {
+    auto it = m_buffers.find({unit, AreaText(area)});
+    return it == m_buffers.end() ? std::vector<uint16_t>() : it->second;
+}
+
+std::string CSpsWorker::DataText(const std::vector<uint16_t>* buffer, int32_t area, int32_t start,
+                                 int32_t count, bool failed) const {
+    const int32_t reply = m_replyFunction.load();
+    if (failed && reply >= 0)
+        return xbase::Format("Function = 0x%02X, ExceptionCode = 0x%02X",
+                             static_cast<unsigned>(reply),
+                             static_cast<unsigned>(m_exceptionCode.load()));
+    std::string text;
+    if (!buffer)
+        return text;
+    const size_t from = static_cast<size_t>(std::max(start, 0));
+    const size_t n = static_cast<size_t>(std::min(std::max(count, 0), kLoggedWords));
+    const bool bits = IsBitArea(area);
+    for (size_t i = from; i < from + n && i < buffer->size(); ++i)
+        text += bits ? xbase::Format("%d ", (*buffer)[i] != 0 ? 1 : 0)
+                     : xbase::Format("%08X ", static_cast<unsigned>((*buffer)[i]));
+    return text;
+}
+
+std::string CSpsWorker::ErrorText(bool failed) const {
+    if (!failed)
+        return std::string();
+    const int32_t code = m_driverError.load();
+    if (code == -5)
+        return "Checksum-Error in Response)";
+    if (code == -4)
+        return "Error (e.g.Timeout)";
+    return xbase::Format("Error = %d", static_cast<int>(code));
+}
+
+bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t start,
+                             int32_t end) {
+    const int32_t count = end - start;
+    const bool valid = *AreaText(area) != '\0' && start >= 0 && count > 0 && end <= kMaxBufferWords;
+    const Clock::time_point begin = Clock::now();
+    if (IsLowLevelLogOn())
+        WriteLogHeading("READ entry", true);
+    m_replyFunction.store(-1);
+
+    std::vector<uint16_t>* buffer = nullptr;
+    bool ok = false;
+    if (valid) {
+        buffer = &Buffer(unit, area);
+        if (buffer->size() < static_cast<size_t>(end))
+            buffer->resize(static_cast<size_t>(end), 0);
+        // Off line the buffer's words are the simulated PLC.
+        ok = IsOnline() ? ReadBlock(unit, area, block, start, count, *buffer) : true;
+    }
+    long ms = -1;
+    if (ok) {
+        if (IsLowLevelLogOn())
+            WriteLogHeading("READ done", true);
+        ms = ElapsedMs(begin);
+    } else if (IsLowLevelLogOn()) {
+        WriteLogHeading("READ failed", true);
+    }
+
+    Lock(kInfinite, "CSpsWorker::ReadFromSPS");
+    if (ok) {
+        SetState(kStateRunning);
+        m_lastError.store(0);
+    } else {
+        OnCommError();
+        m_lastError.store(kBlockFailed);
+    }
+    const int32_t error = m_lastError.load();
+    const xbase::CXDateTime time = GetCycleTime();
+    const int order = GetWordOrder();
+    for (CXChannel* c : m_channels) {
+        CSpsChannel* s = AsSps(c);
+        // Only channels wholly inside: the words of one reaching past the block were not read.
+        if (!Inside(s, unit, area, block, start, end))
+            continue;
+        if (error != 0) {
+            s->SetErrorCode(error);
+        } else {
+            s->SetErrorCode(0);
+            const size_t at = static_cast<size_t>(s->GetStartAddress());
+            if (buffer && at < buffer->size())
+                s->SetValueFromWords(buffer->data() + at, buffer->size() - at, time, order);
+        }
+        CompleteRead(s);
+    }
+    Unlock();
+
+    LogTransfer(1, time, BlockKey(unit, area, start), count,
+                DataText(buffer, area, start, count, !ok), ErrorText(!ok), ms);
+    return ok;
+}
+
+bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t start, int32_t end) {
+    const int32_t count = end == start ? 1 : end - start;
+    end = start + count;
+    const bool writable = area == CSpsChannel::kRegisters || area == CSpsChannel::kInputs ||
+                          area == CSpsChannel::kOutputs;
+    const bool valid = writable && start >= 0 && count > 0 && end <= kMaxBufferWords;
+    const int order = GetWordOrder();
+
+    std::vector<uint16_t>* buffer = nullptr;
+    std::unordered_set<CSpsChannel*> written;
+    std::unordered_set<CSpsChannel*> refused;
+    Lock(kInfinite, "CSpsWorker::WriteToSPS");
+    const xbase::CXDateTime time = GetCycleTime();
+    if (valid) {
+        buffer = &Buffer(unit, area);
+        if (buffer->size() < static_cast<size_t>(end))
+            buffer->resize(static_cast<size_t>(end), 0);
+    }
+    for (CXChannel* c : m_channels) {
+        CSpsChannel* s = AsSps(c);
+        if (!Inside(s, unit, area, block, start, end) || s->GetAccess() < XA_READ_WRITE ||
+            !s->IsWritePending())
+            continue;
+        const size_t at = static_cast<size_t>(s->GetStartAddress());
+        if (buffer && s->GetWriteWords(buffer->data() + at, buffer->size() - at, time, order) > 0)
+            written.insert(s);
+        else
+            refused.insert(s);
+    }
+    // A write without words for the PLC is answered as failed at once.
+    for (CSpsChannel* s : refused) {
+        s->SetWriteErrorCode(valid ? kTypeNotSupported : kBlockFailed);
+        s->CompleteWrite();
+    }
+    Unlock();
+    if (written.empty() && valid)
+        return true;  // nothing to send: every write of the block has gone meanwhile
+
+    const Clock::time_point begin = Clock::now();
+    if (IsLowLevelLogOn())
+        WriteLogHeading("WRITE entry", true);
+    m_replyFunction.store(-1);
+    bool ok = valid;
+    if (valid && IsOnline()) {
+        if (IsSingleWrite(area)) {
+            // One request per register: the device takes no more in this mode.
+            for (int32_t i = 0; ok && i < count; ++i)
+                ok = WriteBlock(unit, area, block, start + i, 1, *buffer);
+        } else {
+            ok = WriteBlock(unit, area, block, start, count, *buffer);
+        }
+    }
+    long ms = -1;
+    if (ok) {
+        if (IsLowLevelLogOn())
+            WriteLogHeading("WRITE done", true);
+        ms = ElapsedMs(begin);
+    } else if (IsLowLevelLogOn()) {
+        WriteLogHeading("WRITE failed", true);
+    }
+
+    Lock(kInfinite, "CSpsWorker::WriteToSPS");
+    if (ok) {
+        SetState(kStateRunning);
+        m_lastError.store(0);
+    } else {
+        OnCommError();
+        m_lastError.store(kBlockFailed);
+    }
+    for (CXChannel* c : m_channels) {
+        CSpsChannel* s = AsSps(c);
+        if (ok && buffer && Inside(s, unit, area, block, start, end)) {
+            // The PLC now holds the block's words.
+            const size_t at = static_cast<size_t>(s->GetStartAddress());
+            s->SetValueFromWords(buffer->data() + at, buffer->size() - at, time, order);
+            s->SetErrorCode(0);
+            CompleteRead(s);
+        }
+        // A failed write keeps the values; its writes end with the block's error.
+        if (written.count(s)) {
+            s->SetWriteErrorCode(ok ? 0 : kBlockFailed);
+            s->CompleteWrite();
+        }
+    }
+    Unlock();
+
+    LogTransfer(0, time, BlockKey(unit, area, start), count,
+                DataText(buffer, area, start, count, !ok), ErrorText(!ok), ms);
+    return ok;
 }
 
 }  // namespace driverkit1

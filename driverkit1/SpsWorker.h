@@ -1,13 +1,22 @@
 #pragma once
 // CSpsWorker: the worker of the first-generation PLC servers. It keeps the register channels
-// it serves, one per address and unit, sorted by address for the block transfers; the
-// protocol workers derive from it.
+// it serves (one per address and unit), runs the cycle that opens the connection, serves due
+// reads and pending writes in blocks of neighbouring registers, answers the built-in special
+// items and logs every transfer. It knows no wire protocol: a protocol worker derives from it
+// and fills the driver slots (Open, Disconnect, IsReady, ReadBlock, WriteBlock, OnCommError,
+// SleepBetweenJobs and the status texts).
+//
+// Channel values, counters and the channel and special lists change only under the worker
+// lock; the lock is never held while a driver slot talks to the PLC. The area buffers belong
+// to the worker thread.
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "driverkit/XWorker.h"
 #include "driverkit1/SpsLink.h"
@@ -19,20 +28,103 @@ class CSpsChannel;
 class CSpsWorker : public driverkit::CXWorker, public CBlockLimits {
     QUORVIX_DECLARE_CLASS(CSpsWorker)
 public:
+    // The phases of the cycle.
+    enum Phase : int {
+        kIdle = -1,
+        kOpen = 0,
+        kWaitReady = 1,
+        kReadNext = 2,
+        kWriteNext = 3,
+        kDisconnect = 4
+    };
+    // The status every channel of a failed block gets.
+    static constexpr int32_t kBlockFailed = -34;
+    // The data text of a transfer lists at most this many words.
+    static constexpr int32_t kLoggedWords = 32;
+    // An area buffer never grows beyond this many words; a block past it fails.
+    static constexpr int32_t kMaxBufferWords = 1 << 22;
+
     CSpsWorker();
     ~CSpsWorker() override;
 
-    int GetMaxLongBlock() const override { return m_maxLongBlock.load(); }
-    // 0: the low word of a double word comes first, 1: the high word.
-    int GetWordOrder() const { return m_wordOrder.load(); }
+    // The cycle: special items, the online and connect switches, one step of the phase, the
+    // pause.
+    void DoYourWork() override;
+    int32_t GetLastError() const override { return m_lastError.load(); }
+    bool MayConnect() const override;
+    int GetTrayState(int state) const override;
 
     bool FindChannel(driverkit::CXChannel* channel, driverkit::CXChannel*& equal) override;
     bool AddChannel(driverkit::CXChannel* channel) override;
     bool RemoveChannel(driverkit::CXChannel* channel) override;
 
+    virtual bool IsConnectRequested() const { return m_connectRequested.load(); }
+    virtual bool IsDialUp() const { return m_dialUp.load(); }
+
+    // Driver slots; the base answers as a worker without a PLC would.
+    // Under the worker lock after a failed block, and in every cycle while the line is not ready.
+    virtual void OnCommError();
+    // Fill (send) buffer[start .. start + count - 1], one word per register or one 0/1 word per
+    // bit. On failure set the driver error code, the reply function code and, for an exception
+    // reply, the exception code, and answer false.
+    virtual bool ReadBlock(int32_t unit, int32_t area, int32_t block, int32_t start, int32_t count,
+                           std::vector<uint16_t>& buffer);
+    virtual bool WriteBlock(int32_t unit, int32_t area, int32_t block, int32_t start, int32_t count,
+                            const std::vector<uint16_t>& buffer);
+    virtual bool ReadPlcStatus(uint16_t& status);
+    virtual void SetStatusText(const std::string& text, bool lock);
+    virtual bool GetStatusText(std::string& text);
+    virtual bool GetParameterText(std::string& text);
+    virtual void SleepBetweenJobs();
+
+    // The state shown to clients, with this generation's tray picture.
+    void SetState(int state);
+
+    // The steps of the cycle. Start and end are register (or bit) addresses, end exclusive.
+    void DoRead();
+    void DoWrite();
+    bool ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t start, int32_t end);
+    bool WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t start, int32_t end);
+
+    // Block limits in registers (0 until the driver sets them).
+    int GetMaxReadBlock() const { return m_maxReadBlock.load(); }
+    int GetMaxWriteBlock() const { return m_maxWriteBlock.load(); }
+    int GetMaxLongBlock() const override { return m_maxLongBlock.load(); }
+    // 0: the low word of a double word comes first, 1: the high word.
+    int GetWordOrder() const { return m_wordOrder.load(); }
+    bool IsCoilsSingly() const { return m_coilsSingly.load(); }
+    bool IsRegistersSingly() const { return m_registersSingly.load(); }
+    int32_t GetDriverErrorCode() const { return m_driverError.load(); }
+    int32_t GetExceptionCode() const { return m_exceptionCode.load(); }
+    int32_t GetReplyFunctionCode() const { return m_replyFunction.load(); }
+    std::string GetParameter();
+
+    // The buffer key of an area ("REG", "COIL", "IR", "DI"); empty outside 0-4.
+    static const char* AreaText(int32_t area);
+    // The block key of the log ("%03d-R%ld", ...); empty outside 0-4.
+    static std::string BlockKey(int32_t unit, int32_t area, int32_t start);
+    // The words of an area buffer of a unit (a copy; empty when never used).
+    std::vector<uint16_t> GetAreaBuffer(int32_t unit, int32_t area);
+    int GetChannelCount();
+
 protected:
+    void SetBlockLimits(int read, int write, int longBlock) {
+        m_maxReadBlock.store(read);
+        m_maxWriteBlock.store(write);
+        m_maxLongBlock.store(longBlock);
+    }
     void SetMaxLongBlock(int registers) { m_maxLongBlock.store(registers); }
     void SetWordOrder(int order) { m_wordOrder.store(order); }
+    void SetCoilsSingly(bool on) { m_coilsSingly.store(on); }
+    void SetRegistersSingly(bool on) { m_registersSingly.store(on); }
+    void SetDialUp(bool on) { m_dialUp.store(on); }
+    void SetConnectRequested(bool on) { m_connectRequested.store(on); }
+    void SetLastError(int32_t code) { m_lastError.store(code); }
+    void SetDriverErrorCode(int32_t code) { m_driverError.store(code); }
+    void SetExceptionCode(int32_t code) { m_exceptionCode.store(code); }
+    void SetReplyFunctionCode(int32_t code) { m_replyFunction.store(code); }
+    // The pauses of the cycle; tests replace the sleep.
+    virtual void Pause(uint32_t ms);
     // The channels served, under the worker lock.
     driverkit::CXChannelArray& Channels() { return m_channels; }
 
@@ -40,10 +132,47 @@ private:
     using Key = std::pair<int32_t, std::string>;  // unit, canonical text
     static Key KeyOf(const driverkit::CXChannel* channel);
 
-    std::atomic<int> m_maxLongBlock{512};
-    std::atomic<int> m_wordOrder{0};
+    // Under the lock: the read is answered (initial read done, due again from now).
+    void CompleteRead(CSpsChannel* channel);
+    // Under the lock: a special channel shows a flag.
+    void ShowFlag(CSpsChannel* channel, bool on);
+    bool GetLogSwitch(int32_t special) const;
+    void StoreParameter(const std::string& text);
+    void ServeSpecialList();
+    void ServeSpecialRead(CSpsChannel* channel);
+    void ServeSpecialWrite(CSpsChannel* channel);
+    void FailAllChannels();
+    std::vector<uint16_t>& Buffer(int32_t unit, int32_t area);
+    // Under the lock: the channels with a pending read (write) in job order.
+    void GatherJobs(bool reads);
+    // Under the lock: the block of the first job, from the jobs behind it.
+    void FormReadBlock(CSpsChannel* first, int32_t& start, int32_t& end);
+    void FormWriteBlock(CSpsChannel* first, int32_t& start, int32_t& end);
+    bool IsSingleWrite(int32_t area) const;
+    std::string DataText(const std::vector<uint16_t>* buffer, int32_t area, int32_t start,
+                         int32_t count, bool failed) const;
+    std::string ErrorText(bool failed) const;
+
     std::map<Key, driverkit::CXChannel*> m_registry;  // under the channel-map lock
-    driverkit::CXChannelArray m_channels;
+    driverkit::CXChannelArray m_channels;             // under the worker lock
+    driverkit::CXChannelArray m_specials;             // under the worker lock
+    driverkit::CXChannelArray m_jobs;                 // the worker thread's, under the lock
+    std::atomic<int> m_maxReadBlock{0};
+    std::atomic<int> m_maxWriteBlock{0};
+    std::atomic<int> m_maxLongBlock{0};
+    // Area buffers by unit and area text: units do not see each other's simulated words.
+    std::map<std::pair<int32_t, std::string>, std::vector<uint16_t>> m_buffers;
+    std::atomic<int32_t> m_lastError{0};
+    std::atomic<int32_t> m_driverError{0};
+    std::atomic<int> m_wordOrder{0};
+    std::atomic<bool> m_coilsSingly{false};
+    std::atomic<bool> m_registersSingly{false};
+    std::atomic<int32_t> m_exceptionCode{0};
+    std::atomic<int32_t> m_replyFunction{-1};
+    std::atomic<bool> m_dialUp{false};
+    std::atomic<bool> m_connectRequested{false};
+    std::mutex m_parameterMutex;  // the parameter text, asked for from any thread
+    std::string m_parameter;
 };
 
 }  // namespace driverkit1

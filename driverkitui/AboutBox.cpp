@@ -16,9 +16,10 @@ QLabel* PlainLabel(const std::string& text, QWidget* parent) {
 }  // namespace
 
 CAboutBox::CAboutBox(QWidget* parent, const std::string& program, const std::string& versionText,
-                     const std::string& legalText, const std::string& systemText)
+                     const std::string& legalText, const std::string& systemText, ShellStyle style)
     : QDialog(parent) {
-    setWindowTitle(QString::fromStdString("Info about " + program));
+    bool first = style == ShellStyle::FirstGeneration;
+    setWindowTitle(QString::fromStdString((first ? "Info über " : "Info about ") + program));
     auto* layout = new QVBoxLayout(this);
     m_version = PlainLabel(versionText, this);
     QFont bold = m_version->font();
@@ -28,7 +29,15 @@ CAboutBox::CAboutBox(QWidget* parent, const std::string& program, const std::str
     m_system = PlainLabel(systemText, this);
     layout->addWidget(m_version);
     layout->addWidget(m_legal);
-    layout->addWidget(m_system);
+    if (first) {
+        layout->addWidget(PlainLabel("Alle Rechte vorbehalten.", this));
+        auto* system = new QHBoxLayout;
+        system->addWidget(PlainLabel("Betriebssystem:", this));
+        system->addWidget(m_system, 1);
+        layout->addLayout(system);
+    } else {
+        layout->addWidget(m_system);
+    }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

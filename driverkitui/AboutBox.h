@@ -1,8 +1,11 @@
 #pragma once
-// The About box of a communication server: version, legal and operating-system texts.
+// The About box of a communication server: version, legal and operating-system texts; the
+// first generation's box is German, with a rights line and a label before the system.
 
 #include <QDialog>
 #include <string>
+
+#include "driverkit/XShellTable.h"
 
 class QLabel;
 
@@ -11,7 +14,8 @@ namespace driverkit {
 class CAboutBox : public QDialog {
 public:
     CAboutBox(QWidget* parent, const std::string& program, const std::string& versionText,
-              const std::string& legalText, const std::string& systemText);
+              const std::string& legalText, const std::string& systemText,
+              ShellStyle style = ShellStyle::Current);
 
     QLabel* VersionLabel() const { return m_version; }
     QLabel* LegalLabel() const { return m_legal; }

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
@@ -19,19 +20,35 @@
 
 namespace driverkit {
 
-CDebugDialog::CDebugDialog(QWidget* parent)
-    : QDialog(parent), m_slot(std::make_shared<CObserverSlot>()) {
-    setWindowTitle("TarvoSiemens - Observer");
+CDebugDialog::CDebugDialog(QWidget* parent, const ObserverLayout& layout)
+    : QDialog(parent), m_layout(layout), m_slot(std::make_shared<CObserverSlot>()) {
+    setWindowTitle(QString::fromStdString(m_layout.program + " - Observer"));
     setWindowFlag(Qt::WindowMinMaxButtonsHint);
     resize(kTemplateWidth, kTemplateHeight);
 
+    bool first = m_layout.style == ShellStyle::FirstGeneration;
     m_menu = new QMenuBar(this);
-    QAction* settings = m_menu->addAction("&Settings...");
-    QAction* reset = m_menu->addAction("&Reset");
-    QAction* save = m_menu->addAction("Save &as...");
-    m_record = m_menu->addAction("&Start");
-    QAction* close = m_menu->addAction("&Close");
-    QAction* about = m_menu->addAction("Inf&o about TarvoSiemens...");
+    QAction *settings, *reset, *save, *close, *about;
+    if (first) {
+        QMenu* observer = m_menu->addMenu("&Observer");
+        settings = observer->addAction("&Einstellungen...");
+        reset = observer->addAction("&Rücksetzen");
+        observer->addSeparator();
+        save = observer->addAction("Speichern &unter...");
+        observer->addSeparator();
+        close = observer->addAction("&Schliessen");
+        m_record = m_menu->addMenu("&Aufzeichnen")->addAction("&Start");
+        about = m_menu->addMenu("&?")->addAction(
+            QString::fromStdString("Inf&o über " + m_layout.program + "..."));
+    } else {
+        settings = m_menu->addAction("&Settings...");
+        reset = m_menu->addAction("&Reset");
+        save = m_menu->addAction("Save &as...");
+        m_record = m_menu->addAction("&Start");
+        close = m_menu->addAction("&Close");
+        about =
+            m_menu->addAction(QString::fromStdString("Inf&o about " + m_layout.program + "..."));
+    }
     connect(settings, &QAction::triggered, this, [this] { RunSettings(false); });
     connect(reset, &QAction::triggered, this, [this] { m_grid->ClearRows(); });
     connect(save, &QAction::triggered, this, [this] { ChooseSaveFile(); });
@@ -43,21 +60,23 @@ CDebugDialog::CDebugDialog(QWidget* parent)
             onAbout();
     });
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setMenuBar(m_menu);
-    layout->setContentsMargins(2, 2, 2, 2);
-    auto* labels = new QHBoxLayout;
-    // A click on the caption opens the settings.
-    m_caption = new QLabel("<a href=\"settings\">Communication dump of:</a>", this);
-    m_caption->setTextFormat(Qt::RichText);
-    connect(m_caption, &QLabel::linkActivated, this, [this] { RunSettings(false); });
-    m_device = new QLabel("(unknown)", this);
-    m_device->setTextFormat(Qt::PlainText);
-    labels->addWidget(m_caption);
-    labels->addWidget(m_device, 1);
-    layout->addLayout(labels);
-    m_grid = new CDebugGridWnd(this);
-    layout->addWidget(m_grid, 1);
+    auto* layoutBox = new QVBoxLayout(this);
+    layoutBox->setMenuBar(m_menu);
+    layoutBox->setContentsMargins(2, 2, 2, 2);
+    if (!first) {
+        auto* labels = new QHBoxLayout;
+        // A click on the caption opens the settings.
+        m_caption = new QLabel("<a href=\"settings\">Communication dump of:</a>", this);
+        m_caption->setTextFormat(Qt::RichText);
+        connect(m_caption, &QLabel::linkActivated, this, [this] { RunSettings(false); });
+        m_device = new QLabel("(unknown)", this);
+        m_device->setTextFormat(Qt::PlainText);
+        labels->addWidget(m_caption);
+        labels->addWidget(m_device, 1);
+        layoutBox->addLayout(labels);
+    }
+    m_grid = new CDebugGridWnd(this, m_layout);
+    layoutBox->addWidget(m_grid, 1);
 
     m_timer = new QTimer(this);
     m_timer->setInterval(250);
@@ -87,7 +106,7 @@ void CDebugDialog::WorkerClosing(CXWorker* worker) {
 
 void CDebugDialog::ShowTitle() {
     std::string title = m_slot->Title();
-    if (m_slot->Worker())
+    if (m_device && m_slot->Worker())
         m_device->setText(QString::fromStdString(title));
 }
 
@@ -106,7 +125,7 @@ bool CDebugDialog::Open() {
 }
 
 bool CDebugDialog::RunSettings(bool autoConfirm) {
-    CDebugPropertiesDlg dlg(this, m_grid->GetMaxRecords(), m_slot->Worker(), autoConfirm);
+    CDebugPropertiesDlg dlg(this, m_grid->GetMaxRecords(), m_slot->Worker(), autoConfirm, m_layout);
     if (dlg.exec() != QDialog::Accepted)
         return false;
     if (dlg.Worker() != m_slot->Worker()) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "driverkitui/ObserverModel.h"
+
 class QAction;
 class QLabel;
 class QMenuBar;
@@ -23,7 +25,8 @@ public:
     static constexpr int kTemplateWidth = 640;
     static constexpr int kTemplateHeight = 300;
 
-    explicit CDebugDialog(QWidget* parent = nullptr);
+    explicit CDebugDialog(QWidget* parent = nullptr,
+                          const ObserverLayout& layout = CurrentObserverLayout());
     ~CDebugDialog() override;
 
     // Shows the worker (attached only while it is one of the server's); clears the grid.
@@ -49,6 +52,7 @@ public:
     // The worker slot, shared with the shell so that WorkerClosing reaches it from any thread.
     std::shared_ptr<CObserverSlot> Slot() const { return m_slot; }
     CDebugGridWnd* Grid() const { return m_grid; }
+    // The current shell's caption naming the device (null in the first generation's window).
     QLabel* DeviceLabel() const { return m_device; }
     QAction* RecordAction() const { return m_record; }
     QMenuBar* Menu() const { return m_menu; }
@@ -66,10 +70,11 @@ private:
     void RestorePlacement();
     void SavePlacement();
 
+    ObserverLayout m_layout;
     std::shared_ptr<CObserverSlot> m_slot;
     CDebugGridWnd* m_grid;
-    QLabel* m_caption;
-    QLabel* m_device;
+    QLabel* m_caption = nullptr;
+    QLabel* m_device = nullptr;
     QMenuBar* m_menu;
     QAction* m_record;
     QTimer* m_timer;

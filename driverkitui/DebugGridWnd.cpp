@@ -15,11 +15,12 @@ QColor FromColourRef(ObserverColour c) {
 }
 }  // namespace
 
-CDebugGridWnd::CDebugGridWnd(QWidget* parent)
-    : QTableWidget(0, ObserverRow::kColumns, parent),
-      m_rows(std::max(1, ObserverEntry(kKeyRowCount, CObserverRows::kDefaultMaxRows).ReadInt())) {
+CDebugGridWnd::CDebugGridWnd(QWidget* parent, const ObserverLayout& layout)
+    : QTableWidget(0, layout.Columns(), parent),
+      m_rows(std::max(1, ObserverEntry(kKeyRowCount, CObserverRows::kDefaultMaxRows).ReadInt()),
+             layout) {
     QStringList headers;
-    for (const std::string& h : ObserverHeaders())
+    for (const std::string& h : layout.headers)
         headers << QString::fromStdString(h);
     setHorizontalHeaderLabels(headers);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -29,7 +30,7 @@ CDebugGridWnd::CDebugGridWnd(QWidget* parent)
 }
 
 void CDebugGridWnd::FillRow(int row, const ObserverRow& data) {
-    for (int c = 0; c < ObserverRow::kColumns; ++c) {
+    for (int c = 0; c < static_cast<int>(data.cells.size()) && c < columnCount(); ++c) {
         auto* cell = new QTableWidgetItem(QString::fromStdString(data.cells[c]));
         cell->setBackground(FromColourRef(c == 0 ? data.timeColour : data.rowColour));
         cell->setForeground(Qt::black);

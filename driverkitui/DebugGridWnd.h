@@ -10,7 +10,8 @@ namespace driverkit {
 class CDebugGridWnd : public QTableWidget {
 public:
     // Reads the maximum rows ("RowCount" of the observer's settings, at least 1).
-    explicit CDebugGridWnd(QWidget* parent = nullptr);
+    explicit CDebugGridWnd(QWidget* parent = nullptr,
+                           const ObserverLayout& layout = CurrentObserverLayout());
 
     void AddRecord(int direction, const xbase::CXDateTime& time, const std::string& address,
                    const std::string& data, int16_t count, int16_t duration,

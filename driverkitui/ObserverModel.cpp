@@ -28,10 +28,29 @@ std::string FormatObserverTime(const xbase::CXDateTime& time) {
     return buf;
 }
 
-const std::array<std::string, ObserverRow::kColumns>& ObserverHeaders() {
-    static const std::array<std::string, ObserverRow::kColumns> headers = {
-        "Zeitpunkt", "Aktion", "ab Adresse", "Anzahl", "", "", "Status"};
-    return headers;
+const std::vector<std::string>& ObserverHeaders() {
+    return CurrentObserverLayout().headers;
+}
+
+const ObserverLayout& CurrentObserverLayout() {
+    static const ObserverLayout layout{
+        ShellStyle::Current,
+        "TarvoSiemens",
+        {"Zeitpunkt", "Aktion", "ab Adresse", "Anzahl", "", "", "Status"},
+    };
+    return layout;
+}
+
+ObserverLayout LayoutFor(const ShellTable& table, const std::string& program) {
+    ObserverLayout layout = CurrentObserverLayout();
+    layout.program = program;
+    if (table.style == ShellStyle::FirstGeneration) {
+        layout.style = ShellStyle::FirstGeneration;
+        // The blanks belong to the headers.
+        layout.headers = {"Zeitpunkt", " Aktion", " ab Adresse ", "Anzahl",
+                          "Daten",     "Dauer",   "Anschluss",    "Job"};
+    }
+    return layout;
 }
 
 std::string CsvField(const std::string& value) {
@@ -46,7 +65,7 @@ std::string CsvField(const std::string& value) {
     return out + "\"";
 }
 
-std::string CsvLine(const std::array<std::string, ObserverRow::kColumns>& fields) {
+std::string CsvLine(const std::vector<std::string>& fields) {
     std::string line;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i > 0)
@@ -56,22 +75,33 @@ std::string CsvLine(const std::array<std::string, ObserverRow::kColumns>& fields
     return line + "\r\n";
 }
 
-CObserverRows::CObserverRows(int maxRows) : m_max(std::max(1, maxRows)) {}
+CObserverRows::CObserverRows(int maxRows, ObserverLayout layout)
+    : m_layout(std::move(layout)), m_max(std::max(1, maxRows)) {}
 
 void CObserverRows::AddRecord(int direction, const xbase::CXDateTime& time,
                               const std::string& address, const std::string& data, int16_t count,
                               int16_t duration, const std::string& error) {
     m_stripe = !m_stripe;
     ObserverRow row;
+    row.cells.resize(static_cast<size_t>(m_layout.Columns()));
     row.cells[0] = FormatObserverTime(time);
     row.cells[1] = direction ? "Read" : "Write";
     row.cells[2] = address;
     row.cells[3] = std::to_string(count);
     row.cells[4] = data;
-    row.cells[5] = duration == 0 ? std::string() : std::to_string(duration);
-    row.cells[6] = error;
+    bool first = m_layout.style == ShellStyle::FirstGeneration;
+    if (first) {
+        // The result's low 16 bits: nothing for 0, the error text for all ones, else a number.
+        auto result = static_cast<uint16_t>(duration);
+        row.cells[5] = result == 0        ? std::string()
+                       : result == 0xFFFF ? error
+                                          : std::to_string(result);
+    } else {
+        row.cells[5] = duration == 0 ? std::string() : std::to_string(duration);
+        row.cells[6] = error;
+    }
     row.timeColour = m_stripe ? 0xD0D0D0 : 0xE0E0E0;
-    if (duration == -1)
+    if (duration == -1 && !first)
         row.rowColour = m_stripe ? 0x0000FF : 0x4040FF;
     else if (direction)
         row.rowColour = m_stripe ? 0xFFFF40 : 0xFFFFC8;
@@ -109,7 +139,7 @@ void CObserverRows::SetMaxRecords(int n) {
 
 std::vector<std::string> CObserverRows::CsvLines() const {
     std::vector<std::string> lines;
-    lines.push_back(CsvLine(ObserverHeaders()));
+    lines.push_back(CsvLine(m_layout.headers));
     for (const ObserverRow& row : m_rows)
         lines.push_back(CsvLine(row.cells));
     return lines;

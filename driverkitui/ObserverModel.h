@@ -2,11 +2,12 @@
 // The observer window's logic without widgets: the rows of its grid (newest first, limited),
 // their texts and colours, the CSV lines of an export and where the window goes on screen.
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
+
+#include "driverkit/XShellTable.h"
 
 namespace xbase {
 class CXDateTime;
@@ -20,28 +21,43 @@ class CDebugInfo;
 using ObserverColour = std::uint32_t;
 
 struct ObserverRow {
-    static constexpr int kColumns = 7;
-    std::array<std::string, kColumns> cells;  // time, action, address, count, data, ms, error
+    // Current shell: time, action, address, count, data, ms, error. First generation: time,
+    // action, address, count, data, result, and two columns never filled.
+    std::vector<std::string> cells;
     ObserverColour timeColour = 0;
     ObserverColour rowColour = 0;
 };
 
+// What the observer of a shell looks like: its columns, menus and texts.
+struct ObserverLayout {
+    ShellStyle style = ShellStyle::Current;
+    std::string program = "TarvoSiemens";
+    std::vector<std::string> headers;  // the grid's columns (row 0)
+    int Columns() const { return static_cast<int>(headers.size()); }
+};
+
+// The current shell's observer (TarvoSiemens).
+const ObserverLayout& CurrentObserverLayout();
+ObserverLayout LayoutFor(const ShellTable& table, const std::string& program);
+
 // "%d:%02d:%02d.%03d" of the time stamp, rounded to the millisecond; -1 parts when invalid.
 std::string FormatObserverTime(const xbase::CXDateTime& time);
 
-// The header texts of the grid's columns (row 0).
-const std::array<std::string, ObserverRow::kColumns>& ObserverHeaders();
+// The header texts of the current shell's grid columns (row 0).
+const std::vector<std::string>& ObserverHeaders();
 
 // One CSV field: quoted (with doubled quotes) only when it holds ';', '"' or a line break.
 std::string CsvField(const std::string& value);
 // Fields joined by ';', ended by "\r\n".
-std::string CsvLine(const std::array<std::string, ObserverRow::kColumns>& fields);
+std::string CsvLine(const std::vector<std::string>& fields);
 
 class CObserverRows {
 public:
     static constexpr int kDefaultMaxRows = 30;
 
-    explicit CObserverRows(int maxRows = kDefaultMaxRows);
+    explicit CObserverRows(int maxRows = kDefaultMaxRows,
+                           ObserverLayout layout = CurrentObserverLayout());
+    const ObserverLayout& Layout() const { return m_layout; }
 
     // Inserts the record at the top and drops the rows beyond the maximum at the bottom.
     void AddRecord(int direction, const xbase::CXDateTime& time, const std::string& address,
@@ -62,6 +78,7 @@ public:
     bool SaveAsCsv(const std::string& path) const;
 
 private:
+    ObserverLayout m_layout;
     int m_max;
     bool m_stripe = false;
     std::deque<ObserverRow> m_rows;

@@ -19,20 +19,22 @@
 
 namespace driverkit {
 
-ShellTexts MakeShellTexts(const VersionInfo& version) {
+ShellTexts MakeShellTexts(const VersionInfo& version, const ShellTable& table) {
     ShellTexts texts;
-    platform::LoadResourceString(IDS_PROGRAM_NAME, texts.program);
+    texts.table = &table;
+    platform::LoadResourceString(table.programNameId, texts.program);
     if (texts.program.empty())
         texts.program = version.productName ? version.productName : "";
-    texts.tooltip = [program = texts.program](int state) {
+    texts.tooltip = [program = texts.program, &table](int state) {
         std::string text;
-        platform::LoadResourceString(CMainDialog::AnimationFor(state).tooltipId, text);
+        platform::LoadResourceString(table.AnimationFor(state).tooltipId, text);
         return xbase::Format("%s: %s", program.c_str(), text.c_str());
     };
-    CAboutDlg about(version);
+    CAboutDlg about(version, table.versionTextId);
     texts.versionText = about.GetVersionText();
     texts.legalText = about.GetLegalText();
-    texts.systemText = CAboutDlg::GetSystemText();
+    texts.systemText = table.style == ShellStyle::FirstGeneration ? CAboutDlg::GetSystemRelease()
+                                                                  : CAboutDlg::GetSystemText();
     return texts;
 }
 
@@ -45,39 +47,35 @@ bool CanShowWindows() {
     return false;
 }
 
-TrayFrames TrayFramesFor(int state) {
-    // Frame times of the tray toolkit: 15 and 30 units of 17 ms.
-    switch (state) {
-        case kTrayConnected:
-            return {4, 15 * 17};
-        case kTrayError:
-            return {2, 30 * 17};
-        case kTrayConnecting:
-            return {2, 30 * 17};
-        default:
-            return {4, 15 * 17};
-    }
+TrayFrames TrayFramesFor(int state, const ShellTable& table) {
+    // Frame times are in the tray toolkit's units of 17 ms.
+    TrayAnimation a = table.AnimationFor(state);
+    return {a.frames, a.frameTime * 17};
 }
 
 namespace {
 
-// Drawn frames in place of the icon resources: a disc in the state's colour with a moving mark.
-QIcon DrawFrame(int state, int frame, int frames) {
+// Drawn frames in place of the icon resources: a disc in the colour of the state's meaning (its
+// tooltip) with a moving mark; a modem's frames get a darker shade.
+QIcon DrawFrame(const TrayAnimation& a, int frame, bool modem) {
+    int frames = a.frames;
     QColor colour;
-    switch (state) {
-        case kTrayConnected:
+    switch (a.tooltipId) {
+        case IDS_TRAY_RUNNING:
             colour = QColor(0, 170, 0);
             break;
-        case kTrayError:
+        case IDS_TRAY_ERROR:
             colour = QColor(220, 0, 0);
             break;
-        case kTrayConnecting:
+        case IDS_TRAY_CONNECTING:
             colour = QColor(230, 180, 0);
             break;
         default:
             colour = QColor(128, 128, 128);
             break;
     }
+    if (modem)
+        colour = colour.darker(140);
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -96,15 +94,22 @@ CShellWindows::CShellWindows(IXShell& plain, ShellTexts texts)
     : m_plain(plain), m_texts(std::move(texts)), m_menu(std::make_unique<QMenu>()) {
     // A server keeps its window settings in its own INI file, as it keeps its language.
     platform::SetProfileProgram(m_texts.program, false);
+    const ShellTable& table = *m_texts.table;
+    bool first = table.style == ShellStyle::FirstGeneration;
     QAction* observer = m_menu->addAction("&Observer...");
-    QAction* about =
-        m_menu->addAction(QString::fromStdString("Inf&o about " + m_texts.program + "..."));
-    m_menu->addSeparator();
-    QAction* quit = m_menu->addAction("&Beenden");
+    observer->setData(ID_OBSERVER);
+    QAction* about = m_menu->addAction(
+        QString::fromStdString((first ? "Inf&o über " : "Inf&o about ") + m_texts.program + "..."));
+    about->setData(ID_APP_ABOUT);
     m_menu->setDefaultAction(observer);
     connect(observer, &QAction::triggered, this, [this] { OpenObserver(); });
     connect(about, &QAction::triggered, this, [this] { OpenAbout(); });
-    connect(quit, &QAction::triggered, this, [this] { RequestShutdown(); });
+    if (table.trayExit) {
+        m_menu->addSeparator();
+        QAction* quit = m_menu->addAction("&Beenden");
+        quit->setData(ID_SHUTDOWN);
+        connect(quit, &QAction::triggered, this, [this] { RequestShutdown(); });
+    }
 
     m_animation = new QTimer(this);
     connect(m_animation, &QTimer::timeout, this, [this] { NextFrame(); });
@@ -112,13 +117,15 @@ CShellWindows::CShellWindows(IXShell& plain, ShellTexts texts)
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = new QSystemTrayIcon(this);
         m_tray->setContextMenu(m_menu.get());
-        connect(m_tray, &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason r) {
-                    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
-                        m_menu->popup(QCursor::pos());
-                });
+        // The first generation's menu comes with the right button only.
+        if (!first)
+            connect(m_tray, &QSystemTrayIcon::activated, this,
+                    [this](QSystemTrayIcon::ActivationReason r) {
+                        if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
+                            m_menu->popup(QCursor::pos());
+                    });
     }
-    ApplyTrayState(kTrayStandby);
+    ApplyTrayState(table.startTrayState);
     if (m_tray)
         m_tray->show();
 }
@@ -139,8 +146,10 @@ void CShellWindows::ShowObserver(CXWorker* worker) {
         std::lock_guard<std::mutex> lock(m_slotMutex);
         m_observerWorker = worker;
     }
+    // Queued, as a posted command: the caller (an IXTarvo call on the main thread of a
+    // single-threaded server) returns before the window opens.
     QMetaObject::invokeMethod(
-        this, [this] { OpenObserver(); }, Qt::AutoConnection);
+        this, [this] { OpenObserver(); }, Qt::QueuedConnection);
 }
 
 void CShellWindows::WorkerClosing(CXWorker* worker) {
@@ -161,7 +170,7 @@ void CShellWindows::ApplyTrayState(int state) {
         return;  // the animation runs on as it is
     m_state = state;
     m_frame = 0;
-    TrayFrames f = TrayFramesFor(state);
+    TrayFrames f = TrayFramesFor(state, *m_texts.table);
     m_animation->start(f.frameMs);
     if (m_tray) {
         m_tray->setIcon(CurrentIcon());
@@ -170,13 +179,25 @@ void CShellWindows::ApplyTrayState(int state) {
 }
 
 void CShellWindows::NextFrame() {
-    m_frame = (m_frame + 1) % TrayFramesFor(m_state).frames;
+    m_frame = (m_frame + 1) % TrayFramesFor(m_state, *m_texts.table).frames;
     if (m_tray)
         m_tray->setIcon(CurrentIcon());
 }
 
+int CShellWindows::IconId() const {
+    return m_texts.table->AnimationFor(m_state).firstIcon + m_frame;
+}
+
+int CShellWindows::FrameMs() const {
+    return m_animation->interval();
+}
+
 QIcon CShellWindows::CurrentIcon() const {
-    return DrawFrame(m_state, m_frame, TrayFramesFor(m_state).frames);
+    TrayAnimation a = m_texts.table->AnimationFor(m_state);
+    // The first generation's modem states have frames of their own.
+    bool modem =
+        m_texts.table->style == ShellStyle::FirstGeneration && (m_state == 1 || m_state == 5);
+    return DrawFrame(a, m_frame, modem);
 }
 
 std::string CShellWindows::Tooltip() const {
@@ -192,7 +213,7 @@ void CShellWindows::OpenObserver() {
         worker = m_observerWorker;
     }
     if (!m_observer) {
-        auto* dlg = new CDebugDialog(nullptr);
+        auto* dlg = new CDebugDialog(nullptr, LayoutFor(*m_texts.table, m_texts.program));
         dlg->setAttribute(Qt::WA_DeleteOnClose);
         dlg->setWindowTitle(QString::fromStdString(m_texts.program + " - Observer"));
         dlg->onAbout = [this] { OpenAbout(); };
@@ -221,7 +242,7 @@ void CShellWindows::OpenObserver() {
 
 void CShellWindows::OpenAbout() {
     CAboutBox box(m_observer, m_texts.program, m_texts.versionText, m_texts.legalText,
-                  m_texts.systemText);
+                  m_texts.systemText, m_texts.table->style);
     box.exec();
 }
 

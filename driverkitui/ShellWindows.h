@@ -12,6 +12,8 @@
 #include <string>
 
 #include "driverkit/XShell.h"
+#include "driverkit/XShellTable.h"
+#include "platform/resources/VersionInfo.h"
 
 class QAction;
 class QMenu;
@@ -32,21 +34,23 @@ struct TrayFrames {
     int frames;
     int frameMs;
 };
-// The animation of a tray state: 0 communicating, 1 error, 3 connecting, else standby.
-TrayFrames TrayFramesFor(int state);
+// The animation of a tray state in the shell's table (default: the current shell's: 0
+// communicating, 1 error, 3 connecting, else standby).
+TrayFrames TrayFramesFor(int state, const ShellTable& table = CurrentShell());
 
 struct ShellTexts {
+    const ShellTable* table = &CurrentShell();
     std::string program = "TarvoSiemens";
     // The tooltip of a state ("TarvoSiemens: Standby").
     std::function<std::string(int)> tooltip;
     std::string versionText, legalText, systemText;  // the About box
 };
 
-struct VersionInfo;
+using VersionInfo = platform::VersionInfo;
 
-// The texts of the shell's logic: the tooltips of the tray states (program name string 1110
-// and the state's text) and the About box of the program's version data.
-ShellTexts MakeShellTexts(const VersionInfo& version);
+// The texts of the shell's logic: the tooltips of the tray states (the table's program name
+// string and the state's text) and the About box of the program's version data.
+ShellTexts MakeShellTexts(const VersionInfo& version, const ShellTable& table = CurrentShell());
 
 class CShellWindows : public QObject, public IXShell {
 public:
@@ -66,6 +70,9 @@ public:
 
     int TrayState() const { return m_state; }
     int Frame() const { return m_frame; }
+    // The icon resource the tray shows now.
+    int IconId() const;
+    int FrameMs() const;
     std::string Tooltip() const;
     QMenu* TrayMenu() const { return m_menu.get(); }
     CDebugDialog* Observer() const { return m_observer; }

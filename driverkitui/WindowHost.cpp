@@ -32,7 +32,7 @@ IXShell* CQtWindowHost::Open(CMainDialog& plain) {
     }
     // The server lives in the tray; closing its last window does not end it.
     m_app->setQuitOnLastWindowClosed(false);
-    ShellTexts texts = MakeShellTexts(m_version);
+    ShellTexts texts = MakeShellTexts(m_version, plain.Table());
     std::string program = texts.program;
     m_windows = std::make_unique<CShellWindows>(plain, std::move(texts));
     platform::LogInfo("%s: windows on the Qt platform %s", program.c_str(),
@@ -45,7 +45,22 @@ int CQtWindowHost::Exec(platform::MessageLoop& loop) {
         return loop.Run();
     QTimer pump;
     pump.setTimerType(Qt::CoarseTimer);
-    QObject::connect(&pump, &QTimer::timeout, [&loop] { loop.RunPending(); });
+    // The tasks run from a queued call, not in the timer's slot: Qt fires no timer again while
+    // its slot runs, and a task that opens a modal dialog (a settings dialog inside an IXTarvo
+    // call of a single-threaded server) must let the next calls run in the dialog's loop.
+    bool queued = false;
+    QObject::connect(&pump, &QTimer::timeout, [&] {
+        if (queued)
+            return;
+        queued = true;
+        QMetaObject::invokeMethod(
+            &pump,
+            [&] {
+                queued = false;
+                loop.RunPending();
+            },
+            Qt::QueuedConnection);
+    });
     pump.start(kLoopPumpMs);
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -56,6 +56,9 @@ public:
     void MakeUniqueName(int32_t parentId, std::string& name) const;
     // "Workbook - Device.Group" for a node; empty for the root.
     std::string GetPathText(int32_t id) const;
+    // The node the window's tree selected last (0: none); a refill of the tree selects it again.
+    int32_t GetCurrentNode() const { return m_currentNode; }
+    void SetCurrentNode(int32_t id) { m_currentNode = id; }
 
     // The workbook file.
     bool SaveWorkbook(const std::string& path);
@@ -86,6 +89,7 @@ private:
     bool VisitGroups(bool start);
 
     int32_t m_rootId = 0;
+    int32_t m_currentNode = 0;
 };
 
 }  // namespace quorvix

@@ -17,7 +17,9 @@
 #include "platform/registry/Registry.h"
 #include "platform/text/NoCase.h"
 #include "platform/ui/MessageBoxHook.h"
+#include "server/ServerDocument.h"
 #include "server/Var.h"
+#include "server/ViewHint.h"
 #include "xtarvo/DriverKey.h"
 #include "xtarvo/XTarvo.h"
 
@@ -195,6 +197,28 @@ void CDevice::SetTypeName(const std::string& title) {
     for (CVar* item : Items())
         if (item && (item->IsDeviceBound() || item->IsBuiltIn()))
             item->SetDeviceName(GetName());
+}
+
+namespace {
+DeviceSheetPresenter& SheetPresenter() {
+    static DeviceSheetPresenter presenter;
+    return presenter;
+}
+}  // namespace
+
+void SetDeviceSheetPresenter(DeviceSheetPresenter presenter) {
+    SheetPresenter() = std::move(presenter);
+}
+
+bool CDevice::EditProperties(platform::Window* parent) {
+    const DeviceSheetPresenter& present = SheetPresenter();
+    if (!present || !present(*this, parent))
+        return false;
+    if (IServerDocument* document = ServerDocumentOf(*this)) {
+        document->SetModifiedFlag();
+        document->UpdateAllViews(kHintDeviceSheetOk);
+    }
+    return true;
 }
 
 void CDevice::CopyFrom(const CDevice& other) {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -83,6 +84,10 @@ public:
     bool AddItem(CVar& item, bool addToList);
     // Lets the server edit the page's connection text.
     bool OnConfigConnection();
+    // The device property sheet, modally through the window's presenter; on OK the document is
+    // marked modified and its views get hint 11. True exactly on OK; without a presenter (no
+    // display) the sheet answers as Cancel.
+    bool EditProperties(platform::Window* parent) override;
     bool QueryProperties();
     bool IsSelectLanguageSupported();
 
@@ -176,6 +181,11 @@ private:
     std::atomic<bool> m_vistrelWriteLimit{false};
     bool m_serverMissing = false;
 };
+
+// The window's device property sheet: true when it closed with OK. The windowed program installs
+// it (user-interface thread); the core never shows a window itself.
+using DeviceSheetPresenter = std::function<bool(CDevice& device, platform::Window* parent)>;
+void SetDeviceSheetPresenter(DeviceSheetPresenter presenter);
 
 // The title of a server class under the driver key ("Tarvo\{CLSID}" in the classes hive);
 // empty when the class is not listed there.

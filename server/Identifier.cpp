@@ -275,7 +275,8 @@ CVar* CIdentifier::CreateNewVar() {
     item->SetParent(this);
     if (const xbase::CXObject* device = FindParentDeviceObject(this))
         item->SetDeviceName(device->GetName());
-    item->SetName(NewItemName());
+    // Unique among the group's items: an item id names one item.
+    item->SetUniqueName(NewItemName());
     AddVar(item);
     return item;
 }
@@ -407,7 +408,8 @@ bool CIdentifier::SetCellText(int row, int columnId, const std::string& text, IV
         return false;
     switch (columnId) {
         case kColName:
-            item->SetName(SanitiseName(text, kItemNameForbidden));
+            // An item id names one item: the name stays unique within the group.
+            item->SetUniqueName(SanitiseName(text, kItemNameForbidden));
             MarkModified(*this);
             return true;
         case kColComment:

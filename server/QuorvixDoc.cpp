@@ -13,6 +13,7 @@
 #include "platform/resources/Resources.h"
 #include "platform/ui/MessageBoxHook.h"
 #include "server/History.h"
+#include "server/ItemOptions.h"
 #include "server/ProgramFiles.h"
 #include "server/ServerApp.h"
 #include "server/ViewHint.h"
@@ -50,11 +51,20 @@ CQuorvixDoc::CQuorvixDoc(CServerApp* app, DocumentContentsFactory factory)
     m_core.SetDocument(this);
     xbase::SetViewHintSender(&SendCatalogueHint);
     m_cycleTime = xbase::CXDateTime::GetNow();
+    if (m_app)
+        m_language = m_app->GetLanguage();
     ReadDriverTitles();
+    RecreateOptions();
+}
+
+void CQuorvixDoc::RecreateOptions() {
+    ReleaseItemOptions(m_options);
+    m_options = RecreateItemOptions();
 }
 
 CQuorvixDoc::~CQuorvixDoc() {
     ReleaseContents();
+    ReleaseItemOptions(m_options);
     if (m_app && m_app->GetDocument() == this)
         m_app->SetCurrentDocument(nullptr);
 }
@@ -114,7 +124,8 @@ bool CQuorvixDoc::HasData() {
 }
 
 void CQuorvixDoc::CreateContents() {
-    m_contents = m_factory ? m_factory(*this) : std::make_unique<CWorkbookContents>(*this);
+    m_contents =
+        m_factory ? m_factory(*this) : std::make_unique<CWorkbookContents>(*this, m_language);
 }
 
 void CQuorvixDoc::ReleaseContents() {
@@ -352,6 +363,9 @@ void CQuorvixDoc::RemoveObserver(IDocumentObserver* observer) {
 }
 
 void CQuorvixDoc::UpdateAllViews(const CViewHint& hint) {
+    // A new workbook keeps the language the user chose for this one.
+    if (hint.code == kHintLanguageChanged && GetTexts())
+        m_language = GetTexts()->GetLanguage();
     auto observers = m_observers;  // a view may unregister while told
     for (auto* observer : observers)
         observer->OnUpdate(hint);

@@ -26,6 +26,7 @@ namespace quorvix {
 
 class CServerApp;
 class IDocumentObserver;
+struct CItemTableOptions;
 struct CViewHint;
 
 class CQuorvixDoc : public IServerDocument, public xbase::CLockAble, public ICycleSteps {
@@ -81,11 +82,15 @@ public:
     // The cycle thread while the run is on (tests look at its cycle count).
     const CCycleThread* GetCycleThread() const { return m_cycleThread.get(); }
 
+    // Builds the holder of the new-item options from the profile again (after the options were
+    // confirmed); the document also builds one when it is made.
+    void RecreateOptions();
+
     // Views.
     void AddObserver(IDocumentObserver* observer);
     void RemoveObserver(IDocumentObserver* observer);
     void UpdateAllViews(const CViewHint& hint);
-    void UpdateAllViews(int code);
+    void UpdateAllViews(int code) override;
 
 private:
     void CreateContents();
@@ -107,6 +112,9 @@ private:
     std::string m_title;
     std::atomic<bool> m_modified{false};
     std::vector<IDocumentObserver*> m_observers;
+    // The catalogue's language column, kept for the next workbook's catalogue (-1: its own).
+    int m_language = -1;
+    std::shared_ptr<const CItemTableOptions> m_options;
     xbase::CXCore m_core;  // translations in the document's name
 };
 

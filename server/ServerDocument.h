@@ -29,6 +29,8 @@ public:
     // The title under which a class id text is registered on this computer; false when the
     // class id is not registered.
     virtual bool FindDriverTitle(const std::string& clsid, std::string& title) = 0;
+    // Tells every view of the document (none headless).
+    virtual void UpdateAllViews(int code) { (void)code; }
 
 protected:
     ~IServerDocument() = default;

@@ -169,6 +169,14 @@ public:
     // desired one while no client write is under way); false for a type the value kind does
     // not take, and then nothing changes. The record stays the caller's.
     bool SetValueFromRecord(std::int32_t type, const xtarvo::XValue& value, double time);
+    // The engineer's desired value as text, stored with the marks of a client write: numbers
+    // read as decimals (blanks around allowed), a text as it stands, an array from its pieces
+    // between commas (an empty piece is 0). False, with nothing changed, for another value kind
+    // or a piece that is no number.
+    bool SetDesiredFromText(const char* text);
+    // Marks the current value changed (as a value from the read pass does), stamped with the
+    // cycle time.
+    void MarkValueChanged();
     // The desired value as a write request's value in the item's data type (a text or an
     // element block in it is the caller's to free); false, with the value unset, for a type
     // the value kind cannot produce.
@@ -197,6 +205,10 @@ public:
     bool HasFlagsA(std::uint16_t mask) const { return (m_flagsA.load() & mask) != 0; }
     void AddFlagsA(std::uint16_t mask) { m_flagsA.fetch_or(mask); }
     void ClearFlagsA(std::uint16_t mask) { m_flagsA.fetch_and(static_cast<std::uint16_t>(~mask)); }
+    // Clears the marks of the mask and answers which of them were set, in one step.
+    std::uint16_t TakeFlagsA(std::uint16_t mask) {
+        return m_flagsA.fetch_and(static_cast<std::uint16_t>(~mask)) & mask;
+    }
     std::uint16_t GetFlagsB() const { return m_flagsB.load(); }
     bool HasFlagsB(std::uint16_t mask) const { return (m_flagsB.load() & mask) != 0; }
     void AddFlagsB(std::uint16_t mask) { m_flagsB.fetch_or(mask); }

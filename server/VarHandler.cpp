@@ -187,6 +187,48 @@ void CVar::TakeClientValue(const std::function<void(CVarValue&)>& set) {
         AddFlagsB(kVarWriteRequested);
 }
 
+void CVar::MarkValueChanged() {
+    const xbase::CXDateTime now = CycleTime();
+    ModifyValues([&](CVarValues& v) { v.current.time = now; });
+    AddFlagsA(kVarValueUpdated);
+    AddFlagsB(kVarRefresh);
+}
+
+bool CVar::SetDesiredFromText(const char* text) {
+    const std::string input = text ? text : "";
+    switch (GetValueKind()) {
+        case kVarNumber: {
+            // A text that is no number is refused: storing 0 would send it to the plant.
+            double number = 0;
+            if (!platform::text::ParseDecimal(input, number))
+                return false;
+            TakeClientValue([number](CVarValue& side) { side.number = number; });
+            return true;
+        }
+        case kVarText:
+            m_textNumberInUse.store(0);
+            TakeClientValue([&input](CVarValue& side) { side.text = input; });
+            return true;
+        case kVarArray: {
+            xbase::CStringArray parts;
+            xbase::SplitByChar(input, parts, ',');
+            std::vector<double> array;
+            array.reserve(parts.size());
+            for (const std::string& part : parts) {
+                double d = 0;
+                if (part.find_first_not_of(" \t") != std::string::npos &&
+                    !platform::text::ParseDecimal(part, d))
+                    return false;
+                array.push_back(d);
+            }
+            TakeClientValue([&array](CVarValue& side) { side.array = array; });
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
 platform::HRESULT CVar::WriteValue(const opc::Value& value) {
     enum { None, Number, Text, Array } form = None;
     double number = 0;

@@ -1,24 +1,37 @@
 #include "server/WorkbookContents.h"
 
+#include "base/CoreSeams.h"
 #include "base/Texte.h"
 #include "server/Data.h"
 #include "server/Devices.h"
 #include "server/History.h"
+#include "server/QuorvixTexts.h"
 #include "server/ServerDocument.h"
 
 namespace quorvix {
 
-CWorkbookContents::CWorkbookContents(IServerDocument& document)
+CWorkbookContents::CWorkbookContents(IServerDocument& document, int language)
     : m_history(std::make_unique<CHistory>()),
       m_devices(std::make_unique<CDevices>()),
       m_texts(std::make_unique<xbase::CTexte>()) {
     m_history->SetDocument(&document);
     m_devices->SetDocument(&document);
     m_texts->SetDocument(&document);
+    AddQuorvixTexts();
     m_texts->LoadDefaults();
+    // The root is named in the user's language.
+    if (language >= 0)
+        m_texts->SetLanguage(language);
     m_data = std::make_unique<CData>();
     m_data->SetDocument(&document);
     m_data->NewRoot();
+    // The document reaches this catalogue only once the contents are its own: the root takes
+    // its translated name from it here.
+    std::string name;
+    uint16_t number = 0;
+    if (xbase::CatalogueLookup(*m_texts, "Data::Untitled", name, number) && !name.empty())
+        if (xbase::CXObject* root = m_data->GetRootObject())
+            root->SetName(name);
 }
 
 CWorkbookContents::~CWorkbookContents() {

@@ -13,8 +13,9 @@ class IServerDocument;
 
 class CWorkbookContents : public IDocumentContents {
 public:
-    // Creates history, devices and catalogue (with its defaults), then the tree with its root.
-    explicit CWorkbookContents(IServerDocument& document);
+    // Creates history, devices and catalogue (with its defaults, in the language column given
+    // when not negative), then the tree with its root.
+    explicit CWorkbookContents(IServerDocument& document, int language = -1);
     // Destroys history, tree, devices and catalogue, in this order.
     ~CWorkbookContents() override;
     CWorkbookContents(const CWorkbookContents&) = delete;

@@ -202,7 +202,8 @@ TEST_F(Road, AKilledServerIsReplacedAtOnceAndTheRoadWorksAgain) {
     ASSERT_EQ(::kill(*before.begin(), SIGKILL), 0);
 
     // The next read pass notices the lost server and creates a new one. Its simulated PLC
-    // starts empty, so the item reads the new server's 0.
+    // starts empty, so the item reads the new server's 0 - or 4242 where the old server was
+    // killed before it answered the write: such a write is sent once more to the new one.
     std::set<pid_t> now;
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -213,7 +214,7 @@ TEST_F(Road, AKilledServerIsReplacedAtOnceAndTheRoadWorksAgain) {
     EXPECT_TRUE(WaitFor(
         [&] {
             auto v = client->Read({names[0]});
-            return v.size() == 1 && v[0].Good() && v[0].value == "0";
+            return v.size() == 1 && v[0].Good() && (v[0].value == "0" || v[0].value == "4242");
         },
         30s));
     for (const auto& v : ReadAllGood(names))

@@ -98,8 +98,9 @@ protected:
 
     std::filesystem::path Workbook() const { return q.Root() / "Demo.opc"; }
 
-    // Starts the window on the demo, presses F5 and waits until the run serves; the window id.
-    std::string StartAndRun(Program& p) {
+    // Starts the window on the demo, presses the keys and F5 and waits until the run serves;
+    // the window id.
+    std::string StartAndRun(Program& p, const std::string& keys = {}) {
         EXPECT_TRUE(q.Start(p, {Workbook().string()}, "window.err"));
         std::string id;
         WaitFor(
@@ -111,6 +112,8 @@ protected:
         if (id.empty())
             return id;
         Output("xdotool windowfocus --sync " + id + " 2>/dev/null");
+        if (!keys.empty())
+            Output("xdotool key --delay 100 " + keys);
         Output("xdotool key F5");
         road::Client client(q.Port());
         EXPECT_TRUE(WaitFor(
@@ -137,10 +140,11 @@ protected:
     Xvfb x;
 };
 
+// Press.Scalars chosen from the keyboard in the tree: the picture shows its running grid.
 TEST_F(Windowed, F5ServesTheDemoAndSigtermEndsTheRun) {
     ::setenv("LANG", "C.UTF-8", 1);
     Program p;
-    std::string id = StartAndRun(p);
+    std::string id = StartAndRun(p, "Home Down Right Right");
     ASSERT_FALSE(id.empty()) << q.ErrFile("window.err") << q.Log();
     std::filesystem::create_directories(testkit::BinaryDir().string() + "/gui-shots");
     const std::string shot = testkit::BinaryDir().string() + "/gui-shots/quorvix_windowed.png";

@@ -5,6 +5,7 @@
 
 #include "server/Device.h"
 #include "ui/DeviceGeneralPage.h"
+#include "uikit/MessageBoxPresenter.h"
 
 namespace quorvix {
 
@@ -33,6 +34,13 @@ int CDeviceSheet::DoModal() {
     if (result == QDialog::Accepted && m_device && m_copy)
         m_device->CopyFrom(*m_copy);
     return result;
+}
+
+void InstallDeviceSheetPresenter() {
+    SetDeviceSheetPresenter([](CDevice& device, platform::Window* parent) {
+        CDeviceSheet sheet(uikit::AsWidget(parent), &device);
+        return sheet.DoModal() == QDialog::Accepted;
+    });
 }
 
 }  // namespace quorvix

@@ -30,4 +30,7 @@ private:
     CDeviceGeneralPage* m_page;
 };
 
+// Makes this sheet the device property sheet of the core (CDevice::EditProperties).
+void InstallDeviceSheetPresenter();
+
 }  // namespace quorvix

@@ -77,6 +77,9 @@ void AddCommandStrings() {
     static const platform::StringEntry kStrings[] = {
         {kCmdStartOnline, "Starts displaying variables in online mode.\nStart online display (F5)"},
         {kCmdStopOnline, "Stops displaying variables online.\nStop online display (Ctrl+F5)"},
+        {kCmdItemAdd, "Adds one item."},
+        {kCmdItemInsert, "Adds an item at actual position."},
+        {kCmdItemDelete, "Delets an item."},
     };
     static std::once_flag once;
     std::call_once(once,
@@ -165,12 +168,17 @@ bool IsEnabled(unsigned id, const CommandState& state, bool* checked) {
         case kCmdSaveAs:
         case kCmdSaveForService:
         case kCmdFileClose:
-        case kCmdAddDevice:
+        case kCmdAddDatabaseBinding:  // the tree's: no effect
+        case kCmdOptions:
+        case kCmdAbout:
         case kCmdHelp:
         case kCmdHelpFinder:
         case kCmdNextPane:
         case kCmdPrevPane:
             return true;
+        case kCmdAddDevice:
+            // The cycle thread walks the tree and its devices while the run is on.
+            return !state.running;
         case kCmdStartOnline:
             return state.document && !state.running;
         case kCmdStopOnline:

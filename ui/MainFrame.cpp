@@ -17,10 +17,15 @@
 
 #include "base/Texte.h"
 #include "platform/log/ProgramLog.h"
+#include "platform/os/TextFile.h"
 #include "platform/resources/Resources.h"
 #include "server/History.h"
 #include "server/QuorvixDoc.h"
 #include "server/ServerApp.h"
+#include "ui/AboutDlg.h"
+#include "ui/DataTreeView.h"
+#include "ui/OptionsSheet.h"
+#include "ui/VarView.h"
 
 namespace quorvix::ui {
 
@@ -46,34 +51,6 @@ void Prompts(unsigned id, QString& status, QString& tip) {
     tip = newline == std::string::npos ? status : Q(text.substr(newline + 1));
 }
 
-// Until the tree and the item view take their places: a pane that shows what it will hold.
-// The tree's edits go to the document's history; the item view has no group shown.
-class CPlaceholderPane : public QLabel, public IMainPane {
-public:
-    CPlaceholderPane(CQuorvixDoc* document, bool tree, QWidget* parent)
-        : QLabel(parent), m_document(document), m_tree(tree) {
-        setFocusPolicy(Qt::StrongFocus);
-        setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-        setAlignment(Qt::AlignCenter);
-        setObjectName(tree ? "treePane" : "itemPane");
-        setAutoFillBackground(true);
-        QPalette colours = palette();
-        colours.setColor(QPalette::Window, colours.color(QPalette::Base));
-        setPalette(colours);
-    }
-    CQuorvixDoc* GetDocument() override { return m_document; }
-    CHistory* GetPaneHistory() override {
-        return m_tree && m_document ? m_document->GetHistory() : nullptr;
-    }
-    void PostCommand(unsigned id) override {
-        platform::LogInfo("Pane %s: command %u", m_tree ? "tree" : "items", id);
-    }
-
-private:
-    CQuorvixDoc* m_document;
-    bool m_tree;
-};
-
 }  // namespace
 
 CQuorvixView::CQuorvixView(CQuorvixDoc* document, QWidget* parent) : QWidget(parent) {
@@ -81,10 +58,11 @@ CQuorvixView::CQuorvixView(CQuorvixDoc* document, QWidget* parent) : QWidget(par
     layout->setContentsMargins(0, 0, 0, 0);
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setChildrenCollapsible(false);
-    m_splitter->addWidget(new CPlaceholderPane(document, true, m_splitter));
-    m_splitter->addWidget(new CPlaceholderPane(document, false, m_splitter));
+    m_splitter->addWidget(new CDataTreeView(document, m_splitter));
+    m_splitter->addWidget(new CVarView(document, m_splitter));
     m_splitter->setStretchFactor(0, 1);
     m_splitter->setStretchFactor(1, 3);
+    m_splitter->setSizes({220, 660});
     layout->addWidget(m_splitter);
 }
 
@@ -128,6 +106,9 @@ CMainFrame::CMainFrame(CServerApp* app, CQuorvixDoc* document) : m_app(app), m_d
     UpdateTitle();
     UpdateCommands();
     resize(900, 600);
+    // The keyboard starts in the tree, the active pane.
+    if (QWidget* tree = m_view->Pane(0))
+        tree->setFocus(Qt::OtherFocusReason);
 }
 
 CMainFrame::~CMainFrame() {
@@ -302,9 +283,12 @@ void CMainFrame::OnFocusChanged(QWidget* now) {
 
 void CMainFrame::UpdateCommands() {
     CommandState state = State();
-    auto apply = [&state](QAction* action, unsigned id) {
+    auto apply = [this, &state](QAction* action, unsigned id) {
         bool checked = false;
-        bool enabled = !action->property("grayed").toBool() && IsEnabled(id, state, &checked);
+        bool paneEnabled = false;
+        const bool pane = m_active && m_active->PaneCommand(id, paneEnabled);
+        bool enabled = !action->property("grayed").toBool() &&
+                       (pane ? paneEnabled : IsEnabled(id, state, &checked));
         action->setEnabled(enabled);
         if (action->isCheckable())
             action->setChecked(checked);
@@ -328,7 +312,20 @@ void CMainFrame::UpdateTitle() {
 bool CMainFrame::Execute(unsigned id) {
     // The start pumps events while it waits: a key pressed meanwhile must not run a second
     // command inside the first.
-    if (m_busy || !IsEnabled(id, State()))
+    if (m_busy)
+        return false;
+    // The active pane's own commands (the item view's) run there.
+    bool paneEnabled = false;
+    if (m_active && m_active->PaneCommand(id, paneEnabled)) {
+        if (!paneEnabled)
+            return false;
+        m_busy = true;
+        m_active->RunPaneCommand(id);
+        m_busy = false;
+        UpdateCommands();
+        return true;
+    }
+    if (!IsEnabled(id, State()))
         return false;
     m_busy = true;
     CQuorvixDoc* document = GetActiveDoc();
@@ -362,6 +359,19 @@ bool CMainFrame::Execute(unsigned id) {
         case kCmdFileClose:
             QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
             break;
+        case kCmdOptions:
+            if (document) {
+                COptionsSheet sheet(document, this, 0);
+                if (sheet.DoModal() == QDialog::Accepted)
+                    document->RecreateOptions();  // new items take the new defaults
+            }
+            break;
+        case kCmdAbout: {
+            CAboutDlg about(this, document,
+                            m_app ? m_app->GetInstallFolder() : platform::ExecutableFolder());
+            about.exec();
+            break;
+        }
         case kCmdHelp:
         case kCmdHelpFinder:
             if (m_app)
@@ -380,6 +390,7 @@ bool CMainFrame::Execute(unsigned id) {
         case kCmdFileNew:
             if (document && SaveModified()) {
                 document->OnNewDocument();
+                InitialUpdate();
                 UpdateTitle();
             }
             break;
@@ -430,6 +441,7 @@ bool CMainFrame::OpenFile(const std::string& path) {
         if (m_app)
             m_app->WriteProfileString("Actual Status", "Current File", path);
     }
+    InitialUpdate();
     UpdateTitle();
     return opened;
 }
@@ -478,6 +490,12 @@ bool CMainFrame::SaveModified() {
     }
 }
 
+void CMainFrame::InitialUpdate() {
+    for (int column = 0; column < 2; ++column)
+        if (IMainPane* pane = m_view->PaneAt(column))
+            pane->OnInitialUpdate();
+}
+
 void CMainFrame::CloseWithoutQuestion() {
     m_noQuestion = true;
     close();
@@ -512,6 +530,8 @@ void CMainFrame::OnUpdate(const CViewHint& hint) {
             m_timer.stop();
             [[fallthrough]];
         case kHintRunStarted:
+            UpdateCommands();  // the caption stays: the tree may show a node's path there
+            break;
         case kHintContentsReplaced:
             UpdateCommands();
             UpdateTitle();

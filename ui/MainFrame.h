@@ -30,6 +30,16 @@ public:
     virtual CHistory* GetPaneHistory() = 0;
     // A command the frame passes on (Add Device: 40005 to every device tree).
     virtual void PostCommand(unsigned id) { (void)id; }
+    // After a workbook was created or opened.
+    virtual void OnInitialUpdate() {}
+    // A command of the pane's own: false when the pane does not handle it; else `enabled` tells
+    // whether it runs now.
+    virtual bool PaneCommand(unsigned id, bool& enabled) {
+        (void)id;
+        (void)enabled;
+        return false;
+    }
+    virtual void RunPaneCommand(unsigned id) { (void)id; }
 };
 
 // The main view: a static splitter of one row and two panes.
@@ -94,6 +104,8 @@ private:
     bool SaveModified();
     bool DoSave(bool askName);
     bool OpenFile(const std::string& path);
+    // The panes refill from a workbook just created or opened.
+    void InitialUpdate();
     void SaveForService();
     QAction* MakeAction(unsigned id, const QString& text);
 

@@ -9,6 +9,7 @@
 #include "server/QuorvixDoc.h"
 #include "server/ServerApp.h"
 #include "server/ServerMain.h"
+#include "ui/DeviceSheet.h"
 #include "ui/MainFrame.h"
 #include "uikit/WindowStart.h"
 
@@ -78,6 +79,7 @@ void InstallWindowedProgram() {
             platform::SetMessageBoxPresenter(nullptr);  // its boxes would need the application
             return nullptr;
         }
+        InstallDeviceSheetPresenter();
         return app;
     };
     program.run = &Run;

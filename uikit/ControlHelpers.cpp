@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QTreeWidget>
+
+#include "base/StringHelpers.h"
+#include "platform/resources/Resources.h"
 
 namespace uikit {
 
@@ -24,6 +28,63 @@ std::string GetClipboardText() {
         return {};
     QClipboard* clipboard = QGuiApplication::clipboard();
     return clipboard ? clipboard->text().toStdString() : std::string();
+}
+
+bool CopyTextToClipboard(const char* text) {
+    if (!text || !qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return false;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return false;
+    clipboard->setText(QString::fromUtf8(text));
+    return true;
+}
+
+bool FillComboBox(QComboBox& box, const char* list, int select) {
+    if (!list)
+        return false;
+    xbase::CStringArray entries;
+    xbase::SplitByString(list, entries, "\n");
+    box.setUpdatesEnabled(false);
+    box.clear();
+    for (const std::string& entry : entries)
+        box.addItem(QString::fromStdString(entry));
+    box.setUpdatesEnabled(true);
+    box.setCurrentIndex(select >= 0 && select < box.count() ? select : -1);
+    return true;
+}
+
+bool FillComboBoxRes(QComboBox& box, std::uint32_t id, int select) {
+    std::string list;
+    if (!platform::LoadResourceString(id, list))
+        return false;
+    return FillComboBox(box, list.c_str(), select);
+}
+
+bool FillComboBoxSelect(QComboBox& box, const char* list, const char* text) {
+    if (!FillComboBox(box, list, -1))
+        return false;
+    if (!text)
+        return true;
+    const QString prefix = QString::fromUtf8(text);
+    int found = 0;
+    // The box's own prefix search, begun behind entry 0: entry 0 comes last.
+    for (int k = 1; k <= box.count(); ++k) {
+        int i = k % box.count();
+        if (box.itemText(i).startsWith(prefix, Qt::CaseInsensitive)) {
+            found = i;
+            break;
+        }
+    }
+    box.setCurrentIndex(box.count() > 0 ? found : -1);
+    return true;
+}
+
+bool FillComboBoxResSelect(QComboBox& box, std::uint32_t id, const char* text) {
+    std::string list;
+    if (!platform::LoadResourceString(id, list))
+        return false;
+    return FillComboBoxSelect(box, list.c_str(), text);
 }
 
 CTreeItemHandle CTreeItemHandle::AddChild(const std::string& text, int image,

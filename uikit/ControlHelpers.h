@@ -2,8 +2,10 @@
 // Clipboard text and the small tree and list control operations the dialogs share. A list
 // control is a QTreeWidget in report form (one top-level item per row, columns as subitems).
 
+#include <cstdint>
 #include <string>
 
+class QComboBox;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -11,6 +13,18 @@ namespace uikit {
 
 // The clipboard's plain text, empty when there is none or no Qt application runs.
 std::string GetClipboardText();
+// Puts the text on the clipboard; false for a null text or without a clipboard.
+bool CopyTextToClipboard(const char* text);
+
+// Empties the box and adds the entries of the list (one a line) in order, without redrawing
+// meanwhile; selects index `select` when it is 0 or more, else nothing. False for a null list.
+bool FillComboBox(QComboBox& box, const char* list, int select);
+// The same with string resource `id`; false when it is missing (the box stays as it was).
+bool FillComboBoxRes(QComboBox& box, std::uint32_t id, int select);
+// Fills like FillComboBox; a given text selects the entry it begins (without case), searched
+// from entry 1 on and entry 0 last; entry 0 when none does.
+bool FillComboBoxSelect(QComboBox& box, const char* list, const char* text);
+bool FillComboBoxResSelect(QComboBox& box, std::uint32_t id, const char* text);
 
 // Tree item handle: an item (null: the tree's top level) and its tree control.
 class CTreeItemHandle {

@@ -653,8 +653,11 @@ void CSpsChannel::NextAddress(CSpsLink& link) {
 
 int CSpsChannel::CompareAddress(const CXChannel& other) const {
     const auto* o = dynamic_cast<const CSpsChannel*>(&other);
-    if (!o)
-        return 0;
+    return o ? CompareSps(*o) : 0;
+}
+
+int CSpsChannel::CompareSps(const CSpsChannel& other) const {
+    const CSpsChannel* o = &other;
     if (m_area != o->m_area)
         return m_area < o->m_area ? -1 : 1;
     if (m_block != o->m_block)

@@ -63,6 +63,8 @@ public:
     void FormatAddress(std::string& text) const override;
     int CompareAddress(const CXChannel& other) const override;
     bool IsSameBlock(const CXChannel& other) const override;
+    // CompareAddress between two channels of this kind, without the cast.
+    int CompareSps(const CSpsChannel& other) const;
 
     // False for an invalid text (the channel is then to be discarded).
     bool ParseAddress(CSpsLink& link, const std::string& text);

@@ -1,7 +1,9 @@
 #include "driverkit/sps/SpsWorker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "base/ErrorText.h"
 #include "base/Format.h"
@@ -35,6 +37,12 @@ CSpsChannel* FirstJob(const CXChannelArray& channels, CXChannelArray& candidates
         return nullptr;
     candidates.SortJobs(jobs);
     return AsSps(candidates.front());
+}
+
+bool IsReadCandidate(const CXChannel* c) {
+    int32_t access = c->GetAccess();
+    return (access == XA_READ || access == XA_READ_WRITE || !c->IsInitialReadDone()) &&
+           c->IsReadPending();
 }
 
 }  // namespace
@@ -302,15 +310,53 @@ void CSpsWorker::DoYourWork() {
         SleepBetweenJobs();
 }
 
+// The sorted job list orders pending reads by their due time, then by address, keeping the
+// list's order among equals; the block merge takes from it only channels due within 50 ms, of
+// the job's block and near enough to the job. Picking the job by a scan and sorting only those
+// few gives the same job and block without sorting thousands of channels on every step. The
+// read job log shows the whole sorted list, so it still gets one.
+CSpsChannel* CSpsWorker::FirstReadJob(CXChannelArray& ordered) {
+    if (IsReadJobLogOn())
+        return FirstJob(m_channels, ordered, CXChannelArray::kReadJobs, IsReadCandidate);
+    struct Pending {
+        CSpsChannel* channel;
+        int32_t due;
+    };
+    auto before = [](const Pending& a, const Pending& b) {
+        return a.due != b.due ? a.due < b.due : a.channel->CompareSps(*b.channel) < 0;
+    };
+    std::vector<Pending> pending;
+    for (CXChannel* c : m_channels)
+        if (IsReadCandidate(c))
+            pending.push_back({AsSps(c), c->GetTimeToDue(1)});
+    if (pending.empty())
+        return nullptr;
+    const Pending job = *std::min_element(pending.begin(), pending.end(), before);
+    ordered.Add(job.channel);
+    if (job.channel->GetSpecial() != CSpsChannel::kPlcAddress)
+        return job.channel;
+    const int32_t jobFirst = job.channel->GetWordAddress(), jobLast = job.channel->GetLastWord();
+    const int32_t limit = jobLast - jobFirst >= m_readMerge ? m_maxBlock : m_readMerge;
+    std::vector<Pending> near;
+    for (const Pending& p : pending) {
+        CSpsChannel* c = p.channel;
+        if (c == job.channel || p.due >= 50 || c->GetSpecial() != CSpsChannel::kPlcAddress ||
+            !c->IsSameBlock(*job.channel))
+            continue;
+        // The block only grows: a channel out of reach of the job alone is never taken.
+        if (jobLast - c->GetWordAddress() < limit && c->GetLastWord() - jobFirst < limit)
+            near.push_back(p);
+    }
+    std::stable_sort(near.begin(), near.end(), before);
+    for (const Pending& p : near)
+        ordered.Add(p.channel);
+    return job.channel;
+}
+
 void CSpsWorker::DoRead() {
     CXChannelArray candidates;
     Lock(kInfinite, "CSpsWorker::DoRead");
-    CSpsChannel* job =
-        FirstJob(m_channels, candidates, CXChannelArray::kReadJobs, [](CXChannel* c) {
-            int32_t access = c->GetAccess();
-            return (access == XA_READ || access == XA_READ_WRITE || !c->IsInitialReadDone()) &&
-                   c->IsReadPending();
-        });
+    CSpsChannel* job = FirstReadJob(candidates);
     if (!job) {
         Unlock();
         return;
@@ -363,12 +409,19 @@ void CSpsWorker::DoRead() {
 void CSpsWorker::DoWrite() {
     CXChannelArray candidates;
     Lock(kInfinite, "CSpsWorker::DoWrite");
+    // No write requested since a turn found none to do: nothing to look for.
+    const uint64_t requests = GetWriteRequests();
+    if (requests == m_noWritesAt) {
+        Unlock();
+        return;
+    }
     CSpsChannel* job =
         FirstJob(m_channels, candidates, CXChannelArray::kWriteJobs, [](CXChannel* c) {
             int32_t access = c->GetAccess();
             return access >= XA_READ_WRITE && access <= XA_WRITE_PLUS && c->IsWritePending();
         });
     if (!job) {
+        m_noWritesAt = requests;
         Unlock();
         return;
     }

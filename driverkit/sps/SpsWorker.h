@@ -90,6 +90,9 @@ private:
     void SetSwitch(int which, bool on);
     void DoRead();
     void DoWrite();
+    // Under the lock: the first read job and, behind it, the candidates its block can take in
+    // the order of the sorted job list; null when no read is pending.
+    CSpsChannel* FirstReadJob(CXChannelArray& ordered);
     // Under the lock: the channel's read is answered.
     void CompleteRead(CSpsChannel* channel);
     // Under the lock: a switch channel's value is the switch as it stands.
@@ -112,6 +115,7 @@ private:
     std::unordered_map<const CXChannel*, std::string> m_channelKeys;   // as m_channelMap
     std::unordered_map<const CXChannel*, std::size_t> m_channelSlots;  // under the worker lock
     CXChannelArray m_channels;                                         // under the worker lock
+    uint64_t m_noWritesAt = ~uint64_t{0};  // write requests counted when a turn found none
     int32_t m_readMerge = 0;
     int32_t m_writeMerge = 0;
     int32_t m_maxBlock = 0;

@@ -43,12 +43,16 @@ public:
     void FormatAddress(std::string& text) const override;
     int CompareAddress(const CXChannel& other) const override;
 
-    // Test access to the counters.
+    // Test access to the counters; a changed done number counts as an answer, as it does
+    // through CompleteRead and CompleteWrite.
     void SetReadNumbers(uint32_t request, uint32_t done) {
         m_readRequest = request, m_readDone = done;
+        if (m_worker)
+            m_worker->NoteCompletion(true);
     }
     void SetWriteNumbers(uint32_t request, uint32_t done) {
-        m_writeRequest = request, m_writeDone = done;
+        m_writeRequest = request;
+        SetWriteDone(done);
     }
     void SetWriteTick(uint32_t tick) { m_writeTick = tick; }
 

@@ -77,6 +77,49 @@ TEST(MainDialog, TrayStatesShowTheirFramesAndTooltips) {
     }
 }
 
+TEST(MainDialog, FirstGenerationTrayStatesAndMenu) {
+    const ShellTable& table = FirstGenerationShell();
+    EXPECT_EQ(table.apartment, ShellApartment::SingleThreaded);
+    struct Case {
+        int state, firstIcon, frames, frameTime;
+        std::uint32_t tooltip;
+    } cases[] = {
+        {0, 130, 4, 15, 1101}, {1, 163, 4, 15, 1101}, {2, 140, 2, 30, 1103}, {3, 150, 4, 15, 1102},
+        {4, 160, 2, 30, 1104}, {5, 168, 2, 30, 1104}, {7, 150, 4, 15, 1102}, {-1, 150, 4, 15, 1102},
+    };
+    for (const Case& c : cases) {
+        TrayAnimation a = table.AnimationFor(c.state);
+        EXPECT_EQ(a.firstIcon, c.firstIcon) << c.state;
+        EXPECT_EQ(a.frames, c.frames) << c.state;
+        EXPECT_EQ(a.frameTime, c.frameTime) << c.state;
+        EXPECT_EQ(a.tooltipId, c.tooltip) << c.state;
+    }
+    // The program's strings (title 100, the state texts) make the tooltips.
+    platform::ResourceModule program;
+    program.AddString(100, "TarvoTest");
+    program.AddString(1102, "Standby");
+    program.AddString(1103, "Kommunikationsfehler");
+    platform::SetCurrentResources(&program);
+    CServerModule module;
+    CMainDialog dialog(module, table);
+    dialog.OnCreate();
+    EXPECT_EQ(dialog.GetTrayState(), 3);
+    EXPECT_EQ(dialog.GetTooltip(), "TarvoTest: Standby");
+    dialog.SetTrayState(2);
+    EXPECT_EQ(dialog.GetTooltip(), "TarvoTest: Kommunikationsfehler");
+    // No exit in this tray menu.
+    EXPECT_FALSE(dialog.OnCommand(ID_SHUTDOWN));
+    EXPECT_TRUE(dialog.OnCommand(ID_APP_ABOUT));
+    platform::SetCurrentResources(nullptr);
+
+    program.AddString(2, "%s Fassung %s");
+    platform::SetCurrentResources(&program);
+    CAboutDlg about({"TarvoTest", "10, 8, 0, 34", "(c)"}, table.versionTextId);
+    EXPECT_EQ(about.GetVersionText(), "TarvoTest Fassung 10.8.0.34");
+    EXPECT_EQ(CAboutDlg::GetSystemText().rfind(CAboutDlg::GetSystemRelease(), 0), 0u);
+    platform::SetCurrentResources(nullptr);
+}
+
 TEST(MainDialog, ExitCommandEndsTheServerAndObserverFollowsItsWorker) {
     CServerModule module;
     std::atomic<int> quits{0};
@@ -109,6 +152,9 @@ TEST(AboutDlg, ReadableVersions) {
         {"7", "7.0"},
         {"", ".0"},
         {"4, 00", "4.0"},
+        {"10, 8, 0, 34", "10.8.0.34"},
+        {"3, 0, 0, 45", "3.0.0.45"},
+        {"2, 3, 0, 0", "2.3"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CAboutDlg::MakeReadableVersion(c.version), c.readable) << c.version;

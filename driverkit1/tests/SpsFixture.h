@@ -5,7 +5,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "driverkit/XCollector.h"
 #include "driverkit1/SpsChannel.h"
@@ -18,29 +21,83 @@ namespace driverkit1::test {
 using namespace xtarvo;
 using namespace platform;
 
-// A worker over an in-memory register file of one device: every cycle it reads what is due
-// and writes what is pending. A connection text "refused" is no valid connection.
+// A protocol worker over in-memory registers, one file per unit shared by all areas. The
+// connection text names its options: "refused" is no valid connection; a text holding
+// "OFFLINE" runs in simulation, one holding "DIAL" is a dialled line, one holding "DEAD"
+// opens a line that never gets ready. Failures and exception
+// replies are injected per direction. Stepped by a test (m_manual), pauses are recorded
+// instead of slept.
 class FakeRegisterWorker : public CSpsWorker {
     QUORVIX_DECLARE_CLASS(FakeRegisterWorker)
 public:
+    struct Transfer {
+        bool write;
+        int32_t unit, area, start, count;
+        bool operator==(const Transfer&) const = default;
+    };
+    // What the next transfers of a direction answer: ok, or the driver error code with the
+    // reply function code (negative: no reply) and the exception code.
+    struct Failure {
+        int32_t error = 0;  // 0: the transfer succeeds
+        int32_t function = -1;
+        int32_t exception = 0;
+    };
+
     FakeRegisterWorker();
     ~FakeRegisterWorker() override;
 
     bool Open(const std::string& connection, bool parseOnly) override;
-    bool Disconnect() override { return true; }
+    bool Disconnect() override;
+    // A held worker's own thread only idles: the test runs the cycle with Cycle().
     void DoYourWork() override;
+    void Cycle() { CSpsWorker::DoYourWork(); }
+    void OnCommError() override;
+    bool ReadBlock(int32_t unit, int32_t area, int32_t block, int32_t start, int32_t count,
+                   std::vector<uint16_t>& buffer) override;
+    bool WriteBlock(int32_t unit, int32_t area, int32_t block, int32_t start, int32_t count,
+                    const std::vector<uint16_t>& buffer) override;
+    bool ReadPlcStatus(uint16_t& status) override;
+    void SetStatusText(const std::string& text, bool lock) override;
+    bool GetStatusText(std::string& text) override;
 
-    // Register access under the worker lock.
-    void SetRegister(int32_t address, uint16_t value);
-    uint16_t GetRegister(int32_t address);
-    int ChannelCount();
+    // The device's registers.
+    void SetRegister(int32_t address, uint16_t value, int32_t unit = 1);
+    uint16_t GetRegister(int32_t address, int32_t unit = 1);
+    void FailReads(Failure f);
+    void FailWrites(Failure f);
+    std::vector<Transfer> TakeTransfers();
+    int ChannelCount() { return GetChannelCount(); }
+
+    using CSpsWorker::Channels;
+    using CSpsWorker::SetBlockLimits;
+    using CSpsWorker::SetCoilsSingly;
+    using CSpsWorker::SetDialUp;
     using CSpsWorker::SetMaxLongBlock;
+    using CSpsWorker::SetRegistersSingly;
     using CSpsWorker::SetWordOrder;
 
     static std::atomic<int> s_alive;
+    // Workers made while it is set are held, and never pause.
+    static std::atomic<bool> s_holdNew;
+    std::atomic<bool> m_held{false};
+    std::atomic<bool> m_manual{false};
+    std::vector<uint32_t> m_pauses;  // manual only
+    std::atomic<int> m_opens{0}, m_disconnects{0}, m_commErrors{0};
+    std::atomic<int32_t> m_status{-1};    // the status word; -1: the driver cannot read it
+    std::atomic<int32_t> m_lineError{0};  // set as the last error while the line is not ready
+    std::string m_statusText;             // manual only
+
+protected:
+    void Pause(uint32_t ms) override;
 
 private:
-    std::array<uint16_t, 65536 + 2> m_registers{};
+    std::vector<uint16_t>& Registers(int32_t unit);
+
+    std::mutex m_plcMutex;  // the registers, failures and transfers
+    std::map<int32_t, std::vector<uint16_t>> m_registers;
+    Failure m_failRead, m_failWrite;
+    std::vector<Transfer> m_transfers;
+    std::string m_connection;  // as parsed
 };
 
 // The collector of the test class.

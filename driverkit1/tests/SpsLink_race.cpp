@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include "SpsFixture.h"
 #include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
 
 namespace driverkit1::test {
 namespace {
@@ -91,8 +93,56 @@ TEST(SpsLinkRace, ClientsAddQueryAndRemoveItemsWhileTheWorkerRuns) {
     }
     for (auto& c : clients)
         c.join();
+    // On a loaded machine the clients can be through before the worker served a read: the
+    // keeper goes on until it has one.
+    testkit::WaitFor([&] { return values.load() > 0; });
     stop = true;
     keeperThread.join();
+    keeper.link->Stop();
+    keeper.link->Release();
+
+    EXPECT_GT(values.load(), 0);
+    EXPECT_EQ(foreign.load(), 0);
+    EXPECT_EQ(FakeCollector().GetWorkerCount(), 0);
+    EXPECT_EQ(FakeRegisterWorker::s_alive.load(), 0);
+}
+
+TEST(SpsLinkRace, SpecialItemsComeAndGoWhileTheWorkerServesThem) {
+    testkit::TempRoot root;
+    ModbusTexts texts;
+    constexpr int kClients = 4;
+    constexpr int kRounds = 30;
+    std::atomic<int> values{0}, foreign{0};
+    Client keeper{StartedLink("race-special"), {}};
+    keeper.handles.push_back(Add(keeper.link, "%RW1,rw").handle);
+    // Each client writes its handle's low byte to the switches: the line goes off and on line
+    // while items are read, written, added and removed.
+    std::atomic<int> finished{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kClients; ++t) {
+        clients.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                Client c{StartedLink("race-special"), {}};
+                for (const char* a :
+                     {"DeviceMode (0=Offline, 1=Modem, 2=COM)", "PhoneNumber",
+                      "SetModemMode (0=Disconnect, 1=Connect)", "GetModemStatus", "%RW2,rw"})
+                    c.handles.push_back(Add(c.link, a).handle);
+                for (int i = 0; i < 5; ++i)
+                    values += Cycle(c, foreign);
+                c.link->Stop();
+                c.link->Release();
+            }
+            ++finished;
+        });
+    }
+    // The keeper asks until the clients are through and it has had answers (60 s at most).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((finished < kClients || values == 0) && std::chrono::steady_clock::now() < deadline) {
+        values += Cycle(keeper, foreign);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (auto& c : clients)
+        c.join();
     keeper.link->Stop();
     keeper.link->Release();
 

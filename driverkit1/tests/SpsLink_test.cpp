@@ -41,7 +41,9 @@ bool ReadValue(CSpsLink* link, int32_t handle, XItemValue& out) {
     return false;
 }
 
-bool WriteValue(CSpsLink* link, int32_t handle, int32_t type, XValue value) {
+// Writes and waits for the result, for at most 20 s; `result` takes the WriteReady record.
+bool WriteValue(CSpsLink* link, int32_t handle, int32_t type, XValue value,
+                XItemValue* result = nullptr) {
     XWriteRequest w{};
     w.handle = handle;
     w.type = type;
@@ -59,8 +61,15 @@ bool WriteValue(CSpsLink* link, int32_t handle, int32_t type, XValue value) {
         XItemValue* results = nullptr;
         link->WriteReady(&count, &results);
         bool done = false;
-        for (int32_t i = 0; i < count; ++i)
-            done = done || results[i].handle == handle;
+        for (int32_t i = 0; i < count; ++i) {
+            if (results[i].handle != handle)
+                continue;
+            done = true;
+            if (result) {
+                *result = results[i];
+                results[i].type = 0;  // the caller owns what the value holds
+            }
+        }
         FreeXItemValues(results, count);
         if (done)
             return true;
@@ -153,6 +162,53 @@ TEST_F(SpsLinkTest, LinksOnOneKeyShareTheWorkerAndEqualAddressesOneChannel) {
     a->QueryRead(1, &r, &errors);
     EXPECT_EQ(errors[0], -1);
     platform::CoTaskMemFree(errors);
+}
+
+TEST_F(SpsLinkTest, AFailedWriteReachesWriteReadyWithItsErrorAndTheOldValue) {
+    LinkPtr link(StartedLink("plc-fail"));
+    FakeRegisterWorker* worker = WorkerOf(link.get());
+    worker->SetRegister(40, 5);
+    XItemRef item = Add(link.get(), "%RW40,rw");
+    XItemValue v{};
+    ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
+    ASSERT_EQ(v.value.u16, 5);
+
+    worker->FailWrites({-4, -1, 0});
+    XValue nine{};
+    nine.u16 = 9;
+    XItemValue result{};
+    ASSERT_TRUE(WriteValue(link.get(), item.handle, XT_UINT16, nine, &result));
+    EXPECT_EQ(result.status, CSpsWorker::kBlockFailed);
+    EXPECT_EQ(result.value.u16, 5);
+    EXPECT_EQ(worker->GetRegister(40), 5);
+
+    worker->FailWrites({});
+    ASSERT_TRUE(WriteValue(link.get(), item.handle, XT_UINT16, nine, &result));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.value.u16, 9);
+    EXPECT_EQ(worker->GetRegister(40), 9);
+}
+
+TEST_F(SpsLinkTest, UnitsOnOneLineShareTheWorkerButNotTheirItems) {
+    LinkPtr one(StartedLink("plc-line"));
+    LinkPtr two(StartedLink("plc-line"));
+    two->SetUnit(2);
+    ASSERT_EQ(one->GetWorker(), two->GetWorker());
+    FakeRegisterWorker* worker = WorkerOf(one.get());
+    worker->SetRegister(10, 1, 1);
+    worker->SetRegister(10, 2, 2);
+    XItemRef a = Add(one.get(), "%RW10");
+    XItemRef b = Add(two.get(), "%RW10");
+    ASSERT_NE(a.handle, 0);
+    ASSERT_NE(b.handle, a.handle);
+    XItemValue v{};
+    ASSERT_TRUE(ReadValue(one.get(), a.handle, v));
+    EXPECT_EQ(v.value.u16, 1);
+    ASSERT_TRUE(ReadValue(two.get(), b.handle, v));
+    EXPECT_EQ(v.value.u16, 2);
+    // The first unit's item is still its own after the second one's came.
+    ASSERT_TRUE(ReadValue(one.get(), a.handle, v));
+    EXPECT_EQ(v.value.u16, 1);
 }
 
 TEST_F(SpsLinkTest, UnknownHandlesReadOnlyWritesAndEmptyReads) {

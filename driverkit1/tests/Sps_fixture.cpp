@@ -1,5 +1,6 @@
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "SpsFixture.h"
 #include "platform/com/Bstr.h"
@@ -8,72 +9,143 @@
 namespace driverkit1::test {
 
 std::atomic<int> FakeRegisterWorker::s_alive{0};
+std::atomic<bool> FakeRegisterWorker::s_holdNew{false};
 
 QUORVIX_IMPLEMENT_SERIAL(FakeRegisterWorker, CSpsWorker, 1)
 
-FakeRegisterWorker::FakeRegisterWorker() {
+FakeRegisterWorker::FakeRegisterWorker() : m_held(s_holdNew.load()) {
     ++s_alive;
+    SetBlockLimits(64, 64, 512);
 }
 
 FakeRegisterWorker::~FakeRegisterWorker() {
     --s_alive;
 }
 
-bool FakeRegisterWorker::Open(const std::string& connection, bool parseOnly) {
+bool FakeRegisterWorker::Open(const std::string& text, bool parseOnly) {
+    // A worker stepped by a test was never started: it connects with the text it parsed.
+    if (parseOnly)
+        m_connection = text;
+    const std::string connection = text.empty() ? m_connection : text;
     if (connection == "refused")
         return false;
-    if (!parseOnly)
-        SetConnected(true);
+    if (connection.find("OFFLINE") != std::string::npos)
+        SetOnline(false);
+    if (connection.find("DIAL") != std::string::npos)
+        SetDialUp(true);
+    if (!parseOnly) {
+        ++m_opens;
+        SetConnected(connection.find("DEAD") == std::string::npos);
+    }
+    return true;
+}
+
+void FakeRegisterWorker::OnCommError() {
+    ++m_commErrors;
+    if (m_lineError.load() != 0 && !IsConnected())
+        SetLastError(m_lineError.load());
+}
+
+bool FakeRegisterWorker::Disconnect() {
+    ++m_disconnects;
+    SetConnected(false);
+    return true;
+}
+
+std::vector<uint16_t>& FakeRegisterWorker::Registers(int32_t unit) {
+    std::vector<uint16_t>& r = m_registers[unit];
+    if (r.empty())
+        r.resize(65536 + 2);
+    return r;
+}
+
+bool FakeRegisterWorker::ReadBlock(int32_t unit, int32_t area, int32_t, int32_t start,
+                                   int32_t count, std::vector<uint16_t>& buffer) {
+    std::lock_guard<std::mutex> lock(m_plcMutex);
+    m_transfers.push_back({false, unit, area, start, count});
+    if (m_failRead.error != 0) {
+        SetDriverErrorCode(m_failRead.error);
+        SetReplyFunctionCode(m_failRead.function);
+        SetExceptionCode(m_failRead.exception);
+        return false;
+    }
+    const std::vector<uint16_t>& r = Registers(unit);
+    for (int32_t i = 0; i < count; ++i)
+        buffer.at(static_cast<size_t>(start + i)) = r.at(static_cast<size_t>(start + i));
+    return true;
+}
+
+bool FakeRegisterWorker::WriteBlock(int32_t unit, int32_t area, int32_t, int32_t start,
+                                    int32_t count, const std::vector<uint16_t>& buffer) {
+    std::lock_guard<std::mutex> lock(m_plcMutex);
+    m_transfers.push_back({true, unit, area, start, count});
+    if (m_failWrite.error != 0) {
+        SetDriverErrorCode(m_failWrite.error);
+        SetReplyFunctionCode(m_failWrite.function);
+        SetExceptionCode(m_failWrite.exception);
+        return false;
+    }
+    std::vector<uint16_t>& r = Registers(unit);
+    for (int32_t i = 0; i < count; ++i)
+        r.at(static_cast<size_t>(start + i)) = buffer.at(static_cast<size_t>(start + i));
+    return true;
+}
+
+bool FakeRegisterWorker::ReadPlcStatus(uint16_t& status) {
+    if (m_status.load() < 0)
+        return false;
+    status = static_cast<uint16_t>(m_status.load());
+    return true;
+}
+
+void FakeRegisterWorker::SetStatusText(const std::string& text, bool) {
+    m_statusText = text;
+}
+
+bool FakeRegisterWorker::GetStatusText(std::string& text) {
+    text = m_statusText;
     return true;
 }
 
 void FakeRegisterWorker::DoYourWork() {
-    CSpsWorker::DoYourWork();
-    Lock(kInfinite, "FakeRegisterWorker::DoYourWork");
-    const xbase::CXDateTime now = GetCycleTime();
-    for (driverkit::CXChannel* c : Channels()) {
-        auto* sps = static_cast<CSpsChannel*>(c);
-        const int32_t start = sps->GetStartAddress();
-        if (sps->IsWritePending()) {
-            if (start >= 0)
-                sps->GetWriteWords(&m_registers[static_cast<size_t>(start)],
-                                   m_registers.size() - static_cast<size_t>(start), now,
-                                   GetWordOrder());
-            sps->CompleteWrite();
-        }
-        if (sps->IsReadPending()) {
-            if (start >= 0)
-                sps->SetValueFromWords(&m_registers[static_cast<size_t>(start)],
-                                       m_registers.size() - static_cast<size_t>(start), now,
-                                       GetWordOrder());
-            else
-                sps->SetReadText("", now);
-            sps->SetInitialReadDone(true);
-            sps->CompleteRead();
-        }
-    }
-    Unlock();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (m_held.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    else
+        CSpsWorker::DoYourWork();
 }
 
-void FakeRegisterWorker::SetRegister(int32_t address, uint16_t value) {
-    Lock(kInfinite, "FakeRegisterWorker::SetRegister");
-    m_registers[static_cast<size_t>(address)] = value;
-    Unlock();
+void FakeRegisterWorker::Pause(uint32_t ms) {
+    if (m_held.load())
+        return;
+    if (m_manual.load())
+        m_pauses.push_back(ms);
+    else
+        CSpsWorker::Pause(ms);
 }
 
-uint16_t FakeRegisterWorker::GetRegister(int32_t address) {
-    Lock(kInfinite, "FakeRegisterWorker::GetRegister");
-    uint16_t v = m_registers[static_cast<size_t>(address)];
-    Unlock();
-    return v;
+void FakeRegisterWorker::SetRegister(int32_t address, uint16_t value, int32_t unit) {
+    std::lock_guard<std::mutex> lock(m_plcMutex);
+    Registers(unit).at(static_cast<size_t>(address)) = value;
 }
 
-int FakeRegisterWorker::ChannelCount() {
-    Lock(kInfinite, "FakeRegisterWorker::ChannelCount");
-    int n = Channels().GetSize();
-    Unlock();
-    return n;
+uint16_t FakeRegisterWorker::GetRegister(int32_t address, int32_t unit) {
+    std::lock_guard<std::mutex> lock(m_plcMutex);
+    return Registers(unit).at(static_cast<size_t>(address));
+}
+
+void FakeRegisterWorker::FailReads(Failure f) {
+    std::lock_guard<std::mutex> lock(m_plcMutex);
+    m_failRead = f;
+}
+
+void FakeRegisterWorker::FailWrites(Failure f) {
+    std::lock_guard<std::mutex> lock(m_plcMutex);
+    m_failWrite = f;
+}
+
+std::vector<FakeRegisterWorker::Transfer> FakeRegisterWorker::TakeTransfers() {
+    std::lock_guard<std::mutex> lock(m_plcMutex);
+    return std::exchange(m_transfers, {});
 }
 
 driverkit::CXCollector& FakeCollector() {

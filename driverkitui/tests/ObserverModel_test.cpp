@@ -58,8 +58,8 @@ TEST(ObserverRows, CellsAndColours) {
     rows.AddRecord(1, At(0, 0, 1, 0), "MW14", "", 1, -1, "timeout");
     const auto& r = rows.Rows();
     // Newest first: failed read, failed write, write, read.
-    EXPECT_EQ(r[3].cells, (std::array<std::string, 7>{"9:05:07.042", "Read", "DB10.DBW0", "2",
-                                                      "0A0B", "16", ""}));
+    EXPECT_EQ(r[3].cells, (std::vector<std::string>{"9:05:07.042", "Read", "DB10.DBW0", "2", "0A0B",
+                                                    "16", ""}));
     EXPECT_EQ(r[2].cells[0], "23:59:59.999");
     EXPECT_EQ(r[2].cells[1], "Write");
     EXPECT_EQ(r[2].cells[5], "");  // a duration of 0 shows nothing
@@ -153,4 +153,84 @@ TEST(ObserverRows, CollectTakesTheStoreOfTheWorkerAndItsLimitOf200) {
     EXPECT_EQ(rows.Rows().front().cells[2], "R249");
     EXPECT_EQ(rows.Rows().back().cells[2], "R49");
     EXPECT_EQ(rows.Collect(store), 0);
+}
+
+namespace {
+
+CObserverRows FirstGenerationRows(int max) {
+    return CObserverRows(max, LayoutFor(FirstGenerationShell(), "TarvoTest"));
+}
+
+}  // namespace
+
+TEST(FirstGenerationObserver, ColumnsShowTheResultAndNoFailureColour) {
+    CObserverRows rows = FirstGenerationRows(30);
+    struct Case {
+        int direction;
+        int16_t count, result;
+        const char* column6;
+        ObserverColour colour;
+    } cases[] = {
+        {1, 4, -1, "Timeout", 0xFFFF40},  // the error text, no failure colour
+        {1, 4, 0, "", 0xFFFFC8},
+        {1, -1, 15, "15", 0xFFFF40},
+        {0, 2, -34, "65502", 0xB0B0FF},  // the low 16 bits, unsigned
+    };
+    for (const Case& c : cases)
+        rows.AddRecord(c.direction, At(10, 20, 30, 750), "%RW10", "0001 0002", c.count, c.result,
+                       "Timeout");
+    ASSERT_EQ(rows.Rows().size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        const ObserverRow& row = rows.Rows()[3 - i];  // newest first
+        const Case& c = cases[i];
+        ASSERT_EQ(row.cells.size(), 8u);
+        EXPECT_EQ(row.cells[0], "10:20:30.750");
+        EXPECT_EQ(row.cells[1], c.direction ? "Read" : "Write");
+        EXPECT_EQ(row.cells[3], std::to_string(c.count));
+        EXPECT_EQ(row.cells[5], c.column6) << c.result;
+        EXPECT_EQ(row.cells[6], "");
+        EXPECT_EQ(row.cells[7], "");
+        EXPECT_EQ(row.rowColour, c.colour) << c.result;
+        EXPECT_EQ(row.timeColour, i % 2 == 0 ? 0xD0D0D0u : 0xE0E0E0u);
+    }
+}
+
+TEST(FirstGenerationObserver, TwelveRecordsWithAMaximumOfTenShowTheNewestTen) {
+    CDebugInfo store;
+    for (int i = 0; i < 12; ++i)
+        store.Add(1, At(10, 0, i, 0), "%RW" + std::to_string(i), 1, "0001", "", 5);
+    CObserverRows rows = FirstGenerationRows(10);
+    EXPECT_EQ(rows.Collect(store), 12);
+    ASSERT_EQ(rows.Rows().size(), 10u);
+    EXPECT_EQ(rows.Rows().front().cells[2], "%RW11");
+    EXPECT_EQ(rows.Rows().back().cells[2], "%RW2");
+    EXPECT_EQ(store.GetCount(), 0u);
+}
+
+TEST(FirstGenerationObserver, ShrinkingThirtyRowsToTenLosesTheTopTwenty) {
+    CObserverRows rows = FirstGenerationRows(30);
+    for (int i = 0; i < 30; ++i)
+        rows.AddRecord(1, At(10, 0, 0, 0), "%RW" + std::to_string(i), "", 1, 5, "");
+    rows.SetMaxRecords(10);
+    ASSERT_EQ(rows.Rows().size(), 10u);
+    EXPECT_EQ(rows.Rows().front().cells[2], "%RW9");
+    EXPECT_EQ(rows.Rows().back().cells[2], "%RW0");
+}
+
+TEST(FirstGenerationObserver, ACsvOfThreeRecordsHasFourLinesOfEightFields) {
+    testkit::TempRoot root;
+    CObserverRows rows = FirstGenerationRows(30);
+    rows.AddRecord(1, At(1, 2, 3, 4), "%RW1", "0001", 1, 5, "");
+    rows.AddRecord(0, At(1, 2, 3, 5), "%RW2", "a;b", 1, 0, "");
+    rows.AddRecord(1, At(1, 2, 3, 6), "%RW3", "", 1, -1, "Error (e.g.Timeout)");
+    std::string path = (root.path() / "fw1.csv").string();
+    ASSERT_TRUE(rows.SaveAsCsv(path));
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    EXPECT_EQ(all.str(),
+              "Zeitpunkt; Aktion; ab Adresse ;Anzahl;Daten;Dauer;Anschluss;Job\r\n"
+              "1:02:03.006;Read;%RW3;1;;Error (e.g.Timeout);;\r\n"
+              "1:02:03.005;Write;%RW2;1;\"a;b\";;;\r\n"
+              "1:02:03.004;Read;%RW1;1;0001;5;;\r\n");
 }

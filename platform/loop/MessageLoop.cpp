@@ -126,15 +126,24 @@ int MessageLoop::Run() {
 }
 
 void MessageLoop::RunPending() {
-    std::deque<Task> now;
+    std::size_t queued;
     {
         std::lock_guard lock(mutex_);
         thread_ = std::this_thread::get_id();
-        now.swap(tasks_);
+        queued = tasks_.size();
     }
-    for (auto& task : now) {
+    // One at a time from the queue: a task that runs a modal loop, which calls RunPending
+    // again, must let the tasks queued behind it run there.
+    for (std::size_t i = 0; i < queued; ++i) {
+        Task task;
+        {
+            std::lock_guard lock(mutex_);
+            if (tasks_.empty())
+                break;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
         task();
-        task = nullptr;
     }
     std::unique_lock lock(mutex_);
     // Each due timer once: one that is due again at once waits for the next call.

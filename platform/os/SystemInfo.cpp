@@ -11,4 +11,11 @@ std::string SystemDescription() {
     return std::string(u.sysname) + " " + u.release + " (" + u.machine + ")";
 }
 
+std::string SystemRelease() {
+    struct utsname u {};
+    if (::uname(&u) != 0)
+        return "Linux";
+    return std::string(u.sysname) + " " + u.release;
+}
+
 }  // namespace platform

@@ -7,5 +7,7 @@ namespace platform {
 
 // "Linux 6.1.0-18-amd64 (x86_64)": the system's name, release and machine.
 std::string SystemDescription();
+// "Linux 6.1.0-18-amd64": the system's name and release.
+std::string SystemRelease();
 
 }  // namespace platform

@@ -154,6 +154,16 @@ TEST_F(DocumentRunTest, HiddenModeRunsOnOpenAndAFailedToolkitStartReleasesTheDev
 namespace {
 
 TEST_F(DocumentRunTest, NewWorkbookHasFreshContents) {
+    // The title in the profile's language.
+    for (const auto& [language, title] : {std::pair{0, "Unbenannt"}, std::pair{1, "Untitled"}}) {
+        app.WriteProfileInt("Settings", "Language", language);
+        CQuorvixDoc doc(&app);
+        ASSERT_TRUE(doc.OnNewDocument());
+        EXPECT_EQ(doc.GetTitle(), title);
+        EXPECT_EQ(doc.GetData()->GetRootObject()->GetName(), title);
+        ASSERT_TRUE(doc.OnNewDocument());  // a second one keeps the language
+        EXPECT_EQ(doc.GetData()->GetRootObject()->GetName(), title);
+    }
     CQuorvixDoc doc(&app);
     ASSERT_TRUE(doc.OnNewDocument());
     EXPECT_NE(doc.GetData(), nullptr);

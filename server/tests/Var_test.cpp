@@ -740,3 +740,86 @@ TEST_F(Items, ReleasedItemLivesWhileTheToolkitHoldsIt) {
     env.branches[&device]->RemoveChildren(true, false, false);
     EXPECT_TRUE(watch.expired());
 }
+
+// ---- desired value from text ---------------------------------------------------------------
+
+TEST_F(Items, DesiredValueFromTextByValueKind) {
+    const struct {
+        int kind;
+        const char* text;
+        bool stored;
+        double number;
+        std::vector<double> array;
+    } cases[] = {
+        {kVarNumber, "1e3", true, 1000, {}}, {kVarNumber, " 12.5 ", true, 12.5, {}},
+        {kVarNumber, "abc", false, 0, {}},   {kVarNumber, "", false, 0, {}},
+        {kVarNumber, "1,5", false, 0, {}},   {kVarArray, "", true, 0, {}},
+        {kVarArray, "4,", true, 0, {4, 0}},  {kVarArray, "1,2,,3", true, 0, {1, 2, 0, 3}},
+        {kVarArray, "1, x", false, 0, {}},   {99, "1", false, 0, {}},
+    };
+    for (const auto& c : cases) {
+        CVar* v = NewInternal("X");
+        v->SetValueKind(c.kind);
+        v->SetFlagsA(0);  // internal: the current value follows
+        EXPECT_EQ(v->SetDesiredFromText(c.text), c.stored) << c.text;
+        const CVarValues values = v->GetValues();
+        const bool stamped = values.desired.time.GetStatus() == xbase::CXDateTime::valid;
+        EXPECT_EQ(stamped, c.stored) << c.text;
+        EXPECT_EQ(v->HasFlagsA(kVarDesiredUpdated | kVarClientWritten), c.stored) << c.text;
+        if (!c.stored)
+            continue;
+        if (c.kind == kVarNumber) {
+            EXPECT_EQ(values.desired.number, c.number) << c.text;
+            EXPECT_EQ(values.current.number, c.number) << c.text;
+        } else {
+            EXPECT_EQ(values.desired.array, c.array) << c.text;
+            EXPECT_EQ(values.current.array, c.array) << c.text;
+        }
+        EXPECT_TRUE(v->HasFlagsA(kVarValueUpdated)) << c.text;
+        EXPECT_TRUE(v->HasFlagsB(kVarRefresh)) << c.text;
+        EXPECT_EQ(values.current.time.GetStatus(), xbase::CXDateTime::valid) << c.text;
+    }
+}
+
+TEST_F(Items, DesiredTextKeepsBlanksAndResetsTheTextNumber) {
+    CVar* v = NewInternal("T");
+    v->SetValueKind(kVarText);
+    EXPECT_TRUE(v->SetDesiredFromText("  two words  "));
+    EXPECT_EQ(v->GetValues().desired.text, "  two words  ");
+    EXPECT_EQ(v->GetTextNumberInUse(), 0);
+}
+
+TEST_F(Items, DesiredValueMarksByFlags) {
+    const struct {
+        uint16_t flags;
+        bool currentFollows, writeRequested;
+    } cases[] = {
+        {0, true, false},
+        {kVarDeviceBound, false, false},
+        {kVarWritesToDevice, true, true},
+        {kVarDeviceBound | kVarWritesToDevice, false, true},
+    };
+    for (const auto& c : cases) {
+        CVar* v = NewInternal("F");
+        v->SetValueKind(kVarNumber);
+        v->SetFlagsA(c.flags);
+        v->SetCurrentNumber(5, true);
+        v->ClearFlagsB(kVarRefresh);
+        ASSERT_TRUE(v->SetDesiredFromText("7"));
+        const CVarValues values = v->GetValues();
+        EXPECT_EQ(values.desired.number, 7);
+        EXPECT_EQ(values.current.number, c.currentFollows ? 7 : 5) << c.flags;
+        EXPECT_EQ(v->HasFlagsA(kVarValueUpdated), c.currentFollows) << c.flags;
+        EXPECT_EQ(v->HasFlagsB(kVarWriteRequested), c.writeRequested) << c.flags;
+    }
+}
+
+TEST_F(Items, MarkValueChangedStampsTheCurrentValue) {
+    CVar* v = NewInternal("M");
+    v->MarkValueChanged();
+    EXPECT_TRUE(v->HasFlagsA(kVarValueUpdated));
+    EXPECT_TRUE(v->HasFlagsB(kVarRefresh));
+    EXPECT_EQ(v->GetValues().current.time.GetStatus(), xbase::CXDateTime::valid);
+    EXPECT_EQ(v->TakeFlagsA(kVarValueUpdated | kVarStatusUpdated), kVarValueUpdated);
+    EXPECT_FALSE(v->HasFlagsA(kVarValueUpdated));
+}

@@ -49,12 +49,18 @@ bool ModbusSlaveProcess::Fail(std::string text) {
 }
 
 bool ModbusSlaveProcess::Start(Framing framing, std::chrono::milliseconds limit) {
+    return Start(framing, 0, limit);
+}
+
+bool ModbusSlaveProcess::Start(Framing framing, int size, std::chrono::milliseconds limit) {
     Stop();
     error_.clear();
     if (std::string why; !Available(framing, &why))
         return Fail(why);
     auto end = Clock::now() + limit;
     std::vector<std::string> args{MODBUS_SLAVE_SCRIPT};
+    if (size > 0)
+        args.insert(args.end(), {"--size", std::to_string(size)});
     if (framing == Framing::Tcp) {
         args.insert(args.end(), {"--framer", "tcp", "--address", "127.0.0.1", "--port", "0"});
     } else {

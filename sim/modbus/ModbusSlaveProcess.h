@@ -34,6 +34,9 @@ public:
     // Starts the slave (and the pseudo-terminal pair) and waits for its ready line within the
     // limit. False with Error() when it does not get ready.
     bool Start(Framing framing, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // The same with `size` addresses in each of the four areas (2000 otherwise).
+    bool Start(Framing framing, int size,
+               std::chrono::milliseconds limit = std::chrono::seconds(30));
     void Stop();
 
     // TCP: where it listens.

@@ -39,7 +39,10 @@ TEST(MainCommands, EnableTable) {
         {"redo with an undone edit", true, false, 3, kCmdEditRedo, true},
         {"redo while running", true, true, 3, kCmdEditRedo, false},
         {"redo with only an undo", true, false, 2, kCmdEditRedo, false},
-        {"add device always", false, false, 0, kCmdAddDevice, true},
+        {"add device when stopped", false, false, 0, kCmdAddDevice, true},
+        {"add device while running", true, true, 0, kCmdAddDevice, false},
+        {"the tree's binding command has no effect but runs", true, true, 0, kCmdAddDatabaseBinding,
+         true},
         {"close always", false, false, 0, kCmdFileClose, true},
         {"german with a document", true, false, 0, kCmdLanguageGerman, true},
         {"german without a document", false, false, 0, kCmdLanguageGerman, false},
@@ -122,3 +125,18 @@ TEST(MainCommands, MenuFromLanguageModule) {
 
 }  // namespace
 }  // namespace quorvix::ui
+
+// The item commands have a status prompt and no tip of their own.
+TEST(MainCommands, ItemCommandsCarryTheirPrompts) {
+    quorvix::ui::AddCommandStrings();
+    const std::pair<unsigned, const char*> prompts[] = {
+        {quorvix::ui::kCmdItemAdd, "Adds one item."},
+        {quorvix::ui::kCmdItemInsert, "Adds an item at actual position."},
+        {quorvix::ui::kCmdItemDelete, "Delets an item."},
+    };
+    for (const auto& [id, prompt] : prompts) {
+        std::string text;
+        ASSERT_TRUE(platform::LoadResourceString(id, text)) << id;
+        EXPECT_EQ(text, prompt);
+    }
+}

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
 #include <QToolBar>
 #include <chrono>
@@ -12,15 +17,28 @@
 #include "base/Texte.h"
 #include "demo/DemoWorkbook.h"
 #include "platform/opc/Entry.h"
+#include "server/Data.h"
+#include "server/Device.h"
 #include "server/DocumentEnvironment.h"
+#include "server/Identifier.h"
 #include "server/ItemEnvironment.h"
 #include "server/Namespace.h"
 #include "server/QuorvixDoc.h"
 #include "server/ServerApp.h"
+#include "server/Var.h"
 #include "server/tests/DocumentFakes.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
+#include "ui/AddDeviceDlg.h"
+#include "ui/DataTreeView.h"
+#include "ui/DeviceSheet.h"
+#include "ui/DropListLogic.h"
+#include "ui/EditDesiredValueDlg.h"
+#include "ui/GridHeading.h"
 #include "ui/MainFrame.h"
+#include "ui/OptionsSheet.h"
+#include "ui/VarView.h"
+#include "ui/XDropListBase.h"
 #include "uikit/tests/GuiApp.h"
 
 using namespace quorvix;
@@ -176,7 +194,9 @@ TEST_F(MainFrameTest, F6MovesBetweenThePanes) {
     for (const auto& step : steps) {
         Press(Qt::Key_F6, step.modifiers);
         EXPECT_EQ(frame->ActivePane(), frame->View()->PaneAt(step.pane));
-        EXPECT_EQ(QApplication::focusWidget(), frame->View()->Pane(step.pane));
+        QWidget* pane = frame->View()->Pane(step.pane);
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_TRUE(focus == pane || pane->isAncestorOf(focus)) << step.pane;
     }
 }
 
@@ -261,6 +281,427 @@ TEST_F(MainFrameTest, Picture) {
     frame->resize(900, 560);
     QApplication::processEvents();
     EXPECT_FALSE(uikit::test::SaveShot(*frame, "main_window").empty());
+}
+
+// ---- the device tree in the window ----------------------------------------------------------
+
+// The hints with their nodes.
+struct NodeHints : IDocumentObserver {
+    void OnUpdate(const CViewHint& hint) override { hints.push_back(hint); }
+    std::vector<CViewHint> hints;
+};
+
+class DeviceTreeTest : public MainFrameTest {
+protected:
+    DeviceTreeTest() {
+        InstallDeviceSheetPresenter();
+        document->AddObserver(&nodes);
+    }
+    ~DeviceTreeTest() override {
+        document->RemoveObserver(&nodes);
+        SetDeviceSheetPresenter(nullptr);
+    }
+    CDataTreeView& Tree() { return *static_cast<CDataTreeView*>(frame->View()->Pane(0)); }
+    QTreeWidgetItem* Item(const std::string& path) {
+        return Tree().ItemOf(Tree().Presenter().ResolvePath(path));
+    }
+    QPoint Centre(QTreeWidgetItem* item) { return Tree().visualItemRect(item).center(); }
+    // Closes the next modal window with Cancel; its kind shows in the answer once it came.
+    std::shared_ptr<std::string> CancelNextModal() {
+        auto seen = std::make_shared<std::string>();
+        uikit::test::WhenModal([seen] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (dynamic_cast<CAddDeviceDlg*>(modal))
+                *seen = "add device";
+            else if (dynamic_cast<CDeviceSheet*>(modal))
+                *seen = "device sheet";
+            else
+                *seen = "other";
+            static_cast<QDialog*>(modal)->reject();
+        });
+        return seen;
+    }
+    std::string Seen(const std::shared_ptr<std::string>& seen) {
+        WaitUntil([&seen] { return !seen->empty(); }, 10s);
+        return *seen;
+    }
+    NodeHints nodes;
+};
+
+TEST_F(DeviceTreeTest, DoubleClicksByKind) {
+    CIdentifier* scalars = document->GetData()->GetIdentifierById(
+        Tree().Presenter().NodeOf(Tree().Handle(Item("Press.Scalars"))));
+    ASSERT_NE(scalars, nullptr);
+    const int items = scalars->GetVarCount();
+    const struct {
+        const char* path;
+        const char* modal;  // null: none
+    } cases[] = {{"", "add device"}, {"Press", "device sheet"}, {"Press.Scalars", nullptr}};
+    for (const auto& c : cases) {
+        QTreeWidgetItem* item = Item(c.path);
+        ASSERT_NE(item, nullptr) << c.path;
+        const bool expanded = item->isExpanded();
+        auto seen = c.modal ? CancelNextModal() : nullptr;
+        QTest::mouseDClick(Tree().viewport(), Qt::LeftButton, {}, Centre(item));
+        if (c.modal)
+            EXPECT_EQ(Seen(seen), c.modal) << c.path;
+        else
+            QApplication::processEvents();
+        EXPECT_EQ(item->isExpanded(), expanded) << c.path;  // the click did not toggle it
+    }
+    EXPECT_EQ(scalars->GetVarCount(), items + 1);
+    ASSERT_FALSE(nodes.hints.empty());
+    bool added = false;
+    for (const auto& hint : nodes.hints)
+        added = added || (hint.code == kHintItemAdded && hint.value == items + 1);
+    EXPECT_TRUE(added);
+    EXPECT_FALSE(document->GetData()->FindDeviceByName("Device_1"));
+}
+
+TEST_F(DeviceTreeTest, RightClicksShowTheMenuOfTheKindAndNoneOnEmptySpace) {
+    unsigned asked = 0;
+    Tree().answerMenu = [&asked](QMenu& menu) {
+        asked = menu.actions().size();
+        return 0u;
+    };
+    QTest::mouseClick(Tree().viewport(), Qt::RightButton, {}, Centre(Item("Press")));
+    EXPECT_EQ(Tree().LastMenu(), kMenuDevice);
+    EXPECT_EQ(asked, 7u);  // five commands, two separators
+    EXPECT_EQ(Tree().currentItem(), Item("Press"));
+    EXPECT_EQ(frame->windowTitle(), "demo - Press");
+
+    nodes.hints.clear();
+    const QPoint below(10, Tree().viewport()->height() - 5);
+    ASSERT_EQ(Tree().itemAt(below), nullptr);
+    QTest::mouseClick(Tree().viewport(), Qt::RightButton, {}, below);
+    EXPECT_EQ(Tree().LastMenu(), 0u);
+    EXPECT_TRUE(Tree().selectedItems().isEmpty());
+    ASSERT_EQ(nodes.hints.size(), 1u);
+    EXPECT_EQ(nodes.hints[0].code, kHintSelectionChanged);
+    EXPECT_EQ(nodes.hints[0].node, 0);
+}
+
+TEST_F(DeviceTreeTest, CtrlDFromTheItemPaneReachesTheTree) {
+    frame->View()->Pane(1)->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(frame->ActivePane(), frame->View()->PaneAt(1));
+    auto seen = CancelNextModal();
+    Press(Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(Seen(seen), "add device");
+}
+
+TEST_F(DeviceTreeTest, EditingIsDisabledWhileTheRunIsOn) {
+    Press(Qt::Key_F5);
+    ASSERT_TRUE(document->IsRunning());
+    EXPECT_FALSE(frame->Action(kCmdAddDevice)->isEnabled());
+    std::vector<bool> enabled;
+    Tree().answerMenu = [&enabled](QMenu& menu) {
+        for (QAction* action : menu.actions())
+            if (!action->isSeparator())
+                enabled.push_back(action->isEnabled());
+        return unsigned(kTreeDeleteDevice);
+    };
+    QTest::mouseClick(Tree().viewport(), Qt::RightButton, {}, Centre(Item("Press")));
+    EXPECT_EQ(enabled, std::vector<bool>(5, false));
+    EXPECT_NE(Item("Press"), nullptr);  // the disabled delete did nothing
+    for (unsigned id : {kTreeAddDevice, kTreeAddGroup, kTreeDeleteGroup, kTreeRename,
+                        kTreeProperties, kTreeAddItem})
+        EXPECT_FALSE(Tree().Presenter().OnCommand(id)) << id;
+    const size_t before = Tree().topLevelItem(0)->childCount();
+    Press(Qt::Key_D, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(static_cast<size_t>(Tree().topLevelItem(0)->childCount()), before);
+
+    Press(Qt::Key_F5, Qt::ControlModifier);
+    ASSERT_FALSE(document->IsRunning());
+    EXPECT_TRUE(frame->Action(kCmdAddDevice)->isEnabled());
+    EXPECT_TRUE(Tree().Presenter().IsCommandEnabled(kTreeAddGroup));
+}
+
+TEST_F(DeviceTreeTest, ConfirmedOptionsReachTheTreesNextItem) {
+    CIdentifier* scalars = document->GetData()->GetIdentifierById(
+        Tree().Presenter().NodeOf(Tree().Handle(Item("Press.Arrays"))));
+    ASSERT_NE(scalars, nullptr);
+    for (bool ok : {false, true}) {
+        uikit::test::WhenModal([ok] {
+            auto* sheet = dynamic_cast<COptionsSheet*>(QApplication::activeModalWidget());
+            ASSERT_NE(sheet, nullptr);
+            COptionsItemTablePage* page = sheet->Page();
+            page->NameEdit()->setText("Valve");
+            page->ReadOnlyCheck()->setChecked(true);
+            page->ReadrateCombo()->setCurrentIndex(page->ReadrateCombo()->findText("2 s"));
+            page->OnSelEndOkReadrate();
+            sheet->Buttons()->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        });
+        ASSERT_TRUE(frame->Execute(kCmdOptions));
+        const int count = scalars->GetVarCount();
+        QTest::mouseDClick(Tree().viewport(), Qt::LeftButton, {}, Centre(Item("Press.Arrays")));
+        QApplication::processEvents();
+        ASSERT_EQ(scalars->GetVarCount(), count + 1) << ok;
+        CVar* item = scalars->GetVar(count);
+        EXPECT_EQ(item->GetName(), ok ? "Valve" : "NewItem") << ok;
+        EXPECT_EQ(item->GetReadRate(), ok ? 2000 : 250) << ok;
+        EXPECT_EQ(item->GetAddress(), ok ? "" : ",rw") << ok;
+    }
+}
+
+TEST_F(DeviceTreeTest, LabelEditsRenameThroughTheModelAndTheRootStaysOpen) {
+    Tree().answerMenu = [](QMenu&) { return unsigned(kTreeRenameGroup); };
+    const struct {
+        const char* path;
+        const char* typed;
+        const char* result;  // the group's name afterwards
+    } cases[] = {
+        {"Press.Scalars", "Pump 1", "Pump_1"},
+        // A sibling's name: the question, unattended here, answers No.
+        {"Press.Pump_1", "Arrays", "Pump_1"},
+    };
+    for (const auto& c : cases) {
+        QTest::mouseClick(Tree().viewport(), Qt::RightButton, {}, Centre(Item(c.path)));
+        auto* editor = Tree().viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr) << c.path;
+        editor->setText(c.typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_NE(Item(std::string("Press.") + c.result), nullptr) << c.typed;
+        EXPECT_EQ(Item("Press")->child(0)->text(0), c.result) << c.typed;
+    }
+    EXPECT_NE(document->GetData()->FindItemByPath("Press.Pump_1.Int"), nullptr);
+
+    QTreeWidgetItem* root = Tree().topLevelItem(0);
+    Tree().collapseItem(root);
+    EXPECT_TRUE(root->isExpanded());
+}
+
+TEST_F(DeviceTreeTest, Picture) {
+    frame->resize(900, 560);
+    QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, Centre(Item("Furnace.Arrays")));
+    QApplication::processEvents();
+    EXPECT_EQ(frame->windowTitle(), "demo - Furnace.Arrays");
+    EXPECT_FALSE(uikit::test::SaveShot(*frame, "device_tree").empty());
+}
+
+// ---- the item view ----------------------------------------------------------------------------
+
+class ItemViewTest : public DeviceTreeTest {
+protected:
+    ItemViewTest() {
+        // Address checks and the run go to the real communication server (simulated PLCs).
+        EXPECT_EQ(std::system((std::string(TARVO_SIEMENS) + " -RegServer").c_str()), 0);
+        // The workbook again: its devices find their server now.
+        frame->askPath = [this](bool) { return Demo().string(); };
+        EXPECT_TRUE(frame->Execute(kCmdFileOpen));
+        frame->resize(1100, 560);
+    }
+    CVarView& View() { return *static_cast<CVarView*>(frame->View()->Pane(1)); }
+    CVarGrid& Grid() { return *View().Grid(); }
+    void Show(const std::string& path) {
+        Tree().Presenter().SelectNode(Tree().Presenter().ResolvePath(path));
+        QApplication::processEvents();
+    }
+    int Row(const std::string& name) { return Grid().GetNode()->IndexOfVar(name); }
+    CVar* ItemAt(const std::string& name) { return Grid().GetNode()->FindVar(name); }
+    QPoint CellCentre(int id, int row) {
+        const GridRect r = Grid().CellRect(Grid().ColumnPosition(id), row);
+        return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    }
+    // Chooses the entry of a drop-list cell as the list does.
+    void Choose(int id, int row, const std::string& text, int number = -1) {
+        const int col = Grid().ColumnPosition(id);
+        Grid().GotoCell(col, row);
+        const CGridCell cell = Grid().GetCellLook(col, row);
+        auto* list = dynamic_cast<CXDropListBase*>(Grid().GetCellType(cell.cellType));
+        ASSERT_NE(list, nullptr) << id;
+        QTest::keyClick(Grid().CellArea(), Qt::Key_Space);
+        const std::vector<DropEntry> entries = dynamic_cast<CXDropListThree*>(list)
+                                                   ? ThreeColumnEntries(cell.label)
+                                                   : SplitDropLabel(cell.label);
+        int position = number >= 0 ? EntryWithNumber(entries, number) : -1;
+        for (size_t i = 0; i < entries.size() && number < 0; ++i)
+            if (entries[i].text == text)
+                position = static_cast<int>(i);
+        ASSERT_GE(position, 0) << text;
+        list->TakeEntry(Grid(), position);
+        QApplication::processEvents();
+    }
+    void Edit(int id, int row, const std::string& text) {
+        ASSERT_TRUE(Grid().StartEditById(id, row));
+        ASSERT_TRUE(Grid().FinishEdit(text, false, false, 0, 0));
+    }
+};
+
+TEST_F(ItemViewTest, ADeviceShowsItsStatusItemGreyAndReadOnly) {
+    Show("Press");
+    ASSERT_NE(Grid().GetNode(), nullptr);
+    EXPECT_EQ(Grid().GetNode()->GetName(), "Press");
+    EXPECT_EQ(Grid().GetNumberCols(), 6);
+    const int row = Row("STATUS");
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(Grid().QuickGetTextById(kColName, row), "STATUS");
+    for (int col = 0; col < Grid().GetNumberCols(); ++col) {
+        const CGridCell cell = Grid().GetCellLook(col, row);
+        EXPECT_TRUE(cell.readOnly) << col;
+        EXPECT_EQ(cell.backColor, Rgb(245, 245, 245)) << col;
+    }
+    // Its check box keeps its state: the status item is read-only.
+    EXPECT_EQ(Grid().QuickGetTextById(kColReadOnly, row), "1");
+    Show("Press.Scalars");
+    EXPECT_EQ(Grid().GetNumberRows(), Grid().GetNode()->GetVarCount());
+    Show("");
+    EXPECT_EQ(Grid().GetNode(), nullptr);
+}
+
+TEST_F(ItemViewTest, EditsReachTheItems) {
+    Show("Press.Scalars");
+    // A name already in the group is made unique.
+    Edit(kColName, Row("Byte"), "Bool");
+    EXPECT_EQ(Grid().GetNode()->GetVar(1)->GetName(), "Bool1");
+    // The address keeps its access suffix; the server normalises it.
+    Edit(kColAddress, Row("Word"), "MW30");
+    EXPECT_EQ(ItemAt("Word")->GetAddress(), "MW30,rw");
+    EXPECT_EQ(Grid().QuickGetTextById(kColAddress, Row("Word")), "MW30");
+    EXPECT_EQ(Grid().GetNode()->GetHistory().UndoCount(), 0u) << "cell edits are not undone";
+    // Drop lists store at once.
+    Choose(kColReadRate, Row("Word"), "1.5 s");
+    EXPECT_EQ(ItemAt("Word")->GetReadRate(), 1500);
+    Choose(kColConversion, Row("Word"), "BCD", 3);
+    EXPECT_EQ(ItemAt("Word")->GetConversion(), 3);
+    // The read-only box reaches every selected row.
+    const int word = Row("Word"), dword = Row("DWord");
+    Grid().SelectRange(Grid().ColumnPosition(kColReadOnly), word,
+                       Grid().ColumnPosition(kColReadOnly), dword);
+    const GridRect box = Grid().CellRect(Grid().ColumnPosition(kColReadOnly), word);
+    QTest::mouseClick(Grid().CellArea(), Qt::LeftButton, {}, QPoint(box.left + 8, box.top + 8));
+    QApplication::processEvents();
+    for (int row = word; row <= dword; ++row)
+        EXPECT_EQ(Grid().QuickGetTextById(kColReadOnly, row), "1") << row;
+    EXPECT_EQ(ItemAt("Word")->GetAddress(), "MW30");
+    EXPECT_TRUE(document->IsModified());
+}
+
+TEST_F(ItemViewTest, FormatChoiceAndEditContinuation) {
+    Show("Press.Scalars");
+    // The format column shows while running only; its list says what a choice stores.
+    const std::vector<DropEntry> formats =
+        ThreeColumnEntries(Grid().Presenter().Catalogue().FormatList());
+    EXPECT_EQ(formats[static_cast<size_t>(EntryWithNumber(formats, 1))].text, "hexadecimal");
+    // Tab in the Address edit goes on into the Read only column: no further edit there.
+    ASSERT_TRUE(Grid().StartEditById(kColComment, 0));
+    EXPECT_TRUE(Grid().FinishEdit("first", false, true, Grid().ColumnPosition(kColAddress), 0));
+    EXPECT_TRUE(Grid().IsEditing());
+    EXPECT_EQ(Grid().EditCell(), (GridCellPos{Grid().ColumnPosition(kColAddress), 0}));
+    EXPECT_TRUE(Grid().FinishEdit(Grid().QuickGetTextById(kColAddress, 0), false, true,
+                                  Grid().ColumnPosition(kColReadOnly), 0));
+    EXPECT_FALSE(Grid().IsEditing());
+    EXPECT_EQ(Grid().GetNode()->GetVar(0)->GetComment(), "first");
+    // Typing in the Name column starts an edit with the character.
+    Grid().GotoCell(0, 1);
+    QTest::keyClick(Grid().CellArea(), Qt::Key_X);
+    EXPECT_TRUE(Grid().IsEditing());
+    EXPECT_TRUE(Grid().FinishEdit("", true, false, 0, 0));
+}
+
+TEST_F(ItemViewTest, MenuCommandsAndUndoThroughTheFrame) {
+    Show("Press.Scalars");
+    CIdentifier* scalars = Grid().GetNode();
+    const int count = scalars->GetVarCount();
+    Grid().setFocus();
+    Grid().CellArea()->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(frame->ActivePane(), frame->View()->PaneAt(1));
+    EXPECT_TRUE(frame->Action(kCmdAddItem)->isEnabled());
+    EXPECT_TRUE(frame->Execute(kCmdAddItem));
+    EXPECT_EQ(scalars->GetVarCount(), count + 1);
+    EXPECT_EQ(Grid().GetNumberRows(), count + 1);
+    Grid().ClearSelections();
+    Grid().SelectRange(0, 0, 0, 2);
+    EXPECT_TRUE(frame->Execute(kCmdItemDelete));
+    EXPECT_EQ(scalars->GetVarCount(), count - 2);
+    EXPECT_TRUE(frame->Execute(kCmdEditUndo));
+    EXPECT_EQ(scalars->GetVarCount(), count + 1);
+    EXPECT_EQ(scalars->GetVar(0)->GetName(), "Bool");
+    EXPECT_TRUE(frame->Execute(kCmdEditRedo));
+    EXPECT_EQ(scalars->GetVarCount(), count - 2);
+    // A right click on a row heading shows the item menu; on a cell none.
+    QWidget* heading = Grid().RowHeading();
+    QTest::mouseClick(heading, Qt::RightButton, {}, QPoint(8, Grid().GetRowHeight() / 2));
+    QApplication::processEvents();
+    std::vector<std::string> texts;
+    for (QAction* action : Grid().PopupMenu()->actions())
+        texts.push_back(action->text().toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Add item\tCtrl+I", "Insert item", "Delete items"}));
+    Grid().PopupMenu()->hide();
+    QTest::mouseClick(Grid().CellArea(), Qt::RightButton, {}, CellCentre(kColName, 0));
+    EXPECT_TRUE(Grid().PopupMenu()->actions().isEmpty());
+}
+
+TEST_F(ItemViewTest, RunningGridAndTheDesiredValueDialog) {
+    Show("Press.Scalars");
+    Press(Qt::Key_F5);
+    ASSERT_TRUE(document->IsRunning());
+    EXPECT_EQ(Grid().GetNumberCols(), 12);
+    EXPECT_FALSE(frame->Action(kCmdAddItem)->isEnabled());
+    for (int col = 0; col < 12; ++col)
+        EXPECT_TRUE(Grid().GetCellLook(col, 0).readOnly) << col;
+    const int row = Row("Int");
+    ASSERT_TRUE(WaitUntil([&] { return !Grid().QuickGetTextById(kColValue, row).empty(); }, 60s));
+    EXPECT_EQ(Grid().GetCellLook(Grid().ColumnPosition(kColValue), row).backColor,
+              Rgb(176, 224, 230));
+    EXPECT_FALSE(uikit::test::SaveShot(*frame, "item_grid").empty());
+
+    // The Desired cell opens the dialog: a number that is none is refused, the dialog stays.
+    const std::string shown = Grid().QuickGetTextById(kColValue, row);
+    std::string caption, current;
+    bool stayed = false;
+    uikit::test::WhenModal([&] {
+        auto* dialog = dynamic_cast<CEditDesiredValueDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        caption = dialog->windowTitle().toStdString();
+        current = dialog->CurrentValueEdit()->text().toStdString();
+        EXPECT_EQ(dialog->NewValueEdit()->selectedText(), dialog->NewValueEdit()->text());
+        dialog->NewValueEdit()->setText("abc");
+        dialog->OkButton()->click();
+        stayed = dialog->isVisible();
+        dialog->NewValueEdit()->setText("1e3");
+        EXPECT_FALSE(uikit::test::SaveShot(*dialog, "desired_value").empty());
+        dialog->OkButton()->click();
+    });
+    QTest::mouseClick(Grid().CellArea(), Qt::LeftButton, {}, CellCentre(kColDesiredValue, row));
+    EXPECT_EQ(caption, "Desired Value of 'Int'");
+    EXPECT_EQ(current, shown);
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(ItemAt("Int")->GetValues().desired.number, 1000);
+    // The write reaches the simulated PLC and its value comes back.
+    EXPECT_TRUE(WaitUntil([&] { return Grid().QuickGetTextById(kColValue, row) == "1000"; }, 60s));
+
+    EXPECT_TRUE(frame->Execute(kCmdStopOnline));
+    EXPECT_EQ(Grid().GetNumberCols(), 6);
+}
+
+TEST_F(ItemViewTest, DesiredValueDialogWithoutItemTextAndCancel) {
+    CEditDesiredValueDlg none(frame.get());
+    none.SetItem(nullptr, document.get());
+    none.OnInitDialog();
+    EXPECT_EQ(none.windowTitle().toStdString(), "Desired Value of '?\?\?\?'");
+    EXPECT_EQ(none.NewValueLabel()->text().toStdString(), "&New Value:");
+    EXPECT_FALSE(none.CurrentValueEdit()->isEnabled());
+    EXPECT_TRUE(none.OnOK());
+
+    Show("Press.Scalars");
+    CVar* text = ItemAt("Text");
+    ASSERT_NE(text, nullptr);
+    const CVarValues before = text->GetValues();
+    CEditDesiredValueDlg dialog(frame.get());
+    dialog.SetItem(text, document.get());
+    dialog.OnInitDialog();
+    dialog.NewValueEdit()->setText(" two  words ");
+    dialog.CancelButton()->click();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(text->GetValues().desired.time.GetStatus(), before.desired.time.GetStatus());
+    dialog.OkButton()->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(text->GetValues().desired.text, " two  words ");
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <thread>
 
 #include "base/ErrorText.h"
@@ -742,4 +744,44 @@ TEST_F(SpsWorkerTest, ReleasedItemsLeaveTheWorkerThroughTheCommandChannel) {
     EXPECT_EQ(sps->GetChannelCount(), builtIn + kIds);
     client->Stop();
     client->Release();
+}
+
+// The read turn picks its job and block without sorting every channel unless the read job
+// log shows the sorted list: both ways must read the same blocks in the same order.
+TEST_F(SpsWorkerTest, TheReadJobLogDoesNotChangeWhichBlocksAreRead) {
+    const char* const kinds[] = {"MW", "MB", "MD", "DB1.DBW", "DB1.DBD", "DB2.DBW", "DB2.DBB"};
+    const uint32_t delays[] = {0, 0, 10, 30, 45, 55, 100};
+    auto run = [&](unsigned seed, bool jobLog) {
+        std::mt19937 random(seed);
+        Make();
+        worker->SetLogSwitch(CXWorker::kSwitchReadJobs, jobLog);
+        std::vector<std::string> texts;
+        for (int i = 0; i < 60; ++i) {
+            std::string text = kinds[random() % std::size(kinds)] + std::to_string(random() % 400);
+            if (std::find(texts.begin(), texts.end(), text) == texts.end())
+                texts.push_back(text);
+        }
+        std::vector<CSpsChannel*> added;
+        for (const std::string& text : texts)
+            added.push_back(Add(text));
+        Connect();
+        for (CSpsChannel* c : added)
+            Read(c, delays[random() % std::size(delays)], random() % 4 == 0 ? 1 : 0);
+        for (int i = 0; i < 80; ++i) {
+            Step();
+            tick.Advance(5);
+        }
+        std::string seen = Describe(plc.transfers);
+        for (CXChannel* c : channels)
+            worker->ReleaseChannel(c);
+        channels.clear();
+        worker.reset();
+        plc.transfers.clear();
+        return seen;
+    };
+    for (unsigned seed = 1; seed <= 25; ++seed) {
+        const std::string sorted = run(seed, true);
+        EXPECT_FALSE(sorted.empty());
+        EXPECT_EQ(run(seed, false), sorted) << "seed " << seed;
+    }
 }

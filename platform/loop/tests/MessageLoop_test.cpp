@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "testkit/FakeTick.h"
 
@@ -77,3 +78,25 @@ TEST(MessageLoopSend, ReturnsOnceTheTaskRan) {
 
 }  // namespace
 }  // namespace platform
+
+// A task that runs a modal loop of its own (which pumps with RunPending) lets the tasks queued
+// behind it run there, in order, and each task runs once.
+TEST(MessageLoopPending, ANestedPumpRunsTheTasksQueuedBehind) {
+    platform::MessageLoop loop;
+    std::vector<int> ran;
+    loop.Post([&] {
+        ran.push_back(1);
+        loop.RunPending();  // the modal loop
+        ran.push_back(-1);
+    });
+    loop.Post([&] { ran.push_back(2); });
+    loop.Post([&] { ran.push_back(3); });
+    loop.RunPending();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, -1}));
+    // Tasks a task posts wait for the next pump.
+    loop.Post([&] { loop.Post([&] { ran.push_back(5); }); });
+    loop.RunPending();
+    EXPECT_EQ(ran.size(), 4u);
+    loop.RunPending();
+    EXPECT_EQ(ran.back(), 5);
+}

@@ -1,0 +1,53 @@
+#pragma once
+// What differs between the shells of the communication servers: the apartment their objects
+// live in, the string ids of the shell's texts, the tray states with their icons and the tray
+// menu, and the style of their windows. One table per generation of the framework; a program
+// names its table in its ServerProgram.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace driverkit {
+
+struct TrayAnimation {
+    int firstIcon;  // icon resource of the first frame
+    int frames;     // frames from firstIcon on
+    int frameTime;  // in the tray toolkit's units of 17 ms
+    std::uint32_t tooltipId;
+};
+
+struct TrayStateEntry {
+    int state;
+    TrayAnimation animation;
+};
+
+enum class ShellApartment {
+    MultiThreaded,   // every connection on a thread of its own
+    SingleThreaded,  // every call on the main thread, through its loop
+};
+
+// The windows: their menus, texts and the observer's columns.
+enum class ShellStyle { Current, FirstGeneration };
+
+struct ShellTable {
+    ShellApartment apartment;
+    std::uint32_t programNameId;  // the program's title, first part of every tooltip
+    std::uint32_t driverKeyId;    // the driver key's name ("Tarvo")
+    std::uint32_t versionTextId;  // "%s Version %s"
+    const TrayStateEntry* trayStates;
+    std::size_t trayStateCount;
+    TrayAnimation otherTrayStates;  // any state not listed: standby
+    int startTrayState;
+    bool trayExit;  // the tray menu has "&Beenden", which ends the server
+    ShellStyle style;
+
+    // The animation of a state (otherTrayStates for one not listed).
+    TrayAnimation AnimationFor(int state) const;
+};
+
+// The current framework's shell (TarvoSiemens): multithreaded, English texts.
+const ShellTable& CurrentShell();
+// The first-generation shell: single-threaded, German texts, six tray states, no exit.
+const ShellTable& FirstGenerationShell();
+
+}  // namespace driverkit

@@ -1,0 +1,92 @@
+#pragma once
+// CSpsServerClass: the pattern of a first-generation server class, the link made into the
+// object a client creates. Open checks the connection text with a check-only worker of the
+// class and takes the worker key, unit and address notation by the class's rule; Start and
+// Stop bind and release the worker of that key; ConfigConnection runs the class's settings
+// dialog through the presenter the program installs; Request treats an XML document whose
+// root holds "command" as a command and every other text as an item address to check.
+//
+// A class gives its table (type name, protocol code, dialog, worker class), its collector and
+// its rule (DescribeConnection), and overrides the address limits of CSpsLink.
+
+#include <cstdint>
+#include <string>
+
+#include "driverkit1/SpsLink.h"
+
+namespace platform {
+struct CRuntimeClass;
+}
+
+namespace driverkit {
+class CXWorker;
+}
+
+namespace driverkit1 {
+
+using driverkit::BSTR;
+using driverkit::VARIANT_BOOL;
+using platform::HRESULT;
+
+struct SpsClassInfo {
+    std::uint32_t typeNameId;                    // the display text, also the type name
+    std::int32_t protocolCode;                   // GetProtocolCode's answer
+    int dialogId;                                // the settings dialog the presenter shows
+    const platform::CRuntimeClass* workerClass;  // the class's worker (checks texts too)
+};
+
+// What Open takes from an accepted connection text.
+struct ConnectionCheck {
+    std::string workerKey;  // links with one key share one worker
+    std::int32_t unit = -1;
+    bool decimal = true;  // item addresses in decimal (else hexadecimal)
+};
+
+// The settings dialogs without tying the framework to a window system: the program installs
+// one presenter when it can show windows. It shows dialog `dialogId` modally on the text; true
+// and the new text on OK, false on Cancel and for a dialog it does not have. Without one (no
+// display, tests) every dialog answers Cancel and the text stays as it was.
+using ClassDlgPresenter = bool (*)(int dialogId, std::string& connection);
+void SetClassDlgPresenter(ClassDlgPresenter presenter);
+bool ShowClassDlg(int dialogId, std::string& connection);
+
+class CSpsServerClass : public CSpsLink {
+public:
+    CSpsServerClass(const SpsClassInfo& info, driverkit::CXCollector& collector);
+    ~CSpsServerClass() override;
+
+    const SpsClassInfo& Info() const { return m_info; }
+
+    // A new worker of the class reads the text in check-only mode (it opens nothing); when it
+    // accepts, the class's rule describes the connection. False for a refused text.
+    virtual bool CheckConnection(const std::string& connection, ConnectionCheck& check);
+
+    // CXLink.
+    std::string GetTypeNameText() override;
+    int ConfigConnection(std::string& connection) override;
+    // Only "command" documents are commands: "ShowObserver", "ShutdownDriver" and
+    // "ReleaseItem" (names without case); other content of "command" does nothing. Anything
+    // else, a "request" for the properties too, goes on to the address check.
+    bool ProcessXmlCommand(BSTR* text, VARIANT_BOOL* ok, HRESULT* result) override;
+
+    // IXTarvo methods of the class.
+    HRESULT Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok) override;
+    HRESULT ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) override;
+    HRESULT GetTypeName(BSTR* name) override;
+    HRESULT Start(VARIANT_BOOL* ok) override;
+    HRESULT GetProtocolCode(std::int32_t* code) override;
+
+    using CSpsLink::Open;
+
+protected:
+    // The class's rule, on an accepted text and the worker that checked it.
+    virtual void DescribeConnection(driverkit::CXWorker& checked, const std::string& connection,
+                                    ConnectionCheck& check) = 0;
+
+private:
+    const SpsClassInfo& m_info;
+    driverkit::CXCollector& m_collector;
+    std::string m_typeName;
+};
+
+}  // namespace driverkit1

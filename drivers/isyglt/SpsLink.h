@@ -1,0 +1,26 @@
+#pragma once
+// CSpsLink: the link of the ISYGLT server. It creates the bus channels and answers the address
+// after a given one; the server has no built-in items and no array items.
+
+#include <atomic>
+#include <string>
+
+#include "driverkit/XLink.h"
+
+namespace isyglt {
+
+class CSpsLink : public driverkit::CXLink {
+public:
+    CSpsLink();
+    ~CSpsLink() override;
+
+    // A new parsed channel, or null when the text is no item address.
+    driverkit::CXChannel* CreateChannel(const std::string& address) override;
+    // A valid text becomes the canonical text of the address after it; another text stays.
+    void FormatItemText(std::string& text) override;
+    void LoadSpecialItems(std::string& text) override { text.clear(); }
+    // 0 once the link has a worker, 255 before.
+    int GetMaxArrayLength() { return GetWorker() ? 0 : 255; }
+};
+
+}  // namespace isyglt

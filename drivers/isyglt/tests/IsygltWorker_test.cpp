@@ -1,0 +1,405 @@
+// The worker's connection text, read turns and write turns against the bus simulator on a
+// pseudo-terminal pair; the line settings on the fake line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "IsygltFixture.h"
+#include "platform/serial/FakeLine.h"
+
+namespace isyglt::test {
+namespace {
+
+using sim::IsygltBus;
+
+XValue U8(uint8_t v) {
+    XValue x{};
+    x.u8 = v;
+    return x;
+}
+XValue U16(uint16_t v) {
+    XValue x{};
+    x.u16 = v;
+    return x;
+}
+XValue U32(uint32_t v) {
+    XValue x{};
+    x.u32 = v;
+    return x;
+}
+XValue Bool(bool v) {
+    XValue x{};
+    x.b = v ? 1 : 0;
+    return x;
+}
+
+// The bus addresses a REQUEST DATA order asks for.
+std::vector<uint16_t> Requested(const Bytes& order) {
+    std::vector<uint16_t> out;
+    if (order.size() < 12 || order[10] != 7)
+        return out;
+    for (size_t i = 0; i < order[11]; ++i)
+        out.push_back(static_cast<uint16_t>(order[12 + 2 * i] * 256 + order[13 + 2 * i]));
+    return out;
+}
+
+TEST(IsygltConnection, TheConnectionTextGivesSettingsOrItsError) {
+    struct Case {
+        const char* text;
+        int32_t error;  // 0: accepted
+        int portIndex;
+        uint32_t baud, pause;
+        bool observer;
+        uint32_t ack, value;
+    };
+    const Case cases[] = {
+        {"COM2", 0, 1, 19200, 20, true, 500, 2000},
+        {"COM2,", 0, 1, 19200, 20, true, 500, 2000},
+        {"COM2:", 0, 1, 19200, 20, true, 500, 2000},
+        {"com12,38400,5,0,100,300", 0, 11, 38400, 5, false, 100, 300},
+        {"COM2,9600,,1", 0, 1, 9600, 0, true, 500, 2000},
+        {"COM2,4800", -10, -1, 0, 0, false, 0, 0},
+        {"", -9, -1, 0, 0, false, 0, 0},
+        {"LPT1,9600", -8, -1, 0, 0, false, 0, 0},
+        {"COM2,,20", -10, -1, 0, 0, false, 0, 0},
+        {"COM0", -8, -1, 0, 0, false, 0, 0},
+        {"COM100", -8, -1, 0, 0, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CSpsWorker worker;
+        const bool ok = worker.Open(c.text, true);
+        EXPECT_EQ(ok, c.error == 0);
+        EXPECT_EQ(worker.GetLastError(), c.error);
+        if (!ok) {
+            EXPECT_EQ(worker.GetState(), driverkit::CXWorker::kStateError);
+            continue;
+        }
+        EXPECT_EQ(worker.GetPortIndex(), c.portIndex);
+        EXPECT_EQ(worker.GetBaudRate(), c.baud);
+        EXPECT_EQ(worker.GetPause(), c.pause);
+        EXPECT_EQ(worker.IsObserverOn(), c.observer);
+        EXPECT_EQ(worker.GetAckTimeout(), c.ack);
+        EXPECT_EQ(worker.GetValueTimeout(), c.value);
+    }
+}
+
+TEST(IsygltConnection, ThePortOpensAt19200With8DataAnd2StopBitsAndIsHeldAlone) {
+    testkit::TempRoot root;
+    MapPort(2, "fake:isyglt3");
+    auto line = platform::FakeLine::Create("isyglt3");
+    CSpsWorker worker;
+    ASSERT_TRUE(worker.Open("COM3", false)) << worker.Port().GetLastErrorText();
+    ASSERT_FALSE(line->Settings().empty());
+    const platform::LineSettings asked{19200, 8, platform::Parity::None, platform::StopBits::Two,
+                                       platform::FlowControl::None};
+    EXPECT_EQ(line->Settings().back(), asked);
+    EXPECT_TRUE(line->Line(platform::ModemLine::Dtr));
+    EXPECT_TRUE(worker.IsReady());
+    // A second opener of the port is refused and says so.
+    CSpsWorker second;
+    EXPECT_FALSE(second.Open("COM3,9600", false));
+    EXPECT_EQ(second.GetLastError(), CSpsWorker::kErrorPortHeld);
+    EXPECT_EQ(second.Port().GetLastError(), CSerialFile::kInUse);
+    worker.Close();
+    EXPECT_FALSE(line->IsOpen());
+    EXPECT_FALSE(line->Line(platform::ModemLine::Dtr));
+    // No such port at all.
+    MapPort(3, "/dev/quorvix-no-such-port");
+    CSpsWorker missing;
+    EXPECT_FALSE(missing.Open("COM4", false));
+    EXPECT_EQ(missing.GetLastError(), CSpsWorker::kErrorPortMissing);
+}
+
+class IsygltWorker : public BusTest {};
+
+TEST_F(IsygltWorker, ReadTurnsGatherDueItemsIntoOneOrder) {
+    std::vector<CSpsChannel*> m;
+    for (int i = 0; i < 8; ++i) {
+        bus_->SetByte(static_cast<uint16_t>(i), static_cast<uint8_t>(0x10 + i));
+        m.push_back(Item("M" + std::to_string(i)));
+    }
+    bus_->SetByte(0x060A, 0xAA);
+    bus_->SetByte(0x060B, 0xBB);
+    std::vector<CSpsChannel*> e = {Item("E10"), Item("E11")};
+    AskRead(m);
+    AskRead(e);
+    // At most seven items of the areas M, SM, NA and NE per order: the eighth ends it.
+    worker_->DoRead();
+    std::vector<Bytes> orders = TakeOrders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(Requested(orders[0]), (std::vector<uint16_t>{0, 1, 2, 3, 4, 5, 6}));
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_FALSE(m[i]->IsReadPending()) << i;
+        EXPECT_EQ(Get(m[i]).u8, 0x10 + i);
+        EXPECT_EQ(m[i]->GetErrorCode(), 0);
+    }
+    EXPECT_TRUE(m[7]->IsReadPending());
+    worker_->DoRead();
+    orders = TakeOrders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(Requested(orders[0]), (std::vector<uint16_t>{7, 0x060A, 0x060B}));
+    EXPECT_EQ(Get(e[0]).u8, 0xAA);
+    EXPECT_EQ(Get(e[1]).u8, 0xBB);
+    EXPECT_EQ(worker_->GetState(), driverkit::CXWorker::kStateRunning);
+    // Nothing due: no order.
+    worker_->DoRead();
+    EXPECT_TRUE(TakeOrders().empty());
+}
+
+TEST_F(IsygltWorker, AWordItemJoinsOnlyWhileItsBytesFitTheRule) {
+    // Byte items of area E (no seven-item limit), then one word item of area SV.
+    const std::pair<int, bool> cases[] = {{61, true}, {62, false}, {63, false}};
+    CSpsChannel* word = Item("SVW100");
+    std::vector<CSpsChannel*> bytes;
+    for (int i = 0; i < 63; ++i)
+        bytes.push_back(Item("E" + std::to_string(i)));
+    bus_->SetByte(0x0464, 0x12);
+    bus_->SetByte(0x0465, 0x34);
+    for (const auto& [count, joins] : cases) {
+        SCOPED_TRACE(count);
+        // The word item sorts after the byte items: its read is due later.
+        AskRead(std::vector<CSpsChannel*>(bytes.begin(), bytes.begin() + count));
+        worker_->Lock(xbase::CLockAble::kInfinite, "test");
+        word->RequestRead(10, 0);
+        worker_->Unlock();
+        worker_->DoRead();
+        std::vector<Bytes> orders = TakeOrders();
+        ASSERT_EQ(orders.size(), 1u);
+        EXPECT_EQ(Requested(orders[0]).size(), static_cast<size_t>(count + (joins ? 2 : 0)));
+        EXPECT_EQ(word->IsReadPending(), !joins);
+        if (!joins) {
+            worker_->DoRead();
+            orders = TakeOrders();
+            ASSERT_EQ(orders.size(), 1u);
+            EXPECT_EQ(Requested(orders[0]), (std::vector<uint16_t>{0x0464, 0x0465}));
+        }
+        EXPECT_FALSE(word->IsReadPending());
+        EXPECT_EQ(Get(word).u16, 0x1234);
+    }
+}
+
+TEST_F(IsygltWorker, ItemsSharingABusAddressAreReadOnce) {
+    CSpsChannel* word = Item("SVW10");
+    CSpsChannel* byte = Item("SV10");
+    CSpsChannel* dword = Item("SVD10");
+    CSpsChannel* bit = Item("SVD10.9");  // bit 8: the lowest bit of the third byte
+    bus_->SetByte(0x040A, 0xA1);
+    bus_->SetByte(0x040B, 0xB2);
+    bus_->SetByte(0x040C, 0x01);
+    bus_->SetByte(0x040D, 0xD4);
+    AskRead({word, byte, dword, bit});
+    worker_->DoRead();
+    std::vector<Bytes> orders = TakeOrders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(Requested(orders[0]), (std::vector<uint16_t>{0x040A, 0x040B, 0x040C, 0x040D}));
+    EXPECT_EQ(Get(word).u16, 0xA1B2);
+    EXPECT_EQ(Get(byte).u8, 0xA1);
+    EXPECT_EQ(Get(dword).u32, 0xA1B201D4u);
+    EXPECT_EQ(Get(bit).b, 1);
+    for (CSpsChannel* c : {word, byte, dword, bit})
+        EXPECT_FALSE(c->IsReadPending());
+}
+
+TEST_F(IsygltWorker, RepliesOfOtherKindsArePassedOverAndFailuresGiveTheReadError) {
+    CSpsChannel* a = Item("E1");
+    CSpsChannel* b = Item("E2");
+    bus_->SetByte(0x0601, 7);
+    bus_->SetByte(0x0602, 8);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"bus codes and foreign data",
+         [&] {
+             bus_->BeforeAck({IsygltBus::Reply(0x06, 0x01, 99), IsygltBus::Reply(31, 0, 0)});
+             bus_->AmongData({IsygltBus::Reply(33, 0, 0), IsygltBus::Reply(0x06, 0x30, 5),
+                              IsygltBus::Reply(0x06, 0x02, 55)});
+         },
+         0},
+        {"spoiled acknowledgement", [&] { bus_->SpoilChecksums(1); }, CSpsWorker::kErrorRead},
+        {"no acknowledgement", [&] { bus_->WithholdAcks(1); }, CSpsWorker::kErrorRead},
+        {"silent bus", [&] { bus_->SetSilent(true); }, CSpsWorker::kErrorRead},
+        {"answering again", [&] { bus_->SetSilent(false); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        AskRead({a, b});
+        worker_->DoRead();
+        // The answer comes either way, with the error of the turn.
+        EXPECT_FALSE(a->IsReadPending());
+        EXPECT_FALSE(b->IsReadPending());
+        EXPECT_EQ(a->GetErrorCode(), c.error);
+        EXPECT_EQ(b->GetErrorCode(), c.error);
+        EXPECT_EQ(Get(a).u8, 7);
+        EXPECT_EQ(Get(b).u8, 8);
+    }
+}
+
+TEST_F(IsygltWorker, APendingBoolWriteFirstInOrderGoesAloneAsSetBit) {
+    CSpsChannel* bit = Item("A3.4,rw");
+    CSpsChannel* byte = Item("M5,rw");
+    bus_->SetByte(0x0503, 0x01);
+    AskWrite(bit, XT_BOOL, Bool(true));
+    AskWrite(byte, XT_UINT8, U8(0x42));
+    worker_->DoWrite();
+    std::vector<Bytes> orders = TakeOrders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0], Order({0x05, 0x01, 0x05, 0x03, 0xFF, 0x08, 0x01, 0x10}));
+    EXPECT_EQ(bus_->Byte(0x0503), 0x09);
+    EXPECT_FALSE(bit->IsWritePending());
+    EXPECT_EQ(Get(bit).b, 1);
+    EXPECT_TRUE(byte->IsWritePending());
+    worker_->DoWrite();
+    orders = TakeOrders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0], Order({0x05, 0x05, 0x01, 0x00, 0x05, 0x42, 0x00, 0x4D}));
+    EXPECT_EQ(bus_->Byte(0x0005), 0x42);
+    EXPECT_FALSE(byte->IsWritePending());
+    // The observer saw both orders and their acknowledgements.
+    std::vector<std::string> meanings;
+    for (const Record& r : TakeRecords())
+        meanings.push_back(r.meaning);
+    EXPECT_EQ(meanings, (std::vector<std::string>{"SET BIT", "OK", "SET BYTE(S)", "OK"}));
+    EXPECT_EQ(Get(byte).u8, 0x42);
+    // Clearing the bit.
+    AskWrite(bit, XT_BOOL, Bool(false));
+    worker_->DoWrite();
+    EXPECT_EQ(bus_->Byte(0x0503), 0x01);
+    EXPECT_EQ(Get(bit).b, 0);
+}
+
+TEST_F(IsygltWorker, SetBytesHoldsAtMostFiveBytes) {
+    CSpsChannel* m1 = Item("M1,rw");
+    CSpsChannel* m2 = Item("M2,rw");
+    CSpsChannel* mw = Item("MW10,rw");
+    CSpsChannel* md = Item("MD20,rw");
+    AskWrite(m1, XT_UINT8, U8(0x11));
+    AskWrite(m2, XT_UINT8, U8(0x22));
+    AskWrite(mw, XT_UINT16, U16(0x3344));
+    AskWrite(md, XT_UINT32, U32(0x55667788));
+    worker_->DoWrite();
+    std::vector<Bytes> orders = TakeOrders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0][11], 4);  // the double word no longer fits
+    EXPECT_EQ(bus_->Byte(1), 0x11);
+    EXPECT_EQ(bus_->Byte(2), 0x22);
+    EXPECT_EQ(bus_->Byte(10), 0x33);
+    EXPECT_EQ(bus_->Byte(11), 0x44);
+    EXPECT_TRUE(md->IsWritePending());
+    EXPECT_EQ(Get(mw).u16, 0x3344);
+    worker_->DoWrite();
+    orders = TakeOrders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0][11], 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(bus_->Byte(static_cast<uint16_t>(20 + i)), 0x55 + 0x11 * i);
+    EXPECT_FALSE(md->IsWritePending());
+    EXPECT_EQ(Get(md).u32, 0x55667788u);
+    worker_->DoWrite();
+    EXPECT_TRUE(TakeOrders().empty());
+}
+
+TEST_F(IsygltWorker, AnUnacknowledgedWriteStaysPendingAndGoesOutAgain) {
+    const std::pair<const char*, XValue> cases[] = {
+        {"M5,rw", U8(0x42)}, {"MW6,rw", U16(0x0102)}, {"M9.3,rw", Bool(true)}};
+    for (const auto& [text, value] : cases) {
+        SCOPED_TRACE(text);
+        CSpsChannel* item = Item(text);
+        AskRead({item});
+        worker_->DoRead();
+        const XValue before = Get(item);
+        bus_->WithholdAcks(1);
+        AskWrite(item, item->GetType(), value);
+        worker_->DoWrite();
+        EXPECT_TRUE(item->IsWritePending());
+        EXPECT_EQ(Get(item).u32, before.u32);  // the old value is still shown
+        worker_->DoWrite();
+        EXPECT_FALSE(item->IsWritePending());
+        EXPECT_EQ(item->GetWriteErrorCode(), 0);
+        EXPECT_EQ(TakeOrders().size(), 3u);
+    }
+    EXPECT_EQ(bus_->Byte(5), 0x42);
+    EXPECT_EQ(bus_->Byte(6), 0x01);
+    EXPECT_EQ(bus_->Byte(7), 0x02);
+    EXPECT_EQ(bus_->Byte(9), 0x04);
+}
+
+TEST_F(IsygltWorker, BitItemsOfWordAreasReadAndWriteTheirOwnBit) {
+    CSpsChannel* top = Item("MW3.16,rw");
+    CSpsChannel* low = Item("MD3.1,rw");
+    bus_->SetByte(3, 0x80);
+    bus_->SetByte(4, 0x00);
+    bus_->SetByte(6, 0x01);
+    AskRead({top, low});
+    worker_->DoRead();
+    EXPECT_EQ(Get(top).b, 1);
+    EXPECT_EQ(Get(low).b, 1);
+    AskWrite(top, XT_BOOL, Bool(false));
+    worker_->DoWrite();
+    std::vector<Bytes> orders = TakeOrders();
+    ASSERT_EQ(orders.size(), 2u);
+    EXPECT_EQ(orders[1], Order({0x05, 0x01, 0x00, 0x03, 0x00, 0x80, 0x00, 0x84}));
+    EXPECT_EQ(bus_->Byte(3), 0x00);
+    EXPECT_EQ(Get(top).b, 0);
+    AskWrite(low, XT_BOOL, Bool(false));
+    worker_->DoWrite();
+    EXPECT_EQ(bus_->Byte(6), 0x00);
+    AskRead({top, low});
+    worker_->DoRead();
+    EXPECT_EQ(Get(top).b, 0);
+    EXPECT_EQ(Get(low).b, 0);
+}
+
+TEST(IsygltStart, AMissingPortFailsItsItemsUntilItIsThere) {
+    testkit::TempRoot root;
+    MapPort(8, "/dev/quorvix-no-such-port");
+    // Text errors still fail the start.
+    EXPECT_EQ(StartedLink("LPT1"), nullptr);
+    EXPECT_EQ(StartedLink("COM9,4800"), nullptr);
+    LinkPtr link = StartedLink("COM9,19200,5,1,200,500");
+    ASSERT_NE(link, nullptr);
+    XItemRef ref = Add(link.get(), "E3");
+    ASSERT_NE(ref.handle, 0);
+    EXPECT_EQ(ref.type, XT_UINT8);
+    XItemValue v{};
+    ASSERT_TRUE(ReadValue(link.get(), ref.handle, v));
+    EXPECT_EQ(v.status, CSpsWorker::kErrorPortMissing);
+
+    testkit::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    sim::IsygltBus bus(pty.master());
+    bus.SetByte(0x0603, 0x5A);
+    MapPort(8, pty.DevicePath());
+    // The next try, 5 s after the failure, opens it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (v.status != 0 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(ReadValue(link.get(), ref.handle, v));
+        if (v.status != 0) {
+            EXPECT_EQ(v.status, CSpsWorker::kErrorPortMissing);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_GE(bus.Orders().size(), 1u);
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.value.u8, 0x5A);
+    // Served by the worker's own thread: a write through the link reaches the bus.
+    XItemRef out = Add(link.get(), "MW20,rw");
+    ASSERT_NE(out.handle, 0);
+    int32_t status = -1;
+    ASSERT_TRUE(WriteValue(link.get(), out.handle, XT_UINT16, U16(0xBEEF), &status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(bus.Byte(20), 0xBE);
+    EXPECT_EQ(bus.Byte(21), 0xEF);
+    ASSERT_TRUE(ReadValue(link.get(), out.handle, v));
+    EXPECT_EQ(v.value.u16, 0xBEEF);
+    EXPECT_EQ(link->GetWorker()->GetState(), driverkit::CXWorker::kStateRunning);
+    link.reset();
+}
+
+}  // namespace
+}  // namespace isyglt::test

@@ -1,0 +1,454 @@
+#include "drivers/wago/EthernetFPCWorker.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "base/Format.h"
+#include "drivers/wago/SpsChannel.h"
+#include "drivers/wago/WagoLog.h"
+#include "platform/net/Resolver.h"
+#include "platform/registry/Registry.h"
+
+namespace wago {
+
+QUORVIX_IMPLEMENT_SERIAL(CEthernetFPCWorker, CSpsWorker, 1)
+
+namespace {
+
+constexpr uint32_t kDefaultTimeout = 2000;
+constexpr uint32_t kMaxTimeout = 100000;
+constexpr uint32_t kDefaultPause = 10;
+constexpr uint32_t kMaxPause = 10000;
+constexpr uint16_t kMaxCoils = 1968;
+constexpr uint16_t kMaxWriteRegisters = 123;
+constexpr size_t kHeaderBytes = 9;
+// The coupler's process-image sizes: analog outputs, analog inputs (bits / 16), digital
+// outputs, digital inputs (bits).
+constexpr uint16_t kImageSizes = 0x1022;
+// Digital outputs are read back behind the output image's start.
+constexpr int32_t kOutputReadBase = 512;
+
+void Put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v & 0xFF);
+}
+
+uint16_t Get16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+// An unsigned decimal field (leading blanks skipped); false without digits.
+bool ReadUnsigned(const std::string& field, uint64_t& value) {
+    size_t i = 0;
+    while (i < field.size() && field[i] == ' ')
+        ++i;
+    const size_t begin = i;
+    uint64_t n = 0;
+    while (i < field.size() && std::isdigit(static_cast<unsigned char>(field[i]))) {
+        n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(field[i] - '0'), 1u << 31);
+        ++i;
+    }
+    if (i == begin)
+        return false;
+    value = n;
+    return true;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos)
+        return std::string();
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+CEthernetFPCWorker::CEthernetFPCWorker() {
+    // 200 registers of process buffer; blocks and long items of 100 registers.
+    SetBlockLimits(100, 100, 100);
+}
+
+CEthernetFPCWorker::~CEthernetFPCWorker() = default;
+
+uint16_t CEthernetFPCWorker::GetPort() {
+    auto port = platform::Registry::GetDword(platform::Hive::LocalMachine, kPortKey, kPortValue);
+    if (!port || *port == 0 || *port > 65535)
+        return kDefaultPort;
+    return static_cast<uint16_t>(*port);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection text
+
+std::string CEthernetFPCWorker::FormatConnectionString() const {
+    std::string text = xbase::Format("%s", m_address.c_str());
+    text += xbase::Format(",%u", m_timeoutMs);
+    text += xbase::Format(",%lu", static_cast<unsigned long>(m_pauseMs));
+    if (m_simulation.load())
+        text += ",OFFLINE";
+    return text;
+}
+
+void CEthernetFPCWorker::ParseConnectionString(const std::string& raw) {
+    std::string text = raw;
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::vector<std::string> fields;
+    size_t from = 0;
+    while (fields.size() < 4) {
+        size_t comma = text.find(',', from);
+        fields.push_back(text.substr(from, comma == std::string::npos ? comma : comma - from));
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    fields.resize(4);
+    const std::string address = Trim(fields[0]);
+    m_address = address.empty() ? "127.0.0.1" : address;
+    uint64_t n = 0;
+    // A time-out of 0 would leave a silent coupler blocking the worker: the default holds.
+    m_timeoutMs = ReadUnsigned(fields[1], n) && n > 0
+                      ? static_cast<uint32_t>(std::min<uint64_t>(n, kMaxTimeout))
+                      : kDefaultTimeout;
+    if (ReadUnsigned(fields[2], n))
+        m_pauseMs = n == 0 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(n, kMaxPause));
+    else
+        m_pauseMs = kDefaultPause;
+    m_simulation.store(Trim(fields[3]) == "OFFLINE");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+bool CEthernetFPCWorker::Open(const std::string& connection, bool parseOnly) {
+    ParseConnectionString(connection);
+    if (parseOnly)
+        return true;
+    LogWrite("Open");
+    if (m_simulation.load()) {
+        SetConnected(true);
+        ShowState(kStateRunning);
+        return true;
+    }
+    SetConnected(false);
+    CloseSocket();
+    // A coupler that cannot be reached counts as a lost connection, so the cycle tries again.
+    auto unreachable = [this] {
+        m_lastResult.store(kFailed);
+        CloseSocket();
+        ShowState(kStateError);
+    };
+    if (!m_socket.Create(m_timeoutMs, m_timeoutMs, true)) {
+        unreachable();
+        return false;
+    }
+    std::optional<std::string> address = platform::ResolveIPv4(m_address);
+    if (!address) {
+        unreachable();
+        return false;
+    }
+    if (!m_socket.Connect(*address, GetPort(), m_timeoutMs)) {
+        unreachable();
+        return true;
+    }
+    std::array<uint8_t, 8> sizes{};
+    if (!ReadRegisters(kImageSizes, 4, sizes.data())) {
+        unreachable();
+        return true;
+    }
+    m_analogOutputWords.store(Get16(&sizes[0]) / 16);
+    m_analogInputWords.store(Get16(&sizes[2]) / 16);
+    m_digitalOutputBits.store(Get16(&sizes[4]));
+    m_digitalInputBits.store(Get16(&sizes[6]));
+    SetConnected(true);
+    ShowState(kStateRunning);
+    return true;
+}
+
+void CEthernetFPCWorker::CloseSocket() {
+    if (m_socket.IsOpen())
+        m_socket.Close();
+}
+
+bool CEthernetFPCWorker::Disconnect() {
+    CloseSocket();
+    return true;
+}
+
+bool CEthernetFPCWorker::Close() {
+    LogWrite("Close");
+    if (IsConnected() && !m_simulation.load())
+        CloseSocket();
+    CSpsWorker::Close();
+    return true;
+}
+
+bool CEthernetFPCWorker::IsOnline() const {
+    return !m_simulation.load();
+}
+
+bool CEthernetFPCWorker::IsReady() const {
+    return IsConnected();
+}
+
+int32_t CEthernetFPCWorker::GetModbusError() const {
+    return m_modbusError.load();
+}
+
+void CEthernetFPCWorker::UpdateState() {
+    SetLastError(0);
+    if (m_simulation.load())
+        return;
+    switch (m_lastResult.load()) {
+        case kFailed:
+            ShowState(kStateError);
+            SetLastError(kConnectionLost);
+            break;
+        case kException:
+            // The coupler refused the request: its items learn it, the connection stays.
+            SetLastError(kRefusedByCoupler);
+            break;
+        default:
+            break;
+    }
+}
+
+void CEthernetFPCWorker::SleepBetweenJobs() {
+    if (GetLastError() == kConnectionLost) {
+        Pause(200);
+        CloseSocket();
+        Pause(1000);
+        SetPhase(0);
+        SetLastError(0);
+        SetConnected(false);
+    }
+    Pause(m_pauseMs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registers
+
+bool CEthernetFPCWorker::ReadRegisters(uint16_t start, uint16_t count, uint8_t* destination) {
+    m_modbusError.store(kNoError);
+    if (m_simulation.load())
+        return true;
+    const uint16_t expected = SendModbusMessage(3, start, count);
+    if (expected == 0)
+        m_lastResult.store(kFailed);
+    else
+        m_lastResult.store(ReceiveModbusMessage(3, destination, size_t{2} * count, expected));
+    return m_lastResult.load() == kReceived;
+}
+
+bool CEthernetFPCWorker::WriteRegisters(uint16_t start, uint16_t count, const uint8_t* source) {
+    m_modbusError.store(kNoError);
+    if (m_simulation.load())
+        return true;
+    const uint16_t expected = SendModbusMessage(16, start, count, source);
+    if (expected == 0) {
+        // A request refused before sending leaves the connection as it was; one the socket
+        // did not take has lost it.
+        m_lastResult.store(m_modbusError.load() == kSendFailed ? kFailed : kNoRequest);
+        return false;
+    }
+    // A reply that fails or does not come ends the connection like a failed read: a late one
+    // must not be taken for the next request's.
+    m_lastResult.store(ReceiveModbusMessage(16, nullptr, 0, expected));
+    return m_lastResult.load() == kReceived;
+}
+
+bool CEthernetFPCWorker::ReadBlock(int32_t area, int32_t, int32_t start, int32_t count) {
+    if (m_simulation.load())
+        return true;
+    if (!IsConnected() || area < 0 || area > 5 || start < 0 || count <= 0 ||
+        static_cast<size_t>(count) * 2 > kBufferBytes)
+        return false;
+    int32_t reg = start;
+    if (area == CSpsChannel::kDigitalInputs)
+        reg = start + m_analogInputWords.load();
+    else if (area == CSpsChannel::kDigitalOutputs)
+        reg = start + m_analogOutputWords.load() + kOutputReadBase;
+    if (reg > 0xFFFF)
+        return false;
+    return ReadRegisters(static_cast<uint16_t>(reg), static_cast<uint16_t>(count),
+                         GetProcessBuffer());
+}
+
+bool CEthernetFPCWorker::WriteBlock(int32_t area, int32_t, int32_t start, int32_t count) {
+    if (m_simulation.load())
+        return true;
+    if (!IsConnected() || start < 0 || count <= 0 || static_cast<size_t>(count) * 2 > kBufferBytes)
+        return false;
+    int32_t reg = 0;
+    switch (area) {
+        case CSpsChannel::kAnalogOutputs:
+            reg = start >= kOutputReadBase ? start - kOutputReadBase : start;
+            break;
+        case CSpsChannel::kDigitalOutputs:
+            reg = start + m_analogOutputWords.load();
+            break;
+        case CSpsChannel::kRegisters:
+        case CSpsChannel::kFlags:
+            reg = start;
+            break;
+        default:
+            return false;
+    }
+    if (reg > 0xFFFF)
+        return false;
+    return WriteRegisters(static_cast<uint16_t>(reg), static_cast<uint16_t>(count),
+                          GetProcessBuffer());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The exchange
+
+uint16_t CEthernetFPCWorker::SendModbusMessage(uint8_t function, uint16_t start, uint16_t quantity,
+                                               const uint8_t* data) {
+    uint8_t* f = m_frame.data();
+    std::memset(f, 0, kFrameBytes);
+    Put16(f, kTransaction);
+    Put16(f + 2, 0);
+    f[6] = 1;
+    f[7] = function;
+    Put16(f + 8, start);
+    size_t length = 12;
+    uint32_t expected = 12;
+    auto refuse = [this](const char* line, int32_t error) -> uint16_t {
+        LogWrite(line);
+        m_modbusError.store(error);
+        return 0;
+    };
+    switch (function) {
+        case 1:
+            expected = kHeaderBytes + (quantity + 7u) / 8u;
+            if (expected >= kFrameBytes)
+                return refuse("SendModbusMessage: Trying to receive too many bytes", kReplyTooLong);
+            Put16(f + 10, quantity);
+            break;
+        case 3:
+            expected = kHeaderBytes + 2u * quantity;
+            if (expected >= kFrameBytes)
+                return refuse("SendModbusMessage: Trying to receive too many bytes", kReplyTooLong);
+            Put16(f + 10, quantity);
+            break;
+        case 5:
+            Put16(f + 10, quantity == 1 ? 0xFF00 : 0x0000);
+            break;
+        case 6:
+            Put16(f + 10, quantity);
+            break;
+        case 15:
+        case 16: {
+            if (function == 15 && quantity > kMaxCoils)
+                return refuse("SendModbusMessage: Trying to send too many bytes", kTooManyCoils);
+            if (function == 16 && quantity > kMaxWriteRegisters)
+                return refuse("SendModbusMessage: Trying to send too many bytes",
+                              kTooManyRegisters);
+            const size_t n = function == 15 ? (quantity + 7u) / 8u : 2u * quantity;
+            Put16(f + 10, quantity);
+            f[12] = static_cast<uint8_t>(n);
+            if (n > 0 && data)
+                std::memcpy(f + 13, data, n);
+            length = 13 + n;
+            break;
+        }
+        default:
+            return refuse("SendModbusMessage: Send error", kSendFailed);
+    }
+    Put16(f + 4, static_cast<uint16_t>(length - 6));
+    if (!m_socket.IsOpen() || m_socket.Send(f, length) != length)
+        return refuse("SendModbusMessage: Send error", kSendFailed);
+    m_sentFunction = function;
+    m_sentStart = start;
+    m_sentQuantity = quantity;
+    return static_cast<uint16_t>(expected);
+}
+
+bool CEthernetFPCWorker::ReceiveExactly(uint8_t* at, size_t n) {
+    // Bounded as a whole, so a peer that trickles bytes cannot hold the worker.
+    return m_socket.Receive(at, n, m_timeoutMs) == n;
+}
+
+int CEthernetFPCWorker::ReceiveModbusMessage(uint8_t function, uint8_t* destination,
+                                             size_t capacity, uint16_t expected) {
+    auto fail = [this](int32_t error) {
+        m_modbusError.store(error);
+        return kFailed;
+    };
+    if (expected == 0) {
+        m_modbusError.store(kNothingSent);
+        return kNoRequest;
+    }
+    uint8_t* f = m_frame.data();
+    std::memset(f, 0, kFrameBytes);
+    if (!m_socket.IsOpen()) {
+        FlushReceive();
+        return fail(kHeaderWaitFailed);
+    }
+    if (!ReceiveExactly(f, kHeaderBytes))
+        return fail(kHeaderReceiveFailed);
+    // Only a reply to this request counts: its transaction, its protocol, its function.
+    if (Get16(f) != kTransaction)
+        return fail(kWrongTransaction);
+    if (Get16(f + 2) != 0)
+        return fail(kWrongProtocol);
+    if (f[7] == (function | 0x80)) {
+        const uint8_t code = f[8];
+        m_modbusError.store(code >= 1 && code <= 4 ? kExceptionBase + code : kOtherException);
+        return kException;
+    }
+    if (f[7] != function || function != m_sentFunction)
+        return fail(kWrongFunction);
+    if (expected > kFrameBytes)
+        return fail(kRestReceiveFailed);
+    if (!ReceiveExactly(f + kHeaderBytes, expected - kHeaderBytes))
+        return fail(kRestReceiveFailed);
+    switch (function) {
+        case 1:
+        case 3: {
+            // The byte count must be what was asked for and fit where it goes.
+            const size_t count = f[8];
+            if (count != expected - kHeaderBytes || count > capacity || !destination)
+                return fail(kRestReceiveFailed);
+            std::memcpy(destination, f + kHeaderBytes, count);
+            return kReceived;
+        }
+        case 15:
+        case 16:
+            // A write reply echoes the start and the quantity.
+            if (Get16(f + 8) != m_sentStart || Get16(f + 10) != m_sentQuantity)
+                return fail(kRestReceiveFailed);
+            return kReceived;
+        case 5:
+        case 6:
+            if (Get16(f + 8) != m_sentStart)
+                return fail(kRestReceiveFailed);
+            return kReceived;
+        default:
+            LogPrintf("unknown ucFunctionCode: 0x%04X\n", function);
+            return fail(kWrongFunction);
+    }
+}
+
+long CEthernetFPCWorker::FlushReceive() {
+    if (!m_socket.IsOpen())
+        return -1;
+    long total = 0;
+    std::array<uint8_t, kFrameBytes> scrap{};
+    for (;;) {
+        const long r = m_socket.ReceiveSome(scrap.data(), scrap.size(), 0);
+        if (r <= 0)
+            break;
+        total += r;
+        if (static_cast<size_t>(r) < scrap.size())
+            break;
+    }
+    return total;
+}
+
+}  // namespace wago

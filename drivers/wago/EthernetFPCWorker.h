@@ -1,0 +1,126 @@
+#pragma once
+// CEthernetFPCWorker: the worker of one WAGO Ethernet coupler or controller. It connects over
+// Modbus/TCP, learns the sizes of the coupler's process image from its registers 0x1022 to
+// 0x1025, and reads (function 3) and writes (function 16) the PLC layer's blocks as holding
+// registers. With "OFFLINE" in its connection text it simulates without a socket.
+//
+// The exchange of one request and its reply is its own (transaction 0x1234, unit 1); every
+// step runs on the worker thread.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "drivers/wago/SpsWorker.h"
+#include "platform/net/TcpConnection.h"
+
+namespace wago {
+
+class CEthernetFPCWorker : public CSpsWorker {
+    QUORVIX_DECLARE_CLASS(CEthernetFPCWorker)
+public:
+    static constexpr size_t kFrameBytes = 260;
+    static constexpr uint16_t kTransaction = 0x1234;
+    static constexpr uint16_t kDefaultPort = 502;
+    // Where the coupler's port is kept (HKLM), and its value name.
+    static constexpr const char* kPortKey = "SOFTWARE\\Quorvix\\TarvoWAGO\\ModbusTcp";
+    static constexpr const char* kPortValue = "Port";
+
+    // Results of an exchange.
+    enum Result : int { kNoRequest = 0, kReceived = 1, kException = 2, kFailed = 3 };
+    // Modbus error codes.
+    enum ModbusError : int32_t {
+        kNoError = 0,
+        kTooManyCoils = 1,
+        kTooManyRegisters = 2,
+        kReplyTooLong = 3,
+        kSendFailed = 4,
+        kNothingSent = 9,
+        kHeaderWaitFailed = 10,
+        kHeaderReceiveFailed = 12,
+        kExceptionBase = 12,  // + exception code 1..4
+        kOtherException = 17,
+        kRestWaitFailed = 18,
+        kRestReceiveFailed = 20,
+        kWrongTransaction = 21,
+        kWrongProtocol = 22,
+        kWrongFunction = 23
+    };
+    // The last error that asks for a new connection, and the one of an exception reply.
+    static constexpr int32_t kConnectionLost = -1;
+    static constexpr int32_t kRefusedByCoupler = -34;
+
+    CEthernetFPCWorker();
+    ~CEthernetFPCWorker() override;
+
+    bool Open(const std::string& connection, bool parseOnly) override;
+    bool IsOnline() const override;
+    bool IsReady() const override;
+    bool Close() override;
+    bool Disconnect() override;
+    int32_t GetModbusError() const override;
+    void UpdateState() override;
+    bool ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
+    bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
+    uint16_t GetAnalogOutputWords() const override { return m_analogOutputWords.load(); }
+    uint16_t GetAnalogInputWords() const override { return m_analogInputWords.load(); }
+    uint16_t GetDigitalOutputBits() const override { return m_digitalOutputBits.load(); }
+    uint16_t GetDigitalInputBits() const override { return m_digitalInputBits.load(); }
+    void SleepBetweenJobs() override;
+
+    // `count` registers, each high byte first, into or from `data` (2 x count bytes).
+    bool ReadRegisters(uint16_t start, uint16_t count, uint8_t* destination);
+    bool WriteRegisters(uint16_t start, uint16_t count, const uint8_t* source);
+
+    // Sends one request: functions 1, 3, 5, 6, 15, 16. `data` holds the bytes behind the byte
+    // count of 15 and 16 (registers in wire order). Answers the expected reply length, 0 when
+    // nothing was sent (the Modbus error says why).
+    uint16_t SendModbusMessage(uint8_t function, uint16_t start, uint16_t quantity,
+                               const uint8_t* data = nullptr);
+    // Receives the reply to the request just sent: kReceived (the data of a read copied into
+    // `destination`, which holds `capacity` bytes), kException, kFailed, or kNoRequest.
+    int ReceiveModbusMessage(uint8_t function, uint8_t* destination, size_t capacity,
+                             uint16_t expected);
+    // Drops what has arrived; the number of bytes, -1 when the socket cannot be polled.
+    long FlushReceive();
+
+    // The connection text: IP or host, reply time-out, pause, "OFFLINE" (upper case).
+    std::string FormatConnectionString() const;
+    void ParseConnectionString(const std::string& text);
+
+    const std::string& GetAddress() const { return m_address; }
+    uint32_t GetReplyTimeout() const { return m_timeoutMs; }
+    uint32_t GetPauseMs() const { return m_pauseMs; }
+    bool IsSimulation() const { return m_simulation.load(); }
+    int GetLastResult() const { return m_lastResult.load(); }
+    bool HasSocket() const { return m_socket.IsOpen(); }
+    // The coupler's port: the setting, else 502.
+    static uint16_t GetPort();
+
+private:
+    // Receives exactly `n` bytes at `at` within one reply time-out; false on a close, an error
+    // or silence.
+    bool ReceiveExactly(uint8_t* at, size_t n);
+    void CloseSocket();
+
+    std::string m_address = "127.0.0.1";
+    uint32_t m_timeoutMs = 30000;
+    uint32_t m_pauseMs = 25;
+    std::atomic<bool> m_simulation{false};
+    std::atomic<int> m_lastResult{kFailed};
+    std::atomic<int32_t> m_modbusError{0};
+    std::atomic<uint16_t> m_analogOutputWords{0};
+    std::atomic<uint16_t> m_analogInputWords{0};
+    std::atomic<uint16_t> m_digitalOutputBits{0};
+    std::atomic<uint16_t> m_digitalInputBits{0};
+    platform::TcpConnection m_socket;
+    std::array<uint8_t, kFrameBytes> m_frame{};
+    // The request whose reply is awaited.
+    uint8_t m_sentFunction = 0;
+    uint16_t m_sentStart = 0;
+    uint16_t m_sentQuantity = 0;
+};
+
+}  // namespace wago

@@ -1,0 +1,566 @@
+#include "drivers/wago/SpsChannel.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "base/Format.h"
+#include "drivers/wago/SpsLink.h"
+#include "xtarvo/ArrayValue.h"
+
+namespace wago {
+
+using namespace xtarvo;
+
+namespace {
+
+struct Prefix {
+    const char* text;
+    int32_t area;
+    int32_t sizeClass;
+    bool wordAddressed;
+};
+
+// Searched in this order: the first prefix the text begins with wins.
+constexpr Prefix kPrefixes[] = {
+    {"%RW", CSpsChannel::kRegisters, CSpsChannel::kWord, true},
+    {"%RD", CSpsChannel::kRegisters, CSpsChannel::kDouble, true},
+    {"%MW", CSpsChannel::kFlags, CSpsChannel::kWord, true},
+    {"%MD", CSpsChannel::kFlags, CSpsChannel::kDouble, true},
+    {"%IW", CSpsChannel::kAnalogInputs, CSpsChannel::kWord, true},
+    {"%QW", CSpsChannel::kAnalogOutputs, CSpsChannel::kWord, true},
+    {"%IX", CSpsChannel::kDigitalInputs, CSpsChannel::kBit, false},
+    {"%QX", CSpsChannel::kDigitalOutputs, CSpsChannel::kBit, false},
+    {"%I", CSpsChannel::kDigitalInputs, CSpsChannel::kBit, false},
+    {"%Q", CSpsChannel::kDigitalOutputs, CSpsChannel::kBit, false},
+};
+
+constexpr int32_t kMaxWords = 100;
+constexpr int32_t kMaxDoubles = 50;
+constexpr int32_t kMaxBytes = 200;
+
+// Blanks and commas removed, upper case: how addresses and special texts are compared.
+std::string Squeeze(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == ',')
+            continue;
+        out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    return out;
+}
+
+// Decimal digits at `pos`; false without a digit or past the 32-bit range.
+bool ReadNumber(const std::string& s, size_t& pos, int32_t& value) {
+    int64_t n = 0;
+    size_t begin = pos;
+    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
+        n = n * 10 + (s[pos] - '0');
+        if (n > std::numeric_limits<int32_t>::max())
+            return false;
+        ++pos;
+    }
+    if (pos == begin)
+        return false;
+    value = static_cast<int32_t>(n);
+    return true;
+}
+
+// A double truncated toward zero into [lo, hi]; NaN is 0.
+int64_t Truncate(double d, int64_t lo, int64_t hi) {
+    if (std::isnan(d))
+        return 0;
+    if (d <= static_cast<double>(lo))
+        return lo;
+    if (d >= static_cast<double>(hi))
+        return hi;
+    return static_cast<int64_t>(d);
+}
+
+bool LoadSpecialText(int32_t k, std::string& text) {
+    return CSpsLink::LoadSpecialText(k, text);
+}
+
+uint16_t GetRegister(const uint8_t* b) {
+    return static_cast<uint16_t>((b[0] << 8) | b[1]);
+}
+
+void PutRegister(uint8_t* b, uint16_t v) {
+    b[0] = static_cast<uint8_t>(v >> 8);
+    b[1] = static_cast<uint8_t>(v & 0xFF);
+}
+
+// Two registers, the lower one holding the low word.
+uint32_t GetDouble(const uint8_t* b) {
+    return uint32_t{GetRegister(b)} | (uint32_t{GetRegister(b + 2)} << 16);
+}
+
+void PutDouble(uint8_t* b, uint32_t v) {
+    PutRegister(b, static_cast<uint16_t>(v & 0xFFFF));
+    PutRegister(b + 2, static_cast<uint16_t>(v >> 16));
+}
+
+}  // namespace
+
+CSpsChannel::CSpsChannel() = default;
+CSpsChannel::~CSpsChannel() = default;
+
+void CSpsChannel::Clear() {
+    m_special = kUnparsed;
+    m_sizeClass = kNoSize;
+    m_area = kNoArea;
+    m_wordAddressed = -1;
+    m_bit = -1;
+    m_byteAddress = -1;
+    m_wordAddress = -1;
+    m_count = -1;
+    m_type = -1;
+}
+
+void CSpsChannel::SetSpecial(int32_t k) {
+    Clear();
+    m_special = k;
+    m_type = XT_UINT16;
+    m_access = XA_READ;
+}
+
+bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
+    Clear();
+    const std::string s = Squeeze(text);
+    if (s.empty())
+        return false;
+    m_special = kProcess;
+    std::string special;
+    for (int32_t k = 1; LoadSpecialText(k, special); ++k) {
+        if (Squeeze(special) == s) {
+            SetSpecial(k);
+            return true;
+        }
+    }
+    const Prefix* prefix = nullptr;
+    for (const Prefix& p : kPrefixes) {
+        if (s.compare(0, std::strlen(p.text), p.text) == 0) {
+            prefix = &p;
+            break;
+        }
+    }
+    auto fail = [this] {
+        Clear();
+        return false;
+    };
+    if (!prefix)
+        return fail();
+    m_area = prefix->area;
+    m_sizeClass = prefix->sizeClass;
+    m_wordAddressed = prefix->wordAddressed ? 1 : 0;
+    size_t pos = std::strlen(prefix->text);
+    int32_t d = 0;
+    if (!ReadNumber(s, pos, d))
+        return fail();
+    if (d < link.GetMinAddress(m_area, m_sizeClass) || d > link.GetMaxAddress(m_area, m_sizeClass))
+        return fail();
+    if (prefix->wordAddressed) {
+        switch (m_area) {
+            case kAnalogInputs:
+                m_wordAddress = d >= 256 && d <= 511 ? d + 512 : d;
+                break;
+            case kAnalogOutputs:
+                m_wordAddress = d >= 0 && d <= 255 ? d + 512 : d;
+                break;
+            case kFlags:
+                m_wordAddress = kFlagBase + (m_sizeClass == kDouble ? 2 * d : d);
+                break;
+            default:
+                m_wordAddress = d;
+                break;
+        }
+    } else {
+        m_bit = d % 8;
+        m_byteAddress = d / 8;
+        m_wordAddress = d / 16;
+    }
+    bool dotted = false;
+    if (pos < s.size() && s[pos] == '.') {
+        // A dotted bit of a bit address would name a byte whose text does not parse again.
+        if (!prefix->wordAddressed)
+            return fail();
+        ++pos;
+        int32_t bit = 0;
+        if (!ReadNumber(s, pos, bit))
+            return fail();
+        int32_t maxBit = m_sizeClass == kWord ? 15 : 31;
+        if (bit > maxBit)
+            return fail();
+        m_bit = bit;
+        dotted = true;
+    }
+    if (!dotted && pos < s.size() && s[pos] == '-') {
+        ++pos;
+        int32_t count = 0;
+        if (!ReadNumber(s, pos, count) || count < 1 || count > link.GetMaxArrayLength())
+            return fail();
+        m_count = count;
+    }
+    const std::string rest = s.substr(pos);
+    if (rest == "RW" || rest == "WR")
+        m_access = XA_READ_WRITE;
+    else if (rest == "W+")
+        m_access = XA_WRITE_PLUS;
+    else if (rest.empty() || rest == "R")
+        m_access = XA_READ;
+    else if (rest == "W")
+        m_access = XA_WRITE;
+    else
+        return fail();
+    if (HasCount()) {
+        if (m_sizeClass == kWord && m_count <= kMaxWords)
+            m_type = XT_UINT16_ARRAY;
+        else if (m_sizeClass == kDouble && m_count <= kMaxDoubles)
+            m_type = XT_UINT32_ARRAY;
+        else if (m_sizeClass != kWord && m_sizeClass != kDouble && m_count <= kMaxBytes)
+            m_type = XT_UINT8_ARRAY;
+        else
+            return fail();
+    } else if (m_bit >= 0) {
+        m_type = XT_BOOL;
+    } else {
+        m_type = m_sizeClass == kByte ? XT_UINT8 : m_sizeClass == kWord ? XT_UINT16 : XT_UINT32;
+    }
+    return true;
+}
+
+void CSpsChannel::FormatAddress(std::string& text) const {
+    text.clear();
+    if (m_special == kUnparsed)
+        return;
+    if (m_special >= 1) {
+        LoadSpecialText(m_special, text);
+        return;
+    }
+    if (m_area == kNoArea)
+        return;
+    static const char* const kAreaPrefix[] = {"%I", "%Q", "%I", "%Q", "%R", "%M"};
+    static const char kSizeLetter[] = {'X', 'B', 'W', 'D'};
+    int32_t number = 0;
+    if (m_wordAddressed != 1) {
+        number = m_bit + 8 * m_byteAddress;
+    } else {
+        number = m_wordAddress;
+        switch (m_area) {
+            case kAnalogInputs:
+                if (number >= 768 && number <= 1023)
+                    number -= 512;
+                break;
+            case kAnalogOutputs:
+                if (number >= 512 && number <= 1023)
+                    number -= 512;
+                break;
+            case kFlags:
+                number -= kFlagBase;
+                if (m_sizeClass == kDouble)
+                    number /= 2;
+                break;
+            default:
+                break;
+        }
+    }
+    text = xbase::Format("%s%c%d", kAreaPrefix[m_area], kSizeLetter[m_sizeClass], number);
+    if (m_bit >= 0 && m_sizeClass >= kByte)
+        text += xbase::Format(".%d", m_bit);
+    if (HasCount())
+        text += xbase::Format("-%d", m_count);
+    if (m_access == XA_READ_WRITE)
+        text += ",rw";
+    else if (m_access == XA_WRITE)
+        text += ",w";
+    else if (m_access == XA_WRITE_PLUS)
+        text += ",w+";
+}
+
+int CSpsChannel::CompareAddress(const CXChannel& o) const {
+    const auto* other = dynamic_cast<const CSpsChannel*>(&o);
+    if (!other)
+        return 0;
+    if (m_wordAddress != other->m_wordAddress)
+        return m_wordAddress < other->m_wordAddress ? -1 : 1;
+    auto rank = [](int32_t sizeClass) {
+        return sizeClass == kByte ? 0 : sizeClass == kWord ? 1 : 2;
+    };
+    int a = rank(m_sizeClass), b = rank(other->m_sizeClass);
+    if (a != b)
+        return a < b ? -1 : 1;
+    auto odd = [](const CSpsChannel* c) {
+        return c->m_wordAddressed == 0 && (c->m_sizeClass == kWord || c->m_sizeClass == kDouble) &&
+               c->m_byteAddress % 2 == 1;
+    };
+    bool oa = odd(this), ob = odd(other);
+    if (oa != ob)
+        return oa ? 1 : -1;
+    return 0;
+}
+
+bool CSpsChannel::IsSameBlock(const CXChannel& o) const {
+    const auto* other = dynamic_cast<const CSpsChannel*>(&o);
+    if (!other)
+        return false;
+    auto settled = [](const CSpsChannel* c) {
+        return c->GetAccess() >= 2 && c->IsInitialReadDone();
+    };
+    return settled(this) == settled(other) && m_area == other->m_area;
+}
+
+void CSpsChannel::NextAddress() {
+    if (m_special == kUnparsed) {
+        SetSpecial(1);
+        return;
+    }
+    if (m_special >= 1) {
+        if (m_special < kSpecialCount) {
+            SetSpecial(m_special + 1);
+            return;
+        }
+        // After the last special item the process addresses begin.
+        Clear();
+        m_special = kProcess;
+        m_area = kAnalogInputs;
+        m_sizeClass = kWord;
+        m_wordAddressed = 1;
+        m_wordAddress = 0;
+        m_type = XT_UINT16;
+        m_access = XA_READ;
+        return;
+    }
+    if (m_wordAddressed == 0) {
+        if (HasCount()) {
+            m_byteAddress += m_count;
+        } else if (++m_bit > 7) {
+            m_bit = 0;
+            ++m_byteAddress;
+        }
+        m_wordAddress = m_byteAddress / 2;
+        return;
+    }
+    if (m_bit >= 0) {
+        const int32_t maxBit = m_sizeClass == kWord ? 15 : 31;
+        if (++m_bit > maxBit) {
+            m_bit = 0;
+            m_wordAddress += m_sizeClass == kDouble ? 2 : 1;
+        }
+        return;
+    }
+    m_wordAddress += m_sizeClass == kDouble ? 2 : 1;
+}
+
+int32_t CSpsChannel::GetLastRegister() const {
+    if (m_special != kProcess || m_wordAddress < 0)
+        return -1;
+    if (m_wordAddressed == 0) {
+        int32_t lastByte = m_byteAddress + (HasCount() ? m_count - 1 : 0);
+        return lastByte / 2;
+    }
+    if (HasCount())
+        return m_wordAddress + (m_sizeClass == kDouble ? 2 * m_count : m_count) - 1;
+    return m_wordAddress + (m_sizeClass == kDouble ? 1 : 0);
+}
+
+size_t CSpsChannel::ImageSize() const {
+    int32_t last = GetLastRegister();
+    return last < 0 ? 0 : static_cast<size_t>(last - m_wordAddress + 1) * 2;
+}
+
+size_t CSpsChannel::ByteIndex(int32_t n) const {
+    // Within each register the even byte is the low (second) one.
+    size_t reg = static_cast<size_t>(n / 2 - m_wordAddress);
+    return reg * 2 + (n % 2 == 0 ? 1 : 0);
+}
+
+uint32_t CSpsChannel::ElementFromImage(const uint8_t* b) const {
+    switch (m_sizeClass) {
+        case kWord:
+            return GetRegister(b);
+        case kDouble:
+            return GetDouble(b);
+        default:
+            return b[ByteIndex(m_byteAddress)];
+    }
+}
+
+void CSpsChannel::ElementIntoImage(uint8_t* b, uint32_t value) const {
+    switch (m_sizeClass) {
+        case kWord:
+            PutRegister(b, static_cast<uint16_t>(value));
+            break;
+        case kDouble:
+            PutDouble(b, value);
+            break;
+        default:
+            b[ByteIndex(m_byteAddress)] = static_cast<uint8_t>(value);
+            break;
+    }
+}
+
+bool CSpsChannel::SetValueFromImage(const uint8_t* b, size_t available,
+                                    const xbase::CXDateTime& time) {
+    const size_t need = ImageSize();
+    if (need == 0 || !b || available < need)
+        return false;
+    m_readTime = time;
+    if (!HasCount()) {
+        uint32_t v = ElementFromImage(b);
+        if (m_bit >= 0)
+            v = (v >> m_bit) & 1u;
+        m_read.scalar = v;
+    } else if (m_sizeClass == kWord) {
+        m_read.words.resize(static_cast<size_t>(m_count));
+        for (size_t i = 0; i < m_read.words.size(); ++i)
+            m_read.words[i] = GetRegister(b + 2 * i);
+    } else if (m_sizeClass == kDouble) {
+        m_read.doubles.resize(static_cast<size_t>(m_count));
+        for (size_t i = 0; i < m_read.doubles.size(); ++i)
+            m_read.doubles[i] = GetDouble(b + 4 * i);
+    } else {
+        m_read.bytes.resize(static_cast<size_t>(m_count));
+        for (int32_t i = 0; i < m_count; ++i)
+            m_read.bytes[static_cast<size_t>(i)] = b[ByteIndex(m_byteAddress + i)];
+    }
+    if (!IsInitialReadDone() && !IsWritePending())
+        m_write = m_read;
+    return true;
+}
+
+bool CSpsChannel::PutValueIntoImage(uint8_t* b, size_t available, const xbase::CXDateTime& time) {
+    const size_t need = ImageSize();
+    if (need == 0 || !b || available < need)
+        return false;
+    m_writeTime = time;
+    if (!HasCount()) {
+        uint32_t v = m_write.scalar;
+        if (m_bit >= 0) {
+            uint32_t element = ElementFromImage(b);
+            const uint32_t mask = 1u << m_bit;
+            v = v != 0 ? element | mask : element & ~mask;
+        }
+        ElementIntoImage(b, v);
+    } else if (m_sizeClass == kWord) {
+        size_t n = std::min(m_write.words.size(), static_cast<size_t>(m_count));
+        for (size_t i = 0; i < n; ++i)
+            PutRegister(b + 2 * i, m_write.words[i]);
+    } else if (m_sizeClass == kDouble) {
+        size_t n = std::min(m_write.doubles.size(), static_cast<size_t>(m_count));
+        for (size_t i = 0; i < n; ++i)
+            PutDouble(b + 4 * i, m_write.doubles[i]);
+    } else {
+        int32_t n = std::min(static_cast<int32_t>(m_write.bytes.size()), m_count);
+        for (int32_t i = 0; i < n; ++i)
+            b[ByteIndex(m_byteAddress + i)] = m_write.bytes[static_cast<size_t>(i)];
+    }
+    return true;
+}
+
+void CSpsChannel::SetSpecialValue(uint16_t value, const xbase::CXDateTime& time) {
+    m_read.scalar = value;
+    m_readTime = time;
+}
+
+int32_t CSpsChannel::SetWriteValue(int32_t type, const XValue& value, platform::DATE time) {
+    // A value the item cannot hold is refused: the old value must not go out in its place.
+    const bool scalar = m_special == kProcess && !HasCount();
+    switch (type) {
+        case XT_DOUBLE:
+            if (!scalar)
+                return 0;
+            if (m_bit >= 0)
+                m_write.scalar = value.dbl != 0.0 ? 1 : 0;
+            else if (m_sizeClass == kByte)
+                m_write.scalar = static_cast<uint32_t>(Truncate(value.dbl, -128, 255)) & 0xFF;
+            else if (m_sizeClass == kWord)
+                m_write.scalar = static_cast<uint32_t>(Truncate(value.dbl, -32768, 65535)) & 0xFFFF;
+            else if (m_sizeClass == kDouble)
+                m_write.scalar =
+                    static_cast<uint32_t>(Truncate(value.dbl, std::numeric_limits<int32_t>::min(),
+                                                   std::numeric_limits<uint32_t>::max()));
+            else
+                return 0;
+            break;
+        case XT_BOOL:
+            if (!scalar)
+                return 0;
+            m_write.scalar = value.b != 0 ? 1 : 0;
+            break;
+        case XT_UINT8:
+            if (!scalar)
+                return 0;
+            m_write.scalar = value.u8;
+            break;
+        case XT_UINT16:
+            if (!scalar)
+                return 0;
+            m_write.scalar = value.u16;
+            break;
+        case XT_UINT32:
+            if (!scalar)
+                return 0;
+            m_write.scalar = value.u32;
+            break;
+        case XT_INT8_ARRAY:
+        case XT_UINT8_ARRAY:
+            if (m_type != XT_UINT8_ARRAY)
+                return 0;
+            TakeArrayValue(value.array, m_count, m_write.bytes);
+            break;
+        case XT_INT16_ARRAY:
+        case XT_UINT16_ARRAY:
+            if (m_type != XT_UINT16_ARRAY)
+                return 0;
+            TakeArrayValue(value.array, m_count, m_write.words);
+            break;
+        case XT_INT32_ARRAY:
+        case XT_UINT32_ARRAY:
+            if (m_type != XT_UINT32_ARRAY)
+                return 0;
+            TakeArrayValue(value.array, m_count, m_write.doubles);
+            break;
+        default:
+            return 0;
+    }
+    m_writeTime.SetTime(time);
+    return 1;
+}
+
+int32_t CSpsChannel::GetValue(int32_t& type, XValue& value, platform::DATE& time) {
+    type = m_type;
+    std::memset(&value, 0, sizeof value);
+    time = m_readTime.GetDate();
+    const size_t n = HasCount() ? static_cast<size_t>(m_count) : 0;
+    switch (m_type) {
+        case XT_BOOL:
+        case XT_UINT8:
+            value.u8 = static_cast<uint8_t>(m_read.scalar);
+            break;
+        case XT_UINT16:
+            value.u16 = static_cast<uint16_t>(m_read.scalar);
+            break;
+        case XT_UINT32:
+            value.u32 = m_read.scalar;
+            break;
+        case XT_UINT8_ARRAY:
+            if (n && m_read.bytes.size() >= n)
+                value.array = MakeArrayValue(m_read.bytes.data(), n);
+            break;
+        case XT_UINT16_ARRAY:
+            if (n && m_read.words.size() >= n)
+                value.array = MakeArrayValue(m_read.words.data(), n);
+            break;
+        case XT_UINT32_ARRAY:
+            if (n && m_read.doubles.size() >= n)
+                value.array = MakeArrayValue(m_read.doubles.data(), n);
+            break;
+        default:
+            return 0;
+    }
+    return 1;
+}
+
+}  // namespace wago

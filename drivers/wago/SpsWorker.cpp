@@ -1,0 +1,485 @@
+#include "drivers/wago/SpsWorker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "base/Format.h"
+#include "base/LockScope.h"
+#include "driverkit/XShell.h"
+#include "drivers/wago/SpsChannel.h"
+#include "xtarvo/XTarvo.h"
+
+namespace wago {
+
+using driverkit::CXChannel;
+using driverkit::CXChannelArray;
+using xtarvo::XA_READ_WRITE;
+
+QUORVIX_IMPLEMENT_SERIAL(CSpsWorker, driverkit::CXWorker, 1)
+
+namespace {
+
+CSpsChannel* AsSps(CXChannel* c) {
+    return static_cast<CSpsChannel*>(c);
+}
+
+// Reads due within this many ms are taken now; later ones end a read block.
+constexpr int32_t kReadSoon = 20;
+constexpr int32_t kReadLater = 50;
+
+long MsSince(std::chrono::steady_clock::time_point t0) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count());
+}
+
+}  // namespace
+
+CSpsWorker::CSpsWorker() {
+    // The cycle parses and opens the connection itself, on the worker thread.
+    SetStartOpensConnection(false);
+    SetCycleGuard("CXWorkerThread::InitInstance");
+}
+
+CSpsWorker::~CSpsWorker() = default;
+
+bool CSpsWorker::IsOnline() const {
+    return true;
+}
+bool CSpsWorker::IsReady() const {
+    return false;
+}
+int32_t CSpsWorker::GetLastError() const {
+    return m_lastError.load();
+}
+int32_t CSpsWorker::GetModbusError() const {
+    return 0;
+}
+void CSpsWorker::UpdateState() {}
+bool CSpsWorker::ReadBlock(int32_t, int32_t, int32_t, int32_t) {
+    return false;
+}
+bool CSpsWorker::WriteBlock(int32_t, int32_t, int32_t, int32_t) {
+    return false;
+}
+uint16_t CSpsWorker::GetAnalogOutputWords() const {
+    return 0;
+}
+uint16_t CSpsWorker::GetAnalogInputWords() const {
+    return 0;
+}
+uint16_t CSpsWorker::GetDigitalOutputBits() const {
+    return 0;
+}
+uint16_t CSpsWorker::GetDigitalInputBits() const {
+    return 0;
+}
+void CSpsWorker::SleepBetweenJobs() {
+    Pause(10);
+}
+void CSpsWorker::Pause(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void CSpsWorker::SetBlockLimits(int maxRead, int maxWrite, int longItem) {
+    const int most = static_cast<int>(kBufferBytes / 2);
+    m_maxReadBlock.store(std::clamp(maxRead, 1, most));
+    m_maxWriteBlock.store(std::clamp(maxWrite, 1, most));
+    m_longItemLimit.store(std::clamp(longItem, 1, most));
+}
+
+void CSpsWorker::ShowState(int state) {
+    static const int kTray[] = {driverkit::kTrayError, driverkit::kTrayStandby,
+                                driverkit::kTrayConnecting, driverkit::kTrayConnected};
+    if (state < 0 || state > 3)
+        return;
+    SetState(state);
+    driverkit::Shell().SetTrayState(kTray[state]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The channel registry
+
+bool CSpsWorker::FindChannel(CXChannel* channel, CXChannel*& equal) {
+    equal = nullptr;
+    std::string text;
+    channel->FormatAddress(text);
+    if (text.empty())
+        return false;
+    auto it = m_channelMap.find(text);
+    if (it == m_channelMap.end())
+        return false;
+    equal = it->second;
+    return true;
+}
+
+bool CSpsWorker::AddChannel(CXChannel* channel) {
+    std::string text;
+    channel->FormatAddress(text);
+    if (text.empty())
+        return true;
+    m_channelMap[text] = channel;
+    xbase::CLockScope lock(*this, "CSpsWorker::AddChannel");
+    channel->SetWorker(this);
+    channel->SetReadDueTick(GetCycleTick());
+    m_channels.Add(channel);
+    return true;
+}
+
+bool CSpsWorker::RemoveChannel(CXChannel* channel) {
+    std::string text;
+    channel->FormatAddress(text);
+    if (auto it = m_channelMap.find(text); it != m_channelMap.end() && it->second == channel)
+        m_channelMap.erase(it);
+    xbase::CLockScope lock(*this, "CSpsWorker::RemoveChannel");
+    m_channels.RemoveFirst(channel);
+    return true;
+}
+
+int CSpsWorker::GetChannelCount() {
+    xbase::CLockScope lock(*this, "CSpsWorker::GetChannelCount");
+    return m_channels.GetSize();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cycle
+
+void CSpsWorker::DoYourWork() {
+    CXWorker::DoYourWork();
+    Lock(kInfinite, "CSpsWorker::DoYourWork");
+    switch (GetPhase()) {
+        case 0:
+            Unlock();
+            ShowState(kStateConnecting);
+            if (!IsConnected())
+                Open(GetConnection(), false);
+            SetPhase(1);
+            break;
+        case 1:
+            if (IsReady()) {
+                SetConnected(true);
+                SetPhase(2);
+            } else {
+                UpdateState();
+                if (int32_t error = GetLastError()) {
+                    for (CXChannel* c : m_channels) {
+                        c->SetErrorCode(error);
+                        c->CompleteRead();
+                    }
+                }
+            }
+            Unlock();
+            break;
+        case 2:
+            SetPhase(3);
+            Unlock();
+            DoRead();
+            break;
+        case 3:
+            SetPhase(2);
+            Unlock();
+            DoWrite();
+            break;
+        case 4:
+            // Closing from inside the cycle would wait for this very thread: the connection is
+            // dropped and the worker stays idle instead.
+            if (IsConnected()) {
+                Disconnect();
+                SetConnected(false);
+            }
+            ShowState(kStateStandby);
+            SetPhase(-1);
+            Unlock();
+            break;
+        default:
+            Unlock();
+            break;
+    }
+    if (GetState() == kStateStandby)
+        Pause(50);
+    else
+        SleepBetweenJobs();
+}
+
+void CSpsWorker::FormBlock(bool write, int32_t& start, int32_t& last) {
+    CSpsChannel* first = AsSps(m_channels.GetAt(0));
+    start = first->GetWordAddress();
+    last = first->GetLastRegister();
+    const int maxBlock = write ? m_maxWriteBlock.load() : m_maxReadBlock.load();
+    int limit = last - start + 1 >= maxBlock ? m_longItemLimit.load() : maxBlock;
+    limit = std::min(limit, static_cast<int>(kBufferBytes / 2));
+    for (int i = 1; i < m_channels.GetSize(); ++i) {
+        CSpsChannel* c = AsSps(m_channels.GetAt(i));
+        if (write) {
+            if (!c->IsWritePending() || c->GetTimeToDue(0) > 0)
+                break;
+            if (c->GetAccess() < XA_READ_WRITE)
+                continue;
+        } else if (!c->IsReadPending() || c->GetTimeToDue(1) >= kReadLater) {
+            break;
+        }
+        if (c->GetSpecialIndex() != CSpsChannel::kProcess || !first->IsSameBlock(*c))
+            continue;
+        const int32_t a = c->GetWordAddress(), b = c->GetLastRegister();
+        // A write block takes only writes that touch it: registers in a gap would be written
+        // back with what was read just before, losing what the PLC changed meanwhile.
+        if (write && (a > last + 1 || b < start - 1))
+            continue;
+        const int32_t s = std::min(start, a), l = std::max(last, b);
+        if (l - s + 1 > limit)
+            continue;
+        start = s;
+        last = l;
+    }
+}
+
+void CSpsWorker::DoRead() {
+    Lock(kInfinite, "CSpsWorker::DoRead");
+    m_channels.SortJobs(CXChannelArray::kReadJobs);
+    if (m_channels.empty()) {
+        Unlock();
+        return;
+    }
+    CSpsChannel* first = AsSps(m_channels.GetAt(0));
+    if (const int32_t k = first->GetSpecialIndex(); k >= 1) {
+        uint16_t value = 0;
+        switch (k) {
+            case 1:
+                value = GetAnalogOutputWords();
+                break;
+            case 2:
+                value = GetAnalogInputWords();
+                break;
+            case 3:
+                value = GetDigitalOutputBits();
+                break;
+            default:
+                value = GetDigitalInputBits();
+                break;
+        }
+        first->SetSpecialValue(value, GetCycleTime());
+        first->SetErrorCode(0);
+        first->SetInitialReadDone(true);
+        first->CompleteRead();
+        Unlock();
+        return;
+    }
+    if ((first->GetAccess() > XA_READ_WRITE && first->IsInitialReadDone()) ||
+        !first->IsReadPending() || first->GetTimeToDue(1) >= kReadSoon) {
+        Unlock();
+        return;
+    }
+    const int32_t area = first->GetArea();
+    int32_t start = 0, last = 0;
+    FormBlock(false, start, last);
+    Unlock();
+    ReadFromSPS(area, 0, start, last);
+}
+
+void CSpsWorker::DoWrite() {
+    Lock(kInfinite, "CSpsWorker::DoWrite");
+    m_channels.SortJobs(CXChannelArray::kWriteJobs);
+    if (m_channels.empty()) {
+        Unlock();
+        return;
+    }
+    CSpsChannel* first = AsSps(m_channels.GetAt(0));
+    if (first->GetSpecialIndex() != CSpsChannel::kProcess || first->GetAccess() < XA_READ_WRITE ||
+        !first->IsWritePending()) {
+        Unlock();
+        return;
+    }
+    const int32_t area = first->GetArea();
+    int32_t start = 0, last = 0;
+    FormBlock(true, start, last);
+    Unlock();
+    WriteToSPS(area, 0, start, last);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Block transfers
+
+std::string CSpsWorker::AddressText(int32_t area, int32_t start) const {
+    switch (area) {
+        case CSpsChannel::kAnalogInputs:
+            return xbase::Format("%%IW%d", start);
+        case CSpsChannel::kAnalogOutputs:
+            return xbase::Format("%%QW%d", start);
+        case CSpsChannel::kDigitalInputs:
+            return xbase::Format("%%IX%d", start);
+        case CSpsChannel::kDigitalOutputs:
+            return xbase::Format("%%QX%d", start);
+        case CSpsChannel::kRegisters:
+            return xbase::Format("%%RW%d", start);
+        default:
+            return xbase::Format("%%MW%d", start - CSpsChannel::kFlagBase);
+    }
+}
+
+std::string CSpsWorker::DataText(int32_t count) const {
+    std::string text;
+    const int n = std::min<int>(count, kLoggedWords);
+    for (int i = 0; i < n; ++i) {
+        // The observer shows each register with its first byte as the low one.
+        unsigned v = m_buffer[2 * i] | (m_buffer[2 * i + 1] << 8);
+        text += xbase::Format("%04X ", v);
+    }
+    return text;
+}
+
+std::vector<uint16_t>& CSpsWorker::Image(int32_t area) {
+    static const char* const kKeys[] = {"IW", "QW", "IX", "QX", "RW", "MW"};
+    return m_images[area >= 0 && area <= 5 ? kKeys[area] : "MW"];
+}
+
+std::vector<uint16_t> CSpsWorker::GetImage(const std::string& key) {
+    xbase::CLockScope lock(*this, "CSpsWorker::GetImage");
+    auto it = m_images.find(key);
+    return it == m_images.end() ? std::vector<uint16_t>() : it->second;
+}
+
+std::vector<CSpsChannel*> CSpsWorker::ChannelsIn(int32_t area, int32_t start, int32_t last) {
+    // Only channels lying wholly in the block: an overhanging one waits for a block of its own.
+    std::vector<CSpsChannel*> in;
+    for (CXChannel* c : m_channels) {
+        CSpsChannel* s = AsSps(c);
+        if (s->GetSpecialIndex() == CSpsChannel::kProcess && s->GetArea() == area &&
+            s->GetWordAddress() >= start && s->GetLastRegister() <= last)
+            in.push_back(s);
+    }
+    return in;
+}
+
+bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t start, int32_t last) {
+    const int32_t count = last - start + 1;
+    std::fill(m_buffer.begin(), m_buffer.end(), uint8_t{0});
+    std::string address = AddressText(area, start);
+    const auto t0 = std::chrono::steady_clock::now();
+    bool ok = false;
+    if (start < 0 || count <= 0 || static_cast<size_t>(count) * 2 > kBufferBytes) {
+        ok = false;
+    } else if (IsOnline()) {
+        ok = ReadBlock(area, block, start, count);
+    } else {
+        xbase::CLockScope lock(*this, "CSpsWorker::ReadFromSPS");
+        std::vector<uint16_t>& image = Image(area);
+        if (image.size() < static_cast<size_t>(start + count))
+            image.resize(static_cast<size_t>(start + count));
+        for (int32_t i = 0; i < count; ++i) {
+            const uint16_t w = image[static_cast<size_t>(start + i)];
+            m_buffer[2 * i] = static_cast<uint8_t>(w >> 8);
+            m_buffer[2 * i + 1] = static_cast<uint8_t>(w & 0xFF);
+        }
+        ok = true;
+    }
+    const long ms = MsSince(t0);
+    if (!ok) {
+        const int32_t modbusError = GetModbusError();
+        address = (modbusError >= 1 ? xbase::Format("(E%d) ", modbusError) : std::string("(E] ")) +
+                  address;
+    }
+    int32_t error = 0;
+    {
+        xbase::CLockScope lock(*this, "CSpsWorker::ReadFromSPS");
+        const xbase::CXDateTime now = GetCycleTime();
+        if (ok)
+            ShowState(kStateRunning);
+        UpdateState();
+        error = GetLastError();
+        for (CSpsChannel* c : ChannelsIn(area, start, last)) {
+            if (ok) {
+                c->SetErrorCode(0);
+                c->SetValueFromImage(
+                    m_buffer.data() + (c->GetWordAddress() - start) * 2,
+                    kBufferBytes - static_cast<size_t>(c->GetWordAddress() - start) * 2, now);
+                c->SetInitialReadDone(true);
+                c->CompleteRead();
+                c->SetReadDueTick(GetCycleTick());
+            } else {
+                // A failure that asks for no reconnection leaves the read pending.
+                c->SetErrorCode(error);
+                if (error != 0)
+                    c->CompleteRead();
+            }
+        }
+    }
+    LogTransfer(1, GetCycleTime(), address, count, DataText(count),
+                ok ? std::string() : xbase::Format("%d", error), ms);
+    return ok;
+}
+
+bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t last) {
+    const int32_t count = last - start + 1;
+    // The read first keeps the neighbours of a bit and the registers around the values.
+    if (!ReadFromSPS(area, block, start, last))
+        return false;
+    Pause(20);
+    struct Pending {
+        CSpsChannel* channel;
+        uint32_t number;
+    };
+    std::vector<Pending> written;
+    {
+        xbase::CLockScope lock(*this, "CSpsWorker::WriteToSPS");
+        const xbase::CXDateTime now = GetCycleTime();
+        for (CSpsChannel* c : ChannelsIn(area, start, last)) {
+            if (c->GetAccess() < XA_READ_WRITE || !c->IsWritePending())
+                continue;
+            const size_t offset = static_cast<size_t>(c->GetWordAddress() - start) * 2;
+            if (c->PutValueIntoImage(m_buffer.data() + offset, kBufferBytes - offset, now))
+                written.push_back({c, c->GetWriteRequest()});
+        }
+    }
+    std::string address = AddressText(area, start);
+    const std::string data = DataText(count);
+    const auto t0 = std::chrono::steady_clock::now();
+    bool ok = false;
+    if (IsOnline()) {
+        ok = WriteBlock(area, block, start, count);
+    } else {
+        xbase::CLockScope lock(*this, "CSpsWorker::WriteToSPS");
+        std::vector<uint16_t>& image = Image(area);
+        if (image.size() < static_cast<size_t>(start + count))
+            image.resize(static_cast<size_t>(start + count));
+        for (int32_t i = 0; i < count; ++i)
+            image[static_cast<size_t>(start + i)] =
+                static_cast<uint16_t>((m_buffer[2 * i] << 8) | m_buffer[2 * i + 1]);
+        ok = true;
+    }
+    const long ms = MsSince(t0);
+    if (!ok) {
+        const int32_t modbusError = GetModbusError();
+        address = (modbusError >= 1 ? xbase::Format("(E%d) ", modbusError) : std::string("(E] ")) +
+                  address;
+    }
+    int32_t error = 0;
+    {
+        xbase::CLockScope lock(*this, "CSpsWorker::WriteToSPS");
+        const xbase::CXDateTime now = GetCycleTime();
+        if (ok)
+            ShowState(kStateRunning);
+        UpdateState();
+        error = GetLastError();
+        // A failed write is answered with its error; its value never became the PLC's.
+        const int32_t writeError = ok ? 0 : (error != 0 ? error : kGeneralWriteError);
+        for (const Pending& p : written) {
+            p.channel->SetWriteErrorCode(writeError);
+            p.channel->CompleteWriteUpTo(p.number);
+        }
+        if (ok) {
+            for (CSpsChannel* c : ChannelsIn(area, start, last)) {
+                const size_t offset = static_cast<size_t>(c->GetWordAddress() - start) * 2;
+                c->SetErrorCode(0);
+                c->SetValueFromImage(m_buffer.data() + offset, kBufferBytes - offset, now);
+                c->SetInitialReadDone(true);
+                c->CompleteRead();
+            }
+        }
+    }
+    LogTransfer(0, GetCycleTime(), address, count, data,
+                ok ? std::string() : xbase::Format("%d", error), ms);
+    return ok;
+}
+
+}  // namespace wago

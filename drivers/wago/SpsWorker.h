@@ -1,0 +1,102 @@
+#pragma once
+// CSpsWorker: the PLC layer of the WAGO server's worker. It keeps the channels it serves and
+// runs the cycle: connect, then read and write blocks of neighbouring registers in turn. The
+// protocol worker derives from it and moves the registers (ReadBlock, WriteBlock); while it
+// answers IsOnline false the blocks go to simulation images instead.
+//
+// Channel values, counters and status change only under the worker lock; the transfers run
+// without it. The process buffer and the images belong to the worker thread.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "driverkit/XChannel.h"
+#include "driverkit/XWorker.h"
+
+namespace wago {
+
+class CSpsChannel;
+
+class CSpsWorker : public driverkit::CXWorker {
+    QUORVIX_DECLARE_CLASS(CSpsWorker)
+public:
+    // The process buffer: 200 registers.
+    static constexpr size_t kBufferBytes = 400;
+    // The observer's data text lists at most this many words of a transfer.
+    static constexpr int kLoggedWords = 32;
+    // The status of items whose write failed without a driver error of its own.
+    static constexpr int32_t kGeneralWriteError = -41;
+
+    CSpsWorker();
+    ~CSpsWorker() override;
+
+    void DoYourWork() override;
+    bool IsOnline() const override;
+    bool IsReady() const override;
+    int32_t GetLastError() const override;
+    bool FindChannel(driverkit::CXChannel* channel, driverkit::CXChannel*& equal) override;
+    bool AddChannel(driverkit::CXChannel* channel) override;
+    bool RemoveChannel(driverkit::CXChannel* channel) override;
+
+    // The driver's part. UpdateState runs under the worker lock and sets the last error;
+    // ReadBlock fills `count` registers of the process buffer, WriteBlock sends them; both run
+    // without the lock.
+    virtual int32_t GetModbusError() const;
+    virtual void UpdateState();
+    virtual bool ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count);
+    virtual bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count);
+    virtual uint16_t GetAnalogOutputWords() const;
+    virtual uint16_t GetAnalogInputWords() const;
+    virtual uint16_t GetDigitalOutputBits() const;
+    virtual uint16_t GetDigitalInputBits() const;
+    virtual void SleepBetweenJobs();
+
+    // One block transfer of registers start..last of an area (the worker thread).
+    bool ReadFromSPS(int32_t area, int32_t block, int32_t start, int32_t last);
+    bool WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t last);
+
+    int GetLongItemLimit() const { return m_longItemLimit.load(); }
+    int GetMaxReadBlock() const { return m_maxReadBlock.load(); }
+    int GetMaxWriteBlock() const { return m_maxWriteBlock.load(); }
+    // A copy of an area's simulation image ("IW", "QW", "IX", "QX", "RW", "MW").
+    std::vector<uint16_t> GetImage(const std::string& key);
+    int GetChannelCount();
+
+    // The state with its tray state: 3 with 0, 0 with 1, 1 with 2, 2 with 3.
+    void ShowState(int state);
+
+protected:
+    void SetLastError(int32_t code) { m_lastError.store(code); }
+    void SetBlockLimits(int maxRead, int maxWrite, int longItem);
+    uint8_t* GetProcessBuffer() { return m_buffer.data(); }
+    // Under the worker lock.
+    driverkit::CXChannelArray& Channels() { return m_channels; }
+    virtual void Pause(uint32_t ms);
+
+private:
+    void DoRead();
+    void DoWrite();
+    // The register block of the first channel and the ones that join it, in job order.
+    void FormBlock(bool write, int32_t& start, int32_t& last);
+    std::string AddressText(int32_t area, int32_t start) const;
+    std::string DataText(int32_t count) const;
+    std::vector<uint16_t>& Image(int32_t area);
+    // Under the lock: the channels of the area lying wholly in start..last.
+    std::vector<CSpsChannel*> ChannelsIn(int32_t area, int32_t start, int32_t last);
+
+    std::unordered_map<std::string, driverkit::CXChannel*> m_channelMap;  // channel-map lock
+    driverkit::CXChannelArray m_channels;                                 // worker lock
+    std::map<std::string, std::vector<uint16_t>> m_images;                // worker thread
+    std::array<uint8_t, kBufferBytes> m_buffer{};                         // worker thread
+    std::atomic<int> m_maxReadBlock{100};
+    std::atomic<int> m_maxWriteBlock{100};
+    std::atomic<int> m_longItemLimit{100};
+    std::atomic<int32_t> m_lastError{0};
+};
+
+}  // namespace wago

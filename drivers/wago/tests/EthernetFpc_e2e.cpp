@@ -1,0 +1,129 @@
+// The coupler worker against pymodbus's Modbus/TCP slave, a process of its own, standing in
+// for a coupler whose size registers say 4 analog output words, 2 analog input words, 16
+// digital outputs and 8 digital inputs.
+
+#include <gtest/gtest.h>
+
+#include "WagoFixture.h"
+#include "drivers/wago/EthernetFPCWorker.h"
+#include "platform/registry/Registry.h"
+#include "sim/modbus/ModbusSlaveProcess.h"
+#include "testkit/TempRoot.h"
+
+namespace wago::test {
+namespace {
+
+using Framing = sim::ModbusSlaveProcess::Framing;
+
+class CouplerE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string why; !sim::ModbusSlaveProcess::Available(Framing::Tcp, &why))
+            GTEST_SKIP() << why;
+        // Room for the registers and the flags' start.
+        ASSERT_TRUE(slave.Start(Framing::Tcp, 0x3100)) << slave.Error();
+        ASSERT_TRUE(slave.Set("hr", 0x1022, {64, 32, 16, 8}));
+        platform::Registry::SetDword(platform::Hive::LocalMachine, CEthernetFPCWorker::kPortKey,
+                                     CEthernetFPCWorker::kPortValue,
+                                     static_cast<uint32_t>(slave.Port()));
+        link = StartedLink(CouplerText("127.0.0.1,5000,1"), &CouplerCollector());
+        ASSERT_NE(link->GetWorker(), nullptr);
+        stop.worker = link->GetWorker();
+    }
+
+    uint16_t Read(const std::string& address) {
+        XItemRef ref = Add(link.get(), address);
+        EXPECT_NE(ref.handle, 0) << address;
+        XItemValue v{};
+        EXPECT_TRUE(ReadValue(link.get(), ref.handle, v)) << address;
+        EXPECT_EQ(v.status, 0) << address;
+        return v.type == XT_BOOL ? v.value.u8 : v.value.u16;
+    }
+
+    int32_t Write(const std::string& address, int32_t type, XValue value) {
+        XItemRef ref = Add(link.get(), address);
+        EXPECT_NE(ref.handle, 0) << address;
+        int32_t status = -99;
+        EXPECT_TRUE(WriteValue(link.get(), ref.handle, type, value, &status)) << address;
+        return status;
+    }
+
+    int Register(int address) {
+        auto v = slave.Get("hr", address, 1);
+        return v && !v->empty() ? (*v)[0] : -1;
+    }
+
+    testkit::TempRoot root;
+    sim::ModbusSlaveProcess slave;
+    LinkPtr link;
+    WorkerStop stop{nullptr};
+};
+
+TEST_F(CouplerE2e, SizesComeFromTheCouplerAndPlaceTheBitAreas) {
+    EXPECT_EQ(Read("Analog Outputs"), 4);
+    EXPECT_EQ(Read("Analog Inputs"), 2);
+    EXPECT_EQ(Read("Digital Outputs"), 16);
+    EXPECT_EQ(Read("Digital Inputs"), 8);
+
+    // Digital inputs behind the 2 analog input words; digital outputs read back behind the 4
+    // analog output words from 512 on and written behind them from 0 on.
+    ASSERT_TRUE(slave.Set("hr", 2, {0x0001}));
+    ASSERT_TRUE(slave.Set("hr", 516, {0x0001}));
+    ASSERT_TRUE(slave.Set("hr", 512, {0x1111}));
+    ASSERT_TRUE(slave.Set("hr", 812, {0x3333}));
+    EXPECT_EQ(Read("%IX0"), 1);
+    EXPECT_EQ(Read("%QX0"), 1);
+    EXPECT_EQ(Read("%QW0"), 0x1111);
+    EXPECT_EQ(Read("%IW300"), 0x3333);
+
+    XValue on{};
+    on.b = 1;
+    EXPECT_EQ(Write("%QX1,rw", XT_BOOL, on), 0);
+    EXPECT_EQ(Register(4), 0x0003);  // bit 0 kept from the read at 516
+    XValue word{};
+    word.u16 = 0x2222;
+    EXPECT_EQ(Write("%QW0,rw", XT_UINT16, word), 0);
+    EXPECT_EQ(Register(0), 0x2222);
+    EXPECT_EQ(Register(512), 0x1111);
+
+    // %QW256 and above are read and written at their own number.
+    ASSERT_TRUE(slave.Set("hr", 300, {0x4444}));
+    EXPECT_EQ(Read("%QW300"), 0x4444);
+    word.u16 = 0x5555;
+    EXPECT_EQ(Write("%QW300,rw", XT_UINT16, word), 0);
+    EXPECT_EQ(Register(300), 0x5555);
+    EXPECT_EQ(Register(812), 0x3333);
+}
+
+TEST_F(CouplerE2e, RegistersAndFlagsGoBothWays) {
+    std::vector<uint16_t> values{0x0102, 0x0304, 0x0506};
+    XValue array{};
+    array.array = XArray{3, 0, values.data()};
+    EXPECT_EQ(Write("%RW4100-3,rw", XT_UINT16_ARRAY, array), 0);
+    auto got = slave.Get("hr", 4100, 3);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, (std::vector<int>{0x0102, 0x0304, 0x0506}));
+
+    XValue dword{};
+    dword.u32 = 0x11223344;
+    EXPECT_EQ(Write("%MD10,rw", XT_UINT32, dword), 0);
+    EXPECT_EQ(Register(0x3014), 0x3344);  // the low word first
+    EXPECT_EQ(Register(0x3015), 0x1122);
+
+    ASSERT_TRUE(slave.Set("hr", 0x300A, {0xBEEF}));
+    EXPECT_EQ(Read("%MW10"), 0xBEEF);
+}
+
+TEST_F(CouplerE2e, AnAddressTheCouplerRefusesIsAnsweredWithoutReconnecting) {
+    // Past the slave's registers pymodbus answers exception 2.
+    XItemRef ref = Add(link.get(), "%MW300");
+    XItemValue v{};
+    ASSERT_TRUE(ReadValue(link.get(), ref.handle, v));
+    EXPECT_EQ(v.status, CEthernetFPCWorker::kRefusedByCoupler);
+    // The connection served on.
+    EXPECT_EQ(Read("%MW10"), 0);
+    EXPECT_EQ(link->GetWorker()->GetState(), driverkit::CXWorker::kStateRunning);
+}
+
+}  // namespace
+}  // namespace wago::test

@@ -1,0 +1,452 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "WagoFixture.h"
+#include "drivers/wago/EthernetFPCWorker.h"
+#include "drivers/wago/WagoLog.h"
+#include "platform/net/TcpConnection.h"
+#include "platform/registry/Registry.h"
+#include "testkit/TempRoot.h"
+
+namespace wago::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// A scripted coupler on a real socket: it reads each request frame and answers what the
+// script gives for it (nothing: silence; kClose: it closes the connection).
+class FakeCoupler {
+public:
+    using Script = std::function<Bytes(const Bytes& request, int index)>;
+    static inline const Bytes kClose{0xDE, 0xAD};
+
+    explicit FakeCoupler(Script script) : m_script(std::move(script)) {
+        EXPECT_TRUE(m_listener.Listen("127.0.0.1", 0));
+        platform::Registry::SetDword(platform::Hive::LocalMachine, CEthernetFPCWorker::kPortKey,
+                                     CEthernetFPCWorker::kPortValue, m_listener.Port());
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~FakeCoupler() {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    std::vector<Bytes> Requests() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requests;
+    }
+    int Accepts() const { return m_accepts.load(); }
+    // How many connections the peer has closed.
+    int Closes() const { return m_closes.load(); }
+
+    // The reply to a function-3 read with these register values.
+    static Bytes ReadReply(const Bytes& request, const std::vector<uint16_t>& values,
+                           uint16_t transaction = 0x1234) {
+        Bytes r{static_cast<uint8_t>(transaction >> 8),
+                static_cast<uint8_t>(transaction),
+                0,
+                0,
+                0,
+                static_cast<uint8_t>(3 + 2 * values.size()),
+                request[6],
+                3,
+                static_cast<uint8_t>(2 * values.size())};
+        for (uint16_t v : values) {
+            r.push_back(static_cast<uint8_t>(v >> 8));
+            r.push_back(static_cast<uint8_t>(v));
+        }
+        return r;
+    }
+    // The registers asked for, holding 1, 2, 3, ...
+    static Bytes CountingReply(const Bytes& request) {
+        std::vector<uint16_t> values((request[10] << 8) | request[11]);
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<uint16_t>(i + 1);
+        return ReadReply(request, values);
+    }
+    // The answer to the coupler's size registers.
+    static Bytes SizesReply(const Bytes& request) { return ReadReply(request, {64, 32, 16, 8}); }
+    static bool IsSizesRead(const Bytes& r) {
+        return r.size() == 12 && r[7] == 3 && r[8] == 0x10 && r[9] == 0x22;
+    }
+    // The echo of a function-16 write.
+    static Bytes WriteReply(const Bytes& request) {
+        Bytes r(request.begin(), request.begin() + 12);
+        r[5] = 6;
+        return r;
+    }
+
+private:
+    void Run() {
+        std::vector<platform::TcpConnection> open;
+        int index = 0;
+        while (!m_stop) {
+            platform::TcpConnection c = m_listener.Accept(20);
+            if (c.IsOpen()) {
+                ++m_accepts;
+                open.push_back(std::move(c));
+            }
+            for (size_t k = 0; k < open.size(); ++k) {
+                platform::TcpConnection& conn = open[k];
+                if (!conn.IsOpen())
+                    continue;
+                uint8_t buf[300];
+                const long n = conn.ReceiveSome(buf, 6, 0);
+                if (n == 0) {
+                    conn.Close();
+                    ++m_closes;
+                    continue;
+                }
+                if (n < 0)
+                    continue;
+                size_t have = static_cast<size_t>(n);
+                if (have < 6)
+                    have += conn.Receive(buf + have, 6 - have, 1000);
+                if (have < 6)
+                    continue;
+                const size_t rest = std::min<size_t>((buf[4] << 8) | buf[5], sizeof buf - 6);
+                have += conn.Receive(buf + 6, rest, 1000);
+                const Bytes request(buf, buf + have);
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_requests.push_back(request);
+                }
+                Bytes reply = m_script(request, index++);
+                if (reply == kClose) {
+                    conn.Close();
+                    continue;
+                }
+                if (!reply.empty())
+                    conn.Send(reply.data(), reply.size());
+            }
+        }
+    }
+
+    Script m_script;
+    platform::TcpListener m_listener;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepts{0};
+    std::atomic<int> m_closes{0};
+    std::mutex m_mutex;
+    std::vector<Bytes> m_requests;
+};
+
+// A coupler worker driven by the test thread (no worker thread runs); its pauses are
+// recorded instead of slept.
+struct Driven : CEthernetFPCWorker {
+    using CEthernetFPCWorker::GetProcessBuffer;
+    void Pause(uint32_t ms) override { pauses.push_back(ms); }
+    std::vector<uint32_t> pauses;
+};
+
+std::string ReadLog() {
+    std::ifstream in(WagoLogPath());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct TextCase {
+    const char* text;
+    const char* address;
+    uint32_t timeout, pause;
+    bool simulation;
+    const char* formatted;
+};
+
+TEST(WagoCoupler, ConnectionTextFieldsDefaultsAndBounds) {
+    const TextCase cases[] = {
+        {"", "127.0.0.1", 2000, 10, false, "127.0.0.1,2000,10"},
+        {"10.0.0.5", "10.0.0.5", 2000, 10, false, "10.0.0.5,2000,10"},
+        {"10.0.0.5,50,0", "10.0.0.5", 50, 1, false, "10.0.0.5,50,1"},
+        {"plc-a,200000,20000", "PLC-A", 100000, 10000, false, "PLC-A,100000,10000"},
+        {"10.0.0.5,0,7,offline", "10.0.0.5", 2000, 7, true, "10.0.0.5,2000,7,OFFLINE"},
+        {"10.0.0.5,x,y,online", "10.0.0.5", 2000, 10, false, "10.0.0.5,2000,10"},
+        {",100,10000", "127.0.0.1", 100, 10000, false, "127.0.0.1,100,10000"},
+    };
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        CEthernetFPCWorker w;
+        w.ParseConnectionString(c.text);
+        EXPECT_EQ(w.GetAddress(), c.address);
+        EXPECT_EQ(w.GetReplyTimeout(), c.timeout);
+        EXPECT_EQ(w.GetPauseMs(), c.pause);
+        EXPECT_EQ(w.IsSimulation(), c.simulation);
+        EXPECT_EQ(w.FormatConnectionString(), c.formatted);
+    }
+}
+
+TEST(WagoCoupler, OfflineInSmallLettersSimulatesWithoutASocket) {
+    testkit::TempRoot root;
+    Driven w;
+    EXPECT_TRUE(w.Open("127.0.0.1,2000,10,offline", false));
+    EXPECT_TRUE(w.IsSimulation());
+    EXPECT_FALSE(w.IsOnline());
+    EXPECT_FALSE(w.HasSocket());
+    EXPECT_TRUE(w.IsReady());
+    EXPECT_EQ(w.GetState(), driverkit::CXWorker::kStateRunning);
+    EXPECT_TRUE(w.ReadBlock(CSpsChannel::kRegisters, 0, 4096, 10));
+    EXPECT_TRUE(w.WriteBlock(CSpsChannel::kRegisters, 0, 4096, 10));
+    EXPECT_EQ(w.GetAnalogOutputWords(), 0);
+}
+
+TEST(WagoCoupler, FramesLimitsAndTheirLogLines) {
+    testkit::TempRoot root;
+    FakeCoupler coupler([](const Bytes& r, int) -> Bytes {
+        if (FakeCoupler::IsSizesRead(r))
+            return FakeCoupler::SizesReply(r);
+        return r[7] == 16 ? FakeCoupler::WriteReply(r) : FakeCoupler::CountingReply(r);
+    });
+    Driven w;
+    ASSERT_TRUE(w.Open("127.0.0.1,2000,1", false));
+    ASSERT_TRUE(w.IsConnected());
+    EXPECT_EQ(w.GetAnalogOutputWords(), 4);
+    EXPECT_EQ(w.GetAnalogInputWords(), 2);
+    EXPECT_EQ(w.GetDigitalOutputBits(), 16);
+    EXPECT_EQ(w.GetDigitalInputBits(), 8);
+    ASSERT_EQ(coupler.Requests().size(), 1u);
+    EXPECT_EQ(coupler.Requests()[0],
+              (Bytes{0x12, 0x34, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x10, 0x22, 0x00, 0x04}));
+
+    EXPECT_EQ(w.SendModbusMessage(3, 0x1022, 4), 17);
+    uint8_t out[8] = {};
+    EXPECT_EQ(w.ReceiveModbusMessage(3, out, sizeof out, 17), CEthernetFPCWorker::kReceived);
+    EXPECT_EQ(Bytes(out, out + 8), (Bytes{0, 64, 0, 32, 0, 16, 0, 8}));
+
+    const uint8_t values[] = {0x01, 0x02, 0x03, 0x04};
+    EXPECT_TRUE(w.WriteRegisters(0, 2, values));
+    ASSERT_EQ(coupler.Requests().size(), 3u);
+    EXPECT_EQ(coupler.Requests()[2], (Bytes{0x12, 0x34, 0x00, 0x00, 0x00, 0x0B, 0x01, 0x10, 0x00,
+                                            0x00, 0x00, 0x02, 0x04, 0x01, 0x02, 0x03, 0x04}));
+
+    // Requests past the limits are refused before anything is sent.
+    std::vector<uint8_t> many(2 * 124, 0);
+    const struct {
+        uint8_t function;
+        uint16_t quantity;
+        int32_t error;
+        const char* line;
+    } refused[] = {
+        {3, 126, 3, "SendModbusMessage: Trying to receive too many bytes"},
+        {1, 2008, 3, "SendModbusMessage: Trying to receive too many bytes"},
+        {16, 124, 2, "SendModbusMessage: Trying to send too many bytes"},
+        {15, 1969, 1, "SendModbusMessage: Trying to send too many bytes"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.quantity);
+        EXPECT_EQ(w.SendModbusMessage(r.function, 0, r.quantity, many.data()), 0);
+        EXPECT_EQ(w.GetModbusError(), r.error);
+        EXPECT_NE(ReadLog().find(std::string(" - ") + r.line + "\n"), std::string::npos);
+    }
+    EXPECT_EQ(w.SendModbusMessage(3, 0, 125), 259);
+    w.ReceiveModbusMessage(3, nullptr, 0, 259);
+    EXPECT_FALSE(w.WriteRegisters(0, 124, many.data()));
+    EXPECT_EQ(w.GetModbusError(), 2);
+    EXPECT_EQ(coupler.Requests().size(), 4u);  // only the 125-register read went out
+    // No reconnection for a refusal.
+    w.UpdateState();
+    EXPECT_EQ(w.GetLastError(), 0);
+    // The log's lines carry the time stamp "dd.mm.yy HH:MM:SS - ".
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find(" - Open\n"), std::string::npos);
+    ASSERT_GE(log.size(), 20u);
+    EXPECT_EQ(log[2], '.');
+    EXPECT_EQ(log.substr(17, 3), " - ");
+}
+
+struct ReplyCase {
+    const char* name;
+    std::function<Bytes(const Bytes&)> reply;
+    int result;
+    int32_t modbusError;
+    int32_t lastError;  // after UpdateState
+};
+
+TEST(WagoCoupler, RepliesThatAreNotTheAnswerFail) {
+    testkit::TempRoot root;
+    const ReplyCase cases[] = {
+        {"exception 2", [](const Bytes&) { return Bytes{0x12, 0x34, 0, 0, 0, 3, 1, 0x83, 2}; },
+         CEthernetFPCWorker::kException, 14, -34},
+        {"exception 9", [](const Bytes&) { return Bytes{0x12, 0x34, 0, 0, 0, 3, 1, 0x83, 9}; },
+         CEthernetFPCWorker::kException, 17, -34},
+        {"transaction 1",
+         [](const Bytes& r) {
+             return FakeCoupler::ReadReply(r, {7, 7}, 1);
+         },
+         CEthernetFPCWorker::kFailed, 21, -1},
+        {"protocol 5",
+         [](const Bytes& r) {
+             Bytes b = FakeCoupler::ReadReply(r, {7, 7});
+             b[3] = 5;
+             return b;
+         },
+         CEthernetFPCWorker::kFailed, 22, -1},
+        {"function 4",
+         [](const Bytes& r) {
+             Bytes b = FakeCoupler::ReadReply(r, {7, 7});
+             b[7] = 4;
+             return b;
+         },
+         CEthernetFPCWorker::kFailed, 23, -1},
+        {"byte count 255",
+         [](const Bytes& r) {
+             Bytes b = FakeCoupler::ReadReply(r, {7, 7});
+             b[8] = 255;
+             return b;
+         },
+         CEthernetFPCWorker::kFailed, 20, -1},
+        {"closed", [](const Bytes&) { return FakeCoupler::kClose; }, CEthernetFPCWorker::kFailed,
+         12, -1},
+        {"short", [](const Bytes&) { return Bytes{0x12, 0x34, 0, 0, 0, 7, 1, 3, 4, 0}; },
+         CEthernetFPCWorker::kFailed, 20, -1},
+    };
+    for (const ReplyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCoupler coupler([&](const Bytes& r, int) {
+            return FakeCoupler::IsSizesRead(r) ? FakeCoupler::SizesReply(r) : c.reply(r);
+        });
+        Driven w;
+        ASSERT_TRUE(w.Open("127.0.0.1,1000,1", false));
+        ASSERT_TRUE(w.IsConnected());
+        uint8_t* buffer = w.GetProcessBuffer();
+        std::fill(buffer, buffer + 8, 0xEE);
+        EXPECT_FALSE(w.ReadRegisters(100, 2, buffer));
+        EXPECT_EQ(w.GetLastResult(), c.result);
+        EXPECT_EQ(w.GetModbusError(), c.modbusError);
+        EXPECT_EQ(buffer[4], 0xEE);  // nothing copied
+        w.UpdateState();
+        EXPECT_EQ(w.GetLastError(), c.lastError);
+        w.SleepBetweenJobs();
+        const std::vector<uint32_t> pauses =
+            c.lastError == -34 ? std::vector<uint32_t>{1} : std::vector<uint32_t>{200, 1000, 1};
+        EXPECT_EQ(w.pauses, pauses);
+        // An exception keeps the connection; the others end it and ask for a new one.
+        EXPECT_EQ(w.HasSocket(), c.lastError == -34);
+        EXPECT_EQ(w.GetPhase(), c.lastError == -34 ? -1 : 0);
+        EXPECT_EQ(coupler.Accepts(), 1);
+    }
+}
+
+TEST(WagoCoupler, FlushReceiveDropsWhatCameUnasked) {
+    testkit::TempRoot root;
+    FakeCoupler coupler([](const Bytes& r, int) {
+        if (FakeCoupler::IsSizesRead(r))
+            return FakeCoupler::SizesReply(r);
+        Bytes b = FakeCoupler::CountingReply(r);
+        b.insert(b.end(), {1, 2, 3, 4, 5});
+        return b;
+    });
+    Driven w;
+    ASSERT_TRUE(w.Open("127.0.0.1,2000,1", false));
+    uint8_t out[2] = {};
+    ASSERT_TRUE(w.ReadRegisters(0, 1, out));
+    long dropped = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        dropped += w.FlushReceive();
+        return dropped >= 5;
+    }));
+    EXPECT_EQ(dropped, 5);
+    Driven closed;
+    EXPECT_EQ(closed.FlushReceive(), -1);
+}
+
+TEST(WagoCoupler, ALateWriteReplyIsNeverTakenForTheNextRead) {
+    testkit::TempRoot root;
+    std::atomic<bool> late{false};
+    FakeCoupler coupler([&](const Bytes& r, int) -> Bytes {
+        if (FakeCoupler::IsSizesRead(r))
+            return FakeCoupler::SizesReply(r);
+        if (r[7] == 16) {
+            // Answers after the worker has given up waiting.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            late = true;
+            return FakeCoupler::WriteReply(r);
+        }
+        return FakeCoupler::ReadReply(r, {0xAAAA});
+    });
+    Driven w;
+    ASSERT_TRUE(w.Open("127.0.0.1,1000,1", false));
+    const uint8_t value[] = {0x12, 0x34};
+    EXPECT_FALSE(w.WriteRegisters(4096, 1, value));
+    EXPECT_EQ(w.GetLastResult(), CEthernetFPCWorker::kFailed);
+    w.UpdateState();
+    EXPECT_EQ(w.GetLastError(), CEthernetFPCWorker::kConnectionLost);
+    w.SleepBetweenJobs();
+    EXPECT_FALSE(w.HasSocket());
+    ASSERT_TRUE(WaitFor([&] { return late.load(); }));
+    ASSERT_TRUE(w.Open("127.0.0.1,2000,1", false));
+    EXPECT_EQ(coupler.Accepts(), 2);
+    uint8_t out[2] = {};
+    EXPECT_TRUE(w.ReadRegisters(4096, 1, out));
+    EXPECT_EQ(out[0], 0xAA);
+    EXPECT_EQ(out[1], 0xAA);
+}
+
+TEST(WagoCoupler, ASilentCouplerIsLeftAndConnectedAgainByTheCycle) {
+    testkit::TempRoot root;
+    std::atomic<int> reads{0};
+    FakeCoupler coupler([&](const Bytes& r, int) -> Bytes {
+        if (FakeCoupler::IsSizesRead(r))
+            return FakeCoupler::SizesReply(r);
+        // The first block read goes unanswered; later ones are answered.
+        return ++reads == 1 ? Bytes() : FakeCoupler::ReadReply(r, {0x0042});
+    });
+    LinkPtr link = StartedLink(CouplerText("127.0.0.1,100,1"), &CouplerCollector());
+    ASSERT_NE(link->GetWorker(), nullptr);
+    WorkerStop stop{link->GetWorker()};
+    XItemRef item = Add(link.get(), "%RW4096");
+    ASSERT_NE(item.handle, 0);
+    XItemValue v{};
+    ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
+    // The first answer is the lost connection's error.
+    EXPECT_EQ(v.status, CEthernetFPCWorker::kConnectionLost);
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(WaitFor([&] { return coupler.Accepts() >= 2; }));
+    // 200 ms, the close, 1000 ms: the new connection comes no sooner.
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(900));
+    EXPECT_GE(coupler.Closes(), 1);
+    ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.value.u16, 0x42);
+}
+
+TEST(WagoCoupler, AnUnreachableCouplerShowsTheErrorAndIsTriedAgain) {
+    testkit::TempRoot root;
+    platform::TcpListener closed;
+    ASSERT_TRUE(closed.Listen("127.0.0.1", 0));
+    const uint16_t port = closed.Port();
+    closed.Close();
+    platform::Registry::SetDword(platform::Hive::LocalMachine, CEthernetFPCWorker::kPortKey,
+                                 CEthernetFPCWorker::kPortValue, port);
+    TraySpy tray;
+    LinkPtr link = StartedLink(CouplerText("127.0.0.1,200,1"), &CouplerCollector());
+    ASSERT_NE(link->GetWorker(), nullptr);
+    WorkerStop stop{link->GetWorker()};
+    XItemRef item = Add(link.get(), "%MW1");
+    XItemValue v{};
+    ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
+    EXPECT_EQ(v.status, CEthernetFPCWorker::kConnectionLost);
+    EXPECT_TRUE(WaitFor([&] {
+        return link->GetWorker()->GetState() == driverkit::CXWorker::kStateError &&
+               tray.m_tray.load() == driverkit::kTrayError;
+    }));
+    // Once a coupler answers (the port is read at every attempt) the worker connects.
+    FakeCoupler coupler([](const Bytes& r, int) {
+        return FakeCoupler::IsSizesRead(r) ? FakeCoupler::SizesReply(r)
+                                           : FakeCoupler::CountingReply(r);
+    });
+    ASSERT_TRUE(WaitFor([&] { return ReadValue(link.get(), item.handle, v) && v.status == 0; }));
+    EXPECT_EQ(v.value.u16, 1);
+    EXPECT_EQ(link->GetWorker()->GetState(), driverkit::CXWorker::kStateRunning);
+    EXPECT_EQ(tray.m_tray.load(), driverkit::kTrayConnected);
+}
+
+}  // namespace
+}  // namespace wago::test

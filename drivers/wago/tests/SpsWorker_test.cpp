@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include "WagoFixture.h"
+#include "driverkit/DebugInfo.h"
+#include "driverkit/Item.h"
+#include "driverkit/XWorkerThread.h"
+#include "platform/com/Bstr.h"
+
+namespace wago::test {
+namespace {
+
+using Transfer = CTestWagoWorker::Transfer;
+
+// The worker's latest transfer record for the address text, as the observer gets it.
+bool LastRecord(driverkit::CXWorker* worker, const std::string& address, driverkit::CItem& out) {
+    driverkit::CDebugInfo* store = worker->GetDebugInfo();
+    store->Lock(xbase::CLockAble::kInfinite, "test");
+    bool found = false;
+    for (const auto& r : store->Records()) {
+        if (r->m_address == address) {
+            out.CopyFrom(*r);
+            found = true;
+        }
+    }
+    store->Unlock();
+    return found;
+}
+
+XValue Word(uint16_t v) {
+    XValue x{};
+    x.u16 = v;
+    return x;
+}
+
+TEST(WagoWorker, ASimulatedWorkerReadsBackWhatWasWritten) {
+    TraySpy tray;
+    auto link = StartedLink(FreshKey("OFFLINE"));
+    ASSERT_NE(link->Worker(), nullptr);
+    XItemRef ref = Add(link.get(), "%MW7,rw");
+    ASSERT_NE(ref.handle, 0);
+    int32_t status = -99;
+    ASSERT_TRUE(WriteValue(link.get(), ref.handle, XT_UINT16, Word(0x1234), &status));
+    EXPECT_EQ(status, 0);
+    XItemValue v{};
+    ASSERT_TRUE(ReadValue(link.get(), ref.handle, v));
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.type, XT_UINT16);
+    EXPECT_EQ(v.value.u16, 0x1234);
+    std::vector<uint16_t> image = link->Worker()->GetImage("MW");
+    ASSERT_GT(image.size(), 0x3007u);
+    EXPECT_EQ(image[0x3007], 0x1234);
+    // The observer's record shows each register with its first byte as the low one.
+    driverkit::CItem record;
+    ASSERT_TRUE(LastRecord(link->Worker(), "%MW7", record));
+    EXPECT_EQ(record.m_data, "3412 ");
+    EXPECT_EQ(record.m_count, 1);
+    EXPECT_EQ(record.m_error, "");
+    // Simulation never reaches the driver's transfers.
+    EXPECT_TRUE(link->Worker()->Transfers().empty());
+    EXPECT_EQ(link->Worker()->GetState(), driverkit::CXWorker::kStateRunning);
+}
+
+TEST(WagoWorker, SpecialItemsGiveTheDriversSizes) {
+    auto link = StartedLink(FreshKey("ONLINE"));
+    const std::pair<const char*, uint16_t> cases[] = {
+        {"Analog Outputs", 4}, {"Analog Inputs", 0}, {"Digital Outputs", 0}, {"Digital Inputs", 8}};
+    for (const auto& [name, size] : cases) {
+        SCOPED_TRACE(name);
+        XItemRef ref = Add(link.get(), name);
+        ASSERT_NE(ref.handle, 0);
+        EXPECT_EQ(ref.access, XA_READ);
+        EXPECT_EQ(ref.type, XT_UINT16);
+        XItemValue v{};
+        ASSERT_TRUE(ReadValue(link.get(), ref.handle, v));
+        EXPECT_EQ(v.value.u16, size);
+        EXPECT_EQ(v.status, 0);
+    }
+}
+
+TEST(WagoWorker, BlocksTakeNeighboursLeaveOverhangingItemsAndGappedWritesApart) {
+    auto link = StartedLink(FreshKey("ONLINE"));
+    CTestWagoWorker* w = link->Worker();
+    ASSERT_NE(w, nullptr);
+    for (int32_t r = 0; r < 120; ++r)
+        w->SetRegister(CSpsChannel::kRegisters, 4100 + r, static_cast<uint16_t>(r + 1));
+
+    // A 100-register item fills a block; the double word behind it overhangs and is read in a
+    // block of its own, whole.
+    XItemRef array = Add(link.get(), "%RW4100-100");
+    XItemRef overhang = Add(link.get(), "%RD4199");
+    {
+        XReadRequest r[2] = {{array.handle, 0, 1, 0}, {overhang.handle, 0, 1, 0}};
+        int32_t* errors = nullptr;
+        link->QueryRead(2, r, &errors);
+        platform::CoTaskMemFree(errors);
+    }
+    XItemValue v{};
+    ASSERT_TRUE(ReadValue(link.get(), overhang.handle, v));
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.value.u32, (uint32_t{101} << 16) | 100u);
+    ASSERT_TRUE(WaitFor([&] { return w->Transfers().size() >= 2; }));
+    auto transfers = w->Transfers();
+    EXPECT_NE(std::find(transfers.begin(), transfers.end(), Transfer{false, 4, 4100, 100}),
+              transfers.end());
+    EXPECT_NE(std::find(transfers.begin(), transfers.end(), Transfer{false, 4, 4199, 2}),
+              transfers.end());
+    for (const Transfer& t : transfers)
+        EXPECT_LE(t.count, 100);
+
+    // Two writes with a register between them go as two blocks, each read first, and the
+    // register between keeps what the PLC put there.
+    XItemRef a = Add(link.get(), "%RW4300,rw");
+    XItemRef b = Add(link.get(), "%RW4302,rw");
+    XItemValue first{};
+    ASSERT_TRUE(ReadValue(link.get(), a.handle, first));
+    ASSERT_TRUE(ReadValue(link.get(), b.handle, first));
+    w->SetRegister(CSpsChannel::kRegisters, 4301, 0x5555);
+    w->ClearTransfers();
+    XWriteRequest req[2] = {};
+    req[0].handle = a.handle, req[0].type = XT_UINT16, req[0].value = Word(0xA);
+    req[1].handle = b.handle, req[1].type = XT_UINT16, req[1].value = Word(0xB);
+    int32_t* errors = nullptr;
+    link->Write(2, req, &errors);
+    platform::CoTaskMemFree(errors);
+    ASSERT_TRUE(
+        WaitFor([&] { return w->Register(4, 4300) == 0xA && w->Register(4, 4302) == 0xB; }));
+    EXPECT_EQ(w->Register(4, 4301), 0x5555);
+    std::vector<Transfer> writes;
+    for (const Transfer& t : w->Transfers())
+        if (t.write)
+            writes.push_back(t);
+    EXPECT_EQ(writes, (std::vector<Transfer>{{true, 4, 4300, 1}, {true, 4, 4302, 1}}));
+}
+
+TEST(WagoWorker, ABitWriteKeepsItsNeighbours) {
+    auto link = StartedLink(FreshKey("ONLINE"));
+    CTestWagoWorker* w = link->Worker();
+    w->SetRegister(CSpsChannel::kRegisters, 4100, 0x8000);
+    w->SetRegister(CSpsChannel::kRegisters, 4101, 0x1234);
+    XItemRef bit = Add(link.get(), "%RD4100.0,rw");
+    XValue one{};
+    one.b = 1;
+    int32_t status = -99;
+    ASSERT_TRUE(WriteValue(link.get(), bit.handle, XT_BOOL, one, &status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(w->Register(4, 4100), 0x8001);
+    EXPECT_EQ(w->Register(4, 4101), 0x1234);
+}
+
+TEST(WagoWorker, FailedTransfersReportTheirErrors) {
+    auto link = StartedLink(FreshKey("ONLINE"));
+    CTestWagoWorker* w = link->Worker();
+    XItemRef item = Add(link.get(), "%RW5000,rw");
+    XItemValue v{};
+    ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
+    w->SetRegister(CSpsChannel::kRegisters, 5000, 77);
+
+    // A read refused with a driver error is answered with it and the old value.
+    w->FailReads(true, -34);
+    ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
+    EXPECT_EQ(v.status, -34);
+    EXPECT_EQ(v.value.u16, 0);
+    driverkit::CItem record;
+    ASSERT_TRUE(LastRecord(w, "(E] %RW5000", record));
+    EXPECT_EQ(record.m_error, "-34");
+    EXPECT_EQ(record.m_direction, 1);
+    w->FailReads(false, 0);
+    ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.value.u16, 77);
+
+    // A write that fails reaches WriteReady with an error, and its value does not become the
+    // item's; no retry follows.
+    w->FailWrites(true, 0);
+    int32_t status = 0;
+    ASSERT_TRUE(WriteValue(link.get(), item.handle, XT_UINT16, Word(99), &status));
+    EXPECT_EQ(status, CSpsWorker::kGeneralWriteError);
+    w->FailWrites(false, 0);
+    ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
+    EXPECT_EQ(v.value.u16, 77);
+    EXPECT_EQ(w->Register(4, 5000), 77);
+    size_t writes = 0;
+    for (const Transfer& t : w->Transfers())
+        writes += t.write ? 1 : 0;
+    EXPECT_EQ(writes, 1u);
+}
+
+TEST(WagoWorker, ABlockLongerThanTheProcessBufferIsRefused) {
+    CTestWagoWorker w;  // no thread: the test drives the transfers
+    EXPECT_FALSE(w.ReadFromSPS(CSpsChannel::kRegisters, 0, 4096, 4096 + 200));
+    EXPECT_FALSE(w.WriteToSPS(CSpsChannel::kRegisters, 0, 4096, 4096 + 200));
+    EXPECT_FALSE(w.ReadFromSPS(CSpsChannel::kRegisters, 0, 4100, 4099));
+    EXPECT_TRUE(w.Transfers().empty());
+    EXPECT_TRUE(w.ReadFromSPS(CSpsChannel::kRegisters, 0, 4096, 4096 + 199));
+    EXPECT_EQ(w.Transfers(), (std::vector<Transfer>{{false, 4, 4096, 200}}));
+}
+
+TEST(WagoWorker, WhileNotConnectedEveryItemCarriesTheLastError) {
+    TraySpy tray;
+    // The start leaves the connection to the cycle: a text that cannot connect starts.
+    auto link = StartedLink(FreshKey("REFUSED"));
+    ASSERT_NE(link->Worker(), nullptr);
+    XItemRef a = Add(link.get(), "%RW4096");
+    XItemRef b = Add(link.get(), "Analog Inputs");
+    for (int32_t handle : {a.handle, b.handle}) {
+        XItemValue v{};
+        ASSERT_TRUE(ReadValue(link.get(), handle, v));
+        EXPECT_EQ(v.status, -1);
+    }
+    EXPECT_EQ(link->Worker()->GetState(), driverkit::CXWorker::kStateError);
+    EXPECT_EQ(tray.m_tray.load(), driverkit::kTrayError);
+    EXPECT_TRUE(link->Worker()->Transfers().empty());
+}
+
+TEST(WagoWorker, OneWorkerPerKeyOutlivesItsLinksAndServesTheNext) {
+    const std::string key = FreshKey("ONLINE");
+    const int created = CTestWagoWorker::s_created.load();
+    LinkPtr first = StartedLink(key);
+    LinkPtr second = StartedLink(key);
+    CTestWagoWorker* worker = first->Worker();
+    ASSERT_NE(worker, nullptr);
+    EXPECT_EQ(second->Worker(), worker);
+    EXPECT_EQ(CTestWagoWorker::s_created.load(), created + 1);
+    // The cycle runs under the guard that names its place for a fault report.
+    ASSERT_TRUE(WaitFor([&] { return worker->GuardSeen() == "CXWorkerThread::InitInstance"; }));
+
+    XItemRef shared1 = Add(first.get(), "%RW4200");
+    XItemRef shared2 = Add(second.get(), "%RW4200");
+    XItemRef own = Add(first.get(), "%RW4201");
+    EXPECT_EQ(shared1.handle, shared2.handle);
+    EXPECT_NE(own.handle, 0);
+    EXPECT_EQ(worker->GetChannelCount(), 2);
+
+    // Stop gives back the link's channels; shared ones keep serving the other link.
+    first->Stop();
+    EXPECT_EQ(worker->GetChannelCount(), 1);
+    XItemValue v{};
+    ASSERT_TRUE(ReadValue(second.get(), shared2.handle, v));
+    // The stopped object stays bound: a second start is refused and a second stop is harmless.
+    EXPECT_FALSE(StartLink(first.get(), key));
+    EXPECT_EQ(first->GetWorker(), worker);
+    first->Stop();
+
+    second->Stop();
+    EXPECT_EQ(worker->GetChannelCount(), 0);
+    first.reset();
+    second.reset();
+    EXPECT_TRUE(worker->IsThreadRunning());
+
+    LinkPtr third = StartedLink(key);
+    EXPECT_EQ(third->Worker(), worker);
+    EXPECT_EQ(CTestWagoWorker::s_created.load(), created + 1);
+    EXPECT_EQ(worker->m_opens.load(), 1);
+    XItemRef again = Add(third.get(), "%RW4200");
+    ASSERT_TRUE(ReadValue(third.get(), again.handle, v));
+    EXPECT_EQ(v.status, 0);
+}
+
+TEST(WagoWorker, ALinkReleasedWithoutStopGivesBackItsChannels) {
+    const std::string key = FreshKey("OFFLINE");
+    CTestWagoLink* link = CTestWagoLink::Create();
+    ASSERT_TRUE(StartLink(link, key));
+    CTestWagoWorker* worker = link->Worker();
+    Add(link, "%MW1");
+    Add(link, "%MW2");
+    EXPECT_EQ(worker->GetChannelCount(), 2);
+    link->Release();
+    EXPECT_EQ(worker->GetChannelCount(), 0);
+    EXPECT_TRUE(worker->IsThreadRunning());
+}
+
+}  // namespace
+}  // namespace wago::test

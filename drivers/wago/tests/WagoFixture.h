@@ -1,0 +1,148 @@
+#pragma once
+// Test pieces for the WAGO PLC layer: a link with the server class's address limits, and a
+// worker whose "PLC" is a register file per area (or, with "OFFLINE" in its connection text,
+// the layer's own simulation). Workers of the test class live until the program ends, as the
+// server's do, so every test takes its own connection key.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "driverkit/XCollector.h"
+#include "driverkit/XShell.h"
+#include "drivers/wago/SpsChannel.h"
+#include "drivers/wago/SpsLink.h"
+#include "drivers/wago/SpsWorker.h"
+#include "xtarvo/XTarvo.h"
+
+namespace wago::test {
+
+using namespace xtarvo;
+
+// A connection key no other test uses, with the given ending ("OFFLINE", "REFUSED", ...).
+std::string FreshKey(const std::string& ending);
+
+class CTestWagoWorker : public CSpsWorker {
+    QUORVIX_DECLARE_CLASS(CTestWagoWorker)
+public:
+    CTestWagoWorker();
+    ~CTestWagoWorker() override;
+
+    bool Open(const std::string& connection, bool parseOnly) override;
+    bool IsOnline() const override { return !m_simulation.load(); }
+    bool IsReady() const override { return IsConnected(); }
+    void UpdateState() override;
+    bool ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
+    bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
+    uint16_t GetAnalogOutputWords() const override { return 4; }
+    uint16_t GetDigitalInputBits() const override { return 8; }
+    void SleepBetweenJobs() override { Pause(1); }
+    void DoYourWork() override;
+
+    struct Transfer {
+        bool write;
+        int32_t area, start, count;
+        bool operator==(const Transfer&) const = default;
+    };
+    std::vector<Transfer> Transfers();
+    void ClearTransfers();
+    uint16_t Register(int32_t area, int32_t address);
+    void SetRegister(int32_t area, int32_t address, uint16_t value);
+    // The driver error of the next failing transfers (0: they fail without one).
+    void FailReads(bool on, int32_t error) { m_failReads = on, m_failError = error; }
+    void FailWrites(bool on, int32_t error) { m_failWrites = on, m_failError = error; }
+    // The guard location the worker thread named during its last cycle step.
+    std::string GuardSeen();
+
+    std::atomic<int> m_opens{0};
+    static std::atomic<int> s_created;
+
+private:
+    std::mutex m_mutex;  // the register files and the record
+    std::array<std::vector<uint16_t>, 6> m_registers;
+    std::vector<Transfer> m_transfers;
+    std::string m_guardSeen;
+    std::atomic<bool> m_simulation{false};
+    std::atomic<bool> m_refused{false};
+    std::atomic<bool> m_failReads{false};
+    std::atomic<bool> m_failWrites{false};
+    std::atomic<int32_t> m_failError{0};
+    std::atomic<bool> m_failed{false};
+};
+
+// The test class's collector: it keeps its workers, as the server class's does.
+driverkit::CXCollector& TestCollector();
+// The same for the coupler worker.
+driverkit::CXCollector& CouplerCollector();
+
+// The link with the WAGO class's address limits, on the test worker or the coupler worker.
+class CTestWagoLink : public CSpsLink {
+public:
+    static CTestWagoLink* Create(driverkit::CXCollector* collector = &TestCollector()) {
+        return new CTestWagoLink(collector);
+    }
+    explicit CTestWagoLink(driverkit::CXCollector* collector);
+
+    std::string GetTypeNameText() override { return "Test WAGO"; }
+    bool IsAreaSupported(int32_t area) const override { return area >= 0 && area <= 5; }
+    int GetMinAddress(int32_t area, int32_t sizeClass) const override;
+    int GetMaxAddress(int32_t area, int32_t sizeClass) const override;
+
+    HRESULT Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) override;
+    HRESULT ConfigConnection(BSTR*, VARIANT_BOOL* changed) override;
+    HRESULT GetTypeName(BSTR* name) override;
+    HRESULT Start(VARIANT_BOOL* ok) override;
+    HRESULT GetProtocolCode(std::int32_t* code) override;
+
+    CTestWagoWorker* Worker() { return dynamic_cast<CTestWagoWorker*>(GetWorker()); }
+
+private:
+    driverkit::CXCollector* m_class;
+};
+
+// Stops and releases a link.
+struct Released {
+    void operator()(CSpsLink* link) const;
+};
+using LinkPtr = std::unique_ptr<CTestWagoLink, Released>;
+
+// A link opened and started on the connection.
+LinkPtr StartedLink(const std::string& connection,
+                    driverkit::CXCollector* collector = &TestCollector());
+// Starts a link: the IXTarvo Start's answer.
+bool StartLink(CTestWagoLink* link, const std::string& connection);
+XItemRef Add(CSpsLink* link, const std::string& address);
+// Asks for a read and waits (20 s at most) for its answer; false when none came.
+bool ReadValue(CSpsLink* link, int32_t handle, XItemValue& out);
+// Writes and waits (20 s at most) for the answer; its status in *status.
+bool WriteValue(CSpsLink* link, int32_t handle, int32_t type, XValue value, int32_t* status);
+// Waits up to 20 s for the condition.
+bool WaitFor(const std::function<bool()>& condition);
+
+// Records the tray states the framework sets.
+class TraySpy : public driverkit::IXShell {
+public:
+    TraySpy() { driverkit::SetShell(this); }
+    ~TraySpy() override { driverkit::SetShell(nullptr); }
+    void SetTrayState(int state) override { m_tray = state; }
+    std::atomic<int> m_tray{-1};
+};
+
+// A coupler connection text of its own (the class keeps a worker per text until the end).
+std::string CouplerText(const std::string& fields);
+
+// Kept workers would go on connecting after the test: this one stops when the test ends.
+struct WorkerStop {
+    driverkit::CXWorker* worker;
+    ~WorkerStop();
+};
+
+// A parsed channel of the test link (unstarted: no worker), or null.
+std::unique_ptr<CSpsChannel> Parse(const std::string& text);
+
+}  // namespace wago::test

@@ -1,0 +1,310 @@
+#include <chrono>
+#include <thread>
+
+#include "WagoFixture.h"
+#include "driverkit/XWorkerThread.h"
+#include "drivers/wago/EthernetFPCWorker.h"
+#include "drivers/wago/WagoResources.h"
+#include "platform/com/Bstr.h"
+
+namespace wago::test {
+
+using Clock = std::chrono::steady_clock;
+
+std::string FreshKey(const std::string& ending) {
+    static std::atomic<int> n{0};
+    return "192.168.1." + std::to_string(++n) + ",2000,10," + ending;
+}
+
+std::atomic<int> CTestWagoWorker::s_created{0};
+
+QUORVIX_IMPLEMENT_SERIAL(CTestWagoWorker, CSpsWorker, 1)
+
+CTestWagoWorker::CTestWagoWorker() {
+    ++s_created;
+    for (auto& r : m_registers)
+        r.assign(65536, 0);
+}
+
+CTestWagoWorker::~CTestWagoWorker() = default;
+
+bool CTestWagoWorker::Open(const std::string& connection, bool parseOnly) {
+    if (parseOnly)
+        return true;
+    ++m_opens;
+    m_simulation = connection.find("OFFLINE") != std::string::npos;
+    m_refused = connection.find("REFUSED") != std::string::npos;
+    if (m_refused) {
+        ShowState(kStateError);
+        return true;
+    }
+    SetConnected(true);
+    ShowState(kStateRunning);
+    return true;
+}
+
+void CTestWagoWorker::UpdateState() {
+    if (m_refused)
+        SetLastError(-1);
+    else if (m_failed.exchange(false))
+        SetLastError(m_failError.load());
+    else
+        SetLastError(0);
+}
+
+void CTestWagoWorker::DoYourWork() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const char* at = driverkit::CXWorkerThread::GuardLocation();
+        m_guardSeen = at ? at : "";
+    }
+    CSpsWorker::DoYourWork();
+}
+
+bool CTestWagoWorker::ReadBlock(int32_t area, int32_t, int32_t start, int32_t count) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_transfers.push_back({false, area, start, count});
+    if (m_failReads) {
+        m_failed = true;
+        return false;
+    }
+    uint8_t* b = GetProcessBuffer();
+    for (int32_t i = 0; i < count; ++i) {
+        uint16_t w = m_registers[static_cast<size_t>(area)][static_cast<size_t>(start + i)];
+        b[2 * i] = static_cast<uint8_t>(w >> 8);
+        b[2 * i + 1] = static_cast<uint8_t>(w & 0xFF);
+    }
+    return true;
+}
+
+bool CTestWagoWorker::WriteBlock(int32_t area, int32_t, int32_t start, int32_t count) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_transfers.push_back({true, area, start, count});
+    if (m_failWrites) {
+        m_failed = true;
+        return false;
+    }
+    const uint8_t* b = GetProcessBuffer();
+    for (int32_t i = 0; i < count; ++i)
+        m_registers[static_cast<size_t>(area)][static_cast<size_t>(start + i)] =
+            static_cast<uint16_t>((b[2 * i] << 8) | b[2 * i + 1]);
+    return true;
+}
+
+std::vector<CTestWagoWorker::Transfer> CTestWagoWorker::Transfers() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_transfers;
+}
+
+void CTestWagoWorker::ClearTransfers() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_transfers.clear();
+}
+
+uint16_t CTestWagoWorker::Register(int32_t area, int32_t address) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_registers[static_cast<size_t>(area)][static_cast<size_t>(address)];
+}
+
+void CTestWagoWorker::SetRegister(int32_t area, int32_t address, uint16_t value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_registers[static_cast<size_t>(area)][static_cast<size_t>(address)] = value;
+}
+
+std::string CTestWagoWorker::GuardSeen() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_guardSeen;
+}
+
+driverkit::CXCollector& TestCollector() {
+    // Destroyed at program end, which stops the threads of the workers it kept.
+    static driverkit::CXCollector collector(QUORVIX_CLASS(CTestWagoWorker));
+    static const bool keeps = (collector.SetKeepWorkers(true), true);
+    (void)keeps;
+    return collector;
+}
+
+driverkit::CXCollector& CouplerCollector() {
+    static driverkit::CXCollector collector(QUORVIX_CLASS(CEthernetFPCWorker));
+    static const bool keeps = (collector.SetKeepWorkers(true), true);
+    (void)keeps;
+    return collector;
+}
+
+CTestWagoLink::CTestWagoLink(driverkit::CXCollector* collector) : m_class(collector) {
+    AddWagoResources();
+}
+
+int CTestWagoLink::GetMinAddress(int32_t area, int32_t) const {
+    if (area == CSpsChannel::kRegisters)
+        return 4096;
+    return area >= 0 && area <= 5 ? 0 : 1;
+}
+
+int CTestWagoLink::GetMaxAddress(int32_t area, int32_t) const {
+    switch (area) {
+        case 0:
+        case 1:
+            return 511;
+        case 2:
+        case 3:
+            return 2040;
+        case 4:
+            return 8191;
+        case 5:
+            return 4095;
+        default:
+            return 0;
+    }
+}
+
+HRESULT CTestWagoLink::Open(BSTR connection, BSTR, VARIANT_BOOL* ok) {
+    if (!ok)
+        return platform::E_POINTER;
+    const std::string c = platform::Utf8FromBstr(connection);
+    SetConnection(c);
+    SetWorkerKey(c);
+    *ok = platform::VARIANT_TRUE;
+    return platform::S_OK;
+}
+
+HRESULT CTestWagoLink::ConfigConnection(BSTR*, VARIANT_BOOL* changed) {
+    if (!changed)
+        return platform::E_POINTER;
+    *changed = platform::VARIANT_FALSE;
+    return platform::S_OK;
+}
+
+HRESULT CTestWagoLink::GetTypeName(BSTR* name) {
+    if (!name)
+        return platform::E_POINTER;
+    *name = platform::BstrFromUtf8(GetTypeNameText());
+    return platform::S_OK;
+}
+
+HRESULT CTestWagoLink::Start(VARIANT_BOOL* ok) {
+    if (!ok)
+        return platform::E_POINTER;
+    *ok = CSpsLink::Open(m_class, GetConnection(), GetWorkerKey()) ? platform::VARIANT_TRUE
+                                                                   : platform::VARIANT_FALSE;
+    return platform::S_OK;
+}
+
+HRESULT CTestWagoLink::GetProtocolCode(std::int32_t* code) {
+    if (!code)
+        return platform::E_POINTER;
+    *code = XP_WAGO;
+    return platform::S_OK;
+}
+
+void Released::operator()(CSpsLink* link) const {
+    link->Stop();
+    link->Release();
+}
+
+bool StartLink(CTestWagoLink* link, const std::string& connection) {
+    platform::Bstr c(connection);
+    VARIANT_BOOL ok = platform::VARIANT_FALSE;
+    link->Open(c.get(), nullptr, &ok);
+    link->Start(&ok);
+    return ok == platform::VARIANT_TRUE;
+}
+
+LinkPtr StartedLink(const std::string& connection, driverkit::CXCollector* collector) {
+    LinkPtr link(CTestWagoLink::Create(collector));
+    StartLink(link.get(), connection);
+    return link;
+}
+
+XItemRef Add(CSpsLink* link, const std::string& address) {
+    platform::Bstr a(address);
+    XItemRef ref{};
+    link->AddItem(a.get(), &ref);
+    return ref;
+}
+
+bool WaitFor(const std::function<bool()>& condition) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
+bool ReadValue(CSpsLink* link, int32_t handle, XItemValue& out) {
+    XReadRequest r{handle, 0, 1, 0};
+    int32_t* errors = nullptr;
+    link->QueryRead(1, &r, &errors);
+    const bool asked = errors && errors[0] == 0;
+    platform::CoTaskMemFree(errors);
+    if (!asked)
+        return false;
+    bool got = false;
+    WaitFor([&] {
+        int32_t count = 0;
+        XItemValue* values = nullptr;
+        link->Read(&count, &values);
+        for (int32_t i = 0; i < count; ++i) {
+            if (values[i].handle == handle) {
+                out = values[i];
+                values[i].type = 0;  // the caller owns what the value holds
+                got = true;
+            }
+        }
+        FreeXItemValues(values, count);
+        return got;
+    });
+    return got;
+}
+
+bool WriteValue(CSpsLink* link, int32_t handle, int32_t type, XValue value, int32_t* status) {
+    XWriteRequest w{};
+    w.handle = handle;
+    w.type = type;
+    w.value = value;
+    w.time = 45000.0;
+    int32_t* errors = nullptr;
+    link->Write(1, &w, &errors);
+    const bool asked = errors && errors[0] == 0;
+    platform::CoTaskMemFree(errors);
+    if (!asked)
+        return false;
+    bool done = false;
+    WaitFor([&] {
+        int32_t count = 0;
+        XItemValue* results = nullptr;
+        link->WriteReady(&count, &results);
+        for (int32_t i = 0; i < count; ++i) {
+            if (results[i].handle == handle) {
+                done = true;
+                if (status)
+                    *status = results[i].status;
+            }
+        }
+        FreeXItemValues(results, count);
+        return done;
+    });
+    return done;
+}
+
+std::string CouplerText(const std::string& fields) {
+    static std::atomic<int> n{0};
+    return fields + ",ONLINE," + std::to_string(++n);
+}
+
+WorkerStop::~WorkerStop() {
+    if (worker)
+        worker->Close();
+}
+
+std::unique_ptr<CSpsChannel> Parse(const std::string& text) {
+    static CTestWagoLink* link = CTestWagoLink::Create();  // never started
+    auto channel = std::make_unique<CSpsChannel>();
+    if (!channel->Parse(*link, text))
+        return nullptr;
+    return channel;
+}
+
+}  // namespace wago::test

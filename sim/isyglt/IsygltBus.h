@@ -1,0 +1,76 @@
+#pragma once
+// An ISYGLT bus as the server meets it on its serial line: it takes orders ("$$$ORDER_",
+// length, command, data, 16-bit checksum), acknowledges each with code 28 and answers REQUEST
+// DATA with one data reply per address, last address first, from a bus image of the areas 0
+// to 22. On command it puts other replies before the acknowledgement or among the data,
+// spoils the checksum of replies, withholds acknowledgements or stays silent.
+//
+//   testkit::PtyPair pty;
+//   sim::IsygltBus bus(pty.master());   // the port under test opens pty.DevicePath()
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+class IsygltBus {
+public:
+    using Bytes = std::vector<std::uint8_t>;
+    static constexpr int kAreas = 23;
+
+    // Serves the descriptor (not owned) until destruction.
+    explicit IsygltBus(int fd);
+    ~IsygltBus();
+    IsygltBus(const IsygltBus&) = delete;
+    IsygltBus& operator=(const IsygltBus&) = delete;
+
+    // A reply as the bus sends it: "$$$", code, two data bytes, checksum.
+    static Bytes Reply(std::uint8_t code, std::uint8_t data1, std::uint8_t data2);
+
+    std::uint8_t Byte(std::uint16_t busAddress);
+    void SetByte(std::uint16_t busAddress, std::uint8_t value);
+
+    // For the next order only: these replies go out before its acknowledgement, or among its
+    // data replies (after the first one).
+    void BeforeAck(std::vector<Bytes> replies);
+    void AmongData(std::vector<Bytes> replies);
+    // The next n replies carry a wrong checksum.
+    void SpoilChecksums(int n);
+    // The next n orders get no answer and change nothing.
+    void WithholdAcks(int n);
+    void SetSilent(bool silent);
+    // Data replies in the order asked (else last address first).
+    void SetAskedOrder(bool on);
+
+    // Orders received whole with a good checksum, from "$$$ORDER_" to the checksum.
+    std::vector<Bytes> Orders();
+    void ClearOrders();
+    int BadOrders();
+    // Waits until at least n orders came; false when the limit ran out first.
+    bool WaitForOrders(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+private:
+    void Run();
+    void Take(const std::uint8_t* bytes, std::size_t count);
+    void Handle(const Bytes& order);
+    void Send(Bytes reply);
+
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Bytes image_ = Bytes(kAreas * 256, 0);
+    Bytes pending_;
+    std::vector<Bytes> orders_;
+    std::vector<Bytes> beforeAck_, amongData_;
+    int spoil_ = 0, withhold_ = 0, bad_ = 0;
+    bool silent_ = false, askedOrder_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace sim

@@ -1,0 +1,102 @@
+#include "ui/EditDesiredValueDlg.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "base/Format.h"
+#include "platform/ui/MessageBoxHook.h"
+#include "server/QuorvixDoc.h"
+#include "server/Var.h"
+#include "uikit/MessageBoxPresenter.h"
+
+namespace quorvix::ui {
+
+namespace {
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+const char* const kCaption = "Desired Value of '%s'";
+const char* const kNotANumber = "The new value is not a number.";
+}  // namespace
+
+CEditDesiredValueDlg::CEditDesiredValueDlg(QWidget* parent) : QDialog(parent) {
+    SetTypeName("EditDesiredValue");
+    setObjectName("editDesiredValue");
+    setWindowTitle("Edit Desired Value");
+    auto* layout = new QGridLayout(this);
+    m_newLabel = new QLabel("New Value:", this);
+    m_newValue = new QLineEdit(this);
+    m_newValue->setObjectName("newValue");
+    m_newLabel->setBuddy(m_newValue);
+    m_ok = new QPushButton("OK", this);
+    m_ok->setDefault(true);
+    m_cancel = new QPushButton("Cancel", this);
+    m_currentLabel = new QLabel("Current Value:", this);
+    m_currentValue = new QLineEdit(this);
+    m_currentValue->setObjectName("currentValue");
+    m_currentValue->setEnabled(false);
+    m_currentLabel->setBuddy(m_currentValue);
+    layout->addWidget(m_newLabel, 0, 0);
+    layout->addWidget(m_newValue, 0, 1);
+    layout->addWidget(m_ok, 0, 2);
+    layout->addWidget(m_currentLabel, 1, 0);
+    layout->addWidget(m_currentValue, 1, 1);
+    layout->addWidget(m_cancel, 1, 2);
+    layout->setColumnStretch(1, 1);
+    resize(600, sizeHint().height());
+    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void CEditDesiredValueDlg::SetItem(CVar* item, CQuorvixDoc* document) {
+    m_item = item;
+    SetDocument(document);
+}
+
+bool CEditDesiredValueDlg::OnInitDialog() {
+    const std::string name = m_item ? m_item->GetName() : std::string("????");
+    setWindowTitle(Q(
+        xbase::Format(xbase::CheckedFormat(Translate(kCaption), kCaption).c_str(), name.c_str())));
+    m_newLabel->setText(Q(Translate("&New Value:")));
+    m_currentLabel->setText(Q(Translate("&Current Value:")));
+    m_ok->setText(Q(Translate("OK")));
+    m_cancel->setText(Q(Translate("Cancel")));
+    if (m_item) {
+        m_item->FormatValue(m_currentText);
+        m_newText = m_currentText;
+    }
+    m_newValue->setText(Q(m_newText));
+    m_currentValue->setText(Q(m_currentText));
+    m_newValue->setFocus(Qt::OtherFocusReason);
+    m_newValue->selectAll();
+    return true;
+}
+
+bool CEditDesiredValueDlg::OnOK() {
+    m_newText = m_newValue->text().toStdString();
+    m_currentText = m_currentValue->text().toStdString();
+    if (!m_item)
+        return true;
+    if (m_item->SetDesiredFromText(m_newText.c_str()))
+        return true;
+    // Nothing is stored: a 0 in place of a mistyped number would go to the plant.
+    MessageBox(uikit::AsWindow(this), Translate(kNotANumber), windowTitle().toStdString(),
+               platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    m_newValue->setFocus(Qt::OtherFocusReason);
+    m_newValue->selectAll();
+    return false;
+}
+
+void CEditDesiredValueDlg::accept() {
+    if (OnOK())
+        QDialog::accept();
+}
+
+int CEditDesiredValueDlg::exec() {
+    OnInitDialog();
+    return QDialog::exec();
+}
+
+}  // namespace quorvix::ui

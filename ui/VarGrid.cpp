@@ -1,0 +1,247 @@
+#include "ui/VarGrid.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <charconv>
+
+#include "platform/registry/Registry.h"
+#include "server/Identifier.h"
+#include "server/QuorvixDoc.h"
+#include "ui/EditDesiredValueDlg.h"
+#include "uikit/ControlHelpers.h"
+
+namespace quorvix::ui {
+
+namespace {
+std::string ProfilePath(const std::string& section) {
+    return "Software\\Quorvix\\Quorvix\\" + section;
+}
+}  // namespace
+
+// ---- data source ------------------------------------------------------------------------------
+
+int CVarTableSource::GetNumRows() {
+    return m_node ? m_node->GetVarCount() : 0;
+}
+
+bool CVarTableSource::GetCell(int col, int row, CGridCell& cell) {
+    if (!m_node || row < 0)
+        return false;
+    return m_node->GetCellText(row, col, cell.text);
+}
+
+bool CVarTableSource::SetCell(int col, int row, const CGridCell& cell) {
+    if (!m_node)
+        return false;
+    if (col == kColReadOnly)
+        return m_node->SetCellText(row, col, cell.text, m_grid);
+    return true;
+}
+
+bool CVarTableSource::OnEditFinish(int col, int row, const std::string& text, bool cancel) {
+    if (m_node && !cancel)
+        m_node->SetCellText(row, col, text, m_grid);
+    return true;
+}
+
+// ---- widths -----------------------------------------------------------------------------------
+
+std::optional<int> CProfileWidthStore::Read(const std::string& section, const std::string& key) {
+    auto text =
+        platform::Registry::GetString(platform::Hive::CurrentUser, ProfilePath(section), key);
+    if (!text || text->empty())
+        return std::nullopt;
+    int value = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size())
+        return std::nullopt;
+    return value;
+}
+
+void CProfileWidthStore::Write(const std::string& section, const std::string& key, int width) {
+    platform::Registry::SetString(platform::Hive::CurrentUser, ProfilePath(section), key,
+                                  std::to_string(width));
+}
+
+// ---- grid -------------------------------------------------------------------------------------
+
+CVarGrid::CVarGrid(CQuorvixDoc* document, QWidget* parent)
+    : CXGridCtrl(parent), m_presenter(std::make_unique<CVarViewPresenter>(document, *this)) {
+    setObjectName("varGrid");
+}
+
+CVarGrid::~CVarGrid() {
+    SetDataSource(nullptr);
+}
+
+void CVarGrid::Setup() {
+    SetPaintMode(false);
+    CIdentifier* node = m_presenter->GetNode();
+    m_source.SetNode(node, this);
+    SetDataSource(node ? &m_source : nullptr);
+    if (!BaseSetupDone()) {
+        BaseSetup();
+        VarCellTypes types;
+        types.dropList = AddCellType(&m_dropList);
+        types.dropListThree = AddCellType(&m_dropListThree);
+        m_presenter->SetCellTypes(types);
+    }
+    const CVarViewPresenter::SetupPlan plan = m_presenter->PlanSetup(m_widths);
+    if (plan.running) {
+        SetCurrentCellDirect(-1, -1);
+        Selection().ClearAll();
+        SetMultiSelectMode(false);
+    } else {
+        SetMultiSelectMode(true);
+    }
+    EnableJoins(true);
+    SetNumberCols(static_cast<int>(plan.ids.size()), false);
+    for (size_t col = 0; col < plan.ids.size(); ++col) {
+        SetColTranslation(static_cast<int>(col), plan.ids[col]);
+        SetColWidth(static_cast<int>(col), plan.widths[col]);
+    }
+    SetSH_Width(20);
+    SetSH_ColWidth(0, 16);
+    LockColumns(1);
+    if (plan.rows >= 0)
+        SetNumberRows(plan.rows, false);
+    SetPaintMode(true);
+}
+
+void CVarGrid::InsertRow(int) {
+    SetNumberRows(GetNumberRows() + 1, false);
+}
+
+void CVarGrid::DeleteRow(int) {
+    SetNumberRows(std::max(GetNumberRows() - 1, 0), false);
+}
+
+void CVarGrid::MoveTo(int col, int row) {
+    Selection().ClearAll();
+    Selection().StartBlock(col, row);
+    GotoCell(col, row);
+}
+
+void CVarGrid::SelectCell(int col, int row) {
+    SelectRange(col, row, col, row);
+    GotoCell(col, row);
+}
+
+std::string CVarGrid::ClipboardText() const {
+    return clipboard ? clipboard() : uikit::GetClipboardText();
+}
+
+bool CVarGrid::RunDesiredValueDialog(CVar& item) {
+    if (runDesiredDialog)
+        return runDesiredDialog(item);
+    const QCursor saved = cursor();
+    CEditDesiredValueDlg dialog(this);
+    dialog.SetItem(&item, m_presenter->GetDocument());
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    setCursor(saved);
+    return ok;
+}
+
+bool CVarGrid::IsRowSelected(int row) const {
+    // By the blocks: a whole selected grid is many cells.
+    for (const GridBlock& block : Selection().Blocks())
+        if (row >= block.Top() && row <= block.Bottom())
+            return true;
+    return false;
+}
+
+void CVarGrid::OnGetCell(int col, int row, CGridCell& cell) {
+    m_presenter->CellLook(col, row, CXGridCtrl::CurrentCell(), cell);
+    CXGridCtrl::OnGetCell(col, row, cell);
+}
+
+int CVarGrid::OnCellTypeNotify(int typeId, int col, int row, int msg, CellTypeParam& param) {
+    // A choice from a drop list reaches the item at once.
+    if (msg == kNotifyCellTextSet && param.text && GetNode() &&
+        (typeId == m_dropList.RegistrationId() || typeId == m_dropListThree.RegistrationId()))
+        m_source.OnEditFinish(m_presenter->IdOf(col), row, *param.text, false);
+    return CXGridCtrl::OnCellTypeNotify(typeId, col, row, msg, param);
+}
+
+bool CVarGrid::OnEditContinue(int, int, int& newCol, int&) {
+    return m_presenter->CanContinueEdit(newCol);
+}
+
+void CVarGrid::OnColSizing(int, int& width) {
+    width = std::max(width, kMinColumnWidth);
+}
+
+void CVarGrid::OnColSized(int col, int width) {
+    const int id = m_presenter->IdOf(col);
+    if (id >= 0)
+        WriteColumnWidth(m_widths, id, m_presenter->IsRunning(), width);
+}
+
+bool CVarGrid::OnKeyDown(int key, Qt::KeyboardModifiers mods) {
+    if (CXGridCtrl::OnKeyDown(key, mods))
+        return true;
+    const bool shift = mods & Qt::ShiftModifier;
+    switch (key) {
+        case Qt::Key_Tab:
+            return m_presenter->OnKey(VarKey::Tab, shift);
+        case Qt::Key_Backtab:
+            return m_presenter->OnKey(VarKey::Tab, true);
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return m_presenter->OnKey(VarKey::Enter, shift);
+        case Qt::Key_Right:
+            if (mods & Qt::ControlModifier)
+                return false;
+            return m_presenter->OnKey(VarKey::Right, shift);
+        case Qt::Key_Down:
+            if (mods & Qt::ControlModifier)
+                return false;
+            return m_presenter->OnKey(VarKey::Down, shift);
+        default:
+            return false;
+    }
+}
+
+void CVarGrid::OnCharDown(int character) {
+    const GridCellPos cur = CXGridCtrl::CurrentCell();
+    if (character == '\t' || character == 0x1B || character == '\r' || cur.row < 0)
+        return;
+    if (cur.col >= 0 && cur.col <= 2)
+        StartEdit(cur.col, cur.row, character);
+}
+
+void CVarGrid::OnLClicked(int col, int row, bool down) {
+    if (down && col >= 0 && row >= 0)
+        m_presenter->OnLeftPress(col, row);
+}
+
+void CVarGrid::OnDClicked(int col, int row) {
+    if (m_presenter->IsRunning())
+        return;
+    StartEdit(col, row);
+}
+
+bool CVarGrid::OnMenuStart(int, int, GridSection section) {
+    EmptyMenu();
+    if (section != GridSection::SideHeading)
+        return false;
+    const std::vector<VarMenuEntry> entries = m_presenter->MenuEntries();
+    for (const VarMenuEntry& entry : entries) {
+        if (entry.id == 0)
+            AddMenuSeparator();
+        else
+            AddMenuItem(entry.id, entry.text);
+    }
+    return !entries.empty();
+}
+
+void CVarGrid::OnMenuCommand(int, int, GridSection, int item) {
+    m_presenter->OnMenuCommand(item);
+}
+
+void CVarGrid::OnDrawFocusRect(QPainter& p) {
+    if (!m_presenter->IsRunning())
+        CXGridCtrl::OnDrawFocusRect(p);
+}
+
+}  // namespace quorvix::ui

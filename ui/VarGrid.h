@@ -1,0 +1,113 @@
+#pragma once
+// CVarGrid: the item grid of the right pane on the grid base. The shown node's item table is
+// its data source; the presenter decides layout, cell look, keys, menu and the item commands;
+// this window only binds them to the grid kit.
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "server/Views.h"
+#include "ui/VarViewPresenter.h"
+#include "ui/XDropListBase.h"
+#include "ui/XGridCtrl.h"
+
+namespace quorvix::ui {
+
+// The node's item table as the grid kit's data source: data columns are column ids.
+class CVarTableSource : public CGridDataSource {
+public:
+    void SetNode(CIdentifier* node, IVarGrid* grid) {
+        m_node = node;
+        m_grid = grid;
+    }
+    int GetNumRows() override;
+    bool GetCell(int col, int row, CGridCell& cell) override;
+    // Only the check box stores through here; every other edit ends in OnEditFinish.
+    bool SetCell(int col, int row, const CGridCell& cell) override;
+    bool OnEditFinish(int col, int row, const std::string& text, bool cancel) override;
+
+private:
+    CIdentifier* m_node = nullptr;
+    IVarGrid* m_grid = nullptr;
+};
+
+// Column widths in the user's profile.
+class CProfileWidthStore : public IColumnWidthStore {
+public:
+    std::optional<int> Read(const std::string& section, const std::string& key) override;
+    void Write(const std::string& section, const std::string& key, int width) override;
+};
+
+class CVarGrid : public CXGridCtrl, public IVarGridControl, public IVarGrid {
+public:
+    explicit CVarGrid(CQuorvixDoc* document, QWidget* parent = nullptr);
+    ~CVarGrid() override;
+
+    CVarViewPresenter& Presenter() { return *m_presenter; }
+    void SetNode(CIdentifier* node) { m_presenter->SetNode(node); }
+    CIdentifier* GetNode() const { return m_presenter->GetNode(); }
+    CHistory* GetHistory() const { return m_presenter->GetHistory(); }
+    void AddItem() { m_presenter->AddItem(); }
+    void InsertItems() { m_presenter->InsertItems(); }
+    void DeleteItems() { m_presenter->DeleteItems(); }
+    void InsertItemsFromClipboard() { m_presenter->InsertItemsFromClipboard(); }
+    bool CanInsertFromClipboard() const { return m_presenter->CanInsertFromClipboard(); }
+
+    // Stands in for the desired-value dialog in tests: true for OK.
+    std::function<bool(CVar& item)> runDesiredDialog;
+    // Stands in for the clipboard in tests.
+    std::function<std::string()> clipboard;
+
+    // IVarGridControl.
+    void Setup() override;
+    int RowCount() const override { return GetNumberRows(); }
+    void SetRowCount(int rows, bool redraw) override { SetNumberRows(rows, redraw); }
+    void InsertRow(int index) override;
+    void DeleteRow(int index) override;
+    std::vector<GridCellPos> SelectedCells() const override { return CXGridCtrl::SelectedCells(); }
+    GridCellPos CurrentCell() const override { return CXGridCtrl::CurrentCell(); }
+    void MoveTo(int col, int row) override;
+    void ClearSelection() override { ClearSelections(); }
+    void SelectCell(int col, int row) override;
+    void SetPaint(bool on) override { SetPaintMode(on); }
+    void RedrawAll() override { CXGridCtrl::RedrawAll(); }
+    void RedrawRangeById(int firstId, int row, int lastId) override {
+        CXGridCtrl::RedrawRangeById(firstId, row, lastId, row);
+    }
+    int TopRow() const override { return FirstVisibleRow(); }
+    int BottomRow() const override { return CXGridCtrl::BottomRow(); }
+    std::string ClipboardText() const override;
+    bool RunDesiredValueDialog(CVar& item) override;
+
+    // IVarGrid (the item table's view of the grid).
+    int ColumnId(int gridColumn) const override { return m_presenter->IdOf(gridColumn); }
+    bool IsRowSelected(int row) const override;
+    void RedrawCells(int firstColumnId, int row, int lastColumnId) override {
+        RedrawRangeById(firstColumnId, row, lastColumnId);
+    }
+
+    // Notifications of the kit.
+    void OnGetCell(int col, int row, CGridCell& cell) override;
+    int OnCellTypeNotify(int typeId, int col, int row, int msg, CellTypeParam& param) override;
+    bool OnEditContinue(int oldCol, int oldRow, int& newCol, int& newRow) override;
+    void OnColSizing(int col, int& width) override;
+    void OnColSized(int col, int width) override;
+    bool OnKeyDown(int key, Qt::KeyboardModifiers mods) override;
+    void OnCharDown(int character) override;
+    void OnLClicked(int col, int row, bool down) override;
+    void OnDClicked(int col, int row) override;
+    bool OnMenuStart(int col, int row, GridSection section) override;
+    void OnMenuCommand(int col, int row, GridSection section, int item) override;
+    void OnDrawFocusRect(QPainter& p) override;
+
+private:
+    std::unique_ptr<CVarViewPresenter> m_presenter;
+    CVarTableSource m_source;
+    CProfileWidthStore m_widths;
+    CXDropList m_dropList;
+    CXDropListThree m_dropListThree;
+    bool m_typesRegistered = false;
+};
+
+}  // namespace quorvix::ui

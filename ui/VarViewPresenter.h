@@ -1,0 +1,165 @@
+#pragma once
+// The item view and its grid without widgets: which group or device the grid shows, its
+// set-up plan, the look of every cell, the grid's keys and menu, the commands that add,
+// insert and delete items with their undo, the view hints, the refresh of changed values, the
+// desired-value click and the import of IEC declarations. It works on a small grid control
+// interface; the window binds the grid widget to it, tests a plain fake.
+//
+// Everything runs on the user-interface thread. The cycle thread stores values and marks of
+// the items shown: cells read them only as copies (GetCellText, GetValues) and the refresh
+// takes the marks under the node's lock. While the online display runs nothing adds, inserts
+// or deletes items: the cycle walks the item lists.
+
+#include <string>
+#include <vector>
+
+#include "base/XCore.h"
+#include "server/Views.h"
+#include "ui/ConversionCatalogue.h"
+#include "ui/GridCell.h"
+#include "ui/MainCommands.h"
+#include "ui/VarGridLogic.h"
+
+namespace quorvix {
+class CHistory;
+class CHistoryCommand;
+class CIdentifier;
+class CQuorvixDoc;
+class CVar;
+struct CViewHint;
+}  // namespace quorvix
+
+namespace quorvix::ui {
+
+// What the presenter asks of the grid window.
+class IVarGridControl {
+public:
+    virtual ~IVarGridControl() = default;
+    // Rebuilds columns, widths and rows from the presenter (SetupPlan, RowCount).
+    virtual void Setup() = 0;
+    virtual int RowCount() const = 0;
+    virtual void SetRowCount(int rows, bool redraw) = 0;
+    virtual void InsertRow(int index) = 0;
+    virtual void DeleteRow(int index) = 0;
+    // The selected cells; the current cell when nothing is selected.
+    virtual std::vector<GridCellPos> SelectedCells() const = 0;
+    virtual GridCellPos CurrentCell() const = 0;
+    // Clears the selection, starts a block at the cell and makes it current.
+    virtual void MoveTo(int col, int row) = 0;
+    virtual void ClearSelection() = 0;
+    virtual void SelectCell(int col, int row) = 0;
+    virtual void SetPaint(bool on) = 0;
+    virtual void RedrawAll() = 0;
+    // Redraws the cells of one row between two column ids.
+    virtual void RedrawRangeById(int firstId, int row, int lastId) = 0;
+    // The visible rows: from the top row up to, not including, the bottom row.
+    virtual int TopRow() const = 0;
+    virtual int BottomRow() const = 0;
+    virtual std::string ClipboardText() const = 0;
+    // The desired-value dialog for the item; true on OK.
+    virtual bool RunDesiredValueDialog(CVar& item) = 0;
+};
+
+// The grid's context menu entries: 1000 to 1002, 1006 after a separator.
+enum VarMenuCommand : int {
+    kMenuAddItem = 1000,
+    kMenuInsertItem = 1001,
+    kMenuDeleteItems = 1002,
+    kMenuInsertFromClipboard = 1006,
+};
+struct VarMenuEntry {
+    int id;  // 0: separator
+    std::string text;
+};
+
+// One line of an IEC 61131-3 declaration, "name at address : type". True when accepted (one of
+// bool, word, udint, real); the outputs count only then.
+bool ParseIecDeclaration(const std::string& line, std::string& name, std::string& address,
+                         int& dataType, int& conversion);
+// The clipboard text's lines: carriage returns as line feeds, runs collapsed, leading line
+// feeds removed when asked.
+std::vector<std::string> ClipboardLines(std::string text, bool dropLeading);
+
+class CVarViewPresenter : public IVarView {
+public:
+    CVarViewPresenter(CQuorvixDoc* document, IVarGridControl& grid);
+    ~CVarViewPresenter() override;
+    CVarViewPresenter(const CVarViewPresenter&) = delete;
+    CVarViewPresenter& operator=(const CVarViewPresenter&) = delete;
+
+    CQuorvixDoc* GetDocument() const { return m_document; }
+    xbase::CXCore& Core() { return m_core; }
+    bool IsRunning() const;
+
+    // The group or device shown (null: none); runs the grid's set-up.
+    void SetNode(CIdentifier* node);
+    CIdentifier* GetNode() const { return m_node; }
+    // The node's own history; null without a node.
+    CHistory* GetHistory() const;
+    // Hands the command to the node's history; without a node it is dropped.
+    void AddToHistory(CHistoryCommand* command, int mode);
+
+    // Set-up: the layout of the current state, the column maps and widths.
+    struct SetupPlan {
+        bool running = false;
+        std::vector<int> ids;  // in column order
+        std::vector<int> widths;
+        int rows = -1;  // -1: left as it was (no node)
+    };
+    SetupPlan PlanSetup(IColumnWidthStore& widths);
+    const CVarColumnMaps& Maps() const { return m_maps; }
+    int IdOf(int column) const { return m_maps.IdOf(column); }
+    int ColumnOf(int id) const { return m_maps.ColumnOf(id); }
+    void SetCellTypes(const VarCellTypes& types) { m_types = types; }
+    const CConversionCatalogue& Catalogue() const { return m_catalogue; }
+
+    // The cell look of a grid column (-1: row heading) and row (-1: column heading). The data
+    // source filled the text before.
+    void CellLook(int col, int row, GridCellPos current, CGridCell& cell);
+    // Keys; true when the move (and any added item) was made here.
+    bool OnKey(VarKey key, bool shift);
+    // A left press on an item cell: the Desired cells open the dialog while running.
+    void OnLeftPress(int col, int row);
+    bool DialogOpen() const { return m_dialogOpen; }
+    // The grid's context menu on a row heading; empty while running or elsewhere.
+    std::vector<VarMenuEntry> MenuEntries();
+    void OnMenuCommand(int id);
+    // Continuing an edit stays in the Name, Comment and Address columns.
+    bool CanContinueEdit(int column) const;
+
+    // The grid's operations.
+    void AddItem();
+    void InsertItems();
+    void DeleteItems();
+    bool CanInsertFromClipboard() const;
+    void InsertItemsFromClipboard();
+
+    // The view's.
+    bool OnCommand(unsigned id);
+    bool IsCommandEnabled(unsigned id) const;
+    static bool HandlesCommand(unsigned id);
+    void OnUpdate(const CViewHint& hint);
+    // Hint 2: redraws the changed value cells of the visible rows and clears their marks.
+    void Refresh();
+
+    bool DeleteItems(const std::vector<std::string>& paths, int mode) override;
+    bool InsertItems(CVars* items, const std::vector<int32_t>& indices, int mode) override;
+
+private:
+    bool CanEdit() const;
+    CVar* NewItem(const std::string& name);
+    void InsertNewItems(CVars* items, const std::vector<int32_t>& indices);
+    void MarkModified();
+
+    CQuorvixDoc* m_document;
+    IVarGridControl& m_grid;
+    xbase::CXCore m_core;
+    CIdentifier* m_node = nullptr;
+    CVarColumnMaps m_maps;
+    VarCellTypes m_types;
+    CConversionCatalogue m_catalogue;
+    bool m_running = false;  // the layout's state at the last set-up
+    bool m_dialogOpen = false;
+};
+
+}  // namespace quorvix::ui
