@@ -89,15 +89,10 @@ void CSpsChannel::SetReadText(const std::string& text, const xbase::CXDateTime& 
     m_readTime = time;
 }
 
-void CSpsChannel::CompleteReadUpTo(uint32_t number) {
-    // Serial numbers: never move the done number backwards.
-    if (static_cast<int32_t>(number - m_readDone) > 0)
-        m_readDone = number;
-}
-
 void CSpsChannel::CompleteWriteUpTo(uint32_t number) {
+    // Serial numbers: never move the done number backwards.
     if (static_cast<int32_t>(number - m_writeDone) > 0)
-        m_writeDone = number;
+        SetWriteDone(number);
 }
 
 }  // namespace vistrel

@@ -42,8 +42,8 @@ public:
     const xbase::CXDateTime& GetWriteTime() const { return m_writeTime; }
     void SetWriteTime(const xbase::CXDateTime& time) { m_writeTime = time; }
 
-    // Marks the requests up to `number` as answered (a later request stays pending).
-    void CompleteReadUpTo(uint32_t number);
+    // Marks the writes up to `number` as answered (a later request stays pending: its text
+    // was not sent).
     void CompleteWriteUpTo(uint32_t number);
 
 private:

@@ -153,9 +153,9 @@ void CSpsWorker::SetConnectionState(int state) {
     }
 }
 
-void CSpsWorker::CompleteReadOf(CSpsChannel* channel, uint32_t number) {
+void CSpsWorker::CompleteReadOf(CSpsChannel* channel) {
     channel->SetInitialReadDone(true);
-    channel->CompleteReadUpTo(number);
+    channel->CompleteRead();
     channel->SetReadDueTick(GetCycleTick());
 }
 
@@ -181,7 +181,7 @@ void CSpsWorker::DoYourWork() {
                 if (int32_t error = GetLastError()) {
                     for (CXChannel* c : m_channels) {
                         c->SetErrorCode(error);
-                        CompleteReadOf(AsItem(c), c->GetReadRequest());
+                        CompleteReadOf(AsItem(c));
                     }
                 }
             }
@@ -264,7 +264,7 @@ void CSpsWorker::ReadFromSPS() {
     for (const JobEntry& e : m_job) {
         if (error != 0)
             e.channel->SetErrorCode(error);
-        CompleteReadOf(e.channel, e.channel->GetReadRequest());
+        CompleteReadOf(e.channel);
     }
     long count = static_cast<long>(m_job.size());
     m_job.clear();
@@ -318,7 +318,7 @@ void CSpsWorker::WriteToSPS() {
         // The text written is the item's value now: its pending read is answered with it.
         if (ok) {
             e.channel->SetErrorCode(0);
-            CompleteReadOf(e.channel, e.channel->GetReadRequest());
+            CompleteReadOf(e.channel);
         }
     }
     long count = static_cast<long>(m_job.size());

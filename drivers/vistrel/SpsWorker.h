@@ -89,7 +89,7 @@ protected:
 private:
     void ReadFromSPS();
     void WriteToSPS();
-    void CompleteReadOf(CSpsChannel* channel, uint32_t number);
+    void CompleteReadOf(CSpsChannel* channel);
 
     std::map<std::string, CSpsChannel*> m_addresses;  // under the channel-map lock
     std::map<std::string, std::vector<CSpsChannel*>> m_names;
