@@ -135,21 +135,21 @@ void CSpsWorker::UpdateState() {}
 
 void CSpsWorker::SetConnectionState(int state) {
     SetState(state);
+    driverkit::Shell().SetTrayState(GetTrayState(state));
+}
+
+int CSpsWorker::GetTrayState(int state) const {
+    // The pictures of the first-generation shell's tray.
+    enum Tray : int { kTrayRunning = 0, kTrayError = 2, kTrayStandby = 3, kTrayConnecting = 4 };
     switch (state) {
         case kStateError:
-            driverkit::Shell().SetTrayState(driverkit::kTrayError);
-            break;
-        case kStateStandby:
-            driverkit::Shell().SetTrayState(driverkit::kTrayStandby);
-            break;
+            return kTrayError;
         case kStateConnecting:
-            driverkit::Shell().SetTrayState(driverkit::kTrayConnecting);
-            break;
+            return kTrayConnecting;
         case kStateRunning:
-            driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
-            break;
+            return kTrayRunning;
         default:
-            break;
+            return kTrayStandby;
     }
 }
 

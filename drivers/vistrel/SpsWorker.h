@@ -74,6 +74,8 @@ public:
 
     // The connection state with its tray state.
     void SetConnectionState(int state);
+    // The first-generation shell's tray picture of a connection state.
+    int GetTrayState(int state) const override;
     // The channels of a name, under the worker lock (empty when none).
     const std::vector<CSpsChannel*>* FindByName(const std::string& name) const;
     int GetChannelCount();

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "driverkit/XShell.h"
 #include "drivers/vistrel/Vistrel.h"
 #include "drivers/vistrel/VistrelWorker.h"
 #include "platform/com/Bstr.h"
@@ -221,6 +223,42 @@ TEST_F(LinkTest, AResetPeerGivesMinusOneAndAReconnectAfterAboutTwoSeconds) {
     int32_t state = -1;
     link->GetState(&state);
     EXPECT_EQ(state, XS_COMMUNICATING);
+}
+
+// Records the tray pictures the workers ask for.
+class TrayShell : public driverkit::IXShell {
+public:
+    void SetTrayState(int state) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (states.empty() || states.back() != state)
+            states.push_back(state);
+    }
+    std::vector<int> States() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return states;
+    }
+    std::mutex mutex;
+    std::vector<int> states;
+};
+
+TEST_F(LinkTest, TheTrayShowsTheFirstGenerationPictures) {
+    TrayShell shell;
+    driverkit::SetShell(&shell);
+    const int port = server.Port();
+    CVistrel* link = Started(Connection());
+    // Connecting (4), then communicating (0).
+    EXPECT_TRUE(testkit::WaitFor([&] {
+        auto s = shell.States();
+        return s.size() >= 2 && s[0] == 4 && s[1] == 0;
+    }));
+    link->Stop();
+    EXPECT_EQ(shell.States().back(), 3);  // standby
+    server.Stop();
+    Started("127.0.0.1," + std::to_string(port));
+    EXPECT_TRUE(testkit::WaitFor([&] { return shell.States().back() == 2; }));  // error
+    for (CVistrel* l : links)
+        l->Stop();
+    driverkit::SetShell(nullptr);
 }
 
 TEST_F(LinkTest, AServerThatIsNotThereShowsAsTheErrorState) {
