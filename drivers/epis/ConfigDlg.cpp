@@ -8,8 +8,7 @@
 
 namespace epis {
 
-const char* const CConfigDlg::kEntries[kEntryCount] = {"keine", "COM1:", "COM2:", "COM3:",
-                                                       "COM4:"};
+const char* const CConfigDlg::kEntries[kEntryCount] = {"keine", "COM1:", "COM2:", "COM3:", "COM4:"};
 
 CConfigDlg::CConfigDlg(const std::string& connection) {
     const size_t comma = connection.find(',');
@@ -17,8 +16,8 @@ CConfigDlg::CConfigDlg(const std::string& connection) {
     m_selection = index >= 0 && index + 1 < kEntryCount ? index + 1 : 0;
     m_pause = CEMD_ActiveXWorker::kDefaultPause;
     if (comma != std::string::npos && comma + 1 < connection.size()) {
-        const std::string field = connection.substr(comma + 1, connection.find(',', comma + 1) -
-                                                                   (comma + 1));
+        const std::string field =
+            connection.substr(comma + 1, connection.find(',', comma + 1) - (comma + 1));
         if (!field.empty())
             m_pause = static_cast<int>(std::strtol(field.c_str(), nullptr, 10));
     }

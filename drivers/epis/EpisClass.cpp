@@ -30,8 +30,20 @@ CEMD_ActiveX::~CEMD_ActiveX() {
     Close();
 }
 
-int32_t CEMD_ActiveX::MaxCount() {
-    return GetWorker() ? 256 : 255;
+bool CEMD_ActiveX::Open(driverkit::CXCollector* collector, const std::string& connection,
+                        const std::string& key) {
+    const bool ok = CXLink::Open(collector, connection, key);
+    m_started.store(ok);
+    return ok;
+}
+
+int CEMD_ActiveX::Close() {
+    m_started.store(false);
+    return CXLink::Close();
+}
+
+int32_t CEMD_ActiveX::MaxCount() const {
+    return m_started.load() ? 256 : 255;
 }
 
 driverkit::CXChannel* CEMD_ActiveX::CreateChannel(const std::string& address) {

@@ -3,6 +3,7 @@
 // polls an EPIS EMD device. Its link parses the marker addresses; its worker is
 // CEMD_ActiveXWorker, one per connection text.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,9 @@ public:
     CEMD_ActiveX();
     ~CEMD_ActiveX() override;
 
+    bool Open(driverkit::CXCollector* collector, const std::string& connection,
+              const std::string& key) override;
+    int Close() override;
     driverkit::CXChannel* CreateChannel(const std::string& address) override;
     // An empty text stays empty and an invalid one as it is; a valid one becomes the address
     // that follows it.
@@ -53,7 +57,11 @@ public:
     using driverkit::CXLink::Open;
 
 private:
-    int32_t MaxCount();
+    int32_t MaxCount() const;
+
+    // Whether the link has a worker; read without the link's lock, under which channels are
+    // created.
+    std::atomic<bool> m_started{false};
 };
 
 // The program's strings and description.

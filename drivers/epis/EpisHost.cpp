@@ -10,8 +10,6 @@
 
 namespace epis {
 
-namespace {
-
 struct Entries {
     EpisCreateFn create = nullptr;
     EpisDestroyFn destroy = nullptr;
@@ -23,34 +21,33 @@ struct Entries {
     EpisOpenPortFn openPort = nullptr;
 };
 
+}  // namespace epis
+
+namespace epis {
+
+namespace {
+
 std::mutex g_entriesMutex;
-Entries g_entries;
-bool g_loaded = false;
 std::string g_loadError;
 
-// The control's entries; looked up again while none were found, so a control registered later
-// is found without a restart.
-const Entries* LoadEntries() {
+// The entries of the control the classes hive names now: read at every creation, so a control
+// registered (or moved) later is found without a restart. False with the reason when there is
+// none or it lacks an entry.
+bool LoadEntries(Entries& e) {
     std::lock_guard<std::mutex> lock(g_entriesMutex);
-    if (g_loaded)
-        return &g_entries;
     const std::optional<std::string> path =
         platform::Registry::GetString(platform::Hive::ClassesRoot, kControlClassKey, "");
     if (!path || path->empty()) {
         g_loadError = "the EPIS EMD control is not registered";
-        return nullptr;
-    }
-    if (!std::filesystem::path(*path).is_absolute()) {
-        g_loadError = "the EPIS EMD control's path is not absolute: " + *path;
-        return nullptr;
+        return false;
     }
     std::string why;
+    // Only an absolute path is loaded (the loader refuses others): never through the search.
     void* library = platform::LoadSharedLibrary(*path, &why);
     if (!library) {
         g_loadError = why;
-        return nullptr;
+        return false;
     }
-    Entries e;
     std::string missing;
     auto find = [&](auto& slot, const char* name) {
         void* address = platform::FindSymbol(library, name);
@@ -68,16 +65,10 @@ const Entries* LoadEntries() {
     find(e.openPort, kEpisOpenPort);
     if (!missing.empty()) {
         g_loadError = *path + " lacks " + missing;
-        return nullptr;
+        return false;
     }
-    g_entries = e;
-    g_loaded = true;
     g_loadError.clear();
-    return &g_entries;
-}
-
-const Entries& Loaded() {
-    return g_entries;  // only after a control exists, so loaded
+    return true;
 }
 
 std::atomic<CMainDialog*> g_host{nullptr};
@@ -86,14 +77,14 @@ std::atomic<CMainDialog*> g_host{nullptr};
 
 // ---------------------------------------------------------------------------------------------
 
-CAx_com::CAx_com(EpisEventSink sink, void* context) {
-    if (const Entries* e = LoadEntries())
-        m_control = e->create(sink, context);
+CAx_com::CAx_com(EpisEventSink sink, void* context) : m_entries(std::make_unique<Entries>()) {
+    if (LoadEntries(*m_entries))
+        m_control = m_entries->create(sink, context);
 }
 
 CAx_com::~CAx_com() {
     if (m_control)
-        Loaded().destroy(m_control);
+        m_entries->destroy(m_control);
 }
 
 std::string CAx_com::LoadError() {
@@ -103,32 +94,32 @@ std::string CAx_com::LoadError() {
 
 void CAx_com::Start() {
     if (m_control)
-        Loaded().start(m_control);
+        m_entries->start(m_control);
 }
 
 void CAx_com::Stop() {
     if (m_control)
-        Loaded().stop(m_control);
+        m_entries->stop(m_control);
 }
 
 bool CAx_com::ClosePort(std::int32_t handle) {
-    return m_control && Loaded().closePort(m_control, handle) != 0;
+    return m_control && m_entries->closePort(m_control, handle) != 0;
 }
 
 void CAx_com::ReadData(EpisVariant* buffer, std::int16_t kind, std::int16_t start,
                        std::int16_t bytes) {
     if (m_control)
-        Loaded().readData(m_control, buffer, kind, start, bytes);
+        m_entries->readData(m_control, buffer, kind, start, bytes);
 }
 
 void CAx_com::WriteData(EpisVariant* buffer, std::int16_t kind, std::int16_t start,
                         std::int16_t bytes) {
     if (m_control)
-        Loaded().writeData(m_control, buffer, kind, start, bytes);
+        m_entries->writeData(m_control, buffer, kind, start, bytes);
 }
 
 std::int32_t CAx_com::OpenPort(const std::string& text, std::int16_t port) {
-    return m_control ? Loaded().openPort(m_control, text.c_str(), port) : -1;
+    return m_control ? m_entries->openPort(m_control, text.c_str(), port) : -1;
 }
 
 // ---------------------------------------------------------------------------------------------

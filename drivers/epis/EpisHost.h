@@ -21,6 +21,8 @@ class MessageLoop;
 
 namespace epis {
 
+struct Entries;
+
 // The wrapper of one control instance; main thread only.
 class CAx_com {
 public:
@@ -42,6 +44,7 @@ public:
     static std::string LoadError();
 
 private:
+    std::unique_ptr<Entries> m_entries;
     void* m_control = nullptr;
 };
 

@@ -32,9 +32,9 @@ constexpr int32_t kReadSoon = 20;
 constexpr int32_t kReadLater = 50;
 
 long MsSince(std::chrono::steady_clock::time_point t0) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - t0)
-                                 .count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count());
 }
 
 }  // namespace
@@ -275,8 +275,8 @@ bool CEpisSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int
     const int32_t count = last - first + 1;
     m_words.fill(0);
     const auto t0 = std::chrono::steady_clock::now();
-    const bool ok = first >= 0 && count >= 1 && count <= kBufferWords &&
-                    ReadWords(area, block, first, count);
+    const bool ok =
+        first >= 0 && count >= 1 && count <= kBufferWords && ReadWords(area, block, first, count);
     const long ms = MsSince(t0);
     {
         xbase::CLockScope lock(*this, "CEpisSpsWorker::ReadFromSPS");
@@ -377,20 +377,20 @@ CEMD_ActiveXWorker::~CEMD_ActiveXWorker() {
     m_closing.store(true);
     ClosePort();
     std::shared_ptr<CControlSite> site = m_site;
+    // The control goes on the main thread too (the closing thread waits for it there).
     if (CMainDialog* host = Host())
-        host->RunOnMain([site] { site->Destroy(); }, &m_closing);
+        host->RunOnMain([site] { site->Destroy(); });
 }
 
-int32_t CEMD_ActiveXWorker::ParseConnection(const std::string& connection, int& port,
-                                            int& pause) {
+int32_t CEMD_ActiveXWorker::ParseConnection(const std::string& connection, int& port, int& pause) {
     port = 0;
     pause = kDefaultPause;
     std::vector<std::string> fields;
     size_t begin = 0;
     while (begin <= connection.size()) {
         const size_t comma = connection.find(',', begin);
-        fields.push_back(connection.substr(begin, comma == std::string::npos ? std::string::npos
-                                                                              : comma - begin));
+        fields.push_back(connection.substr(
+            begin, comma == std::string::npos ? std::string::npos : comma - begin));
         if (comma == std::string::npos)
             break;
         begin = comma + 1;
@@ -473,7 +473,8 @@ void CEMD_ActiveXWorker::ClosePort() {
         if (site->IsReady()) {
             site->StopControl();
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (!site->IsStopped() && !site->Event12() && std::chrono::steady_clock::now() < until)
+            while (!site->IsStopped() && !site->Event12() &&
+                   std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         site->CloseControlPort(handle);
@@ -523,7 +524,8 @@ bool CEMD_ActiveXWorker::ReadWords(int32_t area, int32_t, int32_t start, int32_t
     auto& buffer = m_site->Buffer();
     for (int32_t i = 0; i < count && i < kBufferWords; ++i)
         if (buffer[static_cast<size_t>(i)].vt == kVtI2)
-            Words()[static_cast<size_t>(i)] = static_cast<uint16_t>(buffer[static_cast<size_t>(i)].iVal);
+            Words()[static_cast<size_t>(i)] =
+                static_cast<uint16_t>(buffer[static_cast<size_t>(i)].iVal);
     m_transferError.store(0);
     return true;
 }
@@ -538,7 +540,8 @@ bool CEMD_ActiveXWorker::WriteWords(int32_t area, int32_t, int32_t start, int32_
         return m_status.load() == 0;
     auto& buffer = m_site->Buffer();
     for (int32_t i = 0; i < count && i < kBufferWords; ++i)
-        buffer[static_cast<size_t>(i)] = {kVtI2, static_cast<int16_t>(Words()[static_cast<size_t>(i)])};
+        buffer[static_cast<size_t>(i)] = {kVtI2,
+                                          static_cast<int16_t>(Words()[static_cast<size_t>(i)])};
     std::shared_ptr<CControlSite> site = m_site;
     const auto s = static_cast<int16_t>(start), bytes = static_cast<int16_t>(count * 2);
     if (!host->RunOnMain([site, s, bytes] { site->OnWriteMessage(s, bytes); }, &m_closing) ||
@@ -556,9 +559,9 @@ void CEMD_ActiveXWorker::UpdateState() {
         int32_t error;
         bool fatal;
     };
-    static const Mapping kMap[] = {{1, -3, false},  {2, -8, true},   {3, -38, true},
-                                   {4, -39, true},  {5, -40, true},  {6, -41, false},
-                                   {7, -42, false}, {8, -43, false}, {9, -45, false},
+    static const Mapping kMap[] = {{1, -3, false},   {2, -8, true},    {3, -38, true},
+                                   {4, -39, true},   {5, -40, true},   {6, -41, false},
+                                   {7, -42, false},  {8, -43, false},  {9, -45, false},
                                    {10, -44, false}, {11, -38, false}, {12, -19, false}};
     const int status = m_status.load();
     if (status == 0) {

@@ -231,16 +231,17 @@ __attribute__((visibility("default"))) void EpisStandInPeek(int start, std::uint
                        : 0;
 }
 
-// The calls so far, one a line; emptied by the call.
+// The calls so far, one a line; emptied by a call with room for them (the size alone
+// without).
 __attribute__((visibility("default"))) int EpisStandInTakeCalls(char* out, int size) {
     Shared& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     std::string text;
     for (const std::string& c : s.calls)
         text += c + "\n";
-    s.calls.clear();
     if (!out || size <= 0)
         return static_cast<int>(text.size());
+    s.calls.clear();
     std::snprintf(out, static_cast<std::size_t>(size), "%s", text.c_str());
     return static_cast<int>(text.size());
 }

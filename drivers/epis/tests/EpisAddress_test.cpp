@@ -66,10 +66,11 @@ TEST(EpisAddress, ValidTextsGiveTheirCanonicalFormAndWords) {
 
 TEST(EpisAddress, InvalidTextsAreRefused) {
     const char* const kCases[] = {
-        "", "%MB16349", "%MW16348", "%MD16346", "%MB1.8", "%MW1.16", "%MD1.32", "%MW1.2-3",
-        "%MW1-0", "%MW1-257", "%MW1X", "%EW1", "%AW1", "%M", "%MW", "%MWX", "MW10", "%MX1",
+        "",         "%MB16349", "%MW16348",       "%MD16346", "%MB1.8", "%MW1.16", "%MD1.32",
+        "%MW1.2-3", "%MW1-0",   "%MW1-257",       "%MW1X",    "%EW1",   "%AW1",    "%M",
+        "%MW",      "%MWX",     "MW10",           "%MX1",
         "%MD0-129",  // a double-word array beyond one transfer
-        "%MW1.", "%MW1-", "%MW99999999999",
+        "%MW1.",    "%MW1-",    "%MW99999999999",
     };
     for (const char* text : kCases) {
         CEpisChannel ch;
@@ -89,10 +90,10 @@ TEST(EpisAddress, SuccessorsFollowTheLayout) {
         const char* text;
         const char* next;
     } kCases[] = {
-        {"%MW10", "%MW11"},         {"%MW10.15", "%MW11.0"},   {"%MW10.3", "%MW10.4"},
-        {"%MD5,rw", "%MD6,rw"},     {"%MW16347", "%MW0"},      {"%MB10", "%MB11"},
-        {"%MB7.7", "%MB8.0"},       {"%MD3.31", "%MD4.0"},     {"%MW100-10", "%MW110-10"},
-        {"%MB16348", "%MB0"},       {"%MD16345", "%MD0"},      {"%MW16340-10", "%MW0-10"},
+        {"%MW10", "%MW11"},        {"%MW10.15", "%MW11.0"}, {"%MW10.3", "%MW10.4"},
+        {"%MD5,rw", "%MD6,rw"},    {"%MW16347", "%MW0"},    {"%MB10", "%MB11"},
+        {"%MB7.7", "%MB8.0"},      {"%MD3.31", "%MD4.0"},   {"%MW100-10", "%MW110-10"},
+        {"%MB16348", "%MB0"},      {"%MD16345", "%MD0"},    {"%MW16340-10", "%MW0-10"},
         {"%MW16347.15", "%MW0.0"},
     };
     for (const auto& c : kCases) {
