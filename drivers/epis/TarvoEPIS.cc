@@ -6,6 +6,7 @@
 #include "driverkitui/ShellWindows.h"
 #include "driverkitui/WindowHost.h"
 #include "drivers/epis/EpisClass.h"
+#include "drivers/epis/windows/ConfigDlgWindow.h"
 
 int main(int argc, char** argv) {
     epis::AddEpisStrings();
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     if (driverkit::CanShowWindows()) {
         windows = std::make_unique<driverkit::CQtWindowHost>(program.version, argc, argv);
         app.SetWindowHost(windows.get());
+        epis::InstallConfigDlgPresenter();
     }
     return app.Run(argc, argv);
 }
