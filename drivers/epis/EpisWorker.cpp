@@ -10,6 +10,9 @@
 #include "driverkit/XShell.h"
 #include "drivers/epis/EpisChannel.h"
 #include "drivers/epis/EpisHost.h"
+#include "platform/DataRoot.h"
+#include "platform/log/LogFile.h"
+#include "xtarvo/DeviceLog.h"
 #include "xtarvo/XTarvo.h"
 
 namespace epis {
@@ -225,9 +228,17 @@ void CEpisSpsWorker::FormWriteBlock(int32_t& first, int32_t& last) {
 
 void CEpisSpsWorker::DoRead() {
     int32_t first = 0, last = 0;
+    std::string jobs;
+    struct Written {
+        CEpisSpsWorker* worker;
+        std::string& jobs;
+        ~Written() { worker->WriteJobList(jobs); }
+    } written{this, jobs};
     {
         xbase::CLockScope lock(*this, "CEpisSpsWorker::DoRead");
         m_channels.SortJobs(CXChannelArray::kReadJobs);
+        if (IsReadJobLogOn())
+            jobs = JobList(true);
         if (m_channels.empty())
             return;
         CEpisChannel* head = AsEpis(m_channels.GetAt(0));
@@ -241,9 +252,17 @@ void CEpisSpsWorker::DoRead() {
 
 void CEpisSpsWorker::DoWrite() {
     int32_t first = 0, last = 0;
+    std::string jobs;
+    struct Written {
+        CEpisSpsWorker* worker;
+        std::string& jobs;
+        ~Written() { worker->WriteJobList(jobs); }
+    } written{this, jobs};
     {
         xbase::CLockScope lock(*this, "CEpisSpsWorker::DoWrite");
         m_channels.SortJobs(CXChannelArray::kWriteJobs);
+        if (IsWriteJobLogOn())
+            jobs = JobList(false);
         if (m_channels.empty())
             return;
         CEpisChannel* head = AsEpis(m_channels.GetAt(0));
@@ -252,6 +271,46 @@ void CEpisSpsWorker::DoWrite() {
         FormWriteBlock(first, last);
     }
     WriteToSPS(0, 0, first, last);
+}
+
+std::string CEpisSpsWorker::JobList(bool reads) {
+    std::string text =
+        xbase::Format("<table border=1><tr><th>%s</th></tr>\r\n", reads ? "Readjobs" : "Writejobs");
+    unsigned index = 0;
+    for (CXChannel* c : m_channels) {
+        if (!(reads ? c->IsReadPending() : c->IsWritePending()))
+            continue;
+        std::string address;
+        c->FormatAddress(address);
+        text += xbase::Format("<tr><td>%u</td><td>%s</td><td>%ld</td></tr>\r\n", index++,
+                              xtarvo::CDeviceLog::Escape(address).c_str(),
+                              static_cast<long>(c->GetTimeToDue(reads ? 1 : 0)));
+    }
+    text.append("</table>\r\n");
+    return text;
+}
+
+std::filesystem::path CEpisSpsWorker::JobListPath() const {
+    // The title names the file: no ":", "." as "_", and nothing that leaves the log folder.
+    std::string name;
+    for (char c : GetTitle()) {
+        if (c == ':')
+            continue;
+        name.push_back(
+            c == '.' || c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 ? '_' : c);
+    }
+    if (name.empty())
+        name.push_back('_');
+    return platform::DataRoot() / "log" / (name + ".html");
+}
+
+void CEpisSpsWorker::WriteJobList(const std::string& jobs) {
+    if (jobs.empty())
+        return;
+    std::error_code ec;
+    const std::filesystem::path path = JobListPath();
+    std::filesystem::create_directories(path.parent_path(), ec);
+    platform::AppendToLogFile(path, {}, jobs);
 }
 
 std::vector<CEpisChannel*> CEpisSpsWorker::ChannelsIn(int32_t first, int32_t last) {

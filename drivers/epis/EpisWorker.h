@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -52,6 +53,9 @@ public:
 
     // The state with its tray picture.
     void ShowState(int state);
+    // Where the job lists go while the worker's job-log switches are on.
+    std::filesystem::path JobListPath() const;
+    void WriteJobList(const std::string& jobs);
     int GetChannelCount();
 
 protected:
@@ -66,6 +70,8 @@ private:
     // Under the lock: the channels lying wholly in first..last.
     std::vector<CEpisChannel*> ChannelsIn(int32_t first, int32_t last);
     std::string DataText(int32_t count) const;
+    // Under the lock: the pending jobs of the sorted channels as an HTML table.
+    std::string JobList(bool reads);
 
     std::unordered_map<std::string, driverkit::CXChannel*> m_channelMap;  // channel-map lock
     driverkit::CXChannelArray m_channels;                                 // worker lock

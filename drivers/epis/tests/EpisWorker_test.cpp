@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "drivers/epis/tests/EpisFixture.h"
 #include "platform/com/Bstr.h"
@@ -276,6 +279,34 @@ TEST_F(EpisTest, RequestChecksAddressesOnly) {
         link->NormalizeItemText(t.InOut(), &ok);
         EXPECT_EQ(t.Utf8(), out) << in;
     }
+}
+
+}  // namespace
+}  // namespace epis::test
+
+namespace epis::test {
+namespace {
+
+TEST_F(EpisTest, JobListsStayInTheLogFolder) {
+    LinkPtr link = NewLink();
+    // The port field reads "COM1" and ignores the rest, which the title still carries.
+    ASSERT_TRUE(StartLink(link.get(), "COM1/../x:.y,10"));
+    auto* worker = dynamic_cast<CEMD_ActiveXWorker*>(link->GetWorker());
+    ASSERT_NE(worker, nullptr);
+    const std::filesystem::path expected =
+        m_root.path() / "log" / "EPIS EMD-Serie - COM1____x_y,10.html";
+    EXPECT_EQ(worker->JobListPath(), expected);
+    worker->SetLogSwitch(driverkit::CXWorker::kSwitchReadJobs, true);
+    const XItemRef item = Add(link.get(), "%MW3,rw");
+    XItemValue v{};
+    ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
+    worker->SetLogSwitch(driverkit::CXWorker::kSwitchReadJobs, false);
+    ASSERT_TRUE(std::filesystem::exists(expected));
+    std::ifstream in(expected);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("<table border=1><tr><th>Readjobs</th></tr>\r\n"), std::string::npos);
+    EXPECT_NE(text.find("<td>%MW3,rw</td>"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(m_root.path() / "x"));
 }
 
 }  // namespace
