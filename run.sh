@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the suite and runs Quorvix on its demo workbook: three
-# Siemens devices in simulation, served over OPC XML-DA on 127.0.0.1:8081/DA. Ctrl+C stops it.
+# Siemens devices and a Modbus device in simulation, served over OPC XML-DA on
+# 127.0.0.1:8081/DA. Ctrl+C stops it.
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -15,6 +16,7 @@ chmod 700 "$QUORVIX_ROOT"
 unset DISPLAY WAYLAND_DISPLAY
 
 build/drivers/siemens/TarvoSiemens -RegServer
+build/drivers/modbus/TarvoModbus -RegServer
 build/server/Quorvix /regserver
 workbook=$(build/demo/QuorvixDemo --address 127.0.0.1 --port 8081)
 
@@ -25,7 +27,9 @@ Quorvix demo
   workbook  : $workbook
   endpoint  : http://127.0.0.1:8081/DA  (OPC XML-DA 1.0)
   items     : Press, Furnace, Conveyor, each with groups Scalars and Arrays
-              (e.g. Press.Scalars.Int, Press.Arrays.Words); written values echo back
+              (e.g. Press.Scalars.Int, Press.Arrays.Words), and the Modbus device Pump
+              with group Values (Pump.Values.Speed, .Hours, .Running, .Pressure);
+              written values echo back
 
 Read an item:
   curl -s -H 'Content-Type: text/xml' -H 'SOAPAction: "http://opcfoundation.org/webservices/XMLDA/1.0/Read"' \\

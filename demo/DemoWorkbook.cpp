@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "drivers/modbus/Modbus.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "platform/com/Guid.h"
 #include "platform/os/TextFile.h"
@@ -36,6 +37,14 @@ std::string ItemLine(const char* name, const std::string& address, int dataType,
            "\" Format=\"0\"/>\n";
 }
 
+// The Modbus device: slave 1 in simulation, function 16 for registers.
+std::string PumpStart() {
+    return std::string("   <Device Name=\"") + kDemoPump + "\" ExpandTree=\"1\" CLSID=\"" +
+           platform::StringFromCLSID(modbus::kModbusClassId) +
+           "\" Connection=\"1,RTU,OFFLINE,,,9600,8,Keine,1,Keine,127.0.0.1,502,25,10,1,1,1,0,0,"
+           "64\">\n";
+}
+
 const char* const kHead =
     "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<QuorvixWorkbook>\n";
 const char* const kTail = "</QuorvixWorkbook>\n";
@@ -65,6 +74,16 @@ const std::vector<DemoItem>& DemoItems() {
     return items;
 }
 
+const std::vector<DemoItem>& DemoPumpItems() {
+    static const std::vector<DemoItem> items = {
+        {"Values", "Speed", "%RW0,RW", 8, 1, "xsd:unsignedShort", "1450"},
+        {"Values", "Hours", "%RD2,RW", 10, 1, "xsd:unsignedInt", "123456"},
+        {"Values", "Running", "%QX0,RW", 4, 0, "xsd:boolean", "true"},
+        {"Values", "Pressure", "%IW0", 8, 1, "xsd:unsignedShort", ""},
+    };
+    return items;
+}
+
 const std::vector<std::string>& DemoDevices() {
     static const std::vector<std::string> devices = {"Press", "Furnace", "Conveyor"};
     return devices;
@@ -88,6 +107,10 @@ std::string DemoWorkbookText() {
         }
         text += "      </Group>\n   </Device>\n";
     }
+    text += PumpStart() + "      <Group Name=\"Values\" ExpandTree=\"1\">\n";
+    for (const DemoItem& item : DemoPumpItems())
+        text += ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
+    text += "      </Group>\n   </Device>\n";
     return text + kTail;
 }
 

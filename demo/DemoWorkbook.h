@@ -1,6 +1,7 @@
 #pragma once
-// The workbooks the demo and the road's tests and benchmarks serve: TarvoSiemens devices in
-// simulation ("OFFLINE"), so every written value echoes back without a PLC.
+// The workbooks the demo and the road's tests and benchmarks serve: TarvoSiemens devices and
+// a TarvoModbus device in simulation ("OFFLINE"), so every written value echoes back without a
+// PLC.
 
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +27,9 @@ struct DemoItem {
 const std::vector<DemoItem>& DemoItems();
 // The demo's device names.
 const std::vector<std::string>& DemoDevices();
+// The demo's Modbus device (TarvoModbus) and its items, in one group.
+inline constexpr const char* kDemoPump = "Pump";
+const std::vector<DemoItem>& DemoPumpItems();
 // The demo's read rate of every item, milliseconds.
 constexpr int kDemoReadRate = 500;
 

@@ -48,6 +48,7 @@ protected:
         q.UseFreePort();
         // The programs register themselves in the test's data root, as run.sh does.
         ASSERT_EQ(RunTarvo({"-RegServer"}), 0);
+        ASSERT_EQ(std::system((std::string(TARVO_MODBUS) + " -RegServer").c_str()), 0);
         ASSERT_EQ(q.Run({"/regserver"}), 0);
         // The demo's own tool writes the workbook and the service settings, as run.sh has it.
         const std::string demoTool = std::string(QUORVIX_DEMO) + " --address 127.0.0.1 --port " +
@@ -91,8 +92,9 @@ TEST_F(Road, BrowsesTheDemoTree) {
     for (const auto& e : client->Browse(""))
         if (!e.isItem)
             devices.insert(e.itemName);
-    EXPECT_EQ(devices,
-              std::set<std::string>(demo::DemoDevices().begin(), demo::DemoDevices().end()));
+    std::set<std::string> expectedDevices(demo::DemoDevices().begin(), demo::DemoDevices().end());
+    expectedDevices.insert(demo::kDemoPump);
+    EXPECT_EQ(devices, expectedDevices);
 
     for (const auto& device : demo::DemoDevices()) {
         std::map<std::string, std::set<std::string>> expected;
@@ -163,6 +165,35 @@ TEST_F(Road, WrittenValuesOfEveryDataTypeReadBack) {
     ASSERT_EQ(other.size(), 2u);
     EXPECT_EQ(other[0].value, "0");
     EXPECT_EQ(other[1].value, "0");
+}
+
+TEST_F(Road, ThePumpOfTarvoModbusReadsGoodAndEchoesWrites) {
+    std::vector<std::string> names;
+    for (const auto& item : demo::DemoPumpItems())
+        names.push_back(ItemId(demo::kDemoPump, item));
+    const auto values = ReadAllGood(names);
+    ASSERT_EQ(values.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(values[i].Good()) << names[i] << " " << values[i].quality;
+        EXPECT_EQ(values[i].type, demo::DemoPumpItems()[i].xsdType) << names[i];
+    }
+    EXPECT_EQ(road::ProcessesServing(TARVO_MODBUS, q.Root()).size(), 1u);
+    for (const auto& item : demo::DemoPumpItems()) {
+        if (*item.write == '\0')
+            continue;  // read only
+        const std::string id = ItemId(demo::kDemoPump, item);
+        std::string error;
+        ASSERT_TRUE(client->Write(id, item.xsdType, item.write, &error)) << id << ": " << error;
+        road::ItemValue last;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                auto v = client->Read({id});
+                last = v.empty() ? road::ItemValue{} : v[0];
+                return last.Good() && last.value == item.write;
+            },
+            30s))
+            << id << " reads '" << last.value << "', wrote '" << item.write << "'";
+    }
 }
 
 TEST_F(Road, PolledRefreshShowsAWrittenChange) {
@@ -280,6 +311,8 @@ TEST_F(Road, SigtermShowsTheShutdownAndEndsTheCommunicationServers) {
     ASSERT_TRUE(q.Service().Wait(60));
     EXPECT_EQ(q.Service().Status(), 0);
     EXPECT_TRUE(WaitFor([&] { return TarvoProcesses(q.Root()).empty(); }, 30s));
+    EXPECT_TRUE(
+        WaitFor([&] { return road::ProcessesServing(TARVO_MODBUS, q.Root()).empty(); }, 30s));
     EXPECT_FALSE(client->GetStatus().answered);
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/Format.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/serial/SerialPort.h"
 
@@ -22,7 +23,14 @@ CSerialLine::~CSerialLine() {
 }
 
 int CSerialLine::Open(const std::string& portName, int baud, int parityIndex, int handshake,
-                      int dataBits, int stopBitsIndex) {
+                      int dataBits, int stopBitsIndex, std::string* why) {
+    auto fail = [why](const std::string& text) {
+        if (why)
+            *why = text;
+        else
+            platform::LogError("%s", text.c_str());
+        return -1;
+    };
     Close();
     std::string name = WithoutColons(portName);
     static const platform::Parity parities[] = {platform::Parity::Even, platform::Parity::Odd,
@@ -31,15 +39,14 @@ int CSerialLine::Open(const std::string& portName, int baud, int parityIndex, in
     static const platform::StopBits stops[] = {
         platform::StopBits::One, platform::StopBits::OnePointFive, platform::StopBits::Two};
     if (parityIndex < 0 || parityIndex > 4 || stopBitsIndex < 0 || stopBitsIndex > 2 || baud <= 0) {
-        platform::LogError("Serial port %s: parity %d, stop bits %d or baud rate %d unknown",
-                           name.c_str(), parityIndex, stopBitsIndex, baud);
-        return -1;
+        return fail(xbase::Format("Serial port %s: parity %d, stop bits %d or baud rate %d unknown",
+                                  name.c_str(), parityIndex, stopBitsIndex, baud));
     }
     std::string error;
     auto port = platform::OpenSerialPort(name, &error);
     if (!port) {
-        platform::LogError("Serial port %s cannot be opened: %s", name.c_str(), error.c_str());
-        return -1;
+        return fail(
+            xbase::Format("Serial port %s cannot be opened: %s", name.c_str(), error.c_str()));
     }
     platform::LineSettings had;
     bool xonXoff = port->GetSettings(had) && had.flow == platform::FlowControl::XonXoff;
@@ -52,9 +59,8 @@ int CSerialLine::Open(const std::string& portName, int baud, int parityIndex, in
                     : xonXoff      ? platform::FlowControl::XonXoff
                                    : platform::FlowControl::None;
     if (!port->Configure(settings)) {
-        platform::LogError("Serial port %s cannot be set to %d baud, %d data bits: %s",
-                           name.c_str(), baud, dataBits, port->LastError().c_str());
-        return -1;
+        return fail(xbase::Format("Serial port %s cannot be set to %d baud, %d data bits: %s",
+                                  name.c_str(), baud, dataBits, port->LastError().c_str()));
     }
     if (handshake != 1)
         port->SetLine(platform::ModemLine::Rts, false);

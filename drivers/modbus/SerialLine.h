@@ -21,9 +21,10 @@ public:
 
     // Parity index 0 even, 1 odd, 2 none, 3 mark, 4 space; stop-bits index 0 one, 1 one and a
     // half, 2 two; handshake 1 asks for RTS/CTS. DTR and RTS are off otherwise and XON/XOFF
-    // stays as the line had it. 0 opened, -1 failed (with a line in the program log).
+    // stays as the line had it. 0 opened, -1 failed: with a line in the program log, or, with
+    // why given, the reason there instead (the caller decides what to log).
     int Open(const std::string& portName, int baud, int parityIndex, int handshake, int dataBits,
-             int stopBitsIndex);
+             int stopBitsIndex, std::string* why = nullptr);
     // Uses a line that stays the caller's: Detach gives it back, Close leaves it open.
     void Attach(platform::SerialPort* port);
     platform::SerialPort* Detach();

@@ -6,6 +6,8 @@
 #include "driverkit/TheApp.h"
 #include "driverkit/XCollector.h"
 #include "driverkit/sps/SpsResources.h"
+#include "drivers/siemens/AS511Worker.h"
+#include "drivers/siemens/RK512_3964RWorker.h"
 #include "drivers/siemens/S5H1Worker.h"
 #include "drivers/siemens/S5LanWorker.h"
 #include "drivers/siemens/S5TCPIPWorker.h"
@@ -24,7 +26,7 @@ using platform::CLSID;
 // A class whose protocol is not built yet serves simulation only.
 const SiemensClassInfo kClasses[kClassCount] = {
     {"CAS511", CLSID{0xF30CEAD5, 0xC4D1, 0x43E3, {0x9F, 0x77, 0x41, 0xE6, 0xBA, 0x06, 0x7A, 0x76}},
-     "AS511", "Tarvo AS511 Object", 3065, 1, -1, OpenRule::ComPort, SpsFamily::kS5, false, 201},
+     "AS511", "Tarvo AS511 Object", 3065, 1, -1, OpenRule::ComPort, SpsFamily::kS5, true, 201},
     {"CS5H1", CLSID{0xA7920B69, 0xE7FC, 0x401F, {0x86, 0x63, 0x6A, 0xAB, 0x5A, 0xAF, 0xB3, 0x86}},
      "S5H1", "S5H1 Class", 3060, 2, -1, OpenRule::NoKey, SpsFamily::kS5, true, 147},
     {"CS7MPI", CLSID{0x0A1F56D4, 0x7035, 0x4579, {0x8F, 0x48, 0xA1, 0x1F, 0x7E, 0xCC, 0xBD, 0xDB}},
@@ -33,7 +35,7 @@ const SiemensClassInfo kClasses[kClassCount] = {
      "S7H1", "S7H1 Class", 3058, 4, -1, OpenRule::ByFirstField, SpsFamily::kS7Tcp, true, 118},
     {"CRK512_3964R",
      CLSID{0x9E6AF838, 0xA552, 0x479B, {0x99, 0x52, 0x30, 0x6C, 0xE2, 0x31, 0xB4, 0x68}},
-     "RK512_3964R", "RK512_3964R Class", 3061, 14, -1, OpenRule::ComPort, SpsFamily::kRk512, false,
+     "RK512_3964R", "RK512_3964R Class", 3061, 14, -1, OpenRule::ComPort, SpsFamily::kRk512, true,
      122},
     {"CS5TCPIP",
      CLSID{0xA6F15207, 0xC517, 0x4AE5, {0x9C, 0x37, 0x44, 0x02, 0x6A, 0x2D, 0xF0, 0x6C}}, "S5TCPIP",
@@ -63,6 +65,10 @@ driverkit::CXCollector& CollectorOf(SiemensClassIndex index) {
                 worker = QUORVIX_CLASS(CS5LanWorker);
             else if (i == kS5H1)
                 worker = QUORVIX_CLASS(CS5H1Worker);
+            else if (i == kAS511)
+                worker = QUORVIX_CLASS(CAS511Worker);
+            else if (i == kRK512_3964R)
+                worker = QUORVIX_CLASS(CRK512_3964RWorker);
             collectors[i] = new driverkit::CXCollector(worker);
         }
     });
@@ -98,6 +104,12 @@ int32_t CS5TCPIP::GetMaxBlockNumber(int32_t area) {
 }
 
 CAS511::CAS511() : CSiemensLink(kClasses[kAS511], CollectorOf(kAS511)) {}
+
+int32_t CAS511::GetMaxBlockNumber(int32_t area) {
+    // The protocol carries the block number in one byte.
+    int32_t max = CSiemensLink::GetMaxBlockNumber(area);
+    return max > CAS511Worker::kMaxBlockNumber ? CAS511Worker::kMaxBlockNumber : max;
+}
 
 int CAS511::IsSimulationSupported() {
     return 1;

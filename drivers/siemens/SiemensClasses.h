@@ -32,10 +32,12 @@ extern const SiemensClassInfo kClasses[kClassCount];
 // The collector of a class: one per class, for the program's life.
 driverkit::CXCollector& CollectorOf(SiemensClassIndex index);
 
-// AS511 switches a connection between the PLC and simulation through the link.
+// AS511 switches a connection between the PLC and simulation through the link; data block
+// numbers fit one byte.
 class CAS511 : public CSiemensLink {
 public:
     CAS511();
+    int32_t GetMaxBlockNumber(int32_t area) override;
     int IsSimulationSupported() override;
     int IsSimulationActive() override;
     int ToggleSimulation(std::string& connection) override;

@@ -3,10 +3,16 @@
 in RTU or ASCII framing, with a datastore of SIZE coils, discrete inputs, holding and input
 registers from address 0 (zero_mode: the address on the wire is the index).
 
+With --units U1,U2,... each of those slave numbers has a datastore of its own and other
+numbers get no answer; without it every slave number reaches the one datastore.
+
 Prints "ready tcp ADDRESS PORT" or "ready serial DEVICE" once it serves, then takes command
 lines on its standard input:
   get AREA START COUNT        -> "data V1 V2 ..."  (AREA: co, di, hr, ir)
   set AREA START V1 V2 ...    -> "ok"
+  unit U                      -> "ok": get and set reach slave U's datastore from now on
+  log                         -> "log F,U,A,N ...": the requests served since the last "log"
+                                 (function, slave, wire address, count of values)
 and ends when its standard input closes.
 """
 
@@ -21,17 +27,55 @@ from pymodbus.server import StartAsyncSerialServer, StartAsyncTcpServer
 from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer, ModbusSocketFramer
 
 AREAS = {"co": 1, "di": 2, "hr": 3, "ir": 4}
+REQUESTS = []
+# A slave nobody asks for its log keeps only the latest requests.
+KEPT = 100000
 
 
-def answer(store, line):
+def note(text):
+    if len(REQUESTS) >= KEPT:
+        del REQUESTS[: KEPT // 2]
+    REQUESTS.append(text)
+
+
+class RecordingContext(ModbusSlaveContext):
+    """A datastore that notes every request the server serves from it."""
+
+    def __init__(self, unit, **kwargs):
+        super().__init__(**kwargs)
+        self.unit = unit
+
+    def getValues(self, fc_as_hex, address, count=1):
+        # Single writes read back what they wrote: only the read functions are noted here.
+        if fc_as_hex in (1, 2, 3, 4):
+            note(f"{fc_as_hex},{self.unit},{address},{count}")
+        return super().getValues(fc_as_hex, address, count)
+
+    def setValues(self, fc_as_hex, address, values):
+        note(f"{fc_as_hex},{self.unit},{address},{len(values)}")
+        return super().setValues(fc_as_hex, address, values)
+
+
+def answer(stores, selected, line):
     words = line.split()
+    store = stores[selected[0]]
     try:
+        # The commands reach the datastore past the recording.
         if len(words) == 4 and words[0] == "get" and words[1] in AREAS:
-            values = store.getValues(AREAS[words[1]], int(words[2]), int(words[3]))
+            values = ModbusSlaveContext.getValues(store, AREAS[words[1]], int(words[2]),
+                                                  int(words[3]))
             return "data " + " ".join(str(int(v)) for v in values)
         if len(words) >= 4 and words[0] == "set" and words[1] in AREAS:
-            store.setValues(AREAS[words[1]], int(words[2]), [int(v) for v in words[3:]])
+            ModbusSlaveContext.setValues(store, AREAS[words[1]], int(words[2]),
+                                         [int(v) for v in words[3:]])
             return "ok"
+        if len(words) == 2 and words[0] == "unit" and int(words[1]) in stores:
+            selected[0] = int(words[1])
+            return "ok"
+        if words == ["log"]:
+            served = " ".join(REQUESTS)
+            REQUESTS.clear()
+            return ("log " + served).rstrip()
     except (ValueError, IndexError) as error:
         return "error " + str(error)
     return "error unknown command"
@@ -45,14 +89,25 @@ async def main():
     parser.add_argument("--device")
     parser.add_argument("--baud", type=int, default=9600)
     parser.add_argument("--size", type=int, default=2000)
+    parser.add_argument("--units", default="")
     args = parser.parse_args()
     logging.disable(logging.CRITICAL)
 
     def block():
         return ModbusSequentialDataBlock(0, [0] * args.size)
 
-    store = ModbusSlaveContext(di=block(), co=block(), hr=block(), ir=block(), zero_mode=True)
-    context = ModbusServerContext(slaves=store, single=True)
+    def store(unit):
+        return RecordingContext(unit, di=block(), co=block(), hr=block(), ir=block(),
+                                zero_mode=True)
+
+    units = [int(u) for u in args.units.split(",") if u]
+    if units:
+        stores = {u: store(u) for u in units}
+        context = ModbusServerContext(slaves=stores, single=False)
+    else:
+        stores = {0: store(0)}
+        context = ModbusServerContext(slaves=stores[0], single=True)
+    selected = [next(iter(stores))]
 
     if args.framer == "tcp":
         server = await StartAsyncTcpServer(context=context, address=(args.address, args.port),
@@ -79,7 +134,7 @@ async def main():
         line = await loop.run_in_executor(None, sys.stdin.readline)
         if not line:
             break
-        print(answer(store, line), flush=True)
+        print(answer(stores, selected, line), flush=True)
     await server.shutdown()
     if serving:
         serving.cancel()

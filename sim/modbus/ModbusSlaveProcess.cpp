@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -61,6 +62,12 @@ bool ModbusSlaveProcess::Start(Framing framing, int size, std::chrono::milliseco
     std::vector<std::string> args{MODBUS_SLAVE_SCRIPT};
     if (size > 0)
         args.insert(args.end(), {"--size", std::to_string(size)});
+    if (!units_.empty()) {
+        std::string list;
+        for (int u : units_)
+            list += (list.empty() ? "" : ",") + std::to_string(u);
+        args.insert(args.end(), {"--units", list});
+    }
     if (framing == Framing::Tcp) {
         args.insert(args.end(), {"--framer", "tcp", "--address", "127.0.0.1", "--port", "0"});
     } else {
@@ -133,6 +140,31 @@ bool ModbusSlaveProcess::Set(const std::string& area, int start, const std::vect
         return false;
     auto reply = slave_.ReadLine(std::chrono::seconds(15));
     return reply && *reply == "ok";
+}
+
+bool ModbusSlaveProcess::SelectUnit(int unit) {
+    if (!slave_.WriteLine("unit " + std::to_string(unit)))
+        return false;
+    auto reply = slave_.ReadLine(std::chrono::seconds(15));
+    return reply && *reply == "ok";
+}
+
+std::optional<std::vector<ModbusSlaveProcess::Served>> ModbusSlaveProcess::TakeServed() {
+    if (!slave_.WriteLine("log"))
+        return std::nullopt;
+    auto line = slave_.ReadLine(std::chrono::seconds(15));
+    if (!line || line->rfind("log", 0) != 0)
+        return std::nullopt;
+    std::istringstream in(line->substr(3));
+    std::vector<Served> served;
+    for (std::string word; in >> word;) {
+        Served s{};
+        if (std::sscanf(word.c_str(), "%d,%d,%d,%d", &s.function, &s.unit, &s.address, &s.count) !=
+            4)
+            return std::nullopt;
+        served.push_back(s);
+    }
+    return served;
 }
 
 }  // namespace sim

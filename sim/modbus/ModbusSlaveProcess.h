@@ -46,6 +46,21 @@ public:
     const std::string& DevicePath() const { return masterEnd_; }
     const std::string& Error() const { return error_; }
 
+    // Before Start: each of these slave numbers gets a datastore of its own and other numbers
+    // no answer (otherwise every number reaches one datastore).
+    void SetUnits(std::vector<int> units) { units_ = std::move(units); }
+    // Get and Set reach this slave's datastore from now on.
+    bool SelectUnit(int unit);
+
+    // One request the slave served: its function, slave number, wire address and number of
+    // values.
+    struct Served {
+        int function, unit, address, count;
+        bool operator==(const Served&) const = default;
+    };
+    // The requests served since the last call.
+    std::optional<std::vector<Served>> TakeServed();
+
     // AREA is "co", "di", "hr" or "ir"; addresses count from 0.
     std::optional<std::vector<int>> Get(const std::string& area, int start, int count);
     bool Set(const std::string& area, int start, const std::vector<int>& values);
@@ -60,6 +75,7 @@ private:
     std::string address_;
     int port_ = 0;
     std::string error_;
+    std::vector<int> units_;
 };
 
 }  // namespace sim

@@ -256,7 +256,9 @@ TEST_F(TarvoSiemensTest, OfflineItemsReadBackWhatWasWritten) {
                         : i == kS5Lan   ? "127.0.0.1,2002,10,10,25,OFFLINE"
                         : i == kS5H1
                             ? "080006010000,LT-RECEI,LT-RECEI,LT-FETCH,LT-FETCH,10,25,OFFLINE"
-                            : "COM1:,OFFLINE"),
+                        // 3964R names the mode in its fifth field.
+                        : i == kRK512_3964R ? "COM1:,19200,0,25,OFFLINE"
+                                            : "COM1:,OFFLINE"),
             password("");
         VARIANT_BOOL ok = VARIANT_FALSE;
         ASSERT_EQ(object->Open(connection.get(), password.get(), &ok), S_OK);

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "drivers/siemens/SiemensDlgHook.h"
+#include "drivers/siemens/windows/AS511Dlg.h"
+#include "drivers/siemens/windows/RK512_3964RDlg.h"
 #include "drivers/siemens/windows/S5H1Dlg.h"
 #include "drivers/siemens/windows/S5LanDlg.h"
 #include "drivers/siemens/windows/S5TCPIPDlg.h"
@@ -39,6 +41,10 @@ bool RunDialog(int dialogId, std::uint32_t captionId, std::string& connection) {
             return Run<CS5H1Dlg>(connection);
         case 134:
             return Run<CS5LanDlg>(connection);
+        case 201:
+            return Run<CAS511Dlg>(connection);
+        case 122:
+            return Run<CRK512_3964RDlg>(connection);
         default:
             return false;
     }

@@ -1,16 +1,19 @@
-// Dialogs 128 (S5 TCP/IP), 134 (S5 LAN) and 147 (S5 H1) on widgets: the controls they start with,
-// OK that stays open on a bad value and writes the text otherwise, and the presenter that runs them
-// by their ids. Each leaves a picture in gui-shots.
+// Dialogs 128 (S5 TCP/IP), 134 (S5 LAN), 147 (S5 H1), 201 (AS511) and 122 (3964R) on widgets:
+// the controls they start with, OK that stays open on a bad value and writes the text otherwise,
+// and the presenter that runs them by their ids. Each leaves a picture in gui-shots.
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <string>
 
 #include "drivers/siemens/SiemensDlgHook.h"
+#include "drivers/siemens/windows/AS511Dlg.h"
+#include "drivers/siemens/windows/RK512_3964RDlg.h"
 #include "drivers/siemens/windows/S5H1Dlg.h"
 #include "drivers/siemens/windows/S5LanDlg.h"
 #include "drivers/siemens/windows/S5TCPIPDlg.h"
@@ -111,6 +114,51 @@ TEST_F(S5DlgsTest, S5H1DlgStartsFromTheTextAndWritesIt) {
     EXPECT_EQ(dlg.Connection(), "080006010000,R1,R1,F1,F2");
 }
 
+TEST_F(S5DlgsTest, AS511DlgStartsFromTheTextAndWritesIt) {
+    CAS511Dlg dlg(nullptr, "COM3:,offline");
+    EXPECT_EQ(dlg.windowTitle().toStdString(), "Settings - Siemens S5 AS511");
+    ASSERT_EQ(dlg.PortCombo()->count(), 17);
+    EXPECT_EQ(dlg.PortCombo()->itemText(0).toStdString(), "<none>");
+    EXPECT_EQ(dlg.PortCombo()->itemText(16).toStdString(), "COM16:");
+    EXPECT_EQ(dlg.PortCombo()->currentText().toStdString(), "COM3:");
+    EXPECT_TRUE(dlg.OfflineBox()->isChecked());
+    EXPECT_EQ(dlg.OfflineBox()->text().toStdString(), "Simualtionmode (without PLC)");
+    dlg.show();
+    EXPECT_FALSE(uikit::test::SaveShot(dlg, "AS511Dlg").empty());
+
+    dlg.PortCombo()->setCurrentIndex(2);
+    dlg.OfflineBox()->click();
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.Connection(), "COM2:");
+}
+
+TEST_F(S5DlgsTest, RK512_3964RDlgStartsFromTheTextAndWritesIt) {
+    CRK512_3964RDlg dlg(nullptr, "COM4:,38400,2,40,offline");
+    EXPECT_EQ(dlg.windowTitle().toStdString(), "Settings -  Siemens 3964R protocl");
+    EXPECT_EQ(dlg.PortCombo()->currentText().toStdString(), "COM4:");
+    EXPECT_EQ(dlg.BaudCombo()->currentText().toStdString(), "38.400 Baud");
+    EXPECT_EQ(dlg.CpuCombo()->currentText().toStdString(), "2");
+    EXPECT_EQ(dlg.IntervalEdit()->text().toStdString(), "40");
+    EXPECT_EQ(dlg.IntervalSpin()->minimum(), 1);
+    EXPECT_EQ(dlg.IntervalSpin()->maximum(), 1000);
+    EXPECT_TRUE(dlg.OfflineBox()->isChecked());
+    dlg.show();
+    EXPECT_FALSE(uikit::test::SaveShot(dlg, "RK512_3964RDlg").empty());
+
+    dlg.IntervalEdit()->setText("1001");
+    dlg.accept();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    dlg.IntervalSpin()->setValue(25);
+    EXPECT_EQ(dlg.IntervalEdit()->text().toStdString(), "25");
+    dlg.OfflineBox()->click();
+    dlg.CpuCombo()->setCurrentIndex(0);
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.Connection(), "COM4:,38400");
+}
+
 TEST_F(S5DlgsTest, ThePresenterRunsTheDialogsByTheirIds) {
     InstallSiemensDlgPresenter();
     struct Case {
@@ -120,7 +168,9 @@ TEST_F(S5DlgsTest, ThePresenterRunsTheDialogsByTheirIds) {
     const Case cases[] = {{128, "Settings - Siemens S5 H1 over TCP/IP"},
                           {134, "Settings - S5-Lan (S5-LanLink)  Lite"},
                           {147, "Settings -  SINEC H1 Protocoll"},
-                          {118, "Settings -  S7 TCP/IP"}};
+                          {118, "Settings -  S7 TCP/IP"},
+                          {201, "Settings - Siemens S5 AS511"},
+                          {122, "Settings -  Siemens 3964R protocl"}};
     for (const auto& c : cases) {
         std::string title;
         uikit::test::WhenModal([&] {
@@ -137,7 +187,7 @@ TEST_F(S5DlgsTest, ThePresenterRunsTheDialogsByTheirIds) {
     }
     // A dialog not built yet answers Cancel at once.
     std::string text = "COM1:";
-    EXPECT_FALSE(ShowSiemensDlg(201, 0, text));
+    EXPECT_FALSE(ShowSiemensDlg(148, 0, text));
     SetSiemensDlgPresenter(nullptr);
 }
 

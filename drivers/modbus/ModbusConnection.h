@@ -1,0 +1,63 @@
+#pragma once
+// The connection text of a Modbus device: twenty comma-separated fields, taken by position;
+// missing fields at the end keep their defaults. Choice fields are stored as the text of a list
+// entry and read back as its index (an unknown text is entry 0).
+
+#include <string>
+#include <vector>
+
+namespace modbus {
+
+// The lists of choices, by their string ids.
+enum ModbusList : int {
+    kProtocolList = 5000,
+    kModeList = 5001,
+    kBaudList = 5002,
+    kDataBitsList = 5003,
+    kParityList = 5004,
+    kStopBitsList = 5006,
+    kFlowList = 5007,
+};
+
+enum ModbusMode : int { kModeOffline = 0, kModeModem = 1, kModeCom = 2, kModeTcp = 3 };
+
+struct ModbusSettings {
+    int slave = 0;     // 0..255
+    int protocol = 0;  // 0 RTU, 1 ASCII
+    int mode = kModeOffline;
+    std::string modemLine;
+    std::string port;  // "COM1:" or a device path
+    long baud = 9600;
+    int dataBits = 8;
+    int parity = 2;    // even, odd, none, mark, space
+    int stopBits = 0;  // one, one and a half, two
+    int flow = 2;      // XON/XOFF, hardware, none: stored, not applied
+    std::string ip = "127.0.0.1";
+    unsigned tcpPort = 502;
+    unsigned long pauseMs = 25;   // 1..10000
+    unsigned long timeoutS = 10;  // 1..30
+    int pduModel = 1;             // 0: item addresses start at 1
+    int singleCoils = 1;          // 0: function 15
+    int decimal = 1;              // 0: item addresses in hexadecimal
+    int singleRegisters = 0;      // 1: function 6
+    int swapped = 0;              // 1: the lower address holds the high word
+    unsigned blockSize = 64;
+};
+
+// The entries of a list ("\n"-separated in its string); empty for an unknown id.
+const char* ModbusListString(int id);
+std::vector<std::string> ModbusListEntries(int id);
+
+// Reads the fields into s, which holds the defaults for the fields the text does not have.
+// It cannot fail.
+void ParseModbusConnection(const std::string& text, ModbusSettings& s);
+ModbusSettings ParseModbusConnection(const std::string& text);
+// All twenty fields. A comma inside a text field would shift every field behind it: it is
+// dropped.
+std::string FormatModbusConnection(const ModbusSettings& s);
+
+// The worker a device's links share: the line its mode uses, marked with the mode ("COM",
+// "TCP/IP", "MODEM" followed by the port, host and port, or line), or "OFFLINE".
+std::string ModbusWorkerKey(const ModbusSettings& s);
+
+}  // namespace modbus

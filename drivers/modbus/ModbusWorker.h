@@ -1,0 +1,85 @@
+#pragma once
+// CModbusWorker: the Modbus master of one connection of TarvoModbus, the protocol worker of the
+// first-generation PLC layer. It reads the connection text, opens the line its mode names
+// (nothing OFFLINE, a serial port for COM, a TCP connection for TCP/IP), and reads and writes
+// the PLC layer's blocks with the Modbus function of each area:
+//   registers (%R, %RW, %RD)   read 3, write 6 or 16
+//   coils (%I, %IX)            read 1
+//   coils (%Q, %QX)            write 5 or 15 (reads share the image of %IX)
+//   input registers (%IW, %ID) read 4
+//   discrete inputs (%DI)      read 2
+// A block longer than one standard request goes out as several requests. A port or peer that
+// cannot be reached is tried again every 5 s, with one log line per failure streak.
+// Dialling a modem is not available: MODEM mode never connects and says so in the log.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "driverkit1/SpsWorker.h"
+#include "drivers/modbus/ModbusConnection.h"
+#include "platform/serial/OpenPacer.h"
+
+namespace modbus {
+
+class CModbusFrame;
+class CSerialLine;
+class CTcpClient;
+
+class CModbusWorker : public driverkit1::CSpsWorker {
+    QUORVIX_DECLARE_CLASS(CModbusWorker)
+public:
+    // Driver error codes.
+    static constexpr int32_t kNoConnection = -1;
+    static constexpr int32_t kEmptyBlock = -2;
+    static constexpr int32_t kNotSent = -3;
+    static constexpr int32_t kNoReply = -4;
+    static constexpr int32_t kBadChecksum = -5;
+    static constexpr int32_t kOtherFunction = -6;
+
+    // What one request may carry at most: standard slaves refuse larger ones.
+    static constexpr int32_t kMaxReadRegisters = 125;
+    static constexpr int32_t kMaxWriteRegisters = 123;
+    static constexpr int32_t kMaxReadBits = 2000;
+    static constexpr int32_t kMaxWriteBits = 1968;
+
+    CModbusWorker();
+    ~CModbusWorker() override;
+
+    bool Open(const std::string& connection, bool checkOnly) override;
+    bool IsReady() const override;
+    bool Disconnect() override;
+    bool ReadBlock(int32_t unit, int32_t area, int32_t block, int32_t start, int32_t count,
+                   std::vector<uint16_t>& image) override;
+    bool WriteBlock(int32_t unit, int32_t area, int32_t block, int32_t start, int32_t count,
+                    const std::vector<uint16_t>& image) override;
+    void SetStatusText(const std::string& text, bool lock) override;
+    bool GetStatusText(std::string& text) override;
+    bool GetParameterText(std::string& text) override;
+    bool ReadPlcStatus(uint16_t& status) override;
+    void OnCommError() override;
+    void SleepBetweenJobs() override;
+
+    // The settings of the last connection text read (the worker thread's).
+    const ModbusSettings& Settings() const { return m_settings; }
+
+private:
+    void CloseLines();
+    // The address on the wire of an item address; -1 outside the 16-bit wire.
+    int32_t WireAddress(int32_t start, int32_t count) const;
+    // One request and its reply; the reply's data in reply. False with the driver error set.
+    bool Exchange(int32_t unit, int function, int address, int count, const uint8_t* data,
+                  int dataLength, std::vector<uint8_t>& reply);
+
+    ModbusSettings m_settings;
+    std::unique_ptr<CTcpClient> m_tcp;
+    std::unique_ptr<CSerialLine> m_serial;
+    std::unique_ptr<CModbusFrame> m_frame;  // declared last: goes before its transports
+    platform::OpenPacer m_pacer;
+    std::mutex m_statusMutex;
+    std::string m_statusText;
+};
+
+}  // namespace modbus

@@ -1,0 +1,228 @@
+// Devices of the Modbus server class against pymodbus's slave through their IXTarvo methods:
+// slaves sharing one serial line and one worker, TCP slaves with a worker each, an exception
+// reply in the observer's records, double words in both word orders, and a serial port that
+// appears after the start, reached on the next paced attempt.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "ModbusFixture.h"
+#include "driverkit/DebugInfo.h"
+#include "driverkit/Item.h"
+#include "driverkit/XWorker.h"
+#include "platform/log/ProgramLog.h"
+#include "platform/registry/Registry.h"
+#include "testkit/FakeTick.h"
+#include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
+
+namespace modbus::test {
+namespace {
+
+using Framing = sim::ModbusSlaveProcess::Framing;
+using Served = sim::ModbusSlaveProcess::Served;
+
+class ModbusClassSlave : public ::testing::Test {
+protected:
+    void SetUp() override { AddModbusStrings(); }
+    static bool Skip(Framing framing, std::string& why) {
+        return !sim::ModbusSlaveProcess::Available(framing, &why);
+    }
+    testkit::TempRoot root;
+};
+
+TEST_F(ModbusClassSlave, SlavesOnOneSerialLineShareItsWorker) {
+    if (std::string why; Skip(Framing::Rtu, why))
+        GTEST_SKIP() << why;
+    sim::ModbusSlaveProcess slave;
+    slave.SetUnits({1, 2});
+    ASSERT_TRUE(slave.Start(Framing::Rtu)) << slave.Error();
+    ModbusSettings one = SlaveSettings(slave, Framing::Rtu, 1);
+    one.singleCoils = 0;
+    ModbusSettings two = one;
+    two.slave = 2;
+    two.baud = 19200;  // the device that starts first sets the line
+    Device a = StartDevice(FormatModbusConnection(one));
+    Device b = StartDevice(FormatModbusConnection(two));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->GetWorker(), b->GetWorker());
+    EXPECT_EQ(a->GetWorker()->GetConnection(), FormatModbusConnection(one));
+
+    ASSERT_TRUE(slave.SelectUnit(1) && slave.Set("hr", 0, {11}));
+    ASSERT_TRUE(slave.SelectUnit(2) && slave.Set("hr", 0, {22}));
+    const XItemRef ra = AddItem(a.get(), "%RW0");
+    const XItemRef rb = AddItem(b.get(), "%RW0");
+    const XItemRef qa = AddItem(a.get(), "%QX2,RW");
+    const XItemRef qb = AddItem(b.get(), "%QX5,RW");
+    ASSERT_TRUE(ra.handle && rb.handle && qa.handle && qb.handle);
+    EXPECT_EQ(ReadScalar(a.get(), ra.handle), 11u);
+    EXPECT_EQ(ReadScalar(b.get(), rb.handle), 22u);
+    slave.TakeServed();
+    EXPECT_EQ(WriteScalar(a.get(), qa.handle, XT_BOOL, 1), 0);
+    EXPECT_EQ(WriteScalar(b.get(), qb.handle, XT_BOOL, 1), 0);
+    auto served = slave.TakeServed();
+    ASSERT_TRUE(served);
+    // Each write goes to its own device's slave, with function 15.
+    std::vector<Served> writes;
+    for (const Served& s : *served)
+        if (s.function == 15)
+            writes.push_back(s);
+    EXPECT_EQ(writes, (std::vector<Served>{{15, 1, 2, 1}, {15, 2, 5, 1}}));
+    ASSERT_TRUE(slave.SelectUnit(1));
+    EXPECT_EQ(slave.Get("co", 0, 6), (std::vector<int>{0, 0, 1, 0, 0, 0}));
+    ASSERT_TRUE(slave.SelectUnit(2));
+    EXPECT_EQ(slave.Get("co", 0, 6), (std::vector<int>{0, 0, 0, 0, 0, 1}));
+}
+
+TEST_F(ModbusClassSlave, TcpSlavesGetAWorkerEach) {
+    if (std::string why; Skip(Framing::Tcp, why))
+        GTEST_SKIP() << why;
+    sim::ModbusSlaveProcess first, second;
+    ASSERT_TRUE(first.Start(Framing::Tcp)) << first.Error();
+    ASSERT_TRUE(second.Start(Framing::Tcp)) << second.Error();
+    ASSERT_TRUE(first.Set("hr", 7, {101}));
+    ASSERT_TRUE(second.Set("hr", 7, {202}));
+    Device a = StartDevice(FormatModbusConnection(SlaveSettings(first, Framing::Tcp, 1)));
+    Device b = StartDevice(FormatModbusConnection(SlaveSettings(second, Framing::Tcp, 1)));
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->GetWorker(), b->GetWorker());
+    EXPECT_EQ(CModbus::Collector().GetWorkerCount(), 2);
+    const XItemRef ra = AddItem(a.get(), "%RW7,RW");
+    const XItemRef rb = AddItem(b.get(), "%RW7,RW");
+    EXPECT_EQ(ReadScalar(a.get(), ra.handle), 101u);
+    EXPECT_EQ(ReadScalar(b.get(), rb.handle), 202u);
+    EXPECT_EQ(WriteScalar(a.get(), ra.handle, XT_UINT16, 303), 0);
+    EXPECT_EQ(first.Get("hr", 7, 1), std::vector<int>{303});
+    EXPECT_EQ(second.Get("hr", 7, 1), std::vector<int>{202});
+}
+
+TEST_F(ModbusClassSlave, ItemsReadAndWriteTheirTables) {
+    if (std::string why; Skip(Framing::Tcp, why))
+        GTEST_SKIP() << why;
+    sim::ModbusSlaveProcess slave;
+    ASSERT_TRUE(slave.Start(Framing::Tcp)) << slave.Error();
+    ASSERT_TRUE(slave.Set("hr", 10, {0x1234, 0x5678}));
+    ASSERT_TRUE(slave.Set("ir", 3, {0x0A0B, 0x0C0D, 99}));
+    ASSERT_TRUE(slave.Set("co", 4, {1}));
+    ASSERT_TRUE(slave.Set("di", 6, {1}));
+    struct Case {
+        int swapped;
+        const char* address;
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {0, "%RW10", 0x1234}, {0, "%RD10", 0x56781234}, {1, "%RD10", 0x12345678},
+        {0, "%IW5", 99},      {0, "%ID3", 0x0C0D0A0B},  {1, "%ID3", 0x0A0B0C0D},
+        {0, "%IX4", 1},       {0, "%IX5", 0},           {0, "%DI6", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + (c.swapped ? " swapped" : ""));
+        ModbusSettings s = SlaveSettings(slave, Framing::Tcp, 1);
+        s.swapped = c.swapped;
+        Device d = StartDevice(FormatModbusConnection(s));
+        ASSERT_TRUE(d);
+        const XItemRef ref = AddItem(d.get(), c.address);
+        ASSERT_NE(ref.handle, 0);
+        int32_t status = 1;
+        EXPECT_EQ(ReadScalar(d.get(), ref.handle, &status), c.want);
+        EXPECT_EQ(status, 0);
+    }
+
+    // A three-register array written singly: one function 6 request per register.
+    ModbusSettings s = SlaveSettings(slave, Framing::Tcp, 1);
+    s.singleRegisters = 1;
+    Device d = StartDevice(FormatModbusConnection(s));
+    ASSERT_TRUE(d);
+    const XItemRef array = AddItem(d.get(), "%RW20-3,RW");
+    ASSERT_NE(array.handle, 0);
+    slave.TakeServed();
+    XWriteRequest w{};
+    w.handle = array.handle;
+    w.type = XT_UINT16_ARRAY;
+    uint16_t words[3] = {7, 8, 9};
+    w.value.array.count = 3;
+    w.value.array.elements = words;
+    w.time = 45000.0;
+    int32_t* errors = nullptr;
+    ASSERT_EQ(d->Write(1, &w, &errors), S_OK);
+    ASSERT_TRUE(errors);
+    EXPECT_EQ(errors[0], 0);
+    platform::CoTaskMemFree(errors);
+    ASSERT_TRUE(testkit::WaitFor([&] { return slave.Get("hr", 22, 1) == std::vector<int>{9}; }));
+    EXPECT_EQ(slave.Get("hr", 20, 3), (std::vector<int>{7, 8, 9}));
+    auto served = slave.TakeServed();
+    ASSERT_TRUE(served);
+    std::vector<Served> writes;
+    for (const Served& x : *served)
+        if (x.function == 6)
+            writes.push_back(x);
+    EXPECT_EQ(writes, (std::vector<Served>{{6, 0, 20, 1}, {6, 0, 21, 1}, {6, 0, 22, 1}}));
+}
+
+TEST_F(ModbusClassSlave, AnExceptionReplyFailsTheBlocksItems) {
+    if (std::string why; Skip(Framing::Tcp, why))
+        GTEST_SKIP() << why;
+    sim::ModbusSlaveProcess slave;
+    ASSERT_TRUE(slave.Start(Framing::Tcp)) << slave.Error();
+    Device d = StartDevice(FormatModbusConnection(SlaveSettings(slave, Framing::Tcp, 1)));
+    ASSERT_TRUE(d);
+    // The slave holds 2000 registers.
+    const XItemRef past = AddItem(d.get(), "%RW1999-4");
+    ASSERT_NE(past.handle, 0);
+    XItemValue v{};
+    ASSERT_TRUE(ReadValue(d.get(), past.handle, v));
+    EXPECT_EQ(v.status, -34);
+    FreeXValue(v.type, v.value);
+    driverkit::CDebugInfo* info = d->GetWorker()->GetDebugInfo();
+    info->Lock(xbase::CLockAble::kInfinite);
+    ASSERT_FALSE(info->Records().empty());
+    EXPECT_EQ(info->Records().back()->m_data, "Function = 0x83, ExceptionCode = 0x02");
+    info->Unlock();
+}
+
+TEST_F(ModbusClassSlave, APortThatAppearsLaterIsReachedOnTheNextPacedAttempt) {
+    if (std::string why; Skip(Framing::Rtu, why))
+        GTEST_SKIP() << why;
+    testkit::FakeTick tick(100000);
+    sim::ModbusSlaveProcess slave;
+    ASSERT_TRUE(slave.Start(Framing::Rtu)) << slave.Error();
+    ASSERT_TRUE(slave.Set("hr", 0, {77}));
+    const std::string key = "SOFTWARE\\Quorvix\\Serial";
+    using platform::Hive;
+    using platform::Registry;
+    ASSERT_TRUE(
+        Registry::SetString(Hive::LocalMachine, key, "COM7", (root.path() / "later").string()));
+    ModbusSettings s = SlaveSettings(slave, Framing::Rtu, 1);
+    s.port = "COM7:";
+    Device d = StartDevice(FormatModbusConnection(s));
+    ASSERT_TRUE(d);
+    const XItemRef ref = AddItem(d.get(), "%RW0");
+    ASSERT_NE(ref.handle, 0);
+    auto logLines = [] {
+        std::ifstream in(platform::LogFilePath());
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find("COM7") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(testkit::WaitFor([&] { return logLines() == 1; }));
+
+    // The port is there now, but the next attempt is not due: the worker keeps waiting.
+    ASSERT_TRUE(Registry::SetString(Hive::LocalMachine, key, "COM7", slave.DevicePath()));
+    int32_t state = -1;
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        d->GetState(&state);
+        ASSERT_NE(state, XS_COMMUNICATING);
+    }
+    tick.Advance(5000);
+    int32_t status = 1;
+    EXPECT_EQ(ReadScalar(d.get(), ref.handle, &status), 77u);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(logLines(), 1);
+}
+
+}  // namespace
+}  // namespace modbus::test

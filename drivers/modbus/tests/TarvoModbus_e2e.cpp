@@ -1,0 +1,218 @@
+// The program TarvoModbus as Quorvix meets it: registered with "-RegServer", created by class
+// id (started by activation), reading and writing a pymodbus slave, simulating OFFLINE, and
+// answering the special items and the address check.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ModbusFixture.h"
+#include "platform/com/Bstr.h"
+#include "platform/registry/Registry.h"
+#include "testkit/Paths.h"
+#include "testkit/TarvoProcess.h"
+#include "testkit/TempRoot.h"
+
+namespace modbus::test {
+namespace {
+
+using Framing = sim::ModbusSlaveProcess::Framing;
+using Served = sim::ModbusSlaveProcess::Served;
+const char* const kClassText = "{701586D9-1CF2-48E2-A34E-2C3E0B66172D}";
+
+// The test's environment without a display: the program shows no window.
+class Headless {
+public:
+    Headless() {
+        for (char** e = environ; e && *e; ++e) {
+            std::string v = *e;
+            if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("WAYLAND_DISPLAY=", 0) != 0)
+                m_strings.push_back(v);
+        }
+        for (std::string& s : m_strings)
+            m_pointers.push_back(s.data());
+        m_pointers.push_back(nullptr);
+    }
+    char** get() { return m_pointers.data(); }
+
+private:
+    std::vector<std::string> m_strings;
+    std::vector<char*> m_pointers;
+};
+
+class TarvoModbusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Headless env;
+        ASSERT_EQ(testkit::TarvoProcess(TARVO_MODBUS, {"-RegServer"}, env.get()).Wait(), 0);
+    }
+    void TearDown() override {
+        // Ends the server this test started through activation.
+        if (auto x = testkit::Create(kModbusClassId))
+            testkit::Request(x.get(), testkit::kShutdown);
+    }
+    testkit::TempRoot root;
+};
+
+TEST_F(TarvoModbusTest, RegServerWritesTheClassAndTheDriverKey) {
+    using platform::Hive;
+    using platform::Registry;
+    struct Key {
+        std::string key, value, data;
+    } keys[] = {
+        {"AppID\\{17264BE2-D2F1-4E66-B64C-77A0A1F99E82}", "", "TarvoModbus"},
+        {"AppID\\TarvoModbus.EXE", "AppID", "{17264BE2-D2F1-4E66-B64C-77A0A1F99E82}"},
+        {"TarvoModbus.Modbus.1", "", "Modbus Class"},
+        {"TarvoModbus.Modbus.1\\CLSID", "", kClassText},
+        {"TarvoModbus.Modbus", "", "Modbus Class"},
+        {"TarvoModbus.Modbus\\CurVer", "", "TarvoModbus.Modbus.1"},
+        {std::string("CLSID\\") + kClassText, "", "Modbus Class"},
+        {std::string("CLSID\\") + kClassText + "\\ProgID", "", "TarvoModbus.Modbus.1"},
+        {std::string("CLSID\\") + kClassText + "\\VersionIndependentProgID", "",
+         "TarvoModbus.Modbus"},
+        {std::string("CLSID\\") + kClassText + "\\TypeLib", "",
+         "{5323A8CB-95B4-4ED8-97B4-E5292E78623A}"},
+        {std::string("CLSID\\") + kClassText + "\\LocalServer32", "", std::string(TARVO_MODBUS)},
+        {std::string("Tarvo\\") + kClassText, "", "Modbus Slave"},
+    };
+    for (const Key& k : keys)
+        EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, k.key, k.value), k.data) << k.key;
+}
+
+TEST_F(TarvoModbusTest, CreatedByClassIdItServesAPymodbusSlave) {
+    if (std::string why; !sim::ModbusSlaveProcess::Available(Framing::Tcp, &why))
+        GTEST_SKIP() << why;
+    sim::ModbusSlaveProcess slave;
+    ASSERT_TRUE(slave.Start(Framing::Tcp)) << slave.Error();
+    ASSERT_TRUE(slave.Set("hr", 4, {0x0404, 0x0505, 0x0606}));
+    ASSERT_TRUE(slave.Set("ir", 8, {0x1111, 0x2222}));
+    ASSERT_TRUE(slave.Set("co", 3, {1}));
+    ASSERT_TRUE(slave.Set("di", 9, {1}));
+
+    struct Read {
+        const char* name;
+        void (*edit)(ModbusSettings&);
+        const char* address;
+        uint32_t want;
+        int wire;  // the address the slave was asked, -1: not checked
+    };
+    const Read reads[] = {
+        {"PDU model", [](ModbusSettings&) {}, "%RW5", 0x0505, 5},
+        {"Data model", [](ModbusSettings& s) { s.pduModel = 0; }, "%RW5", 0x0404, 4},
+        {"double word", [](ModbusSettings&) {}, "%RD4", 0x05050404, -1},
+        {"double word swapped", [](ModbusSettings& s) { s.swapped = 1; }, "%RD4", 0x04040505, -1},
+        {"coil", [](ModbusSettings&) {}, "%IX3", 1, -1},
+        {"discrete input", [](ModbusSettings&) {}, "%DI9", 1, -1},
+        {"input register", [](ModbusSettings&) {}, "%IW9", 0x2222, -1},
+        {"input double word", [](ModbusSettings&) {}, "%ID8", 0x22221111, -1},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.name);
+        auto x = testkit::Create(kModbusClassId);
+        ASSERT_TRUE(x);
+        ModbusSettings s = SlaveSettings(slave, Framing::Tcp, 1);
+        r.edit(s);
+        ASSERT_TRUE(OpenAndStart(x.get(), FormatModbusConnection(s)));
+        const XItemRef ref = AddItem(x.get(), r.address);
+        ASSERT_NE(ref.handle, 0);
+        slave.TakeServed();
+        int32_t status = 1;
+        EXPECT_EQ(ReadScalar(x.get(), ref.handle, &status), r.want);
+        EXPECT_EQ(status, 0);
+        if (r.wire >= 0) {
+            auto served = slave.TakeServed();
+            ASSERT_TRUE(served && !served->empty());
+            EXPECT_EQ(served->front().address, r.wire);
+        }
+        x->Stop();
+    }
+
+    struct Write {
+        const char* name;
+        void (*edit)(ModbusSettings&);
+        const char* address;
+        int32_t type;
+        uint32_t value;
+        const char* area;
+        int at;
+        int want;
+        int function;
+    };
+    const Write writes[] = {
+        {"coil, function 5", [](ModbusSettings&) {}, "%QX20,RW", XT_BOOL, 1, "co", 20, 1, 5},
+        {"coil, function 15", [](ModbusSettings& s) { s.singleCoils = 0; }, "%QX21,RW", XT_BOOL, 1,
+         "co", 21, 1, 15},
+        {"register, function 6", [](ModbusSettings& s) { s.singleRegisters = 1; }, "%RW30,RW",
+         XT_UINT16, 0x1234, "hr", 30, 0x1234, 6},
+        {"register, function 16", [](ModbusSettings&) {}, "%RW31,RW", XT_UINT16, 0x4321, "hr", 31,
+         0x4321, 16},
+    };
+    for (const Write& w : writes) {
+        SCOPED_TRACE(w.name);
+        auto x = testkit::Create(kModbusClassId);
+        ASSERT_TRUE(x);
+        ModbusSettings s = SlaveSettings(slave, Framing::Tcp, 1);
+        w.edit(s);
+        ASSERT_TRUE(OpenAndStart(x.get(), FormatModbusConnection(s)));
+        const XItemRef ref = AddItem(x.get(), w.address);
+        ASSERT_NE(ref.handle, 0);
+        slave.TakeServed();
+        EXPECT_EQ(WriteScalar(x.get(), ref.handle, w.type, w.value), 0);
+        EXPECT_EQ(slave.Get(w.area, w.at, 1), std::vector<int>{w.want});
+        auto served = slave.TakeServed();
+        ASSERT_TRUE(served);
+        bool sent = false;
+        for (const Served& one : *served)
+            sent = sent || (one.function == w.function && one.address == w.at);
+        EXPECT_TRUE(sent);
+        x->Stop();
+    }
+
+    // An exception reply (the slave holds 2000 registers) fails the block's items.
+    auto x = testkit::Create(kModbusClassId);
+    ASSERT_TRUE(x);
+    ASSERT_TRUE(
+        OpenAndStart(x.get(), FormatModbusConnection(SlaveSettings(slave, Framing::Tcp, 1))));
+    const XItemRef past = AddItem(x.get(), "%RW1999-3");
+    ASSERT_NE(past.handle, 0);
+    XItemValue v{};
+    ASSERT_TRUE(ReadValue(x.get(), past.handle, v));
+    EXPECT_EQ(v.status, -34);
+    FreeXValue(v.type, v.value);
+}
+
+TEST_F(TarvoModbusTest, OfflineItEchoesWritesAndAnswersSpecialItemsAndAddresses) {
+    auto x = testkit::Create(kModbusClassId);
+    ASSERT_TRUE(x);
+    ASSERT_TRUE(OpenAndStart(x.get(), "1,RTU,OFFLINE"));
+    int32_t code = 0;
+    EXPECT_EQ(x->GetProtocolCode(&code), S_OK);
+    EXPECT_EQ(code, 19);
+    const XItemRef rw = AddItem(x.get(), "%RW3,RW");
+    const XItemRef mode = AddItem(x.get(), "DeviceMode (0=Offline, 1=Modem, 2=COM)");
+    const XItemRef phone = AddItem(x.get(), "PhoneNumber");
+    ASSERT_TRUE(rw.handle && mode.handle && phone.handle);
+    EXPECT_EQ(WriteScalar(x.get(), rw.handle, XT_UINT16, 999), 0);
+    EXPECT_EQ(ReadScalar(x.get(), rw.handle), 999u);
+    EXPECT_EQ(ReadScalar(x.get(), mode.handle), 0u);
+    EXPECT_EQ(WriteText(x.get(), phone.handle, "112"), 0);
+    XItemValue v{};
+    ASSERT_TRUE(ReadValue(x.get(), phone.handle, v));
+    EXPECT_EQ(v.type, XT_TEXT);
+    EXPECT_EQ(platform::Utf8FromBstr(v.type == XT_TEXT ? v.value.text : nullptr), "112");
+    FreeXValue(v.type, v.value);
+
+    platform::VARIANT_BOOL ok = platform::VARIANT_FALSE;
+    EXPECT_EQ(testkit::Request(x.get(), "%rw100,w", &ok), "%RW100,w");
+    EXPECT_EQ(ok, platform::VARIANT_TRUE);
+    BSTR list = nullptr;
+    ASSERT_EQ(x->GetSpecialItems(&list), S_OK);
+    EXPECT_EQ(platform::Utf8FromBstr(list),
+              "DeviceMode (0=Offline, 1=Modem, 2=COM)\nGetModemStatus\nPhoneNumber\n"
+              "SetModemMode (0=Disconnect, 1=Connect)");
+    platform::SysFreeString(list);
+}
+
+}  // namespace
+}  // namespace modbus::test

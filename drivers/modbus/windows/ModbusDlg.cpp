@@ -1,0 +1,288 @@
+#include "drivers/modbus/windows/ModbusDlg.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "driverkit1/SpsServerClass.h"
+#include "drivers/modbus/Modbus.h"
+#include "platform/ui/MessageBoxHook.h"
+#include "uikit/MessageBoxPresenter.h"
+
+namespace modbus {
+
+using C = ModbusDlgControl;
+
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QLabel* Label(const char* text, QWidget* buddy) {
+    auto* label = new QLabel(QString::fromUtf8(text));
+    label->setBuddy(buddy);
+    return label;
+}
+
+// One box of the address syntax: the Modbus table and the item addresses that reach it.
+QGroupBox* SyntaxBox(const char* title, std::initializer_list<const char*> lines) {
+    auto* box = new QGroupBox(QString::fromUtf8(title));
+    auto* layout = new QVBoxLayout(box);
+    for (const char* line : lines)
+        layout->addWidget(new QLabel(QString::fromUtf8(line)));
+    return box;
+}
+
+}  // namespace
+
+CModbusDlg::CModbusDlg(QWidget* parent, const std::string& connection)
+    : QDialog(parent), m_logic(connection), m_connection(connection) {
+    setWindowTitle(Q(CModbusDlgLogic::Caption()));
+    setWindowFlag(Qt::WindowStaysOnTopHint);
+    auto* top = new QVBoxLayout(this);
+    auto* columns = new QHBoxLayout;
+    top->addLayout(columns);
+
+    // General settings.
+    auto* general = new QGridLayout;
+    int row = 0;
+    auto addRow = [&](const char* label, QWidget* control, const char* unit = nullptr) {
+        general->addWidget(Label(label, control), row, 0);
+        general->addWidget(control, row, 1);
+        if (unit)
+            general->addWidget(new QLabel(QString::fromUtf8(unit)), row, 2);
+        ++row;
+    };
+    addRow("Slave-&Nummer:", AddEdit(C::kSlave));
+    addRow("Proto&koll:", AddCombo(C::kProtocol));
+    addRow("Bit setzen mit:", AddCombo(C::kCoilWrite));
+    addRow("Register setzen mit:", AddCombo(C::kRegisterWrite));
+    addRow("Adressierung:", AddCombo(C::kAddressModel));
+    addRow("&Adresseingabe:", AddCombo(C::kAddressEntry));
+    addRow("&Doppelwort %RD:", AddCombo(C::kWordOrder));
+    addRow("Max. Blockgröße:", AddEdit(C::kBlockSize));
+    addRow("&Timeout:", AddEdit(C::kTimeout), "[sec]");
+    addRow("Pausen&zeit:", AddEdit(C::kPause), "[ms]");
+    columns->addLayout(general);
+
+    // Operating mode with the controls of each mode.
+    auto* modeBox = new QGroupBox(QStringLiteral("Betriebsart"));
+    auto* modes = new QGridLayout(modeBox);
+    const char* modeTexts[] = {"&OFFLINE betreiben", "&Modem:", "&Schnittstelle:", "&TCP/IP:"};
+    for (int m = 0; m < 4; ++m) {
+        m_modes[static_cast<size_t>(m)] = new QRadioButton(QString::fromUtf8(modeTexts[m]));
+        connect(m_modes[static_cast<size_t>(m)], &QRadioButton::clicked, this, [this] {
+            ReadControls();
+            ApplyEnabling();
+        });
+    }
+    modes->addWidget(m_modes[0], 0, 0, 1, 2);
+    modes->addWidget(m_modes[1], 1, 0);
+    modes->addWidget(AddCombo(C::kModemLine, true), 1, 1);
+    modes->addWidget(m_modes[2], 2, 0);
+    modes->addWidget(AddCombo(C::kPort), 2, 1);
+    auto* serial = new QGridLayout;
+    int srow = 0;
+    for (auto [label, control] : {std::pair{"&Baudrate:", C::kBaud},
+                                  {"&Datenbits:", C::kDataBits},
+                                  {"P&arität:", C::kParity},
+                                  {"S&toppbits:", C::kStopBits},
+                                  {"&Flusssteuerung:", C::kFlow}}) {
+        QComboBox* combo = AddCombo(control);
+        serial->addWidget(Label(label, combo), srow, 0);
+        serial->addWidget(combo, srow, 1);
+        ++srow;
+    }
+    modes->addLayout(serial, 3, 1);
+    modes->addWidget(m_modes[3], 4, 0);
+    m_ipControl = new QWidget;
+    auto* ip = new QHBoxLayout(m_ipControl);
+    ip->setContentsMargins(0, 0, 0, 0);
+    for (int i = 0; i < 4; ++i) {
+        auto* part = new QSpinBox;
+        part->setRange(0, 255);
+        part->setButtonSymbols(QAbstractSpinBox::NoButtons);
+        m_ip[static_cast<size_t>(i)] = part;
+        if (i > 0)
+            ip->addWidget(new QLabel(QStringLiteral(".")));
+        ip->addWidget(part);
+    }
+    modes->addWidget(m_ipControl, 4, 1);
+    QLineEdit* port = AddEdit(C::kTcpPort);
+    auto* portRow = new QHBoxLayout;
+    portRow->addWidget(Label("&Port:", port));
+    portRow->addWidget(port);
+    modes->addLayout(portRow, 5, 1);
+    columns->addWidget(modeBox);
+
+    // Which item addresses reach which Modbus table.
+    auto* syntax = new QGroupBox(QStringLiteral("Adressierungssyntax"));
+    auto* boxes = new QGridLayout(syntax);
+    boxes->addWidget(SyntaxBox("01 (0x01) Coils (Bit)",
+                               {"%IX0......%IX32767, %IX7FFF", "%QX0....%QX32767, %QX7FFF"}),
+                     0, 0);
+    boxes->addWidget(
+        SyntaxBox("02 (0x02) Discrect Input (Bit, readonly)", {"%DI0......%DI32767, %DI7FFF"}), 0,
+        1);
+    boxes->addWidget(SyntaxBox("03 (0x03) Holding Register (DWord, Word)",
+                               {"%RD0...%RD32766, %RD7FFE", "%RW0...%RW32767, %RW7FFF"}),
+                     1, 0);
+    boxes->addWidget(SyntaxBox(" 04 (0x04) Input Register (DWord, Word , readonly)",
+                               {"%ID0......%ID32766, %ID7FFE", "%IW0......%IW32767, %IW7FFF"}),
+                     1, 1);
+    top->addWidget(syntax);
+
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
+    top->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CModbusDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CModbusDlg::reject);
+
+    WriteControls();
+    ApplyEnabling();
+}
+
+CModbusDlg::~CModbusDlg() = default;
+
+QLineEdit* CModbusDlg::AddEdit(ModbusDlgControl control) {
+    auto* edit = new QLineEdit(this);
+    m_edits[control] = edit;
+    return edit;
+}
+
+QComboBox* CModbusDlg::AddCombo(ModbusDlgControl control, bool editable) {
+    auto* combo = new QComboBox(this);
+    combo->setEditable(editable);
+    for (const std::string& entry : CModbusDlgLogic::Entries(control))
+        combo->addItem(Q(entry));
+    m_combos[control] = combo;
+    return combo;
+}
+
+QLineEdit* CModbusDlg::Edit(ModbusDlgControl control) const {
+    auto it = m_edits.find(control);
+    return it == m_edits.end() ? nullptr : it->second;
+}
+
+QComboBox* CModbusDlg::Combo(ModbusDlgControl control) const {
+    auto it = m_combos.find(control);
+    return it == m_combos.end() ? nullptr : it->second;
+}
+
+QWidget* CModbusDlg::Control(ModbusDlgControl control) const {
+    if (control == C::kIp)
+        return m_ipControl;
+    if (QLineEdit* e = Edit(control))
+        return e;
+    return Combo(control);
+}
+
+// clang-format off
+#define MODBUSDLG_EDITS(X) \
+    X(kSlave, slave) X(kBlockSize, blockSize) X(kTimeout, timeout) X(kPause, pause) \
+    X(kTcpPort, tcpPort)
+#define MODBUSDLG_LISTS(X) \
+    X(kProtocol, protocol) X(kCoilWrite, coilWrite) X(kRegisterWrite, registerWrite) \
+    X(kAddressModel, addressModel) X(kAddressEntry, addressEntry) X(kWordOrder, wordOrder) \
+    X(kBaud, baud) X(kDataBits, dataBits) X(kParity, parity) X(kStopBits, stopBits) X(kFlow, flow)
+// clang-format on
+
+void CModbusDlg::ReadControls() {
+    ModbusDlgValues& v = m_logic.Values();
+#define X(control, field) v.field = m_edits.at(C::control)->text().toStdString();
+    MODBUSDLG_EDITS(X)
+#undef X
+#define X(control, field) v.field = m_combos.at(C::control)->currentIndex();
+    MODBUSDLG_LISTS(X)
+#undef X
+    for (int m = 0; m < 4; ++m)
+        if (m_modes[static_cast<size_t>(m)]->isChecked())
+            v.mode = m;
+    v.modemLine = m_combos.at(C::kModemLine)->currentText().toStdString();
+    v.port = m_combos.at(C::kPort)->currentText().toStdString();
+    for (int i = 0; i < 4; ++i)
+        v.ip[static_cast<size_t>(i)] = m_ip[static_cast<size_t>(i)]->value();
+}
+
+void CModbusDlg::WriteControls() {
+    const ModbusDlgValues& v = m_logic.Values();
+#define X(control, field) m_edits.at(C::control)->setText(Q(v.field));
+    MODBUSDLG_EDITS(X)
+#undef X
+#define X(control, field) m_combos.at(C::control)->setCurrentIndex(v.field);
+    MODBUSDLG_LISTS(X)
+#undef X
+    if (v.mode >= 0 && v.mode < 4)
+        m_modes[static_cast<size_t>(v.mode)]->setChecked(true);
+    QComboBox* modem = m_combos.at(C::kModemLine);
+    if (modem->findText(Q(v.modemLine)) < 0)
+        modem->addItem(Q(v.modemLine));
+    modem->setCurrentText(Q(v.modemLine));
+    // A port outside the list stays as the text had it.
+    QComboBox* port = m_combos.at(C::kPort);
+    if (!v.port.empty() && port->findText(Q(v.port)) < 0)
+        port->insertItem(0, Q(v.port));
+    port->setCurrentIndex(v.port.empty() ? 0 : port->findText(Q(v.port)));
+    for (int i = 0; i < 4; ++i)
+        m_ip[static_cast<size_t>(i)]->setValue(v.ip[static_cast<size_t>(i)]);
+}
+
+#undef MODBUSDLG_EDITS
+#undef MODBUSDLG_LISTS
+
+void CModbusDlg::ApplyEnabling() {
+    for (C c : {C::kModemLine, C::kPort, C::kBaud, C::kDataBits, C::kParity, C::kStopBits, C::kFlow,
+                C::kIp, C::kTcpPort})
+        Control(c)->setEnabled(m_logic.IsEnabled(c));
+}
+
+void CModbusDlg::accept() {
+    ReadControls();
+    ApplyEnabling();
+    std::string text;
+    ModbusDlgProblem problem;
+    if (!m_logic.Ok(text, problem)) {
+        platform::MessageBoxRequest box;
+        box.parent = uikit::AsWindow(this);
+        box.text = problem.message;
+        box.caption = CModbusDlgLogic::Caption();
+        box.type = platform::MB_OK | platform::MB_ICONEXCLAMATION;
+        platform::ShowMessageBox(box);
+        if (QLineEdit* edit = Edit(problem.control)) {
+            edit->setFocus();
+            edit->selectAll();
+        }
+        return;
+    }
+    m_connection = text;
+    QDialog::accept();
+}
+
+namespace {
+
+bool Present(int dialogId, std::string& connection) {
+    if (dialogId != kModbusDialogId)
+        return false;
+    CModbusDlg dlg(nullptr, connection);
+    if (dlg.exec() != QDialog::Accepted)
+        return false;
+    connection = dlg.Connection();
+    return true;
+}
+
+}  // namespace
+
+void InstallModbusDlgPresenter() {
+    driverkit1::SetClassDlgPresenter(&Present);
+}
+
+}  // namespace modbus

@@ -1,0 +1,185 @@
+#include "drivers/siemens/AS511Worker.h"
+
+#include "driverkit/XLink.h"
+#include "driverkit/XShell.h"
+#include "driverkit/sps/SpsChannel.h"
+#include "platform/log/ProgramLog.h"
+#include "platform/text/NoCase.h"
+
+namespace siemens {
+
+using driverkit::CSpsChannel;
+
+QUORVIX_IMPLEMENT_SERIAL(CAS511Worker, driverkit::CSpsWorker, 1)
+
+namespace {
+
+constexpr int kErrorText = -9;
+constexpr int kErrorPort = -8;
+
+std::string Trim(const std::string& s) {
+    std::size_t first = s.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+CAS511Worker::CAS511Worker()
+    : m_pacer([](std::string_view why) {
+          platform::LogError("TarvoSiemens: %.*s; tried again every 5 s",
+                             static_cast<int>(why.size()), why.data());
+      }) {
+    SetBlockLimits(64, 32, kMaxBlock);
+}
+
+CAS511Worker::~CAS511Worker() {
+    As511Close(m_as511);
+}
+
+bool CAS511Worker::Open(const std::string& connection, bool parseOnly) {
+    auto fail = [&](int code) {
+        SetLastError(code);
+        SetState(kStateError);
+        driverkit::Shell().SetTrayState(driverkit::kTrayError);
+        return false;
+    };
+    if (connection.empty())
+        return fail(kErrorText);
+    std::size_t comma = connection.find(',');
+    int port = driverkit::CXLink::GetComPortIndex(Trim(connection.substr(0, comma)));
+    if (port < 0)
+        return fail(kErrorPort);
+    m_port = port;
+    if (parseOnly) {
+        // Only the first reading decides: a client may switch the mode later.
+        bool offline =
+            comma != std::string::npos &&
+            platform::text::EqualsNoCase(
+                Trim(connection.substr(comma + 1, connection.find(',', comma + 1) - comma - 1)),
+                "OFFLINE");
+        SetOnline(!offline);
+        return true;
+    }
+    // Until the retry is due the record keeps the failure's status for UpdateState.
+    if (!m_pacer.Due()) {
+        SetConnected(false);
+        return true;
+    }
+    // An earlier connection is not kept: its port would stay counted.
+    As511Close(m_as511);
+    m_as511 = As511Connection();
+    m_as511.port = static_cast<std::uint16_t>(port);
+    if (As511Open(m_as511)) {
+        m_pacer.Succeeded();
+        SetConnected(true);
+        SetState(kStateRunning);
+        driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+        return true;
+    }
+    SetConnected(false);
+    UpdateState();
+    m_pacer.Failed(m_as511.status == kAs511PortFailed
+                       ? "AS511: port COM" + std::to_string(port + 1) + " cannot be opened"
+                       : "AS511: no PLC answers on COM" + std::to_string(port + 1));
+    return true;
+}
+
+bool CAS511Worker::Disconnect() {
+    bool ok = As511Close(m_as511) != 0;
+    SetConnected(false);
+    return ok;
+}
+
+void CAS511Worker::UpdateState() {
+    int code;
+    switch (m_as511.status) {
+        case kAs511Good:
+            SetLastError(0);
+            SetState(kStateRunning);
+            driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+            return;
+        case kAs511Silent:
+            SetLastError(-1);
+            SetState(kStateError);
+            driverkit::Shell().SetTrayState(driverkit::kTrayError);
+            return;
+        case kAs511WrongByte:
+            code = -3;
+            break;
+        case kAs511NoBlock:
+            code = -4;
+            break;
+        case kAs511BeyondBlock:
+            code = -6;
+            break;
+        case kAs511PortFailed:
+            code = -5;
+            break;
+        default:
+            code = -2;
+            break;
+    }
+    SetLastError(code);
+}
+
+bool CAS511Worker::Transfer(bool write, int32_t area, int32_t block, int32_t start, int32_t count) {
+    if (start < 0 || start > 0xFFFF || count <= 0 || count > kMaxBlock)
+        return false;
+    auto s = static_cast<std::uint16_t>(start);
+    auto n = static_cast<std::uint16_t>(count);
+    std::uint16_t* buffer = GetBlockBuffer();
+    bool blockArea = area == CSpsChannel::kDataBlock || area == CSpsChannel::kExtDataBlock;
+    // A number the protocol cannot carry would reach another block.
+    if (blockArea && (block < 0 || block > kMaxBlockNumber))
+        return false;
+    auto b = static_cast<std::uint16_t>(block);
+    As511Connection& c = m_as511;
+    switch (area) {
+        case CSpsChannel::kFlags:
+            return write ? As511WriteFlags(c, s, n, buffer) : As511ReadFlags(c, s, n, buffer);
+        case CSpsChannel::kInputs:
+            return write ? As511WriteInputs(c, s, n, buffer) : As511ReadInputs(c, s, n, buffer);
+        case CSpsChannel::kOutputs:
+            return write ? As511WriteOutputs(c, s, n, buffer) : As511ReadOutputs(c, s, n, buffer);
+        case CSpsChannel::kDataBlock:
+            return write ? As511WriteDB(c, b, s, n, buffer) : As511ReadDB(c, b, s, n, buffer);
+        case CSpsChannel::kExtDataBlock:
+            return write ? As511WriteDX(c, b, s, n, buffer) : As511ReadDX(c, b, s, n, buffer);
+        case CSpsChannel::kCounters:
+            return write ? As511WriteCounters(c, s, n, buffer) : As511ReadCounters(c, s, n, buffer);
+        case CSpsChannel::kTimers:
+            return write ? As511WriteTimers(c, s, n, buffer) : As511ReadTimers(c, s, n, buffer);
+        default:
+            return false;
+    }
+}
+
+bool CAS511Worker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
+    return Transfer(false, area, block, start, count);
+}
+
+bool CAS511Worker::WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
+    return Transfer(true, area, block, start, count);
+}
+
+bool CAS511Worker::ReadPlcStatus(uint16_t& status) {
+    if (!IsOnline()) {
+        status = 0;
+        return true;
+    }
+    std::uint8_t record[40];
+    status = As511PlcStatus(m_as511, record) ? 1 : 0;
+    return true;
+}
+
+void CAS511Worker::SleepBetweenJobs() {
+    int32_t error = GetLastError();
+    Pause(error <= -1 && error >= -3 ? 1000 : 10);
+    // A failed connect is tried again from the start of the cycle once the pacer allows.
+    if (IsOnline() && !IsConnected() && m_pacer.InStreak() && m_pacer.Due())
+        SetPhase(0);
+}
+
+}  // namespace siemens

@@ -1,0 +1,243 @@
+#include "drivers/siemens/RK512_3964RWorker.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "driverkit/XLink.h"
+#include "driverkit/XShell.h"
+#include "driverkit/sps/SpsChannel.h"
+#include "platform/log/ProgramLog.h"
+#include "platform/text/NoCase.h"
+
+namespace siemens {
+
+using driverkit::CSpsChannel;
+
+QUORVIX_IMPLEMENT_SERIAL(CRK512_3964RWorker, driverkit::CSpsWorker, 1)
+
+namespace {
+
+constexpr int kErrorText = -9;
+constexpr int kErrorPort = -8;
+constexpr int kErrorBaud = -10;
+constexpr int kErrorCpu = -63;
+
+std::string Trim(const std::string& s) {
+    std::size_t first = s.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+std::vector<std::string> Fields(const std::string& text) {
+    std::vector<std::string> fields;
+    if (text.empty())
+        return fields;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t comma = text.find(',', start);
+        fields.push_back(Trim(text.substr(start, comma - start)));
+        if (comma == std::string::npos)
+            return fields;
+        start = comma + 1;
+    }
+}
+
+// A whole decimal number, or -1.
+long Number(const std::string& text) {
+    if (text.empty() || text.size() > 9)
+        return -1;
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    return *end == '\0' && value >= 0 ? value : -1;
+}
+
+}  // namespace
+
+CRK512_3964RWorker::CRK512_3964RWorker()
+    : m_pacer([](std::string_view why) {
+          platform::LogError("TarvoSiemens: %.*s; tried again every 5 s",
+                             static_cast<int>(why.size()), why.data());
+      }) {
+    SetBlockLimits(64, 32, kMaxBlock);
+}
+
+CRK512_3964RWorker::~CRK512_3964RWorker() {
+    if (m_context.open)
+        T3964Close(m_context);
+}
+
+bool CRK512_3964RWorker::Open(const std::string& connection, bool parseOnly) {
+    auto fail = [&](int code) {
+        SetLastError(code);
+        SetState(kStateError);
+        driverkit::Shell().SetTrayState(driverkit::kTrayError);
+        return false;
+    };
+    std::vector<std::string> f = Fields(connection);
+    if (f.empty())
+        return fail(kErrorText);
+    int port = driverkit::CXLink::GetComPortIndex(f[0]);
+    if (port < 0)
+        return fail(kErrorPort);
+    long baud = f.size() > 1 ? Number(f[1]) : 19200;
+    if (baud != 9600 && baud != 19200 && baud != 38400)
+        return fail(kErrorBaud);
+    long cpu = f.size() > 2 ? Number(f[2]) : 0;
+    if (cpu < 0 || cpu > 4)
+        return fail(kErrorCpu);
+    if (f.size() > 3) {
+        long pause = Number(f[3]);
+        if (pause >= 0)
+            m_pause = static_cast<uint32_t>(pause);
+    }
+    if (f.size() > 4)
+        SetOnline(!platform::text::EqualsNoCase(f[4], "OFFLINE"));
+    m_port = port;
+    m_baud = static_cast<uint32_t>(baud);
+    if (parseOnly)
+        return true;
+    // Until the retry is due the context keeps the failure's status for UpdateState.
+    if (!m_pacer.Due()) {
+        SetConnected(false);
+        return false;
+    }
+    if (m_context.open)
+        T3964Close(m_context);
+    m_context = T3964Context();
+    m_context.coordination = 0xFF;
+    m_context.cpu = cpu == 0 ? 0xFF : static_cast<std::uint8_t>(cpu * 16 + 15);
+    bool ok = T3964Open(m_context, static_cast<std::uint16_t>(port), m_baud, kReplyTimeoutTicks);
+    SetConnected(ok);
+    if (ok) {
+        m_pacer.Succeeded();
+        SetState(kStateRunning);
+        driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+    } else {
+        UpdateState();
+        m_pacer.Failed("3964R: port COM" + std::to_string(port + 1) + " cannot be opened");
+    }
+    return ok;
+}
+
+bool CRK512_3964RWorker::Disconnect() {
+    bool ok = T3964Close(m_context);
+    SetConnected(false);
+    return ok;
+}
+
+void CRK512_3964RWorker::UpdateState() {
+    int code;
+    bool error = false;
+    switch (m_context.status) {
+        case k3964Ok:
+            SetLastError(0);
+            SetSocketError(0);
+            SetState(kStateRunning);
+            driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+            return;
+        case k3964ReplyError:
+            code = -13;
+            break;
+        case k3964WrongByte:
+            code = -3;
+            break;
+        case k3964BadCheck:
+            code = -56;
+            break;
+        case k3964EndNotAcknowledged:
+            code = -58;
+            break;
+        case k3964Timeout:
+            code = -45, error = true;
+            break;
+        case k3964NoEnd:
+            code = -57;
+            break;
+        case k3964BadHeader:
+            code = -59;
+            break;
+        case k3964AlreadyOpen:
+            code = -60;
+            break;
+        case k3964PortFailed:
+        case k3964ReleaseFailed:
+            code = -5;
+            break;
+        case k3964NotOpen:
+            code = -61;
+            break;
+        case k3964NoDle:
+        case k3964NoStx:
+            code = -1, error = true;
+            break;
+        case k3964Interrupted:
+            code = -62;
+            break;
+        case k3964StartTooHigh:
+            code = -19;
+            break;
+        default:
+            code = -2;
+            break;
+    }
+    SetLastError(code);
+    if (error) {
+        SetState(kStateError);
+        driverkit::Shell().SetTrayState(driverkit::kTrayError);
+    }
+}
+
+bool CRK512_3964RWorker::Transfer(bool write, int32_t area, int32_t block, int32_t start,
+                                  int32_t count) {
+    if (start < 0 || start > 0xFFFF || count <= 0 || count > kMaxBlock)
+        return false;
+    auto s = static_cast<std::uint16_t>(start);
+    auto n = static_cast<std::uint16_t>(count);
+    auto b = static_cast<std::uint16_t>(block < 0 ? 0 : block);
+    std::uint16_t* buffer = GetBlockBuffer();
+    T3964Context& c = m_context;
+    switch (area) {
+        case CSpsChannel::kFlags:
+            return write ? T3964SendFlags(c, s, n, buffer) : T3964FetchFlags(c, s, n, buffer);
+        case CSpsChannel::kInputs:
+            return write ? T3964SendInputs(c, s, n, buffer) : T3964FetchInputs(c, s, n, buffer);
+        case CSpsChannel::kOutputs:
+            return write ? T3964SendOutputs(c, s, n, buffer) : T3964FetchOutputs(c, s, n, buffer);
+        case CSpsChannel::kDataBlock:
+            return write ? T3964SendDB(c, b, s, n, buffer) : T3964FetchDB(c, b, s, n, buffer);
+        case CSpsChannel::kExtDataBlock:
+            return write ? T3964SendDX(c, b, s, n, buffer) : T3964FetchDX(c, b, s, n, buffer);
+        case CSpsChannel::kCounters:
+            return write ? T3964SendCounters(c, s, n, buffer) : T3964FetchCounters(c, s, n, buffer);
+        case CSpsChannel::kTimers:
+            return write ? T3964SendTimers(c, s, n, buffer) : T3964FetchTimers(c, s, n, buffer);
+        default:
+            return false;
+    }
+}
+
+bool CRK512_3964RWorker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
+    return Transfer(false, area, block, start, count);
+}
+
+bool CRK512_3964RWorker::WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
+    return Transfer(true, area, block, start, count);
+}
+
+bool CRK512_3964RWorker::ReadPlcStatus(uint16_t& status) {
+    // The protocol carries no status word.
+    status = 0;
+    return true;
+}
+
+void CRK512_3964RWorker::SleepBetweenJobs() {
+    if (GetLastError() == -1)
+        Pause(1000);
+    Pause(m_pause.load());
+    // A port that could not be opened is tried again from the start of the cycle.
+    if (!IsConnected() && m_pacer.InStreak() && m_pacer.Due())
+        SetPhase(0);
+}
+
+}  // namespace siemens

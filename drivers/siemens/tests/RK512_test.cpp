@@ -1,0 +1,411 @@
+// The 3964R/RK512 library and worker against the simulated partner, run in process on the fake
+// line: every pause of the line moves a driven tick on and hands the partner what was written,
+// so silent partners and retries pass at once. The line settings are the fake line's records.
+
+#include "drivers/siemens/Rk512.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driverkit/sps/SpsChannel.h"
+#include "drivers/siemens/RK512_3964RDlgLogic.h"
+#include "drivers/siemens/RK512_3964RWorker.h"
+#include "drivers/siemens/SerialPortLayer.h"
+#include "drivers/siemens/SiemensClasses.h"
+#include "platform/log/ProgramLog.h"
+#include "platform/registry/Registry.h"
+#include "platform/serial/FakeLine.h"
+#include "platform/serial/SerialSleep.h"
+#include "sim/rk512/Rk512Partner.h"
+#include "testkit/DrivenSleep.h"
+#include "testkit/FakeTick.h"
+#include "testkit/TempRoot.h"
+
+using namespace siemens;
+using driverkit::CSpsChannel;
+using driverkit::CXWorker;
+using platform::FakeLine;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+void MapCom1(const std::string& path) {
+    EXPECT_TRUE(platform::Registry::SetString(platform::Hive::LocalMachine,
+                                              "SOFTWARE\\Quorvix\\Serial", "COM1", path));
+}
+
+// The partner on the far end of the fake line behind COM1.
+class PartnerOnLine : public platform::SerialSleeper {
+public:
+    PartnerOnLine() : tick(1000) {
+        MapCom1("fake:rk512");
+        line = FakeLine::Create("rk512");
+        partner.Image().AddBlock(sim::S5Area::kDataBlock, 5, 256);
+        platform::SetSerialSleeper(this);
+    }
+    ~PartnerOnLine() override { platform::SetSerialSleeper(nullptr); }
+    void Sleep(std::uint32_t ms) override {
+        Pump();
+        tick.Advance(ms);
+    }
+    void Pump() {
+        Bytes written = line->TakeWritten();
+        Bytes out = partner.Feed(written.data(), written.size());
+        if (!out.empty())
+            line->Inject(out);
+    }
+
+    testkit::FakeTick tick;
+    sim::Rk512Partner partner;
+    std::shared_ptr<FakeLine> line;
+};
+
+class TestWorker : public CRK512_3964RWorker {
+public:
+    std::vector<uint32_t> pauses;
+
+protected:
+    void Pause(uint32_t ms) override { pauses.push_back(ms); }
+};
+
+int LogLines(const std::string& word) {
+    std::ifstream in(platform::LogFilePath());
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line.find(word) != std::string::npos;
+    return n;
+}
+
+class RK512Test : public ::testing::Test {
+protected:
+    testkit::TempRoot root;
+};
+
+TEST_F(RK512Test, TextsOpenTheLineOrNameTheirFault) {
+    struct Case {
+        std::string text;
+        int error;
+        std::uint32_t baud;
+        std::uint8_t cpu;
+        std::uint32_t pause;
+    } cases[] = {
+        {"COM1:", 0, 19200, 0xFF, 25},
+        {"COM1:,9600,2,40", 0, 9600, 0x2F, 40},
+        {"com1:,38400,4", 0, 38400, 0x4F, 25},
+        {"COM1: , 19200 , 0 , 100", 0, 19200, 0xFF, 100},
+        {"", -9, 0, 0, 25},
+        {"<none>", -8, 0, 0, 25},
+        {"COM1:,4800", -10, 0, 0, 25},
+        {"COM1:,19200,5", -63, 0, 0, 25},
+        {"COM1:,19200,x", -63, 0, 0, 25},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.text);
+        PartnerOnLine p;
+        TestWorker w;
+        EXPECT_EQ(w.Open(k.text, true), k.error == 0);
+        EXPECT_EQ(w.GetLastError(), k.error);
+        EXPECT_EQ(w.PauseMs(), k.pause);
+        if (k.error != 0) {
+            EXPECT_EQ(w.GetState(), CXWorker::kStateError);
+            continue;
+        }
+        ASSERT_TRUE(w.Open(k.text, false));
+        EXPECT_TRUE(w.IsConnected());
+        EXPECT_EQ(w.Context().cpu, k.cpu);
+        EXPECT_EQ(w.Context().coordination, 0xFF);
+        EXPECT_EQ(w.Context().replyTimeout, 90u);
+        ASSERT_EQ(p.line->Settings().size(), 1u);
+        platform::LineSettings line{k.baud, 8, platform::Parity::Even, platform::StopBits::One,
+                                    platform::FlowControl::None};
+        EXPECT_EQ(p.line->Settings()[0], line);
+        w.SleepBetweenJobs();
+        EXPECT_EQ(w.pauses, std::vector<uint32_t>{k.pause});
+        EXPECT_TRUE(w.Disconnect());
+        EXPECT_FALSE(p.line->IsOpen());
+    }
+    // The library's own limits: a second open of a context, a close of a closed one, a port
+    // beyond its table.
+    PartnerOnLine p;
+    T3964Context c;
+    ASSERT_TRUE(T3964Open(c, 0, 19200, 0));
+    EXPECT_EQ(c.replyTimeout, 36u);
+    EXPECT_FALSE(T3964Open(c, 0, 19200, 0));
+    EXPECT_EQ(c.status, k3964AlreadyOpen);
+    EXPECT_TRUE(T3964Close(c));
+    EXPECT_FALSE(T3964Close(c));
+    EXPECT_EQ(c.status, k3964NotOpen);
+    T3964Context far;
+    EXPECT_FALSE(T3964Open(far, 16, 9600, 0));
+    EXPECT_EQ(far.status, k3964PortFailed);
+    EXPECT_EQ(far.replyTimeout, 54u);
+    EXPECT_FALSE(T3964Close(far));
+    EXPECT_EQ(far.status, k3964ReleaseFailed);
+}
+
+TEST_F(RK512Test, TransfersGoAsTelegramsOf64Words) {
+    PartnerOnLine p;
+    TestWorker w;
+    ASSERT_TRUE(w.Open("COM1:", true));
+    ASSERT_TRUE(w.Open("COM1:", false));
+    Bytes image(400);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i * 3 + 1);
+    ASSERT_TRUE(p.partner.Image().Write(sim::S5Area::kDataBlock, 5, 20, image.data(), 400));
+    ASSERT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 5, 10, 200));
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(w.GetBlockBuffer()[i], image[2 * i] << 8 | image[2 * i + 1]) << i;
+    const Bytes next = {0xFF, 0x00, 'E', 'D'};
+    EXPECT_EQ(
+        p.partner.TakeHeaders(),
+        (std::vector<Bytes>{{0x00, 0x00, 'E', 'D', 5, 10, 0, 200, 0xFF, 0xFF}, next, next, next}));
+
+    // Flag words 10 to 13 are asked for as flag bytes 20 to 27.
+    ASSERT_TRUE(w.ReadBlock(CSpsChannel::kFlags, 0, 10, 4));
+    EXPECT_EQ(p.partner.TakeHeaders(),
+              (std::vector<Bytes>{{0x00, 0x00, 'E', 'M', 0, 20, 0, 8, 0xFF, 0xFF}}));
+
+    // Every area both ways.
+    for (int32_t area : {CSpsChannel::kFlags, CSpsChannel::kInputs, CSpsChannel::kOutputs,
+                         CSpsChannel::kDataBlock, CSpsChannel::kCounters, CSpsChannel::kTimers}) {
+        SCOPED_TRACE(area);
+        w.GetBlockBuffer()[0] = 0x1234;
+        w.GetBlockBuffer()[1] = static_cast<std::uint16_t>(0xAB00 | area);
+        ASSERT_TRUE(w.WriteBlock(area, 5, 3, 2));
+        w.GetBlockBuffer()[0] = w.GetBlockBuffer()[1] = 0;
+        ASSERT_TRUE(w.ReadBlock(area, 5, 3, 2));
+        EXPECT_EQ(w.GetBlockBuffer()[0], 0x1234);
+        EXPECT_EQ(w.GetBlockBuffer()[1], 0xAB00 | area);
+    }
+    Bytes flags;
+    ASSERT_TRUE(p.partner.Image().Read(sim::S5Area::kFlags, 0, 6, 4, flags));
+    EXPECT_EQ(flags, (Bytes{0x12, 0x34, 0xAB, 0x00}));
+    w.UpdateState();
+    EXPECT_EQ(w.GetLastError(), 0);
+    EXPECT_EQ(w.GetState(), CXWorker::kStateRunning);
+    EXPECT_FALSE(w.ReadBlock(CSpsChannel::kLeftByte, 5, 0, 1));
+    w.Disconnect();
+}
+
+TEST_F(RK512Test, ASendTelegramByteForByte) {
+    PartnerOnLine p;
+    T3964Context c;
+    c.cpu = 0x1F;
+    ASSERT_TRUE(T3964Open(c, 0, 19200, 90));
+    c.cpu = 0x1F;
+    const std::uint16_t words[2] = {0x1010, 0x0310};
+    ASSERT_TRUE(T3964SendDB(c, 5, 2, 2, words));
+    p.Pump();
+    Bytes body = {0x00, 0x00, 'A',  'D',  0x05, 0x02, 0x00, 0x02, 0xFF, 0x1F,
+                  0x10, 0x10, 0x10, 0x10, 0x03, 0x10, 0x10, 0x10, 0x03};
+    std::uint8_t check = 0;
+    for (auto b : body)
+        check ^= b;
+    Bytes expected = {0x02};
+    expected.insert(expected.end(), body.begin(), body.end());
+    expected.push_back(check);
+    // The partner's reply: its STX answered, its end acknowledged.
+    expected.push_back(0x10);
+    expected.push_back(0x10);
+    EXPECT_EQ(p.partner.TakeReceived(), expected);
+    Bytes data;
+    ASSERT_TRUE(p.partner.Image().Read(sim::S5Area::kDataBlock, 5, 4, 4, data));
+    EXPECT_EQ(data, (Bytes{0x10, 0x10, 0x03, 0x10}));
+
+    // Start 256 of a data block, counters or timers: refused before a byte is sent.
+    std::uint16_t buffer[1];
+    EXPECT_FALSE(T3964FetchDB(c, 5, 256, 1, buffer));
+    EXPECT_EQ(c.status, k3964StartTooHigh);
+    EXPECT_FALSE(T3964SendTimers(c, 300, 1, buffer));
+    EXPECT_EQ(c.status, k3964StartTooHigh);
+    EXPECT_TRUE(p.line->TakeWritten().empty());
+    EXPECT_TRUE(T3964Close(c));
+}
+
+TEST_F(RK512Test, NoPartnerFailsTheSetUpTwiceAfter36Ticks) {
+    PartnerOnLine p;
+    p.partner.SetSilent(true);
+    T3964Context c;
+    ASSERT_TRUE(T3964Open(c, 0, 19200, 90));
+    p.partner.TakeReceived();
+    std::uint32_t before = p.tick.Peek();
+    std::uint16_t words[2];
+    EXPECT_FALSE(T3964FetchDB(c, 5, 0, 2, words));
+    EXPECT_EQ(c.status, k3964NoDle);
+    std::uint32_t spent = p.tick.Peek() - before;
+    EXPECT_GE(spent, 2u * 36 * kTickMs);
+    EXPECT_LT(spent, 2u * 37 * kTickMs);
+    p.Pump();
+    EXPECT_EQ(p.partner.TakeReceived(), (Bytes{0x02, 0x15, 0x02, 0x15}));
+    T3964Close(c);
+}
+
+TEST_F(RK512Test, PartnerRequestsAreServedFirstAndRefused) {
+    PartnerOnLine p;
+    T3964Context c;
+    ASSERT_TRUE(T3964Open(c, 0, 19200, 90));
+    std::uint16_t words[2];
+    // Both sides start at once: the partner's request goes first.
+    p.partner.Collide();
+    EXPECT_TRUE(T3964FetchDB(c, 5, 0, 2, words));
+    EXPECT_EQ(c.status, k3964Ok);
+    EXPECT_EQ(p.partner.TakeOwnReplies(), Bytes{kRk512Refused});
+    // A request the partner starts between two transfers.
+    p.line->Inject(p.partner.Request());
+    EXPECT_TRUE(T3964FetchDB(c, 5, 0, 2, words));
+    EXPECT_EQ(p.partner.TakeOwnReplies(), Bytes{kRk512Refused});
+    // The data the partner asked for never left.
+    EXPECT_EQ(p.partner.TakeHeaders().size(), 2u);
+    T3964Close(c);
+}
+
+// The library's status to the worker's code and state, each status made by the partner.
+TEST_F(RK512Test, UpdateStateTable) {
+    struct Case {
+        const char* name;
+        void (*fault)(sim::Rk512Partner&);
+        int32_t start;
+        int code;
+        bool errorState;
+        std::vector<uint32_t> pauses;
+    } cases[] = {
+        {"good", [](sim::Rk512Partner&) {}, 0, 0, false, {25}},
+        {"NAK once", [](sim::Rk512Partner& p) { p.Nak(); }, 0, 0, false, {25}},
+        {"error byte", [](sim::Rk512Partner& p) { p.ReplyError(5); }, 0, -13, false, {25}},
+        {"no block", [](sim::Rk512Partner&) {}, 250, -13, false, {25}},
+        {"wrong check byte", [](sim::Rk512Partner& p) { p.WrongCheck(); }, 0, -45, true, {25}},
+        {"silent", [](sim::Rk512Partner& p) { p.SetSilent(true); }, 0, -1, true, {1000, 25}},
+        {"start 256", [](sim::Rk512Partner&) {}, 256, -19, false, {25}},
+        // A reply shorter than its chunk: the bytes missing are not taken from the buffer.
+        {"short reply", [](sim::Rk512Partner& p) { p.ShortReply(); }, 0, -3, false, {25}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        PartnerOnLine p;
+        TestWorker w;
+        ASSERT_TRUE(w.Open("COM1:", true));
+        ASSERT_TRUE(w.Open("COM1:", false));
+        k.fault(p.partner);
+        EXPECT_EQ(w.ReadBlock(CSpsChannel::kDataBlock, 5, k.start, 10), k.code == 0);
+        w.SetState(CXWorker::kStateRunning);
+        w.UpdateState();
+        EXPECT_EQ(w.GetLastError(), k.code);
+        EXPECT_EQ(w.GetState(), k.errorState ? CXWorker::kStateError : CXWorker::kStateRunning);
+        w.SleepBetweenJobs();
+        EXPECT_EQ(w.pauses, k.pauses);
+        w.Disconnect();
+    }
+}
+
+TEST_F(RK512Test, AnOfflineTextStillOpensThePortWhenSwitchedOnline) {
+    PartnerOnLine p;
+    TestWorker w;
+    ASSERT_TRUE(w.Open("COM1:,19200,0,25,OFFLINE", true));
+    EXPECT_FALSE(w.IsOnline());
+    // The mode item switched online: the cycle's open reads the text again.
+    w.SetOnline(true);
+    ASSERT_TRUE(w.Open("COM1:,19200,0,25,OFFLINE", false));
+    EXPECT_FALSE(w.IsOnline());
+    EXPECT_TRUE(w.IsConnected());
+    EXPECT_TRUE(w.IsReady());
+    EXPECT_TRUE(p.line->IsOpen());
+    std::uint16_t status = 7;
+    EXPECT_TRUE(w.ReadPlcStatus(status));
+    EXPECT_EQ(status, 0);
+    w.Disconnect();
+    EXPECT_FALSE(p.line->IsOpen());
+}
+
+TEST_F(RK512Test, AMissingPortIsOpenedByTheRetry) {
+    testkit::DrivenSleep driven;
+    MapCom1("fake:rk512-later");
+    TestWorker w;
+    ASSERT_TRUE(w.Open("COM1:", true));
+    EXPECT_FALSE(w.Open("COM1:", false));
+    w.SetPhase(1);
+    w.UpdateState();
+    EXPECT_EQ(w.GetLastError(), -5);
+    EXPECT_EQ(LogLines("port COM1 cannot be opened"), 1);
+    auto line = FakeLine::Create("rk512-later");
+    // Within the 5 s nothing is tried.
+    w.SleepBetweenJobs();
+    EXPECT_EQ(w.GetPhase(), 1);
+    EXPECT_FALSE(w.Open("COM1:", false));
+    EXPECT_EQ(line->Opens(), 0);
+    driven.tick().Advance(5000);
+    w.SleepBetweenJobs();
+    EXPECT_EQ(w.GetPhase(), 0);
+    EXPECT_TRUE(w.Open("COM1:", false));
+    EXPECT_EQ(line->Opens(), 1);
+    EXPECT_EQ(LogLines("cannot be opened"), 1);
+    w.Disconnect();
+}
+
+TEST_F(RK512Test, TheClassesAddressLimits) {
+    CRK512_3964R link;
+    struct Case {
+        const char* address;
+        bool ok;
+    } cases[] = {{"DB10.DW255", true}, {"DB10.DBW300", false}, {"DB10.DW256", false},
+                 {"DB10.DL5", true},   {"DB10.DR5", true},     {"DB10.DBB5", false},
+                 {"DB255.DW0", true},  {"DB256.DW0", false},   {"MW254", true}};
+    for (const auto& k : cases) {
+        CSpsChannel channel;
+        EXPECT_EQ(channel.ParseAddress(link, k.address), k.ok) << k.address;
+    }
+}
+
+TEST(RK512Dlg, StartsFromTheTextAndWritesIt) {
+    struct Case {
+        std::string text;
+        std::string port;
+        int baud, cpu;
+        std::string interval;
+        bool offline;
+        bool checks;
+        std::string ok;
+    } cases[] = {
+        {"", "<none>", 1, 0, "25", false, true, "<none>,19200"},
+        {"COM2:", "COM2:", 1, 0, "25", false, true, "COM2:,19200"},
+        {"COM1:,9600", "COM1:", 0, 0, "25", false, true, "COM1:,9600"},
+        {"COM1:,4800,3", "COM1:", 1, 3, "25", false, true, "COM1:,19200,3"},
+        {"COM1:,38400,0,40", "COM1:", 2, 0, "40", false, true, "COM1:,38400,0,40"},
+        {"COM3:,19200,9,25,offline", "COM3:", 1, 0, "25", true, true, "COM3:,19200,0,25,OFFLINE"},
+        {"COM1:,19200,0,2000", "COM1:", 1, 0, "2000", false, false, ""},
+        {"COM1:,19200,0,0", "COM1:", 1, 0, "0", false, false, ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.text);
+        CRK512_3964RDlgLogic logic(k.text);
+        const auto& v = logic.Values();
+        EXPECT_EQ(v.port, k.port);
+        EXPECT_EQ(v.baud, k.baud);
+        EXPECT_EQ(v.cpu, k.cpu);
+        EXPECT_EQ(v.interval, k.interval);
+        EXPECT_EQ(v.offline, k.offline);
+        RK512_3964RDlgProblem problem;
+        EXPECT_EQ(logic.Check(problem), k.checks);
+        std::string text = "unchanged";
+        EXPECT_EQ(logic.Ok(text, problem), k.checks);
+        if (k.checks) {
+            EXPECT_EQ(text, k.ok);
+        } else {
+            EXPECT_EQ(problem.control, RK512_3964RDlgControl::kInterval);
+            EXPECT_EQ(text, "unchanged");
+        }
+    }
+    EXPECT_EQ(CRK512_3964RDlgLogic::Caption(), "Settings -  Siemens 3964R protocl");
+    EXPECT_EQ(CRK512_3964RDlgLogic::BaudChoices(),
+              (std::vector<std::string>{"9.600 Baud", "19.200 Baud", "38.400 Baud"}));
+    EXPECT_EQ(CRK512_3964RDlgLogic::CpuChoices(),
+              (std::vector<std::string>{"<none>", "1", "2", "3", "4"}));
+    CRK512_3964RDlgLogic logic("COM1:");
+    EXPECT_EQ(logic.PortChoices().size(), 17u);
+    EXPECT_EQ(logic.PortChoices()[16], "COM16:");
+}
+
+}  // namespace

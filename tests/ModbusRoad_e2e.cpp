@@ -1,0 +1,78 @@
+// The road of a Modbus value end to end: an XML-DA client, Quorvix, IXTarvo, TarvoModbus and
+// pymodbus's slave over TCP, and back.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "drivers/modbus/Modbus.h"
+#include "drivers/modbus/ModbusConnection.h"
+#include "platform/com/Guid.h"
+#include "sim/modbus/ModbusSlaveProcess.h"
+#include "testkit/Paths.h"
+#include "testkit/QuorvixProcess.h"
+#include "testkit/RoadClient.h"
+#include "testkit/WaitFor.h"
+
+using namespace std::chrono_literals;
+using Framing = sim::ModbusSlaveProcess::Framing;
+
+namespace {
+
+TEST(ModbusRoad, ARegisterIsReadAndWrittenThroughXmlDa) {
+    if (std::string why; !sim::ModbusSlaveProcess::Available(Framing::Tcp, &why))
+        GTEST_SKIP() << why;
+    testkit::QuorvixProcess q;
+    q.UseFreePort();
+    sim::ModbusSlaveProcess slave;
+    ASSERT_TRUE(slave.Start(Framing::Tcp)) << slave.Error();
+    ASSERT_TRUE(slave.Set("hr", 10, {1234}));
+
+    ASSERT_EQ(std::system((std::string(TARVO_MODBUS) + " -RegServer").c_str()), 0);
+    ASSERT_EQ(q.Run({"/regserver"}), 0);
+    modbus::ModbusSettings s;
+    s.slave = 1;
+    s.mode = modbus::kModeTcp;
+    s.ip = slave.Address();
+    s.tcpPort = static_cast<unsigned>(slave.Port());
+    s.pauseMs = 5;
+    s.timeoutS = 5;
+    const std::string devices =
+        "   <Device Name=\"Pump\" ExpandTree=\"1\" CLSID=\"" +
+        platform::StringFromCLSID(modbus::kModbusClassId) + "\" Connection=\"" +
+        modbus::FormatModbusConnection(s) +
+        "\">\n      <Group Name=\"Values\" ExpandTree=\"1\">\n"
+        "         <Item Name=\"Speed\" Comment=\"\" Address=\"%RW10,RW\" DataType=\"8\" "
+        "Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n"
+        "      </Group>\n   </Device>\n";
+    q.ServiceFile(q.WriteWorkbook("Plant.opc", devices));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+
+    road::ItemValue last;
+    auto reads = [&](const std::string& want) {
+        return testkit::WaitFor(
+            [&] {
+                auto v = client.Read({"Pump.Values.Speed"});
+                last = v.empty() ? road::ItemValue{} : v[0];
+                return last.Good() && last.value == want;
+            },
+            30s);
+    };
+    EXPECT_TRUE(reads("1234")) << last.value << " " << last.quality << " " << q.Log();
+    EXPECT_EQ(last.type, "xsd:unsignedShort");
+
+    std::string error;
+    ASSERT_TRUE(client.Write("Pump.Values.Speed", "xsd:unsignedShort", "4321", &error)) << error;
+    EXPECT_TRUE(
+        testkit::WaitFor([&] { return slave.Get("hr", 10, 1) == std::vector<int>{4321}; }, 30s));
+    // A change in the slave reaches the client.
+    ASSERT_TRUE(slave.Set("hr", 10, {777}));
+    EXPECT_TRUE(reads("777")) << last.value;
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+}  // namespace
