@@ -237,6 +237,7 @@ bool CMainDialog::RunOnMain(std::function<void()> task, const std::atomic<bool>*
     struct Shared {
         std::mutex mutex;
         std::condition_variable done;
+        bool started = false;
         bool ran = false;
         bool cancelled = false;
         std::function<void()> task;
@@ -248,6 +249,7 @@ bool CMainDialog::RunOnMain(std::function<void()> task, const std::atomic<bool>*
         std::unique_lock<std::mutex> lock(shared->mutex);
         if (shared->cancelled)
             return;
+        shared->started = true;
         lock.unlock();
         shared->task();
         lock.lock();
@@ -257,8 +259,9 @@ bool CMainDialog::RunOnMain(std::function<void()> task, const std::atomic<bool>*
     hold.unlock();
     std::unique_lock<std::mutex> lock(shared->mutex);
     while (!shared->ran) {
-        // A loop that ended runs nothing more; a closing worker stops waiting.
-        if ((abandon && abandon->load()) || IsDetached()) {
+        // A loop that ended runs nothing more; a closing worker stops waiting. A task that
+        // has begun is waited for: it may use what the caller holds.
+        if (!shared->started && ((abandon && abandon->load()) || IsDetached())) {
             shared->cancelled = true;
             return false;
         }

@@ -101,8 +101,8 @@ public:
     ~CMainDialog();
 
     // Runs the task on the main thread and returns once it ran: true. False when the loop
-    // ended before it ran, or when `abandon` became true while waiting (the task then never
-    // runs; what it captured is kept alive by the caller's shared state).
+    // ended before it began, or when `abandon` became true before it began (it then never
+    // runs); a task that has begun is always waited for.
     bool RunOnMain(std::function<void()> task, const std::atomic<bool>* abandon = nullptr);
     // The loop ends: from now on nothing is handed over (every RunOnMain answers false).
     void Detach();

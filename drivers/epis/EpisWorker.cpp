@@ -488,6 +488,7 @@ bool CEMD_ActiveXWorker::Open(const std::string& connection, bool) {
     if (const int32_t error = ParseConnection(connection, port, pause)) {
         ShowState(kStateError);
         SetLastError(error);
+        m_transferError.store(error);
         return false;
     }
     m_port.store(port);
@@ -512,6 +513,8 @@ bool CEMD_ActiveXWorker::Open(const std::string& connection, bool) {
     if (handle < 0) {
         ShowState(kStateError);
         SetLastError(kErrorNoPort);
+        // The cycle's next look gives every item this error.
+        m_transferError.store(kErrorNoPort);
         return false;
     }
     m_handle.store(handle);
