@@ -12,6 +12,7 @@
 #include "drivers/epis/EpisHost.h"
 #include "platform/DataRoot.h"
 #include "platform/log/LogFile.h"
+#include "platform/log/ProgramLog.h"
 #include "xtarvo/DeviceLog.h"
 #include "xtarvo/XTarvo.h"
 
@@ -427,7 +428,10 @@ bool CEpisSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int3
 
 // ---------------------------------------------------------------------------------------------
 
-CEMD_ActiveXWorker::CEMD_ActiveXWorker() : m_site(std::make_shared<CControlSite>()) {
+CEMD_ActiveXWorker::CEMD_ActiveXWorker()
+    : m_site(std::make_shared<CControlSite>()), m_pacer([](std::string_view reason) {
+          platform::LogError("%.*s", static_cast<int>(reason.size()), reason.data());
+      }) {
     // The port is opened inside Start: a link's Start fails when it cannot be.
     SetStartNeedsValidConnection(true);
 }
@@ -479,7 +483,7 @@ int32_t CEMD_ActiveXWorker::ParseConnection(const std::string& connection, int& 
     return 0;
 }
 
-bool CEMD_ActiveXWorker::Open(const std::string& connection, bool) {
+bool CEMD_ActiveXWorker::Open(const std::string& connection, bool parseOnly) {
     m_portText.clear();
     m_status.store(-1);
     m_handle.store(-1);
@@ -496,6 +500,13 @@ bool CEMD_ActiveXWorker::Open(const std::string& connection, bool) {
     m_portText = xbase::Format("COM%d", port);
     SetConnected(false);
     m_status.store(0);
+    // Inside Start the port is tried at once; the cycle tries it again 5 s after a failure.
+    const bool atStart = parseOnly;
+    if (!atStart && !m_pacer.Due()) {
+        SetLastError(kErrorNoPort);
+        m_transferError.store(kErrorNoPort);
+        return false;
+    }
     CMainDialog* host = Host();
     int32_t handle = -1;
     std::shared_ptr<CControlSite> site = m_site;
@@ -515,8 +526,14 @@ bool CEMD_ActiveXWorker::Open(const std::string& connection, bool) {
         SetLastError(kErrorNoPort);
         // The cycle's next look gives every item this error.
         m_transferError.store(kErrorNoPort);
-        return false;
+        std::string why = !host                          ? std::string("no control host")
+                          : CAx_com::LoadError().empty() ? "the control refused the port"
+                                                         : CAx_com::LoadError();
+        m_pacer.Failed(
+            xbase::Format("EPIS EMD: %s cannot be opened: %s", m_portText.c_str(), why.c_str()));
+        return atStart;
     }
+    m_pacer.Succeeded();
     m_handle.store(handle);
     SetConnected(true);
     xbase::CLockScope lock(*this, "CEMD_ActiveXWorker::Open");

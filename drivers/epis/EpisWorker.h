@@ -17,6 +17,7 @@
 
 #include "driverkit/XChannel.h"
 #include "driverkit/XWorker.h"
+#include "platform/serial/OpenPacer.h"
 
 namespace epis {
 
@@ -93,6 +94,10 @@ public:
     CEMD_ActiveXWorker();
     ~CEMD_ActiveXWorker() override;
 
+    // A text without a valid interface fails (-8, -9). A port that cannot be opened (no
+    // control, or the control refuses it) gives -9 on the items, but the first open, inside
+    // Start, still succeeds: the cycle tries the port again every 5 s, so a port or control
+    // that appears later is reached without a restart.
     bool Open(const std::string& connection, bool parseOnly) override;
     bool Close() override;
     bool Disconnect() override;
@@ -122,6 +127,7 @@ private:
     std::atomic<int32_t> m_transferError{0};
     std::atomic<bool> m_closing{false};
     std::shared_ptr<CControlSite> m_site;
+    platform::OpenPacer m_pacer;  // the worker thread's, and Start's before it runs
 };
 
 }  // namespace epis

@@ -75,22 +75,42 @@ TEST_F(EpisTest, OpenReachesTheControlAndReportsItsRefusals) {
         }
         worker.Close();
     }
-    // Through the class: Start answers the open, and a refused port leaves no worker.
-    for (const char* text : {"COM7", "COMX", ""}) {
+    // Through the class: a text without a valid interface fails Start and leaves no worker.
+    for (const char* text : {"COMX", "COM0", ""}) {
         LinkPtr link = NewLink();
         EXPECT_FALSE(StartLink(link.get(), text)) << text;
         EXPECT_EQ(link->GetWorker(), nullptr) << text;
     }
+    // A port the control refuses starts the worker; its items carry -9 while the port is
+    // tried again.
+    LinkPtr link = NewLink();
+    EXPECT_TRUE(StartLink(link.get(), "COM7"));
+    ASSERT_NE(link->GetWorker(), nullptr);
+    const XItemRef item = Add(link.get(), "%MW1");
+    XItemValue v{};
+    ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
+    EXPECT_EQ(v.status, CEMD_ActiveXWorker::kErrorNoPort);
 }
 
-TEST_F(EpisTest, AMissingControlIsAFailedOpen) {
+TEST_F(EpisTest, AMissingControlIsAFailedOpenUntilItIsThere) {
     RegisterControl(false);
     CEMD_ActiveXWorker worker;
     EXPECT_FALSE(worker.Open("COM1", false));
     EXPECT_EQ(worker.GetLastError(), -9);
+    // Through the class the device starts and its items say the port is not open...
+    StandIn::Get().SetWord(20, 0x4242);
     LinkPtr link = NewLink();
-    EXPECT_FALSE(StartLink(link.get(), "COM1"));
-    EXPECT_EQ(link->GetWorker(), nullptr);
+    ASSERT_TRUE(StartLink(link.get(), "COM1,10"));
+    const XItemRef item = Add(link.get(), "%MW20");
+    XItemValue v{};
+    ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
+    EXPECT_EQ(v.status, CEMD_ActiveXWorker::kErrorNoPort);
+    // ...until the control is registered: the next attempt, 5 s after the failure, reaches it.
+    RegisterControl(true);
+    ASSERT_TRUE(WaitFor([&] {
+        XItemValue w{};
+        return ReadValue(link.get(), item.handle, w) && w.status == 0 && w.value.u16 == 0x4242;
+    }));
 }
 
 TEST_F(EpisTest, ReadsAndBlocksAsTheControlSeesThem) {
