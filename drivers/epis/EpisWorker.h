@@ -40,7 +40,7 @@ public:
     bool AddChannel(driverkit::CXChannel* channel) override;
     bool RemoveChannel(driverkit::CXChannel* channel) override;
 
-    // The driver's part: the first `count` words of the buffer from (to) the controller.
+    // The driver's transfers: the first `count` words of the buffer from (to) the controller.
     virtual bool ReadWords(int32_t area, int32_t block, int32_t start, int32_t count);
     virtual bool WriteWords(int32_t area, int32_t block, int32_t start, int32_t count);
     // Under the worker lock: the last error from the driver's status.

@@ -1,5 +1,5 @@
 #pragma once
-// Test pieces for TarvoEPIS: the stand-in control of sim/epis registered in a temporary data
+// Test helpers for TarvoEPIS: the stand-in control of sim/epis registered in a temporary data
 // root, a main loop on a thread of its own with the control host on it, and the IXTarvo calls
 // of a client on the server class.
 
