@@ -1,5 +1,5 @@
 #pragma once
-// The host of the EPIS EMD control: what this server's main dialog holds: the controls, the
+// The host of the EPIS EMD control, as this server's main dialog holds it: the controls, the
 // transfer buffers and the handlers of the read and write messages. A control is touched only
 // on the main thread: the worker hands every call over through the main loop and waits for it
 // (or gives up when it is being closed). Each worker has a control of its own (a CControlSite),
