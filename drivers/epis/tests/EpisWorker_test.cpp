@@ -331,3 +331,17 @@ TEST_F(EpisTest, JobListsStayInTheLogFolder) {
 
 }  // namespace
 }  // namespace epis::test
+
+namespace epis::test {
+namespace {
+
+TEST(EpisTray, WorkerStatesShowTheFirstGenerationsPictures) {
+    // Tray states of the first-generation shell: 0 running, 2 error, 4 connecting, 3 standby.
+    const struct { int state, tray; } kCases[] = {{0, 2}, {1, 3}, {2, 4}, {3, 0}, {7, 3}};
+    CEMD_ActiveXWorker worker;
+    for (const auto& c : kCases)
+        EXPECT_EQ(worker.GetTrayState(c.state), c.tray) << c.state;
+}
+
+}  // namespace
+}  // namespace epis::test
