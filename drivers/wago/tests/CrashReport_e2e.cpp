@@ -50,10 +50,13 @@ struct Crash {
 
 // Runs the test program in `mode` in a fresh data root with the sanitizers' own fault handling
 // off, as the reporter is what is tested.
-Crash RunCrash(const testkit::TempRoot& root, const std::string& mode) {
+Crash RunCrash(const testkit::TempRoot& root, const std::string& mode,
+               const std::string& argument = "") {
     platform::ChildOptions options;
     options.program = WAGO_CRASH;
     options.arguments = {mode};
+    if (!argument.empty())
+        options.arguments.push_back(argument);
     options.err = platform::Stream::Null;
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e)
@@ -83,6 +86,41 @@ size_t Find(const std::vector<std::string>& lines, const std::string& start) {
     return std::string::npos;
 }
 
+struct StackSection {
+    size_t words = 0;
+    size_t lastWords = 0;  // on the last line
+    uint64_t end = 0;      // behind the last word
+};
+
+// Checks the layout of the stack section: "0x<16>: ", four words of 17 characters (nine
+// blanks each for the missing ones of a short last line) and their characters.
+StackSection ReadStack(const std::vector<std::string>& l) {
+    StackSection section;
+    size_t stack = Find(l, "Stack:");
+    EXPECT_NE(stack, std::string::npos);
+    if (stack == std::string::npos)
+        return section;
+    for (size_t line = stack + 1; line < l.size() && l[line].rfind("0x", 0) == 0; ++line) {
+        const std::string& s = l[line];
+        EXPECT_GE(s.size(), 20u + 4 * 9) << s;
+        if (s.size() < 20u + 4 * 9)
+            break;
+        size_t n = 0;
+        while (n < 4 && s.compare(20 + 17 * n, 1, " ") != 0)
+            ++n;
+        section.words += n;
+        section.lastWords = n;
+        section.end = std::stoull(s.substr(2, 16), nullptr, 16) + 8 * n;
+        size_t pad = 20 + 17 * n;
+        EXPECT_EQ(s.substr(pad, 9 * (4 - n)), std::string(9 * (4 - n), ' ')) << s;
+        EXPECT_EQ(s.size(), pad + 9 * (4 - n) + 8 * n) << s;
+        if (n < 4) {
+            EXPECT_TRUE(line + 1 == l.size() || l[line + 1].rfind("0x", 0) != 0) << s;
+        }
+    }
+    return section;
+}
+
 TEST(CrashReport, NullWriteInWorkerCycle) {
     testkit::TempRoot root;
     Crash crash = RunCrash(root, "worker-null");
@@ -109,27 +147,9 @@ TEST(CrashReport, NullWriteInWorkerCycle) {
     size_t bytes = Find(l, "Bytes at CS:RIP:");
     ASSERT_NE(bytes, std::string::npos);
     EXPECT_EQ(l[bytes + 1].size(), 16u * 3) << l[bytes + 1];
-    size_t stack = Find(l, "Stack:");
-    ASSERT_NE(stack, std::string::npos);
-    size_t line = stack + 1;
-    size_t words = 0;
-    for (; line < l.size() && l[line].rfind("0x", 0) == 0; ++line) {
-        // "0x<16>: " then four words of 17 characters (or nine blanks each) and the text.
-        const std::string& s = l[line];
-        ASSERT_GE(s.size(), 20u + 4 * 9) << s;
-        size_t n = 0;
-        while (n < 4 && s.compare(20 + 17 * n, 1, " ") != 0)
-            ++n;
-        words += n;
-        size_t pad = 20 + 17 * n;
-        EXPECT_EQ(s.substr(pad, 9 * (4 - n)), std::string(9 * (4 - n), ' ')) << s;
-        EXPECT_EQ(s.size(), pad + 9 * (4 - n) + 8 * n) << s;
-        if (n < 4) {
-            EXPECT_TRUE(line + 1 == l.size() || l[line + 1].rfind("0x", 0) != 0) << s;
-        }
-    }
-    EXPECT_GT(words, 0u);
-    EXPECT_LE(words, 1536u);
+    StackSection stack = ReadStack(l);
+    EXPECT_GT(stack.words, 0u);
+    EXPECT_LE(stack.words, 1536u);
 
     // Modules numbered from 1 without gaps, by rising base; the program's own version data.
     int expected = 1;
@@ -178,6 +198,27 @@ TEST(CrashReport, SecondFaultAddsNothing) {
     for (const auto& line : crash.lines)
         ends += line.rfind("===== [end of", 0) == 0;
     EXPECT_EQ(ends, 1u);
+}
+
+TEST(CrashReport, StackEndsAtTheThreadsStackEnd) {
+    // The thread's stack ends at its mapping's end, less than 12 KB above the fault; moving
+    // its end by two words makes one of the two runs end on a short line.
+    size_t shortLines = 0;
+    for (const char* shift : {"0", "16"}) {
+        SCOPED_TRACE(shift);
+        testkit::TempRoot root;
+        Crash crash = RunCrash(root, "short-stack", shift);
+        EXPECT_EQ(crash.status, 1000 + SIGSEGV);
+        ASSERT_FALSE(crash.lines.empty());
+        EXPECT_EQ(crash.lines[0], "WagoCrash caused an Access Violation (0xc0000005) ");
+        StackSection stack = ReadStack(crash.lines);
+        EXPECT_GT(stack.words, 0u);
+        EXPECT_LT(stack.words, 1536u);
+        EXPECT_EQ(stack.end % 4096, 0u) << std::hex << stack.end;
+        shortLines += stack.lastWords < 4;
+        EXPECT_EQ(crash.lines.back(), "===== [end of TarvoWagoERRORLOG.txt] =====");
+    }
+    EXPECT_GE(shortLines, 1u);
 }
 
 TEST(CrashReport, DescribesOtherFaults) {

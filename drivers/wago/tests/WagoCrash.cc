@@ -1,12 +1,17 @@
 // A TarvoWAGO stand-in that faults on purpose, for the crash report tests: its reporter is
 // installed as the server's, then "worker-null" writes through a null pointer in a worker
 // cycle, "two" faults in a worker cycle and in the main thread at once, "div" divides an
-// integer by zero and "throw" lets an exception escape main.
+// integer by zero, "throw" lets an exception escape main and "short-stack N" writes through a
+// null pointer on a thread whose stack ends N bytes below its mapping's end, close above the
+// fault.
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -46,6 +51,30 @@ public:
     }
 };
 
+void* FaultOnShortStack(void*) {
+    WriteNull();
+    return nullptr;
+}
+
+// A stack of its own mapping, with a page nobody may touch above it, so the map ends the
+// stack right there.
+int ShortStack(size_t shift) {
+    const size_t size = 256 * 1024;
+    const size_t page = 4096;
+    auto* memory = static_cast<char*>(
+        ::mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (memory == MAP_FAILED || ::mprotect(memory + size, page, PROT_NONE) != 0)
+        return 5;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, memory, size - shift);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, FaultOnShortStack, nullptr) != 0)
+        return 6;
+    pthread_join(thread, nullptr);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +88,8 @@ int main(int argc, char** argv) {
         return Divide(argc);
     if (std::strcmp(argv[1], "throw") == 0)
         throw CouplerFault();
+    if (std::strcmp(argv[1], "short-stack") == 0 && argc > 2)
+        return ShortStack(std::strtoul(argv[2], nullptr, 10));
     static CCrashWorker worker;
     g_twoFaults = std::strcmp(argv[1], "two") == 0;
     if (!worker.Start("WAGO", "127.0.0.1,2000,10,OFFLINE"))
