@@ -226,12 +226,16 @@ TEST(CrashReport, DescribesOtherFaults) {
         const char* mode;
         int signal;
         std::string first;
+        std::string location;
         std::string extra;  // a line the report holds; empty for none
     };
+    const std::string main = "Exception handler called in ExceptionAttacher - AfxWinMain.";
     const Case cases[] = {
-        {"div", SIGFPE, "WagoCrash caused an Integer Divide by Zero (0xc0000094) ", ""},
-        {"throw", SIGABRT, "WagoCrash caused a C++ Exception (0xe06d7363) ",
+        {"div", SIGFPE, "WagoCrash caused an Integer Divide by Zero (0xc0000094) ", main, ""},
+        {"throw", SIGABRT, "WagoCrash caused a C++ Exception (0xe06d7363) ", main,
          "C++ exception of type (anonymous namespace)::CouplerFault."},
+        {"overflow", SIGSEGV, "WagoCrash caused a Stack Overflow (0xc00000fd) ",
+         "Exception handler called in CXWorkerThread::InitInstance.", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -240,7 +244,7 @@ TEST(CrashReport, DescribesOtherFaults) {
         EXPECT_EQ(crash.status, 1000 + c.signal);
         ASSERT_GT(crash.lines.size(), 4u) << crash.report;
         EXPECT_EQ(crash.lines[0], c.first);
-        EXPECT_EQ(crash.lines[3], "Exception handler called in ExceptionAttacher - AfxWinMain.");
+        EXPECT_EQ(crash.lines[3], c.location);
         if (!c.extra.empty()) {
             EXPECT_NE(Find(crash.lines, c.extra), std::string::npos) << crash.report;
         }

@@ -1,9 +1,9 @@
 // A TarvoWAGO stand-in that faults on purpose, for the crash report tests: its reporter is
 // installed as the server's, then "worker-null" writes through a null pointer in a worker
 // cycle, "two" faults in a worker cycle and in the main thread at once, "div" divides an
-// integer by zero, "throw" lets an exception escape main and "short-stack N" writes through a
-// null pointer on a thread whose stack ends N bytes below its mapping's end, close above the
-// fault.
+// integer by zero, "overflow" overflows a worker's stack, "throw" lets an exception escape main and
+// "short-stack N" writes through a null pointer on a thread whose stack ends N bytes below its
+// mapping's end, close above the fault.
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -24,8 +24,10 @@ namespace {
 
 int* volatile g_null = nullptr;
 volatile int g_zero = 0;
+volatile bool g_deeper = true;
 std::atomic<bool> g_go{false};
 std::atomic<bool> g_twoFaults{false};
+std::atomic<bool> g_overflow{false};
 
 __attribute__((no_sanitize("address", "undefined"))) void WriteNull() {
     *g_null = 1;
@@ -33,6 +35,12 @@ __attribute__((no_sanitize("address", "undefined"))) void WriteNull() {
 
 __attribute__((no_sanitize("undefined"))) int Divide(int a) {
     return a / g_zero;
+}
+
+__attribute__((no_sanitize("address", "undefined"))) int Recurse(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return g_deeper ? Recurse(depth + 1) + frame[0] : 0;
 }
 
 struct CouplerFault : std::runtime_error {
@@ -43,6 +51,8 @@ class CCrashWorker : public wago::CSpsWorker {
 public:
     void DoYourWork() override {
         wago::PrepareThreadForFaults();
+        if (g_overflow)
+            Recurse(0);
         if (g_twoFaults) {
             g_go = true;
             WriteNull();
@@ -92,6 +102,7 @@ int main(int argc, char** argv) {
         return ShortStack(std::strtoul(argv[2], nullptr, 10));
     static CCrashWorker worker;
     g_twoFaults = std::strcmp(argv[1], "two") == 0;
+    g_overflow = std::strcmp(argv[1], "overflow") == 0;
     if (!worker.Start("WAGO", "127.0.0.1,2000,10,OFFLINE"))
         return 4;
     if (g_twoFaults) {
