@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -548,7 +549,7 @@ void WriteCrashReport(const siginfo_t* info, const ucontext_t* uc, const char* l
     if (code == kCppExceptionCode && g_cppType[0])
         r.S("C++ exception of type ").S(g_cppType).S(".\r\n").E();
     DumpSystemInfo(r);
-    if (code == 0xC0000005 && info) {
+    if (code == 0xC0000005 && info && info->si_code > 0) {
         bool write = (Greg(uc, REG_ERR) & 2) != 0;
         r.S(write ? "Write to" : "Read from").S(" location ");
         r.X(reinterpret_cast<uint64_t>(info->si_addr), 16)
@@ -830,9 +831,16 @@ bool InstallExceptionAttacher(const platform::VersionInfo& version) {
     std::tm local{};
     if (::localtime_r(&now, &local))
         g_utcOffset = local.tm_gmtoff;
-    std::string folder = platform::DataFolder("log").string();
-    CopyText(g_reportPath, (folder + "/" + kCrashReportName).c_str(), sizeof g_reportPath);
-    CopyText(g_dumpPath, (folder + "/" + kCrashDumpName).c_str(), sizeof g_dumpPath);
+    // Without a log folder no report is written; the fault still takes its default action.
+    std::string folder;
+    try {
+        folder = platform::DataFolder("log").string();
+    } catch (const std::exception&) {
+    }
+    if (!folder.empty()) {
+        CopyText(g_reportPath, (folder + "/" + kCrashReportName).c_str(), sizeof g_reportPath);
+        CopyText(g_dumpPath, (folder + "/" + kCrashDumpName).c_str(), sizeof g_dumpPath);
+    }
 
     {
         uint64_t probe = 0x5A;
