@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "drivers/modbus/Modbus.h"
+#include "drivers/saia/SaiaProgram.h"
 #include "drivers/siemens/SiemensClasses.h"
+#include "drivers/wago/WagoProgram.h"
 #include "platform/com/Guid.h"
 #include "platform/os/TextFile.h"
 #include "platform/registry/Registry.h"
@@ -45,6 +47,13 @@ std::string PumpStart() {
            "64\">\n";
 }
 
+// The SAIA device: the connection text's 36th field keeps it in simulation.
+std::string PcdStart() {
+    return std::string("   <Device Name=\"") + kDemoPcd + "\" ExpandTree=\"1\" CLSID=\"" +
+           platform::StringFromCLSID(saia::kClsidSCOMM) + "\" Connection=\"" +
+           std::string(35, ',') + "OFFLINE\">\n";
+}
+
 const char* const kHead =
     "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<QuorvixWorkbook>\n";
 const char* const kTail = "</QuorvixWorkbook>\n";
@@ -84,6 +93,25 @@ const std::vector<DemoItem>& DemoPumpItems() {
     return items;
 }
 
+const std::vector<DemoItem>& DemoPcdItems() {
+    static const std::vector<DemoItem> items = {
+        {"Media", "Register", "R10,rw", 10, 1, "xsd:unsignedInt", "4000000000"},
+        {"Media", "Flag", "F3,rw", 4, 0, "xsd:boolean", "true"},
+        {"Media", "Output", "O7,rw", 4, 0, "xsd:boolean", "true"},
+        {"Media", "DataBlock", "DB4[10],rw", 10, 1, "xsd:unsignedInt", "815"},
+    };
+    return items;
+}
+
+const std::vector<DemoItem>& DemoCouplerItems() {
+    static const std::vector<DemoItem> items = {
+        {"Words", "Flag", "%MW10,rw", 8, 1, "xsd:unsignedShort", "4660"},
+        {"Words", "Register", "%RW4100,rw", 8, 1, "xsd:unsignedShort", "513"},
+        {"Words", "Output", "%QW0,rw", 8, 1, "xsd:unsignedShort", "60000"},
+    };
+    return items;
+}
+
 const std::vector<std::string>& DemoDevices() {
     static const std::vector<std::string> devices = {"Press", "Furnace", "Conveyor"};
     return devices;
@@ -109,6 +137,18 @@ std::string DemoWorkbookText() {
     }
     text += PumpStart() + "      <Group Name=\"Values\" ExpandTree=\"1\">\n";
     for (const DemoItem& item : DemoPumpItems())
+        text += ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
+    text += "      </Group>\n   </Device>\n";
+    text += PcdStart() + "      <Group Name=\"Media\" ExpandTree=\"1\">\n";
+    for (const DemoItem& item : DemoPcdItems())
+        text += ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
+    text += "      </Group>\n   </Device>\n";
+    // The coupler's worker simulates its process image: no coupler is reached.
+    text += std::string("   <Device Name=\"") + kDemoCoupler + "\" ExpandTree=\"1\" CLSID=\"" +
+            platform::StringFromCLSID(wago::kEthernetFPCClsid) +
+            "\" Connection=\"127.0.0.1,2000,10,OFFLINE\">\n";
+    text += "      <Group Name=\"Words\" ExpandTree=\"1\">\n";
+    for (const DemoItem& item : DemoCouplerItems())
         text += ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
     text += "      </Group>\n   </Device>\n";
     return text + kTail;
