@@ -33,7 +33,52 @@ std::string Lower(std::string s) {
     return s;
 }
 
+// The point file: "[LZDat]" with the interval, then one line per point whose second number
+// names a station.
+void LoadPointFile(ArchiveProjectInfo& a) {
+    std::ifstream in(a.folder + "/" + a.name + ".lzc");
+    std::string line;
+    bool header = false;
+    int points = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!header) {
+            if (line.rfind("[LZDat]", 0) == 0) {
+                header = true;
+                std::string fields = line;
+                a.interval = TextToValue(NextField(fields, 255));
+            }
+            continue;
+        }
+        std::string fields = line;
+        NextField(fields, 255);
+        const int station = TextToValue(NextField(fields, 255)) & 0x3F;
+        if (station != 0 && points < 251)
+            ++points;
+    }
+    a.pointCount = header ? points : -1;
+}
+
 }  // namespace
+
+bool DayFileDate(const std::string& name, int* year, int* month, int* day) {
+    if (name.size() != 12 || name.substr(8) != ".lzb")
+        return false;
+    for (int i = 0; i < 8; ++i)
+        if (name[static_cast<std::size_t>(i)] < '0' || name[static_cast<std::size_t>(i)] > '9')
+            return false;
+    const int y = std::stoi(name.substr(0, 4)), m = std::stoi(name.substr(4, 2)),
+              d = std::stoi(name.substr(6, 2));
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1998 || m < 1 || m > 12 || d < 1)
+        return false;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (d > days[m - 1] + (m == 2 && leap ? 1 : 0))
+        return false;
+    *year = y, *month = m, *day = d;
+    return true;
+}
 
 const ArchiveProjectInfo* ArchiveProjectAt(int project) {
     auto& list = Projects();
@@ -88,6 +133,7 @@ void AddArchiveProject(const std::string& value) {
     a.port = port;
     a.name = Lower(ToFileName(NextField(fields, 255)));
     a.dialJob = TextToValue(NextField(fields, 255));
+    std::string flags = NextField(fields, 255);
     a.folder = lib.settings.workFolder + "/" + a.name;
     std::string file = a.folder + "/" + a.name + ".apr";
     int busType = 1;
@@ -133,6 +179,24 @@ void AddArchiveProject(const std::string& value) {
         SetLineParams(port, lib.cfg[busType].line);
         a.dialJob = 0;
     }
+    if (std::size_t at = flags.find("D="); at != std::string::npos) {
+        const std::string bits = flags.substr(at + 2, 16);
+        for (std::size_t k = 0; k < bits.size(); ++k)
+            if (bits[k] == '1')
+                a.categories |= 1 << k;
+    }
+    if (a.categories != 0 && lib.block) {
+        const std::size_t at = StatusBlock::Port(port) + sh::kCategories;
+        lib.block->Set16(at, static_cast<std::uint16_t>(lib.block->Get16(at) | a.categories));
+    }
+    a.busType = busType;
+    for (const std::string& entry : ListFiles(a.folder + "/*.lzb")) {
+        int y = 0, m = 0, d = 0;
+        if (entry.rfind("-:", 0) == 0 && DayFileDate(entry.substr(2), &y, &m, &d))
+            a.dayFiles.push_back(entry.substr(2));
+    }
+    std::sort(a.dayFiles.begin(), a.dayFiles.end());
+    LoadPointFile(a);
     list.push_back(a);
     if (!p->modemPort)
         p->archiveProject = static_cast<std::uint16_t>(list.size());

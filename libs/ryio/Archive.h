@@ -3,6 +3,7 @@
 // Callers hold the library lock.
 
 #include <string>
+#include <vector>
 
 namespace ryio {
 
@@ -14,7 +15,15 @@ struct ArchiveProjectInfo {
     std::string code;
     int dialJob = 0;
     int port = 0;
+    int busType = 0;
+    int categories = 0;
+    int interval = 0;                   // minutes between fetches, 0 never
+    int pointCount = -1;                // -1: the point file has no "[LZDat]" line
+    std::vector<std::string> dayFiles;  // sorted names of the valid day files
 };
+
+// The date of a day-file name ("YYYYMMDD.lzb"); false for a year before 1998 or no date.
+bool DayFileDate(const std::string& name, int* year, int* month, int* day);
 
 // Project number 1.. of the table; null when there is none.
 const ArchiveProjectInfo* ArchiveProjectAt(int project);
