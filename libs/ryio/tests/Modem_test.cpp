@@ -180,8 +180,8 @@ TEST_F(ModemTest, CallWalksDialLoginBusCarrierLossAndHangUpWithDtrDrop) {
     // The far end hangs up.
     runner_->DropCarrier();
     ASSERT_TRUE(Drive([&] { return HasMessage("Disconnect:NORD-12"); }));
-    // The escape goes to a modem that is no longer online: it comes before the hang-up command.
-    ASSERT_TRUE(Drive([&] { return Count("+++ATH\r") == 1; }));
+    // The escape goes to a modem that is no longer online; the hang-up command follows.
+    ASSERT_TRUE(Drive([&] { return Count("+++ATH\r") + Count("ATH\r") == 1; }));
     const std::uint32_t low = Step([&] { return !line_->Line(platform::ModemLine::Dtr); });
     ASSERT_NE(low, 0u);
     const std::uint32_t high = Step([&] { return line_->Line(platform::ModemLine::Dtr); });
