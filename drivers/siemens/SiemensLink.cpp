@@ -119,14 +119,6 @@ HRESULT CSiemensLink::Start(VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
     const std::string& connection = GetConnection();
-    if (!m_info.protocolBuilt && !IsOfflineText(connection)) {
-        platform::LogError(
-            "TarvoSiemens: \"%s\" cannot connect to a PLC in this build; only a connection ending "
-            "in \"OFFLINE\" (simulation) is served",
-            GetTypeNameText().c_str());
-        *ok = VARIANT_FALSE;
-        return S_OK;
-    }
     *ok = CSpsLink::Open(&m_collector, connection, GetWorkerKey()) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
