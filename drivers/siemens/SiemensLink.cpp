@@ -17,6 +17,8 @@ namespace {
 
 // "Settings - S7-Lan (Lite)".
 constexpr std::uint32_t kS7LanCaptionId = 3067;
+// "Settings - S7 MPI - PPI Lite": the Lite class's caption wherever its dialog opens.
+constexpr std::uint32_t kS7MPILiteCaptionId = 3066;
 
 std::string Trimmed(const std::string& s) {
     std::size_t first = s.find_first_not_of(" \t");
@@ -103,6 +105,8 @@ int CSiemensLink::ConfigConnection(std::string& connection) {
 }
 
 bool CSiemensLink::ShowSettings(std::string& connection, std::uint32_t captionId) {
+    if (m_info.variantCode == 27)
+        captionId = kS7MPILiteCaptionId;
     return ShowSiemensDlg(m_info.dialogId, captionId, connection);
 }
 
