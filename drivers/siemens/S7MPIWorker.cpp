@@ -180,21 +180,42 @@ void CS7MPIWorker::UpdateState() {
 bool CS7MPIWorker::Transfer(bool write, int32_t area, int32_t block, int32_t start, int32_t count) {
     if (start < 0 || start > 0xFFFF || count <= 0 || count > kMaxBlock)
         return false;
+    // Flags, inputs, outputs and DB only; inputs are the PLC's to set.
+    bool served = area == CSpsChannel::kFlags || area == CSpsChannel::kOutputs ||
+                  (area == CSpsChannel::kInputs && !write) ||
+                  (area == CSpsChannel::kDataBlock && block >= 0 && block <= 0xFFFF);
+    if (!served)
+        return false;
     auto s = static_cast<std::uint16_t>(start);
     auto n = static_cast<std::uint16_t>(count);
+    // An adapter (or PPI station) that could not be set up is tried again every 5 s.
+    bool setUp = MpiPortState(m_mpi.port).adapterState == 1;
+    if (m_mpi.open && !setUp && !m_pacer.Due()) {
+        m_mpi.status = kMpiFailed;
+        return false;
+    }
+    bool ok = Call(write, area, block, s, n);
+    if (ok) {
+        m_pacer.Succeeded();
+    } else if (m_mpi.open && !setUp && MpiPortState(m_mpi.port).adapterState == 0) {
+        m_pacer.Failed(
+            std::string(m_ppi ? "S7 PPI: no station answers" : "S7 MPI: no adapter answers") +
+            " on COM" + std::to_string(m_port + 1));
+    }
+    return ok;
+}
+
+bool CS7MPIWorker::Call(bool write, int32_t area, int32_t block, std::uint16_t s, std::uint16_t n) {
     std::uint16_t* buffer = GetBlockBuffer();
     MpiConnection& c = m_mpi;
     switch (area) {
         case CSpsChannel::kFlags:
             return write ? MpiWriteFlags(c, s, n, buffer) : MpiReadFlags(c, s, n, buffer);
         case CSpsChannel::kInputs:
-            // Inputs are the PLC's to set.
             return !write && MpiReadInputs(c, s, n, buffer);
         case CSpsChannel::kOutputs:
             return write ? MpiWriteOutputs(c, s, n, buffer) : MpiReadOutputs(c, s, n, buffer);
         case CSpsChannel::kDataBlock: {
-            if (block < 0 || block > 0xFFFF)
-                return false;
             auto b = static_cast<std::uint16_t>(block);
             return write ? MpiWriteDB(c, b, s, n, buffer) : MpiReadDB(c, b, s, n, buffer);
         }

@@ -2,8 +2,8 @@
 // CS7MPIWorker: the worker of the two S7 MPI classes. It reads port, baud rate, partner and own
 // address, interval, PLC type and "OFFLINE" from the connection text, opens an MPI (through the
 // PC adapter) or PPI connection through the MPI/PPI library and moves the PLC worker's blocks
-// of flags, inputs, outputs and DB. A port that cannot be opened is tried again every 5 s,
-// logged once per streak.
+// of flags, inputs, outputs and DB. A port that cannot be opened, or an adapter (PPI station)
+// that cannot be set up, is tried again every 5 s, logged once per streak.
 
 #include <atomic>
 #include <cstdint>
@@ -44,6 +44,7 @@ public:
 
 private:
     bool Transfer(bool write, int32_t area, int32_t block, int32_t start, int32_t count);
+    bool Call(bool write, int32_t area, int32_t block, std::uint16_t start, std::uint16_t count);
 
     MpiConnection m_mpi;
     std::atomic<uint32_t> m_interval{kDefaultInterval};

@@ -575,6 +575,35 @@ TEST_F(MpiTest, TheLiteClassProbesAndStatesMapToErrors) {
     }
 }
 
+TEST_F(MpiTest, ASilentAdapterIsTriedAgainEvery5s) {
+    CS7MPI link;
+    StandInOnLine s(Mode::kMpi);
+    s.peer.SetSilent(true);
+    TestWorker w;
+    w.SetRecentLink(&link);
+    ASSERT_TRUE(w.Open("COM1:,19200,2,0", true));
+    ASSERT_TRUE(w.Open("COM1:,19200,2,0", false));
+    EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 4));
+    w.UpdateState();
+    EXPECT_EQ(w.GetLastError(), -1);
+    EXPECT_EQ(LogLines("no adapter answers on COM1"), 1);
+    // Within the 5 s nothing goes out.
+    s.Pump();
+    s.raw.clear();
+    EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 4));
+    s.Pump();
+    EXPECT_TRUE(s.raw.empty());
+    EXPECT_EQ(w.Connection().status, kMpiFailed);
+    s.tick.Advance(5000);
+    EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 4));
+    EXPECT_FALSE(s.raw.empty());
+    s.peer.SetSilent(false);
+    s.tick.Advance(5000);
+    EXPECT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 4));
+    EXPECT_EQ(LogLines("answers on COM1"), 1);
+    w.Disconnect();
+}
+
 TEST_F(MpiTest, AMissingPortIsOpenedByTheRetry) {
     testkit::DrivenSleep driven;
     MapCom(1, "fake:mpi-later");
