@@ -142,7 +142,8 @@ void HandleBang(int port, TComPort* p, const std::uint8_t* t, std::size_t e) {
     n = std::min<std::size_t>(n, 63);
     p->interfaceStation =
         static_cast<std::uint8_t>(station == kInterfaceListStation ? 63 : station);
-    if (TBusDevice* d = GetDevice(port, GetDeviceTable(p, 1), p->interfaceStation, 1))
+    if (TBusDevice* d =
+            GetDevice(port, StationTable(p), p->interfaceStation, p->busType ? p->busType : 1))
         d->timeout = 2;
     for (std::size_t i = 0; i < n; ++i)
         p->answerData[i] = HexByte(t + 4 + 2 * i);

@@ -105,7 +105,16 @@ void BBusTransmit(TPortProc handler, int port) {
     if (p->currentStation)
         MonitorMsg(port, "B-BusOut:" + std::to_string(p->currentStation->number), 3, 32);
     p->bAnswer[0] = 0;
-    // Sub-stations behind an A-bus station go through their parent, which is not built here.
+    if (p->busType == 1) {
+        // A sub-station behind an A-bus station: through its parent.
+        TBusDevice* s = p->currentStation;
+        if (!s || !s->parent)
+            return;
+        p->transferStation = s;
+        p->currentStation = s->parent;
+        ABusTunnel(handler, port);
+        return;
+    }
     p->answerHandler = handler;
     p->destination = p->bSend[4];
     p->functionCode = p->bSend[6] & 0x0F;
@@ -164,6 +173,8 @@ void BBusDispatch(int port, const std::uint8_t* t, TBusDevice** table) {
         TypeAnswer(d, t);
     else if (f == 3)
         DataTelegram(d, t);
+    else if (f == 5 && answers)
+        BlockAnswerCheck(port);
 }
 
 std::int16_t BBusReceive(std::uint8_t port, std::uint8_t* b, std::int32_t count32, std::uint32_t) {

@@ -60,6 +60,8 @@ void BBusIdentify(TBusDevice* station);
 TBusDevice** GetDeviceTable(TComPort* p, int busType);
 TBusDevice* UseDevice(int port, int busType, int number, TBusDevice** table);
 void IcmNew(TBusDevice* station);
+// Creates a sub-station record (B-bus type) in the station's sub-station table.
+TBusDevice* AddSubStation(TBusDevice* parent, int number);
 void RequestIcm(TBusDevice* station);
 void StoreAnalogWords(TBusDevice* station, int first, int last, const std::uint8_t* words);
 void StoreDigitalBits(TBusDevice* station, int first, int last, const std::uint8_t* bytes);
@@ -89,14 +91,55 @@ int QueueEEPromJob(TBusDevice* station, int kind, int address, int length, const
 // Slot 1 to 4, or -3 when all four are busy.
 int QueueTextJob(int port, TBusDevice* station, TPortProc proc, std::uint16_t mark);
 
+// The block transfer: handler(port, result) once at its end, 1 done, 2 failed, 3 refused.
+using TBlockHandler = void (*)(std::uint8_t port, int result);
+// Transfers the bytes of a station's block from index first to last (address - 16), in
+// segments of up to 8 bytes; data is where they come from or go to.
+void BlockTransfer(TBusDevice* station, std::uint8_t block, bool read, int last, int first,
+                   std::uint8_t* data, TBlockHandler handler);
+// Sends a block telegram: code and length byte into the payload (the rest stands there).
+void BlockSend(TPortProc handler, TBusDevice* station, std::uint8_t code, std::uint8_t length);
+// 1 for an accepted answer with the request's sequence, else the repetition's outcome (4
+// repeated, 2 given up).
+int BlockAnswerOk(int port);
+// Judges a function-5 answer to the running request.
+void BlockAnswerCheck(int port);
+// Starts the next EEPROM job of the port; true when one was started.
+bool NextEEPromJob(int port);
+
 // The poll timer: slow starts it with 3000 ms unless it runs, fast restarts it with 50 ms.
 void SchedulePoll(int port, bool slow);
 void PollTick(int port);
 
-// The A-bus start procedure and its station scan.
+// The start procedures of both buses and their station scan.
 void ABusStart(std::uint8_t port);
+void BBusStart(std::uint8_t port);
 void ABusScan(int port);
+// The interface keep-alive, started by the supervision timer.
+void ABusPciTimeout(int port);
+// The identify procedure of A-bus stations: type, info, kind, name and sub-stations.
+void ABusIdentify(TBusDevice* station);
+// A function-17 write: number, command and third as hex pairs, then extraLength characters
+// already standing in the send buffer after them.
+void ABusSubCommand(TPortProc handler, TBusDevice* station, std::uint8_t number,
+                    std::uint8_t command, std::uint8_t third, std::size_t extraLength);
+// Reads one half of a sub-station's data through its parent (selector 1: points 1-32, 33:
+// points 33-64); the continuation runs when it is done.
+void ABusSubRead(TPortProc continuation, TBusDevice* subStation, std::uint8_t selector);
+// Sends the B-bus telegram in the send buffer through the current station (the parent).
+void ABusTunnel(TPortProc completion, int port);
+// Where the data characters of an A-bus request stand in the send buffer.
+constexpr std::size_t kABusData = 14;
 void ResetDevice(TBusDevice* station);
+// The stop procedure of both buses: no station waits for its initialisation any more.
+void ClearRequestMarks(std::uint8_t port);
+
+// The data-point exports' ground: a port with record, station table and open line; the read
+// pause; the status check of a read; the clock synchronisation of an A-bus port.
+bool PortReady(int port);
+void ReadPause(int port);
+bool StatusCheck(int port, const TBusDevice* station, bool valid);
+void ClockSync(int port);
 
 // The type tables; the search runs from the last entry to the first.
 int ABusStationType(const std::string& text);

@@ -290,6 +290,8 @@ void SendTelegram(int port, TPortProc handler, const std::uint8_t* telegram, std
     com->telegram = telegram;
     com->telegramLength = length;
     com->retries = 0;
+    // An answer left from an exchange nobody took must not end the held one.
+    com->flags &= static_cast<std::uint16_t>(~kComAnswered);
     if (com->flags & kComClockHold)
         StartAnswerTimer(port, kClockHoldMs);
     else
@@ -301,6 +303,11 @@ void Resend(int port) {
         ++com->retries;
         Transmit(port);
     }
+}
+
+void SendAgain(int port) {
+    if (Com(port))
+        Transmit(port);
 }
 
 int RetryOrFail(int port) {

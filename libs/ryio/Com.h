@@ -73,6 +73,8 @@ int OpenComPort(int port);
 int CloseComPort(int port);
 void SendTelegram(int port, TPortProc handler, const std::uint8_t* telegram, std::uint32_t length);
 void Resend(int port);
+// Sends the registered telegram once more without counting a repetition.
+void SendAgain(int port);
 int RetryOrFail(int port);
 void StartAnswerTimer(int port, std::uint32_t ms);
 void SetAnswerTimeout(int port, std::uint16_t ms);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "libs/ryio/Bus.h"
 #include "libs/ryio/Helpers.h"
@@ -30,6 +31,38 @@ TBusDevice* UseDevice(int port, int busType, int number, TBusDevice** table) {
         RequestIcm(d);
     }
     return d;
+}
+
+TBusDevice* AddSubStation(TBusDevice* parent, int number) {
+    if (!parent || number < 1 || number >= kStations)
+        return nullptr;
+    if (!parent->subTable) {
+        parent->subTable = new TBusDevice*[kStations];
+        std::memset(static_cast<void*>(parent->subTable), 0, sizeof(TBusDevice*) * kStations);
+    }
+    TBusDevice* s = GetDevice(parent->port, parent->subTable, number, 2);
+    if (s) {
+        s->parent = parent;
+        if (s->typeText[0] == 0)
+            ToShort("???", s->typeText);
+    }
+    return s;
+}
+
+void ClearRequestMarks(std::uint8_t port) {
+    TComPort* p = port >= 1 && port <= kMaxPort ? Lib().ports[port] : nullptr;
+    if (!p || !p->stations)
+        return;
+    for (int i = 0; i < kStations; ++i) {
+        TBusDevice* d = p->stations[i];
+        if (!d)
+            continue;
+        d->flags &= static_cast<std::uint16_t>(~kStationInit);
+        if (d->subTable)
+            for (int j = 0; j < kStations; ++j)
+                if (d->subTable[j])
+                    d->subTable[j]->flags &= static_cast<std::uint16_t>(~kStationInit);
+    }
 }
 
 void RequestIcm(TBusDevice* d) {

@@ -37,7 +37,8 @@ void FillBusConfigs(Library& lib) {
     ToShort(" A-Bus ", a.name);
     a.limit1 = 255, a.limit2 = 144, a.analogPoints = 145, a.digitalPoints = 256;
     a.archivedAnalogMax = 61, a.archivedDigitalMax = 255;
-    a.line = TLineParams{19200, 500, ABusReceive, ABusStart, nullptr, nullptr};
+    a.line = TLineParams{19200, 500, ABusReceive, ABusStart, ClearRequestMarks, nullptr};
+    a.identify = ABusIdentify;
     a.freeDevices = FreeDeviceLists;
     FillGroup(lib.groups[0][0], "Intern", 145);
     FillGroup(lib.groups[1][0], "Intern", 256);
@@ -48,7 +49,7 @@ void FillBusConfigs(Library& lib) {
     ToShort(" B-Bus ", b.name);
     b.limit1 = 127, b.limit2 = 136, b.analogPoints = 646, b.digitalPoints = 509;
     b.archivedAnalogMax = 184, b.archivedDigitalMax = 255;
-    b.line = TLineParams{19200, 900, BBusReceive, nullptr, nullptr, nullptr};
+    b.line = TLineParams{19200, 900, BBusReceive, BBusStart, ClearRequestMarks, nullptr};
     b.freeDevices = FreeDeviceLists;
     b.identify = BBusIdentify;
     const char* names[] = {"Intern", "Merker", "B-Bus", "C-Bus"};
@@ -344,6 +345,14 @@ void SupervisionTick() {
                     std::string("TimeOut:") + (p->busType == 1 ? 'A' : 'B') + std::to_string(n), 3,
                     1);
             }
+        }
+        // The keep-alive waits for a tick without a telegram in flight.
+        if (p->interfacePresent && p->interfaceStation) {
+            TBusDevice* i = p->stations[p->interfaceStation];
+            if (i && i->timeout >= -30000)
+                --i->timeout;
+            if (i && i->timeout < 0 && !(com && (com->flags & kComWaiting)))
+                ABusPciTimeout(port);
         }
     }
     if (anyPort)

@@ -13,6 +13,7 @@
 
 #include "libs/ryio/Records.h"
 #include "platform/loop/MessageLoop.h"
+#include "platform/time/LocalTime.h"
 
 namespace ryio {
 
@@ -96,6 +97,8 @@ struct Library {
     LoopTimer supervision;
     // Sees every monitor message, installed monitor or not (tests).
     std::function<void(int port, const std::string& text, int kind, int categories)> tap;
+    // The local time of the clock synchronisation; the system's when empty (tests set it).
+    std::function<platform::LocalTime()> localNow;
 };
 
 Library& Lib();

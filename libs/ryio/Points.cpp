@@ -221,17 +221,8 @@ std::int16_t InitDevice(std::uint8_t port, std::uint16_t address) {
         return 1;
     const int busType = p->busType ? p->busType : 1;
     TBusDevice* d = GetDevice(port, StationTable(p), number, busType);
-    if (d && sub != 0 && sub < kStations && d->stationType == 3) {
-        if (!d->subTable) {
-            d->subTable = new TBusDevice*[kStations];
-            std::memset(static_cast<void*>(d->subTable), 0, sizeof(TBusDevice*) * kStations);
-        }
-        if (TBusDevice* s = GetDevice(port, d->subTable, sub, 2)) {
-            s->parent = d;
-            if (s->typeText[0] == 0)
-                ToShort("???", s->typeText);
-        }
-    }
+    if (d && sub != 0 && d->stationType == 3)
+        AddSubStation(d, sub);
     return 1;
 }
 

@@ -329,6 +329,21 @@ void ReadPoints(int port, int from) {
     }
 }
 
+// After one half of a sub-station's data: the second half, or the end of its poll.
+void SubPollAnswer(std::uint8_t port) {
+    TComPort* p = Port(port);
+    TBusDevice* d = p ? p->transferStation : nullptr;
+    if (!d)
+        return;
+    // The half character stands after number, command, third and the sub-station number.
+    if (p->aSend[kABusData + 8] == '1') {
+        d->flags &= static_cast<std::uint16_t>(~kStationPoll);
+        return;
+    }
+    if (p->pollTimer)
+        ABusSubRead(SubPollAnswer, d, 33);
+}
+
 bool PollDevice(int port, TBusDevice* d) {
     if (!d || !(d->flags & kStationPoll))
         return false;
@@ -351,8 +366,9 @@ bool PollDevice(int port, TBusDevice* d) {
         if (first >= 0) {
             p->analogPhase = 1;
             ReadPoints(port, first);
+        } else if (d->parent && (d->parent->flags & kStationPresent)) {
+            ABusSubRead(SubPollAnswer, d, 1);
         } else {
-            // The sub-station data read through the parent is not built yet.
             d->flags &= static_cast<std::uint16_t>(~kStationPoll);
         }
     }
@@ -428,6 +444,8 @@ bool RunPasses(int port, TComPort* p, bool& textJob) {
         p->writePending = 0;
     }
     p->analogPhase = 0;
+    if (NextEEPromJob(port))
+        return true;
     if (table) {
         int s = p->pollCursor & 0xFF;
         const int j = p->pollCursor >> 8;

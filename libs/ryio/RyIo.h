@@ -26,6 +26,51 @@ struct TDpBRec {
     std::uint16_t Dp;
     std::int16_t Value;
 };
+struct TDpnRec {
+    std::int16_t Port;
+    std::uint16_t Ust;
+    std::uint16_t SubUst;
+    std::uint16_t Dp;
+    std::int16_t Count;
+    std::int16_t* Data;  // Count 16-bit booleans, filled by the call
+};
+struct TDpnBRec {
+    std::int16_t Port;
+    std::uint16_t Ust;
+    std::uint16_t Dp;
+    std::int16_t Count;
+    std::int16_t* Data;  // Count 16-bit booleans, filled by the call
+};
+struct TSubIntA16Rec {
+    std::int16_t Port;
+    std::uint16_t Ust;
+    std::uint16_t SubUst;
+    std::uint16_t Block;
+    std::uint16_t Addr;
+    std::uint16_t Value;
+};
+struct TSubIntA32Rec {
+    std::int16_t Port;
+    std::uint16_t Ust;
+    std::uint16_t SubUst;
+    std::uint16_t Block;
+    std::uint16_t Addr;
+    std::uint32_t Value;
+};
+struct TSubIntB16Rec {
+    std::int16_t Port;
+    std::uint16_t Ust;
+    std::uint16_t Block;
+    std::uint16_t Addr;
+    std::uint16_t Value;
+};
+struct TSubIntB32Rec {
+    std::int16_t Port;
+    std::uint16_t Ust;
+    std::uint16_t Block;
+    std::uint16_t Addr;
+    std::uint32_t Value;
+};
 struct TDpArrRec {
     std::int16_t Port;
     std::uint16_t Count;
@@ -47,6 +92,10 @@ static_assert(sizeof(TBusInitRec) == 4);
 static_assert(sizeof(TDpARec) == 10);
 static_assert(sizeof(TDpBRec) == 8);
 static_assert(sizeof(TDpArrRec) == 1540);
+static_assert(sizeof(TDpnRec) == 18);   // 14 with 4-byte pointers
+static_assert(sizeof(TDpnBRec) == 16);  // 12 with 4-byte pointers
+static_assert(sizeof(TSubIntA16Rec) == 12 && sizeof(TSubIntA32Rec) == 14);
+static_assert(sizeof(TSubIntB16Rec) == 10 && sizeof(TSubIntB32Rec) == 12);
 static_assert(sizeof(TStrRec) == 74);
 
 struct TComPort;
@@ -91,20 +140,20 @@ RYIO_EXPORT std::int16_t ReadAnAn(void* rec);
 RYIO_EXPORT std::int16_t ReadAnArr(TDpArrRec* rec);
 RYIO_EXPORT std::int16_t ReadDigA(TDpARec* rec);
 RYIO_EXPORT std::int16_t WriteDigA(TDpARec* rec);
-RYIO_EXPORT std::int16_t ReadDigAn(void* rec);
+RYIO_EXPORT std::int16_t ReadDigAn(TDpnRec* rec);
 RYIO_EXPORT std::int16_t ReadAnB(TDpBRec* rec);
 RYIO_EXPORT std::int16_t WriteAnB(TDpBRec* rec);
 RYIO_EXPORT std::int16_t ReadDigB(TDpBRec* rec);
 RYIO_EXPORT std::int16_t WriteDigB(TDpBRec* rec);
-RYIO_EXPORT std::int16_t ReadDigBn(void* rec);
-RYIO_EXPORT std::int16_t ReadASubInt16_U(void* rec);
-RYIO_EXPORT std::int16_t WriteASubInt16_U(void* rec);
-RYIO_EXPORT std::int16_t ReadASubInt32_U(void* rec);
-RYIO_EXPORT std::int16_t WriteASubInt32_U(void* rec);
-RYIO_EXPORT std::int16_t ReadBSubInt16_U(void* rec);
-RYIO_EXPORT std::int16_t WriteBSubInt16_U(void* rec);
-RYIO_EXPORT std::int16_t ReadBSubInt32_U(void* rec);
-RYIO_EXPORT std::int16_t WriteBSubInt32_U(void* rec);
+RYIO_EXPORT std::int16_t ReadDigBn(TDpnBRec* rec);
+RYIO_EXPORT std::int16_t ReadASubInt16_U(TSubIntA16Rec* rec);
+RYIO_EXPORT std::int16_t WriteASubInt16_U(TSubIntA16Rec* rec);
+RYIO_EXPORT std::int16_t ReadASubInt32_U(TSubIntA32Rec* rec);
+RYIO_EXPORT std::int16_t WriteASubInt32_U(TSubIntA32Rec* rec);
+RYIO_EXPORT std::int16_t ReadBSubInt16_U(TSubIntB16Rec* rec);
+RYIO_EXPORT std::int16_t WriteBSubInt16_U(TSubIntB16Rec* rec);
+RYIO_EXPORT std::int16_t ReadBSubInt32_U(TSubIntB32Rec* rec);
+RYIO_EXPORT std::int16_t WriteBSubInt32_U(TSubIntB32Rec* rec);
 RYIO_EXPORT void StartDll(void* rec);
 RYIO_EXPORT void ModemInit(std::uint8_t port);
 RYIO_EXPORT std::int32_t ModemAnwahl(std::uint8_t port, const std::uint8_t* code,

@@ -25,8 +25,9 @@ bool Repeat(int port, int limit) {
     return true;
 }
 
+// The interface station and the stations of its list live in the port's own table.
 TBusDevice* Interface(TComPort* p, int port) {
-    return GetDevice(port, GetDeviceTable(p, 1), p->interfaceStation, 1);
+    return GetDevice(port, StationTable(p), p->interfaceStation, p->busType ? p->busType : 1);
 }
 
 void ScanEnd(int port, int result) {
@@ -46,6 +47,42 @@ void ScanEnd(int port, int result) {
         }
     }
     SetReceiveParser(port, Lib().cfg[p->busType == 2 ? 2 : 1].line.receive);
+}
+
+constexpr std::uint8_t kSecondInterface = 127;
+
+void KeepAliveBroadcastAnswer(std::uint8_t port) {
+    TFCom* com = Com(port);
+    if (com && com->retries < 2 && com->line) {
+        Resend(port);
+        return;
+    }
+    ScanEnd(port, 1);
+}
+
+void KeepAliveSend(int port, std::uint8_t station);
+
+void KeepAliveAnswer(std::uint8_t port) {
+    TComPort* p = Port(port);
+    if (!p)
+        return;
+    if (!TakeComFlag(port, kComAnswered) && Repeat(port, 3))
+        return;
+    if (p->interfaceStation == kSecondInterface || p->destination == kSecondInterface)
+        DllABusReadWrite(KeepAliveBroadcastAnswer, nullptr, port, 'A', 13, 'R', 0);
+    else
+        KeepAliveSend(port, kSecondInterface);
+}
+
+// W function 1 to a station with the interface station, "0000" and "03".
+void KeepAliveSend(int port, std::uint8_t station) {
+    TComPort* p = Port(port);
+    TBusDevice* d = GetDevice(port, StationTable(p), station, p->busType ? p->busType : 1);
+    if (!d)
+        return;
+    const std::string data = HexDigits(p->interfaceStation, 2) + "0000" + "03";
+    std::memcpy(p->aSend + kABusData, data.data(), data.size());
+    DllABusReadWrite(KeepAliveAnswer, d, 0, 'A', 1, 'W', static_cast<std::uint8_t>(data.size()));
 }
 
 void NameAnswer(std::uint8_t port) {
@@ -109,7 +146,7 @@ void ListAnswer(std::uint8_t port) {
     MonitorMsg(port, "GATRO:" + std::to_string(p->interfaceStation), 3, 1);
     for (int i = 1; i <= 63 && i <= p->answerDataLength; ++i)
         if (p->answerData[i - 1] != 0)
-            UseDevice(port, 1, i, nullptr);
+            UseDevice(port, p->busType ? p->busType : 1, i, StationTable(p));
     DllABusReadWrite(IdentAnswer, Interface(p, port), 0, 'A', 13, 'R', 0);
 }
 
@@ -121,10 +158,40 @@ void ABusScan(int port) {
         return;
     p->interfacePresent = 0;
     p->interfaceMirrored = 0;
-    SetAnswerTimeout(port, 500);
-    SetReceiveParser(port, ABusReceive);
+    if (!p->connected) {
+        SetAnswerTimeout(port, 500);
+        SetReceiveParser(port, ABusReceive);
+    }
     p->functionCode = 0;
     ABusSendShort(port, kInterfaceListStation, 'R', ListAnswer);
+}
+
+void ABusPciTimeout(int port) {
+    TComPort* p = Port(port);
+    if (!p)
+        return;
+    MonitorMsg(port, "TimeOut:GATRO:" + std::to_string(p->interfaceStation), 3, 0x8000);
+    if (TBusDevice* i = Interface(p, port))
+        i->timeout = 2;
+    if (p->busType == 2)
+        return;
+    if (!p->connected) {
+        SetAnswerTimeout(port, 500);
+        SetReceiveParser(port, ABusReceive);
+    }
+    KeepAliveSend(port, p->interfaceStation);
+}
+
+void BBusStart(std::uint8_t port) {
+    CreatePort(port);
+    TComPort* p = Port(port);
+    if (!p)
+        return;
+    if (TBusDevice** table = GetDeviceTable(p, 2))
+        for (int i = 0; i < kStations; ++i)
+            if (TBusDevice* d = table[i])
+                ResetDevice(d);
+    ABusScan(port);
 }
 
 void ABusStart(std::uint8_t port) {

@@ -99,7 +99,8 @@ int MessageLoop::Run() {
     while (true) {
         auto ready = [&] { return quit_ || !tasks_.empty(); };
         if (timers_.empty())
-            wake_.wait(lock, ready);
+            // A timer set from another thread wakes the wait as well.
+            wake_.wait(lock, [&] { return ready() || !timers_.empty(); });
         else
             wake_.wait_for(lock, kTimerPoll, ready);
         if (quit_)

@@ -5,14 +5,17 @@
 namespace sim {
 
 bool RyBusProcess::Start(int limitMs) {
-    if (!peer_.Start(RY_BUS_SIM, {}))
+    pty_ = std::make_unique<testkit::PtyPair>();
+    if (!pty_->ok() || !peer_.Start(RY_BUS_SIM, {}, pty_->master()))
         return false;
+    // The simulator holds its own copy of the master now.
+    pty_->CloseMaster();
     auto line = peer_.ReadLine(std::chrono::milliseconds(limitMs));
-    if (!line || line->rfind("ready ", 0) != 0) {
+    if (!line || *line != "ready") {
         peer_.Stop();
         return false;
     }
-    path_ = line->substr(6);
+    path_ = pty_->DevicePath();
     return true;
 }
 

@@ -1,14 +1,16 @@
 #pragma once
-// A running RyBusSim as tests and benchmarks use it: started, its pseudo-terminal's path
-// known, driven by command lines, ended on destruction.
+// A running RyBusSim as tests and benchmarks use it: started on the master side of a
+// pseudo-terminal pair whose slave a port opens, driven by command lines, ended on destruction.
 //
 //   sim::RyBusProcess bus;
 //   ASSERT_TRUE(bus.Start());
-//   settings point "COM3" at bus.DevicePath(); bus.Command("answer 0A41");
+//   settings point "COM3" at bus.DevicePath(); bus.Command("astation 5 TELO-M 1.3");
 
+#include <memory>
 #include <string>
 
 #include "testkit/PeerProcess.h"
+#include "testkit/PtyPair.h"
 
 namespace sim {
 
@@ -22,6 +24,7 @@ public:
     void Stop() { peer_.Stop(); }
 
 private:
+    std::unique_ptr<testkit::PtyPair> pty_;
     testkit::PeerProcess peer_;
     std::string path_;
 };

@@ -45,8 +45,13 @@ protected:
         TBusInitRec rec{1, static_cast<std::int16_t>(busType)};
         ASSERT_EQ(InitBus(&rec), 1);
         Sync();
-        if (busType == 1)
-            AnswerScan();
+        AnswerScan();
+        // The stations of the list count as identified: the tests mark their own requests.
+        {
+            std::lock_guard lock(Lib().lock);
+            ClearRequestMarks(1);
+            Lib().ports[1]->initPending = 0;
+        }
         line_->TakeWritten();
     }
     // The A-bus start: station list, identification and name of the interface station.
@@ -328,6 +333,105 @@ TEST_F(PollTest, BBusIdentification) {
     EXPECT_EQ(d->digitalMirror, 381);
     EXPECT_TRUE(d->flags & kStationMirrored);
     EXPECT_TRUE(d->flags & kStationIdentified);
+}
+
+// The identification of a TELO-M station and its sub-stations, telegram by telegram: function
+// 13, function 1, the function-17 commands 20, 14 and 13; then a sub-station's data halves
+// (command 3) and a B-bus telegram to it through function 18.
+TEST_F(PollTest, ABusIdentificationSubStationsAndTunnel) {
+    Open(1);
+    TBusDevice* d = Heard(5);
+    {
+        std::lock_guard lock(Lib().lock);
+        d->flags |= kStationInit;
+        Lib().ports[1]->initPending = 1;
+        SchedulePoll(1, false);
+    }
+    Advance(50);
+    Expect(Framed(":0500F100A0DR"), Sent());
+    std::string ident = ":F1000500A0DR";
+    ident += std::string(52 - ident.size(), '0') + "  TELO-M V1.3";
+    Answer(Framed(ident), Framed(":0500F100A01R"));
+    Answer(Framed(":F1000500A01R00070040000000"), Framed(":0500F100A11W001400"));
+    Answer(Framed(":F1000500A11W"), Framed(":0500F100A11W000E00"));
+    Answer(Framed(":F1000500A11W  Heizung\x7F Nord "), Framed(":0500F100A11W000D00"));
+    // Sub-stations 3 and 130 from the flags, 200 from the extra entries.
+    std::string list(2 * 72, '0');
+    list.replace(2 * 3, 2, "20");
+    list.replace(2 * 2, 2, "A0");
+    list.replace(2 * 64, 2, "C8");
+    list.replace(2 * 68, 2, "01");
+    line_->Inject(Framed(":F1000500A11W" + list));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(Lib().lock);
+        return d->subMarker == 2;
+    }));
+    TBusDevice* sub = nullptr;
+    {
+        std::lock_guard lock(Lib().lock);
+        EXPECT_EQ(d->stationType, 3);
+        EXPECT_EQ(FromShort(d->name), "Heizung_ Nord");
+        EXPECT_EQ(d->info[0], 0x87);  // sub-bus address 7, version below 2
+        EXPECT_TRUE(d->flags & kStationClock);
+        ASSERT_NE(d->subTable, nullptr);
+        for (int n : {3, 130, 200}) {
+            ASSERT_NE(d->subTable[n], nullptr) << n;
+            EXPECT_EQ(d->subTable[n]->parent, d);
+            EXPECT_EQ(FromShort(d->subTable[n]->typeText), "???");
+        }
+        EXPECT_EQ(d->subTable[4], nullptr);
+        sub = d->subTable[3];
+        // The sub-stations' own initialisations are not part of this test.
+        ClearRequestMarks(1);
+        Lib().ports[1]->initPending = 0;
+        sub->flags = kStationPresent | kStationDataSeen | kStationPoll;
+        sub->analogMirror = sub->digitalMirror = 0;
+        Lib().ports[1]->pollCursor = StationPosition(sub);
+        SchedulePoll(1, false);
+    }
+    line_->TakeWritten();
+    Advance(50);
+    Expect(Framed(":0500F100A11W030300030"), Sent());
+    // Half 1 with mask 0xF0: points 1-32, the second half follows.
+    std::string block =
+        "03"
+        "00"
+        "F0" +
+        std::string(2 * 16, '0');
+    for (int i = 0; i < 32; ++i)
+        block += i == 4 ? "3412" : "0000";  // point 5, low byte first
+    Answer(Framed(":F1000500A11W" + block), Framed(":0500F100A11W030300031"));
+    {
+        std::lock_guard lock(Lib().lock);
+        EXPECT_EQ(sub->analog[5].value, 0x1234);
+        EXPECT_EQ(sub->analog[5 + 390].value, 0x1234);
+        EXPECT_EQ(sub->info[1], 0xF0);
+    }
+    block =
+        "03"
+        "01"
+        "0F" +
+        std::string(2 * 16 + 4 * 32, '0');
+    line_->Inject(Framed(":F1000500A11W" + block));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(Lib().lock);
+        return sub->info[1] == 0xFF;
+    }));
+    line_->TakeWritten();
+    {
+        std::lock_guard lock(Lib().lock);
+        EXPECT_FALSE(sub->flags & kStationPoll);  // both halves read
+        // The type query goes through the parent with its sub-bus address as the source.
+        BBusIdentify(sub);
+    }
+    Expect(Framed(":0500F100A12W0387000000"), Sent());
+    // The answer: the B-bus type telegram of station 3 as hex pairs.
+    std::string type = "870300000A" + std::string("54454C4F30413035") + "0022";
+    Answer(Framed(":F1000500A12W" + type), Framed(":0500F100A12W038701F806000000000000"));
+    std::lock_guard lock(Lib().lock);
+    EXPECT_EQ(FromShort(sub->typeText), "TELO0A05");
+    EXPECT_EQ(sub->info[0], 0x22);
+    EXPECT_TRUE(sub->flags & kStationIdentified);
 }
 
 }  // namespace

@@ -143,6 +143,7 @@ TEST_F(TelegramTest, CheckWordAndBBusFrame) {
     const std::uint8_t low[] = {1, 2, 3, 4, 0x00};
     EXPECT_NE(BBusChecksum(high), BBusChecksum(low));  // the byte enters, its count does not
     std::lock_guard lock(Lib().lock);
+    p_->busType = 2;
     p_->bSend[8] = 0;
     TBusDevice* d = GetDevice(1, StationTable(p_), 5, 2);
     BBusSend(nullptr, d, 1, 0xF8, 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testkit/FakeTick.h"
+#include "testkit/WaitFor.h"
 
 namespace platform {
 namespace {
@@ -44,6 +45,19 @@ TEST(MessageLoopTimer, RunsOnTheTickOnItsThread) {
     tick.Advance(1000);
     loop.Send([] {});
     EXPECT_EQ(fired, 4);
+    loop.Quit();
+    runner.join();
+}
+
+// A loop without timers sleeps until a task comes; a timer set from another thread wakes it.
+TEST(MessageLoopTimer, SetFromAnotherThreadOnAnIdleLoop) {
+    MessageLoop loop;
+    std::thread runner([&] { loop.Run(); });
+    while (!loop.Send([] {}))
+        std::this_thread::yield();
+    std::atomic<bool> fired{false};
+    loop.SetTimer(1, [&] { fired = true; });
+    EXPECT_TRUE(testkit::WaitFor([&] { return fired.load(); }));
     loop.Quit();
     runner.join();
 }

@@ -1,0 +1,199 @@
+// Reading 100 flag words of the soft-PLC simulator two ways: through TarvoBrask, created by
+// class id as Quorvix creates it (100 word items MW0 to MW198, a fresh read of all each round),
+// and with rdVals directly on the same blocks the worker reads (16 words each, the worker's
+// span). Several turns run both sides in alternation; the ratio of each turn is printed with
+// their range.
+//
+// The worker pauses 10 ms after every job and alternates a read turn with a write turn, so a
+// round through TarvoBrask takes about 20 ms per block.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/TurnBench.h"
+#include "drivers/brask/Quillex.h"
+#include "drivers/brask/QuillexWorker.h"
+#include "libs/dorna/Dorna32.h"
+#include "platform/com/Bstr.h"
+#include "platform/registry/Registry.h"
+#include "sim/softplc/SoftPlcProcess.h"
+#include "testkit/TarvoProcess.h"
+#include "testkit/TempRoot.h"
+#include "xtarvo/XTarvo.h"
+
+using namespace platform;
+using namespace xtarvo;
+
+namespace {
+
+constexpr int kItems = 100;
+constexpr int kSpan = brask::CQuillexWorker::kSpan;
+constexpr int kTurns = 5;
+
+struct Peers {
+    testkit::TempRoot root;
+    sim::SoftPlcProcess plc;
+    std::unique_ptr<testkit::TarvoProcess> program;
+    ComPtr<IXTarvo> device;
+    std::vector<std::int32_t> handles;
+
+    bool Start(std::string& error) {
+        std::string prefix = "braskbench" + std::to_string(::getpid()) + "-";
+        Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\dornamux", "NamePrefix",
+                            prefix);
+        Registry::SetString(Hive::LocalMachine, brask::kSettingsKey, brask::kLibraryValue,
+                            DORNA32_LIBRARY);
+        if (!plc.Start({"--prefix", prefix})) {
+            error = "the soft-PLC simulator did not start";
+            return false;
+        }
+        std::string pattern;
+        for (int i = 0; i < 2 * kItems; ++i) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", (i * 13 + 7) & 0xFF);
+            pattern += two;
+        }
+        plc.Command("set M 0 0 " + pattern);
+        if (std::system((std::string(TARVO_BRASK) + " -RegServer").c_str()) != 0) {
+            error = "TarvoBrask did not register";
+            return false;
+        }
+        program = std::make_unique<testkit::TarvoProcess>(TARVO_BRASK,
+                                                          std::vector<std::string>{"-Embedding"});
+        device = testkit::Connect(brask::kQuillexClsid);
+        if (!device) {
+            error = "TarvoBrask did not serve its class";
+            return false;
+        }
+        Bstr text(""), name("Bench");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        if (device->Open(text.get(), name.get(), &ok) != S_OK || device->Start(&ok) != S_OK ||
+            ok != VARIANT_TRUE) {
+            error = "the object did not start";
+            return false;
+        }
+        for (int i = 0; i < kItems; ++i) {
+            Bstr address("MW" + std::to_string(2 * i));
+            XItemRef item{};
+            device->AddItem(address.get(), &item);
+            if (item.handle == 0) {
+                error = "an item was refused";
+                return false;
+            }
+            handles.push_back(item.handle);
+        }
+        std::vector<std::uint16_t> words;
+        if (!ReadThroughTarvo(&words) || !ReadBare()) {
+            error = "a first read failed";
+            return false;
+        }
+        for (int i = 0; i < kItems; ++i) {
+            std::uint16_t w = static_cast<std::uint16_t>(((2 * i * 13 + 7) & 0xFF) << 8 |
+                                                         (((2 * i + 1) * 13 + 7) & 0xFF));
+            if (words[static_cast<std::size_t>(i)] != w) {
+                error = "a read gave other words than the soft PLC holds";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool ReadThroughTarvo(std::vector<std::uint16_t>* words = nullptr) {
+        std::vector<XReadRequest> reads;
+        for (std::int32_t h : handles)
+            reads.push_back(XReadRequest{h, 0, 1, 0});
+        std::int32_t* errors = nullptr;
+        if (device->QueryRead(kItems, reads.data(), &errors) != S_OK)
+            return false;
+        CoTaskMemFree(errors);
+        std::map<std::int32_t, std::uint16_t> got;
+        for (int polls = 0; polls < 10000000 && got.size() < handles.size(); ++polls) {
+            std::int32_t count = 0;
+            XItemValue* values = nullptr;
+            if (device->Read(&count, &values) != S_OK)
+                return false;
+            bool bad = false;
+            for (std::int32_t i = 0; i < count; ++i) {
+                got[values[i].handle] = values[i].value.u16;
+                bad = bad || values[i].status != 0;
+            }
+            CoTaskMemFree(values);
+            if (bad)
+                return false;
+        }
+        if (words) {
+            words->clear();
+            for (std::int32_t h : handles)
+                words->push_back(got[h]);
+        }
+        return got.size() == handles.size();
+    }
+
+    bool ReadBare() {
+        std::uint8_t buffer[2 * kSpan];
+        for (int start = 0; start < kItems; start += kSpan) {
+            int n = std::min(kSpan, kItems - start);
+            std::int32_t status = 0;
+            rdVals("M", 2 * start, 0, 2 * n, buffer, &status);
+            if (status == 0)
+                return false;
+        }
+        return true;
+    }
+
+    ~Peers() {
+        device.Reset();
+        if (program)
+            program->Wait();
+    }
+};
+
+Peers* g_peers = nullptr;
+std::map<std::int64_t, double> g_ratios;
+
+void BM_Turn(benchmark::State& state) {
+    auto ratio = bench::TimeTurn(
+        state, "tarvo",
+        [&] {
+            if (g_peers->ReadThroughTarvo())
+                return true;
+            state.SkipWithError("read through TarvoBrask failed");
+            return false;
+        },
+        "bare",
+        [&] {
+            if (g_peers->ReadBare())
+                return true;
+            state.SkipWithError("rdVals failed");
+            return false;
+        });
+    if (ratio)
+        g_ratios[state.range(0)] = *ratio;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Peers peers;
+    std::string error;
+    if (!peers.Start(error)) {
+        std::fprintf(stderr, "BraskRead_bench: %s\n", error.c_str());
+        return 1;
+    }
+    g_peers = &peers;
+    bench::RegisterTurns(kTurns, BM_Turn);
+    benchmark::RunSpecifiedBenchmarks();
+    std::vector<double> ratios;
+    for (const auto& [turn, ratio] : g_ratios)
+        ratios.push_back(ratio);
+    bench::PrintTurnRatios(ratios, "TarvoBrask / rdVals on the same blocks, 100 word items");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,340 @@
+// The soft-PLC worker's jobs on a driven clock: which items go into one block, when a write
+// block is read first, where a block ends, and what a failed or impossible transfer leaves.
+// The block transfers go to an image in memory; the tests against the simulator are in
+// Quillex_e2e.cpp.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drivers/brask/Quillex.h"
+#include "drivers/brask/QuillexWorker.h"
+#include "drivers/brask/SpsChannel.h"
+#include "testkit/FakeTick.h"
+#include "testkit/TempRoot.h"
+#include "xtarvo/XTarvo.h"
+
+using namespace platform;
+using namespace xtarvo;
+using brask::CQuillex;
+using brask::CQuillexWorker;
+using brask::CSpsChannel;
+
+namespace {
+
+struct Call {
+    bool write;
+    int32_t area, block, start, count;
+    bool operator==(const Call&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Call& c) {
+    return os << (c.write ? "write" : "read") << "(" << c.area << "," << c.block << "," << c.start
+              << "," << c.count << ")";
+}
+
+Call Read(int32_t area, int32_t start, int32_t count, int32_t block = -1) {
+    return {false, area, block, start, count};
+}
+Call Write(int32_t area, int32_t start, int32_t count, int32_t block = -1) {
+    return {true, area, block, start, count};
+}
+
+// The worker with its transfers going to an image of the soft PLC's memory.
+class ImageWorker : public CQuillexWorker {
+public:
+    bool ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) override {
+        calls.push_back(Read(area, start, count, block));
+        if (fail)
+            return false;
+        std::memcpy(GetBuffer(), Bytes(area, block, start), 2 * static_cast<size_t>(count));
+        return true;
+    }
+    bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) override {
+        calls.push_back(Write(area, start, count, block));
+        if (fail)
+            return false;
+        std::memcpy(Bytes(area, block, start), GetBuffer(), 2 * static_cast<size_t>(count));
+        return true;
+    }
+    uint8_t* Bytes(int32_t area, int32_t block, int32_t word) {
+        auto& image = images[{area, block}];
+        if (image.empty())
+            image.assign(2 * 65540, 0);
+        return image.data() + 2 * word;
+    }
+    void Pause(uint32_t ms) override { pauses.push_back(ms); }
+
+    std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> images;
+    std::vector<Call> calls;
+    std::vector<uint32_t> pauses;
+    bool fail = false;
+};
+
+class JobsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        brask::AddBraskStrings();
+        // As a started worker goes: connect, ready; the next step reads.
+        worker.SetPhase(0);
+        worker.DoYourWork();
+        worker.DoYourWork();
+        ASSERT_EQ(worker.GetPhase(), 2);
+        ASSERT_TRUE(worker.IsConnected());
+        ASSERT_EQ(worker.GetState(), CQuillexWorker::kStateConnecting);
+    }
+    void TearDown() override {
+        for (auto* c : channels)
+            worker.ReleaseChannel(c);
+    }
+
+    CSpsChannel* Add(const std::string& address) {
+        auto* c = static_cast<CSpsChannel*>(worker.ShareChannel(link->CreateChannel(address)));
+        EXPECT_TRUE(c) << address;
+        channels.push_back(c);
+        return c;
+    }
+    void RequestRead(CSpsChannel* c, uint32_t delay) {
+        worker.Lock(xbase::CLockAble::kInfinite, "test");
+        c->RequestRead(delay, 0);
+        worker.Unlock();
+    }
+    void RequestWrite(CSpsChannel* c, int32_t type, XValue value) {
+        worker.Lock(xbase::CLockAble::kInfinite, "test");
+        ASSERT_EQ(c->SetWriteValue(type, value, 0), 1);
+        c->RequestWrite();
+        worker.Unlock();
+    }
+    void RequestWord(CSpsChannel* c, uint16_t v) {
+        XValue x{};
+        x.u16 = v;
+        RequestWrite(c, XT_UINT16, x);
+    }
+    void RequestByte(CSpsChannel* c, uint8_t v) {
+        XValue x{};
+        x.u8 = v;
+        RequestWrite(c, XT_UINT8, x);
+    }
+    // One read step, or one write step.
+    void Step(int phase) {
+        worker.SetPhase(phase);
+        worker.DoYourWork();
+    }
+    std::vector<Call> Calls() {
+        auto calls = worker.calls;
+        worker.calls.clear();
+        return calls;
+    }
+
+    struct LinkHolder {
+        CQuillex* p = new CQuillex;
+        ~LinkHolder() { p->Release(); }
+        CQuillex* operator->() { return p; }
+    };
+
+    testkit::TempRoot root;
+    testkit::FakeTick tick{5000};
+    LinkHolder link;
+    ImageWorker worker;
+    std::vector<CSpsChannel*> channels;
+};
+
+TEST_F(JobsTest, DueNeighboursShareABlockAndFarOrLaterItemsWait) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, uint32_t>> items;  // address, delay
+        std::vector<Call> first, second;
+    };
+    const Case cases[] = {
+        {"MW10 and MW12 in one block, MW50 in the next read",
+         {{"MW10", 0}, {"MW12", 0}, {"MW50", 0}},
+         {Read(0, 5, 2)},
+         {Read(0, 25, 1)}},
+        {"due in 40 ms joins, due in 60 ms waits",
+         {{"MW10", 0}, {"MW12", 40}, {"MW14", 60}},
+         {Read(0, 5, 2)},
+         {}},
+        {"a data block and the flags never share",
+         {{"DB5,DW0", 0}, {"MW2", 0}},
+         {Read(0, 1, 1)},
+         {Read(3, 0, 1, 5)}},
+        {"DX5 is its own area", {{"DX5,DW3", 0}}, {Read(4, 3, 1, 5)}, {}},
+        // Items read before join while their read is due.
+        {"the span is 16 words",
+         {{"MW0", 0}, {"MW30", 0}, {"MW32", 0}},
+         {Read(0, 0, 16)},
+         {Read(0, 15, 2)}},
+        {"an item wider than the span is read alone in its whole length",
+         {{"MD1-16", 0}, {"MW0", 0}},
+         {Read(0, 0, 1)},
+         {Read(0, 0, 33)}},
+        {"nothing due within 20 ms: no job", {{"MW10", 30}}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [address, delay] : c.items)
+            RequestRead(Add(address), delay);
+        Step(2);
+        EXPECT_EQ(Calls(), c.first);
+        Step(2);
+        EXPECT_EQ(Calls(), c.second);
+        TearDown();
+        channels.clear();
+    }
+}
+
+TEST_F(JobsTest, AWriteBlockIsReadFirstOnlyWhereNoWriteCoversABit) {
+    struct Case {
+        const char* address;
+        uint16_t value;
+        bool word;
+        std::vector<Call> calls;
+        std::vector<uint8_t> bytes;  // flag bytes 10 and 11 afterwards
+    };
+    const Case cases[] = {
+        // Byte 11 goes back as it was read.
+        {"MB10,rw", 0x99, false, {Read(0, 5, 1), Write(0, 5, 1)}, {0x99, 0x22}},
+        {"MB11,rw", 0x99, false, {Read(0, 5, 1), Write(0, 5, 1)}, {0x11, 0x99}},
+        {"MW10,rw", 0x1234, true, {Write(0, 5, 1)}, {0x12, 0x34}},
+        // Write-plus writes the whole word: byte 11 as 0.
+        {"MB10,w+", 0x99, false, {Write(0, 5, 1)}, {0x99, 0x00}},
+        {"M10.0,rw", 1, false, {Read(0, 5, 1), Write(0, 5, 1)}, {0x11, 0x22}},
+        {"M10.1,rw", 1, false, {Read(0, 5, 1), Write(0, 5, 1)}, {0x13, 0x22}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        uint8_t* image = worker.Bytes(0, -1, 5);
+        image[0] = 0x11;
+        image[1] = 0x22;
+        CSpsChannel* item = Add(c.address);
+        if (item->GetType() == XT_BOOL) {
+            XValue x{};
+            x.b = static_cast<uint8_t>(c.value);
+            RequestWrite(item, XT_BOOL, x);
+        } else if (c.word) {
+            RequestWord(item, c.value);
+        } else {
+            RequestByte(item, static_cast<uint8_t>(c.value));
+        }
+        Step(3);
+        EXPECT_EQ(Calls(), c.calls);
+        EXPECT_EQ(std::vector<uint8_t>(image, image + 2), c.bytes);
+        // Written: the value reads back at once, and the write is answered.
+        EXPECT_FALSE(item->IsWritePending());
+        EXPECT_EQ(item->GetWriteErrorCode(), 0);
+        EXPECT_TRUE(item->IsInitialReadDone());
+        EXPECT_EQ(item->GetReadValues().at(0), c.value);
+        TearDown();
+        channels.clear();
+    }
+}
+
+TEST_F(JobsTest, AWriteBlockEndsAtTheFirstGap) {
+    CSpsChannel* a = Add("MW10,rw");
+    CSpsChannel* b = Add("MW12,rw");
+    CSpsChannel* far = Add("MW18,rw");
+    RequestWord(a, 0x0102);
+    RequestWord(b, 0x0304);
+    RequestWord(far, 0x0506);
+    Step(3);
+    EXPECT_EQ(Calls(), (std::vector<Call>{Write(0, 5, 2)}));
+    EXPECT_FALSE(a->IsWritePending());
+    EXPECT_FALSE(b->IsWritePending());
+    EXPECT_TRUE(far->IsWritePending());
+    Step(3);
+    EXPECT_EQ(Calls(), (std::vector<Call>{Write(0, 9, 1)}));
+    EXPECT_FALSE(far->IsWritePending());
+    const uint8_t* image = worker.Bytes(0, -1, 5);
+    EXPECT_EQ(std::vector<uint8_t>(image, image + 10),
+              (std::vector<uint8_t>{1, 2, 3, 4, 0, 0, 0, 0, 5, 6}));
+    // Nothing left to write.
+    Step(3);
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(JobsTest, AWriteNeverCarriesAValueThatWasNotAskedForNow) {
+    CSpsChannel* a = Add("MW10,rw");
+    CSpsChannel* b = Add("MW12,rw");
+    RequestWord(a, 0x0102);
+    RequestWord(b, 0x0304);
+    Step(3);
+    ASSERT_FALSE(b->IsWritePending());
+    EXPECT_EQ(Calls(), (std::vector<Call>{Write(0, 5, 2)}));
+    // Another program changes word 6; then only word 5 is written again.
+    uint8_t* image = worker.Bytes(0, -1, 5);
+    image[2] = 0xAB;
+    image[3] = 0xCD;
+    RequestWord(a, 0x0708);
+    Step(3);
+    EXPECT_EQ(Calls(), (std::vector<Call>{Write(0, 5, 1)}));
+    EXPECT_EQ(std::vector<uint8_t>(image, image + 4), (std::vector<uint8_t>{7, 8, 0xAB, 0xCD}));
+}
+
+TEST_F(JobsTest, AFailedTransferMarksTheItemsPausesAndOpensAgain) {
+    CSpsChannel* read = Add("MW10");
+    CSpsChannel* written = Add("MW20,rw");
+    RequestRead(read, 0);
+    worker.fail = true;
+    Step(2);
+    // The written item joins the read: its first read is due.
+    EXPECT_EQ(Calls(), (std::vector<Call>{Read(0, 5, 6)}));
+    EXPECT_FALSE(read->IsReadPending());
+    EXPECT_EQ(read->GetErrorCode(), -1);
+    // The reconnect pause, then the worker opens again.
+    EXPECT_EQ(worker.pauses.back(), 10u);
+    EXPECT_NE(std::find(worker.pauses.begin(), worker.pauses.end(), 1000u), worker.pauses.end());
+    EXPECT_EQ(worker.GetPhase(), 0);
+    EXPECT_EQ(worker.GetLastError(), 0);
+    EXPECT_FALSE(worker.IsReady());
+    EXPECT_FALSE(worker.IsConnected());
+
+    // A failed write stays pending.
+    worker.DoYourWork();
+    worker.DoYourWork();
+    ASSERT_EQ(worker.GetPhase(), 2);
+    RequestWord(written, 0x4242);
+    Step(3);
+    EXPECT_TRUE(written->IsWritePending());
+    EXPECT_EQ(worker.GetPhase(), 0);
+
+    // The runtime is back: open, ready, read, write.
+    worker.fail = false;
+    worker.pauses.clear();
+    worker.DoYourWork();
+    EXPECT_EQ(worker.GetPhase(), 1);
+    EXPECT_EQ(worker.GetState(), CQuillexWorker::kStateConnecting);
+    worker.DoYourWork();
+    EXPECT_EQ(worker.GetPhase(), 2);
+    RequestRead(read, 0);
+    worker.DoYourWork();
+    EXPECT_EQ(read->GetErrorCode(), 0);
+    EXPECT_EQ(worker.GetState(), CQuillexWorker::kStateRunning);
+    worker.DoYourWork();
+    EXPECT_FALSE(written->IsWritePending());
+    EXPECT_EQ(written->GetWriteErrorCode(), 0);
+    EXPECT_EQ(worker.Bytes(0, -1, 10)[0], 0x42);
+    EXPECT_EQ(std::count(worker.pauses.begin(), worker.pauses.end(), 1000u), 0);
+}
+
+TEST_F(JobsTest, CountersAndTimersTransferNothingAndSaySo) {
+    CSpsChannel* counter = Add("ZW4");
+    CSpsChannel* timer = Add("TW2,rw");
+    RequestRead(counter, 0);
+    Step(2);
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_FALSE(counter->IsReadPending());
+    EXPECT_EQ(counter->GetErrorCode(), -19);
+    RequestWord(timer, 7);
+    Step(3);
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_FALSE(timer->IsWritePending());
+    EXPECT_EQ(timer->GetWriteErrorCode(), -19);
+    // No reconnect: the worker stays open.
+    EXPECT_EQ(std::count(worker.pauses.begin(), worker.pauses.end(), 1000u), 0);
+    EXPECT_TRUE(worker.IsReady());
+}
+
+}  // namespace

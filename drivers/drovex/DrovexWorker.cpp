@@ -1,0 +1,530 @@
+#include "drivers/drovex/DrovexWorker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "driverkit/XShell.h"
+#include "drivers/drovex/SpsChannel.h"
+#include "xtarvo/XTarvo.h"
+
+namespace drovex {
+
+QUORVIX_IMPLEMENT_SERIAL(CDrovexWorker, driverkit::CXWorker, 1)
+
+using driverkit::CXChannel;
+using driverkit::CXChannelArray;
+using platform::SharedFile;
+using Cause = SharedFile::Cause;
+using namespace xtarvo;
+
+namespace {
+
+constexpr uint16_t kHeaderWords[11] = {0x0300, 129, 1025, 0, 0, 128, 1025, 8193, 8320, 65, 129};
+constexpr uint32_t kStandbyPause = 200;
+
+CSpsChannel* AsChannel(CXChannel* channel) {
+    return static_cast<CSpsChannel*>(channel);
+}
+
+// A decimal integer as the C library reads one: leading blanks and a sign, up to the first
+// other character; none gives 0.
+int32_t Number(const std::string& field) {
+    long v = std::strtol(field.c_str(), nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long>(v, INT32_MIN, INT32_MAX));
+}
+
+// A number in the field of a line: ',' read as '.', blanks first skipped, up to the first
+// character that is no part of it; none gives 0.
+double FieldNumber(std::string field) {
+    std::replace(field.begin(), field.end(), ',', '.');
+    return std::strtod(field.c_str(), nullptr);
+}
+
+}  // namespace
+
+CDrovexWorker::CDrovexWorker() : m_buffer(kBufferBytes, 0) {}
+
+CDrovexWorker::~CDrovexWorker() = default;
+
+void CDrovexWorker::Pause(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The file
+
+bool CDrovexWorker::Open(const std::string& connection, bool checkOnly) {
+    if (connection.empty())
+        return false;
+    m_connectionText = connection;
+    m_textMode = false;
+    m_lineLength = 0;
+    m_start = 0;
+    m_width = 0;
+    m_pause = kDefaultPause;
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t comma = connection.find(',', from);
+        fields.push_back(connection.substr(from, comma - from));
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    m_path = fields[0];
+    if (fields.size() > 1)
+        m_pause = std::clamp(Number(fields[1]), kMinPause, kMaxPause);
+    if (fields.size() > 2) {
+        m_textMode = true;
+        m_start = Number(fields[2]);
+        if (fields.size() > 3)
+            m_width = Number(fields[3]);
+    }
+    if (checkOnly)
+        return true;
+    SetConnected(false);
+    m_error.store(-1);
+    if (OpenFile()) {
+        SetConnected(true);
+        m_error.store(0);
+    }
+    return true;
+}
+
+bool CDrovexWorker::OpenFile() {
+    m_file.Close();
+    if (SharedFile::Exists(m_path)) {
+        if (!m_file.Open(m_path))
+            return false;
+        if (m_textMode)
+            return true;
+        uint8_t header[kHeaderBytes] = {};
+        if (m_file.ReadAt(0, header, kHeaderBytes) == static_cast<long>(kHeaderBytes) &&
+            CheckHeader(header))
+            return true;
+        m_file.Close();
+        return false;
+    }
+    if (!m_file.Create(m_path))
+        return false;
+    if (m_textMode)
+        return true;
+    CheckHeader(nullptr);
+    std::vector<uint8_t> image(kNewFileBytes, 0);
+    std::memcpy(image.data(), m_header, kHeaderBytes);
+    if (m_file.WriteAt(0, image.data(), image.size()) != static_cast<long>(image.size()) ||
+        !m_file.Flush()) {
+        m_file.Close();
+        return false;
+    }
+    return true;
+}
+
+bool CDrovexWorker::CheckHeader(const uint8_t* header) {
+    if (!header) {
+        std::memset(m_header, 0, sizeof m_header);
+        for (std::size_t i = 0; i < 11; ++i) {
+            m_header[2 * i] = static_cast<uint8_t>(kHeaderWords[i]);
+            m_header[2 * i + 1] = static_cast<uint8_t>(kHeaderWords[i] >> 8);
+        }
+        return true;
+    }
+    for (std::size_t i = 0; i < 11; ++i)
+        if ((header[2 * i] | header[2 * i + 1] << 8) != kHeaderWords[i])
+            return false;
+    return true;
+}
+
+bool CDrovexWorker::IsReady() const {
+    return IsConnected();
+}
+
+bool CDrovexWorker::Disconnect() {
+    m_file.Close();
+    SetConnected(false);
+    return false;
+}
+
+CDrovexWorker::Try CDrovexWorker::Outcome(Cause cause) {
+    switch (cause) {
+        case Cause::None:
+            return Try::Done;
+        case Cause::AccessDenied:
+        case Cause::LockViolation:
+            return Try::Retry;
+        case Cause::EndOfFile:
+            return Try::Fail;
+        default:
+            return Try::Error;
+    }
+}
+
+CDrovexWorker::Try CDrovexWorker::ReadTry(int32_t area, int32_t index) {
+    Cause cause = Cause::None;
+    uint16_t at = static_cast<uint16_t>(index);
+    switch (area) {
+        case CSpsChannel::kNumbers: {
+            if (m_textMode)
+                return Try::Done;
+            uint64_t slot = kNumbersAt + 8 * static_cast<uint64_t>(at);
+            if (!m_file.Lock(slot, 8, &cause))
+                return Outcome(cause);
+            // The whole area is read: no other opener may hold a part of it.
+            if (m_file.IsLockedByOther(kNumbersAt, 8 * kNumberSlots))
+                cause = Cause::LockViolation;
+            else if (m_file.ReadAt(kNumbersAt, m_buffer.data(), 8 * kNumberSlots, &cause) < 0 &&
+                     cause == Cause::None)
+                cause = Cause::Generic;
+            m_file.Unlock(slot, 8);
+            return Outcome(cause);
+        }
+        case CSpsChannel::kTexts: {
+            if (m_textMode)
+                return Try::Done;
+            uint64_t record = kTextsAt + kRecordBytes * static_cast<uint64_t>(at);
+            if (!m_file.Lock(record, kRecordBytes, &cause))
+                return Outcome(cause);
+            m_file.ReadAt(record, m_buffer.data(), kRecordBytes, &cause);
+            m_file.Unlock(record, kRecordBytes);
+            return Outcome(cause);
+        }
+        case CSpsChannel::kLines:
+            if (!m_textMode)
+                return Try::Done;
+            return ReadLines();
+        default:
+            return Try::Retry;
+    }
+}
+
+CDrovexWorker::Try CDrovexWorker::ReadLines() {
+    Cause cause = Cause::None;
+    long long length = m_file.Length(&cause);
+    if (length < 0)
+        return Outcome(cause);
+    if (length == 0)
+        return Try::Done;
+    std::size_t n = static_cast<std::size_t>(length);
+    if (!m_file.Lock(0, n, &cause))
+        return Outcome(cause);
+    std::string text(n, '\0');
+    long got = m_file.ReadAt(0, text.data(), n, &cause);
+    m_file.Unlock(0, n);
+    if (got < 0)
+        return Outcome(cause == Cause::None ? Cause::Generic : cause);
+    if (static_cast<std::size_t>(got) != n)
+        return Try::Done;  // changed under us: no numbers this time
+    if (m_lineLength == 0) {
+        std::size_t l = 0;
+        while (l < n && text[l] != '\0' && text[l] != '\r' && text[l] != '\n')
+            ++l;
+        while (l < n && (text[l] == '\r' || text[l] == '\n'))
+            ++l;
+        m_lineLength = l;
+    }
+    // A layout that does not fit the lines is no reading.
+    if (m_lineLength == 0 || m_start < 0 || m_width < 0 ||
+        static_cast<std::size_t>(m_start) + static_cast<std::size_t>(m_width) > m_lineLength)
+        return Try::Error;
+    std::size_t lines = std::min(n / m_lineLength, kMaxLines);
+    std::size_t stored = 0;
+    for (std::size_t j = 0; j < lines; ++j) {
+        std::string line = text.substr(j * m_lineLength, m_lineLength);
+        if (line.find('\0') != std::string::npos)
+            continue;  // no number: the next line's moves up
+        double v = FieldNumber(
+            line.substr(static_cast<std::size_t>(m_start), static_cast<std::size_t>(m_width)));
+        std::memcpy(m_buffer.data() + 8 * stored, &v, sizeof v);
+        ++stored;
+    }
+    return Try::Done;
+}
+
+CDrovexWorker::Try CDrovexWorker::WriteTry(int32_t area, int32_t index) {
+    Cause cause = Cause::None;
+    uint16_t at = static_cast<uint16_t>(index);
+    uint64_t offset;
+    std::size_t bytes;
+    if (area == CSpsChannel::kNumbers) {
+        offset = kNumbersAt + 8 * static_cast<uint64_t>(at);
+        bytes = 8;
+    } else if (area == CSpsChannel::kTexts) {
+        offset = kTextsAt + kRecordBytes * static_cast<uint64_t>(at);
+        bytes = kRecordBytes;
+    } else {
+        return Try::Retry;  // numbers of a text file are never written
+    }
+    if (m_textMode)
+        return Try::Done;
+    if (!m_file.Lock(offset, bytes, &cause))
+        return Outcome(cause);
+    if (m_file.WriteAt(offset, m_buffer.data(), bytes, &cause) < 0 && cause == Cause::None)
+        cause = Cause::Generic;
+    m_file.Unlock(offset, bytes);
+    return Outcome(cause);
+}
+
+bool CDrovexWorker::ReadValues(int32_t area, int32_t, int32_t index, int32_t) {
+    if (!m_file.IsOpen())
+        return false;
+    for (int i = 0; i < kTries; ++i) {
+        switch (ReadTry(area, index)) {
+            case Try::Done:
+                return true;
+            case Try::Fail:
+                return false;
+            case Try::Error:
+                m_error.store(-1);
+                return false;
+            case Try::Retry:
+                if (area >= CSpsChannel::kNumbers && area <= CSpsChannel::kLines)
+                    Pause(kRetryPause);
+                break;
+        }
+    }
+    return false;
+}
+
+bool CDrovexWorker::WriteValues(int32_t area, int32_t, int32_t index, int32_t) {
+    if (!m_file.IsOpen())
+        return false;
+    for (int i = 0; i < kTries; ++i) {
+        switch (WriteTry(area, index)) {
+            case Try::Done:
+                return true;
+            case Try::Fail:
+                return false;
+            case Try::Error:
+                m_error.store(-1);
+                return false;
+            case Try::Retry:
+                if (area == CSpsChannel::kNumbers || area == CSpsChannel::kTexts)
+                    Pause(kRetryPause);
+                break;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Channels
+
+bool CDrovexWorker::FindChannel(CXChannel* channel, CXChannel*& equal) {
+    equal = m_map.Find(*channel);
+    return equal != nullptr;
+}
+
+bool CDrovexWorker::AddChannel(CXChannel* channel) {
+    if (!dynamic_cast<CSpsChannel*>(channel))
+        return false;
+    m_map.Add(channel);
+    Lock(kInfinite, "CDrovexWorker::AddChannel");
+    channel->SetWorker(this);
+    channel->SetReadDueTick(GetCycleTick());
+    m_channels.Add(channel);
+    Unlock();
+    return true;
+}
+
+bool CDrovexWorker::RemoveChannel(CXChannel* channel) {
+    m_map.Remove(channel);
+    Lock(kInfinite, "CDrovexWorker::RemoveChannel");
+    m_channels.RemoveFirst(channel);
+    Unlock();
+    return true;
+}
+
+int CDrovexWorker::GetChannelCount() {
+    Lock(kInfinite, "CDrovexWorker::GetChannelCount");
+    int n = m_channels.GetSize();
+    Unlock();
+    return n;
+}
+
+void CDrovexWorker::MarkAllFailed() {
+    Lock(kInfinite, "CDrovexWorker::MarkAllFailed");
+    if (int32_t error = GetLastError()) {
+        for (CXChannel* c : m_channels) {
+            c->SetErrorCode(error);
+            MarkRead(AsChannel(c));
+        }
+    }
+    Unlock();
+}
+
+void CDrovexWorker::MarkRead(CSpsChannel* channel) {
+    channel->SetInitialReadDone(true);
+    channel->CompleteRead();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cycle
+
+void CDrovexWorker::DoYourWork() {
+    CXWorker::DoYourWork();
+    Lock(kInfinite, "CDrovexWorker::DoYourWork");
+    const int phase = GetPhase();
+    switch (phase) {
+        case 0:
+            Unlock();
+            SetState(kStateConnecting);
+            if (!IsReady())
+                Open(m_connectionText, false);
+            SetPhase(1);
+            // The reopen pause that follows clears the error state before the waiting step
+            // could show it: the items learn of a failed open here.
+            MarkAllFailed();
+            break;
+        case 1: {
+            bool ready = IsReady();
+            if (ready)
+                SetPhase(2);
+            Unlock();
+            if (!ready)
+                MarkAllFailed();
+            break;
+        }
+        case 2:
+            SetPhase(3);
+            Unlock();
+            DoRead();
+            break;
+        case 3:
+            SetPhase(2);
+            Unlock();
+            DoWrite();
+            break;
+        default:
+            Unlock();
+            break;
+    }
+    if (GetState() == kStateStandby)
+        Pause(kStandbyPause);
+    else
+        SleepBetweenJobs();
+}
+
+void CDrovexWorker::SleepBetweenJobs() {
+    if (GetLastError() == -1) {
+        Pause(kReopenPause);
+        m_file.Close();
+        SetPhase(0);
+        m_error.store(0);
+        SetConnected(false);
+    }
+    Pause(static_cast<uint32_t>(m_pause));
+}
+
+void CDrovexWorker::DoRead() {
+    Lock(kInfinite, "CDrovexWorker::DoRead");
+    if (m_channels.empty()) {
+        Unlock();
+        return;
+    }
+    m_channels.SortJobs(CXChannelArray::kReadJobs);
+    CSpsChannel* lead = AsChannel(m_channels.front());
+    int32_t area = lead->GetArea();
+    int32_t index = area == CSpsChannel::kLines ? 0 : lead->GetIndex();
+    Unlock();
+    ReadFromSPS(area, -1, index, index);
+}
+
+bool CDrovexWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int32_t last) {
+    std::fill(m_buffer.begin(), m_buffer.begin() + kClearedBytes, uint8_t{0});
+    bool ok = ReadValues(area, block, first, last - first + 1);
+    Lock(kInfinite, "CDrovexWorker::ReadFromSPS");
+    if (ok) {
+        SetState(kStateRunning);
+        xbase::CXDateTime time = GetCycleTime();
+        CSpsChannel* lead = m_channels.empty() ? nullptr : AsChannel(m_channels.front());
+        if (area == CSpsChannel::kTexts) {
+            // One record was read: the item it belongs to alone.
+            if (lead && lead->GetArea() == area && lead->GetIndex() == first) {
+                lead->SetErrorCode(0);
+                lead->SetValue(m_buffer.data(), time);
+                MarkRead(lead);
+            }
+        } else {
+            for (CXChannel* c : m_channels) {
+                CSpsChannel* s = AsChannel(c);
+                if (s->GetArea() != area)
+                    continue;
+                int32_t i = s->GetIndex();
+                s->SetErrorCode(0);
+                if (i >= 0 && static_cast<std::size_t>(i) < kMaxLines)
+                    s->SetValue(m_buffer.data() + 8 * static_cast<std::size_t>(i), time);
+                MarkRead(s);
+            }
+        }
+    } else {
+        int32_t error = GetLastError();
+        for (CXChannel* c : m_channels) {
+            CSpsChannel* s = AsChannel(c);
+            if (s->GetArea() != area)
+                continue;
+            s->SetErrorCode(error);
+            if (error != 0)
+                MarkRead(s);
+        }
+    }
+    Unlock();
+    return ok;
+}
+
+void CDrovexWorker::DoWrite() {
+    Lock(kInfinite, "CDrovexWorker::DoWrite");
+    if (m_channels.empty()) {
+        Unlock();
+        return;
+    }
+    m_channels.SortJobs(CXChannelArray::kWriteJobs);
+    CSpsChannel* lead = AsChannel(m_channels.front());
+    bool job = lead->GetAccess() >= XA_READ_WRITE && lead->GetWriteRequest() != 0 &&
+               lead->IsWritePending();
+    int32_t area = lead->GetArea();
+    int32_t index = area == CSpsChannel::kLines ? 0 : lead->GetIndex();
+    Unlock();
+    if (job)
+        WriteToSPS(area, -1, index, index, false);
+}
+
+bool CDrovexWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t last,
+                               bool readFirst) {
+    std::fill(m_buffer.begin(), m_buffer.begin() + kClearedBytes, uint8_t{0});
+    if (readFirst && !ReadFromSPS(area, block, first, last))
+        return false;
+    Lock(kInfinite, "CDrovexWorker::WriteToSPS");
+    CSpsChannel* lead = m_channels.empty() ? nullptr : AsChannel(m_channels.front());
+    bool pending = false;
+    if (lead && lead->GetArea() == area && lead->GetAccess() >= XA_READ_WRITE) {
+        lead->GetWriteValue(m_buffer.data());
+        pending = lead->IsWritePending();
+    } else {
+        lead = nullptr;
+    }
+    Unlock();
+    if (!lead)
+        return false;
+    bool ok = WriteValues(area, block, first, last - first + 1);
+    if (!ok)
+        return false;  // the write stays pending
+    Lock(kInfinite, "CDrovexWorker::WriteToSPS");
+    SetState(kStateRunning);
+    if (m_channels.Contains(lead)) {
+        // What was written is the item's value at once.
+        lead->SetErrorCode(0);
+        lead->SetValue(m_buffer.data(), GetCycleTime());
+        MarkRead(lead);
+        if (pending) {
+            lead->SetWriteErrorCode(0);
+            lead->CompleteWrite();
+        }
+    }
+    Unlock();
+    return true;
+}
+
+}  // namespace drovex

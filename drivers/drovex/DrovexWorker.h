@@ -1,0 +1,116 @@
+#pragma once
+// CDrovexWorker: one worker per connection text of TarvoDrovex. It owns the shared data file
+// and, on its thread, repeats one step after another: open the file, read one area, write one
+// item, pause. The file is binary (a header, 1024 numbers of 8 bytes, 65 text records of 129
+// bytes) or text (lines of one length, each holding one number at a fixed place; read only).
+// Every access to a number or record is bracketed by a lock of exactly its bytes; a lock that
+// another opener holds is retried ten times, 5 ms apart.
+//
+// Connection text: path[,pause ms[,start[,width]]]; a third field selects the text layout.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driverkit/XChannel.h"
+#include "driverkit/XChannelMap.h"
+#include "driverkit/XWorker.h"
+#include "platform/os/SharedFile.h"
+
+namespace drovex {
+
+class CSpsChannel;
+
+class CDrovexWorker : public driverkit::CXWorker {
+    QUORVIX_DECLARE_CLASS(CDrovexWorker)
+public:
+    // The binary layout.
+    static constexpr std::size_t kHeaderBytes = 129;
+    static constexpr std::size_t kNumbersAt = 128;
+    static constexpr std::size_t kNumberSlots = 1024;
+    static constexpr std::size_t kTextsAt = 8320;
+    static constexpr std::size_t kTextRecords = 65;
+    static constexpr std::size_t kRecordBytes = 129;
+    static constexpr std::size_t kNewFileBytes = 16714;
+    // The most lines a text file gives numbers for, and the transfer buffer.
+    static constexpr std::size_t kMaxLines = 5000;
+    static constexpr std::size_t kBufferBytes = 80000;
+    static constexpr std::size_t kClearedBytes = 40000;
+    static constexpr int kTries = 10;
+    static constexpr uint32_t kRetryPause = 5;
+    static constexpr uint32_t kReopenPause = 5000;
+    static constexpr int32_t kDefaultPause = 10;
+    static constexpr int32_t kMinPause = 5;
+    static constexpr int32_t kMaxPause = 20000;
+
+    CDrovexWorker();
+    ~CDrovexWorker() override;
+
+    // Parses the connection text; unless only checking, opens or creates the file (the error
+    // state tells whether it worked). False only for an empty text.
+    bool Open(const std::string& connection, bool checkOnly) override;
+    bool IsReady() const override;
+    bool Disconnect() override;
+    int32_t GetLastError() const override { return m_error.load(); }
+    void DoYourWork() override;
+    bool FindChannel(driverkit::CXChannel* channel, driverkit::CXChannel*& equal) override;
+    bool AddChannel(driverkit::CXChannel* channel) override;
+    bool RemoveChannel(driverkit::CXChannel* channel) override;
+
+    // With a header: whether its eleven words are the layout's; without, fills the worker's
+    // own header buffer with them.
+    bool CheckHeader(const uint8_t* header);
+    // One locked transfer between the file and the transfer buffer (block and count unused).
+    bool ReadValues(int32_t area, int32_t block, int32_t index, int32_t count);
+    bool WriteValues(int32_t area, int32_t block, int32_t index, int32_t count);
+    void SleepBetweenJobs();
+
+    // The jobs of one step.
+    void DoRead();
+    void DoWrite();
+    bool ReadFromSPS(int32_t area, int32_t block, int32_t first, int32_t last);
+    bool WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t last, bool readFirst);
+
+    uint8_t* GetBuffer() { return m_buffer.data(); }
+    const std::string& GetPath() const { return m_path; }
+    bool IsTextMode() const { return m_textMode; }
+    int32_t GetStart() const { return m_start; }
+    int32_t GetWidth() const { return m_width; }
+    int32_t GetPause() const { return m_pause; }
+    std::size_t GetLineLength() const { return m_lineLength; }
+    void SetErrorState(int32_t code) { m_error.store(code); }
+    int GetChannelCount();
+
+protected:
+    // The sleeps of the worker; tests replace them.
+    virtual void Pause(uint32_t ms);
+
+private:
+    enum class Try { Done, Retry, Fail, Error };
+    Try Outcome(platform::SharedFile::Cause cause);
+    bool OpenFile();
+    Try ReadTry(int32_t area, int32_t index);
+    Try WriteTry(int32_t area, int32_t index);
+    // The numbers of the text file's lines into the buffer.
+    Try ReadLines();
+    void MarkRead(CSpsChannel* channel);
+    // With an error state, every item carries it and its read is answered.
+    void MarkAllFailed();
+
+    driverkit::CXChannelMap m_map;         // the links' threads
+    driverkit::CXChannelArray m_channels;  // under the lock
+    platform::SharedFile m_file;           // the worker's thread
+    uint8_t m_header[kHeaderBytes] = {};
+    std::string m_connectionText;  // as the last Open had it
+    std::string m_path;
+    bool m_textMode = false;
+    std::size_t m_lineLength = 0;
+    int32_t m_start = 0;
+    int32_t m_width = 0;
+    int32_t m_pause = kDefaultPause;
+    std::vector<uint8_t> m_buffer;
+    std::atomic<int32_t> m_error{0};
+};
+
+}  // namespace drovex

@@ -1,0 +1,244 @@
+// The shared data file as the worker reaches it: the binary layout it creates and checks, the
+// number slots and text records it reads and writes under locks, and the numbers of a text
+// file's lines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "drivers/drovex/DrovexWorker.h"
+#include "platform/os/SharedFile.h"
+#include "testkit/TempRoot.h"
+
+using drovex::CDrovexWorker;
+using platform::SharedFile;
+
+namespace {
+
+class FileWorker : public CDrovexWorker {
+public:
+    void Pause(uint32_t ms) override { pauses.push_back(ms); }
+    double Number(std::size_t i) {
+        double v;
+        std::memcpy(&v, GetBuffer() + 8 * i, 8);
+        return v;
+    }
+    std::vector<uint32_t> pauses;
+};
+
+class DataFileTest : public ::testing::Test {
+protected:
+    std::string Path(const std::string& name) { return (root.path() / name).string(); }
+    static std::string Bytes(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static void Write(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    testkit::TempRoot root;
+};
+
+TEST_F(DataFileTest, AMissingBinaryFileIsCreatedWithItsHeaderAndAMissingTextFileEmpty) {
+    FileWorker worker;
+    std::string path = Path("new.dat");
+    ASSERT_TRUE(worker.Open(path, false));
+    EXPECT_TRUE(worker.IsReady());
+    EXPECT_EQ(worker.GetLastError(), 0);
+    std::string bytes = Bytes(path);
+    ASSERT_EQ(bytes.size(), 16714u);
+    const uint16_t words[11] = {0x0300, 129, 1025, 0, 0, 128, 1025, 8193, 8320, 65, 129};
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8,
+                  words[i])
+            << i;
+    EXPECT_EQ(bytes.find_first_not_of('\0', 22), std::string::npos);
+
+    FileWorker text;
+    std::string lines = Path("new.txt");
+    ASSERT_TRUE(text.Open(lines + ",10,0", false));
+    EXPECT_TRUE(text.IsReady());
+    EXPECT_TRUE(Bytes(lines).empty());
+    // An empty text file reads, and gives no numbers.
+    EXPECT_TRUE(text.ReadValues(2, -1, 0, 1));
+}
+
+TEST_F(DataFileTest, AWrongHeaderOrAShortFileIsNotOpened) {
+    std::string good(16714, '\0');
+    FileWorker maker;
+    ASSERT_TRUE(maker.Open(Path("good.dat"), false));
+    good = Bytes(Path("good.dat"));
+    std::string wrong = good;
+    wrong[2] = static_cast<char>(0x80);  // 129 becomes 128
+    const std::pair<const char*, std::string> cases[] = {
+        {"wrong.dat", wrong},
+        {"short.dat", good.substr(0, 128)},
+        {"empty.dat", ""},
+    };
+    for (const auto& [name, bytes] : cases) {
+        Write(Path(name), bytes);
+        FileWorker worker;
+        ASSERT_TRUE(worker.Open(Path(name), false)) << name;
+        EXPECT_FALSE(worker.IsReady()) << name;
+        EXPECT_EQ(worker.GetLastError(), -1) << name;
+        EXPECT_EQ(Bytes(Path(name)), bytes) << name;  // left as it was
+    }
+    FileWorker none;
+    EXPECT_FALSE(none.Open("", false));
+}
+
+TEST_F(DataFileTest, SlotsAndRecordsLieAtTheirOffsets) {
+    FileWorker worker;
+    std::string path = Path("data.dat");
+    ASSERT_TRUE(worker.Open(path, false));
+    double v = 12.5;
+    std::memcpy(worker.GetBuffer(), &v, 8);
+    ASSERT_TRUE(worker.WriteValues(0, -1, 7, 1));
+    std::string record(129, '\0');
+    record.replace(0, 5, "Hallo");
+    std::memcpy(worker.GetBuffer(), record.data(), 129);
+    ASSERT_TRUE(worker.WriteValues(1, -1, 3, 1));
+
+    std::string bytes = Bytes(path);
+    ASSERT_EQ(bytes.size(), 16714u);
+    double back;
+    std::memcpy(&back, bytes.data() + 184, 8);
+    EXPECT_EQ(back, 12.5);
+    EXPECT_EQ(bytes.substr(8707, 129), record);
+
+    std::memset(worker.GetBuffer(), 0, 40000);
+    ASSERT_TRUE(worker.ReadValues(0, -1, 7, 1));
+    EXPECT_EQ(worker.Number(7), 12.5);
+    ASSERT_TRUE(worker.ReadValues(1, -1, 3, 1));
+    EXPECT_STREQ(reinterpret_cast<const char*>(worker.GetBuffer()), "Hallo");
+    // Lines of a binary file read nothing and fail nothing.
+    EXPECT_TRUE(worker.ReadValues(2, -1, 0, 1));
+    // They are never written.
+    EXPECT_FALSE(worker.WriteValues(2, -1, 0, 1));
+    EXPECT_EQ(worker.GetLastError(), 0);
+}
+
+TEST_F(DataFileTest, ALockHeldByAnotherOpenerIsRetriedTenTimesThenGivenUp) {
+    FileWorker worker;
+    std::string path = Path("data.dat");
+    ASSERT_TRUE(worker.Open(path, false));
+    SharedFile other;
+    ASSERT_TRUE(other.Open(path));
+    ASSERT_TRUE(other.Lock(184, 8));  // slot 7
+    struct Case {
+        const char* name;
+        bool write;
+        int32_t area, index;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"write slot 7", true, 0, 7, false},
+        {"write slot 8", true, 0, 8, true},
+        // The number area is read whole: a lock on any slot holds it off.
+        {"read through slot 2", false, 0, 2, false},
+        {"read record 0", false, 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        worker.pauses.clear();
+        bool ok = c.write ? worker.WriteValues(c.area, -1, c.index, 1)
+                          : worker.ReadValues(c.area, -1, c.index, 1);
+        EXPECT_EQ(ok, c.ok) << c.name;
+        EXPECT_EQ(worker.pauses, c.ok ? std::vector<uint32_t>{} : std::vector<uint32_t>(10, 5u))
+            << c.name;
+        EXPECT_EQ(worker.GetLastError(), 0) << c.name;  // no error state: tried again later
+    }
+    ASSERT_TRUE(other.Unlock(184, 8));
+    EXPECT_TRUE(worker.WriteValues(0, -1, 7, 1));
+}
+
+TEST_F(DataFileTest, TextLinesGiveTheNumberOfTheirField) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string layout;  // start,width
+        std::vector<double> numbers;
+        bool ok = true;
+    };
+    std::string tenAndThree;
+    for (int i = 0; i < 10; ++i)
+        tenAndThree += " " + std::to_string(i) + "\r\n";
+    tenAndThree += " 99";
+    std::string withNul = "  1,50\r\n  2X50\r\n  3,50\r\n";
+    withNul[11] = '\0';
+    const Case cases[] = {
+        {"the example", "  1,50\r\n  1,50\r\n  1,50\r\n", "2,4", {1.5, 1.5, 1.5}},
+        {"whole lines only", tenAndThree, "0,2", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"a NUL shifts the next line up", withNul, "2,4", {1.5, 3.5}},
+        {"LF alone", "7\n8\n", "0,1", {7, 8}},
+        {"no number", "ab\r\n", "0,2", {0}},
+        {"a field past the line", "  1,50\r\n", "4,5", {}, false},
+        {"a first byte NUL", std::string("\0abc\r\n", 6), "0,1", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = Path("lines.txt");
+        Write(path, c.text);
+        FileWorker worker;
+        ASSERT_TRUE(worker.Open(path + ",10," + c.layout, false));
+        ASSERT_TRUE(worker.IsReady());
+        std::memset(worker.GetBuffer(), 0, 40000);
+        EXPECT_EQ(worker.ReadValues(2, -1, 0, 1), c.ok);
+        EXPECT_EQ(worker.GetLastError(), c.ok ? 0 : -1);
+        for (std::size_t i = 0; i < c.numbers.size(); ++i)
+            EXPECT_EQ(worker.Number(i), c.numbers[i]) << i;
+        EXPECT_EQ(worker.Number(c.numbers.size()), 0.0);
+    }
+}
+
+TEST_F(DataFileTest, AtMost5000LinesAreRead) {
+    std::string text;
+    for (int i = 1; i <= 6000; ++i) {
+        char line[16];
+        std::snprintf(line, sizeof line, "%5d\r\n", i);
+        text += line;
+    }
+    std::string path = Path("long.txt");
+    Write(path, text);
+    FileWorker worker;
+    ASSERT_TRUE(worker.Open(path + ",10,0,5", false));
+    ASSERT_TRUE(worker.ReadValues(2, -1, 0, 1));
+    EXPECT_EQ(worker.GetLineLength(), 7u);
+    EXPECT_EQ(worker.Number(0), 1.0);
+    EXPECT_EQ(worker.Number(4999), 5000.0);
+    EXPECT_EQ(worker.Number(5000), 0.0);
+}
+
+TEST_F(DataFileTest, TheConnectionTextNamesPathPauseAndLineLayout) {
+    struct Case {
+        const char* text;
+        const char* path;
+        bool textMode;
+        int32_t pause, start, width;
+    };
+    const Case cases[] = {
+        {"/d/x.dat", "/d/x.dat", false, 10, 0, 0},
+        {"/d/x.dat,250", "/d/x.dat", false, 250, 0, 0},
+        {"/d/x.txt,10,3,8", "/d/x.txt", true, 10, 3, 8},
+        {"/d/x.txt,10,0", "/d/x.txt", true, 10, 0, 0},
+        {"/d/x.txt,10,3,8,more", "/d/x.txt", true, 10, 3, 8},
+        // The pause is kept within the dialog's limits: 0 would spin.
+        {"/d/x.dat,", "/d/x.dat", false, 5, 0, 0},
+        {"/d/x.dat,-5", "/d/x.dat", false, 5, 0, 0},
+        {"/d/x.dat,99999", "/d/x.dat", false, 20000, 0, 0},
+        {"/d/x.dat, 42ms", "/d/x.dat", false, 42, 0, 0},
+    };
+    for (const Case& c : cases) {
+        FileWorker worker;
+        ASSERT_TRUE(worker.Open(c.text, true)) << c.text;
+        EXPECT_EQ(worker.GetPath(), c.path) << c.text;
+        EXPECT_EQ(worker.IsTextMode(), c.textMode) << c.text;
+        EXPECT_EQ(worker.GetPause(), c.pause) << c.text;
+        EXPECT_EQ(worker.GetStart(), c.start) << c.text;
+        EXPECT_EQ(worker.GetWidth(), c.width) << c.text;
+        EXPECT_FALSE(worker.IsReady());  // checking opens nothing
+    }
+}
+
+}  // namespace

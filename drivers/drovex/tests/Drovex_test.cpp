@@ -1,0 +1,294 @@
+// TarvoDrovex's class in process: item addresses and their canonical texts, the following
+// address, the settings dialog's texts, and the worker's jobs on a real data file.
+#include "drivers/drovex/Drovex.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driverkit/XCollector.h"
+#include "drivers/drovex/ConfigDlgLogic.h"
+#include "drivers/drovex/DrovexWorker.h"
+#include "drivers/drovex/SpsChannel.h"
+#include "platform/com/Bstr.h"
+#include "platform/os/SharedFile.h"
+#include "testkit/FakeTick.h"
+#include "testkit/TempRoot.h"
+#include "xtarvo/XTarvo.h"
+
+using namespace platform;
+using namespace xtarvo;
+using drovex::CDrovex;
+using drovex::CDrovexWorker;
+using drovex::CSpsChannel;
+
+namespace {
+
+struct Link {
+    CDrovex* p = new CDrovex;
+    ~Link() { p->Release(); }
+    CDrovex* operator->() { return p; }
+};
+
+class DrovexTest : public ::testing::Test {
+protected:
+    void SetUp() override { drovex::AddDrovexStrings(); }
+    testkit::TempRoot root;
+    Link link;
+};
+
+TEST_F(DrovexTest, AddressesParseToTheirCanonicalFormAccessAndType) {
+    struct Case {
+        const char* text;
+        const char* canonical;  // null: refused
+        int32_t access, type;
+    };
+    const Case cases[] = {
+        {"val5,WR", "VAL5,rw", 2, XT_DOUBLE},
+        {"val 5,rw", "VAL5,rw", 2, XT_DOUBLE},
+        {"VAL5RWX", "VAL5,rw", 2, XT_DOUBLE},
+        {"VAL5R", "VAL5", 1, XT_DOUBLE},
+        {"val7", "VAL7", 1, XT_DOUBLE},
+        {"VAL0,w", "VAL0,w", 3, XT_DOUBLE},
+        {"VAL1023", "VAL1023", 1, XT_DOUBLE},
+        {"STR3", "STR3", 1, XT_TEXT},
+        {"STR3W+", "STR3,w+", 4, XT_TEXT},
+        {"STR64", "STR64", 1, XT_TEXT},
+        {"L1", "L1", 1, XT_DOUBLE},
+        {"l12,rw", "L12,rw", 2, XT_DOUBLE},
+        {"L5000", "L5000", 1, XT_DOUBLE},
+        {"VAL1024", nullptr, 0, 0},  // would lie on text record 0
+        {"STR65", nullptr, 0, 0},
+        {"L0", nullptr, 0, 0},
+        {"L5001", nullptr, 0, 0},
+        {"VAL5X", nullptr, 0, 0},
+        {"VAL-1", nullptr, 0, 0},
+        {"VAL", nullptr, 0, 0},
+        {"", nullptr, 0, 0},
+        {"VAL99999999999999", nullptr, 0, 0},
+        {"<?xml version=\"1.0\"?><request><properites/></request>", nullptr, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Bstr text(c.text);
+        XItemInfo info{9, 9, 9};
+        VARIANT_BOOL ok = 7;
+        ASSERT_EQ(link->Request(text.InOut(), &info, &ok), S_OK);
+        if (!c.canonical) {
+            EXPECT_EQ(ok, VARIANT_FALSE);
+            EXPECT_EQ(text.Utf8(), c.text);
+            continue;
+        }
+        EXPECT_EQ(ok, VARIANT_TRUE);
+        EXPECT_EQ(text.Utf8(), c.canonical);
+        EXPECT_EQ(info.reserved, 0);
+        EXPECT_EQ(info.access, c.access);
+        EXPECT_EQ(info.type, c.type);
+    }
+    // L1 is the first line.
+    std::unique_ptr<CSpsChannel> line(static_cast<CSpsChannel*>(link->CreateChannel("L1")));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->GetIndex(), 0);
+    EXPECT_EQ(line->GetSize(), 0);
+}
+
+TEST_F(DrovexTest, NormalizeItemTextAnswersTheFollowingAddress) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"VAL5", "VAL6"}, {"VAL1023,w", "VAL0,w"}, {"STR2,rw", "STR3,rw"},   {"STR64", "STR0"},
+        {"L1", "L2"},     {"L5000", "L1"},         {"nonsense", "nonsense"}, {"", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        Bstr text(in);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(link->NormalizeItemText(text.InOut(), &ok), S_OK);
+        EXPECT_EQ(text.Utf8(), out) << in;
+    }
+}
+
+TEST_F(DrovexTest, TheClassAnswersForItself) {
+    std::int32_t code = 0;
+    ASSERT_EQ(link->GetProtocolCode(&code), S_OK);
+    EXPECT_EQ(code, 15);
+    Bstr name;
+    ASSERT_EQ(link->GetTypeName(name.Put()), S_OK);
+    EXPECT_EQ(name.Utf8(), "Vistrel4 Drovex");
+    Bstr special("x");
+    ASSERT_EQ(link->GetSpecialItems(special.Put()), S_OK);
+    EXPECT_EQ(special.Utf8(), "");
+    // Without a display the dialog answers as Cancel.
+    Bstr connection("/data/x.dat,250");
+    VARIANT_BOOL changed = VARIANT_TRUE;
+    ASSERT_EQ(link->ConfigConnection(connection.InOut(), &changed), S_OK);
+    EXPECT_EQ(changed, VARIANT_FALSE);
+    EXPECT_EQ(connection.Utf8(), "/data/x.dat,250");
+}
+
+TEST_F(DrovexTest, DevicesWithDifferentTextsOnOneFileGetTwoWorkers) {
+    std::string path = (root.path() / "shared.dat").string();
+    Link other;
+    for (auto [l, text] : {std::pair{link.p, path}, std::pair{other.p, path + ",50"}}) {
+        Bstr connection(text), device("D");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(l->Open(connection.get(), device.get(), &ok), S_OK);
+        ASSERT_EQ(l->Start(&ok), S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE);
+    }
+    EXPECT_NE(link->GetWorker(), other->GetWorker());
+    EXPECT_EQ(CDrovex::Collector().GetWorkerCount(), 2);
+    link->Stop();
+    other->Stop();
+    EXPECT_EQ(CDrovex::Collector().GetWorkerCount(), 0);
+}
+
+TEST(DrovexDialog, ConnectionTextsAndDialogValuesMatch) {
+    struct Case {
+        drovex::ConfigValues values;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"/d/x.dat", 0, 0, 0, 10}, "/d/x.dat"},
+        {{"/d/x.dat", 0, 0, 0, 250}, "/d/x.dat,250"},
+        {{"/d/x.txt", 1, 3, 8, 10}, "/d/x.txt,10,3,8"},
+        {{"/d/x.txt", 1, 0, 0, 10}, "/d/x.txt,10,0"},
+        {{"/d/x.txt", 1, 0, 5, 10}, "/d/x.txt,10,0,5"},
+        {{"", 0, 0, 0, 10}, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(drovex::ComposeConfigConnection(c.values), c.text);
+        drovex::ConfigValues back = drovex::ParseConfigConnection(c.text);
+        EXPECT_EQ(back.path, c.values.path) << c.text;
+        EXPECT_EQ(back.format, c.values.format) << c.text;
+        EXPECT_EQ(back.start, c.values.start) << c.text;
+        EXPECT_EQ(back.length, c.values.length) << c.text;
+        EXPECT_EQ(back.pause, c.values.pause) << c.text;
+        EXPECT_EQ(drovex::LineFieldsEnabled(back), c.values.format == 1) << c.text;
+        EXPECT_EQ(drovex::CheckConfigValues(back), "") << c.text;
+    }
+    EXPECT_NE(drovex::CheckConfigValues({"/x", 0, 0, 0, 4}), "");
+    EXPECT_NE(drovex::CheckConfigValues({"/x", 0, 0, 0, 20001}), "");
+    EXPECT_NE(drovex::CheckConfigValues({"/x", 1, 1001, 0, 10}), "");
+    EXPECT_NE(drovex::CheckConfigValues({"/x", 1, 0, 1001, 10}), "");
+}
+
+// The worker's steps on a real file, driven by hand.
+class StepWorker : public CDrovexWorker {
+public:
+    void Pause(uint32_t ms) override { pauses.push_back(ms); }
+    std::vector<uint32_t> pauses;
+};
+
+class DrovexJobs : public DrovexTest {
+protected:
+    void Begin(const std::string& connection) {
+        ASSERT_TRUE(worker.Open(connection, true));
+        worker.SetPhase(0);
+        worker.DoYourWork();
+        worker.DoYourWork();
+    }
+    CSpsChannel* Add(const std::string& address) {
+        auto* c = static_cast<CSpsChannel*>(worker.ShareChannel(link->CreateChannel(address)));
+        channels.push_back(c);
+        return c;
+    }
+    void TearDown() override {
+        for (auto* c : channels)
+            worker.ReleaseChannel(c);
+    }
+    void RequestRead(CSpsChannel* c) {
+        worker.Lock(xbase::CLockAble::kInfinite, "test");
+        c->RequestRead(0, 0);
+        worker.Unlock();
+    }
+    void RequestWrite(CSpsChannel* c, XValue v, int32_t type) {
+        worker.Lock(xbase::CLockAble::kInfinite, "test");
+        ASSERT_EQ(c->SetWriteValue(type, v, 0), 1);
+        c->RequestWrite();
+        worker.Unlock();
+    }
+
+    testkit::FakeTick tick{1000};
+    StepWorker worker;
+    std::vector<CSpsChannel*> channels;
+};
+
+TEST_F(DrovexJobs, OneReadServesEveryNumberAndAWriteReadsBackAtOnce) {
+    std::string path = (root.path() / "plant.dat").string();
+    Begin(path);
+    ASSERT_EQ(worker.GetPhase(), 2);
+    ASSERT_TRUE(worker.IsReady());
+    CSpsChannel* a = Add("VAL3,rw");
+    CSpsChannel* b = Add("VAL1000");
+    CSpsChannel* text = Add("STR2,rw");
+
+    // Another program writes slot 1000.
+    SharedFile other;
+    ASSERT_TRUE(other.Open(path));
+    double v = -7.25;
+    ASSERT_EQ(other.WriteAt(128 + 8 * 1000, &v, 8), 8);
+
+    RequestRead(a);
+    RequestRead(b);
+    worker.SetPhase(2);
+    worker.DoYourWork();
+    EXPECT_FALSE(a->IsReadPending());
+    EXPECT_FALSE(b->IsReadPending());
+    EXPECT_EQ(b->GetReadNumber(), -7.25);
+    EXPECT_EQ(worker.GetState(), CDrovexWorker::kStateRunning);
+
+    XValue number{};
+    number.dbl = 3.5;
+    RequestWrite(a, number, XT_DOUBLE);
+    XValue words{};
+    Bstr hello(std::string(200, 'x'));
+    words.text = hello.get();
+    RequestWrite(text, words, XT_TEXT);
+    worker.SetPhase(3);
+    worker.DoYourWork();
+    worker.SetPhase(3);
+    worker.DoYourWork();
+    EXPECT_FALSE(a->IsWritePending());
+    EXPECT_FALSE(text->IsWritePending());
+    EXPECT_EQ(a->GetReadNumber(), 3.5);
+    EXPECT_EQ(text->GetReadText(), std::string(127, 'x'));
+    double back = 0;
+    ASSERT_EQ(other.ReadAt(128 + 24, &back, 8), 8);
+    EXPECT_EQ(back, 3.5);
+    char record[129];
+    ASSERT_EQ(other.ReadAt(8320 + 2 * 129, record, 129), 129);
+    EXPECT_EQ(std::string(record, 128), std::string(127, 'x') + '\0');
+    // A number is no text.
+    EXPECT_EQ(text->SetWriteValue(XT_DOUBLE, number, 0), 0);
+    EXPECT_EQ(a->SetWriteValue(XT_TEXT, words, 0), 0);
+}
+
+TEST_F(DrovexJobs, AFileThatCannotBeOpenedGivesMinusOneAndIsTriedAgain) {
+    std::string path = (root.path() / "bad.dat").string();
+    std::ofstream(path) << "not a data file";
+    ASSERT_TRUE(worker.Open(path, true));
+    CSpsChannel* item = Add("VAL1");
+    RequestRead(item);
+    worker.SetPhase(0);
+    worker.DoYourWork();  // the open fails: the items say so, then the reopen pause
+    EXPECT_FALSE(item->IsReadPending());
+    EXPECT_EQ(item->GetErrorCode(), -1);
+    EXPECT_EQ(worker.pauses, (std::vector<uint32_t>{5000, 10}));
+    EXPECT_EQ(worker.GetPhase(), 0);
+    EXPECT_EQ(worker.GetState(), CDrovexWorker::kStateConnecting);
+    EXPECT_FALSE(worker.IsReady());
+    // A good file in its place is opened by the next step.
+    std::remove(path.c_str());
+    worker.DoYourWork();
+    EXPECT_TRUE(worker.IsReady());
+    RequestRead(item);
+    worker.DoYourWork();
+    worker.SetPhase(2);
+    worker.DoYourWork();
+    EXPECT_FALSE(item->IsReadPending());
+    EXPECT_EQ(item->GetErrorCode(), 0);
+}
+
+}  // namespace

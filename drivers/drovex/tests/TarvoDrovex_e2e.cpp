@@ -1,0 +1,181 @@
+// The real TarvoDrovex: its registration, its class by class id over real sockets, its end
+// after the last object, and a data file served end to end through Quorvix and XML-DA.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "drivers/drovex/Drovex.h"
+#include "platform/activation/Activation.h"
+#include "platform/com/Bstr.h"
+#include "platform/os/SharedFile.h"
+#include "platform/registry/Registry.h"
+#include "testkit/Paths.h"
+#include "testkit/QuorvixProcess.h"
+#include "testkit/RoadClient.h"
+#include "testkit/TarvoProcess.h"
+#include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
+#include "xtarvo/XTarvo.h"
+
+using namespace platform;
+using namespace xtarvo;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kClsid = "{ED2539C4-8980-4CEA-8E02-C4E3EC01EEB2}";
+
+class Program : public testkit::TarvoProcess {
+public:
+    explicit Program(std::vector<std::string> args) : TarvoProcess(TARVO_DROVEX, std::move(args)) {}
+};
+
+TEST(TarvoDrovex, RegistersItselfAndStartedByHandEndsAtOnce) {
+    testkit::TempRoot root;
+    EXPECT_EQ(Program({"-RegServer"}).Wait(), 0);
+    EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, std::string("Tarvo\\") + kClsid, ""),
+              "Vistrel4 Drovex");
+    EXPECT_EQ(LocalServerPath(drovex::kDrovexClsid), std::string(TARVO_DROVEX));
+    EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, "TarvoDrovex.Drovex\\CurVer", ""),
+              "TarvoDrovex.Drovex.1");
+    EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, "AppID\\TarvoDrovex.EXE", "AppID"),
+              "{3BDF780A-66CF-41DF-AE09-0F76C5829D14}");
+    EXPECT_EQ(Program({"-UnregServer"}).Wait(), 0);
+    EXPECT_FALSE(Registry::KeyExists(Hive::ClassesRoot, std::string("Tarvo\\") + kClsid));
+    // Without a switch it writes its driver entry and ends.
+    EXPECT_EQ(Program({}).Wait(10s), 0);
+    EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, std::string("Tarvo\\") + kClsid, ""),
+              "Vistrel4 Drovex");
+}
+
+TEST(TarvoDrovex, TheClassAnswersAndTheServerEndsFiveSecondsAfterItsLastObject) {
+    testkit::TempRoot root;
+    ASSERT_EQ(Program({"-RegServer"}).Wait(), 0);
+    Program program({"-Embedding"});
+    auto object = testkit::Connect(drovex::kDrovexClsid);
+    ASSERT_TRUE(object);
+    std::int32_t code = 0;
+    ASSERT_EQ(object->GetProtocolCode(&code), S_OK);
+    EXPECT_EQ(code, 15);
+    struct Case {
+        const char* text;
+        VARIANT_BOOL ok;
+        const char* answer;
+        std::int32_t access, type;
+    };
+    const Case cases[] = {
+        {"VAL5,WR", VARIANT_TRUE, "VAL5,rw", 2, 1},
+        {"STR3", VARIANT_TRUE, "STR3", 1, 2},
+        {"<?xml version=\"1.0\"?><request><properites/></request>", VARIANT_FALSE,
+         "<?xml version=\"1.0\"?><request><properites/></request>", 9, 9},
+    };
+    for (const Case& c : cases) {
+        Bstr text(c.text);
+        XItemInfo info{9, 9, 9};
+        VARIANT_BOOL ok = 3;
+        ASSERT_EQ(object->Request(text.InOut(), &info, &ok), S_OK);
+        EXPECT_EQ(ok, c.ok) << c.text;
+        EXPECT_EQ(text.Utf8(), c.answer);
+        EXPECT_EQ(info.access, c.access) << c.text;
+        EXPECT_EQ(info.type, c.type) << c.text;
+    }
+    // A value another program put into the file reaches the item.
+    std::string path = (root.path() / "plant.dat").string();
+    Bstr connection(path), device("D");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(object->Open(connection.get(), device.get(), &ok), S_OK);
+    ASSERT_EQ(object->Start(&ok), S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE);
+    Bstr address("VAL7");
+    XItemRef ref{};
+    ASSERT_EQ(object->AddItem(address.get(), &ref), S_OK);
+    ASSERT_NE(ref.handle, 0);
+    ASSERT_TRUE(testkit::WaitFor([&] { return SharedFile::Exists(path); }));
+    SharedFile other;
+    ASSERT_TRUE(testkit::WaitFor([&] { return other.Open(path) && other.Length() == 16714; }));
+    double v = 42.5;
+    ASSERT_EQ(other.WriteAt(184, &v, 8), 8);
+    std::optional<double> seen;
+    EXPECT_TRUE(testkit::WaitFor([&] {
+        XReadRequest request{ref.handle, 0, 1, 0};
+        std::int32_t* errors = nullptr;
+        object->QueryRead(1, &request, &errors);
+        CoTaskMemFree(errors);
+        std::int32_t count = 0;
+        XItemValue* values = nullptr;
+        if (object->Read(&count, &values) == S_OK && count > 0 && values[0].status == 0)
+            seen = values[0].value.dbl;
+        CoTaskMemFree(values);
+        return seen && *seen == 42.5;
+    }));
+
+    ASSERT_EQ(object->Stop(), S_OK);
+    object.Reset();
+    auto released = Clock::now();
+    EXPECT_EQ(program.Wait(60s), 0);
+    EXPECT_GE(Clock::now() - released, 4s);
+}
+
+// Quorvix serves a data file through TarvoDrovex: a written value reaches the file and another
+// program's value the item.
+TEST(DrovexRoad, QuorvixReadsAndWritesTheDataFile) {
+    testkit::QuorvixProcess q;
+    q.UseFreePort();
+    ASSERT_EQ(std::system((std::string(TARVO_DROVEX) + " -RegServer").c_str()), 0);
+    ASSERT_EQ(q.Run({"/regserver"}), 0);
+    std::string path = (q.Root() / "plant.dat").string();
+    auto item = [](const char* name, const char* address, int type) {
+        return std::string("<Item Name=\"") + name + "\" Address=\"" + address + "\" DataType=\"" +
+               std::to_string(type) + "\" Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n";
+    };
+    std::string device = std::string("<Device Name=\"File\" CLSID=\"") + kClsid +
+                         "\" Connection=\"" + path + "\">\n<Group Name=\"Data\">\n" +
+                         item("Level", "VAL5,rw", 5) + item("Flow", "VAL6", 5) +
+                         item("Note", "STR1,rw", 8) + "</Group>\n</Device>\n";
+    q.ServiceFile(q.WriteWorkbook("File.opc", device));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+
+    ASSERT_TRUE(testkit::WaitFor([&] { return SharedFile::Exists(path); }, 60s));
+    SharedFile other;
+    ASSERT_TRUE(testkit::WaitFor([&] { return other.Open(path) && other.Length() == 16714; }));
+    double flow = 17.25;
+    ASSERT_TRUE(other.Lock(128 + 48, 8));
+    ASSERT_EQ(other.WriteAt(128 + 48, &flow, 8), 8);
+    ASSERT_TRUE(other.Unlock(128 + 48, 8));
+
+    road::ItemValue last;
+    EXPECT_TRUE(testkit::WaitFor(
+        [&] {
+            auto v = client.Read({"File.Data.Flow"});
+            last = v.empty() ? road::ItemValue{} : v[0];
+            return last.Good() && last.value == "17.25";
+        },
+        60s))
+        << last.value << " " << last.quality << " " << last.resultId;
+
+    std::string error;
+    EXPECT_TRUE(client.Write("File.Data.Level", "xsd:double", "2.5", &error)) << error;
+    EXPECT_TRUE(client.Write("File.Data.Note", "xsd:string", "Pumpe läuft", &error)) << error;
+    EXPECT_TRUE(testkit::WaitFor(
+        [&] {
+            double level = 0;
+            return other.ReadAt(128 + 40, &level, 8) == 8 && level == 2.5;
+        },
+        60s));
+    EXPECT_TRUE(testkit::WaitFor(
+        [&] {
+            char record[129] = {};
+            return other.ReadAt(8320 + 129, record, 129) == 129 &&
+                   std::string(record) == "Pumpe l\xE4uft";  // the file keeps Windows-1252
+        },
+        60s));
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+}  // namespace
