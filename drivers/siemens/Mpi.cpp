@@ -171,12 +171,14 @@ std::uint8_t Sum(const std::uint8_t* data, int length) {
     return s;
 }
 
-// The frame's length into c.frame: 6 short, L + 6 long, 14 token, 1 E5; 0 nothing or another
-// byte; -1 a failed check.
+constexpr int kPpiSilent = -2;
+
+// The frame's length into c.frame: 6 short, L + 6 long, 14 token, 1 E5; 0 another byte; -1 a
+// failed check; kPpiSilent nothing at all.
 int PpiReceiveFrame(MpiConnection& c) {
     std::uint8_t* f = c.frame;
     if (!PortReadByteWait(c.port, &f[0], 36))
-        return 0;
+        return kPpiSilent;
     switch (f[0]) {
         case 0x10:
             if (PortReadBuffer(c.port, f + 1, 5) != 5)
@@ -269,6 +271,11 @@ int PpiRequest(MpiConnection& c, int length) {
             std::memcpy(c.response + 6, c.frame + 7, static_cast<std::size_t>(pdu));
             c.status = kMpiGood;
             return pdu + 6;
+        }
+        if (n == kPpiSilent) {
+            // No station answers at all: the line is set up again, as after a lost block.
+            Fail(c, true);
+            return -1;
         }
         return n < 0 ? -1 : 0;
     }

@@ -122,17 +122,14 @@ void S7SerialPeer::FeedMpi(std::uint8_t b, Bytes& out) {
         case State::kSendWaitAck:
             if (b == DLE) {
                 queue_.erase(queue_.begin());
-                resends_ = 0;
                 state_ = State::kIdle;
                 StartSend(out);
             } else if (b == NAK) {
+                // The PC refused the block and gave the exchange up: what was still to come
+                // would only meet its next request.
                 ++naksSeen_;
+                queue_.clear();
                 state_ = State::kIdle;
-                if (++resends_ >= 3) {
-                    queue_.erase(queue_.begin());
-                    resends_ = 0;
-                }
-                StartSend(out);
             }
             return;
     }

@@ -73,7 +73,6 @@ private:
     int dles_ = 0;
     std::uint8_t check_ = 0;
     std::vector<Bytes> queue_;
-    int resends_ = 0;
     std::uint8_t blockNumber_ = 0;
     std::uint8_t reference_ = 0x14;
 

@@ -452,6 +452,16 @@ TEST_F(MpiTest, PpiPollsAndCutsTransfersIn45Words) {
     }
     s.peer.SetE5Forever(false);
     ASSERT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1);
+    // A station that does not answer at all is a communication failure: the next request
+    // greets the line again.
+    s.peer.SetSilent(true);
+    EXPECT_EQ(MpiReadDB(c, 1, 0, 1, &word), 0);
+    EXPECT_EQ(c.status, kMpiFailed);
+    EXPECT_EQ(MpiPortState(0).adapterState, 0);
+    s.peer.SetSilent(false);
+    s.raw.clear();
+    ASSERT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1);
+    EXPECT_EQ(s.raw[0], 0xDC);
     MpiClose(c);
 }
 
