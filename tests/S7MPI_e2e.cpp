@@ -87,6 +87,7 @@ TEST_F(S7MpiRoad, WrittenValuesLandInThePlcAndReadBack) {
         {"Press.Plc.Out", "258", "PA", 4, {0x01, 0x02}},
         {"Mixer.Plc.Word", "4112", "DB", 6, {0x10, 0x10}},
         {"Mixer.Plc.Flags", "4660", "MK", 10, {0x12, 0x34}},
+        {"Mixer.Plc.Out", "772", "PA", 4, {0x03, 0x04}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
