@@ -76,7 +76,6 @@ struct Peers {
 };
 
 Peers* g_peers = nullptr;
-std::map<std::int64_t, double> g_ratios;
 
 void BM_Turn(benchmark::State& state) {
     auto ratio = bench::TimeTurn(
@@ -95,7 +94,7 @@ void BM_Turn(benchmark::State& state) {
             return false;
         });
     if (ratio)
-        g_ratios[state.range(0)] = *ratio;
+        bench::KeepTurnRatio(state, *ratio);
 }
 
 }  // namespace
@@ -103,18 +102,6 @@ void BM_Turn(benchmark::State& state) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Peers peers;
-    std::string error;
-    if (!peers.Start(error)) {
-        std::fprintf(stderr, "DrovexRead_bench: %s\n", error.c_str());
-        return 1;
-    }
-    g_peers = &peers;
-    bench::RegisterTurns(kTurns, BM_Turn);
-    benchmark::RunSpecifiedBenchmarks();
-    std::vector<double> ratios;
-    for (const auto& [turn, ratio] : g_ratios)
-        ratios.push_back(ratio);
-    bench::PrintTurnRatios(ratios, "read job of 1024 number items / plain read of 8192 bytes");
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunPeerTurns("DrovexRead_bench", peers, g_peers, kTurns, BM_Turn,
+                               "read job of 1024 number items / plain read of 8192 bytes");
 }

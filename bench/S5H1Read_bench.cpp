@@ -137,7 +137,6 @@ struct Peers {
 };
 
 Peers* g_peers = nullptr;
-std::map<std::int64_t, double> g_ratios;  // by turn; the last (sized) run of each counts
 
 void BM_Turn(benchmark::State& state) {
     auto ratio = bench::TimeTurn(
@@ -156,7 +155,7 @@ void BM_Turn(benchmark::State& state) {
             return false;
         });
     if (ratio)
-        g_ratios[state.range(0)] = *ratio;
+        bench::KeepTurnRatio(state, *ratio);
 }
 
 }  // namespace
@@ -164,18 +163,6 @@ void BM_Turn(benchmark::State& state) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Peers peers;
-    std::string error;
-    if (!peers.Start(error)) {
-        std::fprintf(stderr, "S5H1Read_bench: %s\n", error.c_str());
-        return 1;
-    }
-    g_peers = &peers;
-    bench::RegisterTurns(kTurns, BM_Turn);
-    benchmark::RunSpecifiedBenchmarks();
-    std::vector<double> ratios;
-    for (const auto& [turn, ratio] : g_ratios)
-        ratios.push_back(ratio);
-    bench::PrintTurnRatios(ratios, "TarvoSiemens / direct read job, time to read 256 words");
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunPeerTurns("S5H1Read_bench", peers, g_peers, kTurns, BM_Turn,
+                               "TarvoSiemens / direct read job, time to read 256 words");
 }

@@ -165,7 +165,6 @@ struct Peers {
 };
 
 Peers* g_peers = nullptr;
-std::map<std::int64_t, double> g_ratios;  // by turn; the last (sized) run of each counts
 
 void BM_Turn(benchmark::State& state) {
     auto ratio = bench::TimeTurn(
@@ -184,7 +183,7 @@ void BM_Turn(benchmark::State& state) {
             return false;
         });
     if (ratio)
-        g_ratios[state.range(0)] = *ratio;
+        bench::KeepTurnRatio(state, *ratio);
 }
 
 }  // namespace
@@ -192,18 +191,6 @@ void BM_Turn(benchmark::State& state) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Peers peers;
-    std::string error;
-    if (!peers.Start(error)) {
-        std::fprintf(stderr, "S5Read_bench: %s\n", error.c_str());
-        return 1;
-    }
-    g_peers = &peers;
-    bench::RegisterTurns(kTurns, BM_Turn);
-    benchmark::RunSpecifiedBenchmarks();
-    std::vector<double> ratios;
-    for (const auto& [turn, ratio] : g_ratios)
-        ratios.push_back(ratio);
-    bench::PrintTurnRatios(ratios, "TarvoSiemens / bare fetch loop, time to read 1,000 words");
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunPeerTurns("S5Read_bench", peers, g_peers, kTurns, BM_Turn,
+                               "TarvoSiemens / bare fetch loop, time to read 1,000 words");
 }

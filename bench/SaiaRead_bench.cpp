@@ -81,7 +81,6 @@ struct Peers {
 };
 
 Peers* g_peers = nullptr;
-std::map<std::int64_t, double> g_ratios;
 
 void BM_Turn(benchmark::State& state) {
     auto ratio = bench::TimeTurn(
@@ -100,7 +99,7 @@ void BM_Turn(benchmark::State& state) {
             return false;
         });
     if (ratio)
-        g_ratios[state.range(0)] = *ratio;
+        bench::KeepTurnRatio(state, *ratio);
 }
 
 }  // namespace
@@ -108,18 +107,6 @@ void BM_Turn(benchmark::State& state) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Peers peers;
-    std::string error;
-    if (!peers.Start(error)) {
-        std::fprintf(stderr, "SaiaRead_bench: %s\n", error.c_str());
-        return 1;
-    }
-    g_peers = &peers;
-    bench::RegisterTurns(kTurns, BM_Turn);
-    benchmark::RunSpecifiedBenchmarks();
-    std::vector<double> ratios;
-    for (const auto& [turn, ratio] : g_ratios)
-        ratios.push_back(ratio);
-    bench::PrintTurnRatios(ratios, "worker / direct PcdRdRTC, time to read R0 to R999");
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunPeerTurns("SaiaRead_bench", peers, g_peers, kTurns, BM_Turn,
+                               "worker / direct PcdRdRTC, time to read R0 to R999");
 }

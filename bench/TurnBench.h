@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +92,38 @@ inline void PrintTurnRatios(const std::vector<double>& ratios, const char* what)
     if (!ratios.empty())
         std::printf("range: %.2f to %.2f\n", *std::min_element(ratios.begin(), ratios.end()),
                     *std::max_element(ratios.begin(), ratios.end()));
+}
+
+// The ratio of each turn, by its number; the last (sized) run of a turn counts.
+inline std::map<std::int64_t, double>& TurnRatioMap() {
+    static std::map<std::int64_t, double> ratios;
+    return ratios;
+}
+inline void KeepTurnRatio(const benchmark::State& state, double ratio) {
+    TurnRatioMap()[state.range(0)] = ratio;
+}
+
+// The main of a benchmark whose two sides live in `peers` (a type with
+// `bool Start(std::string& error)`): starts them, hands them to the turns through `current`,
+// runs `turns` turns and prints the ratios they kept under `what`. `program` names the error.
+template <class Peers>
+int RunPeerTurns(const char* program, Peers& peers, Peers*& current, int turns,
+                 void (*turn)(benchmark::State&), const std::string& what) {
+    std::string error;
+    if (!peers.Start(error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        return 1;
+    }
+    current = &peers;
+    RegisterTurns(turns, turn);
+    benchmark::RunSpecifiedBenchmarks();
+    std::vector<double> ratios;
+    for (const auto& [number, ratio] : TurnRatioMap())
+        ratios.push_back(ratio);
+    PrintTurnRatios(ratios, what.c_str());
+    benchmark::Shutdown();
+    current = nullptr;
+    return 0;
 }
 
 }  // namespace bench

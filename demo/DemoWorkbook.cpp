@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "drivers/modbus/Modbus.h"
+#include "drivers/saia/SaiaProgram.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "platform/com/Guid.h"
 #include "platform/os/TextFile.h"
@@ -45,6 +46,13 @@ std::string PumpStart() {
            "64\">\n";
 }
 
+// The SAIA device: the connection text's 36th field keeps it in simulation.
+std::string PcdStart() {
+    return std::string("   <Device Name=\"") + kDemoPcd + "\" ExpandTree=\"1\" CLSID=\"" +
+           platform::StringFromCLSID(saia::kClsidSCOMM) + "\" Connection=\"" +
+           std::string(35, ',') + "OFFLINE\">\n";
+}
+
 const char* const kHead =
     "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<QuorvixWorkbook>\n";
 const char* const kTail = "</QuorvixWorkbook>\n";
@@ -84,6 +92,16 @@ const std::vector<DemoItem>& DemoPumpItems() {
     return items;
 }
 
+const std::vector<DemoItem>& DemoPcdItems() {
+    static const std::vector<DemoItem> items = {
+        {"Media", "Register", "R10,rw", 10, 1, "xsd:unsignedInt", "4000000000"},
+        {"Media", "Flag", "F3,rw", 4, 0, "xsd:boolean", "true"},
+        {"Media", "Output", "O7,rw", 4, 0, "xsd:boolean", "true"},
+        {"Media", "DataBlock", "DB4[10],rw", 10, 1, "xsd:unsignedInt", "815"},
+    };
+    return items;
+}
+
 const std::vector<std::string>& DemoDevices() {
     static const std::vector<std::string> devices = {"Press", "Furnace", "Conveyor"};
     return devices;
@@ -109,6 +127,10 @@ std::string DemoWorkbookText() {
     }
     text += PumpStart() + "      <Group Name=\"Values\" ExpandTree=\"1\">\n";
     for (const DemoItem& item : DemoPumpItems())
+        text += ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
+    text += "      </Group>\n   </Device>\n";
+    text += PcdStart() + "      <Group Name=\"Media\" ExpandTree=\"1\">\n";
+    for (const DemoItem& item : DemoPcdItems())
         text += ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
     text += "      </Group>\n   </Device>\n";
     return text + kTail;

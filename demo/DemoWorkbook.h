@@ -1,7 +1,7 @@
 #pragma once
-// The workbooks the demo and the road's tests and benchmarks serve: TarvoSiemens devices and
-// a TarvoModbus device in simulation ("OFFLINE"), so every written value echoes back without a
-// PLC.
+// The workbooks the demo and the road's tests and benchmarks serve: TarvoSiemens devices, a
+// TarvoModbus device and a TarvoSAIA device in simulation ("OFFLINE"), so every written value
+// echoes back without a PLC.
 
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +30,9 @@ const std::vector<std::string>& DemoDevices();
 // The demo's Modbus device (TarvoModbus) and its items, in one group.
 inline constexpr const char* kDemoPump = "Pump";
 const std::vector<DemoItem>& DemoPumpItems();
+// The demo's SAIA PCD (TarvoSAIA, needing no S-Comm library) and its items, in one group.
+inline constexpr const char* kDemoPcd = "Pcd";
+const std::vector<DemoItem>& DemoPcdItems();
 // The demo's read rate of every item, milliseconds.
 constexpr int kDemoReadRate = 500;
 

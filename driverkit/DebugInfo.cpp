@@ -13,8 +13,10 @@ CDebugInfo::~CDebugInfo() {
 }
 
 bool CDebugInfo::Add(int direction, const xbase::CXDateTime& time, const std::string& address,
-                     long count, const std::string& data, const std::string& error, long duration) {
+                     long count, const std::string& data, const std::string& error, long duration,
+                     long result) {
     auto item = std::make_unique<CItem>(direction, time, address, count, data, error, duration);
+    item->m_result = result;
     if (!Lock(kInfinite, "CDebugInfo::Add"))
         return false;
     bool full = m_records.size() > static_cast<size_t>(m_max < 0 ? 0 : m_max);

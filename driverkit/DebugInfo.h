@@ -28,7 +28,7 @@ public:
     // Appends a record (dropping the oldest when the store already held more than its
     // maximum); false when the lock cannot be taken.
     bool Add(int direction, const xbase::CXDateTime& time, const std::string& address, long count,
-             const std::string& data, const std::string& error, long duration);
+             const std::string& data, const std::string& error, long duration, long result = 0);
     // Moves every record of `other` to the end of this store; 0 when `other` is busy (10 ms).
     int AddNewItems(CDebugInfo& other);
 

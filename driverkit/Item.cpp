@@ -25,6 +25,7 @@ void CItem::CopyFrom(const xbase::CXObject& other) {
         m_data = item->m_data;
         m_error = item->m_error;
         m_duration = item->m_duration;
+        m_result = item->m_result;
     }
 }
 

@@ -27,6 +27,7 @@ public:
     std::string m_data;
     std::string m_error;
     long m_duration = -1;
+    long m_result = 0;  // the device's last result, where the observer shows it
 };
 
 }  // namespace driverkit

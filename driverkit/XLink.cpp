@@ -50,14 +50,17 @@ bool ReplaceText(BSTR* text, const std::string& utf8) {
 // Takes the worker lock for one data call.
 class WorkerLock {
 public:
-    explicit WorkerLock(CXWorker* worker, const char* caller) : m_worker(worker) {
-        if (m_worker)
-            m_worker->Lock(xbase::CLockAble::kInfinite, caller);
+    explicit WorkerLock(CXWorker* worker, const char* caller,
+                        uint32_t timeout = xbase::CLockAble::kInfinite)
+        : m_worker(worker) {
+        if (m_worker && !m_worker->Lock(timeout, caller))
+            m_worker = nullptr;
     }
     ~WorkerLock() {
         if (m_worker)
             m_worker->Unlock();
     }
+    bool Held() const { return m_worker != nullptr; }
     WorkerLock(const WorkerLock&) = delete;
     WorkerLock& operator=(const WorkerLock&) = delete;
 
@@ -344,10 +347,11 @@ HRESULT CXLink::ForEachListed(std::int32_t count, const Job* requests, std::int3
 }
 
 HRESULT CXLink::QueryRead(std::int32_t count, const XReadRequest* requests, std::int32_t** errors) {
+    const bool ignoreFlag = m_ignoreReadFlag;
     return ForEachListed(count, requests, errors, m_readList, "CXLink::QueryRead",
-                         [](const XReadRequest& r, Entry& entry) -> std::int32_t {
+                         [ignoreFlag](const XReadRequest& r, Entry& entry) -> std::int32_t {
                              entry.number = entry.channel->RequestRead(
-                                 static_cast<uint32_t>(r.delay), r.atOnce);
+                                 static_cast<uint32_t>(r.delay), ignoreFlag ? 0 : r.atOnce);
                              return 0;
                          });
 }
@@ -378,7 +382,13 @@ HRESULT CXLink::WriteReady(std::int32_t* count, XItemValue** results) {
 
 HRESULT CXLink::CollectReady(std::int32_t* count, XItemValue** values, bool reads) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    WorkerLock workerLock(m_worker, reads ? "CXLink::Read" : "CXLink::WriteReady");
+    WorkerLock workerLock(m_worker, reads ? "CXLink::Read" : "CXLink::WriteReady", m_readyLockWait);
+    if (m_worker && !workerLock.Held()) {
+        // The cycle holds the worker: no answers this time rather than a blocked client.
+        *count = 0;
+        *values = nullptr;
+        return S_OK;
+    }
     List& list = reads ? m_readList : m_writeList;
     // Nothing answered since the last walk handed out all that was done: a pass of a link
     // with thousands of items then costs no walk at all.

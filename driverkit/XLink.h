@@ -105,6 +105,13 @@ public:
     // "COMn" in the first field: n - 1; -1 when the field names no port.
     static int GetComPortIndex(const std::string& text);
 
+protected:
+    // Where a class differs: Read and WriteReady wait at most this long for the worker (then
+    // answer no items); QueryRead treats every request as an ordinary one, the at-once flag
+    // ignored.
+    void SetReadyLockWait(uint32_t ms) { m_readyLockWait = ms; }
+    void SetIgnoreReadFlag(bool on) { m_ignoreReadFlag = on; }
+
 private:
     struct Entry {
         CXChannel* channel;
@@ -129,6 +136,8 @@ private:
     // was done; kNotSeen makes the next call walk the items.
     static constexpr uint64_t kNotSeen = ~uint64_t{0};
     uint64_t m_seenCompletions[2] = {kNotSeen, kNotSeen};
+    uint32_t m_readyLockWait = 0xFFFFFFFFu;
+    bool m_ignoreReadFlag = false;
     std::string m_connection;
     std::string m_workerKey;
     std::string m_password;

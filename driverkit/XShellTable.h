@@ -29,6 +29,10 @@ enum class ShellApartment {
 // The windows: their menus, texts and the observer's columns.
 enum class ShellStyle { Current, FirstGeneration };
 
+// The observer's cells after the count: the style's own, or values, elapsed milliseconds and
+// the device's result (seven cells; the error text goes only to the device log).
+enum class ObserverCells { OfStyle, DeviceResult };
+
 struct ShellTable {
     ShellApartment apartment;
     std::uint32_t programNameId;  // the program's title, first part of every tooltip
@@ -40,6 +44,7 @@ struct ShellTable {
     int startTrayState;
     bool trayExit;  // the tray menu has "&Beenden", which ends the server
     ShellStyle style;
+    ObserverCells observerCells = ObserverCells::OfStyle;
 
     // The animation of a state (otherTrayStates for one not listed).
     TrayAnimation AnimationFor(int state) const;

@@ -114,7 +114,8 @@ bool CXWorker::LogTransfer(int direction, const xbase::CXDateTime& time, const s
         }
         WriteRaw(line, true);
     }
-    return m_debugInfo.Add(direction, time, address, count, data, error, durationMs);
+    return m_debugInfo.Add(direction, time, address, count, data, error, durationMs,
+                           GetTransferResult());
 }
 
 CDebugInfo* CXWorker::GetDebugInfo() {

@@ -77,6 +77,8 @@ public:
                              const std::string& address, long count, const std::string& data,
                              const std::string& error, long durationMs);
     virtual CDebugInfo* GetDebugInfo();
+    // The device's last result, recorded with each transfer for an observer that shows it.
+    virtual long GetTransferResult() const { return 0; }
     virtual bool IsReady() const;
     virtual bool Disconnect();
     // Stops the thread, disconnects when connected, empties the title, standby.

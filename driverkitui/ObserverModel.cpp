@@ -50,6 +50,10 @@ ObserverLayout LayoutFor(const ShellTable& table, const std::string& program) {
         layout.headers = {"Zeitpunkt", " Aktion", " ab Adresse ", "Anzahl",
                           "Daten",     "Dauer",   "Anschluss",    "Job"};
     }
+    if (table.observerCells == ObserverCells::DeviceResult) {
+        layout.cells = ObserverCells::DeviceResult;
+        layout.headers = {"Zeitpunkt", "Aktion", "ab Adresse", "Anzahl", "", "", "Result"};
+    }
     return layout;
 }
 
@@ -80,7 +84,7 @@ CObserverRows::CObserverRows(int maxRows, ObserverLayout layout)
 
 void CObserverRows::AddRecord(int direction, const xbase::CXDateTime& time,
                               const std::string& address, const std::string& data, int16_t count,
-                              int16_t duration, const std::string& error) {
+                              int16_t duration, const std::string& error, long result) {
     m_stripe = !m_stripe;
     ObserverRow row;
     row.cells.resize(static_cast<size_t>(m_layout.Columns()));
@@ -90,7 +94,10 @@ void CObserverRows::AddRecord(int direction, const xbase::CXDateTime& time,
     row.cells[3] = std::to_string(count);
     row.cells[4] = data;
     bool first = m_layout.style == ShellStyle::FirstGeneration;
-    if (first) {
+    if (m_layout.cells == ObserverCells::DeviceResult) {
+        row.cells[5] = duration == 0 ? std::string() : std::to_string(duration);
+        row.cells[6] = std::to_string(result);
+    } else if (first) {
         // The result's low 16 bits: nothing for 0, the error text for all ones, else a number.
         auto result = static_cast<uint16_t>(duration);
         row.cells[5] = result == 0        ? std::string()
@@ -121,7 +128,7 @@ int CObserverRows::Collect(CDebugInfo& workerStore) {
     for (const auto& item : moved.Records()) {
         AddRecord(item->m_direction, item->m_time, item->m_address, item->m_data,
                   static_cast<int16_t>(item->m_count), static_cast<int16_t>(item->m_duration),
-                  item->m_error);
+                  item->m_error, item->m_result);
     }
     return n;
 }

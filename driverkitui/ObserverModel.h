@@ -33,6 +33,7 @@ struct ObserverLayout {
     ShellStyle style = ShellStyle::Current;
     std::string program = "TarvoSiemens";
     std::vector<std::string> headers;  // the grid's columns (row 0)
+    ObserverCells cells = ObserverCells::OfStyle;
     int Columns() const { return static_cast<int>(headers.size()); }
 };
 
@@ -62,7 +63,7 @@ public:
     // Inserts the record at the top and drops the rows beyond the maximum at the bottom.
     void AddRecord(int direction, const xbase::CXDateTime& time, const std::string& address,
                    const std::string& data, int16_t count, int16_t duration,
-                   const std::string& error);
+                   const std::string& error, long result = 0);
     // Moves the worker store's new records in (10 ms attempt on its lock) and adds them in the
     // order they were recorded; answers how many came. 0 when the store was busy.
     int Collect(CDebugInfo& workerStore);

@@ -49,6 +49,7 @@ protected:
         // The programs register themselves in the test's data root, as run.sh does.
         ASSERT_EQ(RunTarvo({"-RegServer"}), 0);
         ASSERT_EQ(std::system((std::string(TARVO_MODBUS) + " -RegServer").c_str()), 0);
+        ASSERT_EQ(std::system((std::string(TARVO_SAIA) + " -RegServer").c_str()), 0);
         ASSERT_EQ(q.Run({"/regserver"}), 0);
         // The demo's own tool writes the workbook and the service settings, as run.sh has it.
         const std::string demoTool = std::string(QUORVIX_DEMO) + " --address 127.0.0.1 --port " +
@@ -94,6 +95,7 @@ TEST_F(Road, BrowsesTheDemoTree) {
             devices.insert(e.itemName);
     std::set<std::string> expectedDevices(demo::DemoDevices().begin(), demo::DemoDevices().end());
     expectedDevices.insert(demo::kDemoPump);
+    expectedDevices.insert(demo::kDemoPcd);
     EXPECT_EQ(devices, expectedDevices);
 
     for (const auto& device : demo::DemoDevices()) {
@@ -182,6 +184,31 @@ TEST_F(Road, ThePumpOfTarvoModbusReadsGoodAndEchoesWrites) {
         if (*item.write == '\0')
             continue;  // read only
         const std::string id = ItemId(demo::kDemoPump, item);
+        std::string error;
+        ASSERT_TRUE(client->Write(id, item.xsdType, item.write, &error)) << id << ": " << error;
+        road::ItemValue last;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                auto v = client->Read({id});
+                last = v.empty() ? road::ItemValue{} : v[0];
+                return last.Good() && last.value == item.write;
+            },
+            30s))
+            << id << " reads '" << last.value << "', wrote '" << item.write << "'";
+    }
+}
+
+// The SAIA PCD of TarvoSAIA in simulation echoes what a client writes.
+TEST_F(Road, ThePcdOfTarvoSAIAReadsGoodAndEchoesWrites) {
+    std::vector<std::string> names;
+    for (const auto& item : demo::DemoPcdItems())
+        names.push_back(ItemId(demo::kDemoPcd, item));
+    const auto values = ReadAllGood(names);
+    ASSERT_EQ(values.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(values[i].type, demo::DemoPcdItems()[i].xsdType) << names[i];
+    for (const auto& item : demo::DemoPcdItems()) {
+        const std::string id = ItemId(demo::kDemoPcd, item);
         std::string error;
         ASSERT_TRUE(client->Write(id, item.xsdType, item.write, &error)) << id << ": " << error;
         road::ItemValue last;

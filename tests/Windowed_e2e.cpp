@@ -28,7 +28,8 @@ using testkit::WaitFor;
 
 namespace {
 
-// An X server of the test's own; the display number comes back through -displayfd.
+// An X server of the test's own; the display number comes back through -displayfd. It does not
+// reset when its last client leaves: the readiness probe is a client, and the window the next.
 class Xvfb {
 public:
     Xvfb() {
@@ -38,7 +39,8 @@ public:
         platform::ChildOptions options;
         options.program = "Xvfb";
         options.searchPath = true;
-        options.arguments = {"-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+        options.arguments = {"-displayfd",  "3",         "-screen", "0",
+                             "1280x800x24", "-nolisten", "tcp",     "-noreset"};
         options.descriptors = {{fds[1], 3}};
         const bool started = server_.Start(options);
         ::close(fds[1]);
@@ -83,6 +85,7 @@ protected:
         q.UseFreePort();
         ASSERT_EQ(std::system((std::string(TARVO_SIEMENS) + " -RegServer").c_str()), 0);
         ASSERT_EQ(std::system((std::string(TARVO_MODBUS) + " -RegServer").c_str()), 0);
+        ASSERT_EQ(std::system((std::string(TARVO_SAIA) + " -RegServer").c_str()), 0);
         ASSERT_EQ(q.Run({"/regserver"}), 0);
         const std::string demoTool = std::string(QUORVIX_DEMO) + " --address 127.0.0.1 --port " +
                                      std::to_string(q.Port()) + " >/dev/null";

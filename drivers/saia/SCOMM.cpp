@@ -3,9 +3,45 @@
 #include <memory>
 
 #include "drivers/saia/Media.h"
+#include "drivers/saia/SCOMMWorker.h"
+#include "drivers/saia/SaiaStrings.h"
 #include "drivers/saia/SpsChannel.h"
 
 namespace saia {
+
+const driverkit1::SpsClassInfo& SaiaClassInfo() {
+    static const driverkit1::SpsClassInfo info{kTypeNameId, kProtocolCode, kSettingsDialogId,
+                                               QUORVIX_CLASS(CSCOMMWorker)};
+    return info;
+}
+
+driverkit::CXCollector& SaiaCollector() {
+    // Never destroyed before the links: made on first use and kept to the end.
+    static driverkit::CXCollector* collector =
+        new driverkit::CXCollector(QUORVIX_CLASS(CSCOMMWorker));
+    return *collector;
+}
+
+CSCOMM::CSCOMM() : CSpsServerClass(SaiaClassInfo(), SaiaCollector()) {
+    AddSaiaStrings();
+    SetReadyLockWait(kReadyLockWait);
+    SetIgnoreReadFlag(true);
+}
+
+bool CSCOMM::CheckConnection(const std::string& connection, driverkit1::ConnectionCheck& check) {
+    // Nothing is checked here: the worker of the whole text shows what it cannot do.
+    check.workerKey = connection;
+    return true;
+}
+
+void CSCOMM::DescribeConnection(driverkit::CXWorker&, const std::string& connection,
+                                driverkit1::ConnectionCheck& check) {
+    check.workerKey = connection;
+}
+
+bool CSCOMM::ProcessXmlCommand(driverkit1::BSTR*, driverkit1::VARIANT_BOOL*, driverkit1::HRESULT*) {
+    return false;
+}
 
 driverkit::CXChannel* CSCOMM::CreateChannel(const std::string& address) {
     auto channel = std::make_unique<CSpsChannel>();

@@ -124,12 +124,12 @@ bool CSCOMMWorker::Open(const std::string& connection, bool parseOnly) {
     if (!IsBound())
         return false;
 
-    Lock(kInfinite, "CSCOMMWorker::Open:A");
+    LockFor("CSCOMMWorker::Open:A", kInfinite);
     m_connecting.store(true);
     Unlock();
     // The connect may take long: data calls keep the lock meanwhile.
     const int32_t result = m_fn.connect(&m_channel, &m_record, scomm::kConnectMode, MainWindow());
-    Lock(kInfinite, "CSCOMMWorker::Open:b");
+    LockFor("CSCOMMWorker::Open:b", kInfinite);
     m_connecting.store(false);
     Unlock();
 
@@ -235,8 +235,13 @@ bool CSCOMMWorker::ReadBlock(int32_t medium, int32_t block, int32_t first, int32
                 return false;
             Grow(image, static_cast<size_t>(first) + n);
             uint32_t items = n;
-            return Result(m_fn.rdDBItem(m_channel, static_cast<uint16_t>(block), address, &items,
-                                        image.data() + first));
+            if (!Result(m_fn.rdDBItem(m_channel, static_cast<uint16_t>(block), address, &items,
+                                      image.data() + first)))
+                return false;
+            // A read of the whole block is as long as the block the library returns.
+            if (first == 0 && n == kDataBlockItems && items < n)
+                image.resize(items);
+            return true;
         }
         default:
             return true;
@@ -314,6 +319,11 @@ bool CSCOMMWorker::WriteBlock(int32_t medium, int32_t block, int32_t first, int3
     }
 }
 
+int32_t CSCOMMWorker::RefuseBlock(int32_t medium, int32_t block, int32_t first,
+                                  int32_t count) const {
+    return CheckBlock(medium, block, first, count);
+}
+
 bool CSCOMMWorker::ReadPlcStatus(uint16_t&) {
     // The S-Comm channel offers no PLC status.
     return true;
@@ -325,7 +335,7 @@ void CSCOMMWorker::SleepBetweenJobs() {
         Pause(kReconnectPause);
         if (m_fn.disconnect)
             m_fn.disconnect(m_channel, 0, MainWindow());
-        Lock(kInfinite, "CSCOMMWorker::SleepBetweenJobs");
+        LockFor("CSCOMMWorker::SleepBetweenJobs", kInfinite);
         SetPhase(0);
         SetErrorState(0);
         SetConnected(false);

@@ -54,6 +54,7 @@ public:
     bool WriteBlock(int32_t medium, int32_t block, int32_t first, int32_t count,
                     Image& image) override;
     bool ReadPlcStatus(uint16_t& status) override;
+    int32_t RefuseBlock(int32_t medium, int32_t block, int32_t first, int32_t count) const override;
     void SleepBetweenJobs() override;
 
     // Binds the library (all sixteen functions or none) and initialises it once per worker.

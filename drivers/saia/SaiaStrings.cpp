@@ -11,6 +11,8 @@ void AddSaiaStrings() {
     static std::once_flag once;
     std::call_once(once, [] {
         static const platform::StringEntry kStrings[] = {
+            {100, "TarvoSAIA"},
+            {1000, "SAIA S-Comm"},
             // The built-in items.
             {2000, "PLC-Status"},
             {2001, "PLC-Info"},

@@ -299,6 +299,12 @@ size_t CSpsChannel::GetWriteValue(uint32_t* target, size_t available,
                 target[i] = static_cast<unsigned char>(m_writeText[i]);
             return target ? n : 0;
         }
+        case kWholeBlock: {
+            const size_t n = std::min(available, m_writeArray.size());
+            for (size_t i = 0; target && i < n; ++i)
+                target[i] = m_writeArray[i];
+            return target ? n : 0;
+        }
         default:
             return 0;
     }
@@ -330,9 +336,16 @@ int32_t CSpsChannel::SetWriteValue(int32_t type, const XValue& value, platform::
             m_writeValue = value.u32;
             break;
         case XT_INT32_ARRAY:
-        case XT_UINT32_ARRAY:
-            m_writeArray.clear();
+        case XT_UINT32_ARRAY: {
+            // Only a whole data block takes an array: its items, as many as the client gave.
+            if (m_kind != kWholeBlock)
+                return 0;
+            const auto* elements = static_cast<const uint32_t*>(value.array.elements);
+            const size_t n =
+                elements && value.array.count > 0 ? static_cast<size_t>(value.array.count) : 0;
+            m_writeArray.assign(elements, elements + n);
             break;
+        }
         default:
             break;
     }

@@ -74,6 +74,7 @@ public:
     const std::vector<uint32_t>& GetReadArray() const { return m_readArray; }
     uint32_t GetWriteScalar() const { return m_writeValue; }
     const std::string& GetWriteText() const { return m_writeText; }
+    const std::vector<uint32_t>& GetWriteArray() const { return m_writeArray; }
     const xbase::CXDateTime& GetReadTime() const { return m_readTime; }
     const xbase::CXDateTime& GetWriteTime() const { return m_writeTime; }
 

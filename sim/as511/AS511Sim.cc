@@ -21,94 +21,18 @@
 //   traffic                 -> "traffic RECEIVED SENT": bytes each way since the last call
 // AREA is DB, DX, M, E, A, Z or T; N the block number (0 otherwise). Errors answer
 // "error TEXT".
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/as511/As511Plc.h"
+#include "sim/s5image/SerialPlcMain.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-std::string Hex(const Bytes& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-bool FromHex(const std::string& text, Bytes& out) {
-    auto value = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    };
-    if (text.size() % 2)
-        return false;
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        int hi = value(text[i]), lo = value(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-    }
-    return true;
-}
-
-void WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, data, n);
-        if (w <= 0)
-            return;
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
-}
-
-std::size_t g_received = 0, g_sent = 0;
-
-std::string Command(sim::As511Plc& plc, const std::string& line) {
-    std::istringstream in(line);
-    std::string verb;
-    in >> verb;
-    if (verb == "get" || verb == "set") {
-        std::string areaName, rest;
-        long number = -1, start = -1;
-        in >> areaName >> number >> start >> rest;
-        auto area = sim::S5Image::AreaOfName(areaName);
-        if (!area || number < 0 || start < 0)
-            return "error arguments";
-        if (verb == "get") {
-            Bytes out;
-            long size = std::strtol(rest.c_str(), nullptr, 10);
-            if (size < 0 ||
-                !plc.Image().Read(*area, static_cast<int>(number), static_cast<std::size_t>(start),
-                                  static_cast<std::size_t>(size), out))
-                return "error out of range";
-            return "data " + Hex(out);
-        }
-        Bytes data;
-        if (!FromHex(rest, data) ||
-            !plc.Image().Write(*area, static_cast<int>(number), static_cast<std::size_t>(start),
-                               data.data(), data.size()))
-            return "error out of range";
-        return "ok";
-    }
+std::string Command(sim::As511Plc& plc, const std::string& verb, std::istringstream& in) {
     if (verb == "fault") {
         std::string what, arg;
         in >> what >> arg;
@@ -133,36 +57,26 @@ std::string Command(sim::As511Plc& plc, const std::string& line) {
         return "ok";
     }
     if (verb == "received")
-        return "data " + Hex(plc.TakeReceived());
+        return "data " + sim::Hex(plc.TakeReceived());
     if (verb == "functions")
-        return "data " + Hex(plc.TakeFunctions());
-    if (verb == "traffic") {
-        std::string answer = "traffic " + std::to_string(g_received) + " " + std::to_string(g_sent);
-        g_received = g_sent = 0;
-        return answer;
-    }
-    return "error " + line;
+        return "data " + sim::Hex(plc.TakeFunctions());
+    return "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int kind = 2;
-    std::vector<std::pair<sim::S5Area, std::pair<int, int>>> blocks;
+    std::vector<sim::BlockOption> blocks;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i], value = argv[i + 1];
+        sim::BlockOption block{};
         if (opt == "--kind") {
             kind = std::atoi(value.c_str());
-        } else if (opt == "--db" || opt == "--dx") {
-            auto colon = value.find(':');
-            if (colon == std::string::npos) {
-                std::fprintf(stderr, "AS511Sim: %s wants N:WORDS\n", opt.c_str());
-                return 2;
-            }
-            blocks.push_back({opt == "--db" ? sim::S5Area::kDataBlock : sim::S5Area::kExtDataBlock,
-                              {std::atoi(value.c_str()), std::atoi(value.c_str() + colon + 1)}});
+        } else if (sim::ParseBlockOption(opt, value, block)) {
+            blocks.push_back(block);
         } else {
-            std::fprintf(stderr, "AS511Sim: unknown option %s\n", opt.c_str());
+            std::fprintf(stderr, "AS511Sim: unknown option %s %s\n", opt.c_str(), value.c_str());
             return 2;
         }
     }
@@ -173,61 +87,15 @@ int main(int argc, char** argv) {
     sim::As511Plc plc(kind);
     if (blocks.empty())
         for (int n = 1; n <= 10; ++n)
-            blocks.push_back({sim::S5Area::kDataBlock, {n, 256}});
-    for (auto& [area, nw] : blocks)
-        if (nw.second < 0 || !plc.AddBlock(area, nw.first, static_cast<std::size_t>(nw.second))) {
-            std::fprintf(stderr, "AS511Sim: block %d of %d words does not fit\n", nw.first,
-                         nw.second);
+            blocks.push_back({sim::S5Area::kDataBlock, n, 256});
+    for (const auto& b : blocks)
+        if (b.words < 0 || !plc.AddBlock(b.area, b.number, static_cast<std::size_t>(b.words))) {
+            std::fprintf(stderr, "AS511Sim: block %d of %d words does not fit\n", b.number,
+                         b.words);
             return 2;
         }
-
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        std::printf("error no pseudo-terminal\n");
-        return 1;
-    }
-    std::string path = ::ptsname(master);
-    // One descriptor on the slave for the whole run: the master never sees a hang-up while
-    // the port closes and opens again.
-    int slave = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    if (slave < 0 || ::tcgetattr(slave, &raw) != 0) {
-        std::printf("error slave\n");
-        return 1;
-    }
-    ::cfmakeraw(&raw);
-    ::tcsetattr(slave, TCSANOW, &raw);
-    std::printf("ready %s\n", path.c_str());
-    std::fflush(stdout);
-
-    std::string input;
-    for (;;) {
-        pollfd fds[2] = {{0, POLLIN, 0}, {master, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0)
-            continue;
-        if (fds[1].revents & POLLIN) {
-            std::uint8_t buf[1024];
-            ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0) {
-                Bytes out = plc.Feed(buf, static_cast<std::size_t>(n));
-                g_received += static_cast<std::size_t>(n);
-                g_sent += out.size();
-                WriteAll(master, out.data(), out.size());
-            }
-        }
-        if (fds[0].revents & (POLLIN | POLLHUP)) {
-            char buf[256];
-            ssize_t n = ::read(0, buf, sizeof buf);
-            if (n <= 0)
-                return 0;
-            input.append(buf, static_cast<std::size_t>(n));
-            std::size_t nl;
-            while ((nl = input.find('\n')) != std::string::npos) {
-                std::string line = input.substr(0, nl);
-                input.erase(0, nl + 1);
-                std::printf("%s\n", Command(plc, line).c_str());
-                std::fflush(stdout);
-            }
-        }
-    }
+    sim::SerialPlcRunner runner(
+        plc.Image(), [&](const std::uint8_t* data, std::size_t n) { return plc.Feed(data, n); },
+        [&](const std::string& verb, std::istringstream& in) { return Command(plc, verb, in); });
+    return runner.Run();
 }

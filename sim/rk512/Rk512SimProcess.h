@@ -1,54 +1,24 @@
 #pragma once
-// A running RK512Sim as tests and benchmarks use it: started with its arguments, its
-// pseudo-terminal's path known, its image and faults set through command lines, ended on
-// destruction.
+// A running RK512Sim as tests and benchmarks use it.
 //
 //   sim::Rk512SimProcess plc;
 //   ASSERT_TRUE(plc.Start({"--db", "5:64"}));
 //   point "COM1" at plc.DevicePath(); plc.Set("DB", 5, 0, {0x12, 0x34}); plc.Fault("error 5");
+//
+// Faults: "none", "silent", "nak", "error CODE", "wrongcheck" or "collide".
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "testkit/PeerProcess.h"
+#include "sim/s5image/SerialPlcProcess.h"
 
 namespace sim {
 
-class Rk512SimProcess {
+class Rk512SimProcess : public SerialPlcProcess {
 public:
-    static std::string Executable();
+    Rk512SimProcess();
 
-    bool Start(const std::vector<std::string>& args, int limitMs = 15000);
-    void Stop() { peer_.Stop(); }
-
-    const std::string& DevicePath() const { return path_; }
-    const std::string& Error() const { return error_; }
-
-    // AREA is "DB", "DX", "M", "E", "A", "Z" or "T"; START and SIZE count bytes.
-    std::optional<std::vector<std::uint8_t>> Get(const std::string& area, int number, int start,
-                                                 int size);
-    bool Set(const std::string& area, int number, int start,
-             const std::vector<std::uint8_t>& bytes);
-    // "none", "silent", "nak", "error CODE", "wrongcheck" or "collide".
-    bool Fault(const std::string& fault);
     // Starts a request of the simulator's own.
-    bool Request();
-    // The bytes received since the last call, and the error bytes of the replies to its own
-    // requests.
-    std::optional<std::vector<std::uint8_t>> Received();
-    std::optional<std::vector<std::uint8_t>> Replies();
-    // Bytes received and sent since the last call; false when the simulator does not answer.
-    bool Traffic(std::size_t& received, std::size_t& sent);
-
-private:
-    std::optional<std::string> Ask(const std::string& line);
-    std::optional<std::vector<std::uint8_t>> AskData(const std::string& line);
-
-    testkit::PeerProcess peer_;
-    std::string path_;
-    std::string error_;
+    bool Request() { return AskOk("request"); }
+    // The error bytes of the replies to its own requests since the last call.
+    std::optional<std::vector<std::uint8_t>> Replies() { return AskData("replies"); }
 };
 
 }  // namespace sim

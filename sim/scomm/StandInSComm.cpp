@@ -482,6 +482,11 @@ std::int32_t SCommTestSetItem(std::uint16_t block, std::uint32_t item, std::uint
     items[item] = value;
     return 1;
 }
+// A data block of `items` items (all 0 beyond the old length).
+void SCommTestSetBlockLength(std::uint16_t block, std::uint32_t items) {
+    std::lock_guard lock(S().mutex);
+    Block(S(), block).resize(std::min<std::uint32_t>(items, kDefaultBlockItems), 0);
+}
 std::uint32_t SCommTestGetItem(std::uint16_t block, std::uint32_t item) {
     std::lock_guard lock(S().mutex);
     std::vector<std::uint32_t>& items = Block(S(), block);

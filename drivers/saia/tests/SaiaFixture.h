@@ -41,6 +41,7 @@ struct StandIn {
     int32_t (*getText)(uint16_t, char*, int32_t) = nullptr;
     int32_t (*setItem)(uint16_t, uint32_t, uint32_t) = nullptr;
     uint32_t (*getItem)(uint16_t, uint32_t) = nullptr;
+    void (*setBlockLength)(uint16_t, uint32_t) = nullptr;
     void (*holdConnect)(int32_t) = nullptr;
     scomm::RdRTCFn rdRTC = nullptr;
     scomm::ConnectChannelFn connect = nullptr;
@@ -66,6 +67,7 @@ struct StandIn {
             sym(c.getText, "SCommTestGetText");
             sym(c.setItem, "SCommTestSetItem");
             sym(c.getItem, "SCommTestGetItem");
+            sym(c.setBlockLength, "SCommTestSetBlockLength");
             sym(c.holdConnect, "SCommTestHoldConnect");
             sym(c.rdRTC, "PcdRdRTC");
             sym(c.connect, "PcdConnectChannel");

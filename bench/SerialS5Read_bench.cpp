@@ -1,10 +1,9 @@
-// Reading 256 data block words from the AS511 PLC simulator through TarvoSiemens, created by
-// class id as Quorvix creates it (an AS511 object on "COM1", mapped to the simulator's
-// pseudo-terminal; one item of 256 words, a fresh read each round), against the time the same
-// bytes need on the programming port's line: 9600 baud, 8 data bits, even parity and two stop
-// bits, 12 bits a byte, both directions in turn. The bytes are the simulator's count of what it
-// received and sent during the turn. The ratio of each turn is printed with their range; below 1
-// the pseudo-terminal is faster than the line it stands for.
+// Reading 256 data block words from a serial S5 PLC simulator through TarvoSiemens, created by
+// class id as Quorvix creates it (an object of the PLC's class on "COM1", mapped to the
+// simulator's pseudo-terminal; one item of 256 words, a fresh read each round), against the time
+// the same bytes need on the PLC's line, both directions in turn. The bytes are the simulator's
+// count of what it received and sent. --plc AS511 (the programming port: 9600 baud 8E2, 12 bits
+// a byte; the default) or --plc RK512 (a 3964R line: 19200 baud 8E1, 11 bits a byte).
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +19,7 @@
 #include "drivers/siemens/tests/TarvoProgram.h"
 #include "platform/registry/Registry.h"
 #include "sim/as511/As511SimProcess.h"
+#include "sim/rk512/Rk512SimProcess.h"
 #include "testkit/TempRoot.h"
 #include "xtarvo/XTarvo.h"
 
@@ -31,35 +31,67 @@ namespace {
 
 constexpr int kWords = 256;
 constexpr int kTurns = 5;
-constexpr double kLineBitsPerByte = 12;
-constexpr double kLineBaud = 9600;
+
+// A PLC's simulator, class and line.
+struct SerialPlc {
+    const char* name;
+    int classIndex;
+    const char* connection;
+    std::vector<std::string> simulatorArgs;
+    std::unique_ptr<sim::SerialPlcProcess> (*make)();
+    double bitsPerByte;
+    double baud;
+    const char* line;  // for the printed ratio
+};
+
+const SerialPlc kPlcs[] = {
+    {"AS511",
+     kAS511,
+     "COM1:",
+     {"--kind", "2", "--db", "1:300"},
+     [] { return std::unique_ptr<sim::SerialPlcProcess>(new sim::As511SimProcess); },
+     12,
+     9600,
+     "9600-baud 8E2"},
+    {"RK512",
+     kRK512_3964R,
+     "COM1:,19200,0,1",
+     {"--db", "1:300"},
+     [] { return std::unique_ptr<sim::SerialPlcProcess>(new sim::Rk512SimProcess); },
+     11,
+     19200,
+     "19200-baud 8E1"},
+};
 constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriver/></command>";
 
 struct Peers {
     testkit::TempRoot root;
-    sim::As511SimProcess plc;
+    explicit Peers(const SerialPlc& p) : plc(p.make()), kind(p) {}
+
+    std::unique_ptr<sim::SerialPlcProcess> plc;
+    const SerialPlc& kind;
     std::unique_ptr<siemens::test::Program> program;
     ComPtr<IXTarvo> device;
     XItemRef item{};
 
     bool Start(std::string& error) {
-        if (!plc.Start({"--kind", "2", "--db", "1:300"})) {
-            error = plc.Error();
+        if (!plc->Start(kind.simulatorArgs)) {
+            error = plc->Error();
             return false;
         }
         Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1",
-                            plc.DevicePath());
+                            plc->DevicePath());
         program = std::make_unique<siemens::test::Program>(std::vector<std::string>{"-Embedding"});
-        device = siemens::test::Connect(kClasses[kAS511].clsid);
+        device = siemens::test::Connect(kClasses[kind.classIndex].clsid);
         if (!device) {
-            error = "TarvoSiemens did not serve the AS511 class";
+            error = std::string("TarvoSiemens did not serve the ") + kind.name + " class";
             return false;
         }
-        Bstr text("COM1:"), password("");
+        Bstr text(kind.connection), password("");
         VARIANT_BOOL ok = VARIANT_FALSE;
         if (device->Open(text.get(), password.get(), &ok) != S_OK || ok != VARIANT_TRUE ||
             device->Start(&ok) != S_OK || ok != VARIANT_TRUE) {
-            error = "the AS511 object did not start";
+            error = std::string("the ") + kind.name + " object did not start";
             return false;
         }
         Bstr itemAddress("DB1.DW0[" + std::to_string(kWords) + "]");
@@ -110,12 +142,11 @@ struct Peers {
 };
 
 Peers* g_peers = nullptr;
-std::map<std::int64_t, double> g_ratios;  // by turn; the last (sized) run of each counts
 
 void BM_Turn(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     std::size_t received = 0, sent = 0;
-    g_peers->plc.Traffic(received, sent);
+    g_peers->plc->Traffic(received, sent);
     Clock::duration spent{};
     for (auto _ : state) {
         auto t0 = Clock::now();
@@ -125,40 +156,41 @@ void BM_Turn(benchmark::State& state) {
         }
         spent += Clock::now() - t0;
     }
-    if (!g_peers->plc.Traffic(received, sent)) {
+    if (!g_peers->plc->Traffic(received, sent)) {
         state.SkipWithError("the simulator did not count its traffic");
         return;
     }
     double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     double tarvo = std::chrono::duration<double, std::micro>(spent).count() / n;
     // The worker's write turns move nothing; every byte counted belongs to the reads.
-    double line = static_cast<double>(received + sent) * kLineBitsPerByte / kLineBaud * 1e6 / n;
+    double line = static_cast<double>(received + sent) * g_peers->kind.bitsPerByte /
+                  g_peers->kind.baud * 1e6 / n;
     state.counters["tarvo_us"] = tarvo;
     state.counters["line_us"] = line;
     state.counters["bytes"] = static_cast<double>(received + sent) / n;
     state.counters["ratio"] = line > 0 ? tarvo / line : 0;
-    g_ratios[state.range(0)] = line > 0 ? tarvo / line : 0;
+    bench::KeepTurnRatio(state, line > 0 ? tarvo / line : 0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Peers peers;
-    std::string error;
-    if (!peers.Start(error)) {
-        std::fprintf(stderr, "AS511Read_bench: %s\n", error.c_str());
-        return 1;
+    const SerialPlc* kind = &kPlcs[0];
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--plc") {
+            kind = nullptr;
+            for (const SerialPlc& p : kPlcs)
+                if (p.name == std::string(argv[i + 1]))
+                    kind = &p;
+        }
+    if (!kind) {
+        std::fprintf(stderr, "SerialS5Read_bench: --plc AS511 or RK512\n");
+        return 2;
     }
-    g_peers = &peers;
-    bench::RegisterTurns(kTurns, BM_Turn);
-    benchmark::RunSpecifiedBenchmarks();
-    std::vector<double> ratios;
-    for (const auto& [turn, ratio] : g_ratios)
-        ratios.push_back(ratio);
-    bench::PrintTurnRatios(ratios,
-                           "TarvoSiemens over the pseudo-terminal / the same bytes on a 9600-baud "
-                           "8E2 line, time to read 256 words");
-    benchmark::Shutdown();
-    return 0;
+    Peers peers(*kind);
+    return bench::RunPeerTurns("SerialS5Read_bench", peers, g_peers, kTurns, BM_Turn,
+                               std::string("TarvoSiemens over the pseudo-terminal / the same bytes "
+                                           "on a ") +
+                                   kind->line + " line, time to read 256 words");
 }

@@ -1,18 +1,21 @@
-// An S5 PLC over a 3964R line end to end: an XML-DA client, Quorvix, IXTarvo, TarvoSiemens and
-// its 3964R class on the pseudo-terminal of the 3964R partner simulator, which "COM1" is mapped
-// to. Flags and DB words written over XML-DA land in the PLC's memory and read back; a reply
-// with an error byte reads bad with its driver error's text.
+// A serial S5 PLC end to end, through its programming port (AS511) and over a 3964R line: an
+// XML-DA client, Quorvix, IXTarvo, TarvoSiemens and its class on the pseudo-terminal of the
+// PLC's simulator, which "COM1" is mapped to. Flags and DB words written over XML-DA land in the
+// PLC's memory and read back; an item of a block the PLC does not have reads bad, and so does
+// every item of a 3964R partner that answers with an error byte.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "drivers/siemens/SiemensClasses.h"
 #include "platform/com/Guid.h"
 #include "platform/registry/Registry.h"
+#include "sim/as511/As511SimProcess.h"
 #include "sim/rk512/Rk512SimProcess.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
@@ -27,36 +30,62 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+struct SerialPlc {
+    const char* name;
+    int classIndex;
+    const char* connection;
+    std::vector<std::string> simulatorArgs;
+    std::unique_ptr<sim::SerialPlcProcess> (*make)();
+    const char* refusal;  // a fault after which every read is refused; "" for none
+};
+
+const SerialPlc kPlcs[] = {
+    {"AS511",
+     siemens::kAS511,
+     "COM1:",
+     {"--kind", "2", "--db", "5:64"},
+     [] { return std::unique_ptr<sim::SerialPlcProcess>(new sim::As511SimProcess); },
+     ""},
+    {"RK512",
+     siemens::kRK512_3964R,
+     "COM1:,19200",
+     {"--db", "5:64"},
+     [] { return std::unique_ptr<sim::SerialPlcProcess>(new sim::Rk512SimProcess); },
+     "error 5"},
+};
+
 std::string Item(const char* name, const char* address) {
     return std::string("<Item Name=\"") + name + "\" Address=\"" + address +
            "\" DataType=\"8\" Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n";
 }
 
-class RK512Road : public ::testing::Test {
+class SerialS5Road : public ::testing::TestWithParam<SerialPlc> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(plc.Start({"--db", "5:64"})) << plc.Error();
+        const SerialPlc& p = GetParam();
+        plc = p.make();
+        ASSERT_TRUE(plc->Start(p.simulatorArgs)) << plc->Error();
         q.UseFreePort();
         ASSERT_TRUE(platform::Registry::SetString(
-            platform::Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1", plc.DevicePath()));
+            platform::Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1", plc->DevicePath()));
         ASSERT_EQ(std::system((std::string(TARVO_SIEMENS) + " -RegServer").c_str()), 0);
         ASSERT_EQ(q.Run({"/regserver"}), 0);
-        std::string device =
-            "<Device Name=\"Press\" CLSID=\"" +
-            platform::StringFromCLSID(siemens::kClasses[siemens::kRK512_3964R].clsid) +
-            "\" Connection=\"COM1:,19200\">\n<Group Name=\"Plc\">\n" + Item("Word", "DB5.DW3,rw") +
-            Item("Flags", "MW10,rw") + Item("Missing", "DB9.DW0,rw") + "</Group>\n</Device>\n";
-        q.ServiceFile(q.WriteWorkbook("RK512.opc", device));
+        std::string device = "<Device Name=\"Press\" CLSID=\"" +
+                             platform::StringFromCLSID(siemens::kClasses[p.classIndex].clsid) +
+                             "\" Connection=\"" + p.connection + "\">\n<Group Name=\"Plc\">\n" +
+                             Item("Word", "DB5.DW3,rw") + Item("Flags", "MW10,rw") +
+                             Item("Missing", "DB9.DW0,rw") + "</Group>\n</Device>\n";
+        q.ServiceFile(q.WriteWorkbook(std::string(p.name) + ".opc", device));
         ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
         client = std::make_unique<road::Client>(q.Port());
     }
 
-    sim::Rk512SimProcess plc;
+    std::unique_ptr<sim::SerialPlcProcess> plc;
     QuorvixProcess q;
     std::unique_ptr<road::Client> client;
 };
 
-TEST_F(RK512Road, WrittenValuesLandInThePlcAndReadBack) {
+TEST_P(SerialS5Road, WrittenValuesLandInThePlcAndReadBack) {
     struct Case {
         const char* id;
         const char* value;
@@ -86,11 +115,11 @@ TEST_F(RK512Road, WrittenValuesLandInThePlcAndReadBack) {
             << c.id << " reads '" << last.value << "' (" << last.quality << " " << last.resultId
             << ")\n"
             << q.Log();
-        EXPECT_EQ(plc.Get(c.area, c.block, c.byte, static_cast<int>(c.bytes.size())), c.bytes)
+        EXPECT_EQ(plc->Get(c.area, c.block, c.byte, static_cast<int>(c.bytes.size())), c.bytes)
             << c.id;
     }
     // A value set in the PLC reaches the client.
-    ASSERT_TRUE(plc.Set("DB", 5, 6, {0x00, 0x2A}));
+    ASSERT_TRUE(plc->Set("DB", 5, 6, {0x00, 0x2A}));
     EXPECT_TRUE(WaitFor(
         [&] {
             auto v = client->Read({"Press.Plc.Word"});
@@ -106,9 +135,10 @@ TEST_F(RK512Road, WrittenValuesLandInThePlcAndReadBack) {
         },
         60s))
         << missing.quality << " " << missing.resultId;
-    // The partner refuses every request from now on: the word reads bad with the text of
-    // the driver's error -13.
-    ASSERT_TRUE(plc.Fault("error 5"));
+    if (!*GetParam().refusal)
+        return;
+    // The PLC refuses every request from now on: the word reads bad.
+    ASSERT_TRUE(plc->Fault(GetParam().refusal));
     road::ItemValue refused;
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -120,5 +150,8 @@ TEST_F(RK512Road, WrittenValuesLandInThePlcAndReadBack) {
         << refused.quality << " " << refused.resultId;
     EXPECT_EQ(refused.quality, "badDeviceFailure");
 }
+
+INSTANTIATE_TEST_SUITE_P(Plcs, SerialS5Road, ::testing::ValuesIn(kPlcs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
