@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the suite and runs Quorvix on its demo workbook: three
-# Siemens devices, a Modbus device and a SAIA device in simulation, served over OPC XML-DA on
+# Siemens devices, a Modbus device, a SAIA device and a WAGO coupler in simulation, served over OPC XML-DA on
 # 127.0.0.1:8081/DA. Ctrl+C stops it.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -18,6 +18,7 @@ unset DISPLAY WAYLAND_DISPLAY
 build/drivers/siemens/TarvoSiemens -RegServer
 build/drivers/modbus/TarvoModbus -RegServer
 build/drivers/saia/TarvoSAIA -RegServer
+build/drivers/wago/TarvoWAGO -RegServer
 build/server/Quorvix /regserver
 workbook=$(build/demo/QuorvixDemo --address 127.0.0.1 --port 8081)
 
@@ -28,10 +29,11 @@ Quorvix demo
   workbook  : $workbook
   endpoint  : http://127.0.0.1:8081/DA  (OPC XML-DA 1.0)
   items     : Press, Furnace, Conveyor, each with groups Scalars and Arrays
-              (e.g. Press.Scalars.Int, Press.Arrays.Words), and the Modbus device Pump
-              with group Values (Pump.Values.Speed, .Hours, .Running, .Pressure), and
-              the SAIA device Pcd with group Media (Pcd.Media.Register, .Flag, .Output,
-              .DataBlock); written values echo back
+              (e.g. Press.Scalars.Int, Press.Arrays.Words), the Modbus device Pump
+              with group Values (Pump.Values.Speed, .Hours, .Running, .Pressure), the
+              SAIA device Pcd with group Media (Pcd.Media.Register, .Flag, .Output,
+              .DataBlock), and the WAGO coupler Coupler with group Words
+              (Coupler.Words.Flag, .Register, .Output); written values echo back
 
 Read an item:
   curl -s -H 'Content-Type: text/xml' -H 'SOAPAction: "http://opcfoundation.org/webservices/XMLDA/1.0/Read"' \\

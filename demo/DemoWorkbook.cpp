@@ -5,6 +5,7 @@
 #include "drivers/modbus/Modbus.h"
 #include "drivers/saia/SaiaProgram.h"
 #include "drivers/siemens/SiemensClasses.h"
+#include "drivers/wago/WagoProgram.h"
 #include "platform/com/Guid.h"
 #include "platform/os/TextFile.h"
 #include "platform/registry/Registry.h"
@@ -102,6 +103,15 @@ const std::vector<DemoItem>& DemoPcdItems() {
     return items;
 }
 
+const std::vector<DemoItem>& DemoCouplerItems() {
+    static const std::vector<DemoItem> items = {
+        {"Words", "Flag", "%MW10,rw", 8, 1, "xsd:unsignedShort", "4660"},
+        {"Words", "Register", "%RW4100,rw", 8, 1, "xsd:unsignedShort", "513"},
+        {"Words", "Output", "%QW0,rw", 8, 1, "xsd:unsignedShort", "60000"},
+    };
+    return items;
+}
+
 const std::vector<std::string>& DemoDevices() {
     static const std::vector<std::string> devices = {"Press", "Furnace", "Conveyor"};
     return devices;
@@ -131,6 +141,14 @@ std::string DemoWorkbookText() {
     text += "      </Group>\n   </Device>\n";
     text += PcdStart() + "      <Group Name=\"Media\" ExpandTree=\"1\">\n";
     for (const DemoItem& item : DemoPcdItems())
+        text += ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
+    text += "      </Group>\n   </Device>\n";
+    // The coupler's worker simulates its process image: no coupler is reached.
+    text += std::string("   <Device Name=\"") + kDemoCoupler + "\" ExpandTree=\"1\" CLSID=\"" +
+            platform::StringFromCLSID(wago::kEthernetFPCClsid) +
+            "\" Connection=\"127.0.0.1,2000,10,OFFLINE\">\n";
+    text += "      <Group Name=\"Words\" ExpandTree=\"1\">\n";
+    for (const DemoItem& item : DemoCouplerItems())
         text += ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
     text += "      </Group>\n   </Device>\n";
     return text + kTail;

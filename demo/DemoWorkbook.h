@@ -1,7 +1,7 @@
 #pragma once
 // The workbooks the demo and the road's tests and benchmarks serve: TarvoSiemens devices, a
-// TarvoModbus device and a TarvoSAIA device in simulation ("OFFLINE"), so every written value
-// echoes back without a PLC.
+// TarvoModbus device, a TarvoSAIA device and a TarvoWAGO coupler in simulation ("OFFLINE"), so
+// every written value echoes back without a PLC.
 
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +33,11 @@ const std::vector<DemoItem>& DemoPumpItems();
 // The demo's SAIA PCD (TarvoSAIA, needing no S-Comm library) and its items, in one group.
 inline constexpr const char* kDemoPcd = "Pcd";
 const std::vector<DemoItem>& DemoPcdItems();
+
+// Beside them a WAGO coupler of TarvoWAGO in simulation: its flags, registers and analog
+// outputs echo what is written.
+inline constexpr const char* kDemoCoupler = "Coupler";
+const std::vector<DemoItem>& DemoCouplerItems();
 // The demo's read rate of every item, milliseconds.
 constexpr int kDemoReadRate = 500;
 

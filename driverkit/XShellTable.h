@@ -32,6 +32,9 @@ enum class ShellStyle { Current, FirstGeneration };
 // The observer's cells after the count: the style's own, or values, elapsed milliseconds and
 // the device's result (seven cells; the error text goes only to the device log).
 enum class ObserverCells { OfStyle, DeviceResult };
+// What the first generation's result column shows for a result whose low 16 bits are all ones:
+// the record's error text, or the number (65535) as for any other result.
+enum class ResultColumn { ErrorText, Number };
 
 struct ShellTable {
     ShellApartment apartment;
@@ -45,6 +48,7 @@ struct ShellTable {
     bool trayExit;  // the tray menu has "&Beenden", which ends the server
     ShellStyle style;
     ObserverCells observerCells = ObserverCells::OfStyle;
+    ResultColumn resultColumn = ResultColumn::ErrorText;
 
     // The animation of a state (otherTrayStates for one not listed).
     TrayAnimation AnimationFor(int state) const;

@@ -35,6 +35,53 @@ bool ShowClassDlg(int dialogId, std::string& connection) {
     return presenter != nullptr && presenter(dialogId, connection);
 }
 
+bool RunCommandDocument(driverkit::CXLink& link, BSTR* text, VARIANT_BOOL* ok, HRESULT* result) {
+    *result = S_OK;
+    xbase::CXParser xml;
+    if (!xml.Parse(platform::Utf8FromBstr(*text)))
+        return false;
+    const xbase::CXParserElement* command = xml.Root().FindElement("command", kCaseSensitive);
+    if (!command)
+        return false;
+    if (command->FindElement("ShowObserver", kCaseSensitive)) {
+        link.ShowObserver();
+    } else if (command->FindElement("ShutdownDriver", kCaseSensitive)) {
+        driverkit::Shell().RequestShutdown();
+    } else if (const xbase::CXParserElement* release =
+                   command->FindElement("ReleaseItem", kCaseSensitive)) {
+        // A client item that its client gave up: its use of the channel goes.
+        if (const xbase::CXAttribute* handle = release->FindAttribute("Handle", kCaseSensitive))
+            link.ReleaseItem(handle->GetIntValue());
+    }
+    BSTR answer = platform::BstrFromUtf8(std::string());
+    if (!answer) {
+        *result = E_OUTOFMEMORY;
+        return true;
+    }
+    platform::SysFreeString(*text);
+    *text = answer;
+    *ok = VARIANT_TRUE;
+    return true;
+}
+
+HRESULT RunConnectionDialog(int dialogId, BSTR* connection, VARIANT_BOOL* changed) {
+    if (!connection || !changed)
+        return E_POINTER;
+    std::string text = platform::Utf8FromBstr(*connection);
+    if (!ShowClassDlg(dialogId, text)) {
+        // Cancelled (or no display): the caller's text stays valid and unchanged.
+        *changed = VARIANT_FALSE;
+        return S_OK;
+    }
+    *changed = VARIANT_TRUE;
+    BSTR fresh = platform::BstrFromUtf8(text);
+    if (!fresh)
+        return E_OUTOFMEMORY;
+    platform::SysFreeString(*connection);
+    *connection = fresh;
+    return S_OK;
+}
+
 CSpsServerClass::CSpsServerClass(const SpsClassInfo& info, driverkit::CXCollector& collector)
     : m_info(info), m_collector(collector) {}
 
@@ -62,32 +109,7 @@ int CSpsServerClass::ConfigConnection(std::string& connection) {
 }
 
 bool CSpsServerClass::ProcessXmlCommand(BSTR* text, VARIANT_BOOL* ok, HRESULT* result) {
-    *result = S_OK;
-    xbase::CXParser xml;
-    if (!xml.Parse(platform::Utf8FromBstr(*text)))
-        return false;
-    const xbase::CXParserElement* command = xml.Root().FindElement("command", kCaseSensitive);
-    if (!command)
-        return false;
-    if (command->FindElement("ShowObserver", kCaseSensitive)) {
-        ShowObserver();
-    } else if (command->FindElement("ShutdownDriver", kCaseSensitive)) {
-        driverkit::Shell().RequestShutdown();
-    } else if (const xbase::CXParserElement* release =
-                   command->FindElement("ReleaseItem", kCaseSensitive)) {
-        // A client item that its client gave up: its use of the channel goes.
-        if (const xbase::CXAttribute* handle = release->FindAttribute("Handle", kCaseSensitive))
-            ReleaseItem(handle->GetIntValue());
-    }
-    BSTR answer = platform::BstrFromUtf8(std::string());
-    if (!answer) {
-        *result = E_OUTOFMEMORY;
-        return true;
-    }
-    platform::SysFreeString(*text);
-    *text = answer;
-    *ok = VARIANT_TRUE;
-    return true;
+    return RunCommandDocument(*this, text, ok, result);
 }
 
 HRESULT CSpsServerClass::Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok) {
@@ -112,21 +134,7 @@ HRESULT CSpsServerClass::Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok
 }
 
 HRESULT CSpsServerClass::ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) {
-    if (!connection || !changed)
-        return E_POINTER;
-    std::string text = platform::Utf8FromBstr(*connection);
-    if (!ShowClassDlg(m_info.dialogId, text)) {
-        // Cancelled (or no display): the caller's text stays valid and unchanged.
-        *changed = VARIANT_FALSE;
-        return S_OK;
-    }
-    *changed = VARIANT_TRUE;
-    BSTR fresh = platform::BstrFromUtf8(text);
-    if (!fresh)
-        return E_OUTOFMEMORY;
-    platform::SysFreeString(*connection);
-    *connection = fresh;
-    return S_OK;
+    return RunConnectionDialog(m_info.dialogId, connection, changed);
 }
 
 HRESULT CSpsServerClass::GetTypeName(BSTR* name) {

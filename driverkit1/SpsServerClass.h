@@ -50,6 +50,16 @@ using ClassDlgPresenter = bool (*)(int dialogId, std::string& connection);
 void SetClassDlgPresenter(ClassDlgPresenter presenter);
 bool ShowClassDlg(int dialogId, std::string& connection);
 
+// The pattern's pieces for a class on a link of its own (TarvoWAGO's):
+// The command channel: an XML document whose root holds "command" runs "ShowObserver",
+// "ShutdownDriver" or "ReleaseItem" on the link (names without case; other content of "command"
+// does nothing) and answers ok with an empty text. False for any other text, which the caller
+// checks as an item address.
+bool RunCommandDocument(driverkit::CXLink& link, BSTR* text, VARIANT_BOOL* ok, HRESULT* result);
+// ConfigConnection with the settings dialog `dialogId`: on Cancel the caller's text stays valid
+// and unchanged.
+HRESULT RunConnectionDialog(int dialogId, BSTR* connection, VARIANT_BOOL* changed);
+
 class CSpsServerClass : public CSpsLink {
 public:
     CSpsServerClass(const SpsClassInfo& info, driverkit::CXCollector& collector);

@@ -46,6 +46,7 @@ ObserverLayout LayoutFor(const ShellTable& table, const std::string& program) {
     layout.program = program;
     if (table.style == ShellStyle::FirstGeneration) {
         layout.style = ShellStyle::FirstGeneration;
+        layout.resultColumn = table.resultColumn;
         // The blanks belong to the headers.
         layout.headers = {"Zeitpunkt", " Aktion", " ab Adresse ", "Anzahl",
                           "Daten",     "Dauer",   "Anschluss",    "Job"};
@@ -98,11 +99,13 @@ void CObserverRows::AddRecord(int direction, const xbase::CXDateTime& time,
         row.cells[5] = duration == 0 ? std::string() : std::to_string(duration);
         row.cells[6] = std::to_string(result);
     } else if (first) {
-        // The result's low 16 bits: nothing for 0, the error text for all ones, else a number.
-        auto result = static_cast<uint16_t>(duration);
-        row.cells[5] = result == 0        ? std::string()
-                       : result == 0xFFFF ? error
-                                          : std::to_string(result);
+        // The result's low 16 bits: nothing for 0, else a number; all ones may show the error
+        // text instead, as the shell's table says.
+        auto low = static_cast<uint16_t>(duration);
+        bool errorText = m_layout.resultColumn == ResultColumn::ErrorText;
+        row.cells[5] = low == 0                     ? std::string()
+                       : low == 0xFFFF && errorText ? error
+                                                    : std::to_string(low);
     } else {
         row.cells[5] = duration == 0 ? std::string() : std::to_string(duration);
         row.cells[6] = error;

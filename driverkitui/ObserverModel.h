@@ -34,6 +34,7 @@ struct ObserverLayout {
     std::string program = "TarvoSiemens";
     std::vector<std::string> headers;  // the grid's columns (row 0)
     ObserverCells cells = ObserverCells::OfStyle;
+    ResultColumn resultColumn = ResultColumn::ErrorText;
     int Columns() const { return static_cast<int>(headers.size()); }
 };
 

@@ -194,9 +194,8 @@ int CShellWindows::FrameMs() const {
 
 QIcon CShellWindows::CurrentIcon() const {
     TrayAnimation a = m_texts.table->AnimationFor(m_state);
-    // The first generation's modem states have frames of their own.
-    bool modem =
-        m_texts.table->style == ShellStyle::FirstGeneration && (m_state == 1 || m_state == 5);
+    // The first generation's modem states have frames of their own (icons 163 and 168 on).
+    bool modem = a.firstIcon == 163 || a.firstIcon == 168;
     return DrawFrame(a, m_frame, modem);
 }
 

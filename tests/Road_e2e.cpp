@@ -50,6 +50,7 @@ protected:
         ASSERT_EQ(RunTarvo({"-RegServer"}), 0);
         ASSERT_EQ(std::system((std::string(TARVO_MODBUS) + " -RegServer").c_str()), 0);
         ASSERT_EQ(std::system((std::string(TARVO_SAIA) + " -RegServer").c_str()), 0);
+        ASSERT_EQ(std::system((std::string(TARVO_WAGO) + " -RegServer").c_str()), 0);
         ASSERT_EQ(q.Run({"/regserver"}), 0);
         // The demo's own tool writes the workbook and the service settings, as run.sh has it.
         const std::string demoTool = std::string(QUORVIX_DEMO) + " --address 127.0.0.1 --port " +
@@ -96,6 +97,7 @@ TEST_F(Road, BrowsesTheDemoTree) {
     std::set<std::string> expectedDevices(demo::DemoDevices().begin(), demo::DemoDevices().end());
     expectedDevices.insert(demo::kDemoPump);
     expectedDevices.insert(demo::kDemoPcd);
+    expectedDevices.insert(demo::kDemoCoupler);
     EXPECT_EQ(devices, expectedDevices);
 
     for (const auto& device : demo::DemoDevices()) {
@@ -221,6 +223,28 @@ TEST_F(Road, ThePcdOfTarvoSAIAReadsGoodAndEchoesWrites) {
             30s))
             << id << " reads '" << last.value << "', wrote '" << item.write << "'";
     }
+}
+
+// The demo's WAGO coupler: TarvoWAGO simulates its process image, so written words echo.
+TEST_F(Road, TheCouplersWrittenWordsReadBack) {
+    for (const auto& item : demo::DemoCouplerItems()) {
+        const std::string id = ItemId(demo::kDemoCoupler, item);
+        std::string error;
+        // The first write waits until the device runs.
+        EXPECT_TRUE(WaitFor([&] { return client->Write(id, item.xsdType, item.write, &error); }))
+            << id << ": " << error;
+        road::ItemValue last;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                auto v = client->Read({id});
+                last = v.empty() ? road::ItemValue{} : v[0];
+                return last.Good() && last.value == item.write;
+            },
+            30s))
+            << id << " reads '" << last.value << "' (" << last.quality << " " << last.resultId
+            << ")";
+    }
+    EXPECT_EQ(road::ProcessesServing(TARVO_WAGO, q.Root()).size(), 1u);
 }
 
 TEST_F(Road, PolledRefreshShowsAWrittenChange) {

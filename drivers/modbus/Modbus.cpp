@@ -1,19 +1,40 @@
 #include "drivers/modbus/Modbus.h"
 
 #include <iterator>
+#include <memory>
 
 #include "driverkit/XShellTable.h"
 #include "driverkit1/SpsChannel.h"
 #include "drivers/modbus/ModbusConnection.h"
 #include "drivers/modbus/ModbusWorker.h"
+#include "drivers/modbus/ModemLines.h"
+#include "drivers/modbus/TapiConnection.h"
+#include "platform/com/Bstr.h"
 #include "platform/resources/Resources.h"
 #include "xtarvo/ServerObject.h"
+#include "xtarvo/XTarvo.h"
 
 namespace modbus {
 
 using driverkit1::CSpsChannel;
 
 namespace {
+
+// The special item "PhoneNumber" (the worker's parameter text).
+constexpr int32_t kPhoneNumberItem = 3;
+
+class CModbusChannel : public CSpsChannel {
+public:
+    int32_t SetWriteValue(int32_t type, const driverkit::XValue& value,
+                          platform::DATE time) override {
+        // The number reaches the modem in its dial command: a CR or a ';' in it would send the
+        // modem commands of the writer's choosing. A refused value leaves the number as it was.
+        if (GetSpecialIndex() == kPhoneNumberItem &&
+            (type != xtarvo::XT_TEXT || !IsDialString(platform::Utf8FromBstr(value.text))))
+            return 0;
+        return CSpsChannel::SetWriteValue(type, value, time);
+    }
+};
 
 const driverkit1::SpsClassInfo& ModbusClassInfo() {
     static const driverkit1::SpsClassInfo info{kModbusTypeNameId, kModbusProtocolCode,
@@ -65,6 +86,9 @@ CModbus::CModbus() : CSpsServerClass(ModbusClassInfo(), Collector()) {}
 CModbus::~CModbus() = default;
 
 driverkit::CXCollector& CModbus::Collector() {
+    // Made first, the TAPI connection goes last: a worker the collector closes at the program's
+    // end still hangs up on its line.
+    (void)TheTapiConnection();
     static driverkit::CXCollector collector(QUORVIX_CLASS(CModbusWorker));
     return collector;
 }
@@ -77,6 +101,15 @@ void CModbus::DescribeConnection(driverkit::CXWorker& checked, const std::string
     check.unit = s.slave;
     check.decimal = s.decimal != 0;
     m_dataModel = s.pduModel == 0;
+}
+
+driverkit::CXChannel* CModbus::CreateChannel(const std::string& address) {
+    auto channel = std::make_unique<CModbusChannel>();
+    channel->SetUnit(GetUnit());
+    channel->SetDecimal(IsDecimal());
+    if (!channel->Parse(*this, address))
+        return nullptr;
+    return channel.release();
 }
 
 bool CModbus::IsAreaSupported(int32_t area) const {

@@ -39,6 +39,8 @@ public:
     // The collector of the class: one CModbusWorker per worker key.
     static driverkit::CXCollector& Collector();
 
+    // Register channels whose "PhoneNumber" item takes only a dial string.
+    driverkit::CXChannel* CreateChannel(const std::string& address) override;
     bool IsAreaSupported(int32_t area) const override;
     int GetMinAddress(int32_t area, int32_t sizeClass) const override;
     int GetMinBlockNumber(int32_t area) const override;

@@ -1,9 +1,11 @@
 #include "drivers/modbus/ModbusDlgLogic.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 #include "base/Format.h"
+#include "platform/text/NoCase.h"
 
 namespace modbus {
 
@@ -120,6 +122,22 @@ std::vector<std::string> CModbusDlgLogic::Entries(ModbusDlgControl list) {
         default:
             return {};
     }
+}
+
+std::vector<std::string> CModbusDlgLogic::ModemEntries(std::vector<std::string> lines) {
+    std::stable_sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+        return platform::text::CompareNoCase(a, b) < 0;
+    });
+    lines.insert(lines.begin(), kNoModem);
+    return lines;
+}
+
+int CModbusDlgLogic::ModemEntryIndex(const std::vector<std::string>& entries,
+                                     const std::string& text) {
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (platform::text::StartsWithNoCase(entries[i], text))
+            return static_cast<int>(i);
+    return -1;
 }
 
 bool CModbusDlgLogic::IsEnabled(ModbusDlgControl control) const {

@@ -76,6 +76,10 @@ public:
     static std::string Caption();
     // The entries of the fixed lists, in index order.
     static std::vector<std::string> Entries(ModbusDlgControl list);
+    // The modem list: "<kein>", then the line names in order of their names.
+    static std::vector<std::string> ModemEntries(std::vector<std::string> lines);
+    // The entry that begins with the text (case ignored); -1 when none does.
+    static int ModemEntryIndex(const std::vector<std::string>& entries, const std::string& text);
     // Whether the control can be used in the mode chosen now.
     bool IsEnabled(ModbusDlgControl control) const;
 

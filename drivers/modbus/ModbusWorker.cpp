@@ -5,7 +5,9 @@
 #include "base/Format.h"
 #include "driverkit1/SpsChannel.h"
 #include "drivers/modbus/ModbusFrame.h"
+#include "drivers/modbus/ModemLines.h"
 #include "drivers/modbus/SerialLine.h"
+#include "drivers/modbus/TapiConnection.h"
 #include "drivers/modbus/TcpClient.h"
 #include "platform/log/ProgramLog.h"
 
@@ -18,6 +20,7 @@ using driverkit1::CSpsChannel;
 namespace {
 
 constexpr int kFrameBuffer = 1024;
+constexpr int kModemFrameBuffer = 3096;
 constexpr int kReplyBuffer = 255 + 2;
 constexpr int32_t kLongBlock = 32767;
 
@@ -60,11 +63,131 @@ CModbusWorker::~CModbusWorker() {
 }
 
 void CModbusWorker::CloseLines() {
+    HangUp();
+    m_tcp.reset();
+}
+
+void CModbusWorker::HangUp() {
+    // The call's port goes first: closing the line ends the call under it.
     m_frame.reset();
     if (m_serial)
         m_serial->Close();
     m_serial.reset();
-    m_tcp.reset();
+    if (m_line) {
+        m_line->CloseLine();
+        ReleaseModemLine(m_line, this);
+    }
+    m_line = nullptr;
+    m_call = nullptr;
+}
+
+bool CModbusWorker::Dial(std::string& why) {
+    CTapiConnection& tapi = TheTapiConnection();
+    const LONG r =
+        tapi.Startup(kModemAppName, nullptr, nullptr, nullptr, nullptr, kModemApiVersion);
+    if (r != 0 && r != tapi::kLineErrNoMultipleInstance) {
+        why = xbase::Format("telephony is not available (0x%08X)", static_cast<unsigned>(r));
+        return false;
+    }
+    if (tapi.LineCount() == 0) {
+        why = "there is no modem line";
+        return false;
+    }
+    const std::string number = GetParameter();
+    if (number.empty()) {
+        why = "no telephone number is set";
+        return false;
+    }
+    CTapiLine* line = tapi.FindLineNamed(m_settings.modemLine);
+    if (!line)
+        line = tapi.FindLineForMedia(tapi::kMediaModeDataModem);
+    if (!line) {
+        why = "there is no data-modem line";
+        return false;
+    }
+    // The line objects are shared: opening one that another worker holds would answer at once
+    // and its close would end the other's call.
+    if (!ClaimModemLine(line, this)) {
+        why = "the line \"" + line->DisplayName() + "\" is held by another device";
+        return false;
+    }
+    m_line = line;
+    const LONG opened = line->OpenLine(tapi::kCallPrivilegeNone, tapi::kMediaModeDataModem);
+    if (opened != 0) {
+        HangUp();
+        why = xbase::Format("the line cannot be opened (0x%08X)", static_cast<unsigned>(opened));
+        return false;
+    }
+    LINECALLPARAMS params{};
+    params.dwTotalSize = sizeof params;
+    params.dwMinRate = 300;
+    params.dwMaxRate = 115200;
+    params.dwMediaMode = tapi::kMediaModeDataModem;
+    CTapiCall* call = nullptr;
+    const LONG placed = line->PlaceCall(&call, number.c_str(), 0, &params);
+    if (placed != 0 || !call) {
+        HangUp();
+        why = xbase::Format("the call was refused (0x%08X)", static_cast<unsigned>(placed));
+        return false;
+    }
+    m_call = call;
+    return true;
+}
+
+void CModbusWorker::EndCall(const char* text) {
+    ShowStatus(text, true);
+    HangUp();
+    SetConnected(false);
+}
+
+bool CModbusWorker::WaitForCall() {
+    if (!IsOnline())
+        return true;
+    if (!IsConnectRequested()) {
+        SetPhase(kOpen);
+        return false;
+    }
+    if (!m_call) {
+        SetConnectRequested(false);
+        return false;
+    }
+    if (m_frame)
+        return true;
+    switch (m_call->CurrentState()) {
+        case tapi::kCallConnected: {
+            std::string why = "the call handed out no port";
+            const int fd = m_call->DataModemHandle();
+            auto port = fd >= 0 ? platform::AdoptSerialDescriptor(fd, &why) : nullptr;
+            if (!port) {
+                // Without a port the call carries nothing: it counts as ended.
+                platform::LogError("Modbus: modem line \"%s\": %s", m_settings.modemLine.c_str(),
+                                   why.c_str());
+                EndCall("Disconnected.");
+                return false;
+            }
+            m_serial = std::make_unique<CSerialLine>();
+            m_serial->Own(std::move(port));
+            m_frame = std::make_unique<CModbusFrame>(
+                kModemFrameBuffer,
+                m_settings.protocol == 1 ? CModbusFrame::kAscii : CModbusFrame::kRtu, '\n');
+            m_frame->BindSerial(m_serial.get());
+            SetConnected(true);
+            SetReplyFunctionCode(-1);
+            ShowStatus("Connected.", false);
+            return true;
+        }
+        case tapi::kCallIdle:
+            EndCall("Idle.");
+            return false;
+        case tapi::kCallBusy:
+            EndCall("Busy.");
+            return false;
+        case tapi::kCallDisconnected:
+            EndCall("Disconnected.");
+            return false;
+        default:
+            return false;  // still dialling
+    }
 }
 
 bool CModbusWorker::Open(const std::string& connection, bool checkOnly) {
@@ -115,13 +238,21 @@ bool CModbusWorker::Open(const std::string& connection, bool checkOnly) {
             m_pacer.Succeeded();
             break;
         }
-        case kModeModem:
-            if (!IsConnectRequested())
+        case kModeModem: {
+            if (!IsConnectRequested() || !m_pacer.Due())
                 return false;
-            if (m_pacer.Due())
-                m_pacer.Failed("Modbus: dialling modem line \"" + s.modemLine +
-                               "\" is not available");
-            return false;
+            std::string why;
+            if (!Dial(why)) {
+                m_pacer.Failed("Modbus: modem line \"" + s.modemLine + "\" cannot dial: " + why);
+                return false;
+            }
+            m_pacer.Succeeded();
+            // A call being dialled is an open connection: a hang-up now ends it.
+            SetConnected(true);
+            SetReplyFunctionCode(-1);
+            ShowStatus("Dialing and waiting for connection.", false);
+            return true;
+        }
         default:
             break;
     }
@@ -138,14 +269,17 @@ bool CModbusWorker::Open(const std::string& connection, bool checkOnly) {
 }
 
 bool CModbusWorker::IsReady() const {
+    if (IsDialUp())
+        return const_cast<CModbusWorker*>(this)->WaitForCall();
     return !IsOnline() || IsConnected();
 }
 
 bool CModbusWorker::Disconnect() {
-    m_frame.reset();
-    if (m_serial)
-        m_serial->Close();
-    m_serial.reset();
+    HangUp();
+    {
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        m_callEnded = false;
+    }
     SetConnected(false);
     return true;
 }
@@ -275,11 +409,28 @@ bool CModbusWorker::WriteBlock(int32_t unit, int32_t area, int32_t, int32_t star
     return true;
 }
 
-void CModbusWorker::SetStatusText(const std::string& text, bool) {
-    // A lock of its own: the PLC layer asks for the text under the worker lock and sets it with
-    // or without that lock held.
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    m_statusText = text;
+void CModbusWorker::SetStatusText(const std::string& text, bool lock) {
+    if (lock)
+        Lock(kInfinite, "CModbusWorker::SetStatusText");
+    {
+        // The cycle says "Disconnected." while the line idles: how the last call ended (busy,
+        // say) stays shown until the next dial or hang-up.
+        std::lock_guard<std::mutex> guard(m_statusMutex);
+        if (!m_callEnded)
+            m_statusText = text;
+    }
+    if (lock)
+        Unlock();
+}
+
+void CModbusWorker::ShowStatus(const std::string& text, bool callEnded) {
+    Lock(kInfinite, "CModbusWorker::ShowStatus");
+    {
+        std::lock_guard<std::mutex> guard(m_statusMutex);
+        m_statusText = text;
+        m_callEnded = callEnded;
+    }
+    Unlock();
 }
 
 bool CModbusWorker::GetStatusText(std::string& text) {
@@ -300,6 +451,14 @@ bool CModbusWorker::ReadPlcStatus(uint16_t&) {
 void CModbusWorker::OnCommError() {}
 
 void CModbusWorker::SleepBetweenJobs() {
+    // A connected call that ends (the far end hung up, the carrier went) ends the connection.
+    if (m_frame && m_call) {
+        const DWORD state = m_call->CurrentState();
+        if (state == tapi::kCallDisconnected || state == tapi::kCallIdle) {
+            EndCall("Disconnected.");
+            SetPhase(kWaitReady);
+        }
+    }
     Pause(static_cast<uint32_t>(m_settings.pauseMs));
 }
 

@@ -10,7 +10,11 @@
 //   discrete inputs (%DI)      read 2
 // A block longer than one standard request goes out as several requests. A port or peer that
 // cannot be reached is tried again every 5 s, with one log line per failure streak.
-// Dialling a modem is not available: MODEM mode never connects and says so in the log.
+//
+// MODEM mode dials the telephone number (the special item "PhoneNumber") through the telephony
+// library when "SetModemMode (0=Disconnect, 1=Connect)" asks for the connection, waits for the
+// call to connect, then runs RTU or ASCII framing over the port the call hands out. A worker
+// holds its modem line alone; a line another worker holds cannot be dialled.
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +30,8 @@ namespace modbus {
 
 class CModbusFrame;
 class CSerialLine;
+class CTapiCall;
+class CTapiLine;
 class CTcpClient;
 
 class CModbusWorker : public driverkit1::CSpsWorker {
@@ -67,6 +73,15 @@ public:
 
 private:
     void CloseLines();
+    // Chooses, opens and claims the line and places the call; false with the reason.
+    bool Dial(std::string& why);
+    // Closes the call's port and the line (which ends the call) and forgets both.
+    void HangUp();
+    // The call state decides (dial-up IsReady).
+    bool WaitForCall();
+    // A call that ended: its text stays shown until the next dial or hang-up.
+    void EndCall(const char* text);
+    void ShowStatus(const std::string& text, bool callEnded);
     // The address on the wire of an item address; -1 outside the 16-bit wire.
     int32_t WireAddress(int32_t start, int32_t count) const;
     // One request and its reply; the reply's data in reply. False with the driver error set.
@@ -78,8 +93,11 @@ private:
     std::unique_ptr<CSerialLine> m_serial;
     std::unique_ptr<CModbusFrame> m_frame;  // declared last: goes before its transports
     platform::OpenPacer m_pacer;
+    CTapiLine* m_line = nullptr;  // the TAPI connection's; held by this worker while set
+    CTapiCall* m_call = nullptr;  // the line's
     std::mutex m_statusMutex;
     std::string m_statusText;
+    bool m_callEnded = false;  // the text says how the last call ended
 };
 
 }  // namespace modbus

@@ -75,6 +75,12 @@ void CSerialLine::Attach(platform::SerialPort* port) {
     port_ = port;
 }
 
+void CSerialLine::Own(std::unique_ptr<platform::SerialPort> port) {
+    Close();
+    owned_ = std::move(port);
+    port_ = owned_.get();
+}
+
 platform::SerialPort* CSerialLine::Detach() {
     platform::SerialPort* port = owned_ ? nullptr : port_;
     if (!owned_)

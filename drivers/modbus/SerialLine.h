@@ -27,6 +27,8 @@ public:
              int stopBitsIndex, std::string* why = nullptr);
     // Uses a line that stays the caller's: Detach gives it back, Close leaves it open.
     void Attach(platform::SerialPort* port);
+    // Takes a line someone else opened and handed over (a dialled modem's port): Close closes it.
+    void Own(std::unique_ptr<platform::SerialPort> port);
     platform::SerialPort* Detach();
     bool IsOpen() const { return port_ != nullptr; }
 

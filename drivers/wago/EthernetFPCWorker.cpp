@@ -85,10 +85,16 @@ uint16_t CEthernetFPCWorker::GetPort() {
 // Connection text
 
 std::string CEthernetFPCWorker::FormatConnectionString() const {
-    std::string text = xbase::Format("%s", m_address.c_str());
-    text += xbase::Format(",%u", m_timeoutMs);
-    text += xbase::Format(",%lu", static_cast<unsigned long>(m_pauseMs));
-    if (m_simulation.load())
+    return FormatConnectionString(m_address, m_timeoutMs, m_pauseMs, m_simulation.load());
+}
+
+std::string CEthernetFPCWorker::FormatConnectionString(const std::string& address,
+                                                       uint32_t timeoutMs, uint32_t pauseMs,
+                                                       bool simulation) {
+    std::string text = xbase::Format("%s", address.c_str());
+    text += xbase::Format(",%u", timeoutMs);
+    text += xbase::Format(",%lu", static_cast<unsigned long>(pauseMs));
+    if (simulation)
         text += ",OFFLINE";
     return text;
 }

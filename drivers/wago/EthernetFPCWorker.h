@@ -88,6 +88,8 @@ public:
 
     // The connection text: IP or host, reply time-out, pause, "OFFLINE" (upper case).
     std::string FormatConnectionString() const;
+    static std::string FormatConnectionString(const std::string& address, uint32_t timeoutMs,
+                                              uint32_t pauseMs, bool simulation);
     void ParseConnectionString(const std::string& text);
 
     const std::string& GetAddress() const { return m_address; }

@@ -7,6 +7,7 @@ struct VersionInfo {
     const char* productName;
     const char* productVersion;  // "1, 0, 0, 0" as the version block writes it
     const char* legalCopyright;
+    const char* fileDescription = nullptr;
 };
 
 }  // namespace platform

@@ -87,4 +87,8 @@ std::unique_ptr<SerialPort> OpenSerialPort(std::string_view name, std::string* e
     return OpenTermiosPort(path, error);
 }
 
+std::unique_ptr<SerialPort> AdoptSerialDescriptor(int fd, std::string* error) {
+    return AdoptTermiosPort(fd, error);
+}
+
 }  // namespace platform

@@ -108,4 +108,9 @@ std::string SerialDevicePath(std::string_view name, std::string* error = nullptr
 // exclusively: a second opener, in this process or another, fails. Null with a text in *error.
 std::unique_ptr<SerialPort> OpenSerialPort(std::string_view name, std::string* error = nullptr);
 
+// Takes over the descriptor of a serial device that another party opened and handed out (a
+// dialled modem's port): the port owns it and closes it, and so does a refusal. Null with a text
+// in *error when the descriptor is no serial device.
+std::unique_ptr<SerialPort> AdoptSerialDescriptor(int fd, std::string* error = nullptr);
+
 }  // namespace platform

@@ -289,4 +289,16 @@ std::unique_ptr<SerialPort> OpenTermiosPort(const std::string& path, std::string
     return std::make_unique<TermiosPort>(fd, path);
 }
 
+std::unique_ptr<SerialPort> AdoptTermiosPort(int fd, std::string* error) {
+    struct termios2 t {};
+    if (fd < 0 || ::ioctl(fd, TCGETS2, &t) < 0) {
+        if (fd >= 0)
+            ::close(fd);
+        if (error)
+            *error = "descriptor " + std::to_string(fd) + " is no serial device";
+        return nullptr;
+    }
+    return std::make_unique<TermiosPort>(fd, "descriptor " + std::to_string(fd));
+}
+
 }  // namespace platform

@@ -540,7 +540,9 @@ private:
             SetState(line, call, kCallBusy, kBusyUnknown);
         else if (end == ModemEnd::Failed)
             SetState(line, call, kCallDisconnected, mode);
-        if (end == ModemEnd::Busy) {
+        // A busy or ended call stays so until the application drops it, as a modem's
+        // provider keeps it: the application must learn how the call ended.
+        if (end == ModemEnd::Busy || end == ModemEnd::Failed) {
             while (!call.drop && !call.stop)
                 Sleep(50);
         }

@@ -1,15 +1,19 @@
 // The fake modem as a program, on the master of a pseudo-terminal pair handed over as
 // descriptor 3. Arguments: "NUMBER=connect|busy|nocarrier|silent" per number, and
-// "--relay HOST:PORT", where a connected call's data goes over TCP. It prints "ready", then
+// "--relay HOST:PORT" or "--relay /DEVICE", where a connected call's data goes: over TCP, or to
+// a serial device (a slave behind a pseudo-terminal pair). It prints "ready", then
 // "cmd HEX" for every command line it receives (with its CR), "connected" and "ended"; it ends
-// when its standard input closes.
+// when its standard input closes, or with "dropped" when it reads the line "drop" there (the
+// line hangs up as a lost carrier would).
 
 #include "sim/modem/FakeModem.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +29,15 @@ std::uint32_t Now() {
 }
 
 int Connect(const std::string& where) {
+    if (!where.empty() && where.front() == '/') {
+        int fd = ::open(where.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios t{};
+        if (fd >= 0 && ::tcgetattr(fd, &t) == 0) {
+            ::cfmakeraw(&t);
+            ::tcsetattr(fd, TCSANOW, &t);
+        }
+        return fd;
+    }
     auto colon = where.rfind(':');
     if (colon == std::string::npos)
         return -1;
@@ -72,7 +85,11 @@ int main(int argc, char** argv) {
     }
     const int tty = 3;
     int far = -1;
+    // A device stays open across calls: the pseudo-terminal pair behind it would end with its
+    // last opener.
+    const int device = !relay.empty() && relay.front() == '/' ? Connect(relay) : -1;
     std::size_t reported = 0;
+    std::string input;
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;) {
@@ -81,8 +98,16 @@ int main(int argc, char** argv) {
             continue;
         if (p[0].revents) {
             char b[64];
-            if (::read(0, b, sizeof b) <= 0)
+            ssize_t n = ::read(0, b, sizeof b);
+            if (n <= 0)
                 break;
+            input.append(b, static_cast<std::size_t>(n));
+            if (input.find("drop\n") != std::string::npos) {
+                // The far end goes: the terminal side sees its line hang up.
+                std::printf("dropped\n");
+                std::fflush(stdout);
+                break;
+            }
         }
         if (p[1].revents & POLLIN) {
             char b[512];
@@ -100,7 +125,7 @@ int main(int argc, char** argv) {
                     std::printf("\n");
                 }
                 if (!was && modem.Connected()) {
-                    far = relay.empty() ? -1 : Connect(relay);
+                    far = device >= 0 ? device : relay.empty() ? -1 : Connect(relay);
                     std::printf("connected\n");
                 }
                 WriteAll(tty, reply);
@@ -108,7 +133,7 @@ int main(int argc, char** argv) {
                     WriteAll(far, data);
                 if (was && !modem.Connected()) {
                     std::printf("ended\n");
-                    if (far >= 0)
+                    if (far >= 0 && far != device)
                         ::close(far);
                     far = -1;
                 }
@@ -123,7 +148,8 @@ int main(int argc, char** argv) {
             char b[512];
             ssize_t n = ::read(far, b, sizeof b);
             if (n <= 0) {
-                ::close(far);
+                if (far != device)
+                    ::close(far);
                 far = -1;
             } else {
                 WriteAll(tty, std::string(b, static_cast<std::size_t>(n)));

@@ -39,6 +39,9 @@ std::string FakeModem::Feed(std::string_view bytes, std::uint32_t nowMs, std::st
             data->append(bytes);
         return out;
     }
+    // The escape outside data mode (a hang-up while a dial is under way) is no command.
+    if (bytes == "+++" && line_.empty())
+        return out;
     for (char c : bytes) {
         if (online_) {
             if (data)

@@ -1,6 +1,7 @@
-// A scripted telephony library for the tests of the TAPI connection: it plays what a modem
-// cannot. Its lines are numbered "Scripted <n>"; the test posts any line message, sets how many
-// bytes the capabilities need, and reads back what was asked for. Built once whole and once
+// A scripted telephony library for the tests of the TAPI connection and the modem mode: it plays
+// what a modem cannot. Its lines are numbered "Scripted <n>"; the test posts any line message
+// (a call state of the last call placed, say), sets how many bytes the capabilities need, and
+// reads back what was asked for. A call never hands out a port. Built once whole and once
 // without phoneShutdown (SCRIPT_WITHOUT_PHONE_SHUTDOWN), as an older library would be.
 
 #include <algorithm>
@@ -36,6 +37,7 @@ struct Script {
     std::set<HLINE> openLines;
     int waiters = 0;
     DWORD_PTR lastInstance = 0;
+    HCALL lastCall = 0;
     DWORD nextHandle = 100;
     LONG nextRequest = 1;
 };
@@ -116,6 +118,13 @@ SCRIPT_EXPORT int ScriptWaiters() {
     std::lock_guard lock(S().mutex);
     return S().waiters;
 }
+// The last call placed and the instance of the line it was placed on (0 before any).
+SCRIPT_EXPORT HCALL ScriptLastCall(DWORD_PTR* instance) {
+    std::lock_guard lock(S().mutex);
+    if (instance)
+        *instance = S().lastInstance;
+    return S().lastCall;
+}
 // Ends every message wait, as a shutdown would.
 SCRIPT_EXPORT void ScriptEndWaits() {
     std::lock_guard lock(S().mutex);
@@ -174,6 +183,7 @@ SCRIPT_EXPORT LONG lineMakeCallA(HLINE line, HCALL* call, const char*, DWORD,
     LONG request = S().nextRequest++;
     HCALL h = S().nextHandle++;
     *call = h;
+    S().lastCall = h;
     PostLocked(h, kLineCallState, S().lastInstance, kCallDialing, 0, 0);
     PostLocked(line, kLineReply, 0, static_cast<DWORD_PTR>(request), 0, 0);
     return request;

@@ -161,5 +161,27 @@ TEST(ModbusDlgLogic, OkWritesTheChoices) {
     EXPECT_EQ(host.Values().ip, (std::array<int, 4>{127, 0, 0, 1}));
 }
 
+TEST(ModbusDlgLogic, TheModemListStartsWithKeinAndSelectsTheStoredLineByPrefix) {
+    const std::vector<std::string> entries =
+        CModbusDlgLogic::ModemEntries({"zyxel Modem", "Fake modem", "ELSA 56k"});
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{"<kein>", "ELSA 56k", "Fake modem", "zyxel Modem"}));
+    EXPECT_EQ(CModbusDlgLogic::ModemEntries({}), std::vector<std::string>{"<kein>"});
+    struct Case {
+        const char* stored;
+        int index;
+    } cases[] = {
+        {"<kein>", 0},         // an empty field shows as "<kein>"
+        {"Fake modem", 2},     // the name itself
+        {"fake MODEM", 2},     // case is not minded
+        {"Fake", 2},           // a prefix selects the first entry it begins
+        {"Fake modem 2", -1},  // not there now: none
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CModbusDlgLogic::ModemEntryIndex(entries, c.stored), c.index) << c.stored;
+    CModbusDlgLogic empty("1,RTU,MODEM");
+    EXPECT_EQ(CModbusDlgLogic::ModemEntryIndex(entries, empty.Values().modemLine), 0);
+}
+
 }  // namespace
 }  // namespace modbus

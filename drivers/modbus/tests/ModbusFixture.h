@@ -39,5 +39,11 @@ uint32_t ReadScalar(IXTarvo* link, int32_t handle, int32_t* status = nullptr);
 // Writes and waits for the result, for at most 30 s; the result's status, or 1 when none came.
 int32_t WriteScalar(IXTarvo* link, int32_t handle, int32_t type, uint32_t value);
 int32_t WriteText(IXTarvo* link, int32_t handle, const std::string& text);
+// The error Write answers at once for a text value (0: taken); the write is not waited for.
+int32_t AskWriteText(IXTarvo* link, int32_t handle, const std::string& text);
+// The item's text read again and again until it is `want`, for at most 60 s; the last text read
+// in *last.
+bool WaitForText(IXTarvo* link, int32_t handle, const std::string& want,
+                 std::string* last = nullptr);
 
 }  // namespace modbus::test

@@ -173,4 +173,36 @@ int32_t WriteText(IXTarvo* link, int32_t handle, const std::string& text) {
     return status;
 }
 
+int32_t AskWriteText(IXTarvo* link, int32_t handle, const std::string& text) {
+    XWriteRequest w{};
+    w.handle = handle;
+    w.type = XT_TEXT;
+    w.value.text = platform::BstrFromUtf8(text);
+    w.time = 45000.0;
+    int32_t* errors = nullptr;
+    link->Write(1, &w, &errors);
+    const int32_t error = errors ? errors[0] : 1;
+    platform::CoTaskMemFree(errors);
+    platform::SysFreeString(w.value.text);
+    return error;
+}
+
+bool WaitForText(IXTarvo* link, int32_t handle, const std::string& want, std::string* last) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    std::string text;
+    while (Clock::now() < deadline) {
+        XItemValue v{};
+        if (ReadValue(link, handle, v)) {
+            text = v.type == XT_TEXT ? platform::Utf8FromBstr(v.value.text) : std::string();
+            FreeXValue(v.type, v.value);
+            if (text == want)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (last)
+        *last = text;
+    return text == want;
+}
+
 }  // namespace modbus::test

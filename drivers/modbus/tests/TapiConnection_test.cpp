@@ -125,7 +125,10 @@ TEST(TapiConnection, DataModemCallToTheFakeModem) {
     struct Case {
         const char* number;
         DWORD final;
-    } cases[] = {{"2", kCallBusy}, {"3", kCallIdle}, {"4", kCallIdle}, {"1", kCallConnected}};
+    } cases[] = {{"2", kCallBusy},
+                 {"3", kCallDisconnected},
+                 {"4", kCallDisconnected},
+                 {"1", kCallConnected}};
     for (const auto& c : cases) {
         CTapiCall* call = nullptr;
         ASSERT_EQ(line->PlaceCall(&call, c.number, 0, &params), 0) << c.number;

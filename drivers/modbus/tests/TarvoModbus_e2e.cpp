@@ -1,13 +1,17 @@
 // The program TarvoModbus as Quorvix meets it: registered with "-RegServer", created by class
-// id (started by activation), reading and writing a pymodbus slave, simulating OFFLINE, and
-// answering the special items and the address check.
+// id (started by activation), reading and writing a pymodbus slave, directly and through a
+// dialled modem line, simulating OFFLINE, and answering the special items and the address
+// check.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ModbusFixture.h"
+#include "ModemPeer.h"
 #include "platform/com/Bstr.h"
 #include "platform/registry/Registry.h"
 #include "testkit/Paths.h"
@@ -212,6 +216,76 @@ TEST_F(TarvoModbusTest, OfflineItEchoesWritesAndAnswersSpecialItemsAndAddresses)
               "DeviceMode (0=Offline, 1=Modem, 2=COM)\nGetModemStatus\nPhoneNumber\n"
               "SetModemMode (0=Disconnect, 1=Connect)");
     platform::SysFreeString(list);
+}
+
+TEST_F(TarvoModbusTest, DialsAModemLineAndServesTheSlaveThroughTheCall) {
+    if (std::string why; !ModemPeer::Available(&why))
+        GTEST_SKIP() << why;
+    ModemPeer peer;
+    ASSERT_TRUE(peer.Start()) << peer.Error();
+    auto x = testkit::Create(kModbusClassId);
+    ASSERT_TRUE(x);
+    ASSERT_TRUE(OpenAndStart(x.get(), FormatModbusConnection(ModemPeer::Settings(""))));
+    const XItemRef status = AddItem(x.get(), "GetModemStatus");
+    const XItemRef phone = AddItem(x.get(), "PhoneNumber");
+    const XItemRef connect = AddItem(x.get(), "SetModemMode (0=Disconnect, 1=Connect)");
+    const XItemRef rw = AddItem(x.get(), "%RW5,RW");
+    ASSERT_TRUE(status.handle && phone.handle && connect.handle && rw.handle);
+    std::string last;
+
+    // A number that would carry modem commands is refused; the number stays.
+    for (const char* bad : {"4711\rATH", "4711;H", "4711\n"})
+        EXPECT_EQ(AskWriteText(x.get(), phone.handle, bad), -33) << bad;
+    EXPECT_TRUE(WaitForText(x.get(), phone.handle, "", &last)) << last;
+
+    // How a call ends stays shown: busy, no carrier, and a hang-up while it dials.
+    struct Dial {
+        const char* number;
+        const char* shown;
+        bool hangUp;  // write 0 once it shows
+    };
+    const Dial dials[] = {
+        {"4712", "Busy.", false},
+        {"4713", "Disconnected.", false},
+        {"4714", "Dialing and waiting for connection.", true},
+    };
+    for (const Dial& d : dials) {
+        SCOPED_TRACE(d.number);
+        ASSERT_EQ(WriteText(x.get(), phone.handle, d.number), 0);
+        ASSERT_EQ(WriteScalar(x.get(), connect.handle, XT_BOOL, 1), 0);
+        // The first dial command the modem sees is the good number: the refused ones never
+        // reached it.
+        EXPECT_TRUE(peer.Saw(ModemPeer::Command(std::string("ATDT") + d.number)));
+        EXPECT_TRUE(WaitForText(x.get(), status.handle, d.shown, &last)) << last;
+        if (d.hangUp) {
+            ASSERT_EQ(WriteScalar(x.get(), connect.handle, XT_BOOL, 0), 0);
+            EXPECT_TRUE(peer.Saw(ModemPeer::Command("ATH")));
+            EXPECT_TRUE(WaitForText(x.get(), status.handle, "Disconnected.", &last)) << last;
+        }
+    }
+
+    ASSERT_TRUE(peer.slave.Set("hr", 5, {0x1234}));
+    ASSERT_EQ(WriteText(x.get(), phone.handle, "4711"), 0);
+    ASSERT_EQ(WriteScalar(x.get(), connect.handle, XT_BOOL, 1), 0);
+    EXPECT_TRUE(peer.Saw("connected"));
+    EXPECT_TRUE(WaitForText(x.get(), status.handle, "Connected.", &last)) << last;
+    int32_t read = 1;
+    EXPECT_EQ(ReadScalar(x.get(), rw.handle, &read), 0x1234u);
+    EXPECT_EQ(read, 0);
+    int32_t state = 0;
+    EXPECT_EQ(x->GetState(&state), S_OK);
+    EXPECT_EQ(state, 3);
+    EXPECT_EQ(WriteScalar(x.get(), rw.handle, XT_UINT16, 0x4321), 0);
+    EXPECT_EQ(peer.slave.Get("hr", 5, 1), std::vector<int>{0x4321});
+
+    // Disconnecting hangs up: the modem sees the escape and ATH, and the worker idles.
+    ASSERT_EQ(WriteScalar(x.get(), connect.handle, XT_BOOL, 0), 0);
+    EXPECT_TRUE(peer.Saw("ended"));
+    EXPECT_TRUE(WaitForText(x.get(), status.handle, "Disconnected.", &last)) << last;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (x->GetState(&state) == S_OK && state != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(state, 1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "driverkit1/SpsServerClass.h"
 #include "drivers/modbus/Modbus.h"
+#include "drivers/modbus/ModemLines.h"
 #include "platform/ui/MessageBoxHook.h"
 #include "uikit/MessageBoxPresenter.h"
 
@@ -45,6 +46,9 @@ QGroupBox* SyntaxBox(const char* title, std::initializer_list<const char*> lines
 
 CModbusDlg::CModbusDlg(QWidget* parent, const std::string& connection)
     : QDialog(parent), m_logic(connection), m_connection(connection) {
+    std::vector<std::string> lines;
+    ListModemLines(lines);
+    m_modemEntries = CModbusDlgLogic::ModemEntries(std::move(lines));
     setWindowTitle(Q(CModbusDlgLogic::Caption()));
     setWindowFlag(Qt::WindowStaysOnTopHint);
     auto* top = new QVBoxLayout(this);
@@ -224,9 +228,16 @@ void CModbusDlg::WriteControls() {
     if (v.mode >= 0 && v.mode < 4)
         m_modes[static_cast<size_t>(v.mode)]->setChecked(true);
     QComboBox* modem = m_combos.at(C::kModemLine);
-    if (modem->findText(Q(v.modemLine)) < 0)
-        modem->addItem(Q(v.modemLine));
-    modem->setCurrentText(Q(v.modemLine));
+    modem->clear();
+    for (const std::string& entry : m_modemEntries)
+        modem->addItem(Q(entry));
+    // A stored line that is not there now (the modem unplugged) stays in the edit field, so OK
+    // does not lose it.
+    const int line = CModbusDlgLogic::ModemEntryIndex(m_modemEntries, v.modemLine);
+    if (line >= 0)
+        modem->setCurrentIndex(line);
+    else
+        modem->setEditText(Q(v.modemLine));
     // A port outside the list stays as the text had it.
     QComboBox* port = m_combos.at(C::kPort);
     if (!v.port.empty() && port->findText(Q(v.port)) < 0)

@@ -7,6 +7,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "drivers/modbus/ModbusDlgLogic.h"
 
@@ -41,6 +42,7 @@ private:
     void ApplyEnabling();
 
     CModbusDlgLogic m_logic;
+    std::vector<std::string> m_modemEntries;  // "<kein>" and the data-modem lines
     std::string m_connection;
     std::map<ModbusDlgControl, QLineEdit*> m_edits;
     std::map<ModbusDlgControl, QComboBox*> m_combos;

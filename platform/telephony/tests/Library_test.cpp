@@ -165,7 +165,10 @@ TEST(TelephonyLibrary, DestinationsHoldOnlyDialCharacters) {
             continue;
         }
         EXPECT_GT(r, 0) << c.number;
-        app.StatesUntil({kCallIdle});
+        // The fake modem answers NO CARRIER: the call stays disconnected until dropped.
+        EXPECT_EQ(app.StatesUntil({kCallDisconnected}).back(), kCallDisconnected);
+        ASSERT_GT(lineDrop(call, nullptr, 0), 0);
+        EXPECT_EQ(app.StatesUntil({kCallIdle}).back(), kCallIdle);
         EXPECT_EQ(lineDeallocateCall(call), 0);
     }
     EXPECT_EQ(lineMakeCallA(h, nullptr, "1", 0, nullptr), kLineErrInvalPointer);
@@ -192,12 +195,14 @@ TEST(TelephonyLibrary, AnswersOfTheModemGiveTheirStates) {
     } cases[] = {
         {"1", {kCallDialing, kCallProceeding, kCallConnected}},
         {"2", {kCallDialing, kCallProceeding, kCallBusy}},
-        {"3", {kCallDialing, kCallProceeding, kCallDisconnected, kCallIdle}},
-        {"4", {kCallDialing, kCallProceeding, kCallDisconnected, kCallIdle}},
+        {"3", {kCallDialing, kCallProceeding, kCallDisconnected}},
+        {"4", {kCallDialing, kCallProceeding, kCallDisconnected}},
     };
     for (const auto& c : cases) {
         HCALL call = Place(app, h, c.number);
-        EXPECT_EQ(app.StatesUntil({kCallConnected, kCallBusy, kCallIdle}), c.states) << c.number;
+        EXPECT_EQ(app.StatesUntil({kCallConnected, kCallBusy, kCallDisconnected, kCallIdle}),
+                  c.states)
+            << c.number;
         LINECALLSTATUS status{};
         status.dwTotalSize = sizeof status;
         ASSERT_EQ(lineGetCallStatus(call, &status), 0);
@@ -233,7 +238,10 @@ TEST(TelephonyLibrary, LostCarrierEndsTheCall) {
     HCALL call = Place(app, h, "5");
     ASSERT_EQ(app.StatesUntil({kCallConnected, kCallIdle}).back(), kCallConnected);
     runner.DropCarrier();
-    EXPECT_EQ(app.StatesUntil({kCallIdle}), (std::vector<DWORD>{kCallDisconnected, kCallIdle}));
+    EXPECT_EQ(app.StatesUntil({kCallDisconnected, kCallIdle}),
+              (std::vector<DWORD>{kCallDisconnected}));
+    ASSERT_GT(lineDrop(call, nullptr, 0), 0);
+    EXPECT_EQ(app.StatesUntil({kCallIdle}), (std::vector<DWORD>{kCallIdle}));
     EXPECT_EQ(lineDrop(call, nullptr, 0), kLineErrInvalCallState);
     EXPECT_EQ(lineClose(h), 0);
     EXPECT_EQ(lineDeallocateCall(call), kLineErrInvalCallHandle);

@@ -1,6 +1,7 @@
 // The Modbus settings dialog on widgets: the controls it starts with, the enabling per mode,
-// OK that stays open on a bad value and writes the text otherwise, and the presenter that the
-// server class calls. It leaves a picture in gui-shots.
+// OK that stays open on a bad value and writes the text otherwise, the modem lines it lists
+// (also while a call runs on one), and the presenter that the server class calls. It leaves
+// pictures in gui-shots.
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,15 @@
 
 #include "driverkit1/SpsServerClass.h"
 #include "drivers/modbus/Modbus.h"
+#include "drivers/modbus/ModemLines.h"
+#include "drivers/modbus/TapiConnection.h"
+#include "drivers/modbus/TapiEntries.h"
 #include "drivers/modbus/windows/ModbusDlg.h"
+#include "platform/registry/Registry.h"
+#include "testkit/PeerProcess.h"
+#include "testkit/PtyPair.h"
 #include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
 #include "uikit/tests/GuiApp.h"
 
 namespace modbus {
@@ -40,6 +48,8 @@ TEST_F(ModbusDlgTest, StartsFromTheTextAndEnablesTheModesControls) {
     EXPECT_EQ(dlg.Combo(C::kBaud)->currentText().toStdString(), "9600");
     EXPECT_EQ(dlg.Combo(C::kParity)->currentText().toStdString(), "Keine");
     EXPECT_EQ(dlg.Combo(C::kModemLine)->currentText().toStdString(), "<kein>");
+    // No telephony library here: the modem list holds "<kein>" only.
+    EXPECT_EQ(dlg.Combo(C::kModemLine)->count(), 1);
     EXPECT_EQ(dlg.Edit(C::kTcpPort)->text().toStdString(), "502");
     EXPECT_EQ(dlg.IpPart(0)->value(), 127);
     EXPECT_EQ(dlg.IpPart(3)->value(), 1);
@@ -114,6 +124,70 @@ TEST_F(ModbusDlgTest, TheServerClassShowsItThroughThePresenter) {
     EXPECT_EQ(text, "1,RTU,OFFLINE,,COM1:,9600,8,Keine,1,Keine,127.0.0.9,502,25,10,1,1,1,0,0,64");
     std::string other = "x";
     EXPECT_FALSE(driverkit1::ShowClassDlg(7001, other));
+}
+
+TEST_F(ModbusDlgTest, TheModemListHoldsTheDataModemLinesAlsoWhileACallRuns) {
+    using platform::Hive;
+    using platform::Registry;
+    testkit::PtyPair pty;
+    ASSERT_TRUE(pty.ok()) << pty.Error();
+    testkit::PeerProcess modem;
+    ASSERT_TRUE(modem.Start(FAKE_MODEM, {"1=connect"}, pty.master()));
+    ASSERT_EQ(modem.ReadLine(std::chrono::seconds(30)), "ready");
+    pty.CloseMaster();
+    const std::string telephony = "SOFTWARE\\Quorvix\\Telephony";
+    Registry::SetString(Hive::LocalMachine, telephony, "Library", TAPI32_PATH);
+    Registry::SetString(Hive::LocalMachine, telephony + "\\Lines\\0", "Name", "Fake modem");
+    Registry::SetString(Hive::LocalMachine, telephony + "\\Lines\\0", "Port", pty.DevicePath());
+    Registry::SetString(Hive::LocalMachine, telephony + "\\Lines\\1", "Name", "Modem im Schrank");
+    Registry::SetString(Hive::LocalMachine, telephony + "\\Lines\\1", "Port",
+                        (root.path() / "no-such-tty").string());
+    ResetTapiBindingForTest();
+
+    // A call runs on the first line, as a worker's would.
+    CTapiConnection& tapi = TheTapiConnection();
+    ASSERT_EQ(tapi.Startup(kModemAppName, nullptr, nullptr, nullptr, nullptr, kModemApiVersion), 0);
+    CTapiLine* line = tapi.FindLineNamed("Fake modem");
+    ASSERT_NE(line, nullptr);
+    ASSERT_EQ(line->OpenLine(tapi::kCallPrivilegeNone, tapi::kMediaModeDataModem), 0);
+    LINECALLPARAMS params{};
+    params.dwTotalSize = sizeof params;
+    params.dwMediaMode = tapi::kMediaModeDataModem;
+    CTapiCall* call = nullptr;
+    ASSERT_EQ(line->PlaceCall(&call, "1", 0, &params), 0);
+    ASSERT_NE(call, nullptr);
+    ASSERT_TRUE(testkit::WaitFor([&] { return call->CurrentState() == tapi::kCallConnected; }));
+    EXPECT_EQ(tapi.Startup(kModemAppName), tapi::kLineErrNoMultipleInstance);
+
+    struct Case {
+        const char* connection;
+        const char* shown;
+    } cases[] = {
+        {"1,RTU,MODEM,Fake modem", "Fake modem"},
+        {"1,RTU,MODEM", "<kein>"},
+        // A line that is not there now stays in the edit field.
+        {"1,RTU,MODEM,Modem im Keller", "Modem im Keller"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connection);
+        CModbusDlg dlg(nullptr, c.connection);
+        QComboBox* list = dlg.Combo(C::kModemLine);
+        std::vector<std::string> entries;
+        for (int i = 0; i < list->count(); ++i)
+            entries.push_back(list->itemText(i).toStdString());
+        EXPECT_EQ(entries, (std::vector<std::string>{"<kein>", "Fake modem", "Modem im Schrank"}));
+        EXPECT_EQ(list->currentText().toStdString(), c.shown);
+        EXPECT_TRUE(list->isEnabled());
+        if (c.shown == std::string("Fake modem")) {
+            dlg.show();
+            EXPECT_FALSE(uikit::test::SaveShot(dlg, "modbus_dialog_modem").empty());
+        }
+        dlg.accept();
+        EXPECT_EQ(ParseModbusConnection(dlg.Connection()).modemLine,
+                  c.shown == std::string("<kein>") ? "" : c.shown);
+    }
+    EXPECT_EQ(line->CloseLine(), 0);
+    tapi.Stop();
 }
 
 }  // namespace

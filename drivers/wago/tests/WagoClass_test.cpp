@@ -1,0 +1,259 @@
+// TarvoWAGO's class in process: its answers, the worker key of Open, the limits of its
+// addresses, the command channel and the settings dialog's road.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "WagoFixture.h"
+#include "driverkit1/SpsServerClass.h"
+#include "drivers/wago/EthernetFPC.h"
+#include "drivers/wago/EthernetFPCWorker.h"
+#include "drivers/wago/WagoProgram.h"
+#include "platform/com/Bstr.h"
+#include "testkit/TempRoot.h"
+
+namespace wago::test {
+namespace {
+
+using platform::Bstr;
+
+// A class object as a client holds it: stopped and released at the end.
+struct ClassPtr {
+    ClassPtr() : p(new CEthernetFPC) {}
+    ~ClassPtr() {
+        p->Stop();
+        p->Release();
+    }
+    CEthernetFPC* operator->() const { return p; }
+    CEthernetFPC* p;
+};
+
+bool OpenAndStart(CEthernetFPC* c, const std::string& connection) {
+    Bstr text(connection);
+    VARIANT_BOOL ok = platform::VARIANT_FALSE;
+    if (c->Open(text.get(), nullptr, &ok) != platform::S_OK || ok != platform::VARIANT_TRUE)
+        return false;
+    return c->Start(&ok) == platform::S_OK && ok == platform::VARIANT_TRUE;
+}
+
+class WagoClass : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { AddWagoProgramStrings(); }
+    testkit::TempRoot root;
+};
+
+TEST_F(WagoClass, AnswersItsCodeTypeNameAndSpecialItems) {
+    ClassPtr c;
+    std::int32_t code = 0;
+    EXPECT_EQ(c->GetProtocolCode(&code), platform::S_OK);
+    EXPECT_EQ(code, 12);
+    Bstr name;
+    EXPECT_EQ(c->GetTypeName(name.InOut()), platform::S_OK);
+    EXPECT_EQ(name.Utf8(), "WAGO-Ethernet TCP/IP FPC");
+    Bstr items;
+    EXPECT_EQ(c->GetSpecialItems(items.InOut()), platform::S_OK);
+    EXPECT_EQ(items.Utf8(), "Analog Outputs\nAnalog Inputs\nDigital Outputs\nDigital Inputs");
+    EXPECT_EQ(c->GetProtocolCode(nullptr), platform::E_POINTER);
+
+    for (const platform::IID& iid : {IID_IEthernetFPC, IID_IXTarvo, platform::IID_IUnknown}) {
+        void* object = nullptr;
+        EXPECT_EQ(c->QueryInterface(iid, &object), platform::S_OK);
+        EXPECT_EQ(object, static_cast<IXTarvo*>(c.p));
+        c->Release();
+    }
+    void* none = &code;
+    EXPECT_EQ(c->QueryInterface(platform::IID_IClassFactory, &none), platform::E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(c->GetTypeName(nullptr), platform::E_POINTER);
+}
+
+TEST_F(WagoClass, OpenAcceptsEveryTextAndKeysTheWorkerByItsAddress) {
+    const struct {
+        const char* connection;
+        const char* key;
+    } cases[] = {
+        {"", "127.0.0.1"},
+        {"192.168.1.20,500,20,OFFLINE", "192.168.1.20"},
+        {" plc-7.local ,x,y,z,more", "PLC-7.LOCAL"},
+        {",,,", "127.0.0.1"},
+    };
+    for (const auto& k : cases) {
+        ClassPtr c;
+        Bstr text(k.connection);
+        VARIANT_BOOL ok = platform::VARIANT_FALSE;
+        EXPECT_EQ(c->Open(text.get(), nullptr, &ok), platform::S_OK) << k.connection;
+        EXPECT_EQ(ok, platform::VARIANT_TRUE) << k.connection;
+        EXPECT_EQ(c->GetWorkerKey(), k.key) << k.connection;
+        EXPECT_EQ(c->GetConnection(), k.connection);
+    }
+    ClassPtr c;
+    EXPECT_EQ(c->Open(nullptr, nullptr, nullptr), platform::E_POINTER);
+}
+
+TEST_F(WagoClass, AddressLimitsOfTheSixAreas) {
+    ClassPtr c;
+    const struct {
+        int area;
+        bool supported;
+        int min, max, minBlock;
+    } cases[] = {
+        {0, true, 0, 511, 0},  {1, true, 0, 511, 0},        {2, true, 0, 2040, 0},
+        {3, true, 0, 2040, 0}, {4, true, 4096, 8191, 4096}, {5, true, 0, 4095, 0},
+        {6, false, 1, 0, 0},   {-1, false, 1, 0, 0},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(c->IsAreaSupported(k.area), k.supported) << k.area;
+        for (int size : {0, 1, 2}) {
+            EXPECT_EQ(c->GetMinAddress(k.area, size), k.min) << k.area;
+            EXPECT_EQ(c->GetMaxAddress(k.area, size), k.max) << k.area;
+        }
+        EXPECT_EQ(c->GetMinBlockNumber(k.area), k.minBlock) << k.area;
+        EXPECT_EQ(c->GetMaxBlockNumber(k.area), k.max) << k.area;
+    }
+    EXPECT_EQ(c->ReservedQuery(), 0);
+}
+
+TEST_F(WagoClass, RequestChecksAddressesAndLeavesOtherTextsAlone) {
+    ClassPtr c;
+    const struct {
+        const char* text;
+        bool ok;
+        const char* answer;
+        XItemInfo info;
+    } cases[] = {
+        {"%rw4096", true, "%RW4096", {0, 1, 8}},
+        {"%RW100", false, "%RW100", {}},
+        {"%QX2041", false, "%QX2041", {}},
+        // Quorvix's properties request is no command here: an address that fails.
+        {"<?xml version=\"1.0\"?><request><properites/></request>",
+         false,
+         "<?xml version=\"1.0\"?><request><properites/></request>",
+         {}},
+        {"<?xml", false, "<?xml", {}},
+    };
+    for (const auto& k : cases) {
+        Bstr text(k.text);
+        XItemInfo info{7, 7, 7};
+        VARIANT_BOOL ok = platform::VARIANT_TRUE;
+        EXPECT_EQ(c->Request(text.InOut(), &info, &ok), platform::S_OK) << k.text;
+        EXPECT_EQ(ok == platform::VARIANT_TRUE, k.ok) << k.text;
+        EXPECT_EQ(text.Utf8(), k.answer) << k.text;
+        if (k.ok) {
+            EXPECT_EQ(info.reserved, k.info.reserved);
+            EXPECT_EQ(info.access, k.info.access);
+            EXPECT_EQ(info.type, k.info.type);
+        }
+    }
+    Bstr text("%RW4096");
+    VARIANT_BOOL ok = platform::VARIANT_FALSE;
+    EXPECT_EQ(c->Request(text.InOut(), nullptr, &ok), platform::E_POINTER);
+}
+
+// The shell the commands reach.
+class CommandSpy : public driverkit::IXShell {
+public:
+    CommandSpy() { driverkit::SetShell(this); }
+    ~CommandSpy() override { driverkit::SetShell(nullptr); }
+    void ShowObserver(driverkit::CXWorker* worker) override {
+        ++observers;
+        shown = worker;
+    }
+    void RequestShutdown() override { ++shutdowns; }
+    std::atomic<int> observers{0}, shutdowns{0};
+    driverkit::CXWorker* shown = nullptr;
+};
+
+TEST_F(WagoClass, CommandsOpenTheObserverOnTheWorkerAndShutDown) {
+    CommandSpy spy;
+    ClassPtr c;
+    ASSERT_TRUE(OpenAndStart(c.p, "10.42.0.1,2000,10,OFFLINE"));
+    const struct {
+        const char* text;
+        int observers, shutdowns;
+    } cases[] = {
+        {"<?xml version=\"1.0\"?><command><ShowObserver/></command>", 1, 0},
+        {"<?xml version=\"1.0\"?><command><SHUTDOWNDRIVER/></command>", 1, 1},
+        {"<?xml version=\"1.0\"?><command><Other/></command>", 1, 1},
+    };
+    for (const auto& k : cases) {
+        Bstr text(k.text);
+        XItemInfo info{};
+        VARIANT_BOOL ok = platform::VARIANT_FALSE;
+        EXPECT_EQ(c->Request(text.InOut(), &info, &ok), platform::S_OK) << k.text;
+        EXPECT_EQ(ok, platform::VARIANT_TRUE) << k.text;
+        EXPECT_EQ(text.Utf8(), "") << k.text;
+        EXPECT_EQ(spy.observers.load(), k.observers) << k.text;
+        EXPECT_EQ(spy.shutdowns.load(), k.shutdowns) << k.text;
+    }
+    EXPECT_EQ(spy.shown, c->GetWorker());
+}
+
+TEST_F(WagoClass, DevicesOfOneAddressShareTheWorkerOfTheFirst) {
+    ClassPtr first, second, other;
+    ASSERT_TRUE(OpenAndStart(first.p, "10.42.0.2,500,10,OFFLINE"));
+    // Another time-out, and no simulation: the first one's settings hold.
+    ASSERT_TRUE(OpenAndStart(second.p, "10.42.0.2,900,20"));
+    ASSERT_TRUE(OpenAndStart(other.p, "10.42.0.3,700,10,OFFLINE"));
+    auto* worker = dynamic_cast<CEthernetFPCWorker*>(first->GetWorker());
+    ASSERT_NE(worker, nullptr);
+    EXPECT_EQ(second->GetWorker(), worker);
+    EXPECT_NE(other->GetWorker(), worker);
+    // The worker reads its text on its own thread.
+    EXPECT_TRUE(WaitFor([&] { return worker->IsReady(); }));
+    EXPECT_EQ(worker->GetReplyTimeout(), 500u);
+    EXPECT_TRUE(worker->IsSimulation());
+    EXPECT_EQ(worker->GetTitle(), "WAGO-Ethernet TCP/IP FPC - 10.42.0.2,500,10,OFFLINE");
+
+    // A second Start of one object is refused; the worker stays after Stop.
+    VARIANT_BOOL ok = platform::VARIANT_TRUE;
+    EXPECT_EQ(first->Start(&ok), platform::S_OK);
+    EXPECT_EQ(ok, platform::VARIANT_FALSE);
+    first->Stop();
+    second->Stop();
+    ClassPtr third;
+    ASSERT_TRUE(OpenAndStart(third.p, "10.42.0.2"));
+    EXPECT_EQ(third->GetWorker(), worker);
+}
+
+std::string g_presented;
+bool Presenter(int dialogId, std::string& connection) {
+    g_presented = std::to_string(dialogId) + ":" + connection;
+    if (connection == "cancel")
+        return false;
+    connection = "192.168.1.20,500,20,OFFLINE";
+    return true;
+}
+
+TEST_F(WagoClass, ConfigConnectionRunsDialog206AndCancelKeepsTheText) {
+    ClassPtr c;
+    const struct {
+        bool presenter;
+        const char* text;
+        bool changed;
+        const char* after;
+    } cases[] = {
+        // Without a display every dialog answers Cancel.
+        {false, "10.0.0.1,2000,10", false, "10.0.0.1,2000,10"},
+        {true, "cancel", false, "cancel"},
+        {true, "10.0.0.1,2000,10", true, "192.168.1.20,500,20,OFFLINE"},
+    };
+    for (const auto& k : cases) {
+        driverkit1::SetClassDlgPresenter(k.presenter ? &Presenter : nullptr);
+        Bstr text(k.text);
+        VARIANT_BOOL changed = k.changed ? platform::VARIANT_FALSE : platform::VARIANT_TRUE;
+        EXPECT_EQ(c->ConfigConnection(text.InOut(), &changed), platform::S_OK) << k.text;
+        EXPECT_EQ(changed == platform::VARIANT_TRUE, k.changed) << k.text;
+        EXPECT_EQ(text.Utf8(), k.after) << k.text;
+        if (k.presenter) {
+            EXPECT_EQ(g_presented, std::string("206:") + k.text);
+        }
+    }
+    driverkit1::SetClassDlgPresenter(nullptr);
+    VARIANT_BOOL changed;
+    EXPECT_EQ(c->ConfigConnection(nullptr, &changed), platform::E_POINTER);
+}
+
+}  // namespace
+}  // namespace wago::test
