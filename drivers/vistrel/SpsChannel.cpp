@@ -91,7 +91,7 @@ void CSpsChannel::SetReadText(const std::string& text, const xbase::CXDateTime& 
 
 void CSpsChannel::CompleteWriteUpTo(uint32_t number) {
     // Serial numbers: never move the done number backwards.
-    if (static_cast<int32_t>(number - m_writeDone) > 0)
+    if (static_cast<int32_t>(number - GetWriteDone()) > 0)
         SetWriteDone(number);
 }
 
