@@ -49,6 +49,9 @@ struct ShellTable {
     ShellStyle style;
     ObserverCells observerCells = ObserverCells::OfStyle;
     ResultColumn resultColumn = ResultColumn::ErrorText;
+    // The first generation's observer has a header line above the grid: a button that opens
+    // the settings and the observed device's title.
+    bool observerHeader = false;
 
     // The animation of a state (otherTrayStates for one not listed).
     TrayAnimation AnimationFor(int state) const;

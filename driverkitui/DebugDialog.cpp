@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -74,6 +75,16 @@ CDebugDialog::CDebugDialog(QWidget* parent, const ObserverLayout& layout)
         labels->addWidget(m_caption);
         labels->addWidget(m_device, 1);
         layoutBox->addLayout(labels);
+    } else if (m_layout.header) {
+        auto* header = new QHBoxLayout;
+        m_headerButton = new QPushButton("Kommunikationsmitschnitt von:", this);
+        connect(m_headerButton, &QPushButton::clicked, settings, &QAction::trigger);
+        m_device = new QLabel("(unknown)", this);
+        m_device->setTextFormat(Qt::PlainText);
+        m_device->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        header->addWidget(m_headerButton);
+        header->addWidget(m_device, 1);
+        layoutBox->addLayout(header);
     }
     m_grid = new CDebugGridWnd(this, m_layout);
     layoutBox->addWidget(m_grid, 1);

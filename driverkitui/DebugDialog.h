@@ -12,6 +12,7 @@
 class QAction;
 class QLabel;
 class QMenuBar;
+class QPushButton;
 class QTimer;
 
 namespace driverkit {
@@ -52,8 +53,10 @@ public:
     // The worker slot, shared with the shell so that WorkerClosing reaches it from any thread.
     std::shared_ptr<CObserverSlot> Slot() const { return m_slot; }
     CDebugGridWnd* Grid() const { return m_grid; }
-    // The current shell's caption naming the device (null in the first generation's window).
+    // The text naming the observed device (null in a first-generation window without header).
     QLabel* DeviceLabel() const { return m_device; }
+    // The first generation's header button that opens the settings (null without header).
+    QPushButton* HeaderButton() const { return m_headerButton; }
     QAction* RecordAction() const { return m_record; }
     QMenuBar* Menu() const { return m_menu; }
 
@@ -75,6 +78,7 @@ private:
     CDebugGridWnd* m_grid;
     QLabel* m_caption = nullptr;
     QLabel* m_device = nullptr;
+    QPushButton* m_headerButton = nullptr;
     QMenuBar* m_menu;
     QAction* m_record;
     QTimer* m_timer;

@@ -47,6 +47,7 @@ ObserverLayout LayoutFor(const ShellTable& table, const std::string& program) {
     if (table.style == ShellStyle::FirstGeneration) {
         layout.style = ShellStyle::FirstGeneration;
         layout.resultColumn = table.resultColumn;
+        layout.header = table.observerHeader;
         // The blanks belong to the headers.
         layout.headers = {"Zeitpunkt", " Aktion", " ab Adresse ", "Anzahl",
                           "Daten",     "Dauer",   "Anschluss",    "Job"};

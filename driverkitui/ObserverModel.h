@@ -35,6 +35,7 @@ struct ObserverLayout {
     std::vector<std::string> headers;  // the grid's columns (row 0)
     ObserverCells cells = ObserverCells::OfStyle;
     ResultColumn resultColumn = ResultColumn::ErrorText;
+    bool header = false;  // the first generation's header line above the grid
     int Columns() const { return static_cast<int>(headers.size()); }
 };
 

@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
+#include <functional>
 
 #include "base/XDateTime.h"
 #include "driverkit/DebugInfo.h"
@@ -128,6 +130,7 @@ TEST(FirstGenerationShell, ObserverShowsTheWorkersTrafficInItsColumns) {
         ASSERT_TRUE(dlg.Open());
         EXPECT_EQ(dlg.windowTitle(), "TarvoTest - Observer");
         EXPECT_EQ(dlg.DeviceLabel(), nullptr);
+        EXPECT_EQ(dlg.HeaderButton(), nullptr);
         QStringList menus;
         for (QAction* a : dlg.Menu()->actions())
             menus << a->text();
@@ -157,6 +160,64 @@ TEST(FirstGenerationShell, ObserverShowsTheWorkersTrafficInItsColumns) {
         dlg.close();
     }
     collector.ReleaseWorker(nullptr, w);
+}
+
+// A shell with the header line: its button runs the settings as the menu command does, and
+// the text names the device chosen there; both it and the grid grow with the window.
+TEST(FirstGenerationShell, HeaderLineOpensTheSettingsAndNamesTheChosenDevice) {
+    uikit::test::App();
+    testkit::TempRoot root;
+    ShellTable table = FirstGenerationShell();
+    table.observerHeader = true;
+    CXCollector collector(QUORVIX_CLASS(test::CObservedWorker));
+    CXWorker* a = collector.GetWorker(nullptr, "A", "");
+    CXWorker* b = collector.GetWorker(nullptr, "B", "");
+    ASSERT_TRUE(a && b);
+    {
+        CDebugDialog dlg(nullptr, LayoutFor(table, "TarvoTest"));
+        ASSERT_NE(dlg.HeaderButton(), nullptr);
+        ASSERT_NE(dlg.DeviceLabel(), nullptr);
+        EXPECT_EQ(dlg.HeaderButton()->text(), "Kommunikationsmitschnitt von:");
+        EXPECT_EQ(dlg.DeviceLabel()->text(), "(unknown)");
+        dlg.show();
+        QApplication::processEvents();
+
+        // The button and the menu's "&Einstellungen..." each open the settings; the choice
+        // made there is shown.
+        QAction* settings = dlg.Menu()->actions()[0]->menu()->actions()[0];
+        struct Step {
+            std::function<void()> open;
+            int index;
+            CXWorker* chosen;
+        } steps[] = {{[&] { dlg.HeaderButton()->click(); }, 1, b},
+                     {[&] { settings->trigger(); }, 0, a}};
+        for (const Step& step : steps) {
+            bool opened = false;
+            uikit::test::WhenModal([&] {
+                auto* s = dynamic_cast<CDebugPropertiesDlg*>(QApplication::activeModalWidget());
+                ASSERT_NE(s, nullptr);
+                opened = true;
+                s->DeviceBox()->setCurrentIndex(step.index);
+                s->accept();
+            });
+            step.open();
+            EXPECT_TRUE(opened);
+            EXPECT_EQ(dlg.Worker(), step.chosen);
+            EXPECT_EQ(dlg.DeviceLabel()->text().toStdString(), step.chosen->GetTitle());
+        }
+
+        const int labelWidth = dlg.DeviceLabel()->width();
+        const int gridWidth = dlg.Grid()->width();
+        const int gridHeight = dlg.Grid()->height();
+        dlg.resize(dlg.width() + 200, dlg.height() + 100);
+        QApplication::processEvents();
+        EXPECT_EQ(dlg.DeviceLabel()->width(), labelWidth + 200);
+        EXPECT_EQ(dlg.Grid()->width(), gridWidth + 200);
+        EXPECT_EQ(dlg.Grid()->height(), gridHeight + 100);
+        dlg.close();
+    }
+    collector.ReleaseWorker(nullptr, a);
+    collector.ReleaseWorker(nullptr, b);
 }
 
 TEST(FirstGenerationShell, SettingsListTheDevicesSortedAndRefuseAMaximumOutOfRange) {

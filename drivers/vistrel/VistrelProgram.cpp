@@ -5,6 +5,15 @@
 
 namespace vistrel {
 
+const driverkit::ShellTable& VistrelShell() {
+    static const driverkit::ShellTable table = [] {
+        driverkit::ShellTable t = driverkit::FirstGenerationShell();
+        t.observerHeader = true;
+        return t;
+    }();
+    return table;
+}
+
 const driverkit::ServerProgram& VistrelProgram() {
     static const driverkit::ServerClass classes[] = {
         // {CFB7F16D-946F-46E4-A76F-5FDB6050CB5A}
@@ -24,7 +33,7 @@ const driverkit::ServerProgram& VistrelProgram() {
         classes,
         1,
         {"TarvoVistrel Module", "3, 0, 0, 45", "Copyright (C) Quorvix"},
-        &driverkit::FirstGenerationShell(),
+        &VistrelShell(),
     };
     return program;
 }
