@@ -95,6 +95,11 @@ endfunction()
 # QUORVIX_SOURCE_DIR and QUORVIX_BINARY_DIR, the shared precompiled headers, and its tests
 # known to CTest under LABEL.
 function(quorvix_test_program target label)
+    # The sanitizer runs take no widget tests (.ci/run): their trees do not build them.
+    if(QUORVIX_SANITIZE AND label STREQUAL "gui")
+        set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+        return()
+    endif()
     target_link_libraries(${target} PRIVATE testkit GTest::gtest_main GTest::gmock)
     quorvix_test_headers(${target})
     gtest_discover_tests(${target} PROPERTIES LABELS ${label} ${ARGN} DISCOVERY_TIMEOUT 60)
