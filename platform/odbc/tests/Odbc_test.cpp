@@ -1,62 +1,19 @@
 #include "platform/odbc/Odbc.h"
 
 #include <gtest/gtest.h>
-#include <sql.h>
-#include <sqlext.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 
-#include "testkit/TempRoot.h"
+#include "platform/odbc/tests/SqliteDsn.h"
 
 using namespace platform::odbc;
 
 namespace {
 
-// A data root with its own driver and data-source files: "Plant" on a SQLite file with two
-// tables, "Broken" naming a driver library that does not exist.
 class OdbcTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto dir = root_.path();
-        std::ofstream(dir / "odbcinst.ini")
-            << "[SQLite3]\nDriver=" SQLITE_ODBC_DRIVER "\n"
-            << "[Missing]\nDriver=" << (dir / "nope.so").string() << "\n";
-        std::ofstream(dir / "odbc.ini")
-            << "[Plant]\nDriver=SQLite3\nDatabase=" << (dir / "plant.db").string() << "\n"
-            << "[Broken]\nDriver=Missing\n";
-        ::setenv("ODBCSYSINI", dir.c_str(), 1);
-        ::setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);
-        Execute("CREATE TABLE Values1 (name TEXT, value REAL)");
-        Execute("CREATE TABLE Alarms (name TEXT)");
-        Execute("CREATE VIEW Recent AS SELECT name FROM Alarms");
-    }
-    void TearDown() override {
-        ::unsetenv("ODBCSYSINI");
-        ::unsetenv("ODBCINI");
-    }
-
-    // Through the same driver, so the file is the driver's own.
-    static void Execute(const std::string& sql) {
-        SQLHENV env = SQL_NULL_HENV;
-        SQLHDBC dbc = SQL_NULL_HDBC;
-        SQLHSTMT stmt = SQL_NULL_HSTMT;
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        std::string cs = "DSN=Plant;";
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS,
-                                                   nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
-        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS))) << sql;
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-
-    testkit::TempRoot root_;
+    void SetUp() override { ASSERT_TRUE(dsn_.Execute("SELECT 1 FROM Alarms")); }
+    odbctest::SqliteDsn dsn_;
 };
 
 TEST_F(OdbcTest, ListsTheDataSourcesOfTheRoot) {
