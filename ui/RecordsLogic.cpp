@@ -292,3 +292,30 @@ void FillTables(IFillList& list, const CRecord* record, IRecordMessages& message
 }
 
 }  // namespace quorvix::ui
+
+namespace quorvix::ui {
+
+bool ConnectDataSource(const std::string& dsn, const std::string& user, const std::string& password,
+                       const std::string& database, std::string& completed, std::string& error) {
+    if (dsn.empty()) {
+        error = "No data source chosen.";
+        return false;
+    }
+    std::string connect = "DSN=" + QuoteConnectValue(dsn) + ";";
+    if (!database.empty())
+        connect += "DATABASE=" + QuoteConnectValue(database) + ";";
+    if (!user.empty())
+        connect += "UID=" + QuoteConnectValue(user) + ";";
+    if (!password.empty())
+        connect += "PWD=" + QuoteConnectValue(password) + ";";
+    platform::odbc::Connection c = platform::odbc::Connect(connect);
+    if (!platform::odbc::Succeeded(c.result)) {
+        error = c.diagnostic.message.empty() ? "The data source does not connect."
+                                             : c.diagnostic.message;
+        return false;
+    }
+    completed = c.completed;
+    return true;
+}
+
+}  // namespace quorvix::ui

@@ -112,3 +112,12 @@ void FillDatabases(IFillList& list, const CRecord* record);
 void FillTables(IFillList& list, const CRecord* record, IRecordMessages& messages);
 
 }  // namespace quorvix::ui
+
+namespace quorvix::ui {
+
+// Our connection dialog's work: connects without prompt to the data source with the given
+// values and hands back the completed string; false with the driver's message otherwise.
+bool ConnectDataSource(const std::string& dsn, const std::string& user, const std::string& password,
+                       const std::string& database, std::string& completed, std::string& error);
+
+}  // namespace quorvix::ui

@@ -256,3 +256,33 @@ TEST_F(RecordsOdbcTest, FailuresLeaveTheListsEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RecordsOdbcTest, OurConnectionDialogConnects) {
+    struct Case {
+        const char* dsn;
+        const char* user;
+        const char* password;
+        bool ok;
+    } cases[] = {
+        {"Plant", "op", "a}b;c", true},
+        {"Plant", "", "", true},
+        {"Broken", "op", "", false},
+        {"", "op", "", false},
+    };
+    for (const auto& c : cases) {
+        std::string completed, error;
+        EXPECT_EQ(ConnectDataSource(c.dsn, c.user, c.password, "", completed, error), c.ok)
+            << c.dsn;
+        if (c.ok) {
+            EXPECT_NE(completed.find("DSN=Plant"), std::string::npos) << completed;
+            EXPECT_TRUE(error.empty());
+        } else {
+            EXPECT_TRUE(completed.empty());
+            EXPECT_FALSE(error.empty());
+        }
+    }
+}
+
+}  // namespace

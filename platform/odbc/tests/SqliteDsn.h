@@ -1,11 +1,10 @@
 #pragma once
-// A data root with its own ODBC driver and data-source files while it lives: "Plant" on a
+// A folder with its own ODBC driver and data-source files while it lives: "Plant" on a
 // SQLite file holding the tables "Alarms" and "Values1" and the view "Recent", and "Broken",
 // whose driver library does not exist.
 
+#include <filesystem>
 #include <string>
-
-#include "testkit/TempRoot.h"
 
 namespace odbctest {
 
@@ -18,10 +17,10 @@ public:
 
     // Runs a statement on "Plant" through the driver; false when it fails.
     static bool Execute(const std::string& sql);
-    const testkit::TempRoot& root() const { return root_; }
+    const std::filesystem::path& path() const { return dir_; }
 
 private:
-    testkit::TempRoot root_;
+    std::filesystem::path dir_;
 };
 
 }  // namespace odbctest

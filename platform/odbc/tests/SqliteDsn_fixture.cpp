@@ -1,5 +1,6 @@
 #include <sql.h>
 #include <sqlext.h>
+#include <stdlib.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -9,7 +10,9 @@
 namespace odbctest {
 
 SqliteDsn::SqliteDsn() {
-    const auto& dir = root_.path();
+    std::string templ = (std::filesystem::temp_directory_path() / "quorvix-odbc-XXXXXX").string();
+    dir_ = ::mkdtemp(templ.data());
+    const auto& dir = dir_;
     std::ofstream(dir / "odbcinst.ini")
         << "[SQLite3]\nDriver=" SQLITE_ODBC_DRIVER "\n"
         << "[Missing]\nDriver=" << (dir / "nope.so").string() << "\n";
@@ -26,6 +29,8 @@ SqliteDsn::SqliteDsn() {
 SqliteDsn::~SqliteDsn() {
     ::unsetenv("ODBCSYSINI");
     ::unsetenv("ODBCINI");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
 }
 
 bool SqliteDsn::Execute(const std::string& sql) {
