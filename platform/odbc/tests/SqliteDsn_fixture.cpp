@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 
 #include "platform/odbc/tests/SqliteDsn.h"
 
@@ -11,7 +12,9 @@ namespace odbctest {
 
 SqliteDsn::SqliteDsn() {
     std::string templ = (std::filesystem::temp_directory_path() / "quorvix-odbc-XXXXXX").string();
-    dir_ = ::mkdtemp(templ.data());
+    if (!::mkdtemp(templ.data()))
+        throw std::runtime_error("no temporary folder");
+    dir_ = templ;
     const auto& dir = dir_;
     std::ofstream(dir / "odbcinst.ini")
         << "[SQLite3]\nDriver=" SQLITE_ODBC_DRIVER "\n"
