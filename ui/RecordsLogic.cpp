@@ -102,7 +102,6 @@ std::vector<std::pair<int, bool>> RecordControlEnabling(const CRecord* r) {
         {kRecDatabase, fields},
         {kRecTableLabel, on},
         {kRecTable, on},
-        {kRecMethodGroup, on},
         {kRecMirrorByEvent, on},
         {kRecMirrorBySlot, on},
         {kRecRecordByEvent, on},
@@ -207,10 +206,15 @@ bool BrowseDatabaseList(const std::string& connect, const std::string& key,
     platform::odbc::Browse b = platform::odbc::BrowseConnect(connect);
     if (b.result != platform::odbc::Result::Success && !b.diagnostic.message.empty())
         list.push_back(b.diagnostic.message);
-    size_t at = b.output.find(key);
-    if (at == std::string::npos)
+    return TakeBrowseList(b.output, key, list);
+}
+
+bool TakeBrowseList(const std::string& output, const std::string& key,
+                    std::vector<std::string>& list) {
+    size_t at = output.find(key);
+    if (key.empty() || at == std::string::npos)
         return false;
-    std::string behind = b.output.substr(at + key.size());
+    std::string behind = output.substr(at + key.size());
     size_t open = behind.find('{');
     if (open != std::string::npos)
         behind = behind.substr(open + 1);

@@ -86,6 +86,11 @@ std::string UnmaskConnectionText(const std::string& edited, const std::string& s
 // Trims and splits at the separator, leaving out empty pieces; false for an empty text.
 bool SplitTrimmed(const std::string& text, std::vector<std::string>& list, char separator);
 
+// Replaces the list with the names behind the key in a browse answer ("KEY{a, b ,c}"); false,
+// leaving the list alone, when the key is not there.
+bool TakeBrowseList(const std::string& output, const std::string& key,
+                    std::vector<std::string>& list);
+
 // The databases a browse connection offers under the key; without them the driver's
 // diagnostic, when there is one, is the only entry. True when the key was found.
 bool BrowseDatabaseList(const std::string& connect, const std::string& key,

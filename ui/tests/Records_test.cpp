@@ -57,6 +57,27 @@ TEST(RecordsLogic, SplitTrimmed) {
     }
 }
 
+TEST(RecordsLogic, BrowseAnswersGiveTheDatabases) {
+    const std::string key = "DATABASE:Database=";
+    struct Case {
+        const char* output;
+        bool ok;
+        std::vector<std::string> list;
+    } cases[] = {
+        {"DATABASE:Database={a, b ,c};UID:User=?;", true, {"a", "b", "c"}},
+        {"SERVER=x;DATABASE:Database={Hist};", true, {"Hist"}},
+        {"DATABASE:Database={};", true, {}},
+        {"DATABASE:Database={a,b", true, {"a", "b"}},  // cut short
+        {"UID:User=?;", false, {"driver message"}},    // the diagnostic stays
+        {"", false, {"driver message"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> list{"driver message"};
+        EXPECT_EQ(TakeBrowseList(c.output, key, list), c.ok) << c.output;
+        EXPECT_EQ(list, c.list) << c.output;
+    }
+}
+
 TEST(RecordsLogic, EnablingFollowsTheStoredRecord) {
     auto state = [](const CRecord* r) {
         std::map<int, bool> m;
