@@ -200,7 +200,7 @@ Tables ListTables(const std::string& connect) {
     rc = SQLTables(stmt.h, nullptr, 0, nullptr, 0, nullptr, 0, In(kType),
                    static_cast<SQLSMALLINT>(kType.size()));
     t.query = ToResult(rc);
-    if (rc != SQL_SUCCESS)
+    if (!SQL_SUCCEEDED(rc))  // a warning still gives the list
         return t;
     SQLCHAR cols[5][256] = {};
     SQLLEN lens[5] = {};

@@ -44,7 +44,7 @@ struct Tables {
     Result allocate = Result::Other;  // the statement's allocation, once connected
     Diagnostic allocateDiagnostic;    // the connection's diagnostic after that allocation
     Result query = Result::Other;     // the table query, once a statement exists
-    std::vector<std::string> names;   // tables of type TABLE, only when the query succeeded plainly
+    std::vector<std::string> names;   // tables of type TABLE, when the query succeeded
 };
 
 // The tables of the database the string connects to (no prompt, login time-out 5 s).
