@@ -162,9 +162,10 @@ Browse BrowseConnect(const std::string& connect) {
         SQLBrowseConnect(dbc.get(), In(connect), static_cast<SQLSMALLINT>(connect.size()),
                          out.data(), static_cast<SQLSMALLINT>(out.size()), &outLen);
     b.result = ToResult(rc);
-    if (rc == SQL_SUCCESS)
-        dbc.SetConnected();  // a browse that completed leaves the connection open
-    else
+    // A browse that needs more data, like one that completed, holds the connection until it
+    // is closed; closing an unconnected one only answers an error.
+    dbc.SetConnected();
+    if (rc != SQL_SUCCESS)
         b.diagnostic = Diagnose(SQL_HANDLE_DBC, dbc.get());
     b.output.assign(reinterpret_cast<char*>(out.data()),
                     strnlen(reinterpret_cast<char*>(out.data()), out.size() - 1));
