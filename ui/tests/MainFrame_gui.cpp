@@ -785,6 +785,13 @@ TEST_F(MainFrameTest, DatabaseBindingsEditACopyThatOnlyOkTakesOver) {
         dlg->OnCopy();
         EXPECT_EQ(list->topLevelItemCount(), 2);
         EXPECT_EQ(list->topLevelItem(0)->text(1), "Plant");
+        // A click on a binding loads it.
+        list->setCurrentItem(list->topLevelItem(0));
+        ASSERT_NE(dlg->Current(), nullptr);
+        EXPECT_EQ(dlg->Current()->GetName(), "NewRecord");
+        EXPECT_EQ(static_cast<QLineEdit*>(dlg->Control(kRecName))->text(), "NewRecord");
+        list->setCurrentItem(list->topLevelItem(1));
+        EXPECT_EQ(static_cast<QLineEdit*>(dlg->Control(kRecName))->text(), "NewRecord1");
         // A bad interval keeps the dialog open.
         static_cast<QRadioButton*>(dlg->Control(kRecRecordBySlot))->click();
         static_cast<QCheckBox*>(dlg->Control(kRecRecordIntervalOn))->click();
