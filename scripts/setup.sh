@@ -10,6 +10,7 @@ packages=(
     python3-pymodbus python3-serial-asyncio socat libmodbus-dev
     qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
     locales xvfb xdotool
+    unixodbc-dev libsqliteodbc
 )
 
 missing=()

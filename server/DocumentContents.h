@@ -18,6 +18,7 @@ namespace quorvix {
 class CData;
 class CDevices;
 class CHistory;
+class CRecords;
 
 class IDocumentContents {
 public:
@@ -27,6 +28,8 @@ public:
     virtual CDevices* GetDevices() = 0;
     virtual CData* GetData() = 0;
     virtual CHistory* GetHistory() = 0;
+    // The database bindings; null where the contents keep none.
+    virtual CRecords* GetRecords() { return nullptr; }
     // Whether the configuration tree exists.
     virtual bool HasData() = 0;
 

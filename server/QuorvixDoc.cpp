@@ -101,6 +101,10 @@ CData* CQuorvixDoc::GetData() {
     return m_contents ? m_contents->GetData() : nullptr;
 }
 
+CRecords* CQuorvixDoc::GetRecords() {
+    return m_contents ? m_contents->GetRecords() : nullptr;
+}
+
 CHistory* CQuorvixDoc::GetHistory() {
     return m_contents ? m_contents->GetHistory() : nullptr;
 }

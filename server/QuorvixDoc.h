@@ -24,6 +24,7 @@
 
 namespace quorvix {
 
+class CRecords;
 class CServerApp;
 class IDocumentObserver;
 struct CItemTableOptions;
@@ -45,6 +46,8 @@ public:
     // IServerDocument.
     CData* GetData() override;
     CHistory* GetHistory() override;
+    // The workbook's database bindings; null without contents.
+    CRecords* GetRecords();
     bool AddToHistory(CHistoryCommand* command, int mode) override;
     void SetModifiedFlag(bool modified = true) override { m_modified = modified; }
     bool FindDriverTitle(const std::string& clsid, std::string& title) override;

@@ -6,6 +6,7 @@
 #include "server/Devices.h"
 #include "server/History.h"
 #include "server/QuorvixTexts.h"
+#include "server/Records.h"
 #include "server/ServerDocument.h"
 
 namespace quorvix {
@@ -25,6 +26,8 @@ CWorkbookContents::CWorkbookContents(IServerDocument& document, int language)
     m_data = std::make_unique<CData>();
     m_data->SetDocument(&document);
     m_data->NewRoot();
+    m_records = std::make_unique<CRecords>();
+    m_records->SetDocument(&document);
     // The document reaches this catalogue only once the contents are its own: the root takes
     // its translated name from it here.
     std::string name;
@@ -36,6 +39,7 @@ CWorkbookContents::CWorkbookContents(IServerDocument& document, int language)
 
 CWorkbookContents::~CWorkbookContents() {
     m_history.reset();
+    m_records.reset();
     m_data.reset();
     m_devices.reset();
     m_texts.reset();

@@ -1,7 +1,7 @@
 #pragma once
 // CWorkbookContents: the model of one workbook as the document owns it: undo history, device
-// list, text catalogue and configuration tree, made together with the document as their
-// document and destroyed together.
+// list, text catalogue, configuration tree and database bindings, made together with the document
+// as their document and destroyed together.
 
 #include <memory>
 
@@ -25,6 +25,7 @@ public:
     CDevices* GetDevices() override { return m_devices.get(); }
     CData* GetData() override { return m_data.get(); }
     CHistory* GetHistory() override { return m_history.get(); }
+    CRecords* GetRecords() override { return m_records.get(); }
     bool HasData() override { return m_data != nullptr; }
 
     bool LoadWorkbook(const std::string& path) override;
@@ -41,6 +42,7 @@ private:
     std::unique_ptr<CDevices> m_devices;
     std::unique_ptr<xbase::CTexte> m_texts;
     std::unique_ptr<CData> m_data;
+    std::unique_ptr<CRecords> m_records;  // starts empty with every workbook
 };
 
 }  // namespace quorvix

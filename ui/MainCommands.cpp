@@ -167,6 +167,7 @@ bool IsEnabled(unsigned id, const CommandState& state, bool* checked) {
         case kCmdFileSave:
         case kCmdSaveAs:
         case kCmdSaveForService:
+        case kCmdDatabaseBindings:
         case kCmdFileClose:
         case kCmdAddDatabaseBinding:  // the tree's: no effect
         case kCmdOptions:

@@ -21,11 +21,13 @@
 #include "platform/resources/Resources.h"
 #include "server/History.h"
 #include "server/QuorvixDoc.h"
+#include "server/Records.h"
 #include "server/ServerApp.h"
 #include "ui/AboutDlg.h"
 #include "ui/DataTreeView.h"
 #include "ui/OptionsSheet.h"
 #include "ui/VarView.h"
+#include "uikit/MessageBoxPresenter.h"
 
 namespace quorvix::ui {
 
@@ -365,6 +367,10 @@ bool CMainFrame::Execute(unsigned id) {
                 if (sheet.DoModal() == QDialog::Accepted)
                     document->RecreateOptions();  // new items take the new defaults
             }
+            break;
+        case kCmdDatabaseBindings:  // configuration only: running or not
+            if (document && document->GetRecords())
+                document->GetRecords()->EditBindings(uikit::AsWindow(this));
             break;
         case kCmdAbout: {
             CAboutDlg about(this, document,

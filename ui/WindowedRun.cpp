@@ -11,6 +11,7 @@
 #include "server/ServerMain.h"
 #include "ui/DeviceSheet.h"
 #include "ui/MainFrame.h"
+#include "ui/RecordsDlg.h"
 #include "uikit/WindowStart.h"
 
 namespace quorvix::ui {
@@ -80,6 +81,7 @@ void InstallWindowedProgram() {
             return nullptr;
         }
         InstallDeviceSheetPresenter();
+        InstallRecordsDialogPresenter();
         return app;
     };
     program.run = &Run;

@@ -18,6 +18,7 @@
 #include "platform/os/Thread.h"
 #include "platform/registry/Registry.h"
 #include "server/ProgramFiles.h"
+#include "server/Records.h"
 #include "server/ServerApp.h"
 #include "server/tests/DocumentFakes.h"
 #include "testkit/TempRoot.h"
@@ -316,3 +317,29 @@ TEST(ReadrateList, DurationsOnePerLine) {
 }
 
 }  // namespace
+
+TEST_F(DocumentTest, EveryWorkbookStartsWithoutBindingsAndNoneAreSaved) {
+    CQuorvixDoc doc(&app);
+    ASSERT_TRUE(doc.OnNewDocument());
+    CRecords* records = doc.GetRecords();
+    ASSERT_NE(records, nullptr);
+    EXPECT_EQ(records->GetCount(), 0);
+    CRecord* record = records->NewRecord();
+    record->m_dsn = "Plant";
+    record->m_password = "secret";
+    EXPECT_EQ(record->GetDocument(), &doc);
+
+    const auto path = (root.path() / "Bound.opc").string();
+    ASSERT_TRUE(doc.OnSaveDocument(path));
+    std::ifstream in(path);
+    const std::string saved((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(saved.find("Plant"), std::string::npos);
+    EXPECT_EQ(saved.find("secret"), std::string::npos);
+
+    ASSERT_TRUE(doc.OnOpenDocument(path));
+    ASSERT_NE(doc.GetRecords(), nullptr);
+    EXPECT_EQ(doc.GetRecords()->GetCount(), 0);
+    doc.GetRecords()->NewRecord();
+    ASSERT_TRUE(doc.OnNewDocument());
+    EXPECT_EQ(doc.GetRecords()->GetCount(), 0);
+}

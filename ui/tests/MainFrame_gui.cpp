@@ -7,15 +7,19 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QToolBar>
+#include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "base/Texte.h"
 #include "demo/DemoWorkbook.h"
+#include "platform/odbc/tests/SqliteDsn.h"
 #include "platform/opc/Entry.h"
 #include "server/Data.h"
 #include "server/Device.h"
@@ -24,6 +28,7 @@
 #include "server/ItemEnvironment.h"
 #include "server/Namespace.h"
 #include "server/QuorvixDoc.h"
+#include "server/Records.h"
 #include "server/ServerApp.h"
 #include "server/Var.h"
 #include "server/tests/DocumentFakes.h"
@@ -37,6 +42,8 @@
 #include "ui/GridHeading.h"
 #include "ui/MainFrame.h"
 #include "ui/OptionsSheet.h"
+#include "ui/RecordsDlg.h"
+#include "ui/RecordsLogic.h"
 #include "ui/VarView.h"
 #include "ui/XDropListBase.h"
 #include "uikit/tests/GuiApp.h"
@@ -705,3 +712,115 @@ TEST_F(ItemViewTest, DesiredValueDialogWithoutItemTextAndCancel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The binding dialog that the frame's command opened.
+CRecordsDlg* OpenBindings() {
+    return dynamic_cast<CRecordsDlg*>(QApplication::activeModalWidget());
+}
+
+}  // namespace
+
+TEST_F(MainFrameTest, DatabaseBindingsEditACopyThatOnlyOkTakesOver) {
+    odbctest::SqliteDsn dsn;
+    InstallRecordsDialogPresenter();
+    CRecords* records = document->GetRecords();
+    ASSERT_NE(records, nullptr);
+    document->SetModifiedFlag(false);
+    QAction* command = frame->Action(kCmdDatabaseBindings);
+    ASSERT_NE(command, nullptr);
+    EXPECT_TRUE(command->isEnabled());
+
+    // Cancel after edits: nothing changes.
+    bool seen = false;
+    uikit::test::WhenModal([&] {
+        CRecordsDlg* dlg = OpenBindings();
+        ASSERT_NE(dlg, nullptr);
+        seen = true;
+        EXPECT_EQ(dlg->Current(), nullptr);
+        for (auto [id, on] : RecordControlEnabling(nullptr))
+            EXPECT_FALSE(dlg->Control(id)->isEnabled()) << id;
+        dlg->OnNew();
+        dlg->OnNew();
+        dlg->reject();
+    });
+    command->trigger();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(records->GetCount(), 0);
+    EXPECT_FALSE(document->IsModified());
+
+    // OK: the bindings come back, the workbook is modified.
+    seen = false;
+    uikit::test::WhenModal([&] {
+        CRecordsDlg* dlg = OpenBindings();
+        ASSERT_NE(dlg, nullptr);
+        seen = true;
+        dlg->OnNew();
+        auto* list = static_cast<QTreeWidget*>(dlg->Control(kRecList));
+        ASSERT_EQ(list->topLevelItemCount(), 1);
+        EXPECT_TRUE(dlg->Control(kRecConnectionText)->isEnabled());
+        EXPECT_FALSE(dlg->Control(kRecDsn)->isEnabled());
+        static_cast<QCheckBox*>(dlg->Control(kRecUseFields))->click();
+        EXPECT_FALSE(dlg->Control(kRecConnectionText)->isEnabled());
+        EXPECT_TRUE(dlg->Control(kRecDsn)->isEnabled());
+        auto* dsnBox = static_cast<QComboBox*>(dlg->Control(kRecDsn));
+        EXPECT_GE(dsnBox->findText("Plant"), 0);
+        EXPECT_GE(dsnBox->findText("Broken"), 0);
+        dsnBox->setEditText("Plant");
+        static_cast<QLineEdit*>(dlg->Control(kRecUser))->setText("op");
+        auto* password = static_cast<QLineEdit*>(dlg->Control(kRecPassword));
+        password->setText("secret");
+        EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+        ASSERT_TRUE(dlg->UpdateData(true));
+        dlg->FillTables();
+        auto* tables = static_cast<QComboBox*>(dlg->Control(kRecTable));
+        ASSERT_EQ(tables->count(), 2);
+        EXPECT_EQ(tables->itemText(0), "Alarms");
+        EXPECT_EQ(tables->itemText(1), "Values1");
+        tables->setCurrentIndex(1);
+        dlg->FillDatabases();  // the driver cannot browse: its message
+        EXPECT_EQ(static_cast<QComboBox*>(dlg->Control(kRecDatabase))->count(), 1);
+        static_cast<QComboBox*>(dlg->Control(kRecDatabase))->setEditText("");
+        dlg->OnCopy();
+        EXPECT_EQ(list->topLevelItemCount(), 2);
+        EXPECT_EQ(list->topLevelItem(0)->text(1), "Plant");
+        // A click on a binding loads it.
+        list->setCurrentItem(list->topLevelItem(0));
+        ASSERT_NE(dlg->Current(), nullptr);
+        EXPECT_EQ(dlg->Current()->GetName(), "NewRecord");
+        EXPECT_EQ(static_cast<QLineEdit*>(dlg->Control(kRecName))->text(), "NewRecord");
+        list->setCurrentItem(list->topLevelItem(1));
+        EXPECT_EQ(static_cast<QLineEdit*>(dlg->Control(kRecName))->text(), "NewRecord1");
+        // A bad interval keeps the dialog open.
+        static_cast<QRadioButton*>(dlg->Control(kRecRecordBySlot))->click();
+        static_cast<QCheckBox*>(dlg->Control(kRecRecordIntervalOn))->click();
+        EXPECT_TRUE(dlg->Control(kRecRecordInterval)->isEnabled());
+        static_cast<QLineEdit*>(dlg->Control(kRecRecordInterval))->setText("-3");
+        uikit::test::WhenModal([] {
+            if (auto* box = dynamic_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->accept();
+        });
+        dlg->accept();
+        EXPECT_TRUE(dlg->isVisible());
+        static_cast<QLineEdit*>(dlg->Control(kRecRecordInterval))->setText("30");
+        dlg->resize(820, 560);
+        EXPECT_FALSE(uikit::test::SaveShot(*dlg, "database_bindings").empty());
+        dlg->accept();
+    });
+    command->trigger();
+    EXPECT_TRUE(seen);
+    ASSERT_EQ(records->GetCount(), 2);
+    EXPECT_TRUE(document->IsModified());
+    CRecord* first = records->FindByName("NewRecord");
+    CRecord* copy = records->FindByName("NewRecord1");
+    ASSERT_TRUE(first && copy);
+    EXPECT_EQ(first->m_dsn, "Plant");
+    EXPECT_EQ(first->m_password, "secret");
+    EXPECT_EQ(first->m_table, "Values1");
+    EXPECT_EQ(copy->m_method, 3);
+    EXPECT_EQ(copy->m_recordInterval, 30u);
+    EXPECT_EQ(copy->m_user, "op");
+    EXPECT_EQ(first->GetParent(), records);
+    SetRecordsDialogPresenter(nullptr);
+}
