@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -47,6 +49,16 @@ TStrRec NewStringRecord(std::int16_t port) {
     r.Text[sizeof r.Text - 1] = 0;
     return r;
 }
+
+// The buses open in this process, by port: the library keeps one bus per port, so roots on
+// the same port share it and the last one closes it.
+struct OpenPort {
+    int users = 0;
+    int busType = 0;
+    std::int16_t handle = -1;
+};
+std::mutex g_portsMutex;
+std::map<int, OpenPort> g_ports;
 
 void Sleep(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -121,19 +133,32 @@ HRESULT CRYIoLibrary::OpenBus(int port, int busType, bool force) {
         return openError_ = RYIO_E_BUSTYPE;
     if (IsOpen())
         CloseBus();
-    portHandle_ = -1;
-    TBusInitRec rec{};
-    rec.Port = static_cast<std::int16_t>(port);
-    rec.BusTyp = static_cast<std::int16_t>(busType);
-    std::int32_t result = -1;
-    try {
-        result = reinterpret_cast<InitCall>(entries_[kInitBus])(&rec);
-    } catch (...) {
-        return openError_ = RYIO_E_EXCEPTION;
+    std::lock_guard lock(g_portsMutex);
+    OpenPort& shared = g_ports[port];
+    if (shared.users > 0) {
+        if (shared.busType != busType)
+            return openError_ = E_FAIL;  // another root drives this port as the other bus
+        ++shared.users;
+        portHandle_ = shared.handle;
+    } else {
+        portHandle_ = -1;
+        TBusInitRec rec{};
+        rec.Port = static_cast<std::int16_t>(port);
+        rec.BusTyp = static_cast<std::int16_t>(busType);
+        std::int32_t result = -1;
+        try {
+            result = reinterpret_cast<InitCall>(entries_[kInitBus])(&rec);
+        } catch (...) {
+            g_ports.erase(port);
+            return openError_ = RYIO_E_EXCEPTION;
+        }
+        portHandle_ = static_cast<std::int16_t>(result);
+        if (portHandle_ < 0) {
+            g_ports.erase(port);
+            return openError_ = RYIO_E_INITBUS;
+        }
+        shared = {1, busType, portHandle_};
     }
-    portHandle_ = static_cast<std::int16_t>(result);
-    if (portHandle_ < 0)
-        return openError_ = RYIO_E_INITBUS;
     port_ = static_cast<std::uint16_t>(port);
     busType_ = busType;
     flags_ |= kOpen;
@@ -149,6 +174,12 @@ HRESULT CRYIoLibrary::CloseBus() {
     openError_ = RYIO_E_NOTLOADED;
     std::int16_t handle = portHandle_;
     portHandle_ = -1;
+    std::lock_guard lock(g_portsMutex);
+    auto it = g_ports.find(port_);
+    if (it != g_ports.end() && --it->second.users > 0)
+        return S_OK;
+    if (it != g_ports.end())
+        g_ports.erase(it);
     try {
         reinterpret_cast<CloseCall>(entries_[kCloseBus])(handle & 0xFF);
     } catch (...) {

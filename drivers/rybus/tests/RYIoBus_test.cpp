@@ -111,6 +111,30 @@ TEST_F(RYIoBusTest, ABusPointsAndBlocks) {
     EXPECT_EQ(analog, 55);
 }
 
+// Two bindings on port 1 share its bus: the other bus type is refused, and the bus stays open
+// for the one left until it too lets go.
+TEST_F(RYIoBusTest, RootsShareTheBusOfAPort) {
+    for (const char* line : {"interface Kessel 1", "astation 9 TELO 2.0", "analog 9 5 707"})
+        ASSERT_EQ(bus_.Command(line), "ok") << line;
+    ASSERT_EQ(lib_.Load(), S_OK);
+    ASSERT_EQ(lib_.OpenBus(1, 1, false), S_OK);
+    CRYIoLibrary second, third;
+    ASSERT_EQ(second.Load(), S_OK);
+    ASSERT_EQ(third.Load(), S_OK);
+    EXPECT_EQ(third.OpenBus(1, 2, false), platform::E_FAIL);
+    EXPECT_FALSE(third.IsOpen());
+    ASSERT_EQ(second.OpenBus(1, 1, false), S_OK);
+    lib_.Unload();
+    std::int16_t analog = 0;
+    EXPECT_TRUE(Within(60, [&] {
+        bus_.Command("adata 9");
+        return second.ReadAnalog(9, 5, &analog) == S_OK && analog == 707;
+    }));
+    second.Unload();
+    // Closed by the last user: now the other type may open it.
+    EXPECT_EQ(third.OpenBus(1, 2, false), S_OK);
+}
+
 TEST_F(RYIoBusTest, BlockReadWithoutDataTimesOut) {
     for (const char* line : {"interface Kessel 1", "astation 9 TELO 2.0", "analog 9 5 707"})
         ASSERT_EQ(bus_.Command(line), "ok") << line;
