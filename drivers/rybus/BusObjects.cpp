@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 
+#include "drivers/rybus/BlockCodec.h"
 #include "drivers/rybus/DeviceStringInfo.h"
 #include "platform/time/OleDate.h"
 
@@ -69,6 +70,10 @@ public:
     virtual HRESULT WriteDigitals(Path&, int, int, const std::uint8_t*) { return E_NOTIMPL; }
     virtual HRESULT ReadAnalog(Path&, int, std::int16_t*) { return E_NOTIMPL; }
     virtual HRESULT WriteAnalog(Path&, int, std::int16_t) { return E_NOTIMPL; }
+    virtual HRESULT ReadString(int, Path&, int, std::uint8_t*, std::size_t) { return E_NOTIMPL; }
+    virtual HRESULT WriteString(int, Path&, int, const std::uint8_t*, std::size_t) {
+        return E_NOTIMPL;
+    }
 
     std::string FullName() const {
         if (!parent_ || parent_->IsRoot())
@@ -153,13 +158,13 @@ HRESULT CRYBusNode::FindPath(const char* path, const IID& iid, void** object) {
     return hr;
 }
 
-class CRYUst;
+class CRYNumbered;
 
-// Status, ID or Error of a station: part of its owner, counted with it.
+// Status, ID or Error of a station or block: part of its owner, counted with it.
 class CRYStatusItem final : public IRYBusItem {
 public:
     enum Which { kStatus, kId, kError };
-    CRYStatusItem(CRYUst* owner, Which which) : owner_(owner), which_(which) {}
+    CRYStatusItem(CRYNumbered* owner, Which which) : owner_(owner), which_(which) {}
 
     HRESULT QueryInterface(const IID& iid, void** object) override {
         if (!object)
@@ -208,8 +213,62 @@ public:
     static const char* Name(Which w) { return w == kStatus ? "Status" : w == kId ? "ID" : "Error"; }
 
 private:
-    CRYUst* owner_;
+    CRYNumbered* owner_;
     Which which_;
+};
+
+// A station or a block: a number (its ID item), a flags word (Status), the last result (Error),
+// and the bookkeeping around its bus requests.
+class CRYNumbered : public CRYBusNode {
+public:
+    explicit CRYNumbered(CRYBusNode* parent) : CRYBusNode(parent) {}
+    virtual void SetNumber(long long number) = 0;
+    virtual int Number() const = 0;
+    std::uint32_t Flags() const { return flags_; }
+    HRESULT Status() const { return status_; }
+
+    HRESULT FindStatusItem(std::string_view whole, const IID& iid, void** object) {
+        for (int i = 0; i < 3; ++i) {
+            if (SameText(whole, CRYStatusItem::Name(static_cast<CRYStatusItem::Which>(i))))
+                return items_[i].QueryInterface(iid, object);
+        }
+        return E_NOTIMPL;
+    }
+
+protected:
+    void SetValid(bool valid) {
+        if (!valid) {
+            flags_ |= kFlagInvalid;
+            status_ = kInvalidNumber;
+        } else if (flags_.fetch_and(~kFlagInvalid) & kFlagInvalid) {
+            status_ = S_OK;
+        }
+    }
+
+    template <class Call>
+    HRESULT Keep(bool read, Call call) {
+        if (flags_ & kFlagInvalid) {
+            status_ = kInvalidNumber;
+            return kInvalidNumber;
+        }
+        const std::uint32_t busy = read ? kFlagReading : kFlagWriting;
+        flags_ |= busy;
+        HRESULT hr = call();
+        flags_ &= ~(kFlagNew | busy);
+        if (hr == S_OK)
+            flags_ &= ~kFlagFailed;
+        else
+            flags_ |= kFlagFailed;
+        status_ = hr;
+        return hr;
+    }
+
+    std::atomic<std::uint32_t> flags_{kFlagNew};
+    std::atomic<HRESULT> status_{S_OK};
+
+private:
+    CRYStatusItem items_[3] = {
+        {this, CRYStatusItem::kStatus}, {this, CRYStatusItem::kId}, {this, CRYStatusItem::kError}};
 };
 
 // Compares full names without regard to case.
@@ -238,10 +297,9 @@ HRESULT SameName(const std::string& mine, IRYBusItem* other, std::int32_t reserv
 
 class CRYDataPoint;
 
-class CRYUst final : public IRYBusItem, public IRYBusNode, public CRYBusNode {
+class CRYUst final : public IRYBusItem, public IRYBusNode, public CRYNumbered {
 public:
-    CRYUst(CRYBusNode* root, StationText text) : CRYBusNode(root), text_(std::move(text)) {
-        flags_ = kFlagNew;
+    CRYUst(CRYBusNode* root, StationText text) : CRYNumbered(root), text_(std::move(text)) {
         SetNumber(text_.valid ? text_.number : -1);
     }
 
@@ -324,25 +382,25 @@ public:
     HRESULT WriteAnalog(Path& p, int point, std::int16_t v) override {
         return Keep(false, [&] { return Up(p)->WriteAnalog(p, point, v); });
     }
+    // A block does its own bookkeeping around this; the station's runs here.
+    HRESULT ReadString(int kind, Path& p, int number, std::uint8_t* b, std::size_t n) override {
+        return Keep(true, [&] { return Up(p)->ReadString(kind, p, number, b, n); });
+    }
+    HRESULT WriteString(int kind, Path& p, int number, const std::uint8_t* b,
+                        std::size_t n) override {
+        return Keep(false, [&] { return Up(p)->WriteString(kind, p, number, b, n); });
+    }
 
     // The number setter of the name and of the ID item.
-    void SetNumber(long long number) {
+    void SetNumber(long long number) override {
         std::lock_guard lock(mutex_);
         SetStationNumber(text_, number);
-        if (!text_.valid) {
-            flags_ |= kFlagInvalid;
-            status_ = kInvalidNumber;
-        } else if (flags_.fetch_and(~kFlagInvalid) & kFlagInvalid) {
-            status_ = S_OK;
-        }
+        SetValid(text_.valid);
     }
-    std::uint32_t Flags() const { return flags_; }
-    HRESULT Status() const { return status_; }
-    int Number() const {
+    int Number() const override {
         std::lock_guard lock(mutex_);
         return text_.number;
     }
-    CRYStatusItem* StatusItem(int i) { return &items_[i]; }
 
 private:
     CRYBusNode* Up(Path& p) {
@@ -350,30 +408,8 @@ private:
         return parent_;
     }
 
-    template <class Call>
-    HRESULT Keep(bool read, Call call) {
-        if (flags_ & kFlagInvalid) {
-            status_ = kInvalidNumber;
-            return kInvalidNumber;
-        }
-        const std::uint32_t busy = read ? kFlagReading : kFlagWriting;
-        flags_ |= busy;
-        HRESULT hr = call();
-        flags_ &= ~(kFlagNew | busy);
-        if (hr == S_OK)
-            flags_ &= ~kFlagFailed;
-        else
-            flags_ |= kFlagFailed;
-        status_ = hr;
-        return hr;
-    }
-
     mutable std::mutex mutex_;
     StationText text_;
-    std::atomic<std::uint32_t> flags_{0};
-    std::atomic<HRESULT> status_{S_OK};
-    CRYStatusItem items_[3] = {
-        {this, CRYStatusItem::kStatus}, {this, CRYStatusItem::kId}, {this, CRYStatusItem::kError}};
 };
 
 ULONG CRYStatusItem::AddRef() {
@@ -564,8 +600,152 @@ HRESULT CRYDataPoint::Write() {
     return hr;
 }
 
-HRESULT CRYUst::CreateChild(std::string_view component, std::string_view, std::string_view whole,
-                            const IID& iid, void** object) {
+// A time program of a station, its value an array of 16-bit words.
+class CRYBlockItem final : public IRYBusItem, public IRYBusNode, public CRYNumbered {
+public:
+    CRYBlockItem(CRYUst* station, BlockText text)
+        : CRYNumbered(station),
+          station_(station),
+          text_(text),
+          words_(BlockWords(text.kind), 0),
+          time_(platform::OleDateNowUtc()) {
+        SetValid(text_.valid);
+    }
+
+    HRESULT QueryInterface(const IID& iid, void** object) override {
+        return QueryNode(iid, object);
+    }
+    ULONG AddRef() override { return AddRefNode(); }
+    ULONG Release() override { return ReleaseNode(); }
+    HRESULT QueryNode(const IID& iid, void** object) override {
+        if (!object)
+            return E_POINTER;
+        if (iid == platform::IID_IUnknown || iid == IID_IRYBusItem)
+            *object = static_cast<IRYBusItem*>(this);
+        else if (iid == IID_IRYBusNode)
+            *object = static_cast<IRYBusNode*>(this);
+        else
+            return *object = nullptr, platform::E_NOINTERFACE;
+        AddRefNode();
+        return S_OK;
+    }
+    std::string FormatName() const override {
+        std::lock_guard lock(mutex_);
+        return FormatBlock(text_);
+    }
+    HRESULT CreateChild(std::string_view, std::string_view, std::string_view whole, const IID& iid,
+                        void** object) override {
+        return FindStatusItem(whole, iid, object);
+    }
+
+    HRESULT GetType(std::int32_t* t) override {
+        return t ? (*t = xtarvo::XT_UINT16_ARRAY, S_OK) : E_POINTER;
+    }
+    HRESULT GetAccess(std::int32_t* a) override {
+        return a ? (*a = text_.access, S_OK) : E_POINTER;
+    }
+    HRESULT GetSource(std::int32_t* s) override { return s ? (*s = 0, S_OK) : E_POINTER; }
+    HRESULT GetName(platform::BSTR* name) override { return NameOut(FullName(), name); }
+    HRESULT GetInfo(xtarvo::XItemInfo* info) override {
+        if (!info)
+            return E_POINTER;
+        info->access = text_.access;
+        info->type = xtarvo::XT_UINT16_ARRAY;
+        return S_OK;
+    }
+    HRESULT GetValue(std::int32_t* type, XValue* value, double* time, HRESULT* status) override {
+        if (!type || !value || !time || !status)
+            return E_POINTER;
+        std::memset(value, 0, sizeof *value);
+        *type = xtarvo::XT_UINT16_ARRAY;
+        std::lock_guard lock(mutex_);
+        auto* block = static_cast<std::uint16_t*>(
+            platform::CoTaskMemAlloc(words_.size() * sizeof(std::uint16_t)));
+        if (!block)
+            return E_OUTOFMEMORY;
+        std::memcpy(block, words_.data(), words_.size() * sizeof(std::uint16_t));
+        value->array.count = static_cast<std::int32_t>(words_.size());
+        value->array.elements = block;
+        *time = time_;
+        *status = status_;
+        return S_OK;
+    }
+    // A written array shorter than the block leaves the rest 0; a longer one is cut.
+    HRESULT SetValue(std::int32_t, const XValue* value, double, HRESULT* status) override {
+        if (!value)
+            return E_POINTER;
+        std::lock_guard lock(mutex_);
+        std::fill(words_.begin(), words_.end(), 0);
+        if (value->array.elements && value->array.count > 0) {
+            std::size_t n = std::min<std::size_t>(words_.size(), value->array.count);
+            std::memcpy(words_.data(), value->array.elements, n * sizeof(std::uint16_t));
+        }
+        if (status)
+            *status = status_;
+        return S_OK;
+    }
+    HRESULT IsSameName(IRYBusItem* other, std::int32_t reserved) override {
+        return SameName(FullName(), other, reserved);
+    }
+    HRESULT Read() override {
+        const BlockKind kind = text_.kind;
+        std::vector<std::uint8_t> bytes(BlockBytes(kind), kind == BlockKind::WU ? 0x00 : 0xFF);
+        HRESULT hr = Keep(true, [&] {
+            Path path;
+            return station_->ReadString(BlockCode(kind), path, Number(), bytes.data(),
+                                        bytes.size());
+        });
+        std::lock_guard lock(mutex_);
+        if (hr == S_OK)
+            DecodeBlock(kind, bytes.data(), words_.data());
+        time_ = platform::OleDateNowUtc();
+        return hr;
+    }
+    HRESULT Write() override {
+        const BlockKind kind = text_.kind;
+        std::vector<std::uint8_t> bytes(BlockBytes(kind));
+        {
+            std::lock_guard lock(mutex_);
+            EncodeBlock(kind, words_.data(), bytes.data());
+        }
+        HRESULT hr = Keep(false, [&] {
+            Path path;
+            return station_->WriteString(BlockCode(kind), path, Number(), bytes.data(),
+                                         bytes.size());
+        });
+        std::lock_guard lock(mutex_);
+        time_ = platform::OleDateNowUtc();
+        return hr;
+    }
+
+    HRESULT Reserved() override { return S_OK; }
+    HRESULT Find(const char* path, const IID& iid, void** object) override {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        return FindStatusItem(SkipBlanks(path ? path : ""), iid, object);
+    }
+
+    void SetNumber(long long number) override {
+        std::lock_guard lock(mutex_);
+        SetBlockNumber(text_, number);
+        SetValid(text_.valid);
+    }
+    int Number() const override {
+        std::lock_guard lock(mutex_);
+        return text_.number;
+    }
+
+private:
+    CRYUst* station_;
+    mutable std::mutex mutex_;
+    BlockText text_;
+    std::vector<std::uint16_t> words_;
+    double time_;
+};
+
+HRESULT CRYUst::CreateChild(std::string_view component, std::string_view rest,
+                            std::string_view whole, const IID& iid, void** object) {
     if (component.size() >= 2 && strncasecmp(component.data(), "dp", 2) == 0) {
         auto* point = new (std::nothrow) CRYDataPoint(this, ParseDataPoint(component));
         if (!point)
@@ -574,11 +754,23 @@ HRESULT CRYUst::CreateChild(std::string_view component, std::string_view, std::s
         point->ReleaseNode();
         return hr;
     }
-    for (int i = 0; i < 3; ++i) {
-        if (SameText(whole, CRYStatusItem::Name(static_cast<CRYStatusItem::Which>(i))))
-            return items_[i].QueryInterface(iid, object);
+    if (auto block = ParseBlock(component)) {
+        auto* item = new (std::nothrow) CRYBlockItem(this, *block);
+        if (!item)
+            return E_OUTOFMEMORY;
+        HRESULT hr = E_FAIL;
+        if (!rest.empty()) {
+            hr = item->Find(std::string(rest).c_str(), iid, object);
+            if (hr != S_OK)
+                *object = nullptr;
+        }
+        if (hr != S_OK)
+            hr = item->QueryNode(iid, object);
+        item->ReleaseNode();
+        return hr;
     }
-    return E_INVALIDARG;
+    HRESULT hr = FindStatusItem(whole, iid, object);
+    return hr == E_NOTIMPL ? E_INVALIDARG : hr;
 }
 
 class CRYBusRoot final : public IRYBusRootNode, public CRYBusNode {
@@ -651,8 +843,38 @@ public:
     HRESULT WriteAnalog(Path& p, int point, std::int16_t v) override {
         return p.empty() ? E_INVALIDARG : lib_.WriteAnalog(p[0], point, v);
     }
+    HRESULT ReadString(int kind, Path& p, int number, std::uint8_t* b, std::size_t n) override {
+        int first = 0, second = 0;
+        if (!Addresses(p, &first, &second))
+            return E_INVALIDARG;
+        return lib_.ReadString(kind, first, second, number, b, n);
+    }
+    HRESULT WriteString(int kind, Path& p, int number, const std::uint8_t* b,
+                        std::size_t n) override {
+        int first = 0, second = 0;
+        if (!Addresses(p, &first, &second))
+            return E_INVALIDARG;
+        return lib_.WriteString(kind, first, second, number, b, n);
+    }
 
 private:
+    // The two address words of a block request, from the station path outermost first.
+    static bool Addresses(const Path& p, int* first, int* second) {
+        switch (p.size()) {
+            case 1:
+                *first = p[0], *second = 0;
+                return true;
+            case 2:
+                *first = p[1], *second = p[0];
+                return true;
+            case 3:
+                *first = p[2], *second = p[1];
+                return true;
+            default:
+                return false;
+        }
+    }
+
     CRYIoLibrary lib_;
 };
 

@@ -153,6 +153,55 @@ TEST_F(BusObjectsTest, NumbersRenumberAndRefuse) {
     EXPECT_EQ(error.Int(), kInvalidNumber);
 }
 
+TEST_F(BusObjectsTest, BlocksAreNumberedNodes) {
+    Item sz(root_, "Ust5.SZ7");
+    ASSERT_TRUE(sz.p);
+    EXPECT_EQ(Name(sz.p), "Ust5.SZ201");
+    Item dk(root_, "Ust5.DK2, r");
+    EXPECT_EQ(Name(dk.p), "Ust5.DK2");
+    xtarvo::XItemInfo info{};
+    EXPECT_EQ(dk.p->GetInfo(&info), S_OK);
+    EXPECT_EQ(info.access, 1);
+    EXPECT_EQ(info.type, xtarvo::XT_UINT16_ARRAY);
+    Item error(root_, "ust5.wu3.error");
+    ASSERT_TRUE(error.p);
+    EXPECT_EQ(Name(error.p), "Ust5.WU3.Error");
+    Item wu(root_, "Ust5.WU3");
+    Item fallback(root_, "Ust5.WU3.Nothing");
+    EXPECT_EQ(fallback.p, wu.p);
+
+    // Renumbered by its ID: WU3 becomes WU5; 17 is refused until a valid number comes.
+    Item id(root_, "Ust5.WU3.ID");
+    id.SetInt(5);
+    EXPECT_EQ(Name(wu.p), "Ust5.WU5");
+    id.SetInt(17);
+    EXPECT_EQ(wu.p->Read(), kInvalidNumber);
+    EXPECT_EQ(error.Int(), kInvalidNumber);
+    id.SetInt(6);
+    EXPECT_EQ(error.Int(), 0);
+    EXPECT_EQ(Name(wu.p), "Ust5.WU6");
+
+    // A block of an invalid station: refused, shown in the block's and the station's items.
+    Item bad(root_, "Ust70.WU2");
+    ASSERT_TRUE(bad.p);
+    EXPECT_EQ(bad.p->Read(), kInvalidNumber);
+    Item badError(root_, "Ust0.WU2.Error");
+    EXPECT_EQ(badError.Int(), kInvalidNumber);
+    Item stationStatus(root_, "Ust0.Status");
+    EXPECT_EQ(stationStatus.Int(), 3);
+
+    // The value holds the kind's words from the start, all 0.
+    std::int32_t type = 0;
+    xtarvo::XValue v{};
+    double t = 0;
+    HRESULT s = 0;
+    EXPECT_EQ(sz.p->GetValue(&type, &v, &t, &s), S_OK);
+    EXPECT_EQ(type, xtarvo::XT_UINT16_ARRAY);
+    ASSERT_EQ(v.array.count, 132);
+    EXPECT_EQ(static_cast<std::uint16_t*>(v.array.elements)[131], 0);
+    platform::CoTaskMemFree(v.array.elements);
+}
+
 TEST_F(BusObjectsTest, PointsCarryTheStationsFailure) {
     // Never opened: the reads fail and the values say so instead of looking good.
     Item point(root_, "Ust5.DpA 3, rw");
@@ -205,6 +254,45 @@ TEST_F(BusObjectsTest, ReadsThroughTheBus) {
     EXPECT_EQ(value(analog.p).i16, 707);
     EXPECT_EQ(run.p->Read(), S_OK);
     EXPECT_EQ(value(run.p).u16, 0x0280);  // points 12 and 14
+
+    // A weekly program written as words goes out as BCD and reads back the same.
+    Item wu(root_, "Ust9.WU3");
+    std::uint16_t words[42] = {};
+    words[0] = (6 << 8) | 30;
+    words[1] = (22 << 8) | 15;
+    xtarvo::XValue w{};
+    w.array.count = 42;
+    w.array.elements = words;
+    HRESULT s = 0;
+    EXPECT_EQ(wu.p->SetValue(xtarvo::XT_UINT16_ARRAY, &w, 0, &s), S_OK);
+    EXPECT_EQ(wu.p->Write(), S_OK);
+    std::string expect = "0622" + std::string(80, '0') + "3015" + std::string(80, '0');
+    EXPECT_TRUE([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            if (bus.Command("program 9 1 3") == expect)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }()) << bus.Command("program 9 1 3");
+    std::uint16_t zero[42] = {};
+    w.array.elements = zero;
+    wu.p->SetValue(xtarvo::XT_UINT16_ARRAY, &w, 0, &s);
+    EXPECT_EQ(wu.p->Read(), S_OK);
+    xtarvo::XValue back = value(wu.p);
+    ASSERT_EQ(back.array.count, 42);
+    auto* got = static_cast<std::uint16_t*>(back.array.elements);
+    EXPECT_EQ(got[0], words[0]);
+    EXPECT_EQ(got[1], words[1]);
+    EXPECT_EQ(got[2], 0);
+    platform::CoTaskMemFree(back.array.elements);
+
+    // The A-bus carries no SZ block: refused, and the station shows it.
+    Item sz(root_, "Ust9.SZ201");
+    EXPECT_EQ(sz.p->Read(), RYIO_E_WRONGBUS);
+    Item error(root_, "Ust9.Error");
+    EXPECT_EQ(error.Int(), RYIO_E_WRONGBUS);
 }
 
 }  // namespace
