@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "drivers/rybus/BlockCodec.h"
 #include "platform/com/Bstr.h"
 #include "platform/registry/Registry.h"
 #include "sim/rybus/RyBusProcess.h"
@@ -293,6 +294,67 @@ TEST_F(BusObjectsTest, ReadsThroughTheBus) {
     EXPECT_EQ(sz.p->Read(), RYIO_E_WRONGBUS);
     Item error(root_, "Ust9.Error");
     EXPECT_EQ(error.Int(), RYIO_E_WRONGBUS);
+}
+
+TEST_F(BusObjectsTest, TimeSwitchOfABBusStation) {
+    const char* key = "SOFTWARE\\Quorvix\\RY_IO";
+    auto project = temp_.path() / "project";
+    std::filesystem::create_directories(project);
+    using platform::Hive;
+    using platform::Registry;
+    Registry::SetString(Hive::LocalMachine, key, "ProjectFolder", project.string());
+    Registry::SetString(Hive::LocalMachine, key, "NamePrefix",
+                        "rysvrsz" + std::to_string(::getpid()) + "-");
+    Registry::SetString(Hive::LocalMachine, kRysvrSettingsKey, "Library", RYIO_LIB);
+    sim::RyBusProcess bus;
+    ASSERT_TRUE(bus.Start());
+    Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1", bus.DevicePath());
+    for (const char* line :
+         {"interface Kessel 2", "bstation 12 TELO0B05 33", "textblocks 12", "analog 12 5 512"})
+        ASSERT_EQ(bus.Command(line), "ok") << line;
+    std::vector<std::uint8_t> bytes(264);
+    std::string hex;
+    for (int i = 0; i < 264; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(0x30 + i % 40);
+        char h[3];
+        std::snprintf(h, sizeof h, "%02X", bytes[i]);
+        hex += h;
+    }
+    ASSERT_EQ(bus.Command("program 12 4 1 " + hex), "ok");
+    ASSERT_EQ(root_->Open("com1,busB"), S_OK);
+
+    Item point(root_, "Ust12.DpA 3005, r");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto heard = [&] {
+        std::int32_t type = 0;
+        xtarvo::XValue v{};
+        double t = 0;
+        HRESULT s = 0;
+        return point.p->Read() == S_OK && point.p->GetValue(&type, &v, &t, &s) == S_OK &&
+               v.i16 == 512;
+    };
+    while (std::chrono::steady_clock::now() < end && !heard()) {
+        bus.Command("bdata 12 0");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Item sz(root_, "Ust12.SZ201");
+    ASSERT_EQ(sz.p->Read(), S_OK);
+    std::int32_t type = 0;
+    xtarvo::XValue v{};
+    double t = 0;
+    HRESULT s = 0;
+    ASSERT_EQ(sz.p->GetValue(&type, &v, &t, &s), S_OK);
+    ASSERT_EQ(v.array.count, 132);
+    std::vector<std::uint16_t> expect(132);
+    DecodeBlock(BlockKind::SZ, bytes.data(), expect.data());
+    std::vector<std::uint16_t> got(static_cast<std::uint16_t*>(v.array.elements),
+                                   static_cast<std::uint16_t*>(v.array.elements) + 132);
+    platform::CoTaskMemFree(v.array.elements);
+    EXPECT_EQ(got, expect);
+
+    // The B-bus carries no weekly program.
+    Item wu(root_, "Ust12.WU1");
+    EXPECT_EQ(wu.p->Read(), RYIO_E_WRONGBUS);
 }
 
 }  // namespace
