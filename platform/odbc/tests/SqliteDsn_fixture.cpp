@@ -7,10 +7,14 @@
 #include <stdexcept>
 
 #include "platform/odbc/tests/SqliteDsn.h"
+#include "platform/os/SharedLibrary.h"
 
 namespace odbctest {
 
 SqliteDsn::SqliteDsn() {
+    // The driver keeps what a connect allocates until it is unloaded; held loaded here, the leak
+    // checker can name it (scripts/lsan.supp) instead of an unknown module.
+    platform::LoadSharedLibrary(SQLITE_ODBC_DRIVER);
     std::string templ = (std::filesystem::temp_directory_path() / "quorvix-odbc-XXXXXX").string();
     if (!::mkdtemp(templ.data()))
         throw std::runtime_error("no temporary folder");
