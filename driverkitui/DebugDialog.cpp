@@ -22,7 +22,8 @@ namespace driverkit {
 
 CDebugDialog::CDebugDialog(QWidget* parent, const ObserverLayout& layout)
     : QDialog(parent), m_layout(layout), m_slot(std::make_shared<CObserverSlot>()) {
-    setWindowTitle(QString::fromStdString(m_layout.program + " - Observer"));
+    setWindowTitle(QString::fromStdString(
+        m_layout.program + (m_layout.title.empty() ? " - Observer" : m_layout.title)));
     setWindowFlag(Qt::WindowMinMaxButtonsHint);
     resize(kTemplateWidth, kTemplateHeight);
 

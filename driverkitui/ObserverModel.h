@@ -16,6 +16,7 @@ class CXDateTime;
 namespace driverkit {
 
 class CDebugInfo;
+class CXWorker;
 
 // Colours as 0x00BBGGRR.
 using ObserverColour = std::uint32_t;
@@ -35,6 +36,8 @@ struct ObserverLayout {
     std::vector<std::string> headers;  // the grid's columns (row 0)
     ObserverCells cells = ObserverCells::OfStyle;
     ResultColumn resultColumn = ResultColumn::ErrorText;
+    std::string title = {};  // the window's title after the program name (" - Observer" when empty)
+    bool (*listed)(CXWorker*) = nullptr;  // the devices the settings offer (all when null)
     int Columns() const { return static_cast<int>(headers.size()); }
 };
 
