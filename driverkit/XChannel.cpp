@@ -81,7 +81,11 @@ uint32_t CXChannel::RequestWrite() {
 }
 
 void CXChannel::CompleteRead() {
-    m_readDone = m_readRequest;
+    SetReadDone(m_readRequest);
+}
+
+void CXChannel::SetReadDone(uint32_t number) {
+    m_readDone = number;
     if (m_worker)
         m_worker->NoteCompletion(true);
 }

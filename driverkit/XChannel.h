@@ -82,7 +82,9 @@ public:
 protected:
     friend class CXWorker;  // keeps handle and use count under its channel-map lock
 
-    // The write with that number (and any before it) is answered.
+    // The read (write) with that number, and any before it, is answered; the worker counts it,
+    // so the links hand the answer out.
+    void SetReadDone(uint32_t number);
     void SetWriteDone(uint32_t number);
 
     int32_t m_handle = 0;
@@ -91,13 +93,17 @@ protected:
     int32_t m_useCount = 0;
     uint8_t m_initialReadDone = 0;
     uint32_t m_readRequest = 0;
-    uint32_t m_readDone = 0;
     uint32_t m_readDueTick = 0;
     uint32_t m_writeRequest = 0;
-    uint32_t m_writeDone = 0;
     uint32_t m_writeTick = 0;
     int32_t m_errorCode = 0;
     int32_t m_writeErrorCode = 0;
+
+private:
+    // Only through CompleteRead, CompleteWrite and the setters: an answer set here without the
+    // worker's count would never reach a client.
+    uint32_t m_readDone = 0;
+    uint32_t m_writeDone = 0;
 };
 
 class CXChannelArray : public std::vector<CXChannel*> {

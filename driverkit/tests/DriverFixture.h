@@ -46,9 +46,8 @@ public:
     // Test access to the counters; a changed done number counts as an answer, as it does
     // through CompleteRead and CompleteWrite.
     void SetReadNumbers(uint32_t request, uint32_t done) {
-        m_readRequest = request, m_readDone = done;
-        if (m_worker)
-            m_worker->NoteCompletion(true);
+        m_readRequest = request;
+        SetReadDone(done);
     }
     void SetWriteNumbers(uint32_t request, uint32_t done) {
         m_writeRequest = request;

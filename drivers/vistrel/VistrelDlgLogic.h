@@ -1,0 +1,54 @@
+#pragma once
+// The logic of the connection dialog (dialog 203), without widgets: the controls' contents
+// started from a connection text (its defaults and limits applied, texts upper-cased), and OK,
+// which refuses a number field that holds no number and writes the connection text.
+
+#include <cstdint>
+#include <string>
+
+namespace vistrel {
+
+// The dialog's controls (and their resource ids).
+enum class VistrelDlgControl {
+    kNone = 0,
+    kPort = 201,
+    kServer = 202,
+    kApplication = 203,
+    kPauseSpin = 204,
+    kPause = 1009,
+};
+
+struct VistrelDlgValues {
+    std::string server;
+    std::string port;
+    std::string application;
+    std::string pause;
+};
+
+struct VistrelDlgProblem {
+    VistrelDlgControl control = VistrelDlgControl::kNone;
+    std::string message;
+};
+
+class CVistrelDlgLogic {
+public:
+    static constexpr int kPauseMin = 1;
+    static constexpr int kPauseMax = 10000;
+
+    explicit CVistrelDlgLogic(const std::string& connection);
+
+    VistrelDlgValues& Values() { return m_values; }
+    const VistrelDlgValues& Values() const { return m_values; }
+
+    static std::string Caption();
+    // The message of a number field that holds no number.
+    static std::string NumberMessage();
+
+    // OK: the connection text, or false and the problem (the dialog then stays open).
+    bool Ok(std::string& connection, VistrelDlgProblem& problem) const;
+
+private:
+    VistrelDlgValues m_values;
+};
+
+}  // namespace vistrel

@@ -1,0 +1,178 @@
+#include "drivers/vistrel/VistrelProtocol.h"
+
+#include "base/Format.h"
+#include "base/TextCodec.h"
+#include "platform/text/NoCase.h"
+
+namespace vistrel {
+
+namespace {
+
+constexpr std::string_view kReadOpen = "<READ>";
+constexpr std::string_view kReadClose = "</READ></Vistrel>";
+constexpr std::string_view kWriteOpen = "<WRITE>";
+constexpr std::string_view kWriteClose = "</WRITE></Vistrel>";
+
+// The fields of a connection text, cut at every comma.
+std::vector<std::string> Fields(const std::string& text) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        fields.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
+        if (comma == std::string::npos)
+            return fields;
+        start = comma + 1;
+    }
+}
+
+std::string Trimmed(const std::string& s) {
+    size_t first = s.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// An unsigned decimal number: leading blanks skipped, non-digits end it, no digits give 0;
+// saturates at `limit`.
+uint32_t Number(const std::string& field, uint32_t limit) {
+    size_t i = field.find_first_not_of(" \t");
+    uint64_t n = 0;
+    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
+        n = n * 10 + static_cast<uint64_t>(field[i] - '0');
+        if (n >= limit)
+            return limit;
+    }
+    return static_cast<uint32_t>(n);
+}
+
+// Cuts text at every separator.
+std::vector<std::string_view> Split(std::string_view text, std::string_view separator) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t at = text.find(separator, start);
+        if (at == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, at - start));
+        start = at + separator.size();
+    }
+}
+
+}  // namespace
+
+bool IsSendableText(std::string_view text) {
+    if (text.find("<_...") != std::string_view::npos || text.find("</") != std::string_view::npos)
+        return false;
+    std::string wire;
+    return Utf8ToWindows1252(text, wire);
+}
+
+std::string FrameHead(const std::string& application) {
+    return application.empty() ? std::string("<Vistrel>") : "<Vistrel-" + application + ">";
+}
+
+std::string ReadRequestBody(const std::string& application, const std::vector<std::string>& names) {
+    std::string body = FrameHead(application);
+    body += kReadOpen;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            body += kNextSeparator;
+        body += names[i];
+    }
+    body += kReadClose;
+    return body;
+}
+
+size_t ReadRequestNameCost(const std::string& name, bool first) {
+    return name.size() + (first ? 0 : kNextSeparator.size());
+}
+
+std::string WriteMessageBody(const std::string& application, const std::vector<NameValue>& pairs) {
+    std::string body = FrameHead(application);
+    body += kWriteOpen;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        if (i > 0)
+            body += kNextSeparator;
+        body += pairs[i].first;
+        body += kPairSeparator;
+        body += pairs[i].second;
+    }
+    body += kWriteClose;
+    return body;
+}
+
+std::vector<NameValue> ParseReply(std::string_view body) {
+    std::vector<NameValue> pairs;
+    for (std::string_view piece : Split(body, kNextSeparator)) {
+        std::vector<std::string_view> parts = Split(piece, kPairSeparator);
+        if (parts.size() == 2)
+            pairs.emplace_back(std::string(parts[0]), std::string(parts[1]));
+    }
+    return pairs;
+}
+
+bool Utf8ToWindows1252(std::string_view text, std::string& out) {
+    out.clear();
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        long cp = xbase::DecodeUtf8(text, pos);
+        if (cp < 0)
+            return false;
+        if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+            out += static_cast<char>(cp);
+            continue;
+        }
+        bool found = false;
+        for (unsigned b = 0x80; b < 0xA0 && !found; ++b) {
+            if (xbase::Windows1252ToCodePoint(static_cast<unsigned char>(b)) ==
+                static_cast<char32_t>(cp)) {
+                out += static_cast<char>(b);
+                found = true;
+            }
+        }
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+bool ParseVistrelConnection(const std::string& text, std::string& server, uint32_t& port,
+                            std::string& application, uint32_t& pause) {
+    VistrelConnection c;
+    std::vector<std::string> fields = Fields(platform::text::ToUpperAscii(text));
+    // A field left empty takes its default like a missing one.
+    if (fields.size() > 0 && !Trimmed(fields[0]).empty())
+        c.server = Trimmed(fields[0]);
+    if (fields.size() > 1 && !Trimmed(fields[1]).empty())
+        c.port = Number(fields[1], 65535);
+    if (fields.size() > 2)
+        c.application = Trimmed(fields[2]);
+    if (fields.size() > 3 && !Trimmed(fields[3]).empty()) {
+        c.pause = Number(fields[3], 10000);
+        if (c.pause > 9999)
+            c.pause = 10000;
+        if (c.pause == 0)
+            c.pause = 1;
+    }
+    server = c.server;
+    port = c.port;
+    application = c.application;
+    pause = c.pause;
+    return true;
+}
+
+bool ParseVistrelConnection(const std::string& text, VistrelConnection& out) {
+    return ParseVistrelConnection(text, out.server, out.port, out.application, out.pause);
+}
+
+bool FormatVistrelConnection(const std::string& server, uint32_t port,
+                             const std::string& application, uint32_t pause, std::string& text) {
+    text = xbase::Format("%s,%u,%s,%u", server.c_str(), port, application.c_str(), pause);
+    return true;
+}
+
+}  // namespace vistrel

@@ -1,0 +1,145 @@
+// The command forms of Request and the class's fixed answers, without a worker.
+
+#include "drivers/vistrel/Vistrel.h"
+
+#include <gtest/gtest.h>
+
+#include "drivers/vistrel/VistrelStrings.h"
+#include "platform/com/Bstr.h"
+#include "platform/resources/Resources.h"
+
+namespace vistrel {
+namespace {
+
+using platform::VARIANT_FALSE;
+using platform::VARIANT_TRUE;
+
+TEST(VistrelRequest, CommandFormsAndAddresses) {
+    struct Case {
+        const char* text;
+        VARIANT_BOOL ok;
+        const char* answer;
+        XItemInfo info;
+    } cases[] = {
+        {"<? IsSupported,OnEditChannel ?>",
+         VARIANT_TRUE,
+         "<? IsSupported,OnEditChannel ?>",
+         {9, 9, 9}},
+        {"<! OnEditChannel !>Tank , RW<+ Connection +>HOST,2200",
+         VARIANT_TRUE,
+         "Tank,rw",
+         {0, 2, 2}},
+        {"<! OnEditChannel !>Valve,w", VARIANT_TRUE, "Valve,w", {0, 3, 2}},
+        {"<! OnEditChannel !><+ Connection +>HOST", VARIANT_TRUE, "", {9, 9, 9}},
+        // Only the exact command is one; another spelling is an address like any text.
+        {"<? IsSupported, OnEditChannel ?>", VARIANT_TRUE, "<?IsSupported", {0, 1, 2}},
+        {"<?xml version=\"1.0\"?><request cmd=\"properites\"/>",
+         VARIANT_TRUE,
+         "<?xmlversion=\"1.0\"?><requestcmd=\"properites\"/>",
+         {0, 1, 2}},
+        {"Pump , w+", VARIANT_TRUE, "Pump,w+", {0, 4, 2}},
+        {"", VARIANT_TRUE, "", {9, 9, 9}},
+        // A name that would change the messages is no address.
+        {"A<_...=..._>B,rw", VARIANT_FALSE, "A<_...=..._>B,rw", {9, 9, 9}},
+        {"<command><ReleaseItem Handle=\"3\"/></command>",
+         VARIANT_FALSE,
+         "<command><ReleaseItem Handle=\"3\"/></command>",
+         {9, 9, 9}},
+    };
+    for (const Case& c : cases) {
+        CVistrel link;
+        BSTR text = platform::BstrFromUtf8(c.text);
+        XItemInfo info{9, 9, 9};
+        VARIANT_BOOL ok = 7;
+        ASSERT_EQ(link.Request(&text, &info, &ok), platform::S_OK);
+        EXPECT_EQ(ok, c.ok) << c.text;
+        EXPECT_EQ(platform::Utf8FromBstr(text), c.answer) << c.text;
+        EXPECT_EQ(info.reserved, c.info.reserved) << c.text;
+        EXPECT_EQ(info.access, c.info.access) << c.text;
+        EXPECT_EQ(info.type, c.info.type) << c.text;
+        platform::SysFreeString(text);
+    }
+    CVistrel link;
+    XItemInfo info{};
+    VARIANT_BOOL ok = 0;
+    EXPECT_EQ(link.Request(nullptr, &info, &ok), platform::E_POINTER);
+}
+
+TEST(VistrelClass, FixedAnswers) {
+    CVistrel link;
+    int32_t code = 0;
+    EXPECT_EQ(link.GetProtocolCode(&code), platform::S_OK);
+    EXPECT_EQ(code, 21);
+    BSTR name = nullptr;
+    EXPECT_EQ(link.GetTypeName(&name), platform::S_OK);
+    EXPECT_EQ(platform::Utf8FromBstr(name), "Vistrel, the visual factory - Client");
+    platform::SysFreeString(name);
+    BSTR list = nullptr;
+    EXPECT_EQ(link.GetSpecialItems(&list), platform::S_OK);
+    EXPECT_EQ(platform::Utf8FromBstr(list), "");
+    platform::SysFreeString(list);
+    struct Case {
+        const char* text;
+        const char* normalized;
+    } cases[] = {{"Tank , RW", "Tank,rw"}, {"", ""}, {"a</b", "a</b"}, {"x,W+", "x,w+"}};
+    for (const Case& c : cases) {
+        BSTR text = platform::BstrFromUtf8(c.text);
+        VARIANT_BOOL ok = 0;
+        EXPECT_EQ(link.NormalizeItemText(&text, &ok), platform::S_OK);
+        EXPECT_EQ(platform::Utf8FromBstr(text), c.normalized);
+        platform::SysFreeString(text);
+    }
+    // Without a dialog (no display) the settings answer as Cancel and keep the text.
+    BSTR connection = platform::BstrFromUtf8("HOST,2200");
+    VARIANT_BOOL changed = 7;
+    EXPECT_EQ(link.ConfigConnection(&connection, &changed), platform::S_OK);
+    EXPECT_EQ(changed, VARIANT_FALSE);
+    EXPECT_EQ(platform::Utf8FromBstr(connection), "HOST,2200");
+    SetConnectionDialog([](std::string& text) {
+        text += ",APP,30";
+        return true;
+    });
+    EXPECT_EQ(link.ConfigConnection(&connection, &changed), platform::S_OK);
+    EXPECT_EQ(changed, VARIANT_TRUE);
+    EXPECT_EQ(platform::Utf8FromBstr(connection), "HOST,2200,APP,30");
+    SetConnectionDialog(nullptr);
+    platform::SysFreeString(connection);
+}
+
+TEST(VistrelClass, WorkerKeys) {
+    struct Case {
+        const char* connection;
+        const char* key;
+    } cases[] = {
+        {"", "127.0.0.1;"},
+        {"localhost,2200", "127.0.0.1;"},
+        {"127.0.0.1,80,,100", "127.0.0.1;"},
+        {"LOCALHOST,1,plant", "127.0.0.1;PLANT"},
+        // Not resolvable: the name as typed (upper-cased like the whole text).
+        {"no-such-host.invalid,2200,App", "NO-SUCH-HOST.INVALID;APP"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CVistrel::WorkerKeyOf(c.connection), c.key) << c.connection;
+}
+
+TEST(VistrelClass, StringTable) {
+    AddVistrelStrings();
+    struct Case {
+        uint32_t id;
+        const char* text;
+    } cases[] = {{1, "Tarvo"},
+                 {100, "TarvoVistrel"},
+                 {1000, "Vistrel, the visual factory - Client"},
+                 {1101, "Kommunikation l\xC3\xA4uft"},
+                 {1104, "Verbindungsaufbau"},
+                 {3056, "cy(%d)"},
+                 {62, "Ausdruck vom $D{%d.%m.%Y %H:%M} Uhr, "}};
+    for (const Case& c : cases) {
+        std::string text;
+        EXPECT_TRUE(platform::LoadResourceString(c.id, text)) << c.id;
+        EXPECT_EQ(text, c.text) << c.id;
+    }
+}
+
+}  // namespace
+}  // namespace vistrel

@@ -1,0 +1,99 @@
+#include "sim/vistrel/VistrelSimProcess.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace sim {
+
+VistrelSimProcess::~VistrelSimProcess() {
+    Stop();
+}
+
+std::string VistrelSimProcess::Executable() {
+    return VISTREL_SIM;
+}
+
+bool VistrelSimProcess::Start(const std::vector<std::string>& args, int limitMs) {
+    Stop();
+    error_.clear();
+    if (!peer_.Start(Executable(), args))
+        return error_ = "cannot start " + Executable(), false;
+    std::istringstream ready(peer_.ReadLine(std::chrono::milliseconds(limitMs)).value_or(""));
+    std::string word;
+    ready >> word >> address_ >> port_;
+    if (word != "ready" || port_ <= 0) {
+        Stop();
+        return error_ = "VistrelSim did not get ready (see its stderr)", false;
+    }
+    return true;
+}
+
+void VistrelSimProcess::Stop() {
+    peer_.Stop();
+}
+
+std::optional<std::string> VistrelSimProcess::Ask(const std::string& line) {
+    if (!peer_.WriteLine(line))
+        return std::nullopt;
+    return peer_.ReadLine(std::chrono::seconds(15));
+}
+
+bool VistrelSimProcess::Set(const std::string& name, const std::string& value) {
+    auto line = Ask("set " + name + " " + value);
+    return line && *line == "ok";
+}
+
+std::optional<std::string> VistrelSimProcess::Get(const std::string& name) {
+    auto line = Ask("get " + name);
+    if (!line || line->rfind("value ", 0) != 0)
+        return std::nullopt;
+    return line->substr(6);
+}
+
+bool VistrelSimProcess::Fault(const std::string& fault) {
+    auto line = Ask("fault " + fault);
+    return line && *line == "ok";
+}
+
+std::optional<std::vector<int>> VistrelSimProcess::History() {
+    auto line = Ask("history");
+    if (!line || line->rfind("history ", 0) != 0)
+        return std::nullopt;
+    std::vector<int> all;
+    std::istringstream in(line->substr(8));
+    std::string n;
+    while (std::getline(in, n, ','))
+        all.push_back(std::atoi(n.c_str()));
+    return all;
+}
+
+std::optional<std::string> VistrelSimProcess::Last() {
+    auto line = Ask("last");
+    if (!line || line->rfind("last ", 0) != 0)
+        return std::nullopt;
+    std::string hex = line->substr(5), out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+int VistrelSimProcess::Count(const std::string& word) {
+    auto line = Ask(word);
+    if (!line || line->rfind(word + " ", 0) != 0)
+        return -1;
+    return std::atoi(line->c_str() + word.size() + 1);
+}
+
+int VistrelSimProcess::Accepts() {
+    return Count("accepts");
+}
+
+int VistrelSimProcess::Quits() {
+    return Count("quits");
+}
+
+int VistrelSimProcess::Writes() {
+    return Count("writes");
+}
+
+}  // namespace sim
