@@ -61,6 +61,8 @@ struct ShellTable {
     bool (*observerAllowed)() = nullptr;
     // When set, the observer's settings list only the workers this accepts.
     bool (*observerListed)(CXWorker* worker) = nullptr;
+    // The observer's menu offers to save the rows as a file.
+    bool observerSaveAs = true;
 
     // The animation of a state (otherTrayStates for one not listed).
     TrayAnimation AnimationFor(int state) const;

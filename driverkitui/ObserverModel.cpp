@@ -58,6 +58,7 @@ ObserverLayout LayoutFor(const ShellTable& table, const std::string& program) {
     if (table.observerTitle)
         layout.title = table.observerTitle;
     layout.listed = table.observerListed;
+    layout.saveAs = table.observerSaveAs;
     if (table.observerCells == ObserverCells::Meaning) {
         layout.cells = ObserverCells::Meaning;
         layout.headers = {" Zeitpunkt", " Aktion", " Bedeutung", "Anzahl", " Daten", "Anschluss"};

@@ -37,7 +37,8 @@ struct ObserverLayout {
     ObserverCells cells = ObserverCells::OfStyle;
     ResultColumn resultColumn = ResultColumn::ErrorText;
     std::string title = {};  // the window's title after the program name (" - Observer" when empty)
-    bool (*listed)(CXWorker*) = nullptr;  // the devices the settings offer (all when null)
+    bool (*listed)(CXWorker*) = nullptr;
+    bool saveAs = true;  // the menu's "Save as"  // the devices the settings offer (all when null)
     int Columns() const { return static_cast<int>(headers.size()); }
 };
 

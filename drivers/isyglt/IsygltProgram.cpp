@@ -65,6 +65,7 @@ const driverkit::ShellTable& IsygltShell() {
         " - Protokollanzeige",
         &ObserverAllowed,
         &Records,
+        false,
     };
     return table;
 }

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <atomic>
@@ -186,6 +187,12 @@ TEST(IsygltObserver, ASentOrderShowsItsMeaningAndOnlyRecordingDevicesAreListed) 
     ASSERT_EQ(link->QueryRead(2, reads, &errors), platform::S_OK);
     platform::CoTaskMemFree(errors);
     ASSERT_TRUE(bus.WaitForOrders(1));
+
+    // No "save as" in its menu.
+    QMenu* observerMenu = dlg.Menu()->actions().front()->menu();
+    ASSERT_NE(observerMenu, nullptr);
+    EXPECT_EQ(MenuTexts(observerMenu->actions()),
+              (QStringList{"&Einstellungen...", QString::fromUtf8("&Rücksetzen"), "&Schliessen"}));
 
     CDebugGridWnd* grid = dlg.Grid();
     ASSERT_EQ(grid->columnCount(), 6);
