@@ -266,6 +266,8 @@ int CTheApp::Run(int argc, char** argv) {
     dialog.OnCreate();
     IXShell* windows = host ? host->Open(dialog) : nullptr;
     SetShell(windows ? windows : &dialog);
+    if (m_program.attachMainLoop)
+        m_program.attachMainLoop(&loop);
 
     bool single = table.apartment == ShellApartment::SingleThreaded;
     platform::ActivationServer server(
@@ -290,6 +292,8 @@ int CTheApp::Run(int argc, char** argv) {
     // client that can never come.
     if (otherInstance || served == 0) {
         server.RevokeAll();
+        if (m_program.attachMainLoop)
+            m_program.attachMainLoop(nullptr);
         SetShell(nullptr);
         if (host)
             host->Close();
@@ -305,6 +309,8 @@ int CTheApp::Run(int argc, char** argv) {
 
     // Objects go before the shell: their workers report to it until they are closed.
     server.RevokeAll();
+    if (m_program.attachMainLoop)
+        m_program.attachMainLoop(nullptr);
     SetShell(nullptr);
     if (host)
         host->Close();

@@ -71,6 +71,10 @@ struct ServerProgram {
     VersionInfo version;
     // The shell's table; null: the current framework's.
     const ShellTable* shell = nullptr;
+    // Called on the main thread with the main loop once the main dialog exists (not for a
+    // registration), and with null once the loop has ended: a program that hosts windows of
+    // its own on the main thread (an outside control) attaches them here. Null: none.
+    void (*attachMainLoop)(platform::MessageLoop* loop) = nullptr;
 
     const ShellTable& Table() const { return shell ? *shell : CurrentShell(); }
 };

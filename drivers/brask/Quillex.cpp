@@ -155,17 +155,22 @@ int32_t CQuillex::GetAddressUnit(int32_t area) {
 
 void AddBraskStrings() {
     static const platform::StringEntry kStrings[] = {
-        {1000, "Brask Quillex"},        {1101, "Kommunikation läuft"}, {1102, "Standby"},
-        {1103, "Kommunikationsfehler"}, {1104, "Verbindungsaufbau"},   {1106, "%s Release %s"},
-        {1110, "TarvoBrask"},
+        {1, "Tarvo"},
+        {2, "%s Release %s"},
+        {100, "TarvoBrask"},
+        {1000, "Brask Quillex"},
+        {1101, "Kommunikation läuft"},
+        {1102, "Standby"},
+        {1103, "Kommunikationsfehler"},
+        {1104, "Verbindungsaufbau"},
     };
     platform::ProgramResources().AddStrings(kStrings, sizeof kStrings / sizeof kStrings[0]);
 }
 
 namespace {
 
-// Every call on the main thread, one after another; the shell's own texts at the framework's
-// ids, filled by AddBraskStrings.
+// Every call on the main thread, one after another; the title, driver key and version text at
+// the program's own string ids, filled by AddBraskStrings.
 const driverkit::ShellTable& BraskShell() {
     static const driverkit::TrayStateEntry kStates[] = {
         {0, {254, 4, 15, 1101}},
@@ -174,9 +179,9 @@ const driverkit::ShellTable& BraskShell() {
     };
     static const driverkit::ShellTable table{
         driverkit::ShellApartment::SingleThreaded,
-        1110,
-        1105,
-        1106,
+        100,
+        1,
+        2,
         kStates,
         sizeof kStates / sizeof kStates[0],
         {250, 4, 15, 1102},

@@ -7,6 +7,7 @@
 #include "base/Format.h"
 #include "base/LockScope.h"
 #include "driverkit/XShell.h"
+#include "drivers/wago/ExceptionAttacher.h"
 #include "drivers/wago/SpsChannel.h"
 #include "xtarvo/XTarvo.h"
 
@@ -146,6 +147,7 @@ int CSpsWorker::GetChannelCount() {
 // The cycle
 
 void CSpsWorker::DoYourWork() {
+    PrepareThreadForFaults();
     CXWorker::DoYourWork();
     Lock(kInfinite, "CSpsWorker::DoYourWork");
     switch (GetPhase()) {

@@ -5,12 +5,14 @@
 #include "driverkit/TheApp.h"
 #include "driverkitui/ShellWindows.h"
 #include "driverkitui/WindowHost.h"
+#include "drivers/wago/ExceptionAttacher.h"
 #include "drivers/wago/WagoProgram.h"
 #include "drivers/wago/windows/WAGODlg.h"
 
 int main(int argc, char** argv) {
     wago::AddWagoProgramStrings();
     const driverkit::ServerProgram& program = wago::WagoProgram();
+    wago::InstallExceptionAttacher(program.version);
     driverkit::CTheApp app(program);
     // Without a display the server shows nothing and Qt is never initialised.
     std::unique_ptr<driverkit::CQtWindowHost> windows;

@@ -20,8 +20,9 @@ TEST(BraskAbout, TheAboutBoxShowsProductAndReleaseAndTheTipsAreGerman) {
     uikit::test::App();
     testkit::TempRoot root;
     brask::AddBraskStrings();
-    AddShellStrings();  // the server's own texts stay
-    ShellTexts texts = MakeShellTexts(brask::BraskProgram().version);
+    const ShellTable& table = brask::BraskProgram().Table();
+    AddShellStrings(table);  // the server's own texts stay
+    ShellTexts texts = MakeShellTexts(brask::BraskProgram().version, table);
     EXPECT_EQ(texts.program, "TarvoBrask");
     EXPECT_EQ(texts.versionText, "TarvoBrask (Pactum Vexa7/Vexa9) Release 1.0");
     EXPECT_EQ(texts.tooltip(kTrayConnected), "TarvoBrask: Kommunikation läuft");

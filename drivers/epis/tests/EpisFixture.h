@@ -1,0 +1,69 @@
+#pragma once
+// Test helpers for TarvoEPIS: the stand-in control of sim/epis registered in a temporary data
+// root, a main loop on a thread of its own with the control host on it, and the IXTarvo calls
+// of a client on the server class.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivers/epis/EpisClass.h"
+#include "drivers/epis/EpisHost.h"
+#include "platform/loop/MessageLoop.h"
+#include "testkit/TempRoot.h"
+#include "xtarvo/XTarvo.h"
+
+namespace epis::test {
+
+using namespace xtarvo;
+
+// The stand-in's own entries.
+struct StandIn {
+    void (*setMode)(int delayMs, int mode) = nullptr;
+    void (*poke)(int start, const uint16_t* words, int count) = nullptr;
+    void (*peek)(int start, uint16_t* words, int count) = nullptr;
+    int (*takeCalls)(char* out, int size) = nullptr;
+
+    static const StandIn& Get();
+    // The control calls since the last look.
+    std::vector<std::string> Calls() const;
+    uint16_t Word(int address) const;
+    void SetWord(int address, uint16_t value) const;
+};
+
+enum StandInMode { kNormal = 0, kNeverCompletes = 1, kNeverReady = 2 };
+
+class EpisTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Points the classes hive at the stand-in (or at nothing).
+    void RegisterControl(bool on);
+
+    testkit::TempRoot m_root;
+    platform::MessageLoop m_loop;
+    std::thread m_main;
+    std::unique_ptr<CMainDialog> m_host;
+};
+
+struct Released {
+    void operator()(CEMD_ActiveX* link) const;
+};
+using LinkPtr = std::unique_ptr<CEMD_ActiveX, Released>;
+
+LinkPtr NewLink();
+// Open and Start; Start's answer.
+bool StartLink(CEMD_ActiveX* link, const std::string& connection);
+XItemRef Add(CEMD_ActiveX* link, const std::string& address);
+// Asks for a read and waits (30 s at most) for its answer.
+bool ReadValue(CEMD_ActiveX* link, int32_t handle, XItemValue& out);
+// Writes and waits (30 s at most) for the answer, its status in *status.
+bool WriteValue(CEMD_ActiveX* link, int32_t handle, int32_t type, XValue value, int32_t* status);
+bool WaitFor(const std::function<bool()>& condition, int seconds = 30);
+
+}  // namespace epis::test

@@ -1,0 +1,167 @@
+#include <chrono>
+
+#include "drivers/epis/EpisControlAbi.h"
+#include "drivers/epis/tests/EpisFixture.h"
+#include "platform/com/Bstr.h"
+#include "platform/os/SharedLibrary.h"
+#include "platform/registry/Registry.h"
+#include "testkit/Paths.h"
+
+namespace epis::test {
+
+const StandIn& StandIn::Get() {
+    static StandIn s = [] {
+        StandIn c;
+        void* lib = platform::LoadSharedLibrary(EPIS_STAND_IN);
+        auto sym = [&](auto& f, const char* name) {
+            f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(
+                platform::FindSymbol(lib, name));
+        };
+        sym(c.setMode, "EpisStandInSetMode");
+        sym(c.poke, "EpisStandInPoke");
+        sym(c.peek, "EpisStandInPeek");
+        sym(c.takeCalls, "EpisStandInTakeCalls");
+        return c;
+    }();
+    return s;
+}
+
+std::vector<std::string> StandIn::Calls() const {
+    std::string text(static_cast<size_t>(takeCalls(nullptr, 0)) + 64, '\0');
+    takeCalls(text.data(), static_cast<int>(text.size()));
+    std::vector<std::string> calls;
+    size_t begin = 0;
+    for (size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
+        calls.push_back(text.substr(begin, end - begin));
+    return calls;
+}
+
+uint16_t StandIn::Word(int address) const {
+    uint16_t w = 0;
+    peek(address, &w, 1);
+    return w;
+}
+
+void StandIn::SetWord(int address, uint16_t value) const {
+    poke(address, &value, 1);
+}
+
+void EpisTest::RegisterControl(bool on) {
+    if (on)
+        platform::Registry::SetString(platform::Hive::ClassesRoot, kControlClassKey, "",
+                                      EPIS_STAND_IN);
+    else
+        platform::Registry::DeleteKey(platform::Hive::ClassesRoot, kControlClassKey);
+}
+
+void EpisTest::SetUp() {
+    ASSERT_NE(StandIn::Get().setMode, nullptr);
+    AddEpisStrings();
+    StandIn::Get().setMode(2, kNormal);
+    StandIn::Get().Calls();
+    RegisterControl(true);
+    m_host = std::make_unique<CMainDialog>(&m_loop);
+    SetHost(m_host.get());
+    m_main = std::thread([this] { m_loop.Run(); });
+}
+
+void EpisTest::TearDown() {
+    m_loop.Quit();
+    m_main.join();
+    SetHost(nullptr);
+    StandIn::Get().setMode(2, kNormal);
+}
+
+void Released::operator()(CEMD_ActiveX* link) const {
+    link->Stop();
+    link->Release();
+}
+
+LinkPtr NewLink() {
+    return LinkPtr(new CEMD_ActiveX);
+}
+
+bool StartLink(CEMD_ActiveX* link, const std::string& connection) {
+    platform::Bstr c(connection);
+    VARIANT_BOOL ok = platform::VARIANT_FALSE;
+    link->Open(c.get(), nullptr, &ok);
+    if (ok != platform::VARIANT_TRUE)
+        return false;
+    link->Start(&ok);
+    return ok == platform::VARIANT_TRUE;
+}
+
+XItemRef Add(CEMD_ActiveX* link, const std::string& address) {
+    platform::Bstr a(address);
+    XItemRef ref{};
+    link->AddItem(a.get(), &ref);
+    return ref;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+bool ReadValue(CEMD_ActiveX* link, int32_t handle, XItemValue& out) {
+    XReadRequest r{handle, 0, 1, 0};
+    int32_t* errors = nullptr;
+    link->QueryRead(1, &r, &errors);
+    const bool asked = errors && errors[0] == 0;
+    platform::CoTaskMemFree(errors);
+    if (!asked)
+        return false;
+    bool got = false;
+    WaitFor([&] {
+        int32_t count = 0;
+        XItemValue* values = nullptr;
+        link->Read(&count, &values);
+        for (int32_t i = 0; i < count; ++i) {
+            if (values[i].handle == handle) {
+                out = values[i];
+                values[i].type = 0;  // the caller owns what the value holds
+                got = true;
+            }
+        }
+        FreeXItemValues(values, count);
+        return got;
+    });
+    return got;
+}
+
+bool WriteValue(CEMD_ActiveX* link, int32_t handle, int32_t type, XValue value, int32_t* status) {
+    XWriteRequest w{};
+    w.handle = handle;
+    w.type = type;
+    w.value = value;
+    w.time = 45000.0;
+    int32_t* errors = nullptr;
+    link->Write(1, &w, &errors);
+    const bool asked = errors && errors[0] == 0;
+    platform::CoTaskMemFree(errors);
+    if (!asked)
+        return false;
+    bool done = false;
+    WaitFor([&] {
+        int32_t count = 0;
+        XItemValue* results = nullptr;
+        link->WriteReady(&count, &results);
+        for (int32_t i = 0; i < count; ++i) {
+            if (results[i].handle == handle) {
+                done = true;
+                if (status)
+                    *status = results[i].status;
+            }
+        }
+        FreeXItemValues(results, count);
+        return done;
+    });
+    return done;
+}
+
+}  // namespace epis::test

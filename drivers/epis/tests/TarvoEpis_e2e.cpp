@@ -1,0 +1,112 @@
+// TarvoEPIS as Quorvix meets it: the real program registered and created by activation, and an
+// EPIS device end to end (an XML-DA client, Quorvix, IXTarvo, TarvoEPIS and the stand-in
+// control, whose word memory lives in TarvoEPIS's process).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "drivers/epis/EpisControlAbi.h"
+#include "platform/com/Guid.h"
+#include "platform/registry/Registry.h"
+#include "testkit/Paths.h"
+#include "testkit/QuorvixProcess.h"
+#include "testkit/RoadClient.h"
+#include "testkit/WaitFor.h"
+
+using namespace std::chrono_literals;
+using testkit::QuorvixProcess;
+using testkit::WaitFor;
+
+namespace {
+
+const platform::CLSID kEmdClass{
+    0x50202F14, 0x9E19, 0x408A, {0x86, 0x13, 0xF3, 0x0E, 0xFB, 0x46, 0xFE, 0xAB}};
+
+std::string Item(const char* name, const char* address, int type) {
+    return std::string("<Item Name=\"") + name + "\" Address=\"" + address + "\" DataType=\"" +
+           std::to_string(type) + "\" Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n";
+}
+
+class EpisRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        q.UseFreePort();
+        ASSERT_TRUE(platform::Registry::SetString(platform::Hive::ClassesRoot,
+                                                  epis::kControlClassKey, "", EPIS_STAND_IN));
+        ASSERT_EQ(std::system((std::string(TARVO_EPIS) + " -RegServer").c_str()), 0);
+        ASSERT_EQ(q.Run({"/regserver"}), 0);
+    }
+    void Serve(const std::string& connection) {
+        std::string device = "<Device Name=\"Emd\" CLSID=\"" +
+                             platform::StringFromCLSID(kEmdClass) + "\" Connection=\"" +
+                             connection + "\">\n<Group Name=\"M\">\n" +
+                             Item("Word", "%MW40,rw", 8) + Item("Bit", "%MW41.2,rw", 4) +
+                             Item("Double", "%MD30,rw", 10) + "</Group>\n</Device>\n";
+        q.ServiceFile(q.WriteWorkbook("Epis.opc", device));
+        ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+        client = std::make_unique<road::Client>(q.Port());
+    }
+
+    QuorvixProcess q;
+    std::unique_ptr<road::Client> client;
+};
+
+TEST_F(EpisRoad, RegServerWritesTheDriverTitle) {
+    EXPECT_EQ(platform::Registry::GetString(platform::Hive::ClassesRoot,
+                                            "Tarvo\\" + platform::StringFromCLSID(kEmdClass), ""),
+              "EPIS EMD-Serie");
+    EXPECT_EQ(platform::Registry::GetString(platform::Hive::ClassesRoot,
+                                            "TarvoEPIS.EMD_ActiveX\\CurVer", ""),
+              "TarvoEPIS.EMD_ActiveX.1");
+}
+
+TEST_F(EpisRoad, WordsWrittenOverXmlDaReadBackThroughTheControl) {
+    Serve("COM1,10");
+    const struct {
+        const char* id;
+        const char* type;
+        const char* value;
+    } cases[] = {
+        {"Emd.M.Word", "xsd:unsignedShort", "4660"},
+        {"Emd.M.Bit", "xsd:boolean", "true"},
+        {"Emd.M.Double", "xsd:unsignedInt", "305419896"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        // The first write waits until the device runs.
+        EXPECT_TRUE(WaitFor([&] { return client->Write(c.id, c.type, c.value, &error); }, 60s))
+            << c.id << ": " << error;
+    }
+    for (const auto& c : cases) {
+        road::ItemValue last;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                auto v = client->Read({c.id});
+                last = v.empty() ? road::ItemValue{} : v[0];
+                return last.Good() && last.value == c.value;
+            },
+            60s))
+            << c.id << " reads '" << last.value << "' (" << last.quality << " " << last.resultId
+            << ")";
+    }
+}
+
+// A port the control refuses: the device never runs and its items say so.
+TEST_F(EpisRoad, ARefusedPortReadsBad) {
+    Serve("COM7");
+    road::ItemValue last;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            auto v = client->Read({"Emd.M.Word"});
+            last = v.empty() ? road::ItemValue{} : v[0];
+            return !v.empty() && last.quality != "good";
+        },
+        60s))
+        << "reads '" << last.value << "' (" << last.quality << " " << last.resultId << ")";
+}
+
+}  // namespace
