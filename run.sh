@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the suite and runs Quorvix on its demo workbook: three
-# Siemens devices, a Modbus device, a SAIA device and a WAGO coupler in simulation, served over OPC XML-DA on
-# 127.0.0.1:8081/DA. Ctrl+C stops it.
+# Siemens devices, a Modbus device, a SAIA device and a WAGO coupler in simulation and a device
+# on a data file, served over OPC XML-DA on 127.0.0.1:8081/DA. Ctrl+C stops it.
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -19,6 +19,7 @@ build/drivers/siemens/TarvoSiemens -RegServer
 build/drivers/modbus/TarvoModbus -RegServer
 build/drivers/saia/TarvoSAIA -RegServer
 build/drivers/wago/TarvoWAGO -RegServer
+build/drivers/drovex/TarvoDrovex -RegServer
 build/server/Quorvix /regserver
 workbook=$(build/demo/QuorvixDemo --address 127.0.0.1 --port 8081)
 
@@ -33,7 +34,9 @@ Quorvix demo
               with group Values (Pump.Values.Speed, .Hours, .Running, .Pressure), the
               SAIA device Pcd with group Media (Pcd.Media.Register, .Flag, .Output,
               .DataBlock), and the WAGO coupler Coupler with group Words
-              (Coupler.Words.Flag, .Register, .Output); written values echo back
+              (Coupler.Words.Flag, .Register, .Output); written values echo back; the
+              data-file device Tank (TarvoDrovex, on Tank.dat in the data root) with
+              Tank.Values.Level, .Flow, .Temperature, .Note
 
 Read an item:
   curl -s -H 'Content-Type: text/xml' -H 'SOAPAction: "http://opcfoundation.org/webservices/XMLDA/1.0/Read"' \\

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "drivers/drovex/Drovex.h"
 #include "drivers/modbus/Modbus.h"
 #include "drivers/saia/SaiaProgram.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "drivers/wago/WagoProgram.h"
+#include "platform/DataRoot.h"
 #include "platform/com/Guid.h"
 #include "platform/os/TextFile.h"
 #include "platform/registry/Registry.h"
@@ -45,6 +47,13 @@ std::string PumpStart() {
            platform::StringFromCLSID(modbus::kModbusClassId) +
            "\" Connection=\"1,RTU,OFFLINE,,,9600,8,Keine,1,Keine,127.0.0.1,502,25,10,1,1,1,0,0,"
            "64\">\n";
+}
+
+// The data-file device: a binary data file below the data root, created on the first start.
+std::string TankStart() {
+    return std::string("   <Device Name=\"") + kDemoTank + "\" ExpandTree=\"1\" CLSID=\"" +
+           platform::StringFromCLSID(drovex::kDrovexClsid) + "\" Connection=\"" +
+           (platform::DataRoot() / kDemoTankFile).string() + "\">\n";
 }
 
 // The SAIA device: the connection text's 36th field keeps it in simulation.
@@ -89,6 +98,16 @@ const std::vector<DemoItem>& DemoPumpItems() {
         {"Values", "Hours", "%RD2,RW", 10, 1, "xsd:unsignedInt", "123456"},
         {"Values", "Running", "%QX0,RW", 4, 0, "xsd:boolean", "true"},
         {"Values", "Pressure", "%IW0", 8, 1, "xsd:unsignedShort", ""},
+    };
+    return items;
+}
+
+const std::vector<DemoItem>& DemoTankItems() {
+    static const std::vector<DemoItem> items = {
+        {"Values", "Level", "VAL0,rw", 5, 0, "xsd:double", "2.75"},
+        {"Values", "Flow", "VAL1,rw", 5, 0, "xsd:double", "-17.5"},
+        {"Values", "Temperature", "VAL2", 5, 0, "xsd:double", ""},
+        {"Values", "Note", "STR0,rw", 8, 0, "xsd:string", "Tank voll"},
     };
     return items;
 }
@@ -149,6 +168,10 @@ std::string DemoWorkbookText() {
             "\" Connection=\"127.0.0.1,2000,10,OFFLINE\">\n";
     text += "      <Group Name=\"Words\" ExpandTree=\"1\">\n";
     for (const DemoItem& item : DemoCouplerItems())
+        text += ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
+    text += "      </Group>\n   </Device>\n";
+    text += TankStart() + "      <Group Name=\"Values\" ExpandTree=\"1\">\n";
+    for (const DemoItem& item : DemoTankItems())
         text += ItemLine(item.name, item.address, item.dataType, item.conversion, kDemoReadRate);
     text += "      </Group>\n   </Device>\n";
     return text + kTail;

@@ -1,7 +1,8 @@
 #pragma once
 // The workbooks the demo and the road's tests and benchmarks serve: TarvoSiemens devices, a
 // TarvoModbus device, a TarvoSAIA device and a TarvoWAGO coupler in simulation ("OFFLINE"), so
-// every written value echoes back without a PLC.
+// every written value echoes back without a PLC, and a TarvoDrovex device on a data file that
+// the server creates.
 
 #include <cstdint>
 #include <filesystem>
@@ -38,10 +39,14 @@ const std::vector<DemoItem>& DemoPcdItems();
 // outputs echo what is written.
 inline constexpr const char* kDemoCoupler = "Coupler";
 const std::vector<DemoItem>& DemoCouplerItems();
+// The demo's data-file device (TarvoDrovex) on "Tank.dat" in the data root, and its items.
+inline constexpr const char* kDemoTank = "Tank";
+inline constexpr const char* kDemoTankFile = "Tank.dat";
+const std::vector<DemoItem>& DemoTankItems();
 // The demo's read rate of every item, milliseconds.
 constexpr int kDemoReadRate = 500;
 
-// The demo workbook as text.
+// The demo workbook as text (the data file's path in the current data root).
 std::string DemoWorkbookText();
 
 // A load workbook: `devices` devices "Plc1".. of `itemsPerDevice` read/write 16-bit words each

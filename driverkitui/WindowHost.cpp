@@ -18,8 +18,8 @@ constexpr int kLoopPumpMs = 20;
 
 }  // namespace
 
-CQtWindowHost::CQtWindowHost(const VersionInfo& version, int& argc, char** argv)
-    : m_version(version), m_argc(argc), m_argv(argv) {}
+CQtWindowHost::CQtWindowHost(const VersionInfo& version, int& argc, char** argv, Shell shell)
+    : m_version(version), m_shell(shell), m_argc(argc), m_argv(argv) {}
 
 CQtWindowHost::~CQtWindowHost() {
     Close();
@@ -32,6 +32,10 @@ IXShell* CQtWindowHost::Open(CMainDialog& plain) {
     }
     // The server lives in the tray; closing its last window does not end it.
     m_app->setQuitOnLastWindowClosed(false);
+    // No windows of its own: the plain shell serves, and the loop runs under Qt's so that a
+    // settings dialog's calls keep being served.
+    if (m_shell == Shell::DialogsOnly)
+        return &plain;
     ShellTexts texts = MakeShellTexts(m_version, plain.Table());
     std::string program = texts.program;
     m_windows = std::make_unique<CShellWindows>(plain, std::move(texts));

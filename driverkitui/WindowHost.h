@@ -17,9 +17,13 @@ class CShellWindows;
 
 class CQtWindowHost : public IWindowHost {
 public:
+    // Whether the shell's windows (tray, About box, observer) are opened around the plain
+    // shell, or only the application object runs for the program's settings dialogs.
+    enum class Shell { Windows, DialogsOnly };
+
     // The version data gives the About box its texts. argc/argv are the program's own; Qt
     // may take its own switches out of them.
-    CQtWindowHost(const VersionInfo& version, int& argc, char** argv);
+    CQtWindowHost(const VersionInfo& version, int& argc, char** argv, Shell shell = Shell::Windows);
     ~CQtWindowHost() override;
     CQtWindowHost(const CQtWindowHost&) = delete;
     CQtWindowHost& operator=(const CQtWindowHost&) = delete;
@@ -31,6 +35,7 @@ public:
 
 private:
     const VersionInfo& m_version;
+    Shell m_shell;
     int& m_argc;
     char** m_argv;
     std::mutex m_mutex;  // the application against Quit from other threads

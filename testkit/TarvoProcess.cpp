@@ -1,6 +1,7 @@
 #include "testkit/TarvoProcess.h"
 
 #include "platform/activation/Activation.h"
+#include "platform/activation/Frames.h"
 #include "platform/com/Bstr.h"
 #include "testkit/WaitFor.h"
 
@@ -23,6 +24,20 @@ TarvoProcess::TarvoProcess(const std::string& exe, std::vector<std::string> args
     child_.Start(options);
 }
 
+DisplayEnvironment::DisplayEnvironment(bool offscreen) {
+    for (char** e = environ; e && *e; ++e) {
+        std::string v = *e;
+        if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
+            v.rfind("QT_QPA_PLATFORM=", 0) != 0)
+            strings_.push_back(v);
+    }
+    if (offscreen)
+        strings_.push_back("QT_QPA_PLATFORM=offscreen");
+    for (std::string& v : strings_)
+        pointers_.push_back(v.data());
+    pointers_.push_back(nullptr);
+}
+
 int TarvoProcess::Wait(std::chrono::milliseconds limit) {
     if (!child_.Started())
         return -1;
@@ -38,12 +53,15 @@ ComPtr<IXTarvo> Create(const CLSID& clsid) {
 }
 
 ComPtr<IXTarvo> Connect(const CLSID& clsid) {
-    ComPtr<IXTarvo> object;
-    WaitFor([&] {
-        object = Create(clsid);
-        return static_cast<bool>(object);
+    // The probe's connection carries no creation: the server drops it without an object.
+    bool serving = WaitFor([&] {
+        int fd = activation::ConnectTo(activation::SocketPath(clsid));
+        if (fd < 0)
+            return false;
+        activation::CloseSocket(fd);
+        return true;
     });
-    return object;
+    return serving ? Create(clsid) : ComPtr<IXTarvo>();
 }
 
 std::string Request(IXTarvo* object, const std::string& text, VARIANT_BOOL* ok, HRESULT* hr) {

@@ -31,11 +31,26 @@ private:
     platform::ChildProcess child_;
 };
 
+// The test's environment for a program, without a display, or with Qt's offscreen one.
+class DisplayEnvironment {
+public:
+    explicit DisplayEnvironment(bool offscreen);
+    char** get() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
 // The command that ends the program through any of its objects.
 constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriver/></command>";
 
+// An object by class id; activation starts the registered program when none serves the class.
 platform::ComPtr<xtarvo::IXTarvo> Create(const platform::CLSID& clsid);
-// Waits until the started program serves the class.
+// Waits until a running program (the one the test started) serves the class, then creates an
+// object there. It never starts a program itself: a creation by class id before the started
+// program serves would start a second one, which is left waiting for a client that never
+// comes.
 platform::ComPtr<xtarvo::IXTarvo> Connect(const platform::CLSID& clsid);
 // Request with a text; the answer text, ok in *ok.
 std::string Request(xtarvo::IXTarvo* object, const std::string& text,

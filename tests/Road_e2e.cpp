@@ -51,6 +51,7 @@ protected:
         ASSERT_EQ(std::system((std::string(TARVO_MODBUS) + " -RegServer").c_str()), 0);
         ASSERT_EQ(std::system((std::string(TARVO_SAIA) + " -RegServer").c_str()), 0);
         ASSERT_EQ(std::system((std::string(TARVO_WAGO) + " -RegServer").c_str()), 0);
+        ASSERT_EQ(std::system((std::string(TARVO_DROVEX) + " -RegServer").c_str()), 0);
         ASSERT_EQ(q.Run({"/regserver"}), 0);
         // The demo's own tool writes the workbook and the service settings, as run.sh has it.
         const std::string demoTool = std::string(QUORVIX_DEMO) + " --address 127.0.0.1 --port " +
@@ -85,6 +86,10 @@ protected:
         return last;
     }
 
+    // Every item of the device reads good in its type; each written value reads back.
+    void CheckDeviceReadsAndEchoes(const std::string& device,
+                                   const std::vector<demo::DemoItem>& items);
+
     QuorvixProcess q;
     std::unique_ptr<road::Client> client;
 };
@@ -98,6 +103,7 @@ TEST_F(Road, BrowsesTheDemoTree) {
     expectedDevices.insert(demo::kDemoPump);
     expectedDevices.insert(demo::kDemoPcd);
     expectedDevices.insert(demo::kDemoCoupler);
+    expectedDevices.insert(demo::kDemoTank);
     EXPECT_EQ(devices, expectedDevices);
 
     for (const auto& device : demo::DemoDevices()) {
@@ -171,46 +177,54 @@ TEST_F(Road, WrittenValuesOfEveryDataTypeReadBack) {
     EXPECT_EQ(other[1].value, "0");
 }
 
-TEST_F(Road, ThePumpOfTarvoModbusReadsGoodAndEchoesWrites) {
+// The devices of the other servers: the Modbus pump and the SAIA PCD in simulation, and the
+// tank on its data file, which the server created in the data root.
+TEST_F(Road, TheOtherServersDevicesReadGoodAndEchoWrites) {
+    struct Device {
+        const char* name;
+        const std::vector<demo::DemoItem>& items;
+        const char* program;
+    };
+    for (const Device& device : {Device{demo::kDemoPump, demo::DemoPumpItems(), TARVO_MODBUS},
+                                 Device{demo::kDemoPcd, demo::DemoPcdItems(), TARVO_SAIA},
+                                 Device{demo::kDemoTank, demo::DemoTankItems(), TARVO_DROVEX}}) {
+        SCOPED_TRACE(device.name);
+        CheckDeviceReadsAndEchoes(device.name, device.items);
+        EXPECT_EQ(road::ProcessesServing(device.program, q.Root()).size(), 1u);
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(q.Root() / demo::kDemoTankFile));
+}
+
+TEST_F(Road, BrowsesTheDemoDevicesOfTheOtherServers) {
+    for (const auto& [device, items] : {std::pair{demo::kDemoPump, &demo::DemoPumpItems()},
+                                        std::pair{demo::kDemoPcd, &demo::DemoPcdItems()},
+                                        std::pair{demo::kDemoCoupler, &demo::DemoCouplerItems()},
+                                        std::pair{demo::kDemoTank, &demo::DemoTankItems()}}) {
+        std::set<std::string> expected, seen;
+        for (const auto& item : *items)
+            expected.insert(ItemId(device, item));
+        const std::string group = std::string(device) + "." + items->front().group;
+        for (const auto& e : client->Browse(group))
+            seen.insert(e.itemName);
+        EXPECT_EQ(seen, expected) << device;
+    }
+}
+
+void Road::CheckDeviceReadsAndEchoes(const std::string& device,
+                                     const std::vector<demo::DemoItem>& items) {
     std::vector<std::string> names;
-    for (const auto& item : demo::DemoPumpItems())
-        names.push_back(ItemId(demo::kDemoPump, item));
+    for (const auto& item : items)
+        names.push_back(ItemId(device, item));
     const auto values = ReadAllGood(names);
     ASSERT_EQ(values.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_TRUE(values[i].Good()) << names[i] << " " << values[i].quality;
-        EXPECT_EQ(values[i].type, demo::DemoPumpItems()[i].xsdType) << names[i];
+        EXPECT_EQ(values[i].type, items[i].xsdType) << names[i];
     }
-    EXPECT_EQ(road::ProcessesServing(TARVO_MODBUS, q.Root()).size(), 1u);
-    for (const auto& item : demo::DemoPumpItems()) {
+    for (const auto& item : items) {
         if (*item.write == '\0')
             continue;  // read only
-        const std::string id = ItemId(demo::kDemoPump, item);
-        std::string error;
-        ASSERT_TRUE(client->Write(id, item.xsdType, item.write, &error)) << id << ": " << error;
-        road::ItemValue last;
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                auto v = client->Read({id});
-                last = v.empty() ? road::ItemValue{} : v[0];
-                return last.Good() && last.value == item.write;
-            },
-            30s))
-            << id << " reads '" << last.value << "', wrote '" << item.write << "'";
-    }
-}
-
-// The SAIA PCD of TarvoSAIA in simulation echoes what a client writes.
-TEST_F(Road, ThePcdOfTarvoSAIAReadsGoodAndEchoesWrites) {
-    std::vector<std::string> names;
-    for (const auto& item : demo::DemoPcdItems())
-        names.push_back(ItemId(demo::kDemoPcd, item));
-    const auto values = ReadAllGood(names);
-    ASSERT_EQ(values.size(), names.size());
-    for (std::size_t i = 0; i < names.size(); ++i)
-        EXPECT_EQ(values[i].type, demo::DemoPcdItems()[i].xsdType) << names[i];
-    for (const auto& item : demo::DemoPcdItems()) {
-        const std::string id = ItemId(demo::kDemoPcd, item);
+        const std::string id = ItemId(device, item);
         std::string error;
         ASSERT_TRUE(client->Write(id, item.xsdType, item.write, &error)) << id << ": " << error;
         road::ItemValue last;

@@ -87,6 +87,7 @@ protected:
         ASSERT_EQ(std::system((std::string(TARVO_MODBUS) + " -RegServer").c_str()), 0);
         ASSERT_EQ(std::system((std::string(TARVO_SAIA) + " -RegServer").c_str()), 0);
         ASSERT_EQ(std::system((std::string(TARVO_WAGO) + " -RegServer").c_str()), 0);
+        ASSERT_EQ(std::system((std::string(TARVO_DROVEX) + " -RegServer").c_str()), 0);
         ASSERT_EQ(q.Run({"/regserver"}), 0);
         const std::string demoTool = std::string(QUORVIX_DEMO) + " --address 127.0.0.1 --port " +
                                      std::to_string(q.Port()) + " >/dev/null";

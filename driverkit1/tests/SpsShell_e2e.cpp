@@ -13,6 +13,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/registry/Registry.h"
 #include "testkit/Paths.h"
+#include "testkit/RoadClient.h"
 #include "testkit/TarvoProcess.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
@@ -29,34 +30,11 @@ const char* const kClassText = "{5D0C2A61-3B7E-4C11-9A40-1E772B6C9015}";
 const char* const kAppId = "{5D0C2A62-3B7E-4C11-9A40-1E772B6C9016}";
 const char* const kLibId = "{5D0C2A63-3B7E-4C11-9A40-1E772B6C9017}";
 
-// The test's environment without a display, or with the offscreen one.
-class Environment {
-public:
-    explicit Environment(bool offscreen) {
-        for (char** e = environ; e && *e; ++e) {
-            std::string v = *e;
-            if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-                v.rfind("QT_QPA_PLATFORM=", 0) == 0)
-                continue;
-            m_strings.push_back(v);
-        }
-        if (offscreen)
-            m_strings.push_back("QT_QPA_PLATFORM=offscreen");
-        for (std::string& s : m_strings)
-            m_pointers.push_back(s.data());
-        m_pointers.push_back(nullptr);
-    }
-    char** get() { return m_pointers.data(); }
-
-private:
-    std::vector<std::string> m_strings;
-    std::vector<char*> m_pointers;
-};
-
 class Program : public testkit::TarvoProcess {
 public:
     Program(std::vector<std::string> args, bool offscreen = false)
-        : TarvoProcess(TEST_SPS_SERVER, std::move(args), Environment(offscreen).get()) {}
+        : TarvoProcess(TEST_SPS_SERVER, std::move(args),
+                       testkit::DisplayEnvironment(offscreen).get()) {}
 };
 
 // Tests that start the program themselves register nothing: a creation by class id would
@@ -150,6 +128,24 @@ TEST_F(SpsShellTest, AnIdleServerEndsAfterItsLastObject) {
         EXPECT_FALSE(program.Ended());
     }
     EXPECT_EQ(program.Wait(30s), 0);
+}
+
+// A registered class, the program started by the test and seven objects on it: once all are
+// released it ends, and no second copy was started beside it.
+TEST_F(SpsShellTest, TheStartedProgramEndsAfterTheLastOfSeveralObjectsAndNoneStaysBehind) {
+    ASSERT_EQ(Program({"-RegServer"}).Wait(), 0);
+    Program program({"-Embedding"});
+    std::vector<ComPtr<IXTarvo>> objects;
+    objects.push_back(testkit::Connect(kClass));
+    while (objects.size() < 7)
+        objects.push_back(testkit::Create(kClass));
+    for (auto& x : objects)
+        ASSERT_TRUE(x && OpenAndStart(x.get(), "1,,,,OFFLINE,1"));
+    EXPECT_EQ(road::ProcessesServing(TEST_SPS_SERVER, root.path()).size(), 1u);
+    objects.clear();
+    EXPECT_EQ(program.Wait(60s), 0);
+    EXPECT_TRUE(testkit::WaitFor(
+        [&] { return road::ProcessesServing(TEST_SPS_SERVER, root.path()).empty(); }));
 }
 
 TEST_F(SpsShellTest, AServerStaysUpAfterItsLastObjectUntilItIsShutDown) {

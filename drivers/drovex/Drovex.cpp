@@ -164,14 +164,25 @@ int32_t CDrovex::GetMaxAddress(int32_t area, int32_t) {
     return LimitsOf(area).max;
 }
 
-int32_t CDrovex::GetMaxBlockNumber(int32_t) {
-    return 0;
+// Reported as the class's limits; the address check uses the address slots.
+int32_t CDrovex::GetMaxBlockNumber(int32_t area) {
+    switch (area) {
+        case 0:
+            return 1024;
+        case 1:
+            return 64;
+        case 2:
+            return 0x7FFFFFF;
+        default:
+            return 0;
+    }
 }
 
 void AddDrovexStrings() {
     static const platform::StringEntry kStrings[] = {
+        {1, "Tarvo"},
+        {100, "TarvoDrovex"},
         {1000, "Vistrel4 Drovex"},
-        {1110, "TarvoDrovex"},
     };
     platform::ProgramResources().AddStrings(kStrings, sizeof kStrings / sizeof kStrings[0]);
 }
@@ -188,9 +199,9 @@ const driverkit::ShellTable& DrovexShell() {
     };
     static const driverkit::ShellTable table{
         driverkit::ShellApartment::SingleThreaded,
-        1110,
-        1105,
-        1106,
+        100,
+        1,
+        1106,  // the framework's version text: the server has no About box
         kStates,
         sizeof kStates / sizeof kStates[0],
         {250, 4, 15, 1102},

@@ -1,14 +1,19 @@
 // The program's entry alone (a .cc file, so the module's library, which its tests link,
 // carries no main).
+#include <memory>
 #include <string>
 
 #include "driverkit/TheApp.h"
+#include "driverkitui/ShellWindows.h"
+#include "driverkitui/WindowHost.h"
 #include "drivers/drovex/Drovex.h"
+#include "drivers/drovex/windows/ConfigDlg.h"
 #include "xtarvo/ServerModule.h"
 
 int main(int argc, char** argv) {
     drovex::AddDrovexStrings();
-    driverkit::CTheApp app(drovex::DrovexProgram());
+    const driverkit::ServerProgram& program = drovex::DrovexProgram();
+    driverkit::CTheApp app(program);
     std::string commandLine;
     for (int i = 1; i < argc; ++i)
         commandLine += std::string(i > 1 ? " " : "") + argv[i];
@@ -18,5 +23,14 @@ int main(int argc, char** argv) {
         return app.RegisterDriverClassKey(true) ? 0 : 1;
     // It ends 5 s after its last object (at once with "Server", which sets no idle time).
     xtarvo::Module().SetIdleTimeout(5000);
+    // Its only window is the settings dialog, and only with a display; without one Qt is never
+    // initialised and the dialog answers Cancel.
+    std::unique_ptr<driverkit::CQtWindowHost> windows;
+    if (driverkit::CanShowWindows()) {
+        windows = std::make_unique<driverkit::CQtWindowHost>(
+            program.version, argc, argv, driverkit::CQtWindowHost::Shell::DialogsOnly);
+        app.SetWindowHost(windows.get());
+        drovex::InstallConfigDlg();
+    }
     return app.Run(argc, argv);
 }

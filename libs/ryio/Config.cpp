@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "libs/ryio/Archive.h"
 #include "libs/ryio/Com.h"
 #include "libs/ryio/Helpers.h"
 #include "libs/ryio/Library.h"
+#include "libs/ryio/Modem.h"
 #include "libs/ryio/StatusBlock.h"
 #include "platform/registry/Registry.h"
 
@@ -69,6 +71,11 @@ void ModemPortLine(const std::string& value) {
     std::string flags = NextField(fields, 255);
     std::string callBack = NextField(fields, 30);
     std::string code = Extend(NextField(fields, 255), 4, ' ');
+    // A number that is no dial text is not taken: it would reach the modem as a command.
+    if (!IsDialText(phone))
+        phone.clear();
+    if (!IsDialText(callBack))
+        callBack.clear();
     ToShort(phone, p->phone);
     p->passive = !flags.empty() && flags[0] == 'P';
     p->answerCalls = !flags.empty() && (flags[0] == 'P' || flags[0] == '+');
@@ -79,9 +86,9 @@ void ModemPortLine(const std::string& value) {
     // The modem's baud comes from the "[Baud]" text of an earlier line; none yet gives 0.
     std::string baud = s.modemTexts.size() > 3 ? s.modemTexts[3] : std::string();
     p->modemLine.baud = static_cast<std::uint16_t>(TextToValue(baud));
-    p->modemLine.receive = nullptr;  // the modem parser comes with the dialling
+    p->modemLine.receive = ModemReceive;
     p->modemLine.start = ModemInit;
-    p->modemLine.stop = nullptr;
+    p->modemLine.stop = HangUp;
     p->modemLine.spare = nullptr;
     SetLineParams(port, p->modemLine);
     ToShort(s.modemTexts.size() > 1 ? s.modemTexts[1] : std::string(), p->initString);
@@ -102,6 +109,7 @@ void ApplyConfigurationLine(const std::string& raw) {
     std::int32_t number = TextToValue(value);
     if (has("[Projekt]")) {
         s.projects.push_back(value);
+        AddArchiveProject(value);
         return;
     }
     if (has("[Rufnum")) {

@@ -8,6 +8,7 @@
 #include "libs/ryio/Com.h"
 #include "libs/ryio/Helpers.h"
 #include "libs/ryio/Library.h"
+#include "libs/ryio/Modem.h"
 #include "libs/ryio/StatusBlock.h"
 
 namespace ryio {
@@ -267,8 +268,10 @@ std::int16_t WriteDigA(TDpARec* rec) {
         ClockSync(port);
         return -1;
     }
-    if (rec->Dp == 1)
-        return -1;  // dialling and hang-up concern modem ports only
+    if (rec->Dp == 1) {
+        DialOrHangUp(port, rec->Ust, rec->Value != 0);
+        return -1;
+    }
     if (MonitorWants(port, kCategoryWrite))
         MonitorMsg(port,
                    "Write DigA:" + std::to_string(rec->Ust) + std::to_string(rec->SubUst) + "/" +
@@ -397,8 +400,10 @@ std::int16_t WriteDigB(TDpBRec* rec) {
         BBusClockSync(port);
         return -1;
     }
-    if (rec->Dp == 1)
-        return -1;  // dialling and hang-up concern modem ports only
+    if (rec->Dp == 1) {
+        DialOrHangUp(port, rec->Ust, rec->Value != 0);
+        return -1;
+    }
     if (MonitorWants(port, kCategoryWrite))
         MonitorMsg(port,
                    "Write DigB:" + std::to_string(rec->Ust) + "/" + std::to_string(rec->Dp) + ":" +

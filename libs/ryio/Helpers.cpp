@@ -10,14 +10,16 @@
 #include <filesystem>
 
 #include "libs/ryio/RyIo.h"
+#include "libs/ryio/StatusBlock.h"
+#include "platform/registry/Registry.h"
 
 namespace ryio {
 
 namespace {
 constexpr std::uint8_t kDos[] = {0x81, 0x84, 0x8E, 0x94, 0x99, 0x9A, 0xE1, 0xF8};
 constexpr std::uint8_t kWin[] = {0xFC, 0xE4, 0xC4, 0xF6, 0xD6, 0xDC, 0xDF, 0xB0};
-// The code scramble's key; project files are written and read with this one.
-constexpr char kScrambleKey[4] = {0x1B, 0x52, 0x59, 0x2E};
+// The code scramble's default text; project files are written and read with one text.
+constexpr const char* kScrambleDefault = "RYBS";
 
 std::string Map(std::string_view text, const std::uint8_t* from, const std::uint8_t* to) {
     std::string out(text);
@@ -226,9 +228,14 @@ std::vector<std::string> ListFiles(const std::string& pattern) {
 }
 
 std::string CodeScramble(std::string_view code) {
+    std::string key =
+        platform::Registry::GetString(platform::Hive::LocalMachine, kSettingsKey, "ScrambleText")
+            .value_or(kScrambleDefault);
+    if (key.empty())
+        key = kScrambleDefault;
     std::string out = Extend(code, 4, '?');
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<char>(out[i] ^ kScrambleKey[i]);
+    for (std::size_t i = 0; i < 4; ++i)
+        out[i] = static_cast<char>(out[i] ^ key[i % key.size()]);
     return out;
 }
 

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <future>
 
+#include "libs/ryio/Archive.h"
 #include "libs/ryio/Bus.h"
 #include "libs/ryio/BusData.h"
 #include "libs/ryio/Com.h"
 #include "libs/ryio/Config.h"
 #include "libs/ryio/Helpers.h"
+#include "libs/ryio/Modem.h"
 #include "libs/ryio/StatusBlock.h"
 #include "platform/serial/SerialSleep.h"
 
@@ -123,6 +125,7 @@ void LibraryLoad() {
     std::lock_guard lock(lib.lock);
     FillBusConfigs(lib);
     lib.settings = Settings{};
+    ClearArchiveProjects();
     lib.settings.exeFolder = gExeFolder.empty() ? ProgramFolder() : gExeFolder;
     lib.running = true;
     LoadConfiguration();
@@ -329,8 +332,13 @@ void SupervisionTick() {
         }
         if (p->kdaWatchdog != 0)
             --p->kdaWatchdog;
-        if (p->connectionTime > 0 && !p->initPending && !p->archiveTransfer)
-            --p->connectionTime;
+        if (p->connectionTime > 0 && !p->initPending && !p->archiveTransfer) {
+            if (--p->connectionTime == 0)
+                ConnectionTimeOver(port);
+            p = lib.ports[port];
+            if (!p)
+                continue;
+        }
         if (!p->stations)
             continue;
         for (int n = 1; n < kStations; ++n) {

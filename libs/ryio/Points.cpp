@@ -7,6 +7,7 @@
 #include "libs/ryio/Bus.h"
 #include "libs/ryio/Helpers.h"
 #include "libs/ryio/Library.h"
+#include "libs/ryio/Modem.h"
 #include "libs/ryio/StatusBlock.h"
 
 namespace ryio {
@@ -29,8 +30,12 @@ bool IsNew(const TBusDevice* d) {
 FoundDevice FindDevice(int port, int address) {
     FoundDevice f;
     TComPort* p = Port(port);
-    if (!p || !p->busType || !p->stations)
+    if (!p || !p->busType)
         return f;
+    if (!p->stations) {
+        DialOnDemand(port);
+        return f;
+    }
     const int number = address % 1000;
     const int sub = address / 1000;
     TBusDevice* d = number > 0 && number < kStations ? p->stations[number] : nullptr;

@@ -174,6 +174,13 @@ struct TComPort {
     std::uint8_t accessCode[5];
     std::uint8_t firstStationName[21];
     std::uint8_t initString[256];
+    std::uint8_t notDialling;
+    std::uint8_t incoming;
+    std::uint8_t identAsked;           // the identification request went out on this connection
+    std::uint8_t stationName[21];      // short string (20)
+    std::uint8_t lastCommand[256];     // short string
+    std::uint8_t answerLine[256];      // short string
+    std::uint8_t expectedAnswer[256];  // short string
     // Long-term archive.
     std::uint16_t archiveProject;
     std::uint8_t archiveTransfer;

@@ -154,6 +154,15 @@ RYIO_EXPORT std::int16_t ReadBSubInt16_U(TSubIntB16Rec* rec);
 RYIO_EXPORT std::int16_t WriteBSubInt16_U(TSubIntB16Rec* rec);
 RYIO_EXPORT std::int16_t ReadBSubInt32_U(TSubIntB32Rec* rec);
 RYIO_EXPORT std::int16_t WriteBSubInt32_U(TSubIntB32Rec* rec);
+#pragma pack(push, 1)
+struct TDialRec {
+    std::int16_t Port;
+    std::int16_t Unused;
+    std::uint8_t Job;
+    std::uint8_t Dial;
+    std::uint8_t Skip;
+};
+#pragma pack(pop)
 RYIO_EXPORT void StartDll(void* rec);
 RYIO_EXPORT void ModemInit(std::uint8_t port);
 RYIO_EXPORT std::int32_t ModemAnwahl(std::uint8_t port, const std::uint8_t* code,

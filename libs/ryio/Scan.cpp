@@ -5,6 +5,7 @@
 #include "libs/ryio/Com.h"
 #include "libs/ryio/Helpers.h"
 #include "libs/ryio/Library.h"
+#include "libs/ryio/Modem.h"
 #include "libs/ryio/StatusBlock.h"
 
 namespace ryio {
@@ -46,7 +47,10 @@ void ScanEnd(int port, int result) {
             p->interfaceMirrored = text.find("WEQ") != std::string::npos;
         }
     }
-    SetReceiveParser(port, Lib().cfg[p->busType == 2 ? 2 : 1].line.receive);
+    // Over a modem call the modem's parser stays: it watches the carrier.
+    SetReceiveParser(port, p->modemPort && p->connected
+                               ? ModemReceive
+                               : Lib().cfg[p->busType == 2 ? 2 : 1].line.receive);
 }
 
 constexpr std::uint8_t kSecondInterface = 127;

@@ -93,6 +93,7 @@ void ActivationServer::State::ReapFinishedLocked() {
     for (auto it = connections.begin(); it != connections.end();) {
         if ((*it)->finished) {
             (*it)->thread.join();
+            ::close((*it)->fd);
             it = connections.erase(it);
         } else {
             ++it;

@@ -65,6 +65,9 @@ std::string FakeModem::Command(const std::string& text) {
     // Blanks and line feeds before a command are noise a modem skips.
     while (!command.empty() && (command.front() == '\n' || command.front() == ' '))
         command.erase(command.begin());
+    // An escape sent to a modem that is not online is no part of the next command.
+    if (command.rfind("+++", 0) == 0)
+        command.erase(0, 3);
     if (command.rfind("AT", 0) != 0)
         return Result("ERROR");
     if (command.rfind("ATD", 0) == 0) {

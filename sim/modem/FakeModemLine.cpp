@@ -1,10 +1,33 @@
 #include "sim/modem/FakeModemLine.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include "platform/time/Tick.h"
 
 namespace sim {
+
+namespace {
+
+int ConnectLocal(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
 
 FakeModemLine::FakeModemLine(std::shared_ptr<platform::FakeLine> line, FakeModem& modem)
     : line_(std::move(line)), modem_(modem) {
@@ -15,6 +38,8 @@ FakeModemLine::FakeModemLine(std::shared_ptr<platform::FakeLine> line, FakeModem
 FakeModemLine::~FakeModemLine() {
     stop_ = true;
     thread_.join();
+    if (far_ >= 0)
+        ::close(far_);
 }
 
 void FakeModemLine::DropCarrier() {
@@ -37,8 +62,22 @@ void FakeModemLine::Run() {
                 platform::TickCount(), &data);
             if (!reply.empty())
                 line_->Inject(reply);
+            if (far_ < 0 && relayPort_ != 0 && modem_.Connected())
+                far_ = ConnectLocal(relayPort_);
+            if (far_ >= 0 && !data.empty())
+                (void)::send(far_, data.data(), data.size(), MSG_NOSIGNAL);
             std::lock_guard lock(mutex_);
             data_ += data;
+        }
+        if (far_ >= 0) {
+            char b[512];
+            ssize_t n = ::recv(far_, b, sizeof b, MSG_DONTWAIT);
+            if (n > 0 && modem_.Connected())
+                line_->Inject(std::string_view(b, static_cast<std::size_t>(n)));
+            if (n == 0 || !modem_.Connected()) {
+                ::close(far_);
+                far_ = -1;
+            }
         }
         if (modem_.Connected() && !line_->Line(platform::ModemLine::Dtr)) {
             modem_.HangUp();

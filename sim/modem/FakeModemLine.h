@@ -4,6 +4,7 @@
 // drop the carrier as a far end would.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,9 @@ public:
     // How often DTR went low while a call was connected.
     int DtrHangUps() const { return dtrHangUps_; }
     std::string Data() const;
+    // A connected call's data go to a TCP port of this host and its answers come back as line
+    // bytes, from the next connection on; 0 keeps the data here.
+    void RelayTo(std::uint16_t port) { relayPort_ = port; }
 
 private:
     void Run();
@@ -34,6 +38,8 @@ private:
     FakeModem& modem_;
     std::atomic<bool> stop_{false};
     std::atomic<int> dtrHangUps_{0};
+    std::atomic<std::uint16_t> relayPort_{0};
+    int far_ = -1;
     mutable std::mutex mutex_;
     std::string data_;
     std::thread thread_;

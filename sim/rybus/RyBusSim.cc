@@ -30,9 +30,16 @@
 //   bdata N A                     B-bus station N sends its data telegram of block A now
 //   count                         requests answered by the stations so far
 //   received                      the bytes received since the last "received", as hex
+// Calls through a modem (a TCP connection stands for the line while it lasts):
+//   listen                        listen on a loopback TCP port; answers with its number
+//   login CODE                    the access code the installation takes ("<A06W" + CODE)
+//   greet on|off                  the interface names itself as a call comes in (default on)
 //   quit
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,6 +170,14 @@ public:
     }
 
     std::string Command(const std::string& line);
+
+    // A call comes in on fd, or it ended and the line is back.
+    void Attach(int fd, bool call) {
+        fd_ = fd;
+        pending_.clear();
+        if (call && greet_ && interface_)
+            SendText("<A1ER" + interfaceName_, Mode::Normal);
+    }
 
 private:
     enum class Raw { Silent, Echo, Answer, Model };
@@ -360,6 +375,8 @@ private:
     Bytes answer_, received_, pending_;
     bool interface_ = false;
     std::string interfaceName_;
+    std::string login_;
+    bool greet_ = true;
     std::map<int, Station> a_, b_;
     std::uint8_t seconds_ = 0;
     int master_ = 0xF1;
@@ -525,6 +542,18 @@ void Simulator::ATelegram(const std::string& t) {
     if (t[0] == '<' && t.size() >= 5 && t.substr(0, 5) == "<A1ER" && interface_) {
         ++answered_;
         SendText("<A1ER" + interfaceName_, Mode::Normal);
+        return;
+    }
+    // The login and the call-back order of a call.
+    if (t.size() >= 5 && t.substr(0, 5) == "<A06W" && interface_) {
+        ++answered_;
+        SendText(std::string("<A06") + (!login_.empty() && t.substr(5) == login_ ? "O" : "F"),
+                 Mode::Normal);
+        return;
+    }
+    if (t.size() >= 5 && t.substr(0, 5) == "<A01W" && interface_) {
+        ++answered_;
+        SendText("<A01O", Mode::Normal);
         return;
     }
     if (t[0] != ':' || t.size() < 13)
@@ -791,6 +820,12 @@ std::string Simulator::Command(const std::string& line) {
             }
         }
         SendB(t, st.mode);
+    } else if (word == "login") {
+        in >> login_;
+    } else if (word == "greet") {
+        std::string on;
+        in >> on;
+        greet_ = on != "off";
     } else if (word == "count") {
         return std::to_string(answered_);
     } else {
@@ -800,6 +835,27 @@ std::string Simulator::Command(const std::string& line) {
 }
 
 }  // namespace
+
+// A listening socket on a free loopback port; its number, or -1.
+int Listen(int& listener) {
+    if (listener < 0) {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listener, 1) != 0) {
+            if (listener >= 0)
+                ::close(listener);
+            listener = -1;
+            return -1;
+        }
+    }
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
 
 int main() {
     // The master side of the pseudo-terminal comes as descriptor 3.
@@ -812,15 +868,31 @@ int main() {
     std::printf("ready\n");
     std::fflush(stdout);
     std::string input;
+    int listener = -1, call = -1;
     for (;;) {
-        pollfd fds[2] = {{0, POLLIN, 0}, {master, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0)
+        const int lineFd = call >= 0 ? call : master;
+        pollfd fds[3] = {{0, POLLIN, 0}, {lineFd, POLLIN, 0}, {listener, POLLIN, 0}};
+        if (::poll(fds, listener >= 0 ? 3 : 2, -1) < 0)
             continue;
-        if (fds[1].revents & POLLIN) {
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
             std::uint8_t buf[1024];
-            ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0)
+            ssize_t n = ::read(lineFd, buf, sizeof buf);
+            if (n > 0) {
                 sim.Bytes_(buf, static_cast<std::size_t>(n));
+            } else if (call >= 0) {
+                ::close(call);
+                call = -1;
+                sim.Attach(master, false);
+            }
+        }
+        if (listener >= 0 && (fds[2].revents & POLLIN)) {
+            int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0 && call >= 0) {
+                ::close(fd);  // one call at a time
+            } else if (fd >= 0) {
+                call = fd;
+                sim.Attach(call, true);
+            }
         }
         if (fds[0].revents & (POLLIN | POLLHUP)) {
             char buf[256];
@@ -835,6 +907,11 @@ int main() {
                 if (line == "quit") {
                     std::printf("ok\n");
                     return 0;
+                }
+                if (line == "listen") {
+                    std::printf("%d\n", Listen(listener));
+                    std::fflush(stdout);
+                    continue;
                 }
                 std::printf("%s\n", sim.Command(line).c_str());
                 std::fflush(stdout);

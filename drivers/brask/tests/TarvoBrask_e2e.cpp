@@ -174,6 +174,40 @@ TEST_F(TarvoBraskTest, ReadsAndWritesTheSoftPlcAndCarryMinusOneWithoutTheLibrary
     }
 }
 
+// Several objects, the first of them on the program the test started or on one that
+// activation started, all released: the program ends, and no other copy stays behind in the
+// data root.
+TEST_F(TarvoBraskTest, TheServerEndsAfterItsLastOfSeveralObjectsAndNoneStaysBehind) {
+    ASSERT_EQ(Program({"-RegServer"}).Wait(), 0);
+    for (bool startedByTest : {true, false}) {
+        SCOPED_TRACE(startedByTest ? "started by the test" : "started by activation");
+        std::optional<Program> program;
+        std::vector<ComPtr<IXTarvo>> objects;
+        if (startedByTest) {
+            program.emplace(std::vector<std::string>{"-Embedding"});
+            objects.push_back(testkit::Connect(brask::kQuillexClsid));
+        }
+        while (objects.size() < 7)
+            objects.push_back(testkit::Create(brask::kQuillexClsid));
+        for (auto& object : objects) {
+            ASSERT_TRUE(object);
+            std::int32_t code = 0;
+            ASSERT_EQ(object->GetProtocolCode(&code), S_OK);
+            EXPECT_EQ(code, 11);
+        }
+        // One program serves them all.
+        EXPECT_EQ(road::ProcessesServing(TARVO_BRASK, root_.path()).size(), 1u);
+        objects.clear();
+        if (program) {
+            EXPECT_EQ(program->Wait(60s), 0);
+        }
+        EXPECT_TRUE(testkit::WaitFor([&] {
+            return road::ProcessesServing(TARVO_BRASK, root_.path()).empty();
+        })) << road::ProcessesServing(TARVO_BRASK, root_.path()).size()
+            << " still run";
+    }
+}
+
 // Quorvix serves a soft PLC through TarvoBrask: values set in the runtime reach an XML-DA
 // client, and values the client writes land in the runtime.
 TEST(BraskRoad, QuorvixReadsAndWritesSoftPlcValues) {

@@ -1,19 +1,25 @@
 // The real TarvoDrovex: its registration, its class by class id over real sockets, its end
 // after the last object, and a data file served end to end through Quorvix and XML-DA.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "drivers/drovex/Drovex.h"
+#include "drivers/drovex/DrovexWorker.h"
 #include "platform/activation/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/os/SharedFile.h"
 #include "platform/registry/Registry.h"
 #include "testkit/Paths.h"
+#include "testkit/PeerProcess.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
 #include "testkit/TarvoProcess.h"
@@ -32,8 +38,75 @@ constexpr const char* kClsid = "{ED2539C4-8980-4CEA-8E02-C4E3EC01EEB2}";
 
 class Program : public testkit::TarvoProcess {
 public:
-    explicit Program(std::vector<std::string> args) : TarvoProcess(TARVO_DROVEX, std::move(args)) {}
+    explicit Program(std::vector<std::string> args, char** env = environ)
+        : TarvoProcess(TARVO_DROVEX, std::move(args), env) {}
 };
+
+// Another program on the data file.
+class Peer : public testkit::PeerProcess {
+public:
+    explicit Peer(const std::string& path) {
+        started_ = Start(DROVEX_PEER, {path}) && ReadLine(30s) == "ready";
+    }
+    bool started() const { return started_; }
+    std::string Ask(const std::string& line) {
+        return WriteLine(line) ? ReadLine(30s).value_or("(no answer)") : "(gone)";
+    }
+
+private:
+    bool started_ = false;
+};
+
+// The worker in this process against the other program's locks; its pauses are counted.
+class CountingWorker : public drovex::CDrovexWorker {
+public:
+    void Pause(uint32_t ms) override {
+        pauses.push_back(ms);
+        CDrovexWorker::Pause(ms);
+    }
+    std::vector<uint32_t> pauses;
+};
+
+TEST(TarvoDrovex, AnotherProgramHoldingSlotSevenHoldsOffItsWriteAndTheNumberRead) {
+    testkit::TempRoot root;
+    const std::string path = (root.path() / "shared.dat").string();
+    CountingWorker worker;
+    ASSERT_TRUE(worker.Open(path, false));
+    Peer peer(path);
+    ASSERT_TRUE(peer.started());
+    ASSERT_EQ(peer.Ask("lock 184 8"), "ok");  // slot 7
+    struct Case {
+        const char* name;
+        bool write;
+        int32_t area, index;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"write slot 7", true, 0, 7, false},
+        {"read the number area", false, 0, 0, false},
+        {"write slot 8", true, 0, 8, true},
+        {"read text record 3", false, 1, 3, true},
+    };
+    for (const Case& c : cases) {
+        worker.pauses.clear();
+        auto begin = Clock::now();
+        bool ok = c.write ? worker.WriteValues(c.area, -1, c.index, 1)
+                          : worker.ReadValues(c.area, -1, c.index, 1);
+        auto took = Clock::now() - begin;
+        EXPECT_EQ(ok, c.ok) << c.name;
+        // Ten tries 5 ms apart, then the job is given up without error state.
+        EXPECT_EQ(worker.pauses, c.ok ? std::vector<uint32_t>{} : std::vector<uint32_t>(10, 5u))
+            << c.name;
+        if (!c.ok) {
+            EXPECT_GE(took, 45ms) << c.name;
+        }
+        EXPECT_EQ(worker.GetLastError(), 0) << c.name;
+    }
+    ASSERT_EQ(peer.Ask("unlock 184 8"), "ok");
+    EXPECT_TRUE(worker.WriteValues(0, -1, 7, 1));
+    // The value of slot 8 written by the worker reaches the other program.
+    EXPECT_TRUE(peer.Ask("read 8").rfind("number ", 0) == 0);
+}
 
 TEST(TarvoDrovex, RegistersItselfAndStartedByHandEndsAtOnce) {
     testkit::TempRoot root;
@@ -96,10 +169,11 @@ TEST(TarvoDrovex, TheClassAnswersAndTheServerEndsFiveSecondsAfterItsLastObject) 
     ASSERT_EQ(object->AddItem(address.get(), &ref), S_OK);
     ASSERT_NE(ref.handle, 0);
     ASSERT_TRUE(testkit::WaitFor([&] { return SharedFile::Exists(path); }));
-    SharedFile other;
-    ASSERT_TRUE(testkit::WaitFor([&] { return other.Open(path) && other.Length() == 16714; }));
-    double v = 42.5;
-    ASSERT_EQ(other.WriteAt(184, &v, 8), 8);
+    SharedFile created;
+    ASSERT_TRUE(testkit::WaitFor([&] { return created.Open(path) && created.Length() == 16714; }));
+    Peer peer(path);
+    ASSERT_TRUE(peer.started());
+    ASSERT_EQ(peer.Ask("number 7 42.5"), "ok");
     std::optional<double> seen;
     EXPECT_TRUE(testkit::WaitFor([&] {
         XReadRequest request{ref.handle, 0, 1, 0};
@@ -119,6 +193,50 @@ TEST(TarvoDrovex, TheClassAnswersAndTheServerEndsFiveSecondsAfterItsLastObject) 
     auto released = Clock::now();
     EXPECT_EQ(program.Wait(60s), 0);
     EXPECT_GE(Clock::now() - released, 4s);
+}
+
+// Every call of the server runs on its main thread: with a display the settings dialog runs
+// there (a call from any other thread would answer Cancel at once) and waits for its user,
+// while the calls of another object are answered from the dialog's loop on the same thread.
+// Without a display it answers Cancel.
+TEST(TarvoDrovex, TheSettingsDialogRunsOnTheMainThreadWhileOtherCallsAreServed) {
+    testkit::TempRoot root;
+    for (bool display : {false, true}) {
+        SCOPED_TRACE(display ? "offscreen display" : "no display");
+        Program program({"-Embedding"}, testkit::DisplayEnvironment(display).get());
+        auto dialogs = testkit::Connect(drovex::kDrovexClsid);
+        auto other = testkit::Create(drovex::kDrovexClsid);
+        ASSERT_TRUE(dialogs && other);
+        std::atomic<bool> done{false};
+        HRESULT hr = E_FAIL;
+        VARIANT_BOOL changed = 3;
+        Bstr text("/d/plant.dat,250");
+        std::thread user([&] {
+            hr = dialogs->ConfigConnection(text.InOut(), &changed);
+            done = true;
+        });
+        if (!display) {
+            user.join();
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_EQ(changed, VARIANT_FALSE);
+            EXPECT_EQ(text.Utf8(), "/d/plant.dat,250");
+            dialogs.Reset();
+            other.Reset();
+            EXPECT_EQ(program.Wait(60s), 0);
+            continue;
+        }
+        for (int i = 0; i < 50; ++i) {
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            EXPECT_EQ(testkit::Request(other.get(), "VAL5,WR", &ok), "VAL5,rw");
+            EXPECT_EQ(ok, VARIANT_TRUE);
+        }
+        EXPECT_FALSE(done) << "the dialog answered without its user";
+        // Nobody answers the dialog: the program is ended, and the waiting call fails.
+        ::kill(program.pid(), SIGTERM);
+        user.join();
+        EXPECT_NE(hr, S_OK);
+        EXPECT_NE(program.Wait(60s), -2);
+    }
 }
 
 // Quorvix serves a data file through TarvoDrovex: a written value reaches the file and another
@@ -144,10 +262,9 @@ TEST(DrovexRoad, QuorvixReadsAndWritesTheDataFile) {
     ASSERT_TRUE(testkit::WaitFor([&] { return SharedFile::Exists(path); }, 60s));
     SharedFile other;
     ASSERT_TRUE(testkit::WaitFor([&] { return other.Open(path) && other.Length() == 16714; }));
-    double flow = 17.25;
-    ASSERT_TRUE(other.Lock(128 + 48, 8));
-    ASSERT_EQ(other.WriteAt(128 + 48, &flow, 8), 8);
-    ASSERT_TRUE(other.Unlock(128 + 48, 8));
+    Peer peer(path);
+    ASSERT_TRUE(peer.started());
+    ASSERT_EQ(peer.Ask("number 6 17.25"), "ok");
 
     road::ItemValue last;
     EXPECT_TRUE(testkit::WaitFor(
@@ -162,12 +279,7 @@ TEST(DrovexRoad, QuorvixReadsAndWritesTheDataFile) {
     std::string error;
     EXPECT_TRUE(client.Write("File.Data.Level", "xsd:double", "2.5", &error)) << error;
     EXPECT_TRUE(client.Write("File.Data.Note", "xsd:string", "Pumpe läuft", &error)) << error;
-    EXPECT_TRUE(testkit::WaitFor(
-        [&] {
-            double level = 0;
-            return other.ReadAt(128 + 40, &level, 8) == 8 && level == 2.5;
-        },
-        60s));
+    EXPECT_TRUE(testkit::WaitFor([&] { return peer.Ask("read 5") == "number 2.5"; }, 60s));
     EXPECT_TRUE(testkit::WaitFor(
         [&] {
             char record[129] = {};

@@ -1,5 +1,6 @@
 #include "drivers/drovex/windows/ConfigDlg.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -9,8 +10,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QThread>
 #include <QVBoxLayout>
 
+#include "drivers/drovex/Drovex.h"
 #include "platform/ui/MessageBoxHook.h"
 #include "uikit/MessageBoxPresenter.h"
 
@@ -142,6 +145,25 @@ void CConfigDlg::accept() {
         return;  // stays open
     m_connection = ComposeConfigConnection(m_values);
     QDialog::accept();
+}
+
+namespace {
+
+bool Present(std::string& connection) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QCoreApplication::closingDown() || QThread::currentThread() != app->thread())
+        return false;
+    CConfigDlg dlg(nullptr, connection);
+    if (dlg.exec() != QDialog::Accepted)
+        return false;
+    connection = dlg.Connection();
+    return true;
+}
+
+}  // namespace
+
+void InstallConfigDlg() {
+    CDrovex::SetSettingsDialog(&Present);
 }
 
 }  // namespace drovex

@@ -49,4 +49,8 @@ private:
     QLineEdit* m_pause = nullptr;
 };
 
+// Makes the server class show CConfigDlg for ConfigConnection. Calls of this single-threaded
+// server arrive on the main thread, which runs Qt; a call from any other thread answers Cancel.
+void InstallConfigDlg();
+
 }  // namespace drovex

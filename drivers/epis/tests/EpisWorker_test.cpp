@@ -11,6 +11,7 @@
 
 #include "drivers/epis/tests/EpisFixture.h"
 #include "platform/com/Bstr.h"
+#include "testkit/WaitFor.h"
 #include "xtarvo/ArrayValue.h"
 
 namespace epis::test {
@@ -320,12 +321,15 @@ TEST_F(EpisTest, JobListsStayInTheLogFolder) {
     const XItemRef item = Add(link.get(), "%MW3,rw");
     XItemValue v{};
     ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
+    // The worker may write its list after the value has gone out.
+    std::string text;
+    EXPECT_TRUE(testkit::WaitFor([&] {
+        std::ifstream in(expected);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return text.find("<td>%MW3,rw</td>") != std::string::npos;
+    })) << text;
     worker->SetLogSwitch(driverkit::CXWorker::kSwitchReadJobs, false);
-    ASSERT_TRUE(std::filesystem::exists(expected));
-    std::ifstream in(expected);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("<table border=1><tr><th>Readjobs</th></tr>\r\n"), std::string::npos);
-    EXPECT_NE(text.find("<td>%MW3,rw</td>"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(m_root.path() / "x"));
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -68,6 +69,31 @@ TEST_F(ActivationTest, MultithreadedServerServesCallsAndReleasesOnClose) {
     calc.Reset();
     EXPECT_TRUE(WaitFor([] { return LiveCalcObjects() == 0; }));
     EXPECT_TRUE(WaitFor([&] { return server.ObjectCount() == 0; }));
+}
+
+// A long-running server sees objects come and go: a released object's connection leaves no
+// descriptor behind.
+TEST_F(ActivationTest, ReleasedConnectionsLeaveNoDescriptorsBehind) {
+    ActivationServer server(Apartment::MultiThreaded);
+    ASSERT_EQ(server.RegisterClassObject(kCalcClass, factory.get()), S_OK);
+    auto openDescriptors = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+            ++n;
+        return n;
+    };
+    auto cycle = [&] {
+        HRESULT hr;
+        ComPtr<ICalc> calc = Create(&hr);
+        ASSERT_EQ(hr, S_OK);
+        calc.Reset();
+        ASSERT_TRUE(WaitFor([&] { return server.ObjectCount() == 0; }));
+    };
+    cycle();
+    const std::size_t before = openDescriptors();
+    for (int i = 0; i < 50; ++i)
+        cycle();
+    EXPECT_LT(openDescriptors(), before + 5);
 }
 
 TEST_F(ActivationTest, SingleThreadedServerRevokedWithObjectsLeftEndsCleanly) {

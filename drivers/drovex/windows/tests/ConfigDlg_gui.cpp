@@ -3,12 +3,16 @@
 // gui-shots.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTimer>
 #include <string>
 
+#include "drivers/drovex/Drovex.h"
 #include "drivers/drovex/windows/ConfigDlg.h"
+#include "platform/com/Bstr.h"
 #include "testkit/TempRoot.h"
 #include "uikit/tests/GuiApp.h"
 
@@ -66,6 +70,42 @@ TEST_F(ConfigDlgTest, StartsFromTheTextAndWritesIt) {
     CConfigDlg shown(nullptr, "/d/lines.txt,10,3,8");
     shown.show();
     EXPECT_FALSE(uikit::test::SaveShot(shown, "DrovexConfigDlg").empty());
+}
+
+// The class's ConfigConnection shows the dialog on the text it gets: OK hands back the text
+// the dialog composed, Cancel leaves it as it was.
+TEST_F(ConfigDlgTest, TheClassShowsTheDialogForItsConnection) {
+    drovex::InstallConfigDlg();
+    struct Case {
+        bool ok;
+        const char* pause;  // typed before OK
+        platform::VARIANT_BOOL changed;
+        const char* result;
+    };
+    const Case cases[] = {
+        {true, "250", platform::VARIANT_TRUE, "/d/plant.dat,250"},
+        {false, "250", platform::VARIANT_FALSE, "/d/plant.dat"},
+    };
+    for (const Case& c : cases) {
+        // The dialog's user, once it is up.
+        QTimer::singleShot(0, [&] {
+            auto* dlg = dynamic_cast<CConfigDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            dlg->PauseEdit()->setText(c.pause);
+            if (c.ok)
+                dlg->accept();
+            else
+                dlg->reject();
+        });
+        auto* link = new drovex::CDrovex;
+        platform::Bstr connection("/d/plant.dat");
+        platform::VARIANT_BOOL changed = 3;
+        EXPECT_EQ(link->ConfigConnection(connection.InOut(), &changed), platform::S_OK);
+        EXPECT_EQ(changed, c.changed);
+        EXPECT_EQ(connection.Utf8(), c.result);
+        link->Release();
+    }
+    drovex::CDrovex::SetSettingsDialog(nullptr);
 }
 
 }  // namespace
