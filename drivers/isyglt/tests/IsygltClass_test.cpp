@@ -161,18 +161,18 @@ TEST_F(IsygltClass, OneWorkerPerTextAndTheSecondOnAPortWaitsForIt) {
     ASSERT_EQ(StartText(first.p, "COM1"), VARIANT_TRUE);
     ASSERT_EQ(StartText(same.p, "COM1"), VARIANT_TRUE);
     EXPECT_EQ(first->GetWorker(), same->GetWorker());
-    ASSERT_EQ(StartText(second.p, "COM1,19200"), VARIANT_TRUE);
-    EXPECT_NE(second->GetWorker(), first->GetWorker());
-    EXPECT_EQ(CISYGLT::Collector().GetWorkerCount(), 2);
-
+    // The port opens in the worker's cycle: the first holds it once its read is answered.
     XItemRef a = Add(first.p, "E3");
-    XItemRef b = Add(second.p, "E3");
     ASSERT_NE(a.handle, 0);
-    ASSERT_NE(b.handle, 0);
     XItemValue v{};
     ASSERT_TRUE(ReadValue(first.p, a.handle, v));
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.value.u8, 0x5A);
+    ASSERT_EQ(StartText(second.p, "COM1,19200"), VARIANT_TRUE);
+    EXPECT_NE(second->GetWorker(), first->GetWorker());
+    EXPECT_EQ(CISYGLT::Collector().GetWorkerCount(), 2);
+    XItemRef b = Add(second.p, "E3");
+    ASSERT_NE(b.handle, 0);
     ASSERT_TRUE(ReadValue(second.p, b.handle, v));
     EXPECT_EQ(v.status, CSpsWorker::kErrorPortHeld);
 
