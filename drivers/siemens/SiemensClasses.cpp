@@ -13,7 +13,7 @@
 #include "drivers/siemens/S5TCPIPWorker.h"
 #include "drivers/siemens/S5Tcp.h"
 #include "drivers/siemens/S7H1Worker.h"
-#include "drivers/siemens/SiemensWorker.h"
+#include "drivers/siemens/S7MPIWorker.h"
 #include "platform/resources/Resources.h"
 #include "platform/text/NoCase.h"
 #include "xtarvo/ServerObject.h"
@@ -23,31 +23,28 @@ namespace siemens {
 using driverkit::SpsFamily;
 using platform::CLSID;
 
-// A class whose protocol is not built yet serves simulation only.
 const SiemensClassInfo kClasses[kClassCount] = {
     {"CAS511", CLSID{0xF30CEAD5, 0xC4D1, 0x43E3, {0x9F, 0x77, 0x41, 0xE6, 0xBA, 0x06, 0x7A, 0x76}},
-     "AS511", "Tarvo AS511 Object", 3065, 1, -1, OpenRule::ComPort, SpsFamily::kS5, true, 201},
+     "AS511", "Tarvo AS511 Object", 3065, 1, -1, OpenRule::ComPort, SpsFamily::kS5, 201},
     {"CS5H1", CLSID{0xA7920B69, 0xE7FC, 0x401F, {0x86, 0x63, 0x6A, 0xAB, 0x5A, 0xAF, 0xB3, 0x86}},
-     "S5H1", "S5H1 Class", 3060, 2, -1, OpenRule::NoKey, SpsFamily::kS5, true, 147},
+     "S5H1", "S5H1 Class", 3060, 2, -1, OpenRule::NoKey, SpsFamily::kS5, 147},
     {"CS7MPI", CLSID{0x0A1F56D4, 0x7035, 0x4579, {0x8F, 0x48, 0xA1, 0x1F, 0x7E, 0xCC, 0xBD, 0xDB}},
-     "S7MPI", "S7MPI Class", 3059, 3, -1, OpenRule::StoreAll, SpsFamily::kS7Mpi, false, 148},
+     "S7MPI", "S7MPI Class", 3059, 3, -1, OpenRule::StoreAll, SpsFamily::kS7Mpi, 148},
     {"CS7H1", CLSID{0x7B080D72, 0x898E, 0x4DCC, {0xB5, 0x49, 0x10, 0xC4, 0xB0, 0x7D, 0x41, 0xF6}},
-     "S7H1", "S7H1 Class", 3058, 4, -1, OpenRule::ByFirstField, SpsFamily::kS7Tcp, true, 118},
+     "S7H1", "S7H1 Class", 3058, 4, -1, OpenRule::ByFirstField, SpsFamily::kS7Tcp, 118},
     {"CRK512_3964R",
      CLSID{0x9E6AF838, 0xA552, 0x479B, {0x99, 0x52, 0x30, 0x6C, 0xE2, 0x31, 0xB4, 0x68}},
-     "RK512_3964R", "RK512_3964R Class", 3061, 14, -1, OpenRule::ComPort, SpsFamily::kRk512, true,
-     122},
+     "RK512_3964R", "RK512_3964R Class", 3061, 14, -1, OpenRule::ComPort, SpsFamily::kRk512, 122},
     {"CS5TCPIP",
      CLSID{0xA6F15207, 0xC517, 0x4AE5, {0x9C, 0x37, 0x44, 0x02, 0x6A, 0x2D, 0xF0, 0x6C}}, "S5TCPIP",
-     "S5TCPIP Class", 3062, 23, -1, OpenRule::ByFirstField, SpsFamily::kS5, true, 128},
+     "S5TCPIP Class", 3062, 23, -1, OpenRule::ByFirstField, SpsFamily::kS5, 128},
     {"CS5Lan", CLSID{0x44542E1F, 0x823A, 0x4753, {0x8F, 0xAA, 0xA2, 0x70, 0xD5, 0xA8, 0xD9, 0x1C}},
-     "S5Lan", "S5Lan Class", 3063, 25, 25, OpenRule::ByFirstField, SpsFamily::kS5, true, 134},
+     "S5Lan", "S5Lan Class", 3063, 25, 25, OpenRule::ByFirstField, SpsFamily::kS5, 134},
     {"CS7Lan", CLSID{0x3D91DF14, 0x2342, 0x4225, {0x8B, 0xD5, 0xC5, 0x37, 0x2A, 0x89, 0x68, 0x60}},
-     "S7Lan", "S7Lan Class", 3064, 26, 26, OpenRule::NoKey, SpsFamily::kS7Lan, true, 118},
+     "S7Lan", "S7Lan Class", 3064, 26, 26, OpenRule::NoKey, SpsFamily::kS7Lan, 118},
     {"CS7MPILite",
      CLSID{0x017E6B02, 0x4693, 0x407C, {0xBB, 0xC8, 0x4B, 0xCC, 0xBA, 0xCE, 0x79, 0x58}},
-     "S7MPILite", "S7MPILite Class", 3068, 27, 27, OpenRule::StoreAll, SpsFamily::kS7Mpi, false,
-     148},
+     "S7MPILite", "S7MPILite Class", 3068, 27, 27, OpenRule::StoreAll, SpsFamily::kS7Mpi, 148},
 };
 
 driverkit::CXCollector& CollectorOf(SiemensClassIndex index) {
@@ -56,7 +53,7 @@ driverkit::CXCollector& CollectorOf(SiemensClassIndex index) {
     static std::once_flag once;
     std::call_once(once, [] {
         for (std::size_t i = 0; i < kClassCount; ++i) {
-            const platform::CRuntimeClass* worker = QUORVIX_CLASS(CSiemensWorker);
+            const platform::CRuntimeClass* worker = QUORVIX_CLASS(CS7MPIWorker);
             if (i == kS7H1 || i == kS7Lan)
                 worker = QUORVIX_CLASS(CS7H1Worker);
             else if (i == kS5TCPIP)

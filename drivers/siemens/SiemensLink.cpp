@@ -17,6 +17,8 @@ namespace {
 
 // "Settings - S7-Lan (Lite)".
 constexpr std::uint32_t kS7LanCaptionId = 3067;
+// "Settings - S7 MPI - PPI Lite": the Lite class's caption wherever its dialog opens.
+constexpr std::uint32_t kS7MPILiteCaptionId = 3066;
 
 std::string Trimmed(const std::string& s) {
     std::size_t first = s.find_first_not_of(" \t");
@@ -103,6 +105,8 @@ int CSiemensLink::ConfigConnection(std::string& connection) {
 }
 
 bool CSiemensLink::ShowSettings(std::string& connection, std::uint32_t captionId) {
+    if (m_info.variantCode == 27)
+        captionId = kS7MPILiteCaptionId;
     return ShowSiemensDlg(m_info.dialogId, captionId, connection);
 }
 
@@ -119,14 +123,6 @@ HRESULT CSiemensLink::Start(VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
     const std::string& connection = GetConnection();
-    if (!m_info.protocolBuilt && !IsOfflineText(connection)) {
-        platform::LogError(
-            "TarvoSiemens: \"%s\" cannot connect to a PLC in this build; only a connection ending "
-            "in \"OFFLINE\" (simulation) is served",
-            GetTypeNameText().c_str());
-        *ok = VARIANT_FALSE;
-        return S_OK;
-    }
     *ok = CSpsLink::Open(&m_collector, connection, GetWorkerKey()) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }

@@ -1,9 +1,7 @@
 #pragma once
 // CSiemensLink: what the nine classes of TarvoSiemens share on top of the PLC link: their
 // entry in the class table (class id, names, protocol and variant code, how the worker is
-// keyed), the IXTarvo methods that differ per class, and the rule that a class whose
-// protocol this build does not carry serves only simulated connections (last field
-// "OFFLINE").
+// keyed) and the IXTarvo methods that differ per class.
 
 #include <cstdint>
 #include <string>
@@ -39,7 +37,6 @@ struct SiemensClassInfo {
     int variantCode;               // -1, or 25, 26, 27 for the classes that share a worker type
     OpenRule openRule;
     driverkit::SpsFamily family;  // address limits
-    bool protocolBuilt;           // false: only simulated connections are served
     int dialogId;                 // the settings dialog (118, 128, 134, ...)
 };
 

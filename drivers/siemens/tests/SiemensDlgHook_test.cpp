@@ -1,5 +1,6 @@
 // Every Siemens class reaches its settings dialog through the one presenter, by dialog id and
-// caption: OK replaces the text, Cancel leaves it, and the S7 LAN caption only through IXTarvo.
+// caption: OK replaces the text, Cancel leaves it, the S7 LAN caption only through IXTarvo and
+// the MPI Lite caption both ways.
 
 #include "drivers/siemens/SiemensDlgHook.h"
 
@@ -84,6 +85,23 @@ TEST_F(SiemensDlgHookTest, S7LanShowsItsCaptionOnlyThroughIXTarvo) {
     EXPECT_EQ(g_shown[0].caption, 3067u);
     EXPECT_EQ(g_shown[1].caption, 0u);
     EXPECT_EQ(g_shown[1].dialog, 118);
+}
+
+TEST_F(SiemensDlgHookTest, TheMpiLiteClassShowsItsCaptionBothWays) {
+    Object<CS7MPI> plain;
+    Object<CS7MPILite> lite;
+    Bstr text("COM1:,19200,2,0");
+    VARIANT_BOOL changed = VARIANT_TRUE;
+    ASSERT_EQ(lite->ConfigConnection(text.InOut(), &changed), S_OK);
+    std::string own = "COM1:,19200,2,0";
+    lite->ConfigConnection(own);
+    plain->ConfigConnection(own);
+    ASSERT_EQ(g_shown.size(), 3u);
+    for (const auto& shown : g_shown)
+        EXPECT_EQ(shown.dialog, 148);
+    EXPECT_EQ(g_shown[0].caption, 3066u);
+    EXPECT_EQ(g_shown[1].caption, 3066u);
+    EXPECT_EQ(g_shown[2].caption, 0u);
 }
 
 TEST_F(SiemensDlgHookTest, OtherClassesAndNoPresenterAreACancel) {

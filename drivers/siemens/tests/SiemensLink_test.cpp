@@ -130,14 +130,12 @@ TEST_F(SiemensLinkTest, AS511TogglesItsSecondField) {
     }
 }
 
-TEST_F(SiemensLinkTest, StartServesOnlySimulationWhileTheProtocolIsMissing) {
+TEST_F(SiemensLinkTest, StartAttachesEveryClassToAWorkerOfItsOwnCollector) {
+    // A text the worker refuses still starts the link: the worker reports its error.
     struct Case {
         const char* connection;
-        VARIANT_BOOL ok;
-    } cases[] = {{"10.1.1.1,0,2", VARIANT_FALSE},
-                 {"10.1.1.1,0,2,OFFLINE", VARIANT_TRUE},
-                 {"10.1.1.1, offline ", VARIANT_TRUE},
-                 {"OFFLINE,0,2", VARIANT_FALSE}};
+        bool good;
+    } cases[] = {{"COM1:,19200,2,0,25,0,OFFLINE", true}, {"COM1:,19200,2", false}};
     for (const Case& c : cases) {
         Object<CS7MPI> link;
         Bstr text(c.connection), password("");
@@ -145,18 +143,35 @@ TEST_F(SiemensLinkTest, StartServesOnlySimulationWhileTheProtocolIsMissing) {
         ASSERT_EQ(link->Open(text.get(), password.get(), &ok), S_OK);
         ok = 7;
         ASSERT_EQ(link->Start(&ok), S_OK);
-        EXPECT_EQ(ok, c.ok) << c.connection;
-        EXPECT_EQ(link->IsOpen(), c.ok == VARIANT_TRUE);
+        EXPECT_EQ(ok, VARIANT_TRUE) << c.connection;
+        EXPECT_TRUE(link->IsOpen());
         std::int32_t state = -1;
         link->GetState(&state);
-        if (c.ok == VARIANT_TRUE) {
+        if (c.good) {
             // The simulated worker runs on its own thread and may already be connecting.
             EXPECT_TRUE(state == XS_STANDBY || state == XS_CONNECTING || state == XS_COMMUNICATING)
                 << c.connection << " state " << state;
         } else {
-            EXPECT_EQ(state, XS_STANDBY) << c.connection;
+            EXPECT_EQ(state, XS_ERROR) << c.connection;
         }
+        link->Stop();
     }
+    // The two MPI classes keep their workers apart.
+    Object<CS7MPI> plain;
+    Object<CS7MPILite> lite;
+    for (CSiemensLink* l :
+         {static_cast<CSiemensLink*>(plain.p), static_cast<CSiemensLink*>(lite.p)}) {
+        Bstr text("COM1:,19200,2,0,25,0,OFFLINE"), password("");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        l->Open(text.get(), password.get(), &ok);
+        l->Start(&ok);
+        EXPECT_EQ(ok, VARIANT_TRUE);
+    }
+    EXPECT_NE(plain->GetWorker(), lite->GetWorker());
+    EXPECT_EQ(CollectorOf(kS7MPI).GetWorkerCount(), 1);
+    EXPECT_EQ(CollectorOf(kS7MPILite).GetWorkerCount(), 1);
+    plain->Stop();
+    lite->Stop();
     // Two S7 TCP/IP links to one address share a worker; two S7 LAN links with different
     // texts get two.
     Object<CS7H1> a, b;

@@ -215,21 +215,22 @@ TEST_F(TarvoSiemensTest, ASecondInstanceThatServesNothingEnds) {
     EXPECT_EQ(first.Wait(), 0);
 }
 
-TEST_F(TarvoSiemensTest, OnlyOfflineConnectionsStartWhileTheProtocolIsMissing) {
+TEST_F(TarvoSiemensTest, TheMpiClassStartsOnlineAndOffline) {
     Program program({"-Embedding"});
     auto object = Connect(kClasses[kS7MPI].clsid);
     ASSERT_TRUE(object);
     VARIANT_BOOL ok = VARIANT_FALSE;
-    Bstr online("192.168.0.1,0,2"), password("");
+    // No adapter on COM1: the worker keeps trying; the link starts all the same.
+    Bstr online("COM1:,19200,2,0"), password("");
     ASSERT_EQ(object->Open(online.get(), password.get(), &ok), S_OK);
     EXPECT_EQ(ok, VARIANT_TRUE);
-    ok = VARIANT_TRUE;
+    ok = VARIANT_FALSE;
     EXPECT_EQ(object->Start(&ok), S_OK);
-    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(ok, VARIANT_TRUE);
 
     auto offline = Create(kClasses[kS7MPI].clsid);
     ASSERT_TRUE(offline);
-    Bstr simulated("192.168.0.1,0,2,5000,5000,10000,25,OFFLINE");
+    Bstr simulated("COM1:,19200,2,0,25,0,OFFLINE");
     ASSERT_EQ(offline->Open(simulated.get(), password.get(), &ok), S_OK);
     ok = VARIANT_FALSE;
     EXPECT_EQ(offline->Start(&ok), S_OK);
@@ -258,7 +259,9 @@ TEST_F(TarvoSiemensTest, OfflineItemsReadBackWhatWasWritten) {
                             ? "080006010000,LT-RECEI,LT-RECEI,LT-FETCH,LT-FETCH,10,25,OFFLINE"
                         // 3964R names the mode in its fifth field.
                         : i == kRK512_3964R ? "COM1:,19200,0,25,OFFLINE"
-                                            : "COM1:,OFFLINE"),
+                        // The MPI classes in their seventh.
+                        : i == kS7MPI || i == kS7MPILite ? "COM1:,19200,2,0,25,0,OFFLINE"
+                                                         : "COM1:,OFFLINE"),
             password("");
         VARIANT_BOOL ok = VARIANT_FALSE;
         ASSERT_EQ(object->Open(connection.get(), password.get(), &ok), S_OK);

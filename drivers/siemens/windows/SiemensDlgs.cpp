@@ -14,13 +14,15 @@
 #include "drivers/siemens/windows/S5LanDlg.h"
 #include "drivers/siemens/windows/S5TCPIPDlg.h"
 #include "drivers/siemens/windows/S7H1Dlg.h"
+#include "drivers/siemens/windows/S7MPIDlg.h"
 
 namespace siemens {
 
 namespace {
 
-// "Settings - S7-Lan (Lite)".
+// "Settings - S7-Lan (Lite)" and "Settings - S7 MPI - PPI Lite".
 constexpr std::uint32_t kS7LanCaptionId = 3067;
+constexpr std::uint32_t kS7MPILiteCaptionId = 3066;
 
 template <class Dlg, class... Args>
 bool Run(std::string& connection, Args... args) {
@@ -45,6 +47,8 @@ bool RunDialog(int dialogId, std::uint32_t captionId, std::string& connection) {
             return Run<CAS511Dlg>(connection);
         case 122:
             return Run<CRK512_3964RDlg>(connection);
+        case 148:
+            return Run<CS7MPIDlg>(connection, captionId == kS7MPILiteCaptionId);
         default:
             return false;
     }

@@ -185,9 +185,9 @@ TEST_F(S5DlgsTest, ThePresenterRunsTheDialogsByTheirIds) {
         EXPECT_EQ(title, c.title) << c.dialog;
         EXPECT_EQ(text, "10.0.0.1");
     }
-    // A dialog not built yet answers Cancel at once.
+    // An id without a dialog answers Cancel at once.
     std::string text = "COM1:";
-    EXPECT_FALSE(ShowSiemensDlg(148, 0, text));
+    EXPECT_FALSE(ShowSiemensDlg(999, 0, text));
     SetSiemensDlgPresenter(nullptr);
 }
 

@@ -1,0 +1,250 @@
+#include "drivers/siemens/S7MPIWorker.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "driverkit/XLink.h"
+#include "driverkit/XShell.h"
+#include "driverkit/sps/SpsChannel.h"
+#include "platform/log/ProgramLog.h"
+#include "platform/text/NoCase.h"
+
+namespace siemens {
+
+using driverkit::CSpsChannel;
+
+QUORVIX_IMPLEMENT_SERIAL(CS7MPIWorker, driverkit::CSpsWorker, 1)
+
+namespace {
+
+constexpr int kErrorText = -9;
+constexpr int kErrorPort = -8;
+constexpr int kErrorBaud = -10;
+constexpr int kErrorPartner = -11;
+constexpr int kErrorOwn = -12;
+
+std::string Trim(const std::string& s) {
+    std::size_t first = s.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+std::vector<std::string> Fields(const std::string& text) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t comma = text.find(',', start);
+        fields.push_back(Trim(text.substr(start, comma - start)));
+        if (comma == std::string::npos)
+            return fields;
+        start = comma + 1;
+    }
+}
+
+// A whole decimal number, or -1.
+long Number(const std::string& text) {
+    if (text.empty() || text.size() > 9)
+        return -1;
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    return *end == '\0' && value >= 0 ? value : -1;
+}
+
+bool KnownBaud(long baud) {
+    switch (baud) {
+        case 9600:
+        case 19200:
+        case 38400:
+        case 57600:
+        case 115200:
+        case 187500:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+CS7MPIWorker::CS7MPIWorker()
+    : m_pacer([](std::string_view why) {
+          platform::LogError("TarvoSiemens: %.*s; tried again every 5 s",
+                             static_cast<int>(why.size()), why.data());
+      }) {
+    SetBlockLimits(128, 32, kMaxBlock);
+}
+
+CS7MPIWorker::~CS7MPIWorker() {
+    MpiClose(m_mpi);
+}
+
+bool CS7MPIWorker::Open(const std::string& connection, bool parseOnly) {
+    auto fail = [&](int code) {
+        SetLastError(code);
+        SetState(kStateError);
+        driverkit::Shell().SetTrayState(driverkit::kTrayError);
+        return false;
+    };
+    std::vector<std::string> f = Fields(connection);
+    if (f.size() < 4)
+        return fail(kErrorText);
+    int port = driverkit::CXLink::GetComPortIndex(f[0]);
+    if (port < 0)
+        return fail(kErrorPort);
+    long baud = Number(f[1]);
+    if (!KnownBaud(baud))
+        return fail(kErrorBaud);
+    long partner = Number(f[2]);
+    if (partner < 0 || partner > 127)
+        return fail(kErrorPartner);
+    long own = Number(f[3]);
+    if (own < 0 || own > 127)
+        return fail(kErrorOwn);
+    if (f.size() > 4) {
+        long interval = Number(f[4]);
+        if (interval >= 0)
+            m_interval = static_cast<uint32_t>(interval);
+    }
+    bool ppi = f.size() > 5 && Number(f[5]) > 0;
+    if (ppi ? (baud != 9600 && baud != 19200) : baud == 9600)
+        return fail(kErrorBaud);
+    m_port = port;
+    m_baud = static_cast<uint32_t>(baud);
+    m_partner = static_cast<uint8_t>(partner);
+    m_own = static_cast<uint8_t>(own);
+    m_ppi = ppi;
+    if (parseOnly) {
+        // Only the first reading decides: a client may switch the mode later.
+        SetOnline(!(f.size() > 6 && platform::text::EqualsNoCase(f[6], "OFFLINE")));
+        return true;
+    }
+    driverkit::CXLink* link = GetRecentLink();
+    if (!link)
+        return IsConnected();
+    // Until the retry is due the record keeps the failure's status for UpdateState.
+    if (!m_pacer.Due()) {
+        SetConnected(false);
+        return false;
+    }
+    // An earlier connection is not kept: its port would stay counted.
+    MpiClose(m_mpi);
+    bool lite = link->GetVariantCode() == kLiteVariant;
+    auto p = static_cast<std::uint16_t>(port);
+    int ok = ppi ? (lite ? PpiOpenLite : PpiOpen)(m_mpi, p, m_partner, m_own, m_baud)
+                 : (lite ? MpiOpenLite : MpiOpen)(m_mpi, p, m_partner, m_own, m_baud, 0);
+    SetConnected(ok != 0);
+    if (ok) {
+        m_pacer.Succeeded();
+        SetState(kStateRunning);
+        driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+    } else {
+        UpdateState();
+        if (m_mpi.status == kMpiPortFailed)
+            m_pacer.Failed("S7 MPI: port COM" + std::to_string(port + 1) + " cannot be opened");
+    }
+    return ok != 0;
+}
+
+bool CS7MPIWorker::Disconnect() {
+    bool ok = MpiClose(m_mpi) != 0;
+    SetConnected(false);
+    return ok;
+}
+
+void CS7MPIWorker::UpdateState() {
+    switch (m_mpi.status) {
+        case kMpiGood:
+            SetLastError(0);
+            SetState(kStateRunning);
+            driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+            return;
+        case kMpiFailed:
+        case kMpiPortFailed:
+            SetLastError(m_mpi.status == kMpiFailed ? -1 : -5);
+            SetState(kStateError);
+            driverkit::Shell().SetTrayState(driverkit::kTrayError);
+            return;
+        case kMpiBadBaud:
+            SetLastError(-10);
+            return;
+        case kMpiPlcError:
+            SetLastError(-13);
+            return;
+        default:
+            SetLastError(-2);
+            return;
+    }
+}
+
+bool CS7MPIWorker::Transfer(bool write, int32_t area, int32_t block, int32_t start, int32_t count) {
+    if (start < 0 || start > 0xFFFF || count <= 0 || count > kMaxBlock)
+        return false;
+    // Flags, inputs, outputs and DB only; inputs are the PLC's to set.
+    bool served = area == CSpsChannel::kFlags || area == CSpsChannel::kOutputs ||
+                  (area == CSpsChannel::kInputs && !write) ||
+                  (area == CSpsChannel::kDataBlock && block >= 0 && block <= 0xFFFF);
+    if (!served)
+        return false;
+    auto s = static_cast<std::uint16_t>(start);
+    auto n = static_cast<std::uint16_t>(count);
+    // An adapter (or PPI station) that could not be set up is tried again every 5 s.
+    bool setUp = MpiPortState(m_mpi.port).adapterState == 1;
+    if (m_mpi.open && !setUp && !m_pacer.Due()) {
+        m_mpi.status = kMpiFailed;
+        return false;
+    }
+    bool ok = Call(write, area, block, s, n);
+    if (ok) {
+        m_pacer.Succeeded();
+    } else if (m_mpi.open && !setUp && MpiPortState(m_mpi.port).adapterState == 0) {
+        m_pacer.Failed(
+            std::string(m_ppi ? "S7 PPI: no station answers" : "S7 MPI: no adapter answers") +
+            " on COM" + std::to_string(m_port + 1));
+    }
+    return ok;
+}
+
+bool CS7MPIWorker::Call(bool write, int32_t area, int32_t block, std::uint16_t s, std::uint16_t n) {
+    std::uint16_t* buffer = GetBlockBuffer();
+    MpiConnection& c = m_mpi;
+    switch (area) {
+        case CSpsChannel::kFlags:
+            return write ? MpiWriteFlags(c, s, n, buffer) : MpiReadFlags(c, s, n, buffer);
+        case CSpsChannel::kInputs:
+            return !write && MpiReadInputs(c, s, n, buffer);
+        case CSpsChannel::kOutputs:
+            return write ? MpiWriteOutputs(c, s, n, buffer) : MpiReadOutputs(c, s, n, buffer);
+        case CSpsChannel::kDataBlock: {
+            auto b = static_cast<std::uint16_t>(block);
+            return write ? MpiWriteDB(c, b, s, n, buffer) : MpiReadDB(c, b, s, n, buffer);
+        }
+        default:
+            return false;
+    }
+}
+
+bool CS7MPIWorker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
+    return Transfer(false, area, block, start, count);
+}
+
+bool CS7MPIWorker::WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
+    return Transfer(true, area, block, start, count);
+}
+
+bool CS7MPIWorker::ReadPlcStatus(uint16_t& status) {
+    // No PLC request: the status word stays 0.
+    status = 0;
+    return true;
+}
+
+void CS7MPIWorker::SleepBetweenJobs() {
+    if (GetLastError() == -1)
+        Pause(1000);
+    Pause(m_interval.load());
+    // A port that could not be opened is tried again from the start of the cycle.
+    if (!IsConnected() && m_pacer.InStreak() && m_pacer.Due())
+        SetPhase(0);
+}
+
+}  // namespace siemens

@@ -1,0 +1,644 @@
+// The MPI/PPI library and worker against the serial stand-in, run in process on the fake line:
+// every pause of the line moves a driven tick on and hands the stand-in what was written. The
+// stand-in forwards the S7 PDUs to snap7's server (these tests skip without it), so every
+// request is answered by a real S7 implementation.
+
+#include "drivers/siemens/Mpi.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driverkit/sps/SpsChannel.h"
+#include "drivers/siemens/S7MPIWorker.h"
+#include "drivers/siemens/SerialPortLayer.h"
+#include "drivers/siemens/SiemensClasses.h"
+#include "platform/log/ProgramLog.h"
+#include "platform/registry/Registry.h"
+#include "platform/serial/FakeLine.h"
+#include "platform/serial/SerialSleep.h"
+#include "sim/s7serial/S7Forwarder.h"
+#include "sim/s7serial/S7SerialPeer.h"
+#include "sim/s7server/S7TestServerProcess.h"
+#include "testkit/DrivenSleep.h"
+#include "testkit/FakeTick.h"
+#include "testkit/TempRoot.h"
+
+using namespace siemens;
+using driverkit::CSpsChannel;
+using driverkit::CXWorker;
+using platform::FakeLine;
+using Bytes = std::vector<std::uint8_t>;
+using Mode = sim::S7SerialPeer::Mode;
+
+namespace {
+
+void MapCom(int n, const std::string& path) {
+    EXPECT_TRUE(platform::Registry::SetString(platform::Hive::LocalMachine,
+                                              "SOFTWARE\\Quorvix\\Serial",
+                                              "COM" + std::to_string(n), path));
+}
+
+sim::S7TestServerProcess* g_server = nullptr;
+
+// The stand-in on the far end of the fake line behind COM1, snap7's server behind it.
+class StandInOnLine : public platform::SerialSleeper {
+public:
+    explicit StandInOnLine(Mode mode)
+        : tick(1000),
+          forwarder(g_server->Address(), static_cast<std::uint16_t>(g_server->Port())),
+          peer(
+              mode, [this](const Bytes& pdu) { return forwarder.Exchange(pdu); },
+              [this] { return forwarder.Connect(); }) {
+        MapCom(1, "fake:mpi");
+        line = FakeLine::Create("mpi");
+        platform::SetSerialSleeper(this);
+    }
+    ~StandInOnLine() override { platform::SetSerialSleeper(nullptr); }
+    void Sleep(std::uint32_t ms) override {
+        sleeps.push_back(ms);
+        Pump();
+        tick.Advance(ms);
+    }
+    void Pump() {
+        Bytes written = line->TakeWritten();
+        raw.insert(raw.end(), written.begin(), written.end());
+        Bytes out = peer.Feed(written);
+        if (!out.empty())
+            line->Inject(out);
+    }
+    // The blocks (or frames) of the PC that carry an S7 job.
+    std::vector<Bytes> Jobs(const std::vector<Bytes>& blocks) const {
+        std::vector<Bytes> jobs;
+        for (const auto& b : blocks)
+            if ((b.size() > 7 && b[0] == 0x00 && b[1] == 0x0C && b[4] == 0xF1) ||
+                (b.size() > 8 && b[0] == 0x68 && b[7] == 0x32))
+                jobs.push_back(b);
+        return jobs;
+    }
+
+    testkit::FakeTick tick;
+    sim::S7Forwarder forwarder;
+    sim::S7SerialPeer peer;
+    std::shared_ptr<FakeLine> line;
+    std::vector<std::uint32_t> sleeps;
+    Bytes raw;
+};
+
+class MpiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!sim::S7TestServerProcess::Available())
+            return;
+        g_server = new sim::S7TestServerProcess;
+        if (!g_server->Start({"--address", "127.0.0.33", "--port", "0", "--db", "1:2048", "--mk",
+                              "512", "--pa", "512", "--pe", "512"})) {
+            delete g_server;
+            g_server = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete g_server;
+        g_server = nullptr;
+    }
+    void SetUp() override {
+        if (!sim::S7TestServerProcess::Available())
+            GTEST_SKIP() << "no snap7";
+        ASSERT_NE(g_server, nullptr) << "S7TestServer did not start";
+    }
+
+    testkit::TempRoot root;
+};
+
+std::string Hex(const Bytes& b) {
+    std::string out;
+    char buf[4];
+    for (auto x : b) {
+        std::snprintf(buf, sizeof buf, "%02X ", x);
+        out += buf;
+    }
+    return out;
+}
+
+Bytes InitTelegram(std::uint8_t own) {
+    return {0x01, 0x03, 0x02, 0x27, 0x00, 0x9F, 0x01, 0x3C, 0x00, 0x90, 0x01, 0x14,
+            0x00, 0x00, 0x14, 0x02, own,  0x1F, 0x05, 0x01, 0x01, 0x03, 0x81};
+}
+
+Bytes Words(const std::vector<std::uint16_t>& words) {
+    Bytes b;
+    for (auto w : words) {
+        b.push_back(static_cast<std::uint8_t>(w >> 8));
+        b.push_back(static_cast<std::uint8_t>(w));
+    }
+    return b;
+}
+
+// Request words of a job block: the count of words it asks for (read) or carries (write).
+int JobWords(const Bytes& job) {
+    std::size_t pdu = job[0] == 0x68 ? 7 : 6;
+    return (job[pdu + 16] << 8 | job[pdu + 17]) / 2;
+}
+
+TEST_F(MpiTest, MpiSetsUpTheAdapterConnectsAndCutsTransfers) {
+    StandInOnLine s(Mode::kMpi);
+    std::vector<std::uint16_t> values(112);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<std::uint16_t>(0x1000 + i * 3);
+    ASSERT_TRUE(g_server->Set("DB", 1, 200, Words(values)));
+
+    MpiConnection c;
+    ASSERT_EQ(MpiOpen(c, 0, 2, 5, 19200, 0), 1);
+    platform::LineSettings line{19200, 8, platform::Parity::Odd, platform::StopBits::One,
+                                platform::FlowControl::None};
+    ASSERT_EQ(s.line->Settings().size(), 1u);
+    EXPECT_EQ(s.line->Settings()[0], line);
+
+    std::vector<std::uint16_t> read(112);
+    ASSERT_EQ(MpiReadDB(c, 1, 100, 112, read.data()), 1) << c.status << " " << Hex(s.raw);
+    EXPECT_EQ(read, values);
+    EXPECT_EQ(c.status, kMpiGood);
+    EXPECT_EQ(MpiPortState(0).adapterState, 1);
+
+    auto blocks = s.peer.TakeReceived();
+    ASSERT_GE(blocks.size(), 9u);
+    EXPECT_EQ(blocks[0], InitTelegram(5));
+    EXPECT_EQ(blocks[1], (Bytes{0x00, 0x0D, 0x00, 0x03, 0xE0, 0x04, 0x00, 0x80, 0x00, 0x02, 0x01,
+                                0x06, 0x01, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x01, 0x00}));
+    // The confirm goes to the reference the adapter chose in its answer.
+    std::uint8_t ref = blocks[2][2];
+    EXPECT_EQ(blocks[2], (Bytes{0x00, 0x0C, ref, 0x03, 0x05, 0x01}));
+    // Setup communication: PDU length 480, the first block number 0.
+    EXPECT_EQ(blocks[3],
+              (Bytes{0x00, 0x0C, ref,  0x03, 0xF1, 0x00, 0x32, 0x01, 0x00, 0x00, 0x01, 0x00,
+                     0x00, 0x08, 0x00, 0x00, 0xF0, 0x00, 0x00, 0x01, 0x00, 0x02, 0x01, 0xE0}));
+    // Each data answer is acknowledged with the adapter's block number.
+    EXPECT_EQ(blocks[4].size(), 7u);
+    EXPECT_EQ(Bytes(blocks[4].begin(), blocks[4].begin() + 6),
+              (Bytes{0x00, 0x0C, ref, 0x03, 0xB0, 0x01}));
+    auto jobs = s.Jobs(blocks);
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_EQ(JobWords(jobs[1]), 111);
+    EXPECT_EQ(JobWords(jobs[2]), 1);
+    EXPECT_EQ(jobs[1].size(), 30u);
+
+    // A write of 112 words goes as 106 and 6; a word 0x1010 travels DLE-doubled both ways.
+    std::vector<std::uint16_t> written(112, 0x1010);
+    written[0] = 0xABCD;
+    ASSERT_EQ(MpiWriteDB(c, 1, 0, 112, written.data()), 1) << c.status;
+    jobs = s.Jobs(s.peer.TakeReceived());
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(JobWords(jobs[0]), 106);
+    EXPECT_EQ(JobWords(jobs[1]), 6);
+    EXPECT_EQ(jobs[0].size(), 34u + 212u);
+    EXPECT_EQ(g_server->Get("DB", 1, 0, 224), Words(written));
+    std::vector<std::uint16_t> back(112);
+    ASSERT_EQ(MpiReadDB(c, 1, 0, 112, back.data()), 1);
+    EXPECT_EQ(back, written);
+
+    // Flags and outputs take their own area codes; a DB that is not there is the PLC's refusal.
+    std::uint16_t flags[2] = {0x1234, 0x5678};
+    ASSERT_EQ(MpiWriteFlags(c, 4, 2, flags), 1);
+    EXPECT_EQ(g_server->Get("MK", 0, 8, 4), (Bytes{0x12, 0x34, 0x56, 0x78}));
+    std::uint16_t outputs[1] = {0x00FF};
+    ASSERT_EQ(MpiWriteOutputs(c, 1, 1, outputs), 1);
+    std::uint16_t got[2] = {};
+    ASSERT_EQ(MpiReadOutputs(c, 1, 1, got), 1);
+    EXPECT_EQ(got[0], 0x00FF);
+    ASSERT_TRUE(g_server->Set("PE", 0, 0, {0xBE, 0xEF}));
+    ASSERT_EQ(MpiReadInputs(c, 0, 1, got), 1);
+    EXPECT_EQ(got[0], 0xBEEF);
+    EXPECT_EQ(MpiReadDB(c, 99, 0, 1, got), 0);
+    EXPECT_EQ(c.status, kMpiPlcError);
+    // The refusal leaves the connection up.
+    ASSERT_EQ(MpiReadFlags(c, 4, 2, got), 1);
+    EXPECT_EQ(got[0], 0x1234);
+
+    s.peer.TakeReceived();
+    EXPECT_EQ(MpiClose(c), 1);
+    blocks = s.peer.TakeReceived();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0], (Bytes{0x00, 0x0C, ref, 0x03, 0x80}));
+    EXPECT_EQ(blocks[1], (Bytes{0x01, 0x04, 0x02}));
+    EXPECT_FALSE(s.line->IsOpen());
+    EXPECT_EQ(MpiPortState(0).users, 0u);
+    EXPECT_EQ(MpiClose(c), 0);
+}
+
+TEST_F(MpiTest, BlockNumbersRunFromZeroTo255ThenFromOne) {
+    StandInOnLine s(Mode::kMpi);
+    MpiConnection c;
+    ASSERT_EQ(MpiOpen(c, 0, 2, 0, 19200, 0), 1);
+    std::uint16_t word;
+    for (int i = 0; i < 258; ++i)
+        ASSERT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1) << i;
+    std::vector<int> numbers;
+    for (const auto& job : s.Jobs(s.peer.TakeReceived()))
+        numbers.push_back(job[5]);
+    ASSERT_EQ(numbers.size(), 259u);
+    std::vector<int> expected;
+    for (int i = 0; i <= 255; ++i)
+        expected.push_back(i);
+    expected.insert(expected.end(), {1, 2, 3});
+    EXPECT_EQ(numbers, expected);
+    MpiClose(c);
+}
+
+TEST_F(MpiTest, TheBlockProtocolByteForByte) {
+    // Received blocks: the PC answers DLE to the STX, then DLE or NAK after the check byte.
+    struct Case {
+        const char* what;
+        Bytes in;
+        int result;
+        Bytes data;
+        Bytes answered;
+    } cases[] = {
+        {"doubled DLE",
+         {0x02, 0x01, 0x10, 0x10, 0x02, 0x10, 0x03, 0x01 ^ 0x02 ^ 0x10 ^ 0x03},
+         3,
+         {0x01, 0x10, 0x02},
+         {0x10, 0x10}},
+        {"wrong check byte", {0x02, 0x01, 0x02, 0x10, 0x03, 0x77}, -3, {}, {0x10, 0x15}},
+        {"no STX", {0x41}, -3, {}, {}},
+        {"silence within", {0x02, 0x01, 0x02}, -1, {}, {0x10}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        testkit::DrivenSleep driven;
+        MapCom(1, "fake:mpi-block");
+        auto line = FakeLine::Create("mpi-block");
+        ASSERT_EQ(PortOpen(0, 19200, 8, 'o', 1), 1);
+        line->Inject(k.in);
+        std::uint8_t buffer[512];
+        EXPECT_EQ(MpiRxBlock(0, buffer, 140), k.result);
+        if (k.result > 0) {
+            EXPECT_EQ(Bytes(buffer, buffer + k.result), k.data);
+        }
+        EXPECT_EQ(line->TakeWritten(), k.answered);
+        PortClose(0);
+    }
+    // A block beyond 511 bytes is refused before the byte that would not fit is stored.
+    testkit::DrivenSleep driven;
+    auto line = FakeLine::Create("mpi-block");
+    ASSERT_EQ(PortOpen(0, 19200, 8, 'o', 1), 1);
+    Bytes big(1 + 600, 0x41);
+    big[0] = 0x02;
+    line->Inject(big);
+    std::uint8_t buffer[512];
+    EXPECT_EQ(MpiRxBlock(0, buffer, 140), -2);
+    PortClose(0);
+}
+
+TEST_F(MpiTest, NaksAndWrongCheckBytesOnTheLine) {
+    StandInOnLine s(Mode::kMpi);
+    MpiConnection c;
+    ASSERT_EQ(MpiOpen(c, 0, 2, 0, 19200, 0), 1);
+    std::uint16_t word;
+    ASSERT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1);
+    // Two refusals are taken: the third send goes through.
+    s.peer.Nak(2);
+    EXPECT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1);
+    // Three end the send with a NAK of the PC's own; the adapter is set up again next time.
+    s.peer.Nak(3);
+    s.raw.clear();
+    EXPECT_EQ(MpiReadDB(c, 1, 0, 1, &word), 0);
+    s.Pump();
+    ASSERT_FALSE(s.raw.empty());
+    EXPECT_EQ(s.raw.back(), 0x15);
+    EXPECT_EQ(c.status, kMpiFailed);
+    EXPECT_EQ(MpiPortState(0).adapterState, 0);
+    s.peer.TakeReceived();
+    ASSERT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1);
+    EXPECT_EQ(s.peer.TakeReceived().front(), InitTelegram(0));
+    // An adapter block with a wrong check byte is answered NAK; the request fails as a
+    // communication failure.
+    s.peer.WrongCheck();
+    EXPECT_EQ(MpiReadDB(c, 1, 0, 1, &word), 0);
+    s.Pump();
+    EXPECT_EQ(s.peer.TakeNaksSeen(), 1);
+    EXPECT_EQ(c.status, kMpiFailed);
+    ASSERT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1);
+    // A silent adapter: the request fails, the next one starts with the initialisation.
+    s.peer.SetSilent(true);
+    EXPECT_EQ(MpiReadDB(c, 1, 0, 1, &word), 0);
+    EXPECT_EQ(c.status, kMpiFailed);
+    EXPECT_EQ(MpiPortState(0).adapterState, 0);
+    s.peer.SetSilent(false);
+    ASSERT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1);
+    MpiClose(c);
+}
+
+TEST_F(MpiTest, OpensShareThePortOrNameTheirFault) {
+    StandInOnLine s(Mode::kMpi);
+    MpiConnection a, b, d, e, f, g;
+    ASSERT_EQ(MpiOpen(a, 0, 2, 0, 19200, 0), 1);
+    // Another own address on the port in use: -3; the same one shares it.
+    EXPECT_EQ(MpiOpen(b, 0, 3, 1, 19200, 0), 0);
+    EXPECT_EQ(b.status, kMpiOtherAddress);
+    EXPECT_EQ(MpiOpen(d, 0, 3, 0, 19200, 0), 1);
+    EXPECT_EQ(MpiPortState(0).users, 2u);
+    EXPECT_EQ(PpiOpen(e, 0, 2, 0, 38400), 0);
+    EXPECT_EQ(e.status, kMpiBadBaud);
+    EXPECT_EQ(MpiOpen(f, 300, 2, 0, 19200, 0), 0);
+    EXPECT_EQ(f.status, kMpiPortFailed);
+    // COM2 has no device.
+    EXPECT_EQ(MpiOpen(g, 1, 2, 0, 19200, 0), 0);
+    EXPECT_EQ(g.status, kMpiPortFailed);
+    // Two connections through one adapter, each to its partner.
+    std::uint16_t x = 0, y = 0;
+    ASSERT_TRUE(g_server->Set("DB", 1, 40, {0x00, 0x07}));
+    EXPECT_EQ(MpiReadDB(a, 1, 20, 1, &x), 1);
+    EXPECT_EQ(MpiReadDB(d, 1, 20, 1, &y), 1);
+    EXPECT_EQ(x, 7);
+    EXPECT_EQ(y, 7);
+    EXPECT_EQ(MpiClose(d), 1);
+    EXPECT_TRUE(s.line->IsOpen());
+    EXPECT_EQ(MpiReadDB(a, 1, 20, 1, &x), 1);
+    EXPECT_EQ(MpiClose(a), 1);
+    EXPECT_FALSE(s.line->IsOpen());
+}
+
+TEST_F(MpiTest, LiteEntryPointsProbeBeforeTheSetUp) {
+    {
+        StandInOnLine s(Mode::kMpi);
+        s.peer.SetAskExtraCommands(true);
+        MpiConnection c;
+        ASSERT_EQ(MpiOpenLite(c, 0, 2, 0, 19200, 0), 1);
+        std::uint16_t word;
+        ASSERT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1);
+        auto blocks = s.peer.TakeReceived();
+        ASSERT_GE(blocks.size(), 6u);
+        EXPECT_EQ(blocks[0], (Bytes{0x01, 0x55, 0x56, 0x00, 0x00, 0x00, 0x00}));
+        EXPECT_EQ(blocks[1], InitTelegram(0));
+        // The adapter's answer asked for the four commands.
+        EXPECT_EQ(blocks[2], (Bytes{0x01, 0x08, 0x02}));
+        EXPECT_EQ(blocks[3], (Bytes{0x01, 0x04, 0x02}));
+        EXPECT_EQ(blocks[4], (Bytes{0x01, 0x0C, 0x02}));
+        EXPECT_EQ(blocks[5], (Bytes{0x01, 0x08, 0x02}));
+        MpiClose(c);
+    }
+    StandInOnLine s(Mode::kPpi);
+    MpiConnection c;
+    ASSERT_EQ(PpiOpenLite(c, 0, 2, 0, 9600), 1);
+    std::uint16_t word;
+    ASSERT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1) << c.status;
+    auto frames = s.peer.TakeReceived();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[0], (Bytes{0x68, 0x0C, 0x0C, 0x68, 0xFF, 0xFF, 0x7D, 0xFF, 0xFF, 0x01, 0x55,
+                                0x56, 0x00, 0x00, 0x00, 0x00, 0x25, 0x16}));
+    EXPECT_EQ(frames[1], (Bytes{0x10, 0x02, 0x00, 0x49, 0x4B, 0x16}));
+    MpiClose(c);
+}
+
+TEST_F(MpiTest, PpiPollsAndCutsTransfersIn45Words) {
+    StandInOnLine s(Mode::kPpi);
+    std::vector<std::uint16_t> values(100);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<std::uint16_t>(7 * i + 0x0100);
+    ASSERT_TRUE(g_server->Set("DB", 1, 0, Words(values)));
+    MpiConnection c;
+    ASSERT_EQ(PpiOpen(c, 0, 2, 0, 9600), 1);
+    platform::LineSettings line{9600, 8, platform::Parity::Even, platform::StopBits::One,
+                                platform::FlowControl::None};
+    EXPECT_EQ(s.line->Settings()[0], line);
+    std::uint16_t word;
+    ASSERT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1) << c.status;
+    EXPECT_EQ(s.raw[0], 0xDC);
+    s.peer.TakeReceived();
+    s.sleeps.clear();
+    std::vector<std::uint16_t> read(100);
+    ASSERT_EQ(MpiReadDB(c, 1, 0, 100, read.data()), 1) << c.status;
+    EXPECT_EQ(read, values);
+    auto frames = s.peer.TakeReceived();
+    auto jobs = s.Jobs(frames);
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_EQ(JobWords(jobs[0]), 45);
+    EXPECT_EQ(JobWords(jobs[1]), 45);
+    EXPECT_EQ(JobWords(jobs[2]), 10);
+    EXPECT_EQ(std::count(s.sleeps.begin(), s.sleeps.end(), 15u), 2);
+    // Request and poll alternate the function codes.
+    std::vector<int> functions;
+    for (const auto& f : frames)
+        functions.push_back(f[0] == 0x68 ? f[6] : f[3]);
+    EXPECT_EQ(functions, (std::vector<int>{0x7C, 0x5C, 0x7C, 0x5C, 0x7C, 0x5C}));
+    // Writes too.
+    std::vector<std::uint16_t> written(46, 0x1616);
+    ASSERT_EQ(MpiWriteDB(c, 1, 300, 46, written.data()), 1);
+    jobs = s.Jobs(s.peer.TakeReceived());
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(JobWords(jobs[1]), 1);
+    EXPECT_EQ(g_server->Get("DB", 1, 600, 92), Words(written));
+
+    // A station that answers E5 for ever: polled with alternating codes for 10 s, then the
+    // request ends without an answer.
+    s.peer.SetE5Forever(true);
+    s.peer.TakeReceived();
+    std::uint32_t start = s.tick.Now();
+    EXPECT_EQ(MpiReadDB(c, 1, 0, 1, &word), 0);
+    std::uint32_t spent = s.tick.Now() - start;
+    // The timer counts in ticks of 55 ms.
+    EXPECT_GE(spent, 10000u - 55u);
+    EXPECT_LE(spent, 11000u);
+    EXPECT_EQ(c.status, kMpiPlcError);
+    frames = s.peer.TakeReceived();
+    ASSERT_GT(frames.size(), 100u);
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        ASSERT_EQ(frames[i][0], 0x10);
+        int previous = frames[i - 1][0] == 0x68 ? frames[i - 1][6] : frames[i - 1][3];
+        EXPECT_NE(frames[i][3], previous) << i;
+    }
+    s.peer.SetE5Forever(false);
+    ASSERT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1);
+    // A station that does not answer at all is a communication failure: the next request
+    // greets the line again.
+    s.peer.SetSilent(true);
+    EXPECT_EQ(MpiReadDB(c, 1, 0, 1, &word), 0);
+    EXPECT_EQ(c.status, kMpiFailed);
+    EXPECT_EQ(MpiPortState(0).adapterState, 0);
+    s.peer.SetSilent(false);
+    s.raw.clear();
+    ASSERT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1);
+    EXPECT_EQ(s.raw[0], 0xDC);
+    MpiClose(c);
+}
+
+// ---- the worker ----
+
+class TestWorker : public CS7MPIWorker {
+public:
+    std::vector<uint32_t> pauses;
+
+protected:
+    void Pause(uint32_t ms) override { pauses.push_back(ms); }
+};
+
+int LogLines(const std::string& word) {
+    std::ifstream in(platform::LogFilePath());
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line.find(word) != std::string::npos;
+    return n;
+}
+
+TEST_F(MpiTest, WorkerTextsOpenTheLineOrNameTheirFault) {
+    struct Case {
+        std::string text;
+        int error;
+        bool ppi;
+        std::uint32_t lineBaud;
+        platform::Parity parity;
+        std::uint32_t interval;
+        bool online;
+    } cases[] = {
+        {"COM1:,19200,2,0", 0, false, 19200, platform::Parity::Odd, 25, true},
+        {"COM1:,9600,2,0,25,1", 0, true, 9600, platform::Parity::Even, 25, true},
+        {"COM1: , 19200 , 3 , 1 , 40 , 1", 0, true, 19200, platform::Parity::Even, 40, true},
+        {"COM1:,187500,2,0", 0, false, 9600, platform::Parity::Odd, 25, true},
+        {"COM1:,115200,2,0,25,0,offline", 0, false, 115200, platform::Parity::Odd, 25, false},
+        {"COM1:,9600,2,0", -10, false, 0, {}, 25, true},
+        {"COM1:,38400,2,0,25,1", -10, false, 0, {}, 25, true},
+        {"COM1:,187000,2,0", -10, false, 0, {}, 25, true},
+        {"COM1:,19200,2", -9, false, 0, {}, 25, true},
+        {"", -9, false, 0, {}, 25, true},
+        {"<none>,19200,2,0", -8, false, 0, {}, 25, true},
+        {"COM1:,19200,128,0", -11, false, 0, {}, 25, true},
+        {"COM1:,19200,2,x", -12, false, 0, {}, 25, true},
+    };
+    CS7MPI link;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.text);
+        StandInOnLine s(k.ppi ? Mode::kPpi : Mode::kMpi);
+        TestWorker w;
+        w.SetRecentLink(&link);
+        EXPECT_EQ(w.Open(k.text, true), k.error == 0);
+        EXPECT_EQ(w.GetLastError(), k.error);
+        EXPECT_EQ(w.IsOnline(), k.online);
+        if (k.error != 0) {
+            EXPECT_EQ(w.GetState(), CXWorker::kStateError);
+            // Connecting does not open a port with refused values either.
+            EXPECT_FALSE(w.Open(k.text, false));
+            EXPECT_EQ(s.line->Opens(), 0);
+            continue;
+        }
+        EXPECT_EQ(w.IsPpi(), k.ppi);
+        EXPECT_EQ(w.IntervalMs(), k.interval);
+        ASSERT_TRUE(w.Open(k.text, false));
+        EXPECT_TRUE(w.IsConnected());
+        ASSERT_EQ(s.line->Settings().size(), 1u);
+        platform::LineSettings line{k.lineBaud, 8, k.parity, platform::StopBits::One,
+                                    platform::FlowControl::None};
+        EXPECT_EQ(s.line->Settings()[0], line);
+        // The plain class initialises without a probe.
+        ASSERT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 4));
+        Bytes first = s.peer.TakeReceived().front();
+        EXPECT_TRUE(first[0] == 0x01 ? first[1] == 0x03 : first[0] == 0x10) << int(first[1]);
+        // Only flags, inputs, outputs and DB; inputs are never written.
+        EXPECT_TRUE(w.ReadBlock(CSpsChannel::kFlags, 0, 0, 2));
+        EXPECT_TRUE(w.ReadBlock(CSpsChannel::kInputs, 0, 0, 2));
+        EXPECT_TRUE(w.WriteBlock(CSpsChannel::kOutputs, 0, 0, 2));
+        EXPECT_FALSE(w.WriteBlock(CSpsChannel::kInputs, 0, 0, 2));
+        EXPECT_FALSE(w.ReadBlock(CSpsChannel::kTimers, 0, 0, 2));
+        EXPECT_FALSE(w.ReadBlock(CSpsChannel::kCounters, 0, 0, 2));
+        EXPECT_FALSE(w.ReadBlock(CSpsChannel::kExtDataBlock, 1, 0, 2));
+        std::uint16_t status = 7;
+        EXPECT_TRUE(w.ReadPlcStatus(status));
+        EXPECT_EQ(status, 0);
+        w.SleepBetweenJobs();
+        EXPECT_EQ(w.pauses, std::vector<uint32_t>{k.interval});
+        EXPECT_TRUE(w.Disconnect());
+        EXPECT_FALSE(s.line->IsOpen());
+    }
+}
+
+TEST_F(MpiTest, TheLiteClassProbesAndStatesMapToErrors) {
+    CS7MPILite lite;
+    {
+        StandInOnLine s(Mode::kMpi);
+        TestWorker w;
+        w.SetRecentLink(&lite);
+        ASSERT_TRUE(w.Open("COM1:,19200,2,0", true));
+        ASSERT_TRUE(w.Open("COM1:,19200,2,0", false));
+        ASSERT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 4));
+        EXPECT_EQ(s.peer.TakeReceived().front(), (Bytes{0x01, 0x55, 0x56, 0, 0, 0, 0}));
+        w.UpdateState();
+        EXPECT_EQ(w.GetLastError(), 0);
+        EXPECT_EQ(w.GetState(), CXWorker::kStateRunning);
+        // A DB the PLC does not have: its refusal is -13, the state stays.
+        EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 77, 0, 4));
+        w.UpdateState();
+        EXPECT_EQ(w.GetLastError(), -13);
+        EXPECT_EQ(w.GetState(), CXWorker::kStateRunning);
+        // A silent adapter: -1, the error state, and a second's pause before the interval.
+        s.peer.SetSilent(true);
+        EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 4));
+        w.UpdateState();
+        EXPECT_EQ(w.GetLastError(), -1);
+        EXPECT_EQ(w.GetState(), CXWorker::kStateError);
+        w.SleepBetweenJobs();
+        EXPECT_EQ(w.pauses, (std::vector<uint32_t>{1000, 25}));
+        s.peer.SetSilent(false);
+        EXPECT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 4));
+        w.Disconnect();
+    }
+}
+
+TEST_F(MpiTest, ASilentAdapterIsTriedAgainEvery5s) {
+    CS7MPI link;
+    StandInOnLine s(Mode::kMpi);
+    s.peer.SetSilent(true);
+    TestWorker w;
+    w.SetRecentLink(&link);
+    ASSERT_TRUE(w.Open("COM1:,19200,2,0", true));
+    ASSERT_TRUE(w.Open("COM1:,19200,2,0", false));
+    EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 4));
+    w.UpdateState();
+    EXPECT_EQ(w.GetLastError(), -1);
+    EXPECT_EQ(LogLines("no adapter answers on COM1"), 1);
+    // Within the 5 s nothing goes out.
+    s.Pump();
+    s.raw.clear();
+    EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 4));
+    s.Pump();
+    EXPECT_TRUE(s.raw.empty());
+    EXPECT_EQ(w.Connection().status, kMpiFailed);
+    s.tick.Advance(5000);
+    EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 4));
+    EXPECT_FALSE(s.raw.empty());
+    s.peer.SetSilent(false);
+    s.tick.Advance(5000);
+    EXPECT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 4));
+    EXPECT_EQ(LogLines("answers on COM1"), 1);
+    w.Disconnect();
+}
+
+TEST_F(MpiTest, AMissingPortIsOpenedByTheRetry) {
+    testkit::DrivenSleep driven;
+    MapCom(1, "fake:mpi-later");
+    CS7MPI link;
+    TestWorker w;
+    w.SetRecentLink(&link);
+    ASSERT_TRUE(w.Open("COM1:,19200,2,0", true));
+    EXPECT_FALSE(w.Open("COM1:,19200,2,0", false));
+    w.SetPhase(1);
+    w.UpdateState();
+    EXPECT_EQ(w.GetLastError(), -5);
+    EXPECT_EQ(LogLines("port COM1 cannot be opened"), 1);
+    auto line = FakeLine::Create("mpi-later");
+    // Within the 5 s nothing is tried.
+    w.SleepBetweenJobs();
+    EXPECT_EQ(w.GetPhase(), 1);
+    EXPECT_FALSE(w.Open("COM1:,19200,2,0", false));
+    EXPECT_EQ(line->Opens(), 0);
+    driven.tick().Advance(5000);
+    w.SleepBetweenJobs();
+    EXPECT_EQ(w.GetPhase(), 0);
+    EXPECT_TRUE(w.Open("COM1:,19200,2,0", false));
+    EXPECT_EQ(line->Opens(), 1);
+    EXPECT_EQ(LogLines("cannot be opened"), 1);
+    w.Disconnect();
+}
+
+}  // namespace
