@@ -94,6 +94,8 @@ void CMainDialog::RequestShutdown() {
 bool CMainDialog::OnCommand(int command) {
     switch (command) {
         case ID_OBSERVER:
+            if (m_table.observerAllowed && !m_table.observerAllowed())
+                return true;
             ShowObserver(GetObserverWorker());
             return true;
         case ID_APP_ABOUT:

@@ -9,6 +9,8 @@
 
 namespace driverkit {
 
+class CXWorker;
+
 struct TrayAnimation {
     int firstIcon;  // icon resource of the first frame
     int frames;     // frames from firstIcon on
@@ -30,8 +32,9 @@ enum class ShellApartment {
 enum class ShellStyle { Current, FirstGeneration };
 
 // The observer's cells after the count: the style's own, or values, elapsed milliseconds and
-// the device's result (seven cells; the error text goes only to the device log).
-enum class ObserverCells { OfStyle, DeviceResult };
+// the device's result (seven cells; the error text goes only to the device log), or the
+// record's meaning in place of the address, then the data and an empty "Anschluss" (six cells).
+enum class ObserverCells { OfStyle, DeviceResult, Meaning };
 // What the first generation's result column shows for a result whose low 16 bits are all ones:
 // the record's error text, or the number (65535) as for any other result.
 enum class ResultColumn { ErrorText, Number };
@@ -52,6 +55,17 @@ struct ShellTable {
     // The first generation's observer has a header line above the grid: a button that opens
     // the settings and the observed device's title.
     bool observerHeader = false;
+    // The tray menu's observer command ("&Observer..." when null) and the observer window's
+    // title after the program name (" - Observer" when null).
+    const char* observerMenuText = nullptr;
+    const char* observerTitle = nullptr;
+    // When set, the tray's observer command opens the window only while this answers true and
+    // no window is open; otherwise it does nothing (an open window stays where it is).
+    bool (*observerAllowed)() = nullptr;
+    // When set, the observer's settings list only the workers this accepts.
+    bool (*observerListed)(CXWorker* worker) = nullptr;
+    // The observer's menu offers to save the rows as a file.
+    bool observerSaveAs = true;
 
     // The animation of a state (otherTrayStates for one not listed).
     TrayAnimation AnimationFor(int state) const;

@@ -23,20 +23,23 @@ namespace driverkit {
 
 CDebugDialog::CDebugDialog(QWidget* parent, const ObserverLayout& layout)
     : QDialog(parent), m_layout(layout), m_slot(std::make_shared<CObserverSlot>()) {
-    setWindowTitle(QString::fromStdString(m_layout.program + " - Observer"));
+    setWindowTitle(QString::fromStdString(
+        m_layout.program + (m_layout.title.empty() ? " - Observer" : m_layout.title)));
     setWindowFlag(Qt::WindowMinMaxButtonsHint);
     resize(kTemplateWidth, kTemplateHeight);
 
     bool first = m_layout.style == ShellStyle::FirstGeneration;
     m_menu = new QMenuBar(this);
-    QAction *settings, *reset, *save, *close, *about;
+    QAction *settings, *reset, *save = nullptr, *close, *about;
     if (first) {
         QMenu* observer = m_menu->addMenu("&Observer");
         settings = observer->addAction("&Einstellungen...");
         reset = observer->addAction("&Rücksetzen");
-        observer->addSeparator();
-        save = observer->addAction("Speichern &unter...");
-        observer->addSeparator();
+        if (m_layout.saveAs) {
+            observer->addSeparator();
+            save = observer->addAction("Speichern &unter...");
+            observer->addSeparator();
+        }
         close = observer->addAction("&Schliessen");
         m_record = m_menu->addMenu("&Aufzeichnen")->addAction("&Start");
         about = m_menu->addMenu("&?")->addAction(
@@ -52,7 +55,8 @@ CDebugDialog::CDebugDialog(QWidget* parent, const ObserverLayout& layout)
     }
     connect(settings, &QAction::triggered, this, [this] { RunSettings(false); });
     connect(reset, &QAction::triggered, this, [this] { m_grid->ClearRows(); });
-    connect(save, &QAction::triggered, this, [this] { ChooseSaveFile(); });
+    if (save)
+        connect(save, &QAction::triggered, this, [this] { ChooseSaveFile(); });
     connect(m_record, &QAction::triggered, this, [this] { SetRecording(!m_recording); });
     connect(close, &QAction::triggered, this,
             [this] { QTimer::singleShot(0, this, &QWidget::close); });

@@ -22,8 +22,10 @@ CDebugPropertiesDlg::CDebugPropertiesDlg(QWidget* parent, int maxRecords, CXWork
                                          bool autoConfirm, const ObserverLayout& layout)
     : QDialog(parent), m_maxRecords(maxRecords), m_worker(worker) {
     bool first = layout.style == ShellStyle::FirstGeneration;
-    setWindowTitle(QString::fromStdString(layout.program + "-Observer " +
-                                          (first ? "Einstellungen" : "Settings")));
+    setWindowTitle(QString::fromStdString(layout.title.empty()
+                                              ? layout.program + "-Observer " +
+                                                    (first ? "Einstellungen" : "Settings")
+                                              : layout.program + layout.title + " Einstellungen"));
     auto* box = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     m_devices = new QComboBox(this);
@@ -47,8 +49,10 @@ CDebugPropertiesDlg::CDebugPropertiesDlg(QWidget* parent, int maxRecords, CXWork
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     std::vector<std::pair<std::string, CXWorker*>> workers;
-    CXCollector::ForEachServerWorker(
-        [&](const std::string&, CXWorker* w) { workers.emplace_back(w->GetTitle(), w); });
+    CXCollector::ForEachServerWorker([&](const std::string&, CXWorker* w) {
+        if (!layout.listed || layout.listed(w))
+            workers.emplace_back(w->GetTitle(), w);
+    });
     if (first) {
         // A sorted list, as the user reads it: without regard to case.
         std::stable_sort(workers.begin(), workers.end(), [](const auto& a, const auto& b) {

@@ -56,6 +56,14 @@ ObserverLayout LayoutFor(const ShellTable& table, const std::string& program) {
         layout.cells = ObserverCells::DeviceResult;
         layout.headers = {"Zeitpunkt", "Aktion", "ab Adresse", "Anzahl", "", "", "Result"};
     }
+    if (table.observerTitle)
+        layout.title = table.observerTitle;
+    layout.listed = table.observerListed;
+    layout.saveAs = table.observerSaveAs;
+    if (table.observerCells == ObserverCells::Meaning) {
+        layout.cells = ObserverCells::Meaning;
+        layout.headers = {" Zeitpunkt", " Aktion", " Bedeutung", "Anzahl", " Daten", "Anschluss"};
+    }
     return layout;
 }
 
@@ -99,6 +107,8 @@ void CObserverRows::AddRecord(int direction, const xbase::CXDateTime& time,
     if (m_layout.cells == ObserverCells::DeviceResult) {
         row.cells[5] = duration == 0 ? std::string() : std::to_string(duration);
         row.cells[6] = std::to_string(result);
+    } else if (m_layout.cells == ObserverCells::Meaning) {
+        // The address cell holds the meaning; the last column stays empty.
     } else if (first) {
         // The result's low 16 bits: nothing for 0, else a number; all ones may show the error
         // text instead, as the shell's table says.

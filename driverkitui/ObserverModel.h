@@ -16,6 +16,7 @@ class CXDateTime;
 namespace driverkit {
 
 class CDebugInfo;
+class CXWorker;
 
 // Colours as 0x00BBGGRR.
 using ObserverColour = std::uint32_t;
@@ -35,7 +36,10 @@ struct ObserverLayout {
     std::vector<std::string> headers;  // the grid's columns (row 0)
     ObserverCells cells = ObserverCells::OfStyle;
     ResultColumn resultColumn = ResultColumn::ErrorText;
-    bool header = false;  // the first generation's header line above the grid
+    bool header = false;     // the first generation's header line above the grid
+    std::string title = {};  // the window's title after the program name (" - Observer" when empty)
+    bool (*listed)(CXWorker*) = nullptr;  // the devices the settings offer (all when null)
+    bool saveAs = true;                   // the menu's "Save as"
     int Columns() const { return static_cast<int>(headers.size()); }
 };
 

@@ -96,13 +96,20 @@ CShellWindows::CShellWindows(IXShell& plain, ShellTexts texts)
     platform::SetProfileProgram(m_texts.program, false);
     const ShellTable& table = *m_texts.table;
     bool first = table.style == ShellStyle::FirstGeneration;
-    QAction* observer = m_menu->addAction("&Observer...");
+    QAction* observer =
+        m_menu->addAction(table.observerMenuText ? table.observerMenuText : "&Observer...");
     observer->setData(ID_OBSERVER);
     QAction* about = m_menu->addAction(
         QString::fromStdString((first ? "Inf&o über " : "Inf&o about ") + m_texts.program + "..."));
     about->setData(ID_APP_ABOUT);
     m_menu->setDefaultAction(observer);
-    connect(observer, &QAction::triggered, this, [this] { OpenObserver(); });
+    connect(observer, &QAction::triggered, this, [this] {
+        const ShellTable& t = *m_texts.table;
+        // Where the table gates the command, it only ever opens a window that is not open.
+        if (t.observerAllowed && (!t.observerAllowed() || m_observer))
+            return;
+        OpenObserver();
+    });
     connect(about, &QAction::triggered, this, [this] { OpenAbout(); });
     if (table.trayExit) {
         m_menu->addSeparator();
@@ -214,7 +221,6 @@ void CShellWindows::OpenObserver() {
     if (!m_observer) {
         auto* dlg = new CDebugDialog(nullptr, LayoutFor(*m_texts.table, m_texts.program));
         dlg->setAttribute(Qt::WA_DeleteOnClose);
-        dlg->setWindowTitle(QString::fromStdString(m_texts.program + " - Observer"));
         dlg->onAbout = [this] { OpenAbout(); };
         dlg->onDestroyed = [this] {
             std::lock_guard<std::mutex> lock(m_slotMutex);

@@ -1,0 +1,268 @@
+// TarvoISYGLT's class in process: its answers, what Open and Start accept, one worker per
+// connection text on the bus simulator, the settings dialog's road and the tray's observer
+// command.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "IsygltFixture.h"
+#include "driverkit/MainDialog.h"
+#include "driverkit/XShellTable.h"
+#include "driverkit1/SpsServerClass.h"
+#include "drivers/isyglt/ISYGLT.h"
+#include "drivers/isyglt/IsygltProgram.h"
+#include "platform/com/Bstr.h"
+#include "xtarvo/ServerModule.h"
+
+namespace isyglt::test {
+namespace {
+
+using platform::Bstr;
+using platform::S_OK;
+using platform::VARIANT_FALSE;
+using platform::VARIANT_TRUE;
+
+// A class object as a client holds it: stopped and released at the end.
+struct ClassPtr {
+    ClassPtr() : p(new CISYGLT) {}
+    ~ClassPtr() { Drop(); }
+    void Drop() {
+        if (!p)
+            return;
+        p->Stop();
+        p->Release();
+        p = nullptr;
+    }
+    CISYGLT* operator->() const { return p; }
+    CISYGLT* p;
+};
+
+VARIANT_BOOL OpenText(CISYGLT* c, const std::string& connection) {
+    Bstr text(connection);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(c->Open(text.get(), Bstr("Device").get(), &ok), S_OK);
+    return ok;
+}
+
+VARIANT_BOOL StartText(CISYGLT* c, const std::string& connection) {
+    OpenText(c, connection);
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(c->Start(&ok), S_OK);
+    return ok;
+}
+
+class IsygltClass : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { AddIsygltProgramStrings(); }
+    testkit::TempRoot root;
+};
+
+TEST_F(IsygltClass, AnswersItsCodeTypeNameAndNoSpecialItems) {
+    ClassPtr c;
+    std::int32_t code = 0;
+    EXPECT_EQ(c->GetProtocolCode(&code), S_OK);
+    EXPECT_EQ(code, 16);
+    Bstr name;
+    EXPECT_EQ(c->GetTypeName(name.InOut()), S_OK);
+    EXPECT_EQ(name.Utf8(), "ISYGLT® by Ridazizod GmbH");
+    Bstr items("x");
+    EXPECT_EQ(c->GetSpecialItems(items.InOut()), S_OK);
+    EXPECT_EQ(items.Utf8(), "");
+    for (const platform::IID& iid : {IID_IISYGLT, IID_IXTarvo, platform::IID_IUnknown}) {
+        void* object = nullptr;
+        EXPECT_EQ(c->QueryInterface(iid, &object), S_OK);
+        EXPECT_EQ(object, static_cast<IXTarvo*>(c.p));
+        c->Release();
+    }
+    EXPECT_EQ(c->GetProtocolCode(nullptr), platform::E_POINTER);
+    EXPECT_EQ(c->GetTypeName(nullptr), platform::E_POINTER);
+    EXPECT_EQ(c->Open(nullptr, nullptr, nullptr), platform::E_POINTER);
+    EXPECT_EQ(c->Start(nullptr), platform::E_POINTER);
+}
+
+TEST_F(IsygltClass, OpenTakesATextThatNamesAPortAndOpensNothing) {
+    const struct {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"COM1:", true},  {"COM12,9600", true}, {"com3,38400,5,0", true},
+        {"keine", false}, {"", false},          {"LPT1", false},
+        {"COM", false},   {"COM100", false},    {",COM1", false},
+    };
+    for (const auto& k : cases) {
+        ClassPtr c;
+        EXPECT_EQ(OpenText(c.p, k.text) == VARIANT_TRUE, k.ok) << k.text;
+        EXPECT_EQ(c->GetConnection(), k.ok ? std::string(k.text) : std::string()) << k.text;
+        EXPECT_EQ(c->GetDeviceName(), "Device");
+        EXPECT_EQ(c->GetWorker(), nullptr) << k.text;
+    }
+}
+
+TEST_F(IsygltClass, RequestChecksItemAddressesOnly) {
+    ClassPtr c;
+    const struct {
+        const char* text;
+        bool ok;
+        const char* after;
+        XItemInfo info;
+    } cases[] = {
+        {"mw10,rw", true, "MW10,rw", {0, 2, 8}},
+        {"<?xml version=\"1.0\"?><command>ShowObserver</command>",
+         false,
+         "<?xml version=\"1.0\"?><command>ShowObserver</command>",
+         {}},
+        {"<?ShutdownDriver", false, "<?ShutdownDriver", {}},
+        {"Q99999", false, "Q99999", {}},
+        {"", false, "", {}},
+    };
+    for (const auto& k : cases) {
+        Bstr text(k.text);
+        XItemInfo info{7, 7, 7};
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        EXPECT_EQ(c->Request(text.InOut(), &info, &ok), S_OK) << k.text;
+        EXPECT_EQ(ok == VARIANT_TRUE, k.ok) << k.text;
+        EXPECT_EQ(text.Utf8(), k.after) << k.text;
+        if (k.ok) {
+            EXPECT_EQ(info.reserved, k.info.reserved);
+            EXPECT_EQ(info.access, k.info.access);
+            EXPECT_EQ(info.type, k.info.type);
+        }
+    }
+}
+
+TEST_F(IsygltClass, StartFailsForATextTheWorkerRefuses) {
+    MapPort(1, "/dev/quorvix-no-such-port");
+    for (const char* text : {"COM2,4800", "keine", "", "COM2,0"}) {
+        ClassPtr c;
+        EXPECT_EQ(StartText(c.p, text), VARIANT_FALSE) << text;
+        EXPECT_EQ(c->GetWorker(), nullptr) << text;
+    }
+    EXPECT_EQ(CISYGLT::Collector().GetWorkerCount(), 0);
+    // A port that is not there yet starts; the worker tries it again.
+    ClassPtr c;
+    EXPECT_EQ(StartText(c.p, "COM2"), VARIANT_TRUE);
+    EXPECT_NE(c->GetWorker(), nullptr);
+    EXPECT_EQ(c->GetWorker()->GetTitle(), "ISYGLT® by Ridazizod GmbH - COM2");
+}
+
+// "COM1" and "COM1,19200" are two workers on one port: the second waits for it.
+TEST_F(IsygltClass, OneWorkerPerTextAndTheSecondOnAPortWaitsForIt) {
+    testkit::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    sim::IsygltBus bus(pty.master());
+    bus.SetByte(0x0603, 0x5A);
+    MapPort(0, pty.DevicePath());
+
+    ClassPtr first, same, second;
+    ASSERT_EQ(StartText(first.p, "COM1"), VARIANT_TRUE);
+    ASSERT_EQ(StartText(same.p, "COM1"), VARIANT_TRUE);
+    EXPECT_EQ(first->GetWorker(), same->GetWorker());
+    // The port opens in the worker's cycle: the first holds it once its read is answered.
+    XItemRef a = Add(first.p, "E3");
+    ASSERT_NE(a.handle, 0);
+    XItemValue v{};
+    ASSERT_TRUE(ReadValue(first.p, a.handle, v));
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.value.u8, 0x5A);
+    ASSERT_EQ(StartText(second.p, "COM1,19200"), VARIANT_TRUE);
+    EXPECT_NE(second->GetWorker(), first->GetWorker());
+    EXPECT_EQ(CISYGLT::Collector().GetWorkerCount(), 2);
+    XItemRef b = Add(second.p, "E3");
+    ASSERT_NE(b.handle, 0);
+    ASSERT_TRUE(ReadValue(second.p, b.handle, v));
+    EXPECT_EQ(v.status, CSpsWorker::kErrorPortHeld);
+
+    // The first worker ends with its last device; the second takes the port on its next try.
+    first.Drop();
+    EXPECT_NE(same->GetWorker(), nullptr);
+    same.Drop();
+    EXPECT_EQ(CISYGLT::Collector().GetWorkerCount(), 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (v.status != 0 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(ReadValue(second.p, b.handle, v));
+        if (v.status != 0) {
+            EXPECT_EQ(v.status, CSpsWorker::kErrorPortHeld);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.value.u8, 0x5A);
+}
+
+std::string g_presented;
+bool Presenter(int dialogId, std::string& connection) {
+    g_presented = std::to_string(dialogId) + ":" + connection;
+    if (connection == "cancel")
+        return false;
+    connection = "COM3:,38400";
+    return true;
+}
+
+TEST_F(IsygltClass, ConfigConnectionRunsDialog206AndCancelKeepsTheText) {
+    ClassPtr c;
+    const struct {
+        bool presenter;
+        const char* text;
+        bool changed;
+        const char* after;
+    } cases[] = {
+        // Without a display every dialog answers Cancel.
+        {false, "COM1,9600", false, "COM1,9600"},
+        {true, "cancel", false, "cancel"},
+        {true, "COM1,9600", true, "COM3:,38400"},
+    };
+    for (const auto& k : cases) {
+        driverkit1::SetClassDlgPresenter(k.presenter ? &Presenter : nullptr);
+        Bstr text(k.text);
+        VARIANT_BOOL changed = k.changed ? VARIANT_FALSE : VARIANT_TRUE;
+        EXPECT_EQ(c->ConfigConnection(text.InOut(), &changed), S_OK) << k.text;
+        EXPECT_EQ(changed == VARIANT_TRUE, k.changed) << k.text;
+        EXPECT_EQ(text.Utf8(), k.after) << k.text;
+        if (k.presenter) {
+            EXPECT_EQ(g_presented, std::string("206:") + k.text);
+        }
+    }
+    driverkit1::SetClassDlgPresenter(nullptr);
+    VARIANT_BOOL changed;
+    EXPECT_EQ(c->ConfigConnection(nullptr, &changed), platform::E_POINTER);
+}
+
+// The permission is the program's once set; a process of its own starts without it.
+void TrayCommandOpensTheObserverOnlyOnceAWorkerAllowedIt() {
+    testkit::TempRoot root;
+    AddIsygltProgramStrings();
+    MapPort(3, "/dev/quorvix-no-such-port");
+    xtarvo::CServerModule module;
+    driverkit::CMainDialog tray(module, IsygltShell());
+    {
+        ClassPtr off1, off2;
+        if (StartText(off1.p, "COM4,19200,20,0") != VARIANT_TRUE ||
+            StartText(off2.p, "COM4,9600,20,0,500") != VARIANT_TRUE)
+            std::exit(2);
+        tray.OnCommand(driverkit::ID_OBSERVER);
+        if (tray.GetObserverRequests() != 0 || IsygltShell().observerListed(off1->GetWorker()))
+            std::exit(3);
+    }
+    // Neither a worker with the switch on that goes again clears it.
+    {
+        ClassPtr on;
+        if (StartText(on.p, "COM4,19200,20,1") != VARIANT_TRUE ||
+            !IsygltShell().observerListed(on->GetWorker()))
+            std::exit(4);
+    }
+    tray.OnCommand(driverkit::ID_OBSERVER);
+    std::exit(tray.GetObserverRequests() == 1 ? 0 : 5);
+}
+
+TEST(IsygltTray, TheObserverCommandNeedsAWorkerThatAllowedIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(TrayCommandOpensTheObserverOnlyOnceAWorkerAllowedIt(), ::testing::ExitedWithCode(0),
+                "");
+}
+
+}  // namespace
+}  // namespace isyglt::test

@@ -1,0 +1,116 @@
+// The real TarvoISYGLT: its registration, and a bus served end to end through Quorvix and
+// XML-DA, the COM port mapped to the bus simulator's pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "platform/activation/Activation.h"
+#include "platform/com/Guid.h"
+#include "platform/registry/Registry.h"
+#include "sim/isyglt/IsygltBus.h"
+#include "testkit/Paths.h"
+#include "testkit/PtyPair.h"
+#include "testkit/QuorvixProcess.h"
+#include "testkit/RoadClient.h"
+#include "testkit/TarvoProcess.h"
+#include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kClsid = "{104C4200-3C7D-4230-A71F-80F3D4BEBBCC}";
+constexpr const char* kAppId = "{D5CA5FA2-4152-420B-9251-51F29FAA05A2}";
+constexpr const char* kLibId = "{BD606E9E-1E86-4FB4-80ED-CCA1B57BE8D9}";
+
+class Program : public testkit::TarvoProcess {
+public:
+    explicit Program(std::vector<std::string> args) : TarvoProcess(TARVO_ISYGLT, std::move(args)) {}
+};
+
+TEST(TarvoIsyglt, RegServerWritesTheDisplayNameAndTheClassAndEnds) {
+    testkit::TempRoot root;
+    ASSERT_EQ(Program({"-RegServer"}).Wait(30s), 0);
+    const std::string clsid = std::string("CLSID\\") + kClsid;
+    const struct {
+        std::string key, value, data;
+    } keys[] = {
+        {std::string("Tarvo\\") + kClsid, "", "ISYGLT® by Ridazizod GmbH"},
+        {clsid, "", "ISYGLT Class"},
+        {clsid + "\\ProgID", "", "TarvoISYGLT.ISYGLT.1"},
+        {clsid + "\\VersionIndependentProgID", "", "TarvoISYGLT.ISYGLT"},
+        {clsid, "AppID", kAppId},
+        {"TarvoISYGLT.ISYGLT.1", "", "ISYGLT Class"},
+        {"TarvoISYGLT.ISYGLT.1\\CLSID", "", kClsid},
+        {"TarvoISYGLT.ISYGLT", "", "ISYGLT Class"},
+        {"TarvoISYGLT.ISYGLT\\CurVer", "", "TarvoISYGLT.ISYGLT.1"},
+        {std::string("AppID\\") + kAppId, "", "TarvoISYGLT"},
+        {"AppID\\TarvoISYGLT.EXE", "AppID", kAppId},
+        {std::string("TypeLib\\") + kLibId + "\\1.0", "", "TarvoISYGLT 1.0 Type Library"},
+    };
+    for (const auto& k : keys)
+        EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, k.key, k.value), k.data) << k.key;
+    CLSID id{};
+    ASSERT_TRUE(GUIDFromString(kClsid, id));
+    EXPECT_EQ(LocalServerPath(id), std::string(TARVO_ISYGLT));
+
+    EXPECT_EQ(Program({"/UnregServer"}).Wait(30s), 0);
+    EXPECT_FALSE(Registry::KeyExists(Hive::ClassesRoot, std::string("Tarvo\\") + kClsid));
+    EXPECT_FALSE(Registry::KeyExists(Hive::ClassesRoot, "TarvoISYGLT.ISYGLT"));
+}
+
+// Quorvix serves an ISYGLT bus through TarvoISYGLT: bus values reach an XML-DA client, and a
+// value the client writes lands on the bus.
+TEST(IsygltRoad, QuorvixReadsAndWritesBusValues) {
+    testkit::QuorvixProcess q;
+    testkit::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    sim::IsygltBus bus(pty.master());
+    bus.SetByte(0x0603, 0x5A);
+    bus.SetByte(10, 0x12);
+    bus.SetByte(11, 0x34);
+    ASSERT_TRUE(Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM5",
+                                    pty.DevicePath()));
+    q.UseFreePort();
+    ASSERT_EQ(std::system((std::string(TARVO_ISYGLT) + " -RegServer").c_str()), 0);
+    ASSERT_EQ(q.Run({"/regserver"}), 0);
+    auto item = [](const char* name, const char* address, int type) {
+        return std::string("<Item Name=\"") + name + "\" Address=\"" + address + "\" DataType=\"" +
+               std::to_string(type) + "\" Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n";
+    };
+    std::string device = std::string("<Device Name=\"Bus\" CLSID=\"") + kClsid +
+                         "\" Connection=\"COM5:,19200,5\">\n<Group Name=\"Room\">\n" +
+                         item("Input", "E3", 6) + item("Flags", "MW10,rw", 8) + "</Group>\n" +
+                         "</Device>\n";
+    q.ServiceFile(q.WriteWorkbook("Bus.opc", device));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+
+    auto reads = [&](const char* id, const char* value) {
+        road::ItemValue last;
+        bool ok = testkit::WaitFor(
+            [&] {
+                auto v = client.Read({id});
+                last = v.empty() ? road::ItemValue{} : v[0];
+                return last.Good() && last.value == value;
+            },
+            60s);
+        EXPECT_TRUE(ok) << id << " reads '" << last.value << "' (" << last.quality << " "
+                        << last.resultId << ")";
+    };
+    reads("Bus.Room.Input", "90");
+    reads("Bus.Room.Flags", "4660");
+
+    std::string error;
+    EXPECT_TRUE(client.Write("Bus.Room.Flags", "xsd:unsignedShort", "43981", &error)) << error;
+    EXPECT_TRUE(
+        testkit::WaitFor([&] { return bus.Byte(10) == 0xAB && bus.Byte(11) == 0xCD; }, 60s));
+    reads("Bus.Room.Flags", "43981");
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+}  // namespace
