@@ -120,15 +120,20 @@ protected:
         Output("xdotool windowfocus --sync " + id + " 2>/dev/null");
         if (!keys.empty())
             Output("xdotool key --delay 100 " + keys);
-        Output("xdotool key F5");
         road::Client client(q.Port());
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                auto values = client.Read({"Press.Scalars.Int"});
-                return values.size() == 1 && values[0].Good();
-            },
-            60s))
-            << q.ErrFile("window.err") << q.Log();
+        auto serving = [&] {
+            auto values = client.Read({"Press.Scalars.Int"});
+            return values.size() == 1 && values[0].Good();
+        };
+        // A loaded machine can map the window before it takes keys: F5 goes again while the run
+        // has not started (a running window ignores it).
+        bool served = false;
+        for (int press = 0; press < 6 && !served; ++press) {
+            Output("xdotool windowfocus --sync " + id + " 2>/dev/null");
+            Output("xdotool key F5");
+            served = WaitFor(serving, 15s);
+        }
+        EXPECT_TRUE(served) << q.ErrFile("window.err") << q.Log();
         return id;
     }
 
