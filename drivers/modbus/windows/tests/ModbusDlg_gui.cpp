@@ -54,7 +54,7 @@ TEST_F(ModbusDlgTest, StartsFromTheTextAndEnablesTheModesControls) {
     EXPECT_EQ(dlg.IpPart(0)->value(), 127);
     EXPECT_EQ(dlg.IpPart(3)->value(), 1);
     EXPECT_TRUE(dlg.ModeButton(kModeOffline)->isChecked());
-    // The address syntax is shown as the Part's texts.
+    // The address syntax is shown in the dialog's own texts.
     bool syntax = false;
     for (QGroupBox* box : dlg.findChildren<QGroupBox*>())
         syntax = syntax || box->title() == QStringLiteral("Adressierungssyntax");
