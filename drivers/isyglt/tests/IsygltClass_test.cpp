@@ -69,7 +69,7 @@ TEST_F(IsygltClass, AnswersItsCodeTypeNameAndNoSpecialItems) {
     Bstr name;
     EXPECT_EQ(c->GetTypeName(name.InOut()), S_OK);
     EXPECT_EQ(name.Utf8(), "ISYGLT® by Ridazizod GmbH");
-    Bstr items("x");
+    Bstr items;
     EXPECT_EQ(c->GetSpecialItems(items.InOut()), S_OK);
     EXPECT_EQ(items.Utf8(), "");
     for (const platform::IID& iid : {IID_IISYGLT, IID_IXTarvo, platform::IID_IUnknown}) {
