@@ -66,6 +66,10 @@ struct ShellTable {
     bool (*observerListed)(CXWorker* worker) = nullptr;
     // The observer's menu offers to save the rows as a file.
     bool observerSaveAs = true;
+    // The About command in the tray and observer menus ("Inf&o über <program>..." when null) and
+    // the observer's settings command ("&Einstellungen..." when null).
+    const char* aboutMenuText = nullptr;
+    const char* observerSettingsText = nullptr;
 
     // The animation of a state (otherTrayStates for one not listed).
     TrayAnimation AnimationFor(int state) const;

@@ -33,7 +33,8 @@ CDebugDialog::CDebugDialog(QWidget* parent, const ObserverLayout& layout)
     QAction *settings, *reset, *save = nullptr, *close, *about;
     if (first) {
         QMenu* observer = m_menu->addMenu("&Observer");
-        settings = observer->addAction("&Einstellungen...");
+        settings = observer->addAction(QString::fromStdString(
+            m_layout.settingsText.empty() ? "&Einstellungen..." : m_layout.settingsText));
         reset = observer->addAction("&Rücksetzen");
         if (m_layout.saveAs) {
             observer->addSeparator();
@@ -42,8 +43,9 @@ CDebugDialog::CDebugDialog(QWidget* parent, const ObserverLayout& layout)
         }
         close = observer->addAction("&Schliessen");
         m_record = m_menu->addMenu("&Aufzeichnen")->addAction("&Start");
-        about = m_menu->addMenu("&?")->addAction(
-            QString::fromStdString("Inf&o über " + m_layout.program + "..."));
+        about = m_menu->addMenu("&?")->addAction(QString::fromStdString(
+            m_layout.aboutText.empty() ? "Inf&o über " + m_layout.program + "..."
+                                       : m_layout.aboutText));
     } else {
         settings = m_menu->addAction("&Settings...");
         reset = m_menu->addAction("&Reset");

@@ -60,6 +60,10 @@ ObserverLayout LayoutFor(const ShellTable& table, const std::string& program) {
         layout.title = table.observerTitle;
     layout.listed = table.observerListed;
     layout.saveAs = table.observerSaveAs;
+    if (table.aboutMenuText)
+        layout.aboutText = table.aboutMenuText;
+    if (table.observerSettingsText)
+        layout.settingsText = table.observerSettingsText;
     if (table.observerCells == ObserverCells::Meaning) {
         layout.cells = ObserverCells::Meaning;
         layout.headers = {" Zeitpunkt", " Aktion", " Bedeutung", "Anzahl", " Daten", "Anschluss"};

@@ -40,6 +40,8 @@ struct ObserverLayout {
     std::string title = {};  // the window's title after the program name (" - Observer" when empty)
     bool (*listed)(CXWorker*) = nullptr;  // the devices the settings offer (all when null)
     bool saveAs = true;                   // the menu's "Save as"
+    std::string aboutText = {};           // the About command (the style's when empty)
+    std::string settingsText = {};        // the settings command (the style's when empty)
     int Columns() const { return static_cast<int>(headers.size()); }
 };
 

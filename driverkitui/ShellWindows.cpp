@@ -99,8 +99,9 @@ CShellWindows::CShellWindows(IXShell& plain, ShellTexts texts)
     QAction* observer =
         m_menu->addAction(table.observerMenuText ? table.observerMenuText : "&Observer...");
     observer->setData(ID_OBSERVER);
-    QAction* about = m_menu->addAction(
-        QString::fromStdString((first ? "Inf&o über " : "Inf&o about ") + m_texts.program + "..."));
+    QAction* about = m_menu->addAction(QString::fromStdString(
+        table.aboutMenuText ? std::string(table.aboutMenuText)
+                            : (first ? "Inf&o über " : "Inf&o about ") + m_texts.program + "..."));
     about->setData(ID_APP_ABOUT);
     m_menu->setDefaultAction(observer);
     connect(observer, &QAction::triggered, this, [this] {

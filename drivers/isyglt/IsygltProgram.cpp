@@ -67,6 +67,8 @@ const driverkit::ShellTable& IsygltShell() {
         &ObserverAllowed,
         &Records,
         false,
+        "Inf&o über...",
+        "Einstellungen...",
     };
     return table;
 }

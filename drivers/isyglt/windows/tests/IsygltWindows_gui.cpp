@@ -132,9 +132,8 @@ TEST(IsygltShell, TrayHasNoExitAndOpensOneObserverOnceAllowed) {
     ShellTexts texts = MakeShellTexts(IsygltProgram().version, IsygltShell());
     EXPECT_EQ(texts.versionText, "TarvoISYGLT Version 1.0.0.1");
     CShellWindows shell(plain, texts);
-    EXPECT_EQ(
-        MenuTexts(shell.TrayMenu()->actions()),
-        (QStringList{"&Protokollanzeige...", QString::fromUtf8("Inf&o über TarvoISYGLT...")}));
+    EXPECT_EQ(MenuTexts(shell.TrayMenu()->actions()),
+              (QStringList{"&Protokollanzeige...", QString::fromUtf8("Inf&o über...")}));
     EXPECT_FALSE(plain.OnCommand(ID_SHUTDOWN));
 
     // A worker with its observer switch on allows the observer for good.
@@ -192,7 +191,7 @@ TEST(IsygltObserver, ASentOrderShowsItsMeaningAndOnlyRecordingDevicesAreListed) 
     QMenu* observerMenu = dlg.Menu()->actions().front()->menu();
     ASSERT_NE(observerMenu, nullptr);
     EXPECT_EQ(MenuTexts(observerMenu->actions()),
-              (QStringList{"&Einstellungen...", QString::fromUtf8("&Rücksetzen"), "&Schliessen"}));
+              (QStringList{"Einstellungen...", QString::fromUtf8("&Rücksetzen"), "&Schliessen"}));
 
     CDebugGridWnd* grid = dlg.Grid();
     ASSERT_EQ(grid->columnCount(), 6);
