@@ -166,24 +166,16 @@ bool CSpsWorker::Close() {
 // The channel registry
 
 bool CSpsWorker::FindChannel(CXChannel* channel, CXChannel*& equal) {
-    equal = nullptr;
-    std::string text;
-    channel->FormatAddress(text);
-    if (text.empty())
-        return false;
-    auto it = m_channelMap.find(text);
-    if (it == m_channelMap.end())
-        return false;
-    equal = it->second;
-    return true;
+    equal = m_channelMap.Find(*channel);
+    return equal != nullptr;
 }
 
 bool CSpsWorker::AddChannel(CXChannel* channel) {
     std::string text;
     channel->FormatAddress(text);
     if (text.empty())
-        return true;
-    m_channelMap[text] = channel;
+        return true;  // a channel without text is not served
+    m_channelMap.Add(channel);
     xbase::CLockScope lock(*this, "CSpsWorker::AddChannel");
     channel->SetWorker(this);
     channel->SetReadDueTick(GetCycleTick());
@@ -192,10 +184,7 @@ bool CSpsWorker::AddChannel(CXChannel* channel) {
 }
 
 bool CSpsWorker::RemoveChannel(CXChannel* channel) {
-    std::string text;
-    channel->FormatAddress(text);
-    if (auto it = m_channelMap.find(text); it != m_channelMap.end() && it->second == channel)
-        m_channelMap.erase(it);
+    m_channelMap.Remove(channel);
     xbase::CLockScope lock(*this, "CSpsWorker::RemoveChannel");
     m_channels.RemoveFirst(channel);
     return true;

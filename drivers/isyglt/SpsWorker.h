@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driverkit/XChannel.h"
+#include "driverkit/XChannelMap.h"
 #include "driverkit/XWorker.h"
 #include "drivers/isyglt/SerialFile.h"
 #include "platform/serial/OpenPacer.h"
@@ -107,11 +108,11 @@ private:
     // Under the lock: the writes of an acknowledged order are done.
     void CompleteWrites(const std::vector<Queued>& queued);
 
-    std::unordered_map<std::string, driverkit::CXChannel*> m_channelMap;  // channel-map lock
-    driverkit::CXChannelArray m_channels;                                 // worker lock
-    CSerialFile m_port;                                                   // worker thread
-    platform::OpenPacer m_pacer;                                          // worker thread
-    std::vector<Queued> m_queued;                                         // worker thread
+    driverkit::CXChannelMap m_channelMap;  // channel-map lock
+    driverkit::CXChannelArray m_channels;  // worker lock
+    CSerialFile m_port;                    // worker thread
+    platform::OpenPacer m_pacer;           // worker thread
+    std::vector<Queued> m_queued;          // worker thread
     uint64_t m_noWritesAt = ~uint64_t{0};  // write requests seen by a turn with none to do
     std::atomic<bool> m_observer{true};
     std::atomic<uint32_t> m_pause{20};

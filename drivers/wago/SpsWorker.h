@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driverkit/XChannel.h"
+#include "driverkit/XChannelMap.h"
 #include "driverkit/XWorker.h"
 
 namespace wago {
@@ -89,10 +90,10 @@ private:
     // Under the lock: the channels of the area lying wholly in start..last.
     std::vector<CSpsChannel*> ChannelsIn(int32_t area, int32_t start, int32_t last);
 
-    std::unordered_map<std::string, driverkit::CXChannel*> m_channelMap;  // channel-map lock
-    driverkit::CXChannelArray m_channels;                                 // worker lock
-    std::map<std::string, std::vector<uint16_t>> m_images;                // worker thread
-    std::array<uint8_t, kBufferBytes> m_buffer{};                         // worker thread
+    driverkit::CXChannelMap m_channelMap;                   // channel-map lock
+    driverkit::CXChannelArray m_channels;                   // worker lock
+    std::map<std::string, std::vector<uint16_t>> m_images;  // worker thread
+    std::array<uint8_t, kBufferBytes> m_buffer{};           // worker thread
     std::atomic<int> m_maxReadBlock{100};
     std::atomic<int> m_maxWriteBlock{100};
     std::atomic<int> m_longItemLimit{100};
