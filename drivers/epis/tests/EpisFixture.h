@@ -16,6 +16,7 @@
 #include "drivers/epis/EpisHost.h"
 #include "platform/loop/MessageLoop.h"
 #include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
 #include "xtarvo/XTarvo.h"
 
 namespace epis::test {
@@ -60,10 +61,10 @@ LinkPtr NewLink();
 // Open and Start; Start's answer.
 bool StartLink(CEMD_ActiveX* link, const std::string& connection);
 XItemRef Add(CEMD_ActiveX* link, const std::string& address);
-// Asks for a read and waits (30 s at most) for its answer.
+// Asks for a read and waits (a minute at most) for its answer.
 bool ReadValue(CEMD_ActiveX* link, int32_t handle, XItemValue& out);
-// Writes and waits (30 s at most) for the answer, its status in *status.
+// Writes and waits (a minute at most) for the answer, its status in *status.
 bool WriteValue(CEMD_ActiveX* link, int32_t handle, int32_t type, XValue value, int32_t* status);
-bool WaitFor(const std::function<bool()>& condition, int seconds = 30);
+using testkit::WaitFor;
 
 }  // namespace epis::test

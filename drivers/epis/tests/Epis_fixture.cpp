@@ -98,16 +98,6 @@ XItemRef Add(CEMD_ActiveX* link, const std::string& address) {
     return ref;
 }
 
-bool WaitFor(const std::function<bool()>& condition, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
-
 bool ReadValue(CEMD_ActiveX* link, int32_t handle, XItemValue& out) {
     XReadRequest r{handle, 0, 1, 0};
     int32_t* errors = nullptr;

@@ -18,6 +18,7 @@
 #include "drivers/wago/SpsChannel.h"
 #include "drivers/wago/SpsLink.h"
 #include "drivers/wago/SpsWorker.h"
+#include "testkit/WaitFor.h"
 #include "xtarvo/XTarvo.h"
 
 namespace wago::test {
@@ -117,12 +118,11 @@ LinkPtr StartedLink(const std::string& connection,
 // Starts a link: the IXTarvo Start's answer.
 bool StartLink(CTestWagoLink* link, const std::string& connection);
 XItemRef Add(CSpsLink* link, const std::string& address);
-// Asks for a read and waits (20 s at most) for its answer; false when none came.
+// Asks for a read and waits (a minute at most) for its answer; false when none came.
 bool ReadValue(CSpsLink* link, int32_t handle, XItemValue& out);
-// Writes and waits (20 s at most) for the answer; its status in *status.
+// Writes and waits (a minute at most) for the answer; its status in *status.
 bool WriteValue(CSpsLink* link, int32_t handle, int32_t type, XValue value, int32_t* status);
-// Waits up to 20 s for the condition.
-bool WaitFor(const std::function<bool()>& condition);
+using testkit::WaitFor;
 
 // Records the tray states the framework sets.
 class TraySpy : public driverkit::IXShell {

@@ -223,16 +223,6 @@ XItemRef Add(CSpsLink* link, const std::string& address) {
     return ref;
 }
 
-bool WaitFor(const std::function<bool()>& condition) {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
-
 bool ReadValue(CSpsLink* link, int32_t handle, XItemValue& out) {
     XReadRequest r{handle, 0, 1, 0};
     int32_t* errors = nullptr;
