@@ -166,7 +166,7 @@ const driverkit::ServerProgram& EpisProgram() {
         "TarvoEPIS 1.0 Type Library",
         classes,
         sizeof classes / sizeof classes[0],
-        {"TarvoEPIS", "1, 0, 0, 4", "Copyright (C) Quorvix"},
+        {"TarvoEPIS", "1, 0, 0, 4", "Copyright (C) Quorvix", "TarvoEPIS Module"},
         &driverkit::FirstGenerationShell(),
         &AttachHost,
     };

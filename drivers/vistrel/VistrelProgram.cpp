@@ -32,7 +32,7 @@ const driverkit::ServerProgram& VistrelProgram() {
         "TarvoVistrel 1.0 Type Library",
         classes,
         1,
-        {"TarvoVistrel Module", "3, 0, 0, 45", "Copyright (C) Quorvix"},
+        {"TarvoVistrel Module", "3, 0, 0, 45", "Copyright (C) Quorvix", "TarvoVistrel Module"},
         &VistrelShell(),
     };
     return program;

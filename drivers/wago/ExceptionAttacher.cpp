@@ -557,7 +557,7 @@ void WriteCrashReport(const siginfo_t* info, const ucontext_t* uc, const char* l
             .E();
     }
     DumpRegisters(r, uc);
-    r.S("\r\nBytes at CS:RIP:\r\n").E();
+    r.S("\r\nBytes at CS:EIP:\r\n").E();
     for (uint64_t i = 0; i < 16; ++i) {
         unsigned char b;
         if (ReadMemory(ip + i, &b, 1))

@@ -144,7 +144,7 @@ TEST(CrashReport, NullWriteInWorkerCycle) {
     EXPECT_EQ(l[context + 3].rfind("RIP:    0x", 0), 0u);
 
     // The 16 code bytes, then the stack from the fault's stack pointer.
-    size_t bytes = Find(l, "Bytes at CS:RIP:");
+    size_t bytes = Find(l, "Bytes at CS:EIP:");
     ASSERT_NE(bytes, std::string::npos);
     EXPECT_EQ(l[bytes + 1].size(), 16u * 3) << l[bytes + 1];
     StackSection stack = ReadStack(l);
