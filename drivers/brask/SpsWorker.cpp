@@ -34,7 +34,9 @@ bool HasUnservedWrite(const CXChannel* c) {
 
 }  // namespace
 
-CSpsWorker::CSpsWorker() = default;
+CSpsWorker::CSpsWorker() {
+    SetListsTextless(true);
+}
 CSpsWorker::~CSpsWorker() = default;
 
 void CSpsWorker::SetBlockLimits(int32_t readSpan, int32_t writeSpan, int32_t bufferLength) {
@@ -67,37 +69,8 @@ void CSpsWorker::Pause(uint32_t ms) {
 // ---------------------------------------------------------------------------------------------
 // Items
 
-bool CSpsWorker::FindChannel(CXChannel* channel, CXChannel*& equal) {
-    equal = m_map.Find(*channel);
-    return equal != nullptr;
-}
-
 bool CSpsWorker::AddChannel(CXChannel* channel) {
-    if (!dynamic_cast<CSpsChannel*>(channel))
-        return false;
-    m_map.Add(channel);
-    Lock(kInfinite, "CSpsWorker::AddChannel");
-    channel->SetWorker(this);
-    // Its first read is due at once.
-    channel->SetReadDueTick(GetCycleTick());
-    m_channels.Add(channel);
-    Unlock();
-    return true;
-}
-
-bool CSpsWorker::RemoveChannel(CXChannel* channel) {
-    m_map.Remove(channel);
-    Lock(kInfinite, "CSpsWorker::RemoveChannel");
-    m_channels.RemoveFirst(channel);
-    Unlock();
-    return true;
-}
-
-int CSpsWorker::GetChannelCount() {
-    Lock(kInfinite, "CSpsWorker::GetChannelCount");
-    int n = m_channels.GetSize();
-    Unlock();
-    return n;
+    return dynamic_cast<CSpsChannel*>(channel) && CXListWorker::AddChannel(channel);
 }
 
 void CSpsWorker::MarkRead(CSpsChannel* channel) {

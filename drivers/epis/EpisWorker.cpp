@@ -84,45 +84,6 @@ void CEpisSpsWorker::ShowState(int state) {
     driverkit::Shell().SetTrayState(GetTrayState(state));
 }
 
-bool CEpisSpsWorker::FindChannel(CXChannel* channel, CXChannel*& equal) {
-    equal = nullptr;
-    std::string text;
-    channel->FormatAddress(text);
-    auto it = text.empty() ? m_channelMap.end() : m_channelMap.find(text);
-    if (it == m_channelMap.end())
-        return false;
-    equal = it->second;
-    return true;
-}
-
-bool CEpisSpsWorker::AddChannel(CXChannel* channel) {
-    std::string text;
-    channel->FormatAddress(text);
-    if (text.empty())
-        return true;
-    m_channelMap[text] = channel;
-    xbase::CLockScope lock(*this, "CEpisSpsWorker::AddChannel");
-    channel->SetWorker(this);
-    channel->SetReadDueTick(GetCycleTick());
-    m_channels.Add(channel);
-    return true;
-}
-
-bool CEpisSpsWorker::RemoveChannel(CXChannel* channel) {
-    std::string text;
-    channel->FormatAddress(text);
-    if (auto it = m_channelMap.find(text); it != m_channelMap.end() && it->second == channel)
-        m_channelMap.erase(it);
-    xbase::CLockScope lock(*this, "CEpisSpsWorker::RemoveChannel");
-    m_channels.RemoveFirst(channel);
-    return true;
-}
-
-int CEpisSpsWorker::GetChannelCount() {
-    xbase::CLockScope lock(*this, "CEpisSpsWorker::GetChannelCount");
-    return m_channels.GetSize();
-}
-
 void CEpisSpsWorker::DoYourWork() {
     CXWorker::DoYourWork();
     switch (GetPhase()) {

@@ -100,39 +100,6 @@ void CSpsWorker::ShowState(int state) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The channel registry
-
-bool CSpsWorker::FindChannel(CXChannel* channel, CXChannel*& equal) {
-    equal = m_channelMap.Find(*channel);
-    return equal != nullptr;
-}
-
-bool CSpsWorker::AddChannel(CXChannel* channel) {
-    std::string text;
-    channel->FormatAddress(text);
-    if (text.empty())
-        return true;  // a channel without text is not served
-    m_channelMap.Add(channel);
-    xbase::CLockScope lock(*this, "CSpsWorker::AddChannel");
-    channel->SetWorker(this);
-    channel->SetReadDueTick(GetCycleTick());
-    m_channels.Add(channel);
-    return true;
-}
-
-bool CSpsWorker::RemoveChannel(CXChannel* channel) {
-    m_channelMap.Remove(channel);
-    xbase::CLockScope lock(*this, "CSpsWorker::RemoveChannel");
-    m_channels.RemoveFirst(channel);
-    return true;
-}
-
-int CSpsWorker::GetChannelCount() {
-    xbase::CLockScope lock(*this, "CSpsWorker::GetChannelCount");
-    return m_channels.GetSize();
-}
-
-// ---------------------------------------------------------------------------------------------
 // The cycle
 
 void CSpsWorker::DoYourWork() {
