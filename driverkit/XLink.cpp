@@ -325,6 +325,13 @@ HRESULT CXLink::Reserved(std::int32_t) {
     return S_OK;
 }
 
+HRESULT CXLink::GetTypeName(BSTR* name) {
+    if (!name)
+        return E_POINTER;
+    *name = platform::BstrFromUtf8(GetTypeNameText());
+    return *name ? S_OK : E_OUTOFMEMORY;
+}
+
 template <typename Job, typename Take>
 HRESULT CXLink::ForEachListed(std::int32_t count, const Job* requests, std::int32_t** errors,
                               List& list, const char* caller, Take take) {

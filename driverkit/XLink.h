@@ -74,7 +74,7 @@ public:
     // command document (it is then checked as an item address); else *result is the answer.
     virtual bool ProcessXmlCommand(BSTR* text, VARIANT_BOOL* ok, HRESULT* result);
 
-    // IXTarvo methods that every class shares.
+    // IXTarvo methods that every class shares. GetTypeName answers GetTypeNameText.
     HRESULT Request(BSTR* text, XItemInfo* info, VARIANT_BOOL* ok) override;
     HRESULT AddItem(BSTR address, XItemRef* ref) override;
     HRESULT NormalizeItemText(BSTR* text, VARIANT_BOOL* ok) override;
@@ -88,6 +88,7 @@ public:
                   std::int32_t** errors) override;
     HRESULT WriteReady(std::int32_t* count, XItemValue** results) override;
     HRESULT Reserved(std::int32_t value) override;
+    HRESULT GetTypeName(BSTR* name) override;
 
     CXWorker* GetWorker();
     CXCollector* GetCollector();

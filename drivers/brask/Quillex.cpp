@@ -12,7 +12,6 @@
 
 namespace brask {
 
-using platform::E_OUTOFMEMORY;
 using platform::E_POINTER;
 using platform::S_OK;
 using platform::VARIANT_FALSE;
@@ -59,13 +58,6 @@ std::string CQuillex::GetTypeNameText() {
     std::string name;
     platform::LoadResourceString(kDisplayNameId, name);
     return name;
-}
-
-HRESULT CQuillex::GetTypeName(BSTR* name) {
-    if (!name)
-        return E_POINTER;
-    *name = platform::BstrFromUtf8(GetTypeNameText());
-    return *name ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CQuillex::Start(VARIANT_BOOL* ok) {

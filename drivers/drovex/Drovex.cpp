@@ -95,13 +95,6 @@ std::string CDrovex::GetTypeNameText() {
     return name;
 }
 
-HRESULT CDrovex::GetTypeName(BSTR* name) {
-    if (!name)
-        return E_POINTER;
-    *name = platform::BstrFromUtf8(GetTypeNameText());
-    return *name ? S_OK : E_OUTOFMEMORY;
-}
-
 HRESULT CDrovex::Start(VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
