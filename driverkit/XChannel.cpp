@@ -1,8 +1,10 @@
 #include "driverkit/XChannel.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "driverkit/XWorker.h"
+#include "xtarvo/XTarvo.h"
 
 namespace driverkit {
 
@@ -229,6 +231,39 @@ bool CXChannelArray::RemoveFirst(CXChannel* channel) {
 
 bool CXChannelArray::Contains(const CXChannel* channel) const {
     return std::find(begin(), end(), channel) != end();
+}
+
+std::string CompactItemText(const std::string& text) {
+    std::string s;
+    for (char c : text)
+        if (c != ' ' && c != ',')
+            s += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+int32_t AccessOfSuffix(const std::string& rest) {
+    if (rest.compare(0, 2, "RW") == 0 || rest.compare(0, 2, "WR") == 0)
+        return XA_READ_WRITE;
+    if (rest.compare(0, 2, "W+") == 0)
+        return XA_WRITE_PLUS;
+    if (!rest.empty() && rest[0] == 'W')
+        return XA_WRITE;
+    if (rest.empty() || rest[0] == 'R')
+        return XA_READ;
+    return 0;
+}
+
+const char* AccessSuffix(int32_t access) {
+    switch (access) {
+        case XA_READ_WRITE:
+            return ",rw";
+        case XA_WRITE:
+            return ",w";
+        case XA_WRITE_PLUS:
+            return ",w+";
+        default:
+            return "";
+    }
 }
 
 }  // namespace driverkit

@@ -106,6 +106,14 @@ private:
     uint32_t m_writeDone = 0;
 };
 
+// Item texts. CompactItemText: upper case, without blanks and commas, as the address grammars
+// read it. AccessOfSuffix: the access the rest of such a text names ("RW" or "WR" read-write,
+// "W+" write-plus, any other "W..." write, nothing or "R..." read), 0 for anything else.
+// AccessSuffix: what an item text shows of its access (",rw", ",w", ",w+"; nothing for read).
+std::string CompactItemText(const std::string& text);
+int32_t AccessOfSuffix(const std::string& rest);
+const char* AccessSuffix(int32_t access);
+
 class CXChannelArray : public std::vector<CXChannel*> {
 public:
     enum SortMode { kByAddress = 0, kReadJobs = 1, kWriteJobs = 3 };

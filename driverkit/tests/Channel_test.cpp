@@ -222,3 +222,31 @@ TEST(ChannelArray, JobDumpsGoToTheDeviceLogOnlyWhenSwitchedOn) {
     EXPECT_EQ(log.find("ms] A,2,9\r\n"), std::string::npos) << log;
     d.worker.Close();
 }
+
+TEST(ItemText, AccessSuffixesReadBackAsTheyAreWritten) {
+    struct Case {
+        const char* rest;
+        int32_t access;
+    } cases[] = {
+        {"", XA_READ},
+        {"R", XA_READ},
+        {"RW", XA_READ_WRITE},
+        {"WR", XA_READ_WRITE},
+        {"W+", XA_WRITE_PLUS},
+        {"W", XA_WRITE},
+        {"WX", XA_WRITE},
+        {"RX", XA_READ},
+        {"X", 0},
+        {"+", 0},
+        {"rw", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rest);
+        EXPECT_EQ(AccessOfSuffix(c.rest), c.access);
+    }
+    // A written suffix, compacted, names the same access again.
+    for (int32_t access : {XA_READ, XA_READ_WRITE, XA_WRITE, XA_WRITE_PLUS})
+        EXPECT_EQ(AccessOfSuffix(CompactItemText(AccessSuffix(access))), access);
+    EXPECT_STREQ(AccessSuffix(0), "");
+    EXPECT_EQ(CompactItemText(" db5, dbw 4 ,rw"), "DB5DBW4RW");
+}

@@ -94,18 +94,8 @@ bool CEpisChannel::Parse(const std::string& text, int32_t maxCount) {
         if (size == kDouble && count * 2 > kBufferWords)
             return false;
     }
-    int32_t access = XA_READ;
-    const std::string rest = s.substr(pos);
-    const std::string two = rest.substr(0, 2);
-    if (two == "RW" || two == "WR")
-        access = XA_READ_WRITE;
-    else if (two == "W+")
-        access = XA_WRITE_PLUS;
-    else if (rest.empty() || rest[0] == 'R')
-        access = XA_READ;
-    else if (rest[0] == 'W')
-        access = XA_WRITE;
-    else
+    const int32_t access = driverkit::AccessOfSuffix(s.substr(pos));
+    if (access == 0)
         return false;
     m_sizeClass = size;
     m_number = number;
@@ -144,12 +134,7 @@ void CEpisChannel::FormatAddress(std::string& text) const {
         text += xbase::Format(".%d", m_bit);
     if (HasCount())
         text += xbase::Format("-%d", m_count);
-    if (m_access == XA_READ_WRITE)
-        text += ",rw";
-    else if (m_access == XA_WRITE)
-        text += ",w";
-    else if (m_access == XA_WRITE_PLUS)
-        text += ",w+";
+    text += driverkit::AccessSuffix(m_access);
 }
 
 int32_t CEpisChannel::GetLastWord() const {

@@ -69,10 +69,7 @@ CSpsChannel::CSpsChannel() = default;
 CSpsChannel::~CSpsChannel() = default;
 
 bool CSpsChannel::ParseAddress(const std::string& input) {
-    std::string text;
-    for (char c : input)
-        if (c != ' ' && c != ',')
-            text += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string text = driverkit::CompactItemText(input);
     if (text.empty())
         return false;
     const AreaRow* row = nullptr;

@@ -55,18 +55,6 @@ int32_t TypeOfKind(int32_t kind) {
     }
 }
 
-// Blanks and commas removed, upper case: how addresses and built-in texts are compared.
-std::string Squeeze(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == ' ' || c == ',')
-            continue;
-        out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-    }
-    return out;
-}
-
 // Decimal digits at `pos`; false without a digit or past the 32-bit range.
 bool ReadNumber(const std::string& s, size_t& pos, int32_t& value) {
     int64_t n = 0;
@@ -115,13 +103,13 @@ void CSpsChannel::SetSpecial(int32_t index) {
 }
 
 bool CSpsChannel::Parse(const driverkit1::CSpsLink& link, const std::string& text) {
-    const std::string s = Squeeze(text);
+    const std::string s = driverkit::CompactItemText(text);
     if (s.empty())
         return false;
 
     std::string builtIn;
     for (int32_t k = 1; driverkit1::CSpsLink::LoadSpecialText(k, builtIn); ++k) {
-        if (Squeeze(builtIn) == s) {
+        if (driverkit::CompactItemText(builtIn) == s) {
             SetSpecial(k);
             return true;
         }
@@ -161,17 +149,8 @@ bool CSpsChannel::Parse(const driverkit1::CSpsLink& link, const std::string& tex
             return false;
     }
 
-    const std::string rest = s.substr(pos);
-    int32_t access;
-    if (rest.compare(0, 2, "RW") == 0 || rest.compare(0, 2, "WR") == 0)
-        access = XA_READ_WRITE;
-    else if (rest.compare(0, 2, "W+") == 0)
-        access = XA_WRITE_PLUS;
-    else if (rest.empty() || rest[0] == 'R')
-        access = XA_READ;
-    else if (rest[0] == 'W')
-        access = XA_WRITE;
-    else
+    const int32_t access = driverkit::AccessOfSuffix(s.substr(pos));
+    if (access == 0)
         return false;
 
     m_special = kMediumItem;
@@ -225,12 +204,7 @@ void CSpsChannel::FormatAddress(std::string& text) const {
         text += xbase::Format("%d", m_address == -1 ? m_block : m_address);
     else
         text += xbase::Format("%d[%d]", m_block, m_address);
-    if (m_access == XA_READ_WRITE)
-        text += ",rw";
-    else if (m_access == XA_WRITE)
-        text += ",w";
-    else if (m_access == XA_WRITE_PLUS)
-        text += ",w+";
+    text += driverkit::AccessSuffix(m_access);
 }
 
 int CSpsChannel::CompareAddress(const driverkit::CXChannel& other) const {

@@ -271,12 +271,7 @@ void CSpsChannel::FormatAddress(std::string& text) const {
         text += xbase::Format(".%d", m_bit);
     if (HasCount())
         text += xbase::Format("-%d", m_count);
-    if (m_access == XA_READ_WRITE)
-        text += ",rw";
-    else if (m_access == XA_WRITE)
-        text += ",w";
-    else if (m_access == XA_WRITE_PLUS)
-        text += ",w+";
+    text += driverkit::AccessSuffix(m_access);
 }
 
 int CSpsChannel::CompareAddress(const CXChannel& o) const {
