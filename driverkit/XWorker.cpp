@@ -131,6 +131,18 @@ int32_t CXWorker::GetLastError() const {
     return 0;
 }
 int CXWorker::GetTrayState(int state) const {
+    if (m_firstGenerationTray) {
+        switch (state) {
+            case kStateError:
+                return 2;
+            case kStateConnecting:
+                return 4;
+            case kStateRunning:
+                return 0;
+            default:
+                return 3;
+        }
+    }
     switch (state) {
         case kStateError:
             return kTrayError;
@@ -141,6 +153,11 @@ int CXWorker::GetTrayState(int state) const {
         default:
             return kTrayStandby;
     }
+}
+
+void CXWorker::SetConnectionState(int state) {
+    SetState(state);
+    Shell().SetTrayState(GetTrayState(state));
 }
 bool CXWorker::FindChannel(CXChannel*, CXChannel*&) {
     return false;

@@ -86,6 +86,8 @@ public:
     virtual int32_t GetLastError() const;
     // The tray picture of a connection state (the two generations number them differently).
     virtual int GetTrayState(int state) const;
+    // Sets the connection state and shows its tray picture.
+    void SetConnectionState(int state);
     // The channel registry of the PLC worker; called with the channel-map lock held. The base
     // keeps no channels.
     virtual bool FindChannel(CXChannel* channel, CXChannel*& equal);
@@ -170,6 +172,9 @@ protected:
     void SetStartOpensConnection(bool on) { m_startOpensConnection = on; }
     // Each cycle step runs under a guard that names this location to a fault report.
     void SetCycleGuard(const char* location) { m_cycleGuard = location; }
+    // A server on the first generation's shell: its tray numbers the pictures as that shell
+    // does (0 running, 2 error, 3 standby, 4 connecting).
+    void SetFirstGenerationTray(bool on) { m_firstGenerationTray = on; }
 
     // Simulation settings of the S7 drivers (set by the driver's Open).
     uint16_t m_inputBlock = 0;
@@ -206,6 +211,7 @@ private:
     bool m_byteOrder = true;
     bool m_startNeedsValidConnection = false;
     bool m_startOpensConnection = true;
+    bool m_firstGenerationTray = false;
     const char* m_cycleGuard = nullptr;
     int m_jobLineTimeWidth = 7;
     std::mutex m_channelMapMutex;  // the registry of channels, their handles and use counts

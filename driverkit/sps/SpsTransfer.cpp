@@ -228,8 +228,7 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int32_t
             WriteLogHeading("READ done", true);
         ms = ElapsedMs(start);
         Lock(kInfinite, "CSpsWorker::ReadFromSPS");
-        SetState(kStateRunning);
-        Shell().SetTrayState(kTrayConnected);
+        SetConnectionState(kStateRunning);
     } else {
         if (IsLowLevelLogOn())
             WriteLogHeading("READ failed", true);
@@ -314,8 +313,7 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
             WriteLogHeading("WRITE done", true);
         ms = ElapsedMs(start);
         Lock(kInfinite, "CSpsWorker::WriteToSPS");
-        SetState(kStateRunning);
-        Shell().SetTrayState(kTrayConnected);
+        SetConnectionState(kStateRunning);
     } else {
         if (IsLowLevelLogOn())
             WriteLogHeading("WRITE failed", true);

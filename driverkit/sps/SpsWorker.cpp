@@ -164,6 +164,12 @@ bool CSpsWorker::RemoveChannel(CXChannel* channel) {
     return true;
 }
 
+bool CSpsWorker::FailConnection(int32_t code) {
+    SetLastError(code);
+    SetConnectionState(kStateError);
+    return false;
+}
+
 int CSpsWorker::GetChannelCount() {
     Lock(kInfinite, "CSpsWorker::GetChannelCount");
     int n = m_channels.GetSize();
@@ -257,8 +263,7 @@ void CSpsWorker::DoYourWork() {
     switch (phase) {
         case 0:
             Unlock();
-            SetState(kStateConnecting);
-            Shell().SetTrayState(kTrayConnecting);
+            SetConnectionState(kStateConnecting);
             if (!IsConnected())
                 OpenConnection(GetConnection(), false);
             SetPhase(1);
@@ -266,8 +271,7 @@ void CSpsWorker::DoYourWork() {
         case 1:
             if (IsReady()) {
                 SetPhase(2);
-                SetState(kStateRunning);
-                Shell().SetTrayState(kTrayConnected);
+                SetConnectionState(kStateRunning);
             }
             Unlock();
             if (!IsReady()) {

@@ -56,6 +56,8 @@ public:
     uint16_t* GetBlockBuffer() { return m_buffer.data(); }
 
     void SetLastError(int32_t code) { m_lastError = code; }
+    // A connection that cannot be made: the driver error and the error state. Answers false.
+    bool FailConnection(int32_t code);
     uint32_t GetSocketError() const { return m_socketError; }
     void SetSocketError(uint32_t code) { m_socketError = code; }
 

@@ -98,8 +98,7 @@ void CSpsWorker::DoYourWork() {
     switch (phase) {
         case 0:
             Unlock();
-            SetState(kStateConnecting);
-            driverkit::Shell().SetTrayState(driverkit::kTrayConnecting);
+            SetConnectionState(kStateConnecting);
             if (!IsConnected())
                 Open(GetConnection(), false);
             SetPhase(1);
@@ -197,8 +196,7 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t start, int32_t
         m_error.store(kTransferFailed);
     Lock(kInfinite, "CSpsWorker::ReadFromSPS");
     if (ok) {
-        SetState(kStateRunning);
-        driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+        SetConnectionState(kStateRunning);
         xbase::CXDateTime time = GetCycleTime();
         ForEachInBlock(area, block, start, end, [&](CSpsChannel* s) {
             s->SetErrorCode(0);
@@ -314,8 +312,7 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
         m_error.store(kTransferFailed);
     Lock(kInfinite, "CSpsWorker::WriteToSPS");
     if (ok) {
-        SetState(kStateRunning);
-        driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+        SetConnectionState(kStateRunning);
         xbase::CXDateTime time = GetCycleTime();
         ForEachInBlock(area, block, start, end, [&](CSpsChannel* s) {
             s->SetErrorCode(0);

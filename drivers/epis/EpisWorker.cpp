@@ -45,6 +45,7 @@ long MsSince(std::chrono::steady_clock::time_point t0) {
 
 CEpisSpsWorker::CEpisSpsWorker() {
     SetCycleGuard("CXWorkerThread::InitInstance");
+    SetFirstGenerationTray(true);
 }
 
 CEpisSpsWorker::~CEpisSpsWorker() = default;
@@ -63,25 +64,10 @@ void CEpisSpsWorker::Pause(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-int CEpisSpsWorker::GetTrayState(int state) const {
-    // The first generation's tray: 0 running, 2 error, 4 connecting, 3 standby.
-    switch (state) {
-        case kStateError:
-            return 2;
-        case kStateConnecting:
-            return 4;
-        case kStateRunning:
-            return 0;
-        default:
-            return 3;
-    }
-}
-
 void CEpisSpsWorker::ShowState(int state) {
     if (state < 0 || state > 3 || GetState() == state)
         return;
-    SetState(state);
-    driverkit::Shell().SetTrayState(GetTrayState(state));
+    SetConnectionState(state);
 }
 
 void CEpisSpsWorker::DoYourWork() {

@@ -34,7 +34,6 @@ public:
 
     void DoYourWork() override;
     int32_t GetLastError() const override { return m_lastError.load(); }
-    int GetTrayState(int state) const override;
 
     // The driver's transfers: the first `count` words of the buffer from (to) the controller.
     virtual bool ReadWords(int32_t area, int32_t block, int32_t start, int32_t count);

@@ -77,15 +77,6 @@ bool CSpsWorker::IsObserverAllowed() {
     return g_observerAllowed.load();
 }
 
-void CSpsWorker::ShowState(int state) {
-    static const int kTray[] = {driverkit::kTrayError, driverkit::kTrayStandby,
-                                driverkit::kTrayConnecting, driverkit::kTrayConnected};
-    if (state < 0 || state > 3)
-        return;
-    SetState(state);
-    driverkit::Shell().SetTrayState(kTray[state]);
-}
-
 void CSpsWorker::Pause(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -124,7 +115,7 @@ bool CSpsWorker::Open(const std::string& connection, bool parseOnly) {
     }
     if (error) {
         m_error.store(error);
-        ShowState(kStateError);
+        SetConnectionState(kStateError);
         return false;
     }
     m_portIndex.store(index);
@@ -171,7 +162,7 @@ void CSpsWorker::DoYourWork() {
     switch (GetPhase()) {
         case 0:
             Unlock();
-            ShowState(kStateConnecting);
+            SetConnectionState(kStateConnecting);
             if (!IsConnected() && m_pacer.Due()) {
                 if (Open(GetConnection(), false))
                     m_pacer.Succeeded();
@@ -208,7 +199,7 @@ void CSpsWorker::DoYourWork() {
             DoWrite();
             break;
         case 4:
-            ShowState(kStateStandby);
+            SetConnectionState(kStateStandby);
             SetPhase(-1);
             Unlock();
             break;
@@ -451,7 +442,7 @@ bool CSpsWorker::SendRequestData(JobMap& jobs) {
     }
     xbase::CLockScope lock(*this, "CSpsWorker::SendRequestData");
     if (good)
-        ShowState(kStateRunning);
+        SetConnectionState(kStateRunning);
     const xbase::CXDateTime time = GetCycleTime();
     for (CXChannel* x : m_channels) {
         CSpsChannel* c = AsSps(x);
@@ -487,7 +478,7 @@ bool CSpsWorker::SendSetBit(const JobMap& jobs) {
     xbase::CLockScope lock(*this, "CSpsWorker::SendSetBit");
     if (!ok)
         return false;  // the write stays pending and goes out again
-    ShowState(kStateRunning);
+    SetConnectionState(kStateRunning);
     const auto& [key, value] = *jobs.begin();
     const uint16_t address = static_cast<uint16_t>(key & 0xFFFF);
     const uint8_t mask = static_cast<uint8_t>(value & 0xFF);
@@ -514,7 +505,7 @@ bool CSpsWorker::SendSetBytes(const JobMap& jobs) {
     xbase::CLockScope lock(*this, "CSpsWorker::SendSetBytes");
     if (!ok)
         return false;  // the writes stay pending and go out again
-    ShowState(kStateRunning);
+    SetConnectionState(kStateRunning);
     for (CXChannel* x : m_channels) {
         CSpsChannel* c = AsSps(x);
         bool named = false;

@@ -84,9 +84,6 @@ public:
     // Set by the first worker opened with its observer on; lets the tray open the observer.
     static bool IsObserverAllowed();
 
-    // The state with its tray state.
-    void ShowState(int state);
-
 protected:
     virtual void Pause(uint32_t ms);
 

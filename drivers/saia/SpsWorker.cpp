@@ -91,26 +91,6 @@ int CSpsWorker::Release() {
     return AddLinkCount(-1);
 }
 
-void CSpsWorker::SetConnectionState(int state) {
-    SetState(state);
-    switch (state) {
-        case kStateError:
-            driverkit::Shell().SetTrayState(driverkit::kTrayError);
-            break;
-        case kStateStandby:
-            driverkit::Shell().SetTrayState(driverkit::kTrayStandby);
-            break;
-        case kStateConnecting:
-            driverkit::Shell().SetTrayState(driverkit::kTrayConnecting);
-            break;
-        case kStateRunning:
-            driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
-            break;
-        default:
-            break;
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Channels
 

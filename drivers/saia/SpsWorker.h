@@ -81,8 +81,6 @@ public:
     int32_t GetLastError() const override { return m_errorState.load(std::memory_order_relaxed); }
     int32_t GetErrorState() const { return m_errorState.load(std::memory_order_relaxed); }
     int32_t GetLastDeviceResult() const { return m_lastResult.load(std::memory_order_relaxed); }
-    // The connection state and the tray state that goes with it.
-    void SetConnectionState(int state);
 
     int32_t GetReadSpan() const { return m_readSpan; }
     int32_t GetWriteSpan() const { return m_writeSpan; }

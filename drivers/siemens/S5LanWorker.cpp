@@ -41,8 +41,7 @@ bool CS5LanWorker::Open(const std::string& connection, bool parseOnly) {
     S5LanSettings s;
     if (!ParseS5LanConnection(connection, s)) {
         SetLastError(kErrorText);
-        SetState(kStateError);
-        driverkit::Shell().SetTrayState(driverkit::kTrayError);
+        SetConnectionState(kStateError);
         return false;
     }
     m_settings = s;
@@ -63,8 +62,7 @@ bool CS5LanWorker::Open(const std::string& connection, bool parseOnly) {
         return false;
     }
     SetConnected(true);
-    SetState(kStateConnecting);
-    driverkit::Shell().SetTrayState(driverkit::kTrayConnecting);
+    SetConnectionState(kStateConnecting);
     return true;
 }
 
@@ -82,8 +80,7 @@ void CS5LanWorker::UpdateState() {
         case kS5LanOk:
             SetLastError(0);
             SetSocketError(0);
-            SetState(kStateRunning);
-            driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+            SetConnectionState(kStateRunning);
             return;
         case kS5LanLost:
             code = kErrorLost;
@@ -100,8 +97,7 @@ void CS5LanWorker::UpdateState() {
             return;
     }
     SetLastError(code);
-    SetState(kStateError);
-    driverkit::Shell().SetTrayState(driverkit::kTrayError);
+    SetConnectionState(kStateError);
 }
 
 bool CS5LanWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_t start,

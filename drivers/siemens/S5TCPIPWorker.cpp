@@ -63,20 +63,14 @@ void CS5TCPIPWorker::CloseHandles() {
 bool CS5TCPIPWorker::Open(const std::string& connection, bool parseOnly) {
     // Connections of an earlier open are not kept: their slots would be lost.
     CloseHandles();
-    auto fail = [&](int code) {
-        SetLastError(code);
-        SetState(kStateError);
-        driverkit::Shell().SetTrayState(driverkit::kTrayError);
-        return false;
-    };
     S5TCPIPSettings s;
     if (!ParseS5TCPIPConnection(connection, s))
-        return fail(kErrorText);
+        return FailConnection(kErrorText);
     if (s.moduleKind == 1) {
         for (const std::string* t :
              {&s.ownTsap, &s.partnerTsap, &s.writeOwnTsap, &s.writePartnerTsap})
             if (t->size() > static_cast<std::size_t>(S5TCPIPSettings::kMaxTsap))
-                return fail(kErrorTsap);
+                return FailConnection(kErrorTsap);
     } else {
         s.ownTsap.clear();
         s.partnerTsap.clear();
@@ -112,8 +106,7 @@ bool CS5TCPIPWorker::Open(const std::string& connection, bool parseOnly) {
         return false;
     }
     SetConnected(true);
-    SetState(kStateConnecting);
-    driverkit::Shell().SetTrayState(driverkit::kTrayConnecting);
+    SetConnectionState(kStateConnecting);
     return true;
 }
 
@@ -135,8 +128,7 @@ void CS5TCPIPWorker::UpdateState() {
             if (m_transferred.load()) {
                 SetLastError(0);
                 SetSocketError(0);
-                SetState(kStateRunning);
-                driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+                SetConnectionState(kStateRunning);
             }
             return;
         case kS5Lost:
@@ -156,8 +148,7 @@ void CS5TCPIPWorker::UpdateState() {
     }
     m_transferred = false;
     SetLastError(code);
-    SetState(kStateError);
-    driverkit::Shell().SetTrayState(driverkit::kTrayError);
+    SetConnectionState(kStateError);
 }
 
 bool CS5TCPIPWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_t start,

@@ -47,8 +47,7 @@ bool CS7H1Worker::Open(const std::string& connection, bool parseOnly) {
     int rc = ParseS7H1Connection(connection, s);
     if (rc != 0) {
         SetLastError(rc);
-        SetState(kStateError);
-        driverkit::Shell().SetTrayState(driverkit::kTrayError);
+        SetConnectionState(kStateError);
         return false;
     }
     m_settings = s;
@@ -83,8 +82,7 @@ bool CS7H1Worker::Open(const std::string& connection, bool parseOnly) {
     SetConnected(true);
     if (IsInputMaskOn())
         ClearMask();
-    SetState(kStateConnecting);
-    driverkit::Shell().SetTrayState(driverkit::kTrayConnecting);
+    SetConnectionState(kStateConnecting);
     return true;
 }
 
@@ -101,8 +99,7 @@ void CS7H1Worker::UpdateState() {
         case kS7Ok:
             SetLastError(0);
             SetSocketError(0);
-            SetState(kStateRunning);
-            driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+            SetConnectionState(kStateRunning);
             return;
         case kS7Refused:
             code = kErrorRefused;
@@ -138,8 +135,7 @@ void CS7H1Worker::UpdateState() {
             return;  // -8, -9: the block failed, the connection's state stands
     }
     SetLastError(code);
-    SetState(kStateError);
-    driverkit::Shell().SetTrayState(driverkit::kTrayError);
+    SetConnectionState(kStateError);
 }
 
 void CS7H1Worker::ClearMask() {

@@ -39,6 +39,7 @@ long ElapsedMs(Clock::time_point start) {
 
 CSpsWorker::CSpsWorker() {
     SetStartNeedsValidConnection(true);
+    SetFirstGenerationTray(true);
     SetJobLineTimeWidth(4);
 }
 
@@ -132,26 +133,6 @@ void CSpsWorker::SleepBetweenJobs() {
 }
 
 void CSpsWorker::UpdateState() {}
-
-void CSpsWorker::SetConnectionState(int state) {
-    SetState(state);
-    driverkit::Shell().SetTrayState(GetTrayState(state));
-}
-
-int CSpsWorker::GetTrayState(int state) const {
-    // The pictures of the first-generation shell's tray.
-    enum Tray : int { kTrayRunning = 0, kTrayError = 2, kTrayStandby = 3, kTrayConnecting = 4 };
-    switch (state) {
-        case kStateError:
-            return kTrayError;
-        case kStateConnecting:
-            return kTrayConnecting;
-        case kStateRunning:
-            return kTrayRunning;
-        default:
-            return kTrayStandby;
-    }
-}
 
 void CSpsWorker::CompleteReadOf(CSpsChannel* channel) {
     channel->SetInitialReadDone(true);

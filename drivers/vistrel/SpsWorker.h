@@ -72,10 +72,6 @@ public:
     // Under the worker lock after a failed read or open; empty here.
     virtual void UpdateState();
 
-    // The connection state with its tray state.
-    void SetConnectionState(int state);
-    // The first-generation shell's tray picture of a connection state.
-    int GetTrayState(int state) const override;
     // The channels of a name, under the worker lock (empty when none).
     const std::vector<CSpsChannel*>* FindByName(const std::string& name) const;
     int GetChannelCount();

@@ -90,15 +90,6 @@ void CSpsWorker::SetBlockLimits(int maxRead, int maxWrite, int longItem) {
     m_longItemLimit.store(std::clamp(longItem, 1, most));
 }
 
-void CSpsWorker::ShowState(int state) {
-    static const int kTray[] = {driverkit::kTrayError, driverkit::kTrayStandby,
-                                driverkit::kTrayConnecting, driverkit::kTrayConnected};
-    if (state < 0 || state > 3)
-        return;
-    SetState(state);
-    driverkit::Shell().SetTrayState(kTray[state]);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The cycle
 

@@ -62,8 +62,7 @@ public:
     // A copy of an area's simulation image ("IW", "QW", "IX", "QX", "RW", "MW").
     std::vector<uint16_t> GetImage(const std::string& key);
 
-    // The state with its tray state: 3 with 0, 0 with 1, 1 with 2, 2 with 3.
-    void ShowState(int state);
+    void ShowState(int state) { SetConnectionState(state); }
 
 protected:
     void SetLastError(int32_t code) { m_lastError.store(code); }
