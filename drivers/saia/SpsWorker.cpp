@@ -605,25 +605,8 @@ bool CSpsWorker::WriteWholeBlock(int32_t block) {
         return false;
     }
 
-    const Clock::time_point begin = Clock::now();
-    if (IsLowLevelLogOn())
-        WriteLogHeading("WRITE entry", true);
-    const bool ok = IsOnline() ? WriteBlock(kDataBlocks, block, 0, count, image) : true;
     long ms = -1;
-    if (ok) {
-        if (IsLowLevelLogOn())
-            WriteLogHeading("WRITE done", true);
-        ms = ElapsedMs(begin);
-        LockFor("CSpsWorker::WriteToSPS:A", kInfinite);
-        SetConnectionState(kStateRunning);
-        m_images[key] = image;
-    } else {
-        if (IsLowLevelLogOn())
-            WriteLogHeading("WRITE failed", true);
-        LockFor("CSpsWorker::WriteToSPS:B", kInfinite);
-        UpdateState();
-    }
-    const int32_t error = GetErrorState() != 0 ? GetErrorState() : kWriteFailed;
+    const bool ok = SendImage(true, IsOnline(), kDataBlocks, block, 0, count, key, image, ms);
     for (CXChannel* c : m_channels) {
         CSpsChannel* s = AsSps(c);
         if (!ok || !InBlock(s, kDataBlocks, block, -1, 0))
@@ -632,12 +615,7 @@ bool CSpsWorker::WriteWholeBlock(int32_t block) {
         s->SetErrorCode(0);
         CompleteRead(s);
     }
-    for (CSpsChannel* s : written) {
-        if (!m_channels.Contains(s))
-            continue;
-        s->SetWriteErrorCode(ok ? 0 : error);
-        s->CompleteWrite();
-    }
+    EndWrites(written, ok);
     Unlock();
     LogTransfer(0, time, TransferKey(kDataBlocks, block, -1), count,
                 DataText(image, kDataBlocks, 0, count), std::string(), ms);
@@ -691,26 +669,9 @@ bool CSpsWorker::WriteText(int32_t block, int32_t first, int32_t end) {
     image[length] = 0;
     image.resize(length + 1);
 
-    const Clock::time_point begin = Clock::now();
-    if (IsLowLevelLogOn())
-        WriteLogHeading("WRITE entry", true);
-    if (ok && IsOnline() && length > 0)
-        ok = WriteBlock(kTexts, block, 0, static_cast<int32_t>(length), image);
     long ms = -1;
-    if (ok) {
-        if (IsLowLevelLogOn())
-            WriteLogHeading("WRITE done", true);
-        ms = ElapsedMs(begin);
-        LockFor("CSpsWorker::WriteToSPS:A", kInfinite);
-        SetConnectionState(kStateRunning);
-        m_images[key] = image;
-    } else {
-        if (IsLowLevelLogOn())
-            WriteLogHeading("WRITE failed", true);
-        LockFor("CSpsWorker::WriteToSPS:B", kInfinite);
-        UpdateState();
-    }
-    const int32_t error = GetErrorState() != 0 ? GetErrorState() : kWriteFailed;
+    ok = SendImage(ok, IsOnline() && length > 0, kTexts, block, 0, static_cast<int32_t>(length),
+                   key, image, ms);
     for (CXChannel* c : m_channels) {
         CSpsChannel* s = AsSps(c);
         if (ok && InBlock(s, kTexts, block, -1, 0x7FFFFFFF)) {
@@ -721,12 +682,7 @@ bool CSpsWorker::WriteText(int32_t block, int32_t first, int32_t end) {
             CompleteRead(s);
         }
     }
-    for (CSpsChannel* s : written) {
-        if (!m_channels.Contains(s))
-            continue;
-        s->SetWriteErrorCode(ok ? 0 : error);
-        s->CompleteWrite();
-    }
+    EndWrites(written, ok);
     Unlock();
     LogTransfer(0, time, TransferKey(kTexts, block, first), static_cast<long>(length),
                 DataText(image, kTexts, 0, static_cast<int32_t>(length)), std::string(), ms);
@@ -763,11 +719,33 @@ bool CSpsWorker::WriteToSPS(int32_t medium, int32_t block, int32_t first, int32_
     }
     Unlock();
 
+    long ms = -1;
+    const bool ok = SendImage(true, IsOnline(), medium, block, first, count, key, image, ms);
+    // A failed write keeps the items' read values and ends its writes with the error.
+    for (CXChannel* c : m_channels) {
+        CSpsChannel* s = AsSps(c);
+        if (!ok || !InBlock(s, medium, block, first, end))
+            continue;
+        const auto at = static_cast<size_t>(s->GetAddress());
+        s->SetValue(image.data() + at, image.size() - at, time);
+        s->SetErrorCode(0);
+        CompleteRead(s);
+    }
+    EndWrites(written, ok);
+    Unlock();
+    LogTransfer(0, time, TransferKey(medium, block, first), count,
+                DataText(image, medium, first, count), std::string(), ms);
+    return ok;
+}
+
+bool CSpsWorker::SendImage(bool ok, bool send, int32_t medium, int32_t block, int32_t first,
+                           int32_t count, const std::string& key, Image& image, long& ms) {
     const Clock::time_point begin = Clock::now();
     if (IsLowLevelLogOn())
         WriteLogHeading("WRITE entry", true);
-    const bool ok = IsOnline() ? WriteBlock(medium, block, first, count, image) : true;
-    long ms = -1;
+    if (ok && send)
+        ok = WriteBlock(medium, block, first, count, image);
+    ms = -1;
     if (ok) {
         if (IsLowLevelLogOn())
             WriteLogHeading("WRITE done", true);
@@ -781,27 +759,17 @@ bool CSpsWorker::WriteToSPS(int32_t medium, int32_t block, int32_t first, int32_
         LockFor("CSpsWorker::WriteToSPS:B", kInfinite);
         UpdateState();
     }
-    // A failed write keeps the items' read values and ends its writes with the error.
+    return ok;
+}
+
+void CSpsWorker::EndWrites(const std::vector<CSpsChannel*>& written, bool ok) {
     const int32_t error = GetErrorState() != 0 ? GetErrorState() : kWriteFailed;
-    for (CXChannel* c : m_channels) {
-        CSpsChannel* s = AsSps(c);
-        if (!ok || !InBlock(s, medium, block, first, end))
-            continue;
-        const auto at = static_cast<size_t>(s->GetAddress());
-        s->SetValue(image.data() + at, image.size() - at, time);
-        s->SetErrorCode(0);
-        CompleteRead(s);
-    }
     for (CSpsChannel* s : written) {
         if (!m_channels.Contains(s))
             continue;
         s->SetWriteErrorCode(ok ? 0 : error);
         s->CompleteWrite();
     }
-    Unlock();
-    LogTransfer(0, time, TransferKey(medium, block, first), count,
-                DataText(image, medium, first, count), std::string(), ms);
-    return ok;
 }
 
 void CSpsWorker::SetSpans(int32_t read, int32_t write, int32_t max) {
