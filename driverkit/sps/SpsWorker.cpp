@@ -70,10 +70,13 @@ int32_t CSpsWorker::GetLastError() const {
 // The driver contract's defaults
 
 void CSpsWorker::UpdateState() {}
-bool CSpsWorker::ReadBlock(int32_t, int32_t, int32_t, int32_t) {
-    return false;
+bool CSpsWorker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
+    return TransferBlock(false, area, block, start, count);
 }
-bool CSpsWorker::WriteBlock(int32_t, int32_t, int32_t, int32_t) {
+bool CSpsWorker::WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
+    return TransferBlock(true, area, block, start, count);
+}
+bool CSpsWorker::TransferBlock(bool, int32_t, int32_t, int32_t, int32_t) {
     return false;
 }
 bool CSpsWorker::ReadPlcStatus(uint16_t&) {

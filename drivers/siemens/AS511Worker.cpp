@@ -105,7 +105,8 @@ void CAS511Worker::UpdateState() {
     SetLastError(code);
 }
 
-bool CAS511Worker::Transfer(bool write, int32_t area, int32_t block, int32_t start, int32_t count) {
+bool CAS511Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
+                                 int32_t count) {
     if (start < 0 || start > 0xFFFF || count <= 0 || count > kMaxBlock)
         return false;
     auto s = static_cast<std::uint16_t>(start);
@@ -135,14 +136,6 @@ bool CAS511Worker::Transfer(bool write, int32_t area, int32_t block, int32_t sta
         default:
             return false;
     }
-}
-
-bool CAS511Worker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return Transfer(false, area, block, start, count);
-}
-
-bool CAS511Worker::WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return Transfer(true, area, block, start, count);
 }
 
 bool CAS511Worker::ReadPlcStatus(uint16_t& status) {

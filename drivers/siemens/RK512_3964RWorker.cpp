@@ -146,8 +146,8 @@ void CRK512_3964RWorker::UpdateState() {
     }
 }
 
-bool CRK512_3964RWorker::Transfer(bool write, int32_t area, int32_t block, int32_t start,
-                                  int32_t count) {
+bool CRK512_3964RWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
+                                       int32_t count) {
     if (start < 0 || start > 0xFFFF || count <= 0 || count > kMaxBlock)
         return false;
     auto s = static_cast<std::uint16_t>(start);
@@ -173,14 +173,6 @@ bool CRK512_3964RWorker::Transfer(bool write, int32_t area, int32_t block, int32
         default:
             return false;
     }
-}
-
-bool CRK512_3964RWorker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return Transfer(false, area, block, start, count);
-}
-
-bool CRK512_3964RWorker::WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return Transfer(true, area, block, start, count);
 }
 
 bool CRK512_3964RWorker::ReadPlcStatus(uint16_t& status) {

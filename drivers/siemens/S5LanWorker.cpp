@@ -114,14 +114,6 @@ bool CS5LanWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_
     return r == kS5LanOk;
 }
 
-bool CS5LanWorker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return TransferBlock(false, area, block, start, count);
-}
-
-bool CS5LanWorker::WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return TransferBlock(true, area, block, start, count);
-}
-
 bool CS5LanWorker::ReadPlcStatus(uint16_t& status) {
     // The adapter carries no status word.
     status = 0;

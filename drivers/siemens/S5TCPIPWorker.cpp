@@ -174,14 +174,6 @@ bool CS5TCPIPWorker::TransferBlock(bool write, int32_t area, int32_t block, int3
     return r == kS5Ok;
 }
 
-bool CS5TCPIPWorker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return TransferBlock(false, area, block, start, count);
-}
-
-bool CS5TCPIPWorker::WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return TransferBlock(true, area, block, start, count);
-}
-
 bool CS5TCPIPWorker::ReadPlcStatus(uint16_t& status) {
     // Fetch/write carries no status word.
     status = 0;

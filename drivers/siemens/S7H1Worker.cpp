@@ -239,14 +239,6 @@ bool CS7H1Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_t
     return r == kS7Ok;
 }
 
-bool CS7H1Worker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return TransferBlock(false, area, block, start, count);
-}
-
-bool CS7H1Worker::WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return TransferBlock(true, area, block, start, count);
-}
-
 bool CS7H1Worker::ReadPlcStatus(uint16_t& status) {
     // The S7 connection carries no status word.
     status = 0;

@@ -137,7 +137,8 @@ void CS7MPIWorker::UpdateState() {
     }
 }
 
-bool CS7MPIWorker::Transfer(bool write, int32_t area, int32_t block, int32_t start, int32_t count) {
+bool CS7MPIWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
+                                 int32_t count) {
     if (start < 0 || start > 0xFFFF || count <= 0 || count > kMaxBlock)
         return false;
     // Flags, inputs, outputs and DB only; inputs are the PLC's to set.
@@ -182,14 +183,6 @@ bool CS7MPIWorker::Call(bool write, int32_t area, int32_t block, std::uint16_t s
         default:
             return false;
     }
-}
-
-bool CS7MPIWorker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return Transfer(false, area, block, start, count);
-}
-
-bool CS7MPIWorker::WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return Transfer(true, area, block, start, count);
 }
 
 bool CS7MPIWorker::ReadPlcStatus(uint16_t& status) {
