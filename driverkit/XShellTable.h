@@ -79,5 +79,9 @@ struct ShellTable {
 const ShellTable& CurrentShell();
 // The first-generation shell: single-threaded, German texts, six tray states, no exit.
 const ShellTable& FirstGenerationShell();
+// The first-generation shell with the first generation's pictures for workers that set the
+// tray states as the current framework numbers them (0 communicating, 1 error, 3 connecting,
+// 2 standby).
+const ShellTable& FirstGenerationShellOfCurrentStates();
 
 }  // namespace driverkit
