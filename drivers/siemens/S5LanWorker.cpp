@@ -39,11 +39,8 @@ bool CS5LanWorker::Open(const std::string& connection, bool parseOnly) {
     if (m_handle.load() >= 0)
         S5LanDisconnect(m_handle.exchange(-1));
     S5LanSettings s;
-    if (!ParseS5LanConnection(connection, s)) {
-        SetLastError(kErrorText);
-        SetConnectionState(kStateError);
-        return false;
-    }
+    if (!ParseS5LanConnection(connection, s))
+        return FailConnection(kErrorText);
     m_settings = s;
     if (s.swapGiven)
         SetByteOrder(s.swap);

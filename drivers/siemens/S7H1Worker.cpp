@@ -45,11 +45,8 @@ bool CS7H1Worker::Open(const std::string& connection, bool parseOnly) {
     m_lastResult = 0;
     S7H1Settings s;
     int rc = ParseS7H1Connection(connection, s);
-    if (rc != 0) {
-        SetLastError(rc);
-        SetConnectionState(kStateError);
-        return false;
-    }
+    if (rc != 0)
+        return FailConnection(rc);
     m_settings = s;
     using Mode = S7H1Settings::Mode;
     if (parseOnly && s.modeGiven) {
