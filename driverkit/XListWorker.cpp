@@ -41,4 +41,25 @@ int CXListWorker::GetChannelCount() {
     return m_channels.GetSize();
 }
 
+void CXListWorker::DoRead() {}
+void CXListWorker::DoWrite() {}
+
+void CXListWorker::ServeJobs(int phase) {
+    switch (phase) {
+        case 2:
+            SetPhase(3);
+            Unlock();
+            DoRead();
+            break;
+        case 3:
+            SetPhase(2);
+            Unlock();
+            DoWrite();
+            break;
+        default:
+            Unlock();
+            break;
+    }
+}
+
 }  // namespace driverkit

@@ -20,8 +20,14 @@ public:
     bool AddChannel(CXChannel* channel) override;
     bool RemoveChannel(CXChannel* channel) override;
     int GetChannelCount();
+    // One read job and one write job of the cycle; the base has none.
+    virtual void DoRead();
+    virtual void DoWrite();
 
 protected:
+    // Under the worker lock, which it frees: phase 2 serves a read job and hands on to 3,
+    // phase 3 a write job and hands back to 2; any other phase only frees the lock.
+    void ServeJobs(int phase);
     // On: a channel without address text joins the list too (it is never found by text).
     void SetListsTextless(bool on) { m_listsTextless = on; }
 

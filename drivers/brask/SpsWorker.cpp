@@ -123,18 +123,8 @@ void CSpsWorker::DoYourWork() {
             }
             break;
         }
-        case 2:
-            SetPhase(3);
-            Unlock();
-            DoRead();
-            break;
-        case 3:
-            SetPhase(2);
-            Unlock();
-            DoWrite();
-            break;
         default:
-            Unlock();
+            ServeJobs(phase);
             break;
     }
     if (GetState() == kStateStandby)

@@ -51,8 +51,8 @@ public:
     void SetLastError(int32_t code) { m_error.store(code); }
 
     // One job each; the block transfers. True on success.
-    void DoRead();
-    void DoWrite();
+    void DoRead() override;
+    void DoWrite() override;
     bool ReadFromSPS(int32_t area, int32_t block, int32_t start, int32_t end);
     bool WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t end, bool readFirst);
 

@@ -361,18 +361,8 @@ void CDrovexWorker::DoYourWork() {
                 MarkAllFailed();
             break;
         }
-        case 2:
-            SetPhase(3);
-            Unlock();
-            DoRead();
-            break;
-        case 3:
-            SetPhase(2);
-            Unlock();
-            DoWrite();
-            break;
         default:
-            Unlock();
+            ServeJobs(phase);
             break;
     }
     if (GetState() == kStateStandby)

@@ -64,8 +64,8 @@ public:
     void SleepBetweenJobs();
 
     // The jobs of one step.
-    void DoRead();
-    void DoWrite();
+    void DoRead() override;
+    void DoWrite() override;
     bool ReadFromSPS(int32_t area, int32_t block, int32_t first, int32_t last);
     bool WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t last, bool readFirst);
 

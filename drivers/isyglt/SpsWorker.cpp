@@ -159,7 +159,8 @@ bool CSpsWorker::Close() {
 void CSpsWorker::DoYourWork() {
     CXWorker::DoYourWork();
     Lock(kInfinite, "CSpsWorker::DoYourWork");
-    switch (GetPhase()) {
+    const int phase = GetPhase();
+    switch (phase) {
         case 0:
             Unlock();
             SetConnectionState(kStateConnecting);
@@ -188,23 +189,13 @@ void CSpsWorker::DoYourWork() {
             SetPhase(0);
             Unlock();
             break;
-        case 2:
-            SetPhase(3);
-            Unlock();
-            DoRead();
-            break;
-        case 3:
-            SetPhase(2);
-            Unlock();
-            DoWrite();
-            break;
         case 4:
             SetConnectionState(kStateStandby);
             SetPhase(-1);
             Unlock();
             break;
         default:
-            Unlock();
+            ServeJobs(phase);
             break;
     }
     if (GetState() == kStateStandby)

@@ -53,8 +53,8 @@ public:
     virtual void SleepBetweenJobs();
 
     // One read turn, one write turn (the worker thread).
-    void DoRead();
-    void DoWrite();
+    void DoRead() override;
+    void DoWrite() override;
 
     // The orders: frame, acknowledgement and, for REQUEST DATA, the data replies.
     bool SendRequestData(JobMap& jobs);

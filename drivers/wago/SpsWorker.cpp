@@ -97,7 +97,8 @@ void CSpsWorker::DoYourWork() {
     PrepareThreadForFaults();
     CXWorker::DoYourWork();
     Lock(kInfinite, "CSpsWorker::DoYourWork");
-    switch (GetPhase()) {
+    const int phase = GetPhase();
+    switch (phase) {
         case 0:
             Unlock();
             ShowState(kStateConnecting);
@@ -120,16 +121,6 @@ void CSpsWorker::DoYourWork() {
             }
             Unlock();
             break;
-        case 2:
-            SetPhase(3);
-            Unlock();
-            DoRead();
-            break;
-        case 3:
-            SetPhase(2);
-            Unlock();
-            DoWrite();
-            break;
         case 4:
             // Closing from inside the cycle would wait for this very thread: the connection is
             // dropped and the worker stays idle instead.
@@ -142,7 +133,7 @@ void CSpsWorker::DoYourWork() {
             Unlock();
             break;
         default:
-            Unlock();
+            ServeJobs(phase);
             break;
     }
     if (GetState() == kStateStandby)

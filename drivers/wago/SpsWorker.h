@@ -73,8 +73,8 @@ protected:
     virtual void Pause(uint32_t ms);
 
 private:
-    void DoRead();
-    void DoWrite();
+    void DoRead() override;
+    void DoWrite() override;
     // The register block of the first channel and the ones that join it, in job order.
     void FormBlock(bool write, int32_t& start, int32_t& last);
     std::string AddressText(int32_t area, int32_t start) const;
