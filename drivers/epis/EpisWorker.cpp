@@ -175,30 +175,14 @@ void CEpisSpsWorker::FormWriteBlock(int32_t& first, int32_t& last) {
 }
 
 void CEpisSpsWorker::DoRead() {
-    int32_t first = 0, last = 0;
-    std::string jobs;
-    struct Written {
-        CEpisSpsWorker* worker;
-        std::string& jobs;
-        ~Written() { worker->WriteJobList(jobs); }
-    } written{this, jobs};
-    {
-        xbase::CLockScope lock(*this, "CEpisSpsWorker::DoRead");
-        m_channels.SortJobs(CXChannelArray::kReadJobs);
-        if (IsReadJobLogOn())
-            jobs = JobList(true);
-        if (m_channels.empty())
-            return;
-        CEpisChannel* head = AsEpis(m_channels.GetAt(0));
-        if (!head->IsParsed() || (head->GetAccess() > XA_READ_WRITE && head->IsInitialReadDone()) ||
-            !head->IsReadPending() || head->GetTimeToDue(1) >= kReadSoon)
-            return;
-        FormReadBlock(first, last);
-    }
-    ReadFromSPS(0, 0, first, last);
+    ServeJob(true);
 }
 
 void CEpisSpsWorker::DoWrite() {
+    ServeJob(false);
+}
+
+void CEpisSpsWorker::ServeJob(bool reads) {
     int32_t first = 0, last = 0;
     std::string jobs;
     struct Written {
@@ -207,18 +191,29 @@ void CEpisSpsWorker::DoWrite() {
         ~Written() { worker->WriteJobList(jobs); }
     } written{this, jobs};
     {
-        xbase::CLockScope lock(*this, "CEpisSpsWorker::DoWrite");
-        m_channels.SortJobs(CXChannelArray::kWriteJobs);
-        if (IsWriteJobLogOn())
-            jobs = JobList(false);
+        xbase::CLockScope lock(*this, reads ? "CEpisSpsWorker::DoRead" : "CEpisSpsWorker::DoWrite");
+        m_channels.SortJobs(reads ? CXChannelArray::kReadJobs : CXChannelArray::kWriteJobs);
+        if (reads ? IsReadJobLogOn() : IsWriteJobLogOn())
+            jobs = JobList(reads);
         if (m_channels.empty())
             return;
         CEpisChannel* head = AsEpis(m_channels.GetAt(0));
-        if (!head->IsParsed() || head->GetAccess() < XA_READ_WRITE || !head->IsWritePending())
+        if (!head->IsParsed())
             return;
-        FormWriteBlock(first, last);
+        if (reads && ((head->GetAccess() > XA_READ_WRITE && head->IsInitialReadDone()) ||
+                      !head->IsReadPending() || head->GetTimeToDue(1) >= kReadSoon))
+            return;
+        if (!reads && (head->GetAccess() < XA_READ_WRITE || !head->IsWritePending()))
+            return;
+        if (reads)
+            FormReadBlock(first, last);
+        else
+            FormWriteBlock(first, last);
     }
-    WriteToSPS(0, 0, first, last);
+    if (reads)
+        ReadFromSPS(0, 0, first, last);
+    else
+        WriteToSPS(0, 0, first, last);
 }
 
 std::string CEpisSpsWorker::JobList(bool reads) {

@@ -67,6 +67,9 @@ private:
     std::string DataText(int32_t count) const;
     // Under the lock: the pending jobs of the sorted channels as an HTML table.
     std::string JobList(bool reads);
+    // One read (or write) job: the sorted list's head and the block it leads, its job list
+    // written to the job file.
+    void ServeJob(bool reads);
 
     std::array<uint16_t, kBufferWords> m_words{};
     std::atomic<int32_t> m_lastError{0};
