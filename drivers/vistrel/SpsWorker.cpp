@@ -219,22 +219,35 @@ void CSpsWorker::DoRead() {
         ReadFromSPS();
 }
 
-void CSpsWorker::ReadFromSPS() {
+std::string CSpsWorker::JobNames(const char* caller) {
     std::string names;
-    Lock(kInfinite, "CSpsWorker::ReadFromSPS");
+    Lock(kInfinite, caller);
     for (const JobEntry& e : m_job) {
         if (!names.empty())
             names += ",";
         names += e.channel->GetName();
     }
     Unlock();
+    return names;
+}
+
+bool CSpsWorker::ExchangeJob(bool reads, long& duration) {
     if (IsLowLevelLogOn())
-        WriteLogLine("READ entry", true);
+        WriteLogLine(reads ? "READ entry" : "WRITE entry", true);
     Clock::time_point start = Clock::now();
-    bool ok = ReadItems(m_job);
-    long duration = ok ? ElapsedMs(start) : -1;
+    bool ok = reads ? ReadItems(m_job) : WriteItems(m_job);
+    duration = ok ? ElapsedMs(start) : -1;
     if (IsLowLevelLogOn())
-        WriteLogLine(ok ? "READ done" : "READ failed", true);
+        WriteLogLine(
+            reads ? (ok ? "READ done" : "READ failed") : (ok ? "WRITE done" : "WRITE failed"),
+            true);
+    return ok;
+}
+
+void CSpsWorker::ReadFromSPS() {
+    std::string names = JobNames("CSpsWorker::ReadFromSPS");
+    long duration = -1;
+    bool ok = ExchangeJob(true, duration);
     Lock(kInfinite, "CSpsWorker::ReadFromSPS");
     if (ok)
         SetConnectionState(kStateRunning);
@@ -277,21 +290,9 @@ void CSpsWorker::DoWrite() {
 }
 
 void CSpsWorker::WriteToSPS() {
-    std::string names;
-    Lock(kInfinite, "CSpsWorker::WriteToSPS");
-    for (const JobEntry& e : m_job) {
-        if (!names.empty())
-            names += ",";
-        names += e.channel->GetName();
-    }
-    Unlock();
-    if (IsLowLevelLogOn())
-        WriteLogLine("WRITE entry", true);
-    Clock::time_point start = Clock::now();
-    bool ok = WriteItems(m_job);
-    long duration = ok ? ElapsedMs(start) : -1;
-    if (IsLowLevelLogOn())
-        WriteLogLine(ok ? "WRITE done" : "WRITE failed", true);
+    std::string names = JobNames("CSpsWorker::WriteToSPS");
+    long duration = -1;
+    bool ok = ExchangeJob(false, duration);
     Lock(kInfinite, "CSpsWorker::WriteToSPS");
     for (const JobEntry& e : m_job) {
         e.channel->SetWriteErrorCode(ok ? 0 : kErrorWrite);

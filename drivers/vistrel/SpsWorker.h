@@ -87,6 +87,11 @@ protected:
 private:
     void ReadFromSPS();
     void WriteToSPS();
+    // The job's item names, comma-separated (takes the lock for `caller`).
+    std::string JobNames(const char* caller);
+    // Sends the job's reads (or writes) with the low-level log lines; `duration` is what the
+    // exchange took, -1 when it failed.
+    bool ExchangeJob(bool reads, long& duration);
     void CompleteReadOf(CSpsChannel* channel);
 
     std::map<std::string, CSpsChannel*> m_addresses;  // under the channel-map lock
