@@ -232,15 +232,14 @@ std::string CSpsWorker::JobNames(const char* caller) {
 }
 
 bool CSpsWorker::ExchangeJob(bool reads, long& duration) {
+    const std::string kind = reads ? "READ" : "WRITE";
     if (IsLowLevelLogOn())
-        WriteLogLine(reads ? "READ entry" : "WRITE entry", true);
+        WriteLogLine(kind + " entry", true);
     Clock::time_point start = Clock::now();
     bool ok = reads ? ReadItems(m_job) : WriteItems(m_job);
     duration = ok ? ElapsedMs(start) : -1;
     if (IsLowLevelLogOn())
-        WriteLogLine(
-            reads ? (ok ? "READ done" : "READ failed") : (ok ? "WRITE done" : "WRITE failed"),
-            true);
+        WriteLogLine(kind + (ok ? " done" : " failed"), true);
     return ok;
 }
 
