@@ -271,6 +271,19 @@ void CXWorker::ReleaseChannel(CXChannel* channel) {
     delete channel;
 }
 
+long CXWorker::TransferMs(std::chrono::steady_clock::time_point start) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    return static_cast<long>((us + 500) / 1000);
+}
+
+long CXWorker::WholeTransferMs(std::chrono::steady_clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+}
+
 void CXWorker::WriteRaw(const std::string& line, bool timed) {
     if (line.empty())
         return;

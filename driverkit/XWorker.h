@@ -9,6 +9,7 @@
 // The worker thread takes only the worker lock.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,11 @@ public:
     // the last use removes the channel, clears the worker's references and deletes it.
     CXChannel* ShareChannel(CXChannel* created);
     void ReleaseChannel(CXChannel* channel);
+
+    // The time a transfer took since `start`, for LogTransfer: in ms rounded to the nearest,
+    // or in whole ms elapsed.
+    static long TransferMs(std::chrono::steady_clock::time_point start);
+    static long WholeTransferMs(std::chrono::steady_clock::time_point start);
 
     // Device log: texts are escaped for HTML here.
     void WriteLogLine(const std::string& text, bool timed);

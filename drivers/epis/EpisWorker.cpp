@@ -35,12 +35,6 @@ CEpisChannel* AsEpis(CXChannel* c) {
 constexpr int32_t kReadSoon = 20;
 constexpr int32_t kReadLater = 50;
 
-long MsSince(std::chrono::steady_clock::time_point t0) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-            .count());
-}
-
 }  // namespace
 
 CEpisSpsWorker::CEpisSpsWorker() {
@@ -279,7 +273,7 @@ bool CEpisSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok =
         first >= 0 && count >= 1 && count <= kBufferWords && ReadWords(area, block, first, count);
-    const long ms = MsSince(t0);
+    const long ms = WholeTransferMs(t0);
     {
         xbase::CLockScope lock(*this, "CEpisSpsWorker::ReadFromSPS");
         if (ok) {
@@ -335,7 +329,7 @@ bool CEpisSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int3
     const std::string data = DataText(count);
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok = WriteWords(area, block, first, count);
-    const long ms = MsSince(t0);
+    const long ms = WholeTransferMs(t0);
     {
         xbase::CLockScope lock(*this, "CEpisSpsWorker::WriteToSPS");
         if (ok) {

@@ -34,11 +34,6 @@ CSpsChannel* AsSps(CXChannel* channel) {
 
 using Clock = std::chrono::steady_clock;
 
-long ElapsedMs(Clock::time_point start) {
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-    return static_cast<long>((us + 500) / 1000);
-}
-
 // Whether a channel belongs to the block: same medium and number, its address inside, and a
 // whole item (address -1) only to the job that starts at -1.
 bool InBlock(const CSpsChannel* s, int32_t medium, int32_t block, int32_t first, int32_t end) {
@@ -543,7 +538,7 @@ bool CSpsWorker::ReadFromSPS(int32_t medium, int32_t block, int32_t first, int32
     if (ok) {
         if (IsLowLevelLogOn())
             WriteLogHeading("READ done", true);
-        ms = ElapsedMs(begin);
+        ms = TransferMs(begin);
         LockFor("CSpsWorker::ReadFromSPS:1", kInfinite);
         SetConnectionState(kStateRunning);
     } else {
@@ -749,7 +744,7 @@ bool CSpsWorker::SendImage(bool ok, bool send, int32_t medium, int32_t block, in
     if (ok) {
         if (IsLowLevelLogOn())
             WriteLogHeading("WRITE done", true);
-        ms = ElapsedMs(begin);
+        ms = TransferMs(begin);
         LockFor("CSpsWorker::WriteToSPS:A", kInfinite);
         SetConnectionState(kStateRunning);
         m_images[key] = image;

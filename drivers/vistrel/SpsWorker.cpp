@@ -30,11 +30,6 @@ std::string KeyOf(const CXChannel* channel) {
 
 using Clock = std::chrono::steady_clock;
 
-long ElapsedMs(Clock::time_point start) {
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-    return static_cast<long>(us / 1000 + (us % 1000 > 499 ? 1 : 0));
-}
-
 }  // namespace
 
 CSpsWorker::CSpsWorker() {
@@ -237,7 +232,7 @@ bool CSpsWorker::ExchangeJob(bool reads, long& duration) {
         WriteLogLine(kind + " entry", true);
     Clock::time_point start = Clock::now();
     bool ok = reads ? ReadItems(m_job) : WriteItems(m_job);
-    duration = ok ? ElapsedMs(start) : -1;
+    duration = ok ? TransferMs(start) : -1;
     if (IsLowLevelLogOn())
         WriteLogLine(kind + (ok ? " done" : " failed"), true);
     return ok;

@@ -29,12 +29,6 @@ CSpsChannel* AsSps(CXChannel* c) {
 constexpr int32_t kReadSoon = 20;
 constexpr int32_t kReadLater = 50;
 
-long MsSince(std::chrono::steady_clock::time_point t0) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-            .count());
-}
-
 }  // namespace
 
 CSpsWorker::CSpsWorker() {
@@ -313,7 +307,7 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t start, int32_t
         }
         ok = true;
     }
-    const long ms = MsSince(t0);
+    const long ms = WholeTransferMs(t0);
     if (!ok) {
         const int32_t modbusError = GetModbusError();
         address = (modbusError >= 1 ? xbase::Format("(E%d) ", modbusError) : std::string("(E] ")) +
@@ -387,7 +381,7 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
                 static_cast<uint16_t>((m_buffer[2 * i] << 8) | m_buffer[2 * i + 1]);
         ok = true;
     }
-    const long ms = MsSince(t0);
+    const long ms = WholeTransferMs(t0);
     if (!ok) {
         const int32_t modbusError = GetModbusError();
         address = (modbusError >= 1 ? xbase::Format("(E%d) ", modbusError) : std::string("(E] ")) +
