@@ -266,4 +266,19 @@ const char* AccessSuffix(int32_t access) {
     }
 }
 
+uint32_t UnsignedOfValue(int32_t type, const XValue& value) {
+    switch (type) {
+        case XT_BOOL:
+            return value.b != 0 ? 1 : 0;
+        case XT_UINT8:
+            return value.u8;
+        case XT_UINT16:
+            return value.u16;
+        case XT_UINT32:
+            return value.u32;
+        default:
+            return 0;
+    }
+}
+
 }  // namespace driverkit

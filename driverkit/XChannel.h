@@ -113,6 +113,8 @@ private:
 std::string CompactItemText(const std::string& text);
 int32_t AccessOfSuffix(const std::string& rest);
 const char* AccessSuffix(int32_t access);
+// The value of a bool (0 or 1) or of an unsigned scalar of up to 32 bits; 0 for other types.
+uint32_t UnsignedOfValue(int32_t type, const XValue& value);
 
 class CXChannelArray : public std::vector<CXChannel*> {
 public:

@@ -250,3 +250,21 @@ TEST(ItemText, AccessSuffixesReadBackAsTheyAreWritten) {
     EXPECT_STREQ(AccessSuffix(0), "");
     EXPECT_EQ(CompactItemText(" db5, dbw 4 ,rw"), "DB5DBW4RW");
 }
+
+TEST(ItemText, UnsignedValuesOfTheScalarTypes) {
+    XValue v{};
+    v.u32 = 0xFFFFFFFFu;
+    EXPECT_EQ(UnsignedOfValue(XT_UINT32, v), 0xFFFFFFFFu);
+    v.u16 = 0xFFFF;
+    EXPECT_EQ(UnsignedOfValue(XT_UINT16, v), 0xFFFFu);
+    v.u8 = 0xFF;
+    EXPECT_EQ(UnsignedOfValue(XT_UINT8, v), 0xFFu);
+    // Any nonzero bool is 1.
+    v.b = 7;
+    EXPECT_EQ(UnsignedOfValue(XT_BOOL, v), 1u);
+    v.b = 0;
+    EXPECT_EQ(UnsignedOfValue(XT_BOOL, v), 0u);
+    // A type without an unsigned value gives 0.
+    v.dbl = 5.0;
+    EXPECT_EQ(UnsignedOfValue(XT_DOUBLE, v), 0u);
+}

@@ -247,24 +247,12 @@ int32_t CEpisChannel::SetWriteValue(int32_t type, const XValue& value, platform:
                                              value.dbl, kLow[m_sizeClass], kHigh[m_sizeClass]));
             break;
         case XT_BOOL:
-            if (!scalar)
-                return 0;
-            m_writeScalar = value.b != 0 ? 1u : 0u;
-            break;
         case XT_UINT8:
-            if (!scalar)
-                return 0;
-            m_writeScalar = value.u8;
-            break;
         case XT_UINT16:
-            if (!scalar)
-                return 0;
-            m_writeScalar = value.u16;
-            break;
         case XT_UINT32:
             if (!scalar)
                 return 0;
-            m_writeScalar = value.u32;
+            m_writeScalar = driverkit::UnsignedOfValue(type, value);
             break;
         case XT_INT8_ARRAY:
         case XT_UINT8_ARRAY:

@@ -480,24 +480,12 @@ int32_t CSpsChannel::SetWriteValue(int32_t type, const XValue& value, platform::
                 return 0;
             break;
         case XT_BOOL:
-            if (!scalar)
-                return 0;
-            m_write.scalar = value.b != 0 ? 1 : 0;
-            break;
         case XT_UINT8:
-            if (!scalar)
-                return 0;
-            m_write.scalar = value.u8;
-            break;
         case XT_UINT16:
-            if (!scalar)
-                return 0;
-            m_write.scalar = value.u16;
-            break;
         case XT_UINT32:
             if (!scalar)
                 return 0;
-            m_write.scalar = value.u32;
+            m_write.scalar = driverkit::UnsignedOfValue(type, value);
             break;
         case XT_INT8_ARRAY:
         case XT_UINT8_ARRAY:
