@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "drivers/siemens/HandleSlots.h"
 #include "drivers/siemens/IsoTransport.h"
 
 namespace siemens {
@@ -39,13 +40,7 @@ struct S7Connection {
     bool routed = false;
 };
 
-struct Slot {
-    std::mutex lock;
-    std::unique_ptr<S7Connection> record;
-};
-
-Slot g_slots[kS7Connections];
-std::mutex g_allocation;
+HandleSlots<S7Connection, kS7Connections> g_slots;
 
 void PutWord(std::vector<uint8_t>& p, std::size_t at, uint32_t v) {
     p[at] = static_cast<uint8_t>(v >> 8);
@@ -184,13 +179,7 @@ int Result(const S7Connection& r, bool ok) {
 // Runs `fn` on the record of a handle under its slot's lock; -99 for a bad handle.
 template <class Fn>
 int WithRecord(int handle, Fn fn) {
-    if (handle < 0 || handle >= kS7Connections)
-        return kS7BadHandle;
-    Slot& slot = g_slots[handle];
-    std::lock_guard<std::mutex> guard(slot.lock);
-    if (!slot.record)
-        return kS7BadHandle;
-    return fn(*slot.record);
+    return g_slots.With(handle, static_cast<int>(kS7BadHandle), fn);
 }
 
 int NewConnection(const std::string& ip, int rack, int slot, uint32_t subnetId, int destMpi,
@@ -206,15 +195,7 @@ int NewConnection(const std::string& ip, int rack, int slot, uint32_t subnetId, 
     record->routed = mode == kS7ModeRoutedOp || mode == kS7ModeRoutedPg;
     record->iso.Configure(ip, IsoPort(), receiveMs, sendMs, connectMs);
     record->iso.SetConnectRequest(s7::BuildConnectRequest(mode, rack, slot, subnetId, destMpi));
-    std::lock_guard<std::mutex> allocation(g_allocation);
-    for (int i = 0; i < kS7Connections; ++i) {
-        std::lock_guard<std::mutex> guard(g_slots[i].lock);
-        if (!g_slots[i].record) {
-            g_slots[i].record = std::move(record);
-            return i;
-        }
-    }
-    return kS7NoSlot;
+    return g_slots.Add(std::move(record), kS7NoSlot);
 }
 
 // The chunks of a request: `fn(offset, n)` for each, stopping at the first that fails.
@@ -396,15 +377,9 @@ int S7LanConnect(const std::string& ip, int rack, int slot, uint32_t subnetId, i
 }
 
 int S7Disconnect(int handle) {
-    if (handle < 0 || handle >= kS7Connections)
+    std::unique_ptr<S7Connection> record = g_slots.Take(handle);
+    if (!record)
         return kS7BadHandle;
-    std::unique_ptr<S7Connection> record;
-    {
-        std::lock_guard<std::mutex> guard(g_slots[handle].lock);
-        if (!g_slots[handle].record)
-            return kS7BadHandle;
-        record = std::move(g_slots[handle].record);
-    }
     record->iso.CloseConnection(true);
     return kS7Ok;
 }
@@ -601,12 +576,8 @@ int S7SetBit(int handle, char area, int block, int byte, int bit) {
 }
 
 long S7GetSocketError(int handle) {
-    if (handle < 0 || handle >= kS7Connections)
-        return kS7BadHandle;
-    std::lock_guard<std::mutex> guard(g_slots[handle].lock);
-    if (!g_slots[handle].record)
-        return kS7BadHandle;
-    return static_cast<long>(g_slots[handle].record->iso.SocketError());
+    return g_slots.With(handle, static_cast<long>(kS7BadHandle),
+                        [](S7Connection& r) { return static_cast<long>(r.iso.SocketError()); });
 }
 
 }  // namespace siemens
