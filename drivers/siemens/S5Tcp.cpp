@@ -9,6 +9,9 @@
 
 namespace siemens {
 
+// The transport's call results are the library's codes.
+static_assert(kS5Ok == 0 && kS5SocketError == -7 && kS5NoMemory == -5);
+
 namespace {
 
 // ORG ids of the telegram header.
@@ -110,16 +113,6 @@ bool WriteChunk(S5TcpConnection& r, const std::vector<uint8_t>& request) {
     }
     r.iso.SetState(kS5Ok);
     return true;
-}
-
-int Result(const S5TcpConnection& r, bool ok) {
-    if (ok)
-        return kS5Ok;
-    if (r.iso.SocketError() != 0)
-        return kS5SocketError;
-    if (r.iso.State() != 0)
-        return r.iso.State();
-    return kS5NoMemory;
 }
 
 template <class Fn>
@@ -275,7 +268,7 @@ int RunJob(int handle, bool write, char area, int block, int start, int count,
             auto request = s5::BuildHeader(write, org, db, at, bytesUnit ? 2 * n : n);
             return chunk(r, request, offset, n);
         });
-        return Result(r, ok);
+        return r.iso.CallResult(ok);
     });
 }
 

@@ -9,6 +9,9 @@
 
 namespace siemens {
 
+// The transport's call results are the library's codes.
+static_assert(kS7Ok == 0 && kS7SocketError == -7 && kS7NoMemory == -5);
+
 namespace {
 
 // Area codes and transport sizes of the PDUs.
@@ -164,16 +167,6 @@ bool Job(S7Connection& r, const std::vector<uint8_t>& request, uint8_t* out, std
     }
     r.iso.SetState(kS7Ok);
     return true;
-}
-
-int Result(const S7Connection& r, bool ok) {
-    if (ok)
-        return kS7Ok;
-    if (r.iso.SocketError() != 0)
-        return kS7SocketError;
-    if (r.iso.State() != 0)
-        return r.iso.State();
-    return kS7NoMemory;
 }
 
 // Runs `fn` on the record of a handle under its slot's lock; -99 for a bad handle.
@@ -410,7 +403,7 @@ int S7Read(int handle, char area, int block, int start, int count, uint16_t* wor
             }
             return true;
         });
-        return Result(r, ok);
+        return r.iso.CallResult(ok);
     });
 }
 
@@ -450,7 +443,7 @@ int S7ReadDWords(int handle, char area, int block, int start, int count, uint32_
             }
             return true;
         });
-        return Result(r, ok);
+        return r.iso.CallResult(ok);
     });
 }
 
@@ -493,7 +486,7 @@ int S7Write(int handle, char area, int block, int start, int count, const uint16
                                                  bytes.data(), size);
             return Job(r, request, nullptr, 0);
         });
-        return Result(r, ok);
+        return r.iso.CallResult(ok);
     });
 }
 
@@ -550,7 +543,7 @@ int S7WriteDWords(int handle, char area, int block, int start, int count, const 
             }
             return Job(r, request, nullptr, 0);
         });
-        return Result(r, ok);
+        return r.iso.CallResult(ok);
     });
 }
 
@@ -567,7 +560,7 @@ int S7WriteBit(int handle, char area, int block, int byte, int bit, int value) {
         uint8_t data = value ? 1 : 0;
         auto request = s7::BuildWriteRequest(kTransportBit, 1, code == kAreaDataBlock ? block : 0,
                                              code, address, kDataBit, 1, &data, 1);
-        return Result(r, Job(r, request, nullptr, 0));
+        return r.iso.CallResult(Job(r, request, nullptr, 0));
     });
 }
 
