@@ -87,6 +87,11 @@ void CSpsWorker::SetBlockLimits(int maxRead, int maxWrite, int longItem) {
 // ---------------------------------------------------------------------------------------------
 // The cycle
 
+std::string CSpsWorker::ModbusErrorMark() {
+    const int32_t modbusError = GetModbusError();
+    return modbusError >= 1 ? xbase::Format("(E%d) ", modbusError) : std::string("(E] ");
+}
+
 void CSpsWorker::DoYourWork() {
     PrepareThreadForFaults();
     CXWorker::DoYourWork();
@@ -308,11 +313,8 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t start, int32_t
         ok = true;
     }
     const long ms = WholeTransferMs(t0);
-    if (!ok) {
-        const int32_t modbusError = GetModbusError();
-        address = (modbusError >= 1 ? xbase::Format("(E%d) ", modbusError) : std::string("(E] ")) +
-                  address;
-    }
+    if (!ok)
+        address = ModbusErrorMark() + address;
     int32_t error = 0;
     {
         xbase::CLockScope lock(*this, "CSpsWorker::ReadFromSPS");
@@ -382,11 +384,8 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
         ok = true;
     }
     const long ms = WholeTransferMs(t0);
-    if (!ok) {
-        const int32_t modbusError = GetModbusError();
-        address = (modbusError >= 1 ? xbase::Format("(E%d) ", modbusError) : std::string("(E] ")) +
-                  address;
-    }
+    if (!ok)
+        address = ModbusErrorMark() + address;
     int32_t error = 0;
     {
         xbase::CLockScope lock(*this, "CSpsWorker::WriteToSPS");

@@ -73,6 +73,8 @@ protected:
     virtual void Pause(uint32_t ms);
 
 private:
+    // What a failed transfer's address starts with in the transfer log: the Modbus error.
+    std::string ModbusErrorMark();
     void DoRead() override;
     void DoWrite() override;
     // The register block of the first channel and the ones that join it, in job order.
