@@ -18,6 +18,7 @@
 #include "sim/isyglt/IsygltBus.h"
 #include "testkit/PtyPair.h"
 #include "testkit/TempRoot.h"
+#include "testkit/XTarvoCalls.h"
 #include "xtarvo/XTarvo.h"
 
 namespace isyglt::test {
@@ -48,12 +49,10 @@ using LinkPtr = std::unique_ptr<CTestLink, Released>;
 
 // A link opened on the connection and started: null when Start answered false.
 LinkPtr StartedLink(const std::string& connection);
-XItemRef Add(CSpsLink* link, const std::string& address);
-// Asks for a read and waits (20 s at most) for its answer; false when none came.
-bool ReadValue(CSpsLink* link, int32_t handle, XItemValue& out);
-
-// Writes and waits (20 s at most) for the answer; its status in *status.
-bool WriteValue(CSpsLink* link, int32_t handle, int32_t type, XValue value, int32_t* status);
+using testkit::AddItem;
+using testkit::OpenAndStart;
+using testkit::ReadValue;
+using testkit::WriteValue;
 
 // The bytes "$$$ORDER_" followed by these.
 Bytes Order(const Bytes& rest);

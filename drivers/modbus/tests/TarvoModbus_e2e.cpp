@@ -117,7 +117,7 @@ TEST_F(TarvoModbusTest, CreatedByClassIdItServesAPymodbusSlave) {
         ASSERT_TRUE(x);
         ModbusSettings s = SlaveSettings(slave, Framing::Tcp, 1);
         r.edit(s);
-        ASSERT_TRUE(OpenAndStart(x.get(), FormatModbusConnection(s)));
+        ASSERT_TRUE(OpenAndStart(x.get(), FormatModbusConnection(s), kDeviceName));
         const XItemRef ref = AddItem(x.get(), r.address);
         ASSERT_NE(ref.handle, 0);
         slave.TakeServed();
@@ -158,7 +158,7 @@ TEST_F(TarvoModbusTest, CreatedByClassIdItServesAPymodbusSlave) {
         ASSERT_TRUE(x);
         ModbusSettings s = SlaveSettings(slave, Framing::Tcp, 1);
         w.edit(s);
-        ASSERT_TRUE(OpenAndStart(x.get(), FormatModbusConnection(s)));
+        ASSERT_TRUE(OpenAndStart(x.get(), FormatModbusConnection(s), kDeviceName));
         const XItemRef ref = AddItem(x.get(), w.address);
         ASSERT_NE(ref.handle, 0);
         slave.TakeServed();
@@ -176,8 +176,8 @@ TEST_F(TarvoModbusTest, CreatedByClassIdItServesAPymodbusSlave) {
     // An exception reply (the slave holds 2000 registers) fails the block's items.
     auto x = testkit::Create(kModbusClassId);
     ASSERT_TRUE(x);
-    ASSERT_TRUE(
-        OpenAndStart(x.get(), FormatModbusConnection(SlaveSettings(slave, Framing::Tcp, 1))));
+    ASSERT_TRUE(OpenAndStart(x.get(), FormatModbusConnection(SlaveSettings(slave, Framing::Tcp, 1)),
+                             kDeviceName));
     const XItemRef past = AddItem(x.get(), "%RW1999-3");
     ASSERT_NE(past.handle, 0);
     XItemValue v{};
@@ -189,7 +189,7 @@ TEST_F(TarvoModbusTest, CreatedByClassIdItServesAPymodbusSlave) {
 TEST_F(TarvoModbusTest, OfflineItEchoesWritesAndAnswersSpecialItemsAndAddresses) {
     auto x = testkit::Create(kModbusClassId);
     ASSERT_TRUE(x);
-    ASSERT_TRUE(OpenAndStart(x.get(), "1,RTU,OFFLINE"));
+    ASSERT_TRUE(OpenAndStart(x.get(), "1,RTU,OFFLINE", kDeviceName));
     int32_t code = 0;
     EXPECT_EQ(x->GetProtocolCode(&code), S_OK);
     EXPECT_EQ(code, 19);
@@ -225,7 +225,8 @@ TEST_F(TarvoModbusTest, DialsAModemLineAndServesTheSlaveThroughTheCall) {
     ASSERT_TRUE(peer.Start()) << peer.Error();
     auto x = testkit::Create(kModbusClassId);
     ASSERT_TRUE(x);
-    ASSERT_TRUE(OpenAndStart(x.get(), FormatModbusConnection(ModemPeer::Settings(""))));
+    ASSERT_TRUE(
+        OpenAndStart(x.get(), FormatModbusConnection(ModemPeer::Settings("")), kDeviceName));
     const XItemRef status = AddItem(x.get(), "GetModemStatus");
     const XItemRef phone = AddItem(x.get(), "PhoneNumber");
     const XItemRef connect = AddItem(x.get(), "SetModemMode (0=Disconnect, 1=Connect)");

@@ -19,6 +19,7 @@
 #include "drivers/wago/SpsLink.h"
 #include "drivers/wago/SpsWorker.h"
 #include "testkit/WaitFor.h"
+#include "testkit/XTarvoCalls.h"
 #include "xtarvo/XTarvo.h"
 
 namespace wago::test {
@@ -115,14 +116,11 @@ using LinkPtr = std::unique_ptr<CTestWagoLink, Released>;
 // A link opened and started on the connection.
 LinkPtr StartedLink(const std::string& connection,
                     driverkit::CXCollector* collector = &TestCollector());
-// Starts a link: the IXTarvo Start's answer.
-bool StartLink(CTestWagoLink* link, const std::string& connection);
-XItemRef Add(CSpsLink* link, const std::string& address);
-// Asks for a read and waits (a minute at most) for its answer; false when none came.
-bool ReadValue(CSpsLink* link, int32_t handle, XItemValue& out);
-// Writes and waits (a minute at most) for the answer; its status in *status.
-bool WriteValue(CSpsLink* link, int32_t handle, int32_t type, XValue value, int32_t* status);
+using testkit::AddItem;
+using testkit::OpenAndStart;
+using testkit::ReadValue;
 using testkit::WaitFor;
+using testkit::WriteValue;
 
 // Records the tray states the framework sets.
 class TraySpy : public driverkit::IXShell {
