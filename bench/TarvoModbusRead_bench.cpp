@@ -7,20 +7,18 @@
 // TarvoModbus's worker alternates a read step and a write step, with the pause after each.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/LibmodbusSlave.h"
 #include "bench/TurnBench.h"
 #include "drivers/modbus/Modbus.h"
 #include "drivers/modbus/ModbusConnection.h"
 #include "drivers/modbus/ModbusFrame.h"
 #include "drivers/modbus/TcpClient.h"
 #include "platform/com/Bstr.h"
-#include "testkit/PeerProcess.h"
 #include "testkit/TarvoProcess.h"
 #include "testkit/TempRoot.h"
 #include "xtarvo/XTarvo.h"
@@ -36,7 +34,7 @@ constexpr int kTurns = 5;
 
 struct Peers {
     testkit::TempRoot root;
-    testkit::PeerProcess slave;
+    bench::LibmodbusSlave slave;
     std::unique_ptr<testkit::TarvoProcess> program;
     ComPtr<IXTarvo> device;
     std::vector<XItemRef> items;
@@ -44,18 +42,10 @@ struct Peers {
     std::unique_ptr<modbus::CModbusFrame> engine;
 
     bool Start(std::string& error) {
-        if (!slave.Start(LIBMODBUS_SERVER, {"0"})) {
-            error = "cannot start the libmodbus slave";
+        if (!slave.Start(error))
             return false;
-        }
-        std::istringstream words(slave.ReadLine(std::chrono::seconds(15)).value_or(""));
-        std::string word, address;
-        int port = 0;
-        words >> word >> address >> port;
-        if (word != "ready" || port <= 0) {
-            error = "the libmodbus slave did not get ready";
-            return false;
-        }
+        const std::string& address = slave.Address();
+        const int port = slave.Port();
         program = std::make_unique<testkit::TarvoProcess>(TARVO_MODBUS,
                                                           std::vector<std::string>{"-Embedding"});
         device = testkit::Connect(modbus::kModbusClassId);
@@ -142,17 +132,7 @@ struct Peers {
         return arrived == items.size();
     }
 
-    bool ReadBare() {
-        std::uint8_t buffer[2 * kBlock + 2];
-        for (int start = 0; start < kRegisters; start += kBlock) {
-            int unit, function;
-            if (engine->Request(1, 3, start, kBlock) != 0 ||
-                engine->Response(unit, function, buffer, sizeof buffer, 10000) != 2 * kBlock ||
-                (buffer[2 * kBlock - 2] << 8 | buffer[2 * kBlock - 1]) != start + kBlock - 1)
-                return false;
-        }
-        return true;
-    }
+    bool ReadBare() { return bench::EngineReadsRegisters(*engine, kRegisters, kBlock); }
 
     ~Peers() {
         if (device) {
