@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/FreshRead.h"
 #include "bench/TurnBench.h"
 #include "drivers/brask/Quillex.h"
 #include "drivers/brask/QuillexWorker.h"
@@ -41,7 +42,7 @@ struct Peers {
     sim::SoftPlcProcess plc;
     std::unique_ptr<testkit::TarvoProcess> program;
     ComPtr<IXTarvo> device;
-    std::vector<std::int32_t> handles;
+    std::vector<XItemRef> items;
 
     bool Start(std::string& error) {
         std::string prefix = "braskbench" + std::to_string(::getpid()) + "-";
@@ -86,7 +87,7 @@ struct Peers {
                 error = "an item was refused";
                 return false;
             }
-            handles.push_back(item.handle);
+            items.push_back(item);
         }
         std::vector<std::uint16_t> words;
         if (!ReadThroughTarvo(&words) || !ReadBare()) {
@@ -105,34 +106,13 @@ struct Peers {
     }
 
     bool ReadThroughTarvo(std::vector<std::uint16_t>* words = nullptr) {
-        std::vector<XReadRequest> reads;
-        for (std::int32_t h : handles)
-            reads.push_back(XReadRequest{h, 0, 1, 0});
-        std::int32_t* errors = nullptr;
-        if (device->QueryRead(kItems, reads.data(), &errors) != S_OK)
-            return false;
-        CoTaskMemFree(errors);
-        std::map<std::int32_t, std::uint16_t> got;
-        for (int polls = 0; polls < 10000000 && got.size() < handles.size(); ++polls) {
-            std::int32_t count = 0;
-            XItemValue* values = nullptr;
-            if (device->Read(&count, &values) != S_OK)
-                return false;
-            bool bad = false;
-            for (std::int32_t i = 0; i < count; ++i) {
-                got[values[i].handle] = values[i].value.u16;
-                bad = bad || values[i].status != 0;
-            }
-            CoTaskMemFree(values);
-            if (bad)
-                return false;
-        }
-        if (words) {
-            words->clear();
-            for (std::int32_t h : handles)
-                words->push_back(got[h]);
-        }
-        return got.size() == handles.size();
+        if (words)
+            words->assign(items.size(), 0);
+        return bench::ReadFresh(device.get(), items, [&](std::size_t k, const XItemValue& v) {
+            if (words)
+                (*words)[k] = v.value.u16;
+            return true;
+        });
     }
 
     bool ReadBare() {
@@ -157,23 +137,10 @@ struct Peers {
 Peers* g_peers = nullptr;
 
 void BM_Turn(benchmark::State& state) {
-    auto ratio = bench::TimeTurn(
-        state, "tarvo",
-        [&] {
-            if (g_peers->ReadThroughTarvo())
-                return true;
-            state.SkipWithError("read through TarvoBrask failed");
-            return false;
-        },
-        "bare",
-        [&] {
-            if (g_peers->ReadBare())
-                return true;
-            state.SkipWithError("rdVals failed");
-            return false;
-        });
-    if (ratio)
-        bench::KeepTurnRatio(state, *ratio);
+    bench::TimeKeptTurn(
+        state, "tarvo", [] { return g_peers->ReadThroughTarvo(); },
+        "read through TarvoBrask failed", "bare", [] { return g_peers->ReadBare(); },
+        "rdVals failed");
 }
 
 }  // namespace

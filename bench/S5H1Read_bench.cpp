@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/FreshRead.h"
 #include "bench/TurnBench.h"
 #include "drivers/siemens/H1Block.h"
 #include "drivers/siemens/S5H1Worker.h"
@@ -95,27 +96,7 @@ struct Peers {
     }
 
     // One fresh read of the item: the request, then the values until it has arrived.
-    bool ReadThroughTarvo() {
-        XReadRequest read{item.handle, 0, 1, 0};
-        std::int32_t* errors = nullptr;
-        if (device->QueryRead(1, &read, &errors) != S_OK)
-            return false;
-        CoTaskMemFree(errors);
-        for (int polls = 0; polls < 10000000; ++polls) {
-            std::int32_t count = 0;
-            XItemValue* values = nullptr;
-            if (device->Read(&count, &values) != S_OK)
-                return false;
-            int status = 1;
-            for (std::int32_t i = 0; i < count; ++i)
-                if (values[i].handle == item.handle)
-                    status = values[i].status;
-            FreeXItemValues(values, count);
-            if (status != 1)
-                return status == 0;
-        }
-        return false;
-    }
+    bool ReadThroughTarvo() { return bench::ReadFresh(device.get(), {&item, 1}); }
 
     bool ReadDirect() {
         static std::uint16_t words[kWords];
@@ -139,23 +120,10 @@ struct Peers {
 Peers* g_peers = nullptr;
 
 void BM_Turn(benchmark::State& state) {
-    auto ratio = bench::TimeTurn(
-        state, "tarvo",
-        [&] {
-            if (g_peers->ReadThroughTarvo())
-                return true;
-            state.SkipWithError("read through TarvoSiemens failed");
-            return false;
-        },
-        "direct",
-        [&] {
-            if (g_peers->ReadDirect())
-                return true;
-            state.SkipWithError("direct read job failed");
-            return false;
-        });
-    if (ratio)
-        bench::KeepTurnRatio(state, *ratio);
+    bench::TimeKeptTurn(
+        state, "tarvo", [] { return g_peers->ReadThroughTarvo(); },
+        "read through TarvoSiemens failed", "direct", [] { return g_peers->ReadDirect(); },
+        "direct read job failed");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/FreshRead.h"
 #include "bench/TurnBench.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "drivers/siemens/tests/TarvoProgram.h"
@@ -108,28 +109,7 @@ struct Peers {
     }
 
     // One fresh read of the item: the request, then the values until it has arrived.
-    bool Read() {
-        XReadRequest read{item.handle, 0, 1, 0};
-        std::int32_t* errors = nullptr;
-        if (device->QueryRead(1, &read, &errors) != S_OK)
-            return false;
-        CoTaskMemFree(errors);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::int32_t count = 0;
-            XItemValue* values = nullptr;
-            if (device->Read(&count, &values) != S_OK)
-                return false;
-            int status = 1;
-            for (std::int32_t i = 0; i < count; ++i)
-                if (values[i].handle == item.handle)
-                    status = values[i].status;
-            FreeXItemValues(values, count);
-            if (status != 1)
-                return status == 0;
-        }
-        return false;
-    }
+    bool Read() { return bench::ReadFresh(device.get(), {&item, 1}); }
 
     ~Peers() {
         if (device) {

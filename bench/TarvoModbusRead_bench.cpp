@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/FreshRead.h"
 #include "bench/LibmodbusSlave.h"
 #include "bench/TurnBench.h"
 #include "drivers/modbus/Modbus.h"
@@ -95,41 +96,14 @@ struct Peers {
     // One fresh read of every item; with check, the registers must be what the slave holds
     // (register i holds i).
     bool ReadThroughTarvo(bool check = false) {
-        std::vector<XReadRequest> reads;
-        for (const auto& item : items)
-            reads.push_back(XReadRequest{item.handle, 0, 1, 0});
-        std::int32_t* errors = nullptr;
-        if (device->QueryRead(static_cast<std::int32_t>(reads.size()), reads.data(), &errors) !=
-            S_OK)
-            return false;
-        CoTaskMemFree(errors);
-        std::vector<bool> seen(items.size(), false);
-        std::size_t arrived = 0;
-        for (int polls = 0; polls < 10000000 && arrived < items.size(); ++polls) {
-            std::int32_t count = 0;
-            XItemValue* values = nullptr;
-            if (device->Read(&count, &values) != S_OK)
-                return false;
-            bool bad = false;
-            for (std::int32_t i = 0; i < count; ++i) {
-                for (std::size_t k = 0; k < items.size(); ++k) {
-                    if (values[i].handle != items[k].handle || seen[k])
-                        continue;
-                    seen[k] = true;
-                    ++arrived;
-                    bad = bad || values[i].status != 0;
-                    const XArray& a = values[i].value.array;
-                    if (check)
-                        for (int j = 0; j < a.count && !bad; ++j)
-                            bad = static_cast<const std::uint16_t*>(a.elements)[j] !=
-                                  static_cast<std::uint16_t>(k * kBlock + j);
-                }
-            }
-            FreeXItemValues(values, count);
-            if (bad)
-                return false;
-        }
-        return arrived == items.size();
+        return bench::ReadFresh(device.get(), items, [&](std::size_t k, const XItemValue& v) {
+            const XArray& a = v.value.array;
+            for (int j = 0; check && j < a.count; ++j)
+                if (static_cast<const std::uint16_t*>(a.elements)[j] !=
+                    static_cast<std::uint16_t>(k * kBlock + j))
+                    return false;
+            return true;
+        });
     }
 
     bool ReadBare() { return bench::EngineReadsRegisters(*engine, kRegisters, kBlock); }
@@ -147,21 +121,10 @@ struct Peers {
 Peers* g_peers = nullptr;
 
 void BM_Turn(benchmark::State& state) {
-    bench::TimeTurn(
-        state, "tarvo",
-        [&] {
-            if (g_peers->ReadThroughTarvo())
-                return true;
-            state.SkipWithError("read through TarvoModbus failed");
-            return false;
-        },
-        "engine",
-        [&] {
-            if (g_peers->ReadBare())
-                return true;
-            state.SkipWithError("the engine's read failed");
-            return false;
-        });
+    bench::TimeKeptTurn(
+        state, "tarvo", [] { return g_peers->ReadThroughTarvo(); },
+        "read through TarvoModbus failed", "engine", [] { return g_peers->ReadBare(); },
+        "the engine's read failed");
 }
 
 }  // namespace
@@ -169,17 +132,6 @@ void BM_Turn(benchmark::State& state) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Peers peers;
-    std::string error;
-    if (!peers.Start(error)) {
-        std::fprintf(stderr, "TarvoModbusRead_bench: %s\n", error.c_str());
-        return 1;
-    }
-    g_peers = &peers;
-    bench::RegisterTurns(kTurns, BM_Turn);
-    bench::TurnReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    bench::PrintTurnRatios(reporter.ratios,
-                           "TarvoModbus / frame engine, time to read 1,000 registers");
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunPeerTurns("TarvoModbusRead_bench", peers, g_peers, kTurns, BM_Turn,
+                               "TarvoModbus / frame engine, time to read 1,000 registers");
 }
