@@ -18,6 +18,7 @@
 #include "sim/isyglt/IsygltBus.h"
 #include "testkit/PtyPair.h"
 #include "testkit/TempRoot.h"
+#include "testkit/TestLink.h"
 #include "testkit/XTarvoCalls.h"
 #include "xtarvo/XTarvo.h"
 
@@ -32,14 +33,10 @@ void MapPort(int index, const std::string& path);
 // The collector of ISYGLT workers; a worker ends with its last link.
 driverkit::CXCollector& Collector();
 
-class CTestLink : public CSpsLink {
+class CTestLink : public testkit::TestLink<CSpsLink> {
 public:
+    CTestLink() : TestLink(&Collector(), XP_ISYGLT) {}
     std::string GetTypeNameText() override { return "Test ISYGLT"; }
-    HRESULT Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) override;
-    HRESULT ConfigConnection(BSTR*, VARIANT_BOOL* changed) override;
-    HRESULT GetTypeName(BSTR* name) override;
-    HRESULT Start(VARIANT_BOOL* ok) override;
-    HRESULT GetProtocolCode(std::int32_t* code) override;
 };
 
 struct Released {

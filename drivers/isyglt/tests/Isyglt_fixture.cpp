@@ -21,45 +21,6 @@ driverkit::CXCollector& Collector() {
     return collector;
 }
 
-HRESULT CTestLink::Open(BSTR connection, BSTR, VARIANT_BOOL* ok) {
-    if (!ok)
-        return platform::E_POINTER;
-    const std::string c = platform::Utf8FromBstr(connection);
-    SetConnection(c);
-    SetWorkerKey(c);
-    *ok = platform::VARIANT_TRUE;
-    return platform::S_OK;
-}
-
-HRESULT CTestLink::ConfigConnection(BSTR*, VARIANT_BOOL* changed) {
-    if (!changed)
-        return platform::E_POINTER;
-    *changed = platform::VARIANT_FALSE;
-    return platform::S_OK;
-}
-
-HRESULT CTestLink::GetTypeName(BSTR* name) {
-    if (!name)
-        return platform::E_POINTER;
-    *name = platform::BstrFromUtf8(GetTypeNameText());
-    return platform::S_OK;
-}
-
-HRESULT CTestLink::Start(VARIANT_BOOL* ok) {
-    if (!ok)
-        return platform::E_POINTER;
-    *ok = CSpsLink::Open(&Collector(), GetConnection(), GetWorkerKey()) ? platform::VARIANT_TRUE
-                                                                        : platform::VARIANT_FALSE;
-    return platform::S_OK;
-}
-
-HRESULT CTestLink::GetProtocolCode(std::int32_t* code) {
-    if (!code)
-        return platform::E_POINTER;
-    *code = XP_ISYGLT;
-    return platform::S_OK;
-}
-
 void Released::operator()(CTestLink* link) const {
     link->Stop();
     link->Release();

@@ -18,6 +18,7 @@
 #include "drivers/wago/SpsChannel.h"
 #include "drivers/wago/SpsLink.h"
 #include "drivers/wago/SpsWorker.h"
+#include "testkit/TestLink.h"
 #include "testkit/WaitFor.h"
 #include "testkit/XTarvoCalls.h"
 #include "xtarvo/XTarvo.h"
@@ -83,7 +84,7 @@ driverkit::CXCollector& TestCollector();
 driverkit::CXCollector& CouplerCollector();
 
 // The link with the WAGO class's address limits, on the test worker or the coupler worker.
-class CTestWagoLink : public CSpsLink {
+class CTestWagoLink : public testkit::TestLink<CSpsLink> {
 public:
     static CTestWagoLink* Create(driverkit::CXCollector* collector = &TestCollector()) {
         return new CTestWagoLink(collector);
@@ -95,16 +96,7 @@ public:
     int GetMinAddress(int32_t area, int32_t sizeClass) const override;
     int GetMaxAddress(int32_t area, int32_t sizeClass) const override;
 
-    HRESULT Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) override;
-    HRESULT ConfigConnection(BSTR*, VARIANT_BOOL* changed) override;
-    HRESULT GetTypeName(BSTR* name) override;
-    HRESULT Start(VARIANT_BOOL* ok) override;
-    HRESULT GetProtocolCode(std::int32_t* code) override;
-
     CTestWagoWorker* Worker() { return dynamic_cast<CTestWagoWorker*>(GetWorker()); }
-
-private:
-    driverkit::CXCollector* m_class;
 };
 
 // Stops and releases a link.

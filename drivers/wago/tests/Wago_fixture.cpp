@@ -126,7 +126,7 @@ driverkit::CXCollector& CouplerCollector() {
     return collector;
 }
 
-CTestWagoLink::CTestWagoLink(driverkit::CXCollector* collector) : m_class(collector) {
+CTestWagoLink::CTestWagoLink(driverkit::CXCollector* collector) : TestLink(collector, XP_WAGO) {
     AddWagoResources();
 }
 
@@ -151,45 +151,6 @@ int CTestWagoLink::GetMaxAddress(int32_t area, int32_t) const {
         default:
             return 0;
     }
-}
-
-HRESULT CTestWagoLink::Open(BSTR connection, BSTR, VARIANT_BOOL* ok) {
-    if (!ok)
-        return platform::E_POINTER;
-    const std::string c = platform::Utf8FromBstr(connection);
-    SetConnection(c);
-    SetWorkerKey(c);
-    *ok = platform::VARIANT_TRUE;
-    return platform::S_OK;
-}
-
-HRESULT CTestWagoLink::ConfigConnection(BSTR*, VARIANT_BOOL* changed) {
-    if (!changed)
-        return platform::E_POINTER;
-    *changed = platform::VARIANT_FALSE;
-    return platform::S_OK;
-}
-
-HRESULT CTestWagoLink::GetTypeName(BSTR* name) {
-    if (!name)
-        return platform::E_POINTER;
-    *name = platform::BstrFromUtf8(GetTypeNameText());
-    return platform::S_OK;
-}
-
-HRESULT CTestWagoLink::Start(VARIANT_BOOL* ok) {
-    if (!ok)
-        return platform::E_POINTER;
-    *ok = CSpsLink::Open(m_class, GetConnection(), GetWorkerKey()) ? platform::VARIANT_TRUE
-                                                                   : platform::VARIANT_FALSE;
-    return platform::S_OK;
-}
-
-HRESULT CTestWagoLink::GetProtocolCode(std::int32_t* code) {
-    if (!code)
-        return platform::E_POINTER;
-    *code = XP_WAGO;
-    return platform::S_OK;
 }
 
 void Released::operator()(CSpsLink* link) const {
