@@ -78,10 +78,7 @@ TEST(IsygltRoad, QuorvixReadsAndWritesBusValues) {
     q.UseFreePort();
     ASSERT_EQ(std::system((std::string(TARVO_ISYGLT) + " -RegServer").c_str()), 0);
     ASSERT_EQ(q.Run({"/regserver"}), 0);
-    auto item = [](const char* name, const char* address, int type) {
-        return std::string("<Item Name=\"") + name + "\" Address=\"" + address + "\" DataType=\"" +
-               std::to_string(type) + "\" Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n";
-    };
+    auto item = testkit::QuorvixProcess::WorkbookItem;
     std::string device = std::string("<Device Name=\"Bus\" CLSID=\"") + kClsid +
                          "\" Connection=\"COM5:,19200,5\">\n<Group Name=\"Room\">\n" +
                          item("Input", "E3", 6) + item("Flags", "MW10,rw", 8) + "</Group>\n" +
