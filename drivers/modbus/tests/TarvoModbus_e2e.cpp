@@ -25,30 +25,10 @@ using Framing = sim::ModbusSlaveProcess::Framing;
 using Served = sim::ModbusSlaveProcess::Served;
 const char* const kClassText = "{701586D9-1CF2-48E2-A34E-2C3E0B66172D}";
 
-// The test's environment without a display: the program shows no window.
-class Headless {
-public:
-    Headless() {
-        for (char** e = environ; e && *e; ++e) {
-            std::string v = *e;
-            if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("WAYLAND_DISPLAY=", 0) != 0)
-                m_strings.push_back(v);
-        }
-        for (std::string& s : m_strings)
-            m_pointers.push_back(s.data());
-        m_pointers.push_back(nullptr);
-    }
-    char** get() { return m_pointers.data(); }
-
-private:
-    std::vector<std::string> m_strings;
-    std::vector<char*> m_pointers;
-};
-
 class TarvoModbusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Headless env;
+        testkit::DisplayEnvironment env(false);
         ASSERT_EQ(testkit::TarvoProcess(TARVO_MODBUS, {"-RegServer"}, env.get()).Wait(), 0);
     }
     void TearDown() override {
