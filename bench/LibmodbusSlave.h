@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <sstream>
 #include <string>
 
 #include "drivers/modbus/ModbusFrame.h"
@@ -34,13 +33,13 @@ public:
             error = std::string("cannot start ") + LIBMODBUS_SERVER;
             return false;
         }
-        std::istringstream words(process_.ReadLine(std::chrono::seconds(15)).value_or(""));
-        std::string word;
-        words >> word >> address_ >> port_;
-        if (word != "ready" || port_ <= 0) {
+        auto ready = process_.ReadListening(std::chrono::seconds(15));
+        if (!ready) {
             error = "the libmodbus slave did not get ready";
             return false;
         }
+        address_ = ready->address;
+        port_ = ready->port;
         return true;
     }
 

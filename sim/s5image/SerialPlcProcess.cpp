@@ -23,9 +23,7 @@ bool SerialPlcProcess::Start(const std::vector<std::string>& args, int limitMs) 
 }
 
 std::optional<std::string> SerialPlcProcess::Ask(const std::string& line) {
-    if (!peer_.WriteLine(line))
-        return std::nullopt;
-    return peer_.ReadLine(std::chrono::seconds(15));
+    return peer_.Ask(line);
 }
 
 bool SerialPlcProcess::AskOk(const std::string& line) {

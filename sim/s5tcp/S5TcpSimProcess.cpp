@@ -31,10 +31,13 @@ bool S5TcpSimProcess::Start(const std::vector<std::string>& args, int limitMs) {
     error_.clear();
     if (!peer_.Start(Executable(), args))
         return error_ = "cannot start " + Executable(), false;
-    std::istringstream ready(peer_.ReadLine(std::chrono::milliseconds(limitMs)).value_or(""));
-    std::string word;
-    ready >> word >> address_ >> port_ >> lanPort_;
-    if (word != "ready" || port_ <= 0 || lanPort_ <= 0) {
+    auto ready = peer_.ReadListening(std::chrono::milliseconds(limitMs));
+    if (ready) {
+        address_ = ready->address;
+        port_ = ready->port;
+        lanPort_ = std::atoi(ready->more.c_str());
+    }
+    if (!ready || lanPort_ <= 0) {
         Stop();
         return error_ = "S5TcpSim did not get ready (see its stderr)", false;
     }
@@ -45,16 +48,10 @@ void S5TcpSimProcess::Stop() {
     peer_.Stop();
 }
 
-std::optional<std::string> S5TcpSimProcess::Ask(const std::string& line) {
-    if (!peer_.WriteLine(line))
-        return std::nullopt;
-    return peer_.ReadLine(std::chrono::seconds(15));
-}
-
 std::optional<std::vector<std::uint8_t>> S5TcpSimProcess::Get(const std::string& area, int number,
                                                               int start, int size) {
-    auto line = Ask("get " + area + " " + std::to_string(number) + " " + std::to_string(start) +
-                    " " + std::to_string(size));
+    auto line = peer_.Ask("get " + area + " " + std::to_string(number) + " " +
+                          std::to_string(start) + " " + std::to_string(size));
     if (!line || line->rfind("data ", 0) != 0)
         return std::nullopt;
     return FromHex(line->substr(5));
@@ -68,25 +65,25 @@ bool S5TcpSimProcess::Set(const std::string& area, int number, int start,
         hex += digits[b >> 4];
         hex += digits[b & 15];
     }
-    auto line =
-        Ask("set " + area + " " + std::to_string(number) + " " + std::to_string(start) + " " + hex);
+    auto line = peer_.Ask("set " + area + " " + std::to_string(number) + " " +
+                          std::to_string(start) + " " + hex);
     return line && *line == "ok";
 }
 
 bool S5TcpSimProcess::Fault(const std::string& fault) {
-    auto line = Ask("fault " + fault);
+    auto line = peer_.Ask("fault " + fault);
     return line && *line == "ok";
 }
 
 std::optional<std::vector<std::uint8_t>> S5TcpSimProcess::Last(const std::string& kind) {
-    auto line = Ask("last " + kind);
+    auto line = peer_.Ask("last " + kind);
     if (!line || line->rfind("data ", 0) != 0)
         return std::nullopt;
     return FromHex(line->substr(5));
 }
 
 std::optional<std::vector<std::vector<std::uint8_t>>> S5TcpSimProcess::History() {
-    auto line = Ask("history");
+    auto line = peer_.Ask("history");
     if (!line || line->rfind("history ", 0) != 0)
         return std::nullopt;
     std::vector<std::vector<std::uint8_t>> all;
@@ -102,7 +99,7 @@ std::optional<std::vector<std::vector<std::uint8_t>>> S5TcpSimProcess::History()
 }
 
 int S5TcpSimProcess::Clients() {
-    auto line = Ask("clients");
+    auto line = peer_.Ask("clients");
     if (!line || line->rfind("clients ", 0) != 0)
         return -1;
     return std::atoi(line->c_str() + 8);

@@ -24,9 +24,7 @@ bool S7SerialSimProcess::Start(const std::string& mode, const std::string& serve
 }
 
 std::optional<std::string> S7SerialSimProcess::Ask(const std::string& line) {
-    if (!peer_.WriteLine(line))
-        return std::nullopt;
-    return peer_.ReadLine(std::chrono::seconds(15));
+    return peer_.Ask(line);
 }
 
 bool S7SerialSimProcess::Fault(const std::string& fault) {

@@ -28,15 +28,14 @@ bool S7TestServerProcess::Start(const std::vector<std::string>& args, int limitM
         error_ = "cannot start " + Executable();
         return false;
     }
-    auto line = ReadLine(limitMs);
-    std::istringstream ready(line.value_or(""));
-    std::string word;
-    ready >> word >> address_ >> port_;
-    if (word != "ready" || port_ <= 0) {
+    auto ready = peer_.ReadListening(std::chrono::milliseconds(limitMs));
+    if (!ready) {
         error_ = "S7TestServer did not get ready (see its stderr)";
         Stop();
         return false;
     }
+    address_ = ready->address;
+    port_ = ready->port;
     return true;
 }
 
