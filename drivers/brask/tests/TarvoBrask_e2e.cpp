@@ -235,15 +235,7 @@ TEST(BraskRoad, QuorvixReadsAndWritesSoftPlcValues) {
 
     auto reads = [&](const char* id, const char* value) {
         road::ItemValue last;
-        bool ok = testkit::WaitFor(
-            [&] {
-                auto v = client.Read({id});
-                last = v.empty() ? road::ItemValue{} : v[0];
-                return last.Good() && last.value == value;
-            },
-            60s);
-        EXPECT_TRUE(ok) << id << " reads '" << last.value << "' (" << last.quality << " "
-                        << last.resultId << ")";
+        EXPECT_TRUE(client.AwaitValue(id, value, 60s, &last)) << id << " reads " << last.Text();
     };
     reads("Soft.Plc.Flags", "258");
     reads("Soft.Plc.Word", "4660");

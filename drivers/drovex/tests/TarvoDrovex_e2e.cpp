@@ -264,14 +264,7 @@ TEST(DrovexRoad, QuorvixReadsAndWritesTheDataFile) {
     ASSERT_EQ(peer.Ask("number 6 17.25"), "ok");
 
     road::ItemValue last;
-    EXPECT_TRUE(testkit::WaitFor(
-        [&] {
-            auto v = client.Read({"File.Data.Flow"});
-            last = v.empty() ? road::ItemValue{} : v[0];
-            return last.Good() && last.value == "17.25";
-        },
-        60s))
-        << last.value << " " << last.quality << " " << last.resultId;
+    EXPECT_TRUE(client.AwaitValue("File.Data.Flow", "17.25", 60s, &last)) << last.Text();
 
     std::string error;
     EXPECT_TRUE(client.Write("File.Data.Level", "xsd:double", "2.5", &error)) << error;

@@ -80,15 +80,8 @@ TEST_F(EpisRoad, WordsWrittenOverXmlDaReadBackThroughTheControl) {
     }
     for (const auto& c : cases) {
         road::ItemValue last;
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                auto v = client->Read({c.id});
-                last = v.empty() ? road::ItemValue{} : v[0];
-                return last.Good() && last.value == c.value;
-            },
-            60s))
-            << c.id << " reads '" << last.value << "' (" << last.quality << " " << last.resultId
-            << ")";
+        EXPECT_TRUE(client->AwaitValue(c.id, c.value, 60s, &last))
+            << c.id << " reads " << last.Text();
     }
 }
 

@@ -89,15 +89,7 @@ TEST(IsygltRoad, QuorvixReadsAndWritesBusValues) {
 
     auto reads = [&](const char* id, const char* value) {
         road::ItemValue last;
-        bool ok = testkit::WaitFor(
-            [&] {
-                auto v = client.Read({id});
-                last = v.empty() ? road::ItemValue{} : v[0];
-                return last.Good() && last.value == value;
-            },
-            60s);
-        EXPECT_TRUE(ok) << id << " reads '" << last.value << "' (" << last.quality << " "
-                        << last.resultId << ")";
+        EXPECT_TRUE(client.AwaitValue(id, value, 60s, &last)) << id << " reads " << last.Text();
     };
     reads("Bus.Room.Input", "90");
     reads("Bus.Room.Flags", "4660");
