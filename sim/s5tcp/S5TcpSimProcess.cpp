@@ -2,17 +2,19 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <utility>
+
+#include "sim/kit/Hex.h"
 
 namespace sim {
 
 namespace {
 
-std::optional<std::vector<std::uint8_t>> FromHex(const std::string& hex) {
-    std::vector<std::uint8_t> bytes;
-    if (hex.size() % 2)
+// The bytes of an answer "data HEX".
+std::optional<Bytes> Data(const std::optional<std::string>& line) {
+    Bytes bytes;
+    if (!line || line->rfind("data ", 0) != 0 || !FromHex(line->substr(5), bytes))
         return std::nullopt;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
@@ -52,21 +54,13 @@ std::optional<std::vector<std::uint8_t>> S5TcpSimProcess::Get(const std::string&
                                                               int start, int size) {
     auto line = peer_.Ask("get " + area + " " + std::to_string(number) + " " +
                           std::to_string(start) + " " + std::to_string(size));
-    if (!line || line->rfind("data ", 0) != 0)
-        return std::nullopt;
-    return FromHex(line->substr(5));
+    return Data(line);
 }
 
 bool S5TcpSimProcess::Set(const std::string& area, int number, int start,
                           const std::vector<std::uint8_t>& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (auto b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
     auto line = peer_.Ask("set " + area + " " + std::to_string(number) + " " +
-                          std::to_string(start) + " " + hex);
+                          std::to_string(start) + " " + Hex(bytes));
     return line && *line == "ok";
 }
 
@@ -77,9 +71,7 @@ bool S5TcpSimProcess::Fault(const std::string& fault) {
 
 std::optional<std::vector<std::uint8_t>> S5TcpSimProcess::Last(const std::string& kind) {
     auto line = peer_.Ask("last " + kind);
-    if (!line || line->rfind("data ", 0) != 0)
-        return std::nullopt;
-    return FromHex(line->substr(5));
+    return Data(line);
 }
 
 std::optional<std::vector<std::vector<std::uint8_t>>> S5TcpSimProcess::History() {
@@ -90,10 +82,10 @@ std::optional<std::vector<std::vector<std::uint8_t>>> S5TcpSimProcess::History()
     std::istringstream in(line->substr(8));
     std::string hex;
     while (std::getline(in, hex, ',')) {
-        auto bytes = FromHex(hex);
-        if (!bytes)
+        Bytes bytes;
+        if (!FromHex(hex, bytes))
             return std::nullopt;
-        all.push_back(*bytes);
+        all.push_back(std::move(bytes));
     }
     return all;
 }

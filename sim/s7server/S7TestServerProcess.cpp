@@ -3,6 +3,8 @@
 #include <chrono>
 #include <sstream>
 
+#include "sim/kit/Hex.h"
+
 namespace sim {
 
 S7TestServerProcess::~S7TestServerProcess() {
@@ -59,23 +61,16 @@ std::optional<std::vector<std::uint8_t>> S7TestServerProcess::Get(const std::str
     auto line = ReadLine(15000);
     if (!line || line->rfind("data ", 0) != 0)
         return std::nullopt;
-    std::string hex = line->substr(5);
     std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    if (!FromHex(line->substr(5), bytes))
+        return std::nullopt;
     return bytes;
 }
 
 bool S7TestServerProcess::Set(const std::string& area, int index, int start,
                               const std::vector<std::uint8_t>& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (auto b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
     if (!Send("set " + area + " " + std::to_string(index) + " " + std::to_string(start) + " " +
-              hex))
+              Hex(bytes)))
         return false;
     auto line = ReadLine(15000);
     return line && *line == "ok";

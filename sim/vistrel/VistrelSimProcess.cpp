@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "sim/kit/Hex.h"
+
 namespace sim {
 
 VistrelSimProcess::~VistrelSimProcess() {
@@ -65,10 +67,10 @@ std::optional<std::string> VistrelSimProcess::Last() {
     auto line = peer_.Ask("last");
     if (!line || line->rfind("last ", 0) != 0)
         return std::nullopt;
-    std::string hex = line->substr(5), out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
+    Bytes bytes;
+    if (!FromHex(line->substr(5), bytes))
+        return std::nullopt;
+    return std::string(bytes.begin(), bytes.end());
 }
 
 int VistrelSimProcess::Count(const std::string& word) {
