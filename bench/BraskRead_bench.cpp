@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/FreshRead.h"
+#include "bench/TarvoDevice.h"
 #include "bench/TurnBench.h"
 #include "drivers/brask/Quillex.h"
 #include "drivers/brask/QuillexWorker.h"
@@ -40,8 +41,7 @@ constexpr int kTurns = 5;
 struct Peers {
     testkit::TempRoot root;
     sim::SoftPlcProcess plc;
-    std::unique_ptr<testkit::TarvoProcess> program;
-    ComPtr<IXTarvo> device;
+    bench::TarvoDevice device;
     std::vector<XItemRef> items;
 
     bool Start(std::string& error) {
@@ -65,24 +65,10 @@ struct Peers {
             error = "TarvoBrask did not register";
             return false;
         }
-        program = std::make_unique<testkit::TarvoProcess>(TARVO_BRASK,
-                                                          std::vector<std::string>{"-Embedding"});
-        device = testkit::Connect(brask::kQuillexClsid);
-        if (!device) {
-            error = "TarvoBrask did not serve its class";
+        if (!device.Start(TARVO_BRASK, brask::kQuillexClsid, "", "Bench", error))
             return false;
-        }
-        Bstr text(""), name("Bench");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        if (device->Open(text.get(), name.get(), &ok) != S_OK || device->Start(&ok) != S_OK ||
-            ok != VARIANT_TRUE) {
-            error = "the object did not start";
-            return false;
-        }
         for (int i = 0; i < kItems; ++i) {
-            Bstr address("MW" + std::to_string(2 * i));
-            XItemRef item{};
-            device->AddItem(address.get(), &item);
+            XItemRef item = testkit::AddItem(device.get(), "MW" + std::to_string(2 * i));
             if (item.handle == 0) {
                 error = "an item was refused";
                 return false;
@@ -125,12 +111,6 @@ struct Peers {
                 return false;
         }
         return true;
-    }
-
-    ~Peers() {
-        device.Reset();
-        if (program)
-            program->Wait();
     }
 };
 

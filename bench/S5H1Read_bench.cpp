@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/FreshRead.h"
+#include "bench/TarvoDevice.h"
 #include "bench/TurnBench.h"
 #include "drivers/siemens/H1Block.h"
 #include "drivers/siemens/S5H1Worker.h"
@@ -37,7 +38,6 @@ namespace {
 
 constexpr int kWords = 256;
 constexpr int kTurns = 5;
-constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriver/></command>";
 
 platform::Event g_jobEnded(false);
 
@@ -47,8 +47,7 @@ void JobEnded(std::uint8_t*) {
 
 struct Peers {
     testkit::TempRoot root;
-    std::unique_ptr<siemens::test::Program> program;
-    ComPtr<IXTarvo> device;
+    bench::TarvoDevice device;
     XItemRef item{};
     alignas(8) std::uint8_t block[h1::kBlockSize] = {};
     h1::BlockJobFn readDB = nullptr;
@@ -69,21 +68,10 @@ struct Peers {
             error = "the stand-in's block did not open";
             return false;
         }
-        program = std::make_unique<siemens::test::Program>(std::vector<std::string>{"-Embedding"});
-        device = siemens::test::Connect(kClasses[kS5H1].clsid);
-        if (!device) {
-            error = "TarvoSiemens did not serve the S5 H1 class";
+        if (!device.Start(TARVO_SIEMENS, kClasses[kS5H1].clsid,
+                          "080006010000,LT-RECEI,LT-RECEI,LT-FETCH,LT-FETCH,10,1", "", error))
             return false;
-        }
-        Bstr text("080006010000,LT-RECEI,LT-RECEI,LT-FETCH,LT-FETCH,10,1"), password("");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        if (device->Open(text.get(), password.get(), &ok) != S_OK || ok != VARIANT_TRUE ||
-            device->Start(&ok) != S_OK || ok != VARIANT_TRUE) {
-            error = "the S5 H1 object did not start";
-            return false;
-        }
-        Bstr itemAddress("DB1.DW0[" + std::to_string(kWords) + "]");
-        device->AddItem(itemAddress.get(), &item);
+        item = testkit::AddItem(device.get(), "DB1.DW0[" + std::to_string(kWords) + "]");
         if (item.handle == 0 || item.count != kWords) {
             error = "the item was refused";
             return false;
@@ -108,12 +96,6 @@ struct Peers {
     ~Peers() {
         if (exit)
             exit(block);
-        if (device) {
-            siemens::test::Request(device.get(), kShutdown);
-            device.Reset();
-        }
-        if (program)
-            program->Wait();
     }
 };
 

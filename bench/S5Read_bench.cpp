@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/FreshRead.h"
+#include "bench/TarvoDevice.h"
 #include "bench/TurnBench.h"
 #include "drivers/siemens/IsoTransport.h"
 #include "drivers/siemens/S5Tcp.h"
@@ -36,13 +37,11 @@ namespace {
 
 constexpr int kWords = 1000;
 constexpr int kTurns = 5;
-constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriver/></command>";
 
 struct Peers {
     testkit::TempRoot root;
     sim::S5TcpSimProcess plc;
-    std::unique_ptr<siemens::test::Program> program;
-    ComPtr<IXTarvo> device;
+    bench::TarvoDevice device;
     std::vector<XItemRef> items;
     int handle = -1;
 
@@ -53,25 +52,14 @@ struct Peers {
         }
         Registry::SetDword(Hive::LocalMachine, kS5SettingsKey, "Port",
                            static_cast<std::uint32_t>(plc.Port()));
-        program = std::make_unique<siemens::test::Program>(std::vector<std::string>{"-Embedding"});
-        device = siemens::test::Connect(kClasses[kS5TCPIP].clsid);
-        if (!device) {
-            error = "TarvoSiemens did not serve the S5 TCP/IP class";
+        if (!device.Start(TARVO_SIEMENS, kClasses[kS5TCPIP].clsid, "127.0.0.1,0,,,,,10,1", "",
+                          error))
             return false;
-        }
-        Bstr text("127.0.0.1,0,,,,,10,1"), password("");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        if (device->Open(text.get(), password.get(), &ok) != S_OK || ok != VARIANT_TRUE ||
-            device->Start(&ok) != S_OK || ok != VARIANT_TRUE) {
-            error = "the S5 TCP/IP object did not start";
-            return false;
-        }
         // Items of one telegram each, as the library splits the bare read.
         for (int start = 0; start < kWords; start += kS5ChunkWords) {
             int n = std::min(kS5ChunkWords, kWords - start);
-            Bstr address("DB1.DW" + std::to_string(start) + "[" + std::to_string(n) + "]");
-            XItemRef item{};
-            device->AddItem(address.get(), &item);
+            XItemRef item = testkit::AddItem(
+                device.get(), "DB1.DW" + std::to_string(start) + "[" + std::to_string(n) + "]");
             if (item.handle == 0 || item.count != n) {
                 error = "an item was refused";
                 return false;
@@ -131,12 +119,6 @@ struct Peers {
     ~Peers() {
         if (handle >= 0)
             S5TcpDisconnect(handle);
-        if (device) {
-            siemens::test::Request(device.get(), kShutdown);
-            device.Reset();
-        }
-        if (program)
-            program->Wait();
     }
 };
 

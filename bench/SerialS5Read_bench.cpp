@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/FreshRead.h"
+#include "bench/TarvoDevice.h"
 #include "bench/TurnBench.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "drivers/siemens/tests/TarvoProgram.h"
@@ -63,7 +64,6 @@ const SerialPlc kPlcs[] = {
      19200,
      "19200-baud 8E1"},
 };
-constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriver/></command>";
 
 struct Peers {
     testkit::TempRoot root;
@@ -71,8 +71,7 @@ struct Peers {
 
     std::unique_ptr<sim::SerialPlcProcess> plc;
     const SerialPlc& kind;
-    std::unique_ptr<siemens::test::Program> program;
-    ComPtr<IXTarvo> device;
+    bench::TarvoDevice device;
     XItemRef item{};
 
     bool Start(std::string& error) {
@@ -82,21 +81,10 @@ struct Peers {
         }
         Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1",
                             plc->DevicePath());
-        program = std::make_unique<siemens::test::Program>(std::vector<std::string>{"-Embedding"});
-        device = siemens::test::Connect(kClasses[kind.classIndex].clsid);
-        if (!device) {
-            error = std::string("TarvoSiemens did not serve the ") + kind.name + " class";
+        if (!device.Start(TARVO_SIEMENS, kClasses[kind.classIndex].clsid, kind.connection, "",
+                          error))
             return false;
-        }
-        Bstr text(kind.connection), password("");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        if (device->Open(text.get(), password.get(), &ok) != S_OK || ok != VARIANT_TRUE ||
-            device->Start(&ok) != S_OK || ok != VARIANT_TRUE) {
-            error = std::string("the ") + kind.name + " object did not start";
-            return false;
-        }
-        Bstr itemAddress("DB1.DW0[" + std::to_string(kWords) + "]");
-        device->AddItem(itemAddress.get(), &item);
+        item = testkit::AddItem(device.get(), "DB1.DW0[" + std::to_string(kWords) + "]");
         if (item.handle == 0 || item.count != kWords) {
             error = "the item was refused";
             return false;
@@ -110,15 +98,6 @@ struct Peers {
 
     // One fresh read of the item: the request, then the values until it has arrived.
     bool Read() { return bench::ReadFresh(device.get(), {&item, 1}); }
-
-    ~Peers() {
-        if (device) {
-            siemens::test::Request(device.get(), kShutdown);
-            device.Reset();
-        }
-        if (program)
-            program->Wait();
-    }
 };
 
 Peers* g_peers = nullptr;

@@ -14,6 +14,7 @@
 
 #include "bench/FreshRead.h"
 #include "bench/LibmodbusSlave.h"
+#include "bench/TarvoDevice.h"
 #include "bench/TurnBench.h"
 #include "drivers/modbus/Modbus.h"
 #include "drivers/modbus/ModbusConnection.h"
@@ -36,8 +37,7 @@ constexpr int kTurns = 5;
 struct Peers {
     testkit::TempRoot root;
     bench::LibmodbusSlave slave;
-    std::unique_ptr<testkit::TarvoProcess> program;
-    ComPtr<IXTarvo> device;
+    bench::TarvoDevice device;
     std::vector<XItemRef> items;
     std::unique_ptr<modbus::CTcpClient> client;
     std::unique_ptr<modbus::CModbusFrame> engine;
@@ -47,13 +47,6 @@ struct Peers {
             return false;
         const std::string& address = slave.Address();
         const int port = slave.Port();
-        program = std::make_unique<testkit::TarvoProcess>(TARVO_MODBUS,
-                                                          std::vector<std::string>{"-Embedding"});
-        device = testkit::Connect(modbus::kModbusClassId);
-        if (!device) {
-            error = "TarvoModbus did not serve its class";
-            return false;
-        }
         modbus::ModbusSettings s;
         s.slave = 1;
         s.mode = modbus::kModeTcp;
@@ -61,17 +54,12 @@ struct Peers {
         s.tcpPort = static_cast<unsigned>(port);
         s.pauseMs = 1;
         s.blockSize = kBlock;
-        Bstr text(modbus::FormatModbusConnection(s)), name("bench");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        if (device->Open(text.get(), name.get(), &ok) != S_OK || ok != VARIANT_TRUE ||
-            device->Start(&ok) != S_OK || ok != VARIANT_TRUE) {
-            error = "the Modbus object did not start";
+        if (!device.Start(TARVO_MODBUS, modbus::kModbusClassId, modbus::FormatModbusConnection(s),
+                          "bench", error))
             return false;
-        }
         for (int start = 0; start < kRegisters; start += kBlock) {
-            Bstr item("%RW" + std::to_string(start) + "-" + std::to_string(kBlock));
-            XItemRef ref{};
-            device->AddItem(item.get(), &ref);
+            XItemRef ref = testkit::AddItem(
+                device.get(), "%RW" + std::to_string(start) + "-" + std::to_string(kBlock));
             if (ref.handle == 0 || ref.count != kBlock) {
                 error = "an item was refused";
                 return false;
@@ -107,15 +95,6 @@ struct Peers {
     }
 
     bool ReadBare() { return bench::EngineReadsRegisters(*engine, kRegisters, kBlock); }
-
-    ~Peers() {
-        if (device) {
-            testkit::Request(device.get(), testkit::kShutdown);
-            device.Reset();
-        }
-        if (program)
-            program->Wait();
-    }
 };
 
 Peers* g_peers = nullptr;
