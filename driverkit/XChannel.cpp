@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "driverkit/XWorker.h"
 #include "xtarvo/XTarvo.h"
@@ -253,6 +254,21 @@ int32_t AccessOfSuffix(const std::string& rest) {
     return 0;
 }
 
+bool ReadDecimal(const std::string& text, size_t& pos, int64_t limit, int32_t& value) {
+    int64_t n = 0;
+    const size_t begin = pos;
+    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+        n = n * 10 + (text[pos] - '0');
+        if (n > limit)
+            return false;
+        ++pos;
+    }
+    if (pos == begin)
+        return false;
+    value = static_cast<int32_t>(n);
+    return true;
+}
+
 const char* AccessSuffix(int32_t access) {
     switch (access) {
         case XA_READ_WRITE:
@@ -279,6 +295,16 @@ uint32_t UnsignedOfValue(int32_t type, const XValue& value) {
         default:
             return 0;
     }
+}
+
+int64_t TruncateToRange(double d, int64_t lo, int64_t hi) {
+    if (std::isnan(d))
+        return 0;
+    if (d <= static_cast<double>(lo))
+        return lo;
+    if (d >= static_cast<double>(hi))
+        return hi;
+    return static_cast<int64_t>(d);
 }
 
 }  // namespace driverkit

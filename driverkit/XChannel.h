@@ -112,9 +112,14 @@ private:
 // AccessSuffix: what an item text shows of its access (",rw", ",w", ",w+"; nothing for read).
 std::string CompactItemText(const std::string& text);
 int32_t AccessOfSuffix(const std::string& rest);
+// The decimal number at `pos`, which moves past its digits: false without a digit or when the
+// number grows past `limit`.
+bool ReadDecimal(const std::string& text, size_t& pos, int64_t limit, int32_t& value);
 const char* AccessSuffix(int32_t access);
 // The value of a bool (0 or 1) or of an unsigned scalar of up to 32 bits; 0 for other types.
 uint32_t UnsignedOfValue(int32_t type, const XValue& value);
+// A double cut toward zero into lo..hi; NaN is 0.
+int64_t TruncateToRange(double d, int64_t lo, int64_t hi);
 
 class CXChannelArray : public std::vector<CXChannel*> {
 public:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -267,4 +268,38 @@ TEST(ItemText, UnsignedValuesOfTheScalarTypes) {
     // A type without an unsigned value gives 0.
     v.dbl = 5.0;
     EXPECT_EQ(UnsignedOfValue(XT_DOUBLE, v), 0u);
+}
+
+TEST(ItemText, DecimalNumbersStopAtTheirLimit) {
+    struct Case {
+        const char* text;
+        int64_t limit;
+        bool ok;
+        int32_t value;
+        size_t end;  // where the position stands after the call
+    } cases[] = {
+        {"123,rw", 1000, true, 123, 3},
+        {"0", 0, true, 0, 1},
+        {"1000", 1000, true, 1000, 4},
+        {"1001", 1000, false, 0, 3},  // stops at the digit that passes the limit
+        {",5", 1000, false, 0, 0},
+        {"", 1000, false, 0, 0},
+        {"2147483647", 2147483647, true, 2147483647, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        size_t pos = 0;
+        int32_t value = 0;
+        EXPECT_EQ(ReadDecimal(c.text, pos, c.limit, value), c.ok);
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(pos, c.end);
+    }
+}
+
+TEST(ItemText, WriteValuesAreCutTowardZeroIntoTheirRange) {
+    EXPECT_EQ(TruncateToRange(12.9, 0, 255), 12);
+    EXPECT_EQ(TruncateToRange(-1.9, -128, 127), -1);
+    EXPECT_EQ(TruncateToRange(300.0, 0, 255), 255);
+    EXPECT_EQ(TruncateToRange(-1e300, -128, 127), -128);
+    EXPECT_EQ(TruncateToRange(std::nan(""), -5, 5), 0);
 }

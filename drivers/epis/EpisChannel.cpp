@@ -25,28 +25,7 @@ std::string Squeeze(const std::string& text) {
 }
 
 bool ReadNumber(const std::string& s, size_t& pos, int32_t& value) {
-    int64_t n = 0;
-    const size_t begin = pos;
-    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
-        n = n * 10 + (s[pos] - '0');
-        if (n > 1000000)
-            return false;
-        ++pos;
-    }
-    if (pos == begin)
-        return false;
-    value = static_cast<int32_t>(n);
-    return true;
-}
-
-int64_t Truncate(double d, int64_t lo, int64_t hi) {
-    if (std::isnan(d))
-        return 0;
-    if (d <= static_cast<double>(lo))
-        return lo;
-    if (d >= static_cast<double>(hi))
-        return hi;
-    return static_cast<int64_t>(d);
+    return driverkit::ReadDecimal(s, pos, 1000000, value);
 }
 
 constexpr int32_t kMaxBit[3] = {7, 15, 31};
@@ -243,7 +222,7 @@ int32_t CEpisChannel::SetWriteValue(int32_t type, const XValue& value, platform:
             if (!scalar)
                 return 0;
             m_writeScalar = m_bit >= 0 ? (value.dbl != 0.0 ? 1u : 0u)
-                                       : static_cast<uint32_t>(Truncate(
+                                       : static_cast<uint32_t>(driverkit::TruncateToRange(
                                              value.dbl, kLow[m_sizeClass], kHigh[m_sizeClass]));
             break;
         case XT_BOOL:

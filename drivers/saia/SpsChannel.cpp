@@ -57,18 +57,7 @@ int32_t TypeOfKind(int32_t kind) {
 
 // Decimal digits at `pos`; false without a digit or past the 32-bit range.
 bool ReadNumber(const std::string& s, size_t& pos, int32_t& value) {
-    int64_t n = 0;
-    const size_t begin = pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-        n = n * 10 + (s[pos] - '0');
-        if (n > std::numeric_limits<int32_t>::max())
-            return false;
-        ++pos;
-    }
-    if (pos == begin)
-        return false;
-    value = static_cast<int32_t>(n);
-    return true;
+    return driverkit::ReadDecimal(s, pos, std::numeric_limits<int32_t>::max(), value);
 }
 
 // A double truncated toward zero into the 32-bit cell: negative values as their signed form,
