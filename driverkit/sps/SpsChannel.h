@@ -35,6 +35,12 @@ struct SpsAreas {
         kRightByte = 8,
         kByteInBlock = 9
     };
+
+    // The letter the S5 libraries name an area by (M, E, A, D, X, Z, T); 0 for none.
+    static constexpr char AreaLetter(int32_t area) {
+        constexpr char kLetters[] = {'M', 'E', 'A', 'D', 'X', 'Z', 'T'};
+        return area >= kFlags && area <= kTimers ? kLetters[area] : 0;
+    }
 };
 
 class CSpsChannel : public CXChannel, public SpsAreas {

@@ -18,11 +18,6 @@ constexpr int kErrorLost = -30;
 constexpr int kErrorNoConfirm = -34;
 constexpr int kErrorSocket = -35;
 
-char LetterOf(int32_t area) {
-    static const char letters[] = {'M', 'E', 'A', 'D', 'X', 'Z', 'T'};
-    return area >= 0 && area < 7 ? letters[area] : 0;
-}
-
 }  // namespace
 
 CS5LanWorker::CS5LanWorker() {
@@ -99,7 +94,7 @@ void CS5LanWorker::UpdateState() {
 
 bool CS5LanWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
                                  int32_t count) {
-    char letter = LetterOf(area);
+    char letter = CSpsChannel::AreaLetter(area);
     int r = m_lastResult.load();
     if (letter != 0) {
         // Flags, inputs and outputs are addressed by byte.

@@ -21,28 +21,6 @@ constexpr int kErrorSocket = -35;
 // The library's receive and send time-outs.
 constexpr uint32_t kExchangeMs = 10000;
 
-// The library's letter of an area; 0 for none.
-char LetterOf(int32_t area) {
-    switch (area) {
-        case CSpsChannel::kFlags:
-            return 'M';
-        case CSpsChannel::kInputs:
-            return 'E';
-        case CSpsChannel::kOutputs:
-            return 'A';
-        case CSpsChannel::kDataBlock:
-            return 'D';
-        case CSpsChannel::kExtDataBlock:
-            return 'X';
-        case CSpsChannel::kCounters:
-            return 'Z';
-        case CSpsChannel::kTimers:
-            return 'T';
-        default:
-            return 0;
-    }
-}
-
 }  // namespace
 
 CS5TCPIPWorker::CS5TCPIPWorker() {
@@ -153,7 +131,7 @@ void CS5TCPIPWorker::UpdateState() {
 
 bool CS5TCPIPWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
                                    int32_t count) {
-    char letter = LetterOf(area);
+    char letter = CSpsChannel::AreaLetter(area);
     int r = m_lastResult.load();
     if (letter != 0) {
         // Flags, inputs and outputs are addressed by byte.
