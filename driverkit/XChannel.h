@@ -36,6 +36,9 @@ public:
     virtual int CompareWriteRequest(const CXChannel& other) const;
     virtual bool IsSameBlock(const CXChannel& other) const;
 
+    // A channel whose value needs no transfer (it is taken when handed out): its reads and
+    // writes are answered as they are requested.
+    virtual bool IsServedAtOnce() const { return false; }
     // New read request number (never 0), 0 without a worker. Flag 1 makes the read due
     // 300000 ms before the worker's cycle tick, so it sorts ahead of ordinary jobs.
     uint32_t RequestRead(uint32_t delay, uint16_t flag);

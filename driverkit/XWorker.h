@@ -170,6 +170,8 @@ protected:
     void SetStartOpensConnection(bool on) { m_startOpensConnection = on; }
     // Each cycle step runs under a guard that names this location to a fault report.
     void SetCycleGuard(const char* location) { m_cycleGuard = location; }
+    // What joins the link's type name and the connection text in the title (" - ").
+    void SetTitleSeparator(const char* separator) { m_titleSeparator = separator; }
 
     // Simulation settings of the S7 drivers (set by the driver's Open).
     uint16_t m_inputBlock = 0;
@@ -207,6 +209,7 @@ private:
     bool m_startNeedsValidConnection = false;
     bool m_startOpensConnection = true;
     const char* m_cycleGuard = nullptr;
+    const char* m_titleSeparator = " - ";
     int m_jobLineTimeWidth = 7;
     std::mutex m_channelMapMutex;  // the registry of channels, their handles and use counts
     HandleTable<CXChannel> m_handles;

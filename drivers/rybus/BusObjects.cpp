@@ -824,6 +824,7 @@ public:
         lib_.Unload();
         return S_OK;
     }
+    HRESULT GetBusResult() override { return lib_.OpenResult(); }
 
     HRESULT ReadDigital(Path& p, int point, bool* v) override {
         return p.empty() ? E_INVALIDARG : lib_.ReadDigital(p[0], point, v);
