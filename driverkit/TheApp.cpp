@@ -7,7 +7,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <thread>
 
 #include "base/BuildKind.h"
 #include "driverkit/MainDialog.h"
@@ -54,23 +53,15 @@ std::string ProgId(const ServerProgram& p, const ServerClass& c) {
     return std::string(p.name) + "." + c.coclass;
 }
 
-// The debug switch's box, on a thread of its own so that the loop serves clients meanwhile;
-// the server stays while it is open. Nobody waits for the thread: a shutdown request may end
-// the loop first.
-void ShowDebugModeBox(const ShellTable& table) {
-    CServerModule& module = xtarvo::Module();
+}  // namespace
+
+platform::MessageBoxRequest DebugModeBox(const ShellTable& table) {
     platform::MessageBoxRequest request;
     request.text = table.debugModeText ? table.debugModeText : "";
     request.caption = table.debugModeCaption ? table.debugModeCaption : "";
     request.type = platform::MB_OK;
-    module.Lock();
-    std::thread([request, &module] {
-        platform::ShowMessageBox(request);
-        module.Unlock();
-    }).detach();
+    return request;
 }
-
-}  // namespace
 
 CTheApp::CTheApp(const ServerProgram& program) : m_program(program) {
     m_languageFolder = platform::ExecutableFolder();
@@ -340,8 +331,15 @@ int CTheApp::Run(int argc, char** argv) {
         return 1;
     }
 
-    if (given == Switch::DebugMode)
-        ShowDebugModeBox(table);
+    if (given == Switch::DebugMode) {
+        // The box runs on the main thread from the loop: its own loop serves the clients
+        // meanwhile, and the server stays while it is open.
+        module.Lock();
+        loop.Post([&table, &module] {
+            platform::ShowMessageBox(DebugModeBox(table));
+            module.Unlock();
+        });
+    }
     if (windows)
         host->Exec(loop);
     else

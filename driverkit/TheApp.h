@@ -24,6 +24,7 @@
 #include "driverkit/AboutDlg.h"
 #include "driverkit/XShellTable.h"
 #include "platform/com/Guid.h"
+#include "platform/ui/MessageBoxHook.h"
 
 namespace platform {
 struct IClassFactory;
@@ -79,6 +80,9 @@ struct ServerProgram {
 
     const ShellTable& Table() const { return shell ? *shell : CurrentShell(); }
 };
+
+// The box of the shell table's debug switch: its text, its caption, one OK button.
+platform::MessageBoxRequest DebugModeBox(const ShellTable& table);
 
 class CTheApp {
 public:

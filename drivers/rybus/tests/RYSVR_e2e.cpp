@@ -39,7 +39,8 @@ constexpr const char* kLibId = "{894321A6-7266-4993-9CAF-BFC934E9C9F7}";
 
 class Program : public testkit::TarvoProcess {
 public:
-    explicit Program(std::vector<std::string> args) : TarvoProcess(RYSVR_EXE, std::move(args)) {}
+    explicit Program(std::vector<std::string> args, char** env = environ)
+        : TarvoProcess(RYSVR_EXE, std::move(args), env) {}
 };
 
 // RY_IO's settings and COM1 on the simulator's line.
@@ -103,6 +104,21 @@ TEST(RYSVR, RegistersOnRequestOnlyAndNeverTheStationClass) {
     EXPECT_EQ(Program({"/UNREGSERVER"}).Wait(30s), 0);
     EXPECT_FALSE(Registry::KeyExists(Hive::ClassesRoot, std::string("Tarvo\\") + kServerClsid));
     EXPECT_FALSE(Registry::KeyExists(Hive::ClassesRoot, server));
+}
+
+// The debug switch holds the server while its box is open: with a display the box waits for
+// its user; without one it is only logged, and the server ends 5 s after letting it go.
+TEST(RYSVR, TheDebugSwitchHoldsTheServerWhileItsBoxIsOpen) {
+    testkit::TempRoot root;
+    testkit::DisplayEnvironment screen(true), none(false);
+    {
+        const auto started = Clock::now();
+        Program logged({"-txdebugmode"}, none.get());
+        EXPECT_EQ(logged.Wait(60s), 0);
+        EXPECT_GE(Clock::now() - started, 4s);
+    }
+    Program shown({"/TxDebugMode"}, screen.get());
+    EXPECT_EQ(shown.Wait(8s), -2);  // still there, well past its idle time
 }
 
 TEST(RYSVR, ServesByClassIdAndEndsFiveSecondsAfterItsLastObject) {
