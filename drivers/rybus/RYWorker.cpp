@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/com/Bstr.h"
@@ -17,8 +18,6 @@ QUORVIX_IMPLEMENT_SERIAL(CXRYWorker, driverkit::CXWorker, 1)
 namespace {
 
 using driverkit::CXChannel;
-
-constexpr HRESULT kReadPending = 1;  // S_FALSE: the station refused, ask again next pass
 
 std::string NameOf(IRYBusItem* item) {
     platform::BSTR b = nullptr;
@@ -48,7 +47,7 @@ void SortJobs(std::vector<CRYChannel*>& jobs, uint32_t cycleTick) {
 
 // ---------------------------------------------------------------------------------------------
 
-CRYChannel::CRYChannel(IRYBusItem* item) : m_item(item) {
+CRYChannel::CRYChannel(IRYBusItem* item, std::string text) : m_item(item), m_text(std::move(text)) {
     if (!m_item)
         return;
     m_item->GetSource(&m_source);
@@ -120,7 +119,7 @@ CRYChannel* CXRYWorker::CreateChannel(const std::string& text) {
     if (platform::Failed(
             m_root->Find(text.c_str(), IID_IRYBusItem, reinterpret_cast<void**>(&item))))
         item = nullptr;
-    auto* channel = new CRYChannel(item);
+    auto* channel = new CRYChannel(item, text);
     const int32_t access = channel->GetAccess();
     if (channel->GetSource() != 2 && (access < 1 || access > 3)) {
         delete channel;
@@ -135,8 +134,7 @@ bool CXRYWorker::FindChannel(CXChannel* channel, CXChannel*& equal) {
     Lock(kInfinite, "CXRYWorker::FindChannel");
     for (CXChannel* c : m_channels) {
         auto* known = static_cast<CRYChannel*>(c);
-        if (known != wanted && known->Item() && wanted->Item() &&
-            known->Item()->IsSameName(wanted->Item(), 0) == platform::S_OK) {
+        if (known != wanted && platform::text::EqualsNoCase(known->GetName(), wanted->GetText())) {
             equal = known;
             break;
         }
@@ -297,8 +295,9 @@ void CXRYWorker::RunJobs(bool reads) {
             hr = platform::E_FAIL;
         }
         Lock(kInfinite, "CXRYWorker::RunJobs");
-        // The channel may have gone meanwhile (its slot is then empty).
-        if (hr != kReadPending && m_jobs[i] == channel) {
+        // S_FALSE: the station refused, the request waits for the next pass. The channel may
+        // have gone meanwhile (its slot is then empty).
+        if (hr != platform::S_FALSE && m_jobs[i] == channel) {
             if (!reads)
                 channel->CompleteWrite();
             MarkReadDone(channel, GetCycleTick());

@@ -27,8 +27,8 @@ class CXRYWorker;
 
 class CRYChannel : public driverkit::CXChannel {
 public:
-    // Takes over one reference of the item (null: a channel without item).
-    explicit CRYChannel(IRYBusItem* item);
+    // Takes over one reference of the item (null: a channel without item) found for `text`.
+    CRYChannel(IRYBusItem* item, std::string text);
     ~CRYChannel() override;
     CRYChannel(const CRYChannel&) = delete;
     CRYChannel& operator=(const CRYChannel&) = delete;
@@ -37,6 +37,8 @@ public:
     // 2 for a status item, else 0.
     std::int32_t GetSource() const { return m_source; }
     std::string GetName() const;
+    // The item text the channel was made for.
+    const std::string& GetText() const { return m_text; }
 
     bool IsServedAtOnce() const override { return m_source == 2; }
     // The item takes the value by its own type; a status it answers becomes the write's result.
@@ -51,6 +53,7 @@ public:
 
 private:
     IRYBusItem* m_item;
+    std::string m_text;
     std::int32_t m_source = 0;
     std::int32_t m_access = 0;
     std::int32_t m_type = 0;
@@ -73,9 +76,9 @@ public:
     // Stops the thread, closes the bus and forgets every channel.
     bool Close() override;
 
-    // The channel for an item text: the worker's one of that name, else a new one when the
-    // text names an item of a usable access (status items always). Null otherwise. The
-    // caller hands a new one to ShareChannel.
+    // A new channel for an item text when it names an item of a usable access (status items
+    // always), else null. ShareChannel then gives the worker's channel whose item's name is
+    // that text (without regard to case) instead, if it has one.
     CRYChannel* CreateChannel(const std::string& text);
 
     bool FindChannel(driverkit::CXChannel* channel, driverkit::CXChannel*& equal) override;

@@ -189,10 +189,15 @@ protected:
                             "rysvrlink" + std::to_string(::getpid()) + "-");
         Registry::SetString(Hive::LocalMachine, kRysvrSettingsKey, "Library", RYIO_LIB);
         ASSERT_TRUE(bus_.Start());
-        for (const char* line : {"interface Kessel 1", "astation 1 TELO 2.0", "digital 1 5 1",
-                                 "analog 1 2 321", "analog 1 7 4242"})
+        for (const std::string& line : Stations())
             ASSERT_EQ(bus_.Command(line), "ok") << line;
     }
+    virtual std::vector<std::string> Stations() const {
+        return {"interface Kessel 1", "astation 1 TELO 2.0", "digital 1 5 1", "analog 1 2 321",
+                "analog 1 7 4242"};
+    }
+    // The stations' data images, as they send them from time to time.
+    virtual void Feed() { bus_.Command("adata 1"); }
     void MapCom1() {
         Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1",
                             bus_.DevicePath());
@@ -206,7 +211,7 @@ protected:
         std::set<std::int32_t> asked;
         return testkit::WaitFor(
             [&] {
-                bus_.Command("adata 1");
+                Feed();
                 std::vector<std::int32_t> ask;
                 for (auto h : handles)
                     if (!asked.count(h))
@@ -271,6 +276,12 @@ TEST_F(RYBusServed, ItemsAreReadAndWrittenOnTheBus) {
     const std::int32_t digital = handle["Ust1.DpD 5, r"], rw = handle["Ust1.DpD 5, rw"],
                        analog = handle["Ust1.DpA 2, r"], writeOnly = handle["Ust1.DpA 7, w"],
                        status = handle["Ust1.Status"];
+
+    // The canonical text, in any case, names the same channel; another form makes another.
+    EXPECT_EQ(link.Add("ust1.dpa 2, R").handle, analog);
+    const std::int32_t other = link.Add("Ust01.DpA 2,r").handle;
+    EXPECT_NE(other, 0);
+    EXPECT_NE(other, analog);
 
     // The station's status needs no bus: answered by the same call's Read.
     EXPECT_EQ(link.Query({status}), std::vector<std::int32_t>{0});
@@ -347,6 +358,48 @@ TEST_F(RYBusServed, ASilentStationGivesItsPointsAnErrorStatus) {
     EXPECT_TRUE(
         testkit::WaitFor([&] { return ReadOnce(link, analog, last) && last.status < 0; }, 120s))
         << std::hex << last.status;
+}
+
+class RYBBusServed : public RYBusServed {
+protected:
+    std::vector<std::string> Stations() const override {
+        return {"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 5 512"};
+    }
+    void Feed() override { bus_.Command("bdata 12 0"); }
+};
+
+// A B-bus station that refuses a read leaves it pending: the passes go on answering the other
+// items, and the client gets no value for the refused one.
+TEST_F(RYBBusServed, AReadTheStationRefusesStaysPending) {
+    MapCom1();
+    Link link;
+    ASSERT_TRUE(link.Open("com1,busB"));
+    ASSERT_TRUE(link.Start());
+    const std::int32_t known = link.Add("Ust12.DpA 3005, r").handle;
+    const std::int32_t unheard = link.Add("Ust40.DpA 3005, r").handle;
+    ASSERT_NE(known, 0);
+    ASSERT_NE(unheard, 0);
+    ASSERT_TRUE(ReadsUntil(link, {known}, [](std::int32_t, const XItemValue& v) {
+        return v.value.i16 == 512 && v.status == 0;
+    }));
+    // The first request makes the station known to the library; every one after is refused.
+    std::set<std::int32_t> asked;
+    int knownRounds = 0, unheardAnswers = 0;
+    EXPECT_TRUE(testkit::WaitFor([&] {
+        Feed();
+        for (std::int32_t h : {known, unheard})
+            if (!asked.count(h) && link.Query({h}) == std::vector<std::int32_t>{0})
+                asked.insert(h);
+        for (auto& [h, v] : link.Collect(true)) {
+            asked.erase(h);
+            if (h == known)
+                ++knownRounds;
+            else
+                ++unheardAnswers, knownRounds = 0;
+        }
+        return knownRounds >= 10;
+    }));
+    EXPECT_LE(unheardAnswers, 1);
 }
 
 TEST_F(RYBusServed, TextsWithATrailingBlankGetTheirOwnWorkerOnTheSharedBus) {
