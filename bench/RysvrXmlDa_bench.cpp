@@ -24,6 +24,7 @@
 #include "platform/registry/Registry.h"
 #include "sim/rybus/RyBusProcess.h"
 #include "testkit/QuorvixProcess.h"
+#include "testkit/SerialPorts.h"
 #include "testkit/WaitFor.h"
 #include "testkit/XmlDaClient.h"
 
@@ -72,10 +73,8 @@ void BM_XmlDaThroughRysvrAgainstExports(benchmark::State& state) {
         state.SkipWithError("no simulator");
         return;
     }
-    Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1",
-                        served.DevicePath());
-    Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM2",
-                        direct.DevicePath());
+    testkit::MapSerialPort("COM1", served.DevicePath());
+    testkit::MapSerialPort("COM2", direct.DevicePath());
 
     q.UseFreePort();
     q.RegisterTarvo(rybus::kRYDentrolabServerClsid, RYSVR_EXE, "RY - Server");

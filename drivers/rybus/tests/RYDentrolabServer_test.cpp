@@ -16,13 +16,16 @@
 #include <vector>
 
 #include "driverkit/XCollector.h"
+#include "driverkit/XWorker.h"
 #include "drivers/rybus/RYWorker.h"
 #include "platform/com/Bstr.h"
 #include "platform/registry/Registry.h"
 #include "sim/rybus/RyBusProcess.h"
 #include "testkit/Paths.h"
+#include "testkit/SerialPorts.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
+#include "testkit/XTarvoCalls.h"
 #include "xtarvo/XTarvo.h"
 
 namespace rybus {
@@ -198,10 +201,7 @@ protected:
     }
     // The stations' data images, as they send them from time to time.
     virtual void Feed() { bus_.Command("adata 1"); }
-    void MapCom1() {
-        Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1",
-                            bus_.DevicePath());
-    }
+    void MapCom1() { testkit::MapSerialPort("COM1", bus_.DevicePath()); }
     // Asks for the handles' values (again once each is answered) until a Read has handed out
     // a record that `good` accepts for each of them.
     bool ReadsUntil(Link& link, std::vector<std::int32_t> handles,
@@ -227,19 +227,6 @@ protected:
                 return seen.size() == handles.size();
             },
             limit);
-    }
-
-    // One read of the handle: asked once, then its record when a Read hands it out.
-    static bool ReadOnce(Link& link, std::int32_t handle, XItemValue& out) {
-        if (link.Query({handle}) != std::vector<std::int32_t>{0})
-            return false;
-        return testkit::WaitFor([&] {
-            auto got = link.Collect(true);
-            if (!got.count(handle))
-                return false;
-            out = got[handle];
-            return true;
-        });
     }
 
     testkit::TempRoot root_;
@@ -355,8 +342,8 @@ TEST_F(RYBusServed, ASilentStationGivesItsPointsAnErrorStatus) {
     }));
     ASSERT_EQ(bus_.Command("mode 1 mute"), "ok");
     XItemValue last{};
-    EXPECT_TRUE(
-        testkit::WaitFor([&] { return ReadOnce(link, analog, last) && last.status < 0; }, 120s))
+    EXPECT_TRUE(testkit::WaitFor(
+        [&] { return testkit::ReadValue(link.p, analog, last) && last.status < 0; }, 120s))
         << std::hex << last.status;
 }
 
@@ -409,7 +396,12 @@ TEST_F(RYBusServed, TextsWithATrailingBlankGetTheirOwnWorkerOnTheSharedBus) {
     ASSERT_TRUE(b.Open("com1,busA "));
     ASSERT_TRUE(c.Open("com1,busA"));
     const int before = CRYDentrolabServer::Collector().GetWorkerCount();
+    platform::BSTR name = nullptr;
+    ASSERT_EQ(a->GetTypeName(&name), S_OK);
+    platform::SysFreeString(name);
     ASSERT_TRUE(a.Start());
+    // The worker's title: the type name the first link handed out, one blank, the text.
+    EXPECT_EQ(a->GetWorker()->GetTitle(), "RY - Server com1,busA");
     ASSERT_TRUE(b.Start());
     ASSERT_TRUE(c.Start());
     EXPECT_EQ(CRYDentrolabServer::Collector().GetWorkerCount(), before + 2);
@@ -427,8 +419,7 @@ TEST_F(RYBusServed, TextsWithATrailingBlankGetTheirOwnWorkerOnTheSharedBus) {
 }
 
 TEST_F(RYBusServed, APortThatAppearsLaterIsServedAtTheNextTry) {
-    Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1",
-                        (root_.path() / "no-such-port").string());
+    testkit::MapSerialPort("COM1", (root_.path() / "no-such-port").string());
     testing::internal::CaptureStderr();
     Link link;
     ASSERT_TRUE(link.Open("com1,busA"));
@@ -437,7 +428,7 @@ TEST_F(RYBusServed, APortThatAppearsLaterIsServedAtTheNextTry) {
     ASSERT_NE(analog, 0);
     // Meanwhile the point carries the reason.
     XItemValue first{};
-    EXPECT_TRUE(ReadOnce(link, analog, first));
+    EXPECT_TRUE(testkit::ReadValue(link.p, analog, first));
     EXPECT_LT(first.status, 0);
     MapCom1();
     const bool served = ReadsUntil(link, {analog}, [](std::int32_t, const XItemValue& v) {

@@ -19,9 +19,11 @@
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
+#include "testkit/SerialPorts.h"
 #include "testkit/TarvoProcess.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
+#include "testkit/XTarvoCalls.h"
 #include "xtarvo/XTarvo.h"
 
 using namespace platform;
@@ -52,7 +54,7 @@ void UseBus(const std::filesystem::path& root, sim::RyBusProcess& bus) {
     Registry::SetString(Hive::LocalMachine, key, "NamePrefix",
                         "rysvre2e" + std::to_string(::getpid()) + "-");
     Registry::SetString(Hive::LocalMachine, rybus::kRysvrSettingsKey, "Library", RYIO_LIB);
-    Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1", bus.DevicePath());
+    testkit::MapSerialPort("COM1", bus.DevicePath());
     for (const char* line :
          {"interface Kessel 1", "astation 1 TELO 2.0", "digital 1 5 1", "analog 1 2 321"})
         ASSERT_EQ(bus.Command(line), "ok") << line;
@@ -154,25 +156,11 @@ TEST(RYSVR, ServesByClassIdAndEndsFiveSecondsAfterItsLastObject) {
     ASSERT_NE(ref.handle, 0);
     EXPECT_EQ(ref.access, 1);
     EXPECT_EQ(ref.type, 7);
-    bool asked = false;
-    std::int16_t seen = 0;
+    XItemValue value{};
     EXPECT_TRUE(testkit::WaitFor([&] {
         bus.Command("adata 1");
-        if (!asked) {
-            XReadRequest request{ref.handle, 0, 0, 0};
-            std::int32_t* errors = nullptr;
-            asked = object->QueryRead(1, &request, &errors) == S_OK && errors && errors[0] == 0;
-            CoTaskMemFree(errors);
-        }
-        std::int32_t count = 0;
-        XItemValue* values = nullptr;
-        if (object->Read(&count, &values) == S_OK && values && count > 0) {
-            asked = false;
-            if (values[0].status == 0)
-                seen = values[0].value.i16;
-        }
-        CoTaskMemFree(values);
-        return seen == 321;
+        return testkit::ReadValue(object.get(), ref.handle, value, 10s) && value.status == 0 &&
+               value.value.i16 == 321;
     }));
 
     object.Reset();
@@ -188,18 +176,17 @@ TEST(RYSVRRoad, QuorvixReadsAndWritesBusPoints) {
     sim::RyBusProcess bus;
     ASSERT_TRUE(bus.Start());
     UseBus(q.Root(), bus);
-    ASSERT_EQ(bus.Command("analog 1 3 -42"), "ok");
+    ASSERT_EQ(bus.Command("analog 1 3 1717"), "ok");
     q.UseFreePort();
     ASSERT_EQ(std::system((std::string(RYSVR_EXE) + " -RegServer").c_str()), 0);
     ASSERT_EQ(q.Run({"/regserver"}), 0);
-    auto item = [](const char* name, const char* address, int type) {
-        return std::string("<Item Name=\"") + name + "\" Address=\"" + address + "\" DataType=\"" +
-               std::to_string(type) + "\" Conversion=\"0\" Readrate=\"100\" Format=\"0\"/>\n";
-    };
+    using testkit::QuorvixProcess;
     std::string device = std::string("<Device Name=\"Bus\" CLSID=\"") + kServerClsid +
                          "\" Connection=\"com1,busA\">\n<Group Name=\"Kessel\">\n" +
-                         item("Flow", "Ust1.DpA 2, r", 7) + item("Return", "Ust1.DpA 3, r", 7) +
-                         item("Pump", "Ust1.DpD 5, rw", 4) + "</Group>\n</Device>\n";
+                         QuorvixProcess::WorkbookItem("Flow", "Ust1.DpA 2, r", 7) +
+                         QuorvixProcess::WorkbookItem("Return", "Ust1.DpA 3, r", 7) +
+                         QuorvixProcess::WorkbookItem("Pump", "Ust1.DpD 5, rw", 4) +
+                         "</Group>\n</Device>\n";
     q.ServiceFile(q.WriteWorkbook("Bus.opc", device));
     ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
     road::Client client(q.Port());
@@ -218,7 +205,7 @@ TEST(RYSVRRoad, QuorvixReadsAndWritesBusPoints) {
                         << last.resultId << ")";
     };
     reads("Bus.Kessel.Flow", "321");
-    reads("Bus.Kessel.Return", "-42");
+    reads("Bus.Kessel.Return", "1717");
 
     // Point 5 switched off: the A-bus write "D01W" with the point byte 0x76 (5 + 113), value 0.
     bus.Command("received");

@@ -18,6 +18,7 @@
 #include "platform/registry/Registry.h"
 #include "sim/rybus/RyBusProcess.h"
 #include "testkit/Paths.h"
+#include "testkit/SerialPorts.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
 #include "xtarvo/XTarvo.h"
@@ -40,7 +41,7 @@ TEST(RYWorkerRace, LinksAddAndDropItemsWhileTheWorkerPolls) {
     Registry::SetString(Hive::LocalMachine, rybus::kRysvrSettingsKey, "Library", RYIO_LIB);
     sim::RyBusProcess bus;
     ASSERT_TRUE(bus.Start());
-    Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1", bus.DevicePath());
+    testkit::MapSerialPort("COM1", bus.DevicePath());
     for (const char* line : {"interface Kessel 1", "astation 1 TELO 2.0", "analog 1 2 321"})
         ASSERT_EQ(bus.Command(line), "ok") << line;
 
