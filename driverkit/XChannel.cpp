@@ -71,6 +71,10 @@ uint32_t CXChannel::RequestRead(uint32_t delay, uint16_t flag) {
     uint32_t cycle = m_worker->GetCycleTick();
     m_readDueTick = flag == 1 ? cycle - kAtOnce : cycle + delay;
     m_readRequest = NextNumber(m_readRequest);
+    if (IsServedAtOnce()) {
+        m_initialReadDone = 1;
+        CompleteRead();
+    }
     return m_readRequest;
 }
 
@@ -80,6 +84,8 @@ uint32_t CXChannel::RequestWrite() {
     m_writeTick = m_worker->GetCycleTick();
     m_writeRequest = NextNumber(m_writeRequest);
     m_worker->NoteWriteRequest();
+    if (IsServedAtOnce())
+        CompleteWrite();
     return m_writeRequest;
 }
 

@@ -441,8 +441,9 @@ HRESULT CXLink::CollectReady(std::int32_t* count, XItemValue** values, bool read
         CXChannel* channel = ready[i].first->second.channel;
         XItemValue& v = block[i];
         v.handle = channel->GetHandle();
-        v.status = reads ? channel->GetErrorCode() : channel->GetWriteErrorCode();
+        // The value first: a channel that takes its status with the value sets it there.
         channel->GetValue(v.type, v.value, v.time);
+        v.status = reads ? channel->GetErrorCode() : channel->GetWriteErrorCode();
     }
     if (reads) {
         // Write-only items are read once: their first value takes them off the read list.

@@ -107,6 +107,9 @@ public:
     static int GetComPortIndex(const std::string& text);
 
 protected:
+    // The worker, for overrides that run with the link's lists locked (CreateChannel, called by
+    // AddItem); null before the start.
+    CXWorker* WorkerInLock() const { return m_worker; }
     // Where a class differs: Read and WriteReady wait at most this long for the worker (then
     // answer no items); QueryRead treats every request as an ordinary one, the at-once flag
     // ignored.

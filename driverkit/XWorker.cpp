@@ -199,7 +199,7 @@ bool CXWorker::Start(const std::string& typeName, const std::string& connection)
     if (m_startOpensConnection && !OpenConnection(connection, true) && m_startNeedsValidConnection)
         return false;
     m_connection = connection;
-    m_title = typeName + " - " + connection;
+    m_title = typeName + m_titleSeparator + connection;
     m_phase.store(0);
     auto thread = std::make_unique<CXWorkerThread>(this);
     if (!thread->Start())

@@ -181,6 +181,8 @@ protected:
     // A server on the first generation's shell: its tray numbers the pictures as that shell
     // does (0 running, 2 error, 3 standby, 4 connecting).
     void SetFirstGenerationTray(bool on) { m_firstGenerationTray = on; }
+    // What joins the link's type name and the connection text in the title (" - ").
+    void SetTitleSeparator(const char* separator) { m_titleSeparator = separator; }
 
     // Simulation settings of the S7 drivers (set by the driver's Open).
     uint16_t m_inputBlock = 0;
@@ -219,6 +221,7 @@ private:
     bool m_startOpensConnection = true;
     bool m_firstGenerationTray = false;
     const char* m_cycleGuard = nullptr;
+    const char* m_titleSeparator = " - ";
     int m_jobLineTimeWidth = 7;
     std::mutex m_channelMapMutex;  // the registry of channels, their handles and use counts
     HandleTable<CXChannel> m_handles;
