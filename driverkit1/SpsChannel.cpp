@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -50,20 +49,20 @@ std::string Squeeze(const std::string& text) {
     return out;
 }
 
-// Reads digits of the base at `pos`; false without a digit or past the 32-bit range.
-bool ReadNumber(const std::string& s, size_t& pos, int base, int32_t& value) {
+// Hex digits at `pos`; false without a digit or past the 32-bit range.
+bool ReadHex(const std::string& s, size_t& pos, int32_t& value) {
     int64_t n = 0;
-    size_t begin = pos;
+    const size_t begin = pos;
     while (pos < s.size()) {
-        int c = static_cast<unsigned char>(s[pos]);
+        const int c = static_cast<unsigned char>(s[pos]);
         int digit;
         if (std::isdigit(c))
             digit = c - '0';
-        else if (base == 16 && c >= 'A' && c <= 'F')
+        else if (c >= 'A' && c <= 'F')
             digit = c - 'A' + 10;
         else
             break;
-        n = n * base + digit;
+        n = n * 16 + digit;
         if (n > std::numeric_limits<int32_t>::max())
             return false;
         ++pos;
@@ -74,15 +73,9 @@ bool ReadNumber(const std::string& s, size_t& pos, int base, int32_t& value) {
     return true;
 }
 
-// A double truncated toward zero into [lo, hi]; NaN is 0.
-int64_t Truncate(double d, int64_t lo, int64_t hi) {
-    if (std::isnan(d))
-        return 0;
-    if (d <= static_cast<double>(lo))
-        return lo;
-    if (d >= static_cast<double>(hi))
-        return hi;
-    return static_cast<int64_t>(d);
+// Decimal digits at `pos`; false without a digit or past the 32-bit range.
+bool ReadNumber(const std::string& s, size_t& pos, int32_t& value) {
+    return driverkit::ReadDecimal(s, pos, std::numeric_limits<int32_t>::max(), value);
 }
 
 template <typename T>
@@ -208,7 +201,7 @@ bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
 
     size_t pos = std::strlen(prefix->text);
     int32_t start = 0;
-    if (!ReadNumber(s, pos, m_decimal ? 10 : 16, start))
+    if (!(m_decimal ? ReadNumber(s, pos, start) : ReadHex(s, pos, start)))
         return false;
     if (start < link.GetMinAddress(prefix->area, prefix->sizeClass) ||
         start > link.GetMaxAddress(prefix->area, prefix->sizeClass))
@@ -217,24 +210,15 @@ bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
     int32_t count = -1;
     if (pos < s.size() && s[pos] == '-') {
         ++pos;
-        if (!ReadNumber(s, pos, 10, count) || count < 1 || count > link.GetMaxArrayLength())
+        if (!ReadNumber(s, pos, count) || count < 1 || count > link.GetMaxArrayLength())
             return false;
         // Transfers carry the count as a signed 16-bit number: bit 15 means no count.
         if (count > 0x7FFF)
             count = -1;
     }
 
-    const std::string rest = s.substr(pos);
-    int32_t access;
-    if (rest.compare(0, 2, "RW") == 0 || rest.compare(0, 2, "WR") == 0)
-        access = XA_READ_WRITE;
-    else if (rest.compare(0, 2, "W+") == 0)
-        access = XA_WRITE_PLUS;
-    else if (rest.empty() || rest[0] == 'R')
-        access = XA_READ;
-    else if (rest[0] == 'W')
-        access = XA_WRITE;
-    else
+    const int32_t access = driverkit::AccessOfSuffix(s.substr(pos));
+    if (access == 0)
         return false;
 
     m_special = kPlcAddress;
@@ -321,14 +305,8 @@ void CSpsChannel::FormatAddress(std::string& text) const {
     text = buffer;
     if (m_count >= 1)
         text += "-" + std::to_string(m_count);
-    if (m_area != kInputRegisters && m_area != kDiArea) {
-        if (m_access == XA_READ_WRITE)
-            text += ",rw";
-        else if (m_access == XA_WRITE)
-            text += ",w";
-        else if (m_access == XA_WRITE_PLUS)
-            text += ",w+";
-    }
+    if (m_area != kInputRegisters && m_area != kDiArea)
+        text += driverkit::AccessSuffix(m_access);
 }
 
 int CSpsChannel::CompareAddress(const CXChannel& other) const {
@@ -367,11 +345,12 @@ int32_t CSpsChannel::SetWriteValue(int32_t type, const XValue& value, platform::
             if (m_sizeClass == kBit)
                 m_writeValue = value.dbl != 0.0 ? 1 : 0;
             else if (m_sizeClass == kWord)
-                m_writeValue = static_cast<uint16_t>(Truncate(value.dbl, -32768, 65535));
-            else if (m_sizeClass == kDouble)
                 m_writeValue =
-                    static_cast<uint32_t>(Truncate(value.dbl, std::numeric_limits<int32_t>::min(),
-                                                   std::numeric_limits<uint32_t>::max()));
+                    static_cast<uint16_t>(driverkit::TruncateToRange(value.dbl, -32768, 65535));
+            else if (m_sizeClass == kDouble)
+                m_writeValue = static_cast<uint32_t>(
+                    driverkit::TruncateToRange(value.dbl, std::numeric_limits<int32_t>::min(),
+                                               std::numeric_limits<uint32_t>::max()));
             else
                 return 0;
             break;
@@ -379,16 +358,10 @@ int32_t CSpsChannel::SetWriteValue(int32_t type, const XValue& value, platform::
             m_writeText = platform::Utf8FromBstr(value.text);
             break;
         case XT_BOOL:
-            m_writeValue = value.b != 0 ? 1 : 0;
-            break;
         case XT_UINT8:
-            m_writeValue = value.u8;
-            break;
         case XT_UINT16:
-            m_writeValue = value.u16;
-            break;
         case XT_UINT32:
-            m_writeValue = value.u32;
+            m_writeValue = driverkit::UnsignedOfValue(type, value);
             break;
         case XT_INT8_ARRAY:
         case XT_UINT8_ARRAY:

@@ -137,13 +137,6 @@ HRESULT CSpsServerClass::ConfigConnection(BSTR* connection, VARIANT_BOOL* change
     return RunConnectionDialog(m_info.dialogId, connection, changed);
 }
 
-HRESULT CSpsServerClass::GetTypeName(BSTR* name) {
-    if (!name)
-        return E_POINTER;
-    *name = platform::BstrFromUtf8(GetTypeNameText());
-    return *name ? S_OK : E_OUTOFMEMORY;
-}
-
 HRESULT CSpsServerClass::Start(VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;

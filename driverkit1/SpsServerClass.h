@@ -71,7 +71,7 @@ public:
     // accepts, the class's rule describes the connection. False for a refused text.
     virtual bool CheckConnection(const std::string& connection, ConnectionCheck& check);
 
-    // CXLink.
+    // CXLink; GetTypeName answers this text.
     std::string GetTypeNameText() override;
     int ConfigConnection(std::string& connection) override;
     // Only "command" documents are commands: "ShowObserver", "ShutdownDriver" and
@@ -82,7 +82,6 @@ public:
     // IXTarvo methods of the class.
     HRESULT Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok) override;
     HRESULT ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) override;
-    HRESULT GetTypeName(BSTR* name) override;
     HRESULT Start(VARIANT_BOOL* ok) override;
     HRESULT GetProtocolCode(std::int32_t* code) override;
 

@@ -6,7 +6,6 @@
 #include <unordered_set>
 
 #include "base/Format.h"
-#include "driverkit/XShell.h"
 #include "driverkit1/SpsChannel.h"
 #include "xtarvo/XTarvo.h"
 
@@ -56,13 +55,6 @@ CSpsChannel* AsSps(CXChannel* channel) {
 
 bool IsBitArea(int32_t area) {
     return area == CSpsChannel::kInputs || area == CSpsChannel::kOutputs;
-}
-
-using Clock = std::chrono::steady_clock;
-
-long ElapsedMs(Clock::time_point start) {
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-    return static_cast<long>((us + 500) / 1000);
 }
 
 // Whether a channel of the block's unit, area and block number lies wholly inside [start, end).
@@ -125,11 +117,6 @@ int CSpsWorker::GetTrayState(int state) const {
         default:
             return kTrayStandby;
     }
-}
-
-void CSpsWorker::SetState(int state) {
-    CXWorker::SetState(state);
-    driverkit::Shell().SetTrayState(GetTrayState(state));
 }
 
 std::string CSpsWorker::GetParameter() {
@@ -293,7 +280,7 @@ void CSpsWorker::DoYourWork() {
             SetPhase(kOpen);
         } else if (!wasRequested && !requested) {
             SetPhase(kIdle);
-            SetState(kStateStandby);
+            SetConnectionState(kStateStandby);
             SetStatusText("Disconnected.", false);
         }
     }
@@ -307,7 +294,7 @@ void CSpsWorker::DoYourWork() {
 
     switch (phase) {
         case kOpen:
-            SetState(kStateConnecting);
+            SetConnectionState(kStateConnecting);
             if (IsConnected() || OpenConnection(GetConnection(), false)) {
                 if (!IsDialUp() || IsConnectRequested())
                     SetPhase(kWaitReady);
@@ -316,7 +303,7 @@ void CSpsWorker::DoYourWork() {
         case kWaitReady:
             if (IsReady()) {
                 SetPhase(kReadNext);
-                SetState(kStateRunning);
+                SetConnectionState(kStateRunning);
             } else {
                 // Clients see the failed connection on every item.
                 Lock(kInfinite, "CSpsWorker::DoYourWork");
@@ -339,7 +326,7 @@ void CSpsWorker::DoYourWork() {
                 Disconnect();
                 SetConnected(false);
             }
-            SetState(kStateStandby);
+            SetConnectionState(kStateStandby);
             SetPhase(kIdle);
             break;
         default:
@@ -616,14 +603,36 @@ std::string CSpsWorker::ErrorText(bool failed) const {
     return xbase::Format("Error = %d", static_cast<int>(code));
 }
 
+std::chrono::steady_clock::time_point CSpsWorker::BeginTransfer(const char* kind) {
+    const auto begin = std::chrono::steady_clock::now();
+    if (IsLowLevelLogOn())
+        WriteLogHeading(std::string(kind) + " entry", true);
+    m_replyFunction.store(-1);
+    return begin;
+}
+
+long CSpsWorker::EndTransfer(const char* kind, bool ok,
+                             std::chrono::steady_clock::time_point begin) {
+    if (IsLowLevelLogOn())
+        WriteLogHeading(std::string(kind) + (ok ? " done" : " failed"), true);
+    return ok ? TransferMs(begin) : -1;
+}
+
+void CSpsWorker::TakeTransferResult(bool ok) {
+    if (ok) {
+        SetConnectionState(kStateRunning);
+        m_lastError.store(0);
+    } else {
+        OnCommError();
+        m_lastError.store(kBlockFailed);
+    }
+}
+
 bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t start,
                              int32_t end) {
     const int32_t count = end - start;
     const bool valid = *AreaText(area) != '\0' && start >= 0 && count > 0 && end <= kMaxBufferWords;
-    const Clock::time_point begin = Clock::now();
-    if (IsLowLevelLogOn())
-        WriteLogHeading("READ entry", true);
-    m_replyFunction.store(-1);
+    const auto begin = BeginTransfer("READ");
 
     std::vector<uint16_t>* buffer = nullptr;
     bool ok = false;
@@ -634,23 +643,10 @@ bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t 
         // Off line the buffer's words are the simulated PLC.
         ok = IsOnline() ? ReadBlock(unit, area, block, start, count, *buffer) : true;
     }
-    long ms = -1;
-    if (ok) {
-        if (IsLowLevelLogOn())
-            WriteLogHeading("READ done", true);
-        ms = ElapsedMs(begin);
-    } else if (IsLowLevelLogOn()) {
-        WriteLogHeading("READ failed", true);
-    }
+    const long ms = EndTransfer("READ", ok, begin);
 
     Lock(kInfinite, "CSpsWorker::ReadFromSPS");
-    if (ok) {
-        SetState(kStateRunning);
-        m_lastError.store(0);
-    } else {
-        OnCommError();
-        m_lastError.store(kBlockFailed);
-    }
+    TakeTransferResult(ok);
     const int32_t error = m_lastError.load();
     const xbase::CXDateTime time = GetCycleTime();
     const int order = GetWordOrder();
@@ -714,10 +710,7 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
     if (written.empty() && valid)
         return true;  // nothing to send: every write of the block has gone meanwhile
 
-    const Clock::time_point begin = Clock::now();
-    if (IsLowLevelLogOn())
-        WriteLogHeading("WRITE entry", true);
-    m_replyFunction.store(-1);
+    const auto begin = BeginTransfer("WRITE");
     bool ok = valid;
     if (valid && IsOnline()) {
         if (IsSingleWrite(area)) {
@@ -728,23 +721,10 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
             ok = WriteBlock(unit, area, block, start, count, *buffer);
         }
     }
-    long ms = -1;
-    if (ok) {
-        if (IsLowLevelLogOn())
-            WriteLogHeading("WRITE done", true);
-        ms = ElapsedMs(begin);
-    } else if (IsLowLevelLogOn()) {
-        WriteLogHeading("WRITE failed", true);
-    }
+    const long ms = EndTransfer("WRITE", ok, begin);
 
     Lock(kInfinite, "CSpsWorker::WriteToSPS");
-    if (ok) {
-        SetState(kStateRunning);
-        m_lastError.store(0);
-    } else {
-        OnCommError();
-        m_lastError.store(kBlockFailed);
-    }
+    TakeTransferResult(ok);
     for (CXChannel* c : m_channels) {
         CSpsChannel* s = AsSps(c);
         if (ok && buffer && Inside(s, unit, area, block, start, end)) {

@@ -11,6 +11,7 @@
 // to the worker thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -76,9 +77,6 @@ public:
     virtual bool GetStatusText(std::string& text);
     virtual bool GetParameterText(std::string& text);
     virtual void SleepBetweenJobs();
-
-    // The state shown to clients, with this generation's tray picture.
-    void SetState(int state);
 
     // The steps of the cycle. Start and end are register (or bit) addresses, end exclusive.
     void DoRead();
@@ -152,6 +150,12 @@ private:
     std::string DataText(const std::vector<uint16_t>* buffer, int32_t area, int32_t start,
                          int32_t count, bool failed) const;
     std::string ErrorText(bool failed) const;
+    // Around a block transfer: the low-level log's headings ("READ entry", "READ done", ...)
+    // and the time it took (-1 when it failed); then, under the lock, the state and last error
+    // the result gives.
+    std::chrono::steady_clock::time_point BeginTransfer(const char* kind);
+    long EndTransfer(const char* kind, bool ok, std::chrono::steady_clock::time_point begin);
+    void TakeTransferResult(bool ok);
 
     std::map<Key, driverkit::CXChannel*> m_registry;  // under the channel-map lock
     driverkit::CXChannelArray m_channels;             // under the worker lock

@@ -670,7 +670,7 @@ TEST_F(SpsWorkerTest, StatesShowThisGenerationsTrayPictures) {
         SCOPED_TRACE(testing::Message() << "dial-up " << c.dialUp << " state " << c.state);
         worker->SetDialUp(c.dialUp);
         shell.trays.clear();
-        worker->SetState(c.state);
+        worker->SetConnectionState(c.state);
         ASSERT_EQ(shell.trays.size(), 1u);
         EXPECT_EQ(shell.trays[0], c.tray);
         EXPECT_EQ(worker->GetState(), c.state);
