@@ -1,5 +1,7 @@
 #include "testkit/XTarvoCalls.h"
 
+#include <set>
+
 #include "platform/com/Bstr.h"
 #include "testkit/WaitFor.h"
 
@@ -54,7 +56,7 @@ bool ReadValue(IXTarvo* link, std::int32_t handle, XItemValue& out,
 }
 
 bool WriteValue(IXTarvo* link, std::int32_t handle, std::int32_t type, XValue value,
-                std::int32_t* status, std::chrono::milliseconds limit) {
+                XItemValue& result, std::chrono::milliseconds limit) {
     XWriteRequest w{};
     w.handle = handle;
     w.type = type;
@@ -74,9 +76,11 @@ bool WriteValue(IXTarvo* link, std::int32_t handle, std::int32_t type, XValue va
             link->WriteReady(&count, &results);
             for (std::int32_t i = 0; i < count; ++i) {
                 if (results[i].handle == handle) {
+                    if (done)
+                        FreeXValue(result.type, result.value);
+                    result = results[i];
+                    results[i].type = 0;  // the caller owns what the value holds
                     done = true;
-                    if (status)
-                        *status = results[i].status;
                 }
             }
             FreeXItemValues(results, count);
@@ -84,6 +88,55 @@ bool WriteValue(IXTarvo* link, std::int32_t handle, std::int32_t type, XValue va
         },
         limit);
     return done;
+}
+
+bool WriteValue(IXTarvo* link, std::int32_t handle, std::int32_t type, XValue value,
+                std::int32_t* status, std::chrono::milliseconds limit) {
+    XItemValue result{};
+    if (!WriteValue(link, handle, type, value, result, limit))
+        return false;
+    if (status)
+        *status = result.status;
+    FreeXValue(result.type, result.value);
+    return true;
+}
+
+int ClientRound(IXTarvo* link, const std::vector<std::int32_t>& handles, std::int32_t type,
+                XValue (*valueOf)(std::int32_t handle), std::atomic<int>& foreign) {
+    std::vector<XReadRequest> reads;
+    std::vector<XWriteRequest> writes;
+    for (std::int32_t h : handles) {
+        reads.push_back(XReadRequest{h, 0, 1, 0});
+        XWriteRequest w{};
+        w.handle = h;
+        w.type = type;
+        w.value = valueOf(h);
+        writes.push_back(w);
+    }
+    std::int32_t* errors = nullptr;
+    link->QueryRead(static_cast<std::int32_t>(reads.size()), reads.data(), &errors);
+    platform::CoTaskMemFree(errors);
+    errors = nullptr;
+    link->Write(static_cast<std::int32_t>(writes.size()), writes.data(), &errors);
+    platform::CoTaskMemFree(errors);
+    int got = 0;
+    const std::set<std::int32_t> mine(handles.begin(), handles.end());
+    for (bool read : {true, false}) {
+        std::int32_t count = 0;
+        XItemValue* values = nullptr;
+        if (read)
+            link->Read(&count, &values);
+        else
+            link->WriteReady(&count, &values);
+        for (std::int32_t i = 0; i < count; ++i)
+            if (!mine.count(values[i].handle))
+                ++foreign;
+        got += count;
+        FreeXItemValues(values, count);
+    }
+    std::int32_t state = 0;
+    link->GetState(&state);
+    return got;
 }
 
 }  // namespace testkit

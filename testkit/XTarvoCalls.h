@@ -2,9 +2,11 @@
 // The IXTarvo calls of a client as the drivers' tests make them: open and start, add an item,
 // and a read or a write waited for until its answer comes.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "xtarvo/XTarvo.h"
 
@@ -23,5 +25,16 @@ bool ReadValue(xtarvo::IXTarvo* link, std::int32_t handle, xtarvo::XItemValue& o
 // the write was refused or no answer came.
 bool WriteValue(xtarvo::IXTarvo* link, std::int32_t handle, std::int32_t type, xtarvo::XValue value,
                 std::int32_t* status, std::chrono::milliseconds limit = std::chrono::seconds(60));
+// The same, the handle's whole WriteReady record in `result`; the caller owns what it holds.
+bool WriteValue(xtarvo::IXTarvo* link, std::int32_t handle, std::int32_t type, xtarvo::XValue value,
+                xtarvo::XItemValue& result,
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// One round of a client of the race tests on its handles: asks a read of each, writes each the
+// `type` value `valueOf` makes of its handle, takes every read and write answer and asks the
+// state. Answers the number of records handed out; `foreign` counts those of handles not the
+// client's own.
+int ClientRound(xtarvo::IXTarvo* link, const std::vector<std::int32_t>& handles, std::int32_t type,
+                xtarvo::XValue (*valueOf)(std::int32_t handle), std::atomic<int>& foreign);
 
 }  // namespace testkit

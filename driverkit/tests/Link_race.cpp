@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <set>
 #include <thread>
 #include <vector>
 
 #include "driverkit/tests/DriverFixture.h"
+#include "testkit/XTarvoCalls.h"
 
 using namespace driverkit;
 using namespace driverkit::test;
@@ -19,39 +19,14 @@ struct Client {
 
 // One round of a client's cycle: ask, write, collect. Answers the values handed out.
 int Cycle(Client& c, std::atomic<int>& foreign) {
-    std::vector<XReadRequest> reads;
-    std::vector<XWriteRequest> writes;
-    for (int32_t h : c.handles) {
-        reads.push_back(XReadRequest{h, 0, 1, 0});
-        XWriteRequest w{};
-        w.handle = h;
-        w.type = XT_INT32;
-        w.value.i32 = h;
-        writes.push_back(w);
-    }
-    int32_t* errors = nullptr;
-    c.link->QueryRead(static_cast<int32_t>(reads.size()), reads.data(), &errors);
-    platform::CoTaskMemFree(errors);
-    c.link->Write(static_cast<int32_t>(writes.size()), writes.data(), &errors);
-    platform::CoTaskMemFree(errors);
-    int got = 0;
-    for (bool r : {true, false}) {
-        int32_t count = 0;
-        XItemValue* values = nullptr;
-        if (r)
-            c.link->Read(&count, &values);
-        else
-            c.link->WriteReady(&count, &values);
-        std::set<int32_t> mine(c.handles.begin(), c.handles.end());
-        for (int32_t i = 0; i < count; ++i)
-            if (!mine.count(values[i].handle))
-                ++foreign;
-        got += count;
-        platform::CoTaskMemFree(values);
-    }
-    int32_t state = 0;
-    c.link->GetState(&state);
-    return got;
+    return testkit::ClientRound(
+        c.link, c.handles, XT_INT32,
+        [](int32_t h) {
+            XValue v{};
+            v.i32 = h;
+            return v;
+        },
+        foreign);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "driverkit1/SpsLink.h"
 #include "driverkit1/SpsWorker.h"
 #include "platform/com/Bstr.h"
+#include "testkit/TestLink.h"
 
 namespace driverkit1::test {
 
@@ -105,8 +106,9 @@ driverkit::CXCollector& FakeCollector();
 
 // A link with the limits of a Modbus-like device (registers 0 to 65535), started on the fake
 // worker keyed by the connection text.
-class TestSpsLink : public CSpsLink {
+class TestSpsLink : public testkit::TestLink<CSpsLink> {
 public:
+    TestSpsLink();
     static TestSpsLink* Create() { return new TestSpsLink; }
 
     std::string GetTypeNameText() override { return "Test Register PLC"; }
@@ -117,11 +119,8 @@ public:
         return sizeClass == CSpsChannel::kDouble ? 65534 : 65535;
     }
 
-    HRESULT Open(BSTR, BSTR, VARIANT_BOOL* ok) override;
-    HRESULT ConfigConnection(BSTR*, VARIANT_BOOL* changed) override;
-    HRESULT GetTypeName(BSTR* name) override;
-    HRESULT Start(VARIANT_BOOL* ok) override;
-    HRESULT GetProtocolCode(std::int32_t* code) override;
+    // Unit 1.
+    HRESULT Open(BSTR connection, BSTR device, VARIANT_BOOL* ok) override;
 };
 
 // A new link (one reference) opened and started on the connection; unit 1.

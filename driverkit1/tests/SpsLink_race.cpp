@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "SpsFixture.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
+#include "testkit/XTarvoCalls.h"
 
 namespace driverkit1::test {
 namespace {
@@ -19,40 +19,16 @@ struct Client {
     std::vector<int32_t> handles;
 };
 
-// One client round: ask for reads, write, collect. Counts values of handles not its own.
+// One client round: ask for reads, write each item its handle, collect.
 int Cycle(Client& c, std::atomic<int>& foreign) {
-    std::vector<XReadRequest> reads;
-    std::vector<XWriteRequest> writes;
-    for (int32_t h : c.handles) {
-        reads.push_back(XReadRequest{h, 0, 1, 0});
-        XWriteRequest w{};
-        w.handle = h;
-        w.type = XT_UINT16;
-        w.value.u16 = static_cast<uint16_t>(h);
-        writes.push_back(w);
-    }
-    int32_t* errors = nullptr;
-    c.link->QueryRead(static_cast<int32_t>(reads.size()), reads.data(), &errors);
-    platform::CoTaskMemFree(errors);
-    errors = nullptr;
-    c.link->Write(static_cast<int32_t>(writes.size()), writes.data(), &errors);
-    platform::CoTaskMemFree(errors);
-    int got = 0;
-    const std::set<int32_t> mine(c.handles.begin(), c.handles.end());
-    for (bool read : {true, false}) {
-        int32_t count = 0;
-        XItemValue* values = nullptr;
-        if (read)
-            c.link->Read(&count, &values);
-        else
-            c.link->WriteReady(&count, &values);
-        for (int32_t i = 0; i < count; ++i)
-            if (!mine.count(values[i].handle))
-                ++foreign;
-        got += count;
-        FreeXItemValues(values, count);
-    }
-    return got;
+    return testkit::ClientRound(
+        c.link, c.handles, XT_UINT16,
+        [](int32_t h) {
+            XValue v{};
+            v.u16 = static_cast<uint16_t>(h);
+            return v;
+        },
+        foreign);
 }
 
 TEST(SpsLinkRace, ClientsAddQueryAndRemoveItemsWhileTheWorkerRuns) {

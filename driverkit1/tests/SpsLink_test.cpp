@@ -1,82 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "SpsFixture.h"
 #include "testkit/TempRoot.h"
+#include "testkit/XTarvoCalls.h"
 
 namespace driverkit1::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Reads until the handle's value comes, for at most 20 s.
-bool ReadValue(CSpsLink* link, int32_t handle, XItemValue& out) {
-    XReadRequest r{handle, 0, 1, 0};
-    int32_t* errors = nullptr;
-    link->QueryRead(1, &r, &errors);
-    const bool asked = errors && errors[0] == 0;
-    platform::CoTaskMemFree(errors);
-    if (!asked)
-        return false;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline) {
-        int32_t count = 0;
-        XItemValue* values = nullptr;
-        link->Read(&count, &values);
-        for (int32_t i = 0; i < count; ++i) {
-            if (values[i].handle == handle) {
-                out = values[i];
-                values[i].type = 0;  // the caller owns what the value holds
-                FreeXItemValues(values, count);
-                return true;
-            }
-        }
-        FreeXItemValues(values, count);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
-// Writes and waits for the result, for at most 20 s; `result` takes the WriteReady record.
-bool WriteValue(CSpsLink* link, int32_t handle, int32_t type, XValue value,
-                XItemValue* result = nullptr) {
-    XWriteRequest w{};
-    w.handle = handle;
-    w.type = type;
-    w.value = value;
-    w.time = 45000.0;
-    int32_t* errors = nullptr;
-    link->Write(1, &w, &errors);
-    const bool asked = errors && errors[0] == 0;
-    platform::CoTaskMemFree(errors);
-    if (!asked)
-        return false;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline) {
-        int32_t count = 0;
-        XItemValue* results = nullptr;
-        link->WriteReady(&count, &results);
-        bool done = false;
-        for (int32_t i = 0; i < count; ++i) {
-            if (results[i].handle != handle)
-                continue;
-            done = true;
-            if (result) {
-                *result = results[i];
-                results[i].type = 0;  // the caller owns what the value holds
-            }
-        }
-        FreeXItemValues(results, count);
-        if (done)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
+using testkit::ReadValue;
+using testkit::WriteValue;
 
 FakeRegisterWorker* WorkerOf(CSpsLink* link) {
     return static_cast<FakeRegisterWorker*>(link->GetWorker());
@@ -120,7 +55,7 @@ TEST_F(SpsLinkTest, ValuesReachTheRegistersAndComeBack) {
 
     XValue w{};
     w.u32 = 0xCAFEBABE;
-    ASSERT_TRUE(WriteValue(link.get(), rd.handle, XT_UINT32, w));
+    ASSERT_TRUE(WriteValue(link.get(), rd.handle, XT_UINT32, w, nullptr));
     EXPECT_EQ(worker->GetRegister(20), 0xCAFE);
     EXPECT_EQ(worker->GetRegister(21), 0xBABE);
 
@@ -177,13 +112,13 @@ TEST_F(SpsLinkTest, AFailedWriteReachesWriteReadyWithItsErrorAndTheOldValue) {
     XValue nine{};
     nine.u16 = 9;
     XItemValue result{};
-    ASSERT_TRUE(WriteValue(link.get(), item.handle, XT_UINT16, nine, &result));
+    ASSERT_TRUE(WriteValue(link.get(), item.handle, XT_UINT16, nine, result));
     EXPECT_EQ(result.status, CSpsWorker::kBlockFailed);
     EXPECT_EQ(result.value.u16, 5);
     EXPECT_EQ(worker->GetRegister(40), 5);
 
     worker->FailWrites({});
-    ASSERT_TRUE(WriteValue(link.get(), item.handle, XT_UINT16, nine, &result));
+    ASSERT_TRUE(WriteValue(link.get(), item.handle, XT_UINT16, nine, result));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.value.u16, 9);
     EXPECT_EQ(worker->GetRegister(40), 9);
@@ -326,7 +261,7 @@ TEST_F(SpsLinkTest, ContractTextsAndWriteOnlyItems) {
     platform::CoTaskMemFree(errors);
     XValue one{};
     one.b = 1;
-    EXPECT_TRUE(WriteValue(link.get(), w.handle, XT_BOOL, one));
+    EXPECT_TRUE(WriteValue(link.get(), w.handle, XT_BOOL, one, nullptr));
     EXPECT_EQ(WorkerOf(link.get())->GetRegister(3), 1);
 }
 

@@ -17,6 +17,7 @@
 #include "testkit/TarvoProcess.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
+#include "testkit/XTarvoCalls.h"
 #include "xtarvo/XTarvo.h"
 
 using namespace platform;
@@ -49,11 +50,7 @@ protected:
         return lines;
     }
     static bool OpenAndStart(IXTarvo* x, const std::string& connection) {
-        Bstr c(connection), device("device");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        if (x->Open(c.get(), device.get(), &ok) != S_OK || ok != VARIANT_TRUE)
-            return false;
-        return x->Start(&ok) == S_OK && ok == VARIANT_TRUE;
+        return testkit::OpenAndStart(x, connection, "device");
     }
     testkit::TempRoot root;
 };

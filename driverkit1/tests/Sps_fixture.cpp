@@ -5,6 +5,7 @@
 #include "SpsFixture.h"
 #include "platform/com/Bstr.h"
 #include "platform/resources/Resources.h"
+#include "testkit/XTarvoCalls.h"
 
 namespace driverkit1::test {
 
@@ -153,54 +154,23 @@ driverkit::CXCollector& FakeCollector() {
     return collector;
 }
 
-HRESULT TestSpsLink::Open(BSTR connection, BSTR, VARIANT_BOOL* ok) {
-    if (!ok)
-        return E_POINTER;
-    const std::string c = platform::Utf8FromBstr(connection);
-    SetConnection(c);
-    SetWorkerKey(c);
-    SetUnit(1);
-    *ok = VARIANT_TRUE;
-    return S_OK;
-}
-HRESULT TestSpsLink::ConfigConnection(BSTR*, VARIANT_BOOL* changed) {
-    if (!changed)
-        return E_POINTER;
-    *changed = VARIANT_FALSE;
-    return S_OK;
-}
-HRESULT TestSpsLink::GetTypeName(BSTR* name) {
-    if (!name)
-        return E_POINTER;
-    *name = platform::BstrFromUtf8(GetTypeNameText());
-    return S_OK;
-}
-HRESULT TestSpsLink::Start(VARIANT_BOOL* ok) {
-    if (!ok)
-        return E_POINTER;
-    *ok = CSpsLink::Open(&FakeCollector(), GetConnection(), GetWorkerKey()) ? VARIANT_TRUE
-                                                                            : VARIANT_FALSE;
-    return S_OK;
+TestSpsLink::TestSpsLink() : TestLink(&FakeCollector(), xtarvo::XP_MODBUS) {}
+
+HRESULT TestSpsLink::Open(BSTR connection, BSTR device, VARIANT_BOOL* ok) {
+    const HRESULT hr = TestLink::Open(connection, device, ok);
+    if (hr == S_OK)
+        SetUnit(1);
+    return hr;
 }
 
 TestSpsLink* StartedLink(const std::string& connection) {
     TestSpsLink* link = TestSpsLink::Create();
-    platform::Bstr c(connection);
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    link->Open(c.get(), nullptr, &ok);
-    link->Start(&ok);
+    testkit::OpenAndStart(link, connection);
     return link;
 }
 
 XItemRef Add(CSpsLink* link, const std::string& address) {
-    platform::Bstr a(address);
-    XItemRef ref{};
-    link->AddItem(a.get(), &ref);
-    return ref;
-}
-HRESULT TestSpsLink::GetProtocolCode(std::int32_t* code) {
-    *code = xtarvo::XP_MODBUS;
-    return S_OK;
+    return testkit::AddItem(link, address);
 }
 
 ModbusTexts::ModbusTexts() {
