@@ -13,6 +13,7 @@
 #include "driverkit/MainDialog.h"
 #include "driverkit/XShellTable.h"
 #include "driverkit1/SpsServerClass.h"
+#include "driverkit1/tests/ClassDialog.h"
 #include "drivers/isyglt/ISYGLT.h"
 #include "drivers/isyglt/IsygltProgram.h"
 #include "platform/com/Bstr.h"
@@ -193,42 +194,9 @@ TEST_F(IsygltClass, OneWorkerPerTextAndTheSecondOnAPortWaitsForIt) {
     EXPECT_EQ(v.value.u8, 0x5A);
 }
 
-std::string g_presented;
-bool Presenter(int dialogId, std::string& connection) {
-    g_presented = std::to_string(dialogId) + ":" + connection;
-    if (connection == "cancel")
-        return false;
-    connection = "COM3:,38400";
-    return true;
-}
-
 TEST_F(IsygltClass, ConfigConnectionRunsDialog206AndCancelKeepsTheText) {
     ClassPtr c;
-    const struct {
-        bool presenter;
-        const char* text;
-        bool changed;
-        const char* after;
-    } cases[] = {
-        // Without a display every dialog answers Cancel.
-        {false, "COM1,9600", false, "COM1,9600"},
-        {true, "cancel", false, "cancel"},
-        {true, "COM1,9600", true, "COM3:,38400"},
-    };
-    for (const auto& k : cases) {
-        driverkit1::SetClassDlgPresenter(k.presenter ? &Presenter : nullptr);
-        Bstr text(k.text);
-        VARIANT_BOOL changed = k.changed ? VARIANT_FALSE : VARIANT_TRUE;
-        EXPECT_EQ(c->ConfigConnection(text.InOut(), &changed), S_OK) << k.text;
-        EXPECT_EQ(changed == VARIANT_TRUE, k.changed) << k.text;
-        EXPECT_EQ(text.Utf8(), k.after) << k.text;
-        if (k.presenter) {
-            EXPECT_EQ(g_presented, std::string("206:") + k.text);
-        }
-    }
-    driverkit1::SetClassDlgPresenter(nullptr);
-    VARIANT_BOOL changed;
-    EXPECT_EQ(c->ConfigConnection(nullptr, &changed), platform::E_POINTER);
+    driverkit1::test::ExpectConnectionDialog(c.p, 206, "COM1,9600", "COM3:,38400");
 }
 
 // The permission is the program's once set; a process of its own starts without it.

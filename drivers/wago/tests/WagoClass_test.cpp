@@ -8,6 +8,7 @@
 
 #include "WagoFixture.h"
 #include "driverkit1/SpsServerClass.h"
+#include "driverkit1/tests/ClassDialog.h"
 #include "drivers/wago/EthernetFPC.h"
 #include "drivers/wago/EthernetFPCWorker.h"
 #include "drivers/wago/WagoProgram.h"
@@ -209,42 +210,10 @@ TEST_F(WagoClass, DevicesOfOneAddressShareTheWorkerOfTheFirst) {
     EXPECT_EQ(third->GetWorker(), worker);
 }
 
-std::string g_presented;
-bool Presenter(int dialogId, std::string& connection) {
-    g_presented = std::to_string(dialogId) + ":" + connection;
-    if (connection == "cancel")
-        return false;
-    connection = "192.168.1.20,500,20,OFFLINE";
-    return true;
-}
-
 TEST_F(WagoClass, ConfigConnectionRunsDialog206AndCancelKeepsTheText) {
     ClassPtr c;
-    const struct {
-        bool presenter;
-        const char* text;
-        bool changed;
-        const char* after;
-    } cases[] = {
-        // Without a display every dialog answers Cancel.
-        {false, "10.0.0.1,2000,10", false, "10.0.0.1,2000,10"},
-        {true, "cancel", false, "cancel"},
-        {true, "10.0.0.1,2000,10", true, "192.168.1.20,500,20,OFFLINE"},
-    };
-    for (const auto& k : cases) {
-        driverkit1::SetClassDlgPresenter(k.presenter ? &Presenter : nullptr);
-        Bstr text(k.text);
-        VARIANT_BOOL changed = k.changed ? platform::VARIANT_FALSE : platform::VARIANT_TRUE;
-        EXPECT_EQ(c->ConfigConnection(text.InOut(), &changed), platform::S_OK) << k.text;
-        EXPECT_EQ(changed == platform::VARIANT_TRUE, k.changed) << k.text;
-        EXPECT_EQ(text.Utf8(), k.after) << k.text;
-        if (k.presenter) {
-            EXPECT_EQ(g_presented, std::string("206:") + k.text);
-        }
-    }
-    driverkit1::SetClassDlgPresenter(nullptr);
-    VARIANT_BOOL changed;
-    EXPECT_EQ(c->ConfigConnection(nullptr, &changed), platform::E_POINTER);
+    driverkit1::test::ExpectConnectionDialog(c.p, 206, "10.0.0.1,2000,10",
+                                             "192.168.1.20,500,20,OFFLINE");
 }
 
 }  // namespace
