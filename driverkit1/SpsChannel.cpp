@@ -7,6 +7,7 @@
 #include <limits>
 #include <typeinfo>
 
+#include "driverkit1/ItemTexts.h"
 #include "driverkit1/SpsLink.h"
 #include "platform/com/Bstr.h"
 #include "xtarvo/XTarvo.h"
@@ -36,18 +37,6 @@ constexpr Prefix kPrefixes[] = {
     {"%Q", CSpsChannel::kOutputs, CSpsChannel::kBit},
     {"%DI", CSpsChannel::kDiArea, CSpsChannel::kBit},
 };
-
-// Blanks and commas removed, upper case: how addresses and special texts are compared.
-std::string Squeeze(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == ',')
-            continue;
-        out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-    }
-    return out;
-}
 
 // Hex digits at `pos`; false without a digit or past the 32-bit range.
 bool ReadHex(const std::string& s, size_t& pos, int32_t& value) {
@@ -177,25 +166,16 @@ void CSpsChannel::SetSpecial(int32_t k) {
 }
 
 bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
-    const std::string s = Squeeze(text);
+    const std::string s = SqueezeItemText(text);
     if (s.empty())
         return false;
 
-    std::string special;
-    for (int32_t k = 1; CSpsLink::LoadSpecialText(k, special); ++k) {
-        if (Squeeze(special) == s) {
-            SetSpecial(k);
-            return true;
-        }
+    if (const int32_t k = FindSpecialText(&CSpsLink::LoadSpecialText, &SqueezeItemText, s)) {
+        SetSpecial(k);
+        return true;
     }
 
-    const Prefix* prefix = nullptr;
-    for (const Prefix& p : kPrefixes) {
-        if (s.compare(0, std::strlen(p.text), p.text) == 0) {
-            prefix = &p;
-            break;
-        }
-    }
+    const Prefix* prefix = FindPrefix(s, kPrefixes);
     if (!prefix || !link.IsAreaSupported(prefix->area))
         return false;
 

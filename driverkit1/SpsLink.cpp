@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "driverkit/XWorker.h"
+#include "driverkit1/ItemTexts.h"
 #include "driverkit1/SpsChannel.h"
 #include "platform/resources/Resources.h"
 
@@ -47,13 +48,7 @@ void CSpsLink::FormatItemText(std::string& text) {
 }
 
 void CSpsLink::LoadSpecialItems(std::string& text) {
-    text.clear();
-    std::string item;
-    for (int32_t k = 1; LoadSpecialText(k, item); ++k) {
-        if (k > 1)
-            text += "\n";
-        text += item;
-    }
+    text = JoinSpecialTexts(&LoadSpecialText);
 }
 
 bool CSpsLink::LoadSpecialText(int32_t k, std::string& text) {

@@ -1,12 +1,12 @@
 #include "drivers/saia/SpsChannel.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "base/Format.h"
 #include "base/TextCodec.h"
+#include "driverkit1/ItemTexts.h"
 #include "driverkit1/SpsLink.h"
 #include "platform/com/Bstr.h"
 #include "xtarvo/XTarvo.h"
@@ -96,21 +96,13 @@ bool CSpsChannel::Parse(const driverkit1::CSpsLink& link, const std::string& tex
     if (s.empty())
         return false;
 
-    std::string builtIn;
-    for (int32_t k = 1; driverkit1::CSpsLink::LoadSpecialText(k, builtIn); ++k) {
-        if (driverkit::CompactItemText(builtIn) == s) {
-            SetSpecial(k);
-            return true;
-        }
+    if (const int32_t k = driverkit1::FindSpecialText(&driverkit1::CSpsLink::LoadSpecialText,
+                                                      &driverkit::CompactItemText, s)) {
+        SetSpecial(k);
+        return true;
     }
 
-    const Prefix* prefix = nullptr;
-    for (const Prefix& p : kPrefixes) {
-        if (s.compare(0, std::strlen(p.text), p.text) == 0) {
-            prefix = &p;
-            break;
-        }
-    }
+    const Prefix* prefix = driverkit1::FindPrefix(s, kPrefixes);
     if (!prefix || !link.IsAreaSupported(prefix->medium))
         return false;
 

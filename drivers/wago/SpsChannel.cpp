@@ -1,11 +1,11 @@
 #include "drivers/wago/SpsChannel.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "base/Format.h"
+#include "driverkit1/ItemTexts.h"
 #include "drivers/wago/SpsLink.h"
 #include "xtarvo/ArrayValue.h"
 
@@ -39,18 +39,6 @@ constexpr Prefix kPrefixes[] = {
 constexpr int32_t kMaxWords = 100;
 constexpr int32_t kMaxDoubles = 50;
 constexpr int32_t kMaxBytes = 200;
-
-// Blanks and commas removed, upper case: how addresses and special texts are compared.
-std::string Squeeze(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == ',')
-            continue;
-        out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-    }
-    return out;
-}
 
 // Decimal digits at `pos`; false without a digit or past the 32-bit range.
 bool ReadNumber(const std::string& s, size_t& pos, int32_t& value) {
@@ -106,24 +94,16 @@ void CSpsChannel::SetSpecial(int32_t k) {
 
 bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
     Clear();
-    const std::string s = Squeeze(text);
+    const std::string s = driverkit1::SqueezeItemText(text);
     if (s.empty())
         return false;
     m_special = kProcess;
-    std::string special;
-    for (int32_t k = 1; LoadSpecialText(k, special); ++k) {
-        if (Squeeze(special) == s) {
-            SetSpecial(k);
-            return true;
-        }
+    if (const int32_t k =
+            driverkit1::FindSpecialText(&LoadSpecialText, &driverkit1::SqueezeItemText, s)) {
+        SetSpecial(k);
+        return true;
     }
-    const Prefix* prefix = nullptr;
-    for (const Prefix& p : kPrefixes) {
-        if (s.compare(0, std::strlen(p.text), p.text) == 0) {
-            prefix = &p;
-            break;
-        }
-    }
+    const Prefix* prefix = driverkit1::FindPrefix(s, kPrefixes);
     auto fail = [this] {
         Clear();
         return false;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "driverkit1/ItemTexts.h"
 #include "drivers/wago/SpsChannel.h"
 #include "drivers/wago/SpsWorker.h"
 #include "platform/resources/Resources.h"
@@ -35,13 +36,7 @@ void CSpsLink::FormatItemText(std::string& text) {
 }
 
 void CSpsLink::LoadSpecialItems(std::string& text) {
-    text.clear();
-    std::string item;
-    for (int32_t k = 1; LoadSpecialText(k, item); ++k) {
-        if (k > 1)
-            text += "\n";
-        text += item;
-    }
+    text = driverkit1::JoinSpecialTexts(&LoadSpecialText);
 }
 
 bool CSpsLink::LoadSpecialText(int32_t k, std::string& text) {
