@@ -77,6 +77,21 @@ void CXWorker::SetLogSwitch(int which, bool on) {
         m_log[which - 1].store(on);
 }
 
+bool CXWorker::IsLogSwitchOn(int which) const {
+    switch (which) {
+        case kSwitchWriteJobs:
+            return IsWriteJobLogOn();
+        case kSwitchReadJobs:
+            return IsReadJobLogOn();
+        case kSwitchCommunication:
+            return IsCommunicationLogOn();
+        case kSwitchLowLevel:
+            return IsLowLevelLogOn();
+        default:
+            return false;
+    }
+}
+
 void CXWorker::DoYourWork() {
     // Under the lock, so that data calls reading the cycle time see a whole value.
     Lock(kInfinite, "CXWorker::DoYourWork");

@@ -148,6 +148,8 @@ public:
     void SetOnline(bool online) { m_online.store(online); }
     void SetRandomValues(bool on) { m_randomValues.store(on); }
     void SetLogSwitch(int which, bool on);
+    // The log switch `which` (kSwitchWriteJobs to kSwitchLowLevel); false for any other.
+    bool IsLogSwitchOn(int which) const;
     bool IsThreadRunning() const;
     // The location the thread's guard names for each cycle step; null: no guard.
     const char* GetCycleGuard() const { return m_cycleGuard; }

@@ -49,6 +49,11 @@ constexpr int32_t kReadLookAhead = 50;
 // The driver error code "Selected datatype not supported."
 constexpr int32_t kTypeNotSupported = -33;
 
+// The log switch a log special item shows and sets.
+int LogSwitchOf(int32_t special) {
+    return special - kLogWriteJobs + driverkit::CXWorker::kSwitchWriteJobs;
+}
+
 CSpsChannel* AsSps(CXChannel* channel) {
     return static_cast<CSpsChannel*>(channel);
 }
@@ -194,21 +199,6 @@ void CSpsWorker::CompleteRead(CSpsChannel* channel) {
 
 void CSpsWorker::ShowFlag(CSpsChannel* channel, bool on) {
     channel->SetReadScalar(on ? 1 : 0, XT_BOOL, GetCycleTime());
-}
-
-bool CSpsWorker::GetLogSwitch(int32_t special) const {
-    switch (special) {
-        case kLogWriteJobs:
-            return IsWriteJobLogOn();
-        case kLogReadJobs:
-            return IsReadJobLogOn();
-        case kLogCommunication:
-            return IsCommunicationLogOn();
-        case kLogLowLevel:
-            return IsLowLevelLogOn();
-        default:
-            return false;
-    }
 }
 
 void CSpsWorker::ServeSpecialList() {
@@ -417,7 +407,7 @@ void CSpsWorker::DoRead() {
         return;
     }
     if (special >= kLogWriteJobs && special <= kLogLowLevel)
-        ShowFlag(job, GetLogSwitch(special));
+        ShowFlag(job, IsLogSwitchOn(LogSwitchOf(special)));
     job->SetErrorCode(0);
     CompleteRead(job);
     Unlock();
@@ -483,7 +473,7 @@ void CSpsWorker::ServeSpecialWrite(CSpsChannel* channel) {
         case kLogReadJobs:
         case kLogCommunication:
         case kLogLowLevel:
-            SetLogSwitch(special - kLogWriteJobs + kSwitchWriteJobs, on);
+            SetLogSwitch(LogSwitchOf(special), on);
             ShowFlag(channel, on);
             break;
         default:

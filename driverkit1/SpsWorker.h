@@ -134,7 +134,6 @@ private:
     void CompleteRead(CSpsChannel* channel);
     // Under the lock: a special channel shows a flag.
     void ShowFlag(CSpsChannel* channel, bool on);
-    bool GetLogSwitch(int32_t special) const;
     void StoreParameter(const std::string& text);
     void ServeSpecialList();
     void ServeSpecialRead(CSpsChannel* channel);

@@ -184,20 +184,7 @@ int CSpsWorker::GetChannelCount() {
 // The cycle
 
 bool CSpsWorker::GetSwitch(int which) const {
-    switch (which) {
-        case kSwitchMode:
-            return IsOnline();
-        case kSwitchWriteJobs:
-            return IsWriteJobLogOn();
-        case kSwitchReadJobs:
-            return IsReadJobLogOn();
-        case kSwitchCommunication:
-            return IsCommunicationLogOn();
-        case kSwitchLowLevel:
-            return IsLowLevelLogOn();
-        default:
-            return false;
-    }
+    return which == kSwitchMode ? IsOnline() : IsLogSwitchOn(which);
 }
 
 void CSpsWorker::SetSwitch(int which, bool on) {

@@ -351,27 +351,12 @@ void CSpsWorker::FormWriteBlock(CSpsChannel* first, int32_t& from, int32_t& end)
 
 void CSpsWorker::ServeBuiltInRead(CSpsChannel* channel) {
     const int32_t special = channel->GetSpecialIndex();
-    uint32_t on = 0;
-    switch (special) {
-        case CSpsChannel::kLogWriteJobs:
-            on = IsWriteJobLogOn();
-            break;
-        case CSpsChannel::kLogReadJobs:
-            on = IsReadJobLogOn();
-            break;
-        case CSpsChannel::kLogCommunication:
-            on = IsCommunicationLogOn();
-            break;
-        case CSpsChannel::kLogLowLevel:
-            on = IsLowLevelLogOn();
-            break;
-        default:
-            // PLC-Info and SetMode carry no value here; SetMode is served by the cycle.
-            channel->SetErrorCode(0);
-            CompleteRead(channel);
-            return;
+    // PLC-Info and SetMode carry no value here; SetMode is served by the cycle.
+    if (special >= CSpsChannel::kLogWriteJobs && special <= CSpsChannel::kLogLowLevel) {
+        const uint32_t on =
+            IsLogSwitchOn(kSwitchWriteJobs + (special - CSpsChannel::kLogWriteJobs)) ? 1 : 0;
+        channel->SetValue(&on, 1, GetCycleTime());
     }
-    channel->SetValue(&on, 1, GetCycleTime());
     channel->SetErrorCode(0);
     CompleteRead(channel);
 }
