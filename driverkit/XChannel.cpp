@@ -303,6 +303,23 @@ uint32_t UnsignedOfValue(int32_t type, const XValue& value) {
     }
 }
 
+bool PutUnsignedValue(int32_t type, uint32_t v, XValue& value) {
+    switch (type) {
+        case XT_BOOL:
+        case XT_UINT8:
+            value.u8 = static_cast<uint8_t>(v);
+            return true;
+        case XT_UINT16:
+            value.u16 = static_cast<uint16_t>(v);
+            return true;
+        case XT_UINT32:
+            value.u32 = v;
+            return true;
+        default:
+            return false;
+    }
+}
+
 int64_t TruncateToRange(double d, int64_t lo, int64_t hi) {
     if (std::isnan(d))
         return 0;

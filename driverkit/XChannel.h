@@ -121,6 +121,9 @@ const char* AccessSuffix(int32_t access);
 bool ReadDecimal(const std::string& text, size_t& pos, int64_t limit, int32_t& value);
 // The value of a bool (0 or 1) or of an unsigned scalar of up to 32 bits; 0 for other types.
 uint32_t UnsignedOfValue(int32_t type, const XValue& value);
+// The other way: `v` into the field of a bool or 8-bit value (its low byte), a 16-bit value (its
+// low word) or a 32-bit one; false, and nothing written, for other types.
+bool PutUnsignedValue(int32_t type, uint32_t v, XValue& value);
 // A double cut toward zero into lo..hi; NaN is 0.
 int64_t TruncateToRange(double d, int64_t lo, int64_t hi);
 

@@ -10,6 +10,7 @@
 #include "driverkit1/ItemTexts.h"
 #include "driverkit1/SpsLink.h"
 #include "platform/com/Bstr.h"
+#include "xtarvo/ArrayValue.h"
 #include "xtarvo/XTarvo.h"
 
 namespace driverkit1 {
@@ -65,32 +66,6 @@ bool ReadHex(const std::string& s, size_t& pos, int32_t& value) {
 // Decimal digits at `pos`; false without a digit or past the 32-bit range.
 bool ReadNumber(const std::string& s, size_t& pos, int32_t& value) {
     return driverkit::ReadDecimal(s, pos, std::numeric_limits<int32_t>::max(), value);
-}
-
-template <typename T>
-void CopyElements(const XArray& a, int32_t limit, std::vector<T>& out) {
-    int32_t n = std::min(a.count, limit);
-    if (n <= 0 || !a.elements) {
-        out.clear();
-        return;
-    }
-    const T* p = static_cast<const T*>(a.elements);
-    out.assign(p, p + n);
-}
-
-// A task-allocator block of the elements; count 0 and null when empty or out of memory.
-template <typename T>
-XArray MakeArray(const T* elements, size_t n) {
-    XArray a{0, 0, nullptr};
-    if (n == 0)
-        return a;
-    void* block = platform::CoTaskMemAlloc(n * sizeof(T));
-    if (!block)
-        return a;
-    std::memcpy(block, elements, n * sizeof(T));
-    a.count = static_cast<int32_t>(n);
-    a.elements = block;
-    return a;
 }
 
 // The other channel as a PLC channel, or null. The job sorts compare channels all the time, and
@@ -345,15 +320,15 @@ int32_t CSpsChannel::SetWriteValue(int32_t type, const XValue& value, platform::
             break;
         case XT_INT8_ARRAY:
         case XT_UINT8_ARRAY:
-            CopyElements(value.array, m_count, m_writeBytes);
+            TakeArrayValue(value.array, m_count, m_writeBytes);
             break;
         case XT_INT16_ARRAY:
         case XT_UINT16_ARRAY:
-            CopyElements(value.array, m_count, m_writeWords);
+            TakeArrayValue(value.array, m_count, m_writeWords);
             break;
         case XT_INT32_ARRAY:
         case XT_UINT32_ARRAY:
-            CopyElements(value.array, m_count, m_writeDoubles);
+            TakeArrayValue(value.array, m_count, m_writeDoubles);
             break;
         default:
             // A type the item cannot hold keeps the previous write value.
@@ -383,24 +358,20 @@ int32_t CSpsChannel::GetValue(int32_t& type, XValue& value, platform::DATE& time
             break;
         case XT_BOOL:
         case XT_UINT8:
-            value.u8 = static_cast<uint8_t>(m_readValue);
-            break;
         case XT_UINT16:
-            value.u16 = static_cast<uint16_t>(m_readValue);
-            break;
         case XT_UINT32:
-            value.u32 = m_readValue;
+            driverkit::PutUnsignedValue(type, m_readValue, value);
             break;
         case XT_UINT8_ARRAY:
             if (HasCount() && m_readBytes.size() >= static_cast<size_t>(m_count))
-                value.array = MakeArray(m_readBytes.data(), static_cast<size_t>(m_count));
+                value.array = MakeArrayValue(m_readBytes.data(), static_cast<size_t>(m_count));
             break;
         case XT_UINT16_ARRAY:
             if (HasCount() && m_readWords.size() >= static_cast<size_t>(m_count))
-                value.array = MakeArray(m_readWords.data(), static_cast<size_t>(m_count));
+                value.array = MakeArrayValue(m_readWords.data(), static_cast<size_t>(m_count));
             break;
         case XT_UINT32_ARRAY:
-            value.array = MakeArray(m_readDoubles.data(), m_readDoubles.size());
+            value.array = MakeArrayValue(m_readDoubles.data(), m_readDoubles.size());
             break;
         default:
             break;

@@ -270,6 +270,27 @@ TEST(ItemText, UnsignedValuesOfTheScalarTypes) {
     EXPECT_EQ(UnsignedOfValue(XT_DOUBLE, v), 0u);
 }
 
+TEST(ItemText, UnsignedValuesGoIntoTheFieldOfTheirType) {
+    // Each type takes its own width of the number; the rest of the value stays as it was.
+    struct Case {
+        int32_t type;
+        uint32_t expected;
+    } cases[] = {
+        {XT_BOOL, 0x78u}, {XT_UINT8, 0x78u}, {XT_UINT16, 0x5678u}, {XT_UINT32, 0x12345678u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        XValue v{};
+        v.raw[15] = 0xEE;
+        ASSERT_TRUE(PutUnsignedValue(c.type, 0x12345678u, v));
+        EXPECT_EQ(UnsignedOfValue(c.type == XT_BOOL ? XT_UINT8 : c.type, v), c.expected);
+        EXPECT_EQ(v.raw[15], 0xEE);
+    }
+    XValue v{};
+    v.dbl = 5.0;
+    EXPECT_FALSE(PutUnsignedValue(XT_DOUBLE, 7u, v));
+    EXPECT_EQ(v.dbl, 5.0);
+}
+
 TEST(ItemText, DecimalNumbersStopAtTheirLimit) {
     struct Case {
         const char* text;

@@ -242,22 +242,10 @@ int32_t CSpsChannel::GetValue(int32_t& type, XValue& value, platform::DATE& time
     type = m_type;
     std::memset(&value, 0, sizeof value);
     time = m_valueTime.GetDate();
-    switch (m_type) {
-        case XT_BOOL:
-            value.b = static_cast<uint8_t>((m_value >> m_bit) & 1);
-            break;
-        case XT_UINT8:
-            value.u8 = static_cast<uint8_t>(m_value);
-            break;
-        case XT_UINT16:
-            value.u16 = static_cast<uint16_t>(m_value);
-            break;
-        case XT_UINT32:
-            value.u32 = m_value;
-            break;
-        default:
-            return 0;
-    }
+    if (m_type == XT_BOOL)
+        value.b = static_cast<uint8_t>((m_value >> m_bit) & 1);
+    else if (!driverkit::PutUnsignedValue(m_type, m_value, value))
+        return 0;
     return 1;
 }
 

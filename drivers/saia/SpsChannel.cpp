@@ -9,6 +9,7 @@
 #include "driverkit1/ItemTexts.h"
 #include "driverkit1/SpsLink.h"
 #include "platform/com/Bstr.h"
+#include "xtarvo/ArrayValue.h"
 #include "xtarvo/XTarvo.h"
 
 namespace saia {
@@ -289,10 +290,7 @@ int32_t CSpsChannel::SetWriteValue(int32_t type, const XValue& value, platform::
             // Only a whole data block takes an array: its items, as many as the client gave.
             if (m_kind != kWholeBlock)
                 return 0;
-            const auto* elements = static_cast<const uint32_t*>(value.array.elements);
-            const size_t n =
-                elements && value.array.count > 0 ? static_cast<size_t>(value.array.count) : 0;
-            m_writeArray.assign(elements, elements + n);
+            TakeArrayValue(value.array, std::numeric_limits<int32_t>::max(), m_writeArray);
             break;
         }
         default:
@@ -312,24 +310,12 @@ int32_t CSpsChannel::GetValue(int32_t& type, XValue& value, platform::DATE& time
             break;
         case XT_BOOL:
         case XT_UINT8:
-            value.u8 = static_cast<uint8_t>(m_readValue);
-            break;
         case XT_UINT16:
-            value.u16 = static_cast<uint16_t>(m_readValue);
-            break;
         case XT_UINT32:
-            value.u32 = m_readValue;
+            driverkit::PutUnsignedValue(m_type, m_readValue, value);
             break;
         case XT_UINT32_ARRAY:
-            if (!m_readArray.empty()) {
-                size_t bytes = m_readArray.size() * sizeof(uint32_t);
-                void* block = platform::CoTaskMemAlloc(bytes);
-                if (block) {
-                    std::memcpy(block, m_readArray.data(), bytes);
-                    value.array.count = static_cast<int32_t>(m_readArray.size());
-                    value.array.elements = block;
-                }
-            }
+            value.array = MakeArrayValue(m_readArray.data(), m_readArray.size());
             break;
         case XT_DOUBLE:
             if (m_kind == kBit || m_kind == kValue)

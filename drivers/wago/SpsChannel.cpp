@@ -481,13 +481,9 @@ int32_t CSpsChannel::GetValue(int32_t& type, XValue& value, platform::DATE& time
     switch (m_type) {
         case XT_BOOL:
         case XT_UINT8:
-            value.u8 = static_cast<uint8_t>(m_read.scalar);
-            break;
         case XT_UINT16:
-            value.u16 = static_cast<uint16_t>(m_read.scalar);
-            break;
         case XT_UINT32:
-            value.u32 = m_read.scalar;
+            driverkit::PutUnsignedValue(m_type, m_read.scalar, value);
             break;
         case XT_UINT8_ARRAY:
             if (n && m_read.bytes.size() >= n)
