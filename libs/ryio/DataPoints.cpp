@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "libs/ryio/Archive.h"
 #include "libs/ryio/Bus.h"
 #include "libs/ryio/Com.h"
 #include "libs/ryio/Helpers.h"
@@ -231,7 +232,7 @@ std::int16_t ReadDigA(TDpARec* rec) {
     ReadPause(port);
     const auto address = static_cast<std::uint16_t>(rec->Ust + 1000 * rec->SubUst);
     if (rec->Dp == 300) {
-        rec->Value = 0;  // no archive transfer is ever open: the long-term archive is not built
+        rec->Value = static_cast<std::int16_t>(ArchiveReadOpen(port));
         return -1;
     }
     if (MonitorWants(port, kCategoryRead))
@@ -363,7 +364,7 @@ std::int16_t ReadDigB(TDpBRec* rec) {
         return 0;
     ReadPause(port);
     if (rec->Dp == 300) {
-        rec->Value = 0;  // no archive transfer is ever open: the long-term archive is not built
+        rec->Value = static_cast<std::int16_t>(ArchiveReadOpen(port));
         return -1;
     }
     if (MonitorWants(port, kCategoryRead))
