@@ -328,7 +328,9 @@ void TLZThread::Search() {
                                4, kCategoryArchive);
                 }
                 for (const ArchiveRecord& r : block) {
-                    if (r.station != want || r.point != point || r.time <= from)
+                    // Later than the last one taken: a day's carry-over record of the day
+                    // before is not handed out twice.
+                    if (r.station != want || r.point != point || r.time <= last)
                         continue;
                     if (r.time > to || found.size() >= kMaxFound) {
                         done = true;
