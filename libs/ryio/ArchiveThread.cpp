@@ -181,11 +181,12 @@ void TLZThread::Store() {
     }
     std::size_t total = 0;
     bool moved = false;
-    const int fetch = OpenArchiveFile(copy.fetchPath, O_RDWR | O_APPEND);
+    const int fetch = OpenArchiveFile(copy.fetchPath, O_RDWR);
     const int temp =
         OpenArchiveFile(copy.folder + "/" + copy.name + ".lzb", O_RDWR | O_CREAT | O_TRUNC);
     if (fetch >= 0 && temp >= 0) {
-        WriteRecords(fetch, buffered.data(), buffered.size());
+        if (::lseek(fetch, 0, SEEK_END) >= 0)
+            WriteRecords(fetch, buffered.data(), buffered.size());
         std::vector<ArchiveRecord> block;
         for (std::size_t end = RecordCount(fetch); end > 1;) {
             const std::size_t first = end - 1 > kFetchBlock ? end - kFetchBlock : 1;

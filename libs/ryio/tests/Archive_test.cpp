@@ -288,6 +288,19 @@ TEST_F(ArchiveFetchTest, FirstFetchTakesEveryRecordIntoTwoDayFilesWithCarryOver)
     EXPECT_TRUE(SameRecord(day.back(), Rec(5, 3, At(2026, 12, 15, 0, 2, 0), 103)));
 }
 
+TEST_F(ArchiveFetchTest, AFetchWithNothingNewMovesItsHeaderToTheStationTime) {
+    Start(kAcrossMidnight);
+    ASSERT_TRUE(Stored(1));
+    ASSERT_EQ(bus_.Command("archive stationtime 20261215120000"), "ok");
+    ASSERT_EQ(bus_.Command("archive mark"), "ok");
+    ASSERT_TRUE(Stored(2));
+    EXPECT_TRUE(Said("anlage1 Langzeitdaten Stop Datens\xE4tze:0"));
+    const auto fetch = ReadFile(folder_ + "/anlage1.lzp");
+    ASSERT_EQ(fetch.size(), 1u);
+    EXPECT_EQ(fetch[0].time, At(2026, 12, 15, 12, 0, 0));
+    EXPECT_EQ(ReadFile(folder_ + "/20261215.lzb").size(), 5u);
+}
+
 TEST_F(ArchiveFetchTest, SevenUnansweredRequestsEndTheFetchAndCutTheFetchFileBack) {
     Start(kAcrossMidnight);
     ASSERT_TRUE(Stored(1));
