@@ -123,7 +123,8 @@ bool ArchiveSupervision(int port);
 int ArchiveReadOpen(int port);
 
 // The files (no lock needed: each folder belongs to one archive thread).
-// Opens a file of the archive (0600, no link followed); -1 on failure.
+// Opens a file of the archive (0600, no link followed); -1 on failure. With O_TRUNC the file
+// is removed and made anew.
 int OpenArchiveFile(const std::string& path, int flags);
 std::size_t RecordCount(int fd);
 bool ReadRecords(int fd, std::size_t first, std::size_t count, std::vector<ArchiveRecord>& out);

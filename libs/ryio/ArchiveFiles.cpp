@@ -18,16 +18,31 @@ constexpr std::size_t kFileBlock = 10000;
 
 }  // namespace
 
-int OpenArchiveFile(const std::string& path, int flags) {
-    // Neither the folder nor the file may be a link.
+namespace {
+
+// The folder of a path, opened without following a link, and the file's name in it.
+int OpenFolder(const std::string& path, std::string& name) {
     const std::size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty() || folder.empty())
         return -1;
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+int OpenArchiveFile(const std::string& path, int flags) {
+    // Neither the folder nor the file may be a link. A file that is written anew is made
+    // anew: truncating one would have the file system write it out at its close.
+    std::string name;
+    const int dir = OpenFolder(path, name);
     if (dir < 0)
         return -1;
+    if (flags & O_TRUNC) {
+        ::unlinkat(dir, name.c_str(), 0);
+        flags = (flags & ~O_TRUNC) | O_CREAT | O_EXCL;
+    }
     const int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
     ::close(dir);
     if (fd < 0)
@@ -137,7 +152,7 @@ std::size_t DistributeToDayFiles(const std::string& folder, const std::vector<Ar
         return 0;
     std::size_t written = 0;
     int out = -1;
-    std::uint32_t day = 0;
+    std::uint32_t day = 0, badDay = 0xFFFFFFFF;
     bool haveLast = false;
     ArchiveRecord last{};
     std::vector<ArchiveRecord> pending;
@@ -167,10 +182,15 @@ std::size_t DistributeToDayFiles(const std::string& folder, const std::vector<Ar
         if (!ReadRecords(in, first, std::min(kFileBlock, total - first), block) && block.empty())
             break;
         for (const ArchiveRecord& r : block) {
-            const std::string name = DayFileName(r.time);
-            if (name.empty())
-                continue;
+            // The name is made once per date; an impossible date drops its records.
             if ((r.time & kDateMask) != day || out < 0) {
+                if ((r.time & kDateMask) == badDay)
+                    continue;
+                const std::string name = DayFileName(r.time);
+                if (name.empty()) {
+                    badDay = r.time & kDateMask;
+                    continue;
+                }
                 close();
                 day = r.time & kDateMask;
                 haveLast = false;

@@ -128,6 +128,7 @@ void LibraryLoad() {
     ClearArchiveProjects();
     lib.settings.exeFolder = gExeFolder.empty() ? ProgramFolder() : gExeFolder;
     lib.running = true;
+    UpdateYearBase();
     LoadConfiguration();
 }
 
