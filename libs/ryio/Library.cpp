@@ -203,10 +203,10 @@ void CreatePort(int port) {
     ArchiveThread(port);
 }
 
-void FreePort(int port) {
+void FreePort(int port, bool modemToo) {
     Library& lib = Lib();
     TComPort* p = lib.ports[port];
-    if (!p || p->modemPort)
+    if (!p || (p->modemPort && !modemToo))
         return;
     if (auto* thread = static_cast<TLZThread*>(p->archiveThread)) {
         p->archiveThread = nullptr;
@@ -252,7 +252,9 @@ void CloseAllPorts() {
                 MonitorMsg(port, "", -1, 0);
         }
         CloseComPort(port);
-        FreePort(port);
+        // At the end of the library no record stays: a modem port's would come back stale
+        // with the next load in the same process.
+        FreePort(port, true);
     }
 }
 

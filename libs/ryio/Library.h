@@ -114,7 +114,8 @@ void SetExeFolder(const std::string& folder);
 void EnsureOwnerThread();
 
 void CreatePort(int port);
-void FreePort(int port);
+// A modem port's record stays unless modemToo.
+void FreePort(int port, bool modemToo = false);
 void CloseAllPorts();
 void SupervisionTick();
 
