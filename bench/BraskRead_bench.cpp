@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/FreshRead.h"
+#include "bench/TarvoDevice.h"
 #include "bench/TurnBench.h"
 #include "drivers/brask/Quillex.h"
 #include "drivers/brask/QuillexWorker.h"
@@ -39,9 +41,8 @@ constexpr int kTurns = 5;
 struct Peers {
     testkit::TempRoot root;
     sim::SoftPlcProcess plc;
-    std::unique_ptr<testkit::TarvoProcess> program;
-    ComPtr<IXTarvo> device;
-    std::vector<std::int32_t> handles;
+    bench::TarvoDevice device;
+    std::vector<XItemRef> items;
 
     bool Start(std::string& error) {
         std::string prefix = "braskbench" + std::to_string(::getpid()) + "-";
@@ -64,29 +65,15 @@ struct Peers {
             error = "TarvoBrask did not register";
             return false;
         }
-        program = std::make_unique<testkit::TarvoProcess>(TARVO_BRASK,
-                                                          std::vector<std::string>{"-Embedding"});
-        device = testkit::Connect(brask::kQuillexClsid);
-        if (!device) {
-            error = "TarvoBrask did not serve its class";
+        if (!device.Start(TARVO_BRASK, brask::kQuillexClsid, "", "Bench", error))
             return false;
-        }
-        Bstr text(""), name("Bench");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        if (device->Open(text.get(), name.get(), &ok) != S_OK || device->Start(&ok) != S_OK ||
-            ok != VARIANT_TRUE) {
-            error = "the object did not start";
-            return false;
-        }
         for (int i = 0; i < kItems; ++i) {
-            Bstr address("MW" + std::to_string(2 * i));
-            XItemRef item{};
-            device->AddItem(address.get(), &item);
+            XItemRef item = testkit::AddItem(device.get(), "MW" + std::to_string(2 * i));
             if (item.handle == 0) {
                 error = "an item was refused";
                 return false;
             }
-            handles.push_back(item.handle);
+            items.push_back(item);
         }
         std::vector<std::uint16_t> words;
         if (!ReadThroughTarvo(&words) || !ReadBare()) {
@@ -105,34 +92,13 @@ struct Peers {
     }
 
     bool ReadThroughTarvo(std::vector<std::uint16_t>* words = nullptr) {
-        std::vector<XReadRequest> reads;
-        for (std::int32_t h : handles)
-            reads.push_back(XReadRequest{h, 0, 1, 0});
-        std::int32_t* errors = nullptr;
-        if (device->QueryRead(kItems, reads.data(), &errors) != S_OK)
-            return false;
-        CoTaskMemFree(errors);
-        std::map<std::int32_t, std::uint16_t> got;
-        for (int polls = 0; polls < 10000000 && got.size() < handles.size(); ++polls) {
-            std::int32_t count = 0;
-            XItemValue* values = nullptr;
-            if (device->Read(&count, &values) != S_OK)
-                return false;
-            bool bad = false;
-            for (std::int32_t i = 0; i < count; ++i) {
-                got[values[i].handle] = values[i].value.u16;
-                bad = bad || values[i].status != 0;
-            }
-            CoTaskMemFree(values);
-            if (bad)
-                return false;
-        }
-        if (words) {
-            words->clear();
-            for (std::int32_t h : handles)
-                words->push_back(got[h]);
-        }
-        return got.size() == handles.size();
+        if (words)
+            words->assign(items.size(), 0);
+        return bench::ReadFresh(device.get(), items, [&](std::size_t k, const XItemValue& v) {
+            if (words)
+                (*words)[k] = v.value.u16;
+            return true;
+        });
     }
 
     bool ReadBare() {
@@ -146,34 +112,15 @@ struct Peers {
         }
         return true;
     }
-
-    ~Peers() {
-        device.Reset();
-        if (program)
-            program->Wait();
-    }
 };
 
 Peers* g_peers = nullptr;
 
 void BM_Turn(benchmark::State& state) {
-    auto ratio = bench::TimeTurn(
-        state, "tarvo",
-        [&] {
-            if (g_peers->ReadThroughTarvo())
-                return true;
-            state.SkipWithError("read through TarvoBrask failed");
-            return false;
-        },
-        "bare",
-        [&] {
-            if (g_peers->ReadBare())
-                return true;
-            state.SkipWithError("rdVals failed");
-            return false;
-        });
-    if (ratio)
-        bench::KeepTurnRatio(state, *ratio);
+    bench::TimeKeptTurn(
+        state, "tarvo", [] { return g_peers->ReadThroughTarvo(); },
+        "read through TarvoBrask failed", "bare", [] { return g_peers->ReadBare(); },
+        "rdVals failed");
 }
 
 }  // namespace

@@ -78,23 +78,9 @@ struct Peers {
 Peers* g_peers = nullptr;
 
 void BM_Turn(benchmark::State& state) {
-    auto ratio = bench::TimeTurn(
-        state, "job",
-        [&] {
-            if (g_peers->ReadJob())
-                return true;
-            state.SkipWithError("the read job failed");
-            return false;
-        },
-        "plain",
-        [&] {
-            if (g_peers->PlainRead())
-                return true;
-            state.SkipWithError("the plain read failed");
-            return false;
-        });
-    if (ratio)
-        bench::KeepTurnRatio(state, *ratio);
+    bench::TimeKeptTurn(
+        state, "job", [] { return g_peers->ReadJob(); }, "the read job failed", "plain",
+        [] { return g_peers->PlainRead(); }, "the plain read failed");
 }
 
 }  // namespace

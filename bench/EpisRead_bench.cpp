@@ -118,26 +118,12 @@ struct Peers {
 };
 
 Peers* g_peers = nullptr;
-std::map<std::int64_t, double> g_ratios;
 
 void BM_Turn(benchmark::State& state) {
-    auto ratio = bench::TimeTurn(
-        state, "worker",
-        [&] {
-            if (g_peers->ReadThroughWorker())
-                return true;
-            state.SkipWithError("read through the worker failed");
-            return false;
-        },
-        "direct",
-        [&] {
-            if (g_peers->ReadDirect())
-                return true;
-            state.SkipWithError("direct read failed");
-            return false;
-        });
-    if (ratio)
-        g_ratios[state.range(0)] = *ratio;
+    bench::TimeKeptTurn(
+        state, "worker", [] { return g_peers->ReadThroughWorker(); },
+        "read through the worker failed", "direct", [] { return g_peers->ReadDirect(); },
+        "direct read failed");
 }
 
 }  // namespace
@@ -145,18 +131,6 @@ void BM_Turn(benchmark::State& state) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     auto peers = std::make_unique<Peers>();
-    std::string error;
-    if (!peers->Start(error)) {
-        std::fprintf(stderr, "EpisRead_bench: %s\n", error.c_str());
-        return 1;
-    }
-    g_peers = peers.get();
-    bench::RegisterTurns(kTurns, BM_Turn);
-    benchmark::RunSpecifiedBenchmarks();
-    std::vector<double> ratios;
-    for (const auto& [turn, ratio] : g_ratios)
-        ratios.push_back(ratio);
-    bench::PrintTurnRatios(ratios, "worker / direct ReadData, time to read 256 words");
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunPeerTurns("EpisRead_bench", *peers, g_peers, kTurns, BM_Turn,
+                               "worker / direct ReadData, time to read 256 words");
 }

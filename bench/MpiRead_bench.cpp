@@ -85,26 +85,11 @@ struct Peers {
 };
 
 Peers* g_peers = nullptr;
-std::map<std::int64_t, double> g_ratios;  // by turn; the last (sized) run of each counts
 
 void BM_Turn(benchmark::State& state) {
-    auto ratio = bench::TimeTurn(
-        state, "mpi",
-        [&] {
-            if (g_peers->ReadMpi())
-                return true;
-            state.SkipWithError("read over MPI failed");
-            return false;
-        },
-        "tcp",
-        [&] {
-            if (g_peers->ReadTcp())
-                return true;
-            state.SkipWithError("read over S7 TCP/IP failed");
-            return false;
-        });
-    if (ratio)
-        g_ratios[state.range(0)] = *ratio;
+    bench::TimeKeptTurn(
+        state, "mpi", [] { return g_peers->ReadMpi(); }, "read over MPI failed", "tcp",
+        [] { return g_peers->ReadTcp(); }, "read over S7 TCP/IP failed");
 }
 
 }  // namespace
@@ -112,20 +97,8 @@ void BM_Turn(benchmark::State& state) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Peers peers;
-    std::string error;
-    if (!peers.Start(error)) {
-        std::fprintf(stderr, "MpiRead_bench: %s\n", error.c_str());
-        return 1;
-    }
-    g_peers = &peers;
-    bench::RegisterTurns(kTurns, BM_Turn);
-    benchmark::RunSpecifiedBenchmarks();
-    std::vector<double> ratios;
-    for (const auto& [turn, ratio] : g_ratios)
-        ratios.push_back(ratio);
-    bench::PrintTurnRatios(ratios,
-                           "over MPI through the adapter stand-in / over S7 TCP/IP, reading 1,000 "
-                           "DB words from one snap7 server");
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunPeerTurns(
+        "MpiRead_bench", peers, g_peers, kTurns, BM_Turn,
+        "over MPI through the adapter stand-in / over S7 TCP/IP, reading 1,000 "
+        "DB words from one snap7 server");
 }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/FreshRead.h"
+#include "bench/TarvoDevice.h"
 #include "bench/TurnBench.h"
 #include "drivers/siemens/H1Block.h"
 #include "drivers/siemens/S5H1Worker.h"
@@ -36,7 +38,6 @@ namespace {
 
 constexpr int kWords = 256;
 constexpr int kTurns = 5;
-constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriver/></command>";
 
 platform::Event g_jobEnded(false);
 
@@ -46,8 +47,7 @@ void JobEnded(std::uint8_t*) {
 
 struct Peers {
     testkit::TempRoot root;
-    std::unique_ptr<siemens::test::Program> program;
-    ComPtr<IXTarvo> device;
+    bench::TarvoDevice device;
     XItemRef item{};
     alignas(8) std::uint8_t block[h1::kBlockSize] = {};
     h1::BlockJobFn readDB = nullptr;
@@ -68,21 +68,10 @@ struct Peers {
             error = "the stand-in's block did not open";
             return false;
         }
-        program = std::make_unique<siemens::test::Program>(std::vector<std::string>{"-Embedding"});
-        device = siemens::test::Connect(kClasses[kS5H1].clsid);
-        if (!device) {
-            error = "TarvoSiemens did not serve the S5 H1 class";
+        if (!device.Start(TARVO_SIEMENS, kClasses[kS5H1].clsid,
+                          "080006010000,LT-RECEI,LT-RECEI,LT-FETCH,LT-FETCH,10,1", "", error))
             return false;
-        }
-        Bstr text("080006010000,LT-RECEI,LT-RECEI,LT-FETCH,LT-FETCH,10,1"), password("");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        if (device->Open(text.get(), password.get(), &ok) != S_OK || ok != VARIANT_TRUE ||
-            device->Start(&ok) != S_OK || ok != VARIANT_TRUE) {
-            error = "the S5 H1 object did not start";
-            return false;
-        }
-        Bstr itemAddress("DB1.DW0[" + std::to_string(kWords) + "]");
-        device->AddItem(itemAddress.get(), &item);
+        item = testkit::AddItem(device.get(), "DB1.DW0[" + std::to_string(kWords) + "]");
         if (item.handle == 0 || item.count != kWords) {
             error = "the item was refused";
             return false;
@@ -95,27 +84,7 @@ struct Peers {
     }
 
     // One fresh read of the item: the request, then the values until it has arrived.
-    bool ReadThroughTarvo() {
-        XReadRequest read{item.handle, 0, 1, 0};
-        std::int32_t* errors = nullptr;
-        if (device->QueryRead(1, &read, &errors) != S_OK)
-            return false;
-        CoTaskMemFree(errors);
-        for (int polls = 0; polls < 10000000; ++polls) {
-            std::int32_t count = 0;
-            XItemValue* values = nullptr;
-            if (device->Read(&count, &values) != S_OK)
-                return false;
-            int status = 1;
-            for (std::int32_t i = 0; i < count; ++i)
-                if (values[i].handle == item.handle)
-                    status = values[i].status;
-            FreeXItemValues(values, count);
-            if (status != 1)
-                return status == 0;
-        }
-        return false;
-    }
+    bool ReadThroughTarvo() { return bench::ReadFresh(device.get(), {&item, 1}); }
 
     bool ReadDirect() {
         static std::uint16_t words[kWords];
@@ -127,35 +96,16 @@ struct Peers {
     ~Peers() {
         if (exit)
             exit(block);
-        if (device) {
-            siemens::test::Request(device.get(), kShutdown);
-            device.Reset();
-        }
-        if (program)
-            program->Wait();
     }
 };
 
 Peers* g_peers = nullptr;
 
 void BM_Turn(benchmark::State& state) {
-    auto ratio = bench::TimeTurn(
-        state, "tarvo",
-        [&] {
-            if (g_peers->ReadThroughTarvo())
-                return true;
-            state.SkipWithError("read through TarvoSiemens failed");
-            return false;
-        },
-        "direct",
-        [&] {
-            if (g_peers->ReadDirect())
-                return true;
-            state.SkipWithError("direct read job failed");
-            return false;
-        });
-    if (ratio)
-        bench::KeepTurnRatio(state, *ratio);
+    bench::TimeKeptTurn(
+        state, "tarvo", [] { return g_peers->ReadThroughTarvo(); },
+        "read through TarvoSiemens failed", "direct", [] { return g_peers->ReadDirect(); },
+        "direct read job failed");
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/FreshRead.h"
+#include "bench/TarvoDevice.h"
 #include "bench/TurnBench.h"
 #include "drivers/siemens/IsoTransport.h"
 #include "drivers/siemens/S5Tcp.h"
@@ -35,13 +37,11 @@ namespace {
 
 constexpr int kWords = 1000;
 constexpr int kTurns = 5;
-constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriver/></command>";
 
 struct Peers {
     testkit::TempRoot root;
     sim::S5TcpSimProcess plc;
-    std::unique_ptr<siemens::test::Program> program;
-    ComPtr<IXTarvo> device;
+    bench::TarvoDevice device;
     std::vector<XItemRef> items;
     int handle = -1;
 
@@ -52,25 +52,14 @@ struct Peers {
         }
         Registry::SetDword(Hive::LocalMachine, kS5SettingsKey, "Port",
                            static_cast<std::uint32_t>(plc.Port()));
-        program = std::make_unique<siemens::test::Program>(std::vector<std::string>{"-Embedding"});
-        device = siemens::test::Connect(kClasses[kS5TCPIP].clsid);
-        if (!device) {
-            error = "TarvoSiemens did not serve the S5 TCP/IP class";
+        if (!device.Start(TARVO_SIEMENS, kClasses[kS5TCPIP].clsid, "127.0.0.1,0,,,,,10,1", "",
+                          error))
             return false;
-        }
-        Bstr text("127.0.0.1,0,,,,,10,1"), password("");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        if (device->Open(text.get(), password.get(), &ok) != S_OK || ok != VARIANT_TRUE ||
-            device->Start(&ok) != S_OK || ok != VARIANT_TRUE) {
-            error = "the S5 TCP/IP object did not start";
-            return false;
-        }
         // Items of one telegram each, as the library splits the bare read.
         for (int start = 0; start < kWords; start += kS5ChunkWords) {
             int n = std::min(kS5ChunkWords, kWords - start);
-            Bstr address("DB1.DW" + std::to_string(start) + "[" + std::to_string(n) + "]");
-            XItemRef item{};
-            device->AddItem(address.get(), &item);
+            XItemRef item = testkit::AddItem(
+                device.get(), "DB1.DW" + std::to_string(start) + "[" + std::to_string(n) + "]");
             if (item.handle == 0 || item.count != n) {
                 error = "an item was refused";
                 return false;
@@ -105,46 +94,21 @@ struct Peers {
 
     // One fresh read of every item: the requests, then the values until all have arrived.
     bool ReadThroughTarvo(std::vector<std::uint16_t>* words = nullptr) {
-        std::vector<XReadRequest> reads;
-        for (const auto& item : items)
-            reads.push_back(XReadRequest{item.handle, 0, 1, 0});
-        std::int32_t* errors = nullptr;
-        if (device->QueryRead(static_cast<std::int32_t>(reads.size()), reads.data(), &errors) !=
-            S_OK)
-            return false;
-        CoTaskMemFree(errors);
         std::vector<std::vector<std::uint16_t>> got(items.size());
-        std::size_t arrived = 0;
-        std::vector<bool> seen(items.size(), false);
-        for (int polls = 0; polls < 10000000 && arrived < items.size(); ++polls) {
-            std::int32_t count = 0;
-            XItemValue* values = nullptr;
-            if (device->Read(&count, &values) != S_OK)
-                return false;
-            bool bad = false;
-            for (std::int32_t i = 0; i < count; ++i) {
-                for (std::size_t k = 0; k < items.size(); ++k) {
-                    if (values[i].handle != items[k].handle || seen[k])
-                        continue;
-                    seen[k] = true;
-                    ++arrived;
-                    bad = bad || values[i].status != 0;
-                    const XArray& a = values[i].value.array;
-                    if (words && a.elements)
-                        got[k].assign(static_cast<const std::uint16_t*>(a.elements),
-                                      static_cast<const std::uint16_t*>(a.elements) + a.count);
-                }
-            }
-            FreeXItemValues(values, count);
-            if (bad)
-                return false;
-        }
+        if (!bench::ReadFresh(device.get(), items, [&](std::size_t k, const XItemValue& v) {
+                const XArray& a = v.value.array;
+                if (words && a.elements)
+                    got[k].assign(static_cast<const std::uint16_t*>(a.elements),
+                                  static_cast<const std::uint16_t*>(a.elements) + a.count);
+                return true;
+            }))
+            return false;
         if (words) {
             words->clear();
             for (const auto& g : got)
                 words->insert(words->end(), g.begin(), g.end());
         }
-        return arrived == items.size();
+        return true;
     }
 
     bool ReadBare() {
@@ -155,35 +119,16 @@ struct Peers {
     ~Peers() {
         if (handle >= 0)
             S5TcpDisconnect(handle);
-        if (device) {
-            siemens::test::Request(device.get(), kShutdown);
-            device.Reset();
-        }
-        if (program)
-            program->Wait();
     }
 };
 
 Peers* g_peers = nullptr;
 
 void BM_Turn(benchmark::State& state) {
-    auto ratio = bench::TimeTurn(
-        state, "tarvo",
-        [&] {
-            if (g_peers->ReadThroughTarvo())
-                return true;
-            state.SkipWithError("read through TarvoSiemens failed");
-            return false;
-        },
-        "bare",
-        [&] {
-            if (g_peers->ReadBare())
-                return true;
-            state.SkipWithError("bare fetch failed");
-            return false;
-        });
-    if (ratio)
-        bench::KeepTurnRatio(state, *ratio);
+    bench::TimeKeptTurn(
+        state, "tarvo", [] { return g_peers->ReadThroughTarvo(); },
+        "read through TarvoSiemens failed", "bare", [] { return g_peers->ReadBare(); },
+        "bare fetch failed");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/S7Snap7Client.h"
+#include "bench/TarvoDevice.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "platform/registry/Registry.h"
 #include "sim/s7server/S7TestServerProcess.h"
@@ -43,8 +44,7 @@ constexpr int kStart = 0;
 struct Peers {
     testkit::TempRoot root;
     sim::S7TestServerProcess server;
-    std::unique_ptr<testkit::TarvoProcess> program;
-    ComPtr<IXTarvo> device;
+    bench::TarvoDevice device;
     XItemRef item{};
     S7Snap7Client client;
     std::vector<std::uint8_t> pattern;
@@ -57,22 +57,11 @@ struct Peers {
         pattern.resize(2 * kWords);
         Registry::SetDword(Hive::LocalMachine, "SOFTWARE\\Quorvix\\TarvoSiemens\\S7", "Port",
                            static_cast<std::uint32_t>(server.Port()));
-        program = std::make_unique<testkit::TarvoProcess>(TARVO_SIEMENS,
-                                                          std::vector<std::string>{"-Embedding"});
-        device = testkit::Connect(kClasses[kS7H1].clsid);
-        if (!device) {
-            error = "TarvoSiemens did not serve the S7 TCP/IP class";
+        if (!device.Start(TARVO_SIEMENS, kClasses[kS7H1].clsid, "127.0.0.1,0,2,5000,5000,10000,1",
+                          "", error))
             return false;
-        }
-        Bstr text("127.0.0.1,0,2,5000,5000,10000,1"), password("");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        if (device->Open(text.get(), password.get(), &ok) != S_OK || ok != VARIANT_TRUE ||
-            device->Start(&ok) != S_OK || ok != VARIANT_TRUE) {
-            error = "the S7 TCP/IP object did not start";
-            return false;
-        }
-        Bstr address("DB1.DBW" + std::to_string(kStart) + "[" + std::to_string(kWords) + "]");
-        device->AddItem(address.get(), &item);
+        item = testkit::AddItem(
+            device.get(), "DB1.DBW" + std::to_string(kStart) + "[" + std::to_string(kWords) + "]");
         if (item.handle == 0 || item.count != kWords) {
             error = "the item was refused";
             return false;
@@ -139,15 +128,6 @@ struct Peers {
         }
         return false;
     }
-
-    ~Peers() {
-        if (device) {
-            testkit::Request(device.get(), testkit::kShutdown);
-            device.Reset();
-        }
-        if (program)
-            program->Wait();
-    }
 };
 
 Peers* g_peers = nullptr;
@@ -178,7 +158,7 @@ double OwnCpuSeconds() {
 }
 
 void BM_S7Read1000Words_TarvoSiemens(benchmark::State& state) {
-    const int pid = g_peers->program->pid();
+    const int pid = g_peers->device.ProgramPid();
     const double cpu0 = ProcessCpuSeconds(pid);
     const std::chrono::microseconds pause(state.range(0));
     for (auto _ : state)

@@ -83,23 +83,10 @@ struct Peers {
 Peers* g_peers = nullptr;
 
 void BM_Turn(benchmark::State& state) {
-    auto ratio = bench::TimeTurn(
-        state, "worker",
-        [&] {
-            if (g_peers->ReadThroughWorker())
-                return true;
-            state.SkipWithError("read through the worker failed");
-            return false;
-        },
-        "direct",
-        [&] {
-            if (g_peers->ReadDirect())
-                return true;
-            state.SkipWithError("direct read failed");
-            return false;
-        });
-    if (ratio)
-        bench::KeepTurnRatio(state, *ratio);
+    bench::TimeKeptTurn(
+        state, "worker", [] { return g_peers->ReadThroughWorker(); },
+        "read through the worker failed", "direct", [] { return g_peers->ReadDirect(); },
+        "direct read failed");
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/FreshRead.h"
+#include "bench/TarvoDevice.h"
 #include "bench/TurnBench.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "drivers/siemens/tests/TarvoProgram.h"
@@ -62,7 +64,6 @@ const SerialPlc kPlcs[] = {
      19200,
      "19200-baud 8E1"},
 };
-constexpr const char* kShutdown = "<?xml version=\"1.0\"?><command><ShutdownDriver/></command>";
 
 struct Peers {
     testkit::TempRoot root;
@@ -70,8 +71,7 @@ struct Peers {
 
     std::unique_ptr<sim::SerialPlcProcess> plc;
     const SerialPlc& kind;
-    std::unique_ptr<siemens::test::Program> program;
-    ComPtr<IXTarvo> device;
+    bench::TarvoDevice device;
     XItemRef item{};
 
     bool Start(std::string& error) {
@@ -81,21 +81,10 @@ struct Peers {
         }
         Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1",
                             plc->DevicePath());
-        program = std::make_unique<siemens::test::Program>(std::vector<std::string>{"-Embedding"});
-        device = siemens::test::Connect(kClasses[kind.classIndex].clsid);
-        if (!device) {
-            error = std::string("TarvoSiemens did not serve the ") + kind.name + " class";
+        if (!device.Start(TARVO_SIEMENS, kClasses[kind.classIndex].clsid, kind.connection, "",
+                          error))
             return false;
-        }
-        Bstr text(kind.connection), password("");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        if (device->Open(text.get(), password.get(), &ok) != S_OK || ok != VARIANT_TRUE ||
-            device->Start(&ok) != S_OK || ok != VARIANT_TRUE) {
-            error = std::string("the ") + kind.name + " object did not start";
-            return false;
-        }
-        Bstr itemAddress("DB1.DW0[" + std::to_string(kWords) + "]");
-        device->AddItem(itemAddress.get(), &item);
+        item = testkit::AddItem(device.get(), "DB1.DW0[" + std::to_string(kWords) + "]");
         if (item.handle == 0 || item.count != kWords) {
             error = "the item was refused";
             return false;
@@ -108,37 +97,7 @@ struct Peers {
     }
 
     // One fresh read of the item: the request, then the values until it has arrived.
-    bool Read() {
-        XReadRequest read{item.handle, 0, 1, 0};
-        std::int32_t* errors = nullptr;
-        if (device->QueryRead(1, &read, &errors) != S_OK)
-            return false;
-        CoTaskMemFree(errors);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::int32_t count = 0;
-            XItemValue* values = nullptr;
-            if (device->Read(&count, &values) != S_OK)
-                return false;
-            int status = 1;
-            for (std::int32_t i = 0; i < count; ++i)
-                if (values[i].handle == item.handle)
-                    status = values[i].status;
-            FreeXItemValues(values, count);
-            if (status != 1)
-                return status == 0;
-        }
-        return false;
-    }
-
-    ~Peers() {
-        if (device) {
-            siemens::test::Request(device.get(), kShutdown);
-            device.Reset();
-        }
-        if (program)
-            program->Wait();
-    }
+    bool Read() { return bench::ReadFresh(device.get(), {&item, 1}); }
 };
 
 Peers* g_peers = nullptr;

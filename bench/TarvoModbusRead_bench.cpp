@@ -7,20 +7,20 @@
 // TarvoModbus's worker alternates a read step and a write step, with the pause after each.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/FreshRead.h"
+#include "bench/LibmodbusSlave.h"
+#include "bench/TarvoDevice.h"
 #include "bench/TurnBench.h"
 #include "drivers/modbus/Modbus.h"
 #include "drivers/modbus/ModbusConnection.h"
 #include "drivers/modbus/ModbusFrame.h"
 #include "drivers/modbus/TcpClient.h"
 #include "platform/com/Bstr.h"
-#include "testkit/PeerProcess.h"
 #include "testkit/TarvoProcess.h"
 #include "testkit/TempRoot.h"
 #include "xtarvo/XTarvo.h"
@@ -36,33 +36,17 @@ constexpr int kTurns = 5;
 
 struct Peers {
     testkit::TempRoot root;
-    testkit::PeerProcess slave;
-    std::unique_ptr<testkit::TarvoProcess> program;
-    ComPtr<IXTarvo> device;
+    bench::LibmodbusSlave slave;
+    bench::TarvoDevice device;
     std::vector<XItemRef> items;
     std::unique_ptr<modbus::CTcpClient> client;
     std::unique_ptr<modbus::CModbusFrame> engine;
 
     bool Start(std::string& error) {
-        if (!slave.Start(LIBMODBUS_SERVER, {"0"})) {
-            error = "cannot start the libmodbus slave";
+        if (!slave.Start(error))
             return false;
-        }
-        std::istringstream words(slave.ReadLine(std::chrono::seconds(15)).value_or(""));
-        std::string word, address;
-        int port = 0;
-        words >> word >> address >> port;
-        if (word != "ready" || port <= 0) {
-            error = "the libmodbus slave did not get ready";
-            return false;
-        }
-        program = std::make_unique<testkit::TarvoProcess>(TARVO_MODBUS,
-                                                          std::vector<std::string>{"-Embedding"});
-        device = testkit::Connect(modbus::kModbusClassId);
-        if (!device) {
-            error = "TarvoModbus did not serve its class";
-            return false;
-        }
+        const std::string& address = slave.Address();
+        const int port = slave.Port();
         modbus::ModbusSettings s;
         s.slave = 1;
         s.mode = modbus::kModeTcp;
@@ -70,17 +54,12 @@ struct Peers {
         s.tcpPort = static_cast<unsigned>(port);
         s.pauseMs = 1;
         s.blockSize = kBlock;
-        Bstr text(modbus::FormatModbusConnection(s)), name("bench");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        if (device->Open(text.get(), name.get(), &ok) != S_OK || ok != VARIANT_TRUE ||
-            device->Start(&ok) != S_OK || ok != VARIANT_TRUE) {
-            error = "the Modbus object did not start";
+        if (!device.Start(TARVO_MODBUS, modbus::kModbusClassId, modbus::FormatModbusConnection(s),
+                          "bench", error))
             return false;
-        }
         for (int start = 0; start < kRegisters; start += kBlock) {
-            Bstr item("%RW" + std::to_string(start) + "-" + std::to_string(kBlock));
-            XItemRef ref{};
-            device->AddItem(item.get(), &ref);
+            XItemRef ref = testkit::AddItem(
+                device.get(), "%RW" + std::to_string(start) + "-" + std::to_string(kBlock));
             if (ref.handle == 0 || ref.count != kBlock) {
                 error = "an item was refused";
                 return false;
@@ -105,83 +84,26 @@ struct Peers {
     // One fresh read of every item; with check, the registers must be what the slave holds
     // (register i holds i).
     bool ReadThroughTarvo(bool check = false) {
-        std::vector<XReadRequest> reads;
-        for (const auto& item : items)
-            reads.push_back(XReadRequest{item.handle, 0, 1, 0});
-        std::int32_t* errors = nullptr;
-        if (device->QueryRead(static_cast<std::int32_t>(reads.size()), reads.data(), &errors) !=
-            S_OK)
-            return false;
-        CoTaskMemFree(errors);
-        std::vector<bool> seen(items.size(), false);
-        std::size_t arrived = 0;
-        for (int polls = 0; polls < 10000000 && arrived < items.size(); ++polls) {
-            std::int32_t count = 0;
-            XItemValue* values = nullptr;
-            if (device->Read(&count, &values) != S_OK)
-                return false;
-            bool bad = false;
-            for (std::int32_t i = 0; i < count; ++i) {
-                for (std::size_t k = 0; k < items.size(); ++k) {
-                    if (values[i].handle != items[k].handle || seen[k])
-                        continue;
-                    seen[k] = true;
-                    ++arrived;
-                    bad = bad || values[i].status != 0;
-                    const XArray& a = values[i].value.array;
-                    if (check)
-                        for (int j = 0; j < a.count && !bad; ++j)
-                            bad = static_cast<const std::uint16_t*>(a.elements)[j] !=
-                                  static_cast<std::uint16_t>(k * kBlock + j);
-                }
-            }
-            FreeXItemValues(values, count);
-            if (bad)
-                return false;
-        }
-        return arrived == items.size();
+        return bench::ReadFresh(device.get(), items, [&](std::size_t k, const XItemValue& v) {
+            const XArray& a = v.value.array;
+            for (int j = 0; check && j < a.count; ++j)
+                if (static_cast<const std::uint16_t*>(a.elements)[j] !=
+                    static_cast<std::uint16_t>(k * kBlock + j))
+                    return false;
+            return true;
+        });
     }
 
-    bool ReadBare() {
-        std::uint8_t buffer[2 * kBlock + 2];
-        for (int start = 0; start < kRegisters; start += kBlock) {
-            int unit, function;
-            if (engine->Request(1, 3, start, kBlock) != 0 ||
-                engine->Response(unit, function, buffer, sizeof buffer, 10000) != 2 * kBlock ||
-                (buffer[2 * kBlock - 2] << 8 | buffer[2 * kBlock - 1]) != start + kBlock - 1)
-                return false;
-        }
-        return true;
-    }
-
-    ~Peers() {
-        if (device) {
-            testkit::Request(device.get(), testkit::kShutdown);
-            device.Reset();
-        }
-        if (program)
-            program->Wait();
-    }
+    bool ReadBare() { return bench::EngineReadsRegisters(*engine, kRegisters, kBlock); }
 };
 
 Peers* g_peers = nullptr;
 
 void BM_Turn(benchmark::State& state) {
-    bench::TimeTurn(
-        state, "tarvo",
-        [&] {
-            if (g_peers->ReadThroughTarvo())
-                return true;
-            state.SkipWithError("read through TarvoModbus failed");
-            return false;
-        },
-        "engine",
-        [&] {
-            if (g_peers->ReadBare())
-                return true;
-            state.SkipWithError("the engine's read failed");
-            return false;
-        });
+    bench::TimeKeptTurn(
+        state, "tarvo", [] { return g_peers->ReadThroughTarvo(); },
+        "read through TarvoModbus failed", "engine", [] { return g_peers->ReadBare(); },
+        "the engine's read failed");
 }
 
 }  // namespace
@@ -189,17 +111,6 @@ void BM_Turn(benchmark::State& state) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Peers peers;
-    std::string error;
-    if (!peers.Start(error)) {
-        std::fprintf(stderr, "TarvoModbusRead_bench: %s\n", error.c_str());
-        return 1;
-    }
-    g_peers = &peers;
-    bench::RegisterTurns(kTurns, BM_Turn);
-    bench::TurnReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    bench::PrintTurnRatios(reporter.ratios,
-                           "TarvoModbus / frame engine, time to read 1,000 registers");
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunPeerTurns("TarvoModbusRead_bench", peers, g_peers, kTurns, BM_Turn,
+                               "TarvoModbus / frame engine, time to read 1,000 registers");
 }

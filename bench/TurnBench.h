@@ -103,6 +103,31 @@ inline void KeepTurnRatio(const benchmark::State& state, double ratio) {
     TurnRatioMap()[state.range(0)] = ratio;
 }
 
+// TimeTurn of two sides whose rounds only say whether they went through: a failed round marks
+// the run failed with its side's `failure` text. Keeps the turn's ratio for RunPeerTurns.
+template <class First, class Second>
+void TimeKeptTurn(benchmark::State& state, const std::string& firstName, First&& first,
+                  const char* firstFailure, const std::string& secondName, Second&& second,
+                  const char* secondFailure) {
+    auto ratio = TimeTurn(
+        state, firstName,
+        [&] {
+            if (first())
+                return true;
+            state.SkipWithError(firstFailure);
+            return false;
+        },
+        secondName,
+        [&] {
+            if (second())
+                return true;
+            state.SkipWithError(secondFailure);
+            return false;
+        });
+    if (ratio)
+        KeepTurnRatio(state, *ratio);
+}
+
 // The main of a benchmark whose two sides live in `peers` (a type with
 // `bool Start(std::string& error)`): starts them, hands them to the turns through `current`,
 // runs `turns` turns and prints the ratios they kept under `what`. `program` names the error.

@@ -41,6 +41,11 @@ struct Peers {
     platform::TcpConnection plain;
     std::string frame;
 
+    ~Peers() {
+        for (CSpsChannel* c : items)
+            worker->ReleaseChannel(c);
+    }
+
     bool Start(std::string& error) {
         if (!server.Start())
             return error = server.Error(), false;
@@ -95,26 +100,12 @@ struct Peers {
 };
 
 Peers* g_peers = nullptr;
-std::map<std::int64_t, double> g_ratios;
 
 void BM_Turn(benchmark::State& state) {
-    auto ratio = bench::TimeTurn(
-        state, "worker",
-        [&] {
-            if (g_peers->ReadThroughWorker())
-                return true;
-            state.SkipWithError("read through the worker failed");
-            return false;
-        },
-        "plain",
-        [&] {
-            if (g_peers->ReadPlain())
-                return true;
-            state.SkipWithError("plain read failed");
-            return false;
-        });
-    if (ratio)
-        g_ratios[state.range(0)] = *ratio;
+    bench::TimeKeptTurn(
+        state, "worker", [] { return g_peers->ReadThroughWorker(); },
+        "read through the worker failed", "plain", [] { return g_peers->ReadPlain(); },
+        "plain read failed");
 }
 
 }  // namespace
@@ -122,20 +113,6 @@ void BM_Turn(benchmark::State& state) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Peers peers;
-    std::string error;
-    if (!peers.Start(error)) {
-        std::fprintf(stderr, "VistrelRead_bench: %s\n", error.c_str());
-        return 1;
-    }
-    g_peers = &peers;
-    bench::RegisterTurns(kTurns, BM_Turn);
-    benchmark::RunSpecifiedBenchmarks();
-    std::vector<double> ratios;
-    for (const auto& [turn, ratio] : g_ratios)
-        ratios.push_back(ratio);
-    bench::PrintTurnRatios(ratios, "worker / plain TcpConnection, time to read 100 names");
-    for (CSpsChannel* c : peers.items)
-        peers.worker->ReleaseChannel(c);
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunPeerTurns("VistrelRead_bench", peers, g_peers, kTurns, BM_Turn,
+                               "worker / plain TcpConnection, time to read 100 names");
 }

@@ -22,6 +22,7 @@
 #include "platform/resources/LanguageModule.h"
 #include "platform/resources/Resources.h"
 #include "platform/text/NoCase.h"
+#include "platform/ui/MessageBoxHook.h"
 #include "xtarvo/DriverKey.h"
 #include "xtarvo/ServerModule.h"
 
@@ -54,6 +55,14 @@ std::string ProgId(const ServerProgram& p, const ServerClass& c) {
 
 }  // namespace
 
+platform::MessageBoxRequest DebugModeBox(const ShellTable& table) {
+    platform::MessageBoxRequest request;
+    request.text = table.debugModeText ? table.debugModeText : "";
+    request.caption = table.debugModeCaption ? table.debugModeCaption : "";
+    request.type = platform::MB_OK;
+    return request;
+}
+
 CTheApp::CTheApp(const ServerProgram& program) : m_program(program) {
     m_languageFolder = platform::ExecutableFolder();
 }
@@ -85,12 +94,30 @@ CTheApp::Switch CTheApp::FindSwitch(std::string_view commandLine) {
     return Switch::None;
 }
 
+CTheApp::Switch CTheApp::FindSwitch(std::string_view commandLine, const ShellTable& table) {
+    if (!table.switchIsRestOfLine)
+        return FindSwitch(commandLine);
+    std::string_view rest = commandLine;
+    while (auto start = CServerModule::FindSwitchStart(rest, "-/")) {
+        rest.remove_prefix(*start);
+        if (platform::text::EqualsNoCase(rest, "UnregServer"))
+            return Switch::UnregServer;
+        if (platform::text::EqualsNoCase(rest, "RegServer"))
+            return Switch::RegServer;
+        if (table.debugModeSwitch && platform::text::EqualsNoCase(rest, table.debugModeSwitch))
+            return Switch::DebugMode;
+    }
+    return Switch::None;
+}
+
 bool CTheApp::RegisterDriverClassKey(bool reg) {
     std::string key = DriverKeyName(m_program.Table());
     bool ok = platform::Registry::Update(Hive::ClassesRoot, [&](RegistryTree& tree) {
         tree.CreateKey(key);
         for (std::size_t i = 0; i < m_program.classCount; ++i) {
             const ServerClass& c = m_program.classes[i];
+            if (c.displayNameId == 0)
+                continue;
             std::string sub = xtarvo::DriverClassKey(platform::StringFromCLSID(c.clsid), key);
             if (reg)
                 tree.SetValue(sub, "", RegValue::String(DisplayName(c)));
@@ -233,7 +260,8 @@ int CTheApp::Run(int argc, char** argv) {
         commandLine += argv[i];
     }
     CServerModule& module = xtarvo::Module();
-    switch (FindSwitch(commandLine)) {
+    const Switch given = FindSwitch(commandLine, table);
+    switch (given) {
         // A registration ends the program: an installer waits for it.
         case Switch::RegServer:
             return RegisterServer(platform::ExecutablePath()) ? 0 : 1;
@@ -246,8 +274,9 @@ int CTheApp::Run(int argc, char** argv) {
             break;
     }
 
-    // Every start tells Quorvix which drivers are installed.
-    RegisterDriverClassKey(true);
+    // Every start tells Quorvix which drivers are installed (unless only registration does).
+    if (!table.driverKeyAtRegistrationOnly)
+        RegisterDriverClassKey(true);
 
     platform::MessageLoop loop;
     IWindowHost* host = m_windowHost;
@@ -302,6 +331,15 @@ int CTheApp::Run(int argc, char** argv) {
         return 1;
     }
 
+    if (given == Switch::DebugMode) {
+        // The box runs on the main thread from the loop: its own loop serves the clients
+        // meanwhile, and the server stays while it is open.
+        module.Lock();
+        loop.Post([&table, &module] {
+            platform::ShowMessageBox(DebugModeBox(table));
+            module.Unlock();
+        });
+    }
     if (windows)
         host->Exec(loop);
     else

@@ -11,7 +11,8 @@
 //
 // Switches (after "-" or "/", without regard to case; the first one found decides):
 // "Embedding" and "Automation" (started by activation), "Server" (never ends when idle),
-// "RegServer" and "UnregServer" (write or remove the registrations, then end).
+// "RegServer" and "UnregServer" (write or remove the registrations, then end). A program's
+// shell table may compare the whole rest of the line instead and add a debug switch.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "driverkit/AboutDlg.h"
 #include "driverkit/XShellTable.h"
 #include "platform/com/Guid.h"
+#include "platform/ui/MessageBoxHook.h"
 
 namespace platform {
 struct IClassFactory;
@@ -79,9 +81,12 @@ struct ServerProgram {
     const ShellTable& Table() const { return shell ? *shell : CurrentShell(); }
 };
 
+// The box of the shell table's debug switch: its text, its caption, one OK button.
+platform::MessageBoxRequest DebugModeBox(const ShellTable& table);
+
 class CTheApp {
 public:
-    enum class Switch { None, Embedding, Automation, Server, UnregServer, RegServer };
+    enum class Switch { None, Embedding, Automation, Server, UnregServer, RegServer, DebugMode };
     static constexpr int kLanguageCount = 5;
 
     explicit CTheApp(const ServerProgram& program);
@@ -93,13 +98,15 @@ public:
     int Run(int argc, char** argv);
 
     static Switch FindSwitch(std::string_view commandLine);
+    // As the program's shell table reads switches (the rest of the line, the debug switch).
+    static Switch FindSwitch(std::string_view commandLine, const ShellTable& table);
 
     // The windows, when the program can show them; set before Run, kept alive by the caller.
     void SetWindowHost(IWindowHost* host) { m_windowHost = host; }
 
     // The driver key ("Tarvo" in the classes hive): one subkey per class named by its class
-    // id, whose default value is the display name. Unregistering removes the subkeys; the key
-    // stays.
+    // id, whose default value is the display name; a class without a display name (id 0) is
+    // no driver and has none. Unregistering removes the subkeys; the key stays.
     bool RegisterDriverClassKey(bool reg);
     // Driver key, AppID, ProgIDs, class keys (with LocalServer32 = executable) and type library.
     bool RegisterServer(const std::filesystem::path& executable);

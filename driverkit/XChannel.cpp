@@ -1,8 +1,11 @@
 #include "driverkit/XChannel.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 
 #include "driverkit/XWorker.h"
+#include "xtarvo/XTarvo.h"
 
 namespace driverkit {
 
@@ -68,6 +71,10 @@ uint32_t CXChannel::RequestRead(uint32_t delay, uint16_t flag) {
     uint32_t cycle = m_worker->GetCycleTick();
     m_readDueTick = flag == 1 ? cycle - kAtOnce : cycle + delay;
     m_readRequest = NextNumber(m_readRequest);
+    if (IsServedAtOnce()) {
+        m_initialReadDone = 1;
+        CompleteRead();
+    }
     return m_readRequest;
 }
 
@@ -77,6 +84,8 @@ uint32_t CXChannel::RequestWrite() {
     m_writeTick = m_worker->GetCycleTick();
     m_writeRequest = NextNumber(m_writeRequest);
     m_worker->NoteWriteRequest();
+    if (IsServedAtOnce())
+        CompleteWrite();
     return m_writeRequest;
 }
 
@@ -229,6 +238,79 @@ bool CXChannelArray::RemoveFirst(CXChannel* channel) {
 
 bool CXChannelArray::Contains(const CXChannel* channel) const {
     return std::find(begin(), end(), channel) != end();
+}
+
+std::string CompactItemText(const std::string& text) {
+    std::string s;
+    for (char c : text)
+        if (c != ' ' && c != ',')
+            s += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+int32_t AccessOfSuffix(const std::string& rest) {
+    if (rest.compare(0, 2, "RW") == 0 || rest.compare(0, 2, "WR") == 0)
+        return XA_READ_WRITE;
+    if (rest.compare(0, 2, "W+") == 0)
+        return XA_WRITE_PLUS;
+    if (!rest.empty() && rest[0] == 'W')
+        return XA_WRITE;
+    if (rest.empty() || rest[0] == 'R')
+        return XA_READ;
+    return 0;
+}
+
+bool ReadDecimal(const std::string& text, size_t& pos, int64_t limit, int32_t& value) {
+    int64_t n = 0;
+    const size_t begin = pos;
+    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+        n = n * 10 + (text[pos] - '0');
+        if (n > limit)
+            return false;
+        ++pos;
+    }
+    if (pos == begin)
+        return false;
+    value = static_cast<int32_t>(n);
+    return true;
+}
+
+const char* AccessSuffix(int32_t access) {
+    switch (access) {
+        case XA_READ_WRITE:
+            return ",rw";
+        case XA_WRITE:
+            return ",w";
+        case XA_WRITE_PLUS:
+            return ",w+";
+        default:
+            return "";
+    }
+}
+
+uint32_t UnsignedOfValue(int32_t type, const XValue& value) {
+    switch (type) {
+        case XT_BOOL:
+            return value.b != 0 ? 1 : 0;
+        case XT_UINT8:
+            return value.u8;
+        case XT_UINT16:
+            return value.u16;
+        case XT_UINT32:
+            return value.u32;
+        default:
+            return 0;
+    }
+}
+
+int64_t TruncateToRange(double d, int64_t lo, int64_t hi) {
+    if (std::isnan(d))
+        return 0;
+    if (d <= static_cast<double>(lo))
+        return lo;
+    if (d >= static_cast<double>(hi))
+        return hi;
+    return static_cast<int64_t>(d);
 }
 
 }  // namespace driverkit

@@ -36,6 +36,9 @@ public:
     virtual int CompareWriteRequest(const CXChannel& other) const;
     virtual bool IsSameBlock(const CXChannel& other) const;
 
+    // A channel whose value needs no transfer (it is taken when handed out): its reads and
+    // writes are answered as they are requested.
+    virtual bool IsServedAtOnce() const { return false; }
     // New read request number (never 0), 0 without a worker. Flag 1 makes the read due
     // 300000 ms before the worker's cycle tick, so it sorts ahead of ordinary jobs.
     uint32_t RequestRead(uint32_t delay, uint16_t flag);
@@ -105,6 +108,21 @@ private:
     uint32_t m_readDone = 0;
     uint32_t m_writeDone = 0;
 };
+
+// Item texts. CompactItemText: upper case, without blanks and commas, as the address grammars
+// read it. AccessOfSuffix: the access the rest of such a text names ("RW" or "WR" read-write,
+// "W+" write-plus, any other "W..." write, nothing or "R..." read), 0 for anything else.
+// AccessSuffix: what an item text shows of its access (",rw", ",w", ",w+"; nothing for read).
+std::string CompactItemText(const std::string& text);
+int32_t AccessOfSuffix(const std::string& rest);
+const char* AccessSuffix(int32_t access);
+// The decimal number at `pos`, which moves past its digits: false without a digit or when the
+// number grows past `limit`.
+bool ReadDecimal(const std::string& text, size_t& pos, int64_t limit, int32_t& value);
+// The value of a bool (0 or 1) or of an unsigned scalar of up to 32 bits; 0 for other types.
+uint32_t UnsignedOfValue(int32_t type, const XValue& value);
+// A double cut toward zero into lo..hi; NaN is 0.
+int64_t TruncateToRange(double d, int64_t lo, int64_t hi);
 
 class CXChannelArray : public std::vector<CXChannel*> {
 public:

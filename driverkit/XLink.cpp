@@ -325,6 +325,13 @@ HRESULT CXLink::Reserved(std::int32_t) {
     return S_OK;
 }
 
+HRESULT CXLink::GetTypeName(BSTR* name) {
+    if (!name)
+        return E_POINTER;
+    *name = platform::BstrFromUtf8(GetTypeNameText());
+    return *name ? S_OK : E_OUTOFMEMORY;
+}
+
 template <typename Job, typename Take>
 HRESULT CXLink::ForEachListed(std::int32_t count, const Job* requests, std::int32_t** errors,
                               List& list, const char* caller, Take take) {
@@ -434,8 +441,9 @@ HRESULT CXLink::CollectReady(std::int32_t* count, XItemValue** values, bool read
         CXChannel* channel = ready[i].first->second.channel;
         XItemValue& v = block[i];
         v.handle = channel->GetHandle();
-        v.status = reads ? channel->GetErrorCode() : channel->GetWriteErrorCode();
+        // The value first: a channel that takes its status with the value sets it there.
         channel->GetValue(v.type, v.value, v.time);
+        v.status = reads ? channel->GetErrorCode() : channel->GetWriteErrorCode();
     }
     if (reads) {
         // Write-only items are read once: their first value takes them off the read list.

@@ -74,7 +74,7 @@ public:
     // command document (it is then checked as an item address); else *result is the answer.
     virtual bool ProcessXmlCommand(BSTR* text, VARIANT_BOOL* ok, HRESULT* result);
 
-    // IXTarvo methods that every class shares.
+    // IXTarvo methods that every class shares. GetTypeName answers GetTypeNameText.
     HRESULT Request(BSTR* text, XItemInfo* info, VARIANT_BOOL* ok) override;
     HRESULT AddItem(BSTR address, XItemRef* ref) override;
     HRESULT NormalizeItemText(BSTR* text, VARIANT_BOOL* ok) override;
@@ -88,6 +88,7 @@ public:
                   std::int32_t** errors) override;
     HRESULT WriteReady(std::int32_t* count, XItemValue** results) override;
     HRESULT Reserved(std::int32_t value) override;
+    HRESULT GetTypeName(BSTR* name) override;
 
     CXWorker* GetWorker();
     CXCollector* GetCollector();
@@ -106,6 +107,9 @@ public:
     static int GetComPortIndex(const std::string& text);
 
 protected:
+    // The worker, for overrides that run with the link's lists locked (CreateChannel, called by
+    // AddItem); null before the start.
+    CXWorker* WorkerInLock() const { return m_worker; }
     // Where a class differs: Read and WriteReady wait at most this long for the worker (then
     // answer no items); QueryRead treats every request as an ordinary one, the at-once flag
     // ignored.

@@ -52,4 +52,21 @@ const ShellTable& FirstGenerationShell() {
     return table;
 }
 
+const ShellTable& FirstGenerationShellOfCurrentStates() {
+    static const TrayStateEntry kStates[] = {
+        {0, {130, 4, 15, 1101}},
+        {1, {140, 2, 30, 1103}},
+        {3, {160, 2, 30, 1104}},
+    };
+    static const ShellTable table = [] {
+        ShellTable t = FirstGenerationShell();
+        t.trayStates = kStates;
+        t.trayStateCount = sizeof kStates / sizeof kStates[0];
+        t.otherTrayStates = {150, 4, 15, 1102};
+        t.startTrayState = 2;
+        return t;
+    }();
+    return table;
+}
+
 }  // namespace driverkit

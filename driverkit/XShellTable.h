@@ -70,6 +70,18 @@ struct ShellTable {
     // the observer's settings command ("&Einstellungen..." when null).
     const char* aboutMenuText = nullptr;
     const char* observerSettingsText = nullptr;
+    // The driver key is written only by "RegServer" (and its entries removed by
+    // "UnregServer"), not at every start.
+    bool driverKeyAtRegistrationOnly = false;
+    // A switch is everything after its '-' or '/' up to the end of the command line, not one
+    // word: "/RegServer /x" names no switch. Only the registration switches and the debug
+    // switch are known then.
+    bool switchIsRestOfLine = false;
+    // A switch that starts the server normally, holding one module lock while a box with this
+    // text and caption (one OK button) is open. Null: none.
+    const char* debugModeSwitch = nullptr;
+    const char* debugModeText = nullptr;
+    const char* debugModeCaption = nullptr;
 
     // The animation of a state (otherTrayStates for one not listed).
     TrayAnimation AnimationFor(int state) const;
@@ -79,5 +91,9 @@ struct ShellTable {
 const ShellTable& CurrentShell();
 // The first-generation shell: single-threaded, German texts, six tray states, no exit.
 const ShellTable& FirstGenerationShell();
+// The first-generation shell with the first generation's pictures for workers that set the
+// tray states as the current framework numbers them (0 communicating, 1 error, 3 connecting,
+// 2 standby).
+const ShellTable& FirstGenerationShellOfCurrentStates();
 
 }  // namespace driverkit

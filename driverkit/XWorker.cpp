@@ -131,6 +131,18 @@ int32_t CXWorker::GetLastError() const {
     return 0;
 }
 int CXWorker::GetTrayState(int state) const {
+    if (m_firstGenerationTray) {
+        switch (state) {
+            case kStateError:
+                return 2;
+            case kStateConnecting:
+                return 4;
+            case kStateRunning:
+                return 0;
+            default:
+                return 3;
+        }
+    }
     switch (state) {
         case kStateError:
             return kTrayError;
@@ -141,6 +153,11 @@ int CXWorker::GetTrayState(int state) const {
         default:
             return kTrayStandby;
     }
+}
+
+void CXWorker::SetConnectionState(int state) {
+    SetState(state);
+    Shell().SetTrayState(GetTrayState(state));
 }
 bool CXWorker::FindChannel(CXChannel*, CXChannel*&) {
     return false;
@@ -182,7 +199,7 @@ bool CXWorker::Start(const std::string& typeName, const std::string& connection)
     if (m_startOpensConnection && !OpenConnection(connection, true) && m_startNeedsValidConnection)
         return false;
     m_connection = connection;
-    m_title = typeName + " - " + connection;
+    m_title = typeName + m_titleSeparator + connection;
     m_phase.store(0);
     auto thread = std::make_unique<CXWorkerThread>(this);
     if (!thread->Start())
@@ -252,6 +269,19 @@ void CXWorker::ReleaseChannel(CXChannel* channel) {
     ForgetChannel(channel);
     Unlock();
     delete channel;
+}
+
+long CXWorker::TransferMs(std::chrono::steady_clock::time_point start) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    return static_cast<long>((us + 500) / 1000);
+}
+
+long CXWorker::WholeTransferMs(std::chrono::steady_clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
 }
 
 void CXWorker::WriteRaw(const std::string& line, bool timed) {

@@ -9,6 +9,7 @@
 // The worker thread takes only the worker lock.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,8 @@ public:
     virtual int32_t GetLastError() const;
     // The tray picture of a connection state (the two generations number them differently).
     virtual int GetTrayState(int state) const;
+    // Sets the connection state and shows its tray picture.
+    void SetConnectionState(int state);
     // The channel registry of the PLC worker; called with the channel-map lock held. The base
     // keeps no channels.
     virtual bool FindChannel(CXChannel* channel, CXChannel*& equal);
@@ -107,6 +110,11 @@ public:
     // the last use removes the channel, clears the worker's references and deletes it.
     CXChannel* ShareChannel(CXChannel* created);
     void ReleaseChannel(CXChannel* channel);
+
+    // The time a transfer took since `start`, for LogTransfer: in ms rounded to the nearest,
+    // or in whole ms elapsed.
+    static long TransferMs(std::chrono::steady_clock::time_point start);
+    static long WholeTransferMs(std::chrono::steady_clock::time_point start);
 
     // Device log: texts are escaped for HTML here.
     void WriteLogLine(const std::string& text, bool timed);
@@ -170,6 +178,11 @@ protected:
     void SetStartOpensConnection(bool on) { m_startOpensConnection = on; }
     // Each cycle step runs under a guard that names this location to a fault report.
     void SetCycleGuard(const char* location) { m_cycleGuard = location; }
+    // A server on the first generation's shell: its tray numbers the pictures as that shell
+    // does (0 running, 2 error, 3 standby, 4 connecting).
+    void SetFirstGenerationTray(bool on) { m_firstGenerationTray = on; }
+    // What joins the link's type name and the connection text in the title (" - ").
+    void SetTitleSeparator(const char* separator) { m_titleSeparator = separator; }
 
     // Simulation settings of the S7 drivers (set by the driver's Open).
     uint16_t m_inputBlock = 0;
@@ -206,7 +219,9 @@ private:
     bool m_byteOrder = true;
     bool m_startNeedsValidConnection = false;
     bool m_startOpensConnection = true;
+    bool m_firstGenerationTray = false;
     const char* m_cycleGuard = nullptr;
+    const char* m_titleSeparator = " - ";
     int m_jobLineTimeWidth = 7;
     std::mutex m_channelMapMutex;  // the registry of channels, their handles and use counts
     HandleTable<CXChannel> m_handles;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
 
 namespace testkit {
 
@@ -86,6 +87,24 @@ std::optional<std::string> PeerProcess::ReadLine(std::chrono::milliseconds limit
         pending_.append(buf, static_cast<std::size_t>(n));
     }
     return std::nullopt;
+}
+
+std::optional<std::string> PeerProcess::Ask(const std::string& line,
+                                            std::chrono::milliseconds limit) {
+    if (!WriteLine(line))
+        return std::nullopt;
+    return ReadLine(limit);
+}
+
+std::optional<PeerProcess::Listening> PeerProcess::ReadListening(std::chrono::milliseconds limit) {
+    std::istringstream words(ReadLine(limit).value_or(""));
+    std::string word;
+    Listening l;
+    words >> word >> l.address >> l.port;
+    if (word != "ready" || l.port <= 0)
+        return std::nullopt;
+    std::getline(words >> std::ws, l.more);
+    return l;
 }
 
 }  // namespace testkit

@@ -39,6 +39,18 @@ public:
     // The next line of its standard output (without the newline); nullopt when none came
     // within `limit` or the output ended.
     std::optional<std::string> ReadLine(std::chrono::milliseconds limit);
+    // Writes a command line and reads its answer line (within `limit`).
+    std::optional<std::string> Ask(const std::string& line,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+    // The first line of a peer that listens: "ready ADDRESS PORT [MORE]".
+    struct Listening {
+        std::string address;
+        int port = 0;
+        std::string more;  // the rest of the line after the port
+    };
+    // That line, read within `limit`; nullopt when another line came, or none.
+    std::optional<Listening> ReadListening(std::chrono::milliseconds limit);
 
     int Pid() const { return live_ ? child_.Pid() : -1; }
     bool Running() { return live_ && child_.Running(); }

@@ -130,6 +130,12 @@ void QuorvixProcess::FakeScript(const std::string& text) {
     std::filesystem::rename(temp, Root() / "FakeTarvo.script");
 }
 
+std::string QuorvixProcess::WorkbookItem(const std::string& name, const std::string& address,
+                                         int dataType) {
+    return "<Item Name=\"" + name + "\" Address=\"" + address + "\" DataType=\"" +
+           std::to_string(dataType) + "\" Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n";
+}
+
 std::string QuorvixProcess::WriteWorkbook(const std::string& name, const std::string& devices) {
     auto path = Root() / name;
     std::ofstream(path, std::ios::trunc)

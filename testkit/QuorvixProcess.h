@@ -64,6 +64,9 @@ public:
     // Replaces the fake's script ("FakeTarvo.script" in the data root).
     void FakeScript(const std::string& text);
 
+    // One <Item> line of a workbook's group: conversion 1, read every 100 ms, format 0.
+    static std::string WorkbookItem(const std::string& name, const std::string& address,
+                                    int dataType);
     // Writes a workbook file of the given <Device> elements into the data root; its path.
     std::string WriteWorkbook(const std::string& name, const std::string& devices);
     // One device "Plc1" on the fake with one read/write item "Plc1.Line.Temp" of type VT_I4

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "testkit/WaitFor.h"
 #include "testkit/XmlDaClient.h"
 
 namespace road {
@@ -104,6 +105,21 @@ std::vector<ItemValue> Client::Read(const std::vector<std::string>& names, Fault
     auto reply = xt::PostSoap(port_, xt::Envelope(Op("Read", "", kNames + ItemList(names))));
     const XmlNode* op = Answer(reply, fault);
     return op ? Items(xt::Kid(op, "RItemList")) : std::vector<ItemValue>{};
+}
+
+bool Client::AwaitValue(const std::string& name, const std::string& value,
+                        std::chrono::milliseconds limit, ItemValue* last) {
+    ItemValue seen;
+    bool ok = testkit::WaitFor(
+        [&] {
+            auto v = Read({name});
+            seen = v.empty() ? ItemValue{} : v[0];
+            return seen.Good() && seen.value == value;
+        },
+        limit);
+    if (last)
+        *last = seen;
+    return ok;
 }
 
 bool Client::Write(const std::string& name, const std::string& type, const std::string& value,

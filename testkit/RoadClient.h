@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -20,6 +21,8 @@ struct ItemValue {
     std::string quality;   // QualityField ("good" when the reply names none)
     std::string resultId;  // ResultID, empty on success
     bool Good() const { return resultId.empty() && quality == "good" && !type.empty(); }
+    // "'VALUE' (QUALITY RESULTID)", for a test's message.
+    std::string Text() const { return "'" + value + "' (" + quality + " " + resultId + ")"; }
 };
 
 // A reply's SOAP fault code ("E_SERVERSTATE", ...), or the HTTP failure as "HTTP <status>".
@@ -33,6 +36,10 @@ public:
 
     // Reads the items by name; an empty result with `fault` set when the call failed.
     std::vector<ItemValue> Read(const std::vector<std::string>& names, Fault* fault = nullptr);
+    // Reads the item again and again (`limit` at most) until it is good with the value's text;
+    // the last read in *last.
+    bool AwaitValue(const std::string& name, const std::string& value,
+                    std::chrono::milliseconds limit, ItemValue* last = nullptr);
     // Writes one value given as a reply shows it (type and text, array elements by ",");
     // false with the reason in `error` (a fault or the item's ResultID).
     bool Write(const std::string& name, const std::string& type, const std::string& value,

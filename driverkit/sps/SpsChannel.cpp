@@ -547,19 +547,7 @@ void CSpsChannel::FormatAddress(std::string& text) const {
                       : xbase::Format("%s%s%d", prefix.c_str(), letter, start);
     if (m_count > 0)
         text += xbase::Format("[%d]", m_count);
-    switch (GetAccess()) {
-        case XA_READ_WRITE:
-            text += ",rw";
-            break;
-        case XA_WRITE:
-            text += ",w";
-            break;
-        case XA_WRITE_PLUS:
-            text += ",w+";
-            break;
-        default:
-            break;
-    }
+    text += AccessSuffix(GetAccess());
 }
 
 // ---------------------------------------------------------------------------------------------

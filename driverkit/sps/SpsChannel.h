@@ -19,20 +19,9 @@ namespace driverkit {
 
 class CSpsLink;
 
-class CSpsChannel : public CXChannel {
-public:
-    enum Special : int32_t {
-        kUnparsed = -1,
-        kPlcAddress = 0,
-        kPlcStatus = 1,
-        kPlcInfo = 2,
-        kSetMode = 3,
-        kLogWriteJobs = 4,
-        kLogReadJobs = 5,
-        kLogCommunication = 6,
-        kLogLowLevel = 7,
-        kSpecialEnd = 8
-    };
+// The PLC areas of an item address as the links and workers number them; the soft-PLC items
+// share them.
+struct SpsAreas {
     enum Area : int32_t {
         kFlags = 0,
         kInputs = 1,
@@ -45,6 +34,28 @@ public:
         kLeftByte = 7,
         kRightByte = 8,
         kByteInBlock = 9
+    };
+
+    // The letter the S5 libraries name an area by (M, E, A, D, X, Z, T); 0 for none.
+    static constexpr char AreaLetter(int32_t area) {
+        constexpr char kLetters[] = {'M', 'E', 'A', 'D', 'X', 'Z', 'T'};
+        return area >= kFlags && area <= kTimers ? kLetters[area] : 0;
+    }
+};
+
+class CSpsChannel : public CXChannel, public SpsAreas {
+public:
+    enum Special : int32_t {
+        kUnparsed = -1,
+        kPlcAddress = 0,
+        kPlcStatus = 1,
+        kPlcInfo = 2,
+        kSetMode = 3,
+        kLogWriteJobs = 4,
+        kLogReadJobs = 5,
+        kLogCommunication = 6,
+        kLogLowLevel = 7,
+        kSpecialEnd = 8
     };
     enum Size : int32_t { kBitOnly = 0, kByte = 1, kWord = 2, kDouble = 3, kQuad = 4 };
     enum Unit : int32_t { kByteUnit = 0, kWordUnit = 1, kDoubleUnit = 2 };

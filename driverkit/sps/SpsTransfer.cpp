@@ -27,11 +27,6 @@ CSpsChannel* AsSps(CXChannel* channel) {
 
 using Clock = std::chrono::steady_clock;
 
-long ElapsedMs(Clock::time_point start) {
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-    return static_cast<long>((us + 500) / 1000);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -226,10 +221,9 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int32_t
     if (ok) {
         if (IsLowLevelLogOn())
             WriteLogHeading("READ done", true);
-        ms = ElapsedMs(start);
+        ms = TransferMs(start);
         Lock(kInfinite, "CSpsWorker::ReadFromSPS");
-        SetState(kStateRunning);
-        Shell().SetTrayState(kTrayConnected);
+        SetConnectionState(kStateRunning);
     } else {
         if (IsLowLevelLogOn())
             WriteLogHeading("READ failed", true);
@@ -312,10 +306,9 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
     if (ok) {
         if (IsLowLevelLogOn())
             WriteLogHeading("WRITE done", true);
-        ms = ElapsedMs(start);
+        ms = TransferMs(start);
         Lock(kInfinite, "CSpsWorker::WriteToSPS");
-        SetState(kStateRunning);
-        Shell().SetTrayState(kTrayConnected);
+        SetConnectionState(kStateRunning);
     } else {
         if (IsLowLevelLogOn())
             WriteLogHeading("WRITE failed", true);

@@ -70,10 +70,13 @@ int32_t CSpsWorker::GetLastError() const {
 // The driver contract's defaults
 
 void CSpsWorker::UpdateState() {}
-bool CSpsWorker::ReadBlock(int32_t, int32_t, int32_t, int32_t) {
-    return false;
+bool CSpsWorker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
+    return TransferBlock(false, area, block, start, count);
 }
-bool CSpsWorker::WriteBlock(int32_t, int32_t, int32_t, int32_t) {
+bool CSpsWorker::WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
+    return TransferBlock(true, area, block, start, count);
+}
+bool CSpsWorker::TransferBlock(bool, int32_t, int32_t, int32_t, int32_t) {
     return false;
 }
 bool CSpsWorker::ReadPlcStatus(uint16_t&) {
@@ -162,6 +165,12 @@ bool CSpsWorker::RemoveChannel(CXChannel* channel) {
     }
     Unlock();
     return true;
+}
+
+bool CSpsWorker::FailConnection(int32_t code) {
+    SetLastError(code);
+    SetConnectionState(kStateError);
+    return false;
 }
 
 int CSpsWorker::GetChannelCount() {
@@ -257,8 +266,7 @@ void CSpsWorker::DoYourWork() {
     switch (phase) {
         case 0:
             Unlock();
-            SetState(kStateConnecting);
-            Shell().SetTrayState(kTrayConnecting);
+            SetConnectionState(kStateConnecting);
             if (!IsConnected())
                 OpenConnection(GetConnection(), false);
             SetPhase(1);
@@ -266,8 +274,7 @@ void CSpsWorker::DoYourWork() {
         case 1:
             if (IsReady()) {
                 SetPhase(2);
-                SetState(kStateRunning);
-                Shell().SetTrayState(kTrayConnected);
+                SetConnectionState(kStateRunning);
             }
             Unlock();
             if (!IsReady()) {

@@ -40,10 +40,14 @@ public:
     // The driver contract. UpdateState runs under the worker lock and sets the last error (0
     // when all is well) and, where the driver decides, the connection state. ReadBlock fills
     // the first `count` words of the block buffer, WriteBlock sends them; both run without the
-    // lock. ReadPlcStatus answers false to leave the status read pending.
+    // lock. ReadPlcStatus answers false to leave the status read pending. A driver that moves
+    // both ways through one call overrides TransferBlock, which the base's ReadBlock and
+    // WriteBlock call.
     virtual void UpdateState();
     virtual bool ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count);
     virtual bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count);
+    virtual bool TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
+                               int32_t count);
     virtual bool ReadPlcStatus(uint16_t& status);
     virtual void SleepBetweenJobs();
 
@@ -56,6 +60,8 @@ public:
     uint16_t* GetBlockBuffer() { return m_buffer.data(); }
 
     void SetLastError(int32_t code) { m_lastError = code; }
+    // A connection that cannot be made: the driver error and the error state. Answers false.
+    bool FailConnection(int32_t code);
     uint32_t GetSocketError() const { return m_socketError; }
     void SetSocketError(uint32_t code) { m_socketError = code; }
 

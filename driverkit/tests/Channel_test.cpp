@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -221,4 +222,84 @@ TEST(ChannelArray, JobDumpsGoToTheDeviceLogOnlyWhenSwitchedOn) {
     EXPECT_NE(log.find("[0000       0 ms] B,3,9\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("ms] A,2,9\r\n"), std::string::npos) << log;
     d.worker.Close();
+}
+
+TEST(ItemText, AccessSuffixesReadBackAsTheyAreWritten) {
+    struct Case {
+        const char* rest;
+        int32_t access;
+    } cases[] = {
+        {"", XA_READ},
+        {"R", XA_READ},
+        {"RW", XA_READ_WRITE},
+        {"WR", XA_READ_WRITE},
+        {"W+", XA_WRITE_PLUS},
+        {"W", XA_WRITE},
+        {"WX", XA_WRITE},
+        {"RX", XA_READ},
+        {"X", 0},
+        {"+", 0},
+        {"rw", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rest);
+        EXPECT_EQ(AccessOfSuffix(c.rest), c.access);
+    }
+    // A written suffix, compacted, names the same access again.
+    for (int32_t access : {XA_READ, XA_READ_WRITE, XA_WRITE, XA_WRITE_PLUS})
+        EXPECT_EQ(AccessOfSuffix(CompactItemText(AccessSuffix(access))), access);
+    EXPECT_STREQ(AccessSuffix(0), "");
+    EXPECT_EQ(CompactItemText(" db5, dbw 4 ,rw"), "DB5DBW4RW");
+}
+
+TEST(ItemText, UnsignedValuesOfTheScalarTypes) {
+    XValue v{};
+    v.u32 = 0xFFFFFFFFu;
+    EXPECT_EQ(UnsignedOfValue(XT_UINT32, v), 0xFFFFFFFFu);
+    v.u16 = 0xFFFF;
+    EXPECT_EQ(UnsignedOfValue(XT_UINT16, v), 0xFFFFu);
+    v.u8 = 0xFF;
+    EXPECT_EQ(UnsignedOfValue(XT_UINT8, v), 0xFFu);
+    // Any nonzero bool is 1.
+    v.b = 7;
+    EXPECT_EQ(UnsignedOfValue(XT_BOOL, v), 1u);
+    v.b = 0;
+    EXPECT_EQ(UnsignedOfValue(XT_BOOL, v), 0u);
+    // A type without an unsigned value gives 0.
+    v.dbl = 5.0;
+    EXPECT_EQ(UnsignedOfValue(XT_DOUBLE, v), 0u);
+}
+
+TEST(ItemText, DecimalNumbersStopAtTheirLimit) {
+    struct Case {
+        const char* text;
+        int64_t limit;
+        bool ok;
+        int32_t value;
+        size_t end;  // where the position stands after the call
+    } cases[] = {
+        {"123,rw", 1000, true, 123, 3},
+        {"0", 0, true, 0, 1},
+        {"1000", 1000, true, 1000, 4},
+        {"1001", 1000, false, 0, 3},  // stops at the digit that passes the limit
+        {",5", 1000, false, 0, 0},
+        {"", 1000, false, 0, 0},
+        {"2147483647", 2147483647, true, 2147483647, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        size_t pos = 0;
+        int32_t value = 0;
+        EXPECT_EQ(ReadDecimal(c.text, pos, c.limit, value), c.ok);
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(pos, c.end);
+    }
+}
+
+TEST(ItemText, WriteValuesAreCutTowardZeroIntoTheirRange) {
+    EXPECT_EQ(TruncateToRange(12.9, 0, 255), 12);
+    EXPECT_EQ(TruncateToRange(-1.9, -128, 127), -1);
+    EXPECT_EQ(TruncateToRange(300.0, 0, 255), 255);
+    EXPECT_EQ(TruncateToRange(-1e300, -128, 127), -128);
+    EXPECT_EQ(TruncateToRange(std::nan(""), -5, 5), 0);
 }

@@ -12,7 +12,6 @@
 
 namespace brask {
 
-using platform::E_OUTOFMEMORY;
 using platform::E_POINTER;
 using platform::S_OK;
 using platform::VARIANT_FALSE;
@@ -59,13 +58,6 @@ std::string CQuillex::GetTypeNameText() {
     std::string name;
     platform::LoadResourceString(kDisplayNameId, name);
     return name;
-}
-
-HRESULT CQuillex::GetTypeName(BSTR* name) {
-    if (!name)
-        return E_POINTER;
-    *name = platform::BstrFromUtf8(GetTypeNameText());
-    return *name ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CQuillex::Start(VARIANT_BOOL* ok) {
@@ -169,26 +161,17 @@ void AddBraskStrings() {
 
 namespace {
 
-// Every call on the main thread, one after another; the title, driver key and version text at
-// the program's own string ids, filled by AddBraskStrings.
+// The current shell, but every call on the main thread, one after another; the title, driver
+// key and version text at the program's own string ids, filled by AddBraskStrings.
 const driverkit::ShellTable& BraskShell() {
-    static const driverkit::TrayStateEntry kStates[] = {
-        {0, {254, 4, 15, 1101}},
-        {1, {258, 2, 30, 1103}},
-        {3, {260, 2, 30, 1104}},
-    };
-    static const driverkit::ShellTable table{
-        driverkit::ShellApartment::SingleThreaded,
-        100,
-        1,
-        2,
-        kStates,
-        sizeof kStates / sizeof kStates[0],
-        {250, 4, 15, 1102},
-        2,
-        true,
-        driverkit::ShellStyle::Current,
-    };
+    static const driverkit::ShellTable table = [] {
+        driverkit::ShellTable t = driverkit::CurrentShell();
+        t.apartment = driverkit::ShellApartment::SingleThreaded;
+        t.programNameId = 100;
+        t.driverKeyId = 1;
+        t.versionTextId = 2;
+        return t;
+    }();
     return table;
 }
 

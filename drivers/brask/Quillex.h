@@ -38,7 +38,6 @@ public:
     // IXTarvo.
     HRESULT Open(BSTR connection, BSTR device, VARIANT_BOOL* ok) override;
     HRESULT ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) override;
-    HRESULT GetTypeName(BSTR* name) override;
     HRESULT Start(VARIANT_BOOL* ok) override;
     HRESULT GetProtocolCode(std::int32_t* code) override;
 

@@ -104,10 +104,7 @@ CSpsChannel::CSpsChannel() {
 CSpsChannel::~CSpsChannel() = default;
 
 bool CSpsChannel::ParseAddress(driverkit::CSpsLink& link, const std::string& text) {
-    std::string s;
-    for (char c : text)
-        if (c != ' ' && c != ',')
-            s += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string s = driverkit::CompactItemText(text);
     if (s.empty())
         return false;
     m_state = 0;
@@ -184,17 +181,8 @@ bool CSpsChannel::ParseAddress(driverkit::CSpsLink& link, const std::string& tex
             return false;
         count = static_cast<int16_t>(n);
     }
-    std::string rest = s.substr(at);
-    int32_t access;
-    if (StartsWith(rest, 0, "RW") || StartsWith(rest, 0, "WR"))
-        access = XA_READ_WRITE;
-    else if (StartsWith(rest, 0, "W+"))
-        access = XA_WRITE_PLUS;
-    else if (StartsWith(rest, 0, "W"))
-        access = XA_WRITE;
-    else if (rest.empty() || rest[0] == 'R')
-        access = XA_READ;
-    else
+    int32_t access = driverkit::AccessOfSuffix(s.substr(at));
+    if (access == 0)
         return false;
 
     int32_t type;
@@ -265,19 +253,7 @@ void CSpsChannel::FormatAddress(std::string& text) const {
     text += m_bit >= 0 ? xbase::Format("%d.%d", address, m_bit) : xbase::Format("%d", address);
     if (m_count > 0)
         text += xbase::Format("-%d", m_count);
-    switch (m_access) {
-        case XA_READ_WRITE:
-            text += ",rw";
-            break;
-        case XA_WRITE:
-            text += ",w";
-            break;
-        case XA_WRITE_PLUS:
-            text += ",w+";
-            break;
-        default:
-            break;
-    }
+    text += driverkit::AccessSuffix(m_access);
 }
 
 void CSpsChannel::StepAddress(driverkit::CSpsLink& link) {

@@ -13,6 +13,7 @@
 
 #include "base/XDateTime.h"
 #include "driverkit/XChannel.h"
+#include "driverkit/sps/SpsChannel.h"
 
 namespace driverkit {
 class CSpsLink;
@@ -20,21 +21,8 @@ class CSpsLink;
 
 namespace brask {
 
-class CSpsChannel : public driverkit::CXChannel {
+class CSpsChannel : public driverkit::CXChannel, public driverkit::SpsAreas {
 public:
-    enum Area : int32_t {
-        kFlags = 0,
-        kInputs = 1,
-        kOutputs = 2,
-        kDataBlock = 3,
-        kExtDataBlock = 4,
-        kCounters = 5,
-        kTimers = 6,
-        // Asked of the link only: left and right byte of a data word, byte access in a block.
-        kLeftByte = 7,
-        kRightByte = 8,
-        kByteInBlock = 9
-    };
     enum Width : int32_t { kBitOnly = 0, kByte = 1, kWord = 2, kDouble = 3 };
     // How Encode fills the block: the write value, or the marks of what the write covers.
     enum class Coding { kValue, kMark };

@@ -34,7 +34,9 @@ bool HasUnservedWrite(const CXChannel* c) {
 
 }  // namespace
 
-CSpsWorker::CSpsWorker() = default;
+CSpsWorker::CSpsWorker() {
+    SetListsTextless(true);
+}
 CSpsWorker::~CSpsWorker() = default;
 
 void CSpsWorker::SetBlockLimits(int32_t readSpan, int32_t writeSpan, int32_t bufferLength) {
@@ -67,37 +69,8 @@ void CSpsWorker::Pause(uint32_t ms) {
 // ---------------------------------------------------------------------------------------------
 // Items
 
-bool CSpsWorker::FindChannel(CXChannel* channel, CXChannel*& equal) {
-    equal = m_map.Find(*channel);
-    return equal != nullptr;
-}
-
 bool CSpsWorker::AddChannel(CXChannel* channel) {
-    if (!dynamic_cast<CSpsChannel*>(channel))
-        return false;
-    m_map.Add(channel);
-    Lock(kInfinite, "CSpsWorker::AddChannel");
-    channel->SetWorker(this);
-    // Its first read is due at once.
-    channel->SetReadDueTick(GetCycleTick());
-    m_channels.Add(channel);
-    Unlock();
-    return true;
-}
-
-bool CSpsWorker::RemoveChannel(CXChannel* channel) {
-    m_map.Remove(channel);
-    Lock(kInfinite, "CSpsWorker::RemoveChannel");
-    m_channels.RemoveFirst(channel);
-    Unlock();
-    return true;
-}
-
-int CSpsWorker::GetChannelCount() {
-    Lock(kInfinite, "CSpsWorker::GetChannelCount");
-    int n = m_channels.GetSize();
-    Unlock();
-    return n;
+    return dynamic_cast<CSpsChannel*>(channel) && CXListWorker::AddChannel(channel);
 }
 
 void CSpsWorker::MarkRead(CSpsChannel* channel) {
@@ -125,8 +98,7 @@ void CSpsWorker::DoYourWork() {
     switch (phase) {
         case 0:
             Unlock();
-            SetState(kStateConnecting);
-            driverkit::Shell().SetTrayState(driverkit::kTrayConnecting);
+            SetConnectionState(kStateConnecting);
             if (!IsConnected())
                 Open(GetConnection(), false);
             SetPhase(1);
@@ -151,18 +123,8 @@ void CSpsWorker::DoYourWork() {
             }
             break;
         }
-        case 2:
-            SetPhase(3);
-            Unlock();
-            DoRead();
-            break;
-        case 3:
-            SetPhase(2);
-            Unlock();
-            DoWrite();
-            break;
         default:
-            Unlock();
+            ServeJobs(phase);
             break;
     }
     if (GetState() == kStateStandby)
@@ -224,8 +186,7 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t start, int32_t
         m_error.store(kTransferFailed);
     Lock(kInfinite, "CSpsWorker::ReadFromSPS");
     if (ok) {
-        SetState(kStateRunning);
-        driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+        SetConnectionState(kStateRunning);
         xbase::CXDateTime time = GetCycleTime();
         ForEachInBlock(area, block, start, end, [&](CSpsChannel* s) {
             s->SetErrorCode(0);
@@ -341,8 +302,7 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
         m_error.store(kTransferFailed);
     Lock(kInfinite, "CSpsWorker::WriteToSPS");
     if (ok) {
-        SetState(kStateRunning);
-        driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+        SetConnectionState(kStateRunning);
         xbase::CXDateTime time = GetCycleTime();
         ForEachInBlock(area, block, start, end, [&](CSpsChannel* s) {
             s->SetErrorCode(0);

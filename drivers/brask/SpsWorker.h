@@ -13,15 +13,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "driverkit/XChannel.h"
-#include "driverkit/XChannelMap.h"
-#include "driverkit/XWorker.h"
+#include "driverkit/XListWorker.h"
 
 namespace brask {
 
 class CSpsChannel;
 
-class CSpsWorker : public driverkit::CXWorker {
+class CSpsWorker : public driverkit::CXListWorker {
     QUORVIX_DECLARE_CLASS(CSpsWorker)
 public:
     // The driver error of a failed transfer, and of an area the driver cannot reach.
@@ -33,9 +31,8 @@ public:
 
     void DoYourWork() override;
     int32_t GetLastError() const override { return m_error.load(); }
-    bool FindChannel(driverkit::CXChannel* channel, driverkit::CXChannel*& equal) override;
+    // Serves its own items only.
     bool AddChannel(driverkit::CXChannel* channel) override;
-    bool RemoveChannel(driverkit::CXChannel* channel) override;
 
     // The driver. ReadBlock fills the buffer with `count` words from `start`, WriteBlock sends
     // them; both run without the lock and answer false when the transfer failed.
@@ -52,11 +49,10 @@ public:
     uint8_t* GetBuffer() { return m_buffer.data(); }
     std::size_t GetBufferBytes() const { return m_buffer.size(); }
     void SetLastError(int32_t code) { m_error.store(code); }
-    int GetChannelCount();
 
     // One job each; the block transfers. True on success.
-    void DoRead();
-    void DoWrite();
+    void DoRead() override;
+    void DoWrite() override;
     bool ReadFromSPS(int32_t area, int32_t block, int32_t start, int32_t end);
     bool WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t end, bool readFirst);
 
@@ -71,8 +67,6 @@ private:
     template <typename Fn>
     void ForEachInBlock(int32_t area, int32_t block, int32_t start, int32_t end, Fn fn);
 
-    driverkit::CXChannelMap m_map;         // the links' threads
-    driverkit::CXChannelArray m_channels;  // under the lock
     int32_t m_readSpan = 0;
     int32_t m_writeSpan = 0;
     int32_t m_bufferLength = 0;

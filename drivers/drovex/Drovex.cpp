@@ -95,13 +95,6 @@ std::string CDrovex::GetTypeNameText() {
     return name;
 }
 
-HRESULT CDrovex::GetTypeName(BSTR* name) {
-    if (!name)
-        return E_POINTER;
-    *name = platform::BstrFromUtf8(GetTypeNameText());
-    return *name ? S_OK : E_OUTOFMEMORY;
-}
-
 HRESULT CDrovex::Start(VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
@@ -189,26 +182,18 @@ void AddDrovexStrings() {
 
 namespace {
 
-// Every call on the main thread, one after another. The server shows no tray: the states are
-// the framework's for the record only.
+// The current shell, but every call on the main thread, one after another, and no exit in the
+// tray menu. The server shows no tray: the states are the framework's for the record only. It
+// keeps the framework's version text: the server has no About box.
 const driverkit::ShellTable& DrovexShell() {
-    static const driverkit::TrayStateEntry kStates[] = {
-        {0, {254, 4, 15, 1101}},
-        {1, {258, 2, 30, 1103}},
-        {3, {260, 2, 30, 1104}},
-    };
-    static const driverkit::ShellTable table{
-        driverkit::ShellApartment::SingleThreaded,
-        100,
-        1,
-        1106,  // the framework's version text: the server has no About box
-        kStates,
-        sizeof kStates / sizeof kStates[0],
-        {250, 4, 15, 1102},
-        2,
-        false,
-        driverkit::ShellStyle::Current,
-    };
+    static const driverkit::ShellTable table = [] {
+        driverkit::ShellTable t = driverkit::CurrentShell();
+        t.apartment = driverkit::ShellApartment::SingleThreaded;
+        t.programNameId = 100;
+        t.driverKeyId = 1;
+        t.trayExit = false;
+        return t;
+    }();
     return table;
 }
 

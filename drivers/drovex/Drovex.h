@@ -34,7 +34,6 @@ public:
     // IXTarvo.
     HRESULT Open(BSTR connection, BSTR device, VARIANT_BOOL* ok) override;
     HRESULT ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) override;
-    HRESULT GetTypeName(BSTR* name) override;
     HRESULT Start(VARIANT_BOOL* ok) override;
     HRESULT QueryRead(std::int32_t count, const xtarvo::XReadRequest* requests,
                       std::int32_t** errors) override;

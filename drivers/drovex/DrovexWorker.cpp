@@ -45,7 +45,9 @@ double FieldNumber(std::string field) {
 
 }  // namespace
 
-CDrovexWorker::CDrovexWorker() : m_buffer(kBufferBytes, 0) {}
+CDrovexWorker::CDrovexWorker() : m_buffer(kBufferBytes, 0) {
+    SetListsTextless(true);
+}
 
 CDrovexWorker::~CDrovexWorker() = default;
 
@@ -312,36 +314,8 @@ bool CDrovexWorker::WriteValues(int32_t area, int32_t, int32_t index, int32_t) {
 // ---------------------------------------------------------------------------------------------
 // Channels
 
-bool CDrovexWorker::FindChannel(CXChannel* channel, CXChannel*& equal) {
-    equal = m_map.Find(*channel);
-    return equal != nullptr;
-}
-
 bool CDrovexWorker::AddChannel(CXChannel* channel) {
-    if (!dynamic_cast<CSpsChannel*>(channel))
-        return false;
-    m_map.Add(channel);
-    Lock(kInfinite, "CDrovexWorker::AddChannel");
-    channel->SetWorker(this);
-    channel->SetReadDueTick(GetCycleTick());
-    m_channels.Add(channel);
-    Unlock();
-    return true;
-}
-
-bool CDrovexWorker::RemoveChannel(CXChannel* channel) {
-    m_map.Remove(channel);
-    Lock(kInfinite, "CDrovexWorker::RemoveChannel");
-    m_channels.RemoveFirst(channel);
-    Unlock();
-    return true;
-}
-
-int CDrovexWorker::GetChannelCount() {
-    Lock(kInfinite, "CDrovexWorker::GetChannelCount");
-    int n = m_channels.GetSize();
-    Unlock();
-    return n;
+    return dynamic_cast<CSpsChannel*>(channel) && CXListWorker::AddChannel(channel);
 }
 
 void CDrovexWorker::MarkAllFailed() {
@@ -387,18 +361,8 @@ void CDrovexWorker::DoYourWork() {
                 MarkAllFailed();
             break;
         }
-        case 2:
-            SetPhase(3);
-            Unlock();
-            DoRead();
-            break;
-        case 3:
-            SetPhase(2);
-            Unlock();
-            DoWrite();
-            break;
         default:
-            Unlock();
+            ServeJobs(phase);
             break;
     }
     if (GetState() == kStateStandby)

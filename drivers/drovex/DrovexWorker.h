@@ -13,16 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "driverkit/XChannel.h"
-#include "driverkit/XChannelMap.h"
-#include "driverkit/XWorker.h"
+#include "driverkit/XListWorker.h"
 #include "platform/os/SharedFile.h"
 
 namespace drovex {
 
 class CSpsChannel;
 
-class CDrovexWorker : public driverkit::CXWorker {
+class CDrovexWorker : public driverkit::CXListWorker {
     QUORVIX_DECLARE_CLASS(CDrovexWorker)
 public:
     // The binary layout.
@@ -54,9 +52,8 @@ public:
     bool Disconnect() override;
     int32_t GetLastError() const override { return m_error.load(); }
     void DoYourWork() override;
-    bool FindChannel(driverkit::CXChannel* channel, driverkit::CXChannel*& equal) override;
+    // Serves its own items only.
     bool AddChannel(driverkit::CXChannel* channel) override;
-    bool RemoveChannel(driverkit::CXChannel* channel) override;
 
     // With a header: whether its eleven words are the layout's; without, fills the worker's
     // own header buffer with them.
@@ -67,8 +64,8 @@ public:
     void SleepBetweenJobs();
 
     // The jobs of one step.
-    void DoRead();
-    void DoWrite();
+    void DoRead() override;
+    void DoWrite() override;
     bool ReadFromSPS(int32_t area, int32_t block, int32_t first, int32_t last);
     bool WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t last, bool readFirst);
 
@@ -80,7 +77,6 @@ public:
     int32_t GetPause() const { return m_pause; }
     std::size_t GetLineLength() const { return m_lineLength; }
     void SetErrorState(int32_t code) { m_error.store(code); }
-    int GetChannelCount();
 
 protected:
     // The sleeps of the worker; tests replace them.
@@ -98,9 +94,7 @@ private:
     // With an error state, every item carries it and its read is answered.
     void MarkAllFailed();
 
-    driverkit::CXChannelMap m_map;         // the links' threads
-    driverkit::CXChannelArray m_channels;  // under the lock
-    platform::SharedFile m_file;           // the worker's thread
+    platform::SharedFile m_file;  // the worker's thread
     uint8_t m_header[kHeaderBytes] = {};
     std::string m_connectionText;  // as the last Open had it
     std::string m_path;

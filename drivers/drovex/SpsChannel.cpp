@@ -68,10 +68,7 @@ CSpsChannel::CSpsChannel() {
 CSpsChannel::~CSpsChannel() = default;
 
 bool CSpsChannel::ParseAddress(driverkit::CSpsLink& link, const std::string& text) {
-    std::string s;
-    for (char c : text)
-        if (c != ' ' && c != ',')
-            s += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string s = driverkit::CompactItemText(text);
     if (s.empty())
         return false;
     m_parsed = 0;
@@ -96,17 +93,8 @@ bool CSpsChannel::ParseAddress(driverkit::CSpsLink& link, const std::string& tex
     if (n < link.GetMinAddress(prefix->area, prefix->textFlag) ||
         n > link.GetMaxAddress(prefix->area, prefix->textFlag))
         return false;
-    std::string rest = s.substr(at);
-    int32_t access;
-    if (rest.compare(0, 2, "RW") == 0 || rest.compare(0, 2, "WR") == 0)
-        access = XA_READ_WRITE;
-    else if (rest.compare(0, 2, "W+") == 0)
-        access = XA_WRITE_PLUS;
-    else if (!rest.empty() && rest[0] == 'W')
-        access = XA_WRITE;
-    else if (rest.empty() || rest[0] == 'R')
-        access = XA_READ;
-    else
+    int32_t access = driverkit::AccessOfSuffix(s.substr(at));
+    if (access == 0)
         return false;
     m_area = prefix->area;
     m_textFlag = prefix->textFlag;
@@ -135,19 +123,7 @@ void CSpsChannel::FormatAddress(std::string& text) const {
     if (m_parsed != 0 || m_area < 0 || m_textFlag < 0 || m_access <= 0)
         return;
     text = xbase::Format("%s%d", PrefixOf(m_area), m_area == kLines ? m_index + 1 : m_index);
-    switch (m_access) {
-        case XA_READ_WRITE:
-            text += ",rw";
-            break;
-        case XA_WRITE:
-            text += ",w";
-            break;
-        case XA_WRITE_PLUS:
-            text += ",w+";
-            break;
-        default:
-            break;
-    }
+    text += driverkit::AccessSuffix(m_access);
 }
 
 int CSpsChannel::CompareAddress(const driverkit::CXChannel& other) const {

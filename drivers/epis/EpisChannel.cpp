@@ -25,28 +25,7 @@ std::string Squeeze(const std::string& text) {
 }
 
 bool ReadNumber(const std::string& s, size_t& pos, int32_t& value) {
-    int64_t n = 0;
-    const size_t begin = pos;
-    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
-        n = n * 10 + (s[pos] - '0');
-        if (n > 1000000)
-            return false;
-        ++pos;
-    }
-    if (pos == begin)
-        return false;
-    value = static_cast<int32_t>(n);
-    return true;
-}
-
-int64_t Truncate(double d, int64_t lo, int64_t hi) {
-    if (std::isnan(d))
-        return 0;
-    if (d <= static_cast<double>(lo))
-        return lo;
-    if (d >= static_cast<double>(hi))
-        return hi;
-    return static_cast<int64_t>(d);
+    return driverkit::ReadDecimal(s, pos, 1000000, value);
 }
 
 constexpr int32_t kMaxBit[3] = {7, 15, 31};
@@ -94,18 +73,8 @@ bool CEpisChannel::Parse(const std::string& text, int32_t maxCount) {
         if (size == kDouble && count * 2 > kBufferWords)
             return false;
     }
-    int32_t access = XA_READ;
-    const std::string rest = s.substr(pos);
-    const std::string two = rest.substr(0, 2);
-    if (two == "RW" || two == "WR")
-        access = XA_READ_WRITE;
-    else if (two == "W+")
-        access = XA_WRITE_PLUS;
-    else if (rest.empty() || rest[0] == 'R')
-        access = XA_READ;
-    else if (rest[0] == 'W')
-        access = XA_WRITE;
-    else
+    const int32_t access = driverkit::AccessOfSuffix(s.substr(pos));
+    if (access == 0)
         return false;
     m_sizeClass = size;
     m_number = number;
@@ -144,12 +113,7 @@ void CEpisChannel::FormatAddress(std::string& text) const {
         text += xbase::Format(".%d", m_bit);
     if (HasCount())
         text += xbase::Format("-%d", m_count);
-    if (m_access == XA_READ_WRITE)
-        text += ",rw";
-    else if (m_access == XA_WRITE)
-        text += ",w";
-    else if (m_access == XA_WRITE_PLUS)
-        text += ",w+";
+    text += driverkit::AccessSuffix(m_access);
 }
 
 int32_t CEpisChannel::GetLastWord() const {
@@ -258,28 +222,16 @@ int32_t CEpisChannel::SetWriteValue(int32_t type, const XValue& value, platform:
             if (!scalar)
                 return 0;
             m_writeScalar = m_bit >= 0 ? (value.dbl != 0.0 ? 1u : 0u)
-                                       : static_cast<uint32_t>(Truncate(
+                                       : static_cast<uint32_t>(driverkit::TruncateToRange(
                                              value.dbl, kLow[m_sizeClass], kHigh[m_sizeClass]));
             break;
         case XT_BOOL:
-            if (!scalar)
-                return 0;
-            m_writeScalar = value.b != 0 ? 1u : 0u;
-            break;
         case XT_UINT8:
-            if (!scalar)
-                return 0;
-            m_writeScalar = value.u8;
-            break;
         case XT_UINT16:
-            if (!scalar)
-                return 0;
-            m_writeScalar = value.u16;
-            break;
         case XT_UINT32:
             if (!scalar)
                 return 0;
-            m_writeScalar = value.u32;
+            m_writeScalar = driverkit::UnsignedOfValue(type, value);
             break;
         case XT_INT8_ARRAY:
         case XT_UINT8_ARRAY:

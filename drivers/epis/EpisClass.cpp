@@ -107,13 +107,6 @@ HRESULT CEMD_ActiveX::ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) 
     return S_OK;
 }
 
-HRESULT CEMD_ActiveX::GetTypeName(BSTR* name) {
-    if (!name)
-        return E_POINTER;
-    *name = platform::BstrFromUtf8(GetTypeNameText());
-    return *name ? S_OK : E_OUTOFMEMORY;
-}
-
 HRESULT CEMD_ActiveX::Start(VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;

@@ -47,7 +47,6 @@ public:
 
     HRESULT Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok) override;
     HRESULT ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) override;
-    HRESULT GetTypeName(BSTR* name) override;
     HRESULT Start(VARIANT_BOOL* ok) override;
     HRESULT GetProtocolCode(std::int32_t* code) override;
     // A read is due at the worker's tick plus its delay, also when asked for at once.

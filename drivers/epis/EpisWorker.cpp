@@ -35,16 +35,11 @@ CEpisChannel* AsEpis(CXChannel* c) {
 constexpr int32_t kReadSoon = 20;
 constexpr int32_t kReadLater = 50;
 
-long MsSince(std::chrono::steady_clock::time_point t0) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-            .count());
-}
-
 }  // namespace
 
 CEpisSpsWorker::CEpisSpsWorker() {
     SetCycleGuard("CXWorkerThread::InitInstance");
+    SetFirstGenerationTray(true);
 }
 
 CEpisSpsWorker::~CEpisSpsWorker() = default;
@@ -63,64 +58,10 @@ void CEpisSpsWorker::Pause(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-int CEpisSpsWorker::GetTrayState(int state) const {
-    // The first generation's tray: 0 running, 2 error, 4 connecting, 3 standby.
-    switch (state) {
-        case kStateError:
-            return 2;
-        case kStateConnecting:
-            return 4;
-        case kStateRunning:
-            return 0;
-        default:
-            return 3;
-    }
-}
-
 void CEpisSpsWorker::ShowState(int state) {
     if (state < 0 || state > 3 || GetState() == state)
         return;
-    SetState(state);
-    driverkit::Shell().SetTrayState(GetTrayState(state));
-}
-
-bool CEpisSpsWorker::FindChannel(CXChannel* channel, CXChannel*& equal) {
-    equal = nullptr;
-    std::string text;
-    channel->FormatAddress(text);
-    auto it = text.empty() ? m_channelMap.end() : m_channelMap.find(text);
-    if (it == m_channelMap.end())
-        return false;
-    equal = it->second;
-    return true;
-}
-
-bool CEpisSpsWorker::AddChannel(CXChannel* channel) {
-    std::string text;
-    channel->FormatAddress(text);
-    if (text.empty())
-        return true;
-    m_channelMap[text] = channel;
-    xbase::CLockScope lock(*this, "CEpisSpsWorker::AddChannel");
-    channel->SetWorker(this);
-    channel->SetReadDueTick(GetCycleTick());
-    m_channels.Add(channel);
-    return true;
-}
-
-bool CEpisSpsWorker::RemoveChannel(CXChannel* channel) {
-    std::string text;
-    channel->FormatAddress(text);
-    if (auto it = m_channelMap.find(text); it != m_channelMap.end() && it->second == channel)
-        m_channelMap.erase(it);
-    xbase::CLockScope lock(*this, "CEpisSpsWorker::RemoveChannel");
-    m_channels.RemoveFirst(channel);
-    return true;
-}
-
-int CEpisSpsWorker::GetChannelCount() {
-    xbase::CLockScope lock(*this, "CEpisSpsWorker::GetChannelCount");
-    return m_channels.GetSize();
+    SetConnectionState(state);
 }
 
 void CEpisSpsWorker::DoYourWork() {
@@ -228,30 +169,14 @@ void CEpisSpsWorker::FormWriteBlock(int32_t& first, int32_t& last) {
 }
 
 void CEpisSpsWorker::DoRead() {
-    int32_t first = 0, last = 0;
-    std::string jobs;
-    struct Written {
-        CEpisSpsWorker* worker;
-        std::string& jobs;
-        ~Written() { worker->WriteJobList(jobs); }
-    } written{this, jobs};
-    {
-        xbase::CLockScope lock(*this, "CEpisSpsWorker::DoRead");
-        m_channels.SortJobs(CXChannelArray::kReadJobs);
-        if (IsReadJobLogOn())
-            jobs = JobList(true);
-        if (m_channels.empty())
-            return;
-        CEpisChannel* head = AsEpis(m_channels.GetAt(0));
-        if (!head->IsParsed() || (head->GetAccess() > XA_READ_WRITE && head->IsInitialReadDone()) ||
-            !head->IsReadPending() || head->GetTimeToDue(1) >= kReadSoon)
-            return;
-        FormReadBlock(first, last);
-    }
-    ReadFromSPS(0, 0, first, last);
+    ServeJob(true);
 }
 
 void CEpisSpsWorker::DoWrite() {
+    ServeJob(false);
+}
+
+void CEpisSpsWorker::ServeJob(bool reads) {
     int32_t first = 0, last = 0;
     std::string jobs;
     struct Written {
@@ -260,18 +185,29 @@ void CEpisSpsWorker::DoWrite() {
         ~Written() { worker->WriteJobList(jobs); }
     } written{this, jobs};
     {
-        xbase::CLockScope lock(*this, "CEpisSpsWorker::DoWrite");
-        m_channels.SortJobs(CXChannelArray::kWriteJobs);
-        if (IsWriteJobLogOn())
-            jobs = JobList(false);
+        xbase::CLockScope lock(*this, reads ? "CEpisSpsWorker::DoRead" : "CEpisSpsWorker::DoWrite");
+        m_channels.SortJobs(reads ? CXChannelArray::kReadJobs : CXChannelArray::kWriteJobs);
+        if (reads ? IsReadJobLogOn() : IsWriteJobLogOn())
+            jobs = JobList(reads);
         if (m_channels.empty())
             return;
         CEpisChannel* head = AsEpis(m_channels.GetAt(0));
-        if (!head->IsParsed() || head->GetAccess() < XA_READ_WRITE || !head->IsWritePending())
+        if (!head->IsParsed())
             return;
-        FormWriteBlock(first, last);
+        if (reads && ((head->GetAccess() > XA_READ_WRITE && head->IsInitialReadDone()) ||
+                      !head->IsReadPending() || head->GetTimeToDue(1) >= kReadSoon))
+            return;
+        if (!reads && (head->GetAccess() < XA_READ_WRITE || !head->IsWritePending()))
+            return;
+        if (reads)
+            FormReadBlock(first, last);
+        else
+            FormWriteBlock(first, last);
     }
-    WriteToSPS(0, 0, first, last);
+    if (reads)
+        ReadFromSPS(0, 0, first, last);
+    else
+        WriteToSPS(0, 0, first, last);
 }
 
 std::string CEpisSpsWorker::JobList(bool reads) {
@@ -337,7 +273,7 @@ bool CEpisSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok =
         first >= 0 && count >= 1 && count <= kBufferWords && ReadWords(area, block, first, count);
-    const long ms = MsSince(t0);
+    const long ms = WholeTransferMs(t0);
     {
         xbase::CLockScope lock(*this, "CEpisSpsWorker::ReadFromSPS");
         if (ok) {
@@ -393,7 +329,7 @@ bool CEpisSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int3
     const std::string data = DataText(count);
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok = WriteWords(area, block, first, count);
-    const long ms = MsSince(t0);
+    const long ms = WholeTransferMs(t0);
     {
         xbase::CLockScope lock(*this, "CEpisSpsWorker::WriteToSPS");
         if (ok) {

@@ -15,8 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driverkit/XChannel.h"
-#include "driverkit/XWorker.h"
+#include "driverkit/XListWorker.h"
 #include "platform/serial/OpenPacer.h"
 
 namespace epis {
@@ -24,7 +23,7 @@ namespace epis {
 class CEpisChannel;
 class CControlSite;
 
-class CEpisSpsWorker : public driverkit::CXWorker {
+class CEpisSpsWorker : public driverkit::CXListWorker {
     QUORVIX_DECLARE_CLASS(CEpisSpsWorker)
 public:
     static constexpr int32_t kBufferWords = 256;
@@ -35,10 +34,6 @@ public:
 
     void DoYourWork() override;
     int32_t GetLastError() const override { return m_lastError.load(); }
-    int GetTrayState(int state) const override;
-    bool FindChannel(driverkit::CXChannel* channel, driverkit::CXChannel*& equal) override;
-    bool AddChannel(driverkit::CXChannel* channel) override;
-    bool RemoveChannel(driverkit::CXChannel* channel) override;
 
     // The driver's transfers: the first `count` words of the buffer from (to) the controller.
     virtual bool ReadWords(int32_t area, int32_t block, int32_t start, int32_t count);
@@ -57,7 +52,6 @@ public:
     // Where the job lists go while the worker's job-log switches are on.
     std::filesystem::path JobListPath() const;
     void WriteJobList(const std::string& jobs);
-    int GetChannelCount();
 
 protected:
     void SetLastError(int32_t code) { m_lastError.store(code); }
@@ -73,9 +67,10 @@ private:
     std::string DataText(int32_t count) const;
     // Under the lock: the pending jobs of the sorted channels as an HTML table.
     std::string JobList(bool reads);
+    // One read (or write) job: the sorted list's head and the block it leads, its job list
+    // written to the job file.
+    void ServeJob(bool reads);
 
-    std::unordered_map<std::string, driverkit::CXChannel*> m_channelMap;  // channel-map lock
-    driverkit::CXChannelArray m_channels;                                 // worker lock
     std::array<uint16_t, kBufferWords> m_words{};
     std::atomic<int32_t> m_lastError{0};
 };

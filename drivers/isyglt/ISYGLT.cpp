@@ -8,7 +8,6 @@
 
 namespace isyglt {
 
-using platform::E_OUTOFMEMORY;
 using platform::E_POINTER;
 using platform::S_OK;
 using platform::VARIANT_FALSE;
@@ -57,13 +56,6 @@ HRESULT CISYGLT::Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok) {
 
 HRESULT CISYGLT::ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) {
     return driverkit1::RunConnectionDialog(kDialogId, connection, changed);
-}
-
-HRESULT CISYGLT::GetTypeName(BSTR* name) {
-    if (!name)
-        return E_POINTER;
-    *name = platform::BstrFromUtf8(GetTypeNameText());
-    return *name ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CISYGLT::Start(VARIANT_BOOL* ok) {

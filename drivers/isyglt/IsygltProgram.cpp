@@ -42,34 +42,19 @@ void AddIsygltProgramStrings() {
 }
 
 const driverkit::ShellTable& IsygltShell() {
-    // The workers set 0 communicating, 1 error, 3 connecting, 2 standby.
-    static const driverkit::TrayStateEntry kStates[] = {
-        {0, {130, 4, 15, 1101}},
-        {1, {140, 2, 30, 1103}},
-        {3, {160, 2, 30, 1104}},
-    };
-    static const driverkit::ShellTable table{
-        driverkit::ShellApartment::SingleThreaded,
-        100,
-        1,
-        2,
-        kStates,
-        std::size(kStates),
-        {150, 4, 15, 1102},
-        2,
-        false,
-        driverkit::ShellStyle::FirstGeneration,
-        driverkit::ObserverCells::Meaning,
-        driverkit::ResultColumn::Number,
-        false,
-        "&Protokollanzeige...",
-        " - Protokollanzeige",
-        &ObserverAllowed,
-        &Records,
-        false,
-        "Inf&o über...",
-        "Einstellungen...",
-    };
+    static const driverkit::ShellTable table = [] {
+        driverkit::ShellTable t = driverkit::FirstGenerationShellOfCurrentStates();
+        t.observerCells = driverkit::ObserverCells::Meaning;
+        t.resultColumn = driverkit::ResultColumn::Number;
+        t.observerMenuText = "&Protokollanzeige...";
+        t.observerTitle = " - Protokollanzeige";
+        t.observerAllowed = &ObserverAllowed;
+        t.observerListed = &Records;
+        t.observerSaveAs = false;
+        t.aboutMenuText = "Inf&o über...";
+        t.observerSettingsText = "Einstellungen...";
+        return t;
+    }();
     return table;
 }
 

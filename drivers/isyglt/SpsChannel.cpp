@@ -69,10 +69,7 @@ CSpsChannel::CSpsChannel() = default;
 CSpsChannel::~CSpsChannel() = default;
 
 bool CSpsChannel::ParseAddress(const std::string& input) {
-    std::string text;
-    for (char c : input)
-        if (c != ' ' && c != ',')
-            text += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string text = driverkit::CompactItemText(input);
     if (text.empty())
         return false;
     const AreaRow* row = nullptr;
@@ -225,16 +222,10 @@ int32_t CSpsChannel::SetWriteValue(int32_t type, const XValue& value, platform::
             }
             break;
         case XT_BOOL:
-            m_writeValue = value.b != 0 ? 1 : 0;
-            break;
         case XT_UINT8:
-            m_writeValue = value.u8;
-            break;
         case XT_UINT16:
-            m_writeValue = value.u16;
-            break;
         case XT_UINT32:
-            m_writeValue = value.u32;
+            m_writeValue = driverkit::UnsignedOfValue(type, value);
             break;
         default:
             return 0;

@@ -77,15 +77,6 @@ bool CSpsWorker::IsObserverAllowed() {
     return g_observerAllowed.load();
 }
 
-void CSpsWorker::ShowState(int state) {
-    static const int kTray[] = {driverkit::kTrayError, driverkit::kTrayStandby,
-                                driverkit::kTrayConnecting, driverkit::kTrayConnected};
-    if (state < 0 || state > 3)
-        return;
-    SetState(state);
-    driverkit::Shell().SetTrayState(kTray[state]);
-}
-
 void CSpsWorker::Pause(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -124,7 +115,7 @@ bool CSpsWorker::Open(const std::string& connection, bool parseOnly) {
     }
     if (error) {
         m_error.store(error);
-        ShowState(kStateError);
+        SetConnectionState(kStateError);
         return false;
     }
     m_portIndex.store(index);
@@ -163,48 +154,16 @@ bool CSpsWorker::Close() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The channel registry
-
-bool CSpsWorker::FindChannel(CXChannel* channel, CXChannel*& equal) {
-    equal = m_channelMap.Find(*channel);
-    return equal != nullptr;
-}
-
-bool CSpsWorker::AddChannel(CXChannel* channel) {
-    std::string text;
-    channel->FormatAddress(text);
-    if (text.empty())
-        return true;  // a channel without text is not served
-    m_channelMap.Add(channel);
-    xbase::CLockScope lock(*this, "CSpsWorker::AddChannel");
-    channel->SetWorker(this);
-    channel->SetReadDueTick(GetCycleTick());
-    m_channels.Add(channel);
-    return true;
-}
-
-bool CSpsWorker::RemoveChannel(CXChannel* channel) {
-    m_channelMap.Remove(channel);
-    xbase::CLockScope lock(*this, "CSpsWorker::RemoveChannel");
-    m_channels.RemoveFirst(channel);
-    return true;
-}
-
-int CSpsWorker::GetChannelCount() {
-    xbase::CLockScope lock(*this, "CSpsWorker::GetChannelCount");
-    return m_channels.GetSize();
-}
-
-// ---------------------------------------------------------------------------------------------
 // The cycle
 
 void CSpsWorker::DoYourWork() {
     CXWorker::DoYourWork();
     Lock(kInfinite, "CSpsWorker::DoYourWork");
-    switch (GetPhase()) {
+    const int phase = GetPhase();
+    switch (phase) {
         case 0:
             Unlock();
-            ShowState(kStateConnecting);
+            SetConnectionState(kStateConnecting);
             if (!IsConnected() && m_pacer.Due()) {
                 if (Open(GetConnection(), false))
                     m_pacer.Succeeded();
@@ -230,23 +189,13 @@ void CSpsWorker::DoYourWork() {
             SetPhase(0);
             Unlock();
             break;
-        case 2:
-            SetPhase(3);
-            Unlock();
-            DoRead();
-            break;
-        case 3:
-            SetPhase(2);
-            Unlock();
-            DoWrite();
-            break;
         case 4:
-            ShowState(kStateStandby);
+            SetConnectionState(kStateStandby);
             SetPhase(-1);
             Unlock();
             break;
         default:
-            Unlock();
+            ServeJobs(phase);
             break;
     }
     if (GetState() == kStateStandby)
@@ -484,7 +433,7 @@ bool CSpsWorker::SendRequestData(JobMap& jobs) {
     }
     xbase::CLockScope lock(*this, "CSpsWorker::SendRequestData");
     if (good)
-        ShowState(kStateRunning);
+        SetConnectionState(kStateRunning);
     const xbase::CXDateTime time = GetCycleTime();
     for (CXChannel* x : m_channels) {
         CSpsChannel* c = AsSps(x);
@@ -520,7 +469,7 @@ bool CSpsWorker::SendSetBit(const JobMap& jobs) {
     xbase::CLockScope lock(*this, "CSpsWorker::SendSetBit");
     if (!ok)
         return false;  // the write stays pending and goes out again
-    ShowState(kStateRunning);
+    SetConnectionState(kStateRunning);
     const auto& [key, value] = *jobs.begin();
     const uint16_t address = static_cast<uint16_t>(key & 0xFFFF);
     const uint8_t mask = static_cast<uint8_t>(value & 0xFF);
@@ -547,7 +496,7 @@ bool CSpsWorker::SendSetBytes(const JobMap& jobs) {
     xbase::CLockScope lock(*this, "CSpsWorker::SendSetBytes");
     if (!ok)
         return false;  // the writes stay pending and go out again
-    ShowState(kStateRunning);
+    SetConnectionState(kStateRunning);
     for (CXChannel* x : m_channels) {
         CSpsChannel* c = AsSps(x);
         bool named = false;

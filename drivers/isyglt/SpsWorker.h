@@ -15,9 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "driverkit/XChannel.h"
-#include "driverkit/XChannelMap.h"
-#include "driverkit/XWorker.h"
+#include "driverkit/XListWorker.h"
 #include "drivers/isyglt/SerialFile.h"
 #include "platform/serial/OpenPacer.h"
 
@@ -25,7 +23,7 @@ namespace isyglt {
 
 class CSpsChannel;
 
-class CSpsWorker : public driverkit::CXWorker {
+class CSpsWorker : public driverkit::CXListWorker {
     QUORVIX_DECLARE_CLASS(CSpsWorker)
 public:
     // Bus address (and, for SET BIT, bit number << 16) to value.
@@ -51,15 +49,12 @@ public:
     bool IsReady() const override { return IsConnected(); }
     bool Close() override;
     int32_t GetLastError() const override { return m_error.load(); }
-    bool FindChannel(driverkit::CXChannel* channel, driverkit::CXChannel*& equal) override;
-    bool AddChannel(driverkit::CXChannel* channel) override;
-    bool RemoveChannel(driverkit::CXChannel* channel) override;
     void DoYourWork() override;
     virtual void SleepBetweenJobs();
 
     // One read turn, one write turn (the worker thread).
-    void DoRead();
-    void DoWrite();
+    void DoRead() override;
+    void DoWrite() override;
 
     // The orders: frame, acknowledgement and, for REQUEST DATA, the data replies.
     bool SendRequestData(JobMap& jobs);
@@ -86,12 +81,8 @@ public:
     uint32_t GetValueTimeout() const { return m_valueTimeout.load(); }
     uint32_t GetBaudRate() const { return m_baud.load(); }
     int GetPortIndex() const { return m_portIndex.load(); }
-    int GetChannelCount();
     // Set by the first worker opened with its observer on; lets the tray open the observer.
     static bool IsObserverAllowed();
-
-    // The state with its tray state.
-    void ShowState(int state);
 
 protected:
     virtual void Pause(uint32_t ms);
@@ -108,8 +99,6 @@ private:
     // Under the lock: the writes of an acknowledged order are done.
     void CompleteWrites(const std::vector<Queued>& queued);
 
-    driverkit::CXChannelMap m_channelMap;  // channel-map lock
-    driverkit::CXChannelArray m_channels;  // worker lock
     CSerialFile m_port;                    // worker thread
     platform::OpenPacer m_pacer;           // worker thread
     std::vector<Queued> m_queued;          // worker thread

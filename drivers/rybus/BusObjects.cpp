@@ -295,31 +295,57 @@ HRESULT SameName(const std::string& mine, IRYBusItem* other, std::int32_t reserv
     return same ? S_OK : platform::S_FALSE;
 }
 
-class CRYDataPoint;
+// The COM face of a node: the interfaces it offers (the first one also as IUnknown), all
+// counted on the node's one reference count.
+template <class I>
+const IID& IidOf();
+template <>
+const IID& IidOf<IRYBusItem>() {
+    return IID_IRYBusItem;
+}
+template <>
+const IID& IidOf<IRYBusNode>() {
+    return IID_IRYBusNode;
+}
+template <>
+const IID& IidOf<IRYBusRootNode>() {
+    return IID_IRYBusRootNode;
+}
 
-class CRYUst final : public IRYBusItem, public IRYBusNode, public CRYNumbered {
+template <class Base, class First, class... Others>
+class CRYComNode : public First, public Others..., public Base {
 public:
-    CRYUst(CRYBusNode* root, StationText text) : CRYNumbered(root), text_(std::move(text)) {
-        SetNumber(text_.valid ? text_.number : -1);
-    }
+    using Base::Base;
 
-    // IUnknown of both interfaces.
     HRESULT QueryInterface(const IID& iid, void** object) override {
         return QueryNode(iid, object);
     }
-    ULONG AddRef() override { return AddRefNode(); }
-    ULONG Release() override { return ReleaseNode(); }
+    ULONG AddRef() override { return this->AddRefNode(); }
+    ULONG Release() override { return this->ReleaseNode(); }
     HRESULT QueryNode(const IID& iid, void** object) override {
         if (!object)
             return E_POINTER;
-        if (iid == platform::IID_IUnknown || iid == IID_IRYBusItem)
-            *object = static_cast<IRYBusItem*>(this);
-        else if (iid == IID_IRYBusNode)
-            *object = static_cast<IRYBusNode*>(this);
-        else
-            return *object = nullptr, platform::E_NOINTERFACE;
-        AddRefNode();
+        void* found = iid == platform::IID_IUnknown || iid == IidOf<First>()
+                          ? static_cast<void*>(static_cast<First*>(this))
+                          : nullptr;
+        ((found = found                    ? found
+                  : iid == IidOf<Others>() ? static_cast<void*>(static_cast<Others*>(this))
+                                           : nullptr),
+         ...);
+        *object = found;
+        if (!found)
+            return platform::E_NOINTERFACE;
+        this->AddRefNode();
         return S_OK;
+    }
+};
+
+class CRYDataPoint;
+
+class CRYUst final : public CRYComNode<CRYNumbered, IRYBusItem, IRYBusNode> {
+public:
+    CRYUst(CRYBusNode* root, StationText text) : CRYComNode(root), text_(std::move(text)) {
+        SetNumber(text_.valid ? text_.number : -1);
     }
 
     std::string FormatName() const override {
@@ -457,27 +483,13 @@ HRESULT CRYStatusItem::SetValue(std::int32_t, const XValue* value, double, HRESU
     return S_OK;
 }
 
-class CRYDataPoint final : public IRYBusItem, public CRYBusNode {
+class CRYDataPoint final : public CRYComNode<CRYBusNode, IRYBusItem> {
 public:
     CRYDataPoint(CRYUst* station, DataPointText text)
-        : CRYBusNode(station), station_(station), text_(text), time_(platform::OleDateNowUtc()) {
+        : CRYComNode(station), station_(station), text_(text), time_(platform::OleDateNowUtc()) {
         std::memset(&value_, 0, sizeof value_);
     }
 
-    HRESULT QueryInterface(const IID& iid, void** object) override {
-        return QueryNode(iid, object);
-    }
-    ULONG AddRef() override { return AddRefNode(); }
-    ULONG Release() override { return ReleaseNode(); }
-    HRESULT QueryNode(const IID& iid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        if (iid != platform::IID_IUnknown && iid != IID_IRYBusItem)
-            return *object = nullptr, platform::E_NOINTERFACE;
-        *object = static_cast<IRYBusItem*>(this);
-        AddRefNode();
-        return S_OK;
-    }
     std::string FormatName() const override { return FormatDataPoint(text_); }
     HRESULT CreateChild(std::string_view, std::string_view, std::string_view, const IID&,
                         void** object) override {
@@ -601,10 +613,10 @@ HRESULT CRYDataPoint::Write() {
 }
 
 // A time program of a station, its value an array of 16-bit words.
-class CRYBlockItem final : public IRYBusItem, public IRYBusNode, public CRYNumbered {
+class CRYBlockItem final : public CRYComNode<CRYNumbered, IRYBusItem, IRYBusNode> {
 public:
     CRYBlockItem(CRYUst* station, BlockText text)
-        : CRYNumbered(station),
+        : CRYComNode(station),
           station_(station),
           text_(text),
           words_(BlockWords(text.kind), 0),
@@ -612,23 +624,6 @@ public:
         SetValid(text_.valid);
     }
 
-    HRESULT QueryInterface(const IID& iid, void** object) override {
-        return QueryNode(iid, object);
-    }
-    ULONG AddRef() override { return AddRefNode(); }
-    ULONG Release() override { return ReleaseNode(); }
-    HRESULT QueryNode(const IID& iid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        if (iid == platform::IID_IUnknown || iid == IID_IRYBusItem)
-            *object = static_cast<IRYBusItem*>(this);
-        else if (iid == IID_IRYBusNode)
-            *object = static_cast<IRYBusNode*>(this);
-        else
-            return *object = nullptr, platform::E_NOINTERFACE;
-        AddRefNode();
-        return S_OK;
-    }
     std::string FormatName() const override {
         std::lock_guard lock(mutex_);
         return FormatBlock(text_);
@@ -773,24 +768,10 @@ HRESULT CRYUst::CreateChild(std::string_view component, std::string_view rest,
     return hr == E_NOTIMPL ? E_INVALIDARG : hr;
 }
 
-class CRYBusRoot final : public IRYBusRootNode, public CRYBusNode {
+class CRYBusRoot final : public CRYComNode<CRYBusNode, IRYBusRootNode> {
 public:
-    CRYBusRoot() : CRYBusNode(nullptr) {}
+    CRYBusRoot() : CRYComNode(nullptr) {}
 
-    HRESULT QueryInterface(const IID& iid, void** object) override {
-        return QueryNode(iid, object);
-    }
-    ULONG AddRef() override { return AddRefNode(); }
-    ULONG Release() override { return ReleaseNode(); }
-    HRESULT QueryNode(const IID& iid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        if (iid != platform::IID_IUnknown && iid != IID_IRYBusRootNode)
-            return *object = nullptr, platform::E_NOINTERFACE;
-        *object = static_cast<IRYBusRootNode*>(this);
-        AddRefNode();
-        return S_OK;
-    }
     bool IsRoot() const override { return true; }
     std::string FormatName() const override { return "root"; }
     HRESULT GetName(platform::BSTR* name) override { return NameOut("root", name); }
@@ -824,6 +805,7 @@ public:
         lib_.Unload();
         return S_OK;
     }
+    HRESULT GetBusResult() override { return lib_.OpenResult(); }
 
     HRESULT ReadDigital(Path& p, int point, bool* v) override {
         return p.empty() ? E_INVALIDARG : lib_.ReadDigital(p[0], point, v);

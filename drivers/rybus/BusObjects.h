@@ -55,6 +55,8 @@ struct IRYBusNode : IUnknown {
 struct IRYBusRootNode : IRYBusNode {
     virtual HRESULT Open(const char* deviceString) = 0;
     virtual HRESULT Close() = 0;
+    // S_OK while its bus is open, else why it is not.
+    virtual HRESULT GetBusResult() = 0;
 };
 
 // Station and block flags, read as their Status item.

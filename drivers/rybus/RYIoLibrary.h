@@ -66,6 +66,8 @@ public:
     HRESULT OpenBus(int port, int busType, bool force);
     HRESULT CloseBus();
     bool IsOpen() const { return (flags_ & kOpen) != 0; }
+    // S_OK while the bus is open, else why it is not.
+    HRESULT OpenResult() const { return IsOpen() ? platform::S_OK : ClosedResult(); }
     bool IsBound(Entry e) const { return entries_[e] != nullptr; }
     int BusType() const { return busType_; }
 

@@ -6,17 +6,8 @@
 namespace saia {
 
 const driverkit::ShellTable& SaiaShell() {
-    static const driverkit::TrayStateEntry kStates[] = {
-        {0, {130, 4, 15, 1101}},
-        {1, {140, 2, 30, 1103}},
-        {3, {160, 2, 30, 1104}},
-    };
     static const driverkit::ShellTable table = [] {
-        driverkit::ShellTable t = driverkit::FirstGenerationShell();
-        t.trayStates = kStates;
-        t.trayStateCount = sizeof kStates / sizeof kStates[0];
-        t.otherTrayStates = {150, 4, 15, 1102};
-        t.startTrayState = 2;
+        driverkit::ShellTable t = driverkit::FirstGenerationShellOfCurrentStates();
         t.observerCells = driverkit::ObserverCells::DeviceResult;
         return t;
     }();

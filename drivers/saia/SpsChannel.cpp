@@ -55,32 +55,9 @@ int32_t TypeOfKind(int32_t kind) {
     }
 }
 
-// Blanks and commas removed, upper case: how addresses and built-in texts are compared.
-std::string Squeeze(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == ' ' || c == ',')
-            continue;
-        out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-    }
-    return out;
-}
-
 // Decimal digits at `pos`; false without a digit or past the 32-bit range.
 bool ReadNumber(const std::string& s, size_t& pos, int32_t& value) {
-    int64_t n = 0;
-    const size_t begin = pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-        n = n * 10 + (s[pos] - '0');
-        if (n > std::numeric_limits<int32_t>::max())
-            return false;
-        ++pos;
-    }
-    if (pos == begin)
-        return false;
-    value = static_cast<int32_t>(n);
-    return true;
+    return driverkit::ReadDecimal(s, pos, std::numeric_limits<int32_t>::max(), value);
 }
 
 // A double truncated toward zero into the 32-bit cell: negative values as their signed form,
@@ -115,13 +92,13 @@ void CSpsChannel::SetSpecial(int32_t index) {
 }
 
 bool CSpsChannel::Parse(const driverkit1::CSpsLink& link, const std::string& text) {
-    const std::string s = Squeeze(text);
+    const std::string s = driverkit::CompactItemText(text);
     if (s.empty())
         return false;
 
     std::string builtIn;
     for (int32_t k = 1; driverkit1::CSpsLink::LoadSpecialText(k, builtIn); ++k) {
-        if (Squeeze(builtIn) == s) {
+        if (driverkit::CompactItemText(builtIn) == s) {
             SetSpecial(k);
             return true;
         }
@@ -161,17 +138,8 @@ bool CSpsChannel::Parse(const driverkit1::CSpsLink& link, const std::string& tex
             return false;
     }
 
-    const std::string rest = s.substr(pos);
-    int32_t access;
-    if (rest.compare(0, 2, "RW") == 0 || rest.compare(0, 2, "WR") == 0)
-        access = XA_READ_WRITE;
-    else if (rest.compare(0, 2, "W+") == 0)
-        access = XA_WRITE_PLUS;
-    else if (rest.empty() || rest[0] == 'R')
-        access = XA_READ;
-    else if (rest[0] == 'W')
-        access = XA_WRITE;
-    else
+    const int32_t access = driverkit::AccessOfSuffix(s.substr(pos));
+    if (access == 0)
         return false;
 
     m_special = kMediumItem;
@@ -225,12 +193,7 @@ void CSpsChannel::FormatAddress(std::string& text) const {
         text += xbase::Format("%d", m_address == -1 ? m_block : m_address);
     else
         text += xbase::Format("%d[%d]", m_block, m_address);
-    if (m_access == XA_READ_WRITE)
-        text += ",rw";
-    else if (m_access == XA_WRITE)
-        text += ",w";
-    else if (m_access == XA_WRITE_PLUS)
-        text += ",w+";
+    text += driverkit::AccessSuffix(m_access);
 }
 
 int CSpsChannel::CompareAddress(const driverkit::CXChannel& other) const {
@@ -324,16 +287,10 @@ int32_t CSpsChannel::SetWriteValue(int32_t type, const XValue& value, platform::
             m_writeText = platform::Utf8FromBstr(value.text);
             break;
         case XT_BOOL:
-            m_writeValue = value.b != 0 ? 1 : 0;
-            break;
         case XT_UINT8:
-            m_writeValue = value.u8;
-            break;
         case XT_UINT16:
-            m_writeValue = value.u16;
-            break;
         case XT_UINT32:
-            m_writeValue = value.u32;
+            m_writeValue = driverkit::UnsignedOfValue(type, value);
             break;
         case XT_INT32_ARRAY:
         case XT_UINT32_ARRAY: {

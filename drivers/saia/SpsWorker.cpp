@@ -34,11 +34,6 @@ CSpsChannel* AsSps(CXChannel* channel) {
 
 using Clock = std::chrono::steady_clock;
 
-long ElapsedMs(Clock::time_point start) {
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-    return static_cast<long>((us + 500) / 1000);
-}
-
 // Whether a channel belongs to the block: same medium and number, its address inside, and a
 // whole item (address -1) only to the job that starts at -1.
 bool InBlock(const CSpsChannel* s, int32_t medium, int32_t block, int32_t first, int32_t end) {
@@ -89,26 +84,6 @@ void CSpsWorker::SleepBetweenJobs() {
 
 int CSpsWorker::Release() {
     return AddLinkCount(-1);
-}
-
-void CSpsWorker::SetConnectionState(int state) {
-    SetState(state);
-    switch (state) {
-        case kStateError:
-            driverkit::Shell().SetTrayState(driverkit::kTrayError);
-            break;
-        case kStateStandby:
-            driverkit::Shell().SetTrayState(driverkit::kTrayStandby);
-            break;
-        case kStateConnecting:
-            driverkit::Shell().SetTrayState(driverkit::kTrayConnecting);
-            break;
-        case kStateRunning:
-            driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
-            break;
-        default:
-            break;
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -563,7 +538,7 @@ bool CSpsWorker::ReadFromSPS(int32_t medium, int32_t block, int32_t first, int32
     if (ok) {
         if (IsLowLevelLogOn())
             WriteLogHeading("READ done", true);
-        ms = ElapsedMs(begin);
+        ms = TransferMs(begin);
         LockFor("CSpsWorker::ReadFromSPS:1", kInfinite);
         SetConnectionState(kStateRunning);
     } else {
@@ -625,25 +600,8 @@ bool CSpsWorker::WriteWholeBlock(int32_t block) {
         return false;
     }
 
-    const Clock::time_point begin = Clock::now();
-    if (IsLowLevelLogOn())
-        WriteLogHeading("WRITE entry", true);
-    const bool ok = IsOnline() ? WriteBlock(kDataBlocks, block, 0, count, image) : true;
     long ms = -1;
-    if (ok) {
-        if (IsLowLevelLogOn())
-            WriteLogHeading("WRITE done", true);
-        ms = ElapsedMs(begin);
-        LockFor("CSpsWorker::WriteToSPS:A", kInfinite);
-        SetConnectionState(kStateRunning);
-        m_images[key] = image;
-    } else {
-        if (IsLowLevelLogOn())
-            WriteLogHeading("WRITE failed", true);
-        LockFor("CSpsWorker::WriteToSPS:B", kInfinite);
-        UpdateState();
-    }
-    const int32_t error = GetErrorState() != 0 ? GetErrorState() : kWriteFailed;
+    const bool ok = SendImage(true, IsOnline(), kDataBlocks, block, 0, count, key, image, ms);
     for (CXChannel* c : m_channels) {
         CSpsChannel* s = AsSps(c);
         if (!ok || !InBlock(s, kDataBlocks, block, -1, 0))
@@ -652,12 +610,7 @@ bool CSpsWorker::WriteWholeBlock(int32_t block) {
         s->SetErrorCode(0);
         CompleteRead(s);
     }
-    for (CSpsChannel* s : written) {
-        if (!m_channels.Contains(s))
-            continue;
-        s->SetWriteErrorCode(ok ? 0 : error);
-        s->CompleteWrite();
-    }
+    EndWrites(written, ok);
     Unlock();
     LogTransfer(0, time, TransferKey(kDataBlocks, block, -1), count,
                 DataText(image, kDataBlocks, 0, count), std::string(), ms);
@@ -711,26 +664,9 @@ bool CSpsWorker::WriteText(int32_t block, int32_t first, int32_t end) {
     image[length] = 0;
     image.resize(length + 1);
 
-    const Clock::time_point begin = Clock::now();
-    if (IsLowLevelLogOn())
-        WriteLogHeading("WRITE entry", true);
-    if (ok && IsOnline() && length > 0)
-        ok = WriteBlock(kTexts, block, 0, static_cast<int32_t>(length), image);
     long ms = -1;
-    if (ok) {
-        if (IsLowLevelLogOn())
-            WriteLogHeading("WRITE done", true);
-        ms = ElapsedMs(begin);
-        LockFor("CSpsWorker::WriteToSPS:A", kInfinite);
-        SetConnectionState(kStateRunning);
-        m_images[key] = image;
-    } else {
-        if (IsLowLevelLogOn())
-            WriteLogHeading("WRITE failed", true);
-        LockFor("CSpsWorker::WriteToSPS:B", kInfinite);
-        UpdateState();
-    }
-    const int32_t error = GetErrorState() != 0 ? GetErrorState() : kWriteFailed;
+    ok = SendImage(ok, IsOnline() && length > 0, kTexts, block, 0, static_cast<int32_t>(length),
+                   key, image, ms);
     for (CXChannel* c : m_channels) {
         CSpsChannel* s = AsSps(c);
         if (ok && InBlock(s, kTexts, block, -1, 0x7FFFFFFF)) {
@@ -741,12 +677,7 @@ bool CSpsWorker::WriteText(int32_t block, int32_t first, int32_t end) {
             CompleteRead(s);
         }
     }
-    for (CSpsChannel* s : written) {
-        if (!m_channels.Contains(s))
-            continue;
-        s->SetWriteErrorCode(ok ? 0 : error);
-        s->CompleteWrite();
-    }
+    EndWrites(written, ok);
     Unlock();
     LogTransfer(0, time, TransferKey(kTexts, block, first), static_cast<long>(length),
                 DataText(image, kTexts, 0, static_cast<int32_t>(length)), std::string(), ms);
@@ -783,26 +714,9 @@ bool CSpsWorker::WriteToSPS(int32_t medium, int32_t block, int32_t first, int32_
     }
     Unlock();
 
-    const Clock::time_point begin = Clock::now();
-    if (IsLowLevelLogOn())
-        WriteLogHeading("WRITE entry", true);
-    const bool ok = IsOnline() ? WriteBlock(medium, block, first, count, image) : true;
     long ms = -1;
-    if (ok) {
-        if (IsLowLevelLogOn())
-            WriteLogHeading("WRITE done", true);
-        ms = ElapsedMs(begin);
-        LockFor("CSpsWorker::WriteToSPS:A", kInfinite);
-        SetConnectionState(kStateRunning);
-        m_images[key] = image;
-    } else {
-        if (IsLowLevelLogOn())
-            WriteLogHeading("WRITE failed", true);
-        LockFor("CSpsWorker::WriteToSPS:B", kInfinite);
-        UpdateState();
-    }
+    const bool ok = SendImage(true, IsOnline(), medium, block, first, count, key, image, ms);
     // A failed write keeps the items' read values and ends its writes with the error.
-    const int32_t error = GetErrorState() != 0 ? GetErrorState() : kWriteFailed;
     for (CXChannel* c : m_channels) {
         CSpsChannel* s = AsSps(c);
         if (!ok || !InBlock(s, medium, block, first, end))
@@ -812,16 +726,45 @@ bool CSpsWorker::WriteToSPS(int32_t medium, int32_t block, int32_t first, int32_
         s->SetErrorCode(0);
         CompleteRead(s);
     }
+    EndWrites(written, ok);
+    Unlock();
+    LogTransfer(0, time, TransferKey(medium, block, first), count,
+                DataText(image, medium, first, count), std::string(), ms);
+    return ok;
+}
+
+bool CSpsWorker::SendImage(bool ok, bool send, int32_t medium, int32_t block, int32_t first,
+                           int32_t count, const std::string& key, Image& image, long& ms) {
+    const Clock::time_point begin = Clock::now();
+    if (IsLowLevelLogOn())
+        WriteLogHeading("WRITE entry", true);
+    if (ok && send)
+        ok = WriteBlock(medium, block, first, count, image);
+    ms = -1;
+    if (ok) {
+        if (IsLowLevelLogOn())
+            WriteLogHeading("WRITE done", true);
+        ms = TransferMs(begin);
+        LockFor("CSpsWorker::WriteToSPS:A", kInfinite);
+        SetConnectionState(kStateRunning);
+        m_images[key] = image;
+    } else {
+        if (IsLowLevelLogOn())
+            WriteLogHeading("WRITE failed", true);
+        LockFor("CSpsWorker::WriteToSPS:B", kInfinite);
+        UpdateState();
+    }
+    return ok;
+}
+
+void CSpsWorker::EndWrites(const std::vector<CSpsChannel*>& written, bool ok) {
+    const int32_t error = GetErrorState() != 0 ? GetErrorState() : kWriteFailed;
     for (CSpsChannel* s : written) {
         if (!m_channels.Contains(s))
             continue;
         s->SetWriteErrorCode(ok ? 0 : error);
         s->CompleteWrite();
     }
-    Unlock();
-    LogTransfer(0, time, TransferKey(medium, block, first), count,
-                DataText(image, medium, first, count), std::string(), ms);
-    return ok;
 }
 
 void CSpsWorker::SetSpans(int32_t read, int32_t write, int32_t max) {

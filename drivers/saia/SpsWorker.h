@@ -81,8 +81,6 @@ public:
     int32_t GetLastError() const override { return m_errorState.load(std::memory_order_relaxed); }
     int32_t GetErrorState() const { return m_errorState.load(std::memory_order_relaxed); }
     int32_t GetLastDeviceResult() const { return m_lastResult.load(std::memory_order_relaxed); }
-    // The connection state and the tray state that goes with it.
-    void SetConnectionState(int state);
 
     int32_t GetReadSpan() const { return m_readSpan; }
     int32_t GetWriteSpan() const { return m_writeSpan; }
@@ -111,6 +109,13 @@ private:
     void ServeBuiltInWrite(CSpsChannel* channel);
     bool WriteText(int32_t block, int32_t first, int32_t end);
     bool WriteWholeBlock(int32_t block);
+    // Sends the image when `ok` and `send` (offline nothing is sent), then takes the worker
+    // lock, which the caller frees: a good write makes the image the PCD's and the connection
+    // running, a failed one updates the state. `ms` is what the write took, -1 when it failed.
+    bool SendImage(bool ok, bool send, int32_t medium, int32_t block, int32_t first, int32_t count,
+                   const std::string& key, Image& image, long& ms);
+    // Under the lock: the writes still served end, with the error state when the send failed.
+    void EndWrites(const std::vector<CSpsChannel*>& written, bool ok);
     // Under no lock: the block's items (reads, or pending writes) end with the code.
     void Refuse(int32_t medium, int32_t block, int32_t first, int32_t end, bool reads,
                 int32_t code);

@@ -3,7 +3,8 @@
 #include "driverkit/XLink.h"
 #include "driverkit/XShell.h"
 #include "driverkit/sps/SpsChannel.h"
-#include "platform/log/ProgramLog.h"
+#include "drivers/siemens/ConnectionFields.h"
+#include "drivers/siemens/SerialPortLayer.h"
 #include "platform/text/NoCase.h"
 
 namespace siemens {
@@ -17,20 +18,9 @@ namespace {
 constexpr int kErrorText = -9;
 constexpr int kErrorPort = -8;
 
-std::string Trim(const std::string& s) {
-    std::size_t first = s.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
 }  // namespace
 
-CAS511Worker::CAS511Worker()
-    : m_pacer([](std::string_view why) {
-          platform::LogError("TarvoSiemens: %.*s; tried again every 5 s",
-                             static_cast<int>(why.size()), why.data());
-      }) {
+CAS511Worker::CAS511Worker() : m_pacer(LogOpenRetry) {
     SetBlockLimits(64, 32, kMaxBlock);
 }
 
@@ -39,26 +29,20 @@ CAS511Worker::~CAS511Worker() {
 }
 
 bool CAS511Worker::Open(const std::string& connection, bool parseOnly) {
-    auto fail = [&](int code) {
-        SetLastError(code);
-        SetState(kStateError);
-        driverkit::Shell().SetTrayState(driverkit::kTrayError);
-        return false;
-    };
     if (connection.empty())
-        return fail(kErrorText);
+        return FailConnection(kErrorText);
     std::size_t comma = connection.find(',');
-    int port = driverkit::CXLink::GetComPortIndex(Trim(connection.substr(0, comma)));
+    int port = driverkit::CXLink::GetComPortIndex(TrimField(connection.substr(0, comma)));
     if (port < 0)
-        return fail(kErrorPort);
+        return FailConnection(kErrorPort);
     m_port = port;
     if (parseOnly) {
         // Only the first reading decides: a client may switch the mode later.
-        bool offline =
-            comma != std::string::npos &&
-            platform::text::EqualsNoCase(
-                Trim(connection.substr(comma + 1, connection.find(',', comma + 1) - comma - 1)),
-                "OFFLINE");
+        bool offline = comma != std::string::npos &&
+                       platform::text::EqualsNoCase(
+                           TrimField(connection.substr(
+                               comma + 1, connection.find(',', comma + 1) - comma - 1)),
+                           "OFFLINE");
         SetOnline(!offline);
         return true;
     }
@@ -74,8 +58,7 @@ bool CAS511Worker::Open(const std::string& connection, bool parseOnly) {
     if (As511Open(m_as511)) {
         m_pacer.Succeeded();
         SetConnected(true);
-        SetState(kStateRunning);
-        driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+        SetConnectionState(kStateRunning);
         return true;
     }
     SetConnected(false);
@@ -97,13 +80,11 @@ void CAS511Worker::UpdateState() {
     switch (m_as511.status) {
         case kAs511Good:
             SetLastError(0);
-            SetState(kStateRunning);
-            driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+            SetConnectionState(kStateRunning);
             return;
         case kAs511Silent:
             SetLastError(-1);
-            SetState(kStateError);
-            driverkit::Shell().SetTrayState(driverkit::kTrayError);
+            SetConnectionState(kStateError);
             return;
         case kAs511WrongByte:
             code = -3;
@@ -124,7 +105,8 @@ void CAS511Worker::UpdateState() {
     SetLastError(code);
 }
 
-bool CAS511Worker::Transfer(bool write, int32_t area, int32_t block, int32_t start, int32_t count) {
+bool CAS511Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
+                                 int32_t count) {
     if (start < 0 || start > 0xFFFF || count <= 0 || count > kMaxBlock)
         return false;
     auto s = static_cast<std::uint16_t>(start);
@@ -154,14 +136,6 @@ bool CAS511Worker::Transfer(bool write, int32_t area, int32_t block, int32_t sta
         default:
             return false;
     }
-}
-
-bool CAS511Worker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return Transfer(false, area, block, start, count);
-}
-
-bool CAS511Worker::WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return Transfer(true, area, block, start, count);
 }
 
 bool CAS511Worker::ReadPlcStatus(uint16_t& status) {

@@ -126,6 +126,18 @@ int CIsoTransport::ReceiveReply() {
     }
 }
 
+int CIsoTransport::CallResult(bool ok) const {
+    constexpr int kSocketFailed = -7;
+    constexpr int kNoMemory = -5;
+    if (ok)
+        return kStateGood;
+    if (m_socketError != 0)
+        return kSocketFailed;
+    if (m_state != 0)
+        return m_state;
+    return kNoMemory;
+}
+
 int CIsoTransport::Exchange(const uint8_t* request, std::size_t length) {
     int replyLength = -1;
     if (SendPacket(request, length))

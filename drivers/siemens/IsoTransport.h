@@ -73,6 +73,9 @@ public:
     std::size_t ReplyLength() const { return m_replyLength; }
 
     int State() const { return m_state; }
+    // What a library call answers after its exchanges: 0 when they worked; else -7 after a
+    // socket error, the state when one is set, -5 otherwise.
+    int CallResult(bool ok) const;
     void SetState(int state) { m_state = state; }
     bool IsConnected() const { return m_connected; }
     void SetConnected(bool connected) { m_connected = connected; }

@@ -6,7 +6,8 @@
 #include "driverkit/XLink.h"
 #include "driverkit/XShell.h"
 #include "driverkit/sps/SpsChannel.h"
-#include "platform/log/ProgramLog.h"
+#include "drivers/siemens/ConnectionFields.h"
+#include "drivers/siemens/SerialPortLayer.h"
 #include "platform/text/NoCase.h"
 
 namespace siemens {
@@ -22,43 +23,9 @@ constexpr int kErrorPort = -8;
 constexpr int kErrorBaud = -10;
 constexpr int kErrorCpu = -63;
 
-std::string Trim(const std::string& s) {
-    std::size_t first = s.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
-std::vector<std::string> Fields(const std::string& text) {
-    std::vector<std::string> fields;
-    if (text.empty())
-        return fields;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t comma = text.find(',', start);
-        fields.push_back(Trim(text.substr(start, comma - start)));
-        if (comma == std::string::npos)
-            return fields;
-        start = comma + 1;
-    }
-}
-
-// A whole decimal number, or -1.
-long Number(const std::string& text) {
-    if (text.empty() || text.size() > 9)
-        return -1;
-    char* end = nullptr;
-    long value = std::strtol(text.c_str(), &end, 10);
-    return *end == '\0' && value >= 0 ? value : -1;
-}
-
 }  // namespace
 
-CRK512_3964RWorker::CRK512_3964RWorker()
-    : m_pacer([](std::string_view why) {
-          platform::LogError("TarvoSiemens: %.*s; tried again every 5 s",
-                             static_cast<int>(why.size()), why.data());
-      }) {
+CRK512_3964RWorker::CRK512_3964RWorker() : m_pacer(LogOpenRetry) {
     SetBlockLimits(64, 32, kMaxBlock);
 }
 
@@ -68,26 +35,20 @@ CRK512_3964RWorker::~CRK512_3964RWorker() {
 }
 
 bool CRK512_3964RWorker::Open(const std::string& connection, bool parseOnly) {
-    auto fail = [&](int code) {
-        SetLastError(code);
-        SetState(kStateError);
-        driverkit::Shell().SetTrayState(driverkit::kTrayError);
-        return false;
-    };
-    std::vector<std::string> f = Fields(connection);
+    std::vector<std::string> f = TrimmedFields(connection);
     if (f.empty())
-        return fail(kErrorText);
+        return FailConnection(kErrorText);
     int port = driverkit::CXLink::GetComPortIndex(f[0]);
     if (port < 0)
-        return fail(kErrorPort);
-    long baud = f.size() > 1 ? Number(f[1]) : 19200;
+        return FailConnection(kErrorPort);
+    long baud = f.size() > 1 ? WholeNumber(f[1]) : 19200;
     if (baud != 9600 && baud != 19200 && baud != 38400)
-        return fail(kErrorBaud);
-    long cpu = f.size() > 2 ? Number(f[2]) : 0;
+        return FailConnection(kErrorBaud);
+    long cpu = f.size() > 2 ? WholeNumber(f[2]) : 0;
     if (cpu < 0 || cpu > 4)
-        return fail(kErrorCpu);
+        return FailConnection(kErrorCpu);
     if (f.size() > 3) {
-        long pause = Number(f[3]);
+        long pause = WholeNumber(f[3]);
         if (pause >= 0)
             m_pause = static_cast<uint32_t>(pause);
     }
@@ -111,8 +72,7 @@ bool CRK512_3964RWorker::Open(const std::string& connection, bool parseOnly) {
     SetConnected(ok);
     if (ok) {
         m_pacer.Succeeded();
-        SetState(kStateRunning);
-        driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+        SetConnectionState(kStateRunning);
     } else {
         UpdateState();
         m_pacer.Failed("3964R: port COM" + std::to_string(port + 1) + " cannot be opened");
@@ -133,8 +93,7 @@ void CRK512_3964RWorker::UpdateState() {
         case k3964Ok:
             SetLastError(0);
             SetSocketError(0);
-            SetState(kStateRunning);
-            driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+            SetConnectionState(kStateRunning);
             return;
         case k3964ReplyError:
             code = -13;
@@ -183,13 +142,12 @@ void CRK512_3964RWorker::UpdateState() {
     }
     SetLastError(code);
     if (error) {
-        SetState(kStateError);
-        driverkit::Shell().SetTrayState(driverkit::kTrayError);
+        SetConnectionState(kStateError);
     }
 }
 
-bool CRK512_3964RWorker::Transfer(bool write, int32_t area, int32_t block, int32_t start,
-                                  int32_t count) {
+bool CRK512_3964RWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
+                                       int32_t count) {
     if (start < 0 || start > 0xFFFF || count <= 0 || count > kMaxBlock)
         return false;
     auto s = static_cast<std::uint16_t>(start);
@@ -215,14 +173,6 @@ bool CRK512_3964RWorker::Transfer(bool write, int32_t area, int32_t block, int32
         default:
             return false;
     }
-}
-
-bool CRK512_3964RWorker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return Transfer(false, area, block, start, count);
-}
-
-bool CRK512_3964RWorker::WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return Transfer(true, area, block, start, count);
 }
 
 bool CRK512_3964RWorker::ReadPlcStatus(uint16_t& status) {

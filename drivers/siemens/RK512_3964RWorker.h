@@ -27,8 +27,8 @@ public:
     bool Open(const std::string& connection, bool parseOnly) override;
     bool Disconnect() override;
     void UpdateState() override;
-    bool ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
-    bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
+    bool TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
+                       int32_t count) override;
     bool ReadPlcStatus(uint16_t& status) override;
     void SleepBetweenJobs() override;
 
@@ -38,8 +38,6 @@ public:
     int Port() const { return m_port; }
 
 private:
-    bool Transfer(bool write, int32_t area, int32_t block, int32_t start, int32_t count);
-
     T3964Context m_context;
     std::atomic<uint32_t> m_pause{kDefaultPause};
     uint32_t m_baud = 19200;

@@ -103,10 +103,7 @@ bool CS5H1Worker::Open(const std::string& connection, bool parseOnly) {
     m_openError = 0;
     auto fail = [&](int code) {
         m_openError = code;
-        SetLastError(code);
-        SetState(kStateError);
-        driverkit::Shell().SetTrayState(driverkit::kTrayError);
-        return false;
+        return FailConnection(code);
     };
     S5H1Settings s;
     int code = ParseS5H1Connection(connection, s);
@@ -142,8 +139,7 @@ bool CS5H1Worker::Open(const std::string& connection, bool parseOnly) {
     bool connected = m_readOpen && m_writeOpen;
     SetConnected(connected);
     if (connected) {
-        SetState(kStateRunning);
-        driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+        SetConnectionState(kStateRunning);
     } else {
         UpdateState();
         // A rating that found nothing wrong must not leave a failed open without a code.
@@ -177,8 +173,7 @@ bool CS5H1Worker::RateStatus(int32_t status, bool readBlock) {
             if (readBlock) {
                 SetLastError(0);
                 SetSocketError(0);
-                SetState(kStateRunning);
-                driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+                SetConnectionState(kStateRunning);
             }
             return true;
         case 1:
@@ -226,8 +221,7 @@ bool CS5H1Worker::RateStatus(int32_t status, bool readBlock) {
 void CS5H1Worker::UpdateState() {
     if (int code = m_openError.load()) {
         SetLastError(code);
-        SetState(kStateError);
-        driverkit::Shell().SetTrayState(driverkit::kTrayError);
+        SetConnectionState(kStateError);
         return;
     }
     if (RateStatus(h1::Get<int32_t>(m_readBlock.data(), h1::kStatusAt), true))

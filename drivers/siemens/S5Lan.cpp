@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "drivers/siemens/HandleSlots.h"
 #include "platform/net/TcpConnection.h"
 
 namespace siemens {
@@ -27,13 +28,7 @@ struct S5LanConnection {
     uint8_t reply[kHeader] = {};
 };
 
-struct Slot {
-    std::mutex lock;
-    std::unique_ptr<S5LanConnection> record;
-};
-
-Slot g_slots[kS5LanConnections];
-std::mutex g_allocation;
+HandleSlots<S5LanConnection, kS5LanConnections> g_slots;
 
 void PutLe(std::vector<uint8_t>& p, std::size_t at, unsigned v) {
     p[at] = static_cast<uint8_t>(v);
@@ -122,13 +117,7 @@ int Result(S5LanConnection& r, bool ok) {
 
 template <class Fn>
 int WithRecord(int handle, Fn fn) {
-    if (handle < 0 || handle >= kS5LanConnections)
-        return kS5LanBadHandle;
-    Slot& slot = g_slots[handle];
-    std::lock_guard<std::mutex> guard(slot.lock);
-    if (!slot.record)
-        return kS5LanBadHandle;
-    return fn(*slot.record);
+    return g_slots.With(handle, static_cast<int>(kS5LanBadHandle), fn);
 }
 
 bool InRange(int block, int start, int count, const void* words) {
@@ -206,27 +195,13 @@ int S5LanConnect(const std::string& ip, uint16_t port, uint32_t receiveMs, uint3
     record->receiveMs = receiveMs ? receiveMs : 5000;
     record->sendMs = sendMs ? sendMs : 5000;
     record->connectMs = connectMs ? connectMs : 500;
-    std::lock_guard<std::mutex> allocation(g_allocation);
-    for (int i = 0; i < kS5LanConnections; ++i) {
-        std::lock_guard<std::mutex> guard(g_slots[i].lock);
-        if (!g_slots[i].record) {
-            g_slots[i].record = std::move(record);
-            return i;
-        }
-    }
-    return kS5LanNoSlot;
+    return g_slots.Add(std::move(record), kS5LanNoSlot);
 }
 
 int S5LanDisconnect(int handle) {
-    if (handle < 0 || handle >= kS5LanConnections)
+    std::unique_ptr<S5LanConnection> record = g_slots.Take(handle);
+    if (!record)
         return kS5LanBadHandle;
-    std::unique_ptr<S5LanConnection> record;
-    {
-        std::lock_guard<std::mutex> guard(g_slots[handle].lock);
-        if (!g_slots[handle].record)
-            return kS5LanBadHandle;
-        record = std::move(g_slots[handle].record);
-    }
     Close(*record);
     return kS5LanOk;
 }

@@ -18,11 +18,6 @@ constexpr int kErrorLost = -30;
 constexpr int kErrorNoConfirm = -34;
 constexpr int kErrorSocket = -35;
 
-char LetterOf(int32_t area) {
-    static const char letters[] = {'M', 'E', 'A', 'D', 'X', 'Z', 'T'};
-    return area >= 0 && area < 7 ? letters[area] : 0;
-}
-
 }  // namespace
 
 CS5LanWorker::CS5LanWorker() {
@@ -39,12 +34,8 @@ bool CS5LanWorker::Open(const std::string& connection, bool parseOnly) {
     if (m_handle.load() >= 0)
         S5LanDisconnect(m_handle.exchange(-1));
     S5LanSettings s;
-    if (!ParseS5LanConnection(connection, s)) {
-        SetLastError(kErrorText);
-        SetState(kStateError);
-        driverkit::Shell().SetTrayState(driverkit::kTrayError);
-        return false;
-    }
+    if (!ParseS5LanConnection(connection, s))
+        return FailConnection(kErrorText);
     m_settings = s;
     if (s.swapGiven)
         SetByteOrder(s.swap);
@@ -63,8 +54,7 @@ bool CS5LanWorker::Open(const std::string& connection, bool parseOnly) {
         return false;
     }
     SetConnected(true);
-    SetState(kStateConnecting);
-    driverkit::Shell().SetTrayState(driverkit::kTrayConnecting);
+    SetConnectionState(kStateConnecting);
     return true;
 }
 
@@ -82,8 +72,7 @@ void CS5LanWorker::UpdateState() {
         case kS5LanOk:
             SetLastError(0);
             SetSocketError(0);
-            SetState(kStateRunning);
-            driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+            SetConnectionState(kStateRunning);
             return;
         case kS5LanLost:
             code = kErrorLost;
@@ -100,13 +89,12 @@ void CS5LanWorker::UpdateState() {
             return;
     }
     SetLastError(code);
-    SetState(kStateError);
-    driverkit::Shell().SetTrayState(driverkit::kTrayError);
+    SetConnectionState(kStateError);
 }
 
 bool CS5LanWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
                                  int32_t count) {
-    char letter = LetterOf(area);
+    char letter = CSpsChannel::AreaLetter(area);
     int r = m_lastResult.load();
     if (letter != 0) {
         // Flags, inputs and outputs are addressed by byte.
@@ -116,14 +104,6 @@ bool CS5LanWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_
     }
     m_lastResult = r;
     return r == kS5LanOk;
-}
-
-bool CS5LanWorker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return TransferBlock(false, area, block, start, count);
-}
-
-bool CS5LanWorker::WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return TransferBlock(true, area, block, start, count);
 }
 
 bool CS5LanWorker::ReadPlcStatus(uint16_t& status) {

@@ -20,8 +20,8 @@ public:
     bool Open(const std::string& connection, bool parseOnly) override;
     bool Disconnect() override;
     void UpdateState() override;
-    bool ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
-    bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
+    bool TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
+                       int32_t count) override;
     bool ReadPlcStatus(uint16_t& status) override;
     void SleepBetweenJobs() override;
 
@@ -30,8 +30,6 @@ public:
     int LastResult() const { return m_lastResult.load(); }
 
 private:
-    bool TransferBlock(bool write, int32_t area, int32_t block, int32_t start, int32_t count);
-
     S5LanSettings m_settings;
     std::atomic<int> m_handle{-1};
     std::atomic<int> m_lastResult{0};

@@ -21,28 +21,6 @@ constexpr int kErrorSocket = -35;
 // The library's receive and send time-outs.
 constexpr uint32_t kExchangeMs = 10000;
 
-// The library's letter of an area; 0 for none.
-char LetterOf(int32_t area) {
-    switch (area) {
-        case CSpsChannel::kFlags:
-            return 'M';
-        case CSpsChannel::kInputs:
-            return 'E';
-        case CSpsChannel::kOutputs:
-            return 'A';
-        case CSpsChannel::kDataBlock:
-            return 'D';
-        case CSpsChannel::kExtDataBlock:
-            return 'X';
-        case CSpsChannel::kCounters:
-            return 'Z';
-        case CSpsChannel::kTimers:
-            return 'T';
-        default:
-            return 0;
-    }
-}
-
 }  // namespace
 
 CS5TCPIPWorker::CS5TCPIPWorker() {
@@ -63,20 +41,14 @@ void CS5TCPIPWorker::CloseHandles() {
 bool CS5TCPIPWorker::Open(const std::string& connection, bool parseOnly) {
     // Connections of an earlier open are not kept: their slots would be lost.
     CloseHandles();
-    auto fail = [&](int code) {
-        SetLastError(code);
-        SetState(kStateError);
-        driverkit::Shell().SetTrayState(driverkit::kTrayError);
-        return false;
-    };
     S5TCPIPSettings s;
     if (!ParseS5TCPIPConnection(connection, s))
-        return fail(kErrorText);
+        return FailConnection(kErrorText);
     if (s.moduleKind == 1) {
         for (const std::string* t :
              {&s.ownTsap, &s.partnerTsap, &s.writeOwnTsap, &s.writePartnerTsap})
             if (t->size() > static_cast<std::size_t>(S5TCPIPSettings::kMaxTsap))
-                return fail(kErrorTsap);
+                return FailConnection(kErrorTsap);
     } else {
         s.ownTsap.clear();
         s.partnerTsap.clear();
@@ -112,8 +84,7 @@ bool CS5TCPIPWorker::Open(const std::string& connection, bool parseOnly) {
         return false;
     }
     SetConnected(true);
-    SetState(kStateConnecting);
-    driverkit::Shell().SetTrayState(driverkit::kTrayConnecting);
+    SetConnectionState(kStateConnecting);
     return true;
 }
 
@@ -135,8 +106,7 @@ void CS5TCPIPWorker::UpdateState() {
             if (m_transferred.load()) {
                 SetLastError(0);
                 SetSocketError(0);
-                SetState(kStateRunning);
-                driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+                SetConnectionState(kStateRunning);
             }
             return;
         case kS5Lost:
@@ -156,13 +126,12 @@ void CS5TCPIPWorker::UpdateState() {
     }
     m_transferred = false;
     SetLastError(code);
-    SetState(kStateError);
-    driverkit::Shell().SetTrayState(driverkit::kTrayError);
+    SetConnectionState(kStateError);
 }
 
 bool CS5TCPIPWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
                                    int32_t count) {
-    char letter = LetterOf(area);
+    char letter = CSpsChannel::AreaLetter(area);
     int r = m_lastResult.load();
     if (letter != 0) {
         // Flags, inputs and outputs are addressed by byte.
@@ -181,14 +150,6 @@ bool CS5TCPIPWorker::TransferBlock(bool write, int32_t area, int32_t block, int3
     if (r == kS5Ok)
         m_transferred = true;
     return r == kS5Ok;
-}
-
-bool CS5TCPIPWorker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return TransferBlock(false, area, block, start, count);
-}
-
-bool CS5TCPIPWorker::WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return TransferBlock(true, area, block, start, count);
 }
 
 bool CS5TCPIPWorker::ReadPlcStatus(uint16_t& status) {

@@ -22,8 +22,8 @@ public:
     bool Open(const std::string& connection, bool parseOnly) override;
     bool Disconnect() override;
     void UpdateState() override;
-    bool ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
-    bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
+    bool TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
+                       int32_t count) override;
     bool ReadPlcStatus(uint16_t& status) override;
     void SleepBetweenJobs() override;
 
@@ -34,7 +34,6 @@ public:
 
 private:
     void CloseHandles();
-    bool TransferBlock(bool write, int32_t area, int32_t block, int32_t start, int32_t count);
 
     S5TCPIPSettings m_settings;
     std::atomic<int> m_readHandle{-1};

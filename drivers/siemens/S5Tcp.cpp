@@ -4,9 +4,13 @@
 #include <memory>
 #include <mutex>
 
+#include "drivers/siemens/HandleSlots.h"
 #include "drivers/siemens/IsoTransport.h"
 
 namespace siemens {
+
+// The transport's call results are the library's codes.
+static_assert(kS5Ok == 0 && kS5SocketError == -7 && kS5NoMemory == -5);
 
 namespace {
 
@@ -29,15 +33,9 @@ struct S5TcpConnection {
     uint16_t reference = 0;
 };
 
-struct Slot {
-    std::mutex lock;
-    std::unique_ptr<S5TcpConnection> record;
-};
-
-Slot g_slots[kS5Connections];
-std::mutex g_allocation;
+HandleSlots<S5TcpConnection, kS5Connections> g_slots;
 // Source reference of the next CR, shared by every connection of the program.
-uint16_t g_reference = 0;  // under g_allocation
+uint16_t g_reference = 0;  // under the slots' allocation lock
 
 uint16_t TakeReference() {
     uint16_t r = g_reference;
@@ -117,25 +115,9 @@ bool WriteChunk(S5TcpConnection& r, const std::vector<uint8_t>& request) {
     return true;
 }
 
-int Result(const S5TcpConnection& r, bool ok) {
-    if (ok)
-        return kS5Ok;
-    if (r.iso.SocketError() != 0)
-        return kS5SocketError;
-    if (r.iso.State() != 0)
-        return r.iso.State();
-    return kS5NoMemory;
-}
-
 template <class Fn>
 int WithRecord(int handle, Fn fn) {
-    if (handle < 0 || handle >= kS5Connections)
-        return kS5BadHandle;
-    Slot& slot = g_slots[handle];
-    std::lock_guard<std::mutex> guard(slot.lock);
-    if (!slot.record)
-        return kS5BadHandle;
-    return fn(*slot.record);
+    return g_slots.With(handle, static_cast<int>(kS5BadHandle), fn);
 }
 
 // Checks the arguments of a request; the ORG id, or 0.
@@ -241,7 +223,7 @@ uint8_t OrgOf(char area, bool write) {
 
 void InitS5TcpLibrary() {
     ExitS5TcpLibrary();
-    std::lock_guard<std::mutex> allocation(g_allocation);
+    std::lock_guard<std::mutex> allocation(g_slots.AllocationLock());
     g_reference = 0;
 }
 
@@ -254,30 +236,16 @@ int S5TcpConnect(const std::string& ip, const std::string& ownTsap, const std::s
                  uint32_t receiveMs, uint32_t sendMs, uint32_t connectMs) {
     auto record = std::make_unique<S5TcpConnection>();
     record->iso.Configure(ip, IsoPort(kS5SettingsKey), receiveMs, sendMs, connectMs);
-    std::lock_guard<std::mutex> allocation(g_allocation);
-    for (int i = 0; i < kS5Connections; ++i) {
-        std::lock_guard<std::mutex> guard(g_slots[i].lock);
-        if (!g_slots[i].record) {
-            record->reference = TakeReference();
-            record->iso.SetConnectRequest(
-                s5::BuildConnectRequest(ownTsap, partnerTsap, record->reference));
-            g_slots[i].record = std::move(record);
-            return i;
-        }
-    }
-    return kS5NoSlot;
+    return g_slots.Add(std::move(record), kS5NoSlot, [&](S5TcpConnection& r) {
+        r.reference = TakeReference();
+        r.iso.SetConnectRequest(s5::BuildConnectRequest(ownTsap, partnerTsap, r.reference));
+    });
 }
 
 int S5TcpDisconnect(int handle) {
-    if (handle < 0 || handle >= kS5Connections)
+    std::unique_ptr<S5TcpConnection> record = g_slots.Take(handle);
+    if (!record)
         return kS5BadHandle;
-    std::unique_ptr<S5TcpConnection> record;
-    {
-        std::lock_guard<std::mutex> guard(g_slots[handle].lock);
-        if (!g_slots[handle].record)
-            return kS5BadHandle;
-        record = std::move(g_slots[handle].record);
-    }
     record->iso.CloseConnection(true);
     return kS5Ok;
 }
@@ -300,7 +268,7 @@ int RunJob(int handle, bool write, char area, int block, int start, int count,
             auto request = s5::BuildHeader(write, org, db, at, bytesUnit ? 2 * n : n);
             return chunk(r, request, offset, n);
         });
-        return Result(r, ok);
+        return r.iso.CallResult(ok);
     });
 }
 

@@ -22,28 +22,6 @@ uint32_t Unsigned(const std::string& field) {
 
 }  // namespace
 
-std::vector<std::string> SplitConnectionText(const std::string& text) {
-    std::vector<std::string> fields;
-    if (text.empty())
-        return fields;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t comma = text.find(',', start);
-        fields.push_back(text.substr(start, comma - start));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    return fields;
-}
-
-std::string TrimField(const std::string& s) {
-    std::size_t first = s.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
 int S7LibraryMode(int connectionMode) {
     switch (connectionMode) {
         case 1:

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "drivers/siemens/ConnectionFields.h"
+
 namespace siemens {
 
 struct S7H1Settings {
@@ -54,11 +56,6 @@ std::string FormatS7H1Connection(const S7H1Settings& settings);
 
 // The library mode (0, 1, 2, 10, 11) of a connection mode; 0 for an unknown one.
 int S7LibraryMode(int connectionMode);
-
-// A connection text split at commas (none for an empty text), and a field without its blanks;
-// the other Ethernet classes' texts share them.
-std::vector<std::string> SplitConnectionText(const std::string& text);
-std::string TrimField(const std::string& field);
 
 // Field 0 split at dots into four numbers (missing ones 0), and back ("%d.%d.%d.%d").
 std::array<int, 4> S7IpParts(const std::string& ip);

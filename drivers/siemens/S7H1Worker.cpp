@@ -45,12 +45,8 @@ bool CS7H1Worker::Open(const std::string& connection, bool parseOnly) {
     m_lastResult = 0;
     S7H1Settings s;
     int rc = ParseS7H1Connection(connection, s);
-    if (rc != 0) {
-        SetLastError(rc);
-        SetState(kStateError);
-        driverkit::Shell().SetTrayState(driverkit::kTrayError);
-        return false;
-    }
+    if (rc != 0)
+        return FailConnection(rc);
     m_settings = s;
     using Mode = S7H1Settings::Mode;
     if (parseOnly && s.modeGiven) {
@@ -83,8 +79,7 @@ bool CS7H1Worker::Open(const std::string& connection, bool parseOnly) {
     SetConnected(true);
     if (IsInputMaskOn())
         ClearMask();
-    SetState(kStateConnecting);
-    driverkit::Shell().SetTrayState(driverkit::kTrayConnecting);
+    SetConnectionState(kStateConnecting);
     return true;
 }
 
@@ -101,8 +96,7 @@ void CS7H1Worker::UpdateState() {
         case kS7Ok:
             SetLastError(0);
             SetSocketError(0);
-            SetState(kStateRunning);
-            driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+            SetConnectionState(kStateRunning);
             return;
         case kS7Refused:
             code = kErrorRefused;
@@ -138,8 +132,7 @@ void CS7H1Worker::UpdateState() {
             return;  // -8, -9: the block failed, the connection's state stands
     }
     SetLastError(code);
-    SetState(kStateError);
-    driverkit::Shell().SetTrayState(driverkit::kTrayError);
+    SetConnectionState(kStateError);
 }
 
 void CS7H1Worker::ClearMask() {
@@ -241,14 +234,6 @@ bool CS7H1Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_t
     }
     m_lastResult = r;
     return r == kS7Ok;
-}
-
-bool CS7H1Worker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return TransferBlock(false, area, block, start, count);
-}
-
-bool CS7H1Worker::WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return TransferBlock(true, area, block, start, count);
 }
 
 bool CS7H1Worker::ReadPlcStatus(uint16_t& status) {

@@ -28,8 +28,8 @@ public:
     bool Open(const std::string& connection, bool parseOnly) override;
     bool Disconnect() override;
     void UpdateState() override;
-    bool ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
-    bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
+    bool TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
+                       int32_t count) override;
     bool ReadPlcStatus(uint16_t& status) override;
     void SleepBetweenJobs() override;
 
@@ -42,7 +42,6 @@ private:
     void MarkMask(int32_t start, int32_t count);
     // Zeroes the mask data block once per worker.
     void ClearMask();
-    bool TransferBlock(bool write, int32_t area, int32_t block, int32_t start, int32_t count);
 
     S7H1Settings m_settings;
     std::atomic<int> m_handle{-1};

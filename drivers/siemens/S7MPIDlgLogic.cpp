@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "drivers/siemens/ConnectionFields.h"
 #include "drivers/siemens/SiemensDlgFields.h"
 #include "platform/text/NoCase.h"
 
@@ -14,25 +15,6 @@ constexpr long kBauds[] = {9600, 19200, 38400, 57600, 115200, 187500};
 constexpr int kEntry9600 = 0;
 constexpr int kEntry19200 = 1;
 constexpr int kEntry57600 = 3;
-
-std::string Trim(const std::string& s) {
-    std::size_t first = s.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
-std::vector<std::string> Fields(const std::string& text) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t comma = text.find(',', start);
-        fields.push_back(Trim(text.substr(start, comma - start)));
-        if (comma == std::string::npos)
-            return fields;
-        start = comma + 1;
-    }
-}
 
 int BaudEntry(const std::string& field) {
     if (field == "9600")
@@ -56,7 +38,9 @@ CS7MPIDlgLogic::CS7MPIDlgLogic(const std::string& connection) {
     for (int n = 1; n <= 16; ++n)
         m_ports.push_back("COM" + std::to_string(n) + ":");
     S7MPIDlgValues& v = m_values;
-    std::vector<std::string> f = Fields(connection);
+    std::vector<std::string> f = TrimmedFields(connection);
+    if (f.empty())
+        f.emplace_back();
     v.port = f[0];
     if (f.size() > 1)
         v.baud = BaudEntry(f[1]);

@@ -6,7 +6,8 @@
 #include "driverkit/XLink.h"
 #include "driverkit/XShell.h"
 #include "driverkit/sps/SpsChannel.h"
-#include "platform/log/ProgramLog.h"
+#include "drivers/siemens/ConnectionFields.h"
+#include "drivers/siemens/SerialPortLayer.h"
 #include "platform/text/NoCase.h"
 
 namespace siemens {
@@ -22,34 +23,6 @@ constexpr int kErrorPort = -8;
 constexpr int kErrorBaud = -10;
 constexpr int kErrorPartner = -11;
 constexpr int kErrorOwn = -12;
-
-std::string Trim(const std::string& s) {
-    std::size_t first = s.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
-std::vector<std::string> Fields(const std::string& text) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t comma = text.find(',', start);
-        fields.push_back(Trim(text.substr(start, comma - start)));
-        if (comma == std::string::npos)
-            return fields;
-        start = comma + 1;
-    }
-}
-
-// A whole decimal number, or -1.
-long Number(const std::string& text) {
-    if (text.empty() || text.size() > 9)
-        return -1;
-    char* end = nullptr;
-    long value = std::strtol(text.c_str(), &end, 10);
-    return *end == '\0' && value >= 0 ? value : -1;
-}
 
 bool KnownBaud(long baud) {
     switch (baud) {
@@ -67,11 +40,7 @@ bool KnownBaud(long baud) {
 
 }  // namespace
 
-CS7MPIWorker::CS7MPIWorker()
-    : m_pacer([](std::string_view why) {
-          platform::LogError("TarvoSiemens: %.*s; tried again every 5 s",
-                             static_cast<int>(why.size()), why.data());
-      }) {
+CS7MPIWorker::CS7MPIWorker() : m_pacer(LogOpenRetry) {
     SetBlockLimits(128, 32, kMaxBlock);
 }
 
@@ -80,35 +49,29 @@ CS7MPIWorker::~CS7MPIWorker() {
 }
 
 bool CS7MPIWorker::Open(const std::string& connection, bool parseOnly) {
-    auto fail = [&](int code) {
-        SetLastError(code);
-        SetState(kStateError);
-        driverkit::Shell().SetTrayState(driverkit::kTrayError);
-        return false;
-    };
-    std::vector<std::string> f = Fields(connection);
+    std::vector<std::string> f = TrimmedFields(connection);
     if (f.size() < 4)
-        return fail(kErrorText);
+        return FailConnection(kErrorText);
     int port = driverkit::CXLink::GetComPortIndex(f[0]);
     if (port < 0)
-        return fail(kErrorPort);
-    long baud = Number(f[1]);
+        return FailConnection(kErrorPort);
+    long baud = WholeNumber(f[1]);
     if (!KnownBaud(baud))
-        return fail(kErrorBaud);
-    long partner = Number(f[2]);
+        return FailConnection(kErrorBaud);
+    long partner = WholeNumber(f[2]);
     if (partner < 0 || partner > 127)
-        return fail(kErrorPartner);
-    long own = Number(f[3]);
+        return FailConnection(kErrorPartner);
+    long own = WholeNumber(f[3]);
     if (own < 0 || own > 127)
-        return fail(kErrorOwn);
+        return FailConnection(kErrorOwn);
     if (f.size() > 4) {
-        long interval = Number(f[4]);
+        long interval = WholeNumber(f[4]);
         if (interval >= 0)
             m_interval = static_cast<uint32_t>(interval);
     }
-    bool ppi = f.size() > 5 && Number(f[5]) > 0;
+    bool ppi = f.size() > 5 && WholeNumber(f[5]) > 0;
     if (ppi ? (baud != 9600 && baud != 19200) : baud == 9600)
-        return fail(kErrorBaud);
+        return FailConnection(kErrorBaud);
     m_port = port;
     m_baud = static_cast<uint32_t>(baud);
     m_partner = static_cast<uint8_t>(partner);
@@ -136,8 +99,7 @@ bool CS7MPIWorker::Open(const std::string& connection, bool parseOnly) {
     SetConnected(ok != 0);
     if (ok) {
         m_pacer.Succeeded();
-        SetState(kStateRunning);
-        driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+        SetConnectionState(kStateRunning);
     } else {
         UpdateState();
         if (m_mpi.status == kMpiPortFailed)
@@ -156,14 +118,12 @@ void CS7MPIWorker::UpdateState() {
     switch (m_mpi.status) {
         case kMpiGood:
             SetLastError(0);
-            SetState(kStateRunning);
-            driverkit::Shell().SetTrayState(driverkit::kTrayConnected);
+            SetConnectionState(kStateRunning);
             return;
         case kMpiFailed:
         case kMpiPortFailed:
             SetLastError(m_mpi.status == kMpiFailed ? -1 : -5);
-            SetState(kStateError);
-            driverkit::Shell().SetTrayState(driverkit::kTrayError);
+            SetConnectionState(kStateError);
             return;
         case kMpiBadBaud:
             SetLastError(-10);
@@ -177,7 +137,8 @@ void CS7MPIWorker::UpdateState() {
     }
 }
 
-bool CS7MPIWorker::Transfer(bool write, int32_t area, int32_t block, int32_t start, int32_t count) {
+bool CS7MPIWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
+                                 int32_t count) {
     if (start < 0 || start > 0xFFFF || count <= 0 || count > kMaxBlock)
         return false;
     // Flags, inputs, outputs and DB only; inputs are the PLC's to set.
@@ -222,14 +183,6 @@ bool CS7MPIWorker::Call(bool write, int32_t area, int32_t block, std::uint16_t s
         default:
             return false;
     }
-}
-
-bool CS7MPIWorker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return Transfer(false, area, block, start, count);
-}
-
-bool CS7MPIWorker::WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) {
-    return Transfer(true, area, block, start, count);
 }
 
 bool CS7MPIWorker::ReadPlcStatus(uint16_t& status) {

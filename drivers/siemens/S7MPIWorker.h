@@ -29,8 +29,8 @@ public:
     bool Open(const std::string& connection, bool parseOnly) override;
     bool Disconnect() override;
     void UpdateState() override;
-    bool ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
-    bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
+    bool TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
+                       int32_t count) override;
     bool ReadPlcStatus(uint16_t& status) override;
     void SleepBetweenJobs() override;
 
@@ -43,7 +43,6 @@ public:
     uint8_t Own() const { return m_own; }
 
 private:
-    bool Transfer(bool write, int32_t area, int32_t block, int32_t start, int32_t count);
     bool Call(bool write, int32_t area, int32_t block, std::uint16_t start, std::uint16_t count);
 
     MpiConnection m_mpi;

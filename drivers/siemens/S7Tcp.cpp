@@ -4,9 +4,13 @@
 #include <memory>
 #include <mutex>
 
+#include "drivers/siemens/HandleSlots.h"
 #include "drivers/siemens/IsoTransport.h"
 
 namespace siemens {
+
+// The transport's call results are the library's codes.
+static_assert(kS7Ok == 0 && kS7SocketError == -7 && kS7NoMemory == -5);
 
 namespace {
 
@@ -39,13 +43,7 @@ struct S7Connection {
     bool routed = false;
 };
 
-struct Slot {
-    std::mutex lock;
-    std::unique_ptr<S7Connection> record;
-};
-
-Slot g_slots[kS7Connections];
-std::mutex g_allocation;
+HandleSlots<S7Connection, kS7Connections> g_slots;
 
 void PutWord(std::vector<uint8_t>& p, std::size_t at, uint32_t v) {
     p[at] = static_cast<uint8_t>(v >> 8);
@@ -171,26 +169,10 @@ bool Job(S7Connection& r, const std::vector<uint8_t>& request, uint8_t* out, std
     return true;
 }
 
-int Result(const S7Connection& r, bool ok) {
-    if (ok)
-        return kS7Ok;
-    if (r.iso.SocketError() != 0)
-        return kS7SocketError;
-    if (r.iso.State() != 0)
-        return r.iso.State();
-    return kS7NoMemory;
-}
-
 // Runs `fn` on the record of a handle under its slot's lock; -99 for a bad handle.
 template <class Fn>
 int WithRecord(int handle, Fn fn) {
-    if (handle < 0 || handle >= kS7Connections)
-        return kS7BadHandle;
-    Slot& slot = g_slots[handle];
-    std::lock_guard<std::mutex> guard(slot.lock);
-    if (!slot.record)
-        return kS7BadHandle;
-    return fn(*slot.record);
+    return g_slots.With(handle, static_cast<int>(kS7BadHandle), fn);
 }
 
 int NewConnection(const std::string& ip, int rack, int slot, uint32_t subnetId, int destMpi,
@@ -206,15 +188,7 @@ int NewConnection(const std::string& ip, int rack, int slot, uint32_t subnetId, 
     record->routed = mode == kS7ModeRoutedOp || mode == kS7ModeRoutedPg;
     record->iso.Configure(ip, IsoPort(), receiveMs, sendMs, connectMs);
     record->iso.SetConnectRequest(s7::BuildConnectRequest(mode, rack, slot, subnetId, destMpi));
-    std::lock_guard<std::mutex> allocation(g_allocation);
-    for (int i = 0; i < kS7Connections; ++i) {
-        std::lock_guard<std::mutex> guard(g_slots[i].lock);
-        if (!g_slots[i].record) {
-            g_slots[i].record = std::move(record);
-            return i;
-        }
-    }
-    return kS7NoSlot;
+    return g_slots.Add(std::move(record), kS7NoSlot);
 }
 
 // The chunks of a request: `fn(offset, n)` for each, stopping at the first that fails.
@@ -396,15 +370,9 @@ int S7LanConnect(const std::string& ip, int rack, int slot, uint32_t subnetId, i
 }
 
 int S7Disconnect(int handle) {
-    if (handle < 0 || handle >= kS7Connections)
+    std::unique_ptr<S7Connection> record = g_slots.Take(handle);
+    if (!record)
         return kS7BadHandle;
-    std::unique_ptr<S7Connection> record;
-    {
-        std::lock_guard<std::mutex> guard(g_slots[handle].lock);
-        if (!g_slots[handle].record)
-            return kS7BadHandle;
-        record = std::move(g_slots[handle].record);
-    }
     record->iso.CloseConnection(true);
     return kS7Ok;
 }
@@ -435,7 +403,7 @@ int S7Read(int handle, char area, int block, int start, int count, uint16_t* wor
             }
             return true;
         });
-        return Result(r, ok);
+        return r.iso.CallResult(ok);
     });
 }
 
@@ -475,7 +443,7 @@ int S7ReadDWords(int handle, char area, int block, int start, int count, uint32_
             }
             return true;
         });
-        return Result(r, ok);
+        return r.iso.CallResult(ok);
     });
 }
 
@@ -518,7 +486,7 @@ int S7Write(int handle, char area, int block, int start, int count, const uint16
                                                  bytes.data(), size);
             return Job(r, request, nullptr, 0);
         });
-        return Result(r, ok);
+        return r.iso.CallResult(ok);
     });
 }
 
@@ -575,7 +543,7 @@ int S7WriteDWords(int handle, char area, int block, int start, int count, const 
             }
             return Job(r, request, nullptr, 0);
         });
-        return Result(r, ok);
+        return r.iso.CallResult(ok);
     });
 }
 
@@ -592,7 +560,7 @@ int S7WriteBit(int handle, char area, int block, int byte, int bit, int value) {
         uint8_t data = value ? 1 : 0;
         auto request = s7::BuildWriteRequest(kTransportBit, 1, code == kAreaDataBlock ? block : 0,
                                              code, address, kDataBit, 1, &data, 1);
-        return Result(r, Job(r, request, nullptr, 0));
+        return r.iso.CallResult(Job(r, request, nullptr, 0));
     });
 }
 
@@ -601,12 +569,8 @@ int S7SetBit(int handle, char area, int block, int byte, int bit) {
 }
 
 long S7GetSocketError(int handle) {
-    if (handle < 0 || handle >= kS7Connections)
-        return kS7BadHandle;
-    std::lock_guard<std::mutex> guard(g_slots[handle].lock);
-    if (!g_slots[handle].record)
-        return kS7BadHandle;
-    return static_cast<long>(g_slots[handle].record->iso.SocketError());
+    return g_slots.With(handle, static_cast<long>(kS7BadHandle),
+                        [](S7Connection& r) { return static_cast<long>(r.iso.SocketError()); });
 }
 
 }  // namespace siemens

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/log/ProgramLog.h"
 #include "platform/os/InstanceGuard.h"
 #include "platform/process/Process.h"
 #include "platform/serial/SerialPort.h"
@@ -251,6 +252,11 @@ void TimerStart(std::uint32_t* timer) {
 
 bool TimerExpired(std::uint32_t timer, std::uint32_t limitMs) {
     return limitMs < TickCount() * kTickMs - timer;
+}
+
+void LogOpenRetry(std::string_view why) {
+    platform::LogError("TarvoSiemens: %.*s; tried again every 5 s", static_cast<int>(why.size()),
+                       why.data());
 }
 
 }  // namespace siemens

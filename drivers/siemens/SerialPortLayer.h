@@ -13,6 +13,7 @@
 // through platform::SerialSleep, so tests drive silent lines with their tick.
 
 #include <cstdint>
+#include <string_view>
 
 namespace siemens {
 
@@ -56,5 +57,9 @@ void MsSleep(std::uint16_t ms);
 void TimerStart(std::uint32_t* timer);
 // limit < TickCount() × 55 − timer (unsigned).
 bool TimerExpired(std::uint32_t timer, std::uint32_t limitMs);
+
+// The program log's line for the first failed open of a streak; the workers try again every
+// 5 s.
+void LogOpenRetry(std::string_view why);
 
 }  // namespace siemens

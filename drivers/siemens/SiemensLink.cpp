@@ -1,5 +1,6 @@
 #include "drivers/siemens/SiemensLink.h"
 
+#include "drivers/siemens/ConnectionFields.h"
 #include "drivers/siemens/SiemensDlgHook.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/resources/Resources.h"
@@ -20,13 +21,6 @@ constexpr std::uint32_t kS7LanCaptionId = 3067;
 // "Settings - S7 MPI - PPI Lite": the Lite class's caption wherever its dialog opens.
 constexpr std::uint32_t kS7MPILiteCaptionId = 3066;
 
-std::string Trimmed(const std::string& s) {
-    std::size_t first = s.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
 }  // namespace
 
 CSiemensLink::CSiemensLink(const SiemensClassInfo& info, driverkit::CXCollector& collector)
@@ -37,7 +31,7 @@ CSiemensLink::~CSiemensLink() = default;
 bool CSiemensLink::IsOfflineText(const std::string& connection) {
     std::size_t comma = connection.rfind(',');
     std::string last = comma == std::string::npos ? connection : connection.substr(comma + 1);
-    return platform::text::EqualsNoCase(Trimmed(last), "OFFLINE");
+    return platform::text::EqualsNoCase(TrimField(last), "OFFLINE");
 }
 
 int CSiemensLink::GetVariantCode() {
@@ -67,7 +61,7 @@ HRESULT CSiemensLink::Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) {
             break;
         case OpenRule::ByFirstField: {
             // All links to one address share one worker.
-            std::string first = Trimmed(text.substr(0, text.find(',')));
+            std::string first = TrimField(text.substr(0, text.find(',')));
             SetWorkerKey(first.empty() ? "OFFLINE" : first);
             break;
         }

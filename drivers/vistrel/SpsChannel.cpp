@@ -46,19 +46,7 @@ void CSpsChannel::FormatAddress(std::string& text) const {
     text = m_name;
     if (m_name.empty())
         return;
-    switch (m_access) {
-        case XA_READ_WRITE:
-            text += ",rw";
-            break;
-        case XA_WRITE:
-            text += ",w";
-            break;
-        case XA_WRITE_PLUS:
-            text += ",w+";
-            break;
-        default:
-            break;
-    }
+    text += driverkit::AccessSuffix(m_access);
 }
 
 int CSpsChannel::CompareAddress(const driverkit::CXChannel&) const {

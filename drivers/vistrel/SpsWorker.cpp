@@ -30,15 +30,11 @@ std::string KeyOf(const CXChannel* channel) {
 
 using Clock = std::chrono::steady_clock;
 
-long ElapsedMs(Clock::time_point start) {
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-    return static_cast<long>(us / 1000 + (us % 1000 > 499 ? 1 : 0));
-}
-
 }  // namespace
 
 CSpsWorker::CSpsWorker() {
     SetStartNeedsValidConnection(true);
+    SetFirstGenerationTray(true);
     SetJobLineTimeWidth(4);
 }
 
@@ -133,26 +129,6 @@ void CSpsWorker::SleepBetweenJobs() {
 
 void CSpsWorker::UpdateState() {}
 
-void CSpsWorker::SetConnectionState(int state) {
-    SetState(state);
-    driverkit::Shell().SetTrayState(GetTrayState(state));
-}
-
-int CSpsWorker::GetTrayState(int state) const {
-    // The pictures of the first-generation shell's tray.
-    enum Tray : int { kTrayRunning = 0, kTrayError = 2, kTrayStandby = 3, kTrayConnecting = 4 };
-    switch (state) {
-        case kStateError:
-            return kTrayError;
-        case kStateConnecting:
-            return kTrayConnecting;
-        case kStateRunning:
-            return kTrayRunning;
-        default:
-            return kTrayStandby;
-    }
-}
-
 void CSpsWorker::CompleteReadOf(CSpsChannel* channel) {
     channel->SetInitialReadDone(true);
     channel->CompleteRead();
@@ -238,22 +214,34 @@ void CSpsWorker::DoRead() {
         ReadFromSPS();
 }
 
-void CSpsWorker::ReadFromSPS() {
+std::string CSpsWorker::JobNames(const char* caller) {
     std::string names;
-    Lock(kInfinite, "CSpsWorker::ReadFromSPS");
+    Lock(kInfinite, caller);
     for (const JobEntry& e : m_job) {
         if (!names.empty())
             names += ",";
         names += e.channel->GetName();
     }
     Unlock();
+    return names;
+}
+
+bool CSpsWorker::ExchangeJob(bool reads, long& duration) {
+    const std::string kind = reads ? "READ" : "WRITE";
     if (IsLowLevelLogOn())
-        WriteLogLine("READ entry", true);
+        WriteLogLine(kind + " entry", true);
     Clock::time_point start = Clock::now();
-    bool ok = ReadItems(m_job);
-    long duration = ok ? ElapsedMs(start) : -1;
+    bool ok = reads ? ReadItems(m_job) : WriteItems(m_job);
+    duration = ok ? TransferMs(start) : -1;
     if (IsLowLevelLogOn())
-        WriteLogLine(ok ? "READ done" : "READ failed", true);
+        WriteLogLine(kind + (ok ? " done" : " failed"), true);
+    return ok;
+}
+
+void CSpsWorker::ReadFromSPS() {
+    std::string names = JobNames("CSpsWorker::ReadFromSPS");
+    long duration = -1;
+    bool ok = ExchangeJob(true, duration);
     Lock(kInfinite, "CSpsWorker::ReadFromSPS");
     if (ok)
         SetConnectionState(kStateRunning);
@@ -296,21 +284,9 @@ void CSpsWorker::DoWrite() {
 }
 
 void CSpsWorker::WriteToSPS() {
-    std::string names;
-    Lock(kInfinite, "CSpsWorker::WriteToSPS");
-    for (const JobEntry& e : m_job) {
-        if (!names.empty())
-            names += ",";
-        names += e.channel->GetName();
-    }
-    Unlock();
-    if (IsLowLevelLogOn())
-        WriteLogLine("WRITE entry", true);
-    Clock::time_point start = Clock::now();
-    bool ok = WriteItems(m_job);
-    long duration = ok ? ElapsedMs(start) : -1;
-    if (IsLowLevelLogOn())
-        WriteLogLine(ok ? "WRITE done" : "WRITE failed", true);
+    std::string names = JobNames("CSpsWorker::WriteToSPS");
+    long duration = -1;
+    bool ok = ExchangeJob(false, duration);
     Lock(kInfinite, "CSpsWorker::WriteToSPS");
     for (const JobEntry& e : m_job) {
         e.channel->SetWriteErrorCode(ok ? 0 : kErrorWrite);

@@ -72,10 +72,6 @@ public:
     // Under the worker lock after a failed read or open; empty here.
     virtual void UpdateState();
 
-    // The connection state with its tray state.
-    void SetConnectionState(int state);
-    // The first-generation shell's tray picture of a connection state.
-    int GetTrayState(int state) const override;
     // The channels of a name, under the worker lock (empty when none).
     const std::vector<CSpsChannel*>* FindByName(const std::string& name) const;
     int GetChannelCount();
@@ -91,6 +87,11 @@ protected:
 private:
     void ReadFromSPS();
     void WriteToSPS();
+    // The job's item names, comma-separated (takes the lock for `caller`).
+    std::string JobNames(const char* caller);
+    // Sends the job's reads (or writes) with the low-level log lines; `duration` is what the
+    // exchange took, -1 when it failed.
+    bool ExchangeJob(bool reads, long& duration);
     void CompleteReadOf(CSpsChannel* channel);
 
     std::map<std::string, CSpsChannel*> m_addresses;  // under the channel-map lock

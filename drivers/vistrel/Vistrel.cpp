@@ -148,13 +148,6 @@ HRESULT CVistrel::Request(BSTR* text, XItemInfo* info, VARIANT_BOOL* ok) {
     return S_OK;
 }
 
-HRESULT CVistrel::GetTypeName(BSTR* name) {
-    if (!name)
-        return E_POINTER;
-    *name = platform::BstrFromUtf8(kVistrelTitle);
-    return *name ? S_OK : E_OUTOFMEMORY;
-}
-
 HRESULT CVistrel::Start(VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;

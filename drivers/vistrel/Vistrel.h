@@ -61,7 +61,6 @@ public:
     HRESULT Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok) override;
     HRESULT ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) override;
     HRESULT Request(BSTR* text, XItemInfo* info, VARIANT_BOOL* ok) override;
-    HRESULT GetTypeName(BSTR* name) override;
     HRESULT Start(VARIANT_BOOL* ok) override;
     HRESULT QueryRead(std::int32_t count, const XReadRequest* requests,
                       std::int32_t** errors) override;

@@ -9,7 +9,6 @@
 
 namespace wago {
 
-using platform::E_OUTOFMEMORY;
 using platform::E_POINTER;
 using platform::S_OK;
 using platform::VARIANT_FALSE;
@@ -105,13 +104,6 @@ HRESULT CEthernetFPC::Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok) {
 
 HRESULT CEthernetFPC::ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) {
     return driverkit1::RunConnectionDialog(kDialogId, connection, changed);
-}
-
-HRESULT CEthernetFPC::GetTypeName(BSTR* name) {
-    if (!name)
-        return E_POINTER;
-    *name = platform::BstrFromUtf8(GetTypeNameText());
-    return *name ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CEthernetFPC::Start(VARIANT_BOOL* ok) {

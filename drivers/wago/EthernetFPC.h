@@ -56,7 +56,6 @@ public:
     // IXTarvo methods of the class.
     HRESULT Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok) override;
     HRESULT ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) override;
-    HRESULT GetTypeName(BSTR* name) override;
     HRESULT Start(VARIANT_BOOL* ok) override;
     HRESULT GetProtocolCode(std::int32_t* code) override;
 

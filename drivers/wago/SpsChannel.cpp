@@ -54,29 +54,7 @@ std::string Squeeze(const std::string& text) {
 
 // Decimal digits at `pos`; false without a digit or past the 32-bit range.
 bool ReadNumber(const std::string& s, size_t& pos, int32_t& value) {
-    int64_t n = 0;
-    size_t begin = pos;
-    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
-        n = n * 10 + (s[pos] - '0');
-        if (n > std::numeric_limits<int32_t>::max())
-            return false;
-        ++pos;
-    }
-    if (pos == begin)
-        return false;
-    value = static_cast<int32_t>(n);
-    return true;
-}
-
-// A double truncated toward zero into [lo, hi]; NaN is 0.
-int64_t Truncate(double d, int64_t lo, int64_t hi) {
-    if (std::isnan(d))
-        return 0;
-    if (d <= static_cast<double>(lo))
-        return lo;
-    if (d >= static_cast<double>(hi))
-        return hi;
-    return static_cast<int64_t>(d);
+    return driverkit::ReadDecimal(s, pos, std::numeric_limits<int32_t>::max(), value);
 }
 
 bool LoadSpecialText(int32_t k, std::string& text) {
@@ -271,12 +249,7 @@ void CSpsChannel::FormatAddress(std::string& text) const {
         text += xbase::Format(".%d", m_bit);
     if (HasCount())
         text += xbase::Format("-%d", m_count);
-    if (m_access == XA_READ_WRITE)
-        text += ",rw";
-    else if (m_access == XA_WRITE)
-        text += ",w";
-    else if (m_access == XA_WRITE_PLUS)
-        text += ",w+";
+    text += driverkit::AccessSuffix(m_access);
 }
 
 int CSpsChannel::CompareAddress(const CXChannel& o) const {
@@ -474,35 +447,26 @@ int32_t CSpsChannel::SetWriteValue(int32_t type, const XValue& value, platform::
             if (m_bit >= 0)
                 m_write.scalar = value.dbl != 0.0 ? 1 : 0;
             else if (m_sizeClass == kByte)
-                m_write.scalar = static_cast<uint32_t>(Truncate(value.dbl, -128, 255)) & 0xFF;
-            else if (m_sizeClass == kWord)
-                m_write.scalar = static_cast<uint32_t>(Truncate(value.dbl, -32768, 65535)) & 0xFFFF;
-            else if (m_sizeClass == kDouble)
                 m_write.scalar =
-                    static_cast<uint32_t>(Truncate(value.dbl, std::numeric_limits<int32_t>::min(),
-                                                   std::numeric_limits<uint32_t>::max()));
+                    static_cast<uint32_t>(driverkit::TruncateToRange(value.dbl, -128, 255)) & 0xFF;
+            else if (m_sizeClass == kWord)
+                m_write.scalar =
+                    static_cast<uint32_t>(driverkit::TruncateToRange(value.dbl, -32768, 65535)) &
+                    0xFFFF;
+            else if (m_sizeClass == kDouble)
+                m_write.scalar = static_cast<uint32_t>(
+                    driverkit::TruncateToRange(value.dbl, std::numeric_limits<int32_t>::min(),
+                                               std::numeric_limits<uint32_t>::max()));
             else
                 return 0;
             break;
         case XT_BOOL:
-            if (!scalar)
-                return 0;
-            m_write.scalar = value.b != 0 ? 1 : 0;
-            break;
         case XT_UINT8:
-            if (!scalar)
-                return 0;
-            m_write.scalar = value.u8;
-            break;
         case XT_UINT16:
-            if (!scalar)
-                return 0;
-            m_write.scalar = value.u16;
-            break;
         case XT_UINT32:
             if (!scalar)
                 return 0;
-            m_write.scalar = value.u32;
+            m_write.scalar = driverkit::UnsignedOfValue(type, value);
             break;
         case XT_INT8_ARRAY:
         case XT_UINT8_ARRAY:

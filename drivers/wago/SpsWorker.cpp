@@ -29,12 +29,6 @@ CSpsChannel* AsSps(CXChannel* c) {
 constexpr int32_t kReadSoon = 20;
 constexpr int32_t kReadLater = 50;
 
-long MsSince(std::chrono::steady_clock::time_point t0) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-            .count());
-}
-
 }  // namespace
 
 CSpsWorker::CSpsWorker() {
@@ -90,56 +84,20 @@ void CSpsWorker::SetBlockLimits(int maxRead, int maxWrite, int longItem) {
     m_longItemLimit.store(std::clamp(longItem, 1, most));
 }
 
-void CSpsWorker::ShowState(int state) {
-    static const int kTray[] = {driverkit::kTrayError, driverkit::kTrayStandby,
-                                driverkit::kTrayConnecting, driverkit::kTrayConnected};
-    if (state < 0 || state > 3)
-        return;
-    SetState(state);
-    driverkit::Shell().SetTrayState(kTray[state]);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The channel registry
-
-bool CSpsWorker::FindChannel(CXChannel* channel, CXChannel*& equal) {
-    equal = m_channelMap.Find(*channel);
-    return equal != nullptr;
-}
-
-bool CSpsWorker::AddChannel(CXChannel* channel) {
-    std::string text;
-    channel->FormatAddress(text);
-    if (text.empty())
-        return true;  // a channel without text is not served
-    m_channelMap.Add(channel);
-    xbase::CLockScope lock(*this, "CSpsWorker::AddChannel");
-    channel->SetWorker(this);
-    channel->SetReadDueTick(GetCycleTick());
-    m_channels.Add(channel);
-    return true;
-}
-
-bool CSpsWorker::RemoveChannel(CXChannel* channel) {
-    m_channelMap.Remove(channel);
-    xbase::CLockScope lock(*this, "CSpsWorker::RemoveChannel");
-    m_channels.RemoveFirst(channel);
-    return true;
-}
-
-int CSpsWorker::GetChannelCount() {
-    xbase::CLockScope lock(*this, "CSpsWorker::GetChannelCount");
-    return m_channels.GetSize();
-}
-
 // ---------------------------------------------------------------------------------------------
 // The cycle
+
+std::string CSpsWorker::ModbusErrorMark() {
+    const int32_t modbusError = GetModbusError();
+    return modbusError >= 1 ? xbase::Format("(E%d) ", modbusError) : std::string("(E] ");
+}
 
 void CSpsWorker::DoYourWork() {
     PrepareThreadForFaults();
     CXWorker::DoYourWork();
     Lock(kInfinite, "CSpsWorker::DoYourWork");
-    switch (GetPhase()) {
+    const int phase = GetPhase();
+    switch (phase) {
         case 0:
             Unlock();
             ShowState(kStateConnecting);
@@ -162,16 +120,6 @@ void CSpsWorker::DoYourWork() {
             }
             Unlock();
             break;
-        case 2:
-            SetPhase(3);
-            Unlock();
-            DoRead();
-            break;
-        case 3:
-            SetPhase(2);
-            Unlock();
-            DoWrite();
-            break;
         case 4:
             // Closing from inside the cycle would wait for this very thread: the connection is
             // dropped and the worker stays idle instead.
@@ -184,7 +132,7 @@ void CSpsWorker::DoYourWork() {
             Unlock();
             break;
         default:
-            Unlock();
+            ServeJobs(phase);
             break;
     }
     if (GetState() == kStateStandby)
@@ -364,12 +312,9 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t start, int32_t
         }
         ok = true;
     }
-    const long ms = MsSince(t0);
-    if (!ok) {
-        const int32_t modbusError = GetModbusError();
-        address = (modbusError >= 1 ? xbase::Format("(E%d) ", modbusError) : std::string("(E] ")) +
-                  address;
-    }
+    const long ms = WholeTransferMs(t0);
+    if (!ok)
+        address = ModbusErrorMark() + address;
     int32_t error = 0;
     {
         xbase::CLockScope lock(*this, "CSpsWorker::ReadFromSPS");
@@ -438,12 +383,9 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
                 static_cast<uint16_t>((m_buffer[2 * i] << 8) | m_buffer[2 * i + 1]);
         ok = true;
     }
-    const long ms = MsSince(t0);
-    if (!ok) {
-        const int32_t modbusError = GetModbusError();
-        address = (modbusError >= 1 ? xbase::Format("(E%d) ", modbusError) : std::string("(E] ")) +
-                  address;
-    }
+    const long ms = WholeTransferMs(t0);
+    if (!ok)
+        address = ModbusErrorMark() + address;
     int32_t error = 0;
     {
         xbase::CLockScope lock(*this, "CSpsWorker::WriteToSPS");

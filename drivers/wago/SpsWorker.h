@@ -15,15 +15,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driverkit/XChannel.h"
-#include "driverkit/XChannelMap.h"
-#include "driverkit/XWorker.h"
+#include "driverkit/XListWorker.h"
 
 namespace wago {
 
 class CSpsChannel;
 
-class CSpsWorker : public driverkit::CXWorker {
+class CSpsWorker : public driverkit::CXListWorker {
     QUORVIX_DECLARE_CLASS(CSpsWorker)
 public:
     // The process buffer: 200 registers.
@@ -40,9 +38,6 @@ public:
     bool IsOnline() const override;
     bool IsReady() const override;
     int32_t GetLastError() const override;
-    bool FindChannel(driverkit::CXChannel* channel, driverkit::CXChannel*& equal) override;
-    bool AddChannel(driverkit::CXChannel* channel) override;
-    bool RemoveChannel(driverkit::CXChannel* channel) override;
 
     // The driver's part. UpdateState runs under the worker lock and sets the last error;
     // ReadBlock fills `count` registers of the process buffer, WriteBlock sends them; both run
@@ -66,10 +61,8 @@ public:
     int GetMaxWriteBlock() const { return m_maxWriteBlock.load(); }
     // A copy of an area's simulation image ("IW", "QW", "IX", "QX", "RW", "MW").
     std::vector<uint16_t> GetImage(const std::string& key);
-    int GetChannelCount();
 
-    // The state with its tray state: 3 with 0, 0 with 1, 1 with 2, 2 with 3.
-    void ShowState(int state);
+    void ShowState(int state) { SetConnectionState(state); }
 
 protected:
     void SetLastError(int32_t code) { m_lastError.store(code); }
@@ -80,8 +73,10 @@ protected:
     virtual void Pause(uint32_t ms);
 
 private:
-    void DoRead();
-    void DoWrite();
+    // What a failed transfer's address starts with in the transfer log: the Modbus error.
+    std::string ModbusErrorMark();
+    void DoRead() override;
+    void DoWrite() override;
     // The register block of the first channel and the ones that join it, in job order.
     void FormBlock(bool write, int32_t& start, int32_t& last);
     std::string AddressText(int32_t area, int32_t start) const;
@@ -90,8 +85,6 @@ private:
     // Under the lock: the channels of the area lying wholly in start..last.
     std::vector<CSpsChannel*> ChannelsIn(int32_t area, int32_t start, int32_t last);
 
-    driverkit::CXChannelMap m_channelMap;                   // channel-map lock
-    driverkit::CXChannelArray m_channels;                   // worker lock
     std::map<std::string, std::vector<uint16_t>> m_images;  // worker thread
     std::array<uint8_t, kBufferBytes> m_buffer{};           // worker thread
     std::atomic<int> m_maxReadBlock{100};

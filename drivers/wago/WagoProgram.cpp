@@ -27,27 +27,12 @@ void AddWagoProgramStrings() {
 }
 
 const driverkit::ShellTable& WagoShell() {
-    using driverkit::ShellTable;
-    // The workers set 0 communicating, 1 error, 3 connecting, 2 standby.
-    static const driverkit::TrayStateEntry kStates[] = {
-        {0, {130, 4, 15, 1101}},
-        {1, {140, 2, 30, 1103}},
-        {3, {160, 2, 30, 1104}},
-    };
-    static const ShellTable table{
-        driverkit::ShellApartment::SingleThreaded,
-        100,
-        1,
-        2,
-        kStates,
-        std::size(kStates),
-        {150, 4, 15, 1102},
-        2,
-        true,
-        driverkit::ShellStyle::FirstGeneration,
-        driverkit::ObserverCells::OfStyle,
-        driverkit::ResultColumn::Number,
-    };
+    static const driverkit::ShellTable table = [] {
+        driverkit::ShellTable t = driverkit::FirstGenerationShellOfCurrentStates();
+        t.trayExit = true;
+        t.resultColumn = driverkit::ResultColumn::Number;
+        return t;
+    }();
     return table;
 }
 

@@ -13,27 +13,6 @@ constexpr std::size_t kTelegramBytes = 128;
 constexpr std::size_t kMaxBody = 1024;
 constexpr std::size_t kMaxLog = 1 << 20;
 
-std::optional<S5Area> AreaOf(char type) {
-    switch (type) {
-        case 'D':
-            return S5Area::kDataBlock;
-        case 'X':
-            return S5Area::kExtDataBlock;
-        case 'M':
-            return S5Area::kFlags;
-        case 'E':
-            return S5Area::kInputs;
-        case 'A':
-            return S5Area::kOutputs;
-        case 'Z':
-            return S5Area::kCounters;
-        case 'T':
-            return S5Area::kTimers;
-        default:
-            return std::nullopt;
-    }
-}
-
 bool ByteArea(char type) {
     return type == 'M' || type == 'E' || type == 'A';
 }
@@ -210,7 +189,7 @@ void Rk512Partner::Answer(std::vector<std::uint8_t>& out) {
         error = 0x0C;
     }
     std::vector<std::uint8_t> data;
-    auto area = AreaOf(type_);
+    auto area = S5Image::AreaOfLetter(type_);
     if (error == 0) {
         if (!area) {
             error = kNoData;

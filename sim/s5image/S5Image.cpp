@@ -78,4 +78,25 @@ std::optional<S5Area> S5Image::AreaOfName(const std::string& name) {
     return std::nullopt;
 }
 
+std::optional<S5Area> S5Image::AreaOfLetter(char letter) {
+    switch (letter) {
+        case 'D':
+            return S5Area::kDataBlock;
+        case 'X':
+            return S5Area::kExtDataBlock;
+        case 'M':
+            return S5Area::kFlags;
+        case 'E':
+            return S5Area::kInputs;
+        case 'A':
+            return S5Area::kOutputs;
+        case 'Z':
+            return S5Area::kCounters;
+        case 'T':
+            return S5Area::kTimers;
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace sim

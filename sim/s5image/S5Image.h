@@ -35,6 +35,8 @@ public:
 
     // "DB", "DX", "M", "E", "A", "Z", "T".
     static std::optional<S5Area> AreaOfName(const std::string& name);
+    // The one-letter names of the telegrams: 'D', 'X', 'M', 'E', 'A', 'Z', 'T'.
+    static std::optional<S5Area> AreaOfLetter(char letter);
 
 private:
     const std::vector<std::uint8_t>* Find(S5Area area, int number) const;

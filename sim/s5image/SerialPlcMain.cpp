@@ -1,47 +1,10 @@
 #include "sim/s5image/SerialPlcMain.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cstdio>
+#include <cstdlib>
 #include <sstream>
+#include <utility>
 
 namespace sim {
-
-std::string Hex(const Bytes& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-bool FromHex(const std::string& text, Bytes& out) {
-    auto value = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    };
-    if (text.size() % 2)
-        return false;
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        int hi = value(text[i]), lo = value(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-    }
-    return true;
-}
 
 bool ParseBlockOption(const std::string& option, const std::string& value, BlockOption& block) {
     const auto colon = value.find(':');
@@ -52,25 +15,17 @@ bool ParseBlockOption(const std::string& option, const std::string& value, Block
     return true;
 }
 
-namespace {
+SerialPlcRunner::SerialPlcRunner(S5Image& image, Feed feed, Command command)
+    : image_(image),
+      command_(std::move(command)),
+      line_(std::move(feed), [this](const std::string& line) { return Answer(line); }) {}
 
-void WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, data, n);
-        if (w <= 0)
-            return;
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
+int SerialPlcRunner::Run() {
+    return line_.Run();
 }
 
-}  // namespace
-
-SerialPlcRunner::SerialPlcRunner(S5Image& image, Feed feed, Command command)
-    : image_(image), feed_(std::move(feed)), command_(std::move(command)) {}
-
 void SerialPlcRunner::Send(const Bytes& bytes) {
-    WriteAll(master_, bytes.data(), bytes.size());
+    line_.Send(bytes);
 }
 
 std::string SerialPlcRunner::Answer(const std::string& line) {
@@ -100,65 +55,7 @@ std::string SerialPlcRunner::Answer(const std::string& line) {
             return "error out of range";
         return "ok";
     }
-    if (verb == "traffic") {
-        std::string answer = "traffic " + std::to_string(received_) + " " + std::to_string(sent_);
-        received_ = sent_ = 0;
-        return answer;
-    }
-    std::string answer = command_(verb, in);
-    return answer.empty() ? "error " + line : answer;
-}
-
-int SerialPlcRunner::Run() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-        std::printf("error no pseudo-terminal\n");
-        return 1;
-    }
-    std::string path = ::ptsname(master_);
-    // One descriptor on the slave for the whole run: the master never sees a hang-up while
-    // the port closes and opens again.
-    int slave = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    if (slave < 0 || ::tcgetattr(slave, &raw) != 0) {
-        std::printf("error slave\n");
-        return 1;
-    }
-    ::cfmakeraw(&raw);
-    ::tcsetattr(slave, TCSANOW, &raw);
-    std::printf("ready %s\n", path.c_str());
-    std::fflush(stdout);
-
-    std::string input;
-    for (;;) {
-        pollfd fds[2] = {{0, POLLIN, 0}, {master_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0)
-            continue;
-        if (fds[1].revents & POLLIN) {
-            std::uint8_t buf[1024];
-            ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n > 0) {
-                Bytes out = feed_(buf, static_cast<std::size_t>(n));
-                received_ += static_cast<std::size_t>(n);
-                sent_ += out.size();
-                Send(out);
-            }
-        }
-        if (fds[0].revents & (POLLIN | POLLHUP)) {
-            char buf[256];
-            ssize_t n = ::read(0, buf, sizeof buf);
-            if (n <= 0)
-                return 0;
-            input.append(buf, static_cast<std::size_t>(n));
-            std::size_t nl;
-            while ((nl = input.find('\n')) != std::string::npos) {
-                std::string line = input.substr(0, nl);
-                input.erase(0, nl + 1);
-                std::printf("%s\n", Answer(line).c_str());
-                std::fflush(stdout);
-            }
-        }
-    }
+    return command_(verb, in);
 }
 
 }  // namespace sim

@@ -9,14 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "sim/kit/PtyLine.h"
 #include "sim/s5image/S5Image.h"
 
 namespace sim {
-
-using Bytes = std::vector<std::uint8_t>;
-
-std::string Hex(const Bytes& bytes);
-bool FromHex(const std::string& text, Bytes& out);
 
 // One "--db N:WORDS" or "--dx N:WORDS" option; false when OPTION is neither or VALUE is no
 // N:WORDS.
@@ -46,10 +42,8 @@ private:
     std::string Answer(const std::string& line);
 
     S5Image& image_;
-    Feed feed_;
     Command command_;
-    int master_ = -1;
-    std::size_t received_ = 0, sent_ = 0;
+    PtyLine line_;
 };
 
 }  // namespace sim

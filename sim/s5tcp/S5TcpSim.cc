@@ -43,6 +43,8 @@
 #include <vector>
 
 #include "platform/net/TcpConnection.h"
+#include "sim/kit/Hex.h"
+#include "sim/kit/TcpRead.h"
 #include "sim/s5image/S5Image.h"
 
 namespace {
@@ -71,59 +73,15 @@ struct Shared {
 
 Shared g;
 
-std::string Hex(const Bytes& b) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (auto v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
-
-bool ParseHex(const std::string& s, Bytes& out) {
-    if (s.size() % 2)
-        return false;
-    out.clear();
-    for (std::size_t i = 0; i < s.size(); i += 2) {
-        char* end = nullptr;
-        std::string pair = s.substr(i, 2);
-        long v = std::strtol(pair.c_str(), &end, 16);
-        if (*end)
-            return false;
-        out.push_back(static_cast<std::uint8_t>(v));
-    }
-    return true;
-}
-
-// Exactly n bytes, or false (closed, error, or the simulator stopping).
-bool ReadExact(TcpConnection& c, std::uint8_t* p, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        if (g.stop)
-            return false;
-        long r = c.ReceiveSome(p + got, n - got, 200);
-        if (r == 0)
-            return false;
-        if (r < 0) {
-            if (c.LastError() == TcpConnection::kTimedOut)
-                continue;
-            return false;
-        }
-        got += static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 bool ReadPacket(TcpConnection& c, Bytes& p) {
     p.assign(4, 0);
-    if (!ReadExact(c, p.data(), 4))
+    if (!sim::ReadExact(c, p.data(), 4, g.stop))
         return false;
     std::size_t length = static_cast<std::size_t>(p[2] << 8 | p[3]);
     if (length < 7)
         return false;
     p.resize(length);
-    return ReadExact(c, p.data() + 4, length - 4);
+    return sim::ReadExact(c, p.data() + 4, length - 4, g.stop);
 }
 
 void SendAll(TcpConnection& c, const Bytes& b) {
@@ -284,27 +242,6 @@ void FetchWriteSession(TcpConnection c) {
     }
 }
 
-std::optional<S5Area> AreaOfLetter(std::uint8_t letter) {
-    switch (letter) {
-        case 'D':
-            return S5Area::kDataBlock;
-        case 'X':
-            return S5Area::kExtDataBlock;
-        case 'M':
-            return S5Area::kFlags;
-        case 'E':
-            return S5Area::kInputs;
-        case 'A':
-            return S5Area::kOutputs;
-        case 'Z':
-            return S5Area::kCounters;
-        case 'T':
-            return S5Area::kTimers;
-        default:
-            return std::nullopt;
-    }
-}
-
 unsigned Le16(const std::uint8_t* p) {
     return static_cast<unsigned>(p[0] | p[1] << 8);
 }
@@ -320,13 +257,13 @@ Bytes LanHeader(const Bytes& h, int error) {
 
 void LanSession(TcpConnection c) {
     Bytes h(26);
-    while (ReadExact(c, h.data(), 26)) {
+    while (sim::ReadExact(c, h.data(), 26, g.stop)) {
         bool write = h[5] == 'W';
         unsigned count = Le16(&h[12]);
         Bytes data;
         if (write) {
             data.resize(2 * count);
-            if (!ReadExact(c, data.data(), data.size()))
+            if (!sim::ReadExact(c, data.data(), data.size(), g.stop))
                 return;
         }
         {
@@ -351,7 +288,7 @@ void LanSession(TcpConnection c) {
             SendAll(c, r);
             continue;
         }
-        auto area = AreaOfLetter(h[7]);
+        auto area = sim::S5Image::AreaOfLetter(static_cast<char>(h[7]));
         bool ok = h[0] == 0x35 && h[4] == 0x1A && (h[5] == 'R' || h[5] == 'W') && h[6] == 'W' &&
                   area.has_value();
         std::size_t start = Le16(&h[10]);
@@ -422,11 +359,11 @@ std::string Command(const std::string& line) {
                 !g.image.Read(*area, static_cast<int>(number), static_cast<std::size_t>(start),
                               static_cast<std::size_t>(size), out))
                 return "error no such data";
-            return "data " + Hex(out);
+            return "data " + sim::Hex(out);
         }
         Bytes bytes;
         in >> hex;
-        if (!ParseHex(hex, bytes) ||
+        if (!sim::FromHex(hex, bytes) ||
             !g.image.Write(*area, static_cast<int>(number), static_cast<std::size_t>(start),
                            bytes.data(), bytes.size()))
             return "error no such data";
@@ -455,18 +392,18 @@ std::string Command(const std::string& line) {
         in >> kind;
         std::lock_guard<std::mutex> l(g.lock);
         if (kind == "fetch")
-            return "data " + Hex(g.lastFetch);
+            return "data " + sim::Hex(g.lastFetch);
         if (kind == "lan")
-            return "data " + Hex(g.lastLan);
+            return "data " + sim::Hex(g.lastLan);
         if (kind == "cr")
-            return "data " + Hex(g.lastCr);
+            return "data " + sim::Hex(g.lastCr);
         return "error bad kind";
     }
     if (word == "history") {
         std::lock_guard<std::mutex> l(g.lock);
         std::string s = "history ";
         for (std::size_t i = 0; i < g.history.size(); ++i)
-            s += (i ? "," : "") + Hex(g.history[i]);
+            s += (i ? "," : "") + sim::Hex(g.history[i]);
         g.history.clear();
         return s;
     }

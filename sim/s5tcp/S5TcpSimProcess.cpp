@@ -2,17 +2,19 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <utility>
+
+#include "sim/kit/Hex.h"
 
 namespace sim {
 
 namespace {
 
-std::optional<std::vector<std::uint8_t>> FromHex(const std::string& hex) {
-    std::vector<std::uint8_t> bytes;
-    if (hex.size() % 2)
+// The bytes of an answer "data HEX".
+std::optional<Bytes> Data(const std::optional<std::string>& line) {
+    Bytes bytes;
+    if (!line || line->rfind("data ", 0) != 0 || !FromHex(line->substr(5), bytes))
         return std::nullopt;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
@@ -31,10 +33,13 @@ bool S5TcpSimProcess::Start(const std::vector<std::string>& args, int limitMs) {
     error_.clear();
     if (!peer_.Start(Executable(), args))
         return error_ = "cannot start " + Executable(), false;
-    std::istringstream ready(peer_.ReadLine(std::chrono::milliseconds(limitMs)).value_or(""));
-    std::string word;
-    ready >> word >> address_ >> port_ >> lanPort_;
-    if (word != "ready" || port_ <= 0 || lanPort_ <= 0) {
+    auto ready = peer_.ReadListening(std::chrono::milliseconds(limitMs));
+    if (ready) {
+        address_ = ready->address;
+        port_ = ready->port;
+        lanPort_ = std::atoi(ready->more.c_str());
+    }
+    if (!ready || lanPort_ <= 0) {
         Stop();
         return error_ = "S5TcpSim did not get ready (see its stderr)", false;
     }
@@ -45,64 +50,48 @@ void S5TcpSimProcess::Stop() {
     peer_.Stop();
 }
 
-std::optional<std::string> S5TcpSimProcess::Ask(const std::string& line) {
-    if (!peer_.WriteLine(line))
-        return std::nullopt;
-    return peer_.ReadLine(std::chrono::seconds(15));
-}
-
 std::optional<std::vector<std::uint8_t>> S5TcpSimProcess::Get(const std::string& area, int number,
                                                               int start, int size) {
-    auto line = Ask("get " + area + " " + std::to_string(number) + " " + std::to_string(start) +
-                    " " + std::to_string(size));
-    if (!line || line->rfind("data ", 0) != 0)
-        return std::nullopt;
-    return FromHex(line->substr(5));
+    auto line = peer_.Ask("get " + area + " " + std::to_string(number) + " " +
+                          std::to_string(start) + " " + std::to_string(size));
+    return Data(line);
 }
 
 bool S5TcpSimProcess::Set(const std::string& area, int number, int start,
                           const std::vector<std::uint8_t>& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (auto b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    auto line =
-        Ask("set " + area + " " + std::to_string(number) + " " + std::to_string(start) + " " + hex);
+    auto line = peer_.Ask("set " + area + " " + std::to_string(number) + " " +
+                          std::to_string(start) + " " + Hex(bytes));
     return line && *line == "ok";
 }
 
 bool S5TcpSimProcess::Fault(const std::string& fault) {
-    auto line = Ask("fault " + fault);
+    auto line = peer_.Ask("fault " + fault);
     return line && *line == "ok";
 }
 
 std::optional<std::vector<std::uint8_t>> S5TcpSimProcess::Last(const std::string& kind) {
-    auto line = Ask("last " + kind);
-    if (!line || line->rfind("data ", 0) != 0)
-        return std::nullopt;
-    return FromHex(line->substr(5));
+    auto line = peer_.Ask("last " + kind);
+    return Data(line);
 }
 
 std::optional<std::vector<std::vector<std::uint8_t>>> S5TcpSimProcess::History() {
-    auto line = Ask("history");
+    auto line = peer_.Ask("history");
     if (!line || line->rfind("history ", 0) != 0)
         return std::nullopt;
     std::vector<std::vector<std::uint8_t>> all;
     std::istringstream in(line->substr(8));
     std::string hex;
     while (std::getline(in, hex, ',')) {
-        auto bytes = FromHex(hex);
-        if (!bytes)
+        Bytes bytes;
+        if (!FromHex(hex, bytes))
             return std::nullopt;
-        all.push_back(*bytes);
+        all.push_back(std::move(bytes));
     }
     return all;
 }
 
 int S5TcpSimProcess::Clients() {
-    auto line = Ask("clients");
+    auto line = peer_.Ask("clients");
     if (!line || line->rfind("clients ", 0) != 0)
         return -1;
     return std::atoi(line->c_str() + 8);

@@ -50,8 +50,6 @@ public:
     int Clients();
 
 private:
-    std::optional<std::string> Ask(const std::string& line);
-
     testkit::PeerProcess peer_;
     std::string address_;
     int port_ = 0;

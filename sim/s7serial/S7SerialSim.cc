@@ -14,46 +14,17 @@
 //   naks       -> "naks N": NAKs the PC answered since the last call
 //   traffic    -> "traffic RECEIVED SENT": bytes each way since the last call
 // Errors answer "error TEXT".
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "sim/kit/PtyLine.h"
 #include "sim/s7serial/S7Forwarder.h"
 #include "sim/s7serial/S7SerialPeer.h"
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-std::string Hex(const Bytes& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-void WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, data, n);
-        if (w <= 0)
-            return;
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
-}
-
-std::size_t g_received = 0, g_sent = 0;
 
 std::string Command(sim::S7SerialPeer& peer, const std::string& line) {
     std::istringstream in(line);
@@ -87,18 +58,13 @@ std::string Command(sim::S7SerialPeer& peer, const std::string& line) {
         std::string answer = "blocks ";
         bool first = true;
         for (const auto& b : peer.TakeReceived()) {
-            answer += (first ? "" : ",") + Hex(b);
+            answer += (first ? "" : ",") + sim::Hex(b);
             first = false;
         }
         return answer;
     }
     if (verb == "naks")
         return "naks " + std::to_string(peer.TakeNaksSeen());
-    if (verb == "traffic") {
-        std::string answer = "traffic " + std::to_string(g_received) + " " + std::to_string(g_sent);
-        g_received = g_sent = 0;
-        return answer;
-    }
     return "error " + line;
 }
 
@@ -126,56 +92,10 @@ int main(int argc, char** argv) {
     sim::S7Forwarder forwarder(server.substr(0, colon), static_cast<std::uint16_t>(port));
     sim::S7SerialPeer peer(
         mode == "mpi" ? sim::S7SerialPeer::Mode::kMpi : sim::S7SerialPeer::Mode::kPpi,
-        [&](const Bytes& pdu) { return forwarder.Exchange(pdu); },
+        [&](const sim::Bytes& pdu) { return forwarder.Exchange(pdu); },
         [&] { return forwarder.Connect(); });
 
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        std::printf("error no pseudo-terminal\n");
-        return 1;
-    }
-    std::string path = ::ptsname(master);
-    // One descriptor on the slave for the whole run: the master never sees a hang-up while
-    // the port closes and opens again.
-    int slave = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    if (slave < 0 || ::tcgetattr(slave, &raw) != 0) {
-        std::printf("error slave\n");
-        return 1;
-    }
-    ::cfmakeraw(&raw);
-    ::tcsetattr(slave, TCSANOW, &raw);
-    std::printf("ready %s\n", path.c_str());
-    std::fflush(stdout);
-
-    std::string input;
-    for (;;) {
-        pollfd fds[2] = {{0, POLLIN, 0}, {master, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0)
-            continue;
-        if (fds[1].revents & POLLIN) {
-            std::uint8_t buf[1024];
-            ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0) {
-                Bytes out = peer.Feed(buf, static_cast<std::size_t>(n));
-                g_received += static_cast<std::size_t>(n);
-                g_sent += out.size();
-                WriteAll(master, out.data(), out.size());
-            }
-        }
-        if (fds[0].revents & (POLLIN | POLLHUP)) {
-            char buf[256];
-            ssize_t n = ::read(0, buf, sizeof buf);
-            if (n <= 0)
-                return 0;
-            input.append(buf, static_cast<std::size_t>(n));
-            std::size_t nl;
-            while ((nl = input.find('\n')) != std::string::npos) {
-                std::string line = input.substr(0, nl);
-                input.erase(0, nl + 1);
-                std::printf("%s\n", Command(peer, line).c_str());
-                std::fflush(stdout);
-            }
-        }
-    }
+    sim::PtyLine line([&](const std::uint8_t* data, std::size_t n) { return peer.Feed(data, n); },
+                      [&](const std::string& command) { return Command(peer, command); });
+    return line.Run();
 }

@@ -11,34 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "testkit/PeerProcess.h"
+#include "sim/kit/PtyLineProcess.h"
 
 namespace sim {
 
-class S7SerialSimProcess {
+class S7SerialSimProcess : public PtyLineProcess {
 public:
-    static std::string Executable();
+    S7SerialSimProcess();
 
     // `mode` "mpi" or "ppi"; `server` ADDRESS:PORT.
     bool Start(const std::string& mode, const std::string& server, int limitMs = 15000);
-    void Stop() { peer_.Stop(); }
-
-    const std::string& DevicePath() const { return path_; }
-    const std::string& Error() const { return error_; }
 
     // "none", "silent", "nak N", "wrongcheck", "e5" or "extra".
     bool Fault(const std::string& fault);
     // The blocks (MPI) or frames (PPI) the PC sent since the last call.
     std::optional<std::vector<std::vector<std::uint8_t>>> Received();
-    // Bytes received and sent since the last call.
-    bool Traffic(std::size_t& received, std::size_t& sent);
-
-private:
-    std::optional<std::string> Ask(const std::string& line);
-
-    testkit::PeerProcess peer_;
-    std::string path_;
-    std::string error_;
 };
 
 }  // namespace sim

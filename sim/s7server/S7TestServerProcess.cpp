@@ -3,6 +3,8 @@
 #include <chrono>
 #include <sstream>
 
+#include "sim/kit/Hex.h"
+
 namespace sim {
 
 S7TestServerProcess::~S7TestServerProcess() {
@@ -28,15 +30,14 @@ bool S7TestServerProcess::Start(const std::vector<std::string>& args, int limitM
         error_ = "cannot start " + Executable();
         return false;
     }
-    auto line = ReadLine(limitMs);
-    std::istringstream ready(line.value_or(""));
-    std::string word;
-    ready >> word >> address_ >> port_;
-    if (word != "ready" || port_ <= 0) {
+    auto ready = peer_.ReadListening(std::chrono::milliseconds(limitMs));
+    if (!ready) {
         error_ = "S7TestServer did not get ready (see its stderr)";
         Stop();
         return false;
     }
+    address_ = ready->address;
+    port_ = ready->port;
     return true;
 }
 
@@ -60,23 +61,16 @@ std::optional<std::vector<std::uint8_t>> S7TestServerProcess::Get(const std::str
     auto line = ReadLine(15000);
     if (!line || line->rfind("data ", 0) != 0)
         return std::nullopt;
-    std::string hex = line->substr(5);
     std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    if (!FromHex(line->substr(5), bytes))
+        return std::nullopt;
     return bytes;
 }
 
 bool S7TestServerProcess::Set(const std::string& area, int index, int start,
                               const std::vector<std::uint8_t>& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (auto b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
     if (!Send("set " + area + " " + std::to_string(index) + " " + std::to_string(start) + " " +
-              hex))
+              Hex(bytes)))
         return false;
     auto line = ReadLine(15000);
     return line && *line == "ok";

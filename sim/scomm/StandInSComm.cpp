@@ -102,6 +102,20 @@ bool InRange(std::uint32_t first, std::uint32_t count, std::size_t size) {
     return std::uint64_t{first} + count <= size;
 }
 
+// A call on a channel: logged, its scripted result when one is queued, 2 when the channel is
+// not open, else what `serve` does on the PCD.
+template <typename Arguments, typename Serve>
+std::int32_t OnChannel(const char* name, std::uint32_t channel, Arguments arguments, Serve serve) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    std::int32_t r = Call(s, name, arguments);
+    if (r >= 0)
+        return r;
+    if (channel == 0 || channel != s.openChannel)
+        return kNotOpen;
+    return serve(s);
+}
+
 std::vector<std::uint32_t>& Block(State& s, std::uint16_t number) {
     auto it = s.pcd.blocks.find(number);
     if (it == s.pcd.blocks.end())
@@ -144,192 +158,172 @@ std::int32_t PcdConnectChannel(std::uint32_t* channel, SCommChannelRecord* recor
 }
 
 std::int32_t PcdDisconnectChannel(std::uint32_t channel, std::int32_t mode, WindowId window) {
-    State& s = S();
-    std::lock_guard lock(s.mutex);
-    std::int32_t r = Call(s, "PcdDisconnectChannel", [&] {
-        return std::string(Args({N(channel), N(mode), N(window)}));
-    });
-    if (r >= 0)
-        return r;
-    if (channel == 0 || channel != s.openChannel)
-        return kNotOpen;
-    s.openChannel = 0;
-    return 0;
+    return OnChannel(
+        "PcdDisconnectChannel", channel,
+        [&] {
+            return Args({N(channel), N(mode), N(window)});
+        },
+        [&](State& s) {
+            s.openChannel = 0;
+            return 0;
+        });
 }
 
 std::int32_t PcdRdRTC(std::uint32_t channel, char medium, std::uint16_t address,
                       std::uint16_t count, std::uint32_t* values) {
-    State& s = S();
-    std::lock_guard lock(s.mutex);
-    std::int32_t r = Call(s, "PcdRdRTC", [&] {
-        return std::string(Args({N(channel), C(medium), N(address), N(count)}));
-    });
-    if (r >= 0)
-        return r;
-    int m = RtcIndex(medium);
-    if (channel == 0 || channel != s.openChannel)
-        return kNotOpen;
-    if (m < 0 || !values || !InRange(address, count, kAddresses))
-        return kOutside;
-    std::memcpy(values, &s.pcd.rtc[m][address], count * sizeof(std::uint32_t));
-    return 0;
+    return OnChannel(
+        "PcdRdRTC", channel,
+        [&] {
+            return Args({N(channel), C(medium), N(address), N(count)});
+        },
+        [&](State& s) {
+            int m = RtcIndex(medium);
+            if (m < 0 || !values || !InRange(address, count, kAddresses))
+                return kOutside;
+            std::memcpy(values, &s.pcd.rtc[m][address], count * sizeof(std::uint32_t));
+            return 0;
+        });
 }
 
 std::int32_t PcdWrRTC(std::uint32_t channel, char medium, std::uint16_t address,
                       std::uint16_t count, std::uint32_t* values) {
-    State& s = S();
-    std::lock_guard lock(s.mutex);
-    std::int32_t r = Call(s, "PcdWrRTC", [&] {
-        return std::string(Args(
-            {N(channel), C(medium), N(address), N(count), values ? Values(values, count) : ""}));
-    });
-    if (r >= 0)
-        return r;
-    int m = RtcIndex(medium);
-    if (channel == 0 || channel != s.openChannel)
-        return kNotOpen;
-    if (m < 0 || !values || !InRange(address, count, kAddresses))
-        return kOutside;
-    std::memcpy(&s.pcd.rtc[m][address], values, count * sizeof(std::uint32_t));
-    return 0;
+    return OnChannel(
+        "PcdWrRTC", channel,
+        [&] {
+            return Args(
+                {N(channel), C(medium), N(address), N(count), values ? Values(values, count) : ""});
+        },
+        [&](State& s) {
+            int m = RtcIndex(medium);
+            if (m < 0 || !values || !InRange(address, count, kAddresses))
+                return kOutside;
+            std::memcpy(&s.pcd.rtc[m][address], values, count * sizeof(std::uint32_t));
+            return 0;
+        });
 }
 
 std::int32_t PcdRdIOF(std::uint32_t channel, char medium, std::uint16_t address,
                       std::uint16_t count, char* buffer) {
-    State& s = S();
-    std::lock_guard lock(s.mutex);
-    std::int32_t r = Call(s, "PcdRdIOF", [&] {
-        return std::string(Args({N(channel), C(medium), N(address), N(count)}));
-    });
-    if (r >= 0)
-        return r;
-    int m = IofIndex(medium);
-    if (channel == 0 || channel != s.openChannel)
-        return kNotOpen;
-    if (m < 0 || !buffer || !InRange(address, count, kAddresses))
-        return kOutside;
-    std::memcpy(buffer, &s.pcd.iof[m][address], count);
-    return 0;
+    return OnChannel(
+        "PcdRdIOF", channel,
+        [&] {
+            return Args({N(channel), C(medium), N(address), N(count)});
+        },
+        [&](State& s) {
+            int m = IofIndex(medium);
+            if (m < 0 || !buffer || !InRange(address, count, kAddresses))
+                return kOutside;
+            std::memcpy(buffer, &s.pcd.iof[m][address], count);
+            return 0;
+        });
 }
 
 std::int32_t PcdWrOF(std::uint32_t channel, char medium, std::uint16_t address, std::uint16_t count,
                      char* buffer) {
-    State& s = S();
-    std::lock_guard lock(s.mutex);
     std::string chars = buffer ? std::string(buffer, ::strnlen(buffer, count + 1u)) : "";
-    std::int32_t r = Call(s, "PcdWrOF", [&] {
-        return std::string(
-            Args({N(channel), C(medium), N(address), N(count), "\"" + chars + "\""}));
-    });
-    if (r >= 0)
-        return r;
-    int m = IofIndex(medium);
-    if (channel == 0 || channel != s.openChannel)
-        return kNotOpen;
-    if (m < 1 || !buffer || !InRange(address, count, kAddresses))
-        return kOutside;
-    for (std::uint16_t i = 0; i < count; ++i)
-        s.pcd.iof[m][address + i] = buffer[i] == '1' ? '1' : '0';
-    return 0;
+    return OnChannel(
+        "PcdWrOF", channel,
+        [&] {
+            return Args({N(channel), C(medium), N(address), N(count), "\"" + chars + "\""});
+        },
+        [&](State& s) {
+            int m = IofIndex(medium);
+            if (m < 1 || !buffer || !InRange(address, count, kAddresses))
+                return kOutside;
+            for (std::uint16_t i = 0; i < count; ++i)
+                s.pcd.iof[m][address + i] = buffer[i] == '1' ? '1' : '0';
+            return 0;
+        });
 }
 
 std::int32_t PcdRdBlockSize(std::uint32_t channel, char type, std::uint16_t number,
                             std::int32_t one, std::uint32_t* size) {
-    State& s = S();
-    std::lock_guard lock(s.mutex);
-    std::int32_t r = Call(s, "PcdRdBlockSize", [&] {
-        return std::string(Args({N(channel), C(type), N(number), N(one)}));
-    });
-    if (r >= 0)
-        return r;
-    if (channel == 0 || channel != s.openChannel)
-        return kNotOpen;
-    if (type != 'E' || !size)
-        return kOutside;
-    auto it = s.pcd.texts.find(number);
-    *size = it == s.pcd.texts.end() ? 0 : static_cast<std::uint32_t>(it->second.size());
-    return 0;
+    return OnChannel(
+        "PcdRdBlockSize", channel,
+        [&] {
+            return Args({N(channel), C(type), N(number), N(one)});
+        },
+        [&](State& s) {
+            if (type != 'E' || !size)
+                return kOutside;
+            auto it = s.pcd.texts.find(number);
+            *size = it == s.pcd.texts.end() ? 0 : static_cast<std::uint32_t>(it->second.size());
+            return 0;
+        });
 }
 
 std::int32_t PcdRdText(std::uint32_t channel, std::uint16_t number, std::uint32_t* length,
                        char* buffer) {
-    State& s = S();
-    std::lock_guard lock(s.mutex);
-    std::int32_t r = Call(s, "PcdRdText", [&] {
-        return std::string(Args({N(channel), N(number), length ? N(*length) : "null"}));
-    });
-    if (r >= 0)
-        return r;
-    if (channel == 0 || channel != s.openChannel)
-        return kNotOpen;
-    if (!length || !buffer)
-        return kOutside;
-    auto it = s.pcd.texts.find(number);
-    std::string text = it == s.pcd.texts.end() ? "" : it->second;
-    std::uint32_t n = std::min<std::uint32_t>(*length, static_cast<std::uint32_t>(text.size()));
-    std::memcpy(buffer, text.data(), n);
-    *length = n;
-    return 0;
+    return OnChannel(
+        "PcdRdText", channel,
+        [&] {
+            return Args({N(channel), N(number), length ? N(*length) : "null"});
+        },
+        [&](State& s) {
+            if (!length || !buffer)
+                return kOutside;
+            auto it = s.pcd.texts.find(number);
+            std::string text = it == s.pcd.texts.end() ? "" : it->second;
+            std::uint32_t n =
+                std::min<std::uint32_t>(*length, static_cast<std::uint32_t>(text.size()));
+            std::memcpy(buffer, text.data(), n);
+            *length = n;
+            return 0;
+        });
 }
 
 std::int32_t PcdWrText(std::uint32_t channel, std::uint16_t number, std::uint32_t count,
                        char* buffer) {
-    State& s = S();
-    std::lock_guard lock(s.mutex);
     std::string chars = buffer ? std::string(buffer, count) : "";
-    std::int32_t r = Call(s, "PcdWrText", [&] {
-        return std::string(Args({N(channel), N(number), N(count), "\"" + chars + "\""}));
-    });
-    if (r >= 0)
-        return r;
-    if (channel == 0 || channel != s.openChannel)
-        return kNotOpen;
-    if (!buffer)
-        return kOutside;
-    s.pcd.texts[number] = chars;
-    return 0;
+    return OnChannel(
+        "PcdWrText", channel,
+        [&] {
+            return Args({N(channel), N(number), N(count), "\"" + chars + "\""});
+        },
+        [&](State& s) {
+            if (!buffer)
+                return kOutside;
+            s.pcd.texts[number] = chars;
+            return 0;
+        });
 }
 
 std::int32_t PcdRdDBItem(std::uint32_t channel, std::uint16_t block, std::uint16_t first,
                          std::uint32_t* count, std::uint32_t* values) {
-    State& s = S();
-    std::lock_guard lock(s.mutex);
-    std::int32_t r = Call(s, "PcdRdDBItem", [&] {
-        return std::string(Args({N(channel), N(block), N(first), count ? N(*count) : "null"}));
-    });
-    if (r >= 0)
-        return r;
-    if (channel == 0 || channel != s.openChannel)
-        return kNotOpen;
-    if (!count || !values)
-        return kOutside;
-    std::vector<std::uint32_t>& items = Block(s, block);
-    if (first >= items.size())
-        return kOutside;
-    std::uint32_t n =
-        std::min<std::uint32_t>(*count, static_cast<std::uint32_t>(items.size() - first));
-    std::memcpy(values, &items[first], n * sizeof(std::uint32_t));
-    *count = n;
-    return 0;
+    return OnChannel(
+        "PcdRdDBItem", channel,
+        [&] {
+            return Args({N(channel), N(block), N(first), count ? N(*count) : "null"});
+        },
+        [&](State& s) {
+            if (!count || !values)
+                return kOutside;
+            std::vector<std::uint32_t>& items = Block(s, block);
+            if (first >= items.size())
+                return kOutside;
+            std::uint32_t n =
+                std::min<std::uint32_t>(*count, static_cast<std::uint32_t>(items.size() - first));
+            std::memcpy(values, &items[first], n * sizeof(std::uint32_t));
+            *count = n;
+            return 0;
+        });
 }
 
 std::int32_t PcdWrDBItem(std::uint32_t channel, std::uint16_t block, std::uint16_t first,
                          std::uint32_t count, std::uint32_t* values) {
-    State& s = S();
-    std::lock_guard lock(s.mutex);
-    std::int32_t r = Call(s, "PcdWrDBItem", [&] {
-        return std::string(
-            Args({N(channel), N(block), N(first), N(count), values ? Values(values, count) : ""}));
-    });
-    if (r >= 0)
-        return r;
-    if (channel == 0 || channel != s.openChannel)
-        return kNotOpen;
-    std::vector<std::uint32_t>& items = Block(s, block);
-    if (!values || !InRange(first, count, items.size()))
-        return kOutside;
-    std::memcpy(&items[first], values, count * sizeof(std::uint32_t));
-    return 0;
+    return OnChannel(
+        "PcdWrDBItem", channel,
+        [&] {
+            return Args(
+                {N(channel), N(block), N(first), N(count), values ? Values(values, count) : ""});
+        },
+        [&](State& s) {
+            std::vector<std::uint32_t>& items = Block(s, block);
+            if (!values || !InRange(first, count, items.size()))
+                return kOutside;
+            std::memcpy(&items[first], values, count * sizeof(std::uint32_t));
+            return 0;
+        });
 }
 
 // Never called by the server; present because its bind requires them.

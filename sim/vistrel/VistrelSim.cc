@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/net/TcpConnection.h"
+#include "sim/kit/TcpRead.h"
 
 namespace {
 
@@ -61,35 +62,16 @@ struct Shared {
 
 Shared g;
 
-// Exactly n bytes, or false (closed, error, or the simulator stopping).
-bool ReadExact(TcpConnection& c, char* p, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        if (g.stop)
-            return false;
-        long r = c.ReceiveSome(p + got, n - got, 200);
-        if (r == 0)
-            return false;
-        if (r < 0) {
-            if (c.LastError() == TcpConnection::kTimedOut)
-                continue;
-            return false;
-        }
-        got += static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 bool ReadMessage(TcpConnection& c, std::string& body) {
     char header[7] = {};
-    if (!ReadExact(c, header, 6))
+    if (!sim::ReadExact(c, header, 6, g.stop))
         return false;
     char* end = nullptr;
     long length = std::strtol(header, &end, 10);
     if (length < 1 || length > 999999)
         return false;
     body.assign(static_cast<std::size_t>(length), '\0');
-    return ReadExact(c, body.data(), body.size());
+    return sim::ReadExact(c, body.data(), body.size(), g.stop);
 }
 
 std::vector<std::string> Split(const std::string& text, const std::string& separator) {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "sim/kit/Hex.h"
+
 namespace sim {
 
 VistrelSimProcess::~VistrelSimProcess() {
@@ -18,13 +20,13 @@ bool VistrelSimProcess::Start(const std::vector<std::string>& args, int limitMs)
     error_.clear();
     if (!peer_.Start(Executable(), args))
         return error_ = "cannot start " + Executable(), false;
-    std::istringstream ready(peer_.ReadLine(std::chrono::milliseconds(limitMs)).value_or(""));
-    std::string word;
-    ready >> word >> address_ >> port_;
-    if (word != "ready" || port_ <= 0) {
+    auto ready = peer_.ReadListening(std::chrono::milliseconds(limitMs));
+    if (!ready) {
         Stop();
         return error_ = "VistrelSim did not get ready (see its stderr)", false;
     }
+    address_ = ready->address;
+    port_ = ready->port;
     return true;
 }
 
@@ -32,31 +34,25 @@ void VistrelSimProcess::Stop() {
     peer_.Stop();
 }
 
-std::optional<std::string> VistrelSimProcess::Ask(const std::string& line) {
-    if (!peer_.WriteLine(line))
-        return std::nullopt;
-    return peer_.ReadLine(std::chrono::seconds(15));
-}
-
 bool VistrelSimProcess::Set(const std::string& name, const std::string& value) {
-    auto line = Ask("set " + name + " " + value);
+    auto line = peer_.Ask("set " + name + " " + value);
     return line && *line == "ok";
 }
 
 std::optional<std::string> VistrelSimProcess::Get(const std::string& name) {
-    auto line = Ask("get " + name);
+    auto line = peer_.Ask("get " + name);
     if (!line || line->rfind("value ", 0) != 0)
         return std::nullopt;
     return line->substr(6);
 }
 
 bool VistrelSimProcess::Fault(const std::string& fault) {
-    auto line = Ask("fault " + fault);
+    auto line = peer_.Ask("fault " + fault);
     return line && *line == "ok";
 }
 
 std::optional<std::vector<int>> VistrelSimProcess::History() {
-    auto line = Ask("history");
+    auto line = peer_.Ask("history");
     if (!line || line->rfind("history ", 0) != 0)
         return std::nullopt;
     std::vector<int> all;
@@ -68,17 +64,17 @@ std::optional<std::vector<int>> VistrelSimProcess::History() {
 }
 
 std::optional<std::string> VistrelSimProcess::Last() {
-    auto line = Ask("last");
+    auto line = peer_.Ask("last");
     if (!line || line->rfind("last ", 0) != 0)
         return std::nullopt;
-    std::string hex = line->substr(5), out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
+    Bytes bytes;
+    if (!FromHex(line->substr(5), bytes))
+        return std::nullopt;
+    return std::string(bytes.begin(), bytes.end());
 }
 
 int VistrelSimProcess::Count(const std::string& word) {
-    auto line = Ask(word);
+    auto line = peer_.Ask(word);
     if (!line || line->rfind(word + " ", 0) != 0)
         return -1;
     return std::atoi(line->c_str() + word.size() + 1);

@@ -44,7 +44,6 @@ public:
     int Writes();
 
 private:
-    std::optional<std::string> Ask(const std::string& line);
     int Count(const std::string& word);
 
     testkit::PeerProcess peer_;

@@ -224,10 +224,7 @@ TEST(BraskRoad, QuorvixReadsAndWritesSoftPlcValues) {
     q.UseFreePort();
     ASSERT_EQ(std::system((std::string(TARVO_BRASK) + " -RegServer").c_str()), 0);
     ASSERT_EQ(q.Run({"/regserver"}), 0);
-    auto item = [](const char* name, const char* address, int type) {
-        return std::string("<Item Name=\"") + name + "\" Address=\"" + address + "\" DataType=\"" +
-               std::to_string(type) + "\" Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n";
-    };
+    auto item = testkit::QuorvixProcess::WorkbookItem;
     std::string device = std::string("<Device Name=\"Soft\" CLSID=\"") + kClsid +
                          "\" Connection=\"\">\n<Group Name=\"Plc\">\n" +
                          item("Flags", "MW10,rw", 8) + item("Word", "DB5,DW0,rw", 8) +
@@ -238,15 +235,7 @@ TEST(BraskRoad, QuorvixReadsAndWritesSoftPlcValues) {
 
     auto reads = [&](const char* id, const char* value) {
         road::ItemValue last;
-        bool ok = testkit::WaitFor(
-            [&] {
-                auto v = client.Read({id});
-                last = v.empty() ? road::ItemValue{} : v[0];
-                return last.Good() && last.value == value;
-            },
-            60s);
-        EXPECT_TRUE(ok) << id << " reads '" << last.value << "' (" << last.quality << " "
-                        << last.resultId << ")";
+        EXPECT_TRUE(client.AwaitValue(id, value, 60s, &last)) << id << " reads " << last.Text();
     };
     reads("Soft.Plc.Flags", "258");
     reads("Soft.Plc.Word", "4660");

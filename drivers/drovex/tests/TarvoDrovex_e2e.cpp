@@ -247,10 +247,7 @@ TEST(DrovexRoad, QuorvixReadsAndWritesTheDataFile) {
     ASSERT_EQ(std::system((std::string(TARVO_DROVEX) + " -RegServer").c_str()), 0);
     ASSERT_EQ(q.Run({"/regserver"}), 0);
     std::string path = (q.Root() / "plant.dat").string();
-    auto item = [](const char* name, const char* address, int type) {
-        return std::string("<Item Name=\"") + name + "\" Address=\"" + address + "\" DataType=\"" +
-               std::to_string(type) + "\" Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n";
-    };
+    auto item = testkit::QuorvixProcess::WorkbookItem;
     std::string device = std::string("<Device Name=\"File\" CLSID=\"") + kClsid +
                          "\" Connection=\"" + path + "\">\n<Group Name=\"Data\">\n" +
                          item("Level", "VAL5,rw", 5) + item("Flow", "VAL6", 5) +
@@ -267,14 +264,7 @@ TEST(DrovexRoad, QuorvixReadsAndWritesTheDataFile) {
     ASSERT_EQ(peer.Ask("number 6 17.25"), "ok");
 
     road::ItemValue last;
-    EXPECT_TRUE(testkit::WaitFor(
-        [&] {
-            auto v = client.Read({"File.Data.Flow"});
-            last = v.empty() ? road::ItemValue{} : v[0];
-            return last.Good() && last.value == "17.25";
-        },
-        60s))
-        << last.value << " " << last.quality << " " << last.resultId;
+    EXPECT_TRUE(client.AwaitValue("File.Data.Flow", "17.25", 60s, &last)) << last.Text();
 
     std::string error;
     EXPECT_TRUE(client.Write("File.Data.Level", "xsd:double", "2.5", &error)) << error;

@@ -17,6 +17,7 @@
 #include "platform/loop/MessageLoop.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
+#include "testkit/XTarvoCalls.h"
 #include "xtarvo/XTarvo.h"
 
 namespace epis::test {
@@ -58,13 +59,10 @@ struct Released {
 using LinkPtr = std::unique_ptr<CEMD_ActiveX, Released>;
 
 LinkPtr NewLink();
-// Open and Start; Start's answer.
-bool StartLink(CEMD_ActiveX* link, const std::string& connection);
-XItemRef Add(CEMD_ActiveX* link, const std::string& address);
-// Asks for a read and waits (a minute at most) for its answer.
-bool ReadValue(CEMD_ActiveX* link, int32_t handle, XItemValue& out);
-// Writes and waits (a minute at most) for the answer, its status in *status.
-bool WriteValue(CEMD_ActiveX* link, int32_t handle, int32_t type, XValue value, int32_t* status);
+using testkit::AddItem;
+using testkit::OpenAndStart;
+using testkit::ReadValue;
 using testkit::WaitFor;
+using testkit::WriteValue;
 
 }  // namespace epis::test

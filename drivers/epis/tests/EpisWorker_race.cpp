@@ -15,10 +15,10 @@ TEST_F(EpisTest, TwoInterfacesReadSideBySide) {
     StandIn::Get().SetWord(800, 0x0800);
     StandIn::Get().SetWord(900, 0x0900);
     LinkPtr one = NewLink(), two = NewLink();
-    ASSERT_TRUE(StartLink(one.get(), "COM1,10"));
-    ASSERT_TRUE(StartLink(two.get(), "COM2,10"));
+    ASSERT_TRUE(OpenAndStart(one.get(), "COM1,10"));
+    ASSERT_TRUE(OpenAndStart(two.get(), "COM2,10"));
     ASSERT_NE(one->GetWorker(), two->GetWorker());
-    const XItemRef a = Add(one.get(), "%MW800"), b = Add(two.get(), "%MW900");
+    const XItemRef a = AddItem(one.get(), "%MW800"), b = AddItem(two.get(), "%MW900");
     bool okA = true, okB = true;
     std::thread other([&] {
         for (int i = 0; i < 20 && okB; ++i) {
@@ -37,9 +37,9 @@ TEST_F(EpisTest, TwoInterfacesReadSideBySide) {
 
 TEST_F(EpisTest, StoppingDuringAnEndlessTransferDoesNotWaitItOut) {
     LinkPtr link = NewLink();
-    ASSERT_TRUE(StartLink(link.get(), "COM3,10"));
+    ASSERT_TRUE(OpenAndStart(link.get(), "COM3,10"));
     StandIn::Get().setMode(2, kNeverCompletes);
-    const XItemRef item = Add(link.get(), "%MW5");
+    const XItemRef item = AddItem(link.get(), "%MW5");
     XReadRequest r{item.handle, 0, 0, 0};
     int32_t* errors = nullptr;
     link->QueryRead(1, &r, &errors);

@@ -79,15 +79,15 @@ TEST_F(EpisTest, OpenReachesTheControlAndReportsItsRefusals) {
     // Through the class: a text without a valid interface fails Start and leaves no worker.
     for (const char* text : {"COMX", "COM0", ""}) {
         LinkPtr link = NewLink();
-        EXPECT_FALSE(StartLink(link.get(), text)) << text;
+        EXPECT_FALSE(OpenAndStart(link.get(), text)) << text;
         EXPECT_EQ(link->GetWorker(), nullptr) << text;
     }
     // A port the control refuses starts the worker; its items carry -9 while the port is
     // tried again.
     LinkPtr link = NewLink();
-    EXPECT_TRUE(StartLink(link.get(), "COM7"));
+    EXPECT_TRUE(OpenAndStart(link.get(), "COM7"));
     ASSERT_NE(link->GetWorker(), nullptr);
-    const XItemRef item = Add(link.get(), "%MW1");
+    const XItemRef item = AddItem(link.get(), "%MW1");
     XItemValue v{};
     ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
     EXPECT_EQ(v.status, CEMD_ActiveXWorker::kErrorNoPort);
@@ -101,8 +101,8 @@ TEST_F(EpisTest, AMissingControlIsAFailedOpenUntilItIsThere) {
     // Through the class the device starts and its items say the port is not open...
     StandIn::Get().SetWord(20, 0x4242);
     LinkPtr link = NewLink();
-    ASSERT_TRUE(StartLink(link.get(), "COM1,10"));
-    const XItemRef item = Add(link.get(), "%MW20");
+    ASSERT_TRUE(OpenAndStart(link.get(), "COM1,10"));
+    const XItemRef item = AddItem(link.get(), "%MW20");
     XItemValue v{};
     ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
     EXPECT_EQ(v.status, CEMD_ActiveXWorker::kErrorNoPort);
@@ -118,8 +118,8 @@ TEST_F(EpisTest, ReadsAndBlocksAsTheControlSeesThem) {
     const uint16_t words[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xFFFF};
     StandIn::Get().poke(100, words, 10);
     LinkPtr link = NewLink();
-    ASSERT_TRUE(StartLink(link.get(), "COM1,10"));
-    const XItemRef array = Add(link.get(), "%MW100-10");
+    ASSERT_TRUE(OpenAndStart(link.get(), "COM1,10"));
+    const XItemRef array = AddItem(link.get(), "%MW100-10");
     ASSERT_NE(array.handle, 0);
     XItemValue v{};
     ASSERT_TRUE(ReadValue(link.get(), array.handle, v));
@@ -143,10 +143,10 @@ TEST_F(EpisTest, ReadsAndBlocksAsTheControlSeesThem) {
     for (const auto& b : kBlocks) {
         StandIn::Get().setMode(2, kNormal);
         LinkPtr two = NewLink();
-        ASSERT_TRUE(StartLink(two.get(), "COM3,10"));
+        ASSERT_TRUE(OpenAndStart(two.get(), "COM3,10"));
         StandIn::Get().Calls();
-        const XItemRef a = Add(two.get(), "%MW1");
-        const XItemRef c = Add(two.get(), b.second);
+        const XItemRef a = AddItem(two.get(), "%MW1");
+        const XItemRef c = AddItem(two.get(), b.second);
         XItemValue va{}, vc{};
         ASSERT_TRUE(ReadValue(two.get(), a.handle, va));
         ASSERT_TRUE(ReadValue(two.get(), c.handle, vc));
@@ -175,8 +175,8 @@ TEST_F(EpisTest, ReadsAndBlocksAsTheControlSeesThem) {
 TEST_F(EpisTest, AWriteReadsItsBlockFirst) {
     StandIn::Get().SetWord(10, 0x00F0);
     LinkPtr link = NewLink();
-    ASSERT_TRUE(StartLink(link.get(), "COM2,10"));
-    const XItemRef bit = Add(link.get(), "%MW10.3,rw");
+    ASSERT_TRUE(OpenAndStart(link.get(), "COM2,10"));
+    const XItemRef bit = AddItem(link.get(), "%MW10.3,rw");
     ASSERT_NE(bit.handle, 0);
     XItemValue v{};
     ASSERT_TRUE(ReadValue(link.get(), bit.handle, v));
@@ -195,7 +195,7 @@ TEST_F(EpisTest, AWriteReadsItsBlockFirst) {
     EXPECT_LT(read - calls.begin(), write - calls.begin());
 
     // A double word is written low word first.
-    const XItemRef dw = Add(link.get(), "%MD30,rw");
+    const XItemRef dw = AddItem(link.get(), "%MD30,rw");
     ASSERT_TRUE(ReadValue(link.get(), dw.handle, v));
     value = XValue{};
     value.u32 = 0x12345678u;
@@ -208,9 +208,9 @@ TEST_F(EpisTest, AWriteReadsItsBlockFirst) {
 TEST_F(EpisTest, TransfersThatNeverCompleteFailAfterFiveSeconds) {
     StandIn::Get().SetWord(500, 0x1111);
     LinkPtr link = NewLink();
-    ASSERT_TRUE(StartLink(link.get(), "COM4,10"));
+    ASSERT_TRUE(OpenAndStart(link.get(), "COM4,10"));
     StandIn::Get().setMode(2, kNeverCompletes);
-    const XItemRef item = Add(link.get(), "%MW500,rw");
+    const XItemRef item = AddItem(link.get(), "%MW500,rw");
     const auto t0 = std::chrono::steady_clock::now();
     XItemValue v{};
     ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
@@ -232,8 +232,8 @@ TEST_F(EpisTest, TransfersThatNeverCompleteFailAfterFiveSeconds) {
 TEST_F(EpisTest, AControlThatNeverReportsReadyFailsReadsAtOnce) {
     StandIn::Get().setMode(2, kNeverReady);
     LinkPtr link = NewLink();
-    ASSERT_TRUE(StartLink(link.get(), "COM1,10"));
-    const XItemRef item = Add(link.get(), "%MW7");
+    ASSERT_TRUE(OpenAndStart(link.get(), "COM1,10"));
+    const XItemRef item = AddItem(link.get(), "%MW7");
     const auto t0 = std::chrono::steady_clock::now();
     XItemValue v{};
     ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
@@ -311,14 +311,14 @@ namespace {
 TEST_F(EpisTest, JobListsStayInTheLogFolder) {
     LinkPtr link = NewLink();
     // The port field reads "COM1" and ignores the rest, which the title still carries.
-    ASSERT_TRUE(StartLink(link.get(), "COM1/../x:.y,10"));
+    ASSERT_TRUE(OpenAndStart(link.get(), "COM1/../x:.y,10"));
     auto* worker = dynamic_cast<CEMD_ActiveXWorker*>(link->GetWorker());
     ASSERT_NE(worker, nullptr);
     const std::filesystem::path expected =
         m_root.path() / "log" / "EPIS EMD-Serie - COM1____x_y,10.html";
     EXPECT_EQ(worker->JobListPath(), expected);
     worker->SetLogSwitch(driverkit::CXWorker::kSwitchReadJobs, true);
-    const XItemRef item = Add(link.get(), "%MW3,rw");
+    const XItemRef item = AddItem(link.get(), "%MW3,rw");
     XItemValue v{};
     ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
     // The worker may write its list after the value has gone out.

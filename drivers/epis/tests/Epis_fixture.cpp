@@ -2,7 +2,6 @@
 
 #include "drivers/epis/EpisControlAbi.h"
 #include "drivers/epis/tests/EpisFixture.h"
-#include "platform/com/Bstr.h"
 #include "platform/os/SharedLibrary.h"
 #include "platform/registry/Registry.h"
 #include "testkit/Paths.h"
@@ -79,79 +78,6 @@ void Released::operator()(CEMD_ActiveX* link) const {
 
 LinkPtr NewLink() {
     return LinkPtr(new CEMD_ActiveX);
-}
-
-bool StartLink(CEMD_ActiveX* link, const std::string& connection) {
-    platform::Bstr c(connection);
-    VARIANT_BOOL ok = platform::VARIANT_FALSE;
-    link->Open(c.get(), nullptr, &ok);
-    if (ok != platform::VARIANT_TRUE)
-        return false;
-    link->Start(&ok);
-    return ok == platform::VARIANT_TRUE;
-}
-
-XItemRef Add(CEMD_ActiveX* link, const std::string& address) {
-    platform::Bstr a(address);
-    XItemRef ref{};
-    link->AddItem(a.get(), &ref);
-    return ref;
-}
-
-bool ReadValue(CEMD_ActiveX* link, int32_t handle, XItemValue& out) {
-    XReadRequest r{handle, 0, 1, 0};
-    int32_t* errors = nullptr;
-    link->QueryRead(1, &r, &errors);
-    const bool asked = errors && errors[0] == 0;
-    platform::CoTaskMemFree(errors);
-    if (!asked)
-        return false;
-    bool got = false;
-    WaitFor([&] {
-        int32_t count = 0;
-        XItemValue* values = nullptr;
-        link->Read(&count, &values);
-        for (int32_t i = 0; i < count; ++i) {
-            if (values[i].handle == handle) {
-                out = values[i];
-                values[i].type = 0;  // the caller owns what the value holds
-                got = true;
-            }
-        }
-        FreeXItemValues(values, count);
-        return got;
-    });
-    return got;
-}
-
-bool WriteValue(CEMD_ActiveX* link, int32_t handle, int32_t type, XValue value, int32_t* status) {
-    XWriteRequest w{};
-    w.handle = handle;
-    w.type = type;
-    w.value = value;
-    w.time = 45000.0;
-    int32_t* errors = nullptr;
-    link->Write(1, &w, &errors);
-    const bool asked = errors && errors[0] == 0;
-    platform::CoTaskMemFree(errors);
-    if (!asked)
-        return false;
-    bool done = false;
-    WaitFor([&] {
-        int32_t count = 0;
-        XItemValue* results = nullptr;
-        link->WriteReady(&count, &results);
-        for (int32_t i = 0; i < count; ++i) {
-            if (results[i].handle == handle) {
-                done = true;
-                if (status)
-                    *status = results[i].status;
-            }
-        }
-        FreeXItemValues(results, count);
-        return done;
-    });
-    return done;
 }
 
 }  // namespace epis::test

@@ -26,10 +26,7 @@ namespace {
 const platform::CLSID kEmdClass{
     0x50202F14, 0x9E19, 0x408A, {0x86, 0x13, 0xF3, 0x0E, 0xFB, 0x46, 0xFE, 0xAB}};
 
-std::string Item(const char* name, const char* address, int type) {
-    return std::string("<Item Name=\"") + name + "\" Address=\"" + address + "\" DataType=\"" +
-           std::to_string(type) + "\" Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n";
-}
+constexpr auto Item = &testkit::QuorvixProcess::WorkbookItem;
 
 class EpisRoad : public ::testing::Test {
 protected:
@@ -83,15 +80,8 @@ TEST_F(EpisRoad, WordsWrittenOverXmlDaReadBackThroughTheControl) {
     }
     for (const auto& c : cases) {
         road::ItemValue last;
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                auto v = client->Read({c.id});
-                last = v.empty() ? road::ItemValue{} : v[0];
-                return last.Good() && last.value == c.value;
-            },
-            60s))
-            << c.id << " reads '" << last.value << "' (" << last.quality << " " << last.resultId
-            << ")";
+        EXPECT_TRUE(client->AwaitValue(c.id, c.value, 60s, &last))
+            << c.id << " reads " << last.Text();
     }
 }
 

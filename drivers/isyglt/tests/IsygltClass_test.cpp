@@ -162,7 +162,7 @@ TEST_F(IsygltClass, OneWorkerPerTextAndTheSecondOnAPortWaitsForIt) {
     ASSERT_EQ(StartText(same.p, "COM1"), VARIANT_TRUE);
     EXPECT_EQ(first->GetWorker(), same->GetWorker());
     // The port opens in the worker's cycle: the first holds it once its read is answered.
-    XItemRef a = Add(first.p, "E3");
+    XItemRef a = AddItem(first.p, "E3");
     ASSERT_NE(a.handle, 0);
     XItemValue v{};
     ASSERT_TRUE(ReadValue(first.p, a.handle, v));
@@ -171,7 +171,7 @@ TEST_F(IsygltClass, OneWorkerPerTextAndTheSecondOnAPortWaitsForIt) {
     ASSERT_EQ(StartText(second.p, "COM1,19200"), VARIANT_TRUE);
     EXPECT_NE(second->GetWorker(), first->GetWorker());
     EXPECT_EQ(CISYGLT::Collector().GetWorkerCount(), 2);
-    XItemRef b = Add(second.p, "E3");
+    XItemRef b = AddItem(second.p, "E3");
     ASSERT_NE(b.handle, 0);
     ASSERT_TRUE(ReadValue(second.p, b.handle, v));
     EXPECT_EQ(v.status, CSpsWorker::kErrorPortHeld);

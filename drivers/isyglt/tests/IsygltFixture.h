@@ -18,6 +18,8 @@
 #include "sim/isyglt/IsygltBus.h"
 #include "testkit/PtyPair.h"
 #include "testkit/TempRoot.h"
+#include "testkit/TestLink.h"
+#include "testkit/XTarvoCalls.h"
 #include "xtarvo/XTarvo.h"
 
 namespace isyglt::test {
@@ -31,14 +33,10 @@ void MapPort(int index, const std::string& path);
 // The collector of ISYGLT workers; a worker ends with its last link.
 driverkit::CXCollector& Collector();
 
-class CTestLink : public CSpsLink {
+class CTestLink : public testkit::TestLink<CSpsLink> {
 public:
+    CTestLink() : TestLink(&Collector(), XP_ISYGLT) {}
     std::string GetTypeNameText() override { return "Test ISYGLT"; }
-    HRESULT Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) override;
-    HRESULT ConfigConnection(BSTR*, VARIANT_BOOL* changed) override;
-    HRESULT GetTypeName(BSTR* name) override;
-    HRESULT Start(VARIANT_BOOL* ok) override;
-    HRESULT GetProtocolCode(std::int32_t* code) override;
 };
 
 struct Released {
@@ -48,12 +46,10 @@ using LinkPtr = std::unique_ptr<CTestLink, Released>;
 
 // A link opened on the connection and started: null when Start answered false.
 LinkPtr StartedLink(const std::string& connection);
-XItemRef Add(CSpsLink* link, const std::string& address);
-// Asks for a read and waits (20 s at most) for its answer; false when none came.
-bool ReadValue(CSpsLink* link, int32_t handle, XItemValue& out);
-
-// Writes and waits (20 s at most) for the answer; its status in *status.
-bool WriteValue(CSpsLink* link, int32_t handle, int32_t type, XValue value, int32_t* status);
+using testkit::AddItem;
+using testkit::OpenAndStart;
+using testkit::ReadValue;
+using testkit::WriteValue;
 
 // The bytes "$$$ORDER_" followed by these.
 Bytes Order(const Bytes& rest);

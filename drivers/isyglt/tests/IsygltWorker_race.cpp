@@ -27,7 +27,7 @@ TEST(IsygltWorkerRace, ClientsAndTheWorkerThreadMeetOnlyUnderTheLock) {
 
     auto client = [&](CTestLink* link, int base) {
         for (int i = 0; i < 8; ++i) {
-            XItemRef ref = Add(link, "MW" + std::to_string(base + 2 * i) + ",rw");
+            XItemRef ref = AddItem(link, "MW" + std::to_string(base + 2 * i) + ",rw");
             ASSERT_NE(ref.handle, 0);
             XWriteRequest w{};
             w.handle = ref.handle;

@@ -363,7 +363,7 @@ TEST(IsygltStart, AMissingPortFailsItsItemsUntilItIsThere) {
     EXPECT_EQ(StartedLink("COM9,4800"), nullptr);
     LinkPtr link = StartedLink("COM9,19200,5,1,200,500");
     ASSERT_NE(link, nullptr);
-    XItemRef ref = Add(link.get(), "E3");
+    XItemRef ref = AddItem(link.get(), "E3");
     ASSERT_NE(ref.handle, 0);
     EXPECT_EQ(ref.type, XT_UINT8);
     XItemValue v{};
@@ -388,7 +388,7 @@ TEST(IsygltStart, AMissingPortFailsItsItemsUntilItIsThere) {
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.value.u8, 0x5A);
     // Served by the worker's own thread: a write through the link reaches the bus.
-    XItemRef out = Add(link.get(), "MW20,rw");
+    XItemRef out = AddItem(link.get(), "MW20,rw");
     ASSERT_NE(out.handle, 0);
     int32_t status = -1;
     ASSERT_TRUE(WriteValue(link.get(), out.handle, XT_UINT16, U16(0xBEEF), &status));

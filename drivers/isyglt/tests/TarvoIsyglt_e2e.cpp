@@ -78,10 +78,7 @@ TEST(IsygltRoad, QuorvixReadsAndWritesBusValues) {
     q.UseFreePort();
     ASSERT_EQ(std::system((std::string(TARVO_ISYGLT) + " -RegServer").c_str()), 0);
     ASSERT_EQ(q.Run({"/regserver"}), 0);
-    auto item = [](const char* name, const char* address, int type) {
-        return std::string("<Item Name=\"") + name + "\" Address=\"" + address + "\" DataType=\"" +
-               std::to_string(type) + "\" Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n";
-    };
+    auto item = testkit::QuorvixProcess::WorkbookItem;
     std::string device = std::string("<Device Name=\"Bus\" CLSID=\"") + kClsid +
                          "\" Connection=\"COM5:,19200,5\">\n<Group Name=\"Room\">\n" +
                          item("Input", "E3", 6) + item("Flags", "MW10,rw", 8) + "</Group>\n" +
@@ -92,15 +89,7 @@ TEST(IsygltRoad, QuorvixReadsAndWritesBusValues) {
 
     auto reads = [&](const char* id, const char* value) {
         road::ItemValue last;
-        bool ok = testkit::WaitFor(
-            [&] {
-                auto v = client.Read({id});
-                last = v.empty() ? road::ItemValue{} : v[0];
-                return last.Good() && last.value == value;
-            },
-            60s);
-        EXPECT_TRUE(ok) << id << " reads '" << last.value << "' (" << last.quality << " "
-                        << last.resultId << ")";
+        EXPECT_TRUE(client.AwaitValue(id, value, 60s, &last)) << id << " reads " << last.Text();
     };
     reads("Bus.Room.Input", "90");
     reads("Bus.Room.Flags", "4660");

@@ -10,6 +10,7 @@
 #include "drivers/modbus/Modbus.h"
 #include "drivers/modbus/ModbusConnection.h"
 #include "sim/modbus/ModbusSlaveProcess.h"
+#include "testkit/XTarvoCalls.h"
 #include "xtarvo/XTarvo.h"
 
 namespace modbus::test {
@@ -28,15 +29,15 @@ ModbusSettings SlaveSettings(const sim::ModbusSlaveProcess& slave,
 
 // A device of the server class opened and started on the connection text.
 Device StartDevice(const std::string& connection);
-// Opens and starts an object of the class on the connection text.
-bool OpenAndStart(IXTarvo* object, const std::string& connection);
-XItemRef AddItem(IXTarvo* link, const std::string& address);
-
-// Reads until the handle's value comes, for at most 30 s.
-bool ReadValue(IXTarvo* link, int32_t handle, XItemValue& out);
+// The device name the tests open their objects with.
+inline constexpr const char* kDeviceName = "Pump";
+using testkit::AddItem;
+using testkit::OpenAndStart;
+using testkit::ReadValue;
+using testkit::WriteValue;
 // The scalar value read (0 when none came), and its status.
 uint32_t ReadScalar(IXTarvo* link, int32_t handle, int32_t* status = nullptr);
-// Writes and waits for the result, for at most 30 s; the result's status, or 1 when none came.
+// Writes and waits for the result, for at most a minute; the result's status, or 1 when none came.
 int32_t WriteScalar(IXTarvo* link, int32_t handle, int32_t type, uint32_t value);
 int32_t WriteText(IXTarvo* link, int32_t handle, const std::string& text);
 // The error Write answers at once for a text value (0: taken); the write is not waited for.

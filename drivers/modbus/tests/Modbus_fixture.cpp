@@ -8,35 +8,10 @@ namespace modbus::test {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto kLimit = std::chrono::seconds(30);
-
-int32_t Write(IXTarvo* link, XWriteRequest& w) {
-    int32_t* errors = nullptr;
-    link->Write(1, &w, &errors);
-    const bool asked = errors && errors[0] == 0;
-    platform::CoTaskMemFree(errors);
-    if (!asked)
-        return 1;
-    const auto deadline = Clock::now() + kLimit;
-    while (Clock::now() < deadline) {
-        int32_t count = 0;
-        XItemValue* results = nullptr;
-        link->WriteReady(&count, &results);
-        int32_t status = 1;
-        bool done = false;
-        for (int32_t i = 0; i < count; ++i) {
-            if (results[i].handle == w.handle) {
-                done = true;
-                status = results[i].status;
-            }
-        }
-        FreeXItemValues(results, count);
-        if (done)
-            return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return 1;
+// The write's status, or 1 when it was refused or no answer came.
+int32_t Write(IXTarvo* link, const XWriteRequest& w) {
+    int32_t status = 1;
+    return WriteValue(link, w.handle, w.type, w.value, &status) ? status : 1;
 }
 
 }  // namespace
@@ -68,56 +43,9 @@ ModbusSettings SlaveSettings(const sim::ModbusSlaveProcess& slave,
 
 Device StartDevice(const std::string& connection) {
     Device link(new CModbus);
-    platform::Bstr text(connection);
-    platform::Bstr name("Pump");
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    link->Open(text.get(), name.get(), &ok);
-    if (ok != VARIANT_TRUE)
+    if (!OpenAndStart(link.get(), connection, kDeviceName))
         return nullptr;
-    link->Start(&ok);
-    return ok == VARIANT_TRUE ? std::move(link) : nullptr;
-}
-
-bool OpenAndStart(IXTarvo* object, const std::string& connection) {
-    platform::Bstr text(connection), name("Pump");
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    if (object->Open(text.get(), name.get(), &ok) != S_OK || ok != VARIANT_TRUE)
-        return false;
-    return object->Start(&ok) == S_OK && ok == VARIANT_TRUE;
-}
-
-XItemRef AddItem(IXTarvo* link, const std::string& address) {
-    platform::Bstr a(address);
-    XItemRef ref{};
-    link->AddItem(a.get(), &ref);
-    return ref;
-}
-
-bool ReadValue(IXTarvo* link, int32_t handle, XItemValue& out) {
-    XReadRequest r{handle, 0, 1, 0};
-    int32_t* errors = nullptr;
-    link->QueryRead(1, &r, &errors);
-    const bool asked = errors && errors[0] == 0;
-    platform::CoTaskMemFree(errors);
-    if (!asked)
-        return false;
-    const auto deadline = Clock::now() + kLimit;
-    while (Clock::now() < deadline) {
-        int32_t count = 0;
-        XItemValue* values = nullptr;
-        link->Read(&count, &values);
-        for (int32_t i = 0; i < count; ++i) {
-            if (values[i].handle == handle) {
-                out = values[i];
-                values[i].type = 0;  // the caller owns what the value holds
-                FreeXItemValues(values, count);
-                return true;
-            }
-        }
-        FreeXItemValues(values, count);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return link;
 }
 
 uint32_t ReadScalar(IXTarvo* link, int32_t handle, int32_t* status) {
@@ -188,9 +116,9 @@ int32_t AskWriteText(IXTarvo* link, int32_t handle, const std::string& text) {
 }
 
 bool WaitForText(IXTarvo* link, int32_t handle, const std::string& want, std::string* last) {
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string text;
-    while (Clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
         XItemValue v{};
         if (ReadValue(link, handle, v)) {
             text = v.type == XT_TEXT ? platform::Utf8FromBstr(v.value.text) : std::string();

@@ -25,30 +25,10 @@ using Framing = sim::ModbusSlaveProcess::Framing;
 using Served = sim::ModbusSlaveProcess::Served;
 const char* const kClassText = "{701586D9-1CF2-48E2-A34E-2C3E0B66172D}";
 
-// The test's environment without a display: the program shows no window.
-class Headless {
-public:
-    Headless() {
-        for (char** e = environ; e && *e; ++e) {
-            std::string v = *e;
-            if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("WAYLAND_DISPLAY=", 0) != 0)
-                m_strings.push_back(v);
-        }
-        for (std::string& s : m_strings)
-            m_pointers.push_back(s.data());
-        m_pointers.push_back(nullptr);
-    }
-    char** get() { return m_pointers.data(); }
-
-private:
-    std::vector<std::string> m_strings;
-    std::vector<char*> m_pointers;
-};
-
 class TarvoModbusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Headless env;
+        testkit::DisplayEnvironment env(false);
         ASSERT_EQ(testkit::TarvoProcess(TARVO_MODBUS, {"-RegServer"}, env.get()).Wait(), 0);
     }
     void TearDown() override {
@@ -117,7 +97,7 @@ TEST_F(TarvoModbusTest, CreatedByClassIdItServesAPymodbusSlave) {
         ASSERT_TRUE(x);
         ModbusSettings s = SlaveSettings(slave, Framing::Tcp, 1);
         r.edit(s);
-        ASSERT_TRUE(OpenAndStart(x.get(), FormatModbusConnection(s)));
+        ASSERT_TRUE(OpenAndStart(x.get(), FormatModbusConnection(s), kDeviceName));
         const XItemRef ref = AddItem(x.get(), r.address);
         ASSERT_NE(ref.handle, 0);
         slave.TakeServed();
@@ -158,7 +138,7 @@ TEST_F(TarvoModbusTest, CreatedByClassIdItServesAPymodbusSlave) {
         ASSERT_TRUE(x);
         ModbusSettings s = SlaveSettings(slave, Framing::Tcp, 1);
         w.edit(s);
-        ASSERT_TRUE(OpenAndStart(x.get(), FormatModbusConnection(s)));
+        ASSERT_TRUE(OpenAndStart(x.get(), FormatModbusConnection(s), kDeviceName));
         const XItemRef ref = AddItem(x.get(), w.address);
         ASSERT_NE(ref.handle, 0);
         slave.TakeServed();
@@ -176,8 +156,8 @@ TEST_F(TarvoModbusTest, CreatedByClassIdItServesAPymodbusSlave) {
     // An exception reply (the slave holds 2000 registers) fails the block's items.
     auto x = testkit::Create(kModbusClassId);
     ASSERT_TRUE(x);
-    ASSERT_TRUE(
-        OpenAndStart(x.get(), FormatModbusConnection(SlaveSettings(slave, Framing::Tcp, 1))));
+    ASSERT_TRUE(OpenAndStart(x.get(), FormatModbusConnection(SlaveSettings(slave, Framing::Tcp, 1)),
+                             kDeviceName));
     const XItemRef past = AddItem(x.get(), "%RW1999-3");
     ASSERT_NE(past.handle, 0);
     XItemValue v{};
@@ -189,7 +169,7 @@ TEST_F(TarvoModbusTest, CreatedByClassIdItServesAPymodbusSlave) {
 TEST_F(TarvoModbusTest, OfflineItEchoesWritesAndAnswersSpecialItemsAndAddresses) {
     auto x = testkit::Create(kModbusClassId);
     ASSERT_TRUE(x);
-    ASSERT_TRUE(OpenAndStart(x.get(), "1,RTU,OFFLINE"));
+    ASSERT_TRUE(OpenAndStart(x.get(), "1,RTU,OFFLINE", kDeviceName));
     int32_t code = 0;
     EXPECT_EQ(x->GetProtocolCode(&code), S_OK);
     EXPECT_EQ(code, 19);
@@ -225,7 +205,8 @@ TEST_F(TarvoModbusTest, DialsAModemLineAndServesTheSlaveThroughTheCall) {
     ASSERT_TRUE(peer.Start()) << peer.Error();
     auto x = testkit::Create(kModbusClassId);
     ASSERT_TRUE(x);
-    ASSERT_TRUE(OpenAndStart(x.get(), FormatModbusConnection(ModemPeer::Settings(""))));
+    ASSERT_TRUE(
+        OpenAndStart(x.get(), FormatModbusConnection(ModemPeer::Settings("")), kDeviceName));
     const XItemRef status = AddItem(x.get(), "GetModemStatus");
     const XItemRef phone = AddItem(x.get(), "PhoneNumber");
     const XItemRef connect = AddItem(x.get(), "SetModemMode (0=Disconnect, 1=Connect)");

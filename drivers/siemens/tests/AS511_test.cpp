@@ -19,6 +19,7 @@
 #include "drivers/siemens/AS511Worker.h"
 #include "drivers/siemens/SerialPortLayer.h"
 #include "drivers/siemens/SiemensClasses.h"
+#include "drivers/siemens/tests/WorkerTest.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/registry/Registry.h"
 #include "platform/serial/FakeLine.h"
@@ -41,8 +42,7 @@ constexpr std::uint16_t kPort = 0;  // COM1
 class PlcOnLine : public platform::SerialSleeper {
 public:
     explicit PlcOnLine(int kind) : tick(1000), plc(kind) {
-        EXPECT_TRUE(platform::Registry::SetString(
-            platform::Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1", "fake:as511"));
+        EXPECT_TRUE(testkit::MapSerialPort("COM1", "fake:as511"));
         line = FakeLine::Create("as511");
         platform::SetSerialSleeper(this);
     }
@@ -73,24 +73,11 @@ public:
     std::size_t breaks = 0;
 };
 
-class TestWorker : public CAS511Worker {
-public:
-    std::vector<uint32_t> pauses;
-
-protected:
-    void Pause(uint32_t ms) override { pauses.push_back(ms); }
-};
+using TestWorker = siemens::test::PausedWorker<CAS511Worker>;
+using siemens::test::LogLines;
 
 bool Contains(const Bytes& hay, const Bytes& needle) {
     return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
-}
-
-int LogLines(const std::string& word) {
-    std::ifstream in(platform::LogFilePath());
-    int n = 0;
-    for (std::string line; std::getline(in, line);)
-        n += line.find(word) != std::string::npos;
-    return n;
 }
 
 class AS511Test : public ::testing::Test {
@@ -455,8 +442,7 @@ TEST_F(AS511Test, UpdateStateTable) {
     w.UpdateState();
     EXPECT_EQ(w.GetLastError(), -6);
     // A port that cannot be opened.
-    ASSERT_TRUE(platform::Registry::SetString(platform::Hive::LocalMachine,
-                                              "SOFTWARE\\Quorvix\\Serial", "COM2", "fake:none"));
+    ASSERT_TRUE(testkit::MapSerialPort("COM2", "fake:none"));
     TestWorker missing;
     ASSERT_TRUE(missing.Open("COM2:", false));
     EXPECT_FALSE(missing.IsConnected());

@@ -16,6 +16,7 @@
 #include "drivers/siemens/S7MPIWorker.h"
 #include "drivers/siemens/SerialPortLayer.h"
 #include "drivers/siemens/SiemensClasses.h"
+#include "drivers/siemens/tests/WorkerTest.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/registry/Registry.h"
 #include "platform/serial/FakeLine.h"
@@ -36,12 +37,6 @@ using Mode = sim::S7SerialPeer::Mode;
 
 namespace {
 
-void MapCom(int n, const std::string& path) {
-    EXPECT_TRUE(platform::Registry::SetString(platform::Hive::LocalMachine,
-                                              "SOFTWARE\\Quorvix\\Serial",
-                                              "COM" + std::to_string(n), path));
-}
-
 sim::S7TestServerProcess* g_server = nullptr;
 
 // The stand-in on the far end of the fake line behind COM1, snap7's server behind it.
@@ -53,7 +48,7 @@ public:
           peer(
               mode, [this](const Bytes& pdu) { return forwarder.Exchange(pdu); },
               [this] { return forwarder.Connect(); }) {
-        MapCom(1, "fake:mpi");
+        EXPECT_TRUE(testkit::MapSerialPort("COM1", "fake:mpi"));
         line = FakeLine::Create("mpi");
         platform::SetSerialSleeper(this);
     }
@@ -268,7 +263,7 @@ TEST_F(MpiTest, TheBlockProtocolByteForByte) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         testkit::DrivenSleep driven;
-        MapCom(1, "fake:mpi-block");
+        EXPECT_TRUE(testkit::MapSerialPort("COM1", "fake:mpi-block"));
         auto line = FakeLine::Create("mpi-block");
         ASSERT_EQ(PortOpen(0, 19200, 8, 'o', 1), 1);
         line->Inject(k.in);
@@ -467,21 +462,8 @@ TEST_F(MpiTest, PpiPollsAndCutsTransfersIn45Words) {
 
 // ---- the worker ----
 
-class TestWorker : public CS7MPIWorker {
-public:
-    std::vector<uint32_t> pauses;
-
-protected:
-    void Pause(uint32_t ms) override { pauses.push_back(ms); }
-};
-
-int LogLines(const std::string& word) {
-    std::ifstream in(platform::LogFilePath());
-    int n = 0;
-    for (std::string line; std::getline(in, line);)
-        n += line.find(word) != std::string::npos;
-    return n;
-}
+using TestWorker = siemens::test::PausedWorker<CS7MPIWorker>;
+using siemens::test::LogLines;
 
 TEST_F(MpiTest, WorkerTextsOpenTheLineOrNameTheirFault) {
     struct Case {
@@ -615,30 +597,10 @@ TEST_F(MpiTest, ASilentAdapterIsTriedAgainEvery5s) {
 }
 
 TEST_F(MpiTest, AMissingPortIsOpenedByTheRetry) {
-    testkit::DrivenSleep driven;
-    MapCom(1, "fake:mpi-later");
     CS7MPI link;
     TestWorker w;
     w.SetRecentLink(&link);
-    ASSERT_TRUE(w.Open("COM1:,19200,2,0", true));
-    EXPECT_FALSE(w.Open("COM1:,19200,2,0", false));
-    w.SetPhase(1);
-    w.UpdateState();
-    EXPECT_EQ(w.GetLastError(), -5);
-    EXPECT_EQ(LogLines("port COM1 cannot be opened"), 1);
-    auto line = FakeLine::Create("mpi-later");
-    // Within the 5 s nothing is tried.
-    w.SleepBetweenJobs();
-    EXPECT_EQ(w.GetPhase(), 1);
-    EXPECT_FALSE(w.Open("COM1:,19200,2,0", false));
-    EXPECT_EQ(line->Opens(), 0);
-    driven.tick().Advance(5000);
-    w.SleepBetweenJobs();
-    EXPECT_EQ(w.GetPhase(), 0);
-    EXPECT_TRUE(w.Open("COM1:,19200,2,0", false));
-    EXPECT_EQ(line->Opens(), 1);
-    EXPECT_EQ(LogLines("cannot be opened"), 1);
-    w.Disconnect();
+    siemens::test::ExpectTheRetryOpensAMissingPort(w, "COM1:,19200,2,0", "mpi-later");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "drivers/siemens/RK512_3964RWorker.h"
 #include "drivers/siemens/SerialPortLayer.h"
 #include "drivers/siemens/SiemensClasses.h"
+#include "drivers/siemens/tests/WorkerTest.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/registry/Registry.h"
 #include "platform/serial/FakeLine.h"
@@ -33,16 +34,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-void MapCom1(const std::string& path) {
-    EXPECT_TRUE(platform::Registry::SetString(platform::Hive::LocalMachine,
-                                              "SOFTWARE\\Quorvix\\Serial", "COM1", path));
-}
-
 // The partner on the far end of the fake line behind COM1.
 class PartnerOnLine : public platform::SerialSleeper {
 public:
     PartnerOnLine() : tick(1000) {
-        MapCom1("fake:rk512");
+        EXPECT_TRUE(testkit::MapSerialPort("COM1", "fake:rk512"));
         line = FakeLine::Create("rk512");
         partner.Image().AddBlock(sim::S5Area::kDataBlock, 5, 256);
         platform::SetSerialSleeper(this);
@@ -64,21 +60,8 @@ public:
     std::shared_ptr<FakeLine> line;
 };
 
-class TestWorker : public CRK512_3964RWorker {
-public:
-    std::vector<uint32_t> pauses;
-
-protected:
-    void Pause(uint32_t ms) override { pauses.push_back(ms); }
-};
-
-int LogLines(const std::string& word) {
-    std::ifstream in(platform::LogFilePath());
-    int n = 0;
-    for (std::string line; std::getline(in, line);)
-        n += line.find(word) != std::string::npos;
-    return n;
-}
+using TestWorker = siemens::test::PausedWorker<CRK512_3964RWorker>;
+using siemens::test::LogLines;
 
 class RK512Test : public ::testing::Test {
 protected:
@@ -321,28 +304,8 @@ TEST_F(RK512Test, AnOfflineTextStillOpensThePortWhenSwitchedOnline) {
 }
 
 TEST_F(RK512Test, AMissingPortIsOpenedByTheRetry) {
-    testkit::DrivenSleep driven;
-    MapCom1("fake:rk512-later");
     TestWorker w;
-    ASSERT_TRUE(w.Open("COM1:", true));
-    EXPECT_FALSE(w.Open("COM1:", false));
-    w.SetPhase(1);
-    w.UpdateState();
-    EXPECT_EQ(w.GetLastError(), -5);
-    EXPECT_EQ(LogLines("port COM1 cannot be opened"), 1);
-    auto line = FakeLine::Create("rk512-later");
-    // Within the 5 s nothing is tried.
-    w.SleepBetweenJobs();
-    EXPECT_EQ(w.GetPhase(), 1);
-    EXPECT_FALSE(w.Open("COM1:", false));
-    EXPECT_EQ(line->Opens(), 0);
-    driven.tick().Advance(5000);
-    w.SleepBetweenJobs();
-    EXPECT_EQ(w.GetPhase(), 0);
-    EXPECT_TRUE(w.Open("COM1:", false));
-    EXPECT_EQ(line->Opens(), 1);
-    EXPECT_EQ(LogLines("cannot be opened"), 1);
-    w.Disconnect();
+    siemens::test::ExpectTheRetryOpensAMissingPort(w, "COM1:", "rk512-later");
 }
 
 TEST_F(RK512Test, TheClassesAddressLimits) {

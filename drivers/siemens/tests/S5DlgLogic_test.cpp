@@ -13,6 +13,32 @@ using namespace siemens;
 
 namespace {
 
+// A change to what the dialog starts with, and what OK then writes (null: refused) and names.
+template <class Values, class Control>
+struct OkCase {
+    std::function<void(Values&)> edit;
+    const char* text;
+    Control control;
+};
+
+// Each case on a dialog started from "10.0.0.1".
+template <class Logic, class Problem, class Case, std::size_t N>
+void ExpectOk(const Case (&cases)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+        const Case& c = cases[i];
+        Logic logic("10.0.0.1");
+        c.edit(logic.Values());
+        std::string text;
+        Problem problem;
+        bool ok = logic.Ok(text, problem);
+        EXPECT_EQ(ok, c.text != nullptr) << i;
+        if (c.text) {
+            EXPECT_EQ(text, c.text) << i;
+        }
+        EXPECT_EQ(problem.control, c.control) << i;
+    }
+}
+
 TEST(S5TCPIPDlgLogic, StartsFromTheText) {
     testkit::TempRoot root;
     CS5TCPIPDlgLogic logic("10.0.0.9,1,AB,CD,EF,GH,30,100,OFFLINE,0");
@@ -37,11 +63,7 @@ TEST(S5TCPIPDlgLogic, StartsFromTheText) {
 TEST(S5TCPIPDlgLogic, OkWritesTheShortestTextOrNamesTheControl) {
     testkit::TempRoot root;
     using C = S5TCPIPDlgControl;
-    struct Case {
-        std::function<void(S5TCPIPDlgValues&)> edit;
-        const char* text;  // null: refused
-        C control;
-    };
+    using Case = OkCase<S5TCPIPDlgValues, C>;
     const Case cases[] = {
         {[](S5TCPIPDlgValues&) {}, "10.0.0.1,0,,,,", C::kNone},
         {[](S5TCPIPDlgValues& v) { v.timeout = "20"; }, "10.0.0.1,0,,,,,20", C::kNone},
@@ -68,20 +90,7 @@ TEST(S5TCPIPDlgLogic, OkWritesTheShortestTextOrNamesTheControl) {
         {[](S5TCPIPDlgValues& v) { v.interval = "1001"; }, nullptr, C::kInterval},
         {[](S5TCPIPDlgValues& v) { v.interval = "2x"; }, nullptr, C::kInterval},
     };
-    int i = 0;
-    for (const auto& c : cases) {
-        CS5TCPIPDlgLogic logic("10.0.0.1");
-        c.edit(logic.Values());
-        std::string text;
-        S5TCPIPDlgProblem problem;
-        bool ok = logic.Ok(text, problem);
-        EXPECT_EQ(ok, c.text != nullptr) << i;
-        if (c.text) {
-            EXPECT_EQ(text, c.text) << i;
-        }
-        EXPECT_EQ(problem.control, c.control) << i;
-        ++i;
-    }
+    ExpectOk<CS5TCPIPDlgLogic, S5TCPIPDlgProblem>(cases);
 }
 
 TEST(S5LanDlgLogic, StartsFromTheTextAndOkWritesTheShortestText) {
@@ -97,11 +106,7 @@ TEST(S5LanDlgLogic, StartsFromTheTextAndOkWritesTheShortestText) {
     EXPECT_EQ(CS5LanDlgLogic::Caption(), "Settings - S5-Lan (S5-LanLink)  Lite");
 
     using C = S5LanDlgControl;
-    struct Case {
-        std::function<void(S5LanDlgValues&)> edit;
-        const char* text;
-        C control;
-    };
+    using Case = OkCase<S5LanDlgValues, C>;
     const Case cases[] = {
         {[](S5LanDlgValues&) {}, "10.0.0.1", C::kNone},
         {[](S5LanDlgValues& v) { v.port = "3000"; }, "10.0.0.1,3000", C::kNone},
@@ -117,20 +122,7 @@ TEST(S5LanDlgLogic, StartsFromTheTextAndOkWritesTheShortestText) {
         {[](S5LanDlgValues& v) { v.connectTimeout = "0"; }, nullptr, C::kConnectTimeout},
         {[](S5LanDlgValues& v) { v.interval = "1001"; }, nullptr, C::kInterval},
     };
-    int i = 0;
-    for (const auto& c : cases) {
-        CS5LanDlgLogic logic("10.0.0.1");
-        c.edit(logic.Values());
-        std::string text;
-        S5LanDlgProblem problem;
-        bool ok = logic.Ok(text, problem);
-        EXPECT_EQ(ok, c.text != nullptr) << i;
-        if (c.text) {
-            EXPECT_EQ(text, c.text) << i;
-        }
-        EXPECT_EQ(problem.control, c.control) << i;
-        ++i;
-    }
+    ExpectOk<CS5LanDlgLogic, S5LanDlgProblem>(cases);
 }
 
 }  // namespace

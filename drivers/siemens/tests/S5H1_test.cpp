@@ -13,6 +13,7 @@
 #include "drivers/siemens/S5H1DlgLogic.h"
 #include "drivers/siemens/S5H1Settings.h"
 #include "drivers/siemens/S5H1Worker.h"
+#include "drivers/siemens/tests/WorkerTest.h"
 #include "platform/os/SharedLibrary.h"
 #include "platform/registry/Registry.h"
 #include "testkit/TempRoot.h"
@@ -67,14 +68,12 @@ struct StandIn {
 
 // Pauses recorded, and the job wait on a driven clock: a job that has not ended after the
 // wait's time has passed fails at once.
-class TestWorker : public CS5H1Worker {
+class TestWorker : public siemens::test::PausedWorker<CS5H1Worker> {
 public:
-    std::vector<uint32_t> pauses;
     std::vector<uint32_t> waits;
     bool drivenClock = false;
 
 protected:
-    void Pause(uint32_t ms) override { pauses.push_back(ms); }
     bool WaitJobEnd(uint32_t ms) override {
         waits.push_back(ms);
         return CS5H1Worker::WaitJobEnd(drivenClock ? 0 : ms);

@@ -11,6 +11,7 @@
 
 #include "driverkit/sps/SpsChannel.h"
 #include "drivers/siemens/S5LanWorker.h"
+#include "drivers/siemens/tests/WorkerTest.h"
 #include "sim/s5tcp/S5TcpSimProcess.h"
 #include "testkit/TempRoot.h"
 
@@ -22,13 +23,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class TestWorker : public CS5LanWorker {
-public:
-    std::vector<uint32_t> pauses;
-
-protected:
-    void Pause(uint32_t ms) override { pauses.push_back(ms); }
-};
+using TestWorker = siemens::test::PausedWorker<CS5LanWorker>;
 
 class S5LanTest : public ::testing::Test {
 protected:

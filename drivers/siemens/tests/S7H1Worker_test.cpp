@@ -8,6 +8,7 @@
 #include "driverkit/sps/SpsChannel.h"
 #include "drivers/siemens/S7Tcp.h"
 #include "drivers/siemens/tests/FakeS7Peer.h"
+#include "drivers/siemens/tests/WorkerTest.h"
 #include "testkit/TempRoot.h"
 
 using namespace siemens;
@@ -17,13 +18,7 @@ using driverkit::CXWorker;
 
 namespace {
 
-class TestWorker : public CS7H1Worker {
-public:
-    std::vector<uint32_t> pauses;
-
-protected:
-    void Pause(uint32_t ms) override { pauses.push_back(ms); }
-};
+using TestWorker = siemens::test::PausedWorker<CS7H1Worker>;
 
 class S7H1WorkerTest : public ::testing::Test {
 protected:

@@ -49,14 +49,7 @@ TEST(VistrelRoad, ValuesReachTheClientAndTenWritesTheServer) {
     road::Client client(q.Port());
 
     road::ItemValue last;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            auto v = client.Read({"Vis.G.Level"});
-            last = v.empty() ? road::ItemValue{} : v[0];
-            return last.Good() && last.value == "42.5";
-        },
-        60s))
-        << "reads '" << last.value << "' (" << last.quality << " " << last.resultId << ")";
+    EXPECT_TRUE(client.AwaitValue("Vis.G.Level", "42.5", 60s, &last)) << "reads " << last.Text();
 
     std::string list = "<ItemList>";
     for (int i = 0; i < 10; ++i)

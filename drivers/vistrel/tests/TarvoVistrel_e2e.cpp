@@ -28,30 +28,10 @@ namespace {
 const CLSID kVistrel{0xCFB7F16D, 0x946F, 0x46E4, {0xA7, 0x6F, 0x5F, 0xDB, 0x60, 0x50, 0xCB, 0x5A}};
 const char* const kClassText = "{CFB7F16D-946F-46E4-A76F-5FDB6050CB5A}";
 
-// The test's environment without a display.
-class Headless {
-public:
-    Headless() {
-        for (char** e = environ; e && *e; ++e) {
-            std::string v = *e;
-            if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("WAYLAND_DISPLAY=", 0) != 0)
-                m_strings.push_back(v);
-        }
-        for (std::string& s : m_strings)
-            m_pointers.push_back(s.data());
-        m_pointers.push_back(nullptr);
-    }
-    char** get() { return m_pointers.data(); }
-
-private:
-    std::vector<std::string> m_strings;
-    std::vector<char*> m_pointers;
-};
-
 class Program : public testkit::TarvoProcess {
 public:
     explicit Program(std::vector<std::string> args)
-        : TarvoProcess(TARVO_VISTREL, std::move(args), Headless().get()) {}
+        : TarvoProcess(TARVO_VISTREL, std::move(args), testkit::DisplayEnvironment(false).get()) {}
 };
 
 std::string ReadFile(const std::filesystem::path& path) {

@@ -32,7 +32,7 @@ protected:
     }
 
     uint16_t Read(const std::string& address) {
-        XItemRef ref = Add(link.get(), address);
+        XItemRef ref = AddItem(link.get(), address);
         EXPECT_NE(ref.handle, 0) << address;
         XItemValue v{};
         EXPECT_TRUE(ReadValue(link.get(), ref.handle, v)) << address;
@@ -41,7 +41,7 @@ protected:
     }
 
     int32_t Write(const std::string& address, int32_t type, XValue value) {
-        XItemRef ref = Add(link.get(), address);
+        XItemRef ref = AddItem(link.get(), address);
         EXPECT_NE(ref.handle, 0) << address;
         int32_t status = -99;
         EXPECT_TRUE(WriteValue(link.get(), ref.handle, type, value, &status)) << address;
@@ -116,7 +116,7 @@ TEST_F(CouplerE2e, RegistersAndFlagsGoBothWays) {
 
 TEST_F(CouplerE2e, AnAddressTheCouplerRefusesIsAnsweredWithoutReconnecting) {
     // Past the slave's registers pymodbus answers exception 2.
-    XItemRef ref = Add(link.get(), "%MW300");
+    XItemRef ref = AddItem(link.get(), "%MW300");
     XItemValue v{};
     ASSERT_TRUE(ReadValue(link.get(), ref.handle, v));
     EXPECT_EQ(v.status, CEthernetFPCWorker::kRefusedByCoupler);

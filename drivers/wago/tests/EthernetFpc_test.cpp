@@ -401,7 +401,7 @@ TEST(WagoCoupler, ASilentCouplerIsLeftAndConnectedAgainByTheCycle) {
     LinkPtr link = StartedLink(CouplerText("127.0.0.1,100,1"), &CouplerCollector());
     ASSERT_NE(link->GetWorker(), nullptr);
     WorkerStop stop{link->GetWorker()};
-    XItemRef item = Add(link.get(), "%RW4096");
+    XItemRef item = AddItem(link.get(), "%RW4096");
     ASSERT_NE(item.handle, 0);
     XItemValue v{};
     ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
@@ -429,7 +429,7 @@ TEST(WagoCoupler, AnUnreachableCouplerShowsTheErrorAndIsTriedAgain) {
     LinkPtr link = StartedLink(CouplerText("127.0.0.1,200,1"), &CouplerCollector());
     ASSERT_NE(link->GetWorker(), nullptr);
     WorkerStop stop{link->GetWorker()};
-    XItemRef item = Add(link.get(), "%MW1");
+    XItemRef item = AddItem(link.get(), "%MW1");
     XItemValue v{};
     ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
     EXPECT_EQ(v.status, CEthernetFPCWorker::kConnectionLost);

@@ -23,9 +23,9 @@ TEST(WagoWorkerRace, LinksOfOneKeyComeAndGoWhileTheCycleServes) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 15; ++round) {
                 LinkPtr link = StartedLink(key);
-                XItemRef shared = Add(link.get(), "%MW1,rw");
-                XItemRef own = Add(link.get(), "%MW" + std::to_string(10 + t) + ",rw");
-                XItemRef bit = Add(link.get(), "%MW20." + std::to_string(t) + ",rw");
+                XItemRef shared = AddItem(link.get(), "%MW1,rw");
+                XItemRef own = AddItem(link.get(), "%MW" + std::to_string(10 + t) + ",rw");
+                XItemRef bit = AddItem(link.get(), "%MW20." + std::to_string(t) + ",rw");
                 XValue v{};
                 v.u16 = static_cast<uint16_t>(round);
                 int32_t status = -99;

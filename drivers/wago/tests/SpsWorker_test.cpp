@@ -36,7 +36,7 @@ TEST(WagoWorker, ASimulatedWorkerReadsBackWhatWasWritten) {
     TraySpy tray;
     auto link = StartedLink(FreshKey("OFFLINE"));
     ASSERT_NE(link->Worker(), nullptr);
-    XItemRef ref = Add(link.get(), "%MW7,rw");
+    XItemRef ref = AddItem(link.get(), "%MW7,rw");
     ASSERT_NE(ref.handle, 0);
     int32_t status = -99;
     ASSERT_TRUE(WriteValue(link.get(), ref.handle, XT_UINT16, Word(0x1234), &status));
@@ -66,7 +66,7 @@ TEST(WagoWorker, SpecialItemsGiveTheDriversSizes) {
         {"Analog Outputs", 4}, {"Analog Inputs", 0}, {"Digital Outputs", 0}, {"Digital Inputs", 8}};
     for (const auto& [name, size] : cases) {
         SCOPED_TRACE(name);
-        XItemRef ref = Add(link.get(), name);
+        XItemRef ref = AddItem(link.get(), name);
         ASSERT_NE(ref.handle, 0);
         EXPECT_EQ(ref.access, XA_READ);
         EXPECT_EQ(ref.type, XT_UINT16);
@@ -86,8 +86,8 @@ TEST(WagoWorker, BlocksTakeNeighboursLeaveOverhangingItemsAndGappedWritesApart) 
 
     // A 100-register item fills a block; the double word behind it overhangs and is read in a
     // block of its own, whole.
-    XItemRef array = Add(link.get(), "%RW4100-100");
-    XItemRef overhang = Add(link.get(), "%RD4199");
+    XItemRef array = AddItem(link.get(), "%RW4100-100");
+    XItemRef overhang = AddItem(link.get(), "%RD4199");
     {
         XReadRequest r[2] = {{array.handle, 0, 1, 0}, {overhang.handle, 0, 1, 0}};
         int32_t* errors = nullptr;
@@ -109,8 +109,8 @@ TEST(WagoWorker, BlocksTakeNeighboursLeaveOverhangingItemsAndGappedWritesApart) 
 
     // Two writes with a register between them go as two blocks, each read first, and the
     // register between keeps what the PLC put there.
-    XItemRef a = Add(link.get(), "%RW4300,rw");
-    XItemRef b = Add(link.get(), "%RW4302,rw");
+    XItemRef a = AddItem(link.get(), "%RW4300,rw");
+    XItemRef b = AddItem(link.get(), "%RW4302,rw");
     XItemValue first{};
     ASSERT_TRUE(ReadValue(link.get(), a.handle, first));
     ASSERT_TRUE(ReadValue(link.get(), b.handle, first));
@@ -137,7 +137,7 @@ TEST(WagoWorker, ABitWriteKeepsItsNeighbours) {
     CTestWagoWorker* w = link->Worker();
     w->SetRegister(CSpsChannel::kRegisters, 4100, 0x8000);
     w->SetRegister(CSpsChannel::kRegisters, 4101, 0x1234);
-    XItemRef bit = Add(link.get(), "%RD4100.0,rw");
+    XItemRef bit = AddItem(link.get(), "%RD4100.0,rw");
     XValue one{};
     one.b = 1;
     int32_t status = -99;
@@ -150,7 +150,7 @@ TEST(WagoWorker, ABitWriteKeepsItsNeighbours) {
 TEST(WagoWorker, FailedTransfersReportTheirErrors) {
     auto link = StartedLink(FreshKey("ONLINE"));
     CTestWagoWorker* w = link->Worker();
-    XItemRef item = Add(link.get(), "%RW5000,rw");
+    XItemRef item = AddItem(link.get(), "%RW5000,rw");
     XItemValue v{};
     ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
     w->SetRegister(CSpsChannel::kRegisters, 5000, 77);
@@ -200,8 +200,8 @@ TEST(WagoWorker, WhileNotConnectedEveryItemCarriesTheLastError) {
     // The start leaves the connection to the cycle: a text that cannot connect starts.
     auto link = StartedLink(FreshKey("REFUSED"));
     ASSERT_NE(link->Worker(), nullptr);
-    XItemRef a = Add(link.get(), "%RW4096");
-    XItemRef b = Add(link.get(), "Analog Inputs");
+    XItemRef a = AddItem(link.get(), "%RW4096");
+    XItemRef b = AddItem(link.get(), "Analog Inputs");
     for (int32_t handle : {a.handle, b.handle}) {
         XItemValue v{};
         ASSERT_TRUE(ReadValue(link.get(), handle, v));
@@ -224,9 +224,9 @@ TEST(WagoWorker, OneWorkerPerKeyOutlivesItsLinksAndServesTheNext) {
     // The cycle runs under the guard that names its place for a fault report.
     ASSERT_TRUE(WaitFor([&] { return worker->GuardSeen() == "CXWorkerThread::InitInstance"; }));
 
-    XItemRef shared1 = Add(first.get(), "%RW4200");
-    XItemRef shared2 = Add(second.get(), "%RW4200");
-    XItemRef own = Add(first.get(), "%RW4201");
+    XItemRef shared1 = AddItem(first.get(), "%RW4200");
+    XItemRef shared2 = AddItem(second.get(), "%RW4200");
+    XItemRef own = AddItem(first.get(), "%RW4201");
     EXPECT_EQ(shared1.handle, shared2.handle);
     EXPECT_NE(own.handle, 0);
     EXPECT_EQ(worker->GetChannelCount(), 2);
@@ -237,7 +237,7 @@ TEST(WagoWorker, OneWorkerPerKeyOutlivesItsLinksAndServesTheNext) {
     XItemValue v{};
     ASSERT_TRUE(ReadValue(second.get(), shared2.handle, v));
     // The stopped object stays bound: a second start is refused and a second stop is harmless.
-    EXPECT_FALSE(StartLink(first.get(), key));
+    EXPECT_FALSE(OpenAndStart(first.get(), key));
     EXPECT_EQ(first->GetWorker(), worker);
     first->Stop();
 
@@ -251,7 +251,7 @@ TEST(WagoWorker, OneWorkerPerKeyOutlivesItsLinksAndServesTheNext) {
     EXPECT_EQ(third->Worker(), worker);
     EXPECT_EQ(CTestWagoWorker::s_created.load(), created + 1);
     EXPECT_EQ(worker->m_opens.load(), 1);
-    XItemRef again = Add(third.get(), "%RW4200");
+    XItemRef again = AddItem(third.get(), "%RW4200");
     ASSERT_TRUE(ReadValue(third.get(), again.handle, v));
     EXPECT_EQ(v.status, 0);
 }
@@ -259,10 +259,10 @@ TEST(WagoWorker, OneWorkerPerKeyOutlivesItsLinksAndServesTheNext) {
 TEST(WagoWorker, ALinkReleasedWithoutStopGivesBackItsChannels) {
     const std::string key = FreshKey("OFFLINE");
     CTestWagoLink* link = CTestWagoLink::Create();
-    ASSERT_TRUE(StartLink(link, key));
+    ASSERT_TRUE(OpenAndStart(link, key));
     CTestWagoWorker* worker = link->Worker();
-    Add(link, "%MW1");
-    Add(link, "%MW2");
+    AddItem(link, "%MW1");
+    AddItem(link, "%MW2");
     EXPECT_EQ(worker->GetChannelCount(), 2);
     link->Release();
     EXPECT_EQ(worker->GetChannelCount(), 0);

@@ -27,33 +27,10 @@ const char* const kClassText = "{8D624300-06A5-4203-AE47-A90FCFB3830E}";
 const char* const kAppId = "{DCA7009A-D23C-4863-AE55-57424CE568F6}";
 const char* const kLibId = "{E56BD7A2-AAE7-4516-AD16-80BA676C907E}";
 
-// The test's environment without a display; with `offscreen` Qt's offscreen platform.
-class Environment {
-public:
-    explicit Environment(bool offscreen) {
-        for (char** e = environ; e && *e; ++e) {
-            std::string v = *e;
-            if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
-                v.rfind("QT_QPA_PLATFORM=", 0) != 0)
-                m_strings.push_back(v);
-        }
-        if (offscreen)
-            m_strings.push_back("QT_QPA_PLATFORM=offscreen");
-        for (std::string& s : m_strings)
-            m_pointers.push_back(s.data());
-        m_pointers.push_back(nullptr);
-    }
-    char** get() { return m_pointers.data(); }
-
-private:
-    std::vector<std::string> m_strings;
-    std::vector<char*> m_pointers;
-};
-
 class Program : public testkit::TarvoProcess {
 public:
     explicit Program(std::vector<std::string> args, bool offscreen = false)
-        : TarvoProcess(TARVO_WAGO, std::move(args), Environment(offscreen).get()) {}
+        : TarvoProcess(TARVO_WAGO, std::move(args), testkit::DisplayEnvironment(offscreen).get()) {}
 };
 
 class TarvoWago : public ::testing::Test {

@@ -30,14 +30,6 @@ struct ClassPtr {
     CEthernetFPC* p;
 };
 
-bool OpenAndStart(CEthernetFPC* c, const std::string& connection) {
-    Bstr text(connection);
-    VARIANT_BOOL ok = platform::VARIANT_FALSE;
-    if (c->Open(text.get(), nullptr, &ok) != platform::S_OK || ok != platform::VARIANT_TRUE)
-        return false;
-    return c->Start(&ok) == platform::S_OK && ok == platform::VARIANT_TRUE;
-}
-
 class WagoClass : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { AddWagoProgramStrings(); }

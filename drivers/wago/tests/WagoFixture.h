@@ -18,7 +18,9 @@
 #include "drivers/wago/SpsChannel.h"
 #include "drivers/wago/SpsLink.h"
 #include "drivers/wago/SpsWorker.h"
+#include "testkit/TestLink.h"
 #include "testkit/WaitFor.h"
+#include "testkit/XTarvoCalls.h"
 #include "xtarvo/XTarvo.h"
 
 namespace wago::test {
@@ -82,7 +84,7 @@ driverkit::CXCollector& TestCollector();
 driverkit::CXCollector& CouplerCollector();
 
 // The link with the WAGO class's address limits, on the test worker or the coupler worker.
-class CTestWagoLink : public CSpsLink {
+class CTestWagoLink : public testkit::TestLink<CSpsLink> {
 public:
     static CTestWagoLink* Create(driverkit::CXCollector* collector = &TestCollector()) {
         return new CTestWagoLink(collector);
@@ -94,16 +96,7 @@ public:
     int GetMinAddress(int32_t area, int32_t sizeClass) const override;
     int GetMaxAddress(int32_t area, int32_t sizeClass) const override;
 
-    HRESULT Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) override;
-    HRESULT ConfigConnection(BSTR*, VARIANT_BOOL* changed) override;
-    HRESULT GetTypeName(BSTR* name) override;
-    HRESULT Start(VARIANT_BOOL* ok) override;
-    HRESULT GetProtocolCode(std::int32_t* code) override;
-
     CTestWagoWorker* Worker() { return dynamic_cast<CTestWagoWorker*>(GetWorker()); }
-
-private:
-    driverkit::CXCollector* m_class;
 };
 
 // Stops and releases a link.
@@ -115,14 +108,11 @@ using LinkPtr = std::unique_ptr<CTestWagoLink, Released>;
 // A link opened and started on the connection.
 LinkPtr StartedLink(const std::string& connection,
                     driverkit::CXCollector* collector = &TestCollector());
-// Starts a link: the IXTarvo Start's answer.
-bool StartLink(CTestWagoLink* link, const std::string& connection);
-XItemRef Add(CSpsLink* link, const std::string& address);
-// Asks for a read and waits (a minute at most) for its answer; false when none came.
-bool ReadValue(CSpsLink* link, int32_t handle, XItemValue& out);
-// Writes and waits (a minute at most) for the answer; its status in *status.
-bool WriteValue(CSpsLink* link, int32_t handle, int32_t type, XValue value, int32_t* status);
+using testkit::AddItem;
+using testkit::OpenAndStart;
+using testkit::ReadValue;
 using testkit::WaitFor;
+using testkit::WriteValue;
 
 // Records the tray states the framework sets.
 class TraySpy : public driverkit::IXShell {

@@ -1,6 +1,3 @@
-#include <chrono>
-#include <thread>
-
 #include "WagoFixture.h"
 #include "driverkit/XWorkerThread.h"
 #include "drivers/wago/EthernetFPCWorker.h"
@@ -8,8 +5,6 @@
 #include "platform/com/Bstr.h"
 
 namespace wago::test {
-
-using Clock = std::chrono::steady_clock;
 
 std::string FreshKey(const std::string& ending) {
     static std::atomic<int> n{0};
@@ -131,7 +126,7 @@ driverkit::CXCollector& CouplerCollector() {
     return collector;
 }
 
-CTestWagoLink::CTestWagoLink(driverkit::CXCollector* collector) : m_class(collector) {
+CTestWagoLink::CTestWagoLink(driverkit::CXCollector* collector) : TestLink(collector, XP_WAGO) {
     AddWagoResources();
 }
 
@@ -158,125 +153,15 @@ int CTestWagoLink::GetMaxAddress(int32_t area, int32_t) const {
     }
 }
 
-HRESULT CTestWagoLink::Open(BSTR connection, BSTR, VARIANT_BOOL* ok) {
-    if (!ok)
-        return platform::E_POINTER;
-    const std::string c = platform::Utf8FromBstr(connection);
-    SetConnection(c);
-    SetWorkerKey(c);
-    *ok = platform::VARIANT_TRUE;
-    return platform::S_OK;
-}
-
-HRESULT CTestWagoLink::ConfigConnection(BSTR*, VARIANT_BOOL* changed) {
-    if (!changed)
-        return platform::E_POINTER;
-    *changed = platform::VARIANT_FALSE;
-    return platform::S_OK;
-}
-
-HRESULT CTestWagoLink::GetTypeName(BSTR* name) {
-    if (!name)
-        return platform::E_POINTER;
-    *name = platform::BstrFromUtf8(GetTypeNameText());
-    return platform::S_OK;
-}
-
-HRESULT CTestWagoLink::Start(VARIANT_BOOL* ok) {
-    if (!ok)
-        return platform::E_POINTER;
-    *ok = CSpsLink::Open(m_class, GetConnection(), GetWorkerKey()) ? platform::VARIANT_TRUE
-                                                                   : platform::VARIANT_FALSE;
-    return platform::S_OK;
-}
-
-HRESULT CTestWagoLink::GetProtocolCode(std::int32_t* code) {
-    if (!code)
-        return platform::E_POINTER;
-    *code = XP_WAGO;
-    return platform::S_OK;
-}
-
 void Released::operator()(CSpsLink* link) const {
     link->Stop();
     link->Release();
 }
 
-bool StartLink(CTestWagoLink* link, const std::string& connection) {
-    platform::Bstr c(connection);
-    VARIANT_BOOL ok = platform::VARIANT_FALSE;
-    link->Open(c.get(), nullptr, &ok);
-    link->Start(&ok);
-    return ok == platform::VARIANT_TRUE;
-}
-
 LinkPtr StartedLink(const std::string& connection, driverkit::CXCollector* collector) {
     LinkPtr link(CTestWagoLink::Create(collector));
-    StartLink(link.get(), connection);
+    OpenAndStart(link.get(), connection);
     return link;
-}
-
-XItemRef Add(CSpsLink* link, const std::string& address) {
-    platform::Bstr a(address);
-    XItemRef ref{};
-    link->AddItem(a.get(), &ref);
-    return ref;
-}
-
-bool ReadValue(CSpsLink* link, int32_t handle, XItemValue& out) {
-    XReadRequest r{handle, 0, 1, 0};
-    int32_t* errors = nullptr;
-    link->QueryRead(1, &r, &errors);
-    const bool asked = errors && errors[0] == 0;
-    platform::CoTaskMemFree(errors);
-    if (!asked)
-        return false;
-    bool got = false;
-    WaitFor([&] {
-        int32_t count = 0;
-        XItemValue* values = nullptr;
-        link->Read(&count, &values);
-        for (int32_t i = 0; i < count; ++i) {
-            if (values[i].handle == handle) {
-                out = values[i];
-                values[i].type = 0;  // the caller owns what the value holds
-                got = true;
-            }
-        }
-        FreeXItemValues(values, count);
-        return got;
-    });
-    return got;
-}
-
-bool WriteValue(CSpsLink* link, int32_t handle, int32_t type, XValue value, int32_t* status) {
-    XWriteRequest w{};
-    w.handle = handle;
-    w.type = type;
-    w.value = value;
-    w.time = 45000.0;
-    int32_t* errors = nullptr;
-    link->Write(1, &w, &errors);
-    const bool asked = errors && errors[0] == 0;
-    platform::CoTaskMemFree(errors);
-    if (!asked)
-        return false;
-    bool done = false;
-    WaitFor([&] {
-        int32_t count = 0;
-        XItemValue* results = nullptr;
-        link->WriteReady(&count, &results);
-        for (int32_t i = 0; i < count; ++i) {
-            if (results[i].handle == handle) {
-                done = true;
-                if (status)
-                    *status = results[i].status;
-            }
-        }
-        FreeXItemValues(results, count);
-        return done;
-    });
-    return done;
 }
 
 std::string CouplerText(const std::string& fields) {

@@ -21,12 +21,12 @@ TEST_F(EpisTest, ObserverShowsTheTransfers) {
     const uint16_t words[4] = {0x0102, 0x0304, 0x0506, 0x0708};
     StandIn::Get().poke(100, words, 4);
     LinkPtr link = NewLink();
-    ASSERT_TRUE(StartLink(link.get(), "COM2,10"));
-    const XItemRef array = Add(link.get(), "%MW100-4,rw");
+    ASSERT_TRUE(OpenAndStart(link.get(), "COM2,10"));
+    const XItemRef array = AddItem(link.get(), "%MW100-4,rw");
     XItemValue v{};
     ASSERT_TRUE(ReadValue(link.get(), array.handle, v));
     FreeXValue(v.type, v.value);
-    const XItemRef word = Add(link.get(), "%MW102,rw");
+    const XItemRef word = AddItem(link.get(), "%MW102,rw");
     XValue value{};
     value.u16 = 0xBEEF;
     int32_t status = -1;

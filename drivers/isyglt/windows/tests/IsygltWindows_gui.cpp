@@ -171,8 +171,8 @@ TEST(IsygltObserver, ASentOrderShowsItsMeaningAndOnlyRecordingDevicesAreListed) 
     // Two items read in one turn: one REQUEST DATA order of two addresses, 18 bytes.
     test::LinkPtr link = test::StartedLink("COM7,19200,0,1");
     ASSERT_NE(link, nullptr);
-    const xtarvo::XItemRef a = test::Add(link.get(), "E3");
-    const xtarvo::XItemRef b = test::Add(link.get(), "E5");
+    const xtarvo::XItemRef a = test::AddItem(link.get(), "E3");
+    const xtarvo::XItemRef b = test::AddItem(link.get(), "E5");
     ASSERT_NE(a.handle, 0);
     ASSERT_NE(b.handle, 0);
 

@@ -1,0 +1,310 @@
+#include "drivers/rybus/RYWorker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/com/Bstr.h"
+#include "platform/text/NoCase.h"
+#include "platform/time/Tick.h"
+
+namespace rybus {
+
+QUORVIX_IMPLEMENT_SERIAL(CXRYWorker, driverkit::CXWorker, 1)
+
+namespace {
+
+using driverkit::CXChannel;
+
+std::string NameOf(IRYBusItem* item) {
+    platform::BSTR b = nullptr;
+    if (!item || platform::Failed(item->GetName(&b)) || !b)
+        return {};
+    std::string name = platform::Utf8FromBstr(b);
+    platform::SysFreeString(b);
+    return name;
+}
+
+// The read (also after a write): answered, due again from this cycle on.
+void MarkReadDone(CXChannel* channel, uint32_t cycleTick) {
+    channel->SetInitialReadDone(true);
+    channel->CompleteRead();
+    channel->SetReadDueTick(cycleTick);
+}
+
+// Pending requests first, the earlier due tick before the later.
+void SortJobs(std::vector<CRYChannel*>& jobs, uint32_t cycleTick) {
+    std::stable_sort(jobs.begin(), jobs.end(), [cycleTick](CRYChannel* a, CRYChannel* b) {
+        return CXChannel::TickDistance(a->GetReadDueTick(), cycleTick) <
+               CXChannel::TickDistance(b->GetReadDueTick(), cycleTick);
+    });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+CRYChannel::CRYChannel(IRYBusItem* item, std::string text) : m_item(item), m_text(std::move(text)) {
+    if (!m_item)
+        return;
+    m_item->GetSource(&m_source);
+    m_item->GetAccess(&m_access);
+    m_item->GetType(&m_type);
+}
+
+CRYChannel::~CRYChannel() {
+    if (m_item)
+        m_item->Release();
+}
+
+std::string CRYChannel::GetName() const {
+    return NameOf(m_item);
+}
+
+int32_t CRYChannel::SetWriteValue(int32_t type, const driverkit::XValue& value,
+                                  platform::DATE time) {
+    if (!m_item)
+        return 1;
+    HRESULT status = platform::S_OK;
+    if (m_item->SetValue(type, &value, time, &status) != platform::S_OK)
+        return 0;
+    m_writeErrorCode = status;
+    return 1;
+}
+
+int32_t CRYChannel::GetValue(int32_t& type, driverkit::XValue& value, platform::DATE& time) {
+    if (!m_item) {
+        m_errorCode = m_writeErrorCode = 0;
+        return 1;
+    }
+    HRESULT status = platform::S_OK;
+    if (m_item->GetValue(&type, &value, &time, &status) != platform::S_OK)
+        return 0;
+    m_errorCode = m_writeErrorCode = status;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CXRYWorker::CXRYWorker() : m_root(CreateBusRoot()) {
+    // The thread opens the bus itself; the title joins with one blank.
+    SetStartOpensConnection(false);
+    SetTitleSeparator(" ");
+}
+
+CXRYWorker::~CXRYWorker() {
+    CXRYWorker::Close();
+    if (m_root)
+        m_root->Release();
+}
+
+void CXRYWorker::Pause(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int CXRYWorker::GetChannelCount() {
+    Lock(kInfinite, "CXRYWorker::GetChannelCount");
+    int n = m_channels.GetSize();
+    Unlock();
+    return n;
+}
+
+CRYChannel* CXRYWorker::CreateChannel(const std::string& text) {
+    if (!m_root)
+        return nullptr;
+    IRYBusItem* item = nullptr;
+    if (platform::Failed(
+            m_root->Find(text.c_str(), IID_IRYBusItem, reinterpret_cast<void**>(&item))))
+        item = nullptr;
+    auto* channel = new CRYChannel(item, text);
+    const int32_t access = channel->GetAccess();
+    if (channel->GetSource() != 2 && (access < 1 || access > 3)) {
+        delete channel;
+        return nullptr;
+    }
+    channel->SetReadDueTick(GetCycleTick());
+    return channel;
+}
+
+bool CXRYWorker::FindChannel(CXChannel* channel, CXChannel*& equal) {
+    auto* wanted = static_cast<CRYChannel*>(channel);
+    Lock(kInfinite, "CXRYWorker::FindChannel");
+    for (CXChannel* c : m_channels) {
+        auto* known = static_cast<CRYChannel*>(c);
+        if (known != wanted && platform::text::EqualsNoCase(known->GetName(), wanted->GetText())) {
+            equal = known;
+            break;
+        }
+    }
+    Unlock();
+    return equal != nullptr;
+}
+
+bool CXRYWorker::AddChannel(CXChannel* channel) {
+    auto* c = static_cast<CRYChannel*>(channel);
+    Lock(kInfinite, "CXRYWorker::AddChannel");
+    m_channels.Add(c);
+    if (c->GetSource() != 2) {
+        if (c->GetAccess() == 1 || c->GetAccess() == 2)
+            m_readList.Add(c);
+        if (c->GetAccess() == 2 || c->GetAccess() == 3)
+            m_writeList.Add(c);
+    }
+    Unlock();
+    return true;
+}
+
+bool CXRYWorker::RemoveChannel(CXChannel* channel) {
+    Lock(kInfinite, "CXRYWorker::RemoveChannel");
+    bool found = m_channels.RemoveFirst(channel);
+    m_readList.RemoveFirst(channel);
+    m_writeList.RemoveFirst(channel);
+    Unlock();
+    return found;
+}
+
+void CXRYWorker::ForgetChannel(CXChannel* channel) {
+    CXWorker::ForgetChannel(channel);
+    m_channels.RemoveFirst(channel);
+    m_readList.RemoveFirst(channel);
+    m_writeList.RemoveFirst(channel);
+    for (auto& job : m_jobs)
+        if (job == channel)
+            job = nullptr;
+}
+
+bool CXRYWorker::Close() {
+    CXWorker::Close();
+    if (m_root)
+        m_root->Close();
+    m_busOpen.store(false);
+    Lock(kInfinite, "CXRYWorker::Close");
+    m_readList.clear();
+    m_writeList.clear();
+    m_jobs.clear();
+    m_channels.clear();
+    Unlock();
+    return true;
+}
+
+void CXRYWorker::OpenBus() {
+    const uint32_t now = platform::TickCount();
+    if (m_opened && (m_busOpen.load() || now - m_lastTry < kReopenPeriod))
+        return;
+    m_opened = true;
+    m_lastTry = now;
+    m_root->Open(GetConnection().c_str());
+    const HRESULT result = m_root->GetBusResult();
+    m_busOpen.store(result == platform::S_OK);
+    if (result == platform::S_OK) {
+        m_failing = false;
+    } else if (!m_failing) {
+        // RYSVR keeps no log: one line for each time the bus stops being usable.
+        std::fprintf(stderr,
+                     "RYSVR: the bus \"%s\" cannot be opened (0x%08X); trying again every %u s\n",
+                     GetConnection().c_str(), static_cast<unsigned>(result), kReopenPeriod / 1000);
+        m_failing = true;
+    }
+}
+
+void CXRYWorker::DoYourWork() {
+    CXWorker::DoYourWork();
+    if (!m_root) {
+        Pause(kCyclePause);
+        return;
+    }
+    const bool first = !m_opened;
+    OpenBus();
+    if (first) {
+        SetPhase(kConnecting);
+        SetState(kStateRunning);
+    }
+    switch (GetPhase()) {
+        case kConnecting:
+            SetState(kStateConnecting);
+            SetPhase(kRunning);
+            break;
+        case kRunning:
+            SetState(kStateRunning);
+            SetPhase(kRead);
+            break;
+        case kRead:
+            ReadPass();
+            SetPhase(kWrite);
+            break;
+        case kWrite:
+            WritePass();
+            SetPhase(kRead);
+            break;
+        default:
+            SetPhase(kRead);
+            break;
+    }
+    Pause(kCyclePause);
+}
+
+void CXRYWorker::ReadPass() {
+    Lock(kInfinite, "CXRYWorker::ReadPass");
+    const uint32_t cycle = GetCycleTick();
+    std::vector<CRYChannel*> pending;
+    for (CXChannel* c : m_readList)
+        if (c->IsReadPending() && !c->IsWritePending())
+            pending.push_back(static_cast<CRYChannel*>(c));
+    SortJobs(pending, cycle);
+    m_jobs.assign(pending.begin(), pending.end());
+    Unlock();
+    RunJobs(true);
+}
+
+void CXRYWorker::WritePass() {
+    Lock(kInfinite, "CXRYWorker::WritePass");
+    const uint32_t cycle = GetCycleTick();
+    std::vector<CRYChannel*> pending;
+    for (CXChannel* c : m_writeList)
+        if (c->IsWritePending())
+            pending.push_back(static_cast<CRYChannel*>(c));
+    SortJobs(pending, cycle);
+    m_jobs.assign(pending.begin(), pending.end());
+    Unlock();
+    RunJobs(false);
+}
+
+void CXRYWorker::RunJobs(bool reads) {
+    for (size_t i = 0;; ++i) {
+        Lock(kInfinite, "CXRYWorker::RunJobs");
+        if (i >= m_jobs.size()) {
+            m_jobs.clear();
+            Unlock();
+            return;
+        }
+        auto* channel = static_cast<CRYChannel*>(m_jobs[i]);
+        IRYBusItem* item = channel ? channel->Item() : nullptr;
+        if (item)
+            item->AddRef();
+        Unlock();
+        if (!item)
+            continue;
+        // Bus traffic without the lock; the item keeps its own value safe.
+        HRESULT hr = platform::E_FAIL;
+        try {
+            hr = reads ? item->Read() : item->Write();
+        } catch (...) {
+            hr = platform::E_FAIL;
+        }
+        Lock(kInfinite, "CXRYWorker::RunJobs");
+        // S_FALSE: the station refused, the request waits for the next pass. The channel may
+        // have gone meanwhile (its slot is then empty).
+        if (hr != platform::S_FALSE && m_jobs[i] == channel) {
+            if (!reads)
+                channel->CompleteWrite();
+            MarkReadDone(channel, GetCycleTick());
+        }
+        Unlock();
+        item->Release();
+    }
+}
+
+}  // namespace rybus

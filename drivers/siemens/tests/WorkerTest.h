@@ -1,0 +1,65 @@
+#pragma once
+// What the tests of the Siemens workers share: a worker that records its pauses instead
+// of sleeping, the program log's lines, and the retry that opens a port that was missing.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/log/ProgramLog.h"
+#include "platform/serial/FakeLine.h"
+#include "testkit/DrivenSleep.h"
+#include "testkit/SerialPorts.h"
+
+namespace siemens::test {
+
+// The worker with its pauses between jobs recorded, not slept.
+template <class Worker>
+class PausedWorker : public Worker {
+public:
+    std::vector<std::uint32_t> pauses;
+
+protected:
+    void Pause(std::uint32_t ms) override { pauses.push_back(ms); }
+};
+
+// The lines of the program log that hold `word`.
+inline int LogLines(const std::string& word) {
+    std::ifstream in(platform::LogFilePath());
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line.find(word) != std::string::npos;
+    return n;
+}
+
+// COM1 leads to fake line `lineName`, which does not exist yet: the open fails and is logged
+// once; within the 5 s of the retry nothing is tried, after them the port opens.
+template <class Worker>
+void ExpectTheRetryOpensAMissingPort(Worker& w, const std::string& connection,
+                                     const std::string& lineName) {
+    testkit::DrivenSleep driven;
+    ASSERT_TRUE(testkit::MapSerialPort("COM1", "fake:" + lineName));
+    ASSERT_TRUE(w.Open(connection, true));
+    EXPECT_FALSE(w.Open(connection, false));
+    w.SetPhase(1);
+    w.UpdateState();
+    EXPECT_EQ(w.GetLastError(), -5);
+    EXPECT_EQ(LogLines("port COM1 cannot be opened"), 1);
+    auto line = platform::FakeLine::Create(lineName);
+    w.SleepBetweenJobs();
+    EXPECT_EQ(w.GetPhase(), 1);
+    EXPECT_FALSE(w.Open(connection, false));
+    EXPECT_EQ(line->Opens(), 0);
+    driven.tick().Advance(5000);
+    w.SleepBetweenJobs();
+    EXPECT_EQ(w.GetPhase(), 0);
+    EXPECT_TRUE(w.Open(connection, false));
+    EXPECT_EQ(line->Opens(), 1);
+    EXPECT_EQ(LogLines("cannot be opened"), 1);
+    w.Disconnect();
+}
+
+}  // namespace siemens::test
