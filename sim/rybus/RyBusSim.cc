@@ -527,7 +527,10 @@ void Simulator::AStation(const std::string& t, int master, int dst, int sub, cha
     auto answer = [&](const std::string& d) {
         SendAnswer(master, dst, sub, kind, fn, rw, d, s.mode);
     };
-    if (kind == 'B' || kind == 'C' || kind == 'D') {
+    // Kind 'D' is shared: function 1 'W' is the digital point write, functions 2 to 17 the
+    // special times; the write is handled below.
+    const bool digitalWrite = kind == 'D' && fn == 1 && rw == 'W';
+    if ((kind == 'B' || kind == 'C' || kind == 'D') && !digitalWrite) {
         // Time programs: B weekly (84 bytes), C dates (48), D special times (16 x 10 bytes,
         // function = number + 1, sub-address = telegram counter, echoed in characters 3-4).
         const int k = kind - 'A';
@@ -563,7 +566,7 @@ void Simulator::AStation(const std::string& t, int master, int dst, int sub, cha
                    0, 0,
                    0};
         answer(Hex(info, ""));
-    } else if (fn == 1 && rw == 'W' && kind == 'D') {
+    } else if (digitalWrite) {
         for (std::size_t g = 0; g + 4 <= data.size(); g += 4) {
             Bytes b;
             if (!FromHex(data.substr(g, 2), b) || b[0] == 0)
