@@ -154,14 +154,14 @@ std::int16_t ReadDigitalRecord(int port, std::uint16_t address, std::uint16_t& d
     if (!p)
         return 0;
     ReadPause(port);
+    const std::int16_t on = bRecord ? -1 : 1;
     if (dp == 300) {
-        value = static_cast<std::int16_t>(ArchiveReadOpen(port));
+        value = ArchiveReadOpen(port) ? on : 0;
         return -1;
     }
     if (MonitorWants(port, kCategoryRead))
         MonitorMsg(port, trace + std::to_string(address) + "/" + std::to_string(dp), 3,
                    kCategoryRead);
-    const std::int16_t on = bRecord ? -1 : 1;
     const bool notRead = dp % 1000 >= 201 && dp % 1000 <= 224;
     FoundDevice f = FindDataPoint(port, address, dp, false);
     if (!f.station) {

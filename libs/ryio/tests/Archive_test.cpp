@@ -366,9 +366,13 @@ TEST_F(ArchiveReadTest, HeaderAndDataCallsHandOutTheRecordsInTimeOrder) {
     ASSERT_TRUE(Open(5, 3003));
     EXPECT_TRUE(HasMessage("Datenabfordern:05A003"));
     EXPECT_TRUE(HasMessage("B-KDA Read Ust:005 Dp:000 ofs:03003 zahl:000 S\xE4tze:3"));
+    // Point 300 tells an archive read is open: 1 on the A-bus record, -1 on the B-bus one.
     TDpARec open{1, 5, 0, 300, 0};
     EXPECT_EQ(ReadDigA(&open), -1);
     EXPECT_EQ(open.Value, 1);
+    TDpBRec openB{1, 5, 300, 0};
+    EXPECT_EQ(ReadDigB(&openB), -1);
+    EXPECT_EQ(openB.Value, -1);
     // The header call wants 9 words: another count delivers nothing.
     Call({5, 3, 3003, 5}, w);
     EXPECT_EQ(last_.Buffer[0], 1);
@@ -395,6 +399,8 @@ TEST_F(ArchiveReadTest, HeaderAndDataCallsHandOutTheRecordsInTimeOrder) {
               Words(102, 2026, 12, 15, 0, 1, 0));
     EXPECT_EQ(ReadDigA(&open), -1);
     EXPECT_EQ(open.Value, 0);
+    EXPECT_EQ(ReadDigB(&openB), -1);
+    EXPECT_EQ(openB.Value, 0);
     EXPECT_EQ(static_cast<std::uint32_t>(Cursor(5, true, 3)), At(2026, 12, 15, 0, 1, 0));
     // Everything delivered: the cursors are equal now.
     Call({5, 0, 3003, 0}, w);

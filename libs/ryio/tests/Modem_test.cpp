@@ -68,9 +68,10 @@ protected:
         ASSERT_GT(tcp, 0);
         WriteFile(project_ + "/RY-IoDll.cfg", std::string(kModemKeys) + "[ModemPort]=" + modemPort +
                                                   "\n[ConnectTime]=1\n" + extra);
+        // The texts as a Windows installation writes them, with CR LF.
         WriteFile(exeFolder_ + "/modemtxt.cfg",
-                  "m0\nModem init\nModem ready\nWahl\nm4\nm5\nVerbunden\nm7\nm8\nm9\nRueckruf "
-                  "bestellt\nAnruf\nm12\nRueckruf\n");
+                  "m0\r\nModem init\r\nModem ready\r\nWahl\r\nm4\r\nm5\r\nVerbunden\r\nm7\r\n"
+                  "m8\r\nm9\r\nRueckruf bestellt\r\nAnruf\r\nm12\r\nRueckruf\r\n");
         line_ = platform::FakeLine::Create("modem1");
         modem_ = std::make_unique<sim::FakeModem>();
         modem_->SetAnswer("0301234", Answer::Connect);
