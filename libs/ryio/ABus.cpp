@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "libs/ryio/Archive.h"
 #include "libs/ryio/Bus.h"
 #include "libs/ryio/Com.h"
 #include "libs/ryio/Helpers.h"
@@ -311,8 +312,12 @@ std::int16_t ABusReceive(std::uint8_t port, std::uint8_t* b, std::int32_t count3
                 continue;
             }
             bool archiveMark = n == 2 && t[3] == 0xFF && t[4] == 0xFF;
-            if (!archiveMark && TestComFlag(port, kComWaiting) && p->aSend[1] == '<' &&
-                p->aSend[2] == 'A') {
+            if (archiveMark) {
+                StartArchiveFetch(port);
+                p = Lib().ports[port];
+                if (!p)
+                    return static_cast<std::int16_t>(count);
+            } else if (TestComFlag(port, kComWaiting) && p->aSend[1] == '<' && p->aSend[2] == 'A') {
                 std::memset(p->answerText, 0, kAnswerText);
                 std::memcpy(p->answerText, t + 1, std::min(n + 5, avail - 1));
                 SetComFlag(port, kComAnswered);

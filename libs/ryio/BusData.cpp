@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "libs/ryio/Archive.h"
 #include "libs/ryio/Library.h"
 #include "libs/ryio/StatusBlock.h"
 
@@ -44,7 +45,7 @@ void SaveBusData(int port) {
     int busType = p->busType == 2 ? 2 : 1;
     const TBusCfg& cfg = lib.cfg[busType];
     std::vector<std::uint8_t> out(kBlock, 0);
-    out[0] = p->archiveFlags;
+    out[0] = ArchiveFlags(port);
     if (lib.block) {
         std::size_t at = StatusBlock::Port(port);
         Put16(&out[2], lib.block->Get16(at + sh::kReadPause));

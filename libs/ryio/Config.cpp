@@ -244,8 +244,12 @@ void LoadConfiguration() {
     s.modemMessages.clear();
     std::ifstream messages(s.exeFolder + "/modemtxt.cfg");
     std::string line;
-    while (std::getline(messages, line))
+    while (std::getline(messages, line)) {
+        // The file may come from a Windows installation: its lines end in CR LF.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         s.modemMessages.push_back(line);
+    }
 }
 
 }  // namespace ryio

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "libs/ryio/Archive.h"
 #include "libs/ryio/Bus.h"
 #include "libs/ryio/Com.h"
 #include "libs/ryio/Helpers.h"
@@ -117,6 +118,116 @@ void BBusClockSync(int port) {
     BBusTransmit(nullptr, port);
 }
 
+namespace {
+
+// The analog reads of both buses once the port is ready: station 0 of a modem port is its
+// connection time; trace makes the monitor text.
+template <class Trace>
+std::int16_t ReadAnalogRecord(int port, std::uint16_t ust, std::uint16_t address, std::uint16_t& dp,
+                              std::int16_t& value, Trace trace) {
+    TComPort* p = Lib().ports[port];
+    if (ust == 0 && p->modemPort) {
+        value = static_cast<std::int16_t>(p->connectionTime * 10);
+        return -1;
+    }
+    if (MonitorWants(port, kCategoryRead))
+        MonitorMsg(port, trace(), 3, kCategoryRead);
+    FoundDevice f = FindDataPoint(port, address, dp, true);
+    if (!f.station) {
+        InitDevice(static_cast<std::uint8_t>(port), address);
+        return -1;
+    }
+    if (f.point < 0)
+        return StatusCheck(port, f.station, false) ? -1 : 0;
+    dp = static_cast<std::uint16_t>(f.point);
+    if (!StatusCheck(port, f.station, f.valid || p->modemPort))
+        return 0;
+    value = ReadAnalogPoint(f.station, f.point);
+    return -1;
+}
+
+// The digital reads of both buses. The A-bus record answers 1 for on and skips the points 201
+// to 224 of B-bus stations only; the B-bus record answers -1 and skips them always.
+std::int16_t ReadDigitalRecord(int port, std::uint16_t address, std::uint16_t& dp,
+                               std::int16_t& value, const char* trace, bool bRecord) {
+    TComPort* p = Port(port);
+    if (!p)
+        return 0;
+    ReadPause(port);
+    const std::int16_t on = bRecord ? -1 : 1;
+    if (dp == 300) {
+        value = ArchiveReadOpen(port) ? on : 0;
+        return -1;
+    }
+    if (MonitorWants(port, kCategoryRead))
+        MonitorMsg(port, trace + std::to_string(address) + "/" + std::to_string(dp), 3,
+                   kCategoryRead);
+    const bool notRead = dp % 1000 >= 201 && dp % 1000 <= 224;
+    FoundDevice f = FindDataPoint(port, address, dp, false);
+    if (!f.station) {
+        InitDevice(static_cast<std::uint8_t>(port), address);
+        return -1;
+    }
+    if (f.point >= 0)
+        dp = static_cast<std::uint16_t>(f.point);
+    if (f.point == 1) {
+        value = (f.station->flags & kStationDataSeen) ? 0 : on;
+        return -1;
+    }
+    if (notRead && (bRecord || f.station->busType == 2))
+        return -1;
+    if (f.point < 0 || !StatusCheck(port, f.station, f.valid || p->modemPort))
+        return 0;
+    value = ReadDigitalPoint(f.station, f.point) ? on : 0;
+    return -1;
+}
+
+// The digital writes of both buses: point 0 sets the stations' clocks, point 1 dials or hangs
+// up the call of dial job ust.
+template <class Trace>
+std::int16_t WriteDigitalRecord(int port, std::uint16_t ust, std::uint16_t address,
+                                std::uint16_t dp, std::int16_t value, void (*clockSync)(int),
+                                Trace trace) {
+    if (!PortReady(port))
+        return 0;
+    if (dp == 0) {
+        clockSync(port);
+        return -1;
+    }
+    if (dp == 1) {
+        DialOrHangUp(port, ust, value != 0);
+        return -1;
+    }
+    if (MonitorWants(port, kCategoryWrite))
+        MonitorMsg(port, trace(), 3, kCategoryWrite);
+    return RYWriteDigital(static_cast<std::uint8_t>(port), address, dp, value);
+}
+
+// The analog writes of both buses: station 0 of a modem port sets its connection time.
+template <class Trace>
+std::int16_t WriteAnalogRecord(int port, std::uint16_t ust, std::uint16_t address, std::uint16_t dp,
+                               std::int16_t value, Trace trace) {
+    if (!PortReady(port))
+        return 0;
+    if (MonitorWants(port, kCategoryWrite))
+        MonitorMsg(port, trace(), 3, kCategoryWrite);
+    TComPort* p = Lib().ports[port];
+    if (ust == 0 && p->modemPort) {
+        p->connectionTime = static_cast<std::int16_t>(value / 10 + 1);
+        return -1;
+    }
+    return RYWriteAnalog(static_cast<std::uint8_t>(port), address, dp, value);
+}
+
+// count digital points from a station's point on, as 16-bit booleans.
+void ReadDigitalRun(const FoundDevice& f, int count, std::int16_t* data) {
+    const int points = Lib().cfg[f.station->busType].digitalPoints;
+    for (int k = 0; k < count; ++k)
+        data[k] = f.point + k < points && ReadDigitalPoint(f.station, f.point + k) ? -1 : 0;
+}
+
+}  // namespace
+
 }  // namespace ryio
 
 using namespace ryio;
@@ -129,49 +240,21 @@ std::int16_t ReadAnA(TDpARec* rec) {
     ReadPause(port);
     if (!PortReady(port))
         return 0;
-    TComPort* p = Lib().ports[port];
-    if (rec->Ust == 0 && p->modemPort) {
-        rec->Value = static_cast<std::int16_t>(p->connectionTime * 10);
-        return -1;
-    }
     const auto address = static_cast<std::uint16_t>(rec->Ust + 1000 * rec->SubUst);
-    if (MonitorWants(port, kCategoryRead))
-        MonitorMsg(port,
-                   "Read AnaA:" + std::to_string(rec->Ust) + "/" + std::to_string(rec->SubUst) +
-                       "/" + std::to_string(rec->Dp),
-                   3, kCategoryRead);
-    FoundDevice f = FindDataPoint(port, address, rec->Dp, true);
-    if (!f.station) {
-        InitDevice(static_cast<std::uint8_t>(port), address);
-        return -1;
-    }
-    if (f.point < 0)
-        return StatusCheck(port, f.station, false) ? -1 : 0;
-    rec->Dp = static_cast<std::uint16_t>(f.point);
-    if (!StatusCheck(port, f.station, f.valid || p->modemPort))
-        return 0;
-    rec->Value = ReadAnalogPoint(f.station, f.point);
-    return -1;
+    return ReadAnalogRecord(port, rec->Ust, address, rec->Dp, rec->Value, [rec] {
+        return "Read AnaA:" + std::to_string(rec->Ust) + "/" + std::to_string(rec->SubUst) + "/" +
+               std::to_string(rec->Dp);
+    });
 }
 
 std::int16_t WriteAnA(TDpARec* rec) {
     if (!rec)
         return 0;
     std::lock_guard lock(Lib().lock);
-    const int port = rec->Port & 0xFF;
-    if (!PortReady(port))
-        return 0;
-    if (MonitorWants(port, kCategoryWrite))
-        MonitorMsg(port, "Write AnaA:" + std::to_string(rec->Dp) + "/" + std::to_string(rec->Value),
-                   3, kCategoryWrite);
-    TComPort* p = Lib().ports[port];
-    if (rec->Ust == 0 && p->modemPort) {
-        p->connectionTime = static_cast<std::int16_t>(rec->Value / 10 + 1);
-        return -1;
-    }
-    return RYWriteAnalog(static_cast<std::uint8_t>(port),
-                         static_cast<std::uint16_t>(rec->Ust + 1000 * rec->SubUst), rec->Dp,
-                         rec->Value);
+    const auto address = static_cast<std::uint16_t>(rec->Ust + 1000 * rec->SubUst);
+    return WriteAnalogRecord(rec->Port & 0xFF, rec->Ust, address, rec->Dp, rec->Value, [rec] {
+        return "Write AnaA:" + std::to_string(rec->Dp) + "/" + std::to_string(rec->Value);
+    });
 }
 
 std::int16_t ReadAnAn(void* rec) {
@@ -224,62 +307,20 @@ std::int16_t ReadDigA(TDpARec* rec) {
     if (!rec)
         return 0;
     std::lock_guard lock(Lib().lock);
-    const int port = rec->Port & 0xFF;
-    TComPort* p = Port(port);
-    if (!p)
-        return 0;
-    ReadPause(port);
     const auto address = static_cast<std::uint16_t>(rec->Ust + 1000 * rec->SubUst);
-    if (rec->Dp == 300) {
-        rec->Value = 0;  // no archive transfer is ever open: the long-term archive is not built
-        return -1;
-    }
-    if (MonitorWants(port, kCategoryRead))
-        MonitorMsg(port, "Read DigA:" + std::to_string(address) + "/" + std::to_string(rec->Dp), 3,
-                   kCategoryRead);
-    const bool notRead = rec->Dp % 1000 >= 201 && rec->Dp % 1000 <= 224;
-    FoundDevice f = FindDataPoint(port, address, rec->Dp, false);
-    if (!f.station) {
-        InitDevice(static_cast<std::uint8_t>(port), address);
-        return -1;
-    }
-    if (f.point >= 0)
-        rec->Dp = static_cast<std::uint16_t>(f.point);
-    if (f.point == 1) {
-        rec->Value = (f.station->flags & kStationDataSeen) ? 0 : 1;
-        return -1;
-    }
-    if (f.station->busType == 2 && notRead)
-        return -1;
-    if (f.point < 0 || !StatusCheck(port, f.station, f.valid || p->modemPort))
-        return 0;
-    rec->Value = ReadDigitalPoint(f.station, f.point) ? 1 : 0;
-    return -1;
+    return ReadDigitalRecord(rec->Port & 0xFF, address, rec->Dp, rec->Value, "Read DigA:", false);
 }
 
 std::int16_t WriteDigA(TDpARec* rec) {
     if (!rec)
         return 0;
     std::lock_guard lock(Lib().lock);
-    const int port = rec->Port & 0xFF;
-    if (!PortReady(port))
-        return 0;
-    if (rec->Dp == 0) {
-        ClockSync(port);
-        return -1;
-    }
-    if (rec->Dp == 1) {
-        DialOrHangUp(port, rec->Ust, rec->Value != 0);
-        return -1;
-    }
-    if (MonitorWants(port, kCategoryWrite))
-        MonitorMsg(port,
-                   "Write DigA:" + std::to_string(rec->Ust) + std::to_string(rec->SubUst) + "/" +
-                       std::to_string(rec->Dp) + "/" + (rec->Value ? "True" : "False"),
-                   3, kCategoryWrite);
-    return RYWriteDigital(static_cast<std::uint8_t>(port),
-                          static_cast<std::uint16_t>(rec->Ust + 1000 * rec->SubUst), rec->Dp,
-                          rec->Value);
+    const auto address = static_cast<std::uint16_t>(rec->Ust + 1000 * rec->SubUst);
+    return WriteDigitalRecord(
+        rec->Port & 0xFF, rec->Ust, address, rec->Dp, rec->Value, ClockSync, [rec] {
+            return "Write DigA:" + std::to_string(rec->Ust) + std::to_string(rec->SubUst) + "/" +
+                   std::to_string(rec->Dp) + "/" + (rec->Value ? "True" : "False");
+        });
 }
 
 std::int16_t ReadDigAn(TDpnRec* rec) {
@@ -299,9 +340,7 @@ std::int16_t ReadDigAn(TDpnRec* rec) {
     if (rec->Count <= 0 || !rec->Data || f.point < 0)
         return 0;
     rec->Dp = static_cast<std::uint16_t>(f.point);
-    const int points = Lib().cfg[f.station->busType].digitalPoints;
-    for (int k = 0; k < rec->Count; ++k)
-        rec->Data[k] = f.point + k < points && ReadDigitalPoint(f.station, f.point + k) ? -1 : 0;
+    ReadDigitalRun(f, rec->Count, rec->Data);
     return -1;
 }
 
@@ -313,103 +352,36 @@ std::int16_t ReadAnB(TDpBRec* rec) {
     if (!PortReady(port))
         return 0;
     ReadPause(port);
-    TComPort* p = Lib().ports[port];
-    if (rec->Ust == 0 && p->modemPort) {
-        rec->Value = static_cast<std::int16_t>(p->connectionTime * 10);
-        return -1;
-    }
-    if (MonitorWants(port, kCategoryRead))
-        MonitorMsg(port, "Read AnaB:" + std::to_string(rec->Ust) + "/" + std::to_string(rec->Dp), 3,
-                   kCategoryRead);
-    FoundDevice f = FindDataPoint(port, rec->Ust, rec->Dp, true);
-    if (!f.station) {
-        InitDevice(static_cast<std::uint8_t>(port), rec->Ust);
-        return -1;
-    }
-    if (f.point < 0)
-        return StatusCheck(port, f.station, false) ? -1 : 0;
-    rec->Dp = static_cast<std::uint16_t>(f.point);
-    if (!StatusCheck(port, f.station, f.valid || p->modemPort))
-        return 0;
-    rec->Value = ReadAnalogPoint(f.station, f.point);
-    return -1;
+    return ReadAnalogRecord(port, rec->Ust, rec->Ust, rec->Dp, rec->Value, [rec] {
+        return "Read AnaB:" + std::to_string(rec->Ust) + "/" + std::to_string(rec->Dp);
+    });
 }
 
 std::int16_t WriteAnB(TDpBRec* rec) {
     if (!rec)
         return 0;
     std::lock_guard lock(Lib().lock);
-    const int port = rec->Port & 0xFF;
-    if (!PortReady(port))
-        return 0;
-    if (MonitorWants(port, kCategoryWrite))
-        MonitorMsg(port, "Write AnaB:" + std::to_string(rec->Ust) + "/" + std::to_string(rec->Dp),
-                   3, kCategoryWrite);
-    TComPort* p = Lib().ports[port];
-    if (rec->Ust == 0 && p->modemPort) {
-        p->connectionTime = static_cast<std::int16_t>(rec->Value / 10 + 1);
-        return -1;
-    }
-    return RYWriteAnalog(static_cast<std::uint8_t>(port), rec->Ust, rec->Dp, rec->Value);
+    return WriteAnalogRecord(rec->Port & 0xFF, rec->Ust, rec->Ust, rec->Dp, rec->Value, [rec] {
+        return "Write AnaB:" + std::to_string(rec->Ust) + "/" + std::to_string(rec->Dp);
+    });
 }
 
 std::int16_t ReadDigB(TDpBRec* rec) {
     if (!rec)
         return 0;
     std::lock_guard lock(Lib().lock);
-    const int port = rec->Port & 0xFF;
-    TComPort* p = Port(port);
-    if (!p)
-        return 0;
-    ReadPause(port);
-    if (rec->Dp == 300) {
-        rec->Value = 0;  // no archive transfer is ever open: the long-term archive is not built
-        return -1;
-    }
-    if (MonitorWants(port, kCategoryRead))
-        MonitorMsg(port, "Read DigB:" + std::to_string(rec->Ust) + "/" + std::to_string(rec->Dp), 3,
-                   kCategoryRead);
-    const bool notRead = rec->Dp % 1000 >= 201 && rec->Dp % 1000 <= 224;
-    FoundDevice f = FindDataPoint(port, rec->Ust, rec->Dp, false);
-    if (!f.station) {
-        InitDevice(static_cast<std::uint8_t>(port), rec->Ust);
-        return -1;
-    }
-    if (f.point >= 0)
-        rec->Dp = static_cast<std::uint16_t>(f.point);
-    if (f.point == 1) {
-        rec->Value = (f.station->flags & kStationDataSeen) ? 0 : -1;
-        return -1;
-    }
-    if (notRead)
-        return -1;
-    if (f.point < 0 || !StatusCheck(port, f.station, f.valid || p->modemPort))
-        return 0;
-    rec->Value = ReadDigitalPoint(f.station, f.point) ? -1 : 0;
-    return -1;
+    return ReadDigitalRecord(rec->Port & 0xFF, rec->Ust, rec->Dp, rec->Value, "Read DigB:", true);
 }
 
 std::int16_t WriteDigB(TDpBRec* rec) {
     if (!rec)
         return 0;
     std::lock_guard lock(Lib().lock);
-    const int port = rec->Port & 0xFF;
-    if (!PortReady(port))
-        return 0;
-    if (rec->Dp == 0) {
-        BBusClockSync(port);
-        return -1;
-    }
-    if (rec->Dp == 1) {
-        DialOrHangUp(port, rec->Ust, rec->Value != 0);
-        return -1;
-    }
-    if (MonitorWants(port, kCategoryWrite))
-        MonitorMsg(port,
-                   "Write DigB:" + std::to_string(rec->Ust) + "/" + std::to_string(rec->Dp) + ":" +
-                       (rec->Value ? "1" : "0"),
-                   3, kCategoryWrite);
-    return RYWriteDigital(static_cast<std::uint8_t>(port), rec->Ust, rec->Dp, rec->Value);
+    return WriteDigitalRecord(rec->Port & 0xFF, rec->Ust, rec->Ust, rec->Dp, rec->Value,
+                              BBusClockSync, [rec] {
+                                  return "Write DigB:" + std::to_string(rec->Ust) + "/" +
+                                         std::to_string(rec->Dp) + ":" + (rec->Value ? "1" : "0");
+                              });
 }
 
 std::int16_t ReadDigBn(TDpnBRec* rec) {
@@ -428,11 +400,7 @@ std::int16_t ReadDigBn(TDpnBRec* rec) {
     if (!f.valid)
         return 0;
     rec->Dp = static_cast<std::uint16_t>(f.point);
-    if (rec->Count > 0 && rec->Data) {
-        const int points = Lib().cfg[f.station->busType].digitalPoints;
-        for (int k = 0; k < rec->Count; ++k)
-            rec->Data[k] =
-                f.point + k < points && ReadDigitalPoint(f.station, f.point + k) ? -1 : 0;
-    }
+    if (rec->Count > 0 && rec->Data)
+        ReadDigitalRun(f, rec->Count, rec->Data);
     return -1;
 }

@@ -128,6 +128,7 @@ void LibraryLoad() {
     ClearArchiveProjects();
     lib.settings.exeFolder = gExeFolder.empty() ? ProgramFolder() : gExeFolder;
     lib.running = true;
+    UpdateYearBase();
     LoadConfiguration();
 }
 
@@ -146,11 +147,13 @@ void EnsureOwnerThread() {
 
 void LibraryUnload() {
     Library& lib = Lib();
+    lib.running = false;  // no archive thread starts from now on
+    StopArchiveThreads();
     {
         std::lock_guard lock(lib.lock);
-        lib.running = false;
         CloseAllPorts();
         lib.supervision.Stop();
+        lib.archiveTimer.Stop();
     }
     if (lib.ownerStarted) {
         lib.loop.Quit();
@@ -195,15 +198,24 @@ void CreatePort(int port) {
     p->bSend[3] = 10;
     p->bSend[5] = static_cast<std::uint8_t>(p->ownAddress);
     p->bAnswer = Zeroed<std::uint8_t>(37);
-    p->kdaRequest = Zeroed<std::uint8_t>(50043);
+    p->kdaRequest = Zeroed<TKdaRequest>();
     lib.ports[port] = p;
+    ArchiveThread(port);
 }
 
-void FreePort(int port) {
+void FreePort(int port, bool modemToo) {
     Library& lib = Lib();
     TComPort* p = lib.ports[port];
-    if (!p || p->modemPort)
+    if (!p || (p->modemPort && !modemToo))
         return;
+    if (auto* thread = static_cast<TLZThread*>(p->archiveThread)) {
+        p->archiveThread = nullptr;
+        {
+            Unlocked unlocked;  // the thread may wait for the library lock
+            thread->Stop();
+        }
+        delete thread;
+    }
     if (lib.block)
         lib.block->Set32(StatusBlock::Port(port) + sh::kArchiveThread, 0);
     delete[] p->kdaRequest;
@@ -240,7 +252,9 @@ void CloseAllPorts() {
                 MonitorMsg(port, "", -1, 0);
         }
         CloseComPort(port);
-        FreePort(port);
+        // At the end of the library no record stays: a modem port's would come back stale
+        // with the next load in the same process.
+        FreePort(port, true);
     }
 }
 
@@ -330,9 +344,12 @@ void SupervisionTick() {
                 }
             }
         }
-        if (p->kdaWatchdog != 0)
-            --p->kdaWatchdog;
-        if (p->connectionTime > 0 && !p->initPending && !p->archiveTransfer) {
+        if (ArchiveSupervision(port))
+            continue;
+        p = lib.ports[port];
+        if (!p)
+            continue;
+        if (p->connectionTime > 0 && !p->initPending) {
             if (--p->connectionTime == 0)
                 ConnectionTimeOver(port);
             p = lib.ports[port];
@@ -454,8 +471,10 @@ std::int16_t CloseBus(std::int32_t portArg) {
         p->pollTimer = 0;
     }
     int result = CloseComPort(port);
-    p->archiveFlags &= static_cast<std::uint8_t>(~4);
+    ChangeArchiveFlags(port, 0, kArchiveHasProject);
     if (result > 0) {
+        if (const ArchiveProjectInfo* a = ArchiveProjectAt(p->archiveProject); a)
+            ClearArchiveFlags(port);
         if (p->stations)
             FreeDeviceLists(static_cast<std::uint8_t>(port), p->stations);
         p->interfacePresent = 0;

@@ -95,6 +95,7 @@ struct Library {
     Settings settings;
     std::unique_ptr<StatusBlock> block;
     LoopTimer supervision;
+    LoopTimer archiveTimer;  // the fetch countdowns of the archive projects, every minute
     // Sees every monitor message, installed monitor or not (tests).
     std::function<void(int port, const std::string& text, int kind, int categories)> tap;
     // The local time of the clock synchronisation; the system's when empty (tests set it).
@@ -113,7 +114,8 @@ void SetExeFolder(const std::string& folder);
 void EnsureOwnerThread();
 
 void CreatePort(int port);
-void FreePort(int port);
+// A modem port's record stays unless modemToo.
+void FreePort(int port, bool modemToo = false);
 void CloseAllPorts();
 void SupervisionTick();
 

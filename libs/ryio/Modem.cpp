@@ -273,7 +273,7 @@ void HangUpDone(std::uint8_t port) {
     if (Answered(port)) {
         p->carrier = 0;
         p->interfaceMirrored = 0;
-        p->archiveFlags &= static_cast<std::uint8_t>(~2);
+        ChangeArchiveFlags(port, 0, kArchiveFetchStarted);
         MonitorMsg(port, Message(2), 3, kCategoryDial);
         if (p->attemptsLeft >= 2 && p->dialRequest) {
             p->connectionTime =

@@ -83,6 +83,26 @@ static_assert(sizeof(TEEPromJob) == 24);  // 20 with 4-byte pointers
 
 using TStringList = std::vector<std::string>;
 
+// The archive read of a port: one request at a time, its records as the client gets them.
+// Station and cursor are kept by number: the station table may be freed while it lives.
+struct TKdaRequest {
+    std::uint16_t station;  // bits 0-5; 0x40 digital; 0 none
+    std::uint16_t point;
+    std::uint16_t offset;  // expected in the next call
+    std::uint16_t start;   // of the opening call: the header's first word
+    std::uint16_t endOffset;
+    std::uint16_t delivered;
+    std::uint8_t open;
+    std::uint8_t headerPending;
+    std::uint8_t analog;
+    std::uint8_t searched;     // the archive thread has looked for its records
+    std::uint32_t generation;  // a new request is a new search
+    std::uint32_t lastTime;
+    std::uint32_t found;
+    std::uint16_t header[9];
+    std::uint8_t records[5000][10];
+};
+
 struct TBusDevice {
     std::uint16_t flags;
     std::uint8_t number;
@@ -187,8 +207,8 @@ struct TComPort {
     std::uint8_t archiveCall;
     std::uint16_t projectStoring;
     std::uint16_t kdaWatchdog;
-    void* archiveThread;
-    std::uint8_t* kdaRequest;
+    void* archiveThread;  // the port's TLZThread
+    TKdaRequest* kdaRequest;
 };
 
 namespace ryio {

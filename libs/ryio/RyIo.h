@@ -167,6 +167,17 @@ RYIO_EXPORT void StartDll(void* rec);
 RYIO_EXPORT void ModemInit(std::uint8_t port);
 RYIO_EXPORT std::int32_t ModemAnwahl(std::uint8_t port, const std::uint8_t* code,
                                      const std::uint8_t* phone, const std::uint8_t* callBack);
+#pragma pack(push, 1)
+struct TKdaRec {
+    std::int16_t Port;
+    std::uint16_t Ust;
+    std::uint16_t Dp;
+    std::uint16_t Ofs;
+    std::uint16_t Count;    // words
+    std::uint16_t* Buffer;  // Count words
+};
+#pragma pack(pop)
+static_assert(sizeof(TKdaRec) == 18);  // 14 with 4-byte pointers
 RYIO_EXPORT std::int16_t ReadAnBn(void* rec);
 RYIO_EXPORT std::int16_t ReadStringAC(TStrRec* rec);
 RYIO_EXPORT std::int16_t WriteStringAC(TStrRec* rec);

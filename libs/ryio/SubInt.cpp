@@ -92,6 +92,49 @@ std::string Tail(int addr, std::uint32_t value) {
     return ":" + std::to_string(addr) + "<-" + std::to_string(value);
 }
 
+// The station address of a record: station + 1000 * sub-station on the A-bus.
+template <class Rec>
+int StationAddress(const Rec& r) {
+    if constexpr (requires { r.SubUst; })
+        return r.Ust + 1000 * r.SubUst;
+    else
+        return r.Ust;
+}
+
+// The SubInt exports: a write queues width bytes, a read takes them; head makes the start of
+// the monitor text.
+template <class Rec, class Head>
+std::int16_t SubIntWrite(Rec* rec, int width, Head head) {
+    if (!rec)
+        return 0;
+    std::lock_guard lock(Lib().lock);
+    const int port = rec->Port & 0xFF;
+    Message(port, kCategoryWrite, head(*rec) + Tail(rec->Addr, rec->Value));
+    return QueueSubIntWrite(port, StationAddress(*rec), rec->Block & 0xFF, rec->Addr, rec->Value,
+                            width)
+               ? -1
+               : 0;
+}
+
+template <class Rec, class Head>
+std::int16_t SubIntRead(Rec* rec, int width, Head head) {
+    if (!rec)
+        return 0;
+    std::lock_guard lock(Lib().lock);
+    const int port = rec->Port & 0xFF;
+    std::uint32_t value = 0;
+    const bool ok =
+        ReadSubInt(port, StationAddress(*rec), rec->Block & 0xFF, rec->Addr, width, value);
+    if (ok)
+        rec->Value = static_cast<decltype(rec->Value)>(value);
+    Message(port, kCategoryRead, head(*rec) + Tail(rec->Addr, rec->Value));
+    return ok ? -1 : 0;
+}
+
+std::string APlace(const auto& r) {
+    return Two(r.Ust) + "/" + Two(r.SubUst) + "/" + Two(r.Block & 0xFF);
+}
+
 }  // namespace
 
 }  // namespace ryio
@@ -99,116 +142,48 @@ std::string Tail(int addr, std::uint32_t value) {
 using namespace ryio;
 
 std::int16_t WriteASubInt16_U(TSubIntA16Rec* rec) {
-    if (!rec)
-        return 0;
-    std::lock_guard lock(Lib().lock);
-    const int port = rec->Port & 0xFF;
-    Message(port, kCategoryWrite,
-            "aC-Write:" + Two(rec->Ust) + "/" + Two(rec->SubUst) + "/" + Two(rec->Block & 0xFF) +
-                Tail(rec->Addr, rec->Value));
-    return QueueSubIntWrite(port, rec->Ust + 1000 * rec->SubUst, rec->Block & 0xFF, rec->Addr,
-                            rec->Value, 2)
-               ? -1
-               : 0;
+    return SubIntWrite(rec, 2, [](const auto& r) { return "aC-Write:" + APlace(r); });
 }
 
 std::int16_t WriteASubInt32_U(TSubIntA32Rec* rec) {
-    if (!rec)
-        return 0;
-    std::lock_guard lock(Lib().lock);
-    const int port = rec->Port & 0xFF;
-    Message(port, kCategoryWrite,
-            "aC-LWrite:" + Two(rec->Ust) + "/" + Two(rec->SubUst) + "/" + Two(rec->Block & 0xFF) +
-                Tail(rec->Addr, rec->Value));
-    return QueueSubIntWrite(port, rec->Ust + 1000 * rec->SubUst, rec->Block & 0xFF, rec->Addr,
-                            rec->Value, 4)
-               ? -1
-               : 0;
+    return SubIntWrite(rec, 4, [](const auto& r) { return "aC-LWrite:" + APlace(r); });
 }
 
 std::int16_t ReadASubInt16_U(TSubIntA16Rec* rec) {
-    if (!rec)
-        return 0;
-    std::lock_guard lock(Lib().lock);
-    const int port = rec->Port & 0xFF;
-    std::uint32_t value = 0;
-    const bool ok =
-        ReadSubInt(port, rec->Ust + 1000 * rec->SubUst, rec->Block & 0xFF, rec->Addr, 2, value);
-    if (ok)
-        rec->Value = static_cast<std::uint16_t>(value);
-    Message(port, kCategoryRead,
-            "aC-Read:" + Two(rec->Ust) + "/" + Two(rec->SubUst) + "/" + Two(rec->Block & 0xFF) +
-                Tail(rec->Addr, rec->Value));
-    return ok ? -1 : 0;
+    return SubIntRead(rec, 2, [](const auto& r) { return "aC-Read:" + APlace(r); });
 }
 
 std::int16_t ReadASubInt32_U(TSubIntA32Rec* rec) {
-    if (!rec)
-        return 0;
-    std::lock_guard lock(Lib().lock);
-    const int port = rec->Port & 0xFF;
-    std::uint32_t value = 0;
-    const bool ok =
-        ReadSubInt(port, rec->Ust + 1000 * rec->SubUst, rec->Block & 0xFF, rec->Addr, 4, value);
-    if (ok)
-        rec->Value = value;
-    Message(port, kCategoryRead,
-            "aC-LRead:" + Two(rec->Ust) + "/" + Two(rec->SubUst) + "/" + Two(rec->Block & 0xFF) +
-                Tail(rec->Addr, rec->Value));
-    return ok ? -1 : 0;
+    return SubIntRead(rec, 4, [](const auto& r) { return "aC-LRead:" + APlace(r); });
 }
 
 std::int16_t WriteBSubInt16_U(TSubIntB16Rec* rec) {
-    if (!rec)
-        return 0;
-    std::lock_guard lock(Lib().lock);
-    const int port = rec->Port & 0xFF;
-    const bool quit = rec->Addr > 3000;
-    Message(port, kCategoryWrite,
-            std::string(quit ? "Kda-Quit:" : "C-Out:") + Two(rec->Ust) + "/" +
-                Two(rec->Block & 0xFF) + Tail(rec->Addr, rec->Value));
-    if (quit)
+    if (rec && rec->Addr > 3000) {
+        // The end of an archive read: nothing to queue.
+        std::lock_guard lock(Lib().lock);
+        Message(rec->Port & 0xFF, kCategoryWrite,
+                "Kda-Quit:" + Two(rec->Ust) + "/" + Two(rec->Block & 0xFF) +
+                    Tail(rec->Addr, rec->Value));
         return -1;
-    return QueueSubIntWrite(port, rec->Ust, rec->Block & 0xFF, rec->Addr, rec->Value, 2) ? -1 : 0;
+    }
+    return SubIntWrite(
+        rec, 2, [](const auto& r) { return "C-Out:" + Two(r.Ust) + "/" + Two(r.Block & 0xFF); });
 }
 
 std::int16_t WriteBSubInt32_U(TSubIntB32Rec* rec) {
-    if (!rec)
-        return 0;
-    std::lock_guard lock(Lib().lock);
-    const int port = rec->Port & 0xFF;
-    Message(port, kCategoryWrite,
-            "C-LWrite:" + Two(rec->Ust) + "/" + Two(rec->Block & 0xFF) + "/" +
-                Tail(rec->Addr, rec->Value));
-    return QueueSubIntWrite(port, rec->Ust, rec->Block & 0xFF, rec->Addr, rec->Value, 4) ? -1 : 0;
+    return SubIntWrite(rec, 4, [](const auto& r) {
+        return "C-LWrite:" + Two(r.Ust) + "/" + Two(r.Block & 0xFF) + "/";
+    });
 }
 
 std::int16_t ReadBSubInt16_U(TSubIntB16Rec* rec) {
-    if (!rec)
-        return 0;
-    std::lock_guard lock(Lib().lock);
-    const int port = rec->Port & 0xFF;
-    std::uint32_t value = 0;
-    const bool ok = ReadSubInt(port, rec->Ust, rec->Block & 0xFF, rec->Addr, 2, value);
-    if (ok)
-        rec->Value = static_cast<std::uint16_t>(value);
-    Message(port, kCategoryRead,
-            "C-Read:" + Two(rec->Ust) + "/" + ValueText(rec->Block & 0xFF, 5, '0') +
-                Tail(rec->Addr, rec->Value));
-    return ok ? -1 : 0;
+    return SubIntRead(rec, 2, [](const auto& r) {
+        return "C-Read:" + Two(r.Ust) + "/" + ValueText(r.Block & 0xFF, 5, '0');
+    });
 }
 
 std::int16_t ReadBSubInt32_U(TSubIntB32Rec* rec) {
-    if (!rec)
-        return 0;
-    std::lock_guard lock(Lib().lock);
-    const int port = rec->Port & 0xFF;
-    std::uint32_t value = 0;
-    const bool ok = ReadSubInt(port, rec->Ust, rec->Block & 0xFF, rec->Addr, 4, value);
-    if (ok)
-        rec->Value = value;
-    Message(port, kCategoryRead,
-            "C-LRead:" + Two(rec->Ust) + "/" + Two(rec->Block & 0xFF) + "/" +
-                Tail(rec->Addr, rec->Value));
-    return ok ? -1 : 0;
+    return SubIntRead(rec, 4, [](const auto& r) {
+        return "C-LRead:" + Two(r.Ust) + "/" + Two(r.Block & 0xFF) + "/";
+    });
 }

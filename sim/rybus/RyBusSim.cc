@@ -34,6 +34,16 @@
 //   listen                        listen on a loopback TCP port; answers with its number
 //   login CODE                    the access code the installation takes ("<A06W" + CODE)
 //   greet on|off                  the interface names itself as a call comes in (default on)
+// The interface station's long-term archive (served newest first, in blocks):
+//   archive S[d] P YYYYMMDDhhmmss V
+//                                 an entry: station S (d: digital), point P, time, value
+//   archive stationtime YYYYMMDDhhmmss
+//                                 the station's time, sent first in the first block
+//   archive clear                 no entries, no station time
+//   archive size N                entries per block (default 8)
+//   archive mute on|off           archive requests stay unanswered
+//   archive mark                  the station asks for its archive to be fetched
+//   archive requests              archive requests received so far
 //   quit
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -364,6 +374,8 @@ private:
         return a;
     }
 
+    std::string ArchiveCommand(std::istringstream& in);
+    void ArchiveRequest(char which);
     void ATelegram(const std::string& t);
     void AStation(const std::string& t, int master, int dst, int sub, char kind, int fn, char rw,
                   const std::string& data);
@@ -381,7 +393,123 @@ private:
     std::uint8_t seconds_ = 0;
     int master_ = 0xF1;
     long answered_ = 0;
+    // The archive: 8-byte entries, newest first.
+    std::vector<Bytes> archive_;
+    Bytes stationTime_;
+    std::size_t blockSize_ = 8;
+    std::size_t block_ = 0;
+    bool archiveMute_ = false;
+    long archiveRequests_ = 0;
 };
+
+// A packed time from "YYYYMMDDhhmmss" (year base 1998); 0 when it does not read.
+std::uint32_t PackedTime(const std::string& text) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (text.size() != 14 ||
+        std::sscanf(text.c_str(), "%4d%2d%2d%2d%2d%2d", &y, &mo, &d, &h, &mi, &s) != 6 || y < 1998)
+        return 0;
+    return static_cast<std::uint32_t>(y - 1998) << 26 | static_cast<std::uint32_t>(mo) << 22 |
+           static_cast<std::uint32_t>(d) << 17 | static_cast<std::uint32_t>(h) << 12 |
+           static_cast<std::uint32_t>(mi) << 6 | static_cast<std::uint32_t>(s);
+}
+
+Bytes Entry(int station, int point, std::uint32_t time, int value) {
+    return Bytes{static_cast<std::uint8_t>(station),    static_cast<std::uint8_t>(point),
+                 static_cast<std::uint8_t>(time),       static_cast<std::uint8_t>(time >> 8),
+                 static_cast<std::uint8_t>(time >> 16), static_cast<std::uint8_t>(time >> 24),
+                 static_cast<std::uint8_t>(value),      static_cast<std::uint8_t>(value >> 8)};
+}
+
+std::uint32_t EntryTime(const Bytes& e) {
+    return static_cast<std::uint32_t>(e[2] | e[3] << 8 | e[4] << 16 | e[5] << 24);
+}
+
+std::string Simulator::ArchiveCommand(std::istringstream& in) {
+    std::string what;
+    in >> what;
+    if (what == "clear") {
+        archive_.clear();
+        stationTime_.clear();
+    } else if (what == "stationtime") {
+        std::string time;
+        in >> time;
+        const std::uint32_t t = PackedTime(time);
+        if (t == 0)
+            return "error";
+        stationTime_ = Entry(0, 0, t, 0);
+    } else if (what == "size") {
+        int n = 0;
+        in >> n;
+        if (n < 1 || n > 31)
+            return "error";
+        blockSize_ = static_cast<std::size_t>(n);
+    } else if (what == "mute") {
+        std::string on;
+        in >> on;
+        archiveMute_ = on != "off";
+    } else if (what == "mark") {
+        Bytes t{'>', 2, 0, 0xFF, 0xFF};
+        unsigned sum = 0;
+        for (std::uint8_t b : t)
+            sum += b;
+        t.push_back(static_cast<std::uint8_t>(sum >> 8));
+        t.push_back(static_cast<std::uint8_t>(sum));
+        t.push_back(kCr);
+        t.insert(t.begin(), kLf);
+        Write(t);
+    } else if (what == "requests") {
+        return std::to_string(archiveRequests_);
+    } else {
+        int point = -1, value = 0;
+        std::string time;
+        in >> point >> time >> value;
+        const int station = std::atoi(what.c_str());
+        const bool digital = !what.empty() && what.back() == 'd';
+        const std::uint32_t t = PackedTime(time);
+        if (station < 1 || station > 63 || point < 0 || point > 255 || t == 0)
+            return "error";
+        Bytes e = Entry(station | (digital ? 0x40 : 0), point, t, value);
+        // Newest first; an entry of the same time goes behind those there.
+        auto at = std::find_if(archive_.begin(), archive_.end(),
+                               [t](const Bytes& x) { return EntryTime(x) < t; });
+        archive_.insert(at, e);
+    }
+    return "ok";
+}
+
+// '1' first block, '3' next block, '2' the same block again, '4' the end of the fetch.
+void Simulator::ArchiveRequest(char which) {
+    ++archiveRequests_;
+    if (archiveMute_)
+        return;
+    if (which == '4') {
+        SendText("<A34O", Mode::Normal);
+        return;
+    }
+    if (which == '1')
+        block_ = 0;
+    else if (which == '3')
+        ++block_;
+    std::vector<Bytes> list;
+    if (!stationTime_.empty())
+        list.push_back(stationTime_);
+    list.insert(list.end(), archive_.begin(), archive_.end());
+    Bytes body;
+    for (std::size_t i = block_ * blockSize_; i < list.size() && i < (block_ + 1) * blockSize_; ++i)
+        body.insert(body.end(), list[i].begin(), list[i].end());
+    // '>', N, the block number, N bytes of entries, the sum of all these, high byte first.
+    Bytes t{'>', static_cast<std::uint8_t>(body.size()), static_cast<std::uint8_t>(block_)};
+    t.insert(t.end(), body.begin(), body.end());
+    unsigned sum = 0;
+    for (std::uint8_t b : t)
+        sum += b;
+    t.push_back(static_cast<std::uint8_t>(sum >> 8));
+    t.push_back(static_cast<std::uint8_t>(sum));
+    t.push_back(kCr);
+    t.insert(t.begin(), kLf);
+    ++answered_;
+    Write(t);
+}
 
 void Simulator::AStation(const std::string& t, int master, int dst, int sub, char kind, int fn,
                          char rw, const std::string& data) {
@@ -399,7 +527,10 @@ void Simulator::AStation(const std::string& t, int master, int dst, int sub, cha
     auto answer = [&](const std::string& d) {
         SendAnswer(master, dst, sub, kind, fn, rw, d, s.mode);
     };
-    if (kind == 'B' || kind == 'C' || kind == 'D') {
+    // Kind 'D' is shared: function 1 'W' is the digital point write, functions 2 to 17 the
+    // special times; the write is handled below.
+    const bool digitalWrite = kind == 'D' && fn == 1 && rw == 'W';
+    if ((kind == 'B' || kind == 'C' || kind == 'D') && !digitalWrite) {
         // Time programs: B weekly (84 bytes), C dates (48), D special times (16 x 10 bytes,
         // function = number + 1, sub-address = telegram counter, echoed in characters 3-4).
         const int k = kind - 'A';
@@ -435,7 +566,7 @@ void Simulator::AStation(const std::string& t, int master, int dst, int sub, cha
                    0, 0,
                    0};
         answer(Hex(info, ""));
-    } else if (fn == 1 && rw == 'W' && kind == 'D') {
+    } else if (digitalWrite) {
         for (std::size_t g = 0; g + 4 <= data.size(); g += 4) {
             Bytes b;
             if (!FromHex(data.substr(g, 2), b) || b[0] == 0)
@@ -542,6 +673,11 @@ void Simulator::ATelegram(const std::string& t) {
     if (t[0] == '<' && t.size() >= 5 && t.substr(0, 5) == "<A1ER" && interface_) {
         ++answered_;
         SendText("<A1ER" + interfaceName_, Mode::Normal);
+        return;
+    }
+    // The archive's block protocol, at addresses 49 to 52.
+    if (t.size() >= 5 && t.substr(0, 3) == "<A3" && t[3] >= '1' && t[3] <= '4' && interface_) {
+        ArchiveRequest(t[3]);
         return;
     }
     // The login and the call-back order of a call.
@@ -826,6 +962,9 @@ std::string Simulator::Command(const std::string& line) {
         std::string on;
         in >> on;
         greet_ = on != "off";
+    } else if (word == "archive") {
+        const std::string r = ArchiveCommand(in);
+        return r == "error" ? "error " + line : r;
     } else if (word == "count") {
         return std::to_string(answered_);
     } else {

@@ -4,16 +4,21 @@
 // jobs and the refusals. Timers run on the driven tick; the modem answers in real time.
 #include "libs/ryio/Modem.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "libs/ryio/Archive.h"
 #include "libs/ryio/Bus.h"
 #include "libs/ryio/Com.h"
+#include "libs/ryio/Helpers.h"
 #include "libs/ryio/StatusBlock.h"
 #include "libs/ryio/tests/RyIo_fixture.h"
 #include "platform/serial/FakeLine.h"
@@ -63,9 +68,10 @@ protected:
         ASSERT_GT(tcp, 0);
         WriteFile(project_ + "/RY-IoDll.cfg", std::string(kModemKeys) + "[ModemPort]=" + modemPort +
                                                   "\n[ConnectTime]=1\n" + extra);
+        // The texts as a Windows installation writes them, with CR LF.
         WriteFile(exeFolder_ + "/modemtxt.cfg",
-                  "m0\nModem init\nModem ready\nWahl\nm4\nm5\nVerbunden\nm7\nm8\nm9\nRueckruf "
-                  "bestellt\nAnruf\nm12\nRueckruf\n");
+                  "m0\r\nModem init\r\nModem ready\r\nWahl\r\nm4\r\nm5\r\nVerbunden\r\nm7\r\n"
+                  "m8\r\nm9\r\nRueckruf bestellt\r\nAnruf\r\nm12\r\nRueckruf\r\n");
         line_ = platform::FakeLine::Create("modem1");
         modem_ = std::make_unique<sim::FakeModem>();
         modem_->SetAnswer("0301234", Answer::Connect);
@@ -87,36 +93,6 @@ protected:
         for (const auto& c : modem_->Commands())
             n += c == command;
         return n;
-    }
-
-    // Runs the driven tick until the condition holds (under the library lock). While a
-    // telegram is in flight the tick stands for up to a second of real time, so the modem's
-    // answer decides; then its time-out runs.
-    bool Drive(const std::function<bool()>& done,
-               std::chrono::seconds limit = std::chrono::seconds(90)) {
-        const auto end = Clock::now() + limit;
-        auto since = Clock::now();
-        while (Clock::now() < end) {
-            bool waiting = false;
-            {
-                std::lock_guard lock(Lib().lock);
-                if (done())
-                    return true;
-                waiting = Waiting();
-            }
-            if (!waiting) {
-                Advance(20);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                since = Clock::now();
-            } else if (Clock::now() - since > std::chrono::seconds(1)) {
-                Advance(2000);
-                since = Clock::now();
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
-        std::lock_guard lock(Lib().lock);
-        return done();
     }
 
     // Steps the tick by 1 ms until the condition holds; the tick it held at, or 0.
@@ -227,7 +203,7 @@ TEST_F(ModemTest, BusyAndNoCarrierHangUpAtOnceAndRedialAsConfigured) {
             EXPECT_GE(tick_->Peek() - first, static_cast<std::uint32_t>(r.wait) * 10000u);
         }
         // Nothing more follows.
-        Drive([] { return false; }, std::chrono::seconds(2));
+        Drive([] { return false; }, 1, std::chrono::seconds(2));
         EXPECT_EQ(Count(dial), r.dials);
     }
 }
@@ -250,7 +226,7 @@ TEST_F(ModemTest, RingWithoutAnswerFlagIsIgnored) {
     Start("", "1/0301234///");
     line_->Inject("\r\nRING\r\n");
     ASSERT_TRUE(Drive([&] { return HasMessage("Modem:RING"); }));
-    Drive([] { return false; }, std::chrono::seconds(1));
+    Drive([] { return false; }, 1, std::chrono::seconds(1));
     EXPECT_EQ(Count("ATA\r"), 0);
 }
 
@@ -290,7 +266,7 @@ TEST_F(ModemTest, RefusedCallsAndJobsChangeNothing) {
         std::lock_guard lock(Lib().lock);
         EXPECT_EQ(Port()->dialRequest, 0);
     }
-    Drive([] { return false; }, std::chrono::seconds(1));
+    Drive([] { return false; }, 1, std::chrono::seconds(1));
     EXPECT_EQ(Count("ATZ\r"), 0);
     // The accepted dial job dials its number.
     TDialRec r{1, 0, 7, 1, 0};
@@ -313,6 +289,51 @@ TEST_F(ModemTest, DialJobOnConnectedPortHangsUpFirstAndDialsAfterTheCountdown) {
         drops += c.line == platform::ModemLine::Dtr && !c.on;
     EXPECT_EQ(drops, 1);
     ASSERT_TRUE(Drive([&] { return Connected(); }));
+}
+
+// An archive project with a dial job calls its installation when its countdown runs out; the
+// installation's name makes it the port's archive project at the login, its archive comes
+// through the call into the day files, and the call ends after "[LZConnect]".
+TEST_F(ModemTest, ArchiveCallFetchesTheInstallationsArchive) {
+    const std::string folder = project_ + "/Work/nord-12";
+    std::filesystem::create_directories(folder);
+    const std::string code = CodeScramble("4711");
+    ASSERT_EQ(code.find_first_of("/\r\n"), std::string::npos);
+    WriteFile(folder + "/nord-12.apr", "[Projekt]\n[TelNr] = 1234/" + code + "///030\n");
+    WriteFile(folder + "/nord-12.lzc", "[LZDat]/1/0/0\n/0/9/3/0/0/0/0/0/0/0/0/0/0/0/0/0/Kessel\n");
+    Start("[Projekt]=1/NORD-12/5\n[LZConnect]=30\n", "1/0309999/+//");
+    for (const char* c : {"archive 9 3 20261214120000 7", "archive 9 3 20261214130000 8"})
+        ASSERT_EQ(bus_.Command(c), "ok") << c;
+    {
+        std::lock_guard lock(Lib().lock);
+        ASSERT_NE(ArchiveProjectAt(1), nullptr);
+        EXPECT_EQ(ArchiveProjectAt(1)->dialJob, 5);
+        EXPECT_EQ(ArchiveProjectAt(1)->phone, "0301234");
+    }
+    // A port counts as ready once it has its station table, as a host sees it.
+    ASSERT_NE(GetComBusParP(1), nullptr);
+    // The countdown of one minute dials the project's number with the prefix.
+    ASSERT_TRUE(Drive([&] { return Count("ATD0301234\r") == 1; }));
+    EXPECT_TRUE(HasMessage("Wahlauftrag :5=0301234/"));
+    ASSERT_TRUE(Drive([&] { return Connected(); }));
+    {
+        std::lock_guard lock(Lib().lock);
+        EXPECT_EQ(Port()->archiveProject, 1);
+        EXPECT_EQ(Port()->archiveCall, 1);
+    }
+    ASSERT_TRUE(Drive([&] { return HasMessage("nord-12 Langzeitdaten Stop Datens\xE4tze:2"); }));
+    std::vector<ArchiveRecord> day;
+    const int fd = OpenArchiveFile(folder + "/20261214.lzb", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ReadRecords(fd, 0, RecordCount(fd), day);
+    ::close(fd);
+    ASSERT_EQ(day.size(), 2u);
+    EXPECT_EQ(day[0].value, 7);
+    EXPECT_EQ(day[1].value, 8);
+    // The archive call's connection time runs out: the modem hangs up.
+    ASSERT_TRUE(Drive([&] { return !Connected() && Count("ATH\r") >= 1; }));
+    for (const auto& m : Messages())
+        EXPECT_EQ(m.text.find("4711"), std::string::npos) << m.text;
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "libs/ryio/Com.h"
 #include "libs/ryio/StatusBlock.h"
 #include "platform/registry/Registry.h"
 
@@ -78,6 +80,33 @@ void RyIoTest::Sync() {
 void RyIoTest::Advance(std::uint32_t ms) {
     tick_->Advance(ms);
     Sync();
+}
+
+bool RyIoTest::Drive(const std::function<bool()>& done, int port, std::chrono::seconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + limit;
+    auto since = Clock::now();
+    while (Clock::now() < end) {
+        bool waiting = false;
+        {
+            std::lock_guard lock(Lib().lock);
+            if (done())
+                return true;
+            waiting = TestComFlag(port, kComWaiting);
+        }
+        if (!waiting) {
+            Advance(20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            since = Clock::now();
+        } else if (Clock::now() - since > std::chrono::seconds(1)) {
+            Advance(2000);
+            since = Clock::now();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    std::lock_guard lock(Lib().lock);
+    return done();
 }
 
 }  // namespace ryio::test

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +42,11 @@ protected:
     void Sync();
     // Advances the driven tick and lets the owner thread catch up.
     void Advance(std::uint32_t ms);
+    // Runs the driven tick until the condition holds (under the library lock). While a
+    // telegram of the port is in flight the tick stands for up to a second of real time, so
+    // the peer's answer decides; then its time-out runs.
+    bool Drive(const std::function<bool()>& done, int port = 1,
+               std::chrono::seconds limit = std::chrono::seconds(90));
 
     std::string project_;
     std::string exeFolder_;

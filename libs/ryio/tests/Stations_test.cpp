@@ -618,6 +618,49 @@ TEST_F(StationsTest, ABusWritesClockAndRuns) {
 // clock broadcast, the digital run; on a B-bus port the list takes SubUst as the station and a
 // number below 1000 from the fourth group: entry 12/5 is point 3005, which the data telegram
 // filled (5 + 390).
+// An A-bus digital write reaches the station: the next data image carries the written value
+// (a marked point p goes out as "p + 113", '0', value in a kind 'D' function-1 telegram).
+TEST_F(StationsTest, ABusDigitalWriteReadsBackFromTheImage) {
+    Start({"interface Kessel 1", "astation 9 TELO 2.0", "digital 9 5 1", "digital 9 6 0",
+           "analog 9 7 97"});
+    Open(1);
+    ASSERT_TRUE(Drive([this] { return Station(9) && Station(9)->name[0]; }));
+    ASSERT_TRUE(Settle());
+    ASSERT_EQ(bus_.Command("adata 9"), "ok");
+    std::int32_t value = 0;
+    ASSERT_TRUE(Heard([&] { return Read(9, 7, value) && value == 97; }));
+    TDpARec dig{1, 9, 0, 5, 7};
+    EXPECT_EQ(ReadDigA(&dig), -1);
+    EXPECT_EQ(dig.Value, 1);
+    bus_.Command("received");
+
+    // Point 5 off, point 6 on: one telegram with the groups "7600" and "7701".
+    TDpARec off{1, 9, 0, 5, 0};
+    EXPECT_EQ(WriteDigA(&off), -1);
+    TDpARec on{1, 9, 0, 6, 1};
+    EXPECT_EQ(WriteDigA(&on), -1);
+    ASSERT_TRUE(Drive([this] { return !(Station(9)->flags & kStationWrite); }));
+    ASSERT_TRUE(Settle());
+    std::string sent;
+    for (unsigned char ch : std::string(":0900F100D01W76007701")) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02X", ch);
+        sent += h;
+    }
+    EXPECT_NE(bus_.Command("received").find(sent), std::string::npos);
+
+    // The station's next data image (marked by a new analog value) still says so.
+    ASSERT_EQ(bus_.Command("analog 9 7 98"), "ok");
+    ASSERT_EQ(bus_.Command("adata 9"), "ok");
+    ASSERT_TRUE(Heard([&] { return Read(9, 7, value) && value == 98; }));
+    dig.Value = 7;
+    EXPECT_EQ(ReadDigA(&dig), -1);
+    EXPECT_EQ(dig.Value, 0);
+    TDpARec six{1, 9, 0, 6, 7};
+    EXPECT_EQ(ReadDigA(&six), -1);
+    EXPECT_EQ(six.Value, 1);
+}
+
 TEST_F(StationsTest, BBusDataPointExports) {
     Start({"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 5 512", "digital 12 1 1",
            "digital 12 3 1"});
