@@ -62,48 +62,23 @@
 #include <string>
 #include <vector>
 
+#include "sim/kit/Hex.h"
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using sim::Bytes;
+using sim::FromHex;
 
 constexpr std::uint8_t kLf = 10, kEnd = 0x1A, kCr = 13;
 constexpr int kInterface = 63;
 
 std::string Hex(const Bytes& bytes, const char* none = "-") {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
+    std::string out = sim::Hex(bytes);
     return out.empty() ? none : out;
 }
 
 std::string Hex2(unsigned v) {
     return Hex(Bytes{static_cast<std::uint8_t>(v)}, "");
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-bool FromHex(const std::string& text, Bytes& out) {
-    if (text.size() % 2)
-        return false;
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-    }
-    return true;
 }
 
 // The check word of a B-bus telegram, from its destination byte.
