@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/RyStations.h"
 #include "drivers/rybus/BusObjects.h"
 #include "libs/ryio/RyIo.h"
 #include "platform/os/SharedLibrary.h"
@@ -23,16 +24,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kPoints = 100;
 constexpr int kRounds = 200;
 constexpr int kTurns = 7;
-
-int Station(int i) {
-    return 9 + i / 25;
-}
-int Point(int i) {
-    return i % 25;
-}
 
 void BM_ObjectModelAgainstExports(benchmark::State& state) {
     using platform::Hive;
@@ -51,20 +44,18 @@ void BM_ObjectModelAgainstExports(benchmark::State& state) {
         return;
     }
     Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1", bus.DevicePath());
-    bus.Command("interface Kessel 1");
-    for (int s = 0; s < 4; ++s)
-        bus.Command("astation " + std::to_string(9 + s) + " TELO 2.0");
-    for (int i = 0; i < kPoints; ++i)
-        bus.Command("analog " + std::to_string(Station(i)) + " " + std::to_string(Point(i)) + " " +
-                    std::to_string(1000 + i));
+    if (!bench::PopulateRyStations(bus)) {
+        state.SkipWithError("the simulator refused its stations");
+        return;
+    }
 
     rybus::IRYBusRootNode* tree = rybus::CreateBusRoot();
     tree->Open("com1,busA");
     std::vector<rybus::IRYBusItem*> items;
-    for (int i = 0; i < kPoints; ++i) {
+    for (int i = 0; i < bench::kRyPoints; ++i) {
         rybus::IRYBusItem* item = nullptr;
-        std::string text =
-            "Ust" + std::to_string(Station(i)) + ".DpA " + std::to_string(Point(i)) + ", r";
+        std::string text = "Ust" + std::to_string(bench::RyStation(i)) + ".DpA " +
+                           std::to_string(bench::RyPoint(i)) + ", r";
         tree->Find(text.c_str(), rybus::IID_IRYBusItem, reinterpret_cast<void**>(&item));
         items.push_back(item);
     }
@@ -74,12 +65,11 @@ void BM_ObjectModelAgainstExports(benchmark::State& state) {
     const auto until = Clock::now() + std::chrono::seconds(60);
     bool ready = false;
     while (!ready && Clock::now() < until) {
-        for (int s = 0; s < 4; ++s)
-            bus.Command("adata " + std::to_string(9 + s));
+        bench::SendRyImages(bus);
         ready = readAnA != nullptr;
-        for (int i = 0; i < kPoints && ready; ++i) {
-            TDpARec r{1, static_cast<std::uint16_t>(Station(i)), 0,
-                      static_cast<std::uint16_t>(Point(i)), 0};
+        for (int i = 0; i < bench::kRyPoints && ready; ++i) {
+            TDpARec r{1, static_cast<std::uint16_t>(bench::RyStation(i)), 0,
+                      static_cast<std::uint16_t>(bench::RyPoint(i)), 0};
             ready = readAnA(&r) != 0 && r.Value == 1000 + i && items[i] && items[i]->Read() == 0;
         }
         if (!ready)
@@ -99,9 +89,9 @@ void BM_ObjectModelAgainstExports(benchmark::State& state) {
                     ok = ok && item->Read() == 0;
             auto t1 = Clock::now();
             for (int r = 0; r < kRounds && ok; ++r)
-                for (int i = 0; i < kPoints; ++i) {
-                    TDpARec rec{1, static_cast<std::uint16_t>(Station(i)), 0,
-                                static_cast<std::uint16_t>(Point(i)), 0};
+                for (int i = 0; i < bench::kRyPoints; ++i) {
+                    TDpARec rec{1, static_cast<std::uint16_t>(bench::RyStation(i)), 0,
+                                static_cast<std::uint16_t>(bench::RyPoint(i)), 0};
                     ok = ok && readAnA(&rec) != 0;
                 }
             auto t2 = Clock::now();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/RyStations.h"
 #include "bench/XmlDaBench.h"
 #include "drivers/rybus/RYDentrolabServer.h"
 #include "drivers/rybus/RYIoLibrary.h"
@@ -33,31 +34,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using platform::Hive;
 using platform::Registry;
-constexpr int kPoints = 100;
 constexpr int kRounds = 50;
 constexpr int kTurns = 7;
-
-int Station(int i) {
-    return 9 + i / 25;
-}
-int Point(int i) {
-    return i % 25;
-}
-
-bool Populate(sim::RyBusProcess& bus) {
-    bool ok = bus.Command("interface Kessel 1") == "ok";
-    for (int s = 0; s < 4; ++s)
-        ok = ok && bus.Command("astation " + std::to_string(9 + s) + " TELO 2.0") == "ok";
-    for (int i = 0; i < kPoints && ok; ++i)
-        ok = bus.Command("analog " + std::to_string(Station(i)) + " " + std::to_string(Point(i)) +
-                         " " + std::to_string(1000 + i)) == "ok";
-    return ok;
-}
-
-void Images(sim::RyBusProcess& bus) {
-    for (int s = 0; s < 4; ++s)
-        bus.Command("adata " + std::to_string(9 + s));
-}
 
 void BM_XmlDaThroughRysvrAgainstExports(benchmark::State& state) {
     testkit::QuorvixProcess q;
@@ -69,7 +47,8 @@ void BM_XmlDaThroughRysvrAgainstExports(benchmark::State& state) {
                         "rysvrxmlda" + std::to_string(::getpid()) + "-");
     Registry::SetString(Hive::LocalMachine, rybus::kRysvrSettingsKey, "Library", RYIO_LIB);
     sim::RyBusProcess served, direct;
-    if (!served.Start() || !direct.Start() || !Populate(served) || !Populate(direct)) {
+    if (!served.Start() || !direct.Start() || !bench::PopulateRyStations(served) ||
+        !bench::PopulateRyStations(direct)) {
         state.SkipWithError("no simulator");
         return;
     }
@@ -79,9 +58,9 @@ void BM_XmlDaThroughRysvrAgainstExports(benchmark::State& state) {
     q.UseFreePort();
     q.RegisterTarvo(rybus::kRYDentrolabServerClsid, RYSVR_EXE, "RY - Server");
     std::string items;
-    for (int i = 0; i < kPoints; ++i)
+    for (int i = 0; i < bench::kRyPoints; ++i)
         items += "<Item Name=\"P" + std::to_string(i) + "\" Address=\"Ust" +
-                 std::to_string(Station(i)) + ".DpA " + std::to_string(Point(i)) +
+                 std::to_string(bench::RyStation(i)) + ".DpA " + std::to_string(bench::RyPoint(i)) +
                  ", r\" DataType=\"7\" Conversion=\"0\" Readrate=\"100\" Format=\"0\"/>\n";
     q.ServiceFile(
         q.WriteWorkbook("Bus.opc", "<Device Name=\"Bus\" CLSID=\"" +
@@ -92,7 +71,7 @@ void BM_XmlDaThroughRysvrAgainstExports(benchmark::State& state) {
         state.SkipWithError("Quorvix did not start");
         return;
     }
-    const std::string read = bench::ReadEnvelope("Bus.Kessel.P", kPoints);
+    const std::string read = bench::ReadEnvelope("Bus.Kessel.P", bench::kRyPoints);
 
     // The direct side: libRY_IO in this process on its own bus.
     void* lib = platform::LoadSharedLibrary(RYIO_LIB);
@@ -107,9 +86,9 @@ void BM_XmlDaThroughRysvrAgainstExports(benchmark::State& state) {
     }
     auto readDirect = [&] {
         bool ok = true;
-        for (int i = 0; i < kPoints; ++i) {
-            TDpARec r{2, static_cast<std::uint16_t>(Station(i)), 0,
-                      static_cast<std::uint16_t>(Point(i)), 0};
+        for (int i = 0; i < bench::kRyPoints; ++i) {
+            TDpARec r{2, static_cast<std::uint16_t>(bench::RyStation(i)), 0,
+                      static_cast<std::uint16_t>(bench::RyPoint(i)), 0};
             ok = readAnA(&r) != 0 && r.Value == 1000 + i && ok;
         }
         return ok;
@@ -124,8 +103,8 @@ void BM_XmlDaThroughRysvrAgainstExports(benchmark::State& state) {
     // Until both sides see every point.
     const bool ready = testkit::WaitFor(
         [&] {
-            Images(served);
-            Images(direct);
+            bench::SendRyImages(served);
+            bench::SendRyImages(direct);
             return readDirect() && readServed();
         },
         std::chrono::seconds(120));
