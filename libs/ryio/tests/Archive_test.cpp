@@ -297,7 +297,8 @@ TEST_F(ArchiveFetchTest, AFetchWithNothingNewMovesItsHeaderToTheStationTime) {
     EXPECT_TRUE(Said("anlage1 Langzeitdaten Stop Datens\xE4tze:0"));
     const auto fetch = ReadFile(folder_ + "/anlage1.lzp");
     ASSERT_EQ(fetch.size(), 1u);
-    EXPECT_EQ(fetch[0].time, At(2026, 12, 15, 12, 0, 0));
+    const std::uint32_t time = fetch[0].time;  // a packed field: no reference to it
+    EXPECT_EQ(time, At(2026, 12, 15, 12, 0, 0));
     EXPECT_EQ(ReadFile(folder_ + "/20261215.lzb").size(), 5u);
 }
 
