@@ -44,11 +44,18 @@ HRESULT NameOut(const std::string& name, platform::BSTR* out) {
 class CRYBusNode {
 public:
     explicit CRYBusNode(CRYBusNode* parent) : parent_(parent) {
-        if (parent_) {
+        if (parent_)
             parent_->AddRefNode();
-            std::lock_guard lock(parent_->childMutex_);
-            parent_->children_.push_back(this);
+    }
+    // Enters the parent's list once constructed: another thread's lookup calls the child's
+    // virtual functions and must never meet it half made.
+    template <class Node>
+    static Node* Attached(Node* child) {
+        if (child && child->parent_) {
+            std::lock_guard lock(child->parent_->childMutex_);
+            child->parent_->children_.push_back(child);
         }
+        return child;
     }
     virtual ~CRYBusNode() {
         if (parent_)
@@ -742,7 +749,7 @@ private:
 HRESULT CRYUst::CreateChild(std::string_view component, std::string_view rest,
                             std::string_view whole, const IID& iid, void** object) {
     if (component.size() >= 2 && strncasecmp(component.data(), "dp", 2) == 0) {
-        auto* point = new (std::nothrow) CRYDataPoint(this, ParseDataPoint(component));
+        auto* point = Attached(new (std::nothrow) CRYDataPoint(this, ParseDataPoint(component)));
         if (!point)
             return E_OUTOFMEMORY;
         HRESULT hr = point->QueryNode(iid, object);
@@ -750,7 +757,7 @@ HRESULT CRYUst::CreateChild(std::string_view component, std::string_view rest,
         return hr;
     }
     if (auto block = ParseBlock(component)) {
-        auto* item = new (std::nothrow) CRYBlockItem(this, *block);
+        auto* item = Attached(new (std::nothrow) CRYBlockItem(this, *block));
         if (!item)
             return E_OUTOFMEMORY;
         HRESULT hr = E_FAIL;
@@ -784,7 +791,7 @@ public:
         auto text = ParseStation(component);
         if (!text)
             return E_INVALIDARG;
-        auto* station = new (std::nothrow) CRYUst(this, *text);
+        auto* station = Attached(new (std::nothrow) CRYUst(this, *text));
         if (!station)
             return E_OUTOFMEMORY;
         HRESULT hr = rest.empty() ? station->QueryNode(iid, object)
