@@ -546,19 +546,21 @@ int MpiWrite(MpiConnection& c, std::uint16_t db, std::uint16_t start, std::uint1
     return MpiTransact(c, 34 + bytes);
 }
 
-int ReadBlock(MpiConnection& c, std::uint8_t area, std::uint16_t db, std::uint16_t start,
-              std::uint16_t count, std::uint16_t* buffer) {
+// Moves a block in pieces the line takes, PPI with its pause between them; 1 when every piece
+// went through.
+template <class Word, class Transfer>
+int InPieces(MpiConnection& c, int piece, std::uint16_t start, std::uint16_t count, Word* buffer,
+             Transfer transfer) {
     if (!c.open)
         return 0;
     PortGuard guard(c.port);
-    int piece = c.ppi ? kPpiPiece : kMpiReadPiece;
     bool first = true;
     while (count > 0) {
         auto n = static_cast<std::uint16_t>(count > piece ? piece : count);
         if (c.ppi && !first)
             MsSleep(kPpiPiecePauseMs);
         first = false;
-        if (MpiRead(c, db, start, n, buffer, area) != 0)
+        if (transfer(start, n, buffer) != 0)
             return 0;
         start = static_cast<std::uint16_t>(start + n);
         buffer += n;
@@ -567,25 +569,20 @@ int ReadBlock(MpiConnection& c, std::uint8_t area, std::uint16_t db, std::uint16
     return 1;
 }
 
+int ReadBlock(MpiConnection& c, std::uint8_t area, std::uint16_t db, std::uint16_t start,
+              std::uint16_t count, std::uint16_t* buffer) {
+    return InPieces(c, c.ppi ? kPpiPiece : kMpiReadPiece, start, count, buffer,
+                    [&](std::uint16_t at, std::uint16_t n, std::uint16_t* words) {
+                        return MpiRead(c, db, at, n, words, area);
+                    });
+}
+
 int WriteBlock(MpiConnection& c, std::uint8_t area, std::uint16_t db, std::uint16_t start,
                std::uint16_t count, const std::uint16_t* buffer) {
-    if (!c.open)
-        return 0;
-    PortGuard guard(c.port);
-    int piece = c.ppi ? kPpiPiece : kMpiWritePiece;
-    bool first = true;
-    while (count > 0) {
-        auto n = static_cast<std::uint16_t>(count > piece ? piece : count);
-        if (c.ppi && !first)
-            MsSleep(kPpiPiecePauseMs);
-        first = false;
-        if (MpiWrite(c, db, start, n, buffer, area) != 0)
-            return 0;
-        start = static_cast<std::uint16_t>(start + n);
-        buffer += n;
-        count = static_cast<std::uint16_t>(count - n);
-    }
-    return 1;
+    return InPieces(c, c.ppi ? kPpiPiece : kMpiWritePiece, start, count, buffer,
+                    [&](std::uint16_t at, std::uint16_t n, const std::uint16_t* words) {
+                        return MpiWrite(c, db, at, n, words, area);
+                    });
 }
 
 int OpenPort(MpiConnection& c, std::uint16_t port, std::uint16_t partner, std::uint8_t own,
