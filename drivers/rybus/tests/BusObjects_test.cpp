@@ -12,6 +12,7 @@
 #include "platform/registry/Registry.h"
 #include "sim/rybus/RyBusProcess.h"
 #include "testkit/Paths.h"
+#include "testkit/SerialPorts.h"
 #include "testkit/TempRoot.h"
 
 namespace rybus {
@@ -64,6 +65,20 @@ protected:
         root_->Close();
         root_->Release();
     }
+    // libRY_IO with a project folder of its own and COM1 on a started simulator.
+    bool StartBus(sim::RyBusProcess& bus, const std::string& prefix) {
+        using platform::Hive;
+        using platform::Registry;
+        const char* key = "SOFTWARE\\Quorvix\\RY_IO";
+        auto project = temp_.path() / "project";
+        std::filesystem::create_directories(project);
+        Registry::SetString(Hive::LocalMachine, key, "ProjectFolder", project.string());
+        Registry::SetString(Hive::LocalMachine, key, "NamePrefix",
+                            prefix + std::to_string(::getpid()) + "-");
+        Registry::SetString(Hive::LocalMachine, kRysvrSettingsKey, "Library", RYIO_LIB);
+        return bus.Start() && testkit::MapSerialPort("COM1", bus.DevicePath());
+    }
+
     testkit::TempRoot temp_;
     IRYBusRootNode* root_ = nullptr;
 };
@@ -218,18 +233,8 @@ TEST_F(BusObjectsTest, PointsCarryTheStationsFailure) {
 }
 
 TEST_F(BusObjectsTest, ReadsThroughTheBus) {
-    const char* key = "SOFTWARE\\Quorvix\\RY_IO";
-    auto project = temp_.path() / "project";
-    std::filesystem::create_directories(project);
-    using platform::Hive;
-    using platform::Registry;
-    Registry::SetString(Hive::LocalMachine, key, "ProjectFolder", project.string());
-    Registry::SetString(Hive::LocalMachine, key, "NamePrefix",
-                        "rysvrobj" + std::to_string(::getpid()) + "-");
-    Registry::SetString(Hive::LocalMachine, kRysvrSettingsKey, "Library", RYIO_LIB);
     sim::RyBusProcess bus;
-    ASSERT_TRUE(bus.Start());
-    Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1", bus.DevicePath());
+    ASSERT_TRUE(StartBus(bus, "rysvrobj"));
     for (const char* line : {"interface Kessel 1", "astation 9 TELO 2.0", "digital 9 12 1",
                              "digital 9 14 1", "analog 9 5 707"})
         ASSERT_EQ(bus.Command(line), "ok") << line;
@@ -297,18 +302,8 @@ TEST_F(BusObjectsTest, ReadsThroughTheBus) {
 }
 
 TEST_F(BusObjectsTest, TimeSwitchOfABBusStation) {
-    const char* key = "SOFTWARE\\Quorvix\\RY_IO";
-    auto project = temp_.path() / "project";
-    std::filesystem::create_directories(project);
-    using platform::Hive;
-    using platform::Registry;
-    Registry::SetString(Hive::LocalMachine, key, "ProjectFolder", project.string());
-    Registry::SetString(Hive::LocalMachine, key, "NamePrefix",
-                        "rysvrsz" + std::to_string(::getpid()) + "-");
-    Registry::SetString(Hive::LocalMachine, kRysvrSettingsKey, "Library", RYIO_LIB);
     sim::RyBusProcess bus;
-    ASSERT_TRUE(bus.Start());
-    Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1", bus.DevicePath());
+    ASSERT_TRUE(StartBus(bus, "rysvrsz"));
     for (const char* line :
          {"interface Kessel 2", "bstation 12 TELO0B05 33", "textblocks 12", "analog 12 5 512"})
         ASSERT_EQ(bus.Command(line), "ok") << line;
