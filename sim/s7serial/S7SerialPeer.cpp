@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/time/Tick.h"
+
 namespace sim {
 
 namespace {
@@ -64,16 +66,30 @@ S7SerialPeer::Bytes S7SerialPeer::Frame(const Bytes& block) {
     return f;
 }
 
+void S7SerialPeer::Enter(State state) {
+    state_ = state;
+    since_ = platform::TickCount();
+}
+
 void S7SerialPeer::StartSend(Bytes& out) {
     if (state_ != State::kIdle || queue_.empty())
         return;
     out.push_back(STX);
-    state_ = State::kSendWaitDle;
+    Enter(State::kSendWaitDle);
 }
 
 void S7SerialPeer::FeedMpi(std::uint8_t b, Bytes& out) {
     if (silent_)
         return;
+    bool receiving = state_ == State::kBody || state_ == State::kCheck;
+    if (state_ != State::kIdle && platform::TickElapsed(since_, platform::TickCount()) >
+                                      (receiving ? kCharacterMs : kAcknowledgeMs)) {
+        // The PC gave the exchange up (it timed out, or purged or reopened its port): what was
+        // still to go would only meet its next request.
+        if (!receiving)
+            queue_.clear();
+        state_ = State::kIdle;
+    }
     switch (state_) {
         case State::kIdle:
             if (b == STX) {
@@ -81,16 +97,17 @@ void S7SerialPeer::FeedMpi(std::uint8_t b, Bytes& out) {
                 body_.clear();
                 dles_ = 0;
                 check_ = 0;
-                state_ = State::kBody;
+                Enter(State::kBody);
             }
             return;
         case State::kBody:
+            since_ = platform::TickCount();
             check_ ^= b;
             if (b == DLE) {
                 if (++dles_ % 2 == 1)
                     return;
             } else if (b == ETX && dles_ % 2 == 1) {
-                state_ = State::kCheck;
+                Enter(State::kCheck);
                 return;
             }
             if (body_.size() >= kLargestBlock) {
@@ -116,7 +133,7 @@ void S7SerialPeer::FeedMpi(std::uint8_t b, Bytes& out) {
             if (b == DLE) {
                 Bytes f = Frame(queue_.front());
                 out.insert(out.end(), f.begin(), f.end());
-                state_ = State::kSendWaitAck;
+                Enter(State::kSendWaitAck);
             }
             return;
         case State::kSendWaitAck:

@@ -8,6 +8,10 @@
 //
 // On command it answers blocks with NAK, ends a block with a wrong check byte, stays silent, or
 // answers every PPI poll with E5.
+//
+// As an adapter does, it gives an exchange up when the PC lets it hang longer than the
+// acknowledgement time (a block it sent and the PC never took, a block of the PC cut off): the
+// line is then free for the PC's next STX. Time is the suite's tick, so tests can drive it.
 
 #include <cstdint>
 #include <functional>
@@ -51,6 +55,12 @@ public:
 
 private:
     enum class State { kIdle, kBody, kCheck, kSendWaitDle, kSendWaitAck };
+    // How long the adapter waits for the PC's acknowledgement, and for the next byte of a
+    // block (shorter than the PC's 1.8 s between two STX of its own).
+    static constexpr std::uint32_t kAcknowledgeMs = 2000;
+    static constexpr std::uint32_t kCharacterMs = 1000;
+
+    void Enter(State state);
 
     void FeedMpi(std::uint8_t b, Bytes& out);
     void HandleBlock(const Bytes& block);
@@ -69,6 +79,7 @@ private:
 
     // MPI.
     State state_ = State::kIdle;
+    std::uint32_t since_ = 0;  // tick of the exchange's last step
     Bytes body_;
     int dles_ = 0;
     std::uint8_t check_ = 0;

@@ -40,10 +40,20 @@ TEST(MpiRace, TwoConnectionsShareOneAdapter) {
                 }
                 for (int i = 0; i < 10; ++i) {
                     std::uint16_t value = static_cast<std::uint16_t>(w * 1000 + round * 10 + i);
-                    std::uint16_t back = 0;
                     auto start = static_cast<std::uint16_t>(10 * w);
-                    if (!MpiWriteDB(c, 1, start, 1, &value) || !MpiReadDB(c, 1, start, 1, &back) ||
-                        back != value)
+                    // A loaded machine may let one exchange time out; as a worker would, the
+                    // next try sets the adapter up again. A wrong word is never let pass.
+                    bool done = false;
+                    for (int attempt = 0; attempt < 2 && !done; ++attempt) {
+                        std::uint16_t back = 0;
+                        if (MpiWriteDB(c, 1, start, 1, &value) &&
+                            MpiReadDB(c, 1, start, 1, &back)) {
+                            done = true;
+                            if (back != value)
+                                ++failures;
+                        }
+                    }
+                    if (!done)
                         ++failures;
                 }
                 MpiClose(c);

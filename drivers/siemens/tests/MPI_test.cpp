@@ -326,6 +326,51 @@ TEST_F(MpiTest, NaksAndWrongCheckBytesOnTheLine) {
     MpiClose(c);
 }
 
+TEST_F(MpiTest, AnExchangeThePcGaveUpDoesNotHoldTheAdapter) {
+    // What the line lost between the two (a port purged or opened anew): the stand-in is left
+    // in the middle of an exchange. Once its acknowledgement time has passed the PC's next STX
+    // is answered again.
+    const Bytes probe = {0x02,
+                         0x01,
+                         0x55,
+                         0x56,
+                         0x00,
+                         0x00,
+                         0x00,
+                         0x00,
+                         0x10,
+                         0x03,
+                         0x01 ^ 0x55 ^ 0x56 ^ 0x10 ^ 0x03};
+    struct Case {
+        const char* what;
+        Bytes lost;  // the PC's side of the lost exchange, the stand-in's answers dropped
+    } cases[] = {
+        {"an answer the PC never took", probe},
+        // DLE to the stand-in's STX: its block goes out and is never acknowledged.
+        {"an answer taken, its check byte unanswered",
+         [&] {
+             Bytes b = probe;
+             b.push_back(0x10);
+             return b;
+         }()},
+        {"a block of the PC cut off", Bytes(probe.begin(), probe.begin() + 5)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        StandInOnLine s(Mode::kMpi);
+        ASSERT_TRUE(g_server->Set("DB", 1, 0, Words({0x1234})));
+        MpiConnection c;
+        ASSERT_EQ(MpiOpen(c, 0, 2, 0, 19200, 0), 1);
+        std::uint16_t word = 0;
+        ASSERT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1);
+        s.peer.Feed(k.lost);
+        word = 0;
+        EXPECT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1) << c.status;
+        EXPECT_EQ(word, 0x1234);
+        MpiClose(c);
+    }
+}
+
 TEST_F(MpiTest, OpensShareThePortOrNameTheirFault) {
     StandInOnLine s(Mode::kMpi);
     MpiConnection a, b, d, e, f, g;
