@@ -1,6 +1,5 @@
 #include "driverkit/MainDialog.h"
 
-#include <iterator>
 #include <span>
 
 #include "base/Format.h"
@@ -18,7 +17,41 @@ std::string String(std::uint32_t id) {
     return text;
 }
 
+const platform::StringEntry kObserverStrings[] = {
+    {IDS_OBSERVER_SECTION, "Observer"},
+    {IDS_OBSERVER_ROWCOUNT, "RowCount"},
+    {IDS_OBSERVER_X, "x"},
+    {IDS_OBSERVER_Y, "y"},
+    {IDS_OBSERVER_CX, "cx"},
+    {IDS_OBSERVER_CY, "cy"},
+    {IDS_OBSERVER_COLUMN, "cy(%d)"},
+    {IDS_OBSERVER_VERSION, "Version"},
+};
+
+void AddMissing(std::span<const platform::StringEntry> entries) {
+    platform::ResourceModule& program = platform::ProgramResources();
+    for (const auto& entry : entries) {
+        std::string existing;
+        if (!program.LoadString(entry.id, existing))
+            program.AddString(entry.id, entry.text);
+    }
+}
+
 }  // namespace
+
+std::span<const platform::StringEntry> ObserverStrings() {
+    return kObserverStrings;
+}
+
+std::string ObserverSettingName(ObserverString id) {
+    std::string text;
+    if (platform::LoadResourceString(id, text) && !text.empty())
+        return text;
+    for (const auto& entry : kObserverStrings)
+        if (entry.id == id)
+            return entry.text;
+    return std::string();
+}
 
 void AddShellStrings(const ShellTable& table) {
     static const platform::StringEntry kCurrent[] = {
@@ -30,15 +63,11 @@ void AddShellStrings(const ShellTable& table) {
         {1101, "Kommunikation läuft"}, {1102, "Standby"},       {1103, "Kommunikationsfehler"},
         {1104, "Verbindungsaufbau"},   {1, xtarvo::kDriverKey}, {2, "%s Version %s"},
     };
-    bool first = table.style == ShellStyle::FirstGeneration;
-    const platform::StringEntry* begin = first ? kFirstGeneration : kCurrent;
-    std::size_t count = first ? std::size(kFirstGeneration) : std::size(kCurrent);
-    platform::ResourceModule& program = platform::ProgramResources();
-    for (const auto& entry : std::span(begin, count)) {
-        std::string existing;
-        if (!program.LoadString(entry.id, existing))
-            program.AddString(entry.id, entry.text);
-    }
+    if (table.style == ShellStyle::FirstGeneration)
+        AddMissing(kFirstGeneration);
+    else
+        AddMissing(kCurrent);
+    AddMissing(kObserverStrings);
 }
 
 CMainDialog::CMainDialog(CServerModule& module, const ShellTable& table)

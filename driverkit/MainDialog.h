@@ -8,10 +8,12 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "driverkit/XShell.h"
 #include "driverkit/XShellTable.h"
+#include "platform/resources/Resources.h"
 
 namespace xtarvo {
 class CServerModule;
@@ -32,10 +34,29 @@ enum ShellString : std::uint32_t {
     IDS_PROGRAM_NAME = 1110,     // the program's name, e.g. "TarvoSiemens"
 };
 
+// String ids of the observer's profile section and keys, the same in both generations.
+enum ObserverString : std::uint32_t {
+    IDS_OBSERVER_SECTION = 3050,   // "Observer"
+    IDS_OBSERVER_ROWCOUNT = 3051,  // "RowCount"
+    IDS_OBSERVER_X = 3052,         // "x"
+    IDS_OBSERVER_Y = 3053,         // "y"
+    IDS_OBSERVER_CX = 3054,        // "cx"
+    IDS_OBSERVER_CY = 3055,        // "cy"
+    IDS_OBSERVER_COLUMN = 3056,    // "cy(%d)": the width of grid column %d
+    IDS_OBSERVER_VERSION = 3057,   // "Version"
+};
+
+// The framework's texts of the observer's section and keys.
+std::span<const platform::StringEntry> ObserverStrings();
+// A name of the observer's settings: the string table's text, or the framework's own where the
+// table has none (a language module without it), so the settings never lose their place.
+std::string ObserverSettingName(ObserverString id);
+
 // Tray menu commands.
 enum ShellCommand : int { ID_SHUTDOWN = 8, ID_OBSERVER = 32794, ID_APP_ABOUT = 57664 };
 
-// Adds the shell's own texts to the program's string table where the program has none.
+// Adds the shell's own texts (the observer's names among them) to the program's string table
+// where the program has none.
 void AddShellStrings(const ShellTable& table = CurrentShell());
 
 class CMainDialog : public IXShell {

@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "base/BuildKind.h"
 #include "driverkit/AboutDlg.h"
@@ -137,6 +140,47 @@ TEST(MainDialog, ExitCommandEndsTheServerAndObserverFollowsItsWorker) {
     EXPECT_FALSE(dialog.OnCommand(12345));
     EXPECT_TRUE(dialog.OnCommand(ID_SHUTDOWN));
     EXPECT_TRUE(WaitFor([&] { return quits == 1; }));
+}
+
+TEST(MainDialog, ObserverSettingsNamesComeFromTheStringTable) {
+    const std::pair<std::uint32_t, std::string> expected[] = {
+        {3050, "Observer"}, {3051, "RowCount"}, {3052, "x"},      {3053, "y"},
+        {3054, "cx"},       {3055, "cy"},       {3056, "cy(%d)"}, {3057, "Version"},
+    };
+    ASSERT_EQ(ObserverStrings().size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(ObserverStrings()[i].id, expected[i].first);
+        EXPECT_EQ(ObserverStrings()[i].text, expected[i].second);
+    }
+    // Both generations' shells bring them.
+    for (const ShellTable* table : {&FirstGenerationShell(), &CurrentShell()}) {
+        AddShellStrings(*table);
+        for (const auto& [id, text] : expected) {
+            std::string loaded;
+            EXPECT_TRUE(platform::ProgramResources().LoadString(id, loaded)) << id;
+            EXPECT_EQ(loaded, text) << id;
+        }
+    }
+
+    // A language module names them where it has a text; where it has none, or an empty one,
+    // the settings keep the framework's names.
+    platform::ResourceModule german;
+    german.AddString(IDS_OBSERVER_SECTION, "Beobachter");
+    german.AddString(IDS_OBSERVER_ROWCOUNT, "");
+    platform::SetCurrentResources(&german);
+    struct Case {
+        ObserverString id;
+        const char* name;
+    } cases[] = {
+        {IDS_OBSERVER_SECTION, "Beobachter"},
+        {IDS_OBSERVER_ROWCOUNT, "RowCount"},
+        {IDS_OBSERVER_VERSION, "Version"},
+        {IDS_OBSERVER_COLUMN, "cy(%d)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ObserverSettingName(c.id), c.name) << c.id;
+    platform::SetCurrentResources(nullptr);
+    EXPECT_EQ(ObserverSettingName(IDS_OBSERVER_SECTION), "Observer");
 }
 
 TEST(AboutDlg, ReadableVersions) {

@@ -7,6 +7,10 @@
 
 #include "base/XDateTime.h"
 #include "driverkit/DebugInfo.h"
+#include "driverkitui/ObserverSettings.h"
+#include "platform/profile/Profile.h"
+#include "platform/resources/Resources.h"
+#include "platform/ui/ProfileEntry.h"
 #include "testkit/TempRoot.h"
 
 using namespace driverkit;
@@ -233,4 +237,43 @@ TEST(FirstGenerationObserver, ACsvOfThreeRecordsHasFourLinesOfEightFields) {
               "1:02:03.006;Read;%RW3;1;;Error (e.g.Timeout);;\r\n"
               "1:02:03.005;Write;%RW2;1;\"a;b\";;;\r\n"
               "1:02:03.004;Read;%RW1;1;0001;5;;\r\n");
+}
+
+// The section's and keys' names are the string table's (a language module's where one is
+// chosen); a column text is data, so it is used only with exactly one number in it.
+TEST(ObserverSettings, NamesComeFromTheStringTable) {
+    testkit::TempRoot root;
+    struct Restore {
+        Restore() { platform::SetProfileProgram("TarvoEPIS", false); }
+        ~Restore() {
+            platform::SetCurrentResources(nullptr);
+            platform::SetProfileProgram("Quorvix", true);
+        }
+    } restore;
+    platform::ResourceModule language;
+    platform::SetCurrentResources(&language);
+    struct Case {
+        const char* text;  // null: the module has none
+        const char* key;   // of column 3
+    } cases[] = {
+        {nullptr, "cy(3)"}, {"Breite(%d)", "Breite(3)"}, {"cy(%s)", "cy(3)"},
+        {"%d-%d", "cy(3)"}, {"cy(%n)", "cy(3)"},         {"", "cy(3)"},
+        {"%%(%d)", "%(3)"},
+    };
+    for (const Case& c : cases) {
+        language.Clear();
+        if (c.text)
+            language.AddString(IDS_OBSERVER_COLUMN, c.text);
+        EXPECT_EQ(ColumnKey(3), c.key) << (c.text ? c.text : "(none)");
+    }
+
+    language.Clear();
+    language.AddString(IDS_OBSERVER_SECTION, "Beobachter");
+    language.AddString(IDS_OBSERVER_ROWCOUNT, "Zeilen");
+    ObserverEntry(kKeyRowCount, CObserverRows::kDefaultMaxRows).WriteInt(25);
+    ObserverEntry(kKeyX, 0).WriteInt(7);
+    EXPECT_EQ(platform::GetProfileString("TarvoEPIS.ini", "Beobachter", "Zeilen", ""), "25");
+    EXPECT_EQ(platform::GetProfileString("TarvoEPIS.ini", "Beobachter", "x", ""), "7");
+    EXPECT_EQ(platform::GetProfileString("TarvoEPIS.ini", "Observer", "RowCount", ""), "");
+    EXPECT_EQ(ObserverEntry(kKeyRowCount, CObserverRows::kDefaultMaxRows).ReadInt(), 25);
 }

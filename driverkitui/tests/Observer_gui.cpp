@@ -4,11 +4,14 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSpinBox>
 #include <fstream>
+#include <string>
+#include <utility>
 
 #include "base/XDateTime.h"
 #include "driverkit/DebugInfo.h"
@@ -19,6 +22,8 @@
 #include "driverkitui/DebugPropertiesDlg.h"
 #include "driverkitui/ObserverSettings.h"
 #include "driverkitui/tests/ObservedWorker.h"
+#include "platform/profile/Profile.h"
+#include "platform/ui/ProfileEntry.h"
 #include "testkit/TempRoot.h"
 #include "uikit/tests/GuiApp.h"
 
@@ -167,4 +172,48 @@ TEST(Observer, PlacementIsRestoredAndOffScreenPlacesFallBack) {
     }
     EXPECT_EQ(ObserverEntry(kKeyCx, 0).ReadInt(), 500);
     EXPECT_EQ(ObserverEntry(kKeyCy, 0).ReadInt(), 250);
+}
+
+// The observer's settings keep the names every stored profile uses.
+TEST(Observer, AStoredProfileLoadsAndIsWrittenBackUnderItsNames) {
+    uikit::test::App();
+    testkit::TempRoot root;
+    struct ServerProfile {
+        ServerProfile() { platform::SetProfileProgram("TarvoISYGLT", false); }
+        ~ServerProfile() { platform::SetProfileProgram("Quorvix", true); }
+    } profile;
+    const char* ini = "TarvoISYGLT.ini";
+    QRect g = QGuiApplication::primaryScreen()->availableGeometry();
+    const std::pair<const char*, std::string> stored[] = {
+        {"RowCount", "12"},
+        {"x", std::to_string(g.left() + 100)},
+        {"y", std::to_string(g.top() + 80)},
+        {"cx", "400"},
+        {"cy", "220"},
+        {"Version", "1"},
+        {"cy(2)", "77"},
+    };
+    for (const auto& [key, value] : stored)
+        platform::WriteProfileString(ini, "Observer", key, value);
+
+    ServerWorker sw("S5,10.0.0.2");
+    {
+        CDebugDialog dlg;
+        ASSERT_TRUE(dlg.Open());
+        EXPECT_EQ(dlg.Grid()->GetMaxRecords(), 12);
+        EXPECT_EQ(dlg.width(), 400);
+        EXPECT_EQ(dlg.height(), 220);
+        EXPECT_EQ(dlg.Grid()->horizontalHeader()->sectionSize(1), 77);
+        dlg.Grid()->SetMaxRecords(15);
+        dlg.Grid()->horizontalHeader()->resizeSection(1, 90);
+        dlg.resize(420, 230);
+        dlg.close();
+    }
+    const std::pair<const char*, const char*> written[] = {
+        {"RowCount", "15"}, {"cx", "420"}, {"cy", "230"}, {"Version", "1"}, {"cy(2)", "90"},
+    };
+    for (const auto& [key, value] : written)
+        EXPECT_EQ(platform::GetProfileString(ini, "Observer", key, ""), value) << key;
+    for (const char* key : {"x", "y", "cy(1)", "cy(7)"})
+        EXPECT_NE(platform::GetProfileString(ini, "Observer", key, ""), "") << key;
 }

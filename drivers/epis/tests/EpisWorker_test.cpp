@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "driverkit/tests/ObserverStrings.h"
 #include "drivers/epis/tests/EpisFixture.h"
 #include "platform/com/Bstr.h"
 #include "testkit/WaitFor.h"
@@ -345,6 +346,11 @@ TEST(EpisTray, WorkerStatesShowTheFirstGenerationsPictures) {
     CEMD_ActiveXWorker worker;
     for (const auto& c : kCases)
         EXPECT_EQ(worker.GetTrayState(c.state), c.tray) << c.state;
+}
+
+TEST(EpisProgram, CarriesTheObserverSettingsNames) {
+    AddEpisStrings();
+    driverkit::test::ExpectObserverStrings(EpisProgram());
 }
 
 }  // namespace

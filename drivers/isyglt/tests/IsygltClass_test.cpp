@@ -12,6 +12,7 @@
 #include "IsygltFixture.h"
 #include "driverkit/MainDialog.h"
 #include "driverkit/XShellTable.h"
+#include "driverkit/tests/ObserverStrings.h"
 #include "driverkit1/SpsServerClass.h"
 #include "driverkit1/tests/ClassDialog.h"
 #include "drivers/isyglt/ISYGLT.h"
@@ -230,6 +231,11 @@ TEST(IsygltTray, TheObserverCommandNeedsAWorkerThatAllowedIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(TrayCommandOpensTheObserverOnlyOnceAWorkerAllowedIt(), ::testing::ExitedWithCode(0),
                 "");
+}
+
+TEST(IsygltProgram, CarriesTheObserverSettingsNames) {
+    AddIsygltProgramStrings();
+    driverkit::test::ExpectObserverStrings(IsygltProgram());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "ModbusFixture.h"
 #include "driverkit/XWorker.h"
+#include "driverkit/tests/ObserverStrings.h"
 #include "platform/com/Bstr.h"
 #include "platform/log/ProgramLog.h"
 #include "testkit/FakeTick.h"
@@ -267,6 +268,11 @@ TEST_F(ModbusClassTest, RequestChecksAddressesAndTakesOnlyCommands) {
     EXPECT_EQ(changed, VARIANT_FALSE);
     EXPECT_EQ(platform::Utf8FromBstr(connection), "1,RTU,OFFLINE");
     platform::SysFreeString(connection);
+}
+
+TEST(ModbusProgram, CarriesTheObserverSettingsNames) {
+    AddModbusStrings();
+    driverkit::test::ExpectObserverStrings(ModbusProgram());
 }
 
 }  // namespace

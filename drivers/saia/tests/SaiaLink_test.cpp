@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "SaiaFixture.h"
+#include "driverkit/tests/ObserverStrings.h"
+#include "drivers/saia/SaiaProgram.h"
+#include "drivers/saia/SaiaStrings.h"
 #include "drivers/saia/SpsChannel.h"
 #include "platform/com/Bstr.h"
 #include "testkit/WaitFor.h"
@@ -233,6 +236,11 @@ TEST_F(SaiaLinkTest, FailedWriteAndTheLowLevelLog) {
          {"READ entry", "READ done", "WRITE entry", "WRITE done", "WRITE failed"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_EQ(link.link->Stop(), S_OK);
+}
+
+TEST(SaiaProgram, CarriesTheObserverSettingsNames) {
+    AddSaiaStrings();
+    driverkit::test::ExpectObserverStrings(SaiaProgram());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driverkit/XCollector.h"
+#include "driverkit/tests/ObserverStrings.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "platform/com/Bstr.h"
 #include "testkit/TempRoot.h"
@@ -215,6 +216,11 @@ TEST_F(SiemensLinkTest, OfflineTexts) {
     testkit::TurkishCtype turkish(root.path());
     ASSERT_TRUE(turkish.Active()) << "localedef of tr_TR failed (package locales)";
     check("tr_TR");
+}
+
+TEST(SiemensProgram, CarriesTheObserverSettingsNames) {
+    AddSiemensStrings();
+    driverkit::test::ExpectObserverStrings(SiemensProgram());
 }
 
 }  // namespace

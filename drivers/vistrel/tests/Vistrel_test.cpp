@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "driverkit/tests/ObserverStrings.h"
+#include "drivers/vistrel/VistrelProgram.h"
 #include "drivers/vistrel/VistrelStrings.h"
 #include "platform/com/Bstr.h"
 #include "platform/resources/Resources.h"
@@ -139,6 +141,11 @@ TEST(VistrelClass, StringTable) {
         EXPECT_TRUE(platform::LoadResourceString(c.id, text)) << c.id;
         EXPECT_EQ(text, c.text) << c.id;
     }
+}
+
+TEST(VistrelProgram, CarriesTheObserverSettingsNames) {
+    AddVistrelStrings();
+    driverkit::test::ExpectObserverStrings(VistrelProgram());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "WagoFixture.h"
+#include "driverkit/tests/ObserverStrings.h"
 #include "driverkit1/SpsServerClass.h"
 #include "driverkit1/tests/ClassDialog.h"
 #include "drivers/wago/EthernetFPC.h"
@@ -214,6 +215,11 @@ TEST_F(WagoClass, ConfigConnectionRunsDialog206AndCancelKeepsTheText) {
     ClassPtr c;
     driverkit1::test::ExpectConnectionDialog(c.p, 206, "10.0.0.1,2000,10",
                                              "192.168.1.20,500,20,OFFLINE");
+}
+
+TEST(WagoProgram, CarriesTheObserverSettingsNames) {
+    AddWagoProgramStrings();
+    driverkit::test::ExpectObserverStrings(WagoProgram());
 }
 
 }  // namespace
