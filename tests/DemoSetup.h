@@ -1,6 +1,7 @@
 #pragma once
 // The demo set up in a test's data root as run.sh does it, for the test programs that are given
-// the paths of the demo's communication servers and of its tool (see CMakeLists.txt here).
+// the paths of the demo's communication servers and of its tool (demo_programs() in
+// CMakeLists.txt here).
 
 #include <cstdlib>
 #include <string>
