@@ -136,6 +136,14 @@ std::string QuorvixProcess::WorkbookItem(const std::string& name, const std::str
            std::to_string(dataType) + "\" Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n";
 }
 
+std::string QuorvixProcess::WorkbookDevice(const std::string& name, const platform::CLSID& clsid,
+                                           const std::string& connection, const std::string& group,
+                                           const std::string& items) {
+    return "<Device Name=\"" + name + "\" CLSID=\"" + platform::StringFromCLSID(clsid) +
+           "\" Connection=\"" + connection + "\">\n<Group Name=\"" + group + "\">\n" + items +
+           "</Group>\n</Device>\n";
+}
+
 std::string QuorvixProcess::WriteWorkbook(const std::string& name, const std::string& devices) {
     auto path = Root() / name;
     std::ofstream(path, std::ios::trunc)
@@ -174,6 +182,13 @@ int QuorvixProcess::Run(const std::vector<std::string>& args, std::string* err) 
     if (err)
         *err = ReadFile(Root() / "stderr.txt");
     return ended ? p.Status() : -1;
+}
+
+bool QuorvixProcess::Register(const std::vector<std::string>& programs) {
+    for (const auto& program : programs)
+        if (std::system((program + " -RegServer").c_str()) != 0)
+            return false;
+    return Run({"/regserver"}) == 0;
 }
 
 bool QuorvixProcess::StartService(int seconds) {

@@ -64,9 +64,17 @@ public:
     // Replaces the fake's script ("FakeTarvo.script" in the data root).
     void FakeScript(const std::string& text);
 
+    // Registers the communication server programs (each run with "-RegServer") and Quorvix
+    // itself ("/regserver") in the data root, as run.sh does; false when one of them failed.
+    bool Register(const std::vector<std::string>& programs);
+
     // One <Item> line of a workbook's group: conversion 1, read every 100 ms, format 0.
     static std::string WorkbookItem(const std::string& name, const std::string& address,
                                     int dataType);
+    // A <Device> element of the class with one group of the given <Item> lines.
+    static std::string WorkbookDevice(const std::string& name, const platform::CLSID& clsid,
+                                      const std::string& connection, const std::string& group,
+                                      const std::string& items);
     // Writes a workbook file of the given <Device> elements into the data root; its path.
     std::string WriteWorkbook(const std::string& name, const std::string& devices);
     // One device "Plc1" on the fake with one read/write item "Plc1.Line.Temp" of type VT_I4

@@ -107,19 +107,25 @@ std::vector<ItemValue> Client::Read(const std::vector<std::string>& names, Fault
     return op ? Items(xt::Kid(op, "RItemList")) : std::vector<ItemValue>{};
 }
 
-bool Client::AwaitValue(const std::string& name, const std::string& value,
-                        std::chrono::milliseconds limit, ItemValue* last) {
+bool Client::AwaitItem(const std::string& name, const std::function<bool(const ItemValue&)>& done,
+                       std::chrono::milliseconds limit, ItemValue* last) {
     ItemValue seen;
     bool ok = testkit::WaitFor(
         [&] {
             auto v = Read({name});
             seen = v.empty() ? ItemValue{} : v[0];
-            return seen.Good() && seen.value == value;
+            return !v.empty() && done(seen);
         },
         limit);
     if (last)
         *last = seen;
     return ok;
+}
+
+bool Client::AwaitValue(const std::string& name, const std::string& value,
+                        std::chrono::milliseconds limit, ItemValue* last) {
+    return AwaitItem(
+        name, [&](const ItemValue& v) { return v.Good() && v.value == value; }, limit, last);
 }
 
 bool Client::Write(const std::string& name, const std::string& type, const std::string& value,
@@ -157,6 +163,11 @@ bool Client::Write(const std::string& name, const std::string& type, const std::
     if (error)
         *error = reason;
     return reason.empty();
+}
+
+bool Client::AwaitWrite(const std::string& name, const std::string& type, const std::string& value,
+                        std::chrono::milliseconds limit, std::string* error) {
+    return testkit::WaitFor([&] { return Write(name, type, value, error); }, limit);
 }
 
 std::vector<Client::Element> Client::Browse(const std::string& itemName, Fault* fault) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ public:
 
     // Reads the items by name; an empty result with `fault` set when the call failed.
     std::vector<ItemValue> Read(const std::vector<std::string>& names, Fault* fault = nullptr);
+    // Reads the item again and again (`limit` at most) until a reply holds it and `done` holds
+    // for it; the last read in *last (empty when no reply held the item).
+    bool AwaitItem(const std::string& name, const std::function<bool(const ItemValue&)>& done,
+                   std::chrono::milliseconds limit, ItemValue* last = nullptr);
     // Reads the item again and again (`limit` at most) until it is good with the value's text;
     // the last read in *last.
     bool AwaitValue(const std::string& name, const std::string& value,
@@ -44,6 +49,10 @@ public:
     // false with the reason in `error` (a fault or the item's ResultID).
     bool Write(const std::string& name, const std::string& type, const std::string& value,
                std::string* error = nullptr);
+    // Writes again and again (`limit` at most) until a write is taken: a device takes none
+    // before it runs. The last write's reason in `error`.
+    bool AwaitWrite(const std::string& name, const std::string& type, const std::string& value,
+                    std::chrono::milliseconds limit, std::string* error = nullptr);
 
     struct Element {
         std::string name;

@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "drivers/modbus/Modbus.h"
 #include "drivers/modbus/ModbusConnection.h"
-#include "platform/com/Guid.h"
 #include "sim/modbus/ModbusSlaveProcess.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
@@ -31,8 +29,7 @@ TEST(ModbusRoad, ARegisterIsReadAndWrittenThroughXmlDa) {
     ASSERT_TRUE(slave.Start(Framing::Tcp)) << slave.Error();
     ASSERT_TRUE(slave.Set("hr", 10, {1234}));
 
-    ASSERT_EQ(std::system((std::string(TARVO_MODBUS) + " -RegServer").c_str()), 0);
-    ASSERT_EQ(q.Run({"/regserver"}), 0);
+    ASSERT_TRUE(q.Register({TARVO_MODBUS}));
     modbus::ModbusSettings s;
     s.slave = 1;
     s.mode = modbus::kModeTcp;
@@ -40,29 +37,18 @@ TEST(ModbusRoad, ARegisterIsReadAndWrittenThroughXmlDa) {
     s.tcpPort = static_cast<unsigned>(slave.Port());
     s.pauseMs = 5;
     s.timeoutS = 5;
-    const std::string devices =
-        "   <Device Name=\"Pump\" ExpandTree=\"1\" CLSID=\"" +
-        platform::StringFromCLSID(modbus::kModbusClassId) + "\" Connection=\"" +
-        modbus::FormatModbusConnection(s) +
-        "\">\n      <Group Name=\"Values\" ExpandTree=\"1\">\n"
-        "         <Item Name=\"Speed\" Comment=\"\" Address=\"%RW10,RW\" DataType=\"8\" "
-        "Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n"
-        "      </Group>\n   </Device>\n";
+    const std::string devices = testkit::QuorvixProcess::WorkbookDevice(
+        "Pump", modbus::kModbusClassId, modbus::FormatModbusConnection(s), "Values",
+        testkit::QuorvixProcess::WorkbookItem("Speed", "%RW10,RW", 8));
     q.ServiceFile(q.WriteWorkbook("Plant.opc", devices));
     ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
     road::Client client(q.Port());
 
     road::ItemValue last;
     auto reads = [&](const std::string& want) {
-        return testkit::WaitFor(
-            [&] {
-                auto v = client.Read({"Pump.Values.Speed"});
-                last = v.empty() ? road::ItemValue{} : v[0];
-                return last.Good() && last.value == want;
-            },
-            30s);
+        return client.AwaitValue("Pump.Values.Speed", want, 30s, &last);
     };
-    EXPECT_TRUE(reads("1234")) << last.value << " " << last.quality << " " << q.Log();
+    EXPECT_TRUE(reads("1234")) << last.Text() << " " << q.Log();
     EXPECT_EQ(last.type, "xsd:unsignedShort");
 
     std::string error;

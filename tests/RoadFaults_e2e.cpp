@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,7 +15,6 @@
 
 #include "demo/DemoWorkbook.h"
 #include "drivers/siemens/SiemensClasses.h"
-#include "platform/com/Guid.h"
 #include "platform/registry/Registry.h"
 #include "sim/s7server/S7TestServerProcess.h"
 #include "testkit/Paths.h"
@@ -42,8 +40,7 @@ protected:
         if (!sim::S7TestServerProcess::Available())
             GTEST_SKIP() << "the S7 test server is not built (no snap7 source)";
         q.UseFreePort();
-        ASSERT_EQ(std::system((std::string(TARVO_SIEMENS) + " -RegServer").c_str()), 0);
-        ASSERT_EQ(q.Run({"/regserver"}), 0);
+        ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
         ASSERT_TRUE(plc.Start({"--address", "127.0.0.1", "--port", "0", "--mk", "256"}))
             << plc.Error();
         ASSERT_TRUE(platform::Registry::SetDword(platform::Hive::LocalMachine,
@@ -54,15 +51,10 @@ protected:
                                                      "SOFTWARE\\Quorvix\\Quorvix", "CallTimeout",
                                                      static_cast<std::uint32_t>(CallTimeoutMs())));
         }
-        const std::string clsid =
-            platform::StringFromCLSID(siemens::kClasses[siemens::kS7H1].clsid);
         q.ServiceFile(q.WriteWorkbook(
-            "Plant.opc", "   <Device Name=\"Plc\" CLSID=\"" + clsid +
-                             "\" Connection=\"127.0.0.1\">\n"
-                             "      <Group Name=\"Words\">\n"
-                             "         <Item Name=\"W\" Comment=\"\" Address=\"MW4,rw\" "
-                             "DataType=\"8\" Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n"
-                             "      </Group>\n   </Device>\n"));
+            "Plant.opc", QuorvixProcess::WorkbookDevice(
+                             "Plc", siemens::kClasses[siemens::kS7H1].clsid, "127.0.0.1", "Words",
+                             QuorvixProcess::WorkbookItem("W", "MW4,rw", 8))));
         ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
         client = std::make_unique<road::Client>(q.Port());
     }
@@ -88,15 +80,13 @@ protected:
     // or the item reads the write's error. Never the old value as good.
     void ExpectWrittenOrFailed(int written, const std::string& what) {
         road::ItemValue last;
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                last = ReadWord();
-                return last.resultId == "E_FAIL" ||
-                       (last.Good() && last.value == std::to_string(written));
+        ASSERT_TRUE(client->AwaitItem(
+            kWord,
+            [&](const road::ItemValue& v) {
+                return v.resultId == "E_FAIL" || (v.Good() && v.value == std::to_string(written));
             },
-            60s))
-            << what << ": reads '" << last.value << "' (" << last.quality << ", " << last.resultId
-            << "), wrote " << written;
+            60s, &last))
+            << what << ": reads " << last.Text() << ", wrote " << written;
         if (last.Good()) {
             EXPECT_EQ(PlcWord(), written) << what;
         } else {
@@ -149,13 +139,8 @@ TEST_F(RoadFaults, AWriteWhileThePlcHangsLandsOrShowsItsError) {
     }
     // A later write that is done clears the error.
     ASSERT_TRUE(AwaitGood(60s) || ReadWord().resultId == "E_FAIL");
-    ASSERT_TRUE(WaitFor([&] { return client->Write(kWord, "xsd:unsignedShort", "55"); }, 60s));
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            auto v = ReadWord();
-            return v.Good() && v.value == "55";
-        },
-        60s));
+    ASSERT_TRUE(client->AwaitWrite(kWord, "xsd:unsignedShort", "55", 60s));
+    EXPECT_TRUE(client->AwaitValue(kWord, "55", 60s));
     EXPECT_EQ(PlcWord(), 55);
 }
 
@@ -272,8 +257,7 @@ TEST_F(RoadHungServer, AStoppedServerIsEndedItsItemsReadBadAndComeBackWithANewOn
 TEST(RoadStop, SigtermWhileALargeWorkbookLoadsEndsQuorvix) {
     QuorvixProcess q;
     q.UseFreePort();
-    ASSERT_EQ(std::system((std::string(TARVO_SIEMENS) + " -RegServer").c_str()), 0);
-    ASSERT_EQ(q.Run({"/regserver"}), 0);
+    ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
     // 540,000 items: every one is checked with its server as it loads.
     std::string error;
     const auto path = q.Root() / "Large.opc";

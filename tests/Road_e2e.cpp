@@ -19,6 +19,7 @@
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
 #include "testkit/WaitFor.h"
+#include "tests/DemoSetup.h"
 
 using namespace std::chrono_literals;
 using testkit::QuorvixProcess;
@@ -46,17 +47,7 @@ class Road : public ::testing::Test {
 protected:
     void SetUp() override {
         q.UseFreePort();
-        // The programs register themselves in the test's data root, as run.sh does.
-        ASSERT_EQ(RunTarvo({"-RegServer"}), 0);
-        ASSERT_EQ(std::system((std::string(TARVO_MODBUS) + " -RegServer").c_str()), 0);
-        ASSERT_EQ(std::system((std::string(TARVO_SAIA) + " -RegServer").c_str()), 0);
-        ASSERT_EQ(std::system((std::string(TARVO_WAGO) + " -RegServer").c_str()), 0);
-        ASSERT_EQ(std::system((std::string(TARVO_DROVEX) + " -RegServer").c_str()), 0);
-        ASSERT_EQ(q.Run({"/regserver"}), 0);
-        // The demo's own tool writes the workbook and the service settings, as run.sh has it.
-        const std::string demoTool = std::string(QUORVIX_DEMO) + " --address 127.0.0.1 --port " +
-                                     std::to_string(q.Port()) + " >/dev/null";
-        ASSERT_EQ(std::system(demoTool.c_str()), 0);
+        ASSERT_TRUE(demosetup::SetUpDemo(q));
         ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
         client = std::make_unique<road::Client>(q.Port());
     }
@@ -159,15 +150,8 @@ TEST_F(Road, WrittenValuesOfEveryDataTypeReadBack) {
     for (const auto& item : demo::DemoItems()) {
         const std::string id = ItemId(device, item);
         road::ItemValue last;
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                auto v = client->Read({id});
-                last = v.empty() ? road::ItemValue{} : v[0];
-                return last.Good() && last.value == item.write;
-            },
-            30s))
-            << id << " reads '" << last.value << "' (" << last.quality << "), wrote '" << item.write
-            << "'";
+        EXPECT_TRUE(client->AwaitValue(id, item.write, 30s, &last))
+            << id << " reads " << last.Text() << ", wrote '" << item.write << "'";
         EXPECT_EQ(last.type, item.xsdType) << id;
     }
     // The other devices have simulated PLCs of their own: nothing of the write reached them.
@@ -228,14 +212,8 @@ void Road::CheckDeviceReadsAndEchoes(const std::string& device,
         std::string error;
         ASSERT_TRUE(client->Write(id, item.xsdType, item.write, &error)) << id << ": " << error;
         road::ItemValue last;
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                auto v = client->Read({id});
-                last = v.empty() ? road::ItemValue{} : v[0];
-                return last.Good() && last.value == item.write;
-            },
-            30s))
-            << id << " reads '" << last.value << "', wrote '" << item.write << "'";
+        EXPECT_TRUE(client->AwaitValue(id, item.write, 30s, &last))
+            << id << " reads " << last.Text() << ", wrote '" << item.write << "'";
     }
 }
 
@@ -245,18 +223,11 @@ TEST_F(Road, TheCouplersWrittenWordsReadBack) {
         const std::string id = ItemId(demo::kDemoCoupler, item);
         std::string error;
         // The first write waits until the device runs.
-        EXPECT_TRUE(WaitFor([&] { return client->Write(id, item.xsdType, item.write, &error); }))
+        EXPECT_TRUE(client->AwaitWrite(id, item.xsdType, item.write, 60s, &error))
             << id << ": " << error;
         road::ItemValue last;
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                auto v = client->Read({id});
-                last = v.empty() ? road::ItemValue{} : v[0];
-                return last.Good() && last.value == item.write;
-            },
-            30s))
-            << id << " reads '" << last.value << "' (" << last.quality << " " << last.resultId
-            << ")";
+        EXPECT_TRUE(client->AwaitValue(id, item.write, 30s, &last))
+            << id << " reads " << last.Text();
     }
     EXPECT_EQ(road::ProcessesServing(TARVO_WAGO, q.Root()).size(), 1u);
 }
@@ -290,7 +261,8 @@ TEST_F(Road, AKilledServerIsReplacedAtOnceAndTheRoadWorksAgain) {
                                             "Conveyor.Scalars.Word"};
     ASSERT_EQ(ReadAllGood(names).size(), names.size());
     ASSERT_TRUE(client->Write(names[0], "xsd:unsignedShort", "4242"));
-    ASSERT_TRUE(WaitFor([&] { return client->Read({names[0]})[0].value == "4242"; }, 30s));
+    ASSERT_TRUE(client->AwaitItem(
+        names[0], [](const road::ItemValue& v) { return v.value == "4242"; }, 30s));
 
     // All three devices share one TarvoSiemens process.
     const auto before = TarvoProcesses(q.Root());
@@ -307,16 +279,15 @@ TEST_F(Road, AKilledServerIsReplacedAtOnceAndTheRoadWorksAgain) {
             return now.size() == 1 && *now.begin() != *before.begin();
         },
         30s));
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            auto v = client->Read({names[0]});
-            return v.size() == 1 && v[0].Good() && (v[0].value == "0" || v[0].value == "4242");
-        },
+    EXPECT_TRUE(client->AwaitItem(
+        names[0],
+        [](const road::ItemValue& v) { return v.Good() && (v.value == "0" || v.value == "4242"); },
         30s));
     for (const auto& v : ReadAllGood(names))
         EXPECT_TRUE(v.Good()) << v.name << " " << v.quality;
     ASSERT_TRUE(client->Write(names[0], "xsd:unsignedShort", "4343"));
-    EXPECT_TRUE(WaitFor([&] { return client->Read({names[0]})[0].value == "4343"; }, 30s));
+    EXPECT_TRUE(client->AwaitItem(
+        names[0], [](const road::ItemValue& v) { return v.value == "4343"; }, 30s));
 }
 
 TEST_F(Road, ItemsAreBadWhileTheKilledServerCannotComeBackAndGoodOnceItDoes) {

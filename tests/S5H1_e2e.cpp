@@ -5,29 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "drivers/siemens/S5H1Worker.h"
 #include "drivers/siemens/SiemensClasses.h"
-#include "platform/com/Guid.h"
 #include "platform/registry/Registry.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
-#include "testkit/WaitFor.h"
 
 using namespace std::chrono_literals;
 using testkit::QuorvixProcess;
-using testkit::WaitFor;
 
 namespace {
 
-std::string Item(const char* name, const char* address) {
-    return std::string("<Item Name=\"") + name + "\" Address=\"" + address +
-           "\" DataType=\"8\" Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n";
-}
+constexpr auto Item = &QuorvixProcess::WorkbookItem;
 
 class S5H1Road : public ::testing::Test {
 protected:
@@ -36,15 +29,12 @@ protected:
         q.UseFreePort();
         ASSERT_TRUE(platform::Registry::SetString(platform::Hive::LocalMachine,
                                                   siemens::kH1SettingsKey, "Library", library));
-        ASSERT_EQ(std::system((std::string(TARVO_SIEMENS) + " -RegServer").c_str()), 0);
-        ASSERT_EQ(q.Run({"/regserver"}), 0);
-        std::string device = "<Device Name=\"H1\" CLSID=\"" +
-                             platform::StringFromCLSID(siemens::kClasses[siemens::kS5H1].clsid) +
-                             "\" Connection=\"080006010000,LT-RECEI,LT-RECEI,LT-FETCH,LT-FETCH\">\n"
-                             "<Group Name=\"Plc\">\n" +
-                             Item("Word", "DB5.DW0,rw") + Item("Word2", "DB5.DW7,rw") +
-                             Item("Ext", "DX3.DW2,rw") + Item("Flags", "MW10,rw") +
-                             "</Group>\n</Device>\n";
+        ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
+        std::string device = QuorvixProcess::WorkbookDevice(
+            "H1", siemens::kClasses[siemens::kS5H1].clsid,
+            "080006010000,LT-RECEI,LT-RECEI,LT-FETCH,LT-FETCH", "Plc",
+            Item("Word", "DB5.DW0,rw", 8) + Item("Word2", "DB5.DW7,rw", 8) +
+                Item("Ext", "DX3.DW2,rw", 8) + Item("Flags", "MW10,rw", 8));
         q.ServiceFile(q.WriteWorkbook("H1.opc", device));
         ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
         client = std::make_unique<road::Client>(q.Port());
@@ -67,21 +57,13 @@ TEST_F(S5H1Road, WrittenValuesGoThroughTheJobsAndReadBack) {
     for (const auto& c : cases) {
         std::string error;
         // The first write waits until the device runs.
-        EXPECT_TRUE(
-            WaitFor([&] { return client->Write(c.id, "xsd:unsignedShort", c.value, &error); }, 60s))
+        EXPECT_TRUE(client->AwaitWrite(c.id, "xsd:unsignedShort", c.value, 60s, &error))
             << c.id << ": " << error;
     }
     for (const auto& c : cases) {
         road::ItemValue last;
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                auto v = client->Read({c.id});
-                last = v.empty() ? road::ItemValue{} : v[0];
-                return last.Good() && last.value == c.value;
-            },
-            60s))
-            << c.id << " reads '" << last.value << "' (" << last.quality << " " << last.resultId
-            << ")";
+        EXPECT_TRUE(client->AwaitValue(c.id, c.value, 60s, &last))
+            << c.id << " reads " << last.Text();
     }
 }
 
@@ -93,14 +75,9 @@ protected:
 
 TEST_F(S5H1RoadWithoutLibrary, ItemsReadBad) {
     road::ItemValue last;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            auto v = client->Read({"H1.Plc.Word"});
-            last = v.empty() ? road::ItemValue{} : v[0];
-            return !v.empty() && last.quality != "good";
-        },
-        60s))
-        << "reads '" << last.value << "' (" << last.quality << " " << last.resultId << ")";
+    EXPECT_TRUE(client->AwaitItem(
+        "H1.Plc.Word", [](const road::ItemValue& v) { return v.quality != "good"; }, 60s, &last))
+        << "reads " << last.Text();
     for (int i = 0; i < 5; ++i) {
         auto v = client->Read({"H1.Plc.Word"});
         ASSERT_FALSE(v.empty());

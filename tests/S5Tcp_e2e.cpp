@@ -6,42 +6,26 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "drivers/siemens/IsoTransport.h"
 #include "drivers/siemens/SiemensClasses.h"
-#include "platform/com/Guid.h"
 #include "platform/registry/Registry.h"
 #include "sim/s5tcp/S5TcpSimProcess.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
-#include "testkit/WaitFor.h"
 
 using namespace std::chrono_literals;
 using testkit::QuorvixProcess;
-using testkit::WaitFor;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string Device(const std::string& name, siemens::SiemensClassIndex index,
-                   const std::string& connection, const std::vector<std::string>& items) {
-    std::string text = "<Device Name=\"" + name + "\" CLSID=\"" +
-                       platform::StringFromCLSID(siemens::kClasses[index].clsid) +
-                       "\" Connection=\"" + connection + "\">\n<Group Name=\"Plc\">\n";
-    for (const auto& item : items)
-        text += item;
-    return text + "</Group>\n</Device>\n";
-}
-
-std::string Item(const char* name, const char* address, int dataType) {
-    return std::string("<Item Name=\"") + name + "\" Address=\"" + address + "\" DataType=\"" +
-           std::to_string(dataType) + "\" Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n";
-}
+constexpr auto Device = &QuorvixProcess::WorkbookDevice;
+constexpr auto Item = &QuorvixProcess::WorkbookItem;
 
 struct Case {
     const char* id;
@@ -59,16 +43,15 @@ protected:
         q.UseFreePort();
         platform::Registry::SetDword(platform::Hive::LocalMachine, siemens::kS5SettingsKey, "Port",
                                      static_cast<std::uint32_t>(plc.Port()));
-        ASSERT_EQ(std::system((std::string(TARVO_SIEMENS) + " -RegServer").c_str()), 0);
-        ASSERT_EQ(q.Run({"/regserver"}), 0);
+        ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
         std::string devices =
-            Device("Cp", siemens::kS5TCPIP, "127.0.0.1",
-                   {Item("Word", "DB5.DW0,rw", 8), Item("Flags", "MW10,rw", 8),
-                    Item("DWord", "DB5.DD2,rw", 10)}) +
-            Device("Lan", siemens::kS5Lan,
-                   "127.0.0.1," + std::to_string(plc.LanPort()) + ",10,10,25,ONLINE,0",
-                   {Item("Word", "DB5.DW10,rw", 8), Item("Flags", "MW20,rw", 8),
-                    Item("DWord", "DB5.DD12,rw", 10)});
+            Device("Cp", siemens::kClasses[siemens::kS5TCPIP].clsid, "127.0.0.1", "Plc",
+                   Item("Word", "DB5.DW0,rw", 8) + Item("Flags", "MW10,rw", 8) +
+                       Item("DWord", "DB5.DD2,rw", 10)) +
+            Device("Lan", siemens::kClasses[siemens::kS5Lan].clsid,
+                   "127.0.0.1," + std::to_string(plc.LanPort()) + ",10,10,25,ONLINE,0", "Plc",
+                   Item("Word", "DB5.DW10,rw", 8) + Item("Flags", "MW20,rw", 8) +
+                       Item("DWord", "DB5.DD12,rw", 10));
         q.ServiceFile(q.WriteWorkbook("S5.opc", devices));
         ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
         client = std::make_unique<road::Client>(q.Port());
@@ -93,31 +76,19 @@ TEST_F(S5Road, WrittenValuesLandInThePlcAndReadBack) {
     for (const auto& c : cases) {
         std::string error;
         // The first write waits until the device runs.
-        EXPECT_TRUE(WaitFor([&] { return client->Write(c.id, c.type, c.value, &error); }, 60s))
+        EXPECT_TRUE(client->AwaitWrite(c.id, c.type, c.value, 60s, &error))
             << c.id << ": " << error;
     }
     for (const auto& c : cases) {
         road::ItemValue last;
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                auto v = client->Read({c.id});
-                last = v.empty() ? road::ItemValue{} : v[0];
-                return last.Good() && last.value == c.value;
-            },
-            60s))
-            << c.id << " reads '" << last.value << "' (" << last.quality << " " << last.resultId
-            << ")";
+        EXPECT_TRUE(client->AwaitValue(c.id, c.value, 60s, &last))
+            << c.id << " reads " << last.Text();
         EXPECT_EQ(plc.Get(c.area, c.block, c.byte, static_cast<int>(c.bytes.size())), c.bytes)
             << c.id;
     }
     // A value set in the PLC reaches the client.
     ASSERT_TRUE(plc.Set("DB", 5, 0, {0x00, 0x2A}));
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            auto v = client->Read({"Cp.Plc.Word"});
-            return !v.empty() && v[0].Good() && v[0].value == "42";
-        },
-        60s));
+    EXPECT_TRUE(client->AwaitValue("Cp.Plc.Word", "42", 60s));
 }
 
 }  // namespace

@@ -7,19 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "drivers/siemens/SiemensClasses.h"
-#include "platform/com/Guid.h"
-#include "platform/registry/Registry.h"
 #include "sim/s7serial/S7SerialSimProcess.h"
 #include "sim/s7server/S7TestServerProcess.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
+#include "testkit/SerialPorts.h"
 #include "testkit/WaitFor.h"
 
 using namespace std::chrono_literals;
@@ -30,16 +28,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string Item(const char* name, const char* address) {
-    return std::string("<Item Name=\"") + name + "\" Address=\"" + address +
-           "\" DataType=\"8\" Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n";
-}
+constexpr auto Item = &QuorvixProcess::WorkbookItem;
 
 std::string Device(const char* name, siemens::SiemensClassIndex index, const char* connection) {
-    return std::string("<Device Name=\"") + name + "\" CLSID=\"" +
-           platform::StringFromCLSID(siemens::kClasses[index].clsid) + "\" Connection=\"" +
-           connection + "\">\n<Group Name=\"Plc\">\n" + Item("Word", "DB1.DBW6,rw") +
-           Item("Flags", "MW10,rw") + Item("Out", "AW4,rw") + "</Group>\n</Device>\n";
+    return QuorvixProcess::WorkbookDevice(
+        name, siemens::kClasses[index].clsid, connection, "Plc",
+        Item("Word", "DB1.DBW6,rw", 8) + Item("Flags", "MW10,rw", 8) + Item("Out", "AW4,rw", 8));
 }
 
 class S7MpiRoad : public ::testing::Test {
@@ -54,12 +48,9 @@ protected:
         ASSERT_TRUE(mpi.Start("mpi", behind)) << mpi.Error();
         ASSERT_TRUE(ppi.Start("ppi", behind)) << ppi.Error();
         q.UseFreePort();
-        ASSERT_TRUE(platform::Registry::SetString(
-            platform::Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1", mpi.DevicePath()));
-        ASSERT_TRUE(platform::Registry::SetString(
-            platform::Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM2", ppi.DevicePath()));
-        ASSERT_EQ(std::system((std::string(TARVO_SIEMENS) + " -RegServer").c_str()), 0);
-        ASSERT_EQ(q.Run({"/regserver"}), 0);
+        ASSERT_TRUE(testkit::MapSerialPort("COM1", mpi.DevicePath()));
+        ASSERT_TRUE(testkit::MapSerialPort("COM2", ppi.DevicePath()));
+        ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
         q.ServiceFile(q.WriteWorkbook(
             "S7MPI.opc", Device("Press", siemens::kS7MPI, "COM1:,19200,2,0") +
                              Device("Mixer", siemens::kS7MPILite, "COM2:,9600,2,0,25,1")));
@@ -93,19 +84,11 @@ TEST_F(S7MpiRoad, WrittenValuesLandInThePlcAndReadBack) {
         SCOPED_TRACE(c.id);
         std::string error;
         // The first write waits until the device runs.
-        ASSERT_TRUE(
-            WaitFor([&] { return client->Write(c.id, "xsd:unsignedShort", c.value, &error); }, 60s))
+        ASSERT_TRUE(client->AwaitWrite(c.id, "xsd:unsignedShort", c.value, 60s, &error))
             << error << "\n"
             << q.Log();
         road::ItemValue last;
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                auto v = client->Read({c.id});
-                last = v.empty() ? road::ItemValue{} : v[0];
-                return last.Good() && last.value == c.value;
-            },
-            60s))
-            << "reads '" << last.value << "' (" << last.quality << " " << last.resultId << ")";
+        EXPECT_TRUE(client->AwaitValue(c.id, c.value, 60s, &last)) << "reads " << last.Text();
         EXPECT_TRUE(WaitFor(
             [&] {
                 return server.Get(c.area, c.area == std::string("DB") ? 1 : 0, c.byte, 2) ==
@@ -116,13 +99,7 @@ TEST_F(S7MpiRoad, WrittenValuesLandInThePlcAndReadBack) {
     // A value set in the PLC reaches the clients of both devices.
     ASSERT_TRUE(server.Set("DB", 1, 6, {0x00, 0x2A}));
     for (const char* id : {"Press.Plc.Word", "Mixer.Plc.Word"}) {
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                auto v = client->Read({id});
-                return !v.empty() && v[0].Good() && v[0].value == "42";
-            },
-            60s))
-            << id;
+        EXPECT_TRUE(client->AwaitValue(id, "42", 60s)) << id;
     }
 }
 

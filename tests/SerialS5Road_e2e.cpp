@@ -7,24 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "drivers/siemens/SiemensClasses.h"
-#include "platform/com/Guid.h"
-#include "platform/registry/Registry.h"
 #include "sim/as511/As511SimProcess.h"
 #include "sim/rk512/Rk512SimProcess.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
-#include "testkit/WaitFor.h"
+#include "testkit/SerialPorts.h"
 
 using namespace std::chrono_literals;
 using testkit::QuorvixProcess;
-using testkit::WaitFor;
 
 namespace {
 
@@ -54,10 +50,7 @@ const SerialPlc kPlcs[] = {
      "error 5"},
 };
 
-std::string Item(const char* name, const char* address) {
-    return std::string("<Item Name=\"") + name + "\" Address=\"" + address +
-           "\" DataType=\"8\" Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n";
-}
+constexpr auto Item = &QuorvixProcess::WorkbookItem;
 
 class SerialS5Road : public ::testing::TestWithParam<SerialPlc> {
 protected:
@@ -66,15 +59,12 @@ protected:
         plc = p.make();
         ASSERT_TRUE(plc->Start(p.simulatorArgs)) << plc->Error();
         q.UseFreePort();
-        ASSERT_TRUE(platform::Registry::SetString(
-            platform::Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM1", plc->DevicePath()));
-        ASSERT_EQ(std::system((std::string(TARVO_SIEMENS) + " -RegServer").c_str()), 0);
-        ASSERT_EQ(q.Run({"/regserver"}), 0);
-        std::string device = "<Device Name=\"Press\" CLSID=\"" +
-                             platform::StringFromCLSID(siemens::kClasses[p.classIndex].clsid) +
-                             "\" Connection=\"" + p.connection + "\">\n<Group Name=\"Plc\">\n" +
-                             Item("Word", "DB5.DW3,rw") + Item("Flags", "MW10,rw") +
-                             Item("Missing", "DB9.DW0,rw") + "</Group>\n</Device>\n";
+        ASSERT_TRUE(testkit::MapSerialPort("COM1", plc->DevicePath()));
+        ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
+        std::string device = QuorvixProcess::WorkbookDevice(
+            "Press", siemens::kClasses[p.classIndex].clsid, p.connection, "Plc",
+            Item("Word", "DB5.DW3,rw", 8) + Item("Flags", "MW10,rw", 8) +
+                Item("Missing", "DB9.DW0,rw", 8));
         q.ServiceFile(q.WriteWorkbook(std::string(p.name) + ".opc", device));
         ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
         client = std::make_unique<road::Client>(q.Port());
@@ -99,54 +89,33 @@ TEST_P(SerialS5Road, WrittenValuesLandInThePlcAndReadBack) {
     for (const auto& c : cases) {
         std::string error;
         // The first write waits until the device runs.
-        EXPECT_TRUE(
-            WaitFor([&] { return client->Write(c.id, "xsd:unsignedShort", c.value, &error); }, 60s))
+        EXPECT_TRUE(client->AwaitWrite(c.id, "xsd:unsignedShort", c.value, 60s, &error))
             << c.id << ": " << error;
     }
     for (const auto& c : cases) {
         road::ItemValue last;
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                auto v = client->Read({c.id});
-                last = v.empty() ? road::ItemValue{} : v[0];
-                return last.Good() && last.value == c.value;
-            },
-            60s))
-            << c.id << " reads '" << last.value << "' (" << last.quality << " " << last.resultId
-            << ")\n"
+        EXPECT_TRUE(client->AwaitValue(c.id, c.value, 60s, &last))
+            << c.id << " reads " << last.Text() << "\n"
             << q.Log();
         EXPECT_EQ(plc->Get(c.area, c.block, c.byte, static_cast<int>(c.bytes.size())), c.bytes)
             << c.id;
     }
     // A value set in the PLC reaches the client.
     ASSERT_TRUE(plc->Set("DB", 5, 6, {0x00, 0x2A}));
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            auto v = client->Read({"Press.Plc.Word"});
-            return !v.empty() && v[0].Good() && v[0].value == "42";
-        },
-        60s));
+    EXPECT_TRUE(client->AwaitValue("Press.Plc.Word", "42", 60s));
     road::ItemValue missing;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            auto v = client->Read({"Press.Plc.Missing"});
-            missing = v.empty() ? road::ItemValue{} : v[0];
-            return missing.quality == "badDeviceFailure";
-        },
-        60s))
+    EXPECT_TRUE(client->AwaitItem(
+        "Press.Plc.Missing",
+        [](const road::ItemValue& v) { return v.quality == "badDeviceFailure"; }, 60s, &missing))
         << missing.quality << " " << missing.resultId;
     if (!*GetParam().refusal)
         return;
     // The PLC refuses every request from now on: the word reads bad.
     ASSERT_TRUE(plc->Fault(GetParam().refusal));
     road::ItemValue refused;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            auto v = client->Read({"Press.Plc.Word"});
-            refused = v.empty() ? road::ItemValue{} : v[0];
-            return !refused.Good() && refused.quality != "good";
-        },
-        60s))
+    EXPECT_TRUE(client->AwaitItem(
+        "Press.Plc.Word", [](const road::ItemValue& v) { return !v.Good() && v.quality != "good"; },
+        60s, &refused))
         << refused.quality << " " << refused.resultId;
     EXPECT_EQ(refused.quality, "badDeviceFailure");
 }

@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "drivers/wago/EthernetFPCWorker.h"
 #include "drivers/wago/WagoProgram.h"
-#include "platform/com/Guid.h"
 #include "platform/registry/Registry.h"
 #include "sim/modbus/ModbusSlaveProcess.h"
 #include "testkit/Paths.h"
@@ -28,10 +26,7 @@ namespace {
 
 using Framing = sim::ModbusSlaveProcess::Framing;
 
-std::string Item(const char* name, const char* address) {
-    return std::string("<Item Name=\"") + name + "\" Address=\"" + address +
-           "\" DataType=\"8\" Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n";
-}
+constexpr auto Item = &QuorvixProcess::WorkbookItem;
 
 class WagoRoad : public ::testing::Test {
 protected:
@@ -46,13 +41,10 @@ protected:
         platform::Registry::SetDword(
             platform::Hive::LocalMachine, wago::CEthernetFPCWorker::kPortKey,
             wago::CEthernetFPCWorker::kPortValue, static_cast<std::uint32_t>(slave.Port()));
-        ASSERT_EQ(std::system((std::string(TARVO_WAGO) + " -RegServer").c_str()), 0);
-        ASSERT_EQ(q.Run({"/regserver"}), 0);
-        std::string device = "<Device Name=\"Coupler\" CLSID=\"" +
-                             platform::StringFromCLSID(wago::kEthernetFPCClsid) +
-                             "\" Connection=\"127.0.0.1,5000,10\">\n<Group Name=\"Io\">\n" +
-                             Item("Register", "%RW4100") + Item("Output", "%QW1,rw") +
-                             "</Group>\n</Device>\n";
+        ASSERT_TRUE(q.Register({TARVO_WAGO}));
+        std::string device = QuorvixProcess::WorkbookDevice(
+            "Coupler", wago::kEthernetFPCClsid, "127.0.0.1,5000,10", "Io",
+            Item("Register", "%RW4100", 8) + Item("Output", "%QW1,rw", 8));
         q.ServiceFile(q.WriteWorkbook("Wago.opc", device));
         ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
         client = std::make_unique<road::Client>(q.Port());
@@ -66,20 +58,12 @@ protected:
 TEST_F(WagoRoad, ACouplerRegisterIsReadAndAnOutputWordWritten) {
     ASSERT_TRUE(slave.Set("hr", 4100, {4660}));
     road::ItemValue last;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            auto v = client->Read({"Coupler.Io.Register"});
-            last = v.empty() ? road::ItemValue{} : v[0];
-            return last.Good() && last.value == "4660";
-        },
-        60s))
-        << "reads '" << last.value << "' (" << last.quality << " " << last.resultId << ")\n"
+    EXPECT_TRUE(client->AwaitValue("Coupler.Io.Register", "4660", 60s, &last))
+        << "reads " << last.Text() << "\n"
         << q.Log();
 
     std::string error;
-    EXPECT_TRUE(WaitFor(
-        [&] { return client->Write("Coupler.Io.Output", "xsd:unsignedShort", "43981", &error); },
-        60s))
+    EXPECT_TRUE(client->AwaitWrite("Coupler.Io.Output", "xsd:unsignedShort", "43981", 60s, &error))
         << error;
     // Analog output words are written at their own number.
     EXPECT_TRUE(WaitFor(

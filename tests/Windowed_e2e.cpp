@@ -20,6 +20,7 @@
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
 #include "testkit/WaitFor.h"
+#include "tests/DemoSetup.h"
 
 using namespace std::chrono_literals;
 using testkit::Program;
@@ -83,15 +84,7 @@ class Windowed : public ::testing::Test {
 protected:
     void SetUp() override {
         q.UseFreePort();
-        ASSERT_EQ(std::system((std::string(TARVO_SIEMENS) + " -RegServer").c_str()), 0);
-        ASSERT_EQ(std::system((std::string(TARVO_MODBUS) + " -RegServer").c_str()), 0);
-        ASSERT_EQ(std::system((std::string(TARVO_SAIA) + " -RegServer").c_str()), 0);
-        ASSERT_EQ(std::system((std::string(TARVO_WAGO) + " -RegServer").c_str()), 0);
-        ASSERT_EQ(std::system((std::string(TARVO_DROVEX) + " -RegServer").c_str()), 0);
-        ASSERT_EQ(q.Run({"/regserver"}), 0);
-        const std::string demoTool = std::string(QUORVIX_DEMO) + " --address 127.0.0.1 --port " +
-                                     std::to_string(q.Port()) + " >/dev/null";
-        ASSERT_EQ(std::system(demoTool.c_str()), 0);
+        ASSERT_TRUE(demosetup::SetUpDemo(q));
         ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
         ::setenv("DISPLAY", x.Display().c_str(), 1);
         // The server answers clients only once it is fully up.
@@ -121,17 +114,14 @@ protected:
         if (!keys.empty())
             Output("xdotool key --delay 100 " + keys);
         road::Client client(q.Port());
-        auto serving = [&] {
-            auto values = client.Read({"Press.Scalars.Int"});
-            return values.size() == 1 && values[0].Good();
-        };
         // A loaded machine can map the window before it takes keys: F5 goes again while the run
         // has not started (a running window ignores it).
         bool served = false;
         for (int press = 0; press < 6 && !served; ++press) {
             Output("xdotool windowfocus --sync " + id + " 2>/dev/null");
             Output("xdotool key F5");
-            served = WaitFor(serving, 15s);
+            served = client.AwaitItem(
+                "Press.Scalars.Int", [](const road::ItemValue& v) { return v.Good(); }, 15s);
         }
         EXPECT_TRUE(served) << q.ErrFile("window.err") << q.Log();
         return id;
@@ -172,10 +162,8 @@ TEST_F(Windowed, GermanLocaleKeepsNumbersWithAPoint) {
     road::Client client(q.Port());
     std::string error;
     ASSERT_TRUE(client.Write("Press.Scalars.Real", "xsd:float", "2.5", &error)) << error;
-    EXPECT_TRUE(WaitFor([&] {
-        auto values = client.Read({"Press.Scalars.Real"});
-        return values.size() == 1 && values[0].value == "2.5";
-    }));
+    EXPECT_TRUE(client.AwaitItem(
+        "Press.Scalars.Real", [](const road::ItemValue& v) { return v.value == "2.5"; }, 60s));
     std::filesystem::remove(Workbook());
     Output("xdotool key ctrl+s");
     EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(Workbook()); }, 30s));
