@@ -88,6 +88,11 @@ bool IsygltBus::WaitForOrders(std::size_t n, std::chrono::milliseconds limit) {
     return changed_.wait_for(lock, limit, [&] { return orders_.size() >= n; });
 }
 
+bool IsygltBus::WaitForBytes(std::size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return taken_ >= n; });
+}
+
 void IsygltBus::Run() {
     while (!stop_.load()) {
         pollfd p{fd_, POLLIN, 0};
@@ -102,6 +107,11 @@ void IsygltBus::Run() {
 
 void IsygltBus::Take(const std::uint8_t* bytes, std::size_t count) {
     std::lock_guard lock(mutex_);
+    taken_ += count;
+    changed_.notify_all();
+    if (!pending_.empty() && deadline_.Passed())
+        pending_.clear();  // an order the server gave up
+    deadline_.Arm(kCharacterMs);
     pending_.insert(pending_.end(), bytes, bytes + count);
     for (;;) {
         // Bytes before an order's text are line noise.

@@ -5,6 +5,10 @@
 // to 22. On command it puts other replies before the acknowledgement or among the data,
 // spoils the checksum of replies, withholds acknowledgements or stays silent.
 //
+// An order whose bytes pause longer than the character time was given up by the server (it
+// timed out, or purged or reopened its port): the bus drops what it had of it, so the next
+// order is not taken for its rest.
+//
 //   testkit::PtyPair pty;
 //   sim::IsygltBus bus(pty.master());   // the port under test opens pty.DevicePath()
 
@@ -16,12 +20,17 @@
 #include <thread>
 #include <vector>
 
+#include "sim/kit/ByteDeadline.h"
+
 namespace sim {
 
 class IsygltBus {
 public:
     using Bytes = std::vector<std::uint8_t>;
     static constexpr int kAreas = 23;
+    // The longest pause within an order (shorter than the 500 ms the server waits for an
+    // acknowledgement before it sends again).
+    static constexpr std::uint32_t kCharacterMs = 300;
 
     // Serves the descriptor (not owned) until destruction.
     explicit IsygltBus(int fd);
@@ -53,6 +62,8 @@ public:
     int BadOrders();
     // Waits until at least n orders came; false when the limit ran out first.
     bool WaitForOrders(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Waits until at least n bytes came from the line in all; false when the limit ran out first.
+    bool WaitForBytes(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 private:
     void Run();
@@ -65,6 +76,8 @@ private:
     std::condition_variable changed_;
     Bytes image_ = Bytes(kAreas * 256, 0);
     Bytes pending_;
+    ByteDeadline deadline_;  // for the next byte of the order in pending_
+    std::size_t taken_ = 0;
     std::vector<Bytes> orders_;
     std::vector<Bytes> beforeAck_, amongData_;
     int spoil_ = 0, withhold_ = 0, bad_ = 0;

@@ -42,6 +42,11 @@ void Rk512Partner::Reset() {
     check_ = 0;
 }
 
+void Rk512Partner::Enter(Mode mode) {
+    mode_ = mode;
+    deadline_.Arm(mode == Mode::kBody ? kCharacterMs : kAcknowledgeMs);
+}
+
 std::vector<std::uint8_t> Rk512Partner::Frame(const std::vector<std::uint8_t>& body,
                                               bool wrongCheck) const {
     std::vector<std::uint8_t> out;
@@ -63,7 +68,7 @@ std::vector<std::uint8_t> Rk512Partner::Frame(const std::vector<std::uint8_t>& b
 
 std::vector<std::uint8_t> Rk512Partner::Request() {
     Reset();
-    mode_ = Mode::kRequestDle;
+    Enter(Mode::kRequestDle);
     return {STX};
 }
 
@@ -75,6 +80,11 @@ std::vector<std::uint8_t> Rk512Partner::Feed(const std::uint8_t* data, std::size
             received_.push_back(b);
         if (silent_)
             continue;
+        if (mode_ != Mode::kIdle && deadline_.Passed()) {
+            // The other side gave the exchange up (it timed out, or purged or reopened its
+            // port): this byte begins its next one.
+            Reset();
+        }
         switch (mode_) {
             case Mode::kIdle:
                 if (b != STX)
@@ -85,16 +95,17 @@ std::vector<std::uint8_t> Rk512Partner::Feed(const std::uint8_t* data, std::size
                 } else if (collide_) {
                     collide_ = false;
                     out.push_back(STX);
-                    mode_ = Mode::kRequestDle;
+                    Enter(Mode::kRequestDle);
                 } else {
                     out.push_back(DLE);
-                    mode_ = Mode::kBody;
+                    Enter(Mode::kBody);
                     body_.clear();
                     dle_ = etx_ = false;
                     check_ = 0;
                 }
                 break;
             case Mode::kBody:
+                deadline_.Arm(kCharacterMs);
                 if (etx_) {
                     bool good = b == check_;
                     mode_ = Mode::kIdle;
@@ -128,7 +139,7 @@ std::vector<std::uint8_t> Rk512Partner::Feed(const std::uint8_t* data, std::size
                 if (b == DLE) {
                     auto frame = Frame(reply_, std::exchange(wrongCheck_, false));
                     out.insert(out.end(), frame.begin(), frame.end());
-                    mode_ = Mode::kReplyEnd;
+                    Enter(Mode::kReplyEnd);
                 } else {
                     Reset();
                 }
@@ -138,10 +149,11 @@ std::vector<std::uint8_t> Rk512Partner::Feed(const std::uint8_t* data, std::size
                     // A fetch of DB1.DW0.
                     auto frame = Frame({0x00, 0x00, 'E', 'D', 1, 0, 0, 1, 0xFF, 0xFF}, false);
                     out.insert(out.end(), frame.begin(), frame.end());
-                    mode_ = Mode::kRequestEnd;
+                    Enter(Mode::kRequestEnd);
                 } else if (b == STX) {
                     // The other side started too: this side has the higher priority and
                     // waits for its DLE.
+                    deadline_.Arm(kAcknowledgeMs);
                 } else {
                     Reset();
                 }
@@ -213,7 +225,7 @@ void Rk512Partner::Answer(std::vector<std::uint8_t>& out) {
     if (std::exchange(shortReply_, false) && reply_.size() > 4)
         reply_.pop_back();
     out.push_back(STX);
-    mode_ = Mode::kReplyDle;
+    Enter(Mode::kReplyDle);
 }
 
 }  // namespace sim

@@ -7,11 +7,17 @@
 // a telegram) and answers with error byte 0x0A when the image cannot serve one. On command it
 // sends a request of its own, starts at the same time as the other side, answers NAK, stays
 // silent, replies with an error byte or a wrong check byte.
+//
+// As a 3964R partner does, it gives an exchange up when the other side lets it hang longer than
+// the acknowledgement time (waiting for a DLE) or the character time (between two bytes of a
+// telegram): a telegram cut off, a reply never taken. The other side's next STX is then
+// answered again. Time is the suite's tick, so tests can drive it.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "sim/kit/ByteDeadline.h"
 #include "sim/s5image/S5Image.h"
 
 namespace sim {
@@ -59,12 +65,19 @@ private:
         kRequestEnd,  // our request awaits DLE after its check byte
     };
 
+    // How long this side waits for the other side's DLE, and for the next byte of its telegram
+    // (shorter than the 2 s the library waits for an answer to its STX before it tries again).
+    static constexpr std::uint32_t kAcknowledgeMs = 2000;
+    static constexpr std::uint32_t kCharacterMs = 1000;
+
+    void Enter(Mode mode);
     void Answer(std::vector<std::uint8_t>& out);
     std::vector<std::uint8_t> Frame(const std::vector<std::uint8_t>& body, bool wrongCheck) const;
     void Reset();
 
     S5Image image_;
     Mode mode_ = Mode::kIdle;
+    ByteDeadline deadline_;  // for the other side's next byte of the exchange
     std::vector<std::uint8_t> body_;
     bool dle_ = false, etx_ = false;
     std::uint8_t check_ = 0;

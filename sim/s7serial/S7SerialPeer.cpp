@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "platform/time/Tick.h"
-
 namespace sim {
 
 namespace {
@@ -22,6 +20,12 @@ S7SerialPeer::Bytes S7SerialPeer::Feed(const std::uint8_t* data, std::size_t siz
     Bytes out;
     raw_.insert(raw_.end(), data, data + size);
     if (mode_ == Mode::kPpi) {
+        if ((!input_.empty() || skip_ > 0) && deadline_.Passed()) {
+            // The rest of a frame the PC gave up would only spoil its next one.
+            input_.clear();
+            skip_ = 0;
+        }
+        deadline_.Arm(kCharacterMs);
         input_.insert(input_.end(), data, data + size);
         FeedPpi(out);
         return silent_ ? Bytes() : out;
@@ -68,7 +72,7 @@ S7SerialPeer::Bytes S7SerialPeer::Frame(const Bytes& block) {
 
 void S7SerialPeer::Enter(State state) {
     state_ = state;
-    since_ = platform::TickCount();
+    deadline_.Arm(state == State::kBody || state == State::kCheck ? kCharacterMs : kAcknowledgeMs);
 }
 
 void S7SerialPeer::StartSend(Bytes& out) {
@@ -81,12 +85,10 @@ void S7SerialPeer::StartSend(Bytes& out) {
 void S7SerialPeer::FeedMpi(std::uint8_t b, Bytes& out) {
     if (silent_)
         return;
-    bool receiving = state_ == State::kBody || state_ == State::kCheck;
-    if (state_ != State::kIdle && platform::TickElapsed(since_, platform::TickCount()) >
-                                      (receiving ? kCharacterMs : kAcknowledgeMs)) {
+    if (state_ != State::kIdle && deadline_.Passed()) {
         // The PC gave the exchange up (it timed out, or purged or reopened its port): what was
         // still to go would only meet its next request.
-        if (!receiving)
+        if (state_ != State::kBody && state_ != State::kCheck)
             queue_.clear();
         state_ = State::kIdle;
     }
@@ -101,7 +103,7 @@ void S7SerialPeer::FeedMpi(std::uint8_t b, Bytes& out) {
             }
             return;
         case State::kBody:
-            since_ = platform::TickCount();
+            deadline_.Arm(kCharacterMs);
             check_ ^= b;
             if (b == DLE) {
                 if (++dles_ % 2 == 1)

@@ -11,11 +11,14 @@
 //
 // As an adapter does, it gives an exchange up when the PC lets it hang longer than the
 // acknowledgement time (a block it sent and the PC never took, a block of the PC cut off): the
-// line is then free for the PC's next STX. Time is the suite's tick, so tests can drive it.
+// line is then free for the PC's next STX. As a station, it drops a frame whose bytes pause
+// longer than the character time. Time is the suite's tick, so tests can drive it.
 
 #include <cstdint>
 #include <functional>
 #include <vector>
+
+#include "sim/kit/ByteDeadline.h"
 
 namespace sim {
 
@@ -56,7 +59,8 @@ public:
 private:
     enum class State { kIdle, kBody, kCheck, kSendWaitDle, kSendWaitAck };
     // How long the adapter waits for the PC's acknowledgement, and for the next byte of a
-    // block (shorter than the PC's 1.8 s between two STX of its own).
+    // block or frame (shorter than the PC's 1.8 s between two STX of its own, and than the 2 s
+    // it waits for a station before it greets the line again).
     static constexpr std::uint32_t kAcknowledgeMs = 2000;
     static constexpr std::uint32_t kCharacterMs = 1000;
 
@@ -77,9 +81,10 @@ private:
     PduHandler pdu_;
     ConnectHandler connect_;
 
+    ByteDeadline deadline_;  // for the PC's next byte of an exchange or frame
+
     // MPI.
     State state_ = State::kIdle;
-    std::uint32_t since_ = 0;  // tick of the exchange's last step
     Bytes body_;
     int dles_ = 0;
     std::uint8_t check_ = 0;

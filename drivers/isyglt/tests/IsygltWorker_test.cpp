@@ -329,6 +329,40 @@ TEST_F(IsygltWorker, AnUnacknowledgedWriteStaysPendingAndGoesOutAgain) {
     EXPECT_EQ(bus_->Byte(9), 0x04);
 }
 
+TEST_F(IsygltWorker, AnOrderTheServerGaveUpDoesNotSwallowTheNextOne) {
+    // What a server left on the line before it gave up (its port purged or opened anew): the
+    // bus holds the start of an order. After a pause longer than its character time, the
+    // next order is read as an order of its own.
+    struct Case {
+        const char* what;
+        Bytes lost;  // what the server left on the line
+    } const cases[] = {
+        {"cut off in its data", Order({200, 7, 99, 0, 1, 0, 2})},
+        {"cut off after its length", Order({255})},
+        {"cut off in its checksum", Order({2, 7, 0, 0x00})},
+    };
+    CSpsChannel* item = Item("M5");
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        bus_.reset();
+        bus_ = std::make_unique<IsygltBus>(pty_.master());
+        const uint8_t value = static_cast<uint8_t>(0x30 + (&k - cases));
+        bus_->SetByte(5, value);
+        worker_->Port().Write(k.lost.data(), k.lost.size());
+        ASSERT_TRUE(bus_->WaitForBytes(k.lost.size()));
+        // Time passes for the bus whatever the load: this only has to be long enough.
+        std::this_thread::sleep_for(std::chrono::milliseconds(IsygltBus::kCharacterMs + 100));
+        AskRead({item});
+        worker_->DoRead();
+        EXPECT_FALSE(item->IsReadPending());
+        EXPECT_EQ(item->GetErrorCode(), 0);
+        EXPECT_EQ(Get(item).u8, value);
+        std::vector<Bytes> orders = TakeOrders();
+        ASSERT_EQ(orders.size(), 1u);
+        EXPECT_EQ(Requested(orders[0]), std::vector<uint16_t>{5});
+    }
+}
+
 TEST_F(IsygltWorker, BitItemsOfWordAreasReadAndWriteTheirOwnBit) {
     CSpsChannel* top = Item("MW3.16,rw");
     CSpsChannel* low = Item("MD3.1,rw");

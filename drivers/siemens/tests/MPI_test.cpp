@@ -505,6 +505,34 @@ TEST_F(MpiTest, PpiPollsAndCutsTransfersIn45Words) {
     MpiClose(c);
 }
 
+TEST_F(MpiTest, AFrameThePcGaveUpDoesNotSpoilTheNextOne) {
+    // The start of a frame the line lost the rest of (a port purged or opened anew): once the
+    // PC's own time-out has passed, its next request is read as a frame of its own.
+    struct Case {
+        const char* what;
+        Bytes lost;
+    } cases[] = {
+        {"a request cut off", {0x68, 0xC8, 0xC8, 0x68, 0x02, 0x00, 0x7C, 0x32, 0x01}},
+        {"a poll cut off", {0x10, 0x02, 0x00}},
+        {"a greeting cut off", {0xDC, 0x00}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        StandInOnLine s(Mode::kPpi);
+        ASSERT_TRUE(g_server->Set("DB", 1, 0, Words({0x4321})));
+        MpiConnection c;
+        ASSERT_EQ(PpiOpen(c, 0, 2, 0, 9600), 1);
+        std::uint16_t word = 0;
+        ASSERT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1);
+        s.peer.Feed(k.lost);
+        s.tick.Advance(2000);
+        word = 0;
+        EXPECT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1) << c.status;
+        EXPECT_EQ(word, 0x4321);
+        MpiClose(c);
+    }
+}
+
 // ---- the worker ----
 
 using TestWorker = siemens::test::PausedWorker<CS7MPIWorker>;

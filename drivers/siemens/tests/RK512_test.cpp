@@ -246,6 +246,52 @@ TEST_F(RK512Test, PartnerRequestsAreServedFirstAndRefused) {
     T3964Close(c);
 }
 
+TEST_F(RK512Test, AnExchangeTheLibraryGaveUpDoesNotHoldThePartner) {
+    // What the line lost between the two (a port purged or opened anew, a library that timed
+    // out): the partner is left in the middle of an exchange. Once its character or
+    // acknowledgement time has passed, the library's next try is answered again.
+    auto telegram = [](const Bytes& body) {
+        Bytes t = {0x02};
+        std::uint8_t check = 0x10 ^ 0x03;
+        for (auto b : body)
+            check ^= b;
+        t.insert(t.end(), body.begin(), body.end());
+        t.insert(t.end(), {0x10, 0x03, check});
+        return t;
+    };
+    const Bytes fetch = telegram({0x00, 0x00, 'E', 'D', 5, 0, 0, 1, 0xFF, 0xFF});
+    struct Case {
+        const char* what;
+        Bytes lost;  // the library's side of the lost exchange, the partner's answers dropped
+    } cases[] = {
+        {"a telegram cut off in its header", Bytes(fetch.begin(), fetch.begin() + 5)},
+        {"a send telegram cut off in its data",
+         {0x02, 0x00, 0x00, 'A', 'D', 5, 0, 0, 2, 0xFF, 0xFF, 0x12, 0x34, 0x10, 0x10}},
+        {"a telegram cut off before its check byte", Bytes(fetch.begin(), fetch.end() - 1)},
+        {"a reply whose STX was never answered", fetch},
+        {"a reply whose end was never acknowledged",
+         [&] {
+             Bytes b = fetch;
+             b.push_back(0x10);
+             return b;
+         }()},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        PartnerOnLine p;
+        const Bytes image = {0x12, 0x34};
+        ASSERT_TRUE(p.partner.Image().Write(sim::S5Area::kDataBlock, 5, 0, image.data(), 2));
+        T3964Context c;
+        ASSERT_TRUE(T3964Open(c, 0, 19200, 90));
+        p.partner.Feed(k.lost.data(), k.lost.size());
+        std::uint16_t word = 0;
+        EXPECT_TRUE(T3964FetchDB(c, 5, 0, 1, &word)) << c.status;
+        EXPECT_EQ(word, 0x1234);
+        EXPECT_TRUE(T3964FetchDB(c, 5, 0, 1, &word)) << c.status;
+        T3964Close(c);
+    }
+}
+
 // The library's status to the worker's code and state, each status made by the partner.
 TEST_F(RK512Test, UpdateStateTable) {
     struct Case {
