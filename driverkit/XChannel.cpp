@@ -30,6 +30,12 @@ CXChannel::~CXChannel() = default;
 
 void CXChannel::SetAccess(int32_t access) {
     m_access = access;
+    NoteReadChange();
+}
+
+void CXChannel::NoteReadChange() {
+    if (m_worker)
+        m_worker->ReadStateChanged(this);
 }
 int32_t CXChannel::SetWriteValue(int32_t, const XValue&, platform::DATE) {
     return 0;
@@ -75,6 +81,7 @@ uint32_t CXChannel::RequestRead(uint32_t delay, uint16_t flag) {
         m_initialReadDone = 1;
         CompleteRead();
     }
+    NoteReadChange();
     return m_readRequest;
 }
 
@@ -95,6 +102,7 @@ void CXChannel::CompleteRead() {
 
 void CXChannel::SetReadDone(uint32_t number) {
     m_readDone = number;
+    NoteReadChange();
     if (m_worker)
         m_worker->NoteCompletion(true);
 }

@@ -65,11 +65,17 @@ public:
     void SetWorker(CXWorker* worker) { m_worker = worker; }
     int32_t GetUseCount() const { return m_useCount; }
     bool IsInitialReadDone() const { return m_initialReadDone != 0; }
-    void SetInitialReadDone(bool done) { m_initialReadDone = done ? 1 : 0; }
+    void SetInitialReadDone(bool done) {
+        m_initialReadDone = done ? 1 : 0;
+        NoteReadChange();
+    }
     uint32_t GetReadRequest() const { return m_readRequest; }
     uint32_t GetReadDone() const { return m_readDone; }
     uint32_t GetReadDueTick() const { return m_readDueTick; }
-    void SetReadDueTick(uint32_t tick) { m_readDueTick = tick; }
+    void SetReadDueTick(uint32_t tick) {
+        m_readDueTick = tick;
+        NoteReadChange();
+    }
     uint32_t GetWriteRequest() const { return m_writeRequest; }
     uint32_t GetWriteDone() const { return m_writeDone; }
     uint32_t GetWriteTick() const { return m_writeTick; }
@@ -84,6 +90,10 @@ public:
 
 protected:
     friend class CXWorker;  // keeps handle and use count under its channel-map lock
+
+    // Tells the worker that the read state (request and done numbers, due tick, initial read,
+    // access, address order) changed, so that an index it keeps of pending reads follows.
+    void NoteReadChange();
 
     // The read (write) with that number, and any before it, is answered; the worker counts it,
     // so the links hand the answer out.

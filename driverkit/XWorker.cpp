@@ -190,6 +190,8 @@ void CXWorker::ForgetChannel(CXChannel* channel) {
             c = nullptr;
 }
 
+void CXWorker::ReadStateChanged(CXChannel*) {}
+
 void CXWorker::SetRecentLink(CXLink* link) {
     if (link)
         m_variantCode.store(link->GetVariantCode());

@@ -97,6 +97,9 @@ public:
     // Called under the worker lock before a channel is deleted: every reference the worker
     // keeps to it must go. The base clears the switch channels; overrides call it too.
     virtual void ForgetChannel(CXChannel* channel);
+    // Called under the worker lock when a channel's read state changed (request, answer, due
+    // tick, initial read, access or address order); the base keeps no index of reads.
+    virtual void ReadStateChanged(CXChannel* channel);
 
     // Parses the connection, sets the title and starts the thread. False when the thread
     // cannot be created.

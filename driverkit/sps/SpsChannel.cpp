@@ -726,9 +726,12 @@ void CSpsChannel::ClampToWords(int32_t words) {
 void CSpsChannel::SetReadScalar(uint64_t value, int32_t sizeClass, int32_t type,
                                 const xbase::CXDateTime& time) {
     m_read.scalar = value;
+    const bool reordered = m_sizeClass != sizeClass;
     m_sizeClass = sizeClass;
     m_type = type;
     m_read.time = time;
+    if (reordered)
+        NoteReadChange();  // the size class is part of the address order
 }
 
 int32_t CSpsChannel::SetWriteValue(int32_t type, const XValue& value, platform::DATE time) {

@@ -30,6 +30,23 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// The channels of a block
+
+template <typename Take>
+void CSpsWorker::ForEachInside(int32_t area, int32_t block, int32_t first, int32_t last,
+                               Take take) {
+    auto found = m_blocks.find({area, block});
+    if (found == m_blocks.end())
+        return;
+    // A channel ends at or after its word address.
+    const BlockChannels& channels = found->second;
+    for (auto it = channels.lower_bound({first, nullptr});
+         it != channels.end() && it->first <= last; ++it)
+        if (it->second->IsInside(first, last))
+            take(it->second);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Merging
 
 bool CSpsWorker::MergeReadBlock(const CXChannelArray& candidates, int32_t& first, int32_t& last) {
@@ -232,16 +249,12 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int32_t
     UpdateState();
     int32_t code = FailureCode(ok, false);
     xbase::CXDateTime time = GetCycleTime();
-    for (CXChannel* c : m_channels) {
-        CSpsChannel* s = AsSps(c);
-        if (s->GetSpecial() != CSpsChannel::kPlcAddress || s->GetArea() != area ||
-            s->GetBlock() != block || !s->IsInside(first, last))
-            continue;
+    ForEachInside(area, block, first, last, [&](CSpsChannel* s) {
         s->SetErrorCode(code);
         if (code == 0)
             s->DecodeValue(m_buffer.data(), count, first, time);
         CompleteRead(s);
-    }
+    });
     Unlock();
 
     std::string error;
@@ -319,19 +332,15 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
     xbase::CXDateTime time = GetCycleTime();
     if (code == 0) {
         // The buffer now holds what the PLC holds: every channel of the block shows it.
-        for (CXChannel* c : m_channels) {
-            CSpsChannel* s = AsSps(c);
-            if (s->GetSpecial() != CSpsChannel::kPlcAddress || s->GetArea() != area ||
-                s->GetBlock() != block || !s->IsInside(first, last))
-                continue;
+        ForEachInside(area, block, first, last, [&](CSpsChannel* s) {
             s->SetErrorCode(0);
             s->DecodeValue(m_buffer.data(), count, first, time);
             CompleteRead(s);
-        }
+        });
     }
     // A failed write keeps the channels' values; its writes end with the error.
     for (CSpsChannel* s : written) {
-        if (!m_channels.Contains(s))
+        if (m_places.count(s) == 0)
             continue;
         s->SetWriteErrorCode(code);
         s->CompleteWrite();

@@ -39,13 +39,19 @@ CSpsChannel* FirstJob(const CXChannelArray& channels, CXChannelArray& candidates
     return AsSps(candidates.front());
 }
 
-bool IsReadCandidate(const CXChannel* c) {
+// The tie-break of two pending reads due at the same time: the address order, then the place
+// in the channel list (the job list's sort keeps that order among equals).
+auto AddressAndPlace(const auto& key) {
+    return std::tie(key.area, key.block, key.word, key.sizeClass, key.odd, key.slot);
+}
+
+}  // namespace
+
+bool CSpsWorker::IsReadCandidate(const CXChannel* c) {
     int32_t access = c->GetAccess();
     return (access == XA_READ || access == XA_READ_WRITE || !c->IsInitialReadDone()) &&
            c->IsReadPending();
 }
-
-}  // namespace
 
 CSpsWorker::CSpsWorker()
     : m_random(static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count())) {
@@ -139,8 +145,12 @@ bool CSpsWorker::AddChannel(CXChannel* channel) {
         SetSwitchChannel(kind - kFirstSwitchKind, channel);
     channel->SetWorker(this);
     channel->SetReadDueTick(GetCycleTick());
-    m_channelSlots[channel] = m_channels.size();
+    Place& place = m_places[channel];
+    place.slot = m_channels.size();
     m_channels.Add(channel);
+    if (kind == CSpsChannel::kPlcAddress)
+        m_blocks[{sps->GetArea(), sps->GetBlock()}].emplace(sps->GetWordAddress(), sps);
+    Reindex(sps, place);
     Unlock();
     return true;
 }
@@ -154,17 +164,68 @@ bool CSpsWorker::RemoveChannel(CXChannel* channel) {
         m_channelKeys.erase(key);
     }
     Lock(kInfinite, "CSpsWorker::RemoveChannel");
-    if (auto slot = m_channelSlots.find(channel); slot != m_channelSlots.end()) {
-        // The last channel takes the place: the job lists are sorted on every turn anyway.
-        const std::size_t index = slot->second;
+    if (auto found = m_places.find(channel); found != m_places.end()) {
+        CSpsChannel* sps = AsSps(channel);
+        if (found->second.indexed)
+            m_readIndex.erase(found->second.entry);
+        if (sps->GetSpecial() == CSpsChannel::kPlcAddress) {
+            auto block = m_blocks.find({sps->GetArea(), sps->GetBlock()});
+            if (block != m_blocks.end()) {
+                block->second.erase({sps->GetWordAddress(), sps});
+                if (block->second.empty())
+                    m_blocks.erase(block);
+            }
+        }
+        // The last channel takes the place (its place in the read order moves with it).
+        const std::size_t index = found->second.slot;
+        m_places.erase(found);
         CXChannel* last = m_channels.back();
         m_channels[index] = last;
-        m_channelSlots[last] = index;
         m_channels.pop_back();
-        m_channelSlots.erase(channel);
+        if (last != channel) {
+            Place& moved = m_places.at(last);
+            moved.slot = index;
+            Reindex(AsSps(last), moved);
+        }
     }
     Unlock();
     return true;
+}
+
+void CSpsWorker::ReadStateChanged(CXChannel* channel) {
+    auto found = m_places.find(channel);
+    if (found != m_places.end())
+        Reindex(AsSps(channel), found->second);
+}
+
+CSpsWorker::ReadKey CSpsWorker::KeyOf(CSpsChannel* channel, std::size_t slot) const {
+    return ReadKey{channel->GetReadDueTick(),
+                   channel->GetArea(),
+                   channel->GetBlock(),
+                   channel->GetWordAddress(),
+                   channel->GetSizeClass(),
+                   channel->StartsOdd(),
+                   slot,
+                   channel};
+}
+
+void CSpsWorker::Reindex(CSpsChannel* channel, Place& place) {
+    if (!IsReadCandidate(channel)) {
+        if (place.indexed) {
+            m_readIndex.erase(place.entry);
+            place.indexed = false;
+        }
+        return;
+    }
+    const ReadKey key = KeyOf(channel, place.slot);
+    if (!place.indexed) {
+        place.entry = m_readIndex.insert(key).first;
+        place.indexed = true;
+    } else if (!(*place.entry == key)) {
+        auto node = m_readIndex.extract(place.entry);
+        node.value() = key;
+        place.entry = m_readIndex.insert(std::move(node)).position;
+    }
 }
 
 bool CSpsWorker::FailConnection(int32_t code) {
@@ -306,45 +367,72 @@ void CSpsWorker::DoYourWork() {
 
 // The sorted job list orders pending reads by their due time, then by address, keeping the
 // list's order among equals; the block merge takes from it only channels due within 50 ms, of
-// the job's block and near enough to the job. Picking the job by a scan and sorting only those
-// few gives the same job and block without sorting thousands of channels on every step. The
-// read job log shows the whole sorted list, so it still gets one.
+// the job's block and near enough to the job. The read index gives the job, and the job's block
+// the few channels the merge can take, without sorting or walking thousands of channels on
+// every step. The read job log shows the whole sorted list, so it still gets one.
 CSpsChannel* CSpsWorker::FirstReadJob(CXChannelArray& ordered) {
     if (IsReadJobLogOn())
         return FirstJob(m_channels, ordered, CXChannelArray::kReadJobs, IsReadCandidate);
-    struct Pending {
-        CSpsChannel* channel;
-        int32_t due;
-    };
-    auto before = [](const Pending& a, const Pending& b) {
-        return a.due != b.due ? a.due < b.due : a.channel->CompareSps(*b.channel) < 0;
-    };
-    std::vector<Pending> pending;
-    for (CXChannel* c : m_channels)
-        if (IsReadCandidate(c))
-            pending.push_back({AsSps(c), c->GetTimeToDue(1)});
-    if (pending.empty())
+    if (m_readIndex.empty())
         return nullptr;
-    const Pending job = *std::min_element(pending.begin(), pending.end(), before);
-    ordered.Add(job.channel);
-    if (job.channel->GetSpecial() != CSpsChannel::kPlcAddress)
-        return job.channel;
-    const int32_t jobFirst = job.channel->GetWordAddress(), jobLast = job.channel->GetLastWord();
-    const int32_t limit = jobLast - jobFirst >= m_readMerge ? m_maxBlock : m_readMerge;
-    std::vector<Pending> near;
-    for (const Pending& p : pending) {
-        CSpsChannel* c = p.channel;
-        if (c == job.channel || p.due >= 50 || c->GetSpecial() != CSpsChannel::kPlcAddress ||
-            !c->IsSameBlock(*job.channel))
-            continue;
-        // The block only grows: a channel out of reach of the job alone is never taken.
-        if (jobLast - c->GetWordAddress() < limit && c->GetLastWord() - jobFirst < limit)
-            near.push_back(p);
+    const uint32_t now = GetCycleTick();
+    auto groupAt = [this](uint32_t tick) {
+        return m_readIndex.lower_bound(
+            ReadKey{tick, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, false, 0, nullptr});
+    };
+    // The most overdue tick lies half the tick range ahead of the cycle tick; from there on
+    // the time to due never falls. Two ticks beside the wrap can share one time to due (its
+    // rule counts the wrap as a step of 0 there): then the address order decides between them.
+    auto first = groupAt(now + 0x80000000u);
+    if (first == m_readIndex.end())
+        first = m_readIndex.begin();
+    auto best = first;
+    const int32_t due = CXChannel::TickDistance(first->due, now);
+    for (auto group = first;;) {
+        group = group->due == UINT32_MAX ? m_readIndex.end() : groupAt(group->due + 1);
+        if (group == m_readIndex.end())
+            group = m_readIndex.begin();
+        if (group == first || CXChannel::TickDistance(group->due, now) != due)
+            break;
+        if (AddressAndPlace(*group) < AddressAndPlace(*best))
+            best = group;
     }
-    std::stable_sort(near.begin(), near.end(), before);
-    for (const Pending& p : near)
-        ordered.Add(p.channel);
-    return job.channel;
+    CSpsChannel* job = best->channel;
+    ordered.Add(job);
+    if (job->GetSpecial() == CSpsChannel::kPlcAddress)
+        AddMergeCandidates(job, ordered);
+    return job;
+}
+
+void CSpsWorker::AddMergeCandidates(CSpsChannel* job, CXChannelArray& ordered) {
+    auto block = m_blocks.find({job->GetArea(), job->GetBlock()});
+    if (block == m_blocks.end())
+        return;
+    const int32_t jobFirst = job->GetWordAddress(), jobLast = job->GetLastWord();
+    const int32_t limit = jobLast - jobFirst >= m_readMerge ? m_maxBlock : m_readMerge;
+    struct Near {
+        int32_t due;
+        const ReadKey* key;
+    };
+    std::vector<Near> near;
+    // The block only grows: a channel out of reach of the job alone is never taken. A channel
+    // ends at or after its word address, so only word addresses in reach need a look.
+    const auto& channels = block->second;
+    for (auto it = channels.lower_bound({jobLast - limit + 1, nullptr});
+         it != channels.end() && it->first < jobFirst + limit; ++it) {
+        CSpsChannel* c = it->second;
+        if (c == job || !IsReadCandidate(c) || !c->IsSameBlock(*job))
+            continue;
+        const int32_t due = c->GetTimeToDue(1);
+        if (due < 50 && jobLast - c->GetWordAddress() < limit &&
+            c->GetLastWord() - jobFirst < limit)
+            near.push_back({due, &*m_places.at(c).entry});
+    }
+    std::sort(near.begin(), near.end(), [](const Near& a, const Near& b) {
+        return a.due != b.due ? a.due < b.due : AddressAndPlace(*a.key) < AddressAndPlace(*b.key);
+    });
+    for (const Near& n : near)
+        ordered.Add(n.key->channel);
 }
 
 void CSpsWorker::DoRead() {
@@ -376,7 +464,7 @@ void CSpsWorker::DoRead() {
         uint16_t status = 0;  // a driver that answers without a status word shows 0
         bool ok = ReadPlcStatus(status);
         Lock(kInfinite, "CSpsWorker::DoRead");
-        if (m_channels.Contains(job) && job->IsReadPending()) {
+        if (m_places.count(job) != 0 && job->IsReadPending()) {
             if (ok) {
                 job->SetReadScalar(status, CSpsChannel::kWord, XT_UINT16, GetCycleTime());
                 job->SetErrorCode(0);
@@ -391,7 +479,7 @@ void CSpsWorker::DoRead() {
         return;
     }
     Lock(kInfinite, "CSpsWorker::DoRead");
-    if (m_channels.Contains(job) && job->IsReadPending()) {
+    if (m_places.count(job) != 0 && job->IsReadPending()) {
         if (kind > CSpsChannel::kSetMode)
             ShowSwitch(job, kind - kFirstSwitchKind);
         job->SetErrorCode(0);
@@ -438,7 +526,7 @@ void CSpsWorker::DoWrite() {
     if (kind <= CSpsChannel::kSetMode)
         return;  // the mode switch is served at the start of every step
     Lock(kInfinite, "CSpsWorker::DoWrite");
-    if (m_channels.Contains(job) && job->IsWritePending())
+    if (m_places.count(job) != 0 && job->IsWritePending())
         TakeSwitchWrite(job, kind - kFirstSwitchKind);
     Unlock();
 }

@@ -11,8 +11,11 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "driverkit/XChannel.h"
@@ -36,6 +39,7 @@ public:
     bool FindChannel(CXChannel* channel, CXChannel*& equal) override;
     bool AddChannel(CXChannel* channel) override;
     bool RemoveChannel(CXChannel* channel) override;
+    void ReadStateChanged(CXChannel* channel) override;
 
     // The driver contract. UpdateState runs under the worker lock and sets the last error (0
     // when all is well) and, where the driver decides, the connection state. ReadBlock fills
@@ -89,6 +93,13 @@ protected:
     virtual void Pause(uint32_t ms);
     // The key of a channel in the channel map: its address and type (empty: not entered).
     static std::string ChannelKey(const CXChannel* channel);
+    // Under the lock: the first read job and, behind it, the candidates its block can take in
+    // the order of the sorted job list; null when no read is pending.
+    CSpsChannel* FirstReadJob(CXChannelArray& ordered);
+    // The worker's channels in the order the job lists start from (under the lock).
+    const CXChannelArray& GetChannels() const { return m_channels; }
+    // Whether a channel waits for a read the read turn can take.
+    static bool IsReadCandidate(const CXChannel* channel);
 
 private:
     void ServeSwitchChannel(int which);
@@ -96,9 +107,6 @@ private:
     void SetSwitch(int which, bool on);
     void DoRead();
     void DoWrite();
-    // Under the lock: the first read job and, behind it, the candidates its block can take in
-    // the order of the sorted job list; null when no read is pending.
-    CSpsChannel* FirstReadJob(CXChannelArray& ordered);
     // Under the lock: the channel's read is answered.
     void CompleteRead(CSpsChannel* channel);
     // Under the lock: a switch channel's value is the switch as it stands.
@@ -115,12 +123,50 @@ private:
     // when the driver failed without naming one.
     int32_t FailureCode(bool ok, bool write) const;
 
+    // A pending read in the read index: due tick, the address order, the place in the list.
+    // The job lists order reads by the time to due, which is the due tick's distance from the
+    // cycle tick; the ticks in the order of that distance are the ticks ordered from half the
+    // tick range ahead of the cycle tick on, so the index keeps the plain tick.
+    struct ReadKey {
+        uint32_t due;
+        int32_t area, block, word, sizeClass;
+        bool odd;
+        std::size_t slot;
+        CSpsChannel* channel;
+        auto Tie() const { return std::tie(due, area, block, word, sizeClass, odd, slot); }
+        bool operator<(const ReadKey& other) const { return Tie() < other.Tie(); }
+        bool operator==(const ReadKey& other) const { return Tie() == other.Tie(); }
+    };
+    // Where a channel stands: its place in the list and, while its read is pending, its key.
+    struct Place {
+        std::size_t slot = 0;
+        bool indexed = false;
+        std::set<ReadKey>::iterator entry;
+    };
+    // A block's PLC address channels by word address.
+    using BlockChannels = std::set<std::pair<int32_t, CSpsChannel*>>;
+
+    // Under the lock: the channel's entry in the read index follows its state.
+    void Reindex(CSpsChannel* channel, Place& place);
+    ReadKey KeyOf(CSpsChannel* channel, std::size_t slot) const;
+    // The candidates of the job's block near enough to be merged, in job order.
+    void AddMergeCandidates(CSpsChannel* job, CXChannelArray& ordered);
+    // Calls `take` for every PLC address channel of the area and block that lies wholly inside
+    // the words first..last.
+    template <typename Take>
+    void ForEachInside(int32_t area, int32_t block, int32_t first, int32_t last, Take take);
+
     std::unordered_map<std::string, CXChannel*> m_channelMap;  // the links' threads only
     // Each channel's key in the map as it was entered, and its place in the list: releasing a
     // channel finds both at once, so stopping a link of many items stays linear.
-    std::unordered_map<const CXChannel*, std::string> m_channelKeys;   // as m_channelMap
-    std::unordered_map<const CXChannel*, std::size_t> m_channelSlots;  // under the worker lock
-    CXChannelArray m_channels;                                         // under the worker lock
+    std::unordered_map<const CXChannel*, std::string> m_channelKeys;  // as m_channelMap
+    std::unordered_map<const CXChannel*, Place> m_places;             // under the worker lock
+    CXChannelArray m_channels;                                        // under the worker lock
+    // The read candidates by due tick and address, and the PLC address channels by block (area
+    // and block number), both under the worker lock: a read turn finds its job and block, and a
+    // block read its channels, without walking every channel.
+    std::set<ReadKey> m_readIndex;
+    std::map<std::pair<int32_t, int32_t>, BlockChannels> m_blocks;
     uint64_t m_noWritesAt = ~uint64_t{0};  // write requests counted when a turn found none
     int32_t m_readMerge = 0;
     int32_t m_writeMerge = 0;

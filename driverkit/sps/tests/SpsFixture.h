@@ -65,6 +65,16 @@ public:
     bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
     bool ReadPlcStatus(uint16_t& status) override;
 
+    // Under the lock: the read turn's job and merge candidates as the worker finds them, and
+    // as a plain walk over every channel finds them (the reference it must match).
+    CSpsChannel* IndexedReadJob(CXChannelArray& ordered) { return FirstReadJob(ordered); }
+    CSpsChannel* ScannedReadJob(CXChannelArray& ordered);
+    // Under the lock: the first of every pending read sorted as the job list (null: none), and
+    // that list in `ordered`.
+    CSpsChannel* SortedReadJob(CXChannelArray& ordered);
+    // Stamps the cycle tick and time as a step does, without the step's work.
+    void StampCycle() { CXWorker::DoYourWork(); }
+
     // The PLC all new memory workers talk to (the test owns it).
     static MemoryPlc* s_plc;
     // Stepped by the test: pauses are recorded instead of slept.

@@ -785,3 +785,215 @@ TEST_F(SpsWorkerTest, TheReadJobLogDoesNotChangeWhichBlocksAreRead) {
         EXPECT_EQ(run(seed, false), sorted) << "seed " << seed;
     }
 }
+
+// Clients add, drop, request and write items and re-add them while the worker reads, fails to
+// read and time passes, the cycle tick crossing the 32-bit wrap and half the tick range: after
+// every change the read turn's job and merge candidates are exactly those of a walk over every
+// channel, the sorted job list gives the same job and block, and a block read answers every
+// channel inside it.
+TEST_F(SpsWorkerTest, TheReadIndexFindsTheJobAndBlockThatAWalkOverEveryChannelFinds) {
+    constexpr uint32_t kDay = 86400000u, kNearWrap = 4208567296u, kHalf = 0x80000000u;
+    const uint32_t starts[] = {100000,       0xFFFFFFFFu - 3000, kNearWrap - 2000, kDay - 1500,
+                               kHalf - 2000, 0xFFFFFFFFu - 400,  kNearWrap + 10,   0};
+    const char* const builtIns[] = {"PLC-Status", "LogReadJobs (0=NO, 1=YES)",
+                                    "LogCommunication (0=NO, 1=YES)"};
+    const char* const suffixes[] = {"", "", "", ",RW", ",W", ",W+"};
+    auto text = [&](std::mt19937& random) -> std::string {
+        const int a = static_cast<int>(random() % 300);
+        switch (random() % 12) {
+            case 0:
+                return builtIns[random() % std::size(builtIns)];
+            case 1:
+                return "MW" + std::to_string(a) + suffixes[random() % std::size(suffixes)];
+            case 2:
+                return "MB" + std::to_string(a) + suffixes[random() % std::size(suffixes)];
+            case 3:
+                return "MD" + std::to_string(a);
+            case 4:
+                return "M" + std::to_string(a) + "." + std::to_string(random() % 8) +
+                       suffixes[random() % std::size(suffixes)];
+            case 5:
+                return "MW" + std::to_string(a) + "[" + std::to_string(1 + random() % 90) + "]";
+            case 6:
+                return "DB1.DBW" + std::to_string(a) + suffixes[random() % std::size(suffixes)];
+            case 7:
+                return "DB1.DBD" + std::to_string(a);
+            case 8:
+                return "DB1.DBX" + std::to_string(a) + "." + std::to_string(random() % 8);
+            case 9:
+                return "DB2.DBB" + std::to_string(a) + ",RW";
+            case 10:
+                return "EW" + std::to_string(a);
+            default:
+                return "DB2.DBW" + std::to_string(a);
+        }
+    };
+    // The whole job list and the index must agree; the first difference is reported.
+    auto compare = [&](const std::string& where) -> bool {
+        worker->Lock(xbase::CLockAble::kInfinite);
+        CXChannelArray byIndex, byScan, bySort;
+        CSpsChannel* job = worker->IndexedReadJob(byIndex);
+        CSpsChannel* scanned = worker->ScannedReadJob(byScan);
+        CSpsChannel* sorted = worker->SortedReadJob(bySort);
+        std::string fault;
+        if (job != scanned || byIndex != byScan)
+            fault = "job or merge candidates differ from the walk";
+        else if (job != sorted)
+            fault = "job differs from the sorted list";
+        else if (job && job->GetSpecial() == CSpsChannel::kPlcAddress) {
+            int32_t first = 0, last = 0, sortedFirst = 0, sortedLast = 0;
+            worker->MergeReadBlock(byIndex, first, last);
+            worker->MergeReadBlock(bySort, sortedFirst, sortedLast);
+            if (first != sortedFirst || last != sortedLast)
+                fault = "block differs from the sorted list's";
+        }
+        worker->Unlock();
+        if (!fault.empty())
+            ADD_FAILURE() << where << ": " << fault << " (cycle tick " << worker->GetCycleTick()
+                          << ")";
+        return fault.empty();
+    };
+    int jobs = 0, merged = 0;
+    for (unsigned seed = 1; seed <= 100; ++seed) {
+        std::mt19937 random(seed);
+        tick.Set(starts[seed % std::size(starts)]);
+        Make();
+        for (int i = 0; i < 40; ++i)
+            Add(text(random));
+        Connect();
+        for (int op = 0; op < 400; ++op) {
+            const std::string where = "seed " + std::to_string(seed) + " op " + std::to_string(op);
+            CSpsChannel* some =
+                channels.empty() ? nullptr
+                                 : static_cast<CSpsChannel*>(channels[random() % channels.size()]);
+            const uint32_t now = worker->GetCycleTick();
+            switch (random() % 10) {
+                case 0:
+                    Add(text(random));
+                    break;
+                case 1:
+                    if (some) {
+                        worker->ReleaseChannel(some);
+                        channels.erase(std::find(channels.begin(), channels.end(), some));
+                    }
+                    break;
+                case 2:
+                case 3: {
+                    // Due soon, later, far ahead, or exactly beside the wrap.
+                    const uint32_t delays[] = {0,
+                                               0,
+                                               10,
+                                               30,
+                                               45,
+                                               55,
+                                               5000,
+                                               kHalf - 50,
+                                               kHalf + 50,
+                                               0u - now,
+                                               1,
+                                               49,
+                                               0xFFFFFFFFu - now,
+                                               2u - now};
+                    for (int n = 1 + static_cast<int>(random() % 8); n > 0 && some; --n) {
+                        Read(static_cast<CSpsChannel*>(channels[random() % channels.size()]),
+                             delays[random() % std::size(delays)], random() % 5 == 0 ? 1 : 0);
+                    }
+                    break;
+                }
+                case 4:
+                case 5: {
+                    const size_t before = plc.transfers.size();
+                    plc.failReads = random() % 6 == 0 ? -5 : 0;
+                    worker->m_status = random() % 3 == 0 ? -1 : 7;
+                    Step();
+                    for (size_t t = before; t < plc.transfers.size(); ++t) {
+                        const Transfer& read = plc.transfers[t];
+                        if (read.write)
+                            continue;
+                        ++merged;
+                        for (CXChannel* c : channels) {
+                            auto* s = static_cast<CSpsChannel*>(c);
+                            if (s->GetSpecial() == CSpsChannel::kPlcAddress &&
+                                s->GetArea() == read.area && s->GetBlock() == read.block &&
+                                s->IsInside(read.start, read.start + read.count - 1)) {
+                                EXPECT_FALSE(s->IsReadPending())
+                                    << where << ": a channel inside the block read stays pending";
+                            }
+                        }
+                    }
+                    break;
+                }
+                case 6: {
+                    const uint32_t steps[] = {0,    1,     5,     20,        49,        50,
+                                              51,   300,   70000, kHalf - 1, kHalf + 1, kHalf,
+                                              kDay, 12345, 2,     3};
+                    tick.Advance(steps[random() % std::size(steps)]);
+                    worker->StampCycle();
+                    break;
+                }
+                case 7:
+                    if (some && some->GetSpecial() == CSpsChannel::kPlcAddress &&
+                        some->GetAccess() >= XA_READ_WRITE) {
+                        XValue v{};
+                        v.u16 = static_cast<uint16_t>(random());
+                        worker->Lock(xbase::CLockAble::kInfinite);
+                        if (some->SetWriteValue(XT_UINT16, v, 1.0))
+                            some->RequestWrite();
+                        worker->Unlock();
+                    }
+                    break;
+                case 8:
+                    if (some) {
+                        // A link adds the item again: it is read first.
+                        worker->Lock(xbase::CLockAble::kInfinite);
+                        some->SetInitialReadDone(false);
+                        worker->Unlock();
+                    }
+                    break;
+                default:
+                    Step();
+                    break;
+            }
+            if (!compare(where))
+                break;
+            worker->Lock(xbase::CLockAble::kInfinite);
+            CXChannelArray ignored;
+            jobs += worker->IndexedReadJob(ignored) ? 1 : 0;
+            worker->Unlock();
+        }
+        for (CXChannel* c : channels)
+            worker->ReleaseChannel(c);
+        channels.clear();
+        worker.reset();
+        plc.transfers.clear();
+    }
+    // The sequences did find jobs and read blocks.
+    EXPECT_GT(jobs, 4000);
+    EXPECT_GT(merged, 1000);
+}
+
+// Ordered from half the tick range ahead of the cycle tick, due ticks never get a smaller time
+// to due, whatever the cycle tick: so the least tick from there is the most overdue.
+TEST(SpsReadOrder, TimeToDueNeverFallsAlongTheTicksFromHalfTheRangeAhead) {
+    constexpr uint32_t kDay = 86400000u, kNearWrap = 4208567296u, kHalf = 0x80000000u;
+    const uint32_t marks[] = {0, kDay, kNearWrap, kHalf, 0xFFFFFFFFu};
+    std::vector<uint32_t> cycles;
+    for (uint32_t m : marks)
+        for (uint32_t d : {0u, 1u, 2u, 296u, 1000u})
+            cycles.insert(cycles.end(), {m + d, m - d});
+    for (uint32_t n : cycles) {
+        // Every breakpoint of the distance and its neighbours, in order from n + half.
+        std::vector<uint32_t> offsets;
+        for (uint32_t m : {0u, kDay, kNearWrap, n, n + kHalf})
+            for (uint32_t d : {0u, 1u, 2u, 3u, 1000u})
+                offsets.insert(offsets.end(), {m + d - (n + kHalf), m - d - (n + kHalf)});
+        std::sort(offsets.begin(), offsets.end());
+        int64_t previous = INT64_MIN;
+        for (uint32_t off : offsets) {
+            const uint32_t t = n + kHalf + off;
+            const int32_t due = CXChannel::TickDistance(t, n);
+            ASSERT_GE(due, previous) << "cycle " << n << " tick " << t;
+            previous = due;
+        }
+    }
+}

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/Format.h"
 #include "driverkit/sps/SpsResources.h"
 #include "driverkit/sps/tests/SpsFixture.h"
@@ -134,6 +136,53 @@ bool CMemoryWorker::ReadPlcStatus(uint16_t& status) {
         return false;
     status = static_cast<uint16_t>(m_status);
     return true;
+}
+
+// Every pending read in list order; the job is the least by time to due and address, the first
+// in the list among equals; behind it the channels the merge can take, stably sorted the same
+// way.
+CSpsChannel* CMemoryWorker::ScannedReadJob(CXChannelArray& ordered) {
+    struct Pending {
+        CSpsChannel* channel;
+        int32_t due;
+    };
+    auto before = [](const Pending& a, const Pending& b) {
+        return a.due != b.due ? a.due < b.due : a.channel->CompareSps(*b.channel) < 0;
+    };
+    std::vector<Pending> pending;
+    for (CXChannel* c : GetChannels())
+        if (IsReadCandidate(c))
+            pending.push_back({static_cast<CSpsChannel*>(c), c->GetTimeToDue(1)});
+    if (pending.empty())
+        return nullptr;
+    const Pending job = *std::min_element(pending.begin(), pending.end(), before);
+    ordered.Add(job.channel);
+    if (job.channel->GetSpecial() != CSpsChannel::kPlcAddress)
+        return job.channel;
+    const int32_t jobFirst = job.channel->GetWordAddress(), jobLast = job.channel->GetLastWord();
+    const int32_t limit =
+        jobLast - jobFirst >= GetReadMergeLimit() ? GetMaxBlockLength() : GetReadMergeLimit();
+    std::vector<Pending> near;
+    for (const Pending& p : pending) {
+        CSpsChannel* c = p.channel;
+        if (c == job.channel || p.due >= 50 || c->GetSpecial() != CSpsChannel::kPlcAddress ||
+            !c->IsSameBlock(*job.channel))
+            continue;
+        if (jobLast - c->GetWordAddress() < limit && c->GetLastWord() - jobFirst < limit)
+            near.push_back(p);
+    }
+    std::stable_sort(near.begin(), near.end(), before);
+    for (const Pending& p : near)
+        ordered.Add(p.channel);
+    return job.channel;
+}
+
+CSpsChannel* CMemoryWorker::SortedReadJob(CXChannelArray& ordered) {
+    for (CXChannel* c : GetChannels())
+        if (IsReadCandidate(c))
+            ordered.Add(c);
+    ordered.SortJobs(CXChannelArray::kReadJobs);
+    return ordered.empty() ? nullptr : static_cast<CSpsChannel*>(ordered.front());
 }
 
 void CMemoryWorker::Pause(uint32_t ms) {
