@@ -103,8 +103,10 @@ void CXChannel::CompleteRead() {
 void CXChannel::SetReadDone(uint32_t number) {
     m_readDone = number;
     NoteReadChange();
-    if (m_worker)
+    if (m_worker) {
+        m_worker->NoteAnswered(m_handle);
         m_worker->NoteCompletion(true);
+    }
 }
 
 void CXChannel::CompleteWrite() {

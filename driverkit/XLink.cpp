@@ -171,7 +171,9 @@ int CXLink::Close() {
     m_items.clear();
     m_readList.clear();
     m_writeList.clear();
+    m_firstUse.clear();
     m_seenCompletions[0] = m_seenCompletions[1] = kNotSeen;
+    m_seenAnswers = kNotSeen;
     if (!keep) {
         m_collector = nullptr;
         m_worker = nullptr;
@@ -193,6 +195,7 @@ bool CXLink::ReleaseItem(int32_t handle) {
     if (std::find(m_items.begin(), m_items.end(), channel) == m_items.end()) {
         m_readList.erase(handle);
         m_writeList.erase(handle);
+        m_firstUse.erase(channel);
     }
     m_worker->ReleaseChannel(channel);
     return true;
@@ -278,6 +281,7 @@ HRESULT CXLink::AddItem(BSTR address, XItemRef* ref) {
     }
     int32_t handle = channel->GetHandle();
     m_items.Add(channel);
+    m_firstUse.emplace(channel, m_nextUse++);  // a later use keeps the first one's place
     m_readList.emplace(handle, Entry{channel, 0});
     if (channel->GetAccess() != XA_READ)
         m_writeList.emplace(handle, Entry{channel, 0});
@@ -410,21 +414,50 @@ HRESULT CXLink::CollectReady(std::int32_t* count, XItemValue** values, bool read
     // numbers come back when no block can be had.
     std::vector<std::pair<List::iterator, uint32_t>> ready;
     bool cut = false;
-    for (CXChannel* channel : m_items) {
-        auto it = list.find(channel->GetHandle());
+    auto take = [&](CXChannel* channel, List::iterator it) {
         if (it == list.end() || it->second.number == 0)
-            continue;
+            return true;
         bool done = reads ? channel->IsReadDone(it->second.number)
                           : channel->IsWriteDone(it->second.number);
         if (!done)
-            continue;
+            return true;
         if (limit && IsArrayType(channel->GetType()) && ++arrays > 2) {
             cut = true;
-            break;
+            return false;
         }
         ready.emplace_back(it, it->second.number);
         it->second.number = 0;
+        return true;
+    };
+    // A read is only ever done through an answer, and all that were done had been handed out
+    // when the log ended at m_seenAnswers: the items answered since, in the items' order, are
+    // what a walk of all items would find.
+    const int32_t* answered = nullptr;
+    const int32_t* answeredEnd = nullptr;
+    const uint64_t answersEnd = reads && m_worker ? m_worker->GetAnsweredEnd() : kNotSeen;
+    if (reads && m_worker && m_seenAnswers != kNotSeen &&
+        m_worker->AnsweredSince(m_seenAnswers, answered, answeredEnd)) {
+        std::vector<std::pair<uint64_t, List::iterator>> due;
+        for (; answered != answeredEnd; ++answered) {
+            auto it = list.find(*answered);
+            if (it == list.end() || it->second.number == 0)
+                continue;
+            auto use = m_firstUse.find(it->second.channel);
+            if (use != m_firstUse.end())
+                due.emplace_back(use->second, it);
+        }
+        std::sort(due.begin(), due.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [use, it] : due)
+            if (!take(it->second.channel, it))
+                break;
+    } else {
+        for (CXChannel* channel : m_items)
+            if (!take(channel, list.find(channel->GetHandle())))
+                break;
     }
+    if (reads)
+        m_seenAnswers = cut ? kNotSeen : answersEnd;
     if (ready.empty()) {
         seen = completions;
         return S_OK;
@@ -434,6 +467,8 @@ HRESULT CXLink::CollectReady(std::int32_t* count, XItemValue** values, bool read
     if (!block) {
         for (auto& [it, number] : ready)
             it->second.number = number;  // the answers stay due for the next call
+        if (reads)
+            m_seenAnswers = kNotSeen;
         return E_OUTOFMEMORY;
     }
     std::memset(static_cast<void*>(block), 0, bytes);

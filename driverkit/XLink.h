@@ -140,6 +140,12 @@ private:
     // was done; kNotSeen makes the next call walk the items.
     static constexpr uint64_t kNotSeen = ~uint64_t{0};
     uint64_t m_seenCompletions[2] = {kNotSeen, kNotSeen};
+    // The end of the worker's answer log when this link last handed out every answered read
+    // (kNotSeen: walk the items), and each item's place among the items' first uses: a pass
+    // looks only at the items answered since and hands them out in the items' order.
+    uint64_t m_seenAnswers = kNotSeen;
+    std::unordered_map<const CXChannel*, uint64_t> m_firstUse;
+    uint64_t m_nextUse = 0;
     uint32_t m_readyLockWait = 0xFFFFFFFFu;
     bool m_ignoreReadFlag = false;
     std::string m_connection;

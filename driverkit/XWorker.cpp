@@ -192,6 +192,26 @@ void CXWorker::ForgetChannel(CXChannel* channel) {
 
 void CXWorker::ReadStateChanged(CXChannel*) {}
 
+void CXWorker::NoteAnswered(int32_t handle) {
+    if (!m_answerLogOn)
+        return;
+    // Links look at the log on every pass; one that fell this far behind walks its items.
+    constexpr std::size_t kKept = 1 << 14;
+    if (m_answered.size() >= 2 * kKept) {
+        m_answered.erase(m_answered.begin(), m_answered.begin() + kKept);
+        m_answeredBase += kKept;
+    }
+    m_answered.push_back(handle);
+}
+
+bool CXWorker::AnsweredSince(uint64_t from, const int32_t*& begin, const int32_t*& end) const {
+    if (!m_answerLogOn || from < m_answeredBase || from > GetAnsweredEnd())
+        return false;
+    begin = m_answered.data() + (from - m_answeredBase);
+    end = m_answered.data() + m_answered.size();
+    return true;
+}
+
 void CXWorker::SetRecentLink(CXLink* link) {
     if (link)
         m_variantCode.store(link->GetVariantCode());

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/LockAble.h"
 #include "base/XDateTime.h"
@@ -169,6 +170,13 @@ public:
     void NoteCompletion(bool reads) {
         (reads ? m_readCompletions : m_writeCompletions).fetch_add(1, std::memory_order_release);
     }
+    // The answer log (under the worker lock, kept only where the worker turns it on): the
+    // handles of the channels whose reads were answered, numbered from 0 on. A link that handed
+    // out every answer when the log ended at `from` need only look at the handles logged since:
+    // AnsweredSince gives them, or false when the log is off or no longer reaches back so far.
+    void NoteAnswered(int32_t handle);
+    uint64_t GetAnsweredEnd() const { return m_answeredBase + m_answered.size(); }
+    bool AnsweredSince(uint64_t from, const int32_t*& begin, const int32_t*& end) const;
     uint64_t GetWriteRequests() const { return m_writeRequests.load(std::memory_order_acquire); }
     void NoteWriteRequest() { m_writeRequests.fetch_add(1, std::memory_order_release); }
     void SetByteOrder(bool flag) { m_byteOrder = flag; }
@@ -188,6 +196,8 @@ protected:
     void SetFirstGenerationTray(bool on) { m_firstGenerationTray = on; }
     // What joins the link's type name and the connection text in the title (" - ").
     void SetTitleSeparator(const char* separator) { m_titleSeparator = separator; }
+    // A worker that answers every read under its lock keeps the answer log.
+    void SetAnswerLog(bool on) { m_answerLogOn = on; }
 
     // Simulation settings of the S7 drivers (set by the driver's Open).
     uint16_t m_inputBlock = 0;
@@ -204,6 +214,9 @@ private:
     std::atomic<uint64_t> m_readCompletions{0};
     std::atomic<uint64_t> m_writeCompletions{0};
     std::atomic<uint64_t> m_writeRequests{0};
+    bool m_answerLogOn = false;
+    uint64_t m_answeredBase = 0;      // the number of m_answered's first handle
+    std::vector<int32_t> m_answered;  // under the worker lock
     std::atomic<int> m_variantCode{-1};
     std::unique_ptr<CXWorkerThread> m_thread;
     std::atomic<int> m_linkCount{0};

@@ -55,6 +55,7 @@ bool CSpsWorker::IsReadCandidate(const CXChannel* c) {
 
 CSpsWorker::CSpsWorker()
     : m_random(static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count())) {
+    SetAnswerLog(true);
 }
 
 CSpsWorker::~CSpsWorker() = default;

@@ -17,10 +17,12 @@
 
 namespace driverkit::test {
 
-// A link of one family; usable on the stack when nobody releases it.
+// A link of one family; usable on the stack when nobody releases it. Its workers come from the
+// memory worker's collector unless another is given.
 class CTestSpsLink : public CSpsFamilyLink {
 public:
-    explicit CTestSpsLink(SpsFamily family = SpsFamily::kS7Tcp) : CSpsFamilyLink(family) {}
+    explicit CTestSpsLink(SpsFamily family = SpsFamily::kS7Tcp, CXCollector* collector = nullptr)
+        : CSpsFamilyLink(family), m_collector(collector) {}
 
     HRESULT Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) override;
     HRESULT ConfigConnection(BSTR*, VARIANT_BOOL*) override { return platform::E_NOTIMPL; }
@@ -28,6 +30,9 @@ public:
     HRESULT Start(VARIANT_BOOL* ok) override;
     HRESULT GetProtocolCode(std::int32_t* code) override;
     std::string GetTypeNameText() override { return "Test PLC"; }
+
+private:
+    CXCollector* m_collector;
 };
 
 // The parsed channel, or null for an invalid address.
@@ -92,5 +97,17 @@ private:
 
 // The one collector of the memory worker class.
 CXCollector& MemoryCollector();
+
+// A memory worker whose thread does nothing: the test runs its steps. With ",NOLOG" in its
+// connection text it keeps no answer log, so its links walk all their items on every pass.
+class CHeldWorker : public CMemoryWorker {
+    QUORVIX_DECLARE_CLASS(CHeldWorker)
+public:
+    CHeldWorker() { m_manual = true; }
+    bool Open(const std::string& connection, bool parseOnly) override;
+    void DoYourWork() override;
+    void Step() { CMemoryWorker::DoYourWork(); }
+};
+CXCollector& HeldCollector();
 
 }  // namespace driverkit::test

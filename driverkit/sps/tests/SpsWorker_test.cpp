@@ -997,3 +997,113 @@ TEST(SpsReadOrder, TimeToDueNeverFallsAlongTheTicksFromHalfTheRangeAhead) {
         }
     }
 }
+
+// Two links give their items the same requests on two workers that take the same steps over
+// one PLC; one worker keeps the log of answered reads, so its link looks only at the items
+// answered since its last pass, the other's link walks all its items. Items are added twice,
+// released, read once when write-only, and cut off after two arrays: both links must hand out
+// the same items in the same order on every pass.
+TEST_F(SpsWorkerTest, ALinkHandsOutTheSameAnswersFromTheAnswerLogAsFromAWalk) {
+    struct Side {
+        CTestSpsLink* link = nullptr;
+        CHeldWorker* worker = nullptr;
+    };
+    auto open = [](const char* text) {
+        Side side;
+        side.link = new CTestSpsLink(SpsFamily::kS7Tcp, &HeldCollector());
+        VARIANT_BOOL ok = 0;
+        platform::Bstr connection(text), password("");
+        side.link->Open(connection.get(), password.get(), &ok);
+        side.link->Start(&ok);
+        EXPECT_EQ(ok, platform::VARIANT_TRUE);
+        side.worker = static_cast<CHeldWorker*>(side.link->GetWorker());
+        return side;
+    };
+    const char* const suffixes[] = {"", "", ",RW", ",W"};
+    int handedOut = 0, passes = 0;
+    for (unsigned seed = 1; seed <= 30; ++seed) {
+        std::mt19937 random(seed);
+        CXLink::SetArrayLimitForTest(seed % 2 == 0);
+        Side sides[2] = {open("10.0.1.1,ONLINE"), open("10.0.1.2,NOLOG,ONLINE")};
+        ASSERT_TRUE(sides[0].worker && sides[1].worker);
+        for (Side& side : sides)
+            side.worker->Step(), side.worker->Step();
+        std::vector<std::string> texts;  // per item added, in order
+        std::vector<int32_t> handles[2];
+        for (int op = 0; op < 300; ++op) {
+            const std::string where = "seed " + std::to_string(seed) + " op " + std::to_string(op);
+            const unsigned what = random() % 8;
+            if (what <= 1 || texts.empty()) {
+                std::string text;
+                if (!texts.empty() && random() % 5 == 0)
+                    text = texts[random() % texts.size()];  // a second use
+                else if (random() % 6 == 0)
+                    text = "MW" + std::to_string(random() % 200) + "[" +
+                           std::to_string(2 + random() % 8) + "]";
+                else
+                    text = "MW" + std::to_string(random() % 200) +
+                           suffixes[random() % std::size(suffixes)];
+                texts.push_back(text);
+                for (int s = 0; s < 2; ++s) {
+                    platform::Bstr address(text);
+                    XItemRef ref{};
+                    sides[s].link->AddItem(address.get(), &ref);
+                    handles[s].push_back(ref.handle);
+                }
+            } else if (what == 2) {
+                const size_t i = random() % texts.size();
+                for (int s = 0; s < 2; ++s) {
+                    sides[s].link->ReleaseItem(handles[s][i]);
+                    handles[s].erase(handles[s].begin() + static_cast<long>(i));
+                }
+                texts.erase(texts.begin() + static_cast<long>(i));
+            } else if (what <= 4) {
+                std::vector<size_t> picked;
+                for (int n = 1 + static_cast<int>(random() % 12); n > 0; --n)
+                    picked.push_back(random() % texts.size());
+                const int32_t delay = random() % 3 == 0 ? 0 : static_cast<int32_t>(random() % 60);
+                const uint16_t atOnce = random() % 4 == 0 ? 1 : 0;
+                for (int s = 0; s < 2; ++s) {
+                    std::vector<XReadRequest> reads;
+                    for (size_t i : picked)
+                        reads.push_back({handles[s][i], delay, atOnce, 0});
+                    std::int32_t* errors = nullptr;
+                    sides[s].link->QueryRead(static_cast<std::int32_t>(reads.size()), reads.data(),
+                                             &errors);
+                    platform::CoTaskMemFree(errors);
+                }
+            } else if (what == 5) {
+                tick.Advance(static_cast<uint32_t>(random() % 40));
+            } else if (what == 6) {
+                for (Side& side : sides)
+                    side.worker->Step();
+            } else {
+                // Both links' passes, by item: the handles may differ between the workers.
+                std::vector<size_t> got[2];
+                for (int s = 0; s < 2; ++s) {
+                    std::int32_t count = 0;
+                    XItemValue* values = nullptr;
+                    sides[s].link->Read(&count, &values);
+                    for (std::int32_t v = 0; v < count; ++v) {
+                        auto at = std::find(handles[s].begin(), handles[s].end(), values[v].handle);
+                        got[s].push_back(static_cast<size_t>(at - handles[s].begin()));
+                    }
+                    FreeXItemValues(values, count);
+                }
+                ++passes;
+                handedOut += static_cast<int>(got[0].size());
+                if (got[0] != got[1]) {
+                    ADD_FAILURE() << where << ": the answer log handed out other items";
+                    break;
+                }
+            }
+        }
+        for (Side& side : sides) {
+            side.link->Stop();
+            side.link->Release();
+        }
+    }
+    CXLink::SetArrayLimitForTest(false);
+    EXPECT_GT(passes, 500);
+    EXPECT_GT(handedOut, 1000);
+}

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "base/Format.h"
 #include "driverkit/sps/SpsResources.h"
@@ -25,7 +27,8 @@ HRESULT CTestSpsLink::GetTypeName(BSTR* name) {
 HRESULT CTestSpsLink::Start(VARIANT_BOOL* ok) {
     if (!ok)
         return platform::E_POINTER;
-    bool opened = CSpsLink::Open(&MemoryCollector(), GetConnection(), GetWorkerKey());
+    bool opened = CSpsLink::Open(m_collector ? m_collector : &MemoryCollector(), GetConnection(),
+                                 GetWorkerKey());
     *ok = opened ? platform::VARIANT_TRUE : platform::VARIANT_FALSE;
     return platform::S_OK;
 }
@@ -194,6 +197,23 @@ void CMemoryWorker::Pause(uint32_t ms) {
 
 CXCollector& MemoryCollector() {
     static CXCollector collector(QUORVIX_CLASS(CMemoryWorker));
+    return collector;
+}
+
+QUORVIX_IMPLEMENT_SERIAL(CHeldWorker, CMemoryWorker, 1)
+
+bool CHeldWorker::Open(const std::string& connection, bool parseOnly) {
+    if (parseOnly)
+        SetAnswerLog(connection.find(",NOLOG") == std::string::npos);
+    return CMemoryWorker::Open(connection, parseOnly);
+}
+
+void CHeldWorker::DoYourWork() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+CXCollector& HeldCollector() {
+    static CXCollector collector(QUORVIX_CLASS(CHeldWorker));
     return collector;
 }
 
