@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -222,13 +221,12 @@ TEST(BraskRoad, QuorvixReadsAndWritesSoftPlcValues) {
     ASSERT_EQ(plc.Command("set M 0 10 0102"), "ok");
     ASSERT_EQ(plc.Command("set D 5 0 3412"), "ok");
     q.UseFreePort();
-    ASSERT_EQ(std::system((std::string(TARVO_BRASK) + " -RegServer").c_str()), 0);
-    ASSERT_EQ(q.Run({"/regserver"}), 0);
+    ASSERT_TRUE(q.Register({TARVO_BRASK}));
     auto item = testkit::QuorvixProcess::WorkbookItem;
-    std::string device = std::string("<Device Name=\"Soft\" CLSID=\"") + kClsid +
-                         "\" Connection=\"\">\n<Group Name=\"Plc\">\n" +
-                         item("Flags", "MW10,rw", 8) + item("Word", "DB5,DW0,rw", 8) +
-                         item("Bit", "DB5,D1.3,rw", 4) + "</Group>\n</Device>\n";
+    std::string device = testkit::QuorvixProcess::WorkbookDevice(
+        "Soft", brask::kQuillexClsid, "", "Plc",
+        item("Flags", "MW10,rw", 8) + item("Word", "DB5,DW0,rw", 8) +
+            item("Bit", "DB5,D1.3,rw", 4));
     q.ServiceFile(q.WriteWorkbook("Soft.opc", device));
     ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
     road::Client client(q.Port());

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -244,14 +243,12 @@ TEST(TarvoDrovex, TheSettingsDialogRunsOnTheMainThreadWhileOtherCallsAreServed) 
 TEST(DrovexRoad, QuorvixReadsAndWritesTheDataFile) {
     testkit::QuorvixProcess q;
     q.UseFreePort();
-    ASSERT_EQ(std::system((std::string(TARVO_DROVEX) + " -RegServer").c_str()), 0);
-    ASSERT_EQ(q.Run({"/regserver"}), 0);
+    ASSERT_TRUE(q.Register({TARVO_DROVEX}));
     std::string path = (q.Root() / "plant.dat").string();
     auto item = testkit::QuorvixProcess::WorkbookItem;
-    std::string device = std::string("<Device Name=\"File\" CLSID=\"") + kClsid +
-                         "\" Connection=\"" + path + "\">\n<Group Name=\"Data\">\n" +
-                         item("Level", "VAL5,rw", 5) + item("Flow", "VAL6", 5) +
-                         item("Note", "STR1,rw", 8) + "</Group>\n</Device>\n";
+    std::string device = testkit::QuorvixProcess::WorkbookDevice(
+        "File", drovex::kDrovexClsid, path, "Data",
+        item("Level", "VAL5,rw", 5) + item("Flow", "VAL6", 5) + item("Note", "STR1,rw", 8));
     q.ServiceFile(q.WriteWorkbook("File.opc", device));
     ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
     road::Client client(q.Port());
