@@ -20,6 +20,7 @@
 #include "testkit/RoadClient.h"
 #include "testkit/TarvoProcess.h"
 #include "testkit/WaitFor.h"
+#include "testkit/XTarvoCalls.h"
 #include "xtarvo/XTarvo.h"
 
 using namespace platform;
@@ -134,11 +135,8 @@ TEST_F(TarvoBraskTest, ReadsAndWritesTheSoftPlcAndCarryMinusOneWithoutTheLibrary
         Program program({"-Embedding"});
         auto object = testkit::Connect(brask::kQuillexClsid);
         ASSERT_TRUE(object);
-        Bstr connection(""), device("Plc");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        ASSERT_EQ(object->Open(connection.get(), device.get(), &ok), S_OK);
-        ASSERT_EQ(object->Start(&ok), S_OK);
-        ASSERT_EQ(ok, VARIANT_TRUE);
+        // The device name in Open's second text.
+        ASSERT_TRUE(testkit::OpenAndStart(object.get(), "", "Plc"));
         Bstr address("MW10,rw");
         XItemRef ref{};
         ASSERT_EQ(object->AddItem(address.get(), &ref), S_OK);
@@ -146,25 +144,13 @@ TEST_F(TarvoBraskTest, ReadsAndWritesTheSoftPlcAndCarryMinusOneWithoutTheLibrary
         EXPECT_EQ(ref.access, 2);
         EXPECT_EQ(ref.type, XT_UINT16);
 
-        XReadRequest request{ref.handle, 0, 1, 0};
-        std::int32_t* errors = nullptr;
-        ASSERT_EQ(object->QueryRead(1, &request, &errors), S_OK);
-        CoTaskMemFree(errors);
-        std::optional<XItemValue> value;
-        EXPECT_TRUE(testkit::WaitFor([&] {
-            std::int32_t count = 0;
-            XItemValue* values = nullptr;
-            if (object->Read(&count, &values) == S_OK && count > 0)
-                value = values[0];
-            CoTaskMemFree(values);
-            return value.has_value();
-        }));
-        ASSERT_TRUE(value);
+        XItemValue value{};
+        ASSERT_TRUE(testkit::ReadValue(object.get(), ref.handle, value));
         if (withLibrary) {
-            EXPECT_EQ(value->status, 0);
-            EXPECT_EQ(value->value.u16, 0x1234);
+            EXPECT_EQ(value.status, 0);
+            EXPECT_EQ(value.value.u16, 0x1234);
         } else {
-            EXPECT_EQ(value->status, -1);
+            EXPECT_EQ(value.status, -1);
         }
         ASSERT_EQ(object->Stop(), S_OK);
         object.Reset();
