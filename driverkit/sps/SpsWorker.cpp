@@ -425,9 +425,10 @@ void CSpsWorker::AddMergeCandidates(CSpsChannel* job, CXChannelArray& ordered) {
         if (c == job || !IsReadCandidate(c) || !c->IsSameBlock(*job))
             continue;
         const int32_t due = c->GetTimeToDue(1);
-        if (due < 50 && jobLast - c->GetWordAddress() < limit &&
+        const Place& place = m_places.at(c);
+        if (place.indexed && due < 50 && jobLast - c->GetWordAddress() < limit &&
             c->GetLastWord() - jobFirst < limit)
-            near.push_back({due, &*m_places.at(c).entry});
+            near.push_back({due, &*place.entry});
     }
     std::sort(near.begin(), near.end(), [](const Near& a, const Near& b) {
         return a.due != b.due ? a.due < b.due : AddressAndPlace(*a.key) < AddressAndPlace(*b.key);
