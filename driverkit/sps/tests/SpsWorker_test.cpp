@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -998,35 +999,47 @@ TEST(SpsReadOrder, TimeToDueNeverFallsAlongTheTicksFromHalfTheRangeAhead) {
     }
 }
 
+// A link on a held worker of its own (the test steps the worker).
+struct HeldSide {
+    explicit HeldSide(const char* text) {
+        link = new CTestSpsLink(SpsFamily::kS7Tcp, &HeldCollector());
+        VARIANT_BOOL ok = 0;
+        platform::Bstr connection(text), password("");
+        link->Open(connection.get(), password.get(), &ok);
+        link->Start(&ok);
+        EXPECT_EQ(ok, platform::VARIANT_TRUE);
+        worker = static_cast<CHeldWorker*>(link->GetWorker());
+    }
+    // The handles of one pass.
+    std::vector<int32_t> Pass() {
+        std::int32_t count = 0;
+        XItemValue* values = nullptr;
+        link->Read(&count, &values);
+        std::vector<int32_t> handles;
+        for (std::int32_t v = 0; v < count; ++v)
+            handles.push_back(values[v].handle);
+        FreeXItemValues(values, count);
+        return handles;
+    }
+    CTestSpsLink* link = nullptr;
+    CHeldWorker* worker = nullptr;
+};
+
 // Two links give their items the same requests on two workers that take the same steps over
 // one PLC; one worker keeps the log of answered reads, so its link looks only at the items
 // answered since its last pass, the other's link walks all its items. Items are added twice,
 // released, read once when write-only, and cut off after two arrays: both links must hand out
 // the same items in the same order on every pass.
 TEST_F(SpsWorkerTest, ALinkHandsOutTheSameAnswersFromTheAnswerLogAsFromAWalk) {
-    struct Side {
-        CTestSpsLink* link = nullptr;
-        CHeldWorker* worker = nullptr;
-    };
-    auto open = [](const char* text) {
-        Side side;
-        side.link = new CTestSpsLink(SpsFamily::kS7Tcp, &HeldCollector());
-        VARIANT_BOOL ok = 0;
-        platform::Bstr connection(text), password("");
-        side.link->Open(connection.get(), password.get(), &ok);
-        side.link->Start(&ok);
-        EXPECT_EQ(ok, platform::VARIANT_TRUE);
-        side.worker = static_cast<CHeldWorker*>(side.link->GetWorker());
-        return side;
-    };
+    auto open = [](const char* text) { return HeldSide(text); };
     const char* const suffixes[] = {"", "", ",RW", ",W"};
     int handedOut = 0, passes = 0;
     for (unsigned seed = 1; seed <= 30; ++seed) {
         std::mt19937 random(seed);
         CXLink::SetArrayLimitForTest(seed % 2 == 0);
-        Side sides[2] = {open("10.0.1.1,ONLINE"), open("10.0.1.2,NOLOG,ONLINE")};
+        HeldSide sides[2] = {open("10.0.1.1,ONLINE"), open("10.0.1.2,NOLOG,ONLINE")};
         ASSERT_TRUE(sides[0].worker && sides[1].worker);
-        for (Side& side : sides)
+        for (HeldSide& side : sides)
             side.worker->Step(), side.worker->Step();
         std::vector<std::string> texts;  // per item added, in order
         std::vector<int32_t> handles[2];
@@ -1075,7 +1088,7 @@ TEST_F(SpsWorkerTest, ALinkHandsOutTheSameAnswersFromTheAnswerLogAsFromAWalk) {
             } else if (what == 5) {
                 tick.Advance(static_cast<uint32_t>(random() % 40));
             } else if (what == 6) {
-                for (Side& side : sides)
+                for (HeldSide& side : sides)
                     side.worker->Step();
             } else {
                 // Both links' passes, by item: the handles may differ between the workers.
@@ -1098,7 +1111,7 @@ TEST_F(SpsWorkerTest, ALinkHandsOutTheSameAnswersFromTheAnswerLogAsFromAWalk) {
                 }
             }
         }
-        for (Side& side : sides) {
+        for (HeldSide& side : sides) {
             side.link->Stop();
             side.link->Release();
         }
@@ -1106,4 +1119,60 @@ TEST_F(SpsWorkerTest, ALinkHandsOutTheSameAnswersFromTheAnswerLogAsFromAWalk) {
     CXLink::SetArrayLimitForTest(false);
     EXPECT_GT(passes, 500);
     EXPECT_GT(handedOut, 1000);
+}
+
+// A link that misses more answers than the log keeps walks its items instead, and one that
+// comes back within the log finds every item however often it was answered meanwhile.
+TEST_F(SpsWorkerTest, ALinkBehindTheAnswerLogStillHandsOutEveryAnswer) {
+    HeldSide logged("10.0.2.1,ONLINE"), walked("10.0.2.2,NOLOG,ONLINE");
+    HeldSide* const sides[] = {&logged, &walked};
+    // Per side: the requests for every item, and each handle's item.
+    std::vector<XReadRequest> reads[2];
+    std::map<int32_t, int> items[2];
+    for (int i = 0; i < 300; ++i) {
+        for (int s = 0; s < 2; ++s) {
+            platform::Bstr address("MW" + std::to_string(2 * i));
+            XItemRef ref{};
+            sides[s]->link->AddItem(address.get(), &ref);
+            reads[s].push_back({ref.handle, 0, 0, 0});
+            items[s][ref.handle] = i;
+        }
+    }
+    for (HeldSide* side : sides)
+        side->worker->Step(), side->worker->Step();
+    // Rounds of a request for the first `count` items and the steps that answer them all.
+    auto rounds = [&](int n, std::size_t count) {
+        for (int r = 0; r < n; ++r) {
+            for (int s = 0; s < 2; ++s) {
+                std::int32_t* errors = nullptr;
+                sides[s]->link->QueryRead(static_cast<std::int32_t>(count), reads[s].data(),
+                                          &errors);
+                platform::CoTaskMemFree(errors);
+                for (int step = 0; step < 30; ++step)
+                    sides[s]->worker->Step();
+            }
+        }
+    };
+    auto pass = [&](int s) {
+        std::vector<int> got;
+        for (int32_t handle : sides[s]->Pass())
+            got.push_back(items[s].at(handle));
+        return got;
+    };
+    rounds(1, 300);
+    EXPECT_EQ(pass(0).size(), 300u);
+    EXPECT_EQ(pass(1).size(), 300u);
+    // Every item answered, then the first 250 again and again: 20 rounds (5,300 answers) stay
+    // in the log, 140 more (35,000) push the other 50 answers out of it.
+    for (int n : {20, 140}) {
+        rounds(1, 300);
+        rounds(n, 250);
+        const std::vector<int> got = pass(0);
+        EXPECT_EQ(got.size(), 300u) << n << " rounds";
+        EXPECT_EQ(got, pass(1)) << n << " rounds";
+    }
+    for (HeldSide* side : sides) {
+        side->link->Stop();
+        side->link->Release();
+    }
 }
