@@ -132,8 +132,14 @@ void QuorvixProcess::FakeScript(const std::string& text) {
 
 std::string QuorvixProcess::WorkbookItem(const std::string& name, const std::string& address,
                                          int dataType) {
+    return WorkbookItemWith(name, address, dataType, 1, 100);
+}
+
+std::string QuorvixProcess::WorkbookItemWith(const std::string& name, const std::string& address,
+                                             int dataType, int conversion, int readRateMs) {
     return "<Item Name=\"" + name + "\" Address=\"" + address + "\" DataType=\"" +
-           std::to_string(dataType) + "\" Conversion=\"1\" Readrate=\"100\" Format=\"0\"/>\n";
+           std::to_string(dataType) + "\" Conversion=\"" + std::to_string(conversion) +
+           "\" Readrate=\"" + std::to_string(readRateMs) + "\" Format=\"0\"/>\n";
 }
 
 std::string QuorvixProcess::WorkbookDevice(const std::string& name, const platform::CLSID& clsid,

@@ -71,6 +71,9 @@ public:
     // One <Item> line of a workbook's group: conversion 1, read every 100 ms, format 0.
     static std::string WorkbookItem(const std::string& name, const std::string& address,
                                     int dataType);
+    // The same with the conversion and the read rate given (0: the data type's own conversion).
+    static std::string WorkbookItemWith(const std::string& name, const std::string& address,
+                                        int dataType, int conversion, int readRateMs);
     // A <Device> element of the class with one group of the given <Item> lines.
     static std::string WorkbookDevice(const std::string& name, const platform::CLSID& clsid,
                                       const std::string& connection, const std::string& group,

@@ -9,10 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "drivers/wago/EthernetFPCWorker.h"
 #include "drivers/wago/WagoProgram.h"
-#include "platform/registry/Registry.h"
-#include "sim/modbus/ModbusSlaveProcess.h"
+#include "drivers/wago/tests/CouplerStandIn.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
@@ -24,23 +22,15 @@ using testkit::WaitFor;
 
 namespace {
 
-using Framing = sim::ModbusSlaveProcess::Framing;
-
 constexpr auto Item = &QuorvixProcess::WorkbookItem;
 
-class WagoRoad : public ::testing::Test {
+class WagoRoad : public wago::test::CouplerStandIn {
 protected:
     void SetUp() override {
-        if (std::string why; !sim::ModbusSlaveProcess::Available(Framing::Tcp, &why))
-            GTEST_SKIP() << why;
-        ASSERT_TRUE(slave.Start(Framing::Tcp, 0x3100)) << slave.Error();
-        // The coupler's process image: 4 analog output words, 2 analog input words, 16 digital
-        // outputs, 8 digital inputs.
-        ASSERT_TRUE(slave.Set("hr", 0x1022, {64, 32, 16, 8}));
+        CouplerStandIn::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         q.UseFreePort();
-        platform::Registry::SetDword(
-            platform::Hive::LocalMachine, wago::CEthernetFPCWorker::kPortKey,
-            wago::CEthernetFPCWorker::kPortValue, static_cast<std::uint32_t>(slave.Port()));
         ASSERT_TRUE(q.Register({TARVO_WAGO}));
         std::string device = QuorvixProcess::WorkbookDevice(
             "Coupler", wago::kEthernetFPCClsid, "127.0.0.1,5000,10", "Io",
@@ -50,7 +40,6 @@ protected:
         client = std::make_unique<road::Client>(q.Port());
     }
 
-    sim::ModbusSlaveProcess slave;
     QuorvixProcess q;
     std::unique_ptr<road::Client> client;
 };

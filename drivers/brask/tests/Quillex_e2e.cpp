@@ -17,6 +17,7 @@
 #include "platform/registry/Registry.h"
 #include "testkit/Paths.h"
 #include "testkit/WaitFor.h"
+#include "testkit/XTarvoCalls.h"
 #include "xtarvo/XTarvo.h"
 
 using namespace platform;
@@ -47,12 +48,8 @@ protected:
     }
 
     static void Start(CQuillex* link, const std::string& connection) {
-        Bstr text(connection), device("Plc");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        ASSERT_EQ(link->Open(text.get(), device.get(), &ok), S_OK);
-        ASSERT_EQ(ok, VARIANT_TRUE);
-        ASSERT_EQ(link->Start(&ok), S_OK);
-        ASSERT_EQ(ok, VARIANT_TRUE);
+        // The device name in Open's second text.
+        ASSERT_TRUE(testkit::OpenAndStart(link, connection, "Plc")) << connection;
     }
 
     static int32_t Add(CQuillex* link, const std::string& address) {
@@ -65,53 +62,19 @@ protected:
 
     // Asks for a read of the item and waits for its answer.
     static std::optional<XItemValue> ReadItem(CQuillex* link, int32_t handle) {
-        XReadRequest request{handle, 0, 1, 0};
-        int32_t* errors = nullptr;
-        EXPECT_EQ(link->QueryRead(1, &request, &errors), S_OK);
-        CoTaskMemFree(errors);
-        std::optional<XItemValue> answer;
-        testkit::WaitFor(
-            [&] {
-                int32_t count = 0;
-                XItemValue* values = nullptr;
-                if (link->Read(&count, &values) != S_OK)
-                    return false;
-                for (int32_t i = 0; i < count; ++i)
-                    if (values[i].handle == handle)
-                        answer = values[i];
-                CoTaskMemFree(values);
-                return answer.has_value();
-            },
-            30s);
+        XItemValue answer{};
+        if (!testkit::ReadValue(link, handle, answer, 30s))
+            return std::nullopt;
         return answer;
     }
 
     // Writes a 16-bit value and waits for the answer's status.
     static std::optional<int32_t> WriteWord(CQuillex* link, int32_t handle, uint16_t value) {
-        XWriteRequest request{};
-        request.handle = handle;
-        request.type = XT_UINT16;
-        request.value.u16 = value;
-        int32_t* errors = nullptr;
-        EXPECT_EQ(link->Write(1, &request, &errors), S_OK);
-        int32_t error = errors[0];
-        CoTaskMemFree(errors);
-        if (error != 0)
-            return error;
-        std::optional<int32_t> status;
-        testkit::WaitFor(
-            [&] {
-                int32_t count = 0;
-                XItemValue* results = nullptr;
-                if (link->WriteReady(&count, &results) != S_OK)
-                    return false;
-                for (int32_t i = 0; i < count; ++i)
-                    if (results[i].handle == handle)
-                        status = results[i].status;
-                CoTaskMemFree(results);
-                return status.has_value();
-            },
-            30s);
+        XValue v{};
+        v.u16 = value;
+        int32_t status = 0;
+        if (!testkit::WriteValue(link, handle, XT_UINT16, v, &status, 30s))
+            return std::nullopt;
         return status;
     }
 };

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -21,6 +20,7 @@
 #include "testkit/RoadClient.h"
 #include "testkit/TarvoProcess.h"
 #include "testkit/WaitFor.h"
+#include "testkit/XTarvoCalls.h"
 #include "xtarvo/XTarvo.h"
 
 using namespace platform;
@@ -135,11 +135,8 @@ TEST_F(TarvoBraskTest, ReadsAndWritesTheSoftPlcAndCarryMinusOneWithoutTheLibrary
         Program program({"-Embedding"});
         auto object = testkit::Connect(brask::kQuillexClsid);
         ASSERT_TRUE(object);
-        Bstr connection(""), device("Plc");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        ASSERT_EQ(object->Open(connection.get(), device.get(), &ok), S_OK);
-        ASSERT_EQ(object->Start(&ok), S_OK);
-        ASSERT_EQ(ok, VARIANT_TRUE);
+        // The device name in Open's second text.
+        ASSERT_TRUE(testkit::OpenAndStart(object.get(), "", "Plc"));
         Bstr address("MW10,rw");
         XItemRef ref{};
         ASSERT_EQ(object->AddItem(address.get(), &ref), S_OK);
@@ -147,25 +144,13 @@ TEST_F(TarvoBraskTest, ReadsAndWritesTheSoftPlcAndCarryMinusOneWithoutTheLibrary
         EXPECT_EQ(ref.access, 2);
         EXPECT_EQ(ref.type, XT_UINT16);
 
-        XReadRequest request{ref.handle, 0, 1, 0};
-        std::int32_t* errors = nullptr;
-        ASSERT_EQ(object->QueryRead(1, &request, &errors), S_OK);
-        CoTaskMemFree(errors);
-        std::optional<XItemValue> value;
-        EXPECT_TRUE(testkit::WaitFor([&] {
-            std::int32_t count = 0;
-            XItemValue* values = nullptr;
-            if (object->Read(&count, &values) == S_OK && count > 0)
-                value = values[0];
-            CoTaskMemFree(values);
-            return value.has_value();
-        }));
-        ASSERT_TRUE(value);
+        XItemValue value{};
+        ASSERT_TRUE(testkit::ReadValue(object.get(), ref.handle, value));
         if (withLibrary) {
-            EXPECT_EQ(value->status, 0);
-            EXPECT_EQ(value->value.u16, 0x1234);
+            EXPECT_EQ(value.status, 0);
+            EXPECT_EQ(value.value.u16, 0x1234);
         } else {
-            EXPECT_EQ(value->status, -1);
+            EXPECT_EQ(value.status, -1);
         }
         ASSERT_EQ(object->Stop(), S_OK);
         object.Reset();
@@ -222,13 +207,12 @@ TEST(BraskRoad, QuorvixReadsAndWritesSoftPlcValues) {
     ASSERT_EQ(plc.Command("set M 0 10 0102"), "ok");
     ASSERT_EQ(plc.Command("set D 5 0 3412"), "ok");
     q.UseFreePort();
-    ASSERT_EQ(std::system((std::string(TARVO_BRASK) + " -RegServer").c_str()), 0);
-    ASSERT_EQ(q.Run({"/regserver"}), 0);
+    ASSERT_TRUE(q.Register({TARVO_BRASK}));
     auto item = testkit::QuorvixProcess::WorkbookItem;
-    std::string device = std::string("<Device Name=\"Soft\" CLSID=\"") + kClsid +
-                         "\" Connection=\"\">\n<Group Name=\"Plc\">\n" +
-                         item("Flags", "MW10,rw", 8) + item("Word", "DB5,DW0,rw", 8) +
-                         item("Bit", "DB5,D1.3,rw", 4) + "</Group>\n</Device>\n";
+    std::string device = testkit::QuorvixProcess::WorkbookDevice(
+        "Soft", brask::kQuillexClsid, "", "Plc",
+        item("Flags", "MW10,rw", 8) + item("Word", "DB5,DW0,rw", 8) +
+            item("Bit", "DB5,D1.3,rw", 4));
     q.ServiceFile(q.WriteWorkbook("Soft.opc", device));
     ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
     road::Client client(q.Port());

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 #include "testkit/TarvoProcess.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
+#include "testkit/XTarvoCalls.h"
 #include "xtarvo/XTarvo.h"
 
 using namespace platform;
@@ -159,11 +159,8 @@ TEST(TarvoDrovex, TheClassAnswersAndTheServerEndsFiveSecondsAfterItsLastObject) 
     }
     // A value another program put into the file reaches the item.
     std::string path = (root.path() / "plant.dat").string();
-    Bstr connection(path), device("D");
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    ASSERT_EQ(object->Open(connection.get(), device.get(), &ok), S_OK);
-    ASSERT_EQ(object->Start(&ok), S_OK);
-    ASSERT_EQ(ok, VARIANT_TRUE);
+    // The device name in Open's second text.
+    ASSERT_TRUE(testkit::OpenAndStart(object.get(), path, "D"));
     Bstr address("VAL7");
     XItemRef ref{};
     ASSERT_EQ(object->AddItem(address.get(), &ref), S_OK);
@@ -174,18 +171,10 @@ TEST(TarvoDrovex, TheClassAnswersAndTheServerEndsFiveSecondsAfterItsLastObject) 
     Peer peer(path);
     ASSERT_TRUE(peer.started());
     ASSERT_EQ(peer.Ask("number 7 42.5"), "ok");
-    std::optional<double> seen;
     EXPECT_TRUE(testkit::WaitFor([&] {
-        XReadRequest request{ref.handle, 0, 1, 0};
-        std::int32_t* errors = nullptr;
-        object->QueryRead(1, &request, &errors);
-        CoTaskMemFree(errors);
-        std::int32_t count = 0;
-        XItemValue* values = nullptr;
-        if (object->Read(&count, &values) == S_OK && count > 0 && values[0].status == 0)
-            seen = values[0].value.dbl;
-        CoTaskMemFree(values);
-        return seen && *seen == 42.5;
+        XItemValue v{};
+        return testkit::ReadValue(object.get(), ref.handle, v, 10s) && v.status == 0 &&
+               v.value.dbl == 42.5;
     }));
 
     ASSERT_EQ(object->Stop(), S_OK);
@@ -244,14 +233,12 @@ TEST(TarvoDrovex, TheSettingsDialogRunsOnTheMainThreadWhileOtherCallsAreServed) 
 TEST(DrovexRoad, QuorvixReadsAndWritesTheDataFile) {
     testkit::QuorvixProcess q;
     q.UseFreePort();
-    ASSERT_EQ(std::system((std::string(TARVO_DROVEX) + " -RegServer").c_str()), 0);
-    ASSERT_EQ(q.Run({"/regserver"}), 0);
+    ASSERT_TRUE(q.Register({TARVO_DROVEX}));
     std::string path = (q.Root() / "plant.dat").string();
     auto item = testkit::QuorvixProcess::WorkbookItem;
-    std::string device = std::string("<Device Name=\"File\" CLSID=\"") + kClsid +
-                         "\" Connection=\"" + path + "\">\n<Group Name=\"Data\">\n" +
-                         item("Level", "VAL5,rw", 5) + item("Flow", "VAL6", 5) +
-                         item("Note", "STR1,rw", 8) + "</Group>\n</Device>\n";
+    std::string device = testkit::QuorvixProcess::WorkbookDevice(
+        "File", drovex::kDrovexClsid, path, "Data",
+        item("Level", "VAL5,rw", 5) + item("Flow", "VAL6", 5) + item("Note", "STR1,rw", 8));
     q.ServiceFile(q.WriteWorkbook("File.opc", device));
     ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
     road::Client client(q.Port());

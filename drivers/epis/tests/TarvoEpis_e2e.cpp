@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -15,11 +14,9 @@
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
-#include "testkit/WaitFor.h"
 
 using namespace std::chrono_literals;
 using testkit::QuorvixProcess;
-using testkit::WaitFor;
 
 namespace {
 
@@ -34,15 +31,13 @@ protected:
         q.UseFreePort();
         ASSERT_TRUE(platform::Registry::SetString(platform::Hive::ClassesRoot,
                                                   epis::kControlClassKey, "", EPIS_STAND_IN));
-        ASSERT_EQ(std::system((std::string(TARVO_EPIS) + " -RegServer").c_str()), 0);
-        ASSERT_EQ(q.Run({"/regserver"}), 0);
+        ASSERT_TRUE(q.Register({TARVO_EPIS}));
     }
     void Serve(const std::string& connection) {
-        std::string device = "<Device Name=\"Emd\" CLSID=\"" +
-                             platform::StringFromCLSID(kEmdClass) + "\" Connection=\"" +
-                             connection + "\">\n<Group Name=\"M\">\n" +
-                             Item("Word", "%MW40,rw", 8) + Item("Bit", "%MW41.2,rw", 4) +
-                             Item("Double", "%MD30,rw", 10) + "</Group>\n</Device>\n";
+        std::string device = QuorvixProcess::WorkbookDevice("Emd", kEmdClass, connection, "M",
+                                                            Item("Word", "%MW40,rw", 8) +
+                                                                Item("Bit", "%MW41.2,rw", 4) +
+                                                                Item("Double", "%MD30,rw", 10));
         q.ServiceFile(q.WriteWorkbook("Epis.opc", device));
         ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
         client = std::make_unique<road::Client>(q.Port());
@@ -75,7 +70,7 @@ TEST_F(EpisRoad, WordsWrittenOverXmlDaReadBackThroughTheControl) {
     for (const auto& c : cases) {
         std::string error;
         // The first write waits until the device runs.
-        EXPECT_TRUE(WaitFor([&] { return client->Write(c.id, c.type, c.value, &error); }, 60s))
+        EXPECT_TRUE(client->AwaitWrite(c.id, c.type, c.value, 60s, &error))
             << c.id << ": " << error;
     }
     for (const auto& c : cases) {
@@ -89,14 +84,9 @@ TEST_F(EpisRoad, WordsWrittenOverXmlDaReadBackThroughTheControl) {
 TEST_F(EpisRoad, ARefusedPortReadsBad) {
     Serve("COM7");
     road::ItemValue last;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            auto v = client->Read({"Emd.M.Word"});
-            last = v.empty() ? road::ItemValue{} : v[0];
-            return !v.empty() && last.quality != "good";
-        },
-        60s))
-        << "reads '" << last.value << "' (" << last.quality << " " << last.resultId << ")";
+    EXPECT_TRUE(client->AwaitItem(
+        "Emd.M.Word", [](const road::ItemValue& v) { return v.quality != "good"; }, 60s, &last))
+        << "reads " << last.Text();
 }
 
 }  // namespace

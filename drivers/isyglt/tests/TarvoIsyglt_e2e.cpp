@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
+#include "drivers/isyglt/IsygltProgram.h"
 #include "platform/activation/Activation.h"
 #include "platform/com/Guid.h"
 #include "platform/registry/Registry.h"
@@ -76,13 +76,11 @@ TEST(IsygltRoad, QuorvixReadsAndWritesBusValues) {
     ASSERT_TRUE(Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM5",
                                     pty.DevicePath()));
     q.UseFreePort();
-    ASSERT_EQ(std::system((std::string(TARVO_ISYGLT) + " -RegServer").c_str()), 0);
-    ASSERT_EQ(q.Run({"/regserver"}), 0);
+    ASSERT_TRUE(q.Register({TARVO_ISYGLT}));
     auto item = testkit::QuorvixProcess::WorkbookItem;
-    std::string device = std::string("<Device Name=\"Bus\" CLSID=\"") + kClsid +
-                         "\" Connection=\"COM5:,19200,5\">\n<Group Name=\"Room\">\n" +
-                         item("Input", "E3", 6) + item("Flags", "MW10,rw", 8) + "</Group>\n" +
-                         "</Device>\n";
+    std::string device = testkit::QuorvixProcess::WorkbookDevice(
+        "Bus", isyglt::kISYGLTClsid, "COM5:,19200,5", "Room",
+        item("Input", "E3", 6) + item("Flags", "MW10,rw", 8));
     q.ServiceFile(q.WriteWorkbook("Bus.opc", device));
     ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
     road::Client client(q.Port());

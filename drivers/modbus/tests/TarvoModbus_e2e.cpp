@@ -91,16 +91,24 @@ TEST_F(TarvoModbusTest, CreatedByClassIdItServesAPymodbusSlave) {
         {"input register", [](ModbusSettings&) {}, "%IW9", 0x2222, -1},
         {"input double word", [](ModbusSettings&) {}, "%ID8", 0x22221111, -1},
     };
-    for (const Read& r : reads) {
-        SCOPED_TRACE(r.name);
-        auto x = testkit::Create(kModbusClassId);
+    // An object of the class started on the slave with the settings as `edit` makes them, and
+    // its item at `address`; what the slave served so far is taken.
+    ComPtr<IXTarvo> x;
+    XItemRef ref{};
+    auto start = [&](void (*edit)(ModbusSettings&), const char* address) {
+        x.Reset();  // the last one goes first
+        x = testkit::Create(kModbusClassId);
         ASSERT_TRUE(x);
         ModbusSettings s = SlaveSettings(slave, Framing::Tcp, 1);
-        r.edit(s);
+        edit(s);
         ASSERT_TRUE(OpenAndStart(x.get(), FormatModbusConnection(s), kDeviceName));
-        const XItemRef ref = AddItem(x.get(), r.address);
+        ref = AddItem(x.get(), address);
         ASSERT_NE(ref.handle, 0);
         slave.TakeServed();
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.name);
+        ASSERT_NO_FATAL_FAILURE(start(r.edit, r.address));
         int32_t status = 1;
         EXPECT_EQ(ReadScalar(x.get(), ref.handle, &status), r.want);
         EXPECT_EQ(status, 0);
@@ -134,14 +142,7 @@ TEST_F(TarvoModbusTest, CreatedByClassIdItServesAPymodbusSlave) {
     };
     for (const Write& w : writes) {
         SCOPED_TRACE(w.name);
-        auto x = testkit::Create(kModbusClassId);
-        ASSERT_TRUE(x);
-        ModbusSettings s = SlaveSettings(slave, Framing::Tcp, 1);
-        w.edit(s);
-        ASSERT_TRUE(OpenAndStart(x.get(), FormatModbusConnection(s), kDeviceName));
-        const XItemRef ref = AddItem(x.get(), w.address);
-        ASSERT_NE(ref.handle, 0);
-        slave.TakeServed();
+        ASSERT_NO_FATAL_FAILURE(start(w.edit, w.address));
         EXPECT_EQ(WriteScalar(x.get(), ref.handle, w.type, w.value), 0);
         EXPECT_EQ(slave.Get(w.area, w.at, 1), std::vector<int>{w.want});
         auto served = slave.TakeServed();
@@ -154,14 +155,9 @@ TEST_F(TarvoModbusTest, CreatedByClassIdItServesAPymodbusSlave) {
     }
 
     // An exception reply (the slave holds 2000 registers) fails the block's items.
-    auto x = testkit::Create(kModbusClassId);
-    ASSERT_TRUE(x);
-    ASSERT_TRUE(OpenAndStart(x.get(), FormatModbusConnection(SlaveSettings(slave, Framing::Tcp, 1)),
-                             kDeviceName));
-    const XItemRef past = AddItem(x.get(), "%RW1999-3");
-    ASSERT_NE(past.handle, 0);
+    ASSERT_NO_FATAL_FAILURE(start([](ModbusSettings&) {}, "%RW1999-3"));
     XItemValue v{};
-    ASSERT_TRUE(ReadValue(x.get(), past.handle, v));
+    ASSERT_TRUE(ReadValue(x.get(), ref.handle, v));
     EXPECT_EQ(v.status, -34);
     FreeXValue(v.type, v.value);
 }

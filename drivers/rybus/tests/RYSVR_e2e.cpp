@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -178,31 +177,25 @@ TEST(RYSVRRoad, QuorvixReadsAndWritesBusPoints) {
     UseBus(q.Root(), bus);
     ASSERT_EQ(bus.Command("analog 1 3 1717"), "ok");
     q.UseFreePort();
-    ASSERT_EQ(std::system((std::string(RYSVR_EXE) + " -RegServer").c_str()), 0);
-    ASSERT_EQ(q.Run({"/regserver"}), 0);
+    ASSERT_TRUE(q.Register({RYSVR_EXE}));
     using testkit::QuorvixProcess;
-    std::string device = std::string("<Device Name=\"Bus\" CLSID=\"") + kServerClsid +
-                         "\" Connection=\"com1,busA\">\n<Group Name=\"Kessel\">\n" +
-                         QuorvixProcess::WorkbookItem("Flow", "Ust1.DpA 2, r", 7) +
-                         QuorvixProcess::WorkbookItem("Return", "Ust1.DpA 3, r", 7) +
-                         QuorvixProcess::WorkbookItem("Pump", "Ust1.DpD 5, rw", 4) +
-                         "</Group>\n</Device>\n";
+    std::string device = QuorvixProcess::WorkbookDevice(
+        "Bus", rybus::kRYDentrolabServerClsid, "com1,busA", "Kessel",
+        QuorvixProcess::WorkbookItem("Flow", "Ust1.DpA 2, r", 7) +
+            QuorvixProcess::WorkbookItem("Return", "Ust1.DpA 3, r", 7) +
+            QuorvixProcess::WorkbookItem("Pump", "Ust1.DpD 5, rw", 4));
     q.ServiceFile(q.WriteWorkbook("Bus.opc", device));
     ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
     road::Client client(q.Port());
 
     auto reads = [&](const char* id, const char* value) {
         road::ItemValue last;
-        bool ok = testkit::WaitFor(
-            [&] {
-                bus.Command("adata 1");
-                auto v = client.Read({id});
-                last = v.empty() ? road::ItemValue{} : v[0];
-                return last.Good() && last.value == value;
-            },
-            60s);
-        EXPECT_TRUE(ok) << id << " reads '" << last.value << "' (" << last.quality << " "
-                        << last.resultId << ")";
+        // The station sends its analog values when asked, so it is asked between the reads.
+        auto done = [&](const road::ItemValue& v) {
+            bus.Command("adata 1");
+            return v.Good() && v.value == value;
+        };
+        EXPECT_TRUE(client.AwaitItem(id, done, 60s, &last)) << id << " reads " << last.Text();
     };
     reads("Bus.Kessel.Flow", "321");
     reads("Bus.Kessel.Return", "1717");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "base/XParser.h"
@@ -13,13 +14,13 @@
 #include "platform/registry/Registry.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
+#include "testkit/RoadClient.h"
 #include "testkit/TarvoProcess.h"
 #include "testkit/TempRoot.h"
-#include "testkit/WaitFor.h"
-#include "testkit/XmlDaClient.h"
 
 using namespace platform;
 using namespace saia;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -62,69 +63,42 @@ TEST(TarvoSAIA, TheClassAnswersByClassId) {
               "LogLowLevelAPI (0=NO, 1=YES)");
 }
 
-std::string ReadValue(std::uint16_t port, const std::string& item) {
-    auto r =
-        testkit::PostSoap(port, testkit::Envelope(std::string("<Read xmlns=\"") + testkit::kDaNs +
-                                                  "\"><ItemList><Items "
-                                                  "ItemName=\"" +
-                                                  item + "\"/></ItemList></Read>"));
-    const std::string& body = r.body;
-    const size_t at = body.find("<Value");
-    if (at == std::string::npos || body.find("ResultID") != std::string::npos)
-        return std::string();
-    const size_t from = body.find('>', at);
-    const size_t to = body.find("</Value>", from);
-    return from == std::string::npos || to == std::string::npos
-               ? std::string()
-               : body.substr(from + 1, to - from - 1);
-}
-
-bool WriteValue(std::uint16_t port, const std::string& item, int value) {
-    auto r = testkit::PostSoap(
-        port, testkit::Envelope(std::string("<Write xmlns=\"") + testkit::kDaNs +
-                                "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-                                "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-                                "ReturnValuesOnReply=\"false\"><ItemList><Items ItemName=\"" +
-                                item + "\"><Value xsi:type=\"xsd:int\">" + std::to_string(value) +
-                                "</Value></Items></ItemList></Write>"));
-    return r.status == 200 && r.body.find("ResultID") == std::string::npos;
-}
-
 TEST(TarvoSAIA, QuorvixReadsAndWritesPcdValuesOverXmlDa) {
     testkit::QuorvixProcess q;
     q.UseFreePort();
     // The stand-in library in the server's folder setting.
     Registry::SetString(Hive::LocalMachine, kSettingsKey, kLibraryValue, SCOMM_STAND_IN);
     ASSERT_TRUE(q.RegisterTarvo(kClsidSCOMM, TARVO_SAIA, "SAIA S-Comm"));
-    const std::string item = "\" DataType=\"3\" Conversion=\"0\" Readrate=\"10\" Format=\"0\"/>\n";
+    // Integers of the device's own conversion, read every 10 ms.
+    auto item = [](const char* name, const char* address) {
+        return testkit::QuorvixProcess::WorkbookItemWith(name, address, 3, 0, 10);
+    };
     q.ServiceFile(q.WriteWorkbook(
-        "Saia.opc", "<Device Name=\"Pcd\" CLSID=\"" + kClsid +
-                        "\" Connection=\"1,2,3\">\n<Group Name=\"G\">\n"
-                        "<Item Name=\"R10\" Address=\"R10,rw" +
-                        item + "<Item Name=\"F3\" Address=\"F3,rw" + item +
-                        "</Group>\n</Device>\n"
-                        "<Device Name=\"Sim\" CLSID=\"" +
-                        kClsid + "\" Connection=\"" + std::string(35, ',') +
-                        "OFFLINE\">\n<Group Name=\"G\">\n<Item Name=\"DB4\" Address=\"DB4[10],rw" +
-                        item + "</Group>\n</Device>\n"));
+        "Saia.opc",
+        testkit::QuorvixProcess::WorkbookDevice("Pcd", kClsidSCOMM, "1,2,3", "G",
+                                                item("R10", "R10,rw") + item("F3", "F3,rw")) +
+            testkit::QuorvixProcess::WorkbookDevice("Sim", kClsidSCOMM,
+                                                    std::string(35, ',') + "OFFLINE", "G",
+                                                    item("DB4", "DB4[10],rw"))));
     ASSERT_TRUE(q.StartService()) << q.Log();
-    const std::uint16_t port = q.Port();
-    EXPECT_TRUE(testkit::WaitFor([&] { return ReadValue(port, "Pcd.G.R10") == "0"; }))
-        << ReadValue(port, "Pcd.G.R10") << q.Log();
+    road::Client client(q.Port());
+    road::ItemValue last;
+    EXPECT_TRUE(client.AwaitValue("Pcd.G.R10", "0", 60s, &last)) << last.Text() << q.Log();
     struct Case {
         const char* item;
-        int value;
+        const char* value;
         const char* expected;
     };
     const Case cases[] = {
-        {"Pcd.G.R10", 4711, "4711"},
-        {"Pcd.G.F3", 1, "true"},
-        {"Sim.G.DB4", 815, "815"},  // echoed by the simulated PCD
+        {"Pcd.G.R10", "4711", "4711"},
+        {"Pcd.G.F3", "1", "true"},
+        {"Sim.G.DB4", "815", "815"},  // echoed by the simulated PCD
     };
     for (const Case& c : cases) {
-        EXPECT_TRUE(WriteValue(port, c.item, c.value)) << c.item;
-        EXPECT_TRUE(testkit::WaitFor([&] { return ReadValue(port, c.item) == c.expected; }))
-            << c.item << ": " << ReadValue(port, c.item);
+        std::string error;
+        EXPECT_TRUE(client.Write(c.item, "xsd:int", c.value, &error)) << c.item << ": " << error;
+        EXPECT_TRUE(client.AwaitValue(c.item, c.expected, 60s, &last))
+            << c.item << ": " << last.Text();
     }
     EXPECT_EQ(q.StopService(), 0);
 }

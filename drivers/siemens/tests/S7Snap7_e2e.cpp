@@ -16,6 +16,7 @@
 #include "platform/registry/Registry.h"
 #include "sim/s7server/S7TestServerProcess.h"
 #include "testkit/TempRoot.h"
+#include "testkit/XTarvoCalls.h"
 #include "xtarvo/XTarvo.h"
 
 using namespace platform;
@@ -47,77 +48,35 @@ public:
     explicit Device(ComPtr<IXTarvo> object) : object_(std::move(object)) {}
 
     bool Start(const std::string& connection) {
-        Bstr text(connection), password("");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        if (object_->Open(text.get(), password.get(), &ok) != S_OK || ok != VARIANT_TRUE)
-            return false;
-        return object_->Start(&ok) == S_OK && ok == VARIANT_TRUE;
+        return testkit::OpenAndStart(object_.get(), connection, "");
     }
-    XItemRef Add(const std::string& address) {
-        Bstr text(address);
-        XItemRef ref{};
-        object_->AddItem(text.get(), &ref);
-        return ref;
-    }
+    XItemRef Add(const std::string& address) { return testkit::AddItem(object_.get(), address); }
     // Writes and waits for the write's end; its status.
     std::int32_t Write(const XItemRef& ref, std::uint32_t value) {
-        XWriteRequest write{};
-        write.handle = ref.handle;
-        write.type = ref.type;
+        XValue v{};
         if (ref.type == XT_UINT32)
-            write.value.u32 = value;
+            v.u32 = value;
         else
-            write.value.u16 = static_cast<std::uint16_t>(value);
-        std::int32_t* errors = nullptr;
-        if (object_->Write(1, &write, &errors) != S_OK)
-            return 1;
-        std::int32_t accepted = errors[0];
-        CoTaskMemFree(errors);
-        if (accepted != 0)
-            return accepted;
+            v.u16 = static_cast<std::uint16_t>(value);
         std::int32_t status = 1;
-        WaitFor([&] {
-            std::int32_t count = 0;
-            XItemValue* results = nullptr;
-            object_->WriteReady(&count, &results);
-            for (std::int32_t i = 0; i < count; ++i)
-                if (results[i].handle == ref.handle)
-                    status = results[i].status;
-            FreeXItemValues(results, count);
-            return status != 1;
-        });
-        return status;
+        return testkit::WriteValue(object_.get(), ref.handle, ref.type, v, &status) ? status : 1;
     }
     // A fresh read of the item.
     Value Read(const XItemRef& ref) {
-        XReadRequest read{ref.handle, 0, 1, 0};
-        std::int32_t* errors = nullptr;
         Value v;
-        if (object_->QueryRead(1, &read, &errors) != S_OK)
+        XItemValue answer{};
+        if (!testkit::ReadValue(object_.get(), ref.handle, answer))
             return v;
-        CoTaskMemFree(errors);
-        WaitFor([&] {
-            std::int32_t count = 0;
-            XItemValue* values = nullptr;
-            object_->Read(&count, &values);
-            bool got = false;
-            for (std::int32_t i = 0; i < count; ++i) {
-                if (values[i].handle != ref.handle)
-                    continue;
-                got = true;
-                v.status = values[i].status;
-                if (ref.count > 0) {
-                    const XArray& a = values[i].value.array;
-                    const auto* w = static_cast<const std::uint16_t*>(a.elements);
-                    if (w)
-                        v.words.assign(w, w + a.count);
-                } else {
-                    v.scalar = ref.type == XT_UINT32 ? values[i].value.u32 : values[i].value.u16;
-                }
-            }
-            FreeXItemValues(values, count);
-            return got;
-        });
+        v.status = answer.status;
+        if (ref.count > 0) {
+            const XArray& a = answer.value.array;
+            const auto* w = static_cast<const std::uint16_t*>(a.elements);
+            if (w)
+                v.words.assign(w, w + a.count);
+        } else {
+            v.scalar = ref.type == XT_UINT32 ? answer.value.u32 : answer.value.u16;
+        }
+        FreeXValue(answer.type, answer.value);
         return v;
     }
     std::int32_t State() {

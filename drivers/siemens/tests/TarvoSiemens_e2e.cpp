@@ -19,6 +19,7 @@
 #include "platform/registry/Registry.h"
 #include "testkit/Paths.h"
 #include "testkit/TempRoot.h"
+#include "testkit/XTarvoCalls.h"
 #include "xtarvo/XTarvo.h"
 
 using namespace platform;
@@ -276,39 +277,16 @@ TEST_F(TarvoSiemensTest, OfflineItemsReadBackWhatWasWritten) {
         EXPECT_EQ(ref.type, XT_UINT16);
 
         const std::uint16_t value = static_cast<std::uint16_t>(1000 + i);
-        XWriteRequest write{};
-        write.handle = ref.handle;
-        write.type = XT_UINT16;
-        write.value.u16 = value;
-        std::int32_t* errors = nullptr;
-        ASSERT_EQ(object->Write(1, &write, &errors), S_OK);
-        EXPECT_EQ(errors[0], 0);
-        CoTaskMemFree(errors);
-        EXPECT_TRUE(WaitFor([&] {
-            std::int32_t count = 0;
-            XItemValue* results = nullptr;
-            object->WriteReady(&count, &results);
-            FreeXItemValues(results, count);
-            return count == 1;
-        }));
-
-        XReadRequest read{ref.handle, 0, 1, 0};
-        ASSERT_EQ(object->QueryRead(1, &read, &errors), S_OK);
-        EXPECT_EQ(errors[0], 0);
-        CoTaskMemFree(errors);
+        XValue written{};
+        written.u16 = value;
         std::int32_t status = -1;
-        std::uint16_t got = 0;
-        EXPECT_TRUE(WaitFor([&] {
-            std::int32_t count = 0;
-            XItemValue* values = nullptr;
-            object->Read(&count, &values);
-            if (count == 1)
-                status = values[0].status, got = values[0].value.u16;
-            FreeXItemValues(values, count);
-            return count == 1;
-        }));
+        EXPECT_TRUE(testkit::WriteValue(object.get(), ref.handle, XT_UINT16, written, &status));
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(got, value);
+
+        XItemValue read{};
+        EXPECT_TRUE(testkit::ReadValue(object.get(), ref.handle, read));
+        EXPECT_EQ(read.status, 0);
+        EXPECT_EQ(read.value.u16, value);
         std::int32_t state = -1;
         object->GetState(&state);
         EXPECT_EQ(state, XS_COMMUNICATING);

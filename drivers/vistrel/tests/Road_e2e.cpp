@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include "platform/com/Guid.h"
@@ -23,11 +22,12 @@ using testkit::WaitFor;
 
 namespace {
 
-constexpr const char* kClassText = "{CFB7F16D-946F-46E4-A76F-5FDB6050CB5A}";
+const platform::CLSID kVistrel{
+    0xCFB7F16D, 0x946F, 0x46E4, {0xA7, 0x6F, 0x5F, 0xDB, 0x60, 0x50, 0xCB, 0x5A}};
 
+// Text items: the conversion stays the data type's own.
 std::string Item(const std::string& name, const std::string& address) {
-    return "<Item Name=\"" + name + "\" Address=\"" + address +
-           "\" DataType=\"2\" Conversion=\"0\" Readrate=\"100\" Format=\"0\"/>\n";
+    return QuorvixProcess::WorkbookItemWith(name, address, 2, 0, 100);
 }
 
 TEST(VistrelRoad, ValuesReachTheClientAndTenWritesTheServer) {
@@ -36,14 +36,12 @@ TEST(VistrelRoad, ValuesReachTheClientAndTenWritesTheServer) {
     ASSERT_TRUE(server.Set("Level", "42.5"));
     QuorvixProcess q;
     q.UseFreePort();
-    ASSERT_EQ(std::system((std::string(TARVO_VISTREL) + " -RegServer").c_str()), 0);
-    ASSERT_EQ(q.Run({"/regserver"}), 0);
+    ASSERT_TRUE(q.Register({TARVO_VISTREL}));
     std::string items = Item("Level", "Level");
     for (int i = 0; i < 10; ++i)
         items += Item("V" + std::to_string(i), "V" + std::to_string(i) + ",rw");
-    std::string devices = std::string("<Device Name=\"Vis\" CLSID=\"") + kClassText +
-                          "\" Connection=\"127.0.0.1," + std::to_string(server.Port()) +
-                          ",,5\">\n<Group Name=\"G\">\n" + items + "</Group>\n</Device>\n";
+    std::string devices = QuorvixProcess::WorkbookDevice(
+        "Vis", kVistrel, "127.0.0.1," + std::to_string(server.Port()) + ",,5", "G", items);
     q.ServiceFile(q.WriteWorkbook("Vistrel.opc", devices));
     ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
     road::Client client(q.Port());

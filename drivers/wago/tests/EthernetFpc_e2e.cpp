@@ -1,31 +1,21 @@
-// The coupler worker against pymodbus's Modbus/TCP slave, a process of its own, standing in
-// for a coupler whose size registers say 4 analog output words, 2 analog input words, 16
-// digital outputs and 8 digital inputs.
+// The coupler worker against the coupler's stand-in (CouplerStandIn.h).
 
 #include <gtest/gtest.h>
 
+#include "CouplerStandIn.h"
 #include "WagoFixture.h"
 #include "drivers/wago/EthernetFPCWorker.h"
-#include "platform/registry/Registry.h"
-#include "sim/modbus/ModbusSlaveProcess.h"
 #include "testkit/TempRoot.h"
 
 namespace wago::test {
 namespace {
 
-using Framing = sim::ModbusSlaveProcess::Framing;
-
-class CouplerE2e : public ::testing::Test {
+class CouplerE2e : public CouplerStandIn {
 protected:
     void SetUp() override {
-        if (std::string why; !sim::ModbusSlaveProcess::Available(Framing::Tcp, &why))
-            GTEST_SKIP() << why;
-        // Room for the registers and the flags' start.
-        ASSERT_TRUE(slave.Start(Framing::Tcp, 0x3100)) << slave.Error();
-        ASSERT_TRUE(slave.Set("hr", 0x1022, {64, 32, 16, 8}));
-        platform::Registry::SetDword(platform::Hive::LocalMachine, CEthernetFPCWorker::kPortKey,
-                                     CEthernetFPCWorker::kPortValue,
-                                     static_cast<uint32_t>(slave.Port()));
+        CouplerStandIn::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         link = StartedLink(CouplerText("127.0.0.1,5000,1"), &CouplerCollector());
         ASSERT_NE(link->GetWorker(), nullptr);
         stop.worker = link->GetWorker();
@@ -54,7 +44,6 @@ protected:
     }
 
     testkit::TempRoot root;
-    sim::ModbusSlaveProcess slave;
     LinkPtr link;
     WorkerStop stop{nullptr};
 };

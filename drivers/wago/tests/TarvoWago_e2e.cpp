@@ -15,6 +15,7 @@
 #include "testkit/TarvoProcess.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
+#include "testkit/XTarvoCalls.h"
 #include "xtarvo/XTarvo.h"
 
 using namespace platform;
@@ -121,11 +122,8 @@ TEST_F(TarvoWago, ShowObserverOpensTheObserverWindow) {
     Program program({"-Embedding"}, true);
     auto x = testkit::Connect(wago::kEthernetFPCClsid);
     ASSERT_TRUE(x);
-    Bstr text("127.0.0.1,2000,10,OFFLINE");
+    ASSERT_TRUE(testkit::OpenAndStart(x.get(), "127.0.0.1,2000,10,OFFLINE"));
     VARIANT_BOOL ok = VARIANT_FALSE;
-    ASSERT_EQ(x->Open(text.get(), nullptr, &ok), S_OK);
-    ASSERT_EQ(x->Start(&ok), S_OK);
-    ASSERT_EQ(ok, VARIANT_TRUE);
     EXPECT_EQ(
         testkit::Request(x.get(), "<?xml version=\"1.0\"?><command><ShowObserver/></command>", &ok),
         "");
