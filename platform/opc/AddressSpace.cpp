@@ -1,6 +1,7 @@
 #include "platform/opc/AddressSpace.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace platform::opc {
 
@@ -10,6 +11,12 @@ namespace {
 std::mutex& TreeMutex() {
     static std::mutex m;
     return m;
+}
+
+// The locks of the tags' value objects: a tag's is picked by its address.
+std::mutex& ValueMutex(const void* tag) {
+    static std::mutex locks[64];
+    return locks[(reinterpret_cast<std::uintptr_t>(tag) >> 6) % 64];
 }
 
 }  // namespace
@@ -63,12 +70,12 @@ bool Element::IsInTree() const {
 
 std::vector<std::shared_ptr<Element>> Element::Children() const {
     std::lock_guard lock(TreeMutex());
-    return children_;
+    return children_ ? *children_ : ChildList();
 }
 
 bool Element::HasChildren() const {
     std::lock_guard lock(TreeMutex());
-    return !children_.empty();
+    return children_ && !children_->empty();
 }
 
 bool Element::AddBranch(const std::shared_ptr<Branch>& branch) {
@@ -88,12 +95,14 @@ bool Element::InsertChild(const std::shared_ptr<Element>& child) {
     for (auto p = parent_.lock(); p; p = p->parent_.lock())
         if (p == child)
             return false;
+    if (!children_)
+        children_ = std::make_unique<ChildList>();
     auto it = std::lower_bound(
-        children_.begin(), children_.end(), child->name_,
+        children_->begin(), children_->end(), child->name_,
         [](const std::shared_ptr<Element>& e, const std::string& n) { return e->name_ < n; });
-    if (it != children_.end() && (*it)->name_ == child->name_)
+    if (it != children_->end() && (*it)->name_ == child->name_)
         return false;
-    children_.insert(it, child);
+    InsertSorted(*children_, it, child);
     child->parent_ = weak_from_this();
     child->inserted_ = true;
     return true;
@@ -102,13 +111,15 @@ bool Element::InsertChild(const std::shared_ptr<Element>& child) {
 bool Element::RemoveChild(const std::shared_ptr<Element>& child) {
     std::shared_ptr<Element> removed;  // released outside the lock
     std::lock_guard lock(TreeMutex());
-    auto it = std::find(children_.begin(), children_.end(), child);
-    if (it == children_.end())
+    if (!children_)
+        return false;
+    auto it = std::find(children_->begin(), children_->end(), child);
+    if (it == children_->end())
         return false;
     removed = *it;
     removed->parent_.reset();
     removed->inserted_ = false;
-    children_.erase(it);
+    children_->erase(it);
     return true;
 }
 
@@ -119,8 +130,10 @@ void Element::RemoveChildren(bool leaves, bool branches, bool recursive) {
     while (!todo.empty()) {
         Element* e = todo.back();
         todo.pop_back();
-        std::vector<std::shared_ptr<Element>> keep;
-        for (auto& c : e->children_) {
+        if (!e->children_)
+            continue;
+        ChildList keep;
+        for (auto& c : *e->children_) {
             const bool branch = c->IsBranch();
             if ((branch && branches) || (!branch && leaves)) {
                 c->parent_.reset();
@@ -131,20 +144,37 @@ void Element::RemoveChildren(bool leaves, bool branches, bool recursive) {
                 keep.push_back(c);
             }
         }
-        e->children_ = std::move(keep);
+        if (keep.empty()) {
+            e->children_.reset();
+            continue;
+        }
+        *e->children_ = std::move(keep);
         if (recursive)
-            for (auto& c : e->children_)
+            for (auto& c : *e->children_)
                 todo.push_back(c.get());
     }
 }
 
+void Element::InsertSorted(ChildList& list, ChildList::iterator at,
+                           const std::shared_ptr<Element>& child) {
+    if (list.size() == list.capacity()) {
+        const auto offset = at - list.begin();
+        list.reserve(list.size() + list.size() / 4 + 4);
+        at = list.begin() + offset;
+    }
+    list.insert(at, child);
+}
+
 std::shared_ptr<Element> Element::FindBelow(const std::string& id) const {
+    if (!children_)
+        return nullptr;
+    const ChildList& children = *children_;
     for (size_t pos = id.find('.');; pos = id.find('.', pos + 1)) {
         const std::string prefix = pos == std::string::npos ? id : id.substr(0, pos);
         auto it = std::lower_bound(
-            children_.begin(), children_.end(), prefix,
+            children.begin(), children.end(), prefix,
             [](const std::shared_ptr<Element>& e, const std::string& n) { return e->name_ < n; });
-        if (it != children_.end() && (*it)->name_ == prefix) {
+        if (it != children.end() && (*it)->name_ == prefix) {
             if (pos == std::string::npos)
                 return *it;
             if (auto found = (*it)->FindBelow(id.substr(pos + 1)))
@@ -175,28 +205,33 @@ bool Tag::AddLeaf(const std::shared_ptr<Tag>&) {
 }
 
 VarType Tag::DataType() const {
-    std::lock_guard lock(mutex_);
-    return dataType_;
+    return dataType_.load();
 }
 void Tag::SetDataType(VarType vt) {
-    std::lock_guard lock(mutex_);
-    dataType_ = vt;
+    dataType_.store(vt);
 }
 unsigned Tag::AccessRights() const {
-    std::lock_guard lock(mutex_);
-    return access_;
+    return access_.load();
 }
 void Tag::SetAccessRights(unsigned rights) {
-    std::lock_guard lock(mutex_);
-    access_ = rights;
+    access_.store(rights);
 }
 ValueQT Tag::GetValueQT() const {
-    std::lock_guard lock(mutex_);
-    return value_;
+    std::lock_guard lock(ValueMutex(this));
+    if (whole_)
+        return *whole_;
+    return {Value::UnpackScalar(valueType_, valueBits_), quality_, timestamp_, {}};
 }
 void Tag::SetValueQT(const ValueQT& v) {
-    std::lock_guard lock(mutex_);
-    value_ = v;
+    std::uint64_t bits = 0;
+    const bool inPlace = v.errorText.empty() && v.value.PackScalar(bits);
+    std::unique_ptr<ValueQT> whole = inPlace ? nullptr : std::make_unique<ValueQT>(v);
+    std::lock_guard lock(ValueMutex(this));
+    valueType_ = inPlace ? v.value.Type() : VT_EMPTY;
+    valueBits_ = bits;
+    quality_ = v.quality;
+    timestamp_ = v.timestamp;
+    whole_.swap(whole);  // the old one goes after the lock
 }
 
 void Tag::HandleRequest(Request& request) {

@@ -4,6 +4,7 @@
 // (a tag named after an address, "DB10.DBW4"), so lookups try every split of the id.
 // Elements may be added and removed while clients are served; the structure has one lock.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,10 +58,16 @@ private:
     friend class Root;
     std::shared_ptr<Element> FindBelow(const std::string& id) const;  // lock held
 
+    using ChildList = std::vector<std::shared_ptr<Element>>;
+    // Grows by a quarter rather than doubling: a branch may hold tens of thousands of tags.
+    static void InsertSorted(ChildList& list, ChildList::iterator at,
+                             const std::shared_ptr<Element>& child);
+
     std::string name_;
     std::weak_ptr<Element> parent_;
+    // Sorted by name; made with the first child, so a leaf carries no list.
+    std::unique_ptr<ChildList> children_;
     bool inserted_ = false;
-    std::vector<std::shared_ptr<Element>> children_;  // sorted by name
 };
 
 class Branch : public Element {
@@ -152,10 +159,16 @@ public:
     virtual void HandleRequest(Request& request);
 
 private:
-    mutable std::mutex mutex_;
-    VarType dataType_ = VT_EMPTY;
-    unsigned access_ = OPC_ACCESS_READABLE | OPC_ACCESS_WRITEABLE;
-    ValueQT value_;
+    // A server holds a tag per item, so the value object is kept small: an empty value or a
+    // scalar other than text without an error text is held in place; anything else whole on
+    // the heap. Values are guarded by a few locks that all tags share.
+    std::atomic<VarType> dataType_{VT_EMPTY};
+    VarType valueType_ = VT_EMPTY;  // of the value held in place
+    Quality quality_ = OPC_QUALITY_WAITING_FOR_INITIAL_DATA;
+    std::atomic<unsigned> access_{OPC_ACCESS_READABLE | OPC_ACCESS_WRITEABLE};
+    std::uint64_t valueBits_ = 0;
+    TimePoint timestamp_{};
+    std::unique_ptr<ValueQT> whole_;  // the value object when it is not held in place
 };
 
 }  // namespace platform::opc

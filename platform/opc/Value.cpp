@@ -1,5 +1,6 @@
 #include "platform/opc/Value.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -357,6 +358,38 @@ std::size_t Value::HeapBytes() const {
                        return bytes;
                    },
                    a_);
+}
+
+bool Value::PackScalar(std::uint64_t& bits) const {
+    // Only the field of the type's class is ever set in a scalar; the check keeps a round trip
+    // exact should that change.
+    if (vt_ == VT_EMPTY || IsSigned(vt_) || vt_ == VT_BOOL) {
+        if (u_ != 0 || std::bit_cast<std::uint64_t>(d_) != 0 || (vt_ == VT_EMPTY && i_ != 0))
+            return false;
+        bits = static_cast<std::uint64_t>(i_);
+    } else if (IsUnsigned(vt_)) {
+        if (i_ != 0 || std::bit_cast<std::uint64_t>(d_) != 0)
+            return false;
+        bits = u_;
+    } else if (IsFloat(vt_)) {
+        if (i_ != 0 || u_ != 0)
+            return false;
+        bits = std::bit_cast<std::uint64_t>(d_);
+    } else {
+        return false;
+    }
+    const auto* none = std::get_if<std::vector<std::int64_t>>(&a_);
+    return s_.empty() && none && none->capacity() == 0;
+}
+
+Value Value::UnpackScalar(VarType vt, std::uint64_t bits) {
+    if (IsSigned(vt) || vt == VT_BOOL)
+        return Scalar(vt, static_cast<std::int64_t>(bits), 0, 0);
+    if (IsUnsigned(vt))
+        return Scalar(vt, 0, bits, 0);
+    if (IsFloat(vt))
+        return Scalar(vt, 0, 0, std::bit_cast<double>(bits));
+    return Value();
 }
 
 Value Value::Element(std::size_t i) const {

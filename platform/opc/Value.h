@@ -80,6 +80,10 @@ public:
     Value Element(std::size_t i) const;
     // What the value holds on the heap beyond its own size (a long text, an array's elements).
     std::size_t HeapBytes() const;
+    // An empty value or a scalar other than text as 64 bits beside its type, and back, for
+    // holders of many values; false (bits unset) for texts and arrays.
+    bool PackScalar(std::uint64_t& bits) const;
+    static Value UnpackScalar(VarType vt, std::uint64_t bits);
 
     // VARIANT-style conversion: S_OK, OPC_E_BADTYPE (no conversion between the types) or
     // OPC_E_RANGE (the value does not fit). Fractions round half to even like VARIANT; a bool

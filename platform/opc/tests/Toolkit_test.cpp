@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -85,6 +89,109 @@ TEST(OpcAddressSpace, InsertionRules) {
     root->RemoveChildren(true, true, true);
     EXPECT_FALSE(root->HasChildren());
     EXPECT_EQ(a->Parent(), nullptr);
+}
+
+// Browse order is the names' byte order (capitals first); lookups take names as they stand.
+TEST(OpcAddressSpace, ChildrenInNameOrderFoundByExactName) {
+    auto root = std::make_shared<Root>();
+    auto plc = std::make_shared<Branch>("Plc1");
+    ASSERT_TRUE(root->AddBranch(plc));
+    std::vector<std::string> names{"b", "B", "a", "A", "_x", "10", "9", "DB1.DBW2", "DB1"};
+    for (int i = 0; i < 3000; ++i)
+        names.push_back("W" + std::to_string((i * 7919) % 3000));  // out of order
+    for (const auto& n : names)
+        ASSERT_TRUE(plc->AddLeaf(std::make_shared<Tag>(n))) << n;
+    EXPECT_FALSE(plc->AddLeaf(std::make_shared<Tag>("W17"))) << "duplicate name";
+    auto shown = [&] {
+        std::vector<std::string> out;
+        for (const auto& c : plc->Children())
+            out.push_back(c->Name());
+        return out;
+    };
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(shown(), sorted);
+    for (const auto& n : names) {
+        auto found = root->Find("Plc1." + n);
+        ASSERT_NE(found, nullptr) << n;
+        EXPECT_EQ(found->Name(), n);
+    }
+    EXPECT_EQ(root->Find("plc1.a"), nullptr);
+    EXPECT_EQ(root->Find("Plc1.w17"), nullptr);
+    EXPECT_EQ(root->Find("Plc1.W17 "), nullptr);
+
+    // Removal keeps the order; a removed name is gone and may come again.
+    for (std::size_t i = 0; i < sorted.size(); i += 3)
+        ASSERT_TRUE(plc->RemoveChild(root->Find("Plc1." + sorted[i])));
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        if (i % 3 != 0)
+            kept.push_back(sorted[i]);
+    EXPECT_EQ(shown(), kept);
+    EXPECT_EQ(root->Find("Plc1." + sorted[0]), nullptr);
+    EXPECT_TRUE(plc->AddLeaf(std::make_shared<Tag>(sorted[0])));
+
+    // Emptied and filled again; a tag holds none, but takes a branch as before.
+    plc->RemoveChildren(true, true, false);
+    EXPECT_FALSE(plc->HasChildren());
+    EXPECT_TRUE(plc->Children().empty());
+    EXPECT_FALSE(plc->RemoveChild(std::make_shared<Tag>("a")));
+    auto tag = std::make_shared<Tag>("T");
+    ASSERT_TRUE(plc->AddLeaf(tag));
+    EXPECT_FALSE(tag->HasChildren());
+    EXPECT_EQ(root->Find("Plc1.T.Sub"), nullptr);
+    ASSERT_TRUE(tag->AddBranch(std::make_shared<Branch>("Sub")));
+    EXPECT_EQ(root->Find("Plc1.T.Sub")->ItemId(), "Plc1.T.Sub");
+}
+
+// The value object gives back what was set, whatever the value holds.
+TEST(OpcAddressSpace, TagValueObjectKeepsWhatWasSet) {
+    const TimePoint when = TimePoint{} + std::chrono::milliseconds(1765800000123);
+    const struct {
+        const char* what;
+        ValueQT v;
+    } cases[] = {
+        {"as made", ValueQT{}},
+        {"i4 zero", {Value::I4(0), OPC_QUALITY_WAITING_FOR_INITIAL_DATA, {}, {}}},
+        {"r8 NaN good", {Value::R8(NAN), OPC_QUALITY_GOOD, when, {}}},
+        {"ui8 max", {Value::Ui8(UINT64_MAX), OPC_QUALITY_LAST_KNOWN | 1, when, {}}},
+        {"short text", {Value::String("on"), OPC_QUALITY_GOOD, when, {}}},
+        {"long text", {Value::String(std::string(100, 't')), OPC_QUALITY_GOOD, when, {}}},
+        {"array", {Value::SignedArray(VT_I2, {1, -2}), OPC_QUALITY_GOOD, when, {}}},
+        {"error text", {Value::I4(7), OPC_QUALITY_BAD, when, "device gone"}},
+        {"empty bad", {Value(), OPC_QUALITY_COMM_FAILURE, when, {}}},
+    };
+    const ValueQT fresh = std::make_shared<Tag>("New")->GetValueQT();
+    EXPECT_TRUE(fresh.value.IsEmpty());
+    EXPECT_EQ(fresh.quality, OPC_QUALITY_WAITING_FOR_INITIAL_DATA);
+    EXPECT_EQ(fresh.timestamp, TimePoint{});
+    auto tag = std::make_shared<Tag>("T");
+    // One tag through every case and back, so each follows a value held differently.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& c : cases) {
+            tag->SetValueQT(c.v);
+            const ValueQT back = tag->GetValueQT();
+            EXPECT_EQ(back.value, c.v.value) << c.what;
+            EXPECT_EQ(back.value.Type(), c.v.value.Type()) << c.what;
+            EXPECT_EQ(back.quality, c.v.quality) << c.what;
+            EXPECT_EQ(back.timestamp, c.v.timestamp) << c.what;
+            EXPECT_EQ(back.errorText, c.v.errorText) << c.what;
+        }
+
+    // The default handler serves it: a write replaces the value, good, stamped now.
+    Request write(tag, Value::String("x"));
+    const TimePoint before = std::chrono::system_clock::now();
+    tag->HandleRequest(write);
+    EXPECT_EQ(write.ResultCode(), S_OK);
+    Request read(RequestKind::Read, tag, VT_EMPTY);
+    tag->HandleRequest(read);
+    EXPECT_EQ(read.Result().value, Value::String("x"));
+    EXPECT_EQ(read.Result().quality, OPC_QUALITY_GOOD);
+    EXPECT_GE(read.Result().timestamp, before);
+    tag->SetDataType(VT_R8);
+    tag->SetAccessRights(OPC_ACCESS_READABLE);
+    EXPECT_EQ(tag->DataType(), VT_R8);
+    EXPECT_EQ(tag->AccessRights(), OPC_ACCESS_READABLE);
 }
 
 TEST(OpcBinding, ItemIdRule) {

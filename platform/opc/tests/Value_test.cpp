@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 using namespace platform::opc;
 
@@ -105,6 +106,52 @@ TEST(OpcValue, TypedArraysEqualArraysOfValues) {
     EXPECT_GE(Value::String(std::string(100, 'x')).HeapBytes(), 100u);
     EXPECT_GE(Value::SignedArray(VT_I2, {1, 2, 3}).HeapBytes(), 3 * sizeof(std::int64_t));
     EXPECT_GE(Value::StringArray({std::string(40, 'y')}).HeapBytes(), sizeof(std::string) + 40);
+}
+
+// Holders of many values keep scalars packed; what comes back reads as what went in.
+TEST(OpcValue, ScalarsPackAndUnpackUnchanged) {
+    const struct {
+        const char* what;
+        Value v;
+    } cases[] = {
+        {"empty", Value()},
+        {"bool", Value::Bool(true)},
+        {"i1 min", Value::I1(INT8_MIN)},
+        {"i2", Value::I2(-2)},
+        {"i4 zero", Value::I4(0)},
+        {"i8 min", Value::I8(INT64_MIN)},
+        {"ui1", Value::Ui1(255)},
+        {"ui2", Value::Ui2(65535)},
+        {"ui4", Value::Ui4(4000000000u)},
+        {"ui8 max", Value::Ui8(UINT64_MAX)},
+        {"r4", Value::R4(0.1f)},
+        {"r8 negative zero", Value::R8(-0.0)},
+        {"r8 NaN", Value::R8(NAN)},
+        {"r8 -INF", Value::R8(-INFINITY)},
+        {"date", Value::Date(46000.5)},
+        // Elements keep what their array held, also outside the element type's own range.
+        {"bool element 5", Value::SignedArray(VT_BOOL, {5}).Element(0)},
+        {"i1 element 1000", Value::SignedArray(VT_I1, {1000}).Element(0)},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t bits = 0;
+        ASSERT_TRUE(c.v.PackScalar(bits)) << c.what;
+        const Value back = Value::UnpackScalar(c.v.Type(), bits);
+        EXPECT_EQ(back.Type(), c.v.Type()) << c.what;
+        EXPECT_EQ(back, c.v) << c.what;
+        EXPECT_EQ(back.GetInt(), c.v.GetInt()) << c.what;
+        EXPECT_EQ(back.GetUInt(), c.v.GetUInt()) << c.what;
+        EXPECT_EQ(std::signbit(back.GetDouble()), std::signbit(c.v.GetDouble())) << c.what;
+        Value text, backText;
+        EXPECT_EQ(c.v.ChangeType(VT_BSTR, text) == S_OK, back.ChangeType(VT_BSTR, backText) == S_OK)
+            << c.what;
+        EXPECT_EQ(backText, text) << c.what;
+    }
+    // Texts and arrays are not packed.
+    std::uint64_t bits = 0;
+    EXPECT_FALSE(Value::String("").PackScalar(bits));
+    EXPECT_FALSE(Value::SignedArray(VT_I2, {}).PackScalar(bits));
+    EXPECT_FALSE(Value::StringArray({"a"}).PackScalar(bits));
 }
 
 TEST(OpcValue, OleDatesRoundTrip) {
