@@ -1,7 +1,9 @@
 #include "server/Data.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "base/LockAble.h"
 #include "base/StringHelpers.h"
@@ -10,6 +12,7 @@
 #include "platform/log/ProgramLog.h"
 #include "server/Device.h"
 #include "server/Identifier.h"
+#include "server/Lanes.h"
 #include "server/Var.h"
 
 namespace quorvix {
@@ -42,6 +45,23 @@ public:
 private:
     bool m_start;
 };
+
+// Whether every device-bound item of the node and the nodes below it names `device` (empty:
+// none may be device-bound).
+bool ItemsRegisterWith(xbase::CXTreeNode* node, const std::string& device) {
+    if (auto* identifier = dynamic_cast<CIdentifier*>(node->GetObject())) {
+        for (int i = 0; i < identifier->GetVarCount(); ++i) {
+            const CVar* item = identifier->GetVar(i);
+            if (item && item->IsDeviceBound() &&
+                (device.empty() || item->GetDeviceName() != device))
+                return false;
+        }
+    }
+    for (int i = 0; i < node->GetChildCount(); ++i)
+        if (!ItemsRegisterWith(node->GetChild(i), device))
+            return false;
+    return true;
+}
 
 }  // namespace
 
@@ -194,6 +214,30 @@ std::string CData::GetPathText(int32_t id) const {
 
 // ---- walks ----------------------------------------------------------------------------------
 
+std::vector<std::vector<xbase::CXTreeNode*>> CData::StartLanes() const {
+    xbase::CXTreeNode* root = GetRoot();
+    if (!root)
+        return {};
+    std::vector<xbase::CXTreeNode*> children;
+    for (int i = 0; i < root->GetChildCount(); ++i)
+        children.push_back(root->GetChild(i));
+    // Items find their device by name: devices of one name share a lane.
+    auto deviceName = [](xbase::CXTreeNode* node) {
+        const xbase::CXObject* object = node->GetObject();
+        return object && object->GetKind() == xbase::kKindDevice ? object->GetName()
+                                                                 : std::string();
+    };
+    std::vector<std::string> names;
+    auto lanes = LanesByKey(children, deviceName, &names);
+    for (std::size_t lane = 0; lane < lanes.size() && lanes.size() > 1; ++lane)
+        for (xbase::CXTreeNode* node : lanes[lane])
+            if (!ItemsRegisterWith(node, names[lane]))
+                // An item below one lane registers with the device of another: one lane keeps
+                // the tree's order for every device.
+                return {children};
+    return lanes;
+}
+
 template <class F>
 bool CData::ForEachDevice(F&& f) {
     xbase::CXTreeNode* root = GetRoot();
@@ -209,7 +253,16 @@ bool CData::ForEachDevice(F&& f) {
 }
 
 bool CData::ConnectDevices() {
-    return ForEachDevice([](CDevice& d) { return d.Start(); });
+    const auto lanes = StartLanes();
+    std::vector<char> started(lanes.size(), 1);
+    RunLanes(lanes.size(), [&](std::size_t lane) {
+        for (xbase::CXTreeNode* node : lanes[lane]) {
+            xbase::CXObject* object = node->GetObject();
+            if (object && object->GetKind() == xbase::kKindDevice)
+                started[lane] = static_cast<CDevice*>(object)->Start() && started[lane];
+        }
+    });
+    return std::all_of(started.begin(), started.end(), [](char ok) { return ok != 0; });
 }
 
 bool CData::ReadDevices() {
@@ -233,7 +286,18 @@ bool CData::VisitGroups(bool start) {
 }
 
 bool CData::StartGroups() {
-    return VisitGroups(true);
+    xbase::CXTreeNode* root = GetRoot();
+    if (!root)
+        return false;
+    CGroupVisitor visitor(true);
+    visitor.Visit(root);
+    const auto lanes = StartLanes();
+    RunLanes(lanes.size(), [&](std::size_t lane) {
+        CGroupVisitor laneVisitor(true);
+        for (xbase::CXTreeNode* node : lanes[lane])
+            Walk(node->GetId(), &laneVisitor, nullptr);
+    });
+    return true;
 }
 
 bool CData::StopGroups() {

@@ -5,10 +5,13 @@
 // file, answers lookups by name and dotted path, and runs the walks of the run cycle.
 //
 // Threads: the tree changes on the user-interface thread; the walks run on the cycle thread;
-// the toolkit's threads look items up.
+// the toolkit's threads look items up. The start walks and the reader's address checks spread
+// the devices over a few threads while the calling thread waits (Lanes.h).
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/XTree.h"
 
@@ -71,6 +74,9 @@ public:
     bool LoadItem(const xbase::CXParserElement& element, int32_t parentId);
 
     // Walks of the run cycle. Device walks call every device even after one failed.
+    // The two start walks start the devices at once, each device's calls in the tree's order
+    // on one thread; ConnectDevices returns when every device has started, StartGroups when
+    // every group has.
     bool ConnectDevices();
     bool StartGroups();
     bool ReadDevices();
@@ -82,10 +88,21 @@ private:
     // Asked as items load: whether the program was told to stop (looked at every few
     // thousand items).
     bool LoadStopRequested();
+    // An item read from the workbook whose address is checked once the workbook is read.
+    struct LoadedAddress {
+        CVar* item;
+        std::optional<std::string> address;
+    };
+    void CheckLoadedAddresses(std::vector<LoadedAddress>& loaded);
     std::uint32_t m_loadCount = 0;
     bool m_loadStopped = false;
+    std::vector<LoadedAddress>* m_loadedAddresses = nullptr;  // while a workbook is read
     template <class F>
     bool ForEachDevice(F&& f);
+    // The root's children in lanes that start at once: one lane per device name (devices of
+    // one name in tree order) and one per other node; a single lane of all when an item below
+    // one of them registers with a device of another lane.
+    std::vector<std::vector<xbase::CXTreeNode*>> StartLanes() const;
     bool VisitGroups(bool start);
 
     int32_t m_rootId = 0;

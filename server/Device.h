@@ -7,11 +7,13 @@
 //
 // Threads: the configuration calls (CreateClass, OnConfigConnection, QueryProperties) run on
 // the window's thread; Start, Connect, Disconnect, Stop, AddItem and the passes on the cycle
-// thread. Request is called from both. The two object pointers and the texts are guarded by
-// the device's mutex, which is never held across a call to the server: a caller takes its own
-// reference to the object first, so a re-creation on the cycle thread after a lost server
-// cannot free an object under a call from the window's thread. The attached-item list belongs
-// to the cycle thread; another thread only detaches items, between passes.
+// thread. Request is called from both. While the run starts, and while a workbook's addresses
+// are checked, one of a few threads makes all of a device's calls in the waiting thread's
+// stead. The two object pointers and the texts are guarded by the device's mutex, which is
+// never held across a call to the server: a caller takes its own reference to the object
+// first, so a re-creation on the cycle thread after a lost server cannot free an object under
+// a call from the window's thread. The attached-item list belongs to the cycle thread; another
+// thread only detaches items, between passes.
 
 #include <atomic>
 #include <cstdint>

@@ -6,6 +6,8 @@
 
 #include "server/ServerMain.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -55,6 +57,8 @@ namespace {
 WindowedProgram g_windowed;
 
 constexpr uint32_t kE_FAIL = 0x80004005;
+// Malloc arenas of the process (the XML-DA endpoint shares as many among its pool).
+constexpr int kMallocArenas = 4;
 // How long the service waits for its run to serve before it gives up.
 constexpr int kServeWaitMs = 60000;
 constexpr uint32_t kSignalPollMs = 200;
@@ -669,6 +673,10 @@ int QuorvixMain(int argc, char** argv) {
             return kExitSecondInstance;
         }
     }
+    // Quorvix's threads share a few malloc arenas, as the XML-DA endpoint's pool does: the
+    // threads that read the workbook and start the devices before it would otherwise leave
+    // arenas behind, over which that pool would spread the memory of its large requests.
+    ::mallopt(M_ARENA_MAX, kMallocArenas);
     // Before any thread starts, so only the run's own wait receives the stop signals.
     if (mode == RunMode::Service || mode == RunMode::Embedded || mode == RunMode::Window)
         platform::BlockStopSignals();

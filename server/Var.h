@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,12 @@ public:
     virtual bool GetMark() const;
     // Workbook attributes. The owning device must be a device (kind 11).
     virtual bool LoadXML(const xbase::CXParserElement& element, xbase::CXObject* device);
+    // LoadXML in two steps, so that a reader can have the addresses checked once the whole
+    // workbook is read: the attributes without the check (the "Address" attribute goes to
+    // `address`, none when absent), then the device's check as LoadXML makes it.
+    bool LoadAttributes(const xbase::CXParserElement& element, xbase::CXObject* device,
+                        std::optional<std::string>& address);
+    void TakeLoadedAddress(const std::optional<std::string>& address);
     virtual bool StoreXML(xbase::CXParserElement& element);
 
     // Sets the address, checked and normalised by the device; false when it refuses (the old

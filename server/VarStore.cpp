@@ -27,6 +27,16 @@ bool CVar::StoreXML(xbase::CXParserElement& element) {
 }
 
 bool CVar::LoadXML(const xbase::CXParserElement& element, xbase::CXObject* device) {
+    std::optional<std::string> address;
+    if (!LoadAttributes(element, device, address))
+        return false;
+    TakeLoadedAddress(address);
+    return true;
+}
+
+bool CVar::LoadAttributes(const xbase::CXParserElement& element, xbase::CXObject* device,
+                          std::optional<std::string>& address) {
+    address.reset();
     if (!device || device->GetKind() != xbase::kKindDevice)
         return false;
     SetDeviceName(device->GetName());
@@ -50,20 +60,22 @@ bool CVar::LoadXML(const xbase::CXParserElement& element, xbase::CXObject* devic
     // The value kind follows the data type by the address rule, which needs the conversion.
     if (type)
         SetValueKind(ValueKindOfType(GetDataType(), GetConversion(), GetValueKind()));
-    if (const xbase::CXAttribute* a = element.FindAttribute("Address", false)) {
-        const std::string address = a->GetValue();
-        // A device that cannot check the address now must not cost the workbook its address.
-        if (!SetAddress(address))
-            SetAddressText(address);
-    }
+    if (const xbase::CXAttribute* a = element.FindAttribute("Address", false))
+        address = a->GetValue();
     if (const xbase::CXAttribute* a = element.FindAttribute("Readrate", false))
         SetReadRate(a->GetIntValue());
     if (const xbase::CXAttribute* a = element.FindAttribute("Format", false))
         SetFormat(a->GetIntValue());
-    const std::string address = GetAddress();
-    if (!address.empty() && GetDataType() == 0)
-        SetAddress(address);
     return true;
+}
+
+void CVar::TakeLoadedAddress(const std::optional<std::string>& address) {
+    // A device that cannot check the address now must not cost the workbook its address.
+    if (address && !SetAddress(*address))
+        SetAddressText(*address);
+    const std::string text = GetAddress();
+    if (!text.empty() && GetDataType() == 0)
+        SetAddress(text);
 }
 
 // ---- archive --------------------------------------------------------------------------------

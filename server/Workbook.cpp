@@ -1,6 +1,9 @@
 // The workbook file: the configuration tree as XML, written and read by the tree.
 
+#include <atomic>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "base/LockAble.h"
 #include "base/XParser.h"
@@ -10,6 +13,7 @@
 #include "server/Data.h"
 #include "server/Device.h"
 #include "server/Identifier.h"
+#include "server/Lanes.h"
 #include "server/Var.h"
 
 namespace quorvix {
@@ -87,6 +91,13 @@ bool CData::LoadStopRequested() {
 bool CData::LoadWorkbook(const std::string& path) {
     m_loadCount = 0;
     m_loadStopped = false;
+    // The items' addresses are checked once the tree is read, every device's in its own lane.
+    std::vector<LoadedAddress> loaded;
+    m_loadedAddresses = &loaded;
+    struct Reset {
+        std::vector<LoadedAddress>*& pointer;
+        ~Reset() { pointer = nullptr; }
+    } reset{m_loadedAddresses};
     xbase::CXParser parser;
     parser.SetStopCheck(&platform::StopSignalPending);
     // The report that ended the parse, for the log: the engineer needs the line.
@@ -129,6 +140,8 @@ bool CData::LoadWorkbook(const std::string& path) {
             all = false;
         }
     }
+    if (!m_loadStopped)
+        CheckLoadedAddresses(loaded);
     if (m_loadStopped) {
         platform::LogError("Loading '%s' stopped", path.c_str());
         return false;
@@ -186,13 +199,43 @@ bool CData::LoadItem(const xbase::CXParserElement& element, int32_t parentId) {
         return false;
     auto* item = new CVar;
     item->SetDocument(GetDocument());
-    // The item checks its address with its device while it reads.
+    // The item checks its address with its device while it reads, or (while a workbook is
+    // read) once the workbook is read.
     item->SetParent(parent);
-    if (!item->LoadXML(element, FindParentDevice(parent)) || !AddVar(item, parentId)) {
+    std::optional<std::string> address;
+    const bool read = m_loadedAddresses
+                          ? item->LoadAttributes(element, FindParentDevice(parent), address)
+                          : item->LoadXML(element, FindParentDevice(parent));
+    if (!read || !AddVar(item, parentId)) {
         item->ReleaseShared();
         return false;
     }
+    if (m_loadedAddresses)
+        m_loadedAddresses->push_back({item, std::move(address)});
     return true;
+}
+
+void CData::CheckLoadedAddresses(std::vector<LoadedAddress>& loaded) {
+    std::vector<LoadedAddress*> entries;
+    entries.reserve(loaded.size());
+    for (LoadedAddress& entry : loaded)
+        entries.push_back(&entry);
+    // An item asks the device of its name: the items of one device name share a lane.
+    const auto lanes = LanesByKey(
+        entries, [](const LoadedAddress* entry) { return entry->item->GetDeviceName(); });
+    std::atomic<bool> stopped{false};
+    RunLanes(lanes.size(), [&](std::size_t lane) {
+        std::uint32_t count = 0;
+        for (LoadedAddress* entry : lanes[lane]) {
+            if (++count % kItemsPerStopCheck == 0 && platform::StopSignalPending())
+                stopped = true;
+            if (stopped)
+                return;
+            entry->item->TakeLoadedAddress(entry->address);
+        }
+    });
+    if (stopped)
+        m_loadStopped = true;
 }
 
 }  // namespace quorvix

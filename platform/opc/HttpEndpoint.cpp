@@ -346,9 +346,10 @@ void HttpEndpoint::Stop() {
     if (!d.daemon)
         return;
     // No new connections; requests already with a worker are answered (their connections
-    // must be resumed before the loop ends), then the loop and the workers end.
-    if (const MHD_socket listener = MHD_quiesce_daemon(d.daemon); listener != MHD_INVALID_SOCKET)
-        ::close(listener);
+    // must be resumed before the loop ends), then the loop and the workers end. The listening
+    // socket is closed only once the loop has ended: its thread still takes the socket out of
+    // its poll set after the quiesce.
+    const MHD_socket listener = MHD_quiesce_daemon(d.daemon);
     {
         std::unique_lock lock(d.mutex);
         d.wake.wait(lock, [&] { return d.jobs.empty() && d.busy == 0; });
@@ -361,6 +362,8 @@ void HttpEndpoint::Stop() {
     if (d.reaper.joinable())
         d.reaper.join();
     MHD_stop_daemon(d.daemon);
+    if (listener != MHD_INVALID_SOCKET)
+        ::close(listener);
     d.daemon = nullptr;
     d.port = 0;
     std::lock_guard lock(d.mutex);

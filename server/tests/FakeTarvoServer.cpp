@@ -35,6 +35,7 @@ using xtarvo::test::WritePidFile;
 namespace {
 
 std::atomic<std::int32_t> g_nextHandle{1001};
+std::atomic<int> g_nextObject{1};
 std::mutex g_fileMutex;
 
 struct ScriptedValue {
@@ -43,7 +44,7 @@ struct ScriptedValue {
 };
 
 struct Script {
-    bool open = true, start = true;
+    bool open = true, start = true, numbered = false;
     HRESULT openHr = S_OK, stateHr = S_OK;
     int state = -1;
     std::string typeName = "Fake Tarvo Server";
@@ -75,6 +76,8 @@ Script ReadScript() {
             words >> std::hex >> a, s.openHr = static_cast<HRESULT>(std::stoul(a, nullptr, 16));
         else if (cmd == "start")
             words >> s.start;
+        else if (cmd == "numbered")
+            words >> s.numbered;
         else if (cmd == "state")
             words >> s.state;
         else if (cmd == "statehr")
@@ -342,6 +345,7 @@ std::string ValueText(std::int32_t type, const XValue& v) {
 
 class Link final : public TestLinkBase {
 public:
+    Link() : number_(g_nextObject++), numbered_(ReadScript().numbered) {}
     ~Link() override {
         for (auto& [h, e] : entries_)
             FreeXValue(e.writtenType, e.written);
@@ -351,7 +355,7 @@ public:
         if (!ok)
             return E_POINTER;
         Script s = ReadScript();
-        Log("Open '" + Utf8FromBstr(connection) + "' '" + Utf8FromBstr(password) + "'");
+        Note("Open '" + Utf8FromBstr(connection) + "' '" + Utf8FromBstr(password) + "'");
         *ok = s.open ? VARIANT_TRUE : VARIANT_FALSE;
         return s.openHr;
     }
@@ -360,7 +364,7 @@ public:
         if (!connection || !changed)
             return E_POINTER;
         std::string text = Utf8FromBstr(*connection);
-        Log("ConfigConnection '" + text + "'");
+        Note("ConfigConnection '" + text + "'");
         if (text.rfind("cancel", 0) == 0) {
             *changed = VARIANT_FALSE;  // the text stays the caller's
             return S_OK;
@@ -375,7 +379,7 @@ public:
         if (!text || !info || !ok)
             return E_POINTER;
         std::string s = Utf8FromBstr(*text);
-        Log("Request '" + s + "'");
+        Note("Request '" + s + "'");
         Script script = ReadScript();
         *ok = VARIANT_FALSE;
         if (s.rfind("<?", 0) == 0) {
@@ -410,7 +414,7 @@ public:
     HRESULT GetTypeName(BSTR* name) override {
         if (!name)
             return E_POINTER;
-        Log("GetTypeName");
+        Note("GetTypeName");
         *name = BstrFromUtf8(ReadScript().typeName);
         return S_OK;
     }
@@ -434,7 +438,7 @@ public:
             }
             *ref = {handle, Contains(s.noAccess, text) ? 0 : a.access, a.type, a.count};
         }
-        Log("AddItem " + text + " " + std::to_string(ref->handle));
+        Note("AddItem " + text + " " + std::to_string(ref->handle));
         return S_OK;
     }
 
@@ -456,7 +460,7 @@ public:
         if (!state)
             return E_POINTER;
         Script s = ReadScript();
-        Log("GetState");
+        Note("GetState");
         std::lock_guard lock(mutex_);
         *state = s.state >= 0 ? s.state : started_ ? XS_COMMUNICATING : XS_STANDBY;
         return s.stateHr;
@@ -465,7 +469,7 @@ public:
     HRESULT Start(VARIANT_BOOL* ok) override {
         if (!ok)
             return E_POINTER;
-        Log("Start");
+        Note("Start");
         std::lock_guard lock(mutex_);
         *ok = ReadScript().start && !started_ ? VARIANT_TRUE : VARIANT_FALSE;
         started_ = true;
@@ -473,7 +477,7 @@ public:
     }
 
     HRESULT Stop() override {
-        Log("Stop");
+        Note("Stop");
         std::lock_guard lock(mutex_);
         started_ = false;
         return S_OK;
@@ -497,7 +501,7 @@ public:
                 it->second.readRequested = true;
             block[i] = ok ? 0 : -1;
         }
-        Log(line);
+        Note(line);
         *errors = block;
         return S_OK;
     }
@@ -506,7 +510,7 @@ public:
         if (!count || !values)
             return E_POINTER;
         Script s = ReadScript();
-        Log("Read");
+        Note("Read");
         std::vector<XItemValue> out;
         std::lock_guard lock(mutex_);
         for (std::int32_t h : order_) {
@@ -551,7 +555,7 @@ public:
             }
             block[i] = ok ? 0 : -1;
         }
-        Log(line);
+        Note(line);
         *errors = block;
         return S_OK;
     }
@@ -560,7 +564,7 @@ public:
         if (!count || !results)
             return E_POINTER;
         Script s = ReadScript();
-        Log("WriteReady");
+        Note("WriteReady");
         std::vector<XItemValue> out;
         std::lock_guard lock(mutex_);
         for (std::int32_t h : order_) {
@@ -589,6 +593,10 @@ public:
     }
 
 private:
+    void Note(const std::string& line) const {
+        Log(numbered_ ? "#" + std::to_string(number_) + " " + line : line);
+    }
+
     struct Entry {
         std::string name;
         std::int32_t type = 0, access = 0;
@@ -607,6 +615,8 @@ private:
         return x;
     }
 
+    const int number_;
+    const bool numbered_;
     std::mutex mutex_;
     bool started_ = false;
     std::map<std::string, std::int32_t> handles_;

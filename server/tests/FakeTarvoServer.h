@@ -21,6 +21,8 @@
 //   properties N              "properites" answers bIsSelectLanguageSupported N
 //   properties none           "properites" answers text that is no XML
 //   config TEXT               "OnConfigConnection" answers Connection TEXT
+//   numbered 0|1              objects made from now on begin each record line with their
+//                             number in the order of creation ("#3 AddItem 8:T,rw 1001")
 // Payloads: a number for types 1 and 3 to 11 (0x... for hex), the rest of the line for type 2,
 // a comma list for array types, "null" for an empty array, "null:N" for a count N without
 // elements.
