@@ -26,16 +26,12 @@
 
 using namespace quorvix;
 
-TEST(DocumentRunRace, ClientReadsWhileTheRunStartsAndStops) {
-    testkit::TempRoot root;
-    ASSERT_TRUE(platform::RegisterLocalServer(test::CLSID_FakeTarvo, FAKE_TARVO_SERVER));
-    std::ofstream(root.path() / "FakeTarvo.script") << "value T 8 0 5\n";
-    auto workbook = (root.path() / "Plant.opc").string();
-    std::ofstream(workbook) << "<QuorvixWorkbook><Device Name=\"Plc1\" CLSID=\""
-                            << platform::StringFromCLSID(test::CLSID_FakeTarvo)
-                            << "\" Connection=\"COM1,OFFLINE\"><Item Name=\"Temp\" "
-                               "Address=\"8:T,rw\" DataType=\"8\" Readrate=\"10\"/>"
-                               "</Device></QuorvixWorkbook>";
+namespace {
+
+// The workbook opened as the program opens it, with the toolkit's entry; `body` runs with the
+// application, the document and the entry.
+template <class Body>
+void WithOpenDocument(const std::string& workbook, Body body) {
     CDocumentEnvironment environment;
     SetItemEnvironment(&environment);
     platform::opc::Entry entry;
@@ -48,8 +44,29 @@ TEST(DocumentRunRace, ClientReadsWhileTheRunStartsAndStops) {
         entry.SetCreator(creator);
         app.SetToolkit(&entry, 0, "127.0.0.1");
         CQuorvixDoc doc(&app);
-        ASSERT_TRUE(doc.OnOpenDocument(workbook));
+        EXPECT_TRUE(doc.OnOpenDocument(workbook));
+        if (!::testing::Test::HasFailure())
+            body(app, doc, entry);
+        creator->ReleaseClientItems(entry);
+        entry.Terminate();
+    }
+    SetNamespace(nullptr);
+    SetItemEnvironment(nullptr);
+}
 
+}  // namespace
+
+TEST(DocumentRunRace, ClientReadsWhileTheRunStartsAndStops) {
+    testkit::TempRoot root;
+    ASSERT_TRUE(platform::RegisterLocalServer(test::CLSID_FakeTarvo, FAKE_TARVO_SERVER));
+    std::ofstream(root.path() / "FakeTarvo.script") << "value T 8 0 5\n";
+    auto workbook = (root.path() / "Plant.opc").string();
+    std::ofstream(workbook) << "<QuorvixWorkbook><Device Name=\"Plc1\" CLSID=\""
+                            << platform::StringFromCLSID(test::CLSID_FakeTarvo)
+                            << "\" Connection=\"COM1,OFFLINE\"><Item Name=\"Temp\" "
+                               "Address=\"8:T,rw\" DataType=\"8\" Readrate=\"10\"/>"
+                               "</Device></QuorvixWorkbook>";
+    WithOpenDocument(workbook, [&](CServerApp& app, CQuorvixDoc& doc, platform::opc::Entry& entry) {
         std::atomic<bool> done{false};
         std::atomic<int> reads{0};
         std::thread client([&] {
@@ -72,11 +89,7 @@ TEST(DocumentRunRace, ClientReadsWhileTheRunStartsAndStops) {
         }
         done = true;
         client.join();
-        creator->ReleaseClientItems(entry);
-        entry.Terminate();
-    }
-    SetNamespace(nullptr);
-    SetItemEnvironment(nullptr);
+    });
 }
 
 // Several devices are read and started at once, one thread each, while a client browses the
@@ -103,20 +116,7 @@ TEST(DocumentRunRace, ClientReadsWhileSeveralDevicesStartAtOnce) {
     xml += "</QuorvixWorkbook>";
     auto workbook = (root.path() / "Plant.opc").string();
     std::ofstream(workbook) << xml;
-    CDocumentEnvironment environment;
-    SetItemEnvironment(&environment);
-    platform::opc::Entry entry;
-    CEntryNamespace space(entry);
-    SetNamespace(&space);
-    {
-        CServerApp app;
-        auto creator = std::make_shared<CServerCreator>(app);
-        entry.Initialize(kQuorvixServerType, "{E4EBF7FA-CCAC-4125-A611-EAC4981C00EA}");
-        entry.SetCreator(creator);
-        app.SetToolkit(&entry, 0, "127.0.0.1");
-        CQuorvixDoc doc(&app);
-        ASSERT_TRUE(doc.OnOpenDocument(workbook));
-
+    WithOpenDocument(workbook, [&](CServerApp&, CQuorvixDoc& doc, platform::opc::Entry& entry) {
         std::atomic<bool> done{false};
         std::thread client([&] {
             // Depth first through whatever is published now; every tag found is read.
@@ -158,9 +158,5 @@ TEST(DocumentRunRace, ClientReadsWhileSeveralDevicesStartAtOnce) {
         }
         done = true;
         client.join();
-        creator->ReleaseClientItems(entry);
-        entry.Terminate();
-    }
-    SetNamespace(nullptr);
-    SetItemEnvironment(nullptr);
+    });
 }
