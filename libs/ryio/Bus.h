@@ -83,6 +83,9 @@ std::uint16_t StationPosition(const TBusDevice* station);
 void CheckIcmRequest(TBusDevice* station, int point, bool analog);
 void RequestPoint(TBusDevice* station);
 std::int16_t ReadAnalogPoint(TBusDevice* station, int point);
+// Whether a point holds a value read from the station (or written to it).
+bool AnalogPointValid(const TBusDevice* station, int point);
+bool DigitalPointValid(const TBusDevice* station, int point);
 bool ReadDigitalPoint(TBusDevice* station, int point);
 void MarkWrite(TBusDevice* station);
 // Returns the entry used.
