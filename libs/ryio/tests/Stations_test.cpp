@@ -987,6 +987,9 @@ TEST_F(StationsTest, TimePrograms) {
     EXPECT_EQ(busy.Text[5], 1);
     EXPECT_EQ(busy.Text[6], 3);
     EXPECT_EQ(busy.Text[7], 1);
+    // A request meanwhile is refused, not taken and dropped.
+    TStrRec meanwhile = TextRecord(1, 5, '/', "");
+    EXPECT_EQ(WriteStringAC(&meanwhile), 0);
     ASSERT_TRUE(Drive([this] { return !Station(9)->textBusy; }));
     std::string hex;
     for (unsigned char c : first + second) {
@@ -1055,6 +1058,14 @@ TEST_F(StationsTest, TimePrograms) {
     EXPECT_EQ(none.Text[2], 255);
     TStrRec past = TextRecord(1, 3, 81, "12345");  // 81 to 85 of 84
     EXPECT_EQ(WriteStringAC(&past), 0);
+    // A station never heard takes the pieces, but its program cannot be sent: the last piece
+    // says so.
+    EXPECT_EQ(InitDevice(1, 20), 1);
+    for (int at : {1, 43}) {
+        TStrRec unheard = TextRecord(1, 3, at, std::string(42, 'u'));
+        unheard.Ust = 20;
+        EXPECT_EQ(WriteStringAC(&unheard), at == 1 ? -1 : 0) << at;
+    }
 
     // All four job slots taken: the read is refused and the station is not left busy.
     {
