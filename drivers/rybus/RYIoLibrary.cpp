@@ -107,8 +107,10 @@ HRESULT CRYIoLibrary::Load(const std::string& folder) {
     if (!module)
         return platform::HResultFromWin32(kErrorBadExeFormat);
     HRESULT hr = Bind(module);
-    if (platform::Failed(hr))
-        return hr;  // the loader keeps a library once loaded; nothing of it is used
+    if (platform::Failed(hr)) {
+        platform::FreeSharedLibrary(module);
+        return hr;
+    }
     module_ = module;
     flags_ |= kLoaded;
     openError_ = RYIO_E_NOTLOADED;
@@ -129,6 +131,8 @@ HRESULT CRYIoLibrary::Bind(void* module) {
 void CRYIoLibrary::Unload() {
     CloseBus();
     std::fill(std::begin(entries_), std::end(entries_), nullptr);
+    // The last one unloads it: the next load reads its configuration anew.
+    platform::FreeSharedLibrary(module_);
     module_ = nullptr;
     flags_ = 0;
     openError_ = RYIO_E_NOTLOADED;

@@ -93,6 +93,8 @@ int QueueEEPromJob(TBusDevice* station, int kind, int address, int length, const
                    std::uint8_t flags);
 // Slot 1 to 4, or -3 when all four are busy.
 int QueueTextJob(int port, TBusDevice* station, TPortProc proc, std::uint16_t mark);
+// The port's stations are going: no text transfer may refer to one.
+void ForgetTextStations(int port);
 
 // The block transfer: handler(port, result) once at its end, 1 done, 2 failed, 3 refused.
 using TBlockHandler = void (*)(std::uint8_t port, int result);

@@ -319,6 +319,11 @@ void TextReadJob(std::uint8_t port) {
 
 }  // namespace
 
+void ForgetTextStations(int port) {
+    if (port >= 1 && port <= kMaxPort)
+        gText[port] = nullptr;
+}
+
 }  // namespace ryio
 
 using namespace ryio;

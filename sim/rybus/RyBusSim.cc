@@ -33,7 +33,8 @@
 //   received                      the bytes received since the last "received", as hex
 // Calls through a modem (a TCP connection stands for the line while it lasts):
 //   listen                        listen on a loopback TCP port; answers with its number
-//   login CODE                    the access code the installation takes ("<A06W" + CODE)
+//   login CODE                    the access code the installation takes ("<A06W" + CODE;
+//                                 answered "<A1EO", or "<A1EF" for another code)
 //   greet on|off                  the interface names itself as a call comes in (default on)
 // The interface station's long-term archive (served newest first, in blocks):
 //   archive S[d] P YYYYMMDDhhmmss V
@@ -657,16 +658,16 @@ void Simulator::ATelegram(const std::string& t) {
         ArchiveRequest(t[3]);
         return;
     }
-    // The login and the call-back order of a call.
+    // The login and the call-back order of a call, answered by the interface station (30).
     if (t.size() >= 5 && t.substr(0, 5) == "<A06W" && interface_) {
         ++answered_;
-        SendText(std::string("<A06") + (!login_.empty() && t.substr(5) == login_ ? "O" : "F"),
+        SendText(std::string("<A1E") + (!login_.empty() && t.substr(5) == login_ ? "O" : "F"),
                  Mode::Normal);
         return;
     }
     if (t.size() >= 5 && t.substr(0, 5) == "<A01W" && interface_) {
         ++answered_;
-        SendText("<A01O", Mode::Normal);
+        SendText("<A1EO", Mode::Normal);
         return;
     }
     if (t[0] != ':' || t.size() < 13)
