@@ -126,10 +126,15 @@ TEST(IsygltRoad, StatusFollowsTheBusAndAPortThatCameBackIsServedAgain) {
     ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
     road::Client client(q.Port());
 
-    const auto status = [&](const char* value) {
+    // A running device's STATUS reads true; a failing one's false, or bad without a value.
+    const auto status = [&](bool running) {
         road::ItemValue last;
         EXPECT_TRUE(client.AwaitItem(
-            "Bus.STATUS", [&](const road::ItemValue& v) { return v.value == value; }, 60s, &last))
+            "Bus.STATUS",
+            [&](const road::ItemValue& v) {
+                return running ? v.Good() && v.value == "true" : !v.Good() || v.value == "false";
+            },
+            60s, &last))
             << "STATUS reads " << last.Text();
     };
     const auto refused = [&] {
@@ -141,20 +146,20 @@ TEST(IsygltRoad, StatusFollowsTheBusAndAPortThatCameBackIsServedAgain) {
     };
     road::ItemValue last;
     EXPECT_TRUE(client.AwaitValue("Bus.Room.Input", "90", 60s, &last)) << last.Text();
-    status("true");
+    status(true);
 
     // A bus that falls silent.
     bus->SetSilent(true);
-    status("false");
+    status(false);
     refused();
     bus->SetSilent(false);
-    status("true");
+    status(true);
 
     // The terminal goes: its path leads nowhere until a new one takes it.
     bus.reset();
     pty.reset();
     std::filesystem::remove(path);
-    status("false");
+    status(false);
     refused();
     EXPECT_TRUE(client.AwaitItem(
         "Bus.Room.Input", [](const road::ItemValue& v) { return !v.Good(); }, 60s));
@@ -168,7 +173,7 @@ TEST(IsygltRoad, StatusFollowsTheBusAndAPortThatCameBackIsServedAgain) {
     EXPECT_TRUE(client.AwaitValue("Bus.Room.Input", "119", 60s, &last)) << last.Text();
     // Tried again every 5 s: served within that and a margin for a loaded machine.
     EXPECT_LT(std::chrono::steady_clock::now() - back, 15s);
-    status("true");
+    status(true);
     std::string error;
     EXPECT_TRUE(client.AwaitWrite("Bus.Room.Flags", "xsd:unsignedShort", "43981", 30s, &error))
         << error;
