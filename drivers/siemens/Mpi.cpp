@@ -510,8 +510,13 @@ int MpiRead(MpiConnection& c, std::uint16_t db, std::uint16_t start, std::uint16
         c.status = kMpiPlcError;
         return 1;
     }
-    if (r < 0)
+    if (r < 0) {
+        // An answer that is not the answer (a header that does not add up, a station that
+        // never has one ready) leaves the line out of step: adapter and connection are set up
+        // again before the next request.
+        Fail(c, true);
         return -1;
+    }
     const std::uint8_t* pdu = c.response + 6;
     int bytes = 2 * count;
     int parameters = static_cast<int>(GetWord(pdu + 6));
