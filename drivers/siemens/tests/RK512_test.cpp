@@ -330,21 +330,21 @@ TEST_F(RK512Test, UpdateStateTable) {
     }
 }
 
-TEST_F(RK512Test, AnOfflineTextStillOpensThePortWhenSwitchedOnline) {
+TEST_F(RK512Test, AnOfflineTextSwitchedOnlineTalksToThePartner) {
     PartnerOnLine p;
+    ASSERT_TRUE(
+        p.partner.Image().Write(sim::S5Area::kDataBlock, 5, 0, Bytes{0x12, 0x34}.data(), 2));
     TestWorker w;
     ASSERT_TRUE(w.Open("COM1:,19200,0,25,OFFLINE", true));
     EXPECT_FALSE(w.IsOnline());
-    // The mode item switched online: the cycle's open reads the text again.
+    // The mode item switched online: the cycle's connect keeps the client's choice.
     w.SetOnline(true);
     ASSERT_TRUE(w.Open("COM1:,19200,0,25,OFFLINE", false));
-    EXPECT_FALSE(w.IsOnline());
+    EXPECT_TRUE(w.IsOnline());
     EXPECT_TRUE(w.IsConnected());
-    EXPECT_TRUE(w.IsReady());
     EXPECT_TRUE(p.line->IsOpen());
-    std::uint16_t status = 7;
-    EXPECT_TRUE(w.ReadPlcStatus(status));
-    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 5, 0, 1));
+    EXPECT_EQ(w.GetBlockBuffer()[0], 0x1234);
     w.Disconnect();
     EXPECT_FALSE(p.line->IsOpen());
 }
