@@ -57,17 +57,6 @@ void Fail(MpiConnection& c, bool adapter) {
         SetAdapterState(c.port, 0);
 }
 
-class PortGuard {
-public:
-    explicit PortGuard(std::uint16_t port) : port_(port) { PortLock(port_); }
-    ~PortGuard() { PortUnlock(port_); }
-    PortGuard(const PortGuard&) = delete;
-    PortGuard& operator=(const PortGuard&) = delete;
-
-private:
-    std::uint16_t port_;
-};
-
 // The rest of a block after its STX: DLE at once, the bytes, the check byte within `checkTicks`.
 // With `quietOnMissingCheck` a check byte that does not come is left unanswered.
 int ReceiveBody(std::uint16_t port, std::uint8_t* buffer, std::uint32_t checkTicks,

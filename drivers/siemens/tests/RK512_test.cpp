@@ -40,7 +40,8 @@ public:
     PartnerOnLine() : tick(1000) {
         EXPECT_TRUE(testkit::MapSerialPort("COM1", "fake:rk512"));
         line = FakeLine::Create("rk512");
-        partner.Image().AddBlock(sim::S5Area::kDataBlock, 5, 256);
+        for (int cpu = 0; cpu <= sim::Rk512Partner::kCpus; ++cpu)
+            partner.Image(cpu).AddBlock(sim::S5Area::kDataBlock, 5, 256);
         platform::SetSerialSleeper(this);
     }
     ~PartnerOnLine() override { platform::SetSerialSleeper(nullptr); }
@@ -195,9 +196,12 @@ TEST_F(RK512Test, ASendTelegramByteForByte) {
     expected.push_back(0x10);
     expected.push_back(0x10);
     EXPECT_EQ(p.partner.TakeReceived(), expected);
+    // The words land in CPU 1's memory only.
     Bytes data;
-    ASSERT_TRUE(p.partner.Image().Read(sim::S5Area::kDataBlock, 5, 4, 4, data));
+    ASSERT_TRUE(p.partner.Image(1).Read(sim::S5Area::kDataBlock, 5, 4, 4, data));
     EXPECT_EQ(data, (Bytes{0x10, 0x10, 0x03, 0x10}));
+    ASSERT_TRUE(p.partner.Image().Read(sim::S5Area::kDataBlock, 5, 4, 4, data));
+    EXPECT_EQ(data, (Bytes{0, 0, 0, 0}));
 
     // Start 256 of a data block, counters or timers: refused before a byte is sent.
     std::uint16_t buffer[1];
