@@ -581,6 +581,7 @@ private:
     double time_;
     HRESULT status_ = S_OK;
     std::uint64_t written_ = 0;  // values written by a client so far
+    bool readBefore_ = false;    // a read brought a value; the worker thread alone reads it
 };
 
 HRESULT CRYDataPoint::Read() {
@@ -605,6 +606,12 @@ HRESULT CRYDataPoint::Read() {
     } else {
         hr = station_->ReadDigitals(path, first, static_cast<int>(text_.count), v.raw, n);
     }
+    // A B-bus station refuses a point it has not read yet; one that read before and is refused
+    // now has gone (stopped answering, timed out): its point is bad until it answers again.
+    if (hr == S_OK)
+        readBefore_ = true;
+    else if (hr == platform::S_FALSE && readBefore_)
+        hr = RYIO_E_CALLFAILED;
     // A value written while the read was on the bus is what goes out next: the read keeps it.
     Settle(hr, &v, written);
     return hr;
@@ -764,6 +771,7 @@ private:
     std::vector<std::uint16_t> words_;
     double time_;
     std::uint64_t written_ = 0;  // values written by a client so far
+    bool readBefore_ = false;    // a read brought a value; the worker thread alone reads it
 };
 
 HRESULT CRYUst::CreateChild(std::string_view component, std::string_view rest,

@@ -217,7 +217,10 @@ HRESULT CRYIoLibrary::CallBool(Entry e, void* record, HRESULT onFalse) {
 HRESULT CRYIoLibrary::Point(bool digital, bool write, int station, int point, std::int16_t* value) {
     if (!IsOpen())
         return ClosedResult();
-    std::int16_t v = write ? *value : 0;
+    // A digital read gives 1 or 0 (A-bus), -1 or 0 (B-bus). One that succeeds and leaves this
+    // in the record read nothing (points 201 to 224 of B-bus stations): no value to show.
+    constexpr std::int16_t kUnread = 2;
+    std::int16_t v = write ? *value : digital ? kUnread : 0;
     HRESULT hr;
     if (busType_ == 1) {
         TDpARec r{portHandle_, static_cast<std::uint16_t>(station), 0,
@@ -232,6 +235,8 @@ HRESULT CRYIoLibrary::Point(bool digital, bool write, int station, int point, st
         hr = CallBool(e, &r, S_FALSE);
         v = r.Value;
     }
+    if (!write && digital && hr == S_OK && v == kUnread)
+        return RYIO_E_CALLFAILED;
     if (!write && hr == S_OK)
         *value = v;
     return hr;
@@ -265,12 +270,18 @@ HRESULT CRYIoLibrary::ReadDigitals(int station, int firstPoint, int count, std::
     if (!IsOpen())
         return ClosedResult();
     std::memset(bits, 0, bufferBytes);
+    // The run is good only when every point read: its first failure, else a point still to
+    // read, makes the result; a bit left 0 for either is no value of the station.
     HRESULT hr = S_OK;
     for (int i = 0; i < count && static_cast<std::size_t>(i / 8) < bufferBytes; ++i) {
         bool v = false;
-        hr = ReadDigital(station, firstPoint + i, &v);
-        if (hr == S_OK && v)
+        const HRESULT one = ReadDigital(station, firstPoint + i, &v);
+        if (one == S_OK && v)
             bits[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+        if (platform::Failed(one) && !platform::Failed(hr))
+            hr = one;
+        else if (one == S_FALSE && hr == S_OK)
+            hr = S_FALSE;
     }
     return hr;
 }

@@ -65,6 +65,9 @@ TBusDevice* AddSubStation(TBusDevice* parent, int number);
 void RequestIcm(TBusDevice* station);
 void StoreAnalogWords(TBusDevice* station, int first, int last, const std::uint8_t* words);
 void StoreDigitalBits(TBusDevice* station, int first, int last, const std::uint8_t* bytes);
+// A poll of the station went unanswered through all its repetitions.
+void PollUnanswered(TBusDevice* station);
+constexpr int kUnansweredMark = 1;  // index in TBusDevice::reserved
 // Stores a station data image (A-bus layout) of count bytes.
 void StoreDataImage(int port, int station, const std::uint8_t* data, std::size_t count);
 

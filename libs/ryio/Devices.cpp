@@ -102,9 +102,31 @@ void IcmNew(TBusDevice* d) {
     d->timeout = Lib().settings.stationTimeout > 0 ? Lib().settings.stationTimeout : 12;
 }
 
+void PollUnanswered(TBusDevice* d) {
+    TComPort* p = d->port >= 1 && d->port <= kMaxPort ? Lib().ports[d->port] : nullptr;
+    // A modem port shows its stations' last values between calls.
+    if (!p || p->modemPort)
+        return;
+    // Its points no longer hold what the station has: each answers again once read anew. The
+    // station stays present, so the next read asks it again.
+    const TBusCfg& cfg = Lib().cfg[d->busType];
+    for (int i = 0; d->analog && i < cfg.analogPoints; ++i)
+        d->analog[i].flags &= static_cast<std::uint16_t>(~kPointValid);
+    for (int i = 0; d->digital && i < cfg.digitalPoints; ++i)
+        d->digital[i] &= static_cast<std::uint16_t>(~kPointValid);
+    d->flags = static_cast<std::uint16_t>((d->flags & ~kStationDataSeen) | kStationNew);
+    if (d->reserved[kUnansweredMark])
+        return;
+    d->reserved[kUnansweredMark] = 1;
+    MonitorMsg(d->port,
+               std::string("TimeOut:") + (d->busType == 1 ? 'A' : 'B') + std::to_string(d->number),
+               3, 1);
+}
+
 void StoreAnalogWords(TBusDevice* d, int first, int last, const std::uint8_t* words) {
     if (!d || !d->analog || first < 0)
         return;
+    d->reserved[kUnansweredMark] = 0;
     last = std::min(last, static_cast<int>(Lib().cfg[d->busType].analogPoints) - 1);
     for (int i = first; i <= last; ++i, words += 2) {
         TAnalogPoint& a = d->analog[i];
@@ -117,6 +139,7 @@ void StoreAnalogWords(TBusDevice* d, int first, int last, const std::uint8_t* wo
 void StoreDigitalBits(TBusDevice* d, int first, int last, const std::uint8_t* bytes) {
     if (!d || !d->digital || first < 0)
         return;
+    d->reserved[kUnansweredMark] = 0;
     last = std::min(last, static_cast<int>(Lib().cfg[d->busType].digitalPoints) - 1);
     for (int i = first, bit = 0; i <= last; ++i, ++bit) {
         bool on = (bytes[bit / 8] & (0x80 >> (bit % 8))) != 0;

@@ -243,12 +243,15 @@ void AReadAnswer(std::uint8_t port) {
     if (Answered(port)) {
         a.flags |= kPointValid;
         a.value = static_cast<std::int16_t>(p->answerData[1] + 256 * p->answerData[2]);
+        d->reserved[kUnansweredMark] = 0;
         if (!PassPending(p))
             ABusReadRequested(port, p->currentPoint + 1);
         return;
     }
-    if (!Repeat(port, 3))
-        d->flags &= static_cast<std::uint16_t>(~kStationPoll);
+    if (Repeat(port, 3))
+        return;
+    d->flags &= static_cast<std::uint16_t>(~kStationPoll);
+    PollUnanswered(d);
 }
 
 void AReadDone(std::uint8_t port) {
@@ -256,9 +259,12 @@ void AReadDone(std::uint8_t port) {
     TBusDevice* d = p ? p->polledStation : nullptr;
     if (!d)
         return;
-    if (!Answered(port) && Repeat(port, 4))
+    const bool answered = Answered(port);
+    if (!answered && Repeat(port, 4))
         return;
     d->flags &= static_cast<std::uint16_t>(~kStationPoll);
+    if (!answered)
+        PollUnanswered(d);
 }
 
 void ReadAnswer(std::uint8_t port) {
@@ -286,8 +292,10 @@ void ReadAnswer(std::uint8_t port) {
             ReadPoints(port, last + 1);
         return;
     }
-    if (!Repeat(port, 3))
-        d->flags &= static_cast<std::uint16_t>(~kStationPoll);
+    if (Repeat(port, 3))
+        return;
+    d->flags &= static_cast<std::uint16_t>(~kStationPoll);
+    PollUnanswered(d);
 }
 
 void ReadPoints(int port, int from) {

@@ -389,6 +389,32 @@ TEST_F(RYBBusServed, AReadTheStationRefusesStaysPending) {
     EXPECT_EQ(unheardAnswers, 0);
 }
 
+// A B-bus station read before that goes silent (no data telegram for a supervision period):
+// its refused read is its failure now, not a value still to come; it reads good again with its
+// next data telegram.
+TEST_F(RYBBusServed, AStationThatWasReadAndGoesSilentGivesItsPointAnError) {
+    std::ofstream(root_.path() / "project" / "RY-IoDll.cfg") << "[TimeOut]=10\n";
+    MapCom1();
+    Link link;
+    ASSERT_TRUE(link.Open("com1,busB"));
+    ASSERT_TRUE(link.Start());
+    const std::int32_t point = link.Add("Ust12.DpA 3005, r").handle;
+    ASSERT_NE(point, 0);
+    ASSERT_TRUE(ReadsUntil(link, {point}, [](std::int32_t, const XItemValue& v) {
+        return v.value.i16 == 512 && v.status == 0;
+    }));
+    ASSERT_EQ(bus_.Command("mode 12 mute"), "ok");
+    XItemValue last{};
+    EXPECT_TRUE(testkit::WaitFor(
+        [&] { return testkit::ReadValue(link.p, point, last) && last.status < 0; }, 120s))
+        << std::hex << last.status;
+    ASSERT_EQ(bus_.Command("analog 12 395 513"), "ok");
+    ASSERT_EQ(bus_.Command("mode 12 normal"), "ok");
+    EXPECT_TRUE(ReadsUntil(link, {point}, [](std::int32_t, const XItemValue& v) {
+        return v.value.i16 == 513 && v.status == 0;
+    }));
+}
+
 // A write the bus keeps refusing (its station is not there) stays pending and is tried again
 // behind the others: the writes of other items after it go out and are answered.
 TEST_F(RYBBusServed, AWriteThatNeverCompletesHoldsUpNoOther) {

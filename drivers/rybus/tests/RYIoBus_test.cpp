@@ -172,6 +172,32 @@ TEST_F(RYIoBusTest, BBusRefusedReadIsStillToDo) {
     HRESULT second = lib_.ReadAnalog(40, 3005, &value);
     EXPECT_EQ(second, platform::S_FALSE) << std::hex << first;
     EXPECT_EQ(value, 33);
+
+    // Digital points: RY_IO does not read points 201 to 224 (of any group) and says true: no
+    // value of the station, so they fail. A run is good only when each of its points is.
+    std::uint8_t bits[2] = {};
+    ASSERT_TRUE(Within(60, [&] {
+        bus_.Command("bdata 12 0");
+        return lib_.ReadDigitals(12, 382, 3, bits, sizeof bits) == S_OK;
+    }));
+    struct Case {
+        int first, count;
+        HRESULT hr;
+    } cases[] = {
+        {205, 1, RYIO_E_CALLFAILED},  {3205, 1, RYIO_E_CALLFAILED},
+        {220, 10, RYIO_E_CALLFAILED}, {382, 3, S_OK},
+        {380, 3, platform::S_FALSE},  // 380 and 381 not read yet
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        if (c.count == 1) {
+            bool on = true;
+            EXPECT_EQ(lib_.ReadDigital(12, c.first, &on), c.hr);
+            EXPECT_TRUE(on);
+        } else {
+            EXPECT_EQ(lib_.ReadDigitals(12, c.first, c.count, bits, sizeof bits), c.hr);
+        }
+    }
 }
 
 }  // namespace

@@ -261,37 +261,89 @@ TEST(RYSVRRoad, QuorvixReadsAndWritesThePointsOfAPolledStation) {
         EXPECT_TRUE(client.AwaitValue("Bus.Kessel.Low", "4321", 10s, &low)) << low.Text();
         EXPECT_TRUE(client.AwaitValue("Bus.Kessel.Pump", "false", 10s, &low)) << low.Text();
     }
+
+    // The station stops answering its polls: its points go bad, not good and stale; once it
+    // answers again they are good with the values it has then.
+    ASSERT_EQ(bus.Command("mode 1 mute"), "ok");
+    std::string still;
+    EXPECT_TRUE(testkit::WaitFor(
+        [&] {
+            still.clear();
+            for (const road::ItemValue& v : client.Read(names))
+                if (v.quality != "badDeviceFailure")
+                    still += " " + v.name + "=" + v.Text();
+            return still.empty();
+        },
+        60s))
+        << still;
+    ASSERT_EQ(bus.Command("analog 1 2 322"), "ok");
+    ASSERT_EQ(bus.Command("mode 1 normal"), "ok");
+    const std::map<std::string, std::string> back = {{"Bus.Kessel.Flow", "322"},
+                                                     {"Bus.Kessel.Return", "1717"},
+                                                     {"Bus.Kessel.Pump", "false"},
+                                                     {"Bus.Kessel.Low", "4321"}};
+    for (const auto& [name, value] : back) {
+        road::ItemValue again;
+        EXPECT_TRUE(client.AwaitValue(name, value, 60s, &again)) << name << " " << again.Text();
+    }
     EXPECT_EQ(q.StopService(), 0);
 }
 
 // A B-bus station that does not exist: its points never read good, while those of the station
-// beside it do.
+// beside it do; nor does a point the library does not read (201 to 224). The station beside it,
+// sending nothing of its own, stops answering its polls: its point goes bad, and is good again
+// with its new value once it answers.
 TEST(RYSVRRoad, APointOfAMissingBBusStationNeverReadsGood) {
     testkit::QuorvixProcess q;
     sim::RyBusProcess bus;
     ASSERT_TRUE(bus.Start());
-    UseBus(q.Root(), bus, {"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 395 512"});
+    UseBus(q.Root(), bus,
+           {"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 395 512",
+            "digital 12 205 1"});
     using testkit::QuorvixProcess;
     ASSERT_TRUE(StartRoad(q, "com1,busB",
                           QuorvixProcess::WorkbookItem("Here", "Ust12.DpA 3005, r", 7) +
+                              QuorvixProcess::WorkbookItem("Unread", "Ust12.DpD 205, r", 4) +
                               QuorvixProcess::WorkbookItem("Gone", "Ust40.DpA 3005, r", 7) +
                               QuorvixProcess::WorkbookItem("GoneBit", "Ust40.DpD 382, r", 4)))
         << q.ErrFile() << q.Log();
     road::Client client(q.Port());
-    const std::vector<std::string> names = {"Bus.Kessel.Here", "Bus.Kessel.Gone",
-                                            "Bus.Kessel.GoneBit"};
+    const std::vector<std::string> names = {"Bus.Kessel.Here", "Bus.Kessel.Unread",
+                                            "Bus.Kessel.Gone", "Bus.Kessel.GoneBit"};
     int hereGood = 0;
     std::string wrong;
+    // Here good only with the value its station has.
+    auto readAll = [&](const std::string& here) {
+        for (const road::ItemValue& v : client.Read(names)) {
+            if (!v.Good())
+                continue;
+            if (v.name == "Bus.Kessel.Here" && v.value == here)
+                ++hereGood;
+            else
+                wrong += " " + v.name + "=" + v.Text();
+        }
+    };
     EXPECT_TRUE(testkit::WaitFor(
         [&] {
-            for (const road::ItemValue& v : client.Read(names)) {
-                if (v.name == "Bus.Kessel.Here")
-                    hereGood += v.Good() && v.value == "512";
-                else if (v.Good())
-                    wrong += " " + v.name + "=" + v.Text();
-            }
+            readAll("512");
             // The station beside it answers again and again meanwhile.
             return hereGood >= 20;
+        },
+        60s));
+
+    ASSERT_EQ(bus.Command("mode 12 mute"), "ok");
+    hereGood = 0;
+    road::ItemValue gone;
+    EXPECT_TRUE(client.AwaitItem(
+        "Bus.Kessel.Here", [](const road::ItemValue& v) { return v.quality == "badDeviceFailure"; },
+        60s, &gone))
+        << gone.Text();
+    ASSERT_EQ(bus.Command("analog 12 395 513"), "ok");
+    ASSERT_EQ(bus.Command("mode 12 normal"), "ok");
+    EXPECT_TRUE(testkit::WaitFor(
+        [&] {
+            readAll("513");
+            return hereGood >= 5;
         },
         60s));
     EXPECT_EQ(wrong.substr(0, 300), "");

@@ -550,6 +550,94 @@ TEST_F(StationsTest, AListedStationThatSendsNothingIsPolled) {
     }
 }
 
+// A station that sends nothing of its own and stops answering its polls: once a poll has gone
+// unanswered through its repetitions its points answer false; every later read asks it again,
+// the monitor hears of it once; once it answers, its points read good with the values it has
+// now.
+TEST_F(StationsTest, AStationThatStopsAnsweringItsPollsFailsUntilItAnswers) {
+    struct Case {
+        int bus;
+        std::vector<std::string> setup;
+        int station;
+        std::uint16_t point;  // as the exports name it
+        std::string change;   // the station's new value, set while it is silent
+        std::int16_t before, after;
+        const char* timeout;
+    } cases[] = {
+        {1,
+         {"interface Kessel 1", "astation 9 TELO 2.0", "analog 9 7 97"},
+         9,
+         7,
+         "analog 9 7 98",
+         97,
+         98,
+         "TimeOut:A9"},
+        // Point 3005 is index 395, in the station's mirrored area.
+        {2,
+         {"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 395 512"},
+         12,
+         3005,
+         "analog 12 395 513",
+         512,
+         513,
+         "TimeOut:B12"},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bus);
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        Start(c.setup);
+        Open(c.bus);
+        ASSERT_TRUE(Drive([&] { return Station(c.station) && Station(c.station)->name[0]; }));
+        ASSERT_TRUE(Settle());
+        const auto st = static_cast<std::uint16_t>(c.station);
+        std::int16_t value = 0;
+        auto read = [&] {
+            if (c.bus == 1) {
+                TDpARec r{1, st, 0, c.point, value};
+                const std::int16_t ok = ReadAnA(&r);
+                value = r.Value;
+                return ok == -1;
+            }
+            TDpBRec r{1, st, c.point, value};
+            const std::int16_t ok = ReadAnB(&r);
+            value = r.Value;
+            return ok == -1;
+        };
+        auto polls = [&] {
+            const std::string text = "Abf:0/" + std::to_string(c.station);
+            int n = 0;
+            for (auto& m : Messages())
+                n += m.text == text;
+            return n;
+        };
+        ASSERT_TRUE(Drive(read)) << State(c.station);
+        EXPECT_EQ(value, c.before);
+
+        ASSERT_EQ(bus_.Command("mode " + std::to_string(c.station) + " mute"), "ok");
+        ASSERT_EQ(bus_.Command(c.change), "ok");
+        ASSERT_TRUE(Drive([&] { return !read(); })) << State(c.station);
+        EXPECT_EQ(value, c.before);  // left as it was
+        // Asked again at each read, and the streak is told once.
+        const int asked = polls();
+        ASSERT_TRUE(Drive([&] { return read() || polls() >= asked + 2; })) << State(c.station);
+        EXPECT_FALSE(read());
+        int told = 0;
+        for (auto& m : Messages())
+            told += m.text == c.timeout;
+        EXPECT_EQ(told, 1);
+
+        ASSERT_EQ(bus_.Command("mode " + std::to_string(c.station) + " normal"), "ok");
+        ASSERT_TRUE(Drive(read)) << State(c.station);
+        EXPECT_EQ(value, c.after);
+        bus_.Stop();
+    }
+}
+
 TEST_F(StationsTest, ABusWritesClockAndRuns) {
     Start({"interface Kessel 1", "astation 9 TELO 2.0", "analog 9 5 95", "analog 9 7 97",
            "digital 9 3 1", "digital 9 5 1"});
