@@ -61,6 +61,15 @@ TEST_F(ModbusClassTest, AnswersItsIdentity) {
               "SetModemMode (0=Disconnect, 1=Connect)");
     platform::SysFreeString(list);
 
+    // IModbus is the class's own interface beside IXTarvo.
+    for (const platform::IID& iid : {IID_IModbus, IID_IXTarvo, platform::IID_IUnknown}) {
+        void* object = nullptr;
+        ASSERT_EQ(d->QueryInterface(iid, &object), S_OK) << platform::StringFromGUID(iid);
+        EXPECT_EQ(object, static_cast<IXTarvo*>(d.get()));
+        static_cast<IXTarvo*>(object)->Release();
+    }
+    EXPECT_EQ(platform::StringFromGUID(IID_IModbus), "{766CAD91-35C4-4A30-AEAE-D33CDCC46A56}");
+
     const driverkit::ServerProgram& program = ModbusProgram();
     EXPECT_STREQ(program.name, "TarvoModbus");
     ASSERT_EQ(program.classCount, 1u);
