@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -581,8 +582,15 @@ private:
     double time_;
     HRESULT status_ = S_OK;
     std::uint64_t written_ = 0;  // values written by a client so far
-    bool readBefore_ = false;    // a read brought a value; the worker thread alone reads it
+    // The worker thread alone reads, so these need no lock.
+    bool readBefore_ = false;  // a read brought a value
+    bool refused_ = false;     // the reads since the last value were refused
+    std::chrono::steady_clock::time_point refusedSince_;
 };
+
+// Long enough for the station's poll with all its repetitions (3 s to start, each telegram
+// asked four times).
+constexpr auto kRefusalWait = std::chrono::seconds(10);
 
 HRESULT CRYDataPoint::Read() {
     Path path;
@@ -606,12 +614,21 @@ HRESULT CRYDataPoint::Read() {
     } else {
         hr = station_->ReadDigitals(path, first, static_cast<int>(text_.count), v.raw, n);
     }
-    // A B-bus station refuses a point it has not read yet; one that read before and is refused
-    // now has gone (stopped answering, timed out): its point is bad until it answers again.
-    if (hr == S_OK)
+    // A B-bus station refuses a point it has no value for and asks the bus for it. Refused
+    // after a value came (the station stopped answering or timed out), or for longer than a
+    // poll takes (a station not there), the point has no value to wait for: the refusal is its
+    // failure, until the station answers again.
+    if (hr == S_OK) {
         readBefore_ = true;
-    else if (hr == platform::S_FALSE && readBefore_)
-        hr = RYIO_E_CALLFAILED;
+        refused_ = false;
+    } else if (hr == platform::S_FALSE) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!refused_)
+            refusedSince_ = now;
+        refused_ = true;
+        if (readBefore_ || now - refusedSince_ >= kRefusalWait)
+            hr = RYIO_E_CALLFAILED;
+    }
     // A value written while the read was on the bus is what goes out next: the read keeps it.
     Settle(hr, &v, written);
     return hr;
@@ -771,7 +788,6 @@ private:
     std::vector<std::uint16_t> words_;
     double time_;
     std::uint64_t written_ = 0;  // values written by a client so far
-    bool readBefore_ = false;    // a read brought a value; the worker thread alone reads it
 };
 
 HRESULT CRYUst::CreateChild(std::string_view component, std::string_view rest,

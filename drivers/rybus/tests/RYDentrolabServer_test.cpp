@@ -17,6 +17,7 @@
 
 #include "driverkit/XCollector.h"
 #include "driverkit/XWorker.h"
+#include "drivers/rybus/RYIoLibrary.h"
 #include "drivers/rybus/RYWorker.h"
 #include "platform/com/Bstr.h"
 #include "platform/registry/Registry.h"
@@ -355,9 +356,10 @@ protected:
     void Feed() override { bus_.Command("bdata 12 0"); }
 };
 
-// A B-bus station that refuses a read leaves it pending: the passes go on answering the other
-// items, and the client gets no value for the refused one.
-TEST_F(RYBBusServed, AReadTheStationRefusesStaysPending) {
+// A B-bus station that refuses a read leaves it pending while its value may still come: the
+// passes go on answering the other items meanwhile. A station that never answers has the read
+// answered with the failure in the end, not left waiting for ever.
+TEST_F(RYBBusServed, AReadTheStationRefusesWaitsThenFails) {
     MapCom1();
     Link link;
     ASSERT_TRUE(link.Open("com1,busB"));
@@ -369,9 +371,10 @@ TEST_F(RYBBusServed, AReadTheStationRefusesStaysPending) {
     ASSERT_TRUE(ReadsUntil(link, {known}, [](std::int32_t, const XItemValue& v) {
         return v.value.i16 == 512 && v.status == 0;
     }));
-    // The first request makes the station known to the library; every one after is refused.
     std::set<std::int32_t> asked;
-    int knownRounds = 0, unheardAnswers = 0;
+    int knownRounds = 0;
+    bool answered = false;
+    XItemValue refused{};
     EXPECT_TRUE(testkit::WaitFor([&] {
         Feed();
         for (std::int32_t h : {known, unheard})
@@ -382,37 +385,12 @@ TEST_F(RYBBusServed, AReadTheStationRefusesStaysPending) {
             if (h == known)
                 ++knownRounds;
             else
-                ++unheardAnswers, knownRounds = 0;
+                answered = true, refused = v;
         }
-        return knownRounds >= 10;
+        return answered;
     }));
-    EXPECT_EQ(unheardAnswers, 0);
-}
-
-// A B-bus station read before that goes silent (no data telegram for a supervision period):
-// its refused read is its failure now, not a value still to come; it reads good again with its
-// next data telegram.
-TEST_F(RYBBusServed, AStationThatWasReadAndGoesSilentGivesItsPointAnError) {
-    std::ofstream(root_.path() / "project" / "RY-IoDll.cfg") << "[TimeOut]=10\n";
-    MapCom1();
-    Link link;
-    ASSERT_TRUE(link.Open("com1,busB"));
-    ASSERT_TRUE(link.Start());
-    const std::int32_t point = link.Add("Ust12.DpA 3005, r").handle;
-    ASSERT_NE(point, 0);
-    ASSERT_TRUE(ReadsUntil(link, {point}, [](std::int32_t, const XItemValue& v) {
-        return v.value.i16 == 512 && v.status == 0;
-    }));
-    ASSERT_EQ(bus_.Command("mode 12 mute"), "ok");
-    XItemValue last{};
-    EXPECT_TRUE(testkit::WaitFor(
-        [&] { return testkit::ReadValue(link.p, point, last) && last.status < 0; }, 120s))
-        << std::hex << last.status;
-    ASSERT_EQ(bus_.Command("analog 12 395 513"), "ok");
-    ASSERT_EQ(bus_.Command("mode 12 normal"), "ok");
-    EXPECT_TRUE(ReadsUntil(link, {point}, [](std::int32_t, const XItemValue& v) {
-        return v.value.i16 == 513 && v.status == 0;
-    }));
+    EXPECT_GE(knownRounds, 3);
+    EXPECT_EQ(refused.status, RYIO_E_CALLFAILED) << std::hex << refused.status;
 }
 
 // A write the bus keeps refusing (its station is not there) stays pending and is tried again

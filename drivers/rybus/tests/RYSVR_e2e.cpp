@@ -290,16 +290,17 @@ TEST(RYSVRRoad, QuorvixReadsAndWritesThePointsOfAPolledStation) {
 }
 
 // A B-bus station that does not exist: its points never read good, while those of the station
-// beside it do; nor does a point the library does not read (201 to 224). The station beside it,
+// beside it do; nor does a point the library does not read (201 to 224, its time switches);
+// each is answered with its failure, not left waiting. The station beside it,
 // sending nothing of its own, stops answering its polls: its point goes bad, and is good again
 // with its new value once it answers.
 TEST(RYSVRRoad, APointOfAMissingBBusStationNeverReadsGood) {
     testkit::QuorvixProcess q;
     sim::RyBusProcess bus;
     ASSERT_TRUE(bus.Start());
-    UseBus(q.Root(), bus,
-           {"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 395 512",
-            "digital 12 205 1"});
+    UseBus(
+        q.Root(), bus,
+        {"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 395 512", "digital 12 205 1"});
     using testkit::QuorvixProcess;
     ASSERT_TRUE(StartRoad(q, "com1,busB",
                           QuorvixProcess::WorkbookItem("Here", "Ust12.DpA 3005, r", 7) +
@@ -330,6 +331,14 @@ TEST(RYSVRRoad, APointOfAMissingBBusStationNeverReadsGood) {
             return hereGood >= 20;
         },
         60s));
+    // Nor do they wait for ever: each is answered with its failure.
+    for (const char* name : {"Bus.Kessel.Unread", "Bus.Kessel.Gone", "Bus.Kessel.GoneBit"}) {
+        road::ItemValue failed;
+        EXPECT_TRUE(client.AwaitItem(
+            name, [](const road::ItemValue& v) { return v.quality == "badDeviceFailure"; }, 60s,
+            &failed))
+            << name << " " << failed.Text();
+    }
 
     ASSERT_EQ(bus.Command("mode 12 mute"), "ok");
     hereGood = 0;
