@@ -700,8 +700,12 @@ TEST(XmlDaStart, APortInUseFailsCleanly) {
     ASSERT_EQ(first.entry.Start(0, "127.0.0.1"), S_OK);
     EXPECT_EQ(second.entry.Start(first.entry.BoundPort(), "127.0.0.1"), E_FAIL);
     EXPECT_FALSE(second.entry.IsStarted());
+    EXPECT_EQ(second.entry.StartError(),
+              "cannot listen on 127.0.0.1:" + std::to_string(first.entry.BoundPort()) +
+                  ": Address already in use");
     EXPECT_EQ(second.entry.Start(0, "127.0.0.1"), S_OK);
     EXPECT_NE(second.entry.BoundPort(), first.entry.BoundPort());
+    EXPECT_EQ(second.entry.StartError(), "");
 }
 
 TEST_F(XmlDa, DataCallsInTheStylesOfDifferentClients) {
