@@ -178,7 +178,9 @@ TEST_F(QuorvixProgram, ServiceServesItsWorkbookAndStopsOnSigterm) {
     ::unsetenv("NOTIFY_SOCKET");
     Program embedded;
     q.Start(embedded, {"/embedding"}, "embedded.err");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Signalled only once it has taken over the stop signals (it logs its mode after that).
+    ASSERT_TRUE(Eventually([&] { return Log().find("Run Embedded") != std::string::npos; }))
+        << Log();
     EXPECT_TRUE(embedded.Running());
     embedded.Signal(SIGINT);
     ASSERT_TRUE(embedded.Wait());
