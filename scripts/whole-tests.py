@@ -7,12 +7,12 @@ and fails its neighbours here.
     scripts/whole-tests.py BUILD_DIR [LABEL_REGEX [PROGRAM_REGEX]]
 
 LABEL_REGEX picks the programs by their CTest label as `ctest -L` does (default "unit");
-PROGRAM_REGEX narrows them by file name. The programs whose tests took longest in the last
-ctest run start first. The shuffle seed is $QUORVIX_SHUFFLE_SEED when set,
+PROGRAM_REGEX narrows them by file name. The shuffle seed is $QUORVIX_SHUFFLE_SEED when set,
 else random; it is printed with every failure, so the order can be repeated. The programs run
-side by side, $QUORVIX_WHOLE_JOBS at once (default: the number of cores); each gets the
-working directory and environment CTest gives its tests, and at most $QUORVIX_WHOLE_TIMEOUT
-seconds (default 900). The exit status is 1 when a program failed.
+side by side, $QUORVIX_WHOLE_JOBS at once (default: twice the cores this process may use, as
+the tests mostly wait for timers and sockets), those whose tests took longest in the last ctest
+run first; each gets the working directory and environment CTest gives its tests, and at most
+$QUORVIX_WHOLE_TIMEOUT seconds (default 900). The exit status is 1 when a program failed.
 """
 
 import concurrent.futures
@@ -86,7 +86,7 @@ def main():
     label = sys.argv[2] if len(sys.argv) > 2 else "unit"
     pick = re.compile(sys.argv[3] if len(sys.argv) > 3 else "")
     seed = int(os.environ.get("QUORVIX_SHUFFLE_SEED") or random.randint(1, 99999))
-    jobs = int(os.environ.get("QUORVIX_WHOLE_JOBS") or os.cpu_count() or 1)
+    jobs = int(os.environ.get("QUORVIX_WHOLE_JOBS") or 2 * len(os.sched_getaffinity(0)))
     timeout = int(os.environ.get("QUORVIX_WHOLE_TIMEOUT") or 900)
     found = {p: e for p, e in programs(build, label).items()
              if pick.search(os.path.basename(p))}
