@@ -2,7 +2,8 @@
 // XML-DA client, Quorvix, IXTarvo, TarvoSiemens and its class on the pseudo-terminal of the
 // PLC's simulator, which "COM1" is mapped to. Flags and DB words written over XML-DA land in the
 // PLC's memory and read back; an item of a block the PLC does not have reads bad, and so does
-// every item of a 3964R partner that answers with an error byte.
+// every item of a 3964R partner that answers with an error byte. Two devices on one line each
+// read their own values, round after round.
 
 #include <gtest/gtest.h>
 
@@ -122,5 +123,121 @@ TEST_P(SerialS5Road, WrittenValuesLandInThePlcAndReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(Plcs, SerialS5Road, ::testing::ValuesIn(kPlcs),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two devices on one line take turns: two 3964R devices with their own CPU numbers behind one
+// partner, two AS511 devices on one programming port. Round after round the PLCs' words change
+// and every read must be good and hold its own device's word (the old one or the new one):
+// a reply that reached the other device would show that device's word.
+TEST(SerialS5SharedLine, TwoDevicesOnOneLineReadTheirOwnValuesInEveryRound) {
+    constexpr int kRounds = 40;
+    const int kBlocks[] = {5, 6, 7};  // one transfer each
+    sim::Rk512SimProcess rk512;
+    sim::As511SimProcess as511;
+    ASSERT_TRUE(rk512.Start({"--db", "5:16", "--db", "6:16", "--db", "7:16"})) << rk512.Error();
+    ASSERT_TRUE(as511.Start({"--kind", "2", "--db", "5:16", "--db", "6:16", "--db", "7:16"}))
+        << as511.Error();
+    QuorvixProcess q;
+    q.UseFreePort();
+    ASSERT_TRUE(testkit::MapSerialPort("COM1", rk512.DevicePath()));
+    ASSERT_TRUE(testkit::MapSerialPort("COM2", as511.DevicePath()));
+    ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
+
+    struct Device {
+        const char* name;
+        int classIndex;
+        const char* connection;
+        int cpu;   // the 3964R partner's image; -1 for AS511
+        int word;  // the word of each block it reads
+        int base;  // its words are base + 16 x round + block
+    };
+    const Device devices[] = {
+        {"CpuOne", siemens::kRK512_3964R, "COM1:,19200,1", 1, 0, 0x1000},
+        {"CpuTwo", siemens::kRK512_3964R, "COM1:,19200,2", 2, 0, 0x2000},
+        {"PortA", siemens::kAS511, "COM2:", -1, 0, 0x3000},
+        {"PortB", siemens::kAS511, "COM2:,ONLINE", -1, 2, 0x4000},
+    };
+    auto value = [&](const Device& d, int round, int block) { return d.base + 16 * round + block; };
+    auto set = [&](int round) {
+        for (const Device& d : devices)
+            for (int block : kBlocks) {
+                auto v = static_cast<std::uint16_t>(value(d, round, block));
+                Bytes bytes{static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+                if (d.cpu >= 0) {
+                    ASSERT_TRUE(rk512.SelectCpu(d.cpu));
+                    ASSERT_TRUE(rk512.Set("DB", block, 2 * d.word, bytes));
+                } else {
+                    ASSERT_TRUE(as511.Set("DB", block, 2 * d.word, bytes));
+                }
+            }
+    };
+
+    std::string workbook;
+    std::vector<std::string> ids;
+    std::vector<const Device*> owner;
+    std::vector<int> blockOf;
+    for (const Device& d : devices) {
+        std::string items;
+        for (int block : kBlocks) {
+            std::string item = "DB" + std::to_string(block);
+            items += Item(item, item + ".DW" + std::to_string(d.word) + ",rw", 8);
+            ids.push_back(std::string(d.name) + ".Plc." + item);
+            owner.push_back(&d);
+            blockOf.push_back(block);
+        }
+        workbook += QuorvixProcess::WorkbookDevice(d.name, siemens::kClasses[d.classIndex].clsid,
+                                                   d.connection, "Plc", items);
+    }
+    set(0);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    q.ServiceFile(q.WriteWorkbook("SharedLines.opc", workbook));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+
+    // Reads every item until each holds the round's word; a read that is good with a word of
+    // another round or device counts as wrong, and from round 1 on any bad read counts.
+    int wrong = 0, bad = 0, late = 0;
+    std::string firstFault;
+    auto await = [&](int round, bool strict) {
+        auto end = std::chrono::steady_clock::now() + 60s;
+        for (;;) {
+            std::vector<road::ItemValue> got = client.Read(ids);
+            bool done = got.size() == ids.size();
+            for (std::size_t i = 0; i < got.size() && i < ids.size(); ++i) {
+                std::string now = std::to_string(value(*owner[i], round, blockOf[i]));
+                // Before its first read an item of a running device shows 0 (Quorvix's
+                // number before any value came): only the start allows it.
+                std::string before =
+                    round > 0 ? std::to_string(value(*owner[i], round - 1, blockOf[i])) : "0";
+                const road::ItemValue& v = got[i];
+                done = done && v.Good() && v.value == now;
+                int* count = !v.Good()                             ? (strict ? &bad : nullptr)
+                             : v.value != now && v.value != before ? &wrong
+                                                                   : nullptr;
+                if (!count)
+                    continue;
+                ++*count;
+                if (firstFault.empty())
+                    firstFault = "round " + std::to_string(round) + ": " + ids[i] + " reads " +
+                                 v.Text() + ", expected " + now;
+            }
+            if (done)
+                return;
+            if (std::chrono::steady_clock::now() > end) {
+                ++late;
+                return;
+            }
+        }
+    };
+    await(0, false);
+    ASSERT_EQ(late, 0) << "the devices never read good\n" << firstFault << "\n" << q.Log();
+    for (int round = 1; round <= kRounds; ++round) {
+        set(round);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        await(round, true);
+    }
+    EXPECT_EQ(wrong, 0) << firstFault;
+    EXPECT_EQ(bad, 0) << firstFault;
+    EXPECT_EQ(late, 0) << firstFault;
+}
 
 }  // namespace

@@ -196,6 +196,11 @@ bool CSerialFile::Failed(uint32_t code) {
     return false;
 }
 
+bool CSerialFile::Lost() {
+    m_lineLost = true;
+    return Failed(kGeneralFailure);
+}
+
 bool CSerialFile::Open(const std::string& settings) {
     if (settings.empty()) {
         m_lastError = kInvalidParameter;
@@ -268,13 +273,14 @@ void CSerialFile::Close() {
         m_port.reset();
     }
     m_dtr = false;
+    m_lineLost = false;
 }
 
 void CSerialFile::Write(const uint8_t* bytes, size_t count) {
     if (Closed() || count == 0)
         return;
     if (!m_port->WriteAll(bytes, count, 0))
-        Failed(kGeneralFailure);
+        Lost();
 }
 
 void CSerialFile::WriteText(const std::string& text) {
@@ -301,7 +307,7 @@ int CSerialFile::BytesToRead() {
         return 0;
     int n = m_port->InputPending();
     if (n < 0) {
-        Failed(kGeneralFailure);
+        Lost();
         return 0;
     }
     return n;
@@ -317,11 +323,16 @@ bool CSerialFile::ReadByte(uint8_t& byte, uint32_t timeoutMs) {
     byte = 0;
     const uint32_t start = platform::TickCount();
     while (!HasInput()) {
-        if (!m_port || platform::TickElapsed(start, platform::TickCount()) > timeoutMs)
+        // A lost line brings nothing more: no need to wait the time-out out.
+        if (!m_port || m_lineLost ||
+            platform::TickElapsed(start, platform::TickCount()) > timeoutMs)
             return false;
         platform::SerialSleep(5);
     }
-    return m_port->Read(&byte, 1, platform::ReadTimeouts{}) == 1;
+    const int n = m_port->Read(&byte, 1, platform::ReadTimeouts{});
+    if (n < 0)
+        Lost();
+    return n == 1;
 }
 
 size_t CSerialFile::Read(uint8_t* buffer, size_t count) {
@@ -332,7 +343,7 @@ size_t CSerialFile::Read(uint8_t* buffer, size_t count) {
     ClearError();
     int n = m_port->Read(buffer, count, platform::ReadTimeouts{});
     if (n < 0) {
-        Failed(kGeneralFailure);
+        Lost();
         return 0;
     }
     return static_cast<size_t>(n);

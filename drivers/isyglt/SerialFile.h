@@ -99,6 +99,9 @@ public:
     uint32_t GetLastError() const { return m_lastError; }
     // Why the latest failure happened, as the line said it.
     const std::string& GetLastErrorText() const { return m_errorText; }
+    // The open line refused a write or a read (an adapter unplugged, the peer's terminal
+    // gone): the port stays useless until it is opened again.
+    bool IsLineLost() const { return m_lineLost; }
 
     void Write(const uint8_t* bytes, size_t count);
     void WriteByte(uint8_t byte) { Write(&byte, 1); }
@@ -139,6 +142,8 @@ public:
 private:
     bool Closed();
     bool Failed(uint32_t code);
+    // A write or read of the open line failed.
+    bool Lost();
     // The line's flags as settings; fails when the port refuses them.
     bool Apply(const CDeviceControlBlock& dcb);
 
@@ -147,6 +152,7 @@ private:
     std::string m_errorText;
     uint32_t m_lastError = 0;
     bool m_purgeOnError = false;
+    bool m_lineLost = false;
     platform::LineErrors m_errors;
     uint32_t m_inputSize = 4096, m_outputSize = 4096;
     CDeviceControlBlock m_dcb;

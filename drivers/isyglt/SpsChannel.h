@@ -76,7 +76,17 @@ public:
     // Marks the read answered: initial read done, done number, due tick.
     void MarkRead(uint32_t cycleTick);
     // The write with that number (and those before it) is answered.
-    void MarkWritten(uint32_t number) { SetWriteDone(number); }
+    void MarkWritten(uint32_t number) {
+        SetWriteDone(number);
+        m_writeRetried = false;
+    }
+    // The order that carried the write went unanswered: it is sent again, behind the writes
+    // asked for until now, and alone, so that it holds up no other item's write.
+    void RetryWrite(uint32_t cycleTick) {
+        m_writeTick = cycleTick + 1;
+        m_writeRetried = true;
+    }
+    bool IsWriteRetried() const { return m_writeRetried; }
 
 private:
     const AreaRow* m_row = nullptr;
@@ -89,6 +99,7 @@ private:
     uint32_t m_value = 0;
     uint32_t m_arrival = 0;  // one 0xFF byte per byte that came
     uint32_t m_writeValue = 0;
+    bool m_writeRetried = false;
     xbase::CXDateTime m_valueTime;
     xbase::CXDateTime m_writeTime;
 };

@@ -1,5 +1,6 @@
 #include "drivers/isyglt/SpsWorker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +83,7 @@ void CSpsWorker::Pause(uint32_t ms) {
 }
 
 void CSpsWorker::SleepBetweenJobs() {
-    Pause(m_pause.load() & 0xFFFF);
+    Pause(m_pause.load());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -121,7 +122,8 @@ bool CSpsWorker::Open(const std::string& connection, bool parseOnly) {
     m_portIndex.store(index);
     m_baud.store(baud);
     if (fields.size() > 2)
-        m_pause.store(Field(fields[2]));
+        m_pause.store(fields[2].empty() ? kDefaultPause
+                                        : std::max<uint32_t>(Field(fields[2]) & 0xFFFF, kMinPause));
     if (fields.size() > 3)
         m_observer.store(std::strtol(fields[3].c_str(), nullptr, 10) > 0);
     if (fields.size() > 4)
@@ -163,12 +165,16 @@ void CSpsWorker::DoYourWork() {
     switch (phase) {
         case 0:
             Unlock();
-            SetConnectionState(kStateConnecting);
+            // While the port waits for its next try, the device stays failed.
+            if (IsConnected() || m_pacer.Due())
+                SetConnectionState(kStateConnecting);
             if (!IsConnected() && m_pacer.Due()) {
-                if (Open(GetConnection(), false))
+                if (Open(GetConnection(), false)) {
                     m_pacer.Succeeded();
-                else
+                } else {
                     m_pacer.Failed(m_port.GetLastErrorText());
+                    SetConnectionState(kStateError);
+                }
             }
             SetPhase(1);
             break;
@@ -196,12 +202,26 @@ void CSpsWorker::DoYourWork() {
             break;
         default:
             ServeJobs(phase);
+            if (m_port.IsLineLost())
+                LoseLine();
             break;
     }
     if (GetState() == kStateStandby)
         Pause(200);
     else
         SleepBetweenJobs();
+}
+
+void CSpsWorker::LoseLine() {
+    const std::string why = m_port.GetLastErrorText();
+    m_port.Close();
+    SetConnected(false);
+    m_error.store(kErrorPortMissing);
+    SetConnectionState(kStateError);
+    // Logged as the first failure of a streak; the reopening tries that follow are not.
+    m_pacer.Failed(
+        xbase::Format("COM%d failed while open: %s", m_portIndex.load() + 1, why.c_str()));
+    SetPhase(0);
 }
 
 void CSpsWorker::DoRead() {
@@ -261,6 +281,10 @@ void CSpsWorker::DoWrite() {
                 CSpsChannel* c = AsSps(x);
                 if (c->GetAccess() == XA_READ || !c->IsWritePending() || c->IsBool())
                     continue;
+                // A write that went unanswered goes alone when its turn comes: in company it
+                // could keep the others' order from being answered too.
+                if (c->IsWriteRetried() && c != first)
+                    continue;
                 const int n = c->ByteCount();
                 if (count + n > kMostWritten)
                     continue;
@@ -276,6 +300,8 @@ void CSpsWorker::DoWrite() {
                     c->ClearArrival();
                 count += n;
                 m_queued.push_back({c, c->GetHandle(), c->GetWriteRequest()});
+                if (c->IsWriteRetried())
+                    break;
             }
         }
     }
@@ -290,6 +316,12 @@ void CSpsWorker::DoWrite() {
 CSpsChannel* CSpsWorker::StillServed(const Queued& q) const {
     return m_channels.Contains(q.channel) && q.channel->GetHandle() == q.handle ? q.channel
                                                                                 : nullptr;
+}
+
+void CSpsWorker::RetryWrites(const std::vector<Queued>& queued) {
+    for (const Queued& q : queued)
+        if (CSpsChannel* c = StillServed(q))
+            c->RetryWrite(GetCycleTick());
 }
 
 void CSpsWorker::CompleteWrites(const std::vector<Queued>& queued) {
@@ -432,8 +464,8 @@ bool CSpsWorker::SendRequestData(JobMap& jobs) {
         }
     }
     xbase::CLockScope lock(*this, "CSpsWorker::SendRequestData");
-    if (good)
-        SetConnectionState(kStateRunning);
+    // The device's state follows its last exchange: a bus that fails is no running device.
+    SetConnectionState(good ? kStateRunning : kStateError);
     const xbase::CXDateTime time = GetCycleTime();
     for (CXChannel* x : m_channels) {
         CSpsChannel* c = AsSps(x);
@@ -467,8 +499,11 @@ bool CSpsWorker::SendSetBit(const JobMap& jobs) {
     const bool ok = SendFrame(frame.data(), frame.size(), "SET BIT") && WaitForAck();
     const std::vector<Queued> queued = std::exchange(m_queued, {});
     xbase::CLockScope lock(*this, "CSpsWorker::SendSetBit");
-    if (!ok)
-        return false;  // the write stays pending and goes out again
+    if (!ok) {
+        SetConnectionState(kStateError);
+        RetryWrites(queued);
+        return false;
+    }
     SetConnectionState(kStateRunning);
     const auto& [key, value] = *jobs.begin();
     const uint16_t address = static_cast<uint16_t>(key & 0xFFFF);
@@ -494,8 +529,11 @@ bool CSpsWorker::SendSetBytes(const JobMap& jobs) {
     const bool ok = SendFrame(frame.data(), frame.size(), "SET BYTE(S)") && WaitForAck();
     const std::vector<Queued> queued = std::exchange(m_queued, {});
     xbase::CLockScope lock(*this, "CSpsWorker::SendSetBytes");
-    if (!ok)
-        return false;  // the writes stay pending and go out again
+    if (!ok) {
+        SetConnectionState(kStateError);
+        RetryWrites(queued);
+        return false;
+    }
     SetConnectionState(kStateRunning);
     for (CXChannel* x : m_channels) {
         CSpsChannel* c = AsSps(x);

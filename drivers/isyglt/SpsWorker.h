@@ -40,6 +40,10 @@ public:
     static constexpr int kMostForeignReplies = 256;
     static constexpr int kMostRequested = 64;
     static constexpr int kMostWritten = 5;
+    // The pause between turns: an empty field takes the default, and no text makes the worker
+    // turn without sleeping.
+    static constexpr uint32_t kDefaultPause = 20;
+    static constexpr uint32_t kMinPause = 1;
 
     CSpsWorker();
     ~CSpsWorker() override;
@@ -96,15 +100,19 @@ private:
     void Record(int direction, const char* meaning, const uint8_t* bytes, size_t count);
     // Under the lock: the queued channel when it is still served.
     CSpsChannel* StillServed(const Queued& q) const;
-    // Under the lock: the writes of an acknowledged order are done.
+    // Under the lock: the writes of an acknowledged order are done; those of an order that
+    // went unanswered are sent again later.
     void CompleteWrites(const std::vector<Queued>& queued);
+    void RetryWrites(const std::vector<Queued>& queued);
+    // The open port failed: it is closed and opened again on the pacer's rhythm.
+    void LoseLine();
 
     CSerialFile m_port;                    // worker thread
     platform::OpenPacer m_pacer;           // worker thread
     std::vector<Queued> m_queued;          // worker thread
     uint64_t m_noWritesAt = ~uint64_t{0};  // write requests seen by a turn with none to do
     std::atomic<bool> m_observer{true};
-    std::atomic<uint32_t> m_pause{20};
+    std::atomic<uint32_t> m_pause{kDefaultPause};
     std::atomic<uint32_t> m_ackTimeout{500};
     std::atomic<uint32_t> m_valueTimeout{2000};
     std::atomic<uint32_t> m_baud{19200};

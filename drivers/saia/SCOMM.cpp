@@ -1,11 +1,14 @@
 #include "drivers/saia/SCOMM.h"
 
 #include <memory>
+#include <string>
 
+#include "base/XParser.h"
 #include "drivers/saia/Media.h"
 #include "drivers/saia/SCOMMWorker.h"
 #include "drivers/saia/SaiaStrings.h"
 #include "drivers/saia/SpsChannel.h"
+#include "platform/com/Bstr.h"
 
 namespace saia {
 
@@ -39,8 +42,29 @@ void CSCOMM::DescribeConnection(driverkit::CXWorker&, const std::string& connect
     check.workerKey = connection;
 }
 
-bool CSCOMM::ProcessXmlCommand(driverkit1::BSTR*, driverkit1::VARIANT_BOOL*, driverkit1::HRESULT*) {
-    return false;
+bool CSCOMM::ProcessXmlCommand(driverkit1::BSTR* text, driverkit1::VARIANT_BOOL* ok,
+                               driverkit1::HRESULT* result) {
+    // Only the release of a client item is taken: its channel (and what it holds) goes, so a
+    // client naming ever new addresses does not make the server grow. Any other text is an
+    // item address.
+    xbase::CXParser xml;
+    if (!xml.Parse(platform::Utf8FromBstr(*text)))
+        return false;
+    const xbase::CXParserElement* command = xml.Root().FindElement("command", false);
+    const xbase::CXParserElement* release =
+        command ? command->FindElement("ReleaseItem", false) : nullptr;
+    const xbase::CXAttribute* handle = release ? release->FindAttribute("Handle", false) : nullptr;
+    if (!handle)
+        return false;
+    ReleaseItem(handle->GetIntValue());
+    platform::BSTR answer = platform::BstrFromUtf8(std::string());
+    *result = answer ? platform::S_OK : platform::E_OUTOFMEMORY;
+    if (answer) {
+        platform::SysFreeString(*text);
+        *text = answer;
+        *ok = platform::VARIANT_TRUE;
+    }
+    return true;
 }
 
 driverkit::CXChannel* CSCOMM::CreateChannel(const std::string& address) {

@@ -119,7 +119,9 @@ bool CSCOMMWorker::ParseConnectionString(const std::string& text, SCommChannelRe
     for (std::size_t i = 0; i < fields.size() && i < kFieldCount; ++i) {
         std::string_view f = fields[i];
         if (i == kPauseField) {
-            pause = ReadUnsigned(f) & 0xFFFF;
+            // An empty pause is the default the dialog shows, never 0.
+            if (!f.empty())
+                pause = ReadUnsigned(f) & 0xFFFF;
             continue;
         }
         if (i == kSimulationField) {

@@ -115,7 +115,7 @@ bool CSCOMMWorker::Open(const std::string& connection, bool parseOnly) {
     uint32_t pause = kDefaultPause;
     bool simulation = false;
     ParseConnectionString(text, m_record, pause, simulation);
-    m_pause.store(pause);
+    m_pause.store(std::max(pause, kMinPause));
     m_connection = text;
     SetOnline(!simulation);
     // A simulated PCD needs no channel and no library.

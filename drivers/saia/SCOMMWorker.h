@@ -30,6 +30,8 @@ public:
     using SCommChannelRecord = scomm::SCommChannelRecord;
 
     static constexpr uint32_t kDefaultPause = 25;
+    // No text makes the worker step without sleeping.
+    static constexpr uint32_t kMinPause = 1;
     static constexpr uint32_t kReconnectPause = 2000;
     // Failed calls in a row before the items see an error.
     static constexpr int32_t kErrorsBeforeState = 3;

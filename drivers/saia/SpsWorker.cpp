@@ -124,8 +124,32 @@ bool CSpsWorker::RemoveChannel(CXChannel* channel) {
     LockFor("CSpsWorker::RemoveChannel", kInfinite);
     m_channels.RemoveFirst(channel);
     m_jobs.RemoveFirst(channel);
+    DropUnusedImages(AsSps(channel));
     Unlock();
     return true;
+}
+
+void CSpsWorker::DropUnusedImages(const CSpsChannel* gone) {
+    // Each text and each data-block start has an image of its own; once no item of that text
+    // or block is left its images go with it, so items released by their clients leave nothing.
+    const int32_t medium = gone->GetMedium(), block = gone->GetBlockNumber();
+    if (gone->GetSpecialIndex() != CSpsChannel::kMediumItem ||
+        (medium != kTexts && medium != kDataBlocks))
+        return;
+    for (CXChannel* c : m_channels) {
+        const CSpsChannel* s = AsSps(c);
+        if (s->GetSpecialIndex() == CSpsChannel::kMediumItem && s->GetMedium() == medium &&
+            s->GetBlockNumber() == block)
+            return;
+    }
+    if (medium == kTexts) {
+        m_images.erase(ImageKey(kTexts, block, 0));
+        return;
+    }
+    const std::string prefix = xbase::Format("DB%ld[", static_cast<long>(block));
+    for (auto it = m_images.lower_bound(prefix);
+         it != m_images.end() && it->first.compare(0, prefix.size(), prefix) == 0;)
+        it = m_images.erase(it);
 }
 
 int CSpsWorker::GetChannelCount() {
@@ -141,6 +165,13 @@ Image CSpsWorker::GetImage(const std::string& key) {
     Image copy = it == m_images.end() ? Image() : it->second;
     Unlock();
     return copy;
+}
+
+int CSpsWorker::GetImageCount() {
+    LockFor("CSpsWorker::GetImageCount", kInfinite);
+    const int n = static_cast<int>(m_images.size());
+    Unlock();
+    return n;
 }
 
 std::string CSpsWorker::ImageKey(int32_t medium, int32_t block, int32_t first) {

@@ -53,6 +53,7 @@ public:
 
     // The image of a key ("R", ..., "X7", "DB4[10]"); a copy, empty when never used.
     Image GetImage(const std::string& key);
+    int GetImageCount();
     // The key of an image and the key of a transfer in the log and the observer.
     static std::string ImageKey(int32_t medium, int32_t block, int32_t first);
     static std::string TransferKey(int32_t medium, int32_t block, int32_t first);
@@ -101,6 +102,9 @@ private:
     // Under the lock: the read is answered, the channel due again from now.
     void CompleteRead(CSpsChannel* channel);
     void FailAllChannels();
+    // Under the lock, after an item left: the images of its text or data block when no item
+    // of it is left.
+    void DropUnusedImages(const CSpsChannel* gone);
     void ServeSetMode();
     void GatherJobs(bool reads);
     void FormReadBlock(CSpsChannel* first, int32_t& from, int32_t& end);

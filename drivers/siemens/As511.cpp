@@ -418,9 +418,11 @@ private:
     bool abort_ = false;
 };
 
-// Runs one function; a failure that left the line out of step aborts the exchange.
+// Runs one function; a failure that left the line out of step aborts the exchange. Devices
+// on one line take turns: a function holds the line from its first byte to its abort.
 template <typename F>
 int Run(As511Connection& c, F body) {
+    PortGuard line(c.port);
     Exchange x(c);
     if (body(x))
         return 1;

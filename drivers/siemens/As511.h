@@ -5,8 +5,9 @@
 //
 // Every function answers 1 or 0 and leaves the reason in the record's status. A failure at a
 // frame step ends the exchange with DLE NAK, a line break and a purge, so the next function
-// starts on a clean line. Buffers hold 16-bit words in host order; the wire carries them high
-// byte first.
+// starts on a clean line. Connections on one port take turns: each function holds the port
+// lock for its whole exchange. Buffers hold 16-bit words in host order; the wire carries them
+// high byte first.
 
 #include <cstdint>
 

@@ -57,17 +57,6 @@ void Fail(MpiConnection& c, bool adapter) {
         SetAdapterState(c.port, 0);
 }
 
-class PortGuard {
-public:
-    explicit PortGuard(std::uint16_t port) : port_(port) { PortLock(port_); }
-    ~PortGuard() { PortUnlock(port_); }
-    PortGuard(const PortGuard&) = delete;
-    PortGuard& operator=(const PortGuard&) = delete;
-
-private:
-    std::uint16_t port_;
-};
-
 // The rest of a block after its STX: DLE at once, the bytes, the check byte within `checkTicks`.
 // With `quietOnMissingCheck` a check byte that does not come is left unanswered.
 int ReceiveBody(std::uint16_t port, std::uint8_t* buffer, std::uint32_t checkTicks,
@@ -510,8 +499,13 @@ int MpiRead(MpiConnection& c, std::uint16_t db, std::uint16_t start, std::uint16
         c.status = kMpiPlcError;
         return 1;
     }
-    if (r < 0)
+    if (r < 0) {
+        // An answer that is not the answer (a header that does not add up, a station that
+        // never has one ready) leaves the line out of step: adapter and connection are set up
+        // again before the next request.
+        Fail(c, true);
         return -1;
+    }
     const std::uint8_t* pdu = c.response + 6;
     int bytes = 2 * count;
     int parameters = static_cast<int>(GetWord(pdu + 6));

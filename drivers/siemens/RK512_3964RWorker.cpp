@@ -52,12 +52,15 @@ bool CRK512_3964RWorker::Open(const std::string& connection, bool parseOnly) {
         if (pause >= 0)
             m_pause = static_cast<uint32_t>(pause);
     }
-    if (f.size() > 4)
-        SetOnline(!platform::text::EqualsNoCase(f[4], "OFFLINE"));
     m_port = port;
     m_baud = static_cast<uint32_t>(baud);
-    if (parseOnly)
+    if (parseOnly) {
+        // Only the first reading decides: a client may switch the mode later, and a connect
+        // must not undo that (nor hold the port for a worker that simulates).
+        if (f.size() > 4)
+            SetOnline(!platform::text::EqualsNoCase(f[4], "OFFLINE"));
         return true;
+    }
     // Until the retry is due the context keeps the failure's status for UpdateState.
     if (!m_pacer.Due()) {
         SetConnected(false);

@@ -27,6 +27,9 @@ struct Port {
     int refs = 0;
     bool pushed = false;
     std::uint8_t pushedByte = 0;
+    // Held for each whole transfer: contexts on one line (two CPUs behind one partner) take
+    // turns, and a reply always reaches the context that asked for it.
+    std::mutex lock;
 };
 
 Port g_ports[kRk512Ports];
@@ -384,8 +387,10 @@ public:
         bool byteArea = type == 'M' || type == 'E' || type == 'A';
         if (!byteArea && start >= 256)
             return Fail(k3964StartTooHigh);
-        if (!c_.open || !Usable())
+        // A context whose port did not open has no share of the line.
+        if (c_.open != 1 || !Usable())
             return Fail(k3964PortFailed);
+        std::lock_guard line(p_.lock);
         c_.continuation = 0x00;
         c_.command = command;
         c_.dataType = type;

@@ -3,6 +3,7 @@
 // procedure (STX/DLE handshake, DLE doubling, DLE ETX and a check byte) and RK512 telegrams
 // (send and fetch requests, continuation telegrams, replies with an error byte). It keeps a
 // table of 16 serial ports of its own; its time-outs are ticks of the serial port layer.
+// Contexts on one port take turns: each transfer holds the port's lock to its last reply.
 //
 // This side has the low priority: when both sides start at once it serves the partner first.
 // Requests the partner starts are refused with a non-zero error byte; no data moves for them.

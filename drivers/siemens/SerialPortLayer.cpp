@@ -234,6 +234,19 @@ void PortUnlock(std::uint16_t port) {
         table[port].lock.unlock();
 }
 
+PortGuard::PortGuard(std::uint16_t port) {
+    if (!Device(port))
+        return;
+    table[port].lock.lock();
+    held_ = &table[port].lock;
+}
+
+PortGuard::~PortGuard() {
+    // The lock taken is the one given back, even when the port closed meanwhile.
+    if (held_)
+        held_->unlock();
+}
+
 std::uint32_t TickCount() {
     return platform::TickCount() / kTickMs;
 }

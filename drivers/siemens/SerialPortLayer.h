@@ -13,6 +13,7 @@
 // through platform::SerialSleep, so tests drive silent lines with their tick.
 
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 namespace siemens {
@@ -48,6 +49,19 @@ void PortBreak(std::uint16_t port, std::uint32_t ticks);
 // The port lock (recursive); no effect on a port that is not open.
 void PortLock(std::uint16_t port);
 void PortUnlock(std::uint16_t port);
+
+// The port lock for a scope: devices that share a line take turns with whole exchanges (a
+// request with its whole answer). Nothing is held for a port that is not open.
+class PortGuard {
+public:
+    explicit PortGuard(std::uint16_t port);
+    ~PortGuard();
+    PortGuard(const PortGuard&) = delete;
+    PortGuard& operator=(const PortGuard&) = delete;
+
+private:
+    std::recursive_mutex* held_ = nullptr;
+};
 
 // The suite's tick / 55.
 std::uint32_t TickCount();

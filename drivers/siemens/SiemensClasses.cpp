@@ -9,11 +9,13 @@
 #include "drivers/siemens/AS511Worker.h"
 #include "drivers/siemens/RK512_3964RWorker.h"
 #include "drivers/siemens/S5H1Worker.h"
+#include "drivers/siemens/S5Lan.h"
 #include "drivers/siemens/S5LanWorker.h"
 #include "drivers/siemens/S5TCPIPWorker.h"
 #include "drivers/siemens/S5Tcp.h"
 #include "drivers/siemens/S7H1Worker.h"
 #include "drivers/siemens/S7MPIWorker.h"
+#include "drivers/siemens/S7Tcp.h"
 #include "platform/resources/Resources.h"
 #include "platform/text/NoCase.h"
 #include "xtarvo/ServerObject.h"
@@ -181,6 +183,17 @@ const driverkit::ServerProgram& SiemensProgram() {
         {"TarvoSiemens", "1, 0, 0, 0", "Copyright (C) Quorvix"},
     };
     return program;
+}
+
+void InitProtocolLibraries() {
+    InitS7TcpLibrary();
+    InitS5LanLibrary();
+    InitS5TcpLibrary();
+}
+
+void ExitProtocolLibraries() {
+    ExitS5LanLibrary();
+    ExitS5TcpLibrary();
 }
 
 }  // namespace siemens

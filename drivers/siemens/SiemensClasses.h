@@ -70,4 +70,10 @@ void AddSiemensStrings();
 // TarvoSiemens for the shell: AppID, type library, the nine classes and the version data.
 const driverkit::ServerProgram& SiemensProgram();
 
+// The Ethernet protocol libraries' tables, for the program's life: made ready before the first
+// class is served; at the end every connection still open is closed hard, so that no PLC is
+// left holding one.
+void InitProtocolLibraries();
+void ExitProtocolLibraries();
+
 }  // namespace siemens

@@ -19,5 +19,8 @@ int main(int argc, char** argv) {
         app.SetWindowHost(windows.get());
         siemens::InstallSiemensDlgPresenter();
     }
-    return app.Run(argc, argv);
+    siemens::InitProtocolLibraries();
+    int code = app.Run(argc, argv);
+    siemens::ExitProtocolLibraries();
+    return code;
 }

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -202,6 +203,13 @@ std::size_t TcpConnection::Receive(void* data, std::size_t size, uint32_t timeou
         got += static_cast<std::size_t>(n);
     }
     return got;
+}
+
+std::size_t TcpConnection::Pending() const {
+    int n = 0;
+    if (m_fd < 0 || ::ioctl(m_fd, FIONREAD, &n) != 0 || n < 0)
+        return 0;
+    return static_cast<std::size_t>(n);
 }
 
 void TcpConnection::CloseHard() {

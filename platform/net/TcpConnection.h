@@ -43,6 +43,10 @@ public:
     // Receives until `size` bytes are in, the peer closes, an error occurs or timeoutMs have
     // passed since the call; answers the count received (PeerClosed() tells a close).
     std::size_t Receive(void* data, std::size_t size, uint32_t timeoutMs);
+    // The bytes that have come and wait unread (0 when none, or not open). A request-reply
+    // protocol that finds any before sending is out of step: a request sent now would be
+    // answered by what waits.
+    std::size_t Pending() const;
 
     // Closes with linger 0, so the peer sees a reset.
     void CloseHard();

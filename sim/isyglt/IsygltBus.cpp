@@ -63,6 +63,28 @@ void IsygltBus::SetSilent(bool silent) {
     silent_ = silent;
 }
 
+void IsygltBus::SetDeadAddress(int busAddress) {
+    std::lock_guard lock(mutex_);
+    dead_ = busAddress;
+}
+
+bool IsygltBus::WritesDead(const std::uint8_t* d, std::size_t length) const {
+    if (dead_ < 0)
+        return false;
+    const auto named = [&](std::uint8_t area, std::uint8_t address) {
+        return area * 256 + address == dead_;
+    };
+    if (d[0] == 1)
+        return length == 5 && named(d[1], d[2]);
+    if (d[0] == 5) {
+        const std::size_t n = length >= 2 ? std::min<std::size_t>(d[1], (length - 2) / 3) : 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (named(d[2 + 3 * i], d[3 + 3 * i]))
+                return true;
+    }
+    return false;
+}
+
 void IsygltBus::SetAskedOrder(bool on) {
     std::lock_guard lock(mutex_);
     askedOrder_ = on;
@@ -149,6 +171,8 @@ void IsygltBus::Handle(const Bytes& order) {
     }
     const std::uint8_t* d = order.data() + kOrderTextSize + 1;
     const std::size_t length = order[kOrderTextSize];
+    if (WritesDead(d, length))
+        return;
     for (Bytes& r : std::exchange(beforeAck_, {}))
         Send(r);
     switch (d[0]) {

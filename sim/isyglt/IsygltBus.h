@@ -53,6 +53,9 @@ public:
     // The next n orders get no answer and change nothing.
     void WithholdAcks(int n);
     void SetSilent(bool silent);
+    // Orders that write this bus address (a module that no longer answers) get no answer and
+    // change nothing, for as long as it is set; -1 clears it.
+    void SetDeadAddress(int busAddress);
     // Data replies in the order asked (else last address first).
     void SetAskedOrder(bool on);
 
@@ -70,6 +73,8 @@ private:
     void Take(const std::uint8_t* bytes, std::size_t count);
     void Handle(const Bytes& order);
     void Send(Bytes reply);
+    // Whether a SET BIT or SET BYTE(S) order names the dead address.
+    bool WritesDead(const std::uint8_t* data, std::size_t length) const;
 
     int fd_;
     std::mutex mutex_;
@@ -80,7 +85,7 @@ private:
     std::size_t taken_ = 0;
     std::vector<Bytes> orders_;
     std::vector<Bytes> beforeAck_, amongData_;
-    int spoil_ = 0, withhold_ = 0, bad_ = 0;
+    int spoil_ = 0, withhold_ = 0, bad_ = 0, dead_ = -1;
     bool silent_ = false, askedOrder_ = false;
     std::atomic<bool> stop_{false};
     std::thread thread_;

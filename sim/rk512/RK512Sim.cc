@@ -5,7 +5,7 @@
 // Usage:
 //   RK512Sim [--db N:WORDS]... [--dx N:WORDS]...
 //   --db/--dx  data block or extended data block N (0 to 255) of WORDS words; without any:
-//            DB1 to DB10 of 256 words each
+//            DB1 to DB10 of 256 words each. Every CPU number has an image of these blocks.
 //
 // It ends at the end of stdin. Lines on stdin are commands, each answered by one line:
 //   get AREA N START SIZE   -> "data HEX" (SIZE bytes from byte START)
@@ -19,6 +19,8 @@
 //   headers                 -> "headers HEX,HEX,...": the request headers since the last call
 //   replies                 -> "data HEX": the error bytes of the replies to its own requests
 //   traffic                 -> "traffic RECEIVED SENT": bytes each way since the last call
+//   cpu N                   -> "ok": get and set address the image of CPU N (1 to 4) from now
+//                              on; 0 (the start) the image of requests without a CPU number
 // AREA is DB, DX, M, E, A, Z or T; N the block number (0 otherwise). Errors answer
 // "error TEXT".
 #include <cstdio>
@@ -53,6 +55,14 @@ std::string Command(sim::Rk512Partner& plc, sim::SerialPlcRunner& runner, const 
         } else {
             return "error fault";
         }
+        return "ok";
+    }
+    if (verb == "cpu") {
+        int cpu = -1;
+        in >> cpu;
+        if (cpu < 0 || cpu > sim::Rk512Partner::kCpus)
+            return "error cpu";
+        runner.SetImage(plc.Image(cpu));
         return "ok";
     }
     if (verb == "request") {
@@ -93,11 +103,12 @@ int main(int argc, char** argv) {
         for (int n = 1; n <= 10; ++n)
             blocks.push_back({sim::S5Area::kDataBlock, n, 256});
     for (const auto& b : blocks)
-        if (b.number < 0 || b.number > 255 || b.words < 0 ||
-            !plc.Image().AddBlock(b.area, b.number, static_cast<std::size_t>(b.words))) {
-            std::fprintf(stderr, "RK512Sim: block %d of %d words refused\n", b.number, b.words);
-            return 2;
-        }
+        for (int cpu = 0; cpu <= sim::Rk512Partner::kCpus; ++cpu)
+            if (b.number < 0 || b.number > 255 || b.words < 0 ||
+                !plc.Image(cpu).AddBlock(b.area, b.number, static_cast<std::size_t>(b.words))) {
+                std::fprintf(stderr, "RK512Sim: block %d of %d words refused\n", b.number, b.words);
+                return 2;
+            }
     sim::SerialPlcRunner runner(
         plc.Image(), [&](const std::uint8_t* data, std::size_t n) { return plc.Feed(data, n); },
         [&](const std::string& verb, std::istringstream& in) {

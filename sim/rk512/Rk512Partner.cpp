@@ -20,7 +20,8 @@ bool ByteArea(char type) {
 }  // namespace
 
 Rk512Partner::Rk512Partner() {
-    image_.AddBlock(S5Area::kDataBlock, 1, 256);
+    for (S5Image& image : images_)
+        image.AddBlock(S5Area::kDataBlock, 1, 256);
 }
 
 std::vector<std::uint8_t> Rk512Partner::TakeReceived() {
@@ -193,6 +194,8 @@ void Rk512Partner::Answer(std::vector<std::uint8_t>& out) {
             command_ = static_cast<char>(t[2]);
             type_ = static_cast<char>(t[3]);
             block_ = t[4];
+            // The CPU number in the high half of the CPU byte (0xF: none).
+            cpu_ = t[9] >> 4 >= 1 && t[9] >> 4 <= kCpus ? t[9] >> 4 : 0;
             std::size_t count = static_cast<std::size_t>(t[6] << 8 | t[7]);
             next_ = ByteArea(type_) ? t[5] : 2u * t[5];
             left_ = ByteArea(type_) ? count : 2 * count;
@@ -207,13 +210,13 @@ void Rk512Partner::Answer(std::vector<std::uint8_t>& out) {
             error = kNoData;
         } else if (command_ == 'E') {
             std::size_t n = std::min(left_, kTelegramBytes);
-            if (!image_.Read(*area, block_, next_, n, data))
+            if (!images_[cpu_].Read(*area, block_, next_, n, data))
                 error = kNoData;
             next_ += n;
             left_ -= n;
         } else if (t.size() > header) {
             std::size_t n = std::min(t.size() - header, left_);
-            if (!image_.Write(*area, block_, next_, t.data() + header, n))
+            if (!images_[cpu_].Write(*area, block_, next_, t.data() + header, n))
                 error = kNoData;
             next_ += n;
             left_ -= n;

@@ -4,7 +4,9 @@
 // pseudo-terminal; tests run it in process on the fake line. It holds no lock (its owner does).
 //
 // It serves send and fetch requests with their continuation telegrams (64 words or 128 bytes
-// a telegram) and answers with error byte 0x0A when the image cannot serve one. On command it
+// a telegram) and answers with error byte 0x0A when the image cannot serve one. Each CPU
+// number of the requests (1 to 4) has an image of its own, as CPUs behind one partner do;
+// requests without one use image 0. On command it
 // sends a request of its own, starts at the same time as the other side, answers NAK, stays
 // silent, replies with an error byte or a wrong check byte.
 //
@@ -25,12 +27,14 @@ namespace sim {
 class Rk512Partner {
 public:
     static constexpr std::uint8_t kNoData = 0x0A;
+    static constexpr int kCpus = 4;
 
     Rk512Partner();
 
     std::vector<std::uint8_t> Feed(const std::uint8_t* data, std::size_t size);
 
-    S5Image& Image() { return image_; }
+    // The image of CPU `cpu` (1 to 4), or of requests without a CPU number (0).
+    S5Image& Image(int cpu = 0) { return images_[cpu >= 0 && cpu <= kCpus ? cpu : 0]; }
 
     // Faults.
     void SetSilent(bool silent) { silent_ = silent; }
@@ -75,7 +79,7 @@ private:
     std::vector<std::uint8_t> Frame(const std::vector<std::uint8_t>& body, bool wrongCheck) const;
     void Reset();
 
-    S5Image image_;
+    S5Image images_[kCpus + 1];
     Mode mode_ = Mode::kIdle;
     ByteDeadline deadline_;  // for the other side's next byte of the exchange
     std::vector<std::uint8_t> body_;
@@ -87,6 +91,7 @@ private:
     // The transfer under way: area, block, next byte and bytes left.
     char type_ = 0;
     char command_ = 0;
+    int cpu_ = 0;
     int block_ = 0;
     std::size_t next_ = 0, left_ = 0;
 

@@ -7,6 +7,8 @@
 //
 // Faults: "none", "silent", "nak", "error CODE", "wrongcheck" or "collide".
 
+#include <string>
+
 #include "sim/s5image/SerialPlcProcess.h"
 
 namespace sim {
@@ -15,6 +17,8 @@ class Rk512SimProcess : public SerialPlcProcess {
 public:
     Rk512SimProcess();
 
+    // Get and Set address the image of CPU `cpu` (1 to 4; 0 without a CPU number) from now on.
+    bool SelectCpu(int cpu) { return AskOk("cpu " + std::to_string(cpu)); }
     // Starts a request of the simulator's own.
     bool Request() { return AskOk("request"); }
     // The error bytes of the replies to its own requests since the last call.

@@ -16,7 +16,7 @@ bool ParseBlockOption(const std::string& option, const std::string& value, Block
 }
 
 SerialPlcRunner::SerialPlcRunner(S5Image& image, Feed feed, Command command)
-    : image_(image),
+    : image_(&image),
       command_(std::move(command)),
       line_(std::move(feed), [this](const std::string& line) { return Answer(line); }) {}
 
@@ -43,15 +43,15 @@ std::string SerialPlcRunner::Answer(const std::string& line) {
             Bytes out;
             long size = std::strtol(rest.c_str(), nullptr, 10);
             if (size < 0 ||
-                !image_.Read(*area, static_cast<int>(number), static_cast<std::size_t>(start),
-                             static_cast<std::size_t>(size), out))
+                !image_->Read(*area, static_cast<int>(number), static_cast<std::size_t>(start),
+                              static_cast<std::size_t>(size), out))
                 return "error out of range";
             return "data " + Hex(out);
         }
         Bytes data;
         if (!FromHex(rest, data) ||
-            !image_.Write(*area, static_cast<int>(number), static_cast<std::size_t>(start),
-                          data.data(), data.size()))
+            !image_->Write(*area, static_cast<int>(number), static_cast<std::size_t>(start),
+                           data.data(), data.size()))
             return "error out of range";
         return "ok";
     }

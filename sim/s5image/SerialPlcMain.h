@@ -37,11 +37,13 @@ public:
     int Run();
     // Bytes the simulator sends of its own accord (a request of its own).
     void Send(const Bytes& bytes);
+    // The image that get and set address from now on.
+    void SetImage(S5Image& image) { image_ = &image; }
 
 private:
     std::string Answer(const std::string& line);
 
-    S5Image& image_;
+    S5Image* image_;
     Command command_;
     PtyLine line_;
 };

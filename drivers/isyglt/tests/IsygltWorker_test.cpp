@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "IsygltFixture.h"
 #include "platform/serial/FakeLine.h"
+#include "platform/serial/OpenPacer.h"
+#include "testkit/FakeTick.h"
 
 namespace isyglt::test {
 namespace {
@@ -58,7 +62,11 @@ TEST(IsygltConnection, TheConnectionTextGivesSettingsOrItsError) {
         {"COM2,", 0, 1, 19200, 20, true, 500, 2000},
         {"COM2:", 0, 1, 19200, 20, true, 500, 2000},
         {"com12,38400,5,0,100,300", 0, 11, 38400, 5, false, 100, 300},
-        {"COM2,9600,,1", 0, 1, 9600, 0, true, 500, 2000},
+        // An empty pause is the default; none is shorter than 1 ms (after its low 16 bits).
+        {"COM2,9600,,1", 0, 1, 9600, 20, true, 500, 2000},
+        {"COM7,19200,0", 0, 6, 19200, 1, true, 500, 2000},
+        {"COM7,19200,65536", 0, 6, 19200, 1, true, 500, 2000},
+        {"COM7,19200,70000", 0, 6, 19200, 4464, true, 500, 2000},
         {"COM2,4800", -10, -1, 0, 0, false, 0, 0},
         {"", -9, -1, 0, 0, false, 0, 0},
         {"LPT1,9600", -8, -1, 0, 0, false, 0, 0},
@@ -237,6 +245,9 @@ TEST_F(IsygltWorker, RepliesOfOtherKindsArePassedOverAndFailuresGiveTheReadError
         EXPECT_EQ(b->GetErrorCode(), c.error);
         EXPECT_EQ(Get(a).u8, 7);
         EXPECT_EQ(Get(b).u8, 8);
+        // The device's state follows the turn: a failing bus is no running device.
+        EXPECT_EQ(worker_->GetState(), c.error == 0 ? driverkit::CXWorker::kStateRunning
+                                                    : driverkit::CXWorker::kStateError);
     }
 }
 
@@ -387,6 +398,201 @@ TEST_F(IsygltWorker, BitItemsOfWordAreasReadAndWriteTheirOwnBit) {
     worker_->DoRead();
     EXPECT_EQ(Get(top).b, 0);
     EXPECT_EQ(Get(low).b, 0);
+}
+
+XValue ValueFor(const CSpsChannel* item, uint32_t n) {
+    return item->GetType() == XT_UINT32 ? U32(0x10203040u + n)
+                                        : U16(static_cast<uint16_t>(0x1020 + n));
+}
+
+TEST_F(IsygltWorker, AWriteNeverAnsweredHoldsUpNoOtherWrite) {
+    // A module that stopped answering: every order that writes its byte goes unanswered. Its
+    // write is sent again, behind the writes asked for meanwhile and apart from them, so they
+    // land; once the module answers again, it lands too.
+    struct Case {
+        const char* stuck;  // first in write order
+        XValue value;
+        std::vector<const char*> others;
+    } const cases[] = {
+        {"M9.3,rw", Bool(true), {"MD20,rw", "MD30,rw"}},                  // a SET BIT goes alone
+        {"MD100,rw", U32(0xA1A2A3A4), {"MD110,rw", "MD120,rw"}},          // nothing fits beside it
+        {"MW150,rw", U16(0xB1B2), {"MW160,rw", "MW170,rw", "MW180,rw"}},  // sent in company
+    };
+    const auto turn = [&] {
+        worker_->driverkit::CXWorker::DoYourWork();  // the cycle's tick, as the thread stamps it
+        worker_->DoWrite();
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.stuck);
+        CSpsChannel* stuck = Item(k.stuck);
+        const uint16_t dead = stuck->BusAddress(stuck->IsBool() ? stuck->BitByte() : 0);
+        bus_->SetDeadAddress(dead);
+        std::vector<CSpsChannel*> others;
+        for (const char* text : k.others)
+            others.push_back(Item(text));
+        turn();
+        AskWrite(stuck, stuck->GetType(), k.value);
+        for (size_t i = 0; i < others.size(); ++i)
+            AskWrite(others[i], others[i]->GetType(),
+                     ValueFor(others[i], static_cast<uint32_t>(i)));
+        const auto othersDone = [&] {
+            for (CSpsChannel* o : others)
+                if (o->IsWritePending())
+                    return false;
+            return true;
+        };
+        for (size_t n = 0; n < 2 * others.size() + 2 && !othersDone(); ++n)
+            turn();
+        for (CSpsChannel* o : others) {
+            EXPECT_FALSE(o->IsWritePending());
+            EXPECT_EQ(o->GetWriteErrorCode(), 0);
+            for (int i = 0; i < o->ByteCount(); ++i)
+                EXPECT_EQ(bus_->Byte(o->BusAddress(i)), o->WriteByte(i));
+        }
+        EXPECT_TRUE(stuck->IsWritePending());
+        EXPECT_EQ(bus_->Byte(dead), 0);
+        EXPECT_GE(bus_->Orders().size(), 2u);
+
+        bus_->SetDeadAddress(-1);
+        for (int n = 0; n < 3 && stuck->IsWritePending(); ++n)
+            turn();
+        EXPECT_FALSE(stuck->IsWritePending());
+        EXPECT_EQ(stuck->GetWriteErrorCode(), 0);
+        EXPECT_NE(bus_->Byte(dead), 0);
+        EXPECT_EQ(worker_->GetState(), driverkit::CXWorker::kStateRunning);
+    }
+}
+
+// A worker stepped by the test (never started: it keeps its connection text itself), whose
+// pauses are recorded and move the driven tick on.
+class PausedWorker : public CSpsWorker {
+public:
+    explicit PausedWorker(testkit::FakeTick& tick) : tick_(tick) {}
+    std::vector<uint32_t> pauses;
+
+    bool Open(const std::string& connection, bool parseOnly) override {
+        if (!connection.empty())
+            text_ = connection;
+        return CSpsWorker::Open(text_, parseOnly);
+    }
+
+protected:
+    void Pause(uint32_t ms) override {
+        pauses.push_back(ms);
+        tick_.Advance(ms);
+    }
+
+private:
+    testkit::FakeTick& tick_;
+    std::string text_;
+};
+
+TEST(IsygltCycle, EveryStepSleepsAtLeastTheBoundedPause) {
+    testkit::TempRoot root;
+    testkit::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    MapPort(6, pty.DevicePath());
+    sim::IsygltBus bus(pty.master());
+    const struct {
+        const char* text;
+        uint32_t pause;
+    } cases[] = {{"COM7,19200,0", CSpsWorker::kMinPause},
+                 {"COM7,19200,,1", CSpsWorker::kDefaultPause},
+                 {"COM7,19200,35", 35}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        testkit::FakeTick tick(1000, 1);
+        PausedWorker worker(tick);
+        ASSERT_TRUE(worker.Open(c.text, false));
+        worker.SetPhase(0);
+        for (int i = 0; i < 6; ++i)
+            worker.DoYourWork();
+        EXPECT_EQ(worker.pauses, std::vector<uint32_t>(6, c.pause));
+        worker.Close();
+    }
+}
+
+TEST(IsygltCycle, APortThatFailsWhileOpenIsOpenedAgainEveryFiveSecondsAndLoggedOnce) {
+    // The port's path is a link to the peer's terminal, as a peer program makes one: the peer
+    // goes (its terminal hangs up) and comes back under the same path with a new terminal.
+    testkit::TempRoot root;
+    const std::filesystem::path link = root.path() / "ttyBus";
+    auto pty = std::make_unique<testkit::PtyPair>();
+    ASSERT_TRUE(pty->ok());
+    std::filesystem::create_symlink(pty->DevicePath(), link);
+    MapPort(8, link.string());
+    auto bus = std::make_unique<sim::IsygltBus>(pty->master());
+    bus->SetByte(0x0603, 0x5A);
+
+    testkit::FakeTick tick(1000, 1);
+    PausedWorker worker(tick);
+    ASSERT_TRUE(worker.Open("COM9,19200,100", false));
+    CSpsChannel* item = new CSpsChannel();
+    ASSERT_TRUE(item->ParseAddress("E3"));
+    item = static_cast<CSpsChannel*>(worker.ShareChannel(item));
+    const auto read = [&] {
+        worker.Lock(xbase::CLockAble::kInfinite, "test");
+        item->RequestRead(0, 0);
+        worker.Unlock();
+    };
+    const auto value = [&] {
+        int32_t type = 0;
+        XValue v{};
+        platform::DATE t = 0;
+        item->GetValue(type, v, t);
+        return v.u8;
+    };
+    worker.SetPhase(0);
+    read();
+    for (int i = 0; i < 4 && item->GetErrorCode() == 0 && value() != 0x5A; ++i)
+        worker.DoYourWork();
+    ASSERT_EQ(value(), 0x5A);
+    EXPECT_EQ(worker.GetState(), driverkit::CXWorker::kStateRunning);
+
+    testing::internal::CaptureStderr();
+    bus.reset();
+    pty.reset();
+    std::filesystem::remove(link);
+    read();
+    for (int i = 0; i < 8 && worker.IsConnected(); ++i)
+        worker.DoYourWork();
+    ASSERT_FALSE(worker.IsConnected());
+    const uint32_t lostAt = tick.Peek();
+    // Until the port is back, the items say that it is missing, and the device is failing.
+    for (int i = 0; i < 10; ++i) {
+        read();
+        worker.DoYourWork();
+    }
+    EXPECT_EQ(item->GetErrorCode(), CSpsWorker::kErrorPortMissing);
+    EXPECT_FALSE(item->IsReadPending());
+    EXPECT_EQ(worker.GetState(), driverkit::CXWorker::kStateError);
+
+    pty = std::make_unique<testkit::PtyPair>();
+    ASSERT_TRUE(pty->ok());
+    bus = std::make_unique<sim::IsygltBus>(pty->master());
+    bus->SetByte(0x0603, 0x77);
+    std::filesystem::create_symlink(pty->DevicePath(), link);
+    while (!worker.IsConnected() && tick.Peek() - lostAt < 20000)
+        worker.DoYourWork();
+    ASSERT_TRUE(worker.IsConnected())
+        << worker.Port().GetLastErrorText() << " " << testing::internal::GetCapturedStderr();
+    // Tried again every 5 s: the first try after the port came back opened it.
+    const uint32_t back = tick.Peek() - lostAt;
+    EXPECT_GE(back, platform::OpenPacer::kRetryMs - 200);
+    EXPECT_LE(back, platform::OpenPacer::kRetryMs + 500);
+    read();
+    for (int i = 0; i < 4 && value() != 0x77; ++i)
+        worker.DoYourWork();
+    EXPECT_EQ(value(), 0x77);
+    EXPECT_EQ(item->GetErrorCode(), 0);
+    EXPECT_EQ(worker.GetState(), driverkit::CXWorker::kStateRunning);
+    const std::string log = testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find('\n', at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_NE(log.find("COM9 failed while open"), std::string::npos) << log;
+    worker.Close();
 }
 
 TEST(IsygltStart, AMissingPortFailsItsItemsUntilItIsThere) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "drivers/isyglt/IsygltProgram.h"
@@ -98,6 +100,91 @@ TEST(IsygltRoad, QuorvixReadsAndWritesBusValues) {
         testkit::WaitFor([&] { return bus.Byte(10) == 0xAB && bus.Byte(11) == 0xCD; }, 60s));
     reads("Bus.Room.Flags", "43981");
     EXPECT_EQ(q.StopService(), 0);
+}
+
+// The bus misbehaves under Quorvix: it falls silent, then its terminal goes and comes back
+// under the same path (an adapter unplugged and plugged in again). STATUS follows the device,
+// a write to a failing device is refused at once, and the bus that came back is served again
+// within the 5 s retry, with one line on standard error for the lost port.
+TEST(IsygltRoad, StatusFollowsTheBusAndAPortThatCameBackIsServedAgain) {
+    testkit::QuorvixProcess q;
+    const std::filesystem::path path = q.Root() / "ttyBus";
+    auto pty = std::make_unique<testkit::PtyPair>();
+    ASSERT_TRUE(pty->ok());
+    std::filesystem::create_symlink(pty->DevicePath(), path);
+    auto bus = std::make_unique<sim::IsygltBus>(pty->master());
+    bus->SetByte(0x0603, 0x5A);
+    ASSERT_TRUE(Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM5",
+                                    path.string()));
+    q.UseFreePort();
+    ASSERT_TRUE(q.Register({TARVO_ISYGLT}));
+    auto item = testkit::QuorvixProcess::WorkbookItem;
+    std::string device = testkit::QuorvixProcess::WorkbookDevice(
+        "Bus", isyglt::kISYGLTClsid, "COM5:,19200,5", "Room",
+        item("Input", "E3", 6) + item("Flags", "MW10,rw", 8));
+    q.ServiceFile(q.WriteWorkbook("Bus.opc", device));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+
+    // A running device's STATUS reads true; a failing one's false, or bad without a value.
+    const auto status = [&](bool running) {
+        road::ItemValue last;
+        EXPECT_TRUE(client.AwaitItem(
+            "Bus.STATUS",
+            [&](const road::ItemValue& v) {
+                return running ? v.Good() && v.value == "true" : !v.Good() || v.value == "false";
+            },
+            60s, &last))
+            << "STATUS reads " << last.Text();
+    };
+    const auto refused = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        std::string error;
+        EXPECT_FALSE(client.Write("Bus.Room.Flags", "xsd:unsignedShort", "4660", &error));
+        EXPECT_EQ(error, "E_FAIL");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    };
+    road::ItemValue last;
+    EXPECT_TRUE(client.AwaitValue("Bus.Room.Input", "90", 60s, &last)) << last.Text();
+    status(true);
+
+    // A bus that falls silent.
+    bus->SetSilent(true);
+    status(false);
+    refused();
+    bus->SetSilent(false);
+    status(true);
+
+    // The terminal goes: its path leads nowhere until a new one takes it.
+    bus.reset();
+    pty.reset();
+    std::filesystem::remove(path);
+    status(false);
+    refused();
+    EXPECT_TRUE(client.AwaitItem(
+        "Bus.Room.Input", [](const road::ItemValue& v) { return !v.Good(); }, 60s));
+
+    pty = std::make_unique<testkit::PtyPair>();
+    ASSERT_TRUE(pty->ok());
+    bus = std::make_unique<sim::IsygltBus>(pty->master());
+    bus->SetByte(0x0603, 0x77);
+    std::filesystem::create_symlink(pty->DevicePath(), path);
+    const auto back = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.AwaitValue("Bus.Room.Input", "119", 60s, &last)) << last.Text();
+    // Tried again every 5 s: served within that and a margin for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - back, 15s);
+    status(true);
+    std::string error;
+    EXPECT_TRUE(client.AwaitWrite("Bus.Room.Flags", "xsd:unsignedShort", "43981", 30s, &error))
+        << error;
+    EXPECT_TRUE(
+        testkit::WaitFor([&] { return bus->Byte(10) == 0xAB && bus->Byte(11) == 0xCD; }, 60s));
+    EXPECT_EQ(q.StopService(), 0);
+    const std::string err = q.ErrFile();
+    size_t lost = 0;
+    for (size_t at = 0; (at = err.find("COM5 failed while open", at)) != std::string::npos; ++at)
+        ++lost;
+    EXPECT_EQ(lost, 1u) << err;
 }
 
 }  // namespace

@@ -115,13 +115,15 @@ TEST(ConnectionText, PauseAndSimulationSwitch) {
         {"1,2,3", 25, false},
         {WithField(35, "65561"), 25, false},  // low 16 bits
         {WithField(35, "100"), 100, false},
-        {WithField(35, ""), 0, false},  // an empty numeric field reads 0
-        {WithField(36, "offline"), 0, true},
-        {WithField(36, "OFFLINE"), 0, true},
-        {WithField(36, "OFF"), 0, false},
-        {WithField(36, ""), 0, false},
-        {WithField(36, "ONLINE"), 0, false},
-        {WithField(36, "OFFLINE") + ",ignored,1", 0, true},
+        {WithField(35, "0"), 0, false},
+        // An empty pause is the default the dialog shows (other numeric fields read 0).
+        {WithField(35, ""), 25, false},
+        {WithField(36, "offline"), 25, true},
+        {WithField(36, "OFFLINE"), 25, true},
+        {WithField(36, "OFF"), 25, false},
+        {WithField(36, ""), 25, false},
+        {WithField(36, "ONLINE"), 25, false},
+        {WithField(36, "OFFLINE") + ",ignored,1", 25, true},
         {WithField(35, "40") + ",Offline", 40, true},
     };
     for (const Case& c : cases) {

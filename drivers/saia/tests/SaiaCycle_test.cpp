@@ -324,6 +324,65 @@ TEST(SaiaCycle, AddressesBeyondTheLibrarysReachCarryMinusNineteen) {
     }
 }
 
+TEST(SaiaCycle, EveryStepSleepsAtLeastTheBoundedPause) {
+    const struct {
+        std::string text;
+        uint32_t pause;
+    } cases[] = {{kOffline, CSCOMMWorker::kDefaultPause},  // the pause field is empty
+                 {std::string(34, ',') + "0,OFFLINE", CSCOMMWorker::kMinPause},
+                 {std::string(34, ',') + "40,OFFLINE", 40}};
+    for (const auto& c : cases) {
+        Cycle cycle(c.text);
+        auto* r = cycle.Add("R3,rw");
+        cycle.Read(r);
+        cycle.worker.pauses.clear();
+        const uint32_t before = cycle.tick.Peek();
+        cycle.Steps(6);
+        EXPECT_FALSE(r->IsReadPending()) << c.text;
+        EXPECT_EQ(cycle.worker.pauses, std::vector<uint32_t>(6, c.pause)) << c.text;
+        EXPECT_EQ(cycle.tick.Peek() - before, 6 * c.pause) << c.text;
+    }
+}
+
+// A write that cannot be carried out ends after its one try with its error; the writes asked
+// for after it go out.
+TEST(SaiaCycle, AWriteThatCannotLandHoldsUpNoOtherWrite) {
+    struct Case {
+        const char* name;
+        const char* stuck;
+        std::function<void()> arrange;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"the PCD refuses it", "R100,rw", [] { StandIn::Get().script("PcdWrRTC", 5); }, -41},
+        {"beyond the library's reach", "R70000,rw", [] {}, CSCOMMWorker::kErrorNoSuchData},
+        {"a built-in item that takes no value", "PLC-Status", [] {}, -33},
+    };
+    for (const Case& c : cases) {
+        Cycle cycle;
+        cycle.Ready();
+        auto* stuck = cycle.Add(c.stuck);
+        auto* a = cycle.Add("R200,rw");
+        auto* b = cycle.Add("F300,rw");
+        ASSERT_TRUE(stuck && a && b) << c.name;
+        c.arrange();
+        cycle.Write(stuck, 9);
+        cycle.Write(a, 1234);
+        cycle.Write(b, 1);
+        for (int s = 0;
+             s < 12 && (a->IsWritePending() || b->IsWritePending() || stuck->IsWritePending()); ++s)
+            cycle.worker.DoYourWork();
+        EXPECT_FALSE(stuck->IsWritePending()) << c.name;
+        EXPECT_EQ(stuck->GetWriteErrorCode(), c.error) << c.name;
+        for (auto* o : {a, b}) {
+            EXPECT_FALSE(o->IsWritePending()) << c.name;
+            EXPECT_EQ(o->GetWriteErrorCode(), 0) << c.name;
+        }
+        EXPECT_EQ(StandIn::Get().getValue('R', 200), 1234u) << c.name;
+        EXPECT_EQ(StandIn::Get().Chars('F', 300, 1), "1") << c.name;
+    }
+}
+
 TEST(SaiaCycle, AFailedWriteEndsItsWritesWithTheError) {
     struct Case {
         const char* name;

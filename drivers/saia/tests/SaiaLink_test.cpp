@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "SaiaFixture.h"
+#include "base/Format.h"
 #include "driverkit/tests/ObserverStrings.h"
 #include "drivers/saia/SaiaProgram.h"
 #include "drivers/saia/SaiaStrings.h"
@@ -168,6 +169,50 @@ TEST_F(SaiaLinkTest, OpenTakesEveryTextAndTheAnswersAreTheClasss) {
     EXPECT_TRUE(worker->IsOnline());
     EXPECT_EQ(worker->GetPause(), 25u);
     EXPECT_EQ(empty.link->Stop(), S_OK);
+}
+
+// A client that names ever new items and gives each up again: the released items leave
+// neither a channel nor an image behind. Any other command form is still an address.
+TEST_F(SaiaLinkTest, ReleasedClientItemsLeaveNothingBehind) {
+    Link device(kOffline);
+    ASSERT_TRUE(device.Start());
+    const int32_t kept = device.Add("R10,rw");
+    ASSERT_NE(kept, 0);
+    CSpsWorker* worker = device.Worker();
+    const auto release = [&](int32_t handle) {
+        platform::Bstr t("<?xml version=\"1.0\"?><command><ReleaseItem Handle=\"" +
+                         std::to_string(handle) + "\"/></command>");
+        XItemInfo info{};
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        EXPECT_EQ(device.link->Request(t.InOut(), &info, &ok), S_OK);
+        EXPECT_EQ(ok, VARIANT_TRUE);
+        EXPECT_EQ(t.Utf8(), "");
+    };
+    const int images = worker->GetImageCount();
+    for (const char* format : {"R%d", "DB%d[7999]", "X%d"}) {
+        SCOPED_TRACE(format);
+        for (int i = 1; i <= 20; ++i) {
+            // Registers far beyond the PCD's reach, each data block and text its own image.
+            const int number = format[0] == 'R' ? 1000000 + i : i;
+            const int32_t handle = device.Add(xbase::Format(format, number));
+            ASSERT_NE(handle, 0);
+            device.QueryRead(handle);
+            device.Await(handle, true);
+            release(handle);
+            EXPECT_EQ(worker->GetChannelCount(), 1);
+            EXPECT_EQ(worker->GetImageCount(), images);
+        }
+    }
+    // The item that stays is still served.
+    device.Write(kept, 7);
+    EXPECT_EQ(device.Await(kept, false).status, 0);
+    // Only the release is a command: other command texts are addresses that do not parse.
+    platform::Bstr other("<?xml version=\"1.0\"?><command><ShutdownDriver/></command>");
+    XItemInfo info{};
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(device.link->Request(other.InOut(), &info, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(device.link->Stop(), S_OK);
 }
 
 // The link asks for every read as an ordinary one: the at-once flag does not hurry it.

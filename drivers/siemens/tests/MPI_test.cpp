@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ using Mode = sim::S7SerialPeer::Mode;
 
 namespace {
 
+using TestWorker = siemens::test::PausedWorker<CS7MPIWorker>;
+using siemens::test::LogLines;
+
 sim::S7TestServerProcess* g_server = nullptr;
 
 // The stand-in on the far end of the fake line behind COM1, snap7's server behind it.
@@ -46,7 +50,13 @@ public:
         : tick(1000),
           forwarder(g_server->Address(), static_cast<std::uint16_t>(g_server->Port())),
           peer(
-              mode, [this](const Bytes& pdu) { return forwarder.Exchange(pdu); },
+              mode,
+              [this](const Bytes& pdu) {
+                  Bytes answer = forwarder.Exchange(pdu);
+                  if (mangle && pdu.size() > 1 && pdu[1] == 0x01 && mangle(answer))
+                      mangle = nullptr;
+                  return answer;
+              },
               [this] { return forwarder.Connect(); }) {
         EXPECT_TRUE(testkit::MapSerialPort("COM1", "fake:mpi"));
         line = FakeLine::Create("mpi");
@@ -75,6 +85,8 @@ public:
         return jobs;
     }
 
+    // Changes the PLC's next answer to a job; true once it has.
+    std::function<bool(Bytes&)> mangle;
     testkit::FakeTick tick;
     sim::S7Forwarder forwarder;
     sim::S7SerialPeer peer;
@@ -326,6 +338,54 @@ TEST_F(MpiTest, NaksAndWrongCheckBytesOnTheLine) {
     MpiClose(c);
 }
 
+TEST_F(MpiTest, AnAnswerFailingTheHeaderCheckSetsTheLineUpAgain) {
+    // The PLC's answer to a read whose S7 lengths do not add up is no answer: the read fails
+    // as a communication failure (-1), and the next one sets adapter (or station) and
+    // connection up again before it reads the PLC's word.
+    struct Case {
+        const char* what;
+        Mode mode;
+        std::function<bool(Bytes&)> mangle;
+    } cases[] = {
+        {"MPI, a data length one too long", Mode::kMpi,
+         [](Bytes& a) { return a.size() > 9 && (++a[9], true); }},
+        {"MPI, a parameter length one too short", Mode::kMpi,
+         [](Bytes& a) { return a.size() > 7 && (--a[7], true); }},
+        {"PPI, a data length one too long", Mode::kPpi,
+         [](Bytes& a) { return a.size() > 9 && (++a[9], true); }},
+    };
+    CS7MPI link;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        StandInOnLine s(k.mode);
+        ASSERT_TRUE(g_server->Set("DB", 1, 0, Words({0x5A5A})));
+        TestWorker w;
+        w.SetRecentLink(&link);
+        std::string text = k.mode == Mode::kPpi ? "COM1:,9600,2,0,25,1" : "COM1:,19200,2,0";
+        ASSERT_TRUE(w.Open(text, true));
+        ASSERT_TRUE(w.Open(text, false));
+        ASSERT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 1));
+        s.mangle = k.mangle;
+        EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 1));
+        EXPECT_FALSE(s.mangle) << "the answer was not changed";
+        w.UpdateState();
+        EXPECT_EQ(w.GetLastError(), -1);
+        EXPECT_EQ(w.GetState(), CXWorker::kStateError);
+        EXPECT_EQ(MpiPortState(0).adapterState, 0);
+        s.peer.TakeReceived();
+        s.raw.clear();
+        ASSERT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 1)) << w.Connection().status;
+        EXPECT_EQ(w.GetBlockBuffer()[0], 0x5A5A);
+        if (k.mode == Mode::kMpi)
+            EXPECT_EQ(s.peer.TakeReceived().front(), InitTelegram(0));
+        else
+            EXPECT_EQ(s.raw.front(), 0xDC);
+        w.UpdateState();
+        EXPECT_EQ(w.GetLastError(), 0);
+        w.Disconnect();
+    }
+}
+
 TEST_F(MpiTest, AnExchangeThePcGaveUpDoesNotHoldTheAdapter) {
     // What the line lost between the two (a port purged or opened anew): the stand-in is left
     // in the middle of an exchange. Once its acknowledgement time has passed the PC's next STX
@@ -473,7 +533,7 @@ TEST_F(MpiTest, PpiPollsAndCutsTransfersIn45Words) {
     EXPECT_EQ(g_server->Get("DB", 1, 600, 92), Words(written));
 
     // A station that answers E5 for ever: polled with alternating codes for 10 s, then the
-    // request ends without an answer.
+    // request ends without an answer, as a communication failure.
     s.peer.SetE5Forever(true);
     s.peer.TakeReceived();
     std::uint32_t start = s.tick.Now();
@@ -482,7 +542,8 @@ TEST_F(MpiTest, PpiPollsAndCutsTransfersIn45Words) {
     // The timer counts in ticks of 55 ms.
     EXPECT_GE(spent, 10000u - 55u);
     EXPECT_LE(spent, 11000u);
-    EXPECT_EQ(c.status, kMpiPlcError);
+    EXPECT_EQ(c.status, kMpiFailed);
+    EXPECT_EQ(MpiPortState(0).adapterState, 0);
     frames = s.peer.TakeReceived();
     ASSERT_GT(frames.size(), 100u);
     for (std::size_t i = 1; i < frames.size(); ++i) {
@@ -491,7 +552,9 @@ TEST_F(MpiTest, PpiPollsAndCutsTransfersIn45Words) {
         EXPECT_NE(frames[i][3], previous) << i;
     }
     s.peer.SetE5Forever(false);
+    s.raw.clear();
     ASSERT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1);
+    EXPECT_EQ(s.raw[0], 0xDC);  // the line greeted again
     // A station that does not answer at all is a communication failure: the next request
     // greets the line again.
     s.peer.SetSilent(true);
@@ -534,9 +597,6 @@ TEST_F(MpiTest, AFrameThePcGaveUpDoesNotSpoilTheNextOne) {
 }
 
 // ---- the worker ----
-
-using TestWorker = siemens::test::PausedWorker<CS7MPIWorker>;
-using siemens::test::LogLines;
 
 TEST_F(MpiTest, WorkerTextsOpenTheLineOrNameTheirFault) {
     struct Case {

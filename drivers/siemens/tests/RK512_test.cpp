@@ -40,7 +40,8 @@ public:
     PartnerOnLine() : tick(1000) {
         EXPECT_TRUE(testkit::MapSerialPort("COM1", "fake:rk512"));
         line = FakeLine::Create("rk512");
-        partner.Image().AddBlock(sim::S5Area::kDataBlock, 5, 256);
+        for (int cpu = 0; cpu <= sim::Rk512Partner::kCpus; ++cpu)
+            partner.Image(cpu).AddBlock(sim::S5Area::kDataBlock, 5, 256);
         platform::SetSerialSleeper(this);
     }
     ~PartnerOnLine() override { platform::SetSerialSleeper(nullptr); }
@@ -195,9 +196,12 @@ TEST_F(RK512Test, ASendTelegramByteForByte) {
     expected.push_back(0x10);
     expected.push_back(0x10);
     EXPECT_EQ(p.partner.TakeReceived(), expected);
+    // The words land in CPU 1's memory only.
     Bytes data;
-    ASSERT_TRUE(p.partner.Image().Read(sim::S5Area::kDataBlock, 5, 4, 4, data));
+    ASSERT_TRUE(p.partner.Image(1).Read(sim::S5Area::kDataBlock, 5, 4, 4, data));
     EXPECT_EQ(data, (Bytes{0x10, 0x10, 0x03, 0x10}));
+    ASSERT_TRUE(p.partner.Image().Read(sim::S5Area::kDataBlock, 5, 4, 4, data));
+    EXPECT_EQ(data, (Bytes{0, 0, 0, 0}));
 
     // Start 256 of a data block, counters or timers: refused before a byte is sent.
     std::uint16_t buffer[1];
@@ -330,21 +334,21 @@ TEST_F(RK512Test, UpdateStateTable) {
     }
 }
 
-TEST_F(RK512Test, AnOfflineTextStillOpensThePortWhenSwitchedOnline) {
+TEST_F(RK512Test, AnOfflineTextSwitchedOnlineTalksToThePartner) {
     PartnerOnLine p;
+    ASSERT_TRUE(
+        p.partner.Image().Write(sim::S5Area::kDataBlock, 5, 0, Bytes{0x12, 0x34}.data(), 2));
     TestWorker w;
     ASSERT_TRUE(w.Open("COM1:,19200,0,25,OFFLINE", true));
     EXPECT_FALSE(w.IsOnline());
-    // The mode item switched online: the cycle's open reads the text again.
+    // The mode item switched online: the cycle's connect keeps the client's choice.
     w.SetOnline(true);
     ASSERT_TRUE(w.Open("COM1:,19200,0,25,OFFLINE", false));
-    EXPECT_FALSE(w.IsOnline());
+    EXPECT_TRUE(w.IsOnline());
     EXPECT_TRUE(w.IsConnected());
-    EXPECT_TRUE(w.IsReady());
     EXPECT_TRUE(p.line->IsOpen());
-    std::uint16_t status = 7;
-    EXPECT_TRUE(w.ReadPlcStatus(status));
-    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 5, 0, 1));
+    EXPECT_EQ(w.GetBlockBuffer()[0], 0x1234);
     w.Disconnect();
     EXPECT_FALSE(p.line->IsOpen());
 }

@@ -10,11 +10,13 @@
 
 #include "driverkit/sps/SpsChannel.h"
 #include "drivers/siemens/IsoTransport.h"
+#include "drivers/siemens/S5Lan.h"
 #include "drivers/siemens/S5TCPIPWorker.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "platform/registry/Registry.h"
 #include "sim/s5tcp/S5TcpSimProcess.h"
 #include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
 
 using namespace siemens;
 using driverkit::CSpsChannel;
@@ -236,6 +238,25 @@ TEST_F(S5TcpTest, SourceReferencesCountAcrossTheProgram) {
     int h = Connect();
     EXPECT_EQ(s5::SourceReferenceOf(h), 0);
     S5TcpDisconnect(h);
+}
+
+TEST_F(S5TcpTest, TheProgramsEndClosesTheConnectionsLeftOpen) {
+    // Fetch/write and S5 LAN alike: what the program's end finds open is closed, and its
+    // handles are gone.
+    Start();
+    InitProtocolLibraries();
+    int fetch = Connect();
+    int lan = S5LanConnect("127.0.0.1", static_cast<uint16_t>(plc.LanPort()), 10000, 10000, 10000);
+    ASSERT_GE(fetch, 0);
+    ASSERT_GE(lan, 0);
+    uint16_t w[1];
+    ASSERT_EQ(S5TcpFetch(fetch, 'D', 5, 0, 1, w), kS5Ok);
+    ASSERT_EQ(S5LanRead(lan, 'D', 5, 0, 1, w), kS5LanOk);
+    EXPECT_TRUE(testkit::WaitFor([&] { return plc.Clients() == 2; }));
+    ExitProtocolLibraries();
+    EXPECT_TRUE(testkit::WaitFor([&] { return plc.Clients() == 0; }));
+    EXPECT_EQ(S5TcpFetch(fetch, 'D', 5, 0, 1, w), kS5BadHandle);
+    EXPECT_EQ(S5LanRead(lan, 'D', 5, 0, 1, w), kS5LanBadHandle);
 }
 
 TEST_F(S5TcpTest, RefusedArgumentsSendNothing) {

@@ -39,8 +39,11 @@ inline int LogLines(const std::string& word) {
 // once; within the 5 s of the retry nothing is tried, after them the port opens.
 template <class Worker>
 void ExpectTheRetryOpensAMissingPort(Worker& w, const std::string& connection,
-                                     const std::string& lineName) {
+                                     const std::string& name) {
     testkit::DrivenSleep driven;
+    // Fake lines outlive the test that made them: each call names a line never made before.
+    static int calls = 0;
+    const std::string lineName = name + "-" + std::to_string(++calls);
     ASSERT_TRUE(testkit::MapSerialPort("COM1", "fake:" + lineName));
     ASSERT_TRUE(w.Open(connection, true));
     EXPECT_FALSE(w.Open(connection, false));

@@ -81,6 +81,52 @@ TEST(KgFloat, ConvertsTheWayTheFormatDefinesIt) {
     MC5ToFloat(0, nullptr);
 }
 
+TEST(KgFloat, ValuesBeyondTheFormatSaturateAndSubnormalsKeepTheirValue) {
+    // From 2^127 on the exponent does not fit: the largest magnitude of the sign, never a
+    // wrapped tiny number. Subnormal floats, which have no implicit one, keep their value.
+    const float max = std::numeric_limits<float>::max();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float twoTo127 = std::ldexp(1.0f, 127);
+    struct Case {
+        float value;
+        std::uint32_t kg;
+    };
+    const Case cases[] = {
+        {3e38f, 0x7F7FFFFF},
+        {twoTo127, 0x7F7FFFFF},
+        {max, 0x7F7FFFFF},
+        {inf, 0x7F7FFFFF},
+        {-3e38f, 0x7F800001},
+        {-max, 0x7F800001},
+        {-inf, 0x7F800001},
+        // Just below 2^127 still fits.
+        {std::nextafter(twoTo127, 0.0f), 0x7F7FFFFF},
+        {std::ldexp(1.0f, -126), 0x83400000},  // the smallest normal float
+        {std::ldexp(1.0f, -127), 0x82400000},
+        {std::ldexp(1.0f, -128), 0x81400000},
+        {std::ldexp(1.0f, -129), 0x80400000},  // exponent -128
+        {std::ldexp(1.0f, -149), 0x80000004},  // the smallest: mantissa shifted down
+        {-std::ldexp(1.0f, -149), 0x80FFFFFC},
+        {std::ldexp(3.0f, -140), 0x80001800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::uint32_t kg = 0;
+        FloatToMC5(c.value, &kg);
+        EXPECT_EQ(kg, c.kg) << std::hex << kg;
+        EXPECT_EQ(IEEEtoMC5(c.value), c.kg);
+    }
+    // What a saturated word reads back as: the largest magnitude, with its sign.
+    const float largest = MC5toIEEE(IEEEtoMC5(3e38f));
+    EXPECT_GT(largest, 1.7e38f);
+    EXPECT_EQ(MC5toIEEE(IEEEtoMC5(-inf)), -largest);
+    // Subnormals come back whole.
+    for (float value : {std::ldexp(1.0f, -149), std::ldexp(3.0f, -140), -1e-40f, 1e-39f}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(MC5toIEEE(IEEEtoMC5(value)), value);
+    }
+}
+
 TEST(Dorna32, SwapsBytesAndNamesItsType) {
     EXPECT_EQ(ChangeShortLOHI(0x1234), 0x3412);
     EXPECT_EQ(ChangeShortLOHI(0x00FF), 0xFF00);

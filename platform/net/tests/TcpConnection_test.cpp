@@ -79,3 +79,21 @@ TEST(TcpConnection, AHardCloseResetsThePeer) {
     EXPECT_EQ(server.ReceiveSome(&c, 1, 5000), -1);
     EXPECT_EQ(server.LastError(), 10054u);  // WSAECONNRESET, not an end of stream
 }
+
+TEST(TcpConnection, PendingCountsTheBytesThatWaitUnread) {
+    TcpListener listener;
+    TcpConnection client, server;
+    ASSERT_NO_FATAL_FAILURE(ConnectPair(listener, client, server));
+    EXPECT_EQ(client.Pending(), 0u);
+    ASSERT_EQ(server.Send("abcdef", 6), 6u);
+    // The bytes cross the loopback a moment later.
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         client.Pending() < 6 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(client.Pending(), 6u);
+    char buffer[4];
+    ASSERT_EQ(client.Receive(buffer, 4, 1000), 4u);
+    EXPECT_EQ(client.Pending(), 2u);
+    client.Close();
+    EXPECT_EQ(client.Pending(), 0u);
+}

@@ -1,0 +1,391 @@
+#include "testkit/TcpProxy.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+
+namespace testkit {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void CloseFd(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+sockaddr_in Loopback(const std::string& address, std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    return a;
+}
+
+// A connected, non-blocking socket to the target, or -1.
+int ConnectTo(const std::string& address, std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in a = Loopback(address, port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (errno != EINPROGRESS) {
+            ::close(fd);
+            return -1;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::poll(&p, 1, 2000) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
+            err != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// Sends what the socket takes now; false when the peer is gone.
+bool SendSome(int fd, std::vector<std::uint8_t>& bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        bytes.erase(bytes.begin(), bytes.begin() + n);
+    }
+    return true;
+}
+
+}  // namespace
+
+FrameLength LengthFieldFrames(std::size_t offset, std::size_t width, std::size_t add) {
+    return [offset, width, add](const std::uint8_t* data, std::size_t size) -> std::size_t {
+        if (size < offset + width)
+            return 0;
+        std::size_t value = 0;
+        for (std::size_t i = 0; i < width; ++i)
+            value = value << 8 | data[offset + i];
+        return value + add;
+    };
+}
+
+struct TcpProxy::Pair {
+    struct Chunk {
+        std::vector<std::uint8_t> bytes;
+        Clock::time_point due;
+    };
+    int client = -1;
+    int target = -1;
+    std::vector<std::uint8_t> fromTarget;  // not yet a whole frame
+    std::vector<std::uint8_t> toTarget;
+    std::deque<Chunk> toClient;
+    bool targetGone = false;  // close the client once its queue is out
+
+    ~Pair() {
+        CloseFd(client);
+        CloseFd(target);
+    }
+};
+
+TcpProxy::TcpProxy(std::string targetAddress, std::uint16_t targetPort, FrameLength frames)
+    : m_targetAddress(std::move(targetAddress)),
+      m_targetPort(targetPort),
+      m_frames(std::move(frames)) {}
+
+TcpProxy::~TcpProxy() {
+    m_stop.store(true);
+    Wake();
+    if (m_thread.joinable())
+        m_thread.join();
+    m_pairs.clear();
+    CloseFd(m_listener);
+    CloseFd(m_wake[0]);
+    CloseFd(m_wake[1]);
+}
+
+bool TcpProxy::Listen() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = Loopback("127.0.0.1", m_port.load());
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_port.store(ntohs(a.sin_port));
+    m_listener = fd;
+    return true;
+}
+
+bool TcpProxy::Start() {
+    if (m_thread.joinable())
+        return true;
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0 || !Listen())
+        return false;
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+void TcpProxy::Wake() {
+    if (m_wake[1] >= 0) {
+        char c = 0;
+        [[maybe_unused]] ssize_t n = ::write(m_wake[1], &c, 1);
+    }
+}
+
+void TcpProxy::SetFault(Fault fault, std::chrono::milliseconds delay, std::size_t keep) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fault = fault;
+    m_delay = delay;
+    m_keep = keep;
+}
+
+void TcpProxy::DuplicateNextReply() {
+    SetFault(Fault::kDuplicate, {}, 0);
+}
+void TcpProxy::DropNextReply() {
+    SetFault(Fault::kDrop, {}, 0);
+}
+void TcpProxy::DelayNextReply(std::chrono::milliseconds by) {
+    SetFault(Fault::kDelay, by, 0);
+}
+void TcpProxy::CutNextReply(std::size_t keep) {
+    SetFault(Fault::kCut, {}, keep);
+}
+
+void TcpProxy::SetSilent(bool silent) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_silent = silent;
+}
+
+void TcpProxy::CloseConnections() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closeAll = true;
+    }
+    Wake();
+    // Done once the forwarding thread has taken the request.
+    while (m_thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_closeAll)
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void TcpProxy::Close() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_listen = false;
+    }
+    CloseConnections();
+}
+
+bool TcpProxy::Reopen() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_listen = true;
+        m_closeAll = false;
+    }
+    Wake();
+    // The listener is back (or could not be had) once the thread has looked.
+    for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_listener >= 0)
+                return true;
+            if (!m_listen)
+                return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+void TcpProxy::AcceptOne() {
+    int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (client < 0)
+        return;
+    m_accepted.fetch_add(1);
+    int target = ConnectTo(m_targetAddress, m_targetPort);
+    if (target < 0) {
+        // No target: the client sees its peer go at once.
+        ::close(client);
+        return;
+    }
+    int one = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto pair = std::make_unique<Pair>();
+    pair->client = client;
+    pair->target = target;
+    m_pairs.push_back(std::move(pair));
+}
+
+void TcpProxy::QueueReply(Pair& pair, std::vector<std::uint8_t> reply) {
+    Fault fault = Fault::kNone;
+    std::chrono::milliseconds delay{0};
+    std::size_t keep = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_silent) {
+            m_dropped.fetch_add(1);
+            return;
+        }
+        std::swap(fault, m_fault);
+        delay = m_delay;
+        keep = m_keep;
+    }
+    if (fault != Fault::kNone)
+        m_faultsApplied.fetch_add(1);
+    const Clock::time_point now = Clock::now();
+    switch (fault) {
+        case Fault::kDrop:
+            m_dropped.fetch_add(1);
+            return;
+        case Fault::kDuplicate:
+            pair.toClient.push_back({reply, now});
+            break;
+        case Fault::kCut:
+            reply.resize(std::min(keep, reply.size()));
+            break;
+        default:
+            break;
+    }
+    pair.toClient.push_back({std::move(reply), fault == Fault::kDelay ? now + delay : now});
+    m_replies.fetch_add(1);
+}
+
+void TcpProxy::TakeReplies(Pair& pair, std::vector<std::uint8_t> bytes) {
+    if (!m_frames) {
+        QueueReply(pair, std::move(bytes));
+        return;
+    }
+    pair.fromTarget.insert(pair.fromTarget.end(), bytes.begin(), bytes.end());
+    for (;;) {
+        const std::size_t n = m_frames(pair.fromTarget.data(), pair.fromTarget.size());
+        if (n == 0 || n > pair.fromTarget.size())
+            return;
+        std::vector<std::uint8_t> frame(pair.fromTarget.begin(),
+                                        pair.fromTarget.begin() + static_cast<long>(n));
+        pair.fromTarget.erase(pair.fromTarget.begin(),
+                              pair.fromTarget.begin() + static_cast<long>(n));
+        QueueReply(pair, std::move(frame));
+    }
+}
+
+void TcpProxy::Run() {
+    std::vector<std::uint8_t> scratch(65536);
+    while (!m_stop.load()) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_closeAll) {
+                m_pairs.clear();
+                m_closeAll = false;
+            }
+            if (!m_listen && m_listener >= 0)
+                CloseFd(m_listener);
+            if (m_listen && m_listener < 0 && !Listen())
+                m_listen = false;  // Reopen answers false
+        }
+        m_open.store(static_cast<int>(m_pairs.size()));
+
+        // Send what is due; a delayed reply holds back the ones behind it.
+        const Clock::time_point now = Clock::now();
+        int timeoutMs = 200;
+        for (auto& p : m_pairs) {
+            while (p->client >= 0 && !p->toClient.empty()) {
+                auto& head = p->toClient.front();
+                if (head.due > now) {
+                    auto wait =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(head.due - now);
+                    timeoutMs = std::min<int>(timeoutMs, static_cast<int>(wait.count()) + 1);
+                    break;
+                }
+                if (!SendSome(p->client, head.bytes)) {
+                    CloseFd(p->client);
+                    break;
+                }
+                if (!head.bytes.empty()) {
+                    timeoutMs = std::min(timeoutMs, 5);
+                    break;
+                }
+                p->toClient.pop_front();
+            }
+            if (p->target >= 0 && !SendSome(p->target, p->toTarget))
+                CloseFd(p->target);
+            if (!p->toTarget.empty())
+                timeoutMs = std::min(timeoutMs, 5);
+            if (p->targetGone && p->toClient.empty())
+                CloseFd(p->client);
+        }
+        std::erase_if(m_pairs, [](const std::unique_ptr<Pair>& p) {
+            return p->client < 0 || (p->target < 0 && !p->targetGone);
+        });
+
+        std::vector<pollfd> fds;
+        fds.push_back({m_wake[0], POLLIN, 0});
+        if (m_listener >= 0)
+            fds.push_back({m_listener, POLLIN, 0});
+        const std::size_t first = fds.size();
+        for (auto& p : m_pairs) {
+            fds.push_back({p->client, POLLIN, 0});
+            fds.push_back({p->target, static_cast<short>(p->target >= 0 ? POLLIN : 0), 0});
+        }
+        if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents) {
+            char drain[64];
+            while (::read(m_wake[0], drain, sizeof drain) > 0) {
+            }
+        }
+        for (std::size_t i = 0; i < m_pairs.size(); ++i) {
+            Pair& p = *m_pairs[i];
+            const pollfd& c = fds[first + 2 * i];
+            const pollfd& t = fds[first + 2 * i + 1];
+            if (c.revents) {
+                ssize_t n = ::recv(p.client, scratch.data(), scratch.size(), 0);
+                if (n > 0) {
+                    p.toTarget.insert(p.toTarget.end(), scratch.begin(), scratch.begin() + n);
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    // The client went: so does its connection to the target.
+                    CloseFd(p.client);
+                    CloseFd(p.target);
+                }
+            }
+            if (p.target >= 0 && t.revents) {
+                ssize_t n = ::recv(p.target, scratch.data(), scratch.size(), 0);
+                if (n > 0) {
+                    TakeReplies(p, std::vector<std::uint8_t>(scratch.begin(), scratch.begin() + n));
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    CloseFd(p.target);
+                    p.targetGone = true;
+                }
+            }
+        }
+        if (m_listener >= 0 && fds.size() > 1 && fds[1].fd == m_listener && fds[1].revents)
+            AcceptOne();
+    }
+}
+
+}  // namespace testkit
