@@ -141,6 +141,12 @@ platform::HRESULT CVar::ReadValue(std::uint16_t type, opc::Value& value, std::ui
         }
     } else {
         source = LockedCopy(m_mutex, m_values.current);
+        // A device's item holds nothing before its device has sent a value: no good 0.
+        if (IsDeviceBound() && source.time.GetStatus() != xbase::CXDateTime::valid) {
+            time = source.time;
+            quality = opc::OPC_QUALITY_BAD;
+            return platform::S_OK;
+        }
     }
     time = source.time;
 
@@ -327,9 +333,11 @@ void CVar::HandleRequest(opc::Request& request) {
         xbase::CXDateTime time;
         ReadValue(canonical != opc::VT_EMPTY ? canonical : request.RequestedType(), value, quality,
                   time);
-        // No value to give: a tag whose device never sent one is still waiting for it.
+        // No value to give: a tag whose device never sent one is still waiting for it, unless
+        // the device said why it has none.
         if (value.IsEmpty())
-            quality = time.GetStatus() == xbase::CXDateTime::valid
+            quality = GetStatus() < 0 ? QualityOfState()
+                      : time.GetStatus() == xbase::CXDateTime::valid
                           ? opc::OPC_QUALITY_BAD
                           : opc::OPC_QUALITY_WAITING_FOR_INITIAL_DATA;
         if (GetWriteError() != 0) {

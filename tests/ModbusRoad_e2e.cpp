@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,54 @@ TEST(ModbusRoad, ARegisterIsReadAndWrittenThroughXmlDa) {
     // A change in the slave reaches the client.
     ASSERT_TRUE(slave.Set("hr", 10, {777}));
     EXPECT_TRUE(reads("777")) << last.value;
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// A slave lost after the start: the device's STATUS turns false, a write to its items is
+// answered E_FAIL at once instead of being taken, and the loss is logged once.
+TEST(ModbusRoad, ALostSlaveStopsTheDeviceAndItsWritesFailAtOnce) {
+    if (std::string why; !sim::ModbusSlaveProcess::Available(Framing::Tcp, &why))
+        GTEST_SKIP() << why;
+    testkit::QuorvixProcess q;
+    q.UseFreePort();
+    sim::ModbusSlaveProcess slave;
+    ASSERT_TRUE(slave.Start(Framing::Tcp)) << slave.Error();
+    ASSERT_TRUE(slave.Set("hr", 10, {1234}));
+    ASSERT_TRUE(q.Register({TARVO_MODBUS}));
+    modbus::ModbusSettings s;
+    s.slave = 1;
+    s.mode = modbus::kModeTcp;
+    s.ip = slave.Address();
+    s.tcpPort = static_cast<unsigned>(slave.Port());
+    s.pauseMs = 5;
+    s.timeoutS = 1;
+    const std::string devices = testkit::QuorvixProcess::WorkbookDevice(
+        "Pump", modbus::kModbusClassId, modbus::FormatModbusConnection(s), "Values",
+        testkit::QuorvixProcess::WorkbookItem("Speed", "%RW10,RW", 8));
+    q.ServiceFile(q.WriteWorkbook("Plant.opc", devices));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    road::ItemValue last;
+    ASSERT_TRUE(client.AwaitValue("Pump.Values.Speed", "1234", 30s, &last)) << last.Text();
+    ASSERT_TRUE(client.AwaitValue("Pump.STATUS", "true", 30s, &last)) << last.Text();
+
+    slave.Stop();
+    // A failing device's STATUS reads false, or bad without a value.
+    EXPECT_TRUE(client.AwaitItem(
+        "Pump.STATUS", [](const road::ItemValue& v) { return !v.Good() || v.value == "false"; },
+        60s, &last))
+        << last.Text();
+    std::string error;
+    EXPECT_FALSE(client.Write("Pump.Values.Speed", "xsd:unsignedShort", "4321", &error));
+    EXPECT_EQ(error, "E_FAIL");
+    auto lines = [&] {
+        int n = 0;
+        std::istringstream in(q.Log());
+        for (std::string line; std::getline(in, line);)
+            n += line.find("connection lost") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(lines(), 1) << q.Log();
     EXPECT_EQ(q.StopService(), 0);
 }
 

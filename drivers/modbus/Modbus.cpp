@@ -85,6 +85,15 @@ const driverkit::ServerProgram& ModbusProgram() {
 CModbus::CModbus() : CSpsServerClass(ModbusClassInfo(), Collector()) {}
 CModbus::~CModbus() = default;
 
+platform::HRESULT CModbus::QueryInterface(const platform::IID& iid, void** object) {
+    if (object && iid == IID_IModbus) {
+        *object = static_cast<xtarvo::IXTarvo*>(this);
+        AddRef();
+        return platform::S_OK;
+    }
+    return CSpsServerClass::QueryInterface(iid, object);
+}
+
 driverkit::CXCollector& CModbus::Collector() {
     // Made first, the TAPI connection goes last: a worker the collector closes at the program's
     // end still hangs up on its line.

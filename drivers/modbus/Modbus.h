@@ -18,6 +18,10 @@ namespace modbus {
 inline constexpr platform::GUID kModbusClassId = {
     0x701586D9, 0x1CF2, 0x48E2, {0xA3, 0x4E, 0x2C, 0x3E, 0x0B, 0x66, 0x17, 0x2D}};
 inline constexpr const char* kModbusProgId = "TarvoModbus.Modbus.1";
+// The class's own interface IModbus, a dual interface without methods beside IXTarvo's.
+// {766CAD91-35C4-4A30-AEAE-D33CDCC46A56}
+inline constexpr platform::IID IID_IModbus = {
+    0x766CAD91, 0x35C4, 0x4A30, {0xAE, 0xAE, 0xD3, 0x3C, 0xDC, 0xC4, 0x6A, 0x56}};
 // String 1000: the class's display text and type name.
 inline constexpr std::uint32_t kModbusTypeNameId = 1000;
 inline constexpr const char* kModbusTypeName = "Modbus Slave";
@@ -38,6 +42,10 @@ public:
 
     // The collector of the class: one CModbusWorker per worker key.
     static driverkit::CXCollector& Collector();
+
+    // IUnknown, IXTarvo and IModbus. IDispatch is not answered: nothing here dispatches by
+    // name, as in TarvoWAGO.
+    platform::HRESULT QueryInterface(const platform::IID& iid, void** object) override;
 
     // Register channels whose "PhoneNumber" item takes only a dial string.
     driverkit::CXChannel* CreateChannel(const std::string& address) override;

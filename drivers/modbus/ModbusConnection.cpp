@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/Format.h"
+#include "driverkit1/TextHelpers.h"
 
 namespace modbus {
 
@@ -69,19 +70,16 @@ unsigned long long Unsigned(const std::string& text) {
     return v < 0 ? 0 : static_cast<unsigned long long>(v);
 }
 
+// A choice field's index in its list (exact, with case); a text not in it is entry 0.
 int Index(int list, const std::string& text) {
-    const std::vector<std::string> entries = ModbusListEntries(list);
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i] == text)
-            return static_cast<int>(i);
-    return 0;
+    const int index = driverkit1::FindListIndex(ModbusListString(list), text.c_str(), '\n');
+    return index < 0 ? 0 : index;
 }
 
+// The text of entry `index`; entry 0 for an index outside the list (no entry is empty).
 std::string Entry(int list, int index) {
-    const std::vector<std::string> entries = ModbusListEntries(list);
-    if (index < 0 || static_cast<size_t>(index) >= entries.size())
-        index = 0;
-    return entries[static_cast<size_t>(index)];
+    const std::string entry = driverkit1::GetSubString(ModbusListString(list), index, '\n');
+    return entry.empty() ? driverkit1::GetSubString(ModbusListString(list), 0, '\n') : entry;
 }
 
 std::string WithoutCommas(std::string text) {

@@ -99,6 +99,10 @@ struct CModbusFrame::Framing {
         return static_cast<int>(adu.size() + 2);
     }
     static int SerialSend(CModbusFrame& f, int size) {
+        // Bytes nobody asked for (a reply repeated, one that came late) would be taken for
+        // this request's reply.
+        if (f.serial_->HasUnread())
+            f.serial_->Discard();
         return f.serial_->WriteBlock(f.buffer_.data(), size) == size ? 0 : kFailed;
     }
     static int NoBegin(CModbusFrame&, int) { return 0; }
@@ -208,6 +212,11 @@ struct CModbusFrame::Framing {
         return static_cast<int>(adu.size() + 6);
     }
     static int TcpSend(CModbusFrame& f, int size) {
+        // Bytes nobody asked for (a reply repeated, one that came late) would be taken for
+        // this request's reply: every transaction has the same identifier, so only a fresh
+        // connection starts in step.
+        if (f.tcp_->IsConnected() && f.tcp_->Unread() > 0)
+            f.tcp_->Disconnect();
         if (!f.tcp_->IsConnected())
             f.tcp_->Connect();
         if (!f.tcp_->IsConnected())

@@ -10,7 +10,8 @@
 // A reply counts only when it answers the request just sent: its function (or the function
 // + 0x80 with an exception code), on a serial line its slave, and the size the request asked
 // for. After a reply that does not, the line is brought back in step before the next request:
-// a TCP connection is closed, a serial line's pending input dropped.
+// a TCP connection is closed, a serial line's pending input dropped. No request is sent while
+// unread bytes wait: a serial line drops them, a TCP connection is made anew.
 
 #include <cstdint>
 #include <vector>

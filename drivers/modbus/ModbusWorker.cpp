@@ -210,8 +210,23 @@ bool CModbusWorker::Open(const std::string& connection, bool checkOnly) {
     CloseLines();
     switch (s.mode) {
         case kModeTcp: {
-            if (!m_pacer.Due())
+            if (s.protocol == 1) {
+                // ASCII has no framing over TCP/IP: every request would fail without a word.
+                // The device is refused at its start, and its items say why.
+                platform::LogError(
+                    "Modbus TCP/IP %s port %u: ASCII framing cannot run over TCP/IP; the device "
+                    "is not served",
+                    s.ip.c_str(), s.tcpPort);
+                SetLastError(kRefusedSettings);
+                SetConnected(false);
+                SetOnline(true);
+                SetConnectionState(kStateError);
+                return true;
+            }
+            if (!m_pacer.Due()) {
+                SetConnectionState(kStateError);
                 return false;
+            }
             m_tcp = std::make_unique<CTcpClient>(s.ip, static_cast<int>(s.tcpPort));
             m_tcp->SetTimeout(static_cast<int>(s.timeoutS * 1000));
             const int code = m_tcp->Connect();
@@ -219,20 +234,24 @@ bool CModbusWorker::Open(const std::string& connection, bool checkOnly) {
                 m_tcp.reset();
                 m_pacer.Failed(xbase::Format("Modbus TCP/IP %s port %u cannot be reached (%d)",
                                              s.ip.c_str(), s.tcpPort, code));
+                SetConnectionState(kStateError);
                 return false;
             }
             m_pacer.Succeeded();
             break;
         }
         case kModeCom: {
-            if (!m_pacer.Due())
+            if (!m_pacer.Due()) {
+                SetConnectionState(kStateError);
                 return false;
+            }
             m_serial = std::make_unique<CSerialLine>();
             std::string why;
             if (m_serial->Open(s.port, static_cast<int>(s.baud), s.parity, 0, s.dataBits,
                                s.stopBits, &why) < 0) {
                 m_serial.reset();
                 m_pacer.Failed("Modbus: " + why);
+                SetConnectionState(kStateError);
                 return false;
             }
             m_pacer.Succeeded();
@@ -291,10 +310,64 @@ int32_t CModbusWorker::WireAddress(int32_t start, int32_t count) const {
     return wire;
 }
 
+bool CModbusWorker::IsLineUp() const {
+    if (m_tcp)
+        return m_tcp->IsConnected();
+    if (m_settings.mode == kModeCom)
+        return m_serial && m_serial->IsOpen();
+    return true;
+}
+
+bool CModbusWorker::EnsureLine() {
+    if (IsLineUp())
+        return true;
+    if (!m_pacer.Due())
+        return false;
+    const ModbusSettings& s = m_settings;
+    if (m_tcp) {
+        const int code = m_tcp->Connect();
+        if (code < 0) {
+            m_pacer.Failed(xbase::Format("Modbus TCP/IP %s port %u cannot be reached (%d)",
+                                         s.ip.c_str(), s.tcpPort, code));
+            return false;
+        }
+        return true;
+    }
+    if (!m_serial)
+        return false;
+    std::string why;
+    if (m_serial->Open(s.port, static_cast<int>(s.baud), s.parity, 0, s.dataBits, s.stopBits,
+                       &why) < 0) {
+        m_pacer.Failed("Modbus: " + why);
+        return false;
+    }
+    return true;
+}
+
+void CModbusWorker::NoteLineLost(int frameResult) {
+    const ModbusSettings& s = m_settings;
+    // The next attempt is due 5 s later; only the first failure of a streak is logged.
+    if (m_tcp && !m_tcp->IsConnected()) {
+        m_pacer.Failed(xbase::Format(
+            "Modbus TCP/IP %s port %u: connection lost (%s); connecting again every 5 s",
+            s.ip.c_str(), s.tcpPort,
+            frameResult == CModbusFrame::kMismatch ? "a reply that did not answer the request"
+                                                   : "closed, or no reply in time"));
+    } else if (s.mode == kModeCom && m_serial && m_serial->Failed()) {
+        const std::string why = m_serial->FailureText();
+        m_serial->Close();
+        m_pacer.Failed(
+            xbase::Format("Modbus: serial port %s failed (%s); opening it again every 5 s",
+                          s.port.c_str(), why.c_str()));
+    }
+}
+
 bool CModbusWorker::Exchange(int32_t unit, int function, int address, int count,
                              const uint8_t* data, int dataLength, std::vector<uint8_t>& reply) {
     if (m_frame->Request(unit, function, address, count, data, dataLength) < 0) {
         SetDriverErrorCode(kNotSent);
+        m_deviceFailed = true;
+        NoteLineLost(CModbusFrame::kFailed);
         return false;
     }
     reply.assign(kReplyBuffer, 0);
@@ -303,6 +376,7 @@ bool CModbusWorker::Exchange(int32_t unit, int function, int address, int count,
                                     static_cast<int>(m_settings.timeoutS * 1000));
     if (n >= 0 && replied == function) {
         reply.resize(static_cast<size_t>(n));
+        m_pacer.Succeeded();
         return true;
     }
     SetReplyFunctionCode(replied);
@@ -310,6 +384,13 @@ bool CModbusWorker::Exchange(int32_t unit, int function, int address, int count,
     SetDriverErrorCode(n == CModbusFrame::kFailed     ? kNoReply
                        : n == CModbusFrame::kChecksum ? kBadChecksum
                                                       : kOtherFunction);
+    if (n == CModbusFrame::kFailed && replied == (function | 0x80)) {
+        // An exception reply: the device answers, it refused this request only.
+        m_pacer.Succeeded();
+    } else {
+        m_deviceFailed = true;
+        NoteLineLost(n);
+    }
     return false;
 }
 
@@ -325,6 +406,11 @@ bool CModbusWorker::ReadBlock(int32_t unit, int32_t area, int32_t, int32_t start
         return false;
     }
     SetReplyFunctionCode(-1);
+    if (!EnsureLine()) {
+        SetDriverErrorCode(kNoConnection);
+        m_deviceFailed = true;
+        return false;
+    }
     const Functions f = FunctionsOf(area, m_settings);
     if (f.read == 0)
         return true;
@@ -368,10 +454,15 @@ bool CModbusWorker::WriteBlock(int32_t unit, int32_t area, int32_t, int32_t star
         SetDriverErrorCode(kEmptyBlock);
         return false;
     }
+    SetReplyFunctionCode(-1);
+    if (!EnsureLine()) {
+        SetDriverErrorCode(kNoConnection);
+        m_deviceFailed = true;
+        return false;
+    }
     const Functions f = FunctionsOf(area, m_settings);
     if (f.write == 0)
         return true;
-    SetReplyFunctionCode(-1);
     const bool single = f.write == 5 || f.write == 6;
     if (single)
         count = 1;
@@ -448,7 +539,12 @@ bool CModbusWorker::ReadPlcStatus(uint16_t&) {
     return true;
 }
 
-void CModbusWorker::OnCommError() {}
+void CModbusWorker::OnCommError() {
+    // Under the worker lock after a failed block: a device that gave no valid reply does not
+    // run, so its items' writes are refused at once until a reply comes again.
+    if (m_deviceFailed.exchange(false))
+        SetConnectionState(kStateError);
+}
 
 void CModbusWorker::SleepBetweenJobs() {
     // A connected call that ends (the far end hung up, the carrier went) ends the connection.

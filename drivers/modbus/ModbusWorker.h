@@ -9,13 +9,20 @@
 //   input registers (%IW, %ID) read 4
 //   discrete inputs (%DI)      read 2
 // A block longer than one standard request goes out as several requests. A port or peer that
-// cannot be reached is tried again every 5 s, with one log line per failure streak.
+// cannot be reached, or is lost after the start (a serial port that fails while open, a TCP
+// connection that closes or brings no reply in time), is tried again every 5 s, with one log
+// line per failure streak; a reply ends the streak. The state follows the device: an exchange
+// without a valid reply shows the error state, the next good one the running state (an
+// exception reply is the device's answer). Modbus ASCII over TCP/IP has no framing: such a
+// device is refused at its start, its items carry -40.
+//
 //
 // MODEM mode dials the telephone number (the special item "PhoneNumber") through the telephony
 // library when "SetModemMode (0=Disconnect, 1=Connect)" asks for the connection, waits for the
 // call to connect, then runs RTU or ASCII framing over the port the call hands out. A worker
 // holds its modem line alone; a line another worker holds cannot be dialled.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +46,8 @@ class CModbusWorker : public driverkit1::CSpsWorker {
 public:
     // Driver error codes.
     static constexpr int32_t kNoConnection = -1;
+    // The items' status of a device refused at its start (a setting the device cannot have).
+    static constexpr int32_t kRefusedSettings = -40;
     static constexpr int32_t kEmptyBlock = -2;
     static constexpr int32_t kNotSent = -3;
     static constexpr int32_t kNoReply = -4;
@@ -87,6 +96,12 @@ private:
     // One request and its reply; the reply's data in reply. False with the driver error set.
     bool Exchange(int32_t unit, int function, int address, int count, const uint8_t* data,
                   int dataLength, std::vector<uint8_t>& reply);
+    // The line of a TCP/IP or COM connection that was lost: opened again when an attempt is due.
+    // False (nothing sent) while it is not back.
+    bool EnsureLine();
+    // After a failed exchange: a line that is gone starts (or continues) a failure streak.
+    void NoteLineLost(int frameResult);
+    bool IsLineUp() const;
 
     ModbusSettings m_settings;
     std::unique_ptr<CTcpClient> m_tcp;
@@ -98,6 +113,8 @@ private:
     std::mutex m_statusMutex;
     std::string m_statusText;
     bool m_callEnded = false;  // the text says how the last call ended
+    // A block failed without a valid reply: the device shows the error state.
+    std::atomic<bool> m_deviceFailed{false};
 };
 
 }  // namespace modbus

@@ -67,6 +67,7 @@ int CSerialLine::Open(const std::string& portName, int baud, int parityIndex, in
     port->SetLine(platform::ModemLine::Dtr, false);
     owned_ = std::move(port);
     port_ = owned_.get();
+    failed_ = false;
     return 0;
 }
 
@@ -79,6 +80,20 @@ void CSerialLine::Own(std::unique_ptr<platform::SerialPort> port) {
     Close();
     owned_ = std::move(port);
     port_ = owned_.get();
+}
+
+void CSerialLine::NoteFailure() {
+    failed_ = true;
+    failure_ = port_ ? port_->LastError() : std::string();
+}
+
+bool CSerialLine::HasUnread() {
+    if (!port_)
+        return false;
+    const int n = port_->InputPending();
+    if (n < 0)
+        NoteFailure();
+    return n > 0;
 }
 
 platform::SerialPort* CSerialLine::Detach() {
@@ -103,6 +118,8 @@ int CSerialLine::ReadBlock(std::uint8_t* buffer, int n) {
         return -1;
     std::uint32_t total = timeoutMs_ + static_cast<std::uint32_t>(n);
     int got = port_->Read(buffer, static_cast<std::size_t>(n), {total, timeoutMs_, total});
+    if (got < 0)
+        NoteFailure();
     return got > 0 ? got : -1;
 }
 
@@ -110,7 +127,11 @@ int CSerialLine::WriteBlock(const std::uint8_t* buffer, int n) {
     if (!port_ || n < 0)
         return -1;
     std::uint32_t total = timeoutMs_ + static_cast<std::uint32_t>(n);
-    return port_->WriteAll(buffer, static_cast<std::size_t>(n), total) ? n : -1;
+    if (port_->WriteAll(buffer, static_cast<std::size_t>(n), total))
+        return n;
+    // Without flow control a write does not stall: one that fails found no line.
+    NoteFailure();
+    return -1;
 }
 
 void CSerialLine::Discard() {
@@ -129,6 +150,7 @@ void CSerialLine::Discard() {
 void CSerialLine::Close() {
     owned_.reset();
     port_ = nullptr;
+    failed_ = false;
 }
 
 }  // namespace modbus

@@ -31,6 +31,13 @@ public:
     void Own(std::unique_ptr<platform::SerialPort> port);
     platform::SerialPort* Detach();
     bool IsOpen() const { return port_ != nullptr; }
+    // The line failed while open (a read or write error, not a time-out: an adapter unplugged,
+    // a pseudo-terminal whose peer went); it carries nothing until opened again.
+    bool Failed() const { return failed_; }
+    // What the line said when it failed.
+    const std::string& FailureText() const { return failure_; }
+    // Bytes that came and wait unread: a request sent now would meet them first.
+    bool HasUnread();
 
     // The time-out t of the reads and writes that follow; always 1.
     int SetTimeouts(int ms);
@@ -49,6 +56,10 @@ private:
     std::unique_ptr<platform::SerialPort> owned_;
     platform::SerialPort* port_ = nullptr;
     std::uint32_t timeoutMs_ = 1000;
+    bool failed_ = false;
+    std::string failure_;
+
+    void NoteFailure();
 };
 
 }  // namespace modbus

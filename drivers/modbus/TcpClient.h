@@ -35,6 +35,8 @@ public:
     // n, or -1 (the connection is closed then).
     int Write(const std::uint8_t* buffer, int n);
     bool IsConnected() const { return connection_.IsOpen(); }
+    // Bytes that came and wait unread: a request sent now would meet them first.
+    std::size_t Unread() const { return connection_.Pending(); }
     void Disconnect() { connection_.CloseHard(); }
 
     const std::string& Host() const { return host_; }

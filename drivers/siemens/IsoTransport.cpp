@@ -150,6 +150,13 @@ int CIsoTransport::Exchange(const uint8_t* request, std::size_t length) {
     return replyLength;
 }
 
+bool CIsoTransport::CloseIfOutOfStep() {
+    if (!m_connected || m_socket.Pending() == 0)
+        return false;
+    CloseConnection(true);
+    return true;
+}
+
 void CIsoTransport::CloseConnection(bool close) {
     m_state = kStateLost;
     if (close)

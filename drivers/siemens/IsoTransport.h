@@ -67,6 +67,10 @@ public:
     int Exchange(const uint8_t* request, std::size_t length);
     // State -1; with `close` the socket is closed hard; not connected.
     void CloseConnection(bool close);
+    // Before a request: a peer that sent what nobody asked for yet (a reply twice, one that
+    // came late) would answer the request with it. Such a connection is out of step and is
+    // closed hard, so that the next connect starts in step; true when it was.
+    bool CloseIfOutOfStep();
 
     // The reply packet, headers included (Reply()[5] is the TPDU code).
     const uint8_t* Reply() const { return m_reply.data(); }

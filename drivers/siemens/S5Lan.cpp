@@ -46,6 +46,10 @@ void Close(S5LanConnection& r) {
 }
 
 bool EnsureConnected(S5LanConnection& r) {
+    // What the adapter sent unasked (a reply twice, one that came late) would answer the next
+    // request: that connection is out of step and starts afresh.
+    if (r.connected && r.socket.Pending() > 0)
+        Close(r);
     if (r.connected)
         return true;
     if (!r.socket.Create(r.receiveMs, r.sendMs, false)) {

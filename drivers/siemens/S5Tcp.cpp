@@ -62,6 +62,7 @@ int BlockOf(uint8_t org, int block) {
 
 bool EnsureConnected(S5TcpConnection& r) {
     CIsoTransport& iso = r.iso;
+    iso.CloseIfOutOfStep();
     if (iso.IsConnected())
         return true;
     if (!iso.OpenSocket() || !iso.ConnectSocket() || !iso.SendConnectRequest(5))

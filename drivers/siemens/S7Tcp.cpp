@@ -134,6 +134,9 @@ bool Connect(S7Connection& r) {
 }
 
 bool EnsureConnected(S7Connection& r) {
+    // Every request goes out in step: the wire carries no reference that tells an old reply
+    // from the new one (the PDU reference is the same in every request).
+    r.iso.CloseIfOutOfStep();
     if (!r.iso.IsConnected())
         r.iso.SetConnected(Connect(r));
     return r.iso.IsConnected();
@@ -148,21 +151,27 @@ bool Job(S7Connection& r, const std::vector<uint8_t>& request, uint8_t* out, std
     if (length < 0)
         return false;
     const uint8_t* p = r.iso.Reply();
-    auto refuse = [&] {
+    // A reply that does not fit the request answers another one: the connection is out of
+    // step and is closed, so that the next request starts on a fresh one. Only the PLC's
+    // refusal of this very job (its return code) leaves it open.
+    auto refuse = [&](bool inStep) {
+        if (!inStep)
+            r.iso.CloseConnection(true);
         r.iso.SetState(kS7Refused);
         return false;
     };
     if (length < 19)
-        return refuse();
+        return refuse(false);
     std::size_t parameters = GetWord(p + 13), data = GetWord(p + 15);
-    if (static_cast<std::size_t>(length) != 19 + parameters + data || data < 1)
-        return refuse();
+    if (static_cast<std::size_t>(length) != 19 + parameters + data || data < 1 || parameters < 1 ||
+        p[19] != request[17])
+        return refuse(false);
     const uint8_t* d = p + 19 + parameters;
     if (d[0] != 0xFF)
-        return refuse();
+        return refuse(true);
     if (out) {
         if (data != bytes + 4)
-            return refuse();
+            return refuse(false);
         std::copy(d + 4, d + 4 + bytes, out);
     }
     r.iso.SetState(kS7Ok);

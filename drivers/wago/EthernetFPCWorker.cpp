@@ -141,25 +141,16 @@ bool CEthernetFPCWorker::Open(const std::string& connection, bool parseOnly) {
         return true;
     }
     SetConnected(false);
-    CloseSocket();
     // A coupler that cannot be reached counts as a lost connection, so the cycle tries again.
     auto unreachable = [this] {
         m_lastResult.store(kFailed);
         CloseSocket();
         ShowState(kStateError);
     };
-    if (!m_socket.Create(m_timeoutMs, m_timeoutMs, true)) {
+    const int connected = ConnectSocket();
+    if (connected <= 0) {
         unreachable();
-        return false;
-    }
-    std::optional<std::string> address = platform::ResolveIPv4(m_address);
-    if (!address) {
-        unreachable();
-        return false;
-    }
-    if (!m_socket.Connect(*address, GetPort(), m_timeoutMs)) {
-        unreachable();
-        return true;
+        return connected == 0;
     }
     std::array<uint8_t, 8> sizes{};
     if (!ReadRegisters(kImageSizes, 4, sizes.data())) {
@@ -173,6 +164,18 @@ bool CEthernetFPCWorker::Open(const std::string& connection, bool parseOnly) {
     SetConnected(true);
     ShowState(kStateRunning);
     return true;
+}
+
+int CEthernetFPCWorker::ConnectSocket() {
+    CloseSocket();
+    if (!m_socket.Create(m_timeoutMs, m_timeoutMs, true))
+        return -1;
+    std::optional<std::string> address = platform::ResolveIPv4(m_address);
+    if (!address) {
+        CloseSocket();
+        return -1;
+    }
+    return m_socket.Connect(*address, GetPort(), m_timeoutMs) ? 1 : 0;
 }
 
 void CEthernetFPCWorker::CloseSocket() {
@@ -267,19 +270,29 @@ bool CEthernetFPCWorker::WriteRegisters(uint16_t start, uint16_t count, const ui
     return m_lastResult.load() == kReceived;
 }
 
+bool CEthernetFPCWorker::Refuse(int result) {
+    m_modbusError.store(kNoError);
+    m_lastResult.store(result);
+    return false;
+}
+
 bool CEthernetFPCWorker::ReadBlock(int32_t area, int32_t, int32_t start, int32_t count) {
     if (m_simulation.load())
         return true;
-    if (!IsConnected() || area < 0 || area > 5 || start < 0 || count <= 0 ||
+    // Refused before a request: without a connection it is lost; a block no request can
+    // carry leaves the connection as it is.
+    if (!IsConnected())
+        return Refuse(kFailed);
+    if (area < 0 || area > 5 || start < 0 || count <= 0 ||
         static_cast<size_t>(count) * 2 > kBufferBytes)
-        return false;
+        return Refuse(kNoRequest);
     int32_t reg = start;
     if (area == CSpsChannel::kDigitalInputs)
         reg = start + m_analogInputWords.load();
     else if (area == CSpsChannel::kDigitalOutputs)
         reg = start + m_analogOutputWords.load() + kOutputReadBase;
     if (reg > 0xFFFF)
-        return false;
+        return Refuse(kNoRequest);
     return ReadRegisters(static_cast<uint16_t>(reg), static_cast<uint16_t>(count),
                          GetProcessBuffer());
 }
@@ -287,8 +300,10 @@ bool CEthernetFPCWorker::ReadBlock(int32_t area, int32_t, int32_t start, int32_t
 bool CEthernetFPCWorker::WriteBlock(int32_t area, int32_t, int32_t start, int32_t count) {
     if (m_simulation.load())
         return true;
-    if (!IsConnected() || start < 0 || count <= 0 || static_cast<size_t>(count) * 2 > kBufferBytes)
-        return false;
+    if (!IsConnected())
+        return Refuse(kFailed);
+    if (start < 0 || count <= 0 || static_cast<size_t>(count) * 2 > kBufferBytes)
+        return Refuse(kNoRequest);
     int32_t reg = 0;
     switch (area) {
         case CSpsChannel::kAnalogOutputs:
@@ -302,10 +317,10 @@ bool CEthernetFPCWorker::WriteBlock(int32_t area, int32_t, int32_t start, int32_
             reg = start;
             break;
         default:
-            return false;
+            return Refuse(kNoRequest);  // the input areas take no writes
     }
     if (reg > 0xFFFF)
-        return false;
+        return Refuse(kNoRequest);
     return WriteRegisters(static_cast<uint16_t>(reg), static_cast<uint16_t>(count),
                           GetProcessBuffer());
 }
@@ -367,6 +382,14 @@ uint16_t CEthernetFPCWorker::SendModbusMessage(uint8_t function, uint16_t start,
             return refuse("SendModbusMessage: Send error", kSendFailed);
     }
     Put16(f + 4, static_cast<uint16_t>(length - 6));
+    // Bytes that came unasked (a reply repeated, one that came late) would be taken for this
+    // request's reply, and every request has the same transaction: only a fresh connection
+    // starts in step.
+    if (m_socket.IsOpen() && m_socket.Pending() > 0) {
+        LogWrite("SendModbusMessage: unread bytes before a request, connecting again");
+        if (ConnectSocket() <= 0)
+            return refuse("SendModbusMessage: Send error", kSendFailed);
+    }
     if (!m_socket.IsOpen() || m_socket.Send(f, length) != length)
         return refuse("SendModbusMessage: Send error", kSendFailed);
     m_sentFunction = function;

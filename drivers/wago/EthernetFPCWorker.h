@@ -48,8 +48,7 @@ public:
         kWrongProtocol = 22,
         kWrongFunction = 23
     };
-    // The last error that asks for a new connection, and the one of an exception reply.
-    static constexpr int32_t kConnectionLost = -1;
+    // The last error of an exception reply (a lost connection gives kConnectionLost).
     static constexpr int32_t kRefusedByCoupler = -34;
 
     CEthernetFPCWorker();
@@ -105,7 +104,13 @@ private:
     // Receives exactly `n` bytes at `at` within one reply time-out; false on a close, an error
     // or silence.
     bool ReceiveExactly(uint8_t* at, size_t n);
+    // A new socket connected to the coupler: 1, 0 when the connect failed, -1 when no socket
+    // or no address could be had (the socket is closed then).
+    int ConnectSocket();
     void CloseSocket();
+    // A transfer refused before any request, with the result it leaves (kFailed: not
+    // connected, kNoRequest: nothing a request could carry); false.
+    bool Refuse(int result);
 
     std::string m_address = "127.0.0.1";
     uint32_t m_timeoutMs = 30000;

@@ -832,9 +832,11 @@ bool InstallExceptionAttacher(const platform::VersionInfo& version) {
     if (::localtime_r(&now, &local))
         g_utcOffset = local.tm_gmtoff;
     // Without a log folder no report is written; the fault still takes its default action.
+    // A data root the program will refuse gets no folder made in it.
     std::string folder;
     try {
-        folder = platform::DataFolder("log").string();
+        if (platform::CheckDataRoot().empty())
+            folder = platform::DataFolder("log").string();
     } catch (const std::exception&) {
     }
     if (!folder.empty()) {

@@ -65,6 +65,9 @@ public:
     void SetSpecialValue(uint16_t value, const xbase::CXDateTime& time);
     // The write with that request number (and any before it) is answered.
     void CompleteWriteUpTo(uint32_t number) { SetWriteDone(number); }
+    // A write that waits to be tried again counts as requested at `tick`, so the writes
+    // requested before go first.
+    void PostponeWrite(uint32_t tick) { m_writeTick = tick; }
 
     int32_t GetSpecialIndex() const { return m_special; }
     int32_t GetSizeClass() const { return m_sizeClass; }

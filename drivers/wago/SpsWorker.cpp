@@ -345,11 +345,32 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t start, int32_t
     return ok;
 }
 
+void CSpsWorker::FailOrPostponeWrites(int32_t area, int32_t start, int32_t last) {
+    xbase::CLockScope lock(*this, "CSpsWorker::WriteToSPS");
+    const int32_t error = GetLastError();
+    for (CSpsChannel* c : ChannelsIn(area, start, last)) {
+        if (c->GetAccess() < XA_READ_WRITE || !c->IsWritePending())
+            continue;
+        if (error == kConnectionLost) {
+            // Tried again on the next connection, behind the writes that wait now: a write
+            // whose block keeps failing must not hold up every other.
+            c->PostponeWrite(GetCycleTick());
+        } else {
+            // The coupler refused the read (an address beyond its image, say): it would refuse
+            // the write as well. The item learns it, and the writes behind it go out.
+            c->SetWriteErrorCode(error != 0 ? error : kGeneralWriteError);
+            c->CompleteWriteUpTo(c->GetWriteRequest());
+        }
+    }
+}
+
 bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t last) {
     const int32_t count = last - start + 1;
     // The read first keeps the neighbours of a bit and the registers around the values.
-    if (!ReadFromSPS(area, block, start, last))
+    if (!ReadFromSPS(area, block, start, last)) {
+        FailOrPostponeWrites(area, start, last);
         return false;
+    }
     Pause(20);
     struct Pending {
         CSpsChannel* channel;
@@ -363,8 +384,13 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
             if (c->GetAccess() < XA_READ_WRITE || !c->IsWritePending())
                 continue;
             const size_t offset = static_cast<size_t>(c->GetWordAddress() - start) * 2;
-            if (c->PutValueIntoImage(m_buffer.data() + offset, kBufferBytes - offset, now))
+            if (c->PutValueIntoImage(m_buffer.data() + offset, kBufferBytes - offset, now)) {
                 written.push_back({c, c->GetWriteRequest()});
+            } else {
+                // A value that does not fit the block never goes out: answered failed at once.
+                c->SetWriteErrorCode(kGeneralWriteError);
+                c->CompleteWriteUpTo(c->GetWriteRequest());
+            }
         }
     }
     std::string address = AddressText(area, start);

@@ -30,6 +30,8 @@ public:
     static constexpr int kLoggedWords = 32;
     // The status of items whose write failed without a driver error of its own.
     static constexpr int32_t kGeneralWriteError = -41;
+    // The last error of a failure that lost the connection (the driver connects again).
+    static constexpr int32_t kConnectionLost = -1;
 
     CSpsWorker();
     ~CSpsWorker() override;
@@ -84,6 +86,9 @@ private:
     std::vector<uint16_t>& Image(int32_t area);
     // Under the lock: the channels of the area lying wholly in start..last.
     std::vector<CSpsChannel*> ChannelsIn(int32_t area, int32_t start, int32_t last);
+    // The read before a write failed: the block's pending writes end with the read's error, or,
+    // when the connection was lost, wait for the next one behind the writes pending now.
+    void FailOrPostponeWrites(int32_t area, int32_t start, int32_t last);
 
     std::map<std::string, std::vector<uint16_t>> m_images;  // worker thread
     std::array<uint8_t, kBufferBytes> m_buffer{};           // worker thread

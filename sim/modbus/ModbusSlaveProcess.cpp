@@ -75,8 +75,17 @@ bool ModbusSlaveProcess::Start(Framing framing, int size, std::chrono::milliseco
         if (!::mkdtemp(templ.data()))
             return Fail("cannot make a folder for the pseudo-terminal pair");
         folder_ = templ;
-        std::string slaveEnd = folder_ + "/slave";
         masterEnd_ = folder_ + "/master";
+        args.insert(args.end(), {"--framer", framing == Framing::Rtu ? "rtu" : "ascii", "--device",
+                                 folder_ + "/slave"});
+    }
+    args_ = args;
+    return StartPeers(end);
+}
+
+bool ModbusSlaveProcess::StartPeers(std::chrono::steady_clock::time_point end) {
+    if (!folder_.empty()) {
+        const std::string slaveEnd = folder_ + "/slave";
         if (!socat_.Start(kSocat,
                           {"pty,raw,echo=0,link=" + slaveEnd, "pty,raw,echo=0,link=" + masterEnd_}))
             return Fail("cannot start socat");
@@ -85,10 +94,8 @@ bool ModbusSlaveProcess::Start(Framing framing, int size, std::chrono::milliseco
                 return Fail("socat made no pseudo-terminal pair");
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        args.insert(args.end(),
-                    {"--framer", framing == Framing::Rtu ? "rtu" : "ascii", "--device", slaveEnd});
     }
-    if (!slave_.Start(kPython, args))
+    if (!slave_.Start(kPython, args_))
         return Fail("cannot start the pymodbus slave");
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
     auto line = slave_.ReadLine(left.count() > 0 ? left : std::chrono::milliseconds(0));
@@ -103,6 +110,24 @@ bool ModbusSlaveProcess::Start(Framing framing, int size, std::chrono::milliseco
             return Fail("the pymodbus slave named no port");
     }
     return true;
+}
+
+bool ModbusSlaveProcess::Vanish() {
+    if (folder_.empty())
+        return false;
+    slave_.Stop();
+    socat_.Stop(std::chrono::milliseconds(0));
+    // A killed socat leaves its links behind: the path goes as an unplugged adapter's does.
+    std::error_code ec;
+    std::filesystem::remove(folder_ + "/slave", ec);
+    std::filesystem::remove(masterEnd_, ec);
+    return !std::filesystem::exists(masterEnd_, ec);
+}
+
+bool ModbusSlaveProcess::Return(std::chrono::milliseconds limit) {
+    if (folder_.empty())
+        return false;
+    return StartPeers(Clock::now() + limit);
 }
 
 void ModbusSlaveProcess::Stop() {

@@ -38,6 +38,10 @@ public:
     bool Start(Framing framing, int size,
                std::chrono::milliseconds limit = std::chrono::seconds(30));
     void Stop();
+    // Serial: the peer goes, and with it the pseudo-terminal pair and its path (as an adapter
+    // unplugged); Return brings them back under the same path, with a datastore anew.
+    bool Vanish();
+    bool Return(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     // TCP: where it listens.
     const std::string& Address() const { return address_; }
@@ -67,6 +71,9 @@ public:
 
 private:
     bool Fail(std::string text);
+    // socat (serial framings) and the slave with the arguments of the last Start, until the
+    // slave's ready line.
+    bool StartPeers(std::chrono::steady_clock::time_point end);
 
     testkit::PeerProcess slave_;
     testkit::PeerProcess socat_;
@@ -76,6 +83,7 @@ private:
     int port_ = 0;
     std::string error_;
     std::vector<int> units_;
+    std::vector<std::string> args_;
 };
 
 }  // namespace sim

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <utility>
 
 #include "ModbusFixture.h"
 #include "driverkit/DebugInfo.h"
@@ -15,6 +17,7 @@
 #include "platform/log/ProgramLog.h"
 #include "platform/registry/Registry.h"
 #include "testkit/FakeTick.h"
+#include "testkit/TcpProxy.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
 
@@ -222,6 +225,195 @@ TEST_F(ModbusClassSlave, APortThatAppearsLaterIsReachedOnTheNextPacedAttempt) {
     EXPECT_EQ(ReadScalar(d.get(), ref.handle, &status), 77u);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(logLines(), 1);
+}
+
+// Lines of the program log that hold the text.
+int LogLines(const std::string& text) {
+    std::ifstream in(platform::LogFilePath());
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+int32_t State(CModbus& d) {
+    int32_t state = -1;
+    d.GetState(&state);
+    return state;
+}
+
+// A TCP slave behind the test kit's misbehaving proxy. Every Modbus/TCP request carries
+// transaction 0, so a reply sent twice would answer each later request with the one before it.
+// After each fault both items come back with their own values, and none is ever read good with
+// another's. A fault that ends the connection shows as the error state until the slave is
+// reached again, on the next paced attempt.
+TEST_F(ModbusClassSlave, RepliesOutOfStepNeverPassForAnotherRequestsAnswer) {
+    if (std::string why; Skip(Framing::Tcp, why))
+        GTEST_SKIP() << why;
+    testkit::FakeTick tick(200000);
+    sim::ModbusSlaveProcess slave;
+    ASSERT_TRUE(slave.Start(Framing::Tcp)) << slave.Error();
+    ASSERT_TRUE(slave.Set("hr", 0, {4660}));
+    ASSERT_TRUE(slave.Set("hr", 100, {1111}));
+    // Modbus/TCP frames: the length field at 4 counts the bytes behind the first 6.
+    testkit::TcpProxy proxy(slave.Address(), static_cast<uint16_t>(slave.Port()),
+                            testkit::LengthFieldFrames(4, 2, 6));
+    ASSERT_TRUE(proxy.Start());
+    ModbusSettings s = SlaveSettings(slave, Framing::Tcp, 1);
+    s.tcpPort = proxy.Port();
+    s.timeoutS = 1;
+    Device d = StartDevice(FormatModbusConnection(s));
+    ASSERT_TRUE(d);
+    // Far apart: each is read with a request of its own, of the same shape.
+    const XItemRef a = AddItem(d.get(), "%RW0");
+    const XItemRef b = AddItem(d.get(), "%RW100");
+    ASSERT_TRUE(a.handle && b.handle);
+    int32_t status = 1;
+    ASSERT_EQ(ReadScalar(d.get(), a.handle, &status), 4660u);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(testkit::WaitFor([&] { return proxy.Accepted() == 1; }));
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        bool endsTheConnection;
+    };
+    const Case cases[] = {
+        {"duplicated", [&] { proxy.DuplicateNextReply(); }, false},
+        {"cut", [&] { proxy.CutNextReply(8); }, true},
+        {"late", [&] { proxy.DelayNextReply(std::chrono::milliseconds(1500)); }, true},
+        {"dropped", [&] { proxy.DropNextReply(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int applied = proxy.FaultsApplied();
+        const int accepted = proxy.Accepted();
+        c.fault();
+        int goodAfter = 0;
+        bool errorShown = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (goodAfter < 10 && std::chrono::steady_clock::now() < end) {
+            bool bothGood = true;
+            for (auto [handle, want] : {std::pair{a.handle, 4660u}, {b.handle, 1111u}}) {
+                int32_t status = 1;
+                const uint32_t value = ReadScalar(d.get(), handle, &status);
+                if (status == 0) {
+                    ASSERT_EQ(value, want) << "read good with another request's value";
+                } else {
+                    bothGood = false;
+                    errorShown = errorShown || State(*d) == XS_ERROR;
+                    tick.Advance(5000);  // the next attempt is due
+                }
+            }
+            if (proxy.FaultsApplied() > applied && bothGood)
+                ++goodAfter;
+        }
+        EXPECT_EQ(goodAfter, 10);
+        EXPECT_EQ(proxy.FaultsApplied(), applied + 1);
+        EXPECT_EQ(errorShown, c.endsTheConnection);
+        // A duplicated reply costs one new connection; the others end theirs.
+        EXPECT_EQ(proxy.Accepted(), accepted + 1);
+        EXPECT_EQ(State(*d), XS_COMMUNICATING);
+    }
+}
+
+// A slave lost after the start is tried again once every 5 s, with one log line for the whole
+// streak; the device meanwhile shows the error state and its items the error.
+TEST_F(ModbusClassSlave, ALostTcpSlaveIsTriedEveryFiveSecondsWithOneLogLine) {
+    if (std::string why; Skip(Framing::Tcp, why))
+        GTEST_SKIP() << why;
+    testkit::FakeTick tick(300000);
+    sim::ModbusSlaveProcess slave;
+    ASSERT_TRUE(slave.Start(Framing::Tcp)) << slave.Error();
+    ASSERT_TRUE(slave.Set("hr", 0, {7}));
+    // The proxy takes each connection attempt and, with the slave gone, closes it at once.
+    testkit::TcpProxy proxy(slave.Address(), static_cast<uint16_t>(slave.Port()));
+    ASSERT_TRUE(proxy.Start());
+    ModbusSettings s = SlaveSettings(slave, Framing::Tcp, 1);
+    s.tcpPort = proxy.Port();
+    s.timeoutS = 1;
+    Device d = StartDevice(FormatModbusConnection(s));
+    ASSERT_TRUE(d);
+    const XItemRef item = AddItem(d.get(), "%RW0");
+    int32_t status = 1;
+    ASSERT_EQ(ReadScalar(d.get(), item.handle, &status), 7u);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(State(*d), XS_COMMUNICATING);
+
+    slave.Stop();
+    const char* const logged = "connection lost";
+    ASSERT_TRUE(testkit::WaitFor([&] {
+        ReadScalar(d.get(), item.handle, &status);
+        return status != 0;
+    }));
+    EXPECT_EQ(State(*d), XS_ERROR);
+    EXPECT_EQ(LogLines(logged), 1);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const int attempts = proxy.Accepted();
+        // Not due: the reads fail at once, without a connection attempt.
+        for (int i = 0; i < 10; ++i) {
+            ReadScalar(d.get(), item.handle, &status);
+            EXPECT_NE(status, 0);
+        }
+        EXPECT_EQ(proxy.Accepted(), attempts);
+        tick.Advance(5000);
+        ASSERT_TRUE(testkit::WaitFor([&] {
+            ReadScalar(d.get(), item.handle, &status);
+            return proxy.Accepted() > attempts;
+        }));
+        for (int i = 0; i < 10; ++i)
+            ReadScalar(d.get(), item.handle, &status);
+        EXPECT_EQ(proxy.Accepted(), attempts + 1);
+        EXPECT_EQ(State(*d), XS_ERROR);
+    }
+    EXPECT_EQ(LogLines(logged), 1);
+}
+
+// A serial port that fails while open (the adapter unplugged: the pseudo-terminal pair and its
+// path go) is closed, logged once, and opened again every 5 s; the peer back under the same
+// path is served again on the next attempt.
+TEST_F(ModbusClassSlave, ASerialPortThatVanishesAndReturnsIsServedAgain) {
+    if (std::string why; Skip(Framing::Rtu, why))
+        GTEST_SKIP() << why;
+    testkit::FakeTick tick(400000);
+    sim::ModbusSlaveProcess slave;
+    ASSERT_TRUE(slave.Start(Framing::Rtu)) << slave.Error();
+    ASSERT_TRUE(slave.Set("hr", 0, {77}));
+    ModbusSettings s = SlaveSettings(slave, Framing::Rtu, 1);
+    s.timeoutS = 1;
+    Device d = StartDevice(FormatModbusConnection(s));
+    ASSERT_TRUE(d);
+    const XItemRef item = AddItem(d.get(), "%RW0");
+    int32_t status = 1;
+    ASSERT_EQ(ReadScalar(d.get(), item.handle, &status), 77u);
+    ASSERT_EQ(status, 0);
+
+    ASSERT_TRUE(slave.Vanish());
+    const std::string logged = "serial port " + slave.DevicePath() + " failed";
+    ASSERT_TRUE(testkit::WaitFor([&] {
+        ReadScalar(d.get(), item.handle, &status);
+        return status != 0 && LogLines(logged) == 1;
+    }));
+    EXPECT_EQ(State(*d), XS_ERROR);
+    // Gone: the attempts every 5 s fail and log nothing more.
+    for (int i = 0; i < 3; ++i) {
+        tick.Advance(5000);
+        ReadScalar(d.get(), item.handle, &status);
+        EXPECT_NE(status, 0);
+    }
+
+    ASSERT_TRUE(slave.Return()) << slave.Error();
+    ASSERT_TRUE(slave.Set("hr", 0, {78}));
+    // Back, but the next attempt is not due yet.
+    for (int i = 0; i < 5; ++i) {
+        ReadScalar(d.get(), item.handle, &status);
+        EXPECT_NE(status, 0);
+    }
+    tick.Advance(5000);
+    EXPECT_TRUE(testkit::WaitFor(
+        [&] { return ReadScalar(d.get(), item.handle, &status) == 78u && status == 0; }));
+    EXPECT_EQ(State(*d), XS_COMMUNICATING);
+    EXPECT_EQ(LogLines(logged), 1);
 }
 
 }  // namespace

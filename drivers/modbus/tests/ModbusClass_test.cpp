@@ -13,6 +13,9 @@
 #include "ModbusFixture.h"
 #include "driverkit/XWorker.h"
 #include "driverkit/tests/ObserverStrings.h"
+#include "drivers/modbus/ModbusWorker.h"
+#include "drivers/modbus/TapiConnection.h"
+#include "drivers/modbus/TapiEntries.h"
 #include "platform/com/Bstr.h"
 #include "platform/log/ProgramLog.h"
 #include "testkit/FakeTick.h"
@@ -25,6 +28,11 @@ namespace {
 class ModbusClassTest : public ::testing::Test {
 protected:
     void SetUp() override { AddModbusStrings(); }
+    // A modem device starts the process-wide telephony connection: it ends with the test.
+    void TearDown() override {
+        TheTapiConnection().Stop();
+        ResetTapiBindingForTest();
+    }
     static std::string Ask(CModbus& c, const std::string& text, VARIANT_BOOL* ok,
                            XItemInfo* info = nullptr) {
         platform::Bstr t(text);
@@ -52,6 +60,15 @@ TEST_F(ModbusClassTest, AnswersItsIdentity) {
               "DeviceMode (0=Offline, 1=Modem, 2=COM)\nGetModemStatus\nPhoneNumber\n"
               "SetModemMode (0=Disconnect, 1=Connect)");
     platform::SysFreeString(list);
+
+    // IModbus is the class's own interface beside IXTarvo.
+    for (const platform::IID& iid : {IID_IModbus, IID_IXTarvo, platform::IID_IUnknown}) {
+        void* object = nullptr;
+        ASSERT_EQ(d->QueryInterface(iid, &object), S_OK) << platform::StringFromGUID(iid);
+        EXPECT_EQ(object, static_cast<IXTarvo*>(d.get()));
+        static_cast<IXTarvo*>(object)->Release();
+    }
+    EXPECT_EQ(platform::StringFromGUID(IID_IModbus), "{766CAD91-35C4-4A30-AEAE-D33CDCC46A56}");
 
     const driverkit::ServerProgram& program = ModbusProgram();
     EXPECT_STREQ(program.name, "TarvoModbus");
@@ -235,6 +252,29 @@ TEST_F(ModbusClassTest, AFailingLineIsLoggedOncePerStreakAndTriedEveryFiveSecond
         d->GetState(&state);
         EXPECT_NE(state, XS_COMMUNICATING);
     }
+}
+
+// ASCII has no framing over TCP/IP: the device is refused when it starts, with one log line,
+// its items carry the error and it does not count as running.
+TEST_F(ModbusClassTest, AsciiOverTcpIsRefusedAtTheStart) {
+    ModbusSettings s;
+    s.mode = kModeTcp;
+    s.protocol = 1;
+    s.tcpPort = static_cast<unsigned>(ClosedPort());
+    s.pauseMs = 1;
+    Device d = StartDevice(FormatModbusConnection(s));
+    ASSERT_TRUE(d);
+    const XItemRef item = AddItem(d.get(), "%RW0,rw");
+    ASSERT_NE(item.handle, 0);
+    for (int i = 0; i < 3; ++i) {
+        int32_t status = 0;
+        ReadScalar(d.get(), item.handle, &status);
+        EXPECT_EQ(status, CModbusWorker::kRefusedSettings);
+    }
+    int32_t state = -1;
+    d->GetState(&state);
+    EXPECT_EQ(state, XS_ERROR);
+    EXPECT_EQ(LogLines("ASCII framing cannot run over TCP/IP"), 1);
 }
 
 TEST_F(ModbusClassTest, RequestChecksAddressesAndTakesOnlyCommands) {

@@ -12,6 +12,7 @@
 #include "drivers/modbus/TcpClient.h"
 #include "platform/serial/FakeLine.h"
 #include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
 
 namespace modbus {
 namespace {
@@ -321,6 +322,21 @@ TEST(ModbusFrame, SerialLineInStepAfterAStrayReply) {
     EXPECT_EQ(buffer[1], 0x34);
 }
 
+// A reply repeated (or one that came late) waits on the line before the next request: it is
+// dropped, so the next reply read is the answer to that request.
+TEST(ModbusFrame, SerialBytesThatWaitBeforeARequestAreDropped) {
+    SerialBench bench(CModbusFrame::kRtu);
+    const Bytes stale = WithCrc({0x01, 0x03, 0x02, 0x12, 0x34});
+    bench.fake->Inject(stale);
+    ASSERT_EQ(bench.engine.Request(1, 3, 0, 1), 0);
+    EXPECT_FALSE(bench.fake->Purges().empty());
+    bench.fake->Inject(WithCrc({0x01, 0x03, 0x02, 0x00, 0x07}));
+    int slave, function;
+    std::uint8_t buffer[16];
+    EXPECT_EQ(bench.engine.Response(slave, function, buffer, sizeof buffer, 300), 2);
+    EXPECT_EQ(buffer[1], 0x07);
+}
+
 // A scripted Modbus/TCP slave: each step reads one request and answers it (or not).
 class FakeTcpSlave {
 public:
@@ -505,6 +521,29 @@ TEST(ModbusFrameTcp, LateReplyIsNotTakenForTheNextOne) {
     slave.clientGaveUp = true;
     EXPECT_EQ(bench.Read(3, 1, buffer, sizeof buffer, function), 2);
     EXPECT_EQ(buffer[1], 0x07);
+}
+
+// Every Modbus/TCP request carries transaction 0: a reply sent twice would answer every later
+// request with the one before it. The second copy waits unread, so the next request goes out
+// on a fresh connection and gets its own answer.
+TEST(ModbusFrameTcp, ADuplicatedReplyNeverAnswersTheNextRequest) {
+    const Bytes first{0, 0, 0, 0, 0, 5, 1, 3, 2, 0x12, 0x34};
+    FakeTcpSlave slave({
+        [&first](platform::TcpConnection& c, const Bytes&) {
+            c.Send(first.data(), first.size());
+            c.Send(first.data(), first.size());
+        },
+        Answer({0, 0, 0, 0, 0, 5, 1, 3, 2, 0x00, 0x07}),
+    });
+    TcpBench bench(slave);
+    int function;
+    std::uint8_t buffer[260];
+    ASSERT_EQ(bench.Read(3, 1, buffer, sizeof buffer, function), 2);
+    EXPECT_EQ(buffer[1], 0x34);
+    ASSERT_TRUE(testkit::WaitFor([&] { return bench.client.Unread() > 0; }));
+    ASSERT_EQ(bench.Read(3, 1, buffer, sizeof buffer, function), 2);
+    EXPECT_EQ(buffer[1], 0x07);
+    EXPECT_EQ(slave.Connections(), 2);
 }
 
 TEST(ModbusFrameTcp, AsciiOverTcpIsRefused) {

@@ -10,6 +10,7 @@
 
 #include "ModbusFixture.h"
 #include "drivers/modbus/ModemLines.h"
+#include "drivers/modbus/TapiConnection.h"
 #include "drivers/modbus/TapiEntries.h"
 #include "platform/com/Bstr.h"
 #include "platform/log/ProgramLog.h"
@@ -45,7 +46,11 @@ std::string ModemText(const std::string& line) {
 class ModbusModemTest : public ::testing::Test {
 protected:
     void SetUp() override { AddModbusStrings(); }
-    void TearDown() override { ResetTapiBindingForTest(); }
+    // A dialling device starts the process-wide telephony connection: it ends with the test.
+    void TearDown() override {
+        TheTapiConnection().Stop();
+        ResetTapiBindingForTest();
+    }
     testkit::TempRoot root;
 };
 

@@ -15,6 +15,7 @@
 #include "drivers/modbus/Modbus.h"
 #include "drivers/modbus/ModemLines.h"
 #include "platform/ui/MessageBoxHook.h"
+#include "uikit/ControlHelpers.h"
 #include "uikit/MessageBoxPresenter.h"
 
 namespace modbus {
@@ -31,6 +32,24 @@ QLabel* Label(const char* text, QWidget* buddy) {
     auto* label = new QLabel(QString::fromUtf8(text));
     label->setBuddy(buddy);
     return label;
+}
+
+// The string of a serial line's list, 0 for another control.
+int SerialList(ModbusDlgControl control) {
+    switch (control) {
+        case C::kBaud:
+            return kBaudList;
+        case C::kDataBits:
+            return kDataBitsList;
+        case C::kParity:
+            return kParityList;
+        case C::kStopBits:
+            return kStopBitsList;
+        case C::kFlow:
+            return kFlowList;
+        default:
+            return 0;
+    }
 }
 
 // One box of the address syntax: the Modbus table and the item addresses that reach it.
@@ -166,8 +185,12 @@ QLineEdit* CModbusDlg::AddEdit(ModbusDlgControl control) {
 QComboBox* CModbusDlg::AddCombo(ModbusDlgControl control, bool editable) {
     auto* combo = new QComboBox(this);
     combo->setEditable(editable);
-    for (const std::string& entry : CModbusDlgLogic::Entries(control))
-        combo->addItem(Q(entry));
+    // The serial lists come from their strings (5002 to 5007), the others from the logic.
+    if (const int list = SerialList(control))
+        uikit::FillComboBox(*combo, ModbusListString(list), -1);
+    else
+        for (const std::string& entry : CModbusDlgLogic::Entries(control))
+            combo->addItem(Q(entry));
     m_combos[control] = combo;
     return combo;
 }

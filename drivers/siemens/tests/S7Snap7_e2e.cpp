@@ -1,20 +1,25 @@
 // The S7 TCP/IP class against a real S7 server (snap7's, as the S7TestServer tool): the real
 // TarvoSiemens, created by class id over activation as Quorvix creates it, reads and writes
-// data blocks, flags, inputs, outputs, counters and timers of the server.
+// data blocks, flags, inputs, outputs, counters and timers of the server. The Ethernet classes
+// behind the test kit's proxy meet a PLC that sends a reply twice.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "drivers/siemens/IsoTransport.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "drivers/siemens/tests/FakeS7Peer.h"
 #include "drivers/siemens/tests/TarvoProgram.h"
 #include "platform/net/TcpConnection.h"
 #include "platform/registry/Registry.h"
+#include "sim/s5tcp/S5TcpSimProcess.h"
 #include "sim/s7server/S7TestServerProcess.h"
+#include "testkit/TcpProxy.h"
 #include "testkit/TempRoot.h"
 #include "testkit/XTarvoCalls.h"
 #include "xtarvo/XTarvo.h"
@@ -222,6 +227,106 @@ TEST_F(S7Snap7Test, LongReadsAreSplitIntoJobsThatFitTheSmallestPdu) {
     for (std::size_t i = 0; i < 300; ++i)
         ASSERT_EQ(v.words[i], static_cast<std::uint16_t>((i >> 8) << 8 | ((i * 7) & 0xFF))) << i;
     run.Shutdown();
+}
+
+// One extra reply in front of the PLC (the test kit's proxy sends a reply twice), for each
+// Ethernet class: the items are good with the PLC's words again soon after, and never good
+// with another item's word. The items' replies have one size, so only their order tells them
+// apart.
+TEST(EthernetClasses, AfterADuplicatedReplyTheItemsReadTheirOwnWordsAgain) {
+    struct Word {
+        const char* address;
+        const char* area;
+        int index, start;
+    };
+    struct Case {
+        const char* name;
+        std::size_t cls;
+        testkit::FrameLength frames;  // none: one read of the PLC's side is one reply
+        std::vector<Word> words;      // each a job of its own
+    } cases[] = {
+        {"S7 TCP/IP",
+         kS7H1,
+         testkit::LengthFieldFrames(2, 2, 0),
+         {{"DB1.DBW0", "DB", 1, 0}, {"DB1.DBW1000", "DB", 1, 1000}, {"MW10", "MK", 0, 10}}},
+        {"S5 TCP/IP",
+         kS5TCPIP,
+         testkit::LengthFieldFrames(2, 2, 0),
+         {{"DB5.DW0", "DB", 5, 0}, {"DB5.DW500", "DB", 5, 1000}, {"MW10", "M", 0, 10}}},
+        {"S5 LAN", kS5Lan, {}, {{"DB5.DW0", "DB", 5, 0}, {"DB5.DW500", "DB", 5, 1000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempRoot root;
+        const bool s7 = c.cls == kS7H1;
+        if (s7 && !sim::S7TestServerProcess::Available())
+            continue;  // no snap7 source
+        sim::S7TestServerProcess s7plc;
+        sim::S5TcpSimProcess s5plc;
+        std::function<bool(const Word&, std::uint16_t)> set;
+        std::uint16_t target;
+        if (s7) {
+            ASSERT_TRUE(s7plc.Start(
+                {"--address", "127.0.0.1", "--port", "0", "--db", "1:2048", "--mk", "256"}))
+                << s7plc.Error();
+            target = static_cast<std::uint16_t>(s7plc.Port());
+            set = [&](const Word& w, std::uint16_t v) {
+                return s7plc.Set(w.area, w.index, w.start,
+                                 {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+            };
+        } else {
+            ASSERT_TRUE(s5plc.Start({"--address", "127.0.0.1", "--db", "5:1024"})) << s5plc.Error();
+            target = static_cast<std::uint16_t>(c.cls == kS5Lan ? s5plc.LanPort() : s5plc.Port());
+            set = [&](const Word& w, std::uint16_t v) {
+                return s5plc.Set(w.area, w.index, w.start,
+                                 {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+            };
+        }
+        testkit::TcpProxy proxy("127.0.0.1", target, c.frames);
+        ASSERT_TRUE(proxy.Start());
+        std::string connection = "127.0.0.1";
+        if (c.cls == kS5Lan)
+            connection += "," + std::to_string(proxy.Port());
+        else
+            ASSERT_TRUE(Registry::SetDword(Hive::LocalMachine, s7 ? kS7SettingsKey : kS5SettingsKey,
+                                           "Port", proxy.Port()));
+        Running run(c.cls);
+        ASSERT_TRUE(run.Started(connection));
+        Device& device = run.device;
+        std::vector<XItemRef> refs;
+        for (const Word& w : c.words) {
+            refs.push_back(device.Add(w.address));
+            ASSERT_NE(refs.back().handle, 0) << w.address;
+        }
+        int wrong = 0;
+        std::string firstWrong;
+        for (int round = 0; round < 4; ++round) {
+            std::vector<std::uint16_t> words;
+            for (std::size_t i = 0; i < c.words.size(); ++i) {
+                words.push_back(static_cast<std::uint16_t>(0x1100 * (i + 1) + 16 * round));
+                ASSERT_TRUE(set(c.words[i], words.back()));
+            }
+            if (round > 0)
+                proxy.DuplicateNextReply();
+            // Each item in turn until it reads good with its word.
+            for (std::size_t i = 0; i < c.words.size(); ++i) {
+                Value v;
+                bool good = WaitFor([&] {
+                    v = device.Read(refs[i]);
+                    if (v.status == 0 && v.scalar != words[i] && ++wrong == 1)
+                        firstWrong = std::string(c.words[i].address) + " read " +
+                                     std::to_string(v.scalar) + " in round " +
+                                     std::to_string(round);
+                    return v.status == 0 && v.scalar == words[i];
+                });
+                EXPECT_TRUE(good) << c.words[i].address << " in round " << round << ": "
+                                  << v.status;
+            }
+            EXPECT_EQ(proxy.FaultsApplied(), round);
+        }
+        EXPECT_EQ(wrong, 0) << firstWrong;
+        run.Shutdown();
+    }
 }
 
 // A server that is not there: the items carry the socket error code, and the class comes

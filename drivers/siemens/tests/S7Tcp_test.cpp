@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -290,15 +291,61 @@ TEST_F(S7TcpTest, AJobThePlcRefusesKeepsTheConnection) {
     EXPECT_EQ(peer.Connections(), 1);
 }
 
-TEST_F(S7TcpTest, AReplyOfTheWrongSizeIsRefused) {
-    // Two value bytes where four were asked for.
-    FakeS7Peer peer(FakeS7Peer::Plc([](const Job&) {
-        return AckData({0x04, 0x01}, {0xFF, 0x04, 0x00, 0x10, 0x12, 0x34});
+// A reply that does not fit its request answers another one: it is refused (state 2) and the
+// connection is closed, so that the next request goes out on a fresh one.
+TEST_F(S7TcpTest, RepliesThatDoNotFitTheRequestCloseTheConnection) {
+    const Bytes readReply = AckData({0x04, 0x01}, {0xFF, 0x04, 0x00, 0x20, 0x12, 0x34, 0x56, 0x78});
+    struct Case {
+        const char* name;
+        bool write;
+        Bytes reply;
+    } cases[] = {
+        {"two value bytes where four were asked for", false,
+         AckData({0x04, 0x01}, {0xFF, 0x04, 0x00, 0x10, 0x12, 0x34})},
+        {"a write's acknowledge to a read", false, AckData({0x05, 0x01}, {0xFF})},
+        {"a read's reply to a write", true, readReply},
+        {"no data part", false, AckData({0x04, 0x01}, {})},
+        {"no parameter", true, AckData({}, {0xFF})},
+        {"lengths that do not add up", false,
+         [&] {
+             Bytes b = readReply;
+             ++b[16];
+             return b;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeS7Peer peer(FakeS7Peer::Plc([&](const Job&) { return c.reply; }));
+        int h = Open();
+        uint16_t words[2] = {};
+        auto call = [&] {
+            return c.write ? S7Write(h, 'M', 0, 0, 2, words) : S7Read(h, 'M', 0, 0, 2, words);
+        };
+        EXPECT_EQ(call(), kS7Refused);
+        EXPECT_EQ(words[0], 0);
+        EXPECT_EQ(call(), kS7Refused);
+        EXPECT_EQ(peer.Connections(), 2);
+    }
+}
+
+// A peer that sends every reply twice: the second copy waits unread when the next request is
+// due, so that request goes out on a fresh connection and is answered by its own reply.
+TEST_F(S7TcpTest, ARequestIsNeverSentWhileUnreadBytesWait) {
+    std::atomic<int> jobs{0};
+    FakeS7Peer peer(FakeS7Peer::Plc([&](const Job&) {
+        auto n = static_cast<uint8_t>(++jobs);
+        Bytes reply = AckData({0x04, 0x01}, {0xFF, 0x04, 0x00, 0x10, 0x00, n});
+        Bytes twice = reply;
+        twice.insert(twice.end(), reply.begin(), reply.end());
+        return twice;
     }));
     int h = Open();
-    uint16_t words[2] = {};
-    EXPECT_EQ(S7Read(h, 'M', 0, 0, 2, words), kS7Refused);
-    EXPECT_EQ(words[0], 0);
+    for (int round = 1; round <= 3; ++round) {
+        uint16_t word = 0;
+        ASSERT_EQ(S7Read(h, 'M', 0, 0, 1, &word), kS7Ok) << round;
+        EXPECT_EQ(word, jobs.load()) << round;
+        EXPECT_EQ(peer.Connections(), round);
+    }
 }
 
 TEST_F(S7TcpTest, ARefusedConnectionGivesItsSocketError) {

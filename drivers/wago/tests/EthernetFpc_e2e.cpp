@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <utility>
+
 #include "CouplerStandIn.h"
 #include "WagoFixture.h"
 #include "drivers/wago/EthernetFPCWorker.h"
+#include "platform/registry/Registry.h"
+#include "testkit/TcpProxy.h"
 #include "testkit/TempRoot.h"
 
 namespace wago::test {
@@ -112,6 +119,74 @@ TEST_F(CouplerE2e, AnAddressTheCouplerRefusesIsAnsweredWithoutReconnecting) {
     // The connection served on.
     EXPECT_EQ(Read("%MW10"), 0);
     EXPECT_EQ(link->GetWorker()->GetState(), driverkit::CXWorker::kStateRunning);
+}
+
+// The coupler behind the test kit's misbehaving proxy. Every request carries transaction
+// 0x1234, so a reply sent twice would answer each later request with the one before it: a
+// register read would show a flag's value. After each fault both items come back with their
+// own values, and none is ever read good with another's.
+class CouplerBehindProxy : public CouplerStandIn {
+protected:
+    void SetUp() override {
+        CouplerStandIn::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // Modbus/TCP frames: the length field at 4 counts the bytes behind the first 6.
+        proxy = std::make_unique<testkit::TcpProxy>(
+            "127.0.0.1", static_cast<uint16_t>(slave.Port()), testkit::LengthFieldFrames(4, 2, 6));
+        ASSERT_TRUE(proxy->Start());
+        platform::Registry::SetDword(platform::Hive::LocalMachine, CEthernetFPCWorker::kPortKey,
+                                     CEthernetFPCWorker::kPortValue, proxy->Port());
+        link = StartedLink(CouplerText("127.0.0.1,1000,1"), &CouplerCollector());
+        ASSERT_NE(link->GetWorker(), nullptr);
+        stop.worker = link->GetWorker();
+    }
+
+    testkit::TempRoot root;
+    std::unique_ptr<testkit::TcpProxy> proxy;
+    LinkPtr link;
+    WorkerStop stop{nullptr};
+};
+
+TEST_F(CouplerBehindProxy, RepliesOutOfStepNeverPassForAnotherRequestsAnswer) {
+    ASSERT_TRUE(slave.Set("hr", 4100, {4660}));
+    ASSERT_TRUE(slave.Set("hr", 0x300A, {1111}));
+    // Far apart: each is read with a request of its own, of the same shape.
+    const XItemRef reg = AddItem(link.get(), "%RW4100");
+    const XItemRef flag = AddItem(link.get(), "%MW10");
+    ASSERT_TRUE(reg.handle && flag.handle);
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+    };
+    const Case cases[] = {
+        {"duplicated", [&] { proxy->DuplicateNextReply(); }},
+        {"cut", [&] { proxy->CutNextReply(9); }},
+        {"late", [&] { proxy->DelayNextReply(std::chrono::milliseconds(1500)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int applied = proxy->FaultsApplied();
+        c.fault();
+        int goodAfter = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (goodAfter < 10 && std::chrono::steady_clock::now() < end) {
+            bool bothGood = true;
+            for (auto [handle, want] : {std::pair{reg.handle, 4660}, {flag.handle, 1111}}) {
+                XItemValue v{};
+                ASSERT_TRUE(ReadValue(link.get(), handle, v));
+                if (v.status == 0) {
+                    ASSERT_EQ(v.value.u16, want) << "read good with another request's value";
+                } else {
+                    bothGood = false;
+                }
+            }
+            if (proxy->FaultsApplied() > applied && bothGood)
+                ++goodAfter;
+        }
+        EXPECT_EQ(goodAfter, 10);
+        EXPECT_EQ(proxy->FaultsApplied(), applied + 1);
+    }
 }
 
 }  // namespace

@@ -185,6 +185,93 @@ TEST(WagoWorker, FailedTransfersReportTheirErrors) {
     EXPECT_EQ(writes, 1u);
 }
 
+// A write whose read before it fails is first in every write step: it must not keep the writes
+// behind it from going out. A read the coupler refuses ends the write with the read's error; one
+// that lost the connection keeps it for the next connection, behind the writes waiting now.
+TEST(WagoWorker, AWriteThatCannotLandDoesNotHoldUpTheOthers) {
+    struct Case {
+        const char* name;
+        int32_t readError;
+        int32_t status;  // of the failed write; 1: it waits and lands once reads work again
+    };
+    const Case cases[] = {
+        {"refused by the coupler", -34, -34},
+        {"failed without an error", 0, CSpsWorker::kGeneralWriteError},
+        {"connection lost", CSpsWorker::kConnectionLost, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two links on one worker: each collects its own write results.
+        const std::string key = FreshKey("ONLINE");
+        auto failing = StartedLink(key);
+        auto others = StartedLink(key);
+        CTestWagoWorker* w = failing->Worker();
+        ASSERT_EQ(w, others->Worker());
+        const XItemRef bad = AddItem(failing.get(), "%MW4000,rw");
+        ASSERT_NE(bad.handle, 0);
+        w->FailReadsAt(CSpsChannel::kFlags, CSpsChannel::kFlagBase + 4000, c.readError);
+        XWriteRequest request{};
+        request.handle = bad.handle;
+        request.type = XT_UINT16;
+        request.value = Word(4000);
+        int32_t* errors = nullptr;
+        ASSERT_EQ(failing->Write(1, &request, &errors), platform::S_OK);
+        ASSERT_NE(errors, nullptr);
+        EXPECT_EQ(errors[0], 0);
+        platform::CoTaskMemFree(errors);
+        // Tried (and failed) once: from now on it is the oldest write.
+        ASSERT_TRUE(WaitFor([&] {
+            for (const Transfer& t : w->Transfers())
+                if (!t.write && t.area == CSpsChannel::kFlags)
+                    return true;
+            return false;
+        }));
+
+        const struct {
+            const char* address;
+            int32_t area, reg;
+        } writes[] = {{"%MW10,rw", CSpsChannel::kFlags, CSpsChannel::kFlagBase + 10},
+                      {"%RW4200,rw", CSpsChannel::kRegisters, 4200},
+                      {"%QW2,rw", CSpsChannel::kAnalogOutputs, 512 + 2}};
+        uint16_t value = 100;
+        for (const auto& x : writes) {
+            SCOPED_TRACE(x.address);
+            const XItemRef item = AddItem(others.get(), x.address);
+            ASSERT_NE(item.handle, 0);
+            int32_t status = 1;
+            ASSERT_TRUE(WriteValue(others.get(), item.handle, XT_UINT16, Word(++value), &status));
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(w->Register(x.area, x.reg), value);
+        }
+
+        if (c.status != 1) {
+            XItemValue result{};
+            ASSERT_TRUE(WaitFor([&] {
+                int32_t count = 0;
+                XItemValue* results = nullptr;
+                failing->WriteReady(&count, &results);
+                bool got = false;
+                for (int32_t i = 0; i < count; ++i)
+                    if (results[i].handle == bad.handle) {
+                        result.status = results[i].status;
+                        got = true;
+                    }
+                FreeXItemValues(results, count);
+                return got;
+            }));
+            EXPECT_EQ(result.status, c.status);
+            EXPECT_EQ(w->Register(CSpsChannel::kFlags, CSpsChannel::kFlagBase + 4000), 0);
+        } else {
+            // Kept, and sent once its block can be read again.
+            w->FailReadsAt(-1, -1, 0);
+            EXPECT_TRUE(WaitFor(
+                [&] { return w->Register(CSpsChannel::kFlags, CSpsChannel::kFlagBase + 4000); }));
+            EXPECT_EQ(w->Register(CSpsChannel::kFlags, CSpsChannel::kFlagBase + 4000), 4000);
+        }
+        w->FailReadsAt(-1, -1, 0);
+    }
+}
+
 TEST(WagoWorker, ABlockLongerThanTheProcessBufferIsRefused) {
     CTestWagoWorker w;  // no thread: the test drives the transfers
     EXPECT_FALSE(w.ReadFromSPS(CSpsChannel::kRegisters, 0, 4096, 4096 + 200));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -116,6 +117,25 @@ TEST_F(TarvoWago, CreatedByClassIdItAnswersAndEndsOnShutdownWhileHeld) {
               "");
     EXPECT_EQ(ok, VARIANT_TRUE);
     EXPECT_EQ(program.Wait(30s), 0);
+}
+
+// A data root that others may change is refused before anything is written into it: the crash
+// reporter's log folder too.
+TEST_F(TarvoWago, ARefusedDataRootGetsNothingWrittenIntoIt) {
+    namespace fs = std::filesystem;
+    fs::permissions(root.path(), fs::perms(0777));
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(root.path()))
+            names.push_back(e.path().string());
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+    const int status = Program({"-Embedding"}).Wait(30s);
+    fs::permissions(root.path(), fs::perms(0700));
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(listing(), before);
+    EXPECT_FALSE(fs::exists(root.path() / "log"));
 }
 
 TEST_F(TarvoWago, ShowObserverOpensTheObserverWindow) {

@@ -59,6 +59,10 @@ public:
     // The driver error of the next failing transfers (0: they fail without one).
     void FailReads(bool on, int32_t error) { m_failReads = on, m_failError = error; }
     void FailWrites(bool on, int32_t error) { m_failWrites = on, m_failError = error; }
+    // Reads of blocks that hold register `reg` of the area fail with the error (area -1: none).
+    void FailReadsAt(int32_t area, int32_t reg, int32_t error) {
+        m_failAtArea = area, m_failAtRegister = reg, m_failError = error;
+    }
     // The guard location the worker thread named during its last cycle step.
     std::string GuardSeen();
 
@@ -74,6 +78,8 @@ private:
     std::atomic<bool> m_refused{false};
     std::atomic<bool> m_failReads{false};
     std::atomic<bool> m_failWrites{false};
+    std::atomic<int32_t> m_failAtArea{-1};
+    std::atomic<int32_t> m_failAtRegister{-1};
     std::atomic<int32_t> m_failError{0};
     std::atomic<bool> m_failed{false};
 };

@@ -59,7 +59,8 @@ void CTestWagoWorker::DoYourWork() {
 bool CTestWagoWorker::ReadBlock(int32_t area, int32_t, int32_t start, int32_t count) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_transfers.push_back({false, area, start, count});
-    if (m_failReads) {
+    const int32_t at = m_failAtRegister.load();
+    if (m_failReads || (area == m_failAtArea.load() && at >= start && at < start + count)) {
         m_failed = true;
         return false;
     }
