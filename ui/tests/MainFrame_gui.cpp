@@ -454,12 +454,22 @@ TEST_F(DeviceTreeTest, LabelEditsRenameThroughTheModelAndTheRootStaysOpen) {
     EXPECT_TRUE(root->isExpanded());
 }
 
-TEST_F(DeviceTreeTest, Picture) {
+// What the tree's picture shows: the group clicked is the tree's current one, named in the title,
+// and the item view beside it shows that group's items.
+TEST_F(DeviceTreeTest, TheGroupClickedInThePicture) {
     frame->resize(900, 560);
     QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, Centre(Item("Furnace.Arrays")));
     QApplication::processEvents();
+    EXPECT_EQ(Tree().currentItem(), Item("Furnace.Arrays"));
     EXPECT_EQ(frame->windowTitle(), "demo - Furnace.Arrays");
-    EXPECT_FALSE(uikit::test::SaveShot(*frame, "device_tree").empty());
+    CIdentifier* shown = Grid().GetNode();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->GetPath(), "Furnace.Arrays");
+    EXPECT_GT(shown->GetVarCount(), 0);
+    EXPECT_EQ(Grid().GetNumberRows(), shown->GetVarCount());
+    const std::string shot = uikit::test::SaveShot(*frame, "device_tree");
+    ASSERT_FALSE(shot.empty());
+    EXPECT_EQ(QImage(QString::fromStdString(shot)).size(), frame->size());
 }
 
 // ---- the item view ----------------------------------------------------------------------------
