@@ -141,6 +141,16 @@ platform::HRESULT CVar::ReadValue(std::uint16_t type, opc::Value& value, std::ui
         }
     } else {
         source = LockedCopy(m_mutex, m_values.current);
+        // Nothing came from the device since the start: the zero or empty text in its place
+        // is no PLC's value, so there is none to give, and never a good quality.
+        if (IsDeviceBound() && !IsBuiltIn() &&
+            source.time.GetStatus() != xbase::CXDateTime::valid) {
+            time = source.time;
+            const std::uint16_t byState = QualityOfState();
+            quality =
+                opc::IsGoodQuality(byState) ? opc::OPC_QUALITY_WAITING_FOR_INITIAL_DATA : byState;
+            return platform::S_OK;
+        }
     }
     time = source.time;
 
@@ -327,8 +337,9 @@ void CVar::HandleRequest(opc::Request& request) {
         xbase::CXDateTime time;
         ReadValue(canonical != opc::VT_EMPTY ? canonical : request.RequestedType(), value, quality,
                   time);
-        // No value to give: a tag whose device never sent one is still waiting for it.
-        if (value.IsEmpty())
+        // No value could be built for the type: a tag whose device never sent one is still
+        // waiting for it.
+        if (value.IsEmpty() && quality == opc::OPC_QUALITY_BAD)
             quality = time.GetStatus() == xbase::CXDateTime::valid
                           ? opc::OPC_QUALITY_BAD
                           : opc::OPC_QUALITY_WAITING_FOR_INITIAL_DATA;
