@@ -96,6 +96,11 @@ uint32_t CXChannel::RequestWrite() {
     return m_writeRequest;
 }
 
+void CXChannel::RequeueWrite() {
+    if (m_worker)
+        m_writeTick = m_worker->GetCycleTick() + 1;
+}
+
 void CXChannel::CompleteRead() {
     SetReadDone(m_readRequest);
 }
@@ -111,6 +116,12 @@ void CXChannel::SetReadDone(uint32_t number) {
 
 void CXChannel::CompleteWrite() {
     SetWriteDone(m_writeRequest);
+}
+
+void CXChannel::CompleteWriteUpTo(uint32_t number) {
+    // Serial numbers: the done number never moves back.
+    if (SerialAfter(number, m_writeDone))
+        SetWriteDone(number);
 }
 
 void CXChannel::SetWriteDone(uint32_t number) {

@@ -44,6 +44,9 @@ public:
     uint32_t RequestRead(uint32_t delay, uint16_t flag);
     // New write request number (never 0), 0 without a worker.
     uint32_t RequestWrite();
+    // The pending write is to be tried again: it goes behind every write requested up to the
+    // worker's cycle tick, so a write that cannot go out now holds up no other.
+    void RequeueWrite();
     // Signed ms from the worker's cycle tick to the read due tick (kind > 0) or the write
     // request tick (kind <= 0), wrap-aware; negative means overdue.
     int32_t GetTimeToDue(int kind) const;
@@ -57,6 +60,9 @@ public:
     bool IsWriteDone(uint32_t number) const;
     void CompleteRead();
     void CompleteWrite();
+    // Answers the write with that number (taken when its value went out) and any before it; a
+    // write requested since stays pending, its value not yet sent.
+    void CompleteWriteUpTo(uint32_t number);
 
     // The 32-bit id by which clients name the channel, given by the worker that serves it;
     // 0 while no worker has taken it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/Format.h"
@@ -671,7 +672,9 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
     const int order = GetWordOrder();
 
     std::vector<uint16_t>* buffer = nullptr;
-    std::unordered_set<CSpsChannel*> written;
+    // The channels written, with the request whose value goes out: one asked for during the
+    // transfer stays pending.
+    std::unordered_map<CSpsChannel*, uint32_t> written;
     std::unordered_set<CSpsChannel*> refused;
     Lock(kInfinite, "CSpsWorker::WriteToSPS");
     const xbase::CXDateTime time = GetCycleTime();
@@ -687,7 +690,7 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
             continue;
         const size_t at = static_cast<size_t>(s->GetStartAddress());
         if (buffer && s->GetWriteWords(buffer->data() + at, buffer->size() - at, time, order) > 0)
-            written.insert(s);
+            written.emplace(s, s->GetWriteRequest());
         else
             refused.insert(s);
     }
@@ -725,9 +728,9 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
             CompleteRead(s);
         }
         // A failed write keeps the values; its writes end with the block's error.
-        if (written.count(s)) {
+        if (auto it = written.find(s); it != written.end()) {
             s->SetWriteErrorCode(ok ? 0 : kBlockFailed);
-            s->CompleteWrite();
+            s->CompleteWriteUpTo(it->second);
         }
     }
     Unlock();

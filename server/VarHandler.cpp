@@ -337,8 +337,8 @@ void CVar::HandleRequest(opc::Request& request) {
         xbase::CXDateTime time;
         ReadValue(canonical != opc::VT_EMPTY ? canonical : request.RequestedType(), value, quality,
                   time);
-        // No value could be built for the type: a tag whose device never sent one is still
-        // waiting for it.
+        // No value could be built for the type: bad, or still waiting while the tag never had
+        // one.
         if (value.IsEmpty() && quality == opc::OPC_QUALITY_BAD)
             quality = time.GetStatus() == xbase::CXDateTime::valid
                           ? opc::OPC_QUALITY_BAD

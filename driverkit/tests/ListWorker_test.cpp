@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "driverkit/XListWorker.h"
+#include "testkit/FakeTick.h"
 
 using namespace driverkit;
 
@@ -71,4 +72,44 @@ TEST(ListWorker, AChannelWithoutTextIsListedOnlyWhenTheWorkerSaysSo) {
         worker.ReleaseChannel(b);
         EXPECT_EQ(worker.GetChannelCount(), 0);
     }
+}
+
+// A write to be tried again goes behind every write asked for up to now, and stays ahead of
+// the ones asked for later: it holds up none of them, and none starves it.
+TEST(ListWorker, AWriteTriedAgainGoesBehindTheWritesWaiting) {
+    testkit::FakeTick tick(5000);
+    CListWorker worker(false);
+    worker.DoYourWork();
+    CXChannel* a = worker.ShareChannel(new CTextChannel("A"));
+    CXChannel* b = worker.ShareChannel(new CTextChannel("B"));
+    CXChannel* c = worker.ShareChannel(new CTextChannel("C"));
+    for (CXChannel* x : {a, b, c})
+        x->SetAccess(2);
+    auto order = [&] {
+        CXChannelArray jobs = worker.Channels();
+        jobs.SortJobs(CXChannelArray::kWriteJobs);
+        std::string names;
+        for (CXChannel* x : jobs) {
+            std::string text;
+            x->FormatAddress(text);
+            names += text;
+        }
+        return names;
+    };
+    worker.Lock(xbase::CLockAble::kInfinite);
+    a->RequestWrite();
+    b->RequestWrite();
+    EXPECT_EQ(order(), "ABC");
+    a->RequeueWrite();
+    EXPECT_EQ(order(), "BAC");
+    EXPECT_TRUE(a->IsWritePending());
+    worker.Unlock();
+    tick.Advance(10);
+    worker.DoYourWork();
+    worker.Lock(xbase::CLockAble::kInfinite);
+    c->RequestWrite();
+    EXPECT_EQ(order(), "BAC");
+    worker.Unlock();
+    for (CXChannel* x : {a, b, c})
+        worker.ReleaseChannel(x);
 }

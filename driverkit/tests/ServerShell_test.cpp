@@ -152,8 +152,9 @@ TEST(MainDialog, ObserverSettingsNamesComeFromTheStringTable) {
         EXPECT_EQ(ObserverStrings()[i].id, expected[i].first);
         EXPECT_EQ(ObserverStrings()[i].text, expected[i].second);
     }
-    // Both generations' shells bring them.
-    for (const ShellTable* table : {&FirstGenerationShell(), &CurrentShell()}) {
+    // Both generations' shells bring them. The current shell's first: its tray texts then
+    // stay the program's, which the other tests of this program read, in any order.
+    for (const ShellTable* table : {&CurrentShell(), &FirstGenerationShell()}) {
         AddShellStrings(*table);
         for (const auto& [id, text] : expected) {
             std::string loaded;

@@ -86,7 +86,8 @@ public:
     std::atomic<int> m_opens{0}, m_disconnects{0}, m_commErrors{0};
     std::atomic<int32_t> m_status{-1};    // the status word; -1: the driver cannot read it
     std::atomic<int32_t> m_lineError{0};  // set as the last error while the line is not ready
-    std::string m_statusText;             // manual only
+    std::atomic<int32_t> m_refusedRegister{-1};  // no write block covering it goes through
+    std::string m_statusText;                    // manual only
 
 protected:
     void Pause(uint32_t ms) override;

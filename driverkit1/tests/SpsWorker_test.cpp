@@ -534,6 +534,55 @@ TEST_F(SpsWorkerTest, AFailedWriteIsReportedAndKeepsTheOldValue) {
     EXPECT_EQ(worker->GetRegister(10), 9);
 }
 
+// A write that cannot go out is answered failed in its own step, and the writes asked for
+// after it go out in the steps that follow.
+TEST_F(SpsWorkerTest, AWriteThatCannotGoOutHoldsUpNoOther) {
+    struct Case {
+        const char* stuck;
+        int32_t error;  // the write error it shows
+        bool refused;   // the device refuses its register
+    };
+    const Case cases[] = {
+        {"%RW10,rw", CSpsWorker::kBlockFailed, true},
+        {"%IW10,w", CSpsWorker::kBlockFailed, false},  // input registers take no write
+        {"%RW10-4,rw", -33, false},                    // two elements for four registers
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stuck);
+        Make();
+        worker->m_refusedRegister = c.refused ? 10 : -1;
+        CSpsChannel* stuck = Add(c.stuck);
+        CSpsChannel* first = Add("%RW100,rw");
+        CSpsChannel* second = Add("%RD200,rw");
+        Connect();
+        Settle();
+        if (stuck->GetType() == XT_UINT16_ARRAY) {
+            const uint16_t two[] = {1, 2};
+            XValue v{};
+            v.array = XArray{2, 0, const_cast<uint16_t*>(two)};
+            Write(stuck, XT_UINT16_ARRAY, v);
+        } else {
+            WriteU32(stuck, 9, XT_UINT16);
+        }
+        // The others are asked for later.
+        tick.Advance(10);
+        Step();
+        WriteU32(first, 7, XT_UINT16);
+        WriteU32(second, 0x00080009);
+        Settle();
+        EXPECT_FALSE(stuck->IsWritePending());
+        EXPECT_EQ(stuck->GetWriteErrorCode(), c.error);
+        EXPECT_EQ(first->GetWriteErrorCode(), 0);
+        EXPECT_EQ(second->GetWriteErrorCode(), 0);
+        EXPECT_EQ(worker->GetRegister(100), 7);
+        EXPECT_EQ(worker->GetRegister(200), 9);
+        EXPECT_EQ(worker->GetRegister(201), 8);
+        EXPECT_EQ(worker->GetRegister(10), 0);
+        TearDown();
+        channels.clear();
+    }
+}
+
 TEST_F(SpsWorkerTest, AnArrayWriteWithTooFewElementsSendsNothing) {
     Make();
     CSpsChannel* array = Add("%RW10-4,rw");

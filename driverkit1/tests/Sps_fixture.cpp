@@ -80,10 +80,13 @@ bool FakeRegisterWorker::WriteBlock(int32_t unit, int32_t area, int32_t, int32_t
                                     int32_t count, const std::vector<uint16_t>& buffer) {
     std::lock_guard<std::mutex> lock(m_plcMutex);
     m_transfers.push_back({true, unit, area, start, count});
-    if (m_failWrite.error != 0) {
-        SetDriverErrorCode(m_failWrite.error);
-        SetReplyFunctionCode(m_failWrite.function);
-        SetExceptionCode(m_failWrite.exception);
+    const int32_t refused = m_refusedRegister.load();
+    if (m_failWrite.error != 0 || (refused >= start && refused < start + count)) {
+        // A refused register gets an exception reply: illegal data address.
+        const Failure f = m_failWrite.error != 0 ? m_failWrite : Failure{-6, 0x90, 2};
+        SetDriverErrorCode(f.error);
+        SetReplyFunctionCode(f.function);
+        SetExceptionCode(f.exception);
         return false;
     }
     std::vector<uint16_t>& r = Registers(unit);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "driverkit/XShell.h"
 #include "drivers/brask/SpsChannel.h"
@@ -283,23 +284,26 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
         Unlock();
         return false;
     }
-    if (!fits)
+    if (!fits || (readFirst && !ReadFromSPS(area, block, start, end))) {
+        RequeueWrites(area, block, start, end);
         return false;
-    if (readFirst && !ReadFromSPS(area, block, start, end))
-        return false;  // the writes stay pending
-    std::vector<CSpsChannel*> written;
+    }
+    // The items written, with the request whose value goes out.
+    std::vector<std::pair<CSpsChannel*, uint32_t>> written;
     Lock(kInfinite, "CSpsWorker::WriteToSPS");
     ForEachInBlock(area, block, start, end, [&](CSpsChannel* s) {
         // Only what is asked to be written now: an older value would overwrite the PLC's.
         if (s->GetAccess() >= XA_READ_WRITE && HasUnservedWrite(s)) {
             s->Encode(m_buffer.data(), start, CSpsChannel::Coding::kValue);
-            written.push_back(s);
+            written.emplace_back(s, s->GetWriteRequest());
         }
     });
     Unlock();
     bool ok = WriteBlock(area, block, start, count);
-    if (!ok)
+    if (!ok) {
         m_error.store(kTransferFailed);
+        RequeueWrites(area, block, start, end);
+    }
     Lock(kInfinite, "CSpsWorker::WriteToSPS");
     if (ok) {
         SetConnectionState(kStateRunning);
@@ -309,17 +313,26 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
             s->Decode(m_buffer.data(), start, time);
             MarkRead(s);
         });
-        for (CSpsChannel* s : written) {
+        for (auto [s, number] : written) {
             if (!m_channels.Contains(s))
                 continue;
             s->SetWriteErrorCode(0);
-            s->CompleteWrite();
+            s->CompleteWriteUpTo(number);
         }
     } else {
         UpdateState();
     }
     Unlock();
     return ok;
+}
+
+void CSpsWorker::RequeueWrites(int32_t area, int32_t block, int32_t start, int32_t end) {
+    Lock(kInfinite, "CSpsWorker::RequeueWrites");
+    ForEachInBlock(area, block, start, end, [](CSpsChannel* s) {
+        if (HasUnservedWrite(s))
+            s->RequeueWrite();
+    });
+    Unlock();
 }
 
 }  // namespace brask

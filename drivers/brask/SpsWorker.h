@@ -3,8 +3,10 @@
 // needed, then does one read job or one write job (they take turns): a block transfer of at
 // most a span of neighbouring items of one area, block and reading class, with a pause after
 // it. A failed transfer sets the error field to -1: the block's items carry it and the next
-// pause is the reconnect pause. Areas the driver cannot reach (counters, timers) are answered
-// with "The requested data does not exist." and transfer nothing.
+// pause is the reconnect pause. The writes of a failed block stay pending and are tried
+// again, behind the writes that wait meanwhile, so they hold up no other. Areas the driver cannot
+// reach (counters, timers) are answered with "The requested data does not exist." and transfer
+// nothing.
 //
 // Items, their counters and values change only under the worker lock; the driver's block
 // operations run without it, on the worker's thread alone.
@@ -63,6 +65,8 @@ protected:
 private:
     // Under the lock: the item's read is answered.
     void MarkRead(CSpsChannel* channel);
+    // The writes of the block that did not go out: tried again behind the others.
+    void RequeueWrites(int32_t area, int32_t block, int32_t start, int32_t end);
     // Under the lock: the items of the block that lie in start..end.
     template <typename Fn>
     void ForEachInBlock(int32_t area, int32_t block, int32_t start, int32_t end, Fn fn);

@@ -257,10 +257,8 @@ CDrovexWorker::Try CDrovexWorker::WriteTry(int32_t area, int32_t index) {
         offset = kTextsAt + kRecordBytes * static_cast<uint64_t>(at);
         bytes = kRecordBytes;
     } else {
-        return Try::Retry;  // numbers of a text file are never written
+        return Try::Fail;  // only numbers and records have bytes of their own
     }
-    if (m_textMode)
-        return Try::Done;
     if (!m_file.Lock(offset, bytes, &cause))
         return Outcome(cause);
     if (m_file.WriteAt(offset, m_buffer.data(), bytes, &cause) < 0 && cause == Cause::None)
@@ -290,24 +288,34 @@ bool CDrovexWorker::ReadValues(int32_t area, int32_t, int32_t index, int32_t) {
     return false;
 }
 
-bool CDrovexWorker::WriteValues(int32_t area, int32_t, int32_t index, int32_t) {
+bool CDrovexWorker::WriteValues(int32_t area, int32_t, int32_t index, int32_t, int32_t* failure) {
+    int32_t unused = 0;
+    int32_t& why = failure ? *failure : unused;
+    why = 0;
     if (!m_file.IsOpen())
         return false;
+    // A text file holds only the numbers of its lines, and those are never written: such a
+    // write can never land, and saying so at once keeps it from passing as done.
+    if (m_textMode || (area != CSpsChannel::kNumbers && area != CSpsChannel::kTexts)) {
+        why = kNotInLayout;
+        return false;
+    }
     for (int i = 0; i < kTries; ++i) {
         switch (WriteTry(area, index)) {
             case Try::Done:
                 return true;
             case Try::Fail:
+                why = kWriteFailed;
                 return false;
             case Try::Error:
                 m_error.store(-1);
                 return false;
             case Try::Retry:
-                if (area == CSpsChannel::kNumbers || area == CSpsChannel::kTexts)
-                    Pause(kRetryPause);
+                Pause(kRetryPause);
                 break;
         }
     }
+    why = kHeldByOther;
     return false;
 }
 
@@ -462,33 +470,40 @@ bool CDrovexWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32
         return false;
     Lock(kInfinite, "CDrovexWorker::WriteToSPS");
     CSpsChannel* lead = m_channels.empty() ? nullptr : AsChannel(m_channels.front());
-    bool pending = false;
+    // The request whose value goes out: one asked for during the transfer stays pending.
+    uint32_t number = 0;
     if (lead && lead->GetArea() == area && lead->GetAccess() >= XA_READ_WRITE) {
         lead->GetWriteValue(m_buffer.data());
-        pending = lead->IsWritePending();
+        if (lead->IsWritePending())
+            number = lead->GetWriteRequest();
     } else {
         lead = nullptr;
     }
     Unlock();
     if (!lead)
         return false;
-    bool ok = WriteValues(area, block, first, last - first + 1);
-    if (!ok)
-        return false;  // the write stays pending
+    int32_t failure = 0;
+    bool ok = WriteValues(area, block, first, last - first + 1, &failure);
     Lock(kInfinite, "CDrovexWorker::WriteToSPS");
-    SetState(kStateRunning);
+    if (ok)
+        SetState(kStateRunning);
     if (m_channels.Contains(lead)) {
-        // What was written is the item's value at once.
-        lead->SetErrorCode(0);
-        lead->SetValue(m_buffer.data(), GetCycleTime());
-        MarkRead(lead);
-        if (pending) {
-            lead->SetWriteErrorCode(0);
-            lead->CompleteWrite();
+        if (ok) {
+            // What was written is the item's value at once.
+            lead->SetErrorCode(0);
+            lead->SetValue(m_buffer.data(), GetCycleTime());
+            MarkRead(lead);
+        }
+        if (number != 0 && (ok || failure != 0)) {
+            lead->SetWriteErrorCode(ok ? 0 : failure);
+            lead->CompleteWriteUpTo(number);
+        } else if (number != 0) {
+            // Tried again once the file is open again, behind the writes waiting now.
+            lead->RequeueWrite();
         }
     }
     Unlock();
-    return true;
+    return ok;
 }
 
 }  // namespace drovex

@@ -4,7 +4,9 @@
 // item, pause. The file is binary (a header, 1024 numbers of 8 bytes, 65 text records of 129
 // bytes) or text (lines of one length, each holding one number at a fixed place; read only).
 // Every access to a number or record is bracketed by a lock of exactly its bytes; a lock that
-// another opener holds is retried ten times, 5 ms apart.
+// another opener holds is retried ten times, 5 ms apart. A write that cannot land (its bytes
+// held that long, or no place for it in the file's layout) is answered failed, so the writes
+// behind it go out; after a file error it waits for the file to be opened again.
 //
 // Connection text: path[,pause ms[,start[,width]]]; a third field selects the text layout.
 
@@ -41,6 +43,12 @@ public:
     static constexpr int32_t kDefaultPause = 10;
     static constexpr int32_t kMinPause = 5;
     static constexpr int32_t kMaxPause = 20000;
+    // The write errors of an item: "Selected datatype not supported." for a number or record
+    // of a text file (or a line), "Connected device is busy." for bytes another opener held
+    // through all the tries, "A general write error has occured." for a write the file ended.
+    static constexpr int32_t kNotInLayout = -33;
+    static constexpr int32_t kHeldByOther = -7;
+    static constexpr int32_t kWriteFailed = -41;
 
     CDrovexWorker();
     ~CDrovexWorker() override;
@@ -60,7 +68,10 @@ public:
     bool CheckHeader(const uint8_t* header);
     // One locked transfer between the file and the transfer buffer (block and count unused).
     bool ReadValues(int32_t area, int32_t block, int32_t index, int32_t count);
-    bool WriteValues(int32_t area, int32_t block, int32_t index, int32_t count);
+    // A failed write gives in *failure the item's write error, or 0 when it is to be tried
+    // again (the file not open, or a file error: the error state tells).
+    bool WriteValues(int32_t area, int32_t block, int32_t index, int32_t count,
+                     int32_t* failure = nullptr);
     void SleepBetweenJobs();
 
     // The jobs of one step.

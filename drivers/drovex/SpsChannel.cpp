@@ -94,7 +94,8 @@ bool CSpsChannel::ParseAddress(driverkit::CSpsLink& link, const std::string& tex
         n > link.GetMaxAddress(prefix->area, prefix->textFlag))
         return false;
     int32_t access = driverkit::AccessOfSuffix(s.substr(at));
-    if (access == 0)
+    // Numbers in a text file are never written: a line is an item to read only.
+    if (access == 0 || (prefix->area == kLines && access != XA_READ))
         return false;
     m_area = prefix->area;
     m_textFlag = prefix->textFlag;

@@ -1,8 +1,8 @@
 #pragma once
 // CSpsChannel: one item of a shared data file: number slot n ("VAL5"), text record n ("STR3")
-// or the number in line n of a text file ("L12"), with its access (",rw", ",w", ",w+"). The
-// link parses the text against its limits; the worker moves values between its transfer
-// buffer and the channel.
+// or the number in line n of a text file ("L12", read only), with its access (",rw", ",w",
+// ",w+"). The link parses the text against its limits; the worker moves values between its
+// transfer buffer and the channel.
 
 #include <cstdint>
 #include <string>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "base/Format.h"
 #include "base/LockScope.h"
@@ -315,7 +316,9 @@ bool CEpisSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int3
         }
         return false;
     }
-    std::vector<CEpisChannel*> written;
+    // The channels written, with the request whose value goes out: one asked for during the
+    // transfer stays pending.
+    std::vector<std::pair<CEpisChannel*, uint32_t>> written;
     {
         xbase::CLockScope lock(*this, "CEpisSpsWorker::WriteToSPS");
         const xbase::CXDateTime now = GetCycleTime();
@@ -323,7 +326,7 @@ bool CEpisSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int3
             if (c->GetAccess() < XA_READ_WRITE || !c->IsWritePending())
                 continue;
             c->PutValueIntoWords(m_words.data() + (c->GetFirstWord() - first), now);
-            written.push_back(c);
+            written.emplace_back(c, c->GetWriteRequest());
         }
     }
     const std::string data = DataText(count);
@@ -341,9 +344,11 @@ bool CEpisSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int3
         const int32_t error = GetLastError();
         const int32_t writeError =
             ok ? 0 : (error != 0 ? error : CEMD_ActiveXWorker::kErrorWriteTimeout);
-        for (CEpisChannel* c : written) {
+        for (auto [c, number] : written) {
+            if (!m_channels.Contains(c))
+                continue;
             c->SetWriteErrorCode(writeError);
-            c->CompleteWrite();
+            c->CompleteWriteUpTo(number);
         }
         // A failed write leaves the items their values: the words never became the
         // controller's.

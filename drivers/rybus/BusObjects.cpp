@@ -527,9 +527,9 @@ public:
         std::lock_guard lock(mutex_);
         *value = value_;
         *time = time_;
-        // A failed station (or no bus) makes the kept value bad, not good and stale.
-        HRESULT s = station_->Status();
-        *status = platform::Failed(s) ? s : S_OK;
+        // The failure of its own last bus call (a station that does not answer, no bus) makes
+        // the kept value bad, not good and stale; another item's refusal does not.
+        *status = status_;
         return S_OK;
     }
     HRESULT SetValue(std::int32_t, const XValue* value, double, HRESULT* status) override {
@@ -537,10 +537,9 @@ public:
             return E_POINTER;
         std::lock_guard lock(mutex_);
         std::memcpy(value_.raw, value->raw, sizeof value_.raw);
-        if (status) {
-            HRESULT s = station_->Status();
-            *status = platform::Failed(s) ? s : S_OK;
-        }
+        ++written_;
+        if (status)
+            *status = status_;
         return S_OK;
     }
     HRESULT IsSameName(IRYBusItem* other, std::int32_t reserved) override {
@@ -564,20 +563,35 @@ private:
         }
     }
 
+    // Keeps what a bus call gave: its failure as the point's status (S_FALSE, a request still
+    // to do, changes nothing), its value unless a write came meanwhile.
+    void Settle(HRESULT hr, const XValue* read, std::uint64_t writtenBefore) {
+        std::lock_guard lock(mutex_);
+        if (hr != platform::S_FALSE)
+            status_ = platform::Failed(hr) ? hr : S_OK;
+        if (read && hr == S_OK && written_ == writtenBefore)
+            value_ = *read;
+        time_ = platform::OleDateNowUtc();
+    }
+
     CRYUst* station_;
     DataPointText text_;
     std::mutex mutex_;
     XValue value_;
     double time_;
+    HRESULT status_ = S_OK;
+    std::uint64_t written_ = 0;  // values written by a client so far
 };
 
 HRESULT CRYDataPoint::Read() {
     Path path;
     HRESULT hr;
     XValue v;
+    std::uint64_t written = 0;
     {
         std::lock_guard lock(mutex_);
         v = value_;
+        written = written_;
     }
     int first = static_cast<int>(text_.first);
     if (text_.analog) {
@@ -591,9 +605,8 @@ HRESULT CRYDataPoint::Read() {
     } else {
         hr = station_->ReadDigitals(path, first, static_cast<int>(text_.count), v.raw, n);
     }
-    std::lock_guard lock(mutex_);
-    value_ = v;
-    time_ = platform::OleDateNowUtc();
+    // A value written while the read was on the bus is what goes out next: the read keeps it.
+    Settle(hr, &v, written);
     return hr;
 }
 
@@ -614,8 +627,7 @@ HRESULT CRYDataPoint::Write() {
         hr = E_OUTOFMEMORY;
     else
         hr = station_->WriteDigitals(path, first, static_cast<int>(text_.count), v.raw);
-    std::lock_guard lock(mutex_);
-    time_ = platform::OleDateNowUtc();
+    Settle(hr, nullptr, 0);
     return hr;
 }
 
@@ -682,6 +694,7 @@ public:
             std::size_t n = std::min<std::size_t>(words_.size(), value->array.count);
             std::memcpy(words_.data(), value->array.elements, n * sizeof(std::uint16_t));
         }
+        ++written_;
         if (status)
             *status = status_;
         return S_OK;
@@ -692,13 +705,19 @@ public:
     HRESULT Read() override {
         const BlockKind kind = text_.kind;
         std::vector<std::uint8_t> bytes(BlockBytes(kind), kind == BlockKind::WU ? 0x00 : 0xFF);
+        std::uint64_t written = 0;
+        {
+            std::lock_guard lock(mutex_);
+            written = written_;
+        }
         HRESULT hr = Keep(true, [&] {
             Path path;
             return station_->ReadString(BlockCode(kind), path, Number(), bytes.data(),
                                         bytes.size());
         });
         std::lock_guard lock(mutex_);
-        if (hr == S_OK)
+        // A program written while the read was on the bus is what goes out next.
+        if (hr == S_OK && written_ == written)
             DecodeBlock(kind, bytes.data(), words_.data());
         time_ = platform::OleDateNowUtc();
         return hr;
@@ -744,6 +763,7 @@ private:
     BlockText text_;
     std::vector<std::uint16_t> words_;
     double time_;
+    std::uint64_t written_ = 0;  // values written by a client so far
 };
 
 HRESULT CRYUst::CreateChild(std::string_view component, std::string_view rest,

@@ -64,6 +64,18 @@ void Sleep(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+using Clock = std::chrono::steady_clock;
+
+// What a ReadStringAC answer says of the station's transfer of the block asked for. Running:
+// no piece handed out (position '/') and the busy byte set. Ended: a piece position; without
+// a piece length the transfer failed.
+bool TransferRunning(const TStrRec& r) {
+    return r.Text[3] == kNoData && r.Text[7] == 1;
+}
+bool TransferFailed(const TStrRec& r) {
+    return r.Text[3] != kNoData && r.Text[4] == kNoData;
+}
+
 }  // namespace
 
 const char* const CRYIoLibrary::kEntryNames[kEntryCount] = {
@@ -95,8 +107,10 @@ HRESULT CRYIoLibrary::Load(const std::string& folder) {
     if (!module)
         return platform::HResultFromWin32(kErrorBadExeFormat);
     HRESULT hr = Bind(module);
-    if (platform::Failed(hr))
-        return hr;  // the loader keeps a library once loaded; nothing of it is used
+    if (platform::Failed(hr)) {
+        platform::FreeSharedLibrary(module);
+        return hr;
+    }
     module_ = module;
     flags_ |= kLoaded;
     openError_ = RYIO_E_NOTLOADED;
@@ -117,6 +131,8 @@ HRESULT CRYIoLibrary::Bind(void* module) {
 void CRYIoLibrary::Unload() {
     CloseBus();
     std::fill(std::begin(entries_), std::end(entries_), nullptr);
+    // The last one unloads it: the next load reads its configuration anew.
+    platform::FreeSharedLibrary(module_);
     module_ = nullptr;
     flags_ = 0;
     openError_ = RYIO_E_NOTLOADED;
@@ -271,6 +287,19 @@ HRESULT CRYIoLibrary::WriteDigitals(int station, int firstPoint, int count,
     return hr;
 }
 
+HRESULT CRYIoLibrary::StringRequest(TStrRec& r, Clock::time_point deadline) {
+    for (;;) {
+        HRESULT hr = CallString(kWriteStringAC, &r);
+        if (hr != RYIO_E_CALLFAILED || Clock::now() >= deadline)
+            return hr;
+        // Refused while the station's previous transfer runs: asked again once it has ended.
+        TStrRec probe = r;
+        if (CallString(kReadStringAC, &probe) != S_OK || !TransferRunning(probe))
+            return hr;
+        Sleep(10);
+    }
+}
+
 HRESULT CRYIoLibrary::ReadString(int kind, int firstAddress, int secondAddress, int blockNumber,
                                  std::uint8_t* buffer, std::size_t length) {
     if (!IsOpen())
@@ -296,9 +325,8 @@ HRESULT CRYIoLibrary::ReadString(int kind, int firstAddress, int secondAddress, 
     }
     r.Kind = u16(kind);
 
-    using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    HRESULT hr = CallString(kWriteStringAC, &r);
+    HRESULT hr = StringRequest(r, deadline);
     while (hr == S_OK && Clock::now() < deadline) {
         Sleep(10);
         hr = CallString(kReadStringAC, &r);
@@ -309,7 +337,7 @@ HRESULT CRYIoLibrary::ReadString(int kind, int firstAddress, int secondAddress, 
             hr = RYIO_E_NOSTATION;
         else if (status & 0x80)
             hr = RYIO_E_INVALIDSTATION;
-        else if (status == 0)
+        else if (status == 0 || TransferFailed(r))
             hr = E_FAIL;
         else if (r.Text[4] != kNoData)
             break;
@@ -357,7 +385,6 @@ HRESULT CRYIoLibrary::WriteString(int kind, int firstAddress, int secondAddress,
         r.Ust = u16(firstAddress);
         r.Nr = u16(blockNumber);
     }
-    using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(2000);
     HRESULT hr = S_OK;
     for (std::size_t at = 0; at < length && hr == S_OK && Clock::now() < deadline;) {
@@ -366,10 +393,27 @@ HRESULT CRYIoLibrary::WriteString(int kind, int firstAddress, int secondAddress,
         r.Text[5 + n] = 0;
         r.Text[3] = static_cast<std::uint8_t>(at + 1);
         r.Text[4] = static_cast<std::uint8_t>(n);
-        hr = CallString(kWriteStringAC, &r);
+        hr = StringRequest(r, deadline);
         at += n;
     }
-    return hr;
+    if (hr != S_OK)
+        return hr;
+    // The last piece sent the program: answered once the station has taken it, or with the
+    // failure of its transfer.
+    const auto end =
+        Clock::now() + std::chrono::milliseconds(kind == 4 ? readTimeoutKind4Ms_ : readTimeoutMs_);
+    TStrRec probe = r;
+    for (;;) {
+        hr = CallString(kReadStringAC, &probe);
+        if (hr != S_OK)
+            return hr;
+        if (!TransferRunning(probe))
+            return TransferFailed(probe) ? E_FAIL : S_OK;
+        if (Clock::now() >= end)
+            return E_UNEXPECTED;
+        Sleep(10);
+        probe = r;
+    }
 }
 
 }  // namespace rybus

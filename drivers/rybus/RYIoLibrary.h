@@ -3,11 +3,14 @@
 // opens one bus line and turns data-point and block requests into calls of the flat exports.
 // One thread calls into an instance; RY_IO runs its own owner thread, so waits need not pump.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "platform/com/HResult.h"
+
+struct TStrRec;
 
 namespace rybus {
 
@@ -96,6 +99,8 @@ private:
     HRESULT ClosedResult() const { return IsLoaded() ? openError_ : RYIO_E_NOTLOADED; }
     HRESULT CallBool(Entry e, void* record, HRESULT onFalse);
     HRESULT CallString(Entry e, void* record) { return CallBool(e, record, RYIO_E_CALLFAILED); }
+    // WriteStringAC with the record, sent again while the station's previous transfer runs.
+    HRESULT StringRequest(TStrRec& r, std::chrono::steady_clock::time_point deadline);
     HRESULT Point(bool digital, bool write, int station, int point, std::int16_t* value);
 
     void* module_ = nullptr;

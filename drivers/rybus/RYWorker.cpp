@@ -267,6 +267,9 @@ void CXRYWorker::WritePass() {
         if (c->IsWritePending())
             pending.push_back(static_cast<CRYChannel*>(c));
     SortJobs(pending, cycle);
+    // A write the station refused last time goes behind the others: it never holds them up.
+    std::stable_partition(pending.begin(), pending.end(),
+                          [](CRYChannel* c) { return !c->IsWriteRetried(); });
     m_jobs.assign(pending.begin(), pending.end());
     Unlock();
     RunJobs(false);
@@ -282,6 +285,10 @@ void CXRYWorker::RunJobs(bool reads) {
         }
         auto* channel = static_cast<CRYChannel*>(m_jobs[i]);
         IRYBusItem* item = channel ? channel->Item() : nullptr;
+        // A write that came since the pass began goes first: its read waits for it, so the
+        // read cannot replace the value before it is sent.
+        if (reads && channel && channel->IsWritePending())
+            item = nullptr;
         if (item)
             item->AddRef();
         Unlock();
@@ -297,10 +304,14 @@ void CXRYWorker::RunJobs(bool reads) {
         Lock(kInfinite, "CXRYWorker::RunJobs");
         // S_FALSE: the station refused, the request waits for the next pass. The channel may
         // have gone meanwhile (its slot is then empty).
-        if (hr != platform::S_FALSE && m_jobs[i] == channel) {
+        if (m_jobs[i] == channel) {
             if (!reads)
-                channel->CompleteWrite();
-            MarkReadDone(channel, GetCycleTick());
+                channel->SetWriteRetried(hr == platform::S_FALSE);
+            if (hr != platform::S_FALSE) {
+                if (!reads)
+                    channel->CompleteWrite();
+                MarkReadDone(channel, GetCycleTick());
+            }
         }
         Unlock();
         item->Release();

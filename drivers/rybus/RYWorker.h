@@ -50,6 +50,9 @@ public:
     int32_t GetType() const override { return m_type; }
     int32_t GetSize() const override { return 0; }
     void FormatAddress(std::string& text) const override { text = GetName(); }
+    // The station refused the last try of the pending write (under the worker lock).
+    bool IsWriteRetried() const { return m_writeRetried; }
+    void SetWriteRetried(bool retried) { m_writeRetried = retried; }
 
 private:
     IRYBusItem* m_item;
@@ -57,6 +60,7 @@ private:
     std::int32_t m_source = 0;
     std::int32_t m_access = 0;
     std::int32_t m_type = 0;
+    bool m_writeRetried = false;
 };
 
 class CXRYWorker : public driverkit::CXWorker {

@@ -77,10 +77,4 @@ void CSpsChannel::SetReadText(const std::string& text, const xbase::CXDateTime& 
     m_readTime = time;
 }
 
-void CSpsChannel::CompleteWriteUpTo(uint32_t number) {
-    // Serial numbers: never move the done number backwards.
-    if (static_cast<int32_t>(number - GetWriteDone()) > 0)
-        SetWriteDone(number);
-}
-
 }  // namespace vistrel

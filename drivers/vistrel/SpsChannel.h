@@ -42,10 +42,6 @@ public:
     const xbase::CXDateTime& GetWriteTime() const { return m_writeTime; }
     void SetWriteTime(const xbase::CXDateTime& time) { m_writeTime = time; }
 
-    // Marks the writes up to `number` as answered (a later request stays pending: its text
-    // was not sent).
-    void CompleteWriteUpTo(uint32_t number);
-
 private:
     std::string m_name;
     std::string m_readText;

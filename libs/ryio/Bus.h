@@ -83,6 +83,9 @@ std::uint16_t StationPosition(const TBusDevice* station);
 void CheckIcmRequest(TBusDevice* station, int point, bool analog);
 void RequestPoint(TBusDevice* station);
 std::int16_t ReadAnalogPoint(TBusDevice* station, int point);
+// Whether a point holds a value read from the station (or written to it).
+bool AnalogPointValid(const TBusDevice* station, int point);
+bool DigitalPointValid(const TBusDevice* station, int point);
 bool ReadDigitalPoint(TBusDevice* station, int point);
 void MarkWrite(TBusDevice* station);
 // Returns the entry used.
@@ -90,6 +93,8 @@ int QueueEEPromJob(TBusDevice* station, int kind, int address, int length, const
                    std::uint8_t flags);
 // Slot 1 to 4, or -3 when all four are busy.
 int QueueTextJob(int port, TBusDevice* station, TPortProc proc, std::uint16_t mark);
+// The port's stations are going: no text transfer may refer to one.
+void ForgetTextStations(int port);
 
 // The block transfer: handler(port, result) once at its end, 1 done, 2 failed, 3 refused.
 using TBlockHandler = void (*)(std::uint8_t port, int result);

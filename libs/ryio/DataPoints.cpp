@@ -133,16 +133,24 @@ std::int16_t ReadAnalogRecord(int port, std::uint16_t ust, std::uint16_t address
     if (MonitorWants(port, kCategoryRead))
         MonitorMsg(port, trace(), 3, kCategoryRead);
     FoundDevice f = FindDataPoint(port, address, dp, true);
+    // A point answers only with a value read from its station: an unknown station is
+    // registered for the poll engine and its point is not there yet.
     if (!f.station) {
         InitDevice(static_cast<std::uint8_t>(port), address);
-        return -1;
+        return 0;
     }
-    if (f.point < 0)
-        return StatusCheck(port, f.station, false) ? -1 : 0;
+    if (f.point < 0) {
+        StatusCheck(port, f.station, false);
+        return 0;
+    }
     dp = static_cast<std::uint16_t>(f.point);
     if (!StatusCheck(port, f.station, f.valid || p->modemPort))
         return 0;
-    value = ReadAnalogPoint(f.station, f.point);
+    // The read asks the bus for a stale point; one never read is not there yet.
+    const std::int16_t v = ReadAnalogPoint(f.station, f.point);
+    if (!AnalogPointValid(f.station, f.point))
+        return 0;
+    value = v;
     return -1;
 }
 
@@ -165,7 +173,12 @@ std::int16_t ReadDigitalRecord(int port, std::uint16_t address, std::uint16_t& d
     const bool notRead = dp % 1000 >= 201 && dp % 1000 <= 224;
     FoundDevice f = FindDataPoint(port, address, dp, false);
     if (!f.station) {
+        // Registered for the poll engine; it has sent nothing, so point 1 says it failed and
+        // its other points are not there yet.
         InitDevice(static_cast<std::uint8_t>(port), address);
+        if (dp != 1)
+            return 0;
+        value = on;
         return -1;
     }
     if (f.point >= 0)
@@ -178,7 +191,10 @@ std::int16_t ReadDigitalRecord(int port, std::uint16_t address, std::uint16_t& d
         return -1;
     if (f.point < 0 || !StatusCheck(port, f.station, f.valid || p->modemPort))
         return 0;
-    value = ReadDigitalPoint(f.station, f.point) ? on : 0;
+    const bool bit = ReadDigitalPoint(f.station, f.point);
+    if (!DigitalPointValid(f.station, f.point))
+        return 0;
+    value = bit ? on : 0;
     return -1;
 }
 
@@ -297,7 +313,9 @@ std::int16_t ReadAnArr(TDpArrRec* rec) {
             rec->Result[i] = analog
                                  ? ReadAnalogPoint(f.station, f.point)
                                  : static_cast<std::int16_t>(ReadDigitalPoint(f.station, f.point));
-        if (!f.valid)
+        // A point never read from its station is not valid.
+        if (!f.valid || !(analog ? AnalogPointValid(f.station, f.point)
+                                 : DigitalPointValid(f.station, f.point)))
             return 0;
     }
     return -1;

@@ -7,5 +7,6 @@ __attribute__((constructor)) void Load() {
 }
 __attribute__((destructor)) void Unload() {
     ryio::LibraryUnload();
+    ryio::LibraryFree();
 }
 }  // namespace

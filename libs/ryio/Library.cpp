@@ -111,9 +111,22 @@ void LoopTimer::Stop() {
     id_ = 0;
 }
 
+namespace {
+// Made on first use and freed only when the shared object is unloaded: it outlives every
+// thread of the library.
+Library*& LibrarySlot() {
+    static Library* lib = new Library;
+    return lib;
+}
+}  // namespace
+
 Library& Lib() {
-    static Library* lib = new Library;  // outlives every thread of the library
-    return *lib;
+    return *LibrarySlot();
+}
+
+void LibraryFree() {
+    delete LibrarySlot();
+    LibrarySlot() = nullptr;
 }
 
 void SetExeFolder(const std::string& folder) {
@@ -173,6 +186,29 @@ void LibraryUnload() {
     lib.loop.RunPending();  // drops tasks left by the ports
 }
 
+void FreeStationTable(int port) {
+    TComPort* p = Lib().ports[port];
+    if (!p || !p->stations)
+        return;
+    FreeDeviceLists(static_cast<std::uint8_t>(port), p->stations);
+    delete[] p->stations;
+    p->stations = nullptr;
+    // Nothing of the port may point into the freed stations.
+    p->currentStation = p->polledStation = p->transferStation = nullptr;
+    p->currentSubTable = nullptr;
+    p->currentPointFlags = nullptr;
+    for (TWriteJob* job : p->textJobs) {
+        job->station = nullptr;
+        job->proc = nullptr;
+        job->mark = 0;
+    }
+    std::memset(static_cast<void*>(p->eepromJobs), 0, sizeof(TEEPromJob) * 1000);
+    p->eepromCursor = -1;
+    p->initPending = p->writePending = p->eepromPending = p->textPending = 0;
+    p->pollCursor = 0;
+    ForgetTextStations(port);
+}
+
 TBusDevice** StationTable(TComPort* port) {
     if (!port->stations)
         port->stations = Zeroed<TBusDevice*>(kStations);
@@ -218,6 +254,7 @@ void FreePort(int port, bool modemToo) {
     }
     if (lib.block)
         lib.block->Set32(StatusBlock::Port(port) + sh::kArchiveThread, 0);
+    FreeStationTable(port);
     delete[] p->kdaRequest;
     delete p->textList;
     for (auto& job : p->textJobs) {
@@ -229,10 +266,6 @@ void FreePort(int port, bool modemToo) {
     delete[] p->answerData;
     delete[] p->bSend;
     delete[] p->bAnswer;
-    if (p->stations) {
-        FreeDeviceLists(static_cast<std::uint8_t>(port), p->stations);
-        delete[] p->stations;
-    }
     delete[] p->eepromJobs;
     if (p->pollTimer)
         lib.loop.KillTimer(p->pollTimer);
@@ -475,8 +508,7 @@ std::int16_t CloseBus(std::int32_t portArg) {
     if (result > 0) {
         if (const ArchiveProjectInfo* a = ArchiveProjectAt(p->archiveProject); a)
             ClearArchiveFlags(port);
-        if (p->stations)
-            FreeDeviceLists(static_cast<std::uint8_t>(port), p->stations);
+        FreeStationTable(port);
         p->interfacePresent = 0;
         p->firstStationName[0] = 0;
     }

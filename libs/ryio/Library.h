@@ -107,6 +107,8 @@ Library& Lib();
 // Start and end of the library (on load and unload of the shared object; tests call them).
 void LibraryLoad();
 void LibraryUnload();
+// After the end, as the shared object is unloaded: frees the library's state.
+void LibraryFree();
 // Before LibraryLoad: the host program's folder (default: the running program's folder).
 void SetExeFolder(const std::string& folder);
 
@@ -121,6 +123,8 @@ void SupervisionTick();
 
 // The station table of a port, allocated on first use.
 TBusDevice** StationTable(TComPort* port);
+// Frees the station table of a port with all its stations; the next connection builds it anew.
+void FreeStationTable(int port);
 // The station record of a number in a table, created (reset) when missing; null for a bad one.
 TBusDevice* GetDevice(int port, TBusDevice** table, int number, int busType);
 void FreeDeviceLists(std::uint8_t port, TBusDevice** table);

@@ -77,8 +77,8 @@ void SendStationCommand(int port, int address, const std::string& text, TPortPro
         return;
     std::string command = "<A" + HexDigits(static_cast<std::uint32_t>(address), 2) + text;
     Put(p->lastCommand, command, 255);
-    // The answer of the addressed station begins like the request.
-    Put(p->expectedAnswer, command.substr(0, 4), 255);
+    // While the call is set up, the installation answers as its interface station: the
+    // expected answer stays the identification text.
     std::string shown = command;
     if (address == 6 && text.size() > 1 && text[0] == 'W')
         shown = command.substr(0, 5) + std::string(text.size() - 1, '*');

@@ -21,8 +21,10 @@ TComPort* Port(int port) {
     return port >= 1 && port <= kMaxPort ? Lib().ports[port] : nullptr;
 }
 
-bool IsNew(const TBusDevice* d) {
-    return (d->flags & kStationNew) != 0;
+// New and not heard: reset or timed out. A station the interface listed is heard, though it
+// may never have sent data of its own; it is polled.
+bool Unheard(const TBusDevice* d) {
+    return (d->flags & kStationNew) != 0 && (d->flags & kStationPresent) == 0;
 }
 
 }  // namespace
@@ -90,7 +92,7 @@ std::uint16_t StationPosition(const TBusDevice* d) {
 
 void RequestPoint(TBusDevice* d) {
     TComPort* p = Port(d->port);
-    if (!p || IsNew(d) || (p->modemPort && !p->connected))
+    if (!p || Unheard(d) || (p->modemPort && !p->connected))
         return;
     d->flags |= kStationPoll;
     SchedulePoll(d->port, true);
@@ -99,7 +101,7 @@ void RequestPoint(TBusDevice* d) {
 }
 
 void CheckIcmRequest(TBusDevice* d, int point, bool analog) {
-    if (IsNew(d))
+    if (Unheard(d))
         return;
     const bool noData = !(d->flags & kStationDataSeen);
     bool request = false;
@@ -126,9 +128,20 @@ void CheckIcmRequest(TBusDevice* d, int point, bool analog) {
     RequestPoint(d);
 }
 
+int AnalogIndex(const TBusDevice* d, int point) {
+    return d->digitalMirror == 0 && point > 389 ? point - 390 : point;
+}
+
+bool AnalogPointValid(const TBusDevice* d, int point) {
+    return (d->analog[AnalogIndex(d, point)].flags & kPointValid) != 0;
+}
+
+bool DigitalPointValid(const TBusDevice* d, int point) {
+    return (d->digital[point] & kPointValid) != 0;
+}
+
 std::int16_t ReadAnalogPoint(TBusDevice* d, int point) {
-    if (d->digitalMirror == 0 && point > 389)
-        point -= 390;
+    point = AnalogIndex(d, point);
     CheckIcmRequest(d, point, true);
     d->analog[point].flags |= kPointRequested;
     return d->analog[point].value;
@@ -238,10 +251,7 @@ std::int16_t RYReadAnalog(std::uint8_t port, std::uint16_t address, std::uint16_
     if (!f.valid || !out)
         return 0;
     *out = ReadAnalogPoint(f.station, f.point);
-    int index = f.point;
-    if (f.station->digitalMirror == 0 && index > 389)
-        index -= 390;
-    return (f.station->analog[index].flags & kPointValid) ? -1 : 0;
+    return AnalogPointValid(f.station, f.point) ? -1 : 0;
 }
 
 std::int16_t RYWriteAnalog(std::uint8_t port, std::uint16_t address, std::uint16_t point,
@@ -275,7 +285,7 @@ std::int16_t RYReadDigital(std::uint8_t port, std::uint16_t address, std::uint16
     if (!f.valid || !out)
         return 0;
     *out = ReadDigitalPoint(f.station, f.point) ? -1 : 0;
-    return (f.station->digital[f.point] & kPointValid) ? -1 : 0;
+    return DigitalPointValid(f.station, f.point) ? -1 : 0;
 }
 
 std::int16_t RYWriteDigital(std::uint8_t port, std::uint16_t address, std::uint16_t point,

@@ -28,12 +28,14 @@ void StartPollTimer(int port, TComPort* p, std::uint32_t ms) {
         std::lock_guard lock(Lib().lock);
         PollTick(port);
     });
+    p->pollInterval = ms;
 }
 
 void StopPollTimer(TComPort* p) {
     if (p->pollTimer)
         Lib().loop.KillTimer(p->pollTimer);
     p->pollTimer = 0;
+    p->pollInterval = 0;
 }
 
 bool Answered(int port) {
@@ -389,7 +391,7 @@ bool InitStation(int port, TBusDevice* d) {
 }
 
 // The passes of one tick; true when one started a telegram.
-bool RunPasses(int port, TComPort* p, bool& textJob) {
+bool RunPasses(int port, TComPort* p) {
     TBusDevice** table = p->stations;
     while (p->initPending && table) {
         for (int s = 0; s < kStations; ++s) {
@@ -405,19 +407,28 @@ bool RunPasses(int port, TComPort* p, bool& textJob) {
         }
         p->initPending = 0;
     }
-    if (p->textPending) {
+    auto runTextJob = [&] {
+        if (!p->textPending)
+            return false;
         for (TWriteJob* slot : p->textJobs) {
             if (slot->mark && slot->proc) {
                 slot->mark = 0;
                 p->currentStation = slot->station;
                 p->destination = slot->station ? slot->station->number : 0;
-                textJob = true;
+                p->writeTurn = 1;
                 slot->proc(static_cast<std::uint8_t>(port));
                 return true;
             }
         }
         p->textPending = 0;
-    }
+        return false;
+    };
+    // Text jobs go before the write pass, but never twice in a row while writes wait: a block
+    // read every few hundred ms would keep the writes from going out.
+    const bool writesFirst = p->writeTurn != 0;
+    p->writeTurn = 0;
+    if (!writesFirst && runTextJob())
+        return true;
     while (p->writePending && table) {
         auto writeOne = [&](TBusDevice* d) {
             if (!d || !(d->flags & kStationWrite))
@@ -443,6 +454,8 @@ bool RunPasses(int port, TComPort* p, bool& textJob) {
         }
         p->writePending = 0;
     }
+    if (writesFirst && runTextJob())
+        return true;
     p->analogPhase = 0;
     if (NextEEPromJob(port))
         return true;
@@ -477,10 +490,14 @@ void SchedulePoll(int port, bool slow) {
     TComPort* p = Port(port);
     if (!p)
         return;
-    if (!slow)
-        StartPollTimer(port, p, 50);
-    else if (!p->pollTimer)
+    // Hurrying a timer that is due as soon would put its tick off: a request queued every
+    // 50 ms or faster would keep it from ever coming.
+    if (!slow) {
+        if (!p->pollTimer || p->pollInterval > 50)
+            StartPollTimer(port, p, 50);
+    } else if (!p->pollTimer) {
         StartPollTimer(port, p, 3000);
+    }
 }
 
 void PollTick(int port) {
@@ -500,10 +517,11 @@ void PollTick(int port) {
         return;
     }
     StopPollTimer(p);
-    bool textJob = false;
-    if (RunPasses(port, p, textJob)) {
+    if (RunPasses(port, p)) {
+        // Also after a text job: the tick waits out its transfer, then the passes go on, so
+        // the writes marked meanwhile need no other request to be sent.
         p = Port(port);
-        if (p && !textJob)
+        if (p)
             StartPollTimer(port, p, kBusyMs);
         return;
     }

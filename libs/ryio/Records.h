@@ -209,6 +209,9 @@ struct TComPort {
     std::uint16_t kdaWatchdog;
     void* archiveThread;  // the port's TLZThread
     TKdaRequest* kdaRequest;
+    // The poll engine.
+    std::uint32_t pollInterval;  // ms of the running poll timer; 0 while stopped
+    std::uint8_t writeTurn;      // a text job went last: pending writes go next
 };
 
 namespace ryio {

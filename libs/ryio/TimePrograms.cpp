@@ -319,6 +319,11 @@ void TextReadJob(std::uint8_t port) {
 
 }  // namespace
 
+void ForgetTextStations(int port) {
+    if (port >= 1 && port <= kMaxPort)
+        gText[port] = nullptr;
+}
+
 }  // namespace ryio
 
 using namespace ryio;
@@ -334,8 +339,10 @@ std::int16_t WriteStringAC(TStrRec* rec) {
     TBusDevice* d = s.station;
     if (!d)
         return 0;
+    // While a transfer runs, a new request would be dropped: refused, so the caller asks again
+    // rather than taking it as done.
     if (d->textBusy)
-        return -1;
+        return 0;
     const Kind& k = *KindOf(s.kind);
     d->textPosition = 0;
     d->textPiece = 0;
@@ -366,7 +373,9 @@ std::int16_t WriteStringAC(TStrRec* rec) {
         const std::uint8_t c = rec->Text[5 + i];
         d->textBuffer[position - 1 + i] = c == kSlash ? 0 : c;
     }
-    if (position + n >= k.length && present && !queue(TextWriteJob))
+    // The last piece sends the program; a station not heard is sent nothing, and the write
+    // says so.
+    if (position + n >= k.length && (!present || !queue(TextWriteJob)))
         return 0;
     return -1;
 }

@@ -97,6 +97,13 @@ bool SharedFile::Create(const std::string& path, Cause* cause) {
         Set(cause, CauseOf(errno));
         return false;
     }
+    // Programs of the same group write the file too, whatever this process's umask is.
+    if (::fchmod(fd, 0660) != 0) {
+        Set(cause, CauseOf(errno));
+        ::close(fd);
+        ::unlink(path.c_str());
+        return false;
+    }
     m_fd = fd;
     Set(cause, Cause::None);
     return true;

@@ -37,7 +37,8 @@ public:
     static bool Exists(const std::string& path);
     // Opens an existing regular file for reading and writing, never through a symbolic link.
     bool Open(const std::string& path, Cause* cause = nullptr);
-    // Creates a new file (mode 0660 before the umask); fails when anything is at the path.
+    // Creates a new file of mode 0660 (the umask not applied: programs of the same group share
+    // it); fails when anything is at the path.
     bool Create(const std::string& path, Cause* cause = nullptr);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }

@@ -43,4 +43,9 @@ void* FindSymbol(void* library, const char* name, std::string* error) {
     return address;
 }
 
+void FreeSharedLibrary(void* library) {
+    if (library)
+        ::dlclose(library);
+}
+
 }  // namespace platform

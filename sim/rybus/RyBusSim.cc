@@ -14,8 +14,9 @@
 //   bstation N TYPETEXT SUBADDR   a B-bus station (TYPETEXT: the 8 characters of function 0)
 //   sub N S TYPETEXT SUBADDR      sub-station S behind A-bus station N
 //   name N[/S] TEXT               the station's name (A-bus: command 14; B-bus: memory)
-//   analog N[/S] P V              analog point P (index) of a station := V
-//   digital N[/S] P 0|1           digital point P of a station
+//   analog N[/S] P V              analog point P (index) of a station := V; without V its
+//                                 value
+//   digital N[/S] P 0|1           digital point P of a station; without the value, 0 or 1
 //   program N[/S] KIND NR [HEX]   time program NR of kind KIND (1 to 4) of a station := HEX,
 //                                 or as hex
 //   textblocks N[/S]              the station's block telegrams carry kind-4 time programs
@@ -32,7 +33,8 @@
 //   received                      the bytes received since the last "received", as hex
 // Calls through a modem (a TCP connection stands for the line while it lasts):
 //   listen                        listen on a loopback TCP port; answers with its number
-//   login CODE                    the access code the installation takes ("<A06W" + CODE)
+//   login CODE                    the access code the installation takes ("<A06W" + CODE;
+//                                 answered "<A1EO", or "<A1EF" for another code)
 //   greet on|off                  the interface names itself as a call comes in (default on)
 // The interface station's long-term archive (served newest first, in blocks):
 //   archive S[d] P YYYYMMDDhhmmss V
@@ -551,13 +553,14 @@ void Simulator::AStation(const std::string& t, int master, int dst, int sub, cha
         }
         answer("");
     } else if (fn == 4 && rw == 'R') {
-        const int point = sub + 38;
+        // The address byte is the point - 38, as a byte: points below 38 wrap.
+        const int point = (sub + 38) & 0xFF;
         const std::int16_t v = point < 646 ? s.analog[point] : 0;
         answer(Hex(Bytes{0, static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}, ""));
     } else if (fn == 4 && rw == 'W') {
         Bytes b;
         if (data.size() >= 6 && FromHex(data.substr(0, 6), b)) {
-            const int point = b[0] + 38;
+            const int point = (b[0] + 38) & 0xFF;
             if (point < 646)
                 s.analog[point] = static_cast<std::int16_t>(b[1] << 8 | b[2]);
         }
@@ -655,16 +658,16 @@ void Simulator::ATelegram(const std::string& t) {
         ArchiveRequest(t[3]);
         return;
     }
-    // The login and the call-back order of a call.
+    // The login and the call-back order of a call, answered by the interface station (30).
     if (t.size() >= 5 && t.substr(0, 5) == "<A06W" && interface_) {
         ++answered_;
-        SendText(std::string("<A06") + (!login_.empty() && t.substr(5) == login_ ? "O" : "F"),
+        SendText(std::string("<A1E") + (!login_.empty() && t.substr(5) == login_ ? "O" : "F"),
                  Mode::Normal);
         return;
     }
     if (t.size() >= 5 && t.substr(0, 5) == "<A01W" && interface_) {
         ++answered_;
-        SendText("<A01O", Mode::Normal);
+        SendText("<A1EO", Mode::Normal);
         return;
     }
     if (t[0] != ':' || t.size() < 13)
@@ -860,13 +863,17 @@ std::string Simulator::Command(const std::string& line) {
                                        : Mode::Normal;
         } else {
             int p = -1, v = 0;
-            in >> p >> v;
-            if (word == "analog" && p >= 0 && p < 646)
-                s->analog[p] = static_cast<std::int16_t>(v);
-            else if (word == "digital" && p >= 0 && p < 509)
-                s->digital[p] = v != 0;
-            else
+            in >> p;
+            const bool query = !(in >> v);
+            const bool analog = word == "analog";
+            if (p < 0 || p >= (analog ? 646 : 509))
                 return "error " + line;
+            if (query)
+                return std::to_string(analog ? s->analog[p] : s->digital[p]);
+            if (analog)
+                s->analog[p] = static_cast<std::int16_t>(v);
+            else
+                s->digital[p] = v != 0;
         }
     } else if (word == "seconds") {
         std::string hex;

@@ -48,14 +48,14 @@ class ImageWorker : public CQuillexWorker {
 public:
     bool ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) override {
         calls.push_back(Read(area, start, count, block));
-        if (fail)
+        if (fail || Refused(area, start, count))
             return false;
         std::memcpy(GetBuffer(), Bytes(area, block, start), 2 * static_cast<size_t>(count));
         return true;
     }
     bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) override {
         calls.push_back(Write(area, start, count, block));
-        if (fail)
+        if (fail || Refused(area, start, count))
             return false;
         std::memcpy(Bytes(area, block, start), GetBuffer(), 2 * static_cast<size_t>(count));
         return true;
@@ -67,11 +67,16 @@ public:
         return image.data() + 2 * word;
     }
     void Pause(uint32_t ms) override { pauses.push_back(ms); }
+    bool Refused(int32_t area, int32_t start, int32_t count) const {
+        return area == refusedArea && refusedWord >= start && refusedWord < start + count;
+    }
 
     std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> images;
     std::vector<Call> calls;
     std::vector<uint32_t> pauses;
     bool fail = false;
+    // A word the soft PLC transfers no block over.
+    int32_t refusedArea = -1, refusedWord = -1;
 };
 
 class JobsTest : public ::testing::Test {
@@ -335,6 +340,59 @@ TEST_F(JobsTest, CountersAndTimersTransferNothingAndSaySo) {
     // No reconnect: the worker stays open.
     EXPECT_EQ(std::count(worker.pauses.begin(), worker.pauses.end(), 1000u), 0);
     EXPECT_TRUE(worker.IsReady());
+}
+
+// A write that cannot go out is tried again behind the writes asked for after it, so it holds
+// up none of them: a block the soft PLC does not take, or one whose read first fails.
+TEST_F(JobsTest, AWriteThatKeepsFailingHoldsUpNoOther) {
+    struct Case {
+        const char* stuck;
+        Call call;  // its transfer that fails
+    };
+    const Case cases[] = {
+        {"MW10,rw", Write(0, 5, 1)},
+        {"MB21,rw", Read(0, 10, 1)},
+        {"DB5,DW3,rw", Write(3, 3, 1, 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stuck);
+        worker.refusedArea = c.call.area;
+        worker.refusedWord = c.call.start;
+        CSpsChannel* stuck = Add(c.stuck);
+        CSpsChannel* word = Add("MW40,rw");
+        CSpsChannel* data = Add("DB7,DW2,rw");
+        auto request = [&](CSpsChannel* item, double value) {
+            XValue x{};
+            x.dbl = value;
+            RequestWrite(item, XT_DOUBLE, x);
+        };
+        request(stuck, 0x55);
+        // The others are asked for later.
+        tick.Advance(10);
+        worker.driverkit::CXWorker::DoYourWork();
+        request(word, 0x0102);
+        request(data, 0x0304);
+        Calls();
+        for (int i = 0; i < 3; ++i)
+            Step(3);
+        EXPECT_EQ(Calls(), (std::vector<Call>{c.call, Write(0, 20, 1), Write(3, 2, 1, 7)}));
+        EXPECT_FALSE(word->IsWritePending());
+        EXPECT_FALSE(data->IsWritePending());
+        EXPECT_EQ(word->GetWriteErrorCode(), 0);
+        EXPECT_EQ(data->GetWriteErrorCode(), 0);
+        const uint8_t* flags = worker.Bytes(0, -1, 20);
+        const uint8_t* block = worker.Bytes(3, 7, 2);
+        EXPECT_EQ(std::vector<uint8_t>(flags, flags + 2), (std::vector<uint8_t>{0x01, 0x02}));
+        EXPECT_EQ(std::vector<uint8_t>(block, block + 2), (std::vector<uint8_t>{0x04, 0x03}));
+        // Still asked for: it goes out once the soft PLC takes it.
+        EXPECT_TRUE(stuck->IsWritePending());
+        worker.refusedArea = -1;
+        Step(3);
+        EXPECT_FALSE(stuck->IsWritePending());
+        EXPECT_EQ(stuck->GetWriteErrorCode(), 0);
+        TearDown();
+        channels.clear();
+    }
 }
 
 }  // namespace

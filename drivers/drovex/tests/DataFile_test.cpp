@@ -2,6 +2,7 @@
 // number slots and text records it reads and writes under locks, and the numbers of a text
 // file's lines.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -63,6 +64,25 @@ TEST_F(DataFileTest, AMissingBinaryFileIsCreatedWithItsHeaderAndAMissingTextFile
     EXPECT_TRUE(Bytes(lines).empty());
     // An empty text file reads, and gives no numbers.
     EXPECT_TRUE(text.ReadValues(2, -1, 0, 1));
+}
+
+// Programs of the same group write the file too: a new one is mode 0660 whatever the umask.
+TEST_F(DataFileTest, ANewFileIsWritableByTheGroupWhateverTheUmask) {
+    // The umask is the process's: given back whatever happens.
+    struct Umask {
+        mode_t before = ::umask(027);
+        ~Umask() { ::umask(before); }
+    } mask;
+    for (const char* layout : {"", ",10,0"}) {
+        SCOPED_TRACE(*layout ? "text" : "binary");
+        FileWorker worker;
+        std::string path = Path(*layout ? "group.txt" : "group.dat");
+        ASSERT_TRUE(worker.Open(path + layout, false));
+        ASSERT_TRUE(worker.IsReady());
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+    }
 }
 
 TEST_F(DataFileTest, AWrongHeaderOrAShortFileIsNotOpened) {

@@ -59,7 +59,11 @@ TEST_F(DrovexTest, AddressesParseToTheirCanonicalFormAccessAndType) {
         {"STR3W+", "STR3,w+", 4, XT_TEXT},
         {"STR64", "STR64", 1, XT_TEXT},
         {"L1", "L1", 1, XT_DOUBLE},
-        {"l12,rw", "L12,rw", 2, XT_DOUBLE},
+        {"l12r", "L12", 1, XT_DOUBLE},
+        // A line is read only: write access is refused.
+        {"l12,rw", nullptr, 0, 0},
+        {"L12,w", nullptr, 0, 0},
+        {"L12W+", nullptr, 0, 0},
         {"L5000", "L5000", 1, XT_DOUBLE},
         {"VAL1024", nullptr, 0, 0},  // would lie on text record 0
         {"STR65", nullptr, 0, 0},
@@ -209,6 +213,35 @@ protected:
         c->RequestWrite();
         worker.Unlock();
     }
+    // A number, or a text for a text record.
+    void RequestValue(CSpsChannel* c, const std::string& value) {
+        XValue v{};
+        Bstr text(value);
+        if (c->IsText())
+            v.text = text.get();
+        else
+            v.dbl = std::stod(value);
+        RequestWrite(c, v, c->IsText() ? XT_TEXT : XT_DOUBLE);
+    }
+    void WriteStep() {
+        worker.SetPhase(3);
+        worker.DoYourWork();
+    }
+    // The cycle tick moves on: writes asked for from now are younger.
+    void Later() {
+        tick.Advance(10);
+        worker.driverkit::CXWorker::DoYourWork();
+    }
+    static double Slot(SharedFile& file, int slot) {
+        double v = 0;
+        file.ReadAt(128 + 8 * static_cast<uint64_t>(slot), &v, 8);
+        return v;
+    }
+    static std::string Record(SharedFile& file, int record) {
+        char bytes[130] = {};
+        file.ReadAt(8320 + 129 * static_cast<uint64_t>(record), bytes, 129);
+        return bytes;
+    }
 
     testkit::FakeTick tick{1000};
     StepWorker worker;
@@ -289,6 +322,116 @@ TEST_F(DrovexJobs, AFileThatCannotBeOpenedGivesMinusOneAndIsTriedAgain) {
     worker.DoYourWork();
     EXPECT_FALSE(item->IsReadPending());
     EXPECT_EQ(item->GetErrorCode(), 0);
+}
+
+// A write whose bytes another opener holds through the ten tries is answered failed, and the
+// writes asked for after it go out in the next jobs; once the bytes are free it lands.
+TEST_F(DrovexJobs, AWriteHeldOffByAnotherOpenerFailsAndHoldsUpNoOther) {
+    struct Case {
+        const char* stuck;
+        uint64_t offset, length;  // what the other opener holds
+    };
+    const Case cases[] = {
+        {"VAL3,rw", 128 + 8 * 3, 8},
+        {"STR4,w", 8320 + 129 * 4, 129},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stuck);
+        std::string path = (root.path() / ("held" + std::to_string(n++) + ".dat")).string();
+        Begin(path);
+        ASSERT_TRUE(worker.IsReady());
+        CSpsChannel* stuck = Add(c.stuck);
+        CSpsChannel* number = Add("VAL0,rw");
+        CSpsChannel* text = Add("STR1,rw");
+        SharedFile other;
+        ASSERT_TRUE(other.Open(path));
+        ASSERT_TRUE(other.Lock(c.offset, c.length));
+
+        RequestValue(stuck, "9");
+        Later();
+        RequestValue(number, "1.5");
+        RequestValue(text, "frei");
+        worker.pauses.clear();
+        WriteStep();
+        EXPECT_FALSE(stuck->IsWritePending());
+        EXPECT_EQ(stuck->GetWriteErrorCode(), CDrovexWorker::kHeldByOther);
+        // Ten tries 5 ms apart, then the step's pause.
+        std::vector<uint32_t> tries(10, 5u);
+        tries.push_back(10);
+        EXPECT_EQ(worker.pauses, tries);
+        WriteStep();
+        WriteStep();
+        EXPECT_FALSE(number->IsWritePending());
+        EXPECT_FALSE(text->IsWritePending());
+        EXPECT_EQ(number->GetWriteErrorCode(), 0);
+        EXPECT_EQ(text->GetWriteErrorCode(), 0);
+        EXPECT_EQ(Slot(other, 0), 1.5);
+        EXPECT_EQ(Record(other, 1), "frei");
+        EXPECT_EQ(Slot(other, 3), 0.0);
+        EXPECT_EQ(Record(other, 4), "");
+
+        ASSERT_TRUE(other.Unlock(c.offset, c.length));
+        RequestValue(stuck, "9");
+        WriteStep();
+        EXPECT_FALSE(stuck->IsWritePending());
+        EXPECT_EQ(stuck->GetWriteErrorCode(), 0);
+        if (stuck->IsText())
+            EXPECT_EQ(Record(other, 4), "9");
+        else
+            EXPECT_EQ(Slot(other, 3), 9.0);
+        TearDown();
+        channels.clear();
+        worker.Disconnect();
+    }
+}
+
+// A text file holds only the numbers of its lines: a number or text written to it is answered
+// failed in its own job, without the tries, and the file is left as it was.
+TEST_F(DrovexJobs, ANumberOrTextWrittenToATextFileIsAnsweredFailed) {
+    std::string path = (root.path() / "lines.txt").string();
+    const std::string lines = "  1,50\r\n  2,00\r\n";
+    std::ofstream(path, std::ios::binary) << lines;
+    Begin(path + ",10,2,4");
+    ASSERT_TRUE(worker.IsReady());
+    for (const char* address : {"VAL2,rw", "STR2,rw", "VAL5,w+"}) {
+        SCOPED_TRACE(address);
+        CSpsChannel* item = Add(address);
+        RequestValue(item, "4");
+        worker.pauses.clear();
+        WriteStep();
+        EXPECT_FALSE(item->IsWritePending());
+        EXPECT_EQ(item->GetWriteErrorCode(), CDrovexWorker::kNotInLayout);
+        EXPECT_EQ(worker.pauses, std::vector<uint32_t>{10});
+    }
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), lines);
+}
+
+// After a file error the write waits for the file to be opened again, then goes out behind the
+// writes that waited meanwhile.
+TEST_F(DrovexJobs, AWriteTriedAgainAfterTheFileWentGoesBehindTheOthers) {
+    std::string path = (root.path() / "plant.dat").string();
+    Begin(path);
+    CSpsChannel* first = Add("VAL0,rw");
+    CSpsChannel* second = Add("VAL5,rw");
+    RequestValue(first, "1");
+    RequestValue(second, "2");
+    // As after a file error: the file is closed until the worker opens it again.
+    worker.Disconnect();
+    WriteStep();
+    EXPECT_TRUE(first->IsWritePending());
+    EXPECT_TRUE(second->IsWritePending());
+    ASSERT_TRUE(worker.Open(path, false));
+    WriteStep();
+    EXPECT_FALSE(second->IsWritePending());
+    EXPECT_TRUE(first->IsWritePending());
+    WriteStep();
+    EXPECT_FALSE(first->IsWritePending());
+    SharedFile other;
+    ASSERT_TRUE(other.Open(path));
+    EXPECT_EQ(Slot(other, 0), 1.0);
+    EXPECT_EQ(Slot(other, 5), 2.0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -229,17 +231,26 @@ TEST(TarvoDrovex, TheSettingsDialogRunsOnTheMainThreadWhileOtherCallsAreServed) 
 }
 
 // Quorvix serves a data file through TarvoDrovex: a written value reaches the file and another
-// program's value the item.
-TEST(DrovexRoad, QuorvixReadsAndWritesTheDataFile) {
+// program's value the item. A write the other program holds off through all the tries shows
+// its failure on its item and holds up none of the writes after it; a line cannot be written;
+// a number or text written to a text file is answered failed.
+TEST(DrovexRoad, QuorvixReadsAndWritesTheDataFileAndNoWriteHoldsUpAnother) {
     testkit::QuorvixProcess q;
     q.UseFreePort();
     ASSERT_TRUE(q.Register({TARVO_DROVEX}));
     std::string path = (q.Root() / "plant.dat").string();
+    std::string text = (q.Root() / "lines.txt").string();
+    std::ofstream(text, std::ios::binary) << "   1.5\r\n   2.5\r\n";
     auto item = testkit::QuorvixProcess::WorkbookItem;
-    std::string device = testkit::QuorvixProcess::WorkbookDevice(
-        "File", drovex::kDrovexClsid, path, "Data",
-        item("Level", "VAL5,rw", 5) + item("Flow", "VAL6", 5) + item("Note", "STR1,rw", 8));
-    q.ServiceFile(q.WriteWorkbook("File.opc", device));
+    std::string devices =
+        testkit::QuorvixProcess::WorkbookDevice(
+            "File", drovex::kDrovexClsid, path, "Data",
+            item("Level", "VAL5,rw", 5) + item("Flow", "VAL6", 5) + item("Note", "STR1,rw", 8) +
+                item("Held", "VAL3,rw", 5) + item("Line", "L1,rw", 5)) +
+        testkit::QuorvixProcess::WorkbookDevice(
+            "Lines", drovex::kDrovexClsid, text + ",10,0,6", "Data",
+            item("First", "L1", 5) + item("Number", "VAL2,rw", 5) + item("Text", "STR2,rw", 8));
+    q.ServiceFile(q.WriteWorkbook("File.opc", devices));
     ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
     road::Client client(q.Port());
 
@@ -249,6 +260,12 @@ TEST(DrovexRoad, QuorvixReadsAndWritesTheDataFile) {
     Peer peer(path);
     ASSERT_TRUE(peer.started());
     ASSERT_EQ(peer.Ask("number 6 17.25"), "ok");
+    auto record = [&](int k) {
+        char bytes[130] = {};
+        return other.ReadAt(8320 + 129 * static_cast<uint64_t>(k), bytes, 129) == 129
+                   ? std::string(bytes)
+                   : std::string("(unread)");
+    };
 
     road::ItemValue last;
     EXPECT_TRUE(client.AwaitValue("File.Data.Flow", "17.25", 60s, &last)) << last.Text();
@@ -257,13 +274,46 @@ TEST(DrovexRoad, QuorvixReadsAndWritesTheDataFile) {
     EXPECT_TRUE(client.Write("File.Data.Level", "xsd:double", "2.5", &error)) << error;
     EXPECT_TRUE(client.Write("File.Data.Note", "xsd:string", "Pumpe läuft", &error)) << error;
     EXPECT_TRUE(testkit::WaitFor([&] { return peer.Ask("read 5") == "number 2.5"; }, 60s));
-    EXPECT_TRUE(testkit::WaitFor(
-        [&] {
-            char record[129] = {};
-            return other.ReadAt(8320 + 129, record, 129) == 129 &&
-                   std::string(record) == "Pumpe l\xE4uft";  // the file keeps Windows-1252
-        },
-        60s));
+    // The file keeps Windows-1252.
+    EXPECT_TRUE(testkit::WaitFor([&] { return record(1) == "Pumpe l\xE4uft"; }, 60s));
+
+    // The other program holds slot 3 for longer than the ten tries of a write.
+    ASSERT_EQ(peer.Ask("lock 152 8"), "ok");
+    EXPECT_TRUE(client.Write("File.Data.Held", "xsd:double", "7.5", &error)) << error;
+    EXPECT_TRUE(client.Write("File.Data.Level", "xsd:double", "3.5", &error)) << error;
+    EXPECT_TRUE(client.Write("File.Data.Note", "xsd:string", "danach", &error)) << error;
+    EXPECT_TRUE(testkit::WaitFor([&] { return peer.Ask("read 5") == "number 3.5"; }, 60s));
+    EXPECT_TRUE(testkit::WaitFor([&] { return record(1) == "danach"; }, 60s));
+    EXPECT_TRUE(client.AwaitItem(
+        "File.Data.Held", [](const road::ItemValue& v) { return v.resultId == "E_FAIL"; }, 60s,
+        &last))
+        << last.Text();
+    EXPECT_EQ(peer.Ask("read 3"), "number 0");
+    // Free again: the next write lands and clears the failure.
+    ASSERT_EQ(peer.Ask("unlock 152 8"), "ok");
+    EXPECT_TRUE(client.Write("File.Data.Held", "xsd:double", "8.5", &error)) << error;
+    EXPECT_TRUE(testkit::WaitFor([&] { return peer.Ask("read 3") == "number 8.5"; }, 60s));
+    EXPECT_TRUE(client.AwaitValue("File.Data.Held", "8.5", 60s, &last)) << last.Text();
+
+    // A line is read only: the device refuses the item with write access, so clients find no
+    // such item.
+    EXPECT_FALSE(client.Write("File.Data.Line", "xsd:double", "1", &error));
+    EXPECT_EQ(error, "E_UNKNOWNITEMNAME");
+    auto line = client.Read({"File.Data.Line"});
+    ASSERT_EQ(line.size(), 1u);
+    EXPECT_EQ(line[0].resultId, "E_UNKNOWNITEMNAME") << line[0].Text();
+
+    // The text file: its lines read, its numbers and texts are never written.
+    EXPECT_TRUE(client.AwaitValue("Lines.Data.First", "1.5", 60s, &last)) << last.Text();
+    EXPECT_TRUE(client.AwaitWrite("Lines.Data.Number", "xsd:double", "4.5", 60s, &error)) << error;
+    EXPECT_TRUE(client.AwaitWrite("Lines.Data.Text", "xsd:string", "nie", 60s, &error)) << error;
+    for (const char* name : {"Lines.Data.Number", "Lines.Data.Text"}) {
+        EXPECT_TRUE(client.AwaitItem(
+            name, [](const road::ItemValue& v) { return v.resultId == "E_FAIL"; }, 60s, &last))
+            << name << " " << last.Text();
+    }
+    std::ifstream in(text, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "   1.5\r\n   2.5\r\n");
     EXPECT_EQ(q.StopService(), 0);
 }
 

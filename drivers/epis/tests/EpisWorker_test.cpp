@@ -10,8 +10,10 @@
 #include <iterator>
 
 #include "driverkit/tests/ObserverStrings.h"
+#include "drivers/epis/EpisChannel.h"
 #include "drivers/epis/tests/EpisFixture.h"
 #include "platform/com/Bstr.h"
+#include "testkit/FakeTick.h"
 #include "testkit/WaitFor.h"
 #include "xtarvo/ArrayValue.h"
 
@@ -346,6 +348,99 @@ TEST(EpisTray, WorkerStatesShowTheFirstGenerationsPictures) {
     CEMD_ActiveXWorker worker;
     for (const auto& c : kCases)
         EXPECT_EQ(worker.GetTrayState(c.state), c.tray) << c.state;
+}
+
+// The PLC layer over an image of marker words in place of the control: transfers over a
+// refused word fail, as ones the control never completes do.
+class ImageWorker : public CEpisSpsWorker {
+public:
+    bool Open(const std::string&, bool) override {
+        SetConnected(true);
+        return true;
+    }
+    bool IsReady() const override { return IsConnected(); }
+    bool ReadWords(int32_t, int32_t, int32_t start, int32_t count) override {
+        if (refuseReads && Covers(start, count))
+            return false;
+        std::copy_n(image.begin() + start, count, Words().begin());
+        return true;
+    }
+    bool WriteWords(int32_t, int32_t, int32_t start, int32_t count) override {
+        if (!refuseReads && Covers(start, count))
+            return false;
+        std::copy_n(Words().begin(), count, image.begin() + start);
+        return true;
+    }
+    bool Covers(int32_t start, int32_t count) const {
+        return refused >= start && refused < start + count;
+    }
+    void Pause(uint32_t) override {}
+
+    std::vector<uint16_t> image = std::vector<uint16_t>(1024, 0);
+    int32_t refused = -1;
+    bool refuseReads = false;
+};
+
+// A write that cannot go out is answered failed in its own step, and the writes asked for
+// after it go out in the steps that follow.
+TEST(EpisJobs, AWriteThatCannotGoOutHoldsUpNoOther) {
+    struct Case {
+        const char* stuck;
+        int32_t refused;
+        bool refuseReads;  // else its write fails
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"%MW10,rw", 10, false, CEMD_ActiveXWorker::kErrorWriteTimeout},
+        {"%MD5,rw", 11, true, CEMD_ActiveXWorker::kErrorReadTimeout},  // its read first fails
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stuck);
+        testkit::FakeTick tick(1000);
+        ImageWorker worker;
+        worker.refused = c.refused;
+        worker.refuseReads = c.refuseReads;
+        worker.SetPhase(0);
+        worker.DoYourWork();
+        worker.DoYourWork();
+        ASSERT_EQ(worker.GetPhase(), 2);
+        std::vector<CEpisChannel*> items;
+        for (const char* address : {c.stuck, "%MW40,rw", "%MB101,rw"}) {
+            auto* created = new CEpisChannel;
+            ASSERT_TRUE(created->Parse(address, CEpisChannel::kBufferWords)) << address;
+            items.push_back(static_cast<CEpisChannel*>(worker.ShareChannel(created)));
+        }
+        auto request = [&](CEpisChannel* item, uint32_t value) {
+            XValue v{};
+            v.u32 = value;
+            worker.Lock(xbase::CLockAble::kInfinite);
+            ASSERT_TRUE(item->SetWriteValue(item->GetType(), v, 45000.0));
+            item->RequestWrite();
+            worker.Unlock();
+        };
+        request(items[0], 0x9999);
+        // The others are asked for later.
+        tick.Advance(10);
+        worker.driverkit::CXWorker::DoYourWork();
+        request(items[1], 0x1234);
+        request(items[2], 0xAB);
+        for (int i = 0; i < 3; ++i) {
+            worker.SetPhase(3);
+            worker.DoYourWork();
+        }
+        worker.Lock(xbase::CLockAble::kInfinite);
+        for (CEpisChannel* item : items)
+            EXPECT_FALSE(item->IsWritePending());
+        EXPECT_EQ(items[0]->GetWriteErrorCode(), c.error);
+        EXPECT_EQ(items[1]->GetWriteErrorCode(), 0);
+        EXPECT_EQ(items[2]->GetWriteErrorCode(), 0);
+        worker.Unlock();
+        EXPECT_EQ(worker.image[40], 0x1234);
+        EXPECT_EQ(worker.image[50], 0xAB00);  // byte 101: the high byte of word 50
+        EXPECT_EQ(worker.image[10], 0);
+        for (CEpisChannel* item : items)
+            worker.ReleaseChannel(item);
+    }
 }
 
 TEST(EpisProgram, CarriesTheObserverSettingsNames) {

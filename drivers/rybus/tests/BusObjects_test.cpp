@@ -218,7 +218,7 @@ TEST_F(BusObjectsTest, BlocksAreNumberedNodes) {
     platform::CoTaskMemFree(v.array.elements);
 }
 
-TEST_F(BusObjectsTest, PointsCarryTheStationsFailure) {
+TEST_F(BusObjectsTest, PointsCarryTheirBusFailure) {
     // Never opened: the reads fail and the values say so instead of looking good.
     Item point(root_, "Ust5.DpA 3, rw");
     EXPECT_EQ(point.p->Read(), RYIO_E_NOTLOADED);
@@ -294,11 +294,39 @@ TEST_F(BusObjectsTest, ReadsThroughTheBus) {
     EXPECT_EQ(got[2], 0);
     platform::CoTaskMemFree(back.array.elements);
 
-    // The A-bus carries no SZ block: refused, and the station shows it.
+    // A program written while a read of the block is on the bus is kept, not overwritten by
+    // what the read brings.
+    std::uint16_t mine[42] = {};
+    mine[5] = (12 << 8) | 34;
+    w.array.elements = mine;
+    Item wuStatus(root_, "Ust9.WU3.Status");
+    std::thread reader([&] { EXPECT_EQ(wu.p->Read(), S_OK); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(wuStatus.Int() & kFlagReading) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_EQ(wu.p->SetValue(xtarvo::XT_UINT16_ARRAY, &w, 0, &s), S_OK);
+    reader.join();
+    back = value(wu.p);
+    ASSERT_EQ(back.array.count, 42);
+    got = static_cast<std::uint16_t*>(back.array.elements);
+    EXPECT_EQ(got[0], 0);
+    EXPECT_EQ(got[5], mine[5]);
+    platform::CoTaskMemFree(back.array.elements);
+
+    // The A-bus carries no SZ block: refused, and the station shows it; its points stay good.
     Item sz(root_, "Ust9.SZ201");
     EXPECT_EQ(sz.p->Read(), RYIO_E_WRONGBUS);
     Item error(root_, "Ust9.Error");
     EXPECT_EQ(error.Int(), RYIO_E_WRONGBUS);
+    EXPECT_EQ(analog.p->Read(), S_OK);
+    EXPECT_EQ(sz.p->Read(), RYIO_E_WRONGBUS);
+    std::int32_t type = 0;
+    XValue v{};
+    double t = 0;
+    HRESULT status = -1;
+    EXPECT_EQ(analog.p->GetValue(&type, &v, &t, &status), S_OK);
+    EXPECT_EQ(status, S_OK);
+    EXPECT_EQ(v.i16, 707);
 }
 
 TEST_F(BusObjectsTest, TimeSwitchOfABBusStation) {

@@ -386,7 +386,54 @@ TEST_F(RYBBusServed, AReadTheStationRefusesStaysPending) {
         }
         return knownRounds >= 10;
     }));
-    EXPECT_LE(unheardAnswers, 1);
+    EXPECT_EQ(unheardAnswers, 0);
+}
+
+// A write the bus keeps refusing (its station is not there) stays pending and is tried again
+// behind the others: the writes of other items after it go out and are answered.
+TEST_F(RYBBusServed, AWriteThatNeverCompletesHoldsUpNoOther) {
+    MapCom1();
+    Link link;
+    ASSERT_TRUE(link.Open("com1,busB"));
+    ASSERT_TRUE(link.Start());
+    const std::int32_t analog = link.Add("Ust12.DpA 3005, rw").handle;
+    const std::int32_t digital = link.Add("Ust12.DpD 382, rw").handle;
+    ASSERT_TRUE(ReadsUntil(link, {analog, digital},
+                           [](std::int32_t, const XItemValue& v) { return v.status == 0; }));
+    struct Case {
+        const char* stuck;
+        std::int32_t type;
+    } cases[] = {{"Ust40.DpA 3005, rw", xtarvo::XT_INT16}, {"Ust41.DpD 382, rw", xtarvo::XT_BOOL}};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stuck);
+        const std::int32_t stuck = link.Add(c.stuck).handle;
+        ASSERT_NE(stuck, 0);
+        xtarvo::XValue on{};
+        on.i16 = 1;
+        EXPECT_EQ(link.Write(stuck, c.type, on), std::vector<std::int32_t>{0});
+        for (int i = 0; i < 3; ++i, ++round) {
+            xtarvo::XValue a{}, d{};
+            a.i16 = static_cast<std::int16_t>(600 + round);
+            d.b = round % 2 ? 1 : 0;
+            EXPECT_EQ(link.Write(analog, xtarvo::XT_INT16, a), std::vector<std::int32_t>{0});
+            EXPECT_EQ(link.Write(digital, xtarvo::XT_BOOL, d), std::vector<std::int32_t>{0});
+            std::map<std::int32_t, XItemValue> ready;
+            EXPECT_TRUE(testkit::WaitFor([&] {
+                for (auto& [h, v] : link.Collect(false))
+                    ready[h] = v;
+                return ready.count(analog) && ready.count(digital);
+            }));
+            EXPECT_EQ(ready.count(stuck), 0u);
+            EXPECT_EQ(ready[analog].status, 0);
+            EXPECT_EQ(ready[digital].status, 0);
+            // Answered once taken by the library; on the bus soon after.
+            EXPECT_TRUE(testkit::WaitFor([&] {
+                return bus_.Command("analog 12 395") == std::to_string(600 + round) &&
+                       bus_.Command("digital 12 382") == (round % 2 ? "1" : "0");
+            }));
+        }
+    }
 }
 
 TEST_F(RYBusServed, TextsWithATrailingBlankGetTheirOwnWorkerOnTheSharedBus) {

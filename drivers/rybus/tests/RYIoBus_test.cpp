@@ -93,13 +93,14 @@ TEST_F(RYIoBusTest, ABusPointsAndBlocks) {
     EXPECT_EQ(lib_.ReadString(1, 9, 0, 3, back, sizeof back), S_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(back), sizeof back), program);
 
-    // Kind 2 goes in chunks of 48; the station keeps the first 48 bytes of 100.
+    // Kind 2 goes in chunks of 48; the station keeps the first 48 bytes of 100, and the chunk
+    // past its program is refused.
     std::string two(100, 'x');
     for (int i = 0; i < 100; ++i)
         two[i] = static_cast<char>('a' + i % 23);
     EXPECT_EQ(
         lib_.WriteString(2, 9, 0, 4, reinterpret_cast<const std::uint8_t*>(two.data()), two.size()),
-        S_OK);
+        RYIO_E_CALLFAILED);
     EXPECT_TRUE(Within(30, [&] { return bus_.Command("program 9 2 4") == Hex(two.substr(0, 48)); }))
         << bus_.Command("program 9 2 4");
 

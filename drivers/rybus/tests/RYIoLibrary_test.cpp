@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/registry/Registry.h"
@@ -15,6 +16,7 @@ namespace {
 
 using platform::Hive;
 using platform::Registry;
+using platform::S_OK;
 
 class RYIoLibraryTest : public ::testing::Test {
 protected:
@@ -43,6 +45,36 @@ TEST_F(RYIoLibraryTest, LackingExportLeavesEveryEntryUnbound) {
     EXPECT_EQ(lib.ReadDigital(1, 1, &v), RYIO_E_NOTLOADED);
     EXPECT_TRUE(v);
     EXPECT_EQ(lib.OpenBus(1, 1, false), RYIO_E_NOTLOADED);
+}
+
+// Whether the process has the library mapped.
+bool Mapped(const std::string& path) {
+    std::ifstream maps("/proc/self/maps");
+    const std::string name = std::filesystem::path(path).filename().string();
+    for (std::string line; std::getline(maps, line);)
+        if (line.size() >= name.size() &&
+            line.compare(line.size() - name.size(), name.size(), name) == 0)
+            return true;
+    return false;
+}
+
+// Every binding loads the library; the last one to let go unloads it, so the next load reads
+// the configuration anew.
+TEST_F(RYIoLibraryTest, TheLastUnloadFreesTheLibrary) {
+    UseLibrary(RYIO_LIB);
+    ASSERT_FALSE(Mapped(RYIO_LIB));
+    CRYIoLibrary a, b;
+    ASSERT_EQ(a.Load(), S_OK);
+    ASSERT_EQ(b.Load(), S_OK);
+    EXPECT_TRUE(Mapped(RYIO_LIB));
+    a.Unload();
+    EXPECT_FALSE(a.IsLoaded());
+    EXPECT_TRUE(Mapped(RYIO_LIB));
+    b.Unload();
+    EXPECT_FALSE(Mapped(RYIO_LIB));
+    UseLibrary(RYIO_LACKING);
+    EXPECT_EQ(a.Load(), RYIO_E_MISSINGEXPORT);
+    EXPECT_FALSE(Mapped(RYIO_LACKING));
 }
 
 TEST_F(RYIoLibraryTest, MissingLibraryGivesSystemError) {

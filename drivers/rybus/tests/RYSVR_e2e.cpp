@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "drivers/rybus/BlockCodec.h"
 #include "drivers/rybus/RYDentrolabServer.h"
 #include "drivers/rybus/RYIoLibrary.h"
 #include "platform/activation/Activation.h"
@@ -44,8 +48,10 @@ public:
         : TarvoProcess(RYSVR_EXE, std::move(args), env) {}
 };
 
-// RY_IO's settings and COM1 on the simulator's line.
-void UseBus(const std::filesystem::path& root, sim::RyBusProcess& bus) {
+// RY_IO's settings and COM1 on the simulator's line, whose stations are set up by `lines`.
+void UseBus(const std::filesystem::path& root, sim::RyBusProcess& bus,
+            const std::vector<std::string>& lines = {"interface Kessel 1", "astation 1 TELO 2.0",
+                                                     "digital 1 5 1", "analog 1 2 321"}) {
     auto project = root / "project";
     std::filesystem::create_directories(project);
     const char* key = "SOFTWARE\\Quorvix\\RY_IO";
@@ -54,9 +60,21 @@ void UseBus(const std::filesystem::path& root, sim::RyBusProcess& bus) {
                         "rysvre2e" + std::to_string(::getpid()) + "-");
     Registry::SetString(Hive::LocalMachine, rybus::kRysvrSettingsKey, "Library", RYIO_LIB);
     testkit::MapSerialPort("COM1", bus.DevicePath());
-    for (const char* line :
-         {"interface Kessel 1", "astation 1 TELO 2.0", "digital 1 5 1", "analog 1 2 321"})
+    for (const std::string& line : lines)
         ASSERT_EQ(bus.Command(line), "ok") << line;
+}
+
+// Quorvix as a service on one RYSVR device "Bus" of the connection, group "Kessel".
+bool StartRoad(testkit::QuorvixProcess& q, const std::string& connection,
+               const std::string& items) {
+    using testkit::QuorvixProcess;
+    q.UseFreePort();
+    if (!q.Register({RYSVR_EXE}))
+        return false;
+    q.ServiceFile(q.WriteWorkbook(
+        "Bus.opc", QuorvixProcess::WorkbookDevice("Bus", rybus::kRYDentrolabServerClsid, connection,
+                                                  "Kessel", items)));
+    return q.StartService();
 }
 
 TEST(RYSVR, RegistersOnRequestOnlyAndNeverTheStationClass) {
@@ -168,47 +186,179 @@ TEST(RYSVR, ServesByClassIdAndEndsFiveSecondsAfterItsLastObject) {
     EXPECT_GE(Clock::now() - released, 4s);
 }
 
-// Quorvix serves an RY bus through RYSVR: a station's values reach an XML-DA client, and a
-// value the client writes goes out on the bus.
-TEST(RYSVRRoad, QuorvixReadsAndWritesBusPoints) {
+// Quorvix serves an RY bus through RYSVR from a station that sends no data of its own: its
+// points read good only once a poll has brought the station's values, a block the A-bus does
+// not carry is refused without making them bad, and written values go out on the bus.
+TEST(RYSVRRoad, QuorvixReadsAndWritesThePointsOfAPolledStation) {
     testkit::QuorvixProcess q;
     sim::RyBusProcess bus;
     ASSERT_TRUE(bus.Start());
-    UseBus(q.Root(), bus);
-    ASSERT_EQ(bus.Command("analog 1 3 1717"), "ok");
-    q.UseFreePort();
-    ASSERT_TRUE(q.Register({RYSVR_EXE}));
+    UseBus(q.Root(), bus,
+           {"interface Kessel 1", "astation 1 TELO 2.0", "digital 1 5 1", "analog 1 2 321",
+            "analog 1 3 1717", "analog 1 7 77"});
     using testkit::QuorvixProcess;
-    std::string device = QuorvixProcess::WorkbookDevice(
-        "Bus", rybus::kRYDentrolabServerClsid, "com1,busA", "Kessel",
-        QuorvixProcess::WorkbookItem("Flow", "Ust1.DpA 2, r", 7) +
-            QuorvixProcess::WorkbookItem("Return", "Ust1.DpA 3, r", 7) +
-            QuorvixProcess::WorkbookItem("Pump", "Ust1.DpD 5, rw", 4));
-    q.ServiceFile(q.WriteWorkbook("Bus.opc", device));
-    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    ASSERT_TRUE(StartRoad(q, "com1,busA",
+                          QuorvixProcess::WorkbookItem("Flow", "Ust1.DpA 2, r", 7) +
+                              QuorvixProcess::WorkbookItem("Return", "Ust1.DpA 3, r", 7) +
+                              QuorvixProcess::WorkbookItem("Pump", "Ust1.DpD 5, rw", 4) +
+                              QuorvixProcess::WorkbookItem("Low", "Ust1.DpA 7, rw", 7) +
+                              QuorvixProcess::WorkbookItem("Switch", "Ust1.SZ201", 18)))
+        << q.ErrFile() << q.Log();
     road::Client client(q.Port());
 
-    auto reads = [&](const char* id, const char* value) {
-        road::ItemValue last;
-        // The station sends its analog values when asked, so it is asked between the reads.
-        auto done = [&](const road::ItemValue& v) {
-            bus.Command("adata 1");
-            return v.Good() && v.value == value;
-        };
-        EXPECT_TRUE(client.AwaitItem(id, done, 60s, &last)) << id << " reads " << last.Text();
-    };
-    reads("Bus.Kessel.Flow", "321");
-    reads("Bus.Kessel.Return", "1717");
+    // Good only with the station's own values, never with a 0 read before them.
+    const std::map<std::string, std::string> station = {{"Bus.Kessel.Flow", "321"},
+                                                        {"Bus.Kessel.Return", "1717"},
+                                                        {"Bus.Kessel.Pump", "true"},
+                                                        {"Bus.Kessel.Low", "77"}};
+    std::vector<std::string> names;
+    for (const auto& [name, value] : station)
+        names.push_back(name);
+    std::set<std::string> good;
+    std::string wrong;
+    EXPECT_TRUE(testkit::WaitFor(
+        [&] {
+            for (const road::ItemValue& v : client.Read(names)) {
+                if (!v.Good())
+                    continue;
+                good.insert(v.name);
+                if (v.value != station.at(v.name))
+                    wrong += " " + v.name + "=" + v.Text();
+            }
+            return good.size() == station.size();
+        },
+        60s));
+    EXPECT_EQ(wrong, "");
 
-    // Point 5 switched off: the A-bus write "D01W" with the point byte 0x76 (5 + 113), value 0.
-    bus.Command("received");
+    // The A-bus carries no time switch: the block shows why, its station's points stay good.
+    road::ItemValue refused;
+    EXPECT_TRUE(client.AwaitItem(
+        "Bus.Kessel.Switch",
+        [](const road::ItemValue& v) { return v.quality == "badDeviceFailure"; }, 30s, &refused))
+        << refused.Text();
+    for (int round = 0; round < 5; ++round)
+        for (const road::ItemValue& v : client.Read(names))
+            EXPECT_TRUE(v.Good()) << v.name << " " << v.Text();
+
+    // An analog point below 38 (its address byte wraps) lands under its own number and reads
+    // back; point 5 switched off goes out as "D01W" with the point byte 0x76 (5 + 113), value 0.
     std::string error;
+    EXPECT_TRUE(client.Write("Bus.Kessel.Low", "xsd:short", "4321", &error)) << error;
+    EXPECT_TRUE(testkit::WaitFor([&] { return bus.Command("analog 1 7") == "4321"; }))
+        << bus.Command("analog 1 7");
+    road::ItemValue low;
+    EXPECT_TRUE(client.AwaitValue("Bus.Kessel.Low", "4321", 30s, &low)) << low.Text();
+    bus.Command("received");
     EXPECT_TRUE(client.Write("Bus.Kessel.Pump", "xsd:boolean", "false", &error)) << error;
     std::string received;
     EXPECT_TRUE(testkit::WaitFor([&] {
         received += bus.Command("received");
         return received.find("4430315737363030") != std::string::npos;
     })) << received;
+    EXPECT_EQ(bus.Command("digital 1 5"), "0");
+    // Read again and again from the station, both keep their new values.
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_TRUE(client.AwaitValue("Bus.Kessel.Low", "4321", 10s, &low)) << low.Text();
+        EXPECT_TRUE(client.AwaitValue("Bus.Kessel.Pump", "false", 10s, &low)) << low.Text();
+    }
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// A B-bus station that does not exist: its points never read good, while those of the station
+// beside it do.
+TEST(RYSVRRoad, APointOfAMissingBBusStationNeverReadsGood) {
+    testkit::QuorvixProcess q;
+    sim::RyBusProcess bus;
+    ASSERT_TRUE(bus.Start());
+    UseBus(q.Root(), bus, {"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 395 512"});
+    using testkit::QuorvixProcess;
+    ASSERT_TRUE(StartRoad(q, "com1,busB",
+                          QuorvixProcess::WorkbookItem("Here", "Ust12.DpA 3005, r", 7) +
+                              QuorvixProcess::WorkbookItem("Gone", "Ust40.DpA 3005, r", 7) +
+                              QuorvixProcess::WorkbookItem("GoneBit", "Ust40.DpD 382, r", 4)))
+        << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    const std::vector<std::string> names = {"Bus.Kessel.Here", "Bus.Kessel.Gone",
+                                            "Bus.Kessel.GoneBit"};
+    int hereGood = 0;
+    std::string wrong;
+    EXPECT_TRUE(testkit::WaitFor(
+        [&] {
+            for (const road::ItemValue& v : client.Read(names)) {
+                if (v.name == "Bus.Kessel.Here")
+                    hereGood += v.Good() && v.value == "512";
+                else if (v.Good())
+                    wrong += " " + v.name + "=" + v.Text();
+            }
+            // The station beside it answers again and again meanwhile.
+            return hereGood >= 20;
+        },
+        60s));
+    EXPECT_EQ(wrong.substr(0, 300), "");
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// Twenty writes to a time program and to points of its station while the program is read
+// every 200 ms: each lands in the station (none lost, none sent with an older value).
+TEST(RYSVRRoad, WritesLandWhileTheirStationsProgramIsReadAgainAndAgain) {
+    testkit::QuorvixProcess q;
+    sim::RyBusProcess bus;
+    ASSERT_TRUE(bus.Start());
+    UseBus(q.Root(), bus,
+           {"interface Kessel 1", "astation 1 TELO 2.0", "analog 1 20 1", "digital 1 6 0",
+            "program 1 1 1 " + std::string(168, '0')});
+    using testkit::QuorvixProcess;
+    ASSERT_TRUE(StartRoad(q, "com1,busA",
+                          QuorvixProcess::WorkbookItemWith("Program", "Ust1.WU1", 18, 0, 200) +
+                              QuorvixProcess::WorkbookItem("Set", "Ust1.DpA 20, rw", 7) +
+                              QuorvixProcess::WorkbookItem("Lamp", "Ust1.DpD 6, rw", 4)))
+        << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    road::ItemValue first;
+    ASSERT_TRUE(client.AwaitItem(
+        "Bus.Kessel.Program", [](const road::ItemValue& v) { return v.Good(); }, 60s, &first))
+        << first.Text();
+
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        std::string item, type, value, where, expect;
+        if (i % 3 == 0) {
+            // Hours and minutes, as a weekly program holds them.
+            std::vector<std::uint16_t> words(42);
+            std::string text;
+            for (int k = 0; k < 42; ++k) {
+                words[k] = static_cast<std::uint16_t>(((i + k) % 24) << 8 | (i * 7 + k) % 60);
+                text += (k ? "," : "") + std::to_string(words[k]);
+            }
+            std::vector<std::uint8_t> bytes(84);
+            rybus::EncodeBlock(rybus::BlockKind::WU, words.data(), bytes.data());
+            for (std::uint8_t b : bytes) {
+                char h[3];
+                std::snprintf(h, sizeof h, "%02X", b == '/' ? 0 : b);
+                expect += h;
+            }
+            item = "Program", type = "ArrayOfUnsignedShort", value = text, where = "program 1 1 1";
+        } else if (i % 3 == 1) {
+            item = "Set", type = "xsd:short", value = std::to_string(1000 + i);
+            where = "analog 1 20", expect = value;
+        } else {
+            item = "Lamp", type = "xsd:boolean", value = i % 2 ? "true" : "false";
+            where = "digital 1 6", expect = i % 2 ? "1" : "0";
+        }
+        std::string error;
+        ASSERT_TRUE(client.AwaitWrite("Bus.Kessel." + item, type, value, 30s, &error)) << error;
+        std::string held;
+        const bool landed =
+            testkit::WaitFor([&] { return (held = bus.Command(where)) == expect; }, 30s);
+        if (!landed) {
+            // Not in the station: then the item says why.
+            road::ItemValue now;
+            client.AwaitItem(
+                "Bus.Kessel." + item, [](const road::ItemValue&) { return true; }, 5s, &now);
+            ADD_FAILURE() << item << " " << value << " did not land: the station holds " << held
+                          << ", the item reads " << now.Text();
+        }
+    }
     EXPECT_EQ(q.StopService(), 0);
 }
 

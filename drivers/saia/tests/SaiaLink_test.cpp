@@ -76,8 +76,10 @@ struct Link {
         for (const XItemValue& v : out)
             (reads ? readsAnswered : writesAnswered).insert(v.handle);
         for (XItemValue& v : out)
-            if (v.type == XT_TEXT)
-                v.value.text = nullptr;  // not looked at
+            if (v.type == XT_TEXT) {
+                platform::SysFreeString(v.value.text);  // not looked at
+                v.value.text = nullptr;
+            }
         platform::CoTaskMemFree(values);
         return out;
     }

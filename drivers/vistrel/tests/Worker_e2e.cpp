@@ -206,5 +206,37 @@ TEST_F(WorkerTest, AWriteThatCannotBeSentFailsAndKeepsTheValue) {
     EXPECT_EQ(server.Get("X"), "1");
 }
 
+// A write that cannot be sent is answered failed at once; the writes asked for after it go out
+// once the worker has its connection again.
+TEST_F(WorkerTest, AWriteThatCannotBeSentHoldsUpNoOther) {
+    CSpsChannel* stuck = Add("Stuck,rw");
+    CSpsChannel* a = Add("A,rw");
+    CSpsChannel* b = Add("B,w");
+    ASSERT_TRUE(server.Set("Stuck", "old"));
+    ASSERT_TRUE(server.Fault("reset"));
+    RequestRead(stuck, 0);
+    worker->DoRead();  // the server resets the connection
+    RequestWrite(stuck, "lost");
+    worker->DoWrite();
+    EXPECT_FALSE(WritePending(stuck));
+    EXPECT_EQ(WriteError(stuck), CSpsWorker::kErrorWrite);
+
+    RequestWrite(a, "1");
+    RequestWrite(b, "2");
+    // The pause after the failure starts over with a fresh connection.
+    worker->SleepBetweenJobs();
+    ASSERT_EQ(worker->GetPhase(), 0);
+    ASSERT_TRUE(worker->Open(Connection(), false));
+    worker->DoWrite();
+    ASSERT_TRUE(testkit::WaitFor([&] { return server.Writes() == 1; }));
+    EXPECT_EQ(server.Get("A"), "1");
+    EXPECT_EQ(server.Get("B"), "2");
+    EXPECT_EQ(server.Get("Stuck"), "old");
+    EXPECT_FALSE(WritePending(a));
+    EXPECT_FALSE(WritePending(b));
+    EXPECT_EQ(WriteError(a), 0);
+    EXPECT_EQ(WriteError(b), 0);
+}
+
 }  // namespace
 }  // namespace vistrel::test

@@ -103,9 +103,11 @@ TEST_F(FrameTest, InitBusKeepsOrReopensTheLine) {
     EXPECT_EQ(port->aSend[0], 10);
     EXPECT_EQ(port->bSend[5], 241);
     EXPECT_TRUE(line->IsOpen());
+    EXPECT_NE(port->stations, nullptr);
     EXPECT_EQ(CloseBus(0x101), 1);  // only the low byte counts
     EXPECT_FALSE(line->IsOpen());
-    EXPECT_EQ(CloseBus(1), 1);  // a closed line closes vacuously
+    EXPECT_EQ(port->stations, nullptr);  // freed: the next connection builds it anew
+    EXPECT_EQ(CloseBus(1), 1);           // a closed line closes vacuously
 }
 
 class RecordingSleeper : public platform::SerialSleeper {

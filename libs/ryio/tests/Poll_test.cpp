@@ -236,6 +236,52 @@ TEST_F(PollTest, WriteBetweenTheAnswersOfAReadChain) {
     EXPECT_EQ(d->analog[70].value, 0x0102);
 }
 
+// A text job of a station: one function-1 read of kind 'B', its answer awaited.
+void TextJobAnswered(std::uint8_t port) {
+    ABusIoTest(port);
+}
+void TextJob(std::uint8_t port) {
+    DllABusReadWrite(TextJobAnswered, Lib().ports[port]->currentStation, 0, 'B', 1, 'R', 0);
+}
+
+// Text jobs queued one after another (a block item read again and again) neither put the
+// poll tick off nor keep a marked write from going out: after a text job the write goes next.
+TEST_F(PollTest, WritesTakeTheirTurnBetweenTextJobs) {
+    Open(1);
+    TBusDevice* d = Heard(5);
+    const std::string text = Framed(":0500F100B01R"), textDone = Framed(":F1000500B01R");
+    const std::string write = Framed(":0500F100A04W2001020000"),
+                      writeDone = Framed(":F1000500A04W");
+    {
+        std::lock_guard lock(Lib().lock);
+        ASSERT_EQ(QueueTextJob(1, d, TextJob, 1), 1);
+    }
+    EXPECT_EQ(RYWriteAnalog(1, 5, 70, 0x0102), -1);
+    // Queued 40 ms after the write, a text job leaves the tick where it was.
+    Advance(40);
+    {
+        std::lock_guard lock(Lib().lock);
+        ASSERT_EQ(QueueTextJob(1, d, TextJob, 1), 2);
+    }
+    Advance(10);
+    EXPECT_EQ(Sent(), Bytes(text.begin(), text.end()));  // text jobs go first
+    line_->Inject(std::string_view(textDone));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(Lib().lock);
+        return !TestComFlag(1, kComWaiting);
+    }));
+    // The next tick comes by itself and sends the write before the second text job.
+    Advance(20);
+    EXPECT_EQ(line_->TakeWritten(), Bytes(write.begin(), write.end()));
+    line_->Inject(std::string_view(writeDone));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(Lib().lock);
+        return (d->analog[70].flags & kPointValid) != 0;
+    }));
+    Advance(20);
+    EXPECT_EQ(line_->TakeWritten(), Bytes(text.begin(), text.end()));
+}
+
 TEST_F(PollTest, ABusScanFindsTheInterfaceAndTheStations) {
     Open(1);
     std::lock_guard lock(Lib().lock);

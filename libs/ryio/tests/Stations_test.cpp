@@ -23,6 +23,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Bytes as the simulator lists what it received.
+std::string Hex(const std::string& bytes) {
+    std::string out;
+    for (unsigned char b : bytes) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02X", b);
+        out += h;
+    }
+    return out;
+}
+
 class StationsTest : public RyIoTest {
 protected:
     void TearDown() override {
@@ -464,17 +475,17 @@ TEST_F(StationsTest, ABusDataPointExports) {
             Lib().block->Set16(StatusBlock::Port(1) + sh::kCategories, 0xFFFF);
         }
 
-        // Station 70 is in no list: the first read registers it and leaves the value.
+        // Station 70 is in no list: the first read registers it; its point is not there.
         TDpARec rec{1, 70, 0, 5, 4242};
-        EXPECT_EQ(ReadAnA(&rec), -1);
+        EXPECT_EQ(ReadAnA(&rec), 0);
         EXPECT_EQ(rec.Value, 4242);
         {
             std::lock_guard lock(Lib().lock);
             ASSERT_NE(Station(70), nullptr);
             EXPECT_FALSE(Station(70)->flags & kStationPresent);
         }
-        EXPECT_EQ(ReadAnA(&rec), c.keep ? -1 : 0);  // known now, but never heard
-        EXPECT_EQ(rec.Value, c.keep ? 0 : 4242);
+        EXPECT_EQ(ReadAnA(&rec), 0);  // known now, but never heard
+        EXPECT_EQ(rec.Value, 4242);
         ASSERT_EQ(bus_.Command("adata 70"), "ok");
         ASSERT_TRUE(Heard([&] { return ReadAnA(&rec) == -1 && rec.Value == 707; }));
 
@@ -506,6 +517,36 @@ TEST_F(StationsTest, ABusDataPointExports) {
         dig.Dp = 1;
         EXPECT_EQ(ReadDigA(&dig), -1);
         EXPECT_EQ(dig.Value, 1);  // no data since the time-out
+    }
+}
+
+// A station the interface lists but that sends no data of its own: a read asks for its data
+// image, and its points answer only once it has come, with or without "[NoTimeOutError]".
+TEST_F(StationsTest, AListedStationThatSendsNothingIsPolled) {
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        if (keep) {
+            TearDown();
+            SetUp();
+        }
+        WriteFile(project_ + "/RY-IoDll.cfg", keep ? "[NoTimeOutError]\n" : "");
+        Start({"interface Kessel 1", "astation 9 TELO 2.0", "analog 9 7 97", "digital 9 3 1"});
+        Open(1);
+        ASSERT_TRUE(Drive([this] { return Station(9) && Station(9)->name[0]; }));
+        ASSERT_TRUE(Settle());
+        bus_.Command("received");
+        TDpARec an{1, 9, 0, 7, 55};
+        TDpARec dig{1, 9, 0, 3, 55};
+        EXPECT_EQ(ReadAnA(&an), 0);
+        EXPECT_EQ(an.Value, 55);
+        EXPECT_EQ(ReadDigA(&dig), 0);
+        EXPECT_EQ(dig.Value, 55);
+        ASSERT_TRUE(Drive([&] { return ReadAnA(&an) == -1; })) << State(9);
+        EXPECT_EQ(an.Value, 97);
+        EXPECT_EQ(ReadDigA(&dig), -1);
+        EXPECT_EQ(dig.Value, 1);
+        EXPECT_NE(bus_.Command("received").find(Hex("\n!09A")), std::string::npos);
+        bus_.Stop();
     }
 }
 
@@ -694,9 +735,19 @@ TEST_F(StationsTest, BBusDataPointExports) {
         EXPECT_EQ(ReadDigB(&dig), -1) << c.dp;
         EXPECT_EQ(dig.Value, c.value) << c.dp;
     }
-    TDpBRec unknown{1, 40, 382, 77};
-    EXPECT_EQ(ReadDigB(&unknown), -1);
-    EXPECT_EQ(unknown.Value, 77);
+    // A station that does not exist: registered, and its points are never there; its point 1
+    // says it failed.
+    for (int round = 0; round < 2; ++round) {
+        TDpBRec unknown{1, 40, 382, 77};
+        EXPECT_EQ(ReadDigB(&unknown), 0);
+        EXPECT_EQ(unknown.Value, 77);
+        TDpBRec analog{1, 40, 3005, 77};
+        EXPECT_EQ(ReadAnB(&analog), 0);
+        EXPECT_EQ(analog.Value, 77);
+        TDpBRec failed{1, static_cast<std::uint16_t>(41 + round), 1, 77};
+        EXPECT_EQ(ReadDigB(&failed), -1);
+        EXPECT_EQ(failed.Value, -1);
+    }
 
     std::int16_t data[4] = {7, 7, 7, 7};
     TDpnBRec run{1, 12, 382, 3, data};
@@ -845,7 +896,8 @@ TEST_F(StationsTest, BlockTransferOfEEPromJobs) {
 // Parameters through the job cache: a read queues its job and answers from the cache twenty
 // times; writes queue a job; bad addresses, blocks and stations are refused.
 TEST_F(StationsTest, SubIntParameters) {
-    Start({"interface Kessel 2", "bstation 12 TELO0B05 33", "digital 12 107 1",
+    // Point 488 (block 3 present) on, as the data telegram brings it and as a read finds it.
+    Start({"interface Kessel 2", "bstation 12 TELO0B05 33", "digital 12 107 1", "digital 12 488 1",
            "block 12 3 40 78563412"});
     Open(2);
     ASSERT_TRUE(Drive([this] { return Station(12) && Station(12)->name[0]; }));
@@ -935,6 +987,9 @@ TEST_F(StationsTest, TimePrograms) {
     EXPECT_EQ(busy.Text[5], 1);
     EXPECT_EQ(busy.Text[6], 3);
     EXPECT_EQ(busy.Text[7], 1);
+    // A request meanwhile is refused, not taken and dropped.
+    TStrRec meanwhile = TextRecord(1, 5, '/', "");
+    EXPECT_EQ(WriteStringAC(&meanwhile), 0);
     ASSERT_TRUE(Drive([this] { return !Station(9)->textBusy; }));
     std::string hex;
     for (unsigned char c : first + second) {
@@ -1003,6 +1058,14 @@ TEST_F(StationsTest, TimePrograms) {
     EXPECT_EQ(none.Text[2], 255);
     TStrRec past = TextRecord(1, 3, 81, "12345");  // 81 to 85 of 84
     EXPECT_EQ(WriteStringAC(&past), 0);
+    // A station never heard takes the pieces, but its program cannot be sent: the last piece
+    // says so.
+    EXPECT_EQ(InitDevice(1, 20), 1);
+    for (int at : {1, 43}) {
+        TStrRec unheard = TextRecord(1, 3, at, std::string(42, 'u'));
+        unheard.Ust = 20;
+        EXPECT_EQ(WriteStringAC(&unheard), at == 1 ? -1 : 0) << at;
+    }
 
     // All four job slots taken: the read is refused and the station is not left busy.
     {
