@@ -309,7 +309,8 @@ TEST_F(RoadFirstValue, NothingIsGoodBeforeThePlcAnswersThenEachItemHasThePlcsVal
     ASSERT_FALSE(subscription.empty());
 
     // Silent until the driver gave the connection up and opened another one: the device ran
-    // for the whole receive time-out of its first request.
+    // for the whole receive time-out of its first request (waiting for initial data), then
+    // showed its failure (the device's own quality); neither with a value.
     std::set<std::string> qualities;
     auto expectNoneGood = [&](const std::vector<road::ItemValue>& values, const char* how) {
         for (const auto& v : values) {
@@ -322,7 +323,8 @@ TEST_F(RoadFirstValue, NothingIsGoodBeforeThePlcAnswersThenEachItemHasThePlcsVal
         [&] {
             expectNoneGood(client->Read(names), "Read");
             expectNoneGood(client->PolledRefresh(subscription, 0), "PolledRefresh");
-            return proxy->Dropped() >= 1 && proxy->Accepted() >= 2;
+            return proxy->Dropped() >= 1 && proxy->Accepted() >= 2 &&
+                   qualities.count("badDeviceFailure") == 1;
         },
         120s))
         << proxy->Dropped() << " replies dropped, " << proxy->Accepted() << " connections";
