@@ -82,8 +82,8 @@ public:
     }
     // The order that carried the write went unanswered: it is sent again, behind the writes
     // asked for until now, and alone, so that it holds up no other item's write.
-    void RetryWrite(uint32_t cycleTick) {
-        m_writeTick = cycleTick + 1;
+    void RetryWrite() {
+        RequeueWrite();
         m_writeRetried = true;
     }
     bool IsWriteRetried() const { return m_writeRetried; }

@@ -321,7 +321,7 @@ CSpsChannel* CSpsWorker::StillServed(const Queued& q) const {
 void CSpsWorker::RetryWrites(const std::vector<Queued>& queued) {
     for (const Queued& q : queued)
         if (CSpsChannel* c = StillServed(q))
-            c->RetryWrite(GetCycleTick());
+            c->RetryWrite();
 }
 
 void CSpsWorker::CompleteWrites(const std::vector<Queued>& queued) {
