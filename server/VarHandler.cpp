@@ -142,13 +142,17 @@ platform::HRESULT CVar::ReadValue(std::uint16_t type, opc::Value& value, std::ui
     } else {
         source = LockedCopy(m_mutex, m_values.current);
         // Nothing came from the device since the start: the zero or empty text in its place
-        // is no PLC's value, so there is none to give, and never a good quality.
+        // is no PLC's value, so there is none to give, and never a good quality. A device on
+        // standby or still connecting, or an error of the item, says why; otherwise it waits.
+        // State 0 without an error is also that of an item its device has not told a state
+        // yet (a client's new item), so it waits too.
         if (IsDeviceBound() && !IsBuiltIn() &&
             source.time.GetStatus() != xbase::CXDateTime::valid) {
             time = source.time;
-            const std::uint16_t byState = QualityOfState();
-            quality =
-                opc::IsGoodQuality(byState) ? opc::OPC_QUALITY_WAITING_FOR_INITIAL_DATA : byState;
+            const std::int32_t told = GetState();
+            quality = GetStatus() < 0 || told == kStateDisconnected || told == kStateWaiting
+                          ? QualityOfState()
+                          : opc::OPC_QUALITY_WAITING_FOR_INITIAL_DATA;
             return platform::S_OK;
         }
     }

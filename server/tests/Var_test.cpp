@@ -352,7 +352,9 @@ TEST_F(Items, NoValueAndNoGoodQualityBeforeTheFirstRecord) {
         {3, -45, OPC_QUALITY_DEVICE_FAILURE},
         {2, 0, OPC_QUALITY_NOT_CONNECTED},
         {1, 0, OPC_QUALITY_NOT_CONNECTED},
-        {0, 0, OPC_QUALITY_DEVICE_FAILURE},
+        {0, -45, OPC_QUALITY_DEVICE_FAILURE},
+        // Also an item its device has not told a state yet.
+        {0, 0, OPC_QUALITY_WAITING_FOR_INITIAL_DATA},
     };
     const struct {
         CVar* item;
