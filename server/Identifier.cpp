@@ -393,11 +393,24 @@ bool CIdentifier::GetCellText(int row, int columnId, std::string& text) {
 }
 
 bool CIdentifier::SetReadOnlyCell(CVar& item, bool readOnly) {
+    // Only the access changes. The device vouches for the new suffix, but the item keeps its own
+    // text: a server's normal form may drop a type suffix (",CHAR", ",INT"), which would give the
+    // item another data type once the workbook is read again. Type, conversion and value kind
+    // stay as they are.
     std::string address = StripAccessSuffix(item.GetAddress());
     if (!readOnly)
         address += ",rw";
+    const int32_t type = item.GetDataType();
+    const int32_t conversion = item.GetConversion();
+    const int32_t kind = item.GetValueKind();
     if (!item.SetAddress(address))
         return false;
+    item.SetAddressText(address);
+    if (type != 0) {
+        item.SetDataType(type);
+        item.SetValueKind(kind);
+    }
+    item.SetConversion(conversion);
     MarkModified(*this);
     return true;
 }
@@ -452,9 +465,12 @@ bool CIdentifier::SetCellText(int row, int columnId, const std::string& text, IV
         case kColReadOnly: {
             const bool readOnly = text == "1";
             bool done = SetReadOnlyCell(*item, readOnly);
+            // Besides the row clicked, the rows whose Read only cell is selected; a built-in item
+            // keeps its access.
             if (grid) {
                 for (int r = 0; r < GetVarCount(); ++r)
-                    if (r != row && grid->IsRowSelected(r))
+                    if (r != row && grid->IsCellSelected(kColReadOnly, r) &&
+                        !GetVar(r)->IsBuiltIn())
                         done = SetReadOnlyCell(*GetVar(r), readOnly) && done;
             }
             return done;

@@ -1,5 +1,6 @@
 #include "server/Var.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -278,6 +279,22 @@ bool CVar::SetAddress(const std::string& text) {
         SetDataType(oldType);
         SetConversion(oldConversion);
         return false;
+    }
+    // A server's normal form may drop what gave the type (the Siemens one writes no type
+    // suffix: "MB2,CHAR" becomes "MB2"), so that it reads back as another item once the workbook
+    // is read again. Such an address keeps the text it was given. A form that differs only in
+    // case and blanks reads back as the same.
+    auto squeezed = [](std::string s) {
+        s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+        return s;
+    };
+    if (!platform::text::EqualsNoCase(squeezed(normalised), squeezed(text))) {
+        std::string again = normalised;
+        std::int32_t againAccess = access;
+        std::int32_t againType = type;
+        if (!ItemEnvironment().CheckAddress(*this, device, again, againAccess, againType) ||
+            againType != type)
+            normalised = text;
     }
     SetAccess(access);
     SetDataType(type);

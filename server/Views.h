@@ -51,7 +51,8 @@ public:
     virtual ~IVarGrid() = default;
     // The column id (0 to 12) of a grid column; -1 for an unknown column.
     virtual int ColumnId(int gridColumn) const = 0;
-    virtual bool IsRowSelected(int row) const = 0;
+    // Whether the cell of the column id in the row is selected.
+    virtual bool IsCellSelected(int columnId, int row) const = 0;
     virtual int RowCount() const = 0;
     // Redraws the cells of one row from the first to the last column id.
     virtual void RedrawCells(int firstColumnId, int row, int lastColumnId) = 0;

@@ -147,7 +147,8 @@ void CConversionCatalogue::Build(xbase::CXCore& translator) {
         return;
     for (int i = 0; i < kConversionLists; ++i)
         m_texts[static_cast<size_t>(i)] = BuildList(kLists[i], translator);
-    m_texts[kReadrates] = xbase::FormatReadrateList();
+    // A drop list takes only entries that a line feed ends: the last one needs its own.
+    m_texts[kReadrates] = xbase::FormatReadrateList() + "\n";
     m_texts[kFormats] = BuildList(Of(kFormatLines), translator);
     m_built = true;
 }

@@ -2,8 +2,8 @@
 // The item grid's vocabulary of conversions, read rates and display formats: ten conversion
 // lists (the one an item offers follows its data type), the read-rate list and the format
 // list. Conversion and format lists are lines "code\tshort\tlong\n" for a three-column drop
-// list; the read-rate list is duration texts, one a line. Built once, in the grid's language
-// at that time.
+// list; the read-rate list is duration texts, each ended by a line feed. Built once, in the grid's
+// language at that time.
 
 #include <array>
 #include <string>

@@ -65,6 +65,23 @@ int EntryWithNumber(const std::vector<DropEntry>& entries, int number) {
     return -1;
 }
 
+int EntryForCellText(const std::vector<DropEntry>& entries, const std::string& cellText) {
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].text == cellText)
+            return static_cast<int>(i);
+    const size_t first = cellText.find_first_not_of(' ');
+    size_t digits = first == std::string::npos ? 0 : first;
+    if (digits < cellText.size() && (cellText[digits] == '-' || cellText[digits] == '+'))
+        ++digits;
+    const size_t end = cellText.find_last_not_of(' ') + 1;
+    if (digits >= end || !std::all_of(cellText.begin() + static_cast<long>(digits),
+                                      cellText.begin() + static_cast<long>(end), [](char c) {
+                                          return std::isdigit(static_cast<unsigned char>(c));
+                                      }))
+        return -1;
+    return EntryWithNumber(entries, ReadDecimal(cellText));
+}
+
 int EntryHeight(int fontHeight, int dpiY) {
     if (fontHeight == 0)
         return 12;

@@ -38,6 +38,10 @@ std::string ShortTextOf(const std::string& label, const std::string& cellText);
 int ReadDecimal(const std::string& text);
 // Position of the entry carrying `number`; -1 when none does.
 int EntryWithNumber(const std::vector<DropEntry>& entries, int number);
+// The entry a plain numbered list opens on: the one whose text is the cell's text, else, when
+// the cell's text is a whole decimal number, the one carrying that number; -1 when none. A cell
+// showing "1 s" thus opens on "1 s", never on the entry numbered 1.
+int EntryForCellText(const std::vector<DropEntry>& entries, const std::string& cellText);
 
 // Height of one entry from the font's height: negative heights are points (converted with the
 // screen's vertical resolution), no font (0) gives 12.

@@ -10,6 +10,7 @@
 #include "server/QuorvixDoc.h"
 #include "server/Var.h"
 #include "uikit/MessageBoxPresenter.h"
+#include "xtarvo/XTarvo.h"
 
 namespace quorvix::ui {
 
@@ -19,6 +20,7 @@ QString Q(const std::string& text) {
 }
 const char* const kCaption = "Desired Value of '%s'";
 const char* const kNotANumber = "The new value is not a number.";
+const char* const kReadOnlyItem = "The item is read only and cannot be written.";
 }  // namespace
 
 CEditDesiredValueDlg::CEditDesiredValueDlg(QWidget* parent) : QDialog(parent) {
@@ -79,11 +81,14 @@ bool CEditDesiredValueDlg::OnOK() {
     m_currentText = m_currentValue->text().toStdString();
     if (!m_item)
         return true;
-    if (m_item->SetDesiredFromText(m_newText.c_str()))
+    // A read-only item would show the value as desired for ever and never write it; a client's
+    // write is refused the same way.
+    const bool readOnly = m_item->IsBuiltIn() || m_item->GetAccess() == xtarvo::XA_READ;
+    if (!readOnly && m_item->SetDesiredFromText(m_newText.c_str()))
         return true;
     // Nothing is stored: a 0 in place of a mistyped number would go to the plant.
-    MessageBox(uikit::AsWindow(this), Translate(kNotANumber), windowTitle().toStdString(),
-               platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    MessageBox(uikit::AsWindow(this), Translate(readOnly ? kReadOnlyItem : kNotANumber),
+               windowTitle().toStdString(), platform::MB_OK | platform::MB_ICONEXCLAMATION);
     m_newValue->setFocus(Qt::OtherFocusReason);
     m_newValue->selectAll();
     return false;

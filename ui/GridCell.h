@@ -152,12 +152,17 @@ protected:
     int m_id = 0;
 };
 
-// The kit's check box: the text "1" checks it; a click toggles it and stores the cell.
+// The kit's check box: the text "1" checks it; a click toggles it and stores the cell. The
+// window system gives the second click of a quick pair as a double click alone: it toggles too.
 class CGridCheckBox : public CGridCellType {
 public:
     std::string GetName() const override { return "CheckBox"; }
     bool OnLClicked(CGridHost& host, int col, int row, bool down, const GridRect& rect,
                     const QPoint& pt, Qt::KeyboardModifiers mods) override;
+    bool OnDClicked(CGridHost& host, int col, int row, const GridRect& rect, const QPoint& pt,
+                    Qt::KeyboardModifiers mods) override {
+        return OnLClicked(host, col, row, true, rect, pt, mods);
+    }
     bool OnCharDown(CGridHost& host, int col, int row, int character) override;
     void OnDraw(QPainter& p, CGridHost& host, int col, int row, const GridRect& rect,
                 const CGridCell& cell, bool selected, bool current) override;

@@ -89,6 +89,12 @@ CMainFrame::CMainFrame(CServerApp* app, CQuorvixDoc* document) : m_app(app), m_d
             [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
     m_timer.setInterval(kTimerMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
+    // Commands also run from context menus, keys and clicks in the panes: the tool bar follows
+    // each of them, as it follows the frame's own commands.
+    m_idleUpdate.setSingleShot(true);
+    m_idleUpdate.setInterval(0);
+    connect(&m_idleUpdate, &QTimer::timeout, this, [this] { UpdateToolBar(); });
+    qApp->installEventFilter(this);
     askPath = [this](bool save) {
         QString filter = "Quorvix-Project (*.opc)";
         QString path = save ? QFileDialog::getSaveFileName(this, QString(), QString(), filter)
@@ -114,6 +120,7 @@ CMainFrame::CMainFrame(CServerApp* app, CQuorvixDoc* document) : m_app(app), m_d
 }
 
 CMainFrame::~CMainFrame() {
+    qApp->removeEventFilter(this);
     if (m_document)
         m_document->RemoveObserver(this);
 }
@@ -283,22 +290,42 @@ void CMainFrame::OnFocusChanged(QWidget* now) {
     }
 }
 
+void CMainFrame::ApplyState(QAction* action, unsigned id, const CommandState& state) {
+    bool checked = false;
+    bool paneEnabled = false;
+    const bool pane = m_active && m_active->PaneCommand(id, paneEnabled);
+    const bool enabled = !action->property("grayed").toBool() &&
+                         (pane ? paneEnabled : IsEnabled(id, state, &checked));
+    action->setEnabled(enabled);
+    if (action->isCheckable())
+        action->setChecked(checked);
+}
+
 void CMainFrame::UpdateCommands() {
-    CommandState state = State();
-    auto apply = [this, &state](QAction* action, unsigned id) {
-        bool checked = false;
-        bool paneEnabled = false;
-        const bool pane = m_active && m_active->PaneCommand(id, paneEnabled);
-        bool enabled = !action->property("grayed").toBool() &&
-                       (pane ? paneEnabled : IsEnabled(id, state, &checked));
-        action->setEnabled(enabled);
-        if (action->isCheckable())
-            action->setChecked(checked);
-    };
+    const CommandState state = State();
     for (auto& [id, action] : m_actions)
-        apply(action, id);
+        ApplyState(action, id, state);
+    UpdateToolBar();
+}
+
+void CMainFrame::UpdateToolBar() {
+    const CommandState state = State();
     for (QAction* tool : m_toolActions)
-        apply(tool, tool->data().toUInt());
+        ApplyState(tool, tool->data().toUInt(), state);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::KeyRelease:
+            if (!m_idleUpdate.isActive())
+                m_idleUpdate.start();
+            break;
+        default:
+            break;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CMainFrame::UpdateTitle() {

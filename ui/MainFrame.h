@@ -77,7 +77,10 @@ public:
     // Rebuilds the menu bar and the tool bar texts from the current resource module.
     void RebuildMenu();
     void SwitchLanguage(int index);
+    // The states of every command (menus and tool bar), as a menu opening asks for them.
     void UpdateCommands();
+    // The tool bar's states only: after every key and click, when the window is idle again.
+    void UpdateToolBar();
     void UpdateTitle();
     // Adds a path at the top of the recent files (at most eight, profile "Recent File List").
     void AddRecentFile(const std::string& path);
@@ -94,6 +97,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildToolBar();
@@ -101,6 +105,7 @@ private:
     void BuildAccelerators();
     void OnFocusChanged(QWidget* now);
     void OnTimer();
+    void ApplyState(QAction* action, unsigned id, const CommandState& state);
     bool SaveModified();
     bool DoSave(bool askName);
     bool OpenFile(const std::string& path);
@@ -114,6 +119,7 @@ private:
     CQuorvixView* m_view;
     IMainPane* m_active = nullptr;
     QTimer m_timer;
+    QTimer m_idleUpdate;  // the tool bar's states once the event that ran a command is done
     std::map<unsigned, QAction*> m_actions;
     std::vector<QAction*> m_toolActions;
     QMenu* m_recentMenu = nullptr;

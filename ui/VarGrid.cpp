@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QStatusTipEvent>
 #include <charconv>
 
 #include "platform/registry/Registry.h"
@@ -9,6 +10,7 @@
 #include "server/QuorvixDoc.h"
 #include "ui/EditDesiredValueDlg.h"
 #include "uikit/ControlHelpers.h"
+#include "uikit/MessageBoxPresenter.h"
 
 namespace quorvix::ui {
 
@@ -39,8 +41,8 @@ bool CVarTableSource::SetCell(int col, int row, const CGridCell& cell) {
 }
 
 bool CVarTableSource::OnEditFinish(int col, int row, const std::string& text, bool cancel) {
-    if (m_node && !cancel)
-        m_node->SetCellText(row, col, text, m_grid);
+    if (m_node && !cancel && !m_node->SetCellText(row, col, text, m_grid) && m_presenter)
+        m_presenter->EditRefused(col, row, text);
     return true;
 }
 
@@ -77,7 +79,7 @@ CVarGrid::~CVarGrid() {
 void CVarGrid::Setup() {
     SetPaintMode(false);
     CIdentifier* node = m_presenter->GetNode();
-    m_source.SetNode(node, this);
+    m_source.SetNode(node, this, m_presenter.get());
     SetDataSource(node ? &m_source : nullptr);
     if (!BaseSetupDone()) {
         BaseSetup();
@@ -131,6 +133,16 @@ std::string CVarGrid::ClipboardText() const {
     return clipboard ? clipboard() : uikit::GetClipboardText();
 }
 
+void CVarGrid::ShowStatus(const std::string& text) {
+    // Up the parents to the main window, whose status bar shows it.
+    QStatusTipEvent tip(QString::fromStdString(text));
+    QApplication::sendEvent(this, &tip);
+}
+
+platform::Window* CVarGrid::OwnerWindow() const {
+    return uikit::AsWindow(window());
+}
+
 bool CVarGrid::RunDesiredValueDialog(CVar& item) {
     if (runDesiredDialog)
         return runDesiredDialog(item);
@@ -140,14 +152,6 @@ bool CVarGrid::RunDesiredValueDialog(CVar& item) {
     const bool ok = dialog.exec() == QDialog::Accepted;
     setCursor(saved);
     return ok;
-}
-
-bool CVarGrid::IsRowSelected(int row) const {
-    // By the blocks: a whole selected grid is many cells.
-    for (const GridBlock& block : Selection().Blocks())
-        if (row >= block.Top() && row <= block.Bottom())
-            return true;
-    return false;
 }
 
 void CVarGrid::OnGetCell(int col, int row, CGridCell& cell) {

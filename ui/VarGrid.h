@@ -17,9 +17,10 @@ namespace quorvix::ui {
 // The node's item table as the grid kit's data source: data columns are column ids.
 class CVarTableSource : public CGridDataSource {
 public:
-    void SetNode(CIdentifier* node, IVarGrid* grid) {
+    void SetNode(CIdentifier* node, IVarGrid* grid, CVarViewPresenter* presenter) {
         m_node = node;
         m_grid = grid;
+        m_presenter = presenter;
     }
     int GetNumRows() override;
     bool GetCell(int col, int row, CGridCell& cell) override;
@@ -30,6 +31,7 @@ public:
 private:
     CIdentifier* m_node = nullptr;
     IVarGrid* m_grid = nullptr;
+    CVarViewPresenter* m_presenter = nullptr;  // told of refused edits
 };
 
 // Column widths in the user's profile.
@@ -79,10 +81,12 @@ public:
     int BottomRow() const override { return CXGridCtrl::BottomRow(); }
     std::string ClipboardText() const override;
     bool RunDesiredValueDialog(CVar& item) override;
+    void ShowStatus(const std::string& text) override;
+    platform::Window* OwnerWindow() const override;
 
     // IVarGrid (the item table's view of the grid).
     int ColumnId(int gridColumn) const override { return m_presenter->IdOf(gridColumn); }
-    bool IsRowSelected(int row) const override;
+    bool IsCellSelected(int columnId, int row) const override { return CellOpById(columnId, row); }
     void RedrawCells(int firstColumnId, int row, int lastColumnId) override {
         RedrawRangeById(firstColumnId, row, lastColumnId);
     }

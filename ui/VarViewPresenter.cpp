@@ -7,6 +7,7 @@
 #include "base/Format.h"
 #include "base/LockAble.h"
 #include "base/StringHelpers.h"
+#include "platform/ui/MessageBoxHook.h"
 #include "server/Data.h"
 #include "server/Device.h"
 #include "server/History.h"
@@ -268,6 +269,16 @@ void CVarViewPresenter::OnMenuCommand(int id) {
     }
 }
 
+void CVarViewPresenter::EditRefused(int id, int row, const std::string& text) {
+    if (id != kColAddress || !m_node || row < 0 || row >= m_node->GetVarCount())
+        return;
+    CDevice* device = FindParentDevice(m_node);
+    static const char* const kRefused = "The device '%s' does not accept the address '%s'.";
+    m_grid.ShowStatus(
+        xbase::Format(xbase::CheckedFormat(m_core.Translate(kRefused), kRefused).c_str(),
+                      device ? device->GetName().c_str() : "", text.c_str()));
+}
+
 bool CVarViewPresenter::CanContinueEdit(int column) const {
     const int id = m_maps.IdOf(column);
     return id == kColName || id == kColComment || id == kColAddress;
@@ -357,6 +368,7 @@ void CVarViewPresenter::InsertItemsFromClipboard() {
     m_grid.SetPaint(false);
     auto* items = new CVars;
     std::vector<int32_t> indices;
+    std::string refused;  // the declarations whose address the device does not take
     for (const std::string& line : ClipboardLines(m_grid.ClipboardText(), false)) {
         std::string name, address;
         int type = 0, conversion = 0;
@@ -366,13 +378,30 @@ void CVarViewPresenter::InsertItemsFromClipboard() {
         // The value kind follows from the declared type as an item's address would give it.
         item->SetValueKind(ValueKindOfType(type, conversion, kVarNumber));
         item->SetConversion(conversion);
-        item->SetAddress(address + ",rw");
+        // An item without an address reads nothing: it is not made.
+        if (!item->SetAddress(address + ",rw")) {
+            refused += "\n" + name + ": " + address;
+            item->ReleaseShared();
+            continue;
+        }
         indices.push_back(position + items->GetSize());
         items->Add(item);
     }
     InsertNewItems(items, indices);
     MarkModified();
     m_grid.SetPaint(true);
+    if (!refused.empty()) {
+        CDevice* device = FindParentDevice(m_node);
+        static const char* const kRefused =
+            "The device '%s' does not accept these addresses; no item was made for them:";
+        m_core.MessageBox(
+            m_grid.OwnerWindow(),
+            xbase::Format(xbase::CheckedFormat(m_core.Translate(kRefused), kRefused).c_str(),
+                          device ? device->GetName().c_str() : "") +
+                refused,
+            m_core.Translate("Insert items from clipboard"),
+            platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    }
 }
 
 bool CVarViewPresenter::HandlesCommand(unsigned id) {
@@ -498,6 +527,9 @@ bool CVarViewPresenter::DeleteItems(const std::vector<std::string>& paths, int m
         if (group == m_node)
             m_grid.DeleteRow(*it);
     }
+    // Undo and redo run here too: the rows shown change at once, not at the next click.
+    if (group && group == m_node)
+        m_grid.RedrawAll();
     if (holder->GetSize() > 0) {
         AddToHistory(new CInsertItemsCommand(this, holder, rows), mode);
     } else {
@@ -512,6 +544,7 @@ bool CVarViewPresenter::InsertItems(CVars* items, const std::vector<int32_t>& in
     if (items->GetSize() == 0 || static_cast<size_t>(items->GetSize()) != indices.size())
         return false;
     std::vector<std::string> paths;
+    bool shown = false;  // a row of the grid changed
     for (int i = 0; i < items->GetSize(); ++i) {
         CVar* item = items->GetAt(i);
         auto* group = dynamic_cast<CIdentifier*>(item->GetParent());
@@ -523,11 +556,15 @@ bool CVarViewPresenter::InsertItems(CVars* items, const std::vector<int32_t>& in
         // name each: an item id names one item.
         item->SetUniqueName();
         paths.push_back(item->GetPath());
-        if (group == m_node)
+        if (group == m_node) {
             m_grid.InsertRow(group->IndexOfVar(item->GetName()));
+            shown = true;
+        }
     }
     items->RemoveAll(false);
     delete items;
+    if (shown)
+        m_grid.RedrawAll();
     if (!paths.empty())
         AddToHistory(new CDeleteItemsCommand(this, paths), mode);
     return true;

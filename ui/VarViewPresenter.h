@@ -20,6 +20,10 @@
 #include "ui/MainCommands.h"
 #include "ui/VarGridLogic.h"
 
+namespace platform {
+class Window;
+}
+
 namespace quorvix {
 class CHistory;
 class CHistoryCommand;
@@ -58,6 +62,10 @@ public:
     virtual std::string ClipboardText() const = 0;
     // The desired-value dialog for the item; true on OK.
     virtual bool RunDesiredValueDialog(CVar& item) = 0;
+    // A line for the main window's status bar.
+    virtual void ShowStatus(const std::string& text) = 0;
+    // The window that owns the grid's message boxes; null: none.
+    virtual platform::Window* OwnerWindow() const { return nullptr; }
 };
 
 // The grid's context menu entries: 1000 to 1002, 1006 after a separator.
@@ -126,6 +134,9 @@ public:
     void OnMenuCommand(int id);
     // Continuing an edit stays in the Name, Comment and Address columns.
     bool CanContinueEdit(int column) const;
+    // The item table refused an edit of the column id: an address the device does not take is
+    // said on the status bar (the cell shows the old one again).
+    void EditRefused(int id, int row, const std::string& text);
 
     // The grid's operations.
     void AddItem();

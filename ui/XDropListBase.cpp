@@ -202,7 +202,7 @@ bool CXDropListBase::PlanList(CGridHost& host, int col, int row, const DropListM
         minWidth = MinListWidth(widest);
     }
     plan.entries = entries;
-    plan.selected = m_numbered ? EntryWithNumber(entries, ReadDecimal(cell.text)) : -1;
+    plan.selected = Preselected(entries, cell.text);
     plan.rect = DropListRect(host.CellRect(col, row), static_cast<int>(entries.size()),
                              metrics.entryHeight, host.AreaRect(), m_numbered ? 0 : 10, minWidth);
     m_open = std::move(entries);

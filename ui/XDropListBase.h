@@ -71,6 +71,8 @@ public:
     virtual std::string DisplayText(const CGridCell& cell) const { return cell.text; }
 
 protected:
+    // The entry the list opens on for the cell's text; -1: none.
+    virtual int Preselected(const std::vector<DropEntry>&, const std::string&) const { return -1; }
     // The entries of a label.
     virtual std::vector<DropEntry> Entries(const std::string& label) const;
     virtual void DrawButton(QPainter& p, const GridRect& button, bool pressed, bool readOnly);
@@ -97,6 +99,10 @@ public:
     int ChosenNumber() const { return m_chosen; }
 
 protected:
+    int Preselected(const std::vector<DropEntry>& entries,
+                    const std::string& cellText) const override {
+        return EntryForCellText(entries, cellText);
+    }
     int m_chosen = -1;
 };
 
@@ -109,6 +115,11 @@ public:
 
 protected:
     std::vector<DropEntry> Entries(const std::string& label) const override;
+    // The cell holds the chosen line's number.
+    int Preselected(const std::vector<DropEntry>& entries,
+                    const std::string& cellText) const override {
+        return EntryWithNumber(entries, ReadDecimal(cellText));
+    }
 };
 
 }  // namespace quorvix

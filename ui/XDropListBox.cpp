@@ -20,7 +20,9 @@ CXDropListBox::CXDropListBox(CGridHost& host, CXDropListBase& type, QWidget* par
 
 void CXDropListBox::focusInEvent(QFocusEvent* e) {
     QListWidget::focusInEvent(e);
-    grabMouse();
+    // The entries' window holds the mouse: the list's own frame passes its mouse events on to
+    // the grid below, so a release there would take nothing and the next press close the list.
+    viewport()->grabMouse();
     m_open = true;
     m_chosen = false;
 }
@@ -55,7 +57,7 @@ void CXDropListBox::keyPressEvent(QKeyEvent* e) {
 
 void CXDropListBox::mouseReleaseEvent(QMouseEvent* e) {
     QListWidget::mouseReleaseEvent(e);
-    releaseMouse();
+    viewport()->releaseMouse();
     if (currentRow() >= 0 && currentItem()->isSelected())
         Take();
 }
@@ -72,7 +74,7 @@ void CXDropListBox::Close() {
         return;
     m_closed = true;
     m_open = false;
-    releaseMouse();
+    viewport()->releaseMouse();
     hide();
     m_type.ListClosed(m_chosen);
     if (m_keyCell.col >= 0 && m_keyCell.row >= 0)

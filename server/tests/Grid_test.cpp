@@ -6,6 +6,7 @@
 #include <set>
 
 #include "server/Identifier.h"
+#include "server/ModelEnvironment.h"
 #include "server/Var.h"
 #include "server/Views.h"
 #include "server/tests/TreeFixture.h"
@@ -74,12 +75,12 @@ TEST(GridNumberTest, AccessSuffixes) {
 class FakeGrid : public IVarGrid {
 public:
     int ColumnId(int column) const override { return column <= 12 ? column : -1; }
-    bool IsRowSelected(int row) const override { return selected.count(row) != 0; }
+    bool IsCellSelected(int id, int row) const override { return selected.count({id, row}) != 0; }
     int RowCount() const override { return 100; }
     void RedrawCells(int first, int row, int last) override {
         redrawn.push_back({first, row, last});
     }
-    std::set<int> selected;
+    std::set<std::pair<int, int>> selected;  // column id, row
     std::vector<std::array<int, 3>> redrawn;
 };
 
@@ -236,7 +237,7 @@ TEST_F(GridTest, TheReadOnlyBoxReachesEverySelectedRow) {
     CVar* b = Add("B", "MW2,W");
     CVar* c = Add("C", "MW4,rw");
     FakeGrid grid;
-    grid.selected = {0, 1};
+    grid.selected = {{kColReadOnly, 0}, {kColReadOnly, 1}};
     EXPECT_TRUE(group.SetCellText(0, kColReadOnly, "1", &grid));
     EXPECT_EQ(a->GetAddress(), "MW0");
     EXPECT_EQ(b->GetAddress(), "MW2");
@@ -244,6 +245,92 @@ TEST_F(GridTest, TheReadOnlyBoxReachesEverySelectedRow) {
     EXPECT_TRUE(group.SetCellText(1, kColReadOnly, "0", &grid));
     EXPECT_EQ(a->GetAddress(), "MW0,rw");
     EXPECT_EQ(b->GetAddress(), "MW2,rw");
+}
+
+// A server whose normal form drops the type suffix that gave the type, as the Siemens one does:
+// "MB2,CHAR,rw" is a signed byte, its normal form "MB2,rw" an unsigned one.
+class TypeSuffixServer : public CModelEnvironment {
+public:
+    bool CheckAddress(CVar&, const std::string&, std::string& address, int32_t& access,
+                      int32_t& type) override {
+        if (address.find("BAD") != std::string::npos)
+            return false;
+        const bool isSigned =
+            address.find(",CHAR") != std::string::npos || address.find(",INT") != std::string::npos;
+        type = address.rfind("MB", 0) == 0 ? (isSigned ? 5 : 6) : (isSigned ? 7 : 8);
+        access = address.size() > 3 && address.compare(address.size() - 3, 3, ",rw") == 0 ? 2 : 1;
+        address = address.substr(0, address.find(',')) + (access == 2 ? ",rw" : "");
+        return true;
+    }
+};
+
+// Ticking one row's box changes that row and the rows whose box is selected, nothing else; an
+// access change keeps the item's address text, data type and conversion.
+TEST_F(GridTest, TheReadOnlyBoxChangesTheAccessOfTheRowsMeantAlone) {
+    TypeSuffixServer server;
+    SetItemEnvironment(&server);
+    struct Row {
+        const char* name;
+        const char* address;
+        int type, conversion;
+    } rows[] = {{"Char", "MB2,CHAR,rw", 5, 2},
+                {"Int", "MW6,INT,rw", 7, 2},
+                {"Word", "MW4,rw", 8, 1},
+                {"Bad", "BAD,rw", 8, 1}};
+    std::vector<CVar*> items;
+    for (const Row& r : rows) {
+        items.push_back(Add(r.name, r.address, r.type));
+        items.back()->SetDeviceName("D");
+        items.back()->SetConversion(r.conversion);
+    }
+    FakeGrid grid;
+    const struct Step {
+        const char* what;
+        std::set<std::pair<int, int>> selected;
+        int row;
+        const char* text;
+        bool done;
+        std::vector<const char*> addresses;
+    } steps[] = {
+        {"a selection in another column leaves other rows alone",
+         {{kColName, 0}, {kColName, 1}, {kColAddress, 3}},
+         2,
+         "1",
+         true,
+         {"MB2,CHAR,rw", "MW6,INT,rw", "MW4", "BAD,rw"}},
+        {"selected boxes follow the one ticked",
+         {{kColReadOnly, 0}, {kColReadOnly, 1}, {kColReadOnly, 2}},
+         0,
+         "1",
+         true,
+         {"MB2,CHAR", "MW6,INT", "MW4", "BAD,rw"}},
+        {"and back",
+         {{kColReadOnly, 0}, {kColReadOnly, 1}, {kColReadOnly, 2}},
+         1,
+         "0",
+         true,
+         {"MB2,CHAR,rw", "MW6,INT,rw", "MW4,rw", "BAD,rw"}},
+        {"an address the server refuses stays",
+         {},
+         3,
+         "1",
+         false,
+         {"MB2,CHAR,rw", "MW6,INT,rw", "MW4,rw", "BAD,rw"}},
+    };
+    for (const Step& step : steps) {
+        grid.selected = step.selected;
+        EXPECT_EQ(group.SetCellText(step.row, kColReadOnly, step.text, &grid), step.done)
+            << step.what;
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i]->GetAddress(), step.addresses[i])
+                << step.what << " " << rows[i].name;
+            EXPECT_EQ(items[i]->GetDataType(), rows[i].type) << step.what << " " << rows[i].name;
+            EXPECT_EQ(items[i]->GetConversion(), rows[i].conversion)
+                << step.what << " " << rows[i].name;
+        }
+    }
+    EXPECT_EQ(items[0]->GetAccess(), 2);
+    SetItemEnvironment(&environment);
 }
 
 TEST_F(GridTest, ItemListOperations) {

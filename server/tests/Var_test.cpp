@@ -170,6 +170,42 @@ TEST_F(Items, SetAddressChecksThroughTheDeviceAndSetsDefaults) {
     EXPECT_EQ(v->GetDataType(), 0);
 }
 
+// A server whose normal form drops a type suffix: "MB2,CHAR" is a signed byte, "MB2" an unsigned
+// one. Such an address keeps its own text, so a workbook read again gives the same item.
+class TypeDroppingEnvironment : public itemtest::FakeEnvironment {
+public:
+    bool CheckAddress(CVar& item, const std::string& device, std::string& address,
+                      std::int32_t& access, std::int32_t& type) override {
+        const size_t suffix = address.find(",CHAR");
+        if (suffix != std::string::npos)
+            address.erase(suffix, 5);
+        if (!FakeEnvironment::CheckAddress(item, device, address, access, type))
+            return false;
+        type = suffix != std::string::npos ? 5 : 6;
+        return true;
+    }
+};
+
+TEST_F(Items, AnAddressWhoseNormalFormLosesItsTypeKeepsItsText) {
+    TypeDroppingEnvironment dropping;
+    SetItemEnvironment(&dropping);
+    CVar* v = NewItem("C", "");
+    const struct {
+        const char* given;
+        const char* kept;
+        int type;
+    } cases[] = {{"MB2,CHAR,rw", "MB2,CHAR,rw", 5},
+                 {"MB2,CHAR", "MB2,CHAR", 5},
+                 {"mb2,rw", "MB2,RW", 6},  // the normal form of an address that keeps its type
+                 {"mb4,CHAR", "mb4,CHAR", 5}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(v->SetAddress(c.given)) << c.given;
+        EXPECT_EQ(v->GetAddress(), c.kept) << c.given;
+        EXPECT_EQ(v->GetDataType(), c.type) << c.given;
+    }
+    SetItemEnvironment(&env);
+}
+
 TEST_F(Items, AnItemWithoutDeviceTakesAnyAddress) {
     CVar* v = NewInternal("X");
     EXPECT_TRUE(v->SetAddress("BAD"));

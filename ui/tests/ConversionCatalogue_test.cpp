@@ -131,13 +131,14 @@ TEST(CConversionCatalogue, ChoosingAFormatDeliversItsCode) {
     EXPECT_EQ(host.notes.back().msg, kNotifyCellTextSet);
     EXPECT_EQ(host.notes.back().text, "1");
 
-    // A read rate is delivered as its duration text.
+    // A read rate is delivered as its duration text; the list keeps its last entry.
     CXDropList rates;
     host.notes.clear();
-    host.look.label = catalogue.ReadrateList() + "\n";
+    host.look.label = catalogue.ReadrateList();
     ASSERT_TRUE(rates.PlanList(host, 5, 0, DropListMetrics{}, plan));
     ASSERT_EQ(plan.entries.size(), 19u);
     EXPECT_EQ(plan.entries[7].text, "1.5 s");
+    EXPECT_EQ(plan.entries.back().text, "2 h");
     rates.TakeEntry(host, 7);
     EXPECT_EQ(host.notes.back().text, "1.5 s");
 }

@@ -111,6 +111,26 @@ TEST(CXDropList, OpensOnTheCellsNumberAndWritesTheChoice) {
     EXPECT_EQ(type.ListCol(), -1);
 }
 
+// A cell that shows a duration opens on that duration; only a plain number picks by position.
+TEST(CXDropList, OpensOnTheCellsOwnEntry) {
+    const char* const rates = "10 ms\n25 ms\n50 ms\n1 s\n2 h\n";
+    struct Case {
+        const char* cellText;
+        int selected;
+    } cases[] = {{"1 s", 3}, {"2 h", 4}, {"10 ms", 0}, {"1.5 s", -1}, {"300 ms", -1},
+                 {"", -1},   {"1", 1},   {" 2 ", 2},   {"7", -1}};
+    for (const Case& c : cases) {
+        CXDropList type;
+        CRecordingHost host;
+        host.look.label = rates;
+        host.source.cells[{5, 0}] = c.cellText;
+        DropListPlan plan;
+        ASSERT_TRUE(type.PlanList(host, 5, 0, Metrics(), plan)) << c.cellText;
+        EXPECT_EQ(plan.entries.size(), 5u) << c.cellText;
+        EXPECT_EQ(plan.selected, c.selected) << c.cellText;
+    }
+}
+
 TEST(CXDropListThree, ShowsTheShortTextListsTheLongOnesAndDeliversTheNumber) {
     CXDropListThree type;
     type.SetRegistration(6);

@@ -69,6 +69,7 @@ public:
         dialogs.push_back(item.GetName());
         return true;
     }
+    void ShowStatus(const std::string& text) override { status.push_back(text); }
     void SelectRows(const std::vector<int>& list) {
         selected.clear();
         for (int r : list)
@@ -83,6 +84,7 @@ public:
     std::vector<std::array<int, 3>> ranges;
     std::string clipboard;
     std::vector<std::string> dialogs;
+    std::vector<std::string> status;
 };
 
 }  // namespace quorvix::ui::test

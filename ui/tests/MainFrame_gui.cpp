@@ -4,21 +4,26 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "base/Texte.h"
 #include "demo/DemoWorkbook.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/odbc/tests/SqliteDsn.h"
 #include "platform/opc/Entry.h"
 #include "server/Data.h"
@@ -46,6 +51,7 @@
 #include "ui/RecordsLogic.h"
 #include "ui/VarView.h"
 #include "ui/XDropListBase.h"
+#include "ui/tests/MainWindow.h"
 #include "uikit/tests/GuiApp.h"
 
 using namespace quorvix;
@@ -54,64 +60,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The application as the window runs it: events pumped while the run starts, the frame's timer.
-class CTestApp : public CServerApp {
-public:
-    bool PumpMessage() override {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return true;
-    }
-    void StartFrameTimer() override {
-        if (frame)
-            frame->StartTimer();
-    }
-    CMainFrame* frame = nullptr;
-};
+using quorvix::ui::test::WaitUntil;
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-class MainFrameTest : public ::testing::Test {
+class MainFrameTest : public ::testing::Test, protected quorvix::ui::test::MainWindow {
 protected:
-    MainFrameTest() : space(entry) {
-        uikit::test::App();
-        SetItemEnvironment(&environment);
-        SetNamespace(&space);
-        entry.SetCreator(std::make_shared<platform::opc::Creator>());
-        entry.SetXmlDaPath("/DA");
-        app.SetToolkit(&entry, 0, "127.0.0.1");
-        std::string error;
-        EXPECT_TRUE(demo::WriteWorkbook(Demo(), demo::DemoWorkbookText(), error)) << error;
-        document = std::make_unique<CQuorvixDoc>(&app);
-        EXPECT_TRUE(document->OnOpenDocument(Demo().string()));
-        document->AddObserver(&hints);
-        frame = std::make_unique<CMainFrame>(&app, document.get());
-        app.frame = frame.get();
-        frame->show();
-        frame->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(frame.get()));
-        frame->View()->Pane(0)->setFocus();
-        QApplication::processEvents();
-    }
-    ~MainFrameTest() override {
-        if (document->IsRunning())
-            document->StopRunning();
-        document->RemoveObserver(&hints);
-        app.frame = nullptr;
-        frame.reset();
-        document.reset();
-        entry.Terminate();
-        SetNamespace(nullptr);
-        SetItemEnvironment(nullptr);
-    }
-    std::filesystem::path Demo() const { return root.path() / "demo.opc"; }
     int Count(int code) const {
         return static_cast<int>(std::count(hints.codes.begin(), hints.codes.end(), code));
     }
@@ -120,15 +72,6 @@ protected:
                         key, modifiers);
         QApplication::processEvents();
     }
-
-    testkit::TempRoot root;
-    CDocumentEnvironment environment;
-    platform::opc::Entry entry;
-    CEntryNamespace space;
-    CTestApp app;
-    test::HintRecorder hints;
-    std::unique_ptr<CQuorvixDoc> document;
-    std::unique_ptr<CMainFrame> frame;
 };
 
 TEST_F(MainFrameTest, KeysStartAndStopTheOnlineDisplayOnlyWhenEnabled) {
@@ -284,10 +227,43 @@ TEST_F(MainFrameTest, LanguageSwitchRebuildsTheMenu) {
     app.FreeLanguages();
 }
 
-TEST_F(MainFrameTest, Picture) {
+// The window's layout, which its picture shows: the menu bar, the tool bar "Standard" at the
+// top with its texts beside the images and its groups of buttons, the tree left of the item
+// view, and the status bar with its message and indicators at the bottom.
+TEST_F(MainFrameTest, LayoutAndPicture) {
     frame->resize(900, 560);
     QApplication::processEvents();
-    EXPECT_FALSE(uikit::test::SaveShot(*frame, "main_window").empty());
+    auto* bar = frame->findChild<QToolBar*>("Standard");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(frame->toolBarArea(bar), Qt::TopToolBarArea);
+    EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    std::vector<int> groups{0};  // buttons between separators
+    for (QAction* action : bar->actions()) {
+        if (action->isSeparator())
+            groups.push_back(0);
+        else
+            ++groups.back();
+    }
+    EXPECT_EQ(groups, (std::vector<int>{3, 2, 3, 2, 3, 1}));
+    EXPECT_EQ(bar->actions().front()->text(), "New");
+    QWidget* tree = frame->View()->Pane(0);
+    QWidget* items = frame->View()->Pane(1);
+    const QRect treeRect(tree->mapTo(frame.get(), QPoint(0, 0)), tree->size());
+    const QRect itemRect(items->mapTo(frame.get(), QPoint(0, 0)), items->size());
+    EXPECT_LT(treeRect.right(), itemRect.left());
+    EXPECT_EQ(treeRect.top(), itemRect.top());
+    EXPECT_GT(treeRect.height(), 200);
+    EXPECT_GT(itemRect.width(), treeRect.width());
+    EXPECT_LE(frame->menuBar()->geometry().bottom(), bar->geometry().top());
+    EXPECT_LE(bar->geometry().bottom(), treeRect.top());
+    QStatusBar* status = frame->statusBar();
+    EXPECT_GE(status->geometry().top(), treeRect.bottom());
+    EXPECT_EQ(status->currentMessage(), "Ready");
+    for (const char* indicator : {"CAP", "NUM", "SCRL"})
+        EXPECT_NE(status->findChild<QLabel*>(indicator), nullptr) << indicator;
+    const std::string shot = uikit::test::SaveShot(*frame, "main_window");
+    ASSERT_FALSE(shot.empty());
+    EXPECT_EQ(QImage(QString::fromStdString(shot)).size(), frame->size());
 }
 
 // ---- the device tree in the window ----------------------------------------------------------
@@ -308,10 +284,7 @@ protected:
         document->RemoveObserver(&nodes);
         SetDeviceSheetPresenter(nullptr);
     }
-    CDataTreeView& Tree() { return *static_cast<CDataTreeView*>(frame->View()->Pane(0)); }
-    QTreeWidgetItem* Item(const std::string& path) {
-        return Tree().ItemOf(Tree().Presenter().ResolvePath(path));
-    }
+    QTreeWidgetItem* Item(const std::string& path) { return TreeItem(path); }
     QPoint Centre(QTreeWidgetItem* item) { return Tree().visualItemRect(item).center(); }
     // Closes the next modal window with Cancel; its kind shows in the answer once it came.
     std::shared_ptr<std::string> CancelNextModal() {
@@ -481,12 +454,22 @@ TEST_F(DeviceTreeTest, LabelEditsRenameThroughTheModelAndTheRootStaysOpen) {
     EXPECT_TRUE(root->isExpanded());
 }
 
-TEST_F(DeviceTreeTest, Picture) {
+// What the tree's picture shows: the group clicked is the tree's current one, named in the title,
+// and the item view beside it shows that group's items.
+TEST_F(DeviceTreeTest, TheGroupClickedInThePicture) {
     frame->resize(900, 560);
     QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, Centre(Item("Furnace.Arrays")));
     QApplication::processEvents();
+    EXPECT_EQ(Tree().currentItem(), Item("Furnace.Arrays"));
     EXPECT_EQ(frame->windowTitle(), "demo - Furnace.Arrays");
-    EXPECT_FALSE(uikit::test::SaveShot(*frame, "device_tree").empty());
+    CIdentifier* shown = Grid().GetNode();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->GetPath(), "Furnace.Arrays");
+    EXPECT_GT(shown->GetVarCount(), 0);
+    EXPECT_EQ(Grid().GetNumberRows(), shown->GetVarCount());
+    const std::string shot = uikit::test::SaveShot(*frame, "device_tree");
+    ASSERT_FALSE(shot.empty());
+    EXPECT_EQ(QImage(QString::fromStdString(shot)).size(), frame->size());
 }
 
 // ---- the item view ----------------------------------------------------------------------------
@@ -494,21 +477,10 @@ TEST_F(DeviceTreeTest, Picture) {
 class ItemViewTest : public DeviceTreeTest {
 protected:
     ItemViewTest() {
-        // Address checks and the run go to the real communication server (simulated PLCs).
-        EXPECT_EQ(std::system((std::string(TARVO_SIEMENS) + " -RegServer").c_str()), 0);
-        // The workbook again: its devices find their server now.
-        frame->askPath = [this](bool) { return Demo().string(); };
-        EXPECT_TRUE(frame->Execute(kCmdFileOpen));
+        UseSiemensServer(TARVO_SIEMENS);
         frame->resize(1100, 560);
     }
-    CVarView& View() { return *static_cast<CVarView*>(frame->View()->Pane(1)); }
-    CVarGrid& Grid() { return *View().Grid(); }
-    void Show(const std::string& path) {
-        Tree().Presenter().SelectNode(Tree().Presenter().ResolvePath(path));
-        QApplication::processEvents();
-    }
-    int Row(const std::string& name) { return Grid().GetNode()->IndexOfVar(name); }
-    CVar* ItemAt(const std::string& name) { return Grid().GetNode()->FindVar(name); }
+    CVarView& View() { return ItemView(); }
     QPoint CellCentre(int id, int row) {
         const GridRect r = Grid().CellRect(Grid().ColumnPosition(id), row);
         return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
@@ -568,6 +540,11 @@ TEST_F(ItemViewTest, EditsReachTheItems) {
     Edit(kColAddress, Row("Word"), "MW30");
     EXPECT_EQ(ItemAt("Word")->GetAddress(), "MW30,rw");
     EXPECT_EQ(Grid().QuickGetTextById(kColAddress, Row("Word")), "MW30");
+    // One the device refuses: the cell shows the old one, the status bar says why.
+    Edit(kColAddress, Row("Word"), "XYZ");
+    EXPECT_EQ(ItemAt("Word")->GetAddress(), "MW30,rw");
+    EXPECT_EQ(frame->statusBar()->currentMessage().toStdString(),
+              "The device 'Press' does not accept the address 'XYZ'.");
     EXPECT_EQ(Grid().GetNode()->GetHistory().UndoCount(), 0u) << "cell edits are not undone";
     // Drop lists store at once.
     Choose(kColReadRate, Row("Word"), "1.5 s");
@@ -684,6 +661,45 @@ TEST_F(ItemViewTest, RunningGridAndTheDesiredValueDialog) {
 
     EXPECT_TRUE(frame->Execute(kCmdStopOnline));
     EXPECT_EQ(Grid().GetNumberCols(), 6);
+}
+
+// A read-only item takes no desired value: the dialog says so and stays, as XML-DA answers
+// E_READONLY for the same write.
+TEST_F(ItemViewTest, TheDesiredValueDialogRefusesAReadOnlyItem) {
+    Show("Press.Scalars");
+    ASSERT_TRUE(Grid().GetNode()->SetCellText(Row("Word"), kColReadOnly, "1", &Grid()));
+    Press(Qt::Key_F5);
+    ASSERT_TRUE(document->IsRunning());
+    const struct {
+        const char* node;
+        const char* item;
+    } cases[] = {{"Press.Scalars", "Word"}, {"Press", "STATUS"}};
+    for (const auto& c : cases) {
+        Show(c.node);
+        CVar* item = ItemAt(c.item);
+        ASSERT_NE(item, nullptr) << c.item;
+        bool stayed = false;
+        uikit::test::WhenModal([&] {
+            auto* dialog = dynamic_cast<CEditDesiredValueDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            dialog->NewValueEdit()->setText("5");
+            dialog->OkButton()->click();
+            stayed = dialog->isVisible();
+            dialog->CancelButton()->click();
+        });
+        QTest::mouseClick(Grid().CellArea(), Qt::LeftButton, {},
+                          CellCentre(kColDesiredValue, Row(c.item)));
+        EXPECT_TRUE(stayed) << c.item;
+        EXPECT_NE(item->GetValues().desired.time.GetStatus(), xbase::CXDateTime::valid) << c.item;
+        EXPECT_FALSE(item->HasFlagsA(kVarClientWritten)) << c.item;
+    }
+    std::ifstream in(platform::LogFilePath());
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    const std::string refusal = "The item is read only and cannot be written.";
+    int refusals = 0;
+    for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 2) << log;
 }
 
 TEST_F(ItemViewTest, DesiredValueDialogWithoutItemTextAndCancel) {

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFrame>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QTabWidget>
 #include <filesystem>
 #include <fstream>
 
@@ -73,7 +76,9 @@ TEST(OptionsSheet, TheReadRateComboAndWhatOkAndCancelStore) {
     }
 }
 
-TEST(OptionsSheet, Picture) {
+// Dialog 139 in its sheet, as its picture shows it: the caption (translated), the page "Item
+// table", the group with name, read rate and read only, OK and Cancel without Apply.
+TEST(OptionsSheet, CaptionPageAndControlsInThePicture) {
     uikit::test::App();
     testkit::TempRoot root;
     {
@@ -83,9 +88,28 @@ TEST(OptionsSheet, Picture) {
     }
     COptionsSheet sheet(nullptr, nullptr);
     EXPECT_EQ(sheet.windowTitle(), "Options");
-    EXPECT_FALSE(sheet.Buttons()->button(QDialogButtonBox::Apply)->isVisibleTo(&sheet));
     sheet.show();
-    EXPECT_FALSE(uikit::test::SaveShot(sheet, "options").empty());
+    QApplication::processEvents();
+    ASSERT_EQ(sheet.GetPageCount(), 1);
+    auto* tabs = sheet.findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->tabText(0), "Item table");
+    COptionsItemTablePage* page = sheet.Page();
+    EXPECT_EQ(page->Group()->title(), "Default values for new items");
+    std::vector<std::string> labels;
+    for (QLabel* label : page->Group()->findChildren<QLabel*>())
+        labels.push_back(label->text().toStdString());
+    EXPECT_EQ(labels, (std::vector<std::string>{"&Name:", "&Readrate:"}));
+    EXPECT_EQ(page->ReadOnlyCheck()->text(), "&Read only");
+    for (QWidget* control :
+         std::vector<QWidget*>{page->NameEdit(), page->ReadrateCombo(), page->ReadOnlyCheck()})
+        EXPECT_TRUE(control->isVisible()) << control->metaObject()->className();
+    EXPECT_TRUE(sheet.Buttons()->button(QDialogButtonBox::Ok)->isVisible());
+    EXPECT_TRUE(sheet.Buttons()->button(QDialogButtonBox::Cancel)->isVisible());
+    EXPECT_FALSE(sheet.Buttons()->button(QDialogButtonBox::Apply)->isVisibleTo(&sheet));
+    const std::string shot = uikit::test::SaveShot(sheet, "options");
+    ASSERT_FALSE(shot.empty());
+    EXPECT_EQ(QImage(QString::fromStdString(shot)).size(), sheet.size());
 }
 
 // A bitmap file of one colour.

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
 #include "demo/DemoWorkbook.h"
+#include "platform/log/ProgramLog.h"
 #include "server/Data.h"
 #include "server/DocumentEnvironment.h"
 #include "server/History.h"
@@ -365,13 +368,18 @@ TEST_F(VarPresenterTest, DeleteUndoRedoKeepsRowsAndReadOnlyItems) {
         << "the current row is gone: the new last row's cell is selected";
     EXPECT_TRUE(document->IsModified());
 
+    // Undo and redo show the rows they change at once.
     CHistory& history = scalars->GetHistory();
     ASSERT_EQ(history.UndoCount(), 1u);
+    int redraws = grid.redraws;
     EXPECT_TRUE(history.Undo());
     EXPECT_EQ(Names(scalars), before);
     EXPECT_EQ(grid.rows, static_cast<int>(before.size()));
+    EXPECT_GT(grid.redraws, redraws);
+    redraws = grid.redraws;
     EXPECT_TRUE(history.Redo());
     EXPECT_EQ(Names(scalars), expected);
+    EXPECT_GT(grid.redraws, redraws);
     EXPECT_TRUE(history.Undo());
     EXPECT_EQ(Names(scalars), before);
 
@@ -494,7 +502,26 @@ TEST_F(VarPresenterTest, RefreshRedrawsOnlyFlaggedVisibleCells) {
     EXPECT_TRUE(grid.ranges.empty());
 }
 
+// The devices' address check as the import meets it: every address is taken but those that
+// begin with the refused text.
+class AddressCheck : public CDocumentEnvironment {
+public:
+    bool CheckAddress(CVar&, const std::string&, std::string& address, int32_t& access,
+                      int32_t& type) override {
+        if (!refused.empty() && address.rfind(refused, 0) == 0)
+            return false;
+        access = 2;
+        type = address.find('x') != std::string::npos    ? 4
+               : address.find("md") != std::string::npos ? 10
+                                                         : 8;
+        return true;
+    }
+    std::string refused;
+};
+
 TEST_F(VarPresenterTest, ClipboardImportInsertsAtTheFirstSelectedRow) {
+    AddressCheck check;
+    SetItemEnvironment(&check);
     CIdentifier* scalars = Group("Press.Scalars.Int");
     presenter->SetNode(scalars);
     const int count = scalars->GetVarCount();
@@ -534,6 +561,45 @@ TEST_F(VarPresenterTest, ClipboardImportInsertsAtTheFirstSelectedRow) {
     grid.SelectRows({0});
     presenter->InsertItemsFromClipboard();
     EXPECT_NE(scalars->GetVar(0)->GetName(), "Int");
+    EXPECT_TRUE(scalars->GetHistory().Undo());
+    SetItemEnvironment(&environment);
+}
+
+// An address the device does not take makes no item, and the box says which.
+TEST_F(VarPresenterTest, ClipboardImportMakesNoItemWithoutAnAddress) {
+    AddressCheck check;
+    check.refused = "%ix";
+    SetItemEnvironment(&check);
+    CIdentifier* scalars = Group("Press.Scalars.Int");
+    presenter->SetNode(scalars);
+    const std::vector<std::string> before = Names(scalars);
+    grid.clipboard = "Start at %ix1.3 : bool;\nLevel at %mw10: real;\nStop at %ix2.0: bool;";
+    grid.SelectRows({1});
+    presenter->InsertItemsFromClipboard();
+    std::vector<std::string> expected = before;
+    expected.insert(expected.begin() + 1, "Level");
+    EXPECT_EQ(Names(scalars), expected);
+    EXPECT_EQ(scalars->GetVar(1)->GetAddress(), "%md10,rw");
+    std::ifstream in(platform::LogFilePath());
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    for (const char* said : {"Message box 'Insert items from clipboard': The device 'Press' does "
+                             "not accept these addresses; no item was made for them:",
+                             "Start: %ix19", "Stop: %ix32"})
+        EXPECT_NE(log.find(said), std::string::npos) << said << "\n" << log;
+
+    // Nothing taken: nothing inserted, nothing to undo.
+    const size_t undo = scalars->GetHistory().UndoCount();
+    grid.clipboard = "Start at %ix1.3 : bool;";
+    presenter->InsertItemsFromClipboard();
+    EXPECT_EQ(Names(scalars), expected);
+    EXPECT_EQ(scalars->GetHistory().UndoCount(), undo);
+
+    // A refused address edit is said on the status bar; other refusals are not.
+    presenter->EditRefused(kColAddress, 0, "XYZ");
+    presenter->EditRefused(kColReadRate, 0, "fast");
+    EXPECT_EQ(grid.status,
+              std::vector<std::string>{"The device 'Press' does not accept the address 'XYZ'."});
+    SetItemEnvironment(&environment);
 }
 
 }  // namespace

@@ -137,8 +137,9 @@ TEST_F(TarvoSiemensTest, ToggleSimulationAddsAndRemovesOffline) {
     EXPECT_EQ(toggle("COM2:,OFFLINE"), std::make_pair(std::string("COM2:"), 0));
     EXPECT_EQ(toggle("COM2:,offline"), std::make_pair(std::string("COM2:"), 0));
 
-    // A class without simulation builds no result.
-    auto s7 = Create(kClasses[kS7H1].clsid);
+    // A class without simulation builds no result. The program serves its classes one after
+    // the other: a creation before this one is served would start a second program.
+    auto s7 = Connect(kClasses[kS7H1].clsid);
     ASSERT_TRUE(s7);
     VARIANT_BOOL ok = VARIANT_FALSE;
     EXPECT_EQ(Request(s7.get(),
@@ -160,7 +161,7 @@ TEST_F(TarvoSiemensTest, ToggleSimulationAddsAndRemovesOffline) {
 TEST_F(TarvoSiemensTest, ShutdownDriverEndsTheProgramWhileClientsHoldObjects) {
     Program program({"-Embedding"});
     auto first = Connect(kClasses[kS5TCPIP].clsid);
-    auto second = Create(kClasses[kS7MPI].clsid);
+    auto second = Connect(kClasses[kS7MPI].clsid);
     ASSERT_TRUE(first && second);
     VARIANT_BOOL ok = VARIANT_FALSE;
     EXPECT_EQ(Request(first.get(), kShutdown, &ok), "");
@@ -175,7 +176,7 @@ TEST_F(TarvoSiemensTest, AnIdleServerEndsSoonAfterItsLastObjectGoes) {
     Program program({"-Embedding"});
     auto a = Connect(kClasses[kS5Lan].clsid);
     ASSERT_TRUE(a);
-    auto b = Create(kClasses[kS7Lan].clsid);
+    auto b = Connect(kClasses[kS7Lan].clsid);
     ASSERT_TRUE(b);
     a.Reset();
     // One object still lives: the program goes on.
@@ -249,7 +250,7 @@ TEST_F(TarvoSiemensTest, OfflineItemsReadBackWhatWasWritten) {
     ASSERT_TRUE(holder);
     for (std::size_t i = 0; i < kClassCount; ++i) {
         SCOPED_TRACE(kDisplayNames[i]);
-        auto object = Create(kClasses[i].clsid);
+        auto object = Connect(kClasses[i].clsid);
         ASSERT_TRUE(object);
         // The TCP/IP texts name the mode in a field of their own.
         bool s7Tcp = i == kS7H1 || i == kS7Lan;

@@ -1,0 +1,502 @@
+// Quorvix's window on a display of its own (Xvfb), used with a real pointer and keyboard as an
+// engineer commissioning a plant uses it: drop-list entries clicked, read-only boxes ticked with
+// selections in other columns, rows inserted from the context menu and undone, and edits the
+// device refuses. What the window system does (grabs, focus, repaint) is part of every step.
+// The pictures of the steps go to build/gui-shots/xvfb_*.png.
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "demo/DemoWorkbook.h"
+#include "platform/text/NoCase.h"
+#include "platform/ui/MessageBoxHook.h"
+#include "testkit/XDisplay.h"
+#include "ui/GridHeading.h"
+#include "ui/XDropListBase.h"
+#include "ui/XDropListBox.h"
+#include "ui/tests/MainWindow.h"
+#include "uikit/Application.h"
+#include "uikit/MessageBoxPresenter.h"
+
+namespace quorvix::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using test::WaitUntil;
+
+// One X server and one application for the whole program: Qt keeps the display it started on.
+class XEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        server = std::make_unique<testkit::Xvfb>();
+        ASSERT_TRUE(server->WaitReady()) << "Xvfb did not start";
+        ::setenv("DISPLAY", server->Display().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        app = uikit::MakeApplication(argc, argv);
+        // The communication servers the window starts run without a display, as a service's
+        // do: none of them outlives the display.
+        ::unsetenv("DISPLAY");
+        ::unsetenv("QT_QPA_PLATFORM");
+    }
+    void TearDown() override {
+        app.reset();
+        server.reset();
+    }
+    static std::string Display() { return server ? server->Display() : std::string(); }
+
+private:
+    static inline std::unique_ptr<testkit::Xvfb> server;
+    std::unique_ptr<QApplication> app;
+    int argc = 1;
+    char name[16] = "quorvix_xvfb";
+    char* argv[2] = {name, nullptr};
+};
+
+[[maybe_unused]] const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new XEnvironment);
+
+// The attributes a saved workbook keeps of an item.
+struct SavedItem {
+    std::string address;
+    int dataType = 0;
+    int conversion = 0;
+    bool operator==(const SavedItem&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const SavedItem& item) {
+    return out << item.address << " type " << item.dataType << " conversion " << item.conversion;
+}
+
+// The items of one device in a saved workbook, by name.
+std::map<std::string, SavedItem> SavedItems(const std::filesystem::path& file,
+                                            const std::string& device) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::map<std::string, SavedItem> items;
+    const size_t begin = text.find("<Device Name=\"" + device + "\"");
+    if (begin == std::string::npos)
+        return items;
+    const size_t end = text.find("</Device>", begin);
+    const std::string part = text.substr(begin, end - begin);
+    static const std::regex item(
+        "<Item Name=\"([^\"]*)\"[^>]*Address=\"([^\"]*)\" DataType=\"(-?\\d+)\" "
+        "Conversion=\"(-?\\d+)\"");
+    for (std::sregex_iterator it(part.begin(), part.end(), item), none; it != none; ++it)
+        items[(*it)[1]] = {(*it)[2], std::stoi((*it)[3]), std::stoi((*it)[4])};
+    return items;
+}
+
+// Runs `step` once `open` holds: inside the modal loop or popup menu that runs then (a dialog's
+// exec, a message box, a menu's exec), where the test's own code does not run.
+void WhenOpen(std::function<bool()> open, std::function<void()> step) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, open, step] {
+        if (!open())
+            return;
+        timer->stop();
+        step();
+        timer->deleteLater();
+    });
+    timer->start();
+}
+
+class WindowOnX : public ::testing::Test, protected test::MainWindow {
+protected:
+    WindowOnX() : input(XEnvironment::Display()) {
+        UseSiemensServer(TARVO_SIEMENS);
+        frame->resize(1200, 640);
+        frame->move(0, 0);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+        Settle();
+    }
+
+    // Lets the window handle what the X server has for it.
+    void Settle() {
+        const auto end = std::chrono::steady_clock::now() + 150ms;
+        while (std::chrono::steady_clock::now() < end)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QPoint Global(QWidget* widget, QPoint at) const { return widget->mapToGlobal(at); }
+    void Click(QWidget* widget, QPoint at, int button = 1) {
+        const QPoint g = Global(widget, at);
+        EXPECT_TRUE(input.Click(g.x(), g.y(), button));
+        Settle();
+    }
+    void Drag(QWidget* widget, QPoint from, QPoint to) {
+        const QPoint a = Global(widget, from), b = Global(widget, to);
+        EXPECT_TRUE(input.Drag(a.x(), a.y(), b.x(), b.y()));
+        Settle();
+    }
+    void Key(const std::string& keys) {
+        EXPECT_TRUE(input.Key(keys));
+        Settle();
+    }
+    // A point of a cell: `dx` pixels from its left edge, or from its right edge when negative.
+    QPoint InCell(int id, int row, int dx) {
+        const GridRect r = Grid().CellRect(Grid().ColumnPosition(id), row);
+        return QPoint(dx >= 0 ? r.left + dx : r.right + dx, (r.top + r.bottom) / 2);
+    }
+    QPoint RowHeadingPoint(int row) {
+        return QPoint(8, (row - Grid().FirstVisibleRow()) * Grid().GetRowHeight() +
+                             Grid().GetRowHeight() / 2);
+    }
+    // What the X server shows of a widget (not what the widget would paint now).
+    static QImage OnScreen(QWidget* widget) {
+        const QPoint at = widget->mapToGlobal(QPoint(0, 0));
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, at.x(), at.y(), widget->width(), widget->height())
+            .toImage();
+    }
+    // The screen once the window has drawn what it has to draw.
+    static QImage Steady(QWidget* widget) {
+        QImage last = OnScreen(widget);
+        for (int i = 0; i < 50; ++i) {
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+            QImage now = OnScreen(widget);
+            if (now == last)
+                return now;
+            last = now;
+        }
+        return last;
+    }
+    static void Shot(const std::string& name) {
+        const auto dir = testkit::BinaryDir() / "gui-shots";
+        std::filesystem::create_directories(dir);
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
+            QString::fromStdString((dir / ("xvfb_" + name + ".png")).string())))
+            << name;
+    }
+    QAction* ToolAction(unsigned id) {
+        for (QAction* action : frame->findChild<QToolBar*>("Standard")->actions())
+            if (action->data().toUInt() == id)
+                return action;
+        return nullptr;
+    }
+    CXDropListBase* ListType(int id, int row) {
+        const int col = Grid().ColumnPosition(id);
+        return dynamic_cast<CXDropListBase*>(
+            Grid().GetCellType(Grid().GetCellLook(col, row).cellType));
+    }
+    QPoint EntryPoint(QListWidget* box, const QString& text) {
+        const QList<QListWidgetItem*> found = box->findItems(text, Qt::MatchExactly);
+        EXPECT_EQ(found.size(), 1) << text.toStdString();
+        return found.isEmpty() ? QPoint() : box->visualItemRect(found.front()).center();
+    }
+    bool ReadOnlyShown(int row) { return Grid().QuickGetTextById(kColReadOnly, row) == "1"; }
+
+    testkit::XInput input;
+};
+
+// A click on an entry of an open list takes it, with the list opened by its button; the list
+// opens on the cell's own entry and holds every entry of its kind.
+TEST_F(WindowOnX, DropListsTakeTheEntryClicked) {
+    Show("Press.Scalars");
+    const int word = Row("Word");
+    CVar* item = ItemAt("Word");
+    ASSERT_NE(item, nullptr);
+    const struct Step {
+        const char* what;
+        int id;
+        const char* opensOn;  // the entry selected when the list opens
+        const char* choose;   // the entry clicked
+        int entries;          // how many the list holds; its last one
+        const char* last;
+        int readRate, conversion;  // the item's afterwards
+    } steps[] = {
+        {"read rate", kColReadRate, "500 ms", "1 s", 19, "2 h", 1000, 1},
+        {"read rate again", kColReadRate, "1 s", "5 s", 19, "2 h", 5000, 1},
+        {"conversion", kColConversion, "unsigned 16-Bit", "BCD coded 16-Bit", 4,
+         "TIMER 16-Bit, Simatic S5 based", 5000, 3},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        // The button shows on the current cell: a click there first, then on the button.
+        Click(Grid().CellArea(), InCell(step.id, word, 5));
+        ASSERT_TRUE(WaitUntil([&] {
+            return Grid().CurrentCell() == GridCellPos{Grid().ColumnPosition(step.id), word};
+        }));
+        CXDropListBase* type = ListType(step.id, word);
+        ASSERT_NE(type, nullptr);
+        Click(Grid().CellArea(), InCell(step.id, word, -5));
+        ASSERT_TRUE(WaitUntil([&] { return type->ListBox() && type->ListBox()->isVisible(); }));
+        CXDropListBox* box = type->ListBox();
+        ASSERT_NE(box->currentItem(), nullptr);
+        EXPECT_EQ(box->currentItem()->text().toStdString(), step.opensOn);
+        EXPECT_EQ(box->count(), step.entries);
+        EXPECT_EQ(box->item(box->count() - 1)->text().toStdString(), step.last);
+        Steady(frame.get());
+        Shot(std::string("list_") + (step.id == kColReadRate ? "readrate" : "conversion"));
+        // One click on the entry: the list closes with it taken.
+        Click(box->viewport(), EntryPoint(box, step.choose));
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return item->GetReadRate() == step.readRate &&
+                       item->GetConversion() == step.conversion && !type->ListBox();
+            },
+            10s))
+            << "still open: " << (type->ListBox() != nullptr);
+    }
+    EXPECT_EQ(Grid().QuickGetTextById(kColReadRate, word), "5 s");
+
+    // Space opens the list on the cell's entry; Enter takes that one, not another.
+    Click(Grid().CellArea(), InCell(kColReadRate, word, 5));
+    Key("space");
+    CXDropListBase* rates = ListType(kColReadRate, word);
+    ASSERT_TRUE(WaitUntil([&] { return rates->ListBox() && rates->ListBox()->hasFocus(); }));
+    EXPECT_EQ(rates->ListBox()->currentItem()->text(), "5 s");
+    Key("Return");
+    EXPECT_TRUE(WaitUntil([&] { return !rates->ListBox(); }));
+    EXPECT_EQ(item->GetReadRate(), 5000);
+}
+
+// Ticking a row's box changes that row and the rows whose box is selected; a selection in other
+// columns does not count. The saved workbook keeps every item's address text and type.
+TEST_F(WindowOnX, ReadOnlyBoxesChangeTheRowsMeant) {
+    Show("Press.Scalars");
+    const std::map<std::string, SavedItem> original = SavedItems(Demo(), "Press");
+    ASSERT_FALSE(original.empty());
+    QWidget* area = Grid().CellArea();
+    const int bool_ = Row("Bool"), chr = Row("Char"), word = Row("Word"), int_ = Row("Int");
+    const struct Step {
+        const char* what;
+        int dragId;  // -1: the selection stays
+        int dragFrom, dragTo;
+        int tick;  // the row whose box is clicked; -row - 1: double-clicked
+        std::set<std::string> readOnly;
+        const char* shot;
+    } steps[] = {
+        {"Name cells of three rows selected: the fourth row alone",
+         kColName,
+         bool_,
+         chr,
+         word,
+         {"Word"},
+         "readonly_name_selection"},
+        {"unticked", -1, 0, 0, word, {}, nullptr},
+        // The second click of a quick pair comes as a double click alone.
+        {"a double click ticks and unticks", -1, 0, 0, -word - 1, {}, nullptr},
+        {"Read only cells of three rows selected: those rows",
+         kColReadOnly,
+         chr,
+         int_,
+         chr,
+         {"Char", "Word", "Int"},
+         "readonly_three_rows"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.dragId >= 0) {
+            // Beside the box: a selection, not a tick.
+            const int dx = step.dragId == kColReadOnly ? -10 : 10;
+            Drag(area, InCell(step.dragId, step.dragFrom, dx),
+                 InCell(step.dragId, step.dragTo, dx));
+            ASSERT_TRUE(Grid().IsSelected(Grid().ColumnPosition(step.dragId), step.dragTo));
+        }
+        if (step.tick >= 0) {
+            Click(area, InCell(kColReadOnly, step.tick, 9));
+        } else {
+            const QPoint g = Global(area, InCell(kColReadOnly, -step.tick - 1, 9));
+            EXPECT_TRUE(input.DoubleClick(g.x(), g.y()));
+            Settle();
+        }
+        std::set<std::string> expected = step.readOnly, shown;
+        EXPECT_TRUE(WaitUntil([&] {
+            shown.clear();
+            for (int row = 0; row < Grid().GetNode()->GetVarCount(); ++row)
+                if (ReadOnlyShown(row))
+                    shown.insert(Grid().GetNode()->GetVar(row)->GetName());
+            return shown == expected;
+        })) << "read only: "
+            << ::testing::PrintToString(shown);
+        if (step.shot) {
+            Steady(frame.get());
+            Shot(step.shot);
+        }
+    }
+    // Saved with the three read only: their addresses lose the access suffix alone.
+    Key("ctrl+s");
+    ASSERT_TRUE(WaitUntil([&] { return !document->IsModified(); }));
+    std::map<std::string, SavedItem> saved = SavedItems(Demo(), "Press");
+    for (const char* name : {"Char", "Word", "Int"}) {
+        SavedItem expected = original.at(name);
+        expected.address.resize(expected.address.size() - 3);  // ",rw"
+        EXPECT_EQ(saved.at(name), expected) << name;
+    }
+    // Writable again: the workbook is the one read.
+    Click(area, InCell(kColReadOnly, int_, 9));
+    ASSERT_TRUE(WaitUntil([&] { return !ReadOnlyShown(chr) && !ReadOnlyShown(int_); }));
+    Key("ctrl+s");
+    ASSERT_TRUE(WaitUntil([&] { return !document->IsModified(); }));
+    saved = SavedItems(Demo(), "Press");
+    for (const auto& [name, item] : original) {
+        // The device's normal form may change the case of an address, nothing else.
+        EXPECT_TRUE(platform::text::EqualsNoCase(saved[name].address, item.address))
+            << name << ": " << saved[name].address;
+        EXPECT_EQ(saved[name].dataType, item.dataType) << name;
+        EXPECT_EQ(saved[name].conversion, item.conversion) << name;
+    }
+    // Read again, every item is what it was.
+    ASSERT_TRUE(frame->Execute(kCmdFileOpen));
+    for (const auto& [name, item] : original) {
+        const CVar* read = document->GetData()->FindItemByPath(("Press.Scalars." + name).c_str());
+        if (!read)
+            read = document->GetData()->FindItemByPath(("Press.Arrays." + name).c_str());
+        ASSERT_NE(read, nullptr) << name;
+        EXPECT_EQ(read->GetDataType(), item.dataType) << name;
+        EXPECT_EQ(read->GetConversion(), item.conversion) << name;
+    }
+}
+
+// Rows inserted from the context menu and undone or redone with the keys show at once, and the
+// tool bar's Undo and Redo follow every command, also those of the context menus.
+TEST_F(WindowOnX, UndoAndRedoShowTheRowsAtOnce) {
+    Show("Press.Scalars");
+    CIdentifier* scalars = Grid().GetNode();
+    const int count = scalars->GetVarCount();
+    QAction* undo = ToolAction(kCmdEditUndo);
+    QAction* redo = ToolAction(kCmdEditRedo);
+    ASSERT_TRUE(undo && redo);
+    QWidget* area = Grid().CellArea();
+    QWidget* heading = Grid().RowHeading();
+    Click(area, InCell(kColComment, 0, 10));
+    ASSERT_TRUE(WaitUntil([&] { return frame->ActivePane() == frame->View()->PaneAt(1); }));
+    EXPECT_FALSE(undo->isEnabled());
+    Click(heading, RowHeadingPoint(1));
+    const QImage before = Steady(area);
+
+    Click(heading, RowHeadingPoint(1), 3);
+    QMenu* menu = Grid().PopupMenu();
+    ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
+    QAction* insert = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == "Insert item")
+            insert = action;
+    ASSERT_NE(insert, nullptr);
+    Click(menu, menu->actionGeometry(insert).center());
+    ASSERT_TRUE(WaitUntil([&] { return scalars->GetVarCount() == count + 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return undo->isEnabled(); })) << "the tool bar's Undo";
+    const QImage inserted = Steady(area);
+    EXPECT_NE(inserted, before);
+    Shot("row_inserted");
+
+    const struct Step {
+        const char* what;
+        const char* keys;
+        int count;
+        const QImage* screen;
+        const char* shot;
+    } steps[] = {{"undo", "ctrl+z", count, &before, "row_undone"},
+                 {"redo", "ctrl+y", count + 1, &inserted, "row_redone"},
+                 {"undo again", "ctrl+z", count, &before, nullptr}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        Key(step.keys);
+        EXPECT_EQ(scalars->GetVarCount(), step.count);
+        // The rows on the screen change with the keys, not at the next click.
+        EXPECT_TRUE(WaitUntil([&] { return OnScreen(area) == *step.screen; }, 10s));
+        if (step.shot)
+            Shot(step.shot);
+    }
+    EXPECT_TRUE(redo->isEnabled());
+
+    // A delete from the tree's context menu: the tree's history, whose Undo the tool bar shows.
+    QTreeWidget& tree = Tree();
+    QTreeWidgetItem* arrays = TreeItem("Furnace.Arrays");
+    ASSERT_NE(arrays, nullptr);
+    Click(tree.viewport(), tree.visualItemRect(arrays).center());
+    ASSERT_TRUE(WaitUntil([&] { return frame->ActivePane() == frame->View()->PaneAt(0); }));
+    EXPECT_FALSE(undo->isEnabled());
+    bool chosen = false;
+    WhenOpen([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; },
+             [&] {
+                 auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                 for (QAction* action : popup->actions())
+                     if (action->text() == "&Delete Group") {
+                         const QPoint g =
+                             popup->mapToGlobal(popup->actionGeometry(action).center());
+                         chosen = input.Click(g.x(), g.y());
+                     }
+             });
+    Click(tree.viewport(), tree.visualItemRect(arrays).center(), 3);
+    ASSERT_TRUE(WaitUntil([&] { return chosen && !TreeItem("Furnace.Arrays"); }));
+    EXPECT_TRUE(WaitUntil([&] { return undo->isEnabled(); })) << "the tool bar's Undo";
+}
+
+// What the device refuses is said: an address typed into a cell on the status bar, the
+// addresses of an import in a box; no item is made without an address.
+TEST_F(WindowOnX, RefusalsSayWhy) {
+    Show("Press.Scalars");
+    const int word = Row("Word");
+    QWidget* area = Grid().CellArea();
+    const QPoint address = Global(area, InCell(kColAddress, word, 10));
+    ASSERT_TRUE(input.DoubleClick(address.x(), address.y()));
+    ASSERT_TRUE(WaitUntil([&] { return Grid().IsEditing(); }));
+    EXPECT_TRUE(input.Type("XYZ"));
+    Key("Return");
+    EXPECT_TRUE(WaitUntil([&] {
+        return frame->statusBar()->currentMessage() ==
+               "The device 'Press' does not accept the address 'XYZ'.";
+    })) << frame->statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(ItemAt("Word")->GetAddress(), "MW4,rw");
+    EXPECT_EQ(Grid().QuickGetTextById(kColAddress, word), "MW4");
+    Steady(frame.get());
+    Shot("address_refused");
+
+    // One declaration the Siemens device takes, one it does not.
+    const int count = Grid().GetNode()->GetVarCount();
+    QApplication::clipboard()->setText("Start at %ix1.3 : bool;\nLevel at MW10: word;\n");
+    QWidget* heading = Grid().RowHeading();
+    Click(heading, RowHeadingPoint(2));
+    Click(heading, RowHeadingPoint(2), 3);
+    QMenu* menu = Grid().PopupMenu();
+    ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
+    QAction* import = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == "Insert items from clipboard")
+            import = action;
+    ASSERT_NE(import, nullptr);
+    // Message boxes as the program shows them: windows on the display.
+    uikit::InstallMessageBoxPresenter();
+    std::string said;
+    WhenOpen([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+             [&] {
+                 auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                 said = box->text().toStdString();
+                 Steady(box);
+                 Shot("import_refused");
+                 QAbstractButton* ok = box->buttons().front();
+                 const QPoint g = ok->mapToGlobal(ok->rect().center());
+                 input.Click(g.x(), g.y());
+             });
+    Click(menu, menu->actionGeometry(import).center());
+    const bool closed =
+        WaitUntil([&] { return !said.empty() && !QApplication::activeModalWidget(); });
+    platform::SetMessageBoxPresenter(nullptr);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(said,
+              "The device 'Press' does not accept these addresses; no item was made for "
+              "them:\nStart: %ix19");
+    EXPECT_EQ(Grid().GetNode()->GetVarCount(), count + 1);
+    EXPECT_EQ(Grid().GetNode()->IndexOfVar("Level"), 2);
+    EXPECT_EQ(ItemAt("Level")->GetAddress(), "MW10,rw");
+    EXPECT_EQ(Grid().GetNode()->IndexOfVar("Start"), -1);
+}
+
+}  // namespace
+}  // namespace quorvix::ui
