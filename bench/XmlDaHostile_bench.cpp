@@ -1,7 +1,9 @@
 // The XML-DA HTTP face under a hostile neighbour: the latency of a request from 127.0.0.1
 // while 200 idle and 70 slow connections (one header byte a second) from 127.0.0.2 are open,
-// against the same request with no neighbour (the anchor); and the resident memory the server
-// gains from gzip and oversized chunked bodies (refused now). p50 and p99 in the counters.
+// against the same request with no neighbour (the anchor); the share of a client's Reads
+// answered while idle connections, also from its own address, are reopened each second; and
+// the resident memory the server gains from gzip and oversized chunked bodies (refused now).
+// p50 and p99 in the counters.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -49,12 +51,13 @@ void SendAll(int fd, const std::string& s) {
     }
 }
 
-std::string ReadAll(int fd) {
+// What the peer sends until it closes, or until it stays silent for `silenceMs`.
+std::string ReadAll(int fd, int silenceMs = 10000) {
     std::string got;
     char buf[4096];
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0)
+        if (::poll(&p, 1, silenceMs) <= 0)
             break;
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0)
@@ -141,6 +144,97 @@ void BM_ReadBesideHostileNeighbour(benchmark::State& state) {
     state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
 }
 BENCHMARK(BM_ReadBesideHostileNeighbour)->Arg(0)->Arg(1)->Iterations(500)->UseRealTime();
+
+// Idle connections that a neighbour reopens each second: `perAddress` of them from each of
+// `addresses` (127.0.0.1 first, the good client's own address; then 127.0.0.10, 127.0.0.11,
+// ...). The new set is opened before the old one is closed, so the count never drops.
+class IdleChurn {
+public:
+    IdleChurn(std::uint16_t port, int addresses, int perAddress)
+        : port_(port), addresses_(addresses), perAddress_(perAddress) {
+        if (addresses_ > 0)
+            thread_ = std::thread([this] { Run(); });
+    }
+    ~IdleChurn() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    void Run() {
+        std::vector<int> open;
+        while (!stop_) {
+            std::vector<int> fresh;
+            for (int a = 0; a < addresses_; ++a) {
+                const std::string from =
+                    a == 0 ? std::string("127.0.0.1") : "127.0.0." + std::to_string(9 + a);
+                for (int k = 0; k < perAddress_; ++k)
+                    fresh.push_back(Connect(from.c_str(), port_));
+            }
+            for (int fd : open)
+                if (fd >= 0)
+                    ::close(fd);
+            open.swap(fresh);
+            for (int t = 0; t < 10 && !stop_; ++t)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for (int fd : open)
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    std::uint16_t port_;
+    int addresses_, perAddress_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A Read that has no answer after this long counts as failed.
+constexpr int kReadGivenUpMs = 3000;
+
+// A good client on 127.0.0.1 reads on a new connection every 10 ms beside idle connections
+// reopened each second: state.range(0) addresses with state.range(1) connections each (0: no
+// neighbour, the anchor). The share of its Reads answered (within 3 s), and p50 and p99 of
+// those answered.
+void BM_ReadBesideIdleChurn(benchmark::State& state) {
+    Server server;
+    const std::uint16_t port = server.endpoint.Port();
+    IdleChurn churn(port, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the churn under way
+    std::vector<double> ms;
+    std::size_t attempts = 0;
+    auto next = Clock::now();
+    for (auto _ : state) {
+        std::this_thread::sleep_until(next);
+        next += std::chrono::milliseconds(10);
+        const auto t0 = Clock::now();
+        int fd = Connect("127.0.0.1", port);
+        bool answered = false;
+        if (fd >= 0) {
+            SendAll(fd, kRead);
+            answered = ReadAll(fd, kReadGivenUpMs).rfind("HTTP/1.1 200", 0) == 0;
+            ::close(fd);
+        }
+        const double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        state.SetIterationTime(took / 1000.0);
+        ++attempts;
+        if (answered)
+            ms.push_back(took);
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["answered_pct"] = 100.0 * static_cast<double>(ms.size()) / attempts;
+    if (!ms.empty()) {
+        state.counters["p50_ms"] = ms[ms.size() / 2];
+        state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    }
+}
+BENCHMARK(BM_ReadBesideIdleChurn)
+    ->Args({0, 0})
+    ->Args({1, 64})
+    ->Args({40, 30})
+    ->Iterations(300)
+    ->UseManualTime();
 
 // Four gzip bodies of 1 MiB and four chunked bodies of 512 MiB announced, in parallel: the
 // server's resident memory before and after.

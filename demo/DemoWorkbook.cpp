@@ -4,6 +4,7 @@
 
 #include "drivers/drovex/Drovex.h"
 #include "drivers/modbus/Modbus.h"
+#include "drivers/saia/SCOMMWorker.h"
 #include "drivers/saia/SaiaProgram.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "drivers/wago/WagoProgram.h"
@@ -56,11 +57,21 @@ std::string TankStart() {
            (platform::DataRoot() / kDemoTankFile).string() + "\">\n";
 }
 
-// The SAIA device: the connection text's 36th field keeps it in simulation.
+// The SAIA device in simulation, its text as the settings dialog writes it. The pause is
+// written out: its worker sleeps that long between jobs, so an idle demo keeps the core free.
+constexpr std::uint32_t kDemoPcdPauseMs = 25;
+
+std::string PcdConnection() {
+    std::string text;
+    saia::CSCOMMWorker::FormatConnectionString(saia::CSCOMMWorker::SCommChannelRecord{},
+                                               kDemoPcdPauseMs, true, text);
+    return text;
+}
+
 std::string PcdStart() {
     return std::string("   <Device Name=\"") + kDemoPcd + "\" ExpandTree=\"1\" CLSID=\"" +
-           platform::StringFromCLSID(saia::kClsidSCOMM) + "\" Connection=\"" +
-           std::string(35, ',') + "OFFLINE\">\n";
+           platform::StringFromCLSID(saia::kClsidSCOMM) + "\" Connection=\"" + PcdConnection() +
+           "\">\n";
 }
 
 const char* const kHead =

@@ -391,15 +391,21 @@ int ServiceMain(CServerApp& app, platform::opc::Entry& entry, CQuorvixDoc& docum
 
     int signal = 0;
     if (!WaitUntilServing(entry, document, runWasStarted, signal)) {
-        XmlDaSettings xmlDa;
-        ReadXmlDaSettings(xmlDa);
-        char status[256];
-        std::snprintf(status, sizeof status,
-                      "The run could not start: XML-DA cannot serve on %s:%u",
-                      xmlDa.listenAddress.empty() ? "*" : xmlDa.listenAddress.c_str(),
-                      static_cast<unsigned>(xmlDa.port));
-        platform::LogError("ServiceMain - %s", status);
-        platform::NotifySupervisor(std::string("STATUS=") + status);
+        std::string status = "The run could not start: XML-DA ";
+        if (const std::string why = entry.StartError(); !why.empty()) {
+            status += why;
+        } else {
+            XmlDaSettings xmlDa;
+            ReadXmlDaSettings(xmlDa);
+            char where[160];
+            std::snprintf(where, sizeof where, "cannot serve on %s:%u",
+                          xmlDa.listenAddress.empty() ? "*" : xmlDa.listenAddress.c_str(),
+                          static_cast<unsigned>(xmlDa.port));
+            status += where;
+        }
+        std::fprintf(stderr, "Quorvix: %s\n", status.c_str());
+        platform::LogError("ServiceMain - %s", status.c_str());
+        platform::NotifySupervisor("STATUS=" + status);
         platform::NotifySupervisor("STOPPING=1");
         ExitInstance(app, document);
         TerminateToolkit(entry);
@@ -670,6 +676,8 @@ int QuorvixMain(int argc, char** argv) {
                 return Refuse(kExitServiceStartFailed,
                               "The data root cannot be written: " + guard.Error());
             platform::LogInfo("Quorvix Instance Exist");
+            std::fprintf(stderr, "Quorvix: another instance runs on the data root %s\n",
+                         platform::DataRoot().c_str());
             return kExitSecondInstance;
         }
     }

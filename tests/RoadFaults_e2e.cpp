@@ -148,26 +148,32 @@ TEST_F(RoadFaults, AWriteWhileThePlcHangsLandsOrShowsItsError) {
 
 TEST_F(RoadFaults, AWriteFollowedAtOnceByAKilledServerLandsOrShowsItsError) {
     int accepted = 0, landed = 0;
+    pid_t killed = 0;
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
-        // The device runs again (its STATUS says so) on a server of its own.
+        // The device runs again (its STATUS says so) on a server of its own. Until Quorvix
+        // finds the killed server gone, STATUS still tells of it, and the killed server stays
+        // listed while it ends: only a new server counts, listed before STATUS is read (Quorvix
+        // shows the device down before it starts the new one).
+        std::set<pid_t> servers;
         ASSERT_TRUE(WaitFor(
             [&] {
+                servers = TarvoProcesses(q.Root());
+                if (servers.size() != 1 || servers.count(killed))
+                    return false;
                 auto v = client->Read({"Plc.STATUS"});
-                return TarvoProcesses(q.Root()).size() == 1 && v.size() == 1 && v[0].Good() &&
-                       v[0].value == "true";
+                return v.size() == 1 && v[0].Good() && v[0].value == "true";
             },
             60s));
         const int value = 2000 + i;
-        const auto servers = TarvoProcesses(q.Root());
-        ASSERT_EQ(servers.size(), 1u);
         std::string error;
         if (!client->Write(kWord, "xsd:unsignedShort", std::to_string(value), &error)) {
             EXPECT_EQ(error, "E_FAIL");  // the device was not running: told at once
             continue;
         }
         ++accepted;
-        ASSERT_EQ(::kill(*servers.begin(), SIGKILL), 0);
+        killed = *servers.begin();
+        ASSERT_EQ(::kill(killed, SIGKILL), 0);
         ExpectWrittenOrFailed(value, "write " + std::to_string(value));
         if (ReadWord().Good())
             ++landed;

@@ -67,6 +67,7 @@ struct Entry::Impl {
     bool terminated = false;
     ServerState state = ServerState::Running;
     std::string statusInfo;
+    std::string startError;
 
     Trace trace;
     Subscriptions subscriptions;
@@ -259,12 +260,15 @@ HRESULT Entry::Start(std::uint16_t port, const std::string& listenAddress) {
     };
     if (!impl_->http.Start(listenAddress, port, path, http, handler, refusal, error)) {
         impl_->trace.Write(TraceLevel::Error, TG_ENTRY, "Entry", "start failed: %s", error.c_str());
+        std::lock_guard lock(impl_->mutex);
+        impl_->startError = error;
         return E_FAIL;
     }
     impl_->subscriptions.StartThread();
     {
         std::lock_guard lock(impl_->mutex);
         impl_->started = true;
+        impl_->startError.clear();
     }
     impl_->trace.Write(TraceLevel::Info, TG_ENTRY, "Entry", "XML-DA serves %s on port %u",
                        path.c_str(), static_cast<unsigned>(impl_->http.Port()));
@@ -278,6 +282,11 @@ std::uint16_t Entry::BoundPort() const {
 bool Entry::IsStarted() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->started;
+}
+
+std::string Entry::StartError() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->startError;
 }
 
 HRESULT Entry::Stop() {

@@ -147,6 +147,9 @@ public:
     HRESULT Start(std::uint16_t port = 8081, const std::string& listenAddress = {});
     std::uint16_t BoundPort() const;
     bool IsStarted() const;
+    // Why the last Start could not serve ("cannot listen on 127.0.0.1:8081: Address already in
+    // use"); empty after a Start that serves.
+    std::string StartError() const;
     // Ends pending refreshes, drops the subscriptions and stops serving; Start may follow.
     HRESULT Stop();
     // Releases everything; later calls are harmless and fail or do nothing.

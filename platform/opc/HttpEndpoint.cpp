@@ -1,26 +1,33 @@
 #include "platform/opc/HttpEndpoint.h"
 
-// libmicrohttpd reads every connection on one event loop (epoll) and keeps the per-address
-// and total connection limits. A whole request is handed to a worker of our pool while its
-// connection is suspended, so a refresh that waits never blocks the reading of others. The
-// deadline for a request head is ours: libmicrohttpd's own time-out counts from the last byte
-// received, which a client that sends one byte a second never reaches.
+// libmicrohttpd reads every connection on one event loop (epoll) and keeps the hard bound of
+// connections in all. A whole request is handed to a worker of our pool while its connection
+// is suspended, so a refresh that waits never blocks the reading of others. The deadline for a
+// request head is ours: libmicrohttpd's own time-out counts from the last byte received, which
+// a client that sends one byte a second never reaches. So are the bounds per address and in
+// all: libmicrohttpd would refuse the newest connection, and clients on one address (every
+// local one, behind 127.0.0.1) that keep idle connections open would shut out one that sends
+// requests; we close the connection that has waited longest for a request instead.
 
 #include <malloc.h>
 #include <microhttpd.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -44,14 +51,34 @@ void ShareMallocArenas() {
     std::call_once(once, [] { ::mallopt(M_ARENA_MAX, kMallocArenas); });
 }
 
-// One open connection: since when it waits for a request head, and its socket, which the
-// deadline shuts down (libmicrohttpd then closes it on its own loop).
+// One open connection: its peer's address, since when it waits for a request head, and its
+// socket, which the deadline or a bound shuts down (libmicrohttpd then closes it on its own
+// loop).
 struct Connection {
     int fd = -1;
+    std::string peer;
     bool inRequest = false;
     bool shut = false;
     Clock::time_point waitingSince;
 };
+
+// The peer's address as a key: an IPv4 address mapped into IPv6 is the IPv4 address.
+std::string PeerKey(const sockaddr* a) {
+    if (!a)
+        return {};
+    if (a->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a);
+        return std::string(reinterpret_cast<const char*>(&in->sin_addr), 4);
+    }
+    if (a->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a);
+        const auto* bytes = reinterpret_cast<const char*>(&in6->sin6_addr);
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
+            return std::string(bytes + 12, 4);
+        return std::string(bytes, 16);
+    }
+    return {};
+}
 
 // One request: its body as it arrives, then the answer from a worker.
 struct Request {
@@ -78,6 +105,9 @@ struct HttpEndpoint::Impl {
     std::mutex mutex;  // connections, jobs and the stop marks below
     std::condition_variable wake;
     std::set<Connection*> connections;
+    // Connections not shut down, per peer address and in all.
+    std::map<std::string, unsigned> perAddress;
+    std::size_t open = 0;
     std::deque<Request*> jobs;
     std::size_t busy = 0;  // jobs taken by a worker and not yet answered
     bool stopping = false;
@@ -86,6 +116,9 @@ struct HttpEndpoint::Impl {
 
     void Work();
     void Reap();
+    void Admit(Connection* conn);
+    void Forget(Connection* conn);
+    Connection* LongestWaiting(const std::string* peer) const;
 
     static MHD_Result Access(void* cls, MHD_Connection* c, const char* url, const char* method,
                              const char* version, const char* upload, std::size_t* uploadSize,
@@ -114,6 +147,21 @@ bool HasContentEncoding(MHD_Connection* c) {
     const char* enc = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Encoding");
     // "identity" is no encoding at all; anything else would be inflated without bound.
     return enc && *enc && ::strcasecmp(enc, "identity") != 0;
+}
+
+// Why the address cannot be bound (": Address already in use"), empty when it can: libmicrohttpd
+// keeps the reason to itself, so a socket of our own asks again.
+std::string BindProblem(const sockaddr* address, socklen_t length) {
+    const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return ": " + std::generic_category().message(errno);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    std::string problem;
+    if (::bind(fd, address, length) != 0)
+        problem = ": " + std::generic_category().message(errno);
+    ::close(fd);
+    return problem;
 }
 
 }  // namespace
@@ -233,15 +281,55 @@ void HttpEndpoint::Impl::Notify(void* cls, MHD_Connection* c, void** socketConte
         if (const MHD_ConnectionInfo* info =
                 MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD))
             conn->fd = info->connect_fd;
+        if (const MHD_ConnectionInfo* info =
+                MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
+            conn->peer = PeerKey(info->client_addr);
         conn->waitingSince = Clock::now();
         self->connections.insert(conn);
         *socketContext = conn;
+        self->Admit(conn);
     } else if (auto* conn = static_cast<Connection*>(*socketContext)) {
         // Called before the socket is closed, so the reaper never touches a reused number.
+        if (!conn->shut)
+            self->Forget(conn);
         self->connections.erase(conn);
         delete conn;
         *socketContext = nullptr;
     }
+}
+
+// A new connection past a bound: the one that has waited longest for a request goes, of the
+// same address when that address is at its bound, else of all. Called with the mutex held.
+void HttpEndpoint::Impl::Admit(Connection* conn) {
+    ++open;
+    const unsigned ofPeer = ++perAddress[conn->peer];
+    Connection* victim = nullptr;
+    if (ofPeer > limits.maxPerAddress)
+        victim = LongestWaiting(&conn->peer);
+    else if (open >= limits.maxConnections)  // one place kept free for the next
+        victim = LongestWaiting(nullptr);
+    if (victim) {
+        ::shutdown(victim->fd, SHUT_RDWR);
+        Forget(victim);
+    }
+}
+
+Connection* HttpEndpoint::Impl::LongestWaiting(const std::string* peer) const {
+    Connection* found = nullptr;
+    for (Connection* c : connections)
+        if (!c->inRequest && !c->shut && c->fd >= 0 && (!peer || c->peer == *peer) &&
+            (!found || c->waitingSince < found->waitingSince))
+            found = c;
+    return found;
+}
+
+// A connection shut down, or ended by itself, counts no more; with the mutex held.
+void HttpEndpoint::Impl::Forget(Connection* conn) {
+    conn->shut = true;
+    --open;
+    auto it = perAddress.find(conn->peer);
+    if (it != perAddress.end() && --it->second == 0)
+        perAddress.erase(it);
 }
 
 void HttpEndpoint::Impl::Work() {
@@ -275,7 +363,7 @@ void HttpEndpoint::Impl::Reap() {
             if (!conn->inRequest && !conn->shut && conn->fd >= 0 &&
                 now - conn->waitingSince > deadline) {
                 ::shutdown(conn->fd, SHUT_RDWR);
-                conn->shut = true;
+                Forget(conn);
             }
     }
 }
@@ -302,6 +390,7 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
     }
     sockaddr_storage bindAddress{};
     std::memcpy(&bindAddress, found->ai_addr, found->ai_addrlen);
+    const socklen_t bindLength = found->ai_addrlen;
     const bool v6 = found->ai_family == AF_INET6;
     ::freeaddrinfo(found);
 
@@ -310,6 +399,8 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
     d.limits = limits;
     d.limits.workers = std::max<std::size_t>(limits.workers, 1);
     d.limits.headTimeoutSeconds = std::max(limits.headTimeoutSeconds, 1u);
+    d.limits.maxPerAddress = std::max(limits.maxPerAddress, 1u);
+    d.limits.maxConnections = std::max(limits.maxConnections, 2u);
     d.handler = std::move(handler);
     d.refusal = std::move(refusal);
     d.stopping = false;
@@ -320,13 +411,13 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
         flags |= MHD_USE_IPv6;
     d.daemon = MHD_start_daemon(
         flags, port, nullptr, nullptr, &Impl::Access, &d, MHD_OPTION_SOCK_ADDR, &bindAddress,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::max(limits.maxPerAddress, 1u),
-        MHD_OPTION_CONNECTION_LIMIT, std::max(limits.maxConnections, 1u),
-        MHD_OPTION_CONNECTION_TIMEOUT, d.limits.headTimeoutSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED,
-        &Impl::Completed, &d, MHD_OPTION_NOTIFY_CONNECTION, &Impl::Notify, &d, MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_LIMIT, d.limits.maxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
+        d.limits.headTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::Completed, &d, MHD_OPTION_NOTIFY_CONNECTION,
+        &Impl::Notify, &d, MHD_OPTION_END);
     if (!d.daemon) {
-        error = "cannot listen on " + host + ":" + std::to_string(port);
+        error = "cannot listen on " + host + ":" + std::to_string(port) +
+                BindProblem(reinterpret_cast<const sockaddr*>(&bindAddress), bindLength);
         return false;
     }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(d.daemon, MHD_DAEMON_INFO_BIND_PORT);
@@ -368,6 +459,8 @@ void HttpEndpoint::Stop() {
     d.port = 0;
     std::lock_guard lock(d.mutex);
     d.connections.clear();
+    d.perAddress.clear();
+    d.open = 0;
 }
 
 }  // namespace platform::opc

@@ -14,8 +14,12 @@ namespace platform::opc {
 struct HttpLimits {
     std::size_t maxBody = 4 * 1024 * 1024;  // a larger body is refused as it arrives
     std::size_t workers = 64;               // requests answered at once
-    unsigned maxPerAddress = 32;            // open connections of one peer address
-    unsigned maxConnections = 1000;         // open connections in all
+    // Open connections of one peer address, and in all. A new connection past either bound
+    // closes the one that has waited longest for a request (of that address, or of all), so
+    // idle connections never shut out a client that sends requests; the new one is closed only
+    // when every other is in a request.
+    unsigned maxPerAddress = 32;
+    unsigned maxConnections = 1000;
     // A request head must arrive whole within this many seconds of the connection's opening
     // or of the previous answer, so idle kept-alive connections close too; a body that stalls
     // this long is dropped.

@@ -166,15 +166,21 @@ TEST_F(QuorvixProgram, ServiceServesItsWorkbookAndStopsOnSigterm) {
         << q.Notifications();
     EXPECT_TRUE(Eventually([&] { return ReadTemp() == "42"; })) << ReadTemp();
 
-    // A second instance is refused; a client-started one may run beside it.
-    std::string err;
-    EXPECT_EQ(Run({"/service"}, &err), 254);
-    EXPECT_EQ(Run({}, &err), 254);
+    // A second instance is refused, saying why; a client-started one may run beside it.
+    for (const auto& args : {std::vector<std::string>{"/service"}, std::vector<std::string>{}}) {
+        std::string err;
+        EXPECT_EQ(Run(args, &err), 254);
+        EXPECT_NE(err.find("another instance runs on the data root " + q.Root().string()),
+                  std::string::npos)
+            << err;
+    }
     EXPECT_NE(Log().find("Quorvix Instance Exist"), std::string::npos);
     ::unsetenv("NOTIFY_SOCKET");
     Program embedded;
     q.Start(embedded, {"/embedding"}, "embedded.err");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Signalled only once it has taken over the stop signals (it logs its mode after that).
+    ASSERT_TRUE(Eventually([&] { return Log().find("Run Embedded") != std::string::npos; }))
+        << Log();
     EXPECT_TRUE(embedded.Running());
     embedded.Signal(SIGINT);
     ASSERT_TRUE(embedded.Wait());
@@ -259,6 +265,12 @@ TEST_F(QuorvixProgram, ServiceThatCannotServeTellsSystemdAndFails) {
         << q.Notifications();
     EXPECT_EQ(q.Notifications().find("READY=1"), std::string::npos);
     EXPECT_NE(Log().find("The run could not start"), std::string::npos);
+    // Standard error names the reason.
+    EXPECT_NE(q.ErrFile("service.err")
+                  .find("XML-DA cannot listen on 127.0.0.1:" + std::to_string(q.Port()) +
+                        ": Address already in use"),
+              std::string::npos)
+        << q.ErrFile("service.err");
 }
 
 TEST_F(QuorvixProgram, ServiceWithAWorkbookThatDoesNotLoadFails) {

@@ -1,6 +1,7 @@
-// The HTTP face against hostile peers: idle, slow and broken connections from one address must
-// not keep a client on another from being served; encoded and oversized bodies are refused
-// before they take memory. Raw sockets on 127.0.0.1 and 127.0.0.2, bounded counts.
+// The HTTP face against hostile peers: idle, slow and broken connections, from another address
+// or from the client's own, must not keep a client that sends requests from being served;
+// encoded and oversized bodies are refused before they take memory. Raw sockets on 127.0.0.x,
+// bounded counts.
 
 #include "platform/opc/HttpEndpoint.h"
 
@@ -13,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +119,12 @@ protected:
                 }
                 if (body == "<slow/>")  // a refresh that waits longer than the head deadline
                     std::this_thread::sleep_for(2500ms);
+                if (body == "<hold/>") {  // a refresh that waits until the test lets it go
+                    std::unique_lock lock(holdMutex);
+                    ++holding;
+                    holdChanged.notify_all();
+                    holdChanged.wait(lock, [this] { return released; });
+                }
                 response = "<ok/>";
                 return 200;
             },
@@ -139,6 +148,22 @@ protected:
         return StatusOf(s.ReadUntilClosed(Clock::now() + kGenerous, closed));
     }
 
+    // Lets the held requests go; the endpoint's stop waits for them.
+    void TearDown() override { Release(); }
+    void Release() {
+        std::lock_guard lock(holdMutex);
+        released = true;
+        holdChanged.notify_all();
+    }
+    bool Holding(int n) {
+        std::unique_lock lock(holdMutex);
+        return holdChanged.wait_for(lock, kGenerous, [&] { return holding >= n; });
+    }
+
+    std::mutex holdMutex;
+    std::condition_variable holdChanged;
+    int holding = 0;
+    bool released = false;
     HttpEndpoint endpoint;
     std::uint16_t port = 0;
     std::atomic<int> calls{0};
@@ -163,13 +188,75 @@ TEST_F(HttpHostile, IdleAndSlowConnectionsOfOneAddressLeaveOthersServed) {
             s.Send(head.substr(static_cast<std::size_t>(round), 1));
         EXPECT_EQ(Request(), 200) << "round " << round;
     }
-    // Beyond the cap the address's connections are closed at once.
+    // Beyond the cap the address's connections that waited longest are closed at once.
     int closed = 0;
     const auto deadline = Clock::now() + kGenerous;
     for (auto& s : idle)
         closed += s.ClosedBy(std::min(deadline, Clock::now() + 100ms)) ? 1 : 0;
     EXPECT_GE(closed, 30) << "at most 8 of 46 stay open";
     EXPECT_EQ(calls.load(), 20);
+}
+
+// A bound reached makes room: the connection that has waited longest for a request goes, of
+// the new one's address when that is at its bound, else of all; the new one is served. Only
+// when all are in a request is the new one closed.
+TEST_F(HttpHostile, AtABoundTheConnectionIdleLongestMakesRoom) {
+    struct Case {
+        const char* what;
+        unsigned perAddress, total;
+        std::vector<const char*> idleFrom;  // in the order they open
+        bool busy;                          // the idle ones are in a request instead
+        int status;                         // of the new request from 127.0.0.1
+        std::size_t closedFirst;            // how many of the oldest are closed
+    };
+    const std::vector<const char*> own(4, "127.0.0.1");
+    const Case cases[] = {
+        {"own address at its bound", 4, 1000, own, false, 200, 1},
+        {"all at the bound",
+         8,
+         9,
+         {"127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.3", "127.0.0.2",
+          "127.0.0.3"},
+         false,
+         200,
+         1},
+        {"own address busy at its bound", 4, 1000, own, true, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        endpoint.Stop();
+        {
+            std::lock_guard lock(holdMutex);
+            holding = 0;
+            released = false;
+        }
+        HttpLimits limits;
+        limits.workers = 8;
+        limits.maxPerAddress = c.perAddress;
+        limits.maxConnections = c.total;
+        limits.headTimeoutSeconds = 60;  // the bounds must do it alone
+        Start(limits);
+        std::vector<Socket> idle;
+        for (const char* from : c.idleFrom) {
+            idle.emplace_back(from, port);
+            ASSERT_TRUE(idle.back().ok());
+            if (c.busy) {
+                ASSERT_TRUE(idle.back().Send(Post("<hold/>")));
+            } else {
+                std::this_thread::sleep_for(20ms);  // one after another, oldest first
+            }
+        }
+        if (c.busy) {
+            ASSERT_TRUE(Holding(static_cast<int>(idle.size())));
+        }
+        EXPECT_EQ(Request(), c.status);
+        for (std::size_t k = 0; k < idle.size(); ++k) {
+            const bool closed =
+                idle[k].ClosedBy(Clock::now() + (k < c.closedFirst ? kGenerous : 300ms));
+            EXPECT_EQ(closed, k < c.closedFirst) << "connection " << k;
+        }
+        Release();
+    }
 }
 
 TEST_F(HttpHostile, AHeadMustArriveInTime) {

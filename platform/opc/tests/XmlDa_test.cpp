@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <initializer_list>
 #include <thread>
+#include <vector>
 
 #include "platform/opc/tests/TestBinding.h"
 #include "testkit/TempRoot.h"
@@ -71,6 +73,25 @@ protected:
     static std::string Now(int offsetMs = 0) {
         return FormatDateTime(std::chrono::system_clock::now() +
                               std::chrono::milliseconds(offsetMs));
+    }
+
+    // Waits until the sampler has kept what each tag holds now: it reads and keeps on one
+    // thread, so once a tag was read twice more, the first of those reads has been kept.
+    static bool AwaitSampled(std::initializer_list<const TestTag*> tags) {
+        std::vector<int> before;
+        for (const TestTag* t : tags)
+            before.push_back(t->Reads());
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            std::size_t done = 0, k = 0;
+            for (const TestTag* t : tags)
+                done += t->Reads() >= before[k++] + 2;
+            if (done == before.size())
+                return true;
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 
     void ExpectStillServing() {
@@ -414,7 +435,7 @@ TEST_F(XmlDaBuffered, BufferedChangesAreBoundedOldestFirst) {
     for (int k = 1; k <= 8; ++k) {
         counter->SetSim(Value::Ui4(static_cast<std::uint32_t>(k)));
         setpoint->SetSim(Value::I4(100 + k));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(AwaitSampled({counter.get(), setpoint.get()})) << k;
     }
     auto p = Poll(handle, "");
     ASSERT_EQ(p.status, 200) << p.body;
@@ -422,11 +443,8 @@ TEST_F(XmlDaBuffered, BufferedChangesAreBoundedOldestFirst) {
     std::vector<std::string> counts, setpoints;
     for (auto* i : Kids(Kid(p.Op(), "RItemList"), "Items"))
         (AttrOf(i, "ItemName") == "Plc2.Counter" ? counts : setpoints).push_back(ValueText(i));
-    // The newest three of the eight changes, oldest first (a loaded machine may sample one late).
-    ASSERT_EQ(counts.size(), 3u) << p.body;
-    EXPECT_EQ(counts.back(), "8");
-    EXPECT_LT(std::stoi(counts[0]), std::stoi(counts[1]));
-    EXPECT_LT(std::stoi(counts[1]), std::stoi(counts[2]));
+    // The newest three of the eight changes, oldest first.
+    EXPECT_EQ(counts, (std::vector<std::string>{"6", "7", "8"})) << p.body;
     EXPECT_EQ(setpoints, std::vector<std::string>{"108"}) << "without buffering only the latest";
 }
 
@@ -457,7 +475,7 @@ TEST_F(XmlDaSmallBuffer, TheBufferOfASubscriptionIsBoundedInBytes) {
     auto counter = b.workbook->FindItem("Plc2.Counter");
     for (int k = 1; k <= 8; ++k) {
         counter->SetSim(Value::Ui4(static_cast<std::uint32_t>(k)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        ASSERT_TRUE(AwaitSampled({counter.get()})) << k;
     }
     auto p = Poll(handle, "");
     ASSERT_EQ(p.status, 200) << p.body;
@@ -700,8 +718,12 @@ TEST(XmlDaStart, APortInUseFailsCleanly) {
     ASSERT_EQ(first.entry.Start(0, "127.0.0.1"), S_OK);
     EXPECT_EQ(second.entry.Start(first.entry.BoundPort(), "127.0.0.1"), E_FAIL);
     EXPECT_FALSE(second.entry.IsStarted());
+    EXPECT_EQ(second.entry.StartError(),
+              "cannot listen on 127.0.0.1:" + std::to_string(first.entry.BoundPort()) +
+                  ": Address already in use");
     EXPECT_EQ(second.entry.Start(0, "127.0.0.1"), S_OK);
     EXPECT_NE(second.entry.BoundPort(), first.entry.BoundPort());
+    EXPECT_EQ(second.entry.StartError(), "");
 }
 
 TEST_F(XmlDa, DataCallsInTheStylesOfDifferentClients) {
