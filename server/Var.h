@@ -161,7 +161,10 @@ public:
     // value kind is answered OPC_E_BADTYPE and changes nothing.
     void HandleRequest(platform::opc::Request& request) override;
     // The same on the toolkit's values. A read answers S_OK with an empty value and quality 0
-    // when no value can be built for `type` (VT_EMPTY: the tag's type).
+    // when no value can be built for `type` (VT_EMPTY: the tag's type). A device's item that
+    // has had no value from its server since the start has none either: its quality is the
+    // device state's on standby or while connecting or with an error of the item, else waiting
+    // for initial data.
     platform::HRESULT ReadValue(std::uint16_t type, platform::opc::Value& value,
                                 std::uint16_t& quality);
     platform::HRESULT WriteValue(const platform::opc::Value& value);

@@ -141,10 +141,18 @@ platform::HRESULT CVar::ReadValue(std::uint16_t type, opc::Value& value, std::ui
         }
     } else {
         source = LockedCopy(m_mutex, m_values.current);
-        // A device's item holds nothing before its device has sent a value: no good 0.
-        if (IsDeviceBound() && source.time.GetStatus() != xbase::CXDateTime::valid) {
+        // Nothing came from the device since the start: the zero or empty text in its place
+        // is no PLC's value, so there is none to give, and never a good quality. A device on
+        // standby or still connecting, or an error of the item, says why; otherwise it waits.
+        // State 0 without an error is also that of an item its device has not told a state
+        // yet (a client's new item), so it waits too.
+        if (IsDeviceBound() && !IsBuiltIn() &&
+            source.time.GetStatus() != xbase::CXDateTime::valid) {
             time = source.time;
-            quality = opc::OPC_QUALITY_BAD;
+            const std::int32_t told = GetState();
+            quality = GetStatus() < 0 || told == kStateDisconnected || told == kStateWaiting
+                          ? QualityOfState()
+                          : opc::OPC_QUALITY_WAITING_FOR_INITIAL_DATA;
             return platform::S_OK;
         }
     }
@@ -333,11 +341,10 @@ void CVar::HandleRequest(opc::Request& request) {
         xbase::CXDateTime time;
         ReadValue(canonical != opc::VT_EMPTY ? canonical : request.RequestedType(), value, quality,
                   time);
-        // No value to give: a tag whose device never sent one is still waiting for it, unless
-        // the device said why it has none.
-        if (value.IsEmpty())
-            quality = GetStatus() < 0 ? QualityOfState()
-                      : time.GetStatus() == xbase::CXDateTime::valid
+        // No value could be built for the type: bad, or still waiting while the tag never had
+        // one.
+        if (value.IsEmpty() && quality == opc::OPC_QUALITY_BAD)
+            quality = time.GetStatus() == xbase::CXDateTime::valid
                           ? opc::OPC_QUALITY_BAD
                           : opc::OPC_QUALITY_WAITING_FOR_INITIAL_DATA;
         if (GetWriteError() != 0) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
+#include "testkit/TcpProxy.h"
 #include "testkit/WaitFor.h"
 
 using namespace std::chrono_literals;
@@ -256,6 +258,106 @@ TEST_F(RoadHungServer, AStoppedServerIsEndedItsItemsReadBadAndComeBackWithANewOn
     // The road works with the new server.
     ASSERT_TRUE(client->Write(kWord, "xsd:unsignedShort", "31"));
     ExpectWrittenOrFailed(31, "with the new server");
+}
+
+// A PLC that has not answered yet: a proxy in front of snap7's server drops every reply until
+// the test lets them through. TarvoSiemens opens its S7 connection with the first request, so
+// the device runs while no value has come from the PLC.
+class RoadFirstValue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sim::S7TestServerProcess::Available())
+            GTEST_SKIP() << "the S7 test server is not built (no snap7 source)";
+        q.UseFreePort();
+        ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
+        ASSERT_TRUE(
+            plc.Start({"--address", "127.0.0.1", "--port", "0", "--mk", "256", "--db", "1:64"}))
+            << plc.Error();
+        // None of the PLC's values is 0 or empty, so a client cannot mistake a stand-in for one.
+        ASSERT_TRUE(plc.Set("MK", 0, 4, {0x12, 0x67}));  // MW4 4711
+        ASSERT_TRUE(plc.Set("MK", 0, 8, {0x03, 0x2F}));  // MW8 815
+        ASSERT_TRUE(plc.Set("MK", 0, 20, {'H', 'e', 'l', 'l', 'o', 0, 0, 0}));
+        ASSERT_TRUE(plc.Set("DB", 1, 4, {0, 1, 0, 2, 0, 3, 0xFD, 0xE8}));
+        proxy = std::make_unique<testkit::TcpProxy>("127.0.0.1", static_cast<uint16_t>(plc.Port()));
+        ASSERT_TRUE(proxy->Start());
+        proxy->SetSilent(true);
+        ASSERT_TRUE(platform::Registry::SetDword(platform::Hive::LocalMachine,
+                                                 "SOFTWARE\\Quorvix\\TarvoSiemens\\S7", "Port",
+                                                 proxy->Port()));
+        q.ServiceFile(q.WriteWorkbook(
+            "Plant.opc",
+            QuorvixProcess::WorkbookDevice(
+                "Plc", siemens::kClasses[siemens::kS7H1].clsid, "127.0.0.1", "First",
+                QuorvixProcess::WorkbookItem("Word", "MW4,rw", 8) +
+                    QuorvixProcess::WorkbookItemWith("Text", "MB20[8],rw", 16, 0, 100) +
+                    QuorvixProcess::WorkbookItem("Words", "DB1.DBW4[4],rw", 18))));
+        ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+        client = std::make_unique<road::Client>(q.Port());
+    }
+
+    QuorvixProcess q;
+    sim::S7TestServerProcess plc;
+    std::unique_ptr<testkit::TcpProxy> proxy;
+    std::unique_ptr<road::Client> client;
+};
+
+// Number, text and array items of the workbook and a client's own id: none reads good, in a
+// Read or a polled refresh, before the PLC has answered; each reads the PLC's value after.
+TEST_F(RoadFirstValue, NothingIsGoodBeforeThePlcAnswersThenEachItemHasThePlcsValue) {
+    const std::map<std::string, std::string> plcValues = {{"Plc.First.Word", "4711"},
+                                                          {"Plc.First.Text", "Hello"},
+                                                          {"Plc.First.Words", "1,2,3,65000"},
+                                                          {"Plc.MW8", "815"}};
+    std::vector<std::string> names;
+    for (const auto& [name, value] : plcValues)
+        names.push_back(name);
+    const std::string subscription = client->Subscribe(names, 100);
+    ASSERT_FALSE(subscription.empty());
+
+    // Silent until the driver gave the connection up and opened another one: the device ran
+    // for the whole receive time-out of its first request (waiting for initial data), then
+    // showed its failure (the device's own quality); neither with a value.
+    std::set<std::string> qualities;
+    auto expectNoneGood = [&](const std::vector<road::ItemValue>& values, const char* how) {
+        for (const auto& v : values) {
+            EXPECT_FALSE(v.Good()) << how << " " << v.name << " " << v.Text();
+            EXPECT_TRUE(v.type.empty()) << how << " " << v.name << " carries a value";
+            qualities.insert(v.quality);
+        }
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            expectNoneGood(client->Read(names), "Read");
+            expectNoneGood(client->PolledRefresh(subscription, 0), "PolledRefresh");
+            return proxy->Dropped() >= 1 && proxy->Accepted() >= 2 &&
+                   qualities.count("badDeviceFailure") == 1;
+        },
+        120s))
+        << proxy->Dropped() << " replies dropped, " << proxy->Accepted() << " connections";
+    EXPECT_EQ(qualities.count("good"), 0u);
+    EXPECT_EQ(qualities.count("badWaitingForInitialData"), 1u)
+        << "the device ran without a value from its PLC";
+
+    proxy->SetSilent(false);
+    for (const auto& [name, value] : plcValues) {
+        road::ItemValue last;
+        EXPECT_TRUE(client->AwaitValue(name, value, 180s, &last)) << name << " " << last.Text();
+    }
+    // The subscription delivers the same values, good.
+    std::map<std::string, road::ItemValue> latest;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (auto& v : client->PolledRefresh(subscription, 1000))
+                latest[v.name] = v;
+            for (const auto& [name, value] : plcValues)
+                if (!latest.count(name) || !latest[name].Good() || latest[name].value != value)
+                    return false;
+            return true;
+        },
+        60s));
+    for (const auto& [name, value] : plcValues)
+        EXPECT_EQ(latest[name].Text(), "'" + value + "' (good )") << name;
+    client->Cancel(subscription);
 }
 
 // SIGTERM while a large workbook loads: the parse and the load give up and Quorvix ends as

@@ -9,6 +9,7 @@
 #include "platform/opc/Entry.h"
 #include "platform/opc/OpcResult.h"
 #include "server/tests/ItemFixture.h"
+#include "xtarvo/XTarvo.h"
 
 using namespace quorvix;
 namespace opc = platform::opc;
@@ -349,6 +350,128 @@ TEST_F(Items, SubstituteOfAnArrayIsEmpty) {
     EXPECT_EQ(out.value.Type(), opc::VT_ARRAY | opc::VT_UI2);
     EXPECT_EQ(out.value.Size(), 0u);
     EXPECT_EQ(out.quality, opc::OPC_QUALITY_NOT_CONNECTED);
+}
+
+namespace {
+
+xtarvo::XValue Int16Record(std::int16_t value) {
+    xtarvo::XValue x{};
+    x.i16 = value;
+    return x;
+}
+
+xtarvo::XValue ArrayRecord(std::int32_t count, void* elements) {
+    xtarvo::XValue x{};
+    x.array = {count, 0, elements};
+    return x;
+}
+
+}  // namespace
+
+// A value is good only once it came from the device: before the first record of a run a
+// device's item has no value, whatever its value kind, and its quality is never good.
+TEST_F(Items, NoValueAndNoGoodQualityBeforeTheFirstRecord) {
+    using namespace platform::opc;
+    opc::Entry entry;
+    CVar* n = NewItem("N", "MW2");     // number, VT_I2
+    CVar* t = NewItem("T", "TEXT1");   // text, VT_BSTR
+    CVar* a = NewItem("A", "WORDS1");  // array, VT_ARRAY | VT_UI2
+    std::uint16_t words[] = {7, 65000};
+    const double when = env.cycleTime.GetDate() - 0.25;
+
+    const struct {
+        int state, status;
+        std::uint16_t quality;
+    } states[] = {
+        {3, 0, OPC_QUALITY_WAITING_FOR_INITIAL_DATA},
+        {3, 5, OPC_QUALITY_WAITING_FOR_INITIAL_DATA},
+        {3, -45, OPC_QUALITY_DEVICE_FAILURE},
+        {2, 0, OPC_QUALITY_NOT_CONNECTED},
+        {1, 0, OPC_QUALITY_NOT_CONNECTED},
+        {0, -45, OPC_QUALITY_DEVICE_FAILURE},
+        // Also an item its device has not told a state yet.
+        {0, 0, OPC_QUALITY_WAITING_FOR_INITIAL_DATA},
+    };
+    const struct {
+        CVar* item;
+        std::int32_t type;  // of the record the server sends
+        xtarvo::XValue value;
+        Value expected;
+    } kinds[] = {
+        {n, xtarvo::XT_INT16, Int16Record(-1234), Value::I2(-1234)},
+        {t, xtarvo::XT_INT16, Int16Record(42), Value::String("42")},
+        {a, xtarvo::XT_UINT16_ARRAY, ArrayRecord(2, words),
+         Value::Array(VT_UI2, {Value::Ui2(7), Value::Ui2(65000)})},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.item->GetName());
+        k.item->Start();
+        auto tag = std::static_pointer_cast<Tag>(k.item->shared_from_this());
+        for (const auto& c : states) {
+            SCOPED_TRACE(testing::Message() << c.state << "/" << c.status);
+            k.item->SetState(c.state);
+            k.item->SetStatus(c.status);
+            ValueQT out;
+            ASSERT_EQ(entry.ReadTag(tag, VT_EMPTY, out), S_OK);
+            EXPECT_EQ(out.quality, c.quality);
+            EXPECT_TRUE(out.value.IsEmpty()) << "no PLC sent " << out.value.Type();
+            ASSERT_EQ(entry.ReadTag(tag, VT_R8, out), S_OK);
+            EXPECT_EQ(out.quality, c.quality);
+        }
+
+        // The first record makes it good with the device's value and time.
+        k.item->SetState(3);
+        k.item->SetStatus(0);
+        ASSERT_TRUE(k.item->SetValueFromRecord(k.type, k.value, when));
+        ValueQT out;
+        ASSERT_EQ(entry.ReadTag(tag, VT_EMPTY, out), S_OK);
+        EXPECT_EQ(out.quality, OPC_QUALITY_GOOD);
+        EXPECT_EQ(out.value, k.expected);
+        // A later error keeps the value but not the good quality.
+        k.item->SetStatus(-45);
+        ASSERT_EQ(entry.ReadTag(tag, VT_EMPTY, out), S_OK);
+        EXPECT_EQ(out.quality, OPC_QUALITY_DEVICE_FAILURE);
+
+        // A new run starts without the last run's value.
+        k.item->Stop();
+        k.item->Start();
+        k.item->SetState(3);
+        ASSERT_EQ(entry.ReadTag(tag, VT_EMPTY, out), S_OK);
+        EXPECT_EQ(out.quality, OPC_QUALITY_WAITING_FOR_INITIAL_DATA);
+        EXPECT_TRUE(out.value.IsEmpty());
+    }
+
+    // What the rule leaves alone: a substitute value while the device is away, an internal
+    // variable (its value is what clients write) and the built-in status item (it shows the
+    // device's state, never a PLC's value).
+    CVar* s = NewItem("S", "MW4");
+    s->Start();
+    s->AddFlagsA(kVarHasSubstitute);
+    s->SetSubstituteNumber(7);
+    s->SetState(1);
+    Value value;
+    std::uint16_t quality = 0;
+    s->ReadValue(VT_I2, value, quality);
+    EXPECT_EQ(value, Value::I2(7));
+    EXPECT_EQ(quality, OPC_QUALITY_NOT_CONNECTED);
+    s->SetState(3);
+    s->ReadValue(VT_I2, value, quality);
+    EXPECT_TRUE(value.IsEmpty());
+    EXPECT_EQ(quality, OPC_QUALITY_WAITING_FOR_INITIAL_DATA);
+
+    CVar* i = NewInternal("I");
+    i->Start();
+    i->ReadValue(VT_I2, value, quality);
+    EXPECT_EQ(value, Value::I2(0));
+    EXPECT_EQ(quality, OPC_QUALITY_GOOD);
+
+    CVar* b = NewItem("B", "");
+    b->SetAddressText(",r");
+    b->SetReadOnly(true);
+    b->SetState(1);
+    b->ReadValue(VT_I2, value, quality);
+    EXPECT_EQ(value, Value::I2(0));
+    EXPECT_EQ(quality, OPC_QUALITY_NOT_CONNECTED);
 }
 
 TEST_F(Items, ReadsBuildTheRequestedType) {
