@@ -147,8 +147,11 @@ TEST_F(LinkTest, ReadsAndWritesThroughTheWorker) {
         return done.count(level.handle) > 0;
     }));
     EXPECT_EQ(done[level.handle], 0);
+    // No answer comes to a write: done means sent, and the server may not have taken it yet.
+    // A read asked for now travels behind it, so its answer is the written value, and by then
+    // the server holds it.
+    EXPECT_EQ(ReadOnce(link, level.handle), std::make_pair(std::string("8"), 0));
     EXPECT_EQ(server.Get("Level"), "8");
-    EXPECT_EQ(ReadOnce(link, level.handle).first, "8");
 }
 
 TEST_F(LinkTest, RefusedNamesAndValues) {
