@@ -65,6 +65,21 @@ TEST(TarvoIsyglt, RegServerWritesTheDisplayNameAndTheClassAndEnds) {
     EXPECT_FALSE(Registry::KeyExists(Hive::ClassesRoot, "TarvoISYGLT.ISYGLT"));
 }
 
+// Quorvix as a service with one ISYGLT device "Bus" on COM5, which names the bus's terminal:
+// "Bus.Room.Input" (E3) and "Bus.Room.Flags" (MW10, writable).
+void StartOnBus(testkit::QuorvixProcess& q, const std::string& terminal) {
+    ASSERT_TRUE(
+        Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM5", terminal));
+    q.UseFreePort();
+    ASSERT_TRUE(q.Register({TARVO_ISYGLT}));
+    auto item = testkit::QuorvixProcess::WorkbookItem;
+    std::string device = testkit::QuorvixProcess::WorkbookDevice(
+        "Bus", isyglt::kISYGLTClsid, "COM5:,19200,5", "Room",
+        item("Input", "E3", 6) + item("Flags", "MW10,rw", 8));
+    q.ServiceFile(q.WriteWorkbook("Bus.opc", device));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+}
+
 // Quorvix serves an ISYGLT bus through TarvoISYGLT: bus values reach an XML-DA client, and a
 // value the client writes lands on the bus.
 TEST(IsygltRoad, QuorvixReadsAndWritesBusValues) {
@@ -75,16 +90,7 @@ TEST(IsygltRoad, QuorvixReadsAndWritesBusValues) {
     bus.SetByte(0x0603, 0x5A);
     bus.SetByte(10, 0x12);
     bus.SetByte(11, 0x34);
-    ASSERT_TRUE(Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM5",
-                                    pty.DevicePath()));
-    q.UseFreePort();
-    ASSERT_TRUE(q.Register({TARVO_ISYGLT}));
-    auto item = testkit::QuorvixProcess::WorkbookItem;
-    std::string device = testkit::QuorvixProcess::WorkbookDevice(
-        "Bus", isyglt::kISYGLTClsid, "COM5:,19200,5", "Room",
-        item("Input", "E3", 6) + item("Flags", "MW10,rw", 8));
-    q.ServiceFile(q.WriteWorkbook("Bus.opc", device));
-    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    ASSERT_NO_FATAL_FAILURE(StartOnBus(q, pty.DevicePath()));
     road::Client client(q.Port());
 
     auto reads = [&](const char* id, const char* value) {
@@ -114,16 +120,7 @@ TEST(IsygltRoad, StatusFollowsTheBusAndAPortThatCameBackIsServedAgain) {
     std::filesystem::create_symlink(pty->DevicePath(), path);
     auto bus = std::make_unique<sim::IsygltBus>(pty->master());
     bus->SetByte(0x0603, 0x5A);
-    ASSERT_TRUE(Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\Serial", "COM5",
-                                    path.string()));
-    q.UseFreePort();
-    ASSERT_TRUE(q.Register({TARVO_ISYGLT}));
-    auto item = testkit::QuorvixProcess::WorkbookItem;
-    std::string device = testkit::QuorvixProcess::WorkbookDevice(
-        "Bus", isyglt::kISYGLTClsid, "COM5:,19200,5", "Room",
-        item("Input", "E3", 6) + item("Flags", "MW10,rw", 8));
-    q.ServiceFile(q.WriteWorkbook("Bus.opc", device));
-    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    ASSERT_NO_FATAL_FAILURE(StartOnBus(q, path.string()));
     road::Client client(q.Port());
 
     // A running device's STATUS reads true; a failing one's false, or bad without a value.
