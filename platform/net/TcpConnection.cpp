@@ -212,6 +212,20 @@ std::size_t TcpConnection::Pending() const {
     return static_cast<std::size_t>(n);
 }
 
+bool TcpConnection::ClosedByPeer() const {
+    if (m_fd < 0)
+        return false;
+    pollfd p{m_fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    if (p.revents & (POLLERR | POLLHUP))
+        return true;
+    // Readable: an end of stream peeks as 0 bytes, a reset as an error; data is not a close.
+    char c;
+    ssize_t n = ::recv(m_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 void TcpConnection::CloseHard() {
     if (m_fd < 0)
         return;

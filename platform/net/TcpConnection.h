@@ -47,6 +47,11 @@ public:
     // protocol that finds any before sending is out of step: a request sent now would be
     // answered by what waits.
     std::size_t Pending() const;
+    // Whether the peer has ended the connection while it sat idle: an end of stream or a reset
+    // waits and nothing else does. Many devices close a connection idle for a few seconds; a
+    // request-reply protocol asks this before it sends and connects afresh, instead of losing
+    // the request to a close it could have seen. Reads nothing; false when not open.
+    bool ClosedByPeer() const;
 
     // Closes with linger 0, so the peer sees a reset.
     void CloseHard();

@@ -97,3 +97,34 @@ TEST(TcpConnection, PendingCountsTheBytesThatWaitUnread) {
     client.Close();
     EXPECT_EQ(client.Pending(), 0u);
 }
+
+// A peer that closes an idle connection (an end of stream, a reset) is seen before a request is
+// sent; bytes waiting are no close, and the check reads none of them.
+TEST(TcpConnection, ClosedByPeerTellsAnIdleCloseFromWaitingBytes) {
+    struct Case {
+        const char* name;
+        void (*peer)(TcpConnection&);
+        bool closed;
+    };
+    const Case cases[] = {
+        {"idle, still open", [](TcpConnection&) {}, false},
+        {"bytes wait", [](TcpConnection& s) { s.Send("x", 1); }, false},
+        {"end of stream", [](TcpConnection& s) { s.Close(); }, true},
+        {"reset", [](TcpConnection& s) { s.CloseHard(); }, true},
+    };
+    for (const Case& c : cases) {
+        TcpListener listener;
+        TcpConnection client, server;
+        ASSERT_NO_FATAL_FAILURE(ConnectPair(listener, client, server));
+        c.peer(server);
+        // What the peer did travels through the loopback; give it a moment.
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(client.ClosedByPeer(), c.closed) << c.name;
+        if (std::string(c.name) == "bytes wait") {
+            char b = 0;
+            EXPECT_EQ(client.ReceiveSome(&b, 1, 1000), 1) << c.name;
+        }
+    }
+    TcpConnection never;
+    EXPECT_FALSE(never.ClosedByPeer());
+}
