@@ -88,12 +88,15 @@ struct TcpProxy::Pair {
     struct Chunk {
         std::vector<std::uint8_t> bytes;
         Clock::time_point due;
+        bool started = false;  // partly sent: nothing may go out before its rest
     };
     int client = -1;
     int target = -1;
     std::vector<std::uint8_t> fromTarget;  // not yet a whole frame
     std::vector<std::uint8_t> toTarget;
     std::deque<Chunk> toClient;
+    std::deque<Chunk> late;  // replies to repeat, each at its time, between whole replies
+    Clock::time_point lastTraffic = Clock::now();
     bool targetGone = false;  // close the client once its queue is out
 
     ~Pair() {
@@ -177,6 +180,25 @@ void TcpProxy::SetSilent(bool silent) {
     m_silent = silent;
 }
 
+void TcpProxy::SetAnswerEveryOther(bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_everyOther = on;
+}
+
+void TcpProxy::RepeatRepliesLate(int everyNth, std::chrono::milliseconds after) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_repeatEvery = std::max(0, everyNth);
+    m_repeatAfter = after;
+}
+
+void TcpProxy::SetIdleClose(std::chrono::milliseconds idle) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_idleClose = idle;
+    }
+    Wake();
+}
+
 void TcpProxy::CloseConnections() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -246,15 +268,20 @@ void TcpProxy::QueueReply(Pair& pair, std::vector<std::uint8_t> reply) {
     Fault fault = Fault::kNone;
     std::chrono::milliseconds delay{0};
     std::size_t keep = 0;
+    bool repeat = false;
+    std::chrono::milliseconds repeatAfter{0};
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_silent) {
+        ++m_replyCount;
+        if (m_silent || (m_everyOther && m_replyCount % 2 == 0)) {
             m_dropped.fetch_add(1);
             return;
         }
         std::swap(fault, m_fault);
         delay = m_delay;
         keep = m_keep;
+        repeat = m_repeatEvery > 0 && m_replyCount % m_repeatEvery == 0;
+        repeatAfter = m_repeatAfter;
     }
     if (fault != Fault::kNone)
         m_faultsApplied.fetch_add(1);
@@ -272,6 +299,8 @@ void TcpProxy::QueueReply(Pair& pair, std::vector<std::uint8_t> reply) {
         default:
             break;
     }
+    if (repeat)
+        pair.late.push_back({reply, now + repeatAfter});
     pair.toClient.push_back({std::move(reply), fault == Fault::kDelay ? now + delay : now});
     m_replies.fetch_add(1);
 }
@@ -308,12 +337,39 @@ void TcpProxy::Run() {
             if (m_listen && m_listener < 0 && !Listen())
                 m_listen = false;  // Reopen answers false
         }
+        std::chrono::milliseconds idleClose;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            idleClose = m_idleClose;
+        }
         m_open.store(static_cast<int>(m_pairs.size()));
 
         // Send what is due; a delayed reply holds back the ones behind it.
         const Clock::time_point now = Clock::now();
         int timeoutMs = 200;
+        auto waitUntil = [&](Clock::time_point due) {
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
+            timeoutMs = std::min<int>(timeoutMs, static_cast<int>(wait.count()) + 1);
+        };
         for (auto& p : m_pairs) {
+            if (idleClose.count() > 0 && p->toClient.empty() && p->toTarget.empty()) {
+                if (now - p->lastTraffic >= idleClose) {
+                    m_closedIdle.fetch_add(1);
+                    CloseFd(p->client);
+                    CloseFd(p->target);
+                    continue;
+                }
+                waitUntil(p->lastTraffic + idleClose);
+            }
+            // A late repeat goes out between whole replies, ahead of those not yet started.
+            while (!p->late.empty() && p->late.front().due <= now &&
+                   (p->toClient.empty() || !p->toClient.front().started)) {
+                p->toClient.push_front({std::move(p->late.front().bytes), now});
+                p->late.pop_front();
+                m_repeatedLate.fetch_add(1);
+            }
+            if (!p->late.empty())
+                waitUntil(p->late.front().due);
             while (p->client >= 0 && !p->toClient.empty()) {
                 auto& head = p->toClient.front();
                 if (head.due > now) {
@@ -322,11 +378,15 @@ void TcpProxy::Run() {
                     timeoutMs = std::min<int>(timeoutMs, static_cast<int>(wait.count()) + 1);
                     break;
                 }
+                const std::size_t before = head.bytes.size();
                 if (!SendSome(p->client, head.bytes)) {
                     CloseFd(p->client);
                     break;
                 }
+                if (head.bytes.size() != before)
+                    p->lastTraffic = now;
                 if (!head.bytes.empty()) {
+                    head.started = true;
                     timeoutMs = std::min(timeoutMs, 5);
                     break;
                 }
@@ -366,6 +426,7 @@ void TcpProxy::Run() {
             if (c.revents) {
                 ssize_t n = ::recv(p.client, scratch.data(), scratch.size(), 0);
                 if (n > 0) {
+                    p.lastTraffic = Clock::now();
                     p.toTarget.insert(p.toTarget.end(), scratch.begin(), scratch.begin() + n);
                 } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                     // The client went: so does its connection to the target.
@@ -376,6 +437,7 @@ void TcpProxy::Run() {
             if (p.target >= 0 && t.revents) {
                 ssize_t n = ::recv(p.target, scratch.data(), scratch.size(), 0);
                 if (n > 0) {
+                    p.lastTraffic = Clock::now();
                     TakeReplies(p, std::vector<std::uint8_t>(scratch.begin(), scratch.begin() + n));
                 } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                     CloseFd(p.target);

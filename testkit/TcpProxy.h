@@ -50,6 +50,14 @@ public:
     void CutNextReply(std::size_t keep);
     // While on, every reply is dropped: a peer that takes requests and never answers.
     void SetSilent(bool silent);
+    // While on, every second reply is dropped: a peer that answers every other request.
+    void SetAnswerEveryOther(bool on);
+    // Every `everyNth` reply (0: none) goes out once more `after` later, between whole replies:
+    // a reply repeated late, as a peer or a line that retransmits sends it.
+    void RepeatRepliesLate(int everyNth, std::chrono::milliseconds after);
+    // A connection on which nothing passed either way for `idle` (0: never) is closed on both
+    // sides, the client seeing an end of stream: a device that closes idle connections.
+    void SetIdleClose(std::chrono::milliseconds idle);
     // Closes every open connection on both sides; new ones are still accepted.
     void CloseConnections();
     // Stops listening and closes every connection: connecting is refused until Reopen, which
@@ -64,6 +72,9 @@ public:
     int Dropped() const { return m_dropped.load(); }
     int FaultsApplied() const { return m_faultsApplied.load(); }
     int OpenConnections() const { return m_open.load(); }
+    // Replies sent once more late, and connections closed for being idle.
+    int RepeatedLate() const { return m_repeatedLate.load(); }
+    int ClosedIdle() const { return m_closedIdle.load(); }
 
 private:
     enum class Fault { kNone, kDuplicate, kDrop, kDelay, kCut };
@@ -92,6 +103,11 @@ private:
     std::chrono::milliseconds m_delay{0};
     std::size_t m_keep = 0;
     bool m_silent = false;
+    bool m_everyOther = false;
+    int m_repeatEvery = 0;
+    std::chrono::milliseconds m_repeatAfter{0};
+    std::chrono::milliseconds m_idleClose{0};
+    long m_replyCount = 0;  // replies the target sent, counted for the two above
     bool m_closeAll = false;
     bool m_listen = true;
 
@@ -101,6 +117,8 @@ private:
     std::atomic<int> m_dropped{0};
     std::atomic<int> m_faultsApplied{0};
     std::atomic<int> m_open{0};
+    std::atomic<int> m_repeatedLate{0};
+    std::atomic<int> m_closedIdle{0};
 };
 
 }  // namespace testkit

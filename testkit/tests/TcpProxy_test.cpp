@@ -192,6 +192,49 @@ TEST_F(TcpProxyTest, AClosedProxyRefusesConnectsUntilReopenedOnTheSamePort) {
     EXPECT_EQ(Read(c, 3), Frame("Rx"));
 }
 
+// The habits of peers that run for long: every other reply dropped, a reply repeated late
+// between whole replies, and an idle connection closed.
+TEST_F(TcpProxyTest, AnsweringEveryOtherRequestDropsEachSecondReply) {
+    TcpConnection c = Connect();
+    proxy_.SetAnswerEveryOther(true);
+    for (const char* body : {"1", "2", "3", "4"})
+        Send(c, body);
+    EXPECT_EQ(Read(c, 6), Frame("R1") + Frame("R3"));
+    proxy_.SetAnswerEveryOther(false);
+    Send(c, "5");
+    EXPECT_EQ(Read(c, 3), Frame("R5"));
+}
+
+TEST_F(TcpProxyTest, AReplyRepeatedLateComesBetweenWholeReplies) {
+    TcpConnection c = Connect();
+    proxy_.RepeatRepliesLate(2, 200ms);
+    Send(c, "1");
+    Send(c, "2");
+    EXPECT_EQ(Read(c, 6), Frame("R1") + Frame("R2"));
+    // The second reply comes once more, late, and before the next one asked for.
+    std::this_thread::sleep_for(300ms);
+    Send(c, "3");
+    EXPECT_EQ(Read(c, 6), Frame("R2") + Frame("R3"));
+    EXPECT_EQ(proxy_.RepeatedLate(), 1);
+    proxy_.RepeatRepliesLate(0, {});
+}
+
+TEST_F(TcpProxyTest, AnIdleConnectionIsClosedAndABusyOneIsNot) {
+    proxy_.SetIdleClose(600ms);
+    TcpConnection busy = Connect();
+    TcpConnection idle = Connect();
+    Send(idle, "i");
+    EXPECT_EQ(Read(idle, 3), Frame("Ri"));
+    for (int i = 0; i < 8; ++i) {
+        std::this_thread::sleep_for(150ms);
+        Send(busy, "b");
+        EXPECT_EQ(Read(busy, 3), Frame("Rb"));
+    }
+    EXPECT_TRUE(idle.ClosedByPeer());
+    EXPECT_FALSE(busy.ClosedByPeer());
+    EXPECT_EQ(proxy_.ClosedIdle(), 1);
+}
+
 TEST(TcpProxyTarget, AMissingTargetClosesTheClientAtOnce) {
     TcpListener gone;
     ASSERT_TRUE(gone.Listen("127.0.0.1", 0));
