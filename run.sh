@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the suite and runs Quorvix on its demo workbook: three
-# Siemens devices, a Modbus device, a SAIA device and a WAGO coupler in simulation and a device
-# on a data file, served over OPC XML-DA on 127.0.0.1:8081/DA. Ctrl+C stops it.
+# Installs what is missing, builds the programs the demo runs and runs Quorvix on its demo
+# workbook: three Siemens devices, a Modbus device, a SAIA device and a WAGO coupler in
+# simulation and a device on a data file, served over OPC XML-DA on 127.0.0.1:8081/DA. Ctrl+C
+# stops it.
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
 scripts/setup.sh
-scripts/build.sh build
+# Only what the demo runs: tests and benchmarks are ./test.sh's.
+BUILD_TARGET="Quorvix QuorvixDemo TarvoSiemens TarvoModbus TarvoSAIA TarvoWAGO TarvoDrovex" \
+    scripts/build.sh build
 
 # The demo keeps everything in a data root of its own unless QUORVIX_ROOT names one.
 export QUORVIX_ROOT=${QUORVIX_ROOT:-$top/build/demo-root}
