@@ -96,7 +96,6 @@ bool CDrovexWorker::Open(const std::string& connection, bool checkOnly) {
     if (OpenFile(true)) {
         SetConnected(true);
         m_error.store(0);
-        m_pacer.Succeeded();
     } else {
         m_pacer.Failed(m_path + " cannot be opened as a data file of its layout");
     }
@@ -180,6 +179,11 @@ void CDrovexWorker::LoseFile(const char* why) {
     SetState(kStateConnecting);
     m_pacer.Failed(m_path + " " + why);
     MarkAllFailed();
+}
+
+void CDrovexWorker::FileError() {
+    m_error.store(-1);
+    m_pacer.Failed(m_path + " cannot be read or written as a data file of its layout");
 }
 
 bool CDrovexWorker::IsReady() const {
@@ -331,11 +335,12 @@ bool CDrovexWorker::ReadValues(int32_t area, int32_t, int32_t index, int32_t) {
     for (int i = 0; i < kTries; ++i) {
         switch (ReadTry(area, index)) {
             case Try::Done:
+                m_pacer.Succeeded();
                 return true;
             case Try::Fail:
                 return false;
             case Try::Error:
-                m_error.store(-1);
+                FileError();
                 return false;
             case Try::Retry:
                 if (area >= CSpsChannel::kNumbers && area <= CSpsChannel::kLines)
@@ -361,8 +366,10 @@ bool CDrovexWorker::WriteValues(int32_t area, int32_t, int32_t index, int32_t, i
     for (int i = 0; i < kTries; ++i) {
         switch (WriteTry(area, index)) {
             case Try::Done:
-                if (m_file.IsAt(m_path))
+                if (m_file.IsAt(m_path)) {
+                    m_pacer.Succeeded();
                     return true;
+                }
                 // Done only in the file at the path: one put in its place meanwhile is opened,
                 // and the write goes to it in a later job.
                 CheckFile();
@@ -371,7 +378,7 @@ bool CDrovexWorker::WriteValues(int32_t area, int32_t, int32_t index, int32_t, i
                 why = kWriteFailed;
                 return false;
             case Try::Error:
-                m_error.store(-1);
+                FileError();
                 return false;
             case Try::Retry:
                 Pause(kRetryPause);

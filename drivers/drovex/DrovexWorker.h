@@ -114,6 +114,8 @@ private:
     bool CheckFile();
     // The file is no data file now: closed, items bad, opened again after the pause.
     void LoseFile(const char* why);
+    // A file error in a job: the items of its area bad, opened again after the pause.
+    void FileError();
     Try ReadTry(int32_t area, int32_t index);
     Try WriteTry(int32_t area, int32_t index);
     // The numbers of the text file's lines into the buffer.
@@ -134,7 +136,8 @@ private:
     std::vector<uint8_t> m_buffer;
     std::vector<uint8_t> m_inFile;  // per value of the buffer: 1 when the file holds it whole
     std::atomic<int32_t> m_error{0};
-    // Logs the first failure of a streak of failed opens and lost files.
+    // Logs the first failure of a streak of failed opens, lost files and file errors; a job
+    // done ends the streak.
     platform::OpenPacer m_pacer;
 };
 

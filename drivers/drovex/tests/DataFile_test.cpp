@@ -256,6 +256,11 @@ TEST_F(DataFileTest, AFilePutInThePlaceOfTheOpenOneIsReadAndWritten) {
             std::memcpy(worker.GetBuffer(), &v, 8);
             ASSERT_TRUE(worker.WriteValues(0, -1, 1, 1));
             EXPECT_EQ(Bytes(path), image(42.5));
+            // Also when the write is the first job after another file was put in its place.
+            Write(next, image(++n));
+            ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+            ASSERT_TRUE(worker.WriteValues(0, -1, 1, 1));
+            EXPECT_EQ(Bytes(path), image(42.5));
             EXPECT_TRUE(Bytes(platform::LogFilePath()).empty());
             continue;
         }
