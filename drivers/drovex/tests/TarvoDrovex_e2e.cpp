@@ -360,7 +360,7 @@ TEST(DrovexRoad, AFileReplacedWhileOpenIsReadAndWrittenAndOneOfAnotherLayoutRead
     q.UseFreePort();
     ASSERT_TRUE(q.Register({TARVO_DROVEX}));
     const std::string path = (q.Root() / "plant.dat").string();
-    { std::ofstream(path, std::ios::binary) << DataImage(1); }
+    std::ofstream(path, std::ios::binary) << DataImage(1);
     auto item = testkit::QuorvixProcess::WorkbookItem;
     q.ServiceFile(
         q.WriteWorkbook("File.opc", testkit::QuorvixProcess::WorkbookDevice(
