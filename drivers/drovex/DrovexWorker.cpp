@@ -8,6 +8,7 @@
 
 #include "driverkit/XShell.h"
 #include "drivers/drovex/SpsChannel.h"
+#include "platform/log/ProgramLog.h"
 #include "xtarvo/XTarvo.h"
 
 namespace drovex {
@@ -45,7 +46,10 @@ double FieldNumber(std::string field) {
 
 }  // namespace
 
-CDrovexWorker::CDrovexWorker() : m_buffer(kBufferBytes, 0) {
+CDrovexWorker::CDrovexWorker()
+    : m_buffer(kBufferBytes, 0), m_inFile(kMaxLines, 0), m_pacer([](std::string_view text) {
+          platform::LogError("TarvoDrovex: %.*s", static_cast<int>(text.size()), text.data());
+      }) {
     SetListsTextless(true);
 }
 
@@ -89,16 +93,18 @@ bool CDrovexWorker::Open(const std::string& connection, bool checkOnly) {
         return true;
     SetConnected(false);
     m_error.store(-1);
-    if (OpenFile()) {
+    if (OpenFile(true)) {
         SetConnected(true);
         m_error.store(0);
+    } else {
+        m_pacer.Failed(m_path + " cannot be opened as a data file of its layout");
     }
     return true;
 }
 
-bool CDrovexWorker::OpenFile() {
+bool CDrovexWorker::OpenFile(bool mayCreate) {
     m_file.Close();
-    if (SharedFile::Exists(m_path)) {
+    if (SharedFile::Exists(m_path) || !mayCreate) {
         if (!m_file.Open(m_path))
             return false;
         if (m_textMode)
@@ -140,6 +146,46 @@ bool CDrovexWorker::CheckHeader(const uint8_t* header) {
     return true;
 }
 
+bool CDrovexWorker::CheckFile() {
+    if (!m_file.IsOpen())
+        return false;
+    if (!m_file.IsAt(m_path)) {
+        // Another program put a new file in its place, or removed it: the file at the path is
+        // the data file now. A removed one is not made anew at once, so that the program that
+        // removed it can make its own; the open after the pause makes it when still missing.
+        if (!OpenFile(false)) {
+            LoseFile(SharedFile::Exists(m_path) ? "was replaced by a file that is no data file "
+                                                  "of its layout"
+                                                : "was removed");
+            return false;
+        }
+        return true;
+    }
+    if (!m_textMode) {
+        uint8_t header[kHeaderBytes] = {};
+        if (m_file.ReadAt(0, header, kHeaderBytes) != static_cast<long>(kHeaderBytes) ||
+            !CheckHeader(header)) {
+            LoseFile("no longer has the header of a data file");
+            return false;
+        }
+    }
+    return true;
+}
+
+void CDrovexWorker::LoseFile(const char* why) {
+    m_file.Close();
+    SetConnected(false);
+    m_error.store(-1);
+    SetState(kStateConnecting);
+    m_pacer.Failed(m_path + " " + why);
+    MarkAllFailed();
+}
+
+void CDrovexWorker::FileError() {
+    m_error.store(-1);
+    m_pacer.Failed(m_path + " cannot be read or written as a data file of its layout");
+}
+
 bool CDrovexWorker::IsReady() const {
     return IsConnected();
 }
@@ -175,12 +221,18 @@ CDrovexWorker::Try CDrovexWorker::ReadTry(int32_t area, int32_t index) {
             if (!m_file.Lock(slot, 8, &cause))
                 return Outcome(cause);
             // The whole area is read: no other opener may hold a part of it.
-            if (m_file.IsLockedByOther(kNumbersAt, 8 * kNumberSlots))
+            long got = -1;
+            if (m_file.IsLockedByOther(kNumbersAt, 8 * kNumberSlots)) {
                 cause = Cause::LockViolation;
-            else if (m_file.ReadAt(kNumbersAt, m_buffer.data(), 8 * kNumberSlots, &cause) < 0 &&
-                     cause == Cause::None)
-                cause = Cause::Generic;
+            } else {
+                got = m_file.ReadAt(kNumbersAt, m_buffer.data(), 8 * kNumberSlots, &cause);
+                if (got < 0 && cause == Cause::None)
+                    cause = Cause::Generic;
+            }
             m_file.Unlock(slot, 8);
+            // A slot past the end of a cut file is no number of the file.
+            for (long i = 0; i < got / 8; ++i)
+                m_inFile[static_cast<std::size_t>(i)] = 1;
             return Outcome(cause);
         }
         case CSpsChannel::kTexts: {
@@ -189,8 +241,9 @@ CDrovexWorker::Try CDrovexWorker::ReadTry(int32_t area, int32_t index) {
             uint64_t record = kTextsAt + kRecordBytes * static_cast<uint64_t>(at);
             if (!m_file.Lock(record, kRecordBytes, &cause))
                 return Outcome(cause);
-            m_file.ReadAt(record, m_buffer.data(), kRecordBytes, &cause);
+            long got = m_file.ReadAt(record, m_buffer.data(), kRecordBytes, &cause);
             m_file.Unlock(record, kRecordBytes);
+            m_inFile[0] = got == static_cast<long>(kRecordBytes);
             return Outcome(cause);
         }
         case CSpsChannel::kLines:
@@ -219,28 +272,31 @@ CDrovexWorker::Try CDrovexWorker::ReadLines() {
         return Outcome(cause == Cause::None ? Cause::Generic : cause);
     if (static_cast<std::size_t>(got) != n)
         return Try::Done;  // changed under us: no numbers this time
-    if (m_lineLength == 0) {
-        std::size_t l = 0;
-        while (l < n && text[l] != '\0' && text[l] != '\r' && text[l] != '\n')
-            ++l;
-        while (l < n && (text[l] == '\r' || text[l] == '\n'))
-            ++l;
-        m_lineLength = l;
-    }
+    // The first line gives the layout, each time: a file written anew may have other lines.
+    std::size_t chars = 0;
+    while (chars < n && text[chars] != '\0' && text[chars] != '\r' && text[chars] != '\n')
+        ++chars;
+    std::size_t l = chars;
+    while (l < n && (text[l] == '\r' || text[l] == '\n'))
+        ++l;
+    m_lineLength = l;
     // A layout that does not fit the lines is no reading.
     if (m_lineLength == 0 || m_start < 0 || m_width < 0 ||
         static_cast<std::size_t>(m_start) + static_cast<std::size_t>(m_width) > m_lineLength)
         return Try::Error;
+    const std::string end = text.substr(chars, l - chars);
     std::size_t lines = std::min(n / m_lineLength, kMaxLines);
-    std::size_t stored = 0;
     for (std::size_t j = 0; j < lines; ++j) {
         std::string line = text.substr(j * m_lineLength, m_lineLength);
-        if (line.find('\0') != std::string::npos)
-            continue;  // no number: the next line's moves up
+        // Only a line of the first one's form holds its number where the layout says: one
+        // shorter or longer (and every line after it), or with a NUL, holds none.
+        std::size_t stop = std::min(line.find_first_of(std::string("\0\r\n", 3)), line.size());
+        if (stop != chars || line.compare(chars, std::string::npos, end) != 0)
+            continue;
         double v = FieldNumber(
             line.substr(static_cast<std::size_t>(m_start), static_cast<std::size_t>(m_width)));
-        std::memcpy(m_buffer.data() + 8 * stored, &v, sizeof v);
-        ++stored;
+        std::memcpy(m_buffer.data() + 8 * j, &v, sizeof v);
+        m_inFile[j] = 1;
     }
     return Try::Done;
 }
@@ -261,23 +317,30 @@ CDrovexWorker::Try CDrovexWorker::WriteTry(int32_t area, int32_t index) {
     }
     if (!m_file.Lock(offset, bytes, &cause))
         return Outcome(cause);
-    if (m_file.WriteAt(offset, m_buffer.data(), bytes, &cause) < 0 && cause == Cause::None)
+    // A cut file has no place for it: writing past its end would make up the bytes between.
+    long long length = m_file.Length(&cause);
+    bool fits = length >= 0 && static_cast<uint64_t>(length) >= offset + bytes;
+    if (fits && m_file.WriteAt(offset, m_buffer.data(), bytes, &cause) < 0 && cause == Cause::None)
         cause = Cause::Generic;
     m_file.Unlock(offset, bytes);
+    if (length >= 0 && !fits)
+        return Try::Fail;
     return Outcome(cause);
 }
 
 bool CDrovexWorker::ReadValues(int32_t area, int32_t, int32_t index, int32_t) {
-    if (!m_file.IsOpen())
+    std::fill(m_inFile.begin(), m_inFile.end(), uint8_t{0});
+    if (!CheckFile())
         return false;
     for (int i = 0; i < kTries; ++i) {
         switch (ReadTry(area, index)) {
             case Try::Done:
+                m_pacer.Succeeded();
                 return true;
             case Try::Fail:
                 return false;
             case Try::Error:
-                m_error.store(-1);
+                FileError();
                 return false;
             case Try::Retry:
                 if (area >= CSpsChannel::kNumbers && area <= CSpsChannel::kLines)
@@ -292,7 +355,7 @@ bool CDrovexWorker::WriteValues(int32_t area, int32_t, int32_t index, int32_t, i
     int32_t unused = 0;
     int32_t& why = failure ? *failure : unused;
     why = 0;
-    if (!m_file.IsOpen())
+    if (!CheckFile())
         return false;
     // A text file holds only the numbers of its lines, and those are never written: such a
     // write can never land, and saying so at once keeps it from passing as done.
@@ -303,12 +366,19 @@ bool CDrovexWorker::WriteValues(int32_t area, int32_t, int32_t index, int32_t, i
     for (int i = 0; i < kTries; ++i) {
         switch (WriteTry(area, index)) {
             case Try::Done:
-                return true;
+                if (m_file.IsAt(m_path)) {
+                    m_pacer.Succeeded();
+                    return true;
+                }
+                // Done only in the file at the path: one put in its place meanwhile is opened,
+                // and the write goes to it in a later job.
+                CheckFile();
+                return false;
             case Try::Fail:
                 why = kWriteFailed;
                 return false;
             case Try::Error:
-                m_error.store(-1);
+                FileError();
                 return false;
             case Try::Retry:
                 Pause(kRetryPause);
@@ -412,11 +482,14 @@ bool CDrovexWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int3
         SetState(kStateRunning);
         xbase::CXDateTime time = GetCycleTime();
         CSpsChannel* lead = m_channels.empty() ? nullptr : AsChannel(m_channels.front());
+        // A value the file does not hold (past its end, a line of another form, an item of
+        // the other layout) reads bad.
         if (area == CSpsChannel::kTexts) {
             // One record was read: the item it belongs to alone.
             if (lead && lead->GetArea() == area && lead->GetIndex() == first) {
-                lead->SetErrorCode(0);
-                lead->SetValue(m_buffer.data(), time);
+                lead->SetErrorCode(HasValue(0) ? 0 : -1);
+                if (HasValue(0))
+                    lead->SetValue(m_buffer.data(), time);
                 MarkRead(lead);
             }
         } else {
@@ -425,8 +498,9 @@ bool CDrovexWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int3
                 if (s->GetArea() != area)
                     continue;
                 int32_t i = s->GetIndex();
-                s->SetErrorCode(0);
-                if (i >= 0 && static_cast<std::size_t>(i) < kMaxLines)
+                bool held = i >= 0 && HasValue(static_cast<std::size_t>(i));
+                s->SetErrorCode(held ? 0 : -1);
+                if (held)
                     s->SetValue(m_buffer.data() + 8 * static_cast<std::size_t>(i), time);
                 MarkRead(s);
             }

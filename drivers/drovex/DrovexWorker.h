@@ -8,6 +8,13 @@
 // held that long, or no place for it in the file's layout) is answered failed, so the writes
 // behind it go out; after a file error it waits for the file to be opened again.
 //
+// Other programs replace the file (a new one renamed over it, or it removed and made anew) or
+// overwrite it: every job first makes sure that the path still names the open file (else it
+// opens the file at the path in its place) and that a binary file still has its header. Until
+// the file at the path is open and fits, its items are bad and writes wait; a write is done
+// only once it is in the file at the path. An item whose bytes or line the file does not hold
+// whole reads bad, never a number.
+//
 // Connection text: path[,pause ms[,start[,width]]]; a third field selects the text layout.
 
 #include <atomic>
@@ -17,6 +24,7 @@
 
 #include "driverkit/XListWorker.h"
 #include "platform/os/SharedFile.h"
+#include "platform/serial/OpenPacer.h"
 
 namespace drovex {
 
@@ -67,7 +75,10 @@ public:
     // own header buffer with them.
     bool CheckHeader(const uint8_t* header);
     // One locked transfer between the file and the transfer buffer (block and count unused).
+    // HasValue tells which of the values it read the file holds whole: number slots, the
+    // record (at 0) or lines.
     bool ReadValues(int32_t area, int32_t block, int32_t index, int32_t count);
+    bool HasValue(std::size_t i) const { return i < m_inFile.size() && m_inFile[i] != 0; }
     // A failed write gives in *failure the item's write error, or 0 when it is to be tried
     // again (the file not open, or a file error: the error state tells).
     bool WriteValues(int32_t area, int32_t block, int32_t index, int32_t count,
@@ -96,7 +107,15 @@ protected:
 private:
     enum class Try { Done, Retry, Fail, Error };
     Try Outcome(platform::SharedFile::Cause cause);
-    bool OpenFile();
+    // Opens the file at the path; a missing one is created only when `mayCreate`.
+    bool OpenFile(bool mayCreate);
+    // Before a job: whether the open file is still the data file at the path, of its layout.
+    // A file put in its place is opened at once.
+    bool CheckFile();
+    // The file is no data file now: closed, items bad, opened again after the pause.
+    void LoseFile(const char* why);
+    // A file error in a job: the items of its area bad, opened again after the pause.
+    void FileError();
     Try ReadTry(int32_t area, int32_t index);
     Try WriteTry(int32_t area, int32_t index);
     // The numbers of the text file's lines into the buffer.
@@ -115,7 +134,11 @@ private:
     int32_t m_width = 0;
     int32_t m_pause = kDefaultPause;
     std::vector<uint8_t> m_buffer;
+    std::vector<uint8_t> m_inFile;  // per value of the buffer: 1 when the file holds it whole
     std::atomic<int32_t> m_error{0};
+    // Logs the first failure of a streak of failed opens, lost files and file errors; a job
+    // done ends the streak.
+    platform::OpenPacer m_pacer;
 };
 
 }  // namespace drovex

@@ -115,6 +115,13 @@ void SharedFile::Close() {
     m_fd = -1;
 }
 
+bool SharedFile::IsAt(const std::string& path) const {
+    struct stat open {
+    }, named{};
+    return m_fd >= 0 && ::fstat(m_fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 long SharedFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count, Cause* cause) {
     std::size_t done = 0;
     auto* bytes = static_cast<char*>(buffer);

@@ -42,6 +42,9 @@ public:
     bool Create(const std::string& path, Cause* cause = nullptr);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
+    // Whether the path still names this open file (the same device and inode): false once the
+    // file was removed or another was renamed over it, and while nothing is open.
+    bool IsAt(const std::string& path) const;
 
     // Bytes read or written at the offset (fewer at the end of the file), or -1 with a cause.
     long ReadAt(std::uint64_t offset, void* buffer, std::size_t count, Cause* cause = nullptr);

@@ -40,6 +40,23 @@ TEST(SharedFile, CreatesOnlyNewFilesAndNeverFollowsALink) {
     EXPECT_FALSE(viaLink.Open(root.path().string(), &cause));  // a folder is no data file
 }
 
+// A file renamed over the open one, or the open one removed: the path names another file.
+TEST(SharedFile, KnowsWhetherThePathStillNamesTheOpenFile) {
+    testkit::TempRoot root;
+    std::string path = (root.path() / "data.bin").string();
+    std::string next = (root.path() / "next.bin").string();
+    SharedFile file, other;
+    EXPECT_FALSE(file.IsAt(path));  // nothing open
+    ASSERT_TRUE(file.Create(path));
+    EXPECT_TRUE(file.IsAt(path));
+    ASSERT_TRUE(other.Create(next));
+    ASSERT_EQ(::rename(next.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(file.IsAt(path));
+    EXPECT_TRUE(other.IsAt(path));
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    EXPECT_FALSE(other.IsAt(path));
+}
+
 TEST(SharedFile, LocksOfTwoOpensConflictAndReadsAndWritesAreByOffset) {
     testkit::TempRoot root;
     std::string path = (root.path() / "data.bin").string();

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "drivers/drovex/DrovexWorker.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/os/SharedFile.h"
 #include "testkit/TempRoot.h"
 
@@ -17,6 +22,9 @@ using drovex::CDrovexWorker;
 using platform::SharedFile;
 
 namespace {
+
+// A value the file does not hold.
+const double kNone = std::nan("");
 
 class FileWorker : public CDrovexWorker {
 public:
@@ -133,11 +141,151 @@ TEST_F(DataFileTest, SlotsAndRecordsLieAtTheirOffsets) {
     EXPECT_EQ(worker.Number(7), 12.5);
     ASSERT_TRUE(worker.ReadValues(1, -1, 3, 1));
     EXPECT_STREQ(reinterpret_cast<const char*>(worker.GetBuffer()), "Hallo");
-    // Lines of a binary file read nothing and fail nothing.
+    // Lines of a binary file read nothing and fail nothing: the file holds no line.
     EXPECT_TRUE(worker.ReadValues(2, -1, 0, 1));
+    EXPECT_FALSE(worker.HasValue(0));
     // They are never written.
     EXPECT_FALSE(worker.WriteValues(2, -1, 0, 1));
     EXPECT_EQ(worker.GetLastError(), 0);
+}
+
+// A binary file cut short holds the slots and records it has whole, and no others; a write past
+// its end is refused rather than making up the bytes before it.
+TEST_F(DataFileTest, ACutFileHoldsOnlyWhatItHasWhole) {
+    FileWorker maker;
+    std::string path = Path("cut.dat");
+    ASSERT_TRUE(maker.Open(path, false));
+    maker.Disconnect();
+    std::string bytes = Bytes(path);
+    const std::size_t cut = 128 + 8 * 20 + 4;  // slot 20 half there
+    Write(path, bytes.substr(0, cut));
+    FileWorker worker;
+    ASSERT_TRUE(worker.Open(path, false));
+    ASSERT_TRUE(worker.IsReady());
+    ASSERT_TRUE(worker.ReadValues(0, -1, 20, 1));
+    EXPECT_TRUE(worker.HasValue(19));
+    EXPECT_FALSE(worker.HasValue(20));
+    EXPECT_FALSE(worker.HasValue(1023));
+    ASSERT_TRUE(worker.ReadValues(1, -1, 0, 1));
+    EXPECT_FALSE(worker.HasValue(0));
+    int32_t failure = 0;
+    EXPECT_FALSE(worker.WriteValues(0, -1, 20, 1, &failure));
+    EXPECT_EQ(failure, CDrovexWorker::kWriteFailed);
+    EXPECT_FALSE(worker.WriteValues(1, -1, 64, 1, &failure));
+    EXPECT_EQ(failure, CDrovexWorker::kWriteFailed);
+    EXPECT_EQ(Bytes(path).size(), cut);
+    EXPECT_TRUE(worker.WriteValues(0, -1, 19, 1, &failure));
+    EXPECT_EQ(worker.GetLastError(), 0);
+
+    // The numbers and records of a text file are no values of the file either.
+    Write(Path("lines.txt"), "1.5\n");
+    FileWorker text;
+    ASSERT_TRUE(text.Open(Path("lines.txt") + ",10,0,3", false));
+    for (int32_t area : {0, 1}) {
+        ASSERT_TRUE(text.ReadValues(area, -1, 0, 1));
+        EXPECT_FALSE(text.HasValue(0)) << area;
+    }
+}
+
+// Another program replaces the file while it is open, or overwrites it: each job first finds
+// the file at the path. One put in its place is opened at once; one removed, or not of the
+// layout, is lost until the open after the pause; the loss is logged once for its streak.
+TEST_F(DataFileTest, AFilePutInThePlaceOfTheOpenOneIsReadAndWritten) {
+    FileWorker maker;
+    const std::string path = Path("data.dat");
+    ASSERT_TRUE(maker.Open(path, false));
+    maker.Disconnect();
+    const std::string good = Bytes(path);
+    // The image of a data file whose slot 1 holds `v`.
+    auto image = [&](double v) {
+        std::string bytes = good;
+        std::memcpy(bytes.data() + 136, &v, 8);
+        return bytes;
+    };
+    enum How { kRename, kRemoveAndMake, kRemove, kOverwrite, kRenameText };
+    struct Case {
+        const char* name;
+        How how;
+        bool kept;  // the new file is the data file at once
+    };
+    const Case cases[] = {
+        {"a new file renamed over it", kRename, true},
+        {"removed and made anew", kRemoveAndMake, true},
+        {"removed", kRemove, false},
+        {"overwritten with text lines", kOverwrite, false},
+        {"a text file renamed over it", kRenameText, false},
+    };
+    const std::string lines = "   1.5\r\n   2.5\r\n";
+    double n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(path, image(++n));
+        std::filesystem::remove(platform::LogFilePath());
+        FileWorker worker;
+        ASSERT_TRUE(worker.Open(path, false));
+        ASSERT_TRUE(worker.ReadValues(0, -1, 1, 1));
+        ASSERT_EQ(worker.Number(1), n);
+        const std::string next = Path("next.dat");
+        switch (c.how) {
+            case kRename:
+                Write(next, image(++n));
+                ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+                break;
+            case kRemoveAndMake:
+                ASSERT_EQ(std::remove(path.c_str()), 0);
+                Write(path, image(++n));
+                break;
+            case kRemove:
+                ASSERT_EQ(std::remove(path.c_str()), 0);
+                break;
+            case kOverwrite:
+                Write(path, lines);
+                break;
+            case kRenameText:
+                Write(next, lines);
+                ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+                break;
+        }
+        EXPECT_EQ(worker.ReadValues(0, -1, 1, 1), c.kept);
+        EXPECT_EQ(worker.IsReady(), c.kept);
+        EXPECT_EQ(worker.GetLastError(), c.kept ? 0 : -1);
+        if (c.kept) {
+            EXPECT_EQ(worker.Number(1), n);
+            // A write lands in the file at the path.
+            double v = 42.5;
+            std::memcpy(worker.GetBuffer(), &v, 8);
+            ASSERT_TRUE(worker.WriteValues(0, -1, 1, 1));
+            EXPECT_EQ(Bytes(path), image(42.5));
+            // Also when the write is the first job after another file was put in its place.
+            Write(next, image(++n));
+            ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+            ASSERT_TRUE(worker.WriteValues(0, -1, 1, 1));
+            EXPECT_EQ(Bytes(path), image(42.5));
+            EXPECT_TRUE(Bytes(platform::LogFilePath()).empty());
+            continue;
+        }
+        // A write waits for the file: neither done nor failed.
+        int32_t failure = 9;
+        EXPECT_FALSE(worker.WriteValues(0, -1, 1, 1, &failure));
+        EXPECT_EQ(failure, 0);
+        // The open after the pause fails again while the file is not of the layout (a removed
+        // one is made anew), without a second log line.
+        worker.SetErrorState(0);
+        worker.Open(path, false);
+        bool remade = c.how == kRemove;
+        EXPECT_EQ(worker.IsReady(), remade);
+        std::string log = Bytes(platform::LogFilePath());
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_NE(log.find("TarvoDrovex: " + path), std::string::npos) << log;
+        if (!remade) {
+            // Fitting again, it is read again.
+            Write(path, image(++n));
+            worker.Open(path, false);
+            ASSERT_TRUE(worker.IsReady());
+            ASSERT_TRUE(worker.ReadValues(0, -1, 1, 1));
+            EXPECT_EQ(worker.Number(1), n);
+        }
+    }
 }
 
 TEST_F(DataFileTest, ALockHeldByAnotherOpenerIsRetriedTenTimesThenGivenUp) {
@@ -189,8 +337,18 @@ TEST_F(DataFileTest, TextLinesGiveTheNumberOfTheirField) {
     withNul[11] = '\0';
     const Case cases[] = {
         {"the example", "  1,50\r\n  1,50\r\n  1,50\r\n", "2,4", {1.5, 1.5, 1.5}},
+        // A line the file lacks holds nothing: not the last whole one, not a cut one.
         {"whole lines only", tenAndThree, "0,2", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-        {"a NUL shifts the next line up", withNul, "2,4", {1.5, 3.5}},
+        {"the last line without its end", "1.5\n2.5", "0,3", {1.5}},
+        // A line not of the layout's length holds no number, and the lines after it are out
+        // of their places: neither the next line's number nor a part of one.
+        {"a NUL in a line", withNul, "2,4", {1.5, kNone, 3.5}},
+        {"a line one character short",
+         "  1,50\r\n 4,75\r\n  3,50\r\n  5,00\r\n",
+         "2,4",
+         {1.5, kNone, kNone}},
+        {"a CRLF line in an LF file", "1.5\n2.5\r\n3.5\n", "0,3", {1.5, kNone, kNone}},
+        {"an LF line in a CRLF file", "1.5\r\n2.5\n3.5\r\n4.5\r\n", "0,3", {1.5, kNone, kNone}},
         {"LF alone", "7\n8\n", "0,1", {7, 8}},
         {"no number", "ab\r\n", "0,2", {0}},
         {"a field past the line", "  1,50\r\n", "4,5", {}, false},
@@ -206,9 +364,13 @@ TEST_F(DataFileTest, TextLinesGiveTheNumberOfTheirField) {
         std::memset(worker.GetBuffer(), 0, 40000);
         EXPECT_EQ(worker.ReadValues(2, -1, 0, 1), c.ok);
         EXPECT_EQ(worker.GetLastError(), c.ok ? 0 : -1);
-        for (std::size_t i = 0; i < c.numbers.size(); ++i)
-            EXPECT_EQ(worker.Number(i), c.numbers[i]) << i;
-        EXPECT_EQ(worker.Number(c.numbers.size()), 0.0);
+        for (std::size_t i = 0; i < c.numbers.size(); ++i) {
+            EXPECT_EQ(worker.HasValue(i), !std::isnan(c.numbers[i])) << i;
+            if (!std::isnan(c.numbers[i])) {
+                EXPECT_EQ(worker.Number(i), c.numbers[i]) << i;
+            }
+        }
+        EXPECT_FALSE(worker.HasValue(c.numbers.size()));
     }
 }
 
@@ -227,7 +389,8 @@ TEST_F(DataFileTest, AtMost5000LinesAreRead) {
     EXPECT_EQ(worker.GetLineLength(), 7u);
     EXPECT_EQ(worker.Number(0), 1.0);
     EXPECT_EQ(worker.Number(4999), 5000.0);
-    EXPECT_EQ(worker.Number(5000), 0.0);
+    EXPECT_TRUE(worker.HasValue(4999));
+    EXPECT_FALSE(worker.HasValue(5000));
 }
 
 TEST_F(DataFileTest, TheConnectionTextNamesPathPauseAndLineLayout) {

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -314,6 +316,203 @@ TEST(DrovexRoad, QuorvixReadsAndWritesTheDataFileAndNoWriteHoldsUpAnother) {
     }
     std::ifstream in(text, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "   1.5\r\n   2.5\r\n");
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// The bytes of the file now at the path.
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A data file of the binary layout whose slot 1 holds `v`.
+std::string DataImage(double v) {
+    std::string bytes(16714, '\0');
+    const uint16_t words[11] = {0x0300, 129, 1025, 0, 0, 128, 1025, 8193, 8320, 65, 129};
+    for (int i = 0; i < 11; ++i) {
+        bytes[2 * i] = static_cast<char>(words[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<char>(words[i] >> 8);
+    }
+    std::memcpy(bytes.data() + 136, &v, 8);
+    return bytes;
+}
+
+// A number as the replies show it.
+std::string Shown(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+double SlotOne(const std::string& bytes) {
+    double v = -1;
+    if (bytes.size() >= 144)
+        std::memcpy(&v, bytes.data() + 136, 8);
+    return v;
+}
+
+// Another program replaces the data file while TarvoDrovex has it open, as programs replace
+// files: removed and written anew, or a new one renamed over it. TarvoDrovex reads the new
+// file within seconds and a write after it lands in the file at the path. A file overwritten
+// with lines of text reads bad until it is a data file again, and the loss is logged once.
+TEST(DrovexRoad, AFileReplacedWhileOpenIsReadAndWrittenAndOneOfAnotherLayoutReadsBad) {
+    testkit::QuorvixProcess q;
+    q.UseFreePort();
+    ASSERT_TRUE(q.Register({TARVO_DROVEX}));
+    const std::string path = (q.Root() / "plant.dat").string();
+    std::ofstream(path, std::ios::binary) << DataImage(1);
+    auto item = testkit::QuorvixProcess::WorkbookItem;
+    q.ServiceFile(
+        q.WriteWorkbook("File.opc", testkit::QuorvixProcess::WorkbookDevice(
+                                        "File", drovex::kDrovexClsid, path, "Data",
+                                        item("Value", "VAL1,rw", 5) + item("Note", "STR0", 8))));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    const std::string name = "File.Data.Value";
+    road::ItemValue last;
+    ASSERT_TRUE(client.AwaitValue(name, "1", 60s, &last)) << last.Text();
+
+    auto put = [&](const std::string& at, const std::string& bytes) {
+        std::ofstream(at, std::ios::binary) << bytes;
+    };
+    const std::string next = (q.Root() / "plant.new").string();
+    const std::string lines = "   1.5\r\n   2.5\r\n   3.5\r\n";
+    struct Case {
+        const char* name;
+        std::function<void(double)> replace;  // puts in a file whose slot 1 holds the value
+    };
+    const Case cases[] = {
+        {"removed and written anew",
+         [&](double v) {
+             ASSERT_EQ(std::remove(path.c_str()), 0);
+             put(path, DataImage(v));
+         }},
+        // Missing for a while: bad meanwhile, read again after the pause of a lost file.
+        {"removed, and written anew a second later",
+         [&](double v) {
+             ASSERT_EQ(std::remove(path.c_str()), 0);
+             road::ItemValue bad;
+             EXPECT_TRUE(client.AwaitItem(
+                 name, [](const road::ItemValue& r) { return !r.Good(); }, 60s, &bad))
+                 << bad.Text();
+             std::this_thread::sleep_for(1s);
+             put(path, DataImage(v));
+         }},
+        {"a new file renamed over it",
+         [&](double v) {
+             put(next, DataImage(v));
+             ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+         }},
+        {"overwritten with lines, then a data file again",
+         [&](double v) {
+             put(path, lines);
+             road::ItemValue bad;
+             EXPECT_TRUE(client.AwaitItem(
+                 name, [](const road::ItemValue& r) { return !r.Good(); }, 60s, &bad))
+                 << bad.Text();
+             // No read gives a number meanwhile, also not after the opens tried again.
+             for (auto until = Clock::now() + 12s; Clock::now() < until;) {
+                 for (const auto& r : client.Read({name, "File.Data.Note"}))
+                     EXPECT_FALSE(r.Good()) << r.name << " " << r.Text();
+                 std::this_thread::sleep_for(200ms);
+             }
+             put(path, DataImage(v));
+         }},
+    };
+    double value = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        value += 100;
+        c.replace(value);
+        auto replaced = Clock::now();
+        EXPECT_TRUE(client.AwaitValue(name, Shown(value), 60s, &last)) << last.Text();
+        std::printf("[ %s ] read right after %lld ms\n", c.name,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               Clock::now() - replaced)
+                                               .count()));
+        // A write after it lands in the file at the path, and only then is the item's value.
+        std::string error;
+        const double written = value + 0.5;
+        ASSERT_TRUE(client.AwaitWrite(name, "xsd:double", Shown(written), 60s, &error)) << error;
+        EXPECT_TRUE(testkit::WaitFor([&] { return SlotOne(FileBytes(path)) == written; }, 60s));
+        EXPECT_TRUE(client.AwaitValue(name, Shown(written), 60s, &last)) << last.Text();
+    }
+    // One line for each streak of a lost file (the one missing, the one overwritten), however
+    // often it was tried again.
+    std::string log = q.Log();
+    std::size_t lost = 0;
+    for (std::size_t at = 0; (at = log.find("TarvoDrovex: " + path, at)) != std::string::npos; ++at)
+        ++lost;
+    EXPECT_EQ(lost, 2u) << log;
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// Items whose bytes or line the file does not hold whole read bad, never a number: lines past
+// the end, a line of another length, a line end of another kind, a last line without its end,
+// slots past the end of a cut binary file, and items of the other layout.
+TEST(DrovexRoad, AnItemTheFileDoesNotHoldWholeReadsBad) {
+    testkit::QuorvixProcess q;
+    q.UseFreePort();
+    ASSERT_TRUE(q.Register({TARVO_DROVEX}));
+    std::string cut = DataImage(2.5).substr(0, 128 + 8 * 20 + 4);
+    struct Case {
+        const char* device;
+        std::string bytes;
+        const char* layout;                                      // after the path
+        std::vector<std::pair<const char*, const char*>> items;  // address, value or null: bad
+    };
+    const Case cases[] = {
+        {"Five",
+         "1.50\n2.50\n3.50\n4.50\n5.50\n",
+         ",10,0,4",
+         {{"L1", "1.5"}, {"L5", "5.5"}, {"L6", nullptr}, {"VAL1", nullptr}}},
+        {"Short",
+         "1.50\n4.7\n3.50\n",
+         ",10,0,4",
+         {{"L1", "1.5"}, {"L2", nullptr}, {"L3", nullptr}}},
+        {"Crlf", "1.50\n2.50\r\n3.50\n", ",10,0,4", {{"L1", "1.5"}, {"L2", nullptr}}},
+        {"NoEnd", "1.50\n2.50", ",10,0,4", {{"L1", "1.5"}, {"L2", nullptr}}},
+        {"Cut", cut, "", {{"VAL1", "2.5"}, {"VAL20", nullptr}, {"STR0", nullptr}, {"L1", nullptr}}},
+    };
+    auto item = testkit::QuorvixProcess::WorkbookItem;
+    std::string devices;
+    for (const Case& c : cases) {
+        std::string path = (q.Root() / c.device).string();
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        std::string items;
+        for (const auto& [address, value] : c.items)
+            items += item(address, address, address[0] == 'S' ? 8 : 5);
+        devices += testkit::QuorvixProcess::WorkbookDevice(c.device, drovex::kDrovexClsid,
+                                                           path + c.layout, "Data", items);
+    }
+    q.ServiceFile(q.WriteWorkbook("Files.opc", devices));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        // Once a good item of the device is read, the others of its area were read with it.
+        const std::string first = std::string(c.device) + ".Data." + c.items[0].first;
+        road::ItemValue last;
+        ASSERT_TRUE(client.AwaitValue(first, c.items[0].second, 60s, &last)) << last.Text();
+        for (const auto& [address, value] : c.items) {
+            const std::string name = std::string(c.device) + ".Data." + address;
+            if (value) {
+                EXPECT_TRUE(client.AwaitValue(name, value, 60s, &last)) << name << last.Text();
+                continue;
+            }
+            // Its read answered with the driver's error, and bad every time after.
+            EXPECT_TRUE(client.AwaitItem(
+                name, [](const road::ItemValue& v) { return v.quality == "badDeviceFailure"; }, 60s,
+                &last))
+                << name << " " << last.Text();
+            for (int i = 0; i < 5; ++i) {
+                auto v = client.Read({name});
+                ASSERT_EQ(v.size(), 1u);
+                EXPECT_FALSE(v[0].Good()) << name << " " << v[0].Text();
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+    }
     EXPECT_EQ(q.StopService(), 0);
 }
 
