@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -427,7 +428,8 @@ const char* HiveTitle(Hive hive) {
 std::atomic<std::int64_t> g_lockWaitMs{10000};
 // A lock held this long is worth a line in the log.
 constexpr auto kLockWaitLogged = std::chrono::seconds(1);
-constexpr auto kLockPoll = std::chrono::milliseconds(20);
+// Tries after 1, 2, 4 ... ms, then every 16 ms: a lock held for a moment costs little.
+constexpr auto kLockPollMost = std::chrono::milliseconds(16);
 
 // The store's lock, beside the registry folder (which holds the hive files only). A process of
 // the same user that holds it and never lets go (stopped, hung) must not hang every program
@@ -444,6 +446,7 @@ public:
         const auto start = std::chrono::steady_clock::now();
         const auto giveUp = start + std::chrono::milliseconds(g_lockWaitMs.load());
         bool logged = false;
+        auto pause = std::chrono::milliseconds(1);
         for (;;) {
             if (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
                 return;
@@ -465,7 +468,8 @@ public:
                 logged = true;
                 LogInfo("Waiting for the registry lock %s, held by another process", path.c_str());
             }
-            std::this_thread::sleep_for(kLockPoll);
+            std::this_thread::sleep_for(pause);
+            pause = std::min(2 * pause, kLockPollMost);
         }
         ::close(fd_);
         fd_ = -1;
