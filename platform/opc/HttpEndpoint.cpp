@@ -433,11 +433,11 @@ Connection* HttpEndpoint::Impl::Evictable(const Connection* newcomer, const std:
                 (!longest || c->waitingSince < longest->waitingSince))
                 longest = c;
         }
-        if (overdue)
-            return overdue;
-        if (!longest || !HasUnreadBytes(longest->fd))
-            return longest;
-        sending.insert(longest);
+        // An idle one whose next request has just come in is left to be read.
+        Connection* found = overdue ? overdue : longest;
+        if (!found || found->stage != Connection::Stage::Waiting || !HasUnreadBytes(found->fd))
+            return found;
+        sending.insert(found);
     }
 }
 
