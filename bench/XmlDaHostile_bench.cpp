@@ -1,8 +1,9 @@
 // The XML-DA HTTP face under a hostile neighbour: the latency of a request from 127.0.0.1
 // while 200 idle and 70 slow connections (one header byte a second) from 127.0.0.2 are open,
 // against the same request with no neighbour (the anchor); the share of a client's Reads
-// answered while idle connections, also from its own address, are reopened each second; and
-// the resident memory the server gains from gzip and oversized chunked bodies (refused now).
+// answered while idle connections, also from its own address, are reopened each second; the
+// share answered beside a flood of slow request bodies from many addresses; and the resident
+// memory the server gains from gzip and oversized chunked bodies (refused now).
 // p50 and p99 in the counters.
 
 #include <arpa/inet.h>
@@ -16,11 +17,13 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/opc/HttpEndpoint.h"
+#include "testkit/SlowBodyFlood.h"
 
 namespace {
 
@@ -233,6 +236,95 @@ BENCHMARK(BM_ReadBesideIdleChurn)
     ->Args({0, 0})
     ->Args({1, 64})
     ->Args({40, 30})
+    ->Iterations(300)
+    ->UseManualTime();
+
+// A good client on 127.0.0.1 reads every 10 ms beside a flood of slow bodies: state.range(0)
+// addresses (127.0.0.10, ...) with state.range(1) connections each, every one sending a POST
+// head and then one body byte every 2 s, opened again when closed (0: no flood, the anchor).
+// state.range(2): 0 reads on a new connection each time, 1 on one kept alive. The share of its
+// Reads answered (within 3 s), and p50 and p99 of those answered.
+void BM_ReadBesideSlowBodies(benchmark::State& state) {
+    Server server;
+    const std::uint16_t port = server.endpoint.Port();
+    std::unique_ptr<testkit::SlowBodyFlood> flood;
+    if (state.range(0) > 0) {
+        flood = std::make_unique<testkit::SlowBodyFlood>(
+            port, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+            std::chrono::milliseconds(2000), std::chrono::seconds(120));
+        flood->WaitUntilOpened();
+        std::this_thread::sleep_for(std::chrono::milliseconds(6000));  // past the first deadline
+    }
+    const bool keepAlive = state.range(2) != 0;
+    const std::string request =
+        "POST /DA HTTP/1.1\r\nHost: h\r\nContent-Type: text/xml\r\nContent-Length: 400\r\n\r\n" +
+        std::string(400, 'x');
+    int fd = -1;
+    std::vector<double> ms;
+    std::size_t attempts = 0;
+    auto next = Clock::now();
+    for (auto _ : state) {
+        std::this_thread::sleep_until(next);
+        next += std::chrono::milliseconds(10);
+        const auto t0 = Clock::now();
+        if (!keepAlive && fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd < 0)
+            fd = Connect("127.0.0.1", port);
+        bool answered = false;
+        if (fd >= 0) {
+            SendAll(fd, request);
+            // The answer: a head and 2,000 bytes.
+            std::string got;
+            const auto giveUp = t0 + std::chrono::milliseconds(kReadGivenUpMs);
+            while (Clock::now() < giveUp) {
+                const auto end = got.find("\r\n\r\n");
+                if (end != std::string::npos && got.size() >= end + 4 + 2000)
+                    break;
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0)
+                    continue;
+                char buf[4096];
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                got.append(buf, static_cast<std::size_t>(n));
+            }
+            const auto end = got.find("\r\n\r\n");
+            answered = got.rfind("HTTP/1.1 200", 0) == 0 && end != std::string::npos &&
+                       got.size() >= end + 4 + 2000;
+            if (!answered) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        const double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        state.SetIterationTime(took / 1000.0);
+        ++attempts;
+        if (answered)
+            ms.push_back(took);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (flood) {
+        state.counters["flood_closed"] = static_cast<double>(flood->ClosedByServer());
+        flood->Stop();
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["answered_pct"] = 100.0 * static_cast<double>(ms.size()) / attempts;
+    if (!ms.empty()) {
+        state.counters["p50_ms"] = ms[ms.size() / 2];
+        state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    }
+}
+BENCHMARK(BM_ReadBesideSlowBodies)
+    ->Args({0, 0, 0})
+    ->Args({31, 32, 0})
+    ->Args({32, 32, 0})
+    ->Args({40, 32, 0})
+    ->Args({40, 32, 1})
     ->Iterations(300)
     ->UseManualTime();
 

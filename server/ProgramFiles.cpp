@@ -1,5 +1,7 @@
 #include "server/ProgramFiles.h"
 
+#include <cstdio>
+
 #include "base/ErrorText.h"
 #include "platform/DataRoot.h"
 #include "platform/log/ProgramLog.h"
@@ -42,10 +44,16 @@ bool WriteServiceFile(const std::string& workbookPath, uint32_t& error) {
     return platform::WriteTextFile(GetServiceFilePath(), workbookPath, error);
 }
 
-bool ReadServiceFile(std::string& workbookPath, bool* unusable) {
+bool ReadServiceFile(std::string& workbookPath, std::string* unusable) {
     workbookPath.clear();
     if (unusable)
-        *unusable = false;
+        unusable->clear();
+    auto refuse = [&](const std::string& reason) {
+        platform::LogError("%s", reason.c_str());
+        if (unusable)
+            *unusable = reason;
+        return false;
+    };
     std::string text;
     uint32_t error = 0;
     const std::filesystem::path file = GetServiceFilePath();
@@ -61,27 +69,22 @@ bool ReadServiceFile(std::string& workbookPath, bool* unusable) {
             return false;
         std::string reason;
         xbase::FormatErrorCode(reason, error, true);
-        platform::LogError("ServiceFile.txt cannot be read. 0x%08x: %s", error, reason.c_str());
-        if (unusable)
-            *unusable = true;
-        return false;
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08x", error);
+        return refuse(std::string("ServiceFile.txt cannot be read. ") + code + ": " + reason);
     }
-    if (why) {
-        platform::LogError("ServiceFile.txt %s: it is not used", why);
-        if (unusable)
-            *unusable = true;
-        return false;
-    }
+    if (why)
+        return refuse(std::string("ServiceFile.txt ") + why + ": it is not used");
     // Written without a line end; one added by an editor is no part of the name.
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     if (text.empty())
         return false;
-    if (text.find('\0') != std::string::npos || !platform::IsExistingRegularFile(text)) {
-        platform::LogError("ServiceFile.txt names no workbook file: '%s'",
-                           text.find('\0') != std::string::npos ? "" : text.c_str());
-        return false;
-    }
+    // A workbook named but not there is no reason to serve another one.
+    if (text.find('\0') != std::string::npos)
+        return refuse("ServiceFile.txt names no workbook file: it holds a NUL character");
+    if (std::string problem = platform::WhyNoRegularFile(text); !problem.empty())
+        return refuse("ServiceFile.txt names no workbook file: '" + text + "': " + problem);
     workbookPath = text;
     return true;
 }

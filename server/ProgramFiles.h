@@ -22,10 +22,11 @@ bool WriteServiceFile(const std::string& workbookPath, uint32_t& error);
 
 // The workbook path of "ServiceFile.txt". False (and `workbookPath` empty) when the file is
 // missing or empty, or when what it names is not an absolute path of an existing regular file
-// (that is logged): outside input never leads the service to open something else. A file that
-// is there but cannot be used (a link, no regular file, unreadable, too large) is logged and
-// sets `unusable`, so the service refuses to start instead of running another workbook.
-bool ReadServiceFile(std::string& workbookPath, bool* unusable = nullptr);
+// (that is logged): outside input never leads the service to open something else. When the
+// file is there but cannot be used (a link, no regular file, unreadable, too large) or names
+// no workbook file, `unusable` gets the reason, so the service refuses to start instead of
+// running another workbook.
+bool ReadServiceFile(std::string& workbookPath, std::string* unusable = nullptr);
 
 class CRegistrySettings {
 public:

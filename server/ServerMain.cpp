@@ -303,10 +303,10 @@ bool HandleRegistration(CServerApp& app, RunMode mode, bool& failed) {
 }
 
 // The workbook of a hidden run: "ServiceFile.txt", then "File For Service", then the last file.
-std::string FindHiddenWorkbook(CServerApp& app, bool& unusable) {
+std::string FindHiddenWorkbook(CServerApp& app, std::string& unusable) {
     std::string path;
     ReadServiceFile(path, &unusable);
-    if (unusable)
+    if (!unusable.empty())
         return {};
     if (path.empty()) {
         CRegistrySettings settings("Quorvix", "Quorvix", true);
@@ -320,21 +320,32 @@ std::string FindHiddenWorkbook(CServerApp& app, bool& unusable) {
 }
 
 // Opens the workbook (a hidden run starts its cycle on open); without one, a new workbook.
-bool OpenWorkbook(CServerApp& app, CQuorvixDoc& document, const std::string& path) {
+// A workbook named that is no regular file: the window starts with a new one, a hidden run
+// fails (`why` tells why), as it does for one that does not load.
+bool OpenWorkbook(CServerApp& app, CQuorvixDoc& document, const std::string& path,
+                  std::string& why) {
     bool opened = false;
+    why.clear();
     if (!path.empty()) {
         platform::LogInfo("FileOpen: %s", path.c_str());
-        if (platform::IsExistingRegularFile(path)) {
+        if (std::string problem = platform::WhyNoRegularFile(path); problem.empty()) {
             try {
-                if (!document.OnOpenDocument(path))
+                if (!document.OnOpenDocument(path)) {
+                    why = "it does not load (see the log)";
                     return false;
+                }
             } catch (const std::bad_alloc&) {
                 platform::LogError("Loading '%s' fails: out of memory", path.c_str());
+                why = "out of memory while loading it";
                 return false;
             }
             opened = true;
         } else {
             platform::LogError("File '%s' does not exist.", path.c_str());
+            if (app.IsHidden()) {
+                why = problem;
+                return false;
+            }
         }
     }
     if (!opened)
@@ -453,7 +464,7 @@ int RunWindowed(CServerApp& app, platform::opc::Entry& entry, const std::string&
     auto document = std::make_unique<CQuorvixDoc>(&app);
     std::string path =
         WindowedWorkbook(commandLine, app.GetProfileString("Actual Status", "Current File"));
-    if (!OpenWorkbook(app, *document, path)) {
+    if (std::string why; !OpenWorkbook(app, *document, path, why)) {
         app.MessageBox("Can't open file: " + path, platform::MB_OK | platform::MB_ICONERROR);
         document->OnNewDocument();
         app.SetCurrentDocument(document.get());
@@ -534,15 +545,17 @@ int RunServer(RunMode mode, const std::string& commandLine, int& argc, char** ar
     if (mode == RunMode::Service)
         app.SetStartEvent(std::make_shared<platform::Event>(false));
     auto document = std::make_unique<CQuorvixDoc>(&app);
-    bool serviceFileUnusable = false;
+    std::string serviceFileUnusable;
     std::string path = FindHiddenWorkbook(app, serviceFileUnusable);
-    if (serviceFileUnusable) {
+    if (!serviceFileUnusable.empty()) {
         ExitInstance(app, *document);
         TerminateToolkit(entry);
-        return Refuse(kExitServiceStartFailed,
-                      "ServiceFile.txt cannot be used (see the log): no workbook is served");
+        return Refuse(
+            kExitServiceStartFailed,
+            "ServiceFile.txt cannot be used (" + serviceFileUnusable + "): no workbook is served");
     }
-    if (!OpenWorkbook(app, *document, path)) {
+    std::string why;
+    if (!OpenWorkbook(app, *document, path, why)) {
         ExitInstance(app, *document);
         TerminateToolkit(entry);
         // Told to stop while the workbook loaded: the load gave up, the run ends as told.
@@ -550,7 +563,8 @@ int RunServer(RunMode mode, const std::string& commandLine, int& argc, char** ar
             platform::LogInfo("Stopped while the workbook '%s' loaded", path.c_str());
             return 0;
         }
-        return Refuse(kExitServiceStartFailed, "The workbook '" + path + "' cannot be opened");
+        return Refuse(kExitServiceStartFailed,
+                      "The workbook '" + path + "' cannot be opened: " + why);
     }
 
     int result = 0;
@@ -669,6 +683,11 @@ int QuorvixMain(int argc, char** argv) {
         std::fprintf(stderr, "Quorvix: The data root is refused: %s\n", problem.c_str());
         return kExitServiceStartFailed;
     }
+    // A registry lock that another process never lets go ends the start with its reason,
+    // after a bounded wait, instead of hanging it.
+    if (!Registry::CheckLock())
+        return Refuse(kExitServiceStartFailed,
+                      "The registry store cannot be used: " + Registry::LastError());
     platform::InstanceGuard guard;
     if (mode == RunMode::Service || mode == RunMode::Window) {
         if (!guard.Acquire(kInstanceMutexName)) {

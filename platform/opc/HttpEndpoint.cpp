@@ -4,16 +4,21 @@
 // connections in all. A whole request is handed to a worker of our pool while its connection
 // is suspended, so a refresh that waits never blocks the reading of others. The deadline for a
 // request head is ours: libmicrohttpd's own time-out counts from the last byte received, which
-// a client that sends one byte a second never reaches. So are the bounds per address and in
-// all: libmicrohttpd would refuse the newest connection, and clients on one address (every
-// local one, behind 127.0.0.1) that keep idle connections open would shut out one that sends
-// requests; we close the connection that has waited longest for a request instead.
+// a client that sends one byte a second never reaches; so is the deadline of a whole request,
+// head and body. So are the bounds per address and in all: libmicrohttpd would refuse the
+// newest connection, and clients on one address (every local one, behind 127.0.0.1) that keep
+// idle connections open would shut out one that sends requests; we close the connection that
+// has waited longest for a request instead, never one on which a request has begun or that was
+// just answered (its client may be sending the next one), and keep a share of the bound for
+// addresses that hold few connections, so that many crowding addresses cannot fill it alone.
 
 #include <malloc.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,22 +50,48 @@ constexpr std::size_t kTrimAfterBytes = 1 << 20;
 // Request line and headers of one request; XML-DA clients send a few hundred bytes.
 constexpr std::size_t kConnectionMemory = 64 * 1024;
 constexpr auto kReaperPeriod = std::chrono::milliseconds(200);
+// A connection answered this recently may carry its client's next request already.
+constexpr auto kRecentlyUsed = std::chrono::seconds(1);
+// Every this many body bytes received give a request one more second.
+constexpr std::size_t kBodyBytesPerSecond = 64 * 1024;
+// An address that holds at most this many connections holds few: it may take the reserve.
+constexpr unsigned kFewConnections = 4;
 
 void ShareMallocArenas() {
     static std::once_flag once;
     std::call_once(once, [] { ::mallopt(M_ARENA_MAX, kMallocArenas); });
 }
 
-// One open connection: its peer's address, since when it waits for a request head, and its
-// socket, which the deadline or a bound shuts down (libmicrohttpd then closes it on its own
-// loop).
+// One open connection: its peer's address, where its request stands, and its socket, which a
+// deadline or a bound shuts down (libmicrohttpd then closes it on its own loop).
 struct Connection {
+    enum class Stage {
+        Waiting,    // for the first line of a request
+        Receiving,  // the rest of the head and the body
+        Answering,  // with a worker, or its answer on the way
+    };
     int fd = -1;
     std::string peer;
-    bool inRequest = false;
+    Stage stage = Stage::Waiting;
     bool shut = false;
-    Clock::time_point waitingSince;
+    Clock::time_point waitingSince;  // opened, or its last answer went out
+    Clock::time_point requestSince;  // the first line of the request in
+    Clock::time_point lastUsed;      // its last answer went out; never for a new one
+    std::size_t bodyReceived = 0;
+
+    // When a request must be whole; none while it is answered.
+    Clock::time_point Deadline(std::chrono::seconds timeout) const {
+        if (stage == Stage::Waiting)
+            return waitingSince + timeout;
+        return requestSince + timeout + std::chrono::seconds(bodyReceived / kBodyBytesPerSecond);
+    }
 };
+
+// Bytes the client sent that the event loop has not read yet: a request on its way.
+bool HasUnreadBytes(int fd) {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
 
 // The peer's address as a key: an IPv4 address mapped into IPv6 is the IPv4 address.
 std::string PeerKey(const sockaddr* a) {
@@ -83,6 +114,7 @@ std::string PeerKey(const sockaddr* a) {
 // One request: its body as it arrives, then the answer from a worker.
 struct Request {
     MHD_Connection* connection = nullptr;
+    Connection* conn = nullptr;  // our record of it, when libmicrohttpd handed one
     std::string body;
     std::size_t received = 0;
     bool tooLarge = false;
@@ -108,6 +140,7 @@ struct HttpEndpoint::Impl {
     // Connections not shut down, per peer address and in all.
     std::map<std::string, unsigned> perAddress;
     std::size_t open = 0;
+    std::size_t reserve = 0;  // the last places of the bound in all, for few-connection addresses
     std::deque<Request*> jobs;
     std::size_t busy = 0;  // jobs taken by a worker and not yet answered
     bool stopping = false;
@@ -117,8 +150,12 @@ struct HttpEndpoint::Impl {
     void Work();
     void Reap();
     void Admit(Connection* conn);
+    void Shut(Connection* conn);
     void Forget(Connection* conn);
-    Connection* LongestWaiting(const std::string* peer) const;
+    bool Overdue(const Connection* conn, Clock::time_point now) const;
+    Connection* Evictable(const Connection* newcomer, const std::string* peer, bool crowdedOnly,
+                          Clock::time_point now);
+    Connection* OfTheMostCrowded(const std::string& except) const;
 
     static MHD_Result Access(void* cls, MHD_Connection* c, const char* url, const char* method,
                              const char* version, const char* upload, std::size_t* uploadSize,
@@ -127,6 +164,8 @@ struct HttpEndpoint::Impl {
                           MHD_RequestTerminationCode code);
     static void Notify(void* cls, MHD_Connection* c, void** socketContext,
                        MHD_ConnectionNotificationCode code);
+    static void* FirstLine(void* cls, const char* uri, MHD_Connection* c);
+    static Connection* RecordOf(MHD_Connection* c);
 
     MHD_Result Reply(MHD_Connection* c, int status, std::string body);
     std::size_t DiscardLimit() const { return 4 * limits.maxBody; }
@@ -164,9 +203,28 @@ std::string BindProblem(const sockaddr* address, socklen_t length) {
     return problem;
 }
 
+// Under systemd a process may open 1,024 files unless it asks for more: the bound of
+// connections must fit below that.
+void AllowOpenFiles(rlim_t wanted) {
+    rlimit l{};
+    if (::getrlimit(RLIMIT_NOFILE, &l) == 0 && l.rlim_cur != RLIM_INFINITY && l.rlim_cur < wanted) {
+        l.rlim_cur = l.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, l.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &l);
+    }
+}
+
 }  // namespace
 
+Connection* HttpEndpoint::Impl::RecordOf(MHD_Connection* c) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Connection*>(info->socket_context) : nullptr;
+}
+
 MHD_Result HttpEndpoint::Impl::Reply(MHD_Connection* c, int status, std::string body) {
+    if (Connection* conn = RecordOf(c)) {
+        std::lock_guard lock(mutex);
+        conn->stage = Connection::Stage::Answering;
+    }
     auto* text = new std::string(std::move(body));
     MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
         text->size(), text->data(), FreeText, text);
@@ -186,19 +244,26 @@ MHD_Result HttpEndpoint::Impl::Refuse(MHD_Connection* c, int status) {
     return Reply(c, status, std::move(body));
 }
 
+// The first line of a request is in: from now on its connection is not taken for another, and
+// the request's own deadline runs.
+void* HttpEndpoint::Impl::FirstLine(void* cls, const char*, MHD_Connection* c) {
+    auto* self = static_cast<Impl*>(cls);
+    if (Connection* conn = RecordOf(c)) {
+        std::lock_guard lock(self->mutex);
+        conn->stage = Connection::Stage::Receiving;
+        conn->requestSince = Clock::now();
+        conn->bodyReceived = 0;
+    }
+    return nullptr;
+}
+
 MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* url,
                                       const char* method, const char*, const char* upload,
                                       std::size_t* uploadSize, void** requestContext) {
     auto* self = static_cast<Impl*>(cls);
     auto* req = static_cast<Request*>(*requestContext);
     if (!req) {
-        // The head is in: the deadline is met.
-        if (const MHD_ConnectionInfo* info =
-                MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-            info && info->socket_context) {
-            std::lock_guard lock(self->mutex);
-            static_cast<Connection*>(info->socket_context)->inRequest = true;
-        }
+        // The head is in.
         if (self->path != url)
             return self->Reply(c, MHD_HTTP_NOT_FOUND, {});
         if (::strcmp(method, MHD_HTTP_METHOD_POST) != 0)
@@ -213,6 +278,7 @@ MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* 
         }
         req = new Request;
         req->connection = c;
+        req->conn = RecordOf(c);
         *requestContext = req;
         return MHD_YES;
     }
@@ -220,6 +286,10 @@ MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* 
         // A body past the limit is kept no further: a little more is read and dropped, so the
         // client, still sending, gets the refusal; far past it the connection is closed.
         req->received += *uploadSize;
+        if (req->conn) {
+            std::lock_guard lock(self->mutex);
+            req->conn->bodyReceived = req->received;
+        }
         if (req->received > self->limits.maxBody) {
             std::string().swap(req->body);
             req->tooLarge = true;
@@ -241,6 +311,8 @@ MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* 
             lock.unlock();
             return self->Reply(c, MHD_HTTP_SERVICE_UNAVAILABLE, {});
         }
+        if (req->conn)
+            req->conn->stage = Connection::Stage::Answering;
         req->dispatched = true;
         MHD_suspend_connection(c);
         self->jobs.push_back(req);
@@ -260,13 +332,11 @@ void HttpEndpoint::Impl::Completed(void* cls, MHD_Connection* c, void** requestC
         large = req->body.size() >= kTrimAfterBytes;
         delete req;
     }
-    if (const MHD_ConnectionInfo* info =
-            MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-        info && info->socket_context) {
+    if (Connection* conn = RecordOf(c)) {
         std::lock_guard lock(self->mutex);
-        auto* conn = static_cast<Connection*>(info->socket_context);
-        conn->inRequest = false;
-        conn->waitingSince = Clock::now();
+        conn->stage = Connection::Stage::Waiting;
+        conn->waitingSince = conn->lastUsed = Clock::now();
+        conn->bodyReceived = 0;
     }
     if (large)
         ::malloc_trim(0);
@@ -298,27 +368,99 @@ void HttpEndpoint::Impl::Notify(void* cls, MHD_Connection* c, void** socketConte
     }
 }
 
-// A new connection past a bound: the one that has waited longest for a request goes, of the
-// same address when that address is at its bound, else of all. Called with the mutex held.
+// A new connection past a bound makes room, or goes itself when nothing can. Past the bound of
+// its address: the connection of that address that waited longest for a request. In the
+// reserve: a new connection of an address that holds many takes the place of one that waited
+// longest of such an address. At the bound in all: the one that waited longest of all, those
+// of crowding addresses first; for an address that holds few, in the end the oldest request of
+// the address that holds the most. Called with the mutex held.
 void HttpEndpoint::Impl::Admit(Connection* conn) {
     ++open;
     const unsigned ofPeer = ++perAddress[conn->peer];
+    const bool few = ofPeer <= kFewConnections;
+    const auto now = Clock::now();
     Connection* victim = nullptr;
-    if (ofPeer > limits.maxPerAddress)
-        victim = LongestWaiting(&conn->peer);
-    else if (open >= limits.maxConnections)  // one place kept free for the next
-        victim = LongestWaiting(nullptr);
-    if (victim) {
-        ::shutdown(victim->fd, SHUT_RDWR);
-        Forget(victim);
+    if (ofPeer > limits.maxPerAddress) {
+        victim = Evictable(conn, &conn->peer, false, now);
+    } else if (open >= limits.maxConnections) {  // one place kept free for the next
+        victim = Evictable(conn, nullptr, true, now);
+        if (!victim)
+            victim = Evictable(conn, nullptr, false, now);
+        if (!victim && few)
+            victim = OfTheMostCrowded(conn->peer);
+    } else if (!few && open > limits.maxConnections - reserve) {
+        victim = Evictable(conn, nullptr, true, now);
+    } else {
+        return;
+    }
+    Shut(victim ? victim : conn);
+}
+
+void HttpEndpoint::Impl::Shut(Connection* conn) {
+    ::shutdown(conn->fd, SHUT_RDWR);
+    Forget(conn);
+}
+
+bool HttpEndpoint::Impl::Overdue(const Connection* conn, Clock::time_point now) const {
+    return conn->stage != Connection::Stage::Answering &&
+           now > conn->Deadline(std::chrono::seconds(limits.headTimeoutSeconds));
+}
+
+// The connection that may go for the newcomer: one past its deadline, else the one that has
+// waited longest for a request, of `peer` or of all, or only of addresses that hold many.
+// Never one on which a request has begun or whose client has just been answered. With the
+// mutex held.
+Connection* HttpEndpoint::Impl::Evictable(const Connection* newcomer, const std::string* peer,
+                                          bool crowdedOnly, Clock::time_point now) {
+    std::set<const Connection*> sending;
+    for (;;) {
+        Connection* overdue = nullptr;
+        Connection* longest = nullptr;
+        for (Connection* c : connections) {
+            if (c == newcomer || c->shut || c->fd < 0 || (peer && c->peer != *peer) ||
+                sending.count(c))
+                continue;
+            if (crowdedOnly) {
+                auto it = perAddress.find(c->peer);
+                if (it == perAddress.end() || it->second <= kFewConnections)
+                    continue;
+            }
+            if (Overdue(c, now)) {
+                overdue = c;
+                break;
+            }
+            if (c->stage == Connection::Stage::Waiting && now - c->lastUsed >= kRecentlyUsed &&
+                (!longest || c->waitingSince < longest->waitingSince))
+                longest = c;
+        }
+        // An idle one whose next request has just come in is left to be read.
+        Connection* found = overdue ? overdue : longest;
+        if (!found || found->stage != Connection::Stage::Waiting || !HasUnreadBytes(found->fd))
+            return found;
+        sending.insert(found);
     }
 }
 
-Connection* HttpEndpoint::Impl::LongestWaiting(const std::string* peer) const {
+// The connection of the address that holds the most (more than a few; never `except`) that is
+// not being answered: the one waiting longest, else the oldest request. With the mutex held.
+Connection* HttpEndpoint::Impl::OfTheMostCrowded(const std::string& except) const {
+    const std::string* crowded = nullptr;
+    unsigned most = kFewConnections;
+    for (const auto& [peer, count] : perAddress)
+        if (count > most && peer != except) {
+            most = count;
+            crowded = &peer;
+        }
+    if (!crowded)
+        return nullptr;
+    auto rank = [](const Connection* c) {
+        const bool waiting = c->stage == Connection::Stage::Waiting;
+        return std::pair(!waiting, waiting ? c->waitingSince : c->requestSince);
+    };
     Connection* found = nullptr;
     for (Connection* c : connections)
-        if (!c->inRequest && !c->shut && c->fd >= 0 && (!peer || c->peer == *peer) &&
-            (!found || c->waitingSince < found->waitingSince))
+        if (!c->shut && c->fd >= 0 && c->peer == *crowded &&
+            c->stage != Connection::Stage::Answering && (!found || rank(c) < rank(found)))
             found = c;
     return found;
 }
@@ -353,18 +495,17 @@ void HttpEndpoint::Impl::Work() {
     }
 }
 
+// Closes what is past its deadline. An idle connection whose next request has just come in is
+// left to be read: that request's own deadline runs from its first line.
 void HttpEndpoint::Impl::Reap() {
-    const auto deadline = std::chrono::seconds(limits.headTimeoutSeconds);
     std::unique_lock lock(mutex);
     while (!stopping) {
         wake.wait_for(lock, kReaperPeriod);
         const auto now = Clock::now();
         for (Connection* conn : connections)
-            if (!conn->inRequest && !conn->shut && conn->fd >= 0 &&
-                now - conn->waitingSince > deadline) {
-                ::shutdown(conn->fd, SHUT_RDWR);
-                Forget(conn);
-            }
+            if (!conn->shut && conn->fd >= 0 && Overdue(conn, now) &&
+                !(conn->stage == Connection::Stage::Waiting && HasUnreadBytes(conn->fd)))
+                Shut(conn);
     }
 }
 
@@ -401,20 +542,24 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
     d.limits.headTimeoutSeconds = std::max(limits.headTimeoutSeconds, 1u);
     d.limits.maxPerAddress = std::max(limits.maxPerAddress, 1u);
     d.limits.maxConnections = std::max(limits.maxConnections, 2u);
+    d.reserve = d.limits.maxConnections / 8;
     d.handler = std::move(handler);
     d.refusal = std::move(refusal);
     d.stopping = false;
     ShareMallocArenas();
 
+    // Connections shut down by a bound count for libmicrohttpd until its loop has closed them.
+    const unsigned hardLimit = d.limits.maxConnections + d.limits.maxConnections / 8 + 64;
+    AllowOpenFiles(hardLimit + 256);
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
     if (v6)
         flags |= MHD_USE_IPv6;
     d.daemon = MHD_start_daemon(
         flags, port, nullptr, nullptr, &Impl::Access, &d, MHD_OPTION_SOCK_ADDR, &bindAddress,
-        MHD_OPTION_CONNECTION_LIMIT, d.limits.maxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
+        MHD_OPTION_CONNECTION_LIMIT, hardLimit, MHD_OPTION_CONNECTION_TIMEOUT,
         d.limits.headTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
         MHD_OPTION_NOTIFY_COMPLETED, &Impl::Completed, &d, MHD_OPTION_NOTIFY_CONNECTION,
-        &Impl::Notify, &d, MHD_OPTION_END);
+        &Impl::Notify, &d, MHD_OPTION_URI_LOG_CALLBACK, &Impl::FirstLine, &d, MHD_OPTION_END);
     if (!d.daemon) {
         error = "cannot listen on " + host + ":" + std::to_string(port) +
                 BindProblem(reinterpret_cast<const sockaddr*>(&bindAddress), bindLength);

@@ -16,13 +16,17 @@ struct HttpLimits {
     std::size_t workers = 64;               // requests answered at once
     // Open connections of one peer address, and in all. A new connection past either bound
     // closes the one that has waited longest for a request (of that address, or of all), so
-    // idle connections never shut out a client that sends requests; the new one is closed only
-    // when every other is in a request.
+    // idle connections never shut out a client that sends requests. A connection on which a
+    // request has begun, or that was answered within the last second, is not taken. The last
+    // eighth of the bound in all is kept for addresses that hold few connections: a client
+    // among many crowding addresses still gets in, in the end at the cost of a request of the
+    // address that holds the most. The new one is closed when nothing else can go.
     unsigned maxPerAddress = 32;
     unsigned maxConnections = 1000;
     // A request head must arrive whole within this many seconds of the connection's opening
-    // or of the previous answer, so idle kept-alive connections close too; a body that stalls
-    // this long is dropped.
+    // or of the previous answer, so idle kept-alive connections close too; the whole request,
+    // head and body, within as many seconds of its first line, plus one second for every
+    // 64 KiB of body received. A request past its deadline is closed.
     unsigned headTimeoutSeconds = 5;
 };
 

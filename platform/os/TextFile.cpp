@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/os/ErrorCode.h"
@@ -104,10 +105,23 @@ bool ReadTextFile(const std::filesystem::path& path, std::string& text, std::siz
 }
 
 bool IsExistingRegularFile(const std::filesystem::path& path) {
+    return WhyNoRegularFile(path).empty();
+}
+
+std::string WhyNoRegularFile(const std::filesystem::path& path) {
+    if (path.empty())
+        return "no file is named";
     if (!path.is_absolute())
-        return false;
+        return "it is no absolute path";
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? "it does not exist"
+                               : std::string("it cannot be reached: ") + std::strerror(errno);
+    if (S_ISDIR(st.st_mode))
+        return "it is a folder";
+    if (!S_ISREG(st.st_mode))
+        return "it is no regular file";
+    return {};
 }
 
 std::filesystem::path ExecutableFolder() {

@@ -22,6 +22,8 @@ bool ReadTextFile(const std::filesystem::path& path, std::string& text, std::siz
 
 // Whether `path` is absolute and names an existing regular file.
 bool IsExistingRegularFile(const std::filesystem::path& path);
+// Why `path` is not that ("it does not exist", "it is a folder", ...); empty when it is.
+std::string WhyNoRegularFile(const std::filesystem::path& path);
 
 // The folder of the running executable; empty when it cannot be found.
 std::filesystem::path ExecutableFolder();

@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "platform/DataRoot.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/text/Hex.h"
 #include "platform/text/NoCase.h"
 
@@ -420,31 +425,66 @@ const char* HiveTitle(Hive hive) {
     return "user";
 }
 
-// The store's lock, beside the registry folder (which holds the hive files only).
+std::atomic<std::int64_t> g_lockWaitMs{10000};
+// A lock held this long is worth a line in the log.
+constexpr auto kLockWaitLogged = std::chrono::seconds(1);
+// Tries after 1, 2, 4 ... ms, then every 16 ms: a lock held for a moment costs little.
+constexpr auto kLockPollMost = std::chrono::milliseconds(16);
+
+// The store's lock, beside the registry folder (which holds the hive files only). A process of
+// the same user that holds it and never lets go (stopped, hung) must not hang every program
+// of the suite without a word: the wait is bounded and logged.
 class StoreLock {
 public:
     explicit StoreLock(bool exclusive) {
         auto path = DataRoot() / "registry.lock";
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0)
+        if (fd_ < 0) {
+            error_ = path.string() + ": " + std::strerror(errno);
             return;
-        int rc;
-        do
-            rc = ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
-        while (rc < 0 && errno == EINTR);
-        if (rc < 0) {
-            ::close(fd_);
-            fd_ = -1;
         }
+        const auto start = std::chrono::steady_clock::now();
+        const auto giveUp = start + std::chrono::milliseconds(g_lockWaitMs.load());
+        bool logged = false;
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            if (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
+                return;
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                error_ = path.string() + ": " + std::strerror(errno);
+                break;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= giveUp) {
+                const auto waited =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+                error_ = path.string() + " is held by another process (waited " +
+                         std::to_string(waited) + " ms)";
+                LogError("The registry lock %s is held by another process: given up after %lld ms",
+                         path.c_str(), static_cast<long long>(waited));
+                break;
+            }
+            if (!logged && now - start >= kLockWaitLogged) {
+                logged = true;
+                LogInfo("Waiting for the registry lock %s, held by another process", path.c_str());
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(2 * pause, kLockPollMost);
+        }
+        ::close(fd_);
+        fd_ = -1;
     }
     ~StoreLock() {
         if (fd_ >= 0)
             ::close(fd_);  // closing drops the lock
     }
     bool ok() const { return fd_ >= 0; }
+    // Why the lock was not had.
+    const std::string& error() const { return error_; }
 
 private:
     int fd_ = -1;
+    std::string error_;
 };
 
 std::filesystem::path HivePath(Hive hive) {
@@ -523,7 +563,7 @@ bool StoreHive(Hive hive, const RegistryTree& tree) {
 bool Read(Hive hive, RegistryTree& tree) {
     StoreLock lock(false);
     if (!lock.ok())
-        return Fail(std::string("registry lock: ") + std::strerror(errno));
+        return Fail("registry lock: " + lock.error());
     return LoadHive(hive, tree);
 }
 
@@ -532,7 +572,7 @@ bool Read(Hive hive, RegistryTree& tree) {
 bool Registry::Update(Hive hive, const std::function<bool(RegistryTree&)>& edit) {
     StoreLock lock(true);
     if (!lock.ok())
-        return Fail(std::string("registry lock: ") + std::strerror(errno));
+        return Fail("registry lock: " + lock.error());
     RegistryTree tree;
     if (!LoadHive(hive, tree))
         return false;
@@ -546,6 +586,15 @@ bool Registry::Update(Hive hive, const std::function<bool(RegistryTree&)>& edit)
 
 bool Registry::CreateKey(Hive hive, std::string_view path) {
     return Update(hive, [&](RegistryTree& t) { return t.CreateKey(path); });
+}
+
+void Registry::SetLockWait(std::chrono::milliseconds wait) {
+    g_lockWaitMs = wait.count();
+}
+
+bool Registry::CheckLock() {
+    StoreLock lock(false);
+    return lock.ok() || Fail("registry lock: " + lock.error());
 }
 
 bool Registry::CheckHive(Hive hive) {

@@ -4,6 +4,7 @@
 // lock file and replaces the hive file atomically, so readers see the old or the new file.
 // Key paths use "\" between names; names compare without regard to ASCII case.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,12 @@ public:
     // Whether the hive's file can be read and parses (a missing file is an empty hive); when
     // not, LastError() names the file and its first bad line.
     static bool CheckHive(Hive hive);
+
+    // Every call waits for the store's lock ("registry.lock" in the data root) at most this
+    // long (10 s unless set), logging once while it waits; past it the call fails and
+    // LastError() says that the lock is held. CheckLock takes and drops the lock alone.
+    static void SetLockWait(std::chrono::milliseconds wait);
+    static bool CheckLock();
 
     // The hive's file ("classes.reg", "machine.reg", "user.reg" below the registry folder).
     static std::string HiveFileName(Hive hive);

@@ -59,6 +59,8 @@ TEST(ServiceFile, RefusesToWriteWhatIsNoAbsolutePath) {
     EXPECT_FALSE(fs::exists(GetServiceFilePath()));
 }
 
+// What it names must be an absolute path of an existing regular file; when it is not, the
+// file is unusable and says why, so the service never falls back to another workbook.
 TEST(ServiceFile, ReadsOnlyAnAbsolutePathOfAnExistingRegularFile) {
     testkit::TempRoot root;
     auto workbook = root.path() / "Plant.opc";
@@ -68,21 +70,28 @@ TEST(ServiceFile, ReadsOnlyAnAbsolutePathOfAnExistingRegularFile) {
         std::string content;
         bool ok;
         std::string expected;
+        std::string unusable;  // a part of the reason; empty: usable (or nothing named)
     } cases[] = {
-        {workbook.string(), true, workbook.string()},
-        {workbook.string() + "\r\n", true, workbook.string()},  // edited by hand
-        {"", false, ""},
-        {"Plant.opc", false, ""},  // relative
-        {(root.path() / "missing.opc").string(), false, ""},
-        {(root.path() / "folder").string(), false, ""},  // no regular file
-        {std::string("/etc\0/passwd", 11), false, ""},
-        {std::string(5000, '/'), false, ""},  // oversized
+        {workbook.string(), true, workbook.string(), ""},
+        {workbook.string() + "\r\n", true, workbook.string(), ""},  // edited by hand
+        {"", false, "", ""},
+        {"Plant.opc", false, "", "'Plant.opc': it is no absolute path"},
+        {(root.path() / "missing.opc").string(), false, "", "missing.opc': it does not exist"},
+        {(root.path() / "folder").string(), false, "", "folder': it is a folder"},
+        {"/dev/null", false, "", "'/dev/null': it is no regular file"},
+        {std::string("/etc\0/passwd", 11), false, "", "NUL"},
+        {std::string(5000, '/'), false, "", "cannot be read"},  // oversized
     };
     for (const auto& c : cases) {
         WriteFile(GetServiceFilePath(), c.content);
         std::string named = "stale";
-        EXPECT_EQ(ReadServiceFile(named), c.ok) << c.content.substr(0, 60);
+        std::string unusable = "stale";
+        EXPECT_EQ(ReadServiceFile(named, &unusable), c.ok) << c.content.substr(0, 60);
         EXPECT_EQ(named, c.expected);
+        if (c.unusable.empty())
+            EXPECT_EQ(unusable, "");
+        else
+            EXPECT_NE(unusable.find(c.unusable), std::string::npos) << unusable;
     }
     fs::remove(GetServiceFilePath());
     std::string named;

@@ -2,10 +2,13 @@
 // systemd stand-in (our own NOTIFY_SOCKET), the single-instance guard and the client-started
 // run that ends with its last client.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -287,6 +290,83 @@ TEST_F(QuorvixProgram, ServiceWithAWorkbookThatDoesNotLoadFails) {
     EXPECT_NE(q.Notifications().find("STATUS=The workbook"), std::string::npos)
         << q.Notifications();
     EXPECT_EQ(q.Notifications().find("READY=1"), std::string::npos);
+}
+
+// A service told to serve a workbook that it cannot open as a regular file and load ends its
+// start with 253 and the reason on standard error, before it reports running; it never serves
+// another workbook, such as the last one its data root opened.
+TEST_F(QuorvixProgram, ServiceOnAWorkbookThatCannotBeOpenedFails) {
+    namespace fs = std::filesystem;
+    q.UseFreePort();
+    const std::string other = q.FakeWorkbook("Other.opc");
+    const std::string missing = (q.Root() / "Missing.opc").string();
+    const std::string folder = (q.Root() / "Folder.opc").string();
+    const std::string fifo = (q.Root() / "Fifo.opc").string();
+    fs::create_directory(folder);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::string serviceFile;  // empty: "File For Service" names the workbook
+        std::string named;
+        bool openedBefore;  // the profile's last file is another workbook
+        const char* reason;
+    } cases[] = {
+        {"missing", missing, missing, false, "it does not exist"},
+        {"missing, another opened before", missing, missing, true, "it does not exist"},
+        {"a folder", folder, folder, true, "it is a folder"},
+        {"a FIFO", fifo, fifo, true, "it is no regular file"},
+        {"a device", "/dev/null", "/dev/null", true, "it is no regular file"},
+        {"missing, named by the setting", "", missing, true, "it does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        q.ServiceFile(c.serviceFile);
+        if (c.serviceFile.empty())
+            Registry::SetString(Hive::LocalMachine, "software\\Quorvix\\Quorvix\\Settings",
+                                "File For Service", c.named);
+        else
+            Registry::DeleteValue(Hive::LocalMachine, "software\\Quorvix\\Quorvix\\Settings",
+                                  "File For Service");
+        if (c.openedBefore)
+            Registry::SetString(Hive::CurrentUser, "Software\\Quorvix\\Quorvix\\Actual Status",
+                                "Current File", other);
+        else
+            Registry::DeleteValue(Hive::CurrentUser, "Software\\Quorvix\\Quorvix\\Actual Status",
+                                  "Current File");
+        fs::remove(q.Root() / "Logfile.txt");
+        ASSERT_TRUE(q.ListenForNotifications());
+        Program service;
+        q.Start(service, {"/service"}, "service.err");
+        ASSERT_TRUE(service.Wait(30)) << "the start ends";
+        EXPECT_EQ(service.Status(), 253);
+        const std::string err = q.ErrFile("service.err");
+        EXPECT_NE(err.find(c.named), std::string::npos) << err;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        q.AwaitNotification("STATUS=", 2);
+        EXPECT_EQ(q.Notifications().find("READY=1"), std::string::npos) << q.Notifications();
+        EXPECT_EQ(Log().find("FileOpen: " + other), std::string::npos) << Log();
+    }
+}
+
+// A registry lock that another process holds and never lets go ends the start after a
+// bounded wait, logged while it waits, with the reason on standard error.
+TEST_F(QuorvixProgram, AHeldRegistryLockEndsTheStartWithItsReason) {
+    q.UseFreePort();
+    q.ServiceFile(q.FakeWorkbook());
+    const int held =
+        ::open((q.Root() / "registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    Program service;
+    q.Start(service, {"/service"}, "service.err");
+    const bool ended = service.Wait(60);
+    ::close(held);
+    ASSERT_TRUE(ended) << "the wait is bounded";
+    EXPECT_EQ(service.Status(), 253);
+    const std::string err = q.ErrFile("service.err");
+    EXPECT_NE(err.find("registry lock"), std::string::npos) << err;
+    EXPECT_NE(err.find("is held by another process"), std::string::npos) << err;
+    EXPECT_NE(Log().find("Waiting for the registry lock"), std::string::npos) << Log();
 }
 
 TEST_F(QuorvixProgram, ClientStartedQuorvixEndsWithItsLastClient) {

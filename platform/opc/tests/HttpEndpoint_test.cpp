@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -356,3 +357,134 @@ TEST_F(HttpHostile, EncodedAndOversizedBodiesAreRefusedBeforeTheyTakeMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// One request on a kept-alive connection: the status, 0 when the connection was closed first.
+int RequestOn(Socket& s, const std::string& body = "<r/>") {
+    if (!s.Send(Post(body)))
+        return 0;
+    std::string got;
+    bool closed = false;
+    const auto deadline = Clock::now() + kGenerous;
+    while (got.find("<ok/>") == std::string::npos && !closed && Clock::now() < deadline)
+        got += s.ReadUntilClosed(std::min(deadline, Clock::now() + 50ms), closed);
+    return got.find("<ok/>") == std::string::npos ? 0 : StatusOf(got);
+}
+
+}  // namespace
+
+// New connections of a client's own address past its bound take the connection that waited
+// longest for a request, but never one whose request has begun or that was just answered: its
+// client may be sending the next request.
+TEST_F(HttpHostile, ANewConnectionNeverTakesOneThatCarriesARequest) {
+    const std::string whole = Post("<r/>");
+    const std::string firstLine = whole.substr(0, whole.find("\r\n") + 2);
+    struct Case {
+        const char* what;
+        std::function<void(Socket&)> prepare;  // on the kept connection before the others
+        bool kept;                             // whether it stays open
+    };
+    const Case cases[] = {
+        {"a request begun", [&](Socket& s) { ASSERT_TRUE(s.Send(firstLine)); }, true},
+        {"answered just now", [&](Socket& s) { ASSERT_EQ(RequestOn(s), 200); }, true},
+        {"idle for more than a second",
+         [&](Socket& s) {
+             ASSERT_EQ(RequestOn(s), 200);
+             std::this_thread::sleep_for(1200ms);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        endpoint.Stop();
+        HttpLimits limits;
+        limits.maxPerAddress = 4;
+        limits.headTimeoutSeconds = 60;  // the bound must do it alone
+        Start(limits);
+        Socket kept("127.0.0.1", port);
+        ASSERT_TRUE(kept.ok());
+        c.prepare(kept);
+        // The address's bound is reached and passed twice over.
+        std::vector<Socket> others;
+        for (int k = 0; k < 8; ++k) {
+            others.emplace_back("127.0.0.1", port);
+            std::this_thread::sleep_for(20ms);
+        }
+        if (c.kept) {
+            // The rest of a begun request, or a new one: answered.
+            const std::string rest =
+                c.what == std::string("a request begun") ? whole.substr(firstLine.size()) : whole;
+            ASSERT_TRUE(kept.Send(rest));
+            bool closed = false;
+            std::string got;
+            const auto deadline = Clock::now() + kGenerous;
+            while (got.find("<ok/>") == std::string::npos && !closed && Clock::now() < deadline)
+                got += kept.ReadUntilClosed(std::min(deadline, Clock::now() + 50ms), closed);
+            EXPECT_EQ(StatusOf(got), 200) << got;
+        } else {
+            EXPECT_TRUE(kept.ClosedBy(Clock::now() + kGenerous)) << "the longest idle goes";
+        }
+    }
+}
+
+// A request's head and body must be whole within the deadline, counted from its first line
+// and growing with the body received: a body that trickles is closed although bytes keep
+// coming; a large body at a sound pace is answered.
+TEST_F(HttpHostile, AWholeRequestMustArriveInTime) {
+    HttpLimits limits;
+    limits.headTimeoutSeconds = 1;
+    limits.maxBody = 4 * 1024 * 1024;
+    Start(limits);
+
+    Socket trickle("127.0.0.2", port);
+    ASSERT_TRUE(trickle.Send(Post(std::string(1000, 'x')).substr(0, 120)));
+    bool trickleClosed = false;
+    const auto deadline = Clock::now() + kGenerous;
+    while (!trickleClosed && Clock::now() < deadline)
+        trickleClosed = !trickle.Send("x") || trickle.ClosedBy(Clock::now() + 300ms);
+    EXPECT_TRUE(trickleClosed) << "a body of one byte every 300 ms";
+
+    // 2 MiB in pieces of 64 KiB every 50 ms: about 1.6 s, past the second of the head.
+    const std::string body(2 * 1024 * 1024, 'b');
+    Socket paced("127.0.0.2", port);
+    const std::string request = Post(body, "Connection: close\r\n");
+    const std::size_t head = request.size() - body.size();
+    ASSERT_TRUE(paced.Send(request.substr(0, head)));
+    for (std::size_t at = head; at < request.size(); at += 64 * 1024) {
+        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(paced.Send(request.substr(at, 64 * 1024))) << at;
+    }
+    bool closed;
+    EXPECT_EQ(StatusOf(paced.ReadUntilClosed(Clock::now() + kGenerous, closed)), 200);
+    EXPECT_EQ(calls.load(), 1);
+}
+
+// Addresses that each hold many connections in a request cannot fill the bound in all: its
+// last places are kept for addresses that hold few, and at the bound a client that holds few
+// takes the place of a request of the address that holds the most.
+TEST_F(HttpHostile, AClientAmongCrowdingAddressesGetsIn) {
+    HttpLimits limits;
+    limits.maxPerAddress = 8;
+    limits.maxConnections = 40;
+    limits.headTimeoutSeconds = 60;  // the bounds must do it alone
+    Start(limits);
+    const std::string head = Post(std::string(1000, 'x')).substr(0, 120);
+    std::vector<Socket> crowd;
+    for (int a = 2; a < 8; ++a) {
+        const std::string from = "127.0.0." + std::to_string(a);
+        for (int k = 0; k < 8; ++k) {
+            crowd.emplace_back(from.c_str(), port);
+            crowd.back().Send(head);
+            std::this_thread::sleep_for(10ms);  // its head read before the next comes
+        }
+    }
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(Request(), 200) << "request " << k;
+    // Of the 48, the crowding ones past the reserve were closed at once.
+    int open = 0;
+    for (auto& s : crowd)
+        open += s.ClosedBy(Clock::now() + 20ms) ? 0 : 1;
+    EXPECT_LE(open, 40);
+    EXPECT_GE(open, 30);
+}

@@ -1,13 +1,17 @@
 #include "platform/registry/Registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/DataRoot.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/process/ChildProcess.h"
 #include "testkit/TempRoot.h"
 
@@ -177,4 +181,44 @@ TEST(Registry, SeveralProcessesUpdateOneValueWithoutLosingAny) {
     EXPECT_EQ(Registry::GetDword(Hive::LocalMachine, "Counter", "n"),
               static_cast<std::uint32_t>(kProcs * kRounds));
     EXPECT_EQ(FilesIn(root.path() / "registry"), std::vector<std::string>{"machine.reg"});
+}
+
+// Another process that holds the store's lock delays a call at most the bound, with a line in
+// the log while it waits; one that lets go in time delays it only that long.
+TEST(Registry, AHeldLockIsWaitedForABoundedTime) {
+    testkit::TempRoot root;
+    ASSERT_TRUE(Registry::SetDword(Hive::LocalMachine, "Software\\Test", "Value", 7));
+    Registry::SetLockWait(std::chrono::milliseconds(1500));
+    struct Case {
+        const char* what;
+        int releaseAfterMs;  // -1: never within the call
+        bool ok;
+    };
+    const Case cases[] = {{"held throughout", -1, false}, {"let go after 300 ms", 300, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(LogFilePath());
+        const int held = ::open((DataRoot() / "registry.lock").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);  // another open file: a lock of its own
+        std::thread holder([&] {
+            if (c.releaseAfterMs >= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.releaseAfterMs));
+                ::flock(held, LOCK_UN);
+            }
+        });
+        EXPECT_EQ(Registry::GetDword(Hive::LocalMachine, "Software\\Test", "Value").has_value(),
+                  c.ok);
+        EXPECT_EQ(Registry::CheckLock(), c.ok);
+        if (!c.ok) {
+            EXPECT_NE(Registry::LastError().find("is held by another process"), std::string::npos)
+                << Registry::LastError();
+            EXPECT_NE(ReadFile(LogFilePath()).find("Waiting for the registry lock"),
+                      std::string::npos);
+        }
+        holder.join();
+        ::close(held);
+    }
+    Registry::SetLockWait(std::chrono::seconds(10));
+    EXPECT_EQ(Registry::GetDword(Hive::LocalMachine, "Software\\Test", "Value"), 7u);
 }
