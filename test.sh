@@ -4,5 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
 scripts/build.sh build -DQUORVIX_WERROR=ON
+jobs=$(scripts/test-jobs.sh)
 cd build
-ctest -j "$(nproc)" --output-on-failure --timeout 300
+ctest -j "$jobs" --output-on-failure --timeout 300
