@@ -251,10 +251,14 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int32_t
     xbase::CXDateTime time = GetCycleTime();
     ForEachInside(area, block, first, last, [&](CSpsChannel* s) {
         s->SetErrorCode(code);
-        if (code == 0)
+        if (code == 0) {
             s->DecodeValue(m_buffer.data(), count, first, time);
+            m_stale.erase(s);
+        }
         CompleteRead(s);
     });
+    if (m_connectionLost.exchange(false))
+        FailLostConnection(code);
     Unlock();
 
     std::string error;
@@ -335,9 +339,12 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
         ForEachInside(area, block, first, last, [&](CSpsChannel* s) {
             s->SetErrorCode(0);
             s->DecodeValue(m_buffer.data(), count, first, time);
+            m_stale.erase(s);
             CompleteRead(s);
         });
     }
+    if (m_connectionLost.exchange(false))
+        FailLostConnection(code);
     // A failed write keeps the channels' values; its writes end with the error.
     for (CSpsChannel* s : written) {
         if (m_places.count(s) == 0)

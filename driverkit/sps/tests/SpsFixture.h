@@ -53,6 +53,7 @@ struct MemoryPlc {
     std::vector<uint16_t> lastMask;      // the block buffer as the last read found it
     std::atomic<int32_t> failReads{0};   // driver error code for the next reads (0: they succeed)
     std::atomic<int32_t> failWrites{0};  // the same for writes
+    std::atomic<bool> lost{false};       // a failed transfer is a lost connection
     std::atomic<int> opens{0}, disconnects{0};
 };
 
