@@ -32,14 +32,16 @@ using testkit::WaitFor;
 
 namespace {
 
-// The words the PLC counts up, as area, start byte and item name.
+// The words the PLC counts up, as area, start byte and item name: each in a block of its own,
+// so that after a reconnect they are read again one after the other.
 struct Word {
     const char* area;
     int index, start;
     const char* name;
 };
-const Word kWords[] = {
-    {"MK", 0, 4, "Plc.Words.A"}, {"MK", 0, 40, "Plc.Words.B"}, {"DB", 1, 0, "Plc.Words.C"}};
+const Word kWords[] = {{"MK", 0, 4, "Plc.Words.M"},  {"DB", 1, 0, "Plc.Words.D1"},
+                       {"DB", 2, 0, "Plc.Words.D2"}, {"DB", 3, 0, "Plc.Words.D3"},
+                       {"DB", 4, 0, "Plc.Words.D4"}, {"DB", 5, 0, "Plc.Words.D5"}};
 
 // Sets every word to the same count, one step every 100 ms, and remembers when each count
 // began to be replaced: a value read later than that is that much older than the PLC's word.
@@ -98,7 +100,8 @@ protected:
         q.UseFreePort();
         ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
         ASSERT_TRUE(
-            plc.Start({"--address", "127.0.0.1", "--port", "0", "--mk", "256", "--db", "1:64"}))
+            plc.Start({"--address", "127.0.0.1", "--port", "0", "--mk", "256", "--db", "1:64",
+                       "--db", "2:64", "--db", "3:64", "--db", "4:64", "--db", "5:64"}))
             << plc.Error();
         proxy = std::make_unique<testkit::TcpProxy>("127.0.0.1", static_cast<uint16_t>(plc.Port()),
                                                     testkit::LengthFieldFrames(2, 2, 0));
@@ -112,9 +115,12 @@ protected:
             "Plant.opc",
             QuorvixProcess::WorkbookDevice("Plc", siemens::kClasses[siemens::kS7H1].clsid,
                                            "127.0.0.1,0,2,1000,1000,1000", "Words",
-                                           QuorvixProcess::WorkbookItem("A", "MW4", 8) +
-                                               QuorvixProcess::WorkbookItem("B", "MW40", 8) +
-                                               QuorvixProcess::WorkbookItem("C", "DB1.DBW0", 8))));
+                                           QuorvixProcess::WorkbookItem("M", "MW4", 8) +
+                                               QuorvixProcess::WorkbookItem("D1", "DB1.DBW0", 8) +
+                                               QuorvixProcess::WorkbookItem("D2", "DB2.DBW0", 8) +
+                                               QuorvixProcess::WorkbookItem("D3", "DB3.DBW0", 8) +
+                                               QuorvixProcess::WorkbookItem("D4", "DB4.DBW0", 8) +
+                                               QuorvixProcess::WorkbookItem("D5", "DB5.DBW0", 8))));
         ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
         client = std::make_unique<road::Client>(q.Port());
     }
@@ -142,7 +148,7 @@ protected:
                     worst = v.name + " " + v.Text();
                 }
             }
-            std::this_thread::sleep_for(30ms);
+            std::this_thread::sleep_for(10ms);
         }
     }
 
@@ -162,11 +168,11 @@ TEST_F(S7Road, NoValueOfALostConnectionIsGoodAgainBeforeItIsReadAgain) {
         std::function<void()> begin, end;
         Clock::duration span;
     } cases[] = {
-        {"a silent peer", [&] { proxy->SetSilent(true); }, [&] { proxy->SetSilent(false); }, 5s},
+        {"a silent peer", [&] { proxy->SetSilent(true); }, [&] { proxy->SetSilent(false); }, 3s},
         {"connections cut", [&] { proxy->CloseConnections(); }, [&] { proxy->CloseConnections(); },
          2s},
         {"every other request answered", [&] { proxy->SetAnswerEveryOther(true); },
-         [&] { proxy->SetAnswerEveryOther(false); }, 8s},
+         [&] { proxy->SetAnswerEveryOther(false); }, 6s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -585,7 +585,13 @@ TEST_F(S7Proxied, TheDeviceRunsOnlyOnceThePlcAnswered) {
     XItemRef ref = device.Add("MW0");
     ASSERT_NE(ref.handle, 0);
     int running = 0, good = 0;
-    const auto end = std::chrono::steady_clock::now() + 3s;
+    // Before any read is asked for, and while reads go unanswered.
+    auto end = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < end) {
+        running += device.State() == XS_COMMUNICATING;
+        std::this_thread::sleep_for(10ms);
+    }
+    end = std::chrono::steady_clock::now() + 3s;
     while (std::chrono::steady_clock::now() < end) {
         XItemValue answer{};
         if (testkit::ReadValue(device.get(), ref.handle, answer, 600ms))
