@@ -37,11 +37,11 @@ void LogLostConnection(std::string_view why) {
 const char* LossText(int result) {
     switch (result) {
         case kS7Lost:
-            return "no reply in time";
+            return "closed by the peer";
         case kS7NoConfirm:
             return "no connection confirm or setup reply";
         case kS7SocketError:
-            return "closed or refused";
+            return "socket error";
         default:
             return nullptr;
     }
@@ -270,7 +270,7 @@ void CS7H1Worker::NoteResult(int result) {
     NoteConnectionLost();
     long socketError = S7GetSocketError(m_handle.load());
     m_streak.Failed(
-        xbase::Format("S7 TCP/IP %s: connection lost (%s, socket error %ld); "
+        xbase::Format("S7 TCP/IP %s: connection lost (%s, error %ld); "
                       "connecting again with the next request",
                       m_settings.ip.c_str(), why, socketError));
 }
