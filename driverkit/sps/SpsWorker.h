@@ -76,6 +76,10 @@ public:
     // read is answered with it, and each channel's next read is due at once and is the first
     // to show a value again.
     void NoteConnectionLost() { m_connectionLost.store(true); }
+    // Called by the driver's block operations when the device answered but refused the job
+    // (an address it does not have) and the connection stands: a read block of several items
+    // is then read item by item, so that a refused item fails only itself.
+    void NoteJobRefused() { m_jobRefused.store(true); }
 
     // The server's text of a driver error code (with the socket error that goes with -35).
     static bool GetErrorText(std::string& text, int32_t code, uint32_t socketError);
@@ -160,6 +164,9 @@ private:
 
     // Under the lock, after a transfer: a lost connection fails every PLC address channel.
     void FailLostConnection(int32_t code);
+    // After a refused block read: reads the block's channels one by one; false when the block
+    // holds only one channel (then it fails as it is).
+    bool ReadItemByItem(int32_t area, int32_t block, int32_t first, int32_t last, int32_t unit);
     // Under the lock: the channel's entry in the read index follows its state.
     void Reindex(CSpsChannel* channel, Place& place);
     ReadKey KeyOf(CSpsChannel* channel, std::size_t slot) const;
@@ -184,6 +191,8 @@ private:
     // the worker lock).
     std::unordered_set<const CXChannel*> m_stale;
     std::atomic<bool> m_connectionLost{false};
+    std::atomic<bool> m_jobRefused{false};
+    bool m_splitting = false;  // the worker thread's: reading a refused block item by item
     std::map<std::pair<int32_t, int32_t>, BlockChannels> m_blocks;
     uint64_t m_noWritesAt = ~uint64_t{0};  // write requests counted when a turn found none
     int32_t m_readMerge = 0;

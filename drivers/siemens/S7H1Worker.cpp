@@ -264,6 +264,8 @@ void CS7H1Worker::NoteResult(int result) {
         m_streak.Succeeded();
         return;
     }
+    if (result == kS7Refused)
+        NoteJobRefused();
     const char* why = LossText(result);
     if (!why)
         return;

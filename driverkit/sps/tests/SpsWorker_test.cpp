@@ -595,6 +595,30 @@ TEST_F(SpsWorkerTest, ALostConnectionFailsEveryChannelUntilItIsReadAgain) {
     }
 }
 
+// A block the device refuses (an item where it has nothing) is read item by item: the refused
+// item fails alone, its neighbours read their values.
+TEST_F(SpsWorkerTest, ARefusedBlockIsReadItemByItem) {
+    Make();
+    plc.SetWord(M, -1, 5, 0x1234);
+    plc.SetWord(M, -1, 7, 0x5678);
+    plc.refuseFrom = 10;
+    CSpsChannel* first = Add("MW10");
+    CSpsChannel* second = Add("MW14");
+    CSpsChannel* refused = Add("MW20");
+    Connect();
+    Read(first);
+    Read(second);
+    Read(refused);
+    Step();
+    EXPECT_TRUE(ReadDone(first) && ReadDone(second) && ReadDone(refused));
+    EXPECT_EQ(first->GetErrorCode(), 0);
+    EXPECT_EQ(first->GetReadScalar(), 0x1234u);
+    EXPECT_EQ(second->GetErrorCode(), 0);
+    EXPECT_EQ(second->GetReadScalar(), 0x5678u);
+    EXPECT_EQ(refused->GetErrorCode(), -4);
+    EXPECT_EQ(Describe(plc.transfers), "R5+6 R5+1 R7+1 R10+1 ");
+}
+
 TEST_F(SpsWorkerTest, EqualAddressesShareAChannelButNotAcrossTypes) {
     Make();
     CSpsChannel* a = Add("MD0,REAL");

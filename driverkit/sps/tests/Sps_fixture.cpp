@@ -115,6 +115,11 @@ bool CMemoryWorker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_
             NoteConnectionLost();
         return false;
     }
+    if (s_plc->refuseFrom >= 0 && start + count > s_plc->refuseFrom) {
+        m_error = -4;
+        NoteJobRefused();
+        return false;
+    }
     auto& words = s_plc->Area(area, block);
     for (int32_t i = 0; i < count; ++i)
         GetBlockBuffer()[i] = words[static_cast<size_t>(start + i)];

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -90,6 +91,34 @@ public:
         }
         FreeXValue(answer.type, answer.value);
         return v;
+    }
+    // Fresh reads of scalar items asked for in one call; empty when not all were answered.
+    std::vector<Value> ReadTogether(const std::vector<XItemRef>& refs) {
+        std::vector<XReadRequest> requests;
+        for (const XItemRef& r : refs)
+            requests.push_back({r.handle, 0, 1, 0});
+        std::int32_t* errors = nullptr;
+        object_->QueryRead(static_cast<std::int32_t>(requests.size()), requests.data(), &errors);
+        CoTaskMemFree(errors);
+        std::vector<Value> values(refs.size());
+        std::vector<bool> got(refs.size(), false);
+        bool all = WaitFor([&] {
+            std::int32_t count = 0;
+            XItemValue* answers = nullptr;
+            object_->Read(&count, &answers);
+            for (std::int32_t i = 0; i < count; ++i) {
+                for (std::size_t k = 0; k < refs.size(); ++k) {
+                    if (answers[i].handle == refs[k].handle) {
+                        values[k].status = answers[i].status;
+                        values[k].scalar = answers[i].value.u16;
+                        got[k] = true;
+                    }
+                }
+            }
+            FreeXItemValues(answers, count);
+            return std::all_of(got.begin(), got.end(), [](bool g) { return g; });
+        });
+        return all ? values : std::vector<Value>{};
     }
     std::int32_t State() {
         std::int32_t state = -1;
@@ -516,9 +545,15 @@ TEST_F(S7Snap7Test, AnItemThePlcRefusesFailsAlone) {
     XItemRef valid = device.Add("DB1.DBW10,RW");
     XItemRef flags = device.Add("MW4");
     XItemRef missing = device.Add("DB99.DBW0,RW");
+    // The last word of DB1 (2048 bytes) and one past its end: read in one block, refused.
+    XItemRef last = device.Add("DB1.DBW2046");
+    XItemRef beyond = device.Add("DB1.DBW2048");
     ASSERT_NE(valid.handle, 0);
     ASSERT_NE(flags.handle, 0);
     ASSERT_NE(missing.handle, 0);
+    ASSERT_NE(last.handle, 0);
+    ASSERT_NE(beyond.handle, 0);
+    ASSERT_TRUE(server.Set("DB", 1, 2046, {0x0E, 0xF1}));
     ASSERT_TRUE(server.Set("MK", 0, 4, {0x0B, 0xCD}));
     int refused = 0, notRunning = 0;
     for (std::uint16_t n = 1; n <= 8; ++n) {
@@ -533,6 +568,12 @@ TEST_F(S7Snap7Test, AnItemThePlcRefusesFailsAlone) {
         v = device.Read(flags);
         EXPECT_EQ(v.status, 0);
         EXPECT_EQ(v.scalar, 0x0BCDu);
+        // Both asked for at once, so that they go out as one block.
+        auto both = device.ReadTogether({last, beyond});
+        ASSERT_EQ(both.size(), 2u);
+        EXPECT_EQ(both[0].status, 0);
+        EXPECT_EQ(both[0].scalar, 0x0EF1u);
+        EXPECT_LT(both[1].status, 0);
         EXPECT_NE(device.Write(missing, n), 0);
         notRunning += device.State() != XS_COMMUNICATING;
     }
