@@ -314,9 +314,10 @@ TEST_F(RoadFirstValue, NothingIsGoodBeforeThePlcAnswersThenEachItemHasThePlcsVal
     const std::string subscription = client->Subscribe(names, 100);
     ASSERT_FALSE(subscription.empty());
 
-    // Silent until the driver gave the connection up and opened another one: the device ran
-    // for the whole receive time-out of its first request (waiting for initial data), then
-    // showed its failure (the device's own quality); neither with a value.
+    // Silent until the driver gave the connection up and opened another one: the device was
+    // connecting for the whole receive time-out of its first request (not connected, never
+    // running before its PLC answered), then showed its failure (the device's own quality);
+    // neither with a value.
     std::set<std::string> qualities;
     auto expectNoneGood = [&](const std::vector<road::ItemValue>& values, const char* how) {
         for (const auto& v : values) {
@@ -335,8 +336,9 @@ TEST_F(RoadFirstValue, NothingIsGoodBeforeThePlcAnswersThenEachItemHasThePlcsVal
         120s))
         << proxy->Dropped() << " replies dropped, " << proxy->Accepted() << " connections";
     EXPECT_EQ(qualities.count("good"), 0u);
-    EXPECT_EQ(qualities.count("badWaitingForInitialData"), 1u)
-        << "the device ran without a value from its PLC";
+    EXPECT_EQ(qualities.count("badWaitingForInitialData"), 0u)
+        << "the device ran before its PLC answered";
+    EXPECT_EQ(qualities.count("badNotConnected"), 1u);
 
     proxy->SetSilent(false);
     for (const auto& [name, value] : plcValues) {

@@ -234,6 +234,9 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int32_t
     }
 
     bool ok = fits && ReadBlockOrImage(area, block, first, count);
+    if (m_jobRefused.exchange(false) && !ok && !m_splitting &&
+        ReadItemByItem(area, block, first, last, unit))
+        return true;
     long ms = -1;
     if (ok) {
         if (IsLowLevelLogOn())
@@ -251,10 +254,14 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int32_t
     xbase::CXDateTime time = GetCycleTime();
     ForEachInside(area, block, first, last, [&](CSpsChannel* s) {
         s->SetErrorCode(code);
-        if (code == 0)
+        if (code == 0) {
             s->DecodeValue(m_buffer.data(), count, first, time);
+            m_stale.erase(s);
+        }
         CompleteRead(s);
     });
+    if (m_connectionLost.exchange(false))
+        FailLostConnection(code);
     Unlock();
 
     std::string error;
@@ -262,6 +269,26 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int32_t
         GetErrorText(error, code, m_socketError.load());
     LogTransfer(1, time, address, count, DataText(count, false), error, ms);
     return ok;
+}
+
+bool CSpsWorker::ReadItemByItem(int32_t area, int32_t block, int32_t first, int32_t last,
+                                int32_t unit) {
+    std::vector<std::pair<int32_t, int32_t>> parts;
+    Lock(kInfinite, "CSpsWorker::ReadItemByItem");
+    ForEachInside(area, block, first, last, [&](CSpsChannel* s) {
+        parts.emplace_back(s->GetWordAddress(), s->GetLastWord());
+    });
+    Unlock();
+    std::sort(parts.begin(), parts.end());
+    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+    if (parts.size() < 2)
+        return false;
+    // Each read answers the channels of its words, with their value or their own error.
+    m_splitting = true;
+    for (const auto& [from, to] : parts)
+        ReadFromSPS(area, block, from, to, unit);
+    m_splitting = false;
+    return true;
 }
 
 bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t last,
@@ -335,9 +362,12 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
         ForEachInside(area, block, first, last, [&](CSpsChannel* s) {
             s->SetErrorCode(0);
             s->DecodeValue(m_buffer.data(), count, first, time);
+            m_stale.erase(s);
             CompleteRead(s);
         });
     }
+    if (m_connectionLost.exchange(false))
+        FailLostConnection(code);
     // A failed write keeps the channels' values; its writes end with the error.
     for (CSpsChannel* s : written) {
         if (m_places.count(s) == 0)

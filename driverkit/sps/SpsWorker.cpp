@@ -165,6 +165,7 @@ bool CSpsWorker::RemoveChannel(CXChannel* channel) {
         m_channelKeys.erase(key);
     }
     Lock(kInfinite, "CSpsWorker::RemoveChannel");
+    m_stale.erase(channel);
     if (auto found = m_places.find(channel); found != m_places.end()) {
         CSpsChannel* sps = AsSps(channel);
         if (found->second.indexed)
@@ -195,8 +196,29 @@ bool CSpsWorker::RemoveChannel(CXChannel* channel) {
 
 void CSpsWorker::ReadStateChanged(CXChannel* channel) {
     auto found = m_places.find(channel);
-    if (found != m_places.end())
-        Reindex(AsSps(channel), found->second);
+    if (found == m_places.end())
+        return;
+    if (m_stale.count(channel) != 0 && channel->IsReadPending() && channel->GetTimeToDue(1) > 0) {
+        // A value a lost connection made old is read again at once, not after the client's
+        // rate; the due tick's change comes back here and indexes the read.
+        channel->SetReadDueTick(GetCycleTick());
+        return;
+    }
+    Reindex(AsSps(channel), found->second);
+}
+
+void CSpsWorker::FailLostConnection(int32_t code) {
+    if (code == 0)
+        return;
+    for (CXChannel* c : m_channels) {
+        CSpsChannel* s = AsSps(c);
+        if (s->GetSpecial() != CSpsChannel::kPlcAddress)
+            continue;
+        s->SetErrorCode(code);
+        m_stale.insert(s);
+        if (s->IsReadPending())
+            CompleteRead(s);
+    }
 }
 
 CSpsWorker::ReadKey CSpsWorker::KeyOf(CSpsChannel* channel, std::size_t slot) const {
@@ -323,7 +345,8 @@ void CSpsWorker::DoYourWork() {
         case 1:
             if (IsReady()) {
                 SetPhase(2);
-                SetConnectionState(kStateRunning);
+                if (!MayConnect() || OpenReachesDevice())
+                    SetConnectionState(kStateRunning);
             }
             Unlock();
             if (!IsReady()) {

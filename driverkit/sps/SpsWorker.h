@@ -15,6 +15,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,17 @@ public:
     uint32_t GetSocketError() const { return m_socketError; }
     void SetSocketError(uint32_t code) { m_socketError = code; }
 
+    // Called by the driver's block operations when the connection to the device was lost (a
+    // request that got no answer). The values read over it are no longer the device's newest
+    // word: once the transfer is done every PLC address channel carries its error, a pending
+    // read is answered with it, and each channel's next read is due at once and is the first
+    // to show a value again.
+    void NoteConnectionLost() { m_connectionLost.store(true); }
+    // Called by the driver's block operations when the device answered but refused the job
+    // (an address it does not have) and the connection stands: a read block of several items
+    // is then read item by item, so that a refused item fails only itself.
+    void NoteJobRefused() { m_jobRefused.store(true); }
+
     // The server's text of a driver error code (with the socket error that goes with -35).
     static bool GetErrorText(std::string& text, int32_t code, uint32_t socketError);
     // The same with this worker's socket error.
@@ -89,6 +101,10 @@ public:
     int GetChannelCount();
 
 protected:
+    // Whether a successful Open has heard the device: a driver whose Open only prepares the
+    // connection (the first request opens it) answers false, and the worker shows "running"
+    // only once a transfer has been answered.
+    virtual bool OpenReachesDevice() const { return true; }
     // The pauses of the cycle; tests replace the sleep.
     virtual void Pause(uint32_t ms);
     // The key of a channel in the channel map: its address and type (empty: not entered).
@@ -146,6 +162,11 @@ private:
     // A block's PLC address channels by word address.
     using BlockChannels = std::set<std::pair<int32_t, CSpsChannel*>>;
 
+    // Under the lock, after a transfer: a lost connection fails every PLC address channel.
+    void FailLostConnection(int32_t code);
+    // After a refused block read: reads the block's channels one by one; false when the block
+    // holds only one channel (then it fails as it is).
+    bool ReadItemByItem(int32_t area, int32_t block, int32_t first, int32_t last, int32_t unit);
     // Under the lock: the channel's entry in the read index follows its state.
     void Reindex(CSpsChannel* channel, Place& place);
     ReadKey KeyOf(CSpsChannel* channel, std::size_t slot) const;
@@ -166,6 +187,12 @@ private:
     // and block number), both under the worker lock: a read turn finds its job and block, and a
     // block read its channels, without walking every channel.
     std::set<ReadKey> m_readIndex;
+    // The channels whose values a lost connection made old, until a read brings a value (under
+    // the worker lock).
+    std::unordered_set<const CXChannel*> m_stale;
+    std::atomic<bool> m_connectionLost{false};
+    std::atomic<bool> m_jobRefused{false};
+    bool m_splitting = false;  // the worker thread's: reading a refused block item by item
     std::map<std::pair<int32_t, int32_t>, BlockChannels> m_blocks;
     uint64_t m_noWritesAt = ~uint64_t{0};  // write requests counted when a turn found none
     int32_t m_readMerge = 0;

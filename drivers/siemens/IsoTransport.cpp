@@ -139,15 +139,40 @@ int CIsoTransport::CallResult(bool ok) const {
 }
 
 int CIsoTransport::Exchange(const uint8_t* request, std::size_t length) {
+    return Exchange(request, length, {});
+}
+
+int CIsoTransport::Exchange(const uint8_t* request, std::size_t length, const Answers& answers) {
+    using Clock = std::chrono::steady_clock;
     int replyLength = -1;
-    if (SendPacket(request, length))
-        replyLength = ReceiveReply();
+    if (SendPacket(request, length)) {
+        const Clock::time_point sent = Clock::now();
+        for (;;) {
+            replyLength = ReceiveReply();
+            if (replyLength < 0 || !answers ||
+                answers(m_reply.data(), static_cast<std::size_t>(replyLength)))
+                break;
+            // Not this request's reply: dropped, never taken for it.
+            replyLength = -1;
+            if (Clock::now() - sent > std::chrono::milliseconds(m_receiveMs)) {
+                m_socketError = platform::TcpConnection::kTimedOut;
+                break;
+            }
+        }
+    }
     if (replyLength < 0) {
         CloseConnection(true);
         return -1;
     }
     m_socketError = 0;
     return replyLength;
+}
+
+bool CIsoTransport::CloseIfClosedByPeer() {
+    if (!m_connected || !m_socket.ClosedByPeer())
+        return false;
+    CloseConnection(true);
+    return true;
 }
 
 bool CIsoTransport::CloseIfOutOfStep() {

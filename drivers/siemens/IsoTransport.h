@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,17 @@ public:
     // Sends a request (its TPKT length set by the caller) and receives the reply; on failure
     // the connection is closed (state -1) and -1 returned.
     int Exchange(const uint8_t* request, std::size_t length);
+    // The same for a protocol that numbers its requests: a reply that `answers` does not take
+    // (one repeated late, or the answer to a request given up) is dropped and the next one
+    // awaited, all within the receive time-out.
+    using Answers = std::function<bool(const uint8_t* reply, std::size_t length)>;
+    int Exchange(const uint8_t* request, std::size_t length, const Answers& answers);
+    // Before a request: a peer that ended the connection while it sat idle (many devices close
+    // idle connections after a few seconds) is seen here, and the connection closed, so that
+    // the request goes out on a new one instead of failing; true when it was.
+    bool CloseIfClosedByPeer();
+    // Whether the last failure was a peer that said nothing in time (not a close or a reset).
+    bool TimedOut() const { return m_socketError == platform::TcpConnection::kTimedOut; }
     // State -1; with `close` the socket is closed hard; not connected.
     void CloseConnection(bool close);
     // Before a request: a peer that sent what nobody asked for yet (a reply twice, one that

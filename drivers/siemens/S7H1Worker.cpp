@@ -2,9 +2,11 @@
 
 #include <vector>
 
+#include "base/Format.h"
 #include "driverkit/XShell.h"
 #include "driverkit/sps/SpsChannel.h"
 #include "drivers/siemens/S7Tcp.h"
+#include "platform/log/ProgramLog.h"
 
 namespace siemens {
 
@@ -27,9 +29,27 @@ constexpr int kErrorMemory = -1;
 // The largest mask block cleared: what one data block holds.
 constexpr uint32_t kMaxMaskBytes = 65534;
 
+void LogLostConnection(std::string_view why) {
+    platform::LogError("TarvoSiemens: %.*s", static_cast<int>(why.size()), why.data());
+}
+
+// What a result of the library says of the connection.
+const char* LossText(int result) {
+    switch (result) {
+        case kS7Lost:
+            return "closed by the peer";
+        case kS7NoConfirm:
+            return "no connection confirm or setup reply";
+        case kS7SocketError:
+            return "socket error";
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace
 
-CS7H1Worker::CS7H1Worker() {
+CS7H1Worker::CS7H1Worker() : m_streak(LogLostConnection, 0) {
     SetBlockLimits(S7H1Settings::kDefaultBlock, S7H1Settings::kDefaultBlock, kMaxBlock);
 }
 
@@ -99,8 +119,10 @@ void CS7H1Worker::UpdateState() {
             SetConnectionState(kStateRunning);
             return;
         case kS7Refused:
-            code = kErrorRefused;
-            break;
+            // The PLC refused this job and keeps the connection: the items of the job carry
+            // the error, the device and its other items go on.
+            SetLastError(kErrorRefused);
+            return;
         case kS7Lost:
             code = kErrorLost;
             break;
@@ -229,11 +251,30 @@ bool CS7H1Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_t
             break;
         }
         default:
-            r = m_lastResult.load();
-            break;
+            // No request: the result of the previous job counts.
+            return m_lastResult.load() == kS7Ok;
     }
     m_lastResult = r;
+    NoteResult(r);
     return r == kS7Ok;
+}
+
+void CS7H1Worker::NoteResult(int result) {
+    if (result == kS7Ok) {
+        m_streak.Succeeded();
+        return;
+    }
+    if (result == kS7Refused)
+        NoteJobRefused();
+    const char* why = LossText(result);
+    if (!why)
+        return;
+    NoteConnectionLost();
+    long socketError = S7GetSocketError(m_handle.load());
+    m_streak.Failed(
+        xbase::Format("S7 TCP/IP %s: connection lost (%s, error %ld); "
+                      "connecting again with the next request",
+                      m_settings.ip.c_str(), why, socketError));
 }
 
 bool CS7H1Worker::ReadPlcStatus(uint16_t& status) {

@@ -11,6 +11,7 @@
 
 #include "driverkit/sps/SpsWorker.h"
 #include "drivers/siemens/S7H1Settings.h"
+#include "platform/serial/OpenPacer.h"
 
 namespace siemens {
 
@@ -37,17 +38,25 @@ public:
     int Handle() const { return m_handle.load(); }
     int LastResult() const { return m_lastResult.load(); }
 
+protected:
+    // The library opens the connection with the first request.
+    bool OpenReachesDevice() const override { return false; }
+
 private:
     // Inputs in online simulation: marks the set bits of the buffer in the mask data block.
     void MarkMask(int32_t start, int32_t count);
     // Zeroes the mask data block once per worker.
     void ClearMask();
+    // A transfer's result: a lost connection fails every item and starts (or continues) a
+    // streak of failures that the program log shows once.
+    void NoteResult(int result);
 
     S7H1Settings m_settings;
     std::atomic<int> m_handle{-1};
     std::atomic<int> m_lastResult{0};
     bool m_maskCleared = false;
-    std::set<uint32_t> m_marked;  // (word x 100 + bit) of the input bits marked in the mask
+    std::set<uint32_t> m_marked;   // (word x 100 + bit) of the input bits marked in the mask
+    platform::OpenPacer m_streak;  // the worker thread's; logs only, the pause paces
 };
 
 }  // namespace siemens

@@ -6,6 +6,7 @@
 
 #include "drivers/siemens/HandleSlots.h"
 #include "drivers/siemens/IsoTransport.h"
+#include "platform/net/RequestNumber.h"
 
 namespace siemens {
 
@@ -39,6 +40,7 @@ constexpr long kProbeAnswer = 32;
 
 struct S7Connection {
     CIsoTransport iso;
+    platform::RequestNumber numbers;  // the PDU reference of each job
     bool lan = false;
     bool routed = false;
 };
@@ -133,27 +135,43 @@ bool Connect(S7Connection& r) {
     return true;
 }
 
-bool EnsureConnected(S7Connection& r) {
-    // Every request goes out in step: the wire carries no reference that tells an old reply
-    // from the new one (the PDU reference is the same in every request).
-    r.iso.CloseIfOutOfStep();
-    if (!r.iso.IsConnected())
+// Connects when needed; `fresh` tells whether the connection was made for this request.
+bool EnsureConnected(S7Connection& r, bool& fresh) {
+    // A connection the peer closed while idle is replaced before the request goes out.
+    r.iso.CloseIfClosedByPeer();
+    fresh = !r.iso.IsConnected();
+    if (fresh)
         r.iso.SetConnected(Connect(r));
     return r.iso.IsConnected();
 }
 
-// One job: sends the request, tests the acknowledge and, for a read, copies `bytes` value
-// bytes to `out`.
-bool Job(S7Connection& r, const std::vector<uint8_t>& request, uint8_t* out, std::size_t bytes) {
-    if (!EnsureConnected(r))
-        return false;
-    int length = r.iso.Exchange(request.data(), request.size());
-    if (length < 0)
-        return false;
+// One job: sends the request under a PDU reference of its own, takes only the reply that
+// carries it, tests the acknowledge and, for a read, copies `bytes` value bytes to `out`.
+bool Job(S7Connection& r, std::vector<uint8_t>& request, uint8_t* out, std::size_t bytes) {
+    int length = -1;
+    for (bool again = true;;) {
+        bool fresh = false;
+        if (!EnsureConnected(r, fresh))
+            return false;
+        PutWord(request, 11, r.numbers.Next());
+        // A reply too short to carry a reference is not dropped: the test below refuses it.
+        length =
+            r.iso.Exchange(request.data(), request.size(), [&](const uint8_t* p, std::size_t n) {
+                return n < 13 || r.numbers.Answers(GetWord(p + 11));
+            });
+        if (length >= 0)
+            break;
+        // A connection made before this request that the peer closed or reset under it (a
+        // device ending idle connections, a close that crossed the request) gets the request
+        // once more on a new connection; a peer that said nothing in time is not asked twice.
+        if (fresh || !again || r.iso.TimedOut())
+            return false;
+        again = false;
+    }
     const uint8_t* p = r.iso.Reply();
-    // A reply that does not fit the request answers another one: the connection is out of
-    // step and is closed, so that the next request starts on a fresh one. Only the PLC's
-    // refusal of this very job (its return code) leaves it open.
+    // A reply that does not fit the request: the connection is out of step and is closed, so
+    // that the next request starts on a fresh one. Only the PLC's refusal of this very job
+    // (its return code) leaves it open.
     auto refuse = [&](bool inStep) {
         if (!inStep)
             r.iso.CloseConnection(true);

@@ -50,9 +50,11 @@ struct MemoryPlc {
         int32_t area, block, start, count;
     };
     std::vector<Transfer> transfers;
-    std::vector<uint16_t> lastMask;      // the block buffer as the last read found it
-    std::atomic<int32_t> failReads{0};   // driver error code for the next reads (0: they succeed)
-    std::atomic<int32_t> failWrites{0};  // the same for writes
+    std::vector<uint16_t> lastMask;       // the block buffer as the last read found it
+    std::atomic<int32_t> failReads{0};    // driver error code for the next reads (0: they succeed)
+    std::atomic<int32_t> failWrites{0};   // the same for writes
+    std::atomic<bool> lost{false};        // a failed transfer is a lost connection
+    std::atomic<int32_t> refuseFrom{-1};  // reads that reach this word are refused (-4)
     std::atomic<int> opens{0}, disconnects{0};
 };
 

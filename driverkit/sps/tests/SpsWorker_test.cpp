@@ -547,6 +547,78 @@ TEST_F(SpsWorkerTest, AFailedConnectionGivesEveryChannelTheError) {
     EXPECT_EQ(worker->GetState(), CXWorker::kStateError);
 }
 
+// A lost connection makes every value old: every channel carries the error (a pending read is
+// answered with it), and each one's next read is due at once, whatever the client's rate, and
+// is good again only with the value it brings. A transfer that fails without losing the
+// connection fails only its own channels.
+TEST_F(SpsWorkerTest, ALostConnectionFailsEveryChannelUntilItIsReadAgain) {
+    Make();
+    plc.SetWord(M, -1, 5, 0x1111);
+    plc.SetWord(M, -1, 200, 0x2222);
+    CSpsChannel* near = Add("MW10");
+    CSpsChannel* far = Add("MW400");
+    Connect();
+    Read(near);
+    Read(far);
+    Step(4);
+    ASSERT_TRUE(ReadDone(near) && ReadDone(far));
+    ASSERT_EQ(far->GetErrorCode(), 0);
+
+    for (bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "lost" : "refused");
+        plc.failReads = -30;
+        plc.lost = lost;
+        Read(near);
+        Read(far, 60000, 0);  // the client's rate: a minute
+        Step(2);
+        EXPECT_EQ(near->GetErrorCode(), -30);
+        EXPECT_EQ(far->GetErrorCode(), lost ? -30 : 0);
+        EXPECT_EQ(ReadDone(far), lost);
+        plc.failReads = 0;
+        plc.lost = false;
+        plc.SetWord(M, -1, 200, 0x3333);
+        Read(near);
+        if (lost)
+            Read(far, 60000, 0);
+        Step(4);
+        EXPECT_EQ(near->GetErrorCode(), 0);
+        // After a loss the far channel is read at once; else it waits for its minute.
+        EXPECT_EQ(ReadDone(far), lost);
+        EXPECT_EQ(far->GetErrorCode(), 0);
+        EXPECT_EQ(far->GetReadScalar(), lost ? 0x3333u : 0x2222u);
+        if (!lost) {
+            worker->Lock(xbase::CLockAble::kInfinite);
+            far->RequestRead(0, 1);
+            worker->Unlock();
+            Step(2);
+        }
+    }
+}
+
+// A block the device refuses (an item where it has nothing) is read item by item: the refused
+// item fails alone, its neighbours read their values.
+TEST_F(SpsWorkerTest, ARefusedBlockIsReadItemByItem) {
+    Make();
+    plc.SetWord(M, -1, 5, 0x1234);
+    plc.SetWord(M, -1, 7, 0x5678);
+    plc.refuseFrom = 10;
+    CSpsChannel* first = Add("MW10");
+    CSpsChannel* second = Add("MW14");
+    CSpsChannel* refused = Add("MW20");
+    Connect();
+    Read(first);
+    Read(second);
+    Read(refused);
+    Step();
+    EXPECT_TRUE(ReadDone(first) && ReadDone(second) && ReadDone(refused));
+    EXPECT_EQ(first->GetErrorCode(), 0);
+    EXPECT_EQ(first->GetReadScalar(), 0x1234u);
+    EXPECT_EQ(second->GetErrorCode(), 0);
+    EXPECT_EQ(second->GetReadScalar(), 0x5678u);
+    EXPECT_EQ(refused->GetErrorCode(), -4);
+    EXPECT_EQ(Describe(plc.transfers), "R5+6 R5+1 R7+1 R10+1 ");
+}
+
 TEST_F(SpsWorkerTest, EqualAddressesShareAChannelButNotAcrossTypes) {
     Make();
     CSpsChannel* a = Add("MD0,REAL");

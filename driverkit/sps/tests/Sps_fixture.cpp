@@ -111,6 +111,13 @@ bool CMemoryWorker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_
     s_plc->lastMask.assign(GetBlockBuffer(), GetBlockBuffer() + count);
     if (s_plc->failReads) {
         m_error = s_plc->failReads;
+        if (s_plc->lost)
+            NoteConnectionLost();
+        return false;
+    }
+    if (s_plc->refuseFrom >= 0 && start + count > s_plc->refuseFrom) {
+        m_error = -4;
+        NoteJobRefused();
         return false;
     }
     auto& words = s_plc->Area(area, block);

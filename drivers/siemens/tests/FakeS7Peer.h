@@ -158,11 +158,29 @@ inline bool ConfirmAndSetUp(platform::TcpConnection& c, std::size_t confirmSize 
     return true;
 }
 
+// The reply (one packet or several back to back) with the request's PDU reference in each S7
+// header, as a PLC echoes it.
+inline Bytes Echo(const Bytes& request, Bytes reply) {
+    if (request.size() <= 12)
+        return reply;
+    for (std::size_t at = 0; at + 4 <= reply.size();) {
+        std::size_t length = static_cast<std::size_t>(reply[at + 2] << 8 | reply[at + 3]);
+        if (length < 4)
+            break;
+        if (length > 12 && at + 12 < reply.size() && reply[at + 7] == 0x32) {
+            reply[at + 11] = request[11];
+            reply[at + 12] = request[12];
+        }
+        at += length;
+    }
+    return reply;
+}
+
 // Answers every job from `memory` until the client closes.
 inline void AnswerJobs(platform::TcpConnection& c, FakeMemory& memory) {
     Bytes p;
     while (ReadPacket(c, p))
-        Send(c, memory.Answer(ParseJob(p)));
+        Send(c, Echo(p, memory.Answer(ParseJob(p))));
 }
 
 class FakeS7Peer {
@@ -204,7 +222,7 @@ public:
                 Bytes reply = answer(j);
                 if (reply.empty())
                     return;
-                Send(c, reply);
+                Send(c, Echo(p, std::move(reply)));
             }
         };
     }

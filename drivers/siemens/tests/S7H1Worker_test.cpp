@@ -101,10 +101,13 @@ TEST_F(S7H1WorkerTest, ARackOutsideItsBitsIsAParameterError) {
 }
 
 TEST_F(S7H1WorkerTest, LibraryResultsBecomeDriverErrors) {
+    // A refused job leaves the connection and the device's state as they were; the others
+    // put the device in error.
     struct Case {
         const char* name;
         FakeS7Peer::Session session;
         int error;
+        int state;
     };
     Bytes wrongConfirm = Confirm();
     wrongConfirm[5] = 0x00;
@@ -112,15 +115,16 @@ TEST_F(S7H1WorkerTest, LibraryResultsBecomeDriverErrors) {
         {"refused job", FakeS7Peer::Plc([](const Job&) {
              return AckData({0x04, 0x01}, {0x0A, 0, 0, 0});
          }),
-         -4},
+         -4, CXWorker::kStateConnecting},
         {"no confirm",
          [&](platform::TcpConnection& c) {
              Bytes p;
              if (ReadPacket(c, p))
                  Send(c, wrongConfirm);
          },
-         -34},
-        {"connection lost", FakeS7Peer::Plc([](const Job&) { return Bytes{}; }), -30},
+         -34, CXWorker::kStateError},
+        {"connection lost", FakeS7Peer::Plc([](const Job&) { return Bytes{}; }), -30,
+         CXWorker::kStateError},
     };
     for (const auto& c : cases) {
         FakeS7Peer peer(c.session);
@@ -131,7 +135,7 @@ TEST_F(S7H1WorkerTest, LibraryResultsBecomeDriverErrors) {
         EXPECT_FALSE(w.ReadBlock(CSpsChannel::kFlags, 0, 0, 4)) << c.name;
         w.UpdateState();
         EXPECT_EQ(w.GetLastError(), c.error) << c.name;
-        EXPECT_EQ(w.GetState(), CXWorker::kStateError) << c.name;
+        EXPECT_EQ(w.GetState(), c.state) << c.name;
         w.Disconnect();
     }
 

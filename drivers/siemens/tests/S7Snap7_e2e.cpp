@@ -1,20 +1,28 @@
 // The S7 TCP/IP class against a real S7 server (snap7's, as the S7TestServer tool): the real
 // TarvoSiemens, created by class id over activation as Quorvix creates it, reads and writes
 // data blocks, flags, inputs, outputs, counters and timers of the server. The Ethernet classes
-// behind the test kit's proxy meet a PLC that sends a reply twice.
+// behind the test kit's proxy meet a PLC that sends a reply twice; the S7 class meets replies
+// repeated late, a data block the PLC lacks, a peer that closes idle connections, one that
+// does not answer the connect and one that closes every connection at once.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/siemens/IsoTransport.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "drivers/siemens/tests/FakeS7Peer.h"
 #include "drivers/siemens/tests/TarvoProgram.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/net/TcpConnection.h"
 #include "platform/registry/Registry.h"
 #include "sim/s5tcp/S5TcpSimProcess.h"
@@ -83,6 +91,34 @@ public:
         }
         FreeXValue(answer.type, answer.value);
         return v;
+    }
+    // Fresh reads of scalar items asked for in one call; empty when not all were answered.
+    std::vector<Value> ReadTogether(const std::vector<XItemRef>& refs) {
+        std::vector<XReadRequest> requests;
+        for (const XItemRef& r : refs)
+            requests.push_back({r.handle, 0, 1, 0});
+        std::int32_t* errors = nullptr;
+        object_->QueryRead(static_cast<std::int32_t>(requests.size()), requests.data(), &errors);
+        CoTaskMemFree(errors);
+        std::vector<Value> values(refs.size());
+        std::vector<bool> got(refs.size(), false);
+        bool all = WaitFor([&] {
+            std::int32_t count = 0;
+            XItemValue* answers = nullptr;
+            object_->Read(&count, &answers);
+            for (std::int32_t i = 0; i < count; ++i) {
+                for (std::size_t k = 0; k < refs.size(); ++k) {
+                    if (answers[i].handle == refs[k].handle) {
+                        values[k].status = answers[i].status;
+                        values[k].scalar = answers[i].value.u16;
+                        got[k] = true;
+                    }
+                }
+            }
+            FreeXItemValues(answers, count);
+            return std::all_of(got.begin(), got.end(), [](bool g) { return g; });
+        });
+        return all ? values : std::vector<Value>{};
     }
     std::int32_t State() {
         std::int32_t state = -1;
@@ -409,6 +445,253 @@ TEST(S7LanClass, ConnectsThroughTheAdaptersProbe) {
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.scalar, 123000u);
     run.Shutdown();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The S7 class behind the proxy, against the peers a plant has
+
+class S7Proxied : public S7Snap7Test {
+protected:
+    std::unique_ptr<testkit::TcpProxy> proxy;
+
+    // The server, and the proxy in front of it where TarvoSiemens connects.
+    void StartProxied() {
+        StartServer();
+        if (HasFatalFailure())
+            return;
+        proxy = std::make_unique<testkit::TcpProxy>("127.0.0.1",
+                                                    static_cast<std::uint16_t>(server.Port()),
+                                                    testkit::LengthFieldFrames(2, 2, 0));
+        ASSERT_TRUE(proxy->Start());
+        ASSERT_TRUE(Registry::SetDword(Hive::LocalMachine, kS7SettingsKey, "Port", proxy->Port()));
+    }
+    static Bytes WordBytes(std::uint16_t v) {
+        return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    }
+};
+
+// A reply repeated late answers an older request: it is never taken for the one that waits.
+// Every good read is the PLC's word of that item, and a bit written by reading its word first
+// changes no other bit of the PLC's word.
+TEST_F(S7Proxied, RepliesRepeatedLateAreNeverTakenForAnotherRequest) {
+    StartProxied();
+    if (HasFatalFailure())
+        return;
+    Running run(kS7H1);
+    ASSERT_TRUE(run.Started("127.0.0.1,0,2,2000,2000,2000,1"));
+    Device& device = run.device;
+    struct Word {
+        const char* address;
+        const char* area;
+        int index, start;
+        XItemRef ref;
+    } words[] = {
+        {"DB1.DBW0", "DB", 1, 0, {}}, {"DB1.DBW100", "DB", 1, 100, {}}, {"MW10", "MK", 0, 10, {}}};
+    for (Word& w : words) {
+        w.ref = device.Add(w.address);
+        ASSERT_NE(w.ref.handle, 0) << w.address;
+    }
+    // Bit 0 of MB20 is written; the rest of MW20 holds a pattern no client writes.
+    XItemRef bit = device.Add("M20.0,RW");
+    ASSERT_NE(bit.handle, 0);
+    ASSERT_TRUE(server.Set("MK", 0, 20, {0xA4, 0x5A}));
+    ASSERT_TRUE(WaitFor([&] { return device.Read(words[0].ref).status == 0; }));
+
+    // One reply in twenty goes out once more 30 ms later, between whole replies.
+    proxy->RepeatRepliesLate(20, std::chrono::milliseconds(30));
+    int good = 0, wrong = 0, bitsChanged = 0, writesFailed = 0;
+    std::string firstWrong;
+    const auto end = std::chrono::steady_clock::now() + 12s;
+    for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+        std::vector<std::uint16_t> set;
+        for (std::size_t i = 0; i < std::size(words); ++i) {
+            set.push_back(static_cast<std::uint16_t>(0x1000 * (i + 1) + round % 0x1000));
+            ASSERT_TRUE(
+                server.Set(words[i].area, words[i].index, words[i].start, WordBytes(set.back())));
+        }
+        for (std::size_t i = 0; i < std::size(words); ++i) {
+            Value v = device.Read(words[i].ref);
+            if (v.status != 0)
+                continue;
+            ++good;
+            if (v.scalar != set[i] && ++wrong == 1)
+                firstWrong = std::string(words[i].address) + " read " + std::to_string(v.scalar) +
+                             " for " + std::to_string(set[i]);
+        }
+        if (device.Write(bit, round % 2) != 0)
+            ++writesFailed;
+        auto plc = server.Get("MK", 0, 20, 2);
+        ASSERT_TRUE(plc && plc->size() == 2);
+        if (((*plc)[0] & 0xFE) != 0xA4 || (*plc)[1] != 0x5A)
+            ++bitsChanged;
+        else if (writesFailed == 0 && ((*plc)[0] & 1) != round % 2)
+            ++bitsChanged;  // the write answered OK did not land
+    }
+    EXPECT_GT(proxy->RepeatedLate(), 0);
+    EXPECT_GT(good, 30);
+    EXPECT_EQ(wrong, 0) << firstWrong;
+    EXPECT_EQ(bitsChanged, 0);
+    run.Shutdown();
+}
+
+// An item on a data block the PLC lacks is refused (return code 0x0A) while the connection
+// stays: that item carries the error, the device runs on, its other items read good and their
+// writes land.
+TEST_F(S7Snap7Test, AnItemThePlcRefusesFailsAlone) {
+    StartServer();
+    Running run(kS7H1);
+    ASSERT_TRUE(run.Started("127.0.0.1"));
+    Device& device = run.device;
+    XItemRef valid = device.Add("DB1.DBW10,RW");
+    XItemRef flags = device.Add("MW4");
+    XItemRef missing = device.Add("DB99.DBW0,RW");
+    // The last word of DB1 (2048 bytes) and one past its end: read in one block, refused.
+    XItemRef last = device.Add("DB1.DBW2046");
+    XItemRef beyond = device.Add("DB1.DBW2048");
+    ASSERT_NE(valid.handle, 0);
+    ASSERT_NE(flags.handle, 0);
+    ASSERT_NE(missing.handle, 0);
+    ASSERT_NE(last.handle, 0);
+    ASSERT_NE(beyond.handle, 0);
+    ASSERT_TRUE(server.Set("DB", 1, 2046, {0x0E, 0xF1}));
+    ASSERT_TRUE(server.Set("MK", 0, 4, {0x0B, 0xCD}));
+    int refused = 0, notRunning = 0;
+    for (std::uint16_t n = 1; n <= 8; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(device.Write(valid, 0x3000u + n), 0);
+        EXPECT_EQ(server.Get("DB", 1, 10, 2), (Bytes{0x30, static_cast<std::uint8_t>(n)}));
+        Value v = device.Read(valid);
+        EXPECT_EQ(v.status, 0);
+        EXPECT_EQ(v.scalar, 0x3000u + n);
+        v = device.Read(missing);
+        refused += v.status == -4;
+        v = device.Read(flags);
+        EXPECT_EQ(v.status, 0);
+        EXPECT_EQ(v.scalar, 0x0BCDu);
+        // Both asked for at once, so that they go out as one block.
+        auto both = device.ReadTogether({last, beyond});
+        ASSERT_EQ(both.size(), 2u);
+        EXPECT_EQ(both[0].status, 0);
+        EXPECT_EQ(both[0].scalar, 0x0EF1u);
+        EXPECT_LT(both[1].status, 0);
+        EXPECT_NE(device.Write(missing, n), 0);
+        notRunning += device.State() != XS_COMMUNICATING;
+    }
+    EXPECT_EQ(refused, 8);
+    EXPECT_EQ(notRunning, 0);
+    run.Shutdown();
+}
+
+// A peer that closes connections idle for 3 s, read every 8 s: the close is seen before the
+// request goes out and a new connection serves it; no read is bad.
+TEST_F(S7Proxied, ConnectionsClosedWhileIdleMakeNoReadBad) {
+    StartProxied();
+    if (HasFatalFailure())
+        return;
+    proxy->SetIdleClose(3s);
+    Running run(kS7H1);
+    ASSERT_TRUE(run.Started("127.0.0.1"));
+    Device& device = run.device;
+    XItemRef a = device.Add("DB1.DBW0");
+    XItemRef b = device.Add("MW8");
+    ASSERT_NE(a.handle, 0);
+    ASSERT_NE(b.handle, 0);
+    int bad = 0;
+    for (std::uint16_t round = 0; round < 3; ++round) {
+        if (round > 0)
+            std::this_thread::sleep_for(8s);
+        ASSERT_TRUE(server.Set("DB", 1, 0, WordBytes(0x2200 + round)));
+        ASSERT_TRUE(server.Set("MK", 0, 8, WordBytes(0x3300 + round)));
+        Value va = device.Read(a), vb = device.Read(b);
+        bad += va.status != 0 || va.scalar != 0x2200u + round;
+        bad += vb.status != 0 || vb.scalar != 0x3300u + round;
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GE(proxy->ClosedIdle(), 2);
+    EXPECT_EQ(device.State(), XS_COMMUNICATING);
+    run.Shutdown();
+}
+
+// The device runs only once the PLC has answered: not while its connect goes unanswered, and
+// a peer that closes every connection at once writes one line to the program log for the
+// whole streak of tries, not one per try.
+TEST_F(S7Proxied, TheDeviceRunsOnlyOnceThePlcAnswered) {
+    StartProxied();
+    if (HasFatalFailure())
+        return;
+    proxy->SetSilent(true);
+    Running run(kS7H1);
+    ASSERT_TRUE(run.Started("127.0.0.1,0,2,500,500,500"));
+    Device& device = run.device;
+    XItemRef ref = device.Add("MW0");
+    ASSERT_NE(ref.handle, 0);
+    int running = 0, good = 0;
+    // Before any read is asked for, and while reads go unanswered.
+    auto end = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < end) {
+        running += device.State() == XS_COMMUNICATING;
+        std::this_thread::sleep_for(10ms);
+    }
+    end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+        XItemValue answer{};
+        if (testkit::ReadValue(device.get(), ref.handle, answer, 600ms))
+            good += answer.status == 0;
+        FreeXValue(answer.type, answer.value);
+        running += device.State() == XS_COMMUNICATING;
+    }
+    EXPECT_EQ(running, 0);
+    EXPECT_EQ(good, 0);
+    proxy->SetSilent(false);
+    ASSERT_TRUE(server.Set("MK", 0, 0, {0x12, 0x34}));
+    Value v;
+    EXPECT_TRUE(WaitFor([&] {
+        v = device.Read(ref);
+        return v.status == 0;
+    }));
+    EXPECT_EQ(v.scalar, 0x1234u);
+    EXPECT_EQ(device.State(), XS_COMMUNICATING);
+    run.Shutdown();
+}
+
+TEST_F(S7Snap7Test, APeerThatClosesEveryConnectionIsLoggedOncePerStreak) {
+    platform::TcpListener closer;
+    ASSERT_TRUE(closer.Listen("127.0.0.1", 0));
+    ASSERT_TRUE(Registry::SetDword(Hive::LocalMachine, kS7SettingsKey, "Port", closer.Port()));
+    std::atomic<bool> stop{false};
+    std::atomic<int> accepted{0};
+    std::thread peer([&] {
+        while (!stop) {
+            platform::TcpConnection c = closer.Accept(50);
+            if (c.IsOpen()) {
+                ++accepted;
+                c.Close();
+            }
+        }
+    });
+    auto lines = [] {
+        std::ifstream in(platform::LogFilePath());
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find("S7 TCP/IP 127.0.0.1: connection lost") != std::string::npos;
+        return n;
+    };
+    {
+        Running run(kS7H1);
+        ASSERT_TRUE(run.Started("127.0.0.1,0,2,500,500,500"));
+        XItemRef ref = run.device.Add("MW0");
+        ASSERT_NE(ref.handle, 0);
+        EXPECT_TRUE(WaitFor([&] {
+            XItemValue answer{};
+            testkit::ReadValue(run.device.get(), ref.handle, answer, 2s);
+            FreeXValue(answer.type, answer.value);
+            return accepted.load() >= 4;
+        }));
+        run.Shutdown();
+    }
+    stop = true;
+    peer.join();
+    EXPECT_EQ(lines(), 1);
 }
 
 }  // namespace

@@ -328,23 +328,86 @@ TEST_F(S7TcpTest, RepliesThatDoNotFitTheRequestCloseTheConnection) {
     }
 }
 
-// A peer that sends every reply twice: the second copy waits unread when the next request is
-// due, so that request goes out on a fresh connection and is answered by its own reply.
-TEST_F(S7TcpTest, ARequestIsNeverSentWhileUnreadBytesWait) {
+// Every job carries its own PDU reference and only the reply carrying it is taken: a peer that
+// sends each reply twice and the one before it once more late is answered right, on one
+// connection.
+TEST_F(S7TcpTest, OnlyTheReplyCarryingTheRequestsReferenceIsTaken) {
     std::atomic<int> jobs{0};
-    FakeS7Peer peer(FakeS7Peer::Plc([&](const Job&) {
-        auto n = static_cast<uint8_t>(++jobs);
-        Bytes reply = AckData({0x04, 0x01}, {0xFF, 0x04, 0x00, 0x10, 0x00, n});
-        Bytes twice = reply;
-        twice.insert(twice.end(), reply.begin(), reply.end());
-        return twice;
-    }));
+    std::vector<int> references;
+    FakeS7Peer peer([&](platform::TcpConnection& c) {
+        Bytes p, before;
+        if (!ReadPacket(c, p) || !ConfirmAndSetUp(c))
+            return;
+        while (ReadPacket(c, p)) {
+            references.push_back(p[11] << 8 | p[12]);
+            auto n = static_cast<uint8_t>(++jobs);
+            Bytes reply = Echo(p, AckData({0x04, 0x01}, {0xFF, 0x04, 0x00, 0x10, 0x00, n}));
+            if (!before.empty())
+                Send(c, before);
+            Send(c, reply);
+            Send(c, reply);
+            before = reply;
+        }
+    });
     int h = Open();
-    for (int round = 1; round <= 3; ++round) {
+    for (int round = 1; round <= 4; ++round) {
         uint16_t word = 0;
         ASSERT_EQ(S7Read(h, 'M', 0, 0, 1, &word), kS7Ok) << round;
         EXPECT_EQ(word, jobs.load()) << round;
-        EXPECT_EQ(peer.Connections(), round);
+    }
+    EXPECT_EQ(peer.Connections(), 1);
+    ASSERT_EQ(references.size(), 4u);
+    for (std::size_t i = 1; i < references.size(); ++i)
+        EXPECT_NE(references[i], references[i - 1]);
+}
+
+// A peer that ends connections: one it closed while idle is seen before the request goes out,
+// and a request that a close crossed on a connection made before it goes once more on a new
+// one. Neither is a failure; a peer that says nothing in time is not asked twice.
+TEST_F(S7TcpTest, APeersCloseOfAUsedConnectionCostsNoRequest) {
+    struct Case {
+        const char* name;
+        bool closeIdle;     // the peer closes 100 ms after each reply
+        bool closeOnJob2;   // the peer closes on the second job of a connection, unanswered
+        bool silentOnJob2;  // ... or never answers it
+        int result;         // of the second read
+        int connections;    // after the second read
+    } cases[] = {
+        {"closed while idle", true, false, false, kS7Ok, 2},
+        {"closed as the request came", false, true, false, kS7Ok, 2},
+        {"silent", false, false, true, kS7SocketError, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeS7Peer peer([&](platform::TcpConnection& conn) {
+            Bytes p;
+            if (!ReadPacket(conn, p) || !ConfirmAndSetUp(conn))
+                return;
+            for (int job = 1; ReadPacket(conn, p); ++job) {
+                if (job == 2 && c.closeOnJob2)
+                    return;
+                if (job == 2 && c.silentOnJob2) {
+                    ReadPacket(conn, p);
+                    return;
+                }
+                Send(conn, Echo(p, AckData({0x04, 0x01}, {0xFF, 0x04, 0x00, 0x10, 0x12, 0x34})));
+                if (c.closeIdle) {
+                    std::this_thread::sleep_for(100ms);
+                    return;
+                }
+            }
+        });
+        int h = Open(kS7ModeOp, false, 500);
+        uint16_t word = 0;
+        ASSERT_EQ(S7Read(h, 'M', 0, 0, 1, &word), kS7Ok);
+        std::this_thread::sleep_for(400ms);
+        EXPECT_EQ(S7Read(h, 'M', 0, 0, 1, &word), c.result);
+        EXPECT_EQ(peer.Connections(), c.connections);
+        if (c.result == kS7Ok) {
+            EXPECT_EQ(word, 0x1234);
+        }
+        S7Disconnect(h);
+        handles.clear();
     }
 }
 

@@ -1,0 +1,198 @@
+// The S7 road after a lost connection: the real Quorvix and TarvoSiemens on snap7's S7 server
+// behind the test kit's proxy. The PLC's words count up all the time; a client reading over
+// XML-DA must never be given a value as good that the PLC replaced long ago, while the peer is
+// silent, cuts its connections or answers every other request, nor once it is back.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivers/siemens/SiemensClasses.h"
+#include "platform/registry/Registry.h"
+#include "sim/s7server/S7TestServerProcess.h"
+#include "testkit/Paths.h"
+#include "testkit/QuorvixProcess.h"
+#include "testkit/RoadClient.h"
+#include "testkit/TcpProxy.h"
+#include "testkit/WaitFor.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testkit::QuorvixProcess;
+using testkit::WaitFor;
+
+namespace {
+
+// The words the PLC counts up, as area, start byte and item name: each in a block of its own,
+// so that after a reconnect they are read again one after the other.
+struct Word {
+    const char* area;
+    int index, start;
+    const char* name;
+};
+const Word kWords[] = {{"MK", 0, 4, "Plc.Words.M"},  {"DB", 1, 0, "Plc.Words.D1"},
+                       {"DB", 2, 0, "Plc.Words.D2"}, {"DB", 3, 0, "Plc.Words.D3"},
+                       {"DB", 4, 0, "Plc.Words.D4"}, {"DB", 5, 0, "Plc.Words.D5"}};
+
+// Sets every word to the same count, one step every 100 ms, and remembers when each count
+// began to be replaced: a value read later than that is that much older than the PLC's word.
+class Counter {
+public:
+    explicit Counter(sim::S7TestServerProcess& plc) : plc_(plc) {}
+    ~Counter() { Stop(); }
+    bool Start() {
+        if (!SetAll(1))
+            return false;
+        thread_ = std::thread([this] {
+            for (int n = 2; !stop_; ++n) {
+                {
+                    std::lock_guard lock(mutex_);
+                    replaced_[n - 1] = Clock::now();
+                }
+                SetAll(n);
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+        return true;
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // How long before `at` the PLC began replacing the count `n` (0 while it holds it).
+    Clock::duration Age(int n, Clock::time_point at) {
+        std::lock_guard lock(mutex_);
+        auto it = replaced_.find(n);
+        return it == replaced_.end() || it->second > at ? Clock::duration{} : at - it->second;
+    }
+
+private:
+    bool SetAll(int n) {
+        bool ok = true;
+        for (const Word& w : kWords)
+            ok = plc_.Set(w.area, w.index, w.start,
+                          {static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)}) &&
+                 ok;
+        return ok;
+    }
+    sim::S7TestServerProcess& plc_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::map<int, Clock::time_point> replaced_;
+};
+
+class S7Road : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sim::S7TestServerProcess::Available())
+            GTEST_SKIP() << "the S7 test server is not built (no snap7 source)";
+        q.UseFreePort();
+        ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
+        ASSERT_TRUE(
+            plc.Start({"--address", "127.0.0.1", "--port", "0", "--mk", "256", "--db", "1:64",
+                       "--db", "2:64", "--db", "3:64", "--db", "4:64", "--db", "5:64"}))
+            << plc.Error();
+        proxy = std::make_unique<testkit::TcpProxy>("127.0.0.1", static_cast<uint16_t>(plc.Port()),
+                                                    testkit::LengthFieldFrames(2, 2, 0));
+        ASSERT_TRUE(proxy->Start());
+        ASSERT_TRUE(platform::Registry::SetDword(platform::Hive::LocalMachine,
+                                                 "SOFTWARE\\Quorvix\\TarvoSiemens\\S7", "Port",
+                                                 proxy->Port()));
+        ASSERT_TRUE(counter.Start());
+        // Receive, send and connect time-outs of 1 s keep a fault's turns short.
+        q.ServiceFile(q.WriteWorkbook(
+            "Plant.opc",
+            QuorvixProcess::WorkbookDevice("Plc", siemens::kClasses[siemens::kS7H1].clsid,
+                                           "127.0.0.1,0,2,1000,1000,1000", "Words",
+                                           QuorvixProcess::WorkbookItem("M", "MW4", 8) +
+                                               QuorvixProcess::WorkbookItem("D1", "DB1.DBW0", 8) +
+                                               QuorvixProcess::WorkbookItem("D2", "DB2.DBW0", 8) +
+                                               QuorvixProcess::WorkbookItem("D3", "DB3.DBW0", 8) +
+                                               QuorvixProcess::WorkbookItem("D4", "DB4.DBW0", 8) +
+                                               QuorvixProcess::WorkbookItem("D5", "DB5.DBW0", 8))));
+        ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+        client = std::make_unique<road::Client>(q.Port());
+    }
+    void TearDown() override { counter.Stop(); }
+
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const Word& w : kWords)
+            names.push_back(w.name);
+        return names;
+    }
+    // Reads all words for `span`; counts the good reads and keeps the oldest good value's age.
+    void ReadFor(Clock::duration span, int& good, Clock::duration& oldest, std::string& worst) {
+        const auto end = Clock::now() + span;
+        while (Clock::now() < end) {
+            auto values = client->Read(Names());
+            const auto at = Clock::now();
+            for (const auto& v : values) {
+                if (!v.Good())
+                    continue;
+                ++good;
+                const auto age = counter.Age(std::stoi(v.value), at);
+                if (age > oldest) {
+                    oldest = age;
+                    worst = v.name + " " + v.Text();
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    QuorvixProcess q;
+    sim::S7TestServerProcess plc;
+    std::unique_ptr<testkit::TcpProxy> proxy;
+    Counter counter{plc};
+    std::unique_ptr<road::Client> client;
+};
+
+// After a lost connection every item stays bad until a read over the new connection has
+// brought its value: no good read is much older than the PLC's word, during the fault or
+// after it.
+TEST_F(S7Road, NoValueOfALostConnectionIsGoodAgainBeforeItIsReadAgain) {
+    struct Case {
+        const char* name;
+        std::function<void()> begin, end;
+        Clock::duration span;
+    } cases[] = {
+        {"a silent peer", [&] { proxy->SetSilent(true); }, [&] { proxy->SetSilent(false); }, 3s},
+        {"connections cut", [&] { proxy->CloseConnections(); }, [&] { proxy->CloseConnections(); },
+         2s},
+        {"every other request answered", [&] { proxy->SetAnswerEveryOther(true); },
+         [&] { proxy->SetAnswerEveryOther(false); }, 6s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WaitFor([&] {
+            auto values = client->Read(Names());
+            return values.size() == std::size(kWords) &&
+                   std::all_of(values.begin(), values.end(), [](auto& v) { return v.Good(); });
+        })) << "every item good before the fault";
+        int good = 0;
+        Clock::duration oldest{};
+        std::string worst;
+        c.begin();
+        ReadFor(c.span, good, oldest, worst);
+        c.end();
+        ReadFor(4s, good, oldest, worst);
+        EXPECT_GT(good, 0);
+        // The read rate is 100 ms and a failed request costs at most the receive time-out of
+        // 1 s: a value still good 2.5 s after the PLC replaced it is one from before a loss.
+        EXPECT_LT(oldest, 2500ms) << worst;
+    }
+}
+
+}  // namespace
