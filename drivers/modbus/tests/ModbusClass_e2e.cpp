@@ -310,8 +310,8 @@ TEST_F(ModbusClassSlave, RepliesOutOfStepNeverPassForAnotherRequestsAnswer) {
         EXPECT_EQ(goodAfter, 10);
         EXPECT_EQ(proxy.FaultsApplied(), applied + 1);
         EXPECT_EQ(errorShown, c.endsTheConnection);
-        // A duplicated reply costs one new connection; the others end theirs.
-        EXPECT_EQ(proxy.Accepted(), accepted + 1);
+        // A duplicated reply is dropped on the same connection; the others end theirs.
+        EXPECT_EQ(proxy.Accepted(), accepted + (c.endsTheConnection ? 1 : 0));
         EXPECT_EQ(State(*d), XS_COMMUNICATING);
     }
 }

@@ -45,9 +45,12 @@ public:
     // How many connections the peer has closed.
     int Closes() const { return m_closes.load(); }
 
-    // The reply to a function-3 read with these register values.
+    // The reply to a function-3 read with these register values, with the request's
+    // transaction or the one given.
     static Bytes ReadReply(const Bytes& request, const std::vector<uint16_t>& values,
-                           uint16_t transaction = 0x1234) {
+                           int transaction = -1) {
+        if (transaction < 0)
+            transaction = (request[0] << 8) | request[1];
         Bytes r{static_cast<uint8_t>(transaction >> 8),
                 static_cast<uint8_t>(transaction),
                 0,
@@ -223,7 +226,8 @@ TEST(WagoCoupler, FramesLimitsAndTheirLogLines) {
     const uint8_t values[] = {0x01, 0x02, 0x03, 0x04};
     EXPECT_TRUE(w.WriteRegisters(0, 2, values));
     ASSERT_EQ(coupler.Requests().size(), 3u);
-    EXPECT_EQ(coupler.Requests()[2], (Bytes{0x12, 0x34, 0x00, 0x00, 0x00, 0x0B, 0x01, 0x10, 0x00,
+    // Each request its own transaction.
+    EXPECT_EQ(coupler.Requests()[2], (Bytes{0x12, 0x36, 0x00, 0x00, 0x00, 0x0B, 0x01, 0x10, 0x00,
                                             0x00, 0x00, 0x02, 0x04, 0x01, 0x02, 0x03, 0x04}));
 
     // Requests past the limits are refused before anything is sent.
@@ -272,15 +276,16 @@ struct ReplyCase {
 TEST(WagoCoupler, RepliesThatAreNotTheAnswerFail) {
     testkit::TempRoot root;
     const ReplyCase cases[] = {
-        {"exception 2", [](const Bytes&) { return Bytes{0x12, 0x34, 0, 0, 0, 3, 1, 0x83, 2}; },
+        {"exception 2", [](const Bytes& r) { return Bytes{r[0], r[1], 0, 0, 0, 3, 1, 0x83, 2}; },
          CEthernetFPCWorker::kException, 14, -34},
-        {"exception 9", [](const Bytes&) { return Bytes{0x12, 0x34, 0, 0, 0, 3, 1, 0x83, 9}; },
+        {"exception 9", [](const Bytes& r) { return Bytes{r[0], r[1], 0, 0, 0, 3, 1, 0x83, 9}; },
          CEthernetFPCWorker::kException, 17, -34},
+        // Dropped: the reply to this request never comes.
         {"transaction 1",
          [](const Bytes& r) {
              return FakeCoupler::ReadReply(r, {7, 7}, 1);
          },
-         CEthernetFPCWorker::kFailed, 21, -1},
+         CEthernetFPCWorker::kFailed, 12, -1},
         {"protocol 5",
          [](const Bytes& r) {
              Bytes b = FakeCoupler::ReadReply(r, {7, 7});
@@ -294,17 +299,17 @@ TEST(WagoCoupler, RepliesThatAreNotTheAnswerFail) {
              b[7] = 4;
              return b;
          },
-         CEthernetFPCWorker::kFailed, 23, -1},
+         CEthernetFPCWorker::kMalformed, 23, -34},
         {"byte count 255",
          [](const Bytes& r) {
              Bytes b = FakeCoupler::ReadReply(r, {7, 7});
              b[8] = 255;
              return b;
          },
-         CEthernetFPCWorker::kFailed, 20, -1},
+         CEthernetFPCWorker::kMalformed, 20, -34},
         {"closed", [](const Bytes&) { return FakeCoupler::kClose; }, CEthernetFPCWorker::kFailed,
          12, -1},
-        {"short", [](const Bytes&) { return Bytes{0x12, 0x34, 0, 0, 0, 7, 1, 3, 4, 0}; },
+        {"short", [](const Bytes& r) { return Bytes{r[0], r[1], 0, 0, 0, 7, 1, 3, 4, 0}; },
          CEthernetFPCWorker::kFailed, 20, -1},
     };
     for (const ReplyCase& c : cases) {
@@ -327,7 +332,8 @@ TEST(WagoCoupler, RepliesThatAreNotTheAnswerFail) {
         const std::vector<uint32_t> pauses =
             c.lastError == -34 ? std::vector<uint32_t>{1} : std::vector<uint32_t>{200, 1000, 1};
         EXPECT_EQ(w.pauses, pauses);
-        // An exception keeps the connection; the others end it and ask for a new one.
+        // A reply read whole (an exception, a malformed one) keeps the connection; the others
+        // end it and ask for a new one.
         EXPECT_EQ(w.HasSocket(), c.lastError == -34);
         EXPECT_EQ(w.GetPhase(), c.lastError == -34 ? -1 : 0);
         EXPECT_EQ(coupler.Accepts(), 1);
