@@ -126,7 +126,8 @@ int LogLines(const std::string& log, const std::string& text) {
 }
 
 // Quorvix and TarvoModbus with the proxy between TarvoModbus and pymodbus's slave. "Near"
-// (%RW10) and "Far" (%RW500) are read with requests of their own and the same shape; "Set"
+// (%RW10), "Far", "Far2" and "Far3" (%RW500, %RW1000, %RW1500) are read with requests of their
+// own and the same shape; "Set"
 // (%RW20) takes writes.
 class ModbusBehindProxy : public ::testing::Test {
 protected:
@@ -156,30 +157,44 @@ protected:
         };
         const std::string devices = testkit::QuorvixProcess::WorkbookDevice(
             "Pump", modbus::kModbusClassId, modbus::FormatModbusConnection(s), "Values",
-            item("Near", "%RW10") + item("Far", "%RW500") + item("Set", "%RW20,RW"));
+            item("Near", "%RW10") + item("Far", "%RW500") + item("Far2", "%RW1000") +
+                item("Far3", "%RW1500") + item("Set", "%RW20,RW"));
         q.ServiceFile(q.WriteWorkbook("Plant.opc", devices));
         ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
         client = std::make_unique<road::Client>(q.Port());
     }
 
-    // Sets Near and Far to new values of their own, noting when the ones before went.
+    // Sets the watched items to new values of their own, noting when the ones before went.
+    // The items read with a request each, their registers and the base of their values.
+    struct Watched {
+        const char* name;
+        int reg;
+        int base;
+    };
+    static constexpr Watched kWatched[] = {{"Pump.Values.Near", 10, 0},
+                                           {"Pump.Values.Far", 500, 20000},
+                                           {"Pump.Values.Far2", 1000, 30000},
+                                           {"Pump.Values.Far3", 1500, 40000}};
+
     void Change() {
         ++m_step;
-        for (auto& [name, reg, base] :
-             {std::tuple{"Pump.Values.Near", 10, 0}, std::tuple{"Pump.Values.Far", 500, 20000}}) {
-            const int value = base + m_step;
-            ASSERT_TRUE(slave.Set("hr", reg, {value}));
+        for (const Watched& w : kWatched) {
+            const int value = w.base + m_step;
+            ASSERT_TRUE(slave.Set("hr", w.reg, {value}));
             const auto now = Clock::now();
-            if (auto it = m_current.find(name); it != m_current.end())
-                m_replaced[name][it->second] = now;
-            m_current[name] = value;
+            if (auto it = m_current.find(w.name); it != m_current.end())
+                m_replaced[w.name][it->second] = now;
+            m_current[w.name] = value;
         }
     }
 
-    // Reads Near and Far: the good reads, and those whose value the slave had replaced more
+    // Reads the watched items: the good reads, and those whose value the slave had replaced more
     // than `stale` before.
-    void ReadBoth(int& good, int& old, std::chrono::milliseconds stale = std::chrono::seconds(5)) {
-        const auto values = client->Read({"Pump.Values.Near", "Pump.Values.Far"});
+    void ReadBoth(int& good, int& old, std::chrono::milliseconds stale = std::chrono::seconds(3)) {
+        std::vector<std::string> names;
+        for (const Watched& w : kWatched)
+            names.push_back(w.name);
+        const auto values = client->Read(names);
         const auto now = Clock::now();
         for (const road::ItemValue& v : values) {
             if (!v.Good())
@@ -198,12 +213,13 @@ protected:
         }
     }
 
-    bool BothRead(std::chrono::milliseconds limit) {
+    // Every watched item reads good with the value it holds now.
+    bool AllRead(std::chrono::milliseconds limit) {
         road::ItemValue last;
-        return client->AwaitValue("Pump.Values.Near", std::to_string(m_current["Pump.Values.Near"]),
-                                  limit, &last) &&
-               client->AwaitValue("Pump.Values.Far", std::to_string(m_current["Pump.Values.Far"]),
-                                  limit, &last);
+        for (const Watched& w : kWatched)
+            if (!client->AwaitValue(w.name, std::to_string(m_current[w.name]), limit, &last))
+                return false;
+        return true;
     }
 
     testkit::QuorvixProcess q;
@@ -222,7 +238,7 @@ TEST_F(ModbusBehindProxy, AfterALostConnectionNoValueIsServedOlderThanItsLastExc
     if (IsSkipped() || HasFatalFailure())
         return;
     ASSERT_NO_FATAL_FAILURE(Change());
-    ASSERT_TRUE(BothRead(std::chrono::seconds(30))) << q.Log();
+    ASSERT_TRUE(AllRead(std::chrono::seconds(30))) << q.Log();
     const struct {
         const char* name;
         std::function<void(bool)> fault;  // on at the start, off at the end
@@ -255,7 +271,7 @@ TEST_F(ModbusBehindProxy, AfterALostConnectionNoValueIsServedOlderThanItsLastExc
         EXPECT_EQ(old, 0) << good << " good reads";
         // The device comes back with the slave's values.
         ASSERT_NO_FATAL_FAILURE(Change());
-        EXPECT_TRUE(BothRead(std::chrono::seconds(60))) << q.Log();
+        EXPECT_TRUE(AllRead(std::chrono::seconds(60))) << q.Log();
     }
     EXPECT_EQ(q.StopService(), 0);
 }
@@ -263,7 +279,8 @@ TEST_F(ModbusBehindProxy, AfterALostConnectionNoValueIsServedOlderThanItsLastExc
 // Replies repeated late never pass for another request's answer: no read is good with the
 // other item's value, and every write answered lands.
 TEST_F(ModbusBehindProxy, RepliesRepeatedLateAreNeverTakenForAnotherRequest) {
-    Start(100);
+    // Read as often as the worker can: a repeat is likely to meet a request waiting.
+    Start(10);
     if (IsSkipped() || HasFatalFailure())
         return;
     ASSERT_TRUE(slave.Set("hr", 10, {1111}));
@@ -291,7 +308,6 @@ TEST_F(ModbusBehindProxy, RepliesRepeatedLateAreNeverTakenForAnotherRequest) {
         if (client->Write("Pump.Values.Set", "xsd:unsignedShort", std::to_string(100 + written),
                           &error))
             ++written;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     proxy->RepeatRepliesLate(0, std::chrono::milliseconds(0));
     EXPECT_GT(proxy->RepeatedLate(), 0);
@@ -313,7 +329,7 @@ TEST_F(ModbusBehindProxy, ASlaveClosingIdleConnectionsLeavesEveryReadGood) {
         return;
     proxy->SetIdleClose(std::chrono::seconds(3));
     ASSERT_NO_FATAL_FAILURE(Change());
-    ASSERT_TRUE(BothRead(std::chrono::seconds(30))) << q.Log();
+    ASSERT_TRUE(AllRead(std::chrono::seconds(30))) << q.Log();
     road::ItemValue last;
     ASSERT_TRUE(client->AwaitValue("Pump.STATUS", "true", std::chrono::seconds(30), &last));
     int reads = 0, bad = 0;
@@ -370,7 +386,7 @@ TEST_F(ModbusBehindProxy, OneMalformedReplyCostsOnlyItsExchange) {
     if (IsSkipped() || HasFatalFailure())
         return;
     ASSERT_NO_FATAL_FAILURE(Change());
-    ASSERT_TRUE(BothRead(std::chrono::seconds(30))) << q.Log();
+    ASSERT_TRUE(AllRead(std::chrono::seconds(30))) << q.Log();
     for (const char* kind : {"function", "length"}) {
         SCOPED_TRACE(kind);
         const int accepted = proxy->Accepted();
@@ -379,7 +395,7 @@ TEST_F(ModbusBehindProxy, OneMalformedReplyCostsOnlyItsExchange) {
         ASSERT_TRUE(
             testkit::WaitFor([&] { return slave.Garbled() > garbled; }, std::chrono::seconds(30)));
         ASSERT_NO_FATAL_FAILURE(Change());
-        EXPECT_TRUE(BothRead(std::chrono::seconds(30)));
+        EXPECT_TRUE(AllRead(std::chrono::seconds(30)));
         std::string error;
         EXPECT_TRUE(client->Write("Pump.Values.Set", "xsd:unsignedShort", "77", &error)) << error;
         EXPECT_EQ(proxy->Accepted(), accepted) << "the connection was made anew";

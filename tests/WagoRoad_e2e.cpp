@@ -108,7 +108,8 @@ TEST_F(WagoRoad, AWriteThatCannotLandShowsOnItsItemAndTheOthersLand) {
 }
 
 // Quorvix and TarvoWAGO with the proxy between TarvoWAGO and the coupler. "Near" (%RW4100)
-// and "Far" (%MW10) are read with requests of their own and the same shape; "Bit" (%MW20.3)
+// and "Far", "Far2", "Far3" (%MW10, %RW4300, %MW200) are read with requests of their own and the
+// same shape; "Bit" (%MW20.3)
 // takes writes, each of which reads its word first.
 class WagoBehindProxy : public wago::test::CouplerStandIn {
 protected:
@@ -133,31 +134,45 @@ protected:
         };
         const std::string device = QuorvixProcess::WorkbookDevice(
             "Coupler", wago::kEthernetFPCClsid, "127.0.0.1,1000,5", "Io",
-            item("Near", "%RW4100", 8) + item("Far", "%MW10", 8) + item("Bit", "%MW20.3,rw", 4));
+            item("Near", "%RW4100", 8) + item("Far", "%MW10", 8) + item("Far2", "%RW4300", 8) +
+                item("Far3", "%MW200", 8) + item("Bit", "%MW20.3,rw", 4));
         q.ServiceFile(q.WriteWorkbook("Wago.opc", device));
         ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
         client = std::make_unique<road::Client>(q.Port());
     }
     void SetUp() override {}
 
-    // Sets Near and Far to new values of their own, noting when the ones before went.
+    // Sets the watched items to new values of their own, noting when the ones before went.
+    // The items read with a request each, their registers and the base of their values.
+    struct Watched {
+        const char* name;
+        int reg;
+        int base;
+    };
+    static constexpr Watched kWatched[] = {{"Coupler.Io.Near", 4100, 0},
+                                           {"Coupler.Io.Far", 12298, 20000},
+                                           {"Coupler.Io.Far2", 4300, 30000},
+                                           {"Coupler.Io.Far3", 12488, 40000}};
+
     void Change() {
         ++m_step;
-        for (auto& [name, reg, base] : {std::tuple{"Coupler.Io.Near", 4100, 0},
-                                        std::tuple{"Coupler.Io.Far", 0x300A, 20000}}) {
-            const int value = base + m_step;
-            ASSERT_TRUE(slave.Set("hr", reg, {value}));
+        for (const Watched& w : kWatched) {
+            const int value = w.base + m_step;
+            ASSERT_TRUE(slave.Set("hr", w.reg, {value}));
             const auto now = Clock::now();
-            if (auto it = m_current.find(name); it != m_current.end())
-                m_replaced[name][it->second] = now;
-            m_current[name] = value;
+            if (auto it = m_current.find(w.name); it != m_current.end())
+                m_replaced[w.name][it->second] = now;
+            m_current[w.name] = value;
         }
     }
 
-    // Reads Near and Far: the good reads, and those whose value the coupler had replaced more
+    // Reads the watched items: the good reads, and those whose value the coupler had replaced more
     // than `stale` before.
-    void ReadBoth(int& good, int& old, std::chrono::milliseconds stale = std::chrono::seconds(5)) {
-        const auto values = client->Read({"Coupler.Io.Near", "Coupler.Io.Far"});
+    void ReadBoth(int& good, int& old, std::chrono::milliseconds stale = std::chrono::seconds(3)) {
+        std::vector<std::string> names;
+        for (const Watched& w : kWatched)
+            names.push_back(w.name);
+        const auto values = client->Read(names);
         const auto now = Clock::now();
         for (const road::ItemValue& v : values) {
             if (!v.Good())
@@ -176,12 +191,13 @@ protected:
         }
     }
 
-    bool BothRead(std::chrono::milliseconds limit) {
+    // Every watched item reads good with the value it holds now.
+    bool AllRead(std::chrono::milliseconds limit) {
         road::ItemValue last;
-        return client->AwaitValue("Coupler.Io.Near", std::to_string(m_current["Coupler.Io.Near"]),
-                                  limit, &last) &&
-               client->AwaitValue("Coupler.Io.Far", std::to_string(m_current["Coupler.Io.Far"]),
-                                  limit, &last);
+        for (const Watched& w : kWatched)
+            if (!client->AwaitValue(w.name, std::to_string(m_current[w.name]), limit, &last))
+                return false;
+        return true;
     }
 
     QuorvixProcess q;
@@ -199,7 +215,7 @@ TEST_F(WagoBehindProxy, AfterALostConnectionNoValueIsServedOlderThanItsLastExcha
     if (IsSkipped() || HasFatalFailure())
         return;
     ASSERT_NO_FATAL_FAILURE(Change());
-    ASSERT_TRUE(BothRead(60s)) << q.Log();
+    ASSERT_TRUE(AllRead(60s)) << q.Log();
     const struct {
         const char* name;
         std::function<void(bool)> fault;  // on at the start, off at the end
@@ -231,7 +247,7 @@ TEST_F(WagoBehindProxy, AfterALostConnectionNoValueIsServedOlderThanItsLastExcha
         f.fault(false);
         EXPECT_EQ(old, 0) << good << " good reads";
         ASSERT_NO_FATAL_FAILURE(Change());
-        EXPECT_TRUE(BothRead(60s)) << q.Log();
+        EXPECT_TRUE(AllRead(60s)) << q.Log();
     }
     EXPECT_EQ(q.StopService(), 0);
 }
@@ -292,7 +308,7 @@ TEST_F(WagoBehindProxy, ACouplerClosingIdleConnectionsLeavesEveryReadGood) {
         return;
     proxy->SetIdleClose(3s);
     ASSERT_NO_FATAL_FAILURE(Change());
-    ASSERT_TRUE(BothRead(60s)) << q.Log();
+    ASSERT_TRUE(AllRead(60s)) << q.Log();
     road::ItemValue last;
     ASSERT_TRUE(client->AwaitValue("Coupler.STATUS", "true", 30s, &last)) << last.Text();
     int reads = 0, bad = 0;
@@ -346,7 +362,7 @@ TEST_F(WagoBehindProxy, OneMalformedReplyCostsOnlyItsExchange) {
     if (IsSkipped() || HasFatalFailure())
         return;
     ASSERT_NO_FATAL_FAILURE(Change());
-    ASSERT_TRUE(BothRead(60s)) << q.Log();
+    ASSERT_TRUE(AllRead(60s)) << q.Log();
     for (const char* kind : {"function", "length"}) {
         SCOPED_TRACE(kind);
         const int accepted = proxy->Accepted();
@@ -354,7 +370,7 @@ TEST_F(WagoBehindProxy, OneMalformedReplyCostsOnlyItsExchange) {
         ASSERT_TRUE(slave.Garble(kind));
         ASSERT_TRUE(WaitFor([&] { return slave.Garbled() > garbled; }, 30s));
         ASSERT_NO_FATAL_FAILURE(Change());
-        EXPECT_TRUE(BothRead(30s));
+        EXPECT_TRUE(AllRead(30s));
         std::string error;
         EXPECT_TRUE(client->Write("Coupler.Io.Bit", "xsd:boolean", "true", &error)) << error;
         EXPECT_EQ(proxy->Accepted(), accepted) << "the connection was made anew";
