@@ -9,6 +9,7 @@
 #include "WagoFixture.h"
 #include "drivers/wago/EthernetFPCWorker.h"
 #include "drivers/wago/WagoLog.h"
+#include "platform/net/IdleWatch.h"
 #include "platform/net/TcpConnection.h"
 #include "platform/registry/Registry.h"
 #include "testkit/TempRoot.h"
@@ -337,6 +338,53 @@ TEST(WagoCoupler, RepliesThatAreNotTheAnswerFail) {
         EXPECT_EQ(w.HasSocket(), c.lastError == -34);
         EXPECT_EQ(w.GetPhase(), c.lastError == -34 ? -1 : 0);
         EXPECT_EQ(coupler.Accepts(), 1);
+    }
+}
+
+// A reply to another request (one repeated late) is dropped whole, and this request's taken on
+// the same connection.
+TEST(WagoCoupler, AReplyToAnotherRequestIsDroppedAndItsOwnTaken) {
+    testkit::TempRoot root;
+    FakeCoupler coupler([](const Bytes& r, int) {
+        if (FakeCoupler::IsSizesRead(r))
+            return FakeCoupler::SizesReply(r);
+        Bytes b = FakeCoupler::ReadReply(r, {0xBAD0}, (r[0] << 8 | r[1]) - 1);
+        const Bytes own = FakeCoupler::ReadReply(r, {0x0007});
+        b.insert(b.end(), own.begin(), own.end());
+        return b;
+    });
+    Driven w;
+    ASSERT_TRUE(w.Open("127.0.0.1,2000,1", false));
+    for (int i = 0; i < 3; ++i) {
+        uint8_t out[2] = {};
+        ASSERT_TRUE(w.ReadRegisters(4096, 1, out));
+        EXPECT_EQ(out[0], 0);
+        EXPECT_EQ(out[1], 7);
+    }
+    EXPECT_EQ(coupler.Accepts(), 1);
+}
+
+// A close that crosses a request on a connection that sat idle is the coupler's idle habit: the
+// request is tried once more on a new connection. On a connection in use it fails.
+TEST(WagoCoupler, ARequestACloseCrossedIsTriedOnceMoreAfterIdling) {
+    testkit::TempRoot root;
+    for (bool idle : {false, true}) {
+        SCOPED_TRACE(idle ? "idle" : "in use");
+        std::atomic<int> reads{0};
+        FakeCoupler coupler([&](const Bytes& r, int) {
+            if (FakeCoupler::IsSizesRead(r))
+                return FakeCoupler::SizesReply(r);
+            return ++reads == 1 ? FakeCoupler::kClose : FakeCoupler::ReadReply(r, {7});
+        });
+        Driven w;
+        ASSERT_TRUE(w.Open("127.0.0.1,2000,1", false));
+        if (idle)
+            std::this_thread::sleep_for(platform::IdleWatch::kIdle +
+                                        std::chrono::milliseconds(100));
+        uint8_t out[2] = {};
+        EXPECT_EQ(w.ReadRegisters(4096, 1, out), idle);
+        EXPECT_EQ(out[1], idle ? 7 : 0);
+        EXPECT_EQ(coupler.Accepts(), idle ? 2 : 1);
     }
 }
 
