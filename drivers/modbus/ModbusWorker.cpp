@@ -352,13 +352,17 @@ void CModbusWorker::NoteLineLost(int frameResult) {
     // The next attempt is due 5 s later; only the first failure of a streak is logged.
     if (m_tcp && !m_tcp->IsConnected()) {
         // A reply that broke the stream's framing costs its exchange only: the slave answers,
-        // so the connection is made anew at once and the other items keep their values.
-        if (frameResult == CModbusFrame::kMismatch)
+        // so the connection is made anew at once and the other items keep their values. A
+        // second one before any good reply is a slave out of step: paced as lost.
+        if (frameResult == CModbusFrame::kMismatch && !m_outOfStep) {
+            m_outOfStep = true;
             return;
+        }
         m_pacer.Failed(xbase::Format(
-            "Modbus TCP/IP %s port %u: connection lost (closed, or no reply in time); "
-            "connecting again every 5 s",
-            s.ip.c_str(), s.tcpPort));
+            "Modbus TCP/IP %s port %u: connection lost (%s); connecting again every 5 s",
+            s.ip.c_str(), s.tcpPort,
+            frameResult == CModbusFrame::kMismatch ? "replies that do not answer their requests"
+                                                   : "closed, or no reply in time"));
         ConnectionLost();
     } else if (s.mode == kModeCom && m_serial && m_serial->Failed()) {
         const std::string why = m_serial->FailureText();
@@ -398,6 +402,7 @@ bool CModbusWorker::Exchange(int32_t unit, int function, int address, int count,
     if (n >= 0 && replied == function) {
         reply.resize(static_cast<size_t>(n));
         m_pacer.Succeeded();
+        m_outOfStep = false;
         return true;
     }
     SetReplyFunctionCode(replied);
@@ -408,6 +413,7 @@ bool CModbusWorker::Exchange(int32_t unit, int function, int address, int count,
     if (n == CModbusFrame::kFailed && replied == (function | 0x80)) {
         // An exception reply: the device answers, it refused this request only.
         m_pacer.Succeeded();
+        m_outOfStep = false;
         m_deviceAnswered = true;
     } else {
         m_deviceFailed = true;

@@ -119,6 +119,8 @@ private:
     std::atomic<bool> m_deviceFailed{false};
     // A block failed with the slave's exception reply: the device answers, so it runs.
     std::atomic<bool> m_deviceAnswered{false};
+    // A reply broke the framing of the TCP stream since the last good one (worker thread).
+    bool m_outOfStep = false;
 };
 
 }  // namespace modbus

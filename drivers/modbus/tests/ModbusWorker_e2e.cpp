@@ -16,7 +16,9 @@
 #include "drivers/modbus/ModbusWorker.h"
 #include "platform/net/IdleWatch.h"
 #include "platform/net/TcpConnection.h"
+#include "testkit/FakeTick.h"
 #include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
 
 namespace modbus::test {
 namespace {
@@ -251,15 +253,17 @@ TEST(ModbusWorker, WithoutAConnectionBlocksFail) {
     EXPECT_EQ(worker.GetDriverErrorCode(), CModbusWorker::kNotSent);
 }
 
-// A Modbus/TCP slave that closes the connection on the first request it gets, unanswered, and
-// answers every later read with register value 7.
-class ClosingSlave {
+// A Modbus/TCP slave that misbehaves: it closes the connection on the first request it gets,
+// unanswered, and answers every later read with register value 7; or it answers every request
+// with a header of another protocol, which breaks the stream's framing.
+class OddSlave {
 public:
-    ClosingSlave() {
+    enum Habit { kClosesFirst, kOtherProtocol };
+    explicit OddSlave(Habit habit) : habit_(habit) {
         EXPECT_TRUE(listener_.Listen("127.0.0.1", 0));
         thread_ = std::thread([this] { Run(); });
     }
-    ~ClosingSlave() {
+    ~OddSlave() {
         stop_ = true;
         thread_.join();
     }
@@ -286,14 +290,16 @@ private:
                 std::vector<uint8_t> body(static_cast<size_t>(h[4] << 8 | h[5]));
                 if (body.size() < 2 || c.Receive(body.data(), body.size(), 1000) != body.size())
                     break;
-                if (++requests == 1)
+                if (habit_ == kClosesFirst && ++requests == 1)
                     break;  // closed, unanswered
-                const uint8_t reply[] = {h[0], h[1], 0, 0, 0, 5, body[0], 3, 2, 0, 7};
+                const uint8_t protocol = habit_ == kOtherProtocol ? 1 : 0;
+                const uint8_t reply[] = {h[0], h[1], 0, protocol, 0, 5, body[0], 3, 2, 0, 7};
                 c.Send(reply, sizeof reply);
             }
         }
     }
 
+    const Habit habit_;
     platform::TcpListener listener_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -306,7 +312,7 @@ TEST(ModbusWorker, ARequestACloseCrossedIsTriedOnceMoreAfterIdling) {
     testkit::TempRoot root;
     for (bool idle : {false, true}) {
         SCOPED_TRACE(idle ? "idle" : "in use");
-        ClosingSlave slave;
+        OddSlave slave(OddSlave::kClosesFirst);
         ModbusSettings s;
         s.slave = 1;
         s.mode = kModeTcp;
@@ -323,6 +329,36 @@ TEST(ModbusWorker, ARequestACloseCrossedIsTriedOnceMoreAfterIdling) {
         EXPECT_EQ(image[0], idle ? 7 : 0xEEEE);
         EXPECT_EQ(slave.Accepts(), idle ? 2 : 1);
     }
+}
+
+// A reply that breaks the framing closes the connection and costs its exchange only: the next
+// request connects at once. A second before any good reply is a slave out of step, paced as a
+// lost one.
+TEST(ModbusWorker, OneReplyOutOfFramingReconnectsAtOnceASecondIsPaced) {
+    testkit::TempRoot root;
+    testkit::FakeTick tick(500000);
+    OddSlave slave(OddSlave::kOtherProtocol);
+    ModbusSettings s;
+    s.slave = 1;
+    s.mode = kModeTcp;
+    s.ip = "127.0.0.1";
+    s.tcpPort = slave.Port();
+    s.timeoutS = 2;
+    CModbusWorker worker;
+    ASSERT_TRUE(worker.Open(FormatModbusConnection(s), false));
+    std::vector<uint16_t> image(16, 0xEEEE);
+    EXPECT_FALSE(worker.ReadBlock(1, R, 0, 0, 1, image));
+    EXPECT_EQ(worker.GetDriverErrorCode(), CModbusWorker::kOtherFunction);
+    EXPECT_FALSE(worker.ReadBlock(1, R, 0, 0, 1, image));
+    EXPECT_EQ(worker.GetDriverErrorCode(), CModbusWorker::kOtherFunction);
+    EXPECT_TRUE(testkit::WaitFor([&] { return slave.Accepts() == 2; }));
+    // Paced: no attempt until 5 s have passed.
+    EXPECT_FALSE(worker.ReadBlock(1, R, 0, 0, 1, image));
+    EXPECT_EQ(worker.GetDriverErrorCode(), CModbusWorker::kNoConnection);
+    tick.Advance(5000);
+    EXPECT_FALSE(worker.ReadBlock(1, R, 0, 0, 1, image));
+    EXPECT_TRUE(testkit::WaitFor([&] { return slave.Accepts() == 3; }));
+    EXPECT_EQ(image[0], 0xEEEE);
 }
 
 }  // namespace
