@@ -294,7 +294,8 @@ void CSpsWorker::DoYourWork() {
         case kWaitReady:
             if (IsReady()) {
                 SetPhase(kReadNext);
-                SetConnectionState(kStateRunning);
+                if (!m_stateAwaitsAnswer.load() || !IsOnline())
+                    SetConnectionState(kStateRunning);
             } else {
                 // Clients see the failed connection on every item.
                 Lock(kInfinite, "CSpsWorker::DoYourWork");
@@ -610,12 +611,22 @@ long CSpsWorker::EndTransfer(const char* kind, bool ok,
 }
 
 void CSpsWorker::TakeTransferResult(bool ok) {
+    const bool lost = m_connectionLost.exchange(false);
     if (ok) {
         SetConnectionState(kStateRunning);
         m_lastError.store(0);
-    } else {
-        OnCommError();
-        m_lastError.store(kBlockFailed);
+        return;
+    }
+    OnCommError();
+    m_lastError.store(kBlockFailed);
+    if (!lost)
+        return;
+    for (CXChannel* c : m_channels) {
+        CSpsChannel* s = AsSps(c);
+        if (s->GetSpecialIndex() != CSpsChannel::kPlcAddress)
+            continue;
+        s->SetErrorCode(kBlockFailed);
+        CompleteRead(s);
     }
 }
 

@@ -121,6 +121,13 @@ protected:
     void SetDriverErrorCode(int32_t code) { m_driverError.store(code); }
     void SetExceptionCode(int32_t code) { m_exceptionCode.store(code); }
     void SetReplyFunctionCode(int32_t code) { m_replyFunction.store(code); }
+    // On: an online device runs from its first answer (a block done), not from a connection
+    // that opens, so its STATUS is never good before the PLC has answered.
+    void SetStateAwaitsAnswer(bool on) { m_stateAwaitsAnswer.store(on); }
+    // From a driver slot: the connection to the PLC is lost. When the transfer ends, every PLC
+    // item of the worker fails with its error, and stays bad until a read over the next
+    // connection brings its value: no value read over the lost one is served as good.
+    void ConnectionLost() { m_connectionLost.store(true); }
     // The pauses of the cycle; tests replace the sleep.
     virtual void Pause(uint32_t ms);
     // The channels served, under the worker lock.
@@ -173,6 +180,8 @@ private:
     std::atomic<int32_t> m_exceptionCode{0};
     std::atomic<int32_t> m_replyFunction{-1};
     std::atomic<bool> m_dialUp{false};
+    std::atomic<bool> m_stateAwaitsAnswer{false};
+    std::atomic<bool> m_connectionLost{false};
     std::atomic<bool> m_connectRequested{false};
     std::mutex m_parameterMutex;  // the parameter text, asked for from any thread
     std::string m_parameter;

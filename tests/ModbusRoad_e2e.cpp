@@ -1,11 +1,16 @@
 // The road of a Modbus value end to end: an XML-DA client, Quorvix, IXTarvo, TarvoModbus and
-// pymodbus's slave over TCP, and back.
+// pymodbus's slave over TCP, and back; then the same road with the test kit's proxy between
+// TarvoModbus and the slave, misbehaving as lines and slaves do.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/modbus/Modbus.h"
@@ -14,10 +19,12 @@
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
+#include "testkit/TcpProxy.h"
 #include "testkit/WaitFor.h"
 
 using namespace std::chrono_literals;
 using Framing = sim::ModbusSlaveProcess::Framing;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -107,6 +114,293 @@ TEST(ModbusRoad, ALostSlaveStopsTheDeviceAndItsWritesFailAtOnce) {
         return n;
     };
     EXPECT_EQ(lines(), 1) << q.Log();
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+int LogLines(const std::string& log, const std::string& text) {
+    int n = 0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// Quorvix and TarvoModbus with the proxy between TarvoModbus and pymodbus's slave. "Near"
+// (%RW10), "Far", "Far2" and "Far3" (%RW500, %RW1000, %RW1500) are read with requests of their
+// own and the same shape; "Set"
+// (%RW20) takes writes.
+class ModbusBehindProxy : public ::testing::Test {
+protected:
+    // Call first; go on only when the test neither skipped nor failed. A silent proxy takes
+    // connections and passes no reply.
+    void Start(int readRateMs, bool silent = false) {
+        if (std::string why; !sim::ModbusSlaveProcess::Available(Framing::Tcp, &why))
+            GTEST_SKIP() << why;
+        q.UseFreePort();
+        ASSERT_TRUE(slave.Start(Framing::Tcp)) << slave.Error();
+        // Modbus/TCP frames: the length field at 4 counts the bytes behind the first 6.
+        proxy = std::make_unique<testkit::TcpProxy>(slave.Address(),
+                                                    static_cast<uint16_t>(slave.Port()),
+                                                    testkit::LengthFieldFrames(4, 2, 6));
+        ASSERT_TRUE(proxy->Start());
+        proxy->SetSilent(silent);
+        ASSERT_TRUE(q.Register({TARVO_MODBUS}));
+        modbus::ModbusSettings s;
+        s.slave = 1;
+        s.mode = modbus::kModeTcp;
+        s.ip = "127.0.0.1";
+        s.tcpPort = proxy->Port();
+        s.pauseMs = 5;
+        s.timeoutS = 1;
+        const auto item = [&](const char* name, const char* address) {
+            return testkit::QuorvixProcess::WorkbookItemWith(name, address, 8, 1, readRateMs);
+        };
+        const std::string devices = testkit::QuorvixProcess::WorkbookDevice(
+            "Pump", modbus::kModbusClassId, modbus::FormatModbusConnection(s), "Values",
+            item("Near", "%RW10") + item("Far", "%RW500") + item("Far2", "%RW1000") +
+                item("Far3", "%RW1500") + item("Set", "%RW20,RW"));
+        q.ServiceFile(q.WriteWorkbook("Plant.opc", devices));
+        ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+        client = std::make_unique<road::Client>(q.Port());
+    }
+
+    // Sets the watched items to new values of their own, noting when the ones before went.
+    // The items read with a request each, their registers and the base of their values.
+    struct Watched {
+        const char* name;
+        int reg;
+        int base;
+    };
+    static constexpr Watched kWatched[] = {{"Pump.Values.Near", 10, 0},
+                                           {"Pump.Values.Far", 500, 20000},
+                                           {"Pump.Values.Far2", 1000, 30000},
+                                           {"Pump.Values.Far3", 1500, 40000}};
+
+    void Change() {
+        ++m_step;
+        for (const Watched& w : kWatched) {
+            const int value = w.base + m_step;
+            ASSERT_TRUE(slave.Set("hr", w.reg, {value}));
+            const auto now = Clock::now();
+            if (auto it = m_current.find(w.name); it != m_current.end())
+                m_replaced[w.name][it->second] = now;
+            m_current[w.name] = value;
+        }
+    }
+
+    // Reads the watched items: the good reads, and those whose value the slave had replaced more
+    // than `stale` before.
+    void ReadBoth(int& good, int& old, std::chrono::milliseconds stale = std::chrono::seconds(3)) {
+        std::vector<std::string> names;
+        for (const Watched& w : kWatched)
+            names.push_back(w.name);
+        const auto values = client->Read(names);
+        const auto now = Clock::now();
+        for (const road::ItemValue& v : values) {
+            if (!v.Good())
+                continue;
+            ++good;
+            const auto& replaced = m_replaced[v.name];
+            const auto it = replaced.find(std::stoi(v.value));
+            if (it != replaced.end() && now - it->second > stale) {
+                ++old;
+                ADD_FAILURE() << v.name << " read good with " << v.value << ", replaced "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(now -
+                                                                                       it->second)
+                                     .count()
+                              << " ms before";
+            }
+        }
+    }
+
+    // Every watched item reads good with the value it holds now.
+    bool AllRead(std::chrono::milliseconds limit) {
+        road::ItemValue last;
+        for (const Watched& w : kWatched)
+            if (!client->AwaitValue(w.name, std::to_string(m_current[w.name]), limit, &last))
+                return false;
+        return true;
+    }
+
+    testkit::QuorvixProcess q;
+    sim::ModbusSlaveProcess slave;
+    std::unique_ptr<testkit::TcpProxy> proxy;
+    std::unique_ptr<road::Client> client;
+    int m_step = 0;
+    std::map<std::string, int> m_current;
+    std::map<std::string, std::map<int, Clock::time_point>> m_replaced;
+};
+
+// Whatever loses the connection, no item is read good with a value from before: each stays
+// bad until a read over the new connection brings its value.
+TEST_F(ModbusBehindProxy, AfterALostConnectionNoValueIsServedOlderThanItsLastExchange) {
+    Start(100);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_NO_FATAL_FAILURE(Change());
+    ASSERT_TRUE(AllRead(std::chrono::seconds(30))) << q.Log();
+    const struct {
+        const char* name;
+        std::function<void(bool)> fault;  // on at the start, off at the end
+        bool repeat;                      // applied again every second while it lasts
+    } faults[] = {
+        {"answering every other request", [&](bool on) { proxy->SetAnswerEveryOther(on); }, false},
+        {"silent", [&](bool on) { proxy->SetSilent(on); }, false},
+        {"cut",
+         [&](bool on) {
+             if (on)
+                 proxy->CloseConnections();
+         },
+         true},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
+        f.fault(true);
+        int good = 0, old = 0;
+        auto nextFault = Clock::now() + std::chrono::seconds(1);
+        for (const auto end = Clock::now() + std::chrono::seconds(8); Clock::now() < end;) {
+            ASSERT_NO_FATAL_FAILURE(Change());
+            ReadBoth(good, old);
+            if (f.repeat && Clock::now() >= nextFault) {
+                f.fault(true);
+                nextFault += std::chrono::seconds(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        f.fault(false);
+        EXPECT_EQ(old, 0) << good << " good reads";
+        // The device comes back with the slave's values.
+        ASSERT_NO_FATAL_FAILURE(Change());
+        EXPECT_TRUE(AllRead(std::chrono::seconds(60))) << q.Log();
+    }
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// Replies repeated late never pass for another request's answer: no read is good with the
+// other item's value, and every write answered lands.
+TEST_F(ModbusBehindProxy, RepliesRepeatedLateAreNeverTakenForAnotherRequest) {
+    // Read as often as the worker can: a repeat is likely to meet a request waiting.
+    Start(10);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_TRUE(slave.Set("hr", 10, {1111}));
+    ASSERT_TRUE(slave.Set("hr", 500, {2222}));
+    road::ItemValue last;
+    ASSERT_TRUE(client->AwaitValue("Pump.Values.Near", "1111", std::chrono::seconds(30), &last))
+        << last.Text() << q.Log();
+    ASSERT_TRUE(client->AwaitValue("Pump.Values.Far", "2222", std::chrono::seconds(30), &last))
+        << last.Text();
+    // Every 20th reply once more, a little later: 5 %.
+    proxy->RepeatRepliesLate(20, std::chrono::milliseconds(8));
+    int good = 0, wrong = 0, written = 0;
+    for (const auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
+        for (const road::ItemValue& v : client->Read({"Pump.Values.Near", "Pump.Values.Far"})) {
+            if (!v.Good())
+                continue;
+            ++good;
+            const std::string want = v.name == "Pump.Values.Near" ? "1111" : "2222";
+            if (v.value != want) {
+                ++wrong;
+                ADD_FAILURE() << v.name << " read good with " << v.value;
+            }
+        }
+        std::string error;
+        if (client->Write("Pump.Values.Set", "xsd:unsignedShort", std::to_string(100 + written),
+                          &error))
+            ++written;
+    }
+    proxy->RepeatRepliesLate(0, std::chrono::milliseconds(0));
+    EXPECT_GT(proxy->RepeatedLate(), 0);
+    EXPECT_GT(good, 0);
+    EXPECT_EQ(wrong, 0);
+    ASSERT_GT(written, 0);
+    // The last write answered is what the slave holds.
+    EXPECT_TRUE(testkit::WaitFor(
+        [&] { return slave.Get("hr", 20, 1) == std::vector<int>{100 + written - 1}; },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// A slave that closes connections idle for 3 s, read every 8 s: the close is seen before the
+// next request, which goes out on a new connection; no read is bad and STATUS stays true.
+TEST_F(ModbusBehindProxy, ASlaveClosingIdleConnectionsLeavesEveryReadGood) {
+    Start(8000);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    proxy->SetIdleClose(std::chrono::seconds(3));
+    ASSERT_NO_FATAL_FAILURE(Change());
+    ASSERT_TRUE(AllRead(std::chrono::seconds(30))) << q.Log();
+    road::ItemValue last;
+    ASSERT_TRUE(client->AwaitValue("Pump.STATUS", "true", std::chrono::seconds(30), &last));
+    int reads = 0, bad = 0;
+    for (const auto end = Clock::now() + std::chrono::seconds(26); Clock::now() < end;) {
+        for (const road::ItemValue& v :
+             client->Read({"Pump.Values.Near", "Pump.Values.Far", "Pump.STATUS"})) {
+            ++reads;
+            if (!v.Good() || v.value == "false") {
+                ++bad;
+                ADD_FAILURE() << v.name << " " << v.Text();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_GE(proxy->ClosedIdle(), 2);
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(LogLines(q.Log(), "connection lost"), 0) << q.Log();
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// A slave that takes the connection but never answers: STATUS is not true before its first
+// answer, and turns true once it answers.
+TEST_F(ModbusBehindProxy, StatusIsNotTrueBeforeTheSlavesFirstAnswer) {
+    Start(100, true);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    road::Client& c = *client;
+    int reads = 0;
+    for (const auto end = Clock::now() + std::chrono::seconds(6); Clock::now() < end;) {
+        for (const road::ItemValue& v :
+             c.Read({"Pump.STATUS", "Pump.Values.Near", "Pump.Values.Far"})) {
+            ++reads;
+            if (v.name == "Pump.STATUS")
+                EXPECT_FALSE(v.Good() && v.value == "true") << "before any answer";
+            else
+                EXPECT_FALSE(v.Good()) << v.Text();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GT(reads, 0);
+    EXPECT_GE(proxy->Accepted(), 1) << "the connection was made";
+    proxy->SetSilent(false);
+    road::ItemValue last;
+    EXPECT_TRUE(c.AwaitValue("Pump.STATUS", "true", std::chrono::seconds(60), &last))
+        << last.Text();
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// One reply that comes whole but does not answer its request costs that exchange only: the
+// connection stays, nothing is logged as lost, and the items and writes go on.
+TEST_F(ModbusBehindProxy, OneMalformedReplyCostsOnlyItsExchange) {
+    Start(100);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_NO_FATAL_FAILURE(Change());
+    ASSERT_TRUE(AllRead(std::chrono::seconds(30))) << q.Log();
+    for (const char* kind : {"function", "length"}) {
+        SCOPED_TRACE(kind);
+        const int accepted = proxy->Accepted();
+        const int garbled = slave.Garbled();
+        ASSERT_TRUE(slave.Garble(kind));
+        ASSERT_TRUE(
+            testkit::WaitFor([&] { return slave.Garbled() > garbled; }, std::chrono::seconds(30)));
+        ASSERT_NO_FATAL_FAILURE(Change());
+        EXPECT_TRUE(AllRead(std::chrono::seconds(30)));
+        std::string error;
+        EXPECT_TRUE(client->Write("Pump.Values.Set", "xsd:unsignedShort", "77", &error)) << error;
+        EXPECT_EQ(proxy->Accepted(), accepted) << "the connection was made anew";
+    }
+    EXPECT_EQ(LogLines(q.Log(), "connection lost"), 0) << q.Log();
     EXPECT_EQ(q.StopService(), 0);
 }
 

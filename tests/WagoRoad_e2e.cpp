@@ -1,24 +1,32 @@
 // A WAGO coupler end to end: an XML-DA client, Quorvix, IXTarvo, TarvoWAGO and its coupler
 // worker against pymodbus's Modbus/TCP slave standing in for the coupler (the port setting
 // points at it). A register set in the coupler reaches the client; a written output word lands
-// in the coupler.
+// in the coupler. Then the same road with the test kit's proxy between TarvoWAGO and the
+// coupler, misbehaving as lines and couplers do.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 #include "drivers/wago/WagoProgram.h"
 #include "drivers/wago/tests/CouplerStandIn.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
+#include "testkit/TcpProxy.h"
 #include "testkit/WaitFor.h"
 
 using namespace std::chrono_literals;
 using testkit::QuorvixProcess;
 using testkit::WaitFor;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -97,6 +105,277 @@ TEST_F(WagoRoad, AWriteThatCannotLandShowsOnItsItemAndTheOthersLand) {
         "Coupler.Io.Far", [](const road::ItemValue& v) { return v.resultId == "E_FAIL"; }, 60s,
         &last))
         << last.Text();
+}
+
+// Quorvix and TarvoWAGO with the proxy between TarvoWAGO and the coupler. "Near" (%RW4100)
+// and "Far", "Far2", "Far3" (%MW10, %RW4300, %MW200) are read with requests of their own and the
+// same shape; "Bit" (%MW20.3)
+// takes writes, each of which reads its word first.
+class WagoBehindProxy : public wago::test::CouplerStandIn {
+protected:
+    // Call first; go on only when the test neither skipped nor failed. A silent proxy takes
+    // connections and passes no reply.
+    void Start(int readRateMs, bool silent = false) {
+        CouplerStandIn::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // Modbus/TCP frames: the length field at 4 counts the bytes behind the first 6.
+        proxy = std::make_unique<testkit::TcpProxy>(
+            "127.0.0.1", static_cast<uint16_t>(slave.Port()), testkit::LengthFieldFrames(4, 2, 6));
+        ASSERT_TRUE(proxy->Start());
+        proxy->SetSilent(silent);
+        platform::Registry::SetDword(platform::Hive::LocalMachine,
+                                     wago::CEthernetFPCWorker::kPortKey,
+                                     wago::CEthernetFPCWorker::kPortValue, proxy->Port());
+        q.UseFreePort();
+        ASSERT_TRUE(q.Register({TARVO_WAGO}));
+        const auto item = [&](const char* name, const char* address, int type) {
+            return QuorvixProcess::WorkbookItemWith(name, address, type, 1, readRateMs);
+        };
+        const std::string device = QuorvixProcess::WorkbookDevice(
+            "Coupler", wago::kEthernetFPCClsid, "127.0.0.1,1000,5", "Io",
+            item("Near", "%RW4100", 8) + item("Far", "%MW10", 8) + item("Far2", "%RW4300", 8) +
+                item("Far3", "%MW200", 8) + item("Bit", "%MW20.3,rw", 4));
+        q.ServiceFile(q.WriteWorkbook("Wago.opc", device));
+        ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+        client = std::make_unique<road::Client>(q.Port());
+    }
+    void SetUp() override {}
+
+    // Sets the watched items to new values of their own, noting when the ones before went.
+    // The items read with a request each, their registers and the base of their values.
+    struct Watched {
+        const char* name;
+        int reg;
+        int base;
+    };
+    static constexpr Watched kWatched[] = {{"Coupler.Io.Near", 4100, 0},
+                                           {"Coupler.Io.Far", 12298, 20000},
+                                           {"Coupler.Io.Far2", 4300, 30000},
+                                           {"Coupler.Io.Far3", 12488, 40000}};
+
+    void Change() {
+        ++m_step;
+        for (const Watched& w : kWatched) {
+            const int value = w.base + m_step;
+            ASSERT_TRUE(slave.Set("hr", w.reg, {value}));
+            const auto now = Clock::now();
+            if (auto it = m_current.find(w.name); it != m_current.end())
+                m_replaced[w.name][it->second] = now;
+            m_current[w.name] = value;
+        }
+    }
+
+    // Reads the watched items: the good reads, and those whose value the coupler had replaced more
+    // than `stale` before.
+    void ReadBoth(int& good, int& old, std::chrono::milliseconds stale = std::chrono::seconds(3)) {
+        std::vector<std::string> names;
+        for (const Watched& w : kWatched)
+            names.push_back(w.name);
+        const auto values = client->Read(names);
+        const auto now = Clock::now();
+        for (const road::ItemValue& v : values) {
+            if (!v.Good())
+                continue;
+            ++good;
+            const auto& replaced = m_replaced[v.name];
+            const auto it = replaced.find(std::stoi(v.value));
+            if (it != replaced.end() && now - it->second > stale) {
+                ++old;
+                ADD_FAILURE() << v.name << " read good with " << v.value << ", replaced "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(now -
+                                                                                       it->second)
+                                     .count()
+                              << " ms before";
+            }
+        }
+    }
+
+    // Every watched item reads good with the value it holds now.
+    bool AllRead(std::chrono::milliseconds limit) {
+        road::ItemValue last;
+        for (const Watched& w : kWatched)
+            if (!client->AwaitValue(w.name, std::to_string(m_current[w.name]), limit, &last))
+                return false;
+        return true;
+    }
+
+    QuorvixProcess q;
+    std::unique_ptr<testkit::TcpProxy> proxy;
+    std::unique_ptr<road::Client> client;
+    int m_step = 0;
+    std::map<std::string, int> m_current;
+    std::map<std::string, std::map<int, Clock::time_point>> m_replaced;
+};
+
+// Whatever loses the connection, no item is read good with a value from before: each stays
+// bad until a read over the new connection brings its value.
+TEST_F(WagoBehindProxy, AfterALostConnectionNoValueIsServedOlderThanItsLastExchange) {
+    Start(100);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_NO_FATAL_FAILURE(Change());
+    ASSERT_TRUE(AllRead(60s)) << q.Log();
+    const struct {
+        const char* name;
+        std::function<void(bool)> fault;  // on at the start, off at the end
+        bool repeat;                      // applied again every second while it lasts
+    } faults[] = {
+        {"answering every other request", [&](bool on) { proxy->SetAnswerEveryOther(on); }, false},
+        {"silent", [&](bool on) { proxy->SetSilent(on); }, false},
+        {"cut",
+         [&](bool on) {
+             if (on)
+                 proxy->CloseConnections();
+         },
+         true},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
+        f.fault(true);
+        int good = 0, old = 0;
+        auto nextFault = Clock::now() + 1s;
+        for (const auto end = Clock::now() + 8s; Clock::now() < end;) {
+            ASSERT_NO_FATAL_FAILURE(Change());
+            ReadBoth(good, old);
+            if (f.repeat && Clock::now() >= nextFault) {
+                f.fault(true);
+                nextFault += 1s;
+            }
+            std::this_thread::sleep_for(150ms);
+        }
+        f.fault(false);
+        EXPECT_EQ(old, 0) << good << " good reads";
+        ASSERT_NO_FATAL_FAILURE(Change());
+        EXPECT_TRUE(AllRead(60s)) << q.Log();
+    }
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// Replies repeated late never pass for another request's answer: no read is good with the
+// other item's value, and a bit write, which reads its word first, changes no other bit.
+TEST_F(WagoBehindProxy, RepliesRepeatedLateAreNeverTakenForAnotherRequest) {
+    Start(100);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_TRUE(slave.Set("hr", 4100, {1111}));
+    ASSERT_TRUE(slave.Set("hr", 0x300A, {2222}));
+    ASSERT_TRUE(slave.Set("hr", 0x3014, {0xA5A0}));
+    road::ItemValue last;
+    ASSERT_TRUE(client->AwaitValue("Coupler.Io.Near", "1111", 60s, &last)) << last.Text();
+    ASSERT_TRUE(client->AwaitValue("Coupler.Io.Far", "2222", 60s, &last)) << last.Text();
+    // Every 20th reply once more, a little later: 5 %.
+    proxy->RepeatRepliesLate(20, 8ms);
+    int good = 0, wrong = 0, writes = 0;
+    bool bit = false;
+    for (const auto end = Clock::now() + 20s; Clock::now() < end;) {
+        for (const road::ItemValue& v : client->Read({"Coupler.Io.Near", "Coupler.Io.Far"})) {
+            if (!v.Good())
+                continue;
+            ++good;
+            const std::string want = v.name == "Coupler.Io.Near" ? "1111" : "2222";
+            if (v.value != want) {
+                ++wrong;
+                ADD_FAILURE() << v.name << " read good with " << v.value;
+            }
+        }
+        std::string error;
+        if (client->Write("Coupler.Io.Bit", "xsd:boolean", bit ? "false" : "true", &error)) {
+            bit = !bit;
+            ++writes;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    proxy->RepeatRepliesLate(0, 0ms);
+    EXPECT_GT(proxy->RepeatedLate(), 0);
+    EXPECT_GT(good, 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(writes, 0);
+    // The bit is the last one written; no other bit of its word, nor another word, changed.
+    const int want = 0xA5A0 | (bit ? 8 : 0);
+    EXPECT_TRUE(WaitFor([&] { return slave.Get("hr", 0x3014, 1) == std::vector<int>{want}; }, 30s))
+        << slave.Get("hr", 0x3014, 1).value_or(std::vector<int>{}).size();
+    EXPECT_EQ(slave.Get("hr", 4100, 1), std::vector<int>{1111});
+    EXPECT_EQ(slave.Get("hr", 0x300A, 1), std::vector<int>{2222});
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// A coupler that closes connections idle for 3 s, read every 8 s: the close is seen before the
+// next request, which goes out on a new connection; no read is bad and STATUS stays true.
+TEST_F(WagoBehindProxy, ACouplerClosingIdleConnectionsLeavesEveryReadGood) {
+    Start(8000);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    proxy->SetIdleClose(3s);
+    ASSERT_NO_FATAL_FAILURE(Change());
+    ASSERT_TRUE(AllRead(60s)) << q.Log();
+    road::ItemValue last;
+    ASSERT_TRUE(client->AwaitValue("Coupler.STATUS", "true", 30s, &last)) << last.Text();
+    int reads = 0, bad = 0;
+    for (const auto end = Clock::now() + 26s; Clock::now() < end;) {
+        for (const road::ItemValue& v :
+             client->Read({"Coupler.Io.Near", "Coupler.Io.Far", "Coupler.STATUS"})) {
+            ++reads;
+            if (!v.Good() || v.value == "false") {
+                ++bad;
+                ADD_FAILURE() << v.name << " " << v.Text();
+            }
+        }
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_GE(proxy->ClosedIdle(), 2);
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// A coupler that takes the connection but never answers: STATUS is not true before its first
+// answer, and turns true once it answers.
+TEST_F(WagoBehindProxy, StatusIsNotTrueBeforeTheCouplersFirstAnswer) {
+    Start(100, true);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    int reads = 0;
+    for (const auto end = Clock::now() + 6s; Clock::now() < end;) {
+        for (const road::ItemValue& v :
+             client->Read({"Coupler.STATUS", "Coupler.Io.Near", "Coupler.Io.Far"})) {
+            ++reads;
+            if (v.name == "Coupler.STATUS")
+                EXPECT_FALSE(v.Good() && v.value == "true") << "before any answer";
+            else
+                EXPECT_FALSE(v.Good()) << v.Text();
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(reads, 0);
+    EXPECT_GE(proxy->Accepted(), 1) << "the connection was made";
+    proxy->SetSilent(false);
+    road::ItemValue last;
+    EXPECT_TRUE(client->AwaitValue("Coupler.STATUS", "true", 60s, &last)) << last.Text();
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// One reply that comes whole but does not answer its request costs that exchange only: the
+// connection stays, and the items and writes go on.
+TEST_F(WagoBehindProxy, OneMalformedReplyCostsOnlyItsExchange) {
+    Start(100);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_NO_FATAL_FAILURE(Change());
+    ASSERT_TRUE(AllRead(60s)) << q.Log();
+    for (const char* kind : {"function", "length"}) {
+        SCOPED_TRACE(kind);
+        const int accepted = proxy->Accepted();
+        const int garbled = slave.Garbled();
+        ASSERT_TRUE(slave.Garble(kind));
+        ASSERT_TRUE(WaitFor([&] { return slave.Garbled() > garbled; }, 30s));
+        ASSERT_NO_FATAL_FAILURE(Change());
+        EXPECT_TRUE(AllRead(30s));
+        std::string error;
+        EXPECT_TRUE(client->Write("Coupler.Io.Bit", "xsd:boolean", "true", &error)) << error;
+        EXPECT_EQ(proxy->Accepted(), accepted) << "the connection was made anew";
+    }
+    EXPECT_EQ(q.StopService(), 0);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ public:
         int32_t error = 0;  // 0: the transfer succeeds
         int32_t function = -1;
         int32_t exception = 0;
+        bool lost = false;  // the connection is lost with it
     };
 
     FakeRegisterWorker();
@@ -75,6 +76,7 @@ public:
     using CSpsWorker::SetDialUp;
     using CSpsWorker::SetMaxLongBlock;
     using CSpsWorker::SetRegistersSingly;
+    using CSpsWorker::SetStateAwaitsAnswer;
     using CSpsWorker::SetWordOrder;
 
     static std::atomic<int> s_alive;

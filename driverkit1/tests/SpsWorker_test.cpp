@@ -508,6 +508,52 @@ TEST_F(SpsWorkerTest, AFailedReadGivesTheBlockItsErrorAndLogsWhy) {
     }
 }
 
+// A failed block fails its own items; one that lost the connection fails every item, each
+// until a read over the next connection brings its value.
+TEST_F(SpsWorkerTest, ALostConnectionFailsEveryItemUntilReadAgain) {
+    for (bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "lost" : "refused");
+        Make();
+        CSpsChannel* a = Add("%RW10");
+        CSpsChannel* far = Add("%RW500");
+        worker->SetRegister(500, 5);
+        Connect();
+        Read(far);
+        Settle();
+        ASSERT_EQ(far->GetErrorCode(), 0);
+        worker->FailReads({-4, -1, 0, lost});
+        Read(a);
+        Settle();
+        EXPECT_EQ(a->GetErrorCode(), CSpsWorker::kBlockFailed);
+        EXPECT_EQ(far->GetErrorCode(), lost ? CSpsWorker::kBlockFailed : 0);
+        worker->FailReads({});
+        Read(far);
+        Settle();
+        EXPECT_EQ(far->GetErrorCode(), 0);
+        EXPECT_EQ(Value(far), 5u);
+        TearDown();
+        channels.clear();
+    }
+}
+
+// With the switch on, an online device runs from its first answer, not from an open line.
+TEST_F(SpsWorkerTest, TheStateCanAwaitTheFirstAnswer) {
+    for (bool awaits : {false, true}) {
+        SCOPED_TRACE(awaits);
+        Make();
+        worker->SetStateAwaitsAnswer(awaits);
+        CSpsChannel* a = Add("%RW10");
+        Connect();
+        EXPECT_EQ(worker->GetState(), awaits ? driverkit::CXWorker::kStateConnecting
+                                             : driverkit::CXWorker::kStateRunning);
+        Read(a);
+        Settle();
+        EXPECT_EQ(worker->GetState(), driverkit::CXWorker::kStateRunning);
+        TearDown();
+        channels.clear();
+    }
+}
+
 TEST_F(SpsWorkerTest, AFailedWriteIsReportedAndKeepsTheOldValue) {
     Make();
     worker->SetRegister(10, 5);

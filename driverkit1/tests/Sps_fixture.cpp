@@ -68,6 +68,8 @@ bool FakeRegisterWorker::ReadBlock(int32_t unit, int32_t area, int32_t, int32_t 
         SetDriverErrorCode(m_failRead.error);
         SetReplyFunctionCode(m_failRead.function);
         SetExceptionCode(m_failRead.exception);
+        if (m_failRead.lost)
+            ConnectionLost();
         return false;
     }
     const std::vector<uint16_t>& r = Registers(unit);

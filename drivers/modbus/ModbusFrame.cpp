@@ -1,6 +1,7 @@
 #include "drivers/modbus/ModbusFrame.h"
 
 #include <array>
+#include <chrono>
 #include <cstring>
 
 #include "drivers/modbus/SerialLine.h"
@@ -204,7 +205,9 @@ struct CModbusFrame::Framing {
         if (adu.size() + 6 > f.buffer_.size())
             return -1;
         std::uint8_t* p = f.buffer_.data();
-        p[0] = p[1] = 0;  // transaction
+        const std::uint16_t transaction = f.numbers_.Next();
+        p[0] = static_cast<std::uint8_t>(transaction >> 8);
+        p[1] = static_cast<std::uint8_t>(transaction & 0xFF);
         p[2] = p[3] = 0;  // protocol
         p[4] = static_cast<std::uint8_t>(adu.size() >> 8);
         p[5] = static_cast<std::uint8_t>(adu.size() & 0xFF);
@@ -212,29 +215,48 @@ struct CModbusFrame::Framing {
         return static_cast<int>(adu.size() + 6);
     }
     static int TcpSend(CModbusFrame& f, int size) {
-        // Bytes nobody asked for (a reply repeated, one that came late) would be taken for
-        // this request's reply: every transaction has the same identifier, so only a fresh
-        // connection starts in step.
-        if (f.tcp_->IsConnected() && f.tcp_->Unread() > 0)
+        // A slave that closed the connection while it sat idle would lose this request: the
+        // close is seen now and the connection made anew. Replies waiting unread (one repeated
+        // late) carry older transactions and are dropped when the reply is read.
+        if (f.tcp_->IsConnected() && f.tcp_->ClosedByPeer()) {
+            const bool idleClose = f.tcp_->HasAnswered();
             f.tcp_->Disconnect();
+            // Closed before any answer: the slave turns the master away.
+            if (!idleClose)
+                return kFailed;
+        }
         if (!f.tcp_->IsConnected())
             f.tcp_->Connect();
         if (!f.tcp_->IsConnected())
             return kFailed;
         return f.tcp_->Write(f.buffer_.data(), size) == size ? 0 : kFailed;
     }
-    // The header, then as many bytes as its length field says.
+    // The header, then as many bytes as its length field says; a whole reply to another
+    // transaction is dropped and the next one read, all within the time-out.
     static int TcpBegin(CModbusFrame& f, int timeoutMs) {
-        std::uint8_t header[6];
-        if (f.tcp_->Read(header, 6, timeoutMs) != 6)
-            return kFailed;
-        int protocol = header[2] << 8 | header[3];
-        int length = header[4] << 8 | header[5];
-        if (protocol != 0 || length < 2 || static_cast<std::size_t>(length) > f.buffer_.size())
-            return kMismatch;
-        f.line_.resize(static_cast<std::size_t>(length));
-        f.linePos_ = 0;
-        return f.tcp_->Read(f.line_.data(), length, timeoutMs) == length ? 0 : kFailed;
+        using Clock = std::chrono::steady_clock;
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            const int wait = left > 0 ? static_cast<int>(left) : 0;
+            std::uint8_t header[6];
+            if (f.tcp_->Read(header, 6, wait) != 6)
+                return kFailed;
+            const int transaction = header[0] << 8 | header[1];
+            const int protocol = header[2] << 8 | header[3];
+            const int length = header[4] << 8 | header[5];
+            if (protocol != 0 || length < 2 || static_cast<std::size_t>(length) > f.buffer_.size())
+                return kMismatch;
+            f.line_.resize(static_cast<std::size_t>(length));
+            f.linePos_ = 0;
+            if (f.tcp_->Read(f.line_.data(), length, wait > 0 ? wait : 1) != length)
+                return kFailed;
+            if (f.numbers_.Answers(static_cast<std::uint16_t>(transaction)))
+                return 0;
+            if (left <= 0)
+                return kFailed;
+        }
     }
     static int TcpFinish(CModbusFrame& f, int) {
         return f.linePos_ == f.line_.size() ? 0 : kMismatch;
@@ -366,12 +388,16 @@ int CModbusFrame::Response(int& slave, int& function, std::uint8_t* buffer, int 
     adu_.clear();
     line_.clear();
     linePos_ = 0;
-    auto fail = [this](int code) {
-        BringInStep();
+    // A TCP reply read whole leaves the stream in step, whatever it says.
+    bool whole = false;
+    auto fail = [this, &whole](int code) {
+        if (!whole)
+            BringInStep();
         return code;
     };
     if (int r = framing->begin(*this, timeoutMs))
         return fail(r);
+    whole = tcp_ != nullptr;
     if (int r = framing->more(*this, 2, timeoutMs))
         return fail(r);
     slave = adu_[0];

@@ -3,18 +3,23 @@
 // reply read and checked. Three framings of one engine, chosen by the mode and the transport:
 //   RTU    over a serial line: unit, function, data, CRC-16 (low byte first);
 //   ASCII  over a serial line: ':', every byte as two hex digits, LRC, CR LF;
-//   TCP    over a TCP connection: a 6-byte header (transaction 0, protocol 0, length), unit,
+//   TCP    over a TCP connection: a 6-byte header (transaction, protocol 0, length), unit,
 //          function, data, no checksum.
 // Modbus ASCII over TCP has no framing here: Write and Response refuse it.
 //
 // A reply counts only when it answers the request just sent: its function (or the function
 // + 0x80 with an exception code), on a serial line its slave, and the size the request asked
-// for. After a reply that does not, the line is brought back in step before the next request:
-// a TCP connection is closed, a serial line's pending input dropped. No request is sent while
-// unread bytes wait: a serial line drops them, a TCP connection is made anew.
+// for. Over TCP each request carries its own transaction number, and a whole reply carrying
+// another (one repeated late, one to a request given up) is read and dropped: it is never
+// taken for this request's. A serial line drops pending input before each request. After a
+// reply that does not answer, a serial line's input is dropped; a TCP connection stays when
+// the reply came whole (its length field kept the stream in step) and is closed otherwise.
+// A connection the slave closed while it sat idle is made anew before the request goes out.
 
 #include <cstdint>
 #include <vector>
+
+#include "platform/net/RequestNumber.h"
 
 namespace modbus {
 
@@ -65,6 +70,7 @@ private:
     std::vector<std::uint8_t> adu_;     // the reply as bytes: unit, function, data (+ trailer)
     std::vector<std::uint8_t> line_;    // TCP and ASCII: the reply's bytes as they came
     std::size_t linePos_ = 0;           // of line_, moved to adu_ so far
+    platform::RequestNumber numbers_;   // TCP: the transaction of each request
     int mode_;
     std::uint8_t endChar_;
     CTcpClient* tcp_ = nullptr;

@@ -200,6 +200,9 @@ bool CModbusWorker::Open(const std::string& connection, bool checkOnly) {
     SetWordOrder(s.swapped ? 1 : 0);
     SetCoilsSingly(s.singleCoils != 0);
     SetRegistersSingly(s.singleRegisters != 0);
+    // A port or connection that opens says nothing of the slave: the device runs from its
+    // first answer. A call's connection is the modem's answer.
+    SetStateAwaitsAnswer(s.mode == kModeTcp || s.mode == kModeCom);
     if (checkOnly) {
         // Known from the text: the special item shows simulation before the first cycle.
         SetOnline(s.mode != kModeOffline);
@@ -348,35 +351,58 @@ void CModbusWorker::NoteLineLost(int frameResult) {
     const ModbusSettings& s = m_settings;
     // The next attempt is due 5 s later; only the first failure of a streak is logged.
     if (m_tcp && !m_tcp->IsConnected()) {
+        // A reply that broke the stream's framing costs its exchange only: the slave answers,
+        // so the connection is made anew at once and the other items keep their values. A
+        // second one before any good reply is a slave out of step: paced as lost.
+        if (frameResult == CModbusFrame::kMismatch && !m_outOfStep) {
+            m_outOfStep = true;
+            return;
+        }
         m_pacer.Failed(xbase::Format(
             "Modbus TCP/IP %s port %u: connection lost (%s); connecting again every 5 s",
             s.ip.c_str(), s.tcpPort,
-            frameResult == CModbusFrame::kMismatch ? "a reply that did not answer the request"
+            frameResult == CModbusFrame::kMismatch ? "replies that do not answer their requests"
                                                    : "closed, or no reply in time"));
+        ConnectionLost();
     } else if (s.mode == kModeCom && m_serial && m_serial->Failed()) {
         const std::string why = m_serial->FailureText();
         m_serial->Close();
         m_pacer.Failed(
             xbase::Format("Modbus: serial port %s failed (%s); opening it again every 5 s",
                           s.port.c_str(), why.c_str()));
+        ConnectionLost();
     }
 }
 
 bool CModbusWorker::Exchange(int32_t unit, int function, int address, int count,
                              const uint8_t* data, int dataLength, std::vector<uint8_t>& reply) {
-    if (m_frame->Request(unit, function, address, count, data, dataLength) < 0) {
+    int slave = -1, replied = -1;
+    // The frame engine's result of the reply, or kUnsent.
+    constexpr int kUnsent = -100;
+    auto once = [&]() {
+        slave = replied = -1;
+        if (m_frame->Request(unit, function, address, count, data, dataLength) < 0)
+            return kUnsent;
+        reply.assign(kReplyBuffer, 0);
+        return m_frame->Response(slave, replied, reply.data(), kReplyBuffer,
+                                 static_cast<int>(m_settings.timeoutS * 1000));
+    };
+    // A slave's close of a connection that sat idle can cross the request: tried once more on
+    // a fresh connection before it counts.
+    const bool idle = m_tcp && m_tcp->IsConnected() && m_tcp->SatIdle();
+    int n = once();
+    if (idle && n < 0 && replied < 0 && m_tcp->EndedByPeer() && m_tcp->Connect() == 0)
+        n = once();
+    if (n == kUnsent) {
         SetDriverErrorCode(kNotSent);
         m_deviceFailed = true;
         NoteLineLost(CModbusFrame::kFailed);
         return false;
     }
-    reply.assign(kReplyBuffer, 0);
-    int slave = -1, replied = -1;
-    const int n = m_frame->Response(slave, replied, reply.data(), kReplyBuffer,
-                                    static_cast<int>(m_settings.timeoutS * 1000));
     if (n >= 0 && replied == function) {
         reply.resize(static_cast<size_t>(n));
         m_pacer.Succeeded();
+        m_outOfStep = false;
         return true;
     }
     SetReplyFunctionCode(replied);
@@ -387,6 +413,8 @@ bool CModbusWorker::Exchange(int32_t unit, int function, int address, int count,
     if (n == CModbusFrame::kFailed && replied == (function | 0x80)) {
         // An exception reply: the device answers, it refused this request only.
         m_pacer.Succeeded();
+        m_outOfStep = false;
+        m_deviceAnswered = true;
     } else {
         m_deviceFailed = true;
         NoteLineLost(n);
@@ -544,6 +572,8 @@ void CModbusWorker::OnCommError() {
     // run, so its items' writes are refused at once until a reply comes again.
     if (m_deviceFailed.exchange(false))
         SetConnectionState(kStateError);
+    else if (m_deviceAnswered.exchange(false))
+        SetConnectionState(kStateRunning);
 }
 
 void CModbusWorker::SleepBetweenJobs() {

@@ -11,10 +11,12 @@
 // A block longer than one standard request goes out as several requests. A port or peer that
 // cannot be reached, or is lost after the start (a serial port that fails while open, a TCP
 // connection that closes or brings no reply in time), is tried again every 5 s, with one log
-// line per failure streak; a reply ends the streak. The state follows the device: an exchange
-// without a valid reply shows the error state, the next good one the running state (an
-// exception reply is the device's answer). Modbus ASCII over TCP/IP has no framing: such a
-// device is refused at its start, its items carry -40.
+// line per failure streak; a reply ends the streak. A lost connection fails every item, each
+// until a read over the next one brings its value. A reply that does not answer its request
+// costs that exchange only. The state follows the device: it runs from the slave's first
+// answer; an exchange without a valid reply shows the error state, the next answer the running
+// state (an exception reply is the device's answer). Modbus ASCII over TCP/IP has no framing: such
+// a device is refused at its start, its items carry -40.
 //
 //
 // MODEM mode dials the telephone number (the special item "PhoneNumber") through the telephony
@@ -115,6 +117,10 @@ private:
     bool m_callEnded = false;  // the text says how the last call ended
     // A block failed without a valid reply: the device shows the error state.
     std::atomic<bool> m_deviceFailed{false};
+    // A block failed with the slave's exception reply: the device answers, so it runs.
+    std::atomic<bool> m_deviceAnswered{false};
+    // A reply broke the framing of the TCP stream since the last good one (worker thread).
+    bool m_outOfStep = false;
 };
 
 }  // namespace modbus

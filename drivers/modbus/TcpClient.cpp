@@ -50,10 +50,13 @@ int CTcpClient::Connect() {
     if (!address)
         return kNoAddress;
     auto t = static_cast<std::uint32_t>(Timeout());
+    endedByPeer_ = false;
+    answered_ = false;
     if (!connection_.Create(t, t, true))
         return kNoSocket;
     if (!connection_.Connect(*address, static_cast<std::uint16_t>(port_), t))
         return kNotConnected;
+    idle_.Used();
     return 0;
 }
 
@@ -67,6 +70,7 @@ int CTcpClient::Read(std::uint8_t* buffer, int n, int timeoutMs) {
     if (first < 0 && connection_.LastError() == platform::TcpConnection::kTimedOut)
         return 0;
     if (first <= 0) {
+        endedByPeer_ = true;
         Disconnect();
         return -1;
     }
@@ -78,6 +82,8 @@ int CTcpClient::Read(std::uint8_t* buffer, int n, int timeoutMs) {
         Disconnect();
         return -1;
     }
+    idle_.Used();
+    answered_ = true;
     return n;
 }
 
@@ -85,6 +91,7 @@ int CTcpClient::Write(const std::uint8_t* buffer, int n) {
     if (!connection_.IsOpen() || n < 0)
         return -1;
     if (connection_.Send(buffer, static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) {
+        endedByPeer_ = true;
         Disconnect();
         return -1;
     }

@@ -1,11 +1,13 @@
 #pragma once
 // The TCP connection of the Modbus master to its slave: a host (dotted address or name) and a
 // port, connected on demand. A read or write that fails closes the connection; the frame engine
-// connects again before its next request.
+// connects again before its next request, and also when the slave closed the connection while
+// it sat idle.
 
 #include <cstdint>
 #include <string>
 
+#include "platform/net/IdleWatch.h"
 #include "platform/net/TcpConnection.h"
 
 namespace modbus {
@@ -35,9 +37,18 @@ public:
     // n, or -1 (the connection is closed then).
     int Write(const std::uint8_t* buffer, int n);
     bool IsConnected() const { return connection_.IsOpen(); }
-    // Bytes that came and wait unread: a request sent now would meet them first.
-    std::size_t Unread() const { return connection_.Pending(); }
     void Disconnect() { connection_.CloseHard(); }
+    // Whether the slave ended the connection while it sat unused (end of stream or reset
+    // waiting, nothing else).
+    bool ClosedByPeer() const { return connection_.ClosedByPeer(); }
+    // Whether the last read or write failed because the slave ended the connection (an end of
+    // stream, a reset), not for silence; cleared by Connect.
+    bool EndedByPeer() const { return endedByPeer_; }
+    // Whether nothing passed since the connection was made or its last reply came for a while.
+    bool SatIdle() const { return idle_.SatIdle(); }
+    // Whether a reply came on this connection: a slave that closes one before any answer turns
+    // the master away rather than closing an idle connection.
+    bool HasAnswered() const { return answered_; }
 
     const std::string& Host() const { return host_; }
     int Port() const { return port_; }
@@ -47,6 +58,9 @@ private:
     int port_;
     int timeoutMs_ = 1000;
     platform::TcpConnection connection_;
+    platform::IdleWatch idle_;
+    bool endedByPeer_ = false;
+    bool answered_ = false;
 };
 
 }  // namespace modbus

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -175,7 +176,12 @@ int CEthernetFPCWorker::ConnectSocket() {
         CloseSocket();
         return -1;
     }
-    return m_socket.Connect(*address, GetPort(), m_timeoutMs) ? 1 : 0;
+    m_endedByPeer = false;
+    m_answered = false;
+    if (!m_socket.Connect(*address, GetPort(), m_timeoutMs))
+        return 0;
+    m_idle.Used();
+    return 1;
 }
 
 void CEthernetFPCWorker::CloseSocket() {
@@ -218,7 +224,9 @@ void CEthernetFPCWorker::UpdateState() {
             SetLastError(kConnectionLost);
             break;
         case kException:
-            // The coupler refused the request: its items learn it, the connection stays.
+        case kMalformed:
+            // The coupler refused the request, or its reply did not answer it: the block's
+            // items learn it, the connection stays.
             SetLastError(kRefusedByCoupler);
             break;
         default:
@@ -241,15 +249,32 @@ void CEthernetFPCWorker::SleepBetweenJobs() {
 // ---------------------------------------------------------------------------------------------
 // Registers
 
+int CEthernetFPCWorker::Transact(uint8_t function, uint16_t start, uint16_t quantity,
+                                 const uint8_t* data, uint8_t* destination, size_t capacity) {
+    auto once = [&]() -> int {
+        const uint16_t expected = SendModbusMessage(function, start, quantity, data);
+        if (expected == 0) {
+            // A read that cannot go out has lost the connection; a write refused before
+            // sending leaves it as it was, one the socket did not take has lost it.
+            return function == 3 || m_modbusError.load() == kSendFailed ? kFailed : kNoRequest;
+        }
+        return ReceiveModbusMessage(function, destination, capacity, expected);
+    };
+    const bool idle = m_socket.IsOpen() && m_idle.SatIdle();
+    int result = once();
+    if (idle && result == kFailed && m_endedByPeer && ConnectSocket() > 0) {
+        LogWrite("Transact: the coupler closed an idle connection, trying on a new one");
+        m_modbusError.store(kNoError);
+        result = once();
+    }
+    return result;
+}
+
 bool CEthernetFPCWorker::ReadRegisters(uint16_t start, uint16_t count, uint8_t* destination) {
     m_modbusError.store(kNoError);
     if (m_simulation.load())
         return true;
-    const uint16_t expected = SendModbusMessage(3, start, count);
-    if (expected == 0)
-        m_lastResult.store(kFailed);
-    else
-        m_lastResult.store(ReceiveModbusMessage(3, destination, size_t{2} * count, expected));
+    m_lastResult.store(Transact(3, start, count, nullptr, destination, size_t{2} * count));
     return m_lastResult.load() == kReceived;
 }
 
@@ -257,16 +282,7 @@ bool CEthernetFPCWorker::WriteRegisters(uint16_t start, uint16_t count, const ui
     m_modbusError.store(kNoError);
     if (m_simulation.load())
         return true;
-    const uint16_t expected = SendModbusMessage(16, start, count, source);
-    if (expected == 0) {
-        // A request refused before sending leaves the connection as it was; one the socket
-        // did not take has lost it.
-        m_lastResult.store(m_modbusError.load() == kSendFailed ? kFailed : kNoRequest);
-        return false;
-    }
-    // A reply that fails or does not come ends the connection like a failed read: a late one
-    // must not be taken for the next request's.
-    m_lastResult.store(ReceiveModbusMessage(16, nullptr, 0, expected));
+    m_lastResult.store(Transact(16, start, count, source, nullptr, 0));
     return m_lastResult.load() == kReceived;
 }
 
@@ -332,7 +348,6 @@ uint16_t CEthernetFPCWorker::SendModbusMessage(uint8_t function, uint16_t start,
                                                const uint8_t* data) {
     uint8_t* f = m_frame.data();
     std::memset(f, 0, kFrameBytes);
-    Put16(f, kTransaction);
     Put16(f + 2, 0);
     f[6] = 1;
     f[7] = function;
@@ -382,25 +397,33 @@ uint16_t CEthernetFPCWorker::SendModbusMessage(uint8_t function, uint16_t start,
             return refuse("SendModbusMessage: Send error", kSendFailed);
     }
     Put16(f + 4, static_cast<uint16_t>(length - 6));
-    // Bytes that came unasked (a reply repeated, one that came late) would be taken for this
-    // request's reply, and every request has the same transaction: only a fresh connection
-    // starts in step.
-    if (m_socket.IsOpen() && m_socket.Pending() > 0) {
-        LogWrite("SendModbusMessage: unread bytes before a request, connecting again");
-        if (ConnectSocket() <= 0)
+    // A coupler that closed the connection while it sat idle would lose this request: the
+    // close is seen now and the connection made anew. Replies waiting unread (one repeated
+    // late) carry older transactions and are dropped when the reply is read.
+    // One closed before any answer turns the worker away: the request fails.
+    if (m_socket.IsOpen() && m_socket.ClosedByPeer()) {
+        LogWrite("SendModbusMessage: the coupler closed the connection, connecting again");
+        if (!m_answered || ConnectSocket() <= 0)
             return refuse("SendModbusMessage: Send error", kSendFailed);
     }
-    if (!m_socket.IsOpen() || m_socket.Send(f, length) != length)
+    Put16(f, m_numbers.Next());
+    if (!m_socket.IsOpen() || m_socket.Send(f, length) != length) {
+        m_endedByPeer = m_socket.IsOpen();
         return refuse("SendModbusMessage: Send error", kSendFailed);
+    }
     m_sentFunction = function;
     m_sentStart = start;
     m_sentQuantity = quantity;
     return static_cast<uint16_t>(expected);
 }
 
-bool CEthernetFPCWorker::ReceiveExactly(uint8_t* at, size_t n) {
+bool CEthernetFPCWorker::ReceiveExactly(uint8_t* at, size_t n, uint32_t timeoutMs) {
     // Bounded as a whole, so a peer that trickles bytes cannot hold the worker.
-    return m_socket.Receive(at, n, m_timeoutMs) == n;
+    if (m_socket.Receive(at, n, timeoutMs) == n)
+        return true;
+    m_endedByPeer =
+        m_socket.PeerClosed() || m_socket.LastError() != platform::TcpConnection::kTimedOut;
+    return false;
 }
 
 int CEthernetFPCWorker::ReceiveModbusMessage(uint8_t function, uint8_t* destination,
@@ -408,6 +431,11 @@ int CEthernetFPCWorker::ReceiveModbusMessage(uint8_t function, uint8_t* destinat
     auto fail = [this](int32_t error) {
         m_modbusError.store(error);
         return kFailed;
+    };
+    // A whole reply that does not answer the request: the stream is still in step.
+    auto malformed = [this](int32_t error) {
+        m_modbusError.store(error);
+        return kMalformed;
     };
     if (expected == 0) {
         m_modbusError.store(kNothingSent);
@@ -419,48 +447,66 @@ int CEthernetFPCWorker::ReceiveModbusMessage(uint8_t function, uint8_t* destinat
         FlushReceive();
         return fail(kHeaderWaitFailed);
     }
-    if (!ReceiveExactly(f, kHeaderBytes))
-        return fail(kHeaderReceiveFailed);
-    // Only a reply to this request counts: its transaction, its protocol, its function.
-    if (Get16(f) != kTransaction)
-        return fail(kWrongTransaction);
-    if (Get16(f + 2) != 0)
-        return fail(kWrongProtocol);
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
+    size_t length = 0;  // of the reply behind its 6-byte header
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        const uint32_t wait = left > 0 ? static_cast<uint32_t>(left) : 0;
+        if (!ReceiveExactly(f, 6, wait))
+            return fail(kHeaderReceiveFailed);
+        if (Get16(f + 2) != 0)
+            return fail(kWrongProtocol);
+        length = Get16(f + 4);
+        // Unit and function at least, and no more than the frame holds.
+        if (length < 2 || length + 6 > kFrameBytes)
+            return fail(kRestReceiveFailed);
+        if (!ReceiveExactly(f + 6, length, wait > 0 ? wait : 1))
+            return fail(kRestReceiveFailed);
+        // Only the reply to this request counts; one to another is dropped whole.
+        if (m_numbers.Answers(Get16(f)))
+            break;
+        LogWrite("ReceiveModbusMessage: a reply to another request, dropped");
+        if (wait == 0)
+            return fail(kWrongTransaction);
+    }
+    m_idle.Used();
+    m_answered = true;
     if (f[7] == (function | 0x80)) {
+        if (length < 3)
+            return malformed(kRestReceiveFailed);
         const uint8_t code = f[8];
         m_modbusError.store(code >= 1 && code <= 4 ? kExceptionBase + code : kOtherException);
         return kException;
     }
     if (f[7] != function || function != m_sentFunction)
-        return fail(kWrongFunction);
-    if (expected > kFrameBytes)
-        return fail(kRestReceiveFailed);
-    if (!ReceiveExactly(f + kHeaderBytes, expected - kHeaderBytes))
-        return fail(kRestReceiveFailed);
+        return malformed(kWrongFunction);
     switch (function) {
         case 1:
         case 3: {
             // The byte count must be what was asked for and fit where it goes.
             const size_t count = f[8];
-            if (count != expected - kHeaderBytes || count > capacity || !destination)
-                return fail(kRestReceiveFailed);
+            if (length < 3 || count != length - 3 || count != size_t{expected} - kHeaderBytes ||
+                count > capacity || !destination)
+                return malformed(kRestReceiveFailed);
             std::memcpy(destination, f + kHeaderBytes, count);
             return kReceived;
         }
         case 15:
         case 16:
             // A write reply echoes the start and the quantity.
-            if (Get16(f + 8) != m_sentStart || Get16(f + 10) != m_sentQuantity)
-                return fail(kRestReceiveFailed);
+            if (length != 6 || Get16(f + 8) != m_sentStart || Get16(f + 10) != m_sentQuantity)
+                return malformed(kRestReceiveFailed);
             return kReceived;
         case 5:
         case 6:
-            if (Get16(f + 8) != m_sentStart)
-                return fail(kRestReceiveFailed);
+            if (length != 6 || Get16(f + 8) != m_sentStart)
+                return malformed(kRestReceiveFailed);
             return kReceived;
         default:
             LogPrintf("unknown ucFunctionCode: 0x%04X\n", function);
-            return fail(kWrongFunction);
+            return malformed(kWrongFunction);
     }
 }
 

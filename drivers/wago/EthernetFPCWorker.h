@@ -4,8 +4,13 @@
 // 0x1025, and reads (function 3) and writes (function 16) the PLC layer's blocks as holding
 // registers. With "OFFLINE" in its connection text it simulates without a socket.
 //
-// The exchange of one request and its reply is its own (transaction 0x1234, unit 1); every
-// step runs on the worker thread.
+// The exchange of one request and its reply is its own (unit 1); every step runs on the worker
+// thread. Each request carries its own transaction number and only the reply carrying it is
+// taken: a whole reply to another (one repeated late) is dropped. A reply read whole that does
+// not answer its request fails that exchange only; a lost connection (closed, silent, a reply
+// out of framing) fails every item until a read over the next one brings its value. A
+// coupler's close of a connection that sat idle is seen before a request goes out, and a
+// request it crossed is tried once more on a fresh connection.
 
 #include <array>
 #include <atomic>
@@ -14,6 +19,8 @@
 #include <string>
 
 #include "drivers/wago/SpsWorker.h"
+#include "platform/net/IdleWatch.h"
+#include "platform/net/RequestNumber.h"
 #include "platform/net/TcpConnection.h"
 
 namespace wago {
@@ -22,14 +29,22 @@ class CEthernetFPCWorker : public CSpsWorker {
     QUORVIX_DECLARE_CLASS(CEthernetFPCWorker)
 public:
     static constexpr size_t kFrameBytes = 260;
-    static constexpr uint16_t kTransaction = 0x1234;
+    // The transaction of the first request; each request counts one up.
+    static constexpr uint16_t kFirstTransaction = 0x1234;
     static constexpr uint16_t kDefaultPort = 502;
     // Where the coupler's port is kept (HKLM), and its value name.
     static constexpr const char* kPortKey = "SOFTWARE\\Quorvix\\TarvoWAGO\\ModbusTcp";
     static constexpr const char* kPortValue = "Port";
 
     // Results of an exchange.
-    enum Result : int { kNoRequest = 0, kReceived = 1, kException = 2, kFailed = 3 };
+    // kMalformed: a whole reply that does not answer the request (the connection stays).
+    enum Result : int {
+        kNoRequest = 0,
+        kReceived = 1,
+        kException = 2,
+        kFailed = 3,
+        kMalformed = 4
+    };
     // Modbus error codes.
     enum ModbusError : int32_t {
         kNoError = 0,
@@ -48,7 +63,8 @@ public:
         kWrongProtocol = 22,
         kWrongFunction = 23
     };
-    // The last error of an exception reply (a lost connection gives kConnectionLost).
+    // The last error of an exception reply or a malformed one (a lost connection gives
+    // kConnectionLost).
     static constexpr int32_t kRefusedByCoupler = -34;
 
     CEthernetFPCWorker();
@@ -101,9 +117,13 @@ public:
     static uint16_t GetPort();
 
 private:
-    // Receives exactly `n` bytes at `at` within one reply time-out; false on a close, an error
-    // or silence.
-    bool ReceiveExactly(uint8_t* at, size_t n);
+    // Receives exactly `n` bytes at `at` within `timeoutMs`; false on a close, an error or
+    // silence (a close or an error notes that the coupler ended the connection).
+    bool ReceiveExactly(uint8_t* at, size_t n, uint32_t timeoutMs);
+    // One request and its reply, tried once more on a fresh connection when the coupler closed
+    // a connection that sat idle under it: the result.
+    int Transact(uint8_t function, uint16_t start, uint16_t quantity, const uint8_t* data,
+                 uint8_t* destination, size_t capacity);
     // A new socket connected to the coupler: 1, 0 when the connect failed, -1 when no socket
     // or no address could be had (the socket is closed then).
     int ConnectSocket();
@@ -124,6 +144,12 @@ private:
     std::atomic<uint16_t> m_digitalInputBits{0};
     platform::TcpConnection m_socket;
     std::array<uint8_t, kFrameBytes> m_frame{};
+    platform::RequestNumber m_numbers{kFirstTransaction};
+    platform::IdleWatch m_idle;
+    // The last exchange failed because the coupler ended the connection.
+    bool m_endedByPeer = false;
+    // A reply came on this connection.
+    bool m_answered = false;
     // The request whose reply is awaited.
     uint8_t m_sentFunction = 0;
     uint16_t m_sentStart = 0;

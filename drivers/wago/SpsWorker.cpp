@@ -323,6 +323,8 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t start, int32_t
             ShowState(kStateRunning);
         UpdateState();
         error = GetLastError();
+        if (error == kConnectionLost)
+            FailAllItems(error);
         for (CSpsChannel* c : ChannelsIn(area, start, last)) {
             if (ok) {
                 c->SetErrorCode(0);
@@ -343,6 +345,16 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t start, int32_t
     LogTransfer(1, GetCycleTime(), address, count, DataText(count),
                 ok ? std::string() : xbase::Format("%d", error), ms);
     return ok;
+}
+
+void CSpsWorker::FailAllItems(int32_t error) {
+    for (CXChannel* c : m_channels) {
+        CSpsChannel* s = AsSps(c);
+        if (s->GetSpecialIndex() != CSpsChannel::kProcess)
+            continue;
+        s->SetErrorCode(error);
+        s->CompleteRead();
+    }
 }
 
 void CSpsWorker::FailOrPostponeWrites(int32_t area, int32_t start, int32_t last) {
@@ -420,6 +432,8 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
             ShowState(kStateRunning);
         UpdateState();
         error = GetLastError();
+        if (error == kConnectionLost)
+            FailAllItems(error);
         // A failed write is answered with its error; its value never became the PLC's.
         const int32_t writeError = ok ? 0 : (error != 0 ? error : kGeneralWriteError);
         for (const Pending& p : written) {

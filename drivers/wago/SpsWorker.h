@@ -1,6 +1,7 @@
 #pragma once
 // CSpsWorker: the PLC layer of the WAGO server's worker. It keeps the channels it serves and
-// runs the cycle: connect, then read and write blocks of neighbouring registers in turn. The
+// runs the cycle: connect, then read and write blocks of neighbouring registers in turn. A
+// transfer that loses the connection fails every item, not only its block's. The
 // protocol worker derives from it and moves the registers (ReadBlock, WriteBlock); while it
 // answers IsOnline false the blocks go to simulation images instead.
 //
@@ -86,6 +87,9 @@ private:
     std::vector<uint16_t>& Image(int32_t area);
     // Under the lock: the channels of the area lying wholly in start..last.
     std::vector<CSpsChannel*> ChannelsIn(int32_t area, int32_t start, int32_t last);
+    // Under the lock, after the connection was lost: every item fails, and stays bad until a
+    // read over the next connection brings its value.
+    void FailAllItems(int32_t error);
     // The read before a write failed: the block's pending writes end with the read's error, or,
     // when the connection was lost, wait for the next one behind the writes pending now.
     void FailOrPostponeWrites(int32_t area, int32_t start, int32_t last);

@@ -13,6 +13,10 @@ lines on its standard input:
   unit U                      -> "ok": get and set reach slave U's datastore from now on
   log                         -> "log F,U,A,N ...": the requests served since the last "log"
                                  (function, slave, wire address, count of values)
+  garble KIND                 -> "ok": TCP: the next reply comes whole but does not answer
+                                 its request (KIND function: another function code; length: a
+                                 byte count two more than asked, with two bytes more)
+  garbled                     -> "garbled N": the replies garbled so far
 and ends when its standard input closes.
 """
 
@@ -27,6 +31,8 @@ from pymodbus.server import StartAsyncSerialServer, StartAsyncTcpServer
 from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer, ModbusSocketFramer
 
 AREAS = {"co": 1, "di": 2, "hr": 3, "ir": 4}
+# The fault the next TCP reply carries ("function" or "length"), and the replies garbled.
+GARBLE = {"next": None, "done": 0}
 REQUESTS = []
 # A slave nobody asks for its log keeps only the latest requests.
 KEPT = 100000
@@ -56,6 +62,22 @@ class RecordingContext(ModbusSlaveContext):
         return super().setValues(fc_as_hex, address, values)
 
 
+class GarblingFramer(ModbusSocketFramer):
+    """The socket framer, with a reply garbled on request: still one whole frame."""
+
+    def buildPacket(self, message):
+        packet = super().buildPacket(message)
+        kind, GARBLE["next"] = GARBLE["next"], None
+        if kind == "function":
+            packet = packet[:7] + bytes([packet[7] ^ 0x40]) + packet[8:]
+        elif kind == "length":
+            body = packet[6:8] + bytes([(packet[8] + 2) & 0xFF]) + packet[9:] + b"\0\0"
+            packet = packet[:4] + len(body).to_bytes(2, "big") + body
+        if kind:
+            GARBLE["done"] += 1
+        return packet
+
+
 def answer(stores, selected, line):
     words = line.split()
     store = stores[selected[0]]
@@ -72,6 +94,11 @@ def answer(stores, selected, line):
         if len(words) == 2 and words[0] == "unit" and int(words[1]) in stores:
             selected[0] = int(words[1])
             return "ok"
+        if len(words) == 2 and words[0] == "garble" and words[1] in ("function", "length"):
+            GARBLE["next"] = words[1]
+            return "ok"
+        if words == ["garbled"]:
+            return f"garbled {GARBLE['done']}"
         if words == ["log"]:
             served = " ".join(REQUESTS)
             REQUESTS.clear()
@@ -111,7 +138,7 @@ async def main():
 
     if args.framer == "tcp":
         server = await StartAsyncTcpServer(context=context, address=(args.address, args.port),
-                                           framer=ModbusSocketFramer, allow_reuse_address=True,
+                                           framer=GarblingFramer, allow_reuse_address=True,
                                            defer_start=True)
         serving = asyncio.create_task(server.serve_forever())
         await server.serving

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -165,6 +166,22 @@ bool ModbusSlaveProcess::Set(const std::string& area, int start, const std::vect
         return false;
     auto reply = slave_.ReadLine(std::chrono::seconds(15));
     return reply && *reply == "ok";
+}
+
+bool ModbusSlaveProcess::Garble(const std::string& kind) {
+    if (!slave_.WriteLine("garble " + kind))
+        return false;
+    auto reply = slave_.ReadLine(std::chrono::seconds(15));
+    return reply && *reply == "ok";
+}
+
+int ModbusSlaveProcess::Garbled() {
+    if (!slave_.WriteLine("garbled"))
+        return -1;
+    auto line = slave_.ReadLine(std::chrono::seconds(15));
+    if (!line || line->rfind("garbled ", 0) != 0)
+        return -1;
+    return std::atoi(line->c_str() + 8);
 }
 
 bool ModbusSlaveProcess::SelectUnit(int unit) {

@@ -65,6 +65,11 @@ public:
     // The requests served since the last call.
     std::optional<std::vector<Served>> TakeServed();
 
+    // TCP: the next reply comes whole but does not answer its request: "function" (another
+    // function code) or "length" (a byte count two more than asked). Garbled: how many so far.
+    bool Garble(const std::string& kind);
+    int Garbled();
+
     // AREA is "co", "di", "hr" or "ir"; addresses count from 0.
     std::optional<std::vector<int>> Get(const std::string& area, int start, int count);
     bool Set(const std::string& area, int start, const std::vector<int>& values);

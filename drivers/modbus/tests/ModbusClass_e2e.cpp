@@ -242,8 +242,8 @@ int32_t State(CModbus& d) {
     return state;
 }
 
-// A TCP slave behind the test kit's misbehaving proxy. Every Modbus/TCP request carries
-// transaction 0, so a reply sent twice would answer each later request with the one before it.
+// A TCP slave behind the test kit's misbehaving proxy. A reply sent twice, if taken, would
+// answer each later request with the one before it.
 // After each fault both items come back with their own values, and none is ever read good with
 // another's. A fault that ends the connection shows as the error state until the slave is
 // reached again, on the next paced attempt.
@@ -310,8 +310,8 @@ TEST_F(ModbusClassSlave, RepliesOutOfStepNeverPassForAnotherRequestsAnswer) {
         EXPECT_EQ(goodAfter, 10);
         EXPECT_EQ(proxy.FaultsApplied(), applied + 1);
         EXPECT_EQ(errorShown, c.endsTheConnection);
-        // A duplicated reply costs one new connection; the others end theirs.
-        EXPECT_EQ(proxy.Accepted(), accepted + 1);
+        // A duplicated reply is dropped on the same connection; the others end theirs.
+        EXPECT_EQ(proxy.Accepted(), accepted + (c.endsTheConnection ? 1 : 0));
         EXPECT_EQ(State(*d), XS_COMMUNICATING);
     }
 }

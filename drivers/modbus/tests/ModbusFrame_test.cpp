@@ -391,9 +391,18 @@ private:
     std::atomic<int> connections_{0};
 };
 
+// The reply with the request's transaction, as slaves echo it.
+Bytes Echo(Bytes reply, const Bytes& request) {
+    reply[0] = request[0];
+    reply[1] = request[1];
+    return reply;
+}
+
 FakeTcpSlave::Step Answer(Bytes reply) {
-    return
-        [reply](platform::TcpConnection& c, const Bytes&) { c.Send(reply.data(), reply.size()); };
+    return [reply](platform::TcpConnection& c, const Bytes& request) {
+        const Bytes echoed = Echo(reply, request);
+        c.Send(echoed.data(), echoed.size());
+    };
 }
 
 struct TcpBench {
@@ -418,7 +427,7 @@ TEST(ModbusFrameTcp, RequestFrameAndAnExceptionThenAGoodExchange) {
     FakeTcpSlave slave({
         [&seen](platform::TcpConnection& c, const Bytes& request) {
             seen = request;
-            Bytes reply{0, 0, 0, 0, 0, 3, 1, 0x90, 0x02};
+            Bytes reply = Echo({0, 0, 0, 0, 0, 3, 1, 0x90, 0x02}, request);
             c.Send(reply.data(), reply.size());
         },
         Answer({0, 0, 0, 0, 0, 5, 1, 3, 2, 0x12, 0x34}),
@@ -432,7 +441,8 @@ TEST(ModbusFrameTcp, RequestFrameAndAnExceptionThenAGoodExchange) {
               CModbusFrame::kFailed);
     EXPECT_EQ(function, 0x90);
     EXPECT_EQ(buffer[0], 0x02);
-    EXPECT_EQ(seen, (Bytes{0, 0, 0, 0, 0, 0x0B, 1, 16, 0, 0, 0, 2, 4, 0, 1, 0, 2}));
+    // Each request its own transaction, from 1.
+    EXPECT_EQ(seen, (Bytes{0, 1, 0, 0, 0, 0x0B, 1, 16, 0, 0, 0, 2, 4, 0, 1, 0, 2}));
     EXPECT_EQ(bench.Read(3, 1, buffer, sizeof buffer, function), 2);
     EXPECT_EQ(buffer[0], 0x12);
     EXPECT_EQ(slave.Connections(), 1);
@@ -449,39 +459,57 @@ TEST(ModbusFrameTcp, RequestFrameAndAnExceptionThenAGoodExchange) {
     for (int i = 0; i < 1500 && !got; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(got);
-    EXPECT_EQ(plain, (Bytes{0, 0, 0, 0, 0, 6, 1, 3, 0, 0, 0, 0x0A}));
+    EXPECT_EQ(plain, (Bytes{0, 1, 0, 0, 0, 6, 1, 3, 0, 0, 0, 0x0A}));
 }
 
-TEST(ModbusFrameTcp, BadRepliesCloseTheConnection) {
+// A reply that does not answer its request fails it. One read whole by its length field
+// leaves the stream in step and the connection open; one that breaks the framing closes it.
+TEST(ModbusFrameTcp, BadRepliesFailTheirRequestOnly) {
     struct Case {
         const char* what;
         Bytes reply;
         int count;
         int bufferSize;
         int result;
+        bool closes;
     } cases[] = {
-        {"protocol id not 0", {0, 0, 0, 1, 0, 5, 1, 3, 2, 0, 1}, 1, 260, CModbusFrame::kMismatch},
+        {"protocol id not 0",
+         {0, 0, 0, 1, 0, 5, 1, 3, 2, 0, 1},
+         1,
+         260,
+         CModbusFrame::kMismatch,
+         true},
         {"length field too long",
          {0, 0, 0, 0, 0, 6, 1, 3, 2, 0, 1, 9},
          1,
          260,
-         CModbusFrame::kMismatch},
+         CModbusFrame::kMismatch,
+         false},
         {"count not asked for",
          {0, 0, 0, 0, 0, 7, 1, 3, 4, 0, 1, 0, 2},
          1,
          260,
-         CModbusFrame::kMismatch},
+         CModbusFrame::kMismatch,
+         false},
         {"count over the buffer",
          {0, 0, 0, 0, 0, 7, 1, 3, 4, 0, 1, 0, 2},
          2,
          3,
-         CModbusFrame::kMismatch},
-        {"stops half way", {0, 0, 0, 0, 0, 5, 1, 3}, 1, 260, CModbusFrame::kFailed},
+         CModbusFrame::kMismatch,
+         false},
+        {"another function",
+         {0, 0, 0, 0, 0, 5, 1, 4, 2, 0, 1},
+         1,
+         260,
+         CModbusFrame::kMismatch,
+         false},
+        {"stops half way", {0, 0, 0, 0, 0, 5, 1, 3}, 1, 260, CModbusFrame::kFailed, true},
     };
     for (const auto& c : cases) {
         FakeTcpSlave slave({
-            [&c](platform::TcpConnection& conn, const Bytes&) {
-                conn.Send(c.reply.data(), c.reply.size());
+            [&c](platform::TcpConnection& conn, const Bytes& request) {
+                const Bytes reply = Echo(c.reply, request);
+                conn.Send(reply.data(), reply.size());
                 if (std::string(c.what) == "stops half way")
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
             },
@@ -492,12 +520,12 @@ TEST(ModbusFrameTcp, BadRepliesCloseTheConnection) {
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(c.bufferSize));
         EXPECT_EQ(bench.Read(3, c.count, buffer.data(), c.bufferSize, function, 1000), c.result)
             << c.what;
-        EXPECT_FALSE(bench.client.IsConnected()) << c.what;
-        // The next request connects again and gets its own reply.
+        EXPECT_EQ(bench.client.IsConnected(), !c.closes) << c.what;
+        // The next request (on a new connection after a close) gets its own reply.
         std::uint8_t next[260];
         EXPECT_EQ(bench.Read(3, 1, next, sizeof next, function), 2) << c.what;
         EXPECT_EQ(next[0], 0x55) << c.what;
-        EXPECT_EQ(slave.Connections(), 2) << c.what;
+        EXPECT_EQ(slave.Connections(), c.closes ? 2 : 1) << c.what;
     }
 }
 
@@ -508,7 +536,7 @@ TEST(ModbusFrameTcp, LateReplyIsNotTakenForTheNextOne) {
         [&self](platform::TcpConnection& c, const Bytes&) {
             for (int i = 0; i < 1500 && !self->clientGaveUp; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            Bytes late{0, 0, 0, 0, 0, 5, 1, 3, 2, 0xDE, 0xAD};
+            Bytes late{0, 1, 0, 0, 0, 5, 1, 3, 2, 0xDE, 0xAD};
             c.Send(late.data(), late.size());
         },
         Answer({0, 0, 0, 0, 0, 5, 1, 3, 2, 0x00, 0x07}),
@@ -523,15 +551,51 @@ TEST(ModbusFrameTcp, LateReplyIsNotTakenForTheNextOne) {
     EXPECT_EQ(buffer[1], 0x07);
 }
 
-// Every Modbus/TCP request carries transaction 0: a reply sent twice would answer every later
-// request with the one before it. The second copy waits unread, so the next request goes out
-// on a fresh connection and gets its own answer.
-TEST(ModbusFrameTcp, ADuplicatedReplyNeverAnswersTheNextRequest) {
-    const Bytes first{0, 0, 0, 0, 0, 5, 1, 3, 2, 0x12, 0x34};
+// A reply sent twice, or one to a request given up, carries that request's transaction: it is
+// read whole and dropped, and the next request takes its own answer on the same connection.
+TEST(ModbusFrameTcp, AReplyToAnotherTransactionIsDropped) {
+    const struct {
+        const char* what;
+        int copies;    // of the first reply
+        Bytes before;  // sent before the second reply, with its transaction
+    } cases[] = {
+        {"duplicated", 2, {}},
+        {"an older transaction", 1, {0xFF, 0xFF, 0, 0, 0, 5, 1, 3, 2, 0xBA, 0xD0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeTcpSlave slave({
+            [&c](platform::TcpConnection& conn, const Bytes& request) {
+                const Bytes first = Echo({0, 0, 0, 0, 0, 5, 1, 3, 2, 0x12, 0x34}, request);
+                for (int i = 0; i < c.copies; ++i)
+                    conn.Send(first.data(), first.size());
+            },
+            [&c](platform::TcpConnection& conn, const Bytes& request) {
+                if (!c.before.empty())
+                    conn.Send(c.before.data(), c.before.size());
+                const Bytes second = Echo({0, 0, 0, 0, 0, 5, 1, 3, 2, 0x00, 0x07}, request);
+                conn.Send(second.data(), second.size());
+            },
+        });
+        TcpBench bench(slave);
+        int function;
+        std::uint8_t buffer[260];
+        ASSERT_EQ(bench.Read(3, 1, buffer, sizeof buffer, function), 2);
+        EXPECT_EQ(buffer[1], 0x34);
+        ASSERT_EQ(bench.Read(3, 1, buffer, sizeof buffer, function), 2);
+        EXPECT_EQ(buffer[1], 0x07);
+        EXPECT_EQ(slave.Connections(), 1);
+    }
+}
+
+// A slave that closed the connection after a reply: the close is seen before the next request,
+// which goes out on a new connection and is answered.
+TEST(ModbusFrameTcp, AConnectionTheSlaveClosedIsMadeAnewBeforeTheRequest) {
     FakeTcpSlave slave({
-        [&first](platform::TcpConnection& c, const Bytes&) {
-            c.Send(first.data(), first.size());
-            c.Send(first.data(), first.size());
+        [](platform::TcpConnection& conn, const Bytes& request) {
+            const Bytes reply = Echo({0, 0, 0, 0, 0, 5, 1, 3, 2, 0x12, 0x34}, request);
+            conn.Send(reply.data(), reply.size());
+            conn.Close();
         },
         Answer({0, 0, 0, 0, 0, 5, 1, 3, 2, 0x00, 0x07}),
     });
@@ -539,8 +603,7 @@ TEST(ModbusFrameTcp, ADuplicatedReplyNeverAnswersTheNextRequest) {
     int function;
     std::uint8_t buffer[260];
     ASSERT_EQ(bench.Read(3, 1, buffer, sizeof buffer, function), 2);
-    EXPECT_EQ(buffer[1], 0x34);
-    ASSERT_TRUE(testkit::WaitFor([&] { return bench.client.Unread() > 0; }));
+    ASSERT_TRUE(testkit::WaitFor([&] { return bench.client.ClosedByPeer(); }));
     ASSERT_EQ(bench.Read(3, 1, buffer, sizeof buffer, function), 2);
     EXPECT_EQ(buffer[1], 0x07);
     EXPECT_EQ(slave.Connections(), 2);

@@ -1,15 +1,24 @@
 // The Modbus worker's block transfers against pymodbus's slave, over TCP and over a
 // pseudo-terminal pair in RTU and ASCII framing: the function of each area, single and multiple
-// writes, the two address models, exception replies and long blocks.
+// writes, the two address models, exception replies and long blocks; and a slave that closes
+// a connection under a request.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "ModbusFixture.h"
 #include "driverkit1/SpsChannel.h"
+#include "drivers/modbus/ModbusConnection.h"
 #include "drivers/modbus/ModbusWorker.h"
+#include "platform/net/IdleWatch.h"
+#include "platform/net/TcpConnection.h"
+#include "testkit/FakeTick.h"
 #include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
 
 namespace modbus::test {
 namespace {
@@ -242,6 +251,114 @@ TEST(ModbusWorker, WithoutAConnectionBlocksFail) {
     EXPECT_EQ(worker.GetDriverErrorCode(), CModbusWorker::kEmptyBlock);
     EXPECT_FALSE(worker.ReadBlock(1, R, 0, 0, 1, image));
     EXPECT_EQ(worker.GetDriverErrorCode(), CModbusWorker::kNotSent);
+}
+
+// A Modbus/TCP slave that misbehaves: it closes the connection on the first request it gets,
+// unanswered, and answers every later read with register value 7; or it answers every request
+// with a header of another protocol, which breaks the stream's framing.
+class OddSlave {
+public:
+    enum Habit { kClosesFirst, kOtherProtocol };
+    explicit OddSlave(Habit habit) : habit_(habit) {
+        EXPECT_TRUE(listener_.Listen("127.0.0.1", 0));
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~OddSlave() {
+        stop_ = true;
+        thread_.join();
+    }
+    uint16_t Port() const { return listener_.Port(); }
+    int Accepts() const { return accepts_.load(); }
+
+private:
+    void Run() {
+        int requests = 0;
+        while (!stop_) {
+            platform::TcpConnection c = listener_.Accept(50);
+            if (!c.IsOpen())
+                continue;
+            ++accepts_;
+            while (!stop_) {
+                uint8_t h[6];
+                c.ClearError();
+                const size_t got = c.Receive(h, 6, 50);
+                if (got == 0 && !c.PeerClosed() &&
+                    c.LastError() == platform::TcpConnection::kTimedOut)
+                    continue;
+                if (got != 6)
+                    break;
+                std::vector<uint8_t> body(static_cast<size_t>(h[4] << 8 | h[5]));
+                if (body.size() < 2 || c.Receive(body.data(), body.size(), 1000) != body.size())
+                    break;
+                if (habit_ == kClosesFirst && ++requests == 1)
+                    break;  // closed, unanswered
+                const uint8_t protocol = habit_ == kOtherProtocol ? 1 : 0;
+                const uint8_t reply[] = {h[0], h[1], 0, protocol, 0, 5, body[0], 3, 2, 0, 7};
+                c.Send(reply, sizeof reply);
+            }
+        }
+    }
+
+    const Habit habit_;
+    platform::TcpListener listener_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepts_{0};
+};
+
+// A close that crosses a request on a connection that sat idle is the slave's idle habit: the
+// request is tried once more on a new connection. On a connection in use the block fails.
+TEST(ModbusWorker, ARequestACloseCrossedIsTriedOnceMoreAfterIdling) {
+    testkit::TempRoot root;
+    for (bool idle : {false, true}) {
+        SCOPED_TRACE(idle ? "idle" : "in use");
+        OddSlave slave(OddSlave::kClosesFirst);
+        ModbusSettings s;
+        s.slave = 1;
+        s.mode = kModeTcp;
+        s.ip = "127.0.0.1";
+        s.tcpPort = slave.Port();
+        s.timeoutS = 2;
+        CModbusWorker worker;
+        ASSERT_TRUE(worker.Open(FormatModbusConnection(s), false));
+        if (idle)
+            std::this_thread::sleep_for(platform::IdleWatch::kIdle +
+                                        std::chrono::milliseconds(100));
+        std::vector<uint16_t> image(16, 0xEEEE);
+        EXPECT_EQ(worker.ReadBlock(1, R, 0, 0, 1, image), idle);
+        EXPECT_EQ(image[0], idle ? 7 : 0xEEEE);
+        EXPECT_EQ(slave.Accepts(), idle ? 2 : 1);
+    }
+}
+
+// A reply that breaks the framing closes the connection and costs its exchange only: the next
+// request connects at once. A second before any good reply is a slave out of step, paced as a
+// lost one.
+TEST(ModbusWorker, OneReplyOutOfFramingReconnectsAtOnceASecondIsPaced) {
+    testkit::TempRoot root;
+    testkit::FakeTick tick(500000);
+    OddSlave slave(OddSlave::kOtherProtocol);
+    ModbusSettings s;
+    s.slave = 1;
+    s.mode = kModeTcp;
+    s.ip = "127.0.0.1";
+    s.tcpPort = slave.Port();
+    s.timeoutS = 2;
+    CModbusWorker worker;
+    ASSERT_TRUE(worker.Open(FormatModbusConnection(s), false));
+    std::vector<uint16_t> image(16, 0xEEEE);
+    EXPECT_FALSE(worker.ReadBlock(1, R, 0, 0, 1, image));
+    EXPECT_EQ(worker.GetDriverErrorCode(), CModbusWorker::kOtherFunction);
+    EXPECT_FALSE(worker.ReadBlock(1, R, 0, 0, 1, image));
+    EXPECT_EQ(worker.GetDriverErrorCode(), CModbusWorker::kOtherFunction);
+    EXPECT_TRUE(testkit::WaitFor([&] { return slave.Accepts() == 2; }));
+    // Paced: no attempt until 5 s have passed.
+    EXPECT_FALSE(worker.ReadBlock(1, R, 0, 0, 1, image));
+    EXPECT_EQ(worker.GetDriverErrorCode(), CModbusWorker::kNoConnection);
+    tick.Advance(5000);
+    EXPECT_FALSE(worker.ReadBlock(1, R, 0, 0, 1, image));
+    EXPECT_TRUE(testkit::WaitFor([&] { return slave.Accepts() == 3; }));
+    EXPECT_EQ(image[0], 0xEEEE);
 }
 
 }  // namespace

@@ -121,10 +121,10 @@ TEST_F(CouplerE2e, AnAddressTheCouplerRefusesIsAnsweredWithoutReconnecting) {
     EXPECT_EQ(link->GetWorker()->GetState(), driverkit::CXWorker::kStateRunning);
 }
 
-// The coupler behind the test kit's misbehaving proxy. Every request carries transaction
-// 0x1234, so a reply sent twice would answer each later request with the one before it: a
-// register read would show a flag's value. After each fault both items come back with their
-// own values, and none is ever read good with another's.
+// The coupler behind the test kit's misbehaving proxy. A reply sent twice, if taken, would
+// answer each later request with the one before it: a register read would show a flag's
+// value. After each fault both items come back with their own values, and none is ever read
+// good with another's.
 class CouplerBehindProxy : public CouplerStandIn {
 protected:
     void SetUp() override {

@@ -9,6 +9,7 @@
 #include "WagoFixture.h"
 #include "drivers/wago/EthernetFPCWorker.h"
 #include "drivers/wago/WagoLog.h"
+#include "platform/net/IdleWatch.h"
 #include "platform/net/TcpConnection.h"
 #include "platform/registry/Registry.h"
 #include "testkit/TempRoot.h"
@@ -45,9 +46,12 @@ public:
     // How many connections the peer has closed.
     int Closes() const { return m_closes.load(); }
 
-    // The reply to a function-3 read with these register values.
+    // The reply to a function-3 read with these register values, with the request's
+    // transaction or the one given.
     static Bytes ReadReply(const Bytes& request, const std::vector<uint16_t>& values,
-                           uint16_t transaction = 0x1234) {
+                           int transaction = -1) {
+        if (transaction < 0)
+            transaction = (request[0] << 8) | request[1];
         Bytes r{static_cast<uint8_t>(transaction >> 8),
                 static_cast<uint8_t>(transaction),
                 0,
@@ -223,7 +227,8 @@ TEST(WagoCoupler, FramesLimitsAndTheirLogLines) {
     const uint8_t values[] = {0x01, 0x02, 0x03, 0x04};
     EXPECT_TRUE(w.WriteRegisters(0, 2, values));
     ASSERT_EQ(coupler.Requests().size(), 3u);
-    EXPECT_EQ(coupler.Requests()[2], (Bytes{0x12, 0x34, 0x00, 0x00, 0x00, 0x0B, 0x01, 0x10, 0x00,
+    // Each request its own transaction.
+    EXPECT_EQ(coupler.Requests()[2], (Bytes{0x12, 0x36, 0x00, 0x00, 0x00, 0x0B, 0x01, 0x10, 0x00,
                                             0x00, 0x00, 0x02, 0x04, 0x01, 0x02, 0x03, 0x04}));
 
     // Requests past the limits are refused before anything is sent.
@@ -272,15 +277,16 @@ struct ReplyCase {
 TEST(WagoCoupler, RepliesThatAreNotTheAnswerFail) {
     testkit::TempRoot root;
     const ReplyCase cases[] = {
-        {"exception 2", [](const Bytes&) { return Bytes{0x12, 0x34, 0, 0, 0, 3, 1, 0x83, 2}; },
+        {"exception 2", [](const Bytes& r) { return Bytes{r[0], r[1], 0, 0, 0, 3, 1, 0x83, 2}; },
          CEthernetFPCWorker::kException, 14, -34},
-        {"exception 9", [](const Bytes&) { return Bytes{0x12, 0x34, 0, 0, 0, 3, 1, 0x83, 9}; },
+        {"exception 9", [](const Bytes& r) { return Bytes{r[0], r[1], 0, 0, 0, 3, 1, 0x83, 9}; },
          CEthernetFPCWorker::kException, 17, -34},
+        // Dropped: the reply to this request never comes.
         {"transaction 1",
          [](const Bytes& r) {
              return FakeCoupler::ReadReply(r, {7, 7}, 1);
          },
-         CEthernetFPCWorker::kFailed, 21, -1},
+         CEthernetFPCWorker::kFailed, 12, -1},
         {"protocol 5",
          [](const Bytes& r) {
              Bytes b = FakeCoupler::ReadReply(r, {7, 7});
@@ -294,17 +300,17 @@ TEST(WagoCoupler, RepliesThatAreNotTheAnswerFail) {
              b[7] = 4;
              return b;
          },
-         CEthernetFPCWorker::kFailed, 23, -1},
+         CEthernetFPCWorker::kMalformed, 23, -34},
         {"byte count 255",
          [](const Bytes& r) {
              Bytes b = FakeCoupler::ReadReply(r, {7, 7});
              b[8] = 255;
              return b;
          },
-         CEthernetFPCWorker::kFailed, 20, -1},
+         CEthernetFPCWorker::kMalformed, 20, -34},
         {"closed", [](const Bytes&) { return FakeCoupler::kClose; }, CEthernetFPCWorker::kFailed,
          12, -1},
-        {"short", [](const Bytes&) { return Bytes{0x12, 0x34, 0, 0, 0, 7, 1, 3, 4, 0}; },
+        {"short", [](const Bytes& r) { return Bytes{r[0], r[1], 0, 0, 0, 7, 1, 3, 4, 0}; },
          CEthernetFPCWorker::kFailed, 20, -1},
     };
     for (const ReplyCase& c : cases) {
@@ -327,10 +333,58 @@ TEST(WagoCoupler, RepliesThatAreNotTheAnswerFail) {
         const std::vector<uint32_t> pauses =
             c.lastError == -34 ? std::vector<uint32_t>{1} : std::vector<uint32_t>{200, 1000, 1};
         EXPECT_EQ(w.pauses, pauses);
-        // An exception keeps the connection; the others end it and ask for a new one.
+        // A reply read whole (an exception, a malformed one) keeps the connection; the others
+        // end it and ask for a new one.
         EXPECT_EQ(w.HasSocket(), c.lastError == -34);
         EXPECT_EQ(w.GetPhase(), c.lastError == -34 ? -1 : 0);
         EXPECT_EQ(coupler.Accepts(), 1);
+    }
+}
+
+// A reply to another request (one repeated late) is dropped whole, and this request's taken on
+// the same connection.
+TEST(WagoCoupler, AReplyToAnotherRequestIsDroppedAndItsOwnTaken) {
+    testkit::TempRoot root;
+    FakeCoupler coupler([](const Bytes& r, int) {
+        if (FakeCoupler::IsSizesRead(r))
+            return FakeCoupler::SizesReply(r);
+        Bytes b = FakeCoupler::ReadReply(r, {0xBAD0}, (r[0] << 8 | r[1]) - 1);
+        const Bytes own = FakeCoupler::ReadReply(r, {0x0007});
+        b.insert(b.end(), own.begin(), own.end());
+        return b;
+    });
+    Driven w;
+    ASSERT_TRUE(w.Open("127.0.0.1,2000,1", false));
+    for (int i = 0; i < 3; ++i) {
+        uint8_t out[2] = {};
+        ASSERT_TRUE(w.ReadRegisters(4096, 1, out));
+        EXPECT_EQ(out[0], 0);
+        EXPECT_EQ(out[1], 7);
+    }
+    EXPECT_EQ(coupler.Accepts(), 1);
+}
+
+// A close that crosses a request on a connection that sat idle is the coupler's idle habit: the
+// request is tried once more on a new connection. On a connection in use it fails.
+TEST(WagoCoupler, ARequestACloseCrossedIsTriedOnceMoreAfterIdling) {
+    testkit::TempRoot root;
+    for (bool idle : {false, true}) {
+        SCOPED_TRACE(idle ? "idle" : "in use");
+        std::atomic<int> reads{0};
+        FakeCoupler coupler([&](const Bytes& r, int) {
+            if (FakeCoupler::IsSizesRead(r))
+                return FakeCoupler::SizesReply(r);
+            return ++reads == 1 ? FakeCoupler::kClose : FakeCoupler::ReadReply(r, {7});
+        });
+        Driven w;
+        ASSERT_TRUE(w.Open("127.0.0.1,2000,1", false));
+        if (idle)
+            std::this_thread::sleep_for(platform::IdleWatch::kIdle +
+                                        std::chrono::milliseconds(100));
+        uint8_t out[2] = {};
+        EXPECT_EQ(w.ReadRegisters(4096, 1, out), idle);
+        EXPECT_EQ(out[1], idle ? 7 : 0);
+        EXPECT_EQ(coupler.Accepts(), idle ? 2 : 1);
     }
 }
 
