@@ -627,8 +627,15 @@ bool CDataTreePresenter::RemoveObject(const std::string& path, int mode) {
         m_current = kNoItem;
     m_control.DeleteItem(item);
     PruneMaps();
-    if (selectionGoes)
-        m_control.SelectItem(next);
+    if (selectionGoes) {
+        // The control may have moved its selection there unseen while the item went: the
+        // caption and the item view follow the selection in any case, so nothing shows or
+        // takes edits for a node that is no longer in the workbook.
+        if (m_control.GetSelection() == next)
+            OnSelChanged(next);
+        else
+            m_control.SelectItem(next);
+    }
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/ui/MessageBoxHook.h"
 #include "server/QuorvixDoc.h"
 #include "server/Var.h"
+#include "ui/DesiredValueCheck.h"
 #include "uikit/MessageBoxPresenter.h"
 #include "xtarvo/XTarvo.h"
 
@@ -21,6 +22,8 @@ QString Q(const std::string& text) {
 const char* const kCaption = "Desired Value of '%s'";
 const char* const kNotANumber = "The new value is not a number.";
 const char* const kReadOnlyItem = "The item is read only and cannot be written.";
+const char* const kOutOfRange =
+    "The new value does not fit the item's data type: enter a number from %s to %s.";
 }  // namespace
 
 CEditDesiredValueDlg::CEditDesiredValueDlg(QWidget* parent) : QDialog(parent) {
@@ -84,11 +87,20 @@ bool CEditDesiredValueDlg::OnOK() {
     // A read-only item would show the value as desired for ever and never write it; a client's
     // write is refused the same way.
     const bool readOnly = m_item->IsBuiltIn() || m_item->GetAccess() == xtarvo::XA_READ;
-    if (!readOnly && m_item->SetDesiredFromText(m_newText.c_str()))
+    // A number the item's type cannot hold would reach the PLC cut to the type's width (300
+    // as 44 in a byte): it is refused as a client's write is.
+    DesiredRange range;
+    const bool fits = readOnly || DesiredValueFits(*m_item, m_newText, range);
+    if (!readOnly && fits && m_item->SetDesiredFromText(m_newText.c_str()))
         return true;
     // Nothing is stored: a 0 in place of a mistyped number would go to the plant.
-    MessageBox(uikit::AsWindow(this), Translate(readOnly ? kReadOnlyItem : kNotANumber),
-               windowTitle().toStdString(), platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    const std::string message =
+        readOnly ? Translate(kReadOnlyItem)
+        : !fits  ? xbase::Format(xbase::CheckedFormat(Translate(kOutOfRange), kOutOfRange).c_str(),
+                                 range.low.c_str(), range.high.c_str())
+                 : Translate(kNotANumber);
+    MessageBox(uikit::AsWindow(this), message, windowTitle().toStdString(),
+               platform::MB_OK | platform::MB_ICONEXCLAMATION);
     m_newValue->setFocus(Qt::OtherFocusReason);
     m_newValue->selectAll();
     return false;

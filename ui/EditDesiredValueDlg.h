@@ -1,8 +1,8 @@
 #pragma once
 // CEditDesiredValueDlg (dialog 315): gives an item a new desired value while the online display
 // runs. It shows the item's current value, takes the new one as text and stores it by the
-// item's value kind; a number item's text that is no number, and any value for a read-only
-// item, is refused with a message and the dialog stays.
+// item's value kind; a number item's text that is no number or that the item's data type cannot
+// hold, and any value for a read-only item, is refused with a message and the dialog stays.
 
 #include <QDialog>
 #include <string>

@@ -290,10 +290,21 @@ void CMainFrame::OnFocusChanged(QWidget* now) {
     }
 }
 
+IMainPane* CMainFrame::CommandPane(unsigned id, bool& enabled) const {
+    if (m_active && m_active->PaneCommand(id, enabled))
+        return m_active;
+    // Add Item adds to the group the item view shows, also while the tree has the focus (as
+    // Add Device reaches the tree from the item view).
+    IMainPane* items = m_view->PaneAt(1);
+    if (id == kCmdAddItem && items && items->PaneCommand(id, enabled))
+        return items;
+    return nullptr;
+}
+
 void CMainFrame::ApplyState(QAction* action, unsigned id, const CommandState& state) {
     bool checked = false;
     bool paneEnabled = false;
-    const bool pane = m_active && m_active->PaneCommand(id, paneEnabled);
+    const bool pane = CommandPane(id, paneEnabled) != nullptr;
     const bool enabled = !action->property("grayed").toBool() &&
                          (pane ? paneEnabled : IsEnabled(id, state, &checked));
     action->setEnabled(enabled);
@@ -345,11 +356,11 @@ bool CMainFrame::Execute(unsigned id) {
         return false;
     // The active pane's own commands (the item view's) run there.
     bool paneEnabled = false;
-    if (m_active && m_active->PaneCommand(id, paneEnabled)) {
+    if (IMainPane* pane = CommandPane(id, paneEnabled)) {
         if (!paneEnabled)
             return false;
         m_busy = true;
-        m_active->RunPaneCommand(id);
+        pane->RunPaneCommand(id);
         m_busy = false;
         UpdateCommands();
         return true;

@@ -105,6 +105,8 @@ private:
     void BuildAccelerators();
     void OnFocusChanged(QWidget* now);
     void OnTimer();
+    // The pane that runs a command of a pane's own, with its state; null for the frame's.
+    IMainPane* CommandPane(unsigned id, bool& enabled) const;
     void ApplyState(QAction* action, unsigned id, const CommandState& state);
     bool SaveModified();
     bool DoSave(bool askName);

@@ -8,6 +8,7 @@
 #include "platform/registry/Registry.h"
 #include "server/Identifier.h"
 #include "server/QuorvixDoc.h"
+#include "server/Var.h"
 #include "ui/EditDesiredValueDlg.h"
 #include "uikit/ControlHelpers.h"
 #include "uikit/MessageBoxPresenter.h"
@@ -41,8 +42,16 @@ bool CVarTableSource::SetCell(int col, int row, const CGridCell& cell) {
 }
 
 bool CVarTableSource::OnEditFinish(int col, int row, const std::string& text, bool cancel) {
-    if (m_node && !cancel && !m_node->SetCellText(row, col, text, m_grid) && m_presenter)
-        m_presenter->EditRefused(col, row, text);
+    if (!m_node || cancel)
+        return true;
+    const CVar* item = m_node->GetVar(row);
+    const std::string before = item ? item->GetName() : std::string();
+    if (!m_node->SetCellText(row, col, text, m_grid)) {
+        if (m_presenter)
+            m_presenter->EditRefused(col, row, text);
+    } else if (col == kColName && item && m_presenter) {
+        m_presenter->ItemRenamed(*item, before);
+    }
     return true;
 }
 
@@ -76,7 +85,13 @@ CVarGrid::~CVarGrid() {
     SetDataSource(nullptr);
 }
 
+void CVarGrid::CloseLists() {
+    m_dropList.CloseList();
+    m_dropListThree.CloseList();
+}
+
 void CVarGrid::Setup() {
+    CloseLists();
     SetPaintMode(false);
     CIdentifier* node = m_presenter->GetNode();
     m_source.SetNode(node, this, m_presenter.get());
@@ -110,11 +125,19 @@ void CVarGrid::Setup() {
     SetPaintMode(true);
 }
 
+void CVarGrid::SetRowCount(int rows, bool redraw) {
+    if (rows != GetNumberRows())
+        CloseLists();
+    SetNumberRows(rows, redraw);
+}
+
 void CVarGrid::InsertRow(int) {
+    CloseLists();
     SetNumberRows(GetNumberRows() + 1, false);
 }
 
 void CVarGrid::DeleteRow(int) {
+    CloseLists();
     SetNumberRows(std::max(GetNumberRows() - 1, 0), false);
 }
 
@@ -160,10 +183,24 @@ void CVarGrid::OnGetCell(int col, int row, CGridCell& cell) {
 }
 
 int CVarGrid::OnCellTypeNotify(int typeId, int col, int row, int msg, CellTypeParam& param) {
-    // A choice from a drop list reaches the item at once.
-    if (msg == kNotifyCellTextSet && param.text && GetNode() &&
-        (typeId == m_dropList.RegistrationId() || typeId == m_dropListThree.RegistrationId()))
-        m_source.OnEditFinish(m_presenter->IdOf(col), row, *param.text, false);
+    const bool dropList =
+        typeId == m_dropList.RegistrationId() || typeId == m_dropListThree.RegistrationId();
+    if (dropList) {
+        CIdentifier* node = GetNode();
+        const CVar* item =
+            node && row >= 0 && row < node->GetVarCount() ? node->GetVar(row) : nullptr;
+        if (msg == kNotifyListOpening) {
+            m_listNode = node;
+            m_listItem = item;
+        } else if (msg == kNotifyChoiceText &&
+                   (!item || node != m_listNode || item != m_listItem)) {
+            // The row shows another item than the one the list was opened for: no change.
+            return 0;
+        } else if (msg == kNotifyCellTextSet && param.text && item) {
+            // A choice from a drop list reaches the item at once.
+            m_source.OnEditFinish(m_presenter->IdOf(col), row, *param.text, false);
+        }
+    }
     return CXGridCtrl::OnCellTypeNotify(typeId, col, row, msg, param);
 }
 

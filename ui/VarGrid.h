@@ -64,7 +64,7 @@ public:
     // IVarGridControl.
     void Setup() override;
     int RowCount() const override { return GetNumberRows(); }
-    void SetRowCount(int rows, bool redraw) override { SetNumberRows(rows, redraw); }
+    void SetRowCount(int rows, bool redraw) override;
     void InsertRow(int index) override;
     void DeleteRow(int index) override;
     std::vector<GridCellPos> SelectedCells() const override { return CXGridCtrl::SelectedCells(); }
@@ -106,12 +106,18 @@ public:
     void OnDrawFocusRect(QPainter& p) override;
 
 private:
+    // Closes an open drop list: the rows or the node under it change.
+    void CloseLists();
+
     std::unique_ptr<CVarViewPresenter> m_presenter;
     CVarTableSource m_source;
     CProfileWidthStore m_widths;
     CXDropList m_dropList;
     CXDropListThree m_dropListThree;
     bool m_typesRegistered = false;
+    // The node and item an open drop list was opened for: a choice reaches that item or none.
+    CIdentifier* m_listNode = nullptr;
+    const CVar* m_listItem = nullptr;
 };
 
 }  // namespace quorvix::ui

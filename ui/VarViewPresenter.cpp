@@ -65,6 +65,19 @@ void RewriteBitAddress(std::string& address, const char* letters) {
     address = xbase::Format("%%%sx%d", letters, static_cast<int>(bit));
 }
 
+// Gives an item its name back; the history of the item's group holds it.
+class CRenameItemCommand : public CHistoryCommand {
+public:
+    CRenameItemCommand(CVarViewPresenter* view, std::string path, std::string name)
+        : m_view(view), m_path(std::move(path)), m_name(std::move(name)) {}
+    bool Execute(int mode) override { return m_view && m_view->RenameItem(m_path, m_name, mode); }
+
+private:
+    CVarViewPresenter* m_view;
+    std::string m_path;
+    std::string m_name;
+};
+
 }  // namespace
 
 bool ParseIecDeclaration(const std::string& line, std::string& name, std::string& address,
@@ -532,10 +545,32 @@ bool CVarViewPresenter::DeleteItems(const std::vector<std::string>& paths, int m
         m_grid.RedrawAll();
     if (holder->GetSize() > 0) {
         AddToHistory(new CInsertItemsCommand(this, holder, rows), mode);
-    } else {
-        delete holder;
+        return true;
     }
+    delete holder;
+    // No item has any of the paths: an undo that finds nothing keeps its step.
+    return paths.empty();
+}
+
+bool CVarViewPresenter::RenameItem(const std::string& path, const std::string& name, int mode) {
+    CData* data = m_document ? m_document->GetData() : nullptr;
+    CVar* item = data ? data->FindItemByPath(path.c_str()) : nullptr;
+    auto* group = item ? dynamic_cast<CIdentifier*>(item->GetParent()) : nullptr;
+    const int row = group ? group->IndexOfVar(item->GetName()) : -1;
+    if (row < 0)
+        return false;
+    const std::string oldName = item->GetName();
+    if (!group->SetCellText(row, kColName, name))
+        return false;
+    AddToHistory(new CRenameItemCommand(this, item->GetPath(), oldName), mode);
+    if (group == m_node)
+        m_grid.RedrawRangeById(kColName, row, kColStatus);
     return true;
+}
+
+void CVarViewPresenter::ItemRenamed(const CVar& item, const std::string& oldName) {
+    if (item.GetName() != oldName)
+        AddToHistory(new CRenameItemCommand(this, item.GetPath(), oldName), kEditNew);
 }
 
 bool CVarViewPresenter::InsertItems(CVars* items, const std::vector<int32_t>& indices, int mode) {

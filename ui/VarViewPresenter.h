@@ -155,6 +155,12 @@ public:
 
     bool DeleteItems(const std::vector<std::string>& paths, int mode) override;
     bool InsertItems(CVars* items, const std::vector<int32_t>& indices, int mode) override;
+    // The item at the dotted path gets the name; its old name goes to the history with the
+    // mode. False when no item has that path.
+    bool RenameItem(const std::string& path, const std::string& name, int mode);
+    // The engineer renamed an item of the node shown: undo gives it its old name back (the
+    // older steps of the history name it by that name).
+    void ItemRenamed(const CVar& item, const std::string& oldName);
 
 private:
     bool CanEdit() const;

@@ -1,6 +1,8 @@
 #include "ui/XDropListBox.h"
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include "ui/GridCell.h"
 #include "ui/XDropListBase.h"
@@ -16,6 +18,72 @@ CXDropListBox::CXDropListBox(CGridHost& host, CXDropListBase& type, QWidget* par
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
+    qApp->installEventFilter(this);
+    // The focus leaving the grid's cells for anything but this list ends it.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!m_closed && !Mine(now) && now != m_host.CellArea())
+            Close();
+    });
+}
+
+CXDropListBox::~CXDropListBox() {
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
+bool CXDropListBox::Mine(const QObject* object) const {
+    for (; object; object = object->parent())
+        if (object == this)
+            return true;
+    return false;
+}
+
+bool CXDropListBox::OnOwnButton(const QPoint& global) const {
+    QWidget* area = m_host.CellArea();
+    if (!area || m_type.ListCol() < 0 || m_type.ListRow() < 0)
+        return false;
+    const QPoint at = area->mapFromGlobal(global);
+    const GridRect cell = m_host.CellRect(m_type.ListCol(), m_type.ListRow());
+    return area->rect().contains(at) && at.y() >= cell.top && at.y() < cell.bottom &&
+           at.x() > cell.right - m_type.ButtonWidth() && at.x() < cell.right;
+}
+
+bool CXDropListBox::eventFilter(QObject* watched, QEvent* event) {
+    if (m_closed || !watched->isWidgetType())
+        return false;
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            // A press anywhere else (another cell, a heading, the tree, the tool bar) closes
+            // the list before it does what it does there.
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (!Mine(watched) && !OnOwnButton(mouse->globalPosition().toPoint()))
+                Close();
+            return false;
+        }
+        case QEvent::ShortcutOverride: {
+            // A command key (Ctrl+Z, F5, ...) may change the rows under the list.
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier) ||
+                (key->key() >= Qt::Key_F1 && key->key() <= Qt::Key_F35))
+                Close();
+            return false;
+        }
+        case QEvent::KeyPress: {
+            if (Mine(watched))
+                return false;
+            // The keys of a list without the focus go to the grid: Escape closes it and goes no
+            // further, any other key closes it and does what it does there.
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
+                key == Qt::Key_Meta)
+                return false;
+            Close();
+            return key == Qt::Key_Escape;
+        }
+        default:
+            return false;
+    }
 }
 
 void CXDropListBox::focusInEvent(QFocusEvent* e) {
@@ -55,6 +123,15 @@ void CXDropListBox::keyPressEvent(QKeyEvent* e) {
     }
 }
 
+void CXDropListBox::mousePressEvent(QMouseEvent* e) {
+    // While it holds the mouse, a press outside the list reaches it here: it closes the list.
+    if (!viewport()->rect().contains(viewport()->mapFromGlobal(e->globalPosition().toPoint()))) {
+        Close();
+        return;
+    }
+    QListWidget::mousePressEvent(e);
+}
+
 void CXDropListBox::mouseReleaseEvent(QMouseEvent* e) {
     QListWidget::mouseReleaseEvent(e);
     viewport()->releaseMouse();
@@ -74,6 +151,7 @@ void CXDropListBox::Close() {
         return;
     m_closed = true;
     m_open = false;
+    qApp->removeEventFilter(this);
     viewport()->releaseMouse();
     hide();
     m_type.ListClosed(m_chosen);

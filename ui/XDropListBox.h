@@ -1,7 +1,9 @@
 #pragma once
 // CXDropListBox: the list a drop-list cell opens below itself. It holds the mouse while it has
-// the focus, so a release anywhere takes the selected entry; Escape closes it, Enter or Space
-// takes the selected entry. Losing the focus closes it.
+// the focus, so a release inside it takes the selected entry; Escape closes it, Enter or Space
+// takes the selected entry. Losing the focus closes it. A list opened with the mouse has no
+// focus yet: Escape, a press outside it, a command key or the grid losing the focus close it
+// all the same, so it never outlives the cell it was opened for.
 
 #include <QListWidget>
 
@@ -17,6 +19,7 @@ inline constexpr int kDropListBoxId = 123;
 class CXDropListBox : public QListWidget {
 public:
     CXDropListBox(CGridHost& host, CXDropListBase& type, QWidget* parent);
+    ~CXDropListBox() override;
 
     bool IsOpen() const { return m_open; }
     bool Chosen() const { return m_chosen; }
@@ -28,12 +31,20 @@ public:
     void Detach() { m_closed = true; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
+    // Whether the widget is this list or lies in it.
+    bool Mine(const QObject* object) const;
+    // A press at a global point on the button of the list's own cell: that press closes the
+    // list itself (the cell type toggles it).
+    bool OnOwnButton(const QPoint& global) const;
+
     CGridHost& m_host;
     CXDropListBase& m_type;
     bool m_open = false;

@@ -159,6 +159,14 @@ bool CModbusDlgLogic::IsEnabled(ModbusDlgControl control) const {
     }
 }
 
+std::string CModbusDlgLogic::Note() const {
+    // ASCII has no framing over TCP/IP: the server refuses such a device when it starts.
+    if (m_values.mode == kModeTcp && m_values.protocol == 1)
+        return "Modbus ASCII ist über TCP/IP nicht möglich: der Server bedient dieses Gerät so "
+               "nicht. Wählen Sie Modbus RTU für TCP/IP.";
+    return std::string();
+}
+
 bool CModbusDlgLogic::Ok(std::string& connection, ModbusDlgProblem& problem) const {
     const ModbusDlgValues& v = m_values;
     problem = ModbusDlgProblem();

@@ -82,6 +82,9 @@ public:
     static int ModemEntryIndex(const std::vector<std::string>& entries, const std::string& text);
     // Whether the control can be used in the mode chosen now.
     bool IsEnabled(ModbusDlgControl control) const;
+    // What the dialog says of the choice now: that the server refuses ASCII over TCP/IP; empty
+    // for any other choice.
+    std::string Note() const;
 
     // OK: the connection text, or false and the problem (the dialog then stays open).
     bool Ok(std::string& connection, ModbusDlgProblem& problem) const;

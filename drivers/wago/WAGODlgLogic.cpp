@@ -87,7 +87,8 @@ WagoDlgFields ReadWagoConnection(const std::string& connection) {
 
 WagoDlgProblem ComposeWagoConnection(const WagoDlgFields& fields,
                                      const std::array<std::string, 4>& addressFields,
-                                     bool addressEdited, std::string& connection) {
+                                     bool addressEdited, std::string& connection,
+                                     std::size_t* addressField) {
     std::uint32_t timeout = 0, pause = 0;
     if (!ReadInRange(fields.timeout, kWagoMinTimeout, kWagoMaxTimeout, timeout))
         return WagoDlgProblem::Timeout;
@@ -98,8 +99,16 @@ WagoDlgProblem ComposeWagoConnection(const WagoDlgFields& fields,
         address = fields.host;
     } else {
         std::uint32_t a[4];
-        for (std::size_t i = 0; i < 4; ++i)
-            a[i] = LeadingNumber(addressFields[i]) % 256;
+        for (std::size_t i = 0; i < 4; ++i) {
+            // A field above 255 is no address byte: taken modulo 256 it would name another
+            // coupler (300 as 44).
+            a[i] = LeadingNumber(addressFields[i]);
+            if (a[i] > 255) {
+                if (addressField)
+                    *addressField = i;
+                return WagoDlgProblem::Address;
+            }
+        }
         address = xbase::Format("%d.%d.%d.%d", static_cast<int>(a[0]), static_cast<int>(a[1]),
                                 static_cast<int>(a[2]), static_cast<int>(a[3]));
     }
@@ -109,8 +118,12 @@ WagoDlgProblem ComposeWagoConnection(const WagoDlgFields& fields,
 }
 
 std::string WagoDlgRangeMessage(WagoDlgProblem problem) {
-    std::uint32_t lo = problem == WagoDlgProblem::Pause ? kWagoMinPause : kWagoMinTimeout;
-    std::uint32_t hi = problem == WagoDlgProblem::Pause ? kWagoMaxPause : kWagoMaxTimeout;
+    std::uint32_t lo = problem == WagoDlgProblem::Pause     ? kWagoMinPause
+                       : problem == WagoDlgProblem::Address ? 0
+                                                            : kWagoMinTimeout;
+    std::uint32_t hi = problem == WagoDlgProblem::Pause     ? kWagoMaxPause
+                       : problem == WagoDlgProblem::Address ? 255
+                                                            : kWagoMaxTimeout;
     return xbase::Format("Geben Sie eine ganze Zahl zwischen %u und %u ein.", lo, hi);
 }
 

@@ -3,6 +3,7 @@
 // connection text, and the text it gives back on OK.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,7 +24,7 @@ struct WagoDlgFields {
 // is shown as it is, so the user corrects it).
 WagoDlgFields ReadWagoConnection(const std::string& connection);
 
-enum class WagoDlgProblem { None, Timeout, Pause };
+enum class WagoDlgProblem { None, Timeout, Pause, Address };
 
 inline constexpr std::uint32_t kWagoMinTimeout = 1;
 inline constexpr std::uint32_t kWagoMaxTimeout = 100000;
@@ -32,11 +33,13 @@ inline constexpr std::uint32_t kWagoMaxPause = 10000;
 
 // OK: the dialog's fields as they are now (the edits' texts, the check box, the host of the
 // opening), the address control's fields (a blank one is 0) and whether the user edited them. A
-// time-out outside 1 to 100000 or a pause outside 1 to 10000 is refused (the connection stays as
-// it was); else the new connection text.
+// time-out outside 1 to 100000, a pause outside 1 to 10000 or an address field above 255 (its
+// index in `addressField`) is refused (the connection stays as it was); else the new connection
+// text.
 WagoDlgProblem ComposeWagoConnection(const WagoDlgFields& fields,
                                      const std::array<std::string, 4>& addressFields,
-                                     bool addressEdited, std::string& connection);
+                                     bool addressEdited, std::string& connection,
+                                     std::size_t* addressField = nullptr);
 
 // The range message of a refused field.
 std::string WagoDlgRangeMessage(WagoDlgProblem problem);

@@ -545,7 +545,8 @@ TEST_F(ItemViewTest, EditsReachTheItems) {
     EXPECT_EQ(ItemAt("Word")->GetAddress(), "MW30,rw");
     EXPECT_EQ(frame->statusBar()->currentMessage().toStdString(),
               "The device 'Press' does not accept the address 'XYZ'.");
-    EXPECT_EQ(Grid().GetNode()->GetHistory().UndoCount(), 0u) << "cell edits are not undone";
+    // Of the cell edits a rename alone is undone: the history's older steps name items.
+    EXPECT_EQ(Grid().GetNode()->GetHistory().UndoCount(), 1u);
     // Drop lists store at once.
     Choose(kColReadRate, Row("Word"), "1.5 s");
     EXPECT_EQ(ItemAt("Word")->GetReadRate(), 1500);

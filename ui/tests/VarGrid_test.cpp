@@ -383,9 +383,10 @@ TEST_F(VarPresenterTest, DeleteUndoRedoKeepsRowsAndReadOnlyItems) {
     EXPECT_TRUE(history.Undo());
     EXPECT_EQ(Names(scalars), before);
 
-    // Paths that no longer resolve, of another group, or read-only record nothing.
+    // Paths that no longer resolve, of another group, or read-only record nothing, and say so:
+    // an undo that finds nothing keeps its step.
     const size_t undo = history.UndoCount();
-    EXPECT_TRUE(presenter->DeleteItems({"Press.Scalars.Nothing", "Press.STATUS"}, kEditNew));
+    EXPECT_FALSE(presenter->DeleteItems({"Press.Scalars.Nothing", "Press.STATUS"}, kEditNew));
     EXPECT_EQ(history.UndoCount(), undo);
     EXPECT_EQ(Names(scalars), before);
 }
@@ -415,6 +416,39 @@ TEST_F(VarPresenterTest, AddAndInsertItemsWithUndo) {
     // Mismatched counts do nothing and record nothing.
     CVars items;
     EXPECT_FALSE(presenter->InsertItems(&items, {1}, kEditNew));
+}
+
+// A new item renamed: undo names it back, and the next undo removes it (its step names it by the
+// old name again); redo goes the same way forward.
+TEST_F(VarPresenterTest, AnItemRenamedIsNamedBackByUndo) {
+    CIdentifier* scalars = Group("Press.Scalars.Int");
+    presenter->SetNode(scalars);
+    const int count = scalars->GetVarCount();
+    ASSERT_TRUE(presenter->OnCommand(kCmdAddItem));
+    CVar* item = scalars->GetVar(count);
+    const std::string added = item->GetName();
+    // As the grid's Name cell does it.
+    ASSERT_TRUE(scalars->SetCellText(count, kColName, "Pump"));
+    presenter->ItemRenamed(*item, added);
+    CHistory& history = scalars->GetHistory();
+    const struct {
+        bool undo;
+        std::string name;  // of the last item; empty: the item is gone
+    } steps[] = {{true, added}, {true, ""}, {false, added}, {false, "Pump"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_TRUE(step.undo ? history.Undo() : history.Redo());
+        if (step.name.empty()) {
+            EXPECT_EQ(scalars->GetVarCount(), count);
+        } else {
+            ASSERT_EQ(scalars->GetVarCount(), count + 1);
+            EXPECT_EQ(scalars->GetVar(count)->GetName(), step.name);
+        }
+    }
+    // A rename to the same name records nothing.
+    presenter->ItemRenamed(*scalars->GetVar(count), "Pump");
+    EXPECT_EQ(history.RedoCount(), 0u);
+    EXPECT_EQ(history.UndoCount(), 2u);
 }
 
 TEST_F(VarPresenterTest, KeysAddItemsAtTheEnd) {

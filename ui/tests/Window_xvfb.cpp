@@ -18,8 +18,10 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -27,6 +29,7 @@
 #include "platform/text/NoCase.h"
 #include "platform/ui/MessageBoxHook.h"
 #include "testkit/XDisplay.h"
+#include "ui/EditDesiredValueDlg.h"
 #include "ui/GridHeading.h"
 #include "ui/XDropListBase.h"
 #include "ui/XDropListBox.h"
@@ -199,6 +202,50 @@ protected:
         return found.isEmpty() ? QPoint() : box->visualItemRect(found.front()).center();
     }
     bool ReadOnlyShown(int row) { return Grid().QuickGetTextById(kColReadOnly, row) == "1"; }
+    // The node the tree has selected (kNoNode: none).
+    int32_t SelectedNode() { return Tree().Presenter().NodeOf(Tree().GetSelection()); }
+    // Chooses the entry of the context menu the next right click opens.
+    void ChooseFromMenu(const std::string& text, bool& chosen) {
+        WhenOpen([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; },
+                 [this, text, &chosen] {
+                     auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                     for (QAction* action : popup->actions())
+                         if (action->text().toStdString() == text) {
+                             const QPoint g =
+                                 popup->mapToGlobal(popup->actionGeometry(action).center());
+                             chosen = input.Click(g.x(), g.y());
+                         }
+                 });
+    }
+    // A cell's text typed in: a double click opens its edit, the text replaces what was there.
+    // Enter stores it and goes on editing the next cell, which Escape leaves as it was.
+    void TypeIntoCell(int id, int row, const std::string& text) {
+        const GridCellPos cell{Grid().ColumnPosition(id), row};
+        const QPoint g = Global(Grid().CellArea(), InCell(id, row, 10));
+        ASSERT_TRUE(input.DoubleClick(g.x(), g.y()));
+        ASSERT_TRUE(WaitUntil([&] { return Grid().IsEditing() && Grid().EditCell() == cell; }));
+        Key("ctrl+a BackSpace");
+        EXPECT_TRUE(input.Type(text));
+        Key("Return");
+        ASSERT_TRUE(WaitUntil([&] { return !Grid().IsEditing() || !(Grid().EditCell() == cell); }));
+        if (Grid().IsEditing())
+            Key("Escape");
+        ASSERT_TRUE(WaitUntil([&] { return !Grid().IsEditing(); }));
+    }
+    // The conversion, read rate and format of every item of the device, by path.
+    std::map<std::string, std::vector<int>> Choices(const std::string& device) {
+        std::map<std::string, std::vector<int>> all;
+        for (const char* group : {"Scalars", "Arrays"}) {
+            CIdentifier* node = document->GetData()->GetIdentifierById(
+                Tree().Presenter().NodeOf(Tree().Presenter().ResolvePath(device + "." + group)));
+            for (int i = 0; node && i < node->GetVarCount(); ++i) {
+                CVar* item = node->GetVar(i);
+                all[item->GetPath()] = {item->GetConversion(), item->GetReadRate(),
+                                        item->GetFormat()};
+            }
+        }
+        return all;
+    }
 
     testkit::XInput input;
 };
@@ -496,6 +543,330 @@ TEST_F(WindowOnX, RefusalsSayWhy) {
     EXPECT_EQ(Grid().GetNode()->IndexOfVar("Level"), 2);
     EXPECT_EQ(ItemAt("Level")->GetAddress(), "MW10,rw");
     EXPECT_EQ(Grid().GetNode()->IndexOfVar("Start"), -1);
+}
+
+// Delete Group from the tree's menu: the grid and the caption show the node the tree selects
+// then, an edit there is saved, and undo in the tree brings the group back with its items.
+TEST_F(WindowOnX, DeletingAGroupShowsTheNodeSelected) {
+    QTreeWidget& tree = Tree();
+    CData* data = document->GetData();
+    QTreeWidgetItem* arrays = TreeItem("Press.Arrays");
+    ASSERT_NE(arrays, nullptr);
+    Click(tree.viewport(), tree.visualItemRect(arrays).center());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Grid().GetNode() && Grid().GetNode()->GetPath() == "Press.Arrays"; }));
+    CIdentifier* deleted = Grid().GetNode();
+
+    bool chosen = false;
+    ChooseFromMenu("&Delete Group", chosen);
+    Click(tree.viewport(), tree.visualItemRect(arrays).center(), 3);
+    ASSERT_TRUE(WaitUntil([&] { return chosen && !TreeItem("Press.Arrays"); }));
+    EXPECT_EQ(data->FindItemByPath("Press.Arrays.Words"), nullptr);
+
+    // The grid and the caption show the node selected now, not the group gone.
+    const int32_t selected = SelectedNode();
+    ASSERT_NE(selected, kNoNode);
+    CIdentifier* shown = data->GetIdentifierById(selected);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return Grid().GetNode() == shown; }))
+        << (Grid().GetNode() ? Grid().GetNode()->GetPath() : std::string("none"));
+    EXPECT_NE(Grid().GetNode(), deleted);
+    EXPECT_EQ(frame->windowTitle().toStdString(), data->GetPathText(selected));
+    EXPECT_EQ(Grid().GetNumberRows(), shown->GetVarCount());
+    Steady(frame.get());
+    Shot("group_deleted");
+
+    // An edit in the node shown is the workbook's: it is in the file saved.
+    ASSERT_GT(shown->GetVarCount(), 0);
+    const int row = shown->GetVarCount() > 1 ? 1 : 0;
+    CVar* item = shown->GetVar(row);
+    ASSERT_FALSE(item->IsReadOnly()) << item->GetPath();
+    TypeIntoCell(kColComment, row, "after the delete");
+    EXPECT_TRUE(WaitUntil([&] { return item->GetComment() == "after the delete"; }))
+        << item->GetComment();
+    Key("ctrl+s");
+    ASSERT_TRUE(WaitUntil([&] { return !document->IsModified(); }));
+    {
+        std::ifstream in(Demo(), std::ios::binary);
+        const std::string saved((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(saved.find("after the delete"), std::string::npos);
+        EXPECT_EQ(SavedItems(Demo(), "Press").count("Words"), 0u);
+        EXPECT_EQ(SavedItems(Demo(), "Press").count(item->GetName()), 1u);
+    }
+
+    // Undo in the tree: the group is back with its items.
+    Click(tree.viewport(), tree.visualItemRect(tree.currentItem()).center());
+    ASSERT_TRUE(WaitUntil([&] { return frame->ActivePane() == frame->View()->PaneAt(0); }));
+    Key("ctrl+z");
+    ASSERT_TRUE(WaitUntil([&] { return TreeItem("Press.Arrays") != nullptr; }));
+    EXPECT_NE(data->FindItemByPath("Press.Arrays.Words"), nullptr);
+    Click(tree.viewport(), tree.visualItemRect(TreeItem("Press.Arrays")).center());
+    EXPECT_TRUE(WaitUntil([&] {
+        return Grid().GetNode() && Grid().GetNode()->GetPath() == "Press.Arrays" &&
+               Grid().QuickGetTextById(kColName, 0) == "Bytes";
+    }));
+    Steady(frame.get());
+    Shot("group_restored");
+}
+
+// A list opened with the mouse closes on Escape, on a click on another cell, on a click in the
+// tree that shows another group, and on a command key; a list opened with Space closes on a
+// click elsewhere. No item changes on the way.
+TEST_F(WindowOnX, OpenListsCloseAndChangeNoItem) {
+    const std::map<std::string, std::vector<int>> before = Choices("Press");
+    ASSERT_FALSE(before.empty());
+    QWidget* area = Grid().CellArea();
+    QTreeWidget& tree = Tree();
+    const struct Step {
+        const char* what;
+        int id;
+        bool withSpace;  // opened with Space (the list has the focus), else with its button
+        std::function<void()> close;
+        const char* shot;
+    } steps[] = {
+        {"Escape", kColConversion, false, [&] { Key("Escape"); }, "list_open_conversion"},
+        {"a click on another cell", kColReadRate, false,
+         [&] { Click(area, InCell(kColName, Row("Bool"), 10)); }, nullptr},
+        {"a click in the tree", kColConversion, false,
+         [&] {
+             Click(tree.viewport(), tree.visualItemRect(TreeItem("Press.Arrays")).center());
+             EXPECT_TRUE(WaitUntil([&] {
+                 return Grid().GetNode() && Grid().GetNode()->GetPath() == "Press.Arrays";
+             }));
+         },
+         "list_closed_by_tree"},
+        {"a command key", kColReadRate, false, [&] { Key("ctrl+s"); }, nullptr},
+        {"a click elsewhere on a list with the focus", kColConversion, true,
+         [&] { Click(area, InCell(kColComment, Row("Int"), 10)); }, nullptr},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        Show("Press.Scalars");
+        const int word = Row("Word");
+        Click(area, InCell(step.id, word, 5));
+        ASSERT_TRUE(WaitUntil([&] {
+            return Grid().CurrentCell() == GridCellPos{Grid().ColumnPosition(step.id), word};
+        }));
+        CXDropListBase* type = ListType(step.id, word);
+        ASSERT_NE(type, nullptr);
+        if (step.withSpace)
+            Key("space");
+        else
+            Click(area, InCell(step.id, word, -5));
+        ASSERT_TRUE(WaitUntil([&] { return type->ListBox() && type->ListBox()->isVisible(); }));
+        if (step.withSpace) {
+            ASSERT_TRUE(WaitUntil([&] { return type->ListBox()->hasFocus(); }));
+        }
+        if (step.shot && std::string(step.shot) == "list_open_conversion") {
+            Steady(frame.get());
+            Shot(step.shot);
+        }
+        step.close();
+        EXPECT_TRUE(WaitUntil([&] { return !type->ListBox(); })) << "still open";
+        if (step.shot && std::string(step.shot) != "list_open_conversion") {
+            Steady(frame.get());
+            Shot(step.shot);
+        }
+        EXPECT_EQ(Choices("Press"), before);
+    }
+    // Closed, the list opens again on its button and a pick changes its own cell only.
+    Show("Press.Scalars");
+    const int word = Row("Word");
+    Click(area, InCell(kColReadRate, word, 5));
+    CXDropListBase* rates = ListType(kColReadRate, word);
+    Click(area, InCell(kColReadRate, word, -5));
+    ASSERT_TRUE(WaitUntil([&] { return rates->ListBox() && rates->ListBox()->isVisible(); }));
+    CXDropListBox* box = rates->ListBox();
+    Click(box->viewport(), EntryPoint(box, "1 s"));
+    ASSERT_TRUE(WaitUntil([&] { return !rates->ListBox(); }));
+    std::map<std::string, std::vector<int>> expected = before;
+    expected["Press.Scalars.Word"][1] = 1000;
+    EXPECT_EQ(Choices("Press"), expected);
+}
+
+// While the online display runs, a desired value the item's type cannot hold is refused with a
+// message naming the range and the dialog stays; the PLC (the real communication server's)
+// keeps the value it had. A value that fits reaches it.
+TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
+    Show("Press.Scalars");
+    Click(Grid().CellArea(), InCell(kColName, 0, 10));
+    Key("F5");
+    ASSERT_TRUE(WaitUntil([&] { return document->IsRunning(); }, 60s));
+    uikit::InstallMessageBoxPresenter();
+    const struct Case {
+        const char* item;
+        const char* fits;
+        const char* refused;
+        const char* said;
+        const char* shot;
+    } cases[] = {
+        {"Byte", "17", "300",
+         "The new value does not fit the item's data type: enter a number from 0 to 255.",
+         "desired_refused"},
+        {"Word", "1234", "65536",
+         "The new value does not fit the item's data type: enter a number from 0 to 65535.",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        const int row = Row(c.item);
+        CVar* item = ItemAt(c.item);
+        ASSERT_TRUE(
+            WaitUntil([&] { return !Grid().QuickGetTextById(kColValue, row).empty(); }, 60s));
+        // The dialog of the Desired cell: the text typed, Return; a refusal's message is read
+        // and closed, and the dialog, still open, cancelled.
+        struct Run {
+            bool opened = false, stayed = false, cancelled = false, over = false;
+            std::string said;
+        };
+        auto enter = [&](const std::string& text, bool refused) {
+            auto run = std::make_shared<Run>();
+            WhenOpen(
+                [run] {
+                    return run->over ||
+                           dynamic_cast<CEditDesiredValueDlg*>(QApplication::activeModalWidget());
+                },
+                [this, text, run] {
+                    if (run->over)
+                        return;
+                    run->opened = true;
+                    // No window manager hands the new window the keyboard: it takes it.
+                    QWidget* dialog = QApplication::activeModalWidget();
+                    dialog->activateWindow();
+                    EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+                    input.Key("ctrl+a BackSpace");
+                    input.Type(text);
+                    input.Key("Return");
+                });
+            const char* shot = c.shot;
+            if (refused)
+                WhenOpen(
+                    [run] {
+                        return run->over ||
+                               qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    },
+                    [this, run, shot] {
+                        if (run->over)
+                            return;
+                        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                        run->said = box->text().toStdString();
+                        Steady(box);
+                        if (shot)
+                            Shot(shot);
+                        QAbstractButton* ok = box->buttons().front();
+                        const QPoint g = ok->mapToGlobal(ok->rect().center());
+                        input.Click(g.x(), g.y());
+                        WhenOpen(
+                            [] {
+                                return dynamic_cast<CEditDesiredValueDlg*>(
+                                    QApplication::activeModalWidget());
+                            },
+                            [this, run] {
+                                auto* dialog = dynamic_cast<CEditDesiredValueDlg*>(
+                                    QApplication::activeModalWidget());
+                                run->stayed = dialog->isVisible();
+                                QPushButton* cancel = dialog->CancelButton();
+                                const QPoint p = cancel->mapToGlobal(cancel->rect().center());
+                                run->cancelled = input.Click(p.x(), p.y());
+                            });
+                    });
+            // A step that goes wrong must not leave the test in a modal loop for ever.
+            QTimer guard;
+            guard.setSingleShot(true);
+            QObject::connect(&guard, &QTimer::timeout, [] {
+                while (QWidget* modal = QApplication::activeModalWidget()) {
+                    ADD_FAILURE() << "still open: " << modal->windowTitle().toStdString();
+                    modal->close();
+                    QApplication::processEvents();
+                }
+            });
+            guard.start(60000);
+            // The release of the click that opened the last dialog went to that dialog's time:
+            // the window system still counts the button down, and takes the next press as a
+            // move. A click beside the cell ends that.
+            Click(Grid().CellArea(), InCell(kColName, row, 10));
+            Click(Grid().CellArea(), InCell(kColDesiredValue, row, 10));
+            EXPECT_TRUE(
+                WaitUntil([&] { return run->opened && !QApplication::activeModalWidget(); }, 90s));
+            run->over = true;
+            if (refused) {
+                EXPECT_TRUE(run->stayed);
+                EXPECT_TRUE(run->cancelled);
+            }
+            return run->said;
+        };
+        enter(c.fits, false);
+        EXPECT_TRUE(
+            WaitUntil([&] { return Grid().QuickGetTextById(kColValue, row) == c.fits; }, 60s))
+            << Grid().QuickGetTextById(kColValue, row);
+        EXPECT_EQ(enter(c.refused, true), c.said);
+        // Nothing went out: the desired value is the one that fitted, and the PLC keeps it over
+        // many cycles.
+        EXPECT_EQ(item->GetValues().desired.number, std::stod(c.fits));
+        const auto end = std::chrono::steady_clock::now() + 2s;
+        while (std::chrono::steady_clock::now() < end) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            ASSERT_EQ(Grid().QuickGetTextById(kColValue, row), c.fits);
+        }
+        EXPECT_EQ(item->GetValues().current.number, std::stod(c.fits));
+    }
+    platform::SetMessageBoxPresenter(nullptr);
+    // No window manager gives the window the keyboard back after the dialogs.
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    Key("ctrl+F5");
+    EXPECT_TRUE(WaitUntil([&] { return !document->IsRunning(); }, 60s));
+}
+
+// Ctrl+I with the tree focused adds an item to the group the grid shows; renamed in its cell,
+// the item gets its old name back from undo, the next undo removes it and redo brings it back.
+TEST_F(WindowOnX, UndoAfterARenameRestoresTheName) {
+    QTreeWidget& tree = Tree();
+    Click(tree.viewport(), tree.visualItemRect(TreeItem("Press.Scalars")).center());
+    ASSERT_TRUE(WaitUntil([&] { return frame->ActivePane() == frame->View()->PaneAt(0); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Grid().GetNode() && Grid().GetNode()->GetPath() == "Press.Scalars"; }));
+    CIdentifier* scalars = Grid().GetNode();
+    const int count = scalars->GetVarCount();
+    Key("ctrl+i");
+    ASSERT_TRUE(WaitUntil([&] { return scalars->GetVarCount() == count + 1; }))
+        << "Ctrl+I with the tree focused";
+    EXPECT_TRUE(WaitUntil([&] { return Grid().GetNumberRows() == count + 1; }));
+    const std::string added = scalars->GetVar(count)->GetName();
+
+    TypeIntoCell(kColName, count, "Pump");
+    ASSERT_TRUE(WaitUntil([&] { return scalars->GetVar(count)->GetName() == "Pump"; }));
+    QAction* undo = ToolAction(kCmdEditUndo);
+    QAction* redo = ToolAction(kCmdEditRedo);
+    EXPECT_TRUE(WaitUntil([&] { return undo->isEnabled(); }));
+    Shot("item_renamed");
+
+    const struct Step {
+        const char* keys;
+        std::string name;  // of the last row; empty: the item is gone
+        const char* shot;
+    } steps[] = {{"ctrl+z", added, "rename_undone"},
+                 {"ctrl+z", "", nullptr},
+                 {"ctrl+y", added, nullptr},
+                 {"ctrl+y", "Pump", nullptr}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.keys + (" " + step.name));
+        Key(step.keys);
+        if (step.name.empty()) {
+            EXPECT_TRUE(WaitUntil([&] { return scalars->GetVarCount() == count; }));
+        } else {
+            EXPECT_TRUE(WaitUntil([&] {
+                return scalars->GetVarCount() == count + 1 &&
+                       scalars->GetVar(count)->GetName() == step.name &&
+                       Grid().QuickGetTextById(kColName, count) == step.name;
+            }));
+        }
+        EXPECT_TRUE(WaitUntil([&] { return undo->isEnabled() || redo->isEnabled(); }));
+        if (step.shot) {
+            Steady(frame.get());
+            Shot(step.shot);
+        }
+    }
 }
 
 }  // namespace

@@ -161,6 +161,27 @@ TEST(ModbusDlgLogic, OkWritesTheChoices) {
     EXPECT_EQ(host.Values().ip, (std::array<int, 4>{127, 0, 0, 1}));
 }
 
+// ASCII over TCP/IP is said when chosen: the server refuses such a device at its start.
+TEST(ModbusDlgLogic, AsciiOverTcpIsSaid) {
+    CModbusDlgLogic dlg("");
+    const struct {
+        int mode, protocol;
+        bool said;
+    } cases[] = {{kModeTcp, 1, true},
+                 {kModeTcp, 0, false},
+                 {kModeCom, 1, false},
+                 {kModeModem, 1, false},
+                 {kModeOffline, 1, false}};
+    for (const auto& c : cases) {
+        dlg.Values().mode = c.mode;
+        dlg.Values().protocol = c.protocol;
+        EXPECT_EQ(!dlg.Note().empty(), c.said) << c.mode << " " << c.protocol;
+    }
+    dlg.Values().mode = kModeTcp;
+    dlg.Values().protocol = 1;
+    EXPECT_NE(dlg.Note().find("ASCII"), std::string::npos);
+}
+
 TEST(ModbusDlgLogic, TheModemListStartsWithKeinAndSelectsTheStoredLineByPrefix) {
     const std::vector<std::string> entries =
         CModbusDlgLogic::ModemEntries({"zyxel Modem", "Fake modem", "ELSA 56k"});

@@ -105,6 +105,7 @@ CModbusDlg::CModbusDlg(QWidget* parent, const std::string& connection)
         connect(m_modes[static_cast<size_t>(m)], &QRadioButton::clicked, this, [this] {
             ReadControls();
             ApplyEnabling();
+            UpdateNote();
         });
     }
     modes->addWidget(m_modes[0], 0, 0, 1, 2);
@@ -163,6 +164,14 @@ CModbusDlg::CModbusDlg(QWidget* parent, const std::string& connection)
                      1, 1);
     top->addWidget(syntax);
 
+    m_note = new QLabel(this);
+    m_note->setWordWrap(true);
+    m_note->setStyleSheet(QStringLiteral("color: #b00000"));
+    m_note->hide();
+    top->addWidget(m_note);
+    connect(m_combos.at(C::kProtocol), &QComboBox::currentIndexChanged, this,
+            [this] { UpdateNote(); });
+
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
     buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
@@ -172,6 +181,11 @@ CModbusDlg::CModbusDlg(QWidget* parent, const std::string& connection)
 
     WriteControls();
     ApplyEnabling();
+    UpdateNote();
+    // From here on a port shown is one picked.
+    QComboBox* serialPort = m_combos.at(C::kPort);
+    connect(serialPort, &QComboBox::activated, this, [this] { m_portChosen = true; });
+    connect(serialPort, &QComboBox::currentIndexChanged, this, [this] { m_portChosen = true; });
 }
 
 CModbusDlg::~CModbusDlg() = default;
@@ -235,7 +249,9 @@ void CModbusDlg::ReadControls() {
         if (m_modes[static_cast<size_t>(m)]->isChecked())
             v.mode = m;
     v.modemLine = m_combos.at(C::kModemLine)->currentText().toStdString();
-    v.port = m_combos.at(C::kPort)->currentText().toStdString();
+    // A port the text left empty shows as the first entry: it stays empty unless one is picked.
+    if (m_portChosen || !v.port.empty())
+        v.port = m_combos.at(C::kPort)->currentText().toStdString();
     for (int i = 0; i < 4; ++i)
         v.ip[static_cast<size_t>(i)] = m_ip[static_cast<size_t>(i)]->value();
 }
@@ -277,6 +293,17 @@ void CModbusDlg::ApplyEnabling() {
     for (C c : {C::kModemLine, C::kPort, C::kBaud, C::kDataBits, C::kParity, C::kStopBits, C::kFlow,
                 C::kIp, C::kTcpPort})
         Control(c)->setEnabled(m_logic.IsEnabled(c));
+}
+
+void CModbusDlg::UpdateNote() {
+    ModbusDlgValues& v = m_logic.Values();
+    v.protocol = m_combos.at(C::kProtocol)->currentIndex();
+    for (int m = 0; m < 4; ++m)
+        if (m_modes[static_cast<size_t>(m)]->isChecked())
+            v.mode = m;
+    const std::string note = m_logic.Note();
+    m_note->setText(Q(note));
+    m_note->setVisible(!note.empty());
 }
 
 void CModbusDlg::accept() {

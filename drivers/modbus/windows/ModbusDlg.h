@@ -12,6 +12,7 @@
 #include "drivers/modbus/ModbusDlgLogic.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QSpinBox;
@@ -31,6 +32,8 @@ public:
     QRadioButton* ModeButton(int mode) const { return m_modes.at(static_cast<size_t>(mode)); }
     QSpinBox* IpPart(int i) const { return m_ip.at(static_cast<size_t>(i)); }
     QWidget* Control(ModbusDlgControl control) const;
+    // The line under the controls that says what the server refuses (hidden when nothing).
+    QLabel* Note() const { return m_note; }
 
     void accept() override;
 
@@ -40,6 +43,7 @@ private:
     void ReadControls();
     void WriteControls();
     void ApplyEnabling();
+    void UpdateNote();
 
     CModbusDlgLogic m_logic;
     std::vector<std::string> m_modemEntries;  // "<kein>" and the data-modem lines
@@ -49,6 +53,8 @@ private:
     std::array<QRadioButton*, 4> m_modes{};
     std::array<QSpinBox*, 4> m_ip{};
     QWidget* m_ipControl = nullptr;
+    QLabel* m_note = nullptr;
+    bool m_portChosen = false;  // the user picked a port (an empty stored port stays empty else)
 };
 
 // Installs the presenter that shows the dialog for the server class (only with a display).

@@ -99,5 +99,36 @@ TEST(WagoDlgLogic, TimeoutAndPauseOutsideTheirRangesAreRefused) {
               "Geben Sie eine ganze Zahl zwischen 1 und 10000 ein.");
 }
 
+// An address field above 255 names no byte: refused with its index, never written modulo 256.
+TEST(WagoDlgLogic, AnAddressFieldAbove255IsRefused) {
+    WagoDlgFields f = ReadWagoConnection("10.0.0.1,500,20");
+    const struct {
+        std::array<std::string, 4> fields;
+        WagoDlgProblem problem;
+        std::size_t field;
+        const char* connection;
+    } cases[] = {
+        {{"300", "0", "0", "1"}, WagoDlgProblem::Address, 0, nullptr},
+        {{"10", "0", "256", "1"}, WagoDlgProblem::Address, 2, nullptr},
+        {{"10", "0", "0", "999"}, WagoDlgProblem::Address, 3, nullptr},
+        {{"255", "255", "255", "255"}, WagoDlgProblem::None, 0, "255.255.255.255,500,20"},
+        {{"0", "", "7", "1"}, WagoDlgProblem::None, 0, "0.0.7.1,500,20"},
+    };
+    for (const auto& k : cases) {
+        std::string out = "before";
+        std::size_t field = 9;
+        EXPECT_EQ(ComposeWagoConnection(f, k.fields, true, out, &field), k.problem)
+            << k.fields[0] << "." << k.fields[1] << "." << k.fields[2] << "." << k.fields[3];
+        if (k.problem == WagoDlgProblem::None) {
+            EXPECT_EQ(out, k.connection);
+        } else {
+            EXPECT_EQ(out, "before");
+            EXPECT_EQ(field, k.field);
+        }
+    }
+    EXPECT_EQ(WagoDlgRangeMessage(WagoDlgProblem::Address),
+              "Geben Sie eine ganze Zahl zwischen 0 und 255 ein.");
+}
+
 }  // namespace
 }  // namespace wago

@@ -162,7 +162,9 @@ void CWAGODlg::accept() {
     for (std::size_t i = 0; i < 4; ++i)
         address[i] = m_address[i]->text().toStdString();
     std::string connection;
-    WagoDlgProblem problem = ComposeWagoConnection(fields, address, m_addressEdited, connection);
+    std::size_t badField = 0;
+    WagoDlgProblem problem =
+        ComposeWagoConnection(fields, address, m_addressEdited, connection, &badField);
     if (problem != WagoDlgProblem::None) {
         // The dialog stays open with the field to correct.
         platform::MessageBoxRequest request;
@@ -171,7 +173,9 @@ void CWAGODlg::accept() {
         request.caption = windowTitle().toStdString();
         request.type = platform::MB_OK | platform::MB_ICONEXCLAMATION;
         platform::ShowMessageBox(request);
-        QLineEdit* edit = problem == WagoDlgProblem::Timeout ? m_timeout : m_pause;
+        QLineEdit* edit = problem == WagoDlgProblem::Timeout ? m_timeout
+                          : problem == WagoDlgProblem::Pause ? m_pause
+                                                             : m_address[badField];
         edit->setFocus();
         edit->selectAll();
         return;

@@ -120,8 +120,8 @@ TEST_F(ModbusDlgTest, TheServerClassShowsItThroughThePresenter) {
         dlg->accept();
     });
     ASSERT_TRUE(driverkit1::ShowClassDlg(kModbusDialogId, text));
-    // The port list shows its first entry for an empty port.
-    EXPECT_EQ(text, "1,RTU,OFFLINE,,COM1:,9600,8,Keine,1,Keine,127.0.0.9,502,25,10,1,1,1,0,0,64");
+    // The port list shows its first entry for an empty port, which stays empty: none was picked.
+    EXPECT_EQ(text, "1,RTU,OFFLINE,,,9600,8,Keine,1,Keine,127.0.0.9,502,25,10,1,1,1,0,0,64");
     std::string other = "x";
     EXPECT_FALSE(driverkit1::ShowClassDlg(7001, other));
 }

@@ -1,0 +1,147 @@
+// The Modbus settings dialog on a display of its own, used with a real pointer and keyboard:
+// choosing Modbus ASCII with TCP/IP is said in the dialog (the server refuses it at run time),
+// and OK leaves a serial port the text left empty as it was.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "drivers/modbus/Modbus.h"
+#include "drivers/modbus/windows/ModbusDlg.h"
+#include "testkit/TempRoot.h"
+#include "uikit/tests/XvfbApp.h"
+
+namespace modbus {
+namespace {
+
+using C = ModbusDlgControl;
+using uikit::test::ClickOn;
+using uikit::test::Settle;
+using uikit::test::WaitUntil;
+
+[[maybe_unused]] const auto* const kX =
+    ::testing::AddGlobalTestEnvironment(new uikit::test::XvfbEnvironment("modbus_xvfb"));
+
+QPushButton* OkButton(CModbusDlg& dlg) {
+    for (QAbstractButton* b : dlg.findChild<QDialogButtonBox*>()->buttons())
+        if (b->text() == "OK")
+            return qobject_cast<QPushButton*>(b);
+    return nullptr;
+}
+
+std::vector<std::string> Fields(const std::string& text) {
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (size_t at; (at = text.find(',', from)) != std::string::npos; from = at + 1)
+        fields.push_back(text.substr(from, at - from));
+    fields.push_back(text.substr(from));
+    return fields;
+}
+
+TEST(ModbusDialogOnX, AsciiOverTcpIsSaidAndAnEmptyPortStaysEmpty) {
+    testkit::TempRoot root;
+    testkit::XInput input(uikit::test::XvfbEnvironment::Display());
+    CModbusDlg dlg(nullptr, "");
+    dlg.move(20, 20);
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    Settle();
+    QComboBox* protocol = dlg.Combo(C::kProtocol);
+    QLabel* note = dlg.Note();
+
+    // Each step: a mode button clicked (-1: none), then the protocol chosen from its list.
+    const struct Step {
+        const char* what;
+        int mode;
+        const char* protocol;
+        bool said;
+        const char* shot;
+    } steps[] = {
+        {"TCP/IP with RTU", kModeTcp, "Modbus RTU", false, nullptr},
+        {"ASCII chosen with TCP/IP", -1, "Modbus ASCII", true, "modbus_ascii_tcp"},
+        {"the serial port with ASCII", kModeCom, "Modbus ASCII", false, nullptr},
+        {"TCP/IP again with ASCII", kModeTcp, "Modbus ASCII", true, nullptr},
+        {"RTU again", -1, "Modbus RTU", false, nullptr},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.mode >= 0) {
+            QRadioButton* button = dlg.ModeButton(step.mode);
+            ASSERT_TRUE(ClickOn(input, button, QPoint(8, button->height() / 2)));
+            ASSERT_TRUE(WaitUntil([&] { return button->isChecked(); }));
+        }
+        if (protocol->currentText().toStdString() != step.protocol) {
+            // The list opens under the pointer; the entry is clicked.
+            ASSERT_TRUE(ClickOn(input, protocol, protocol->rect().center()));
+            ASSERT_TRUE(WaitUntil([&] { return protocol->view()->isVisible(); }));
+            const int index = protocol->findText(QString::fromUtf8(step.protocol));
+            QWidget* entries = protocol->view()->viewport();
+            const QRect entry = protocol->view()->visualRect(protocol->model()->index(index, 0));
+            ASSERT_TRUE(ClickOn(input, entries, entry.center()));
+            ASSERT_TRUE(WaitUntil([&] { return !protocol->view()->isVisible(); }));
+        }
+        EXPECT_EQ(protocol->currentText().toStdString(), step.protocol);
+        EXPECT_TRUE(WaitUntil([&] { return note->isVisible() == step.said; }));
+        if (step.said) {
+            EXPECT_NE(note->text().indexOf("ASCII"), -1) << note->text().toStdString();
+        }
+        if (step.shot) {
+            Settle();
+            EXPECT_TRUE(uikit::test::Shot(step.shot));
+        }
+    }
+
+    // OK: TCP/IP with RTU, and the port the text left empty is still empty.
+    QPushButton* ok = OkButton(dlg);
+    ASSERT_NE(ok, nullptr);
+    ASSERT_TRUE(ClickOn(input, ok, ok->rect().center()));
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
+    ASSERT_EQ(dlg.result(), QDialog::Accepted);
+    const std::vector<std::string> fields = Fields(dlg.Connection());
+    ASSERT_GE(fields.size(), 5u) << dlg.Connection();
+    EXPECT_EQ(fields[1], "RTU") << dlg.Connection();
+    EXPECT_EQ(fields[2], "TCP/IP") << dlg.Connection();
+    EXPECT_EQ(fields[4], "") << dlg.Connection();
+}
+
+// A port picked from the list is written, also the first one.
+TEST(ModbusDialogOnX, APortPickedIsWritten) {
+    testkit::TempRoot root;
+    testkit::XInput input(uikit::test::XvfbEnvironment::Display());
+    CModbusDlg dlg(nullptr, "");
+    dlg.move(20, 20);
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    Settle();
+    QRadioButton* serial = dlg.ModeButton(kModeCom);
+    ASSERT_TRUE(ClickOn(input, serial, QPoint(8, serial->height() / 2)));
+    ASSERT_TRUE(WaitUntil([&] { return serial->isChecked(); }));
+    QComboBox* port = dlg.Combo(C::kPort);
+    ASSERT_TRUE(WaitUntil([&] { return port->isEnabled(); }));
+    ASSERT_TRUE(ClickOn(input, port, port->rect().center()));
+    ASSERT_TRUE(WaitUntil([&] { return port->view()->isVisible(); }));
+    const QRect first = port->view()->visualRect(port->model()->index(0, 0));
+    ASSERT_TRUE(ClickOn(input, port->view()->viewport(), first.center()));
+    ASSERT_TRUE(WaitUntil([&] { return !port->view()->isVisible(); }));
+    QPushButton* ok = OkButton(dlg);
+    ASSERT_NE(ok, nullptr);
+    ASSERT_TRUE(ClickOn(input, ok, ok->rect().center()));
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
+    ASSERT_EQ(dlg.result(), QDialog::Accepted);
+    const std::vector<std::string> fields = Fields(dlg.Connection());
+    ASSERT_GE(fields.size(), 5u) << dlg.Connection();
+    EXPECT_EQ(fields[2], "COM") << dlg.Connection();
+    EXPECT_EQ(fields[4], "COM1:") << dlg.Connection();
+}
+
+}  // namespace
+}  // namespace modbus
