@@ -105,6 +105,10 @@ void Settle(TBusDevice* d) {
 void Finish(TBusDevice* d, bool done) {
     if (done)
         d->textTotal = kFinished;
+    // Nothing came from the station through all the tries: it is silent, as an unanswered
+    // poll shows. While its programs are read, its polls may not get their turn to show it.
+    else if (!d->reserved[kHeardMark])
+        PollUnanswered(d);
     d->textBusy = 0;
     Settle(d);
 }
@@ -309,11 +313,15 @@ void TextReadStep(std::uint8_t port) {
 // The text jobs: the poll engine has made the queued station the current one.
 void TextWriteJob(std::uint8_t port) {
     gText[port] = Port(port)->currentStation;
+    if (gText[port])
+        gText[port]->reserved[kHeardMark] = 0;
     TextWriteStep(port);
 }
 
 void TextReadJob(std::uint8_t port) {
     gText[port] = Port(port)->currentStation;
+    if (gText[port])
+        gText[port]->reserved[kHeardMark] = 0;
     TextReadStep(port);
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/rybus/BlockCodec.h"
@@ -421,6 +422,169 @@ TEST(RYSVRRoad, WritesLandWhileTheirStationsProgramIsReadAgainAndAgain) {
         }
     }
     EXPECT_EQ(q.StopService(), 0);
+}
+
+// A write to a station that has stopped answering is kept: it goes out once the station
+// answers again, and meanwhile, or after, the item never reads good with the value the
+// station held before. A write refused instead shows its failure on the item.
+TEST(RYSVRRoad, AWriteToAStationSilentForTwelveSecondsLandsOnceItAnswers) {
+    const struct Case {
+        const char* connection;
+        std::vector<std::string> setup;
+        const char* station;
+        const char* item;
+        int type;
+        const char* where;  // the simulator's command that shows the point
+        const char* xsd;
+        const char* old;
+        const char* written;
+        const char* held;  // what the station holds once it took the write
+    } cases[] = {
+        {"com1,busA",
+         {"interface Kessel 1", "astation 1 TELO 2.0", "analog 1 7 3072"},
+         "1",
+         "Ust1.DpA 7, rw",
+         7,
+         "analog 1 7",
+         "xsd:short",
+         "3072",
+         "3164",
+         "3164"},
+        {"com1,busA",
+         {"interface Kessel 1", "astation 1 TELO 2.0", "digital 1 5 1"},
+         "1",
+         "Ust1.DpD 5, rw",
+         4,
+         "digital 1 5",
+         "xsd:boolean",
+         "true",
+         "false",
+         "0"},
+        {"com1,busB",
+         {"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 70 701"},
+         "12",
+         "Ust12.DpA 70, rw",
+         7,
+         "analog 12 70",
+         "xsd:short",
+         "701",
+         "777",
+         "777"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.item);
+        testkit::QuorvixProcess q;
+        sim::RyBusProcess bus;
+        ASSERT_TRUE(bus.Start());
+        UseBus(q.Root(), bus, k.setup);
+        ASSERT_TRUE(StartRoad(q, k.connection,
+                              testkit::QuorvixProcess::WorkbookItem("Set", k.item, k.type)))
+            << q.ErrFile() << q.Log();
+        road::Client client(q.Port());
+        const std::string name = "Bus.Kessel.Set";
+        road::ItemValue last;
+        ASSERT_TRUE(client.AwaitValue(name, k.old, 60s, &last)) << last.Text();
+
+        const std::string mode = std::string("mode ") + k.station;
+        ASSERT_EQ(bus.Command(mode + " mute"), "ok");
+        const auto muted = Clock::now();
+        EXPECT_TRUE(client.AwaitItem(
+            name, [](const road::ItemValue& v) { return !v.Good(); }, 60s, &last))
+            << last.Text();
+        std::string error;
+        const bool taken = client.Write(name, k.xsd, k.written, &error);
+        std::this_thread::sleep_until(muted + 12s);
+        EXPECT_EQ(bus.Command(k.where), k.setup.back().substr(k.setup.back().rfind(' ') + 1));
+        ASSERT_EQ(bus.Command(mode + " normal"), "ok");
+
+        std::string wrong;
+        const auto watch = [&] {
+            for (const road::ItemValue& v : client.Read({name}))
+                if (v.Good() && v.value != k.written)
+                    wrong += " " + v.Text();
+        };
+        if (taken) {
+            EXPECT_TRUE(testkit::WaitFor(
+                [&] {
+                    watch();
+                    return bus.Command(k.where) == k.held;
+                },
+                60s))
+                << k.where << " holds " << bus.Command(k.where);
+            EXPECT_TRUE(client.AwaitValue(name, k.written, 30s, &last)) << last.Text();
+            for (int i = 0; i < 20; ++i)
+                watch();
+        } else {
+            // Refused: the item says so until a later write is done.
+            for (int i = 0; i < 20; ++i)
+                watch();
+            EXPECT_TRUE(client.AwaitItem(
+                name, [](const road::ItemValue& v) { return !v.Good(); }, 10s, &last))
+                << error << " " << last.Text();
+        }
+        EXPECT_EQ(wrong.substr(0, 300), "") << (taken ? "written" : error);
+        EXPECT_EQ(q.StopService(), 0);
+    }
+}
+
+// A station falls silent while it holds new values: its points go bad within about the same
+// time whether or not its time programs are read again and again.
+TEST(RYSVRRoad, ASilentStationsPointsGoBadAsSoonWhileItsProgramsAreRead) {
+    using testkit::QuorvixProcess;
+    std::chrono::milliseconds took[2]{};
+    for (int withProgram = 0; withProgram < 2; ++withProgram) {
+        SCOPED_TRACE(withProgram ? "with its programs" : "without programs");
+        QuorvixProcess q;
+        sim::RyBusProcess bus;
+        ASSERT_TRUE(bus.Start());
+        UseBus(q.Root(), bus,
+               {"interface Kessel 1", "astation 1 TELO 2.0", "analog 1 2 321", "analog 1 3 1717",
+                "program 1 1 1 " + std::string(168, '0'), "program 1 1 2 " + std::string(168, '0'),
+                "program 1 2 1 " + std::string(96, '0'), "program 1 3 1 " + std::string(320, '0')});
+        std::string items = QuorvixProcess::WorkbookItem("Flow", "Ust1.DpA 2, r", 7) +
+                            QuorvixProcess::WorkbookItem("Return", "Ust1.DpA 3, r", 7);
+        // Its weekly programs, a dates program and a special-times program.
+        if (withProgram) {
+            for (const char* block : {"WU1", "WU2", "DK1", "SK1"})
+                items += QuorvixProcess::WorkbookItemWith(block, std::string("Ust1.") + block, 18,
+                                                          0, 200);
+        }
+        ASSERT_TRUE(StartRoad(q, "com1,busA", items)) << q.ErrFile() << q.Log();
+        road::Client client(q.Port());
+        road::ItemValue last;
+        ASSERT_TRUE(client.AwaitValue("Bus.Kessel.Flow", "321", 60s, &last)) << last.Text();
+        ASSERT_TRUE(client.AwaitValue("Bus.Kessel.Return", "1717", 60s, &last)) << last.Text();
+        if (withProgram) {
+            for (const char* block : {"WU1", "WU2", "DK1", "SK1"})
+                ASSERT_TRUE(client.AwaitItem(
+                    std::string("Bus.Kessel.") + block,
+                    [](const road::ItemValue& v) { return v.Good(); }, 60s, &last))
+                    << block << " " << last.Text();
+        }
+
+        ASSERT_EQ(bus.Command("mode 1 mute"), "ok");
+        ASSERT_EQ(bus.Command("analog 1 2 322"), "ok");
+        ASSERT_EQ(bus.Command("analog 1 3 1718"), "ok");
+        const auto muted = Clock::now();
+        std::string still;
+        EXPECT_TRUE(testkit::WaitFor(
+            [&] {
+                still.clear();
+                for (const road::ItemValue& v :
+                     client.Read({"Bus.Kessel.Flow", "Bus.Kessel.Return"}))
+                    if (v.Good())
+                        still += " " + v.name + "=" + v.Text();
+                return still.empty();
+            },
+            90s))
+            << still;
+        took[withProgram] =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - muted);
+        EXPECT_EQ(q.StopService(), 0);
+    }
+    std::printf("silence seen on the points after %lld ms without programs, %lld ms with them\n",
+                static_cast<long long>(took[0].count()), static_cast<long long>(took[1].count()));
+    EXPECT_LE(took[1], took[0] + 10s);
 }
 
 }  // namespace
