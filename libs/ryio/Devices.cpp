@@ -125,6 +125,7 @@ void PollUnanswered(TBusDevice* d) {
 
 void StationHeard(TBusDevice* d) {
     d->reserved[kHeardMark] = 1;
+    d->reserved[kUnansweredMark] = 0;
     if (!d->reserved[kWritesDeferredMark])
         return;
     d->reserved[kWritesDeferredMark] = 0;

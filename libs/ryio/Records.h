@@ -113,7 +113,8 @@ struct TBusDevice {
     std::uint8_t stationType;
     std::uint8_t info[6];
     // [0] the interface station's bus set; [1] set while the station leaves its polls
-    // unanswered; [2] heard since a text job began; [3] its writes wait until it is heard.
+    // unanswered; [2] heard since the piece of its text job went out; [3] its writes wait until
+    // it is heard.
     // Cleared on reset, never stored.
     std::uint8_t reserved[5];
     std::int16_t counter;

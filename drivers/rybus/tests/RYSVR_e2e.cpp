@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -528,63 +529,99 @@ TEST(RYSVRRoad, AWriteToAStationSilentForTwelveSecondsLandsOnceItAnswers) {
 }
 
 // A station falls silent while it holds new values: its points go bad within about the same
-// time whether or not its time programs are read again and again.
+// time whether or not its time programs are read again and again, on either bus.
 TEST(RYSVRRoad, ASilentStationsPointsGoBadAsSoonWhileItsProgramsAreRead) {
     using testkit::QuorvixProcess;
-    std::chrono::milliseconds took[2]{};
-    for (int withProgram = 0; withProgram < 2; ++withProgram) {
-        SCOPED_TRACE(withProgram ? "with its programs" : "without programs");
-        QuorvixProcess q;
-        sim::RyBusProcess bus;
-        ASSERT_TRUE(bus.Start());
-        UseBus(q.Root(), bus,
-               {"interface Kessel 1", "astation 1 TELO 2.0", "analog 1 2 321", "analog 1 3 1717",
-                "program 1 1 1 " + std::string(168, '0'), "program 1 1 2 " + std::string(168, '0'),
-                "program 1 2 1 " + std::string(96, '0'), "program 1 3 1 " + std::string(320, '0')});
-        std::string items = QuorvixProcess::WorkbookItem("Flow", "Ust1.DpA 2, r", 7) +
-                            QuorvixProcess::WorkbookItem("Return", "Ust1.DpA 3, r", 7);
-        // Its weekly programs, a dates program and a special-times program.
-        if (withProgram) {
-            for (const char* block : {"WU1", "WU2", "DK1", "SK1"})
-                items += QuorvixProcess::WorkbookItemWith(block, std::string("Ust1.") + block, 18,
-                                                          0, 200);
-        }
-        ASSERT_TRUE(StartRoad(q, "com1,busA", items)) << q.ErrFile() << q.Log();
-        road::Client client(q.Port());
-        road::ItemValue last;
-        ASSERT_TRUE(client.AwaitValue("Bus.Kessel.Flow", "321", 60s, &last)) << last.Text();
-        ASSERT_TRUE(client.AwaitValue("Bus.Kessel.Return", "1717", 60s, &last)) << last.Text();
-        if (withProgram) {
-            for (const char* block : {"WU1", "WU2", "DK1", "SK1"})
-                ASSERT_TRUE(client.AwaitItem(
-                    std::string("Bus.Kessel.") + block,
-                    [](const road::ItemValue& v) { return v.Good(); }, 60s, &last))
-                    << block << " " << last.Text();
-        }
+    const struct Case {
+        const char* bus;
+        const char* connection;
+        std::vector<std::string> setup;
+        std::string station;
+        // Two points: address text, value, the simulator's point, its new value.
+        std::array<std::array<std::string, 4>, 2> points;
+        std::vector<std::string> blocks;
+    } cases[] = {
+        // Weekly programs, a dates program and a special-times program.
+        {"A-bus",
+         "com1,busA",
+         {"interface Kessel 1", "astation 1 TELO 2.0", "analog 1 2 321", "analog 1 3 1717",
+          "program 1 1 1 " + std::string(168, '0'), "program 1 1 2 " + std::string(168, '0'),
+          "program 1 2 1 " + std::string(96, '0'), "program 1 3 1 " + std::string(320, '0')},
+         "1",
+         {{{"DpA 2, r", "321", "2", "322"}, {"DpA 3, r", "1717", "3", "1718"}}},
+         {"WU1", "WU2", "DK1", "SK1"}},
+        // Time switches.
+        {"B-bus",
+         "com1,busB",
+         {"interface Kessel 2", "bstation 12 TELO0B05 33", "textblocks 12", "analog 12 395 512",
+          "analog 12 70 701", "program 12 4 1 " + std::string(528, '0'),
+          "program 12 4 2 " + std::string(528, '0'), "program 12 4 3 " + std::string(528, '0'),
+          "program 12 4 4 " + std::string(528, '0')},
+         "12",
+         {{{"DpA 3005, r", "512", "395", "513"}, {"DpA 70, r", "701", "70", "702"}}},
+         {"SZ1", "SZ2", "SZ3", "SZ4"}},
+    };
+    for (const Case& k : cases) {
+        std::chrono::milliseconds took[2]{};
+        for (int withPrograms = 0; withPrograms < 2; ++withPrograms) {
+            SCOPED_TRACE(std::string(k.bus) + (withPrograms ? " with programs" : " without"));
+            QuorvixProcess q;
+            sim::RyBusProcess bus;
+            ASSERT_TRUE(bus.Start());
+            UseBus(q.Root(), bus, k.setup);
+            const std::string ust = "Ust" + k.station + ".";
+            std::string items;
+            std::vector<std::string> names;
+            for (size_t i = 0; i < k.points.size(); ++i) {
+                names.push_back("Bus.Kessel.P" + std::to_string(i));
+                items +=
+                    QuorvixProcess::WorkbookItem("P" + std::to_string(i), ust + k.points[i][0], 7);
+            }
+            if (withPrograms) {
+                for (const std::string& block : k.blocks)
+                    items += QuorvixProcess::WorkbookItemWith(block, ust + block, 18, 0, 200);
+            }
+            ASSERT_TRUE(StartRoad(q, k.connection, items)) << q.ErrFile() << q.Log();
+            road::Client client(q.Port());
+            road::ItemValue last;
+            for (size_t i = 0; i < k.points.size(); ++i)
+                ASSERT_TRUE(client.AwaitValue(names[i], k.points[i][1], 60s, &last))
+                    << names[i] << " " << last.Text();
+            if (withPrograms) {
+                for (const std::string& block : k.blocks)
+                    ASSERT_TRUE(client.AwaitItem(
+                        "Bus.Kessel." + block, [](const road::ItemValue& v) { return v.Good(); },
+                        60s, &last))
+                        << block << " " << last.Text();
+            }
 
-        ASSERT_EQ(bus.Command("mode 1 mute"), "ok");
-        ASSERT_EQ(bus.Command("analog 1 2 322"), "ok");
-        ASSERT_EQ(bus.Command("analog 1 3 1718"), "ok");
-        const auto muted = Clock::now();
-        std::string still;
-        EXPECT_TRUE(testkit::WaitFor(
-            [&] {
-                still.clear();
-                for (const road::ItemValue& v :
-                     client.Read({"Bus.Kessel.Flow", "Bus.Kessel.Return"}))
-                    if (v.Good())
-                        still += " " + v.name + "=" + v.Text();
-                return still.empty();
-            },
-            90s))
-            << still;
-        took[withProgram] =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - muted);
-        EXPECT_EQ(q.StopService(), 0);
+            ASSERT_EQ(bus.Command("mode " + k.station + " mute"), "ok");
+            for (const auto& point : k.points)
+                ASSERT_EQ(bus.Command("analog " + k.station + " " + point[2] + " " + point[3]),
+                          "ok");
+            const auto muted = Clock::now();
+            std::string still;
+            EXPECT_TRUE(testkit::WaitFor(
+                [&] {
+                    still.clear();
+                    for (const road::ItemValue& v : client.Read(names))
+                        if (v.Good())
+                            still += " " + v.name + "=" + v.Text();
+                    return still.empty();
+                },
+                90s))
+                << still;
+            took[withPrograms] =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - muted);
+            EXPECT_EQ(q.StopService(), 0);
+        }
+        std::printf(
+            "%s: silence seen on the points after %lld ms without programs, %lld ms "
+            "with them\n",
+            k.bus, static_cast<long long>(took[0].count()),
+            static_cast<long long>(took[1].count()));
+        EXPECT_LE(took[1], took[0] + 10s) << k.bus;
     }
-    std::printf("silence seen on the points after %lld ms without programs, %lld ms with them\n",
-                static_cast<long long>(took[0].count()), static_cast<long long>(took[1].count()));
-    EXPECT_LE(took[1], took[0] + 10s);
 }
 
 }  // namespace
