@@ -319,9 +319,15 @@ CSpsChannel* CSpsWorker::StillServed(const Queued& q) const {
 }
 
 void CSpsWorker::RetryWrites(const std::vector<Queued>& queued) {
-    for (const Queued& q : queued)
-        if (CSpsChannel* c = StillServed(q))
+    for (const Queued& q : queued) {
+        if (CSpsChannel* c = StillServed(q)) {
             c->RetryWrite();
+            // The item reads as failed, not as the value the bus still holds, until the write
+            // lands; a read waiting for it is answered so.
+            c->SetErrorCode(kErrorWrite);
+            c->MarkRead(GetCycleTick());
+        }
+    }
 }
 
 void CSpsWorker::CompleteWrites(const std::vector<Queued>& queued) {
@@ -476,7 +482,8 @@ bool CSpsWorker::SendRequestData(JobMap& jobs) {
                 continue;
             named = true;
             if (good) {
-                c->SetErrorCode(0);
+                // A write still to land keeps its failure on the item.
+                c->SetErrorCode(c->IsWriteRetried() ? kErrorWrite : 0);
                 c->TakeByte(i, static_cast<uint8_t>(it->second), time);
             }
         }
@@ -500,7 +507,8 @@ bool CSpsWorker::SendSetBit(const JobMap& jobs) {
     const std::vector<Queued> queued = std::exchange(m_queued, {});
     xbase::CLockScope lock(*this, "CSpsWorker::SendSetBit");
     if (!ok) {
-        SetConnectionState(kStateError);
+        // One order that goes unanswered fails its own items only: the device's state follows
+        // the reads.
         RetryWrites(queued);
         return false;
     }
@@ -530,7 +538,8 @@ bool CSpsWorker::SendSetBytes(const JobMap& jobs) {
     const std::vector<Queued> queued = std::exchange(m_queued, {});
     xbase::CLockScope lock(*this, "CSpsWorker::SendSetBytes");
     if (!ok) {
-        SetConnectionState(kStateError);
+        // One order that goes unanswered fails its own items only: the device's state follows
+        // the reads.
         RetryWrites(queued);
         return false;
     }

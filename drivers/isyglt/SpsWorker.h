@@ -34,6 +34,7 @@ public:
     static constexpr int32_t kErrorBaudRate = -10;
     static constexpr int32_t kErrorPortMissing = -5;
     static constexpr int32_t kErrorPortHeld = -39;
+    static constexpr int32_t kErrorWrite = -41;
     static constexpr int32_t kErrorRead = -42;
     static constexpr uint8_t kAck = 28;
     // A reply wait gives up after passing over this many replies of another kind.
@@ -101,7 +102,7 @@ private:
     // Under the lock: the queued channel when it is still served.
     CSpsChannel* StillServed(const Queued& q) const;
     // Under the lock: the writes of an acknowledged order are done; those of an order that
-    // went unanswered are sent again later.
+    // went unanswered are sent again later, and their items show the failure meanwhile.
     void CompleteWrites(const std::vector<Queued>& queued);
     void RetryWrites(const std::vector<Queued>& queued);
     // The open port failed: it is closed and opened again on the pacer's rhythm.

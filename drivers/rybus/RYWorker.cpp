@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/text/NoCase.h"
 #include "platform/time/Tick.h"
+#include "xtarvo/XTarvo.h"
 
 namespace rybus {
 
@@ -26,6 +28,12 @@ std::string NameOf(IRYBusItem* item) {
     std::string name = platform::Utf8FromBstr(b);
     platform::SysFreeString(b);
     return name;
+}
+
+// The node that holds an item (its station, for a block): its name up to the last dot.
+std::string HolderOf(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(0, dot);
 }
 
 // The read (also after a write): answered, due again from this cycle on.
@@ -276,6 +284,9 @@ void CXRYWorker::WritePass() {
 }
 
 void CXRYWorker::RunJobs(bool reads) {
+    // Stations whose block read failed in this pass: their other blocks would wait out the same
+    // silence, holding up every read behind them, so they wait for the next pass.
+    std::vector<std::string> failing;
     for (size_t i = 0;; ++i) {
         Lock(kInfinite, "CXRYWorker::RunJobs");
         if (i >= m_jobs.size()) {
@@ -291,9 +302,18 @@ void CXRYWorker::RunJobs(bool reads) {
             item = nullptr;
         if (item)
             item->AddRef();
+        const bool block = reads && channel && channel->GetType() == xtarvo::XT_UINT16_ARRAY;
         Unlock();
         if (!item)
             continue;
+        std::string holder;
+        if (block) {
+            holder = HolderOf(NameOf(item));
+            if (std::find(failing.begin(), failing.end(), holder) != failing.end()) {
+                item->Release();
+                continue;
+            }
+        }
         // Bus traffic without the lock; the item keeps its own value safe.
         HRESULT hr = platform::E_FAIL;
         try {
@@ -301,6 +321,8 @@ void CXRYWorker::RunJobs(bool reads) {
         } catch (...) {
             hr = platform::E_FAIL;
         }
+        if (block && platform::Failed(hr))
+            failing.push_back(holder);
         Lock(kInfinite, "CXRYWorker::RunJobs");
         // S_FALSE: the station refused, the request waits for the next pass. The channel may
         // have gone meanwhile (its slot is then empty).

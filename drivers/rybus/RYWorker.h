@@ -3,7 +3,8 @@
 // with that text. It owns a bus root, opens the bus on its thread and turns the links' read
 // and write requests into item reads and writes on the bus, alternating a read pass and a
 // write pass with a pause of 50 ms between steps. A bus that does not open is tried again
-// every 5 s.
+// every 5 s. Once a block read of a station fails in a pass, the station's other blocks wait
+// for the next pass, so a silent station holds up the reads behind it once, not per block.
 //
 // CRYChannel: one item of the bus (a data point, a block or a status item) as the worker
 // serves it. Values live in the item; a status item is answered from its station at once.

@@ -109,6 +109,8 @@ void HandleStationTelegram(int port, TComPort* p, const std::uint8_t* t, std::si
     if (src >= 192)
         return;
     TBusDevice* d = UseDevice(port, 1, static_cast<int>(src), nullptr);
+    if (d)
+        StationHeard(d);
     if (!d || kind != 'A')
         return;
     if (fn == 2 && t[12] == 'W' && dst == 255) {

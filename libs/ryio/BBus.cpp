@@ -169,6 +169,7 @@ void BBusDispatch(int port, const std::uint8_t* t, TBusDevice** table) {
     TBusDevice* d = UseDevice(port, 2, source, table);
     if (!d)
         return;
+    StationHeard(d);
     if (f == 0)
         TypeAnswer(d, t);
     else if (f == 3)

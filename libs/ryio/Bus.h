@@ -68,6 +68,13 @@ void StoreDigitalBits(TBusDevice* station, int first, int last, const std::uint8
 // A poll of the station went unanswered through all its repetitions.
 void PollUnanswered(TBusDevice* station);
 constexpr int kUnansweredMark = 1;  // index in TBusDevice::reserved
+// A telegram came from the station: writes it left unanswered go out again.
+void StationHeard(TBusDevice* station);
+constexpr int kHeardMark = 2;  // index in TBusDevice::reserved: heard since it was cleared
+// A write went unanswered through all its repetitions: the station's writes keep their send
+// marks and wait until it is heard again, so they hold up no other station.
+void DeferWrites(TBusDevice* station);
+constexpr int kWritesDeferredMark = 3;  // index in TBusDevice::reserved
 // Stores a station data image (A-bus layout) of count bytes.
 void StoreDataImage(int port, int station, const std::uint8_t* data, std::size_t count);
 

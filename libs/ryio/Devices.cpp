@@ -123,6 +123,26 @@ void PollUnanswered(TBusDevice* d) {
                3, 1);
 }
 
+void StationHeard(TBusDevice* d) {
+    d->reserved[kHeardMark] = 1;
+    d->reserved[kUnansweredMark] = 0;
+    if (!d->reserved[kWritesDeferredMark])
+        return;
+    d->reserved[kWritesDeferredMark] = 0;
+    MarkWrite(d);
+}
+
+void DeferWrites(TBusDevice* d) {
+    d->flags &= static_cast<std::uint16_t>(~kStationWrite);
+    if (d->reserved[kWritesDeferredMark])
+        return;
+    d->reserved[kWritesDeferredMark] = 1;
+    MonitorMsg(
+        d->port,
+        std::string("WriteWait:") + (d->busType == 1 ? 'A' : 'B') + std::to_string(d->number), 3,
+        1);
+}
+
 void StoreAnalogWords(TBusDevice* d, int first, int last, const std::uint8_t* words) {
     if (!d || !d->analog || first < 0)
         return;
@@ -130,6 +150,12 @@ void StoreAnalogWords(TBusDevice* d, int first, int last, const std::uint8_t* wo
     last = std::min(last, static_cast<int>(Lib().cfg[d->busType].analogPoints) - 1);
     for (int i = first; i <= last; ++i, words += 2) {
         TAnalogPoint& a = d->analog[i];
+        // A value still to be sent is what the point will hold: the older one read with it
+        // must not show meanwhile.
+        if (a.flags & kPointSendMark) {
+            a.flags &= static_cast<std::uint16_t>(~kPointRequested);
+            continue;
+        }
         a.flags = static_cast<std::uint16_t>((a.flags & ~kPointRequested) | kPointValid);
         a.value = static_cast<std::int16_t>(d->busType == 1 ? words[0] << 8 | words[1]
                                                             : words[1] << 8 | words[0]);
@@ -144,6 +170,10 @@ void StoreDigitalBits(TBusDevice* d, int first, int last, const std::uint8_t* by
     for (int i = first, bit = 0; i <= last; ++i, ++bit) {
         bool on = (bytes[bit / 8] & (0x80 >> (bit % 8))) != 0;
         std::uint16_t& w = d->digital[i];
+        if (w & kPointSendMark) {
+            w &= static_cast<std::uint16_t>(~kPointRequested);
+            continue;
+        }
         w = static_cast<std::uint16_t>((w & ~(kPointRequested | kPointValue)) | kPointValid |
                                        (on ? kPointValue : 0));
     }
@@ -154,6 +184,7 @@ void StoreDataImage(int port, int station, const std::uint8_t* data, std::size_t
     TComPort* p = Lib().ports[port];
     if (!d || !p)
         return;
+    StationHeard(d);
     if (count > 34)
         p->masterClock = data[34];
     d->flags &= static_cast<std::uint16_t>(~kStationPoll);

@@ -115,21 +115,52 @@ void WriteAnswer(std::uint8_t port) {
     }
     if (Repeat(port, 4))
         return;
+    // Not taken: the write is kept for when the station answers again, never dropped; the
+    // point holds no value till then.
     TBusDevice* d = p->polledStation;
-    const std::uint16_t clear = static_cast<std::uint16_t>(~(kPointSendMark | kPointRequested));
+    const std::uint16_t clear = static_cast<std::uint16_t>(~kPointValid);
     if (p->analogPhase)
         d->analog[p->currentPoint].flags &= clear;
     else
         d->digital[p->currentPoint] &= clear;
-    NextWrite(port, p->currentPoint + 1);
+    DeferWrites(d);
+}
+
+// The points of the A-bus digital write in flight, by port: bit k for point currentPoint + k.
+std::uint8_t gDigitalSent[kMaxPort + 1];
+
+// Taken: the points hold what was sent, unless a newer write waits to go out. Not taken: they
+// are sent again once the station answers, and hold no value till then.
+void DigitalWriteAnswer(std::uint8_t port) {
+    TComPort* p = Port(port);
+    if (!p || !p->polledStation)
+        return;
+    const bool taken = Answered(port);
+    if (!taken && Repeat(port, 4))
+        return;
+    TBusDevice* d = p->polledStation;
+    for (int k = 0; k < 6; ++k) {
+        if (!(gDigitalSent[port] & (1u << k)))
+            continue;
+        std::uint16_t& w = d->digital[p->currentPoint + k];
+        if (!taken)
+            w = static_cast<std::uint16_t>((w & ~kPointValid) | kPointSendMark);
+        else if (!(w & kPointSendMark))
+            w = static_cast<std::uint16_t>((w & ~kPointValue) | kPointValid |
+                                           ((w & kPointToWrite) ? kPointValue : 0));
+    }
+    if (!taken)
+        DeferWrites(d);
 }
 
 // Six digital points from point in one telegram: groups of "ppS" + value, "0000" for points
-// without send mark, and one "0000" group after them.
-void ABusDigitalWrite(TComPort* p, TBusDevice* d, int point) {
+// without send mark, and one "0000" group after them. The write pass goes on once the station
+// took it.
+void ABusDigitalWrite(int port, TComPort* p, TBusDevice* d, int point) {
     std::uint8_t* data = p->aSend + 14;
     std::memset(data, '0', 28);
     const int last = std::min(point + 5, 255);
+    gDigitalSent[port] = 0;
     for (int q = point; q <= last; ++q) {
         std::uint16_t& w = d->digital[q];
         if (!(w & kPointSendMark))
@@ -138,10 +169,10 @@ void ABusDigitalWrite(TComPort* p, TBusDevice* d, int point) {
         std::string group =
             HexDigits(static_cast<std::uint8_t>(q + 113), 2) + "0" + (on ? "1" : "0");
         std::memcpy(data + 4 * (q - point), group.data(), 4);
-        w = static_cast<std::uint16_t>((w & ~(kPointSendMark | kPointValue)) | kPointValid |
-                                       (on ? kPointValue : 0));
+        w &= static_cast<std::uint16_t>(~kPointSendMark);
+        gDigitalSent[port] = static_cast<std::uint8_t>(gDigitalSent[port] | 1u << (q - point));
     }
-    DllABusReadWrite(nullptr, d, 0, 'D', 1, 'W', 28);
+    DllABusReadWrite(DigitalWriteAnswer, d, 0, 'D', 1, 'W', 28);
 }
 
 void WritePoint(int port, int point) {
@@ -152,7 +183,7 @@ void WritePoint(int port, int point) {
     p->currentPointFlags = analog ? &d->analog[point].flags : &d->digital[point];
     if (d->busType == 1) {
         if (!analog) {
-            ABusDigitalWrite(p, d, point);
+            ABusDigitalWrite(port, p, d, point);
             return;
         }
         std::string data = HexDigits(static_cast<std::uint8_t>(point - 38), 2) +

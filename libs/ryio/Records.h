@@ -113,7 +113,9 @@ struct TBusDevice {
     std::uint8_t stationType;
     std::uint8_t info[6];
     // [0] the interface station's bus set; [1] set while the station leaves its polls
-    // unanswered. Cleared on reset, never stored.
+    // unanswered; [2] heard since the piece of its text job went out; [3] its writes wait until
+    // it is heard.
+    // Cleared on reset, never stored.
     std::uint8_t reserved[5];
     std::int16_t counter;
     std::int16_t timeout;

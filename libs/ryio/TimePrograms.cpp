@@ -105,6 +105,10 @@ void Settle(TBusDevice* d) {
 void Finish(TBusDevice* d, bool done) {
     if (done)
         d->textTotal = kFinished;
+    // Nothing came from the station through all the tries of a piece: it is silent, as an
+    // unanswered poll shows. While its programs are read, its polls may not get their turn.
+    else if (!d->reserved[kHeardMark])
+        PollUnanswered(d);
     d->textBusy = 0;
     Settle(d);
 }
@@ -114,9 +118,15 @@ TBusDevice* TextStation(int port) {
     return d && d->textBuffer && KindOf(d->textKind) ? d : nullptr;
 }
 
+// The tries of a piece start unheard: its failure tells whether the station is silent.
+void NewPiece(TBusDevice* d) {
+    d->reserved[kHeardMark] = 0;
+}
+
 // Kind 4: the prepared block telegram again, for the next sequence.
 void SendSegmentAgain(int port, TBusDevice* d, TPortProc handler) {
     TComPort* p = Port(port);
+    NewPiece(d);
     p->bSend[9 + 2] = gSequence[port];
     p->currentStation = d;
     BBusTransmit(handler, port);
@@ -185,6 +195,7 @@ void TextBlockFirstAnswer(std::uint8_t port) {
     TComPort* p = Port(port);
     p->bSend[9 + 2] = gSequence[port];
     // The following requests keep the 8 bytes after the sequence as they stand.
+    NewPiece(d);
     BlockSend(TextBlockReadAnswer, d, static_cast<std::uint8_t>(d->textNumber - 1 + 0x60), 0x69);
 }
 
@@ -255,6 +266,7 @@ void TextWriteStep(std::uint8_t port) {
     TComPort* p = Port(port);
     if (!d || !p)
         return;
+    NewPiece(d);
     const Kind& k = *KindOf(d->textKind);
     if (d->textKind == 4) {
         gSequence[port] = kFirstSequence;
@@ -286,6 +298,7 @@ void TextReadStep(std::uint8_t port) {
     TBusDevice* d = TextStation(port);
     if (!d)
         return;
+    NewPiece(d);
     const Kind& k = *KindOf(d->textKind);
     if (d->textKind == 4) {
         gSequence[port] = kFirstSequence;
@@ -395,7 +408,10 @@ std::int16_t ReadStringAC(TStrRec* rec) {
         const Kind& k = *KindOf(s.kind);
         t[0] = static_cast<std::uint8_t>(s.kind);
         t[1] = static_cast<std::uint8_t>(s.number);
-        t[2] = static_cast<std::uint8_t>(d->number | ((d->flags & kStationPresent) ? 0 : 0x80));
+        // A station not there, or silent through its last poll or transfer: its caller need
+        // not wait out a transfer that cannot come.
+        const bool answers = (d->flags & kStationPresent) && !d->reserved[kUnansweredMark];
+        t[2] = static_cast<std::uint8_t>(d->number | (answers ? 0 : 0x80));
         if (!d->textBusy && d->textKind == s.kind && d->textNumber == s.number &&
             d->textPosition != 0) {
             if (d->textTotal == kFinished) {

@@ -452,12 +452,21 @@ TEST_F(IsygltWorker, AWriteNeverAnsweredHoldsUpNoOtherWrite) {
         EXPECT_TRUE(stuck->IsWritePending());
         EXPECT_EQ(bus_->Byte(dead), 0);
         EXPECT_GE(bus_->Orders().size(), 2u);
+        // Its item shows the failure meanwhile, also after a read of the byte it left; the
+        // device runs on.
+        EXPECT_EQ(stuck->GetErrorCode(), CSpsWorker::kErrorWrite);
+        AskRead({stuck});
+        worker_->DoRead();
+        EXPECT_FALSE(stuck->IsReadPending());
+        EXPECT_EQ(stuck->GetErrorCode(), CSpsWorker::kErrorWrite);
+        EXPECT_EQ(worker_->GetState(), driverkit::CXWorker::kStateRunning);
 
         bus_->SetDeadAddress(-1);
         for (int n = 0; n < 3 && stuck->IsWritePending(); ++n)
             turn();
         EXPECT_FALSE(stuck->IsWritePending());
         EXPECT_EQ(stuck->GetWriteErrorCode(), 0);
+        EXPECT_EQ(stuck->GetErrorCode(), 0);
         EXPECT_NE(bus_->Byte(dead), 0);
         EXPECT_EQ(worker_->GetState(), driverkit::CXWorker::kStateRunning);
     }

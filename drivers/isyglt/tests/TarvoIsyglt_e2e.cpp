@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "drivers/isyglt/IsygltProgram.h"
 #include "platform/activation/Activation.h"
@@ -182,6 +183,57 @@ TEST(IsygltRoad, StatusFollowsTheBusAndAPortThatCameBackIsServedAgain) {
     for (size_t at = 0; (at = err.find("COM5 failed while open", at)) != std::string::npos; ++at)
         ++lost;
     EXPECT_EQ(lost, 1u) << err;
+}
+
+// A write the bus never acknowledges (a module that no longer answers): its item shows the
+// write's failure while the write is tried again, never the value the bus still holds as good;
+// the device and the item beside it stay good all along; once the module answers, the write
+// lands.
+TEST(IsygltRoad, AWriteTheBusNeverAcknowledgesShowsItsFailureOnItsItem) {
+    testkit::QuorvixProcess q;
+    testkit::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    sim::IsygltBus bus(pty.master());
+    bus.SetByte(0x0603, 0x5A);
+    bus.SetByte(10, 0x12);
+    bus.SetByte(11, 0x34);
+    ASSERT_NO_FATAL_FAILURE(StartOnBus(q, pty.DevicePath()));
+    road::Client client(q.Port());
+    road::ItemValue last;
+    ASSERT_TRUE(client.AwaitValue("Bus.Room.Input", "90", 60s, &last)) << last.Text();
+    ASSERT_TRUE(client.AwaitValue("Bus.Room.Flags", "4660", 60s, &last)) << last.Text();
+
+    bus.SetDeadAddress(10);
+    std::string error;
+    ASSERT_TRUE(client.AwaitWrite("Bus.Room.Flags", "xsd:unsignedShort", "43981", 30s, &error))
+        << error;
+    std::string wrong;
+    const std::vector<std::string> names = {"Bus.Room.Input", "Bus.Room.Flags", "Bus.STATUS"};
+    // Reads all three; true when Flags shows a failure.
+    const auto watch = [&] {
+        bool failed = false;
+        for (const road::ItemValue& v : client.Read(names)) {
+            if (v.name == "Bus.Room.Flags")
+                failed = !v.Good();
+            else if (!v.Good() || v.value != (v.name == "Bus.STATUS" ? "true" : "90"))
+                wrong += " " + v.name + "=" + v.Text();
+        }
+        return failed;
+    };
+    EXPECT_TRUE(testkit::WaitFor(watch, 30s));
+    // Tried again and again meanwhile (each try waits 500 ms for its acknowledgement).
+    const size_t before = bus.Orders().size();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(watch());
+    EXPECT_TRUE(bus.WaitForOrders(before + 3));
+    EXPECT_EQ(bus.Byte(10), 0x12);
+    EXPECT_EQ(wrong.substr(0, 300), "");
+
+    bus.SetDeadAddress(-1);
+    EXPECT_TRUE(
+        testkit::WaitFor([&] { return bus.Byte(10) == 0xAB && bus.Byte(11) == 0xCD; }, 60s));
+    EXPECT_TRUE(client.AwaitValue("Bus.Room.Flags", "43981", 30s, &last)) << last.Text();
+    EXPECT_EQ(q.StopService(), 0);
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/rybus/BlockCodec.h"
@@ -421,6 +423,205 @@ TEST(RYSVRRoad, WritesLandWhileTheirStationsProgramIsReadAgainAndAgain) {
         }
     }
     EXPECT_EQ(q.StopService(), 0);
+}
+
+// A write to a station that has stopped answering is kept: it goes out once the station
+// answers again, and meanwhile, or after, the item never reads good with the value the
+// station held before. A write refused instead shows its failure on the item.
+TEST(RYSVRRoad, AWriteToAStationSilentForTwelveSecondsLandsOnceItAnswers) {
+    const struct Case {
+        const char* connection;
+        std::vector<std::string> setup;
+        const char* station;
+        const char* item;
+        int type;
+        const char* where;  // the simulator's command that shows the point
+        const char* xsd;
+        const char* old;
+        const char* written;
+        const char* held;  // what the station holds once it took the write
+    } cases[] = {
+        {"com1,busA",
+         {"interface Kessel 1", "astation 1 TELO 2.0", "analog 1 7 3072"},
+         "1",
+         "Ust1.DpA 7, rw",
+         7,
+         "analog 1 7",
+         "xsd:short",
+         "3072",
+         "3164",
+         "3164"},
+        {"com1,busA",
+         {"interface Kessel 1", "astation 1 TELO 2.0", "digital 1 5 1"},
+         "1",
+         "Ust1.DpD 5, rw",
+         4,
+         "digital 1 5",
+         "xsd:boolean",
+         "true",
+         "false",
+         "0"},
+        {"com1,busB",
+         {"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 70 701"},
+         "12",
+         "Ust12.DpA 70, rw",
+         7,
+         "analog 12 70",
+         "xsd:short",
+         "701",
+         "777",
+         "777"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.item);
+        testkit::QuorvixProcess q;
+        sim::RyBusProcess bus;
+        ASSERT_TRUE(bus.Start());
+        UseBus(q.Root(), bus, k.setup);
+        ASSERT_TRUE(StartRoad(q, k.connection,
+                              testkit::QuorvixProcess::WorkbookItem("Set", k.item, k.type)))
+            << q.ErrFile() << q.Log();
+        road::Client client(q.Port());
+        const std::string name = "Bus.Kessel.Set";
+        road::ItemValue last;
+        ASSERT_TRUE(client.AwaitValue(name, k.old, 60s, &last)) << last.Text();
+
+        const std::string mode = std::string("mode ") + k.station;
+        ASSERT_EQ(bus.Command(mode + " mute"), "ok");
+        const auto muted = Clock::now();
+        EXPECT_TRUE(client.AwaitItem(
+            name, [](const road::ItemValue& v) { return !v.Good(); }, 60s, &last))
+            << last.Text();
+        std::string error;
+        const bool taken = client.Write(name, k.xsd, k.written, &error);
+        std::this_thread::sleep_until(muted + 12s);
+        EXPECT_EQ(bus.Command(k.where), k.setup.back().substr(k.setup.back().rfind(' ') + 1));
+        ASSERT_EQ(bus.Command(mode + " normal"), "ok");
+
+        std::string wrong;
+        const auto watch = [&] {
+            for (const road::ItemValue& v : client.Read({name}))
+                if (v.Good() && v.value != k.written)
+                    wrong += " " + v.Text();
+        };
+        if (taken) {
+            EXPECT_TRUE(testkit::WaitFor(
+                [&] {
+                    watch();
+                    return bus.Command(k.where) == k.held;
+                },
+                60s))
+                << k.where << " holds " << bus.Command(k.where);
+            EXPECT_TRUE(client.AwaitValue(name, k.written, 30s, &last)) << last.Text();
+            for (int i = 0; i < 20; ++i)
+                watch();
+        } else {
+            // Refused: the item says so until a later write is done.
+            for (int i = 0; i < 20; ++i)
+                watch();
+            EXPECT_TRUE(client.AwaitItem(
+                name, [](const road::ItemValue& v) { return !v.Good(); }, 10s, &last))
+                << error << " " << last.Text();
+        }
+        EXPECT_EQ(wrong.substr(0, 300), "") << (taken ? "written" : error);
+        EXPECT_EQ(q.StopService(), 0);
+    }
+}
+
+// A station falls silent while it holds new values: its points go bad within about the same
+// time whether or not its time programs are read again and again, on either bus.
+TEST(RYSVRRoad, ASilentStationsPointsGoBadAsSoonWhileItsProgramsAreRead) {
+    using testkit::QuorvixProcess;
+    const struct Case {
+        const char* bus;
+        const char* connection;
+        std::vector<std::string> setup;
+        std::string station;
+        // Two points: address text, value, the simulator's point, its new value.
+        std::array<std::array<std::string, 4>, 2> points;
+        std::vector<std::string> blocks;
+    } cases[] = {
+        // Weekly programs, a dates program and a special-times program.
+        {"A-bus",
+         "com1,busA",
+         {"interface Kessel 1", "astation 1 TELO 2.0", "analog 1 2 321", "analog 1 3 1717",
+          "program 1 1 1 " + std::string(168, '0'), "program 1 1 2 " + std::string(168, '0'),
+          "program 1 2 1 " + std::string(96, '0'), "program 1 3 1 " + std::string(320, '0')},
+         "1",
+         {{{"DpA 2, r", "321", "2", "322"}, {"DpA 3, r", "1717", "3", "1718"}}},
+         {"WU1", "WU2", "DK1", "SK1"}},
+        // Time switches.
+        {"B-bus",
+         "com1,busB",
+         {"interface Kessel 2", "bstation 12 TELO0B05 33", "textblocks 12", "analog 12 395 512",
+          "analog 12 70 701", "program 12 4 1 " + std::string(528, '0'),
+          "program 12 4 2 " + std::string(528, '0'), "program 12 4 3 " + std::string(528, '0'),
+          "program 12 4 4 " + std::string(528, '0')},
+         "12",
+         {{{"DpA 3005, r", "512", "395", "513"}, {"DpA 70, r", "701", "70", "702"}}},
+         {"SZ1", "SZ2", "SZ3", "SZ4"}},
+    };
+    for (const Case& k : cases) {
+        std::chrono::milliseconds took[2]{};
+        for (int withPrograms = 0; withPrograms < 2; ++withPrograms) {
+            SCOPED_TRACE(std::string(k.bus) + (withPrograms ? " with programs" : " without"));
+            QuorvixProcess q;
+            sim::RyBusProcess bus;
+            ASSERT_TRUE(bus.Start());
+            UseBus(q.Root(), bus, k.setup);
+            const std::string ust = "Ust" + k.station + ".";
+            std::string items;
+            std::vector<std::string> names;
+            for (size_t i = 0; i < k.points.size(); ++i) {
+                names.push_back("Bus.Kessel.P" + std::to_string(i));
+                items +=
+                    QuorvixProcess::WorkbookItem("P" + std::to_string(i), ust + k.points[i][0], 7);
+            }
+            if (withPrograms) {
+                for (const std::string& block : k.blocks)
+                    items += QuorvixProcess::WorkbookItemWith(block, ust + block, 18, 0, 200);
+            }
+            ASSERT_TRUE(StartRoad(q, k.connection, items)) << q.ErrFile() << q.Log();
+            road::Client client(q.Port());
+            road::ItemValue last;
+            for (size_t i = 0; i < k.points.size(); ++i)
+                ASSERT_TRUE(client.AwaitValue(names[i], k.points[i][1], 60s, &last))
+                    << names[i] << " " << last.Text();
+            if (withPrograms) {
+                for (const std::string& block : k.blocks)
+                    ASSERT_TRUE(client.AwaitItem(
+                        "Bus.Kessel." + block, [](const road::ItemValue& v) { return v.Good(); },
+                        60s, &last))
+                        << block << " " << last.Text();
+            }
+
+            ASSERT_EQ(bus.Command("mode " + k.station + " mute"), "ok");
+            for (const auto& point : k.points)
+                ASSERT_EQ(bus.Command("analog " + k.station + " " + point[2] + " " + point[3]),
+                          "ok");
+            const auto muted = Clock::now();
+            std::string still;
+            EXPECT_TRUE(testkit::WaitFor(
+                [&] {
+                    still.clear();
+                    for (const road::ItemValue& v : client.Read(names))
+                        if (v.Good())
+                            still += " " + v.name + "=" + v.Text();
+                    return still.empty();
+                },
+                90s))
+                << still;
+            took[withPrograms] =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - muted);
+            EXPECT_EQ(q.StopService(), 0);
+        }
+        std::printf(
+            "%s: silence seen on the points after %lld ms without programs, %lld ms "
+            "with them\n",
+            k.bus, static_cast<long long>(took[0].count()),
+            static_cast<long long>(took[1].count()));
+        EXPECT_LE(took[1], took[0] + 10s) << k.bus;
+    }
 }
 
 }  // namespace

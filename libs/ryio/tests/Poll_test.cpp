@@ -122,8 +122,14 @@ TEST_F(PollTest, ABusDigitalWriteOfTwoPointsInOneTelegram) {
     Advance(50);
     std::string expected = Framed(":0500F100D01W7B0100007D000000000000000000");
     EXPECT_EQ(Bytes(expected.begin(), expected.end()), Sent());
-    std::lock_guard lock(Lib().lock);
+    // The points hold the values once the station took them.
     TBusDevice* d = Lib().ports[1]->stations[5];
+    line_->Inject(Framed(":F1000500D01W"));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(Lib().lock);
+        return (d->digital[12] & kPointValid) != 0;
+    }));
+    std::lock_guard lock(Lib().lock);
     EXPECT_EQ(d->digital[10], kPointValid | kPointValue | kPointToWrite);
     EXPECT_EQ(d->digital[12], kPointValid);
 }
@@ -280,6 +286,74 @@ TEST_F(PollTest, WritesTakeTheirTurnBetweenTextJobs) {
     }));
     Advance(20);
     EXPECT_EQ(line_->TakeWritten(), Bytes(text.begin(), text.end()));
+}
+
+// A write its station does not take (the station fell silent) is kept, not dropped: after its
+// tries it waits, holding up nothing, and goes out again once the station is heard; the point
+// shows no value meanwhile, and a data image does not put the older value back.
+TEST_F(PollTest, AnUnansweredWriteGoesOutAgainOnceItsStationIsHeard) {
+    Open(1);
+    TBusDevice* d = Heard(5);
+    struct Case {
+        const char* what;
+        bool analog;
+        std::string write, answer;
+    } const cases[] = {
+        {"analog", true, Framed(":0500F100A04W2001020000"), Framed(":F1000500A04W")},
+        {"digital", false, Framed(":0500F100D01W7B01000000000000000000000000"),
+         Framed(":F1000500D01W")},
+    };
+    const auto pointFlags = [&](bool analog) {
+        std::lock_guard lock(Lib().lock);
+        return analog ? d->analog[70].flags : d->digital[10];
+    };
+    bool first = true;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.analog)
+            EXPECT_EQ(RYWriteAnalog(1, 5, 70, 0x0102), -1);
+        else
+            EXPECT_EQ(RYWriteDigital(1, 5, 10, 1), -1);
+        Advance(50);
+        Bytes sent = first ? Sent() : line_->TakeWritten();
+        first = false;
+        EXPECT_EQ(std::string(sent.begin(), sent.end()), k.write);
+        // The first try and four more, each waiting 900 ms for its answer.
+        std::string tries;
+        for (int i = 0; i < 6; ++i) {
+            Advance(1000);
+            Bytes part = line_->TakeWritten();
+            tries.append(part.begin(), part.end());
+        }
+        EXPECT_EQ(tries, k.write + k.write + k.write + k.write);
+        EXPECT_TRUE(pointFlags(k.analog) & kPointSendMark);
+        EXPECT_FALSE(pointFlags(k.analog) & kPointValid);
+        {
+            std::lock_guard lock(Lib().lock);
+            EXPECT_FALSE(d->flags & kStationWrite);
+        }
+        Advance(3000);
+        EXPECT_TRUE(line_->TakeWritten().empty());
+
+        // The station sends its data image: it is heard, the point keeps the value to write.
+        line_->Inject(Framed("!05A" + std::string(2 * 64, '0')));
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard lock(Lib().lock);
+            return (d->flags & kStationWrite) != 0;
+        }));
+        EXPECT_FALSE(pointFlags(k.analog) & kPointValid);
+        Advance(50);
+        sent = line_->TakeWritten();
+        EXPECT_EQ(std::string(sent.begin(), sent.end()), k.write);
+        line_->Inject(std::string_view(k.answer));
+        ASSERT_TRUE(WaitFor([&] { return (pointFlags(k.analog) & kPointValid) != 0; }));
+        EXPECT_FALSE(pointFlags(k.analog) & kPointSendMark);
+        std::lock_guard lock(Lib().lock);
+        if (k.analog)
+            EXPECT_EQ(d->analog[70].value, 0x0102);
+        else
+            EXPECT_TRUE(d->digital[10] & kPointValue);
+    }
 }
 
 TEST_F(PollTest, ABusScanFindsTheInterfaceAndTheStations) {
