@@ -389,9 +389,10 @@ bool CModbusWorker::Exchange(int32_t unit, int function, int address, int count,
     };
     // A slave's close of a connection that sat idle can cross the request: tried once more on
     // a fresh connection before it counts.
-    const bool idle = m_tcp && m_tcp->IsConnected() && m_tcp->SatIdle();
+    const platform::IdleWatch::Start begun =
+        m_tcp ? m_tcp->BeginRequest() : platform::IdleWatch::Start{};
     int n = once();
-    if (idle && n < 0 && replied < 0 && m_tcp->EndedByPeer() && m_tcp->Connect() == 0)
+    if (m_tcp && n < 0 && replied < 0 && m_tcp->TryOnceMore(begun) && m_tcp->Connect() == 0)
         n = once();
     if (n == kUnsent) {
         SetDriverErrorCode(kNotSent);

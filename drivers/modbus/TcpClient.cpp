@@ -56,7 +56,7 @@ int CTcpClient::Connect() {
         return kNoSocket;
     if (!connection_.Connect(*address, static_cast<std::uint16_t>(port_), t))
         return kNotConnected;
-    idle_.Used();
+    idle_.Connected();
     return 0;
 }
 

@@ -41,11 +41,12 @@ public:
     // Whether the slave ended the connection while it sat unused (end of stream or reset
     // waiting, nothing else).
     bool ClosedByPeer() const { return connection_.ClosedByPeer(); }
-    // Whether the last read or write failed because the slave ended the connection (an end of
-    // stream, a reset), not for silence; cleared by Connect.
-    bool EndedByPeer() const { return endedByPeer_; }
-    // Whether nothing passed since the connection was made or its last reply came for a while.
-    bool SatIdle() const { return idle_.SatIdle(); }
+    // Taken before a request, connecting included; after it failed, whether it goes out once
+    // more on a fresh connection (a slave's close of an idle connection crossed it).
+    platform::IdleWatch::Start BeginRequest() const { return idle_.Begin(IsConnected()); }
+    bool TryOnceMore(const platform::IdleWatch::Start& start) const {
+        return idle_.TryOnceMore(start, endedByPeer_);
+    }
     // Whether a reply came on this connection: a slave that closes one before any answer turns
     // the master away rather than closing an idle connection.
     bool HasAnswered() const { return answered_; }
@@ -59,6 +60,8 @@ private:
     int timeoutMs_ = 1000;
     platform::TcpConnection connection_;
     platform::IdleWatch idle_;
+    // The last read or write failed because the slave ended the connection (an end of stream,
+    // a reset), not for silence; cleared by Connect.
     bool endedByPeer_ = false;
     bool answered_ = false;
 };

@@ -52,6 +52,7 @@ bool CIsoTransport::ConnectSocket() {
 bool CIsoTransport::SendPacket(const uint8_t* data, std::size_t size) {
     if (m_socket.Send(data, size) != size) {
         m_socketError = m_socket.LastError();
+        m_endedByPeer = m_socketError != platform::TcpConnection::kTimedOut;
         return false;
     }
     return true;
@@ -88,6 +89,7 @@ bool CIsoTransport::ReceiveExactly(uint8_t* data, std::size_t size) {
         return true;
     // A closed peer leaves no system error: the state tells the loss.
     m_socketError = m_socket.PeerClosed() ? 0 : m_socket.LastError();
+    m_endedByPeer = m_socket.PeerClosed() || m_socketError != platform::TcpConnection::kTimedOut;
     return false;
 }
 
@@ -145,6 +147,7 @@ int CIsoTransport::Exchange(const uint8_t* request, std::size_t length) {
 int CIsoTransport::Exchange(const uint8_t* request, std::size_t length, const Answers& answers) {
     using Clock = std::chrono::steady_clock;
     int replyLength = -1;
+    m_endedByPeer = false;
     if (SendPacket(request, length)) {
         const Clock::time_point sent = Clock::now();
         for (;;) {

@@ -75,8 +75,9 @@ public:
     // idle connections after a few seconds) is seen here, and the connection closed, so that
     // the request goes out on a new one instead of failing; true when it was.
     bool CloseIfClosedByPeer();
-    // Whether the last failure was a peer that said nothing in time (not a close or a reset).
-    bool TimedOut() const { return m_socketError == platform::TcpConnection::kTimedOut; }
+    // Whether the last exchange failed because the peer ended the connection (a close or a
+    // reset), not for silence nor for a reply refused.
+    bool EndedByPeer() const { return m_endedByPeer; }
     // State -1; with `close` the socket is closed hard; not connected.
     void CloseConnection(bool close);
     // Before a request: a peer that sent what nobody asked for yet (a reply twice, one that
@@ -115,6 +116,7 @@ private:
     int m_state = kStateGood;
     bool m_connected = false;
     uint32_t m_socketError = 0;
+    bool m_endedByPeer = false;
     std::vector<uint8_t> m_cr;
     std::vector<uint8_t> m_reply;
     std::size_t m_replyLength = 0;

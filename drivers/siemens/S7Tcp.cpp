@@ -6,6 +6,7 @@
 
 #include "drivers/siemens/HandleSlots.h"
 #include "drivers/siemens/IsoTransport.h"
+#include "platform/net/IdleWatch.h"
 #include "platform/net/RequestNumber.h"
 
 namespace siemens {
@@ -41,6 +42,7 @@ constexpr long kProbeAnswer = 32;
 struct S7Connection {
     CIsoTransport iso;
     platform::RequestNumber numbers;  // the PDU reference of each job
+    platform::IdleWatch idle;
     bool lan = false;
     bool routed = false;
 };
@@ -135,13 +137,15 @@ bool Connect(S7Connection& r) {
     return true;
 }
 
-// Connects when needed; `fresh` tells whether the connection was made for this request.
-bool EnsureConnected(S7Connection& r, bool& fresh) {
+// Connects when needed.
+bool EnsureConnected(S7Connection& r) {
     // A connection the peer closed while idle is replaced before the request goes out.
     r.iso.CloseIfClosedByPeer();
-    fresh = !r.iso.IsConnected();
-    if (fresh)
+    if (!r.iso.IsConnected()) {
         r.iso.SetConnected(Connect(r));
+        if (r.iso.IsConnected())
+            r.idle.Connected();
+    }
     return r.iso.IsConnected();
 }
 
@@ -150,8 +154,8 @@ bool EnsureConnected(S7Connection& r, bool& fresh) {
 bool Job(S7Connection& r, std::vector<uint8_t>& request, uint8_t* out, std::size_t bytes) {
     int length = -1;
     for (bool again = true;;) {
-        bool fresh = false;
-        if (!EnsureConnected(r, fresh))
+        const platform::IdleWatch::Start begun = r.idle.Begin(r.iso.IsConnected());
+        if (!EnsureConnected(r))
             return false;
         PutWord(request, 11, r.numbers.Next());
         // A reply too short to carry a reference is not dropped: the test below refuses it.
@@ -159,12 +163,13 @@ bool Job(S7Connection& r, std::vector<uint8_t>& request, uint8_t* out, std::size
             r.iso.Exchange(request.data(), request.size(), [&](const uint8_t* p, std::size_t n) {
                 return n < 13 || r.numbers.Answers(GetWord(p + 11));
             });
-        if (length >= 0)
+        if (length >= 0) {
+            r.idle.Used();
             break;
-        // A connection made before this request that the peer closed or reset under it (a
-        // device ending idle connections, a close that crossed the request) gets the request
-        // once more on a new connection; a peer that said nothing in time is not asked twice.
-        if (fresh || !again || r.iso.TimedOut())
+        }
+        // A device ending idle connections: a close that crossed the request gets it once more
+        // on a new connection; a peer that said nothing in time is not asked twice.
+        if (!again || !r.idle.TryOnceMore(begun, r.iso.EndedByPeer()))
             return false;
         again = false;
     }

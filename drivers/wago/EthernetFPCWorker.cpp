@@ -180,7 +180,7 @@ int CEthernetFPCWorker::ConnectSocket() {
     m_answered = false;
     if (!m_socket.Connect(*address, GetPort(), m_timeoutMs))
         return 0;
-    m_idle.Used();
+    m_idle.Connected();
     return 1;
 }
 
@@ -260,9 +260,9 @@ int CEthernetFPCWorker::Transact(uint8_t function, uint16_t start, uint16_t quan
         }
         return ReceiveModbusMessage(function, destination, capacity, expected);
     };
-    const bool idle = m_socket.IsOpen() && m_idle.SatIdle();
+    const platform::IdleWatch::Start begun = m_idle.Begin(m_socket.IsOpen());
     int result = once();
-    if (idle && result == kFailed && m_endedByPeer && ConnectSocket() > 0) {
+    if (result == kFailed && m_idle.TryOnceMore(begun, m_endedByPeer) && ConnectSocket() > 0) {
         LogWrite("Transact: the coupler closed an idle connection, trying on a new one");
         m_modbusError.store(kNoError);
         result = once();

@@ -1,11 +1,14 @@
 #pragma once
-// How long a request-reply connection has sat without an exchange. Many devices close a
-// connection idle for a few seconds, and the close can cross a request on its way out: a
-// request that fails, with the peer ending the connection, on a connection that sat idle is
-// tried once more on a fresh connection before it counts as a failure. A connection in use
-// does not get that second try: there a close is the device's, not its idle habit.
+// How long a request-reply connection has sat without an exchange, and the one rule of a second
+// try that goes with it. Many devices close a connection idle for a few seconds, and the close
+// can cross a request on its way out: a request that fails, with the peer ending the connection
+// (a close or a reset), on a connection made before it that sat idle is tried once more on a
+// fresh connection before it counts as a failure. A connection made for the request or one in
+// use does not get that second try (there a close is the device's, not its idle habit), nor
+// does a request the peer left unanswered in time.
 
 #include <chrono>
+#include <cstdint>
 
 namespace platform {
 
@@ -14,9 +17,21 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kIdle{1000};
 
+    // What a request found as it started: whether it goes out on a connection made before it
+    // that sat idle, and which connection that is.
+    struct Start {
+        bool idle = false;
+        std::uint32_t connection = 0;
+    };
+
     explicit IdleWatch(std::chrono::milliseconds idle = kIdle) : m_idle(idle) {}
 
-    // A connection made, or a reply taken on it.
+    // A connection made: a new one, in use.
+    void Connected() {
+        ++m_connections;
+        Used();
+    }
+    // A reply taken on the connection.
     void Used() {
         m_last = Clock::now();
         m_used = true;
@@ -24,10 +39,20 @@ public:
     // Whether nothing has passed for the idle time (true before the first use).
     bool SatIdle() const { return !m_used || Clock::now() - m_last >= m_idle; }
 
+    // Taken before anything of a request happens, connecting included; `connected`: whether a
+    // connection is open then.
+    Start Begin(bool connected) const { return {connected && SatIdle(), m_connections}; }
+    // After the request failed: whether it goes out once more on a fresh connection.
+    // `endedByPeer`: the peer closed or reset the connection (not silence, not a bad reply).
+    bool TryOnceMore(const Start& start, bool endedByPeer) const {
+        return start.idle && start.connection == m_connections && endedByPeer;
+    }
+
 private:
     std::chrono::milliseconds m_idle;
     Clock::time_point m_last{};
     bool m_used = false;
+    std::uint32_t m_connections = 0;
 };
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 
 #include "drivers/siemens/IsoTransport.h"
 #include "drivers/siemens/tests/FakeS7Peer.h"
+#include "platform/net/IdleWatch.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
 
@@ -362,20 +363,23 @@ TEST_F(S7TcpTest, OnlyTheReplyCarryingTheRequestsReferenceIsTaken) {
 }
 
 // A peer that ends connections: one it closed while idle is seen before the request goes out,
-// and a request that a close crossed on a connection made before it goes once more on a new
-// one. Neither is a failure; a peer that says nothing in time is not asked twice.
-TEST_F(S7TcpTest, APeersCloseOfAUsedConnectionCostsNoRequest) {
+// and a request that a close crossed on a connection made before it that sat idle goes once more
+// on a new one. Neither is a failure; a connection in use that the peer closes, or a peer that
+// says nothing in time, is not asked twice.
+TEST_F(S7TcpTest, APeersCloseOfAnIdleConnectionCostsNoRequest) {
     struct Case {
         const char* name;
         bool closeIdle;     // the peer closes 100 ms after each reply
         bool closeOnJob2;   // the peer closes on the second job of a connection, unanswered
         bool silentOnJob2;  // ... or never answers it
+        bool satIdle;       // the second read comes after the idle time, else 400 ms after
         int result;         // of the second read
         int connections;    // after the second read
     } cases[] = {
-        {"closed while idle", true, false, false, kS7Ok, 2},
-        {"closed as the request came", false, true, false, kS7Ok, 2},
-        {"silent", false, false, true, kS7SocketError, 1},
+        {"closed while idle", true, false, false, false, kS7Ok, 2},
+        {"closed as the request came", false, true, false, true, kS7Ok, 2},
+        {"closed as the request came, in use", false, true, false, false, kS7Lost, 1},
+        {"silent", false, false, true, true, kS7SocketError, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -400,7 +404,7 @@ TEST_F(S7TcpTest, APeersCloseOfAUsedConnectionCostsNoRequest) {
         int h = Open(kS7ModeOp, false, 500);
         uint16_t word = 0;
         ASSERT_EQ(S7Read(h, 'M', 0, 0, 1, &word), kS7Ok);
-        std::this_thread::sleep_for(400ms);
+        std::this_thread::sleep_for(c.satIdle ? platform::IdleWatch::kIdle + 100ms : 400ms);
         EXPECT_EQ(S7Read(h, 'M', 0, 0, 1, &word), c.result);
         EXPECT_EQ(peer.Connections(), c.connections);
         if (c.result == kS7Ok) {

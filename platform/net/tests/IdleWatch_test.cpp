@@ -1,4 +1,5 @@
-// The idle watch of a request-reply connection: idle until used, in use right after.
+// The idle watch of a request-reply connection: idle until used, in use right after; and its
+// rule of a second try for a request a peer's close crossed.
 
 #include "platform/net/IdleWatch.h"
 
@@ -17,4 +18,40 @@ TEST(IdleWatch, IdleBeforeTheFirstUseAndAfterTheIdleTimeOnly) {
     IdleWatch none(0ms);
     none.Used();
     EXPECT_TRUE(none.SatIdle());
+}
+
+TEST(IdleWatch, OnlyAPeersCloseOfAnIdleConnectionMadeBeforeTheRequestGetsASecondTry) {
+    struct Case {
+        const char* name;
+        bool connected;    // a connection was open as the request started
+        bool satIdle;      // it sat idle for the idle time
+        bool madeAnew;     // the request connected (the old one was seen closed, or none)
+        bool endedByPeer;  // the request failed on a close or reset, not on silence
+        bool tryOnceMore;
+    } cases[] = {
+        {"a close crossed the request on an idle connection", true, true, false, true, true},
+        {"silence on an idle connection", true, true, false, false, false},
+        {"a close of a connection in use", true, false, false, true, false},
+        {"a close of the connection made for the request", true, true, true, true, false},
+        {"no connection as the request started", false, true, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IdleWatch watch(c.satIdle ? 0ms : 1h);
+        watch.Connected();
+        const IdleWatch::Start start = watch.Begin(c.connected);
+        if (c.madeAnew)
+            watch.Connected();
+        EXPECT_EQ(watch.TryOnceMore(start, c.endedByPeer), c.tryOnceMore);
+    }
+}
+
+TEST(IdleWatch, TheSecondTryIsTheLast) {
+    IdleWatch watch(0ms);
+    watch.Connected();
+    const IdleWatch::Start first = watch.Begin(true);
+    ASSERT_TRUE(watch.TryOnceMore(first, true));
+    // The second try goes out on the fresh connection it made.
+    watch.Connected();
+    EXPECT_FALSE(watch.TryOnceMore(first, true));
 }
