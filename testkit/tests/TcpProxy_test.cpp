@@ -220,18 +220,21 @@ TEST_F(TcpProxyTest, AReplyRepeatedLateComesBetweenWholeReplies) {
 }
 
 TEST_F(TcpProxyTest, AnIdleConnectionIsClosedAndABusyOneIsNot) {
-    proxy_.SetIdleClose(600ms);
-    TcpConnection busy = Connect();
+    // The peer serves one connection at a time: the busy one first, then the idle one.
+    proxy_.SetIdleClose(2s);
+    {
+        TcpConnection busy = Connect();
+        for (int i = 0; i < 30; ++i) {
+            Send(busy, "b");
+            EXPECT_EQ(Read(busy, 3), Frame("Rb"));
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_FALSE(busy.ClosedByPeer());
+    }
     TcpConnection idle = Connect();
     Send(idle, "i");
     EXPECT_EQ(Read(idle, 3), Frame("Ri"));
-    for (int i = 0; i < 8; ++i) {
-        std::this_thread::sleep_for(150ms);
-        Send(busy, "b");
-        EXPECT_EQ(Read(busy, 3), Frame("Rb"));
-    }
-    EXPECT_TRUE(idle.ClosedByPeer());
-    EXPECT_FALSE(busy.ClosedByPeer());
+    EXPECT_TRUE(testkit::WaitFor([&] { return idle.ClosedByPeer(); }));
     EXPECT_EQ(proxy_.ClosedIdle(), 1);
 }
 
