@@ -18,29 +18,31 @@ int ValueAges::Current(const std::string& item) const {
     return it == current_.end() ? 0 : it->second;
 }
 
-ValueAges::Reads ValueAges::Check(const std::vector<road::ItemValue>& values,
-                                  Clock::duration bound) const {
+std::vector<std::string> ValueAges::Read(road::Client& client, Clock::duration bound, int& good,
+                                         int& old) const {
+    const auto values = client.Read(items_);
     const auto now = Clock::now();
-    Reads reads;
+    std::vector<std::string> messages;
     for (const road::ItemValue& v : values) {
         if (!v.Good())
             continue;
-        ++reads.good;
+        ++good;
         const int value = std::stoi(v.value);
         const auto item = replaced_.find(v.name);
         if (item == replaced_.end())
             continue;
         const auto it = item->second.find(value);
         if (it != item->second.end() && now - it->second > bound) {
+            ++old;
             std::ostringstream message;
             message
                 << v.name << " read good with " << v.value << ", replaced "
                 << std::chrono::duration_cast<std::chrono::milliseconds>(now - it->second).count()
                 << " ms before";
-            reads.old.push_back(message.str());
+            messages.push_back(message.str());
         }
     }
-    return reads;
+    return messages;
 }
 
 bool ValueAges::AllHeld(road::Client& client, std::chrono::milliseconds limit) const {

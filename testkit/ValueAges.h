@@ -20,16 +20,11 @@ public:
     void Set(const std::string& item, int value);
     // The value `item` holds (0 before its first Set).
     int Current(const std::string& item) const;
-    // The items set so far, in the order of their first Set.
-    const std::vector<std::string>& Items() const { return items_; }
 
-    struct Reads {
-        int good = 0;
-        std::vector<std::string> old;  // one message per good read of a value replaced too long ago
-    };
-    // The good reads among `values`, and those whose value was replaced more than `bound` before
-    // now.
-    Reads Check(const std::vector<road::ItemValue>& values, Clock::duration bound) const;
+    // Reads the items (in the order of their first Set): counts the good reads in `good`, and in
+    // `old` those whose value was replaced more than `bound` before; a message for each of those.
+    std::vector<std::string> Read(road::Client& client, Clock::duration bound, int& good,
+                                  int& old) const;
     // Every item reads good with the value it holds, each within `limit`.
     bool AllHeld(road::Client& client, std::chrono::milliseconds limit) const;
 

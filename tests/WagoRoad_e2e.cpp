@@ -166,11 +166,7 @@ protected:
     // Reads the watched items: the good reads, and those whose value the coupler had replaced more
     // than `stale` before.
     void ReadBoth(int& good, int& old, std::chrono::milliseconds stale = std::chrono::seconds(3)) {
-        const auto values = client->Read(m_ages.Items());
-        const auto reads = m_ages.Check(values, stale);
-        good += reads.good;
-        old += static_cast<int>(reads.old.size());
-        for (const std::string& message : reads.old)
+        for (const std::string& message : m_ages.Read(*client, stale, good, old))
             ADD_FAILURE() << message;
     }
 
