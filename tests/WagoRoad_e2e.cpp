@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
 #include "testkit/TcpProxy.h"
+#include "testkit/ValueAges.h"
 #include "testkit/WaitFor.h"
 
 using namespace std::chrono_literals;
@@ -159,53 +159,25 @@ protected:
         for (const Watched& w : kWatched) {
             const int value = w.base + m_step;
             ASSERT_TRUE(slave.Set("hr", w.reg, {value}));
-            const auto now = Clock::now();
-            if (auto it = m_current.find(w.name); it != m_current.end())
-                m_replaced[w.name][it->second] = now;
-            m_current[w.name] = value;
+            m_ages.Set(w.name, value);
         }
     }
 
     // Reads the watched items: the good reads, and those whose value the coupler had replaced more
     // than `stale` before.
     void ReadBoth(int& good, int& old, std::chrono::milliseconds stale = std::chrono::seconds(3)) {
-        std::vector<std::string> names;
-        for (const Watched& w : kWatched)
-            names.push_back(w.name);
-        const auto values = client->Read(names);
-        const auto now = Clock::now();
-        for (const road::ItemValue& v : values) {
-            if (!v.Good())
-                continue;
-            ++good;
-            const auto& replaced = m_replaced[v.name];
-            const auto it = replaced.find(std::stoi(v.value));
-            if (it != replaced.end() && now - it->second > stale) {
-                ++old;
-                ADD_FAILURE() << v.name << " read good with " << v.value << ", replaced "
-                              << std::chrono::duration_cast<std::chrono::milliseconds>(now -
-                                                                                       it->second)
-                                     .count()
-                              << " ms before";
-            }
-        }
+        for (const std::string& message : m_ages.Read(*client, stale, good, old))
+            ADD_FAILURE() << message;
     }
 
     // Every watched item reads good with the value it holds now.
-    bool AllRead(std::chrono::milliseconds limit) {
-        road::ItemValue last;
-        for (const Watched& w : kWatched)
-            if (!client->AwaitValue(w.name, std::to_string(m_current[w.name]), limit, &last))
-                return false;
-        return true;
-    }
+    bool AllRead(std::chrono::milliseconds limit) { return m_ages.AllHeld(*client, limit); }
 
     QuorvixProcess q;
     std::unique_ptr<testkit::TcpProxy> proxy;
     std::unique_ptr<road::Client> client;
     int m_step = 0;
-    std::map<std::string, int> m_current;
-    std::map<std::string, std::map<int, Clock::time_point>> m_replaced;
+    testkit::ValueAges m_ages;
 };
 
 // Whatever loses the connection, no item is read good with a value from before: each stays
