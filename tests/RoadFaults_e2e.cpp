@@ -318,11 +318,16 @@ TEST_F(RoadFirstValue, NothingIsGoodBeforeThePlcAnswersThenEachItemHasThePlcsVal
     // connecting for the whole receive time-out of its first request (not connected, never
     // running before its PLC answered), then showed its failure (the device's own quality);
     // neither with a value.
+    // Before the device has told any state its new items wait for initial data; once it has
+    // said it is connecting, waiting for initial data again would mean it ran unanswered.
     std::set<std::string> qualities;
+    int ranUnanswered = 0;
     auto expectNoneGood = [&](const std::vector<road::ItemValue>& values, const char* how) {
         for (const auto& v : values) {
             EXPECT_FALSE(v.Good()) << how << " " << v.name << " " << v.Text();
             EXPECT_TRUE(v.type.empty()) << how << " " << v.name << " carries a value";
+            if (v.quality == "badWaitingForInitialData" && qualities.count("badNotConnected"))
+                ++ranUnanswered;
             qualities.insert(v.quality);
         }
     };
@@ -336,8 +341,7 @@ TEST_F(RoadFirstValue, NothingIsGoodBeforeThePlcAnswersThenEachItemHasThePlcsVal
         120s))
         << proxy->Dropped() << " replies dropped, " << proxy->Accepted() << " connections";
     EXPECT_EQ(qualities.count("good"), 0u);
-    EXPECT_EQ(qualities.count("badWaitingForInitialData"), 0u)
-        << "the device ran before its PLC answered";
+    EXPECT_EQ(ranUnanswered, 0) << "the device ran before its PLC answered";
     EXPECT_EQ(qualities.count("badNotConnected"), 1u);
 
     proxy->SetSilent(false);
