@@ -21,7 +21,6 @@ public:
     }
     // Whether a reply carrying `number` answers the request numbered last.
     bool Answers(uint16_t number) const { return m_issued && number == m_current; }
-    uint16_t Current() const { return m_current; }
 
 private:
     uint16_t m_next;
