@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -730,12 +731,20 @@ TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
                     if (run->over)
                         return;
                     run->opened = true;
-                    // No window manager hands the new window the keyboard: it takes it.
                     QWidget* dialog = QApplication::activeModalWidget();
-                    dialog->activateWindow();
-                    EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
-                    input.Key("ctrl+a BackSpace");
-                    input.Type(text);
+                    auto* edit = dialog->findChild<QLineEdit*>("newValue");
+                    // No window manager hands the new window the keyboard: it takes it. On a
+                    // loaded machine the X server may still send the first keys to the window
+                    // below, so the text is typed again until the box shows it.
+                    bool typed = false;
+                    for (int attempt = 0; attempt < 5 && !typed; ++attempt) {
+                        dialog->activateWindow();
+                        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+                        input.Key("ctrl+a BackSpace");
+                        input.Type(text);
+                        typed = WaitUntil([&] { return edit->text().toStdString() == text; }, 3s);
+                    }
+                    EXPECT_TRUE(typed) << edit->text().toStdString();
                     input.Key("Return");
                 });
             const char* shot = c.shot;
