@@ -13,14 +13,13 @@
 #include "server/QuorvixDoc.h"
 #include "ui/AddDeviceDlg.h"
 #include "uikit/MessageBoxPresenter.h"
+#include "uikit/QtText.h"
 
 namespace quorvix::ui {
 
 namespace {
 
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
+using uikit::Q;
 
 // The images of the kind table: root, group closed and open, device (the open one alike).
 QIcon Image(int image, int selectedImage) {

@@ -11,14 +11,14 @@
 #include "server/Var.h"
 #include "ui/DesiredValueCheck.h"
 #include "uikit/MessageBoxPresenter.h"
+#include "uikit/QtText.h"
 #include "xtarvo/XTarvo.h"
 
 namespace quorvix::ui {
 
 namespace {
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
+
+using uikit::Q;
 const char* const kCaption = "Desired Value of '%s'";
 const char* const kNotANumber = "The new value is not a number.";
 const char* const kReadOnlyItem = "The item is read only and cannot be written.";

@@ -28,20 +28,19 @@
 #include "ui/OptionsSheet.h"
 #include "ui/VarView.h"
 #include "uikit/MessageBoxPresenter.h"
+#include "uikit/QtText.h"
 
 namespace quorvix::ui {
 
 namespace {
+
+using uikit::Q;
 
 constexpr int kTimerMs = 100;
 constexpr int kToolButtonMaxWidth = 180;
 constexpr unsigned kCmdTreeAddDevice = 40005;
 constexpr unsigned kHelpFinder = 0x000B;
 const char* const kRecentSection = "Recent File List";
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The string with a command's id: "<status prompt>\n<tool tip>".
 void Prompts(unsigned id, QString& status, QString& tip) {

@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "uikit/MessageBoxPresenter.h"
+#include "uikit/QtText.h"
 
 namespace quorvix {
 
@@ -26,12 +27,8 @@ using namespace quorvix::ui;
 
 namespace {
 
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-std::string S(const QString& s) {
-    return s.toStdString();
-}
+using uikit::Q;
+using uikit::S;
 
 // A combo box that asks for its entries when it drops down.
 class FillingCombo : public QComboBox {

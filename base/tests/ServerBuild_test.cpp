@@ -10,30 +10,30 @@ using namespace coretest;
 
 namespace {
 
-struct ServerScope {
-    ServerScope() { SetBuildKind(BuildKind::Server); }
-    ~ServerScope() { SetBuildKind(BuildKind::Program); }
+struct AsServer {
+    AsServer() { SetBuildKind(BuildKind::Server); }
+    ~AsServer() { SetBuildKind(BuildKind::Program); }
 };
 
-struct Tracked : CXObject {
+struct ServerItem : CXObject {
     static inline int destroyed = 0;
     static inline int released = 0;
-    explicit Tracked(int32_t kind) { SetKind(kind); }
-    ~Tracked() override { ++destroyed; }
+    explicit ServerItem(int32_t kind) { SetKind(kind); }
+    ~ServerItem() override { ++destroyed; }
     void ReleaseShared() override { ++released; }
 };
 
 TEST(ServerBuild, RemoveAllLeavesItemsAlone) {
-    ServerScope server;
-    Tracked item(kKindItem);
-    auto* other = new Tracked(kKindPlain);
+    AsServer server;
+    ServerItem item(kKindItem);
+    auto* other = new ServerItem(kKindPlain);
     CXObArray array;
     array.Add(&item);
     array.Add(other);
     array.RemoveAll(true);
     EXPECT_TRUE(array.IsEmpty());
-    EXPECT_EQ(Tracked::released, 0);
-    EXPECT_EQ(Tracked::destroyed, 1);
+    EXPECT_EQ(ServerItem::released, 0);
+    EXPECT_EQ(ServerItem::destroyed, 1);
 }
 
 TEST(ServerBuild, FindsNoSiblingsButTranslatesThroughTheParentChain) {
@@ -49,7 +49,7 @@ TEST(ServerBuild, FindsNoSiblingsButTranslatesThroughTheParentChain) {
     CXObject child;
     child.SetParent(group);
     CXObject* sibling = root.Add("Sibling");
-    ServerScope server;
+    AsServer server;
     EXPECT_EQ(sibling->FindByName("Group", nullptr), nullptr);
     EXPECT_EQ(child.Translate("Name"), "Nom");
 }

@@ -21,7 +21,7 @@ namespace {
 // The worker's switch items follow the two read-only built-in items.
 constexpr int kFirstSwitchKind = CSpsChannel::kSetMode;
 
-CSpsChannel* AsSps(CXChannel* channel) {
+CSpsChannel* SpsOf(CXChannel* channel) {
     return static_cast<CSpsChannel*>(channel);
 }
 
@@ -36,7 +36,7 @@ CSpsChannel* FirstJob(const CXChannelArray& channels, CXChannelArray& candidates
     if (candidates.empty())
         return nullptr;
     candidates.SortJobs(jobs);
-    return AsSps(candidates.front());
+    return SpsOf(candidates.front());
 }
 
 // The tie-break of two pending reads due at the same time: the address order, then the place
@@ -167,7 +167,7 @@ bool CSpsWorker::RemoveChannel(CXChannel* channel) {
     Lock(kInfinite, "CSpsWorker::RemoveChannel");
     m_stale.erase(channel);
     if (auto found = m_places.find(channel); found != m_places.end()) {
-        CSpsChannel* sps = AsSps(channel);
+        CSpsChannel* sps = SpsOf(channel);
         if (found->second.indexed)
             m_readIndex.erase(found->second.entry);
         if (sps->GetSpecial() == CSpsChannel::kPlcAddress) {
@@ -187,7 +187,7 @@ bool CSpsWorker::RemoveChannel(CXChannel* channel) {
         if (last != channel) {
             Place& moved = m_places.at(last);
             moved.slot = index;
-            Reindex(AsSps(last), moved);
+            Reindex(SpsOf(last), moved);
         }
     }
     Unlock();
@@ -204,14 +204,14 @@ void CSpsWorker::ReadStateChanged(CXChannel* channel) {
         channel->SetReadDueTick(GetCycleTick());
         return;
     }
-    Reindex(AsSps(channel), found->second);
+    Reindex(SpsOf(channel), found->second);
 }
 
 void CSpsWorker::FailLostConnection(int32_t code) {
     if (code == 0)
         return;
     for (CXChannel* c : m_channels) {
-        CSpsChannel* s = AsSps(c);
+        CSpsChannel* s = SpsOf(c);
         if (s->GetSpecial() != CSpsChannel::kPlcAddress)
             continue;
         s->SetErrorCode(code);
@@ -303,7 +303,7 @@ void CSpsWorker::TakeSwitchWrite(CSpsChannel* channel, int which) {
 
 void CSpsWorker::ServeSwitchChannel(int which) {
     Lock(kInfinite, "CSpsWorker::ServeSwitchChannel");
-    CSpsChannel* channel = AsSps(GetSwitchChannel(which));
+    CSpsChannel* channel = SpsOf(GetSwitchChannel(which));
     if (channel) {
         if (channel->IsWritePending())
             TakeSwitchWrite(channel, which);
@@ -356,7 +356,7 @@ void CSpsWorker::DoYourWork() {
                 if (int32_t error = m_lastError.load()) {
                     for (CXChannel* c : m_channels) {
                         c->SetErrorCode(error);
-                        CompleteRead(AsSps(c));
+                        CompleteRead(SpsOf(c));
                     }
                 }
                 Unlock();

@@ -6,6 +6,7 @@
 
 #include "driverkit/tests/DriverFixture.h"
 #include "testkit/FakeTick.h"
+#include "testkit/Files.h"
 #include "testkit/TempRoot.h"
 
 using namespace driverkit;
@@ -33,13 +34,6 @@ struct Channels {
         return s;
     }
 };
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 }  // namespace
 
@@ -207,7 +201,7 @@ TEST(ChannelArray, JobDumpsGoToTheDeviceLogOnlyWhenSwitchedOn) {
     d.worker.SetLogSwitch(CXWorker::kSwitchWriteJobs, true);
     d.list.SortJobs(CXChannelArray::kReadJobs);
     d.list.SortJobs(CXChannelArray::kWriteJobs);
-    std::string log = ReadFile(d.worker.GetLogPath());
+    std::string log = testkit::ReadFile(d.worker.GetLogPath());
     EXPECT_NE(log.find("<h3>Readjobs - "), std::string::npos);
     EXPECT_NE(
         log.find("[0000 -299999 ms] A,2,9   IsReadingNeeded: TRUE    IsInitialReadDone: FALSE\r\n"),

@@ -10,6 +10,7 @@
 #include "driverkit/tests/DriverFixture.h"
 #include "platform/DataRoot.h"
 #include "platform/os/Thread.h"
+#include "testkit/Files.h"
 #include "testkit/TempRoot.h"
 #include "xtarvo/DeviceLog.h"
 
@@ -18,13 +19,6 @@ using namespace driverkit::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool Eventually(const std::function<bool()>& test) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -107,7 +101,7 @@ TEST(DeviceLog, EntriesAreEscapedAndFormatted) {
     w.WriteLogLine("", false);  // nothing
     std::string path = w.GetLogPath();
     EXPECT_EQ(fs::path(path), platform::DataFolder("log") / "Dummy PLC - 10_0_0_180 ACTUAL.html");
-    std::string log = ReadFile(path);
+    std::string log = testkit::ReadFile(path);
     std::string expectStart = std::string(CDeviceLog::kHeader) + "plain &lt;b&gt;&amp;\r\n";
     EXPECT_EQ(log.substr(0, expectStart.size()), expectStart);
     EXPECT_NE(log.find(" - timed\r\n"), std::string::npos);
@@ -129,7 +123,7 @@ TEST(DeviceLog, TransfersAreLoggedWhenSwitchedOnAndAlwaysRecorded) {
     EXPECT_TRUE(w.LogTransfer(0, t, "MW<0>", 1, "00FF", "", 3));
     EXPECT_TRUE(w.LogTransfer(1, t, "DB2", 2, "", "Timeout & <more>", -1));
     EXPECT_TRUE(w.LogTransfer(0, t, "DB3", 2, "", "Refused", -1));
-    std::string log = ReadFile(w.GetLogPath());
+    std::string log = testkit::ReadFile(w.GetLogPath());
     EXPECT_NE(log.find(" - <span style=\"background-color: #00ff00;\">READ </span> DB1   "
                        "(Count:4, Time:  12 ms): 0001 0002 \r\n"),
               std::string::npos)
@@ -157,7 +151,8 @@ TEST(DeviceLog, OpenHeadingWhenAnyLogIsOn) {
     ASSERT_TRUE(w.Start("Dummy PLC", "dev"));
     w.SetLogSwitch(CXWorker::kSwitchLowLevel, true);
     w.OpenConnection("dev,<x>", true);
-    EXPECT_NE(ReadFile(w.GetLogPath()).find("<h3>OPEN(dev,&lt;x&gt;) - "), std::string::npos);
+    EXPECT_NE(testkit::ReadFile(w.GetLogPath()).find("<h3>OPEN(dev,&lt;x&gt;) - "),
+              std::string::npos);
     w.Close();
 }
 
@@ -175,18 +170,18 @@ TEST(DeviceLog, RotatesPast102400Bytes) {
     }
     previous = actual.parent_path() / "Dummy PLC - rot PREVIOUS.html";
     EXPECT_FALSE(fs::exists(previous));
-    std::string full = ReadFile(actual);
+    std::string full = testkit::ReadFile(actual);
     w.WriteLogLine("next", false);
     ASSERT_TRUE(fs::exists(previous));
-    EXPECT_EQ(ReadFile(previous), full);
-    EXPECT_EQ(ReadFile(actual), std::string(CDeviceLog::kHeader) + "next\r\n");
+    EXPECT_EQ(testkit::ReadFile(previous), full);
+    EXPECT_EQ(testkit::ReadFile(actual), std::string(CDeviceLog::kHeader) + "next\r\n");
 
     // The next rotation replaces the old PREVIOUS file.
     while (fs::file_size(actual) <= CDeviceLog::kRotateLimit)
         w.WriteLogLine(line, false);
-    std::string second = ReadFile(actual);
+    std::string second = testkit::ReadFile(actual);
     w.WriteLogLine("third", false);
-    EXPECT_EQ(ReadFile(previous), second);
+    EXPECT_EQ(testkit::ReadFile(previous), second);
     w.Close();
 }
 

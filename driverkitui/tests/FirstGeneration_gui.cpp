@@ -37,7 +37,7 @@ const ObserverLayout& Layout() {
     return layout;
 }
 
-ShellTexts Texts() {
+ShellTexts FirstGenerationTexts() {
     ShellTexts t;
     t.table = &FirstGenerationShell();
     t.program = "TarvoTest";
@@ -48,7 +48,7 @@ ShellTexts Texts() {
     return t;
 }
 
-struct PlainShell : IXShell {};
+struct SilentShell : IXShell {};
 
 QStringList MenuTexts(const QList<QAction*>& actions) {
     QStringList texts;
@@ -57,7 +57,7 @@ QStringList MenuTexts(const QList<QAction*>& actions) {
     return texts;
 }
 
-void Record(CXWorker* w, int i, long result) {
+void RecordExchange(CXWorker* w, int i, long result) {
     xbase::CXDateTime t;
     t.SetTime(45000.5 + i / 86400.0);
     w->GetDebugInfo()->Add(i % 3 != 0, t, "%RW" + std::to_string(i * 10), 2, "0001 0002 ",
@@ -69,8 +69,8 @@ void Record(CXWorker* w, int i, long result) {
 TEST(FirstGenerationShell, TrayStartsInStandbyAndItsMenuHasNoExit) {
     uikit::test::App();
     testkit::TempRoot root;
-    PlainShell plain;
-    CShellWindows shell(plain, Texts());
+    SilentShell plain;
+    CShellWindows shell(plain, FirstGenerationTexts());
     EXPECT_EQ(shell.TrayState(), 3);
     EXPECT_EQ(shell.IconId(), 150);
     EXPECT_EQ(shell.FrameMs(), 255);
@@ -96,8 +96,8 @@ TEST(FirstGenerationShell, TrayStartsInStandbyAndItsMenuHasNoExit) {
 TEST(FirstGenerationShell, ShowObserverOnTheMainThreadOpensTheWindowAfterTheCall) {
     uikit::test::App();
     testkit::TempRoot root;
-    PlainShell plain;
-    CShellWindows shell(plain, Texts());
+    SilentShell plain;
+    CShellWindows shell(plain, FirstGenerationTexts());
     CXCollector collector(QUORVIX_CLASS(test::CObservedWorker));
     CXWorker* w = collector.GetWorker(nullptr, "1,COM2", "");
     ASSERT_NE(w, nullptr);
@@ -121,7 +121,7 @@ TEST(FirstGenerationShell, ObserverShowsTheWorkersTrafficInItsColumns) {
     ASSERT_NE(w, nullptr);
     const long results[] = {12, 0, -1, 15, 8, 31};
     for (int i = 0; i < 6; ++i)
-        Record(w, i, results[i]);
+        RecordExchange(w, i, results[i]);
     ObserverEntry(ColumnKey(3), 0).WriteInt(1);  // a stored width of 1: the grid's own
 
     {

@@ -5,6 +5,7 @@
 #include "driverkit/sps/SpsChannel.h"
 #include "drivers/siemens/ConnectionFields.h"
 #include "drivers/siemens/SerialPortLayer.h"
+#include "drivers/siemens/WorkerErrors.h"
 #include "platform/text/NoCase.h"
 
 namespace siemens {
@@ -13,12 +14,7 @@ using driverkit::CSpsChannel;
 
 QUORVIX_IMPLEMENT_SERIAL(CAS511Worker, driverkit::CSpsWorker, 1)
 
-namespace {
-
-constexpr int kErrorText = -9;
-constexpr int kErrorPort = -8;
-
-}  // namespace
+namespace {}  // namespace
 
 CAS511Worker::CAS511Worker() : m_pacer(LogOpenRetry) {
     SetBlockLimits(64, 32, kMaxBlock);

@@ -4,13 +4,14 @@
 #include <cstring>
 #include <vector>
 
+#include "drivers/siemens/LineCodes.h"
 #include "drivers/siemens/SerialPortLayer.h"
 
 namespace siemens {
 
 namespace {
 
-constexpr std::uint8_t STX = 0x02, ETX = 0x03, EOT = 0x04, ACK = 0x06, DLE = 0x10, NAK = 0x15;
+using namespace line;
 constexpr std::uint8_t kAccepted = 0x16;
 constexpr std::uint8_t kEndByte = 0x12;
 

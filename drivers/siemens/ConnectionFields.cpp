@@ -41,4 +41,8 @@ long WholeNumber(const std::string& field) {
     return *end == '\0' && value >= 0 ? value : -1;
 }
 
+long LeadingNumber(const std::string& field) {
+    return std::strtol(field.c_str(), nullptr, 10);
+}
+
 }  // namespace siemens

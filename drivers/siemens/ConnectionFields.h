@@ -14,5 +14,7 @@ std::string TrimField(const std::string& field);
 std::vector<std::string> TrimmedFields(const std::string& text);
 // A field that is a whole decimal number of at most 9 digits, or -1.
 long WholeNumber(const std::string& field);
+// The number a field begins with, as strtol reads it (0 when none).
+long LeadingNumber(const std::string& field);
 
 }  // namespace siemens

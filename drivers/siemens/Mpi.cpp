@@ -3,16 +3,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "drivers/siemens/LineCodes.h"
 #include "drivers/siemens/SerialPortLayer.h"
 
 namespace siemens {
 
 namespace {
 
-constexpr std::uint8_t STX = 0x02;
-constexpr std::uint8_t ETX = 0x03;
-constexpr std::uint8_t DLE = 0x10;
-constexpr std::uint8_t NAK = 0x15;
+using namespace line;
 
 constexpr int kResultNotConnected = -99;
 

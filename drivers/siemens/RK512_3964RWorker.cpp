@@ -8,6 +8,7 @@
 #include "driverkit/sps/SpsChannel.h"
 #include "drivers/siemens/ConnectionFields.h"
 #include "drivers/siemens/SerialPortLayer.h"
+#include "drivers/siemens/WorkerErrors.h"
 #include "platform/text/NoCase.h"
 
 namespace siemens {
@@ -18,9 +19,6 @@ QUORVIX_IMPLEMENT_SERIAL(CRK512_3964RWorker, driverkit::CSpsWorker, 1)
 
 namespace {
 
-constexpr int kErrorText = -9;
-constexpr int kErrorPort = -8;
-constexpr int kErrorBaud = -10;
 constexpr int kErrorCpu = -63;
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "drivers/siemens/LineCodes.h"
 #include "drivers/siemens/SerialPortLayer.h"
 #include "platform/serial/SerialPort.h"
 
@@ -13,7 +14,7 @@ namespace siemens {
 
 namespace {
 
-constexpr std::uint8_t STX = 0x02, ETX = 0x03, DLE = 0x10, NAK = 0x15;
+using namespace line;
 // Ticks: the answer to this side's STX, and each character of a telegram.
 constexpr std::uint32_t kAnswerTicks = 36;
 constexpr std::uint32_t kCharTicks = 4;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/Format.h"
+#include "drivers/siemens/ConnectionFields.h"
 #include "drivers/siemens/S7H1Settings.h"
 #include "platform/text/NoCase.h"
 
@@ -18,10 +19,6 @@ constexpr int kErrorInterval = -24;
 constexpr int kErrorAddress = -25;
 constexpr int kErrorFirstTsap = -26;
 constexpr const char* kDefaultAddress = "080006010000";
-
-long Number(const std::string& field) {
-    return std::strtol(field.c_str(), nullptr, 10);
-}
 
 int HexDigit(char c) {
     c = platform::text::AsciiUpper(c);
@@ -45,8 +42,8 @@ int ParseS5H1Connection(const std::string& text, S5H1Settings& out) {
         return kErrorFewFields;
     if (f.size() > static_cast<std::size_t>(S5H1Settings::kMaxFields))
         return kErrorManyFields;
-    long timeout = f.size() > 5 ? Number(f[5]) : S5H1Settings::kDefaultTimeout;
-    long interval = f.size() > 6 ? Number(f[6]) : S5H1Settings::kDefaultInterval;
+    long timeout = f.size() > 5 ? LeadingNumber(f[5]) : S5H1Settings::kDefaultTimeout;
+    long interval = f.size() > 6 ? LeadingNumber(f[6]) : S5H1Settings::kDefaultInterval;
     out.offline = f.size() > 7 && platform::text::EqualsNoCase(f[7], "OFFLINE");
     if (timeout < 1 || timeout > 120)
         return kErrorTimeout;
@@ -94,10 +91,10 @@ S5H1Settings S5H1DialogStart(const std::string& text) {
     s.receivePartner = field(2).empty() ? s.receiveOwn : field(2);
     s.fetchOwn = field(3).empty() ? "LT-FETCH" : field(3);
     s.fetchPartner = field(4).empty() ? s.fetchOwn : field(4);
-    long timeout = Number(field(5));
+    long timeout = LeadingNumber(field(5));
     s.timeout =
         timeout >= 1 && timeout <= 120 ? static_cast<int>(timeout) : S5H1Settings::kDefaultTimeout;
-    long interval = Number(field(6));
+    long interval = LeadingNumber(field(6));
     s.interval = interval >= 1 && interval <= 1000 ? static_cast<int>(interval)
                                                    : S5H1Settings::kDefaultInterval;
     s.offline = platform::text::EqualsNoCase(field(7), "OFFLINE");

@@ -4,6 +4,7 @@
 
 #include "driverkit/XShell.h"
 #include "driverkit/sps/SpsChannel.h"
+#include "drivers/siemens/WorkerErrors.h"
 #include "platform/os/SharedLibrary.h"
 #include "platform/registry/Registry.h"
 
@@ -15,9 +16,8 @@ QUORVIX_IMPLEMENT_SERIAL(CS5H1Worker, driverkit::CSpsWorker, 1)
 
 namespace {
 
-constexpr int kErrorGeneral = -2;
 constexpr int kErrorNoDriver = -14;
-constexpr int kErrorPartner = -15;
+constexpr int kErrorH1Partner = -15;
 constexpr int kJobDone = 1;
 constexpr int kJobFailed = -4;
 constexpr int kJobLost = -1;
@@ -242,7 +242,7 @@ bool CS5H1Worker::WaitForH1Job() {
     int32_t error = GetLastError();
     if (error == 0)
         return true;
-    Pause(error == kErrorPartner ? 500 : 50);
+    Pause(error == kErrorH1Partner ? 500 : 50);
     return false;
 }
 

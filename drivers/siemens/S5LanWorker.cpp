@@ -3,6 +3,7 @@
 #include "driverkit/XShell.h"
 #include "driverkit/sps/SpsChannel.h"
 #include "drivers/siemens/S5Lan.h"
+#include "drivers/siemens/WorkerErrors.h"
 
 namespace siemens {
 
@@ -10,15 +11,7 @@ using driverkit::CSpsChannel;
 
 QUORVIX_IMPLEMENT_SERIAL(CS5LanWorker, driverkit::CSpsWorker, 1)
 
-namespace {
-
-constexpr int kErrorText = -9;
-constexpr int kErrorGeneral = -2;
-constexpr int kErrorLost = -30;
-constexpr int kErrorNoConfirm = -34;
-constexpr int kErrorSocket = -35;
-
-}  // namespace
+namespace {}  // namespace
 
 CS5LanWorker::CS5LanWorker() {
     SetBlockLimits(kMaxBlock, kMaxBlock, kMaxBlock);

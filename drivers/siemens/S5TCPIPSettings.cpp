@@ -3,17 +3,12 @@
 #include <cstdlib>
 
 #include "base/Format.h"
+#include "drivers/siemens/ConnectionFields.h"
 #include "drivers/siemens/S5ConnectionText.h"
 
 namespace siemens {
 
-namespace {
-
-long Number(const std::string& field) {
-    return std::strtol(field.c_str(), nullptr, 10);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool ParseS5TCPIPConnection(const std::string& text, S5TCPIPSettings& out) {
     std::vector<std::string> f = StartS5Connection(text, out);
@@ -21,18 +16,18 @@ bool ParseS5TCPIPConnection(const std::string& text, S5TCPIPSettings& out) {
         return false;
     auto has = [&](std::size_t i) { return f.size() > i; };
     if (has(1))
-        out.moduleKind = Number(f[1]) == 1 ? 1 : 0;
+        out.moduleKind = LeadingNumber(f[1]) == 1 ? 1 : 0;
     std::string* tsaps[] = {&out.ownTsap, &out.partnerTsap, &out.writeOwnTsap,
                             &out.writePartnerTsap};
     for (std::size_t i = 0; i < 4; ++i)
         if (has(2 + i))
             *tsaps[i] = TrimField(f[2 + i]);
     if (has(6)) {
-        long t = Number(f[6]);
+        long t = LeadingNumber(f[6]);
         out.timeout = t >= 1 && t <= 120 ? static_cast<int>(t) : 10;
     }
     if (has(7)) {
-        long t = Number(f[7]);
+        long t = LeadingNumber(f[7]);
         out.interval = t >= 1 && t <= 1000 ? static_cast<int>(t) : 25;
     }
     ParseS5OfflineAndSwap(f, 8, out);

@@ -3,6 +3,7 @@
 #include "driverkit/XShell.h"
 #include "driverkit/sps/SpsChannel.h"
 #include "drivers/siemens/S5Tcp.h"
+#include "drivers/siemens/WorkerErrors.h"
 
 namespace siemens {
 
@@ -12,12 +13,7 @@ QUORVIX_IMPLEMENT_SERIAL(CS5TCPIPWorker, driverkit::CSpsWorker, 1)
 
 namespace {
 
-constexpr int kErrorText = -9;
-constexpr int kErrorGeneral = -2;
 constexpr int kErrorTsap = -26;
-constexpr int kErrorLost = -30;
-constexpr int kErrorNoConfirm = -34;
-constexpr int kErrorSocket = -35;
 // The library's receive and send time-outs.
 constexpr uint32_t kExchangeMs = 10000;
 

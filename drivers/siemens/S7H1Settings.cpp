@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/Format.h"
+#include "drivers/siemens/ConnectionFields.h"
 #include "platform/text/NoCase.h"
 
 namespace siemens {
@@ -11,10 +12,6 @@ namespace siemens {
 namespace {
 
 using platform::text::EqualsNoCase;
-
-long Number(const std::string& field) {
-    return std::strtol(field.c_str(), nullptr, 10);
-}
 
 uint32_t Unsigned(const std::string& field) {
     return static_cast<uint32_t>(std::strtoul(field.c_str(), nullptr, 10));
@@ -48,9 +45,9 @@ int ParseS7H1Connection(const std::string& text, S7H1Settings& out) {
     auto has = [&](std::size_t i) { return f.size() > i; };
     out.ip = TrimField(f[0]);
     if (has(1))
-        out.rack = static_cast<int>(Number(f[1]));
+        out.rack = static_cast<int>(LeadingNumber(f[1]));
     if (has(2))
-        out.slot = static_cast<int>(Number(f[2]));
+        out.slot = static_cast<int>(LeadingNumber(f[2]));
     if (has(3))
         out.receiveTimeout = Unsigned(f[3]);
     if (has(4))
@@ -72,19 +69,19 @@ int ParseS7H1Connection(const std::string& text, S7H1Settings& out) {
             out.mode = S7H1Settings::Mode::kOnline;
     }
     if (has(8))
-        out.readBlock = static_cast<int>(Number(f[8]));
+        out.readBlock = static_cast<int>(LeadingNumber(f[8]));
     if (has(9))
-        out.writeBlock = static_cast<int>(Number(f[9]));
+        out.writeBlock = static_cast<int>(LeadingNumber(f[9]));
     if (has(10))
-        out.connectionMode = static_cast<int>(Number(f[10]));
+        out.connectionMode = static_cast<int>(LeadingNumber(f[10]));
     if (has(11))
         out.subnetId = static_cast<uint32_t>(std::strtoul(TrimField(f[11]).c_str(), nullptr, 16));
     if (has(12))
-        out.destMpi = Number(f[12]);
+        out.destMpi = LeadingNumber(f[12]);
     if (has(13))
         out.inputBlock = Unsigned(f[13]);
     if (has(14))
-        out.maskOn = Number(f[14]) != 0;
+        out.maskOn = LeadingNumber(f[14]) != 0;
     if (has(15))
         out.maskBlock = Unsigned(f[15]);
     if (has(16))

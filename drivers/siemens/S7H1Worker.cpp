@@ -6,6 +6,7 @@
 #include "driverkit/XShell.h"
 #include "driverkit/sps/SpsChannel.h"
 #include "drivers/siemens/S7Tcp.h"
+#include "drivers/siemens/WorkerErrors.h"
 #include "platform/log/ProgramLog.h"
 
 namespace siemens {
@@ -18,12 +19,10 @@ namespace {
 
 // Driver error codes of the library results.
 constexpr int kErrorRefused = -4;
-constexpr int kErrorLost = -30;
 constexpr int kErrorNoSlot = -31;
 constexpr int kErrorHandle = -32;
 constexpr int kErrorParameter = -33;
 constexpr int kErrorRackSlot = -34;
-constexpr int kErrorSocket = -35;
 constexpr int kErrorMemory = -1;
 
 // The largest mask block cleared: what one data block holds.

@@ -8,6 +8,7 @@
 #include "driverkit/sps/SpsChannel.h"
 #include "drivers/siemens/ConnectionFields.h"
 #include "drivers/siemens/SerialPortLayer.h"
+#include "drivers/siemens/WorkerErrors.h"
 #include "platform/text/NoCase.h"
 
 namespace siemens {
@@ -18,10 +19,7 @@ QUORVIX_IMPLEMENT_SERIAL(CS7MPIWorker, driverkit::CSpsWorker, 1)
 
 namespace {
 
-constexpr int kErrorText = -9;
-constexpr int kErrorPort = -8;
-constexpr int kErrorBaud = -10;
-constexpr int kErrorPartner = -11;
+constexpr int kErrorMpiPartner = -11;
 constexpr int kErrorOwn = -12;
 
 bool KnownBaud(long baud) {
@@ -60,7 +58,7 @@ bool CS7MPIWorker::Open(const std::string& connection, bool parseOnly) {
         return FailConnection(kErrorBaud);
     long partner = WholeNumber(f[2]);
     if (partner < 0 || partner > 127)
-        return FailConnection(kErrorPartner);
+        return FailConnection(kErrorMpiPartner);
     long own = WholeNumber(f[3]);
     if (own < 0 || own > 127)
         return FailConnection(kErrorOwn);

@@ -20,7 +20,7 @@ constexpr int kMaxModules = 8;
 Registered g_modules[kMaxModules];
 std::atomic<int> g_moduleCount{0};
 
-void CopyText(char* out, const char* in, size_t size) {
+void CopyName(char* out, const char* in, size_t size) {
     size_t n = 0;
     if (in)
         for (; n + 1 < size && in[n]; ++n)
@@ -89,7 +89,7 @@ bool CModuleVersion::Register(const char* path, const platform::VersionInfo& inf
     }
     if (count == kMaxModules)
         return false;
-    CopyText(g_modules[count].path, path, sizeof g_modules[count].path);
+    CopyName(g_modules[count].path, path, sizeof g_modules[count].path);
     g_modules[count].info = &info;
     g_moduleCount.store(count + 1, std::memory_order_release);
     return true;
@@ -106,7 +106,7 @@ void CModuleVersion::Clear() {
 
 void CModuleVersion::Open(const char* path) {
     Clear();
-    CopyText(m_path, path, sizeof m_path);
+    CopyName(m_path, path, sizeof m_path);
     Read();
 }
 
@@ -154,7 +154,7 @@ bool CModuleVersion::QueryString(const char* name, char* text) {
         value = m_block->fileDescription;
     if (!value)
         return false;
-    CopyText(text, value, kMaxText + 1);
+    CopyName(text, value, kMaxText + 1);
     return true;
 }
 

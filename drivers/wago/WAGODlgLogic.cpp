@@ -11,7 +11,7 @@ namespace wago {
 
 namespace {
 
-std::string Trim(const std::string& s) {
+std::string Trimmed(const std::string& s) {
     std::size_t b = s.find_first_not_of(" \t");
     if (b == std::string::npos)
         return std::string();
@@ -33,7 +33,7 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 // The value of the leading digits (none: 0), kept within 32 bits.
 std::uint32_t LeadingNumber(const std::string& text) {
     std::uint64_t n = 0;
-    for (char c : Trim(text)) {
+    for (char c : Trimmed(text)) {
         if (!std::isdigit(static_cast<unsigned char>(c)))
             break;
         n = n * 10 + static_cast<std::uint64_t>(c - '0');
@@ -46,7 +46,7 @@ std::uint32_t LeadingNumber(const std::string& text) {
 // A whole decimal number within the range, else nothing.
 bool ReadInRange(const std::string& text, std::uint32_t lo, std::uint32_t hi,
                  std::uint32_t& value) {
-    std::string t = Trim(text);
+    std::string t = Trimmed(text);
     if (t.empty() || t.size() > 9)
         return false;
     for (char c : t)
@@ -66,7 +66,7 @@ WagoDlgFields ReadWagoConnection(const std::string& connection) {
     worker.ParseConnectionString(connection);
     std::vector<std::string> fields = Split(connection, ',');
     WagoDlgFields f;
-    std::string first = Trim(fields[0]);
+    std::string first = Trimmed(fields[0]);
     std::vector<std::string> parts = Split(first, '.');
     if (!first.empty() && parts.size() == 4) {
         for (std::size_t i = 0; i < 4; ++i)
@@ -76,8 +76,8 @@ WagoDlgFields ReadWagoConnection(const std::string& connection) {
     }
     std::uint32_t timeout = worker.GetReplyTimeout();
     // The worker would take its default for 0; the dialog shows it, and OK refuses it.
-    if (fields.size() > 1 && !Trim(fields[1]).empty() && LeadingNumber(fields[1]) == 0 &&
-        Trim(fields[1]).find_first_not_of('0') == std::string::npos)
+    if (fields.size() > 1 && !Trimmed(fields[1]).empty() && LeadingNumber(fields[1]) == 0 &&
+        Trimmed(fields[1]).find_first_not_of('0') == std::string::npos)
         timeout = 0;
     f.timeout = std::to_string(timeout);
     f.pause = std::to_string(worker.GetPauseMs());

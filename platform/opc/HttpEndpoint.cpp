@@ -112,7 +112,7 @@ std::string PeerKey(const sockaddr* a) {
 }
 
 // One request: its body as it arrives, then the answer from a worker.
-struct Request {
+struct HttpRequest {
     MHD_Connection* connection = nullptr;
     Connection* conn = nullptr;  // our record of it, when libmicrohttpd handed one
     std::string body;
@@ -141,7 +141,7 @@ struct HttpEndpoint::Impl {
     std::map<std::string, unsigned> perAddress;
     std::size_t open = 0;
     std::size_t reserve = 0;  // the last places of the bound in all, for few-connection addresses
-    std::deque<Request*> jobs;
+    std::deque<HttpRequest*> jobs;
     std::size_t busy = 0;  // jobs taken by a worker and not yet answered
     bool stopping = false;
     std::vector<std::thread> workers;
@@ -261,7 +261,7 @@ MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* 
                                       const char* method, const char*, const char* upload,
                                       std::size_t* uploadSize, void** requestContext) {
     auto* self = static_cast<Impl*>(cls);
-    auto* req = static_cast<Request*>(*requestContext);
+    auto* req = static_cast<HttpRequest*>(*requestContext);
     if (!req) {
         // The head is in.
         if (self->path != url)
@@ -276,7 +276,7 @@ MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* 
             if (n > self->DiscardLimit())
                 return self->Refuse(c, MHD_HTTP_CONTENT_TOO_LARGE);
         }
-        req = new Request;
+        req = new HttpRequest;
         req->connection = c;
         req->conn = RecordOf(c);
         *requestContext = req;
@@ -325,7 +325,7 @@ MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* 
 void HttpEndpoint::Impl::Completed(void* cls, MHD_Connection* c, void** requestContext,
                                    MHD_RequestTerminationCode) {
     auto* self = static_cast<Impl*>(cls);
-    auto* req = static_cast<Request*>(*requestContext);
+    auto* req = static_cast<HttpRequest*>(*requestContext);
     *requestContext = nullptr;
     bool large = false;
     if (req) {
@@ -480,7 +480,7 @@ void HttpEndpoint::Impl::Work() {
         wake.wait(lock, [&] { return stopping || !jobs.empty(); });
         if (jobs.empty())
             return;
-        Request* req = jobs.front();
+        HttpRequest* req = jobs.front();
         jobs.pop_front();
         ++busy;
         lock.unlock();

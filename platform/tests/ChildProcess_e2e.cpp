@@ -12,6 +12,7 @@
 
 #include "platform/process/ChildProcess.h"
 #include "platform/process/Process.h"
+#include "testkit/Files.h"
 #include "testkit/TempRoot.h"
 
 using namespace platform;
@@ -26,13 +27,6 @@ std::string ReadAll(int fd) {
     while ((n = ::read(fd, buf, sizeof buf)) > 0)
         all.append(buf, static_cast<std::size_t>(n));
     return all;
-}
-
-std::string ReadFile(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 ChildOptions Shell(const std::string& script) {
@@ -106,8 +100,8 @@ TEST(ChildProcess, FilesAndNullTakeTheOutput) {
         ChildProcess child;
         ASSERT_TRUE(child.Start(o));
         ASSERT_TRUE(child.Wait(30s));
-        EXPECT_EQ(ReadFile(o.outFile), c.outText);
-        EXPECT_EQ(ReadFile(o.errFile), c.errText);
+        EXPECT_EQ(testkit::ReadFile(o.outFile), c.outText);
+        EXPECT_EQ(testkit::ReadFile(o.errFile), c.errText);
     }
 }
 

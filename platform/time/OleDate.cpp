@@ -13,8 +13,6 @@ namespace {
 constexpr std::int64_t kMsPerDay = 86400000;
 // Days from 30 December 1899 to 1 January 1970.
 constexpr std::int64_t kEpochDays = 25569;
-constexpr double kMinDate = -657434.0;         // 1 January 100
-constexpr double kMaxDate = 2958465.99999999;  // 31 December 9999, end of day
 
 int DaysInMonth(int y, int m) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -76,7 +74,7 @@ DATE OleDateFromUnixMs(std::int64_t ms) {
 }
 
 bool IsValidOleDate(DATE date) {
-    return date >= kMinDate && date <= kMaxDate;  // also false for NaN
+    return date >= kMinOleDate && date <= kMaxOleDate;  // also false for NaN
 }
 
 bool UnixMsFromOleDate(DATE date, std::int64_t& ms) {

@@ -9,6 +9,10 @@ namespace platform {
 
 using DATE = double;
 
+// The dates an OLE date may hold: 1 January 100 to the end of 31 December 9999.
+constexpr DATE kMinOleDate = -657434.0;
+constexpr DATE kMaxOleDate = 2958465.99999999;
+
 struct SystemTime {
     int year = 1899, month = 12, day = 30;
     int hour = 0, minute = 0, second = 0, millisecond = 0;

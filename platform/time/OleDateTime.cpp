@@ -10,8 +10,6 @@ namespace platform {
 namespace {
 
 constexpr double kHalfSecond = 1.0 / 172800.0;
-constexpr double kMaxDate = 2958465.99999999;  // 31 December 9999 23:59:59
-constexpr double kMinDate = -657434.0;         // 1 January 100
 
 constexpr long kOleEpochFromUnix = -25569;  // 30 December 1899 in days since 1 January 1970
 
@@ -56,7 +54,7 @@ COleDateTime::Status COleDateTime::SetDateTime(int year, int month, int day, int
 }
 
 bool COleDateTime::GetFields(Fields& f) const {
-    if (status_ != valid || !(dt_ >= kMinDate && dt_ <= kMaxDate))
+    if (status_ != valid || !(dt_ >= kMinOleDate && dt_ <= kMaxOleDate))
         return false;
     // Nearest second, on the continuous scale so that rounding crosses midnight correctly.
     double c = ToContinuous(dt_) + kHalfSecond;
@@ -95,7 +93,7 @@ COleDateTime COleDateTime::operator+(const COleDateTimeSpan& span) const {
         return r;
     }
     r.dt_ = FromContinuous(ToContinuous(dt_) + span.GetTotalDays());
-    r.status_ = (r.dt_ >= kMinDate && r.dt_ <= kMaxDate) ? valid : invalid;
+    r.status_ = (r.dt_ >= kMinOleDate && r.dt_ <= kMaxOleDate) ? valid : invalid;
     return r;
 }
 

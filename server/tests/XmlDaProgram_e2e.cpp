@@ -26,7 +26,7 @@ namespace xt = testkit;
 
 namespace {
 
-const std::string kNs = "http://opcfoundation.org/webservices/XMLDA/1.0/";
+const std::string kXmlDaNs = "http://opcfoundation.org/webservices/XMLDA/1.0/";
 
 // How a client writes its envelopes. A request template marks the XML-DA prefix with "%", the
 // operation element's namespace declaration with "$NS", and optional attributes that only
@@ -47,19 +47,19 @@ const ClientStyle kStyles[] = {
      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body>",
-     "</soap:Body></soap:Envelope>", "", "xmlns=\"" + kNs + "\"", false, true},
+     "</soap:Body></soap:Envelope>", "", "xmlns=\"" + kXmlDaNs + "\"", false, true},
     {"prefixed",
      "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soapenv:Header/><soapenv:Body>",
-     "</soapenv:Body></soapenv:Envelope>", "ns1:", "xmlns:ns1=\"" + kNs + "\"", false, false},
+     "</soapenv:Body></soapenv:Envelope>", "ns1:", "xmlns:ns1=\"" + kXmlDaNs + "\"", false, false},
     {"SOAP-ENV with every attribute",
      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
      "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:ns=\"" +
-         kNs +
+         kXmlDaNs +
          "\" SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
          "<SOAP-ENV:Header/><SOAP-ENV:Body>",
      "</SOAP-ENV:Body></SOAP-ENV:Envelope>", "ns:", "", true, true},
@@ -153,7 +153,7 @@ protected:
 
     xt::SoapReply Call(const ClientStyle& style, const std::string& op, const std::string& body) {
         return xt::PostSoap(q.Port(), Compose(style, body), "/DA",
-                            style.soapAction ? kNs + op : std::string());
+                            style.soapAction ? kXmlDaNs + op : std::string());
     }
     xt::SoapReply Call(const std::string& op, const std::string& body) {
         return Call(kStyles[0], op, body);
@@ -202,13 +202,13 @@ TEST_F(XmlDaProgram, GetStatus) {
         auto r = Call(style, "GetStatus",
                       "<%GetStatus $NS[[ LocaleID=\"en-US\" ClientRequestHandle=\"c1\"]]/>");
         ASSERT_EQ(r.status, 200) << r.body;
-        ASSERT_TRUE(r.Op() && r.Op()->Is(kNs, "GetStatusResponse")) << r.body;
-        const XmlNode* result = r.Op()->Child(kNs, "GetStatusResult");
+        ASSERT_TRUE(r.Op() && r.Op()->Is(kXmlDaNs, "GetStatusResponse")) << r.body;
+        const XmlNode* result = r.Op()->Child(kXmlDaNs, "GetStatusResult");
         EXPECT_EQ(xt::AttrOf(result, "ServerState"), "running");
         EXPECT_FALSE(xt::AttrOf(result, "RcvTime").empty());
         EXPECT_FALSE(xt::AttrOf(result, "ReplyTime").empty());
         EXPECT_EQ(xt::AttrOf(result, "ClientRequestHandle"), style.everyAttribute ? "c1" : "");
-        const XmlNode* status = r.Op()->Child(kNs, "Status");
+        const XmlNode* status = r.Op()->Child(kXmlDaNs, "Status");
         ASSERT_TRUE(status) << r.body;
         EXPECT_FALSE(xt::AttrOf(status, "StartTime").empty());
         EXPECT_FALSE(xt::AttrOf(status, "ProductVersion").empty());
@@ -504,14 +504,14 @@ TEST_F(XmlDaProgram, CancelDuringAPendingRefreshEndsIt) {
 }
 
 TEST_F(XmlDaProgram, BadRequestsGetAFaultAndTheServerKeepsServing) {
-    const std::string ns = "<Read xmlns=\"" + kNs + "\">";
+    const std::string ns = "<Read xmlns=\"" + kXmlDaNs + "\">";
     const struct {
         const char* what;
         std::string body;
     } cases[] = {
         {"broken XML", xt::Envelope(ns + "<ItemList><Items ItemName=\"Plc1.Line.Temp\"")},
         {"no envelope", ns + "<ItemList/></Read>"},
-        {"unknown operation", xt::Envelope("<Explode xmlns=\"" + kNs + "\"/>")},
+        {"unknown operation", xt::Envelope("<Explode xmlns=\"" + kXmlDaNs + "\"/>")},
         {"right name, wrong namespace",
          xt::Envelope("<Read xmlns=\"urn:other\"><ItemList><Items ItemName=\"Plc1.Line.Temp\"/>"
                       "</ItemList></Read>")},

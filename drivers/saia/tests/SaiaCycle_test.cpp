@@ -19,13 +19,13 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-constexpr const char* kOnline = "1,2,3";
-const std::string kOffline = std::string(35, ',') + "OFFLINE";
+constexpr const char* kCycleOnline = "1,2,3";
+const std::string kCycleOffline = std::string(35, ',') + "OFFLINE";
 
 // A worker stepped by the test: its channels come from the class's address side.
 class Cycle {
 public:
-    explicit Cycle(const std::string& text = kOnline) {
+    explicit Cycle(const std::string& text = kCycleOnline) {
         worker.OpenConnection(text, true);
         worker.SetPhase(CSpsWorker::kOpen);
     }
@@ -182,7 +182,7 @@ TEST(SaiaCycle, WritesTakeTheRunOfPendingNeighbours) {
 }
 
 TEST(SaiaCycle, OfflineWritesReadBackFromTheImages) {
-    Cycle cycle(kOffline);
+    Cycle cycle(kCycleOffline);
     cycle.Ready();
     auto* db = cycle.Add("DB4[10],rw");
     auto* r = cycle.Add("R7,rw");
@@ -304,7 +304,7 @@ TEST(SaiaCycle, BuiltInItemsAndTheOnlineSwitch) {
 
 // Addresses past the library's 16-bit calls parse, but nothing is sent or held for them.
 TEST(SaiaCycle, AddressesBeyondTheLibrarysReachCarryMinusNineteen) {
-    for (const std::string& text : {std::string(kOnline), kOffline}) {
+    for (const std::string& text : {std::string(kCycleOnline), kCycleOffline}) {
         Cycle cycle(text);
         cycle.Ready();
         auto* near = cycle.Add("R65535,rw");
@@ -328,7 +328,7 @@ TEST(SaiaCycle, EveryStepSleepsAtLeastTheBoundedPause) {
     const struct {
         std::string text;
         uint32_t pause;
-    } cases[] = {{kOffline, CSCOMMWorker::kDefaultPause},  // the pause field is empty
+    } cases[] = {{kCycleOffline, CSCOMMWorker::kDefaultPause},  // the pause field is empty
                  {std::string(34, ',') + "0,OFFLINE", CSCOMMWorker::kMinPause},
                  {std::string(34, ',') + "40,OFFLINE", 40}};
     for (const auto& c : cases) {

@@ -30,8 +30,8 @@ using platform::VARIANT_FALSE;
 using platform::VARIANT_TRUE;
 
 // A fast pause: the thread runs on the real clock.
-const std::string kOnline = std::string("1,2,3") + std::string(32, ',') + "5,ONLINE";
-const std::string kOffline = std::string(34, ',') + "5,OFFLINE";
+const std::string kLinkOnline = std::string("1,2,3") + std::string(32, ',') + "5,ONLINE";
+const std::string kLinkOffline = std::string(34, ',') + "5,OFFLINE";
 
 struct Link {
     explicit Link(const std::string& text) : link(new CSCOMM) {
@@ -108,8 +108,8 @@ protected:
 };
 
 TEST_F(SaiaLinkTest, WorkersAreSharedByTheWholeText) {
-    auto a = std::make_unique<Link>(kOffline);
-    auto b = std::make_unique<Link>(kOffline);
+    auto a = std::make_unique<Link>(kLinkOffline);
+    auto b = std::make_unique<Link>(kLinkOffline);
     // Differs only in the pause.
     auto c = std::make_unique<Link>(std::string(34, ',') + "6,OFFLINE");
     EXPECT_TRUE(a->Start());
@@ -119,7 +119,7 @@ TEST_F(SaiaLinkTest, WorkersAreSharedByTheWholeText) {
     EXPECT_EQ(a->Worker(), b->Worker());
     EXPECT_NE(a->Worker(), c->Worker());
     EXPECT_EQ(SaiaCollector().GetWorkerCount(), 2);
-    EXPECT_EQ(a->Worker()->GetTitle(), "SAIA S-Comm - " + kOffline);
+    EXPECT_EQ(a->Worker()->GetTitle(), "SAIA S-Comm - " + kLinkOffline);
 
     // Stopping one leaves the other served.
     const int32_t item = b->Add("R4,rw");
@@ -176,7 +176,7 @@ TEST_F(SaiaLinkTest, OpenTakesEveryTextAndTheAnswersAreTheClasss) {
 // A client that names ever new items and gives each up again: the released items leave
 // neither a channel nor an image behind. Any other command form is still an address.
 TEST_F(SaiaLinkTest, ReleasedClientItemsLeaveNothingBehind) {
-    Link device(kOffline);
+    Link device(kLinkOffline);
     ASSERT_TRUE(device.Start());
     const int32_t kept = device.Add("R10,rw");
     ASSERT_NE(kept, 0);
@@ -221,7 +221,7 @@ TEST_F(SaiaLinkTest, ReleasedClientItemsLeaveNothingBehind) {
 TEST_F(SaiaLinkTest, AReadWithTheFlagIsDueAfterItsDelay) {
     // Every look at the clock moves it 1 ms on: the cycle runs, but slowly against the delay.
     testkit::FakeTick tick(1000, 1);
-    Link link(kOffline);
+    Link link(kLinkOffline);
     ASSERT_TRUE(link.Start());
     const int32_t late = link.Add("R1");
     const int32_t other = link.Add("R2");
@@ -238,7 +238,7 @@ TEST_F(SaiaLinkTest, AReadWithTheFlagIsDueAfterItsDelay) {
 }
 
 TEST_F(SaiaLinkTest, ReadGivesUpOnABusyWorker) {
-    Link link(kOffline);
+    Link link(kLinkOffline);
     ASSERT_TRUE(link.Start());
     const int32_t item = link.Add("R1");
     link.QueryRead(item);
@@ -258,7 +258,7 @@ TEST_F(SaiaLinkTest, ReadGivesUpOnABusyWorker) {
 }
 
 TEST_F(SaiaLinkTest, FailedWriteAndTheLowLevelLog) {
-    Link link(kOnline);
+    Link link(kLinkOnline);
     ASSERT_TRUE(link.Start());
     const int32_t log = link.Add("LogLowLevelAPI (0=NO, 1=YES)");
     const int32_t item = link.Add("R2,rw");

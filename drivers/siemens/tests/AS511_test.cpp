@@ -73,7 +73,7 @@ public:
     std::size_t breaks = 0;
 };
 
-using TestWorker = siemens::test::PausedWorker<CAS511Worker>;
+using As511TestWorker = siemens::test::PausedWorker<CAS511Worker>;
 using siemens::test::LogLines;
 
 bool Contains(const Bytes& hay, const Bytes& needle) {
@@ -143,7 +143,7 @@ TEST_F(AS511Test, EveryAreaBothWaysForKinds023) {
         ASSERT_TRUE(p.plc.AddBlock(sim::S5Area::kDataBlock, 2, 40));
         ASSERT_TRUE(p.plc.AddBlock(sim::S5Area::kDataBlock, 7, 64));
         ASSERT_TRUE(p.plc.AddBlock(sim::S5Area::kExtDataBlock, 3, 64));
-        TestWorker w;
+        As511TestWorker w;
         ASSERT_TRUE(w.Open("COM1:", false));
         ASSERT_TRUE(w.IsConnected());
         for (const auto& a : areas) {
@@ -372,7 +372,7 @@ TEST_F(AS511Test, WorkerTextsAndSimulation) {
         {"COM3: , OFFLINE", true, 0, false},
     };
     for (const auto& k : cases) {
-        TestWorker w;
+        As511TestWorker w;
         EXPECT_EQ(w.Open(k.text, true), k.ok) << k.text;
         EXPECT_EQ(w.GetLastError(), k.error) << k.text;
         if (k.ok) {
@@ -384,14 +384,14 @@ TEST_F(AS511Test, WorkerTextsAndSimulation) {
     // In simulation the status item reads 0 without a byte on the line.
     PlcOnLine p(2);
     ASSERT_TRUE(p.plc.AddBlock(sim::S5Area::kDataBlock, 5, 16));
-    TestWorker w;
+    As511TestWorker w;
     ASSERT_TRUE(w.Open("COM1:,OFFLINE", true));
     std::uint16_t status = 7;
     EXPECT_TRUE(w.ReadPlcStatus(status));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(p.line->Opens(), 0);
     // Online it is 1 while the PLC answers and 0 when it does not.
-    TestWorker online;
+    As511TestWorker online;
     ASSERT_TRUE(online.Open("COM1:", true));
     ASSERT_TRUE(online.Open("COM1:", false));
     EXPECT_TRUE(online.ReadPlcStatus(status));
@@ -421,7 +421,7 @@ TEST_F(AS511Test, UpdateStateTable) {
         SCOPED_TRACE(k.name);
         PlcOnLine p(2);
         ASSERT_TRUE(p.plc.AddBlock(sim::S5Area::kDataBlock, 5, 16));
-        TestWorker w;
+        As511TestWorker w;
         ASSERT_TRUE(w.Open("COM1:", true));
         ASSERT_TRUE(w.Open("COM1:", false));
         k.fault(p.plc);
@@ -436,14 +436,14 @@ TEST_F(AS511Test, UpdateStateTable) {
     // Beyond the block's end.
     PlcOnLine p(2);
     ASSERT_TRUE(p.plc.AddBlock(sim::S5Area::kDataBlock, 5, 16));
-    TestWorker w;
+    As511TestWorker w;
     ASSERT_TRUE(w.Open("COM1:", false));
     EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 5, 15, 2));
     w.UpdateState();
     EXPECT_EQ(w.GetLastError(), -6);
     // A port that cannot be opened.
     ASSERT_TRUE(testkit::MapSerialPort("COM2", "fake:none"));
-    TestWorker missing;
+    As511TestWorker missing;
     ASSERT_TRUE(missing.Open("COM2:", false));
     EXPECT_FALSE(missing.IsConnected());
     EXPECT_EQ(missing.Connection().status, kAs511PortFailed);
@@ -454,7 +454,7 @@ TEST_F(AS511Test, APlcSilentAtTheFirstConnectIsReachedByTheRetry) {
     PlcOnLine p(2);
     ASSERT_TRUE(p.plc.AddBlock(sim::S5Area::kDataBlock, 5, 16));
     p.plc.SetSilent(true);
-    TestWorker w;
+    As511TestWorker w;
     ASSERT_TRUE(w.Open("COM1:", true));
     // The cycle's connect, in vain.
     w.Open("COM1:", false);

@@ -38,7 +38,7 @@ using Mode = sim::S7SerialPeer::Mode;
 
 namespace {
 
-using TestWorker = siemens::test::PausedWorker<CS7MPIWorker>;
+using MpiTestWorker = siemens::test::PausedWorker<CS7MPIWorker>;
 using siemens::test::LogLines;
 
 sim::S7TestServerProcess* g_server = nullptr;
@@ -359,7 +359,7 @@ TEST_F(MpiTest, AnAnswerFailingTheHeaderCheckSetsTheLineUpAgain) {
         SCOPED_TRACE(k.what);
         StandInOnLine s(k.mode);
         ASSERT_TRUE(g_server->Set("DB", 1, 0, Words({0x5A5A})));
-        TestWorker w;
+        MpiTestWorker w;
         w.SetRecentLink(&link);
         std::string text = k.mode == Mode::kPpi ? "COM1:,9600,2,0,25,1" : "COM1:,19200,2,0";
         ASSERT_TRUE(w.Open(text, true));
@@ -626,7 +626,7 @@ TEST_F(MpiTest, WorkerTextsOpenTheLineOrNameTheirFault) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.text);
         StandInOnLine s(k.ppi ? Mode::kPpi : Mode::kMpi);
-        TestWorker w;
+        MpiTestWorker w;
         w.SetRecentLink(&link);
         EXPECT_EQ(w.Open(k.text, true), k.error == 0);
         EXPECT_EQ(w.GetLastError(), k.error);
@@ -672,7 +672,7 @@ TEST_F(MpiTest, TheLiteClassProbesAndStatesMapToErrors) {
     CS7MPILite lite;
     {
         StandInOnLine s(Mode::kMpi);
-        TestWorker w;
+        MpiTestWorker w;
         w.SetRecentLink(&lite);
         ASSERT_TRUE(w.Open("COM1:,19200,2,0", true));
         ASSERT_TRUE(w.Open("COM1:,19200,2,0", false));
@@ -704,7 +704,7 @@ TEST_F(MpiTest, ASilentAdapterIsTriedAgainEvery5s) {
     CS7MPI link;
     StandInOnLine s(Mode::kMpi);
     s.peer.SetSilent(true);
-    TestWorker w;
+    MpiTestWorker w;
     w.SetRecentLink(&link);
     ASSERT_TRUE(w.Open("COM1:,19200,2,0", true));
     ASSERT_TRUE(w.Open("COM1:,19200,2,0", false));
@@ -731,7 +731,7 @@ TEST_F(MpiTest, ASilentAdapterIsTriedAgainEvery5s) {
 
 TEST_F(MpiTest, AMissingPortIsOpenedByTheRetry) {
     CS7MPI link;
-    TestWorker w;
+    MpiTestWorker w;
     w.SetRecentLink(&link);
     siemens::test::ExpectTheRetryOpensAMissingPort(w, "COM1:,19200,2,0", "mpi-later");
 }

@@ -61,7 +61,7 @@ public:
     std::shared_ptr<FakeLine> line;
 };
 
-using TestWorker = siemens::test::PausedWorker<CRK512_3964RWorker>;
+using Rk512TestWorker = siemens::test::PausedWorker<CRK512_3964RWorker>;
 using siemens::test::LogLines;
 
 class RK512Test : public ::testing::Test {
@@ -90,7 +90,7 @@ TEST_F(RK512Test, TextsOpenTheLineOrNameTheirFault) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.text);
         PartnerOnLine p;
-        TestWorker w;
+        Rk512TestWorker w;
         EXPECT_EQ(w.Open(k.text, true), k.error == 0);
         EXPECT_EQ(w.GetLastError(), k.error);
         EXPECT_EQ(w.PauseMs(), k.pause);
@@ -133,7 +133,7 @@ TEST_F(RK512Test, TextsOpenTheLineOrNameTheirFault) {
 
 TEST_F(RK512Test, TransfersGoAsTelegramsOf64Words) {
     PartnerOnLine p;
-    TestWorker w;
+    Rk512TestWorker w;
     ASSERT_TRUE(w.Open("COM1:", true));
     ASSERT_TRUE(w.Open("COM1:", false));
     Bytes image(400);
@@ -319,7 +319,7 @@ TEST_F(RK512Test, UpdateStateTable) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         PartnerOnLine p;
-        TestWorker w;
+        Rk512TestWorker w;
         ASSERT_TRUE(w.Open("COM1:", true));
         ASSERT_TRUE(w.Open("COM1:", false));
         k.fault(p.partner);
@@ -338,7 +338,7 @@ TEST_F(RK512Test, AnOfflineTextSwitchedOnlineTalksToThePartner) {
     PartnerOnLine p;
     ASSERT_TRUE(
         p.partner.Image().Write(sim::S5Area::kDataBlock, 5, 0, Bytes{0x12, 0x34}.data(), 2));
-    TestWorker w;
+    Rk512TestWorker w;
     ASSERT_TRUE(w.Open("COM1:,19200,0,25,OFFLINE", true));
     EXPECT_FALSE(w.IsOnline());
     // The mode item switched online: the cycle's connect keeps the client's choice.
@@ -354,7 +354,7 @@ TEST_F(RK512Test, AnOfflineTextSwitchedOnlineTalksToThePartner) {
 }
 
 TEST_F(RK512Test, AMissingPortIsOpenedByTheRetry) {
-    TestWorker w;
+    Rk512TestWorker w;
     siemens::test::ExpectTheRetryOpensAMissingPort(w, "COM1:", "rk512-later");
 }
 

@@ -68,7 +68,7 @@ struct StandIn {
 
 // Pauses recorded, and the job wait on a driven clock: a job that has not ended after the
 // wait's time has passed fails at once.
-class TestWorker : public siemens::test::PausedWorker<CS5H1Worker> {
+class S5H1TestWorker : public siemens::test::PausedWorker<CS5H1Worker> {
 public:
     std::vector<uint32_t> waits;
     bool drivenClock = false;
@@ -205,7 +205,7 @@ TEST(S5H1Dlg, OkWritesTheTextOrNamesTheControl) {
 
 TEST_F(S5H1Test, OpenFillsBothBlocksAndRefusesFaultyTexts) {
     {
-        TestWorker w;
+        S5H1TestWorker w;
         ASSERT_TRUE(w.HasLibrary()) << w.LibraryError();
         ASSERT_TRUE(w.Open(std::string(kText) + ",120", false));
         EXPECT_EQ(w.GetState(), CXWorker::kStateRunning);
@@ -229,7 +229,7 @@ TEST_F(S5H1Test, OpenFillsBothBlocksAndRefusesFaultyTexts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        TestWorker w;
+        S5H1TestWorker w;
         EXPECT_FALSE(w.Open(c.text, false));
         EXPECT_EQ(w.GetLastError(), c.code);
         EXPECT_EQ(w.GetState(), CXWorker::kStateError);
@@ -240,7 +240,7 @@ TEST_F(S5H1Test, OpenFillsBothBlocksAndRefusesFaultyTexts) {
     }
     EXPECT_EQ(lib.Counts()[0], 2);  // no block opened for a faulty text
 
-    TestWorker sim;
+    S5H1TestWorker sim;
     EXPECT_TRUE(sim.Open(std::string(kText) + ",10,25,OFFLINE", true));
     EXPECT_FALSE(sim.IsOnline());
 }
@@ -249,7 +249,7 @@ TEST_F(S5H1Test, ReadsAndWritesEachAreaThroughItsJob) {
     ASSERT_TRUE(lib.addBlock(0, 5, 300));
     ASSERT_TRUE(lib.addBlock(1, 7, 16));
     ASSERT_TRUE(lib.poke("M", 0, 8, std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78}.data(), 4));
-    TestWorker w;
+    S5H1TestWorker w;
     ASSERT_TRUE(w.Open(kText, false));
     // Flag words from word 4: bytes 8 on.
     ASSERT_TRUE(w.ReadBlock(CSpsChannel::kFlags, -1, 4, 2));
@@ -313,7 +313,7 @@ TEST_F(S5H1Test, StatusTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         lib.setStatus(0, 1);
-        TestWorker w;
+        S5H1TestWorker w;
         ASSERT_TRUE(w.Open(kText, false));
         lib.setStatus(c.status, 1);
         EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 5, 0, 4));
@@ -328,7 +328,7 @@ TEST_F(S5H1Test, StatusTable) {
     }
     // A block that cannot be opened: its status rated, nothing connected.
     lib.setStatus(-5, 1);
-    TestWorker w;
+    S5H1TestWorker w;
     EXPECT_FALSE(w.Open(kText, false));
     EXPECT_EQ(w.GetLastError(), -16);
     EXPECT_EQ(w.GetState(), CXWorker::kStateStandby);
@@ -337,7 +337,7 @@ TEST_F(S5H1Test, StatusTable) {
 TEST_F(S5H1Test, EachWaitEndsWithItsOwnJob) {
     ASSERT_TRUE(lib.addBlock(0, 5, 16));
     ASSERT_TRUE(lib.poke("DB", 5, 0, std::vector<uint8_t>{0x11, 0x11}.data(), 2));
-    TestWorker w;
+    S5H1TestWorker w;
     ASSERT_TRUE(w.Open(kText, false));
     ASSERT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 5, 0, 1));
     EXPECT_EQ(w.GetBlockBuffer()[0], 0x1111);
@@ -351,7 +351,7 @@ TEST_F(S5H1Test, EachWaitEndsWithItsOwnJob) {
 
 TEST_F(S5H1Test, AJobThatNeverEndsFailsAfterItsWait) {
     ASSERT_TRUE(lib.addBlock(0, 5, 16));
-    TestWorker w;
+    S5H1TestWorker w;
     w.drivenClock = true;
     ASSERT_TRUE(w.Open(kText, false));
     lib.setHang(1);
@@ -373,7 +373,7 @@ TEST_F(S5H1Test, MissingLibraryOrFunctionRefusesWithoutCalls) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         UseLibrary(c.path);
-        TestWorker w;
+        S5H1TestWorker w;
         EXPECT_FALSE(w.HasLibrary());
         EXPECT_NE(w.LibraryError().find(c.named), std::string::npos) << w.LibraryError();
         EXPECT_FALSE(w.Open(kText, false));
@@ -392,7 +392,7 @@ TEST_F(S5H1Test, MissingLibraryOrFunctionRefusesWithoutCalls) {
 
 TEST_F(S5H1Test, ALostConnectionClosesBothBlocksForTheNextCycle) {
     ASSERT_TRUE(lib.addBlock(0, 5, 16));
-    TestWorker w;
+    S5H1TestWorker w;
     ASSERT_TRUE(w.Open(std::string(kText) + ",10,40", false));
     lib.setStatus(-1, 1);
     EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 5, 0, 1));

@@ -23,7 +23,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-using TestWorker = siemens::test::PausedWorker<CS5LanWorker>;
+using S5LanTestWorker = siemens::test::PausedWorker<CS5LanWorker>;
 
 class S5LanTest : public ::testing::Test {
 protected:
@@ -49,7 +49,7 @@ Bytes Header(uint8_t op, uint8_t area, uint8_t start, uint8_t count) {
 }
 
 TEST_F(S5LanTest, ReadAndWriteHeadersByteForByte) {
-    TestWorker w;
+    S5LanTestWorker w;
     ASSERT_TRUE(w.Open(text, false));
     ASSERT_TRUE(plc.Set("M", 0, 8, {0x12, 0x34, 0x56, 0x78}));
     // Ten flag words at worker start 4: byte address 8.
@@ -73,7 +73,7 @@ TEST_F(S5LanTest, ReadAndWriteHeadersByteForByte) {
 }
 
 TEST_F(S5LanTest, AdapterErrorsAndAClosedAdapter) {
-    TestWorker w;
+    S5LanTestWorker w;
     ASSERT_TRUE(w.Open(text, false));
     ASSERT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 5, 0, 2));
     struct Case {
@@ -154,7 +154,7 @@ TEST(S5LanSettings, TextsReadAndWrittenInTheirShortestForms) {
         EXPECT_EQ(s.interval, c.interval) << c.text;
         EXPECT_EQ(FormatS5LanConnection(s), c.formatted) << c.text;
     }
-    TestWorker w;
+    S5LanTestWorker w;
     EXPECT_FALSE(w.Open("", true));
     EXPECT_EQ(w.GetLastError(), -9);
     ASSERT_TRUE(w.Open("10.0.0.1,2002,10,10,25,OFFLINE,0", true));

@@ -26,7 +26,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class TestWorker : public CS5TCPIPWorker {
+class S5TcpTestWorker : public CS5TCPIPWorker {
 protected:
     void Pause(uint32_t) override {}
 };
@@ -66,7 +66,7 @@ TEST_F(S5TcpTest, FetchOfDataBlockWordsByteForByteInHostOrder) {
 
 TEST_F(S5TcpTest, WorkerBlocksBecomeTelegramsOfTheirArea) {
     Start();
-    TestWorker w;
+    S5TcpTestWorker w;
     ASSERT_TRUE(w.Open("127.0.0.1", false));
     struct Case {
         int32_t area, block, start, count;
@@ -140,7 +140,7 @@ TEST_F(S5TcpTest, ErrorAcknowledgementsAreRefusalsOnAnOpenConnection) {
     S5TcpDisconnect(h);
 
     // The worker: error -2, the state it had.
-    TestWorker worker;
+    S5TcpTestWorker worker;
     ASSERT_TRUE(worker.Open("127.0.0.1", false));
     ASSERT_TRUE(worker.ReadBlock(CSpsChannel::kDataBlock, 5, 0, 2));
     worker.UpdateState();
@@ -167,7 +167,7 @@ TEST_F(S5TcpTest, AReplyTooShortForTheErrorByteClosesTheConnection) {
 
 TEST_F(S5TcpTest, AClosedPeerIsReconnectedByTheNextRequest) {
     Start();
-    TestWorker w;
+    S5TcpTestWorker w;
     ASSERT_TRUE(w.Open("127.0.0.1", false));
     ASSERT_TRUE(w.ReadBlock(CSpsChannel::kFlags, -1, 0, 1));
     ASSERT_TRUE(plc.Fault("close"));
@@ -196,7 +196,7 @@ TEST_F(S5TcpTest, WritesTakeTheWriteConnectionWhenBothItsTsapsAreGiven) {
         {"127.0.0.1,1,READ,PLCR,,PLCW", "READ", false},
     };
     for (const auto& c : cases) {
-        TestWorker w;
+        S5TcpTestWorker w;
         ASSERT_TRUE(w.Open(c.text, false)) << c.text;
         EXPECT_EQ(w.WriteHandle() >= 0, c.writeHandle) << c.text;
         ASSERT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 5, 0, 1)) << c.text;
@@ -206,7 +206,7 @@ TEST_F(S5TcpTest, WritesTakeTheWriteConnectionWhenBothItsTsapsAreGiven) {
         EXPECT_EQ(std::string(cr->begin() + 13, cr->begin() + 17), c.writeCalling) << c.text;
     }
     // Module kind 0 connects with empty TSAPs, which this PLC does not confirm.
-    TestWorker w;
+    S5TcpTestWorker w;
     ASSERT_TRUE(w.Open("127.0.0.1,0,READ,PLCR", false));
     EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 5, 0, 1));
     w.UpdateState();
@@ -329,12 +329,12 @@ TEST(S5TCPIPSettings, TextsReadAndWrittenInTheirShortestForms) {
 TEST(S5TCPIPWorker, TextsTheWorkerRefusesAndTheSwapFlag) {
     const std::pair<const char*, int> bad[] = {{"", -9}, {"1.2.3.4,1,TOOLONGTS,B", -26}};
     for (const auto& [text, code] : bad) {
-        TestWorker w;
+        S5TcpTestWorker w;
         EXPECT_FALSE(w.Open(text, true)) << text;
         EXPECT_EQ(w.GetLastError(), code) << text;
         EXPECT_EQ(w.GetState(), CXWorker::kStateError) << text;
     }
-    TestWorker w;
+    S5TcpTestWorker w;
     ASSERT_TRUE(w.Open("1.2.3.4,0,TOOLONGTSAP", true));  // module kind 0 takes no TSAPs
     EXPECT_TRUE(w.GetByteOrder());
     ASSERT_TRUE(w.Open("1.2.3.4,0,,,,,10,25,OFFLINE,0", true));

@@ -18,7 +18,7 @@ using driverkit::CXWorker;
 
 namespace {
 
-using TestWorker = siemens::test::PausedWorker<CS7H1Worker>;
+using S7H1TestWorker = siemens::test::PausedWorker<CS7H1Worker>;
 
 class S7H1WorkerTest : public ::testing::Test {
 protected:
@@ -38,7 +38,7 @@ protected:
 };
 
 TEST_F(S7H1WorkerTest, AnAddressAloneGivesTheDefaults) {
-    TestWorker w;
+    S7H1TestWorker w;
     ASSERT_TRUE(w.Open("192.168.0.1", true));
     // The figures of the defaults are checked with the text's parsing; the worker keeps them.
     S7H1Settings defaults;
@@ -56,13 +56,13 @@ TEST_F(S7H1WorkerTest, AnAddressAloneGivesTheDefaults) {
 
 TEST_F(S7H1WorkerTest, ModesAndBadTexts) {
     {
-        TestWorker w;
+        S7H1TestWorker w;
         ASSERT_TRUE(w.Open("1.2.3.4,0,2,5000,5000,10000,25,OFFLINE", true));
         EXPECT_FALSE(w.IsOnline());
         EXPECT_FALSE(w.MayConnect());
     }
     {
-        TestWorker w;
+        S7H1TestWorker w;
         ASSERT_TRUE(w.Open("1.2.3.4,0,2,5000,5000,10000,25,random,50,60", true));
         EXPECT_FALSE(w.IsOnline());
         EXPECT_TRUE(w.IsRandomMode());
@@ -70,7 +70,7 @@ TEST_F(S7H1WorkerTest, ModesAndBadTexts) {
         EXPECT_EQ(w.GetWriteMergeLimit(), 60);
     }
     {
-        TestWorker w;
+        S7H1TestWorker w;
         ASSERT_TRUE(w.Open(
             "1.2.3.4,0,2,5000,5000,10000,25,ONLINE_SIMULATION,111,111,0,00000000,0,120,1,121,64",
             true));
@@ -84,7 +84,7 @@ TEST_F(S7H1WorkerTest, ModesAndBadTexts) {
     const std::pair<const char*, int> bad[] = {
         {"", -9}, {"1.2.3.4,0,2,1,1,1,1,ONLINE,1,1,0,0,0,100,1,101,2048,0", -22}};
     for (const auto& [text, code] : bad) {
-        TestWorker w;
+        S7H1TestWorker w;
         EXPECT_FALSE(w.Open(text, true)) << text;
         EXPECT_EQ(w.GetLastError(), code) << text;
         EXPECT_EQ(w.GetState(), CXWorker::kStateError) << text;
@@ -92,7 +92,7 @@ TEST_F(S7H1WorkerTest, ModesAndBadTexts) {
 }
 
 TEST_F(S7H1WorkerTest, ARackOutsideItsBitsIsAParameterError) {
-    TestWorker w;
+    S7H1TestWorker w;
     EXPECT_FALSE(w.Open("127.0.0.1,8,2", false));
     EXPECT_EQ(w.GetLastError(), -33);
     EXPECT_FALSE(w.Open("127.0.0.1,0,32", false));
@@ -128,7 +128,7 @@ TEST_F(S7H1WorkerTest, LibraryResultsBecomeDriverErrors) {
     };
     for (const auto& c : cases) {
         FakeS7Peer peer(c.session);
-        TestWorker w;
+        S7H1TestWorker w;
         ASSERT_TRUE(w.Open("127.0.0.1,0,2", false)) << c.name;
         EXPECT_TRUE(w.IsConnected());
         EXPECT_EQ(w.GetState(), CXWorker::kStateConnecting);
@@ -148,7 +148,7 @@ TEST_F(S7H1WorkerTest, LibraryResultsBecomeDriverErrors) {
     }
     platform::Registry::SetDword(platform::Hive::LocalMachine,
                                  "SOFTWARE\\Quorvix\\TarvoSiemens\\S7", "Port", port);
-    TestWorker w;
+    S7H1TestWorker w;
     ASSERT_TRUE(w.Open("127.0.0.1", false));
     EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 2));
     w.UpdateState();
@@ -162,7 +162,7 @@ TEST_F(S7H1WorkerTest, LibraryResultsBecomeDriverErrors) {
 
 TEST_F(S7H1WorkerTest, AreasGoToTheirLettersAndTimersFillTwoWordsEach) {
     FakeS7Peer peer(Plc());
-    TestWorker w;
+    S7H1TestWorker w;
     ASSERT_TRUE(w.Open("127.0.0.1", false));
     uint16_t* buffer = w.GetBlockBuffer();
     struct Case {
@@ -235,7 +235,7 @@ TEST_F(S7H1WorkerTest, AreasGoToTheirLettersAndTimersFillTwoWordsEach) {
 
 TEST_F(S7H1WorkerTest, TheOnlineSimulationMarksEveryInputBitOnceInTheMask) {
     FakeS7Peer peer(Plc());
-    TestWorker w;
+    S7H1TestWorker w;
     ASSERT_TRUE(w.Open(
         "127.0.0.1,0,2,5000,5000,10000,25,ONLINE_SIMULATION,111,111,0,00000000,0,100,1,101,9",
         true));
@@ -285,7 +285,7 @@ TEST_F(S7H1WorkerTest, TheOnlineSimulationMarksEveryInputBitOnceInTheMask) {
 }
 
 TEST_F(S7H1WorkerTest, PausesFollowTheErrorCode) {
-    TestWorker w;
+    S7H1TestWorker w;
     ASSERT_TRUE(w.Open("127.0.0.1,0,2,5000,5000,10000,40", true));
     struct Case {
         int32_t error;

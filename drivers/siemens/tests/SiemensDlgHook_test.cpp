@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drivers/siemens/SiemensClasses.h"
+#include "drivers/siemens/tests/WorkerTest.h"
 #include "platform/com/Bstr.h"
 #include "testkit/TempRoot.h"
 
@@ -48,15 +49,8 @@ protected:
     testkit::TempRoot root;
 };
 
-template <class T>
-struct Object {
-    T* p = new T;
-    ~Object() { p->Release(); }
-    T* operator->() { return p; }
-};
-
 TEST_F(SiemensDlgHookTest, OkReplacesTheTextAndCancelKeepsIt) {
-    Object<CS7H1> s7;
+    siemens::test::Owned<CS7H1> s7;
     Bstr text("10.0.0.1");
     VARIANT_BOOL changed = VARIANT_FALSE;
     ASSERT_EQ(s7->ConfigConnection(text.InOut(), &changed), S_OK);
@@ -74,7 +68,7 @@ TEST_F(SiemensDlgHookTest, OkReplacesTheTextAndCancelKeepsIt) {
 }
 
 TEST_F(SiemensDlgHookTest, S7LanShowsItsCaptionOnlyThroughIXTarvo) {
-    Object<CS7Lan> lan;
+    siemens::test::Owned<CS7Lan> lan;
     Bstr text("10.0.0.2");
     VARIANT_BOOL changed = VARIANT_FALSE;
     ASSERT_EQ(lan->ConfigConnection(text.InOut(), &changed), S_OK);
@@ -88,8 +82,8 @@ TEST_F(SiemensDlgHookTest, S7LanShowsItsCaptionOnlyThroughIXTarvo) {
 }
 
 TEST_F(SiemensDlgHookTest, TheMpiLiteClassShowsItsCaptionBothWays) {
-    Object<CS7MPI> plain;
-    Object<CS7MPILite> lite;
+    siemens::test::Owned<CS7MPI> plain;
+    siemens::test::Owned<CS7MPILite> lite;
     Bstr text("COM1:,19200,2,0");
     VARIANT_BOOL changed = VARIANT_TRUE;
     ASSERT_EQ(lite->ConfigConnection(text.InOut(), &changed), S_OK);
@@ -105,7 +99,7 @@ TEST_F(SiemensDlgHookTest, TheMpiLiteClassShowsItsCaptionBothWays) {
 }
 
 TEST_F(SiemensDlgHookTest, OtherClassesAndNoPresenterAreACancel) {
-    Object<CS5H1> h1;
+    siemens::test::Owned<CS5H1> h1;
     std::string text = "080006010000";
     EXPECT_EQ(h1->ConfigConnection(text), 0);
     EXPECT_EQ(text, "080006010000");
@@ -113,8 +107,8 @@ TEST_F(SiemensDlgHookTest, OtherClassesAndNoPresenterAreACancel) {
     EXPECT_EQ(g_shown[0].dialog, 147);
 
     // The S5 classes by their own dialogs.
-    Object<CS5TCPIP> s5;
-    Object<CS5Lan> lan;
+    siemens::test::Owned<CS5TCPIP> s5;
+    siemens::test::Owned<CS5Lan> lan;
     std::string s5text = "10.0.0.4", lantext = "10.0.0.5";
     EXPECT_EQ(s5->ConfigConnection(s5text), 1);
     EXPECT_EQ(lan->ConfigConnection(lantext), 1);
@@ -123,7 +117,7 @@ TEST_F(SiemensDlgHookTest, OtherClassesAndNoPresenterAreACancel) {
     EXPECT_EQ(g_shown[2].dialog, 134);
 
     SetSiemensDlgPresenter(nullptr);
-    Object<CS7H1> s7;
+    siemens::test::Owned<CS7H1> s7;
     std::string s7text = "10.0.0.1";
     EXPECT_EQ(s7->ConfigConnection(s7text), 0);
     EXPECT_EQ(s7text, "10.0.0.1");

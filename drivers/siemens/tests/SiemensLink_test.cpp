@@ -8,6 +8,7 @@
 #include "driverkit/XCollector.h"
 #include "driverkit/tests/ObserverStrings.h"
 #include "drivers/siemens/SiemensClasses.h"
+#include "drivers/siemens/tests/WorkerTest.h"
 #include "platform/com/Bstr.h"
 #include "testkit/TempRoot.h"
 #include "testkit/TurkishCtype.h"
@@ -17,13 +18,6 @@ using namespace driverkit;
 using namespace siemens;
 
 namespace {
-
-template <class T>
-struct Object {
-    T* p = new T;
-    ~Object() { p->Release(); }
-    T* operator->() { return p; }
-};
 
 class SiemensLinkTest : public ::testing::Test {
 protected:
@@ -48,8 +42,8 @@ TEST_F(SiemensLinkTest, OpenStoresTheConnectionByTheClassesRules) {
             EXPECT_EQ(link.GetWorkerKey(), key) << c.text;
         }
     };
-    Object<CAS511> as511;
-    Object<CRK512_3964R> rk;
+    siemens::test::Owned<CAS511> as511;
+    siemens::test::Owned<CRK512_3964R> rk;
     for (CSiemensLink* link :
          {static_cast<CSiemensLink*>(as511.p), static_cast<CSiemensLink*>(rk.p)}) {
         check(*link, {"COM1:,OFFLINE", VARIANT_TRUE, "COM1:,OFFLINE"}, "");
@@ -57,27 +51,27 @@ TEST_F(SiemensLinkTest, OpenStoresTheConnectionByTheClassesRules) {
         check(*link, {"<none>", VARIANT_FALSE, ""}, nullptr);
         check(*link, {"COMX", VARIANT_FALSE, ""}, nullptr);
     }
-    Object<CS7H1> s7;
+    siemens::test::Owned<CS7H1> s7;
     check(*s7.p, {"10.0.0.7,0,2,OFFLINE", VARIANT_TRUE, "10.0.0.7,0,2,OFFLINE"}, "10.0.0.7");
     check(*s7.p, {"", VARIANT_TRUE, ""}, "OFFLINE");
-    Object<CS7Lan> lan;
+    siemens::test::Owned<CS7Lan> lan;
     check(*lan.p, {"10.0.0.7,0,2", VARIANT_TRUE, "10.0.0.7,0,2"}, "");
-    Object<CS7MPI> mpi;
+    siemens::test::Owned<CS7MPI> mpi;
     check(*mpi.p, {"anything", VARIANT_TRUE, "anything"}, "");
     VARIANT_BOOL* none = nullptr;
     EXPECT_EQ(mpi->Open(nullptr, nullptr, none), E_POINTER);
 }
 
 TEST_F(SiemensLinkTest, NamesCodesAndVariants) {
-    Object<CS5Lan> s5lan;
+    siemens::test::Owned<CS5Lan> s5lan;
     Bstr name;
     ASSERT_EQ(s5lan->GetTypeName(name.Put()), S_OK);
     EXPECT_EQ(name.Utf8(), "S5-Lan (S5-LanLink)  Lite");
     EXPECT_EQ(s5lan->GetTypeNameText(), "S5-Lan (S5-LanLink)  Lite");
     EXPECT_EQ(s5lan->GetVariantCode(), 25);
-    Object<CS7MPILite> lite;
+    siemens::test::Owned<CS7MPILite> lite;
     EXPECT_EQ(lite->GetVariantCode(), 27);
-    Object<CS7H1> s7;
+    siemens::test::Owned<CS7H1> s7;
     EXPECT_EQ(s7->GetVariantCode(), -1);
     std::int32_t code = 0;
     EXPECT_EQ(s7->GetProtocolCode(&code), S_OK);
@@ -101,7 +95,7 @@ TEST_F(SiemensLinkTest, ClassIdsAsWorkbooksNameThem) {
 }
 
 TEST_F(SiemensLinkTest, ConfigConnectionWithoutADisplayIsACancel) {
-    Object<CS5H1> h1;
+    siemens::test::Owned<CS5H1> h1;
     Bstr text("080006010000,LT-RECEI");
     BSTR before = text.get();
     VARIANT_BOOL changed = VARIANT_TRUE;
@@ -113,7 +107,7 @@ TEST_F(SiemensLinkTest, ConfigConnectionWithoutADisplayIsACancel) {
 }
 
 TEST_F(SiemensLinkTest, AS511TogglesItsSecondField) {
-    Object<CAS511> link;
+    siemens::test::Owned<CAS511> link;
     struct Case {
         const char* before;
         const char* after;
@@ -138,7 +132,7 @@ TEST_F(SiemensLinkTest, StartAttachesEveryClassToAWorkerOfItsOwnCollector) {
         bool good;
     } cases[] = {{"COM1:,19200,2,0,25,0,OFFLINE", true}, {"COM1:,19200,2", false}};
     for (const Case& c : cases) {
-        Object<CS7MPI> link;
+        siemens::test::Owned<CS7MPI> link;
         Bstr text(c.connection), password("");
         VARIANT_BOOL ok = VARIANT_FALSE;
         ASSERT_EQ(link->Open(text.get(), password.get(), &ok), S_OK);
@@ -158,8 +152,8 @@ TEST_F(SiemensLinkTest, StartAttachesEveryClassToAWorkerOfItsOwnCollector) {
         link->Stop();
     }
     // The two MPI classes keep their workers apart.
-    Object<CS7MPI> plain;
-    Object<CS7MPILite> lite;
+    siemens::test::Owned<CS7MPI> plain;
+    siemens::test::Owned<CS7MPILite> lite;
     for (CSiemensLink* l :
          {static_cast<CSiemensLink*>(plain.p), static_cast<CSiemensLink*>(lite.p)}) {
         Bstr text("COM1:,19200,2,0,25,0,OFFLINE"), password("");
@@ -175,8 +169,8 @@ TEST_F(SiemensLinkTest, StartAttachesEveryClassToAWorkerOfItsOwnCollector) {
     lite->Stop();
     // Two S7 TCP/IP links to one address share a worker; two S7 LAN links with different
     // texts get two.
-    Object<CS7H1> a, b;
-    Object<CS7Lan> c, d;
+    siemens::test::Owned<CS7H1> a, b;
+    siemens::test::Owned<CS7Lan> c, d;
     auto start = [](CSiemensLink* link, const char* connection) {
         Bstr text(connection), password("");
         VARIANT_BOOL ok = VARIANT_FALSE;

@@ -15,6 +15,7 @@
 #include "drivers/siemens/S7H1Worker.h"
 #include "drivers/siemens/S7MPIWorker.h"
 #include "drivers/siemens/SiemensClasses.h"
+#include "drivers/siemens/tests/WorkerTest.h"
 #include "testkit/DrivenSleep.h"
 #include "testkit/SerialPorts.h"
 #include "testkit/TempRoot.h"
@@ -25,27 +26,21 @@ using driverkit::CXWorker;
 
 namespace {
 
-template <class T>
-struct Object {
-    T* p = new T;
-    ~Object() { p->Release(); }
-};
-
 TEST(SiemensWorkers, TheModeWordCountsAtTheStartAndAConnectKeepsTheClientsSwitch) {
     testkit::TempRoot root;
     testkit::DrivenSleep driven;
     // Serial ports lead nowhere: their connects fail at once, which must not matter either.
     ASSERT_TRUE(testkit::MapSerialPort("COM1", "fake:absent"));
     AddSiemensStrings();
-    Object<CAS511> as511;
-    Object<CRK512_3964R> rk512;
-    Object<CS7MPI> mpi;
-    Object<CS7MPILite> mpiLite;
-    Object<CS5TCPIP> s5tcp;
-    Object<CS5Lan> s5lan;
-    Object<CS5H1> s5h1;
-    Object<CS7H1> s7;
-    Object<CS7Lan> s7lan;
+    siemens::test::Owned<CAS511> as511;
+    siemens::test::Owned<CRK512_3964R> rk512;
+    siemens::test::Owned<CS7MPI> mpi;
+    siemens::test::Owned<CS7MPILite> mpiLite;
+    siemens::test::Owned<CS5TCPIP> s5tcp;
+    siemens::test::Owned<CS5Lan> s5lan;
+    siemens::test::Owned<CS5H1> s5h1;
+    siemens::test::Owned<CS7H1> s7;
+    siemens::test::Owned<CS7Lan> s7lan;
     const std::string h1 = "080006010000,R,R,F,F";
     struct Case {
         const char* name;

@@ -16,6 +16,14 @@
 
 namespace siemens::test {
 
+// A reference-counted object of the tests' own, released at the end of the scope.
+template <class T>
+struct Owned {
+    T* p = new T;
+    ~Owned() { p->Release(); }
+    T* operator->() { return p; }
+};
+
 // The worker with its pauses between jobs recorded, not slept.
 template <class Worker>
 class PausedWorker : public Worker {

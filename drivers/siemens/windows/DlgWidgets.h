@@ -1,12 +1,14 @@
 #pragma once
 // Small pieces the Qt dialogs of the Siemens classes build their controls from.
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QString>
 #include <QWidget>
 #include <string>
+#include <vector>
 
 #include "platform/ui/MessageBoxHook.h"
 #include "uikit/MessageBoxPresenter.h"
@@ -24,6 +26,13 @@ inline QLabel* Label(const char* text, QWidget* buddy) {
     auto* label = new QLabel(Q(text));
     label->setBuddy(buddy);
     return label;
+}
+// A drop list of the texts given.
+inline QComboBox* Combo(QWidget* parent, const std::vector<std::string>& choices) {
+    auto* combo = new QComboBox(parent);
+    for (const std::string& choice : choices)
+        combo->addItem(Q(choice));
+    return combo;
 }
 inline QSpinBox* Spin(QWidget* parent, int lo, int hi) {
     auto* spin = new QSpinBox(parent);

@@ -13,20 +13,10 @@
 
 namespace siemens {
 
+using dlgwidgets::Combo;
 using dlgwidgets::Label;
 using dlgwidgets::Q;
 using dlgwidgets::ShowProblem;
-
-namespace {
-
-QComboBox* Combo(QWidget* parent, const std::vector<std::string>& choices) {
-    auto* combo = new QComboBox(parent);
-    for (const std::string& choice : choices)
-        combo->addItem(Q(choice));
-    return combo;
-}
-
-}  // namespace
 
 CRK512_3964RDlg::CRK512_3964RDlg(QWidget* parent, const std::string& connection)
     : QDialog(parent), m_logic(connection) {

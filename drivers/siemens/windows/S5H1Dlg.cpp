@@ -14,8 +14,6 @@
 
 namespace siemens {
 
-using C = S5H1DlgControl;
-
 using dlgwidgets::Label;
 using dlgwidgets::Q;
 using dlgwidgets::Spin;
@@ -27,9 +25,10 @@ CS5H1Dlg::CS5H1Dlg(QWidget* parent, const std::string& connection)
     top->addWidget(new QLabel(Q("Enter the settings for the  H1-CP.")));
 
     auto* address = new QGridLayout;
-    address->addWidget(
-        Label("&Ethernet-Address:", AddEdit(C::kAddress, CS5H1DlgLogic::kAddressLength)), 0, 0);
-    address->addWidget(Edit(C::kAddress), 0, 1);
+    address->addWidget(Label("&Ethernet-Address:",
+                             AddEdit(S5H1DlgControl::kAddress, CS5H1DlgLogic::kAddressLength)),
+                       0, 0);
+    address->addWidget(Edit(S5H1DlgControl::kAddress), 0, 1);
     address->addWidget(new QLabel(Q("[Port: 102]")), 0, 2);
     top->addLayout(address);
 
@@ -37,14 +36,16 @@ CS5H1Dlg::CS5H1Dlg(QWidget* parent, const std::string& connection)
     auto* jg = new QVBoxLayout(jobs);
     struct Job {
         const char* title;
-        C pc, own, partner;
+        S5H1DlgControl pc, own, partner;
         const char* ownLabel;
         const char* partnerLabel;
     } kJobs[] = {
-        {"1. RECEIVE = passive, priorityt = 2, R/W = yes, datagramm = no", C::kReceivePcAddress,
-         C::kReceiveOwnTsap, C::kReceivePartnerTsap, "&Own TSAP-ID:", "&Partner TSAP-ID:"},
-        {"2. FETCH = passive, priority = 2, R/W = yes, datagramm = no", C::kFetchPcAddress,
-         C::kFetchOwnTsap, C::kFetchPartnerTsap, "O&wn TSAP-ID:", "Part&ner TSAP-ID:"},
+        {"1. RECEIVE = passive, priorityt = 2, R/W = yes, datagramm = no",
+         S5H1DlgControl::kReceivePcAddress, S5H1DlgControl::kReceiveOwnTsap,
+         S5H1DlgControl::kReceivePartnerTsap, "&Own TSAP-ID:", "&Partner TSAP-ID:"},
+        {"2. FETCH = passive, priority = 2, R/W = yes, datagramm = no",
+         S5H1DlgControl::kFetchPcAddress, S5H1DlgControl::kFetchOwnTsap,
+         S5H1DlgControl::kFetchPartnerTsap, "O&wn TSAP-ID:", "Part&ner TSAP-ID:"},
     };
     for (const Job& job : kJobs) {
         auto* box = new QGroupBox(Q(job.title), jobs);
@@ -105,7 +106,7 @@ QLineEdit* CS5H1Dlg::Edit(S5H1DlgControl control) const {
 
 void CS5H1Dlg::ReadControls() {
     S5H1Settings& v = m_logic.Values();
-#define X(control, field) v.field = m_edits.at(C::control)->text().toStdString();
+#define X(control, field) v.field = m_edits.at(S5H1DlgControl::control)->text().toStdString();
     S5H1DLG_TEXT_FIELDS(X)
 #undef X
     v.timeout = m_timeout->value();
@@ -115,11 +116,11 @@ void CS5H1Dlg::ReadControls() {
 
 void CS5H1Dlg::WriteControls() {
     const S5H1Settings& v = m_logic.Values();
-#define X(control, field) m_edits.at(C::control)->setText(Q(v.field));
+#define X(control, field) m_edits.at(S5H1DlgControl::control)->setText(Q(v.field));
     S5H1DLG_TEXT_FIELDS(X)
 #undef X
-    m_edits.at(C::kReceivePcAddress)->setText(Q(CS5H1DlgLogic::PcAddress()));
-    m_edits.at(C::kFetchPcAddress)->setText(Q(CS5H1DlgLogic::PcAddress()));
+    m_edits.at(S5H1DlgControl::kReceivePcAddress)->setText(Q(CS5H1DlgLogic::PcAddress()));
+    m_edits.at(S5H1DlgControl::kFetchPcAddress)->setText(Q(CS5H1DlgLogic::PcAddress()));
     m_timeout->setValue(v.timeout);
     m_interval->setValue(v.interval);
     m_offline->setChecked(v.offline);
@@ -130,7 +131,7 @@ void CS5H1Dlg::WriteControls() {
 void CS5H1Dlg::accept() {
     ReadControls();
     std::string text;
-    S5H1DlgControl problem = C::kNone;
+    S5H1DlgControl problem = S5H1DlgControl::kNone;
     if (!m_logic.Ok(text, problem)) {
         QApplication::beep();
         dlgwidgets::FocusEdit(Edit(problem));

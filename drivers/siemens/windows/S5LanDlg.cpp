@@ -11,8 +11,6 @@
 
 namespace siemens {
 
-using C = S5LanDlgControl;
-
 using dlgwidgets::Label;
 using dlgwidgets::Q;
 using dlgwidgets::ShowProblem;
@@ -22,18 +20,19 @@ CS5LanDlg::CS5LanDlg(QWidget* parent, const std::string& connection)
     setWindowTitle(Q(CS5LanDlgLogic::Caption()));
     auto* top = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
-    grid->addWidget(Label("&IP-Adresse:", AddEdit(C::kIp, 140)), 0, 0);
-    grid->addWidget(Edit(C::kIp), 0, 1);
-    grid->addWidget(Label("Port:", AddEdit(C::kPort, 60)), 1, 0);
-    grid->addWidget(Edit(C::kPort), 1, 1);
-    grid->addWidget(Label("&Connect-Timeout:", AddEdit(C::kConnectTimeout, 50)), 2, 0);
-    grid->addWidget(Edit(C::kConnectTimeout), 2, 1);
+    grid->addWidget(Label("&IP-Adresse:", AddEdit(S5LanDlgControl::kIp, 140)), 0, 0);
+    grid->addWidget(Edit(S5LanDlgControl::kIp), 0, 1);
+    grid->addWidget(Label("Port:", AddEdit(S5LanDlgControl::kPort, 60)), 1, 0);
+    grid->addWidget(Edit(S5LanDlgControl::kPort), 1, 1);
+    grid->addWidget(Label("&Connect-Timeout:", AddEdit(S5LanDlgControl::kConnectTimeout, 50)), 2,
+                    0);
+    grid->addWidget(Edit(S5LanDlgControl::kConnectTimeout), 2, 1);
     grid->addWidget(new QLabel(Q("s")), 2, 2);
-    grid->addWidget(Label("&Rx/Tx-Timeout:", AddEdit(C::kTimeout, 50)), 3, 0);
-    grid->addWidget(Edit(C::kTimeout), 3, 1);
+    grid->addWidget(Label("&Rx/Tx-Timeout:", AddEdit(S5LanDlgControl::kTimeout, 50)), 3, 0);
+    grid->addWidget(Edit(S5LanDlgControl::kTimeout), 3, 1);
     grid->addWidget(new QLabel(Q("s")), 3, 2);
-    grid->addWidget(Label("&Interval:", AddEdit(C::kInterval, 50)), 4, 0);
-    grid->addWidget(Edit(C::kInterval), 4, 1);
+    grid->addWidget(Label("&Interval:", AddEdit(S5LanDlgControl::kInterval, 50)), 4, 0);
+    grid->addWidget(Edit(S5LanDlgControl::kInterval), 4, 1);
     grid->addWidget(new QLabel(Q("ms")), 4, 2);
     top->addLayout(grid);
     m_offline = new QCheckBox(Q("&Simulation mode (without PLC)"), this);
@@ -69,7 +68,7 @@ QLineEdit* CS5LanDlg::Edit(S5LanDlgControl control) const {
 
 void CS5LanDlg::ReadControls() {
     S5LanDlgValues& v = m_logic.Values();
-#define X(control, field) v.field = m_edits.at(C::control)->text().toStdString();
+#define X(control, field) v.field = m_edits.at(S5LanDlgControl::control)->text().toStdString();
     S5LANDLG_TEXT_FIELDS(X)
 #undef X
     v.offline = m_offline->isChecked();
@@ -78,7 +77,7 @@ void CS5LanDlg::ReadControls() {
 
 void CS5LanDlg::WriteControls() {
     const S5LanDlgValues& v = m_logic.Values();
-#define X(control, field) m_edits.at(C::control)->setText(Q(v.field));
+#define X(control, field) m_edits.at(S5LanDlgControl::control)->setText(Q(v.field));
     S5LANDLG_TEXT_FIELDS(X)
 #undef X
     m_offline->setChecked(v.offline);

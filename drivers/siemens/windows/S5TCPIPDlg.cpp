@@ -13,8 +13,6 @@
 
 namespace siemens {
 
-using C = S5TCPIPDlgControl;
-
 using dlgwidgets::Label;
 using dlgwidgets::Q;
 using dlgwidgets::ShowProblem;
@@ -26,8 +24,8 @@ CS5TCPIPDlg::CS5TCPIPDlg(QWidget* parent, const std::string& connection)
 
     auto* plc = new QGroupBox(Q("PLC"), this);
     auto* pg = new QGridLayout(plc);
-    pg->addWidget(Label("IP address:", AddEdit(C::kIp, 140)), 0, 0);
-    pg->addWidget(Edit(C::kIp), 0, 1);
+    pg->addWidget(Label("IP address:", AddEdit(S5TCPIPDlgControl::kIp, 140)), 0, 0);
+    pg->addWidget(Edit(S5TCPIPDlgControl::kIp), 0, 1);
     pg->addWidget(new QLabel(Q(CS5TCPIPDlgLogic::PortText())), 0, 2);
     m_lanModule = new QRadioButton(Q("Use S5-LAN-&Module (OrderNo. 9359-LAN)"), plc);
     m_processor =
@@ -37,29 +35,34 @@ CS5TCPIPDlg::CS5TCPIPDlg(QWidget* parent, const std::string& connection)
                                "software S5-LAN-Manager.")),
                   2, 0, 1, 3);
     pg->addWidget(m_processor, 3, 0, 1, 3);
-    pg->addWidget(Label("Own TSAP:", AddEdit(C::kOwnTsap, 90, S5TCPIPSettings::kMaxTsap)), 4, 0);
-    pg->addWidget(Edit(C::kOwnTsap), 4, 1);
-    pg->addWidget(Label("Partner TSAP:", AddEdit(C::kPartnerTsap, 90, S5TCPIPSettings::kMaxTsap)),
+    pg->addWidget(
+        Label("Own TSAP:", AddEdit(S5TCPIPDlgControl::kOwnTsap, 90, S5TCPIPSettings::kMaxTsap)), 4,
+        0);
+    pg->addWidget(Edit(S5TCPIPDlgControl::kOwnTsap), 4, 1);
+    pg->addWidget(Label("Partner TSAP:",
+                        AddEdit(S5TCPIPDlgControl::kPartnerTsap, 90, S5TCPIPSettings::kMaxTsap)),
                   5, 0);
-    pg->addWidget(Edit(C::kPartnerTsap), 5, 1);
+    pg->addWidget(Edit(S5TCPIPDlgControl::kPartnerTsap), 5, 1);
     top->addWidget(plc);
 
     auto* write = new QGroupBox(Q("Optional TSAP for writing"), this);
     auto* wg = new QGridLayout(write);
-    wg->addWidget(Label("Own TSAP:", AddEdit(C::kWriteOwnTsap, 90, S5TCPIPSettings::kMaxTsap)), 0,
-                  0);
-    wg->addWidget(Edit(C::kWriteOwnTsap), 0, 1);
-    wg->addWidget(
-        Label("Partner TSAP:", AddEdit(C::kWritePartnerTsap, 90, S5TCPIPSettings::kMaxTsap)), 1, 0);
-    wg->addWidget(Edit(C::kWritePartnerTsap), 1, 1);
+    wg->addWidget(Label("Own TSAP:",
+                        AddEdit(S5TCPIPDlgControl::kWriteOwnTsap, 90, S5TCPIPSettings::kMaxTsap)),
+                  0, 0);
+    wg->addWidget(Edit(S5TCPIPDlgControl::kWriteOwnTsap), 0, 1);
+    wg->addWidget(Label("Partner TSAP:", AddEdit(S5TCPIPDlgControl::kWritePartnerTsap, 90,
+                                                 S5TCPIPSettings::kMaxTsap)),
+                  1, 0);
+    wg->addWidget(Edit(S5TCPIPDlgControl::kWritePartnerTsap), 1, 1);
     top->addWidget(write);
 
     auto* times = new QGridLayout;
-    times->addWidget(Label("&Timeout after:", AddEdit(C::kTimeout, 50)), 0, 0);
-    times->addWidget(Edit(C::kTimeout), 0, 1);
+    times->addWidget(Label("&Timeout after:", AddEdit(S5TCPIPDlgControl::kTimeout, 50)), 0, 0);
+    times->addWidget(Edit(S5TCPIPDlgControl::kTimeout), 0, 1);
     times->addWidget(new QLabel(Q("s")), 0, 2);
-    times->addWidget(Label("&Interval:", AddEdit(C::kInterval, 50)), 1, 0);
-    times->addWidget(Edit(C::kInterval), 1, 1);
+    times->addWidget(Label("&Interval:", AddEdit(S5TCPIPDlgControl::kInterval, 50)), 1, 0);
+    times->addWidget(Edit(S5TCPIPDlgControl::kInterval), 1, 1);
     times->addWidget(new QLabel(Q("ms")), 1, 2);
     top->addLayout(times);
 
@@ -101,7 +104,7 @@ QLineEdit* CS5TCPIPDlg::Edit(S5TCPIPDlgControl control) const {
 
 void CS5TCPIPDlg::ReadControls() {
     S5TCPIPDlgValues& v = m_logic.Values();
-#define X(control, field) v.field = m_edits.at(C::control)->text().toStdString();
+#define X(control, field) v.field = m_edits.at(S5TCPIPDlgControl::control)->text().toStdString();
     S5TCPIPDLG_TEXT_FIELDS(X)
 #undef X
     v.moduleKind = m_processor->isChecked() ? 1 : 0;
@@ -111,7 +114,7 @@ void CS5TCPIPDlg::ReadControls() {
 
 void CS5TCPIPDlg::WriteControls() {
     const S5TCPIPDlgValues& v = m_logic.Values();
-#define X(control, field) m_edits.at(C::control)->setText(Q(v.field));
+#define X(control, field) m_edits.at(S5TCPIPDlgControl::control)->setText(Q(v.field));
     S5TCPIPDLG_TEXT_FIELDS(X)
 #undef X
     (v.moduleKind == 1 ? m_processor : m_lanModule)->setChecked(true);

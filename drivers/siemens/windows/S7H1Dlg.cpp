@@ -16,7 +16,6 @@
 namespace siemens {
 
 using Box = CS7H1DlgLogic::SimulationBox;
-using C = S7H1DlgControl;
 
 using dlgwidgets::Q;
 using dlgwidgets::ShowProblem;
@@ -29,34 +28,34 @@ CS7H1Dlg::CS7H1Dlg(QWidget* parent, const std::string& connection, bool lanCapti
     auto* link = new QGroupBox(Q("Connection"), this);
     auto* lg = new QGridLayout(link);
     lg->addWidget(new QLabel(Q("IP address:")), 0, 0);
-    lg->addWidget(AddEdit(C::kIp, 140), 0, 1, 1, 3);
+    lg->addWidget(AddEdit(S7H1DlgControl::kIp, 140), 0, 1, 1, 3);
     m_mode = new QComboBox(link);
     for (int i = 0; i < S7H1Settings::kConnectionModes; ++i)
         m_mode->addItem(Q(CS7H1DlgLogic::ConnectionModeText(i)));
     lg->addWidget(new QLabel(Q("Connection:")), 1, 0);
     lg->addWidget(m_mode, 1, 1, 1, 3);
     lg->addWidget(new QLabel(Q("Rack:")), 2, 0);
-    lg->addWidget(AddEdit(C::kRack, 50), 2, 1);
+    lg->addWidget(AddEdit(S7H1DlgControl::kRack, 50), 2, 1);
     lg->addWidget(new QLabel(Q("Slot:")), 2, 2);
-    lg->addWidget(AddEdit(C::kSlot, 50), 2, 3);
+    lg->addWidget(AddEdit(S7H1DlgControl::kSlot, 50), 2, 3);
     lg->addWidget(new QLabel(Q("Subnet ID:")), 3, 0);
-    lg->addWidget(AddEdit(C::kSubnetHigh, 50), 3, 1);
+    lg->addWidget(AddEdit(S7H1DlgControl::kSubnetHigh, 50), 3, 1);
     lg->addWidget(new QLabel(Q("-")), 3, 2);
-    lg->addWidget(AddEdit(C::kSubnetLow, 50), 3, 3);
+    lg->addWidget(AddEdit(S7H1DlgControl::kSubnetLow, 50), 3, 3);
     lg->addWidget(new QLabel(Q("Destination MPI address:")), 4, 0);
-    lg->addWidget(AddEdit(C::kDestMpi, 50), 4, 1);
+    lg->addWidget(AddEdit(S7H1DlgControl::kDestMpi, 50), 4, 1);
     top->addWidget(link);
 
     auto* times = new QGroupBox(Q("Time-outs"), this);
     auto* tg = new QGridLayout(times);
     tg->addWidget(new QLabel(Q("Receive time-out (ms):")), 0, 0);
-    tg->addWidget(AddEdit(C::kReceiveTimeout, 70), 0, 1);
+    tg->addWidget(AddEdit(S7H1DlgControl::kReceiveTimeout, 70), 0, 1);
     tg->addWidget(new QLabel(Q("Transmit time-out (ms):")), 1, 0);
-    tg->addWidget(AddEdit(C::kSendTimeout, 70), 1, 1);
+    tg->addWidget(AddEdit(S7H1DlgControl::kSendTimeout, 70), 1, 1);
     tg->addWidget(new QLabel(Q("Loss of connection after (ms):")), 2, 0);
-    tg->addWidget(AddEdit(C::kConnectTimeout, 70), 2, 1);
+    tg->addWidget(AddEdit(S7H1DlgControl::kConnectTimeout, 70), 2, 1);
     tg->addWidget(new QLabel(Q("Interval (ms):")), 3, 0);
-    tg->addWidget(AddEdit(C::kInterval, 70), 3, 1);
+    tg->addWidget(AddEdit(S7H1DlgControl::kInterval, 70), 3, 1);
     m_defaultTimes = new QPushButton(Q("Load &default values"), times);
     tg->addWidget(m_defaultTimes, 4, 0, 1, 2);
     top->addWidget(times);
@@ -64,9 +63,9 @@ CS7H1Dlg::CS7H1Dlg(QWidget* parent, const std::string& connection, bool lanCapti
     auto* blocks = new QGroupBox(Q("Blocks"), this);
     auto* bg = new QGridLayout(blocks);
     bg->addWidget(new QLabel(Q("Largest read block (words):")), 0, 0);
-    bg->addWidget(AddEdit(C::kReadBlock, 70), 0, 1);
+    bg->addWidget(AddEdit(S7H1DlgControl::kReadBlock, 70), 0, 1);
     bg->addWidget(new QLabel(Q("Largest write block (words):")), 1, 0);
-    bg->addWidget(AddEdit(C::kWriteBlock, 70), 1, 1);
+    bg->addWidget(AddEdit(S7H1DlgControl::kWriteBlock, 70), 1, 1);
     m_defaultBlocks = new QPushButton(Q("Load default values"), blocks);
     bg->addWidget(m_defaultBlocks, 2, 0, 1, 2);
     top->addWidget(blocks);
@@ -80,11 +79,11 @@ CS7H1Dlg::CS7H1Dlg(QWidget* parent, const std::string& connection, bool lanCapti
     sg->addWidget(m_offline, 0, 0, 1, 2);
     sg->addWidget(m_random, 1, 0, 1, 2);
     sg->addWidget(m_mapping, 2, 0);
-    sg->addWidget(AddEdit(C::kInputBlock, 60), 2, 1);
+    sg->addWidget(AddEdit(S7H1DlgControl::kInputBlock, 60), 2, 1);
     sg->addWidget(m_mask, 3, 0);
-    sg->addWidget(AddEdit(C::kMaskBlock, 60), 3, 1);
+    sg->addWidget(AddEdit(S7H1DlgControl::kMaskBlock, 60), 3, 1);
     sg->addWidget(new QLabel(Q("Data Block size:")), 4, 0);
-    sg->addWidget(AddEdit(C::kMaskSize, 60), 4, 1);
+    sg->addWidget(AddEdit(S7H1DlgControl::kMaskSize, 60), 4, 1);
     top->addWidget(sim);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -158,7 +157,7 @@ QCheckBox* CS7H1Dlg::SimulationBox(Box box) const {
 
 void CS7H1Dlg::ReadControls() {
     S7H1DlgValues& v = m_logic.Values();
-#define X(control, field) v.field = m_edits.at(C::control)->text().toStdString();
+#define X(control, field) v.field = m_edits.at(S7H1DlgControl::control)->text().toStdString();
     S7H1DLG_TEXT_FIELDS(X)
 #undef X
     v.connectionMode = m_mode->currentIndex();
@@ -172,7 +171,7 @@ void CS7H1Dlg::WriteControls() {
     const S7H1DlgValues& v = m_logic.Values();
     // Writing the controls must not start their own handlers.
     QSignalBlocker b1(m_mode), b2(m_offline), b3(m_random), b4(m_mapping), b5(m_mask);
-#define X(control, field) m_edits.at(C::control)->setText(Q(v.field));
+#define X(control, field) m_edits.at(S7H1DlgControl::control)->setText(Q(v.field));
     S7H1DLG_TEXT_FIELDS(X)
 #undef X
     m_mode->setCurrentIndex(v.connectionMode);
@@ -187,15 +186,15 @@ void CS7H1Dlg::WriteControls() {
 
 void CS7H1Dlg::ApplyEnabling() {
     S7H1DlgEnabling e = m_logic.Enabling();
-    m_edits.at(C::kRack)->setEnabled(e.rackSlot);
-    m_edits.at(C::kSlot)->setEnabled(e.rackSlot);
-    m_edits.at(C::kSubnetHigh)->setEnabled(e.subnetMpi);
-    m_edits.at(C::kSubnetLow)->setEnabled(e.subnetMpi);
-    m_edits.at(C::kDestMpi)->setEnabled(e.subnetMpi);
-    m_edits.at(C::kInputBlock)->setEnabled(e.inputBlock);
+    m_edits.at(S7H1DlgControl::kRack)->setEnabled(e.rackSlot);
+    m_edits.at(S7H1DlgControl::kSlot)->setEnabled(e.rackSlot);
+    m_edits.at(S7H1DlgControl::kSubnetHigh)->setEnabled(e.subnetMpi);
+    m_edits.at(S7H1DlgControl::kSubnetLow)->setEnabled(e.subnetMpi);
+    m_edits.at(S7H1DlgControl::kDestMpi)->setEnabled(e.subnetMpi);
+    m_edits.at(S7H1DlgControl::kInputBlock)->setEnabled(e.inputBlock);
     m_mask->setEnabled(e.inputBlock);
-    m_edits.at(C::kMaskBlock)->setEnabled(e.maskFields);
-    m_edits.at(C::kMaskSize)->setEnabled(e.maskFields);
+    m_edits.at(S7H1DlgControl::kMaskBlock)->setEnabled(e.maskFields);
+    m_edits.at(S7H1DlgControl::kMaskSize)->setEnabled(e.maskFields);
 }
 
 void CS7H1Dlg::OnSimulationBox(Box box, bool checked) {

@@ -13,20 +13,10 @@
 
 namespace siemens {
 
+using dlgwidgets::Combo;
 using dlgwidgets::Label;
 using dlgwidgets::Q;
 using dlgwidgets::ShowProblem;
-
-namespace {
-
-QComboBox* Combo(QWidget* parent, const std::vector<std::string>& choices) {
-    auto* combo = new QComboBox(parent);
-    for (const std::string& choice : choices)
-        combo->addItem(Q(choice));
-    return combo;
-}
-
-}  // namespace
 
 CS7MPIDlg::CS7MPIDlg(QWidget* parent, const std::string& connection, bool lite)
     : QDialog(parent), m_logic(connection), m_caption(CS7MPIDlgLogic::Caption(lite)) {

@@ -22,7 +22,7 @@ using testkit::WaitFor;
 
 namespace {
 
-const platform::CLSID kVistrel{
+const platform::CLSID kVistrelClass{
     0xCFB7F16D, 0x946F, 0x46E4, {0xA7, 0x6F, 0x5F, 0xDB, 0x60, 0x50, 0xCB, 0x5A}};
 
 // Text items: the conversion stays the data type's own.
@@ -41,7 +41,7 @@ TEST(VistrelRoad, ValuesReachTheClientAndTenWritesTheServer) {
     for (int i = 0; i < 10; ++i)
         items += Item("V" + std::to_string(i), "V" + std::to_string(i) + ",rw");
     std::string devices = QuorvixProcess::WorkbookDevice(
-        "Vis", kVistrel, "127.0.0.1," + std::to_string(server.Port()) + ",,5", "G", items);
+        "Vis", kVistrelClass, "127.0.0.1," + std::to_string(server.Port()) + ",,5", "G", items);
     q.ServiceFile(q.WriteWorkbook("Vistrel.opc", devices));
     ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
     road::Client client(q.Port());

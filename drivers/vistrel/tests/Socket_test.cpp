@@ -17,6 +17,7 @@
 #include "drivers/vistrel/myLog.h"
 #include "drivers/vistrel/mySocket.h"
 #include "platform/net/TcpConnection.h"
+#include "testkit/Files.h"
 #include "testkit/TempRoot.h"
 
 namespace vistrel {
@@ -25,13 +26,6 @@ namespace {
 using platform::TcpConnection;
 using platform::TcpListener;
 using namespace std::chrono_literals;
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A socket under test connected to a peer of the test.
 class SocketTest : public ::testing::Test {
@@ -162,7 +156,7 @@ TEST_F(SocketTest, FailedConnectLeavesTheWorkerInError) {
 TEST_F(SocketTest, SysLogHeaderAndShutDownLines) {
     std::filesystem::path path = root.path() / "syslog.log";
     socket.reset();
-    std::string text = ReadFile(path);
+    std::string text = testkit::ReadFile(path);
     // "DATE: mm/dd/yy - hh:mm:ss" and the file name right-aligned in 30 characters.
     ASSERT_GE(text.size(), 57u) << text;
     EXPECT_EQ(text.substr(0, 6), "DATE: ");
@@ -175,7 +169,7 @@ TEST_F(SocketTest, SysLogHeaderAndShutDownLines) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     log.reset();
-    text = ReadFile(path);
+    text = testkit::ReadFile(path);
     EXPECT_NE(text.find("successful\n\nDATE: "), std::string::npos) << text;
     EXPECT_NE(text.find("syslog.log"
                         "Execution time: 0 minutes "),
@@ -193,7 +187,7 @@ TEST(SysLog, ALinkInItsPlaceIsNotFollowed) {
         EXPECT_EQ(log.GetState(), myLog::kQuiet);
         log.Write("lost");
     }
-    EXPECT_EQ(ReadFile(target), "keep");
+    EXPECT_EQ(testkit::ReadFile(target), "keep");
 }
 
 TEST(SysLog, ReplacesAnEarlierFile) {
@@ -201,7 +195,7 @@ TEST(SysLog, ReplacesAnEarlierFile) {
     std::filesystem::path path = root.path() / "syslog.log";
     { std::ofstream(path) << std::string(500, 'x'); }
     { myLog log(path); }
-    EXPECT_EQ(ReadFile(path).find("xxxx"), std::string::npos);
+    EXPECT_EQ(testkit::ReadFile(path).find("xxxx"), std::string::npos);
 }
 
 TEST(HostInfo, LookUps) {

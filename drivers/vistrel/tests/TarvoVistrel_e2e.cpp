@@ -13,6 +13,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/registry/Registry.h"
 #include "sim/vistrel/VistrelSimProcess.h"
+#include "testkit/Files.h"
 #include "testkit/Paths.h"
 #include "testkit/TarvoProcess.h"
 #include "testkit/TempRoot.h"
@@ -33,13 +34,6 @@ public:
     explicit Program(std::vector<std::string> args)
         : TarvoProcess(TARVO_VISTREL, std::move(args), testkit::DisplayEnvironment(false).get()) {}
 };
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class TarvoVistrelTest : public ::testing::Test {
 protected:
@@ -115,7 +109,7 @@ TEST_F(TarvoVistrelTest, ReadsAndWritesTheServersValuesAndLogsItsRun) {
     // The last object gone, the server ends and closes its connection with "quit".
     EXPECT_EQ(program.Wait(30s), 0);
     EXPECT_EQ(server.Quits(), 1);
-    std::string log = ReadFile(root.path() / "log" / "syslog.log");
+    std::string log = testkit::ReadFile(root.path() / "log" / "syslog.log");
     EXPECT_EQ(log.rfind("DATE: ", 0), 0u) << log;
     EXPECT_NE(log.find("syslog.log\n\n\nsystem shut down ...successful\n"), std::string::npos)
         << log;

@@ -13,6 +13,7 @@
 
 #include "drivers/wago/ExceptionAttacher.h"
 #include "platform/process/ChildProcess.h"
+#include "testkit/Files.h"
 #include "testkit/Paths.h"
 #include "testkit/TempRoot.h"
 
@@ -20,13 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -73,7 +67,7 @@ Crash RunCrash(const testkit::TempRoot& root, const std::string& mode,
         return crash;
     crash.status = child.Status();
     fs::path log = root.path() / "log";
-    crash.report = ReadFile(log / wago::kCrashReportName);
+    crash.report = testkit::ReadFile(log / wago::kCrashReportName);
     crash.lines = Lines(crash.report);
     crash.dump = log / wago::kCrashDumpName;
     return crash;
@@ -175,7 +169,7 @@ TEST(CrashReport, NullWriteInWorkerCycle) {
         fs::status(root.path() / "log" / wago::kCrashReportName).permissions() & fs::perms::all,
         fs::perms::owner_read | fs::perms::owner_write);
 
-    std::string dump = ReadFile(crash.dump);
+    std::string dump = testkit::ReadFile(crash.dump);
     ASSERT_GT(dump.size(), 8u);
     EXPECT_EQ(dump.substr(0, 8), "QVXDUMP1");
 }

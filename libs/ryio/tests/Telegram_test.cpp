@@ -27,7 +27,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
 }
 
 // LF, the characters, 0x1A, their plain sum in four hex digits, CR.
-std::string Framed(const std::string& body) {
+std::string AsciiFramed(const std::string& body) {
     unsigned sum = 0;
     for (unsigned char c : body)
         sum += c;
@@ -130,7 +130,7 @@ TEST_F(TelegramTest, GoldenABusRequests) {
     std::memcpy(p_->aSend + 14, "3F00000003", 10);
     EXPECT_EQ(ABusBuildRequest(p_, 63, 0, 'A', 1, 'W', 10), 30u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(p_->aSend), 30),
-              Framed(":3F00F100A01W3F00000003"));
+              AsciiFramed(":3F00F100A01W3F00000003"));
 }
 
 TEST_F(TelegramTest, CheckWordAndBBusFrame) {
@@ -160,9 +160,9 @@ TEST_F(TelegramTest, ABusDataImagesTwoInOneReadAndWrongSums) {
     image[42] = 0x34;
     image[163] = 0xFF;  // analog point 61
     image[164] = 0xFE;
-    std::string good3 = Framed("!03A" + Hex(image));
-    std::string good4 = Framed("!04A" + Hex(image));
-    std::string bad5 = Framed("!05A" + Hex(image));
+    std::string good3 = AsciiFramed("!03A" + Hex(image));
+    std::string good4 = AsciiFramed("!04A" + Hex(image));
+    std::string bad5 = AsciiFramed("!05A" + Hex(image));
     bad5[bad5.size() - 2] ^= 1;  // a spoiled sum digit
     Bytes all = B(good3 + bad5 + good4);
     EXPECT_EQ(ParseA(all), static_cast<int>(all.size()));
@@ -184,11 +184,11 @@ TEST_F(TelegramTest, ABusDataImagesTwoInOneReadAndWrongSums) {
 }
 
 TEST_F(TelegramTest, ABusCutTelegramStaysBuffered) {
-    std::string t = Framed("!03A0102");
+    std::string t = AsciiFramed("!03A0102");
     // Up to the third sum digit: without all four the telegram waits.
     for (std::size_t cut : {std::size_t{3}, std::size_t{8}, t.size() - 2}) {
         SCOPED_TRACE(cut);
-        std::string bytes = Framed("!04A00") + t.substr(0, cut);
+        std::string bytes = AsciiFramed("!04A00") + t.substr(0, cut);
         EXPECT_EQ(ParseA(B(bytes)), static_cast<int>(bytes.size() - cut));
     }
 }
@@ -197,7 +197,7 @@ TEST_F(TelegramTest, StationListFromTheInterface) {
     Bytes list(63, 0);
     list[4] = 1;   // station 5
     list[62] = 1;  // station 63, the interface
-    std::string answer = Framed("!96R" + Hex(list));
+    std::string answer = AsciiFramed("!96R" + Hex(list));
     EXPECT_EQ(ParseA(B(answer)), static_cast<int>(answer.size()));
     std::lock_guard lock(Lib().lock);
     EXPECT_TRUE(TestComFlag(1, kComAnswered));
@@ -231,7 +231,7 @@ TEST_F(TelegramTest, StationAnswerMatching) {
             std::memset(p_->answerText, 0, kAnswerText);
             p_->answerDataLength = 0;
         }
-        ParseA(B(Framed(c.body)));
+        ParseA(B(AsciiFramed(c.body)));
         std::lock_guard lock(Lib().lock);
         EXPECT_EQ(TestComFlag(1, kComAnswered), c.answered);
         EXPECT_EQ(p_->answerText[0] != 0, c.answered);
@@ -247,7 +247,7 @@ TEST_F(TelegramTest, StationAnswerMatching) {
     }
     // The library's own echo is no station.
     Await(5, 1);
-    ParseA(B(Framed(":0500F100A01R")));
+    ParseA(B(AsciiFramed(":0500F100A01R")));
     std::lock_guard lock(Lib().lock);
     EXPECT_EQ(Station(0xF1), nullptr);
     EXPECT_FALSE(TestComFlag(1, kComAnswered));
@@ -256,7 +256,7 @@ TEST_F(TelegramTest, StationAnswerMatching) {
 TEST_F(TelegramTest, OverlongAnswersAreDropped) {
     Await(5, 1);
     std::string data(2 * 160, '1');  // 13 + 320 characters: beyond the answer text
-    ParseA(B(Framed(":F10005F1A01R" + data)));
+    ParseA(B(AsciiFramed(":F10005F1A01R" + data)));
     std::lock_guard lock(Lib().lock);
     EXPECT_FALSE(TestComFlag(1, kComAnswered));
     EXPECT_NE(Station(5), nullptr);
@@ -281,7 +281,7 @@ TEST_F(TelegramTest, IdentificationGivesTypeAndMirror) {
         // 52 characters up to the type name; byte 3-4 carries two flag bits.
         std::string body = ":F100" + HexDigits(station, 2) + "F1A0DR";
         body += std::string(52 - body.size(), '0') + c.text;
-        ParseA(B(Framed(body)));
+        ParseA(B(AsciiFramed(body)));
         std::lock_guard lock(Lib().lock);
         TBusDevice* d = Station(station);
         ASSERT_NE(d, nullptr);
@@ -294,7 +294,7 @@ TEST_F(TelegramTest, IdentificationGivesTypeAndMirror) {
     // The low two bits of the byte at 3-4 become flag bits 8 and 9.
     std::string body = ":F103" + HexDigits(20, 2) + "F1A0DR";
     body += std::string(52 - body.size(), '0') + "TELO V1";
-    ParseA(B(Framed(body)));
+    ParseA(B(AsciiFramed(body)));
     std::lock_guard lock(Lib().lock);
     EXPECT_EQ(Station(20)->flags & 0x300, 0x300);
     EXPECT_EQ(Station(20)->stationType, 2);
@@ -305,7 +305,7 @@ TEST_F(TelegramTest, MasterClockTelegram) {
         std::lock_guard lock(Lib().lock);
         p_->masterClock = 0x30;
     }
-    ParseA(B(Framed(":FF0007F1A02W1412141530450000")));
+    ParseA(B(AsciiFramed(":FF0007F1A02W1412141530450000")));
     std::lock_guard lock(Lib().lock);
     ASSERT_NE(Station(7), nullptr);
     EXPECT_TRUE(Station(7)->flags & kStationClock);
@@ -334,7 +334,7 @@ TEST_F(TelegramTest, BinaryImageAndTextAnswers) {
         EXPECT_FALSE(Station(9)->analog[0].flags & kPointValid);  // 33 bytes hold no analog
     }
     // A text answer: its length into the first byte.
-    std::string text = Framed("<A1Egatro");
+    std::string text = AsciiFramed("<A1Egatro");
     EXPECT_EQ(ParseA(B(text)), static_cast<int>(text.size()));
     std::lock_guard lock(Lib().lock);
     EXPECT_TRUE(TestComFlag(1, kComAnswered));
@@ -487,7 +487,7 @@ TEST_F(TelegramTest, BroadcastsCollectUntilSilence) {
         for (int station : {3, 4}) {
             if (c.bus == 1) {
                 std::string body = ":F100" + HexDigits(station, 2) + "F1A0DR";
-                ParseA(B(Framed(body)));
+                ParseA(B(AsciiFramed(body)));
             } else {
                 Bytes payload(10, '0');
                 ParseB(BFrame(0xF1, static_cast<std::uint8_t>(station), 0, 0, payload));

@@ -14,19 +14,13 @@
 #include "platform/opc/Subscriptions.h"
 #include "platform/opc/Trace.h"
 #include "platform/opc/tests/TestBinding.h"
+#include "testkit/Files.h"
 #include "testkit/TempRoot.h"
 
 using namespace platform::opc;
 using namespace platform::opc::test;
 
 namespace {
-
-std::string ReadFile(const std::filesystem::path& p) {
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 std::shared_ptr<TestTag> Resolve(TestBinding& b, const std::string& id, HRESULT* hr = nullptr) {
     std::shared_ptr<Tag> tag;
@@ -421,7 +415,7 @@ TEST(OpcTrace, UserMasksAndFilesInTheDataRoot) {
         trace.Write(TraceLevel::Info, u, "T", "user %08x", u);
     trace.Write(TraceLevel::Debug, TG_USER1, "T", "filtered out");
     trace.Write(TraceLevel::Error, TG_XMLDA, "T", "two\nlines");
-    const std::string text = ReadFile(file);
+    const std::string text = testkit::ReadFile(file);
     for (const char* u :
          {" I U1 T: user 10000000", " I U2 T: user 20000000", " I U3 T: user 40000000",
           " I U4 T: user 80000000", " E XML T: two lines"})
@@ -449,8 +443,8 @@ TEST(OpcTrace, AlternatesBetweenTwoFilesAndSavesChanges) {
     const auto a = tmp.path() / "trace" / "a.trace", bfile = tmp.path() / "trace" / "b.trace";
     EXPECT_LE(std::filesystem::file_size(a), 300u);
     EXPECT_LE(std::filesystem::file_size(bfile), 300u);
-    EXPECT_NE(ReadFile(a).find("line 19") == std::string::npos,
-              ReadFile(bfile).find("line 19") == std::string::npos);
+    EXPECT_NE(testkit::ReadFile(a).find("line 19") == std::string::npos,
+              testkit::ReadFile(bfile).find("line 19") == std::string::npos);
 
     o.fileEnable = false;
     trace.SetOptions(o);

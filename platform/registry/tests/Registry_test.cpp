@@ -13,18 +13,12 @@
 #include "platform/DataRoot.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/process/ChildProcess.h"
+#include "testkit/Files.h"
 #include "testkit/TempRoot.h"
 
 using namespace platform;
 
 namespace {
-
-std::string ReadFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
     std::vector<std::string> names;
@@ -61,7 +55,7 @@ TEST(Registry, TypedValuesRoundTripThroughTheTextFile) {
     EXPECT_EQ(Registry::GetString(Hive::CurrentUser, "Tarvo\\{ABC}", ""), std::nullopt);
     EXPECT_EQ(Registry::GetString(Hive::ClassesRoot, "Tarvo\\{ABC}", "none"), std::nullopt);
 
-    std::string text = ReadFile(root.path() / "registry" / "classes.reg");
+    std::string text = testkit::ReadFile(root.path() / "registry" / "classes.reg");
     EXPECT_NE(text.find("[Tarvo\\{ABC}]\n"), std::string::npos) << text;
     EXPECT_NE(text.find("@=\"Siemens S7\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\"Port\"=dword:deadbeef\n"), std::string::npos) << text;
@@ -83,7 +77,7 @@ TEST(Registry, RemovedKeyLeavesNoTrace) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(root.path())) {
         if (!e.is_regular_file())
             continue;
-        std::string text = ReadFile(e.path());
+        std::string text = testkit::ReadFile(e.path());
         EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << e.path();
         EXPECT_EQ(text.find("Gone"), std::string::npos) << e.path();
     }
@@ -137,7 +131,7 @@ TEST(Registry, ABrokenFileIsReportedAndNeverOverwritten) {
         EXPECT_EQ(Registry::GetDword(Hive::CurrentUser, "K", "v"), std::nullopt) << text;
         EXPECT_FALSE(Registry::SetDword(Hive::CurrentUser, "K", "w", 1)) << text;
         EXPECT_NE(Registry::LastError().find("line "), std::string::npos) << Registry::LastError();
-        EXPECT_EQ(ReadFile(file), text);
+        EXPECT_EQ(testkit::ReadFile(file), text);
     }
 }
 
@@ -213,7 +207,7 @@ TEST(Registry, AHeldLockIsWaitedForABoundedTime) {
         if (!c.ok) {
             EXPECT_NE(Registry::LastError().find("is held by another process"), std::string::npos)
                 << Registry::LastError();
-            EXPECT_NE(ReadFile(LogFilePath()).find("Waiting for the registry lock"),
+            EXPECT_NE(testkit::ReadFile(LogFilePath()).find("Waiting for the registry lock"),
                       std::string::npos);
         }
         holder.join();

@@ -38,9 +38,9 @@ void AddLine(int n, const std::string& name, const std::string& port, const char
 }
 
 // One line application with its message queue.
-class App {
+class LineApp {
 public:
-    App() {
+    LineApp() {
         LINEINITIALIZEEXOPTIONS o{};
         o.dwTotalSize = sizeof o;
         o.dwOptions = kInitializeExUseEvent;
@@ -48,7 +48,7 @@ public:
         result = lineInitializeExA(&handle, nullptr, nullptr, "Test", &count, &version, &o);
         event = o.hEvent;
     }
-    ~App() {
+    ~LineApp() {
         if (result == 0)
             lineShutdown(handle);
     }
@@ -87,7 +87,7 @@ public:
 };
 
 // Places a call and waits for its reply: the call handle.
-HCALL Place(App& app, HLINE line, const char* number) {
+HCALL Place(LineApp& app, HLINE line, const char* number) {
     HCALL call = 0;
     LONG request = lineMakeCallA(line, &call, number, 0, nullptr);
     EXPECT_GT(request, 0);
@@ -101,7 +101,7 @@ HCALL Place(App& app, HLINE line, const char* number) {
 TEST(TelephonyLibrary, LinesComeFromTheRegistryStore) {
     testkit::TempRoot root;
     {
-        App none;
+        LineApp none;
         ASSERT_EQ(none.result, 0);
         EXPECT_EQ(none.count, 0u);
         EXPECT_NE(none.event, 0u);
@@ -115,7 +115,7 @@ TEST(TelephonyLibrary, LinesComeFromTheRegistryStore) {
     std::string longName(1100, 'x');
     AddLine(0, "Modem A", "fake:a");
     AddLine(1, longName, "fake:b");
-    App app;
+    LineApp app;
     ASSERT_EQ(app.result, 0);
     ASSERT_EQ(app.count, 2u);
     DWORD v = 0;
@@ -147,7 +147,7 @@ TEST(TelephonyLibrary, DestinationsHoldOnlyDialCharacters) {
     sim::FakeModem modem;
     sim::FakeModemLine runner(line, modem);
     AddLine(0, "Modem", "fake:dest");
-    App app;
+    LineApp app;
     HLINE h = app.Open(0);
     struct Case {
         const char* number;
@@ -187,7 +187,7 @@ TEST(TelephonyLibrary, AnswersOfTheModemGiveTheirStates) {
     modem.SetAnswer("4", sim::FakeModem::Answer::Silent);
     sim::FakeModemLine runner(line, modem);
     AddLine(0, "Modem", "fake:answers", "AT&F E0");
-    App app;
+    LineApp app;
     HLINE h = app.Open(0);
     struct Case {
         const char* number;
@@ -233,7 +233,7 @@ TEST(TelephonyLibrary, LostCarrierEndsTheCall) {
     modem.SetAnswer("5", sim::FakeModem::Answer::Connect);
     sim::FakeModemLine runner(line, modem);
     AddLine(0, "Modem", "fake:carrier");
-    App app;
+    LineApp app;
     HLINE h = app.Open(0);
     HCALL call = Place(app, h, "5");
     ASSERT_EQ(app.StatesUntil({kCallConnected, kCallIdle}).back(), kCallConnected);
@@ -274,7 +274,7 @@ TEST(TelephonyLibrary, ConnectedCallHandsOutAPortThatCarriesBytes) {
     ASSERT_EQ(modem.ReadLine(std::chrono::seconds(30)), "ready");
     pty.CloseMaster();
     AddLine(0, "Pty modem", pty.DevicePath());
-    App app;
+    LineApp app;
     HLINE h = app.Open(0);
     HCALL call = Place(app, h, "4711");
     ASSERT_EQ(app.StatesUntil({kCallConnected, kCallIdle}).back(), kCallConnected);
@@ -311,7 +311,7 @@ TEST(TelephonyLibrary, ConnectedCallHandsOutAPortThatCarriesBytes) {
 
 TEST(TelephonyLibrary, ShutdownWakesTheMessageWaiters) {
     testkit::TempRoot root;
-    App app;
+    LineApp app;
     ASSERT_EQ(app.result, 0);
     HPHONEAPP phone = 0;
     DWORD count = 9, version = kApiVersion22;
