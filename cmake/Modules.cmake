@@ -197,15 +197,25 @@ function(quorvix_test_pch)
     endforeach()
 endfunction()
 
-# quorvix_unity(DIR): every target below DIR compiles its C++ sources in batches of
+# quorvix_targets_below(DIR OUT): the targets made in DIR and in the folders below it.
+function(quorvix_targets_below dir out)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(d ${subdirs})
+        quorvix_targets_below(${d} below)
+        list(APPEND targets ${below})
+    endforeach()
+    set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# quorvix_unity(TARGET...): each target compiles its C++ sources in batches of
 # QUORVIX_UNITY_BATCH, each batch one translation unit that includes them. Most of a source's
 # compile is the headers it includes and the inline code they bring, which a batch compiles
 # once: the tree builds in about half the CPU time. The batch files name the sources relative
 # to the source root, so ccache still serves a clone in another folder. A source whose names
 # clash with a neighbour's is mended, not left out.
-function(quorvix_unity dir)
-    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(t ${targets})
+function(quorvix_unity)
+    foreach(t ${ARGN})
         get_target_property(type ${t} TYPE)
         if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$"
            OR t MATCHES "^quorvix_test_pch")
@@ -253,9 +263,5 @@ function(quorvix_unity dir)
             target_sources(${t} PRIVATE ${file})
             math(EXPR index "${index} + 1")
         endwhile()
-    endforeach()
-    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-    foreach(d ${subdirs})
-        quorvix_unity(${d})
     endforeach()
 endfunction()
