@@ -211,7 +211,7 @@ endfunction()
 # quorvix_unity(TARGET...): each target compiles its C++ sources in batches of
 # QUORVIX_UNITY_BATCH, each batch one translation unit that includes them. Most of a source's
 # compile is the headers it includes and the inline code they bring, which a batch compiles
-# once: the tree builds in about half the CPU time. The batch files name the sources relative
+# once: the tree builds in half the CPU time. The batch files name the sources relative
 # to the source root, so ccache still serves a clone in another folder. A source whose names
 # clash with a neighbour's is mended, not left out.
 function(quorvix_unity)
