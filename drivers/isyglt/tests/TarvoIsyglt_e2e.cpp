@@ -81,6 +81,14 @@ void StartOnBus(testkit::QuorvixProcess& q, const std::string& terminal) {
     ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
 }
 
+// The same on a simulated bus whose input E3 holds 0x5A (90) and MW10 0x1234 (4660).
+void StartOnBus(testkit::QuorvixProcess& q, const std::string& terminal, sim::IsygltBus& bus) {
+    bus.SetByte(0x0603, 0x5A);
+    bus.SetByte(10, 0x12);
+    bus.SetByte(11, 0x34);
+    StartOnBus(q, terminal);
+}
+
 // Quorvix serves an ISYGLT bus through TarvoISYGLT: bus values reach an XML-DA client, and a
 // value the client writes lands on the bus.
 TEST(IsygltRoad, QuorvixReadsAndWritesBusValues) {
@@ -88,10 +96,7 @@ TEST(IsygltRoad, QuorvixReadsAndWritesBusValues) {
     testkit::PtyPair pty;
     ASSERT_TRUE(pty.ok());
     sim::IsygltBus bus(pty.master());
-    bus.SetByte(0x0603, 0x5A);
-    bus.SetByte(10, 0x12);
-    bus.SetByte(11, 0x34);
-    ASSERT_NO_FATAL_FAILURE(StartOnBus(q, pty.DevicePath()));
+    ASSERT_NO_FATAL_FAILURE(StartOnBus(q, pty.DevicePath(), bus));
     road::Client client(q.Port());
 
     auto reads = [&](const char* id, const char* value) {
@@ -194,10 +199,7 @@ TEST(IsygltRoad, AWriteTheBusNeverAcknowledgesShowsItsFailureOnItsItem) {
     testkit::PtyPair pty;
     ASSERT_TRUE(pty.ok());
     sim::IsygltBus bus(pty.master());
-    bus.SetByte(0x0603, 0x5A);
-    bus.SetByte(10, 0x12);
-    bus.SetByte(11, 0x34);
-    ASSERT_NO_FATAL_FAILURE(StartOnBus(q, pty.DevicePath()));
+    ASSERT_NO_FATAL_FAILURE(StartOnBus(q, pty.DevicePath(), bus));
     road::Client client(q.Port());
     road::ItemValue last;
     ASSERT_TRUE(client.AwaitValue("Bus.Room.Input", "90", 60s, &last)) << last.Text();

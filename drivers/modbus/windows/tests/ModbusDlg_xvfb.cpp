@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/StringHelpers.h"
 #include "drivers/modbus/Modbus.h"
 #include "drivers/modbus/windows/ModbusDlg.h"
 #include "testkit/TempRoot.h"
@@ -36,12 +37,37 @@ QPushButton* OkButton(CModbusDlg& dlg) {
     return nullptr;
 }
 
-std::vector<std::string> Fields(const std::string& text) {
-    std::vector<std::string> fields;
-    size_t from = 0;
-    for (size_t at; (at = text.find(',', from)) != std::string::npos; from = at + 1)
-        fields.push_back(text.substr(from, at - from));
-    fields.push_back(text.substr(from));
+// The dialog shown, holding the keyboard.
+void Open(CModbusDlg& dlg) {
+    dlg.move(20, 20);
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    Settle();
+}
+
+// A drop list's entry picked as a person does: the list opens under the pointer, the entry is
+// clicked.
+void Pick(testkit::XInput& input, QComboBox* combo, int index) {
+    ASSERT_TRUE(ClickOn(input, combo, combo->rect().center()));
+    ASSERT_TRUE(WaitUntil([&] { return combo->view()->isVisible(); }));
+    const QRect entry = combo->view()->visualRect(combo->model()->index(index, 0));
+    ASSERT_TRUE(ClickOn(input, combo->view()->viewport(), entry.center()));
+    ASSERT_TRUE(WaitUntil([&] { return !combo->view()->isVisible(); }));
+}
+
+// OK clicked; the fields of the connection text the dialog wrote (none when it did not close).
+xbase::CStringArray Accept(testkit::XInput& input, CModbusDlg& dlg) {
+    xbase::CStringArray fields;
+    QPushButton* ok = OkButton(dlg);
+    EXPECT_NE(ok, nullptr);
+    if (!ok)
+        return fields;
+    EXPECT_TRUE(ClickOn(input, ok, ok->rect().center()));
+    EXPECT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    if (!dlg.isVisible() && dlg.result() == QDialog::Accepted)
+        xbase::SplitByChar(dlg.Connection(), fields, ',');
     return fields;
 }
 
@@ -49,11 +75,7 @@ TEST(ModbusDialogOnX, AsciiOverTcpIsSaidAndAnEmptyPortStaysEmpty) {
     testkit::TempRoot root;
     testkit::XInput input(uikit::test::XvfbEnvironment::Display());
     CModbusDlg dlg(nullptr, "");
-    dlg.move(20, 20);
-    dlg.show();
-    dlg.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
-    Settle();
+    ASSERT_NO_FATAL_FAILURE(Open(dlg));
     QComboBox* protocol = dlg.Combo(C::kProtocol);
     QLabel* note = dlg.Note();
 
@@ -79,14 +101,8 @@ TEST(ModbusDialogOnX, AsciiOverTcpIsSaidAndAnEmptyPortStaysEmpty) {
             ASSERT_TRUE(WaitUntil([&] { return button->isChecked(); }));
         }
         if (protocol->currentText().toStdString() != step.protocol) {
-            // The list opens under the pointer; the entry is clicked.
-            ASSERT_TRUE(ClickOn(input, protocol, protocol->rect().center()));
-            ASSERT_TRUE(WaitUntil([&] { return protocol->view()->isVisible(); }));
             const int index = protocol->findText(QString::fromUtf8(step.protocol));
-            QWidget* entries = protocol->view()->viewport();
-            const QRect entry = protocol->view()->visualRect(protocol->model()->index(index, 0));
-            ASSERT_TRUE(ClickOn(input, entries, entry.center()));
-            ASSERT_TRUE(WaitUntil([&] { return !protocol->view()->isVisible(); }));
+            ASSERT_NO_FATAL_FAILURE(Pick(input, protocol, index));
         }
         EXPECT_EQ(protocol->currentText().toStdString(), step.protocol);
         EXPECT_TRUE(WaitUntil([&] { return note->isVisible() == step.said; }));
@@ -100,12 +116,7 @@ TEST(ModbusDialogOnX, AsciiOverTcpIsSaidAndAnEmptyPortStaysEmpty) {
     }
 
     // OK: TCP/IP with RTU, and the port the text left empty is still empty.
-    QPushButton* ok = OkButton(dlg);
-    ASSERT_NE(ok, nullptr);
-    ASSERT_TRUE(ClickOn(input, ok, ok->rect().center()));
-    ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
-    ASSERT_EQ(dlg.result(), QDialog::Accepted);
-    const std::vector<std::string> fields = Fields(dlg.Connection());
+    const xbase::CStringArray fields = Accept(input, dlg);
     ASSERT_GE(fields.size(), 5u) << dlg.Connection();
     EXPECT_EQ(fields[1], "RTU") << dlg.Connection();
     EXPECT_EQ(fields[2], "TCP/IP") << dlg.Connection();
@@ -117,27 +128,14 @@ TEST(ModbusDialogOnX, APortPickedIsWritten) {
     testkit::TempRoot root;
     testkit::XInput input(uikit::test::XvfbEnvironment::Display());
     CModbusDlg dlg(nullptr, "");
-    dlg.move(20, 20);
-    dlg.show();
-    dlg.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
-    Settle();
+    ASSERT_NO_FATAL_FAILURE(Open(dlg));
     QRadioButton* serial = dlg.ModeButton(kModeCom);
     ASSERT_TRUE(ClickOn(input, serial, QPoint(8, serial->height() / 2)));
     ASSERT_TRUE(WaitUntil([&] { return serial->isChecked(); }));
     QComboBox* port = dlg.Combo(C::kPort);
     ASSERT_TRUE(WaitUntil([&] { return port->isEnabled(); }));
-    ASSERT_TRUE(ClickOn(input, port, port->rect().center()));
-    ASSERT_TRUE(WaitUntil([&] { return port->view()->isVisible(); }));
-    const QRect first = port->view()->visualRect(port->model()->index(0, 0));
-    ASSERT_TRUE(ClickOn(input, port->view()->viewport(), first.center()));
-    ASSERT_TRUE(WaitUntil([&] { return !port->view()->isVisible(); }));
-    QPushButton* ok = OkButton(dlg);
-    ASSERT_NE(ok, nullptr);
-    ASSERT_TRUE(ClickOn(input, ok, ok->rect().center()));
-    ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
-    ASSERT_EQ(dlg.result(), QDialog::Accepted);
-    const std::vector<std::string> fields = Fields(dlg.Connection());
+    ASSERT_NO_FATAL_FAILURE(Pick(input, port, 0));
+    const xbase::CStringArray fields = Accept(input, dlg);
     ASSERT_GE(fields.size(), 5u) << dlg.Connection();
     EXPECT_EQ(fields[2], "COM") << dlg.Connection();
     EXPECT_EQ(fields[4], "COM1:") << dlg.Connection();
