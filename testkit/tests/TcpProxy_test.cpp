@@ -200,6 +200,8 @@ TEST_F(TcpProxyTest, AnsweringEveryOtherRequestDropsEachSecondReply) {
     for (const char* body : {"1", "2", "3", "4"})
         Send(c, body);
     EXPECT_EQ(Read(c, 6), Frame("R1") + Frame("R3"));
+    // The fourth reply may still be on its way; it is dropped only while the habit lasts.
+    ASSERT_TRUE(testkit::WaitFor([&] { return proxy_.Dropped() == 2; }));
     proxy_.SetAnswerEveryOther(false);
     Send(c, "5");
     EXPECT_EQ(Read(c, 3), Frame("R5"));
