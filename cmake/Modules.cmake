@@ -180,8 +180,11 @@ function(quorvix_test_pch)
     # GCC 12 loses the system header mark of a precompiled header's code for the warnings it
     # finds after inlining, and reports std::string's own copies as overflows: those four are
     # off for the test programs (the products keep them).
-    set(options -fpch-preprocess -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
-                -Wno-restrict)
+    set(options -fpch-preprocess)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        list(APPEND options -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+                            -Wno-restrict)
+    endif()
     foreach(d ${donors})
         target_compile_options(${d} PRIVATE ${options})
     endforeach()

@@ -11,7 +11,7 @@ packages=(
     qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
     locales xvfb xdotool
     unixodbc-dev libsqliteodbc
-    heaptrack mold
+    heaptrack mold clang libclang-rt-dev
 )
 
 missing=()

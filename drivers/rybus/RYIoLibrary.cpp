@@ -32,7 +32,6 @@ constexpr std::uint8_t kNoData = '/';
 // Text[5] onward up to the closing byte.
 constexpr std::size_t kMaxChunk = sizeof(TStrRec::Text) - 6;
 
-using RecordCall = std::int16_t (*)(void*);
 using InitCall = std::int32_t (*)(TBusInitRec*);
 using CloseCall = std::int16_t (*)(std::int32_t);
 
@@ -204,14 +203,20 @@ HRESULT CRYIoLibrary::CloseBus() {
     return S_OK;
 }
 
-HRESULT CRYIoLibrary::CallBool(Entry e, void* record, HRESULT onFalse) {
+template <class Record>
+HRESULT CRYIoLibrary::CallBool(Entry e, Record* record, HRESULT onFalse) {
     if (!entries_[e])
         return RYIO_E_NOTLOADED;
     try {
-        return reinterpret_cast<RecordCall>(entries_[e])(record) != 0 ? S_OK : onFalse;
+        using Call = std::int16_t (*)(Record*);
+        return reinterpret_cast<Call>(entries_[e])(record) != 0 ? S_OK : onFalse;
     } catch (...) {
         return RYIO_E_EXCEPTION;
     }
+}
+
+HRESULT CRYIoLibrary::CallString(Entry e, TStrRec* record) {
+    return CallBool(e, record, RYIO_E_CALLFAILED);
 }
 
 HRESULT CRYIoLibrary::Point(bool digital, bool write, int station, int point, std::int16_t* value) {

@@ -97,8 +97,10 @@ private:
     HRESULT Bind(void* module);
     // The result while no bus is open: why it is not.
     HRESULT ClosedResult() const { return IsLoaded() ? openError_ : RYIO_E_NOTLOADED; }
-    HRESULT CallBool(Entry e, void* record, HRESULT onFalse);
-    HRESULT CallString(Entry e, void* record) { return CallBool(e, record, RYIO_E_CALLFAILED); }
+    // Calls an export taking the record of its kind through that export's own type.
+    template <class Record>
+    HRESULT CallBool(Entry e, Record* record, HRESULT onFalse);
+    HRESULT CallString(Entry e, TStrRec* record);
     // WriteStringAC with the record, sent again while the station's previous transfer runs.
     HRESULT StringRequest(TStrRec& r, std::chrono::steady_clock::time_point deadline);
     HRESULT Point(bool digital, bool write, int station, int point, std::int16_t* value);

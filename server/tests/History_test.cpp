@@ -144,8 +144,8 @@ TEST_F(HistoryTest, ModesOtherThanNewAndRedoGoToTheRedoList) {
 }
 
 TEST_F(HistoryTest, ListsHoldAtMost101CommandsAndDropTheOldest) {
+    int ended = 0;  // outlives the history, whose commands count into it as they end
     CHistory history;
-    int ended = 0;
     std::vector<CHistoryCommand*> added;
     for (int i = 0; i < 101; ++i) {
         added.push_back(new CInsertObjectCommand(nullptr, "", "", new Probe(ended)));
@@ -163,9 +163,9 @@ TEST_F(HistoryTest, ListsHoldAtMost101CommandsAndDropTheOldest) {
 }
 
 TEST_F(HistoryTest, AFailingUndoKeepsItsCommandAndLeavesTheListsAlone) {
+    int ended = 0;
     treetest::TreeDocument doc;
     FakeTreeView view(doc.history);
-    int ended = 0;
     view.objects["X"] = new Probe(ended);
     view.RenameObject("A", "B", kEditNew);
     ASSERT_TRUE(view.RemoveObject("X", kEditNew));
