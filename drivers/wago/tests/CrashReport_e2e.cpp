@@ -196,7 +196,7 @@ TEST(CrashReport, SecondFaultAddsNothing) {
 
 TEST(CrashReport, StackEndsAtTheThreadsStackEnd) {
     // The thread's stack ends at its mapping's end, less than 12 KB above the fault; moving
-    // its end by two words makes one of the two runs end on a short line.
+    // the fault two words deeper makes one of the two runs end on a short line.
     size_t shortLines = 0;
     for (const char* shift : {"0", "16"}) {
         SCOPED_TRACE(shift);

@@ -2,8 +2,9 @@
 // installed as the server's, then "worker-null" writes through a null pointer in a worker
 // cycle, "two" faults in a worker cycle and in the main thread at once, "div" divides an
 // integer by zero, "overflow" overflows a worker's stack, "throw" lets an exception escape main and
-// "short-stack N" writes through a null pointer on a thread whose stack ends N bytes below its
-// mapping's end, close above the fault.
+// "short-stack N" writes through a null pointer on a thread whose stack ends at its mapping's
+// end, close above the fault, with N bytes more of the stack in use.
+#include <alloca.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -61,14 +62,18 @@ public:
     }
 };
 
-void* FaultOnShortStack(void*) {
+// The bytes taken move the fault deeper; the stack's own top is aligned by the C library (under
+// some sanitizers to 64 bytes), so moving it would not move the fault.
+__attribute__((no_sanitize("address", "undefined"))) void* FaultOnShortStack(void* extra) {
+    auto* taken = static_cast<volatile char*>(alloca(reinterpret_cast<size_t>(extra) + 1));
+    taken[0] = 0;
     WriteNull();
     return nullptr;
 }
 
 // A stack of its own mapping, with a page nobody may touch above it, so the map ends the
 // stack right there.
-int ShortStack(size_t shift) {
+int ShortStack(size_t extra) {
     const size_t size = 256 * 1024;
     const size_t page = 4096;
     auto* memory = static_cast<char*>(
@@ -77,9 +82,9 @@ int ShortStack(size_t shift) {
         return 5;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstack(&attr, memory, size - shift);
+    pthread_attr_setstack(&attr, memory, size);
     pthread_t thread;
-    if (pthread_create(&thread, &attr, FaultOnShortStack, nullptr) != 0)
+    if (pthread_create(&thread, &attr, FaultOnShortStack, reinterpret_cast<void*>(extra)) != 0)
         return 6;
     pthread_join(thread, nullptr);
     return 0;
