@@ -12,7 +12,8 @@ else random; it is printed with every failure, so the order can be repeated. The
 side by side, $QUORVIX_WHOLE_JOBS at once (default: twice the cores this process may use, as
 the tests mostly wait for timers and sockets), those whose tests took longest in the last ctest
 run first; each gets the working directory and environment CTest gives its tests, and at most
-$QUORVIX_WHOLE_TIMEOUT seconds (default 900). The exit status is 1 when a program failed.
+$QUORVIX_WHOLE_TIMEOUT seconds (default 900). $QUORVIX_WHOLE_FILTER, when set, is given to every
+program as its --gtest_filter. The exit status is 1 when a program failed.
 """
 
 import concurrent.futures
@@ -20,6 +21,7 @@ import json
 import os
 import random
 import re
+import shlex
 import subprocess
 import sys
 import time
@@ -63,15 +65,21 @@ def programs(build, label):
     return found
 
 
+def command(path, seed):
+    args = [path, "--gtest_shuffle", "--gtest_random_seed=%d" % seed]
+    if os.environ.get("QUORVIX_WHOLE_FILTER"):
+        args.append("--gtest_filter=" + os.environ["QUORVIX_WHOLE_FILTER"])
+    return args
+
+
 def run(path, entry, seed, timeout):
     env = dict(os.environ)
     for assignment in entry["env"]:
         name, _, value = assignment.partition("=")
         env[name] = value
-    command = [path, "--gtest_shuffle", "--gtest_random_seed=%d" % seed]
     start = time.monotonic()
     try:
-        done = subprocess.run(command, cwd=entry["cwd"], env=env, stdin=subprocess.DEVNULL,
+        done = subprocess.run(command(path, seed), cwd=entry["cwd"], env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
         status, output = done.returncode, done.stdout
     except subprocess.TimeoutExpired as e:
@@ -110,8 +118,8 @@ def main():
         lines = output.splitlines()
         print("  FAILED %6.1f s  %s (status %s)" % (seconds, name, status))
         print("\n".join("    " + line for line in lines[-150:]))
-        print("  repeat: (cd %s && %s --gtest_shuffle --gtest_random_seed=%d)"
-              % (found[path]["cwd"], path, seed), flush=True)
+        print("  repeat: (cd %s && %s)" % (found[path]["cwd"], shlex.join(command(path, seed))),
+              flush=True)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(jobs, 1)) as pool:
         futures = {pool.submit(run, p, found[p], seed, timeout): p for p in free}

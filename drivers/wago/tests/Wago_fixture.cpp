@@ -1,3 +1,7 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
 #include "WagoFixture.h"
 #include "driverkit/XWorkerThread.h"
 #include "drivers/wago/EthernetFPCWorker.h"
@@ -5,6 +9,28 @@
 #include "platform/com/Bstr.h"
 
 namespace wago::test {
+
+namespace {
+
+// The class keeps its workers, so their threads would go on after their test, and one that reads
+// the environment races a later test that sets it (a temporary root, a time zone): the C library
+// may free the variables' array under the reader. Each test's workers end with the test.
+class KeptWorkersEndWithTheirTest : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        std::vector<driverkit::CXWorker*> workers;
+        driverkit::CXCollector::ForEachServerWorker(
+            [&](const std::string&, driverkit::CXWorker* w) { workers.push_back(w); });
+        for (driverkit::CXWorker* w : workers)
+            w->Close();
+    }
+};
+
+const bool g_listening = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new KeptWorkersEndWithTheirTest);
+    return true;
+}();
+
+}  // namespace
 
 std::string FreshKey(const std::string& ending) {
     static std::atomic<int> n{0};
