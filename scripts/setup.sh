@@ -2,6 +2,8 @@
 # Installs the Debian packages that building and testing need; quiet when all are there.
 set -euo pipefail
 
+# The sanitizer trees build with clang; llvm brings llvm-symbolizer, which names the frames of
+# their reports.
 packages=(
     build-essential cmake ninja-build ccache pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
@@ -11,7 +13,7 @@ packages=(
     qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
     locales xvfb xdotool
     unixodbc-dev libsqliteodbc
-    heaptrack mold clang libclang-rt-dev
+    heaptrack mold clang libclang-rt-dev llvm
 )
 
 missing=()

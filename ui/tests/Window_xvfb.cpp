@@ -35,45 +35,18 @@
 #include "ui/XDropListBase.h"
 #include "ui/XDropListBox.h"
 #include "ui/tests/MainWindow.h"
-#include "uikit/Application.h"
 #include "uikit/MessageBoxPresenter.h"
+#include "uikit/tests/XvfbApp.h"
 
 namespace quorvix::ui {
 namespace {
 
 using namespace std::chrono_literals;
 using test::WaitUntil;
-
-// One X server and one application for the whole program: Qt keeps the display it started on.
-class XEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        server = std::make_unique<testkit::Xvfb>();
-        ASSERT_TRUE(server->WaitReady()) << "Xvfb did not start";
-        ::setenv("DISPLAY", server->Display().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        app = uikit::MakeApplication(argc, argv);
-        // The communication servers the window starts run without a display, as a service's
-        // do: none of them outlives the display.
-        ::unsetenv("DISPLAY");
-        ::unsetenv("QT_QPA_PLATFORM");
-    }
-    void TearDown() override {
-        app.reset();
-        server.reset();
-    }
-    static std::string Display() { return server ? server->Display() : std::string(); }
-
-private:
-    static inline std::unique_ptr<testkit::Xvfb> server;
-    std::unique_ptr<QApplication> app;
-    int argc = 1;
-    char name[16] = "quorvix_xvfb";
-    char* argv[2] = {name, nullptr};
-};
+using uikit::test::WhenOpen;
 
 [[maybe_unused]] const auto* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new XEnvironment);
+    ::testing::AddGlobalTestEnvironment(new uikit::test::XvfbEnvironment("quorvix_xvfb"));
 
 // The attributes a saved workbook keeps of an item.
 struct SavedItem {
@@ -105,24 +78,9 @@ std::map<std::string, SavedItem> SavedItems(const std::filesystem::path& file,
     return items;
 }
 
-// Runs `step` once `open` holds: inside the modal loop or popup menu that runs then (a dialog's
-// exec, a message box, a menu's exec), where the test's own code does not run.
-void WhenOpen(std::function<bool()> open, std::function<void()> step) {
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, open, step] {
-        if (!open())
-            return;
-        timer->stop();
-        step();
-        timer->deleteLater();
-    });
-    timer->start();
-}
-
 class WindowOnX : public ::testing::Test, protected test::MainWindow {
 protected:
-    WindowOnX() : input(XEnvironment::Display()) {
+    WindowOnX() : input(uikit::test::XvfbEnvironment::Display()) {
         UseSiemensServer(TARVO_SIEMENS);
         frame->resize(1200, 640);
         frame->move(0, 0);
