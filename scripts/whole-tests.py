@@ -11,7 +11,7 @@ PROGRAM_REGEX narrows them by file name. The shuffle seed is $QUORVIX_SHUFFLE_SE
 else random; it is printed with every failure, so the order can be repeated. The programs run
 side by side, $QUORVIX_WHOLE_JOBS at once (default: twice the cores this process may use, as
 the tests mostly wait for timers and sockets), those whose tests took longest in the last ctest
-run first; each gets the working directory and environment CTest gives its tests, and at most
+run first (of the build, or of the build $QUORVIX_WHOLE_COSTS names); each gets the working directory and environment CTest gives its tests, and at most
 $QUORVIX_WHOLE_TIMEOUT seconds (default 900). $QUORVIX_WHOLE_FILTER, when set, is given to every
 program as its --gtest_filter. The exit status is 1 when a program failed.
 """
@@ -46,7 +46,7 @@ def last_costs(build):
 def programs(build, label):
     listing = subprocess.run(["ctest", "--show-only=json-v1", "-L", label], cwd=build,
                              check=True, capture_output=True, text=True).stdout
-    costs = last_costs(build)
+    costs = last_costs(os.environ.get("QUORVIX_WHOLE_COSTS") or build)
     found = {}
     for test in json.loads(listing)["tests"]:
         command = test.get("command")
