@@ -32,6 +32,22 @@ bool IsRequest(LONG result) {
     return result > 0;
 }
 
+// The line or phone a message names by its callback instance, while it is one of ours. The
+// library may still hand out a message for one that has gone (closed, removed, or of an earlier
+// start), and a deleted object must not take it. Lines and phones go on this message's own
+// thread, or once it has stopped.
+template <class T>
+T* Known(std::recursive_mutex& lock, const std::vector<std::unique_ptr<T>>& list,
+         DWORD_PTR instance) {
+    if (instance == 0)
+        return nullptr;
+    std::lock_guard guard(lock);
+    for (const auto& p : list)
+        if (reinterpret_cast<DWORD_PTR>(p.get()) == instance)
+            return p.get();
+    return nullptr;
+}
+
 }  // namespace
 
 CTapiRequest::ScopedStop::ScopedStop(platform::Event* stop) : m_previous(t_stop) {
@@ -346,7 +362,7 @@ void CTapiConnection::RunLineMessages() {
         if (r == kLineErrInvalAppHandle || r == kLineErrOperationUnavail)
             break;
         if (r == 0) {
-            auto* line = reinterpret_cast<CTapiLine*>(m.dwCallbackInstance);
+            CTapiLine* line = Known(m_lineLock, m_lines, m.dwCallbackInstance);
             switch (m.dwMessageID) {
                 case kLineReply:
                     CompleteRequest(static_cast<DWORD>(m.dwParam1), static_cast<LONG>(m.dwParam2));
@@ -381,7 +397,7 @@ void CTapiConnection::RunPhoneMessages() {
             break;
         if (r != 0)
             continue;
-        auto* phone = reinterpret_cast<CTapiPhone*>(m.dwCallbackInstance);
+        CTapiPhone* phone = Known(m_phoneLock, m_phones, m.dwCallbackInstance);
         switch (m.dwMessageID) {
             case kPhoneReply:
                 CompleteRequest(static_cast<DWORD>(m.dwParam1), static_cast<LONG>(m.dwParam2));

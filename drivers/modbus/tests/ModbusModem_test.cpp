@@ -158,17 +158,20 @@ TEST_F(ModbusModemTest, TheCallStateDecidesAndACallWithoutAPortCountsAsEnded) {
         // Connected, but lineGetID hands out no port: nothing can go over the call.
         {tapi::kCallConnected, "Disconnected.", true},
     };
-    HCALL previous = 0;
+    // The library's last call may be one an earlier test made.
+    DWORD_PTR instance = 0;
+    HCALL previous = lastCall(&instance);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         ASSERT_EQ(WriteScalar(d.get(), connect.handle, XT_BOOL, 1), 0);
-        DWORD_PTR instance = 0;
         ASSERT_TRUE(testkit::WaitFor([&] { return lastCall(&instance) != previous; }));
         previous = lastCall(&instance);
         std::string last;
         ASSERT_TRUE(
             WaitForText(d.get(), status.handle, "Dialing and waiting for connection.", &last))
             << last;
+        // A message naming a line that is not ours (gone, or never was) is dropped.
+        post(previous, tapi::kLineCallState, 0x10, tapi::kCallBusy, 0, 0);
         post(previous, tapi::kLineCallState, instance, c.state, 0, 0);
         EXPECT_TRUE(WaitForText(d.get(), status.handle, c.shown, &last)) << last;
         if (c.ends) {
