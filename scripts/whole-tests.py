@@ -11,9 +11,10 @@ PROGRAM_REGEX narrows them by file name. The shuffle seed is $QUORVIX_SHUFFLE_SE
 else random; it is printed with every failure, so the order can be repeated. The programs run
 side by side, $QUORVIX_WHOLE_JOBS at once (default: twice the cores this process may use, as
 the tests mostly wait for timers and sockets), those whose tests took longest in the last ctest
-run first (of the build, or of the build $QUORVIX_WHOLE_COSTS names); each gets the working directory and environment CTest gives its tests, and at most
-$QUORVIX_WHOLE_TIMEOUT seconds (default 900). $QUORVIX_WHOLE_FILTER, when set, is given to every
-program as its --gtest_filter. The exit status is 1 when a program failed.
+run first (of the build, or of the build $QUORVIX_WHOLE_COSTS names); each gets the working
+directory and environment CTest gives its tests, and at most $QUORVIX_WHOLE_TIMEOUT seconds
+(default 900). $QUORVIX_WHOLE_FILTER, when set, is given to every program as its
+--gtest_filter. The exit status is 1 when a program failed.
 """
 
 import concurrent.futures

@@ -25,7 +25,7 @@ class KeptWorkersEndWithTheirTest : public ::testing::EmptyTestEventListener {
     }
 };
 
-const bool g_listening = [] {
+[[maybe_unused]] const bool g_listening = [] {
     ::testing::UnitTest::GetInstance()->listeners().Append(new KeptWorkersEndWithTheirTest);
     return true;
 }();
