@@ -66,7 +66,7 @@ def programs(build, label):
     return found
 
 
-def command(path, seed):
+def program_args(path, seed):
     args = [path, "--gtest_shuffle", "--gtest_random_seed=%d" % seed]
     if os.environ.get("QUORVIX_WHOLE_FILTER"):
         args.append("--gtest_filter=" + os.environ["QUORVIX_WHOLE_FILTER"])
@@ -80,7 +80,8 @@ def run(path, entry, seed, timeout):
         env[name] = value
     start = time.monotonic()
     try:
-        done = subprocess.run(command(path, seed), cwd=entry["cwd"], env=env, stdin=subprocess.DEVNULL,
+        done = subprocess.run(program_args(path, seed), cwd=entry["cwd"], env=env,
+                              stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
         status, output = done.returncode, done.stdout
     except subprocess.TimeoutExpired as e:
@@ -119,8 +120,8 @@ def main():
         lines = output.splitlines()
         print("  FAILED %6.1f s  %s (status %s)" % (seconds, name, status))
         print("\n".join("    " + line for line in lines[-150:]))
-        print("  repeat: (cd %s && %s)" % (found[path]["cwd"], shlex.join(command(path, seed))),
-              flush=True)
+        print("  repeat: (cd %s && %s)"
+              % (found[path]["cwd"], shlex.join(program_args(path, seed))), flush=True)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(jobs, 1)) as pool:
         futures = {pool.submit(run, p, found[p], seed, timeout): p for p in free}
