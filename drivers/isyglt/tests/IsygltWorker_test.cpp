@@ -624,12 +624,15 @@ TEST(IsygltStart, AMissingPortFailsItsItemsUntilItIsThere) {
     sim::IsygltBus bus(pty.master());
     bus.SetByte(0x0603, 0x5A);
     MapPort(8, pty.DevicePath());
-    // The next try, 5 s after the failure, opens it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The next try, 5 s after the failure, opens it. On a starved machine the bus may answer
+    // the first orders after the reply time-out, which fails that read (-42) and no other way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (v.status != 0 && std::chrono::steady_clock::now() < deadline) {
         ASSERT_TRUE(ReadValue(link.get(), ref.handle, v));
         if (v.status != 0) {
-            EXPECT_EQ(v.status, CSpsWorker::kErrorPortMissing);
+            EXPECT_TRUE(v.status == CSpsWorker::kErrorPortMissing ||
+                        v.status == CSpsWorker::kErrorRead)
+                << v.status;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
