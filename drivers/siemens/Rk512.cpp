@@ -422,8 +422,9 @@ public:
             if (c_.replyError != 0)
                 return Fail(k3964ReplyError);
             if (command == 'E') {
-                // Bytes an earlier telegram left in the buffer never become values.
-                if (n < 4 + 2 * chunk)
+                // A reply holds exactly the words asked for: a byte more or less (a doubled
+                // or lost byte the check byte does not catch) would shift every value.
+                if (n != 4 + 2 * chunk)
                     return Fail(k3964WrongByte);
                 for (int i = 0; i < chunk; ++i)
                     in[done + i] = static_cast<std::uint16_t>(c_.receive[4 + 2 * i] << 8 |

@@ -213,6 +213,34 @@ TEST_F(RK512Test, ASendTelegramByteForByte) {
     EXPECT_TRUE(T3964Close(c));
 }
 
+// A fetch reply holds exactly the words asked for: one byte more or less (a NUL doubled on the
+// line keeps the check byte right) is refused, never stored shifted; the next fetch reads right.
+TEST_F(RK512Test, AFetchReplyOfAnotherLengthIsRefused) {
+    struct Case {
+        const char* what;
+        void (sim::Rk512Partner::*fault)();
+    } cases[] = {
+        {"one byte more", &sim::Rk512Partner::LongReply},
+        {"one byte less", &sim::Rk512Partner::ShortReply},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        PartnerOnLine p;
+        const Bytes image = {0x13, 0x57, 0x24, 0x68};
+        ASSERT_TRUE(p.partner.Image().Write(sim::S5Area::kDataBlock, 5, 0, image.data(), 4));
+        T3964Context c;
+        ASSERT_TRUE(T3964Open(c, 0, 19200, 90));
+        std::uint16_t words[2] = {};
+        (p.partner.*k.fault)();
+        EXPECT_FALSE(T3964FetchDB(c, 5, 0, 2, words));
+        EXPECT_EQ(c.status, k3964WrongByte);
+        EXPECT_TRUE(T3964FetchDB(c, 5, 0, 2, words)) << c.status;
+        EXPECT_EQ(words[0], 0x1357);
+        EXPECT_EQ(words[1], 0x2468);
+        T3964Close(c);
+    }
+}
+
 TEST_F(RK512Test, NoPartnerFailsTheSetUpTwiceAfter36Ticks) {
     PartnerOnLine p;
     p.partner.SetSilent(true);
