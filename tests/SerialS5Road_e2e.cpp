@@ -121,6 +121,39 @@ TEST_P(SerialS5Road, WrittenValuesLandInThePlcAndReadBack) {
     EXPECT_EQ(refused.quality, "badDeviceFailure");
 }
 
+// While the PLC is silent its items fail; once it answers again an item is good only once its
+// own read brought the PLC's word: never with its value from before the silence because
+// another block of the device was read first.
+TEST_P(SerialS5Road, AfterASilenceAnItemIsGoodOnlyOnceItsOwnReadSucceeded) {
+    const std::vector<std::string> ids = {"Press.Plc.Word", "Press.Plc.Flags"};
+    ASSERT_TRUE(plc->Set("DB", 5, 6, {0x01, 0x01}));
+    ASSERT_TRUE(plc->Set("M", 0, 10, {0x02, 0x02}));
+    EXPECT_TRUE(client->AwaitValue(ids[0], "257", 60s)) << q.Log();
+    EXPECT_TRUE(client->AwaitValue(ids[1], "514", 60s)) << q.Log();
+    ASSERT_TRUE(plc->Fault("silent"));
+    EXPECT_TRUE(client->AwaitItem(
+        ids[0], [](const road::ItemValue& v) { return !v.Good(); }, 60s));
+    EXPECT_TRUE(client->AwaitItem(
+        ids[1], [](const road::ItemValue& v) { return !v.Good(); }, 60s));
+    ASSERT_TRUE(plc->Set("DB", 5, 6, {0x03, 0x03}));
+    ASSERT_TRUE(plc->Set("M", 0, 10, {0x04, 0x04}));
+    ASSERT_TRUE(plc->Fault("none"));
+    const std::string now[] = {"771", "1028"};
+    int old = 0;
+    std::string first;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    for (bool done = false; !done && std::chrono::steady_clock::now() < end;) {
+        auto got = client->Read(ids);
+        done = got.size() == ids.size();
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            done = done && got[i].Good() && got[i].value == now[i];
+            if (got[i].Good() && got[i].value != now[i] && ++old == 1)
+                first = ids[i] + " reads " + got[i].Text();
+        }
+    }
+    EXPECT_EQ(old, 0) << first;
+}
+
 INSTANTIATE_TEST_SUITE_P(Plcs, SerialS5Road, ::testing::ValuesIn(kPlcs),
                          [](const auto& info) { return std::string(info.param.name); });
 
