@@ -141,6 +141,8 @@ TEST(SiemensStatus, IsNotTrueWhileNoPlcAnswers) {
         {"MpiNone", siemens::kS7MPI, "<none>,19200,2,0", "DB1.DBW6,rw"},
         {"LanLite", siemens::kS5Lan, "127.0.0.1," + closed + ",1,1", "DB1.DW3,rw"},
         {"H1OverTcp", siemens::kS5TCPIP, "0.0.0.0,0,,,,,1", "DB1.DW3,rw"},
+        {"As511None", siemens::kAS511, "<none>", "DB1.DW3,rw"},
+        {"Rk512None", siemens::kRK512_3964R, "<none>,19200", "DB1.DW3,rw"},
     };
     std::string workbook;
     std::vector<std::string> ids;
