@@ -2,8 +2,9 @@
 // XML-DA client, Quorvix, IXTarvo, TarvoSiemens and its class on the pseudo-terminal of the
 // PLC's simulator, which "COM1" is mapped to. Flags and DB words written over XML-DA land in the
 // PLC's memory and read back; an item of a block the PLC does not have reads bad, and so does
-// every item of a 3964R partner that answers with an error byte. Two devices on one line each
-// read their own values, round after round.
+// every item of a 3964R partner that answers with an error byte. After a silence of the PLC an
+// item is good only once its own read succeeded again. Two devices on one line each read their
+// own values, round after round.
 
 #include <gtest/gtest.h>
 

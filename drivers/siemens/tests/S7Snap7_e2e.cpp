@@ -3,7 +3,9 @@
 // data blocks, flags, inputs, outputs, counters and timers of the server. The Ethernet classes
 // behind the test kit's proxy meet a PLC that sends a reply twice; the S7 class meets replies
 // repeated late, a data block the PLC lacks, a peer that closes idle connections, one that
-// does not answer the connect and one that closes every connection at once.
+// does not answer the connect and one that closes every connection at once, and writes whose
+// block the PLC refuses or answers malformed: no word beside them changes and a valid write
+// lands beside a refused one.
 
 #include <gtest/gtest.h>
 
