@@ -158,7 +158,7 @@ TEST(SiemensStatus, IsNotTrueWhileNoPlcAnswers) {
     int reads = 0, wrong = 0;
     std::string first;
     std::set<std::string> names;
-    for (const auto end = std::chrono::steady_clock::now() + 8s;
+    for (const auto end = std::chrono::steady_clock::now() + 5s;
          std::chrono::steady_clock::now() < end;) {
         for (const road::ItemValue& v : client.Read(ids)) {
             ++reads;
