@@ -155,6 +155,11 @@ void TcpProxy::Wake() {
     }
 }
 
+void TcpProxy::ChangeNextReply(std::function<bool(std::vector<std::uint8_t>&)> change) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_change = std::move(change);
+}
+
 void TcpProxy::SetFault(Fault fault, std::chrono::milliseconds delay, std::size_t keep) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_fault = fault;
@@ -276,6 +281,10 @@ void TcpProxy::QueueReply(Pair& pair, std::vector<std::uint8_t> reply) {
         if (m_silent || (m_everyOther && m_replyCount % 2 == 0)) {
             m_dropped.fetch_add(1);
             return;
+        }
+        if (m_change && m_change(reply)) {
+            m_change = nullptr;
+            m_faultsApplied.fetch_add(1);
         }
         std::swap(fault, m_fault);
         delay = m_delay;

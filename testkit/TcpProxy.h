@@ -48,6 +48,10 @@ public:
     void DropNextReply();
     void DelayNextReply(std::chrono::milliseconds by);
     void CutNextReply(std::size_t keep);
+    // The next reply for which `change` answers true goes out as `change` left it: a peer that
+    // refuses or garbles one chosen reply. Replies before it pass unchanged (`change` must
+    // leave them as they are); a new call replaces one not yet applied.
+    void ChangeNextReply(std::function<bool(std::vector<std::uint8_t>& reply)> change);
     // While on, every reply is dropped: a peer that takes requests and never answers.
     void SetSilent(bool silent);
     // While on, every second reply is dropped: a peer that answers every other request.
@@ -102,6 +106,7 @@ private:
     Fault m_fault = Fault::kNone;
     std::chrono::milliseconds m_delay{0};
     std::size_t m_keep = 0;
+    std::function<bool(std::vector<std::uint8_t>&)> m_change;
     bool m_silent = false;
     bool m_everyOther = false;
     int m_repeatEvery = 0;

@@ -2,19 +2,27 @@
 // its two MPI classes, one device through an MPI PC adapter on "COM1" and one over PPI on
 // "COM2" (the Lite class, which probes the cable first). Both lines end at the serial stand-in,
 // which hands every S7 request to snap7's server. Values written over XML-DA land in the PLC's
-// memory and read back; values set in the PLC reach the client.
+// memory and read back; values set in the PLC reach the client. With no PLC at all, the STATUS
+// of the Siemens classes whose open only takes a port or prepares a connection stays false.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/siemens/SiemensClasses.h"
 #include "sim/s7serial/S7SerialSimProcess.h"
 #include "sim/s7server/S7TestServerProcess.h"
 #include "testkit/Paths.h"
+#include "testkit/PtyPair.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
 #include "testkit/SerialPorts.h"
@@ -101,6 +109,73 @@ TEST_F(S7MpiRoad, WrittenValuesLandInThePlcAndReadBack) {
     for (const char* id : {"Press.Plc.Word", "Mixer.Plc.Word"}) {
         EXPECT_TRUE(client->AwaitValue(id, "42", 60s)) << id;
     }
+}
+
+// STATUS follows its device: with no PLC answering, it is never true, whether the class's
+// open takes only a port (a line nobody answers, or none at all) or only prepares a connection
+// that the first request opens.
+TEST(SiemensStatus, IsNotTrueWhileNoPlcAnswers) {
+    testkit::PtyPair silentLine;
+    ASSERT_TRUE(silentLine.ok()) << silentLine.Error();
+    QuorvixProcess q;
+    q.UseFreePort();
+    ASSERT_TRUE(testkit::MapSerialPort("COM3", silentLine.DevicePath()));
+    ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
+    // A port held bound but not listening: a connect to it is refused.
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string closed = std::to_string(ntohs(address.sin_port));
+    struct Case {
+        const char* name;
+        siemens::SiemensClassIndex index;
+        std::string connection;
+        const char* word;
+    } cases[] = {
+        {"PpiLite", siemens::kS7MPILite, "COM3:,9600,2,0,25,1", "DB1.DBW6,rw"},
+        {"MpiNone", siemens::kS7MPI, "<none>,19200,2,0", "DB1.DBW6,rw"},
+        {"LanLite", siemens::kS5Lan, "127.0.0.1," + closed + ",1,1", "DB1.DW3,rw"},
+        {"H1OverTcp", siemens::kS5TCPIP, "0.0.0.0,0,,,,,1", "DB1.DW3,rw"},
+        {"As511None", siemens::kAS511, "<none>", "DB1.DW3,rw"},
+        {"Rk512None", siemens::kRK512_3964R, "<none>,19200", "DB1.DW3,rw"},
+    };
+    std::string workbook;
+    std::vector<std::string> ids;
+    for (const Case& c : cases) {
+        workbook += QuorvixProcess::WorkbookDevice(c.name, siemens::kClasses[c.index].clsid,
+                                                   c.connection, "Plc", Item("Word", c.word, 8));
+        ids.push_back(std::string(c.name) + ".STATUS");
+        ids.push_back(std::string(c.name) + ".Plc.Word");
+    }
+    q.ServiceFile(q.WriteWorkbook("NoPlc.opc", workbook));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    int reads = 0, wrong = 0;
+    std::string first;
+    std::set<std::string> names;
+    for (const auto end = std::chrono::steady_clock::now() + 5s;
+         std::chrono::steady_clock::now() < end;) {
+        for (const road::ItemValue& v : client.Read(ids)) {
+            ++reads;
+            const bool status = v.name.find(".STATUS") != std::string::npos;
+            if ((status ? v.Good() && v.value == "true" : v.Good()) && ++wrong == 1)
+                first = v.name + " reads " + v.Text() + " at read " + std::to_string(reads);
+            if (status ? v.Good() && v.value == "true" : v.Good())
+                names.insert(v.name);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(reads, 0);
+    std::string all;
+    for (const std::string& n : names)
+        all += n + " ";
+    EXPECT_EQ(wrong, 0) << first << "; all: " << all;
+    ::close(held);
 }
 
 }  // namespace

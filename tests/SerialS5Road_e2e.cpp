@@ -2,8 +2,9 @@
 // XML-DA client, Quorvix, IXTarvo, TarvoSiemens and its class on the pseudo-terminal of the
 // PLC's simulator, which "COM1" is mapped to. Flags and DB words written over XML-DA land in the
 // PLC's memory and read back; an item of a block the PLC does not have reads bad, and so does
-// every item of a 3964R partner that answers with an error byte. Two devices on one line each
-// read their own values, round after round.
+// every item of a 3964R partner that answers with an error byte. After a silence of the PLC an
+// item is good only once its own read succeeded again. Two devices on one line each read their
+// own values, round after round.
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,39 @@ TEST_P(SerialS5Road, WrittenValuesLandInThePlcAndReadBack) {
         60s, &refused))
         << refused.quality << " " << refused.resultId;
     EXPECT_EQ(refused.quality, "badDeviceFailure");
+}
+
+// While the PLC is silent its items fail; once it answers again an item is good only once its
+// own read brought the PLC's word: never with its value from before the silence because
+// another block of the device was read first.
+TEST_P(SerialS5Road, AfterASilenceAnItemIsGoodOnlyOnceItsOwnReadSucceeded) {
+    const std::vector<std::string> ids = {"Press.Plc.Word", "Press.Plc.Flags"};
+    ASSERT_TRUE(plc->Set("DB", 5, 6, {0x01, 0x01}));
+    ASSERT_TRUE(plc->Set("M", 0, 10, {0x02, 0x02}));
+    EXPECT_TRUE(client->AwaitValue(ids[0], "257", 60s)) << q.Log();
+    EXPECT_TRUE(client->AwaitValue(ids[1], "514", 60s)) << q.Log();
+    ASSERT_TRUE(plc->Fault("silent"));
+    EXPECT_TRUE(client->AwaitItem(
+        ids[0], [](const road::ItemValue& v) { return !v.Good(); }, 60s));
+    EXPECT_TRUE(client->AwaitItem(
+        ids[1], [](const road::ItemValue& v) { return !v.Good(); }, 60s));
+    ASSERT_TRUE(plc->Set("DB", 5, 6, {0x03, 0x03}));
+    ASSERT_TRUE(plc->Set("M", 0, 10, {0x04, 0x04}));
+    ASSERT_TRUE(plc->Fault("none"));
+    const std::string now[] = {"771", "1028"};
+    int old = 0;
+    std::string first;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    for (bool done = false; !done && std::chrono::steady_clock::now() < end;) {
+        auto got = client->Read(ids);
+        done = got.size() == ids.size();
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            done = done && got[i].Good() && got[i].value == now[i];
+            if (got[i].Good() && got[i].value != now[i] && ++old == 1)
+                first = ids[i] + " reads " + got[i].Text();
+        }
+    }
+    EXPECT_EQ(old, 0) << first;
 }
 
 INSTANTIATE_TEST_SUITE_P(Plcs, SerialS5Road, ::testing::ValuesIn(kPlcs),

@@ -101,13 +101,31 @@ bool CSpsWorker::MergeWriteBlock(const CXChannelArray& candidates, int32_t& firs
     int32_t n = last - first + 1;
     if (n <= 0 || n > m_maxBlock)
         return n > 0;  // the transfer refuses it
-    // Words in which some bit is written by no job are read first.
-    std::fill(m_scratch.begin(), m_scratch.begin() + n, uint16_t{0});
-    for (CSpsChannel* c : taken)
-        c->EncodeValue(m_scratch.data(), n, first, CSpsChannel::Encode::kMark);
-    readFirst = std::any_of(m_scratch.begin(), m_scratch.begin() + n,
-                            [](uint16_t w) { return w != 0xFFFF; });
+    readFirst = HasUnwrittenBits(taken, first, last);
     return true;
+}
+
+bool CSpsWorker::HasUnwrittenBits(const std::vector<CSpsChannel*>& channels, int32_t first,
+                                  int32_t last) {
+    int32_t n = last - first + 1;
+    if (n <= 0 || n > m_maxBlock)
+        return true;
+    std::fill(m_scratch.begin(), m_scratch.begin() + n, uint16_t{0});
+    for (CSpsChannel* c : channels)
+        c->EncodeValue(m_scratch.data(), n, first, CSpsChannel::Encode::kMark);
+    return std::any_of(m_scratch.begin(), m_scratch.begin() + n,
+                       [](uint16_t w) { return w != 0xFFFF; });
+}
+
+std::vector<CSpsChannel*> CSpsWorker::PendingWrites(int32_t area, int32_t block, int32_t first,
+                                                    int32_t last) {
+    std::vector<CSpsChannel*> pending;
+    ForEachInside(area, block, first, last, [&](CSpsChannel* s) {
+        int32_t access = s->GetAccess();
+        if (access >= XA_READ_WRITE && access <= XA_WRITE_PLUS && s->IsWritePending())
+            pending.push_back(s);
+    });
+    return pending;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -214,6 +232,12 @@ int32_t CSpsWorker::FailureCode(bool ok, bool write) const {
 
 bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int32_t last,
                              int32_t unit) {
+    bool refused = false;
+    return ReadBlockFor(false, area, block, first, last, unit, refused);
+}
+
+bool CSpsWorker::ReadBlockFor(bool beforeWrite, int32_t area, int32_t block, int32_t first,
+                              int32_t last, int32_t unit, bool& refused) {
     int32_t count = last - first + 1;
     bool fits = count > 0 && count <= m_maxBlock;
     std::fill(m_buffer.begin(), m_buffer.end(), uint16_t{0});
@@ -233,10 +257,13 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int32_t
         Unlock();
     }
 
+    m_jobRefused.store(false);
     bool ok = fits && ReadBlockOrImage(area, block, first, count);
-    if (m_jobRefused.exchange(false) && !ok && !m_splitting &&
-        ReadItemByItem(area, block, first, last, unit))
+    refused = m_jobRefused.exchange(false) && !ok;
+    if (refused && !m_splitting && !beforeWrite && ReadItemByItem(area, block, first, last, unit))
         return true;
+    // A refused read before a write leaves the items' reads to their own jobs.
+    const bool answer = !(refused && beforeWrite && !m_splitting);
     long ms = -1;
     if (ok) {
         if (IsLowLevelLogOn())
@@ -252,14 +279,16 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int32_t
     UpdateState();
     int32_t code = FailureCode(ok, false);
     xbase::CXDateTime time = GetCycleTime();
-    ForEachInside(area, block, first, last, [&](CSpsChannel* s) {
-        s->SetErrorCode(code);
-        if (code == 0) {
-            s->DecodeValue(m_buffer.data(), count, first, time);
-            m_stale.erase(s);
-        }
-        CompleteRead(s);
-    });
+    if (answer) {
+        ForEachInside(area, block, first, last, [&](CSpsChannel* s) {
+            s->SetErrorCode(code);
+            if (code == 0) {
+                s->DecodeValue(m_buffer.data(), count, first, time);
+                m_stale.erase(s);
+            }
+            CompleteRead(s);
+        });
+    }
     if (m_connectionLost.exchange(false))
         FailLostConnection(code);
     Unlock();
@@ -291,31 +320,54 @@ bool CSpsWorker::ReadItemByItem(int32_t area, int32_t block, int32_t first, int3
     return true;
 }
 
+bool CSpsWorker::WriteItemByItem(int32_t area, int32_t block, int32_t first, int32_t last,
+                                 int32_t unit) {
+    std::vector<std::pair<int32_t, int32_t>> parts;
+    Lock(kInfinite, "CSpsWorker::WriteItemByItem");
+    for (CSpsChannel* s : PendingWrites(area, block, first, last))
+        parts.emplace_back(s->GetWordAddress(), s->GetLastWord());
+    Unlock();
+    std::sort(parts.begin(), parts.end());
+    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+    if (parts.size() < 2)
+        return false;
+    // Each write ends the writes of its words, landed or with their own error. A part whose
+    // writes an earlier, wider part took writes nothing.
+    m_splitting = true;
+    for (const auto& [from, to] : parts) {
+        Lock(kInfinite, "CSpsWorker::WriteItemByItem");
+        bool readFirst = HasUnwrittenBits(PendingWrites(area, block, from, to), from, to);
+        Unlock();
+        WriteToSPS(area, block, from, to, readFirst, unit);
+    }
+    m_splitting = false;
+    return true;
+}
+
 bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t last,
                             bool readFirst, int32_t unit) {
     int32_t count = last - first + 1;
     bool fits = count > 0 && count <= m_maxBlock;
     std::fill(m_buffer.begin(), m_buffer.end(), uint16_t{0});
 
-    // Pending writes of the block; the one failure code that ends them, if any.
+    // Ends the pending writes of the block with a failure code.
     auto failWrites = [&](int32_t code) {
         Lock(kInfinite, "CSpsWorker::WriteToSPS");
-        for (CXChannel* c : m_channels) {
-            CSpsChannel* s = AsSps(c);
-            int32_t access = s->GetAccess();
-            if (s->GetSpecial() == CSpsChannel::kPlcAddress && s->GetArea() == area &&
-                s->GetBlock() == block && access >= XA_READ_WRITE && access <= XA_WRITE_PLUS &&
-                s->IsInside(first, last) && s->IsWritePending()) {
-                s->SetWriteErrorCode(code);
-                s->CompleteWrite();
-            }
+        for (CSpsChannel* s : PendingWrites(area, block, first, last)) {
+            s->SetWriteErrorCode(code);
+            s->CompleteWrite();
         }
         Unlock();
     };
 
     if (fits && readFirst) {
-        // Without the PLC's words the bits the block does not write would be overwritten.
-        bool ok = ReadFromSPS(area, block, first, last, unit);
+        // The block goes out only from the PLC's own words around the written ones: without
+        // them the bits the block does not write would be overwritten. A block whose read the
+        // PLC refused is written item by item instead.
+        bool refused = false;
+        bool ok = ReadBlockFor(true, area, block, first, last, unit, refused);
+        if (!ok && refused && !m_splitting && WriteItemByItem(area, block, first, last, unit))
+            return true;
         int32_t code = FailureCode(ok, false);
         if (code != 0) {
             failWrites(code);
@@ -324,24 +376,29 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
     }
 
     std::vector<CSpsChannel*> written;
-    Lock(kInfinite, "CSpsWorker::WriteToSPS");
-    for (CXChannel* c : m_channels) {
-        CSpsChannel* s = AsSps(c);
-        int32_t access = s->GetAccess();
-        if (fits && s->GetSpecial() == CSpsChannel::kPlcAddress && s->GetArea() == area &&
-            s->GetBlock() == block && access >= XA_READ_WRITE && access <= XA_WRITE_PLUS &&
-            s->IsInside(first, last) && s->IsWritePending()) {
+    if (fits) {
+        Lock(kInfinite, "CSpsWorker::WriteToSPS");
+        written = PendingWrites(area, block, first, last);
+        for (CSpsChannel* s : written)
             s->EncodeValue(m_buffer.data(), count, first, CSpsChannel::Encode::kValue);
-            written.push_back(s);
-        }
+        Unlock();
+        // No write left in the block (taken by an earlier part of a split one): nothing goes
+        // out, above all not words no item wrote.
+        if (written.empty())
+            return true;
     }
-    Unlock();
 
     std::string address = AddressText(area, block, first, unit);
     Clock::time_point start = Clock::now();
     if (IsLowLevelLogOn())
         WriteLogHeading("WRITE entry", true);
+    m_jobRefused.store(false);
     bool ok = fits && WriteBlockOrImage(area, block, first, count);
+    // The device refused the block and none of it landed: each item goes out alone, so that a
+    // refused one fails only itself.
+    if (m_jobRefused.exchange(false) && !ok && !m_splitting &&
+        WriteItemByItem(area, block, first, last, unit))
+        return true;
     long ms = -1;
     if (ok) {
         if (IsLowLevelLogOn())

@@ -77,8 +77,9 @@ public:
     // to show a value again.
     void NoteConnectionLost() { m_connectionLost.store(true); }
     // Called by the driver's block operations when the device answered but refused the job
-    // (an address it does not have) and the connection stands: a read block of several items
-    // is then read item by item, so that a refused item fails only itself.
+    // (an address it does not have) and the connection stands: a block of several items is
+    // then read or written item by item, so that a refused item fails only itself. A driver
+    // notes a refused write only when none of its words can have landed.
     void NoteJobRefused() { m_jobRefused.store(true); }
 
     // The server's text of a driver error code (with the socket error that goes with -35).
@@ -164,9 +165,22 @@ private:
 
     // Under the lock, after a transfer: a lost connection fails every PLC address channel.
     void FailLostConnection(int32_t code);
+    // A block read; before a write (`beforeWrite`) a refused read answers no channel and is not
+    // split, since the write then goes out item by item. `refused`: the device refused it.
+    bool ReadBlockFor(bool beforeWrite, int32_t area, int32_t block, int32_t first, int32_t last,
+                      int32_t unit, bool& refused);
     // After a refused block read: reads the block's channels one by one; false when the block
     // holds only one channel (then it fails as it is).
     bool ReadItemByItem(int32_t area, int32_t block, int32_t first, int32_t last, int32_t unit);
+    // After a refused block write, or a refused read before it: writes the block's pending
+    // channels one by one, each read first where it alone leaves bits of its words unwritten;
+    // false when the block holds only one (then it fails as it is).
+    bool WriteItemByItem(int32_t area, int32_t block, int32_t first, int32_t last, int32_t unit);
+    // Under the lock: whether the channels leave bits of the words first..last unwritten.
+    bool HasUnwrittenBits(const std::vector<CSpsChannel*>& channels, int32_t first, int32_t last);
+    // Under the lock: the pending writes of PLC address channels of the block inside first..last.
+    std::vector<CSpsChannel*> PendingWrites(int32_t area, int32_t block, int32_t first,
+                                            int32_t last);
     // Under the lock: the channel's entry in the read index follows its state.
     void Reindex(CSpsChannel* channel, Place& place);
     ReadKey KeyOf(CSpsChannel* channel, std::size_t slot) const;

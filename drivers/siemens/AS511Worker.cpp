@@ -114,24 +114,37 @@ bool CAS511Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_
         return false;
     auto b = static_cast<std::uint16_t>(block);
     As511Connection& c = m_as511;
+    bool ok = false;
     switch (area) {
         case CSpsChannel::kFlags:
-            return write ? As511WriteFlags(c, s, n, buffer) : As511ReadFlags(c, s, n, buffer);
+            ok = write ? As511WriteFlags(c, s, n, buffer) : As511ReadFlags(c, s, n, buffer);
+            break;
         case CSpsChannel::kInputs:
-            return write ? As511WriteInputs(c, s, n, buffer) : As511ReadInputs(c, s, n, buffer);
+            ok = write ? As511WriteInputs(c, s, n, buffer) : As511ReadInputs(c, s, n, buffer);
+            break;
         case CSpsChannel::kOutputs:
-            return write ? As511WriteOutputs(c, s, n, buffer) : As511ReadOutputs(c, s, n, buffer);
+            ok = write ? As511WriteOutputs(c, s, n, buffer) : As511ReadOutputs(c, s, n, buffer);
+            break;
         case CSpsChannel::kDataBlock:
-            return write ? As511WriteDB(c, b, s, n, buffer) : As511ReadDB(c, b, s, n, buffer);
+            ok = write ? As511WriteDB(c, b, s, n, buffer) : As511ReadDB(c, b, s, n, buffer);
+            break;
         case CSpsChannel::kExtDataBlock:
-            return write ? As511WriteDX(c, b, s, n, buffer) : As511ReadDX(c, b, s, n, buffer);
+            ok = write ? As511WriteDX(c, b, s, n, buffer) : As511ReadDX(c, b, s, n, buffer);
+            break;
         case CSpsChannel::kCounters:
-            return write ? As511WriteCounters(c, s, n, buffer) : As511ReadCounters(c, s, n, buffer);
+            ok = write ? As511WriteCounters(c, s, n, buffer) : As511ReadCounters(c, s, n, buffer);
+            break;
         case CSpsChannel::kTimers:
-            return write ? As511WriteTimers(c, s, n, buffer) : As511ReadTimers(c, s, n, buffer);
+            ok = write ? As511WriteTimers(c, s, n, buffer) : As511ReadTimers(c, s, n, buffer);
+            break;
         default:
             return false;
     }
+    // A PLC that no longer answers: the values read before are not its newest, so every item
+    // is bad until its own read succeeds again.
+    if (!ok && c.status == kAs511Silent)
+        NoteConnectionLost();
+    return ok;
 }
 
 bool CAS511Worker::ReadPlcStatus(uint16_t& status) {

@@ -197,6 +197,9 @@ bool PpiProbeCable(MpiConnection& c) {
     static const std::uint8_t probe[9] = {0xFF, 0xFF, 0x01, 0x55, 0x56, 0x00, 0x00, 0x00, 0x00};
     static const std::uint8_t reply[12] = {0x68, 0x0D, 0x0D, 0x68, 0xFF, 0xFF,
                                            0x7C, 0xFF, 0xFF, 0x01, 0x55, 0x68};
+    // A frame is never sent while a byte waits: a stray byte left on the line would keep the
+    // probe, and so the line, silent for good.
+    PortPurge(c.port);
     if (!PpiSendFrame(c.port, 0xFF, 0xFF, 0x7D, probe, sizeof probe))
         return false;
     int n = PpiReceiveFrame(c);

@@ -156,24 +156,37 @@ bool CRK512_3964RWorker::TransferBlock(bool write, int32_t area, int32_t block, 
     auto b = static_cast<std::uint16_t>(block < 0 ? 0 : block);
     std::uint16_t* buffer = GetBlockBuffer();
     T3964Context& c = m_context;
+    bool ok = false;
     switch (area) {
         case CSpsChannel::kFlags:
-            return write ? T3964SendFlags(c, s, n, buffer) : T3964FetchFlags(c, s, n, buffer);
+            ok = write ? T3964SendFlags(c, s, n, buffer) : T3964FetchFlags(c, s, n, buffer);
+            break;
         case CSpsChannel::kInputs:
-            return write ? T3964SendInputs(c, s, n, buffer) : T3964FetchInputs(c, s, n, buffer);
+            ok = write ? T3964SendInputs(c, s, n, buffer) : T3964FetchInputs(c, s, n, buffer);
+            break;
         case CSpsChannel::kOutputs:
-            return write ? T3964SendOutputs(c, s, n, buffer) : T3964FetchOutputs(c, s, n, buffer);
+            ok = write ? T3964SendOutputs(c, s, n, buffer) : T3964FetchOutputs(c, s, n, buffer);
+            break;
         case CSpsChannel::kDataBlock:
-            return write ? T3964SendDB(c, b, s, n, buffer) : T3964FetchDB(c, b, s, n, buffer);
+            ok = write ? T3964SendDB(c, b, s, n, buffer) : T3964FetchDB(c, b, s, n, buffer);
+            break;
         case CSpsChannel::kExtDataBlock:
-            return write ? T3964SendDX(c, b, s, n, buffer) : T3964FetchDX(c, b, s, n, buffer);
+            ok = write ? T3964SendDX(c, b, s, n, buffer) : T3964FetchDX(c, b, s, n, buffer);
+            break;
         case CSpsChannel::kCounters:
-            return write ? T3964SendCounters(c, s, n, buffer) : T3964FetchCounters(c, s, n, buffer);
+            ok = write ? T3964SendCounters(c, s, n, buffer) : T3964FetchCounters(c, s, n, buffer);
+            break;
         case CSpsChannel::kTimers:
-            return write ? T3964SendTimers(c, s, n, buffer) : T3964FetchTimers(c, s, n, buffer);
+            ok = write ? T3964SendTimers(c, s, n, buffer) : T3964FetchTimers(c, s, n, buffer);
+            break;
         default:
             return false;
     }
+    // A partner that no longer answers: the values read before are not the PLC's newest, so
+    // every item is bad until its own read succeeds again.
+    if (!ok && (c.status == k3964Timeout || c.status == k3964NoDle || c.status == k3964NoStx))
+        NoteConnectionLost();
+    return ok;
 }
 
 bool CRK512_3964RWorker::ReadPlcStatus(uint16_t& status) {

@@ -203,12 +203,14 @@ public:
     int ReadBody(std::uint8_t* out) {
         std::uint8_t check = 0;
         int n = 0;
+        heard_ = 0;
         for (;;) {
             std::uint8_t b;
             if (!ReadWithin(b, kCharTicks)) {
                 Write(NAK);
                 return -2;
             }
+            ++heard_;
             check ^= b;
             if (b == DLE) {
                 if (!ReadWithin(b, kCharTicks)) {
@@ -282,8 +284,10 @@ public:
         }
     }
 
-    // A request of the partner: read (or taken from the buffer) and refused.
-    bool Serve() {
+    // A request of the partner: read (or taken from the buffer) and refused. 1 served, 0 failed,
+    // -1 nothing to serve: a stray STX that no telegram followed within one character time,
+    // dropped at once rather than waiting for a repeat that will not come.
+    int Serve() {
         std::uint8_t request[kRk512BufferSize];
         int n;
         if (c_.bufferedLength > 0) {
@@ -298,6 +302,10 @@ public:
                     continue;
                 Write(DLE);
                 n = ReadBody(request);
+                if (n == -2 && heard_ == 0) {
+                    Purge();
+                    return -1;
+                }
                 if (n < 0) {
                     c_.status = n == -4 ? k3964BadCheck : k3964NoEnd;
                     Purge();
@@ -307,32 +315,34 @@ public:
                 if (c_.status == k3964Ok)
                     c_.status = k3964NoStx;
                 Purge();
-                return false;
+                return 0;
             }
         }
         if (n < 4 || (request[0] != 0x00 && request[0] != 0xFF) || request[1] != 0x00 ||
             (request[2] != 'A' && request[2] != 'E')) {
             Write(NAK);
             Purge();
-            return Fail(k3964BadHeader);
+            Fail(k3964BadHeader);
+            return 0;
         }
         // No handler moves data for the partner: the request is refused.
         std::uint8_t answer;
         if (!Write(STX) || !ReadWithin(answer, kAnswerTicks) || answer != DLE) {
             Purge();
-            return Fail(k3964NoDle);
+            Fail(k3964NoDle);
+            return 0;
         }
         c_.check = 0;
         for (std::uint8_t b : {request[0], std::uint8_t{0}, std::uint8_t{0}, kRk512Refused})
             if (!SendByte(b)) {
                 Purge();
-                return false;
+                return 0;
             }
         if (!TelegramEnd()) {
             Purge();
-            return false;
+            return 0;
         }
-        return true;
+        return 1;
     }
 
     bool SetUp() {
@@ -342,7 +352,7 @@ public:
         } else {
             std::uint8_t waiting;
             if (c_.bufferedLength > 0 || (Peek(waiting) && waiting == STX)) {
-                if (!Serve())
+                if (Serve() == 0)
                     return false;
             } else if (p_.pushed) {
                 Purge();  // not a start of the partner's
@@ -363,7 +373,7 @@ public:
                 break;
             // Both started: the partner goes first.
             PushBack(STX);
-            if (!Serve())
+            if (Serve() == 0)
                 return false;
         }
         Write(NAK);
@@ -422,8 +432,9 @@ public:
             if (c_.replyError != 0)
                 return Fail(k3964ReplyError);
             if (command == 'E') {
-                // Bytes an earlier telegram left in the buffer never become values.
-                if (n < 4 + 2 * chunk)
+                // A reply holds exactly the words asked for: a byte more or less (a doubled
+                // or lost byte the check byte does not catch) would shift every value.
+                if (n != 4 + 2 * chunk)
                     return Fail(k3964WrongByte);
                 for (int i = 0; i < chunk; ++i)
                     in[done + i] = static_cast<std::uint16_t>(c_.receive[4 + 2 * i] << 8 |
@@ -439,6 +450,7 @@ public:
 private:
     T3964Context& c_;
     Port& p_;
+    int heard_ = 0;  // characters the last body read received
 };
 
 bool Fetch(T3964Context& c, char type, std::uint16_t block, std::uint16_t start,

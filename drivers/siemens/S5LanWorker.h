@@ -29,6 +29,10 @@ public:
     int Handle() const { return m_handle.load(); }
     int LastResult() const { return m_lastResult.load(); }
 
+protected:
+    // The library opens the connection with the first request.
+    bool OpenReachesDevice() const override { return false; }
+
 private:
     S5LanSettings m_settings;
     std::atomic<int> m_handle{-1};

@@ -32,6 +32,10 @@ public:
     int WriteHandle() const { return m_writeHandle.load(); }
     int LastResult() const { return m_lastResult.load(); }
 
+protected:
+    // The library opens the connection with the first request.
+    bool OpenReachesDevice() const override { return false; }
+
 private:
     void CloseHandles();
 

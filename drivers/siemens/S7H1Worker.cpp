@@ -118,6 +118,7 @@ void CS7H1Worker::UpdateState() {
             SetConnectionState(kStateRunning);
             return;
         case kS7Refused:
+        case kS7Malformed:
             // The PLC refused this job and keeps the connection: the items of the job carry
             // the error, the device and its other items go on.
             SetLastError(kErrorRefused);
@@ -254,16 +255,19 @@ bool CS7H1Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_t
             return m_lastResult.load() == kS7Ok;
     }
     m_lastResult = r;
-    NoteResult(r);
+    NoteResult(r, write, count);
     return r == kS7Ok;
 }
 
-void CS7H1Worker::NoteResult(int result) {
+void CS7H1Worker::NoteResult(int result, bool write, int32_t count) {
     if (result == kS7Ok) {
         m_streak.Succeeded();
         return;
     }
-    if (result == kS7Refused)
+    // A read may be asked again item by item. A write only when none of it can have landed:
+    // the PLC refused its one job; a malformed reply may follow a write it carried out.
+    if (write ? result == kS7Refused && count <= kS7WordsPerWrite
+              : result == kS7Refused || result == kS7Malformed)
         NoteJobRefused();
     const char* why = LossText(result);
     if (!why)

@@ -49,7 +49,7 @@ private:
     void ClearMask();
     // A transfer's result: a lost connection fails every item and starts (or continues) a
     // streak of failures that the program log shows once.
-    void NoteResult(int result);
+    void NoteResult(int result, bool write, int32_t count);
 
     S7H1Settings m_settings;
     std::atomic<int> m_handle{-1};

@@ -47,21 +47,27 @@ CS7MPIWorker::~CS7MPIWorker() {
 }
 
 bool CS7MPIWorker::Open(const std::string& connection, bool parseOnly) {
+    // A text that names no usable port, rate or station opens nothing: the device fails (and
+    // shows it) until a usable text comes.
+    auto FailText = [this](int32_t code) {
+        m_textError = code;
+        return FailConnection(code);
+    };
     std::vector<std::string> f = TrimmedFields(connection);
     if (f.size() < 4)
-        return FailConnection(kErrorText);
+        return FailText(kErrorText);
     int port = driverkit::CXLink::GetComPortIndex(f[0]);
     if (port < 0)
-        return FailConnection(kErrorPort);
+        return FailText(kErrorPort);
     long baud = WholeNumber(f[1]);
     if (!KnownBaud(baud))
-        return FailConnection(kErrorBaud);
+        return FailText(kErrorBaud);
     long partner = WholeNumber(f[2]);
     if (partner < 0 || partner > 127)
-        return FailConnection(kErrorMpiPartner);
+        return FailText(kErrorMpiPartner);
     long own = WholeNumber(f[3]);
     if (own < 0 || own > 127)
-        return FailConnection(kErrorOwn);
+        return FailText(kErrorOwn);
     if (f.size() > 4) {
         long interval = WholeNumber(f[4]);
         if (interval >= 0)
@@ -69,7 +75,8 @@ bool CS7MPIWorker::Open(const std::string& connection, bool parseOnly) {
     }
     bool ppi = f.size() > 5 && WholeNumber(f[5]) > 0;
     if (ppi ? (baud != 9600 && baud != 19200) : baud == 9600)
-        return FailConnection(kErrorBaud);
+        return FailText(kErrorBaud);
+    m_textError = 0;
     m_port = port;
     m_baud = static_cast<uint32_t>(baud);
     m_partner = static_cast<uint8_t>(partner);
@@ -97,7 +104,7 @@ bool CS7MPIWorker::Open(const std::string& connection, bool parseOnly) {
     SetConnected(ok != 0);
     if (ok) {
         m_pacer.Succeeded();
-        SetConnectionState(kStateRunning);
+        SetConnectionState(kStateConnecting);
     } else {
         UpdateState();
         if (m_mpi.status == kMpiPortFailed)
@@ -113,6 +120,11 @@ bool CS7MPIWorker::Disconnect() {
 }
 
 void CS7MPIWorker::UpdateState() {
+    if (int32_t code = m_textError.load()) {
+        SetLastError(code);
+        SetConnectionState(kStateError);
+        return;
+    }
     switch (m_mpi.status) {
         case kMpiGood:
             SetLastError(0);
@@ -154,6 +166,10 @@ bool CS7MPIWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_
         return false;
     }
     bool ok = Call(write, area, block, s, n);
+    // A line on which no station answers: the values read before are not the PLC's newest,
+    // so every item is bad until its own read succeeds again.
+    if (!ok && (m_mpi.status == kMpiFailed || m_mpi.status == kMpiPortFailed))
+        NoteConnectionLost();
     if (ok) {
         m_pacer.Succeeded();
     } else if (m_mpi.open && !setUp && MpiPortState(m_mpi.port).adapterState == 0) {

@@ -42,11 +42,16 @@ public:
     uint8_t Partner() const { return m_partner; }
     uint8_t Own() const { return m_own; }
 
+protected:
+    // Opening takes the port only; the adapter and the PLC answer the first request.
+    bool OpenReachesDevice() const override { return false; }
+
 private:
     bool Call(bool write, int32_t area, int32_t block, std::uint16_t start, std::uint16_t count);
 
     MpiConnection m_mpi;
     std::atomic<uint32_t> m_interval{kDefaultInterval};
+    std::atomic<int32_t> m_textError{0};  // the code of a connection text that cannot be used
     uint32_t m_baud = 0;
     int m_port = -1;
     bool m_ppi = false;

@@ -32,7 +32,7 @@ constexpr uint8_t kDataOctets = 0x09;
 // Largest chunks: what fits a PDU of 240 bytes.
 constexpr int kReadWords = 111;
 constexpr int kReadDWords = 55;
-constexpr int kWriteWords = 106;
+constexpr int kWriteWords = kS7WordsPerWrite;
 constexpr int kWriteDWords = 53;
 constexpr uint32_t kMaxAddress = 0xFFFFFF;
 
@@ -180,7 +180,7 @@ bool Job(S7Connection& r, std::vector<uint8_t>& request, uint8_t* out, std::size
     auto refuse = [&](bool inStep) {
         if (!inStep)
             r.iso.CloseConnection(true);
-        r.iso.SetState(kS7Refused);
+        r.iso.SetState(inStep ? kS7Refused : kS7Malformed);
         return false;
     };
     if (length < 19)

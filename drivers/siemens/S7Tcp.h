@@ -15,7 +15,10 @@ namespace siemens {
 // Results of the library functions (and state codes of a connection).
 constexpr int kS7Ok = 0;
 constexpr int kS7Refused = 2;  // the PLC answered but refused the job, or a bit above 7
-constexpr int kS7Lost = -1;    // connection lost or timed out
+// A reply that does not fit its request: the connection was closed. A write answered so may
+// have been carried out.
+constexpr int kS7Malformed = 3;
+constexpr int kS7Lost = -1;  // connection lost or timed out
 constexpr int kS7NoSlot = -2;
 constexpr int kS7NoMemory = -5;
 constexpr int kS7NoConfirm = -6;    // no connection confirm or no setup reply
@@ -26,6 +29,8 @@ constexpr int kS7BadArgument = -10;
 constexpr int kS7BadHandle = -99;
 
 constexpr int kS7Connections = 256;
+// The most words one write job carries: a longer write goes out as several.
+constexpr int kS7WordsPerWrite = 106;
 
 // Connection modes of S7Connect.
 constexpr int kS7ModeOp = 0;

@@ -227,6 +227,8 @@ void Rk512Partner::Answer(std::vector<std::uint8_t>& out) {
         reply_.insert(reply_.end(), data.begin(), data.end());
     if (std::exchange(shortReply_, false) && reply_.size() > 4)
         reply_.pop_back();
+    if (std::exchange(longReply_, false) && reply_.size() > 4)
+        reply_.insert(reply_.begin() + 4, std::uint8_t{0});
     out.push_back(STX);
     Enter(Mode::kReplyDle);
 }

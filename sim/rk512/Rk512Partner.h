@@ -46,6 +46,9 @@ public:
     void WrongCheck() { wrongCheck_ = true; }
     // The next reply to a fetch carries one data byte less than asked.
     void ShortReply() { shortReply_ = true; }
+    // The next reply to a fetch carries one data byte more: a NUL doubled on the line before
+    // its data, which the check byte does not notice.
+    void LongReply() { longReply_ = true; }
     // The next STX of the other side is answered STX: both started; this side's request (a
     // fetch of DB1.DW0) goes first.
     void Collide() { collide_ = true; }
@@ -95,7 +98,8 @@ private:
     int block_ = 0;
     std::size_t next_ = 0, left_ = 0;
 
-    bool silent_ = false, nak_ = false, wrongCheck_ = false, collide_ = false, shortReply_ = false;
+    bool silent_ = false, nak_ = false, wrongCheck_ = false, collide_ = false, shortReply_ = false,
+         longReply_ = false;
     std::uint8_t replyError_ = 0;
     std::vector<std::uint8_t> received_;
     std::vector<std::vector<std::uint8_t>> headers_;

@@ -55,6 +55,8 @@ struct MemoryPlc {
     std::atomic<int32_t> failWrites{0};   // the same for writes
     std::atomic<bool> lost{false};        // a failed transfer is a lost connection
     std::atomic<int32_t> refuseFrom{-1};  // reads that reach this word are refused (-4)
+    std::atomic<int32_t> refuseWritesFrom{-1};  // the same for writes
+    std::atomic<int> refuseReads{0};            // so many next reads are refused
     std::atomic<int> opens{0}, disconnects{0};
 };
 

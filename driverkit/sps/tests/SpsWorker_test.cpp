@@ -436,6 +436,88 @@ TEST_F(SpsWorkerTest, AFailedReadBeforeAWriteWritesNothing) {
     EXPECT_EQ(plc.Word(M, -1, 5), 0xA5A5);
 }
 
+// A write block goes out only from words all read from the PLC in this job: when the read
+// before it is refused, or the device refuses the block, its items go out one by one (each read
+// first where it alone leaves bits unwritten), no word between them changes, and only an item
+// the device refuses fails.
+TEST_F(SpsWorkerTest, ARefusedWriteBlockOrReadBeforeItGoesOutItemByItem) {
+    struct Case {
+        const char* name;
+        const char* first;  // written 0x1111 (a bit: set)
+        int refuseReads, refuseFrom, refuseWritesFrom;
+        const char* transfers;
+        int32_t firstError, secondError;
+        uint16_t word5, word6, word7;
+    } cases[] = {
+        {"read first refused once", "MW10,RW", 1, -1, -1, "R5+3 W5+1 W7+1 ", 0, 0, 0x1111, 0x8243,
+         0x2222},
+        {"a bit, read first refused once", "M10.3,RW", 1, -1, -1, "R5+3 R5+1 W5+1 W7+1 ", 0, 0,
+         0xADA5, 0x8243, 0x2222},
+        {"second item past the end", "MW10,RW", 0, 7, 7, "R5+3 W5+1 W7+1 ", 0, -4, 0x1111, 0x8243,
+         0x7777},
+        {"block write refused", "MW10,RW", 0, -1, 7, "R5+3 W5+3 W5+1 W7+1 ", 0, -4, 0x1111, 0x8243,
+         0x7777},
+        {"block read fails otherwise", "MW10,RW", -1, -1, -1, "R5+3 ", -45, -45, 0xA5A5, 0x8243,
+         0x7777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        plc.areas.clear();
+        plc.transfers.clear();
+        plc.refuseReads = 0;
+        plc.failReads = 0;
+        plc.refuseFrom = -1;
+        plc.refuseWritesFrom = -1;
+        channels.clear();
+        CMemoryWorker::s_plc = &plc;
+        Make();
+        plc.SetWord(M, -1, 5, 0xA5A5);
+        plc.SetWord(M, -1, 6, 0x8243);
+        plc.SetWord(M, -1, 7, 0x7777);
+        CSpsChannel* first = Add(c.first);
+        CSpsChannel* second = Add("MW14,RW");
+        Connect();
+        if (c.refuseReads < 0)
+            plc.failReads = -45;
+        else
+            plc.refuseReads = c.refuseReads;
+        plc.refuseFrom = c.refuseFrom;
+        plc.refuseWritesFrom = c.refuseWritesFrom;
+        if (std::string(c.first).find('.') != std::string::npos)
+            WriteBool(first, true);
+        else
+            WriteWord(first, 0x1111);
+        WriteWord(second, 0x2222);
+        Step(2);
+        EXPECT_EQ(Describe(plc.transfers), c.transfers);
+        EXPECT_TRUE(WriteDone(first) && WriteDone(second));
+        EXPECT_EQ(first->GetWriteErrorCode(), c.firstError);
+        EXPECT_EQ(second->GetWriteErrorCode(), c.secondError);
+        EXPECT_EQ(plc.Word(M, -1, 5), c.word5);
+        EXPECT_EQ(plc.Word(M, -1, 6), c.word6);
+        EXPECT_EQ(plc.Word(M, -1, 7), c.word7);
+    }
+}
+
+// Neighbouring writes that cover their block are written as one; when the device refuses it,
+// each goes out alone and only the refused one fails.
+TEST_F(SpsWorkerTest, ARefusedCoveringWriteBlockFailsOnlyTheRefusedItem) {
+    Make();
+    CSpsChannel* mw10 = Add("MW10,RW");
+    CSpsChannel* mw12 = Add("MW12,RW");
+    Connect();
+    plc.refuseWritesFrom = 6;
+    WriteWord(mw10, 0x1111);
+    WriteWord(mw12, 0x2222);
+    Step(2);
+    EXPECT_EQ(Describe(plc.transfers), "W5+2 W5+1 W6+1 ");
+    EXPECT_TRUE(WriteDone(mw10) && WriteDone(mw12));
+    EXPECT_EQ(mw10->GetWriteErrorCode(), 0);
+    EXPECT_EQ(mw12->GetWriteErrorCode(), -4);
+    EXPECT_EQ(plc.Word(M, -1, 5), 0x1111);
+}
+
 TEST_F(SpsWorkerTest, AnOfflineWorkerNeverConnectsAndEchoesWhatWasWritten) {
     Make("10.0.0.1,OFFLINE");
     EXPECT_FALSE(worker->IsOnline());

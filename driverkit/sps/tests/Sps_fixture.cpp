@@ -115,7 +115,9 @@ bool CMemoryWorker::ReadBlock(int32_t area, int32_t block, int32_t start, int32_
             NoteConnectionLost();
         return false;
     }
-    if (s_plc->refuseFrom >= 0 && start + count > s_plc->refuseFrom) {
+    if ((s_plc->refuseFrom >= 0 && start + count > s_plc->refuseFrom) ||
+        s_plc->refuseReads.load() > 0) {
+        --s_plc->refuseReads;
         m_error = -4;
         NoteJobRefused();
         return false;
@@ -133,6 +135,11 @@ bool CMemoryWorker::WriteBlock(int32_t area, int32_t block, int32_t start, int32
     s_plc->transfers.push_back({true, area, block, start, count});
     if (s_plc->failWrites) {
         m_error = s_plc->failWrites;
+        return false;
+    }
+    if (s_plc->refuseWritesFrom >= 0 && start + count > s_plc->refuseWritesFrom) {
+        m_error = -4;
+        NoteJobRefused();
         return false;
     }
     auto& words = s_plc->Area(area, block);

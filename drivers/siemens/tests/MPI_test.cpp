@@ -493,6 +493,28 @@ TEST_F(MpiTest, LiteEntryPointsProbeBeforeTheSetUp) {
     MpiClose(c);
 }
 
+// A stray byte on the line makes the PC give the set-up up once; the plain and the Lite class
+// (which probes the cable first) both set the line up again with the next request.
+TEST_F(MpiTest, AStrayByteOnAPpiLineIsOvercomeByEveryClass) {
+    for (bool lite : {false, true}) {
+        SCOPED_TRACE(lite ? "PPI Lite" : "PPI");
+        StandInOnLine s(Mode::kPpi);
+        ASSERT_TRUE(g_server->Set("DB", 1, 0, Words({0x5AA5})));
+        MpiConnection c;
+        ASSERT_EQ((lite ? PpiOpenLite : PpiOpen)(c, 0, 2, 0, 9600), 1);
+        std::uint16_t word = 0;
+        ASSERT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1) << c.status;
+        s.line->Inject(Bytes{0x37});
+        int failed = 0;
+        word = 0;
+        for (; failed < 3 && MpiReadDB(c, 1, 0, 1, &word) != 1; ++failed)
+            s.tick.Advance(2000);
+        EXPECT_LT(failed, 3);
+        EXPECT_EQ(word, 0x5AA5);
+        MpiClose(c);
+    }
+}
+
 TEST_F(MpiTest, PpiPollsAndCutsTransfersIn45Words) {
     StandInOnLine s(Mode::kPpi);
     std::vector<std::uint16_t> values(100);

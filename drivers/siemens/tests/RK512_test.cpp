@@ -213,6 +213,56 @@ TEST_F(RK512Test, ASendTelegramByteForByte) {
     EXPECT_TRUE(T3964Close(c));
 }
 
+// A fetch reply holds exactly the words asked for: one byte more or less (a NUL doubled on the
+// line keeps the check byte right) is refused, never stored shifted; the next fetch reads right.
+TEST_F(RK512Test, AFetchReplyOfAnotherLengthIsRefused) {
+    struct Case {
+        const char* what;
+        void (sim::Rk512Partner::*fault)();
+    } cases[] = {
+        {"one byte more", &sim::Rk512Partner::LongReply},
+        {"one byte less", &sim::Rk512Partner::ShortReply},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        PartnerOnLine p;
+        const Bytes image = {0x13, 0x57, 0x24, 0x68};
+        ASSERT_TRUE(p.partner.Image().Write(sim::S5Area::kDataBlock, 5, 0, image.data(), 4));
+        T3964Context c;
+        ASSERT_TRUE(T3964Open(c, 0, 19200, 90));
+        std::uint16_t words[2] = {};
+        (p.partner.*k.fault)();
+        EXPECT_FALSE(T3964FetchDB(c, 5, 0, 2, words));
+        EXPECT_EQ(c.status, k3964WrongByte);
+        EXPECT_TRUE(T3964FetchDB(c, 5, 0, 2, words)) << c.status;
+        EXPECT_EQ(words[0], 0x1357);
+        EXPECT_EQ(words[1], 0x2468);
+        T3964Close(c);
+    }
+}
+
+// A stray STX from the partner that no telegram follows is dropped within one character time:
+// the line is not held waiting for a repeat, and the fetch behind it reads right.
+TEST_F(RK512Test, AStrayStxIsDroppedWithinOneCharacterTime) {
+    PartnerOnLine p;
+    const Bytes image = {0x13, 0x57};
+    ASSERT_TRUE(p.partner.Image().Write(sim::S5Area::kDataBlock, 5, 0, image.data(), 2));
+    T3964Context c;
+    ASSERT_TRUE(T3964Open(c, 0, 19200, 90));
+    std::uint16_t word = 0;
+    ASSERT_TRUE(T3964FetchDB(c, 5, 0, 1, &word)) << c.status;
+    const std::uint32_t plain = p.tick.Peek();
+    ASSERT_TRUE(T3964FetchDB(c, 5, 0, 1, &word)) << c.status;
+    const std::uint32_t exchange = p.tick.Peek() - plain;
+    p.line->Inject(Bytes{0x02});
+    const std::uint32_t before = p.tick.Peek();
+    word = 0;
+    EXPECT_TRUE(T3964FetchDB(c, 5, 0, 1, &word)) << c.status;
+    EXPECT_EQ(word, 0x1357);
+    EXPECT_LE(p.tick.Peek() - before, exchange + 2 * 4 * kTickMs);
+    T3964Close(c);
+}
+
 TEST_F(RK512Test, NoPartnerFailsTheSetUpTwiceAfter36Ticks) {
     PartnerOnLine p;
     p.partner.SetSilent(true);

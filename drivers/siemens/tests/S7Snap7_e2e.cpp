@@ -3,7 +3,9 @@
 // data blocks, flags, inputs, outputs, counters and timers of the server. The Ethernet classes
 // behind the test kit's proxy meet a PLC that sends a reply twice; the S7 class meets replies
 // repeated late, a data block the PLC lacks, a peer that closes idle connections, one that
-// does not answer the connect and one that closes every connection at once.
+// does not answer the connect and one that closes every connection at once, and writes whose
+// block the PLC refuses or answers malformed: no word beside them changes and a valid write
+// lands beside a refused one.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "drivers/siemens/IsoTransport.h"
@@ -119,6 +122,41 @@ public:
             return std::all_of(got.begin(), got.end(), [](bool g) { return g; });
         });
         return all ? values : std::vector<Value>{};
+    }
+    // Writes the items in one call, so that one write turn finds them all, and waits for each
+    // answer; the statuses in the items' order (1 where no answer came).
+    std::vector<std::int32_t> WriteTogether(
+        const std::vector<std::pair<XItemRef, std::uint16_t>>& writes) {
+        std::vector<XWriteRequest> requests;
+        for (const auto& [ref, value] : writes) {
+            XWriteRequest w{};
+            w.handle = ref.handle;
+            w.type = ref.type;
+            w.value.u16 = value;
+            w.time = 45000.0;
+            requests.push_back(w);
+        }
+        std::int32_t* errors = nullptr;
+        object_->Write(static_cast<std::int32_t>(requests.size()), requests.data(), &errors);
+        CoTaskMemFree(errors);
+        std::vector<std::int32_t> statuses(writes.size(), 1);
+        std::vector<bool> got(writes.size(), false);
+        WaitFor([&] {
+            std::int32_t count = 0;
+            XItemValue* results = nullptr;
+            object_->WriteReady(&count, &results);
+            for (std::int32_t i = 0; i < count; ++i) {
+                for (std::size_t k = 0; k < writes.size(); ++k) {
+                    if (results[i].handle == writes[k].first.handle) {
+                        statuses[k] = results[i].status;
+                        got[k] = true;
+                    }
+                }
+            }
+            FreeXItemValues(results, count);
+            return std::all_of(got.begin(), got.end(), [](bool g) { return g; });
+        });
+        return statuses;
     }
     std::int32_t State() {
         std::int32_t state = -1;
@@ -455,8 +493,8 @@ protected:
     std::unique_ptr<testkit::TcpProxy> proxy;
 
     // The server, and the proxy in front of it where TarvoSiemens connects.
-    void StartProxied() {
-        StartServer();
+    void StartProxied(std::vector<std::string> extra = {}) {
+        StartServer(std::move(extra));
         if (HasFatalFailure())
             return;
         proxy = std::make_unique<testkit::TcpProxy>("127.0.0.1",
@@ -579,6 +617,111 @@ TEST_F(S7Snap7Test, AnItemThePlcRefusesFailsAlone) {
     }
     EXPECT_EQ(refused, 8);
     EXPECT_EQ(notRunning, 0);
+    run.Shutdown();
+}
+
+// Two words written in one turn with a word between them go out as one block after a read of
+// that block. When the PLC refuses that read once, or answers it malformed once, the block is
+// not written from words the PLC did not give: the items go out one by one, both land, and the
+// word between them keeps the PLC's value.
+TEST_F(S7Proxied, AWriteBlockWhoseReadFailsChangesNoWordItDoesNotWrite) {
+    StartProxied({"--db", "2:256"});
+    if (HasFatalFailure())
+        return;
+    Running run(kS7H1);
+    ASSERT_TRUE(run.Started("127.0.0.1"));
+    Device& device = run.device;
+    XItemRef low = device.Add("DB2.DBW100,RW");
+    XItemRef high = device.Add("DB2.DBW104,RW");
+    ASSERT_NE(low.handle, 0);
+    ASSERT_NE(high.handle, 0);
+    ASSERT_TRUE(WaitFor([&] { return device.Read(low).status == 0; }));
+    ASSERT_EQ(device.Read(high).status, 0);
+
+    // The read of the three words DBW100..DBW104 (six value bytes); the items are read only
+    // when the test asks, so that read is the one before the write.
+    auto isBlockRead = [](const Bytes& f) {
+        if (f.size() < 21 || f[7] != 0x32 || f[8] != 0x03 || f[19] != 0x04)
+            return false;
+        std::size_t parameters = f[13] << 8 | f[14], data = f[15] << 8 | f[16];
+        return data == 10 && f.size() == 19 + parameters + data;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> change;
+    } cases[] = {
+        {"the read refused (object does not exist)",
+         [](Bytes& f) { f[19 + (f[13] << 8 | f[14])] = 0x0A; }},
+        {"the read answered malformed (a write's function code)", [](Bytes& f) { f[19] = 0x05; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> changed{0};
+        int rounds = 0, wrong = 0;
+        std::string firstWrong;
+        for (std::uint16_t n = 1; changed < 3 && n <= 10; ++n) {
+            ++rounds;
+            ASSERT_TRUE(server.Set("DB", 2, 100, {0, 0, 0x20, 0x33, 0, 0}));  // DBW102: 8243
+            proxy->ChangeNextReply([&](Bytes& f) {
+                if (!isBlockRead(f))
+                    return false;
+                c.change(f);
+                ++changed;
+                return true;
+            });
+            const std::uint16_t a = 0x1100 + n, b = 0x2200 + n;
+            auto statuses = device.WriteTogether({{low, a}, {high, b}});
+            auto plc = server.Get("DB", 2, 100, 6);
+            ASSERT_TRUE(plc && plc->size() == 6);
+            const Bytes expected = {
+                static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a), 0x20, 0x33,
+                static_cast<std::uint8_t>(b >> 8), static_cast<std::uint8_t>(b)};
+            if ((statuses != std::vector<std::int32_t>{0, 0} || *plc != expected) && ++wrong == 1)
+                firstWrong = "round " + std::to_string(n) + ": statuses " +
+                             std::to_string(statuses[0]) + "," + std::to_string(statuses[1]) +
+                             ", DBW102 " + std::to_string((*plc)[2] << 8 | (*plc)[3]);
+        }
+        proxy->ChangeNextReply({});
+        EXPECT_GE(changed.load(), 3) << "in " << rounds << " rounds";
+        EXPECT_EQ(wrong, 0) << firstWrong;
+    }
+    run.Shutdown();
+}
+
+// A valid word written in one turn with one past the end of its data block: the PLC refuses
+// the block (its read before the write, or the write itself), and the valid word still lands;
+// only the refused item fails, and the word between them keeps its value.
+TEST_F(S7Proxied, AValidWriteBesideARefusedOneLands) {
+    StartProxied({"--db", "3:1024"});
+    if (HasFatalFailure())
+        return;
+    Running run(kS7H1);
+    ASSERT_TRUE(run.Started("127.0.0.1"));
+    Device& device = run.device;
+    XItemRef beyond = device.Add("DB3.DBW1024,RW");
+    ASSERT_NE(beyond.handle, 0);
+    for (const char* address : {"DB3.DBW1020,RW", "DB3.DBW1022,RW"}) {
+        SCOPED_TRACE(address);
+        XItemRef valid = device.Add(address);
+        ASSERT_NE(valid.handle, 0);
+        const int offset = std::string(address) == "DB3.DBW1020,RW" ? 1020 : 1022;
+        int landed = 0, refused = 0;
+        for (std::uint16_t n = 1; n <= 4; ++n) {
+            ASSERT_TRUE(server.Set("DB", 3, 1020, {0x5A, 0xA5, 0x5A, 0xA5}));
+            auto statuses = device.WriteTogether({{valid, 0x3000u + n}, {beyond, 0x4000u + n}});
+            ASSERT_EQ(statuses.size(), 2u);
+            auto plc = server.Get("DB", 3, 1020, 4);
+            ASSERT_TRUE(plc && plc->size() == 4);
+            Bytes expected = {0x5A, 0xA5, 0x5A, 0xA5};
+            expected[offset - 1020] = 0x30;
+            expected[offset - 1019] = static_cast<std::uint8_t>(n);
+            landed += statuses[0] == 0 && *plc == expected;
+            refused += statuses[1] != 0 && statuses[1] != 1;
+        }
+        EXPECT_EQ(landed, 4);
+        EXPECT_EQ(refused, 4);
+    }
+    EXPECT_EQ(device.State(), XS_COMMUNICATING);
     run.Shutdown();
 }
 

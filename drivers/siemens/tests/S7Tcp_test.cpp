@@ -292,7 +292,7 @@ TEST_F(S7TcpTest, AJobThePlcRefusesKeepsTheConnection) {
     EXPECT_EQ(peer.Connections(), 1);
 }
 
-// A reply that does not fit its request answers another one: it is refused (state 2) and the
+// A reply that does not fit its request answers another one: it is refused (state 3) and the
 // connection is closed, so that the next request goes out on a fresh one.
 TEST_F(S7TcpTest, RepliesThatDoNotFitTheRequestCloseTheConnection) {
     const Bytes readReply = AckData({0x04, 0x01}, {0xFF, 0x04, 0x00, 0x20, 0x12, 0x34, 0x56, 0x78});
@@ -322,9 +322,9 @@ TEST_F(S7TcpTest, RepliesThatDoNotFitTheRequestCloseTheConnection) {
         auto call = [&] {
             return c.write ? S7Write(h, 'M', 0, 0, 2, words) : S7Read(h, 'M', 0, 0, 2, words);
         };
-        EXPECT_EQ(call(), kS7Refused);
+        EXPECT_EQ(call(), kS7Malformed);
         EXPECT_EQ(words[0], 0);
-        EXPECT_EQ(call(), kS7Refused);
+        EXPECT_EQ(call(), kS7Malformed);
         EXPECT_EQ(peer.Connections(), 2);
     }
 }
