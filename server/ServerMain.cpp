@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <optional>
@@ -171,9 +173,9 @@ void InitToolkit(platform::opc::Entry& entry, CServerApp& app, RunMode mode,
     // Registered as a plain server the class names no service.
     data.serviceName = mode == RunMode::RegServer ? "" : kServiceName;
     data.vendor = "Quorvix by kv";
-    data.majorVersion = 1;
-    data.minorVersion = 0;
-    data.build = 1;
+    data.majorVersion = kMajorVersion;
+    data.minorVersion = kMinorVersion;
+    data.build = kBuildVersion;
     entry.SetRegistration(data);
     entry.SetXmlDaPath("/DA");
     entry.SetClientCheck(30000, 0, 180000);
@@ -342,10 +344,9 @@ bool OpenWorkbook(CServerApp& app, CQuorvixDoc& document, const std::string& pat
             opened = true;
         } else {
             platform::LogError("File '%s' does not exist.", path.c_str());
-            if (app.IsHidden()) {
-                why = problem;
+            why = problem;
+            if (app.IsHidden())
                 return false;
-            }
         }
     }
     if (!opened)
@@ -464,11 +465,16 @@ int RunWindowed(CServerApp& app, platform::opc::Entry& entry, const std::string&
     auto document = std::make_unique<CQuorvixDoc>(&app);
     std::string path =
         WindowedWorkbook(commandLine, app.GetProfileString("Actual Status", "Current File"));
-    if (std::string why; !OpenWorkbook(app, *document, path, why)) {
-        app.MessageBox("Can't open file: " + path, platform::MB_OK | platform::MB_ICONERROR);
+    std::string why;
+    bool opened = OpenWorkbook(app, *document, path, why);
+    if (!opened) {
         document->OnNewDocument();
         app.SetCurrentDocument(document.get());
     }
+    // A workbook that was asked for and did not open says why; the window starts with a new one.
+    if (!why.empty())
+        app.MessageBox("Can't open file: " + path + "\n\n" + why,
+                       platform::MB_OK | platform::MB_ICONERROR);
     document->GetTexts()->SetLanguage(app.GetLanguage());
     Load(entry);
     int result = g_windowed.run(app, *document);
@@ -590,7 +596,92 @@ std::string WindowedWorkbook(const std::string& commandLine, const std::string& 
     std::string path = commandLine;
     if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
         path = path.substr(1, path.size() - 2);
-    return path.empty() ? lastFile : path;
+    if (path.empty())
+        return lastFile;
+    // A path typed in a shell is meant from the folder it was typed in.
+    std::error_code ec;
+    if (auto absolute = std::filesystem::absolute(path, ec); !ec)
+        return absolute.lexically_normal().string();
+    return path;
+}
+
+std::string Usage() {
+    return "usage: Quorvix [WORKBOOK]\n"
+           "       Quorvix /service | /embedding | /regserver | /regservice | /unregserver |\n"
+           "               /unregservice\n"
+           "       Quorvix --help | --version\n"
+           "\n"
+           "Quorvix serves the items of a workbook to OPC XML-DA clients (default port 8081,\n"
+           "path /DA), through the communication servers registered in the data root.\n"
+           "\n"
+           "  WORKBOOK       open the main window on this workbook (a relative path is taken\n"
+           "                 from the current folder; without one, the last file); needs a\n"
+           "                 display\n"
+           "  /service       run the service in the foreground: the workbook named in\n"
+           "                 ServiceFile.txt, else the setting \"File For Service\", else the "
+           "last\n"
+           "                 file; SIGTERM, SIGINT or SIGHUP stop it; systemd notifications when\n"
+           "                 NOTIFY_SOCKET is set\n"
+           "  /embedding     run as started by a client through activation (also /embedded);\n"
+           "                 it ends with its last client\n"
+           "  /regserver     register the class in the data root (removes the service unit)\n"
+           "  /regservice    write the systemd unit QuorvixService and register the class\n"
+           "  /unregserver   remove the class, the service unit and the profile (same:\n"
+           "                 /unregservice)\n"
+           "  --help         this text\n"
+           "  --version      the program's name and version\n"
+           "\n"
+           "A switch may start with \"/\" or \"-\", is compared without regard to case and\n"
+           "must stand alone on the command line.\n"
+           "Exit status: 0 done; 2 a wrong command line; 1 no display for the window;\n"
+           "252 a registration failed; 253 the service could not start; 254 another\n"
+           "instance runs on the data root.\n"
+           "Data root: $QUORVIX_ROOT, else $XDG_DATA_HOME/quorvix or ~/.local/share/quorvix.\n";
+}
+
+std::optional<int> AnswerCommandLine(int argc, char** argv) {
+    auto isOneOf = [](std::string_view word, std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            if (platform::text::EqualsNoCase(word, n))
+                return true;
+        return false;
+    };
+    for (int i = 1; i < argc; ++i) {
+        if (isOneOf(argv[i], {"--help", "-help", "/help", "-h", "-?", "/?"})) {
+            std::fputs(Usage().c_str(), stdout);
+            return 0;
+        }
+        if (isOneOf(argv[i], {"--version", "-version", "/version"})) {
+            std::printf("Quorvix %d.%d.%d\n", kMajorVersion, kMinorVersion, kBuildVersion);
+            return 0;
+        }
+    }
+    if (ParseRunMode(JoinCommandLine(argc, argv)) != RunMode::Window)
+        return std::nullopt;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view word = argv[i];
+        // An option starts with "-"; a word of a "/" and no further "/" is a switch unless
+        // such a file exists ("/Plant.opc").
+        bool option = word.size() > 1 && word[0] == '-';
+        if (!option && word.size() > 1 && word[0] == '/' &&
+            word.find('/', 1) == std::string_view::npos) {
+            std::error_code ec;
+            option = !std::filesystem::exists(std::filesystem::path(word), ec);
+        }
+        if (!option)
+            continue;
+        bool mode = false;
+        for (const ModeEntry* e = kModeTable; e->text; ++e)
+            mode = mode || platform::text::EqualsNoCase(word, e->text);
+        if (mode)
+            std::fprintf(stderr, "Quorvix: '%s' must stand alone on the command line\n", argv[i]);
+        else
+            std::fprintf(stderr,
+                         "Quorvix: unknown option '%s' (Quorvix --help lists the options)\n",
+                         argv[i]);
+        return 2;
+    }
+    return std::nullopt;
 }
 
 RunMode ParseRunMode(const std::string& commandLine) {
@@ -676,6 +767,8 @@ void UnregisterServerClass() {
 }
 
 int QuorvixMain(int argc, char** argv) {
+    if (auto answered = AnswerCommandLine(argc, argv))
+        return *answered;
     std::string commandLine = JoinCommandLine(argc, argv);
     RunMode mode = ParseRunMode(commandLine);
     // Before anything is written into it.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "server/Service.h"
 
 using namespace quorvix;
@@ -65,4 +67,10 @@ TEST(RunMode, WindowedWorkbookFromTheCommandLineElseTheLastFile) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(WindowedWorkbook(c.commandLine, c.lastFile), c.workbook) << c.commandLine;
+    // A relative path is meant from the current folder.
+    const std::filesystem::path here = std::filesystem::current_path();
+    EXPECT_EQ(WindowedWorkbook("build/demo-root/Demo.opc", ""),
+              (here / "build/demo-root/Demo.opc").string());
+    EXPECT_EQ(WindowedWorkbook("\"./My Plant.opc\"", "/data/Old.opc"),
+              (here / "My Plant.opc").string());
 }
