@@ -64,6 +64,8 @@ constexpr int kMallocArenas = 4;
 // How long the service waits for its run to serve before it gives up.
 constexpr int kServeWaitMs = 60000;
 constexpr uint32_t kSignalPollMs = 200;
+// What a hidden run's whole start may wait for a registry lock held by another process.
+constexpr int kStartLockBudgetMs = 10000;
 
 struct ModeEntry {
     const char* text;
@@ -391,18 +393,12 @@ bool WaitUntilServing(platform::opc::Entry& entry, CQuorvixDoc& document, bool r
     return entry.IsStarted();
 }
 
-int ServiceMain(CServerApp& app, platform::opc::Entry& entry, CQuorvixDoc& document) {
-    platform::LogInfo("ServiceMain");
-    platform::LogInfo("SetDesktop: Error 1");  // no interactive desktop to attach to
-    platform::NotifySupervisor("STATUS=Starting");
-    platform::LogInfo("ServiceMain->pServerApp->load()");
-    Load(entry);
-    bool runWasStarted = document.IsRunning();
-    if (auto start = app.GetStartEvent())
-        start->Set();
-
-    int signal = 0;
-    if (!WaitUntilServing(entry, document, runWasStarted, signal)) {
+// Empty when the started run serves its workbook in full; else why not: XML-DA does not
+// serve, or a registry access of the start gave up on a held lock (a device would then be
+// missing: a run that looks started would serve less than its workbook).
+std::string WhyNotServing(platform::opc::Entry& entry, CQuorvixDoc& document, bool runWasStarted,
+                          int& stopSignal) {
+    if (!WaitUntilServing(entry, document, runWasStarted, stopSignal)) {
         std::string status = "The run could not start: XML-DA ";
         if (const std::string why = entry.StartError(); !why.empty()) {
             status += why;
@@ -415,6 +411,28 @@ int ServiceMain(CServerApp& app, platform::opc::Entry& entry, CQuorvixDoc& docum
                           static_cast<unsigned>(xmlDa.port));
             status += where;
         }
+        return status;
+    }
+    if (Registry::LockGiveUps() > 0)
+        return "The registry lock " + (platform::DataRoot() / "registry.lock").string() +
+               " was held by another process during the start: the workbook would not be "
+               "served in full";
+    return {};
+}
+
+int ServiceMain(CServerApp& app, platform::opc::Entry& entry, CQuorvixDoc& document) {
+    platform::LogInfo("ServiceMain");
+    platform::LogInfo("SetDesktop: Error 1");  // no interactive desktop to attach to
+    platform::NotifySupervisor("STATUS=Starting");
+    platform::LogInfo("ServiceMain->pServerApp->load()");
+    Load(entry);
+    bool runWasStarted = document.IsRunning();
+    if (auto start = app.GetStartEvent())
+        start->Set();
+
+    int signal = 0;
+    if (std::string status = WhyNotServing(entry, document, runWasStarted, signal);
+        !status.empty()) {
         std::fprintf(stderr, "Quorvix: %s\n", status.c_str());
         platform::LogError("ServiceMain - %s", status.c_str());
         platform::NotifySupervisor("STATUS=" + status);
@@ -423,6 +441,7 @@ int ServiceMain(CServerApp& app, platform::opc::Entry& entry, CQuorvixDoc& docum
         TerminateToolkit(entry);
         return kExitServiceStartFailed;
     }
+    Registry::EndLockBudget();
     platform::LogInfo(
         "ServiceMain->reportStatusToSCMgr(SERVICE_RUNNING, 0) [service without window]");
     const std::string& workbook = document.GetPathName();
@@ -448,6 +467,22 @@ int ServiceMain(CServerApp& app, platform::opc::Entry& entry, CQuorvixDoc& docum
 
 int RunEmbedded(CStartupApp& app, platform::opc::Entry& entry, CQuorvixDoc& document) {
     Load(entry);
+    // A start that cannot serve ends as the service's does, instead of running on unseen.
+    int signal = 0;
+    if (std::string status = WhyNotServing(entry, document, document.IsRunning(), signal);
+        !status.empty()) {
+        ExitInstance(app, document);
+        TerminateToolkit(entry);
+        return Refuse(kExitServiceStartFailed, status);
+    }
+    Registry::EndLockBudget();
+    if (signal != 0) {
+        app.stop();
+        ClearAddressSpace(entry);
+        ExitInstance(app, document);
+        TerminateToolkit(entry);
+        return 0;
+    }
     // The run ends with the last client object, or when the process is told to stop.
     while (!app.CloseRequested()) {
         if (platform::WaitStopSignal(kSignalPollMs) != 0)
@@ -777,7 +812,10 @@ int QuorvixMain(int argc, char** argv) {
         return kExitServiceStartFailed;
     }
     // A registry lock that another process never lets go ends the start with its reason,
-    // after a bounded wait, instead of hanging it.
+    // after a bounded wait, instead of hanging it. A hidden run's start has one bound for all
+    // its waits, however many accesses find the lock held.
+    if (mode == RunMode::Service || mode == RunMode::Embedded)
+        Registry::BeginLockBudget(std::chrono::milliseconds(kStartLockBudgetMs));
     if (!Registry::CheckLock())
         return Refuse(kExitServiceStartFailed,
                       "The registry store cannot be used: " + Registry::LastError());
