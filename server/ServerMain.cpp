@@ -30,6 +30,7 @@
 #include "platform/os/InstanceGuard.h"
 #include "platform/os/ServiceControl.h"
 #include "platform/os/TextFile.h"
+#include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "platform/resources/LanguageModule.h"
 #include "platform/text/NoCase.h"
@@ -236,6 +237,17 @@ bool InstallService() {
     }
     ReloadServiceManager();
     ShowMessage("Registration as service was successfull.");
+    // Written is not started: say how, and as whom it runs.
+    std::printf(
+        "The unit %s is written, not yet enabled. Enable and start it with:\n"
+        "    systemctl enable --now %s\n",
+        GetUnitFilePath().c_str(), kServiceName);
+    if (platform::CurrentUserId() == 0)
+        std::printf(
+            "It runs as root, since its data root %s belongs to root. For a user of its "
+            "own, register as that user\nwith a data root of theirs, or use the installed "
+            "unit, which runs as user quorvix on /var/lib/quorvix.\n",
+            platform::DataRoot().c_str());
     return true;
 }
 
