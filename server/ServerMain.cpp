@@ -518,8 +518,9 @@ int RunWindowed(CServerApp& app, platform::opc::Entry& entry, const std::string&
         document->OnNewDocument();
         app.SetCurrentDocument(document.get());
     }
-    // A workbook that was asked for and did not open says why; the window starts with a new one.
-    if (!why.empty())
+    // A workbook named on the command line that does not open says why (a last file that is
+    // gone is only logged); the window starts with a new one.
+    if (!why.empty() && (!opened || !commandLine.empty()))
         app.MessageBox("Can't open file: " + path + "\n\n" + why,
                        platform::MB_OK | platform::MB_ICONERROR);
     document->GetTexts()->SetLanguage(app.GetLanguage());
