@@ -86,44 +86,49 @@ std::size_t Lines(const std::string& text) {
     return n;
 }
 
-TEST(OpsCommandLine, EveryProgramAnswersHelpVersionAndAWrongOption) {
-    // The wrong options: a typo of a switch of each kind, and a word no program knows.
-    const std::vector<std::string> wrong = {"-RegServr", "/servce", "--bogus"};
-    for (const auto& program : Programs()) {
-        SCOPED_TRACE(program.name);
-        for (const char* help : {"--help", "-h"}) {
-            testkit::TempRoot root;
-            Answer a = Ask(program.exe, {help}, root.path());
-            EXPECT_EQ(a.status, 0) << help << ": " << a.err;
-            EXPECT_EQ(a.out.rfind(std::string("usage: ") + program.name, 0), 0u) << a.out;
-            EXPECT_NE(a.out.find("--version"), std::string::npos) << a.out;
-            EXPECT_EQ(a.err, "");
-            EXPECT_FALSE(std::filesystem::exists(root.path() / "data")) << help;
-        }
-        {
-            testkit::TempRoot root;
-            Answer a = Ask(program.exe, {"--version"}, root.path());
-            EXPECT_EQ(a.status, 0) << a.err;
-            EXPECT_EQ(a.out.rfind(std::string(program.name) + " ", 0), 0u) << a.out;
-            EXPECT_EQ(Lines(a.out), 1u) << a.out;
-            EXPECT_EQ(a.err, "");
-        }
-        for (const auto& option : wrong) {
-            testkit::TempRoot root;
-            Answer a = Ask(program.exe, {option}, root.path());
-            EXPECT_NE(a.status, 0) << option;
-            EXPECT_NE(a.status, -2) << option << " did not end at once";
-            EXPECT_EQ(a.out, "") << option;
-            EXPECT_EQ(Lines(a.err), 1u) << option << ": " << a.err;
-            EXPECT_NE(a.err.find("'" + option + "'"), std::string::npos) << a.err;
-            EXPECT_FALSE(std::filesystem::exists(root.path() / "data")) << option;
-        }
+// One program a test, so the programs are asked side by side.
+class OpsCommandLine : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(OpsCommandLine, AnswersHelpVersionAndAWrongOption) {
+    const ProgramCase& program = GetParam();
+    for (const char* help : {"--help", "-h"}) {
+        testkit::TempRoot root;
+        Answer a = Ask(program.exe, {help}, root.path());
+        EXPECT_EQ(a.status, 0) << help << ": " << a.err;
+        EXPECT_EQ(a.out.rfind(std::string("usage: ") + program.name, 0), 0u) << a.out;
+        EXPECT_NE(a.out.find("--version"), std::string::npos) << a.out;
+        EXPECT_EQ(a.err, "");
+        EXPECT_FALSE(std::filesystem::exists(root.path() / "data")) << help;
+    }
+    {
+        testkit::TempRoot root;
+        Answer a = Ask(program.exe, {"--version"}, root.path());
+        EXPECT_EQ(a.status, 0) << a.err;
+        EXPECT_EQ(a.out.rfind(std::string(program.name) + " ", 0), 0u) << a.out;
+        EXPECT_EQ(Lines(a.out), 1u) << a.out;
+        EXPECT_EQ(a.err, "");
+    }
+    // A typo of a switch of each kind, and a word no program knows.
+    for (const std::string option : {"-RegServr", "/servce", "--bogus"}) {
+        testkit::TempRoot root;
+        Answer a = Ask(program.exe, {option}, root.path());
+        EXPECT_NE(a.status, 0) << option;
+        EXPECT_NE(a.status, -2) << option << " did not end at once";
+        EXPECT_EQ(a.out, "") << option;
+        EXPECT_EQ(Lines(a.err), 1u) << option << ": " << a.err;
+        EXPECT_NE(a.err.find("'" + option + "'"), std::string::npos) << a.err;
+        EXPECT_FALSE(std::filesystem::exists(root.path() / "data")) << option;
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(EveryProgram, OpsCommandLine, ::testing::ValuesIn(Programs()),
+                         [](const ::testing::TestParamInfo<ProgramCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // The switches keep their meaning, written as the programs' callers write them, and a switch
 // with a word beside it is no switch of Quorvix's: it says so instead of opening a window.
-TEST(OpsCommandLine, SwitchesKeepTheirMeaning) {
+TEST(OpsSwitches, KeepTheirMeaning) {
     struct Case {
         const char* exe;
         std::vector<std::string> args;

@@ -25,6 +25,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A sanitizer build names its sources in the instrumentation's own data (globals, check
+// sites), which no strip removes: there only the run with the trees hidden speaks.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(undefined_behavior_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 std::string Slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -90,6 +105,8 @@ TEST(OpsInstall, TheInstalledTreeRegistersAndServesTheDemoOnItsOwn) {
     // The build tree first: it may lie inside the source tree.
     const std::string trees[] = {testkit::BinaryDir().string(), testkit::SourceDir().string()};
     for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+        if (kSanitized)
+            break;
         if (!entry.is_regular_file() || entry.is_symlink())
             continue;
         const std::string bytes = Slurp(entry.path());
