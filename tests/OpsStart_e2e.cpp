@@ -12,10 +12,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "server/tests/FakeTarvoServer.h"
 #include "testkit/QuorvixProcess.h"
+#include "testkit/RoadClient.h"
 
+namespace fs = std::filesystem;
 using testkit::Program;
 using testkit::QuorvixProcess;
 
@@ -70,6 +75,52 @@ TEST(OpsStart, ARegistryLockHeldPastTheChecksEndsTheStartWithinOneBound) {
     // per access.
     EXPECT_LT(took, 45.0);
     std::printf("the start ended after %.1f s\n", took);
+}
+
+// The lock taken by another process in the middle of the start (here by the communication
+// server's start itself, once Quorvix has looked it up): the start serves its workbook in full
+// or ends with 253 naming the lock, within one bound, and never reports ready on less.
+TEST(OpsStart, ARegistryLockTakenDuringTheStartLeavesItWholeOrEndsIt) {
+    QuorvixProcess q;
+    const std::uint16_t port = q.UseFreePort();
+    q.ServiceFile(q.FakeWorkbook());
+    const fs::path holderPid = q.Root() / "holder.pid";
+    const fs::path starter = q.Root() / "LockingTarvo.sh";
+    std::ofstream(starter) << "#!/bin/sh\n"
+                           << "flock -x '" << (q.Root() / "registry.lock").string()
+                           << "' sh -c 'echo $$ > \"$0\"; exec sleep 120' '" << holderPid.string()
+                           << "' &\n"
+                           << "while [ ! -s '" << holderPid.string() << "' ]; do sleep 0.01; done\n"
+                           << "exec '" << testkit::FakeTarvoExecutable() << "' \"$@\"\n";
+    fs::permissions(starter, fs::perms::owner_all, fs::perm_options::replace);
+    ASSERT_TRUE(q.RegisterTarvo(quorvix::test::CLSID_FakeTarvo, starter.string(), "Fake"));
+    ASSERT_TRUE(q.ListenForNotifications());
+    Program service;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(q.Start(service, {"/service"}, "service.err"));
+    bool ready = false;
+    while (!ready && service.Running() && SecondsSince(start) < 90)
+        ready = q.AwaitNotification("READY=1", 1);
+    const double took = SecondsSince(start);
+    if (ready) {
+        // Ready means whole: the device's item reads good.
+        road::Client client(port);
+        road::ItemValue last;
+        EXPECT_TRUE(client.AwaitItem(
+            "Plc1.Line.Temp", [](const road::ItemValue& v) { return v.Good(); },
+            std::chrono::seconds(30), &last))
+            << last.Text();
+        std::printf("served in full after %.1f s\n", took);
+    } else {
+        ASSERT_TRUE(service.Wait(30)) << q.Log();
+        EXPECT_EQ(service.Status(), 253);
+        EXPECT_NE(q.ErrFile("service.err").find("registry lock"), std::string::npos)
+            << q.ErrFile("service.err");
+        std::printf("ended with %d after %.1f s\n", service.Status(), took);
+    }
+    EXPECT_LT(took, 45.0);
+    if (const std::string pid = QuorvixProcess::ReadFile(holderPid); !pid.empty())
+        ::kill(std::stoi(pid), SIGTERM);
 }
 
 // Started by a client with its XML-DA port taken, Quorvix ends as the service does: exit 253
