@@ -666,10 +666,9 @@ std::string Usage() {
            "                 from the current folder; without one, the last file); needs a\n"
            "                 display\n"
            "  /service       run the service in the foreground: the workbook named in\n"
-           "                 ServiceFile.txt, else the setting \"File For Service\", else the "
-           "last\n"
-           "                 file; SIGTERM, SIGINT or SIGHUP stop it; systemd notifications when\n"
-           "                 NOTIFY_SOCKET is set\n"
+           "                 ServiceFile.txt, else the setting \"File For Service\", else\n"
+           "                 the last file; SIGTERM, SIGINT or SIGHUP stop it; systemd\n"
+           "                 notifications when NOTIFY_SOCKET is set\n"
            "  /embedding     run as started by a client through activation (also /embedded);\n"
            "                 it ends with its last client\n"
            "  /regserver     register the class in the data root (removes the service unit)\n"
@@ -681,9 +680,10 @@ std::string Usage() {
            "\n"
            "A switch may start with \"/\" or \"-\", is compared without regard to case and\n"
            "must stand alone on the command line.\n"
-           "Exit status: 0 done; 2 a wrong command line; 1 no display for the window;\n"
-           "252 a registration failed; 253 the service could not start; 254 another\n"
-           "instance runs on the data root.\n"
+           "Exit status: 0 done; 1 no display for the window; 2 a wrong command line;\n"
+           "252 a registration failed; 253 the service or a client-started run could not\n"
+           "start (the reason on standard error); 254 another instance runs on the data\n"
+           "root.\n"
            "Data root: $QUORVIX_ROOT, else $XDG_DATA_HOME/quorvix or ~/.local/share/quorvix.\n";
 }
 
