@@ -64,12 +64,10 @@ int RunTo(const std::vector<std::string>& command, const fs::path& outFile, std:
 }
 
 // Whether this test may lay folders over the trees in a mount namespace of its own.
-bool CanHideTrees() {
+bool CanHideTrees(const fs::path& scratch) {
     std::string out;
-    return ::geteuid() == 0 &&
-           RunTo({"unshare", "-m", "--propagation", "private", "true"},
-                 fs::temp_directory_path() / ("quorvix-unshare-" + std::to_string(::getpid())),
-                 out) == 0;
+    return ::geteuid() == 0 && RunTo({"unshare", "-m", "--propagation", "private", "true"},
+                                     scratch / "unshare.txt", out) == 0;
 }
 
 TEST(OpsInstall, TheInstalledTreeRegistersAndServesTheDemoOnItsOwn) {
@@ -119,7 +117,7 @@ TEST(OpsInstall, TheInstalledTreeRegistersAndServesTheDemoOnItsOwn) {
     const std::uint16_t port = q.UseFreePort();
     ASSERT_TRUE(q.ListenForNotifications());
     std::string script = "set -e\n";
-    const bool hide = CanHideTrees();
+    const bool hide = CanHideTrees(scratch.path());
     if (hide)
         for (const auto& tree : trees)
             script += "if [ -d '" + tree + "' ]; then mount -t tmpfs -o size=1m quorvix-hidden '" +
