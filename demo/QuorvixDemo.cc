@@ -10,8 +10,20 @@
 
 namespace {
 
-int Usage() {
-    std::fprintf(stderr, "usage: QuorvixDemo [--address ADDRESS] [--port PORT]\n");
+const char* const kUsage =
+    "usage: QuorvixDemo [--address ADDRESS] [--port PORT]\n"
+    "       QuorvixDemo --help | --version\n"
+    "\n"
+    "Writes the demo workbook Demo.opc into the data root, names it in ServiceFile.txt and\n"
+    "sets the XML-DA endpoint, for \"Quorvix /service\"; prints the workbook's path.\n"
+    "\n"
+    "  --address ADDRESS  the address XML-DA listens on (default 127.0.0.1)\n"
+    "  --port PORT        its port (default 8081)\n"
+    "\n"
+    "Data root: $QUORVIX_ROOT, else $XDG_DATA_HOME/quorvix or ~/.local/share/quorvix.\n";
+
+int Wrong(const std::string& what) {
+    std::fprintf(stderr, "QuorvixDemo: %s (QuorvixDemo --help lists the options)\n", what.c_str());
     return 2;
 }
 
@@ -22,17 +34,28 @@ int main(int argc, char** argv) {
     long port = 8081;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("QuorvixDemo 1.0.1\n");
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg != "--address" && arg != "--port")
+            return Wrong("unknown option '" + arg + "'");
         if (i + 1 >= argc)
-            return Usage();
+            return Wrong("'" + arg + "' needs a value");
         if (arg == "--address") {
             address = argv[++i];
-        } else if (arg == "--port") {
+        } else {
             char* end = nullptr;
             port = std::strtol(argv[++i], &end, 10);
             if (*end != '\0' || port < 1 || port > 65535)
-                return Usage();
-        } else {
-            return Usage();
+                return Wrong(std::string("no port: '") + argv[i] + "'");
         }
     }
     if (std::string problem = platform::CheckDataRoot(); !problem.empty()) {

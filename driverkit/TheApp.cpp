@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <initializer_list>
 
 #include "base/BuildKind.h"
 #include "driverkit/MainDialog.h"
@@ -69,6 +70,90 @@ CTheApp::CTheApp(const ServerProgram& program) : m_program(program) {
 
 CTheApp::~CTheApp() {
     FreeLanguages();
+}
+
+namespace {
+
+const char* const kSwitchNames[] = {"RegServer", "UnregServer", "Embedding", "Automation",
+                                    "Server"};
+
+bool IsOneOf(std::string_view word, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (platform::text::EqualsNoCase(word, n))
+            return true;
+    return false;
+}
+
+// A switch of the program: "-" or "/" and one of its names.
+bool IsKnownSwitch(std::string_view word, const ShellTable& table) {
+    if (word.size() < 2 || (word[0] != '-' && word[0] != '/'))
+        return false;
+    word.remove_prefix(1);
+    for (const char* n : kSwitchNames)
+        if (platform::text::EqualsNoCase(word, n))
+            return true;
+    return table.debugModeSwitch && platform::text::EqualsNoCase(word, table.debugModeSwitch);
+}
+
+}  // namespace
+
+std::string CTheApp::Usage(const ServerProgram& program) {
+    const ShellTable& table = program.Table();
+    std::string name = program.name;
+    std::string text =
+        "usage: " + name + " [-RegServer | -UnregServer | -Embedding | -Automation | -Server";
+    if (table.debugModeSwitch)
+        text += std::string(" | -") + table.debugModeSwitch;
+    text += "]\n       " + name + " --help | --version\n\n";
+    text += "A communication server of Quorvix";
+    if (program.version.fileDescription && *program.version.fileDescription)
+        text += std::string(" (") + program.version.fileDescription + ")";
+    text +=
+        ".\nQuorvix starts it through activation; by hand it is registered once after\n"
+        "installing.\n\n"
+        "  -RegServer    register its classes, the program path and the driver key in the\n"
+        "                data root's registry store, then end\n"
+        "  -UnregServer  remove those registrations, then end\n"
+        "  -Embedding    serve its classes as started by activation; it ends once its last\n"
+        "                object is released\n"
+        "  -Automation   the same as -Embedding\n"
+        "  -Server       serve its classes and stay when idle\n";
+    if (table.debugModeSwitch)
+        text += std::string("  -") + table.debugModeSwitch +
+                "  serve with the debug box open; the server stays while it is open\n";
+    text +=
+        "  --help        this text\n"
+        "  --version     the program's name and version\n\n"
+        "A switch starts with \"-\" or \"/\" and is compared without regard to case;\n";
+    text += table.switchIsRestOfLine ? "it must stand last on the command line.\n"
+                                     : "the first one given decides.\n";
+    text += "Data root: $QUORVIX_ROOT, else $XDG_DATA_HOME/quorvix or ~/.local/share/quorvix.\n";
+    return text;
+}
+
+std::optional<int> CTheApp::AnswerCommandLine(const ServerProgram& program, int argc, char** argv) {
+    const ShellTable& table = program.Table();
+    for (int i = 1; i < argc; ++i) {
+        std::string_view word = argv[i];
+        if (IsOneOf(word, {"--help", "-help", "/help", "-h", "-?", "/?"})) {
+            std::fputs(Usage(program).c_str(), stdout);
+            return 0;
+        }
+        if (IsOneOf(word, {"--version", "-version", "/version"})) {
+            std::printf("%s %s\n", program.name,
+                        CAboutDlg::MakeReadableVersion(
+                            program.version.productVersion ? program.version.productVersion : "")
+                            .c_str());
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i)
+        if (!IsKnownSwitch(argv[i], table)) {
+            std::fprintf(stderr, "%s: unknown option '%s' (%s --help lists the options)\n",
+                         program.name, argv[i], program.name);
+            return 2;
+        }
+    return std::nullopt;
 }
 
 CTheApp::Switch CTheApp::FindSwitch(std::string_view commandLine) {
@@ -243,6 +328,8 @@ bool CTheApp::SelectLanguage(int index) {
 }
 
 int CTheApp::Run(int argc, char** argv) {
+    if (auto answered = AnswerCommandLine(m_program, argc, argv))
+        return *answered;
     // A data root that another user can change could name any program to start.
     if (std::string problem = platform::CheckDataRoot(); !problem.empty()) {
         std::fprintf(stderr, "%s: the data root is refused: %s\n", argv[0], problem.c_str());

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -96,6 +97,15 @@ public:
 
     // The whole life of the program; the exit code (0, or 1 when no class could be served).
     int Run(int argc, char** argv);
+
+    // What a start by hand asks before anything starts: "--help" (the usage) and "--version"
+    // on standard output, exit 0; an argument that is none of the program's switches, named on
+    // standard error, exit 2. Null: the command line is the server's to run. Run asks it too;
+    // a main that builds windows first asks it before them.
+    static std::optional<int> AnswerCommandLine(const ServerProgram& program, int argc,
+                                                char** argv);
+    // The usage text of --help.
+    static std::string Usage(const ServerProgram& program);
 
     static Switch FindSwitch(std::string_view commandLine);
     // As the program's shell table reads switches (the rest of the line, the debug switch).

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <optional>
@@ -28,6 +30,7 @@
 #include "platform/os/InstanceGuard.h"
 #include "platform/os/ServiceControl.h"
 #include "platform/os/TextFile.h"
+#include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "platform/resources/LanguageModule.h"
 #include "platform/text/NoCase.h"
@@ -62,6 +65,8 @@ constexpr int kMallocArenas = 4;
 // How long the service waits for its run to serve before it gives up.
 constexpr int kServeWaitMs = 60000;
 constexpr uint32_t kSignalPollMs = 200;
+// What a hidden run's whole start may wait for a registry lock held by another process.
+constexpr int kStartLockBudgetMs = 10000;
 
 struct ModeEntry {
     const char* text;
@@ -171,9 +176,9 @@ void InitToolkit(platform::opc::Entry& entry, CServerApp& app, RunMode mode,
     // Registered as a plain server the class names no service.
     data.serviceName = mode == RunMode::RegServer ? "" : kServiceName;
     data.vendor = "Quorvix by kv";
-    data.majorVersion = 1;
-    data.minorVersion = 0;
-    data.build = 1;
+    data.majorVersion = kMajorVersion;
+    data.minorVersion = kMinorVersion;
+    data.build = kBuildVersion;
     entry.SetRegistration(data);
     entry.SetXmlDaPath("/DA");
     entry.SetClientCheck(30000, 0, 180000);
@@ -232,6 +237,17 @@ bool InstallService() {
     }
     ReloadServiceManager();
     ShowMessage("Registration as service was successfull.");
+    // Written is not started: say how, and as whom it runs.
+    std::printf(
+        "The unit %s is written, not yet enabled. Enable and start it with:\n"
+        "    systemctl enable --now %s\n",
+        GetUnitFilePath().c_str(), kServiceName);
+    if (platform::CurrentUserId() == 0)
+        std::printf(
+            "It runs as root, since its data root %s belongs to root. For a user of its "
+            "own, register as that user\nwith a data root of theirs, or use the installed "
+            "unit, which runs as user quorvix on /var/lib/quorvix.\n",
+            platform::DataRoot().c_str());
     return true;
 }
 
@@ -342,10 +358,9 @@ bool OpenWorkbook(CServerApp& app, CQuorvixDoc& document, const std::string& pat
             opened = true;
         } else {
             platform::LogError("File '%s' does not exist.", path.c_str());
-            if (app.IsHidden()) {
-                why = problem;
+            why = problem;
+            if (app.IsHidden())
                 return false;
-            }
         }
     }
     if (!opened)
@@ -390,18 +405,12 @@ bool WaitUntilServing(platform::opc::Entry& entry, CQuorvixDoc& document, bool r
     return entry.IsStarted();
 }
 
-int ServiceMain(CServerApp& app, platform::opc::Entry& entry, CQuorvixDoc& document) {
-    platform::LogInfo("ServiceMain");
-    platform::LogInfo("SetDesktop: Error 1");  // no interactive desktop to attach to
-    platform::NotifySupervisor("STATUS=Starting");
-    platform::LogInfo("ServiceMain->pServerApp->load()");
-    Load(entry);
-    bool runWasStarted = document.IsRunning();
-    if (auto start = app.GetStartEvent())
-        start->Set();
-
-    int signal = 0;
-    if (!WaitUntilServing(entry, document, runWasStarted, signal)) {
+// Empty when the started run serves its workbook in full; else why not: XML-DA does not
+// serve, or a registry access of the start gave up on a held lock (a device would then be
+// missing: a run that looks started would serve less than its workbook).
+std::string WhyNotServing(platform::opc::Entry& entry, CQuorvixDoc& document, bool runWasStarted,
+                          int& stopSignal) {
+    if (!WaitUntilServing(entry, document, runWasStarted, stopSignal)) {
         std::string status = "The run could not start: XML-DA ";
         if (const std::string why = entry.StartError(); !why.empty()) {
             status += why;
@@ -414,6 +423,28 @@ int ServiceMain(CServerApp& app, platform::opc::Entry& entry, CQuorvixDoc& docum
                           static_cast<unsigned>(xmlDa.port));
             status += where;
         }
+        return status;
+    }
+    if (Registry::LockGiveUps() > 0)
+        return "The registry lock " + (platform::DataRoot() / "registry.lock").string() +
+               " was held by another process during the start: the workbook would not be "
+               "served in full";
+    return {};
+}
+
+int ServiceMain(CServerApp& app, platform::opc::Entry& entry, CQuorvixDoc& document) {
+    platform::LogInfo("ServiceMain");
+    platform::LogInfo("SetDesktop: Error 1");  // no interactive desktop to attach to
+    platform::NotifySupervisor("STATUS=Starting");
+    platform::LogInfo("ServiceMain->pServerApp->load()");
+    Load(entry);
+    bool runWasStarted = document.IsRunning();
+    if (auto start = app.GetStartEvent())
+        start->Set();
+
+    int signal = 0;
+    if (std::string status = WhyNotServing(entry, document, runWasStarted, signal);
+        !status.empty()) {
         std::fprintf(stderr, "Quorvix: %s\n", status.c_str());
         platform::LogError("ServiceMain - %s", status.c_str());
         platform::NotifySupervisor("STATUS=" + status);
@@ -422,6 +453,7 @@ int ServiceMain(CServerApp& app, platform::opc::Entry& entry, CQuorvixDoc& docum
         TerminateToolkit(entry);
         return kExitServiceStartFailed;
     }
+    Registry::EndLockBudget();
     platform::LogInfo(
         "ServiceMain->reportStatusToSCMgr(SERVICE_RUNNING, 0) [service without window]");
     const std::string& workbook = document.GetPathName();
@@ -447,6 +479,22 @@ int ServiceMain(CServerApp& app, platform::opc::Entry& entry, CQuorvixDoc& docum
 
 int RunEmbedded(CStartupApp& app, platform::opc::Entry& entry, CQuorvixDoc& document) {
     Load(entry);
+    // A start that cannot serve ends as the service's does, instead of running on unseen.
+    int signal = 0;
+    if (std::string status = WhyNotServing(entry, document, document.IsRunning(), signal);
+        !status.empty()) {
+        ExitInstance(app, document);
+        TerminateToolkit(entry);
+        return Refuse(kExitServiceStartFailed, status);
+    }
+    Registry::EndLockBudget();
+    if (signal != 0) {
+        app.stop();
+        ClearAddressSpace(entry);
+        ExitInstance(app, document);
+        TerminateToolkit(entry);
+        return 0;
+    }
     // The run ends with the last client object, or when the process is told to stop.
     while (!app.CloseRequested()) {
         if (platform::WaitStopSignal(kSignalPollMs) != 0)
@@ -464,11 +512,17 @@ int RunWindowed(CServerApp& app, platform::opc::Entry& entry, const std::string&
     auto document = std::make_unique<CQuorvixDoc>(&app);
     std::string path =
         WindowedWorkbook(commandLine, app.GetProfileString("Actual Status", "Current File"));
-    if (std::string why; !OpenWorkbook(app, *document, path, why)) {
-        app.MessageBox("Can't open file: " + path, platform::MB_OK | platform::MB_ICONERROR);
+    std::string why;
+    bool opened = OpenWorkbook(app, *document, path, why);
+    if (!opened) {
         document->OnNewDocument();
         app.SetCurrentDocument(document.get());
     }
+    // A workbook named on the command line that does not open says why (a last file that is
+    // gone is only logged); the window starts with a new one.
+    if (!why.empty() && (!opened || !commandLine.empty()))
+        app.MessageBox("Can't open file: " + path + "\n\n" + why,
+                       platform::MB_OK | platform::MB_ICONERROR);
     document->GetTexts()->SetLanguage(app.GetLanguage());
     Load(entry);
     int result = g_windowed.run(app, *document);
@@ -590,7 +644,92 @@ std::string WindowedWorkbook(const std::string& commandLine, const std::string& 
     std::string path = commandLine;
     if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
         path = path.substr(1, path.size() - 2);
-    return path.empty() ? lastFile : path;
+    if (path.empty())
+        return lastFile;
+    // A path typed in a shell is meant from the folder it was typed in.
+    std::error_code ec;
+    if (auto absolute = std::filesystem::absolute(path, ec); !ec)
+        return absolute.lexically_normal().string();
+    return path;
+}
+
+std::string Usage() {
+    return "usage: Quorvix [WORKBOOK]\n"
+           "       Quorvix /service | /embedding | /regserver | /regservice | /unregserver |\n"
+           "               /unregservice\n"
+           "       Quorvix --help | --version\n"
+           "\n"
+           "Quorvix serves the items of a workbook to OPC XML-DA clients (default port 8081,\n"
+           "path /DA), through the communication servers registered in the data root.\n"
+           "\n"
+           "  WORKBOOK       open the main window on this workbook (a relative path is taken\n"
+           "                 from the current folder; without one, the last file); needs a\n"
+           "                 display\n"
+           "  /service       run the service in the foreground: the workbook named in\n"
+           "                 ServiceFile.txt, else the setting \"File For Service\", else\n"
+           "                 the last file; SIGTERM, SIGINT or SIGHUP stop it; systemd\n"
+           "                 notifications when NOTIFY_SOCKET is set\n"
+           "  /embedding     run as started by a client through activation (also /embedded);\n"
+           "                 it ends with its last client\n"
+           "  /regserver     register the class in the data root (removes the service unit)\n"
+           "  /regservice    write the systemd unit QuorvixService and register the class\n"
+           "  /unregserver   remove the class, the service unit and the profile (same:\n"
+           "                 /unregservice)\n"
+           "  --help         this text\n"
+           "  --version      the program's name and version\n"
+           "\n"
+           "A switch may start with \"/\" or \"-\", is compared without regard to case and\n"
+           "must stand alone on the command line.\n"
+           "Exit status: 0 done; 1 no display for the window; 2 a wrong command line;\n"
+           "252 a registration failed; 253 the service or a client-started run could not\n"
+           "start (the reason on standard error); 254 another instance runs on the data\n"
+           "root.\n"
+           "Data root: $QUORVIX_ROOT, else $XDG_DATA_HOME/quorvix or ~/.local/share/quorvix.\n";
+}
+
+std::optional<int> AnswerCommandLine(int argc, char** argv) {
+    auto isOneOf = [](std::string_view word, std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            if (platform::text::EqualsNoCase(word, n))
+                return true;
+        return false;
+    };
+    for (int i = 1; i < argc; ++i) {
+        if (isOneOf(argv[i], {"--help", "-help", "/help", "-h", "-?", "/?"})) {
+            std::fputs(Usage().c_str(), stdout);
+            return 0;
+        }
+        if (isOneOf(argv[i], {"--version", "-version", "/version"})) {
+            std::printf("Quorvix %d.%d.%d\n", kMajorVersion, kMinorVersion, kBuildVersion);
+            return 0;
+        }
+    }
+    if (ParseRunMode(JoinCommandLine(argc, argv)) != RunMode::Window)
+        return std::nullopt;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view word = argv[i];
+        // An option starts with "-"; a word of a "/" and no further "/" is a switch unless
+        // such a file exists ("/Plant.opc").
+        bool option = word.size() > 1 && word[0] == '-';
+        if (!option && word.size() > 1 && word[0] == '/' &&
+            word.find('/', 1) == std::string_view::npos) {
+            std::error_code ec;
+            option = !std::filesystem::exists(std::filesystem::path(word), ec);
+        }
+        if (!option)
+            continue;
+        bool mode = false;
+        for (const ModeEntry* e = kModeTable; e->text; ++e)
+            mode = mode || platform::text::EqualsNoCase(word, e->text);
+        if (mode)
+            std::fprintf(stderr, "Quorvix: '%s' must stand alone on the command line\n", argv[i]);
+        else
+            std::fprintf(stderr,
+                         "Quorvix: unknown option '%s' (Quorvix --help lists the options)\n",
+                         argv[i]);
+        return 2;
+    }
+    return std::nullopt;
 }
 
 RunMode ParseRunMode(const std::string& commandLine) {
@@ -676,6 +815,8 @@ void UnregisterServerClass() {
 }
 
 int QuorvixMain(int argc, char** argv) {
+    if (auto answered = AnswerCommandLine(argc, argv))
+        return *answered;
     std::string commandLine = JoinCommandLine(argc, argv);
     RunMode mode = ParseRunMode(commandLine);
     // Before anything is written into it.
@@ -684,7 +825,10 @@ int QuorvixMain(int argc, char** argv) {
         return kExitServiceStartFailed;
     }
     // A registry lock that another process never lets go ends the start with its reason,
-    // after a bounded wait, instead of hanging it.
+    // after a bounded wait, instead of hanging it. A hidden run's start has one bound for all
+    // its waits, however many accesses find the lock held.
+    if (mode == RunMode::Service || mode == RunMode::Embedded)
+        Registry::BeginLockBudget(std::chrono::milliseconds(kStartLockBudgetMs));
     if (!Registry::CheckLock())
         return Refuse(kExitServiceStartFailed,
                       "The registry store cannot be used: " + Registry::LastError());

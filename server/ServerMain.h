@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quorvix {
@@ -38,6 +39,9 @@ constexpr const char* kServerClassId = "{E4EBF7FA-CCAC-4125-A611-EAC4981C00EA}";
 constexpr const char* kVersionIndependentProgId = "Quorvix.DA.XML-DA.Server.DA";
 constexpr const char* kProgId = "Quorvix.DA.XML-DA.Server.DA.1";
 constexpr const char* kServerDescription = "Quorvix DA XML-DA Server DA";
+constexpr int kMajorVersion = 1;
+constexpr int kMinorVersion = 0;
+constexpr int kBuildVersion = 1;
 constexpr const char* kInstanceMutexName = "Quorvix-018FA840-B10D-11D3-BC36-006067709674";
 
 // XML-DA settings below HKLM\<kXmlDaKey>, each with its default.
@@ -77,9 +81,16 @@ struct WindowedProgram {
 };
 void SetWindowedProgram(WindowedProgram program);
 
-// The workbook of the windowed run: the one named on the command line (quotes taken off),
-// else the last file of the profile.
+// The workbook of the windowed run: the one named on the command line (quotes taken off, a
+// relative path made absolute from the current folder), else the last file of the profile.
 std::string WindowedWorkbook(const std::string& commandLine, const std::string& lastFile);
+
+// The usage text of --help.
+std::string Usage();
+// What a start asks before anything starts: "--help" (the usage) and "--version" on standard
+// output, exit 0; an option Quorvix does not know (or a switch with more words beside it),
+// named on standard error, exit 2. Null: the command line is a run mode's.
+std::optional<int> AnswerCommandLine(int argc, char** argv);
 
 // The program: the process exit code.
 int QuorvixMain(int argc, char** argv);

@@ -54,6 +54,22 @@ bool IsOurUnit(const std::filesystem::path& path) {
                std::string::npos;
 }
 
+bool Below(const std::filesystem::path& path, const char* folder) {
+    const std::string p = path.lexically_normal().string(), f = folder;
+    return p == f || p.rfind(f + "/", 0) == 0;
+}
+
+// systemd's hardening where it costs the service nothing: the system's folders read-only
+// unless the data root lies in them, a private /tmp unless the data root lies there.
+std::string Hardening(const std::filesystem::path& dataRoot) {
+    std::string lines;
+    if (!Below(dataRoot, "/usr") && !Below(dataRoot, "/etc") && !Below(dataRoot, "/boot"))
+        lines += "ProtectSystem=full\n";
+    if (!Below(dataRoot, "/tmp") && !Below(dataRoot, "/var/tmp"))
+        lines += "PrivateTmp=yes\n";
+    return lines;
+}
+
 }  // namespace
 
 bool HasOurServiceUnit() {
@@ -101,6 +117,12 @@ bool ComposeServiceUnit(const std::filesystem::path& executable,
         // A service has no display: its boxes go to the log.
         "UnsetEnvironment=DISPLAY WAYLAND_DISPLAY\n"
         "KillMode=mixed\n"
+        // A crashed service comes back after a pause; a refused start (253) too, since the
+        // cause (a held lock, a taken port) may pass.
+        "Restart=on-failure\n"
+        "RestartSec=5\n"
+        "NoNewPrivileges=yes\n" +
+        Hardening(dataRoot) +
         "\n"
         "[Install]\n"
         "WantedBy=multi-user.target\n";

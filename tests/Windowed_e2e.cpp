@@ -121,6 +121,41 @@ TEST_F(Windowed, GermanLocaleKeepsNumbersWithAPoint) {
     ::setenv("LANG", "C.UTF-8", 1);
 }
 
+// A workbook named relative to the folder the command is typed in opens; one that is not there
+// opens a new workbook with a box that says why.
+TEST_F(Windowed, ARelativeWorkbookPathOpensFromTheCurrentFolder) {
+    for (const char* name : {"Demo.opc", "Missing.opc"}) {
+        SCOPED_TRACE(name);
+        Program p;
+        ASSERT_TRUE(testkit::Spawn(p, "/bin/sh",
+                                   {"sh", "-c",
+                                    "cd '" + q.Root().string() + "' && exec '" +
+                                        testkit::QuorvixExecutable() + "' " + name},
+                                   q.Root() / "window.err"));
+        const bool there = std::string(name) == "Demo.opc";
+        // The box bears the program's name alone.
+        const std::string title = there ? "Demo.opc - Quorvix" : "^Quorvix$";
+        std::string id;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                id = XDo({"search", "--name", title});
+                return !id.empty() || !p.Running();
+            },
+            60s))
+            << q.ErrFile("window.err") << q.Log();
+        EXPECT_FALSE(id.empty()) << title << q.ErrFile("window.err") << q.Log();
+        if (there) {
+            p.Signal(SIGTERM);
+            ASSERT_TRUE(p.Wait(60));
+        } else {
+            EXPECT_NE(q.Log().find("File '" + (q.Root() / name).string() + "' does not exist."),
+                      std::string::npos)
+                << q.Log();
+            p.Kill();  // the box waits for its OK
+        }
+    }
+}
+
 // A display that cannot be reached: no invisible window that only a signal could end.
 TEST_F(Windowed, AnUnreachableDisplayEndsTheStart) {
     ::setenv("DISPLAY", ":4711", 1);

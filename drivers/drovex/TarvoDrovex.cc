@@ -13,6 +13,9 @@
 int main(int argc, char** argv) {
     drovex::AddDrovexStrings();
     const driverkit::ServerProgram& program = drovex::DrovexProgram();
+    // --help, --version and a wrong option are answered before any window or log.
+    if (auto answered = driverkit::CTheApp::AnswerCommandLine(program, argc, argv))
+        return *answered;
     driverkit::CTheApp app(program);
     std::string commandLine;
     for (int i = 1; i < argc; ++i)

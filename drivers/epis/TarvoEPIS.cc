@@ -11,6 +11,9 @@
 int main(int argc, char** argv) {
     epis::AddEpisStrings();
     const driverkit::ServerProgram& program = epis::EpisProgram();
+    // --help, --version and a wrong option are answered before any window or log.
+    if (auto answered = driverkit::CTheApp::AnswerCommandLine(program, argc, argv))
+        return *answered;
     driverkit::CTheApp app(program);
     std::unique_ptr<driverkit::CQtWindowHost> windows;
     if (driverkit::CanShowWindows()) {

@@ -11,6 +11,9 @@
 int main(int argc, char** argv) {
     isyglt::AddIsygltProgramStrings();
     const driverkit::ServerProgram& program = isyglt::IsygltProgram();
+    // --help, --version and a wrong option are answered before any window or log.
+    if (auto answered = driverkit::CTheApp::AnswerCommandLine(program, argc, argv))
+        return *answered;
     driverkit::CTheApp app(program);
     // Without a display the server shows nothing and Qt is never initialised.
     std::unique_ptr<driverkit::CQtWindowHost> windows;

@@ -11,6 +11,9 @@
 int main(int argc, char** argv) {
     rybus::AddRysvrStrings();
     const driverkit::ServerProgram& program = rybus::RysvrProgram();
+    // --help, --version and a wrong option are answered before any window or log.
+    if (auto answered = driverkit::CTheApp::AnswerCommandLine(program, argc, argv))
+        return *answered;
     driverkit::CTheApp app(program);
     // It ends 5 s after its last object.
     xtarvo::Module().SetIdleTimeout(5000);

@@ -14,10 +14,13 @@
 
 int main(int argc, char** argv) {
     vistrel::AddVistrelStrings();
+    const driverkit::ServerProgram& program = vistrel::VistrelProgram();
+    // --help, --version and a wrong option are answered before any window or log.
+    if (auto answered = driverkit::CTheApp::AnswerCommandLine(program, argc, argv))
+        return *answered;
     // The log carries the start time; a data root the program refuses gets nothing.
     if (platform::CheckDataRoot().empty())
         vistrel::SysLog();
-    const driverkit::ServerProgram& program = vistrel::VistrelProgram();
     driverkit::CTheApp app(program);
     // Without a display the server shows nothing and Qt is never initialised.
     std::unique_ptr<driverkit::CQtWindowHost> windows;

@@ -12,6 +12,9 @@
 int main(int argc, char** argv) {
     wago::AddWagoProgramStrings();
     const driverkit::ServerProgram& program = wago::WagoProgram();
+    // --help, --version and a wrong option are answered before any window or log.
+    if (auto answered = driverkit::CTheApp::AnswerCommandLine(program, argc, argv))
+        return *answered;
     wago::InstallExceptionAttacher(program.version);
     driverkit::CTheApp app(program);
     // Without a display the server shows nothing and Qt is never initialised.

@@ -17,11 +17,14 @@
 namespace platform {
 
 namespace {
+// SIGHUP too: a closed terminal or a "kill -HUP" stops the program in order (its servers shut
+// down) instead of killing it in the middle.
 sigset_t StopSet() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 }  // namespace
@@ -49,7 +52,8 @@ bool StopSignalPending() {
     sigemptyset(&pending);
     if (sigpending(&pending) != 0)
         return false;
-    return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1;
+    return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1 ||
+           sigismember(&pending, SIGHUP) == 1;
 }
 
 bool NotifySupervisor(const std::string& state) {

@@ -8,12 +8,13 @@
 
 namespace platform {
 
-// Blocks SIGTERM and SIGINT in the calling thread; threads started afterwards inherit it, so
+// The stop signals are SIGTERM, SIGINT and SIGHUP.
+// Blocks them in the calling thread; threads started afterwards inherit it, so
 // only WaitStopSignal receives them. Call on the main thread before any thread starts.
 void BlockStopSignals();
-// Waits at most `timeoutMs` for SIGTERM or SIGINT: the signal number, or 0 on time-out.
+// Waits at most `timeoutMs` for a stop signal: the signal number, or 0 on time-out.
 int WaitStopSignal(std::uint32_t timeoutMs);
-// Whether SIGTERM or SIGINT waits (blocked) for WaitStopSignal; it is left waiting, so a long
+// Whether a stop signal waits (blocked) for WaitStopSignal; it is left waiting, so a long
 // piece of work can give up early and the run then stops as it does on the signal.
 bool StopSignalPending();
 

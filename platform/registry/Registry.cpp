@@ -426,6 +426,9 @@ const char* HiveTitle(Hive hive) {
 }
 
 std::atomic<std::int64_t> g_lockWaitMs{10000};
+// The budget of a stretch of work (BeginLockBudget), in milliseconds left; -1: none.
+std::atomic<std::int64_t> g_lockBudgetMs{-1};
+std::atomic<std::uint64_t> g_lockGiveUps{0};
 // A lock held this long is worth a line in the log.
 constexpr auto kLockWaitLogged = std::chrono::seconds(1);
 // Tries after 1, 2, 4 ... ms, then every 16 ms: a lock held for a moment costs little.
@@ -444,12 +447,17 @@ public:
             return;
         }
         const auto start = std::chrono::steady_clock::now();
-        const auto giveUp = start + std::chrono::milliseconds(g_lockWaitMs.load());
+        std::int64_t waitMs = g_lockWaitMs.load();
+        if (const std::int64_t budget = g_lockBudgetMs.load(); budget >= 0)
+            waitMs = std::min(waitMs, budget);
+        const auto giveUp = start + std::chrono::milliseconds(waitMs);
         bool logged = false;
         auto pause = std::chrono::milliseconds(1);
         for (;;) {
-            if (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
+            if (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
+                Spend(start);
                 return;
+            }
             if (errno != EWOULDBLOCK && errno != EINTR) {
                 error_ = path.string() + ": " + std::strerror(errno);
                 break;
@@ -462,6 +470,8 @@ public:
                          std::to_string(waited) + " ms)";
                 LogError("The registry lock %s is held by another process: given up after %lld ms",
                          path.c_str(), static_cast<long long>(waited));
+                ++g_lockGiveUps;
+                Spend(start);
                 break;
             }
             if (!logged && now - start >= kLockWaitLogged) {
@@ -479,6 +489,17 @@ public:
             ::close(fd_);  // closing drops the lock
     }
     bool ok() const { return fd_ >= 0; }
+    // The time waited is taken from the budget of the stretch, when one is set.
+    static void Spend(std::chrono::steady_clock::time_point start) {
+        const std::int64_t waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count();
+        std::int64_t budget = g_lockBudgetMs.load();
+        while (budget > 0 && waited > 0 &&
+               !g_lockBudgetMs.compare_exchange_weak(budget,
+                                                     std::max<std::int64_t>(0, budget - waited))) {
+        }
+    }
     // Why the lock was not had.
     const std::string& error() const { return error_; }
 
@@ -590,6 +611,18 @@ bool Registry::CreateKey(Hive hive, std::string_view path) {
 
 void Registry::SetLockWait(std::chrono::milliseconds wait) {
     g_lockWaitMs = wait.count();
+}
+
+void Registry::BeginLockBudget(std::chrono::milliseconds budget) {
+    g_lockBudgetMs = std::max<std::int64_t>(0, budget.count());
+}
+
+void Registry::EndLockBudget() {
+    g_lockBudgetMs = -1;
+}
+
+std::uint64_t Registry::LockGiveUps() {
+    return g_lockGiveUps.load();
 }
 
 bool Registry::CheckLock() {

@@ -83,6 +83,13 @@ public:
     // LastError() says that the lock is held. CheckLock takes and drops the lock alone.
     static void SetLockWait(std::chrono::milliseconds wait);
     static bool CheckLock();
+    // One bound for a stretch of work (a program's start): while a budget is set, every
+    // call's wait for the lock also draws from it, so a lock held throughout costs the stretch
+    // the budget once, not a wait per call. EndLockBudget lifts it.
+    static void BeginLockBudget(std::chrono::milliseconds budget);
+    static void EndLockBudget();
+    // How many calls of this process have given up on a held lock so far.
+    static std::uint64_t LockGiveUps();
 
     // The hive's file ("classes.reg", "machine.reg", "user.reg" below the registry folder).
     static std::string HiveFileName(Hive hive);

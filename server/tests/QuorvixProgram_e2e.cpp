@@ -79,11 +79,13 @@ bool ClassRegistered() {
 }  // namespace
 
 TEST_F(QuorvixProgram, WindowModeWithoutDisplaySaysSoAndFails) {
-    for (auto args :
-         std::vector<std::vector<std::string>>{{}, {"/service", "now"}, {"/service", ""}}) {
-        std::string err;
-        EXPECT_EQ(Run(args, &err), kExitNoWindow);
-        EXPECT_NE(err.find("no display"), std::string::npos) << err;
+    std::string err;
+    EXPECT_EQ(Run({}, &err), kExitNoWindow);
+    EXPECT_NE(err.find("no display"), std::string::npos) << err;
+    // A switch with a trailing word or blank is no run mode, nor a workbook to open: it says so.
+    for (auto args : std::vector<std::vector<std::string>>{{"/service", "now"}, {"/service", ""}}) {
+        EXPECT_EQ(Run(args, &err), 2);
+        EXPECT_NE(err.find("'/service' must stand alone"), std::string::npos) << err;
     }
     EXPECT_EQ(Log().find("Run as Service"), std::string::npos) << "a trailing word is no switch";
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "server/Service.h"
 
 using namespace quorvix;
@@ -47,6 +49,11 @@ TEST(ServiceUnit, QuotesPathsAndNamesTheUserAndDataRoot) {
         << unit;
     EXPECT_NE(unit.find("UnsetEnvironment=DISPLAY"), std::string::npos);
     EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
+    // A plant's service comes back after a crash, with systemd's usual hardening.
+    for (const char* line :
+         {"\nRestart=on-failure\n", "\nRestartSec=5\n", "\nNoNewPrivileges=yes\n",
+          "\nProtectSystem=full\n", "\nPrivateTmp=yes\n"})
+        EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
     // A line break would let a path add its own unit lines.
     EXPECT_FALSE(ComposeServiceUnit("/opt/x\nExecStartPre=/bin/evil", "/root", 0, unit));
 }
@@ -65,4 +72,34 @@ TEST(RunMode, WindowedWorkbookFromTheCommandLineElseTheLastFile) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(WindowedWorkbook(c.commandLine, c.lastFile), c.workbook) << c.commandLine;
+    // A relative path is meant from the current folder.
+    const std::filesystem::path here = std::filesystem::current_path();
+    EXPECT_EQ(WindowedWorkbook("build/demo-root/Demo.opc", ""),
+              (here / "build/demo-root/Demo.opc").string());
+    EXPECT_EQ(WindowedWorkbook("\"./My Plant.opc\"", "/data/Old.opc"),
+              (here / "My Plant.opc").string());
+}
+
+// The hardening stays out where it would hide or freeze the data root.
+TEST(ServiceUnit, HardeningThatWouldCostTheDataRootIsLeftOut) {
+    const struct {
+        const char* root;
+        bool protectSystem, privateTmp;
+    } cases[] = {
+        {"/home/op/.local/share/quorvix", true, true},
+        {"/var/lib/quorvix", true, true},
+        {"/tmp/quorvix-1000", true, false},
+        {"/var/tmp/q", true, false},
+        {"/etc/quorvix", false, true},
+        {"/usr/local/share/quorvix", false, true},
+        {"/tmpfoo/q", true, true},
+    };
+    for (const auto& c : cases) {
+        std::string unit;
+        ASSERT_TRUE(ComposeServiceUnit("/usr/bin/Quorvix", c.root, 1000, unit));
+        EXPECT_EQ(unit.find("ProtectSystem=full\n") != std::string::npos, c.protectSystem)
+            << c.root;
+        EXPECT_EQ(unit.find("PrivateTmp=yes\n") != std::string::npos, c.privateTmp) << c.root;
+        EXPECT_NE(unit.find("Restart=on-failure\n"), std::string::npos) << c.root;
+    }
 }

@@ -83,10 +83,13 @@ TEST(RYSVR, RegistersOnRequestOnlyAndNeverTheStationClass) {
     testkit::TempRoot root;
     // The whole rest of the line is the switch: this one starts the server, which writes nothing.
     {
-        Program started({"/RegServer", "/x"});
+        Program started({"/RegServer", "/Embedding"});
         EXPECT_EQ(started.Wait(2s), -2);
         EXPECT_FALSE(Registry::KeyExists(Hive::ClassesRoot, std::string("Tarvo\\") + kServerClsid));
     }
+    // A word that is no switch of the server is refused at once, and writes nothing either.
+    EXPECT_EQ(Program({"/RegServer", "/x"}).Wait(30s), 2);
+    EXPECT_FALSE(Registry::KeyExists(Hive::ClassesRoot, std::string("Tarvo\\") + kServerClsid));
     ASSERT_EQ(Program({"-regserver"}).Wait(30s), 0);
     const std::string server = std::string("CLSID\\") + kServerClsid;
     const std::string busRoot = std::string("CLSID\\") + kRootClsid;

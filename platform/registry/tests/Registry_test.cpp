@@ -216,3 +216,29 @@ TEST(Registry, AHeldLockIsWaitedForABoundedTime) {
     Registry::SetLockWait(std::chrono::seconds(10));
     EXPECT_EQ(Registry::GetDword(Hive::LocalMachine, "Software\\Test", "Value"), 7u);
 }
+
+// A budget bounds the waits of many calls together: a lock held throughout costs them the budget
+// once, each call after it gives up at once, and every give-up is counted. Without the budget
+// each call waits its own time again.
+TEST(Registry, ABudgetBoundsTheLockWaitsOfManyCalls) {
+    testkit::TempRoot root;
+    ASSERT_TRUE(Registry::SetDword(Hive::LocalMachine, "Software\\Test", "Value", 7));
+    const int held = ::open((DataRoot() / "registry.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    Registry::SetLockWait(std::chrono::seconds(20));
+    Registry::BeginLockBudget(std::chrono::milliseconds(400));
+    const std::uint64_t before = Registry::LockGiveUps();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(Registry::GetDword(Hive::LocalMachine, "Software\\Test", "Value").has_value());
+    // Five calls of a 20 s wait each would take 100 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(Registry::LockGiveUps() - before, 5u);
+    Registry::EndLockBudget();
+    ::flock(held, LOCK_UN);
+    ::close(held);
+    Registry::SetLockWait(std::chrono::seconds(10));
+    EXPECT_EQ(Registry::GetDword(Hive::LocalMachine, "Software\\Test", "Value"), 7u);
+    EXPECT_EQ(Registry::LockGiveUps() - before, 5u);
+}
