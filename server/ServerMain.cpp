@@ -42,6 +42,7 @@
 #include "server/ServerEventHandler.h"
 #include "server/ServerTraceHandler.h"
 #include "server/Service.h"
+#include "server/WorkbookProblems.h"
 
 namespace quorvix {
 
@@ -465,7 +466,8 @@ int RunWindowed(CServerApp& app, platform::opc::Entry& entry, const std::string&
     std::string path =
         WindowedWorkbook(commandLine, app.GetProfileString("Actual Status", "Current File"));
     if (std::string why; !OpenWorkbook(app, *document, path, why)) {
-        app.MessageBox("Can't open file: " + path, platform::MB_OK | platform::MB_ICONERROR);
+        app.MessageBox("Can't open file: " + path + "\n\n" + document->LoadProblemsText(),
+                       platform::MB_OK | platform::MB_ICONERROR);
         document->OnNewDocument();
         app.SetCurrentDocument(document.get());
     }
@@ -688,6 +690,9 @@ int QuorvixMain(int argc, char** argv) {
     if (!Registry::CheckLock())
         return Refuse(kExitServiceStartFailed,
                       "The registry store cannot be used: " + Registry::LastError());
+    // A check runs beside a running service: it takes no instance lock and serves nothing.
+    if (argc >= 2 && std::string_view(argv[1]) == "--check")
+        return CheckWorkbook(argc == 3 ? argv[2] : "");
     platform::InstanceGuard guard;
     if (mode == RunMode::Service || mode == RunMode::Window) {
         if (!guard.Acquire(kInstanceMutexName)) {
