@@ -81,8 +81,9 @@ bool CVar::LoadAttributes(const xbase::CXParserElement& element, xbase::CXObject
         const xbase::CXAttribute* a = element.FindAttribute(attribute, false);
         if (!a)
             return std::nullopt;
-        const std::string text = a->GetValue();
-        if (IsDecimalText(text)) {
+        const bool typed = a->ValueType() == xbase::CXAttribute::kIntValue;
+        const std::string text = typed ? std::to_string(a->GetIntValue()) : a->GetValue();
+        if (typed || IsDecimalText(text)) {
             const std::int32_t n = a->GetIntValue();
             if (n >= low && n <= high && (std::string_view(attribute) != "DataType" || n != 13))
                 return n;

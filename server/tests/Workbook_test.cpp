@@ -124,7 +124,7 @@ TEST_F(WorkbookTest, CaseRulesOfTheReader) {
 }
 
 // Numbers typed by hand without quotes: a lone sign reads as 0, one beyond 32 bits as the
-// nearest limit; the workbook opens.
+// nearest limit; the workbook opens, and a value outside its attribute's codes is corrected.
 TEST_F(WorkbookTest, HandTypedNumbersWithoutQuotesOpen) {
     ASSERT_TRUE(
         Load("<QuorvixWorkbook><Device Name=\"D\" CLSID=\"{1}\" ExpandTree=->"
@@ -135,7 +135,7 @@ TEST_F(WorkbookTest, HandTypedNumbersWithoutQuotesOpen) {
     EXPECT_FALSE(Dev("D")->IsExpanded());
     EXPECT_EQ(item->GetReadRate(), 2147483647);
     EXPECT_EQ(item->GetFormat(), 0);
-    EXPECT_EQ(item->GetConversion(), -2147483647 - 1);
+    EXPECT_EQ(item->GetConversion(), 0) << "no conversion code: the default";
 }
 
 TEST_F(WorkbookTest, IdentifierIsReadAsAGroupAndWrittenAsOne) {
