@@ -32,13 +32,13 @@ int CheckWorkbook(const std::string& path) {
         const std::size_t count = data ? data->GetLoadProblems().size() : 0;
         if (data)
             for (const WorkbookProblem& problem : data->GetLoadProblems())
-                std::printf("%s: %s\n", path.c_str(), DescribeProblem(problem).c_str());
+                std::fprintf(stderr, "%s: %s\n", path.c_str(), DescribeProblem(problem).c_str());
         if (!loaded || count > 0)
             result = kCheckProblems;
         if (!loaded)
-            std::printf("%s: the workbook does not load\n", path.c_str());
+            std::fprintf(stderr, "%s: the workbook does not load\n", path.c_str());
         else
-            std::printf("%s: %zu %s\n", path.c_str(), count,
+            std::fprintf(stderr, "%s: %zu %s\n", path.c_str(), count,
                         count == 1 ? "entry refused or corrected" : "entries refused or corrected");
         document.DeleteContents();
     }
