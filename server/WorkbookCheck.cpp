@@ -38,8 +38,9 @@ int CheckWorkbook(const std::string& path) {
         if (!loaded)
             std::fprintf(stderr, "%s: the workbook does not load\n", path.c_str());
         else
-            std::fprintf(stderr, "%s: %zu %s\n", path.c_str(), count,
-                        count == 1 ? "entry refused or corrected" : "entries refused or corrected");
+            std::fprintf(
+                stderr, "%s: %zu %s\n", path.c_str(), count,
+                count == 1 ? "entry refused or corrected" : "entries refused or corrected");
         document.DeleteContents();
     }
     SetItemEnvironment(nullptr);
