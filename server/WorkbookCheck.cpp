@@ -2,6 +2,8 @@
 // checked by its device's communication server, and names what it refused or corrected.
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/os/TextFile.h"
 #include "server/Data.h"
@@ -12,11 +14,15 @@
 
 namespace quorvix {
 
-int CheckWorkbook(const std::string& path) {
-    if (path.empty()) {
+int CheckWorkbook(const std::string& named) {
+    if (named.empty()) {
         std::fprintf(stderr, "usage: Quorvix --check WORKBOOK\n");
         return kCheckUsage;
     }
+    // Named as the user typed it, read by its absolute path.
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(named, error);
+    const std::string path = error ? named : absolute.string();
     if (std::string why = platform::WhyNoRegularFile(path); !why.empty()) {
         std::fprintf(stderr, "Quorvix: %s: %s\n", path.c_str(), why.c_str());
         return kCheckProblems;
