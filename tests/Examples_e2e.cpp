@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,6 +104,11 @@ const Example kExamples[] = {
      },
      {{"Tank.Values.Level", "0"}, {"Tank.Values.Note", ""}}},
 };
+
+// The file's name for test listings, not the object's bytes.
+void PrintTo(const Example& example, std::ostream* out) {
+    *out << example.file;
+}
 
 class Examples : public ::testing::TestWithParam<Example> {};
 
