@@ -308,12 +308,15 @@ CVar* CData::LoadItem(const xbase::CXParserElement& element, int32_t parentId) {
                           ? item->LoadAttributes(element, FindParentDevice(parent), address, &notes)
                           : item->LoadXML(element, FindParentDevice(parent));
     std::string device, group;
-    Where(parent, device, group);
     if (!read || !AddVar(item, parentId)) {
         item->ReleaseShared();
+        Where(parent, device, group);
         Problem(element.Line(), device, group, {}, "an Item without a Name: refused");
         return nullptr;
     }
+    // Most items have nothing to name: their place is looked up only for those that do.
+    if (!notes.empty())
+        Where(parent, device, group);
     for (std::string& note : notes)
         Problem(element.Line(), device, group, item->GetName(), std::move(note));
     if (m_loadedAddresses)
@@ -350,6 +353,10 @@ void CData::CheckLoadedAddresses(std::vector<LoadedAddress>& loaded) {
     // Named in the file's order, once every lane is done.
     for (LoadedAddress& entry : loaded) {
         CVar& item = *entry.item;
+        const std::int32_t type = item.GetDataType();
+        const bool retyped = entry.declaredType != 0 && type != 0 && entry.declaredType != type;
+        if (entry.taken && !retyped && entry.conversionNote.empty())
+            continue;
         std::string device, group;
         Where(item.GetParent(), device, group);
         if (!entry.taken) {
@@ -368,8 +375,7 @@ void CData::CheckLoadedAddresses(std::vector<LoadedAddress>& loaded) {
             item.SetRefusal(why);
             continue;
         }
-        const std::int32_t type = item.GetDataType();
-        if (entry.declaredType != 0 && type != 0 && entry.declaredType != type)
+        if (retyped)
             Problem(entry.line, device, group, item.GetName(),
                     "DataType " + std::to_string(entry.declaredType) +
                         " differs from the type the device's server gives the address (" +
