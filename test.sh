@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
+# The options are run.sh's to the letter: one configuration, so after ./run.sh only the rest
+# builds.
 scripts/build.sh build -DQUORVIX_WERROR=ON
 jobs=$(scripts/test-jobs.sh)
 cd build

@@ -538,9 +538,11 @@ std::unique_ptr<CXParserElement> CXParser::ParseStartTag(CXParserElement* parent
         return nullptr;
     }
     std::string name;
+    const int line = m_line;
     if (!ParseName(name))
         return nullptr;
     auto element = std::make_unique<CXParserElement>(parent, name);
+    element->SetLine(line);
     if (!ParseAttributes(element.get()))
         return nullptr;
     if (m_token == kTokClose) {

@@ -39,6 +39,9 @@ public:
     int Kind() const { return m_kind; }
     void SetKind(int kind) { m_kind = kind; }
     CXParserElement* Parent() const { return m_parent; }
+    // The line of the node's start in the parsed text (1-based); 0 for a node built in code.
+    int Line() const { return m_line; }
+    void SetLine(int line) { m_line = line; }
 
     // False for an empty node name, whatever the text. ASCII letters compare without case
     // unless caseSensitive; every other byte compares exactly.
@@ -48,6 +51,7 @@ protected:
     friend class CXParserElement;
     std::string m_name;
     int m_kind = kPlain;
+    int m_line = 0;
     CXParserElement* m_parent = nullptr;
 };
 

@@ -115,10 +115,10 @@ const std::vector<DemoItem>& DemoPumpItems() {
 
 const std::vector<DemoItem>& DemoTankItems() {
     static const std::vector<DemoItem> items = {
-        {"Values", "Level", "VAL0,rw", 5, 0, "xsd:double", "2.75"},
-        {"Values", "Flow", "VAL1,rw", 5, 0, "xsd:double", "-17.5"},
-        {"Values", "Temperature", "VAL2", 5, 0, "xsd:double", ""},
-        {"Values", "Note", "STR0,rw", 8, 0, "xsd:string", "Tank voll"},
+        {"Values", "Level", "VAL0,rw", 1, 0, "xsd:double", "2.75"},
+        {"Values", "Flow", "VAL1,rw", 1, 0, "xsd:double", "-17.5"},
+        {"Values", "Temperature", "VAL2", 1, 0, "xsd:double", ""},
+        {"Values", "Note", "STR0,rw", 2, 0, "xsd:string", "Tank voll"},
     };
     return items;
 }

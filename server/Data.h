@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/XTree.h"
+#include "server/WorkbookProblems.h"
 
 namespace xbase {
 class CXParserElement;
@@ -71,7 +72,10 @@ public:
     bool LoadDeviceWorksheet(const xbase::CXParserElement& element);
     bool LoadChildren(const xbase::CXParserElement& element, int32_t parentId);
     int32_t LoadIdentifier(const xbase::CXParserElement& element, int32_t parentId);
-    bool LoadItem(const xbase::CXParserElement& element, int32_t parentId);
+    // The new item, null when it was refused.
+    CVar* LoadItem(const xbase::CXParserElement& element, int32_t parentId);
+    // What the last LoadWorkbook refused or corrected, in the file's order.
+    const std::vector<WorkbookProblem>& GetLoadProblems() const { return m_problems; }
 
     // Walks of the run cycle. Device walks call every device even after one failed.
     // The two start walks start the devices at once, each device's calls in the tree's order
@@ -92,7 +96,16 @@ private:
     struct LoadedAddress {
         CVar* item;
         std::optional<std::string> address;
+        int line = 0;
+        std::int32_t declaredType = 0;  // the file's DataType
+        bool taken = true;
+        std::string conversionNote;
     };
+    void Problem(int line, std::string device, std::string group, std::string item,
+                 std::string reason);
+    // The device and the dotted group path of a device or group object.
+    void Where(xbase::CXObject* parent, std::string& device, std::string& group) const;
+    std::vector<WorkbookProblem> m_problems;
     void CheckLoadedAddresses(std::vector<LoadedAddress>& loaded);
     std::uint32_t m_loadCount = 0;
     bool m_loadStopped = false;

@@ -390,8 +390,13 @@ bool CDevice::Start() {
         m_runtime.Reset();
     }
     ComPtr<IXTarvo> object = CreateRuntimeObject();
-    if (!object)
+    if (!object) {
+        // Without its server on this computer the device still shows its items, each
+        // answering why it cannot be served.
+        if (m_serverMissing)
+            StartGroup();
         return false;
+    }
     VARIANT_BOOL ok = VARIANT_FALSE;
     HRESULT hr = OpenWithRuntimeTexts(object, &m_runtime, ok);
     if (platform::Succeeded(hr) && ok == VARIANT_TRUE) {

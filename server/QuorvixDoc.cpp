@@ -1,6 +1,7 @@
 #include "server/QuorvixDoc.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "base/ErrorText.h"
@@ -12,6 +13,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/resources/Resources.h"
 #include "platform/ui/MessageBoxHook.h"
+#include "server/Data.h"
 #include "server/History.h"
 #include "server/ItemOptions.h"
 #include "server/ProgramFiles.h"
@@ -161,7 +163,9 @@ bool CQuorvixDoc::OnOpenDocument(const std::string& path) {
         UpdateAllViews(kHintContentsReplaced);
     ReleaseContents();
     CreateContents();
-    if (!m_contents || !m_contents->LoadWorkbook(path)) {
+    const bool loaded = m_contents && m_contents->LoadWorkbook(path);
+    ReportLoadProblems(path, loaded);
+    if (!loaded) {
         platform::LogError("Loading '%s' fails", path.c_str());
         return false;
     }
@@ -178,6 +182,29 @@ bool CQuorvixDoc::OnOpenDocument(const std::string& path) {
     }
     platform::LogInfo("CQuorvixDoc::OnOpenDocument done");
     return true;
+}
+
+std::string CQuorvixDoc::LoadProblemsText() {
+    CData* data = GetData();
+    return data ? DescribeProblems(data->GetLoadProblems(), kProblemsShown) : std::string();
+}
+
+void CQuorvixDoc::ReportLoadProblems(const std::string& path, bool loaded) {
+    CData* data = GetData();
+    if (!data || data->GetLoadProblems().empty() || !m_app)
+        return;
+    // The log has every entry already; a start without a window names them on standard
+    // error too, and the window in a box (a workbook that did not load: in its open message).
+    if (m_app->IsHidden()) {
+        for (const WorkbookProblem& problem : data->GetLoadProblems())
+            std::fprintf(stderr, "Quorvix: %s: %s\n", path.c_str(),
+                         DescribeProblem(problem).c_str());
+    } else if (loaded) {
+        m_app->MessageBox("The workbook " + path +
+                              " was read with these entries refused or corrected:\n\n" +
+                              LoadProblemsText(),
+                          platform::MB_OK | platform::MB_ICONWARNING);
+    }
 }
 
 bool CQuorvixDoc::OnSaveDocument(const std::string& path) {

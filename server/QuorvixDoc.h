@@ -57,7 +57,11 @@ public:
 
     // The workbook.
     bool OnNewDocument();
+    // Reads the workbook. What it refused or corrected goes to the log, and to standard
+    // error for a hidden program or into a box for the window (LoadProblemsText).
     bool OnOpenDocument(const std::string& path);
+    // The refused and corrected entries of the last read, one a line (the first few).
+    std::string LoadProblemsText();
     bool OnSaveDocument(const std::string& path);
     void DeleteContents();
     // Stops the run and destroys the contents.
@@ -96,6 +100,8 @@ public:
     void UpdateAllViews(int code) override;
 
 private:
+    static constexpr std::size_t kProblemsShown = 20;
+    void ReportLoadProblems(const std::string& path, bool loaded);
     void CreateContents();
     void ReadDriverTitles();
     void SetCycleTimeNow();

@@ -45,6 +45,7 @@
 #include "server/ServerEventHandler.h"
 #include "server/ServerTraceHandler.h"
 #include "server/Service.h"
+#include "server/WorkbookProblems.h"
 
 namespace quorvix {
 
@@ -514,6 +515,9 @@ int RunWindowed(CServerApp& app, platform::opc::Entry& entry, const std::string&
         WindowedWorkbook(commandLine, app.GetProfileString("Actual Status", "Current File"));
     std::string why;
     bool opened = OpenWorkbook(app, *document, path, why);
+    // A workbook that did not load names its problems (line and reason), read before the new
+    // document replaces them.
+    std::string problems = opened ? std::string() : document->LoadProblemsText();
     if (!opened) {
         document->OnNewDocument();
         app.SetCurrentDocument(document.get());
@@ -521,7 +525,7 @@ int RunWindowed(CServerApp& app, platform::opc::Entry& entry, const std::string&
     // A workbook named on the command line that does not open says why (a last file that is
     // gone is only logged); the window starts with a new one.
     if (!why.empty() && (!opened || !commandLine.empty()))
-        app.MessageBox("Can't open file: " + path + "\n\n" + why,
+        app.MessageBox("Can't open file: " + path + "\n\n" + (problems.empty() ? why : problems),
                        platform::MB_OK | platform::MB_ICONERROR);
     document->GetTexts()->SetLanguage(app.GetLanguage());
     Load(entry);
@@ -657,6 +661,7 @@ std::string Usage() {
     return "usage: Quorvix [WORKBOOK]\n"
            "       Quorvix /service | /embedding | /regserver | /regservice | /unregserver |\n"
            "               /unregservice\n"
+           "       Quorvix --check WORKBOOK\n"
            "       Quorvix --help | --version\n"
            "\n"
            "Quorvix serves the items of a workbook to OPC XML-DA clients (default port 8081,\n"
@@ -675,6 +680,9 @@ std::string Usage() {
            "  /regservice    write the systemd unit QuorvixService and register the class\n"
            "  /unregserver   remove the class, the service unit and the profile (same:\n"
            "                 /unregservice)\n"
+           "  --check WORKBOOK\n"
+           "                 load the workbook with every device's server checking its\n"
+           "                 addresses, print each problem with its line; exit 1 if any\n"
            "  --help         this text\n"
            "  --version      the program's name and version\n"
            "\n"
@@ -694,6 +702,9 @@ std::optional<int> AnswerCommandLine(int argc, char** argv) {
                 return true;
         return false;
     };
+    // "--check WORKBOOK" is the run's own (a workbook may be named "--help").
+    if (argc >= 2 && std::string_view(argv[1]) == "--check")
+        return std::nullopt;
     for (int i = 1; i < argc; ++i) {
         if (isOneOf(argv[i], {"--help", "-help", "/help", "-h", "-?", "/?"})) {
             std::fputs(Usage().c_str(), stdout);
@@ -832,6 +843,9 @@ int QuorvixMain(int argc, char** argv) {
     if (!Registry::CheckLock())
         return Refuse(kExitServiceStartFailed,
                       "The registry store cannot be used: " + Registry::LastError());
+    // A check runs beside a running service: it takes no instance lock and serves nothing.
+    if (argc >= 2 && std::string_view(argv[1]) == "--check")
+        return CheckWorkbook(argc == 3 ? argv[2] : "");
     platform::InstanceGuard guard;
     if (mode == RunMode::Service || mode == RunMode::Window) {
         if (!guard.Acquire(kInstanceMutexName)) {

@@ -280,6 +280,7 @@ bool CVar::SetAddress(const std::string& text) {
         SetConversion(oldConversion);
         return false;
     }
+    SetRefusal({});
     // A server's normal form may drop what gave the type (the Siemens one writes no type
     // suffix: "MB2,CHAR" becomes "MB2"), so that it reads back as another item once the workbook
     // is read again. Such an address keeps the text it was given. A form that differs only in
@@ -393,7 +394,16 @@ int CVar::Start() {
     SetValueKind(valueKind);
     Element::SetName(GetName());
     Tag::SetDataType(type);
-    const std::int32_t access = GetAccess();
+    std::int32_t access = GetAccess();
+    // A workbook item its device cannot serve stays visible with the reason, so a client
+    // learns why rather than finding no such item.
+    if (access >= xtarvo::XA_READ && access <= xtarvo::XA_WRITE_PLUS) {
+        SetRefusal({});
+    } else if (IsDeviceBound() && !IsBuiltIn()) {
+        if (GetRefusal().empty())
+            SetRefusal(RefusalOfStart());
+        access = xtarvo::XA_READ_WRITE;
+    }
     switch (access) {
         case xtarvo::XA_READ:
             SetAccessRights(opc::OPC_ACCESS_READABLE);
@@ -414,6 +424,13 @@ int CVar::Start() {
     initial.value = opc::Value::I4(0);
     SetValueQT(initial);
     return 1;
+}
+
+std::string CVar::RefusalOfStart() const {
+    const std::string address = GetAddress();
+    if (address.empty() || address[0] == ',')
+        return "The item has no address.";
+    return "The server of device '" + GetDeviceName() + "' refuses the address '" + address + "'.";
 }
 
 void CVar::Stop() {
@@ -467,6 +484,8 @@ bool CVar::GetStatusText(std::string& text, bool deviceSuffix) {
     const std::int32_t status = writeError != 0 ? writeError : GetStatus();
     if (const char* error = DriverErrorText(status))
         text = Translate(error);
+    if (std::string refusal = GetRefusal(); !refusal.empty())
+        text = std::move(refusal);
     if (text.empty()) {
         std::int32_t state = GetState();
         if ((state == kStateWaiting || state == kStateConnected) && status < 0)

@@ -137,9 +137,20 @@ public:
     // LoadXML in two steps, so that a reader can have the addresses checked once the whole
     // workbook is read: the attributes without the check (the "Address" attribute goes to
     // `address`, none when absent), then the device's check as LoadXML makes it.
+    // Each attribute it cannot take as written is corrected and, with `notes`, named there.
     bool LoadAttributes(const xbase::CXParserElement& element, xbase::CXObject* device,
-                        std::optional<std::string>& address);
-    void TakeLoadedAddress(const std::optional<std::string>& address);
+                        std::optional<std::string>& address,
+                        std::vector<std::string>* notes = nullptr);
+    // False when the device refused the address (the text stays, so a save keeps it).
+    bool TakeLoadedAddress(const std::optional<std::string>& address);
+    // A conversion that gives the data type no value is replaced by the type's default; false,
+    // with the change named in `note`, when it was.
+    bool FitConversion(std::string& note);
+    // Why the item cannot be served (its device refuses its address, is missing or has no
+    // server); empty while it can. Such an item stays in the OPC namespace and answers reads
+    // and writes with this text. A successful SetAddress clears it.
+    std::string GetRefusal() const;
+    void SetRefusal(const std::string& why);
     virtual bool StoreXML(xbase::CXParserElement& element);
 
     // Sets the address, checked and normalised by the device; false when it refuses (the old
@@ -295,6 +306,8 @@ private:
     // internal variable) with the marks of a client write.
     void TakeClientValue(const std::function<void(CVarValue&)>& set);
     bool FormatSide(const CVarValue& side, std::string& text) const;
+    // The reason a device's item that the start could not register gives its clients.
+    std::string RefusalOfStart() const;
 
     std::shared_ptr<CVar> m_self;  // the workbook's reference; ReleaseShared gives it up
     bool m_destroying = false;
@@ -323,6 +336,7 @@ private:
     std::string m_deviceName;
     std::string m_address;
     std::string m_extraText;
+    std::unique_ptr<std::string> m_refusal;  // rare: an item carries only a pointer
     double m_startNumber = 0;
     double m_substituteNumber = 0;
     CVarValues m_values;

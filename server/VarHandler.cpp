@@ -333,6 +333,13 @@ opc::TimePoint CVar::ClientTime(const xbase::CXDateTime& time) {
 }
 
 void CVar::HandleRequest(opc::Request& request) {
+    // An item its device cannot serve answers both ways with the reason.
+    if (std::string refusal = GetRefusal(); !refusal.empty() && IsDeviceBound()) {
+        request.SetErrorText(std::move(refusal));
+        request.SetQuality(opc::OPC_QUALITY_CONFIG_ERROR);
+        request.Complete(platform::E_FAIL);
+        return;
+    }
     if (request.Kind() == opc::RequestKind::Read) {
         // The value is built in the tag's type; the toolkit converts it to the client's.
         const opc::VarType canonical = Tag::DataType();

@@ -1,3 +1,7 @@
+#include <climits>
+#include <cstdint>
+#include <string_view>
+
 #include "base/XParserElement.h"
 #include "platform/classlib/Archive.h"
 #include "server/Var.h"
@@ -8,6 +12,17 @@ namespace quorvix {
 namespace {
 
 constexpr std::uint16_t kSchema = 9;
+
+// A whole decimal number as the workbook writes it: an optional minus and digits.
+bool IsDecimalText(const std::string& text) {
+    std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (i == text.size() || text.size() - i > 10)
+        return false;
+    for (; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    return true;
+}
 
 }  // namespace
 
@@ -35,12 +50,16 @@ bool CVar::LoadXML(const xbase::CXParserElement& element, xbase::CXObject* devic
 }
 
 bool CVar::LoadAttributes(const xbase::CXParserElement& element, xbase::CXObject* device,
-                          std::optional<std::string>& address) {
+                          std::optional<std::string>& address, std::vector<std::string>* notes) {
     address.reset();
     if (!device || device->GetKind() != xbase::kKindDevice)
         return false;
     SetDeviceName(device->GetName());
     AddFlagsA(kVarDeviceBound);
+    auto note = [&](std::string text) {
+        if (notes)
+            notes->push_back(std::move(text));
+    };
 
     const xbase::CXAttribute* name = element.FindAttribute("Name", false);
     if (!name)
@@ -49,33 +68,92 @@ bool CVar::LoadAttributes(const xbase::CXParserElement& element, xbase::CXObject
     for (char& c : sanitised)
         if (c == '\\' || c == '/' || c == '.' || c == ',' || c == '|')
             c = '_';
+    if (sanitised != name->GetValue())
+        note("the name '" + name->GetValue() +
+             "' holds a character item names cannot (\\ / . , |): read as '" + sanitised + "'");
     m_name = sanitised;
     if (const xbase::CXAttribute* a = element.FindAttribute("Comment", false))
         SetComment(a->GetValue());
-    const xbase::CXAttribute* type = element.FindAttribute("DataType", false);
+    // A number attribute is taken only as a whole decimal number in its range; anything else
+    // is corrected and said so.
+    auto number = [&](const char* attribute, std::int32_t low, std::int32_t high,
+                      const std::string& instead) -> std::optional<std::int32_t> {
+        const xbase::CXAttribute* a = element.FindAttribute(attribute, false);
+        if (!a)
+            return std::nullopt;
+        const bool typed = a->ValueType() == xbase::CXAttribute::kIntValue;
+        const std::string text = typed ? std::to_string(a->GetIntValue()) : a->GetValue();
+        if (typed || IsDecimalText(text)) {
+            const std::int32_t n = a->GetIntValue();
+            if (n >= low && n <= high && (std::string_view(attribute) != "DataType" || n != 13))
+                return n;
+            note(std::string(attribute) + " " + text + " is no valid value: " + instead);
+        } else {
+            note(std::string(attribute) + " '" + text + "' is no number: " + instead);
+        }
+        return low - 1;
+    };
+    const std::optional<std::int32_t> type =
+        number("DataType", 0, 22, "the address gives the data type");
     if (type)
-        SetDataType(type->GetIntValue());
-    if (const xbase::CXAttribute* a = element.FindAttribute("Conversion", false))
-        SetConversion(a->GetIntValue());
+        SetDataType(*type >= 0 ? *type : 0);
+    if (const auto conversion = number("Conversion", kConvDefault, kConvS5Time,
+                                       "the data type's default conversion is taken"))
+        SetConversion(*conversion >= kConvDefault ? *conversion : kConvDefault);
     // The value kind follows the data type by the address rule, which needs the conversion.
     if (type)
         SetValueKind(ValueKindOfType(GetDataType(), GetConversion(), GetValueKind()));
     if (const xbase::CXAttribute* a = element.FindAttribute("Address", false))
         address = a->GetValue();
-    if (const xbase::CXAttribute* a = element.FindAttribute("Readrate", false))
-        SetReadRate(a->GetIntValue());
-    if (const xbase::CXAttribute* a = element.FindAttribute("Format", false))
-        SetFormat(a->GetIntValue());
+    if (const auto rate = number("Readrate", 0, INT32_MAX,
+                                 "the read rate stays " + std::to_string(GetReadRate()) + " ms"))
+        if (*rate >= 0)
+            SetReadRate(*rate);
+    if (const auto format = number("Format", 0, 2, "decimal (0) is taken"))
+        SetFormat(*format >= 0 ? *format : 0);
     return true;
 }
 
-void CVar::TakeLoadedAddress(const std::optional<std::string>& address) {
+bool CVar::TakeLoadedAddress(const std::optional<std::string>& address) {
+    bool taken = true;
     // A device that cannot check the address now must not cost the workbook its address.
-    if (address && !SetAddress(*address))
+    if (address && !SetAddress(*address)) {
         SetAddressText(*address);
+        taken = false;
+    }
     const std::string text = GetAddress();
     if (!text.empty() && GetDataType() == 0)
         SetAddress(text);
+    return taken;
+}
+
+bool CVar::FitConversion(std::string& note) {
+    note.clear();
+    const std::int32_t type = GetDataType();
+    std::int32_t kind = GetValueKind();
+    if (type == 0 || CanonicalType(type, GetConversion(), kind) != platform::opc::VT_EMPTY)
+        return true;
+    const std::int32_t fitting = DefaultConversion(type, kConvDefault);
+    if (CanonicalType(type, fitting, kind) == platform::opc::VT_EMPTY)
+        return true;  // no conversion gives this type a value
+    note = "Conversion " + std::to_string(GetConversion()) + " does not fit data type " +
+           std::to_string(type) + ": " + std::to_string(fitting) + " is taken";
+    SetConversion(fitting);
+    SetValueKind(ValueKindOfType(type, fitting, GetValueKind()));
+    return false;
+}
+
+std::string CVar::GetRefusal() const {
+    std::lock_guard lock(m_mutex);
+    return m_refusal ? *m_refusal : std::string();
+}
+
+void CVar::SetRefusal(const std::string& why) {
+    std::lock_guard lock(m_mutex);
+    if (why.empty())
+        m_refusal.reset();
+    else
+        m_refusal = std::make_unique<std::string>(why);
 }
 
 // ---- archive --------------------------------------------------------------------------------

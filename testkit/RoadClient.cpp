@@ -104,7 +104,16 @@ const char* const kNames = "<Options ReturnItemName=\"true\"/>";
 std::vector<ItemValue> Client::Read(const std::vector<std::string>& names, Fault* fault) {
     auto reply = xt::PostSoap(port_, xt::Envelope(Op("Read", "", kNames + ItemList(names))));
     const XmlNode* op = Answer(reply, fault);
-    return op ? Items(xt::Kid(op, "RItemList")) : std::vector<ItemValue>{};
+    if (!op)
+        return {};
+    std::vector<ItemValue> items = Items(xt::Kid(op, "RItemList"));
+    auto local = [](const std::string& qname) { return qname.substr(qname.find(':') + 1); };
+    for (ItemValue& item : items)
+        for (const XmlNode* error : xt::Kids(op, "Errors"))
+            if (!item.resultId.empty() && local(xt::AttrOf(error, "ID")) == local(item.resultId))
+                if (const XmlNode* text = xt::Kid(error, "Text"))
+                    item.errorText = text->text;
+    return items;
 }
 
 bool Client::AwaitItem(const std::string& name, const std::function<bool(const ItemValue&)>& done,

@@ -17,10 +17,11 @@ namespace road {
 // One item of a Read or polled refresh reply.
 struct ItemValue {
     std::string name;
-    std::string type;      // xsi:type of the value ("xsd:short", "ArrayOfInt"); empty without one
-    std::string value;     // the value's text; array elements joined by ","
-    std::string quality;   // QualityField ("good" when the reply names none)
-    std::string resultId;  // ResultID, empty on success
+    std::string type;       // xsi:type of the value ("xsd:short", "ArrayOfInt"); empty without one
+    std::string value;      // the value's text; array elements joined by ","
+    std::string quality;    // QualityField ("good" when the reply names none)
+    std::string resultId;   // ResultID, empty on success
+    std::string errorText;  // the reply's Errors text of that ResultID (one text per code)
     bool Good() const { return resultId.empty() && quality == "good" && !type.empty(); }
     // "'VALUE' (QUALITY RESULTID)", for a test's message.
     std::string Text() const { return "'" + value + "' (" + quality + " " + resultId + ")"; }

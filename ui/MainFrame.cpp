@@ -477,7 +477,8 @@ bool CMainFrame::OpenFile(const std::string& path) {
     QApplication::restoreOverrideCursor();
     if (!opened) {
         if (m_app)
-            m_app->MessageBox("Can't open file: " + path, 0x10);
+            m_app->MessageBox("Can't open file: " + path + "\n\n" + m_document->LoadProblemsText(),
+                              0x10);
         m_document->OnNewDocument();
     } else {
         AddRecentFile(path);

@@ -8,15 +8,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/opc/Entry.h"
 #include "platform/os/Event.h"
 #include "platform/os/Thread.h"
 #include "platform/registry/Registry.h"
+#include "platform/ui/MessageBoxHook.h"
 #include "server/ProgramFiles.h"
 #include "server/Records.h"
 #include "server/ServerApp.h"
@@ -342,4 +346,39 @@ TEST_F(DocumentTest, EveryWorkbookStartsWithoutBindingsAndNoneAreSaved) {
     doc.GetRecords()->NewRecord();
     ASSERT_TRUE(doc.OnNewDocument());
     EXPECT_EQ(doc.GetRecords()->GetCount(), 0);
+}
+
+// What the reader refused or corrected: the window shows it in a box as the workbook opens, and
+// a workbook that does not load names its reason for the window's open message.
+TEST_F(DocumentTest, TheWindowIsToldWhatTheReaderRefusedOrCorrected) {
+    static std::vector<std::string> boxes;
+    boxes.clear();
+    platform::SetMessageBoxPresenter([](const platform::MessageBoxRequest& request) {
+        boxes.push_back(request.text);
+        return static_cast<int>(platform::IDOK);
+    });
+    struct Unset {
+        ~Unset() { platform::SetMessageBoxPresenter(nullptr); }
+    } unset;
+    const auto path = root.path() / "Faulty.opc";
+    std::ofstream(path)
+        << "<QuorvixWorkbook>\n<Device Name=\"D\" CLSID=\"{1}\">\n"
+           "<Item Name=\"I\" DataType=\"banana\"/>\n</Device>\n</QuorvixWorkbook>\n";
+    {
+        CQuorvixDoc doc(&app);
+        ASSERT_TRUE(doc.OnOpenDocument(path.string()));
+        // Beside the box that says the device's server could not be created.
+        const auto named = std::find_if(boxes.begin(), boxes.end(), [](const std::string& text) {
+            return text.find("line 3: device 'D', item 'I': DataType 'banana' is no number") !=
+                   std::string::npos;
+        });
+        EXPECT_NE(named, boxes.end()) << boxes.back();
+    }
+    std::ofstream(path, std::ios::trunc) << "<QuorvixWorkbook>\n<Device Name=\"D\">\n</Devise>\n";
+    const std::size_t before = boxes.size();
+    CQuorvixDoc doc(&app);
+    EXPECT_FALSE(doc.OnOpenDocument(path.string()));
+    EXPECT_EQ(boxes.size(), before) << "the caller's open message names it";
+    EXPECT_NE(doc.LoadProblemsText().find("line 3, column"), std::string::npos)
+        << doc.LoadProblemsText();
 }

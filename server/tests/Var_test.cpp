@@ -236,10 +236,22 @@ TEST_F(Items, StartRegistersAndPublishesStopRemoves) {
 }
 
 TEST_F(Items, StartResults) {
+    // Access stays 0: published all the same, answering with why it cannot be served.
     CVar* unaccepted = NewItem("U", "");
-    unaccepted->SetAddress(",r");  // access stays 0: not published
-    EXPECT_EQ(unaccepted->Start(), -1);
-    EXPECT_FALSE(env.root->Find("D.U"));
+    unaccepted->SetAddress(",r");
+    EXPECT_EQ(unaccepted->Start(), 1);
+    auto refused = std::static_pointer_cast<opc::Tag>(env.root->Find("D.U"));
+    ASSERT_TRUE(refused);
+    opc::Request read(opc::RequestKind::Read, refused, opc::VT_EMPTY);
+    refused->HandleRequest(read);
+    EXPECT_EQ(read.ResultCode(), platform::E_FAIL);
+    EXPECT_EQ(read.Result().errorText, "The item has no address.");
+    opc::Request write(refused, opc::Value::I4(1));
+    refused->HandleRequest(write);
+    EXPECT_EQ(write.ResultCode(), platform::E_FAIL);
+    std::string status;
+    unaccepted->GetStatusText(status, false);
+    EXPECT_EQ(status, "The item has no address.");
 
     CVar* orphan = new CVar;
     EXPECT_EQ(orphan->Start(), 0);

@@ -124,7 +124,7 @@ TEST_F(WorkbookTest, CaseRulesOfTheReader) {
 }
 
 // Numbers typed by hand without quotes: a lone sign reads as 0, one beyond 32 bits as the
-// nearest limit; the workbook opens.
+// nearest limit; the workbook opens, and a value outside its attribute's codes is corrected.
 TEST_F(WorkbookTest, HandTypedNumbersWithoutQuotesOpen) {
     ASSERT_TRUE(
         Load("<QuorvixWorkbook><Device Name=\"D\" CLSID=\"{1}\" ExpandTree=->"
@@ -135,7 +135,7 @@ TEST_F(WorkbookTest, HandTypedNumbersWithoutQuotesOpen) {
     EXPECT_FALSE(Dev("D")->IsExpanded());
     EXPECT_EQ(item->GetReadRate(), 2147483647);
     EXPECT_EQ(item->GetFormat(), 0);
-    EXPECT_EQ(item->GetConversion(), -2147483647 - 1);
+    EXPECT_EQ(item->GetConversion(), 0) << "no conversion code: the default";
 }
 
 TEST_F(WorkbookTest, IdentifierIsReadAsAGroupAndWrittenAsOne) {
@@ -286,3 +286,67 @@ TEST_F(WorkbookTest, TheWorkbookIsNamedAfterItsFile) {
 }
 
 }  // namespace
+
+// Every entry the reader refuses or corrects is named with its line, its place and the reason,
+// in the file's order, and logged.
+TEST_F(WorkbookTest, RefusedAndCorrectedEntriesAreNamedWithTheirLines) {
+    ASSERT_FALSE(
+        Load("<QuorvixWorkbook>\n"                                    // 1
+             "<Device Name=\"D\" CLSID=\"{1}\">\n"                    // 2
+             "<Group ExpandTree=\"1\"/>\n"                            // 3
+             "<Group Name=\"G\"><item Name=\"lower\"/>\n"             // 4
+             "<Item Name=\"A.b\" DataType=\"banana\"/>\n"             // 5
+             "<Item Name=\"T\" DataType=\"13\" Format=\"7\"/>\n"      // 6
+             "<Item Name=\"R\" Readrate=\"-5\" Conversion=\"x\"/>\n"  // 7
+             "<Item Name=\"T\"/></Group>\n"                           // 8
+             "<Item Comment=\"no name\"/>\n"                          // 9
+             "</Device>\n"                                            // 10
+             "<Device Name=\"NoClass\"/>\n"                           // 11
+             "<Devices/>\n"                                           // 12
+             "<recordsets/>\n"                                        // 13
+             "</QuorvixWorkbook>\n",
+             "named.opc"));
+    const std::vector<std::string> expected = {
+        "line 2: device 'D': no communication server is registered for its CLSID {1}: the "
+        "device is kept, its items fail",
+        "line 3: device 'D': a Group without a Name: refused with its groups and items",
+        "line 4: device 'D', group 'G': element 'item' skipped",
+        "line 5: device 'D', group 'G', item 'A_b': the name 'A.b' holds a character item names "
+        "cannot",
+        "line 5: device 'D', group 'G', item 'A_b': DataType 'banana' is no number: the address "
+        "gives the data type",
+        "line 6: device 'D', group 'G', item 'T': DataType 13 is no valid value",
+        "line 6: device 'D', group 'G', item 'T': Format 7 is no valid value: decimal (0) is taken",
+        "line 7: device 'D', group 'G', item 'R': Conversion 'x' is no number",
+        "line 7: device 'D', group 'G', item 'R': Readrate -5 is no valid value: the read rate "
+        "stays",
+        "line 8: device 'D', group 'G', item 'T': a second item of this name",
+        "line 9: device 'D': an Item without a Name: refused",
+        "line 11: device 'NoClass': the device has no CLSID: refused with its groups and items",
+        "line 12: element 'Devices' skipped",
+    };
+    const auto& problems = doc.data.GetLoadProblems();
+    ASSERT_EQ(problems.size(), expected.size()) << DescribeProblems(problems, 100);
+    const std::string log = Log();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const std::string text = DescribeProblem(problems[i]);
+        EXPECT_EQ(text.rfind(expected[i], 0), 0u) << text;
+        EXPECT_NE(log.find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(DescribeProblems(problems, 2).substr(DescribeProblems(problems, 2).rfind("...")),
+              "... and 11 more (all in the log)\n");
+}
+
+// The reader's error comes with its line and column.
+TEST_F(WorkbookTest, AnXmlErrorIsNamedWithLineAndColumn) {
+    ASSERT_FALSE(
+        Load("<QuorvixWorkbook>\n  <Device Name=\"D\" CLSID=\"{1}\">\n  </Devise>\n"
+             "</QuorvixWorkbook>\n",
+             "broken.opc"));
+    const auto& problems = doc.data.GetLoadProblems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].line, 3);
+    EXPECT_EQ(problems[0].column, 11);
+    EXPECT_NE(Log().find("line 3, column 11: Expecting end tag 'Device'"), std::string::npos)
+        << Log();
+}
