@@ -353,6 +353,10 @@ bool CMainFrame::Execute(unsigned id) {
     // command inside the first.
     if (m_busy)
         return false;
+    // A text typed into a cell and not yet confirmed is the engineer's: saved with the file,
+    // applied before the online display starts (which makes every cell read only).
+    if (!CommitEdits())
+        return false;
     // The active pane's own commands (the item view's) run there.
     bool paneEnabled = false;
     if (IMainPane* pane = CommandPane(id, paneEnabled)) {
@@ -533,6 +537,13 @@ bool CMainFrame::SaveModified() {
     }
 }
 
+bool CMainFrame::CommitEdits() {
+    for (int column = 0; column < 2; ++column)
+        if (IMainPane* pane = m_view->PaneAt(column); pane && !pane->CommitEdit())
+            return false;
+    return true;
+}
+
 void CMainFrame::InitialUpdate() {
     for (int column = 0; column < 2; ++column)
         if (IMainPane* pane = m_view->PaneAt(column))
@@ -545,7 +556,7 @@ void CMainFrame::CloseWithoutQuestion() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    if (m_noQuestion || SaveModified()) {
+    if (m_noQuestion || (CommitEdits() && SaveModified())) {
         m_timer.stop();
         event->accept();
     } else {

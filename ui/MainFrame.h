@@ -40,6 +40,9 @@ public:
         return false;
     }
     virtual void RunPaneCommand(unsigned id) { (void)id; }
+    // Applies an edit open in the pane; false when its text was refused (the edit stays open
+    // and says why).
+    virtual bool CommitEdit() { return true; }
 };
 
 // The main view: a static splitter of one row and two panes.
@@ -108,6 +111,9 @@ private:
     // The pane that runs a command of a pane's own, with its state; null for the frame's.
     IMainPane* CommandPane(unsigned id, bool& enabled) const;
     void ApplyState(QAction* action, unsigned id, const CommandState& state);
+    // Applies the edits open in the panes: every command works on what the panes show. False
+    // when one was refused.
+    bool CommitEdits();
     bool SaveModified();
     bool DoSave(bool askName);
     bool OpenFile(const std::string& path);

@@ -504,9 +504,12 @@ protected:
         list->TakeEntry(Grid(), position);
         QApplication::processEvents();
     }
-    void Edit(int id, int row, const std::string& text) {
-        ASSERT_TRUE(Grid().StartEditById(id, row));
-        ASSERT_TRUE(Grid().FinishEdit(text, false, false, 0, 0));
+    // False when the item table refused the text: the edit then stays open.
+    bool Edit(int id, int row, const std::string& text) {
+        EXPECT_TRUE(Grid().StartEditById(id, row));
+        const bool taken = Grid().FinishEdit(text, false, false, 0, 0);
+        EXPECT_EQ(Grid().IsEditing(), !taken);
+        return taken;
     }
 };
 
@@ -534,14 +537,18 @@ TEST_F(ItemViewTest, ADeviceShowsItsStatusItemGreyAndReadOnly) {
 TEST_F(ItemViewTest, EditsReachTheItems) {
     Show("Press.Scalars");
     // A name already in the group is made unique.
-    Edit(kColName, Row("Byte"), "Bool");
+    EXPECT_TRUE(Edit(kColName, Row("Byte"), "Bool"));
     EXPECT_EQ(Grid().GetNode()->GetVar(1)->GetName(), "Bool1");
     // The address keeps its access suffix; the server normalises it.
-    Edit(kColAddress, Row("Word"), "MW30");
+    EXPECT_TRUE(Edit(kColAddress, Row("Word"), "MW30"));
     EXPECT_EQ(ItemAt("Word")->GetAddress(), "MW30,rw");
     EXPECT_EQ(Grid().QuickGetTextById(kColAddress, Row("Word")), "MW30");
-    // One the device refuses: the cell shows the old one, the status bar says why.
-    Edit(kColAddress, Row("Word"), "XYZ");
+    // One the device refuses: the edit stays open, the status bar says why; cancelled, the
+    // cell shows the old one.
+    EXPECT_FALSE(Edit(kColAddress, Row("Word"), "XYZ"));
+    Grid().CancelEdit();
+    EXPECT_FALSE(Grid().IsEditing());
+    EXPECT_EQ(Grid().QuickGetTextById(kColAddress, Row("Word")), "MW30");
     EXPECT_EQ(ItemAt("Word")->GetAddress(), "MW30,rw");
     EXPECT_EQ(frame->statusBar()->currentMessage().toStdString(),
               "The device 'Press' does not accept the address 'XYZ'.");

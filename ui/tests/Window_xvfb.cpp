@@ -32,6 +32,7 @@
 #include "testkit/XDisplay.h"
 #include "ui/EditDesiredValueDlg.h"
 #include "ui/GridHeading.h"
+#include "ui/XCellEdit.h"
 #include "ui/XDropListBase.h"
 #include "ui/XDropListBox.h"
 #include "ui/tests/MainWindow.h"
@@ -76,6 +77,11 @@ std::map<std::string, SavedItem> SavedItems(const std::filesystem::path& file,
     for (std::sregex_iterator it(part.begin(), part.end(), item), none; it != none; ++it)
         items[(*it)[1]] = {(*it)[2], std::stoi((*it)[3]), std::stoi((*it)[4])};
     return items;
+}
+
+std::string FileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 class WindowOnX : public ::testing::Test, protected test::MainWindow {
@@ -204,6 +210,43 @@ protected:
             }
         }
         return all;
+    }
+
+    // A cell's edit opened with a double click and the text typed over what was there; the
+    // edit stays open.
+    void OpenEdit(int id, int row, const std::string& text) {
+        const GridCellPos cell{Grid().ColumnPosition(id), row};
+        const QPoint g = Global(Grid().CellArea(), InCell(id, row, 10));
+        ASSERT_TRUE(input.DoubleClick(g.x(), g.y()));
+        ASSERT_TRUE(WaitUntil([&] { return Grid().IsEditing() && Grid().EditCell() == cell; }));
+        Key("ctrl+a BackSpace");
+        EXPECT_TRUE(input.Type(text));
+        ASSERT_TRUE(
+            WaitUntil([&] { return Grid().EditCtrl()->toPlainText().toStdString() == text; }, 5s))
+            << Grid().EditCtrl()->toPlainText().toStdString();
+    }
+    // Name, comment and address text of every item of a device's groups, by group and row.
+    std::map<std::string, std::vector<std::string>> Texts(const std::string& device) {
+        std::map<std::string, std::vector<std::string>> all;
+        for (const char* group : {"Scalars", "Arrays"}) {
+            CIdentifier* node = document->GetData()->GetIdentifierById(
+                Tree().Presenter().NodeOf(Tree().Presenter().ResolvePath(device + "." + group)));
+            for (int i = 0; node && i < node->GetVarCount(); ++i) {
+                std::vector<std::string>& texts = all[group + std::string("#") + std::to_string(i)];
+                for (int id : {kColName, kColComment, kColAddress}) {
+                    texts.emplace_back();
+                    node->GetCellText(i, id, texts.back());
+                }
+            }
+        }
+        return all;
+    }
+    // The position of a column id in Texts.
+    static size_t TextIndex(int id) { return id == kColName ? 0 : id == kColComment ? 1 : 2; }
+    void ClickToolButton(unsigned id) {
+        QWidget* button = frame->findChild<QToolBar*>("Standard")->widgetForAction(ToolAction(id));
+        ASSERT_NE(button, nullptr);
+        Click(button, button->rect().center());
     }
 
     testkit::XInput input;
@@ -459,10 +502,33 @@ TEST_F(WindowOnX, RefusalsSayWhy) {
         return frame->statusBar()->currentMessage() ==
                "The device 'Press' does not accept the address 'XYZ'.";
     })) << frame->statusBar()->currentMessage().toStdString();
+    // The text stays in its cell, which keeps the focus: a click on the tree changes nothing,
+    // a save saves nothing, until Escape throws the text away.
+    EXPECT_TRUE(Grid().IsEditing());
+    EXPECT_EQ(Grid().EditCtrl()->toPlainText().toStdString(), "XYZ");
     EXPECT_EQ(ItemAt("Word")->GetAddress(), "MW4,rw");
-    EXPECT_EQ(Grid().QuickGetTextById(kColAddress, word), "MW4");
     Steady(frame.get());
     Shot("address_refused");
+    const std::string file = FileText(Demo());
+    const int32_t shown = SelectedNode();
+    QTreeWidget& tree = Tree();
+    Click(tree.viewport(), tree.visualItemRect(TreeItem("Press.Arrays")).center());
+    EXPECT_TRUE(WaitUntil([&] { return Grid().EditCtrl()->hasFocus(); }));
+    EXPECT_EQ(SelectedNode(), shown);
+    EXPECT_EQ(Grid().GetNode()->GetPath(), "Press.Scalars");
+    EXPECT_TRUE(Grid().IsEditing());
+    Key("ctrl+s");
+    EXPECT_EQ(FileText(Demo()), file);
+    EXPECT_TRUE(Grid().IsEditing());
+    Key("Escape");
+    EXPECT_TRUE(WaitUntil([&] { return !Grid().IsEditing(); }));
+    EXPECT_EQ(ItemAt("Word")->GetAddress(), "MW4,rw");
+    EXPECT_EQ(Grid().QuickGetTextById(kColAddress, word), "MW4");
+    // An address taken later clears the refusal from the status bar.
+    TypeIntoCell(kColAddress, word, "MW40");
+    EXPECT_TRUE(WaitUntil([&] { return frame->statusBar()->currentMessage().isEmpty(); }))
+        << frame->statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(Grid().QuickGetTextById(kColAddress, word), "MW40");
 
     // One declaration the Siemens device takes, one it does not.
     const int count = Grid().GetNode()->GetVarCount();
@@ -834,6 +900,123 @@ TEST_F(WindowOnX, UndoAfterARenameRestoresTheName) {
             Shot(step.shot);
         }
     }
+}
+
+}  // namespace
+}  // namespace quorvix::ui
+
+namespace quorvix::ui {
+namespace {
+
+// A text typed into a cell and left without Enter is applied wherever the focus goes: to a
+// node of the tree (another group, a device, the group shown), another row or another window.
+// It changes its own cell and no other.
+TEST_F(WindowOnX, AnOpenEditIsAppliedWhereverTheFocusGoes) {
+    QTreeWidget& tree = Tree();
+    QWidget other;
+    other.setWindowTitle("another window");
+    other.resize(200, 100);
+    other.move(1000, 650);
+    auto clickTree = [&](const char* path) {
+        return [&, path] {
+            Click(tree.viewport(), tree.visualItemRect(TreeItem(path)).center());
+            EXPECT_TRUE(
+                WaitUntil([&] { return Grid().GetNode() && Grid().GetNode()->GetPath() == path; }));
+        };
+    };
+    const struct Step {
+        const char* what;
+        int id;
+        const char* item;  // in Press.Scalars
+        const char* text;
+        std::function<void()> leave;
+    } steps[] = {
+        {"a click on another group", kColAddress, "Int", "MW32", clickTree("Press.Arrays")},
+        {"a click on a device", kColComment, "Word", "to the device", clickTree("Press")},
+        {"a click on the group shown", kColName, "Byte", "Octet", clickTree("Press.Scalars")},
+        {"a click on another row", kColComment, "DWord", "to the next row",
+         [&] { Click(Grid().CellArea(), InCell(kColName, Row("Bool"), 10)); }},
+        {"another window", kColComment, "Real", "to another window",
+         [&] {
+             other.show();
+             other.activateWindow();
+             EXPECT_TRUE(QTest::qWaitForWindowActive(&other));
+             other.hide();
+             frame->activateWindow();
+             EXPECT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+         }},
+    };
+    std::map<std::string, std::vector<std::string>> expected = Texts("Press");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        Show("Press.Scalars");
+        const int row = Row(step.item);
+        ASSERT_GE(row, 0);
+        OpenEdit(step.id, row, step.text);
+        step.leave();
+        EXPECT_TRUE(WaitUntil([&] { return !Grid().IsEditing(); }));
+        expected["Scalars#" + std::to_string(row)][TextIndex(step.id)] = step.text;
+        EXPECT_EQ(Texts("Press"), expected);
+    }
+    Steady(frame.get());
+    Shot("edits_applied");
+    // Saved as shown: the address typed first is in the file.
+    Key("ctrl+s");
+    ASSERT_TRUE(WaitUntil([&] { return !document->IsModified(); }));
+    const std::map<std::string, SavedItem> saved = SavedItems(Demo(), "Press");
+    ASSERT_EQ(saved.count("Int"), 1u);
+    EXPECT_EQ(saved.at("Int").address.substr(0, 5), "MW32,") << saved.at("Int").address;
+    EXPECT_EQ(saved.count("Octet"), 1u);
+    const std::string file = FileText(Demo());
+    for (const char* text : {"to the device", "to the next row", "to another window"})
+        EXPECT_NE(file.find(text), std::string::npos) << text;
+}
+
+// Ctrl+S and the tool bar's Save with an edit open save the text the cell shows; F5 applies it
+// before the online display starts, and while it runs no key edits a cell.
+TEST_F(WindowOnX, SavingAndStartingTakeTheOpenEdit) {
+    const struct Step {
+        const char* what;
+        int id;
+        const char* item;
+        const char* text;
+        std::function<void()> command;
+    } steps[] = {
+        {"Ctrl+S", kColComment, "Word", "saved by the keys", [&] { Key("ctrl+s"); }},
+        {"the tool bar's Save", kColAddress, "Int", "MW34", [&] { ClickToolButton(kCmdFileSave); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        Show("Press.Scalars");
+        OpenEdit(step.id, Row(step.item), step.text);
+        step.command();
+        EXPECT_TRUE(WaitUntil([&] { return !Grid().IsEditing() && !document->IsModified(); }));
+        EXPECT_NE(FileText(Demo()).find(step.text), std::string::npos) << step.text;
+    }
+
+    // F5 with a name typed: the item has it, the run starts, and no cell takes keys.
+    Show("Press.Scalars");
+    const int row = Row("Char");
+    OpenEdit(kColName, row, "Charly");
+    Key("F5");
+    ASSERT_TRUE(WaitUntil([&] { return document->IsRunning(); }, 60s));
+    EXPECT_FALSE(Grid().IsEditing());
+    EXPECT_EQ(Grid().GetNode()->GetVar(row)->GetName(), "Charly");
+    const auto during = Texts("Press");
+    const QPoint name = Global(Grid().CellArea(), InCell(kColName, row, 10));
+    ASSERT_TRUE(input.DoubleClick(name.x(), name.y()));
+    Key("z z F2 y Return BackSpace Delete");
+    Settle();
+    EXPECT_FALSE(Grid().IsEditing());
+    EXPECT_EQ(Texts("Press"), during);
+    Steady(frame.get());
+    Shot("online_nothing_editable");
+    Key("ctrl+F5");
+    ASSERT_TRUE(WaitUntil([&] { return !document->IsRunning(); }, 60s));
+    EXPECT_EQ(Texts("Press"), during);
+    Key("ctrl+s");
+    ASSERT_TRUE(WaitUntil([&] { return !document->IsModified(); }));
+    EXPECT_EQ(SavedItems(Demo(), "Press").count("Charly"), 1u);
 }
 
 }  // namespace
