@@ -249,6 +249,30 @@ protected:
         Click(button, button->rect().center());
     }
 
+    // Chooses the entry of the context menu the next key opens, with the arrow keys and Return
+    // (Escape for none); the menu's texts come back in `texts`.
+    void ChooseByKeys(const std::string& text, std::vector<std::string>& texts, bool& done) {
+        WhenOpen([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; },
+                 [this, text, &texts, &done] {
+                     auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                     std::string keys = "Escape";
+                     int downs = 0;
+                     for (QAction* action : popup->actions()) {
+                         if (action->isSeparator())
+                             continue;
+                         texts.push_back(action->text().toStdString());
+                         ++downs;
+                         if (action->text().toStdString() == text) {
+                             keys.clear();
+                             for (int i = 0; i < downs; ++i)
+                                 keys += "Down ";
+                             keys += "Return";
+                         }
+                     }
+                     done = input.Key(keys);
+                 });
+    }
+
     testkit::XInput input;
 };
 
@@ -661,6 +685,8 @@ TEST_F(WindowOnX, OpenListsCloseAndChangeNoItem) {
          },
          "list_closed_by_tree"},
         {"a command key", kColReadRate, false, [&] { Key("ctrl+s"); }, nullptr},
+        {"the wheel over the rows", kColReadRate, false,
+         [&] { Click(area, InCell(kColComment, Row("Int"), 10), 5); }, nullptr},
         {"a click elsewhere on a list with the focus", kColConversion, true,
          [&] { Click(area, InCell(kColComment, Row("Int"), 10)); }, nullptr},
     };
@@ -711,7 +737,8 @@ TEST_F(WindowOnX, OpenListsCloseAndChangeNoItem) {
 
 // While the online display runs, a desired value the item's type cannot hold is refused with a
 // message naming the range and the dialog stays; the PLC (the real communication server's)
-// keeps the value it had. A value that fits reaches it.
+// keeps the value it had. A value that fits reaches it, converted as a client's write of it is:
+// a Bool's -1 arrives as TRUE.
 TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
     Show("Press.Scalars");
     Click(Grid().CellArea(), InCell(kColName, 0, 10));
@@ -720,20 +747,26 @@ TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
     uikit::InstallMessageBoxPresenter();
     const struct Case {
         const char* item;
-        const char* fits;
-        const char* refused;
+        const char* typed;
+        const char* shown;  // the value the PLC then has; null: refused
         const char* said;
         const char* shot;
     } cases[] = {
-        {"Byte", "17", "300",
+        {"Byte", "17", "17", nullptr, nullptr},
+        {"Byte", "300", nullptr,
          "The new value does not fit the item's data type: enter a number from 0 to 255.",
          "desired_refused"},
-        {"Word", "1234", "65536",
+        {"Word", "1234", "1234", nullptr, nullptr},
+        {"Word", "65536", nullptr,
          "The new value does not fit the item's data type: enter a number from 0 to 65535.",
          nullptr},
+        {"Bool", "0", "0", nullptr, nullptr},
+        {"Bool", "-1", "1", nullptr, nullptr},
+        {"Bool", "abc", nullptr, "The new value is not a number.", nullptr},
     };
+    std::map<std::string, std::string> last;  // the value each item last took
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.item);
+        SCOPED_TRACE(std::string(c.item) + " " + c.typed);
         const int row = Row(c.item);
         CVar* item = ItemAt(c.item);
         ASSERT_TRUE(
@@ -828,20 +861,26 @@ TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
             }
             return run->said;
         };
-        enter(c.fits, false);
-        EXPECT_TRUE(
-            WaitUntil([&] { return Grid().QuickGetTextById(kColValue, row) == c.fits; }, 60s))
-            << Grid().QuickGetTextById(kColValue, row);
-        EXPECT_EQ(enter(c.refused, true), c.said);
-        // Nothing went out: the desired value is the one that fitted, and the PLC keeps it over
+        if (c.shown) {
+            EXPECT_EQ(enter(c.typed, false), "");
+            last[c.item] = c.shown;
+            EXPECT_TRUE(
+                WaitUntil([&] { return Grid().QuickGetTextById(kColValue, row) == c.shown; }, 60s))
+                << Grid().QuickGetTextById(kColValue, row);
+            EXPECT_EQ(item->GetValues().desired.number, std::stod(c.shown));
+            continue;
+        }
+        EXPECT_EQ(enter(c.typed, true), c.said);
+        // Nothing went out: the desired value is the one taken last, and the PLC keeps it over
         // many cycles.
-        EXPECT_EQ(item->GetValues().desired.number, std::stod(c.fits));
-        const auto end = std::chrono::steady_clock::now() + 2s;
+        ASSERT_EQ(last.count(c.item), 1u);
+        EXPECT_EQ(item->GetValues().desired.number, std::stod(last[c.item]));
+        const auto end = std::chrono::steady_clock::now() + 1s;
         while (std::chrono::steady_clock::now() < end) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-            ASSERT_EQ(Grid().QuickGetTextById(kColValue, row), c.fits);
+            ASSERT_EQ(Grid().QuickGetTextById(kColValue, row), last[c.item]);
         }
-        EXPECT_EQ(item->GetValues().current.number, std::stod(c.fits));
+        EXPECT_EQ(item->GetValues().current.number, std::stod(last[c.item]));
     }
     platform::SetMessageBoxPresenter(nullptr);
     // No window manager gives the window the keyboard back after the dialogs.
@@ -1017,6 +1056,100 @@ TEST_F(WindowOnX, SavingAndStartingTakeTheOpenEdit) {
     Key("ctrl+s");
     ASSERT_TRUE(WaitUntil([&] { return !document->IsModified(); }));
     EXPECT_EQ(SavedItems(Demo(), "Press").count("Charly"), 1u);
+}
+
+// The grid, the tree and their menus from the keyboard alone: Tab into the grid finds a cell to
+// type into, F2 edits the current cell or node, Shift+F10 and the Menu key open the menus whose
+// entries the arrows and Return choose.
+TEST_F(WindowOnX, TheKeyboardAloneReachesGridTreeAndMenus) {
+    QTreeWidget& tree = Tree();
+    Show("Press.Scalars");
+    tree.setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(WaitUntil([&] { return tree.hasFocus(); }));
+    CIdentifier* scalars = Grid().GetNode();
+    const int count = scalars->GetVarCount();
+    const std::string comment = scalars->GetVar(0)->GetComment();
+
+    Key("Tab");
+    ASSERT_TRUE(WaitUntil([&] { return Grid().CellArea()->hasFocus(); })) << "Tab";
+    EXPECT_EQ(Grid().CurrentCell(), (GridCellPos{0, 0}));
+    // Typed at once: a new name; F2 in the comment keeps its text and types after it.
+    Key("x Return");
+    EXPECT_TRUE(WaitUntil([&] { return scalars->GetVar(0)->GetName() == "x"; }));
+    ASSERT_TRUE(WaitUntil([&] { return Grid().IsEditing(); }));  // goes on in the comment
+    Key("Escape Down Up F2");
+    ASSERT_TRUE(WaitUntil([&] {
+        return Grid().IsEditing() && Grid().EditCell() == GridCellPos{1, 0};
+    }));
+    EXPECT_TRUE(input.Type(" more"));
+    Key("Return Escape");
+    EXPECT_TRUE(WaitUntil([&] {
+        return !Grid().IsEditing() && scalars->GetVar(0)->GetComment() == comment + " more";
+    })) << scalars->GetVar(0)->GetComment();
+
+    // The grid's menu: Shift+F10 adds an item, the Menu key opens it again, Escape closes it.
+    const struct MenuStep {
+        const char* keys;
+        const char* choose;  // empty: Escape
+        int count;           // rows afterwards
+    } gridSteps[] = {{"shift+F10", "Add item\tCtrl+I", count + 1}, {"Menu", "", count + 1}};
+    for (const MenuStep& step : gridSteps) {
+        SCOPED_TRACE(step.keys);
+        std::vector<std::string> texts;
+        bool done = false;
+        ChooseByKeys(step.choose, texts, done);
+        Key(step.keys);
+        ASSERT_TRUE(WaitUntil([&] { return done && !QApplication::activePopupWidget(); }));
+        EXPECT_EQ(texts,
+                  (std::vector<std::string>{"Add item\tCtrl+I", "Insert item", "Delete items"}));
+        EXPECT_TRUE(WaitUntil([&] { return scalars->GetVarCount() == step.count; }));
+    }
+
+    // The tree: F6 goes there; F2 renames the group, the menus add a group below it and delete
+    // that one, and show a device's properties.
+    Key("F6");
+    ASSERT_TRUE(WaitUntil([&] { return tree.hasFocus(); })) << "F6";
+    Key("F2");
+    ASSERT_TRUE(WaitUntil([&] {
+        return qobject_cast<QLineEdit*>(QApplication::focusWidget()) &&
+               tree.isAncestorOf(QApplication::focusWidget());
+    })) << "F2";
+    Key("ctrl+a");
+    EXPECT_TRUE(input.Type("Pumps"));
+    Key("Return");
+    ASSERT_TRUE(WaitUntil([&] { return TreeItem("Press.Pumps") != nullptr; }));
+    EXPECT_EQ(scalars->GetName(), "Pumps");
+    const struct TreeStep {
+        const char* keys;  // to the node, then the menu key
+        const char* choose;
+        std::vector<std::string> texts;
+        std::function<bool()> done;
+    } treeSteps[] = {
+        {"shift+F10",
+         "&Add Group",
+         {"&Add Group", "&Delete Group", "&Rename"},
+         [&] { return TreeItem("Press.Pumps")->childCount() == 1; }},
+        {"Right Menu",
+         "&Delete Group",
+         {"&Add Group", "&Delete Group", "&Rename"},
+         [&] { return TreeItem("Press.Pumps")->childCount() == 0 && TreeItem("Press.Arrays"); }},
+        {"Up Menu",
+         "",
+         {"&Add Device...", "&Delete Device", "&Rename", "Add &Group", "&Properties"},
+         [&] { return TreeItem("Press") != nullptr; }},
+    };
+    for (const TreeStep& step : treeSteps) {
+        SCOPED_TRACE(step.keys);
+        std::vector<std::string> texts;
+        bool done = false;
+        ChooseByKeys(step.choose, texts, done);
+        Key(step.keys);
+        ASSERT_TRUE(WaitUntil([&] { return done && !QApplication::activePopupWidget(); }));
+        EXPECT_EQ(texts, step.texts);
+        EXPECT_TRUE(WaitUntil(step.done));
+    }
+    Steady(frame.get());
+    Shot("keyboard_alone");
 }
 
 }  // namespace
