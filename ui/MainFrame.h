@@ -100,10 +100,14 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildToolBar();
+    // The tool bar sizes itself to the window: the groups of buttons that do not fit beside
+    // the others go to a second row below them, as a docked tool bar wraps.
+    void WrapToolBar();
     void BuildStatusBar();
     void BuildAccelerators();
     void OnFocusChanged(QWidget* now);
@@ -130,6 +134,10 @@ private:
     QTimer m_idleUpdate;  // the tool bar's states once the event that ran a command is done
     std::map<unsigned, QAction*> m_actions;
     std::vector<QAction*> m_toolActions;
+    std::vector<std::vector<QAction*>> m_toolGroups;  // between separators
+    QToolBar* m_toolBar = nullptr;
+    QToolBar* m_toolRow2 = nullptr;  // the groups that do not fit the first row
+    size_t m_toolSplit = 0;          // groups in the first row
     QMenu* m_recentMenu = nullptr;
     bool m_noQuestion = false;
     bool m_busy = false;  // a command runs

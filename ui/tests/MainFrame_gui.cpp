@@ -237,12 +237,25 @@ TEST_F(MainFrameTest, LayoutAndPicture) {
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(frame->toolBarArea(bar), Qt::TopToolBarArea);
     EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
-    std::vector<int> groups{0};  // buttons between separators
-    for (QAction* action : bar->actions()) {
-        if (action->isSeparator())
+    // Buttons between separators; a second row (when the window is too narrow for one) starts
+    // a group.
+    std::vector<int> groups{0};
+    QToolBar* last = bar;
+    for (QToolBar* row : {bar, frame->findChild<QToolBar*>("StandardRow2")}) {
+        if (!row || row->actions().isEmpty())
+            continue;
+        if (row != bar) {
             groups.push_back(0);
-        else
-            ++groups.back();
+            last = row;
+            EXPECT_EQ(frame->toolBarArea(row), Qt::TopToolBarArea);
+            EXPECT_LT(bar->geometry().bottom(), row->geometry().top());
+        }
+        for (QAction* action : row->actions()) {
+            if (action->isSeparator())
+                groups.push_back(0);
+            else
+                ++groups.back();
+        }
     }
     EXPECT_EQ(groups, (std::vector<int>{3, 2, 3, 2, 3, 1}));
     EXPECT_EQ(bar->actions().front()->text(), "New");
@@ -255,7 +268,7 @@ TEST_F(MainFrameTest, LayoutAndPicture) {
     EXPECT_GT(treeRect.height(), 200);
     EXPECT_GT(itemRect.width(), treeRect.width());
     EXPECT_LE(frame->menuBar()->geometry().bottom(), bar->geometry().top());
-    EXPECT_LE(bar->geometry().bottom(), treeRect.top());
+    EXPECT_LE(last->geometry().bottom(), treeRect.top());
     QStatusBar* status = frame->statusBar();
     EXPECT_GE(status->geometry().top(), treeRect.bottom());
     EXPECT_EQ(status->currentMessage(), "Ready");

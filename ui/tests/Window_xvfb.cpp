@@ -150,10 +150,18 @@ protected:
             QString::fromStdString((dir / ("xvfb_" + name + ".png")).string())))
             << name;
     }
+    // A tool bar button's action, in whichever row it is.
     QAction* ToolAction(unsigned id) {
-        for (QAction* action : frame->findChild<QToolBar*>("Standard")->actions())
-            if (action->data().toUInt() == id)
-                return action;
+        for (QToolBar* bar : frame->findChildren<QToolBar*>())
+            for (QAction* action : bar->actions())
+                if (action->data().toUInt() == id)
+                    return action;
+        return nullptr;
+    }
+    QWidget* ToolButton(unsigned id) {
+        for (QToolBar* bar : frame->findChildren<QToolBar*>())
+            if (QWidget* button = bar->widgetForAction(ToolAction(id)))
+                return button;
         return nullptr;
     }
     CXDropListBase* ListType(int id, int row) {
@@ -244,7 +252,7 @@ protected:
     // The position of a column id in Texts.
     static size_t TextIndex(int id) { return id == kColName ? 0 : id == kColComment ? 1 : 2; }
     void ClickToolButton(unsigned id) {
-        QWidget* button = frame->findChild<QToolBar*>("Standard")->widgetForAction(ToolAction(id));
+        QWidget* button = ToolButton(id);
         ASSERT_NE(button, nullptr);
         Click(button, button->rect().center());
     }
@@ -1062,6 +1070,8 @@ TEST_F(WindowOnX, SavingAndStartingTakeTheOpenEdit) {
 // type into, F2 edits the current cell or node, Shift+F10 and the Menu key open the menus whose
 // entries the arrows and Return choose.
 TEST_F(WindowOnX, TheKeyboardAloneReachesGridTreeAndMenus) {
+    // No declarations to insert: the grid's menu has its three entries.
+    QApplication::clipboard()->clear();
     QTreeWidget& tree = Tree();
     Show("Press.Scalars");
     tree.setFocus(Qt::OtherFocusReason);
@@ -1150,6 +1160,44 @@ TEST_F(WindowOnX, TheKeyboardAloneReachesGridTreeAndMenus) {
     }
     Steady(frame.get());
     Shot("keyboard_alone");
+}
+
+// At the window's default size every tool bar button shows, the item buttons too: the groups
+// that do not fit beside the others make a second row, and the rows leave the grid's headings
+// alone. Wide again, the rows join.
+TEST_F(WindowOnX, TheToolBarFitsTheDefaultWidth) {
+    const struct Step {
+        int width;
+        int rows;
+        const char* shot;
+    } steps[] = {{900, 2, "toolbar_default_width"}, {1200, 1, nullptr}, {900, 2, nullptr}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.width);
+        frame->resize(step.width, 600);
+        Settle();
+        std::vector<unsigned> hidden;
+        for (unsigned id : MainToolBar()) {
+            QWidget* button = id ? ToolButton(id) : nullptr;
+            if (id && (!button || !button->isVisible() ||
+                       button->mapTo(frame.get(), QPoint(button->width(), 0)).x() > step.width))
+                hidden.push_back(id);
+        }
+        EXPECT_TRUE(hidden.empty()) << ::testing::PrintToString(hidden);
+        int rows = 0, bottom = 0;
+        for (QToolBar* bar : frame->findChildren<QToolBar*>())
+            if (bar->isVisible()) {
+                ++rows;
+                bottom = std::max(bottom, bar->geometry().bottom());
+            }
+        EXPECT_EQ(rows, step.rows);
+        QWidget* headings = Grid().ColumnHeading();
+        EXPECT_LT(bottom, headings->mapTo(frame.get(), QPoint(0, 0)).y());
+        EXPECT_LE(bottom, frame->centralWidget()->geometry().top());
+        if (step.shot) {
+            Steady(frame.get());
+            Shot(step.shot);
+        }
+    }
 }
 
 }  // namespace
