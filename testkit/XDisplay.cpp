@@ -137,7 +137,8 @@ bool XInput::Key(const std::string& keys) {
 }
 
 bool XInput::Type(const std::string& text) {
-    return Run({"type", "--delay", "20", text});
+    // "--": a text such as "-1" is typed, not read as an option.
+    return Run({"type", "--delay", "20", "--", text});
 }
 
 }  // namespace testkit

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMetaProperty>
 #include <QMouseEvent>
@@ -268,6 +269,50 @@ void CDataTreeView::mousePressEvent(QMouseEvent* event) {
         return;
     }
     QTreeWidget::mousePressEvent(event);
+}
+
+// ---- keys -----------------------------------------------------------------------------------
+
+bool CDataTreeView::CommitEdit() {
+    // A label being edited is renamed (or refused) as its Enter would do it.
+    if (state() == QAbstractItemView::EditingState)
+        if (QWidget* editor = indexWidget(currentIndex())) {
+            commitData(editor);
+            closeEditor(editor, QAbstractItemDelegate::NoHint);
+        }
+    return true;
+}
+
+void CDataTreeView::keyPressEvent(QKeyEvent* event) {
+    const bool menuKey = event->key() == Qt::Key_Menu ||
+                         (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    if (menuKey) {
+        MenuFromKeyboard();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_F2 && event->modifiers() == Qt::NoModifier) {
+        // Only a device's or a group's name can be changed.
+        const TreeItem item = GetSelection();
+        const int32_t node = m_presenter.NodeOf(item);
+        if (item != kNoItem && node != kNoNode && item != GetRoot() &&
+            m_presenter.IsCommandEnabled(kTreeRename))
+            EditLabel(item);
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void CDataTreeView::MenuFromKeyboard() {
+    QTreeWidgetItem* item = currentItem();
+    if (!item || selectedItems().isEmpty())
+        return;
+    scrollToItem(item);
+    const QRect r = visualItemRect(item);
+    const QPoint global = viewport()->mapToGlobal(QPoint(r.left() + 16, r.bottom()));
+    m_lastMenu = 0;
+    m_presenter.OnRightClick(Handle(item), global.x(), global.y());
 }
 
 void CDataTreeView::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -39,6 +39,7 @@ public:
     CHistory* GetPaneHistory() override;
     void PostCommand(unsigned id) override;
     void OnInitialUpdate() override { m_presenter.OnInitialUpdate(); }
+    bool CommitEdit() override;
 
     // ITreeControl.
     void DeleteAllItems() override;
@@ -72,9 +73,12 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     TreeItem Sibling(TreeItem item, int step) const;
+    // The context menu of the current item at the item, as a right click there opens it.
+    void MenuFromKeyboard();
 
     CDataTreePresenter m_presenter;
     unsigned m_lastMenu = 0;

@@ -4,7 +4,6 @@
 
 #include "base/StringHelpers.h"
 #include "platform/opc/Value.h"
-#include "platform/text/Decimal.h"
 #include "server/Var.h"
 
 namespace quorvix::ui {
@@ -31,46 +30,59 @@ constexpr TypeRange kRanges[] = {
     {opc::VT_R4, "-3.402823e+38", "3.402823e+38"},
 };
 
-// False when the number reads but does not fit the type.
-bool Fits(const std::string& text, opc::VarType type) {
-    platform::text::DecimalNumber n;
-    if (!platform::text::ParseDecimal(text, n))
-        return true;
-    const opc::Value value = n.kind == platform::text::DecimalNumber::Signed ? opc::Value::I8(n.i)
-                             : n.kind == platform::text::DecimalNumber::Unsigned
-                                 ? opc::Value::Ui8(n.u)
-                                 : opc::Value::R8(n.d);
-    opc::Value converted;
-    return value.ChangeType(type, converted) != opc::OPC_E_RANGE;
+DesiredRange RangeOf(opc::VarType type) {
+    for (const TypeRange& r : kRanges)
+        if (r.type == type)
+            return {r.low, r.high};
+    return {};
+}
+
+// The text as a client's write of it as xsd:string reaches the item: converted to the type.
+DesiredResult Convert(const std::string& text, opc::VarType type, opc::Value& out) {
+    const opc::HRESULT hr = opc::Value::String(text).ChangeType(type, out);
+    if (hr == opc::OPC_E_RANGE)
+        return DesiredResult::OutOfRange;
+    return hr == platform::S_OK ? DesiredResult::Stored : DesiredResult::NotANumber;
 }
 
 }  // namespace
 
-bool DesiredValueFits(const CVar& item, const std::string& text, DesiredRange& range) {
+DesiredResult StoreDesiredValue(CVar& item, const std::string& text, DesiredRange& range) {
     std::int32_t kind = item.GetValueKind();
-    const opc::VarType canonical =
-        CanonicalType(item.GetDataType(), item.GetConversion(), kind) & ~opc::VT_ARRAY;
-    const TypeRange* limits = nullptr;
-    for (const TypeRange& r : kRanges)
-        if (r.type == canonical)
-            limits = &r;
-    if (!limits)
-        return true;
-    std::vector<std::string> numbers;
-    if (item.GetValueKind() == kVarNumber) {
-        numbers.push_back(text);
-    } else if (item.GetValueKind() == kVarArray) {
+    const opc::VarType canonical = CanonicalType(item.GetDataType(), item.GetConversion(), kind);
+    const opc::VarType element = canonical & ~opc::VT_ARRAY;
+    opc::Value value;
+    DesiredResult result = DesiredResult::Stored;
+    if (item.GetValueKind() == kVarNumber && canonical != opc::VT_EMPTY &&
+        !(canonical & opc::VT_ARRAY) && canonical != opc::VT_BSTR) {
+        result = Convert(text, canonical, value);
+    } else if (item.GetValueKind() == kVarArray && (canonical & opc::VT_ARRAY) &&
+               opc::IsScalarType(element) && element != opc::VT_BSTR) {
+        // Element by element; an empty piece is a 0, as the text form of an array has it.
         xbase::CStringArray parts;
         xbase::SplitByChar(text, parts, ',');
-        numbers.assign(parts.begin(), parts.end());
-    }
-    for (const std::string& number : numbers) {
-        if (!Fits(number, canonical)) {
-            range = {limits->low, limits->high};
-            return false;
+        std::vector<opc::Value> elements;
+        for (const std::string& part : parts) {
+            opc::Value e;
+            result = part.find_first_not_of(" \t") == std::string::npos ? Convert("0", element, e)
+                                                                        : Convert(part, element, e);
+            if (result != DesiredResult::Stored)
+                break;
+            elements.push_back(std::move(e));
         }
+        if (result == DesiredResult::Stored)
+            value = opc::Value::Array(element, elements);
+    } else {
+        // Texts, and items the OPC server gives no type of its own, as typed.
+        return item.SetDesiredFromText(text.c_str()) ? DesiredResult::Stored
+                                                     : DesiredResult::NotANumber;
     }
-    return true;
+    if (result == DesiredResult::OutOfRange)
+        range = RangeOf(element);
+    if (result != DesiredResult::Stored)
+        return result;
+    return item.WriteValue(value) == platform::S_OK ? DesiredResult::Stored
+                                                    : DesiredResult::NotANumber;
 }
 
 }  // namespace quorvix::ui

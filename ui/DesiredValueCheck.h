@@ -1,8 +1,9 @@
 #pragma once
-// Whether a desired value typed for an item fits the item's data type, as the OPC server's
-// own conversion decides it for a client's write (which then answers E_RANGE): a Byte item
-// takes 0 to 255, a Word 0 to 65535, and so on. A value that does not fit would reach the PLC
-// cut to the type's width.
+// A desired value typed for an item, taken as the OPC server takes a client's write of the same
+// text: converted to the item's OPC type (a Bool item takes -1 as TRUE, an Int item 3.7 as 4),
+// refused where the type cannot hold the number (a Byte item takes 0 to 255: a client's write
+// gets E_RANGE), then stored by the item's write handler. The window and XML-DA thus send the
+// PLC the same value.
 
 #include <string>
 
@@ -16,9 +17,14 @@ struct DesiredRange {
     std::string low, high;  // the type's limits as text
 };
 
-// True when the text's number (each number of an array item) fits the item's type, and for
-// texts, items without a numeric type and text that is no number (the store refuses that).
-// False with the type's range when a number does not fit.
-bool DesiredValueFits(const CVar& item, const std::string& text, DesiredRange& range);
+enum class DesiredResult {
+    Stored,
+    NotANumber,  // nothing stored: a 0 in its place would go to the plant
+    OutOfRange,  // nothing stored; the range names the type's limits
+};
+
+// Stores the text as the item's desired value. Texts of text items, and items without an OPC
+// type, are stored as typed.
+DesiredResult StoreDesiredValue(CVar& item, const std::string& text, DesiredRange& range);
 
 }  // namespace quorvix::ui

@@ -87,18 +87,21 @@ bool CEditDesiredValueDlg::OnOK() {
     // A read-only item would show the value as desired for ever and never write it; a client's
     // write is refused the same way.
     const bool readOnly = m_item->IsBuiltIn() || m_item->GetAccess() == xtarvo::XA_READ;
-    // A number the item's type cannot hold would reach the PLC cut to the type's width (300
-    // as 44 in a byte): it is refused as a client's write is.
+    // Converted as a client's write of the text is (a Bool takes -1 as TRUE); a number the
+    // type cannot hold would reach the PLC cut to its width (300 as 44 in a byte) and is
+    // refused, as a client's write is. A text that is no number stores nothing: a 0 in its
+    // place would go to the plant.
     DesiredRange range;
-    const bool fits = readOnly || DesiredValueFits(*m_item, m_newText, range);
-    if (!readOnly && fits && m_item->SetDesiredFromText(m_newText.c_str()))
+    const DesiredResult result =
+        readOnly ? DesiredResult::NotANumber : StoreDesiredValue(*m_item, m_newText, range);
+    if (!readOnly && result == DesiredResult::Stored)
         return true;
-    // Nothing is stored: a 0 in place of a mistyped number would go to the plant.
     const std::string message =
         readOnly ? Translate(kReadOnlyItem)
-        : !fits  ? xbase::Format(xbase::CheckedFormat(Translate(kOutOfRange), kOutOfRange).c_str(),
-                                 range.low.c_str(), range.high.c_str())
-                 : Translate(kNotANumber);
+        : result == DesiredResult::OutOfRange
+            ? xbase::Format(xbase::CheckedFormat(Translate(kOutOfRange), kOutOfRange).c_str(),
+                            range.low.c_str(), range.high.c_str())
+            : Translate(kNotANumber);
     MessageBox(uikit::AsWindow(this), message, windowTitle().toStdString(),
                platform::MB_OK | platform::MB_ICONEXCLAMATION);
     m_newValue->setFocus(Qt::OtherFocusReason);

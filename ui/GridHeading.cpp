@@ -77,6 +77,9 @@ void CRowHeading::paintEvent(QPaintEvent*) {
 }
 
 void CRowHeading::mousePressEvent(QMouseEvent* e) {
+    // Rows are selected, inserted and deleted here: an open edit is applied first.
+    if (!m_grid->CommitEdit())
+        return;
     m_grid->FocusCells();
     const int y = At(e).y();
     if (e->button() == Qt::LeftButton) {
@@ -180,6 +183,8 @@ int CColumnHeading::BorderAt(int x) const {
 }
 
 void CColumnHeading::mousePressEvent(QMouseEvent* e) {
+    if (!m_grid->CommitEdit())
+        return;
     m_grid->FocusCells();
     if (e->button() != Qt::LeftButton)
         return;

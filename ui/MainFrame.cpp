@@ -13,6 +13,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 
 #include "base/Texte.h"
@@ -207,15 +208,25 @@ void CMainFrame::RebuildMenu() {
         tool->setStatusTip(status);
         tool->setToolTip(tip.isEmpty() ? tool->text() : tip);
     }
+    // Other texts, other widths.
+    m_toolSplit = m_toolGroups.size() + 1;
+    WrapToolBar();
     UpdateCommands();
 }
 
 void CMainFrame::BuildToolBar() {
-    QToolBar* bar = addToolBar("Standard");
-    bar->setObjectName("Standard");
-    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    bar->setIconSize(QSize(16, 15));
-    bar->setAllowedAreas(Qt::AllToolBarAreas);
+    auto setUp = [this](QToolBar* bar) {
+        bar->setObjectName(bar == m_toolBar ? "Standard" : "StandardRow2");
+        bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        bar->setIconSize(QSize(16, 15));
+        bar->setAllowedAreas(Qt::AllToolBarAreas);
+    };
+    m_toolBar = addToolBar("Standard");
+    setUp(m_toolBar);
+    addToolBarBreak(Qt::TopToolBarArea);
+    m_toolRow2 = addToolBar("Standard");
+    setUp(m_toolRow2);
+    m_toolRow2->hide();
     const auto* style = QApplication::style();
     auto icon = [style](unsigned id) {
         switch (id) {
@@ -239,20 +250,75 @@ void CMainFrame::BuildToolBar() {
                 return style->standardIcon(QStyle::SP_FileDialogDetailedView);
         }
     };
+    m_toolGroups.emplace_back();
     for (unsigned id : MainToolBar()) {
         if (id == 0) {
-            bar->addSeparator();
+            m_toolGroups.emplace_back();
             continue;
         }
         QAction* action = MakeAction(id, Q(ToolBarText(id)));
         action->setIcon(icon(id));
         action->setData(id);
-        bar->addAction(action);
-        if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action)))
-            button->setMaximumWidth(kToolButtonMaxWidth);
         m_toolActions.push_back(action);
+        m_toolGroups.back().push_back(action);
+    }
+    m_toolSplit = m_toolGroups.size();
+    for (size_t group = 0; group < m_toolGroups.size(); ++group) {
+        if (group > 0)
+            m_toolBar->addSeparator();
+        for (QAction* action : m_toolGroups[group]) {
+            m_toolBar->addAction(action);
+            if (auto* button = qobject_cast<QToolButton*>(m_toolBar->widgetForAction(action)))
+                button->setMaximumWidth(kToolButtonMaxWidth);
+        }
     }
     RebuildMenu();  // the tool bar's texts and tips with the menu's
+}
+
+void CMainFrame::WrapToolBar() {
+    if (!m_toolBar || m_toolGroups.empty() || toolBarArea(m_toolBar) != Qt::TopToolBarArea)
+        return;
+    // The width of each group's buttons as the tool bar lays them out.
+    const QStyle* style = m_toolBar->style();
+    const int spacing = style->pixelMetric(QStyle::PM_ToolBarItemSpacing, nullptr, m_toolBar);
+    const int separator =
+        style->pixelMetric(QStyle::PM_ToolBarSeparatorExtent, nullptr, m_toolBar) + spacing;
+    const int frame = 2 * (style->pixelMetric(QStyle::PM_ToolBarItemMargin, nullptr, m_toolBar) +
+                           style->pixelMetric(QStyle::PM_ToolBarFrameWidth, nullptr, m_toolBar)) +
+                      style->pixelMetric(QStyle::PM_ToolBarHandleExtent, nullptr, m_toolBar) +
+                      spacing;
+    QToolButton probe;
+    probe.setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    probe.setIconSize(m_toolBar->iconSize());
+    probe.setAutoRaise(true);
+    int used = frame;
+    size_t split = 0;
+    for (; split < m_toolGroups.size(); ++split) {
+        int group = split > 0 ? separator : 0;
+        for (QAction* action : m_toolGroups[split]) {
+            probe.setDefaultAction(action);
+            group += std::min(probe.sizeHint().width(), kToolButtonMaxWidth) + spacing;
+        }
+        if (split > 0 && used + group > width())
+            break;
+        used += group;
+    }
+    if (split == m_toolSplit)
+        return;
+    m_toolSplit = split;
+    m_toolBar->clear();
+    m_toolRow2->clear();
+    for (size_t group = 0; group < m_toolGroups.size(); ++group) {
+        QToolBar* bar = group < split ? m_toolBar : m_toolRow2;
+        if (group > 0 && group != split)
+            bar->addSeparator();
+        for (QAction* action : m_toolGroups[group]) {
+            bar->addAction(action);
+            if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action)))
+                button->setMaximumWidth(kToolButtonMaxWidth);
+        }
+    }
+    m_toolRow2->setVisible(split < m_toolGroups.size());
 }
 
 void CMainFrame::BuildStatusBar() {
@@ -352,6 +418,10 @@ bool CMainFrame::Execute(unsigned id) {
     // The start pumps events while it waits: a key pressed meanwhile must not run a second
     // command inside the first.
     if (m_busy)
+        return false;
+    // A text typed into a cell and not yet confirmed is the engineer's: saved with the file,
+    // applied before the online display starts (which makes every cell read only).
+    if (!CommitEdits())
         return false;
     // The active pane's own commands (the item view's) run there.
     bool paneEnabled = false;
@@ -534,6 +604,13 @@ bool CMainFrame::SaveModified() {
     }
 }
 
+bool CMainFrame::CommitEdits() {
+    for (int column = 0; column < 2; ++column)
+        if (IMainPane* pane = m_view->PaneAt(column); pane && !pane->CommitEdit())
+            return false;
+    return true;
+}
+
 void CMainFrame::InitialUpdate() {
     for (int column = 0; column < 2; ++column)
         if (IMainPane* pane = m_view->PaneAt(column))
@@ -546,12 +623,17 @@ void CMainFrame::CloseWithoutQuestion() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    if (m_noQuestion || SaveModified()) {
+    if (m_noQuestion || (CommitEdits() && SaveModified())) {
         m_timer.stop();
         event->accept();
     } else {
         event->ignore();
     }
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    WrapToolBar();
 }
 
 void CMainFrame::StartTimer() {

@@ -40,6 +40,9 @@ public:
         return false;
     }
     virtual void RunPaneCommand(unsigned id) { (void)id; }
+    // Applies an edit open in the pane; false when its text was refused (the edit stays open
+    // and says why).
+    virtual bool CommitEdit() { return true; }
 };
 
 // The main view: a static splitter of one row and two panes.
@@ -97,10 +100,14 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildToolBar();
+    // The tool bar sizes itself to the window: the groups of buttons that do not fit beside
+    // the others go to a second row below them, as a docked tool bar wraps.
+    void WrapToolBar();
     void BuildStatusBar();
     void BuildAccelerators();
     void OnFocusChanged(QWidget* now);
@@ -108,6 +115,9 @@ private:
     // The pane that runs a command of a pane's own, with its state; null for the frame's.
     IMainPane* CommandPane(unsigned id, bool& enabled) const;
     void ApplyState(QAction* action, unsigned id, const CommandState& state);
+    // Applies the edits open in the panes: every command works on what the panes show. False
+    // when one was refused.
+    bool CommitEdits();
     bool SaveModified();
     bool DoSave(bool askName);
     bool OpenFile(const std::string& path);
@@ -124,6 +134,10 @@ private:
     QTimer m_idleUpdate;  // the tool bar's states once the event that ran a command is done
     std::map<unsigned, QAction*> m_actions;
     std::vector<QAction*> m_toolActions;
+    std::vector<std::vector<QAction*>> m_toolGroups;  // between separators
+    QToolBar* m_toolBar = nullptr;
+    QToolBar* m_toolRow2 = nullptr;  // the groups that do not fit the first row
+    size_t m_toolSplit = 0;          // groups in the first row
     QMenu* m_recentMenu = nullptr;
     bool m_noQuestion = false;
     bool m_busy = false;  // a command runs

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QStatusTipEvent>
+#include <QTextCursor>
+#include <QToolTip>
 #include <charconv>
 
 #include "platform/registry/Registry.h"
@@ -10,6 +12,7 @@
 #include "server/QuorvixDoc.h"
 #include "server/Var.h"
 #include "ui/EditDesiredValueDlg.h"
+#include "ui/XCellEdit.h"
 #include "uikit/ControlHelpers.h"
 #include "uikit/MessageBoxPresenter.h"
 
@@ -44,13 +47,27 @@ bool CVarTableSource::SetCell(int col, int row, const CGridCell& cell) {
 bool CVarTableSource::OnEditFinish(int col, int row, const std::string& text, bool cancel) {
     if (!m_node || cancel)
         return true;
+    // The cycle thread reads the items while the online display runs: nothing is edited then.
+    if (m_presenter && m_presenter->IsRunning())
+        return false;
     const CVar* item = m_node->GetVar(row);
-    const std::string before = item ? item->GetName() : std::string();
+    if (!item)
+        return true;
+    // An edit left as it was changes nothing (the device is not asked about the address again).
+    std::string shown;
+    if (m_node->GetCellText(row, col, shown) && shown == text)
+        return true;
+    const std::string before = item->GetName();
     if (!m_node->SetCellText(row, col, text, m_grid)) {
+        // The edit stays open with its text, and says why.
         if (m_presenter)
             m_presenter->EditRefused(col, row, text);
-    } else if (col == kColName && item && m_presenter) {
-        m_presenter->ItemRenamed(*item, before);
+        return false;
+    }
+    if (m_presenter) {
+        m_presenter->EditAccepted();
+        if (col == kColName)
+            m_presenter->ItemRenamed(*item, before);
     }
     return true;
 }
@@ -92,12 +109,18 @@ void CVarGrid::CloseLists() {
 
 void CVarGrid::Setup() {
     CloseLists();
+    // The rows or the node change under an open edit: its text goes to the item it was typed
+    // for, or, refused, is dropped with the rows.
+    if (IsEditing() && !CommitEdit())
+        CancelEdit();
     SetPaintMode(false);
     CIdentifier* node = m_presenter->GetNode();
     m_source.SetNode(node, this, m_presenter.get());
     SetDataSource(node ? &m_source : nullptr);
     if (!BaseSetupDone()) {
         BaseSetup();
+        // An edit left for another window is applied, as a spreadsheet does, not lost.
+        SetCancelEditOnLeave(false);
         VarCellTypes types;
         types.dropList = AddCellType(&m_dropList);
         types.dropListThree = AddCellType(&m_dropListThree);
@@ -160,6 +183,12 @@ void CVarGrid::ShowStatus(const std::string& text) {
     // Up the parents to the main window, whose status bar shows it.
     QStatusTipEvent tip(QString::fromStdString(text));
     QApplication::sendEvent(this, &tip);
+    // An edit whose text was refused says why at its cell too.
+    if (IsEditing() && EditCtrl() && !text.empty())
+        QToolTip::showText(EditCtrl()->mapToGlobal(QPoint(0, EditCtrl()->height())),
+                           QString::fromStdString(text), EditCtrl());
+    else if (text.empty())
+        QToolTip::hideText();
 }
 
 platform::Window* CVarGrid::OwnerWindow() const {
@@ -204,6 +233,19 @@ int CVarGrid::OnCellTypeNotify(int typeId, int col, int row, int msg, CellTypePa
     return CXGridCtrl::OnCellTypeNotify(typeId, col, row, msg, param);
 }
 
+bool CVarGrid::OnEditStart(int, int) {
+    return !m_presenter->IsRunning();
+}
+
+void CVarGrid::OnSetFocus(Qt::FocusReason reason) {
+    // The keyboard arriving (Tab, the next-pane key) finds a current cell to type into; a click
+    // makes its own.
+    if (reason == Qt::MouseFocusReason || m_presenter->IsRunning() || GetCurrentRow() >= 0 ||
+        GetNumberRows() == 0 || GetNumberCols() == 0)
+        return;
+    MoveTo(0, FirstVisibleRow());
+}
+
 bool CVarGrid::OnEditContinue(int, int, int& newCol, int&) {
     return m_presenter->CanContinueEdit(newCol);
 }
@@ -222,7 +264,25 @@ bool CVarGrid::OnKeyDown(int key, Qt::KeyboardModifiers mods) {
     if (CXGridCtrl::OnKeyDown(key, mods))
         return true;
     const bool shift = mods & Qt::ShiftModifier;
+    const GridCellPos cur = CXGridCtrl::CurrentCell();
     switch (key) {
+        case Qt::Key_F2:
+            // The cell's text to change, the caret at its end.
+            if (cur.row >= 0 && cur.col >= 0 && m_presenter->CanContinueEdit(cur.col) &&
+                StartEdit(cur.col, cur.row))
+                EditCtrl()->moveCursor(QTextCursor::End);
+            return true;
+        case Qt::Key_Menu:
+        case Qt::Key_F10:
+            if (key == Qt::Key_F10 && mods != Qt::ShiftModifier)
+                return false;
+            {
+                // The row heading's menu, for the current row, at the current cell.
+                const GridRect r = CellRect(std::max(cur.col, 0), std::max(cur.row, 0));
+                const QPoint at = cur.row >= 0 ? QPoint(r.left + 4, r.bottom) : QPoint(4, 4);
+                StartMenu(-1, cur.row, GridSection::SideHeading, CellArea()->mapToGlobal(at));
+            }
+            return true;
         case Qt::Key_Tab:
             return m_presenter->OnKey(VarKey::Tab, shift);
         case Qt::Key_Backtab:

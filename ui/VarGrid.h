@@ -94,7 +94,9 @@ public:
     // Notifications of the kit.
     void OnGetCell(int col, int row, CGridCell& cell) override;
     int OnCellTypeNotify(int typeId, int col, int row, int msg, CellTypeParam& param) override;
+    bool OnEditStart(int col, int row) override;
     bool OnEditContinue(int oldCol, int oldRow, int& newCol, int& newRow) override;
+    void OnSetFocus(Qt::FocusReason reason) override;
     void OnColSizing(int col, int& width) override;
     void OnColSized(int col, int width) override;
     bool OnKeyDown(int key, Qt::KeyboardModifiers mods) override;

@@ -29,6 +29,7 @@ public:
     CHistory* GetPaneHistory() override { return m_grid->GetHistory(); }
     bool PaneCommand(unsigned id, bool& enabled) override;
     void RunPaneCommand(unsigned id) override;
+    bool CommitEdit() override { return m_grid->CommitEdit(); }
 
     void OnUpdate(const CViewHint& hint) override;
 

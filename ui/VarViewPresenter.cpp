@@ -290,6 +290,14 @@ void CVarViewPresenter::EditRefused(int id, int row, const std::string& text) {
     m_grid.ShowStatus(
         xbase::Format(xbase::CheckedFormat(m_core.Translate(kRefused), kRefused).c_str(),
                       device ? device->GetName().c_str() : "", text.c_str()));
+    m_refusalShown = true;
+}
+
+void CVarViewPresenter::EditAccepted() {
+    if (!m_refusalShown)
+        return;
+    m_refusalShown = false;
+    m_grid.ShowStatus(std::string());
 }
 
 bool CVarViewPresenter::CanContinueEdit(int column) const {

@@ -137,6 +137,8 @@ public:
     // The item table refused an edit of the column id: an address the device does not take is
     // said on the status bar (the cell shows the old one again).
     void EditRefused(int id, int row, const std::string& text);
+    // The item table took an edit: a refusal said before leaves the status bar.
+    void EditAccepted();
 
     // The grid's operations.
     void AddItem();
@@ -177,6 +179,7 @@ private:
     CConversionCatalogue m_catalogue;
     bool m_running = false;  // the layout's state at the last set-up
     bool m_dialogOpen = false;
+    bool m_refusalShown = false;  // the status bar says why an edit was refused
 };
 
 }  // namespace quorvix::ui

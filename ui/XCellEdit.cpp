@@ -105,9 +105,52 @@ void CXCellEdit::Finish() {
     const bool taken =
         m_grid->FinishEdit(toPlainText().toStdString(), m_cancel, m_continue, m_contCol, m_contRow);
     m_finishing = false;
-    if (!taken) {
+    if (taken)
+        return;
+    if (!m_leavingByClick) {
         setFocus(Qt::OtherFocusReason);
         Begin();
+        return;
+    }
+    // The press that took the focus away is still on its way to its window (a node of the
+    // tree, another row): it must not act while the refused text stays. The focus comes back
+    // once the window system is done with the focus change.
+    if (!m_holdingClick) {
+        m_holdingClick = true;
+        qApp->installEventFilter(this);
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_grid->IsEditing())
+                return;
+            setFocus(Qt::OtherFocusReason);
+            Begin();
+        },
+        Qt::QueuedConnection);
+}
+
+void CXCellEdit::Cancel() {
+    m_cancel = true;
+    m_continue = false;
+    Finish();
+}
+
+bool CXCellEdit::eventFilter(QObject* watched, QEvent* e) {
+    if (!m_holdingClick || watched == this || watched == viewport())
+        return false;
+    switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+            return true;
+        case QEvent::MouseButtonRelease:
+            // The click is over.
+            m_holdingClick = false;
+            qApp->removeEventFilter(this);
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -179,6 +222,10 @@ void CXCellEdit::focusInEvent(QFocusEvent* e) {
 
 void CXCellEdit::focusOutEvent(QFocusEvent* e) {
     QPlainTextEdit::focusOutEvent(e);
+    // A popup (the edit's own menu, a menu of the menu bar) gives the focus back: the edit
+    // stays open, and a command chosen there ends it first.
+    if (e->reason() == Qt::PopupFocusReason && m_grid->IsEditing())
+        return;
     setReadOnly(false);
     if (!m_grid->IsEditing() || m_finishing)
         return;
@@ -188,7 +235,9 @@ void CXCellEdit::focusOutEvent(QFocusEvent* e) {
         m_cancel = true;
     if (next != m_grid && !inGrid)
         m_grid->OnKillFocus(next);
+    m_leavingByClick = e->reason() == Qt::MouseFocusReason;
     Finish();
+    m_leavingByClick = false;
 }
 
 CXCellExpandEdit::CXCellExpandEdit(CXGridCtrl* grid) : CXCellEdit(grid) {

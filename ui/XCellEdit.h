@@ -28,6 +28,8 @@ public:
     void TypeCharacter(int character);
     // Hands the text to the grid; when the grid refuses, editing resumes here.
     void Finish();
+    // Ends the edit without its text.
+    void Cancel();
 
     int ContinueCol() const { return m_contCol; }
     int ContinueRow() const { return m_contRow; }
@@ -40,6 +42,7 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     bool Verify(std::string& character);
     // The edit ends with the key's result.
     void End(const EditKeyResult& result);
@@ -52,6 +55,9 @@ protected:
     bool m_cellReadOnly = false;
     long m_cellStyle = 0;
     bool m_finishing = false;
+    // The focus leaves by a click: a refused text keeps the focus, and the click goes nowhere.
+    bool m_leavingByClick = false;
+    bool m_holdingClick = false;
 };
 
 class CXCellExpandEdit : public CXCellEdit {

@@ -61,6 +61,11 @@ bool CXDropListBox::eventFilter(QObject* watched, QEvent* event) {
                 Close();
             return false;
         }
+        case QEvent::Wheel:
+            // The wheel over the grid scrolls the rows: the cell the list belongs to moves away.
+            if (!Mine(watched))
+                Close();
+            return false;
         case QEvent::ShortcutOverride: {
             // A command key (Ctrl+Z, F5, ...) may change the rows under the list.
             const auto* key = static_cast<QKeyEvent*>(event);

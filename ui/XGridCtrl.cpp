@@ -61,6 +61,10 @@ protected:
         m_grid->ScrollToRow(m_grid->FirstVisibleRow() - e->angleDelta().y() / 40);
     }
     bool focusNextPrevChild(bool) override { return false; }  // Tab is the grid's key
+    void focusInEvent(QFocusEvent* e) override {
+        QWidget::focusInEvent(e);
+        m_grid->OnSetFocus(e->reason());
+    }
 
 private:
     CXGridCtrl* m_grid;
@@ -543,6 +547,8 @@ void CXGridCtrl::KeyPress(int key, Qt::KeyboardModifiers mods, const QString& te
 void CXGridCtrl::MousePress(int x, int y, Qt::MouseButton button, Qt::KeyboardModifiers mods) {
     if (m_editing)
         FocusCells();
+    if (m_editing)
+        return;  // its text was refused: the edit keeps the focus
     const GridCellPos at = CellAt(x, y);
     if (at.col < 0 || at.row < 0)
         return;
@@ -633,7 +639,8 @@ void CXGridCtrl::EmptyMenu() {
 }
 
 void CXGridCtrl::StartMenu(int col, int row, GridSection section, const QPoint& global) {
-    if (!m_menuOn || !OnMenuStart(col, row, section) || m_menu->isEmpty())
+    // The menu's commands change rows: an open edit is applied first.
+    if (!CommitEdit() || !m_menuOn || !OnMenuStart(col, row, section) || m_menu->isEmpty())
         return;
     m_menuCell = {col, row};
     m_menuSection = section;
@@ -704,6 +711,17 @@ bool CXGridCtrl::FinishEdit(const std::string& text, bool cancel, bool cont, int
     FocusCells();
     RedrawCell(c.col, c.row);
     return true;
+}
+
+bool CXGridCtrl::CommitEdit() {
+    if (m_editing && m_edit)
+        m_edit->Finish();
+    return !m_editing;
+}
+
+void CXGridCtrl::CancelEdit() {
+    if (m_editing && m_edit)
+        m_edit->Cancel();
 }
 
 void CXGridCtrl::OnKillFocus(QWidget*) {}
@@ -861,6 +879,8 @@ void CXGridCtrl::OnMenuCommand(int, int, GridSection, int) {}
 void CXGridCtrl::OnMouseDragged() {
     InvalidateHeadings();
 }
+void CXGridCtrl::OnSetFocus(Qt::FocusReason) {}
+
 bool CXGridCtrl::OnHint(int, int, std::string&) {
     return true;
 }

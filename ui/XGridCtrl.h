@@ -123,6 +123,11 @@ public:
     bool IsEditing() const { return m_editing; }
     GridCellPos EditCell() const { return m_editCell; }
     CXCellExpandEdit* EditCtrl() const { return m_edit; }
+    // Applies an open edit's text; false when the text was refused and the edit stays open
+    // (it has the focus and its cell says why).
+    bool CommitEdit();
+    // Ends an open edit without its text.
+    void CancelEdit();
     // The end-of-editing operation the edit calls; false refuses the text.
     virtual bool FinishEdit(const std::string& text, bool cancel, bool cont, int contCol,
                             int contRow);
@@ -224,6 +229,8 @@ public:
     virtual void OnMouseDragged();
     // Draws the focus frame over the cells.
     virtual void OnDrawFocusRect(QPainter& p);
+    // The cell area got the keyboard focus.
+    virtual void OnSetFocus(Qt::FocusReason reason);
     // The grid answers every hint request with "show", without a text of its own.
     virtual bool OnHint(int col, int row, std::string& text);
 

@@ -1,51 +1,201 @@
-// Whether a typed desired value fits the item's data type, decided as a client's write through
-// the OPC server is: the limits named are the type's.
+// A typed desired value is taken as a client's XML-DA write of it is: converted to the item's
+// OPC type, refused with the type's range where it does not fit, and what goes to the PLC is
+// what such a write sends.
 
 #include "ui/DesiredValueCheck.h"
 
 #include <gtest/gtest.h>
 
+#include "platform/opc/Value.h"
 #include "server/Var.h"
 #include "xtarvo/XTarvo.h"
 
 namespace quorvix::ui {
 namespace {
 
-TEST(DesiredValueCheck, NumbersOutsideTheItemsTypeAreRefusedWithItsRange) {
+namespace opc = platform::opc;
+
+CVar* MakeItem(std::int32_t dataType, std::int32_t conversion, std::int32_t kind) {
+    auto* item = new CVar;
+    item->SetDataType(dataType);
+    item->SetConversion(conversion);
+    item->SetValueKind(kind);
+    return item;
+}
+
+TEST(DesiredValueCheck, TypedValuesAreTakenAsAClientsWrite) {
     const struct Case {
         std::int32_t dataType, conversion, kind;
         const char* text;
-        bool fits;
+        DesiredResult result;
         const char* low;
         const char* high;
+        std::vector<double> stored;  // the desired number (array) when stored
     } cases[] = {
-        {xtarvo::XT_UINT8, kConvUnsigned, kVarNumber, "300", false, "0", "255"},
-        {xtarvo::XT_UINT8, kConvUnsigned, kVarNumber, "255", true, "", ""},
-        {xtarvo::XT_UINT8, kConvUnsigned, kVarNumber, "-1", false, "0", "255"},
-        {xtarvo::XT_INT8, kConvSigned, kVarNumber, "-129", false, "-128", "127"},
-        {xtarvo::XT_INT8, kConvSigned, kVarNumber, " -128 ", true, "", ""},
-        {xtarvo::XT_UINT16, kConvUnsigned, kVarNumber, "-1", false, "0", "65535"},
-        {xtarvo::XT_UINT16, kConvUnsigned, kVarNumber, "65535", true, "", ""},
-        {xtarvo::XT_INT16, kConvSigned, kVarNumber, "1e5", false, "-32768", "32767"},
-        {xtarvo::XT_UINT32, kConvUnsigned, kVarNumber, "4294967296", false, "0", "4294967295"},
-        {xtarvo::XT_FLOAT, kConvDefault, kVarNumber, "1e39", false, "-3.402823e+38",
-         "3.402823e+38"},
-        {xtarvo::XT_DOUBLE, kConvDefault, kVarNumber, "1e300", true, "", ""},
-        // Text that is no number is the store's to refuse, with its own message.
-        {xtarvo::XT_UINT8, kConvUnsigned, kVarNumber, "abc", true, "", ""},
-        // Arrays: every element.
-        {xtarvo::XT_UINT16_ARRAY, kConvUnsigned, kVarArray, "1,2,70000", false, "0", "65535"},
-        {xtarvo::XT_UINT16_ARRAY, kConvUnsigned, kVarArray, "1,,65535", true, "", ""},
+        {xtarvo::XT_BOOL, kConvDefault, kVarNumber, "-1", DesiredResult::Stored, "", "", {1}},
+        {xtarvo::XT_BOOL, kConvDefault, kVarNumber, "2", DesiredResult::Stored, "", "", {1}},
+        {xtarvo::XT_BOOL, kConvDefault, kVarNumber, "0", DesiredResult::Stored, "", "", {0}},
+        {xtarvo::XT_BOOL, kConvDefault, kVarNumber, "true", DesiredResult::Stored, "", "", {1}},
+        {xtarvo::XT_BOOL, kConvDefault, kVarNumber, "abc", DesiredResult::NotANumber, "", "", {}},
+        {xtarvo::XT_UINT8,
+         kConvUnsigned,
+         kVarNumber,
+         "300",
+         DesiredResult::OutOfRange,
+         "0",
+         "255",
+         {}},
+        {xtarvo::XT_UINT8, kConvUnsigned, kVarNumber, "255", DesiredResult::Stored, "", "", {255}},
+        {xtarvo::XT_UINT8,
+         kConvUnsigned,
+         kVarNumber,
+         "-1",
+         DesiredResult::OutOfRange,
+         "0",
+         "255",
+         {}},
+        {xtarvo::XT_INT8,
+         kConvSigned,
+         kVarNumber,
+         "-129",
+         DesiredResult::OutOfRange,
+         "-128",
+         "127",
+         {}},
+        {xtarvo::XT_INT8, kConvSigned, kVarNumber, " -128 ", DesiredResult::Stored, "", "", {-128}},
+        {xtarvo::XT_UINT16,
+         kConvUnsigned,
+         kVarNumber,
+         "-1",
+         DesiredResult::OutOfRange,
+         "0",
+         "65535",
+         {}},
+        {xtarvo::XT_INT16,
+         kConvSigned,
+         kVarNumber,
+         "1e5",
+         DesiredResult::OutOfRange,
+         "-32768",
+         "32767",
+         {}},
+        // Fractions round half to even into integer types.
+        {xtarvo::XT_INT16, kConvSigned, kVarNumber, "3.7", DesiredResult::Stored, "", "", {4}},
+        {xtarvo::XT_INT16, kConvSigned, kVarNumber, "2.5", DesiredResult::Stored, "", "", {2}},
+        {xtarvo::XT_UINT32,
+         kConvUnsigned,
+         kVarNumber,
+         "4294967296",
+         DesiredResult::OutOfRange,
+         "0",
+         "4294967295",
+         {}},
+        {xtarvo::XT_FLOAT,
+         kConvDefault,
+         kVarNumber,
+         "1e39",
+         DesiredResult::OutOfRange,
+         "-3.402823e+38",
+         "3.402823e+38",
+         {}},
+        {xtarvo::XT_DOUBLE,
+         kConvDefault,
+         kVarNumber,
+         "1e300",
+         DesiredResult::Stored,
+         "",
+         "",
+         {1e300}},
+        {xtarvo::XT_UINT8, kConvUnsigned, kVarNumber, "abc", DesiredResult::NotANumber, "", "", {}},
+        // Arrays: every element; an empty piece is a 0.
+        {xtarvo::XT_UINT16_ARRAY,
+         kConvUnsigned,
+         kVarArray,
+         "1,2,70000",
+         DesiredResult::OutOfRange,
+         "0",
+         "65535",
+         {}},
+        {xtarvo::XT_UINT16_ARRAY,
+         kConvUnsigned,
+         kVarArray,
+         "1,,65535",
+         DesiredResult::Stored,
+         "",
+         "",
+         {1, 0, 65535}},
+        {xtarvo::XT_BIT_ARRAY,
+         kConvDefault,
+         kVarArray,
+         "-1,0,2",
+         DesiredResult::Stored,
+         "",
+         "",
+         {1, 0, 1}},
+        {xtarvo::XT_UINT16_ARRAY,
+         kConvUnsigned,
+         kVarArray,
+         "1,x",
+         DesiredResult::NotANumber,
+         "",
+         "",
+         {}},
     };
     for (const Case& c : cases) {
-        CVar item;
-        item.SetDataType(c.dataType);
-        item.SetConversion(c.conversion);
-        item.SetValueKind(c.kind);
+        SCOPED_TRACE(::testing::Message() << c.dataType << " '" << c.text << "'");
+        CVar* item = MakeItem(c.dataType, c.conversion, c.kind);
         DesiredRange range;
-        EXPECT_EQ(DesiredValueFits(item, c.text, range), c.fits) << c.dataType << " " << c.text;
-        EXPECT_EQ(range.low, c.low) << c.dataType << " " << c.text;
-        EXPECT_EQ(range.high, c.high) << c.dataType << " " << c.text;
+        EXPECT_EQ(StoreDesiredValue(*item, c.text, range), c.result);
+        EXPECT_EQ(range.low, c.low);
+        EXPECT_EQ(range.high, c.high);
+        const CVarValues values = item->GetValues();
+        if (c.result != DesiredResult::Stored) {
+            EXPECT_NE(values.desired.time.GetStatus(), xbase::CXDateTime::valid) << "stored";
+        } else if (c.kind == kVarArray) {
+            EXPECT_EQ(values.desired.array, c.stored);
+        } else {
+            EXPECT_EQ(values.desired.number, c.stored.at(0));
+        }
+        item->ReleaseShared();
+    }
+}
+
+// What goes to the PLC from a value typed in the window is what a client's XML-DA write of the
+// same number sends: the toolkit converts the client's value to the item's type, the item's
+// handler stores it, the write pass builds the device's value from that.
+TEST(DesiredValueCheck, ThePlcGetsWhatAnXmlDaWriteSends) {
+    const struct Case {
+        std::int32_t dataType, conversion;
+        const char* typed;
+        opc::Value written;  // the client's value
+    } cases[] = {
+        {xtarvo::XT_BOOL, kConvDefault, "-1", opc::Value::I4(-1)},
+        {xtarvo::XT_BOOL, kConvDefault, "2", opc::Value::I4(2)},
+        {xtarvo::XT_BOOL, kConvDefault, "0", opc::Value::I4(0)},
+        {xtarvo::XT_INT16, kConvSigned, "-7.5", opc::Value::R8(-7.5)},
+        {xtarvo::XT_UINT16, kConvUnsigned, "65535", opc::Value::I4(65535)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.dataType << " '" << c.typed << "'");
+        CVar* window = MakeItem(c.dataType, c.conversion, kVarNumber);
+        CVar* client = MakeItem(c.dataType, c.conversion, kVarNumber);
+        DesiredRange range;
+        ASSERT_EQ(StoreDesiredValue(*window, c.typed, range), DesiredResult::Stored);
+        std::int32_t kind = kVarNumber;
+        opc::Value converted;
+        ASSERT_EQ(c.written.ChangeType(CanonicalType(c.dataType, c.conversion, kind), converted),
+                  platform::S_OK);
+        ASSERT_EQ(client->WriteValue(converted), platform::S_OK);
+        std::int32_t typeW = 0, typeC = 0;
+        xtarvo::XValue valueW{}, valueC{};
+        double timeW = 0, timeC = 0;
+        ASSERT_TRUE(window->FillWriteValue(typeW, valueW, timeW));
+        ASSERT_TRUE(client->FillWriteValue(typeC, valueC, timeC));
+        EXPECT_EQ(typeW, typeC);
+        EXPECT_EQ(valueW.u16, valueC.u16);
+        EXPECT_EQ(valueW.u8, valueC.u8);
+        window->ReleaseShared();
+        client->ReleaseShared();
     }
 }
 

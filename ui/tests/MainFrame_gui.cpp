@@ -237,12 +237,25 @@ TEST_F(MainFrameTest, LayoutAndPicture) {
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(frame->toolBarArea(bar), Qt::TopToolBarArea);
     EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
-    std::vector<int> groups{0};  // buttons between separators
-    for (QAction* action : bar->actions()) {
-        if (action->isSeparator())
+    // Buttons between separators; a second row (when the window is too narrow for one) starts
+    // a group.
+    std::vector<int> groups{0};
+    QToolBar* last = bar;
+    for (QToolBar* row : {bar, frame->findChild<QToolBar*>("StandardRow2")}) {
+        if (!row || row->actions().isEmpty())
+            continue;
+        if (row != bar) {
             groups.push_back(0);
-        else
-            ++groups.back();
+            last = row;
+            EXPECT_EQ(frame->toolBarArea(row), Qt::TopToolBarArea);
+            EXPECT_LT(bar->geometry().bottom(), row->geometry().top());
+        }
+        for (QAction* action : row->actions()) {
+            if (action->isSeparator())
+                groups.push_back(0);
+            else
+                ++groups.back();
+        }
     }
     EXPECT_EQ(groups, (std::vector<int>{3, 2, 3, 2, 3, 1}));
     EXPECT_EQ(bar->actions().front()->text(), "New");
@@ -255,7 +268,7 @@ TEST_F(MainFrameTest, LayoutAndPicture) {
     EXPECT_GT(treeRect.height(), 200);
     EXPECT_GT(itemRect.width(), treeRect.width());
     EXPECT_LE(frame->menuBar()->geometry().bottom(), bar->geometry().top());
-    EXPECT_LE(bar->geometry().bottom(), treeRect.top());
+    EXPECT_LE(last->geometry().bottom(), treeRect.top());
     QStatusBar* status = frame->statusBar();
     EXPECT_GE(status->geometry().top(), treeRect.bottom());
     EXPECT_EQ(status->currentMessage(), "Ready");
@@ -504,9 +517,12 @@ protected:
         list->TakeEntry(Grid(), position);
         QApplication::processEvents();
     }
-    void Edit(int id, int row, const std::string& text) {
-        ASSERT_TRUE(Grid().StartEditById(id, row));
-        ASSERT_TRUE(Grid().FinishEdit(text, false, false, 0, 0));
+    // False when the item table refused the text: the edit then stays open.
+    bool Edit(int id, int row, const std::string& text) {
+        EXPECT_TRUE(Grid().StartEditById(id, row));
+        const bool taken = Grid().FinishEdit(text, false, false, 0, 0);
+        EXPECT_EQ(Grid().IsEditing(), !taken);
+        return taken;
     }
 };
 
@@ -534,14 +550,18 @@ TEST_F(ItemViewTest, ADeviceShowsItsStatusItemGreyAndReadOnly) {
 TEST_F(ItemViewTest, EditsReachTheItems) {
     Show("Press.Scalars");
     // A name already in the group is made unique.
-    Edit(kColName, Row("Byte"), "Bool");
+    EXPECT_TRUE(Edit(kColName, Row("Byte"), "Bool"));
     EXPECT_EQ(Grid().GetNode()->GetVar(1)->GetName(), "Bool1");
     // The address keeps its access suffix; the server normalises it.
-    Edit(kColAddress, Row("Word"), "MW30");
+    EXPECT_TRUE(Edit(kColAddress, Row("Word"), "MW30"));
     EXPECT_EQ(ItemAt("Word")->GetAddress(), "MW30,rw");
     EXPECT_EQ(Grid().QuickGetTextById(kColAddress, Row("Word")), "MW30");
-    // One the device refuses: the cell shows the old one, the status bar says why.
-    Edit(kColAddress, Row("Word"), "XYZ");
+    // One the device refuses: the edit stays open, the status bar says why; cancelled, the
+    // cell shows the old one.
+    EXPECT_FALSE(Edit(kColAddress, Row("Word"), "XYZ"));
+    Grid().CancelEdit();
+    EXPECT_FALSE(Grid().IsEditing());
+    EXPECT_EQ(Grid().QuickGetTextById(kColAddress, Row("Word")), "MW30");
     EXPECT_EQ(ItemAt("Word")->GetAddress(), "MW30,rw");
     EXPECT_EQ(frame->statusBar()->currentMessage().toStdString(),
               "The device 'Press' does not accept the address 'XYZ'.");

@@ -32,6 +32,7 @@
 #include "testkit/XDisplay.h"
 #include "ui/EditDesiredValueDlg.h"
 #include "ui/GridHeading.h"
+#include "ui/XCellEdit.h"
 #include "ui/XDropListBase.h"
 #include "ui/XDropListBox.h"
 #include "ui/tests/MainWindow.h"
@@ -76,6 +77,11 @@ std::map<std::string, SavedItem> SavedItems(const std::filesystem::path& file,
     for (std::sregex_iterator it(part.begin(), part.end(), item), none; it != none; ++it)
         items[(*it)[1]] = {(*it)[2], std::stoi((*it)[3]), std::stoi((*it)[4])};
     return items;
+}
+
+std::string FileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 class WindowOnX : public ::testing::Test, protected test::MainWindow {
@@ -144,10 +150,18 @@ protected:
             QString::fromStdString((dir / ("xvfb_" + name + ".png")).string())))
             << name;
     }
+    // A tool bar button's action, in whichever row it is.
     QAction* ToolAction(unsigned id) {
-        for (QAction* action : frame->findChild<QToolBar*>("Standard")->actions())
-            if (action->data().toUInt() == id)
-                return action;
+        for (QToolBar* bar : frame->findChildren<QToolBar*>())
+            for (QAction* action : bar->actions())
+                if (action->data().toUInt() == id)
+                    return action;
+        return nullptr;
+    }
+    QWidget* ToolButton(unsigned id) {
+        for (QToolBar* bar : frame->findChildren<QToolBar*>())
+            if (QWidget* button = bar->widgetForAction(ToolAction(id)))
+                return button;
         return nullptr;
     }
     CXDropListBase* ListType(int id, int row) {
@@ -204,6 +218,67 @@ protected:
             }
         }
         return all;
+    }
+
+    // A cell's edit opened with a double click and the text typed over what was there; the
+    // edit stays open.
+    void OpenEdit(int id, int row, const std::string& text) {
+        const GridCellPos cell{Grid().ColumnPosition(id), row};
+        const QPoint g = Global(Grid().CellArea(), InCell(id, row, 10));
+        ASSERT_TRUE(input.DoubleClick(g.x(), g.y()));
+        ASSERT_TRUE(WaitUntil([&] { return Grid().IsEditing() && Grid().EditCell() == cell; }));
+        Key("ctrl+a BackSpace");
+        EXPECT_TRUE(input.Type(text));
+        ASSERT_TRUE(
+            WaitUntil([&] { return Grid().EditCtrl()->toPlainText().toStdString() == text; }, 5s))
+            << Grid().EditCtrl()->toPlainText().toStdString();
+    }
+    // Name, comment and address text of every item of a device's groups, by group and row.
+    std::map<std::string, std::vector<std::string>> Texts(const std::string& device) {
+        std::map<std::string, std::vector<std::string>> all;
+        for (const char* group : {"Scalars", "Arrays"}) {
+            CIdentifier* node = document->GetData()->GetIdentifierById(
+                Tree().Presenter().NodeOf(Tree().Presenter().ResolvePath(device + "." + group)));
+            for (int i = 0; node && i < node->GetVarCount(); ++i) {
+                std::vector<std::string>& texts = all[group + std::string("#") + std::to_string(i)];
+                for (int id : {kColName, kColComment, kColAddress}) {
+                    texts.emplace_back();
+                    node->GetCellText(i, id, texts.back());
+                }
+            }
+        }
+        return all;
+    }
+    // The position of a column id in Texts.
+    static size_t TextIndex(int id) { return id == kColName ? 0 : id == kColComment ? 1 : 2; }
+    void ClickToolButton(unsigned id) {
+        QWidget* button = ToolButton(id);
+        ASSERT_NE(button, nullptr);
+        Click(button, button->rect().center());
+    }
+
+    // Chooses the entry of the context menu the next key opens, with the arrow keys and Return
+    // (Escape for none); the menu's texts come back in `texts`.
+    void ChooseByKeys(const std::string& text, std::vector<std::string>& texts, bool& done) {
+        WhenOpen([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; },
+                 [this, text, &texts, &done] {
+                     auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                     std::string keys = "Escape";
+                     int downs = 0;
+                     for (QAction* action : popup->actions()) {
+                         if (action->isSeparator())
+                             continue;
+                         texts.push_back(action->text().toStdString());
+                         ++downs;
+                         if (action->text().toStdString() == text) {
+                             keys.clear();
+                             for (int i = 0; i < downs; ++i)
+                                 keys += "Down ";
+                             keys += "Return";
+                         }
+                     }
+                     done = input.Key(keys);
+                 });
     }
 
     testkit::XInput input;
@@ -459,10 +534,33 @@ TEST_F(WindowOnX, RefusalsSayWhy) {
         return frame->statusBar()->currentMessage() ==
                "The device 'Press' does not accept the address 'XYZ'.";
     })) << frame->statusBar()->currentMessage().toStdString();
+    // The text stays in its cell, which keeps the focus: a click on the tree changes nothing,
+    // a save saves nothing, until Escape throws the text away.
+    EXPECT_TRUE(Grid().IsEditing());
+    EXPECT_EQ(Grid().EditCtrl()->toPlainText().toStdString(), "XYZ");
     EXPECT_EQ(ItemAt("Word")->GetAddress(), "MW4,rw");
-    EXPECT_EQ(Grid().QuickGetTextById(kColAddress, word), "MW4");
     Steady(frame.get());
     Shot("address_refused");
+    const std::string file = FileText(Demo());
+    const int32_t shown = SelectedNode();
+    QTreeWidget& tree = Tree();
+    Click(tree.viewport(), tree.visualItemRect(TreeItem("Press.Arrays")).center());
+    EXPECT_TRUE(WaitUntil([&] { return Grid().EditCtrl()->hasFocus(); }));
+    EXPECT_EQ(SelectedNode(), shown);
+    EXPECT_EQ(Grid().GetNode()->GetPath(), "Press.Scalars");
+    EXPECT_TRUE(Grid().IsEditing());
+    Key("ctrl+s");
+    EXPECT_EQ(FileText(Demo()), file);
+    EXPECT_TRUE(Grid().IsEditing());
+    Key("Escape");
+    EXPECT_TRUE(WaitUntil([&] { return !Grid().IsEditing(); }));
+    EXPECT_EQ(ItemAt("Word")->GetAddress(), "MW4,rw");
+    EXPECT_EQ(Grid().QuickGetTextById(kColAddress, word), "MW4");
+    // An address taken later clears the refusal from the status bar.
+    TypeIntoCell(kColAddress, word, "MW40");
+    EXPECT_TRUE(WaitUntil([&] { return frame->statusBar()->currentMessage().isEmpty(); }))
+        << frame->statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(Grid().QuickGetTextById(kColAddress, word), "MW40");
 
     // One declaration the Siemens device takes, one it does not.
     const int count = Grid().GetNode()->GetVarCount();
@@ -595,6 +693,8 @@ TEST_F(WindowOnX, OpenListsCloseAndChangeNoItem) {
          },
          "list_closed_by_tree"},
         {"a command key", kColReadRate, false, [&] { Key("ctrl+s"); }, nullptr},
+        {"the wheel over the rows", kColReadRate, false,
+         [&] { Click(area, InCell(kColComment, Row("Int"), 10), 5); }, nullptr},
         {"a click elsewhere on a list with the focus", kColConversion, true,
          [&] { Click(area, InCell(kColComment, Row("Int"), 10)); }, nullptr},
     };
@@ -645,7 +745,8 @@ TEST_F(WindowOnX, OpenListsCloseAndChangeNoItem) {
 
 // While the online display runs, a desired value the item's type cannot hold is refused with a
 // message naming the range and the dialog stays; the PLC (the real communication server's)
-// keeps the value it had. A value that fits reaches it.
+// keeps the value it had. A value that fits reaches it, converted as a client's write of it is:
+// a Bool's -1 arrives as TRUE.
 TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
     Show("Press.Scalars");
     Click(Grid().CellArea(), InCell(kColName, 0, 10));
@@ -654,20 +755,26 @@ TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
     uikit::InstallMessageBoxPresenter();
     const struct Case {
         const char* item;
-        const char* fits;
-        const char* refused;
+        const char* typed;
+        const char* shown;  // the value the PLC then has; null: refused
         const char* said;
         const char* shot;
     } cases[] = {
-        {"Byte", "17", "300",
+        {"Byte", "17", "17", nullptr, nullptr},
+        {"Byte", "300", nullptr,
          "The new value does not fit the item's data type: enter a number from 0 to 255.",
          "desired_refused"},
-        {"Word", "1234", "65536",
+        {"Word", "1234", "1234", nullptr, nullptr},
+        {"Word", "65536", nullptr,
          "The new value does not fit the item's data type: enter a number from 0 to 65535.",
          nullptr},
+        {"Bool", "0", "0", nullptr, nullptr},
+        {"Bool", "-1", "1", nullptr, nullptr},
+        {"Bool", "abc", nullptr, "The new value is not a number.", nullptr},
     };
+    std::map<std::string, std::string> last;  // the value each item last took
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.item);
+        SCOPED_TRACE(std::string(c.item) + " " + c.typed);
         const int row = Row(c.item);
         CVar* item = ItemAt(c.item);
         ASSERT_TRUE(
@@ -762,20 +869,26 @@ TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
             }
             return run->said;
         };
-        enter(c.fits, false);
-        EXPECT_TRUE(
-            WaitUntil([&] { return Grid().QuickGetTextById(kColValue, row) == c.fits; }, 60s))
-            << Grid().QuickGetTextById(kColValue, row);
-        EXPECT_EQ(enter(c.refused, true), c.said);
-        // Nothing went out: the desired value is the one that fitted, and the PLC keeps it over
+        if (c.shown) {
+            EXPECT_EQ(enter(c.typed, false), "");
+            last[c.item] = c.shown;
+            EXPECT_TRUE(
+                WaitUntil([&] { return Grid().QuickGetTextById(kColValue, row) == c.shown; }, 60s))
+                << Grid().QuickGetTextById(kColValue, row);
+            EXPECT_EQ(item->GetValues().desired.number, std::stod(c.shown));
+            continue;
+        }
+        EXPECT_EQ(enter(c.typed, true), c.said);
+        // Nothing went out: the desired value is the one taken last, and the PLC keeps it over
         // many cycles.
-        EXPECT_EQ(item->GetValues().desired.number, std::stod(c.fits));
-        const auto end = std::chrono::steady_clock::now() + 2s;
+        ASSERT_EQ(last.count(c.item), 1u);
+        EXPECT_EQ(item->GetValues().desired.number, std::stod(last[c.item]));
+        const auto end = std::chrono::steady_clock::now() + 1s;
         while (std::chrono::steady_clock::now() < end) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-            ASSERT_EQ(Grid().QuickGetTextById(kColValue, row), c.fits);
+            ASSERT_EQ(Grid().QuickGetTextById(kColValue, row), last[c.item]);
         }
-        EXPECT_EQ(item->GetValues().current.number, std::stod(c.fits));
+        EXPECT_EQ(item->GetValues().current.number, std::stod(last[c.item]));
     }
     platform::SetMessageBoxPresenter(nullptr);
     // No window manager gives the window the keyboard back after the dialogs.
@@ -829,6 +942,257 @@ TEST_F(WindowOnX, UndoAfterARenameRestoresTheName) {
             }));
         }
         EXPECT_TRUE(WaitUntil([&] { return undo->isEnabled() || redo->isEnabled(); }));
+        if (step.shot) {
+            Steady(frame.get());
+            Shot(step.shot);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvix::ui
+
+namespace quorvix::ui {
+namespace {
+
+// A text typed into a cell and left without Enter is applied wherever the focus goes: to a
+// node of the tree (another group, a device, the group shown), another row or another window.
+// It changes its own cell and no other.
+TEST_F(WindowOnX, AnOpenEditIsAppliedWhereverTheFocusGoes) {
+    QTreeWidget& tree = Tree();
+    QWidget other;
+    other.setWindowTitle("another window");
+    other.resize(200, 100);
+    other.move(1000, 650);
+    auto clickTree = [&](const char* path) {
+        return [&, path] {
+            Click(tree.viewport(), tree.visualItemRect(TreeItem(path)).center());
+            EXPECT_TRUE(
+                WaitUntil([&] { return Grid().GetNode() && Grid().GetNode()->GetPath() == path; }));
+        };
+    };
+    const struct Step {
+        const char* what;
+        int id;
+        const char* item;  // in Press.Scalars
+        const char* text;
+        std::function<void()> leave;
+    } steps[] = {
+        {"a click on another group", kColAddress, "Int", "MW32", clickTree("Press.Arrays")},
+        {"a click on a device", kColComment, "Word", "to the device", clickTree("Press")},
+        {"a click on the group shown", kColName, "Byte", "Octet", clickTree("Press.Scalars")},
+        {"a click on another row", kColComment, "DWord", "to the next row",
+         [&] { Click(Grid().CellArea(), InCell(kColName, Row("Bool"), 10)); }},
+        {"another window", kColComment, "Real", "to another window",
+         [&] {
+             other.show();
+             other.activateWindow();
+             EXPECT_TRUE(QTest::qWaitForWindowActive(&other));
+             other.hide();
+             frame->activateWindow();
+             EXPECT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+         }},
+    };
+    std::map<std::string, std::vector<std::string>> expected = Texts("Press");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        Show("Press.Scalars");
+        const int row = Row(step.item);
+        ASSERT_GE(row, 0);
+        OpenEdit(step.id, row, step.text);
+        step.leave();
+        EXPECT_TRUE(WaitUntil([&] { return !Grid().IsEditing(); }));
+        expected["Scalars#" + std::to_string(row)][TextIndex(step.id)] = step.text;
+        EXPECT_EQ(Texts("Press"), expected);
+    }
+    Steady(frame.get());
+    Shot("edits_applied");
+    // Saved as shown: the address typed first is in the file.
+    Key("ctrl+s");
+    ASSERT_TRUE(WaitUntil([&] { return !document->IsModified(); }));
+    const std::map<std::string, SavedItem> saved = SavedItems(Demo(), "Press");
+    ASSERT_EQ(saved.count("Int"), 1u);
+    EXPECT_EQ(saved.at("Int").address.substr(0, 5), "MW32,") << saved.at("Int").address;
+    EXPECT_EQ(saved.count("Octet"), 1u);
+    const std::string file = FileText(Demo());
+    for (const char* text : {"to the device", "to the next row", "to another window"})
+        EXPECT_NE(file.find(text), std::string::npos) << text;
+}
+
+// Ctrl+S and the tool bar's Save with an edit open save the text the cell shows; F5 applies it
+// before the online display starts, and while it runs no key edits a cell.
+TEST_F(WindowOnX, SavingAndStartingTakeTheOpenEdit) {
+    const struct Step {
+        const char* what;
+        int id;
+        const char* item;
+        const char* text;
+        std::function<void()> command;
+    } steps[] = {
+        {"Ctrl+S", kColComment, "Word", "saved by the keys", [&] { Key("ctrl+s"); }},
+        {"the tool bar's Save", kColAddress, "Int", "MW34", [&] { ClickToolButton(kCmdFileSave); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        Show("Press.Scalars");
+        OpenEdit(step.id, Row(step.item), step.text);
+        step.command();
+        EXPECT_TRUE(WaitUntil([&] { return !Grid().IsEditing() && !document->IsModified(); }));
+        EXPECT_NE(FileText(Demo()).find(step.text), std::string::npos) << step.text;
+    }
+
+    // F5 with a name typed: the item has it, the run starts, and no cell takes keys.
+    Show("Press.Scalars");
+    const int row = Row("Char");
+    OpenEdit(kColName, row, "Charly");
+    Key("F5");
+    ASSERT_TRUE(WaitUntil([&] { return document->IsRunning(); }, 60s));
+    EXPECT_FALSE(Grid().IsEditing());
+    EXPECT_EQ(Grid().GetNode()->GetVar(row)->GetName(), "Charly");
+    const auto during = Texts("Press");
+    const QPoint name = Global(Grid().CellArea(), InCell(kColName, row, 10));
+    ASSERT_TRUE(input.DoubleClick(name.x(), name.y()));
+    Key("z z F2 y Return BackSpace Delete");
+    Settle();
+    EXPECT_FALSE(Grid().IsEditing());
+    EXPECT_EQ(Texts("Press"), during);
+    Steady(frame.get());
+    Shot("online_nothing_editable");
+    Key("ctrl+F5");
+    ASSERT_TRUE(WaitUntil([&] { return !document->IsRunning(); }, 60s));
+    EXPECT_EQ(Texts("Press"), during);
+    Key("ctrl+s");
+    ASSERT_TRUE(WaitUntil([&] { return !document->IsModified(); }));
+    EXPECT_EQ(SavedItems(Demo(), "Press").count("Charly"), 1u);
+}
+
+// The grid, the tree and their menus from the keyboard alone: Tab into the grid finds a cell to
+// type into, F2 edits the current cell or node, Shift+F10 and the Menu key open the menus whose
+// entries the arrows and Return choose.
+TEST_F(WindowOnX, TheKeyboardAloneReachesGridTreeAndMenus) {
+    // No declarations to insert: the grid's menu has its three entries.
+    QApplication::clipboard()->clear();
+    QTreeWidget& tree = Tree();
+    Show("Press.Scalars");
+    tree.setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(WaitUntil([&] { return tree.hasFocus(); }));
+    CIdentifier* scalars = Grid().GetNode();
+    const int count = scalars->GetVarCount();
+    const std::string comment = scalars->GetVar(0)->GetComment();
+
+    Key("Tab");
+    ASSERT_TRUE(WaitUntil([&] { return Grid().CellArea()->hasFocus(); })) << "Tab";
+    EXPECT_EQ(Grid().CurrentCell(), (GridCellPos{0, 0}));
+    // Typed at once: a new name; F2 in the comment keeps its text and types after it.
+    Key("x Return");
+    EXPECT_TRUE(WaitUntil([&] { return scalars->GetVar(0)->GetName() == "x"; }));
+    ASSERT_TRUE(WaitUntil([&] { return Grid().IsEditing(); }));  // goes on in the comment
+    Key("Escape Down Up F2");
+    ASSERT_TRUE(WaitUntil([&] {
+        return Grid().IsEditing() && Grid().EditCell() == GridCellPos{1, 0};
+    }));
+    EXPECT_TRUE(input.Type(" more"));
+    Key("Return Escape");
+    EXPECT_TRUE(WaitUntil([&] {
+        return !Grid().IsEditing() && scalars->GetVar(0)->GetComment() == comment + " more";
+    })) << scalars->GetVar(0)->GetComment();
+
+    // The grid's menu: Shift+F10 adds an item, the Menu key opens it again, Escape closes it.
+    const struct MenuStep {
+        const char* keys;
+        const char* choose;  // empty: Escape
+        int count;           // rows afterwards
+    } gridSteps[] = {{"shift+F10", "Add item\tCtrl+I", count + 1}, {"Menu", "", count + 1}};
+    for (const MenuStep& step : gridSteps) {
+        SCOPED_TRACE(step.keys);
+        std::vector<std::string> texts;
+        bool done = false;
+        ChooseByKeys(step.choose, texts, done);
+        Key(step.keys);
+        ASSERT_TRUE(WaitUntil([&] { return done && !QApplication::activePopupWidget(); }));
+        EXPECT_EQ(texts,
+                  (std::vector<std::string>{"Add item\tCtrl+I", "Insert item", "Delete items"}));
+        EXPECT_TRUE(WaitUntil([&] { return scalars->GetVarCount() == step.count; }));
+    }
+
+    // The tree: F6 goes there; F2 renames the group, the menus add a group below it and delete
+    // that one, and show a device's properties.
+    Key("F6");
+    ASSERT_TRUE(WaitUntil([&] { return tree.hasFocus(); })) << "F6";
+    Key("F2");
+    ASSERT_TRUE(WaitUntil([&] {
+        return qobject_cast<QLineEdit*>(QApplication::focusWidget()) &&
+               tree.isAncestorOf(QApplication::focusWidget());
+    })) << "F2";
+    Key("ctrl+a");
+    EXPECT_TRUE(input.Type("Pumps"));
+    Key("Return");
+    ASSERT_TRUE(WaitUntil([&] { return TreeItem("Press.Pumps") != nullptr; }));
+    EXPECT_EQ(scalars->GetName(), "Pumps");
+    const struct TreeStep {
+        const char* keys;  // to the node, then the menu key
+        const char* choose;
+        std::vector<std::string> texts;
+        std::function<bool()> done;
+    } treeSteps[] = {
+        {"shift+F10",
+         "&Add Group",
+         {"&Add Group", "&Delete Group", "&Rename"},
+         [&] { return TreeItem("Press.Pumps")->childCount() == 1; }},
+        {"Right Menu",
+         "&Delete Group",
+         {"&Add Group", "&Delete Group", "&Rename"},
+         [&] { return TreeItem("Press.Pumps")->childCount() == 0 && TreeItem("Press.Arrays"); }},
+        {"Up Menu",
+         "",
+         {"&Add Device...", "&Delete Device", "&Rename", "Add &Group", "&Properties"},
+         [&] { return TreeItem("Press") != nullptr; }},
+    };
+    for (const TreeStep& step : treeSteps) {
+        SCOPED_TRACE(step.keys);
+        std::vector<std::string> texts;
+        bool done = false;
+        ChooseByKeys(step.choose, texts, done);
+        Key(step.keys);
+        ASSERT_TRUE(WaitUntil([&] { return done && !QApplication::activePopupWidget(); }));
+        EXPECT_EQ(texts, step.texts);
+        EXPECT_TRUE(WaitUntil(step.done));
+    }
+    Steady(frame.get());
+    Shot("keyboard_alone");
+}
+
+// At the window's default size every tool bar button shows, the item buttons too: the groups
+// that do not fit beside the others make a second row, and the rows leave the grid's headings
+// alone. Wide again, the rows join.
+TEST_F(WindowOnX, TheToolBarFitsTheDefaultWidth) {
+    const struct Step {
+        int width;
+        int rows;
+        const char* shot;
+    } steps[] = {{900, 2, "toolbar_default_width"}, {1200, 1, nullptr}, {900, 2, nullptr}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.width);
+        frame->resize(step.width, 600);
+        Settle();
+        std::vector<unsigned> hidden;
+        for (unsigned id : MainToolBar()) {
+            QWidget* button = id ? ToolButton(id) : nullptr;
+            if (id && (!button || !button->isVisible() ||
+                       button->mapTo(frame.get(), QPoint(button->width(), 0)).x() > step.width))
+                hidden.push_back(id);
+        }
+        EXPECT_TRUE(hidden.empty()) << ::testing::PrintToString(hidden);
+        int rows = 0, bottom = 0;
+        for (QToolBar* bar : frame->findChildren<QToolBar*>())
+            if (bar->isVisible()) {
+                ++rows;
+                bottom = std::max(bottom, bar->geometry().bottom());
+            }
+        EXPECT_EQ(rows, step.rows);
+        QWidget* headings = Grid().ColumnHeading();
+        EXPECT_LT(bottom, headings->mapTo(frame.get(), QPoint(0, 0)).y());
+        EXPECT_LE(bottom, frame->centralWidget()->geometry().top());
         if (step.shot) {
             Steady(frame.get());
             Shot(step.shot);
