@@ -45,7 +45,8 @@ protected:
             "Coupler", wago::kEthernetFPCClsid, "127.0.0.1,5000,10", "Io",
             Item("Register", "%RW4100", 8) + Item("Output", "%QW1,rw", 8) +
                 Item("Far", "%MW4095,rw", 8) + Item("Flag", "%MW10,rw", 8) +
-                Item("Word", "%RW4200,rw", 8) + Item("Out", "%QW2,rw", 8));
+                Item("Word", "%RW4200,rw", 8) + Item("Out", "%QW2,rw", 8) +
+                Item("Last", "%MW240", 8) + Item("Past", "%MW300", 8) + Item("Last2", "%MW250", 8));
         q.ServiceFile(q.WriteWorkbook("Wago.opc", device));
         ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
         client = std::make_unique<road::Client>(q.Port());
@@ -105,6 +106,33 @@ TEST_F(WagoRoad, AWriteThatCannotLandShowsOnItsItemAndTheOthersLand) {
         "Coupler.Io.Far", [](const road::ItemValue& v) { return v.resultId == "E_FAIL"; }, 60s,
         &last))
         << last.Text();
+}
+
+// A coupler that refuses one item of a block with an exception reply (%MW300, beyond its
+// registers, read in one block with %MW240 and %MW250): the block is read again item by item,
+// the items beside it read good and only it fails.
+TEST_F(WagoRoad, AnExceptionReplyForOneItemFailsThatItemAlone) {
+    ASSERT_TRUE(slave.Set("hr", 0x3000 + 240, {240}));
+    ASSERT_TRUE(slave.Set("hr", 0x3000 + 250, {250}));
+    road::ItemValue last;
+    EXPECT_TRUE(client->AwaitValue("Coupler.Io.Last", "240", 60s, &last)) << last.Text();
+    EXPECT_TRUE(client->AwaitValue("Coupler.Io.Last2", "250", 60s, &last)) << last.Text();
+    EXPECT_TRUE(client->AwaitItem(
+        "Coupler.Io.Past", [](const road::ItemValue& v) { return !v.Good(); }, 60s, &last))
+        << last.Text();
+    int reads = 0;
+    for (const auto end = Clock::now() + 2s; Clock::now() < end;) {
+        for (const road::ItemValue& v : client->Read(
+                 {"Coupler.Io.Last", "Coupler.Io.Last2", "Coupler.Io.Past", "Coupler.STATUS"})) {
+            ++reads;
+            if (v.name == "Coupler.Io.Past")
+                EXPECT_FALSE(v.Good()) << v.Text();
+            else
+                EXPECT_TRUE(v.Good() && v.value != "false") << v.name << " " << v.Text();
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(reads, 0);
 }
 
 // Quorvix and TarvoWAGO with the proxy between TarvoWAGO and the coupler. "Near" (%RW4100)
