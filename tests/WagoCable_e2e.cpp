@@ -152,6 +152,12 @@ TEST(WagoCable, AWriteCaughtByAPulledCableNeverLandsAfterANewerOne) {
     std::string error;
     ASSERT_TRUE(client.AwaitWrite("Coupler.Io.Set", "xsd:unsignedShort", "1", 60s, &error))
         << error << q.Log();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            auto v = slave.Get("hr", reg, 1);
+            return v && v->size() == 1 && (*v)[0] == 1;
+        },
+        60s));
 
     // What the coupler holds, watched all along: it may only grow (every write is larger).
     std::atomic<bool> stop{false};
