@@ -404,8 +404,9 @@ TEST_F(ModbusBehindProxy, StatusIsNotTrueBeforeTheSlavesFirstAnswer) {
     EXPECT_EQ(q.StopService(), 0);
 }
 
-// One reply that comes whole but does not answer its request costs that exchange only: the
-// connection stays, nothing is logged as lost, and the items and writes go on.
+// One reply that comes whole but does not answer its request (another function, a wrong byte
+// count) costs that exchange only: the connection stays, nothing is logged as lost, STATUS
+// stays true, the items of other exchanges stay good and writes go on.
 TEST_F(ModbusBehindProxy, OneMalformedReplyCostsOnlyItsExchange) {
     Start(100);
     if (IsSkipped() || HasFatalFailure())
@@ -417,8 +418,26 @@ TEST_F(ModbusBehindProxy, OneMalformedReplyCostsOnlyItsExchange) {
         const int accepted = proxy->Accepted();
         const int garbled = slave.Garbled();
         ASSERT_TRUE(slave.Garble(kind));
-        ASSERT_TRUE(
-            testkit::WaitFor([&] { return slave.Garbled() > garbled; }, std::chrono::seconds(30)));
+        // While it comes and after: STATUS stays true, and only the item whose read it
+        // answered may read bad, once.
+        int reads = 0;
+        for (const auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end;) {
+            const bool after = slave.Garbled() > garbled;
+            int bad = 0;
+            for (const road::ItemValue& v :
+                 client->Read({"Pump.STATUS", "Pump.Values.Near", "Pump.Values.Far"})) {
+                ++reads;
+                if (v.name == "Pump.STATUS")
+                    EXPECT_TRUE(v.Good() && v.value == "true") << v.Text();
+                else
+                    bad += v.Good() ? 0 : 1;
+            }
+            EXPECT_LE(bad, 1);
+            if (after && reads >= 30)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_GT(slave.Garbled(), garbled);
         ASSERT_NO_FATAL_FAILURE(Change());
         EXPECT_TRUE(AllRead(std::chrono::seconds(30)));
         std::string error;
