@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -375,6 +376,40 @@ TEST_F(WagoBehindProxy, OneMalformedReplyCostsOnlyItsExchange) {
         EXPECT_TRUE(client->Write("Coupler.Io.Bit", "xsd:boolean", "true", &error)) << error;
         EXPECT_EQ(proxy->Accepted(), accepted) << "the connection was made anew";
     }
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// A coupler that carries a write out and then resets the connection before its answer: the
+// write is not sent again. It shows its failure on its item, and its value is in the coupler
+// once.
+TEST_F(WagoBehindProxy, AWriteTheCouplerCarriedOutBeforeAResetIsCarriedOutOnce) {
+    Start(3000);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_NO_FATAL_FAILURE(Change());
+    ASSERT_TRUE(AllRead(60s)) << q.Log();
+    ASSERT_TRUE(slave.TakeServed());
+    proxy->ResetAtNextReply(
+        [](const std::vector<std::uint8_t>& r) { return r.size() > 7 && r[7] == 16; });
+    // The connection idles past the time after which a peer's close is its habit.
+    std::this_thread::sleep_for(1500ms);
+    std::string error;
+    ASSERT_TRUE(client->Write("Coupler.Io.Bit", "xsd:boolean", "true", &error)) << error;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            auto v = slave.Get("hr", 0x3000 + 20, 1);
+            return v && v->size() == 1 && ((*v)[0] & 8) != 0;
+        },
+        30s));
+    EXPECT_TRUE(WaitFor(
+        [&] { return q.Log().find("Write of item 'Bit' failed") != std::string::npos; }, 30s))
+        << q.Log();
+    const auto served = slave.TakeServed();
+    ASSERT_TRUE(served);
+    int writes = 0;
+    for (const auto& r : *served)
+        writes += r.function == 16 && r.address == 0x3000 + 20 ? 1 : 0;
+    EXPECT_EQ(writes, 1);
     EXPECT_EQ(q.StopService(), 0);
 }
 
