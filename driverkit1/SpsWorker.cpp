@@ -630,6 +630,49 @@ void CSpsWorker::TakeTransferResult(bool ok) {
     }
 }
 
+std::vector<CSpsWorker::Piece> CSpsWorker::ReadItemByItem(int32_t unit, int32_t area, int32_t block,
+                                                          int32_t start, int32_t end,
+                                                          std::vector<uint16_t>& buffer) {
+    std::vector<Piece> pieces;
+    Lock(kInfinite, "CSpsWorker::ReadItemByItem");
+    for (CXChannel* c : m_channels) {
+        const CSpsChannel* s = AsSps(c);
+        if (Inside(s, unit, area, block, start, end))
+            pieces.push_back({s->GetStartAddress(), s->GetEndAddress(), false});
+    }
+    Unlock();
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+        return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
+    pieces.erase(std::unique(pieces.begin(), pieces.end(),
+                             [](const Piece& a, const Piece& b) {
+                                 return a.start == b.start && a.end == b.end;
+                             }),
+                 pieces.end());
+    // One item alone: the refusal was its own.
+    if (pieces.size() == 1 && pieces[0].start == start && pieces[0].end == end)
+        return {};
+    const xbase::CXDateTime time = GetCycleTime();
+    for (Piece& piece : pieces) {
+        const int32_t count = piece.end - piece.start;
+        const auto begin = BeginTransfer("READ");
+        piece.ok = ReadBlock(unit, area, block, piece.start, count, buffer);
+        const long ms = EndTransfer("READ", piece.ok, begin);
+        LogTransfer(1, time, BlockKey(unit, area, piece.start), count,
+                    DataText(&buffer, area, piece.start, count, !piece.ok), ErrorText(!piece.ok),
+                    ms);
+        // A failure without the PLC's refusal (a lost line, silence) ends the pieces.
+        if (!piece.ok && !IsRefusal())
+            break;
+    }
+    return pieces;
+}
+
+bool CSpsWorker::IsRefusal() const {
+    const int32_t reply = m_replyFunction.load();
+    return reply >= 0 && (reply & 0x80) != 0;
+}
+
 bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t start,
                              int32_t end) {
     const int32_t count = end - start;
@@ -646,19 +689,35 @@ bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t 
         ok = IsOnline() ? ReadBlock(unit, area, block, start, count, *buffer) : true;
     }
     const long ms = EndTransfer("READ", ok, begin);
+    const xbase::CXDateTime time = GetCycleTime();
+    LogTransfer(1, time, BlockKey(unit, area, start), count,
+                DataText(buffer, area, start, count, !ok), ErrorText(!ok), ms);
+    // A block the PLC refused (an exception reply: an address it does not have, say) is read
+    // again item by item, so that only the items it refuses fail.
+    std::vector<Piece> pieces;
+    if (!ok && buffer && IsRefusal())
+        pieces = ReadItemByItem(unit, area, block, start, end, *buffer);
+    const bool whole = ok || (!pieces.empty() && std::all_of(pieces.begin(), pieces.end(),
+                                                             [](const Piece& p) { return p.ok; }));
 
     Lock(kInfinite, "CSpsWorker::ReadFromSPS");
-    TakeTransferResult(ok);
+    // Values read before the line was lost are not served: every item waits for the next one.
+    const bool lost = m_connectionLost.load();
+    TakeTransferResult(whole);
     const int32_t error = m_lastError.load();
-    const xbase::CXDateTime time = GetCycleTime();
     const int order = GetWordOrder();
     for (CXChannel* c : m_channels) {
         CSpsChannel* s = AsSps(c);
         // Only channels wholly inside: the words of one reaching past the block were not read.
         if (!Inside(s, unit, area, block, start, end))
             continue;
-        if (error != 0) {
-            s->SetErrorCode(error);
+        bool read = ok;
+        if (!ok && !lost)
+            for (const Piece& p : pieces)
+                if (p.ok && p.start == s->GetStartAddress() && p.end == s->GetEndAddress())
+                    read = true;
+        if (!read) {
+            s->SetErrorCode(error != 0 ? error : kBlockFailed);
         } else {
             s->SetErrorCode(0);
             const size_t at = static_cast<size_t>(s->GetStartAddress());
@@ -668,10 +727,7 @@ bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t 
         CompleteRead(s);
     }
     Unlock();
-
-    LogTransfer(1, time, BlockKey(unit, area, start), count,
-                DataText(buffer, area, start, count, !ok), ErrorText(!ok), ms);
-    return ok;
+    return whole;
 }
 
 bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t start, int32_t end) {

@@ -162,6 +162,17 @@ private:
     std::chrono::steady_clock::time_point BeginTransfer(const char* kind);
     long EndTransfer(const char* kind, bool ok, std::chrono::steady_clock::time_point begin);
     void TakeTransferResult(bool ok);
+    // After a failed transfer: whether the PLC refused it (an exception reply).
+    bool IsRefusal() const;
+    // The items of a refused read block, each read alone (without the lock; the channels are
+    // gathered under it): their ranges and whether each was read. Empty when the block is one
+    // item. Ends at the first failure that is not a refusal.
+    struct Piece {
+        int32_t start, end;
+        bool ok;
+    };
+    std::vector<Piece> ReadItemByItem(int32_t unit, int32_t area, int32_t block, int32_t start,
+                                      int32_t end, std::vector<uint16_t>& buffer);
 
     std::map<Key, driverkit::CXChannel*> m_registry;  // under the channel-map lock
     driverkit::CXChannelArray m_channels;             // under the worker lock

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,7 +89,8 @@ struct TcpProxy::Pair {
     struct Chunk {
         std::vector<std::uint8_t> bytes;
         Clock::time_point due;
-        bool started = false;  // partly sent: nothing may go out before its rest
+        bool started = false;          // partly sent: nothing may go out before its rest
+        std::function<void()> then{};  // runs once it is out whole
     };
     int client = -1;
     int target = -1;
@@ -98,6 +100,7 @@ struct TcpProxy::Pair {
     std::deque<Chunk> late;  // replies to repeat, each at its time, between whole replies
     Clock::time_point lastTraffic = Clock::now();
     bool targetGone = false;  // close the client once its queue is out
+    bool reset = false;       // reset the client's connection now
 
     ~Pair() {
         CloseFd(client);
@@ -121,13 +124,31 @@ TcpProxy::~TcpProxy() {
     CloseFd(m_wake[1]);
 }
 
+void TcpProxy::ListenIn(std::string netnsPath, std::string address) {
+    m_netns = std::move(netnsPath);
+    m_listenAddress = std::move(address);
+}
+
 bool TcpProxy::Listen() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = -1;
+    if (m_netns.empty()) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    } else {
+        // A socket belongs to the namespace of the thread that makes it: a thread of its own
+        // enters the namespace, makes it and ends.
+        std::thread([&] {
+            const int ns = ::open(m_netns.c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns >= 0 && ::setns(ns, CLONE_NEWNET) == 0)
+                fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (ns >= 0)
+                ::close(ns);
+        }).join();
+    }
     if (fd < 0)
         return false;
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = Loopback("127.0.0.1", m_port.load());
+    sockaddr_in a = Loopback(m_listenAddress, m_port.load());
     socklen_t len = sizeof a;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
@@ -178,6 +199,19 @@ void TcpProxy::DelayNextReply(std::chrono::milliseconds by) {
 }
 void TcpProxy::CutNextReply(std::size_t keep) {
     SetFault(Fault::kCut, {}, keep);
+}
+
+void TcpProxy::ResetAtNextReply(std::function<bool(const std::vector<std::uint8_t>&)> which) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fault = Fault::kReset;
+    m_resetWhich = std::move(which);
+}
+
+void TcpProxy::AfterNextReply(std::function<bool(const std::vector<std::uint8_t>&)> which,
+                              std::function<void()> then) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_afterWhich = std::move(which);
+    m_after = std::move(then);
 }
 
 void TcpProxy::SetSilent(bool silent) {
@@ -275,6 +309,7 @@ void TcpProxy::QueueReply(Pair& pair, std::vector<std::uint8_t> reply) {
     std::size_t keep = 0;
     bool repeat = false;
     std::chrono::milliseconds repeatAfter{0};
+    std::function<void()> then;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_replyCount;
@@ -286,11 +321,17 @@ void TcpProxy::QueueReply(Pair& pair, std::vector<std::uint8_t> reply) {
             m_change = nullptr;
             m_faultsApplied.fetch_add(1);
         }
-        std::swap(fault, m_fault);
+        // A reset waits for the reply it names.
+        if (m_fault != Fault::kReset || !m_resetWhich || m_resetWhich(reply))
+            std::swap(fault, m_fault);
         delay = m_delay;
         keep = m_keep;
         repeat = m_repeatEvery > 0 && m_replyCount % m_repeatEvery == 0;
         repeatAfter = m_repeatAfter;
+        if (m_after && (!m_afterWhich || m_afterWhich(reply))) {
+            then = std::move(m_after);
+            m_after = nullptr;
+        }
     }
     if (fault != Fault::kNone)
         m_faultsApplied.fetch_add(1);
@@ -298,6 +339,10 @@ void TcpProxy::QueueReply(Pair& pair, std::vector<std::uint8_t> reply) {
     switch (fault) {
         case Fault::kDrop:
             m_dropped.fetch_add(1);
+            return;
+        case Fault::kReset:
+            m_dropped.fetch_add(1);
+            pair.reset = true;
             return;
         case Fault::kDuplicate:
             pair.toClient.push_back({reply, now});
@@ -310,7 +355,8 @@ void TcpProxy::QueueReply(Pair& pair, std::vector<std::uint8_t> reply) {
     }
     if (repeat)
         pair.late.push_back({reply, now + repeatAfter});
-    pair.toClient.push_back({std::move(reply), fault == Fault::kDelay ? now + delay : now});
+    pair.toClient.push_back(
+        {std::move(reply), fault == Fault::kDelay ? now + delay : now, false, std::move(then)});
     m_replies.fetch_add(1);
 }
 
@@ -361,6 +407,13 @@ void TcpProxy::Run() {
             timeoutMs = std::min<int>(timeoutMs, static_cast<int>(wait.count()) + 1);
         };
         for (auto& p : m_pairs) {
+            if (p->reset) {
+                linger l{1, 0};
+                ::setsockopt(p->client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                CloseFd(p->client);
+                CloseFd(p->target);
+                continue;
+            }
             if (idleClose.count() > 0 && p->toClient.empty() && p->toTarget.empty()) {
                 if (now - p->lastTraffic >= idleClose) {
                     m_closedIdle.fetch_add(1);
@@ -399,6 +452,8 @@ void TcpProxy::Run() {
                     timeoutMs = std::min(timeoutMs, 5);
                     break;
                 }
+                if (head.then)
+                    head.then();
                 p->toClient.pop_front();
             }
             if (p->target >= 0 && !SendSome(p->target, p->toTarget))

@@ -36,6 +36,10 @@ public:
     TcpProxy(const TcpProxy&) = delete;
     TcpProxy& operator=(const TcpProxy&) = delete;
 
+    // Before Start: listen on `address` in the network namespace at `netnsPath` (as
+    // "/run/netns/NAME"), so that clients reach the proxy through that namespace's links (a
+    // router between, say); the target is still reached from this process's namespace.
+    void ListenIn(std::string netnsPath, std::string address);
     // Listens and starts forwarding; false when no port could be had.
     bool Start();
     std::uint16_t Port() const { return m_port.load(); }
@@ -52,6 +56,14 @@ public:
     // refuses or garbles one chosen reply. Replies before it pass unchanged (`change` must
     // leave them as they are); a new call replaces one not yet applied.
     void ChangeNextReply(std::function<bool(std::vector<std::uint8_t>& reply)> change);
+    // The next reply that `which` takes (any, when empty) never goes out, and the client's
+    // connection is reset in its place: a peer that carried the request out and then ended the
+    // connection before its answer.
+    void ResetAtNextReply(std::function<bool(const std::vector<std::uint8_t>& reply)> which = {});
+    // After the next reply that `which` takes (any, when empty) has gone out whole to the
+    // client, `then` runs on the forwarding thread (it must be quick).
+    void AfterNextReply(std::function<bool(const std::vector<std::uint8_t>& reply)> which,
+                        std::function<void()> then);
     // While on, every reply is dropped: a peer that takes requests and never answers.
     void SetSilent(bool silent);
     // While on, every second reply is dropped: a peer that answers every other request.
@@ -81,7 +93,7 @@ public:
     int ClosedIdle() const { return m_closedIdle.load(); }
 
 private:
-    enum class Fault { kNone, kDuplicate, kDrop, kDelay, kCut };
+    enum class Fault { kNone, kDuplicate, kDrop, kDelay, kCut, kReset };
     struct Pair;
 
     bool Listen();
@@ -107,6 +119,11 @@ private:
     std::chrono::milliseconds m_delay{0};
     std::size_t m_keep = 0;
     std::function<bool(std::vector<std::uint8_t>&)> m_change;
+    std::function<bool(const std::vector<std::uint8_t>&)> m_resetWhich;
+    std::function<bool(const std::vector<std::uint8_t>&)> m_afterWhich;
+    std::function<void()> m_after;
+    std::string m_netns;
+    std::string m_listenAddress = "127.0.0.1";
     bool m_silent = false;
     bool m_everyOther = false;
     int m_repeatEvery = 0;

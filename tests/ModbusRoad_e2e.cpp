@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -114,6 +115,58 @@ TEST(ModbusRoad, ALostSlaveStopsTheDeviceAndItsWritesFailAtOnce) {
         return n;
     };
     EXPECT_EQ(lines(), 1) << q.Log();
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// A slave that refuses one item of a block with an exception reply (an address it does not
+// have): the block is read again item by item, the items beside it read good, only it fails.
+TEST(ModbusRoad, AnExceptionReplyForOneItemFailsThatItemAlone) {
+    if (std::string why; !sim::ModbusSlaveProcess::Available(Framing::Tcp, &why))
+        GTEST_SKIP() << why;
+    testkit::QuorvixProcess q;
+    q.UseFreePort();
+    sim::ModbusSlaveProcess slave;
+    // Registers 0..1999: %RW2010 is beyond them, in one block with %RW1980 and %RW1990.
+    ASSERT_TRUE(slave.Start(Framing::Tcp, 2000)) << slave.Error();
+    ASSERT_TRUE(slave.Set("hr", 1980, {1980}));
+    ASSERT_TRUE(slave.Set("hr", 1990, {1990}));
+    ASSERT_TRUE(q.Register({TARVO_MODBUS}));
+    modbus::ModbusSettings s;
+    s.slave = 1;
+    s.mode = modbus::kModeTcp;
+    s.ip = slave.Address();
+    s.tcpPort = static_cast<unsigned>(slave.Port());
+    s.pauseMs = 5;
+    s.timeoutS = 1;
+    const auto item = [](const char* name, const char* address) {
+        return testkit::QuorvixProcess::WorkbookItemWith(name, address, 8, 1, 100);
+    };
+    const std::string devices = testkit::QuorvixProcess::WorkbookDevice(
+        "Pump", modbus::kModbusClassId, modbus::FormatModbusConnection(s), "Values",
+        item("In", "%RW1980") + item("Past", "%RW2010") + item("In2", "%RW1990"));
+    q.ServiceFile(q.WriteWorkbook("Plant.opc", devices));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    road::ItemValue last;
+    EXPECT_TRUE(client.AwaitValue("Pump.Values.In", "1980", 30s, &last)) << last.Text();
+    EXPECT_TRUE(client.AwaitValue("Pump.Values.In2", "1990", 30s, &last)) << last.Text();
+    EXPECT_TRUE(client.AwaitItem(
+        "Pump.Values.Past", [](const road::ItemValue& v) { return !v.Good(); }, 30s, &last))
+        << last.Text();
+    // And so it stays, read after read, with STATUS true.
+    int reads = 0;
+    for (const auto end = Clock::now() + 2s; Clock::now() < end;) {
+        for (const road::ItemValue& v : client.Read(
+                 {"Pump.Values.In", "Pump.Values.In2", "Pump.Values.Past", "Pump.STATUS"})) {
+            ++reads;
+            if (v.name == "Pump.Values.Past")
+                EXPECT_FALSE(v.Good()) << v.Text();
+            else
+                EXPECT_TRUE(v.Good() && v.value != "false") << v.name << " " << v.Text();
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(reads, 0);
     EXPECT_EQ(q.StopService(), 0);
 }
 
@@ -351,8 +404,9 @@ TEST_F(ModbusBehindProxy, StatusIsNotTrueBeforeTheSlavesFirstAnswer) {
     EXPECT_EQ(q.StopService(), 0);
 }
 
-// One reply that comes whole but does not answer its request costs that exchange only: the
-// connection stays, nothing is logged as lost, and the items and writes go on.
+// One reply that comes whole but does not answer its request (another function, a wrong byte
+// count) costs that exchange only: the connection stays, nothing is logged as lost, STATUS
+// stays true, the items of other exchanges stay good and writes go on.
 TEST_F(ModbusBehindProxy, OneMalformedReplyCostsOnlyItsExchange) {
     Start(100);
     if (IsSkipped() || HasFatalFailure())
@@ -364,13 +418,83 @@ TEST_F(ModbusBehindProxy, OneMalformedReplyCostsOnlyItsExchange) {
         const int accepted = proxy->Accepted();
         const int garbled = slave.Garbled();
         ASSERT_TRUE(slave.Garble(kind));
-        ASSERT_TRUE(
-            testkit::WaitFor([&] { return slave.Garbled() > garbled; }, std::chrono::seconds(30)));
+        // While it comes and after: STATUS stays true, and only the item whose read it
+        // answered may read bad, once.
+        int reads = 0;
+        for (const auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end;) {
+            const bool after = slave.Garbled() > garbled;
+            int bad = 0;
+            for (const road::ItemValue& v :
+                 client->Read({"Pump.STATUS", "Pump.Values.Near", "Pump.Values.Far"})) {
+                ++reads;
+                if (v.name == "Pump.STATUS")
+                    EXPECT_TRUE(v.Good() && v.value == "true") << v.Text();
+                else
+                    bad += v.Good() ? 0 : 1;
+            }
+            EXPECT_LE(bad, 1);
+            if (after && reads >= 30)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_GT(slave.Garbled(), garbled);
         ASSERT_NO_FATAL_FAILURE(Change());
         EXPECT_TRUE(AllRead(std::chrono::seconds(30)));
         std::string error;
         EXPECT_TRUE(client->Write("Pump.Values.Set", "xsd:unsignedShort", "77", &error)) << error;
         EXPECT_EQ(proxy->Accepted(), accepted) << "the connection was made anew";
+    }
+    EXPECT_EQ(LogLines(q.Log(), "connection lost"), 0) << q.Log();
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// A slave that carries a write out and then resets the idle connection it came on, before
+// its answer: the write is not sent again (it could run twice, a counted command twice). It
+// shows its failure on its item (its fate is unknown), its value is in the slave once, and the
+// device's STATUS stays true.
+TEST_F(ModbusBehindProxy, AWriteTheSlaveCarriedOutBeforeAResetIsCarriedOutOnce) {
+    // Read every 3 s: the connection sits idle between the reads.
+    Start(3000);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_NO_FATAL_FAILURE(Change());
+    ASSERT_TRUE(AllRead(std::chrono::seconds(30))) << q.Log();
+    // A write's answer carries function 6 or 16 behind the 7 bytes of the header and unit.
+    const auto isWriteReply = [](const std::vector<std::uint8_t>& r) {
+        return r.size() > 7 && (r[7] == 6 || r[7] == 16);
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        // A connection made by a read, then idle past the time after which a peer's close is
+        // its habit.
+        const int accepted = proxy->Accepted();
+        ASSERT_TRUE(testkit::WaitFor(
+            [&] {
+                return proxy->Accepted() > accepted ||
+                       (round == 1 && proxy->OpenConnections() == 1);
+            },
+            std::chrono::seconds(15)));
+        ASSERT_TRUE(slave.TakeServed());
+        proxy->ResetAtNextReply(isWriteReply);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::string error;
+        ASSERT_TRUE(client->Write("Pump.Values.Set", "xsd:unsignedShort",
+                                  std::to_string(500 + round), &error))
+            << error;
+        EXPECT_TRUE(testkit::WaitFor(
+            [&] { return LogLines(q.Log(), "Write of item 'Set' failed") == round; },
+            std::chrono::seconds(10)))
+            << q.Log();
+        EXPECT_EQ(slave.Get("hr", 20, 1), std::vector<int>{500 + round});
+        const auto served = slave.TakeServed();
+        ASSERT_TRUE(served);
+        int writes = 0;
+        for (const auto& r : *served)
+            writes += (r.function == 6 || r.function == 16) && r.address == 20 ? 1 : 0;
+        EXPECT_EQ(writes, 1);
+        road::ItemValue last;
+        EXPECT_TRUE(client->AwaitValue("Pump.STATUS", "true", std::chrono::seconds(5), &last))
+            << last.Text();
     }
     EXPECT_EQ(LogLines(q.Log(), "connection lost"), 0) << q.Log();
     EXPECT_EQ(q.StopService(), 0);

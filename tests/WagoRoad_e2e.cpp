@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,7 +46,8 @@ protected:
             "Coupler", wago::kEthernetFPCClsid, "127.0.0.1,5000,10", "Io",
             Item("Register", "%RW4100", 8) + Item("Output", "%QW1,rw", 8) +
                 Item("Far", "%MW4095,rw", 8) + Item("Flag", "%MW10,rw", 8) +
-                Item("Word", "%RW4200,rw", 8) + Item("Out", "%QW2,rw", 8));
+                Item("Word", "%RW4200,rw", 8) + Item("Out", "%QW2,rw", 8) +
+                Item("Last", "%MW240", 8) + Item("Past", "%MW300", 8) + Item("Last2", "%MW250", 8));
         q.ServiceFile(q.WriteWorkbook("Wago.opc", device));
         ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
         client = std::make_unique<road::Client>(q.Port());
@@ -105,6 +107,33 @@ TEST_F(WagoRoad, AWriteThatCannotLandShowsOnItsItemAndTheOthersLand) {
         "Coupler.Io.Far", [](const road::ItemValue& v) { return v.resultId == "E_FAIL"; }, 60s,
         &last))
         << last.Text();
+}
+
+// A coupler that refuses one item of a block with an exception reply (%MW300, beyond its
+// registers, read in one block with %MW240 and %MW250): the block is read again item by item,
+// the items beside it read good and only it fails.
+TEST_F(WagoRoad, AnExceptionReplyForOneItemFailsThatItemAlone) {
+    ASSERT_TRUE(slave.Set("hr", 0x3000 + 240, {240}));
+    ASSERT_TRUE(slave.Set("hr", 0x3000 + 250, {250}));
+    road::ItemValue last;
+    EXPECT_TRUE(client->AwaitValue("Coupler.Io.Last", "240", 60s, &last)) << last.Text();
+    EXPECT_TRUE(client->AwaitValue("Coupler.Io.Last2", "250", 60s, &last)) << last.Text();
+    EXPECT_TRUE(client->AwaitItem(
+        "Coupler.Io.Past", [](const road::ItemValue& v) { return !v.Good(); }, 60s, &last))
+        << last.Text();
+    int reads = 0;
+    for (const auto end = Clock::now() + 2s; Clock::now() < end;) {
+        for (const road::ItemValue& v : client->Read(
+                 {"Coupler.Io.Last", "Coupler.Io.Last2", "Coupler.Io.Past", "Coupler.STATUS"})) {
+            ++reads;
+            if (v.name == "Coupler.Io.Past")
+                EXPECT_FALSE(v.Good()) << v.Text();
+            else
+                EXPECT_TRUE(v.Good() && v.value != "false") << v.name << " " << v.Text();
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(reads, 0);
 }
 
 // Quorvix and TarvoWAGO with the proxy between TarvoWAGO and the coupler. "Near" (%RW4100)
@@ -347,6 +376,40 @@ TEST_F(WagoBehindProxy, OneMalformedReplyCostsOnlyItsExchange) {
         EXPECT_TRUE(client->Write("Coupler.Io.Bit", "xsd:boolean", "true", &error)) << error;
         EXPECT_EQ(proxy->Accepted(), accepted) << "the connection was made anew";
     }
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// A coupler that carries a write out and then resets the connection before its answer: the
+// write is not sent again. It shows its failure on its item, and its value is in the coupler
+// once.
+TEST_F(WagoBehindProxy, AWriteTheCouplerCarriedOutBeforeAResetIsCarriedOutOnce) {
+    Start(3000);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_NO_FATAL_FAILURE(Change());
+    ASSERT_TRUE(AllRead(60s)) << q.Log();
+    ASSERT_TRUE(slave.TakeServed());
+    proxy->ResetAtNextReply(
+        [](const std::vector<std::uint8_t>& r) { return r.size() > 7 && r[7] == 16; });
+    // The connection idles past the time after which a peer's close is its habit.
+    std::this_thread::sleep_for(1500ms);
+    std::string error;
+    ASSERT_TRUE(client->Write("Coupler.Io.Bit", "xsd:boolean", "true", &error)) << error;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            auto v = slave.Get("hr", 0x3000 + 20, 1);
+            return v && v->size() == 1 && ((*v)[0] & 8) != 0;
+        },
+        30s));
+    EXPECT_TRUE(WaitFor(
+        [&] { return q.Log().find("Write of item 'Bit' failed") != std::string::npos; }, 30s))
+        << q.Log();
+    const auto served = slave.TakeServed();
+    ASSERT_TRUE(served);
+    int writes = 0;
+    for (const auto& r : *served)
+        writes += r.function == 16 && r.address == 0x3000 + 20 ? 1 : 0;
+    EXPECT_EQ(writes, 1);
     EXPECT_EQ(q.StopService(), 0);
 }
 

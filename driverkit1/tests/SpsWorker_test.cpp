@@ -467,11 +467,24 @@ TEST_F(SpsWorkerTest, AFailedReadGivesTheBlockItsErrorAndLogsWhy) {
         Failure failure;
         const char* data;
         const char* error;
+        const char* lastAddress;  // of the last transfer logged
+        long lastCount;
     };
+    // A refused block is read again item by item: the last one logged is the last item's.
     const Case cases[] = {
-        {"time-out", {-4, -1, 0}, "00000000 00000000 ", "Error (e.g.Timeout)"},
-        {"checksum", {-5, -1, 0}, "00000000 00000000 ", "Checksum-Error in Response)"},
-        {"exception reply", {-7, 0x83, 2}, "Function = 0x83, ExceptionCode = 0x02", "Error = -7"},
+        {"time-out", {-4, -1, 0}, "00000000 00000000 ", "Error (e.g.Timeout)", "001-R10", 2},
+        {"checksum",
+         {-5, -1, 0},
+         "00000000 00000000 ",
+         "Checksum-Error in Response)",
+         "001-R10",
+         2},
+        {"exception reply",
+         {-7, 0x83, 2},
+         "Function = 0x83, ExceptionCode = 0x02",
+         "Error = -7",
+         "001-R11",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -491,8 +504,8 @@ TEST_F(SpsWorkerTest, AFailedReadGivesTheBlockItsErrorAndLogsWhy) {
         EXPECT_EQ(worker->m_commErrors.load(), 1);
         const driverkit::CItem* record = LastRecord();
         ASSERT_NE(record, nullptr);
-        EXPECT_EQ(record->m_address, "001-R10");
-        EXPECT_EQ(record->m_count, 2);
+        EXPECT_EQ(record->m_address, c.lastAddress);
+        EXPECT_EQ(record->m_count, c.lastCount);
         EXPECT_EQ(record->m_data, c.data);
         EXPECT_EQ(record->m_error, c.error);
         EXPECT_EQ(record->m_duration, -1);
@@ -578,6 +591,40 @@ TEST_F(SpsWorkerTest, AFailedWriteIsReportedAndKeepsTheOldValue) {
     EXPECT_EQ(item->GetWriteErrorCode(), 0);
     EXPECT_EQ(Value(item), 9u);
     EXPECT_EQ(worker->GetRegister(10), 9);
+}
+
+// A block the device refuses with an exception reply (an address it does not have) is read
+// again item by item: the items beside the refused one read good, it alone fails, and the
+// device runs.
+TEST_F(SpsWorkerTest, ARefusedBlockIsReadItemByItemAndOnlyTheRefusedItemFails) {
+    Make();
+    worker->m_refusedReadRegister = 12;
+    worker->SetRegister(10, 100);
+    worker->SetRegister(14, 140);
+    CSpsChannel* a = Add("%RW10");
+    CSpsChannel* refused = Add("%RW12");
+    CSpsChannel* b = Add("%RD13");
+    Connect();
+    worker->TakeTransfers();
+    Read(a);
+    Read(refused);
+    Read(b);
+    Step();
+    for (CSpsChannel* item : {a, refused, b})
+        EXPECT_FALSE(item->IsReadPending());
+    EXPECT_EQ(a->GetErrorCode(), 0);
+    EXPECT_EQ(Value(a), 100u);
+    EXPECT_EQ(b->GetErrorCode(), 0);
+    EXPECT_EQ(Value(b), 140u << 16);
+    EXPECT_EQ(refused->GetErrorCode(), CSpsWorker::kBlockFailed);
+    // One block, then each item alone.
+    const auto transfers = worker->TakeTransfers();
+    ASSERT_EQ(transfers.size(), 4u);
+    EXPECT_EQ(transfers[0].count, 5);
+    EXPECT_EQ(transfers[1].start, 10);
+    EXPECT_EQ(transfers[2].start, 12);
+    EXPECT_EQ(transfers[3].start, 13);
+    EXPECT_EQ(transfers[3].count, 2);
 }
 
 // A write that cannot go out is answered failed in its own step, and the writes asked for

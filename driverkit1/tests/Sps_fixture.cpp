@@ -72,6 +72,13 @@ bool FakeRegisterWorker::ReadBlock(int32_t unit, int32_t area, int32_t, int32_t 
             ConnectionLost();
         return false;
     }
+    const int32_t refused = m_refusedReadRegister.load();
+    if (refused >= start && refused < start + count) {
+        SetDriverErrorCode(-4);
+        SetReplyFunctionCode(0x83);
+        SetExceptionCode(2);
+        return false;
+    }
     const std::vector<uint16_t>& r = Registers(unit);
     for (int32_t i = 0; i < count; ++i)
         buffer.at(static_cast<size_t>(start + i)) = r.at(static_cast<size_t>(start + i));

@@ -372,11 +372,11 @@ int CModbusFrame::Request(int slave, int function, int start, int count, const s
     return 0;
 }
 
-void CModbusFrame::BringInStep() {
+void CModbusFrame::BringInStep(int timeoutMs) {
     if (tcp_)
         tcp_->Disconnect();
     else if (serial_)
-        serial_->Discard();
+        serial_->WaitOutLine(static_cast<std::uint32_t>(timeoutMs > 0 ? timeoutMs : 1));
 }
 
 int CModbusFrame::Response(int& slave, int& function, std::uint8_t* buffer, int bufferSize,
@@ -390,9 +390,9 @@ int CModbusFrame::Response(int& slave, int& function, std::uint8_t* buffer, int 
     linePos_ = 0;
     // A TCP reply read whole leaves the stream in step, whatever it says.
     bool whole = false;
-    auto fail = [this, &whole](int code) {
+    auto fail = [this, &whole, timeoutMs](int code) {
         if (!whole)
-            BringInStep();
+            BringInStep(timeoutMs);
         return code;
     };
     if (int r = framing->begin(*this, timeoutMs))

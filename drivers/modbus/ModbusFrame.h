@@ -11,9 +11,13 @@
 // + 0x80 with an exception code), on a serial line its slave, and the size the request asked
 // for. Over TCP each request carries its own transaction number, and a whole reply carrying
 // another (one repeated late, one to a request given up) is read and dropped: it is never
-// taken for this request's. A serial line drops pending input before each request. After a
-// reply that does not answer, a serial line's input is dropped; a TCP connection stays when
-// the reply came whole (its length field kept the stream in step) and is closed otherwise.
+// taken for this request's. A serial line has no transaction number: it drops pending input
+// before each request, and after a reply that did not come in time or did not answer, it
+// waits out the line (drops what comes until it has been quiet for the reply time-out), so a
+// reply that comes late is never matched to the next request; a read reply must also carry
+// the byte count its request asks for. A TCP connection stays after a reply that does not
+// answer when the reply came whole (its length field kept the stream in step) and is closed
+// otherwise.
 // A connection the slave closed while it sat idle is made anew before the request goes out.
 
 #include <cstdint>
@@ -64,7 +68,7 @@ public:
 private:
     friend struct Framing;
     const Framing* CurrentFraming() const;
-    void BringInStep();
+    void BringInStep(int timeoutMs);
 
     std::vector<std::uint8_t> buffer_;  // the outgoing frame; the received ASCII line
     std::vector<std::uint8_t> adu_;     // the reply as bytes: unit, function, data (+ trailer)

@@ -351,13 +351,6 @@ void CModbusWorker::NoteLineLost(int frameResult) {
     const ModbusSettings& s = m_settings;
     // The next attempt is due 5 s later; only the first failure of a streak is logged.
     if (m_tcp && !m_tcp->IsConnected()) {
-        // A reply that broke the stream's framing costs its exchange only: the slave answers,
-        // so the connection is made anew at once and the other items keep their values. A
-        // second one before any good reply is a slave out of step: paced as lost.
-        if (frameResult == CModbusFrame::kMismatch && !m_outOfStep) {
-            m_outOfStep = true;
-            return;
-        }
         m_pacer.Failed(xbase::Format(
             "Modbus TCP/IP %s port %u: connection lost (%s); connecting again every 5 s",
             s.ip.c_str(), s.tcpPort,
@@ -387,13 +380,27 @@ bool CModbusWorker::Exchange(int32_t unit, int function, int address, int count,
         return m_frame->Response(slave, replied, reply.data(), kReplyBuffer,
                                  static_cast<int>(m_settings.timeoutS * 1000));
     };
-    // A slave's close of a connection that sat idle can cross the request: tried once more on
-    // a fresh connection before it counts.
+    // A slave's close of a connection that sat idle can cross the request: a read is tried
+    // once more on a fresh connection before it counts, a write only when none of it left.
+    const bool write = function == 5 || function == 6 || function == 15 || function == 16;
     const platform::IdleWatch::Start begun =
         m_tcp ? m_tcp->BeginRequest() : platform::IdleWatch::Start{};
     int n = once();
-    if (m_tcp && n < 0 && replied < 0 && m_tcp->TryOnceMore(begun) && m_tcp->Connect() == 0)
-        n = once();
+    if (m_tcp && n < 0 && replied < 0 && m_tcp->CrossedIdleClose(begun)) {
+        if (m_tcp->TryOnceMore(begun, write ? platform::IdleWatch::Effect::kWrite
+                                            : platform::IdleWatch::Effect::kRead)) {
+            if (m_tcp->Connect() == 0)
+                n = once();
+        } else {
+            // The slave may have carried the write out before it closed: its fate is unknown
+            // and it fails on its items. The close is the slave's habit, not a lost line: the
+            // next request connects anew and the other items keep their values.
+            SetReplyFunctionCode(-1);
+            SetExceptionCode(0);
+            SetDriverErrorCode(kNoReply);
+            return false;
+        }
+    }
     if (n == kUnsent) {
         SetDriverErrorCode(kNotSent);
         m_deviceFailed = true;
@@ -416,6 +423,12 @@ bool CModbusWorker::Exchange(int32_t unit, int function, int address, int count,
         m_pacer.Succeeded();
         m_outOfStep = false;
         m_deviceAnswered = true;
+    } else if ((n == CModbusFrame::kMismatch || n == CModbusFrame::kChecksum) && !m_outOfStep) {
+        // One reply that does not answer its request (another function, a wrong count, a
+        // checksum that fails) costs that exchange only: the device's state, its other items
+        // and its writes go on; a TCP stream that lost its framing is made anew at the next
+        // request. A second one before any good reply is a slave out of step.
+        m_outOfStep = true;
     } else {
         m_deviceFailed = true;
         NoteLineLost(n);

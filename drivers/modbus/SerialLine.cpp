@@ -147,6 +147,22 @@ void CSerialLine::Discard() {
     }
 }
 
+void CSerialLine::WaitOutLine(std::uint32_t quietMs) {
+    if (!port_)
+        return;
+    port_->Purge(platform::PurgeQueue::Input);
+    const auto end = std::chrono::steady_clock::now() + 3 * std::chrono::milliseconds(quietMs);
+    std::uint8_t sink[256];
+    while (std::chrono::steady_clock::now() < end) {
+        const int n = port_->Read(sink, sizeof sink, {quietMs, quietMs, quietMs});
+        if (n <= 0) {
+            if (n < 0)
+                NoteFailure();
+            return;
+        }
+    }
+}
+
 void CSerialLine::Close() {
     owned_.reset();
     port_ = nullptr;

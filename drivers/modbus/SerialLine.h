@@ -50,6 +50,11 @@ public:
     // Drops what has come and what still comes until the line has been quiet for a moment, so
     // the next reply starts in step; waits at most the time-out.
     void Discard();
+    // After a reply that did not come in time (or came broken): drops what comes until the
+    // line has been quiet for `quietMs`, so that a reply coming late is never taken for the
+    // next request's. A line that never falls quiet is left after 3 x quietMs: the next
+    // request drops what waits before it goes out.
+    void WaitOutLine(std::uint32_t quietMs);
     void Close();
 
 private:

@@ -90,7 +90,9 @@ int CTcpClient::Read(std::uint8_t* buffer, int n, int timeoutMs) {
 int CTcpClient::Write(const std::uint8_t* buffer, int n) {
     if (!connection_.IsOpen() || n < 0)
         return -1;
-    if (connection_.Send(buffer, static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) {
+    const std::size_t sent = connection_.Send(buffer, static_cast<std::size_t>(n));
+    sentAny_ = sentAny_ || sent > 0;
+    if (sent != static_cast<std::size_t>(n)) {
         endedByPeer_ = true;
         Disconnect();
         return -1;

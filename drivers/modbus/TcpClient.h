@@ -41,11 +41,19 @@ public:
     // Whether the slave ended the connection while it sat unused (end of stream or reset
     // waiting, nothing else).
     bool ClosedByPeer() const { return connection_.ClosedByPeer(); }
-    // Taken before a request, connecting included; after it failed, whether it goes out once
-    // more on a fresh connection (a slave's close of an idle connection crossed it).
-    platform::IdleWatch::Start BeginRequest() const { return idle_.Begin(IsConnected()); }
-    bool TryOnceMore(const platform::IdleWatch::Start& start) const {
-        return idle_.TryOnceMore(start, endedByPeer_);
+    // Taken before a request, connecting included; after it failed, whether a slave's close
+    // of an idle connection crossed it, and whether it goes out once more on a fresh
+    // connection (a write only when none of it left).
+    platform::IdleWatch::Start BeginRequest() {
+        sentAny_ = false;
+        return idle_.Begin(IsConnected());
+    }
+    bool CrossedIdleClose(const platform::IdleWatch::Start& start) const {
+        return idle_.CrossedIdleClose(start, endedByPeer_);
+    }
+    bool TryOnceMore(const platform::IdleWatch::Start& start,
+                     platform::IdleWatch::Effect effect) const {
+        return idle_.TryOnceMore(start, endedByPeer_, effect, sentAny_);
     }
     // Whether a reply came on this connection: a slave that closes one before any answer turns
     // the master away rather than closing an idle connection.
@@ -64,6 +72,8 @@ private:
     // a reset), not for silence; cleared by Connect.
     bool endedByPeer_ = false;
     bool answered_ = false;
+    // Some byte of a request since BeginRequest went out.
+    bool sentAny_ = false;
 };
 
 }  // namespace modbus

@@ -50,7 +50,9 @@ bool CIsoTransport::ConnectSocket() {
 }
 
 bool CIsoTransport::SendPacket(const uint8_t* data, std::size_t size) {
-    if (m_socket.Send(data, size) != size) {
+    const std::size_t sent = m_socket.Send(data, size);
+    m_sentAny = m_sentAny || sent > 0;
+    if (sent != size) {
         m_socketError = m_socket.LastError();
         m_endedByPeer = m_socketError != platform::TcpConnection::kTimedOut;
         return false;
@@ -148,6 +150,7 @@ int CIsoTransport::Exchange(const uint8_t* request, std::size_t length, const An
     using Clock = std::chrono::steady_clock;
     int replyLength = -1;
     m_endedByPeer = false;
+    m_sentAny = false;
     if (SendPacket(request, length)) {
         const Clock::time_point sent = Clock::now();
         for (;;) {

@@ -78,6 +78,9 @@ public:
     // Whether the last exchange failed because the peer ended the connection (a close or a
     // reset), not for silence nor for a reply refused.
     bool EndedByPeer() const { return m_endedByPeer; }
+    // Whether some byte of the last exchange's request went out (a write may then have been
+    // carried out, whatever became of its reply).
+    bool SentAny() const { return m_sentAny; }
     // State -1; with `close` the socket is closed hard; not connected.
     void CloseConnection(bool close);
     // Before a request: a peer that sent what nobody asked for yet (a reply twice, one that
@@ -117,6 +120,7 @@ private:
     bool m_connected = false;
     uint32_t m_socketError = 0;
     bool m_endedByPeer = false;
+    bool m_sentAny = false;
     std::vector<uint8_t> m_cr;
     std::vector<uint8_t> m_reply;
     std::size_t m_replyLength = 0;

@@ -167,9 +167,13 @@ bool Job(S7Connection& r, std::vector<uint8_t>& request, uint8_t* out, std::size
             r.idle.Used();
             break;
         }
-        // A device ending idle connections: a close that crossed the request gets it once more
-        // on a new connection; a peer that said nothing in time is not asked twice.
-        if (!again || !r.idle.TryOnceMore(begun, r.iso.EndedByPeer()))
+        // A device ending idle connections: a close that crossed a read gets it once more on a
+        // new connection; a peer that said nothing in time is not asked twice. A job that
+        // reads nothing back changes the PLC: it goes again only when none of it left, since
+        // the PLC may have carried it out before it closed.
+        const auto effect =
+            out ? platform::IdleWatch::Effect::kRead : platform::IdleWatch::Effect::kWrite;
+        if (!again || !r.idle.TryOnceMore(begun, r.iso.EndedByPeer(), effect, r.iso.SentAny()))
             return false;
         again = false;
     }

@@ -185,6 +185,8 @@ int CEthernetFPCWorker::ConnectSocket() {
 }
 
 void CEthernetFPCWorker::CloseSocket() {
+    // Ends with a reset: a request the kernel still holds unanswered is dropped with the
+    // connection and cannot land after newer writes on the next one.
     if (m_socket.IsOpen())
         m_socket.Close();
 }
@@ -225,6 +227,7 @@ void CEthernetFPCWorker::UpdateState() {
             break;
         case kException:
         case kMalformed:
+        case kFateUnknown:
             // The coupler refused the request, or its reply did not answer it: the block's
             // items learn it, the connection stays.
             SetLastError(kRefusedByCoupler);
@@ -261,11 +264,25 @@ int CEthernetFPCWorker::Transact(uint8_t function, uint16_t start, uint16_t quan
         return ReceiveModbusMessage(function, destination, capacity, expected);
     };
     const platform::IdleWatch::Start begun = m_idle.Begin(m_socket.IsOpen());
+    m_sentAny = false;
     int result = once();
-    if (result == kFailed && m_idle.TryOnceMore(begun, m_endedByPeer) && ConnectSocket() > 0) {
-        LogWrite("Transact: the coupler closed an idle connection, trying on a new one");
-        m_modbusError.store(kNoError);
-        result = once();
+    if (result == kFailed && m_idle.CrossedIdleClose(begun, m_endedByPeer)) {
+        const auto effect = function == 1 || function == 3 ? platform::IdleWatch::Effect::kRead
+                                                           : platform::IdleWatch::Effect::kWrite;
+        if (m_idle.TryOnceMore(begun, m_endedByPeer, effect, m_sentAny)) {
+            if (ConnectSocket() > 0) {
+                LogWrite("Transact: the coupler closed an idle connection, trying on a new one");
+                m_modbusError.store(kNoError);
+                result = once();
+            }
+        } else {
+            // The coupler may have carried the write out before it closed: sent again, it
+            // could land twice. It fails on its items; the close is the coupler's habit, so a
+            // new connection is made at once and the other items keep their values.
+            LogWrite(
+                "Transact: the coupler closed an idle connection under a write; not sent again");
+            result = ConnectSocket() > 0 ? kFateUnknown : kFailed;
+        }
     }
     return result;
 }
@@ -407,7 +424,9 @@ uint16_t CEthernetFPCWorker::SendModbusMessage(uint8_t function, uint16_t start,
             return refuse("SendModbusMessage: Send error", kSendFailed);
     }
     Put16(f, m_numbers.Next());
-    if (!m_socket.IsOpen() || m_socket.Send(f, length) != length) {
+    const size_t sent = m_socket.IsOpen() ? m_socket.Send(f, length) : 0;
+    m_sentAny = m_sentAny || sent > 0;
+    if (sent != length) {
         m_endedByPeer = m_socket.IsOpen();
         return refuse("SendModbusMessage: Send error", kSendFailed);
     }

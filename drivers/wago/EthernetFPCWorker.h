@@ -10,7 +10,9 @@
 // not answer its request fails that exchange only; a lost connection (closed, silent, a reply
 // out of framing) fails every item until a read over the next one brings its value. A
 // coupler's close of a connection that sat idle is seen before a request goes out, and a
-// request it crossed is tried once more on a fresh connection.
+// read it crossed is tried once more on a fresh connection; a write only when none of it left
+// (else its fate is unknown and it fails on its items). A block the coupler refuses with an
+// exception reply is read again item by item, so that only the refused items fail.
 
 #include <array>
 #include <atomic>
@@ -38,12 +40,15 @@ public:
 
     // Results of an exchange.
     // kMalformed: a whole reply that does not answer the request (the connection stays).
+    // kFateUnknown: a write the coupler may have carried out before it closed the idle
+    // connection it went out on (a new one is made; the write fails on its items).
     enum Result : int {
         kNoRequest = 0,
         kReceived = 1,
         kException = 2,
         kFailed = 3,
-        kMalformed = 4
+        kMalformed = 4,
+        kFateUnknown = 5
     };
     // Modbus error codes.
     enum ModbusError : int32_t {
@@ -79,6 +84,7 @@ public:
     void UpdateState() override;
     bool ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
     bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
+    bool WasRefused() const override { return m_lastResult.load() == kException; }
     uint16_t GetAnalogOutputWords() const override { return m_analogOutputWords.load(); }
     uint16_t GetAnalogInputWords() const override { return m_analogInputWords.load(); }
     uint16_t GetDigitalOutputBits() const override { return m_digitalOutputBits.load(); }
@@ -150,6 +156,8 @@ private:
     bool m_endedByPeer = false;
     // A reply came on this connection.
     bool m_answered = false;
+    // Some byte of the request under way went out.
+    bool m_sentAny = false;
     // The request whose reply is awaited.
     uint8_t m_sentFunction = 0;
     uint16_t m_sentStart = 0;

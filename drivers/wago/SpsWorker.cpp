@@ -239,6 +239,10 @@ void CSpsWorker::DoWrite() {
 // ---------------------------------------------------------------------------------------------
 // Block transfers
 
+bool CSpsWorker::WasRefused() const {
+    return false;
+}
+
 std::string CSpsWorker::AddressText(int32_t area, int32_t start) const {
     switch (area) {
         case CSpsChannel::kAnalogInputs:
@@ -290,13 +294,61 @@ std::vector<CSpsChannel*> CSpsWorker::ChannelsIn(int32_t area, int32_t start, in
     return in;
 }
 
+std::vector<CSpsWorker::Piece> CSpsWorker::ReadItemByItem(int32_t area, int32_t block,
+                                                          int32_t start, int32_t last) {
+    std::vector<Piece> pieces;
+    {
+        xbase::CLockScope lock(*this, "CSpsWorker::ReadItemByItem");
+        for (CSpsChannel* c : ChannelsIn(area, start, last))
+            pieces.push_back({c->GetWordAddress(), c->GetLastRegister(), false, 0});
+    }
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+        return a.first != b.first ? a.first < b.first : a.last < b.last;
+    });
+    pieces.erase(std::unique(pieces.begin(), pieces.end(),
+                             [](const Piece& a, const Piece& b) {
+                                 return a.first == b.first && a.last == b.last;
+                             }),
+                 pieces.end());
+    // One item alone: the refusal was its own.
+    if (pieces.size() == 1 && pieces[0].first == start && pieces[0].last == last)
+        return {};
+    std::array<uint8_t, kBufferBytes> blockWords{};
+    for (Piece& p : pieces) {
+        const int32_t count = p.last - p.first + 1;
+        std::string address = AddressText(area, p.first);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::fill(m_buffer.begin(), m_buffer.end(), uint8_t{0});
+        p.ok = ReadBlock(area, block, p.first, count);
+        const long ms = WholeTransferMs(t0);
+        const bool refused = !p.ok && WasRefused();
+        if (!p.ok)
+            address = ModbusErrorMark() + address;
+        {
+            xbase::CLockScope lock(*this, "CSpsWorker::ReadItemByItem");
+            UpdateState();
+            p.error = GetLastError();
+        }
+        LogTransfer(1, GetCycleTime(), address, count, DataText(count),
+                    p.ok ? std::string() : xbase::Format("%d", p.error), ms);
+        if (p.ok)
+            std::copy_n(m_buffer.begin(), 2 * count,
+                        blockWords.begin() + 2 * static_cast<size_t>(p.first - start));
+        else if (!refused)
+            break;
+    }
+    m_buffer = blockWords;
+    return pieces;
+}
+
 bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t start, int32_t last) {
     const int32_t count = last - start + 1;
     std::fill(m_buffer.begin(), m_buffer.end(), uint8_t{0});
     std::string address = AddressText(area, start);
     const auto t0 = std::chrono::steady_clock::now();
     bool ok = false;
-    if (start < 0 || count <= 0 || static_cast<size_t>(count) * 2 > kBufferBytes) {
+    const bool valid = start >= 0 && count > 0 && static_cast<size_t>(count) * 2 <= kBufferBytes;
+    if (!valid) {
         ok = false;
     } else if (IsOnline()) {
         ok = ReadBlock(area, block, start, count);
@@ -318,15 +370,42 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t start, int32_t
     int32_t error = 0;
     {
         xbase::CLockScope lock(*this, "CSpsWorker::ReadFromSPS");
-        const xbase::CXDateTime now = GetCycleTime();
-        if (ok)
-            ShowState(kStateRunning);
         UpdateState();
         error = GetLastError();
+    }
+    LogTransfer(1, GetCycleTime(), address, count, DataText(count),
+                ok ? std::string() : xbase::Format("%d", error), ms);
+    // A block the coupler refused (an address beyond its image, say) is read again item by
+    // item, so that only the items it refuses fail.
+    std::vector<Piece> pieces;
+    if (!ok && valid && IsOnline() && WasRefused())
+        pieces = ReadItemByItem(area, block, start, last);
+    const bool whole = ok || (!pieces.empty() && std::all_of(pieces.begin(), pieces.end(),
+                                                             [](const Piece& p) { return p.ok; }));
+    {
+        xbase::CLockScope lock(*this, "CSpsWorker::ReadFromSPS");
+        const xbase::CXDateTime now = GetCycleTime();
+        const bool anyRead =
+            ok || std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.ok; });
+        // The state and last error of the last exchange.
+        if (!pieces.empty())
+            error = GetLastError();
+        if (anyRead && error != kConnectionLost)
+            ShowState(kStateRunning);
         if (error == kConnectionLost)
             FailAllItems(error);
         for (CSpsChannel* c : ChannelsIn(area, start, last)) {
-            if (ok) {
+            bool read = ok;
+            int32_t itemError = error;
+            if (!ok && error != kConnectionLost) {
+                for (const Piece& p : pieces) {
+                    if (p.first == c->GetWordAddress() && p.last == c->GetLastRegister()) {
+                        read = p.ok;
+                        itemError = p.ok ? 0 : p.error;
+                    }
+                }
+            }
+            if (read) {
                 c->SetErrorCode(0);
                 c->SetValueFromImage(
                     m_buffer.data() + (c->GetWordAddress() - start) * 2,
@@ -336,15 +415,13 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t start, int32_t
                 c->SetReadDueTick(GetCycleTick());
             } else {
                 // A failure that asks for no reconnection leaves the read pending.
-                c->SetErrorCode(error);
-                if (error != 0)
+                c->SetErrorCode(itemError);
+                if (itemError != 0)
                     c->CompleteRead();
             }
         }
     }
-    LogTransfer(1, GetCycleTime(), address, count, DataText(count),
-                ok ? std::string() : xbase::Format("%d", error), ms);
-    return ok;
+    return whole;
 }
 
 void CSpsWorker::FailAllItems(int32_t error) {

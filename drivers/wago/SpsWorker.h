@@ -49,6 +49,8 @@ public:
     virtual void UpdateState();
     virtual bool ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count);
     virtual bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count);
+    // After a failed block: whether the coupler refused it with an exception reply.
+    virtual bool WasRefused() const;
     virtual uint16_t GetAnalogOutputWords() const;
     virtual uint16_t GetAnalogInputWords() const;
     virtual uint16_t GetDigitalOutputBits() const;
@@ -93,6 +95,16 @@ private:
     // The read before a write failed: the block's pending writes end with the read's error, or,
     // when the connection was lost, wait for the next one behind the writes pending now.
     void FailOrPostponeWrites(int32_t area, int32_t start, int32_t last);
+    // A read block the coupler refused, read again item by item into the process buffer at
+    // each item's place: the items' registers, whether each was read and the last error its
+    // read left. Empty when the block is one item. Ends at the first failure that is not a
+    // refusal.
+    struct Piece {
+        int32_t first, last;
+        bool ok;
+        int32_t error;
+    };
+    std::vector<Piece> ReadItemByItem(int32_t area, int32_t block, int32_t start, int32_t last);
 
     std::map<std::string, std::vector<uint16_t>> m_images;  // worker thread
     std::array<uint8_t, kBufferBytes> m_buffer{};           // worker thread

@@ -6,6 +6,10 @@
 // fresh connection before it counts as a failure. A connection made for the request or one in
 // use does not get that second try (there a close is the device's, not its idle habit), nor
 // does a request the peer left unanswered in time.
+//
+// A write is sent again only when none of it left: a peer may carry out a request and then end
+// the connection before its reply, so a write whose bytes went out has an unknown fate and
+// fails on its item; sent twice, a counted command would run twice. A read may go again.
 
 #include <chrono>
 #include <cstdint>
@@ -42,10 +46,19 @@ public:
     // Taken before anything of a request happens, connecting included; `connected`: whether a
     // connection is open then.
     Start Begin(bool connected) const { return {connected && SatIdle(), m_connections}; }
-    // After the request failed: whether it goes out once more on a fresh connection.
-    // `endedByPeer`: the peer closed or reset the connection (not silence, not a bad reply).
-    bool TryOnceMore(const Start& start, bool endedByPeer) const {
+    // Whether a request that failed met the peer's close of the connection it found idle:
+    // the device's habit, not its failure. `endedByPeer`: the peer closed or reset the
+    // connection (not silence, not a bad reply).
+    bool CrossedIdleClose(const Start& start, bool endedByPeer) const {
         return start.idle && start.connection == m_connections && endedByPeer;
+    }
+
+    // What a request does at the peer.
+    enum class Effect { kRead, kWrite };
+    // After the request failed: whether it goes out once more on a fresh connection.
+    // `anyByteSent`: some of the request went out (a write then has an unknown fate).
+    bool TryOnceMore(const Start& start, bool endedByPeer, Effect effect, bool anyByteSent) const {
+        return CrossedIdleClose(start, endedByPeer) && (effect == Effect::kRead || !anyByteSent);
     }
 
 private:

@@ -59,7 +59,10 @@ TcpConnection::~TcpConnection() {
 }
 
 TcpConnection::TcpConnection(TcpConnection&& other) noexcept
-    : m_fd(other.m_fd), m_lastError(other.m_lastError), m_peerClosed(other.m_peerClosed) {
+    : m_fd(other.m_fd),
+      m_lastError(other.m_lastError),
+      m_peerClosed(other.m_peerClosed),
+      m_opened(other.m_opened) {
     other.m_fd = -1;
 }
 
@@ -69,6 +72,7 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
         m_fd = other.m_fd;
         m_lastError = other.m_lastError;
         m_peerClosed = other.m_peerClosed;
+        m_opened = other.m_opened;
         other.m_fd = -1;
     }
     return *this;
@@ -82,6 +86,7 @@ bool TcpConnection::Create(uint32_t receiveTimeoutMs, uint32_t sendTimeoutMs, bo
         m_lastError = platform::LastError();
         return false;
     }
+    m_opened = true;
     timeval rcv = AsTimeval(receiveTimeoutMs), snd = AsTimeval(sendTimeoutMs);
     int one = 1;
     bool ok = ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv) == 0 &&
@@ -238,6 +243,10 @@ void TcpConnection::CloseHard() {
 void TcpConnection::Close() {
     if (m_fd < 0)
         return;
+    if (m_opened) {
+        CloseHard();
+        return;
+    }
     ::close(m_fd);
     m_fd = -1;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // A TCP client socket over IPv4 for the PLC protocols: connect with a time-out (non-blocking
-// connect), send all, receive with a time-out, and a hard close (reset) as the protocols want
-// it. Errors come back as Winsock numbers (10060, 10061, 10065, ...), kept in LastError().
+// connect), send all, receive with a time-out, and a close that resets the connections this
+// side opened. Errors come back as Winsock numbers (10060, 10061, 10065, ...), kept in LastError().
 // A zero-byte receive means the peer closed the connection.
 //
 // TcpListener is the other end for tests and fake peers: bind, accept with a time-out.
@@ -55,7 +55,11 @@ public:
 
     // Closes with linger 0, so the peer sees a reset.
     void CloseHard();
-    // Orderly close (the peer sees an end of stream).
+    // Closes the connection. One this side opened (Create) is ended with a reset, as
+    // CloseHard: a client gives a connection up when it failed, and a request the kernel
+    // still holds unanswered (resent while a cable is pulled) is dropped with it, so it can
+    // never land later, after newer requests on the next connection. An accepted one (the
+    // peer's side, as test peers have) ends orderly: the client sees an end of stream.
     void Close();
     // Ends both directions without closing: a receive blocked in another thread returns.
     void Shutdown();
@@ -69,6 +73,7 @@ private:
     int m_fd = -1;
     uint32_t m_lastError = 0;
     bool m_peerClosed = false;
+    bool m_opened = false;  // made by Create: ends with a reset
 };
 
 class TcpListener {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -253,4 +254,22 @@ TEST(TcpProxyTarget, AMissingTargetClosesTheClientAtOnce) {
     char byte;
     EXPECT_LE(c.ReceiveSome(&byte, 1, 10000), 0);
     EXPECT_TRUE(testkit::WaitFor([&] { return proxy.Accepted() == 1; }));
+}
+
+// A reset in place of the reply the predicate names: the replies before it pass, the client
+// sees a reset instead of it, and the request reached the peer all the same.
+TEST_F(TcpProxyTest, AResetTakesThePlaceOfTheReplyItNames) {
+    TcpConnection c = Connect();
+    proxy_.ResetAtNextReply(
+        [](const std::vector<std::uint8_t>& r) { return r.size() > 2 && r[2] == 'w'; });
+    std::atomic<bool> after{false};
+    proxy_.AfterNextReply({}, [&] { after = true; });
+    Send(c, "r");
+    EXPECT_EQ(Read(c, 3), Frame("Rr"));
+    EXPECT_TRUE(testkit::WaitFor([&] { return after.load(); })) << "runs once the reply is out";
+    Send(c, "w");
+    char b;
+    EXPECT_EQ(c.ReceiveSome(&b, 1, 10000), -1);
+    EXPECT_EQ(c.LastError(), 10054u);  // WSAECONNRESET
+    EXPECT_EQ(proxy_.Dropped(), 1);
 }

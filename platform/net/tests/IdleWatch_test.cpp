@@ -42,7 +42,8 @@ TEST(IdleWatch, OnlyAPeersCloseOfAnIdleConnectionMadeBeforeTheRequestGetsASecond
         const IdleWatch::Start start = watch.Begin(c.connected);
         if (c.madeAnew)
             watch.Connected();
-        EXPECT_EQ(watch.TryOnceMore(start, c.endedByPeer), c.tryOnceMore);
+        EXPECT_EQ(watch.TryOnceMore(start, c.endedByPeer, IdleWatch::Effect::kRead, true),
+                  c.tryOnceMore);
     }
 }
 
@@ -50,8 +51,31 @@ TEST(IdleWatch, TheSecondTryIsTheLast) {
     IdleWatch watch(0ms);
     watch.Connected();
     const IdleWatch::Start first = watch.Begin(true);
-    ASSERT_TRUE(watch.TryOnceMore(first, true));
+    ASSERT_TRUE(watch.TryOnceMore(first, true, IdleWatch::Effect::kRead, true));
     // The second try goes out on the fresh connection it made.
     watch.Connected();
-    EXPECT_FALSE(watch.TryOnceMore(first, true));
+    EXPECT_FALSE(watch.TryOnceMore(first, true, IdleWatch::Effect::kRead, true));
+}
+
+// A write that may have reached the peer is never sent again: the peer may have carried it out
+// before it ended the connection. One that provably never left goes again as a read does.
+TEST(IdleWatch, AWriteGoesAgainOnlyWhenNoneOfItLeft) {
+    struct Case {
+        const char* name;
+        IdleWatch::Effect effect;
+        bool anyByteSent;
+        bool tryOnceMore;
+    } cases[] = {
+        {"a read that went out", IdleWatch::Effect::kRead, true, true},
+        {"a write that went out", IdleWatch::Effect::kWrite, true, false},
+        {"a write the socket refused whole", IdleWatch::Effect::kWrite, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IdleWatch watch(0ms);
+        watch.Connected();
+        const IdleWatch::Start start = watch.Begin(true);
+        EXPECT_TRUE(watch.CrossedIdleClose(start, true));
+        EXPECT_EQ(watch.TryOnceMore(start, true, c.effect, c.anyByteSent), c.tryOnceMore);
+    }
 }

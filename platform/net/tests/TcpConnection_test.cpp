@@ -80,6 +80,30 @@ TEST(TcpConnection, AHardCloseResetsThePeer) {
     EXPECT_EQ(server.LastError(), 10054u);  // WSAECONNRESET, not an end of stream
 }
 
+// A client gives a connection up with a reset, so that nothing it sent and the peer has not
+// taken can land later; the accepted side (a test peer) ends with an end of stream. A moved
+// connection keeps its side.
+TEST(TcpConnection, CloseResetsAConnectionThisSideOpenedOnly) {
+    for (bool clientCloses : {true, false}) {
+        SCOPED_TRACE(clientCloses ? "the client closes" : "the accepted side closes");
+        TcpListener listener;
+        TcpConnection client, server;
+        ASSERT_NO_FATAL_FAILURE(ConnectPair(listener, client, server));
+        TcpConnection closing = std::move(clientCloses ? client : server);
+        TcpConnection& other = clientCloses ? server : client;
+        closing.Close();
+        char c;
+        const long n = other.ReceiveSome(&c, 1, 5000);
+        if (clientCloses) {
+            EXPECT_EQ(n, -1);
+            EXPECT_EQ(other.LastError(), 10054u);  // WSAECONNRESET
+        } else {
+            EXPECT_EQ(n, 0);
+            EXPECT_TRUE(other.PeerClosed());
+        }
+    }
+}
+
 TEST(TcpConnection, PendingCountsTheBytesThatWaitUnread) {
     TcpListener listener;
     TcpConnection client, server;

@@ -1,0 +1,155 @@
+// A serial line has no transaction number: a reply that comes after the reply time-out, once
+// the master has given its request up, must never be taken for the next request's answer.
+// pymodbus's slave in RTU and ASCII framing on a pseudo-terminal pair, behind a relay that
+// holds one reply back beyond the time-out.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ModbusFixture.h"
+#include "driverkit1/SpsChannel.h"
+#include "drivers/modbus/ModbusConnection.h"
+#include "drivers/modbus/ModbusWorker.h"
+#include "testkit/PtyPair.h"
+#include "testkit/TempRoot.h"
+
+namespace modbus::test {
+namespace {
+
+using Framing = sim::ModbusSlaveProcess::Framing;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Passes bytes between the master's pseudo-terminal and the slave's line, and holds the next
+// reply back on request.
+class HoldingRelay {
+public:
+    explicit HoldingRelay(const std::string& slavePath) {
+        line_ = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (line_ >= 0) {
+            termios t{};
+            ::tcgetattr(line_, &t);
+            ::cfmakeraw(&t);
+            ::tcsetattr(line_, TCSANOW, &t);
+        }
+        if (ok())
+            thread_ = std::thread([this] { Run(); });
+    }
+    ~HoldingRelay() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (line_ >= 0)
+            ::close(line_);
+    }
+    bool ok() const { return line_ >= 0 && master_.ok(); }
+    // Where the master opens its port.
+    const std::string& DevicePath() const { return master_.DevicePath(); }
+    // The next reply goes out `by` after its first byte came.
+    void HoldNextReply(std::chrono::milliseconds by) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hold_ = by;
+    }
+    int Held() const { return held_.load(); }
+
+private:
+    void Run() {
+        std::vector<std::uint8_t> back;  // a reply held
+        Clock::time_point due{};
+        std::uint8_t buffer[512];
+        while (!stop_) {
+            if (!back.empty() && Clock::now() >= due) {
+                testkit::WriteFully(master_.master(), back.data(), back.size());
+                back.clear();
+                ++held_;
+            }
+            pollfd p[2] = {{master_.master(), POLLIN, 0}, {line_, POLLIN, 0}};
+            if (::poll(p, 2, 10) <= 0)
+                continue;
+            if (p[0].revents & POLLIN) {
+                const ssize_t n = ::read(master_.master(), buffer, sizeof buffer);
+                if (n > 0)
+                    testkit::WriteFully(line_, buffer, static_cast<std::size_t>(n));
+            }
+            if (p[1].revents & POLLIN) {
+                const ssize_t n = ::read(line_, buffer, sizeof buffer);
+                if (n <= 0)
+                    continue;
+                std::chrono::milliseconds hold{0};
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    std::swap(hold, hold_);
+                }
+                if (hold.count() > 0)
+                    due = Clock::now() + hold;
+                if (hold.count() > 0 || !back.empty())
+                    back.insert(back.end(), buffer, buffer + n);
+                else
+                    testkit::WriteFully(master_.master(), buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+
+    testkit::PtyPair master_;
+    int line_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::chrono::milliseconds hold_{0};
+    std::atomic<int> held_{0};
+};
+
+TEST(ModbusSerialLine, AReplyComingAfterTheTimeOutIsNeverTakenForTheNextRequest) {
+    constexpr int32_t R = driverkit1::CSpsChannel::kRegisters;
+    testkit::TempRoot root;
+    for (Framing framing : {Framing::Rtu, Framing::Ascii}) {
+        SCOPED_TRACE(framing == Framing::Rtu ? "RTU" : "ASCII");
+        if (std::string why; !sim::ModbusSlaveProcess::Available(framing, &why))
+            GTEST_SKIP() << why;
+        sim::ModbusSlaveProcess slave;
+        slave.SetUnits({1});
+        ASSERT_TRUE(slave.Start(framing)) << slave.Error();
+        ASSERT_TRUE(slave.Set("hr", 0, {4444}));
+        ASSERT_TRUE(slave.Set("hr", 1, {1111}));
+        HoldingRelay relay(slave.DevicePath());
+        ASSERT_TRUE(relay.ok());
+        ModbusSettings s = SlaveSettings(slave, framing, 1);
+        s.port = relay.DevicePath();
+        s.timeoutS = 1;
+        CModbusWorker worker;
+        ASSERT_TRUE(worker.Open(FormatModbusConnection(s), false));
+        ASSERT_TRUE(worker.IsReady());
+        std::vector<uint16_t> image(8, 0xEEEE);
+        ASSERT_TRUE(worker.ReadBlock(1, R, 0, 0, 1, image));
+        ASSERT_EQ(image[0], 4444);
+
+        // The reply to %RW0 comes 0.3 s after its time-out: the next request, of the same
+        // shape, gets its own answer or none, never the late one.
+        relay.HoldNextReply(1300ms);
+        EXPECT_FALSE(worker.ReadBlock(1, R, 0, 0, 1, image));
+        image[1] = 0xEEEE;
+        const bool read = worker.ReadBlock(1, R, 0, 1, 1, image);
+        EXPECT_EQ(relay.Held(), 1);
+        if (read)
+            EXPECT_EQ(image[1], 1111) << "the late reply was taken for this request's";
+        else
+            EXPECT_EQ(image[1], 0xEEEE);
+        // And the line is in step again.
+        ASSERT_TRUE(worker.ReadBlock(1, R, 0, 1, 1, image));
+        EXPECT_EQ(image[1], 1111);
+        ASSERT_TRUE(worker.ReadBlock(1, R, 0, 0, 1, image));
+        EXPECT_EQ(image[0], 4444);
+    }
+}
+
+}  // namespace
+}  // namespace modbus::test
