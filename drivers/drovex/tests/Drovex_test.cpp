@@ -3,10 +3,8 @@
 #include "drivers/drovex/Drovex.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include "drivers/drovex/ConfigDlgLogic.h"
 #include "drivers/drovex/DrovexWorker.h"
 #include "drivers/drovex/SpsChannel.h"
+#include "drivers/drovex/tests/SmallDisk.h"
 #include "platform/com/Bstr.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/os/SharedFile.h"
@@ -439,39 +438,6 @@ TEST_F(DrovexJobs, AWriteTriedAgainAfterTheFileWentGoesBehindTheOthers) {
     EXPECT_EQ(Slot(other, 5), 2.0);
 }
 
-// A small filesystem of the test's own (a tmpfs of 128 KiB) that it fills and empties again;
-// only where mounting is permitted (as root).
-class SmallDisk {
-public:
-    explicit SmallDisk(const std::filesystem::path& dir) : m_dir(dir) {
-        std::filesystem::create_directories(dir);
-        m_mounted = ::mount("quorvix-test", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                            "size=128k,mode=0700") == 0;
-    }
-    ~SmallDisk() {
-        if (m_mounted)
-            ::umount2(m_dir.c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return m_mounted; }
-    std::string Path(const char* name) const { return (m_dir / name).string(); }
-    // Takes all room that is left.
-    void Fill() {
-        std::FILE* f = std::fopen(Path("filler").c_str(), "wb");
-        ASSERT_TRUE(f);
-        std::setvbuf(f, nullptr, _IONBF, 0);
-        const std::string block(4096, 'x');
-        while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
-        }
-        std::fclose(f);
-        ASSERT_EQ(errno, ENOSPC);
-    }
-    void MakeRoom() { std::filesystem::remove(Path("filler")); }
-
-private:
-    std::filesystem::path m_dir;
-    bool m_mounted = false;
-};
-
 class DrovexFullDisk : public DrovexJobs {
 protected:
     void SetUp() override {
@@ -492,7 +458,7 @@ protected:
         worker.SetPhase(2);
         worker.DoYourWork();
     }
-    SmallDisk disk{root.path() / "disk"};
+    drovex::test::SmallDisk disk{root.path() / "disk"};
 };
 
 // Another program made the data file with holes (only its first page stored): a write into a
@@ -518,7 +484,7 @@ TEST_F(DrovexFullDisk, AWriteTheDiskHasNoRoomForShowsItsFailureAndLandsOnceThere
     CSpsChannel* text = Add("STR40,rw");
     CSpsChannel* stored = Add("VAL1,rw");
     CSpsChannel* other = Add("VAL700");
-    disk.Fill();
+    ASSERT_TRUE(disk.Fill());
 
     RequestValue(hole, "5");
     RequestValue(text, "voll");
@@ -572,7 +538,7 @@ TEST_F(DrovexFullDisk, ADataFileMadeOnAFullDiskIsMadeAgainOnceThereIsRoom) {
         std::string path = disk.Path(foundEmpty ? "empty.dat" : "new.dat");
         if (foundEmpty)
             std::ofstream(path, std::ios::binary).flush();
-        disk.Fill();
+        ASSERT_TRUE(disk.Fill());
         ASSERT_TRUE(worker.Open(path, true));
         CSpsChannel* item = Add("VAL3,rw");
         RequestRead(item);
