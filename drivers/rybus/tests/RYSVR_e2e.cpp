@@ -766,11 +766,11 @@ TEST(RYSVRRoad, AWriteToASilentStationWaitsForItAndHoldsUpNoOther) {
     sim::RyBusProcess bus;
     ASSERT_TRUE(bus.Start());
     UseBus(q.Root(), bus,
-           {"interface Kessel 1", "astation 1 TELO 2.0", "analog 1 2 321", "astation 2 TELO 2.0",
+           {"interface Kessel 1", "astation 1 TELO-M 2.0", "analog 1 70 321", "astation 2 TELO 2.0",
             "analog 2 7 3072"});
     using testkit::QuorvixProcess;
     ASSERT_TRUE(StartRoad(q, "com1,busA",
-                          QuorvixProcess::WorkbookItem("Flow", "Ust1.DpA 2, r", 7) +
+                          QuorvixProcess::WorkbookItem("Flow", "Ust1.DpA 70, r", 7) +
                               QuorvixProcess::WorkbookItem("Set", "Ust2.DpA 7, rw", 7)))
         << q.ErrFile() << q.Log();
     road::Client client(q.Port());
@@ -784,18 +784,24 @@ TEST(RYSVRRoad, AWriteToASilentStationWaitsForItAndHoldsUpNoOther) {
         << last.Text();
     bus.Command("received");
     std::string received;
+    Clock::duration slowest{};
     // Three writes while it is silent; the station beside it is read meanwhile.
     for (int i = 1; i <= 3; ++i) {
         std::string error;
         EXPECT_TRUE(
             client.AwaitWrite("Bus.Kessel.Set", "xsd:short", std::to_string(3100 + i), 30s, &error))
             << error;
-        ASSERT_EQ(bus.Command("analog 1 2 " + std::to_string(321 + i)), "ok");
-        ASSERT_EQ(bus.Command("adata 1"), "ok");
+        // Its point is asked for at each read.
+        ASSERT_EQ(bus.Command("analog 1 70 " + std::to_string(321 + i)), "ok");
+        const auto changed = Clock::now();
         EXPECT_TRUE(client.AwaitValue("Bus.Kessel.Flow", std::to_string(321 + i), 30s, &last))
             << last.Text();
+        slowest = std::max(slowest, Clock::now() - changed);
         received += bus.Command("received");
     }
+    std::printf("the station beside it: a new value read after %lld ms at most\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
     // No analog write ("A04W") went out to it.
     EXPECT_EQ(received.find("41303457"), std::string::npos) << received.substr(0, 300);
     EXPECT_EQ(bus.Command("analog 2 7"), "3072");
