@@ -47,7 +47,12 @@ double FieldNumber(std::string field) {
 }  // namespace
 
 CDrovexWorker::CDrovexWorker()
-    : m_buffer(kBufferBytes, 0), m_inFile(kMaxLines, 0), m_pacer([](std::string_view text) {
+    : m_buffer(kBufferBytes, 0),
+      m_inFile(kMaxLines, 0),
+      m_pacer([](std::string_view text) {
+          platform::LogError("TarvoDrovex: %.*s", static_cast<int>(text.size()), text.data());
+      }),
+      m_roomPacer([](std::string_view text) {
           platform::LogError("TarvoDrovex: %.*s", static_cast<int>(text.size()), text.data());
       }) {
     SetListsTextless(true);
@@ -109,6 +114,11 @@ bool CDrovexWorker::OpenFile(bool mayCreate) {
             return false;
         if (m_textMode)
             return true;
+        // An empty file is one whose making was cut short (a full disk): it is made now.
+        if (m_file.Length() == 0 && !FillNewFile()) {
+            m_file.Close();
+            return false;
+        }
         uint8_t header[kHeaderBytes] = {};
         if (m_file.ReadAt(0, header, kHeaderBytes) == static_cast<long>(kHeaderBytes) &&
             CheckHeader(header))
@@ -120,15 +130,31 @@ bool CDrovexWorker::OpenFile(bool mayCreate) {
         return false;
     if (m_textMode)
         return true;
-    CheckHeader(nullptr);
-    std::vector<uint8_t> image(kNewFileBytes, 0);
-    std::memcpy(image.data(), m_header, kHeaderBytes);
-    if (m_file.WriteAt(0, image.data(), image.size()) != static_cast<long>(image.size()) ||
-        !m_file.Flush()) {
+    if (!FillNewFile()) {
         m_file.Close();
         return false;
     }
     return true;
+}
+
+bool CDrovexWorker::FillNewFile() {
+    // Under a lock of the whole file, so that two openers never make it at once.
+    if (!m_file.Lock(0, kNewFileBytes))
+        return false;
+    bool ok = true;
+    if (m_file.Length() == 0) {
+        CheckHeader(nullptr);
+        std::vector<uint8_t> image(kNewFileBytes, 0);
+        std::memcpy(image.data(), m_header, kHeaderBytes);
+        ok = m_file.WriteAt(0, image.data(), image.size()) == static_cast<long>(image.size()) &&
+             m_file.Flush();
+        // A file made in part would pass for a cut one for good: it is left empty, to be made
+        // by the next open once there is room.
+        if (!ok)
+            m_file.Truncate(0);
+    }
+    m_file.Unlock(0, kNewFileBytes);
+    return ok;
 }
 
 bool CDrovexWorker::CheckHeader(const uint8_t* header) {
@@ -325,6 +351,9 @@ CDrovexWorker::Try CDrovexWorker::WriteTry(int32_t area, int32_t index) {
     m_file.Unlock(offset, bytes);
     if (length >= 0 && !fits)
         return Try::Fail;
+    // The bytes are the file's, but the disk has no room to store them (a file with holes).
+    if (cause == Cause::DiskFull)
+        return Try::NoRoom;
     return Outcome(cause);
 }
 
@@ -339,6 +368,7 @@ bool CDrovexWorker::ReadValues(int32_t area, int32_t, int32_t index, int32_t) {
                 return true;
             case Try::Fail:
                 return false;
+            case Try::NoRoom:
             case Try::Error:
                 FileError();
                 return false;
@@ -376,6 +406,10 @@ bool CDrovexWorker::WriteValues(int32_t area, int32_t, int32_t index, int32_t, i
                 return false;
             case Try::Fail:
                 why = kWriteFailed;
+                return false;
+            case Try::NoRoom:
+                why = kWaitsForRoom;
+                m_roomPacer.Failed("no room on the disk to store a write in " + m_path);
                 return false;
             case Try::Error:
                 FileError();
@@ -487,9 +521,11 @@ bool CDrovexWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int3
         if (area == CSpsChannel::kTexts) {
             // One record was read: the item it belongs to alone.
             if (lead && lead->GetArea() == area && lead->GetIndex() == first) {
-                lead->SetErrorCode(HasValue(0) ? 0 : -1);
-                if (HasValue(0))
-                    lead->SetValue(m_buffer.data(), time);
+                if (!lead->IsWaitingForRoom()) {
+                    lead->SetErrorCode(HasValue(0) ? 0 : -1);
+                    if (HasValue(0))
+                        lead->SetValue(m_buffer.data(), time);
+                }
                 MarkRead(lead);
             }
         } else {
@@ -498,6 +534,10 @@ bool CDrovexWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int3
                 if (s->GetArea() != area)
                     continue;
                 int32_t i = s->GetIndex();
+                if (s->IsWaitingForRoom()) {
+                    MarkRead(s);  // with its write's failure
+                    continue;
+                }
                 bool held = i >= 0 && HasValue(static_cast<std::size_t>(i));
                 s->SetErrorCode(held ? 0 : -1);
                 if (held)
@@ -509,7 +549,7 @@ bool CDrovexWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int3
         int32_t error = GetLastError();
         for (CXChannel* c : m_channels) {
             CSpsChannel* s = AsChannel(c);
-            if (s->GetArea() != area)
+            if (s->GetArea() != area || (error == 0 && s->IsWaitingForRoom()))
                 continue;
             s->SetErrorCode(error);
             if (error != 0)
@@ -562,17 +602,28 @@ bool CDrovexWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32
     if (ok)
         SetState(kStateRunning);
     if (m_channels.Contains(lead)) {
+        // The streak of writes without room ends with one of them stored.
+        if (ok && lead->IsWaitingForRoom())
+            m_roomPacer.Succeeded();
+        if (ok || failure != 0)
+            lead->SetWaitingForRoom(failure == kWaitsForRoom);
         if (ok) {
             // What was written is the item's value at once.
             lead->SetErrorCode(0);
             lead->SetValue(m_buffer.data(), GetCycleTime());
             MarkRead(lead);
+        } else if (failure == kWaitsForRoom) {
+            // The file holds the old value: the item shows that its write is not stored (never
+            // the old value as good) until it lands.
+            lead->SetErrorCode(kWriteFailed);
+            MarkRead(lead);
         }
-        if (number != 0 && (ok || failure != 0)) {
+        if (number != 0 && (ok || failure < 0)) {
             lead->SetWriteErrorCode(ok ? 0 : failure);
             lead->CompleteWriteUpTo(number);
         } else if (number != 0) {
-            // Tried again once the file is open again, behind the writes waiting now.
+            // Tried again once the file is open again or there is room, behind the writes
+            // waiting now.
             lead->RequeueWrite();
         }
     }

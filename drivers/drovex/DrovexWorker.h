@@ -57,6 +57,9 @@ public:
     static constexpr int32_t kNotInLayout = -33;
     static constexpr int32_t kHeldByOther = -7;
     static constexpr int32_t kWriteFailed = -41;
+    // Not a write error: the disk has no room to store the write now. It is tried again behind
+    // the others until it lands; its item reads kWriteFailed meanwhile.
+    static constexpr int32_t kWaitsForRoom = 1;
 
     CDrovexWorker();
     ~CDrovexWorker() override;
@@ -79,8 +82,8 @@ public:
     // record (at 0) or lines.
     bool ReadValues(int32_t area, int32_t block, int32_t index, int32_t count);
     bool HasValue(std::size_t i) const { return i < m_inFile.size() && m_inFile[i] != 0; }
-    // A failed write gives in *failure the item's write error, or 0 when it is to be tried
-    // again (the file not open, or a file error: the error state tells).
+    // A failed write gives in *failure the item's write error, kWaitsForRoom, or 0 when it is
+    // to be tried again (the file not open, or a file error: the error state tells).
     bool WriteValues(int32_t area, int32_t block, int32_t index, int32_t count,
                      int32_t* failure = nullptr);
     void SleepBetweenJobs();
@@ -105,10 +108,13 @@ protected:
     virtual void Pause(uint32_t ms);
 
 private:
-    enum class Try { Done, Retry, Fail, Error };
+    enum class Try { Done, Retry, Fail, NoRoom, Error };
     Try Outcome(platform::SharedFile::Cause cause);
     // Opens the file at the path; a missing one is created only when `mayCreate`.
     bool OpenFile(bool mayCreate);
+    // Makes the open file, when still empty, a new data file; one the disk has no room for is
+    // left empty.
+    bool FillNewFile();
     // Before a job: whether the open file is still the data file at the path, of its layout.
     // A file put in its place is opened at once.
     bool CheckFile();
@@ -139,6 +145,9 @@ private:
     // Logs the first failure of a streak of failed opens, lost files and file errors; a job
     // done ends the streak.
     platform::OpenPacer m_pacer;
+    // Logs the first write of a streak that the disk had no room for; one of them stored ends
+    // it.
+    platform::OpenPacer m_roomPacer;
 };
 
 }  // namespace drovex

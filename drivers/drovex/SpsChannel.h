@@ -47,6 +47,9 @@ public:
     int32_t GetArea() const { return m_area; }
     int32_t GetIndex() const { return m_index; }
     bool IsText() const { return m_textFlag == 1; }
+    // Whether its write waits for room on the disk: reads then keep the write's failure.
+    bool IsWaitingForRoom() const { return m_waitingForRoom; }
+    void SetWaitingForRoom(bool waiting) { m_waitingForRoom = waiting; }
     double GetReadNumber() const { return m_readNumber; }
     const std::string& GetReadText() const { return m_readText; }
 
@@ -56,6 +59,7 @@ private:
     int32_t m_area = -1;
     int32_t m_index = -1;
     int32_t m_kind = 0;
+    bool m_waitingForRoom = false;
     double m_readNumber = 0;
     std::string m_readText;  // as the file holds it (Windows-1252)
     xbase::CXDateTime m_readTime;

@@ -496,6 +496,7 @@ public:
     CRYDataPoint(CRYUst* station, DataPointText text)
         : CRYComNode(station), station_(station), text_(text), time_(platform::OleDateNowUtc()) {
         std::memset(&value_, 0, sizeof value_);
+        std::memset(&toWrite_, 0, sizeof toWrite_);
     }
 
     std::string FormatName() const override { return FormatDataPoint(text_); }
@@ -526,7 +527,14 @@ public:
         if (text_.type == 0)
             return E_FAIL;
         std::lock_guard lock(mutex_);
-        *value = value_;
+        // The value the station gave: a written one only once read back from it. A point
+        // written only (never read) shows what was written; one not read yet has no value.
+        if (text_.access == xtarvo::XA_WRITE)
+            *value = toWrite_;
+        else if (valued_)
+            *value = value_;
+        else
+            *type = 0;  // no type: no value
         *time = time_;
         // The failure of its own last bus call (a station that does not answer, no bus) makes
         // the kept value bad, not good and stale; another item's refusal does not.
@@ -537,8 +545,7 @@ public:
         if (!value)
             return E_POINTER;
         std::lock_guard lock(mutex_);
-        std::memcpy(value_.raw, value->raw, sizeof value_.raw);
-        ++written_;
+        std::memcpy(toWrite_.raw, value->raw, sizeof toWrite_.raw);
         if (status)
             *status = status_;
         return S_OK;
@@ -565,23 +572,27 @@ private:
     }
 
     // Keeps what a bus call gave: its failure as the point's status (S_FALSE, a request still
-    // to do, changes nothing), its value unless a write came meanwhile.
-    void Settle(HRESULT hr, const XValue* read, std::uint64_t writtenBefore) {
+    // to do, changes nothing), and what a read brought with its time.
+    void Settle(HRESULT hr, const XValue* read) {
         std::lock_guard lock(mutex_);
         if (hr != platform::S_FALSE)
             status_ = platform::Failed(hr) ? hr : S_OK;
-        if (read && hr == S_OK && written_ == writtenBefore)
+        if (read && hr == S_OK) {
             value_ = *read;
-        time_ = platform::OleDateNowUtc();
+            valued_ = true;
+        }
+        if (read)
+            time_ = platform::OleDateNowUtc();
     }
 
     CRYUst* station_;
     DataPointText text_;
     std::mutex mutex_;
-    XValue value_;
+    XValue value_;    // as last read from the station
+    XValue toWrite_;  // as a client last wrote it
+    bool valued_ = false;
     double time_;
     HRESULT status_ = S_OK;
-    std::uint64_t written_ = 0;  // values written by a client so far
     // The worker thread alone reads, so these need no lock.
     bool readBefore_ = false;  // a read brought a value
     bool refused_ = false;     // the reads since the last value were refused
@@ -596,11 +607,9 @@ HRESULT CRYDataPoint::Read() {
     Path path;
     HRESULT hr;
     XValue v;
-    std::uint64_t written = 0;
     {
         std::lock_guard lock(mutex_);
         v = value_;
-        written = written_;
     }
     int first = static_cast<int>(text_.first);
     if (text_.analog) {
@@ -629,8 +638,7 @@ HRESULT CRYDataPoint::Read() {
         if (readBefore_ || now - refusedSince_ >= kRefusalWait)
             hr = RYIO_E_CALLFAILED;
     }
-    // A value written while the read was on the bus is what goes out next: the read keeps it.
-    Settle(hr, &v, written);
+    Settle(hr, &v);
     return hr;
 }
 
@@ -639,7 +647,7 @@ HRESULT CRYDataPoint::Write() {
     XValue v;
     {
         std::lock_guard lock(mutex_);
-        v = value_;
+        v = toWrite_;
     }
     int first = static_cast<int>(text_.first);
     HRESULT hr;
@@ -651,7 +659,7 @@ HRESULT CRYDataPoint::Write() {
         hr = E_OUTOFMEMORY;
     else
         hr = station_->WriteDigitals(path, first, static_cast<int>(text_.count), v.raw);
-    Settle(hr, nullptr, 0);
+    Settle(hr, nullptr);
     return hr;
 }
 

@@ -226,17 +226,18 @@ void CXRYWorker::DoYourWork() {
     }
     const bool first = !m_opened;
     OpenBus();
-    if (first) {
+    if (first)
         SetPhase(kConnecting);
-        SetState(kStateRunning);
-    }
+    // Running only while the bus answers: a bus that is not open, or one on which nothing has
+    // answered yet, is still being connected.
+    if (!m_busOpen.load())
+        SetState(kStateConnecting);
     switch (GetPhase()) {
         case kConnecting:
             SetState(kStateConnecting);
             SetPhase(kRunning);
             break;
         case kRunning:
-            SetState(kStateRunning);
             SetPhase(kRead);
             break;
         case kRead:
@@ -283,15 +284,28 @@ void CXRYWorker::WritePass() {
     RunJobs(false);
 }
 
+void CXRYWorker::TakeAnswers(bool answered, bool failed) {
+    const uint32_t now = platform::TickCount();
+    if (answered) {
+        m_lastAnswer = now;
+        m_answeredOnce = true;
+        SetState(kStateRunning);
+    } else if (failed && (!m_answeredOnce || now - m_lastAnswer >= kSilencePeriod)) {
+        SetState(kStateConnecting);
+    }
+}
+
 void CXRYWorker::RunJobs(bool reads) {
     // Stations whose block read failed in this pass: their other blocks would wait out the same
     // silence, holding up every read behind them, so they wait for the next pass.
     std::vector<std::string> failing;
+    bool answered = false, failed = false;
     for (size_t i = 0;; ++i) {
         Lock(kInfinite, "CXRYWorker::RunJobs");
         if (i >= m_jobs.size()) {
             m_jobs.clear();
             Unlock();
+            TakeAnswers(answered, failed);
             return;
         }
         auto* channel = static_cast<CRYChannel*>(m_jobs[i]);
@@ -302,12 +316,12 @@ void CXRYWorker::RunJobs(bool reads) {
             item = nullptr;
         if (item)
             item->AddRef();
-        const bool block = reads && channel && channel->GetType() == xtarvo::XT_UINT16_ARRAY;
+        const bool block = channel && channel->GetType() == xtarvo::XT_UINT16_ARRAY;
         Unlock();
         if (!item)
             continue;
         std::string holder;
-        if (block) {
+        if (block && reads) {
             holder = HolderOf(NameOf(item));
             if (std::find(failing.begin(), failing.end(), holder) != failing.end()) {
                 item->Release();
@@ -321,8 +335,12 @@ void CXRYWorker::RunJobs(bool reads) {
         } catch (...) {
             hr = platform::E_FAIL;
         }
-        if (block && platform::Failed(hr))
+        if (block && reads && platform::Failed(hr))
             failing.push_back(holder);
+        // A point or block read or written without failure came from (or was taken for) a
+        // station that answered.
+        answered |= hr == platform::S_OK;
+        failed |= platform::Failed(hr);
         Lock(kInfinite, "CXRYWorker::RunJobs");
         // S_FALSE: the station refused, the request waits for the next pass. The channel may
         // have gone meanwhile (its slot is then empty).
@@ -332,7 +350,11 @@ void CXRYWorker::RunJobs(bool reads) {
             if (hr != platform::S_FALSE) {
                 if (!reads)
                     channel->CompleteWrite();
-                MarkReadDone(channel, GetCycleTick());
+                // A point's written value is queued for its station, not yet its value: a read
+                // waiting behind the write reads the point anew. A block's write is answered
+                // once the station took it, and a point written only is never read.
+                if (reads || block || channel->GetAccess() == xtarvo::XA_WRITE)
+                    MarkReadDone(channel, GetCycleTick());
             }
         }
         Unlock();

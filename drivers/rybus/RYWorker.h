@@ -3,8 +3,11 @@
 // with that text. It owns a bus root, opens the bus on its thread and turns the links' read
 // and write requests into item reads and writes on the bus, alternating a read pass and a
 // write pass with a pause of 50 ms between steps. A bus that does not open is tried again
-// every 5 s. Once a block read of a station fails in a pass, the station's other blocks wait
-// for the next pass, so a silent station holds up the reads behind it once, not per block.
+// every 5 s. It reports running only once a station answered on the bus, and connecting again
+// once every call has failed for 10 s. A point's written value is queued for its station:
+// reads show it once read back from the station. Once a block read of a station fails in a pass,
+// the station's other blocks wait for the next pass, so a silent station holds up the reads behind
+// it once, not per block.
 //
 // CRYChannel: one item of the bus (a data point, a block or a status item) as the worker
 // serves it. Values live in the item; a status item is answered from its station at once.
@@ -71,6 +74,8 @@ public:
     enum Step : int { kReset = -1, kConnecting = 0, kRunning = 1, kRead = 2, kWrite = 3 };
     static constexpr uint32_t kCyclePause = 50;
     static constexpr uint32_t kReopenPeriod = 5000;
+    // How long the bus may fail every call before the worker counts as connecting again.
+    static constexpr uint32_t kSilencePeriod = 10000;
 
     CXRYWorker();
     ~CXRYWorker() override;
@@ -106,6 +111,9 @@ private:
     void WritePass();
     // Runs the pass's jobs one by one, each without the lock.
     void RunJobs(bool reads);
+    // The state after a pass: running once a call was answered, connecting again once every
+    // call has failed for kSilencePeriod.
+    void TakeAnswers(bool answered, bool failed);
 
     IRYBusRootNode* m_root = nullptr;
     driverkit::CXChannelArray m_channels;  // under the lock
@@ -117,6 +125,8 @@ private:
     bool m_opened = false;   // the worker thread's: the first open was tried
     bool m_failing = false;  // the worker thread's: the last try failed and was reported
     uint32_t m_lastTry = 0;
+    uint32_t m_lastAnswer = 0;    // the worker thread's
+    bool m_answeredOnce = false;  // the worker thread's
 };
 
 }  // namespace rybus

@@ -154,6 +154,13 @@ bool ReadDigitalPoint(TBusDevice* d, int point) {
 }
 
 void MarkWrite(TBusDevice* d) {
+    // A station that has stopped answering (its writes already wait, or its poll went
+    // unanswered) takes the write once it is heard again: sent now, its repetitions would hold
+    // up the line for every other station.
+    if (d->reserved[kWritesDeferredMark] || d->reserved[kUnansweredMark]) {
+        d->reserved[kWritesDeferredMark] = 1;
+        return;
+    }
     d->flags |= kStationWrite;
     if (TComPort* p = Port(d->port))
         p->writePending = 1;

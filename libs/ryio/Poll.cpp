@@ -51,6 +51,13 @@ bool Repeat(int port, int limit) {
     return true;
 }
 
+// A poll's repetition: none for a station known to be silent (its last poll went unanswered
+// through all of them), which is asked once per poll until it answers again, so that its
+// time-outs hold up the line for every other station only once.
+bool RepeatPoll(int port, const TBusDevice* d, int limit) {
+    return !(d && d->reserved[kUnansweredMark]) && Repeat(port, limit);
+}
+
 bool PassPending(const TComPort* p) {
     return p->initPending || p->writePending || p->eepromPending;
 }
@@ -279,7 +286,7 @@ void AReadAnswer(std::uint8_t port) {
             ABusReadRequested(port, p->currentPoint + 1);
         return;
     }
-    if (Repeat(port, 3))
+    if (RepeatPoll(port, d, 3))
         return;
     d->flags &= static_cast<std::uint16_t>(~kStationPoll);
     PollUnanswered(d);
@@ -291,7 +298,7 @@ void AReadDone(std::uint8_t port) {
     if (!d)
         return;
     const bool answered = Answered(port);
-    if (!answered && Repeat(port, 4))
+    if (!answered && RepeatPoll(port, d, 4))
         return;
     d->flags &= static_cast<std::uint16_t>(~kStationPoll);
     if (!answered)
@@ -323,7 +330,7 @@ void ReadAnswer(std::uint8_t port) {
             ReadPoints(port, last + 1);
         return;
     }
-    if (Repeat(port, 3))
+    if (RepeatPoll(port, d, 3))
         return;
     d->flags &= static_cast<std::uint16_t>(~kStationPoll);
     PollUnanswered(d);

@@ -178,6 +178,15 @@ bool SharedFile::Flush(Cause* cause) {
     return true;
 }
 
+bool SharedFile::Truncate(std::uint64_t length, Cause* cause) {
+    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) {
+        Set(cause, CauseOf(errno));
+        return false;
+    }
+    Set(cause, Cause::None);
+    return true;
+}
+
 bool SharedFile::Lock(std::uint64_t offset, std::uint64_t length, Cause* cause) {
     return RangeLock(m_fd, F_WRLCK, offset, length, cause);
 }

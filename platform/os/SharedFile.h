@@ -53,6 +53,8 @@ public:
     // The length, or -1 with a cause.
     long long Length(Cause* cause = nullptr);
     bool Flush(Cause* cause = nullptr);
+    // Cuts or extends the file to the length.
+    bool Truncate(std::uint64_t length, Cause* cause = nullptr);
 
     // An exclusive lock of the range, at once or not at all (LockViolation when another open
     // file holds part of it); Unlock gives it back.

@@ -55,6 +55,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +134,25 @@ int PointOf(int group, std::uint8_t address, bool analog) {
         return address >= 128 ? address - 128 : address + 32;
     }
     return GroupStart(analog ? kAnalogGroups : kDigitalGroups, group) + address - 1;
+}
+
+// Whether a B-bus station keeps its data telegrams' points in a mirrored area (analog points
+// 391 on, digital 382 on): a type with versions ("TELO", "YUNA", or one beginning with 'B')
+// from version 0xB0 on, the version being the 6th and 8th characters of its type text.
+bool Mirrored(const std::string& type) {
+    if (type.size() < 8)
+        return false;
+    const bool versions =
+        type[0] == 'B' ||
+        (type.find("TELO") != std::string::npos && type.find("FENN") == std::string::npos) ||
+        type.find("YUNA") != std::string::npos;
+    auto hex = [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c))
+                   ? std::stoi(std::string(1, c), nullptr, 16)
+                   : 0;
+    };
+    const int v = hex(type[5]) * 16 + hex(type[7]) + (type[0] == 'B' ? 256 : 0);
+    return versions && v >= 176;
 }
 
 class Simulator {
@@ -916,6 +936,9 @@ std::string Simulator::Command(const std::string& line) {
         const Station& st = s->second;
         if (a % 8)
             return "error " + line;
+        // The telegram reports the station's points where the bus reads them too.
+        const int analogAt = Mirrored(st.type) ? 390 : 0;
+        const int digitalAt = Mirrored(st.type) ? 382 : 1;
         // a = high nibble of the function byte * 8 + (address byte & 0x38)
         const int high = a > 56 ? (a - 56) / 8 : 0;
         Bytes t{master_ & 0xFF ? static_cast<std::uint8_t>(master_) : std::uint8_t{255},
@@ -923,18 +946,20 @@ std::string Simulator::Command(const std::string& line) {
                 static_cast<std::uint8_t>(a - 8 * high), 32};
         if (a != 0 && n >= 128) {
             for (int i = 0; i < 16; ++i) {
-                t.push_back(static_cast<std::uint8_t>(st.analog[a + 1 + i]));
-                t.push_back(static_cast<std::uint8_t>(st.analog[a + 1 + i] >> 8));
+                const int v = st.analog[analogAt + a + 1 + i];
+                t.push_back(static_cast<std::uint8_t>(v));
+                t.push_back(static_cast<std::uint8_t>(v >> 8));
             }
         } else {
             Bytes bits(16, 0);
             for (int i = 0; i < 127; ++i)
-                if (st.digital[1 + i])
+                if (st.digital[digitalAt + i])
                     bits[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
             t.insert(t.end(), bits.begin(), bits.end());
             for (int i = 0; i < 8; ++i) {
-                t.push_back(static_cast<std::uint8_t>(st.analog[a + 1 + i]));
-                t.push_back(static_cast<std::uint8_t>(st.analog[a + 1 + i] >> 8));
+                const int v = st.analog[analogAt + a + 1 + i];
+                t.push_back(static_cast<std::uint8_t>(v));
+                t.push_back(static_cast<std::uint8_t>(v >> 8));
             }
         }
         SendB(t, st.mode);

@@ -93,7 +93,7 @@ TEST_F(DataFileTest, ANewFileIsWritableByTheGroupWhateverTheUmask) {
     }
 }
 
-TEST_F(DataFileTest, AWrongHeaderOrAShortFileIsNotOpened) {
+TEST_F(DataFileTest, AWrongHeaderOrAShortFileIsNotOpenedAndAnEmptyOneIsMade) {
     std::string good(16714, '\0');
     FileWorker maker;
     ASSERT_TRUE(maker.Open(Path("good.dat"), false));
@@ -103,7 +103,6 @@ TEST_F(DataFileTest, AWrongHeaderOrAShortFileIsNotOpened) {
     const std::pair<const char*, std::string> cases[] = {
         {"wrong.dat", wrong},
         {"short.dat", good.substr(0, 128)},
-        {"empty.dat", ""},
     };
     for (const auto& [name, bytes] : cases) {
         Write(Path(name), bytes);
@@ -115,6 +114,12 @@ TEST_F(DataFileTest, AWrongHeaderOrAShortFileIsNotOpened) {
     }
     FileWorker none;
     EXPECT_FALSE(none.Open("", false));
+    // An empty file is one whose making was cut short: it is made a data file.
+    Write(Path("empty.dat"), "");
+    FileWorker empty;
+    ASSERT_TRUE(empty.Open(Path("empty.dat"), false));
+    EXPECT_TRUE(empty.IsReady());
+    EXPECT_TRUE(Bytes(Path("empty.dat")) == good);
 }
 
 TEST_F(DataFileTest, SlotsAndRecordsLieAtTheirOffsets) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,7 +16,9 @@
 #include "drivers/drovex/ConfigDlgLogic.h"
 #include "drivers/drovex/DrovexWorker.h"
 #include "drivers/drovex/SpsChannel.h"
+#include "drivers/drovex/tests/SmallDisk.h"
 #include "platform/com/Bstr.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/os/SharedFile.h"
 #include "testkit/FakeTick.h"
 #include "testkit/TempRoot.h"
@@ -432,6 +436,139 @@ TEST_F(DrovexJobs, AWriteTriedAgainAfterTheFileWentGoesBehindTheOthers) {
     ASSERT_TRUE(other.Open(path));
     EXPECT_EQ(Slot(other, 0), 1.0);
     EXPECT_EQ(Slot(other, 5), 2.0);
+}
+
+class DrovexFullDisk : public DrovexJobs {
+protected:
+    void SetUp() override {
+        DrovexJobs::SetUp();
+        if (!disk.Mounted())
+            GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+        std::filesystem::remove(platform::LogFilePath());
+    }
+    static int LogLines(const std::string& text) {
+        std::ifstream in(platform::LogFilePath());
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line))
+            n += line.find(text) != std::string::npos;
+        return n;
+    }
+    void ReadStep() {
+        worker.SetPhase(2);
+        worker.DoYourWork();
+    }
+    drovex::test::SmallDisk disk{root.path() / "disk"};
+};
+
+// Another program made the data file with holes (only its first page stored): a write into a
+// hole needs room the full disk does not have. It is not answered, its item reads failed (not
+// the old value as good) and holds up no other write; once there is room it lands.
+TEST_F(DrovexFullDisk, AWriteTheDiskHasNoRoomForShowsItsFailureAndLandsOnceThereIsRoom) {
+    std::string path = disk.Path("holes.dat");
+    {
+        CDrovexWorker maker;
+        ASSERT_TRUE(maker.Open((root.path() / "made.dat").string(), false));
+        std::ifstream made(root.path() / "made.dat", std::ios::binary);
+        std::string header(129, '\0');
+        made.read(header.data(), 129);
+        SharedFile file;
+        ASSERT_TRUE(file.Create(path));
+        ASSERT_EQ(file.WriteAt(0, header.data(), header.size()), 129);
+        ASSERT_TRUE(file.Truncate(CDrovexWorker::kNewFileBytes));
+    }
+    Begin(path);
+    ASSERT_TRUE(worker.IsReady());
+    // Slot 1 lies in the stored page; slots 600 and 700 and record 40 in holes.
+    CSpsChannel* hole = Add("VAL600,rw");
+    CSpsChannel* text = Add("STR40,rw");
+    CSpsChannel* stored = Add("VAL1,rw");
+    CSpsChannel* other = Add("VAL700");
+    ASSERT_TRUE(disk.Fill());
+
+    RequestValue(hole, "5");
+    RequestValue(text, "voll");
+    Later();
+    RequestValue(stored, "2");
+    for (int i = 0; i < 4; ++i)
+        WriteStep();
+    RequestRead(hole);
+    RequestRead(other);
+    ReadStep();
+    struct Expect {
+        CSpsChannel* item;
+        bool waits;
+    };
+    for (const Expect& e : {Expect{hole, true}, Expect{text, true}, Expect{stored, false}}) {
+        SCOPED_TRACE(e.item->GetIndex());
+        EXPECT_EQ(e.item->IsWritePending(), e.waits);
+        EXPECT_FALSE(e.item->IsReadPending());
+        EXPECT_EQ(e.item->GetErrorCode(), e.waits ? CDrovexWorker::kWriteFailed : 0);
+        EXPECT_EQ(e.item->GetWriteErrorCode(), 0);
+    }
+    EXPECT_EQ(stored->GetReadNumber(), 2.0);
+    EXPECT_EQ(other->GetErrorCode(), 0);
+    SharedFile file;
+    ASSERT_TRUE(file.Open(path));
+    EXPECT_EQ(Slot(file, 600), 0.0);
+    EXPECT_EQ(Slot(file, 1), 2.0);
+    // One line for the streak, not one per try.
+    EXPECT_EQ(LogLines("no room on the disk"), 1);
+
+    disk.MakeRoom();
+    WriteStep();
+    WriteStep();
+    ReadStep();
+    for (CSpsChannel* item : {hole, text}) {
+        EXPECT_FALSE(item->IsWritePending());
+        EXPECT_EQ(item->GetErrorCode(), 0);
+        EXPECT_EQ(item->GetWriteErrorCode(), 0);
+    }
+    EXPECT_EQ(hole->GetReadNumber(), 5.0);
+    EXPECT_EQ(text->GetReadText(), "voll");
+    EXPECT_EQ(Slot(file, 600), 5.0);
+    EXPECT_EQ(Record(file, 40), "voll");
+}
+
+// A data file made on a full disk cannot be written: it is left empty, its items read failed,
+// and it is made and used once there is room; so is an empty file found at the path.
+TEST_F(DrovexFullDisk, ADataFileMadeOnAFullDiskIsMadeAgainOnceThereIsRoom) {
+    for (bool foundEmpty : {false, true}) {
+        SCOPED_TRACE(foundEmpty ? "an empty file found" : "made by the worker");
+        std::string path = disk.Path(foundEmpty ? "empty.dat" : "new.dat");
+        if (foundEmpty)
+            std::ofstream(path, std::ios::binary).flush();
+        ASSERT_TRUE(disk.Fill());
+        ASSERT_TRUE(worker.Open(path, true));
+        CSpsChannel* item = Add("VAL3,rw");
+        RequestRead(item);
+        worker.SetPhase(0);
+        worker.DoYourWork();
+        EXPECT_FALSE(worker.IsReady());
+        EXPECT_FALSE(item->IsReadPending());
+        EXPECT_EQ(item->GetErrorCode(), -1);
+        EXPECT_EQ(std::filesystem::file_size(path), 0u);
+
+        disk.MakeRoom();
+        worker.DoYourWork();  // opened again after the pause
+        ASSERT_TRUE(worker.IsReady());
+        EXPECT_EQ(std::filesystem::file_size(path), CDrovexWorker::kNewFileBytes);
+        RequestValue(item, "7");
+        WriteStep();
+        EXPECT_FALSE(item->IsWritePending());
+        EXPECT_EQ(item->GetWriteErrorCode(), 0);
+        RequestRead(item);
+        ReadStep();
+        EXPECT_EQ(item->GetErrorCode(), 0);
+        EXPECT_EQ(item->GetReadNumber(), 7.0);
+        SharedFile file;
+        ASSERT_TRUE(file.Open(path));
+        EXPECT_EQ(Slot(file, 3), 7.0);
+        TearDown();
+        channels.clear();
+        worker.Disconnect();
+        std::filesystem::remove(path);
+    }
 }
 
 }  // namespace

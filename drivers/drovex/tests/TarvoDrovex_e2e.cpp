@@ -17,6 +17,7 @@
 
 #include "drivers/drovex/Drovex.h"
 #include "drivers/drovex/DrovexWorker.h"
+#include "drivers/drovex/tests/SmallDisk.h"
 #include "platform/activation/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/os/SharedFile.h"
@@ -513,6 +514,58 @@ TEST(DrovexRoad, AnItemTheFileDoesNotHoldWholeReadsBad) {
             }
         }
     }
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// A data file with holes (only its first page stored) on a full disk: a write into a hole
+// cannot be stored. Its item reads failed, never good with the old value, while a write the
+// file has room for lands; once there is room the write lands and the item reads it.
+TEST(DrovexRoad, AWriteTheFullDiskCannotStoreShowsItsFailureAndLandsOnceThereIsRoom) {
+    testkit::QuorvixProcess q;
+    drovex::test::SmallDisk disk(q.Root() / "disk");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+    const std::string path = disk.Path("holes.dat");
+    {
+        SharedFile file;
+        ASSERT_TRUE(file.Create(path));
+        const std::string image = DataImage(0);
+        ASSERT_EQ(file.WriteAt(0, image.data(), 129), 129);
+        ASSERT_TRUE(file.Truncate(image.size()));
+    }
+    q.UseFreePort();
+    ASSERT_TRUE(q.Register({TARVO_DROVEX}));
+    auto item = testkit::QuorvixProcess::WorkbookItem;
+    q.ServiceFile(q.WriteWorkbook(
+        "Tank.opc", testkit::QuorvixProcess::WorkbookDevice(
+                        "Tank", drovex::kDrovexClsid, path, "Data",
+                        item("Hole", "VAL600,rw", 5) + item("Stored", "VAL1,rw", 5))));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    road::ItemValue last;
+    ASSERT_TRUE(client.AwaitValue("Tank.Data.Hole", "0", 60s, &last)) << last.Text();
+    ASSERT_TRUE(disk.Fill());
+
+    std::string error;
+    EXPECT_TRUE(client.Write("Tank.Data.Hole", "xsd:double", "5", &error)) << error;
+    EXPECT_TRUE(client.AwaitItem(
+        "Tank.Data.Hole", [](const road::ItemValue& v) { return !v.Good(); }, 30s, &last))
+        << last.Text();
+    EXPECT_TRUE(client.AwaitWrite("Tank.Data.Stored", "xsd:double", "2", 30s, &error)) << error;
+    EXPECT_TRUE(client.AwaitValue("Tank.Data.Stored", "2", 30s, &last)) << last.Text();
+    for (int i = 0; i < 10; ++i)
+        for (const road::ItemValue& v : client.Read({"Tank.Data.Hole"}))
+            EXPECT_FALSE(v.Good()) << v.Text();
+    SharedFile file;
+    ASSERT_TRUE(file.Open(path));
+    double held = -1;
+    ASSERT_EQ(file.ReadAt(128 + 8 * 600, &held, 8), 8);
+    EXPECT_EQ(held, 0.0);
+
+    disk.MakeRoom();
+    EXPECT_TRUE(client.AwaitValue("Tank.Data.Hole", "5", 30s, &last)) << last.Text();
+    ASSERT_EQ(file.ReadAt(128 + 8 * 600, &held, 8), 8);
+    EXPECT_EQ(held, 5.0);
     EXPECT_EQ(q.StopService(), 0);
 }
 

@@ -333,7 +333,7 @@ TEST_F(BusObjectsTest, TimeSwitchOfABBusStation) {
     sim::RyBusProcess bus;
     ASSERT_TRUE(StartBus(bus, "rysvrsz"));
     for (const char* line :
-         {"interface Kessel 2", "bstation 12 TELO0B05 33", "textblocks 12", "analog 12 5 512"})
+         {"interface Kessel 2", "bstation 12 TELO0B05 33", "textblocks 12", "analog 12 395 512"})
         ASSERT_EQ(bus.Command(line), "ok") << line;
     std::vector<std::uint8_t> bytes(264);
     std::string hex;

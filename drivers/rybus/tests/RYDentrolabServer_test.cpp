@@ -295,7 +295,8 @@ TEST_F(RYBusServed, ItemsAreReadAndWrittenOnTheBus) {
         ready = link.Collect(false);
         return ready.count(rw) == 1;
     }));
-    EXPECT_EQ(ready[rw].value.b, 0);
+    // Done once the library took it: its value is still the one read from the station.
+    EXPECT_EQ(ready[rw].value.b, 1);
     EXPECT_EQ(ready[rw].status, 0);
     // The station got its point 5 switched off: "D01W" with point byte 0x76 (5 + 113), value 0.
     std::string received;
@@ -303,6 +304,10 @@ TEST_F(RYBusServed, ItemsAreReadAndWrittenOnTheBus) {
         received += bus_.Command("received");
         return received.find("4430315737363030") != std::string::npos;
     })) << received;
+    // Read back from the station, the point shows it.
+    EXPECT_TRUE(ReadsUntil(link, {rw}, [](std::int32_t, const XItemValue& v) {
+        return v.value.b == 0 && v.status == 0;
+    }));
 
     // A write-only point is not read from the bus: its read waits for a write, is answered
     // once, and the item is off the read list after that.
@@ -351,7 +356,7 @@ TEST_F(RYBusServed, ASilentStationGivesItsPointsAnErrorStatus) {
 class RYBBusServed : public RYBusServed {
 protected:
     std::vector<std::string> Stations() const override {
-        return {"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 5 512"};
+        return {"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 395 512"};
     }
     void Feed() override { bus_.Command("bdata 12 0"); }
 };

@@ -158,7 +158,7 @@ TEST_F(RYIoBusTest, BlockReadWithoutDataTimesOut) {
 }
 
 TEST_F(RYIoBusTest, BBusRefusedReadIsStillToDo) {
-    for (const char* line : {"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 5 512"})
+    for (const char* line : {"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 395 512"})
         ASSERT_EQ(bus_.Command(line), "ok") << line;
     ASSERT_EQ(lib_.Load(), S_OK);
     ASSERT_EQ(lib_.OpenBus(1, 2, false), S_OK);

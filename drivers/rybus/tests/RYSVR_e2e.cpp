@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -624,6 +625,234 @@ TEST(RYSVRRoad, ASilentStationsPointsGoBadAsSoonWhileItsProgramsAreRead) {
             k.bus, static_cast<long long>(took[0].count()),
             static_cast<long long>(took[1].count()));
         EXPECT_LE(took[1], took[0] + 10s) << k.bus;
+    }
+}
+
+// One B-bus station sends its data every second, another does not exist: the first's points
+// are good only with the values the station holds (a point of its mirrored area, which its
+// data telegrams carry, and a point of its own group read by the bus), never with a 0 before
+// or between them; the missing station's point never reads good.
+TEST(RYSVRRoad, ABBusPointIsGoodOnlyWithItsStationsValueWhileItsDataComesEverySecond) {
+    testkit::QuorvixProcess q;
+    sim::RyBusProcess bus;
+    ASSERT_TRUE(bus.Start());
+    UseBus(q.Root(), bus,
+           {"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 395 512", "analog 12 5 7"});
+    using testkit::QuorvixProcess;
+    ASSERT_TRUE(StartRoad(q, "com1,busB",
+                          QuorvixProcess::WorkbookItem("Here", "Ust12.DpA 3005, r", 7) +
+                              QuorvixProcess::WorkbookItem("Own", "Ust12.DpA 5, r", 7) +
+                              QuorvixProcess::WorkbookItem("Gone", "Ust40.DpA 3005, r", 7)))
+        << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    const std::vector<std::string> names = {"Bus.Kessel.Here", "Bus.Kessel.Own", "Bus.Kessel.Gone"};
+    // The values each point may read good with, the last being the one to wait for.
+    std::map<std::string, std::vector<std::string>> held = {{"Bus.Kessel.Here", {"512"}},
+                                                            {"Bus.Kessel.Own", {"7"}}};
+    std::map<std::string, int> good;
+    std::string wrong;
+    auto lastData = Clock::now();
+    int sent = 0;
+    auto watch = [&](int telegrams) {
+        good.clear();
+        const int until = sent + telegrams;
+        return testkit::WaitFor(
+            [&] {
+                if (Clock::now() - lastData >= 1s) {
+                    EXPECT_EQ(bus.Command("bdata 12 0"), "ok");
+                    lastData = Clock::now();
+                    ++sent;
+                }
+                for (const road::ItemValue& v : client.Read(names)) {
+                    if (!v.Good())
+                        continue;
+                    const auto& values = held[v.name];
+                    if (std::find(values.begin(), values.end(), v.value) == values.end())
+                        wrong += " " + v.name + "=" + v.Text();
+                    else if (v.value == values.back())
+                        ++good[v.name];
+                }
+                return sent >= until && good["Bus.Kessel.Here"] >= 5 && good["Bus.Kessel.Own"] >= 5;
+            },
+            60s);
+    };
+    EXPECT_TRUE(watch(5));
+    // A new value comes with the next data telegram; the old one is the station's till then.
+    ASSERT_EQ(bus.Command("analog 12 395 513"), "ok");
+    held["Bus.Kessel.Here"] = {"512", "513"};
+    EXPECT_TRUE(watch(1));
+    held["Bus.Kessel.Here"] = {"513"};
+    EXPECT_TRUE(watch(3));
+    for (const char* name : {"Bus.Kessel.Gone"}) {
+        road::ItemValue failed;
+        EXPECT_TRUE(client.AwaitItem(
+            name, [](const road::ItemValue& v) { return v.quality == "badDeviceFailure"; }, 30s,
+            &failed))
+            << name << " " << failed.Text();
+    }
+    EXPECT_EQ(wrong.substr(0, 300), "");
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// Writes to a point while it is read again and again, on either bus: a read shows the written
+// value good only once its station holds it (before, the value it held), never while the
+// station still has the old one.
+TEST(RYSVRRoad, AWrittenValueReadsGoodOnlyOnceItsStationHasIt) {
+    const struct Case {
+        const char* connection;
+        std::vector<std::string> setup;
+        const char* item;
+        const char* where;  // the simulator's command that shows the point
+    } cases[] = {
+        {"com1,busA",
+         {"interface Kessel 1", "astation 1 TELO 2.0", "analog 1 20 100"},
+         "Ust1.DpA 20, rw",
+         "analog 1 20"},
+        {"com1,busB",
+         {"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 70 100"},
+         "Ust12.DpA 70, rw",
+         "analog 12 70"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.item);
+        testkit::QuorvixProcess q;
+        sim::RyBusProcess bus;
+        ASSERT_TRUE(bus.Start());
+        UseBus(q.Root(), bus, k.setup);
+        ASSERT_TRUE(
+            StartRoad(q, k.connection, testkit::QuorvixProcess::WorkbookItem("Set", k.item, 7)))
+            << q.ErrFile() << q.Log();
+        road::Client client(q.Port());
+        const std::string name = "Bus.Kessel.Set";
+        road::ItemValue last;
+        ASSERT_TRUE(client.AwaitValue(name, "100", 60s, &last)) << last.Text();
+        // The station answered: the device runs.
+        EXPECT_TRUE(client.AwaitValue("Bus.STATUS", "true", 30s, &last)) << last.Text();
+        std::string early, wrong;
+        int reads = 0;
+        std::string held = "100";
+        for (int i = 1; i <= 8; ++i) {
+            SCOPED_TRACE(i);
+            const std::string value = std::to_string(100 + i);
+            std::string error;
+            ASSERT_TRUE(client.Write(name, "xsd:short", value, &error)) << error;
+            // Until the item reads the new value: each good read is a value the station held,
+            // and the new one only once the station (asked after the read) has it.
+            EXPECT_TRUE(testkit::WaitFor(
+                [&] {
+                    const road::ItemValue v = client.Read({name}).at(0);
+                    const std::string now = bus.Command(k.where);
+                    ++reads;
+                    if (!v.Good())
+                        return false;
+                    if (v.value == value && now != value)
+                        early += " " + value + " (station " + now + ")";
+                    else if (v.value != value && v.value != held)
+                        wrong += " " + v.Text();
+                    return v.value == value;
+                },
+                30s));
+            held = value;
+        }
+        std::printf("%s: %d reads during 8 writes\n", k.connection, reads);
+        EXPECT_EQ(early.substr(0, 300), "");
+        EXPECT_EQ(wrong.substr(0, 300), "");
+        EXPECT_EQ(q.StopService(), 0);
+    }
+}
+
+// A write to a station that has stopped answering waits until the station is heard again:
+// it is not sent (and sent again) meanwhile, holding up the line for the station beside it,
+// whose point stays good; once the station answers, the last value lands.
+TEST(RYSVRRoad, AWriteToASilentStationWaitsForItAndHoldsUpNoOther) {
+    testkit::QuorvixProcess q;
+    sim::RyBusProcess bus;
+    ASSERT_TRUE(bus.Start());
+    UseBus(q.Root(), bus,
+           {"interface Kessel 1", "astation 1 TELO-M 2.0", "analog 1 70 321", "astation 2 TELO 2.0",
+            "analog 2 7 3072"});
+    using testkit::QuorvixProcess;
+    ASSERT_TRUE(StartRoad(q, "com1,busA",
+                          QuorvixProcess::WorkbookItem("Flow", "Ust1.DpA 70, r", 7) +
+                              QuorvixProcess::WorkbookItem("Set", "Ust2.DpA 7, rw", 7)))
+        << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    road::ItemValue last;
+    ASSERT_TRUE(client.AwaitValue("Bus.Kessel.Flow", "321", 60s, &last)) << last.Text();
+    ASSERT_TRUE(client.AwaitValue("Bus.Kessel.Set", "3072", 60s, &last)) << last.Text();
+
+    ASSERT_EQ(bus.Command("mode 2 mute"), "ok");
+    EXPECT_TRUE(client.AwaitItem(
+        "Bus.Kessel.Set", [](const road::ItemValue& v) { return !v.Good(); }, 60s, &last))
+        << last.Text();
+    bus.Command("received");
+    std::string received;
+    Clock::duration slowest{};
+    // Three writes while it is silent; the station beside it is read meanwhile.
+    for (int i = 1; i <= 3; ++i) {
+        std::string error;
+        EXPECT_TRUE(
+            client.AwaitWrite("Bus.Kessel.Set", "xsd:short", std::to_string(3100 + i), 30s, &error))
+            << error;
+        // Its point is asked for at each read.
+        ASSERT_EQ(bus.Command("analog 1 70 " + std::to_string(321 + i)), "ok");
+        const auto changed = Clock::now();
+        EXPECT_TRUE(client.AwaitValue("Bus.Kessel.Flow", std::to_string(321 + i), 30s, &last))
+            << last.Text();
+        slowest = std::max(slowest, Clock::now() - changed);
+        received += bus.Command("received");
+    }
+    std::printf("the station beside it: a new value read after %lld ms at most\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+    // No analog write ("A04W") went out to it.
+    EXPECT_EQ(received.find("41303457"), std::string::npos) << received.substr(0, 300);
+    EXPECT_EQ(bus.Command("analog 2 7"), "3072");
+
+    ASSERT_EQ(bus.Command("mode 2 normal"), "ok");
+    EXPECT_TRUE(testkit::WaitFor([&] { return bus.Command("analog 2 7") == "3103"; }, 60s))
+        << bus.Command("analog 2 7");
+    EXPECT_TRUE(client.AwaitValue("Bus.Kessel.Set", "3103", 60s, &last)) << last.Text();
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// STATUS follows the bus: false (or bad) while nothing answers on it, on either bus, while
+// its point is answered with its failure. (Once a station answered, it is true: see the test
+// of written values.)
+TEST(RYSVRRoad, StatusIsNotTrueWhileNothingAnswersOnTheBus) {
+    const struct Case {
+        const char* connection;
+        const char* item;
+    } cases[] = {{"com1,busA", "Ust1.DpA 2, r"}, {"com1,busB", "Ust12.DpA 70, r"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.connection);
+        testkit::QuorvixProcess q;
+        sim::RyBusProcess bus;
+        ASSERT_TRUE(bus.Start());
+        UseBus(q.Root(), bus, {});
+        ASSERT_TRUE(
+            StartRoad(q, k.connection, testkit::QuorvixProcess::WorkbookItem("P", k.item, 7)))
+            << q.ErrFile() << q.Log();
+        road::Client client(q.Port());
+        std::string wrong;
+        road::ItemValue point;
+        int after = 0;
+        EXPECT_TRUE(testkit::WaitFor(
+            [&] {
+                for (const road::ItemValue& v : client.Read({"Bus.STATUS", "Bus.Kessel.P"})) {
+                    if (v.name == "Bus.Kessel.P")
+                        point = v;
+                    else if (v.Good() && v.value == "true")
+                        wrong += " " + v.Text();
+                }
+                // A few reads more once the point is answered with its failure.
+                after += point.quality == "badDeviceFailure";
+                return after >= 20;
+            },
+            60s))
+            << point.Text();
+        EXPECT_EQ(wrong.substr(0, 200), "");
+        EXPECT_EQ(q.StopService(), 0);
     }
 }
 

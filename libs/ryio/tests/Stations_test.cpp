@@ -791,8 +791,9 @@ TEST_F(StationsTest, ABusDigitalWriteReadsBackFromTheImage) {
 }
 
 TEST_F(StationsTest, BBusDataPointExports) {
-    Start({"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 5 512", "digital 12 1 1",
-           "digital 12 3 1"});
+    // A station with a mirrored area: its data telegrams carry the points from 391 and 382.
+    Start({"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 395 512", "digital 12 382 1",
+           "digital 12 384 1"});
     Open(2);
     ASSERT_TRUE(Drive([this] { return Station(12) && Station(12)->name[0]; }));
     ASSERT_TRUE(Settle());
@@ -813,7 +814,7 @@ TEST_F(StationsTest, BBusDataPointExports) {
     EXPECT_EQ(an.Value, 512);
     EXPECT_EQ(an.Dp, 395);  // rewritten by the lookup
 
-    // Digital: point 382 holds the data telegram's first bit (station point 1).
+    // Digital: point 382 holds the data telegram's first bit.
     struct Case {
         std::uint16_t dp;
         std::int16_t value;
