@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -68,7 +69,8 @@ constexpr std::size_t kBodyBytesPerSecond = 64 * 1024;
 constexpr unsigned kFewConnections = 4;
 // Newcomers past a bound that wait for their 503; more are closed at once.
 constexpr std::size_t kMaxRefusedWaiting = 64;
-// After a failed login an address's credentials are not checked again for this long, twice
+// After a failed login of a name from an address, its credentials are not checked again from
+// there for this long, twice
 // as long after every further failure up to the longest; a report line at most this often.
 constexpr auto kLoginPause = std::chrono::milliseconds(250);
 constexpr auto kLongestLoginPause = std::chrono::seconds(8);
@@ -260,7 +262,7 @@ struct HttpEndpoint::Impl {
         std::string user;
     };
     std::mutex authMutex;
-    std::map<std::string, Failures> failures;
+    std::map<std::string, Failures> failures;  // by address and user name
     std::map<std::string, Right> verified;
     std::string dummyHash;
     unsigned char digestKey[32] = {};
@@ -746,10 +748,16 @@ void HttpEndpoint::Impl::ReportFailure(Failures& f, const std::string& peerText,
     access.report(line);
 }
 
-// The caller's right from its credentials. Within the pause after a failure from its address
-// they are not checked (and fail), so guessing costs a client time and the server little.
+// The caller's right from its credentials. Within the pause after a failure of its name from
+// its address they are not checked (and fail), so guessing costs a client time and the server
+// little.
 Right HttpEndpoint::Impl::Authenticate(const HttpRequest& req) {
-    const std::string peer = req.conn ? req.conn->peer : std::string();
+    // Paced per address and name: one client's failures never hold up another user behind
+    // the same address (a NAT, a terminal server).
+    std::string peer = req.conn ? req.conn->peer : std::string();
+    peer += '\0';
+    for (char ch : req.user)
+        peer += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     const std::string peerText = req.conn ? req.conn->peerText : std::string("?");
     const std::string digest = Digest(req.user, req.password);
     const auto now = Clock::now();

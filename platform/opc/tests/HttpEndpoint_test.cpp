@@ -641,6 +641,7 @@ TEST_F(HttpHostile, UsersNeedTheirCredentials) {
         {"no credentials", "", 401, Right::None},
         {"a wrong password", "reader:guess-1", 401, Right::None},
         {"an unknown user", "nobody:guess-2", 401, Right::None},
+        {"another wrong password", "late:guess-3", 401, Right::None},
         {"a right password not yet remembered, within the pause", "late:l-secret", 401,
          Right::None},
     };
@@ -663,10 +664,12 @@ TEST_F(HttpHostile, UsersNeedTheirCredentials) {
         EXPECT_EQ(lastRight.load(), c.right);
     }
     std::lock_guard lock(reportMutex);
-    ASSERT_EQ(reports.size(), 1u) << "the first failure at once, the rest paced";
+    // The first failure of each name at once, the rest paced; never a password.
+    ASSERT_EQ(reports.size(), 3u);
     EXPECT_NE(reports[0].find("127.0.0.1"), std::string::npos) << reports[0];
     EXPECT_NE(reports[0].find("\"reader\""), std::string::npos) << reports[0];
-    EXPECT_EQ(reports[0].find("guess"), std::string::npos) << reports[0];
+    for (const auto& line : reports)
+        EXPECT_EQ(line.find("guess"), std::string::npos) << line;
 }
 
 // The client networks let in: another address is not served at all.
