@@ -1,0 +1,184 @@
+// Who reaches the real Quorvix service: a default start serves this machine only (a client in
+// a network namespace of the test, over a veth pair, gets no connection), its log names where
+// XML-DA listens; serving another address needs users, and then credentials over plain HTTP
+// from the network are refused; a key file that others may read ends the start with 253.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process/ChildProcess.h"
+#include "platform/registry/Registry.h"
+#include "server/ServerMain.h"
+#include "testkit/Paths.h"
+#include "testkit/QuorvixProcess.h"
+#include "testkit/XmlDaClient.h"
+
+namespace {
+
+using platform::Hive;
+using platform::Registry;
+using quorvix::kXmlDaKey;
+using testkit::QuorvixProcess;
+
+const std::string kGetStatus =
+    testkit::Envelope("<GetStatus xmlns=\"http://opcfoundation.org/webservices/XMLDA/1.0/\"/>");
+
+// Runs a program to its end with `input` on its standard input: its exit status.
+int RunTool(const std::string& program, const std::vector<std::string>& args,
+            const std::string& input = {}) {
+    platform::ChildOptions o;
+    o.program = program;
+    o.searchPath = program.find('/') == std::string::npos;
+    o.arguments = args;
+    o.in = platform::Stream::Pipe;
+    o.out = o.err = platform::Stream::Null;
+    platform::ChildProcess p;
+    if (!p.Start(o))
+        return -1;
+    if (!input.empty() && ::write(p.Input(), input.data(), input.size()) < 0)
+        return -1;
+    p.CloseInput();
+    return p.Wait(std::chrono::seconds(60)) ? p.Status() : -1;
+}
+
+// A network namespace joined to this one by a veth pair: the host's end has HostAddress(),
+// the namespace's end another address of the same /30. Removed again at the end.
+class Namespace {
+public:
+    Namespace() {
+        const unsigned id = static_cast<unsigned>(::getpid());
+        name_ = "qgate" + std::to_string(id);
+        hostLink_ = "qg" + std::to_string(id) + "h";
+        const unsigned k = id % 60;
+        // 192.0.2.0/24 is kept for documentation: no real network uses it.
+        host_ = "192.0.2." + std::to_string(4 * k + 1);
+        const std::string peer = "192.0.2." + std::to_string(4 * k + 2);
+        const std::string peerLink = "qg" + std::to_string(id) + "n";
+        ok_ = RunTool("ip", {"netns", "add", name_}) == 0;
+        made_ = ok_;
+        ok_ = ok_ &&
+              RunTool("ip", {"link", "add", hostLink_, "type", "veth", "peer", "name", peerLink}) ==
+                  0 &&
+              RunTool("ip", {"link", "set", peerLink, "netns", name_}) == 0 &&
+              RunTool("ip", {"addr", "add", host_ + "/30", "dev", hostLink_}) == 0 &&
+              RunTool("ip", {"link", "set", hostLink_, "up"}) == 0 &&
+              RunTool("ip", {"-n", name_, "addr", "add", peer + "/30", "dev", peerLink}) == 0 &&
+              RunTool("ip", {"-n", name_, "link", "set", peerLink, "up"}) == 0 &&
+              RunTool("ip", {"-n", name_, "link", "set", "lo", "up"}) == 0;
+    }
+    ~Namespace() {
+        RunTool("ip", {"link", "del", hostLink_});
+        if (made_)
+            RunTool("ip", {"netns", "del", name_});
+    }
+    bool Ok() const { return ok_; }
+    const std::string& HostAddress() const { return host_; }
+    // curl run inside the namespace.
+    std::vector<std::string> Via() const { return {"ip", "netns", "exec", name_}; }
+
+private:
+    std::string name_, hostLink_, host_;
+    bool ok_ = false, made_ = false;
+};
+
+// A Quorvix with a workbook on the fake communication server and a free port; the address
+// XML-DA listens on left unset.
+struct Service {
+    QuorvixProcess q;
+    std::uint16_t port = 0;
+    Service() {
+        port = q.UseFreePort();
+        Registry::DeleteValue(Hive::LocalMachine, kXmlDaKey, "ListenAddress");
+        q.ServiceFile(q.FakeWorkbook());
+    }
+};
+
+TEST(GateQuorvix, ADefaultStartServesThisMachineOnly) {
+    Namespace ns;
+    if (!ns.Ok())
+        GTEST_SKIP() << "no network namespace can be made here (needs root and iproute2)";
+    Service s;
+    ASSERT_TRUE(s.q.StartService()) << s.q.ErrFile();
+    const std::string port = std::to_string(s.port);
+    EXPECT_NE(s.q.Log().find("XML-DA listens on http://127.0.0.1:" + port + "/DA"),
+              std::string::npos)
+        << s.q.Log();
+    // From the machine: served. From the namespace to the machine's address there: no
+    // connection at all (curl's 7: connection refused).
+    EXPECT_EQ(testkit::CurlPost("http://127.0.0.1:" + port + "/DA", kGetStatus, {}).status, 200);
+    int exit = 0;
+    const auto outside =
+        testkit::CurlPost("http://" + ns.HostAddress() + ":" + port + "/DA", kGetStatus,
+                          {"--connect-timeout", "10"}, &exit, nullptr, ns.Via());
+    EXPECT_EQ(outside.status, 0);
+    EXPECT_EQ(exit, 7);
+    EXPECT_EQ(s.q.StopService(), 0);
+}
+
+TEST(GateQuorvix, ServingTheNetworkNeedsUsersAndCredentialsOnlyOverHttps) {
+    Namespace ns;
+    if (!ns.Ok())
+        GTEST_SKIP() << "no network namespace can be made here (needs root and iproute2)";
+    Service s;
+    Registry::SetString(Hive::LocalMachine, kXmlDaKey, "ListenAddress", ns.HostAddress());
+    std::string err;
+    EXPECT_EQ(s.q.Run({"/service"}, &err), 253);
+    EXPECT_NE(err.find("AnonymousAccess"), std::string::npos) << err;
+
+    // A user (its password on standard input, as an operator types it), then the start serves.
+    ASSERT_EQ(RunTool(QUORVIX_USER, {"add", "op", "write"}, "op-secret\n"), 0);
+    ASSERT_TRUE(s.q.StartService()) << s.q.ErrFile();
+    const std::string url = "http://" + ns.HostAddress() + ":" + std::to_string(s.port) + "/DA";
+    EXPECT_NE(s.q.Log().find("XML-DA listens on " + url), std::string::npos) << s.q.Log();
+    EXPECT_NE(s.q.Log().find("users log in from this machine only"), std::string::npos);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {"anonymous", {}, 401},
+        {"a user over plain HTTP from the network", {"--user", "op:op-secret"}, 403},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int exit = -1;
+        EXPECT_EQ(testkit::CurlPost(url, kGetStatus, c.args, &exit, nullptr, ns.Via()).status,
+                  c.status);
+        EXPECT_EQ(exit, 0);
+    }
+    EXPECT_EQ(s.q.StopService(), 0);
+    EXPECT_EQ(s.q.Log().find("op-secret"), std::string::npos) << "no password in the log";
+}
+
+TEST(GateQuorvix, AKeyFileOthersMayReadEndsTheStart) {
+    Service s;
+    const auto dir = s.q.Root();
+    if (RunTool("openssl",
+                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                 "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                 "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()}) != 0)
+        GTEST_SKIP() << "openssl cannot make a certificate";
+    ASSERT_EQ(::chmod((dir / "key.pem").c_str(), 0644), 0);
+    Registry::SetString(Hive::LocalMachine, kXmlDaKey, "Certificate", (dir / "cert.pem").string());
+    Registry::SetString(Hive::LocalMachine, kXmlDaKey, "PrivateKey", (dir / "key.pem").string());
+    std::string err;
+    EXPECT_EQ(s.q.Run({"/service"}, &err), 253);
+    EXPECT_NE(err.find("is readable or writable by others"), std::string::npos) << err;
+
+    // Mended, the start serves HTTPS and says so.
+    ASSERT_EQ(::chmod((dir / "key.pem").c_str(), 0600), 0);
+    ASSERT_TRUE(s.q.StartService()) << s.q.ErrFile();
+    const std::string url = "https://127.0.0.1:" + std::to_string(s.port) + "/DA";
+    EXPECT_NE(s.q.Log().find("XML-DA listens on " + url), std::string::npos) << s.q.Log();
+    EXPECT_EQ(testkit::CurlPost(url, kGetStatus, {"--cacert", (dir / "cert.pem").string()}).status,
+              200);
+    EXPECT_EQ(s.q.StopService(), 0);
+}
+
+}  // namespace
