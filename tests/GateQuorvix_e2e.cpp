@@ -3,12 +3,18 @@
 // XML-DA listens; serving another address needs users, and then credentials over plain HTTP
 // from the network are refused; a key file that others may read ends the start with 253.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process/ChildProcess.h"
@@ -76,6 +82,45 @@ public:
         if (made_)
             RunTool("ip", {"netns", "del", name_});
     }
+    // Whether the namespace reaches the host's address yet: a listener of ours there takes a
+    // connection from curl inside (which then reads an empty reply, 52). A new link takes a
+    // moment to carry packets.
+    bool AwaitReachable() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, host_.c_str(), &a.sin_addr);
+        socklen_t len = sizeof a;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(fd, 8) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        std::atomic<bool> done{false};
+        std::thread acceptor([&] {
+            while (!done) {
+                const int c = ::accept(fd, nullptr, nullptr);
+                if (c >= 0)
+                    ::close(c);
+            }
+        });
+        const std::string url = "http://" + host_ + ":" + std::to_string(ntohs(a.sin_port)) + "/";
+        bool reached = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!reached && std::chrono::steady_clock::now() < deadline) {
+            int exit = -1;
+            testkit::CurlPost(url, "x", {"--connect-timeout", "5"}, &exit, nullptr, Via());
+            reached = exit == 52 || exit == 56;
+            if (!reached)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        done = true;
+        ::shutdown(fd, SHUT_RDWR);
+        acceptor.join();
+        ::close(fd);
+        return reached;
+    }
     bool Ok() const { return ok_; }
     const std::string& HostAddress() const { return host_; }
     // curl run inside the namespace.
@@ -102,6 +147,7 @@ TEST(GateQuorvix, ADefaultStartServesThisMachineOnly) {
     Namespace ns;
     if (!ns.Ok())
         GTEST_SKIP() << "no network namespace can be made here (needs root and iproute2)";
+    ASSERT_TRUE(ns.AwaitReachable());
     Service s;
     ASSERT_TRUE(s.q.StartService()) << s.q.ErrFile();
     const std::string port = std::to_string(s.port);
@@ -124,6 +170,7 @@ TEST(GateQuorvix, ServingTheNetworkNeedsUsersAndCredentialsOnlyOverHttps) {
     Namespace ns;
     if (!ns.Ok())
         GTEST_SKIP() << "no network namespace can be made here (needs root and iproute2)";
+    ASSERT_TRUE(ns.AwaitReachable());
     Service s;
     Registry::SetString(Hive::LocalMachine, kXmlDaKey, "ListenAddress", ns.HostAddress());
     std::string err;
