@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/opc/HttpAccess.h"
 #include "platform/opc/tests/TestBinding.h"
 #include "platform/process/ChildProcess.h"
+#include "testkit/Paths.h"
 #include "testkit/TempRoot.h"
 #include "testkit/XmlDaClient.h"
 
@@ -144,6 +148,52 @@ TEST_F(XmlDaGate, CurlOverHttpsWithUsers) {
         &exit);
     EXPECT_EQ(old.status, 0);
     EXPECT_NE(exit, 0);
+}
+
+// zeep, from a WSDL of the operations it calls: a reader reads and its Write is refused per
+// item, a writer writes, a wrong password gets 401.
+TEST_F(XmlDaGate, ZeepOverHttpsWithUsers) {
+    if (::access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/python3";
+    TestBinding binding;
+    binding.entry.SetAccess(access);
+    ASSERT_EQ(binding.entry.Start(0, "127.0.0.1"), platform::S_OK) << binding.entry.StartError();
+    const std::string url =
+        "https://127.0.0.1:" + std::to_string(binding.entry.BoundPort()) + "/DA";
+    const fs::path tests = testkit::SourceDir() / "platform/opc/tests";
+    auto zeep = [&](const std::string& user, const std::string& password,
+                    std::vector<std::string> call) {
+        platform::ChildOptions o;
+        o.program = "/usr/bin/python3";
+        o.arguments = {(tests / "xmlda_zeep.py").string(),
+                       (tests / "xmlda_zeep.wsdl").string(),
+                       url,
+                       access.certificateFile,
+                       user,
+                       password};
+        o.arguments.insert(o.arguments.end(), call.begin(), call.end());
+        o.in = platform::Stream::Null;
+        o.out = platform::Stream::File;
+        o.outFile = root.path() / "zeep.out";
+        o.err = platform::Stream::Output;
+        platform::ChildProcess p;
+        if (!p.Start(o) || !p.Wait(std::chrono::seconds(120)))
+            return std::string("did not run");
+        std::ifstream in(o.outFile);
+        std::stringstream text;
+        text << in.rdbuf();
+        return p.Status() == 0 ? text.str()
+                               : "exit " + std::to_string(p.Status()) + ": " + text.str();
+    };
+    const std::string probe = zeep("reader", "r-secret", {"read", "Plc1.Group1.Setpoint"});
+    if (probe.find("No module named 'zeep'") != std::string::npos)
+        GTEST_SKIP() << "python3-zeep is not installed";
+    EXPECT_EQ(probe, "ITEM OK 10\n");
+    EXPECT_EQ(zeep("reader", "r-secret", {"write", "Plc1.Group1.Setpoint", "4711"}),
+              "ITEM E_ACCESS_DENIED -\n");
+    EXPECT_EQ(zeep("writer", "w-secret", {"write", "Plc1.Group1.Setpoint", "4712"}), "ITEM OK -\n");
+    EXPECT_EQ(zeep("reader", "r-secret", {"read", "Plc1.Group1.Setpoint"}), "ITEM OK 4712\n");
+    EXPECT_EQ(zeep("someone", "nope", {"read", "Plc1.Group1.Setpoint"}), "HTTP 401\n");
 }
 
 // A key file that others may read, or a certificate without its key, stops the start with
