@@ -22,6 +22,7 @@
 #include "server/ServerMain.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
+#include "testkit/WaitFor.h"
 #include "testkit/XmlDaClient.h"
 
 namespace {
@@ -163,6 +164,49 @@ TEST(GateQuorvix, ADefaultStartServesThisMachineOnly) {
                           {"--connect-timeout", "10"}, &exit, nullptr, ns.Via());
     EXPECT_EQ(outside.status, 0);
     EXPECT_EQ(exit, 7);
+    EXPECT_EQ(s.q.StopService(), 0);
+}
+
+// Users on the machine itself: a reader reads the PLC's value, its Write is refused on the item
+// and never reaches the communication server; a writer's does; without credentials, 401.
+TEST(GateQuorvix, AReaderNeverWritesToThePlc) {
+    Service s;
+    ASSERT_EQ(RunTool(QUORVIX_USER, {"add", "viewer", "read"}, "v-secret\n"), 0);
+    ASSERT_EQ(RunTool(QUORVIX_USER, {"add", "op", "write"}, "op-secret\n"), 0);
+    ASSERT_TRUE(s.q.StartService()) << s.q.ErrFile();
+    const std::string url = "http://127.0.0.1:" + std::to_string(s.port) + "/DA";
+    const std::string ns = "http://opcfoundation.org/webservices/XMLDA/1.0/";
+    const std::string read = testkit::Envelope("<Read xmlns=\"" + ns +
+                                               "\"><ItemList><Items ItemName=\"Plc1.Line.Temp\"/>"
+                                               "</ItemList></Read>");
+    auto write = [&](int v) {
+        return testkit::Envelope("<Write xmlns=\"" + ns +
+                                 "\"><ItemList><Items ItemName=\"Plc1.Line.Temp\"><Value "
+                                 "xsi:type=\"xsd:int\">" +
+                                 std::to_string(v) + "</Value></Items></ItemList></Write>");
+    };
+    auto writes = [&] {
+        const std::string log = QuorvixProcess::ReadFile(s.q.Root() / "FakeTarvo.log");
+        return log.find("\nWrite ") != std::string::npos || log.rfind("Write ", 0) == 0;
+    };
+    const std::vector<std::string> viewer = {"--user", "viewer:v-secret"};
+    EXPECT_TRUE(testkit::WaitFor([&] {
+        return testkit::CurlPost(url, read, viewer).body.find(">42</Value>") != std::string::npos;
+    })) << "the reader reads the PLC's value";
+    EXPECT_EQ(testkit::CurlPost(url, read, {}).status, 401);
+    const auto refused = testkit::CurlPost(url, write(7), viewer);
+    EXPECT_EQ(refused.status, 200);
+    EXPECT_NE(refused.body.find("ResultID=\"E_ACCESS_DENIED\""), std::string::npos) << refused.body;
+    const auto written = testkit::CurlPost(url, write(8), {"--user", "op:op-secret"});
+    EXPECT_EQ(written.status, 200);
+    EXPECT_EQ(written.body.find("ResultID"), std::string::npos) << written.body;
+    EXPECT_TRUE(testkit::WaitFor(writes)) << "the writer's Write reaches the server";
+    const std::string log = QuorvixProcess::ReadFile(s.q.Root() / "FakeTarvo.log");
+    std::size_t count = 0;
+    for (std::size_t at = log.find("Write "); at != std::string::npos;
+         at = log.find("Write ", at + 1))
+        count += at == 0 || log[at - 1] == '\n';
+    EXPECT_EQ(count, 1u) << log;
     EXPECT_EQ(s.q.StopService(), 0);
 }
 
