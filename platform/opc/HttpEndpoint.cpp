@@ -249,7 +249,9 @@ struct HttpEndpoint::Impl {
     HttpLimits limits;
     Handler handler;
     Refusal refusal;
-    HttpAccess access;
+    HttpAccess access;  // of the run: fixed while it serves
+    HttpAccess next;    // for the next Start
+    std::mutex nextMutex;
     bool tls = false;
 
     // Logins: failures per address, credentials found good (by a keyed digest), a hash to
@@ -845,7 +847,8 @@ void HttpEndpoint::Impl::Reap() {
 HttpEndpoint::HttpEndpoint() : impl_(std::make_unique<Impl>()) {}
 
 void HttpEndpoint::SetAccess(HttpAccess access) {
-    impl_->access = std::move(access);
+    std::lock_guard lock(impl_->nextMutex);
+    impl_->next = std::move(access);
 }
 
 bool HttpEndpoint::Tls() const {
@@ -861,6 +864,10 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
     Stop();
     const std::string host = address.empty() ? "127.0.0.1" : address;
     Impl& d = *impl_;
+    {
+        std::lock_guard lock(d.nextMutex);
+        d.access = d.next;
+    }
     std::vector<std::string> warnings;
     if (error = CheckExposure(host, d.access, warnings); !error.empty())
         return false;
