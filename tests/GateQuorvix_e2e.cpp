@@ -61,10 +61,12 @@ public:
         const unsigned id = static_cast<unsigned>(::getpid());
         name_ = "qgate" + std::to_string(id);
         hostLink_ = "qg" + std::to_string(id) + "h";
-        const unsigned k = id % 60;
-        // 192.0.2.0/24 is kept for documentation: no real network uses it.
-        host_ = "192.0.2." + std::to_string(4 * k + 1);
-        const std::string peer = "192.0.2." + std::to_string(4 * k + 2);
+        // A /30 of 198.18.0.0/15, kept for benchmarks of networks: no real network uses it,
+        // and tests side by side (other process ids) take other blocks.
+        const unsigned base = (id % 16384) * 4;
+        const std::string net = "198.18." + std::to_string(base / 256) + ".";
+        host_ = net + std::to_string(base % 256 + 1);
+        const std::string peer = net + std::to_string(base % 256 + 2);
         const std::string peerLink = "qg" + std::to_string(id) + "n";
         ok_ = RunTool("ip", {"netns", "add", name_}) == 0;
         made_ = ok_;
