@@ -851,9 +851,6 @@ void HttpEndpoint::SetAccess(HttpAccess access) {
     impl_->next = std::move(access);
 }
 
-bool HttpEndpoint::Tls() const {
-    return impl_->tls;
-}
 HttpEndpoint::~HttpEndpoint() {
     Stop();
 }

@@ -59,7 +59,6 @@ public:
     bool Start(const std::string& address, std::uint16_t port, const std::string& path,
                const HttpLimits& limits, Handler handler, Refusal refusal, std::string& error);
     std::uint16_t Port() const;
-    bool Tls() const;
     void Stop();
 
 private:
