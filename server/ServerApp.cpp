@@ -5,6 +5,7 @@
 
 #include "platform/log/ProgramLog.h"
 #include "platform/opc/Entry.h"
+#include "platform/opc/HttpAccess.h"
 #include "platform/os/Event.h"
 #include "platform/os/TextFile.h"
 #include "platform/registry/Registry.h"
@@ -183,10 +184,15 @@ bool CServerApp::StartToolkit() {
         return false;
     const std::string address = m_listenAddress.empty() ? "127.0.0.1" : m_listenAddress;
     const bool v6 = address.find(':') != std::string::npos;
-    platform::LogInfo("XML-DA listens on %s://%s%s%s:%u/DA%s%s", m_https ? "https" : "http",
-                      v6 ? "[" : "", address.c_str(), v6 ? "]" : "",
-                      static_cast<unsigned>(m_toolkit->BoundPort()), m_whoMay.empty() ? "" : ": ",
-                      m_whoMay.c_str());
+    // On the machine's own address the line says how to open it to the network.
+    const bool local = platform::opc::IsLoopbackAddress(address);
+    platform::LogInfo(
+        "XML-DA listens on %s://%s%s%s:%u/DA%s%s%s", m_https ? "https" : "http", v6 ? "[" : "",
+        address.c_str(), v6 ? "]" : "", static_cast<unsigned>(m_toolkit->BoundPort()),
+        m_whoMay.empty() ? "" : ": ", m_whoMay.c_str(),
+        local ? " (this machine only; \"ListenAddress\" opens it to the network, with "
+                "users or \"AnonymousAccess\")"
+              : "");
     return true;
 }
 

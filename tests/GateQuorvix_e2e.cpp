@@ -154,7 +154,9 @@ TEST(GateQuorvix, ADefaultStartServesThisMachineOnly) {
     Service s;
     ASSERT_TRUE(s.q.StartService()) << s.q.ErrFile();
     const std::string port = std::to_string(s.port);
-    EXPECT_NE(s.q.Log().find("XML-DA listens on http://127.0.0.1:" + port + "/DA"),
+    EXPECT_NE(s.q.Log().find("XML-DA listens on http://127.0.0.1:" + port +
+                             "/DA: anonymous clients may read and write, 0 user(s) (this machine "
+                             "only; \"ListenAddress\" opens it"),
               std::string::npos)
         << s.q.Log();
     // From the machine: served. From the namespace to the machine's address there: no
