@@ -85,7 +85,7 @@ struct Server {
         std::string error;
         endpoint.Start(
             "127.0.0.1", 0, "/DA", platform::opc::HttpLimits{},
-            [](const std::string&, std::string& response) {
+            [](const std::string&, std::string& response, platform::opc::Right) {
                 response = std::string(2000, 'r');  // about a Read of a few items
                 return 200;
             },

@@ -7,7 +7,8 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build ccache pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
-    libexpat1-dev libcpp-httplib-dev libmicrohttpd-dev
+    libexpat1-dev libcpp-httplib-dev libmicrohttpd-dev libgnutls28-dev libcrypt-dev
+    openssl iproute2 python3-zeep
     tzdata curl
     python3-pymodbus python3-serial-asyncio socat libmodbus-dev iproute2
     qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core

@@ -5,6 +5,7 @@
 
 #include "platform/log/ProgramLog.h"
 #include "platform/opc/Entry.h"
+#include "platform/opc/HttpAccess.h"
 #include "platform/os/Event.h"
 #include "platform/os/TextFile.h"
 #include "platform/registry/Registry.h"
@@ -166,17 +167,33 @@ void CServerApp::WinHelp(uintptr_t data, unsigned command) {
 }
 
 void CServerApp::SetToolkit(platform::opc::Entry* entry, uint16_t port,
-                            const std::string& listenAddress) {
+                            const std::string& listenAddress, bool https,
+                            const std::string& whoMay) {
     m_toolkit = entry;
     m_port = port;
     m_listenAddress = listenAddress;
+    m_https = https;
+    m_whoMay = whoMay;
 }
 
 bool CServerApp::StartToolkit() {
     if (!m_toolkit)
         return true;  // nothing to serve through: the run goes on without clients
     m_shutdownWaiter->Reset();
-    return !platform::Failed(m_toolkit->Start(m_port, m_listenAddress));
+    if (platform::Failed(m_toolkit->Start(m_port, m_listenAddress)))
+        return false;
+    const std::string address = m_listenAddress.empty() ? "127.0.0.1" : m_listenAddress;
+    const bool v6 = address.find(':') != std::string::npos;
+    // On the machine's own address the line says how to open it to the network.
+    const bool local = platform::opc::IsLoopbackAddress(address);
+    platform::LogInfo(
+        "XML-DA listens on %s://%s%s%s:%u/DA%s%s%s", m_https ? "https" : "http", v6 ? "[" : "",
+        address.c_str(), v6 ? "]" : "", static_cast<unsigned>(m_toolkit->BoundPort()),
+        m_whoMay.empty() ? "" : ": ", m_whoMay.c_str(),
+        local ? " (this machine only; \"ListenAddress\" opens it to the network, with "
+                "users or \"AnonymousAccess\")"
+              : "");
+    return true;
 }
 
 void CServerApp::stop() {

@@ -80,8 +80,10 @@ public:
     void WinHelp(uintptr_t data, unsigned command);
 
     // The OPC toolkit the run serves through (not owned); null: the run serves nothing.
+    // `whoMay` says in the log line of every start who may call ("anonymous clients write").
     void SetToolkit(platform::opc::Entry* entry, uint16_t port = 8081,
-                    const std::string& listenAddress = {});
+                    const std::string& listenAddress = {}, bool https = false,
+                    const std::string& whoMay = {});
     platform::opc::Entry* GetToolkit() const { return m_toolkit; }
     // The toolkit's factory, whose client items live on the cycle thread.
     void SetCreator(std::shared_ptr<CServerCreator> creator) { m_creator = std::move(creator); }
@@ -117,6 +119,8 @@ private:
     std::shared_ptr<CServerCreator> m_creator;
     uint16_t m_port = 8081;
     std::string m_listenAddress;
+    bool m_https = false;
+    std::string m_whoMay;
     std::unique_ptr<platform::Event> m_shutdownWaiter;
 };
 

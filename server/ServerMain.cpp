@@ -17,6 +17,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/ErrorText.h"
 #include "base/Texte.h"
@@ -190,7 +191,26 @@ void InitToolkit(platform::opc::Entry& entry, CServerApp& app, RunMode mode,
     limits.headTimeoutSeconds = xmlDa.headTimeoutSeconds;
     limits.maxPingRateMs = xmlDa.maxPingRateMs;
     entry.SetLimits(limits);
-    app.SetToolkit(&entry, xmlDa.port, xmlDa.listenAddress);
+    // Who may call, said once at every start of the run; warnings of a wide opening now.
+    platform::opc::HttpAccess access = xmlDa.access;
+    access.report = [](const std::string& line) { platform::LogError("%s", line.c_str()); };
+    const char* anonymous[] = {"nothing", "read", "read and write"};
+    std::string whoMay = std::string("anonymous clients may ") +
+                         anonymous[static_cast<int>(access.anonymous)] + ", " +
+                         std::to_string(access.users.size()) + " user(s)";
+    if (!access.allowed.empty())
+        whoMay += ", from the networks of \"AllowedClients\" only";
+    const bool https = access.Tls();
+    entry.SetAccess(std::move(access));
+    if (mode == RunMode::Service || mode == RunMode::Embedded || mode == RunMode::Window) {
+        std::vector<std::string> warnings;
+        platform::opc::CheckExposure(
+            xmlDa.listenAddress.empty() ? "127.0.0.1" : xmlDa.listenAddress, xmlDa.access,
+            warnings);
+        for (const std::string& w : warnings)
+            platform::LogError("%s", w.c_str());
+    }
+    app.SetToolkit(&entry, xmlDa.port, xmlDa.listenAddress, https, whoMay);
     platform::SetCallTimeout(ReadCallTimeout());
 }
 
@@ -566,6 +586,12 @@ int RunServer(RunMode mode, const std::string& commandLine, int& argc, char** ar
                                                    Registry::LastError() +
                                                    "): not serving wider than configured");
     }
+    if (hidden && !xmlDa.accessProblem.empty()) {
+        TerminateToolkit(entry);
+        app.FreeLanguages();
+        return Refuse(kExitServiceStartFailed,
+                      "The XML-DA access settings cannot be used: " + xmlDa.accessProblem);
+    }
 
     if (!commandLine.empty()) {
         bool isRegistration = !hidden && mode != RunMode::Window;
@@ -780,6 +806,7 @@ bool ReadXmlDaSettings(XmlDaSettings& settings) {
     bound("MaxConnectionsPerAddress", settings.maxConnectionsPerAddress);
     bound("HeadTimeout", settings.headTimeoutSeconds);
     bound("MaxPingRate", settings.maxPingRateMs);
+    platform::opc::ReadAccess(kXmlDaKey, settings.access, settings.accessProblem);
     return true;
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/opc/HttpAccess.h"
+
 namespace quorvix {
 
 enum class RunMode : int {
@@ -47,11 +49,15 @@ constexpr const char* kInstanceMutexName = "Quorvix-018FA840-B10D-11D3-BC36-0060
 // XML-DA settings below HKLM\<kXmlDaKey>, each with its default.
 extern const char* const kXmlDaKey;
 struct XmlDaSettings {
-    std::uint16_t port = 8081;                    // "Port"
-    std::string listenAddress;                    // "ListenAddress", empty: all interfaces
-    std::uint32_t maxConnectionsPerAddress = 32;  // "MaxConnectionsPerAddress"
-    std::uint32_t headTimeoutSeconds = 5;         // "HeadTimeout"
-    std::uint32_t maxPingRateMs = 180000;         // "MaxPingRate"
+    std::uint16_t port = 8081;                     // "Port"
+    std::string listenAddress;                     // "ListenAddress", empty: 127.0.0.1 only
+    std::uint32_t maxConnectionsPerAddress = 256;  // "MaxConnectionsPerAddress"
+    std::uint32_t headTimeoutSeconds = 5;          // "HeadTimeout"
+    std::uint32_t maxPingRateMs = 180000;          // "MaxPingRate"
+    // Users (<kXmlDaKey>\Users), "AnonymousAccess", "AllowedClients", "Certificate",
+    // "PrivateKey"; `accessProblem` says why they cannot be used.
+    platform::opc::HttpAccess access;
+    std::string accessProblem;
 };
 // False, with the reason logged, when the settings cannot be read because the machine hive
 // does not parse: the defaults would serve wider than configured.

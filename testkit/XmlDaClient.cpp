@@ -1,6 +1,15 @@
 #include "testkit/XmlDaClient.h"
 
 #include <httplib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/process/ChildProcess.h"
 
 namespace testkit {
 
@@ -54,6 +63,72 @@ SoapReply PostSoap(std::uint16_t port, const std::string& envelope, const std::s
 
 SoapReply PostRaw(std::uint16_t port, const std::string& body, const std::string& path) {
     return Post(port, body, path, {});
+}
+
+SoapReply CurlPost(const std::string& url, const std::string& envelope,
+                   const std::vector<std::string>& curlArgs, int* curlExit, std::string* headers,
+                   const std::vector<std::string>& via) {
+    namespace fs = std::filesystem;
+    static std::atomic<unsigned> serial{0};
+    const fs::path dir = fs::temp_directory_path() / ("xmlda-curl-" + std::to_string(::getpid()) +
+                                                      "-" + std::to_string(++serial));
+    fs::create_directories(dir);
+    std::ofstream(dir / "request.xml", std::ios::binary) << envelope;
+    std::vector<std::string> args = {"-sS",
+                                     "--max-time",
+                                     "60",
+                                     "-o",
+                                     (dir / "body").string(),
+                                     "-D",
+                                     (dir / "headers").string(),
+                                     "-w",
+                                     "%{http_code}",
+                                     "-H",
+                                     "Content-Type: text/xml; charset=utf-8",
+                                     "--data-binary",
+                                     "@" + (dir / "request.xml").string()};
+    args.insert(args.end(), curlArgs.begin(), curlArgs.end());
+    args.push_back(url);
+    platform::ChildOptions options;
+    options.searchPath = true;
+    if (via.empty()) {
+        options.program = "curl";
+    } else {
+        options.program = via.front();
+        options.arguments.assign(via.begin() + 1, via.end());
+        options.arguments.push_back("curl");
+    }
+    options.arguments.insert(options.arguments.end(), args.begin(), args.end());
+    options.in = platform::Stream::Null;
+    options.out = platform::Stream::File;
+    options.outFile = dir / "code";
+    options.err = platform::Stream::Null;
+    platform::ChildProcess curl;
+    SoapReply reply;
+    int exit = -1;
+    if (curl.Start(options)) {
+        curl.Wait(std::chrono::seconds(90));
+        exit = curl.Status();
+    }
+    if (curlExit)
+        *curlExit = exit;
+    auto slurp = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    const std::string code = slurp(dir / "code");
+    reply.status = code.empty() ? 0 : std::atoi(code.c_str());
+    reply.body = slurp(dir / "body");
+    if (headers)
+        *headers = slurp(dir / "headers");
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    std::string error;
+    if (!reply.body.empty())
+        reply.doc = ParseSoap(reply.body, SoapLimits{}, error);
+    return reply;
 }
 
 std::string Envelope(const std::string& operation) {

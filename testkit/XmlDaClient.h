@@ -29,6 +29,15 @@ SoapReply PostSoap(std::uint16_t port, const std::string& envelope, const std::s
 // A raw POST with the given body (no SOAP wrapping), for malformed and oversized requests.
 SoapReply PostRaw(std::uint16_t port, const std::string& body, const std::string& path = "/DA");
 
+// curl as an outside client: posts the envelope to `url` ("https://127.0.0.1:PORT/DA") with
+// the further curl arguments (for instance "--cacert", FILE, "--user", "NAME:PASSWORD"). The
+// reply's status is 0 when curl got no HTTP answer; `curlExit` (when given) takes curl's exit
+// code (0 for any HTTP answer), `headers` its response headers. `via` runs curl through
+// another program first (for instance {"ip", "netns", "exec", NAME}).
+SoapReply CurlPost(const std::string& url, const std::string& envelope,
+                   const std::vector<std::string>& curlArgs, int* curlExit = nullptr,
+                   std::string* headers = nullptr, const std::vector<std::string>& via = {});
+
 // Wraps an operation element in an envelope with the "soap" prefix; the operation element
 // carries the XML-DA namespace as its default namespace.
 std::string Envelope(const std::string& operation);

@@ -138,6 +138,10 @@ void Entry::SetLimits(const EntryLimits& limits) {
     std::lock_guard lock(impl_->mutex);
     impl_->limits = limits;
 }
+void Entry::SetAccess(HttpAccess access) {
+    std::lock_guard run(impl_->runMutex);
+    impl_->http.SetAccess(std::move(access));
+}
 
 std::uint32_t Entry::ServerType() const {
     std::lock_guard lock(impl_->mutex);
@@ -249,8 +253,8 @@ HRESULT Entry::Start(std::uint16_t port, const std::string& listenAddress) {
         impl_->statusInfo.clear();
     }
     std::string error;
-    auto handler = [this](const std::string& body, std::string& response) {
-        return impl_->service.Handle(body, response);
+    auto handler = [this](const std::string& body, std::string& response, Right right) {
+        return impl_->service.Handle(body, response, right == Right::Write);
     };
     auto refusal = [](int& status) {
         if (status == 415)

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "platform/opc/AddressSpace.h"
+#include "platform/opc/HttpAccess.h"
 #include "platform/opc/OpcResult.h"
 
 namespace platform::opc {
@@ -102,7 +103,7 @@ struct EntryLimits {
     std::size_t maxSubscribedItems = 100000;
     std::size_t bufferBytesTotal = 256 * 1024 * 1024;
     // Connections: open ones per peer address, and the seconds a request head may take.
-    unsigned maxConnectionsPerAddress = 32;
+    unsigned maxConnectionsPerAddress = 256;
     unsigned headTimeoutSeconds = 5;
 };
 
@@ -126,6 +127,8 @@ public:
                         std::uint32_t idleTimeoutMs);
     void SetMinUpdateRate(std::uint32_t ms);
     void SetLimits(const EntryLimits& limits);
+    // Who may call (users, anonymous right, client networks, HTTPS), for the next Start.
+    void SetAccess(HttpAccess access);
 
     std::uint32_t ServerType() const;
     std::string ClassId() const;
@@ -143,7 +146,8 @@ public:
     // The server object of instance 0, made by the creator on the first call.
     std::shared_ptr<Server> GetServer();
 
-    // Serves XML-DA on the address ("" for all interfaces) and port (0: any free port).
+    // Serves XML-DA on the address ("" for the loopback address, "0.0.0.0" or "::" for all
+    // interfaces) and port (0: any free port).
     HRESULT Start(std::uint16_t port = 8081, const std::string& listenAddress = {});
     std::uint16_t BoundPort() const;
     bool IsStarted() const;

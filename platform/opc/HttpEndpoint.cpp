@@ -11,7 +11,17 @@
 // has waited longest for a request instead, never one on which a request has begun or that was
 // just answered (its client may be sending the next one), and keep a share of the bound for
 // addresses that hold few connections, so that many crowding addresses cannot fill it alone.
+// A newcomer that finds no room is answered 503 at its first request, never closed unanswered.
+//
+// Framing is checked before a request is taken: a head that a proxy in front could read as
+// another request (Content-Length with Transfer-Encoding, two Content-Lengths, no Host in
+// HTTP/1.1) is answered 400 and the connection closed, so no byte after it runs as a request.
+// Who may call: Basic credentials (checked on a worker, since a slow hash costs milliseconds,
+// and remembered by a keyed digest for the connections that follow), accepted only over TLS
+// or from the machine itself; failed logins of an address are paced and reported.
 
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
 #include <malloc.h>
 #include <microhttpd.h>
 #include <netdb.h>
@@ -23,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +67,19 @@ constexpr auto kRecentlyUsed = std::chrono::seconds(1);
 constexpr std::size_t kBodyBytesPerSecond = 64 * 1024;
 // An address that holds at most this many connections holds few: it may take the reserve.
 constexpr unsigned kFewConnections = 4;
+// Newcomers past a bound that wait for their 503; more are closed at once.
+constexpr std::size_t kMaxRefusedWaiting = 64;
+// After a failed login of a name from an address, its credentials are not checked again from
+// there for this long, twice
+// as long after every further failure up to the longest; a report line at most this often.
+constexpr auto kLoginPause = std::chrono::milliseconds(250);
+constexpr auto kLongestLoginPause = std::chrono::seconds(8);
+constexpr auto kReportEvery = std::chrono::seconds(10);
+// Addresses with failed logins, and credentials found good, that are remembered.
+constexpr std::size_t kMaxRemembered = 4096;
+constexpr const char* kRealm = "Basic realm=\"Quorvix XML-DA\", charset=\"UTF-8\"";
+// TLS 1.2 and later only.
+constexpr const char* kTlsPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 
 void ShareMallocArenas() {
     static std::once_flag once;
@@ -71,9 +95,13 @@ struct Connection {
         Answering,  // with a worker, or its answer on the way
     };
     int fd = -1;
-    std::string peer;
+    std::string peer;      // the address as a key
+    std::string peerText;  // as a log shows it
+    bool loopback = false;
     Stage stage = Stage::Waiting;
     bool shut = false;
+    bool counted = false;            // in the counts per address and in all
+    bool refused = false;            // found no room: answered 503 at its first request
     Clock::time_point waitingSince;  // opened, or its last answer went out
     Clock::time_point requestSince;  // the first line of the request in
     Clock::time_point lastUsed;      // its last answer went out; never for a new one
@@ -111,6 +139,23 @@ std::string PeerKey(const sockaddr* a) {
     return {};
 }
 
+// The peer's address as a log shows it.
+std::string PeerText(const sockaddr* a) {
+    char host[NI_MAXHOST] = "?";
+    if (a)
+        ::getnameinfo(a, a->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in),
+                      host, sizeof host, nullptr, 0, NI_NUMERICHOST);
+    return host;
+}
+
+// A user name as a log line may show it: printable ASCII, cut.
+std::string Printable(const std::string& s) {
+    std::string out;
+    for (char c : s.substr(0, 64))
+        out += (c >= 0x20 && c < 0x7F && c != '"') ? c : '?';
+    return out;
+}
+
 // One request: its body as it arrives, then the answer from a worker.
 struct HttpRequest {
     MHD_Connection* connection = nullptr;
@@ -122,7 +167,78 @@ struct HttpRequest {
     bool answered = false;
     int status = 0;
     std::string response;
+    // The caller: anonymous with its right, or credentials checked on a worker.
+    Right right = Right::None;
+    bool hasCredentials = false;
+    std::string user;
+    std::string password;
+    bool unauthorized = false;
 };
+
+// A reply besides the XML of the handler.
+struct ReplyForm {
+    bool close = false;      // the connection ends after it
+    bool challenge = false;  // asks for Basic credentials
+    bool plain = false;      // the body is text/plain
+    bool retryLater = false;
+};
+
+// What a request head says about its framing.
+struct HeadFacts {
+    unsigned lengths = 0;
+    bool lengthsDiffer = false;
+    bool badLength = false;
+    std::string length;
+    unsigned encodings = 0;
+    std::string encoding;
+    unsigned hosts = 0;
+};
+
+MHD_Result CountHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    auto* f = static_cast<HeadFacts*>(cls);
+    const std::string v = value ? value : "";
+    if (::strcasecmp(key, "Content-Length") == 0) {
+        if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos)
+            f->badLength = true;
+        if (f->lengths++ > 0 && v != f->length)
+            f->lengthsDiffer = true;
+        f->length = v;
+    } else if (::strcasecmp(key, "Transfer-Encoding") == 0) {
+        ++f->encodings;
+        f->encoding = v;
+    } else if (::strcasecmp(key, "Host") == 0) {
+        ++f->hosts;
+    }
+    return MHD_YES;
+}
+
+// The status a head's framing gets (400, or 501 for a transfer coding we do not speak) with
+// the reason; 0 when it is sound.
+int FramingProblem(MHD_Connection* c, const char* version, std::string& why) {
+    HeadFacts f;
+    MHD_get_connection_values(c, MHD_HEADER_KIND, &CountHeader, &f);
+    if (f.encodings > 0 && f.lengths > 0) {
+        why = "Content-Length and Transfer-Encoding together.";
+        return 400;
+    }
+    if (f.lengthsDiffer || f.badLength) {
+        why = "The Content-Length is not one number.";
+        return 400;
+    }
+    if (f.encodings > 1) {
+        why = "More than one Transfer-Encoding.";
+        return 400;
+    }
+    if (f.encodings == 1 && ::strcasecmp(f.encoding.c_str(), "chunked") != 0) {
+        why = "Only the chunked transfer coding is understood.";
+        return 501;
+    }
+    if (f.hosts > 1 || (f.hosts == 0 && version && ::strcmp(version, "HTTP/1.1") == 0)) {
+        why = "An HTTP/1.1 request needs exactly one Host.";
+        return 400;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -133,6 +249,25 @@ struct HttpEndpoint::Impl {
     HttpLimits limits;
     Handler handler;
     Refusal refusal;
+    HttpAccess access;  // of the run: fixed while it serves
+    HttpAccess next;    // for the next Start
+    std::mutex nextMutex;
+    bool tls = false;
+
+    // Logins: failures per address, credentials found good (by a keyed digest), a hash to
+    // check unknown names against so that they take as long as known ones.
+    struct Failures {
+        unsigned count = 0;  // in a row
+        unsigned unreported = 0;
+        Clock::time_point last;
+        Clock::time_point reported;
+        std::string user;
+    };
+    std::mutex authMutex;
+    std::map<std::string, Failures> failures;  // by address and user name
+    std::map<std::string, Right> verified;
+    std::string dummyHash;
+    unsigned char digestKey[32] = {};
 
     std::mutex mutex;  // connections, jobs and the stop marks below
     std::condition_variable wake;
@@ -141,6 +276,7 @@ struct HttpEndpoint::Impl {
     std::map<std::string, unsigned> perAddress;
     std::size_t open = 0;
     std::size_t reserve = 0;  // the last places of the bound in all, for few-connection addresses
+    std::size_t refusedWaiting = 0;
     std::deque<HttpRequest*> jobs;
     std::size_t busy = 0;  // jobs taken by a worker and not yet answered
     bool stopping = false;
@@ -152,6 +288,10 @@ struct HttpEndpoint::Impl {
     void Admit(Connection* conn);
     void Shut(Connection* conn);
     void Forget(Connection* conn);
+    void TurnAway(Connection* conn);
+    Right Authenticate(const HttpRequest& req);
+    void ReportFailure(Failures& f, const std::string& peerText, bool force);
+    std::string Digest(const std::string& user, const std::string& password) const;
     bool Overdue(const Connection* conn, Clock::time_point now) const;
     Connection* Evictable(const Connection* newcomer, const std::string* peer, bool crowdedOnly,
                           Clock::time_point now);
@@ -166,8 +306,9 @@ struct HttpEndpoint::Impl {
                        MHD_ConnectionNotificationCode code);
     static void* FirstLine(void* cls, const char* uri, MHD_Connection* c);
     static Connection* RecordOf(MHD_Connection* c);
+    static MHD_Result Accept(void* cls, const sockaddr* address, socklen_t length);
 
-    MHD_Result Reply(MHD_Connection* c, int status, std::string body);
+    MHD_Result Reply(MHD_Connection* c, int status, std::string body, ReplyForm form = {});
     std::size_t DiscardLimit() const { return 4 * limits.maxBody; }
     MHD_Result Refuse(MHD_Connection* c, int status);
 };
@@ -203,6 +344,30 @@ std::string BindProblem(const sockaddr* address, socklen_t length) {
     return problem;
 }
 
+// The certificate and key from their files, checked to belong together, in PEM.
+bool LoadTlsPair(const HttpAccess& access, std::string& certificate, std::string& key,
+                 std::string& error) {
+    if (!LoadTlsFiles(access, certificate, key, error))
+        return false;
+    gnutls_certificate_credentials_t credentials = nullptr;
+    if (gnutls_certificate_allocate_credentials(&credentials) != GNUTLS_E_SUCCESS) {
+        error = "TLS cannot be set up";
+        return false;
+    }
+    const gnutls_datum_t c{reinterpret_cast<unsigned char*>(certificate.data()),
+                           static_cast<unsigned>(certificate.size())};
+    const gnutls_datum_t k{reinterpret_cast<unsigned char*>(key.data()),
+                           static_cast<unsigned>(key.size())};
+    const int rc = gnutls_certificate_set_x509_key_mem(credentials, &c, &k, GNUTLS_X509_FMT_PEM);
+    gnutls_certificate_free_credentials(credentials);
+    if (rc < 0) {
+        error = "the certificate " + access.certificateFile + " and the key " + access.keyFile +
+                " cannot be used: " + gnutls_strerror(rc);
+        return false;
+    }
+    return true;
+}
+
 // Under systemd a process may open 1,024 files unless it asks for more: the bound of
 // connections must fit below that.
 void AllowOpenFiles(rlim_t wanted) {
@@ -220,7 +385,8 @@ Connection* HttpEndpoint::Impl::RecordOf(MHD_Connection* c) {
     return info ? static_cast<Connection*>(info->socket_context) : nullptr;
 }
 
-MHD_Result HttpEndpoint::Impl::Reply(MHD_Connection* c, int status, std::string body) {
+MHD_Result HttpEndpoint::Impl::Reply(MHD_Connection* c, int status, std::string body,
+                                     ReplyForm form) {
     if (Connection* conn = RecordOf(c)) {
         std::lock_guard lock(mutex);
         conn->stage = Connection::Stage::Answering;
@@ -233,7 +399,15 @@ MHD_Result HttpEndpoint::Impl::Reply(MHD_Connection* c, int status, std::string 
         return MHD_NO;
     }
     if (!text->empty())
-        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/xml; charset=utf-8");
+        MHD_add_response_header(
+            r, MHD_HTTP_HEADER_CONTENT_TYPE,
+            form.plain ? "text/plain; charset=utf-8" : "text/xml; charset=utf-8");
+    if (form.close)
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
+    if (form.challenge)
+        MHD_add_response_header(r, MHD_HTTP_HEADER_WWW_AUTHENTICATE, kRealm);
+    if (form.retryLater)
+        MHD_add_response_header(r, MHD_HTTP_HEADER_RETRY_AFTER, "1");
     const MHD_Result ok = MHD_queue_response(c, static_cast<unsigned>(status), r);
     MHD_destroy_response(r);
     return ok;
@@ -258,12 +432,20 @@ void* HttpEndpoint::Impl::FirstLine(void* cls, const char*, MHD_Connection* c) {
 }
 
 MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* url,
-                                      const char* method, const char*, const char* upload,
+                                      const char* method, const char* version, const char* upload,
                                       std::size_t* uploadSize, void** requestContext) {
     auto* self = static_cast<Impl*>(cls);
     auto* req = static_cast<HttpRequest*>(*requestContext);
     if (!req) {
         // The head is in.
+        Connection* conn = RecordOf(c);
+        if (conn && conn->refused)
+            return self->Reply(c, MHD_HTTP_SERVICE_UNAVAILABLE,
+                               "Too many connections from your address: try again later.\n",
+                               {.close = true, .plain = true, .retryLater = true});
+        std::string why;
+        if (const int status = FramingProblem(c, version, why))
+            return self->Reply(c, status, why + "\n", {.close = true, .plain = true});
         if (self->path != url)
             return self->Reply(c, MHD_HTTP_NOT_FOUND, {});
         if (::strcmp(method, MHD_HTTP_METHOD_POST) != 0)
@@ -276,9 +458,42 @@ MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* 
             if (n > self->DiscardLimit())
                 return self->Refuse(c, MHD_HTTP_CONTENT_TOO_LARGE);
         }
+        // Credentials only where no one on the way reads them: over TLS or from this machine.
+        Right anonymous = self->access.anonymous;
+        bool hasCredentials = false;
+        std::string user, password;
+        if (MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION)) {
+            if (!self->tls && !(conn && conn->loopback))
+                return self->Reply(c, MHD_HTTP_FORBIDDEN,
+                                   "Credentials are accepted over HTTPS or from this machine "
+                                   "only.\n",
+                                   {.close = true, .plain = true});
+            char* pass = nullptr;
+            char* name = MHD_basic_auth_get_username_password(c, &pass);
+            if (name && pass) {
+                user = name;
+                password = pass;
+                hasCredentials = true;
+            }
+            if (pass) {
+                ::explicit_bzero(pass, std::strlen(pass));
+                MHD_free(pass);
+            }
+            if (name)
+                MHD_free(name);
+            if (!hasCredentials)
+                anonymous = Right::None;  // another scheme, or Basic that does not decode
+        }
+        if (!hasCredentials && anonymous == Right::None)
+            return self->Reply(c, MHD_HTTP_UNAUTHORIZED, "Credentials are needed.\n",
+                               {.challenge = true, .plain = true});
         req = new HttpRequest;
         req->connection = c;
-        req->conn = RecordOf(c);
+        req->conn = conn;
+        req->right = anonymous;
+        req->hasCredentials = hasCredentials;
+        req->user = std::move(user);
+        req->password = std::move(password);
         *requestContext = req;
         return MHD_YES;
     }
@@ -303,7 +518,9 @@ MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* 
         return self->Refuse(c, MHD_HTTP_CONTENT_TOO_LARGE);
     if (req->answered) {
         std::string response = std::move(req->response);
-        return self->Reply(c, req->status, std::move(response));
+        ReplyForm form;
+        form.challenge = form.plain = req->unauthorized;
+        return self->Reply(c, req->status, std::move(response), form);
     }
     if (!req->dispatched) {
         std::unique_lock lock(self->mutex);
@@ -330,6 +547,7 @@ void HttpEndpoint::Impl::Completed(void* cls, MHD_Connection* c, void** requestC
     bool large = false;
     if (req) {
         large = req->body.size() >= kTrimAfterBytes;
+        ::explicit_bzero(req->password.data(), req->password.size());
         delete req;
     }
     if (Connection* conn = RecordOf(c)) {
@@ -352,16 +570,20 @@ void HttpEndpoint::Impl::Notify(void* cls, MHD_Connection* c, void** socketConte
                 MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD))
             conn->fd = info->connect_fd;
         if (const MHD_ConnectionInfo* info =
-                MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
+                MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
             conn->peer = PeerKey(info->client_addr);
+            conn->peerText = PeerText(info->client_addr);
+            conn->loopback = IsLoopback(info->client_addr);
+        }
         conn->waitingSince = Clock::now();
         self->connections.insert(conn);
         *socketContext = conn;
         self->Admit(conn);
     } else if (auto* conn = static_cast<Connection*>(*socketContext)) {
         // Called before the socket is closed, so the reaper never touches a reused number.
-        if (!conn->shut)
-            self->Forget(conn);
+        self->Forget(conn);
+        if (conn->refused)
+            --self->refusedWaiting;
         self->connections.erase(conn);
         delete conn;
         *socketContext = nullptr;
@@ -376,6 +598,7 @@ void HttpEndpoint::Impl::Notify(void* cls, MHD_Connection* c, void** socketConte
 // the address that holds the most. Called with the mutex held.
 void HttpEndpoint::Impl::Admit(Connection* conn) {
     ++open;
+    conn->counted = true;
     const unsigned ofPeer = ++perAddress[conn->peer];
     const bool few = ofPeer <= kFewConnections;
     const auto now = Clock::now();
@@ -393,12 +616,28 @@ void HttpEndpoint::Impl::Admit(Connection* conn) {
     } else {
         return;
     }
-    Shut(victim ? victim : conn);
+    if (victim)
+        Shut(victim);
+    else
+        TurnAway(conn);
 }
 
 void HttpEndpoint::Impl::Shut(Connection* conn) {
     ::shutdown(conn->fd, SHUT_RDWR);
+    conn->shut = true;
     Forget(conn);
+}
+
+// No room for a newcomer: it counts no more and gets a 503 it can read at its first request
+// (its head deadline still runs). Past a few such at once, it is closed at once.
+void HttpEndpoint::Impl::TurnAway(Connection* conn) {
+    if (refusedWaiting >= kMaxRefusedWaiting) {
+        Shut(conn);
+        return;
+    }
+    Forget(conn);
+    conn->refused = true;
+    ++refusedWaiting;
 }
 
 bool HttpEndpoint::Impl::Overdue(const Connection* conn, Clock::time_point now) const {
@@ -417,7 +656,7 @@ Connection* HttpEndpoint::Impl::Evictable(const Connection* newcomer, const std:
         Connection* overdue = nullptr;
         Connection* longest = nullptr;
         for (Connection* c : connections) {
-            if (c == newcomer || c->shut || c->fd < 0 || (peer && c->peer != *peer) ||
+            if (c == newcomer || c->shut || c->refused || c->fd < 0 || (peer && c->peer != *peer) ||
                 sending.count(c))
                 continue;
             if (crowdedOnly) {
@@ -459,19 +698,108 @@ Connection* HttpEndpoint::Impl::OfTheMostCrowded(const std::string& except) cons
     };
     Connection* found = nullptr;
     for (Connection* c : connections)
-        if (!c->shut && c->fd >= 0 && c->peer == *crowded &&
+        if (!c->shut && !c->refused && c->fd >= 0 && c->peer == *crowded &&
             c->stage != Connection::Stage::Answering && (!found || rank(c) < rank(found)))
             found = c;
     return found;
 }
 
-// A connection shut down, or ended by itself, counts no more; with the mutex held.
+// A connection shut down, turned away or ended by itself counts no more; with the mutex held.
 void HttpEndpoint::Impl::Forget(Connection* conn) {
-    conn->shut = true;
+    if (!conn->counted)
+        return;
+    conn->counted = false;
     --open;
     auto it = perAddress.find(conn->peer);
     if (it != perAddress.end() && --it->second == 0)
         perAddress.erase(it);
+}
+
+MHD_Result HttpEndpoint::Impl::Accept(void* cls, const sockaddr* address, socklen_t) {
+    const auto* self = static_cast<const Impl*>(cls);
+    if (self->access.allowed.empty())
+        return MHD_YES;
+    for (const Network& n : self->access.allowed)
+        if (n.Contains(address))
+            return MHD_YES;
+    return MHD_NO;
+}
+
+std::string HttpEndpoint::Impl::Digest(const std::string& user, const std::string& password) const {
+    std::string text(reinterpret_cast<const char*>(digestKey), sizeof digestKey);
+    text += user;
+    text += '\0';
+    text += password;
+    unsigned char out[32];
+    gnutls_hash_fast(GNUTLS_DIG_SHA256, text.data(), text.size(), out);
+    ::explicit_bzero(text.data(), text.size());
+    return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+// A line for the failures of an address since its last one; with authMutex held.
+void HttpEndpoint::Impl::ReportFailure(Failures& f, const std::string& peerText, bool force) {
+    const auto now = Clock::now();
+    if (!access.report || (!force && now - f.reported < kReportEvery))
+        return;
+    char line[256];
+    std::snprintf(line, sizeof line, "XML-DA: %u failed login%s from %s, the last as \"%s\"",
+                  f.unreported, f.unreported == 1 ? "" : "s", peerText.c_str(),
+                  Printable(f.user).c_str());
+    f.unreported = 0;
+    f.reported = now;
+    access.report(line);
+}
+
+// The caller's right from its credentials. Within the pause after a failure of its name from
+// its address they are not checked (and fail), so guessing costs a client time and the server
+// little.
+Right HttpEndpoint::Impl::Authenticate(const HttpRequest& req) {
+    // Paced per address and name: one client's failures never hold up another user behind
+    // the same address (a NAT, a terminal server).
+    std::string peer = req.conn ? req.conn->peer : std::string();
+    peer += '\0';
+    for (char ch : req.user)
+        peer += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string peerText = req.conn ? req.conn->peerText : std::string("?");
+    const std::string digest = Digest(req.user, req.password);
+    const auto now = Clock::now();
+    {
+        std::lock_guard lock(authMutex);
+        if (auto it = verified.find(digest); it != verified.end())
+            return it->second;
+        if (auto it = failures.find(peer); it != failures.end() && it->second.count > 0) {
+            Failures& f = it->second;
+            const auto pause = std::min<Clock::duration>(
+                kLoginPause * (1u << std::min(f.count - 1, 6u)), kLongestLoginPause);
+            if (now - f.last < pause) {
+                ++f.unreported;
+                f.user = req.user;
+                ReportFailure(f, peerText, false);
+                return Right::None;
+            }
+        }
+    }
+    const HttpUser* user = access.Find(req.user);
+    // An unknown name costs a hash too, so its answer takes as long.
+    const bool good = VerifyPassword(req.password, user ? user->hash : dummyHash) && user;
+    std::lock_guard lock(authMutex);
+    if (good) {
+        if (verified.size() >= kMaxRemembered)
+            verified.clear();
+        verified[digest] = user->right;
+        failures.erase(peer);
+        return user->right;
+    }
+    if (failures.size() >= kMaxRemembered && !failures.count(peer))
+        failures.clear();
+    Failures& f = failures[peer];
+    const bool first = f.count == 0;
+    ++f.count;
+    ++f.unreported;
+    f.last = Clock::now();
+    f.user = req.user;
+    ReportFailure(f, peerText, first);
+    return Right::None;
 }
 
 void HttpEndpoint::Impl::Work() {
@@ -485,7 +813,14 @@ void HttpEndpoint::Impl::Work() {
         ++busy;
         lock.unlock();
         std::string body = std::move(req->body);
-        req->status = handler(body, req->response);
+        const Right right = req->hasCredentials ? Authenticate(*req) : req->right;
+        if (right == Right::None) {
+            req->unauthorized = true;
+            req->status = MHD_HTTP_UNAUTHORIZED;
+            req->response = "The user name or password is wrong.\n";
+        } else {
+            req->status = handler(body, req->response, right);
+        }
         std::string().swap(body);
         req->answered = true;
         MHD_resume_connection(req->connection);
@@ -510,6 +845,12 @@ void HttpEndpoint::Impl::Reap() {
 }
 
 HttpEndpoint::HttpEndpoint() : impl_(std::make_unique<Impl>()) {}
+
+void HttpEndpoint::SetAccess(HttpAccess access) {
+    std::lock_guard lock(impl_->nextMutex);
+    impl_->next = std::move(access);
+}
+
 HttpEndpoint::~HttpEndpoint() {
     Stop();
 }
@@ -518,7 +859,18 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
                          const HttpLimits& limits, Handler handler, Refusal refusal,
                          std::string& error) {
     Stop();
-    const std::string host = address.empty() ? "0.0.0.0" : address;
+    const std::string host = address.empty() ? "127.0.0.1" : address;
+    Impl& d = *impl_;
+    {
+        std::lock_guard lock(d.nextMutex);
+        d.access = d.next;
+    }
+    std::vector<std::string> warnings;
+    if (error = CheckExposure(host, d.access, warnings); !error.empty())
+        return false;
+    std::string certificate, key;
+    if (d.access.Tls() && !LoadTlsPair(d.access, certificate, key, error))
+        return false;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -535,7 +887,7 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
     const bool v6 = found->ai_family == AF_INET6;
     ::freeaddrinfo(found);
 
-    Impl& d = *impl_;
+    d.tls = d.access.Tls();
     d.path = path;
     d.limits = limits;
     d.limits.workers = std::max<std::size_t>(limits.workers, 1);
@@ -546,6 +898,12 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
     d.handler = std::move(handler);
     d.refusal = std::move(refusal);
     d.stopping = false;
+    d.refusedWaiting = 0;
+    d.verified.clear();
+    d.failures.clear();
+    gnutls_rnd(GNUTLS_RND_NONCE, d.digestKey, sizeof d.digestKey);
+    if (!d.access.users.empty() && d.dummyHash.empty())
+        d.dummyHash = HashPassword("no user has this password");
     ShareMallocArenas();
 
     // Connections shut down by a bound count for libmicrohttpd until its loop has closed them.
@@ -554,12 +912,24 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
     if (v6)
         flags |= MHD_USE_IPv6;
+    MHD_OptionItem tlsOptions[] = {
+        {MHD_OPTION_HTTPS_MEM_KEY, 0, key.data()},
+        {MHD_OPTION_HTTPS_MEM_CERT, 0, certificate.data()},
+        {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)},
+        {MHD_OPTION_END, 0, nullptr},
+    };
+    if (d.tls)
+        flags |= MHD_USE_TLS;
+    else
+        tlsOptions[0].option = MHD_OPTION_END;
     d.daemon = MHD_start_daemon(
-        flags, port, nullptr, nullptr, &Impl::Access, &d, MHD_OPTION_SOCK_ADDR, &bindAddress,
+        flags, port, &Impl::Accept, &d, &Impl::Access, &d, MHD_OPTION_SOCK_ADDR, &bindAddress,
         MHD_OPTION_CONNECTION_LIMIT, hardLimit, MHD_OPTION_CONNECTION_TIMEOUT,
         d.limits.headTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
         MHD_OPTION_NOTIFY_COMPLETED, &Impl::Completed, &d, MHD_OPTION_NOTIFY_CONNECTION,
-        &Impl::Notify, &d, MHD_OPTION_URI_LOG_CALLBACK, &Impl::FirstLine, &d, MHD_OPTION_END);
+        &Impl::Notify, &d, MHD_OPTION_URI_LOG_CALLBACK, &Impl::FirstLine, &d, MHD_OPTION_ARRAY,
+        tlsOptions, MHD_OPTION_END);
+    ::explicit_bzero(key.data(), key.size());
     if (!d.daemon) {
         error = "cannot listen on " + host + ":" + std::to_string(port) +
                 BindProblem(reinterpret_cast<const sockaddr*>(&bindAddress), bindLength);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/opc/HttpAccess.h"
+
 namespace platform::opc {
 
 // What the endpoint grants its clients.
@@ -17,11 +19,14 @@ struct HttpLimits {
     // Open connections of one peer address, and in all. A new connection past either bound
     // closes the one that has waited longest for a request (of that address, or of all), so
     // idle connections never shut out a client that sends requests. A connection on which a
-    // request has begun, or that was answered within the last second, is not taken. The last
-    // eighth of the bound in all is kept for addresses that hold few connections: a client
-    // among many crowding addresses still gets in, in the end at the cost of a request of the
-    // address that holds the most. The new one is closed when nothing else can go.
-    unsigned maxPerAddress = 32;
+    // request has begun, or that was answered within the last second, is not taken: a polled
+    // refresh that waits is a request in progress. The last eighth of the bound in all is kept
+    // for addresses that hold few connections: a client among many crowding addresses still
+    // gets in, in the end at the cost of a request of the address that holds the most. When
+    // nothing else can go, the new one is answered 503 at its first request and closed. The
+    // bound per address fits dozens of clients behind one address (a NAT, a terminal server),
+    // each with a long poll and a connection for its other calls.
+    unsigned maxPerAddress = 256;
     unsigned maxConnections = 1000;
     // A request head must arrive whole within this many seconds of the connection's opening
     // or of the previous answer, so idle kept-alive connections close too; the whole request,
@@ -32,8 +37,9 @@ struct HttpLimits {
 
 class HttpEndpoint {
 public:
-    // Answers a request body with a status and a response body (text/xml).
-    using Handler = std::function<int(const std::string& body, std::string& response)>;
+    // Answers a request body with a status and a response body (text/xml); `right` is what
+    // the caller may do (Read or Write: a caller without a right is refused before).
+    using Handler = std::function<int(const std::string& body, std::string& response, Right right)>;
     // The body of a refused request (413 too large, 415 encoded) as text/xml; the status the
     // client gets is the one Refusal leaves in the argument.
     using Refusal = std::function<std::string(int& status)>;
@@ -43,7 +49,13 @@ public:
     HttpEndpoint(const HttpEndpoint&) = delete;
     HttpEndpoint& operator=(const HttpEndpoint&) = delete;
 
-    // Binds and starts serving; port 0 takes a free port. False with a reason on failure.
+    // Users, anonymous right, client networks and HTTPS for the next Start; without it every
+    // client may write, which Start allows on a loopback address only.
+    void SetAccess(HttpAccess access);
+
+    // Binds and starts serving; port 0 takes a free port; an empty address is the loopback
+    // address 127.0.0.1 ("0.0.0.0" or "::" serve every interface). False with a reason on
+    // failure: also when the access settings do not allow the address, or the key is unsafe.
     bool Start(const std::string& address, std::uint16_t port, const std::string& path,
                const HttpLimits& limits, Handler handler, Refusal refusal, std::string& error);
     std::uint16_t Port() const;

@@ -36,7 +36,8 @@ std::string Open(const char* element) {
 
 class Call {
 public:
-    Call(Entry& entry, const XmlNode& op, TimePoint rcv) : entry_(entry), op_(op), rcv_(rcv) {}
+    Call(Entry& entry, const XmlNode& op, TimePoint rcv, bool mayWrite)
+        : entry_(entry), op_(op), rcv_(rcv), mayWrite_(mayWrite) {}
 
     std::string Run(const std::string& name);
 
@@ -161,6 +162,7 @@ private:
     Entry& entry_;
     const XmlNode& op_;
     TimePoint rcv_;
+    bool mayWrite_ = true;
 };
 
 std::string Call::Run(const std::string& name) {
@@ -241,6 +243,8 @@ std::string Call::Write() {
         }
         if (hr == S_OK && DeadlinePassed(o))
             hr = OPC_E_TIMEDOUT;
+        if (hr == S_OK && !mayWrite_)
+            hr = E_ACCESSDENIED;
         std::string errorText;
         if (hr == S_OK)
             hr = entry_.WriteTag(tag, value, &errorText);
@@ -736,7 +740,7 @@ std::string XmlDaService::Fault(const std::string& code, bool xmlDaCode, const s
     return Envelope(body);
 }
 
-int XmlDaService::Handle(const std::string& body, std::string& response) {
+int XmlDaService::Handle(const std::string& body, std::string& response, bool mayWrite) {
     const TimePoint rcv = std::chrono::system_clock::now();
     Trace& trace = entry_.GetTrace();
     SoapLimits limits;
@@ -761,7 +765,7 @@ int XmlDaService::Handle(const std::string& body, std::string& response) {
     }
     trace.Write(TraceLevel::Debug, TG_XMLDA, "XmlDa", "%s", op->local.c_str());
     try {
-        Call call(entry_, *op, rcv);
+        Call call(entry_, *op, rcv, mayWrite);
         response = Envelope(call.Run(op->local));
         return 200;
     } catch (const CallFault& f) {

@@ -14,8 +14,9 @@ class XmlDaService {
 public:
     explicit XmlDaService(Entry& entry);
 
-    // The HTTP status (200, or 500 with a SOAP fault) and the response envelope.
-    int Handle(const std::string& body, std::string& response);
+    // The HTTP status (200, or 500 with a SOAP fault) and the response envelope. A caller
+    // that may not write gets E_ACCESS_DENIED on each item of a Write, and nothing is written.
+    int Handle(const std::string& body, std::string& response, bool mayWrite = true);
 
     // A whole-call failure: faultcode a QName of the XML-DA namespace ("E_SERVERSTATE"), or
     // the envelope namespace's "Client" for requests that are not understood.

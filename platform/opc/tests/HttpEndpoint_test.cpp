@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/opc/HttpAccess.h"
+
 using platform::opc::HttpEndpoint;
 using platform::opc::HttpLimits;
 using Clock = std::chrono::steady_clock;
@@ -113,8 +115,9 @@ protected:
         std::string error;
         ASSERT_TRUE(endpoint.Start(
             "127.0.0.1", 0, "/DA", limits,
-            [this](const std::string& body, std::string& response) {
+            [this](const std::string& body, std::string& response, platform::opc::Right right) {
                 ++calls;
+                lastRight = right;
                 std::size_t seen = largest.load();
                 while (body.size() > seen && !largest.compare_exchange_weak(seen, body.size())) {
                 }
@@ -169,6 +172,7 @@ protected:
     std::uint16_t port = 0;
     std::atomic<int> calls{0};
     std::atomic<std::size_t> largest{0};
+    std::atomic<platform::opc::Right> lastRight{platform::opc::Right::None};
 };
 
 TEST_F(HttpHostile, IdleAndSlowConnectionsOfOneAddressLeaveOthersServed) {
@@ -221,7 +225,8 @@ TEST_F(HttpHostile, AtABoundTheConnectionIdleLongestMakesRoom) {
          false,
          200,
          1},
-        {"own address busy at its bound", 4, 1000, own, true, 0, 0},
+        // Requests in progress (long polls) are never closed for a newcomer: it is told so.
+        {"own address busy at its bound", 4, 1000, own, true, 503, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -488,3 +493,247 @@ TEST_F(HttpHostile, AClientAmongCrowdingAddressesGetsIn) {
     EXPECT_LE(open, 40);
     EXPECT_GE(open, 30);
 }
+
+namespace {
+
+// A polled refresh that waits is a request in progress, not an idle connection: forty of them
+// from one address, with the default bounds, leave that address's other calls answered.
+TEST_F(HttpHostile, LongPollsNeverShutTheirOwnAddressOut) {
+    Start(HttpLimits{});
+    std::vector<Socket> polls;
+    for (int k = 0; k < 40; ++k) {
+        polls.emplace_back("127.0.0.1", port);
+        ASSERT_TRUE(polls.back().ok());
+        ASSERT_TRUE(polls.back().Send(Post("<hold/>")));
+    }
+    ASSERT_TRUE(Holding(40));
+    for (int k = 0; k < 20; ++k)
+        EXPECT_EQ(Request(), 200) << "call " << k;
+    Release();
+    for (auto& p : polls) {
+        bool closed = false;
+        std::string got;
+        const auto deadline = Clock::now() + kGenerous;
+        while (got.find("<ok/>") == std::string::npos && !closed && Clock::now() < deadline)
+            got += p.ReadUntilClosed(std::min(deadline, Clock::now() + 50ms), closed);
+        EXPECT_EQ(StatusOf(got), 200);
+    }
+}
+
+// A head that a proxy in front could frame otherwise is answered 400 (501 for a transfer
+// coding not spoken) and its connection closed: the bytes after it never run as a request.
+TEST_F(HttpHostile, AmbiguousFramingIsRefusedAndClosed) {
+    Start(HttpLimits{});
+    const std::string hidden = Post("<hidden/>");
+    const std::string chunked = "4\r\n<r/>\r\n0\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"Content-Length with chunked",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             chunked + hidden,
+         400},
+        {"chunked with Content-Length",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: " +
+             std::to_string(chunked.size()) + "\r\n\r\n" + chunked + hidden,
+         400},
+        {"two different Content-Lengths",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\nContent-Length: " +
+             std::to_string(4 + hidden.size()) + "\r\n\r\n<r/>" + hidden,
+         400},
+        // libmicrohttpd refuses a length that is no number itself, before a head is handed on.
+        {"a Content-Length that is no number",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nContent-Length: 4x\r\n\r\n<r/>" + hidden, 400},
+        {"HTTP/1.1 without Host", "POST /DA HTTP/1.1\r\nContent-Length: 4\r\n\r\n<r/>" + hidden,
+         400},
+        {"two Hosts",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nHost: b\r\nContent-Length: 4\r\n\r\n<r/>" + hidden, 400},
+        {"a transfer coding not spoken",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunked +
+             hidden,
+         501},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Socket s("127.0.0.1", port);
+        ASSERT_TRUE(s.ok());
+        ASSERT_TRUE(s.Send(c.request));
+        bool closed = false;
+        const std::string got = s.ReadUntilClosed(Clock::now() + kGenerous, closed);
+        EXPECT_EQ(StatusOf(got), c.status) << got;
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(got.find("<ok/>"), std::string::npos) << "nothing answered: " << got;
+    }
+    EXPECT_EQ(calls.load(), 0) << "no request, hidden or not, reached the handler";
+    // The sound forms are served: chunked alone, HTTP/1.0 without Host, one length twice.
+    const std::string sound[] = {
+        "POST /DA HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+            chunked,
+        "POST /DA HTTP/1.0\r\nContent-Length: 4\r\n\r\n<r/>",
+        "POST /DA HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\nContent-Length: 4\r\nConnection: "
+        "close\r\n\r\n<r/>",
+    };
+    for (const auto& request : sound) {
+        Socket s("127.0.0.1", port);
+        ASSERT_TRUE(s.Send(request));
+        bool closed = false;
+        EXPECT_EQ(StatusOf(s.ReadUntilClosed(Clock::now() + kGenerous, closed)), 200) << request;
+    }
+    EXPECT_EQ(calls.load(), 3);
+}
+
+std::string Base64(const std::string& in) {
+    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
+                           (static_cast<unsigned char>(in[i + 1]) << 8) |
+                           static_cast<unsigned char>(in[i + 2]);
+        for (int s = 18; s >= 0; s -= 6)
+            out += k[(v >> s) & 63];
+    }
+    if (i < in.size()) {
+        unsigned v = static_cast<unsigned char>(in[i]) << 16;
+        if (i + 1 < in.size())
+            v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        out += k[(v >> 18) & 63];
+        out += k[(v >> 12) & 63];
+        out += i + 1 < in.size() ? k[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// With users, a client without credentials or with wrong ones gets 401 and a challenge; a user
+// reaches the handler with its own right. Failed logins are reported paced, never with the
+// password, and within the pause after one even a right password is not checked.
+TEST_F(HttpHostile, UsersNeedTheirCredentials) {
+    using platform::opc::Right;
+    platform::opc::HttpAccess access;
+    access.users = {{"reader", platform::opc::HashPassword("r-secret"), Right::Read},
+                    {"writer", platform::opc::HashPassword("w-secret"), Right::Write},
+                    {"late", platform::opc::HashPassword("l-secret"), Right::Write}};
+    ASSERT_FALSE(access.users[0].hash.empty());
+    access.anonymous = Right::None;
+    std::mutex reportMutex;
+    std::vector<std::string> reports;
+    access.report = [&](const std::string& line) {
+        std::lock_guard lock(reportMutex);
+        reports.push_back(line);
+    };
+    endpoint.SetAccess(access);
+    Start(HttpLimits{});
+    struct Case {
+        const char* what;
+        std::string credentials;  // user:password, empty for none
+        int status;
+        Right right;  // what the handler saw
+    };
+    const Case cases[] = {
+        {"a reader", "reader:r-secret", 200, Right::Read},
+        {"a writer", "writer:w-secret", 200, Right::Write},
+        {"a writer again (remembered)", "writer:w-secret", 200, Right::Write},
+        {"a user name in other case", "READER:r-secret", 200, Right::Read},
+        {"no credentials", "", 401, Right::None},
+        {"a wrong password", "reader:guess-1", 401, Right::None},
+        {"an unknown user", "nobody:guess-2", 401, Right::None},
+        {"another wrong password", "late:guess-3", 401, Right::None},
+        {"a right password not yet remembered, within the pause", "late:l-secret", 401,
+         Right::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lastRight = Right::None;
+        const int before = calls.load();
+        Socket s("127.0.0.1", port);
+        std::string headers = "Connection: close\r\n";
+        if (!c.credentials.empty())
+            headers += "Authorization: Basic " + Base64(c.credentials) + "\r\n";
+        ASSERT_TRUE(s.Send(Post("<r/>", headers)));
+        bool closed = false;
+        const std::string got = s.ReadUntilClosed(Clock::now() + kGenerous, closed);
+        EXPECT_EQ(StatusOf(got), c.status) << got;
+        if (c.status == 401) {
+            EXPECT_NE(got.find("WWW-Authenticate: Basic realm="), std::string::npos) << got;
+            EXPECT_EQ(calls.load(), before);
+        }
+        EXPECT_EQ(lastRight.load(), c.right);
+    }
+    std::lock_guard lock(reportMutex);
+    // The first failure of each name at once, the rest paced; never a password.
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_NE(reports[0].find("127.0.0.1"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("\"reader\""), std::string::npos) << reports[0];
+    for (const auto& line : reports)
+        EXPECT_EQ(line.find("guess"), std::string::npos) << line;
+}
+
+// The client networks let in: another address is not served at all.
+TEST_F(HttpHostile, OnlyAllowedClientNetworksGetIn) {
+    platform::opc::HttpAccess access;
+    std::string error;
+    ASSERT_TRUE(platform::opc::ParseNetworks("10.0.0.0/8, 127.0.0.2/32", access.allowed, error));
+    endpoint.SetAccess(access);
+    Start(HttpLimits{});
+    Socket outside("127.0.0.1", port);
+    ASSERT_TRUE(outside.ok());
+    outside.Send(Post("<r/>", "Connection: close\r\n"));
+    bool closed = false;
+    EXPECT_EQ(StatusOf(outside.ReadUntilClosed(Clock::now() + kGenerous, closed)), 0);
+    EXPECT_TRUE(closed);
+    Socket inside("127.0.0.2", port);
+    ASSERT_TRUE(inside.Send(Post("<r/>", "Connection: close\r\n")));
+    EXPECT_EQ(StatusOf(inside.ReadUntilClosed(Clock::now() + kGenerous, closed)), 200);
+    EXPECT_EQ(calls.load(), 1);
+}
+
+// Another address than the machine's own needs users or an anonymous right set on purpose;
+// an empty address is the loopback address.
+TEST(HttpGate, ServingTheNetworkNeedsUsersOrAnExplicitAnonymousRight) {
+    using platform::opc::Right;
+    struct Case {
+        const char* what;
+        const char* address;
+        bool users, anonymousSet;
+        bool serves;
+        std::size_t warnings;
+    };
+    const Case cases[] = {
+        {"empty: loopback", "", false, false, true, 0},
+        {"loopback", "127.0.0.1", false, false, true, 0},
+        {"every interface, nothing said", "0.0.0.0", false, false, false, 0},
+        {"every interface, anonymous writers", "0.0.0.0", false, true, true, 1},
+        {"every interface, users over plain HTTP", "0.0.0.0", true, false, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::opc::HttpAccess access;
+        if (c.users) {
+            access.users = {{"u", "$y$x", Right::Read}};
+            access.anonymous = Right::None;
+        }
+        access.anonymousSet = c.anonymousSet;
+        std::vector<std::string> warnings;
+        const std::string why =
+            platform::opc::CheckExposure(*c.address ? c.address : "127.0.0.1", access, warnings);
+        EXPECT_EQ(why.empty(), c.serves) << why;
+        EXPECT_EQ(warnings.size(), c.warnings);
+        HttpEndpoint endpoint;
+        endpoint.SetAccess(access);
+        std::string error;
+        const bool started = endpoint.Start(
+            c.address, 0, "/DA", HttpLimits{},
+            [](const std::string&, std::string&, Right) { return 200; },
+            [](int&) { return std::string(); }, error);
+        EXPECT_EQ(started, c.serves) << error;
+        if (!c.serves) {
+            EXPECT_NE(error.find("AnonymousAccess"), std::string::npos) << error;
+        }
+    }
+}
+
+}  // namespace

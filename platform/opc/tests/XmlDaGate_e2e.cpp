@@ -1,0 +1,233 @@
+// The XML-DA gate against curl as an outside client over real sockets: HTTPS with a
+// certificate made here by openssl, users with read or write rights, plain HTTP on the HTTPS
+// port, TLS below 1.2, and a key file that others may read.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/opc/HttpAccess.h"
+#include "platform/opc/tests/TestBinding.h"
+#include "platform/process/ChildProcess.h"
+#include "testkit/Paths.h"
+#include "testkit/TempRoot.h"
+#include "testkit/XmlDaClient.h"
+
+namespace {
+
+using platform::opc::Right;
+using platform::opc::test::TestBinding;
+namespace fs = std::filesystem;
+
+const std::string kNs = "http://opcfoundation.org/webservices/XMLDA/1.0/";
+
+const std::string kRead =
+    testkit::Envelope("<Read xmlns=\"" + kNs +
+                      "\"><ItemList><Items ItemName=\"Plc1.Group1.Setpoint\"/></ItemList></Read>");
+
+std::string WriteOf(int value) {
+    return testkit::Envelope("<Write xmlns=\"" + kNs +
+                             "\" ReturnValuesOnReply=\"false\"><ItemList><Items "
+                             "ItemName=\"Plc1.Group1.Setpoint\"><Value xsi:type=\"xsd:int\">" +
+                             std::to_string(value) + "</Value></Items></ItemList></Write>");
+}
+
+// The result code of the first item of a reply ("" when it has none).
+std::string ItemResult(const testkit::SoapReply& r) {
+    const auto* items = testkit::Kid(testkit::Kid(r.Op(), "RItemList"), "Items");
+    return testkit::AttrOf(items, "ResultID");
+}
+
+// A self-signed certificate for 127.0.0.1 and its key (mode 0600) in `dir`; false when
+// openssl cannot make them.
+bool MakeCertificate(const fs::path& dir) {
+    platform::ChildOptions o;
+    o.program = "openssl";
+    o.searchPath = true;
+    o.arguments = {"req",
+                   "-x509",
+                   "-newkey",
+                   "ec",
+                   "-pkeyopt",
+                   "ec_paramgen_curve:P-256",
+                   "-nodes",
+                   "-days",
+                   "2",
+                   "-subj",
+                   "/CN=127.0.0.1",
+                   "-addext",
+                   "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                   "-keyout",
+                   (dir / "key.pem").string(),
+                   "-out",
+                   (dir / "cert.pem").string()};
+    o.in = o.out = o.err = platform::Stream::Null;
+    platform::ChildProcess p;
+    if (!p.Start(o) || !p.Wait(std::chrono::seconds(60)) || p.Status() != 0)
+        return false;
+    return ::chmod((dir / "key.pem").c_str(), 0600) == 0;
+}
+
+class XmlDaGate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!MakeCertificate(root.path()))
+            GTEST_SKIP() << "openssl cannot make a certificate";
+        access.users = {{"reader", platform::opc::HashPassword("r-secret"), Right::Read},
+                        {"writer", platform::opc::HashPassword("w-secret"), Right::Write}};
+        access.anonymous = Right::None;
+        access.certificateFile = (root.path() / "cert.pem").string();
+        access.keyFile = (root.path() / "key.pem").string();
+    }
+    testkit::TempRoot root;
+    platform::opc::HttpAccess access;
+};
+
+// Over HTTPS: no credentials or wrong ones get 401, a reader reads and its Write is refused
+// per item with nothing written, a writer writes; plain HTTP and TLS 1.1 on that port get no
+// HTTP answer at all.
+TEST_F(XmlDaGate, CurlOverHttpsWithUsers) {
+    TestBinding binding;
+    binding.entry.SetAccess(access);
+    ASSERT_EQ(binding.entry.Start(0, "127.0.0.1"), platform::S_OK) << binding.entry.StartError();
+    const std::string port = std::to_string(binding.entry.BoundPort());
+    const std::string https = "https://127.0.0.1:" + port + "/DA";
+    const std::vector<std::string> ca = {"--cacert", access.certificateFile};
+    auto tag = binding.workbook->FindItem("Plc1.Group1.Setpoint");
+    ASSERT_TRUE(tag);
+
+    struct Case {
+        const char* what;
+        std::string user;  // NAME:PASSWORD, empty for none
+        std::string envelope;
+        int status;
+        std::string itemResult;
+        int writes;  // writes that reached the item after the call
+    };
+    const Case cases[] = {
+        {"anonymous", "", kRead, 401, "", 0},
+        {"a wrong password", "someone:nope", kRead, 401, "", 0},
+        {"a reader reads", "reader:r-secret", kRead, 200, "", 0},
+        {"a reader writes", "reader:r-secret", WriteOf(4711), 200, "E_ACCESS_DENIED", 0},
+        {"a writer writes", "writer:w-secret", WriteOf(4712), 200, "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = ca;
+        if (!c.user.empty()) {
+            args.push_back("--user");
+            args.push_back(c.user);
+        }
+        int exit = -1;
+        std::string headers;
+        const auto reply = testkit::CurlPost(https, c.envelope, args, &exit, &headers);
+        EXPECT_EQ(exit, 0);
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        if (c.status == 200) {
+            EXPECT_EQ(ItemResult(reply), c.itemResult) << reply.body;
+        }
+        EXPECT_EQ(tag->Writes(), c.writes);
+    }
+    EXPECT_EQ(tag->LastWritten().GetInt(), 4712);
+
+    // Plain HTTP and an old TLS on the HTTPS port: no HTTP answer.
+    int exit = 0;
+    auto plain = testkit::CurlPost("http://127.0.0.1:" + port + "/DA", kRead,
+                                   {"--user", "writer:w-secret"}, &exit);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_NE(exit, 0);
+    auto old = testkit::CurlPost(
+        https, kRead,
+        {"--cacert", access.certificateFile, "--tls-max", "1.1", "--user", "reader:r-secret"},
+        &exit);
+    EXPECT_EQ(old.status, 0);
+    EXPECT_NE(exit, 0);
+}
+
+// zeep, from a WSDL of the operations it calls: a reader reads and its Write is refused per
+// item, a writer writes, a wrong password gets 401.
+TEST_F(XmlDaGate, ZeepOverHttpsWithUsers) {
+    if (::access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/python3";
+    TestBinding binding;
+    binding.entry.SetAccess(access);
+    ASSERT_EQ(binding.entry.Start(0, "127.0.0.1"), platform::S_OK) << binding.entry.StartError();
+    const std::string url =
+        "https://127.0.0.1:" + std::to_string(binding.entry.BoundPort()) + "/DA";
+    const fs::path tests = testkit::SourceDir() / "platform/opc/tests";
+    auto zeep = [&](const std::string& user, const std::string& password,
+                    std::vector<std::string> call) {
+        platform::ChildOptions o;
+        o.program = "/usr/bin/python3";
+        o.arguments = {(tests / "xmlda_zeep.py").string(),
+                       (tests / "xmlda_zeep.wsdl").string(),
+                       url,
+                       access.certificateFile,
+                       user,
+                       password};
+        o.arguments.insert(o.arguments.end(), call.begin(), call.end());
+        o.in = platform::Stream::Null;
+        o.out = platform::Stream::File;
+        o.outFile = root.path() / "zeep.out";
+        o.err = platform::Stream::Output;
+        platform::ChildProcess p;
+        if (!p.Start(o) || !p.Wait(std::chrono::seconds(120)))
+            return std::string("did not run");
+        std::ifstream in(o.outFile);
+        std::stringstream text;
+        text << in.rdbuf();
+        return p.Status() == 0 ? text.str()
+                               : "exit " + std::to_string(p.Status()) + ": " + text.str();
+    };
+    const std::string probe = zeep("reader", "r-secret", {"read", "Plc1.Group1.Setpoint"});
+    if (probe.find("No module named 'zeep'") != std::string::npos)
+        GTEST_SKIP() << "python3-zeep is not installed";
+    EXPECT_EQ(probe, "ITEM OK 10\n");
+    EXPECT_EQ(zeep("reader", "r-secret", {"write", "Plc1.Group1.Setpoint", "4711"}),
+              "ITEM E_ACCESS_DENIED -\n");
+    EXPECT_EQ(zeep("writer", "w-secret", {"write", "Plc1.Group1.Setpoint", "4712"}), "ITEM OK -\n");
+    EXPECT_EQ(zeep("reader", "r-secret", {"read", "Plc1.Group1.Setpoint"}), "ITEM OK 4712\n");
+    EXPECT_EQ(zeep("someone", "nope", {"read", "Plc1.Group1.Setpoint"}), "HTTP 401\n");
+}
+
+// A key file that others may read, or a certificate without its key, stops the start with
+// the reason.
+TEST_F(XmlDaGate, AnUnsafeKeyStopsTheStart) {
+    struct Case {
+        const char* what;
+        mode_t keyMode;
+        bool withKey;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"key readable by others", 0644, true, "readable or writable by others"},
+        {"key writable by others", 0602, true, "readable or writable by others"},
+        {"no key", 0600, false, "needs both"},
+        {"a sound key", 0640, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chmod(access.keyFile.c_str(), c.keyMode), 0);
+        platform::opc::HttpAccess a = access;
+        if (!c.withKey)
+            a.keyFile.clear();
+        TestBinding binding;
+        binding.entry.SetAccess(a);
+        const auto hr = binding.entry.Start(0, "127.0.0.1");
+        if (c.reason) {
+            EXPECT_NE(hr, platform::S_OK);
+            EXPECT_NE(binding.entry.StartError().find(c.reason), std::string::npos)
+                << binding.entry.StartError();
+        } else {
+            EXPECT_EQ(hr, platform::S_OK) << binding.entry.StartError();
+        }
+    }
+}
+
+}  // namespace
