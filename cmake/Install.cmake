@@ -1,6 +1,6 @@
 # Install rules: `cmake --install build --prefix DIR [--strip]` lays out a tree that runs on its
 # own, in the GNU install directories:
-#   bin/                       Quorvix and QuorvixDemo, the programs an operator runs
+#   bin/                       Quorvix, QuorvixDemo and QuorvixUser, the programs an operator runs
 #   libexec/quorvix/           the communication servers, which Quorvix starts through
 #                              activation, and beside them links to the libraries they load
 #                              at run time (each looks for its library beside itself)
@@ -14,7 +14,7 @@ include(GNUInstallDirs)
 
 set(QUORVIX_INSTALL_LIBEXEC ${CMAKE_INSTALL_LIBEXECDIR}/quorvix)
 set(QUORVIX_INSTALL_LIB ${CMAKE_INSTALL_LIBDIR}/quorvix)
-set(quorvix_programs Quorvix QuorvixDemo)
+set(quorvix_programs Quorvix QuorvixDemo QuorvixUser)
 set(quorvix_servers TarvoSiemens TarvoModbus TarvoWAGO TarvoBrask TarvoISYGLT TarvoSAIA
     TarvoVistrel TarvoEPIS TarvoDrovex RYSVR)
 set(quorvix_libraries dorna32 dornamux RY_IO tapi32)

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: QuorvixUser add NAME read|write   add a user or change its password and right\n"
+    "usage: QuorvixUser add NAME read|write   add a user or change its password and right\n"
     "                                         (the password from standard input)\n"
     "       QuorvixUser remove NAME           remove a user\n"
     "       QuorvixUser list                  the users and their rights\n"
@@ -69,11 +69,9 @@ int main(int argc, char** argv) {
     const bool remove = command == "remove" && argc == 3;
     const bool list = command == "list" && argc == 2;
     if (!add && !remove && !list) {
-        std::fprintf(stderr, "QuorvixUser: %s\n%s",
-                     command.empty() ? "a command is needed"
-                                     : ("wrong command or arguments: " + command).c_str(),
-                     kUsage);
-        return 2;
+        if (command.empty())
+            return Fail("a command is needed (see --help)");
+        return Fail("wrong command or arguments: '" + command + "' (see --help)");
     }
     if (std::string problem = platform::CheckDataRoot(); !problem.empty())
         return Fail("the data root is refused: " + problem);

@@ -66,6 +66,7 @@ std::vector<ProgramCase> Programs() {
     return {
         {"Quorvix", testkit::QuorvixExecutable()},
         {"QuorvixDemo", QUORVIX_DEMO},
+        {"QuorvixUser", QUORVIX_USER},
         {"TarvoSiemens", TARVO_SIEMENS},
         {"TarvoModbus", TARVO_MODBUS},
         {"TarvoWAGO", TARVO_WAGO},

@@ -84,7 +84,7 @@ TEST(OpsInstall, TheInstalledTreeRegistersAndServesTheDemoOnItsOwn) {
     const std::string servers[] = {"TarvoSiemens", "TarvoModbus", "TarvoWAGO",    "TarvoBrask",
                                    "TarvoISYGLT",  "TarvoSAIA",   "TarvoVistrel", "TarvoEPIS",
                                    "TarvoDrovex",  "RYSVR"};
-    for (const char* program : {"bin/Quorvix", "bin/QuorvixDemo"})
+    for (const char* program : {"bin/Quorvix", "bin/QuorvixDemo", "bin/QuorvixUser"})
         EXPECT_TRUE(fs::is_regular_file(prefix / program)) << program;
     for (const auto& server : servers)
         EXPECT_TRUE(fs::is_regular_file(prefix / "libexec/quorvix" / server)) << server;
