@@ -236,7 +236,7 @@ HRESULT Entry::Start(std::uint16_t port, const std::string& listenAddress) {
         path = impl_->path;
         const EntryLimits& l = impl_->limits;
         http.maxBody = l.maxRequestBytes;
-        http.workers = std::max<std::size_t>(2 * l.maxWaitingRefreshes, 16);
+        http.workers = l.workers;
         http.maxPerAddress = l.maxConnectionsPerAddress;
         http.headTimeoutSeconds = l.headTimeoutSeconds;
     }
@@ -250,7 +250,7 @@ HRESULT Entry::Start(std::uint16_t port, const std::string& listenAddress) {
     }
     std::string error;
     auto handler = [this](const std::string& body, std::string& response) {
-        return impl_->service.Handle(body, response);
+        return impl_->service.Handle(body, response, HttpEndpoint::Defer);
     };
     auto refusal = [](int& status) {
         if (status == 415)

@@ -89,9 +89,9 @@ struct EntryLimits {
     std::size_t bufferPerItem = 100;  // buffered changes kept per subscribed item
     std::size_t maxRequestBytes = 4 * 1024 * 1024;
     std::uint32_t maxWaitMs = 600000;  // longest hold plus wait of a polled refresh
-    // Refreshes that may wait at once; more answer at once, so waiting clients cannot take
-    // every HTTP worker (the endpoint has twice as many).
-    std::size_t maxWaitingRefreshes = 32;
+    // Requests answered at once. A polled refresh that waits holds none of them, so refreshes
+    // may wait as many as there are subscriptions (each is polled by one refresh at a time).
+    std::size_t workers = 32;
     // Longest ping rate a subscription gets; a longer one asked for is cut to it.
     std::uint32_t maxPingRateMs = 180000;
     // Buffered changes of one subscription beyond the latest of each item, in bytes; past it

@@ -122,6 +122,7 @@ struct HttpRequest {
     bool answered = false;
     int status = 0;
     std::string response;
+    HttpEndpoint::Finish finish;  // a deferred answer, ready for a worker
 };
 
 }  // namespace
@@ -142,10 +143,19 @@ struct HttpEndpoint::Impl {
     std::size_t open = 0;
     std::size_t reserve = 0;  // the last places of the bound in all, for few-connection addresses
     std::deque<HttpRequest*> jobs;
-    std::size_t busy = 0;  // jobs taken by a worker and not yet answered
+    std::size_t busy = 0;      // jobs taken by a worker and not yet answered
+    std::size_t deferred = 0;  // requests whose handler answers later
     bool stopping = false;
     std::vector<std::thread> workers;
     std::thread reaper;
+
+    // The request this worker's handler is answering, for Defer.
+    struct Current {
+        Impl* impl = nullptr;
+        HttpRequest* request = nullptr;
+        bool deferred = false;
+    };
+    static thread_local Current current;
 
     void Work();
     void Reap();
@@ -484,11 +494,22 @@ void HttpEndpoint::Impl::Work() {
         jobs.pop_front();
         ++busy;
         lock.unlock();
-        std::string body = std::move(req->body);
-        req->status = handler(body, req->response);
-        std::string().swap(body);
-        req->answered = true;
-        MHD_resume_connection(req->connection);
+        bool later = false;
+        if (req->finish) {
+            req->status = req->finish(req->response);
+            req->finish = nullptr;
+        } else {
+            std::string body = std::move(req->body);
+            current = {this, req, false};
+            req->status = handler(body, req->response);
+            later = current.deferred;
+            current = {};
+        }
+        // A deferred request may already be answered by another worker: it is not touched.
+        if (!later) {
+            req->answered = true;
+            MHD_resume_connection(req->connection);
+        }
         lock.lock();
         --busy;
         wake.notify_all();
@@ -507,6 +528,30 @@ void HttpEndpoint::Impl::Reap() {
                 !(conn->stage == Connection::Stage::Waiting && HasUnreadBytes(conn->fd)))
                 Shut(conn);
     }
+}
+
+thread_local HttpEndpoint::Impl::Current HttpEndpoint::Impl::current;
+
+HttpEndpoint::Later HttpEndpoint::Defer() {
+    Impl::Current& c = Impl::current;
+    if (!c.impl || c.deferred)
+        return {};
+    c.deferred = true;
+    Impl* impl = c.impl;
+    HttpRequest* req = c.request;
+    {
+        std::lock_guard lock(impl->mutex);
+        ++impl->deferred;
+    }
+    return [impl, req](Finish finish) {
+        {
+            std::lock_guard lock(impl->mutex);
+            req->finish = std::move(finish);
+            impl->jobs.push_back(req);
+            --impl->deferred;
+        }
+        impl->wake.notify_all();
+    };
 }
 
 HttpEndpoint::HttpEndpoint() : impl_(std::make_unique<Impl>()) {}
@@ -588,7 +633,7 @@ void HttpEndpoint::Stop() {
     const MHD_socket listener = MHD_quiesce_daemon(d.daemon);
     {
         std::unique_lock lock(d.mutex);
-        d.wake.wait(lock, [&] { return d.jobs.empty() && d.busy == 0; });
+        d.wake.wait(lock, [&] { return d.jobs.empty() && d.busy == 0 && d.deferred == 0; });
         d.stopping = true;
     }
     d.wake.notify_all();

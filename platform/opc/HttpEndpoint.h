@@ -37,6 +37,14 @@ public:
     // The body of a refused request (413 too large, 415 encoded) as text/xml; the status the
     // client gets is the one Refusal leaves in the argument.
     using Refusal = std::function<std::string(int& status)>;
+    // A handler that cannot answer yet (a polled refresh that waits) takes its request's Later
+    // inside its call and returns; its worker is free meanwhile. Calling the Later once, from
+    // any thread, hands `finish` to a worker, whose status and body answer the request. Stop
+    // waits for every Later taken.
+    using Finish = std::function<int(std::string& response)>;
+    using Later = std::function<void(Finish finish)>;
+    // Empty outside a handler's call.
+    static Later Defer();
 
     HttpEndpoint();
     ~HttpEndpoint();

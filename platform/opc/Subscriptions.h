@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,12 +64,20 @@ public:
     HRESULT Create(std::uint32_t pingRateMs, std::vector<NewItem> items, std::string& handle);
     // S_OK, or OPC_E_NOSUBSCRIPTION for an unknown handle.
     HRESULT Cancel(const std::string& handle);
+    // Hands a waiting refresh its answer, once; called outside the lock.
+    using Done = std::function<void(PollResult& result)>;
     // A polled refresh. OPC_E_NOSUBSCRIPTION when no handle is known, OPC_E_BUSY when one
-    // is being polled by another call.
+    // is being polled by another call. S_OK: `out` is the answer. A refresh that must wait
+    // takes its Done from `later` and holds no thread: S_FALSE, and the sampler answers it
+    // once its hold and wait are over, a change came, its subscriptions went or waits end.
+    // Without `later` (or when it gives none) the call waits for its answer itself. One
+    // refresh per subscription, so no more wait than there are subscriptions.
     HRESULT Poll(const std::vector<std::string>& handles, std::optional<TimePoint> holdTime,
-                 std::uint32_t waitMs, bool returnAll, PollResult& out);
+                 std::uint32_t waitMs, bool returnAll, PollResult& out,
+                 const std::function<Done()>& later = {});
 
-    // Ends the waits of pending refreshes (shutdown); new ones return at once until Reset.
+    // Ends the waits of pending refreshes (shutdown), answering them; new ones return at once
+    // until Reset.
     void EndWaits();
     void Reset();
     // Drops every subscription.
@@ -97,7 +106,26 @@ private:
         bool cancelled = false;
     };
 
+    // A refresh that waits: its subscriptions, until when it holds, until when it then waits
+    // for a change (when it does), and where its answer goes.
+    struct Pending {
+        std::vector<std::shared_ptr<Sub>> subs;
+        std::vector<std::string> invalidHandles;
+        std::chrono::steady_clock::time_point holdUntil;
+        std::optional<std::chrono::steady_clock::time_point> waitUntil;
+        bool returnAll = false;
+        Done done;
+    };
+    using Answers = std::vector<std::pair<Done, PollResult>>;
+
     void Run();
+    bool DueLocked(const Pending& p, std::chrono::steady_clock::time_point now) const;
+    // Takes the refreshes that are due (all of them with `all`) and makes their answers.
+    void FinishLocked(bool all, Answers& answers);
+    void FinishAll();
+    // A refresh's answer: the changes (or every item) of its subscriptions, which it frees.
+    void CollectLocked(const std::vector<std::shared_ptr<Sub>>& subs, bool returnAll,
+                       PollResult& out);
     // Keeps a change for the next refresh, within the item's count and byte bounds.
     void KeepChange(const Sub& sub, Item& item, const ValueQT& value, HRESULT result,
                     std::size_t bound);
@@ -108,14 +136,12 @@ private:
 
     Entry& entry_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;  // a change, a cancel, the end of waits
-    std::condition_variable wake_;     // the sampler's timer
+    std::condition_variable wake_;  // the sampler's timer, and news for waiting refreshes
     std::map<std::string, std::shared_ptr<Sub>> subs_;
     std::size_t itemCount_ = 0;  // items of all subscriptions
     bool ending_ = false;
     bool kick_ = false;
-    std::size_t waiting_ =
-        0;  // refreshes in their wait  // a new subscription wants its first sample timed
+    std::vector<Pending> pending_;
     bool stop_ = false;
     std::thread thread_;
     std::uint64_t counter_ = 0;

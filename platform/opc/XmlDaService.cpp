@@ -39,6 +39,13 @@ public:
     Call(Entry& entry, const XmlNode& op, TimePoint rcv) : entry_(entry), op_(op), rcv_(rcv) {}
 
     std::string Run(const std::string& name);
+    // A refresh that waits may answer later: `doc` holds the request the answer is made from.
+    void AllowDeferral(const XmlDaService::Deferral* defer, std::shared_ptr<const XmlNode> doc) {
+        defer_ = defer;
+        doc_ = std::move(doc);
+    }
+    bool Deferred() const { return deferred_; }
+    std::string PollReply(const Subscriptions::PollResult& result);
 
 private:
     void ReplyBase(std::string& out, const char* element, const std::string* clientHandle) {
@@ -161,7 +168,12 @@ private:
     Entry& entry_;
     const XmlNode& op_;
     TimePoint rcv_;
+    const XmlDaService::Deferral* defer_ = nullptr;
+    std::shared_ptr<const XmlNode> doc_;
+    bool deferred_ = false;
 };
+
+std::string Envelope(const std::string& body);
 
 std::string Call::Run(const std::string& name) {
     static constexpr std::pair<const char*, std::string (Call::*)()> kOperations[] = {
@@ -313,7 +325,7 @@ std::string Call::Subscribe() {
 }
 
 std::string Call::PolledRefresh() {
-    const Options o = DataCallOptions();
+    DataCallOptions();  // the deadline and the server state; the reply reads the rest
     std::optional<TimePoint> hold;
     if (const std::string* h = op_.Attr("HoldTime")) {
         TimePoint t;
@@ -333,15 +345,40 @@ std::string Call::PolledRefresh() {
     if (handles.size() > entry_.Limits().maxSubscriptions)
         throw CallFault{E_OUTOFMEMORY, "Too many subscriptions in one request."};
 
+    // A refresh that waits answers from the sampler through the endpoint, holding no worker.
+    std::function<Subscriptions::Done()> later;
+    if (defer_ && *defer_)
+        later = [this]() -> Subscriptions::Done {
+            XmlDaService::Later reply = (*defer_)();
+            if (!reply)
+                return nullptr;
+            deferred_ = true;
+            return [reply, doc = doc_, entry = &entry_, op = &op_,
+                    rcv = rcv_](Subscriptions::PollResult& result) {
+                auto kept = std::make_shared<Subscriptions::PollResult>(std::move(result));
+                reply([kept, doc, entry, op, rcv](std::string& response) {
+                    Call call(*entry, *op, rcv);
+                    response = Envelope(call.PollReply(*kept));
+                    return 200;
+                });
+            };
+        };
     Subscriptions::PollResult result;
-    const HRESULT hr = entry_.GetSubscriptions().Poll(handles, hold, wait, returnAll, result);
+    const HRESULT hr =
+        entry_.GetSubscriptions().Poll(handles, hold, wait, returnAll, result, later);
     if (hr == OPC_E_NOSUBSCRIPTION)
         throw CallFault{hr, "No subscription has this handle."};
     if (hr == OPC_E_BUSY)
         throw CallFault{hr, "The subscription is being polled by another call."};
     if (Failed(hr))
         throw CallFault{hr, "The refresh failed."};
+    if (hr == S_FALSE)
+        return {};
+    return PollReply(result);
+}
 
+std::string Call::PollReply(const Subscriptions::PollResult& result) {
+    const Options o = ParseOptions(op_);
     std::string out = Open("SubscriptionPolledRefreshResponse");
     if (result.overflow)
         Attr(out, "DataBufferOverflow", "true");
@@ -736,13 +773,13 @@ std::string XmlDaService::Fault(const std::string& code, bool xmlDaCode, const s
     return Envelope(body);
 }
 
-int XmlDaService::Handle(const std::string& body, std::string& response) {
+int XmlDaService::Handle(const std::string& body, std::string& response, const Deferral& defer) {
     const TimePoint rcv = std::chrono::system_clock::now();
     Trace& trace = entry_.GetTrace();
     SoapLimits limits;
     limits.maxBytes = entry_.Limits().maxRequestBytes;
     std::string error;
-    auto doc = ParseSoap(body, limits, error);
+    std::shared_ptr<const XmlNode> doc = ParseSoap(body, limits, error);
     if (!doc) {
         trace.Write(TraceLevel::Warning, TG_XMLDA, "XmlDa", "bad request: %s", error.c_str());
         response = Fault("Client", false, "The request is not valid XML: " + error);
@@ -762,7 +799,11 @@ int XmlDaService::Handle(const std::string& body, std::string& response) {
     trace.Write(TraceLevel::Debug, TG_XMLDA, "XmlDa", "%s", op->local.c_str());
     try {
         Call call(entry_, *op, rcv);
-        response = Envelope(call.Run(op->local));
+        call.AllowDeferral(&defer, doc);
+        std::string reply = call.Run(op->local);
+        if (call.Deferred())
+            return 0;
+        response = Envelope(reply);
         return 200;
     } catch (const CallFault& f) {
         trace.Write(TraceLevel::Warning, TG_XMLDA, "XmlDa", "%s fault %s: %s", op->local.c_str(),

@@ -698,18 +698,57 @@ TEST_F(XmlDa, TextsThatXmlCannotCarryStillGiveValidXml) {
     EXPECT_EQ(AttrOf(unknown[0], "ItemName"), name);
 }
 
-using XmlDaFewWaiters = XmlDaLimited<&EntryLimits::maxWaitingRefreshes, 1>;
+// Waiting refreshes hold no worker: fifty at once, more than the endpoint has workers, each
+// answers no earlier than its hold time, and a Read beside them is answered meanwhile.
+// (The bound of connections per address is the endpoint's matter, so it is out of the way.)
+class XmlDaFewWorkers : public XmlDa {
+protected:
+    void SetLimits() override {
+        EntryLimits l;
+        l.workers = 4;
+        l.maxConnectionsPerAddress = 200;
+        b.entry.SetLimits(l);
+    }
+};
 
-TEST_F(XmlDaFewWaiters, RefreshesBeyondTheBoundAnswerAtOnce) {
-    const std::string h1 = SubscribeTo("Plc1.Group1.Temp"), h2 = SubscribeTo("Plc1.Group1.Name");
-    auto pending = PendingPoll(h1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto t0 = Clock::now();
-    auto p = WaitingPoll(h2);
-    EXPECT_EQ(p.status, 200);
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20));
-    Cancel(h1);
-    pending.get();
+TEST_F(XmlDaFewWorkers, ManyRefreshesAtOnceEachHonourTheirHoldTime) {
+    constexpr int kClients = 50;
+    std::vector<std::string> handles;
+    for (int k = 0; k < kClients; ++k) {
+        handles.push_back(SubscribeTo(k % 2 ? "Plc1.Group1.Temp" : "Plc1.Group1.Name"));
+        ASSERT_FALSE(handles.back().empty());
+        ASSERT_EQ(Poll(handles.back(), "").status, 200);  // the first values go
+    }
+    // Holds of 2 to 3 s, then a wait for a change that does not come (returns at WaitTime).
+    struct Answer {
+        SoapReply reply;
+        std::chrono::system_clock::time_point hold, answered;
+    };
+    std::vector<std::future<Answer>> polls;
+    for (int k = 0; k < kClients; ++k) {
+        const auto hold =
+            std::chrono::system_clock::now() + std::chrono::milliseconds(2000 + 20 * k);
+        polls.push_back(std::async(std::launch::async, [this, &handles, k, hold] {
+            Answer a;
+            a.hold = hold;
+            a.reply = Poll(handles[static_cast<std::size_t>(k)],
+                           "HoldTime=\"" + FormatDateTime(hold) + "\" WaitTime=\"500\"");
+            a.answered = std::chrono::system_clock::now();
+            return a;
+        }));
+    }
+    auto r = Read("<Items ItemName=\"Plc1.Group1.Temp\"/>");
+    EXPECT_EQ(r.status, 200) << "a Read beside fifty waiting refreshes";
+    for (auto& f : polls) {
+        const Answer a = f.get();
+        ASSERT_EQ(a.reply.status, 200) << a.reply.body;
+        // FormatDateTime keeps milliseconds: the hold as the server read it.
+        EXPECT_GE(a.answered + std::chrono::milliseconds(1), a.hold)
+            << "answered before its hold time";
+        EXPECT_TRUE(Kids(a.reply.Op(), "RItemList").empty()) << "nothing changed: " << a.reply.body;
+    }
+    for (const auto& h : handles)
+        Cancel(h);
 }
 
 TEST(XmlDaStart, APortInUseFailsCleanly) {
