@@ -134,6 +134,7 @@ struct HttpEndpoint::Impl {
     HttpLimits limits;
     Handler handler;
     Refusal refusal;
+    Description description;
 
     std::mutex mutex;  // connections, jobs and the stop marks below
     std::condition_variable wake;
@@ -196,6 +197,20 @@ bool HasContentEncoding(MHD_Connection* c) {
     const char* enc = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Encoding");
     // "identity" is no encoding at all; anything else would be inflated without bound.
     return enc && *enc && ::strcasecmp(enc, "identity") != 0;
+}
+
+// The query is "wsdl" (in any case, with or without a value).
+bool AsksForWsdl(MHD_Connection* c) {
+    bool found = false;
+    MHD_get_connection_values(
+        c, MHD_GET_ARGUMENT_KIND,
+        [](void* cls, MHD_ValueKind, const char* key, const char*) {
+            if (key && ::strcasecmp(key, "wsdl") == 0)
+                *static_cast<bool*>(cls) = true;
+            return MHD_YES;
+        },
+        &found);
+    return found;
 }
 
 // Why the address cannot be bound (": Address already in use"), empty when it can: libmicrohttpd
@@ -276,6 +291,10 @@ MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* 
         // The head is in.
         if (self->path != url)
             return self->Reply(c, MHD_HTTP_NOT_FOUND, {});
+        if (self->description && ::strcmp(method, MHD_HTTP_METHOD_GET) == 0 && AsksForWsdl(c)) {
+            const char* host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Host");
+            return self->Reply(c, MHD_HTTP_OK, self->description(host ? host : ""));
+        }
         if (::strcmp(method, MHD_HTTP_METHOD_POST) != 0)
             return self->Reply(c, MHD_HTTP_METHOD_NOT_ALLOWED, {});
         if (HasContentEncoding(c))
@@ -554,7 +573,16 @@ HttpEndpoint::Later HttpEndpoint::Defer() {
     };
 }
 
+std::string HttpEndpoint::Peer() {
+    const Impl::Current& c = Impl::current;
+    return c.request && c.request->conn ? c.request->conn->peer : std::string();
+}
+
 HttpEndpoint::HttpEndpoint() : impl_(std::make_unique<Impl>()) {}
+
+void HttpEndpoint::ServeDescription(Description description) {
+    impl_->description = std::move(description);
+}
 HttpEndpoint::~HttpEndpoint() {
     Stop();
 }

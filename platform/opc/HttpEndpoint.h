@@ -45,11 +45,19 @@ public:
     using Later = std::function<void(Finish finish)>;
     // Empty outside a handler's call.
     static Later Defer();
+    // The address of the client whose request a handler answers (4 bytes for IPv4, 16 for
+    // IPv6), empty outside a handler's call.
+    static std::string Peer();
 
     HttpEndpoint();
     ~HttpEndpoint();
     HttpEndpoint(const HttpEndpoint&) = delete;
     HttpEndpoint& operator=(const HttpEndpoint&) = delete;
+
+    // What GET PATH?wsdl answers (text/xml), made from the request's Host header; without it
+    // every GET is refused (405). Set before Start.
+    using Description = std::function<std::string(const std::string& host)>;
+    void ServeDescription(Description description);
 
     // Binds and starts serving; port 0 takes a free port. False with a reason on failure.
     bool Start(const std::string& address, std::uint16_t port, const std::string& path,

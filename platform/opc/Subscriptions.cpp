@@ -73,8 +73,9 @@ std::string Subscriptions::NewHandle() {
 }
 
 HRESULT Subscriptions::Create(std::uint32_t pingRateMs, std::vector<NewItem> items,
-                              std::string& handle) {
+                              std::string& handle, const std::string& address) {
     auto sub = std::make_shared<Sub>();
+    sub->address = address;
     const EntryLimits limits = entry_.Limits();
     // A client that stops polling for twice its ping rate (at least a second) is gone;
     // without a ping rate the idle time of the client check applies. A longer rate than the
@@ -105,10 +106,17 @@ HRESULT Subscriptions::Create(std::uint32_t pingRateMs, std::vector<NewItem> ite
     }
     {
         std::lock_guard lock(mutex_);
+        const auto share = perAddress_.find(address);
+        const Share held = share == perAddress_.end() ? Share{} : share->second;
         if (subs_.size() >= limits.maxSubscriptions ||
-            itemCount_ + sub->items.size() > limits.maxSubscribedItems)
+            itemCount_ + sub->items.size() > limits.maxSubscribedItems ||
+            held.subscriptions >= limits.maxSubscriptionsPerAddress ||
+            held.items + sub->items.size() > limits.maxSubscribedItemsPerAddress)
             return E_OUTOFMEMORY;
         itemCount_ += sub->items.size();
+        Share& mine = perAddress_[address];
+        ++mine.subscriptions;
+        mine.items += sub->items.size();
         sub->handle = NewHandle();
         handle = sub->handle;
         subs_[handle] = sub;
@@ -128,6 +136,11 @@ bool Subscriptions::RemoveLocked(const std::string& handle,
         return false;
     it->second->cancelled = true;
     itemCount_ -= std::min(itemCount_, it->second->items.size());
+    if (auto share = perAddress_.find(it->second->address); share != perAddress_.end()) {
+        share->second.items -= std::min(share->second.items, it->second->items.size());
+        if (--share->second.subscriptions == 0)
+            perAddress_.erase(share);
+    }
     removed.push_back(std::move(it->second));
     subs_.erase(it);
     return subs_.empty();
@@ -161,6 +174,7 @@ void Subscriptions::Clear() {
             s->cancelled = true;
         removed.swap(subs_);
         itemCount_ = 0;
+        perAddress_.clear();
     }
     FinishAll();
     if (had)

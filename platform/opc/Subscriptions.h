@@ -60,8 +60,10 @@ public:
     void StartThread();
     void StopThread();
 
-    // A new subscription; its handle is hard to guess, so one client cannot cancel another's.
-    HRESULT Create(std::uint32_t pingRateMs, std::vector<NewItem> items, std::string& handle);
+    // A new subscription of the client at `address`; its handle is hard to guess, so one
+    // client cannot cancel another's. E_OUTOFMEMORY past the bounds in all or of the address.
+    HRESULT Create(std::uint32_t pingRateMs, std::vector<NewItem> items, std::string& handle,
+                   const std::string& address = {});
     // S_OK, or OPC_E_NOSUBSCRIPTION for an unknown handle.
     HRESULT Cancel(const std::string& handle);
     // Hands a waiting refresh its answer, once; called outside the lock.
@@ -98,6 +100,7 @@ private:
     };
     struct Sub {
         std::string handle;
+        std::string address;
         std::chrono::milliseconds expiry{0};
         std::vector<Item> items;
         std::size_t bytesPerItem = 0;  // each item's share of the buffer
@@ -139,6 +142,11 @@ private:
     std::condition_variable wake_;  // the sampler's timer, and news for waiting refreshes
     std::map<std::string, std::shared_ptr<Sub>> subs_;
     std::size_t itemCount_ = 0;  // items of all subscriptions
+    struct Share {
+        std::size_t subscriptions = 0;
+        std::size_t items = 0;
+    };
+    std::map<std::string, Share> perAddress_;
     bool ending_ = false;
     bool kick_ = false;
     std::vector<Pending> pending_;

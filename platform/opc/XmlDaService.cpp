@@ -1,11 +1,13 @@
 #include "platform/opc/XmlDaService.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/opc/Entry.h"
@@ -34,6 +36,32 @@ std::string Open(const char* element) {
     return std::string("<") + element + " xmlns=\"" + kDa + "\"";
 }
 
+// A place among a bounded number of calls, held until the reply is made.
+class Place {
+public:
+    Place() = default;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place() {
+        if (count_)
+            count_->fetch_sub(1);
+    }
+    // Takes a place when one is free; true when the call holds one.
+    bool Take(std::atomic<unsigned>* count, std::size_t bound) {
+        if (count_)
+            return true;
+        if (!count)
+            return false;
+        if (count->fetch_add(1) < bound)
+            return count_ = count, true;
+        count->fetch_sub(1);
+        return false;
+    }
+
+private:
+    std::atomic<unsigned>* count_ = nullptr;
+};
+
 class Call {
 public:
     Call(Entry& entry, const XmlNode& op, TimePoint rcv) : entry_(entry), op_(op), rcv_(rcv) {}
@@ -44,6 +72,9 @@ public:
         defer_ = defer;
         doc_ = std::move(doc);
     }
+    void SetAddress(const std::string* address) { address_ = address; }
+    // What the service's calls share: the counts of writes that wait and of large requests.
+    void ShareCounts(XmlDaService::Counts* counts) { counts_ = counts; }
     bool Deferred() const { return deferred_; }
     std::string PollReply(const Subscriptions::PollResult& result);
 
@@ -160,6 +191,7 @@ private:
     std::string Cancel();
     std::string Browse();
     std::string GetProperties();
+    void TakeLargePlace(Place& place);
     void WriteProperties(std::string& out, const std::shared_ptr<Element>& element,
                          const std::string& itemName, bool all,
                          const std::vector<std::pair<std::string, std::string>>& names,
@@ -170,6 +202,8 @@ private:
     TimePoint rcv_;
     const XmlDaService::Deferral* defer_ = nullptr;
     std::shared_ptr<const XmlNode> doc_;
+    XmlDaService::Counts* counts_ = nullptr;
+    const std::string* address_ = nullptr;
     bool deferred_ = false;
 };
 
@@ -234,11 +268,24 @@ std::string Call::Read() {
     return ItemListReply("Read", "", o, body, errors);
 }
 
+// A written value reaches the tag's value only once the device has taken it, some cycles
+// later. A reply with values waits a while for it, re-reading; a value still not the written
+// one then goes as uncertain, never as good, since good would claim it is the written one.
+// Few writes wait at once, so they cannot take the workers from other clients.
+constexpr auto kWriteEchoWait = std::chrono::seconds(1);
+constexpr auto kWriteEchoPoll = std::chrono::milliseconds(5);
+
 std::string Call::Write() {
     const Options o = DataCallOptions();
     const bool returnValues = ParseBool(op_.Attr("ReturnValuesOnReply"), false);
     const XmlNode* list = op_.Child(kDa, "ItemList");
     const auto items = RequiredItems(list);
+    // One wait for the whole request, shorter when its deadline comes first.
+    auto echoUntil = std::chrono::system_clock::now() + kWriteEchoWait;
+    if (o.deadline)
+        echoUntil = std::min(echoUntil, *o.deadline);
+    const std::size_t maxWaiting = std::max<std::size_t>(entry_.Limits().workers / 4, 1);
+    Place place;
     std::string body;
     ErrorList errors;
     for (const XmlNode* item : items) {
@@ -259,6 +306,26 @@ std::string Call::Write() {
         ValueQT v;
         const bool withValue =
             returnValues && hr == S_OK && entry_.ReadTag(tag, VT_EMPTY, v) == S_OK;
+        if (withValue && IsGoodQuality(v.quality)) {
+            // What the tag holds once the write has landed: the value in the tag's type.
+            Value expected = value;
+            const VarType type = tag->DataType();
+            if (type != VT_EMPTY && value.Type() != type &&
+                value.ChangeType(type, expected) != S_OK)
+                expected = Value();
+            auto landed = [&] { return v.value == expected; };
+            const bool waits =
+                !landed() && place.Take(counts_ ? &counts_->writesWaiting : nullptr, maxWaiting);
+            while (waits && !landed() && std::chrono::system_clock::now() < echoUntil) {
+                std::this_thread::sleep_for(kWriteEchoPoll);
+                ValueQT again;
+                if (entry_.ReadTag(tag, VT_EMPTY, again) != S_OK)
+                    break;
+                v = std::move(again);
+            }
+            if (IsGoodQuality(v.quality) && !landed())
+                v.quality = OPC_QUALITY_UNCERTAIN | (v.quality & OPC_LIMIT_MASK);
+        }
         errors.Add(hr, errorText);
         WriteItemValue(body, "Items", o, name, path, item->Attr("ClientItemHandle"), hr,
                        withValue ? &v : nullptr);
@@ -314,7 +381,8 @@ std::string Call::Subscribe() {
     }
     std::string handle;
     if (!newItems.empty()) {
-        const HRESULT hr = entry_.GetSubscriptions().Create(pingRate, std::move(newItems), handle);
+        const HRESULT hr = entry_.GetSubscriptions().Create(pingRate, std::move(newItems), handle,
+                                                            address_ ? *address_ : std::string());
         if (Failed(hr))
             throw CallFault{hr, "No more subscriptions can be created."};
     }
@@ -608,6 +676,14 @@ void Call::WriteProperties(std::string& out, const std::shared_ptr<Element>& ele
     }
 }
 
+// Large requests (GetProperties, and Browse with properties: values read and written per
+// element or item) are answered a few at once; the others are told E_BUSY at once, so they neither
+// queue behind nor take the workers and memory that other clients' Reads need.
+void Call::TakeLargePlace(Place& place) {
+    if (counts_ && !place.Take(&counts_->large, entry_.Limits().maxLargeRequests))
+        throw CallFault{OPC_E_BUSY, "The server is answering other large requests; ask again."};
+}
+
 std::string Call::Browse() {
     const bool errorText = ParseBool(op_.Attr("ReturnErrorText"), true);
     if (const std::string* p = op_.Attr("ItemPath"); p && !p->empty())
@@ -649,6 +725,9 @@ std::string Call::Browse() {
     const bool allProps = ParseBool(op_.Attr("ReturnAllProperties"), false);
     const bool propValues = ParseBool(op_.Attr("ReturnPropertyValues"), false);
     const auto names = PropertyNames(op_);
+    Place large;  // a Browse that reads properties is large
+    if (allProps || !names.empty())
+        TakeLargePlace(large);
 
     std::vector<std::shared_ptr<Element>> matched;
     for (auto& c :
@@ -669,7 +748,13 @@ std::string Call::Browse() {
 
     ErrorList errors;
     std::string elements;
+    // A page ends early at the reply bound, with a continuation point to the rest.
+    const std::size_t maxReply = entry_.Limits().maxReplyBytes;
     for (std::size_t k = start; k < end; ++k) {
+        if (k > start && elements.size() >= maxReply) {
+            end = k;
+            break;
+        }
         const auto& e = matched[k];
         const std::string id = e->ItemId();
         elements += "<Elements";
@@ -700,6 +785,9 @@ std::string Call::Browse() {
 
 std::string Call::GetProperties() {
     const bool errorText = ParseBool(op_.Attr("ReturnErrorText"), true);
+    Place large;
+    TakeLargePlace(large);
+    const std::size_t maxReply = entry_.Limits().maxReplyBytes;
     const bool allProps = ParseBool(op_.Attr("ReturnAllProperties"), false);
     const bool propValues = ParseBool(op_.Attr("ReturnPropertyValues"), false);
     const auto names = PropertyNames(op_);
@@ -740,6 +828,8 @@ std::string Call::GetProperties() {
         WriteProperties(lists, element, itemName, allProps || names.empty(), names, propValues,
                         false, errors);
         lists += "</PropertyLists>";
+        if (lists.size() > maxReply)
+            throw CallFault{E_OUTOFMEMORY, "The reply would be too large; ask for fewer items."};
     }
     std::string out = Open("GetPropertiesResponse") + ">";
     ReplyBase(out, "GetPropertiesResult", op_.Attr("ClientRequestHandle"));
@@ -773,7 +863,7 @@ std::string XmlDaService::Fault(const std::string& code, bool xmlDaCode, const s
     return Envelope(body);
 }
 
-int XmlDaService::Handle(const std::string& body, std::string& response, const Deferral& defer) {
+int XmlDaService::Handle(const std::string& body, std::string& response, const Caller& caller) {
     const TimePoint rcv = std::chrono::system_clock::now();
     Trace& trace = entry_.GetTrace();
     SoapLimits limits;
@@ -799,7 +889,9 @@ int XmlDaService::Handle(const std::string& body, std::string& response, const D
     trace.Write(TraceLevel::Debug, TG_XMLDA, "XmlDa", "%s", op->local.c_str());
     try {
         Call call(entry_, *op, rcv);
-        call.AllowDeferral(&defer, doc);
+        call.AllowDeferral(&caller.defer, doc);
+        call.SetAddress(&caller.address);
+        call.ShareCounts(&counts_);
         std::string reply = call.Run(op->local);
         if (call.Deferred())
             return 0;
