@@ -514,18 +514,20 @@ void HttpEndpoint::Impl::Work() {
         ++busy;
         lock.unlock();
         bool later = false;
+        int status;
         if (req->finish) {
-            req->status = req->finish(req->response);
+            status = req->finish(req->response);
             req->finish = nullptr;
         } else {
             std::string body = std::move(req->body);
             current = {this, req, false};
-            req->status = handler(body, req->response);
+            status = handler(body, req->response);
             later = current.deferred;
             current = {};
         }
         // A deferred request may already be answered by another worker: it is not touched.
         if (!later) {
+            req->status = status;
             req->answered = true;
             MHD_resume_connection(req->connection);
         }
