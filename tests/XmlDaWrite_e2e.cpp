@@ -67,6 +67,7 @@ protected:
 };
 
 TEST_F(XmlDaWrite, AReplyWithValuesNeverAnswersTheOldValueAsGood) {
+    ASSERT_TRUE(client->AwaitValue("Press.Scalars.Int", "1", 30s));
     int good = 0;
     for (int k = 2; k <= 11; ++k) {
         const std::string written = std::to_string(100 * k);

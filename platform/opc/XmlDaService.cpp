@@ -306,7 +306,7 @@ std::string Call::Write() {
         ValueQT v;
         const bool withValue =
             returnValues && hr == S_OK && entry_.ReadTag(tag, VT_EMPTY, v) == S_OK;
-        if (withValue && IsGoodQuality(v.quality)) {
+        if (withValue) {
             // What the tag holds once the write has landed: the value in the tag's type.
             Value expected = value;
             const VarType type = tag->DataType();
