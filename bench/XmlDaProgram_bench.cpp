@@ -2,7 +2,8 @@
 // device is TarvoSiemens serving a simulated S7 PLC ("OFFLINE" connection) with 1000 words:
 // Read of 1, 100 and 1000 items per call over a kept-alive connection, and the latency from a
 // Write of a subscribed item to the return of the polled refresh that waits for its change
-// (write, the device's write and read passes, the 100 ms minimum sampling rate).
+// (write, the device's write and read passes, the 100 ms minimum sampling rate); and fifty
+// subscribers at once (CPU, change-to-client latency, refreshes answered before their hold).
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -11,8 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
