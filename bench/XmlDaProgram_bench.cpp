@@ -2,15 +2,26 @@
 // device is TarvoSiemens serving a simulated S7 PLC ("OFFLINE" connection) with 1000 words:
 // Read of 1, 100 and 1000 items per call over a kept-alive connection, and the latency from a
 // Write of a subscribed item to the return of the polled refresh that waits for its change
-// (write, the device's write and read passes, the 100 ms minimum sampling rate).
+// (write, the device's write and read passes, the 100 ms minimum sampling rate); and fifty
+// subscribers at once (CPU, change-to-client latency, refreshes answered before their hold).
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/XmlDaBench.h"
 #include "drivers/siemens/SiemensClasses.h"
@@ -35,6 +46,8 @@ std::string ItemName(int k) {
 struct LiveQuorvix {
     LiveQuorvix() {
         q.UseFreePort();
+        // The fifty subscribers all come from 127.0.0.1, each with a refresh open.
+        q.XmlDaSetting("MaxConnectionsPerAddress", 200);
         const auto& s7 = siemens::kClasses[siemens::kS7H1];
         q.RegisterTarvo(s7.clsid, TARVO_SIEMENS, s7.registrationText);
         std::string items;
@@ -186,5 +199,132 @@ BENCHMARK(BM_QuorvixRefreshAfterWrite)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(30);
+
+// Fifty clients, each with a subscription of 200 items polled with a hold of 500 ms and a wait
+// of 2 s, while a writer changes one of the items every 250 ms, for 30 s: Quorvix's CPU (share
+// of one core), the time from sending each write to each client's refresh that brings it (p50,
+// p99), the refreshes in all and those answered before their hold time.
+constexpr int kSubscribers = 50;
+constexpr int kSubscribedItems = 200;
+constexpr auto kLoad = std::chrono::seconds(30);
+
+double CpuSeconds(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    double ticks = 0;
+    for (int k = 3; k <= 15 && fields >> f; ++k)
+        if (k == 14 || k == 15)
+            ticks += std::stod(f);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+void BM_QuorvixFiftySubscribers(benchmark::State& state) {
+    auto& live = Live();
+    if (!live.error.empty()) {
+        state.SkipWithError(live.error.c_str());
+        return;
+    }
+    const auto port = live.q.Port();
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::atomic<long> polls{0}, early{0};
+        std::mutex mutex;
+        std::map<int, Clock::time_point> sent;                // value -> when its write went out
+        std::vector<std::pair<int, Clock::time_point>> seen;  // value, when a client got it
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kSubscribers; ++c)
+            clients.emplace_back([&] {
+                std::string items =
+                    "<Items ItemName=\"" + ItemName(0) + "\" ClientItemHandle=\"w0\"/>";
+                for (int k = 1; k < kSubscribedItems; ++k)
+                    items += "<Items ItemName=\"" + ItemName(k) + "\"/>";
+                auto sub = PostSoap(port, Envelope("<Subscribe xmlns=\"" + kNs +
+                                                   "\" ReturnValuesOnReply=\"true\" "
+                                                   "SubscriptionPingRate=\"10000\"><ItemList "
+                                                   "RequestedSamplingRate=\"100\">" +
+                                                   items + "</ItemList></Subscribe>"));
+                const std::string handle = AttrOf(sub.Op(), "ServerSubHandle");
+                if (handle.empty())
+                    return;
+                httplib::Client client("127.0.0.1", port);
+                bench::KeepAlive(client);
+                client.set_read_timeout(30, 0);
+                while (!stop) {
+                    const auto hold =
+                        std::chrono::system_clock::now() + std::chrono::milliseconds(500);
+                    auto r = client.Post(
+                        "/DA",
+                        Envelope("<SubscriptionPolledRefresh xmlns=\"" + kNs + "\" HoldTime=\"" +
+                                 platform::opc::FormatDateTime(hold) +
+                                 "\" WaitTime=\"2000\"><ServerSubHandles>" + handle +
+                                 "</ServerSubHandles></SubscriptionPolledRefresh>"),
+                        "text/xml");
+                    const auto now = Clock::now();
+                    ++polls;
+                    if (std::chrono::system_clock::now() + std::chrono::milliseconds(1) < hold)
+                        ++early;
+                    if (!r)
+                        continue;
+                    const auto at = r->body.find("ClientItemHandle=\"w0\"");
+                    const auto open = at == std::string::npos
+                                          ? at
+                                          : r->body.find("\">", r->body.find("<Value", at));
+                    if (open == std::string::npos)
+                        continue;
+                    std::lock_guard lock(mutex);
+                    seen.emplace_back(std::atoi(r->body.c_str() + open + 2), now);
+                }
+                PostSoap(port, Envelope("<SubscriptionCancel xmlns=\"" + kNs +
+                                        "\" ServerSubHandle=\"" + handle + "\"/>"));
+            });
+        httplib::Client writer("127.0.0.1", port);
+        bench::KeepAlive(writer);
+        const int pid = live.q.Service().Pid();
+        const double cpu0 = CpuSeconds(pid);
+        const auto start = Clock::now();
+        for (int value = 1; Clock::now() - start < kLoad; ++value) {
+            {
+                std::lock_guard lock(mutex);
+                sent[value] = Clock::now();
+            }
+            writer.Post("/DA",
+                        Envelope("<Write xmlns=\"" + kNs +
+                                 "\" ReturnValuesOnReply=\"false\"><ItemList><Items ItemName=\"" +
+                                 ItemName(0) +
+                                 "\"><Value xmlns:xsi=\"http://www.w3.org/2001/"
+                                 "XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/"
+                                 "XMLSchema\" xsi:type=\"xsd:int\">" +
+                                 std::to_string(value) + "</Value></Items></ItemList></Write>"),
+                        "text/xml");
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        const double cpu = CpuSeconds(pid) - cpu0;
+        stop = true;
+        for (auto& t : clients)
+            t.join();
+        std::vector<double> ms;
+        for (const auto& [value, when] : seen)
+            if (auto it = sent.find(value); it != sent.end() && when >= it->second)
+                ms.push_back(std::chrono::duration<double, std::milli>(when - it->second).count());
+        std::sort(ms.begin(), ms.end());
+        auto at = [&](double q) {
+            return ms.empty() ? 0.0 : ms[static_cast<std::size_t>(q * (ms.size() - 1))];
+        };
+        state.counters["cpu%"] = 100.0 * cpu / wall;
+        state.counters["p50ms"] = at(0.5);
+        state.counters["p99ms"] = at(0.99);
+        state.counters["refreshes"] = static_cast<double>(polls);
+        state.counters["early"] = static_cast<double>(early);
+        state.counters["changes"] = static_cast<double>(ms.size());
+    }
+}
+BENCHMARK(BM_QuorvixFiftySubscribers)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -10,7 +10,7 @@ packages=(
     libexpat1-dev libcpp-httplib-dev libmicrohttpd-dev libgnutls28-dev libcrypt-dev
     openssl iproute2 python3-zeep
     tzdata curl
-    python3-pymodbus python3-serial-asyncio socat libmodbus-dev iproute2
+    python3-pymodbus python3-serial-asyncio socat libmodbus-dev
     qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
     locales xvfb xdotool
     unixodbc-dev libsqliteodbc

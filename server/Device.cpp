@@ -562,6 +562,7 @@ bool CDevice::AddItem(CVar& item, bool addToList) {
     item.SetHandle(ref.handle);
     item.SetAccess(ref.access);
     item.SetDataType(ref.type);
+    item.SetElementCount(ref.count);
     item.SetReadPending(0);
     item.SetWritePending(0);
     item.ClearFlagsB(kVarAnswered);

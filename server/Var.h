@@ -273,6 +273,10 @@ public:
     void SetAccess(std::int32_t access) { m_access.store(access); }
     std::int32_t GetDataType() const { return m_dataType.load(); }
     void SetDataType(std::int32_t type) { m_dataType.store(type); }
+    // The elements the device gave for an array item (bytes of a text kept in bytes); -1 for
+    // a scalar and while unknown.
+    std::int32_t GetElementCount() const { return m_elementCount.load(); }
+    void SetElementCount(std::int32_t count) { m_elementCount.store(count); }
     std::int32_t GetConversion() const { return m_conversion.load(); }
     void SetConversion(std::int32_t conversion) { m_conversion.store(conversion); }
     std::int32_t GetFormat() const { return m_format.load(); }
@@ -325,6 +329,7 @@ private:
     std::atomic<std::int32_t> m_writeError{0};
     std::atomic<std::int32_t> m_access{0};
     std::atomic<std::int32_t> m_dataType{0};
+    std::atomic<std::int32_t> m_elementCount{-1};
     std::atomic<std::int32_t> m_conversion{0};
     std::atomic<std::int32_t> m_format{0};
     std::atomic<std::uint16_t> m_startTextNumber{0};

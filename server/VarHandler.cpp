@@ -3,6 +3,7 @@
 
 #include "base/Format.h"
 #include "base/StringHelpers.h"
+#include "base/TextCodec.h"
 #include "platform/opc/OpcResult.h"
 #include "platform/opc/Quality.h"
 #include "platform/text/Decimal.h"
@@ -10,6 +11,7 @@
 #include "platform/time/OleDate.h"
 #include "server/Var.h"
 #include "server/VarHelpers.h"
+#include "xtarvo/XTarvo.h"
 
 namespace quorvix {
 
@@ -102,6 +104,16 @@ opc::Value NumberArray(const std::vector<double>& numbers, opc::VarType element)
         default:
             return opc::Value();
     }
+}
+
+// The bytes a text takes in the PLC: one per character (its code page has one byte each; a
+// byte that is not UTF-8 stays one byte).
+std::size_t PlcTextBytes(const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++n)
+        if (xbase::DecodeUtf8(text, pos) < 0)
+            ++pos;
+    return n;
 }
 
 opc::TimePoint TimePointOf(const xbase::CXDateTime& t) {
@@ -290,6 +302,11 @@ platform::HRESULT CVar::WriteValue(const opc::Value& value) {
                 text = xbase::Format("%f", number);
             else if (form != Text)
                 return opc::OPC_E_BADTYPE;
+            // A text kept in the PLC's bytes that it cannot hold would land cut: refused, as
+            // a number out of the item's range is.
+            if (GetDataType() == xtarvo::XT_UINT8_ARRAY && GetElementCount() >= 0 &&
+                PlcTextBytes(text) > static_cast<std::size_t>(GetElementCount()))
+                return opc::OPC_E_RANGE;
             TakeClientValue([&text](CVarValue& side) { side.text = text; });
             return platform::S_OK;
         case kVarArray:
@@ -367,6 +384,15 @@ void CVar::HandleRequest(opc::Request& request) {
         request.SetValue(std::move(value));
         request.SetTimestamp(ClientTime(time));
         request.Complete(opc::S_OK);
+        return;
+    }
+    // An item its device has not registered (a client's new item before its first cycle, or
+    // an address the device refused) has no handle to write to: the item is not known there,
+    // which says more than the state of a device that may well run.
+    if (IsDeviceBound() && HasFlagsA(kVarWritesToDevice) && GetHandle() == 0 && GetState() == 0 &&
+        GetStatus() == 0) {
+        request.SetErrorText("The item is not registered with its device.");
+        request.Complete(opc::OPC_E_UNKNOWNITEMID);
         return;
     }
     // A device that is not running could not take the write: never answer it as success.

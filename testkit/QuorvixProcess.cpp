@@ -90,6 +90,10 @@ void QuorvixProcess::UsePort(std::uint16_t port) {
     Registry::SetString(Hive::LocalMachine, kXmlDaKey, "ListenAddress", "127.0.0.1");
 }
 
+void QuorvixProcess::XmlDaSetting(const std::string& name, std::uint32_t value) {
+    Registry::SetDword(Hive::LocalMachine, kXmlDaKey, name, value);
+}
+
 std::uint16_t QuorvixProcess::UseFreePort() {
     UsePort(FreePort());
     return port_;

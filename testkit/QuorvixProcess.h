@@ -54,6 +54,8 @@ public:
     std::uint16_t UseFreePort();
     std::uint16_t Port() const { return port_; }
     static std::uint16_t FreePort();
+    // Another number of the XML-DA settings ("MaxConnectionsPerAddress", ...), in the registry.
+    void XmlDaSetting(const std::string& name, std::uint32_t value);
 
     // Registers a communication server program for Quorvix's devices: the local server of
     // the class id and its "Tarvo\{clsid}" key.

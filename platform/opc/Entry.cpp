@@ -7,6 +7,7 @@
 #include "platform/opc/Subscriptions.h"
 #include "platform/opc/Trace.h"
 #include "platform/opc/XmlDaService.h"
+#include "platform/opc/XmlDaWsdl.h"
 
 namespace platform::opc {
 
@@ -240,7 +241,7 @@ HRESULT Entry::Start(std::uint16_t port, const std::string& listenAddress) {
         path = impl_->path;
         const EntryLimits& l = impl_->limits;
         http.maxBody = l.maxRequestBytes;
-        http.workers = std::max<std::size_t>(2 * l.maxWaitingRefreshes, 16);
+        http.workers = l.workers;
         http.maxPerAddress = l.maxConnectionsPerAddress;
         http.headTimeoutSeconds = l.headTimeoutSeconds;
     }
@@ -254,7 +255,8 @@ HRESULT Entry::Start(std::uint16_t port, const std::string& listenAddress) {
     }
     std::string error;
     auto handler = [this](const std::string& body, std::string& response, Right right) {
-        return impl_->service.Handle(body, response, right == Right::Write);
+        return impl_->service.Handle(
+            body, response, {HttpEndpoint::Peer(), HttpEndpoint::Defer, right == Right::Write});
     };
     auto refusal = [](int& status) {
         if (status == 415)
@@ -262,6 +264,14 @@ HRESULT Entry::Start(std::uint16_t port, const std::string& listenAddress) {
         status = 500;  // a SOAP fault
         return XmlDaService::Fault("Client", false, "The request is too large.");
     };
+    // The WSDL names the address it was fetched from; else the one served on.
+    impl_->http.ServeDescription([this, path, listenAddress](const std::string& host) {
+        std::string self = listenAddress.empty() ? "127.0.0.1" : listenAddress;
+        if (self.find(':') != std::string::npos)
+            self = "[" + self + "]";
+        self += ":" + std::to_string(impl_->http.Port());
+        return XmlDaWsdl(host, self, path);
+    });
     if (!impl_->http.Start(listenAddress, port, path, http, handler, refusal, error)) {
         impl_->trace.Write(TraceLevel::Error, TG_ENTRY, "Entry", "start failed: %s", error.c_str());
         std::lock_guard lock(impl_->mutex);

@@ -90,9 +90,15 @@ struct EntryLimits {
     std::size_t bufferPerItem = 100;  // buffered changes kept per subscribed item
     std::size_t maxRequestBytes = 4 * 1024 * 1024;
     std::uint32_t maxWaitMs = 600000;  // longest hold plus wait of a polled refresh
-    // Refreshes that may wait at once; more answer at once, so waiting clients cannot take
-    // every HTTP worker (the endpoint has twice as many).
-    std::size_t maxWaitingRefreshes = 32;
+    // Requests answered at once. A polled refresh that waits holds none of them, so refreshes
+    // may wait as many as there are subscriptions (each is polled by one refresh at a time).
+    std::size_t workers = 32;
+    // GetProperties and Browse with properties answered at once (more are told E_BUSY), and
+    // the bytes of one
+    // reply: a Browse page ends there with a continuation point, a larger GetProperties reply
+    // is refused. So large requests together take some tens of megabytes at most.
+    std::size_t maxLargeRequests = 4;
+    std::size_t maxReplyBytes = 512 * 1024;
     // Longest ping rate a subscription gets; a longer one asked for is cut to it.
     std::uint32_t maxPingRateMs = 180000;
     // Buffered changes of one subscription beyond the latest of each item, in bytes; past it
@@ -101,6 +107,10 @@ struct EntryLimits {
     // Items of all subscriptions together, and the bytes all their buffers may take: with
     // every subscription and item allowed, memory stays in the hundreds of megabytes.
     std::size_t maxSubscribedItems = 100000;
+    // The share of one client address in both: a client that vanishes with all it may hold
+    // leaves the rest to the others until its subscriptions expire.
+    std::size_t maxSubscriptionsPerAddress = 250;
+    std::size_t maxSubscribedItemsPerAddress = 25000;
     std::size_t bufferBytesTotal = 256 * 1024 * 1024;
     // Connections: open ones per peer address, and the seconds a request head may take.
     unsigned maxConnectionsPerAddress = 256;

@@ -173,6 +173,7 @@ struct HttpRequest {
     std::string user;
     std::string password;
     bool unauthorized = false;
+    HttpEndpoint::Finish finish;  // a deferred answer, ready for a worker
 };
 
 // A reply besides the XML of the handler.
@@ -268,6 +269,7 @@ struct HttpEndpoint::Impl {
     std::map<std::string, Right> verified;
     std::string dummyHash;
     unsigned char digestKey[32] = {};
+    Description description;
 
     std::mutex mutex;  // connections, jobs and the stop marks below
     std::condition_variable wake;
@@ -278,10 +280,19 @@ struct HttpEndpoint::Impl {
     std::size_t reserve = 0;  // the last places of the bound in all, for few-connection addresses
     std::size_t refusedWaiting = 0;
     std::deque<HttpRequest*> jobs;
-    std::size_t busy = 0;  // jobs taken by a worker and not yet answered
+    std::size_t busy = 0;      // jobs taken by a worker and not yet answered
+    std::size_t deferred = 0;  // requests whose handler answers later
     bool stopping = false;
     std::vector<std::thread> workers;
     std::thread reaper;
+
+    // The request this worker's handler is answering, for Defer.
+    struct Current {
+        Impl* impl = nullptr;
+        HttpRequest* request = nullptr;
+        bool deferred = false;
+    };
+    static thread_local Current current;
 
     void Work();
     void Reap();
@@ -327,6 +338,20 @@ bool HasContentEncoding(MHD_Connection* c) {
     const char* enc = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Encoding");
     // "identity" is no encoding at all; anything else would be inflated without bound.
     return enc && *enc && ::strcasecmp(enc, "identity") != 0;
+}
+
+// The query is "wsdl" (in any case, with or without a value).
+bool AsksForWsdl(MHD_Connection* c) {
+    bool found = false;
+    MHD_get_connection_values(
+        c, MHD_GET_ARGUMENT_KIND,
+        [](void* cls, MHD_ValueKind, const char* key, const char*) {
+            if (key && ::strcasecmp(key, "wsdl") == 0)
+                *static_cast<bool*>(cls) = true;
+            return MHD_YES;
+        },
+        &found);
+    return found;
 }
 
 // Why the address cannot be bound (": Address already in use"), empty when it can: libmicrohttpd
@@ -448,6 +473,10 @@ MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* 
             return self->Reply(c, status, why + "\n", {.close = true, .plain = true});
         if (self->path != url)
             return self->Reply(c, MHD_HTTP_NOT_FOUND, {});
+        if (self->description && ::strcmp(method, MHD_HTTP_METHOD_GET) == 0 && AsksForWsdl(c)) {
+            const char* host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Host");
+            return self->Reply(c, MHD_HTTP_OK, self->description(host ? host : ""));
+        }
         if (::strcmp(method, MHD_HTTP_METHOD_POST) != 0)
             return self->Reply(c, MHD_HTTP_METHOD_NOT_ALLOWED, {});
         if (HasContentEncoding(c))
@@ -812,18 +841,32 @@ void HttpEndpoint::Impl::Work() {
         jobs.pop_front();
         ++busy;
         lock.unlock();
-        std::string body = std::move(req->body);
-        const Right right = req->hasCredentials ? Authenticate(*req) : req->right;
-        if (right == Right::None) {
-            req->unauthorized = true;
-            req->status = MHD_HTTP_UNAUTHORIZED;
-            req->response = "The user name or password is wrong.\n";
+        bool later = false;
+        int status;
+        if (req->finish) {
+            status = req->finish(req->response);
+            req->finish = nullptr;
         } else {
-            req->status = handler(body, req->response, right);
+            std::string body = std::move(req->body);
+            const Right right = req->hasCredentials ? Authenticate(*req) : req->right;
+            if (right == Right::None) {
+                req->unauthorized = true;
+                status = MHD_HTTP_UNAUTHORIZED;
+                req->response = "The user name or password is wrong.\n";
+            } else {
+                current = {this, req, false};
+                status = handler(body, req->response, right);
+                later = current.deferred;
+                current = {};
+            }
+            std::string().swap(body);
         }
-        std::string().swap(body);
-        req->answered = true;
-        MHD_resume_connection(req->connection);
+        // A deferred request may already be answered by another worker: it is not touched.
+        if (!later) {
+            req->status = status;
+            req->answered = true;
+            MHD_resume_connection(req->connection);
+        }
         lock.lock();
         --busy;
         wake.notify_all();
@@ -844,11 +887,44 @@ void HttpEndpoint::Impl::Reap() {
     }
 }
 
+thread_local HttpEndpoint::Impl::Current HttpEndpoint::Impl::current;
+
+HttpEndpoint::Later HttpEndpoint::Defer() {
+    Impl::Current& c = Impl::current;
+    if (!c.impl || c.deferred)
+        return {};
+    c.deferred = true;
+    Impl* impl = c.impl;
+    HttpRequest* req = c.request;
+    {
+        std::lock_guard lock(impl->mutex);
+        ++impl->deferred;
+    }
+    return [impl, req](Finish finish) {
+        {
+            std::lock_guard lock(impl->mutex);
+            req->finish = std::move(finish);
+            impl->jobs.push_back(req);
+            --impl->deferred;
+        }
+        impl->wake.notify_all();
+    };
+}
+
+std::string HttpEndpoint::Peer() {
+    const Impl::Current& c = Impl::current;
+    return c.request && c.request->conn ? c.request->conn->peer : std::string();
+}
+
 HttpEndpoint::HttpEndpoint() : impl_(std::make_unique<Impl>()) {}
 
 void HttpEndpoint::SetAccess(HttpAccess access) {
     std::lock_guard lock(impl_->nextMutex);
     impl_->next = std::move(access);
+}
+
+void HttpEndpoint::ServeDescription(Description description) {
+    impl_->description = std::move(description);
 }
 
 HttpEndpoint::~HttpEndpoint() {
@@ -958,7 +1034,7 @@ void HttpEndpoint::Stop() {
     const MHD_socket listener = MHD_quiesce_daemon(d.daemon);
     {
         std::unique_lock lock(d.mutex);
-        d.wake.wait(lock, [&] { return d.jobs.empty() && d.busy == 0; });
+        d.wake.wait(lock, [&] { return d.jobs.empty() && d.busy == 0 && d.deferred == 0; });
         d.stopping = true;
     }
     d.wake.notify_all();

@@ -43,6 +43,17 @@ public:
     // The body of a refused request (413 too large, 415 encoded) as text/xml; the status the
     // client gets is the one Refusal leaves in the argument.
     using Refusal = std::function<std::string(int& status)>;
+    // A handler that cannot answer yet (a polled refresh that waits) takes its request's Later
+    // inside its call and returns; its worker is free meanwhile. Calling the Later once, from
+    // any thread, hands `finish` to a worker, whose status and body answer the request. Stop
+    // waits for every Later taken.
+    using Finish = std::function<int(std::string& response)>;
+    using Later = std::function<void(Finish finish)>;
+    // Empty outside a handler's call.
+    static Later Defer();
+    // The address of the client whose request a handler answers (4 bytes for IPv4, 16 for
+    // IPv6), empty outside a handler's call.
+    static std::string Peer();
 
     HttpEndpoint();
     ~HttpEndpoint();
@@ -52,6 +63,11 @@ public:
     // Users, anonymous right, client networks and HTTPS for the next Start; without it every
     // client may write, which Start allows on a loopback address only.
     void SetAccess(HttpAccess access);
+
+    // What GET PATH?wsdl answers (text/xml), made from the request's Host header; without it
+    // every GET is refused (405). Set before Start.
+    using Description = std::function<std::string(const std::string& host)>;
+    void ServeDescription(Description description);
 
     // Binds and starts serving; port 0 takes a free port; an empty address is the loopback
     // address 127.0.0.1 ("0.0.0.0" or "::" serve every interface). False with a reason on

@@ -54,7 +54,7 @@ void Subscriptions::StopThread() {
         stop_ = true;
     }
     wake_.notify_all();
-    changed_.notify_all();
+    FinishAll();
     // From the sampler itself (a handler that stops the toolkit) the thread ends on its own.
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
         thread_.join();
@@ -73,8 +73,9 @@ std::string Subscriptions::NewHandle() {
 }
 
 HRESULT Subscriptions::Create(std::uint32_t pingRateMs, std::vector<NewItem> items,
-                              std::string& handle) {
+                              std::string& handle, const std::string& address) {
     auto sub = std::make_shared<Sub>();
+    sub->address = address;
     const EntryLimits limits = entry_.Limits();
     // A client that stops polling for twice its ping rate (at least a second) is gone;
     // without a ping rate the idle time of the client check applies. A longer rate than the
@@ -105,10 +106,17 @@ HRESULT Subscriptions::Create(std::uint32_t pingRateMs, std::vector<NewItem> ite
     }
     {
         std::lock_guard lock(mutex_);
+        const auto share = perAddress_.find(address);
+        const Share held = share == perAddress_.end() ? Share{} : share->second;
         if (subs_.size() >= limits.maxSubscriptions ||
-            itemCount_ + sub->items.size() > limits.maxSubscribedItems)
+            itemCount_ + sub->items.size() > limits.maxSubscribedItems ||
+            held.subscriptions >= limits.maxSubscriptionsPerAddress ||
+            held.items + sub->items.size() > limits.maxSubscribedItemsPerAddress)
             return E_OUTOFMEMORY;
         itemCount_ += sub->items.size();
+        Share& mine = perAddress_[address];
+        ++mine.subscriptions;
+        mine.items += sub->items.size();
         sub->handle = NewHandle();
         handle = sub->handle;
         subs_[handle] = sub;
@@ -128,6 +136,11 @@ bool Subscriptions::RemoveLocked(const std::string& handle,
         return false;
     it->second->cancelled = true;
     itemCount_ -= std::min(itemCount_, it->second->items.size());
+    if (auto share = perAddress_.find(it->second->address); share != perAddress_.end()) {
+        share->second.items -= std::min(share->second.items, it->second->items.size());
+        if (--share->second.subscriptions == 0)
+            perAddress_.erase(share);
+    }
     removed.push_back(std::move(it->second));
     subs_.erase(it);
     return subs_.empty();
@@ -141,8 +154,9 @@ HRESULT Subscriptions::Cancel(const std::string& handle) {
         if (subs_.find(handle) == subs_.end())
             return OPC_E_NOSUBSCRIPTION;
         last = RemoveLocked(handle, removed);
+        kick_ = true;  // a refresh waiting on it ends
     }
-    changed_.notify_all();
+    wake_.notify_all();
     entry_.GetTrace().Write(TraceLevel::Info, TG_XMLDA, "Subscriptions",
                             "subscription %s cancelled", handle.c_str());
     if (last)
@@ -160,8 +174,9 @@ void Subscriptions::Clear() {
             s->cancelled = true;
         removed.swap(subs_);
         itemCount_ = 0;
+        perAddress_.clear();
     }
-    changed_.notify_all();
+    FinishAll();
     if (had)
         entry_.NotifyLastObjectReleased();
 }
@@ -171,7 +186,7 @@ void Subscriptions::EndWaits() {
         std::lock_guard lock(mutex_);
         ending_ = true;
     }
-    changed_.notify_all();
+    FinishAll();
 }
 
 void Subscriptions::Reset() {
@@ -194,7 +209,7 @@ bool Subscriptions::HasChanges(const std::vector<std::shared_ptr<Sub>>& subs) co
 
 HRESULT Subscriptions::Poll(const std::vector<std::string>& handles,
                             std::optional<TimePoint> holdTime, std::uint32_t waitMs, bool returnAll,
-                            PollResult& out) {
+                            PollResult& out, const std::function<Done()>& later) {
     std::unique_lock lock(mutex_);
     std::vector<std::shared_ptr<Sub>> valid;
     for (const auto& h : handles) {
@@ -214,30 +229,87 @@ HRESULT Subscriptions::Poll(const std::vector<std::string>& handles,
     for (auto& s : valid)
         s->polling = true, s->lastPoll = start;
 
-    auto allCancelled = [&] {
-        return std::all_of(valid.begin(), valid.end(), [](const auto& s) { return s->cancelled; });
-    };
-    auto ended = [&] { return ending_ || stop_ || allCancelled(); };
-    const EntryLimits limits = entry_.Limits();
-    const auto maxWait = std::chrono::milliseconds(limits.maxWaitMs);
-    if (holdTime && waiting_ < limits.maxWaitingRefreshes) {
-        ++waiting_;
+    Pending p;
+    if (holdTime) {
+        // The hold is measured on the steady clock from the client's absolute time.
+        const auto maxWait = std::chrono::milliseconds(entry_.Limits().maxWaitMs);
         auto hold = *holdTime - std::chrono::system_clock::now();
-        if (hold > maxWait)
-            hold = maxWait;
-        const auto holdUntil = start + std::chrono::duration_cast<SteadyClock::duration>(
-                                           std::max(hold, decltype(hold)::zero()));
-        changed_.wait_until(lock, holdUntil, ended);
-        if (!returnAll && waitMs > 0) {
-            const auto wait =
-                std::min<std::chrono::milliseconds>(std::chrono::milliseconds(waitMs), maxWait);
-            changed_.wait_until(lock, SteadyClock::now() + wait,
-                                [&] { return ended() || HasChanges(valid); });
-        }
-        --waiting_;
+        hold = std::clamp<decltype(hold)>(hold, decltype(hold)::zero(), maxWait);
+        p.holdUntil = start + std::chrono::duration_cast<SteadyClock::duration>(hold) +
+                      std::chrono::milliseconds(1);  // never a rounding early
+        if (!returnAll && waitMs > 0)
+            p.waitUntil = p.holdUntil + std::min<std::chrono::milliseconds>(
+                                            std::chrono::milliseconds(waitMs), maxWait);
     }
+    p.subs = valid;
+    p.returnAll = returnAll;
+    if (!holdTime || DueLocked(p, SteadyClock::now())) {
+        CollectLocked(valid, returnAll, out);
+        return S_OK;
+    }
+    p.invalidHandles = std::move(out.invalidHandles);
+    out.invalidHandles.clear();
+    p.done = later ? later() : nullptr;
+    if (p.done) {
+        pending_.push_back(std::move(p));
+        kick_ = true;
+        lock.unlock();
+        wake_.notify_all();
+        return S_FALSE;
+    }
+    // No one to answer later: this thread waits for its own answer.
+    std::condition_variable answered;
+    bool done = false;
+    p.done = [&](PollResult& result) {
+        std::lock_guard l(mutex_);
+        out = std::move(result);
+        done = true;
+        answered.notify_all();
+    };
+    pending_.push_back(std::move(p));
+    kick_ = true;
+    wake_.notify_all();
+    answered.wait(lock, [&] { return done; });
+    return S_OK;
+}
 
-    for (auto& s : valid) {
+bool Subscriptions::DueLocked(const Pending& p, SteadyClock::time_point now) const {
+    if (ending_ || stop_ ||
+        std::all_of(p.subs.begin(), p.subs.end(), [](const auto& s) { return s->cancelled; }))
+        return true;
+    if (now < p.holdUntil)
+        return false;
+    return !p.waitUntil || now >= *p.waitUntil || HasChanges(p.subs);
+}
+
+void Subscriptions::FinishLocked(bool all, Answers& answers) {
+    const auto now = SteadyClock::now();
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (!all && !DueLocked(*it, now)) {
+            ++it;
+            continue;
+        }
+        PollResult result;
+        result.invalidHandles = std::move(it->invalidHandles);
+        CollectLocked(it->subs, it->returnAll, result);
+        answers.emplace_back(std::move(it->done), std::move(result));
+        it = pending_.erase(it);
+    }
+}
+
+void Subscriptions::FinishAll() {
+    Answers answers;
+    {
+        std::lock_guard lock(mutex_);
+        FinishLocked(true, answers);
+    }
+    for (auto& [done, result] : answers)
+        done(result);
+}
+
+void Subscriptions::CollectLocked(const std::vector<std::shared_ptr<Sub>>& subs, bool returnAll,
+                                  PollResult& out) {
+    for (auto& s : subs) {
         s->polling = false;
         s->lastPoll = SteadyClock::now();
         if (s->cancelled) {
@@ -268,8 +340,6 @@ HRESULT Subscriptions::Poll(const std::vector<std::string>& handles,
         if (!list.items.empty() || returnAll)
             out.lists.push_back(std::move(list));
     }
-    lock.unlock();  // a subscription cancelled meanwhile is released outside the lock
-    return S_OK;
 }
 
 void Subscriptions::KeepChange(const Sub& sub, Item& item, const ValueQT& value, HRESULT result,
@@ -327,7 +397,6 @@ void Subscriptions::Run() {
         lock.unlock();
         removed.clear();
         if (!expired.empty()) {
-            changed_.notify_all();
             for (auto& h : expired)
                 entry_.GetTrace().Write(TraceLevel::Info, TG_XMLDA, "Subscriptions",
                                         "subscription %s expired", h.c_str());
@@ -345,7 +414,6 @@ void Subscriptions::Run() {
             d.result = entry_.ReadTag(d.tag, d.reqType, d.value);
         lock.lock();
 
-        bool any = false;
         const std::size_t bound = std::max<std::size_t>(entry_.Limits().bufferPerItem, 1);
         for (auto& d : due) {
             if (d.sub->cancelled)
@@ -357,14 +425,20 @@ void Subscriptions::Run() {
             KeepChange(*d.sub, item, d.value, d.result, bound);
             item.last = d.value;
             item.lastResult = d.result;
-            any = true;
         }
-        if (any)
-            changed_.notify_all();
-        // Tags and subscriptions that went meanwhile are released outside the lock.
+        // Refreshes whose time has come, or that a change, a cancel or an expiry ends.
+        Answers answers;
+        FinishLocked(false, answers);
+        // Tags, subscriptions and answers are handed out or released outside the lock.
         lock.unlock();
         due.clear();
+        for (auto& [done, result] : answers)
+            done(result);
+        answers.clear();
         lock.lock();
+        for (const auto& p : pending_)
+            next = std::min(next, SteadyClock::now() < p.holdUntil || !p.waitUntil ? p.holdUntil
+                                                                                   : *p.waitUntil);
         if (!stop_)
             wake_.wait_until(lock, next, [&] { return stop_ || kick_; });
         kick_ = false;

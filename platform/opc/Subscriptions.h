@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,16 +60,26 @@ public:
     void StartThread();
     void StopThread();
 
-    // A new subscription; its handle is hard to guess, so one client cannot cancel another's.
-    HRESULT Create(std::uint32_t pingRateMs, std::vector<NewItem> items, std::string& handle);
+    // A new subscription of the client at `address`; its handle is hard to guess, so one
+    // client cannot cancel another's. E_OUTOFMEMORY past the bounds in all or of the address.
+    HRESULT Create(std::uint32_t pingRateMs, std::vector<NewItem> items, std::string& handle,
+                   const std::string& address = {});
     // S_OK, or OPC_E_NOSUBSCRIPTION for an unknown handle.
     HRESULT Cancel(const std::string& handle);
+    // Hands a waiting refresh its answer, once; called outside the lock.
+    using Done = std::function<void(PollResult& result)>;
     // A polled refresh. OPC_E_NOSUBSCRIPTION when no handle is known, OPC_E_BUSY when one
-    // is being polled by another call.
+    // is being polled by another call. S_OK: `out` is the answer. A refresh that must wait
+    // takes its Done from `later` and holds no thread: S_FALSE, and the sampler answers it
+    // once its hold and wait are over, a change came, its subscriptions went or waits end.
+    // Without `later` (or when it gives none) the call waits for its answer itself. One
+    // refresh per subscription, so no more wait than there are subscriptions.
     HRESULT Poll(const std::vector<std::string>& handles, std::optional<TimePoint> holdTime,
-                 std::uint32_t waitMs, bool returnAll, PollResult& out);
+                 std::uint32_t waitMs, bool returnAll, PollResult& out,
+                 const std::function<Done()>& later = {});
 
-    // Ends the waits of pending refreshes (shutdown); new ones return at once until Reset.
+    // Ends the waits of pending refreshes (shutdown), answering them; new ones return at once
+    // until Reset.
     void EndWaits();
     void Reset();
     // Drops every subscription.
@@ -89,6 +100,7 @@ private:
     };
     struct Sub {
         std::string handle;
+        std::string address;
         std::chrono::milliseconds expiry{0};
         std::vector<Item> items;
         std::size_t bytesPerItem = 0;  // each item's share of the buffer
@@ -97,7 +109,26 @@ private:
         bool cancelled = false;
     };
 
+    // A refresh that waits: its subscriptions, until when it holds, until when it then waits
+    // for a change (when it does), and where its answer goes.
+    struct Pending {
+        std::vector<std::shared_ptr<Sub>> subs;
+        std::vector<std::string> invalidHandles;
+        std::chrono::steady_clock::time_point holdUntil;
+        std::optional<std::chrono::steady_clock::time_point> waitUntil;
+        bool returnAll = false;
+        Done done;
+    };
+    using Answers = std::vector<std::pair<Done, PollResult>>;
+
     void Run();
+    bool DueLocked(const Pending& p, std::chrono::steady_clock::time_point now) const;
+    // Takes the refreshes that are due (all of them with `all`) and makes their answers.
+    void FinishLocked(bool all, Answers& answers);
+    void FinishAll();
+    // A refresh's answer: the changes (or every item) of its subscriptions, which it frees.
+    void CollectLocked(const std::vector<std::shared_ptr<Sub>>& subs, bool returnAll,
+                       PollResult& out);
     // Keeps a change for the next refresh, within the item's count and byte bounds.
     void KeepChange(const Sub& sub, Item& item, const ValueQT& value, HRESULT result,
                     std::size_t bound);
@@ -108,14 +139,17 @@ private:
 
     Entry& entry_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;  // a change, a cancel, the end of waits
-    std::condition_variable wake_;     // the sampler's timer
+    std::condition_variable wake_;  // the sampler's timer, and news for waiting refreshes
     std::map<std::string, std::shared_ptr<Sub>> subs_;
     std::size_t itemCount_ = 0;  // items of all subscriptions
+    struct Share {
+        std::size_t subscriptions = 0;
+        std::size_t items = 0;
+    };
+    std::map<std::string, Share> perAddress_;
     bool ending_ = false;
     bool kick_ = false;
-    std::size_t waiting_ =
-        0;  // refreshes in their wait  // a new subscription wants its first sample timed
+    std::vector<Pending> pending_;
     bool stop_ = false;
     std::thread thread_;
     std::uint64_t counter_ = 0;

@@ -1,11 +1,13 @@
 #include "platform/opc/XmlDaService.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/opc/Entry.h"
@@ -34,12 +36,48 @@ std::string Open(const char* element) {
     return std::string("<") + element + " xmlns=\"" + kDa + "\"";
 }
 
+// A place among a bounded number of calls, held until the reply is made.
+class Place {
+public:
+    Place() = default;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place() {
+        if (count_)
+            count_->fetch_sub(1);
+    }
+    // Takes a place when one is free; true when the call holds one.
+    bool Take(std::atomic<unsigned>* count, std::size_t bound) {
+        if (count_)
+            return true;
+        if (!count)
+            return false;
+        if (count->fetch_add(1) < bound)
+            return count_ = count, true;
+        count->fetch_sub(1);
+        return false;
+    }
+
+private:
+    std::atomic<unsigned>* count_ = nullptr;
+};
+
 class Call {
 public:
     Call(Entry& entry, const XmlNode& op, TimePoint rcv, bool mayWrite)
         : entry_(entry), op_(op), rcv_(rcv), mayWrite_(mayWrite) {}
 
     std::string Run(const std::string& name);
+    // A refresh that waits may answer later: `doc` holds the request the answer is made from.
+    void AllowDeferral(const XmlDaService::Deferral* defer, std::shared_ptr<const XmlNode> doc) {
+        defer_ = defer;
+        doc_ = std::move(doc);
+    }
+    void SetAddress(const std::string* address) { address_ = address; }
+    // What the service's calls share: the counts of writes that wait and of large requests.
+    void ShareCounts(XmlDaService::Counts* counts) { counts_ = counts; }
+    bool Deferred() const { return deferred_; }
+    std::string PollReply(const Subscriptions::PollResult& result);
 
 private:
     void ReplyBase(std::string& out, const char* element, const std::string* clientHandle) {
@@ -154,6 +192,7 @@ private:
     std::string Cancel();
     std::string Browse();
     std::string GetProperties();
+    void TakeLargePlace(Place& place);
     void WriteProperties(std::string& out, const std::shared_ptr<Element>& element,
                          const std::string& itemName, bool all,
                          const std::vector<std::pair<std::string, std::string>>& names,
@@ -163,7 +202,14 @@ private:
     const XmlNode& op_;
     TimePoint rcv_;
     bool mayWrite_ = true;
+    const XmlDaService::Deferral* defer_ = nullptr;
+    std::shared_ptr<const XmlNode> doc_;
+    XmlDaService::Counts* counts_ = nullptr;
+    const std::string* address_ = nullptr;
+    bool deferred_ = false;
 };
+
+std::string Envelope(const std::string& body);
 
 std::string Call::Run(const std::string& name) {
     static constexpr std::pair<const char*, std::string (Call::*)()> kOperations[] = {
@@ -224,11 +270,24 @@ std::string Call::Read() {
     return ItemListReply("Read", "", o, body, errors);
 }
 
+// A written value reaches the tag's value only once the device has taken it, some cycles
+// later. A reply with values waits a while for it, re-reading; a value still not the written
+// one then goes as uncertain, never as good, since good would claim it is the written one.
+// Few writes wait at once, so they cannot take the workers from other clients.
+constexpr auto kWriteEchoWait = std::chrono::seconds(1);
+constexpr auto kWriteEchoPoll = std::chrono::milliseconds(5);
+
 std::string Call::Write() {
     const Options o = DataCallOptions();
     const bool returnValues = ParseBool(op_.Attr("ReturnValuesOnReply"), false);
     const XmlNode* list = op_.Child(kDa, "ItemList");
     const auto items = RequiredItems(list);
+    // One wait for the whole request, shorter when its deadline comes first.
+    auto echoUntil = std::chrono::system_clock::now() + kWriteEchoWait;
+    if (o.deadline)
+        echoUntil = std::min(echoUntil, *o.deadline);
+    const std::size_t maxWaiting = std::max<std::size_t>(entry_.Limits().workers / 4, 1);
+    Place place;
     std::string body;
     ErrorList errors;
     for (const XmlNode* item : items) {
@@ -251,6 +310,26 @@ std::string Call::Write() {
         ValueQT v;
         const bool withValue =
             returnValues && hr == S_OK && entry_.ReadTag(tag, VT_EMPTY, v) == S_OK;
+        if (withValue) {
+            // What the tag holds once the write has landed: the value in the tag's type.
+            Value expected = value;
+            const VarType type = tag->DataType();
+            if (type != VT_EMPTY && value.Type() != type &&
+                value.ChangeType(type, expected) != S_OK)
+                expected = Value();
+            auto landed = [&] { return v.value == expected; };
+            const bool waits =
+                !landed() && place.Take(counts_ ? &counts_->writesWaiting : nullptr, maxWaiting);
+            while (waits && !landed() && std::chrono::system_clock::now() < echoUntil) {
+                std::this_thread::sleep_for(kWriteEchoPoll);
+                ValueQT again;
+                if (entry_.ReadTag(tag, VT_EMPTY, again) != S_OK)
+                    break;
+                v = std::move(again);
+            }
+            if (IsGoodQuality(v.quality) && !landed())
+                v.quality = OPC_QUALITY_UNCERTAIN | (v.quality & OPC_LIMIT_MASK);
+        }
         errors.Add(hr, errorText);
         WriteItemValue(body, "Items", o, name, path, item->Attr("ClientItemHandle"), hr,
                        withValue ? &v : nullptr);
@@ -306,7 +385,8 @@ std::string Call::Subscribe() {
     }
     std::string handle;
     if (!newItems.empty()) {
-        const HRESULT hr = entry_.GetSubscriptions().Create(pingRate, std::move(newItems), handle);
+        const HRESULT hr = entry_.GetSubscriptions().Create(pingRate, std::move(newItems), handle,
+                                                            address_ ? *address_ : std::string());
         if (Failed(hr))
             throw CallFault{hr, "No more subscriptions can be created."};
     }
@@ -317,7 +397,7 @@ std::string Call::Subscribe() {
 }
 
 std::string Call::PolledRefresh() {
-    const Options o = DataCallOptions();
+    DataCallOptions();  // the deadline and the server state; the reply reads the rest
     std::optional<TimePoint> hold;
     if (const std::string* h = op_.Attr("HoldTime")) {
         TimePoint t;
@@ -337,15 +417,40 @@ std::string Call::PolledRefresh() {
     if (handles.size() > entry_.Limits().maxSubscriptions)
         throw CallFault{E_OUTOFMEMORY, "Too many subscriptions in one request."};
 
+    // A refresh that waits answers from the sampler through the endpoint, holding no worker.
+    std::function<Subscriptions::Done()> later;
+    if (defer_ && *defer_)
+        later = [this]() -> Subscriptions::Done {
+            XmlDaService::Later reply = (*defer_)();
+            if (!reply)
+                return nullptr;
+            deferred_ = true;
+            return [reply, doc = doc_, entry = &entry_, op = &op_,
+                    rcv = rcv_](Subscriptions::PollResult& result) {
+                auto kept = std::make_shared<Subscriptions::PollResult>(std::move(result));
+                reply([kept, doc, entry, op, rcv](std::string& response) {
+                    Call call(*entry, *op, rcv, false);  // a poll reply writes nothing
+                    response = Envelope(call.PollReply(*kept));
+                    return 200;
+                });
+            };
+        };
     Subscriptions::PollResult result;
-    const HRESULT hr = entry_.GetSubscriptions().Poll(handles, hold, wait, returnAll, result);
+    const HRESULT hr =
+        entry_.GetSubscriptions().Poll(handles, hold, wait, returnAll, result, later);
     if (hr == OPC_E_NOSUBSCRIPTION)
         throw CallFault{hr, "No subscription has this handle."};
     if (hr == OPC_E_BUSY)
         throw CallFault{hr, "The subscription is being polled by another call."};
     if (Failed(hr))
         throw CallFault{hr, "The refresh failed."};
+    if (hr == S_FALSE)
+        return {};
+    return PollReply(result);
+}
 
+std::string Call::PollReply(const Subscriptions::PollResult& result) {
+    const Options o = ParseOptions(op_);
     std::string out = Open("SubscriptionPolledRefreshResponse");
     if (result.overflow)
         Attr(out, "DataBufferOverflow", "true");
@@ -575,6 +680,14 @@ void Call::WriteProperties(std::string& out, const std::shared_ptr<Element>& ele
     }
 }
 
+// Large requests (GetProperties, and Browse with properties: values read and written per
+// element or item) are answered a few at once; the others are told E_BUSY at once, so they neither
+// queue behind nor take the workers and memory that other clients' Reads need.
+void Call::TakeLargePlace(Place& place) {
+    if (counts_ && !place.Take(&counts_->large, entry_.Limits().maxLargeRequests))
+        throw CallFault{OPC_E_BUSY, "The server is answering other large requests; ask again."};
+}
+
 std::string Call::Browse() {
     const bool errorText = ParseBool(op_.Attr("ReturnErrorText"), true);
     if (const std::string* p = op_.Attr("ItemPath"); p && !p->empty())
@@ -616,6 +729,9 @@ std::string Call::Browse() {
     const bool allProps = ParseBool(op_.Attr("ReturnAllProperties"), false);
     const bool propValues = ParseBool(op_.Attr("ReturnPropertyValues"), false);
     const auto names = PropertyNames(op_);
+    Place large;  // a Browse that reads properties is large
+    if (allProps || !names.empty())
+        TakeLargePlace(large);
 
     std::vector<std::shared_ptr<Element>> matched;
     for (auto& c :
@@ -636,7 +752,13 @@ std::string Call::Browse() {
 
     ErrorList errors;
     std::string elements;
+    // A page ends early at the reply bound, with a continuation point to the rest.
+    const std::size_t maxReply = entry_.Limits().maxReplyBytes;
     for (std::size_t k = start; k < end; ++k) {
+        if (k > start && elements.size() >= maxReply) {
+            end = k;
+            break;
+        }
         const auto& e = matched[k];
         const std::string id = e->ItemId();
         elements += "<Elements";
@@ -667,6 +789,9 @@ std::string Call::Browse() {
 
 std::string Call::GetProperties() {
     const bool errorText = ParseBool(op_.Attr("ReturnErrorText"), true);
+    Place large;
+    TakeLargePlace(large);
+    const std::size_t maxReply = entry_.Limits().maxReplyBytes;
     const bool allProps = ParseBool(op_.Attr("ReturnAllProperties"), false);
     const bool propValues = ParseBool(op_.Attr("ReturnPropertyValues"), false);
     const auto names = PropertyNames(op_);
@@ -707,6 +832,8 @@ std::string Call::GetProperties() {
         WriteProperties(lists, element, itemName, allProps || names.empty(), names, propValues,
                         false, errors);
         lists += "</PropertyLists>";
+        if (lists.size() > maxReply)
+            throw CallFault{E_OUTOFMEMORY, "The reply would be too large; ask for fewer items."};
     }
     std::string out = Open("GetPropertiesResponse") + ">";
     ReplyBase(out, "GetPropertiesResult", op_.Attr("ClientRequestHandle"));
@@ -740,13 +867,13 @@ std::string XmlDaService::Fault(const std::string& code, bool xmlDaCode, const s
     return Envelope(body);
 }
 
-int XmlDaService::Handle(const std::string& body, std::string& response, bool mayWrite) {
+int XmlDaService::Handle(const std::string& body, std::string& response, const Caller& caller) {
     const TimePoint rcv = std::chrono::system_clock::now();
     Trace& trace = entry_.GetTrace();
     SoapLimits limits;
     limits.maxBytes = entry_.Limits().maxRequestBytes;
     std::string error;
-    auto doc = ParseSoap(body, limits, error);
+    std::shared_ptr<const XmlNode> doc = ParseSoap(body, limits, error);
     if (!doc) {
         trace.Write(TraceLevel::Warning, TG_XMLDA, "XmlDa", "bad request: %s", error.c_str());
         response = Fault("Client", false, "The request is not valid XML: " + error);
@@ -765,8 +892,14 @@ int XmlDaService::Handle(const std::string& body, std::string& response, bool ma
     }
     trace.Write(TraceLevel::Debug, TG_XMLDA, "XmlDa", "%s", op->local.c_str());
     try {
-        Call call(entry_, *op, rcv, mayWrite);
-        response = Envelope(call.Run(op->local));
+        Call call(entry_, *op, rcv, caller.mayWrite);
+        call.AllowDeferral(&caller.defer, doc);
+        call.SetAddress(&caller.address);
+        call.ShareCounts(&counts_);
+        std::string reply = call.Run(op->local);
+        if (call.Deferred())
+            return 0;
+        response = Envelope(reply);
         return 200;
     } catch (const CallFault& f) {
         trace.Write(TraceLevel::Warning, TG_XMLDA, "XmlDa", "%s fault %s: %s", op->local.c_str(),

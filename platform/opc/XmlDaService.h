@@ -2,6 +2,8 @@
 // OPC XML-DA 1.0 over SOAP: turns one request body into one response body. Transport-free,
 // so the HTTP endpoint, the tests and the benchmarks share it.
 
+#include <atomic>
+#include <functional>
 #include <string>
 
 namespace platform::opc {
@@ -14,16 +16,38 @@ class XmlDaService {
 public:
     explicit XmlDaService(Entry& entry);
 
-    // The HTTP status (200, or 500 with a SOAP fault) and the response envelope. A caller
-    // that may not write gets E_ACCESS_DENIED on each item of a Write, and nothing is written.
-    int Handle(const std::string& body, std::string& response, bool mayWrite = true);
+    // An answer that comes later: called once, it makes the status and the envelope.
+    using Finish = std::function<int(std::string& response)>;
+    using Later = std::function<void(Finish finish)>;
+    // Gives the means to answer the request being handled later (the HTTP endpoint's Defer).
+    using Deferral = std::function<Later()>;
+    // Who asks: the client's address (its share of the subscriptions), whether it may write
+    // (one that may not gets E_ACCESS_DENIED on each item of a Write, and nothing is written),
+    // and the means to answer later.
+    struct Caller {
+        std::string address;
+        Deferral defer;
+        bool mayWrite = true;
+    };
+
+    // The HTTP status (200, or 500 with a SOAP fault) and the response envelope; or 0 when a
+    // polled refresh waits and the caller gave the means to answer it later. Without them the
+    // call waits for the answer itself.
+    int Handle(const std::string& body, std::string& response, const Caller& caller = {});
 
     // A whole-call failure: faultcode a QName of the XML-DA namespace ("E_SERVERSTATE"), or
     // the envelope namespace's "Client" for requests that are not understood.
     static std::string Fault(const std::string& code, bool xmlDaCode, const std::string& text);
 
+    // Calls under way that the service bounds.
+    struct Counts {
+        std::atomic<unsigned> writesWaiting{0};  // for their values to land
+        std::atomic<unsigned> large{0};          // Browse and GetProperties
+    };
+
 private:
     Entry& entry_;
+    Counts counts_;
 };
 
 }  // namespace platform::opc

@@ -656,8 +656,11 @@ TEST_F(Items, WritesThatCannotLandAreNeverAnsweredAsSuccess) {
         std::int32_t state;
         opc::HRESULT expected;
     };
-    for (const Case& c :
-         {Case{0, opc::E_FAIL}, Case{1, opc::E_FAIL}, Case{2, opc::E_FAIL}, Case{3, opc::S_OK}}) {
+    // State 0: no device has told the item a state, and it holds no handle: its device has not
+    // registered it (a client's new item before its first cycle), which is what the client
+    // hears, not the connection error of a device that may well run.
+    for (const Case& c : {Case{0, opc::OPC_E_UNKNOWNITEMID}, Case{1, opc::E_FAIL},
+                          Case{2, opc::E_FAIL}, Case{3, opc::S_OK}}) {
         SCOPED_TRACE(c.state);
         v->SetState(c.state);
         v->ClearFlagsB(kVarWriteRequested);
@@ -666,7 +669,10 @@ TEST_F(Items, WritesThatCannotLandAreNeverAnsweredAsSuccess) {
         EXPECT_EQ(v->HasFlagsB(kVarWriteRequested), c.expected == opc::S_OK);
         std::string status;
         v->GetStatusText(status, false);
-        EXPECT_EQ(text, c.expected == opc::S_OK ? "" : status);
+        EXPECT_EQ(text, c.expected == opc::S_OK                  ? ""
+                        : c.expected == opc::OPC_E_UNKNOWNITEMID ? "The item is not registered "
+                                                                   "with its device."
+                                                                 : status);
     }
 
     v->SetCurrentNumber(9);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ public:
 
     void SetSim(Value v, Quality q = OPC_QUALITY_GOOD);
     Value LastWritten() const;
+    // While held, a write is taken (S_OK) but lands in the value only at LandWrites, as a
+    // device's does some cycles later.
+    void HoldWrites(bool hold);
+    void LandWrites();
     int Reads() const { return reads_; }
     int Writes() const { return writes_; }
 
@@ -40,6 +45,8 @@ private:
     mutable std::mutex mutex_;
     ValueQT value_;
     Value written_;
+    bool holdWrites_ = false;
+    std::optional<Value> held_;
     std::atomic<int> reads_{0};
     std::atomic<int> writes_{0};
 };

@@ -27,6 +27,18 @@ Value TestTag::LastWritten() const {
     return written_;
 }
 
+void TestTag::HoldWrites(bool hold) {
+    std::lock_guard lock(mutex_);
+    holdWrites_ = hold;
+}
+
+void TestTag::LandWrites() {
+    std::lock_guard lock(mutex_);
+    if (held_)
+        value_ = {*held_, OPC_QUALITY_GOOD, std::chrono::system_clock::now()};
+    held_.reset();
+}
+
 void TestTag::HandleRequest(Request& request) {
     std::lock_guard lock(mutex_);
     if (request.Kind() == RequestKind::Read) {
@@ -37,7 +49,10 @@ void TestTag::HandleRequest(Request& request) {
     } else {
         ++writes_;
         written_ = request.WrittenValue();
-        value_ = {written_, OPC_QUALITY_GOOD, std::chrono::system_clock::now()};
+        if (holdWrites_)
+            held_ = written_;
+        else
+            value_ = {written_, OPC_QUALITY_GOOD, std::chrono::system_clock::now()};
     }
     request.Complete(S_OK);
 }

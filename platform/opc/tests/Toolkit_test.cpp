@@ -347,6 +347,48 @@ TEST(OpcBinding, LastSubscriptionGoneReleasesTheLastObject) {
     EXPECT_FALSE(b.entry.HasClients());
 }
 
+// Each client address has its share of the subscriptions and their items: one that holds its
+// share (and may have vanished) leaves room for the others, and its cancels give room back.
+TEST(OpcBinding, EachAddressHasItsShareOfSubscriptions) {
+    testkit::TempRoot tmp;
+    TestBinding b;
+    EntryLimits limits;
+    limits.maxSubscriptions = 10;
+    limits.maxSubscriptionsPerAddress = 2;
+    limits.maxSubscribedItemsPerAddress = 3;
+    b.entry.SetLimits(limits);
+    ASSERT_EQ(b.entry.Start(0, "127.0.0.1"), S_OK);
+    auto& subs = b.entry.GetSubscriptions();
+    auto two = [&] { return std::vector{Item(b, "Plc1.Group1.Temp"), Item(b, "Plc2.Counter")}; };
+    struct Step {
+        const char* address;
+        int items;
+        HRESULT expected;
+        const char* why;
+    };
+    const Step steps[] = {
+        {"A", 1, S_OK, "first of A"},
+        {"A", 2, S_OK, "A holds its three items"},
+        {"A", 1, E_OUTOFMEMORY, "past A's items and subscriptions"},
+        {"B", 2, S_OK, "B is not shut out by A"},
+        {"B", 2, E_OUTOFMEMORY, "past B's items"},
+        {"B", 1, S_OK, "B's second"},
+        {"B", 1, E_OUTOFMEMORY, "past B's subscriptions"},
+    };
+    std::vector<std::string> ofA;
+    for (const Step& s : steps) {
+        std::string h;
+        auto items = s.items == 1 ? std::vector{Item(b, "Plc1.Group1.Temp")} : two();
+        EXPECT_EQ(subs.Create(0, std::move(items), h, s.address), s.expected) << s.why;
+        if (s.expected == S_OK && std::string(s.address) == "A")
+            ofA.push_back(h);
+    }
+    ASSERT_EQ(ofA.size(), 2u);
+    EXPECT_EQ(subs.Cancel(ofA[0]), S_OK);
+    std::string h;
+    EXPECT_EQ(subs.Create(0, {Item(b, "Plc1.Group1.Temp")}, h, "A"), S_OK) << "room given back";
+}
+
 TEST(OpcBinding, SubscriptionExpiresWhenNotPolled) {
     testkit::TempRoot tmp;
     TestBinding b;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <cmath>
@@ -294,6 +295,48 @@ TEST_F(XmlDa, WriteThenReadBack) {
     EXPECT_EQ(elems[0]->text, "9");
     EXPECT_EQ(ValueText(back[2]), "-3.25");
     EXPECT_EQ(b.workbook->FindItem("Plc1.Group1.Temp")->LastWritten(), Value::R8(-3.25));
+}
+
+// A write reply with values carries the written value once the tag holds it, and never the
+// value from before the write as good: a write that lands late is waited for, one that does
+// not land in time goes back with the tag's value as uncertain.
+TEST_F(XmlDa, WriteRepliesNeverClaimTheOldValueAsWritten) {
+    auto setpoint = b.workbook->FindItem("Plc1.Group1.Setpoint");  // i4 10
+    struct Case {
+        const char* what;
+        int landAfterMs;  // -1: never
+        const char* value;
+        const char* quality;
+    };
+    const Case cases[] = {
+        {"lands at once", 0, "11", "good"},
+        {"lands a little later", 150, "12", "good"},
+        {"does not land in time", -1, "12", "uncertain"},
+    };
+    int written = 10;
+    for (const Case& c : cases) {
+        ++written;
+        setpoint->HoldWrites(c.landAfterMs != 0);
+        std::thread lander;
+        if (c.landAfterMs > 0)
+            lander = std::thread([&setpoint, ms = c.landAfterMs] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                setpoint->LandWrites();
+            });
+        auto w = Call("<Write xmlns=\"" + kNs +
+                      "\" ReturnValuesOnReply=\"true\"><ItemList><Items "
+                      "ItemName=\"Plc1.Group1.Setpoint\"><Value xsi:type=\"xsd:int\">" +
+                      std::to_string(written) + "</Value></Items></ItemList></Write>");
+        if (lander.joinable())
+            lander.join();
+        ASSERT_EQ(w.status, 200) << c.what << w.body;
+        auto items = Kids(Kid(w.Op(), "RItemList"), "Items");
+        ASSERT_EQ(items.size(), 1u) << c.what;
+        EXPECT_EQ(ValueText(items[0]), c.value) << c.what << w.body;
+        EXPECT_EQ(QualityOf(items[0]), c.quality) << c.what << w.body;
+    }
+    setpoint->LandWrites();
+    setpoint->HoldWrites(false);
 }
 
 TEST_F(XmlDa, SubscribeAndPolledRefreshReturnsOnChange) {
@@ -673,6 +716,43 @@ TEST_F(XmlDa, OtherPathsAreNotServed) {
     EXPECT_EQ(r.status, 404);
 }
 
+// GET /DA?wsdl answers the WSDL with the address it was fetched from; a Host header that is
+// no plain host never reaches the document; other GETs stay refused.
+TEST_F(XmlDa, TheWsdlIsServedWithTheAddressAskedFor) {
+    httplib::Client client("127.0.0.1", port);
+    const std::string own = "location=\"http://127.0.0.1:" + std::to_string(port) + "/DA\"";
+    struct Case {
+        const char* target;
+        const char* host;  // none: the client's own
+        int status;
+        std::string location;
+    };
+    const Case cases[] = {
+        {"/DA?wsdl", nullptr, 200, own},
+        {"/DA?WSDL", "plant-server:8081", 200, "location=\"http://plant-server:8081/DA\""},
+        {"/DA?wsdl", "x\"/><y a=\"", 200, own},
+        {"/DA", nullptr, 405, ""},
+        {"/other?wsdl", nullptr, 404, ""},
+    };
+    for (const Case& c : cases) {
+        httplib::Headers headers;
+        if (c.host)
+            headers.emplace("Host", c.host);
+        auto r = client.Get(c.target, headers);
+        ASSERT_TRUE(r) << c.target;
+        EXPECT_EQ(r->status, c.status) << c.target;
+        if (c.status != 200)
+            continue;
+        EXPECT_NE(r->body.find(c.location), std::string::npos) << c.target;
+        EXPECT_EQ(r->body.find("<y a="), std::string::npos);
+        std::string error;
+        auto doc = ParseSoap(r->body, SoapLimits{}, error);
+        ASSERT_TRUE(doc) << error;
+        EXPECT_EQ(doc->local, "definitions");
+        EXPECT_EQ(*doc->Attr("targetNamespace"), kNs);
+    }
+}
+
 TEST_F(XmlDa, TextsThatXmlCannotCarryStillGiveValidXml) {
     b.workbook->FindItem("Plc1.Group1.Name")
         ->SetSim(Value::String("a\x01<b>&\xC3\x28\xE2\x82\xAC\""));
@@ -698,18 +778,98 @@ TEST_F(XmlDa, TextsThatXmlCannotCarryStillGiveValidXml) {
     EXPECT_EQ(AttrOf(unknown[0], "ItemName"), name);
 }
 
-using XmlDaFewWaiters = XmlDaLimited<&EntryLimits::maxWaitingRefreshes, 1>;
+// Waiting refreshes hold no worker: fifty at once, more than the endpoint has workers, each
+// answers no earlier than its hold time, and a Read beside them is answered meanwhile.
+// (The bound of connections per address is the endpoint's matter, so it is out of the way.)
+class XmlDaFewWorkers : public XmlDa {
+protected:
+    void SetLimits() override {
+        EntryLimits l;
+        l.workers = 4;
+        l.maxConnectionsPerAddress = 200;
+        b.entry.SetLimits(l);
+    }
+};
 
-TEST_F(XmlDaFewWaiters, RefreshesBeyondTheBoundAnswerAtOnce) {
-    const std::string h1 = SubscribeTo("Plc1.Group1.Temp"), h2 = SubscribeTo("Plc1.Group1.Name");
-    auto pending = PendingPoll(h1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto t0 = Clock::now();
-    auto p = WaitingPoll(h2);
-    EXPECT_EQ(p.status, 200);
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20));
-    Cancel(h1);
-    pending.get();
+TEST_F(XmlDaFewWorkers, ManyRefreshesAtOnceEachHonourTheirHoldTime) {
+    constexpr int kClients = 50;
+    std::vector<std::string> handles;
+    for (int k = 0; k < kClients; ++k) {
+        handles.push_back(SubscribeTo(k % 2 ? "Plc1.Group1.Temp" : "Plc1.Group1.Name"));
+        ASSERT_FALSE(handles.back().empty());
+        ASSERT_EQ(Poll(handles.back(), "").status, 200);  // the first values go
+    }
+    // Holds of 2 to 3 s, then a wait for a change that does not come (returns at WaitTime).
+    struct Answer {
+        SoapReply reply;
+        std::chrono::system_clock::time_point hold, answered;
+    };
+    std::vector<std::future<Answer>> polls;
+    for (int k = 0; k < kClients; ++k) {
+        const auto hold =
+            std::chrono::system_clock::now() + std::chrono::milliseconds(2000 + 20 * k);
+        polls.push_back(std::async(std::launch::async, [this, &handles, k, hold] {
+            Answer a;
+            a.hold = hold;
+            a.reply = Poll(handles[static_cast<std::size_t>(k)],
+                           "HoldTime=\"" + FormatDateTime(hold) + "\" WaitTime=\"500\"");
+            a.answered = std::chrono::system_clock::now();
+            return a;
+        }));
+    }
+    auto r = Read("<Items ItemName=\"Plc1.Group1.Temp\"/>");
+    EXPECT_EQ(r.status, 200) << "a Read beside fifty waiting refreshes";
+    for (auto& f : polls) {
+        const Answer a = f.get();
+        ASSERT_EQ(a.reply.status, 200) << a.reply.body;
+        // FormatDateTime keeps milliseconds: the hold as the server read it.
+        EXPECT_GE(a.answered + std::chrono::milliseconds(1), a.hold)
+            << "answered before its hold time";
+        EXPECT_TRUE(Kids(a.reply.Op(), "RItemList").empty()) << "nothing changed: " << a.reply.body;
+    }
+    for (const auto& h : handles)
+        Cancel(h);
+}
+
+// A small reply bound: a Browse with all properties and values ends each page at it and
+// goes on with continuation points, every element once; GetProperties past it is refused.
+using XmlDaSmallReplies = XmlDaLimited<&EntryLimits::maxReplyBytes, 1500>;
+
+TEST_F(XmlDaSmallReplies, LargeRepliesArePagedOrRefused) {
+    std::vector<std::string> names;
+    std::string cp;
+    int pages = 0;
+    for (; pages < 20; ++pages) {
+        auto page = Call("<Browse xmlns=\"" + kNs +
+                         "\" ItemName=\"Plc1.Group1\" ReturnAllProperties=\"true\" "
+                         "ReturnPropertyValues=\"true\" ContinuationPoint=\"" +
+                         cp + "\"/>");
+        ASSERT_EQ(page.status, 200) << page.body;
+        auto els = Kids(page.Op(), "Elements");
+        ASSERT_FALSE(els.empty()) << page.body;
+        EXPECT_LT(page.body.size(), 1500u + 4000u) << "one element past the bound at most";
+        for (auto* e : els) {
+            names.push_back(AttrOf(e, "ItemName"));
+            EXPECT_EQ(Kids(e, "Properties").size(), 6u) << page.body;
+        }
+        cp = AttrOf(page.Op(), "ContinuationPoint");
+        EXPECT_EQ(AttrOf(page.Op(), "MoreElements"), cp.empty() ? "false" : "true");
+        if (cp.empty())
+            break;
+    }
+    EXPECT_GT(pages, 0) << "the bound made pages";
+    EXPECT_EQ(names, (std::vector<std::string>{"Plc1.Group1.Command", "Plc1.Group1.Flags",
+                                               "Plc1.Group1.Name", "Plc1.Group1.Setpoint",
+                                               "Plc1.Group1.Status", "Plc1.Group1.Temp"}));
+
+    std::string ids;
+    for (const auto& n : names)
+        ids += "<ItemIDs ItemName=\"" + n + "\"/>";
+    auto props = Call("<GetProperties xmlns=\"" + kNs +
+                      "\" ReturnAllProperties=\"true\" ReturnPropertyValues=\"true\">" + ids +
+                      "</GetProperties>");
+    EXPECT_EQ(props.FaultCode(), "E_OUTOFMEMORY") << props.body;
+    ExpectStillServing();
 }
 
 TEST(XmlDaStart, APortInUseFailsCleanly) {
