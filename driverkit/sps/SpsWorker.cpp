@@ -236,8 +236,12 @@ void CSpsWorker::AgeValues() {
     const uint32_t timeout = m_lineTimeout.load();
     if (timeout == 0)
         return;
-    Lock(kInfinite, "CSpsWorker::AgeValues");
+    // Only a worker held in one step longer than the line's time-out ages its values: a line
+    // that is busy with many short transfers is not held, however long its round takes.
     const uint32_t now = platform::TickCount();
+    if (now - GetCycleTick() <= timeout)
+        return;
+    Lock(kInfinite, "CSpsWorker::AgeValues");
     // Every link of the worker asks before its reads: one walk serves them all for a while.
     if (m_aged && now - m_agedAt < kAgingPeriodMs) {
         Unlock();

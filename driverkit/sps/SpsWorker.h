@@ -88,10 +88,11 @@ public:
     void SetLineTimeout(uint32_t ms) { m_lineTimeout.store(ms); }
     uint32_t GetLineTimeout() const { return m_lineTimeout.load(); }
     // Called by the link before it hands out reads, since the worker thread may be held in a
-    // transfer (a partner that holds the line): an item that shows good but whose value is no
-    // longer fresh answers its pending read with the read time-out (-45), and one whose write
-    // has waited that long with the send time-out (-44), until a read of it succeeds again. The
-    // write itself stays pending and goes out in its turn.
+    // transfer (a partner that holds the line): while one cycle step has lasted longer than
+    // the line's time-out, an item that shows good but whose value is no longer fresh answers
+    // its pending read with the read time-out (-45), and one whose write has waited that long
+    // with the send time-out (-44), until a read of it succeeds again. The write itself stays
+    // pending and goes out in its turn.
     void AgeValues();
 
     // The server's text of a driver error code (with the socket error that goes with -35).

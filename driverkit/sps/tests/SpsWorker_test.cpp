@@ -677,12 +677,12 @@ TEST_F(SpsWorkerTest, ALostConnectionFailsEveryChannelUntilItIsReadAgain) {
     }
 }
 
-// While the worker is held in a transfer (a partner that holds the line), the link's reads age
-// the values: an item is good only while its last good read is no older than its read rate
-// plus the line's time-out; past that its pending read is answered with the read time-out and
-// the value kept, until its own read succeeds. A write that waits as long (on an item with no
-// value to age) shows the send time-out, stays pending and lands in its turn. A worker without
-// a line time-out never ages its values.
+// While the worker is held in one step longer than the line's time-out (a partner that holds
+// the line), the link's reads age the values: an item is good only while its last good read is
+// no older than its read rate plus the line's time-out; past that its pending read is answered
+// with the read time-out and the value kept, until its own read succeeds. A write that waits as
+// long (on an item with no value to age) shows the send time-out, stays pending and lands in
+// its turn. A worker that runs, or has no line time-out, never ages its values.
 TEST_F(SpsWorkerTest, AValueOlderThanItsRateAndTheLineTimeOutIsAnsweredAsNotRefreshed) {
     constexpr uint32_t kRate = 500, kLine = 1000;
     for (uint32_t line : {0u, kLine}) {
@@ -705,14 +705,21 @@ TEST_F(SpsWorkerTest, AValueOlderThanItsRateAndTheLineTimeOutIsAnsweredAsNotRefr
         worker->AgeValues();
         struct Stage {
             uint32_t advance;
+            bool running;  // the worker starts a step: it is not held
             int32_t code, freshCode;
             bool answered;
-        } steps[] = {
-            {kRate + kLine, 0, 0, false},  // as old as the bound: still good
-            {100, line ? -45 : 0, line ? -44 : 0, line != 0},
+        } stages[] = {
+            // Old, but the worker runs: a busy line is not a held one.
+            {kRate + kLine + 100, true, 0, 0, false},
+            {kLine, false, 0, 0, false},  // held as long as the line's time-out
+            {1, false, line ? -45 : 0, 0, line != 0},
+            // The write has waited its bound since the hold was first seen.
+            {kRate + kLine + 1, false, line ? -45 : 0, line ? -44 : 0, line != 0},
         };
-        for (const Stage& st : steps) {
+        for (const Stage& st : stages) {
             tick.Advance(st.advance);
+            if (st.running)
+                worker->StampCycle();
             worker->AgeValues();
             EXPECT_EQ(c->GetErrorCode(), st.code);
             EXPECT_EQ(ReadDone(c), st.answered);
