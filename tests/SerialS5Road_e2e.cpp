@@ -4,13 +4,15 @@
 // PLC's memory and read back; an item of a block the PLC does not have reads bad, and so does
 // every item of a 3964R partner that answers with an error byte. After a silence of the PLC an
 // item is good only once its own read succeeded again. Two devices on one line each read their
-// own values, round after round.
+// own values, round after round. While a 3964R partner holds the line no item is good with a
+// value older than its read rate plus the line's time-out, and writes made meanwhile land after.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/siemens/SiemensClasses.h"
@@ -20,6 +22,7 @@
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
 #include "testkit/SerialPorts.h"
+#include "testkit/ValueAges.h"
 
 using namespace std::chrono_literals;
 using testkit::QuorvixProcess;
@@ -272,6 +275,76 @@ TEST(SerialS5SharedLine, TwoDevicesOnOneLineReadTheirOwnValuesInEveryRound) {
     EXPECT_EQ(wrong, 0) << firstFault;
     EXPECT_EQ(bad, 0) << firstFault;
     EXPECT_EQ(late, 0) << firstFault;
+}
+
+// A partner that holds the line: after a reply it starts a telegram that it never sends, and the
+// 3964R side waits about 20 s for it to be repeated. Meanwhile the PLC's word changes every
+// 250 ms: no read may be good with a word replaced longer ago than the item's read rate plus the
+// line's time-out (with a margin for Quorvix's own pass). The item shows that it is not being
+// refreshed; two writes made while the line is held land once it is free, the later one last,
+// and the items read good with the PLC's words again.
+TEST(SerialS5HeldLine, NoItemIsGoodWithAnOldValueWhileThePartnerHoldsTheLine) {
+    constexpr int kRateMs = 500;
+    constexpr auto kReplyTimeout = 4950ms;  // the 3964R class's line time-out
+    constexpr auto kBound = std::chrono::milliseconds(kRateMs) + kReplyTimeout + 1500ms;
+    sim::Rk512SimProcess plc;
+    ASSERT_TRUE(plc.Start({"--db", "5:64"})) << plc.Error();
+    QuorvixProcess q;
+    q.UseFreePort();
+    ASSERT_TRUE(testkit::MapSerialPort("COM1", plc.DevicePath()));
+    ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
+    const std::string items = QuorvixProcess::WorkbookItemWith("Word", "DB5.DW3", 8, 0, kRateMs) +
+                              QuorvixProcess::WorkbookItemWith("Flags", "MW10,rw", 8, 0, kRateMs);
+    q.ServiceFile(q.WriteWorkbook(
+        "Held.opc",
+        QuorvixProcess::WorkbookDevice("Press", siemens::kClasses[siemens::kRK512_3964R].clsid,
+                                       "COM1:,19200", "Plc", items)));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    const std::string word = "Press.Plc.Word", flags = "Press.Plc.Flags";
+
+    testkit::ValueAges ages;
+    int next = 1;
+    auto change = [&] {
+        const int v = next++;
+        ASSERT_TRUE(
+            plc.Set("DB", 5, 6, {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}));
+        ages.Set(word, v);
+    };
+    change();
+    ASSERT_TRUE(client.AwaitValue(word, "1", 60s)) << q.Log();
+    ASSERT_TRUE(plc.Fault("stray"));
+
+    int good = 0, old = 0, bad = 0;
+    bool written = false;
+    std::string firstOld;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+        change();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const int before = good;
+        for (const std::string& m : ages.Read(client, kBound, good, old))
+            if (firstOld.empty())
+                firstOld = m;
+        if (good == before)
+            ++bad;
+        if (bad > 0 && !written) {
+            // The line is held: these writes wait behind it.
+            std::string error;
+            EXPECT_TRUE(client.Write(flags, "xsd:unsignedShort", "111", &error)) << error;
+            EXPECT_TRUE(client.Write(flags, "xsd:unsignedShort", "222", &error)) << error;
+            written = true;
+        }
+        if (bad > 0 && good > before)
+            break;  // good again after the line was held
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_GT(bad, 0) << "the line was never seen held";
+    EXPECT_EQ(old, 0) << firstOld;
+    EXPECT_TRUE(ages.AllHeld(client, 60s)) << q.Log();
+    road::ItemValue last;
+    EXPECT_TRUE(client.AwaitValue(flags, "222", 60s, &last)) << last.Text();
+    EXPECT_EQ(plc.Get("M", 0, 10, 2), Bytes({0x00, 0xDE}));
 }
 
 }  // namespace

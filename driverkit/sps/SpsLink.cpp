@@ -50,6 +50,12 @@ int32_t CSpsLink::GetBlockWords() {
     return worker ? worker->GetMaxBlockLength() : 0;
 }
 
+HRESULT CSpsLink::Read(std::int32_t* count, XItemValue** values) {
+    if (CSpsWorker* worker = GetSpsWorker())
+        worker->AgeValues();
+    return CXLink::Read(count, values);
+}
+
 CXChannel* CSpsLink::CreateChannel(const std::string& address) {
     auto channel = std::make_unique<CSpsChannel>();
     if (!channel->ParseAddress(*this, address))

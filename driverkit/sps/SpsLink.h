@@ -29,6 +29,9 @@ public:
               const std::string& key) override;
     int Close() override;
 
+    // Before the reads are handed out, the worker ages the values it could not refresh.
+    HRESULT Read(std::int32_t* count, XItemValue** values) override;
+
     CXChannel* CreateChannel(const std::string& address) override;
     void FormatItemText(std::string& text) override;
     void LoadSpecialItems(std::string& text) override;

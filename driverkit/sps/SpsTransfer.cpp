@@ -285,6 +285,7 @@ bool CSpsWorker::ReadBlockFor(bool beforeWrite, int32_t area, int32_t block, int
             if (code == 0) {
                 s->DecodeValue(m_buffer.data(), count, first, time);
                 m_stale.erase(s);
+                NoteFresh(s);
             }
             CompleteRead(s);
         });
@@ -420,6 +421,7 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
             s->SetErrorCode(0);
             s->DecodeValue(m_buffer.data(), count, first, time);
             m_stale.erase(s);
+            NoteFresh(s);
             CompleteRead(s);
         });
     }

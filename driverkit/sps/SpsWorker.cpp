@@ -10,6 +10,7 @@
 #include "driverkit/XShell.h"
 #include "driverkit/sps/SpsChannel.h"
 #include "platform/resources/Resources.h"
+#include "platform/time/Tick.h"
 #include "xtarvo/XTarvo.h"
 
 namespace driverkit {
@@ -17,6 +18,13 @@ namespace driverkit {
 QUORVIX_IMPLEMENT_SERIAL(CSpsWorker, CXWorker, 1)
 
 namespace {
+
+// What an item that is not being refreshed shows: the read time-out while its value is old, the
+// send time-out while its write waits.
+constexpr int32_t kErrorReadTimeout = -45;
+constexpr int32_t kErrorSendTimeout = -44;
+// The links' reads come more often than this; a walk over the channels serves them for so long.
+constexpr uint32_t kAgingPeriodMs = 50;
 
 // The worker's switch items follow the two read-only built-in items.
 constexpr int kFirstSwitchKind = CSpsChannel::kSetMode;
@@ -198,6 +206,14 @@ void CSpsWorker::ReadStateChanged(CXChannel* channel) {
     auto found = m_places.find(channel);
     if (found == m_places.end())
         return;
+    Place& place = found->second;
+    if (channel->IsReadPending() && place.rateOf != channel->GetReadRequest()) {
+        // A new request: its due tick lies the client's rate after the cycle tick (before it,
+        // for a read asked at once).
+        place.rateOf = channel->GetReadRequest();
+        int32_t rate = CXChannel::TickDistance(channel->GetReadDueTick(), GetCycleTick());
+        place.rate = rate > 0 ? static_cast<uint32_t>(rate) : 0;
+    }
     if (m_stale.count(channel) != 0 && channel->IsReadPending() && channel->GetTimeToDue(1) > 0) {
         // A value a lost connection made old is read again at once, not after the client's
         // rate; the due tick's change comes back here and indexes the read.
@@ -205,6 +221,59 @@ void CSpsWorker::ReadStateChanged(CXChannel* channel) {
         return;
     }
     Reindex(SpsOf(channel), found->second);
+}
+
+void CSpsWorker::NoteFresh(CSpsChannel* channel) {
+    auto found = m_places.find(channel);
+    if (found == m_places.end())
+        return;
+    found->second.good = true;
+    // The step's tick lies before the transfer: the value is at most this old.
+    found->second.goodTick = GetCycleTick();
+}
+
+void CSpsWorker::AgeValues() {
+    const uint32_t timeout = m_lineTimeout.load();
+    if (timeout == 0)
+        return;
+    // Only a worker held in one step longer than the line's time-out ages its values: a line
+    // that is busy with many short transfers is not held, however long its round takes.
+    const uint32_t now = platform::TickCount();
+    if (now - GetCycleTick() <= timeout)
+        return;
+    Lock(kInfinite, "CSpsWorker::AgeValues");
+    // Every link of the worker asks before its reads: one walk serves them all for a while.
+    if (m_aged && now - m_agedAt < kAgingPeriodMs) {
+        Unlock();
+        return;
+    }
+    m_aged = true;
+    m_agedAt = now;
+    for (CXChannel* c : m_channels) {
+        CSpsChannel* s = SpsOf(c);
+        if (s->GetSpecial() != CSpsChannel::kPlcAddress)
+            continue;
+        Place& place = m_places.at(c);
+        const bool writing = s->IsWritePending();
+        if (writing && !place.writeWaiting)
+            place.writeSince = now;
+        place.writeWaiting = writing;
+        // An item that already shows an error keeps it until a read succeeds.
+        if (s->GetErrorCode() != 0)
+            continue;
+        const uint32_t bound = place.rate + timeout;
+        int32_t code = 0;
+        if (place.good && now - place.goodTick > bound)
+            code = kErrorReadTimeout;
+        else if (place.writeWaiting && now - place.writeSince > bound)
+            code = kErrorSendTimeout;
+        if (code == 0)
+            continue;
+        s->SetErrorCode(code);
+        if (s->IsReadPending())
+            CompleteRead(s);
+    }
+    Unlock();
 }
 
 void CSpsWorker::FailLostConnection(int32_t code) {

@@ -82,6 +82,19 @@ public:
     // notes a refused write only when none of its words can have landed.
     void NoteJobRefused() { m_jobRefused.store(true); }
 
+    // The longest the line may keep one transfer waiting (ms), set by a serial driver's
+    // constructor; 0 (the default): values do not age. A PLC item's value is fresh while its
+    // last good read is no older than the item's read rate plus this time.
+    void SetLineTimeout(uint32_t ms) { m_lineTimeout.store(ms); }
+    uint32_t GetLineTimeout() const { return m_lineTimeout.load(); }
+    // Called by the link before it hands out reads, since the worker thread may be held in a
+    // transfer (a partner that holds the line): while one cycle step has lasted longer than
+    // the line's time-out, an item that shows good but whose value is no longer fresh answers
+    // its pending read with the read time-out (-45), and one whose write has waited that long
+    // with the send time-out (-44), until a read of it succeeds again. The write itself stays
+    // pending and goes out in its turn.
+    void AgeValues();
+
     // The server's text of a driver error code (with the socket error that goes with -35).
     static bool GetErrorText(std::string& text, int32_t code, uint32_t socketError);
     // The same with this worker's socket error.
@@ -159,10 +172,20 @@ private:
         std::size_t slot = 0;
         bool indexed = false;
         std::set<ReadKey>::iterator entry;
+        // Freshness: the client's read rate (taken from its latest request), the cycle tick of
+        // the step whose read brought the value, and since when a write waits.
+        uint32_t rateOf = 0;  // the read request the rate was taken from
+        uint32_t rate = 0;
+        bool good = false;
+        uint32_t goodTick = 0;
+        bool writeWaiting = false;
+        uint32_t writeSince = 0;
     };
     // A block's PLC address channels by word address.
     using BlockChannels = std::set<std::pair<int32_t, CSpsChannel*>>;
 
+    // Under the lock: the channel's value was read from the PLC in this cycle step.
+    void NoteFresh(CSpsChannel* channel);
     // Under the lock, after a transfer: a lost connection fails every PLC address channel.
     void FailLostConnection(int32_t code);
     // A block read; before a write (`beforeWrite`) a refused read answers no channel and is not
@@ -216,6 +239,9 @@ private:
     std::vector<uint16_t> m_scratch;
     std::map<std::string, std::vector<uint16_t>> m_images;
     uint32_t m_random;  // state of the random values of the simulation
+    std::atomic<uint32_t> m_lineTimeout{0};
+    uint32_t m_agedAt = 0;  // tick of the last aging walk (under the worker lock)
+    bool m_aged = false;
     std::atomic<int32_t> m_lastError{0};
     std::atomic<uint32_t> m_socketError{0};
 };

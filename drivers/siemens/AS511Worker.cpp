@@ -18,6 +18,9 @@ namespace {}  // namespace
 
 CAS511Worker::CAS511Worker() : m_pacer(LogOpenRetry) {
     SetBlockLimits(64, 32, kMaxBlock);
+    // A healthy transfer of a whole block ends well within this; an item whose value is older
+    // than its read rate plus this time shows that it is not being refreshed.
+    SetLineTimeout(kHeldLineMs);
 }
 
 CAS511Worker::~CAS511Worker() {

@@ -25,6 +25,9 @@ constexpr int kErrorCpu = -63;
 
 CRK512_3964RWorker::CRK512_3964RWorker() : m_pacer(LogOpenRetry) {
     SetBlockLimits(64, 32, kMaxBlock);
+    // A transfer that the line keeps waiting longer than the reply time-out is held (a partner
+    // that holds the line): the items then show that they are not being refreshed.
+    SetLineTimeout(kReplyTimeoutTicks * kTickMs);
 }
 
 CRK512_3964RWorker::~CRK512_3964RWorker() {

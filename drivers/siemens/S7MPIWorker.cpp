@@ -40,6 +40,9 @@ bool KnownBaud(long baud) {
 
 CS7MPIWorker::CS7MPIWorker() : m_pacer(LogOpenRetry) {
     SetBlockLimits(128, 32, kMaxBlock);
+    // A healthy transfer of a whole block ends well within this; an item whose value is older
+    // than its read rate plus this time shows that it is not being refreshed.
+    SetLineTimeout(kHeldLineMs);
 }
 
 CS7MPIWorker::~CS7MPIWorker() {

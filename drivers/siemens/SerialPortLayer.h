@@ -23,6 +23,9 @@ constexpr std::uint16_t kFirstTunnelPort = 128;
 constexpr std::uint32_t kTickMs = 55;
 // One read attempt waits 11 ticks (605 ms) for its byte.
 constexpr std::uint32_t kReadTimeoutTicks = 11;
+// A serial line that keeps one transfer waiting longer than this is held (the 3964R class takes
+// its reply time-out instead).
+constexpr std::uint32_t kHeldLineMs = 5000;
 // A new line settles for 9 ticks (495 ms) before its first use.
 constexpr std::uint32_t kSettleTicks = 9;
 constexpr std::uint32_t kOpenLockWaitMs = 10000;

@@ -10,10 +10,11 @@
 // It ends at the end of stdin. Lines on stdin are commands, each answered by one line:
 //   get AREA N START SIZE   -> "data HEX" (SIZE bytes from byte START)
 //   set AREA N START HEX    -> "ok"
-//   fault none|silent|nak|error CODE|wrongcheck|collide -> "ok": answer normally, stay
+//   fault none|silent|nak|error CODE|wrongcheck|collide|stray -> "ok": answer normally, stay
 //                              silent, answer the next STX with NAK, reply with error byte
 //                              CODE (hex) from now on, end the next reply with a wrong check
-//                              byte, answer the next STX with STX (both started at once)
+//                              byte, answer the next STX with STX (both started at once),
+//                              send an STX and one byte once the next reply was taken
 //   request                 -> "ok": start a request of its own now (a fetch of DB1.DW0)
 //   received                -> "data HEX": the bytes received since the last "received"
 //   headers                 -> "headers HEX,HEX,...": the request headers since the last call
@@ -52,6 +53,8 @@ std::string Command(sim::Rk512Partner& plc, sim::SerialPlcRunner& runner, const 
             plc.WrongCheck();
         } else if (what == "collide") {
             plc.Collide();
+        } else if (what == "stray") {
+            plc.StrayAfterReply();
         } else {
             return "error fault";
         }

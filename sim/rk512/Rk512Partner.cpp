@@ -163,6 +163,8 @@ std::vector<std::uint8_t> Rk512Partner::Feed(const std::uint8_t* data, std::size
             case Mode::kReplyEnd:
                 if (mode_ == Mode::kRequestEnd && b == DLE)
                     awaitingOwnReply_ = true;
+                if (mode_ == Mode::kReplyEnd && b == DLE && std::exchange(strayAfterReply_, false))
+                    out.insert(out.end(), {STX, 0x00});
                 Reset();
                 break;
         }

@@ -52,6 +52,9 @@ public:
     // The next STX of the other side is answered STX: both started; this side's request (a
     // fetch of DB1.DW0) goes first.
     void Collide() { collide_ = true; }
+    // Once the other side has taken the next reply, an STX and one byte that no telegram
+    // follows: a start this side gives up at once, which the other side may wait on.
+    void StrayAfterReply() { strayAfterReply_ = true; }
     // Starts a request of its own now (a fetch of DB1.DW0): the STX to send.
     std::vector<std::uint8_t> Request();
 
@@ -99,7 +102,7 @@ private:
     std::size_t next_ = 0, left_ = 0;
 
     bool silent_ = false, nak_ = false, wrongCheck_ = false, collide_ = false, shortReply_ = false,
-         longReply_ = false;
+         longReply_ = false, strayAfterReply_ = false;
     std::uint8_t replyError_ = 0;
     std::vector<std::uint8_t> received_;
     std::vector<std::vector<std::uint8_t>> headers_;

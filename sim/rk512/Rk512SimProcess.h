@@ -5,7 +5,8 @@
 //   ASSERT_TRUE(plc.Start({"--db", "5:64"}));
 //   point "COM1" at plc.DevicePath(); plc.Set("DB", 5, 0, {0x12, 0x34}); plc.Fault("error 5");
 //
-// Faults: "none", "silent", "nak", "error CODE", "wrongcheck" or "collide".
+// Faults: "none", "silent", "nak", "error CODE", "wrongcheck", "collide" or "stray" (after the
+// next reply an STX that no telegram follows).
 
 #include <string>
 

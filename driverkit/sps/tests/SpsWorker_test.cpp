@@ -677,6 +677,76 @@ TEST_F(SpsWorkerTest, ALostConnectionFailsEveryChannelUntilItIsReadAgain) {
     }
 }
 
+// While the worker is held in one step longer than the line's time-out (a partner that holds
+// the line), the link's reads age the values: an item is good only while its last good read is
+// no older than its read rate plus the line's time-out; past that its pending read is answered
+// with the read time-out and the value kept, until its own read succeeds. A write that waits as
+// long (on an item with no value to age) shows the send time-out, stays pending and lands in
+// its turn. A worker that runs, or has no line time-out, never ages its values.
+TEST_F(SpsWorkerTest, AValueOlderThanItsRateAndTheLineTimeOutIsAnsweredAsNotRefreshed) {
+    constexpr uint32_t kRate = 500, kLine = 1000;
+    for (uint32_t line : {0u, kLine}) {
+        SCOPED_TRACE(line);
+        Make();
+        worker->SetLineTimeout(line);
+        plc.SetWord(M, -1, 5, 0x1111);
+        CSpsChannel* c = Add("MW10,RW");
+        CSpsChannel* fresh = Add("MW400,RW");  // never read: only its write waits
+        Connect();
+        Read(c, kRate, 0);
+        tick.Advance(kRate);
+        RunUntilDone(c);
+        ASSERT_TRUE(ReadDone(c));
+        ASSERT_EQ(c->GetErrorCode(), 0);
+        // The worker is held from here on: the link's reads age the values.
+        Read(c, kRate, 0);
+        Read(fresh, kRate, 0);
+        WriteWord(fresh, 0x2222);
+        worker->AgeValues();
+        struct Stage {
+            uint32_t advance;
+            bool running;  // the worker starts a step: it is not held
+            int32_t code, freshCode;
+            bool answered;
+        } stages[] = {
+            // Old, but the worker runs: a busy line is not a held one.
+            {kRate + kLine + 100, true, 0, 0, false},
+            {kLine, false, 0, 0, false},  // held as long as the line's time-out
+            {1, false, line ? -45 : 0, 0, line != 0},
+            // The write has waited its bound since the hold was first seen.
+            {kRate + kLine + 1, false, line ? -45 : 0, line ? -44 : 0, line != 0},
+        };
+        for (const Stage& st : stages) {
+            tick.Advance(st.advance);
+            if (st.running)
+                worker->StampCycle();
+            worker->AgeValues();
+            EXPECT_EQ(c->GetErrorCode(), st.code);
+            EXPECT_EQ(ReadDone(c), st.answered);
+            EXPECT_EQ(fresh->GetErrorCode(), st.freshCode);
+        }
+        EXPECT_EQ(c->GetReadScalar(), 0x1111u);  // the value stays, its status tells its age
+        EXPECT_TRUE(fresh->IsWritePending());
+        // An item that shows the time-out keeps its next read pending for the worker.
+        Read(c, kRate, 0);
+        tick.Advance(kRate);
+        worker->AgeValues();
+        EXPECT_FALSE(ReadDone(c));
+        // The line is free: the read and the waiting write go out, and the item is good again.
+        plc.SetWord(M, -1, 5, 0x3333);
+        RunUntilDone(c);
+        RunUntilDone(fresh);
+        EXPECT_EQ(c->GetErrorCode(), 0);
+        EXPECT_EQ(c->GetReadScalar(), 0x3333u);
+        EXPECT_TRUE(WriteDone(fresh));
+        EXPECT_EQ(fresh->GetWriteErrorCode(), 0);
+        EXPECT_EQ(plc.Word(M, -1, 200), 0x2222u);
+        for (CXChannel* ch : channels)
+            worker->ReleaseChannel(ch);
+        channels.clear();
+    }
+}
+
 // A block the device refuses (an item where it has nothing) is read item by item: the refused
 // item fails alone, its neighbours read their values.
 TEST_F(SpsWorkerTest, ARefusedBlockIsReadItemByItem) {
