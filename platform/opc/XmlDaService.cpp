@@ -867,6 +867,10 @@ std::string XmlDaService::Fault(const std::string& code, bool xmlDaCode, const s
     return Envelope(body);
 }
 
+int XmlDaService::Handle(const std::string& body, std::string& response) {
+    return Handle(body, response, Caller{});
+}
+
 int XmlDaService::Handle(const std::string& body, std::string& response, const Caller& caller) {
     const TimePoint rcv = std::chrono::system_clock::now();
     Trace& trace = entry_.GetTrace();

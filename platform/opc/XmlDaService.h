@@ -33,7 +33,9 @@ public:
     // The HTTP status (200, or 500 with a SOAP fault) and the response envelope; or 0 when a
     // polled refresh waits and the caller gave the means to answer it later. Without them the
     // call waits for the answer itself.
-    int Handle(const std::string& body, std::string& response, const Caller& caller = {});
+    int Handle(const std::string& body, std::string& response, const Caller& caller);
+    // The same for a caller at this machine that may write and waits for its answer.
+    int Handle(const std::string& body, std::string& response);
 
     // A whole-call failure: faultcode a QName of the XML-DA namespace ("E_SERVERSTATE"), or
     // the envelope namespace's "Client" for requests that are not understood.
