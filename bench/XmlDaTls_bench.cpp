@@ -4,7 +4,6 @@
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
@@ -12,7 +11,7 @@
 #include "bench/XmlDaBench.h"
 #include "platform/opc/HttpAccess.h"
 #include "platform/opc/tests/TestBinding.h"
-#include "platform/process/ChildProcess.h"
+#include "testkit/Certificate.h"
 #include "testkit/TempRoot.h"
 
 using namespace platform::opc;
@@ -22,33 +21,6 @@ namespace {
 
 constexpr int kItems = 1000;
 
-bool MakeCertificate(const std::string& dir) {
-    platform::ChildOptions o;
-    o.program = "openssl";
-    o.searchPath = true;
-    o.arguments = {"req",
-                   "-x509",
-                   "-newkey",
-                   "ec",
-                   "-pkeyopt",
-                   "ec_paramgen_curve:P-256",
-                   "-nodes",
-                   "-days",
-                   "2",
-                   "-subj",
-                   "/CN=127.0.0.1",
-                   "-addext",
-                   "subjectAltName=IP:127.0.0.1",
-                   "-keyout",
-                   dir + "/key.pem",
-                   "-out",
-                   dir + "/cert.pem"};
-    o.in = o.out = o.err = platform::Stream::Null;
-    platform::ChildProcess p;
-    return p.Start(o) && p.Wait(std::chrono::seconds(60)) && p.Status() == 0 &&
-           ::chmod((dir + "/key.pem").c_str(), 0600) == 0;
-}
-
 struct Servers {
     Servers() {
         for (TestBinding* b : {&plain, &tls})
@@ -56,7 +28,7 @@ struct Servers {
                 b->workbook->AddItem(b->entry, "Plc1", "Bench", "I" + std::to_string(k), VT_I4,
                                      Value::I4(k));
         plain.entry.Start(0, "127.0.0.1");
-        if (!MakeCertificate(tmp.path().string()))
+        if (!testkit::MakeCertificate(tmp.path()))
             return;
         HttpAccess access;
         access.certificateFile = (tmp.path() / "cert.pem").string();

@@ -20,6 +20,7 @@
 #include "platform/process/ChildProcess.h"
 #include "platform/registry/Registry.h"
 #include "server/ServerMain.h"
+#include "testkit/Certificate.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/WaitFor.h"
@@ -254,12 +255,8 @@ TEST(GateQuorvix, ServingTheNetworkNeedsUsersAndCredentialsOnlyOverHttps) {
 TEST(GateQuorvix, AKeyFileOthersMayReadEndsTheStart) {
     Service s;
     const auto dir = s.q.Root();
-    if (RunTool("openssl",
-                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                 "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                 "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()}) != 0)
+    if (!testkit::MakeCertificate(dir, 0644))
         GTEST_SKIP() << "openssl cannot make a certificate";
-    ASSERT_EQ(::chmod((dir / "key.pem").c_str(), 0644), 0);
     Registry::SetString(Hive::LocalMachine, kXmlDaKey, "Certificate", (dir / "cert.pem").string());
     Registry::SetString(Hive::LocalMachine, kXmlDaKey, "PrivateKey", (dir / "key.pem").string());
     std::string err;

@@ -15,6 +15,7 @@
 #include "platform/opc/HttpAccess.h"
 #include "platform/opc/tests/TestBinding.h"
 #include "platform/process/ChildProcess.h"
+#include "testkit/Certificate.h"
 #include "testkit/Paths.h"
 #include "testkit/TempRoot.h"
 #include "testkit/XmlDaClient.h"
@@ -44,40 +45,10 @@ std::string ItemResult(const testkit::SoapReply& r) {
     return testkit::AttrOf(items, "ResultID");
 }
 
-// A self-signed certificate for 127.0.0.1 and its key (mode 0600) in `dir`; false when
-// openssl cannot make them.
-bool MakeCertificate(const fs::path& dir) {
-    platform::ChildOptions o;
-    o.program = "openssl";
-    o.searchPath = true;
-    o.arguments = {"req",
-                   "-x509",
-                   "-newkey",
-                   "ec",
-                   "-pkeyopt",
-                   "ec_paramgen_curve:P-256",
-                   "-nodes",
-                   "-days",
-                   "2",
-                   "-subj",
-                   "/CN=127.0.0.1",
-                   "-addext",
-                   "subjectAltName=IP:127.0.0.1,DNS:localhost",
-                   "-keyout",
-                   (dir / "key.pem").string(),
-                   "-out",
-                   (dir / "cert.pem").string()};
-    o.in = o.out = o.err = platform::Stream::Null;
-    platform::ChildProcess p;
-    if (!p.Start(o) || !p.Wait(std::chrono::seconds(60)) || p.Status() != 0)
-        return false;
-    return ::chmod((dir / "key.pem").c_str(), 0600) == 0;
-}
-
 class XmlDaGate : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!MakeCertificate(root.path()))
+        if (!testkit::MakeCertificate(root.path()))
             GTEST_SKIP() << "openssl cannot make a certificate";
         access.users = {{"reader", platform::opc::HashPassword("r-secret"), Right::Read},
                         {"writer", platform::opc::HashPassword("w-secret"), Right::Write}};
