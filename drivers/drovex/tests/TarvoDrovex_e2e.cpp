@@ -298,13 +298,15 @@ TEST(DrovexRoad, QuorvixReadsAndWritesTheDataFileAndNoWriteHoldsUpAnother) {
     EXPECT_TRUE(testkit::WaitFor([&] { return peer.Ask("read 3") == "number 8.5"; }, 60s));
     EXPECT_TRUE(client.AwaitValue("File.Data.Held", "8.5", 60s, &last)) << last.Text();
 
-    // A line is read only: the device refuses the item with write access, so clients find no
-    // such item.
+    // A line is read only: the device refuses the item with write access; clients find the
+    // item failed, with the reason.
     EXPECT_FALSE(client.Write("File.Data.Line", "xsd:double", "1", &error));
-    EXPECT_EQ(error, "E_UNKNOWNITEMNAME");
+    EXPECT_EQ(error, "E_FAIL");
     auto line = client.Read({"File.Data.Line"});
     ASSERT_EQ(line.size(), 1u);
-    EXPECT_EQ(line[0].resultId, "E_UNKNOWNITEMNAME") << line[0].Text();
+    EXPECT_EQ(line[0].resultId, "E_FAIL") << line[0].Text();
+    EXPECT_NE(line[0].errorText.find("refuses the address"), std::string::npos)
+        << line[0].errorText;
 
     // The text file: its lines read, its numbers and texts are never written.
     EXPECT_TRUE(client.AwaitValue("Lines.Data.First", "1.5", 60s, &last)) << last.Text();
