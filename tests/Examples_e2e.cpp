@@ -1,10 +1,14 @@
 // Every example workbook of examples/ is clean for `Quorvix --check` and serves its items: the
 // real Quorvix and communication server on the project's simulators and test peers (snap7's S7
-// server, pymodbus's slave, the coupler stand-in) or the server's own simulation.
+// server, pymodbus's slave, the coupler stand-in, the ISYGLT and RY bus simulators, the soft PLC
+// runtime's stand-in, the Vistrel network server, the EPIS control's stand-in) or the server's
+// own simulation.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -13,24 +17,45 @@
 #include <string>
 #include <vector>
 
+#include "drivers/brask/QuillexWorker.h"
+#include "drivers/epis/EpisControlAbi.h"
+#include "drivers/rybus/RYIoLibrary.h"
 #include "drivers/wago/EthernetFPCWorker.h"
 #include "platform/registry/Registry.h"
+#include "sim/isyglt/IsygltBus.h"
 #include "sim/modbus/ModbusSlaveProcess.h"
+#include "sim/rybus/RyBusProcess.h"
 #include "sim/s7server/S7TestServerProcess.h"
+#include "sim/softplc/SoftPlcProcess.h"
+#include "sim/vistrel/VistrelSimProcess.h"
 #include "testkit/Paths.h"
+#include "testkit/PtyPair.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
+#include "testkit/SerialPorts.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Framing = sim::ModbusSlaveProcess::Framing;
+using platform::Hive;
+using platform::Registry;
 
 // The peers an example runs against, kept for the test's length.
 struct Peers {
     sim::S7TestServerProcess s7;
     sim::ModbusSlaveProcess modbus;
+    testkit::PtyPair pty;
+    std::unique_ptr<sim::IsygltBus> isyglt;  // on the pair's master, ended before it
+    sim::SoftPlcProcess softPlc;
+    sim::VistrelSimProcess vistrel;
+    sim::RyBusProcess ry;
 };
+
+// Names of the runtimes' shared objects that no other test run meets.
+std::string NamePrefix() {
+    return "quorvixexample" + std::to_string(::getpid()) + "-";
+}
 
 struct Example {
     const char* file;
@@ -103,6 +128,68 @@ const Example kExamples[] = {
          return {};
      },
      {{"Tank.Values.Level", "0"}, {"Tank.Values.Note", ""}}},
+    {"isyglt.opc",
+     TARVO_ISYGLT,
+     [](Peers& p, testkit::QuorvixProcess&, std::string&, bool& failed) -> std::string {
+         failed = !p.pty.ok() || !testkit::MapSerialPort("COM5", p.pty.DevicePath());
+         if (failed)
+             return {};
+         p.isyglt = std::make_unique<sim::IsygltBus>(p.pty.master());
+         p.isyglt->SetByte(0x0603, 0x5A);  // input byte 3
+         p.isyglt->SetByte(10, 0x12);      // flag word 10, high byte first
+         p.isyglt->SetByte(11, 0x34);
+         return {};
+     },
+     {{"Bus.Room.Input", "90"}, {"Bus.Room.Flags", "4660"}}},
+    {"brask.opc",
+     TARVO_BRASK,
+     [](Peers& p, testkit::QuorvixProcess&, std::string&, bool& failed) -> std::string {
+         const std::string prefix = NamePrefix();
+         failed = !Registry::SetString(Hive::LocalMachine, "SOFTWARE\\Quorvix\\dornamux",
+                                       "NamePrefix", prefix) ||
+                  !Registry::SetString(Hive::LocalMachine, brask::kSettingsKey,
+                                       brask::kLibraryValue, DORNA32_LIBRARY) ||
+                  !p.softPlc.Start({"--prefix", prefix}) ||
+                  p.softPlc.Command("set M 0 10 0102") != "ok" ||
+                  p.softPlc.Command("set D 5 0 3412") != "ok";  // data words low byte first
+         return {};
+     },
+     {{"Soft.Plc.Flags", "258"}, {"Soft.Plc.Word", "4660"}, {"Soft.Plc.Bit", ""}}},
+    {"vistrel.opc",
+     TARVO_VISTREL,
+     [](Peers& p, testkit::QuorvixProcess&, std::string& text, bool& failed) -> std::string {
+         failed = !p.vistrel.Start() || !p.vistrel.Set("Level", "42.5") ||
+                  !p.vistrel.Set("Setpoint", "40");
+         Replace(text, "127.0.0.1,2200,", "127.0.0.1," + std::to_string(p.vistrel.Port()) + ",");
+         return {};
+     },
+     {{"Vis.Plant.Level", "42.5"}, {"Vis.Plant.Setpoint", "40"}}},
+    {"epis.opc",
+     TARVO_EPIS,
+     [](Peers&, testkit::QuorvixProcess&, std::string&, bool& failed) -> std::string {
+         failed =
+             !Registry::SetString(Hive::ClassesRoot, epis::kControlClassKey, "", EPIS_STAND_IN);
+         return {};
+     },
+     {{"Emd.Memory.Word", ""}, {"Emd.Memory.Bit", ""}, {"Emd.Memory.Double", ""}}},
+    {"rybus.opc",
+     RYSVR_EXE,
+     [](Peers& p, testkit::QuorvixProcess& q, std::string&, bool& failed) -> std::string {
+         const auto project = q.Root() / "project";
+         std::filesystem::create_directories(project);
+         const char* key = "SOFTWARE\\Quorvix\\RY_IO";
+         failed =
+             !Registry::SetString(Hive::LocalMachine, key, "ProjectFolder", project.string()) ||
+             !Registry::SetString(Hive::LocalMachine, key, "NamePrefix", NamePrefix()) ||
+             !Registry::SetString(Hive::LocalMachine, rybus::kRysvrSettingsKey, "Library",
+                                  RYIO_LIB) ||
+             !p.ry.Start() || !testkit::MapSerialPort("COM1", p.ry.DevicePath());
+         for (const char* line :
+              {"interface Kessel 1", "astation 1 TELO 2.0", "digital 1 5 1", "analog 1 2 321"})
+             failed = failed || p.ry.Command(line) != "ok";
+         return {};
+     },
+     {{"Bus.Kessel.Flow", "321"}, {"Bus.Kessel.Pump", "true"}}},
 };
 
 // The file's name for test listings, not the object's bytes.
@@ -127,7 +214,8 @@ TEST_P(Examples, AreCleanAndServeTheirItems) {
     if (example.prepare)
         if (std::string skip = example.prepare(peers, q, text, failed); !skip.empty())
             GTEST_SKIP() << skip;
-    ASSERT_FALSE(failed) << "the peer did not start: " << peers.s7.Error() << peers.modbus.Error();
+    ASSERT_FALSE(failed) << "the peer did not start: " << peers.s7.Error() << peers.modbus.Error()
+                         << peers.vistrel.Error();
     const std::string path = (q.Root() / example.file).string();
     std::ofstream(path) << text;
 
