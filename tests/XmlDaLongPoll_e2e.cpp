@@ -2,7 +2,7 @@
 // 127.0.0.1 each hold a polled refresh open far ahead; the same address still gets its Reads
 // answered, and a SubscriptionCancel of a waiting subscription is answered and ends that
 // refresh at once. Where the address's bound of connections is reached, a newcomer gets a 503
-// it can read, never a silent close.
+// it can read, never a silent close, while another address is served.
 
 #include <gtest/gtest.h>
 
@@ -170,10 +170,18 @@ TEST_F(XmlDaLongPoll, ANewcomerPastTheAddressBoundGetsAnAnswerItCanRead) {
     for (int k = 0; k < kPolls; ++k)
         EXPECT_TRUE(Pending(polls[k])) << "long poll " << k << " ended by a newcomer";
 
-    // The server's end answers or closes the long polls.
-    EXPECT_EQ(q.StopService(), 0);
-    for (auto& f : polls)
-        EXPECT_EQ(f.wait_for(30s), std::future_status::ready);
+    // Another address is served beside the full one: its cancels end the long polls.
+    for (int k = 0; k < kPolls; ++k) {
+        const testkit::SoapReply r =
+            testkit::PostSoapFrom("127.0.0.2", port,
+                                  testkit::Envelope("<SubscriptionCancel xmlns=\"" + kNs +
+                                                    "\" ServerSubHandle=\"" + handles[k] + "\"/>"));
+        EXPECT_EQ(r.status, 200) << "cancel " << k << " from another address: " << r.body;
+    }
+    for (int k = 0; k < kPolls; ++k) {
+        ASSERT_EQ(polls[k].wait_for(10s), std::future_status::ready) << "long poll " << k;
+        EXPECT_NE(polls[k].get().status, 0) << "long poll " << k;
+    }
 }
 
 }  // namespace
