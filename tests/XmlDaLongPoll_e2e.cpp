@@ -49,9 +49,12 @@ std::future<testkit::SoapReply> LongPoll(std::uint16_t port, const std::string& 
 }
 
 // What a client sees of a refresh that waits: another refresh of its subscription is refused
-// as busy.
-bool Held(std::uint16_t port, const std::string& handle) {
-    return testkit::PostSoap(port, Refresh(handle, "")).FaultCode() == "E_BUSY";
+// as busy. Asked from `source` when given.
+bool Held(std::uint16_t port, const std::string& handle, const std::string& source = {}) {
+    const std::string envelope = Refresh(handle, "");
+    const testkit::SoapReply r = source.empty() ? testkit::PostSoap(port, envelope)
+                                                : testkit::PostSoapFrom(source, port, envelope);
+    return r.FaultCode() == "E_BUSY";
 }
 
 bool Pending(std::future<testkit::SoapReply>& f) {
@@ -132,25 +135,21 @@ TEST_F(XmlDaLongPoll, ANewcomerPastTheAddressBoundGetsAnAnswerItCanRead) {
     for (const std::string& h : handles)
         polls.push_back(LongPoll(port, h));
 
-    // A newcomer refused: every place of the address holds a long poll. A long poll that came
-    // while a newcomer held the last place was itself refused (readably) and comes again.
-    testkit::SoapReply probe;
-    const bool full = testkit::WaitFor(
-        [&] {
-            for (int k = 0; k < kPolls; ++k) {
-                if (Pending(polls[k]))
-                    continue;
-                const testkit::SoapReply r = polls[k].get();
-                EXPECT_EQ(r.status, 503) << "long poll " << k << " answered: " << r.body;
-                polls[k] = LongPoll(port, handles[k]);
-            }
-            probe = ReadInt(port);
-            EXPECT_NE(probe.status, 0) << "a newcomer closed unanswered";
-            return probe.status == 503;
-        },
-        30s);
-    ASSERT_TRUE(full) << "the address never reached its bound; last status " << probe.status;
-    EXPECT_FALSE(probe.body.empty());
+    // Watched from another address, so that nothing else of this one comes while the long
+    // polls take its places. A long poll that came while a connection of the subscribing
+    // client was still closing found no room: it was told so, and comes again.
+    for (int k = 0; k < kPolls; ++k)
+        ASSERT_TRUE(testkit::WaitFor(
+            [&] {
+                if (!Pending(polls[k])) {
+                    const testkit::SoapReply r = polls[k].get();
+                    EXPECT_EQ(r.status, 503) << "long poll " << k << " answered: " << r.body;
+                    polls[k] = LongPoll(port, handles[k]);
+                }
+                return Held(port, handles[k], "127.0.0.2");
+            },
+            30s))
+            << "long poll " << k << " never held";
 
     // Newcomers 41 to 50 at once, a Read and the cancel of a waiting subscription among them.
     std::vector<std::future<testkit::SoapReply>> newcomers;
