@@ -1,6 +1,9 @@
 #include "testkit/XmlDaClient.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,9 +24,16 @@ const char* const kDaNs = "http://opcfoundation.org/webservices/XMLDA/1.0/";
 namespace {
 
 SoapReply Post(std::uint16_t port, const std::string& body, const std::string& path,
-               const std::string& soapAction) {
+               const std::string& soapAction, const std::string& source = {}) {
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(60, 0);
+    if (!source.empty())
+        client.set_socket_options([source](socket_t sock) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) == 1)
+                ::bind(sock, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+        });
     httplib::Headers headers;
     if (!soapAction.empty())
         headers.emplace("SOAPAction", "\"" + soapAction + "\"");
@@ -59,6 +69,10 @@ std::string SoapReply::FaultCode() const {
 SoapReply PostSoap(std::uint16_t port, const std::string& envelope, const std::string& path,
                    const std::string& soapAction) {
     return Post(port, envelope, path, soapAction);
+}
+
+SoapReply PostSoapFrom(const std::string& source, std::uint16_t port, const std::string& envelope) {
+    return Post(port, envelope, "/DA", {}, source);
 }
 
 SoapReply PostRaw(std::uint16_t port, const std::string& body, const std::string& path) {

@@ -26,6 +26,8 @@ struct SoapReply {
 
 SoapReply PostSoap(std::uint16_t port, const std::string& envelope, const std::string& path = "/DA",
                    const std::string& soapAction = {});
+// The same from another address of this machine ("127.0.0.2"): a client of another host.
+SoapReply PostSoapFrom(const std::string& source, std::uint16_t port, const std::string& envelope);
 // A raw POST with the given body (no SOAP wrapping), for malformed and oversized requests.
 SoapReply PostRaw(std::uint16_t port, const std::string& body, const std::string& path = "/DA");
 
