@@ -227,12 +227,13 @@ TEST_P(Examples, AreCleanAndServeTheirItems) {
     ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
     EXPECT_EQ(q.ErrFile(), "") << "a clean workbook names nothing";
     road::Client client(q.Port());
-    for (const auto& [item, value] : example.reads) {
+    for (const auto& read : example.reads) {
+        const std::string& item = read.first;
         road::ItemValue last;
         EXPECT_TRUE(client.AwaitItem(
             item,
-            [&](const road::ItemValue& v) {
-                return v.Good() && (value.empty() || v.value == value);
+            [&read](const road::ItemValue& v) {
+                return v.Good() && (read.second.empty() || v.value == read.second);
             },
             30s, &last))
             << item << " " << last.Text();
