@@ -146,9 +146,11 @@ TEST_F(WagoRoad, AnExceptionReplyForOneItemFailsThatItemAlone) {
 }
 
 // Writes in one request to %MW252, the bit %MW254.2, %MW255 and %MW256, the last beyond the
-// coupler's registers: %MW254..256 form one block, whose read first the coupler refuses with
-// an exception reply. The valid writes land (the bit keeping its word's other bits), only
-// %MW256 fails, and %MW253, which no item covers, and %MW251 beside them keep their values.
+// coupler's registers and refused with an exception reply. The valid writes land (the bit
+// keeping its word's other bits), only %MW256 fails, and %MW253, which no item covers, and
+// %MW251 beside them keep their values. (Items read once never share a block with one never
+// read, so here %MW256 goes alone; a block with a refused register is split in
+// WagoWorker.ARefusedRegisterFailsOnlyItsWriteInABlock.)
 TEST_F(WagoRoad, AValidWriteBesideARefusedItemLands) {
     constexpr int kMw = 0x3000;
     const std::vector<int> before = {0x1111, 0x2222, 0x3333, 0xA5A0, 0x5555};
