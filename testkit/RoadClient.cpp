@@ -137,8 +137,10 @@ bool Client::AwaitValue(const std::string& name, const std::string& value,
         name, [&](const ItemValue& v) { return v.Good() && v.value == value; }, limit, last);
 }
 
-bool Client::Write(const std::string& name, const std::string& type, const std::string& value,
-                   std::string* error) {
+namespace {
+
+// One item of a Write request's ItemList.
+std::string WriteItem(const std::string& name, const std::string& type, const std::string& value) {
     std::string contents;
     if (type.rfind("ArrayOf", 0) == 0) {
         // Elements are named after their scalar type: ArrayOfUnsignedShort holds unsignedShort.
@@ -156,8 +158,26 @@ bool Client::Write(const std::string& name, const std::string& type, const std::
     } else {
         contents = Escaped(value);
     }
-    std::string item = "<Items ItemName=\"" + Escaped(name) + "\"><Value xsi:type=\"" + type +
-                       "\">" + contents + "</Value></Items>";
+    return "<Items ItemName=\"" + Escaped(name) + "\"><Value xsi:type=\"" + type + "\">" +
+           contents + "</Value></Items>";
+}
+
+}  // namespace
+
+std::vector<ItemValue> Client::WriteAll(const std::vector<WriteOf>& writes, Fault* fault) {
+    std::string items;
+    for (const WriteOf& w : writes)
+        items += WriteItem(w.name, w.type, w.value);
+    auto reply = xt::PostSoap(
+        port_, xt::Envelope(Op("Write", " ReturnValuesOnReply=\"false\"",
+                               kNames + std::string("<ItemList>") + items + "</ItemList>")));
+    const XmlNode* op = Answer(reply, fault);
+    return op ? Items(xt::Kid(op, "RItemList")) : std::vector<ItemValue>();
+}
+
+bool Client::Write(const std::string& name, const std::string& type, const std::string& value,
+                   std::string* error) {
+    const std::string item = WriteItem(name, type, value);
     auto reply = xt::PostSoap(
         port_, xt::Envelope(Op("Write", " ReturnValuesOnReply=\"false\"",
                                kNames + std::string("<ItemList>") + item + "</ItemList>")));

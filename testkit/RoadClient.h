@@ -50,6 +50,12 @@ public:
     // false with the reason in `error` (a fault or the item's ResultID).
     bool Write(const std::string& name, const std::string& type, const std::string& value,
                std::string* error = nullptr);
+    struct WriteOf {
+        std::string name, type, value;
+    };
+    // Writes the values in one request, which the server takes together; the reply's items
+    // (ResultID empty when taken), or none with `fault` set.
+    std::vector<ItemValue> WriteAll(const std::vector<WriteOf>& writes, Fault* fault = nullptr);
     // Writes again and again (`limit` at most) until a write is taken: a device takes none
     // before it runs. The last write's reason in `error`.
     bool AwaitWrite(const std::string& name, const std::string& type, const std::string& value,

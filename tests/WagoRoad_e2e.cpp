@@ -33,6 +33,13 @@ namespace {
 
 constexpr auto Item = &QuorvixProcess::WorkbookItem;
 
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 class WagoRoad : public wago::test::CouplerStandIn {
 protected:
     void SetUp() override {
@@ -47,7 +54,9 @@ protected:
             Item("Register", "%RW4100", 8) + Item("Output", "%QW1,rw", 8) +
                 Item("Far", "%MW4095,rw", 8) + Item("Flag", "%MW10,rw", 8) +
                 Item("Word", "%RW4200,rw", 8) + Item("Out", "%QW2,rw", 8) +
-                Item("Last", "%MW240", 8) + Item("Past", "%MW300", 8) + Item("Last2", "%MW250", 8));
+                Item("Last", "%MW240", 8) + Item("Past", "%MW300", 8) + Item("Last2", "%MW250", 8) +
+                Item("Edge", "%MW252,rw", 8) + Item("TopBit", "%MW254.2,rw", 4) +
+                Item("Top", "%MW255,rw", 8) + Item("Beyond", "%MW256,rw", 8));
         q.ServiceFile(q.WriteWorkbook("Wago.opc", device));
         ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
         client = std::make_unique<road::Client>(q.Port());
@@ -134,6 +143,56 @@ TEST_F(WagoRoad, AnExceptionReplyForOneItemFailsThatItemAlone) {
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_GT(reads, 0);
+}
+
+// Writes in one request to %MW252, the bit %MW254.2, %MW255 and %MW256, the last beyond the
+// coupler's registers and refused with an exception reply. The valid writes land (the bit
+// keeping its word's other bits), only %MW256 fails, and %MW253, which no item covers, and
+// %MW251 beside them keep their values. (Items read once never share a block with one never
+// read, so here %MW256 goes alone; a block with a refused register is split in
+// WagoWorker.ARefusedRegisterFailsOnlyItsWriteInABlock.)
+TEST_F(WagoRoad, AValidWriteBesideARefusedItemLands) {
+    constexpr int kMw = 0x3000;
+    const std::vector<int> before = {0x1111, 0x2222, 0x3333, 0xA5A0, 0x5555};
+    ASSERT_TRUE(slave.Set("hr", kMw + 251, before));
+    road::ItemValue last;
+    ASSERT_TRUE(client->AwaitValue("Coupler.Io.Top", "21845", 60s, &last)) << last.Text();
+    ASSERT_TRUE(slave.TakeServed());
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        const bool bit = round % 2 == 1;
+        road::Fault fault;
+        const std::vector<road::ItemValue> replies = client->WriteAll(
+            {{"Coupler.Io.Edge", "xsd:unsignedShort", std::to_string(1000 + round)},
+             {"Coupler.Io.TopBit", "xsd:boolean", bit ? "true" : "false"},
+             {"Coupler.Io.Top", "xsd:unsignedShort", std::to_string(2000 + round)},
+             {"Coupler.Io.Beyond", "xsd:unsignedShort", "7"}},
+            &fault);
+        ASSERT_EQ(fault.code, "");
+        // Taken now; a write that cannot land shows its failure on its item later.
+        for (const road::ItemValue& v : replies)
+            EXPECT_EQ(v.resultId, "") << v.name;
+        const std::vector<int> want = {0x1111, 1000 + round, 0x3333, 0xA5A0 | (bit ? 4 : 0),
+                                       2000 + round};
+        EXPECT_TRUE(WaitFor([&] { return slave.Get("hr", kMw + 251, 5) == want; }, 60s)) << q.Log();
+        EXPECT_TRUE(
+            WaitFor([&] { return Count(q.Log(), "Write of item 'Beyond' failed") >= round; }, 60s))
+            << q.Log();
+    }
+    for (const char* item : {"'Edge'", "'TopBit'", "'Top'"})
+        EXPECT_EQ(Count(q.Log(), std::string("Write of item ") + item + " failed"), 0) << item;
+    const auto served = slave.TakeServed();
+    ASSERT_TRUE(served);
+    int writes = 0;
+    for (const auto& r : *served) {
+        if (r.function != 6 && r.function != 16)
+            continue;
+        ++writes;
+        EXPECT_FALSE(r.address <= kMw + 253 && kMw + 253 < r.address + r.count)
+            << r.address << "+" << r.count;
+    }
+    // Each round writes %MW252 and %MW254..255 at least once.
+    EXPECT_GE(writes, 6);
 }
 
 // Quorvix and TarvoWAGO with the proxy between TarvoWAGO and the coupler. "Near" (%RW4100)

@@ -85,6 +85,12 @@ public:
     bool ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
     bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
     bool WasRefused() const override { return m_lastResult.load() == kException; }
+    // Exceptions 1-3 (function, address, value) say the request was found invalid, not
+    // carried out; a device failure (4) may have carried out part of it.
+    bool WasRefusedUntouched() const override {
+        const int32_t error = m_modbusError.load();
+        return WasRefused() && error > kExceptionBase && error < kExceptionBase + 4;
+    }
     uint16_t GetAnalogOutputWords() const override { return m_analogOutputWords.load(); }
     uint16_t GetAnalogInputWords() const override { return m_analogInputWords.load(); }
     uint16_t GetDigitalOutputBits() const override { return m_digitalOutputBits.load(); }

@@ -412,6 +412,16 @@ bool CSpsChannel::PutValueIntoImage(uint8_t* b, size_t available, const xbase::C
     return true;
 }
 
+bool CSpsChannel::WritesWholeRegisters() const {
+    if (m_bit >= 0)
+        return false;
+    if (m_sizeClass == kWord)
+        return !HasCount() || m_write.words.size() >= static_cast<size_t>(m_count);
+    if (m_sizeClass == kDouble)
+        return !HasCount() || m_write.doubles.size() >= static_cast<size_t>(m_count);
+    return false;
+}
+
 void CSpsChannel::SetSpecialValue(uint16_t value, const xbase::CXDateTime& time) {
     m_read.scalar = value;
     m_readTime = time;

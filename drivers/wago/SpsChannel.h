@@ -61,6 +61,8 @@ public:
     // `available` bytes. False (nothing changed) when the item does not fit in them.
     bool SetValueFromImage(const uint8_t* bytes, size_t available, const xbase::CXDateTime& time);
     bool PutValueIntoImage(uint8_t* bytes, size_t available, const xbase::CXDateTime& time);
+    // The pending write sets every bit of the registers it lies in: it needs no read first.
+    bool WritesWholeRegisters() const;
     // A special item's value (a word) read now.
     void SetSpecialValue(uint16_t value, const xbase::CXDateTime& time);
     // The write with that request number (and any before it) is answered.

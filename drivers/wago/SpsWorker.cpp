@@ -242,6 +242,9 @@ void CSpsWorker::DoWrite() {
 bool CSpsWorker::WasRefused() const {
     return false;
 }
+bool CSpsWorker::WasRefusedUntouched() const {
+    return false;
+}
 
 std::string CSpsWorker::AddressText(int32_t area, int32_t start) const {
     switch (area) {
@@ -300,7 +303,7 @@ std::vector<CSpsWorker::Piece> CSpsWorker::ReadItemByItem(int32_t area, int32_t 
     {
         xbase::CLockScope lock(*this, "CSpsWorker::ReadItemByItem");
         for (CSpsChannel* c : ChannelsIn(area, start, last))
-            pieces.push_back({c->GetWordAddress(), c->GetLastRegister(), false, 0});
+            pieces.push_back({c->GetWordAddress(), c->GetLastRegister(), false, 0, false});
     }
     std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
         return a.first != b.first ? a.first < b.first : a.last < b.last;
@@ -322,6 +325,7 @@ std::vector<CSpsWorker::Piece> CSpsWorker::ReadItemByItem(int32_t area, int32_t 
         p.ok = ReadBlock(area, block, p.first, count);
         const long ms = WholeTransferMs(t0);
         const bool refused = !p.ok && WasRefused();
+        p.refused = refused;
         if (!p.ok)
             address = ModbusErrorMark() + address;
         {
@@ -342,6 +346,12 @@ std::vector<CSpsWorker::Piece> CSpsWorker::ReadItemByItem(int32_t area, int32_t 
 }
 
 bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t start, int32_t last) {
+    std::vector<Piece> pieces;
+    return ReadSplitting(area, block, start, last, pieces);
+}
+
+bool CSpsWorker::ReadSplitting(int32_t area, int32_t block, int32_t start, int32_t last,
+                               std::vector<Piece>& pieces) {
     const int32_t count = last - start + 1;
     std::fill(m_buffer.begin(), m_buffer.end(), uint8_t{0});
     std::string address = AddressText(area, start);
@@ -377,7 +387,7 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t start, int32_t
                 ok ? std::string() : xbase::Format("%d", error), ms);
     // A block the coupler refused (an address beyond its image, say) is read again item by
     // item, so that only the items it refuses fail.
-    std::vector<Piece> pieces;
+    pieces.clear();
     if (!ok && valid && IsOnline() && WasRefused())
         pieces = ReadItemByItem(area, block, start, last);
     const bool whole = ok || (!pieces.empty() && std::all_of(pieces.begin(), pieces.end(),
@@ -456,15 +466,23 @@ void CSpsWorker::FailOrPostponeWrites(int32_t area, int32_t start, int32_t last)
 bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t last) {
     const int32_t count = last - start + 1;
     // The read first keeps the neighbours of a bit and the registers around the values.
-    if (!ReadFromSPS(area, block, start, last)) {
+    std::vector<Piece> pieces;
+    const bool whole = ReadSplitting(area, block, start, last, pieces);
+    // A refused block read again item by item, each piece read or refused on its own.
+    const bool split =
+        !whole && !pieces.empty() &&
+        std::all_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.ok || p.refused; });
+    if (!whole && !split) {
         FailOrPostponeWrites(area, start, last);
         return false;
     }
     Pause(20);
-    struct Pending {
-        CSpsChannel* channel;
-        uint32_t number;
-    };
+    // The registers that hold what the coupler has now.
+    std::vector<bool> known(static_cast<size_t>(count), whole);
+    for (const Piece& p : pieces) {
+        for (int32_t r = p.first; p.ok && r <= p.last; ++r)
+            known[static_cast<size_t>(r - start)] = true;
+    }
     std::vector<Pending> written;
     {
         xbase::CLockScope lock(*this, "CSpsWorker::WriteToSPS");
@@ -472,7 +490,22 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
         for (CSpsChannel* c : ChannelsIn(area, start, last)) {
             if (c->GetAccess() < XA_READ_WRITE || !c->IsWritePending())
                 continue;
-            const size_t offset = static_cast<size_t>(c->GetWordAddress() - start) * 2;
+            const int32_t first = c->GetWordAddress(), end = c->GetLastRegister();
+            const bool read =
+                std::all_of(known.begin() + (first - start), known.begin() + (end - start + 1),
+                            [](bool k) { return k; });
+            if (!read && !c->WritesWholeRegisters()) {
+                // Its registers were refused: the bits it does not write cannot be kept.
+                int32_t error = kGeneralWriteError;
+                for (const Piece& p : pieces) {
+                    if (p.first == first && p.last == end && p.error != 0)
+                        error = p.error;
+                }
+                c->SetWriteErrorCode(error);
+                c->CompleteWriteUpTo(c->GetWriteRequest());
+                continue;
+            }
+            const size_t offset = static_cast<size_t>(first - start) * 2;
             if (c->PutValueIntoImage(m_buffer.data() + offset, kBufferBytes - offset, now)) {
                 written.push_back({c, c->GetWriteRequest()});
             } else {
@@ -482,6 +515,66 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
             }
         }
     }
+    if (written.empty())
+        return false;
+    const std::array<uint8_t, kBufferBytes> words = m_buffer;
+    const std::vector<std::vector<Pending>> groups = Groups(written);
+    if (split) {
+        WriteGroupByGroup(area, block, start, words, groups);
+        return false;
+    }
+    if (WriteWords(area, block, start, last, written, groups.size() > 1))
+        return true;
+    // The coupler refused the block without carrying any of it out (an item beyond its
+    // registers, say): each group goes out on its own, so only the refused one fails.
+    if (groups.size() > 1 && IsOnline() && WasRefusedUntouched())
+        WriteGroupByGroup(area, block, start, words, groups);
+    return false;
+}
+
+std::vector<std::vector<CSpsWorker::Pending>> CSpsWorker::Groups(std::vector<Pending> items) {
+    std::sort(items.begin(), items.end(), [](const Pending& a, const Pending& b) {
+        return a.channel->GetWordAddress() < b.channel->GetWordAddress();
+    });
+    std::vector<std::vector<Pending>> groups;
+    int32_t last = -1;
+    for (const Pending& p : items) {
+        // A group: the items that share a register with one before them.
+        if (groups.empty() || p.channel->GetWordAddress() > last)
+            groups.emplace_back();
+        groups.back().push_back(p);
+        last = groups.back().size() == 1 ? p.channel->GetLastRegister()
+                                         : std::max(last, p.channel->GetLastRegister());
+    }
+    return groups;
+}
+
+void CSpsWorker::WriteGroupByGroup(int32_t area, int32_t block, int32_t start,
+                                   const std::array<uint8_t, kBufferBytes>& words,
+                                   const std::vector<std::vector<Pending>>& groups) {
+    bool goOn = true;
+    for (const std::vector<Pending>& group : groups) {
+        int32_t first = group.front().channel->GetWordAddress(), last = first;
+        for (const Pending& p : group)
+            last = std::max(last, p.channel->GetLastRegister());
+        if (!goOn) {
+            // Never sent: tried again later, behind the writes that wait now.
+            xbase::CLockScope lock(*this, "CSpsWorker::WriteGroupByGroup");
+            for (const Pending& p : group)
+                p.channel->PostponeWrite(GetCycleTick());
+            continue;
+        }
+        std::fill(m_buffer.begin(), m_buffer.end(), uint8_t{0});
+        std::copy_n(words.begin() + 2 * static_cast<size_t>(first - start),
+                    2 * static_cast<size_t>(last - first + 1), m_buffer.begin());
+        // After a failure that is no refusal the groups behind it do not go out.
+        goOn = WriteWords(area, block, first, last, group, false) || WasRefused();
+    }
+}
+
+bool CSpsWorker::WriteWords(int32_t area, int32_t block, int32_t start, int32_t last,
+                            const std::vector<Pending>& written, bool mayGoInParts) {
+    const int32_t count = last - start + 1;
     std::string address = AddressText(area, start);
     const std::string data = DataText(count);
     const auto t0 = std::chrono::steady_clock::now();
@@ -511,9 +604,11 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
         error = GetLastError();
         if (error == kConnectionLost)
             FailAllItems(error);
-        // A failed write is answered with its error; its value never became the PLC's.
+        // A failed write is answered with its error; its value never became the PLC's. A
+        // block the coupler refused untouched is answered by its parts instead.
         const int32_t writeError = ok ? 0 : (error != 0 ? error : kGeneralWriteError);
-        for (const Pending& p : written) {
+        const bool inParts = !ok && mayGoInParts && IsOnline() && WasRefusedUntouched();
+        for (const Pending& p : inParts ? std::vector<Pending>() : written) {
             p.channel->SetWriteErrorCode(writeError);
             p.channel->CompleteWriteUpTo(p.number);
         }

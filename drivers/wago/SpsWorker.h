@@ -51,6 +51,9 @@ public:
     virtual bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count);
     // After a failed block: whether the coupler refused it with an exception reply.
     virtual bool WasRefused() const;
+    // After a failed block: whether the coupler refused it with a reply that says it carried
+    // none of it out (a request it found invalid), so its parts may go out on their own.
+    virtual bool WasRefusedUntouched() const;
     virtual uint16_t GetAnalogOutputWords() const;
     virtual uint16_t GetAnalogInputWords() const;
     virtual uint16_t GetDigitalOutputBits() const;
@@ -103,8 +106,30 @@ private:
         int32_t first, last;
         bool ok;
         int32_t error;
+        bool refused;
     };
     std::vector<Piece> ReadItemByItem(int32_t area, int32_t block, int32_t start, int32_t last);
+    // ReadFromSPS, giving the pieces a refused block was read in (empty when it was not split).
+    bool ReadSplitting(int32_t area, int32_t block, int32_t start, int32_t last,
+                       std::vector<Piece>& pieces);
+    // A write under way: its channel and the request it carries.
+    struct Pending {
+        CSpsChannel* channel;
+        uint32_t number;
+    };
+    // One write transfer of registers first..last, held at the start of the process buffer:
+    // the items' writes are answered with its outcome, unless `mayGoInParts` and the coupler
+    // refused it untouched (the caller then sends it in parts).
+    bool WriteWords(int32_t area, int32_t block, int32_t first, int32_t last,
+                    const std::vector<Pending>& items, bool mayGoInParts);
+    // The items in groups that share a register, by address.
+    static std::vector<std::vector<Pending>> Groups(std::vector<Pending> items);
+    // The writes of a block whose read first or whose write the coupler refused, sent group
+    // by group, each only with the registers its items cover; `words` holds the block's
+    // registers from `start`. Only a refused group fails.
+    void WriteGroupByGroup(int32_t area, int32_t block, int32_t start,
+                           const std::array<uint8_t, kBufferBytes>& words,
+                           const std::vector<std::vector<Pending>>& groups);
 
     std::map<std::string, std::vector<uint16_t>> m_images;  // worker thread
     std::array<uint8_t, kBufferBytes> m_buffer{};           // worker thread

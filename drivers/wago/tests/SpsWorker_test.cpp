@@ -272,6 +272,94 @@ TEST(WagoWorker, AWriteThatCannotLandDoesNotHoldUpTheOthers) {
     }
 }
 
+// Three writes in one block (%MW100, the bit %MW101.3, %MW102) with one of its registers
+// refused by the coupler: the block goes out in parts, only the refused item fails, a bit keeps
+// its word's other bits, and no register of a failed item or beside the block is written.
+TEST(WagoWorker, ARefusedRegisterFailsOnlyItsWriteInABlock) {
+    constexpr int32_t kF = CSpsChannel::kFlagBase;
+    using Refusal = CTestWagoWorker::Refusal;
+    struct Case {
+        const char* name;
+        Refusal refusal;
+        int32_t status[3];  // of the word, the bit and the last word
+        int writes;         // write transfers
+    };
+    const Case cases[] = {
+        {"the last word's read and write refused",
+         {CSpsChannel::kFlags, kF + 102, -34, true, true},
+         {0, 0, -34},
+         3},
+        {"the block's write refused, its read not",
+         {CSpsChannel::kFlags, kF + 102, -34, false, true},
+         {0, 0, -34},
+         4},
+        {"the bit's word refused: its other bits cannot be kept",
+         {CSpsChannel::kFlags, kF + 101, -34, true, true},
+         {0, -34, 0},
+         2},
+        {"the block's write refused by a coupler that may have carried part of it out",
+         {CSpsChannel::kFlags, kF + 102, -34, false, true, false},
+         {-34, -34, -34},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto link = StartedLink(FreshKey("ONLINE"));
+        CTestWagoWorker* w = link->Worker();
+        for (int32_t r = 99; r <= 103; ++r)
+            w->SetRegister(CSpsChannel::kFlags, kF + r, static_cast<uint16_t>(0xA5A0 + r));
+        const char* addresses[] = {"%MW100,rw", "%MW101.3,rw", "%MW102,rw"};
+        XWriteRequest requests[3]{};
+        for (int i = 0; i < 3; ++i) {
+            requests[i].handle = AddItem(link.get(), addresses[i]).handle;
+            ASSERT_NE(requests[i].handle, 0);
+        }
+        requests[0].type = requests[2].type = XT_UINT16;
+        requests[0].value = Word(1000);
+        requests[2].value = Word(1002);
+        requests[1].type = XT_BOOL;
+        requests[1].value.b = 1;
+        w->RefuseAt(c.refusal);
+        w->ClearTransfers();
+        int32_t* errors = nullptr;
+        ASSERT_EQ(link->Write(3, requests, &errors), platform::S_OK);
+        platform::CoTaskMemFree(errors);
+        int32_t status[3] = {1, 1, 1};
+        ASSERT_TRUE(WaitFor([&] {
+            int32_t count = 0;
+            XItemValue* results = nullptr;
+            link->WriteReady(&count, &results);
+            for (int32_t i = 0; i < count; ++i)
+                for (int k = 0; k < 3; ++k)
+                    if (results[i].handle == requests[k].handle)
+                        status[k] = results[i].status;
+            FreeXItemValues(results, count);
+            return status[0] != 1 && status[1] != 1 && status[2] != 1;
+        }));
+        w->RefuseAt({});
+        const uint16_t want[] = {
+            0xA5A0 + 99, static_cast<uint16_t>(c.status[0] == 0 ? 1000 : 0xA5A0 + 100),
+            static_cast<uint16_t>(c.status[1] == 0 ? (0xA5A0 + 101) | 8 : 0xA5A0 + 101),
+            static_cast<uint16_t>(c.status[2] == 0 ? 1002 : 0xA5A0 + 102), 0xA5A0 + 103};
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(status[k], c.status[k]) << addresses[k];
+        for (int32_t r = 99; r <= 103; ++r)
+            EXPECT_EQ(w->Register(CSpsChannel::kFlags, kF + r), want[r - 99]) << "%MW" << r;
+        int writes = 0;
+        for (const Transfer& t : w->Transfers()) {
+            if (!t.write)
+                continue;
+            ++writes;
+            // A whole word goes out without its read; a bit's word never unread.
+            if (c.refusal.reads && c.refusal.reg == kF + 101) {
+                EXPECT_FALSE(t.start <= c.refusal.reg && c.refusal.reg < t.start + t.count)
+                    << t.start << "+" << t.count;
+            }
+        }
+        EXPECT_EQ(writes, c.writes);
+    }
+}
+
 TEST(WagoWorker, ABlockLongerThanTheProcessBufferIsRefused) {
     CTestWagoWorker w;  // no thread: the test drives the transfers
     EXPECT_FALSE(w.ReadFromSPS(CSpsChannel::kRegisters, 0, 4096, 4096 + 200));

@@ -63,6 +63,16 @@ public:
     void FailReadsAt(int32_t area, int32_t reg, int32_t error) {
         m_failAtArea = area, m_failAtRegister = reg, m_failError = error;
     }
+    // Transfers over register `reg` of the area are refused as a coupler refuses with an
+    // exception reply, reads and writes as asked; `untouched`: the reply says nothing of the
+    // request was carried out (area -1: none).
+    struct Refusal {
+        int32_t area = -1, reg = -1, error = 0;
+        bool reads = false, writes = false, untouched = true;
+    };
+    void RefuseAt(const Refusal& r);
+    bool WasRefused() const override { return m_lastRefused.load(); }
+    bool WasRefusedUntouched() const override { return m_lastRefused.load() && m_untouched.load(); }
     // The guard location the worker thread named during its last cycle step.
     std::string GuardSeen();
 
@@ -82,6 +92,11 @@ private:
     std::atomic<int32_t> m_failAtRegister{-1};
     std::atomic<int32_t> m_failError{0};
     std::atomic<bool> m_failed{false};
+    Refusal m_refusal;  // under m_mutex
+    std::atomic<bool> m_lastRefused{false};
+    std::atomic<bool> m_untouched{false};
+    // Under m_mutex: whether the transfer is refused, noting it for WasRefused.
+    bool Refuses(bool write, int32_t area, int32_t start, int32_t count);
 };
 
 // The test class's collector: it keeps its workers, as the server class's does.

@@ -85,6 +85,8 @@ void CTestWagoWorker::DoYourWork() {
 bool CTestWagoWorker::ReadBlock(int32_t area, int32_t, int32_t start, int32_t count) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_transfers.push_back({false, area, start, count});
+    if (Refuses(false, area, start, count))
+        return false;
     const int32_t at = m_failAtRegister.load();
     if (m_failReads || (area == m_failAtArea.load() && at >= start && at < start + count)) {
         m_failed = true;
@@ -102,6 +104,8 @@ bool CTestWagoWorker::ReadBlock(int32_t area, int32_t, int32_t start, int32_t co
 bool CTestWagoWorker::WriteBlock(int32_t area, int32_t, int32_t start, int32_t count) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_transfers.push_back({true, area, start, count});
+    if (Refuses(true, area, start, count))
+        return false;
     if (m_failWrites) {
         m_failed = true;
         return false;
@@ -113,6 +117,22 @@ bool CTestWagoWorker::WriteBlock(int32_t area, int32_t, int32_t start, int32_t c
     return true;
 }
 
+void CTestWagoWorker::RefuseAt(const Refusal& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_refusal = r;
+}
+bool CTestWagoWorker::Refuses(bool write, int32_t area, int32_t start, int32_t count) {
+    const Refusal& r = m_refusal;
+    const bool refused =
+        area == r.area && r.reg >= start && r.reg < start + count && (write ? r.writes : r.reads);
+    m_lastRefused = refused;
+    m_untouched = r.untouched;
+    if (refused) {
+        m_failError = r.error;
+        m_failed = true;
+    }
+    return refused;
+}
 std::vector<CTestWagoWorker::Transfer> CTestWagoWorker::Transfers() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_transfers;
