@@ -779,7 +779,7 @@ TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
         CVar* item = ItemAt(c.item);
         ASSERT_TRUE(
             WaitUntil([&] { return !Grid().QuickGetTextById(kColValue, row).empty(); }, 60s));
-        // The dialog of the Desired cell: the text typed, Return; a refusal's message is read
+        // The dialog of the Desired cell: the text typed, OK clicked; a refusal's message is read
         // and closed, and the dialog, still open, cancelled.
         struct Run {
             bool opened = false, stayed = false, cancelled = false, over = false;
@@ -810,7 +810,10 @@ TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
                         typed = WaitUntil([&] { return edit->text().toStdString() == text; }, 3s);
                     }
                     EXPECT_TRUE(typed) << edit->text().toStdString();
-                    input.Key("Return");
+                    // OK by the pointer: a key may still go to the window below (see above).
+                    QPushButton* ok = static_cast<CEditDesiredValueDlg*>(dialog)->OkButton();
+                    const QPoint g = ok->mapToGlobal(ok->rect().center());
+                    input.Click(g.x(), g.y());
                 });
             const char* shot = c.shot;
             if (refused)
