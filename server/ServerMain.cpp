@@ -412,8 +412,10 @@ void ExitInstance(CServerApp& app, CQuorvixDoc& document) {
 // pass for an empty workbook.
 bool WaitUntilServing(platform::opc::Entry& entry, CQuorvixDoc& document, bool runWasStarted,
                       int& stopSignal) {
+    // An empty workbook: nothing to serve, the service idles as on Windows. A run whose XML-DA
+    // failed to start before this look is no such case, however fast it failed.
     if (!runWasStarted)
-        return true;  // an empty workbook: nothing to serve, the service idles as on Windows
+        return entry.StartError().empty();
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServeWaitMs);
     while (std::chrono::steady_clock::now() < giveUp) {
         if (entry.IsStarted())
