@@ -193,10 +193,12 @@ bool CServerApp::StartToolkit() {
         local ? " (this machine only; \"ListenAddress\" opens it to the network, with "
                 "users or \"AnonymousAccess\")"
               : "");
+    m_serving = true;
     return true;
 }
 
 void CServerApp::stop() {
+    m_serving = false;
     if (!m_toolkit)
         return;
     if (m_toolkit->HasClients()) {

@@ -93,6 +93,9 @@ public:
     void ReleaseClientItems() override;
     // Starts serving; false when the toolkit refuses. Cycle thread.
     bool StartToolkit() override;
+    // True from the moment the started toolkit's address is in the log until stop(): only then
+    // is the start reported ready, so whoever reads the log finds where to call.
+    bool IsServing() const { return m_serving.load(); }
     // Tells clients "Server shutdown", waits for them at most 10000 ms, stops the toolkit.
     void stop() override;
     // The toolkit's last client is gone: a waiting stop goes on.
@@ -122,6 +125,7 @@ private:
     bool m_https = false;
     std::string m_whoMay;
     std::unique_ptr<platform::Event> m_shutdownWaiter;
+    std::atomic<bool> m_serving{false};
 };
 
 // "DE", "EN", "FR", "IT", "ES"; empty outside 0..4.

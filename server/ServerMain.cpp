@@ -410,30 +410,30 @@ void ExitInstance(CServerApp& app, CQuorvixDoc& document) {
 // Waits until the run serves XML-DA: false when it failed (or gave up). `runWasStarted` is
 // read before the cycle is let go to start the toolkit: a start that fails at once must not
 // pass for an empty workbook.
-bool WaitUntilServing(platform::opc::Entry& entry, CQuorvixDoc& document, bool runWasStarted,
-                      int& stopSignal) {
+bool WaitUntilServing(CServerApp& app, platform::opc::Entry& entry, CQuorvixDoc& document,
+                      bool runWasStarted, int& stopSignal) {
     // An empty workbook: nothing to serve, the service idles as on Windows. A run whose XML-DA
     // failed to start before this look is no such case, however fast it failed.
     if (!runWasStarted)
         return entry.StartError().empty();
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServeWaitMs);
     while (std::chrono::steady_clock::now() < giveUp) {
-        if (entry.IsStarted())
+        if (app.IsServing())
             return true;
         if (!document.IsRunning())
             return false;
         if ((stopSignal = platform::WaitStopSignal(20)) != 0)
             return true;
     }
-    return entry.IsStarted();
+    return app.IsServing();
 }
 
 // Empty when the started run serves its workbook in full; else why not: XML-DA does not
 // serve, or a registry access of the start gave up on a held lock (a device would then be
 // missing: a run that looks started would serve less than its workbook).
-std::string WhyNotServing(platform::opc::Entry& entry, CQuorvixDoc& document, bool runWasStarted,
-                          int& stopSignal) {
-    if (!WaitUntilServing(entry, document, runWasStarted, stopSignal)) {
+std::string WhyNotServing(CServerApp& app, platform::opc::Entry& entry, CQuorvixDoc& document,
+                          bool runWasStarted, int& stopSignal) {
+    if (!WaitUntilServing(app, entry, document, runWasStarted, stopSignal)) {
         std::string status = "The run could not start: XML-DA ";
         if (const std::string why = entry.StartError(); !why.empty()) {
             status += why;
@@ -466,7 +466,7 @@ int ServiceMain(CServerApp& app, platform::opc::Entry& entry, CQuorvixDoc& docum
         start->Set();
 
     int signal = 0;
-    if (std::string status = WhyNotServing(entry, document, runWasStarted, signal);
+    if (std::string status = WhyNotServing(app, entry, document, runWasStarted, signal);
         !status.empty()) {
         std::fprintf(stderr, "Quorvix: %s\n", status.c_str());
         platform::LogError("ServiceMain - %s", status.c_str());
@@ -504,7 +504,7 @@ int RunEmbedded(CStartupApp& app, platform::opc::Entry& entry, CQuorvixDoc& docu
     Load(entry);
     // A start that cannot serve ends as the service's does, instead of running on unseen.
     int signal = 0;
-    if (std::string status = WhyNotServing(entry, document, document.IsRunning(), signal);
+    if (std::string status = WhyNotServing(app, entry, document, document.IsRunning(), signal);
         !status.empty()) {
         ExitInstance(app, document);
         TerminateToolkit(entry);
