@@ -2,10 +2,13 @@
 
 #include "testkit/QuorvixProcess.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -99,20 +103,61 @@ std::uint16_t QuorvixProcess::UseFreePort() {
     return port_;
 }
 
-std::uint16_t QuorvixProcess::FreePort() {
+namespace {
+
+// Whether 127.0.0.1:port can be bound now, by a program that does not reuse addresses either.
+bool CanBind(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return 0;
+        return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
+    a.sin_port = htons(port);
+    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
-    return port;
+    return free;
+}
+
+// The lowest port the kernel hands out for bind(0) and outgoing connections.
+unsigned EphemeralLow() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned low = 0;
+    return range >> low && low > 1024 ? low : 32768;
+}
+
+}  // namespace
+
+// A port of the kernel's ephemeral range, closed again, may be handed to another socket or
+// connection before the test binds it (tests run side by side pick ports all the time). So the
+// port comes from below that range, and a lock file shared by every test process on the
+// machine, held until this process ends, keeps two tests from picking the same one.
+std::uint16_t QuorvixProcess::FreePort() {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> hold(mutex);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / "quorvix-test-ports";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    ::chmod(folder.c_str(), 01777);
+    const unsigned high = EphemeralLow() - 1;
+    const unsigned low = high > 12000 ? high - 12000 : 1025;
+    const unsigned span = high - low + 1;
+    unsigned next = low + static_cast<unsigned>(::getpid() * 7919u + std::rand()) % span;
+    for (unsigned tried = 0; tried < span; ++tried, next = next == high ? low : next + 1) {
+        const auto port = static_cast<std::uint16_t>(next);
+        std::string lock = (folder / std::to_string(port)).string();
+        int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !CanBind(port)) {
+            ::close(fd);
+            continue;
+        }
+        // Kept open (and locked) for the rest of the process.
+        return port;
+    }
+    return 0;
 }
 
 bool QuorvixProcess::RegisterTarvo(const platform::CLSID& clsid, const std::string& exe,

@@ -53,6 +53,7 @@ public:
     // Picks a free port of 127.0.0.1 and uses it; the port.
     std::uint16_t UseFreePort();
     std::uint16_t Port() const { return port_; }
+    // A free port of 127.0.0.1 that no other test process picks while this one lives.
     static std::uint16_t FreePort();
     // Another number of the XML-DA settings ("MaxConnectionsPerAddress", ...), in the registry.
     void XmlDaSetting(const std::string& name, std::uint32_t value);
