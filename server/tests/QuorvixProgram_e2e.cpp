@@ -171,7 +171,8 @@ TEST_F(QuorvixProgram, ServiceServesItsWorkbookAndStopsOnSigterm) {
         << q.Notifications();
     EXPECT_TRUE(Eventually([&] { return ReadTemp() == "42"; })) << ReadTemp();
 
-    // A second instance is refused, saying why; a client-started one may run beside it.
+    // A second instance is refused, saying why. A client-started one is no second instance:
+    // it starts beside it, and ends since the service holds its XML-DA port, saying so.
     for (const auto& args : {std::vector<std::string>{"/service"}, std::vector<std::string>{}}) {
         std::string err;
         EXPECT_EQ(Run(args, &err), 254);
@@ -183,13 +184,12 @@ TEST_F(QuorvixProgram, ServiceServesItsWorkbookAndStopsOnSigterm) {
     ::unsetenv("NOTIFY_SOCKET");
     Program embedded;
     q.Start(embedded, {"/embedding"}, "embedded.err");
-    // Signalled only once it has taken over the stop signals (it logs its mode after that).
-    ASSERT_TRUE(Eventually([&] { return Log().find("Run Embedded") != std::string::npos; }))
-        << Log();
-    EXPECT_TRUE(embedded.Running());
-    embedded.Signal(SIGINT);
-    ASSERT_TRUE(embedded.Wait());
-    EXPECT_EQ(embedded.Status(), 0);
+    ASSERT_TRUE(embedded.Wait(60)) << Log();
+    EXPECT_EQ(embedded.Status(), 253);
+    const std::string err = q.ErrFile("embedded.err");
+    EXPECT_NE(err.find("XML-DA"), std::string::npos) << err;
+    EXPECT_NE(err.find(std::to_string(q.Port())), std::string::npos) << err;
+    EXPECT_TRUE(service.Running()) << "the service serves on";
 
     service.Signal(SIGTERM);
     ASSERT_TRUE(q.AwaitNotification("STOPPING=1"));
