@@ -74,7 +74,9 @@ TEST(XmlDaLoad, LargeBrowsesAtOnceKeepMemoryBoundedAndReadsAnswered) {
         "Large.opc", "<Device Name=\"Plc1\" CLSID=\"" + clsid +
                          "\" Connection=\"COM1,9600,OFFLINE\">\n<Group Name=\"Line\">\n" + items +
                          "</Group>\n</Device>\n"));
-    ASSERT_TRUE(q.StartService(120)) << q.ErrFile() << q.Log();
+    // Each item is one call to the communication server: under the sanitizers on two starved
+    // cores the start took two minutes.
+    ASSERT_TRUE(q.StartService(300)) << q.ErrFile() << q.Log();
     const pid_t pid = q.Service().Pid();
 
     // One whole walk first: every element once, page by page.
