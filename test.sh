@@ -7,5 +7,6 @@ scripts/setup.sh
 # builds.
 scripts/build.sh build -DQUORVIX_WERROR=ON
 jobs=$(scripts/test-jobs.sh)
+echo "== Plain tests (setup and build took $((SECONDS / 60)) min $((SECONDS % 60)) s)"
 cd build
 ctest -j "$jobs" --output-on-failure --timeout 300
