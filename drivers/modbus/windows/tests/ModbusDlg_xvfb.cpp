@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QWindow>
 #include <string>
 #include <vector>
 
@@ -47,13 +48,24 @@ void Open(CModbusDlg& dlg) {
 }
 
 // A drop list's entry picked as a person does: the list opens under the pointer, the entry is
-// clicked.
+// clicked. On a loaded X server the click may come before the list is where it shows, and a
+// click outside closes it untaken: a person opens it again.
 void Pick(testkit::XInput& input, QComboBox* combo, int index) {
-    ASSERT_TRUE(ClickOn(input, combo, combo->rect().center()));
-    ASSERT_TRUE(WaitUntil([&] { return combo->view()->isVisible(); }));
-    const QRect entry = combo->view()->visualRect(combo->model()->index(index, 0));
-    ASSERT_TRUE(ClickOn(input, combo->view()->viewport(), entry.center()));
-    ASSERT_TRUE(WaitUntil([&] { return !combo->view()->isVisible(); }));
+    auto taken = [&] {
+        return combo->currentIndex() == index && combo->currentText() == combo->itemText(index);
+    };
+    for (int attempt = 0; attempt < 3 && (attempt == 0 || !taken()); ++attempt) {
+        ASSERT_TRUE(ClickOn(input, combo, combo->rect().center()));
+        ASSERT_TRUE(WaitUntil([&] {
+            const QWindow* popup = combo->view()->window()->windowHandle();
+            return combo->view()->isVisible() && popup && popup->isExposed();
+        }));
+        Settle();
+        const QRect entry = combo->view()->visualRect(combo->model()->index(index, 0));
+        ASSERT_TRUE(ClickOn(input, combo->view()->viewport(), entry.center()));
+        ASSERT_TRUE(WaitUntil([&] { return !combo->view()->isVisible(); }));
+    }
+    EXPECT_TRUE(taken()) << combo->currentText().toStdString();
 }
 
 // OK clicked; the fields of the connection text the dialog wrote (none when it did not close).
