@@ -177,18 +177,13 @@ std::vector<ItemValue> Client::WriteAll(const std::vector<WriteOf>& writes, Faul
 
 bool Client::Write(const std::string& name, const std::string& type, const std::string& value,
                    std::string* error) {
-    const std::string item = WriteItem(name, type, value);
-    auto reply = xt::PostSoap(
-        port_, xt::Envelope(Op("Write", " ReturnValuesOnReply=\"false\"",
-                               kNames + std::string("<ItemList>") + item + "</ItemList>")));
     Fault fault;
-    const XmlNode* op = Answer(reply, &fault);
-    std::string reason = fault.code;
-    if (op) {
-        for (const auto& v : Items(xt::Kid(op, "RItemList")))
-            if (!v.resultId.empty())
-                reason = v.resultId;
-    }
+    std::string reason;
+    for (const ItemValue& v : WriteAll({{name, type, value}}, &fault))
+        if (!v.resultId.empty())
+            reason = v.resultId;
+    if (reason.empty())
+        reason = fault.code;
     if (error)
         *error = reason;
     return reason.empty();
