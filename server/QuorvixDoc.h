@@ -103,6 +103,8 @@ private:
     static constexpr std::size_t kProblemsShown = 20;
     void ReportLoadProblems(const std::string& path, bool loaded);
     void CreateContents();
+    // Stops the run, tells the views, and gives the document fresh contents.
+    void ReplaceContents();
     void ReadDriverTitles();
     void SetCycleTimeNow();
     // Destroys a cycle thread whose run ended on its own (failed toolkit start).
