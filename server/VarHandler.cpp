@@ -307,6 +307,8 @@ platform::HRESULT CVar::WriteValue(const opc::Value& value) {
             if (GetDataType() == xtarvo::XT_UINT8_ARRAY && GetElementCount() >= 0 &&
                 PlcTextBytes(text) > static_cast<std::size_t>(GetElementCount()))
                 return opc::OPC_E_RANGE;
+            // The written text replaces a start text from the catalogue.
+            m_textNumberInUse.store(0);
             TakeClientValue([&text](CVarValue& side) { side.text = text; });
             return platform::S_OK;
         case kVarArray:
