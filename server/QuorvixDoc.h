@@ -103,7 +103,7 @@ private:
     static constexpr std::size_t kProblemsShown = 20;
     void ReportLoadProblems(const std::string& path, bool loaded);
     void CreateContents();
-    // Stops the run, tells the views, and gives the document fresh contents.
+    // Tells the views, releases the contents (stopping the run) and creates fresh ones.
     void ReplaceContents();
     void ReadDriverTitles();
     void SetCycleTimeNow();

@@ -77,9 +77,9 @@ void AddCommandStrings() {
     static const platform::StringEntry kStrings[] = {
         {kCmdStartOnline, "Starts displaying variables in online mode.\nStart online display (F5)"},
         {kCmdStopOnline, "Stops displaying variables online.\nStop online display (Ctrl+F5)"},
-        {kCmdItemAdd, "Adds one item at the end of the group.\nAdd item"},
-        {kCmdItemInsert, "Inserts an item above the selected row.\nInsert item"},
-        {kCmdItemDelete, "Deletes the selected items.\nDelete items"},
+        {kCmdItemAdd, "Adds one item.\nAdd item"},
+        {kCmdItemInsert, "Adds an item at actual position.\nInsert item"},
+        {kCmdItemDelete, "Deletes an item.\nDelete items"},
     };
     static std::once_flag once;
     std::call_once(once,

@@ -135,10 +135,10 @@ TEST(MainCommands, ItemCommandsCarryTheirPrompts) {
         const char* prompt;
         const char* button;
     } cases[] = {
-        {quorvix::ui::kCmdItemAdd, "Adds one item at the end of the group.\nAdd item", "Add item"},
-        {quorvix::ui::kCmdItemInsert, "Inserts an item above the selected row.\nInsert item",
+        {quorvix::ui::kCmdItemAdd, "Adds one item.\nAdd item", "Add item"},
+        {quorvix::ui::kCmdItemInsert, "Adds an item at actual position.\nInsert item",
          "Insert item"},
-        {quorvix::ui::kCmdItemDelete, "Deletes the selected items.\nDelete items", "Delete items"},
+        {quorvix::ui::kCmdItemDelete, "Deletes an item.\nDelete items", "Delete items"},
     };
     for (const auto& c : cases) {
         std::string text;
