@@ -1212,21 +1212,31 @@ TEST_F(WindowOnX, TheKeyboardAloneReachesGridTreeAndMenus) {
 }
 
 // New and Open by their keys, tool bar buttons and menu entries, with the online display off
-// and on: the run stops, and every pane shows the workbook the window has then and works on it.
+// and on, and an Open of a file that does not load: the run stops, and every pane shows the
+// workbook the window has then and works on it.
 TEST_F(WindowOnX, NewAndOpenLeaveAWorkingWindow) {
     int asked = 0;
     frame->askSave = [&](const std::string&) {
         ++asked;
         return 1;  // the changes are dropped
     };
-    frame->askPath = [this](bool) { return Demo().string(); };
+    std::string path = Demo().string();  // what the file dialog answers
+    frame->askPath = [&path](bool) { return path; };
     QTreeWidget& tree = Tree();
+    const auto missing = root.path() / "missing.opc";
     const struct Step {
         const char* what;
         bool online;
         std::function<void()> command;
         bool opens;  // the demo again; else a new workbook
     } steps[] = {
+        {"Ctrl+O of a workbook that does not open, online", true,
+         [&] {
+             path = missing.string();
+             Key("ctrl+o");
+             path = Demo().string();
+         },
+         false},
         {"Ctrl+N", false, [&] { Key("ctrl+n"); }, false},
         {"Ctrl+O", false, [&] { Key("ctrl+o"); }, true},
         {"Ctrl+N online", true, [&] { Key("ctrl+n"); }, false},
