@@ -1224,8 +1224,11 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
     const unsigned hardLimit = d.limits.maxConnections + d.limits.maxConnections / 8 + 64;
     AllowOpenFiles(hardLimit + 256);
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
+    // "::" is every interface, IPv4 ones too.
     if (v6)
-        flags |= MHD_USE_IPv6;
+        flags |= IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<sockaddr_in6*>(&bindAddress)->sin6_addr)
+                     ? MHD_USE_DUAL_STACK
+                     : MHD_USE_IPv6;
     MHD_OptionItem tlsOptions[] = {
         {MHD_OPTION_HTTPS_MEM_KEY, 0, key.data()},
         {MHD_OPTION_HTTPS_MEM_CERT, 0, certificate.data()},

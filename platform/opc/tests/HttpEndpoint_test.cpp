@@ -926,11 +926,16 @@ TEST_F(HttpHostile, AChangeOfTheUsersTakesEffectOnOpenConnections) {
     EXPECT_GE(changes.load(), 3);
 }
 
-// The client networks let in: another address is not served at all.
+// The client networks let in: another address is not served at all. An IPv4-mapped entry is
+// its IPv4 address, as clients' addresses are compared.
 TEST_F(HttpHostile, OnlyAllowedClientNetworksGetIn) {
     platform::opc::HttpAccess access;
     std::string error;
-    ASSERT_TRUE(platform::opc::ParseNetworks("10.0.0.0/8, 127.0.0.2/32", access.allowed, error));
+    EXPECT_FALSE(platform::opc::ParseNetworks("::ffff:0.0.0.0/64", access.allowed, error));
+    EXPECT_NE(error.find("IPv4-mapped"), std::string::npos) << error;
+    ASSERT_TRUE(
+        platform::opc::ParseNetworks("10.0.0.0/8, ::ffff:127.0.0.2/128", access.allowed, error))
+        << error;
     endpoint.SetAccess(access);
     Start(HttpLimits{});
     Socket outside("127.0.0.1", port);
@@ -943,6 +948,28 @@ TEST_F(HttpHostile, OnlyAllowedClientNetworksGetIn) {
     ASSERT_TRUE(inside.Send(Post("<r/>", "Connection: close\r\n")));
     EXPECT_EQ(StatusOf(inside.ReadUntilClosed(Clock::now() + kGenerous, closed)), 200);
     EXPECT_EQ(calls.load(), 1);
+}
+
+// "::" serves every interface, the IPv4 ones too.
+TEST(HttpGate, EveryInterfaceOfIPv6IncludesIPv4) {
+    platform::opc::HttpAccess access;
+    access.anonymousSet = true;
+    HttpEndpoint endpoint;
+    endpoint.SetAccess(access);
+    std::string error;
+    if (!endpoint.Start(
+            "::", 0, "/DA", HttpLimits{},
+            [](const std::string&, std::string& response, platform::opc::Right) {
+                response = "<ok/>";
+                return 200;
+            },
+            [](int&) { return std::string(); }, error))
+        GTEST_SKIP() << "no IPv6 here: " << error;
+    Socket s("127.0.0.1", endpoint.Port());
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(s.Send(Post("<r/>", "Connection: close\r\n")));
+    bool closed;
+    EXPECT_EQ(StatusOf(s.ReadUntilClosed(Clock::now() + kGenerous, closed)), 200);
 }
 
 // Another address than the machine's own needs users or an anonymous right set on purpose;
