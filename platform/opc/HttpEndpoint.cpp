@@ -953,7 +953,8 @@ bool HttpEndpoint::Impl::Known(HttpRequest& req) {
     if (it == verified.end() || !SameDigest(it->second.digest, req.digest))
         return false;
     req.right = it->second.right;
-    failures.erase(req.paceKey);
+    if (auto f = failures.find(req.paceKey); f != failures.end() && !f->second.checking)
+        failures.erase(f);
     return true;
 }
 
