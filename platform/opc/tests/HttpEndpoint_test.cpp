@@ -831,8 +831,19 @@ TEST_F(HttpHostile, ARefusedLoginsBodyIsNeverRead) {
         EXPECT_TRUE(closed);
     }
     EXPECT_EQ(calls.load(), 0);
-    // A user's body is read after the check.
-    EXPECT_EQ(LoginStatus(port, "reader:r-secret"), 200);
+    // A user's body is read after the check: a client that waits for 100 Continue gets it then.
+    Socket s("127.0.0.1", port);
+    ASSERT_TRUE(
+        s.Send("POST /DA HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\nExpect: 100-continue\r\n" +
+               Credentials("reader:r-secret") + "\r\n"));
+    std::string got;
+    bool closed = false;
+    for (const auto deadline = Clock::now() + kGenerous;
+         got.find("\r\n\r\n") == std::string::npos && !closed && Clock::now() < deadline;)
+        got += s.ReadUntilClosed(std::min(deadline, Clock::now() + 20ms), closed);
+    EXPECT_EQ(StatusOf(got), 100) << got;
+    ASSERT_TRUE(s.Send("<r/>"));
+    EXPECT_EQ(ExchangeOn(s, ""), 200);
     EXPECT_EQ(calls.load(), 1);
 }
 
