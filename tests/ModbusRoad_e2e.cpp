@@ -15,6 +15,7 @@
 
 #include "drivers/modbus/Modbus.h"
 #include "drivers/modbus/ModbusConnection.h"
+#include "drivers/modbus/tests/StallingSlave.h"
 #include "sim/modbus/ModbusSlaveProcess.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
@@ -498,6 +499,81 @@ TEST_F(ModbusBehindProxy, AWriteTheSlaveCarriedOutBeforeAResetIsCarriedOutOnce) 
     }
     EXPECT_EQ(LogLines(q.Log(), "connection lost"), 0) << q.Log();
     EXPECT_EQ(q.StopService(), 0);
+}
+
+// A slave on a serial line that stalls past the reply time-out and its wait-out, then answers
+// every request it kept, back to back: through XML-DA no item is ever read good with another
+// item's value, each stall is logged once, and the items come back with their own values.
+TEST(ModbusSerialRoad, AStallingSlaveNeverGivesOneItemAnothersValue) {
+    for (const bool ascii : {false, true}) {
+        SCOPED_TRACE(ascii ? "ASCII" : "RTU");
+        modbus::test::StallingSlave slave(1, ascii);
+        ASSERT_TRUE(slave.ok());
+        const int regs[] = {10, 500, 1000, 1500};
+        const std::vector<std::string> ids = {"Pump.Values.A", "Pump.Values.B", "Pump.Values.C",
+                                              "Pump.Values.D"};
+        for (int i = 0; i < 4; ++i)
+            slave.Set(regs[i], static_cast<std::uint16_t>(1000 + i));
+        testkit::QuorvixProcess q;
+        q.UseFreePort();
+        ASSERT_TRUE(q.Register({TARVO_MODBUS}));
+        modbus::ModbusSettings s;
+        s.slave = 1;
+        s.protocol = ascii ? 1 : 0;
+        s.mode = modbus::kModeCom;
+        s.port = slave.DevicePath();
+        s.pauseMs = 5;
+        s.timeoutS = 1;
+        std::string items;
+        for (int i = 0; i < 4; ++i)
+            items += testkit::QuorvixProcess::WorkbookItemWith(
+                ids[static_cast<size_t>(i)].substr(12), "%RW" + std::to_string(regs[i]), 8, 1, 100);
+        q.ServiceFile(q.WriteWorkbook(
+            "Plant.opc", testkit::QuorvixProcess::WorkbookDevice("Pump", modbus::kModbusClassId,
+                                                                 modbus::FormatModbusConnection(s),
+                                                                 "Values", items)));
+        ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+        road::Client client(q.Port());
+        const auto allOwn = [&] {
+            const auto got = client.Read(ids);
+            if (got.size() != ids.size())
+                return false;
+            for (std::size_t i = 0; i < got.size(); ++i)
+                if (!got[i].Good() || got[i].value != std::to_string(1000 + i))
+                    return false;
+            return true;
+        };
+        ASSERT_TRUE(testkit::WaitFor(allOwn, 30s)) << q.Log();
+        int good = 0, wrong = 0;
+        std::string first;
+        const std::chrono::milliseconds stalls[] = {2500ms, 5000ms, 2500ms};
+        for (const auto stall : stalls) {
+            slave.Stall(stall);
+            const auto silentEnd = Clock::now() + stall;
+            const int late = slave.AnsweredLate();
+            // Read until the slave has caught up and every item reads its own value again.
+            for (bool back = false; !back;) {
+                const bool caughtUp = !slave.Stalled() && slave.AnsweredLate() > late;
+                const auto got = client.Read(ids);
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    const road::ItemValue& v = got[i];
+                    if (!v.Good())
+                        continue;
+                    ++good;
+                    if (v.value != std::to_string(1000 + i) && ++wrong == 1)
+                        first = v.name + " reads " + v.Text();
+                }
+                back = caughtUp && allOwn();
+                ASSERT_LT(Clock::now(), silentEnd + 60s) << "the items never came back";
+            }
+        }
+        std::printf("%s: %d good reads over %zu stalls, %d with another item's value\n",
+                    ascii ? "ASCII" : "RTU", good, std::size(stalls), wrong);
+        EXPECT_EQ(wrong, 0) << first;
+        EXPECT_EQ(LogLines(q.Log(), "gives no reply"), static_cast<int>(std::size(stalls)))
+            << q.Log();
+        EXPECT_EQ(q.StopService(), 0);
+    }
 }
 
 }  // namespace

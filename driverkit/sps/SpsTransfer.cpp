@@ -260,6 +260,7 @@ bool CSpsWorker::ReadBlockFor(bool beforeWrite, int32_t area, int32_t block, int
     m_jobRefused.store(false);
     bool ok = fits && ReadBlockOrImage(area, block, first, count);
     refused = m_jobRefused.exchange(false) && !ok;
+    NoteTransfer(ok || refused);
     if (refused && !m_splitting && !beforeWrite && ReadItemByItem(area, block, first, last, unit))
         return true;
     // A refused read before a write leaves the items' reads to their own jobs.
@@ -395,10 +396,11 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
         WriteLogHeading("WRITE entry", true);
     m_jobRefused.store(false);
     bool ok = fits && WriteBlockOrImage(area, block, first, count);
+    const bool refused = m_jobRefused.exchange(false) && !ok;
+    NoteTransfer(ok || refused);
     // The device refused the block and none of it landed: each item goes out alone, so that a
     // refused one fails only itself.
-    if (m_jobRefused.exchange(false) && !ok && !m_splitting &&
-        WriteItemByItem(area, block, first, last, unit))
+    if (refused && !m_splitting && WriteItemByItem(area, block, first, last, unit))
         return true;
     long ms = -1;
     if (ok) {

@@ -89,7 +89,9 @@ public:
     uint32_t GetLineTimeout() const { return m_lineTimeout.load(); }
     // Called by the link before it hands out reads, since the worker thread may be held in a
     // transfer (a partner that holds the line): while one cycle step has lasted longer than
-    // the line's time-out, an item that shows good but whose value is no longer fresh answers
+    // the line's time-out, or every transfer has failed for longer than it (a run of failures
+    // each shorter than the time-out: NAKs, bad checks, replies that do not answer), an item
+    // that shows good but whose value is no longer fresh answers
     // its pending read with the read time-out (-45), and one whose write has waited that long
     // with the send time-out (-44), until a read of it succeeds again. The write itself stays
     // pending and goes out in its turn.
@@ -241,6 +243,11 @@ private:
     uint32_t m_random;  // state of the random values of the simulation
     std::atomic<uint32_t> m_lineTimeout{0};
     uint32_t m_agedAt = 0;  // tick of the last aging walk (under the worker lock)
+    // Every transfer since this tick failed without an answer (set by the worker thread).
+    std::atomic<bool> m_failing{false};
+    std::atomic<uint32_t> m_failingSince{0};
+    // After each transfer: whether the device answered it (a refusal is an answer).
+    void NoteTransfer(bool answered);
     bool m_aged = false;
     std::atomic<int32_t> m_lastError{0};
     std::atomic<uint32_t> m_socketError{0};

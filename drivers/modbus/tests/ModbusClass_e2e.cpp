@@ -227,15 +227,6 @@ TEST_F(ModbusClassSlave, APortThatAppearsLaterIsReachedOnTheNextPacedAttempt) {
     EXPECT_EQ(logLines(), 1);
 }
 
-// Lines of the program log that hold the text.
-int LogLines(const std::string& text) {
-    std::ifstream in(platform::LogFilePath());
-    int n = 0;
-    for (std::string line; std::getline(in, line);)
-        n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
-}
-
 int32_t State(CModbus& d) {
     int32_t state = -1;
     d.GetState(&state);
