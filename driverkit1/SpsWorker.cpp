@@ -652,21 +652,34 @@ std::vector<CSpsWorker::Piece> CSpsWorker::ReadItemByItem(int32_t unit, int32_t 
     // One item alone: the refusal was its own.
     if (pieces.size() == 1 && pieces[0].start == start && pieces[0].end == end)
         return {};
+    // A failure without the PLC's refusal (a lost line, silence) ends the pieces.
+    SendPieces(
+        false, unit, area, pieces, buffer,
+        [&](const Piece& p) {
+            return ReadBlock(unit, area, block, p.start, p.end - p.start, buffer);
+        },
+        [this] { return IsRefusal(); });
+    return pieces;
+}
+
+void CSpsWorker::SendPieces(bool write, int32_t unit, int32_t area, std::vector<Piece>& pieces,
+                            const std::vector<uint16_t>& buffer,
+                            const std::function<bool(const Piece&)>& move,
+                            const std::function<bool()>& goesOn) {
     const xbase::CXDateTime time = GetCycleTime();
+    const char* kind = write ? "WRITE" : "READ";
     for (Piece& piece : pieces) {
         const int32_t count = piece.end - piece.start;
-        const auto begin = BeginTransfer("READ");
-        piece.ok = ReadBlock(unit, area, block, piece.start, count, buffer);
+        const auto begin = BeginTransfer(kind);
+        piece.ok = move(piece);
         piece.error = piece.ok ? 0 : FailureOfLastTransfer();
-        const long ms = EndTransfer("READ", piece.ok, begin);
-        LogTransfer(1, time, BlockKey(unit, area, piece.start), count,
+        const long ms = EndTransfer(kind, piece.ok, begin);
+        LogTransfer(write ? 0 : 1, time, BlockKey(unit, area, piece.start), count,
                     DataText(&buffer, area, piece.start, count, !piece.ok), ErrorText(!piece.ok),
                     ms);
-        // A failure without the PLC's refusal (a lost line, silence) ends the pieces.
-        if (!piece.ok && !IsRefusal())
+        if (!piece.ok && !goesOn())
             break;
     }
-    return pieces;
 }
 
 bool CSpsWorker::IsRefusal() const {
@@ -803,7 +816,7 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
         m_exceptionCode.load() <= 3 && !IsSingleWrite(area)) {
         for (const auto& [s, request] : written)
             pieces.push_back({s->GetStartAddress(), s->GetEndAddress(), false, 0});
-        pieces = WriteItemByItem(unit, area, block, std::move(pieces), time, *buffer);
+        pieces = WriteItemByItem(unit, area, block, std::move(pieces), *buffer);
     }
     const auto landed = [&](const CSpsChannel* s) {
         if (ok)
@@ -849,7 +862,6 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
 
 std::vector<CSpsWorker::Piece> CSpsWorker::WriteItemByItem(int32_t unit, int32_t area,
                                                            int32_t block, std::vector<Piece> pieces,
-                                                           const xbase::CXDateTime& time,
                                                            const std::vector<uint16_t>& buffer) {
     // Writes that overlap go out together: no word is sent twice.
     std::sort(pieces.begin(), pieces.end(),
@@ -863,21 +875,17 @@ std::vector<CSpsWorker::Piece> CSpsWorker::WriteItemByItem(int32_t unit, int32_t
     }
     if (merged.size() < 2)
         return {};  // one item alone: the refusal was its own
-    for (Piece& piece : merged) {
-        const int32_t count = piece.end - piece.start;
-        const auto begin = BeginTransfer("WRITE");
-        piece.ok = WriteBlock(unit, area, block, piece.start, count, buffer);
-        piece.error = piece.ok ? 0 : FailureOfLastTransfer();
-        const long ms = EndTransfer("WRITE", piece.ok, begin);
-        LogTransfer(0, time, BlockKey(unit, area, piece.start), count,
-                    DataText(&buffer, area, piece.start, count, !piece.ok), ErrorText(!piece.ok),
-                    ms);
-        // A failure that is not a refusal with nothing carried out ends the pieces: the rest
-        // fail unsent.
-        const int32_t exception = m_exceptionCode.load();
-        if (!piece.ok && !(IsRefusal() && exception >= 1 && exception <= 3))
-            break;
-    }
+    // A failure that is not a refusal with nothing carried out ends the pieces: the rest fail
+    // unsent.
+    SendPieces(
+        true, unit, area, merged, buffer,
+        [&](const Piece& p) {
+            return WriteBlock(unit, area, block, p.start, p.end - p.start, buffer);
+        },
+        [this] {
+            const int32_t exception = m_exceptionCode.load();
+            return IsRefusal() && exception >= 1 && exception <= 3;
+        });
     return merged;
 }
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -179,12 +180,18 @@ private:
     int32_t FailureOfLastTransfer() const;
     std::vector<Piece> ReadItemByItem(int32_t unit, int32_t area, int32_t block, int32_t start,
                                       int32_t end, std::vector<uint16_t>& buffer);
+    // Each piece sent alone and logged as its own transfer, until a failure after which
+    // `goesOn` says no.
+    void SendPieces(bool write, int32_t unit, int32_t area, std::vector<Piece>& pieces,
+                    const std::vector<uint16_t>& buffer,
+                    const std::function<bool(const Piece&)>& move,
+                    const std::function<bool()>& goesOn);
     // The writes of a refused write block (the pieces: the written items' ranges), each sent
     // alone, overlapping ones together, without the lock: the pieces sent and whether each
     // landed. Empty when the block is one piece. Ends at the first failure that is not a
     // refusal with nothing carried out.
     std::vector<Piece> WriteItemByItem(int32_t unit, int32_t area, int32_t block,
-                                       std::vector<Piece> pieces, const xbase::CXDateTime& time,
+                                       std::vector<Piece> pieces,
                                        const std::vector<uint16_t>& buffer);
 
     std::map<Key, driverkit::CXChannel*> m_registry;  // under the channel-map lock
