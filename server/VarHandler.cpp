@@ -194,23 +194,24 @@ platform::HRESULT CVar::ReadValue(std::uint16_t type, opc::Value& value, std::ui
 void CVar::TakeClientValue(const std::function<void(CVarValue&)>& set) {
     const xbase::CXDateTime now = CycleTime();
     const bool internal = !IsDeviceBound();
+    // The value and its marks in one step under the item's lock: a read answer that comes
+    // meanwhile sees the write and leaves the value alone.
     ModifyValues([&](CVarValues& v) {
         set(v.desired);
         v.desired.time = now;
         if (internal) {
             set(v.current);
             v.current.time = now;
+            AddFlagsA(kVarValueUpdated);
+            AddFlagsB(kVarRefresh);
         }
+        AddFlagsA(kVarDesiredUpdated | kVarClientWritten);
+        ClearFlagsB(kVarWriteResent);
+        // The mark goes last: the write pass that sees it finds the value in place.
+        if (HasFlagsA(kVarWritesToDevice))
+            AddFlagsB(kVarWriteRequested);
     });
-    if (internal) {
-        AddFlagsA(kVarValueUpdated);
-        AddFlagsB(kVarRefresh);
-    }
-    AddFlagsA(kVarDesiredUpdated | kVarClientWritten);
-    ClearFlagsB(kVarWriteResent);
-    // The mark goes last: the write pass that sees it finds the value in place.
-    if (HasFlagsA(kVarWritesToDevice))
-        AddFlagsB(kVarWriteRequested);
+    AtStep(Step::ClientValueTaken);
 }
 
 void CVar::MarkValueChanged() {

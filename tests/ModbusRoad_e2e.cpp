@@ -179,6 +179,95 @@ int LogLines(const std::string& log, const std::string& text) {
     return n;
 }
 
+// Registers written with function 16, coils with function 15: a block that holds one item
+// the slave refuses (an address it does not have, exception 2) goes again item by item. The
+// valid item lands once and reads good, only the refused one fails, and the log names the
+// refusal by its meaning. The slave logs every write it carries out.
+TEST(ModbusRoad, ARefusedItemOfAWriteBlockFailsAloneAndItsNeighbourLandsOnce) {
+    if (std::string why; !sim::ModbusSlaveProcess::Available(Framing::Tcp, &why))
+        GTEST_SKIP() << why;
+    struct Case {
+        const char* in;
+        const char* past;
+        int dataType;
+        const char* area;
+        int function;
+        const char* type;
+        const char* values[2];
+    };
+    const Case cases[] = {
+        {"%RW1999,RW", "%RW2000,RW", 8, "hr", 16, "xsd:unsignedShort", {"4711", "815"}},
+        {"%QX1999,RW", "%QX2000,RW", 4, "co", 15, "xsd:boolean", {"true", "false"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        testkit::QuorvixProcess q;
+        q.UseFreePort();
+        sim::ModbusSlaveProcess slave;
+        // Addresses 0..1999: 2000 is beyond them, in one write block with 1999.
+        ASSERT_TRUE(slave.Start(Framing::Tcp, 2000)) << slave.Error();
+        ASSERT_TRUE(q.Register({TARVO_MODBUS}));
+        modbus::ModbusSettings s;
+        s.slave = 1;
+        s.mode = modbus::kModeTcp;
+        s.ip = slave.Address();
+        s.tcpPort = static_cast<unsigned>(slave.Port());
+        s.pauseMs = 5;
+        s.timeoutS = 1;
+        s.singleCoils = 0;  // coils by function 15
+        s.singleRegisters = 0;
+        const auto item = [&](const char* name, const char* address) {
+            return testkit::QuorvixProcess::WorkbookItemWith(name, address, c.dataType, 0, 100);
+        };
+        const std::string devices = testkit::QuorvixProcess::WorkbookDevice(
+            "Pump", modbus::kModbusClassId, modbus::FormatModbusConnection(s), "Values",
+            item("In", c.in) + item("Past", c.past));
+        q.ServiceFile(q.WriteWorkbook("Plant.opc", devices));
+        ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+        road::Client client(q.Port());
+        road::ItemValue last;
+        ASSERT_TRUE(client.AwaitValue("Pump.STATUS", "true", 30s, &last)) << last.Text();
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(slave.TakeServed());
+            const std::string value = c.values[round];
+            const auto replies = client.WriteAll(
+                {{"Pump.Values.In", c.type, value}, {"Pump.Values.Past", c.type, value}});
+            ASSERT_EQ(replies.size(), 2u);
+            for (const road::ItemValue& r : replies)
+                ASSERT_TRUE(r.resultId.empty()) << r.name << " " << r.Text();
+            EXPECT_TRUE(testkit::WaitFor(
+                [&] { return LogLines(q.Log(), "Write of item 'Past' failed") == round + 1; }, 30s))
+                << q.Log();
+            const int want = value == "true" ? 1 : value == "false" ? 0 : std::stoi(value);
+            EXPECT_TRUE(testkit::WaitFor(
+                [&] { return slave.Get(c.area, 1999, 1) == std::vector<int>{want}; }, 30s));
+            EXPECT_TRUE(client.AwaitValue("Pump.Values.In", value, 30s, &last)) << last.Text();
+            EXPECT_TRUE(client.AwaitItem(
+                "Pump.Values.Past", [](const road::ItemValue& v) { return !v.Good(); }, 30s, &last))
+                << last.Text();
+            // Carried out once: the valid item alone, never the block with the refused one.
+            const auto served = slave.TakeServed();
+            ASSERT_TRUE(served);
+            int writes = 0;
+            for (const auto& r : *served)
+                if (r.function == c.function) {
+                    EXPECT_EQ(r.address, 1999);
+                    EXPECT_EQ(r.count, 1);
+                    ++writes;
+                }
+            std::string seen;
+            for (const auto& r : *served)
+                seen += std::to_string(r.function) + "," + std::to_string(r.address) + "," +
+                        std::to_string(r.count) + " ";
+            EXPECT_EQ(writes, 1) << seen;
+        }
+        EXPECT_EQ(LogLines(q.Log(), "Write of item 'In' failed"), 0) << q.Log();
+        EXPECT_EQ(LogLines(q.Log(), "Wrong slot or rack number"), 0) << q.Log();
+        EXPECT_EQ(q.StopService(), 0);
+    }
+}
+
 // Quorvix and TarvoModbus with the proxy between TarvoModbus and pymodbus's slave. "Near"
 // (%RW10), "Far", "Far2" and "Far3" (%RW500, %RW1000, %RW1500) are read with requests of their
 // own and the same shape; "Set"

@@ -97,6 +97,12 @@ bool CSpsWorker::TransferBlock(bool, int32_t, int32_t, int32_t, int32_t) {
 bool CSpsWorker::ReadPlcStatus(uint16_t&) {
     return false;
 }
+bool CSpsWorker::CanWriteBits(int32_t) const {
+    return false;
+}
+bool CSpsWorker::WriteBit(int32_t, int32_t, int32_t, int32_t, bool) {
+    return false;
+}
 void CSpsWorker::SleepBetweenJobs() {
     Pause(10);
 }

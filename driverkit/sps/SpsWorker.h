@@ -55,6 +55,12 @@ public:
                                int32_t count);
     virtual bool ReadPlcStatus(uint16_t& status);
     virtual void SleepBetweenJobs();
+    // A driver whose protocol writes a single bit of an area answers true for it, and WriteBit
+    // (without the lock) sets or clears the bit of the PLC byte: a bit item's write then
+    // changes its bit alone, never the bits beside it that the PLC's program may change
+    // between a read and a write.
+    virtual bool CanWriteBits(int32_t area) const;
+    virtual bool WriteBit(int32_t area, int32_t block, int32_t byte, int32_t bit, bool on);
 
     // Set by the driver's constructor: merge limits and the most words one transfer moves.
     // The merge limits never exceed the block length.
@@ -201,6 +207,9 @@ private:
     // channels one by one, each read first where it alone leaves bits of its words unwritten;
     // false when the block holds only one (then it fails as it is).
     bool WriteItemByItem(int32_t area, int32_t block, int32_t first, int32_t last, int32_t unit);
+    // The pending single-bit writes of a block, each with the driver's bit write. False, with
+    // nothing written, when the driver writes no bits of the area or the simulation runs.
+    bool WriteBitsAlone(int32_t area, int32_t block, int32_t first, int32_t last);
     // Under the lock: whether the channels leave bits of the words first..last unwritten.
     bool HasUnwrittenBits(const std::vector<CSpsChannel*>& channels, int32_t first, int32_t last);
     // Under the lock: the pending writes of PLC address channels of the block inside first..last.
@@ -231,7 +240,8 @@ private:
     std::unordered_set<const CXChannel*> m_stale;
     std::atomic<bool> m_connectionLost{false};
     std::atomic<bool> m_jobRefused{false};
-    bool m_splitting = false;  // the worker thread's: reading a refused block item by item
+    bool m_bitsGoAlone = false;  // the worker thread's: single bits are not part of the block
+    bool m_splitting = false;    // the worker thread's: reading a refused block item by item
     std::map<std::pair<int32_t, int32_t>, BlockChannels> m_blocks;
     uint64_t m_noWritesAt = ~uint64_t{0};  // write requests counted when a turn found none
     int32_t m_readMerge = 0;

@@ -176,7 +176,7 @@ TEST_F(ModbusClassSlave, AnExceptionReplyFailsTheBlocksItems) {
     ASSERT_NE(past.handle, 0);
     XItemValue v{};
     ASSERT_TRUE(ReadValue(d.get(), past.handle, v));
-    EXPECT_EQ(v.status, -34);
+    EXPECT_EQ(v.status, -19);  // exception 2: data that does not exist
     FreeXValue(v.type, v.value);
     driverkit::CDebugInfo* info = d->GetWorker()->GetDebugInfo();
     info->Lock(xbase::CLockAble::kInfinite);
