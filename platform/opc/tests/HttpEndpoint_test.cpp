@@ -501,8 +501,8 @@ TEST_F(HttpHostile, AClientAmongCrowdingAddressesGetsIn) {
 TEST_F(HttpHostile, WaitingClientsWithinTheBoundsAreAllLetIn) {
     HttpLimits limits;
     limits.maxPerAddress = 9;
-    limits.maxConnections = 100;  // the last 12 the reserve
-    limits.workers = 128;         // a held request keeps its worker here
+    limits.maxConnections = 100;     // the last 12 the reserve
+    limits.workers = 128;            // a held request keeps its worker here
     limits.headTimeoutSeconds = 60;  // the bounds must do it alone
     Start(limits);
     std::vector<Socket> waiting;
