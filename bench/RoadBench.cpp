@@ -2,9 +2,10 @@
 // 1 s read rate on 1 and 10 simulated TarvoSiemens devices. Per workbook: XML-DA reads of
 // (at most 10,000 of) its items, the time from a write to its value in a polled refresh (and in
 // a Read), and the footprint (resident memory of Quorvix and TarvoSiemens, their CPU while no
-// client calls, start to every item good). 10 devices of one item each are the base: what
-// serving the run cycle's calls costs by itself. Arguments of each benchmark: items in all,
-// devices.
+// client calls, start to every item good), and the start of 100,000 items on 10 and on 1
+// device by itself (to the service's READY and to every item good). 10 devices of one item each are
+// the base: what serving the run cycle's calls costs by itself. Arguments of each benchmark: items
+// in all, devices.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -74,8 +75,9 @@ struct Road {
     std::unique_ptr<road::Client> client;
     std::vector<std::string> names;
     std::vector<std::string> readNames;  // what one Read asks for: at most 10,000, over all devices
-    double secondsToAllGood = 0;
-    long quorvixRssAtStart = 0;  // KiB, once every item reads good
+    double secondsToReady = 0;           // the service's READY=1
+    double secondsToAllGood = 0;         // every item read good
+    long quorvixRssAtStart = 0;          // KiB, once every item reads good
     bool ok = false;
     std::string error;
 
@@ -107,6 +109,7 @@ struct Road {
             error = "Quorvix did not start: " + q->ErrFile();
             return;
         }
+        secondsToReady = std::chrono::duration<double>(Clock::now() - start).count();
         client = std::make_unique<road::Client>(q->Port());
         const auto end = start + std::chrono::seconds(600);
         // Read in slices of kMaxRead, from the first slice not yet wholly good.
@@ -263,6 +266,28 @@ void BM_Footprint(benchmark::State& state) {
     state.counters["tarvo_rss_MiB"] = static_cast<double>(tarvoRss) / 1024.0;
     state.counters["tarvo_processes"] = static_cast<double>(servers.size());
     state.counters["start_to_all_good_s"] = r->secondsToAllGood;
+    state.counters["start_to_ready_s"] = r->secondsToReady;
+}
+
+// The start alone: from the service's start to its READY=1, and to every item read good; then
+// the stop.
+void BM_Start(benchmark::State& state) {
+    for (auto _ : state) {
+        current.reset();  // a start of its own
+        Road* r = Get(state);
+        if (!r)
+            return;
+        state.counters["start_to_ready_s"] = r->secondsToReady;
+        state.counters["start_to_all_good_s"] = r->secondsToAllGood;
+        state.counters["quorvix_rss_at_start_MiB"] =
+            static_cast<double>(r->quorvixRssAtStart) / 1024.0;
+        // And its stop, from SIGTERM to the end of the process.
+        const auto stop = Clock::now();
+        r->q->Service().Signal(SIGTERM);
+        r->q->Service().Wait(600);
+        state.counters["stop_s"] = std::chrono::duration<double>(Clock::now() - stop).count();
+        current.reset();
+    }
 }
 
 // 50,000 client ids the workbook does not hold, read in Reads of 1,000: Quorvix keeps a bounded
@@ -328,6 +353,12 @@ void Register() {
             ->Unit(benchmark::kSecond)
             ->Iterations(1);
     }
+    for (int devices : {10, 1})
+        benchmark::RegisterBenchmark("BM_Start", BM_Start)
+            ->Args({100000, devices})
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime()
+            ->Iterations(1);
     benchmark::RegisterBenchmark("BM_ClientIds", BM_ClientIds)
         ->Args({1000, 1})
         ->Unit(benchmark::kSecond)

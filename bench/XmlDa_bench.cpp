@@ -35,6 +35,11 @@ struct BenchServer {
         for (int k = 0; k < kItems; ++k)
             b.workbook->AddItem(b.entry, "Plc1", "Bench", "I" + std::to_string(k), VT_I4,
                                 Value::I4(k));
+        // Names the worst name filter of BM_BrowseNameFilter almost matches.
+        for (int k = 0; k < 20; ++k)
+            b.workbook->AddItem(b.entry, "Plc2", "Names",
+                                std::string(40, 'a') + "a" + static_cast<char>('c' + k), VT_I4,
+                                Value::I4(k));
         b.entry.Start(0, "127.0.0.1");
     }
     testkit::TempRoot tmp;
@@ -203,5 +208,73 @@ void BM_PolledRefreshLatency(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PolledRefreshLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// A Browse of 20 items of 42 characters: without a name filter (0, the anchor) and with a
+// filter of many stars that every name almost matches (1): "*a*a*a*a*a*a*b", which took
+// 2.1 s of a worker when every star tried every rest of the name.
+std::string BrowseEnvelope(bool filtered) {
+    return Envelope(std::string("<Browse xmlns=\"") + kDaNs + "\" ItemName=\"Plc2.Names\"" +
+                    (filtered ? " ElementNameFilter=\"*a*a*a*a*a*a*b\"" : "") + "/>");
+}
+
+void BM_BrowseNameFilter(benchmark::State& state) {
+    auto& server = Server();
+    const std::string body = BrowseEnvelope(state.range(0) != 0);
+    httplib::Client client("127.0.0.1", server.b.entry.BoundPort());
+    bench::KeepAlive(client);
+    for (auto _ : state) {
+        auto res = client.Post("/DA", body, "text/xml");
+        if (!res || res->status != 200) {
+            state.SkipWithError("browse failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_BrowseNameFilter)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Reads of one item beside 64 clients that browse with the worst filter without a pause (1),
+// against the same Reads alone (0): p50, p99 and the longest in the counters (ms).
+void BM_ReadBesideFilteredBrowses(benchmark::State& state) {
+    auto& server = Server();
+    const auto port = server.b.entry.BoundPort();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> browsers;
+    if (state.range(0))
+        for (int k = 0; k < 64; ++k)
+            browsers.emplace_back([&] {
+                httplib::Client client("127.0.0.1", port);
+                bench::KeepAlive(client);
+                const std::string body = BrowseEnvelope(true);
+                while (!stop)
+                    client.Post("/DA", body, "text/xml");
+            });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    httplib::Client client("127.0.0.1", port);
+    bench::KeepAlive(client);
+    client.set_read_timeout(120, 0);
+    const std::string read = bench::ReadEnvelope("Plc1.Bench.I", 1);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto res = client.Post("/DA", read, "text/xml");
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
+        if (!res || res->status != 200) {
+            state.SkipWithError("read failed");
+            break;
+        }
+    }
+    stop = true;
+    for (auto& t : browsers)
+        t.join();
+    std::sort(ms.begin(), ms.end());
+    if (!ms.empty()) {
+        state.counters["p50_ms"] = ms[ms.size() / 2];
+        state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
+        state.counters["max_ms"] = ms.back();
+    }
+}
+BENCHMARK(BM_ReadBesideFilteredBrowses)->Arg(0)->Arg(1)->Iterations(300)->UseRealTime();
 
 }  // namespace

@@ -35,7 +35,9 @@ class CServerCreator;
 class CServerApp : public COpcModelHost, public ICycleApp {
 public:
     static constexpr int kLanguageCount = 5;
-    static constexpr uint32_t kShutdownWaitMs = 10000;
+    // XML-DA clients hold subscriptions, not objects: told of the stop by the answer to their
+    // waiting refresh, those that cancel do so at once; the others are not waited for.
+    static constexpr uint32_t kShutdownWaitMs = 500;
 
     CServerApp();
     ~CServerApp() override;

@@ -10,8 +10,10 @@
 #include "base/LockAble.h"
 #include "base/XParser.h"
 #include "base/XParserElement.h"
+#include "platform/DataRoot.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/os/ServiceControl.h"
+#include "platform/registry/Registry.h"
 #include "server/Data.h"
 #include "server/Device.h"
 #include "server/Identifier.h"
@@ -217,11 +219,17 @@ bool CData::LoadDeviceWorksheet(const xbase::CXParserElement& element) {
     if (FindDeviceByName(device->GetName()) != device)
         Problem(element.Line(), device->GetName(), {}, {},
                 "a second device of this name: its items cannot be reached by their names");
+    // A registry lock held by another process keeps the server from being found or started:
+    // that is the cause to name, not a missing registration.
     if (device->IsServerMissing())
         Problem(element.Line(), device->GetName(), {}, {},
-                "no communication server is registered for its CLSID " +
-                    element.FindAttribute("CLSID", false)->GetValue() +
-                    ": the device is kept, its items fail");
+                platform::Registry::LockGiveUps() > 0
+                    ? "its communication server could not be created: the registry lock " +
+                          (platform::DataRoot() / "registry.lock").string() +
+                          " is held by another process"
+                    : "no communication server is registered for its CLSID " +
+                          element.FindAttribute("CLSID", false)->GetValue() +
+                          ": the device is kept, its items fail");
     LoadChildren(element, id);
     return true;
 }

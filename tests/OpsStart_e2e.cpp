@@ -77,6 +77,44 @@ TEST(OpsStart, ARegistryLockHeldPastTheChecksEndsTheStartWithinOneBound) {
     std::printf("the start ended after %.1f s\n", took);
 }
 
+// The same lock held while the communication server starts, which waits for it too (as a
+// real one does to register itself) and gives up after its own 10 s: Quorvix's wait for that
+// server counts against the start's one bound, and the start ends naming the lock, not a
+// missing registration (before: the server's 10 s and then Quorvix's own, 22-31 s, blaming
+// the CLSID).
+TEST(OpsStart, ARegistryLockThatHoldsUpTheCommunicationServerEndsTheStartWithinOneBound) {
+    QuorvixProcess q;
+    q.UseFreePort();
+    q.ServiceFile(q.FakeWorkbook());
+    const fs::path starter = q.Root() / "WaitingTarvo.sh";
+    std::ofstream(starter) << "#!/bin/sh\n"
+                           << "flock -w 10 -x '" << (q.Root() / "registry.lock").string()
+                           << "' true || exit 1\n"
+                           << "exec '" << testkit::FakeTarvoExecutable() << "' \"$@\"\n";
+    fs::permissions(starter, fs::perms::owner_all, fs::perm_options::replace);
+    ASSERT_TRUE(q.RegisterTarvo(quorvix::test::CLSID_FakeTarvo, starter.string(), "Fake"));
+    ASSERT_TRUE(q.ListenForNotifications());
+    const int held =
+        ::open((q.Root() / "registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_SH), 0);
+    Program service;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(q.Start(service, {"/service"}, "service.err"));
+    const bool ended = service.Wait(90);
+    const double took = SecondsSince(start);
+    ::close(held);
+    ASSERT_TRUE(ended) << q.Log();
+    EXPECT_EQ(service.Status(), 253);
+    const std::string err = q.ErrFile("service.err");
+    EXPECT_NE(err.find((q.Root() / "registry.lock").string()), std::string::npos) << err;
+    EXPECT_EQ(err.find("no communication server is registered"), std::string::npos) << err;
+    EXPECT_EQ(q.Notifications().find("READY=1"), std::string::npos) << q.Notifications();
+    // One bound of 10 s, with room for a loaded machine; two in turn would be 20 s.
+    EXPECT_LT(took, 18.0);
+    std::printf("the start ended after %.1f s\n", took);
+}
+
 // The lock taken by another process in the middle of the start (here by the communication
 // server's start itself, once Quorvix has looked it up): the start serves its workbook in full
 // or ends with 253 naming the lock, within one bound, and never reports ready on less.

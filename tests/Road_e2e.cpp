@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -321,29 +322,20 @@ TEST_F(Road, ItemsAreBadWhileTheKilledServerCannotComeBackAndGoodOnceItDoes) {
     EXPECT_EQ(TarvoProcesses(q.Root()).size(), 1u);
 }
 
-TEST_F(Road, SigtermShowsTheShutdownAndEndsTheCommunicationServers) {
+TEST_F(Road, SigtermAnswersWaitingClientsAndEndsTheCommunicationServers) {
     ASSERT_EQ(ReadAllGood(AllDemoItems()).size(), AllDemoItems().size());
     const auto servers = TarvoProcesses(q.Root());
     ASSERT_FALSE(servers.empty());
-    // A subscribed client makes the stop tell it "Server shutdown" and wait for it to leave.
+    // A subscribed client that never lets go holds the stop up no longer than a moment; its
+    // waiting refresh is answered at once.
     const std::string handle = client->Subscribe({"Press.Scalars.Int"}, 100);
     ASSERT_FALSE(handle.empty());
+    client->PolledRefresh(handle, 0);
+    auto pending =
+        std::async(std::launch::async, [&] { return client->PolledRefresh(handle, 60000); });
 
     q.Service().Signal(SIGTERM);
-    road::Client::Status status;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            status = client->GetStatus();
-            return status.state == "suspended" && status.info == "Server shutdown";
-        },
-        30s))
-        << "state '" << status.state << "' info '" << status.info << "'";
-    // Data calls are refused while the server stops.
-    road::Fault fault;
-    EXPECT_TRUE(client->Read({"Press.Scalars.Int"}, &fault).empty());
-    EXPECT_EQ(fault.code, "E_SERVERSTATE");
-    client->Cancel(handle);
-
+    EXPECT_EQ(pending.wait_for(20s), std::future_status::ready);
     ASSERT_TRUE(q.Service().Wait(60));
     EXPECT_EQ(q.Service().Status(), 0);
     EXPECT_TRUE(WaitFor([&] { return TarvoProcesses(q.Root()).empty(); }, 30s));

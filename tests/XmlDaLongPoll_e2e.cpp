@@ -4,7 +4,11 @@
 // refresh at once. Where the address's bound of connections is reached, a newcomer gets a 503
 // it can read, never a silent close, while another address is served.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -181,6 +185,98 @@ TEST_F(XmlDaLongPoll, ANewcomerPastTheAddressBoundGetsAnAnswerItCanRead) {
         ASSERT_EQ(polls[k].wait_for(10s), std::future_status::ready) << "long poll " << k;
         EXPECT_NE(polls[k].get().status, 0) << "long poll " << k;
     }
+}
+
+// A refresh held far ahead on a socket of its own from `source`, left waiting: its socket, or
+// -1.
+int HeldRefresh(const char* source, std::uint16_t port, const std::string& handle) {
+    const std::string hold = platform::opc::FormatDateTime(std::chrono::system_clock::now() + 120s);
+    const std::string body = Refresh(handle, " HoldTime=\"" + hold + "\" WaitTime=\"0\"");
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src{}, dst{};
+    src.sin_family = dst.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &src.sin_addr);
+    ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+    dst.sin_port = htons(port);
+    const std::string request =
+        "POST /DA HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0 ||
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What came on a socket so far, without waiting.
+std::string Arrived(int fd) {
+    std::string got;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0)
+            return got;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// As many refreshes may wait as there are subscriptions (1,000), here from ten addresses of
+// 100 each, well within the bound of an address: every one is let in, and 20 readers from the
+// same addresses are answered beside them (before, about 125 of the waiting got 503 on every
+// try, past the reserve the bound in all keeps for small addresses).
+TEST(XmlDaManyWaiting, AThousandWaitingRefreshesFromTenAddressesAreAllLetIn) {
+    QuorvixProcess q;
+    q.UseFreePort();
+    ASSERT_TRUE(demosetup::SetUpDemo(q));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    const std::uint16_t port = q.Port();
+    constexpr int kAddresses = 10, kEach = 100;
+    auto address = [](int a) { return "127.0.0." + std::to_string(a + 2); };
+    std::vector<std::string> handles;
+    for (int a = 0; a < kAddresses; ++a)
+        for (int k = 0; k < kEach; ++k) {
+            const testkit::SoapReply r = testkit::PostSoapFrom(
+                address(a), port,
+                testkit::Envelope("<Subscribe xmlns=\"" + kNs +
+                                  "\" SubscriptionPingRate=\"180000\"><ItemList><Items "
+                                  "ItemName=\"Press.Scalars.Int\"/></ItemList></Subscribe>"));
+            handles.push_back(testkit::AttrOf(r.Op(), "ServerSubHandle"));
+            ASSERT_FALSE(handles.back().empty()) << r.body;
+        }
+    std::vector<int> sockets;
+    for (int a = 0; a < kAddresses; ++a)
+        for (int k = 0; k < kEach; ++k) {
+            sockets.push_back(HeldRefresh(address(a).c_str(), port, handles[a * kEach + k]));
+            ASSERT_GE(sockets.back(), 0) << address(a) << " " << k;
+        }
+    for (std::size_t k = 0; k < handles.size(); ++k)
+        ASSERT_TRUE(testkit::WaitFor([&] { return Held(port, handles[k], "127.0.0.12"); }, 30s))
+            << "refresh " << k << " never waited: " << Arrived(sockets[k]);
+
+    std::vector<std::future<testkit::SoapReply>> readers;
+    for (int k = 0; k < 20; ++k)
+        readers.push_back(std::async(std::launch::async, [&, k] {
+            return testkit::PostSoapFrom(
+                address(k % kAddresses), port,
+                testkit::Envelope("<Read xmlns=\"" + kNs +
+                                  "\"><ItemList><Items ItemName=\"Press.Scalars.Int\"/>"
+                                  "</ItemList></Read>"));
+        }));
+    for (auto& f : readers) {
+        const testkit::SoapReply r = f.get();
+        EXPECT_EQ(r.status, 200) << r.body;
+    }
+    std::size_t answered = 0;
+    for (int fd : sockets)
+        answered += Arrived(fd).empty() ? 0 : 1;
+    EXPECT_EQ(answered, 0u) << "refreshes held far ahead were answered (503?)";
+    for (int fd : sockets)
+        ::close(fd);
 }
 
 }  // namespace

@@ -213,13 +213,23 @@ HRESULT ConnectToClass(const CLSID& clsid, int& out) {
     auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(g_startTimeoutMs.load());
     auto pause = std::chrono::milliseconds(2);
+    auto since = std::chrono::steady_clock::now();
     while (true) {
         out = TryConnect(clsid, hr);
         if (out >= 0)
             return S_OK;
         if (hr != REGDB_E_CLASSNOTREG)
             return hr;
-        if (child->Ended() || std::chrono::steady_clock::now() > deadline) {
+        // A server held up by the registry lock spends the start's bound for it, once.
+        const auto now = std::chrono::steady_clock::now();
+        if (!Registry::DrawWhileLockHeld(
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - since))) {
+            LogError("Activation: the server \"%s\" of class %s waits for the registry lock",
+                     exe->c_str(), StringFromCLSID(clsid).c_str());
+            return CO_E_SERVER_EXEC_FAILURE;
+        }
+        since = now;
+        if (child->Ended() || now > deadline) {
             LogError(child->Ended()
                          ? "Activation: the server \"%s\" of class %s ended without registering it"
                          : "Activation: the server \"%s\" of class %s did not register it in time",

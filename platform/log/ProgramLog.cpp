@@ -1,10 +1,15 @@
 #include "platform/log/ProgramLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/DataRoot.h"
@@ -44,6 +49,67 @@ int LogV(LogLevel level, const char* format, va_list args) {
     return static_cast<int>(len);
 }
 
+// The whole line, or nothing: what a write cut short (a full disk) put in is taken out again,
+// unless another writer has appended behind it meanwhile.
+bool WriteLine(int fd, const std::string& line) {
+    struct stat before {};
+    const bool sized = ::fstat(fd, &before) == 0;
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t w = ::write(fd, line.data() + done, line.size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        done += static_cast<std::size_t>(w);
+    }
+    if (done == line.size())
+        return true;
+    const int error = errno;
+    struct stat after {};
+    if (done > 0 && sized && ::fstat(fd, &after) == 0 &&
+        after.st_size == before.st_size + static_cast<off_t>(done))
+        (void)::ftruncate(fd, before.st_size);
+    errno = error;
+    return false;
+}
+
+std::mutex g_streakMutex;
+std::uint64_t g_lost = 0;  // lines lost in the current streak; 0: the log is written
+
+const char* ProgramName() {
+    return program_invocation_short_name && *program_invocation_short_name
+               ? program_invocation_short_name
+               : "log";
+}
+
+// A streak of lost lines is said on standard error once as it begins and once as it ends.
+void NoteOutcome(const std::string& path, int error) {
+    std::uint64_t lost = 0;
+    {
+        std::lock_guard lock(g_streakMutex);
+        if (error) {
+            if (g_lost++ == 0)
+                std::fprintf(stderr,
+                             "%s: the log %s cannot be written (%s): its lines are lost until "
+                             "it can\n",
+                             ProgramName(), path.c_str(), std::strerror(error));
+            return;
+        }
+        if (g_lost == 0)
+            return;
+        lost = g_lost;
+        g_lost = 0;
+        std::fprintf(stderr, "%s: the log %s is written again; %llu line(s) were lost\n",
+                     ProgramName(), path.c_str(), static_cast<unsigned long long>(lost));
+    }
+    char message[160];
+    std::snprintf(message, sizeof message,
+                  "%llu line(s) of the log were lost while it could not be written",
+                  static_cast<unsigned long long>(lost));
+    AppendLogLine(LogLevel::Error, message);
+}
+
 }  // namespace
 
 std::filesystem::path LogFilePath() {
@@ -69,18 +135,13 @@ void AppendLogLine(LogLevel level, std::string_view message) {
     // processes whole.
     std::string path = LogFilePath().string();
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w <= 0)
-            break;
-        p += w;
-        left -= static_cast<size_t>(w);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        if (!WriteLine(fd, line))
+            error = errno ? errno : ENOSPC;
+        ::close(fd);
     }
-    ::close(fd);
+    NoteOutcome(path, error);
 }
 
 int LogInfo(const char* format, ...) {

@@ -14,7 +14,10 @@ enum class LogLevel { Info, Error };
 // DataRoot()/"Logfile.txt".
 std::filesystem::path LogFilePath();
 
-// Appends one line; an empty message writes nothing, a file that cannot be opened loses the line.
+// Appends one line whole or not at all (a full disk never leaves half a line); an empty message
+// writes nothing. A line that cannot be written is lost: the first of a streak says so on
+// standard error (a service's journal), and the first written again after it says how many
+// were lost, on standard error and in the log.
 void AppendLogLine(LogLevel level, std::string_view message);
 
 // Printf-style; the message is cut to 511 bytes (at a character boundary). Returns the length

@@ -123,6 +123,25 @@ bool Element::RemoveChild(const std::shared_ptr<Element>& child) {
     return true;
 }
 
+// Takes everything below `branch` apart, keeping the elements in `removed` (released outside
+// the lock). With the tree's lock held.
+void Element::Detach(Element& branch, std::vector<std::shared_ptr<Element>>& removed) {
+    std::vector<Element*> todo{&branch};
+    while (!todo.empty()) {
+        Element* e = todo.back();
+        todo.pop_back();
+        if (!e->children_)
+            continue;
+        for (auto& c : *e->children_) {
+            c->parent_.reset();
+            c->inserted_ = false;
+            todo.push_back(c.get());
+            removed.push_back(std::move(c));
+        }
+        e->children_.reset();
+    }
+}
+
 void Element::RemoveChildren(bool leaves, bool branches, bool recursive) {
     std::vector<std::shared_ptr<Element>> removed;  // released outside the lock
     std::lock_guard lock(TreeMutex());
@@ -138,7 +157,11 @@ void Element::RemoveChildren(bool leaves, bool branches, bool recursive) {
             if ((branch && branches) || (!branch && leaves)) {
                 c->parent_.reset();
                 c->inserted_ = false;
-                // A removed branch takes its subtree with it.
+                // A removed branch takes its subtree with it; removed recursively, the subtree
+                // comes apart at once, so its items need not each be taken out of a branch of
+                // thousands later (as many shifts of that branch's list).
+                if (recursive && branch)
+                    Detach(*c, removed);
                 removed.push_back(c);
             } else {
                 keep.push_back(c);

@@ -59,6 +59,7 @@ private:
     std::shared_ptr<Element> FindBelow(const std::string& id) const;  // lock held
 
     using ChildList = std::vector<std::shared_ptr<Element>>;
+    static void Detach(Element& branch, std::vector<std::shared_ptr<Element>>& removed);
     // Grows by a quarter rather than doubling: a branch may hold tens of thousands of tags.
     static void InsertSorted(ChildList& list, ChildList::iterator at,
                              const std::shared_ptr<Element>& child);

@@ -243,6 +243,9 @@ HRESULT Entry::Start(std::uint16_t port, const std::string& listenAddress) {
         http.maxBody = l.maxRequestBytes;
         http.workers = l.workers;
         http.maxPerAddress = l.maxConnectionsPerAddress;
+        // Every subscription may have a refresh waiting, and its clients other calls beside.
+        http.maxConnections = static_cast<unsigned>(std::max<std::size_t>(
+            l.maxSubscriptions + l.maxSubscriptions / 4, http.maxConnections));
         http.headTimeoutSeconds = l.headTimeoutSeconds;
     }
     GetRoot();

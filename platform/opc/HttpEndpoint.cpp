@@ -110,6 +110,7 @@ struct Connection {
     bool shut = false;
     bool counted = false;            // in the counts per address and in all
     bool refused = false;            // found no room: answered 503 at its first request
+    bool refusedInAll = false;       // by the bound in all, not by its address's
     Clock::time_point waitingSince;  // opened, or its last answer went out
     Clock::time_point requestSince;  // the first line of the request in
     Clock::time_point lastUsed;      // its last answer went out; never for a new one
@@ -389,7 +390,8 @@ struct HttpEndpoint::Impl {
     void Admit(Connection* conn);
     void Shut(Connection* conn);
     void Forget(Connection* conn);
-    void TurnAway(Connection* conn);
+    void TurnAway(Connection* conn, bool inAll);
+    std::string RefusalText(const Connection& conn) const;
     Login Screen(HttpRequest& req);
     bool Paced(const HttpRequest& req, Clock::time_point now);
     bool Known(HttpRequest& req);
@@ -559,8 +561,7 @@ MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* 
         // The head is in.
         Connection* conn = RecordOf(c);
         if (conn && conn->refused)
-            return self->Reply(c, MHD_HTTP_SERVICE_UNAVAILABLE,
-                               "Too many connections from your address: try again later.\n",
+            return self->Reply(c, MHD_HTTP_SERVICE_UNAVAILABLE, self->RefusalText(*conn),
                                {.close = true, .plain = true, .retryLater = true});
         std::string why;
         if (const int status = FramingProblem(c, version, why))
@@ -749,9 +750,11 @@ void HttpEndpoint::Impl::Notify(void* cls, MHD_Connection* c, void** socketConte
 // A new connection past a bound makes room, or goes itself when nothing can. Past the bound of
 // its address: the connection of that address that waited longest for a request. In the
 // reserve: a new connection of an address that holds many takes the place of one that waited
-// longest of such an address. At the bound in all: the one that waited longest of all, those
-// of crowding addresses first; for an address that holds few, in the end the oldest request of
-// the address that holds the most. Called with the mutex held.
+// longest of such an address, and is let in when there is none: a client that waits on purpose
+// (a polled refresh) is never shut out while the total is under its bound. At the bound in all:
+// the one that waited longest of all, those of crowding addresses first; for an address that
+// holds few, in the end the oldest request of the address that holds the most. Called with the
+// mutex held.
 void HttpEndpoint::Impl::Admit(Connection* conn) {
     ++open;
     conn->counted = true;
@@ -759,7 +762,8 @@ void HttpEndpoint::Impl::Admit(Connection* conn) {
     const bool few = ofPeer <= kFewConnections;
     const auto now = Clock::now();
     Connection* victim = nullptr;
-    if (ofPeer > limits.maxPerAddress) {
+    const bool inAll = ofPeer <= limits.maxPerAddress;
+    if (!inAll) {
         victim = Evictable(conn, &conn->peer, false, now);
     } else if (open >= limits.maxConnections) {  // one place kept free for the next
         victim = Evictable(conn, nullptr, true, now);
@@ -768,14 +772,16 @@ void HttpEndpoint::Impl::Admit(Connection* conn) {
         if (!victim && few)
             victim = OfTheMostCrowded(conn->peer);
     } else if (!few && open > limits.maxConnections - reserve) {
-        victim = Evictable(conn, nullptr, true, now);
+        if (Connection* idle = Evictable(conn, nullptr, true, now))
+            Shut(idle);
+        return;
     } else {
         return;
     }
     if (victim)
         Shut(victim);
     else
-        TurnAway(conn);
+        TurnAway(conn, inAll);
 }
 
 void HttpEndpoint::Impl::Shut(Connection* conn) {
@@ -786,14 +792,24 @@ void HttpEndpoint::Impl::Shut(Connection* conn) {
 
 // No room for a newcomer: it counts no more and gets a 503 it can read at its first request
 // (its head deadline still runs). Past a few such at once, it is closed at once.
-void HttpEndpoint::Impl::TurnAway(Connection* conn) {
+void HttpEndpoint::Impl::TurnAway(Connection* conn, bool inAll) {
     if (refusedWaiting >= kMaxRefusedWaiting) {
         Shut(conn);
         return;
     }
     Forget(conn);
     conn->refused = true;
+    conn->refusedInAll = inAll;
     ++refusedWaiting;
+}
+
+// The 503 says which bound was reached.
+std::string HttpEndpoint::Impl::RefusalText(const Connection& conn) const {
+    if (conn.refusedInAll)
+        return "Too many connections to this server (" + std::to_string(limits.maxConnections) +
+               " in all): try again later.\n";
+    return "Too many connections from your address (" + std::to_string(limits.maxPerAddress) +
+           " per address): try again later.\n";
 }
 
 bool HttpEndpoint::Impl::Overdue(const Connection* conn, Clock::time_point now) const {

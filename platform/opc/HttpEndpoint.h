@@ -20,10 +20,12 @@ struct HttpLimits {
     // closes the one that has waited longest for a request (of that address, or of all), so
     // idle connections never shut out a client that sends requests. A connection on which a
     // request has begun, or that was answered within the last second, is not taken: a polled
-    // refresh that waits is a request in progress. The last eighth of the bound in all is kept
-    // for addresses that hold few connections: a client among many crowding addresses still
-    // gets in, in the end at the cost of a request of the address that holds the most. When
-    // nothing else can go, the new one is answered 503 at its first request and closed. The
+    // refresh that waits is a request in progress. In the last eighth of the bound in all, a
+    // new connection of an address that holds many first closes such an idle one, so addresses
+    // that hold few still find room; it is let in all the same while the total is under its
+    // bound. At that bound a client among many crowding addresses still gets in, at the cost of
+    // a request of the address that holds the most. When nothing else can go, the new one is
+    // answered 503 (naming the bound reached) at its first request and closed. The
     // bound per address fits dozens of clients behind one address (a NAT, a terminal server),
     // each with a long poll and a connection for its other calls.
     unsigned maxPerAddress = 256;

@@ -485,49 +485,64 @@ std::string Call::Cancel() {
     return out + "/>";
 }
 
-// Wildcards of the element name filter: * any text, ? one character, # one digit, [..] a set.
-bool Matches(const char* p, const char* s) {
-    for (;; ++p, ++s) {
-        switch (*p) {
-            case '\0':
-                return *s == '\0';
-            case '*':
-                for (; *s; ++s)
-                    if (Matches(p + 1, s))
-                        return true;
-                return Matches(p + 1, s);
-            case '?':
-                if (!*s)
-                    return false;
-                break;
-            case '#':
-                if (*s < '0' || *s > '9')
-                    return false;
-                break;
-            case '[': {
-                const char* q = p + 1;
-                const bool negate = *q == '!';
-                if (negate)
-                    ++q;
-                bool hit = false;
-                for (; *q && *q != ']'; ++q) {
-                    if (q[1] == '-' && q[2] && q[2] != ']') {
-                        hit = hit || (*s >= *q && *s <= q[2]);
-                        q += 2;
-                    } else {
-                        hit = hit || *s == *q;
-                    }
+// One wildcard of the element name filter at `p` against the character `c` (never the end):
+// ? any one, # a digit, [..] one of a set ([!..] none of it), else itself. `length` is how many
+// pattern characters it takes.
+bool MatchesOne(const char* p, char c, std::size_t& length) {
+    length = 1;
+    switch (*p) {
+        case '?':
+            return true;
+        case '#':
+            return c >= '0' && c <= '9';
+        case '[': {
+            const char* q = p + 1;
+            const bool negate = *q == '!';
+            if (negate)
+                ++q;
+            bool hit = false;
+            for (; *q && *q != ']'; ++q) {
+                if (q[1] == '-' && q[2] && q[2] != ']') {
+                    hit = hit || (c >= *q && c <= q[2]);
+                    q += 2;
+                } else {
+                    hit = hit || c == *q;
                 }
-                if (!*q || !*s || hit == negate)
-                    return false;
-                p = q;
-                break;
             }
-            default:
-                if (*p != *s)
-                    return false;
+            if (!*q)
+                return false;
+            length = static_cast<std::size_t>(q - p) + 1;
+            return hit != negate;
+        }
+        default:
+            return *p == c;
+    }
+}
+
+// Wildcards of the element name filter: * any text, and the ones of MatchesOne. Greedy, going
+// back only to the last * seen: a name is never tried again from an earlier one, so the cost
+// grows with the name times the pattern, never with the number of stars.
+bool Matches(const char* p, const char* s) {
+    const char* afterStar = nullptr;  // the pattern behind the last *
+    const char* retry = nullptr;      // where that * would take one character more
+    while (*s) {
+        std::size_t length = 1;
+        if (*p == '*') {
+            afterStar = ++p;
+            retry = s;
+        } else if (*p && MatchesOne(p, *s, length)) {
+            p += length;
+            ++s;
+        } else if (afterStar) {
+            p = afterStar;
+            s = ++retry;
+        } else {
+            return false;
         }
     }
+    while (*p == '*')
+        ++p;
+    return *p == '\0';
 }
 
 bool ValidPattern(const std::string& p) {
@@ -867,6 +882,26 @@ std::string XmlDaService::Fault(const std::string& code, bool xmlDaCode, const s
     return Envelope(body);
 }
 
+namespace {
+
+// A header entry meant for us that we must understand: we understand none. One for another
+// actor is not ours to judge.
+const XmlNode* MustUnderstandHeader(const XmlNode* envelope) {
+    const XmlNode* header = envelope ? envelope->Child(kSoap, "Header") : nullptr;
+    if (!header)
+        return nullptr;
+    for (const auto& entry : header->children) {
+        const std::string* must = entry->Attr(kSoap, "mustUnderstand");
+        const std::string* actor = entry->Attr(kSoap, "actor");
+        if (must && (*must == "1" || *must == "true") &&
+            (!actor || *actor == "http://schemas.xmlsoap.org/soap/actor/next"))
+            return entry.get();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 int XmlDaService::Handle(const std::string& body, std::string& response) {
     return Handle(body, response, Caller{});
 }
@@ -884,6 +919,11 @@ int XmlDaService::Handle(const std::string& body, std::string& response, const C
         return 500;
     }
     const XmlNode* bodyNode = doc->Is(kSoap, "Envelope") ? doc->Child(kSoap, "Body") : nullptr;
+    if (const XmlNode* header = MustUnderstandHeader(bodyNode ? doc.get() : nullptr)) {
+        response = Fault("MustUnderstand", false,
+                         "The header entry " + header->local + " is not understood.");
+        return 500;
+    }
     const XmlNode* op =
         bodyNode && !bodyNode->children.empty() ? bodyNode->children.front().get() : nullptr;
     if (!op) {

@@ -621,6 +621,32 @@ void Registry::EndLockBudget() {
     g_lockBudgetMs = -1;
 }
 
+bool Registry::DrawWhileLockHeld(std::chrono::milliseconds spent) {
+    std::int64_t budget = g_lockBudgetMs.load();
+    if (budget < 0)
+        return true;
+    const auto path = DataRoot() / "registry.lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return true;
+    // Any lock of another process keeps a writer out; ours is dropped at once.
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    if (!held)
+        return true;
+    while (budget > 0 && !g_lockBudgetMs.compare_exchange_weak(
+                             budget, std::max<std::int64_t>(0, budget - spent.count()))) {
+    }
+    if (budget > spent.count())
+        return true;
+    LogError(
+        "The registry lock %s is held by another process: given up waiting for a program "
+        "that waits for it",
+        path.c_str());
+    ++g_lockGiveUps;
+    return false;
+}
+
 std::uint64_t Registry::LockGiveUps() {
     return g_lockGiveUps.load();
 }

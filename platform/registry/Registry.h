@@ -88,6 +88,11 @@ public:
     // the budget once, not a wait per call. EndLockBudget lifts it.
     static void BeginLockBudget(std::chrono::milliseconds budget);
     static void EndLockBudget();
+    // A wait of `spent` on another program of the stretch that itself waits for the store's
+    // lock (a server being started) is drawn from the budget while another process holds the
+    // lock, so the stretch keeps its one bound. False, as a give-up (counted and logged), once
+    // the budget is spent with the lock still held; true without a budget.
+    static bool DrawWhileLockHeld(std::chrono::milliseconds spent);
     // How many calls of this process have given up on a held lock so far.
     static std::uint64_t LockGiveUps();
 

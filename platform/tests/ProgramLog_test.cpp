@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/SmallDisk.h"
 #include "testkit/TempRoot.h"
 
 using namespace platform;
@@ -104,4 +105,56 @@ TEST(ProgramLog, SymlinkInPlaceOfTheLogIsNotFollowed) {
     std::filesystem::create_symlink(target, LogFilePath());
     LogInfo("must not land elsewhere");
     EXPECT_EQ(std::filesystem::file_size(target), 0u);
+    // The line was lost, and the next one written says so.
+    std::filesystem::remove(LogFilePath());
+    LogInfo("written");
+    const auto lines = ReadLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].substr(20),
+              "ERROR - 1 line(s) of the log were lost while it could not be written");
+}
+
+// On a full disk a line is written whole or not at all; standard error says once that lines
+// are lost, and once there is room the log goes on and says how many were lost. Needs a small
+// filesystem of its own (root may mount one).
+TEST(ProgramLog, AFullDiskIsSaidOnceAndTheLogGoesOnWhenThereIsRoom) {
+    testkit::TempRoot root;
+    testkit::SmallDisk disk(root.path() / "disk");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no small filesystem can be mounted here (not root)";
+    ::setenv("QUORVIX_ROOT", (root.path() / "disk").c_str(), 1);
+    // A streak left by another test ends here, in lines of its own.
+    LogInfo("before the disk is full");
+    const std::size_t before = ReadLines().size();
+    ASSERT_TRUE(disk.Fill());
+    constexpr int kLines = 200;  // 20 KB: past whatever room the fill left
+    const std::string padding(80, 'x');
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < kLines; ++i)
+        LogInfo("line %d %s end", i, padding.c_str());
+    const std::string full = testing::internal::GetCapturedStderr();
+    const auto kept = ReadLines();
+    disk.MakeRoom();
+    testing::internal::CaptureStderr();
+    LogInfo("after the disk has room");
+    const std::string again = testing::internal::GetCapturedStderr();
+    const auto lines = ReadLines();
+
+    std::size_t said = 0;
+    for (std::size_t at = 0; (at = full.find("cannot be written", at)) != std::string::npos; ++at)
+        ++said;
+    EXPECT_EQ(said, 1u) << full;
+    EXPECT_NE(full.find("Logfile.txt"), std::string::npos) << full;
+    ASSERT_LT(kept.size(), before + kLines) << "the disk never filled";
+    for (std::size_t k = before; k < kept.size(); ++k)
+        EXPECT_TRUE(HasStamp(kept[k]) && kept[k].ends_with(" end")) << "cut short: " << kept[k];
+    const std::size_t lost = before + kLines - kept.size();
+    EXPECT_NE(again.find("written again; " + std::to_string(lost) + " line(s) were lost"),
+              std::string::npos)
+        << again;
+    ASSERT_EQ(lines.size(), kept.size() + 2);
+    EXPECT_EQ(lines[kept.size()].substr(20), "INFO  - after the disk has room");
+    EXPECT_EQ(lines.back().substr(20), "ERROR - " + std::to_string(lost) +
+                                           " line(s) of the log were lost while it could not "
+                                           "be written");
 }

@@ -151,6 +151,8 @@ protected:
                      extra);
     }
 
+    void StopBesideAWaitingRefresh(bool cancels);
+
     xt::SoapReply Call(const ClientStyle& style, const std::string& op, const std::string& body) {
         return xt::PostSoap(q.Port(), Compose(style, body), "/DA",
                             style.soapAction ? kXmlDaNs + op : std::string());
@@ -544,40 +546,41 @@ TEST_F(XmlDaProgram, CurlReadsAndWritesAnItem) {
     EXPECT_EQ(curl.Status(), 0) << QuorvixProcess::ReadFile(out);
 }
 
-TEST_F(XmlDaProgram, AStoppingServiceTellsItsClientsAndEndsWhenTheyGo) {
+// A stop answers the waiting refreshes at once, saying why, and ends after a short wait for
+// the clients that cancel; one that never does holds it up no longer (before: 10 s each stop).
+void XmlDaProgram::StopBesideAWaitingRefresh(bool cancels) {
     auto s = Subscribe(kStyles[0], "<%Items ItemName=\"Plc1.Line.Temp\"/>");
-    std::string handle = xt::AttrOf(s.Op(), "ServerSubHandle");
+    const std::string handle = xt::AttrOf(s.Op(), "ServerSubHandle");
     ASSERT_FALSE(handle.empty()) << s.body;
+    // The first refresh has the values; the next one waits for a change.
+    Poll(kStyles[0], handle, "ReturnAllItems=\"true\"");
     auto pending = std::async(std::launch::async, [&] {
         return Poll(kStyles[0], handle,
                     "HoldTime=\"" + Now() + "\" WaitTime=\"60000\" ReturnAllItems=\"false\"");
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    const auto begin = Clock::now();
     q.Service().Signal(SIGTERM);
 
-    // The pending refresh ends; the status says why; data calls are refused.
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    pending.get();
-    xt::SoapReply status;
-    EXPECT_TRUE(WaitFor([&] {
-        status = Call("GetStatus", "<%GetStatus $NS/>");
-        const XmlNode* info = xt::Kid(xt::Kid(status.Op(), "Status"), "StatusInfo");
-        return info && info->text == "Server shutdown";
-    })) << status.body;
-    EXPECT_EQ(xt::AttrOf(xt::Kid(status.Op(), "GetStatusResult"), "ServerState"), "suspended")
-        << status.body;
-    auto read = Call("Read",
-                     "<%Read $NS><%ItemList><%Items ItemName=\"Plc1.Line.Temp\"/>"
-                     "</%ItemList></%Read>");
-    EXPECT_EQ(Local(read.FaultCode()), "E_SERVERSTATE") << read.body;
-    EXPECT_TRUE(q.Service().Running()) << "it waits for its client";
-
-    // The last client goes: the service ends at once, not after its wait for clients.
-    auto begin = Clock::now();
-    Cancel(kStyles[0], handle);
+    const auto refresh = pending.get();
+    EXPECT_EQ(xt::AttrOf(xt::Kid(refresh.Op(), "SubscriptionPolledRefreshResult"), "ServerState"),
+              "suspended")
+        << refresh.body;
+    if (cancels)
+        Cancel(kStyles[0], handle);
     ASSERT_TRUE(q.Service().Wait(30));
     EXPECT_EQ(q.Service().Status(), 0);
-    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(9));
+    // Well below the 10 s it waited before, however loaded the machine.
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(7));
+}
+
+TEST_F(XmlDaProgram, AStopAnswersAWaitingClientThatCancelsAndEndsSoon) {
+    StopBesideAWaitingRefresh(true);
+}
+
+TEST_F(XmlDaProgram, AStopEndsSoonBesideAClientThatNeverLetsGo) {
+    StopBesideAWaitingRefresh(false);
 }
 
 TEST_F(XmlDaProgram, ASubscriptionNotPolledWithinItsPingRateExpires) {

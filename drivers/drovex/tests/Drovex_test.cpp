@@ -16,11 +16,11 @@
 #include "drivers/drovex/ConfigDlgLogic.h"
 #include "drivers/drovex/DrovexWorker.h"
 #include "drivers/drovex/SpsChannel.h"
-#include "drivers/drovex/tests/SmallDisk.h"
 #include "platform/com/Bstr.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/os/SharedFile.h"
 #include "testkit/FakeTick.h"
+#include "testkit/SmallDisk.h"
 #include "testkit/TempRoot.h"
 #include "xtarvo/XTarvo.h"
 
@@ -458,7 +458,7 @@ protected:
         worker.SetPhase(2);
         worker.DoYourWork();
     }
-    drovex::test::SmallDisk disk{root.path() / "disk"};
+    testkit::SmallDisk disk{root.path() / "disk"};
 };
 
 // Another program made the data file with holes (only its first page stored): a write into a

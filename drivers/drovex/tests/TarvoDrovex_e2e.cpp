@@ -17,7 +17,6 @@
 
 #include "drivers/drovex/Drovex.h"
 #include "drivers/drovex/DrovexWorker.h"
-#include "drivers/drovex/tests/SmallDisk.h"
 #include "platform/activation/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/os/SharedFile.h"
@@ -26,6 +25,7 @@
 #include "testkit/PeerProcess.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
+#include "testkit/SmallDisk.h"
 #include "testkit/TarvoProcess.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
@@ -524,7 +524,7 @@ TEST(DrovexRoad, AnItemTheFileDoesNotHoldWholeReadsBad) {
 // file has room for lands; once there is room the write lands and the item reads it.
 TEST(DrovexRoad, AWriteTheFullDiskCannotStoreShowsItsFailureAndLandsOnceThereIsRoom) {
     testkit::QuorvixProcess q;
-    drovex::test::SmallDisk disk(q.Root() / "disk");
+    testkit::SmallDisk disk(q.Root() / "disk");
     if (!disk.Mounted())
         GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
     const std::string path = disk.Path("holes.dat");

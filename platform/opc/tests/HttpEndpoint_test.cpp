@@ -494,6 +494,54 @@ TEST_F(HttpHostile, AClientAmongCrowdingAddressesGetsIn) {
     EXPECT_GE(open, 30);
 }
 
+// Clients that wait on purpose (polled refreshes) from many addresses, each within its
+// address's bound, are all let in while the total is under its bound, the reserve for small
+// addresses notwithstanding (before, those past the reserve got 503 on every try); others'
+// calls are answered beside them. A newcomer past a bound is told which one.
+TEST_F(HttpHostile, WaitingClientsWithinTheBoundsAreAllLetIn) {
+    HttpLimits limits;
+    limits.maxPerAddress = 9;
+    limits.maxConnections = 100;     // the last 12 the reserve
+    limits.workers = 128;            // a held request keeps its worker here
+    limits.headTimeoutSeconds = 60;  // the bounds must do it alone
+    Start(limits);
+    std::vector<Socket> waiting;
+    auto wait = [&](const std::string& from, int n) {
+        for (int k = 0; k < n; ++k) {
+            waiting.emplace_back(from.c_str(), port);
+            ASSERT_TRUE(waiting.back().ok());
+            ASSERT_TRUE(waiting.back().Send(Post("<hold/>")));
+            ASSERT_TRUE(Holding(static_cast<int>(waiting.size()))) << from << " " << k;
+        }
+    };
+    for (int a = 2; a < 12; ++a)
+        ASSERT_NO_FATAL_FAILURE(wait("127.0.0." + std::to_string(a), 9));
+    ASSERT_NO_FATAL_FAILURE(wait("127.0.0.13", 1));
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(Request(), 200) << "a reader beside " << waiting.size() << " waiting";
+    ASSERT_NO_FATAL_FAILURE(wait("127.0.0.12", 8));  // 99 open: one place kept free
+
+    // Past a bound: 503 with the bound named.
+    auto refused = [&](const char* from) {
+        Socket s(from, port);
+        s.Send(Post("<r/>", "Connection: close\r\n"));
+        bool closed;
+        return s.ReadUntilClosed(Clock::now() + kGenerous, closed);
+    };
+    const std::string inAll = refused("127.0.0.12");
+    EXPECT_EQ(StatusOf(inAll), 503) << inAll;
+    EXPECT_NE(inAll.find("Too many connections to this server (100 in all)"), std::string::npos)
+        << inAll;
+    const std::string ofAddress = refused("127.0.0.2");
+    EXPECT_EQ(StatusOf(ofAddress), 503) << ofAddress;
+    EXPECT_NE(ofAddress.find("Too many connections from your address (9 per address)"),
+              std::string::npos)
+        << ofAddress;
+    EXPECT_EQ(calls.load(), 99 + 5);
+    for (auto& w : waiting)
+        EXPECT_FALSE(w.ClosedBy(Clock::now() + 1ms)) << "a waiting client was closed";
+}
+
 namespace {
 
 // A polled refresh that waits is a request in progress, not an idle connection: forty of them

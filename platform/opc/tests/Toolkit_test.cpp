@@ -80,9 +80,15 @@ TEST(OpcAddressSpace, InsertionRules) {
     root->RemoveChildren(true, false, true);  // leaves only, recursively
     EXPECT_FALSE(t->IsInTree());
     EXPECT_TRUE(a->IsInTree());
+    // Removed recursively, a branch's subtree comes apart too: its tags need no removal of
+    // their own afterwards.
+    auto u = std::make_shared<Tag>("U");
+    ASSERT_TRUE(a->AddLeaf(u));
     root->RemoveChildren(true, true, true);
     EXPECT_FALSE(root->HasChildren());
     EXPECT_EQ(a->Parent(), nullptr);
+    EXPECT_EQ(u->Parent(), nullptr);
+    EXPECT_FALSE(a->HasChildren());
 }
 
 // Browse order is the names' byte order (capitals first); lookups take names as they stand.

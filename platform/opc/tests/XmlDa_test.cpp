@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -611,6 +612,81 @@ TEST_F(XmlDa, BrowseDownToAnItem) {
               "E_UNKNOWNITEMNAME");
     EXPECT_EQ(Call("<Browse xmlns=\"" + kNs + "\" BrowseFilter=\"leaves\"/>").FaultCode(),
               "E_INVALIDFILTER");
+}
+
+// The name filter's wildcards, and a filter of many stars that no name ends in: it costs as
+// little as the others (before, every further star multiplied the work, and this one held its
+// worker for hours).
+TEST_F(XmlDa, BrowseNameFilterWildcards) {
+    const std::string many(40, 'a');
+    for (const std::string& name :
+         {many + "ab", many + "aa", std::string("Pump7"), std::string("pump"),
+          std::string("Valve12"), std::string("x*y")})
+        b.workbook->AddItem(b.entry, "Plc2", "Names", name, VT_I4, Value::I4(0));
+    struct Case {
+        const char* filter;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", {many + "ab"}},
+        {"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*c", {}},
+        {"*", {"Pump7", "Valve12", many + "aa", many + "ab", "pump", "x*y"}},
+        {"P*#", {"Pump7"}},
+        {"[Pp]ump*", {"Pump7", "pump"}},
+        {"[!P]ump", {"pump"}},
+        {"Valve##", {"Valve12"}},
+        {"Valve#", {}},
+        {"?ump?", {"Pump7"}},
+        {"*[0-9]", {"Pump7", "Valve12"}},
+        {"x[*]y", {"x*y"}},
+        {"**y", {"x*y"}},
+        {"*7*", {"Pump7"}},
+    };
+    for (const Case& c : cases) {
+        auto r = Call("<Browse xmlns=\"" + kNs + "\" ItemName=\"Plc2.Names\" ElementNameFilter=\"" +
+                      c.filter + "\"/>");
+        ASSERT_EQ(r.status, 200) << c.filter << r.body;
+        std::vector<std::string> names;
+        for (auto* e : Kids(r.Op(), "Elements"))
+            names.push_back(AttrOf(e, "Name"));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names) << c.filter;
+    }
+}
+
+// A header entry the server must understand, and cannot, is answered with a MustUnderstand
+// fault, never run as if it were not there; an optional one, or one for another actor, is not.
+TEST_F(XmlDa, AHeaderThatMustBeUnderstoodIsRefused) {
+    struct Case {
+        const char* attributes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"soap:mustUnderstand=\"1\"", true},
+        {"soap:mustUnderstand=\"true\"", true},
+        {"soap:mustUnderstand=\"1\" soap:actor=\"http://schemas.xmlsoap.org/soap/actor/next\"",
+         true},
+        {"soap:mustUnderstand=\"0\"", false},
+        {"", false},
+        {"soap:mustUnderstand=\"1\" soap:actor=\"http://example.com/gateway\"", false},
+    };
+    for (const Case& c : cases) {
+        const std::string envelope =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+            "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+            "<soap:Header><t:Transaction xmlns:t=\"urn:example\" " +
+            std::string(c.attributes) +
+            ">5</t:Transaction></soap:Header><soap:Body><GetStatus xmlns=\"" + kNs +
+            "\"/></soap:Body></soap:Envelope>";
+        auto r = PostSoap(port, envelope);
+        if (c.refused) {
+            EXPECT_EQ(r.status, 500) << c.attributes;
+            EXPECT_EQ(r.FaultCode(), "MustUnderstand") << c.attributes << r.body;
+            EXPECT_NE(r.body.find("Transaction"), std::string::npos) << r.body;
+        } else {
+            EXPECT_EQ(r.status, 200) << c.attributes << r.body;
+        }
+    }
 }
 
 TEST_F(XmlDa, GetPropertiesOfItems) {

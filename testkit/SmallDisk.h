@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace drovex::test {
+namespace testkit {
 
 class SmallDisk {
 public:
@@ -25,4 +25,4 @@ private:
     bool m_mounted = false;
 };
 
-}  // namespace drovex::test
+}  // namespace testkit

@@ -1,11 +1,11 @@
+#include "testkit/SmallDisk.h"
+
 #include <sys/mount.h>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "drivers/drovex/tests/SmallDisk.h"
-
-namespace drovex::test {
+namespace testkit {
 
 SmallDisk::SmallDisk(const std::filesystem::path& dir) : m_dir(dir) {
     std::filesystem::create_directories(dir);
@@ -36,4 +36,4 @@ void SmallDisk::MakeRoom() {
     std::filesystem::remove(Path("filler"));
 }
 
-}  // namespace drovex::test
+}  // namespace testkit
