@@ -1,6 +1,7 @@
 #include "drivers/siemens/SiemensLink.h"
 
 #include "drivers/siemens/ConnectionFields.h"
+#include "drivers/siemens/S7H1Settings.h"
 #include "drivers/siemens/SiemensDlgHook.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/resources/Resources.h"
@@ -20,6 +21,32 @@ namespace {
 constexpr std::uint32_t kS7LanCaptionId = 3067;
 // "Settings - S7 MPI - PPI Lite": the Lite class's caption wherever its dialog opens.
 constexpr std::uint32_t kS7MPILiteCaptionId = 3066;
+
+// Why an S7 TCP/IP or S7 LAN text does not read as written; empty when it does.
+std::string S7TcpTextProblem(const std::string& text) {
+    S7H1Settings settings;
+    switch (ParseS7H1Connection(text, settings)) {
+        case kS7TextEmpty:
+            return "the text is empty";
+        case kS7TextTooManyFields:
+            return "the text has " + std::to_string(settings.fieldCount) +
+                   " fields; an S7 TCP/IP text has at most " + std::to_string(kS7MaxFields);
+        default:
+            break;
+    }
+    const std::vector<std::string> fields = SplitConnectionText(text);
+    if (fields.size() > 7) {
+        // Any other word would run the PLC the engineer meant to simulate, or the reverse.
+        const std::string word = TrimField(fields[7]);
+        if (!word.empty() && !platform::text::EqualsNoCase(word, "ONLINE") &&
+            !platform::text::EqualsNoCase(word, "OFFLINE") &&
+            !platform::text::EqualsNoCase(word, "RANDOM") &&
+            !platform::text::EqualsNoCase(word, "ONLINE_SIMULATION"))
+            return "field 8 (mode) '" + word +
+                   "' is none of ONLINE, OFFLINE, RANDOM, ONLINE_SIMULATION";
+    }
+    return std::string();
+}
 
 }  // namespace
 
@@ -51,9 +78,21 @@ HRESULT CSiemensLink::Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) {
         return E_POINTER;
     std::string text = platform::Utf8FromBstr(connection);
     SetPassword(platform::Utf8FromBstr(password));
+    SetConnectionRefusal(std::string());
+    // A text that does not parse is refused and named, never run on a default.
+    if (m_info.family == driverkit::SpsFamily::kS7Tcp ||
+        m_info.family == driverkit::SpsFamily::kS7Lan) {
+        if (std::string problem = S7TcpTextProblem(text); !problem.empty()) {
+            SetConnectionRefusal(problem);
+            SetConnection(std::string());
+            *ok = VARIANT_FALSE;
+            return S_OK;
+        }
+    }
     switch (m_info.openRule) {
         case OpenRule::ComPort:
             if (GetComPortIndex(text) < 0) {
+                SetConnectionRefusal("the first field names no COM port (COM1, COM2, ...)");
                 SetConnection(std::string());
                 *ok = VARIANT_FALSE;
                 return S_OK;

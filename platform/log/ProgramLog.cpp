@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -15,6 +16,8 @@ namespace platform {
 namespace {
 
 constexpr size_t kMessageBuffer = 512;
+
+std::atomic<bool> g_enabled{true};
 
 // Length of the first n bytes of text without a UTF-8 sequence cut at the end.
 size_t Utf8Boundary(const char* text, size_t n) {
@@ -50,8 +53,12 @@ std::filesystem::path LogFilePath() {
     return DataRoot() / "Logfile.txt";
 }
 
+void SetProgramLogEnabled(bool enabled) {
+    g_enabled.store(enabled);
+}
+
 void AppendLogLine(LogLevel level, std::string_view message) {
-    if (message.empty())
+    if (message.empty() || !g_enabled.load())
         return;
     LocalTime now = LocalNow();
     char stamp[32];

@@ -664,10 +664,12 @@ void Call::WriteProperties(std::string& out, const std::shared_ptr<Element>& ele
                     value = std::string("<Value xsi:type=\"xsd:string\">") + text + "</Value>";
                     break;
                 }
-                case 6:
+                case 6: {
+                    const std::uint32_t rate = tag->ScanRate();
                     value = "<Value xsi:type=\"xsd:float\">" +
-                            std::to_string(entry_.MinUpdateRate()) + "</Value>";
+                            std::to_string(rate != 0 ? rate : entry_.MinUpdateRate()) + "</Value>";
                     break;
+                }
             }
         }
         if (hr != S_OK) {
