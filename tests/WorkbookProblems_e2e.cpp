@@ -131,8 +131,9 @@ TEST_F(WorkbookProblems, AHiddenStartNamesThemAndClientsSeeTheRefusedItemsWithTh
     struct Case {
         std::string item, reason;
     } cases[] = {
-        {"Plc1.Bad", "The server of device 'Plc1' refuses the address 'XYZ99': it begins with no "
-                     "area name (M, E, A, DB, T, Z, ...)."},
+        {"Plc1.Bad",
+         "The server of device 'Plc1' refuses the address 'XYZ99': it begins with no "
+         "area name (M, E, A, DB, T, Z, ...)."},
         {"Ghost.X", "Device 'Ghost' has no communication server on this computer."},
     };
     for (const Case& c : cases) {
@@ -148,6 +149,47 @@ TEST_F(WorkbookProblems, AHiddenStartNamesThemAndClientsSeeTheRefusedItemsWithTh
     // The corrected item and the good one read from the simulated PLC.
     EXPECT_TRUE(client.AwaitValue("Plc1.Fruit", "0", 30s)) << "corrected, it serves";
     EXPECT_TRUE(client.AwaitValue("Plc1.Good", "0", 30s));
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// A device without a Name, with an empty one or without a CLSID is refused and named with its
+// line, by --check and by the service, which serves the rest of the workbook.
+TEST_F(WorkbookProblems, ADeviceWithoutANameOrClassIsRefusedAloneAndTheRestServes) {
+    const std::string clsid = SiemensClsid();
+    const std::string book = q.WriteWorkbook(
+        "Names.opc", "   <Device CLSID=\"" + clsid +
+                         "\" Connection=\"127.0.0.1,0,2,5000,5000,10000,25,OFFLINE\">\n" +
+                         Item("Anon", "MW2,rw", "8") + "   </Device>\n" +
+                         DeviceWith("", clsid, "127.0.0.1,0,2,5000,5000,10000,25,OFFLINE",
+                                    Item("Empty", "MW4,rw", "8")) +
+                         "   <Device Name=\"NoClass\">\n" + Item("Lost", "MW6,rw", "8") +
+                         "   </Device>\n" + Device("Plc1", clsid, Item("Good", "MW6,INT,rw", "7")));
+    auto line = [&](const std::string& text) { return std::to_string(LineOf(book, text)); };
+    const std::vector<std::string> expected = {
+        book + ": line " + line("<Device CLSID") +
+            ": a Device without a Name: refused with its groups and items",
+        book + ": line " + line("Name=\"\"") +
+            ": a Device with an empty Name: refused with its groups and items",
+        book + ": line " + line("\"NoClass\"") +
+            ": device 'NoClass': the device has no CLSID: refused with its groups and items",
+    };
+    std::string err;
+    EXPECT_EQ(q.Run({"--check", book}, &err), 1) << err;
+    for (const std::string& e : expected)
+        EXPECT_NE(err.find(e), std::string::npos) << e << "\nin:\n" << err;
+    EXPECT_EQ(err.find("does not load"), std::string::npos) << err;
+
+    q.ServiceFile(book);
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    for (const std::string& e : expected)
+        EXPECT_NE(q.ErrFile().find(e.substr(book.size() + 2)), std::string::npos) << q.ErrFile();
+    road::Client client(q.Port());
+    road::ItemValue last;
+    EXPECT_TRUE(client.AwaitValue("Plc1.Good", "0", 30s, &last)) << last.Text();
+    std::vector<std::string> devices;
+    for (const auto& e : client.Browse(""))
+        devices.push_back(e.itemName);
+    EXPECT_EQ(devices, std::vector<std::string>{"Plc1"});
     EXPECT_EQ(q.StopService(), 0);
 }
 
@@ -222,8 +264,7 @@ TEST_F(RefusedConnections, ARefusedAddressSaysWhichRuleItBreaks) {
     };
     const std::string addresses = q.WriteWorkbook(
         "Addresses.opc",
-        Device("Plc1", SiemensClsid(),
-               Item("Bit", "MW4.16", "4") + Item("Bits", "DB1.DBX2", "4")) +
+        Device("Plc1", SiemensClsid(), Item("Bit", "MW4.16", "4") + Item("Bits", "DB1.DBX2", "4")) +
             DeviceWith("ModbusSimulated", ModbusClsid(), "1,RTU,OFFLINE",
                        Item("Far", "%RW70000", "8") + Item("Suffix", "%RW4,q", "8")));
     std::string err;
