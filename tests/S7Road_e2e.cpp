@@ -226,10 +226,9 @@ TEST(S7RoadRefusals, ARefusedDataBlockFailsItsItemsWithThePlcsReason) {
         std::string item, text, logged;
     } cases[] = {
         {"Plc.Blocks.Missing", "Selected data block does not exist.",
-         "the PLC refuses to read DB9, words 0 to 0: S7 return code 0x0A: object does not exist"},
+         "the PLC refuses to read DB9: S7 return code 0x0A: object does not exist"},
         {"Plc.Blocks.PastEnd", "Selected data block is too small in PLC.",
-         "the PLC refuses to read DB1, words 50 to 50: S7 return code 0x05: address out of "
-         "range"},
+         "the PLC refuses to read DB1: S7 return code 0x05: address out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.item);

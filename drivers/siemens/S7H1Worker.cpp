@@ -259,12 +259,11 @@ bool CS7H1Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_t
     m_lastResult = r;
     NoteResult(r, write, count);
     if (r == kS7Refused)
-        NoteRefusal(write, area, block, start, count);
+        NoteRefusal(write, area, block);
     return r == kS7Ok;
 }
 
-void CS7H1Worker::NoteRefusal(bool write, int32_t area, int32_t block, int32_t start,
-                              int32_t count) {
+void CS7H1Worker::NoteRefusal(bool write, int32_t area, int32_t block) {
     const std::string reason = S7RefusalText(m_handle.load());
     // The item's error names what the PLC said as near as the error texts go.
     int error = kErrorRefused;
@@ -294,11 +293,15 @@ void CS7H1Worker::NoteRefusal(bool write, int32_t area, int32_t block, int32_t s
         default:
             break;
     }
-    const std::string where =
-        area == CSpsChannel::kDataBlock
-            ? xbase::Format("DB%d, words %d to %d", block, start, start + count - 1)
-            : xbase::Format("%s, words %d to %d", letter, start, start + count - 1);
-    if (!m_refusalsLogged.insert(where + (write ? " w " : " r ") + reason).second)
+    const std::string where = area == CSpsChannel::kDataBlock ? xbase::Format("DB%d", block)
+                                                              : std::string("area ") + letter;
+    // Once per area or data block, direction and reason: a client asking for many places of
+    // a missing block must not fill the log.
+    if (!m_refusalsLogged
+             .insert(xbase::Format("%d.%d %c ", static_cast<int>(area), static_cast<int>(block),
+                                   write ? 'w' : 'r') +
+                     reason)
+             .second)
         return;
     platform::LogError("S7 TCP/IP %s: the PLC refuses to %s %s: %s", m_settings.ip.c_str(),
                        write ? "write" : "read", where.c_str(),

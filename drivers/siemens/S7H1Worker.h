@@ -51,9 +51,9 @@ private:
     // A transfer's result: a lost connection fails every item and starts (or continues) a
     // streak of failures that the program log shows once.
     void NoteResult(int result, bool write, int32_t count);
-    // A job the PLC refused: its reason once in the log (per job and reason), and the error
-    // its items carry.
-    void NoteRefusal(bool write, int32_t area, int32_t block, int32_t start, int32_t count);
+    // A job the PLC refused: its reason once in the log (per area or data block, direction
+    // and reason), and the error its items carry.
+    void NoteRefusal(bool write, int32_t area, int32_t block);
 
     S7H1Settings m_settings;
     std::atomic<int> m_handle{-1};

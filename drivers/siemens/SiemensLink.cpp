@@ -1,7 +1,10 @@
 #include "drivers/siemens/SiemensLink.h"
 
+#include "base/Format.h"
 #include "drivers/siemens/ConnectionFields.h"
+#include "drivers/siemens/S5H1Settings.h"
 #include "drivers/siemens/S7H1Settings.h"
+#include "drivers/siemens/SiemensClasses.h"
 #include "drivers/siemens/SiemensDlgHook.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/resources/Resources.h"
@@ -48,6 +51,43 @@ std::string S7TcpTextProblem(const std::string& text) {
     return std::string();
 }
 
+// Why an S5 H1 text does not read as written; empty when it does.
+std::string S5H1TextProblem(const std::string& text) {
+    S5H1Settings settings;
+    const int rc = ParseS5H1Connection(text, settings);
+    switch (rc) {
+        case 0:
+            return std::string();
+        case -9:
+            return xbase::Format("the text has fewer than %d fields", S5H1Settings::kMinFields);
+        case -22:
+            return xbase::Format("the text has more than %d fields", S5H1Settings::kMaxFields);
+        case -23:
+            return "field 6 (time-out) is outside 1 to 120 s";
+        case -24:
+            return "field 7 (interval) is outside 0 to 1000 ms";
+        case -25:
+            return "field 1 (Ethernet address) is not 12 hexadecimal digits";
+        default:
+            return xbase::Format("field %d (TSAP) is empty or longer than %d characters",
+                                 rc >= -29 && rc <= -26 ? -25 - rc + 1 : 0, S5H1Settings::kMaxTsap);
+    }
+}
+
+// Why a text of this class does not read as written; empty when it does or the class reads
+// every text.
+std::string ConnectionTextProblem(const SiemensClassInfo& info, const std::string& text) {
+    if (info.family == driverkit::SpsFamily::kS7Tcp || info.family == driverkit::SpsFamily::kS7Lan)
+        return S7TcpTextProblem(text);
+    if (info.protocolCode == kClasses[kS5H1].protocolCode)
+        return S5H1TextProblem(text);
+    if ((info.protocolCode == kClasses[kS5TCPIP].protocolCode ||
+         info.protocolCode == kClasses[kS5Lan].protocolCode) &&
+        SplitConnectionText(text).empty())
+        return "the text is empty";
+    return std::string();
+}
+
 }  // namespace
 
 CSiemensLink::CSiemensLink(const SiemensClassInfo& info, driverkit::CXCollector& collector)
@@ -80,14 +120,11 @@ HRESULT CSiemensLink::Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) {
     SetPassword(platform::Utf8FromBstr(password));
     SetConnectionRefusal(std::string());
     // A text that does not parse is refused and named, never run on a default.
-    if (m_info.family == driverkit::SpsFamily::kS7Tcp ||
-        m_info.family == driverkit::SpsFamily::kS7Lan) {
-        if (std::string problem = S7TcpTextProblem(text); !problem.empty()) {
-            SetConnectionRefusal(problem);
-            SetConnection(std::string());
-            *ok = VARIANT_FALSE;
-            return S_OK;
-        }
+    if (std::string problem = ConnectionTextProblem(m_info, text); !problem.empty()) {
+        SetConnectionRefusal(problem);
+        SetConnection(std::string());
+        *ok = VARIANT_FALSE;
+        return S_OK;
     }
     switch (m_info.openRule) {
         case OpenRule::ComPort:
