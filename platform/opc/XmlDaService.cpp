@@ -177,7 +177,16 @@ private:
             WriteQualityAttributes(out, v->quality);
             out += "/>";
         } else if (Failed(hr)) {
-            out += "<Quality QualityField=\"bad\"/>";
+            // A handler that says why the item is bad (its device failed, its configuration)
+            // keeps that; any other failure is plain bad.
+            if (v && (v->quality == OPC_QUALITY_DEVICE_FAILURE ||
+                      v->quality == OPC_QUALITY_CONFIG_ERROR)) {
+                out += "<Quality";
+                WriteQualityAttributes(out, v->quality);
+                out += "/>";
+            } else {
+                out += "<Quality QualityField=\"bad\"/>";
+            }
         }
         out += "</";
         out += element;
