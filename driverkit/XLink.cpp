@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Texte.h"
+#include "base/XParser.h"
 #include "driverkit/XCollector.h"
 #include "driverkit/XShell.h"
 #include "driverkit/XWorker.h"
@@ -248,6 +249,12 @@ HRESULT CXLink::Request(BSTR* text, XItemInfo* info, VARIANT_BOOL* ok) {
         return E_POINTER;
     std::string address = platform::Utf8FromBstr(*text);
     if (address.size() >= 2 && address[0] == '<' && address[1] == '?') {
+        if (AnswerRefusal(address)) {
+            if (!ReplaceText(text, address))
+                return E_OUTOFMEMORY;
+            *ok = VARIANT_TRUE;
+            return S_OK;
+        }
         HRESULT result = S_OK;
         if (ProcessXmlCommand(text, ok, &result))
             return result;
@@ -264,6 +271,34 @@ HRESULT CXLink::Request(BSTR* text, XItemInfo* info, VARIANT_BOOL* ok) {
     *info = XItemInfo{0, channel->GetAccess(), channel->GetType()};
     *ok = VARIANT_TRUE;
     return S_OK;
+}
+
+std::string CXLink::AddressProblem(const std::string&) {
+    return std::string();
+}
+
+bool CXLink::AnswerRefusal(std::string& text) {
+    xbase::CXParser request;
+    if (!request.Parse(text))
+        return false;
+    const xbase::CXParserElement* asked = request.Root().FindElement("request", false);
+    if (!asked)
+        return false;
+    const char* kind = "ConnectionRefusal";
+    std::string reason = m_connectionRefusal;
+    if (const xbase::CXParserElement* address = asked->FindElement("AddressRefusal", false)) {
+        kind = "AddressRefusal";
+        const xbase::CXAttribute* text = address->FindAttribute("Address", false);
+        reason = text ? AddressProblem(text->TextValue()) : std::string();
+    } else if (!asked->FindElement("ConnectionRefusal", false)) {
+        return false;
+    }
+    xbase::CXParser answer;
+    answer.Root().AddChild(std::make_unique<xbase::CXParserObject>(
+        &answer.Root(), xbase::CXParserObject::kProcessing,
+        "xml version=\"1.0\" encoding=\"utf-8\" standalone='no'"));
+    answer.Root().AddElement("result")->AddElement(kind)->AddAttribute("Reason", reason);
+    return answer.SaveToString(text);
 }
 
 HRESULT CXLink::AddItem(BSTR address, XItemRef* ref) {

@@ -47,6 +47,10 @@ public:
     virtual std::string GetTypeNameText();
     // A new channel for an item address, or null when the address is invalid.
     virtual CXChannel* CreateChannel(const std::string& address);
+    // Which rule a refused address breaks, for the engineer; empty when the class cannot say
+    // (or the address is taken). Asked with <request><AddressRefusal Address="..."/></request>,
+    // answered <result><AddressRefusal Reason="..."/></result>.
+    virtual std::string AddressProblem(const std::string& address);
     virtual void FormatItemText(std::string& text);
     virtual void LoadSpecialItems(std::string& text);
     virtual int IsSimulationSupported();
@@ -98,6 +102,11 @@ public:
     void SetWorkerKey(const std::string& key) { m_workerKey = key; }
     const std::string& GetPassword() const { return m_password; }
     void SetPassword(const std::string& password) { m_password = password; }
+    // Why Open refused the connection text, empty when it took it. The client asks with the
+    // document <request><ConnectionRefusal/></request>; the answer is
+    // <result><ConnectionRefusal Reason="..."/></result>.
+    void SetConnectionRefusal(const std::string& why) { m_connectionRefusal = why; }
+    const std::string& GetConnectionRefusal() const { return m_connectionRefusal; }
 
     // Old Windows handed out at most two array values per Read or WriteReady call; off here.
     // Tests switch the limit on.
@@ -124,6 +133,9 @@ private:
     using List = std::unordered_map<int32_t, Entry>;
 
     HRESULT CollectReady(std::int32_t* count, XItemValue** values, bool reads);
+    // A ConnectionRefusal or AddressRefusal request document in `text`: true with the answer
+    // in its place.
+    bool AnswerRefusal(std::string& text);
     // The request loop of QueryRead and Write: hands out the errors block, then `take` gives
     // the error code of each request whose handle is on `list`; the others get -1.
     template <typename Job, typename Take>
@@ -151,6 +163,7 @@ private:
     std::string m_connection;
     std::string m_workerKey;
     std::string m_password;
+    std::string m_connectionRefusal;
     std::unique_ptr<xbase::CTexte> m_texts;
 };
 

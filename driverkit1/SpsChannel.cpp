@@ -7,6 +7,7 @@
 #include <limits>
 #include <typeinfo>
 
+#include "base/Format.h"
 #include "driverkit1/ItemTexts.h"
 #include "driverkit1/SpsLink.h"
 #include "platform/com/Bstr.h"
@@ -142,8 +143,13 @@ void CSpsChannel::SetSpecial(int32_t k) {
 
 bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
     const std::string s = SqueezeItemText(text);
-    if (s.empty())
+    m_problem.clear();
+    auto refuse = [this](std::string why) {
+        m_problem = std::move(why);
         return false;
+    };
+    if (s.empty())
+        return refuse("the address is empty");
 
     if (const int32_t k = FindSpecialText(&CSpsLink::LoadSpecialText, &SqueezeItemText, s)) {
         SetSpecial(k);
@@ -151,22 +157,31 @@ bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
     }
 
     const Prefix* prefix = FindPrefix(s, kPrefixes);
-    if (!prefix || !link.IsAreaSupported(prefix->area))
-        return false;
+    if (!prefix)
+        return refuse(
+            "it begins with no area name (%R, %RW, %RD, %I, %IX, %Q, %QX, %IW, %ID, "
+            "%DI)");
+    if (!link.IsAreaSupported(prefix->area))
+        return refuse(std::string("this server has no area ") + prefix->text);
 
     size_t pos = std::strlen(prefix->text);
     int32_t start = 0;
     if (!(m_decimal ? ReadNumber(s, pos, start) : ReadHex(s, pos, start)))
-        return false;
+        return refuse(std::string("no ") + (m_decimal ? "decimal" : "hexadecimal") +
+                      " address follows " + prefix->text);
     if (start < link.GetMinAddress(prefix->area, prefix->sizeClass) ||
         start > link.GetMaxAddress(prefix->area, prefix->sizeClass))
-        return false;
+        return refuse(xbase::Format("address %ld is outside %s's %d to %d",
+                                    static_cast<long>(start), prefix->text,
+                                    link.GetMinAddress(prefix->area, prefix->sizeClass),
+                                    link.GetMaxAddress(prefix->area, prefix->sizeClass)));
 
     int32_t count = -1;
     if (pos < s.size() && s[pos] == '-') {
         ++pos;
         if (!ReadNumber(s, pos, count) || count < 1 || count > link.GetMaxArrayLength())
-            return false;
+            return refuse(xbase::Format("the element count after '-' must be 1 to %d",
+                                        link.GetMaxArrayLength()));
         // Transfers carry the count as a signed 16-bit number: bit 15 means no count.
         if (count > 0x7FFF)
             count = -1;
@@ -174,7 +189,7 @@ bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
 
     const int32_t access = driverkit::AccessOfSuffix(s.substr(pos));
     if (access == 0)
-        return false;
+        return refuse("'" + s.substr(pos) + "' is no access suffix (,r ,rw ,w ,w+)");
 
     m_special = kPlcAddress;
     m_area = prefix->area;

@@ -39,6 +39,13 @@ driverkit::CXChannel* CSpsLink::CreateChannel(const std::string& address) {
     return channel.release();
 }
 
+std::string CSpsLink::AddressProblem(const std::string& address) {
+    CSpsChannel channel;
+    channel.SetUnit(m_unit);
+    channel.SetDecimal(m_decimal);
+    return channel.Parse(*this, address) ? std::string() : channel.ParseProblem();
+}
+
 void CSpsLink::FormatItemText(std::string& text) {
     CSpsChannel channel;
     if (!text.empty() && !channel.Parse(*this, text))

@@ -32,6 +32,7 @@ public:
     using driverkit::CXLink::Open;
 
     driverkit::CXChannel* CreateChannel(const std::string& address) override;
+    std::string AddressProblem(const std::string& address) override;
     // Replaces a valid (or empty) text by the address that follows it; leaves others alone.
     void FormatItemText(std::string& text) override;
     // The server's special item texts, one a line.

@@ -120,7 +120,10 @@ HRESULT CSpsServerClass::Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok
     // The device name is the client's password field: kept, never logged.
     SetPassword(platform::Utf8FromBstr(deviceName));
     ConnectionCheck check;
+    SetConnectionRefusal(std::string());
     if (!CheckConnection(text, check)) {
+        if (GetConnectionRefusal().empty())
+            SetConnectionRefusal("the server's class does not take the text");
         SetWorkerKey(std::string());
         SetConnection(std::string());
         *ok = VARIANT_FALSE;

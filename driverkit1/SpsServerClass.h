@@ -68,7 +68,8 @@ public:
     const SpsClassInfo& Info() const { return m_info; }
 
     // A new worker of the class reads the text in check-only mode (it opens nothing); when it
-    // accepts, the class's rule describes the connection. False for a refused text.
+    // accepts, the class's rule describes the connection. False for a refused text; a class
+    // that knows why says so with SetConnectionRefusal.
     virtual bool CheckConnection(const std::string& connection, ConnectionCheck& check);
 
     // CXLink; GetTypeName answers this text.

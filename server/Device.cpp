@@ -308,6 +308,8 @@ bool CDevice::CreateClass(const std::string& clsid, const char* displayName) {
     if (object) {
         VARIANT_BOOL ok = VARIANT_FALSE;
         HRESULT opened = OpenWithRuntimeTexts(object, &m_config, ok);
+        if (opened == platform::S_OK)
+            TakeConnectionRefusal(object, ok == VARIANT_TRUE);
         if (opened == platform::S_OK || opened == platform::RPC_E_SERVERFAULT) {
             Bstr name;
             if (platform::Succeeded(object->GetTypeName(name.Put()))) {
@@ -329,6 +331,63 @@ bool CDevice::CreateClass(const std::string& clsid, const char* displayName) {
         name.c_str(), systemText.c_str(), static_cast<unsigned>(hr));
     MessageBox(nullptr, text, GetClassText(), platform::MB_OK | platform::MB_ICONERROR);
     return false;
+}
+
+std::string CDevice::GetConnectionRefusal() const {
+    std::lock_guard lock(m_mutex);
+    if (!m_connectionRefused)
+        return std::string();
+    return "The server of device '" + GetName() + "' refuses its connection text '" +
+           m_refusedConnection + "'" +
+           (m_connectionRefusal.empty() ? std::string() : ": " + m_connectionRefusal) + ".";
+}
+
+std::string CDevice::GetConnectionRefusalReason() const {
+    std::lock_guard lock(m_mutex);
+    return m_connectionRefusal;
+}
+
+void CDevice::TakeConnectionRefusal(const ComPtr<IXTarvo>& object, bool accepted) {
+    std::string reason;
+    if (!accepted) {
+        // A server that keeps the reason answers it; any other answer leaves it unsaid.
+        xbase::CXParser xml;
+        AddDeclaration(xml);
+        xml.Root().AddElement("request")->AddElement("ConnectionRefusal");
+        std::string asked;
+        if (xml.SaveToString(asked)) {
+            Bstr bText(asked);
+            XItemInfo info{0, 0, 0};
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            xbase::CXParser reply;
+            if (object->Request(bText.InOut(), &info, &ok) == platform::S_OK &&
+                ok == VARIANT_TRUE && reply.Parse(bText.Utf8()))
+                if (const xbase::CXParserElement* answer =
+                        reply.Root().FindElement("result\\ConnectionRefusal", false))
+                    if (const xbase::CXAttribute* why = answer->FindAttribute("Reason", false))
+                        reason = why->TextValue();
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    m_connectionRefused = !accepted;
+    m_refusedConnection = accepted ? std::string() : m_runtimeConnection;
+    m_connectionRefusal = std::move(reason);
+}
+
+std::string CDevice::AddressRefusal(const std::string& address) {
+    xbase::CXParser xml;
+    AddDeclaration(xml);
+    xml.Root()
+        .AddElement("request")
+        ->AddElement("AddressRefusal")
+        ->AddAttribute("Address", address);
+    xbase::CXParser reply;
+    if (!RequestXml(xml, reply))
+        return std::string();
+    const xbase::CXParserElement* answer =
+        reply.Root().FindElement("result\\AddressRefusal", false);
+    const xbase::CXAttribute* why = answer ? answer->FindAttribute("Reason", false) : nullptr;
+    return why ? why->TextValue() : std::string();
 }
 
 // ---- the run-time object ---------------------------------------------------------------------
@@ -399,6 +458,11 @@ bool CDevice::Start() {
     }
     VARIANT_BOOL ok = VARIANT_FALSE;
     HRESULT hr = OpenWithRuntimeTexts(object, &m_runtime, ok);
+    if (hr == platform::S_OK) {
+        TakeConnectionRefusal(object, ok == VARIANT_TRUE);
+        if (const std::string refusal = GetConnectionRefusal(); !refusal.empty())
+            platform::LogError("%s The device and its items fail.", refusal.c_str());
+    }
     if (platform::Succeeded(hr) && ok == VARIANT_TRUE) {
         // A server that was opened must also start; one that refused the text goes on as it is.
         VARIANT_BOOL started = VARIANT_FALSE;
@@ -547,13 +611,18 @@ bool CDevice::AddItem(CVar& item, bool addToList) {
     std::string text = item.GetAddress();
     if (text.empty() && IsVistrelClient())
         text = item.GetName();
+    // The item is added by its own text: the checked form a server answers may leave out what
+    // the text says beyond the place (a type such as ",INT"). The Vistrel client's answer is
+    // the name its server knows the item by.
+    const std::string own = text;
+    const bool byAnswer = IsVistrelClient();
     // A refused item holds no handle: after a re-creation an old one could name another item.
     XItemRef ref{0, 0, 0, -1};
     if (!Request(text)) {
         item.SetHandle(0);
         return false;
     }
-    Bstr bText(text);
+    Bstr bText(byAnswer ? text : own);
     if (object->AddItem(bText.get(), &ref) != platform::S_OK || ref.access == 0 ||
         ref.handle == 0) {
         item.SetHandle(0);
@@ -561,7 +630,10 @@ bool CDevice::AddItem(CVar& item, bool addToList) {
     }
     item.SetHandle(ref.handle);
     item.SetAccess(ref.access);
-    item.SetDataType(ref.type);
+    // The stored DataType is the engineer's (checked when the workbook was read): a run never
+    // changes what the next save writes. Only an item without one takes the server's.
+    if (item.GetDataType() == 0)
+        item.SetDataType(ref.type);
     item.SetElementCount(ref.count);
     item.SetReadPending(0);
     item.SetWritePending(0);

@@ -70,6 +70,15 @@ public:
     bool LoadXML(const xbase::CXParserElement& element) override;
     // The class of the device could not be created when the workbook was read.
     bool IsServerMissing() const { return m_serverMissing; }
+    // Why the server refused the device's connection text (one that does not parse) when it
+    // was last opened, as the items answer it; empty when it took the text. The device is
+    // kept; it and its items fail with this reason, never run as simulation.
+    std::string GetConnectionRefusal() const;
+    // The server's own reason alone (empty when it gave none).
+    std::string GetConnectionRefusalReason() const;
+    // Which rule of its server an address breaks, as the server says it; empty when it does
+    // not say.
+    std::string AddressRefusal(const std::string& address);
     // Creates, opens and starts the run-time object and publishes the device. False when the
     // object cannot be made or its server refuses to start.
     bool Start() override;
@@ -150,6 +159,8 @@ private:
                                            platform::ComPtr<xtarvo::IXTarvo>* slot,
                                            platform::VARIANT_BOOL& ok);
     void RefreshVistrelClient(const std::string& clsid);
+    // After an open: asks a server that refused the text why, and keeps the reason.
+    void TakeConnectionRefusal(const platform::ComPtr<xtarvo::IXTarvo>& object, bool accepted);
     // The state handling of both passes.
     void TakeState(std::int32_t state);
     void PassStateToItems(std::int32_t state);
@@ -164,6 +175,8 @@ private:
     mutable std::mutex m_mutex;  // guards the page, the run-time texts and the two objects
     CDevicePageData m_page;
     std::string m_runtimeConnection, m_runtimePassword, m_runtimeComputer;
+    bool m_connectionRefused = false;
+    std::string m_refusedConnection, m_connectionRefusal;
     platform::ComPtr<xtarvo::IXTarvo> m_config;
     platform::ComPtr<xtarvo::IXTarvo> m_runtime;
 

@@ -194,7 +194,8 @@ bool CIdentifier::StoreXML(xbase::CXParserElement& element) {
 
 bool CIdentifier::LoadXML(const xbase::CXParserElement& element) {
     const xbase::CXAttribute* name = element.FindAttribute("Name", false);
-    if (!name)
+    // An empty name reaches nothing: no id of an item below it could be written.
+    if (!name || name->GetValue().empty())
         return false;
     m_name = SanitiseName(name->GetValue(), kNodeNameForbidden);
     if (const xbase::CXAttribute* expand = element.FindAttribute("ExpandTree", false))

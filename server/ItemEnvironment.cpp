@@ -28,6 +28,10 @@ bool IItemEnvironment::RegisterWithDevice(CVar&, const std::string&) {
     return false;
 }
 
+std::string IItemEnvironment::DeviceRefusal(CVar&, const std::string&) {
+    return std::string();
+}
+
 bool IItemEnvironment::PublishTag(CVar&, const std::shared_ptr<platform::opc::Tag>&) {
     return false;
 }

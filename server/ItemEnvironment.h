@@ -33,6 +33,9 @@ public:
     // Finds the device by name and registers the item with it (added to its attached list).
     // False when there is no such device.
     virtual bool RegisterWithDevice(CVar& item, const std::string& deviceName);
+    // Why the device `deviceName` serves none of its items (its server refused its connection
+    // text), for the items to answer; empty when it serves them or there is no such device.
+    virtual std::string DeviceRefusal(CVar& item, const std::string& deviceName);
     // Adds the item's tag to the namespace branch of its parent (a device or group), with the
     // parent's adding-leaf flag set meanwhile. False when the parent has no branch.
     virtual bool PublishTag(CVar& item, const std::shared_ptr<platform::opc::Tag>& tag);

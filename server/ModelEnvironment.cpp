@@ -26,6 +26,12 @@ bool CModelEnvironment::RegisterWithDevice(CVar& item, const std::string& device
     return device && device->AddItem(item, true);
 }
 
+std::string CModelEnvironment::DeviceRefusal(CVar& item, const std::string& deviceName) {
+    CDevices* devices = item.GetDevices();
+    const CDevice* device = devices ? devices->FindDevice(deviceName) : nullptr;
+    return device ? device->GetConnectionRefusal() : std::string();
+}
+
 bool CModelEnvironment::PublishTag(CVar& item, const std::shared_ptr<platform::opc::Tag>& tag) {
     auto* parent = dynamic_cast<CIdentifier*>(item.GetParent());
     return parent && parent->PublishTag(tag);

@@ -15,6 +15,7 @@ public:
     bool ValidateAddress(CVar& item, const std::string& deviceName,
                          const std::string& address) override;
     bool RegisterWithDevice(CVar& item, const std::string& deviceName) override;
+    std::string DeviceRefusal(CVar& item, const std::string& deviceName) override;
     bool PublishTag(CVar& item, const std::shared_ptr<platform::opc::Tag>& tag) override;
 };
 

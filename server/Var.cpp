@@ -409,8 +409,15 @@ int CVar::Start() {
     Tag::SetDataType(type);
     std::int32_t access = GetAccess();
     // A workbook item its device cannot serve stays visible with the reason, so a client
-    // learns why rather than finding no such item.
-    if (access >= xtarvo::XA_READ && access <= xtarvo::XA_WRITE_PLUS) {
+    // learns why rather than finding no such item. A device whose server refused its
+    // connection text serves none, its status among them.
+    const std::string deviceRefusal =
+        IsDeviceBound() ? ItemEnvironment().DeviceRefusal(*this, GetDeviceName()) : std::string();
+    if (!deviceRefusal.empty()) {
+        SetRefusal(deviceRefusal);
+        if (access < xtarvo::XA_READ || access > xtarvo::XA_WRITE_PLUS)
+            access = xtarvo::XA_READ_WRITE;
+    } else if (access >= xtarvo::XA_READ && access <= xtarvo::XA_WRITE_PLUS) {
         SetRefusal({});
     } else if (IsDeviceBound() && !IsBuiltIn()) {
         if (GetRefusal().empty())

@@ -173,6 +173,11 @@ public:
     // device state; writes set the desired value. A write whose value does not fit the item's
     // value kind is answered OPC_E_BADTYPE and changes nothing.
     void HandleRequest(platform::opc::Request& request) override;
+    // The item's Readrate; 0 (read as often as the device can) leaves the server's own.
+    std::uint32_t ScanRate() const override {
+        const std::int32_t rate = GetReadRate();
+        return rate > 0 ? static_cast<std::uint32_t>(rate) : 0;
+    }
     // The same on the toolkit's values. A read answers S_OK with an empty value and quality 0
     // when no value can be built for `type` (VT_EMPTY: the tag's type). A device's item that
     // has had no value from its server since the start has none either: its quality is the

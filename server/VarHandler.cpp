@@ -383,6 +383,16 @@ void CVar::HandleRequest(opc::Request& request) {
             request.Complete(platform::E_FAIL);
             return;
         }
+        if (IsDeviceBound() && GetState() == kStateConnected && GetStatus() < 0) {
+            // The device runs, this item failed on its own (a block the PLC refused): the
+            // client learns why, not only that it is bad.
+            std::string text;
+            GetStatusText(text, false);
+            request.SetErrorText(text);
+            request.SetQuality(opc::OPC_QUALITY_DEVICE_FAILURE);
+            request.Complete(platform::E_FAIL);
+            return;
+        }
         request.SetQuality(quality);
         request.SetValue(std::move(value));
         request.SetTimestamp(ClientTime(time));

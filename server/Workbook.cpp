@@ -203,13 +203,14 @@ bool CData::LoadDeviceWorksheet(const xbase::CXParserElement& element) {
         id = AddDevice(device);
     if (id == 0) {
         device->ReleaseShared();
-        platform::LogError("Loading DeviceWorksheet fails");
         Problem(element.Line(), named, {}, {},
-                !name ? "a Device without a Name: refused with its groups and items"
+                !name           ? "a Device without a Name: refused with its groups and items"
+                : named.empty() ? "a Device with an empty Name: refused with its groups and items"
                 : !element.FindAttribute("CLSID", false)
                     ? "the device has no CLSID: refused with its groups and items"
                     : "the device cannot be added: refused with its groups and items");
-        return false;
+        // The entry is refused and named; the rest of the workbook serves.
+        return true;
     }
     if (device->GetName() != named)
         Problem(element.Line(), device->GetName(), {}, {},
@@ -230,6 +231,14 @@ bool CData::LoadDeviceWorksheet(const xbase::CXParserElement& element) {
                     : "no communication server is registered for its CLSID " +
                           element.FindAttribute("CLSID", false)->GetValue() +
                           ": the device is kept, its items fail");
+    if (const std::string refusal = device->GetConnectionRefusal(); !refusal.empty()) {
+        const std::string reason = device->GetConnectionRefusalReason();
+        const xbase::CXAttribute* connection = element.FindAttribute("Connection", false);
+        Problem(element.Line(), device->GetName(), {}, {},
+                "the connection text '" + (connection ? connection->GetValue() : std::string()) +
+                    "' is refused by the device's server" + (reason.empty() ? "" : ": " + reason) +
+                    ": the device is kept, it and its items fail");
+    }
     LoadChildren(element, id);
     return true;
 }
@@ -283,10 +292,12 @@ int32_t CData::LoadIdentifier(const xbase::CXParserElement& element, int32_t par
     if (id == 0) {
         group->ReleaseShared();
         Where(GetObjectById(parentId), device, path);
+        const xbase::CXAttribute* name = element.FindAttribute("Name", false);
         Problem(element.Line(), device, path, {},
-                element.FindAttribute("Name", false)
-                    ? "the group cannot be added: refused with its groups and items"
-                    : "a Group without a Name: refused with its groups and items");
+                !name ? "a Group without a Name: refused with its groups and items"
+                : name->GetValue().empty()
+                    ? "a Group with an empty Name: refused with its groups and items"
+                    : "the group cannot be added: refused with its groups and items");
         return 0;
     }
     const std::string named = element.FindAttribute("Name", false)->GetValue();
@@ -368,17 +379,21 @@ void CData::CheckLoadedAddresses(std::vector<LoadedAddress>& loaded) {
         std::string device, group;
         Where(item.GetParent(), device, group);
         if (!entry.taken) {
-            const CDevice* owner = FindDeviceByName(item.GetDeviceName());
+            CDevice* owner = FindDeviceByName(item.GetDeviceName());
             std::string why;
             if (owner && owner->IsServerMissing()) {
                 // Named once with its device.
                 why = "Device '" + device + "' has no communication server on this computer.";
             } else {
+                // The rule the address breaks, when the server says it.
+                const std::string reason =
+                    owner ? owner->AddressRefusal(item.GetAddress()) : std::string();
                 why = "The server of device '" + device + "' refuses the address '" +
-                      item.GetAddress() + "'.";
+                      item.GetAddress() + "'" + (reason.empty() ? "" : ": " + reason) + ".";
                 Problem(entry.line, device, group, item.GetName(),
                         "the address '" + item.GetAddress() +
-                            "' is refused by the device's server: the item is kept and fails");
+                            "' is refused by the device's server" +
+                            (reason.empty() ? "" : ": " + reason) + ": the item is kept and fails");
             }
             item.SetRefusal(why);
             continue;

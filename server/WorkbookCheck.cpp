@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/log/ProgramLog.h"
 #include "platform/os/TextFile.h"
 #include "server/Data.h"
 #include "server/DocumentEnvironment.h"
@@ -27,6 +28,9 @@ int CheckWorkbook(const std::string& named) {
         std::fprintf(stderr, "Quorvix: %s: %s\n", path.c_str(), why.c_str());
         return kCheckProblems;
     }
+    // A check touches nothing: what it finds goes to standard error, never into the log of a
+    // service that runs on the same data root.
+    platform::SetProgramLogEnabled(false);
     CDocumentEnvironment environment;
     SetItemEnvironment(&environment);
     int result = kCheckClean;

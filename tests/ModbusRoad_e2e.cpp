@@ -71,6 +71,49 @@ TEST(ModbusRoad, ARegisterIsReadAndWrittenThroughXmlDa) {
     EXPECT_EQ(q.StopService(), 0);
 }
 
+// Coils on the write side (%QX, %Q) are read from the slave with function 1 as the read side's:
+// the slave's coil, never a value the server made up or kept from its own write.
+TEST(ModbusRoad, CoilsOfTheWriteSideReadTheSlavesCoils) {
+    if (std::string why; !sim::ModbusSlaveProcess::Available(Framing::Tcp, &why))
+        GTEST_SKIP() << why;
+    testkit::QuorvixProcess q;
+    q.UseFreePort();
+    sim::ModbusSlaveProcess slave;
+    ASSERT_TRUE(slave.Start(Framing::Tcp)) << slave.Error();
+    ASSERT_TRUE(slave.Set("co", 0, {1, 0, 0, 1}));
+    ASSERT_TRUE(q.Register({TARVO_MODBUS}));
+    modbus::ModbusSettings s;
+    s.slave = 1;
+    s.mode = modbus::kModeTcp;
+    s.ip = slave.Address();
+    s.tcpPort = static_cast<unsigned>(slave.Port());
+    s.pauseMs = 5;
+    s.timeoutS = 5;
+    const std::string devices = testkit::QuorvixProcess::WorkbookDevice(
+        "Pump", modbus::kModbusClassId, modbus::FormatModbusConnection(s), "Coils",
+        testkit::QuorvixProcess::WorkbookItem("Running", "%QX0,rw", 4) +
+            testkit::QuorvixProcess::WorkbookItem("Valve", "%Q3,rw", 4));
+    q.ServiceFile(q.WriteWorkbook("Plant.opc", devices));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    road::ItemValue last;
+    EXPECT_TRUE(client.AwaitValue("Pump.Coils.Running", "true", 30s, &last)) << last.Text();
+    EXPECT_TRUE(client.AwaitValue("Pump.Coils.Valve", "true", 30s, &last)) << last.Text();
+
+    // The slave's coil changes: the item follows it.
+    ASSERT_TRUE(slave.Set("co", 0, {0}));
+    EXPECT_TRUE(client.AwaitValue("Pump.Coils.Running", "false", 30s, &last)) << last.Text();
+    // A write lands; a later change in the slave wins over what was written.
+    std::string error;
+    ASSERT_TRUE(client.Write("Pump.Coils.Running", "xsd:boolean", "true", &error)) << error;
+    EXPECT_TRUE(
+        testkit::WaitFor([&] { return slave.Get("co", 0, 1) == std::vector<int>{1}; }, 30s));
+    EXPECT_TRUE(client.AwaitValue("Pump.Coils.Running", "true", 30s, &last)) << last.Text();
+    ASSERT_TRUE(slave.Set("co", 0, {0}));
+    EXPECT_TRUE(client.AwaitValue("Pump.Coils.Running", "false", 30s, &last)) << last.Text();
+    EXPECT_EQ(q.StopService(), 0);
+}
+
 // A slave lost after the start: the device's STATUS turns false, a write to its items is
 // answered E_FAIL at once instead of being taken, and the loss is logged once.
 TEST(ModbusRoad, ALostSlaveStopsTheDeviceAndItsWritesFailAtOnce) {

@@ -258,4 +258,62 @@ TEST(S7BitWrite, ABitWriteChangesItsBitAloneBesideABitThePlcChanges) {
     EXPECT_EQ(q.StopService(), 0);
 }
 
+// Items on data blocks the PLC refuses (one it does not have, one past a block's end) fail
+// alone with the PLC's reason as their error text, which the log names once; the item beside
+// them reads on.
+TEST(S7RoadRefusals, ARefusedDataBlockFailsItsItemsWithThePlcsReason) {
+    if (!sim::S7TestServerProcess::Available())
+        GTEST_SKIP() << "the S7 test server is not built (no snap7 source)";
+    QuorvixProcess q;
+    q.UseFreePort();
+    ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
+    sim::S7TestServerProcess plc;
+    ASSERT_TRUE(plc.Start({"--address", "127.0.0.1", "--port", "0", "--db", "1:64"}))
+        << plc.Error();
+    ASSERT_TRUE(plc.Set("DB", 1, 0, {0x12, 0x34}));
+    ASSERT_TRUE(platform::Registry::SetDword(platform::Hive::LocalMachine,
+                                             "SOFTWARE\\Quorvix\\TarvoSiemens\\S7", "Port",
+                                             static_cast<std::uint32_t>(plc.Port())));
+    q.ServiceFile(q.WriteWorkbook(
+        "Plant.opc", QuorvixProcess::WorkbookDevice(
+                         "Plc", siemens::kClasses[siemens::kS7H1].clsid,
+                         "127.0.0.1,0,2,1000,1000,1000", "Blocks",
+                         QuorvixProcess::WorkbookItem("Good", "DB1.DBW0", 8) +
+                             QuorvixProcess::WorkbookItem("Missing", "DB9.DBW0", 8) +
+                             QuorvixProcess::WorkbookItem("PastEnd", "DB1.DBW100", 8))));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    road::ItemValue last;
+    ASSERT_TRUE(client.AwaitValue("Plc.Blocks.Good", "4660", 30s, &last)) << last.Text();
+    struct Case {
+        std::string item, text, logged;
+    } cases[] = {
+        {"Plc.Blocks.Missing", "Selected data block does not exist.",
+         "the PLC refuses to read DB9: S7 return code 0x0A: object does not exist"},
+        {"Plc.Blocks.PastEnd", "Selected data block is too small in PLC.",
+         "the PLC refuses to read DB1: S7 return code 0x05: address out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        EXPECT_TRUE(client.AwaitItem(
+            c.item, [](const road::ItemValue& v) { return !v.errorText.empty(); }, 30s, &last))
+            << last.Text();
+        EXPECT_FALSE(last.Good());
+        EXPECT_FALSE(last.resultId.empty()) << last.Text();
+        EXPECT_EQ(last.errorText.substr(0, c.text.size()), c.text) << last.errorText;
+    }
+    // Read again and again, each refusal is logged once.
+    std::this_thread::sleep_for(1s);
+    const std::string log = q.Log();
+    for (const Case& c : cases) {
+        std::size_t lines = 0;
+        for (std::size_t at = log.find(c.logged); at != std::string::npos;
+             at = log.find(c.logged, at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << c.logged << "\n" << log;
+    }
+    EXPECT_TRUE(client.AwaitValue("Plc.Blocks.Good", "4660", 30s, &last)) << last.Text();
+    EXPECT_EQ(q.StopService(), 0);
+}
+
 }  // namespace

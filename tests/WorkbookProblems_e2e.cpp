@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/modbus/Modbus.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "platform/com/Guid.h"
 #include "testkit/Paths.h"
@@ -30,6 +31,12 @@ std::string Device(const std::string& name, const std::string& clsid, const std:
     return "   <Device Name=\"" + name + "\" CLSID=\"" + clsid +
            "\" Connection=\"127.0.0.1,0,2,5000,5000,10000,25,OFFLINE\">\n" + body +
            "   </Device>\n";
+}
+
+std::string DeviceWith(const std::string& name, const std::string& clsid,
+                       const std::string& connection, const std::string& body) {
+    return "   <Device Name=\"" + name + "\" CLSID=\"" + clsid + "\" Connection=\"" + connection +
+           "\">\n" + body + "   </Device>\n";
 }
 
 std::string Item(const std::string& name, const std::string& address, const std::string& dataType) {
@@ -82,7 +89,9 @@ TEST_F(WorkbookProblems, CheckNamesEachEntryWithItsLine) {
         {faulty,
          1,
          {faulty + ": line " + line("\"Bad\"") +
-              ": device 'Plc1', item 'Bad': the address 'XYZ99' is refused by the device's server",
+              ": device 'Plc1', item 'Bad': the address 'XYZ99' is refused by the device's "
+              "server: it begins with no area name (M, E, A, DB, T, Z, ...): the item is kept and "
+              "fails",
           faulty + ": line " + line("\"Fruit\"") +
               ": device 'Plc1', item 'Fruit': DataType 'banana' is no number",
           faulty + ": line " + line("\"Ghost\"") +
@@ -122,7 +131,9 @@ TEST_F(WorkbookProblems, AHiddenStartNamesThemAndClientsSeeTheRefusedItemsWithTh
     struct Case {
         std::string item, reason;
     } cases[] = {
-        {"Plc1.Bad", "The server of device 'Plc1' refuses the address 'XYZ99'."},
+        {"Plc1.Bad",
+         "The server of device 'Plc1' refuses the address 'XYZ99': it begins with no "
+         "area name (M, E, A, DB, T, Z, ...)."},
         {"Ghost.X", "Device 'Ghost' has no communication server on this computer."},
     };
     for (const Case& c : cases) {
@@ -138,6 +149,164 @@ TEST_F(WorkbookProblems, AHiddenStartNamesThemAndClientsSeeTheRefusedItemsWithTh
     // The corrected item and the good one read from the simulated PLC.
     EXPECT_TRUE(client.AwaitValue("Plc1.Fruit", "0", 30s)) << "corrected, it serves";
     EXPECT_TRUE(client.AwaitValue("Plc1.Good", "0", 30s));
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// A device without a Name, with an empty one or without a CLSID is refused and named with its
+// line, by --check and by the service, which serves the rest of the workbook.
+TEST_F(WorkbookProblems, ADeviceWithoutANameOrClassIsRefusedAloneAndTheRestServes) {
+    const std::string clsid = SiemensClsid();
+    const std::string book = q.WriteWorkbook(
+        "Names.opc", "   <Device CLSID=\"" + clsid +
+                         "\" Connection=\"127.0.0.1,0,2,5000,5000,10000,25,OFFLINE\">\n" +
+                         Item("Anon", "MW2,rw", "8") + "   </Device>\n" +
+                         DeviceWith("", clsid, "127.0.0.1,0,2,5000,5000,10000,25,OFFLINE",
+                                    Item("Empty", "MW4,rw", "8")) +
+                         "   <Device Name=\"NoClass\">\n" + Item("Lost", "MW6,rw", "8") +
+                         "   </Device>\n" + Device("Plc1", clsid, Item("Good", "MW6,INT,rw", "7")));
+    auto line = [&](const std::string& text) { return std::to_string(LineOf(book, text)); };
+    const std::vector<std::string> expected = {
+        book + ": line " + line("<Device CLSID") +
+            ": a Device without a Name: refused with its groups and items",
+        book + ": line " + line("Name=\"\"") +
+            ": a Device with an empty Name: refused with its groups and items",
+        book + ": line " + line("\"NoClass\"") +
+            ": device 'NoClass': the device has no CLSID: refused with its groups and items",
+    };
+    std::string err;
+    EXPECT_EQ(q.Run({"--check", book}, &err), 1) << err;
+    for (const std::string& e : expected)
+        EXPECT_NE(err.find(e), std::string::npos) << e << "\nin:\n" << err;
+    EXPECT_EQ(err.find("does not load"), std::string::npos) << err;
+
+    q.ServiceFile(book);
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    for (const std::string& e : expected)
+        EXPECT_NE(q.ErrFile().find(e.substr(book.size() + 2)), std::string::npos) << q.ErrFile();
+    road::Client client(q.Port());
+    road::ItemValue last;
+    EXPECT_TRUE(client.AwaitValue("Plc1.Good", "0", 30s, &last)) << last.Text();
+    std::vector<std::string> devices;
+    for (const auto& e : client.Browse(""))
+        devices.push_back(e.itemName);
+    EXPECT_EQ(devices, std::vector<std::string>{"Plc1"});
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// Connection texts that do not parse, of each family: refused and named, never served as
+// simulation. Only the text that says OFFLINE simulates.
+struct RefusedText {
+    std::string device, connection, reason;
+};
+
+class RefusedConnections : public WorkbookProblems {
+protected:
+    void SetUp() override {
+        WorkbookProblems::SetUp();
+        ASSERT_TRUE(q.Register({std::string(TARVO_MODBUS)}));
+        std::string devices;
+        for (const RefusedText& c : kCases)
+            devices += DeviceWith(c.device, ClsidOf(c.device), c.connection,
+                                  Item("X", c.device[0] == 'M' ? "%RW10,rw" : "MW6,rw", "8"));
+        devices += DeviceWith("ModbusSimulated", ModbusClsid(), "1,RTU,OFFLINE",
+                              Item("X", "%RW10,rw", "8"));
+        book = q.WriteWorkbook("Texts.opc", devices);
+    }
+
+    static std::string ModbusClsid() { return platform::StringFromCLSID(modbus::kModbusClassId); }
+    static std::string ClsidOf(const std::string& device) {
+        return device[0] == 'M' ? ModbusClsid() : SiemensClsid();
+    }
+
+    static inline const RefusedText kCases[] = {
+        {"ModbusGarbage", "garbage", "field 1 (slave number) 'garbage' is no number"},
+        {"ModbusMode", "1,RTU,TCPIP,,,9600,8,Keine,1,Keine,127.0.0.1,502",
+         "field 3 (operating mode) 'TCPIP' is none of OFFLINE, MODEM, COM, TCP/IP"},
+        {"ModbusEmpty", "", "the connection text is empty"},
+        {"S7Empty", "", "the text is empty"},
+        {"S7Long", "127.0.0.1,0,2,5000,5000,10000,25,OFFLINE,111,111,0,0,0,100,0,101,2048,9",
+         "the text has 18 fields; an S7 TCP/IP text has at most 17"},
+        {"S7Mode", "127.0.0.1,0,2,5000,5000,10000,25,OFLINE",
+         "field 8 (mode) 'OFLINE' is none of ONLINE, OFFLINE, RANDOM, ONLINE_SIMULATION"},
+    };
+    std::string book;
+};
+
+TEST_F(RefusedConnections, CheckNamesEachWithItsLineAndReason) {
+    std::string err;
+    EXPECT_EQ(q.Run({"--check", book}, &err), 1) << err;
+    for (const RefusedText& c : kCases) {
+        SCOPED_TRACE(c.device);
+        const std::string expected =
+            book + ": line " + std::to_string(LineOf(book, "\"" + c.device + "\"")) + ": device '" +
+            c.device + "': the connection text '" + c.connection +
+            "' is refused by the device's server: " + c.reason +
+            ": the device is kept, it and its items fail";
+        EXPECT_NE(err.find(expected), std::string::npos) << expected << "\nin:\n" << err;
+    }
+    EXPECT_EQ(err.find("ModbusSimulated"), std::string::npos) << err;
+    // A check touches nothing: no line of it in the log a running service writes.
+    EXPECT_EQ(q.Log().find(book), std::string::npos) << q.Log();
+    EXPECT_NE(err.find(book + ": " + std::to_string(std::size(kCases)) + " entries refused"),
+              std::string::npos)
+        << err;
+}
+
+// A refused address is named with the rule it breaks, by --check and to the clients.
+TEST_F(RefusedConnections, ARefusedAddressSaysWhichRuleItBreaks) {
+    struct Case {
+        std::string device, item, address, reason;
+    } cases[] = {
+        {"Plc1", "Bit", "MW4.16", "bit 16 is past the element's last bit 15"},
+        {"Plc1", "Bits", "DB1.DBX2", "a bit address needs its bit number (.0 to .7)"},
+        {"ModbusSimulated", "Far", "%RW70000", "address 70000 is outside %RW's 0 to 65535"},
+        {"ModbusSimulated", "Suffix", "%RW4,q", "'Q' is no access suffix (,r ,rw ,w ,w+)"},
+    };
+    const std::string addresses = q.WriteWorkbook(
+        "Addresses.opc",
+        Device("Plc1", SiemensClsid(), Item("Bit", "MW4.16", "4") + Item("Bits", "DB1.DBX2", "4")) +
+            DeviceWith("ModbusSimulated", ModbusClsid(), "1,RTU,OFFLINE",
+                       Item("Far", "%RW70000", "8") + Item("Suffix", "%RW4,q", "8")));
+    std::string err;
+    EXPECT_EQ(q.Run({"--check", addresses}, &err), 1) << err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const std::string expected =
+            addresses + ": line " + std::to_string(LineOf(addresses, "\"" + c.item + "\"")) +
+            ": device '" + c.device + "', item '" + c.item + "': the address '" + c.address +
+            "' is refused by the device's server: " + c.reason + ": the item is kept and fails";
+        EXPECT_NE(err.find(expected), std::string::npos) << expected << "\nin:\n" << err;
+    }
+}
+
+TEST_F(RefusedConnections, TheServiceFailsTheDeviceAndItsItemsWithTheReason) {
+    q.ServiceFile(book);
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    road::ItemValue last;
+    // The text that says OFFLINE simulates.
+    EXPECT_TRUE(client.AwaitValue("ModbusSimulated.STATUS", "true", 30s, &last)) << last.Text();
+    EXPECT_TRUE(client.AwaitValue("ModbusSimulated.X", "0", 30s, &last)) << last.Text();
+    const std::string log = q.Log();
+    for (const RefusedText& c : kCases) {
+        SCOPED_TRACE(c.device);
+        const std::string text = "The server of device '" + c.device +
+                                 "' refuses its connection text '" + c.connection +
+                                 "': " + c.reason + ".";
+        for (const std::string item : {".X", ".STATUS"}) {
+            auto read = client.Read({c.device + item});
+            ASSERT_EQ(read.size(), 1u);
+            EXPECT_FALSE(read[0].Good()) << read[0].Text();
+            EXPECT_EQ(read[0].errorText, text);
+        }
+        std::string error;
+        EXPECT_FALSE(client.Write(c.device + ".X", "xsd:unsignedShort", "5", &error));
+        // Logged once at the start.
+        std::size_t lines = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << log;
+    }
     EXPECT_EQ(q.StopService(), 0);
 }
 

@@ -302,8 +302,13 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
     for (char c : input)
         if (c != ' ')
             s += platform::text::AsciiUpper(c);
-    if (s.empty())
+    m_problem.clear();
+    auto refuse = [this](std::string why) {
+        m_problem = std::move(why);
         return false;
+    };
+    if (s.empty())
+        return refuse("the address is empty");
 
     // 2. A built-in item of the link.
     m_special = kPlcAddress;
@@ -323,14 +328,16 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
             break;
         }
     }
-    if (!area || (area->asksLink && !link.IsAreaSupported(area->area)))
-        return false;
+    if (!area)
+        return refuse("it begins with no area name (M, E, A, DB, T, Z, ...)");
+    if (area->asksLink && !link.IsAreaSupported(area->area))
+        return refuse(std::string("this PLC has no area ") + area->prefix);
     m_area = area->area;
     m_sizeClass = area->size;
     m_unit = area->unit;
     size_t pos = std::strlen(area->prefix);
     if (!IsDigit(s, pos))
-        return false;
+        return refuse(std::string("no number follows ") + area->prefix);
 
     // 4. Data blocks: the block number and the element kind after it.
     bool left = false, right = false;
@@ -338,7 +345,9 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
     if (IsDataBlock(m_area)) {
         ReadNumber(s, pos, n);
         if (n < link.GetMinBlockNumber(m_area) || n > link.GetMaxBlockNumber(m_area))
-            return false;
+            return refuse(xbase::Format("block number %lld is outside %d to %d",
+                                        static_cast<long long>(n), link.GetMinBlockNumber(m_area),
+                                        link.GetMaxBlockNumber(m_area)));
         m_block = static_cast<int32_t>(n);
         while (pos < s.size() && (s[pos] == '.' || s[pos] == ','))
             ++pos;
@@ -350,7 +359,9 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
             }
         }
         if (!row || (row->pseudoArea >= 0 && !link.IsAreaSupported(row->pseudoArea)))
-            return false;
+            return refuse(
+                "the block's element (DBX, DBB, DBW, DBD, ...) is missing or not "
+                "served here");
         m_sizeClass = row->size;
         m_unit = link.GetAddressUnit(m_area);
         left = row->pseudoArea == kLeftByte;
@@ -359,15 +370,17 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
         while (pos < s.size() && s[pos] == ',')
             ++pos;
         if (!IsDigit(s, pos))
-            return false;
+            return refuse("no number follows the block's element");
     }
     if (m_unit < kByteUnit || m_unit > kDoubleUnit)
-        return false;
+        return refuse("the area has no address unit here");
 
     // 5. The start address in the area's unit.
     ReadNumber(s, pos, n);
     if (n < link.GetMinAddress(m_area, m_sizeClass) || n > link.GetMaxAddress(m_area, m_sizeClass))
-        return false;
+        return refuse(xbase::Format("address %lld is outside %d to %d", static_cast<long long>(n),
+                                    link.GetMinAddress(m_area, m_sizeClass),
+                                    link.GetMaxAddress(m_area, m_sizeClass)));
     int32_t start = static_cast<int32_t>(n);
     switch (m_unit) {
         case kByteUnit:
@@ -388,11 +401,14 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
         ++pos;
         if (m_sizeClass == kBitOnly)
             m_sizeClass = m_unit != kByteUnit ? kWord : kByte;
-        if (!ReadNumber(s, pos, n) || n > HighestBit())
-            return false;
+        if (!ReadNumber(s, pos, n))
+            return refuse("no bit number follows the '.'");
+        if (n > HighestBit())
+            return refuse(xbase::Format("bit %lld is past the element's last bit %d",
+                                        static_cast<long long>(n), HighestBit()));
         m_bit = static_cast<int16_t>(n);
     } else if (m_sizeClass == kBitOnly) {
-        return false;
+        return refuse("a bit address needs its bit number (.0 to .7)");
     }
 
     // 7. The element count of an array: "-n", ",n" or "[n]".
@@ -400,18 +416,19 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
     if (pos < s.size() && s[pos] == '-') {
         ++pos;
         if (!ReadNumber(s, pos, count))
-            return false;
+            return refuse("no element count follows the '-'");
     } else if (pos < s.size() && s[pos] == ',' && IsDigit(s, pos + 1)) {
         ++pos;
         ReadNumber(s, pos, count);
     } else if (pos < s.size() && s[pos] == '[') {
         ++pos;
         if (!ReadNumber(s, pos, count) || pos >= s.size() || s[pos] != ']')
-            return false;
+            return refuse("an element count is written [n]");
         ++pos;
     }
     if (count != -1 && (count < 1 || count > link.GetMaxArrayLength()))
-        return false;
+        return refuse(xbase::Format("element count %lld is outside 1 to %d",
+                                    static_cast<long long>(count), link.GetMaxArrayLength()));
     // The count is 16 bits wide; a block clamp below shortens it further.
     m_count = static_cast<int16_t>(std::min<int64_t>(count, 0x7FFF));
 
@@ -443,7 +460,8 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
     else if (StartsWith(s, pos, ",R") || pos >= s.size())
         SetAccess(XA_READ);
     else
-        return false;
+        return refuse("'" + s.substr(pos) +
+                      "' is no type (,CHAR ,INT ,UINT ,REAL) or access (,r ,rw ,w ,w+)");
 
     // 10. The type code from size, bit, count and element type; the count fits the block.
     bool array = m_count > 0;

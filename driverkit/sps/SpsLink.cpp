@@ -65,6 +65,11 @@ CXChannel* CSpsLink::CreateChannel(const std::string& address) {
     return channel.release();
 }
 
+std::string CSpsLink::AddressProblem(const std::string& address) {
+    CSpsChannel channel;
+    return channel.ParseAddress(*this, address) ? std::string() : channel.ParseProblem();
+}
+
 void CSpsLink::FormatItemText(std::string& text) {
     CSpsChannel channel;
     if (!channel.ParseAddress(*this, text) && !text.empty())

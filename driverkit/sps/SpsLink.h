@@ -33,6 +33,7 @@ public:
     HRESULT Read(std::int32_t* count, XItemValue** values) override;
 
     CXChannel* CreateChannel(const std::string& address) override;
+    std::string AddressProblem(const std::string& address) override;
     void FormatItemText(std::string& text) override;
     void LoadSpecialItems(std::string& text) override;
 

@@ -48,6 +48,7 @@ HRESULT CISYGLT::Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok) {
     // Only the port is checked here; the worker reads the other fields when it starts.
     if (GetComPortIndex(text) < 0)
         text.clear();
+    SetConnectionRefusal(text.empty() ? "the first field names no COM port (COM1, COM2, ...)" : "");
     SetConnection(text);
     SetWorkerKey(text);
     *ok = text.empty() ? VARIANT_FALSE : VARIANT_TRUE;

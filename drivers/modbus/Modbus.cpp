@@ -102,6 +102,15 @@ driverkit::CXCollector& CModbus::Collector() {
     return collector;
 }
 
+bool CModbus::CheckConnection(const std::string& connection, driverkit1::ConnectionCheck& check) {
+    const std::string problem = ModbusConnectionProblem(connection);
+    if (!problem.empty()) {
+        SetConnectionRefusal(problem);
+        return false;
+    }
+    return CSpsServerClass::CheckConnection(connection, check);
+}
+
 void CModbus::DescribeConnection(driverkit::CXWorker& checked, const std::string& connection,
                                  driverkit1::ConnectionCheck& check) {
     auto* worker = dynamic_cast<CModbusWorker*>(&checked);

@@ -54,6 +54,9 @@ public:
     int GetMinBlockNumber(int32_t area) const override;
     int GetMaxAddress(int32_t area, int32_t sizeClass) const override;
     int GetMaxBlockNumber(int32_t area) const override;
+    // A text that does not read as written is refused with the field that does not.
+    bool CheckConnection(const std::string& connection,
+                         driverkit1::ConnectionCheck& check) override;
 
 protected:
     void DescribeConnection(driverkit::CXWorker& checked, const std::string& connection,

@@ -156,6 +156,74 @@ ModbusSettings ParseModbusConnection(const std::string& text) {
     return s;
 }
 
+std::string ModbusConnectionProblem(const std::string& text) {
+    const std::vector<std::string> f = Split(text, ',');
+    if (text.find_first_not_of(" \t") == std::string::npos)
+        return "the connection text is empty";
+    if (f.size() > 20)
+        return "the connection text has " + std::to_string(f.size()) +
+               " fields; a Modbus text has at most 20";
+    static const char* const kNames[20] = {"slave number",       "protocol",
+                                           "operating mode",     "modem line",
+                                           "serial port",        "baud rate",
+                                           "data bits",          "parity",
+                                           "stop bits",          "flow control",
+                                           "IP address",         "TCP port",
+                                           "pause between jobs", "reply time-out",
+                                           "address model",      "coil write function",
+                                           "address entry",      "register write function",
+                                           "double-word order",  "maximum block size"};
+    for (size_t i = 0; i < f.size(); ++i) {
+        const size_t field = i + 1;
+        const std::string named =
+            "field " + std::to_string(field) + " (" + kNames[i] + ") '" + f[i] + "'";
+        int list = 0;
+        switch (field) {
+            case 2:
+                list = kProtocolList;
+                break;
+            case 3:
+                list = kModeList;
+                break;
+            case 8:
+                list = kParityList;
+                break;
+            case 9:
+                list = kStopBitsList;
+                break;
+            case 10:
+                list = kFlowList;
+                break;
+            case 4:
+            case 5:
+            case 11:
+                continue;  // free text
+            default:
+                break;
+        }
+        if (list != 0) {
+            if (driverkit1::FindListIndex(ModbusListString(list), f[i].c_str(), '\n') >= 0)
+                continue;
+            std::string entries;
+            for (const std::string& entry : ModbusListEntries(list))
+                entries += (entries.empty() ? "" : ", ") + entry;
+            return named + " is none of " + entries;
+        }
+        // Blanks, a sign and digits, nothing else.
+        size_t at = f[i].find_first_not_of(" \t");
+        if (at != std::string::npos && (f[i][at] == '-' || f[i][at] == '+'))
+            ++at;
+        const size_t digits =
+            at == std::string::npos ? std::string::npos : f[i].find_first_not_of("0123456789", at);
+        const bool number = at != std::string::npos && digits != at &&
+                            (digits == std::string::npos ||
+                             f[i].find_first_not_of(" \t", digits) == std::string::npos);
+        if (!number)
+            return named + " is no number";
+    }
+    return std::string();
+}
+
 std::string FormatModbusConnection(const ModbusSettings& s) {
     return xbase::Format("%d,%s,%s,%s,%s,%ld,%d,%s,%s,%s,%s,%u,%lu,%lu,%d,%d,%d,%d,%d,%u", s.slave,
                          Entry(kProtocolList, s.protocol).c_str(), Entry(kModeList, s.mode).c_str(),

@@ -37,7 +37,9 @@ Functions FunctionsOf(int32_t area, const ModbusSettings& s) {
         case CSpsChannel::kInputs:
             return {1, 0, true};
         case CSpsChannel::kOutputs:
-            return {0, s.singleCoils ? 5 : 15, true};
+            // The write side's coils are read as the read side's: a value is good only once
+            // the slave gave it.
+            return {1, s.singleCoils ? 5 : 15, true};
         case CSpsChannel::kInputRegisters:
             return {4, 0, false};
         case CSpsChannel::kDiArea:
@@ -191,6 +193,22 @@ bool CModbusWorker::WaitForCall() {
 }
 
 bool CModbusWorker::Open(const std::string& connection, bool checkOnly) {
+    // Only a text that says OFFLINE simulates: one that does not read as written is refused,
+    // never served on simulated registers.
+    if (const std::string problem = ModbusConnectionProblem(connection); !problem.empty()) {
+        if (checkOnly)
+            return false;
+        platform::LogError(
+            "Modbus: the connection text '%s' is refused: %s; the device is not "
+            "served",
+            connection.c_str(), problem.c_str());
+        CloseLines();
+        SetLastError(kRefusedSettings);
+        SetConnected(false);
+        SetOnline(true);
+        SetConnectionState(kStateError);
+        return true;
+    }
     ParseModbusConnection(connection, m_settings);
     const ModbusSettings& s = m_settings;
     // Limits beyond one standard request would make every merged block fail.

@@ -5,7 +5,7 @@
 // the PLC layer's blocks with the Modbus function of each area:
 //   registers (%R, %RW, %RD)   read 3, write 6 or 16
 //   coils (%I, %IX)            read 1
-//   coils (%Q, %QX)            write 5 or 15 (reads share the image of %IX)
+//   coils (%Q, %QX)            read 1, write 5 or 15
 //   input registers (%IW, %ID) read 4
 //   discrete inputs (%DI)      read 2
 // A block longer than one standard request goes out as several requests. A port or peer that
@@ -17,8 +17,9 @@
 // request costs that exchange only. The state follows the device: it runs from the slave's first
 // answer; an exchange without a valid reply shows the error state, the next answer the running
 // state (an exception reply is the device's answer). Modbus ASCII over TCP/IP has no framing: such
-// a device is refused at its start, its items carry -40.
-//
+// a device is refused at its start, its items carry -40. A connection text that does not read
+// as written (a mode that is none of the list's, a number field that is no number) is refused
+// by the check-only open, and so by the class's Open, never run as simulation.
 //
 // MODEM mode dials the telephone number (the special item "PhoneNumber") through the telephony
 // library when "SetModemMode (0=Disconnect, 1=Connect)" asks for the connection, waits for the

@@ -18,7 +18,9 @@ QUORVIX_IMPLEMENT_SERIAL(CS7H1Worker, driverkit::CSpsWorker, 1)
 namespace {
 
 // Driver error codes of the library results.
-constexpr int kErrorRefused = -4;
+constexpr int kErrorRefused = -4;        // "Selected data block does not exist."
+constexpr int kErrorBlockTooSmall = -6;  // "Selected data block is too small in PLC."
+constexpr int kErrorType = -33;          // "Selected datatype not supported."
 constexpr int kErrorNoSlot = -31;
 constexpr int kErrorHandle = -32;
 constexpr int kErrorParameter = -33;
@@ -121,7 +123,7 @@ void CS7H1Worker::UpdateState() {
         case kS7Malformed:
             // The PLC refused this job and keeps the connection: the items of the job carry
             // the error, the device and its other items go on.
-            SetLastError(kErrorRefused);
+            SetLastError(m_lastResult.load() == kS7Refused ? m_refusalError.load() : kErrorRefused);
             return;
         case kS7Lost:
             code = kErrorLost;
@@ -256,6 +258,8 @@ bool CS7H1Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_t
     }
     m_lastResult = r;
     NoteResult(r, write, count);
+    if (r == kS7Refused)
+        NoteRefusal(write, area, block);
     return r == kS7Ok;
 }
 
@@ -277,6 +281,51 @@ bool CS7H1Worker::WriteBit(int32_t area, int32_t block, int32_t byte, int32_t bi
     m_lastResult = r;
     NoteResult(r, true, 1);
     return r == kS7Ok;
+}
+
+void CS7H1Worker::NoteRefusal(bool write, int32_t area, int32_t block) {
+    const std::string reason = S7RefusalText(m_handle.load());
+    // The item's error names what the PLC said as near as the error texts go.
+    int error = kErrorRefused;
+    if (reason.find("return code 0x05") != std::string::npos)
+        error = kErrorBlockTooSmall;
+    else if (reason.find("return code 0x06") != std::string::npos ||
+             reason.find("return code 0x07") != std::string::npos)
+        error = kErrorType;
+    m_refusalError = error;
+    const char* letter = "";
+    switch (area) {
+        case CSpsChannel::kFlags:
+            letter = "M";
+            break;
+        case CSpsChannel::kOutputs:
+            letter = "A";
+            break;
+        case CSpsChannel::kInputs:
+            letter = "E";
+            break;
+        case CSpsChannel::kCounters:
+            letter = "Z";
+            break;
+        case CSpsChannel::kTimers:
+            letter = "T";
+            break;
+        default:
+            break;
+    }
+    const std::string where = area == CSpsChannel::kDataBlock ? xbase::Format("DB%d", block)
+                                                              : std::string("area ") + letter;
+    // Once per area or data block, direction and reason: a client asking for many places of
+    // a missing block must not fill the log.
+    if (!m_refusalsLogged
+             .insert(xbase::Format("%d.%d %c ", static_cast<int>(area), static_cast<int>(block),
+                                   write ? 'w' : 'r') +
+                     reason)
+             .second)
+        return;
+    platform::LogError("S7 TCP/IP %s: the PLC refuses to %s %s: %s", m_settings.ip.c_str(),
+                       write ? "write" : "read", where.c_str(),
+                       reason.empty() ? "no reason given" : reason.c_str());
 }
 
 void CS7H1Worker::NoteResult(int result, bool write, int32_t count) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <set>
+#include <string>
 
 #include "driverkit/sps/SpsWorker.h"
 #include "drivers/siemens/S7H1Settings.h"
@@ -52,13 +53,18 @@ private:
     // A transfer's result: a lost connection fails every item and starts (or continues) a
     // streak of failures that the program log shows once.
     void NoteResult(int result, bool write, int32_t count);
+    // A job the PLC refused: its reason once in the log (per area or data block, direction
+    // and reason), and the error its items carry.
+    void NoteRefusal(bool write, int32_t area, int32_t block);
 
     S7H1Settings m_settings;
     std::atomic<int> m_handle{-1};
     std::atomic<int> m_lastResult{0};
     bool m_maskCleared = false;
-    std::set<uint32_t> m_marked;   // (word x 100 + bit) of the input bits marked in the mask
-    platform::OpenPacer m_streak;  // the worker thread's; logs only, the pause paces
+    std::set<uint32_t> m_marked;  // (word x 100 + bit) of the input bits marked in the mask
+    std::set<std::string> m_refusalsLogged;  // the worker thread's
+    std::atomic<int> m_refusalError{-4};     // the items' error of the last refused job
+    platform::OpenPacer m_streak;            // the worker thread's; logs only, the pause paces
 };
 
 }  // namespace siemens

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/Format.h"
 #include "drivers/siemens/HandleSlots.h"
 #include "drivers/siemens/IsoTransport.h"
 #include "platform/net/IdleWatch.h"
@@ -45,6 +46,9 @@ struct S7Connection {
     platform::IdleWatch idle;
     bool lan = false;
     bool routed = false;
+    // The PLC's reason for the last job it refused: the header's error class and code, or
+    // the return code of the data item.
+    uint8_t errorClass = 0, errorCode = 0, returnCode = 0xFF;
 };
 
 HandleSlots<S7Connection, kS7Connections> g_slots;
@@ -189,13 +193,23 @@ bool Job(S7Connection& r, std::vector<uint8_t>& request, uint8_t* out, std::size
     };
     if (length < 19)
         return refuse(false);
+    r.errorClass = r.errorCode = 0;
+    r.returnCode = 0xFF;
+    if (p[17] != 0 || p[18] != 0) {
+        // An acknowledge with an error in its header: the PLC refused the job itself.
+        r.errorClass = p[17];
+        r.errorCode = p[18];
+        return refuse(true);
+    }
     std::size_t parameters = GetWord(p + 13), data = GetWord(p + 15);
     if (static_cast<std::size_t>(length) != 19 + parameters + data || data < 1 || parameters < 1 ||
         p[19] != request[17])
         return refuse(false);
     const uint8_t* d = p + 19 + parameters;
-    if (d[0] != 0xFF)
+    if (d[0] != 0xFF) {
+        r.returnCode = d[0];
         return refuse(true);
+    }
     if (out) {
         if (data != bytes + 4)
             return refuse(false);
@@ -602,6 +616,60 @@ int S7WriteBit(int handle, char area, int block, int byte, int bit, int value) {
 
 int S7SetBit(int handle, char area, int block, int byte, int bit) {
     return S7WriteBit(handle, area, block, byte, bit, 1);
+}
+
+std::string S7RefusalText(int handle) {
+    return g_slots.With(handle, std::string(), [](S7Connection& r) {
+        if (r.errorClass != 0 || r.errorCode != 0) {
+            const char* what = "";
+            switch (r.errorClass) {
+                case 0x81:
+                    what = " (application relationship)";
+                    break;
+                case 0x82:
+                    what = " (object definition)";
+                    break;
+                case 0x83:
+                    what = " (no resources available)";
+                    break;
+                case 0x84:
+                    what = " (error on service processing)";
+                    break;
+                case 0x85:
+                    what = " (error on supplies)";
+                    break;
+                case 0x87:
+                    what = " (access error)";
+                    break;
+            }
+            return xbase::Format("S7 error class 0x%02X%s, code 0x%02X", r.errorClass, what,
+                                 r.errorCode);
+        }
+        if (r.returnCode == 0xFF)
+            return std::string();
+        const char* what = "refused";
+        switch (r.returnCode) {
+            case 0x01:
+                what = "hardware fault";
+                break;
+            case 0x03:
+                what = "access to the object not allowed";
+                break;
+            case 0x05:
+                what = "address out of range";
+                break;
+            case 0x06:
+                what = "data type not supported";
+                break;
+            case 0x07:
+                what = "data type inconsistent";
+                break;
+            case 0x0A:
+                what = "object does not exist";
+                break;
+        }
+        return xbase::Format("S7 return code 0x%02X: %s", r.returnCode, what);
+    });
 }
 
 long S7GetSocketError(int handle) {

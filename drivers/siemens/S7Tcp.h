@@ -61,6 +61,10 @@ int S7WriteBit(int handle, char area, int block, int byte, int bit, int value);
 int S7SetBit(int handle, char area, int block, int byte, int bit);
 // The last socket error of the connection (Winsock numbers), or -99.
 long S7GetSocketError(int handle);
+// The PLC's reason for the last job it refused on the connection (kS7Refused), as text: the
+// S7 error class and code of the acknowledge, or the return code of the data item; empty when
+// it gave none.
+std::string S7RefusalText(int handle);
 
 // The pieces, for the tests.
 namespace s7 {

@@ -93,7 +93,15 @@ HRESULT CEthernetFPC::Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok) {
     std::string text = platform::Utf8FromBstr(connection);
     // The device name is the client's password field: kept, never logged.
     SetPassword(platform::Utf8FromBstr(deviceName));
-    // The worker reads the text with its defaults and limits; it accepts every text.
+    // A text that does not read as written is refused and named, never run on defaults.
+    if (std::string problem = CEthernetFPCWorker::ConnectionProblem(text); !problem.empty()) {
+        SetConnectionRefusal(problem);
+        SetConnection(std::string());
+        *ok = VARIANT_FALSE;
+        return S_OK;
+    }
+    SetConnectionRefusal(std::string());
+    // The worker reads the text with its defaults and limits.
     CEthernetFPCWorker checked;
     checked.Open(text, true);
     SetWorkerKey(platform::text::ToUpperAscii(checked.GetAddress()));

@@ -132,6 +132,35 @@ void CEthernetFPCWorker::ParseConnectionString(const std::string& raw) {
 // ---------------------------------------------------------------------------------------------
 // Connection
 
+std::string CEthernetFPCWorker::ConnectionProblem(const std::string& text) {
+    std::vector<std::string> fields;
+    for (size_t from = 0;;) {
+        const size_t comma = text.find(',', from);
+        fields.push_back(text.substr(from, comma == std::string::npos ? comma : comma - from));
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    if (fields.size() > 4)
+        return xbase::Format("the connection text has %zu fields; a WAGO text has at most 4",
+                             fields.size());
+    static const char* const kNames[] = {"address", "reply time-out", "pause"};
+    for (size_t i = 1; i < fields.size() && i < 3; ++i) {
+        const std::string field = Trim(fields[i]);
+        if (!field.empty() && field.find_first_not_of("0123456789") != std::string::npos)
+            return xbase::Format("field %zu (%s) '%s' is no number", i + 1, kNames[i],
+                                 fields[i].c_str());
+    }
+    if (fields.size() == 4) {
+        std::string word = Trim(fields[3]);
+        for (char& c : word)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (!word.empty() && word != "OFFLINE")
+            return "field 4 '" + fields[3] + "' is not OFFLINE";
+    }
+    return std::string();
+}
+
 bool CEthernetFPCWorker::Open(const std::string& connection, bool parseOnly) {
     ParseConnectionString(connection);
     if (parseOnly)

@@ -127,6 +127,10 @@ public:
     static std::string FormatConnectionString(const std::string& address, uint32_t timeoutMs,
                                               uint32_t pauseMs, bool simulation);
     void ParseConnectionString(const std::string& text);
+    // Why a text does not read as written (empty when it does): more than four fields, a
+    // number field that is no number, a fourth field other than OFFLINE (any case). Such a
+    // text is refused, never run on the defaults. Fields left empty keep their defaults.
+    static std::string ConnectionProblem(const std::string& text);
 
     const std::string& GetAddress() const { return m_address; }
     uint32_t GetReplyTimeout() const { return m_timeoutMs; }

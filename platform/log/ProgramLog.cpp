@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -20,6 +21,8 @@ namespace platform {
 namespace {
 
 constexpr size_t kMessageBuffer = 512;
+
+std::atomic<bool> g_enabled{true};
 
 // Length of the first n bytes of text without a UTF-8 sequence cut at the end.
 size_t Utf8Boundary(const char* text, size_t n) {
@@ -116,8 +119,12 @@ std::filesystem::path LogFilePath() {
     return DataRoot() / "Logfile.txt";
 }
 
+void SetProgramLogEnabled(bool enabled) {
+    g_enabled.store(enabled);
+}
+
 void AppendLogLine(LogLevel level, std::string_view message) {
-    if (message.empty())
+    if (message.empty() || !g_enabled.load())
         return;
     LocalTime now = LocalNow();
     char stamp[32];

@@ -20,6 +20,10 @@ std::filesystem::path LogFilePath();
 // were lost, on standard error and in the log.
 void AppendLogLine(LogLevel level, std::string_view message);
 
+// Off: this process writes no line at all (a check that must leave the log of a running
+// service as it was). On by default.
+void SetProgramLogEnabled(bool enabled);
+
 // Printf-style; the message is cut to 511 bytes (at a character boundary). Returns the length
 // of the message written (0 for an empty one).
 int LogInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -158,6 +158,9 @@ public:
     // It completes the request. The default serves the value object: reads return it, writes
     // replace its value with good quality.
     virtual void HandleRequest(Request& request);
+    // How often the server reads the tag's source, in ms (the property "scanRate"); 0: as
+    // often as it reads anything, its minimum update rate.
+    virtual std::uint32_t ScanRate() const { return 0; }
 
 private:
     // A server holds a tag per item, so the value object is kept small: an empty value or a

@@ -555,6 +555,7 @@ HRESULT Entry::ReadTag(const std::shared_ptr<Tag>& tag, VarType requestedType, V
         return E_FAIL;
     if (Failed(request.ResultCode())) {
         out.errorText = request.Result().errorText;
+        out.quality = request.Result().quality;
         return request.ResultCode();
     }
     out = request.TakeResult();

@@ -177,7 +177,16 @@ private:
             WriteQualityAttributes(out, v->quality);
             out += "/>";
         } else if (Failed(hr)) {
-            out += "<Quality QualityField=\"bad\"/>";
+            // A handler that says why the item is bad (its device failed, its configuration)
+            // keeps that; any other failure is plain bad.
+            if (v && (v->quality == OPC_QUALITY_DEVICE_FAILURE ||
+                      v->quality == OPC_QUALITY_CONFIG_ERROR)) {
+                out += "<Quality";
+                WriteQualityAttributes(out, v->quality);
+                out += "/>";
+            } else {
+                out += "<Quality QualityField=\"bad\"/>";
+            }
         }
         out += "</";
         out += element;
@@ -679,10 +688,12 @@ void Call::WriteProperties(std::string& out, const std::shared_ptr<Element>& ele
                     value = std::string("<Value xsi:type=\"xsd:string\">") + text + "</Value>";
                     break;
                 }
-                case 6:
+                case 6: {
+                    const std::uint32_t rate = tag->ScanRate();
                     value = "<Value xsi:type=\"xsd:float\">" +
-                            std::to_string(entry_.MinUpdateRate()) + "</Value>";
+                            std::to_string(rate != 0 ? rate : entry_.MinUpdateRate()) + "</Value>";
                     break;
+                }
             }
         }
         if (hr != S_OK) {

@@ -341,6 +341,13 @@ TEST_F(DocumentRunTest, EveryDeviceSeesItsCallsInTheWalksOrder) {
             for (int i = 0; i < (Refused(name) ? 2 : 1); ++i)
                 calls.push_back("Request '" + address + "'");
         }
+        // Once every address is checked, the server is asked why it refused each one.
+        for (const auto& [name, address] : items)
+            if (Refused(name))
+                load[firstOfName[d.name]].push_back(
+                    "Request '<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?>  "
+                    "<request>     <AddressRefusal Address=\"" +
+                    address + "\"/>  </request>  '");
     }
     auto registration = [&](const OrderDevice& d, const std::vector<OrderItem>& items) {
         auto& calls = run[firstOfName[d.name]];

@@ -183,9 +183,9 @@ TEST_F(WorkbookTest, NamesAreSanitised) {
 }
 
 TEST_F(WorkbookTest, DroppedElementsAndTheirLogLines) {
-    // A group or item without a name goes silently with its content; a device without a
-    // name or class id fails and is logged, the other devices stay.
-    ASSERT_FALSE(
+    // A group or item without a name goes with its content; a device without a name or class
+    // id is refused and named in the log, and the rest of the workbook loads.
+    ASSERT_TRUE(
         Load("<QuorvixWorkbook>"
              "<Device Name=\"D\" CLSID=\"{1}\">"
              "<Group ExpandTree=\"1\"><Item Name=\"Lost\"/></Group>"
@@ -201,13 +201,13 @@ TEST_F(WorkbookTest, DroppedElementsAndTheirLogLines) {
     EXPECT_EQ(Items(Dev("D")), 1);
     EXPECT_EQ(Saved().find("Lost"), std::string::npos);
     const std::string log = Log();
-    const std::string failed =
-        "ERROR - Parsing '" + File("drop.opc").string() + "' fails - LoadDeviceWorksheet failed";
-    size_t count = 0;
-    for (size_t at = log.find(failed); at != std::string::npos; at = log.find(failed, at + 1))
-        ++count;
-    EXPECT_EQ(count, 2u);
-    EXPECT_NE(log.find("ERROR - Loading DeviceWorksheet fails"), std::string::npos);
+    EXPECT_EQ(log.find("LoadDeviceWorksheet failed"), std::string::npos) << log;
+    const std::string book = "ERROR - Workbook '" + File("drop.opc").string() + "': ";
+    EXPECT_NE(log.find(book + "line 1: device 'NoClass': the device has no CLSID: refused"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(book + "line 1: a Device without a Name: refused"), std::string::npos)
+        << log;
 }
 
 TEST_F(WorkbookTest, ADeviceWhoseServerIsMissingIsKeptAsRead) {
@@ -288,9 +288,9 @@ TEST_F(WorkbookTest, TheWorkbookIsNamedAfterItsFile) {
 }  // namespace
 
 // Every entry the reader refuses or corrects is named with its line, its place and the reason,
-// in the file's order, and logged.
+// in the file's order, and logged; a refused device leaves the rest of the workbook loaded.
 TEST_F(WorkbookTest, RefusedAndCorrectedEntriesAreNamedWithTheirLines) {
-    ASSERT_FALSE(
+    ASSERT_TRUE(
         Load("<QuorvixWorkbook>\n"                                    // 1
              "<Device Name=\"D\" CLSID=\"{1}\">\n"                    // 2
              "<Group ExpandTree=\"1\"/>\n"                            // 3
@@ -304,6 +304,10 @@ TEST_F(WorkbookTest, RefusedAndCorrectedEntriesAreNamedWithTheirLines) {
              "<Device Name=\"NoClass\"/>\n"                           // 11
              "<Devices/>\n"                                           // 12
              "<recordsets/>\n"                                        // 13
+             "<Device Name=\"\" CLSID=\"{1}\"/>\n"                    // 14
+             "<Device CLSID=\"{1}\"/>\n"                              // 15
+             "<Device Name=\"E\" CLSID=\"{1}\"><Group Name=\"\"/>\n"  // 16
+             "</Device>\n"                                            // 17
              "</QuorvixWorkbook>\n",
              "named.opc"));
     const std::vector<std::string> expected = {
@@ -324,6 +328,10 @@ TEST_F(WorkbookTest, RefusedAndCorrectedEntriesAreNamedWithTheirLines) {
         "line 9: device 'D': an Item without a Name: refused",
         "line 11: device 'NoClass': the device has no CLSID: refused with its groups and items",
         "line 12: element 'Devices' skipped",
+        "line 14: a Device with an empty Name: refused with its groups and items",
+        "line 15: a Device without a Name: refused with its groups and items",
+        "line 16: device 'E': no communication server is registered for its CLSID {1}",
+        "line 16: device 'E': a Group with an empty Name: refused with its groups and items",
     };
     const auto& problems = doc.data.GetLoadProblems();
     ASSERT_EQ(problems.size(), expected.size()) << DescribeProblems(problems, 100);
@@ -334,7 +342,7 @@ TEST_F(WorkbookTest, RefusedAndCorrectedEntriesAreNamedWithTheirLines) {
         EXPECT_NE(log.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(DescribeProblems(problems, 2).substr(DescribeProblems(problems, 2).rfind("...")),
-              "... and 11 more (all in the log)\n");
+              "... and 15 more (all in the log)\n");
 }
 
 // The reader's error comes with its line and column.

@@ -313,6 +313,8 @@ TEST_F(XmlDaProgram, GetProperties) {
             EXPECT_TRUE(props.count(name)) << name << "\n" << r.body;
         EXPECT_EQ(ValueOf(props["value"]), "42");
         EXPECT_EQ(ValueOf(props["accessRights"]), "readWritable");
+        // The item's own Readrate, not the server's minimum update rate.
+        EXPECT_EQ(ValueOf(props["scanRate"]), "10") << r.body;
         EXPECT_EQ(xt::AttrOf(xt::Kid(props["quality"], "Value"), "QualityField"), "good") << r.body;
         EXPECT_EQ(Local(xt::AttrOf(lists[1], "ResultID")), "E_UNKNOWNITEMNAME") << r.body;
     }

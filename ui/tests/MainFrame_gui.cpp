@@ -111,6 +111,33 @@ TEST_F(MainFrameTest, KeysStartAndStopTheOnlineDisplayOnlyWhenEnabled) {
     EXPECT_EQ(Count(kHintRefresh), after);
 }
 
+// A run never changes what the engineer stored: the data types of addresses that carry a type
+// (",INT", ",CHAR", ",REAL") are saved after a run of the real Siemens server as before it.
+TEST_F(MainFrameTest, ARunLeavesTheSavedWorkbookAsItWas) {
+    UseSiemensServer(TARVO_SIEMENS);
+    const std::filesystem::path before = root.path() / "before.opc";
+    const std::filesystem::path after = root.path() / "after.opc";
+    ASSERT_TRUE(document->OnSaveDocument(before.string()));
+    Press(Qt::Key_F5);
+    ASSERT_TRUE(document->IsRunning());
+    CVar* real = document->GetData()->FindItemByPath("Press.Scalars.Real");
+    ASSERT_NE(real, nullptr);
+    // Added to the running server and read from its simulated PLC.
+    EXPECT_TRUE(WaitUntil([&] {
+        return real->GetHandle() != 0 &&
+               real->GetValues().current.time.GetStatus() == xbase::CXDateTime::valid;
+    }));
+    Press(Qt::Key_F5, Qt::ControlModifier);
+    ASSERT_FALSE(document->IsRunning());
+    ASSERT_TRUE(document->OnSaveDocument(after.string()));
+    auto text = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    EXPECT_EQ(text(after), text(before));
+    EXPECT_EQ(real->GetDataType(), 3);
+}
+
 // While the start waits for the run, events are pumped: a stop pressed then does not run
 // inside the start.
 TEST_F(MainFrameTest, NoCommandRunsInsideTheStart) {

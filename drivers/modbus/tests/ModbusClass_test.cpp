@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(ModbusClassTest, AnswersItsIdentity) {
-    Device d = StartDevice("");
+    Device d = StartDevice("1,RTU,OFFLINE");
     ASSERT_TRUE(d);
     int32_t code = 0;
     EXPECT_EQ(d->GetProtocolCode(&code), S_OK);

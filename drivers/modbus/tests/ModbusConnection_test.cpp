@@ -34,6 +34,38 @@ TEST(ModbusConnection, EmptyTextGivesTheDefaultsAndWritesThemBack) {
               "0,RTU,OFFLINE,,,9600,8,Keine,1,Keine,127.0.0.1,502,25,10,1,1,1,0,0,64");
 }
 
+// Read leniently, a text would still run: "tcp/ip" as OFFLINE, "abc" as slave 0. The check
+// names the first field that does not read as written, and only such texts.
+TEST(ModbusConnection, ATextThatDoesNotReadAsWrittenIsNamed) {
+    struct Case {
+        const char* text;
+        const char* problem;  // empty: taken
+    };
+    const Case cases[] = {
+        {"1,RTU,OFFLINE", ""},
+        {"1,RTU,TCP/IP,,,9600,8,Keine,1,Keine,10.0.0.9,502,25,10,1,1,1,0,0,64", ""},
+        {" 7 ,ASCII,COM,,COM1:,-3", ""},
+        {"", "the connection text is empty"},
+        {"garbage", "field 1 (slave number) 'garbage' is no number"},
+        {"1x,RTU,OFFLINE", "field 1 (slave number) '1x' is no number"},
+        {"1,rtu,OFFLINE", "field 2 (protocol) 'rtu' is none of RTU, ASCII"},
+        {"1,RTU,TCPIP", "field 3 (operating mode) 'TCPIP' is none of OFFLINE, MODEM, COM, TCP/IP"},
+        {"1,RTU,tcp/ip",
+         "field 3 (operating mode) 'tcp/ip' is none of OFFLINE, MODEM, COM, TCP/IP"},
+        {"1,RTU,COM,,COM1:,9600,8,None",
+         "field 8 (parity) 'None' is none of Gerade, Ungerade, "
+         "Keine, Markierung, Leerzeichen"},
+        {"1,RTU,TCP/IP,,,9600,8,Keine,1,Keine,10.0.0.9,5o2",
+         "field 12 (TCP port) '5o2' is no number"},
+        {"1,RTU,OFFLINE,,,,,,,,,,,,,,,,,,",
+         "the connection text has 21 fields; a Modbus text has at "
+         "most 20"},
+        {"1,RTU,OFFLINE,,,,", "field 6 (baud rate) '' is no number"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ModbusConnectionProblem(c.text), c.problem) << c.text;
+}
+
 TEST(ModbusConnection, FieldsAreReadWithTheirLimits) {
     struct Case {
         const char* text;

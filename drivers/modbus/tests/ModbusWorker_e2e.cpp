@@ -88,8 +88,8 @@ TEST_P(ModbusWorkerSlave, ReadsTakeEachAreasFunction) {
         // Ten coils: the eleventh image word stays as it was.
         {"coils", I, 0, 10, {1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 0xEEEE}, {{1, 1, 0, 10}}},
         {"discrete inputs", DI, 3, 3, {0, 1, 1}, {{2, 1, 3, 3}}},
-        // The write side of the coils shares the image of the read side: nothing is asked.
-        {"coils, write side", Q, 0, 4, {0xEEEE, 0xEEEE}, {}},
+        // The write side's coils are the slave's coils too, read with function 1.
+        {"coils, write side", Q, 0, 4, {1, 0, 1, 1, 0xEEEE}, {{1, 1, 0, 4}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,7 +244,10 @@ TEST(ModbusWorker, WithoutAConnectionBlocksFail) {
     std::vector<uint16_t> image(16);
     EXPECT_FALSE(worker.ReadBlock(1, R, 0, 0, 1, image));
     EXPECT_EQ(worker.GetDriverErrorCode(), CModbusWorker::kNoConnection);
-    ASSERT_TRUE(worker.Open("", false));  // OFFLINE: a frame engine without a line
+    // A text that does not parse is refused by the check, never simulated.
+    EXPECT_FALSE(worker.Open("", true));
+    EXPECT_FALSE(worker.Open("1,RTU,TCPIP", true));
+    ASSERT_TRUE(worker.Open("1,RTU,OFFLINE", false));  // a frame engine without a line
     EXPECT_TRUE(worker.IsReady());
     EXPECT_FALSE(worker.IsOnline());
     EXPECT_FALSE(worker.WriteBlock(1, R, 0, 0, 0, image));

@@ -53,7 +53,21 @@ TEST_F(SiemensLinkTest, OpenStoresTheConnectionByTheClassesRules) {
     }
     siemens::test::Owned<CS7H1> s7;
     check(*s7.p, {"10.0.0.7,0,2,OFFLINE", VARIANT_TRUE, "10.0.0.7,0,2,OFFLINE"}, "10.0.0.7");
-    check(*s7.p, {"", VARIANT_TRUE, ""}, "OFFLINE");
+    // S7 TCP/IP texts that do not parse are refused with the reason, never run on defaults.
+    const struct {
+        const char* text;
+        const char* reason;
+    } refused[] = {
+        {"", "the text is empty"},
+        {"10.0.0.7,0,2,1,1,1,25,ONLINE,1,1,0,0,0,100,0,101,2048,9",
+         "the text has 18 fields; an S7 TCP/IP text has at most 17"},
+        {"10.0.0.7,0,2,1,1,1,25,OFLINE",
+         "field 8 (mode) 'OFLINE' is none of ONLINE, OFFLINE, RANDOM, ONLINE_SIMULATION"},
+    };
+    for (const auto& r : refused) {
+        check(*s7.p, {r.text, VARIANT_FALSE, ""}, nullptr);
+        EXPECT_EQ(s7->GetConnectionRefusal(), r.reason);
+    }
     siemens::test::Owned<CS7Lan> lan;
     check(*lan.p, {"10.0.0.7,0,2", VARIANT_TRUE, "10.0.0.7,0,2"}, "");
     siemens::test::Owned<CS7MPI> mpi;

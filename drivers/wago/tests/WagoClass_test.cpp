@@ -63,14 +63,14 @@ TEST_F(WagoClass, AnswersItsCodeTypeNameAndSpecialItems) {
     EXPECT_EQ(c->GetTypeName(nullptr), platform::E_POINTER);
 }
 
-TEST_F(WagoClass, OpenAcceptsEveryTextAndKeysTheWorkerByItsAddress) {
+TEST_F(WagoClass, OpenKeysTheWorkerByItsAddressAndRefusesATextThatDoesNotRead) {
     const struct {
         const char* connection;
         const char* key;
     } cases[] = {
         {"", "127.0.0.1"},
         {"192.168.1.20,500,20,OFFLINE", "192.168.1.20"},
-        {" plc-7.local ,x,y,z,more", "PLC-7.LOCAL"},
+        {" plc-7.local ,100", "PLC-7.LOCAL"},
         {",,,", "127.0.0.1"},
     };
     for (const auto& k : cases) {
@@ -81,6 +81,23 @@ TEST_F(WagoClass, OpenAcceptsEveryTextAndKeysTheWorkerByItsAddress) {
         EXPECT_EQ(ok, platform::VARIANT_TRUE) << k.connection;
         EXPECT_EQ(c->GetWorkerKey(), k.key) << k.connection;
         EXPECT_EQ(c->GetConnection(), k.connection);
+    }
+    // Refused with the reason, never run on the defaults or online for a mistyped OFFLINE.
+    const struct {
+        const char* connection;
+        const char* reason;
+    } refused[] = {
+        {" plc-7.local ,x,y,z,more", "the connection text has 5 fields; a WAGO text has at most 4"},
+        {"10.0.0.1,2000,1O", "field 3 (pause) '1O' is no number"},
+        {"10.0.0.1,2000,10,OFLINE", "field 4 'OFLINE' is not OFFLINE"},
+    };
+    for (const auto& k : refused) {
+        ClassPtr c;
+        Bstr text(k.connection);
+        VARIANT_BOOL ok = platform::VARIANT_TRUE;
+        EXPECT_EQ(c->Open(text.get(), nullptr, &ok), platform::S_OK) << k.connection;
+        EXPECT_EQ(ok, platform::VARIANT_FALSE) << k.connection;
+        EXPECT_EQ(c->GetConnectionRefusal(), k.reason);
     }
     ClassPtr c;
     EXPECT_EQ(c->Open(nullptr, nullptr, nullptr), platform::E_POINTER);
