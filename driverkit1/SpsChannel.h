@@ -90,6 +90,14 @@ public:
     // A special item's value of another type than its address gave (a status word).
     void SetReadScalar(uint32_t value, int32_t type, const xbase::CXDateTime& time);
     uint32_t GetWriteScalar() const { return m_writeValue; }
+    // The worker's cycle tick of the step whose transfer last brought the PLC's value (under
+    // the worker lock); unset until one did.
+    bool HasFreshTick() const { return m_hasFreshTick != 0; }
+    uint32_t GetFreshTick() const { return m_freshTick; }
+    void SetFreshTick(uint32_t tick) {
+        m_freshTick = tick;
+        m_hasFreshTick = 1;
+    }
 
 private:
     void SetSpecial(int32_t k);
@@ -118,6 +126,8 @@ private:
     xbase::CXDateTime m_writeTime;
     int32_t m_decimal = 1;
     std::string m_problem;
+    uint32_t m_freshTick = 0;
+    uint8_t m_hasFreshTick = 0;
 };
 
 }  // namespace driverkit1

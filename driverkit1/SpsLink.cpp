@@ -5,6 +5,7 @@
 #include "driverkit/XWorker.h"
 #include "driverkit1/ItemTexts.h"
 #include "driverkit1/SpsChannel.h"
+#include "driverkit1/SpsWorker.h"
 #include "platform/resources/Resources.h"
 
 namespace driverkit1 {
@@ -28,6 +29,12 @@ int CSpsLink::Close() {
         m_limits = nullptr;
     }
     return CXLink::Close();
+}
+
+platform::HRESULT CSpsLink::Read(std::int32_t* count, xtarvo::XItemValue** values) {
+    if (auto* worker = dynamic_cast<CSpsWorker*>(GetWorker()))
+        worker->AgeValues();
+    return CXLink::Read(count, values);
 }
 
 driverkit::CXChannel* CSpsLink::CreateChannel(const std::string& address) {

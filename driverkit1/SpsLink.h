@@ -30,6 +30,8 @@ public:
               const std::string& key) override;
     int Close() override;
     using driverkit::CXLink::Open;
+    // Ages the worker's values (past their bound they read bad) before handing out reads.
+    platform::HRESULT Read(std::int32_t* count, xtarvo::XItemValue** values) override;
 
     driverkit::CXChannel* CreateChannel(const std::string& address) override;
     std::string AddressProblem(const std::string& address) override;

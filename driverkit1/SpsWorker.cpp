@@ -8,6 +8,7 @@
 
 #include "base/Format.h"
 #include "driverkit1/SpsChannel.h"
+#include "platform/time/Tick.h"
 #include "xtarvo/XTarvo.h"
 
 namespace driverkit1 {
@@ -49,6 +50,8 @@ constexpr int32_t kReadDue = 20;
 constexpr int32_t kReadLookAhead = 50;
 // The driver error code "Selected datatype not supported."
 constexpr int32_t kTypeNotSupported = -33;
+// Every link of a worker ages its values before its reads: one walk serves them all a while.
+constexpr uint32_t kAgingPeriodMs = 50;
 
 // The log switch a log special item shows and sets.
 int LogSwitchOf(int32_t special) {
@@ -682,6 +685,52 @@ void CSpsWorker::SendPieces(bool write, int32_t unit, int32_t area, std::vector<
     }
 }
 
+void CSpsWorker::NoteTransfer(bool ok, uint32_t step) {
+    if (ok)
+        return;
+    m_failedStep.store(step);
+    m_failedOnce.store(true);
+}
+
+void CSpsWorker::AgeValues() {
+    const uint32_t bound = m_valueBoundMs.load();
+    if (bound == 0)
+        return;
+    const uint32_t now = platform::TickCount();
+    const bool held = now - GetCycleTick() > m_heldMs.load();
+    const bool failed = m_failedOnce.load();
+    if (!held && !failed)
+        return;
+    const uint32_t failedStep = m_failedStep.load();
+    Lock(kInfinite, "CSpsWorker::AgeValues");
+    if (now - m_agedAt < kAgingPeriodMs) {
+        Unlock();
+        return;
+    }
+    m_agedAt = now;
+    for (CXChannel* c : m_channels) {
+        CSpsChannel* s = AsSps(c);
+        // An item that already shows an error keeps it until a read succeeds.
+        if (s->GetSpecialIndex() != CSpsChannel::kPlcAddress || s->GetErrorCode() != 0 ||
+            !s->HasFreshTick())
+            continue;
+        const uint32_t fresh = s->GetFreshTick();
+        // A line whose every transfer since this value succeeded keeps it however long its
+        // round takes.
+        if (!held && !(failed && static_cast<int32_t>(failedStep - fresh) >= 0))
+            continue;
+        // A pending read is due its client's rate after the value was read (later when asked
+        // later); one not asked for has no rate.
+        const int32_t rate = CXChannel::TickDistance(s->GetReadDueTick(), fresh);
+        if (now - fresh <= bound + static_cast<uint32_t>(std::max(rate, 0)))
+            continue;
+        s->SetErrorCode(kBlockFailed);
+        if (s->IsReadPending())
+            CompleteRead(s);
+    }
+    Unlock();
+}
+
 bool CSpsWorker::IsRefusal() const {
     const int32_t reply = m_replyFunction.load();
     return reply >= 0 && (reply & 0x80) != 0;
@@ -707,6 +756,8 @@ bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t 
         ok = IsOnline() ? ReadBlock(unit, area, block, start, count, *buffer) : true;
     }
     const long ms = EndTransfer("READ", ok, begin);
+    const uint32_t step = GetCycleTick();
+    NoteTransfer(ok || !valid || IsRefusal(), step);
     const xbase::CXDateTime time = GetCycleTime();
     LogTransfer(1, time, BlockKey(unit, area, start), count,
                 DataText(buffer, area, start, count, !ok), ErrorText(!ok), ms);
@@ -746,6 +797,7 @@ bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t 
             const size_t at = static_cast<size_t>(s->GetStartAddress());
             if (buffer && at < buffer->size())
                 s->SetValueFromWords(buffer->data() + at, buffer->size() - at, time, order);
+            s->SetFreshTick(step);
         }
         CompleteRead(s);
     }
@@ -807,6 +859,7 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
     const long ms = EndTransfer("WRITE", ok, begin);
     LogTransfer(0, time, BlockKey(unit, area, start), count,
                 DataText(buffer, area, start, count, !ok), ErrorText(!ok), ms);
+    NoteTransfer(ok || !valid || IsRefusal(), GetCycleTick());
     const int32_t blockError = ok ? 0 : FailureOfLastTransfer();
     // A block the PLC refused with nothing carried out (exception 1 to 3) goes again item by
     // item, so that only the refused items fail. After any other failure part of it may have
@@ -848,6 +901,7 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
             const size_t at = static_cast<size_t>(s->GetStartAddress());
             s->SetValueFromWords(buffer->data() + at, buffer->size() - at, time, order);
             s->SetErrorCode(0);
+            s->SetFreshTick(GetCycleTick());
             CompleteRead(s);
         }
         // A failed write keeps the values; its writes end with the block's error.

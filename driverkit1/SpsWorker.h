@@ -57,6 +57,10 @@ public:
     int32_t GetLastError() const override { return m_lastError.load(); }
     bool MayConnect() const override;
     int GetTrayState(int state) const override;
+    // Called by the link before it hands out reads, since the worker thread may be held in a
+    // transfer: applies the value bound (SetValueBound), answering the pending read of an item
+    // it turns bad.
+    void AgeValues();
 
     bool FindChannel(driverkit::CXChannel* channel, driverkit::CXChannel*& equal) override;
     bool AddChannel(driverkit::CXChannel* channel) override;
@@ -131,6 +135,15 @@ protected:
     // item of the worker fails with its error, and stays bad until a read over the next
     // connection brings its value: no value read over the lost one is served as good.
     void ConnectionLost() { m_connectionLost.store(true); }
+    // The age a good value may reach on this line: once a transfer has failed without the
+    // PLC's answer since an item's value was read, or while one step is held longer than
+    // heldMs, an item whose value is older than its read rate plus boundMs reads bad
+    // (kBlockFailed) until its own read succeeds. A line whose transfers all succeed never
+    // ages its values, however long its round. 0: values never age.
+    void SetValueBound(uint32_t heldMs, uint32_t boundMs) {
+        m_heldMs.store(heldMs);
+        m_valueBoundMs.store(boundMs);
+    }
     // The pauses of the cycle; tests replace the sleep.
     virtual void Pause(uint32_t ms);
     // The channels served, under the worker lock.
@@ -167,6 +180,9 @@ private:
     void TakeTransferResult(bool ok);
     // After a failed transfer: whether the PLC refused it (an exception reply).
     bool IsRefusal() const;
+    // After a transfer that began in the step of tick `step`: one that failed without the
+    // PLC's answer ages the values read before it.
+    void NoteTransfer(bool ok, uint32_t step);
     // The items of a refused read block, each read alone (without the lock; the channels are
     // gathered under it): their ranges and whether each was read. Empty when the block is one
     // item. Ends at the first failure that is not a refusal.
@@ -214,6 +230,12 @@ private:
     std::atomic<bool> m_stateAwaitsAnswer{false};
     std::atomic<bool> m_connectionLost{false};
     std::atomic<bool> m_connectRequested{false};
+    std::atomic<uint32_t> m_heldMs{0};
+    std::atomic<uint32_t> m_valueBoundMs{0};
+    // The step tick of the last transfer that failed without an answer, once one did.
+    std::atomic<bool> m_failedOnce{false};
+    std::atomic<uint32_t> m_failedStep{0};
+    uint32_t m_agedAt = 0;        // tick of the last aging walk (under the worker lock)
     std::mutex m_parameterMutex;  // the parameter text, asked for from any thread
     std::string m_parameter;
 };

@@ -633,6 +633,30 @@ TEST_F(ModbusBehindProxy, AWriteTheSlaveCarriedOutBeforeAResetIsCarriedOutOnce) 
     EXPECT_EQ(q.StopService(), 0);
 }
 
+// Quorvix serving the workbook's items of device "Pump", group "Values", from the slave on its
+// pseudo-terminal: a reply time-out of 1 s, 5 ms between jobs.
+::testing::AssertionResult StartOnSerialSlave(testkit::QuorvixProcess& q,
+                                              modbus::test::StallingSlave& slave, bool ascii,
+                                              const std::string& items) {
+    q.UseFreePort();
+    if (!q.Register({TARVO_MODBUS}))
+        return ::testing::AssertionFailure() << "TarvoModbus not registered";
+    modbus::ModbusSettings s;
+    s.slave = 1;
+    s.protocol = ascii ? 1 : 0;
+    s.mode = modbus::kModeCom;
+    s.port = slave.DevicePath();
+    s.pauseMs = 5;
+    s.timeoutS = 1;
+    q.ServiceFile(q.WriteWorkbook(
+        "Plant.opc",
+        testkit::QuorvixProcess::WorkbookDevice(
+            "Pump", modbus::kModbusClassId, modbus::FormatModbusConnection(s), "Values", items)));
+    if (!q.StartService())
+        return ::testing::AssertionFailure() << q.ErrFile() << q.Log();
+    return ::testing::AssertionSuccess();
+}
+
 // A slave on a serial line that stalls past the reply time-out and its wait-out, then answers
 // every request it kept, back to back: through XML-DA no item is ever read good with another
 // item's value, each stall is logged once, and the items come back with their own values.
@@ -646,25 +670,12 @@ TEST(ModbusSerialRoad, AStallingSlaveNeverGivesOneItemAnothersValue) {
                                               "Pump.Values.D"};
         for (int i = 0; i < 4; ++i)
             slave.Set(regs[i], static_cast<std::uint16_t>(1000 + i));
-        testkit::QuorvixProcess q;
-        q.UseFreePort();
-        ASSERT_TRUE(q.Register({TARVO_MODBUS}));
-        modbus::ModbusSettings s;
-        s.slave = 1;
-        s.protocol = ascii ? 1 : 0;
-        s.mode = modbus::kModeCom;
-        s.port = slave.DevicePath();
-        s.pauseMs = 5;
-        s.timeoutS = 1;
         std::string items;
         for (int i = 0; i < 4; ++i)
             items += testkit::QuorvixProcess::WorkbookItemWith(
                 ids[static_cast<size_t>(i)].substr(12), "%RW" + std::to_string(regs[i]), 8, 1, 100);
-        q.ServiceFile(q.WriteWorkbook(
-            "Plant.opc", testkit::QuorvixProcess::WorkbookDevice("Pump", modbus::kModbusClassId,
-                                                                 modbus::FormatModbusConnection(s),
-                                                                 "Values", items)));
-        ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+        testkit::QuorvixProcess q;
+        ASSERT_TRUE(StartOnSerialSlave(q, slave, ascii, items));
         road::Client client(q.Port());
         const auto allOwn = [&] {
             const auto got = client.Read(ids);
@@ -704,6 +715,69 @@ TEST(ModbusSerialRoad, AStallingSlaveNeverGivesOneItemAnothersValue) {
         EXPECT_EQ(wrong, 0) << first;
         EXPECT_EQ(LogLines(q.Log(), "gives no reply"), static_cast<int>(std::size(stalls)))
             << q.Log();
+        EXPECT_EQ(q.StopService(), 0);
+    }
+}
+
+// A slave on a serial line that loses every other block's request, each lost one costing the
+// reply time-out and the line's wait-out, while the words change all the time: the device runs
+// between the losses, yet through XML-DA no item reads good with a value older than its read
+// rate plus the time-out plus the wait-out (three time-outs), however many exchanges fail before
+// its own read comes round; once the slave answers all again, every item reads good.
+TEST(ModbusSerialRoad, NoValueReadsGoodPastTheLinesBoundWhileExchangesFail) {
+    constexpr std::chrono::milliseconds kRate = 100ms, kTimeout = 1s;
+    // Read rate + time-out + wait-out, and what the server's polling may add to it.
+    constexpr auto kBound = kRate + kTimeout + 3 * kTimeout;
+    constexpr auto kSlack = 1s;
+    for (const bool ascii : {false, true}) {
+        SCOPED_TRACE(ascii ? "ASCII" : "RTU");
+        modbus::test::StallingSlave slave(1, ascii);
+        ASSERT_TRUE(slave.ok());
+        constexpr int kItems = 8;
+        std::vector<int> regs;
+        std::vector<std::string> ids;
+        testkit::ValueAges ages;
+        int next = 1000;
+        const auto change = [&] {
+            for (int i = 0; i < kItems; ++i) {
+                slave.Set(regs[static_cast<size_t>(i)], static_cast<std::uint16_t>(next));
+                ages.Set(ids[static_cast<size_t>(i)], next++);
+            }
+        };
+        std::string items;
+        for (int i = 0; i < kItems; ++i) {
+            // Far apart: a block each.
+            regs.push_back(10 + 500 * i);
+            ids.push_back("Pump.Values.I" + std::to_string(i));
+            items += testkit::QuorvixProcess::WorkbookItemWith(
+                "I" + std::to_string(i), "%RW" + std::to_string(regs.back()), 8, 1,
+                static_cast<int>(kRate.count()));
+        }
+        change();
+        testkit::QuorvixProcess q;
+        ASSERT_TRUE(StartOnSerialSlave(q, slave, ascii, items));
+        road::Client client(q.Port());
+        ASSERT_TRUE(ages.AllHeld(client, 60s)) << q.Log();
+        for (int i = 1; i < kItems; i += 2)
+            slave.SetDeaf(regs[static_cast<size_t>(i)], true);
+        const auto lossy = Clock::now();
+        int good = 0, old = 0;
+        std::string firstOld;
+        // Two rounds of the lost exchanges, and as long again.
+        while (Clock::now() < lossy + 4 * kBound) {
+            change();
+            for (const std::string& m : ages.Read(client, kBound + kSlack, good, old))
+                if (firstOld.empty())
+                    firstOld = m;
+        }
+        std::printf("%s: %d good reads while exchanges failed, %d older than %lld ms\n",
+                    ascii ? "ASCII" : "RTU", good, old,
+                    static_cast<long long>((kBound + kSlack) / 1ms));
+        EXPECT_GT(good, 0);
+        EXPECT_EQ(old, 0) << firstOld;
+        for (int i = 1; i < kItems; i += 2)
+            slave.SetDeaf(regs[static_cast<size_t>(i)], false);
+        EXPECT_TRUE(ages.AllHeld(client, 60s)) << q.Log();
         EXPECT_EQ(q.StopService(), 0);
     }
 }

@@ -77,6 +77,7 @@ public:
     using CSpsWorker::SetMaxLongBlock;
     using CSpsWorker::SetRegistersSingly;
     using CSpsWorker::SetStateAwaitsAnswer;
+    using CSpsWorker::SetValueBound;
     using CSpsWorker::SetWordOrder;
 
     static std::atomic<int> s_alive;

@@ -880,5 +880,58 @@ TEST_F(SpsWorkerTest, StatesShowThisGenerationsTrayPictures) {
     EXPECT_EQ(shell.trays.back(), 3);
 }
 
+// With a value bound, an item whose value is older than its read rate plus the bound reads bad
+// once a transfer has failed without an answer since the value was read (its pending read is
+// answered so), until its own read succeeds; a line whose transfers all succeed, or that only
+// refuses, keeps it good however long its round takes.
+TEST_F(SpsWorkerTest, AValuePastItsBoundReadsBadOnceATransferFailedSinceItWasRead) {
+    constexpr uint32_t kRate = 100, kHeld = 1000, kBound = 4000;
+    struct Case {
+        const char* name;
+        Failure failure;  // of the other item's reads after the value was read
+        bool aged;
+    } cases[] = {
+        {"every transfer answered", {}, false},
+        {"a refusal", {-4, 0x83, 2, false}, false},
+        {"no reply", {-4, -1, 0, false}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        channels.clear();
+        Make();
+        worker->SetValueBound(kHeld, kBound);
+        worker->SetRegister(0, 11);
+        CSpsChannel* item = Add("%RW0");
+        CSpsChannel* other = Add("%RW3000");
+        Connect();
+        Read(item);
+        Read(other);
+        Settle();
+        ASSERT_EQ(item->GetErrorCode(), 0);
+        Read(item, kRate, 0);  // due at its rate
+        worker->FailReads(c.failure);
+        const auto otherRead = [&](uint32_t after) {
+            tick.Advance(after);
+            Read(other);
+            Step(2);
+            worker->AgeValues();
+        };
+        otherRead(kRate + kBound - 100);  // within the bound: good either way
+        EXPECT_EQ(item->GetErrorCode(), 0);
+        otherRead(200);
+        EXPECT_EQ(item->GetErrorCode(), c.aged ? CSpsWorker::kBlockFailed : 0);
+        EXPECT_EQ(item->IsReadPending(), !c.aged) << "an aged item's read is answered";
+        EXPECT_EQ(Value(item), 11u);
+        // Its own read brings it back.
+        worker->FailReads({});
+        worker->SetRegister(0, 12);
+        Read(item);
+        Settle();
+        EXPECT_EQ(item->GetErrorCode(), 0);
+        EXPECT_EQ(Value(item), 12u);
+    }
+}
+
 }  // namespace
 }  // namespace driverkit1::test

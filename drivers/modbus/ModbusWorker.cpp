@@ -221,6 +221,13 @@ bool CModbusWorker::Open(const std::string& connection, bool checkOnly) {
     // A port or connection that opens says nothing of the slave: the device runs from its
     // first answer. A call's connection is the modem's answer.
     SetStateAwaitsAnswer(s.mode == kModeTcp || s.mode == kModeCom);
+    // On a serial line an exchange that fails waits the reply time-out and then waits the line
+    // out (at most three time-outs): a good value is at most its read rate plus both old.
+    const uint32_t timeoutMs = static_cast<uint32_t>(s.timeoutS * 1000);
+    if (s.mode == kModeCom || s.mode == kModeModem)
+        SetValueBound(timeoutMs, timeoutMs + 3 * timeoutMs);
+    else
+        SetValueBound(0, 0);
     if (checkOnly) {
         // Known from the text: the special item shows simulation before the first cycle.
         SetOnline(s.mode != kModeOffline);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,14 @@ public:
     }
     // Silent for good (true) or answering again (false).
     void SetSilent(bool on) { silent_ = on; }
+    // Requests from this start address on go unanswered (true), as if lost on the line.
+    void SetDeaf(int address, bool on) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (on)
+            deaf_.insert(address);
+        else
+            deaf_.erase(address);
+    }
     // Requests answered after a stall.
     int AnsweredLate() const { return late_.load(); }
     int Requests() const { return requests_.load(); }
@@ -222,6 +231,8 @@ private:
                     continue;
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
+                    if (req.size() >= 4 && deaf_.count(req[2] << 8 | req[3]) != 0)
+                        continue;
                     stalled = Clock::now() < stallEnd_;
                     if (stalled) {
                         kept_.push_back(req);
@@ -244,6 +255,7 @@ private:
     std::atomic<int> requests_{0};
     std::mutex mutex_;
     std::map<int, std::uint16_t> registers_;
+    std::set<int> deaf_;
     Clock::time_point stallEnd_{};
     std::vector<std::vector<std::uint8_t>> kept_;  // mutex_
     std::vector<std::uint8_t> in_;                 // the thread's
