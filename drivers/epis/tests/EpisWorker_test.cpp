@@ -249,8 +249,9 @@ TEST_F(EpisTest, OtherAreasAreAnsweredWithoutACall) {
     CEMD_ActiveXWorker worker;
     ASSERT_TRUE(worker.Open("COM2", false));
     ASSERT_TRUE(WaitFor([] { return Has(StandIn::Get().Calls(), "Start"); }));
-    // Event 1 arrives after the stand-in's delay.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Event 1 arrives after the stand-in's delay (later on a loaded machine); asking another
+    // area before it calls nothing either.
+    ASSERT_TRUE(WaitFor([&] { return worker.ReadWords(1, 0, 0, 10); }));
     StandIn::Get().Calls();
     EXPECT_TRUE(worker.ReadWords(1, 0, 0, 10));
     EXPECT_TRUE(worker.WriteWords(1, 0, 0, 10));
