@@ -9,6 +9,7 @@
 #include "platform/text/Decimal.h"
 #include "platform/time/LocalConvert.h"
 #include "platform/time/OleDate.h"
+#include "server/CycleThread.h"
 #include "server/Var.h"
 #include "server/VarHelpers.h"
 #include "xtarvo/XTarvo.h"
@@ -209,8 +210,10 @@ void CVar::TakeClientValue(const std::function<void(CVarValue&)>& set) {
     AddFlagsA(kVarDesiredUpdated | kVarClientWritten);
     ClearFlagsB(kVarWriteResent);
     // The mark goes last: the write pass that sees it finds the value in place.
-    if (HasFlagsA(kVarWritesToDevice))
+    if (HasFlagsA(kVarWritesToDevice)) {
         AddFlagsB(kVarWriteRequested);
+        WakeRunCycle();
+    }
 }
 
 void CVar::MarkValueChanged() {

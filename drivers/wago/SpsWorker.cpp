@@ -35,6 +35,7 @@ CSpsWorker::CSpsWorker() {
     // The cycle parses and opens the connection itself, on the worker thread.
     SetStartOpensConnection(false);
     SetCycleGuard("CXWorkerThread::InitInstance");
+    SetWaitsWhenIdle(true);
 }
 
 CSpsWorker::~CSpsWorker() = default;
