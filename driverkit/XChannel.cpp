@@ -74,7 +74,7 @@ int CXChannel::CompareWriteRequest(const CXChannel& other) const {
 uint32_t CXChannel::RequestRead(uint32_t delay, uint16_t flag) {
     if (!m_worker)
         return 0;
-    uint32_t cycle = m_worker->GetRequestTick();
+    uint32_t cycle = CXWorker::ReadRequestTick(*m_worker);
     m_readDueTick = flag == 1 ? cycle - kAtOnce : cycle + delay;
     m_readRequest = NextNumber(m_readRequest);
     if (IsServedAtOnce()) {

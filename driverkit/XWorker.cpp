@@ -99,7 +99,7 @@ uint32_t CXWorker::MsToNextJob() {
     return 0;
 }
 
-void CXWorker::AfterStep() {
+void CXWorker::AfterStep(const platform::Event* stop) {
     const uint64_t answered = GetCompletions(true) + GetCompletions(false);
     if (answered != m_answeredAtStep || IsStopRunning()) {
         m_answeredAtStep = answered;
@@ -109,12 +109,17 @@ void CXWorker::AfterStep() {
     // Driven ticks do not follow the real time a wait would take.
     if (++m_idleSteps < 2 || platform::IsTickDriven())
         return;
-    const uint32_t ms = std::min(MsToNextJob(), kLongestIdleMs);
+    uint32_t ms = std::min(MsToNextJob(), kLongestIdleMs);
     if (ms == 0)
         return;
     const uint64_t writes = GetWriteRequests();
     m_waiting.store(true);
-    m_wake.Wait(ms);
+    // A wake that brought nothing due now (a read asked for later) only sets the wait anew.
+    while (m_wake.Wait(ms) && !(stop && stop->IsSet())) {
+        ms = std::min(MsToNextJob(), kLongestIdleMs);
+        if (ms == 0)
+            break;
+    }
     // A request from now on counts from now, as one during a pause counted from the step.
     m_cycleTick.store(platform::TickCount());
     m_waiting.store(false);
@@ -127,6 +132,11 @@ void CXWorker::AfterStep() {
 
 uint32_t CXWorker::GetRequestTick() const {
     return m_waiting.load() ? platform::TickCount() : m_cycleTick.load();
+}
+
+uint32_t CXWorker::ReadRequestTick(const CXWorker& worker) {
+    // A driven tick stands for the test's steps: the request counts from the step's tick.
+    return platform::IsTickDriven() ? worker.GetRequestTick() : platform::TickCount();
 }
 
 uint32_t CXWorker::MsToFirstDue(const std::vector<CXChannel*>& channels) {

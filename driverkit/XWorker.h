@@ -83,13 +83,16 @@ public:
     // A job is taken up to this long before its read is due.
     static constexpr int32_t kReadStartMs = 20;
     virtual uint32_t MsToNextJob();
-    void AfterStep();
+    // `stop` (the thread's stop event, may be null) ends the wait too.
+    void AfterStep(const platform::Event* stop = nullptr);
     // Ends the wait at once: a read or write was asked, the mode changed, the thread stops.
     void WakeWorker() { m_wake.Set(); }
     // Whether the thread waits for work now (its cycle tick then stands still).
     bool IsWaitingForWork() const { return m_waiting.load(); }
-    // The tick a link's request counts from: the cycle tick, or now while the worker waits.
+    // The tick a link's request counts from: the cycle tick, or now while the worker waits. A
+    // read's delay counts from now (ReadRequestTick): the step's tick may lie a pause before.
     uint32_t GetRequestTick() const;
+    static uint32_t ReadRequestTick(const CXWorker& worker);
     // For MsToNextJob of a worker that keeps its channels in a list (taken under the worker
     // lock): outside the job phases (2 and 3) or on standby 0, and 0 while a write waits or a
     // read is due within kReadStartMs; else the time until one is.

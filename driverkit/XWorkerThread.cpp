@@ -48,7 +48,7 @@ void CXWorkerThread::Run() {
             m_worker->DoYourWork();
         }
         if (!m_stop.IsSet())
-            m_worker->AfterStep();
+            m_worker->AfterStep(&m_stop);
     }
     m_stopped.Set();
 }

@@ -13,12 +13,13 @@ namespace quorvix {
 namespace {
 
 // Now and then the state and any early answer are fetched even when nothing is due.
-constexpr std::int64_t kStatePollMs = 100;
+constexpr std::int64_t kStatePollMs = 250;
 // A server's worker may take a read this long before its due time (20 ms), counted from the
 // tick of its step, which may lie up to a pause before the request.
 constexpr std::int64_t kEarlyMs = 20;
-// An answer later than this is asked for every few ms instead of every cycle.
-constexpr std::int64_t kLateMs = 100;
+// While an answer is awaited it is asked for every cycle at first, then ever less often: after
+// `lag` ms every lag / kLagShare ms, at most every kLatePollMs.
+constexpr std::int64_t kLagShare = 4;
 constexpr std::int64_t kLatePollMs = 10;
 
 }  // namespace
@@ -43,10 +44,8 @@ std::uint32_t CDevice::MsToDue() const {
     std::int64_t due = kStatePollMs - since;
     if (m_readsExpected) {
         const std::int64_t ahead = m_nextAnswerMs - kEarlyMs - now;
-        if (ahead > -kLateMs)
-            due = std::min(due, ahead);
-        else
-            due = std::min(due, kLatePollMs - since);
+        const std::int64_t every = std::min(-ahead / kLagShare, kLatePollMs);
+        due = std::min(due, ahead > 0 ? ahead : every - since);
     }
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(due, 0, kStatePollMs));
 }

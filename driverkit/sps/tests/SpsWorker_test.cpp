@@ -1474,9 +1474,7 @@ TEST(SpsWorkerWait, ARequestEndsTheWaitAndItsTurnGoesFirst) {
     for (bool write : {false, true}) {
         // Far off: the wait would last its longest.
         locked([&] { channel->RequestRead(600000, 0); });
-        // Steps that answered nothing take the request's own wake.
-        for (int i = 0; i < 3; ++i)
-            worker->AfterStep();
+        worker->AfterStep();  // what the steps so far answered is counted
         std::thread idle([&] {
             for (int i = 0; i < 2; ++i) {
                 worker->DoYourWork();
