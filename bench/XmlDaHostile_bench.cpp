@@ -3,7 +3,9 @@
 // against the same request with no neighbour (the anchor); the share of a client's Reads
 // answered while idle connections, also from its own address, are reopened each second; the
 // share answered beside a flood of slow request bodies from many addresses; and the resident
-// memory the server gains from gzip and oversized chunked bodies (refused now).
+// memory the server gains from gzip and oversized chunked bodies (refused now). Logins: how
+// fast the password of a signed-in user can be guessed, the latency of a signed-in client
+// beside a flood of bad logins, and the memory parked by refused logins' bodies.
 // p50 and p99 in the counters.
 
 #include <arpa/inet.h>
@@ -22,12 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/opc/HttpAccess.h"
 #include "platform/opc/HttpEndpoint.h"
 #include "testkit/SlowBodyFlood.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 int Connect(const char* from, std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -365,5 +369,197 @@ void BM_HostileBodies(benchmark::State& state) {
     state.counters["rss_gain_MiB"] = static_cast<double>(RssKiB() - before) / 1024.0;
 }
 BENCHMARK(BM_HostileBodies)->Iterations(1)->UseRealTime();
+
+// Basic credentials as a header line.
+std::string Credentials(const std::string& userAndPassword) {
+    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (unsigned char c : userAndPassword) {
+        bits = (bits << 8) | c;
+        count += 8;
+        while (count >= 6)
+            out += k[(bits >> (count -= 6)) & 63];
+    }
+    if (count > 0)
+        out += k[(bits << (6 - count)) & 63];
+    while (out.size() % 4)
+        out += '=';
+    return "Authorization: Basic " + out + "\r\n";
+}
+
+std::string Login(const std::string& userAndPassword, bool close) {
+    return "POST /DA HTTP/1.1\r\nHost: h\r\nContent-Type: text/xml\r\n" +
+           std::string(close ? "Connection: close\r\n" : "") + Credentials(userAndPassword) +
+           "Content-Length: 400\r\n\r\n" + std::string(400, 'x');
+}
+
+int StatusOf(const std::string& reply) {
+    return reply.size() > 12 && reply.rfind("HTTP/1.", 0) == 0 ? std::stoi(reply.substr(9, 3)) : 0;
+}
+
+// A server with one user, "op", signed in already.
+struct UserServer {
+    platform::opc::HttpEndpoint endpoint;
+    UserServer() {
+        platform::opc::HttpAccess access;
+        access.users = {
+            {"op", platform::opc::HashPassword("the-secret"), platform::opc::Right::Write}};
+        access.anonymous = platform::opc::Right::None;
+        endpoint.SetAccess(access);
+        std::string error;
+        endpoint.Start(
+            "127.0.0.1", 0, "/DA", platform::opc::HttpLimits{},
+            [](const std::string&, std::string& response, platform::opc::Right) {
+                response = std::string(2000, 'r');
+                return 200;
+            },
+            [](int&) { return std::string("<fault/>"); }, error);
+        const int fd = Connect("127.0.0.1", endpoint.Port());
+        SendAll(fd, Login("op:the-secret", true));
+        ReadAll(fd);
+        ::close(fd);
+    }
+};
+
+// Guessing the password of a signed-in user from one address with 8 parallel connections, the
+// right password the 2,000th guess: whether it was let in, and the guesses answered a second.
+void BM_GuessingASignedInUser(benchmark::State& state) {
+    for (auto _ : state) {
+        UserServer server;
+        const std::uint16_t port = server.endpoint.Port();
+        constexpr int kRight = 2000;
+        std::atomic<int> next{1};
+        std::atomic<bool> found{false};
+        const auto t0 = Clock::now();
+        std::vector<std::thread> guessers;
+        for (int g = 0; g < 8; ++g)
+            guessers.emplace_back([&] {
+                for (int k; (k = next++) <= kRight;) {
+                    const int fd = Connect("127.0.0.1", port);
+                    SendAll(fd,
+                            Login(k == kRight ? "op:the-secret" : "op:guess-" + std::to_string(k),
+                                  true));
+                    if (StatusOf(ReadAll(fd)) == 200 && k == kRight)
+                        found = true;
+                    ::close(fd);
+                }
+            });
+        for (auto& t : guessers)
+            t.join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.counters["found"] = found ? 1 : 0;
+        state.counters["guesses_per_s"] = kRight / seconds;
+    }
+}
+BENCHMARK(BM_GuessingASignedInUser)->Iterations(1)->UseRealTime();
+
+// A signed-in client reads on one kept-alive connection for 30 s, every 10 ms, beside
+// state.range(0) connections that log in over and over, a new user name each time, with a
+// wrong password. A Read without an answer after 10 s counts as failed.
+void BM_ReadBesideBadLogins(benchmark::State& state) {
+    for (auto _ : state) {
+        UserServer server;
+        const std::uint16_t port = server.endpoint.Port();
+        std::atomic<bool> stop{false};
+        std::atomic<long> refused{0}, busy{0};
+        std::vector<std::thread> flood;
+        for (int g = 0; g < state.range(0); ++g)
+            flood.emplace_back([&, g] {
+                for (int k = 0; !stop; ++k) {
+                    const int fd = Connect("127.0.0.2", port);
+                    SendAll(fd,
+                            Login("u" + std::to_string(g) + "-" + std::to_string(k) + ":x", true));
+                    const int status = StatusOf(ReadAll(fd, 2000));
+                    refused += status == 401;
+                    busy += status == 503;
+                    ::close(fd);
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        int fd = Connect("127.0.0.1", port);
+        const std::string read = Login("op:the-secret", false);
+        const std::string answer(2000, 'r');
+        std::vector<double> ms;
+        int failed = 0;
+        for (const auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end;) {
+            const auto t0 = Clock::now();
+            SendAll(fd, read);
+            std::string got;
+            char buf[4096];
+            while (got.find(answer) == std::string::npos && Clock::now() - t0 < 10s) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 100) < 0)
+                    break;
+                if (!(p.revents & POLLIN))
+                    continue;
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                got.append(buf, static_cast<std::size_t>(n));
+            }
+            if (StatusOf(got) == 200 && got.find(answer) != std::string::npos) {
+                ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            } else {  // closed or given up: another connection
+                ++failed;
+                ::close(fd);
+                fd = Connect("127.0.0.1", port);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::close(fd);
+        stop = true;
+        for (auto& t : flood)
+            t.join();
+        std::sort(ms.begin(), ms.end());
+        state.counters["reads"] = static_cast<double>(ms.size());
+        state.counters["failed"] = failed;
+        if (!ms.empty()) {
+            state.counters["p50_ms"] = ms[ms.size() / 2];
+            state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+        }
+        state.counters["bad_401"] = static_cast<double>(refused);
+        state.counters["bad_503"] = static_cast<double>(busy);
+    }
+}
+BENCHMARK(BM_ReadBesideBadLogins)->Arg(0)->Arg(200)->Iterations(1)->UseRealTime();
+
+// 100 connections with a wrong password each send a head announcing 4 MiB and then the body:
+// the resident memory the process gains at most while they are parked (the senders share one
+// buffer).
+void BM_RefusedLoginBodies(benchmark::State& state) {
+    for (auto _ : state) {
+        UserServer server;
+        const std::uint16_t port = server.endpoint.Port();
+        const std::string body(4 << 20, 'x');
+        const long before = RssKiB();
+        std::atomic<long> most{before};
+        std::atomic<bool> done{false};
+        std::thread sampler([&] {
+            while (!done) {
+                most = std::max(most.load(), RssKiB());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        std::vector<std::thread> senders;
+        for (int g = 0; g < 100; ++g)
+            senders.emplace_back([&, g] {
+                const int fd = Connect("127.0.0.2", port);
+                SendAll(fd, "POST /DA HTTP/1.1\r\nHost: h\r\n" +
+                                Credentials("op:guess-" + std::to_string(g)) +
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+                SendAll(fd, body);
+                ReadAll(fd);
+                ::close(fd);
+            });
+        for (auto& t : senders)
+            t.join();
+        done = true;
+        sampler.join();
+        state.counters["rss_gain_MiB"] = static_cast<double>(most - before) / 1024.0;
+    }
+}
+BENCHMARK(BM_RefusedLoginBodies)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -642,7 +642,7 @@ std::vector<CSpsWorker::Piece> CSpsWorker::ReadItemByItem(int32_t unit, int32_t 
     for (CXChannel* c : m_channels) {
         const CSpsChannel* s = AsSps(c);
         if (Inside(s, unit, area, block, start, end))
-            pieces.push_back({s->GetStartAddress(), s->GetEndAddress(), false});
+            pieces.push_back({s->GetStartAddress(), s->GetEndAddress(), false, 0});
     }
     Unlock();
     std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
@@ -656,25 +656,43 @@ std::vector<CSpsWorker::Piece> CSpsWorker::ReadItemByItem(int32_t unit, int32_t 
     // One item alone: the refusal was its own.
     if (pieces.size() == 1 && pieces[0].start == start && pieces[0].end == end)
         return {};
+    // A failure without the PLC's refusal (a lost line, silence) ends the pieces.
+    SendPieces(
+        false, unit, area, pieces, buffer,
+        [&](const Piece& p) {
+            return ReadBlock(unit, area, block, p.start, p.end - p.start, buffer);
+        },
+        [this] { return IsRefusal(); });
+    return pieces;
+}
+
+void CSpsWorker::SendPieces(bool write, int32_t unit, int32_t area, std::vector<Piece>& pieces,
+                            const std::vector<uint16_t>& buffer,
+                            const std::function<bool(const Piece&)>& move,
+                            const std::function<bool()>& goesOn) {
     const xbase::CXDateTime time = GetCycleTime();
+    const char* kind = write ? "WRITE" : "READ";
     for (Piece& piece : pieces) {
         const int32_t count = piece.end - piece.start;
-        const auto begin = BeginTransfer("READ");
-        piece.ok = ReadBlock(unit, area, block, piece.start, count, buffer);
-        const long ms = EndTransfer("READ", piece.ok, begin);
-        LogTransfer(1, time, BlockKey(unit, area, piece.start), count,
+        const auto begin = BeginTransfer(kind);
+        piece.ok = move(piece);
+        piece.error = piece.ok ? 0 : FailureOfLastTransfer();
+        const long ms = EndTransfer(kind, piece.ok, begin);
+        LogTransfer(write ? 0 : 1, time, BlockKey(unit, area, piece.start), count,
                     DataText(&buffer, area, piece.start, count, !piece.ok), ErrorText(!piece.ok),
                     ms);
-        // A failure without the PLC's refusal (a lost line, silence) ends the pieces.
-        if (!piece.ok && !IsRefusal())
+        if (!piece.ok && !goesOn())
             break;
     }
-    return pieces;
 }
 
 bool CSpsWorker::IsRefusal() const {
     const int32_t reply = m_replyFunction.load();
     return reply >= 0 && (reply & 0x80) != 0;
+}
+
+int32_t CSpsWorker::FailureOfLastTransfer() const {
+    return IsRefusal() && m_exceptionCode.load() == 2 ? kNoSuchData : kBlockFailed;
 }
 
 bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t start,
@@ -696,6 +714,7 @@ bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t 
     const xbase::CXDateTime time = GetCycleTime();
     LogTransfer(1, time, BlockKey(unit, area, start), count,
                 DataText(buffer, area, start, count, !ok), ErrorText(!ok), ms);
+    const int32_t blockError = ok ? 0 : FailureOfLastTransfer();
     // A block the PLC refused (an exception reply: an address it does not have, say) is read
     // again item by item, so that only the items it refuses fail.
     std::vector<Piece> pieces;
@@ -708,7 +727,6 @@ bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t 
     // Values read before the line was lost are not served: every item waits for the next one.
     const bool lost = m_connectionLost.load();
     TakeTransferResult(whole);
-    const int32_t error = m_lastError.load();
     const int order = GetWordOrder();
     for (CXChannel* c : m_channels) {
         CSpsChannel* s = AsSps(c);
@@ -716,12 +734,17 @@ bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t 
         if (!Inside(s, unit, area, block, start, end))
             continue;
         bool read = ok;
+        // Each item's own refusal, or the block's when it was not read in pieces.
+        int32_t error = lost || !pieces.empty() ? kBlockFailed : blockError;
         if (!ok && !lost)
             for (const Piece& p : pieces)
-                if (p.ok && p.start == s->GetStartAddress() && p.end == s->GetEndAddress())
-                    read = true;
+                if (p.start == s->GetStartAddress() && p.end == s->GetEndAddress()) {
+                    read = read || p.ok;
+                    if (!p.ok && p.error != 0)
+                        error = p.error;
+                }
         if (!read) {
-            s->SetErrorCode(error != 0 ? error : kBlockFailed);
+            s->SetErrorCode(error);
         } else {
             s->SetErrorCode(0);
             const size_t at = static_cast<size_t>(s->GetStartAddress());
@@ -786,13 +809,46 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
         }
     }
     const long ms = EndTransfer("WRITE", ok, begin);
+    LogTransfer(0, time, BlockKey(unit, area, start), count,
+                DataText(buffer, area, start, count, !ok), ErrorText(!ok), ms);
+    const int32_t blockError = ok ? 0 : FailureOfLastTransfer();
+    // A block the PLC refused with nothing carried out (exception 1 to 3) goes again item by
+    // item, so that only the refused items fail. After any other failure part of it may have
+    // landed: nothing goes again.
+    std::vector<Piece> pieces;
+    if (!ok && buffer && IsRefusal() && m_exceptionCode.load() >= 1 &&
+        m_exceptionCode.load() <= 3 && !IsSingleWrite(area)) {
+        for (const auto& [s, request] : written)
+            pieces.push_back({s->GetStartAddress(), s->GetEndAddress(), false, 0});
+        pieces = WriteItemByItem(unit, area, block, std::move(pieces), *buffer);
+    }
+    const auto landed = [&](const CSpsChannel* s) {
+        if (ok)
+            return Inside(s, unit, area, block, start, end);
+        for (const Piece& p : pieces)
+            if (p.ok && Inside(s, unit, area, block, p.start, p.end))
+                return true;
+        return false;
+    };
+    // A write's own refusal, or the block's when it did not go in pieces.
+    const auto failure = [&](const CSpsChannel* s) {
+        if (pieces.empty())
+            return blockError;
+        for (const Piece& p : pieces)
+            if (p.error != 0 && Inside(s, unit, area, block, p.start, p.end))
+                return p.error;
+        return kBlockFailed;
+    };
+    const bool whole = ok || (!pieces.empty() && std::all_of(pieces.begin(), pieces.end(),
+                                                             [](const Piece& p) { return p.ok; }));
 
     Lock(kInfinite, "CSpsWorker::WriteToSPS");
-    TakeTransferResult(ok);
+    TakeTransferResult(whole);
     for (CXChannel* c : m_channels) {
         CSpsChannel* s = AsSps(c);
-        if (ok && buffer && Inside(s, unit, area, block, start, end)) {
-            // The PLC now holds the block's words.
+        const bool done = buffer && landed(s);
+        if (done) {
+            // The PLC now holds the words.
             const size_t at = static_cast<size_t>(s->GetStartAddress());
             s->SetValueFromWords(buffer->data() + at, buffer->size() - at, time, order);
             s->SetErrorCode(0);
@@ -800,15 +856,41 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
         }
         // A failed write keeps the values; its writes end with the block's error.
         if (auto it = written.find(s); it != written.end()) {
-            s->SetWriteErrorCode(ok ? 0 : kBlockFailed);
+            s->SetWriteErrorCode(done ? 0 : failure(s));
             s->CompleteWriteUpTo(it->second);
         }
     }
     Unlock();
+    return whole;
+}
 
-    LogTransfer(0, time, BlockKey(unit, area, start), count,
-                DataText(buffer, area, start, count, !ok), ErrorText(!ok), ms);
-    return ok;
+std::vector<CSpsWorker::Piece> CSpsWorker::WriteItemByItem(int32_t unit, int32_t area,
+                                                           int32_t block, std::vector<Piece> pieces,
+                                                           const std::vector<uint16_t>& buffer) {
+    // Writes that overlap go out together: no word is sent twice.
+    std::sort(pieces.begin(), pieces.end(),
+              [](const Piece& a, const Piece& b) { return a.start < b.start; });
+    std::vector<Piece> merged;
+    for (const Piece& p : pieces) {
+        if (!merged.empty() && p.start < merged.back().end)
+            merged.back().end = std::max(merged.back().end, p.end);
+        else
+            merged.push_back(p);
+    }
+    if (merged.size() < 2)
+        return {};  // one item alone: the refusal was its own
+    // A failure that is not a refusal with nothing carried out ends the pieces: the rest fail
+    // unsent.
+    SendPieces(
+        true, unit, area, merged, buffer,
+        [&](const Piece& p) {
+            return WriteBlock(unit, area, block, p.start, p.end - p.start, buffer);
+        },
+        [this] {
+            const int32_t exception = m_exceptionCode.load();
+            return IsRefusal() && exception >= 1 && exception <= 3;
+        });
+    return merged;
 }
 
 }  // namespace driverkit1

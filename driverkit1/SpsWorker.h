@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,6 +41,8 @@ public:
     };
     // The status every channel of a failed block gets.
     static constexpr int32_t kBlockFailed = -34;
+    // The status of the items the device refused as addresses it does not have.
+    static constexpr int32_t kNoSuchData = -19;
     // The data text of a transfer lists at most this many words.
     static constexpr int32_t kLoggedWords = 32;
     // An area buffer never grows beyond this many words; a block past it fails.
@@ -171,9 +174,26 @@ private:
     struct Piece {
         int32_t start, end;
         bool ok;
+        int32_t error;  // of a piece sent and failed; 0 otherwise
     };
+    // The status the items of the last failed transfer get: an address the device does not
+    // have (exception 2) is named as such, any other failure fails the block.
+    int32_t FailureOfLastTransfer() const;
     std::vector<Piece> ReadItemByItem(int32_t unit, int32_t area, int32_t block, int32_t start,
                                       int32_t end, std::vector<uint16_t>& buffer);
+    // Each piece sent alone and logged as its own transfer, until a failure after which
+    // `goesOn` says no.
+    void SendPieces(bool write, int32_t unit, int32_t area, std::vector<Piece>& pieces,
+                    const std::vector<uint16_t>& buffer,
+                    const std::function<bool(const Piece&)>& move,
+                    const std::function<bool()>& goesOn);
+    // The writes of a refused write block (the pieces: the written items' ranges), each sent
+    // alone, overlapping ones together, without the lock: the pieces sent and whether each
+    // landed. Empty when the block is one piece. Ends at the first failure that is not a
+    // refusal with nothing carried out.
+    std::vector<Piece> WriteItemByItem(int32_t unit, int32_t area, int32_t block,
+                                       std::vector<Piece> pieces,
+                                       const std::vector<uint16_t>& buffer);
 
     std::map<Key, driverkit::CXChannel*> m_registry;  // under the channel-map lock
     driverkit::CXChannelArray m_channels;             // under the worker lock

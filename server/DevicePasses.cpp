@@ -304,8 +304,8 @@ bool CDevice::WritePass() {
         if (hr == platform::S_OK && errors.p) {
             for (std::size_t i = 0; i < items.size(); ++i) {
                 if (errors.p[i] >= 0) {
-                    items[i]->ClearFlagsA(kVarClientWritten);
                     items[i]->SetWritePending(1);
+                    items[i]->ClearFlagsA(kVarClientWritten);
                 } else {
                     items[i]->ClearFlagsB(kVarWriteResent);
                     items[i]->FailWrite(kErrWrite);

@@ -434,6 +434,10 @@ bool CIdentifier::SetCellText(int row, int columnId, const std::string& text, IV
             StripAccessSuffix(item->GetAddress(), &suffix);
             if (!item->SetAddress(text + suffix))
                 return false;
+            // A conversion the new address's type cannot have (IEEE on a word) would leave the
+            // item without a value: the type's own takes its place.
+            std::string note;
+            item->FitConversion(note);
             MarkModified(*this);
             return true;
         }

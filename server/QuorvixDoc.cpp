@@ -145,24 +145,27 @@ void CQuorvixDoc::DeleteContents() {
     ReleaseContents();
 }
 
-bool CQuorvixDoc::OnNewDocument() {
-    bool hadData = HasData();
-    ReleaseContents();
-    if (hadData)
+void CQuorvixDoc::ReplaceContents() {
+    // The views let go of the contents while they still stand: a view told after the release
+    // would look into what is gone. The run stops with the release, its hints finding the
+    // contents in place.
+    if (HasData())
         UpdateAllViews(kHintContentsReplaced);
+    ReleaseContents();
+    CreateContents();
+}
+
+bool CQuorvixDoc::OnNewDocument() {
+    ReplaceContents();
     m_pathName.clear();
     m_modified = false;
-    CreateContents();
     m_title = m_core.Translate("Untitled", "Base");
     return true;
 }
 
 bool CQuorvixDoc::OnOpenDocument(const std::string& path) {
     platform::LogInfo("CQuorvixDoc::OnOpenDocument('%s');", path.c_str());
-    if (HasData())
-        UpdateAllViews(kHintContentsReplaced);
-    ReleaseContents();
-    CreateContents();
+    ReplaceContents();
     const bool loaded = m_contents && m_contents->LoadWorkbook(path);
     ReportLoadProblems(path, loaded);
     if (!loaded) {

@@ -104,6 +104,8 @@ private:
     static constexpr std::size_t kProblemsShown = 20;
     void ReportLoadProblems(const std::string& path, bool loaded);
     void CreateContents();
+    // Tells the views, releases the contents (stopping the run) and creates fresh ones.
+    void ReplaceContents();
     void ReadDriverTitles();
     void SetCycleTimeNow();
     // Destroys a cycle thread whose run ended on its own (failed toolkit start).

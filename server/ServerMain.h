@@ -1,7 +1,7 @@
 #pragma once
 // The start of Quorvix: the run mode from the command line, the single-instance guard, the
 // toolkit's set-up, the registration modes, the service (in the foreground under systemd) and
-// the client-started run. Quorvix.cc holds only main.
+// the client-started run. app/Quorvix.cc holds only main.
 
 #include <cstdint>
 #include <functional>

@@ -201,6 +201,19 @@ void CVar::SetSubstituteNumber(double number) {
     LockedStore(m_mutex, m_substituteNumber, number);
 }
 
+namespace {
+std::atomic<void (*)(CVar&, CVar::Step)> g_stepHook{nullptr};
+}  // namespace
+
+void CVar::SetStepHookForTest(void (*hook)(CVar&, Step)) {
+    g_stepHook.store(hook);
+}
+
+void CVar::AtStep(Step step) {
+    if (auto hook = g_stepHook.load())
+        hook(*this, step);
+}
+
 CVarValues CVar::GetValues() const {
     return LockedCopy(m_mutex, m_values);
 }

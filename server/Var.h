@@ -10,7 +10,9 @@
 // through the handler, the user-interface thread edits. Values (numbers, texts, arrays and
 // their time stamps) and texts are guarded by the item's own mutex and handed out as copies;
 // numbers and marks are atomic. A client's write reaches the write pass through the marks:
-// the handler stores the desired value, then sets write-requested; the pass takes the mark.
+// the handler stores the desired value and its marks in one step under the item's mutex, under
+// which a read answer also decides whether the desired value follows it; the pass takes the
+// write-requested mark.
 //
 // Life: an item is shared with the toolkit. It holds a reference to itself from its creation;
 // ReleaseShared gives that up, and the item ends when the toolkit has let go too. An item
@@ -209,6 +211,14 @@ public:
     bool FormatValue(std::string& text) const;
     bool FormatDesiredValue(std::string& text) const;
 
+    // Tests only: a hook called at the steps where a thread of the cycle or of a client may be
+    // held, to show that a value met there by the other one is not lost.
+    enum class Step {
+        RecordToStore,     // a record converted, its value not yet in the item
+        ClientValueTaken,  // a client's value taken, the call not yet returned
+    };
+    static void SetStepHookForTest(void (*hook)(CVar& item, Step step));
+
     // The state, taken as 0 when it is 2 or 3 and the status is an error.
     std::int32_t EffectiveState() const;
     // 0xC0 good in effective state 3, 0x08 in 1 and 2, 0x0C in 0 and any other state.
@@ -313,6 +323,7 @@ private:
     // internal variable) with the marks of a client write.
     void TakeClientValue(const std::function<void(CVarValue&)>& set);
     bool FormatSide(const CVarValue& side, std::string& text) const;
+    void AtStep(Step step);
     // The reason a device's item that the start could not register gives its clients.
     std::string RefusalOfStart() const;
 

@@ -195,25 +195,26 @@ platform::HRESULT CVar::ReadValue(std::uint16_t type, opc::Value& value, std::ui
 void CVar::TakeClientValue(const std::function<void(CVarValue&)>& set) {
     const xbase::CXDateTime now = CycleTime();
     const bool internal = !IsDeviceBound();
+    // The value and its marks in one step under the item's lock: a read answer that comes
+    // meanwhile sees the write and leaves the value alone.
     ModifyValues([&](CVarValues& v) {
         set(v.desired);
         v.desired.time = now;
         if (internal) {
             set(v.current);
             v.current.time = now;
+            AddFlagsA(kVarValueUpdated);
+            AddFlagsB(kVarRefresh);
         }
+        AddFlagsA(kVarDesiredUpdated | kVarClientWritten);
+        ClearFlagsB(kVarWriteResent);
+        // The mark goes last: the write pass that sees it finds the value in place.
+        if (HasFlagsA(kVarWritesToDevice))
+            AddFlagsB(kVarWriteRequested);
     });
-    if (internal) {
-        AddFlagsA(kVarValueUpdated);
-        AddFlagsB(kVarRefresh);
-    }
-    AddFlagsA(kVarDesiredUpdated | kVarClientWritten);
-    ClearFlagsB(kVarWriteResent);
-    // The mark goes last: the write pass that sees it finds the value in place.
-    if (HasFlagsA(kVarWritesToDevice)) {
-        AddFlagsB(kVarWriteRequested);
+    if (HasFlagsA(kVarWritesToDevice))
         WakeRunCycle();
-    }
+    AtStep(Step::ClientValueTaken);
 }
 
 void CVar::MarkValueChanged() {
@@ -310,6 +311,8 @@ platform::HRESULT CVar::WriteValue(const opc::Value& value) {
             if (GetDataType() == xtarvo::XT_UINT8_ARRAY && GetElementCount() >= 0 &&
                 PlcTextBytes(text) > static_cast<std::size_t>(GetElementCount()))
                 return opc::OPC_E_RANGE;
+            // The written text replaces a start text from the catalogue.
+            m_textNumberInUse.store(0);
             TakeClientValue([&text](CVarValue& side) { side.text = text; });
             return platform::S_OK;
         case kVarArray:

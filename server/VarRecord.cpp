@@ -459,11 +459,16 @@ bool CVar::SetValueFromRecord(std::int32_t type, const XValue& value, double tim
 
     const bool answered = HasFlagsB(kVarAnswered);
     const std::int32_t access = GetAccess();
-    // The desired value follows what the device holds while no client write is under way.
-    const bool follow =
-        IsDeviceBound() && (access == XA_READ_WRITE || (access > XA_READ_WRITE && !answered)) &&
-        !HasFlagsA(kVarClientWritten) && !HasFlagsB(kVarWriteRequested) && GetWritePending() == 0;
+    AtStep(Step::RecordToStore);
+    bool follow = false;
     ModifyValues([&](CVarValues& values) {
+        // The desired value follows what the device holds while no client write is under way.
+        // Decided under the lock a client's write takes its value and marks in: a write taken
+        // a moment before is never replaced by the value it is to change.
+        follow = IsDeviceBound() &&
+                 (access == XA_READ_WRITE || (access > XA_READ_WRITE && !answered)) &&
+                 !HasFlagsA(kVarClientWritten) && !HasFlagsB(kVarWriteRequested) &&
+                 GetWritePending() == 0;
         CVarValue& current = values.current;
         if (kind == kVarNumber)
             current.number = number;

@@ -1,6 +1,9 @@
 #include "testkit/RoadClient.h"
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "testkit/WaitFor.h"
 #include "testkit/XmlDaClient.h"
@@ -273,6 +276,29 @@ std::set<pid_t> ProcessesServing(const std::filesystem::path& exe,
                 out.insert(static_cast<pid_t>(std::stoi(name)));
     }
     return out;
+}
+
+int ToggleFromClients(std::uint16_t port, const std::vector<std::string>& names, int writes,
+                      std::vector<std::string>* refused) {
+    std::atomic<int> taken{0};
+    std::mutex mutex;
+    std::vector<std::thread> clients;
+    for (const std::string& name : names)
+        clients.emplace_back([&, name] {
+            Client client(port);
+            for (int i = 0; i < writes; ++i) {
+                std::string error;
+                if (client.Write(name, "xsd:boolean", i % 2 == 0 ? "true" : "false", &error)) {
+                    ++taken;
+                } else if (refused) {
+                    std::lock_guard lock(mutex);
+                    refused->push_back(name + ": " + error);
+                }
+            }
+        });
+    for (std::thread& t : clients)
+        t.join();
+    return taken.load();
 }
 
 }  // namespace road

@@ -89,6 +89,12 @@ private:
     std::uint16_t port_;
 };
 
+// Each named boolean item written `writes` times by a client of its own, all clients at once:
+// true, false, true, ... (an odd count ends on true). The writes taken; each refused one as
+// "name: reason" in *refused.
+int ToggleFromClients(std::uint16_t port, const std::vector<std::string>& names, int writes,
+                      std::vector<std::string>* refused = nullptr);
+
 // The live processes of the program `exe` (dead ones and zombies left out) whose environment
 // names `root` as their data root: the communication servers a Quorvix under test started.
 std::set<pid_t> ProcessesServing(const std::filesystem::path& exe,

@@ -1,7 +1,8 @@
 // Who reaches the real Quorvix service: a default start serves this machine only (a client in
 // a network namespace of the test, over a veth pair, gets no connection), its log names where
 // XML-DA listens; serving another address needs users, and then credentials over plain HTTP
-// from the network are refused; a key file that others may read ends the start with 253.
+// from the network are refused; a key file that others may read ends the start with 253; a
+// change of the users takes effect while it runs.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -213,6 +214,39 @@ TEST(GateQuorvix, AReaderNeverWritesToThePlc) {
         count += at == 0 || log[at - 1] == '\n';
     EXPECT_EQ(count, 1u) << log;
     EXPECT_EQ(s.q.StopService(), 0);
+}
+
+// A change of the users reaches the running service within seconds: a removed user and an old
+// password are refused from then on, a right taken away no longer writes, and the log says
+// that the users changed.
+TEST(GateQuorvix, ARevokedUserIsRefusedWithinSeconds) {
+    Service s;
+    ASSERT_EQ(RunTool(QUORVIX_USER, {"add", "op", "write"}, "op-secret\n"), 0);
+    ASSERT_EQ(RunTool(QUORVIX_USER, {"add", "shift", "write"}, "s-secret\n"), 0);
+    ASSERT_TRUE(s.q.StartService()) << s.q.ErrFile();
+    const std::string url = "http://127.0.0.1:" + std::to_string(s.port) + "/DA";
+    auto status = [&](const std::string& user) {
+        return testkit::CurlPost(url, kGetStatus, {"--user", user}).status;
+    };
+    const std::string write = testkit::Envelope(
+        "<Write xmlns=\"http://opcfoundation.org/webservices/XMLDA/1.0/\"><ItemList><Items "
+        "ItemName=\"Plc1.Line.Temp\"><Value xsi:type=\"xsd:int\">9</Value></Items></ItemList>"
+        "</Write>");
+    EXPECT_EQ(status("op:op-secret"), 200);
+    EXPECT_EQ(status("shift:s-secret"), 200);
+
+    ASSERT_EQ(RunTool(QUORVIX_USER, {"remove", "op"}), 0);
+    EXPECT_TRUE(testkit::WaitFor([&] { return status("op:op-secret") == 401; }))
+        << "the removed user";
+    // A new password and the read right only.
+    ASSERT_EQ(RunTool(QUORVIX_USER, {"add", "shift", "read"}, "s-new\n"), 0);
+    EXPECT_TRUE(testkit::WaitFor([&] { return status("shift:s-new") == 200; }))
+        << "the new password";
+    const auto refused = testkit::CurlPost(url, write, {"--user", "shift:s-new"});
+    EXPECT_NE(refused.body.find("ResultID=\"E_ACCESS_DENIED\""), std::string::npos) << refused.body;
+    EXPECT_EQ(status("shift:s-secret"), 401) << "the old password";
+    EXPECT_EQ(s.q.StopService(), 0);
+    EXPECT_NE(s.q.Log().find("the users changed"), std::string::npos) << s.q.Log();
 }
 
 TEST(GateQuorvix, ServingTheNetworkNeedsUsersAndCredentialsOnlyOverHttps) {

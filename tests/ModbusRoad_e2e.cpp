@@ -15,6 +15,7 @@
 
 #include "drivers/modbus/Modbus.h"
 #include "drivers/modbus/ModbusConnection.h"
+#include "drivers/modbus/tests/StallingSlave.h"
 #include "sim/modbus/ModbusSlaveProcess.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
@@ -176,6 +177,95 @@ int LogLines(const std::string& log, const std::string& text) {
     for (std::string line; std::getline(in, line);)
         n += line.find(text) != std::string::npos ? 1 : 0;
     return n;
+}
+
+// Registers written with function 16, coils with function 15: a block that holds one item
+// the slave refuses (an address it does not have, exception 2) goes again item by item. The
+// valid item lands once and reads good, only the refused one fails, and the log names the
+// refusal by its meaning. The slave logs every write it carries out.
+TEST(ModbusRoad, ARefusedItemOfAWriteBlockFailsAloneAndItsNeighbourLandsOnce) {
+    if (std::string why; !sim::ModbusSlaveProcess::Available(Framing::Tcp, &why))
+        GTEST_SKIP() << why;
+    struct Case {
+        const char* in;
+        const char* past;
+        int dataType;
+        const char* area;
+        int function;
+        const char* type;
+        const char* values[2];
+    };
+    const Case cases[] = {
+        {"%RW1999,RW", "%RW2000,RW", 8, "hr", 16, "xsd:unsignedShort", {"4711", "815"}},
+        {"%QX1999,RW", "%QX2000,RW", 4, "co", 15, "xsd:boolean", {"true", "false"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        testkit::QuorvixProcess q;
+        q.UseFreePort();
+        sim::ModbusSlaveProcess slave;
+        // Addresses 0..1999: 2000 is beyond them, in one write block with 1999.
+        ASSERT_TRUE(slave.Start(Framing::Tcp, 2000)) << slave.Error();
+        ASSERT_TRUE(q.Register({TARVO_MODBUS}));
+        modbus::ModbusSettings s;
+        s.slave = 1;
+        s.mode = modbus::kModeTcp;
+        s.ip = slave.Address();
+        s.tcpPort = static_cast<unsigned>(slave.Port());
+        s.pauseMs = 5;
+        s.timeoutS = 1;
+        s.singleCoils = 0;  // coils by function 15
+        s.singleRegisters = 0;
+        const auto item = [&](const char* name, const char* address) {
+            return testkit::QuorvixProcess::WorkbookItemWith(name, address, c.dataType, 0, 100);
+        };
+        const std::string devices = testkit::QuorvixProcess::WorkbookDevice(
+            "Pump", modbus::kModbusClassId, modbus::FormatModbusConnection(s), "Values",
+            item("In", c.in) + item("Past", c.past));
+        q.ServiceFile(q.WriteWorkbook("Plant.opc", devices));
+        ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+        road::Client client(q.Port());
+        road::ItemValue last;
+        ASSERT_TRUE(client.AwaitValue("Pump.STATUS", "true", 30s, &last)) << last.Text();
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(slave.TakeServed());
+            const std::string value = c.values[round];
+            const auto replies = client.WriteAll(
+                {{"Pump.Values.In", c.type, value}, {"Pump.Values.Past", c.type, value}});
+            ASSERT_EQ(replies.size(), 2u);
+            for (const road::ItemValue& r : replies)
+                ASSERT_TRUE(r.resultId.empty()) << r.name << " " << r.Text();
+            EXPECT_TRUE(testkit::WaitFor(
+                [&] { return LogLines(q.Log(), "Write of item 'Past' failed") == round + 1; }, 30s))
+                << q.Log();
+            const int want = value == "true" ? 1 : value == "false" ? 0 : std::stoi(value);
+            EXPECT_TRUE(testkit::WaitFor(
+                [&] { return slave.Get(c.area, 1999, 1) == std::vector<int>{want}; }, 30s));
+            EXPECT_TRUE(client.AwaitValue("Pump.Values.In", value, 30s, &last)) << last.Text();
+            EXPECT_TRUE(client.AwaitItem(
+                "Pump.Values.Past", [](const road::ItemValue& v) { return !v.Good(); }, 30s, &last))
+                << last.Text();
+            // Carried out once: the valid item alone, never the block with the refused one.
+            const auto served = slave.TakeServed();
+            ASSERT_TRUE(served);
+            int writes = 0;
+            for (const auto& r : *served)
+                if (r.function == c.function) {
+                    EXPECT_EQ(r.address, 1999);
+                    EXPECT_EQ(r.count, 1);
+                    ++writes;
+                }
+            std::string seen;
+            for (const auto& r : *served)
+                seen += std::to_string(r.function) + "," + std::to_string(r.address) + "," +
+                        std::to_string(r.count) + " ";
+            EXPECT_EQ(writes, 1) << seen;
+        }
+        EXPECT_EQ(LogLines(q.Log(), "Write of item 'In' failed"), 0) << q.Log();
+        EXPECT_EQ(LogLines(q.Log(), "Wrong slot or rack number"), 0) << q.Log();
+        EXPECT_EQ(q.StopService(), 0);
+    }
 }
 
 // Quorvix and TarvoModbus with the proxy between TarvoModbus and pymodbus's slave. "Near"
@@ -498,6 +588,81 @@ TEST_F(ModbusBehindProxy, AWriteTheSlaveCarriedOutBeforeAResetIsCarriedOutOnce) 
     }
     EXPECT_EQ(LogLines(q.Log(), "connection lost"), 0) << q.Log();
     EXPECT_EQ(q.StopService(), 0);
+}
+
+// A slave on a serial line that stalls past the reply time-out and its wait-out, then answers
+// every request it kept, back to back: through XML-DA no item is ever read good with another
+// item's value, each stall is logged once, and the items come back with their own values.
+TEST(ModbusSerialRoad, AStallingSlaveNeverGivesOneItemAnothersValue) {
+    for (const bool ascii : {false, true}) {
+        SCOPED_TRACE(ascii ? "ASCII" : "RTU");
+        modbus::test::StallingSlave slave(1, ascii);
+        ASSERT_TRUE(slave.ok());
+        const int regs[] = {10, 500, 1000, 1500};
+        const std::vector<std::string> ids = {"Pump.Values.A", "Pump.Values.B", "Pump.Values.C",
+                                              "Pump.Values.D"};
+        for (int i = 0; i < 4; ++i)
+            slave.Set(regs[i], static_cast<std::uint16_t>(1000 + i));
+        testkit::QuorvixProcess q;
+        q.UseFreePort();
+        ASSERT_TRUE(q.Register({TARVO_MODBUS}));
+        modbus::ModbusSettings s;
+        s.slave = 1;
+        s.protocol = ascii ? 1 : 0;
+        s.mode = modbus::kModeCom;
+        s.port = slave.DevicePath();
+        s.pauseMs = 5;
+        s.timeoutS = 1;
+        std::string items;
+        for (int i = 0; i < 4; ++i)
+            items += testkit::QuorvixProcess::WorkbookItemWith(
+                ids[static_cast<size_t>(i)].substr(12), "%RW" + std::to_string(regs[i]), 8, 1, 100);
+        q.ServiceFile(q.WriteWorkbook(
+            "Plant.opc", testkit::QuorvixProcess::WorkbookDevice("Pump", modbus::kModbusClassId,
+                                                                 modbus::FormatModbusConnection(s),
+                                                                 "Values", items)));
+        ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+        road::Client client(q.Port());
+        const auto allOwn = [&] {
+            const auto got = client.Read(ids);
+            if (got.size() != ids.size())
+                return false;
+            for (std::size_t i = 0; i < got.size(); ++i)
+                if (!got[i].Good() || got[i].value != std::to_string(1000 + i))
+                    return false;
+            return true;
+        };
+        ASSERT_TRUE(testkit::WaitFor(allOwn, 30s)) << q.Log();
+        int good = 0, wrong = 0;
+        std::string first;
+        const std::chrono::milliseconds stalls[] = {2500ms, 5000ms, 2500ms};
+        for (const auto stall : stalls) {
+            slave.Stall(stall);
+            const auto silentEnd = Clock::now() + stall;
+            const int late = slave.AnsweredLate();
+            // Read until the slave has caught up and every item reads its own value again.
+            for (bool back = false; !back;) {
+                const bool caughtUp = !slave.Stalled() && slave.AnsweredLate() > late;
+                const auto got = client.Read(ids);
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    const road::ItemValue& v = got[i];
+                    if (!v.Good())
+                        continue;
+                    ++good;
+                    if (v.value != std::to_string(1000 + i) && ++wrong == 1)
+                        first = v.name + " reads " + v.Text();
+                }
+                back = caughtUp && allOwn();
+                ASSERT_LT(Clock::now(), silentEnd + 60s) << "the items never came back";
+            }
+        }
+        std::printf("%s: %d good reads over %zu stalls, %d with another item's value\n",
+                    ascii ? "ASCII" : "RTU", good, std::size(stalls), wrong);
+        EXPECT_EQ(wrong, 0) << first;
+        EXPECT_EQ(LogLines(q.Log(), "gives no reply"), static_cast<int>(std::size(stalls)))
+            << q.Log();
+        EXPECT_EQ(q.StopService(), 0);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -193,6 +194,68 @@ TEST_F(S7Road, NoValueOfALostConnectionIsGoodAgainBeforeItIsReadAgain) {
         // 1 s: a value still good 2.5 s after the PLC replaced it is one from before a loss.
         EXPECT_LT(oldest, 2500ms) << worst;
     }
+}
+
+// Clients write the bits DB3.DBX10.0 to 10.7 while the PLC's program inverts DB3.DBX11.7 every
+// 7 ms: each bit write changes its bit alone. The server logs every write it carries out, and
+// none reaches byte 11; the program never finds its bit set back; every bit holds its last
+// write.
+TEST(S7BitWrite, ABitWriteChangesItsBitAloneBesideABitThePlcChanges) {
+    if (!sim::S7TestServerProcess::Available())
+        GTEST_SKIP() << "the S7 test server is not built (no snap7 source)";
+    QuorvixProcess q;
+    q.UseFreePort();
+    ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
+    sim::S7TestServerProcess plc;
+    ASSERT_TRUE(plc.Start({"--address", "127.0.0.1", "--port", "0", "--db", "3:64"}))
+        << plc.Error();
+    ASSERT_TRUE(platform::Registry::SetDword(platform::Hive::LocalMachine,
+                                             "SOFTWARE\\Quorvix\\TarvoSiemens\\S7", "Port",
+                                             static_cast<std::uint32_t>(plc.Port())));
+    constexpr int kBits = 8, kWritesEach = 25;
+    std::string items;
+    for (int b = 0; b < kBits; ++b)
+        items += QuorvixProcess::WorkbookItemWith(
+            "B" + std::to_string(b), "DB3.DBX10." + std::to_string(b) + ",RW", 4, 0, 100);
+    q.ServiceFile(q.WriteWorkbook("Plant.opc", QuorvixProcess::WorkbookDevice(
+                                                   "Plc", siemens::kClasses[siemens::kS7H1].clsid,
+                                                   "127.0.0.1,0,2,1000,1000,1000", "Bits", items)));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client reader(q.Port());
+    road::ItemValue last;
+    for (int b = 0; b < kBits; ++b)
+        ASSERT_TRUE(reader.AwaitValue("Plc.Bits.B" + std::to_string(b), "false", 30s, &last))
+            << last.Text();
+    ASSERT_TRUE(plc.TakeWrites());
+    ASSERT_TRUE(plc.Flip("DB", 3, 11, 7, 7));
+
+    std::vector<std::string> names, refused;
+    for (int b = 0; b < kBits; ++b)
+        names.push_back("Plc.Bits.B" + std::to_string(b));
+    const int taken = road::ToggleFromClients(q.Port(), names, kWritesEach, &refused);
+    EXPECT_TRUE(refused.empty()) << refused.front();
+    // Each client's last write was "true" (25 writes, the first true): every bit is set.
+    EXPECT_TRUE(
+        WaitFor([&] { return plc.Get("DB", 3, 10, 1) == std::vector<std::uint8_t>{0xFF}; }, 30s))
+        << "byte 10 holds every bit's last write";
+    const auto writes = plc.TakeWrites();
+    ASSERT_TRUE(writes);
+    const auto flips = plc.TakeFlips();
+    ASSERT_TRUE(flips);
+    int carried = 0;
+    for (const auto& w : *writes) {
+        EXPECT_EQ(w.area + ":" + std::to_string(w.index) + ":" + std::to_string(w.start) + ":" +
+                      std::to_string(w.size),
+                  "DB:3:10:1");
+        ++carried;
+    }
+    EXPECT_EQ(taken, kBits * kWritesEach);
+    EXPECT_GT(carried, 0);
+    EXPECT_GT(flips->flips, 0);
+    EXPECT_EQ(flips->undone, 0) << "of " << flips->flips << " inversions";
+    std::printf("[ figures ] %d writes taken, %d carried out, %ld inversions, %ld undone\n", taken,
+                carried, flips->flips, flips->undone);
+    EXPECT_EQ(q.StopService(), 0);
 }
 
 }  // namespace

@@ -161,6 +161,45 @@ TEST_P(SerialS5Road, AfterASilenceAnItemIsGoodOnlyOnceItsOwnReadSucceeded) {
 INSTANTIATE_TEST_SUITE_P(Plcs, SerialS5Road, ::testing::ValuesIn(kPlcs),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A PLC that does not answer: the open port is no answer, so STATUS never reads true until the
+// PLC answers a transfer; then it does.
+TEST(SerialS5Status, StatusIsTrueOnlyOnceThePlcAnswered) {
+    for (const SerialPlc& p : kPlcs) {
+        SCOPED_TRACE(p.name);
+        std::unique_ptr<sim::SerialPlcProcess> plc = p.make();
+        ASSERT_TRUE(plc->Start(p.simulatorArgs)) << plc->Error();
+        ASSERT_TRUE(plc->Fault("silent"));
+        QuorvixProcess q;
+        q.UseFreePort();
+        ASSERT_TRUE(testkit::MapSerialPort("COM1", plc->DevicePath()));
+        ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
+        q.ServiceFile(q.WriteWorkbook(
+            "Silent.opc",
+            QuorvixProcess::WorkbookDevice("Press", siemens::kClasses[p.classIndex].clsid,
+                                           p.connection, "Plc", Item("Word", "DB5.DW3,rw", 8))));
+        ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+        road::Client client(q.Port());
+        // The device opens its port within the first seconds; the window covers that and more.
+        int reads = 0, running = 0;
+        for (const auto end = std::chrono::steady_clock::now() + 6s;
+             std::chrono::steady_clock::now() < end;) {
+            for (const road::ItemValue& v : client.Read({"Press.STATUS", "Press.Plc.Word"})) {
+                ++reads;
+                if (v.Good() && v.name == "Press.STATUS" && v.value == "true")
+                    ++running;
+                EXPECT_FALSE(v.Good() && v.name == "Press.Plc.Word") << v.Text();
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_GT(reads, 0);
+        EXPECT_EQ(running, 0) << q.Log();
+        ASSERT_TRUE(plc->Fault("none"));
+        road::ItemValue last;
+        EXPECT_TRUE(client.AwaitValue("Press.STATUS", "true", 60s, &last)) << last.Text();
+        EXPECT_EQ(q.StopService(), 0);
+    }
+}
+
 // Two devices on one line take turns: two 3964R devices with their own CPU numbers behind one
 // partner, two AS511 devices on one programming port. Round after round the PLCs' words change
 // and every good read must hold its own device's word (the old one or the new one): a reply

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -448,8 +450,10 @@ TEST_F(WagoBehindProxy, AWriteTheCouplerCarriedOutBeforeAResetIsCarriedOutOnce) 
     ASSERT_NO_FATAL_FAILURE(Change());
     ASSERT_TRUE(AllRead(60s)) << q.Log();
     ASSERT_TRUE(slave.TakeServed());
-    proxy->ResetAtNextReply(
-        [](const std::vector<std::uint8_t>& r) { return r.size() > 7 && r[7] == 16; });
+    // A register bit's write is a mask write (function 22).
+    proxy->ResetAtNextReply([](const std::vector<std::uint8_t>& r) {
+        return r.size() > 7 && (r[7] == 16 || r[7] == 22);
+    });
     // The connection idles past the time after which a peer's close is its habit.
     std::this_thread::sleep_for(1500ms);
     std::string error;
@@ -467,8 +471,72 @@ TEST_F(WagoBehindProxy, AWriteTheCouplerCarriedOutBeforeAResetIsCarriedOutOnce) 
     ASSERT_TRUE(served);
     int writes = 0;
     for (const auto& r : *served)
-        writes += r.function == 16 && r.address == 0x3000 + 20 ? 1 : 0;
+        writes += (r.function == 16 || r.function == 22) && r.address == 0x3000 + 20 ? 1 : 0;
     EXPECT_EQ(writes, 1);
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// Clients write the register bits %MW20.0 to %MW20.7 while the coupler's program inverts bit 15
+// of the same register every 7 ms: each bit goes out with function 22 (mask write register)
+// and changes its bit alone. The coupler logs every write it carries out: only mask writes
+// reach the register; the program never finds its bit set back; every bit holds its last
+// write.
+class WagoRegisterBits : public wago::test::CouplerStandIn {
+protected:
+    QuorvixProcess q;  // before the stand-in's setup, which sets the port in its data root
+};
+
+TEST_F(WagoRegisterBits, ARegisterBitWriteChangesItsBitAloneBesideABitTheCouplerChanges) {
+    constexpr int kRegister = 0x3014, kBits = 8, kWritesEach = 25;
+    q.UseFreePort();
+    ASSERT_TRUE(q.Register({TARVO_WAGO}));
+    std::string items;
+    for (int b = 0; b < kBits; ++b)
+        items += QuorvixProcess::WorkbookItemWith("B" + std::to_string(b),
+                                                  "%MW20." + std::to_string(b) + ",rw", 4, 0, 100);
+    q.ServiceFile(q.WriteWorkbook(
+        "Wago.opc", QuorvixProcess::WorkbookDevice("Coupler", wago::kEthernetFPCClsid,
+                                                   "127.0.0.1,5000,10", "Bits", items)));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client reader(q.Port());
+    road::ItemValue last;
+    for (int b = 0; b < kBits; ++b)
+        ASSERT_TRUE(reader.AwaitValue("Coupler.Bits.B" + std::to_string(b), "false", 60s, &last))
+            << last.Text();
+    ASSERT_TRUE(slave.TakeServed());
+    ASSERT_TRUE(slave.Flip("hr", kRegister, 15, 7));
+
+    std::vector<std::string> names, refused;
+    for (int b = 0; b < kBits; ++b)
+        names.push_back("Coupler.Bits.B" + std::to_string(b));
+    const int taken = road::ToggleFromClients(q.Port(), names, kWritesEach, &refused);
+    EXPECT_TRUE(refused.empty()) << refused.front();
+    // Each client's last write was "true" (25 writes, the first true): bits 0-7 are set.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            auto v = slave.Get("hr", kRegister, 1);
+            return v && v->size() == 1 && ((*v)[0] & 0xFF) == 0xFF;
+        },
+        60s))
+        << "the register holds every bit's last write";
+    const auto served = slave.TakeServed();
+    ASSERT_TRUE(served);
+    const auto flips = slave.TakeFlips();
+    ASSERT_TRUE(flips);
+    int masks = 0;
+    for (const auto& r : *served) {
+        if (r.function == 3)
+            continue;
+        EXPECT_EQ(r.function, 22) << "a write of the whole register at " << r.address;
+        EXPECT_EQ(r.address, kRegister);
+        masks += r.function == 22 ? 1 : 0;
+    }
+    EXPECT_EQ(taken, kBits * kWritesEach);
+    EXPECT_GT(masks, 0) << q.Log();
+    EXPECT_GT(flips->flips, 0);
+    EXPECT_EQ(flips->undone, 0) << "of " << flips->flips << " inversions";
+    std::printf("[ figures ] %d writes taken, %d carried out, %ld inversions, %ld undone\n", taken,
+                masks, flips->flips, flips->undone);
     EXPECT_EQ(q.StopService(), 0);
 }
 

@@ -156,6 +156,92 @@ TEST_F(Windowed, ARelativeWorkbookPathOpensFromTheCurrentFolder) {
     }
 }
 
+// While the run serves, Open and New stop it in order (a subscribed client is told "Server
+// shutdown", the endpoint closes; the communication server ends with the workbook that needed
+// it) and the window goes on with the workbook it has then: F5 serves it again, and File > Close
+// from the menu ends the program with the run stopped.
+TEST_F(Windowed, NewAndOpenWhileServingKeepTheWindow) {
+    ::setenv("LANG", "C.UTF-8", 1);
+    Program p;
+    std::string id = StartAndRun(p);
+    ASSERT_FALSE(id.empty()) << q.ErrFile("window.err") << q.Log();
+    road::Client client(q.Port());
+    auto window = [&](const std::string& title) {
+        std::string found;
+        WaitFor(
+            [&] {
+                found = XDo({"search", "--name", title});
+                found = found.substr(0, found.find('\n'));
+                return !found.empty() || !p.Running();
+            },
+            60s);
+        return found;
+    };
+    const struct Step {
+        const char* what;
+        const char* keys;
+        const char* title;  // the window's afterwards
+    } steps[] = {
+        {"Ctrl+O", "ctrl+o", "^Demo.opc - Quorvix$"},
+        // The new workbook's name in the catalogue's language.
+        {"Ctrl+N", "ctrl+n", "^(Untitled|Unbenannt) - Quorvix$"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        // Served: a subscribed client waits for changes.
+        ASSERT_TRUE(client.AwaitItem(
+            "Press.Scalars.Int", [](const road::ItemValue& v) { return v.Good(); }, 60s))
+            << q.Log();
+        const std::string handle = client.Subscribe({"Press.Scalars.Int"}, 100);
+        ASSERT_FALSE(handle.empty());
+        XDo({"windowfocus", "--sync", id});
+        XDo({"key", step.keys});
+        if (std::string(step.keys) == "ctrl+o") {
+            // The file dialog: the workbook's path typed into its name field.
+            const std::string dialog = window("^Open");
+            ASSERT_FALSE(dialog.empty()) << q.ErrFile("window.err");
+            XDo({"windowfocus", "--sync", dialog});
+            testkit::XInput(x.Display()).Type(Workbook().string());
+            XDo({"key", "Return"});
+        }
+        road::Client::Status status;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                status = client.GetStatus();
+                return status.state == "suspended" && status.info == "Server shutdown";
+            },
+            30s))
+            << "state '" << status.state << "' info '" << status.info << "'";
+        client.Cancel(handle);
+        EXPECT_TRUE(WaitFor([&] { return !client.GetStatus().answered; }, 30s));
+        // A new workbook has no device: its communication server ends.
+        if (std::string(step.keys) == "ctrl+n") {
+            EXPECT_TRUE(WaitFor(
+                [&] { return road::ProcessesServing(TARVO_SIEMENS, q.Root()).empty(); }, 60s));
+        }
+        id = window(step.title);
+        ASSERT_FALSE(id.empty()) << step.title << q.ErrFile("window.err") << q.Log();
+        ASSERT_TRUE(p.Running()) << q.ErrFile("window.err");
+        // The window serves what it shows now: F5 starts the run again.
+        bool served = false;
+        for (int press = 0; press < 6 && !served; ++press) {
+            XDo({"windowfocus", "--sync", id});
+            XDo({"key", "F5"});
+            served = WaitFor([&] { return client.GetStatus().state == "running"; }, 10s);
+        }
+        EXPECT_TRUE(served) << q.Log();
+    }
+    // File > Close from the menu by its access keys: the program ends with the run stopped.
+    XDo({"windowfocus", "--sync", id});
+    testkit::XInput(x.Display()).Key("alt+f");
+    testkit::XInput(x.Display()).Key("c");
+    ASSERT_TRUE(p.Wait(60)) << q.ErrFile("window.err");
+    EXPECT_EQ(p.Status(), 0) << q.ErrFile("window.err");
+    EXPECT_TRUE(
+        WaitFor([&] { return road::ProcessesServing(TARVO_SIEMENS, q.Root()).empty(); }, 60s));
+    EXPECT_FALSE(client.GetStatus().answered);
+}
+
 // A display that cannot be reached: no invisible window that only a signal could end.
 TEST_F(Windowed, AnUnreachableDisplayEndsTheStart) {
     ::setenv("DISPLAY", ":4711", 1);

@@ -53,6 +53,19 @@ DesiredResult StoreDesiredValue(CVar& item, const std::string& text, DesiredRang
     const opc::VarType element = canonical & ~opc::VT_ARRAY;
     opc::Value value;
     DesiredResult result = DesiredResult::Stored;
+    // An empty array would write nothing (a client's empty text is refused as no number).
+    if (item.GetValueKind() == kVarArray && text.find_first_not_of(" \t") == std::string::npos)
+        return DesiredResult::Empty;
+    if (item.GetValueKind() == kVarText) {
+        // The item's write handler, as for a client's text: a text the PLC's bytes cannot hold
+        // is refused there, not cut.
+        const platform::HRESULT hr = item.WriteValue(opc::Value::String(text));
+        if (hr == opc::OPC_E_RANGE) {
+            range.high = std::to_string(item.GetElementCount());
+            return DesiredResult::TooLong;
+        }
+        return hr == platform::S_OK ? DesiredResult::Stored : DesiredResult::NotANumber;
+    }
     if (item.GetValueKind() == kVarNumber && canonical != opc::VT_EMPTY &&
         !(canonical & opc::VT_ARRAY) && canonical != opc::VT_BSTR) {
         result = Convert(text, canonical, value);
@@ -73,7 +86,7 @@ DesiredResult StoreDesiredValue(CVar& item, const std::string& text, DesiredRang
         if (result == DesiredResult::Stored)
             value = opc::Value::Array(element, elements);
     } else {
-        // Texts, and items the OPC server gives no type of its own, as typed.
+        // Items the OPC server gives no type of its own, as typed.
         return item.SetDesiredFromText(text.c_str()) ? DesiredResult::Stored
                                                      : DesiredResult::NotANumber;
     }

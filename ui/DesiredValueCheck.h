@@ -2,8 +2,9 @@
 // A desired value typed for an item, taken as the OPC server takes a client's write of the same
 // text: converted to the item's OPC type (a Bool item takes -1 as TRUE, an Int item 3.7 as 4),
 // refused where the type cannot hold the number (a Byte item takes 0 to 255: a client's write
-// gets E_RANGE), then stored by the item's write handler. The window and XML-DA thus send the
-// PLC the same value.
+// gets E_RANGE), then stored by the item's write handler. A text goes to that handler as typed,
+// which refuses a text longer than the item's characters as it refuses a client's. The window
+// and XML-DA thus send the PLC the same value, and refuse the same.
 
 #include <string>
 
@@ -14,17 +15,19 @@ class CVar;
 namespace quorvix::ui {
 
 struct DesiredRange {
-    std::string low, high;  // the type's limits as text
+    std::string low, high;  // the type's limits as text; a text item's length in `high`
 };
 
 enum class DesiredResult {
     Stored,
     NotANumber,  // nothing stored: a 0 in its place would go to the plant
     OutOfRange,  // nothing stored; the range names the type's limits
+    TooLong,     // nothing stored: the text would land cut; `high` is the item's length
+    Empty,       // nothing stored: an array item's text names no element
 };
 
-// Stores the text as the item's desired value. Texts of text items, and items without an OPC
-// type, are stored as typed.
+// Stores the text as the item's desired value. Items without an OPC type of their own take
+// the text as typed.
 DesiredResult StoreDesiredValue(CVar& item, const std::string& text, DesiredRange& range);
 
 }  // namespace quorvix::ui

@@ -43,7 +43,8 @@ CDeviceGeneralPage::CDeviceGeneralPage(CDevice* device, QWidget* parent)
         m_password->setCursorPosition(pos);
     });
 
-    grid->addWidget(m_name, 0, 0, 1, 3);
+    grid->addWidget(label("N&ame:", m_name), 0, 0);
+    grid->addWidget(m_name, 0, 1, 1, 2);
     grid->addWidget(label("&Title", m_title), 1, 0);
     grid->addWidget(m_title, 1, 1);
     grid->addWidget(m_driver, 1, 2);

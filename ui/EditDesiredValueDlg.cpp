@@ -24,6 +24,9 @@ const char* const kNotANumber = "The new value is not a number.";
 const char* const kReadOnlyItem = "The item is read only and cannot be written.";
 const char* const kOutOfRange =
     "The new value does not fit the item's data type: enter a number from %s to %s.";
+const char* const kTooLong = "The new value is longer than the item: enter at most %s characters.";
+const char* const kEmptyArray =
+    "The new value is empty: an array item takes its elements as numbers separated by commas.";
 }  // namespace
 
 CEditDesiredValueDlg::CEditDesiredValueDlg(QWidget* parent) : QDialog(parent) {
@@ -96,12 +99,19 @@ bool CEditDesiredValueDlg::OnOK() {
         readOnly ? DesiredResult::NotANumber : StoreDesiredValue(*m_item, m_newText, range);
     if (!readOnly && result == DesiredResult::Stored)
         return true;
-    const std::string message =
-        readOnly ? Translate(kReadOnlyItem)
-        : result == DesiredResult::OutOfRange
-            ? xbase::Format(xbase::CheckedFormat(Translate(kOutOfRange), kOutOfRange).c_str(),
-                            range.low.c_str(), range.high.c_str())
-            : Translate(kNotANumber);
+    std::string message;
+    if (readOnly)
+        message = Translate(kReadOnlyItem);
+    else if (result == DesiredResult::OutOfRange)
+        message = xbase::Format(xbase::CheckedFormat(Translate(kOutOfRange), kOutOfRange).c_str(),
+                                range.low.c_str(), range.high.c_str());
+    else if (result == DesiredResult::TooLong)
+        message = xbase::Format(xbase::CheckedFormat(Translate(kTooLong), kTooLong).c_str(),
+                                range.high.c_str());
+    else if (result == DesiredResult::Empty)
+        message = Translate(kEmptyArray);
+    else
+        message = Translate(kNotANumber);
     MessageBox(uikit::AsWindow(this), message, windowTitle().toStdString(),
                platform::MB_OK | platform::MB_ICONEXCLAMATION);
     m_newValue->setFocus(Qt::OtherFocusReason);

@@ -47,7 +47,7 @@ std::vector<MenuEntry> BuildMenu() {
         {E::Item, kCmdStartOnline, 0, "&Start Online Display\tF5", false},
         {E::Item, kCmdStopOnline, 0, "Sto&p Online Display\tCtrl+F5", false},
         {E::End, 0, 0, "", false},
-        {E::Popup, 0, 0, "Extras", false},
+        {E::Popup, 0, 0, "E&xtras", false},
         {E::Item, kCmdDatabaseBindings, 0, "&Database Bindings...", false},
         {E::Item, kCmdOptions, 0, "&Options...", false},
         {E::Popup, 0, 0, "&Language", false},
@@ -77,9 +77,9 @@ void AddCommandStrings() {
     static const platform::StringEntry kStrings[] = {
         {kCmdStartOnline, "Starts displaying variables in online mode.\nStart online display (F5)"},
         {kCmdStopOnline, "Stops displaying variables online.\nStop online display (Ctrl+F5)"},
-        {kCmdItemAdd, "Adds one item."},
-        {kCmdItemInsert, "Adds an item at actual position."},
-        {kCmdItemDelete, "Delets an item."},
+        {kCmdItemAdd, "Adds one item.\nAdd item"},
+        {kCmdItemInsert, "Adds an item at actual position.\nInsert item"},
+        {kCmdItemDelete, "Deletes an item.\nDelete items"},
     };
     static std::once_flag once;
     std::call_once(once,
@@ -134,6 +134,10 @@ std::string ToolBarText(unsigned id) {
         }
         return plain;
     }
+    // A button without a menu entry (the item view's) is named by its tip.
+    std::string text;
+    if (platform::LoadResourceString(id, text) && text.find('\n') != std::string::npos)
+        return text.substr(text.find('\n') + 1);
     return {};
 }
 

@@ -78,7 +78,8 @@ const std::vector<Accelerator>& MainAccelerators();
 // The tool bar's buttons, 0 for a separator.
 const std::vector<unsigned>& MainToolBar();
 
-// A tool bar button's text: the command's menu text cut at its tab, without '&' marks.
+// A tool bar button's text: the command's menu text cut at its tab, without '&' marks; for a
+// command without a menu entry its tool tip.
 std::string ToolBarText(unsigned id);
 
 // Adds the commands' status prompts and tool tips ("<prompt>\n<tip>" under the command's id)

@@ -134,8 +134,8 @@ CommandState CMainFrame::State() const {
     state.document = GetActiveDoc();
     state.running = state.document && state.document->IsRunning();
     state.history = m_active ? m_active->GetPaneHistory() : nullptr;
-    if (state.document)
-        state.language = state.document->GetTexts()->GetLanguage();
+    if (xbase::CTexte* texts = state.document ? state.document->GetTexts() : nullptr)
+        state.language = texts->GetLanguage();
     return state;
 }
 
@@ -246,6 +246,13 @@ void CMainFrame::BuildToolBar() {
                 return style->standardIcon(QStyle::SP_MediaStop);
             case kCmdAbout:
                 return style->standardIcon(QStyle::SP_MessageBoxInformation);
+            // The item view's three: appended below, put in place, thrown away.
+            case kCmdItemAdd:
+                return style->standardIcon(QStyle::SP_ArrowDown);
+            case kCmdItemInsert:
+                return style->standardIcon(QStyle::SP_ArrowRight);
+            case kCmdItemDelete:
+                return style->standardIcon(QStyle::SP_TrashIcon);
             default:
                 return style->standardIcon(QStyle::SP_FileDialogDetailedView);
         }
@@ -670,7 +677,7 @@ void CMainFrame::OnUpdate(const CViewHint& hint) {
 void CMainFrame::SwitchLanguage(int index) {
     if (m_app && !m_app->SelectLanguage(index))
         platform::LogInfo("Language %d has no module: the program's texts stay", index);
-    if (m_document) {
+    if (m_document && m_document->GetTexts()) {
         m_document->GetTexts()->SetLanguage(index);
         m_document->UpdateAllViews(kHintLanguageChanged);
     }

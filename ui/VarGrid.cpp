@@ -12,6 +12,7 @@
 #include "server/QuorvixDoc.h"
 #include "server/Var.h"
 #include "ui/EditDesiredValueDlg.h"
+#include "ui/GridHeading.h"
 #include "ui/XCellEdit.h"
 #include "uikit/ControlHelpers.h"
 #include "uikit/MessageBoxPresenter.h"
@@ -45,8 +46,14 @@ bool CVarTableSource::SetCell(int col, int row, const CGridCell& cell) {
 }
 
 bool CVarTableSource::OnEditFinish(int col, int row, const std::string& text, bool cancel) {
-    if (!m_node || cancel)
+    if (!m_node)
         return true;
+    if (cancel) {
+        // Escape threw the text away: what was said about it goes too.
+        if (m_presenter)
+            m_presenter->EditCancelled();
+        return true;
+    }
     // The cycle thread reads the items while the online display runs: nothing is edited then.
     if (m_presenter && m_presenter->IsRunning())
         return false;
@@ -58,6 +65,7 @@ bool CVarTableSource::OnEditFinish(int col, int row, const std::string& text, bo
     if (m_node->GetCellText(row, col, shown) && shown == text)
         return true;
     const std::string before = item->GetName();
+    const int32_t conversion = item->GetConversion();
     if (!m_node->SetCellText(row, col, text, m_grid)) {
         // The edit stays open with its text, and says why.
         if (m_presenter)
@@ -68,6 +76,12 @@ bool CVarTableSource::OnEditFinish(int col, int row, const std::string& text, bo
         m_presenter->EditAccepted();
         if (col == kColName)
             m_presenter->ItemRenamed(*item, before);
+        else if (col == kColComment || col == kColAddress)
+            m_presenter->ItemTextChanged(*item, col, shown, conversion);
+        // An item without a conversion takes its type's own with an address; one that had
+        // its own loses it only where the new type cannot have it.
+        if (col == kColAddress && conversion != kConvDefault && item->GetConversion() != conversion)
+            m_presenter->ConversionReset(row);
     }
     return true;
 }
@@ -126,7 +140,12 @@ void CVarGrid::Setup() {
         types.dropListThree = AddCellType(&m_dropListThree);
         m_presenter->SetCellTypes(types);
     }
-    const CVarViewPresenter::SetupPlan plan = m_presenter->PlanSetup(m_widths);
+    // A heading's text with the cell's margins on both sides and its frame.
+    const QFontMetrics metrics(ColumnHeading() ? ColumnHeading()->font() : font());
+    const CVarViewPresenter::SetupPlan plan =
+        m_presenter->PlanSetup(m_widths, [&metrics](const std::string& heading) {
+            return metrics.horizontalAdvance(QString::fromStdString(heading)) + 12;
+        });
     if (plan.running) {
         SetCurrentCellDirect(-1, -1);
         Selection().ClearAll();

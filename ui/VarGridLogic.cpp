@@ -84,14 +84,15 @@ int CVarColumnMaps::IdOf(int column) const {
     return it == m_colToId.end() ? -1 : it->second;
 }
 
-int ReadColumnWidth(IColumnWidthStore& store, int id, bool running) {
+int ReadColumnWidth(IColumnWidthStore& store, int id, bool running, int headingWidth) {
     const std::string key = ColumnWidthKey(id);
     std::optional<int> width;
     if (running)
         width = store.Read(kWidthsRunning, key);
     if (!width)
         width = store.Read(kWidthsNotRunning, key);
-    return std::max(width.value_or(DefaultColumnWidth(id)), kMinColumnWidth);
+    return std::max(width.value_or(std::max(DefaultColumnWidth(id), headingWidth)),
+                    kMinColumnWidth);
 }
 
 void WriteColumnWidth(IColumnWidthStore& store, int id, bool running, int width) {

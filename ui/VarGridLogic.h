@@ -53,8 +53,10 @@ public:
 };
 
 // The width of a column: while running the running section, then the not-running one, then
-// the default; otherwise the not-running section, then the default. Never below 16.
-int ReadColumnWidth(IColumnWidthStore& store, int id, bool running);
+// the default; otherwise the not-running section, then the default. The default is widened to
+// `headingWidth` (the heading's text with its margins), so no heading shows cut before the
+// user sized its column. Never below 16.
+int ReadColumnWidth(IColumnWidthStore& store, int id, bool running, int headingWidth = 0);
 void WriteColumnWidth(IColumnWidthStore& store, int id, bool running, int width);
 
 // A column heading: the translated heading, the Desired and Actual headings joined over their

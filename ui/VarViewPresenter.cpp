@@ -78,6 +78,28 @@ private:
     std::string m_name;
 };
 
+// Gives an item its comment or its address (with the conversion it had) back.
+class CItemTextCommand : public CHistoryCommand {
+public:
+    CItemTextCommand(CVarViewPresenter* view, std::string path, int id, std::string text,
+                     int32_t conversion)
+        : m_view(view),
+          m_path(std::move(path)),
+          m_id(id),
+          m_text(std::move(text)),
+          m_conversion(conversion) {}
+    bool Execute(int mode) override {
+        return m_view && m_view->RestoreItemText(m_path, m_id, m_text, m_conversion, mode);
+    }
+
+private:
+    CVarViewPresenter* m_view;
+    std::string m_path;
+    int m_id;
+    std::string m_text;
+    int32_t m_conversion;
+};
+
 }  // namespace
 
 bool ParseIecDeclaration(const std::string& line, std::string& name, std::string& address,
@@ -167,7 +189,8 @@ void CVarViewPresenter::AddToHistory(CHistoryCommand* command, int mode) {
     m_node->GetHistory().Add(command, mode);
 }
 
-CVarViewPresenter::SetupPlan CVarViewPresenter::PlanSetup(IColumnWidthStore& widths) {
+CVarViewPresenter::SetupPlan CVarViewPresenter::PlanSetup(
+    IColumnWidthStore& widths, const std::function<int(const std::string&)>& headingWidth) {
     if (m_document && !m_catalogue.IsBuilt())
         m_catalogue.Build(m_core);
     SetupPlan plan;
@@ -176,7 +199,9 @@ CVarViewPresenter::SetupPlan CVarViewPresenter::PlanSetup(IColumnWidthStore& wid
     m_maps.Clear();
     m_maps.Build(plan.ids);
     for (int id : plan.ids)
-        plan.widths.push_back(ReadColumnWidth(widths, id, plan.running));
+        plan.widths.push_back(ReadColumnWidth(
+            widths, id, plan.running,
+            headingWidth ? headingWidth(m_core.Translate(VarColumnHeading(id))) : 0));
     if (m_node)
         plan.rows = m_node->GetVarCount();
     return plan;
@@ -250,13 +275,13 @@ std::vector<VarMenuEntry> CVarViewPresenter::MenuEntries() {
     std::vector<VarMenuEntry> entries;
     if (!CanEdit())
         return entries;
-    entries.push_back({kMenuAddItem, m_core.Translate("Add item\tCtrl+I")});
-    entries.push_back({kMenuInsertItem, m_core.Translate("Insert item")});
-    entries.push_back({kMenuDeleteItems, m_core.Translate("Delete items")});
+    entries.push_back({kMenuAddItem, m_core.Translate("&Add item\tCtrl+I")});
+    entries.push_back({kMenuInsertItem, m_core.Translate("&Insert item")});
+    entries.push_back({kMenuDeleteItems, m_core.Translate("&Delete items")});
     if (CanInsertFromClipboard()) {
         entries.push_back({0, std::string()});
         entries.push_back(
-            {kMenuInsertFromClipboard, m_core.Translate("Insert items from clipboard")});
+            {kMenuInsertFromClipboard, m_core.Translate("Insert items from &clipboard")});
     }
     return entries;
 }
@@ -294,10 +319,42 @@ void CVarViewPresenter::EditRefused(int id, int row, const std::string& text) {
 }
 
 void CVarViewPresenter::EditAccepted() {
+    if (!m_refusalShown && !m_noteShown)
+        return;
+    m_refusalShown = m_noteShown = false;
+    m_grid.ShowStatus(std::string());
+}
+
+void CVarViewPresenter::EditCancelled() {
     if (!m_refusalShown)
         return;
     m_refusalShown = false;
     m_grid.ShowStatus(std::string());
+}
+
+void CVarViewPresenter::ConversionReset(int row) {
+    const CVar* item =
+        m_node && row >= 0 && row < m_node->GetVarCount() ? m_node->GetVar(row) : nullptr;
+    if (!item)
+        return;
+    // The long name of the conversion taken, from the list its cell offers ("code\tshort\tlong").
+    std::string name = std::to_string(item->GetConversion());
+    if (!m_catalogue.IsBuilt() && m_document)
+        m_catalogue.Build(m_core);
+    xbase::CStringArray lines;
+    xbase::SplitByChar(m_catalogue.ConversionList(item->GetDataType()), lines, '\n');
+    for (const std::string& line : lines) {
+        xbase::CStringArray fields;
+        if (xbase::SplitByChar(line, fields, '\t') >= 3 && fields[0] == name) {
+            name = fields[2];
+            break;
+        }
+    }
+    static const char* const kReset =
+        "The conversion of '%s' does not fit its new address: '%s' is taken.";
+    m_grid.ShowStatus(xbase::Format(xbase::CheckedFormat(m_core.Translate(kReset), kReset).c_str(),
+                                    item->GetName().c_str(), name.c_str()));
+    m_noteShown = true;
 }
 
 bool CVarViewPresenter::CanContinueEdit(int column) const {
@@ -579,6 +636,33 @@ bool CVarViewPresenter::RenameItem(const std::string& path, const std::string& n
 void CVarViewPresenter::ItemRenamed(const CVar& item, const std::string& oldName) {
     if (item.GetName() != oldName)
         AddToHistory(new CRenameItemCommand(this, item.GetPath(), oldName), kEditNew);
+}
+
+bool CVarViewPresenter::RestoreItemText(const std::string& path, int id, const std::string& text,
+                                        int32_t conversion, int mode) {
+    CData* data = m_document ? m_document->GetData() : nullptr;
+    CVar* item = data ? data->FindItemByPath(path.c_str()) : nullptr;
+    auto* group = item ? dynamic_cast<CIdentifier*>(item->GetParent()) : nullptr;
+    const int row = group ? group->IndexOfVar(item->GetName()) : -1;
+    std::string oldText;
+    if (row < 0 || !group->GetCellText(row, id, oldText))
+        return false;
+    const int32_t oldConversion = item->GetConversion();
+    if (!group->SetCellText(row, id, text))
+        return false;
+    if (id == kColAddress) {
+        item->SetConversion(conversion);
+        item->SetValueKind(ValueKindOfType(item->GetDataType(), conversion, item->GetValueKind()));
+    }
+    AddToHistory(new CItemTextCommand(this, item->GetPath(), id, oldText, oldConversion), mode);
+    if (group == m_node)
+        m_grid.RedrawRangeById(kColName, row, kColStatus);
+    return true;
+}
+
+void CVarViewPresenter::ItemTextChanged(const CVar& item, int id, const std::string& oldText,
+                                        int32_t oldConversion) {
+    AddToHistory(new CItemTextCommand(this, item.GetPath(), id, oldText, oldConversion), kEditNew);
 }
 
 bool CVarViewPresenter::InsertItems(CVars* items, const std::vector<int32_t>& indices, int mode) {

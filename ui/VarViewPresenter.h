@@ -10,6 +10,7 @@
 // takes the marks under the node's lock. While the online display runs nothing adds, inserts
 // or deletes items: the cycle walks the item lists.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,9 @@ public:
         std::vector<int> widths;
         int rows = -1;  // -1: left as it was (no node)
     };
-    SetupPlan PlanSetup(IColumnWidthStore& widths);
+    // `headingWidth` measures a heading's text with its margins (none: the plain defaults).
+    SetupPlan PlanSetup(IColumnWidthStore& widths,
+                        const std::function<int(const std::string&)>& headingWidth = {});
     const CVarColumnMaps& Maps() const { return m_maps; }
     int IdOf(int column) const { return m_maps.IdOf(column); }
     int ColumnOf(int id) const { return m_maps.ColumnOf(id); }
@@ -137,8 +140,13 @@ public:
     // The item table refused an edit of the column id: an address the device does not take is
     // said on the status bar (the cell shows the old one again).
     void EditRefused(int id, int row, const std::string& text);
-    // The item table took an edit: a refusal said before leaves the status bar.
+    // The item table took an edit: a refusal or a note said before leaves the status bar.
     void EditAccepted();
+    // An edit was cancelled (Escape): the refusal of its text leaves the status bar with it.
+    void EditCancelled();
+    // A new address gave the item's type another conversion (the old one did not fit it): said
+    // on the status bar with the conversion taken.
+    void ConversionReset(int row);
 
     // The grid's operations.
     void AddItem();
@@ -163,6 +171,15 @@ public:
     // The engineer renamed an item of the node shown: undo gives it its old name back (the
     // older steps of the history name it by that name).
     void ItemRenamed(const CVar& item, const std::string& oldName);
+    // The item at the dotted path gets the comment or address text (as its cell shows it) and,
+    // with an address, the conversion; the texts it had go to the history with the mode. False
+    // when no item has that path or the item refuses the text.
+    bool RestoreItemText(const std::string& path, int id, const std::string& text,
+                         int32_t conversion, int mode);
+    // The engineer changed an item's comment or address in its cell: undo gives back the text
+    // it had (an address with its conversion).
+    void ItemTextChanged(const CVar& item, int id, const std::string& oldText,
+                         int32_t oldConversion);
 
 private:
     bool CanEdit() const;
@@ -180,6 +197,7 @@ private:
     bool m_running = false;  // the layout's state at the last set-up
     bool m_dialogOpen = false;
     bool m_refusalShown = false;  // the status bar says why an edit was refused
+    bool m_noteShown = false;     // the status bar says what an edit changed besides
 };
 
 }  // namespace quorvix::ui

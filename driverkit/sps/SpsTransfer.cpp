@@ -117,12 +117,24 @@ bool CSpsWorker::HasUnwrittenBits(const std::vector<CSpsChannel*>& channels, int
                        [](uint16_t w) { return w != 0xFFFF; });
 }
 
+namespace {
+
+// A single bit of a byte-addressed area: what a driver's bit write carries.
+bool IsLoneBit(const CSpsChannel* s) {
+    return s->GetType() == XT_BOOL && s->GetBit() >= 0 && s->GetBit() <= 7 &&
+           s->GetUnit() == CSpsChannel::kByteUnit;
+}
+
+}  // namespace
+
 std::vector<CSpsChannel*> CSpsWorker::PendingWrites(int32_t area, int32_t block, int32_t first,
                                                     int32_t last) {
     std::vector<CSpsChannel*> pending;
     ForEachInside(area, block, first, last, [&](CSpsChannel* s) {
         int32_t access = s->GetAccess();
-        if (access >= XA_READ_WRITE && access <= XA_WRITE_PLUS && s->IsWritePending())
+        // While bits go alone, one asked for meanwhile waits for its own job.
+        if (access >= XA_READ_WRITE && access <= XA_WRITE_PLUS && s->IsWritePending() &&
+            !(m_bitsGoAlone && IsLoneBit(s)))
             pending.push_back(s);
     });
     return pending;
@@ -260,6 +272,7 @@ bool CSpsWorker::ReadBlockFor(bool beforeWrite, int32_t area, int32_t block, int
     m_jobRefused.store(false);
     bool ok = fits && ReadBlockOrImage(area, block, first, count);
     refused = m_jobRefused.exchange(false) && !ok;
+    NoteTransfer(ok || refused);
     if (refused && !m_splitting && !beforeWrite && ReadItemByItem(area, block, first, last, unit))
         return true;
     // A refused read before a write leaves the items' reads to their own jobs.
@@ -345,11 +358,101 @@ bool CSpsWorker::WriteItemByItem(int32_t area, int32_t block, int32_t first, int
     return true;
 }
 
+bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int32_t last) {
+    if (!CanWriteBits(area) || !MayConnect())
+        return false;
+    struct Bit {
+        CSpsChannel* channel;
+        int32_t byte, bit;
+        bool on;
+        std::string address;
+    };
+    std::vector<Bit> bits;
+    Lock(kInfinite, "CSpsWorker::WriteBitsAlone");
+    for (CSpsChannel* s : PendingWrites(area, block, first, last)) {
+        if (!IsLoneBit(s))
+            continue;
+        std::string address;
+        s->FormatAddress(address);
+        bits.push_back({s, s->GetByteAddress(), s->GetBit(), (s->GetWriteScalar() & 1) != 0,
+                        std::move(address)});
+    }
+    Unlock();
+    for (const Bit& b : bits) {
+        Clock::time_point start = Clock::now();
+        if (IsLowLevelLogOn())
+            WriteLogHeading("WRITE entry", true);
+        const bool ok = WriteBit(area, block, b.byte, b.bit, b.on);
+        long ms = -1;
+        if (IsLowLevelLogOn())
+            WriteLogHeading(ok ? "WRITE done" : "WRITE failed", true);
+        if (ok)
+            ms = TransferMs(start);
+        Lock(kInfinite, "CSpsWorker::WriteBitsAlone");
+        if (ok)
+            SetConnectionState(kStateRunning);
+        UpdateState();
+        const int32_t code = FailureCode(ok, true);
+        const xbase::CXDateTime time = GetCycleTime();
+        if (m_places.count(b.channel) != 0) {
+            if (code == 0) {
+                // The channel shows the bit it wrote; the PLC's other bits are not known here.
+                const int32_t word = b.channel->GetWordAddress();
+                uint16_t words[2] = {0, 0};
+                b.channel->EncodeValue(words, 2, word, CSpsChannel::Encode::kValue);
+                b.channel->SetErrorCode(0);
+                b.channel->DecodeValue(words, 2, word, time);
+                m_stale.erase(b.channel);
+                NoteFresh(b.channel);
+                CompleteRead(b.channel);
+            }
+            b.channel->SetWriteErrorCode(code);
+            b.channel->CompleteWrite();
+        }
+        if (m_connectionLost.exchange(false))
+            FailLostConnection(code);
+        Unlock();
+        std::string error;
+        if (code != 0)
+            GetErrorText(error, code, m_socketError.load());
+        LogTransfer(0, time, b.address, 1, b.on ? "1" : "0", error, ms);
+    }
+    return true;
+}
+
 bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t last,
                             bool readFirst, int32_t unit) {
     int32_t count = last - first + 1;
     bool fits = count > 0 && count <= m_maxBlock;
     std::fill(m_buffer.begin(), m_buffer.end(), uint16_t{0});
+    struct Restore {
+        bool& flag;
+        bool was;
+        ~Restore() { flag = was; }
+    } restore{m_bitsGoAlone, m_bitsGoAlone};
+
+    if (fits && readFirst) {
+        // Bits go out alone where the driver can: a read-modify-write of their words would
+        // set back what the PLC changed in between. What is left goes out as a block.
+        m_bitsGoAlone = WriteBitsAlone(area, block, first, last) || m_bitsGoAlone;
+        Lock(kInfinite, "CSpsWorker::WriteToSPS");
+        const std::vector<CSpsChannel*> left = PendingWrites(area, block, first, last);
+        if (!left.empty()) {
+            // The block shrinks to the words of the writes left.
+            first = left.front()->GetWordAddress();
+            last = left.front()->GetLastWord();
+            for (CSpsChannel* s : left) {
+                first = std::min(first, s->GetWordAddress());
+                last = std::max(last, s->GetLastWord());
+            }
+            count = last - first + 1;
+            readFirst = HasUnwrittenBits(left, first, last);
+        }
+        Unlock();
+        if (left.empty())
+            return true;
+        std::fill(m_buffer.begin(), m_buffer.end(), uint16_t{0});
+    }
 
     // Ends the pending writes of the block with a failure code.
     auto failWrites = [&](int32_t code) {
@@ -395,10 +498,11 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
         WriteLogHeading("WRITE entry", true);
     m_jobRefused.store(false);
     bool ok = fits && WriteBlockOrImage(area, block, first, count);
+    const bool refused = m_jobRefused.exchange(false) && !ok;
+    NoteTransfer(ok || refused);
     // The device refused the block and none of it landed: each item goes out alone, so that a
     // refused one fails only itself.
-    if (m_jobRefused.exchange(false) && !ok && !m_splitting &&
-        WriteItemByItem(area, block, first, last, unit))
+    if (refused && !m_splitting && WriteItemByItem(area, block, first, last, unit))
         return true;
     long ms = -1;
     if (ok) {

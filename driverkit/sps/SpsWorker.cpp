@@ -97,6 +97,12 @@ bool CSpsWorker::TransferBlock(bool, int32_t, int32_t, int32_t, int32_t) {
 bool CSpsWorker::ReadPlcStatus(uint16_t&) {
     return false;
 }
+bool CSpsWorker::CanWriteBits(int32_t) const {
+    return false;
+}
+bool CSpsWorker::WriteBit(int32_t, int32_t, int32_t, int32_t, bool) {
+    return false;
+}
 void CSpsWorker::SleepBetweenJobs() {
     Pause(10);
 }
@@ -236,11 +242,13 @@ void CSpsWorker::AgeValues() {
     const uint32_t timeout = m_lineTimeout.load();
     if (timeout == 0)
         return;
-    // Only a worker held in one step longer than the line's time-out ages its values: a line
-    // that is busy with many short transfers is not held, however long its round takes.
+    // Only a worker held in one step longer than the line's time-out, or whose transfers all
+    // failed for longer than it, ages its values: a line that is busy with many short
+    // transfers that succeed is not held, however long its round takes.
     const uint32_t now = platform::TickCount();
+    const bool failing = m_failing.load() && now - m_failingSince.load() > timeout;
     // A worker that waits for its next job is not held either.
-    if (now - GetCycleTick() <= timeout || IsWaitingForWork())
+    if ((now - GetCycleTick() <= timeout || IsWaitingForWork()) && !failing)
         return;
     Lock(kInfinite, "CSpsWorker::AgeValues");
     // Every link of the worker asks before its reads: one walk serves them all for a while.
@@ -275,6 +283,15 @@ void CSpsWorker::AgeValues() {
             CompleteRead(s);
     }
     Unlock();
+}
+
+void CSpsWorker::NoteTransfer(bool answered) {
+    if (answered) {
+        m_failing.store(false);
+    } else if (!m_failing.load()) {
+        m_failingSince.store(platform::TickCount());
+        m_failing.store(true);
+    }
 }
 
 void CSpsWorker::FailLostConnection(int32_t code) {

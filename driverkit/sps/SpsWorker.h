@@ -56,6 +56,12 @@ public:
                                int32_t count);
     virtual bool ReadPlcStatus(uint16_t& status);
     virtual void SleepBetweenJobs();
+    // A driver whose protocol writes a single bit of an area answers true for it, and WriteBit
+    // (without the lock) sets or clears the bit of the PLC byte: a bit item's write then
+    // changes its bit alone, never the bits beside it that the PLC's program may change
+    // between a read and a write.
+    virtual bool CanWriteBits(int32_t area) const;
+    virtual bool WriteBit(int32_t area, int32_t block, int32_t byte, int32_t bit, bool on);
 
     // Set by the driver's constructor: merge limits and the most words one transfer moves.
     // The merge limits never exceed the block length.
@@ -90,7 +96,9 @@ public:
     uint32_t GetLineTimeout() const { return m_lineTimeout.load(); }
     // Called by the link before it hands out reads, since the worker thread may be held in a
     // transfer (a partner that holds the line): while one cycle step has lasted longer than
-    // the line's time-out, an item that shows good but whose value is no longer fresh answers
+    // the line's time-out, or every transfer has failed for longer than it (a run of failures
+    // each shorter than the time-out: NAKs, bad checks, replies that do not answer), an item
+    // that shows good but whose value is no longer fresh answers
     // its pending read with the read time-out (-45), and one whose write has waited that long
     // with the send time-out (-44), until a read of it succeeds again. The write itself stays
     // pending and goes out in its turn.
@@ -200,6 +208,9 @@ private:
     // channels one by one, each read first where it alone leaves bits of its words unwritten;
     // false when the block holds only one (then it fails as it is).
     bool WriteItemByItem(int32_t area, int32_t block, int32_t first, int32_t last, int32_t unit);
+    // The pending single-bit writes of a block, each with the driver's bit write. False, with
+    // nothing written, when the driver writes no bits of the area or the simulation runs.
+    bool WriteBitsAlone(int32_t area, int32_t block, int32_t first, int32_t last);
     // Under the lock: whether the channels leave bits of the words first..last unwritten.
     bool HasUnwrittenBits(const std::vector<CSpsChannel*>& channels, int32_t first, int32_t last);
     // Under the lock: the pending writes of PLC address channels of the block inside first..last.
@@ -230,7 +241,8 @@ private:
     std::unordered_set<const CXChannel*> m_stale;
     std::atomic<bool> m_connectionLost{false};
     std::atomic<bool> m_jobRefused{false};
-    bool m_splitting = false;  // the worker thread's: reading a refused block item by item
+    bool m_bitsGoAlone = false;  // the worker thread's: single bits are not part of the block
+    bool m_splitting = false;    // the worker thread's: reading a refused block item by item
     std::map<std::pair<int32_t, int32_t>, BlockChannels> m_blocks;
     uint64_t m_noWritesAt = ~uint64_t{0};  // write requests counted when a turn found none
     int32_t m_readMerge = 0;
@@ -242,6 +254,11 @@ private:
     uint32_t m_random;  // state of the random values of the simulation
     std::atomic<uint32_t> m_lineTimeout{0};
     uint32_t m_agedAt = 0;  // tick of the last aging walk (under the worker lock)
+    // Every transfer since this tick failed without an answer (set by the worker thread).
+    std::atomic<bool> m_failing{false};
+    std::atomic<uint32_t> m_failingSince{0};
+    // After each transfer: whether the device answered it (a refusal is an answer).
+    void NoteTransfer(bool answered);
     bool m_aged = false;
     std::atomic<int32_t> m_lastError{0};
     std::atomic<uint32_t> m_socketError{0};

@@ -89,6 +89,7 @@ public:
     std::atomic<int32_t> m_status{-1};    // the status word; -1: the driver cannot read it
     std::atomic<int32_t> m_lineError{0};  // set as the last error while the line is not ready
     std::atomic<int32_t> m_refusedRegister{-1};  // no write block covering it goes through
+    std::atomic<int32_t> m_refusedException{2};  // the exception code of that refusal
     // A read block covering it gets an exception reply (illegal data address).
     std::atomic<int32_t> m_refusedReadRegister{-1};
     std::string m_statusText;  // manual only

@@ -469,22 +469,32 @@ TEST_F(SpsWorkerTest, AFailedReadGivesTheBlockItsErrorAndLogsWhy) {
         const char* error;
         const char* lastAddress;  // of the last transfer logged
         long lastCount;
+        int32_t itemError;
     };
-    // A refused block is read again item by item: the last one logged is the last item's.
+    // A refused block is read again item by item: the last one logged is the last item's. An
+    // address the device does not have is named as such.
     const Case cases[] = {
-        {"time-out", {-4, -1, 0}, "00000000 00000000 ", "Error (e.g.Timeout)", "001-R10", 2},
+        {"time-out",
+         {-4, -1, 0},
+         "00000000 00000000 ",
+         "Error (e.g.Timeout)",
+         "001-R10",
+         2,
+         CSpsWorker::kBlockFailed},
         {"checksum",
          {-5, -1, 0},
          "00000000 00000000 ",
          "Checksum-Error in Response)",
          "001-R10",
-         2},
+         2,
+         CSpsWorker::kBlockFailed},
         {"exception reply",
          {-7, 0x83, 2},
          "Function = 0x83, ExceptionCode = 0x02",
          "Error = -7",
          "001-R11",
-         1},
+         1,
+         CSpsWorker::kNoSuchData},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -497,7 +507,7 @@ TEST_F(SpsWorkerTest, AFailedReadGivesTheBlockItsErrorAndLogsWhy) {
         Read(b);
         Step();
         for (CSpsChannel* item : {a, b}) {
-            EXPECT_EQ(item->GetErrorCode(), CSpsWorker::kBlockFailed);
+            EXPECT_EQ(item->GetErrorCode(), c.itemError);
             EXPECT_FALSE(item->IsReadPending());
         }
         EXPECT_EQ(worker->GetLastError(), CSpsWorker::kBlockFailed);
@@ -616,7 +626,7 @@ TEST_F(SpsWorkerTest, ARefusedBlockIsReadItemByItemAndOnlyTheRefusedItemFails) {
     EXPECT_EQ(Value(a), 100u);
     EXPECT_EQ(b->GetErrorCode(), 0);
     EXPECT_EQ(Value(b), 140u << 16);
-    EXPECT_EQ(refused->GetErrorCode(), CSpsWorker::kBlockFailed);
+    EXPECT_EQ(refused->GetErrorCode(), CSpsWorker::kNoSuchData);
     // One block, then each item alone.
     const auto transfers = worker->TakeTransfers();
     ASSERT_EQ(transfers.size(), 4u);
@@ -625,6 +635,52 @@ TEST_F(SpsWorkerTest, ARefusedBlockIsReadItemByItemAndOnlyTheRefusedItemFails) {
     EXPECT_EQ(transfers[2].start, 12);
     EXPECT_EQ(transfers[3].start, 13);
     EXPECT_EQ(transfers[3].count, 2);
+}
+
+// A write block the device refuses with nothing carried out (exception 1 to 3) goes again item
+// by item: the items beside the refused one land once, it alone fails. After exception 4 (the
+// device failed on the way, part of the block may have landed) nothing goes again.
+TEST_F(SpsWorkerTest, ARefusedWriteBlockGoesAgainItemByItemUnlessPartMayHaveLanded) {
+    for (const int32_t exception : {1, 2, 3, 4}) {
+        SCOPED_TRACE(exception);
+        const bool again = exception != 4;
+        Make();
+        worker->m_refusedRegister = 11;
+        worker->m_refusedException = exception;
+        CSpsChannel* a = Add("%RW10,rw");
+        CSpsChannel* refused = Add("%RW11,rw");
+        CSpsChannel* b = Add("%RD12,rw");
+        Connect();
+        Settle();
+        worker->TakeTransfers();
+        WriteU32(a, 7, XT_UINT16);
+        WriteU32(refused, 8, XT_UINT16);
+        WriteU32(b, 0x00050006);
+        Settle();
+        for (CSpsChannel* item : {a, refused, b})
+            EXPECT_FALSE(item->IsWritePending());
+        // An address the device does not have is named as such.
+        EXPECT_EQ(refused->GetWriteErrorCode(),
+                  exception == 2 ? CSpsWorker::kNoSuchData : CSpsWorker::kBlockFailed);
+        EXPECT_EQ(a->GetWriteErrorCode() == 0, again);
+        EXPECT_EQ(b->GetWriteErrorCode() == 0, again);
+        EXPECT_EQ(worker->GetRegister(10), again ? 7 : 0);
+        EXPECT_EQ(worker->GetRegister(12), again ? 6 : 0);
+        EXPECT_EQ(worker->GetRegister(13), again ? 5 : 0);
+        EXPECT_EQ(worker->GetRegister(11), 0);
+        // The block, then each write alone; each register sent once after the refusal.
+        std::vector<FakeRegisterWorker::Transfer> writes;
+        for (const auto& t : worker->TakeTransfers())
+            if (t.write)
+                writes.push_back(t);
+        std::vector<FakeRegisterWorker::Transfer> want = {{true, 1, 0, 10, 4}};
+        if (again)
+            want.insert(want.end(),
+                        {{true, 1, 0, 10, 1}, {true, 1, 0, 11, 1}, {true, 1, 0, 12, 2}});
+        EXPECT_EQ(writes, want);
+        TearDown();
+        channels.clear();
+    }
 }
 
 // A write that cannot go out is answered failed in its own step, and the writes asked for
@@ -636,7 +692,7 @@ TEST_F(SpsWorkerTest, AWriteThatCannotGoOutHoldsUpNoOther) {
         bool refused;   // the device refuses its register
     };
     const Case cases[] = {
-        {"%RW10,rw", CSpsWorker::kBlockFailed, true},
+        {"%RW10,rw", CSpsWorker::kNoSuchData, true},
         {"%IW10,w", CSpsWorker::kBlockFailed, false},  // input registers take no write
         {"%RW10-4,rw", -33, false},                    // two elements for four registers
     };

@@ -91,8 +91,10 @@ bool FakeRegisterWorker::WriteBlock(int32_t unit, int32_t area, int32_t, int32_t
     m_transfers.push_back({true, unit, area, start, count});
     const int32_t refused = m_refusedRegister.load();
     if (m_failWrite.error != 0 || (refused >= start && refused < start + count)) {
-        // A refused register gets an exception reply: illegal data address.
-        const Failure f = m_failWrite.error != 0 ? m_failWrite : Failure{-6, 0x90, 2};
+        // A refused register gets an exception reply: illegal data address, unless told.
+        const Failure f = m_failWrite.error != 0
+                              ? m_failWrite
+                              : Failure{-6, 0x90, m_refusedException.load(), false};
         SetDriverErrorCode(f.error);
         SetReplyFunctionCode(f.function);
         SetExceptionCode(f.exception);

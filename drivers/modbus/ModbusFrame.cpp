@@ -1,5 +1,6 @@
 #include "drivers/modbus/ModbusFrame.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -100,10 +101,13 @@ struct CModbusFrame::Framing {
         return static_cast<int>(adu.size() + 2);
     }
     static int SerialSend(CModbusFrame& f, int size) {
-        // Bytes nobody asked for (a reply repeated, one that came late) would be taken for
-        // this request's reply.
-        if (f.serial_->HasUnread())
-            f.serial_->Discard();
+        // Bytes nobody asked for (a reply repeated, one that came late) came while no request
+        // waited: the line lost step and is waited out, and this request's reply must show
+        // it is its own.
+        if (f.serial_->HasUnread()) {
+            f.serial_->WaitOutLine(static_cast<std::uint32_t>(f.timeoutMs_));
+            f.outOfStep_ = true;
+        }
         return f.serial_->WriteBlock(f.buffer_.data(), size) == size ? 0 : kFailed;
     }
     static int NoBegin(CModbusFrame&, int) { return 0; }
@@ -165,11 +169,9 @@ struct CModbusFrame::Framing {
                 break;
         }
         const std::uint8_t* line = f.buffer_.data();
-        const void* colon = std::memchr(line, ':', length);
-        if (!colon)
-            return kFailed;
-        std::size_t i =
-            static_cast<std::size_t>(static_cast<const std::uint8_t*>(colon) - line) + 1;
+        if (length == 0 || line[0] != ':')
+            return length > 0 ? kMismatch : kFailed;  // bytes out of step before the frame
+        std::size_t i = 1;
         f.line_.clear();
         for (; i + 1 < length; i += 2) {
             if (line[i] == '\r' || line[i] == '\n')
@@ -388,12 +390,26 @@ int CModbusFrame::Response(int& slave, int& function, std::uint8_t* buffer, int 
     adu_.clear();
     line_.clear();
     linePos_ = 0;
+    timeoutMs_ = timeoutMs > 0 ? timeoutMs : 1;
     // A TCP reply read whole leaves the stream in step, whatever it says.
     bool whole = false;
     auto fail = [this, &whole, timeoutMs](int code) {
+        if (serial_)
+            outOfStep_ = true;
         if (!whole)
             BringInStep(timeoutMs);
         return code;
+    };
+    // A serial reply counts only with nothing right behind it; on a line out of step only when
+    // silence follows it.
+    auto settled = [this, &fail]() {
+        if (!serial_)
+            return 0;
+        const int settle = outOfStep_ ? std::min(kSettleMs, timeoutMs_) : 0;
+        if (!serial_->StaysQuiet(static_cast<std::uint32_t>(settle)))
+            return fail(kMismatch);
+        outOfStep_ = false;
+        return 0;
     };
     if (int r = framing->begin(*this, timeoutMs))
         return fail(r);
@@ -410,6 +426,8 @@ int CModbusFrame::Response(int& slave, int& function, std::uint8_t* buffer, int 
             return fail(r);
         if (int r = framing->finish(*this, timeoutMs))
             return fail(r);
+        if (int r = settled())
+            return r;
         if (buffer && bufferSize > 0)
             buffer[0] = adu_[2];
         return kFailed;
@@ -436,6 +454,8 @@ int CModbusFrame::Response(int& slave, int& function, std::uint8_t* buffer, int 
     if (!expect_.echo.empty() &&
         std::memcmp(adu_.data() + dataAt, expect_.echo.data(), expect_.echo.size()) != 0)
         return fail(kMismatch);
+    if (int r = settled())
+        return r;
     if (n > 0)
         std::memcpy(buffer, adu_.data() + dataAt, static_cast<std::size_t>(n));
     return n;

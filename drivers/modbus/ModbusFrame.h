@@ -11,11 +11,16 @@
 // + 0x80 with an exception code), on a serial line its slave, and the size the request asked
 // for. Over TCP each request carries its own transaction number, and a whole reply carrying
 // another (one repeated late, one to a request given up) is read and dropped: it is never
-// taken for this request's. A serial line has no transaction number: it drops pending input
-// before each request, and after a reply that did not come in time or did not answer, it
-// waits out the line (drops what comes until it has been quiet for the reply time-out), so a
-// reply that comes late is never matched to the next request; a read reply must also carry
-// the byte count its request asks for. A TCP connection stays after a reply that does not
+// taken for this request's. A serial line has no transaction number: a reply is taken only
+// while its own request waits. After a reply that did not come in time or did not answer, the
+// line is waited out (what comes is dropped until it has been quiet for the reply time-out),
+// and it stays out of step until a reply is followed by silence for kSettleMs (at most the
+// time-out): a slave that stalls longer than the wait-out and then answers every request it
+// buffered sends its replies back to back, so a late reply taken for a newer request has the
+// next one right behind it. Bytes that wait before a request goes out, or that come right
+// behind a complete reply, mean the line lost step: that exchange fails (kMismatch), the line
+// is waited out, and only a reply followed by silence counts again. A read reply must also
+// carry the byte count its request asks for. A TCP connection stays after a reply that does not
 // answer when the reply came whole (its length field kept the stream in step) and is closed
 // otherwise.
 // A connection the slave closed while it sat idle is made anew before the request goes out.
@@ -39,6 +44,8 @@ public:
     static constexpr int kFailed = -1;    // not sent; time-out, lost line, exception reply
     static constexpr int kChecksum = -2;  // CRC or LRC of the reply wrong
     static constexpr int kMismatch = -3;  // a reply that does not answer the request
+    // A serial line out of step: the silence behind a reply that shows it answers its request.
+    static constexpr int kSettleMs = 250;
 
     // bufferLength is raised to 256 when smaller; endChar LF ends ASCII frames with CR LF,
     // anything else with CR only.
@@ -79,6 +86,9 @@ private:
     std::uint8_t endChar_;
     CTcpClient* tcp_ = nullptr;
     CSerialLine* serial_ = nullptr;
+    // Serial: replies to requests given up may still come; the reply time-out of the last one.
+    bool outOfStep_ = false;
+    int timeoutMs_ = 1000;
 
     // What the last request asks of its reply.
     struct Expect {

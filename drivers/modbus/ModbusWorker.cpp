@@ -411,7 +411,15 @@ bool CModbusWorker::Exchange(int32_t unit, int function, int address, int count,
         reply.resize(static_cast<size_t>(n));
         m_pacer.Succeeded();
         m_outOfStep = false;
+        m_silentSlaves.erase(unit);
         return true;
+    }
+    if (m_serial && n == CModbusFrame::kFailed && replied < 0 && !m_serial->Failed() &&
+        m_silentSlaves.insert(unit).second) {
+        platform::LogError(
+            "Modbus: slave %d on %s gives no reply in %lu s", static_cast<int>(unit),
+            m_settings.mode == kModeModem ? "the modem line" : m_settings.port.c_str(),
+            m_settings.timeoutS);
     }
     SetReplyFunctionCode(replied);
     SetExceptionCode(replied >= 0 && (replied & 0x80) != 0 ? reply[0] : 0);
@@ -421,6 +429,7 @@ bool CModbusWorker::Exchange(int32_t unit, int function, int address, int count,
     if (n == CModbusFrame::kFailed && replied == (function | 0x80)) {
         // An exception reply: the device answers, it refused this request only.
         m_pacer.Succeeded();
+        m_silentSlaves.erase(unit);
         m_outOfStep = false;
         m_deviceAnswered = true;
     } else if ((n == CModbusFrame::kMismatch || n == CModbusFrame::kChecksum) && !m_outOfStep) {

@@ -11,9 +11,10 @@
 // A block longer than one standard request goes out as several requests. A port or peer that
 // cannot be reached, or is lost after the start (a serial port that fails while open, a TCP
 // connection that closes or brings no reply in time), is tried again every 5 s, with one log
-// line per failure streak; a reply ends the streak. A lost connection fails every item, each
-// until a read over the next one brings its value. A reply that does not answer its request
-// costs that exchange only. The state follows the device: it runs from the slave's first
+// line per failure streak; a reply ends the streak. A slave on a serial line that stops
+// answering writes one line per silence, which its next reply ends. A lost connection fails every
+// item, each until a read over the next one brings its value. A reply that does not answer its
+// request costs that exchange only. The state follows the device: it runs from the slave's first
 // answer; an exchange without a valid reply shows the error state, the next answer the running
 // state (an exception reply is the device's answer). Modbus ASCII over TCP/IP has no framing: such
 // a device is refused at its start, its items carry -40.
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,9 @@ private:
     std::atomic<bool> m_deviceAnswered{false};
     // A reply broke the framing of the TCP stream since the last good one (worker thread).
     bool m_outOfStep = false;
+    // Serial: the slaves that gave no reply to their last request; each silence is logged once
+    // (worker thread).
+    std::set<int32_t> m_silentSlaves;
 };
 
 }  // namespace modbus

@@ -163,6 +163,21 @@ void CSerialLine::WaitOutLine(std::uint32_t quietMs) {
     }
 }
 
+bool CSerialLine::StaysQuiet(std::uint32_t ms) {
+    if (!port_)
+        return true;
+    if (HasUnread())
+        return false;
+    if (ms == 0)
+        return true;
+    // A byte read here ends the exchange anyway: what follows it is waited out.
+    std::uint8_t b = 0;
+    const int n = port_->Read(&b, 1, {ms, ms, ms});
+    if (n < 0)
+        NoteFailure();
+    return n <= 0;
+}
+
 void CSerialLine::Close() {
     owned_.reset();
     port_ = nullptr;

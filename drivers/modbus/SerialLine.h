@@ -55,6 +55,9 @@ public:
     // next request's. A line that never falls quiet is left after 3 x quietMs: the next
     // request drops what waits before it goes out.
     void WaitOutLine(std::uint32_t quietMs);
+    // Whether no byte comes within `ms` (0: none waits now). A byte that comes is taken off the
+    // line: the caller waits out the rest.
+    bool StaysQuiet(std::uint32_t ms);
     void Close();
 
 private:

@@ -337,9 +337,9 @@ void CXRYWorker::RunJobs(bool reads) {
         }
         if (block && reads && platform::Failed(hr))
             failing.push_back(holder);
-        // A point or block read or written without failure came from (or was taken for) a
-        // station that answered.
-        answered |= hr == platform::S_OK;
+        // A read or a block write without failure came from a station that answered. A point
+        // write is only queued for its station: it says nothing of the station.
+        answered |= hr == platform::S_OK && (reads || block);
         failed |= platform::Failed(hr);
         Lock(kInfinite, "CXRYWorker::RunJobs");
         // S_FALSE: the station refused, the request waits for the next pass. The channel may

@@ -76,7 +76,8 @@ bool CRK512_3964RWorker::Open(const std::string& connection, bool parseOnly) {
     SetConnected(ok);
     if (ok) {
         m_pacer.Succeeded();
-        SetConnectionState(kStateRunning);
+        // An open port says nothing of the partner: the device runs from its first answer.
+        SetConnectionState(kStateConnecting);
     } else {
         UpdateState();
         m_pacer.Failed("3964R: port COM" + std::to_string(port + 1) + " cannot be opened");
@@ -95,9 +96,9 @@ void CRK512_3964RWorker::UpdateState() {
     bool error = false;
     switch (m_context.status) {
         case k3964Ok:
+            // A port just opened is k3964Ok too: only a transfer done shows the partner runs.
             SetLastError(0);
             SetSocketError(0);
-            SetConnectionState(kStateRunning);
             return;
         case k3964ReplyError:
             code = -13;

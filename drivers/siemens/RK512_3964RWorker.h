@@ -2,7 +2,8 @@
 // CRK512_3964RWorker: the worker of the 3964R class. It reads the port, baud rate, CPU number,
 // pause and "OFFLINE" from the connection text, opens the line through the 3964R/RK512 library
 // and moves the PLC worker's blocks of flags, inputs, outputs, DB, DX, counters and timers. A
-// port that cannot be opened is tried again every 5 s, logged once per streak.
+// port that cannot be opened is tried again every 5 s, logged once per streak. The device runs
+// (STATUS true) only once a transfer was answered.
 
 #include <atomic>
 #include <cstdint>
@@ -31,6 +32,7 @@ public:
                        int32_t count) override;
     bool ReadPlcStatus(uint16_t& status) override;
     void SleepBetweenJobs() override;
+    bool OpenReachesDevice() const override { return false; }
 
     const T3964Context& Context() const { return m_context; }
     uint32_t PauseMs() const { return m_pause.load(); }

@@ -259,6 +259,26 @@ bool CS7H1Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_t
     return r == kS7Ok;
 }
 
+bool CS7H1Worker::CanWriteBits(int32_t area) const {
+    // The protocol's bit transport; inputs mapped to a data block keep their word writes.
+    return area == CSpsChannel::kFlags || area == CSpsChannel::kOutputs ||
+           area == CSpsChannel::kDataBlock || (area == CSpsChannel::kInputs && !IsInputMapping());
+}
+
+bool CS7H1Worker::WriteBit(int32_t area, int32_t block, int32_t byte, int32_t bit, bool on) {
+    char letter = 'E';
+    if (area == CSpsChannel::kFlags)
+        letter = 'M';
+    else if (area == CSpsChannel::kOutputs)
+        letter = 'A';
+    else if (area == CSpsChannel::kDataBlock)
+        letter = 'D';
+    const int r = S7WriteBit(m_handle.load(), letter, block, byte, bit, on ? 1 : 0);
+    m_lastResult = r;
+    NoteResult(r, true, 1);
+    return r == kS7Ok;
+}
+
 void CS7H1Worker::NoteResult(int result, bool write, int32_t count) {
     if (result == kS7Ok) {
         m_streak.Succeeded();

@@ -32,6 +32,8 @@ public:
     bool TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
                        int32_t count) override;
     bool ReadPlcStatus(uint16_t& status) override;
+    bool CanWriteBits(int32_t area) const override;
+    bool WriteBit(int32_t area, int32_t block, int32_t byte, int32_t bit, bool on) override;
     void SleepBetweenJobs() override;
 
     const S7H1Settings& Settings() const { return m_settings; }

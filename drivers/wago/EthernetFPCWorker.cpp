@@ -10,6 +10,7 @@
 #include "base/Format.h"
 #include "drivers/wago/SpsChannel.h"
 #include "drivers/wago/WagoLog.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/net/Resolver.h"
 #include "platform/registry/Registry.h"
 
@@ -226,6 +227,10 @@ void CEthernetFPCWorker::UpdateState() {
             SetLastError(kConnectionLost);
             break;
         case kException:
+            // An address the coupler does not have is named as such.
+            SetLastError(m_modbusError.load() == kExceptionBase + 2 ? kNoSuchData
+                                                                    : kRefusedByCoupler);
+            break;
         case kMalformed:
         case kFateUnknown:
             // The coupler refused the request, or its reply did not answer it: the block's
@@ -301,6 +306,35 @@ bool CEthernetFPCWorker::WriteRegisters(uint16_t start, uint16_t count, const ui
         return true;
     m_lastResult.store(Transact(16, start, count, source, nullptr, 0));
     return m_lastResult.load() == kReceived;
+}
+
+CEthernetFPCWorker::BitWrite CEthernetFPCWorker::WriteRegisterBit(int32_t area, int32_t start,
+                                                                  int32_t bit, bool on) {
+    if (m_simulation.load() || m_noMaskWrite.load() || bit < 0 || bit > 15 || start < 0 ||
+        start > 0xFFFF || (area != CSpsChannel::kRegisters && area != CSpsChannel::kFlags))
+        return BitWrite::kUnsupported;
+    if (!IsConnected()) {
+        Refuse(kFailed);
+        return BitWrite::kFailed;
+    }
+    m_modbusError.store(kNoError);
+    const uint16_t mask = static_cast<uint16_t>(1u << bit);
+    const uint8_t orMask[2] = {static_cast<uint8_t>(on ? mask >> 8 : 0),
+                               static_cast<uint8_t>(on ? mask & 0xFF : 0)};
+    m_lastResult.store(Transact(22, static_cast<uint16_t>(start), static_cast<uint16_t>(~mask),
+                                orMask, nullptr, 0));
+    if (m_lastResult.load() == kReceived)
+        return BitWrite::kWritten;
+    if (m_lastResult.load() == kException && m_modbusError.load() == kExceptionBase + 1) {
+        // Nothing was carried out: the bit goes in its whole register, now and from now on.
+        m_noMaskWrite.store(true);
+        platform::LogError(
+            "WAGO %s: the coupler has no mask write (function 22); register bits are written "
+            "in their whole registers",
+            m_address.c_str());
+        return BitWrite::kUnsupported;
+    }
+    return BitWrite::kFailed;
 }
 
 bool CEthernetFPCWorker::Refuse(int result) {
@@ -394,6 +428,13 @@ uint16_t CEthernetFPCWorker::SendModbusMessage(uint8_t function, uint16_t start,
             break;
         case 6:
             Put16(f + 10, quantity);
+            break;
+        case 22:
+            expected = 14;
+            Put16(f + 10, quantity);
+            if (data)
+                std::memcpy(f + 12, data, 2);
+            length = 14;
             break;
         case 15:
         case 16: {
@@ -521,6 +562,11 @@ int CEthernetFPCWorker::ReceiveModbusMessage(uint8_t function, uint8_t* destinat
         case 5:
         case 6:
             if (length != 6 || Get16(f + 8) != m_sentStart)
+                return malformed(kRestReceiveFailed);
+            return kReceived;
+        case 22:
+            // The reply echoes the register and both masks.
+            if (length != 8 || Get16(f + 8) != m_sentStart || Get16(f + 10) != m_sentQuantity)
                 return malformed(kRestReceiveFailed);
             return kReceived;
         default:

@@ -71,6 +71,8 @@ public:
     // The last error of an exception reply or a malformed one (a lost connection gives
     // kConnectionLost).
     static constexpr int32_t kRefusedByCoupler = -34;
+    // The last error of an exception reply for an address the coupler does not have.
+    static constexpr int32_t kNoSuchData = -19;
 
     CEthernetFPCWorker();
     ~CEthernetFPCWorker() override;
@@ -96,13 +98,20 @@ public:
     uint16_t GetDigitalOutputBits() const override { return m_digitalOutputBits.load(); }
     uint16_t GetDigitalInputBits() const override { return m_digitalInputBits.load(); }
     void SleepBetweenJobs() override;
+    // Function 22 (mask write register); unsupported once the coupler answered it with
+    // exception 1 (illegal function).
+    bool CanWriteRegisterBits() const override {
+        return !m_simulation.load() && !m_noMaskWrite.load();
+    }
+    BitWrite WriteRegisterBit(int32_t area, int32_t start, int32_t bit, bool on) override;
 
     // `count` registers, each high byte first, into or from `data` (2 x count bytes).
     bool ReadRegisters(uint16_t start, uint16_t count, uint8_t* destination);
     bool WriteRegisters(uint16_t start, uint16_t count, const uint8_t* source);
 
-    // Sends one request: functions 1, 3, 5, 6, 15, 16. `data` holds the bytes behind the byte
-    // count of 15 and 16 (registers in wire order). Answers the expected reply length, 0 when
+    // Sends one request: functions 1, 3, 5, 6, 15, 16, 22. `data` holds the bytes behind the
+    // byte count of 15 and 16 (registers in wire order); for 22 `quantity` is the AND mask and
+    // `data` the OR mask (2 bytes, high first). Answers the expected reply length, 0 when
     // nothing was sent (the Modbus error says why).
     uint16_t SendModbusMessage(uint8_t function, uint16_t start, uint16_t quantity,
                                const uint8_t* data = nullptr);
@@ -148,6 +157,7 @@ private:
     uint32_t m_timeoutMs = 30000;
     uint32_t m_pauseMs = 25;
     std::atomic<bool> m_simulation{false};
+    std::atomic<bool> m_noMaskWrite{false};  // the coupler refused function 22 as unknown
     std::atomic<int> m_lastResult{kFailed};
     std::atomic<int32_t> m_modbusError{0};
     std::atomic<uint16_t> m_analogOutputWords{0};

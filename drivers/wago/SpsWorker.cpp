@@ -1,6 +1,7 @@
 #include "drivers/wago/SpsWorker.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <thread>
 
@@ -464,8 +465,108 @@ void CSpsWorker::FailOrPostponeWrites(int32_t area, int32_t start, int32_t last)
     }
 }
 
+namespace {
+
+bool IsRegisterBit(const CSpsChannel* c) {
+    return c->GetBitNumber() >= 0 && c->GetSizeClass() == CSpsChannel::kWord;
+}
+
+}  // namespace
+
+bool CSpsWorker::CanWriteRegisterBits() const {
+    return false;
+}
+
+CSpsWorker::BitWrite CSpsWorker::WriteRegisterBit(int32_t, int32_t, int32_t, bool) {
+    return BitWrite::kUnsupported;
+}
+
+bool CSpsWorker::WriteRegisterBitsAlone(int32_t area, int32_t start, int32_t last) {
+    if (!IsOnline() || !CanWriteRegisterBits() ||
+        (area != CSpsChannel::kRegisters && area != CSpsChannel::kFlags))
+        return false;
+    struct Bit {
+        Pending pending;
+        bool on;
+    };
+    std::vector<Bit> bits;
+    {
+        xbase::CLockScope lock(*this, "CSpsWorker::WriteRegisterBitsAlone");
+        for (CSpsChannel* c : ChannelsIn(area, start, last)) {
+            if (c->GetAccess() < XA_READ_WRITE || !c->IsWritePending() || !IsRegisterBit(c))
+                continue;
+            // The bit as the write puts it into an empty register.
+            std::array<uint8_t, 4> word{};
+            if (!c->PutValueIntoImage(word.data(), word.size(), GetCycleTime()))
+                continue;
+            const uint16_t value = static_cast<uint16_t>((word[0] << 8) | word[1]);
+            bits.push_back({{c, c->GetWriteRequest()}, ((value >> c->GetBitNumber()) & 1) != 0});
+        }
+    }
+    for (const Bit& b : bits) {
+        CSpsChannel* c = b.pending.channel;
+        const int32_t reg = c->GetWordAddress(), bit = c->GetBitNumber();
+        const auto t0 = std::chrono::steady_clock::now();
+        const BitWrite result = WriteRegisterBit(area, reg, bit, b.on);
+        if (result == BitWrite::kUnsupported)
+            return false;
+        const bool ok = result == BitWrite::kWritten;
+        const long ms = WholeTransferMs(t0);
+        int32_t error = 0;
+        {
+            xbase::CLockScope lock(*this, "CSpsWorker::WriteRegisterBitsAlone");
+            if (ok)
+                ShowState(kStateRunning);
+            UpdateState();
+            error = GetLastError();
+            if (error == kConnectionLost)
+                FailAllItems(error);
+            c->SetWriteErrorCode(ok ? 0 : (error != 0 ? error : kGeneralWriteError));
+            c->CompleteWriteUpTo(b.pending.number);
+            if (ok) {
+                // The item shows the bit it wrote; the register's others come with its reads.
+                std::array<uint8_t, 4> word{};
+                if (c->PutValueIntoImage(word.data(), word.size(), GetCycleTime())) {
+                    c->SetErrorCode(0);
+                    c->SetValueFromImage(word.data(), word.size(), GetCycleTime());
+                }
+            }
+        }
+        std::string address = AddressText(area, reg) + xbase::Format(".%d", bit);
+        if (!ok)
+            address = ModbusErrorMark() + address;
+        LogTransfer(0, GetCycleTime(), address, 1, b.on ? "1" : "0",
+                    ok ? std::string() : xbase::Format("%d", error), ms);
+        // After a failure that is no refusal the bits behind it wait for their next turn.
+        if (!ok && !WasRefused())
+            return true;
+    }
+    return true;
+}
+
 bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t last) {
     const int32_t count = last - start + 1;
+    // A register bit goes out alone where the coupler can: a read and a write of its register
+    // would set back what the coupler's program changed in between.
+    const bool bitsAlone = WriteRegisterBitsAlone(area, start, last);
+    // Bits asked for meanwhile wait for their own turn.
+    const auto waits = [bitsAlone](const CSpsChannel* c) {
+        return c->GetAccess() < XA_READ_WRITE || !c->IsWritePending() ||
+               (bitsAlone && IsRegisterBit(c));
+    };
+    bool keepsBits = false;
+    {
+        xbase::CLockScope lock(*this, "CSpsWorker::WriteToSPS");
+        bool any = false;
+        for (CSpsChannel* c : ChannelsIn(area, start, last)) {
+            if (waits(c))
+                continue;
+            any = true;
+            keepsBits = keepsBits || !c->WritesWholeRegisters();
+        }
+        if (!any)
+            return false;  // nothing written
+    }
     // The read first keeps the neighbours of a bit and the registers around the values.
     std::vector<Piece> pieces;
     const bool whole = ReadSplitting(area, block, start, last, pieces);
@@ -477,7 +578,9 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
         FailOrPostponeWrites(area, start, last);
         return false;
     }
-    Pause(20);
+    // Bits written in their whole registers keep the others as read: no pause between.
+    if (!keepsBits)
+        Pause(20);
     // The registers that hold what the coupler has now.
     std::vector<bool> known(static_cast<size_t>(count), whole);
     for (const Piece& p : pieces) {
@@ -489,7 +592,7 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
         xbase::CLockScope lock(*this, "CSpsWorker::WriteToSPS");
         const xbase::CXDateTime now = GetCycleTime();
         for (CSpsChannel* c : ChannelsIn(area, start, last)) {
-            if (c->GetAccess() < XA_READ_WRITE || !c->IsWritePending())
+            if (waits(c))
                 continue;
             const int32_t first = c->GetWordAddress(), end = c->GetLastRegister();
             const bool read =

@@ -54,6 +54,12 @@ public:
     // After a failed block: whether the coupler refused it with a reply that says it carried
     // none of it out (a request it found invalid), so its parts may go out on their own.
     virtual bool WasRefusedUntouched() const;
+    // A register bit set or cleared alone, the register's other bits left as the coupler
+    // holds them (without the lock). Unsupported: the coupler has no such request, and the
+    // bit goes out in its whole register.
+    enum class BitWrite { kWritten, kFailed, kUnsupported };
+    virtual bool CanWriteRegisterBits() const;
+    virtual BitWrite WriteRegisterBit(int32_t area, int32_t start, int32_t bit, bool on);
     virtual uint16_t GetAnalogOutputWords() const;
     virtual uint16_t GetAnalogInputWords() const;
     virtual uint16_t GetDigitalOutputBits() const;
@@ -122,6 +128,10 @@ private:
     // refused it untouched (the caller then sends it in parts).
     bool WriteWords(int32_t area, int32_t block, int32_t first, int32_t last,
                     const std::vector<Pending>& items, bool mayGoInParts);
+    // The pending register-bit writes of a block, each alone with WriteRegisterBit, until one
+    // is unsupported or fails without a refusal. Answers whether register bits of the area go
+    // alone: then the block's other writes leave those that come meanwhile to the next turn.
+    bool WriteRegisterBitsAlone(int32_t area, int32_t start, int32_t last);
     // The items in groups that share a register, by address.
     static std::vector<std::vector<Pending>> Groups(std::vector<Pending> items);
     // The writes of a block whose read first or whose write the coupler refused, sent group

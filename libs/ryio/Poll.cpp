@@ -112,11 +112,26 @@ void WriteDone(int port) {
     NextWrite(port, point + 1);
 }
 
+// Only the write's own answer acknowledges it, never a late one to another request of the
+// station: on the A-bus it carries 'W' (a read of the same function 'R'); on a B-bus port the
+// write's function byte (a read's lacks the write bit) and address byte (another point's
+// write has another).
+bool WriteTaken(int port, const TComPort* p) {
+    if (p->busType == 2) {
+        const bool own = BBusAnswered(port) && p->bAnswer[2] == p->bSend[6];
+        ClearComFlag(port, kComAnswered);
+        return own;
+    }
+    const bool answered = Answered(port);
+    const TBusDevice* d = p->polledStation;
+    return answered && (!d || d->busType != 1 || p->answerText[12] == 'W');
+}
+
 void WriteAnswer(std::uint8_t port) {
     TComPort* p = Port(port);
     if (!p || !p->polledStation)
         return;
-    if (Answered(port) || (p->busType == 2 && BBusAnswered(port))) {
+    if (WriteTaken(port, p)) {
         WriteDone(port);
         return;
     }
@@ -142,7 +157,7 @@ void DigitalWriteAnswer(std::uint8_t port) {
     TComPort* p = Port(port);
     if (!p || !p->polledStation)
         return;
-    const bool taken = Answered(port);
+    const bool taken = WriteTaken(port, p);
     if (!taken && Repeat(port, 4))
         return;
     TBusDevice* d = p->polledStation;

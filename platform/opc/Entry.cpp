@@ -265,12 +265,12 @@ HRESULT Entry::Start(std::uint16_t port, const std::string& listenAddress) {
         return XmlDaService::Fault("Client", false, "The request is too large.");
     };
     // The WSDL names the address it was fetched from; else the one served on.
-    impl_->http.ServeDescription([this, path, listenAddress](const std::string& host) {
+    impl_->http.ServeDescription([this, path, listenAddress](const std::string& host, bool https) {
         std::string self = listenAddress.empty() ? "127.0.0.1" : listenAddress;
         if (self.find(':') != std::string::npos)
             self = "[" + self + "]";
         self += ":" + std::to_string(impl_->http.Port());
-        return XmlDaWsdl(host, self, path);
+        return XmlDaWsdl(host, self, path, https);
     });
     if (!impl_->http.Start(listenAddress, port, path, http, handler, refusal, error)) {
         impl_->trace.Write(TraceLevel::Error, TG_ENTRY, "Entry", "start failed: %s", error.c_str());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "platform/registry/Registry.h"
@@ -139,6 +140,17 @@ bool ParseNetworks(std::string_view text, std::vector<Network>& out, std::string
             }
             n.prefix = static_cast<unsigned>(std::stoul(bits));
         }
+        // "::ffff:10.1.2.3" is the IPv4 address, as a client's address is compared.
+        if (n.family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(reinterpret_cast<in6_addr*>(n.bytes))) {
+            if (n.prefix < 96) {
+                error = "\"" + entry + "\" reaches past the IPv4-mapped addresses";
+                return false;
+            }
+            std::memmove(n.bytes, n.bytes + 12, 4);
+            std::memset(n.bytes + 4, 0, 12);
+            n.family = AF_INET;
+            n.prefix -= 96;
+        }
         out.push_back(n);
     }
     return true;
@@ -235,11 +247,24 @@ bool LoadTlsFiles(const HttpAccess& access, std::string& certificate, std::strin
         error = "the private key " + access.keyFile + " is no regular file";
         return false;
     }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     if (st.st_mode & (S_IROTH | S_IWOTH)) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
         error = "the private key " + access.keyFile + " is readable or writable by others (mode " +
                 mode + "): chmod o-rw it";
+        return false;
+    }
+    // Whoever may write the key, or replace it in its folder, may serve in our name.
+    if (st.st_mode & S_IWGRP) {
+        error = "the private key " + access.keyFile + " is writable by its group (mode " + mode +
+                "): chmod g-w it";
+        return false;
+    }
+    const std::string folder = std::filesystem::path(access.keyFile).parent_path().string();
+    struct stat dir {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &dir) == 0 && (dir.st_mode & S_IWOTH)) {
+        error = "the private key " + access.keyFile +
+                " lies in a folder that others may write: move it to a folder of its own";
         return false;
     }
     std::string why;
@@ -279,6 +304,13 @@ std::string CheckExposure(const std::string& address, const HttpAccess& access,
 bool ReadAccess(const std::string& key, HttpAccess& access, std::string& error) {
     access = HttpAccess{};
     access.users = ListUsers(key);
+    // A hive that does not parse (being mended by hand) leaves the users as they were.
+    access.readUsers = [key](std::vector<HttpUser>& users) {
+        if (!Registry::CheckHive(kHive))
+            return false;
+        users = ListUsers(key);
+        return true;
+    };
     access.anonymous = access.users.empty() ? Right::Write : Right::None;
     if (auto v = Registry::GetString(kHive, key, "AnonymousAccess"); v && !v->empty()) {
         if (!ParseRight(*v, access.anonymous)) {

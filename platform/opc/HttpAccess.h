@@ -45,6 +45,9 @@ struct HttpAccess {
     std::string keyFile;
     // Told of failed logins (paced; never the password).
     std::function<void(const std::string& line)> report;
+    // Reads the users again (false when they cannot be read now): when set, a running endpoint
+    // takes a change of the users within seconds.
+    std::function<bool(std::vector<HttpUser>& users)> readUsers;
 
     bool Tls() const { return !certificateFile.empty() || !keyFile.empty(); }
     const HttpUser* Find(std::string_view name) const;

@@ -47,6 +47,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text/NoCase.h"
+
 namespace platform::opc {
 
 namespace {
@@ -69,14 +71,20 @@ constexpr std::size_t kBodyBytesPerSecond = 64 * 1024;
 constexpr unsigned kFewConnections = 4;
 // Newcomers past a bound that wait for their 503; more are closed at once.
 constexpr std::size_t kMaxRefusedWaiting = 64;
-// After a failed login of a name from an address, its credentials are not checked again from
-// there for this long, twice
-// as long after every further failure up to the longest; a report line at most this often.
+// After a failed login of a name from an address, no credentials of that name are checked from
+// there for this long, twice as long after every further failure up to the longest; a report
+// line at most this often.
 constexpr auto kLoginPause = std::chrono::milliseconds(250);
 constexpr auto kLongestLoginPause = std::chrono::seconds(8);
 constexpr auto kReportEvery = std::chrono::seconds(10);
-// Addresses with failed logins, and credentials found good, that are remembered.
+// Names and addresses with failed logins that are remembered.
 constexpr std::size_t kMaxRemembered = 4096;
+// Password hashes checked at once (each costs a core for tens of milliseconds and megabytes),
+// and logins that may wait for one; past that a login is answered 503.
+constexpr std::size_t kHashCheckers = 2;
+constexpr std::size_t kMaxWaitingLogins = 16;
+// How often the users are read again, so that a change takes effect on a running endpoint.
+constexpr auto kUsersEvery = std::chrono::seconds(1);
 constexpr const char* kRealm = "Basic realm=\"Quorvix XML-DA\", charset=\"UTF-8\"";
 // TLS 1.2 and later only.
 constexpr const char* kTlsPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
@@ -167,11 +175,15 @@ struct HttpRequest {
     bool answered = false;
     int status = 0;
     std::string response;
-    // The caller: anonymous with its right, or credentials checked on a worker.
+    // The caller: anonymous with its right, or credentials checked before the body is read.
     Right right = Right::None;
     bool hasCredentials = false;
     std::string user;
     std::string password;
+    std::string paceKey;  // the address and the user name in lower case
+    std::string digest;   // of the credentials, to find them among those found good
+    std::string peerText;
+    bool awaitingCheck = false;  // suspended until a hash checker has decided
     bool unauthorized = false;
     HttpEndpoint::Finish finish;  // a deferred answer, ready for a worker
 };
@@ -193,11 +205,56 @@ struct HeadFacts {
     unsigned encodings = 0;
     std::string encoding;
     unsigned hosts = 0;
+    bool malformed = false;  // a field another reader could split or join otherwise
+    const char* lastEnd = nullptr;
 };
 
-MHD_Result CountHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+bool TokenChar(unsigned char c) {
+    return std::isalnum(c) || (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+// A field line as RFC 9112 has it: a name of token characters right before its colon, a value
+// without control characters (a bare CR ends a line for some readers), no obs-fold. The library
+// splits the head in place, its line ends and colons turned to NULs; it joins a continuation
+// line onto the name in memory of its own. So a name that does not stand just before its value,
+// or a gap between two fields that is more than a line end, is a fold or a NUL on the wire.
+bool SoundField(HeadFacts& f, const char* key, std::size_t keySize, const char* value,
+                std::size_t valueSize) {
+    if (keySize == 0 || !key || !value)
+        return false;
+    for (std::size_t k = 0; k < keySize; ++k)
+        if (!TokenChar(static_cast<unsigned char>(key[k])))
+            return false;
+    for (std::size_t k = 0; k < valueSize; ++k) {
+        const auto c = static_cast<unsigned char>(value[k]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
+            return false;
+    }
+    const auto afterColon = reinterpret_cast<std::uintptr_t>(key) + keySize + 1;
+    const auto at = reinterpret_cast<std::uintptr_t>(value);
+    if (at < afterColon || at - afterColon > kConnectionMemory)
+        return false;
+    for (const char* p = key + keySize + 1; p < value; ++p)
+        if (*p != ' ' && *p != '\t')
+            return false;
+    if (f.lastEnd) {  // the previous field's line end: CRLF or LF, turned to NULs
+        const auto end = reinterpret_cast<std::uintptr_t>(f.lastEnd);
+        const auto next = reinterpret_cast<std::uintptr_t>(key);
+        if (next < end + 1 || next > end + 2)
+            return false;
+    }
+    f.lastEnd = value + valueSize;
+    return true;
+}
+
+MHD_Result CountHeader(void* cls, MHD_ValueKind, const char* key, std::size_t keySize,
+                       const char* value, std::size_t valueSize) {
     auto* f = static_cast<HeadFacts*>(cls);
-    const std::string v = value ? value : "";
+    if (!SoundField(*f, key, keySize, value, valueSize)) {
+        f->malformed = true;
+        return MHD_NO;
+    }
+    const std::string v(value, valueSize);
     if (::strcasecmp(key, "Content-Length") == 0) {
         if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos)
             f->badLength = true;
@@ -217,7 +274,14 @@ MHD_Result CountHeader(void* cls, MHD_ValueKind, const char* key, const char* va
 // the reason; 0 when it is sound.
 int FramingProblem(MHD_Connection* c, const char* version, std::string& why) {
     HeadFacts f;
-    MHD_get_connection_values(c, MHD_HEADER_KIND, &CountHeader, &f);
+    MHD_get_connection_values_n(c, MHD_HEADER_KIND, &CountHeader, &f);
+    // The last field is followed by its line end and the empty line's, both NULs by now.
+    if (f.malformed || (f.lastEnd && (f.lastEnd[0] != '\0' || f.lastEnd[1] != '\0'))) {
+        why =
+            "A header line is malformed (a blank before the colon, a folded line, a control "
+            "character).";
+        return 400;
+    }
     if (f.encodings > 0 && f.lengths > 0) {
         why = "Content-Length and Transfer-Encoding together.";
         return 400;
@@ -241,6 +305,14 @@ int FramingProblem(MHD_Connection* c, const char* version, std::string& why) {
     return 0;
 }
 
+// A path or query with an escaped NUL stays undecoded, so it names nothing here: decoded,
+// "/DA%00x" would read as "/DA" to anything that stops at the NUL.
+std::size_t Unescape(void*, MHD_Connection*, char* text) {
+    if (std::strstr(text, "%00"))
+        return std::strlen(text);
+    return MHD_http_unescape(text);
+}
+
 }  // namespace
 
 struct HttpEndpoint::Impl {
@@ -255,18 +327,36 @@ struct HttpEndpoint::Impl {
     std::mutex nextMutex;
     bool tls = false;
 
-    // Logins: failures per address, credentials found good (by a keyed digest), a hash to
-    // check unknown names against so that they take as long as known ones.
+    // Logins. Paced per address and name: after a failure every attempt from there, with any
+    // password, waits out the pause; an attempt is recorded before it is checked and one at a
+    // time is checked, so parallel guesses cannot beat the pause. Credentials found good are
+    // kept per user as a keyed digest, compared in constant time. Hashes are checked on a few
+    // threads of their own before the body is read, never on the workers, so a flood of logins
+    // holds up no signed-in client; past the waiting bound a login gets 503. A hash to check
+    // unknown names against makes them take as long as known ones.
+    enum class Login { Granted, Refused, Busy, Check };
     struct Failures {
         unsigned count = 0;  // in a row
         unsigned unreported = 0;
+        bool checking = false;
         Clock::time_point last;
         Clock::time_point reported;
         std::string user;
     };
+    struct Verified {
+        std::string digest;
+        Right right = Right::None;
+    };
     std::mutex authMutex;
+    std::condition_variable checkWake;
     std::map<std::string, Failures> failures;  // by address and user name
-    std::map<std::string, Right> verified;
+    std::map<std::string, Verified> verified;  // by user name in lower case
+    std::vector<HttpUser> users;               // as last read
+    unsigned usersGeneration = 0;
+    std::deque<HttpRequest*> logins;  // waiting for a hash check
+    bool checkersStopping = false;
+    std::vector<std::thread> checkers;
+    std::thread watcher;
     std::string dummyHash;
     unsigned char digestKey[32] = {};
     Description description;
@@ -300,7 +390,11 @@ struct HttpEndpoint::Impl {
     void Shut(Connection* conn);
     void Forget(Connection* conn);
     void TurnAway(Connection* conn);
-    Right Authenticate(const HttpRequest& req);
+    Login Screen(HttpRequest& req);
+    bool Paced(const HttpRequest& req, Clock::time_point now);
+    bool Known(HttpRequest& req);
+    void CheckLogins();
+    void WatchUsers();
     void ReportFailure(Failures& f, const std::string& peerText, bool force);
     std::string Digest(const std::string& user, const std::string& password) const;
     bool Overdue(const Connection* conn, Clock::time_point now) const;
@@ -475,7 +569,7 @@ MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* 
             return self->Reply(c, MHD_HTTP_NOT_FOUND, {});
         if (self->description && ::strcmp(method, MHD_HTTP_METHOD_GET) == 0 && AsksForWsdl(c)) {
             const char* host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Host");
-            return self->Reply(c, MHD_HTTP_OK, self->description(host ? host : ""));
+            return self->Reply(c, MHD_HTTP_OK, self->description(host ? host : "", self->tls));
         }
         if (::strcmp(method, MHD_HTTP_METHOD_POST) != 0)
             return self->Reply(c, MHD_HTTP_METHOD_NOT_ALLOWED, {});
@@ -519,11 +613,44 @@ MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* 
         req = new HttpRequest;
         req->connection = c;
         req->conn = conn;
-        req->right = anonymous;
+        req->right = hasCredentials ? Right::None : anonymous;
         req->hasCredentials = hasCredentials;
         req->user = std::move(user);
         req->password = std::move(password);
         *requestContext = req;
+        if (!hasCredentials)
+            return MHD_YES;
+        // Credentials are decided before a byte of the body is read: a refused request's body
+        // is never taken, and its connection closes.
+        switch (self->Screen(*req)) {
+            case Login::Granted:
+                return MHD_YES;
+            case Login::Refused:
+                return self->Reply(c, MHD_HTTP_UNAUTHORIZED,
+                                   "The user name or password is wrong.\n",
+                                   {.close = true, .challenge = true, .plain = true});
+            case Login::Busy:
+                return self->Reply(c, MHD_HTTP_SERVICE_UNAVAILABLE,
+                                   "Too many logins at once: try again later.\n",
+                                   {.close = true, .plain = true, .retryLater = true});
+            case Login::Check:
+                break;
+        }
+        req->awaitingCheck = true;
+        MHD_suspend_connection(c);
+        {
+            std::lock_guard lock(self->authMutex);
+            self->logins.push_back(req);
+        }
+        self->checkWake.notify_all();
+        return MHD_YES;
+    }
+    if (req->awaitingCheck) {
+        // Resumed with the check's outcome, the body still unread.
+        req->awaitingCheck = false;
+        if (req->unauthorized)
+            return self->Reply(c, MHD_HTTP_UNAUTHORIZED, "The user name or password is wrong.\n",
+                               {.close = true, .challenge = true, .plain = true});
         return MHD_YES;
     }
     if (*uploadSize > 0) {
@@ -779,56 +906,165 @@ void HttpEndpoint::Impl::ReportFailure(Failures& f, const std::string& peerText,
     access.report(line);
 }
 
-// The caller's right from its credentials. Within the pause after a failure of its name from
-// its address they are not checked (and fail), so guessing costs a client time and the server
-// little.
-Right HttpEndpoint::Impl::Authenticate(const HttpRequest& req) {
+namespace {
+
+std::string Lower(const std::string& s) {
+    std::string out;
+    for (char ch : s)
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return out;
+}
+
+// Equal digests, in a time that does not depend on where they differ.
+bool SameDigest(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char differ = 0;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        differ |= static_cast<unsigned char>(a[k] ^ b[k]);
+    return differ == 0;
+}
+
+Clock::duration PauseAfter(unsigned failures) {
+    return std::min<Clock::duration>(kLoginPause * (1u << std::min(failures - 1, 6u)),
+                                     kLongestLoginPause);
+}
+
+}  // namespace
+
+// Within the pause after a failure of its name from its address, or while another attempt of
+// them is checked, an attempt fails unchecked (counted for the report); with authMutex held.
+bool HttpEndpoint::Impl::Paced(const HttpRequest& req, Clock::time_point now) {
+    auto it = failures.find(req.paceKey);
+    if (it == failures.end() || it->second.count == 0)
+        return false;
+    Failures& f = it->second;
+    if (!f.checking && now - f.last >= PauseAfter(f.count))
+        return false;
+    ++f.unreported;
+    f.user = req.user;
+    ReportFailure(f, req.peerText, false);
+    return true;
+}
+
+// Credentials found good before: the request gets their right; with authMutex held.
+bool HttpEndpoint::Impl::Known(HttpRequest& req) {
+    auto it = verified.find(Lower(req.user));
+    if (it == verified.end() || !SameDigest(it->second.digest, req.digest))
+        return false;
+    req.right = it->second.right;
+    if (auto f = failures.find(req.paceKey); f != failures.end() && !f->second.checking)
+        failures.erase(f);
+    return true;
+}
+
+// What a request's credentials get as its head comes in: a right they were found good for,
+// a refusal within the pause, 503 when too many logins wait, else a check by a hash checker.
+HttpEndpoint::Impl::Login HttpEndpoint::Impl::Screen(HttpRequest& req) {
     // Paced per address and name: one client's failures never hold up another user behind
     // the same address (a NAT, a terminal server).
-    std::string peer = req.conn ? req.conn->peer : std::string();
-    peer += '\0';
-    for (char ch : req.user)
-        peer += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    const std::string peerText = req.conn ? req.conn->peerText : std::string("?");
-    const std::string digest = Digest(req.user, req.password);
-    const auto now = Clock::now();
-    {
-        std::lock_guard lock(authMutex);
-        if (auto it = verified.find(digest); it != verified.end())
-            return it->second;
-        if (auto it = failures.find(peer); it != failures.end() && it->second.count > 0) {
-            Failures& f = it->second;
-            const auto pause = std::min<Clock::duration>(
-                kLoginPause * (1u << std::min(f.count - 1, 6u)), kLongestLoginPause);
-            if (now - f.last < pause) {
-                ++f.unreported;
-                f.user = req.user;
-                ReportFailure(f, peerText, false);
-                return Right::None;
-            }
-        }
-    }
-    const HttpUser* user = access.Find(req.user);
-    // An unknown name costs a hash too, so its answer takes as long.
-    const bool good = VerifyPassword(req.password, user ? user->hash : dummyHash) && user;
+    req.paceKey = req.conn ? req.conn->peer : std::string();
+    req.paceKey += '\0';
+    req.paceKey += Lower(req.user);
+    req.peerText = req.conn ? req.conn->peerText : std::string("?");
+    req.digest = Digest(Lower(req.user), req.password);
     std::lock_guard lock(authMutex);
-    if (good) {
-        if (verified.size() >= kMaxRemembered)
-            verified.clear();
-        verified[digest] = user->right;
-        failures.erase(peer);
-        return user->right;
+    if (Paced(req, Clock::now()))
+        return Login::Refused;
+    if (Known(req))
+        return Login::Granted;
+    if (checkersStopping || logins.size() >= kMaxWaitingLogins)
+        return Login::Busy;
+    return Login::Check;
+}
+
+// Hash checks, one at a time per address and name: the attempt is recorded (its pause runs)
+// before the hash is computed; attempts that waited behind it are decided again first, so a
+// failure refuses them unchecked and a success lets them in without a hash.
+void HttpEndpoint::Impl::CheckLogins() {
+    std::unique_lock lock(authMutex);
+    for (;;) {
+        auto next = logins.end();
+        checkWake.wait(lock, [&] {
+            next = std::find_if(logins.begin(), logins.end(), [&](const HttpRequest* r) {
+                auto it = failures.find(r->paceKey);
+                return it == failures.end() || !it->second.checking;
+            });
+            return next != logins.end() || (checkersStopping && logins.empty());
+        });
+        if (next == logins.end())
+            return;
+        HttpRequest* req = *next;
+        logins.erase(next);
+        const auto now = Clock::now();
+        if (Paced(*req, now)) {
+            req->unauthorized = true;
+        } else if (!Known(*req)) {
+            if (failures.size() >= kMaxRemembered && !failures.count(req->paceKey))
+                std::erase_if(failures, [&](const auto& entry) {
+                    return !entry.second.checking && now - entry.second.last >= kLongestLoginPause;
+                });
+            Failures& f = failures[req->paceKey];
+            f.checking = true;
+            f.last = now;
+            std::string hash = dummyHash;
+            Right right = Right::None;
+            for (const HttpUser& u : users)
+                if (platform::text::EqualsNoCase(u.name, req->user)) {
+                    hash = u.hash;
+                    right = u.right;
+                }
+            const unsigned generation = usersGeneration;
+            lock.unlock();
+            // An unknown name costs a hash too, so its answer takes as long.
+            const bool good = VerifyPassword(req->password, hash) && right != Right::None;
+            lock.lock();
+            Failures& g = failures[req->paceKey];
+            g.checking = false;
+            if (good) {
+                if (generation == usersGeneration)
+                    verified[Lower(req->user)] = {req->digest, right};
+                failures.erase(req->paceKey);
+                req->right = right;
+            } else {
+                const bool first = g.count == 0;
+                ++g.count;
+                ++g.unreported;
+                g.last = Clock::now();
+                g.user = req->user;
+                ReportFailure(g, req->peerText, first);
+                req->unauthorized = true;
+            }
+            checkWake.notify_all();
+        }
+        ::explicit_bzero(req->password.data(), req->password.size());
+        MHD_resume_connection(req->connection);
     }
-    if (failures.size() >= kMaxRemembered && !failures.count(peer))
-        failures.clear();
-    Failures& f = failures[peer];
-    const bool first = f.count == 0;
-    ++f.count;
-    ++f.unreported;
-    f.last = Clock::now();
-    f.user = req.user;
-    ReportFailure(f, peerText, first);
-    return Right::None;
+}
+
+// The users as the store holds them now: a change (a user removed, a right or password changed)
+// takes effect for the next request, on open connections too.
+void HttpEndpoint::Impl::WatchUsers() {
+    std::unique_lock lock(authMutex);
+    for (;;) {
+        if (checkWake.wait_for(lock, kUsersEvery, [this] { return checkersStopping; }))
+            return;
+        lock.unlock();
+        std::vector<HttpUser> fresh;
+        const bool read = access.readUsers(fresh);
+        lock.lock();
+        const auto same = [](const HttpUser& a, const HttpUser& b) {
+            return a.name == b.name && a.hash == b.hash && a.right == b.right;
+        };
+        if (!read || std::equal(fresh.begin(), fresh.end(), users.begin(), users.end(), same))
+            continue;
+        users = std::move(fresh);
+        verified.clear();
+        ++usersGeneration;
+        if (access.report)
+            access.report("XML-DA: the users changed, " + std::to_string(users.size()) +
+                          " user(s) from now on");
+    }
 }
 
 void HttpEndpoint::Impl::Work() {
@@ -848,7 +1084,7 @@ void HttpEndpoint::Impl::Work() {
             req->finish = nullptr;
         } else {
             std::string body = std::move(req->body);
-            const Right right = req->hasCredentials ? Authenticate(*req) : req->right;
+            const Right right = req->right;
             if (right == Right::None) {
                 req->unauthorized = true;
                 status = MHD_HTTP_UNAUTHORIZED;
@@ -977,8 +1213,11 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
     d.refusedWaiting = 0;
     d.verified.clear();
     d.failures.clear();
+    d.logins.clear();
+    d.users = d.access.users;
+    d.checkersStopping = false;
     gnutls_rnd(GNUTLS_RND_NONCE, d.digestKey, sizeof d.digestKey);
-    if (!d.access.users.empty() && d.dummyHash.empty())
+    if ((!d.access.users.empty() || d.access.readUsers) && d.dummyHash.empty())
         d.dummyHash = HashPassword("no user has this password");
     ShareMallocArenas();
 
@@ -986,8 +1225,11 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
     const unsigned hardLimit = d.limits.maxConnections + d.limits.maxConnections / 8 + 64;
     AllowOpenFiles(hardLimit + 256);
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
+    // "::" is every interface, IPv4 ones too.
     if (v6)
-        flags |= MHD_USE_IPv6;
+        flags |= IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<sockaddr_in6*>(&bindAddress)->sin6_addr)
+                     ? MHD_USE_DUAL_STACK
+                     : MHD_USE_IPv6;
     MHD_OptionItem tlsOptions[] = {
         {MHD_OPTION_HTTPS_MEM_KEY, 0, key.data()},
         {MHD_OPTION_HTTPS_MEM_CERT, 0, certificate.data()},
@@ -1003,8 +1245,9 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
         MHD_OPTION_CONNECTION_LIMIT, hardLimit, MHD_OPTION_CONNECTION_TIMEOUT,
         d.limits.headTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
         MHD_OPTION_NOTIFY_COMPLETED, &Impl::Completed, &d, MHD_OPTION_NOTIFY_CONNECTION,
-        &Impl::Notify, &d, MHD_OPTION_URI_LOG_CALLBACK, &Impl::FirstLine, &d, MHD_OPTION_ARRAY,
-        tlsOptions, MHD_OPTION_END);
+        &Impl::Notify, &d, MHD_OPTION_URI_LOG_CALLBACK, &Impl::FirstLine, &d,
+        MHD_OPTION_UNESCAPE_CALLBACK, &Unescape, nullptr, MHD_OPTION_ARRAY, tlsOptions,
+        MHD_OPTION_END);
     ::explicit_bzero(key.data(), key.size());
     if (!d.daemon) {
         error = "cannot listen on " + host + ":" + std::to_string(port) +
@@ -1015,6 +1258,10 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
     d.port = info ? info->port : port;
     for (std::size_t k = 0; k < d.limits.workers; ++k)
         d.workers.emplace_back([&d] { d.Work(); });
+    for (std::size_t k = 0; k < kHashCheckers; ++k)
+        d.checkers.emplace_back([&d] { d.CheckLogins(); });
+    if (d.access.readUsers)
+        d.watcher = std::thread([&d] { d.WatchUsers(); });
     d.reaper = std::thread([&d] { d.Reap(); });
     return true;
 }
@@ -1032,6 +1279,17 @@ void HttpEndpoint::Stop() {
     // socket is closed only once the loop has ended: its thread still takes the socket out of
     // its poll set after the quiesce.
     const MHD_socket listener = MHD_quiesce_daemon(d.daemon);
+    // Logins waiting for a check are decided, so their connections resume; new ones get 503.
+    {
+        std::lock_guard lock(d.authMutex);
+        d.checkersStopping = true;
+    }
+    d.checkWake.notify_all();
+    for (auto& t : d.checkers)
+        t.join();
+    d.checkers.clear();
+    if (d.watcher.joinable())
+        d.watcher.join();
     {
         std::unique_lock lock(d.mutex);
         d.wake.wait(lock, [&] { return d.jobs.empty() && d.busy == 0 && d.deferred == 0; });

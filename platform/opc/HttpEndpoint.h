@@ -64,9 +64,9 @@ public:
     // client may write, which Start allows on a loopback address only.
     void SetAccess(HttpAccess access);
 
-    // What GET PATH?wsdl answers (text/xml), made from the request's Host header; without it
-    // every GET is refused (405). Set before Start.
-    using Description = std::function<std::string(const std::string& host)>;
+    // What GET PATH?wsdl answers (text/xml), made from the request's Host header and whether
+    // the endpoint speaks HTTPS; without it every GET is refused (405). Set before Start.
+    using Description = std::function<std::string(const std::string& host, bool https)>;
     void ServeDescription(Description description);
 
     // Binds and starts serving; port 0 takes a free port; an empty address is the loopback

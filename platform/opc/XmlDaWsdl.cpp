@@ -24,10 +24,11 @@ bool PlainHost(const std::string& host) {
 }  // namespace
 
 std::string XmlDaWsdl(const std::string& host, const std::string& fallbackHost,
-                      const std::string& path) {
+                      const std::string& path, bool https) {
     static const std::string kShipped = "http://127.0.0.1:8081/DA";
     std::string wsdl = kQuorvixXmlDaWsdl;
-    const std::string address = "http://" + (PlainHost(host) ? host : fallbackHost) + path;
+    const std::string address =
+        (https ? "https://" : "http://") + (PlainHost(host) ? host : fallbackHost) + path;
     if (const auto at = wsdl.find("location=\"" + kShipped + "\""); at != std::string::npos)
         wsdl.replace(at + 10, kShipped.size(), address);
     return wsdl;

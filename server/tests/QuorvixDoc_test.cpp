@@ -245,6 +245,54 @@ TEST_F(DocumentTest, OpeningAnotherWorkbookStopsTheRunAndLeavesItOff) {
               (std::vector<int>{kHintContentsReplaced, kHintRunStopped, kHintStopRequested}));
 }
 
+// New and Open tell the views while the contents they show still stand, running or not; every
+// hint of the run's stop finds contents too, and the new contents are there afterwards.
+TEST_F(DocumentTest, NewAndOpenTellTheViewsWhileTheContentsStand) {
+    struct Views : IDocumentObserver {
+        CQuorvixDoc* doc = nullptr;
+        std::vector<int> codes, without;  // every hint; those that found no contents
+        void OnUpdate(const CViewHint& hint) override {
+            codes.push_back(hint.code);
+            if (!doc->GetContents())
+                without.push_back(hint.code);
+        }
+    };
+    const struct Case {
+        const char* what;
+        bool open, running;
+        std::vector<int> codes;
+    } cases[] = {
+        {"New", false, false, {kHintContentsReplaced}},
+        {"New while running",
+         false,
+         true,
+         {kHintContentsReplaced, kHintRunStopped, kHintStopRequested}},
+        {"Open", true, false, {kHintContentsReplaced}},
+        {"Open while running",
+         true,
+         true,
+         {kHintContentsReplaced, kHintRunStopped, kHintStopRequested}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CQuorvixDoc doc(&app, Factory());
+        Views views;
+        views.doc = &doc;
+        doc.AddObserver(&views);
+        ASSERT_TRUE(doc.OnOpenDocument(Workbook()));
+        if (c.running) {
+            ASSERT_TRUE(doc.StartRunning());
+        }
+        views.codes.clear();
+        ASSERT_TRUE(c.open ? doc.OnOpenDocument(Workbook()) : doc.OnNewDocument());
+        EXPECT_FALSE(doc.IsRunning());
+        EXPECT_EQ(views.codes, c.codes);
+        EXPECT_EQ(views.without, std::vector<int>{});
+        EXPECT_NE(doc.GetContents(), nullptr);
+        doc.RemoveObserver(&views);
+    }
+}
+
 TEST_F(DocumentTest, WorkbookThatDoesNotLoadLeavesFreshContents) {
     CQuorvixDoc doc(&app, Factory());
     record.failLoad = true;

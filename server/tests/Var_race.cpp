@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/opc/Entry.h"
 #include "server/Var.h"
 #include "server/tests/ItemFixture.h"
+#include "xtarvo/XTarvo.h"
 
 using namespace quorvix;
 namespace opc = platform::opc;
@@ -99,4 +103,90 @@ TEST_F(ItemRace, ClientWritesMeetTheWritePass) {
     stop = true;
     pass.join();
     EXPECT_GT(taken.load(), 0);
+}
+
+namespace {
+
+// Holds the thread that reaches a step of one item until the test lets it go.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    CVar* item = nullptr;
+    CVar::Step step{};
+    bool reached = false, open = false;
+
+    static Gate& Of() {
+        static Gate gate;
+        return gate;
+    }
+    static void Hook(CVar& item, CVar::Step step) {
+        Gate& g = Of();
+        std::unique_lock lock(g.m);
+        if (&item != g.item || step != g.step || g.reached)
+            return;
+        g.reached = true;
+        g.cv.notify_all();
+        g.cv.wait_for(lock, std::chrono::seconds(30), [&] { return g.open; });
+    }
+    void Arm(CVar* at, CVar::Step s) {
+        std::lock_guard lock(m);
+        item = at;
+        step = s;
+        reached = open = false;
+        CVar::SetStepHookForTest(&Gate::Hook);
+    }
+    bool AwaitReached() {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return reached; });
+    }
+    void Open() {
+        std::lock_guard lock(m);
+        open = true;
+        cv.notify_all();
+    }
+    ~Gate() { CVar::SetStepHookForTest(nullptr); }
+};
+
+}  // namespace
+
+// A read answer and a client's write meet on one item: whichever thread is held at its step,
+// the client's value stays the desired one and goes out with the next write pass; the PLC's old
+// value never replaces it.
+TEST_F(ItemRace, AReadAnswerNeverReplacesAClientWriteUnderWay) {
+    for (const CVar::Step held : {CVar::Step::RecordToStore, CVar::Step::ClientValueTaken}) {
+        SCOPED_TRACE(held == CVar::Step::RecordToStore ? "reader held" : "writer held");
+        CVar* v = NewItem(held == CVar::Step::RecordToStore ? "R" : "W", "MD4");
+        v->Start();
+        xtarvo::XValue old{};
+        old.u32 = 5018;
+        ASSERT_TRUE(v->SetValueFromRecord(9, old, 1));
+        v->AddFlagsB(kVarAnswered);
+        ASSERT_EQ(v->GetValues().desired.number, 5018);
+
+        Gate& gate = Gate::Of();
+        gate.Arm(v, held);
+        auto read = [&] { v->SetValueFromRecord(9, old, 2); };
+        auto write = [&] { EXPECT_EQ(v->WriteValue(opc::Value::I4(5020)), platform::S_OK); };
+        std::thread first(held == CVar::Step::RecordToStore ? std::function<void()>(read)
+                                                            : std::function<void()>(write));
+        ASSERT_TRUE(gate.AwaitReached());
+        // The other side runs whole while the first is held.
+        if (held == CVar::Step::RecordToStore)
+            write();
+        else
+            read();
+        gate.Open();
+        first.join();
+        CVar::SetStepHookForTest(nullptr);
+
+        EXPECT_EQ(v->GetValues().desired.number, 5020);
+        EXPECT_TRUE(v->HasFlagsB(kVarWriteRequested));
+        std::int32_t type = 0;
+        xtarvo::XValue out{};
+        double time = 0;
+        ASSERT_TRUE(v->FillWriteValue(type, out, time));
+        EXPECT_EQ(out.u32, 5020u);
+        // Only the write's own answer ends it; a later read shows the PLC's value again.
+        EXPECT_EQ(v->GetValues().current.number, 5018);
+    }
 }

@@ -115,11 +115,18 @@ bool IsygltBus::WaitForBytes(std::size_t n, std::chrono::milliseconds limit) {
     return changed_.wait_for(lock, limit, [&] { return taken_ >= n; });
 }
 
+bool IsygltBus::WaitForDropped(std::size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return dropped_ >= n; });
+}
+
 void IsygltBus::Run() {
     while (!stop_.load()) {
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
+        if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) {
+            Quiet();
             continue;
+        }
         std::uint8_t buffer[512];
         ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n > 0)
@@ -131,8 +138,6 @@ void IsygltBus::Take(const std::uint8_t* bytes, std::size_t count) {
     std::lock_guard lock(mutex_);
     taken_ += count;
     changed_.notify_all();
-    if (!pending_.empty() && deadline_.Passed())
-        pending_.clear();  // an order the server gave up
     deadline_.Arm(kCharacterMs);
     pending_.insert(pending_.end(), bytes, bytes + count);
     for (;;) {
@@ -160,6 +165,16 @@ void IsygltBus::Take(const std::uint8_t* bytes, std::size_t count) {
         changed_.notify_all();
         Handle(order);
     }
+}
+
+void IsygltBus::Quiet() {
+    std::lock_guard lock(mutex_);
+    // Only a pause the bus saw: bytes read late because the bus was held up came in time.
+    if (pending_.empty() || !deadline_.Passed())
+        return;
+    pending_.clear();  // an order the server gave up
+    ++dropped_;
+    changed_.notify_all();
 }
 
 void IsygltBus::Handle(const Bytes& order) {

@@ -6,8 +6,9 @@
 // spoils the checksum of replies, withholds acknowledgements or stays silent.
 //
 // An order whose bytes pause longer than the character time was given up by the server (it
-// timed out, or purged or reopened its port): the bus drops what it had of it, so the next
-// order is not taken for its rest.
+// timed out, or purged or reopened its port): the bus drops what it had of it once it has seen
+// its line quiet that long, so the next order is not taken for its rest. Bytes that waited
+// while the bus itself was held up (a loaded machine) are no pause.
 //
 //   testkit::PtyPair pty;
 //   sim::IsygltBus bus(pty.master());   // the port under test opens pty.DevicePath()
@@ -67,10 +68,14 @@ public:
     bool WaitForOrders(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Waits until at least n bytes came from the line in all; false when the limit ran out first.
     bool WaitForBytes(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Waits until the bus has dropped at least n orders given up; false when the limit ran out.
+    bool WaitForDropped(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 private:
     void Run();
     void Take(const std::uint8_t* bytes, std::size_t count);
+    // The line was found quiet.
+    void Quiet();
     void Handle(const Bytes& order);
     void Send(Bytes reply);
     // Whether a SET BIT or SET BYTE(S) order names the dead address.
@@ -83,6 +88,7 @@ private:
     Bytes pending_;
     ByteDeadline deadline_;  // for the next byte of the order in pending_
     std::size_t taken_ = 0;
+    std::size_t dropped_ = 0;
     std::vector<Bytes> orders_;
     std::vector<Bytes> beforeAck_, amongData_;
     int spoil_ = 0, withhold_ = 0, bad_ = 0, dead_ = -1;

@@ -17,6 +17,9 @@ lines on its standard input:
                                  its request (KIND function: another function code; length: a
                                  byte count two more than asked, with two bytes more)
   garbled                     -> "garbled N": the replies garbled so far
+  flip AREA ADDRESS BIT MS    -> "ok": a program of the slave inverts that bit every MS ms
+  flips                       -> "flips N U": its inversions so far, and how often it found
+                                 the bit set back to what it held before its last one
 and ends when its standard input closes.
 """
 
@@ -33,6 +36,7 @@ from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer, ModbusSocke
 AREAS = {"co": 1, "di": 2, "hr": 3, "ir": 4}
 # The fault the next TCP reply carries ("function" or "length"), and the replies garbled.
 GARBLE = {"next": None, "done": 0}
+FLIPS = {"task": None, "flips": 0, "undone": 0}
 REQUESTS = []
 # A slave nobody asks for its log keeps only the latest requests.
 KEPT = 100000
@@ -78,6 +82,21 @@ class GarblingFramer(ModbusSocketFramer):
         return packet
 
 
+async def flip(store, area, address, bit, ms):
+    """The slave's own program: inverts a bit, in the loop that serves the requests."""
+    mask = 1 << bit
+    left = None
+    while True:
+        await asyncio.sleep(ms / 1000)
+        value = int(ModbusSlaveContext.getValues(store, area, address, 1)[0])
+        if left is not None and (value & mask) != left:
+            FLIPS["undone"] += 1
+        value ^= mask
+        ModbusSlaveContext.setValues(store, area, address, [value])
+        left = value & mask
+        FLIPS["flips"] += 1
+
+
 def answer(stores, selected, line):
     words = line.split()
     store = stores[selected[0]]
@@ -99,6 +118,12 @@ def answer(stores, selected, line):
             return "ok"
         if words == ["garbled"]:
             return f"garbled {GARBLE['done']}"
+        if len(words) == 5 and words[0] == "flip" and words[1] in AREAS and not FLIPS["task"]:
+            FLIPS["task"] = asyncio.get_running_loop().create_task(
+                flip(store, AREAS[words[1]], int(words[2]), int(words[3]), int(words[4])))
+            return "ok"
+        if words == ["flips"]:
+            return f"flips {FLIPS['flips']} {FLIPS['undone']}"
         if words == ["log"]:
             served = " ".join(REQUESTS)
             REQUESTS.clear()

@@ -209,4 +209,22 @@ std::optional<std::vector<ModbusSlaveProcess::Served>> ModbusSlaveProcess::TakeS
     return served;
 }
 
+bool ModbusSlaveProcess::Flip(const std::string& area, int address, int bit, int ms) {
+    if (!slave_.WriteLine("flip " + area + " " + std::to_string(address) + " " +
+                          std::to_string(bit) + " " + std::to_string(ms)))
+        return false;
+    auto reply = slave_.ReadLine(std::chrono::seconds(15));
+    return reply && *reply == "ok";
+}
+
+std::optional<ModbusSlaveProcess::Flips> ModbusSlaveProcess::TakeFlips() {
+    if (!slave_.WriteLine("flips"))
+        return std::nullopt;
+    auto line = slave_.ReadLine(std::chrono::seconds(15));
+    Flips f;
+    if (!line || std::sscanf(line->c_str(), "flips %ld %ld", &f.flips, &f.undone) != 2)
+        return std::nullopt;
+    return f;
+}
+
 }  // namespace sim

@@ -70,6 +70,15 @@ public:
     bool Garble(const std::string& kind);
     int Garbled();
 
+    // A program of the slave that inverts the bit of a register (or a coil, bit 0) every `ms`
+    // milliseconds, from now to the end; its inversions so far, and how often it found the bit
+    // set back to what it held before its last one (a write that undid its change).
+    bool Flip(const std::string& area, int address, int bit, int ms);
+    struct Flips {
+        long flips = 0, undone = 0;
+    };
+    std::optional<Flips> TakeFlips();
+
     // AREA is "co", "di", "hr" or "ir"; addresses count from 0.
     std::optional<std::vector<int>> Get(const std::string& area, int start, int count);
     bool Set(const std::string& area, int start, const std::vector<int>& values);

@@ -19,6 +19,11 @@
 //   get AREA INDEX START SIZE   -> "data HEX" (SIZE bytes from byte START)
 //   set AREA INDEX START HEX    -> "ok"
 //   clients                     -> "clients N" (connected clients)
+//   writes                      -> "writes AREA:INDEX:START:SIZE ..." the writes carried out
+//                                  since the last "writes" (START and SIZE in bytes)
+//   flip AREA INDEX BYTE BIT MS -> "ok": a PLC program that inverts that bit every MS ms
+//   flips                       -> "flips N U": the inversions so far, and how often the bit
+//                                  was found set back to what it held before the last one
 // AREA is DB, PE, PA, MK, CT or TM; INDEX is the DB number (0 for the others). Errors answer
 // "error TEXT". Exit code: 0 after a clean end, 2 on bad arguments, 1 when it cannot listen.
 
@@ -29,14 +34,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "snap7_libmain.h"
@@ -123,9 +132,49 @@ void Reply(const std::string& line) {
     std::fflush(stdout);
 }
 
+// The name of an area by the code the protocol gives it (as events report it).
+const char* AreaName(int code) {
+    switch (code) {
+        case S7AreaDB:
+            return "DB";
+        case S7AreaPE:
+            return "PE";
+        case S7AreaPA:
+            return "PA";
+        case S7AreaMK:
+            return "MK";
+        case S7AreaCT:
+            return "CT";
+        case S7AreaTM:
+            return "TM";
+        default:
+            return "??";
+    }
+}
+
+// The writes the server carried out, as its events report them.
+std::mutex g_writesMutex;
+std::vector<std::string> g_writes;
+
+void S7API OnEvent(void*, PSrvEvent event, int) {
+    if (event->EvtCode != evcDataWrite || event->EvtRetCode != evrNoError)
+        return;
+    std::lock_guard<std::mutex> lock(g_writesMutex);
+    g_writes.push_back(std::string(AreaName(event->EvtParam1)) + ":" +
+                       std::to_string(event->EvtParam2) + ":" + std::to_string(event->EvtParam3) +
+                       ":" + std::to_string(event->EvtParam4));
+}
+
 class Commands {
 public:
     Commands(S7Object server, std::list<Area>& areas) : server_(server), areas_(areas) {}
+    ~Commands() { Stop(); }
+    // Ends the program that flips a bit; before the server goes.
+    void Stop() {
+        stop_ = true;
+        if (flipper_.joinable())
+            flipper_.join();
+    }
 
     void Run(const std::string& line) {
         std::istringstream in(line);
@@ -139,6 +188,19 @@ public:
             Reply("clients " + std::to_string(clients));
             return;
         }
+        if (verb == "writes") {
+            std::string text = "writes";
+            std::lock_guard<std::mutex> lock(g_writesMutex);
+            for (const std::string& w : g_writes)
+                text += " " + w;
+            g_writes.clear();
+            return Reply(text);
+        }
+        if (verb == "flips")
+            return Reply("flips " + std::to_string(flips_.load()) + " " +
+                         std::to_string(undone_.load()));
+        if (verb == "flip")
+            return Flip(in);
         if (verb != "get" && verb != "set")
             return Reply("error unknown command");
         std::string name, index, start, last;
@@ -179,6 +241,36 @@ public:
     }
 
 private:
+    void Flip(std::istringstream& in) {
+        std::string name, index, byte, bit, ms;
+        in >> name >> index >> byte >> bit >> ms;
+        long idx = 0, at = 0, b = 0, period = 0;
+        Area* area = nullptr;
+        if (ParseNumber(index, 0, 65535, idx) && ParseNumber(byte, 0, 65535, at) &&
+            ParseNumber(bit, 0, 7, b) && ParseNumber(ms, 1, 60000, period))
+            area = Find(AreaCode(name), static_cast<int>(idx));
+        if (area == nullptr || static_cast<std::size_t>(at) >= area->bytes.size())
+            return Reply("error bad flip");
+        if (flipper_.joinable())
+            return Reply("error flipping already");
+        const std::uint8_t mask = static_cast<std::uint8_t>(1u << b);
+        flipper_ = std::thread([this, area, at, mask, period] {
+            std::uint8_t left = area->bytes[static_cast<std::size_t>(at)] & mask;
+            while (!stop_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(period));
+                Srv_LockArea(server_, area->code, static_cast<word>(area->index));
+                std::uint8_t& target = area->bytes[static_cast<std::size_t>(at)];
+                if ((target & mask) != left)
+                    ++undone_;
+                target ^= mask;
+                left = target & mask;
+                Srv_UnlockArea(server_, area->code, static_cast<word>(area->index));
+                ++flips_;
+            }
+        });
+        Reply("ok");
+    }
+
     Area* Find(int code, int index) {
         for (auto& a : areas_)
             if (a.code == code && (code != srvAreaDB || a.index == index))
@@ -209,6 +301,9 @@ private:
 
     S7Object server_;
     std::list<Area>& areas_;
+    std::thread flipper_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> flips_{0}, undone_{0};
 };
 
 int Usage(const char* why) {
@@ -285,6 +380,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    Srv_SetEventsCallback(server, OnEvent, nullptr);
     std::uint16_t localPort = static_cast<std::uint16_t>(port);
     Srv_SetParam(server, p_u16_LocalPort, &localPort);
     if (pdu != 0) {
@@ -322,6 +418,7 @@ int main(int argc, char** argv) {
             commands.Run(line);
         }
     }
+    commands.Stop();
     Srv_Stop(server);
     Srv_Destroy(server);
     return 0;

@@ -1,6 +1,7 @@
 #include "sim/s7server/S7TestServerProcess.h"
 
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 
 #include "sim/kit/Hex.h"
@@ -83,6 +84,43 @@ int S7TestServerProcess::Clients() {
     if (!line || line->rfind("clients ", 0) != 0)
         return -1;
     return std::atoi(line->c_str() + 8);
+}
+
+std::optional<std::vector<S7TestServerProcess::Write>> S7TestServerProcess::TakeWrites() {
+    if (!Send("writes"))
+        return std::nullopt;
+    auto line = ReadLine(15000);
+    if (!line || line->rfind("writes", 0) != 0)
+        return std::nullopt;
+    std::vector<Write> writes;
+    std::istringstream in(line->substr(6));
+    for (std::string one; in >> one;) {
+        Write w;
+        char area[3] = {};
+        if (std::sscanf(one.c_str(), "%2[A-Z]:%d:%d:%d", area, &w.index, &w.start, &w.size) != 4)
+            return std::nullopt;
+        w.area = area;
+        writes.push_back(w);
+    }
+    return writes;
+}
+
+bool S7TestServerProcess::Flip(const std::string& area, int index, int byte, int bit, int ms) {
+    if (!Send("flip " + area + " " + std::to_string(index) + " " + std::to_string(byte) + " " +
+              std::to_string(bit) + " " + std::to_string(ms)))
+        return false;
+    auto line = ReadLine(15000);
+    return line && *line == "ok";
+}
+
+std::optional<S7TestServerProcess::Flips> S7TestServerProcess::TakeFlips() {
+    if (!Send("flips"))
+        return std::nullopt;
+    auto line = ReadLine(15000);
+    Flips f;
+    if (!line || std::sscanf(line->c_str(), "flips %ld %ld", &f.flips, &f.undone) != 2)
+        return std::nullopt;
+    return f;
 }
 
 }  // namespace sim

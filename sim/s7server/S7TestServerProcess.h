@@ -46,6 +46,22 @@ public:
     // Connected clients, -1 on failure.
     int Clients();
 
+    // A write the server carried out: area, DB number, first byte and bytes.
+    struct Write {
+        std::string area;
+        int index = 0, start = 0, size = 0;
+    };
+    // The writes carried out since the last call.
+    std::optional<std::vector<Write>> TakeWrites();
+    // A PLC program that inverts the bit every `ms` milliseconds, from now to the end.
+    bool Flip(const std::string& area, int index, int byte, int bit, int ms);
+    // Its inversions so far, and how often it found the bit set back to what it held before
+    // its last one (a write that undid the program's change).
+    struct Flips {
+        long flips = 0, undone = 0;
+    };
+    std::optional<Flips> TakeFlips();
+
 private:
     bool Send(const std::string& line);
     std::optional<std::string> ReadLine(int limitMs);

@@ -160,6 +160,52 @@ TEST(DesiredValueCheck, TypedValuesAreTakenAsAClientsWrite) {
     }
 }
 
+// A text goes to the item's write handler as a client's text does: one longer than the item's
+// characters is refused there (a client hears E_RANGE) and the window names the length; an
+// empty text names no element of an array item and is refused as well.
+TEST(DesiredValueCheck, TextsTooLongAndEmptyArraysAreRefused) {
+    const struct Case {
+        std::int32_t dataType, conversion, kind, elements;
+        const char* text;
+        DesiredResult result;
+        const char* high;
+    } cases[] = {
+        {xtarvo::XT_UINT8_ARRAY, kConvDefault, kVarText, 8, "ABCDEFGH", DesiredResult::Stored, ""},
+        {xtarvo::XT_UINT8_ARRAY, kConvDefault, kVarText, 8, "ABCDEFGHI", DesiredResult::TooLong,
+         "8"},
+        // A character is one byte in the PLC, whatever its UTF-8 length.
+        {xtarvo::XT_UINT8_ARRAY, kConvDefault, kVarText, 3, "\xc3\x84\xc3\x96\xc3\x9c",
+         DesiredResult::Stored, ""},
+        {xtarvo::XT_UINT8_ARRAY, kConvDefault, kVarText, 8, "", DesiredResult::Stored, ""},
+        {xtarvo::XT_UINT16_ARRAY, kConvUnsigned, kVarArray, 4, "", DesiredResult::Empty, ""},
+        {xtarvo::XT_UINT16_ARRAY, kConvUnsigned, kVarArray, 4, " \t", DesiredResult::Empty, ""},
+        {xtarvo::XT_UINT16_ARRAY, kConvUnsigned, kVarArray, 4, "1", DesiredResult::Stored, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.dataType << " '" << c.text << "'");
+        CVar* item = MakeItem(c.dataType, c.conversion, c.kind);
+        item->SetElementCount(c.elements);
+        DesiredRange range;
+        EXPECT_EQ(StoreDesiredValue(*item, c.text, range), c.result);
+        EXPECT_EQ(range.high, c.high);
+        const CVarValues values = item->GetValues();
+        EXPECT_EQ(values.desired.time.GetStatus() == xbase::CXDateTime::valid,
+                  c.result == DesiredResult::Stored);
+        if (c.kind == kVarText) {
+            if (c.result == DesiredResult::Stored) {
+                EXPECT_EQ(values.desired.text, c.text);
+            }
+            // The same text from a client: taken or refused alike.
+            CVar* client = MakeItem(c.dataType, c.conversion, c.kind);
+            client->SetElementCount(c.elements);
+            EXPECT_EQ(client->WriteValue(opc::Value::String(c.text)),
+                      c.result == DesiredResult::Stored ? platform::S_OK : opc::OPC_E_RANGE);
+            client->ReleaseShared();
+        }
+        item->ReleaseShared();
+    }
+}
+
 // What goes to the PLC from a value typed in the window is what a client's XML-DA write of the
 // same number sends: the toolkit converts the client's value to the item's type, the item's
 // handler stores it, the write pass builds the device's value from that.

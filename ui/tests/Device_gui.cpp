@@ -2,9 +2,11 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <map>
 
 #include "platform/registry/Registry.h"
 #include "server/Device.h"
@@ -136,6 +138,27 @@ TEST(DeviceGeneralPage, ComputerNamesAreKeptAsTypedAndAnEmptyNameIsRefused) {
     page.NameEdit()->setText("");
     EXPECT_FALSE(page.OnOK());
     EXPECT_EQ(device.GetName(), "Plc1");
+}
+
+// Every field of the page has a label that names it and reaches it by its access key.
+TEST(DeviceGeneralPage, EveryFieldHasItsLabel) {
+    uikit::test::App();
+    testkit::TempRoot root;
+    CDevice device;
+    device.SetName("Plc1");
+    CDeviceGeneralPage page(&device);
+    std::map<QWidget*, std::string> labels;
+    for (QLabel* label : page.findChildren<QLabel*>())
+        if (label->buddy())
+            labels[label->buddy()] = label->text().toStdString();
+    const std::pair<QWidget*, const char*> fields[] = {
+        {page.NameEdit(), "N&ame:"},
+        {page.TitleEdit(), "&Title"},
+        {page.ClsidEdit(), "&CLSID:"},
+        {page.ConnectionEdit(), "Co&nnector:"},
+    };
+    for (const auto& [field, text] : fields)
+        EXPECT_EQ(labels[field], text);
 }
 
 TEST(DeviceGeneralPage, ChoosingADriverThatCannotBeCreatedKeepsTheOldOne) {

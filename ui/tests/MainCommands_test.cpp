@@ -126,17 +126,24 @@ TEST(MainCommands, MenuFromLanguageModule) {
 }  // namespace
 }  // namespace quorvix::ui
 
-// The item commands have a status prompt and no tip of their own.
+// The item commands have no menu entry: each has a prompt and a tip of its own, which names
+// its button.
 TEST(MainCommands, ItemCommandsCarryTheirPrompts) {
     quorvix::ui::AddCommandStrings();
-    const std::pair<unsigned, const char*> prompts[] = {
-        {quorvix::ui::kCmdItemAdd, "Adds one item."},
-        {quorvix::ui::kCmdItemInsert, "Adds an item at actual position."},
-        {quorvix::ui::kCmdItemDelete, "Delets an item."},
+    const struct {
+        unsigned id;
+        const char* prompt;
+        const char* button;
+    } cases[] = {
+        {quorvix::ui::kCmdItemAdd, "Adds one item.\nAdd item", "Add item"},
+        {quorvix::ui::kCmdItemInsert, "Adds an item at actual position.\nInsert item",
+         "Insert item"},
+        {quorvix::ui::kCmdItemDelete, "Deletes an item.\nDelete items", "Delete items"},
     };
-    for (const auto& [id, prompt] : prompts) {
+    for (const auto& c : cases) {
         std::string text;
-        ASSERT_TRUE(platform::LoadResourceString(id, text)) << id;
-        EXPECT_EQ(text, prompt);
+        ASSERT_TRUE(platform::LoadResourceString(c.id, text)) << c.id;
+        EXPECT_EQ(text, c.prompt);
+        EXPECT_EQ(quorvix::ui::ToolBarText(c.id), c.button);
     }
 }

@@ -557,16 +557,17 @@ TEST_F(ItemViewTest, EditsReachTheItems) {
     EXPECT_EQ(ItemAt("Word")->GetAddress(), "MW30,rw");
     EXPECT_EQ(Grid().QuickGetTextById(kColAddress, Row("Word")), "MW30");
     // One the device refuses: the edit stays open, the status bar says why; cancelled, the
-    // cell shows the old one.
+    // cell shows the old one and the status bar no longer speaks of the text thrown away.
     EXPECT_FALSE(Edit(kColAddress, Row("Word"), "XYZ"));
+    EXPECT_EQ(frame->statusBar()->currentMessage().toStdString(),
+              "The device 'Press' does not accept the address 'XYZ'.");
     Grid().CancelEdit();
     EXPECT_FALSE(Grid().IsEditing());
     EXPECT_EQ(Grid().QuickGetTextById(kColAddress, Row("Word")), "MW30");
     EXPECT_EQ(ItemAt("Word")->GetAddress(), "MW30,rw");
-    EXPECT_EQ(frame->statusBar()->currentMessage().toStdString(),
-              "The device 'Press' does not accept the address 'XYZ'.");
-    // Of the cell edits a rename alone is undone: the history's older steps name items.
-    EXPECT_EQ(Grid().GetNode()->GetHistory().UndoCount(), 1u);
+    EXPECT_EQ(frame->statusBar()->currentMessage().toStdString(), "");
+    // The rename and the address taken are undone step by step.
+    EXPECT_EQ(Grid().GetNode()->GetHistory().UndoCount(), 2u);
     // Drop lists store at once.
     Choose(kColReadRate, Row("Word"), "1.5 s");
     EXPECT_EQ(ItemAt("Word")->GetReadRate(), 1500);
@@ -635,7 +636,8 @@ TEST_F(ItemViewTest, MenuCommandsAndUndoThroughTheFrame) {
     std::vector<std::string> texts;
     for (QAction* action : Grid().PopupMenu()->actions())
         texts.push_back(action->text().toStdString());
-    EXPECT_EQ(texts, (std::vector<std::string>{"Add item\tCtrl+I", "Insert item", "Delete items"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"&Add item\tCtrl+I", "&Insert item", "&Delete items"}));
     Grid().PopupMenu()->hide();
     QTest::mouseClick(Grid().CellArea(), Qt::RightButton, {}, CellCentre(kColName, 0));
     EXPECT_TRUE(Grid().PopupMenu()->actions().isEmpty());

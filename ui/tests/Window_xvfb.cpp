@@ -466,7 +466,7 @@ TEST_F(WindowOnX, UndoAndRedoShowTheRowsAtOnce) {
     ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
     QAction* insert = nullptr;
     for (QAction* action : menu->actions())
-        if (action->text() == "Insert item")
+        if (action->text() == "&Insert item")
             insert = action;
     ASSERT_NE(insert, nullptr);
     Click(menu, menu->actionGeometry(insert).center());
@@ -556,7 +556,18 @@ TEST_F(WindowOnX, RefusalsSayWhy) {
     EXPECT_TRUE(WaitUntil([&] { return !Grid().IsEditing(); }));
     EXPECT_EQ(ItemAt("Word")->GetAddress(), "MW4,rw");
     EXPECT_EQ(Grid().QuickGetTextById(kColAddress, word), "MW4");
-    // An address taken later clears the refusal from the status bar.
+    // The refusal went with the text.
+    EXPECT_TRUE(WaitUntil([&] { return frame->statusBar()->currentMessage().isEmpty(); }))
+        << frame->statusBar()->currentMessage().toStdString();
+    // Refused again; an address taken later clears the refusal from the status bar.
+    ASSERT_TRUE(input.DoubleClick(address.x(), address.y()));
+    ASSERT_TRUE(WaitUntil([&] { return Grid().IsEditing(); }));
+    Key("ctrl+a BackSpace");
+    EXPECT_TRUE(input.Type("XYZ"));
+    Key("Return");
+    EXPECT_TRUE(WaitUntil([&] { return !frame->statusBar()->currentMessage().isEmpty(); }));
+    Key("Escape");
+    EXPECT_TRUE(WaitUntil([&] { return !Grid().IsEditing(); }));
     TypeIntoCell(kColAddress, word, "MW40");
     EXPECT_TRUE(WaitUntil([&] { return frame->statusBar()->currentMessage().isEmpty(); }))
         << frame->statusBar()->currentMessage().toStdString();
@@ -572,7 +583,7 @@ TEST_F(WindowOnX, RefusalsSayWhy) {
     ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
     QAction* import = nullptr;
     for (QAction* action : menu->actions())
-        if (action->text() == "Insert items from clipboard")
+        if (action->text() == "Insert items from &clipboard")
             import = action;
     ASSERT_NE(import, nullptr);
     // Message boxes as the program shows them: windows on the display.
@@ -743,10 +754,11 @@ TEST_F(WindowOnX, OpenListsCloseAndChangeNoItem) {
     EXPECT_EQ(Choices("Press"), expected);
 }
 
-// While the online display runs, a desired value the item's type cannot hold is refused with a
-// message naming the range and the dialog stays; the PLC (the real communication server's)
-// keeps the value it had. A value that fits reaches it, converted as a client's write of it is:
-// a Bool's -1 arrives as TRUE.
+// While the online display runs, a desired value the item cannot hold is refused with a message
+// naming the range (a number the type cannot hold, a text longer than its item, as XML-DA answers
+// E_RANGE) or saying why (an empty text for an array item), and the dialog stays; the PLC (the
+// real communication server's) keeps the value it had. A value that fits reaches it, converted as
+// a client's write of it is: a Bool's -1 arrives as TRUE.
 TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
     Show("Press.Scalars");
     Click(Grid().CellArea(), InCell(kColName, 0, 10));
@@ -754,7 +766,7 @@ TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
     ASSERT_TRUE(WaitUntil([&] { return document->IsRunning(); }, 60s));
     uikit::InstallMessageBoxPresenter();
     const struct Case {
-        const char* item;
+        const char* item;  // in Press.Scalars, or Press.Arrays with a '#' before its name
         const char* typed;
         const char* shown;  // the value the PLC then has; null: refused
         const char* said;
@@ -771,14 +783,32 @@ TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
         {"Bool", "0", "0", nullptr, nullptr},
         {"Bool", "-1", "1", nullptr, nullptr},
         {"Bool", "abc", nullptr, "The new value is not a number.", nullptr},
+        {"Text", "ABCDEFGH", "ABCDEFGH", nullptr, nullptr},
+        {"Text", "ABCDEFGHI", nullptr,
+         "The new value is longer than the item: enter at most 8 characters.",
+         "desired_text_too_long"},
+        {"#Words", "", nullptr,
+         "The new value is empty: an array item takes its elements as numbers separated by "
+         "commas.",
+         nullptr},
     };
     std::map<std::string, std::string> last;  // the value each item last took
-    for (const Case& c : cases) {
+    for (const Case& caseIn : cases) {
+        Case c = caseIn;
+        const bool arrays = c.item[0] == '#';
+        if (arrays)
+            ++c.item;
         SCOPED_TRACE(std::string(c.item) + " " + c.typed);
+        if (Grid().GetNode()->GetPath() != (arrays ? "Press.Arrays" : "Press.Scalars")) {
+            Show(arrays ? "Press.Arrays" : "Press.Scalars");
+            ASSERT_TRUE(WaitUntil([&] { return Row(c.item) >= 0; }));
+        }
         const int row = Row(c.item);
         CVar* item = ItemAt(c.item);
+        // Read once (the time shows it: a text may be empty).
         ASSERT_TRUE(
-            WaitUntil([&] { return !Grid().QuickGetTextById(kColValue, row).empty(); }, 60s));
+            WaitUntil([&] { return !Grid().QuickGetTextById(kColTime, row).empty(); }, 60s));
+        const std::string before = Grid().QuickGetTextById(kColValue, row);
         // The dialog of the Desired cell: the text typed, OK clicked; a refusal's message is read
         // and closed, and the dialog, still open, cancelled.
         struct Run {
@@ -806,7 +836,8 @@ TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
                         dialog->activateWindow();
                         EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
                         input.Key("ctrl+a BackSpace");
-                        input.Type(text);
+                        if (!text.empty())
+                            input.Type(text);
                         typed = WaitUntil([&] { return edit->text().toStdString() == text; }, 3s);
                     }
                     EXPECT_TRUE(typed) << edit->text().toStdString();
@@ -872,26 +903,41 @@ TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
             }
             return run->said;
         };
+        const bool text = item->GetValueKind() == kVarText;
         if (c.shown) {
             EXPECT_EQ(enter(c.typed, false), "");
             last[c.item] = c.shown;
             EXPECT_TRUE(
                 WaitUntil([&] { return Grid().QuickGetTextById(kColValue, row) == c.shown; }, 60s))
                 << Grid().QuickGetTextById(kColValue, row);
-            EXPECT_EQ(item->GetValues().desired.number, std::stod(c.shown));
+            if (text) {
+                EXPECT_EQ(item->GetValues().desired.text, c.shown);
+            } else {
+                EXPECT_EQ(item->GetValues().desired.number, std::stod(c.shown));
+            }
             continue;
         }
         EXPECT_EQ(enter(c.typed, true), c.said);
-        // Nothing went out: the desired value is the one taken last, and the PLC keeps it over
-        // many cycles.
-        ASSERT_EQ(last.count(c.item), 1u);
-        EXPECT_EQ(item->GetValues().desired.number, std::stod(last[c.item]));
+        // Nothing went out: the desired value is the one taken last (none: no write at all),
+        // and the PLC keeps it over many cycles.
+        const std::string kept = last.count(c.item) ? last[c.item] : before;
+        if (!last.count(c.item)) {
+            EXPECT_FALSE(item->HasFlagsA(kVarClientWritten));
+        } else if (text) {
+            EXPECT_EQ(item->GetValues().desired.text, kept);
+        } else {
+            EXPECT_EQ(item->GetValues().desired.number, std::stod(kept));
+        }
         const auto end = std::chrono::steady_clock::now() + 1s;
         while (std::chrono::steady_clock::now() < end) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-            ASSERT_EQ(Grid().QuickGetTextById(kColValue, row), last[c.item]);
+            ASSERT_EQ(Grid().QuickGetTextById(kColValue, row), kept);
         }
-        EXPECT_EQ(item->GetValues().current.number, std::stod(last[c.item]));
+        if (text) {
+            EXPECT_EQ(item->GetValues().current.text, kept);
+        } else if (last.count(c.item)) {
+            EXPECT_EQ(item->GetValues().current.number, std::stod(kept));
+        }
     }
     platform::SetMessageBoxPresenter(nullptr);
     // No window manager gives the window the keyboard back after the dialogs.
@@ -1105,7 +1151,7 @@ TEST_F(WindowOnX, TheKeyboardAloneReachesGridTreeAndMenus) {
         const char* keys;
         const char* choose;  // empty: Escape
         int count;           // rows afterwards
-    } gridSteps[] = {{"shift+F10", "Add item\tCtrl+I", count + 1}, {"Menu", "", count + 1}};
+    } gridSteps[] = {{"shift+F10", "&Add item\tCtrl+I", count + 1}, {"Menu", "", count + 1}};
     for (const MenuStep& step : gridSteps) {
         SCOPED_TRACE(step.keys);
         std::vector<std::string> texts;
@@ -1114,7 +1160,7 @@ TEST_F(WindowOnX, TheKeyboardAloneReachesGridTreeAndMenus) {
         Key(step.keys);
         ASSERT_TRUE(WaitUntil([&] { return done && !QApplication::activePopupWidget(); }));
         EXPECT_EQ(texts,
-                  (std::vector<std::string>{"Add item\tCtrl+I", "Insert item", "Delete items"}));
+                  (std::vector<std::string>{"&Add item\tCtrl+I", "&Insert item", "&Delete items"}));
         EXPECT_TRUE(WaitUntil([&] { return scalars->GetVarCount() == step.count; }));
     }
 
@@ -1165,15 +1211,231 @@ TEST_F(WindowOnX, TheKeyboardAloneReachesGridTreeAndMenus) {
     Shot("keyboard_alone");
 }
 
+// New and Open by their keys, tool bar buttons and menu entries, with the online display off
+// and on, and an Open of a file that does not load: the run stops, and every pane shows the
+// workbook the window has then and works on it.
+TEST_F(WindowOnX, NewAndOpenLeaveAWorkingWindow) {
+    int asked = 0;
+    frame->askSave = [&](const std::string&) {
+        ++asked;
+        return 1;  // the changes are dropped
+    };
+    std::string path = Demo().string();  // what the file dialog answers
+    frame->askPath = [&path](bool) { return path; };
+    QTreeWidget& tree = Tree();
+    const auto missing = root.path() / "missing.opc";
+    const struct Step {
+        const char* what;
+        bool online;
+        std::function<void()> command;
+        bool opens;  // the demo again; else a new workbook
+    } steps[] = {
+        {"Ctrl+O of a workbook that does not open, online", true,
+         [&] {
+             path = missing.string();
+             Key("ctrl+o");
+             path = Demo().string();
+         },
+         false},
+        {"Ctrl+N", false, [&] { Key("ctrl+n"); }, false},
+        {"Ctrl+O", false, [&] { Key("ctrl+o"); }, true},
+        {"Ctrl+N online", true, [&] { Key("ctrl+n"); }, false},
+        {"the tool bar's New online", true, [&] { ClickToolButton(kCmdFileNew); }, false},
+        {"File > New online", true, [&] { Key("alt+f n"); }, false},
+        {"Ctrl+O online", true, [&] { Key("ctrl+o"); }, true},
+        {"the tool bar's Open online", true, [&] { ClickToolButton(kCmdFileOpen); }, true},
+        {"File > Open", false, [&] { Key("alt+f o"); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (document->GetPathName().empty()) {
+            Key("ctrl+o");
+            ASSERT_TRUE(WaitUntil([&] { return TreeItem("Press.Scalars") != nullptr; }));
+        }
+        Click(tree.viewport(), tree.visualItemRect(TreeItem("Press.Scalars")).center());
+        ASSERT_TRUE(WaitUntil(
+            [&] { return Grid().GetNode() && Grid().GetNode()->GetPath() == "Press.Scalars"; }));
+        // A change the question drops.
+        TypeIntoCell(kColComment, Row("Word"), "dropped");
+        ASSERT_TRUE(document->IsModified());
+        if (step.online) {
+            Key("F5");
+            ASSERT_TRUE(WaitUntil([&] { return document->IsRunning(); }, 60s));
+            ASSERT_TRUE(WaitUntil(
+                [&] { return !Grid().QuickGetTextById(kColValue, Row("Word")).empty(); }, 60s));
+        }
+        const int before = asked;
+        step.command();
+        ASSERT_TRUE(WaitUntil([&] {
+            return asked == before + 1 && !document->IsModified() &&
+                   (step.opens ? TreeItem("Press.Scalars") != nullptr
+                               : document->GetPathName().empty());
+        })) << "asked "
+            << asked - before;
+        EXPECT_FALSE(document->IsRunning());
+        EXPECT_FALSE(Grid().IsEditing());
+        if (!step.opens) {
+            EXPECT_EQ(frame->windowTitle().toStdString(), document->GetTitle() + " - Quorvix");
+        }
+        EXPECT_TRUE(frame->Action(kCmdStartOnline)->isEnabled());
+        EXPECT_FALSE(frame->Action(kCmdStopOnline)->isEnabled());
+        if (step.opens) {
+            // The demo as saved: the change was dropped, and the grid takes a new one.
+            Click(tree.viewport(), tree.visualItemRect(TreeItem("Press.Scalars")).center());
+            ASSERT_TRUE(WaitUntil([&] {
+                return Grid().GetNode() && Grid().GetNode()->GetPath() == "Press.Scalars" &&
+                       Grid().GetNumberRows() == Grid().GetNode()->GetVarCount();
+            }));
+            EXPECT_NE(ItemAt("Word")->GetComment(), "dropped");
+            TypeIntoCell(kColComment, Row("Word"), "taken");
+            EXPECT_EQ(ItemAt("Word")->GetComment(), "taken");
+            EXPECT_TRUE(document->IsModified());
+        } else {
+            // A new workbook: its root alone, and a device added to it shows in the tree.
+            ASSERT_EQ(tree.topLevelItemCount(), 1);
+            EXPECT_EQ(tree.topLevelItem(0)->childCount(), 0);
+            EXPECT_EQ(Grid().GetNode(), nullptr);
+            EXPECT_EQ(document->GetData()->FindItemByPath("Press.Scalars.Word"), nullptr);
+        }
+        Steady(frame.get());
+        if (std::string(step.what) == "Ctrl+N online")
+            Shot("new_online");
+    }
+}
+
+// A new address whose type cannot have the item's conversion (IEEE on a word) gives the item
+// its type's own conversion, which its cell and the status bar show; a
+// conversion that fits stays. Comment and address edits are undone and redone with the keys,
+// an address with the conversion it had; saved and read again, the workbook has nothing to
+// correct.
+TEST_F(WindowOnX, ANewAddressKeepsOnlyAConversionThatFits) {
+    Show("Press.Scalars");
+    const std::map<std::string, SavedItem> original = SavedItems(Demo(), "Press");
+    ASSERT_EQ(original.at("Real"), (SavedItem{"MD16,REAL,rw", 3, kConvIeee}));
+    const struct Step {
+        const char* item;
+        int id;
+        const char* text;
+        SavedItem after;   // the item's then (comments: its address, type and conversion)
+        const char* said;  // on the status bar
+    } steps[] = {
+        {"Real",
+         kColAddress,
+         "MW30",
+         {"MW30,rw", 8, kConvUnsigned},
+         "The conversion of 'Real' does not fit its new address: 'unsigned 16-Bit' is taken."},
+        {"Word", kColAddress, "MW32", {"MW32,rw", 8, kConvUnsigned}, ""},
+        {"Word", kColComment, "the level", {"MW32,rw", 8, kConvUnsigned}, ""},
+    };
+    auto state = [&](const char* name) {
+        CVar* item = ItemAt(name);
+        return SavedItem{item->GetAddress(), item->GetDataType(), item->GetConversion()};
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.item) + " " + step.text);
+        TypeIntoCell(step.id, Row(step.item), step.text);
+        EXPECT_EQ(state(step.item), step.after);
+        EXPECT_EQ(Grid().QuickGetTextById(kColConversion, Row(step.item)),
+                  std::to_string(step.after.conversion));
+        const std::string message = frame->statusBar()->currentMessage().toStdString();
+        if (*step.said) {
+            EXPECT_EQ(message.rfind(step.said, 0), 0u) << message;
+        } else {
+            EXPECT_EQ(message, "");
+        }
+        if (std::string(step.item) == "Real") {
+            Steady(frame.get());
+            Shot("conversion_reset");
+        }
+    }
+    EXPECT_EQ(ItemAt("Word")->GetComment(), "the level");
+    // Undone step by step, the last first; redone, each again.
+    Key("ctrl+z");
+    EXPECT_TRUE(WaitUntil([&] { return ItemAt("Word")->GetComment() != "the level"; }));
+    Key("ctrl+z");
+    EXPECT_TRUE(WaitUntil([&] { return state("Word") == original.at("Word"); }));
+    Key("ctrl+z");
+    EXPECT_TRUE(WaitUntil([&] { return state("Real") == original.at("Real"); })) << state("Real");
+    EXPECT_EQ(Grid().QuickGetTextById(kColConversion, Row("Real")), std::to_string(kConvIeee));
+    Key("ctrl+y ctrl+y ctrl+y");
+    EXPECT_TRUE(WaitUntil([&] {
+        return state("Real") == steps[0].after && state("Word") == steps[1].after &&
+               ItemAt("Word")->GetComment() == "the level";
+    })) << state("Real")
+        << " " << state("Word");
+
+    // Saved as shown, read again without a correction.
+    Key("ctrl+s");
+    ASSERT_TRUE(WaitUntil([&] { return !document->IsModified(); }));
+    const std::map<std::string, SavedItem> saved = SavedItems(Demo(), "Press");
+    EXPECT_EQ(saved.at("Real"), steps[0].after);
+    EXPECT_EQ(saved.at("Word"), steps[1].after);
+    frame->askPath = [this](bool) { return Demo().string(); };
+    Key("ctrl+o");
+    ASSERT_TRUE(WaitUntil([&] { return TreeItem("Press.Scalars") != nullptr; }));
+    // (The demo's other devices have no server registered here: only their lines.)
+    EXPECT_EQ(document->LoadProblemsText().find("Conversion"), std::string::npos)
+        << document->LoadProblemsText();
+    Show("Press.Scalars");
+    EXPECT_EQ(state("Real"), steps[0].after);
+}
+
+// The window's names at its default size: the grid's headings whole, the three item buttons of
+// the tool bar each with its own picture and text, access keys for the Extras menu and the grid's
+// row menu, which the keys alone then open and choose from.
+TEST_F(WindowOnX, HeadingsButtonsAndMenusAreNamed) {
+    QApplication::clipboard()->clear();
+    frame->resize(900, 700);
+    Show("Press.Scalars");
+    Settle();
+    const QFontMetrics metrics(Grid().ColumnHeading()->font());
+    for (int col = 0; col < Grid().GetNumberCols(); ++col) {
+        const CGridCell heading = Grid().GetCellLook(col, -1);
+        SCOPED_TRACE(heading.text);
+        EXPECT_LE(metrics.horizontalAdvance(QString::fromStdString(heading.text)) + 8,
+                  Grid().GetColWidth(col));
+    }
+    std::set<qint64> pictures;
+    std::set<std::string> texts;
+    for (unsigned id : {kCmdItemAdd, kCmdItemInsert, kCmdItemDelete}) {
+        QAction* action = ToolAction(id);
+        ASSERT_NE(action, nullptr) << id;
+        pictures.insert(action->icon().cacheKey());
+        texts.insert(action->text().toStdString());
+        EXPECT_FALSE(action->text().isEmpty()) << id;
+        EXPECT_EQ(action->statusTip().indexOf("Delets"), -1);
+    }
+    EXPECT_EQ(pictures.size(), 3u);
+    EXPECT_EQ(texts, (std::set<std::string>{"Add item", "Insert item", "Delete items"}));
+    Steady(frame.get());
+    Shot("names_default_width");
+
+    // Alt+X opens Extras.
+    Key("alt+x");
+    ASSERT_TRUE(WaitUntil([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }));
+    EXPECT_EQ(qobject_cast<QMenu*>(QApplication::activePopupWidget())->title().toStdString(),
+              "E&xtras");
+    Key("Escape Escape");
+    ASSERT_TRUE(WaitUntil([] { return !QApplication::activePopupWidget(); }));
+    // The row menu: its access key A adds an item.
+    CIdentifier* scalars = Grid().GetNode();
+    const int count = scalars->GetVarCount();
+    Click(Grid().CellArea(), InCell(kColName, 0, 10));
+    Key("shift+F10");
+    ASSERT_TRUE(WaitUntil([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }));
+    Key("a");
+    EXPECT_TRUE(WaitUntil([&] { return scalars->GetVarCount() == count + 1; }));
+}
+
 // At the window's default size every tool bar button shows, the item buttons too: the groups
 // that do not fit beside the others make a second row, and the rows leave the grid's headings
-// alone. Wide again, the rows join.
+// alone. Wide enough again (the item buttons have their texts too), the rows join.
 TEST_F(WindowOnX, TheToolBarFitsTheDefaultWidth) {
     const struct Step {
         int width;
         int rows;
         const char* shot;
-    } steps[] = {{900, 2, "toolbar_default_width"}, {1200, 1, nullptr}, {900, 2, nullptr}};
+    } steps[] = {{900, 2, "toolbar_default_width"}, {1440, 1, nullptr}, {900, 2, nullptr}};
     for (const Step& step : steps) {
         SCOPED_TRACE(step.width);
         frame->resize(step.width, 600);

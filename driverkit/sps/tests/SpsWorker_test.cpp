@@ -748,6 +748,53 @@ TEST_F(SpsWorkerTest, AValueOlderThanItsRateAndTheLineTimeOutIsAnsweredAsNotRefr
     }
 }
 
+// A run of failed transfers, each far shorter than the line's time-out (NAKs, bad checks,
+// replies that do not answer), never holds the worker; once every transfer has failed for
+// longer than the time-out, a value older than its rate plus the time-out is answered as not
+// refreshed too. One answered transfer ends the run.
+TEST_F(SpsWorkerTest, ARunOfShortFailedTransfersAgesTheValuesReadBeforeIt) {
+    constexpr uint32_t kRate = 500, kLine = 1000;
+    Make();
+    worker->SetLineTimeout(kLine);
+    plc.SetWord(M, -1, 5, 0x1111);
+    CSpsChannel* c = Add("MW10,RW");
+    CSpsChannel* other = Add("MW400,RW");
+    Connect();
+    Read(c, kRate, 0);
+    tick.Advance(kRate);
+    RunUntilDone(c);
+    ASSERT_EQ(c->GetErrorCode(), 0);
+    // The other item's reads fail at once, one after another, every 100 ms.
+    plc.failReads = -42;
+    uint32_t failed = 0;
+    const auto fail = [&](uint32_t ms) {
+        for (uint32_t t = 0; t < ms; t += 100) {
+            Read(other);
+            Step(2);
+            tick.Advance(100);
+            worker->AgeValues();
+            failed += 100;
+        }
+    };
+    fail(kLine);  // failing as long as the time-out: not yet
+    EXPECT_EQ(c->GetErrorCode(), 0);
+    EXPECT_EQ(other->GetErrorCode(), -42);
+    fail(kRate + 100);  // past the time-out, and the value past its rate plus it
+    EXPECT_EQ(c->GetErrorCode(), -45);
+    EXPECT_EQ(c->GetReadScalar(), 0x1111u);
+    // An answer ends the run; the item is good again once its own read succeeded.
+    plc.failReads = 0;
+    plc.SetWord(M, -1, 5, 0x2222);
+    Read(c);
+    RunUntilDone(c);
+    EXPECT_EQ(c->GetErrorCode(), 0);
+    EXPECT_EQ(c->GetReadScalar(), 0x2222u);
+    tick.Advance(kRate + kLine + 100);
+    worker->StampCycle();
+    worker->AgeValues();
+    EXPECT_EQ(c->GetErrorCode(), 0) << "a line that answers is not failing";
+}
+
 // A block the device refuses (an item where it has nothing) is read item by item: the refused
 // item fails alone, its neighbours read their values.
 TEST_F(SpsWorkerTest, ARefusedBlockIsReadItemByItem) {

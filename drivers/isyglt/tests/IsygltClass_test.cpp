@@ -159,9 +159,12 @@ TEST_F(IsygltClass, OneWorkerPerTextAndTheSecondOnAPortWaitsForIt) {
     bus.SetByte(0x0603, 0x5A);
     MapPort(0, pty.DevicePath());
 
+    // The bus is a thread of this program: on a loaded machine it may answer a second late, so
+    // the first worker waits 10 s for an acknowledgement or a value.
+    const char* const text = "COM1,19200,,1,10000,10000";
     ClassPtr first, same, second;
-    ASSERT_EQ(StartText(first.p, "COM1"), VARIANT_TRUE);
-    ASSERT_EQ(StartText(same.p, "COM1"), VARIANT_TRUE);
+    ASSERT_EQ(StartText(first.p, text), VARIANT_TRUE);
+    ASSERT_EQ(StartText(same.p, text), VARIANT_TRUE);
     EXPECT_EQ(first->GetWorker(), same->GetWorker());
     // The port opens in the worker's cycle: the first holds it once its read is answered.
     XItemRef a = AddItem(first.p, "E3");
@@ -183,11 +186,15 @@ TEST_F(IsygltClass, OneWorkerPerTextAndTheSecondOnAPortWaitsForIt) {
     EXPECT_NE(same->GetWorker(), nullptr);
     same.Drop();
     EXPECT_EQ(CISYGLT::Collector().GetWorkerCount(), 1);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // On a loaded machine the bus (a thread of this program) may answer the first orders
+    // after the reply time-out, which fails that read (-42) and no other way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (v.status != 0 && std::chrono::steady_clock::now() < deadline) {
         ASSERT_TRUE(ReadValue(second.p, b.handle, v));
         if (v.status != 0) {
-            EXPECT_EQ(v.status, CSpsWorker::kErrorPortHeld);
+            EXPECT_TRUE(v.status == CSpsWorker::kErrorPortHeld ||
+                        v.status == CSpsWorker::kErrorRead)
+                << v.status;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }

@@ -54,12 +54,17 @@ using testkit::WriteValue;
 // The bytes "$$$ORDER_" followed by these.
 Bytes Order(const Bytes& rest);
 
-// A bus on a pseudo-terminal pair mapped as COM7, and a worker opened on it with pause 0.
+// A bus on a pseudo-terminal pair mapped as COM7, and a worker opened on it with pause 0. The
+// bus runs on a thread of the test program: on a loaded machine it may answer a second late or
+// more, so the worker waits 10 s for each acknowledgement and value; a test that waits for a
+// time-out to pass asks for the usual ones.
 class BusTest : public ::testing::Test {
 protected:
     static constexpr int kPort = 6;
     void SetUp() override;
     void TearDown() override;
+    // The time-outs of the connection text's defaults (500 ms and 2000 ms).
+    void ShortTimeOuts();
 
     // A channel of the worker (the worker owns it).
     CSpsChannel* Item(const std::string& text);

@@ -117,6 +117,7 @@ TEST_F(IsygltReplies, TheReaderTakesTheAwaitedReplyAndRecordsEveryOther) {
 TEST_F(IsygltReplies, RecordsHoldTheBytesAsHexAndNoneWithTheObserverOff) {
     // The test plays the bus itself: the simulator must not answer the frames sent here.
     bus_->SetSilent(true);
+    ShortTimeOuts();
     ASSERT_TRUE(pty_.WriteMaster(IsygltBus::Reply(0x06, 0x0C, 0x55)));
     uint16_t address = 0;
     uint8_t value = 0;
@@ -152,14 +153,14 @@ TEST_F(IsygltReplies, ASilentLineFailsTheWaitAfterItsTimeOut) {
     EXPECT_GE(ms, 495);
     EXPECT_LT(ms, 5000);
     // The time-out is per byte: a reply whose bytes trickle in slower than the time-out as a
-    // whole, but each in time, is taken.
+    // whole, but each in time, is taken. Each byte has 1.6 s to spare for a loaded machine.
     std::thread trickle([&] {
         for (uint8_t b : IsygltBus::Reply(28, 0, 0)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
             pty_.WriteMaster(Bytes{b});
         }
     });
-    EXPECT_TRUE(worker_->ReceiveReply(code, value, 600));
+    EXPECT_TRUE(worker_->ReceiveReply(code, value, 2000));
     trickle.join();
 }
 

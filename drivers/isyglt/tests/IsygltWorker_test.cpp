@@ -211,6 +211,7 @@ TEST_F(IsygltWorker, ItemsSharingABusAddressAreReadOnce) {
 }
 
 TEST_F(IsygltWorker, RepliesOfOtherKindsArePassedOverAndFailuresGiveTheReadError) {
+    ShortTimeOuts();
     CSpsChannel* a = Item("E1");
     CSpsChannel* b = Item("E2");
     bus_->SetByte(0x0601, 7);
@@ -316,6 +317,7 @@ TEST_F(IsygltWorker, SetBytesHoldsAtMostFiveBytes) {
 }
 
 TEST_F(IsygltWorker, AnUnacknowledgedWriteStaysPendingAndGoesOutAgain) {
+    ShortTimeOuts();
     const std::pair<const char*, XValue> cases[] = {
         {"M5,rw", U8(0x42)}, {"MW6,rw", U16(0x0102)}, {"M9.3,rw", Bool(true)}};
     for (const auto& [text, value] : cases) {
@@ -361,8 +363,8 @@ TEST_F(IsygltWorker, AnOrderTheServerGaveUpDoesNotSwallowTheNextOne) {
         bus_->SetByte(5, value);
         worker_->Port().Write(k.lost.data(), k.lost.size());
         ASSERT_TRUE(bus_->WaitForBytes(k.lost.size()));
-        // Time passes for the bus whatever the load: this only has to be long enough.
-        std::this_thread::sleep_for(std::chrono::milliseconds(IsygltBus::kCharacterMs + 100));
+        // The bus drops the rest once it has seen its line quiet for the character time.
+        ASSERT_TRUE(bus_->WaitForDropped(1));
         AskRead({item});
         worker_->DoRead();
         EXPECT_FALSE(item->IsReadPending());
@@ -406,6 +408,7 @@ XValue ValueFor(const CSpsChannel* item, uint32_t n) {
 }
 
 TEST_F(IsygltWorker, AWriteNeverAnsweredHoldsUpNoOtherWrite) {
+    ShortTimeOuts();
     // A module that stopped answering: every order that writes its byte goes unanswered. Its
     // write is sent again, behind the writes asked for meanwhile and apart from them, so they
     // land; once the module answers again, it lands too.

@@ -44,7 +44,12 @@ void BusTest::SetUp() {
     MapPort(kPort, pty_.DevicePath());
     bus_ = std::make_unique<sim::IsygltBus>(pty_.master());
     worker_ = std::make_unique<CSpsWorker>();
-    ASSERT_TRUE(worker_->Open("COM7,19200,0", false)) << worker_->Port().GetLastErrorText();
+    ASSERT_TRUE(worker_->Open("COM7,19200,0,1,10000,10000", false))
+        << worker_->Port().GetLastErrorText();
+}
+
+void BusTest::ShortTimeOuts() {
+    ASSERT_TRUE(worker_->Open("COM7,19200,0,1,500,2000", true));
 }
 
 void BusTest::TearDown() {

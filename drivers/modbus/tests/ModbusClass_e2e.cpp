@@ -176,7 +176,7 @@ TEST_F(ModbusClassSlave, AnExceptionReplyFailsTheBlocksItems) {
     ASSERT_NE(past.handle, 0);
     XItemValue v{};
     ASSERT_TRUE(ReadValue(d.get(), past.handle, v));
-    EXPECT_EQ(v.status, -34);
+    EXPECT_EQ(v.status, -19);  // exception 2: data that does not exist
     FreeXValue(v.type, v.value);
     driverkit::CDebugInfo* info = d->GetWorker()->GetDebugInfo();
     info->Lock(xbase::CLockAble::kInfinite);
@@ -225,15 +225,6 @@ TEST_F(ModbusClassSlave, APortThatAppearsLaterIsReachedOnTheNextPacedAttempt) {
     EXPECT_EQ(ReadScalar(d.get(), ref.handle, &status), 77u);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(logLines(), 1);
-}
-
-// Lines of the program log that hold the text.
-int LogLines(const std::string& text) {
-    std::ifstream in(platform::LogFilePath());
-    int n = 0;
-    for (std::string line; std::getline(in, line);)
-        n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
 }
 
 int32_t State(CModbus& d) {

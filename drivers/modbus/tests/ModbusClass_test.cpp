@@ -185,15 +185,6 @@ TEST_F(ModbusClassTest, SpecialItemsAnswerOffline) {
     EXPECT_EQ(WriteScalar(d.get(), connect.handle, XT_BOOL, 1), 0);
 }
 
-// Lines of the program log that hold the text.
-int LogLines(const std::string& text) {
-    std::ifstream in(platform::LogFilePath());
-    int n = 0;
-    for (std::string line; std::getline(in, line);)
-        n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
-}
-
 // A port of 127.0.0.1 that nothing listens on.
 int ClosedPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -46,5 +46,7 @@ int32_t AskWriteText(IXTarvo* link, int32_t handle, const std::string& text);
 // in *last.
 bool WaitForText(IXTarvo* link, int32_t handle, const std::string& want,
                  std::string* last = nullptr);
+// Lines of the program log that hold the text.
+int LogLines(const std::string& text);
 
 }  // namespace modbus::test

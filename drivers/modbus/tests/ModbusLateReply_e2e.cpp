@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ModbusFixture.h"
+#include "StallingSlave.h"
 #include "driverkit1/SpsChannel.h"
 #include "drivers/modbus/ModbusConnection.h"
 #include "drivers/modbus/ModbusWorker.h"
@@ -148,6 +149,85 @@ TEST(ModbusSerialLine, AReplyComingAfterTheTimeOutIsNeverTakenForTheNextRequest)
         EXPECT_EQ(image[1], 1111);
         ASSERT_TRUE(worker.ReadBlock(1, R, 0, 0, 1, image));
         EXPECT_EQ(image[0], 4444);
+    }
+}
+
+ModbusSettings StallingSlaveSettings(const StallingSlave& slave, bool ascii) {
+    ModbusSettings s;
+    s.slave = 1;
+    s.protocol = ascii ? 1 : 0;
+    s.mode = kModeCom;
+    s.port = slave.DevicePath();
+    s.timeoutS = 1;
+    return s;
+}
+
+// A slave that stalls longer than the reply time-out and its wait-out, then answers every
+// request it kept, back to back: the master waits for a newer request when the older replies
+// come. Registers of one shape hold distinct values; none is ever read as another's, and the
+// line comes back in step.
+TEST(ModbusSerialLine, ASlaveThatStallsAndCatchesUpNeverGivesOneRegisterAnothersValue) {
+    constexpr int32_t R = driverkit1::CSpsChannel::kRegisters;
+    testkit::TempRoot root;
+    struct Case {
+        bool ascii;
+        std::chrono::milliseconds stall;
+    } cases[] = {{false, 2500ms}, {false, 5000ms}, {true, 2500ms}, {true, 5000ms}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ascii ? "ASCII " : "RTU ") + std::to_string(c.stall.count()));
+        StallingSlave slave(1, c.ascii);
+        ASSERT_TRUE(slave.ok());
+        for (int i = 0; i < 4; ++i)
+            slave.Set(i, static_cast<uint16_t>(1000 + i));
+        CModbusWorker worker;
+        ASSERT_TRUE(
+            worker.Open(FormatModbusConnection(StallingSlaveSettings(slave, c.ascii)), false));
+        ASSERT_TRUE(worker.IsReady());
+        std::vector<uint16_t> image(8, 0);
+        int wrong = 0, goodAfter = 0, reads = 0;
+        bool stalled = false;
+        for (int i = 0; goodAfter < 8 && reads < 400; i = (i + 1) % 4, ++reads) {
+            if (reads == 4) {
+                slave.Stall(c.stall);
+                stalled = true;
+            }
+            image[static_cast<size_t>(i)] = 0;
+            const bool caughtUp = stalled && !slave.Stalled();
+            if (worker.ReadBlock(1, R, 0, i, 1, image)) {
+                if (image[static_cast<size_t>(i)] != 1000 + i)
+                    ++wrong;
+                else if (caughtUp)
+                    ++goodAfter;
+            }
+        }
+        EXPECT_GT(slave.AnsweredLate(), 1);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(goodAfter, 8) << "the line never came back in step";
+    }
+}
+
+// A slave on a serial line that falls silent writes one log line for the silence, however long
+// it lasts; its next reply ends it, and the next silence writes the next line.
+TEST(ModbusSerialLine, ASilentSlaveIsLoggedOncePerSilence) {
+    constexpr int32_t R = driverkit1::CSpsChannel::kRegisters;
+    testkit::TempRoot root;
+    StallingSlave slave(1, false);
+    ASSERT_TRUE(slave.ok());
+    slave.Set(0, 7);
+    CModbusWorker worker;
+    ASSERT_TRUE(worker.Open(FormatModbusConnection(StallingSlaveSettings(slave, false)), false));
+    std::vector<uint16_t> image(4, 0);
+    ASSERT_TRUE(worker.ReadBlock(1, R, 0, 0, 1, image));
+    const char* const logged = "gives no reply";
+    EXPECT_EQ(LogLines(logged), 0);
+    for (int silence = 1; silence <= 2; ++silence) {
+        slave.SetSilent(true);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(worker.ReadBlock(1, R, 0, 0, 1, image));
+        EXPECT_EQ(LogLines(logged), silence);
+        slave.SetSilent(false);
+        EXPECT_TRUE(worker.ReadBlock(1, R, 0, 0, 1, image));
+        EXPECT_EQ(LogLines(logged), silence);
     }
 }
 

@@ -1,8 +1,10 @@
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "ModbusFixture.h"
 #include "platform/com/Bstr.h"
+#include "platform/log/ProgramLog.h"
 
 namespace modbus::test {
 
@@ -131,6 +133,14 @@ bool WaitForText(IXTarvo* link, int32_t handle, const std::string& want, std::st
     if (last)
         *last = text;
     return text == want;
+}
+
+int LogLines(const std::string& text) {
+    std::ifstream in(platform::LogFilePath());
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
 }
 
 }  // namespace modbus::test

@@ -154,11 +154,12 @@ TEST_F(TarvoModbusTest, CreatedByClassIdItServesAPymodbusSlave) {
         x->Stop();
     }
 
-    // An exception reply (the slave holds 2000 registers) fails the block's items.
+    // An exception reply (the slave holds 2000 registers) fails the block's items, named as
+    // data that does not exist.
     ASSERT_NO_FATAL_FAILURE(start([](ModbusSettings&) {}, "%RW1999-3"));
     XItemValue v{};
     ASSERT_TRUE(ReadValue(x.get(), ref.handle, v));
-    EXPECT_EQ(v.status, -34);
+    EXPECT_EQ(v.status, -19);
     FreeXValue(v.type, v.value);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -694,71 +695,84 @@ TEST(RYSVRRoad, ABBusPointIsGoodOnlyWithItsStationsValueWhileItsDataComesEverySe
     EXPECT_EQ(q.StopService(), 0);
 }
 
-// Writes to a point while it is read again and again, on either bus: a read shows the written
-// value good only once its station holds it (before, the value it held), never while the
-// station still has the old one.
-TEST(RYSVRRoad, AWrittenValueReadsGoodOnlyOnceItsStationHasIt) {
-    const struct Case {
-        const char* connection;
-        std::vector<std::string> setup;
-        const char* item;
-        const char* where;  // the simulator's command that shows the point
-    } cases[] = {
-        {"com1,busA",
-         {"interface Kessel 1", "astation 1 TELO 2.0", "analog 1 20 100"},
-         "Ust1.DpA 20, rw",
-         "analog 1 20"},
-        {"com1,busB",
-         {"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 70 100"},
-         "Ust12.DpA 70, rw",
-         "analog 12 70"},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.item);
-        testkit::QuorvixProcess q;
-        sim::RyBusProcess bus;
+// One station on either bus, its analog point holding 100, read and written as "Set".
+struct OneStation {
+    const char* connection;
+    std::vector<std::string> setup;
+    const char* item;
+    const char* where;  // the simulator's command that shows the point
+    const char* station;
+};
+const OneStation kOneStation[] = {
+    {"com1,busA",
+     {"interface Kessel 1", "astation 1 TELO 2.0", "analog 1 20 100"},
+     "Ust1.DpA 20, rw",
+     "analog 1 20",
+     "1"},
+    {"com1,busB",
+     {"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 70 100"},
+     "Ust12.DpA 70, rw",
+     "analog 12 70",
+     "12"},
+};
+
+// Quorvix on the station's bus: its point reads 100 and the device runs (the station answered).
+class RYSVROneStation : public ::testing::TestWithParam<OneStation> {
+protected:
+    void SetUp() override {
+        const OneStation& k = GetParam();
         ASSERT_TRUE(bus.Start());
         UseBus(q.Root(), bus, k.setup);
         ASSERT_TRUE(
             StartRoad(q, k.connection, testkit::QuorvixProcess::WorkbookItem("Set", k.item, 7)))
             << q.ErrFile() << q.Log();
-        road::Client client(q.Port());
-        const std::string name = "Bus.Kessel.Set";
+        client = std::make_unique<road::Client>(q.Port());
         road::ItemValue last;
-        ASSERT_TRUE(client.AwaitValue(name, "100", 60s, &last)) << last.Text();
-        // The station answered: the device runs.
-        EXPECT_TRUE(client.AwaitValue("Bus.STATUS", "true", 30s, &last)) << last.Text();
-        std::string early, wrong;
-        int reads = 0;
-        std::string held = "100";
-        for (int i = 1; i <= 8; ++i) {
-            SCOPED_TRACE(i);
-            const std::string value = std::to_string(100 + i);
-            std::string error;
-            ASSERT_TRUE(client.Write(name, "xsd:short", value, &error)) << error;
-            // Until the item reads the new value: each good read is a value the station held,
-            // and the new one only once the station (asked after the read) has it.
-            EXPECT_TRUE(testkit::WaitFor(
-                [&] {
-                    const road::ItemValue v = client.Read({name}).at(0);
-                    const std::string now = bus.Command(k.where);
-                    ++reads;
-                    if (!v.Good())
-                        return false;
-                    if (v.value == value && now != value)
-                        early += " " + value + " (station " + now + ")";
-                    else if (v.value != value && v.value != held)
-                        wrong += " " + v.Text();
-                    return v.value == value;
-                },
-                30s));
-            held = value;
-        }
-        std::printf("%s: %d reads during 8 writes\n", k.connection, reads);
-        EXPECT_EQ(early.substr(0, 300), "");
-        EXPECT_EQ(wrong.substr(0, 300), "");
-        EXPECT_EQ(q.StopService(), 0);
+        ASSERT_TRUE(client->AwaitValue("Bus.Kessel.Set", "100", 60s, &last)) << last.Text();
+        ASSERT_TRUE(client->AwaitValue("Bus.STATUS", "true", 30s, &last)) << last.Text();
     }
+
+    testkit::QuorvixProcess q;
+    sim::RyBusProcess bus;
+    std::unique_ptr<road::Client> client;
+};
+
+// Writes to a point while it is read again and again, on either bus: a read shows the written
+// value good only once its station holds it (before, the value it held), never while the
+// station still has the old one.
+TEST_P(RYSVROneStation, AWrittenValueReadsGoodOnlyOnceItsStationHasIt) {
+    const OneStation& k = GetParam();
+    const std::string name = "Bus.Kessel.Set";
+    std::string early, wrong;
+    int reads = 0;
+    std::string held = "100";
+    for (int i = 1; i <= 8; ++i) {
+        SCOPED_TRACE(i);
+        const std::string value = std::to_string(100 + i);
+        std::string error;
+        ASSERT_TRUE(client->Write(name, "xsd:short", value, &error)) << error;
+        // Until the item reads the new value: each good read is a value the station held,
+        // and the new one only once the station (asked after the read) has it.
+        EXPECT_TRUE(testkit::WaitFor(
+            [&] {
+                const road::ItemValue v = client->Read({name}).at(0);
+                const std::string now = bus.Command(k.where);
+                ++reads;
+                if (!v.Good())
+                    return false;
+                if (v.value == value && now != value)
+                    early += " " + value + " (station " + now + ")";
+                else if (v.value != value && v.value != held)
+                    wrong += " " + v.Text();
+                return v.value == value;
+            },
+            30s));
+        held = value;
+    }
+    std::printf("%s: %d reads during 8 writes\n", k.connection, reads);
+    EXPECT_EQ(early.substr(0, 300), "");
+    EXPECT_EQ(wrong.substr(0, 300), "");
+    EXPECT_EQ(q.StopService(), 0);
 }
 
 // A write to a station that has stopped answering waits until the station is heard again:
@@ -815,6 +829,50 @@ TEST(RYSVRRoad, AWriteToASilentStationWaitsForItAndHoldsUpNoOther) {
     EXPECT_TRUE(client.AwaitValue("Bus.Kessel.Set", "3103", 60s, &last)) << last.Text();
     EXPECT_EQ(q.StopService(), 0);
 }
+
+// The only station falls silent while a client keeps writing to it: a write that RY_IO only
+// queued is no answer, so STATUS leaves true once the silence has lasted its period (10 s)
+// past the last good read.
+TEST_P(RYSVROneStation, StatusFallsWhenTheOnlyStationIsSilentThoughAClientKeepsWriting) {
+    const OneStation& k = GetParam();
+    ASSERT_EQ(bus.Command(std::string("mode ") + k.station + " mute"), "ok");
+    const auto silent = Clock::now();
+    // Its point reads fail about 5 s into the silence; STATUS leaves true the silence period
+    // (10 s) after the last good read; a margin for a loaded machine.
+    const auto due = silent + 20s;
+    int late = 0, running = 0, writes = 0;
+    Clock::duration lastTrue{}, pointBad{};
+    for (int i = 0; Clock::now() < silent + 27s; ++i) {
+        std::string error;
+        writes +=
+            client->Write("Bus.Kessel.Set", "xsd:short", std::to_string(200 + i % 50), &error);
+        const auto got = client->Read({"Bus.STATUS", "Bus.Kessel.Set"});
+        const bool on = got.at(0).Good() && got.at(0).value == "true";
+        if (on)
+            lastTrue = Clock::now() - silent;
+        if (!got.at(1).Good() && pointBad == Clock::duration{})
+            pointBad = Clock::now() - silent;
+        if (Clock::now() > due) {
+            ++late;
+            running += on;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    const auto ms = [](Clock::duration d) {
+        return static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    std::printf(
+        "%s: %d writes taken, STATUS true in %d of %d reads past the silence period; "
+        "last true %lld ms, the point bad from %lld ms into the silence\n",
+        k.connection, writes, running, late, ms(lastTrue), ms(pointBad));
+    EXPECT_GT(late, 0);
+    EXPECT_EQ(running, 0);
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, RYSVROneStation, ::testing::ValuesIn(kOneStation),
+                         [](const auto& info) { return info.index == 0 ? "BusA" : "BusB"; });
 
 // STATUS follows the bus: false (or bad) while nothing answers on it, on either bus, while
 // its point is answered with its failure. (Once a station answered, it is true: see the test

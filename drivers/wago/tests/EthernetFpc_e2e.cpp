@@ -111,11 +111,11 @@ TEST_F(CouplerE2e, RegistersAndFlagsGoBothWays) {
 }
 
 TEST_F(CouplerE2e, AnAddressTheCouplerRefusesIsAnsweredWithoutReconnecting) {
-    // Past the slave's registers pymodbus answers exception 2.
+    // Past the slave's registers pymodbus answers exception 2: data that does not exist.
     XItemRef ref = AddItem(link.get(), "%MW300");
     XItemValue v{};
     ASSERT_TRUE(ReadValue(link.get(), ref.handle, v));
-    EXPECT_EQ(v.status, CEthernetFPCWorker::kRefusedByCoupler);
+    EXPECT_EQ(v.status, CEthernetFPCWorker::kNoSuchData);
     // The connection served on.
     EXPECT_EQ(Read("%MW10"), 0);
     EXPECT_EQ(link->GetWorker()->GetState(), driverkit::CXWorker::kStateRunning);

@@ -266,6 +266,42 @@ TEST(WagoCoupler, FramesLimitsAndTheirLogLines) {
     EXPECT_EQ(log.substr(17, 3), " - ");
 }
 
+// A register bit goes out as function 22 (mask write register): the AND mask clears the bit,
+// the OR mask sets it when it is on. A coupler that answers function 22 with exception 1 has
+// none: the bit is unsupported, and no mask write is sent to it again.
+TEST(WagoCoupler, ARegisterBitIsAMaskWriteWhereTheCouplerHasOne) {
+    for (const bool has : {true, false}) {
+        SCOPED_TRACE(has);
+        testkit::TempRoot root;
+        FakeCoupler coupler([has](const Bytes& r, int) -> Bytes {
+            if (FakeCoupler::IsSizesRead(r))
+                return FakeCoupler::SizesReply(r);
+            if (r[7] != 22)
+                return FakeCoupler::CountingReply(r);
+            if (!has)
+                return Bytes{r[0], r[1], 0, 0, 0, 3, r[6], 0x96, 1};
+            return Bytes(r.begin(), r.begin() + 14);  // the echo
+        });
+        Driven w;
+        ASSERT_TRUE(w.Open("127.0.0.1,2000,1", false));
+        ASSERT_TRUE(w.CanWriteRegisterBits());
+        using BitWrite = CEthernetFPCWorker::BitWrite;
+        EXPECT_EQ(w.WriteRegisterBit(CSpsChannel::kFlags, 0x3014, 3, true),
+                  has ? BitWrite::kWritten : BitWrite::kUnsupported);
+        ASSERT_EQ(coupler.Requests().size(), 2u);
+        EXPECT_EQ(coupler.Requests()[1], (Bytes{0x12, 0x35, 0x00, 0x00, 0x00, 0x08, 0x01, 0x16,
+                                                0x30, 0x14, 0xFF, 0xF7, 0x00, 0x08}));
+        EXPECT_EQ(w.CanWriteRegisterBits(), has);
+        EXPECT_EQ(w.WriteRegisterBit(CSpsChannel::kFlags, 0x3014, 15, false),
+                  has ? BitWrite::kWritten : BitWrite::kUnsupported);
+        ASSERT_EQ(coupler.Requests().size(), has ? 3u : 2u);
+        if (has) {
+            EXPECT_EQ(coupler.Requests()[2], (Bytes{0x12, 0x36, 0x00, 0x00, 0x00, 0x08, 0x01, 0x16,
+                                                    0x30, 0x14, 0x7F, 0xFF, 0x00, 0x00}));
+        }
+    }
+}
+
 struct ReplyCase {
     const char* name;
     std::function<Bytes(const Bytes&)> reply;
@@ -278,7 +314,7 @@ TEST(WagoCoupler, RepliesThatAreNotTheAnswerFail) {
     testkit::TempRoot root;
     const ReplyCase cases[] = {
         {"exception 2", [](const Bytes& r) { return Bytes{r[0], r[1], 0, 0, 0, 3, 1, 0x83, 2}; },
-         CEthernetFPCWorker::kException, 14, -34},
+         CEthernetFPCWorker::kException, 14, CEthernetFPCWorker::kNoSuchData},
         {"exception 9", [](const Bytes& r) { return Bytes{r[0], r[1], 0, 0, 0, 3, 1, 0x83, 9}; },
          CEthernetFPCWorker::kException, 17, -34},
         // Dropped: the reply to this request never comes.
@@ -330,13 +366,14 @@ TEST(WagoCoupler, RepliesThatAreNotTheAnswerFail) {
         w.UpdateState();
         EXPECT_EQ(w.GetLastError(), c.lastError);
         w.SleepBetweenJobs();
+        const bool refused = c.lastError == -34 || c.lastError == CEthernetFPCWorker::kNoSuchData;
         const std::vector<uint32_t> pauses =
-            c.lastError == -34 ? std::vector<uint32_t>{1} : std::vector<uint32_t>{200, 1000, 1};
+            refused ? std::vector<uint32_t>{1} : std::vector<uint32_t>{200, 1000, 1};
         EXPECT_EQ(w.pauses, pauses);
         // A reply read whole (an exception, a malformed one) keeps the connection; the others
         // end it and ask for a new one.
-        EXPECT_EQ(w.HasSocket(), c.lastError == -34);
-        EXPECT_EQ(w.GetPhase(), c.lastError == -34 ? -1 : 0);
+        EXPECT_EQ(w.HasSocket(), refused);
+        EXPECT_EQ(w.GetPhase(), refused ? -1 : 0);
         EXPECT_EQ(coupler.Accepts(), 1);
     }
 }

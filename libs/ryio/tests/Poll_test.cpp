@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -353,6 +354,85 @@ TEST_F(PollTest, AnUnansweredWriteGoesOutAgainOnceItsStationIsHeard) {
             EXPECT_EQ(d->analog[70].value, 0x0102);
         else
             EXPECT_TRUE(d->digital[10] & kPointValue);
+    }
+}
+
+// Another answer comes while a write waits: a late answer to a read of the same station and
+// function (A-bus 'R' for 'W'; B-bus the read's function byte for the write's), or on the B-bus
+// the write answer of another point. None acknowledges the write: the point shows no written
+// value, the write goes out again, and its own answer lands it.
+TEST_F(PollTest, OnlyTheWritesOwnAnswerAcknowledgesIt) {
+    struct Case {
+        const char* what;
+        int bus;
+        int station;
+        // The answer that is not the write's, from the write telegram sent.
+        std::function<Bytes(const Bytes& sent)> other;
+        std::function<Bytes(const Bytes& sent)> own;
+    };
+    const auto bAnswer = [](const Bytes& sent, std::uint8_t function, std::uint8_t address) {
+        // sent: FF FF FF LF, then destination, source, function, address, length, payload.
+        Bytes t{sent[5], sent[4], function, address, sent[8]};
+        t.insert(t.end(), sent.begin() + 9, sent.begin() + 9 + sent[8]);
+        t = BFrame(t);
+        t.insert(t.begin(), '\n');
+        return t;
+    };
+    const auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    const Case cases[] = {
+        {"A-bus: a read answer", 1, 5,
+         [&](const Bytes&) { return text(Framed(":F1000500A04R000A0B")); },
+         [&](const Bytes&) { return text(Framed(":F1000500A04W")); }},
+        {"B-bus: a read answer", 2, 9,
+         [&](const Bytes& sent) {
+             return bAnswer(sent, static_cast<std::uint8_t>(sent[6] & ~0x40), sent[7]);
+         },
+         [&](const Bytes& sent) { return bAnswer(sent, sent[6], sent[7]); }},
+        {"B-bus: another point's write answer", 2, 9,
+         [&](const Bytes& sent) {
+             return bAnswer(sent, sent[6], static_cast<std::uint8_t>(sent[7] + 1));
+         },
+         [&](const Bytes& sent) { return bAnswer(sent, sent[6], sent[7]); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Open(k.bus);
+        TBusDevice* d = Heard(k.station);
+        const auto flags = [&] {
+            std::lock_guard lock(Lib().lock);
+            return d->analog[70].flags;
+        };
+        EXPECT_EQ(RYWriteAnalog(1, k.station, 70, 0x0102), -1);
+        Advance(50);
+        const Bytes sent = Sent();
+        ASSERT_GT(sent.size(), 9u);
+        // A telegram of another station right behind shows when the answer has been handled.
+        const Bytes heard = k.bus == 1 ? text(Framed(":F1000700A04R")) : [] {
+            Bytes t = BFrame(Bytes{0xF1, 7, 0x00, 0, 0});
+            t.insert(t.begin(), '\n');
+            return t;
+        }();
+        Bytes both = k.other(sent);
+        both.insert(both.end(), heard.begin(), heard.end());
+        line_->Inject(both);
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard lock(Lib().lock);
+            TComPort* p = Lib().ports[1];
+            return GetDeviceTable(p, p->busType)[7] != nullptr;
+        }));
+        EXPECT_FALSE(flags() & kPointValid) << "taken for the write's answer";
+        // The write goes again (at once, or after its time-out), and its own answer lands it.
+        Advance(1000);
+        const Bytes again = line_->TakeWritten();
+        ASSERT_FALSE(again.empty());
+        EXPECT_EQ(Bytes(again.end() - static_cast<long>(sent.size()), again.end()), sent);
+        line_->Inject(k.own(sent));
+        ASSERT_TRUE(WaitFor([&] { return (flags() & kPointValid) != 0; }));
+        EXPECT_FALSE(flags() & kPointSendMark);
+        std::lock_guard lock(Lib().lock);
+        EXPECT_EQ(d->analog[70].value, 0x0102);
+        TearDown();
+        SetUp();
     }
 }
 

@@ -555,6 +555,45 @@ TEST_F(HttpHostile, AmbiguousFramingIsRefusedAndClosed) {
          "POST /DA HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunked +
              hidden,
          501},
+        // A reader that takes these as chunked sees the hidden request inside the body, one
+        // that takes the length sees it after: each is refused whole.
+        {"a blank before the colon",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nTransfer-Encoding : chunked\r\nContent-Length: " +
+             std::to_string(chunked.size()) + "\r\n\r\n" + chunked + hidden,
+         400},
+        {"a tab before the colon",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nTransfer-Encoding\t: chunked\r\nContent-Length: " +
+             std::to_string(chunked.size()) + "\r\n\r\n" + chunked + hidden,
+         400},
+        {"a folded Transfer-Encoding",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nTransfer-Encoding:\r\n chunked\r\nContent-Length: " +
+             std::to_string(chunked.size()) + "\r\n\r\n" + chunked + hidden,
+         400},
+        {"a folded value of another header",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nX-Note: one\r\n\ttwo\r\nContent-Length: 4\r\n\r\n<r/>" +
+             hidden,
+         400},
+        {"a folded Content-Length beside another",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nContent-Length:\r\n " +
+             std::to_string(4 + hidden.size()) + "\r\nContent-Length: 4\r\n\r\n<r/>" + hidden,
+         400},
+        {"a bare CR before a header",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nX-Note: x\rTransfer-Encoding: "
+         "chunked\r\nContent-Length: " +
+             std::to_string(chunked.size()) + "\r\n\r\n" + chunked + hidden,
+         400},
+        {"a bare CR opening a header line",
+         "POST /DA HTTP/1.1\r\nHost: a\r\n\rTransfer-Encoding: chunked\r\nContent-Length: " +
+             std::to_string(chunked.size()) + "\r\n\r\n" + chunked + hidden,
+         400},
+        {"a NUL inside a value",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nContent-Length: 4" + std::string(1, '\0') +
+             "0\r\nX-Note: x\r\n\r\n<r/>" + hidden,
+         400},
+        {"a NUL inside the last value",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nContent-Length: 4" + std::string(1, '\0') +
+             "0\r\n\r\n<r/>" + hidden,
+         400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -568,13 +607,27 @@ TEST_F(HttpHostile, AmbiguousFramingIsRefusedAndClosed) {
         EXPECT_EQ(got.find("<ok/>"), std::string::npos) << "nothing answered: " << got;
     }
     EXPECT_EQ(calls.load(), 0) << "no request, hidden or not, reached the handler";
-    // The sound forms are served: chunked alone, HTTP/1.0 without Host, one length twice.
+    // A path with an escaped NUL names nothing here (it is not the path cut at the NUL).
+    {
+        Socket s("127.0.0.1", port);
+        ASSERT_TRUE(
+            s.Send("POST /DA%00x HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n"
+                   "Connection: close\r\n\r\n<r/>"));
+        bool closed = false;
+        EXPECT_EQ(StatusOf(s.ReadUntilClosed(Clock::now() + kGenerous, closed)), 404);
+        EXPECT_EQ(calls.load(), 0);
+    }
+    // The sound forms are served: chunked alone, HTTP/1.0 without Host, one length twice,
+    // blanks around a value, a header without a value, lines ended by LF alone.
     const std::string sound[] = {
         "POST /DA HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
             chunked,
         "POST /DA HTTP/1.0\r\nContent-Length: 4\r\n\r\n<r/>",
         "POST /DA HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\nContent-Length: 4\r\nConnection: "
         "close\r\n\r\n<r/>",
+        "POST /D%41 HTTP/1.1\r\nHost:a\r\nX-Empty:\r\nX-Blanks: \t one two \t\r\nContent-Length:  "
+        "4\r\nConnection: close\r\n\r\n<r/>",
+        "POST /DA HTTP/1.1\nHost: a\nContent-Length: 4\nConnection: close\n\n<r/>",
     };
     for (const auto& request : sound) {
         Socket s("127.0.0.1", port);
@@ -582,7 +635,7 @@ TEST_F(HttpHostile, AmbiguousFramingIsRefusedAndClosed) {
         bool closed = false;
         EXPECT_EQ(StatusOf(s.ReadUntilClosed(Clock::now() + kGenerous, closed)), 200) << request;
     }
-    EXPECT_EQ(calls.load(), 3);
+    EXPECT_EQ(calls.load(), 5);
 }
 
 std::string Base64(const std::string& in) {
@@ -672,11 +725,228 @@ TEST_F(HttpHostile, UsersNeedTheirCredentials) {
         EXPECT_EQ(line.find("guess"), std::string::npos) << line;
 }
 
-// The client networks let in: another address is not served at all.
+namespace {
+
+std::string Credentials(const std::string& userAndPassword) {
+    return "Authorization: Basic " + Base64(userAndPassword) + "\r\n";
+}
+
+// One request with Basic credentials on a connection of its own: the status, 0 for none.
+int LoginStatus(std::uint16_t port, const std::string& userAndPassword) {
+    Socket s("127.0.0.1", port);
+    if (!s.ok() || !s.Send(Post("<r/>", "Connection: close\r\n" + Credentials(userAndPassword))))
+        return 0;
+    bool closed;
+    return StatusOf(s.ReadUntilClosed(Clock::now() + kGenerous, closed));
+}
+
+// The status once a request with these credentials is answered `status`, tried again every
+// 50 ms until the deadline; the time it took.
+bool AnsweredWithin(std::uint16_t port, const std::string& userAndPassword, int status,
+                    Clock::duration& took) {
+    const auto since = Clock::now();
+    while (Clock::now() - since < kGenerous) {
+        if (LoginStatus(port, userAndPassword) == status) {
+            took = Clock::now() - since;
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// One request on a kept-alive connection: the status once answered ("<ok/>") or closed.
+int ExchangeOn(Socket& s, const std::string& request) {
+    if (!s.Send(request))
+        return 0;
+    std::string got;
+    bool closed = false;
+    const auto deadline = Clock::now() + kGenerous;
+    while (got.find("<ok/>") == std::string::npos && !closed && Clock::now() < deadline)
+        got += s.ReadUntilClosed(std::min(deadline, Clock::now() + 20ms), closed);
+    return StatusOf(got);
+}
+
+platform::opc::HttpAccess Users() {
+    using platform::opc::Right;
+    platform::opc::HttpAccess access;
+    access.users = {{"reader", platform::opc::HashPassword("r-secret"), Right::Read},
+                    {"writer", platform::opc::HashPassword("w-secret"), Right::Write}};
+    access.anonymous = Right::None;
+    return access;
+}
+
+}  // namespace
+
+// Guessing the password of a signed-in user runs at the pace of failures: within the pause
+// after a failure even the right password, found good before, gets 401 unchecked; a burst of
+// parallel guesses is checked one at a time, so it costs one failure's pause, not a pause that
+// grows with every guess.
+TEST_F(HttpHostile, GuessingASignedInUsersPasswordIsPaced) {
+    endpoint.SetAccess(Users());
+    Start(HttpLimits{});
+    ASSERT_EQ(LoginStatus(port, "writer:w-secret"), 200);
+    EXPECT_EQ(LoginStatus(port, "writer:guess"), 401);
+    EXPECT_EQ(LoginStatus(port, "writer:w-secret"), 401) << "within the pause, though known";
+    Clock::duration took{};
+    ASSERT_TRUE(AnsweredWithin(port, "writer:w-secret", 200, took)) << "after the pause";
+
+    // Sixteen guesses sent at once, each on its own connection, none of them right.
+    std::vector<Socket> burst;
+    for (int k = 0; k < 16; ++k) {
+        burst.emplace_back("127.0.0.1", port);
+        ASSERT_TRUE(burst.back().ok());
+    }
+    for (std::size_t k = 0; k < burst.size(); ++k)
+        ASSERT_TRUE(burst[k].Send(Post(
+            "<r/>", "Connection: close\r\n" + Credentials("writer:burst-" + std::to_string(k)))));
+    for (auto& s : burst) {
+        bool closed;
+        EXPECT_EQ(StatusOf(s.ReadUntilClosed(Clock::now() + kGenerous, closed)), 401);
+    }
+    // One failure's pause is a quarter second; sixteen checked failures would be eight.
+    ASSERT_TRUE(AnsweredWithin(port, "writer:w-secret", 200, took));
+    EXPECT_LT(took, 4s) << "the burst was checked as more than one guess";
+}
+
+// Credentials are decided before the body is read: a refused request is answered 401 and its
+// connection closed while its client has not sent the body, and nothing it sent after runs.
+TEST_F(HttpHostile, ARefusedLoginsBodyIsNeverRead) {
+    endpoint.SetAccess(Users());
+    Start(HttpLimits{});
+    {
+        Socket s("127.0.0.1", port);
+        ASSERT_TRUE(s.Send("POST /DA HTTP/1.1\r\nHost: a\r\nContent-Length: 4194304\r\n" +
+                           Credentials("writer:wrong") + "\r\n<r"));
+        bool closed = false;
+        const std::string got = s.ReadUntilClosed(Clock::now() + kGenerous, closed);
+        EXPECT_EQ(StatusOf(got), 401) << got;
+        EXPECT_TRUE(closed);
+    }
+    {
+        Socket s("127.0.0.1", port);
+        ASSERT_TRUE(s.Send(Post("<r/>", Credentials("nobody:wrong")) + Post("<hidden/>")));
+        bool closed = false;
+        EXPECT_EQ(StatusOf(s.ReadUntilClosed(Clock::now() + kGenerous, closed)), 401);
+        EXPECT_TRUE(closed);
+    }
+    EXPECT_EQ(calls.load(), 0);
+    // A user's body is read after the check: a client that waits for 100 Continue gets it then.
+    Socket s("127.0.0.1", port);
+    ASSERT_TRUE(
+        s.Send("POST /DA HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\nExpect: 100-continue\r\n" +
+               Credentials("reader:r-secret") + "\r\n"));
+    std::string got;
+    bool closed = false;
+    for (const auto deadline = Clock::now() + kGenerous;
+         got.find("\r\n\r\n") == std::string::npos && !closed && Clock::now() < deadline;)
+        got += s.ReadUntilClosed(std::min(deadline, Clock::now() + 20ms), closed);
+    EXPECT_EQ(StatusOf(got), 100) << got;
+    ASSERT_TRUE(s.Send("<r/>"));
+    EXPECT_EQ(ExchangeOn(s, ""), 200);
+    EXPECT_EQ(calls.load(), 1);
+}
+
+// A flood of logins with new names waits for a few hash checkers and past their queue gets 503
+// with Retry-After, while a client whose credentials were found good is served throughout.
+TEST_F(HttpHostile, AFloodOfLoginsLeavesSignedInClientsServed) {
+    endpoint.SetAccess(Users());
+    Start(HttpLimits{});
+    Socket signedIn("127.0.0.1", port);
+    const std::string mine = Post("<r/>", Credentials("reader:r-secret"));
+    auto requestOnSignedIn = [&] { return ExchangeOn(signedIn, mine); };
+    ASSERT_EQ(requestOnSignedIn(), 200);
+
+    std::vector<Socket> flood;
+    for (int k = 0; k < 120; ++k) {
+        flood.emplace_back("127.0.0.1", port);
+        ASSERT_TRUE(flood.back().ok());
+    }
+    for (std::size_t k = 0; k < flood.size(); ++k)
+        ASSERT_TRUE(flood[k].Send(Post(
+            "<r/>", "Connection: close\r\n" + Credentials("user" + std::to_string(k) + ":x"))));
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(requestOnSignedIn(), 200) << "the signed-in client beside the flood";
+    // Each login is refused, turned away with 503, or (on a slow machine, waiting past the
+    // deadline of its request) closed unanswered; none gets in.
+    int refused = 0, busy = 0, closedUnanswered = 0;
+    for (auto& s : flood) {
+        bool closed;
+        const std::string got = s.ReadUntilClosed(Clock::now() + kGenerous, closed);
+        refused += StatusOf(got) == 401;
+        closedUnanswered += got.empty() && closed;
+        if (StatusOf(got) == 503) {
+            ++busy;
+            EXPECT_NE(got.find("Retry-After: "), std::string::npos) << got;
+        }
+    }
+    EXPECT_EQ(refused + busy + closedUnanswered, 120);
+    EXPECT_GT(busy, 0) << "logins past the checkers' queue";
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(calls.load(), 6);
+}
+
+// The users as a store holds them are read again: a downgrade takes effect on a kept-alive
+// connection, a changed password and a removed user are refused, within seconds.
+TEST_F(HttpHostile, AChangeOfTheUsersTakesEffectOnOpenConnections) {
+    using platform::opc::HttpUser;
+    using platform::opc::Right;
+    platform::opc::HttpAccess access = Users();
+    std::mutex storeMutex;
+    std::vector<HttpUser> store = access.users;
+    access.readUsers = [&](std::vector<HttpUser>& users) {
+        std::lock_guard lock(storeMutex);
+        users = store;
+        return true;
+    };
+    std::atomic<int> changes{0};
+    access.report = [&](const std::string& line) {
+        changes += line.find("the users changed") != std::string::npos;
+    };
+    endpoint.SetAccess(access);
+    Start(HttpLimits{});
+    Socket kept("127.0.0.1", port);
+    const std::string asWriter = Post("<r/>", Credentials("writer:w-secret"));
+    auto onKept = [&] { return ExchangeOn(kept, asWriter); };
+    ASSERT_EQ(onKept(), 200);
+    ASSERT_EQ(lastRight.load(), Right::Write);
+    auto change = [&](const std::function<void(std::vector<HttpUser>&)>& edit) {
+        std::lock_guard lock(storeMutex);
+        edit(store);
+    };
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (const auto deadline = Clock::now() + kGenerous; Clock::now() < deadline;
+             std::this_thread::sleep_for(50ms))
+            if (done())
+                return true;
+        return false;
+    };
+    change([](auto& users) { users[1].right = Right::Read; });
+    EXPECT_TRUE(waitFor([&] { return onKept() == 200 && lastRight.load() == Right::Read; }))
+        << "the downgrade on the kept-alive connection";
+    change([](auto& users) { users[0].hash = platform::opc::HashPassword("r-new"); });
+    EXPECT_TRUE(waitFor([&] { return LoginStatus(port, "reader:r-secret") == 401; }))
+        << "the old password";
+    Clock::duration took{};
+    EXPECT_TRUE(AnsweredWithin(port, "reader:r-new", 200, took)) << "the new password";
+    // An idle kept-alive connection closes after the head deadline: a fresh one is kept.
+    Socket again("127.0.0.1", port);
+    ASSERT_EQ(ExchangeOn(again, asWriter), 200);
+    change([](auto& users) { users.erase(users.begin() + 1); });
+    EXPECT_TRUE(waitFor([&] { return ExchangeOn(again, asWriter) == 401; })) << "the removed user";
+    EXPECT_GE(changes.load(), 3);
+}
+
+// The client networks let in: another address is not served at all. An IPv4-mapped entry is
+// its IPv4 address, as clients' addresses are compared.
 TEST_F(HttpHostile, OnlyAllowedClientNetworksGetIn) {
     platform::opc::HttpAccess access;
     std::string error;
-    ASSERT_TRUE(platform::opc::ParseNetworks("10.0.0.0/8, 127.0.0.2/32", access.allowed, error));
+    EXPECT_FALSE(platform::opc::ParseNetworks("::ffff:0.0.0.0/64", access.allowed, error));
+    EXPECT_NE(error.find("IPv4-mapped"), std::string::npos) << error;
+    ASSERT_TRUE(
+        platform::opc::ParseNetworks("10.0.0.0/8, ::ffff:127.0.0.2/128", access.allowed, error))
+        << error;
     endpoint.SetAccess(access);
     Start(HttpLimits{});
     Socket outside("127.0.0.1", port);
@@ -689,6 +959,28 @@ TEST_F(HttpHostile, OnlyAllowedClientNetworksGetIn) {
     ASSERT_TRUE(inside.Send(Post("<r/>", "Connection: close\r\n")));
     EXPECT_EQ(StatusOf(inside.ReadUntilClosed(Clock::now() + kGenerous, closed)), 200);
     EXPECT_EQ(calls.load(), 1);
+}
+
+// "::" serves every interface, the IPv4 ones too.
+TEST(HttpGate, EveryInterfaceOfIPv6IncludesIPv4) {
+    platform::opc::HttpAccess access;
+    access.anonymousSet = true;
+    HttpEndpoint endpoint;
+    endpoint.SetAccess(access);
+    std::string error;
+    if (!endpoint.Start(
+            "::", 0, "/DA", HttpLimits{},
+            [](const std::string&, std::string& response, platform::opc::Right) {
+                response = "<ok/>";
+                return 200;
+            },
+            [](int&) { return std::string(); }, error))
+        GTEST_SKIP() << "no IPv6 here: " << error;
+    Socket s("127.0.0.1", endpoint.Port());
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(s.Send(Post("<r/>", "Connection: close\r\n")));
+    bool closed;
+    EXPECT_EQ(StatusOf(s.ReadUntilClosed(Clock::now() + kGenerous, closed)), 200);
 }
 
 // Another address than the machine's own needs users or an anonymous right set on purpose;

@@ -107,6 +107,14 @@ TEST_F(XmlDaGate, CurlOverHttpsWithUsers) {
     }
     EXPECT_EQ(tag->LastWritten().GetInt(), 4712);
 
+    // The WSDL fetched over HTTPS names the HTTPS address: a client that follows it never
+    // sends its credentials in the clear.
+    const auto wsdl =
+        testkit::CurlPost(https, "wsdl", {"--cacert", access.certificateFile, "--get"});
+    EXPECT_EQ(wsdl.status, 200);
+    EXPECT_NE(wsdl.body.find("location=\"https://127.0.0.1:" + port + "/DA\""), std::string::npos)
+        << wsdl.body;
+
     // Plain HTTP and an old TLS on the HTTPS port: no HTTP answer.
     int exit = 0;
     auto plain = testkit::CurlPost("http://127.0.0.1:" + port + "/DA", kRead,
@@ -167,24 +175,28 @@ TEST_F(XmlDaGate, ZeepOverHttpsWithUsers) {
     EXPECT_EQ(zeep("someone", "nope", {"read", "Plc1.Group1.Setpoint"}), "HTTP 401\n");
 }
 
-// A key file that others may read, or a certificate without its key, stops the start with
-// the reason.
+// A key file that others may read, or that its group or others may write or replace, or a
+// certificate without its key, stops the start with the reason.
 TEST_F(XmlDaGate, AnUnsafeKeyStopsTheStart) {
     struct Case {
         const char* what;
         mode_t keyMode;
         bool withKey;
         const char* reason;
+        mode_t folderMode;
     };
     const Case cases[] = {
-        {"key readable by others", 0644, true, "readable or writable by others"},
-        {"key writable by others", 0602, true, "readable or writable by others"},
-        {"no key", 0600, false, "needs both"},
-        {"a sound key", 0640, true, nullptr},
+        {"key readable by others", 0644, true, "readable or writable by others", 0700},
+        {"key writable by others", 0602, true, "readable or writable by others", 0700},
+        {"key writable by its group", 0660, true, "writable by its group", 0700},
+        {"key in a folder others may write", 0600, true, "a folder that others may write", 01777},
+        {"no key", 0600, false, "needs both", 0700},
+        {"a sound key", 0640, true, nullptr, 0750},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(::chmod(access.keyFile.c_str(), c.keyMode), 0);
+        ASSERT_EQ(::chmod(root.path().c_str(), c.folderMode), 0);
         platform::opc::HttpAccess a = access;
         if (!c.withKey)
             a.keyFile.clear();

@@ -1,5 +1,5 @@
-// The program's entry alone (a .cc file, so the core library, which its tests link, carries
-// no main).
+// The program's entry alone: it joins the core with the windows, above both (the core
+// includes nothing of the windows).
 #include "server/ServerMain.h"
 #include "ui/WindowedRun.h"
 

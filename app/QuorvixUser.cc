@@ -24,7 +24,9 @@ constexpr const char* kUsage =
     "       QuorvixUser list                  the users and their rights\n"
     "       QuorvixUser --help | --version\n"
     "The users live in the registry store of the data root ($QUORVIX_ROOT, else\n"
-    "~/.local/share/quorvix); a running Quorvix takes changes at its next start of the run.\n";
+    "~/.local/share/quorvix). A running Quorvix takes a change within a few seconds, on open\n"
+    "connections too: a removed user, an old password or a right taken away is refused from\n"
+    "then on.\n";
 
 // One line of standard input; on a terminal the typed characters are not shown.
 bool ReadSecret(const char* prompt, std::string& out) {
