@@ -113,9 +113,12 @@ void CXWorker::AfterStep(const platform::Event* stop) {
     if (ms == 0)
         return;
     const uint64_t writes = GetWriteRequests();
+    const bool online = IsOnline();
     m_waiting.store(true);
-    // A wake that brought nothing due now (a read asked for later) only sets the wait anew.
-    while (m_wake.Wait(ms) && !(stop && stop->IsSet())) {
+    // A wake that brought nothing due now (a read asked for later) only sets the wait anew; a
+    // changed mode or a stop is the next step's.
+    while (m_wake.Wait(ms) && !(stop && stop->IsSet()) && IsOnline() == online &&
+           !IsStopRunning()) {
         ms = std::min(MsToNextJob(), kLongestIdleMs);
         if (ms == 0)
             break;
