@@ -74,7 +74,7 @@ int CXChannel::CompareWriteRequest(const CXChannel& other) const {
 uint32_t CXChannel::RequestRead(uint32_t delay, uint16_t flag) {
     if (!m_worker)
         return 0;
-    uint32_t cycle = m_worker->GetCycleTick();
+    uint32_t cycle = CXWorker::ReadRequestTick(*m_worker);
     m_readDueTick = flag == 1 ? cycle - kAtOnce : cycle + delay;
     m_readRequest = NextNumber(m_readRequest);
     if (IsServedAtOnce()) {
@@ -82,17 +82,19 @@ uint32_t CXChannel::RequestRead(uint32_t delay, uint16_t flag) {
         CompleteRead();
     }
     NoteReadChange();
+    m_worker->WakeWorker();
     return m_readRequest;
 }
 
 uint32_t CXChannel::RequestWrite() {
     if (!m_worker)
         return 0;
-    m_writeTick = m_worker->GetCycleTick();
+    m_writeTick = m_worker->GetRequestTick();
     m_writeRequest = NextNumber(m_writeRequest);
     m_worker->NoteWriteRequest();
     if (IsServedAtOnce())
         CompleteWrite();
+    m_worker->WakeWorker();
     return m_writeRequest;
 }
 

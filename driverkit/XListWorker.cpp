@@ -41,6 +41,10 @@ int CXListWorker::GetChannelCount() {
     return m_channels.GetSize();
 }
 
+uint32_t CXListWorker::MsToNextJob() {
+    return m_waitsWhenIdle ? MsToFirstDue(m_channels) : 0;
+}
+
 void CXListWorker::DoRead() {}
 void CXListWorker::DoWrite() {}
 

@@ -23,6 +23,8 @@ public:
     // One read job and one write job of the cycle; the base has none.
     virtual void DoRead();
     virtual void DoWrite();
+    // Set by SetWaitsWhenIdle: the time until a listed job is due.
+    uint32_t MsToNextJob() override;
 
 protected:
     // Under the worker lock, which it frees: phase 2 serves a read job and hands on to 3,
@@ -30,12 +32,15 @@ protected:
     void ServeJobs(int phase);
     // On: a channel without address text joins the list too (it is never found by text).
     void SetListsTextless(bool on) { m_listsTextless = on; }
+    // On: a worker whose jobs are its listed channels' requests waits while it has none.
+    void SetWaitsWhenIdle(bool on) { m_waitsWhenIdle = on; }
 
     CXChannelArray m_channels;  // under the worker lock
 
 private:
     CXChannelMap m_channelMap;  // the links' threads, under the channel-map lock
     bool m_listsTextless = false;
+    bool m_waitsWhenIdle = false;
 };
 
 }  // namespace driverkit

@@ -1,11 +1,14 @@
 #include "driverkit/XWorker.h"
 
+#include <algorithm>
+
 #include "base/Format.h"
 #include "driverkit/XChannel.h"
 #include "driverkit/XLink.h"
 #include "driverkit/XShell.h"
 #include "driverkit/XWorkerThread.h"
 #include "platform/time/Tick.h"
+#include "platform/time/TickDriven.h"
 
 namespace driverkit {
 
@@ -90,6 +93,75 @@ bool CXWorker::IsLogSwitchOn(int which) const {
         default:
             return false;
     }
+}
+
+uint32_t CXWorker::MsToNextJob() {
+    return 0;
+}
+
+void CXWorker::AfterStep(const platform::Event* stop) {
+    const uint64_t answered = GetCompletions(true) + GetCompletions(false);
+    if (answered != m_answeredAtStep || IsStopRunning()) {
+        m_answeredAtStep = answered;
+        m_idleSteps = 0;
+        return;
+    }
+    // Driven ticks do not follow the real time a wait would take.
+    if (++m_idleSteps < 2 || platform::IsTickDriven())
+        return;
+    uint32_t ms = std::min(MsToNextJob(), kLongestIdleMs);
+    if (ms == 0)
+        return;
+    const uint64_t writes = GetWriteRequests();
+    const bool online = IsOnline();
+    m_waiting.store(true);
+    // A wake that brought nothing due now (a read asked for later) only sets the wait anew; a
+    // changed mode or a stop is the next step's.
+    while (m_wake.Wait(ms) && !(stop && stop->IsSet()) && IsOnline() == online &&
+           !IsStopRunning()) {
+        ms = std::min(MsToNextJob(), kLongestIdleMs);
+        if (ms == 0)
+            break;
+    }
+    // A request from now on counts from now, as one during a pause counted from the step.
+    m_cycleTick.store(platform::TickCount());
+    m_waiting.store(false);
+    m_idleSteps = 0;
+    // Both turns found nothing: the turn that has something now goes first.
+    const int phase = GetPhase();
+    if (phase == 2 || phase == 3)
+        SetPhase(GetWriteRequests() != writes ? 3 : 2);
+}
+
+uint32_t CXWorker::GetRequestTick() const {
+    return m_waiting.load() ? platform::TickCount() : m_cycleTick.load();
+}
+
+uint32_t CXWorker::ReadRequestTick(const CXWorker& worker) {
+    // A driven tick stands for the test's steps: the request counts from the step's tick.
+    return platform::IsTickDriven() ? worker.GetRequestTick() : platform::TickCount();
+}
+
+uint32_t CXWorker::MsToFirstDue(const std::vector<CXChannel*>& channels) {
+    const int phase = GetPhase();
+    if ((phase != 2 && phase != 3) || GetState() == kStateStandby)
+        return 0;
+    // The time to due counts from the step's tick; the step and its pause have passed since.
+    const int32_t since = static_cast<int32_t>(platform::TickCount() - GetCycleTick());
+    int32_t first = static_cast<int32_t>(kLongestIdleMs);
+    Lock(kInfinite, "CXWorker::MsToFirstDue");
+    for (const CXChannel* c : channels) {
+        if (c->IsWritePending()) {
+            first = 0;
+            break;
+        }
+        // A write-only channel is read once; its later requests wait behind every other.
+        const bool readsOnce = c->GetAccess() > XA_READ_WRITE && c->IsInitialReadDone();
+        if (c->IsReadPending() && !readsOnce)
+            first = std::min(first, c->GetTimeToDue(1) - since - kReadStartMs + 1);
+    }
+    Unlock();
+    return first > 0 ? static_cast<uint32_t>(first) : 0;
 }
 
 void CXWorker::DoYourWork() {

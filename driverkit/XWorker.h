@@ -20,6 +20,7 @@
 #include "base/XDateTime.h"
 #include "driverkit/DebugInfo.h"
 #include "platform/classlib/Object.h"
+#include "platform/os/Event.h"
 #include "xtarvo/DeviceLog.h"
 #include "xtarvo/HandleTable.h"
 
@@ -73,6 +74,29 @@ public:
     virtual bool IsLowLevelLogOn() const;
     // One cycle step; the base stamps the cycle tick and the cycle time.
     virtual void DoYourWork();
+    // The idle worker's wait. After each step the thread calls AfterStep: once two steps in a
+    // row (a read turn and a write turn) answered nothing, the worker waits until its next job
+    // is due (MsToNextJob, at most kLongestIdleMs) or WakeWorker is called, instead of stepping
+    // through its pauses. MsToNextJob: 0 when a job may be due now; the base always answers 0,
+    // so a worker that does not tell never waits.
+    static constexpr uint32_t kLongestIdleMs = 1000;
+    // A job is taken up to this long before its read is due.
+    static constexpr int32_t kReadStartMs = 20;
+    virtual uint32_t MsToNextJob();
+    // `stop` (the thread's stop event, may be null) ends the wait too.
+    void AfterStep(const platform::Event* stop = nullptr);
+    // Ends the wait at once: a read or write was asked, the mode changed, the thread stops.
+    void WakeWorker() { m_wake.Set(); }
+    // Whether the thread waits for work now (its cycle tick then stands still).
+    bool IsWaitingForWork() const { return m_waiting.load(); }
+    // The tick a link's request counts from: the cycle tick, or now while the worker waits. A
+    // read's delay counts from now (ReadRequestTick): the step's tick may lie a pause before.
+    uint32_t GetRequestTick() const;
+    static uint32_t ReadRequestTick(const CXWorker& worker);
+    // For MsToNextJob of a worker that keeps its channels in a list (taken under the worker
+    // lock): outside the job phases (2 and 3) or on standby 0, and 0 while a write waits or a
+    // read is due within kReadStartMs; else the time until one is.
+    uint32_t MsToFirstDue(const std::vector<CXChannel*>& channels);
     // Direction 1 read, 0 write. Writes the device log line (communication log on) and adds
     // the record to the record store; answers the store's result.
     virtual bool LogTransfer(int direction, const xbase::CXDateTime& time,
@@ -149,7 +173,10 @@ public:
     void SetStopRunning(bool stop) { m_stopRunning.store(stop); }
     // Whether blocks go to the device (else to the simulation images).
     virtual bool IsOnline() const { return m_online.load(); }
-    void SetOnline(bool online) { m_online.store(online); }
+    void SetOnline(bool online) {
+        m_online.store(online);
+        WakeWorker();
+    }
     void SetRandomValues(bool on) { m_randomValues.store(on); }
     void SetLogSwitch(int which, bool on);
     // The log switch `which` (kSwitchWriteJobs to kSwitchLowLevel); false for any other.
@@ -233,6 +260,10 @@ private:
     CDeviceLog m_deviceLog;
     CDebugInfo m_debugInfo;
     std::atomic<uint32_t> m_cycleTick{0};
+    platform::Event m_wake{false};
+    std::atomic<bool> m_waiting{false};
+    uint64_t m_answeredAtStep = 0;  // the thread's: completions counted after its last step
+    int m_idleSteps = 0;
     xbase::CXDateTime m_cycleTime;
     bool m_byteOrder = true;
     bool m_startNeedsValidConnection = false;

@@ -47,6 +47,8 @@ void CXWorkerThread::Run() {
         } else {
             m_worker->DoYourWork();
         }
+        if (!m_stop.IsSet())
+            m_worker->AfterStep(&m_stop);
     }
     m_stopped.Set();
 }
@@ -55,6 +57,7 @@ void CXWorkerThread::Stop() {
     if (!m_thread.IsStarted())
         return;
     m_stop.Set();
+    m_worker->WakeWorker();
     if (!m_thread.IsCurrent())
         m_stopped.Wait();
     m_thread.Join();

@@ -1,6 +1,7 @@
 #pragma once
-// CXWorkerThread: runs its worker's DoYourWork back to back until it is stopped. All pacing
-// lies inside the cycle step.
+// CXWorkerThread: runs its worker's DoYourWork back to back until it is stopped. The pacing
+// lies inside the cycle step; an idle worker waits between steps for its next job
+// (CXWorker::AfterStep).
 
 #include "platform/os/Event.h"
 #include "platform/os/Thread.h"

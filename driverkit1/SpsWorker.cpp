@@ -251,6 +251,10 @@ void CSpsWorker::FailAllChannels() {
     }
 }
 
+uint32_t CSpsWorker::MsToNextJob() {
+    return MsToFirstDue(m_channels);
+}
+
 void CSpsWorker::DoYourWork() {
     const bool wasOnline = IsOnline();
     const bool wasRequested = IsConnectRequested();

@@ -54,6 +54,7 @@ public:
     // The cycle: special items, the online and connect switches, one step of the phase, the
     // pause.
     void DoYourWork() override;
+    uint32_t MsToNextJob() override;
     int32_t GetLastError() const override { return m_lastError.load(); }
     bool MayConnect() const override;
     int GetTrayState(int state) const override;

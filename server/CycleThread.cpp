@@ -1,13 +1,34 @@
 #include "server/CycleThread.h"
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "platform/log/ProgramLog.h"
 #include "platform/os/Event.h"
 #include "platform/os/Thread.h"
 
 namespace quorvix {
+
+namespace {
+
+// Shared by every cycle thread of the process: a wake meant for one serves all of them.
+platform::Event& WakeEvent() {
+    static platform::Event wake(true);
+    return wake;
+}
+
+std::atomic<uint64_t> g_wakes{0};
+
+}  // namespace
+
+void WakeRunCycle() {
+    g_wakes.fetch_add(1);
+    WakeEvent().Set();
+}
+
+uint64_t RunCycleWakes() {
+    return g_wakes.load();
+}
 
 CCycleThread::CCycleThread(ICycleSteps& document, ICycleApp* app)
     : m_document(document),
@@ -81,6 +102,8 @@ void CCycleThread::InitInstance() {
         while (!m_stop->Wait(0)) {
             if (!m_document.HasData())
                 break;
+            // A wake during the cycle is served by the cycle's own passes or ends the pause.
+            WakeEvent().Reset();
             auto begin = std::chrono::steady_clock::now();
             m_document.RunCycle();
             if (m_app)
@@ -92,8 +115,8 @@ void CCycleThread::InitInstance() {
             uint32_t pause = kCycleTimeMs > elapsed ? kCycleTimeMs - elapsed : 0;
             if (pause < kMinimumPauseMs)
                 pause = kMinimumPauseMs;
-            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-            std::this_thread::yield();
+            pause = std::max(pause, std::min(m_document.IdleMs(), kLongestPauseMs));
+            platform::Event::WaitAny({m_stop.get(), &WakeEvent()}, pause);
         }
     }
     m_document.RunStopCycle();

@@ -4,6 +4,10 @@
 // all devices and a pause of 1 ms, until it is told to stop. The document owns the thread
 // object, starts it and stops it; the steps themselves are the document's.
 //
+// The pause is a wait: at rest nothing is due for longer than 1 ms, and the thread sleeps until
+// the document's next due pass (IdleMs) or until something wakes it (WakeRunCycle: a client's
+// write or new item; the stop).
+//
 // The thread and the document meet through events only. The started and failed events are
 // shared by both, so neither side signals an event the other has already let go.
 
@@ -26,6 +30,9 @@ public:
     virtual bool RunStopCycle() = 0;
     // Whether the document still has a configuration tree.
     virtual bool HasData() = 0;
+    // How long nothing is due after a cycle: the pause may last so long (at least the minimum
+    // pause). 0: the pause of 1 ms.
+    virtual uint32_t IdleMs() { return 0; }
     // The toolkit did not start after the devices were connected; the thread has stopped them
     // again. The document clears its run flag.
     virtual void OnRunFailed() = 0;
@@ -52,11 +59,19 @@ protected:
     ~ICycleApp() = default;
 };
 
+// Ends the pause of every run cycle at once: something is due that the cycle cannot foresee.
+// Any thread may call it.
+void WakeRunCycle();
+// How many wakes there were so far: a cycle that finds it changed passes every device.
+uint64_t RunCycleWakes();
+
 class CCycleThread {
 public:
     static constexpr uint32_t kCycleTimeMs = 1;
     static constexpr uint32_t kMinimumPauseMs = 1;
     static constexpr uint32_t kStopWaitStepMs = 30000;
+    // The longest pause at rest: whatever was not foreseen is served within it.
+    static constexpr uint32_t kLongestPauseMs = 1000;
 
     // `app` may be null: no service start event, no toolkit.
     CCycleThread(ICycleSteps& document, ICycleApp* app);

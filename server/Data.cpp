@@ -1,6 +1,7 @@
 #include "server/Data.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "base/XParser.h"
 #include "base/XParserElement.h"
 #include "platform/log/ProgramLog.h"
+#include "server/CycleThread.h"
 #include "server/Device.h"
 #include "server/Identifier.h"
 #include "server/Lanes.h"
@@ -266,11 +268,23 @@ bool CData::ConnectDevices() {
 }
 
 bool CData::ReadDevices() {
-    return ForEachDevice([](CDevice& d) { return d.ReadPass(); });
+    const std::uint64_t wakes = RunCycleWakes();
+    const bool woken = wakes != m_seenWakes;
+    m_seenWakes = wakes;
+    return ForEachDevice([woken](CDevice& d) { return d.BeginCycle(woken) ? d.ReadPass() : true; });
 }
 
 bool CData::WriteDevices() {
-    return ForEachDevice([](CDevice& d) { return d.WritePass(); });
+    return ForEachDevice([](CDevice& d) { return d.WritePassDue() ? d.WritePass() : true; });
+}
+
+std::uint32_t CData::IdleMs() {
+    std::uint32_t idle = UINT32_MAX;
+    ForEachDevice([&idle](CDevice& d) {
+        idle = std::min(idle, d.MsToDue());
+        return true;
+    });
+    return idle;
 }
 
 bool CData::StopDevices() {

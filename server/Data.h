@@ -83,8 +83,11 @@ public:
     // every group has.
     bool ConnectDevices();
     bool StartGroups();
+    // A device's passes run when they are due (CDevice::BeginCycle); after a wake of the run
+    // cycle every device's do. IdleMs: how long none is due.
     bool ReadDevices();
     bool WriteDevices();
+    std::uint32_t IdleMs();
     bool StopDevices();
     bool StopGroups();
 
@@ -108,6 +111,7 @@ private:
     std::vector<WorkbookProblem> m_problems;
     void CheckLoadedAddresses(std::vector<LoadedAddress>& loaded);
     std::uint32_t m_loadCount = 0;
+    std::uint64_t m_seenWakes = 0;  // the run cycle's wakes the device walks have seen
     bool m_loadStopped = false;
     std::vector<LoadedAddress>* m_loadedAddresses = nullptr;  // while a workbook is read
     template <class F>

@@ -603,6 +603,7 @@ bool CDevice::AddItem(CVar& item, bool addToList) {
     if (item.IsBuiltIn()) {
         if (addToList) {
             m_attached.push_back(&item);
+            m_passAgain = true;
             // It shows the device's state from the start, never a value left from a last run.
             ShowBuiltInState(item, m_state.load());
         }
@@ -642,6 +643,7 @@ bool CDevice::AddItem(CVar& item, bool addToList) {
         item.AddFlagsB(kVarDue);
     if (addToList) {
         m_attached.push_back(&item);
+        m_passAgain = true;  // its first read is asked for at once
         // A state already taken is told only on its next change: an item that comes later
         // (a client item) takes it now.
         if (const std::int32_t known = m_lastState.load(); known != -1) {

@@ -115,6 +115,16 @@ public:
     // Once per cycle.
     bool ReadPass();
     bool WritePass();
+    // The pacing of the passes (cycle thread). At rest a device's passes run only when
+    // something is due: a read's answer can be there, a write waits for its answer, its items
+    // changed, a wake (`woken`: a client's write or a new item) or, now and then, its state.
+    // BeginCycle answers whether this cycle's read pass runs; WritePassDue then whether its
+    // write pass does. MsToDue: how long until the next pass is due.
+    bool BeginCycle(bool woken);
+    bool WritePassDue() const { return m_writePassDue; }
+    std::uint32_t MsToDue() const;
+    // The pacing's clock in ms: the real time, whatever source the ticks have.
+    static std::int64_t PacingMs();
 
     // Page data (copies).
     CDevicePageData GetPage() const;
@@ -195,6 +205,15 @@ private:
     std::atomic<bool> m_vistrelClient{false};
     std::atomic<bool> m_vistrelWriteLimit{false};
     bool m_serverMissing = false;
+    // The pacing of the passes (cycle thread; m_passAgain from any).
+    // Notes when a pending read's answer can be there (PacingMs).
+    void ExpectReadAnswer(std::int64_t ms);
+    std::atomic<bool> m_passAgain{true};  // the next cycle passes the device at once
+    bool m_writePassDue = true;
+    bool m_writesWaiting = false;  // requested, or sent and not yet answered
+    std::int64_t m_lastPassMs = 0;
+    bool m_readsExpected = false;  // with m_nextAnswerMs, the earliest of them
+    std::int64_t m_nextAnswerMs = 0;
 };
 
 // The window's device property sheet: true when it closed with OK. The windowed program installs

@@ -159,6 +159,7 @@ bool CDevice::ReadPass() {
         m_lastConnectTick = platform::TickCount();
         Connect();
         m_serverLost = !HasRuntimeObject();
+        m_passAgain = true;
         return true;
     }
     if (platform::Failed(hr))
@@ -167,11 +168,14 @@ bool CDevice::ReadPass() {
 
     // Items due: by their read mode, their access and their marks.
     std::vector<CVar*> due;
+    m_readsExpected = false;
     for (CVar* item : m_attached) {
         if (item->GetReadMode() == 0)
             item->AddFlagsB(kVarDue);
-        if (item->GetReadPending())
+        if (item->GetReadPending()) {
+            ExpectReadAnswer(item->GetReadAnswerMs());
             continue;
+        }
         const std::int32_t access = item->GetAccess();
         if (access != XA_WRITE && item->GetReadMode() != 1 && !item->HasFlagsB(kVarDue))
             continue;
@@ -210,15 +214,22 @@ bool CDevice::ReadPass() {
         ErrorBlock errors;
         hr = object->QueryRead(static_cast<std::int32_t>(requests.size()), requests.data(),
                                &errors.p);
-        if (hr == platform::S_OK && errors.p)
-            for (std::size_t i = 0; i < due.size(); ++i)
-                if (errors.p[i] >= 0)
+        if (hr == platform::S_OK && errors.p) {
+            const std::int64_t asked = PacingMs();
+            for (std::size_t i = 0; i < due.size(); ++i) {
+                if (errors.p[i] >= 0) {
+                    due[i]->SetReadAnswerMs(asked + requests[i].delay);
+                    ExpectReadAnswer(due[i]->GetReadAnswerMs());
                     due[i]->SetReadPending(1);
+                }
+            }
+        }
     }
 
     RecordBlock records;
     hr = object->Read(&records.count, &records.p);
     if (hr == platform::S_OK && records.count >= 1 && records.p) {
+        m_passAgain = true;  // the answered items are asked again
         // Only the first record for a handle counts in one pass.
         ForFirstRecordOfEachItem(
             m_attached, records.p, records.count, [](const XItemValue& record, CVar& item) {
@@ -261,9 +272,13 @@ bool CDevice::WritePass() {
     const std::size_t limit = HasVistrelWriteLimit() ? kVistrelWritesPerPass : m_attached.size();
     std::vector<CVar*> items;
     std::vector<XWriteRequest> requests;
+    bool waiting = false;  // a write waits for its answer or for a later pass
     for (CVar* item : m_attached) {
-        if (items.size() >= limit)
+        if (items.size() >= limit) {
+            waiting = true;
             break;
+        }
+        waiting = waiting || item->GetWritePending() != 0;
         if (!item->HasFlagsB(kVarWriteRequested) || item->GetWritePending() ||
             item->GetAccess() < XA_READ_WRITE)
             continue;
@@ -280,6 +295,7 @@ bool CDevice::WritePass() {
         requests.push_back(request);
     }
 
+    m_writesWaiting = waiting || !requests.empty();
     if (!requests.empty()) {
         ErrorBlock errors;
         hr = object->Write(static_cast<std::int32_t>(requests.size()), requests.data(), &errors.p);
@@ -308,6 +324,7 @@ bool CDevice::WritePass() {
     RecordBlock results;
     hr = object->WriteReady(&results.count, &results.p);
     if (hr == platform::S_OK && results.count >= 1 && results.p) {
+        m_passAgain = true;  // items that waited for their write read again
         ForFirstRecordOfEachItem(
             m_attached, results.p, results.count, [](const XItemValue& record, CVar& item) {
                 item.ClearFlagsB(kVarWriteResent);

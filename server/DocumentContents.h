@@ -43,6 +43,8 @@ public:
     virtual bool StartGroups() = 0;
     virtual bool ReadDevices() = 0;
     virtual bool WriteDevices() = 0;
+    // How long no device pass is due (ms); 0: one may be due now.
+    virtual std::uint32_t IdleMs() { return 0; }
     virtual bool StopGroups() = 0;
     virtual bool StopDevices() = 0;
 };

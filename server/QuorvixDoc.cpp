@@ -371,6 +371,10 @@ bool CQuorvixDoc::RunCycle() {
     return read && write;
 }
 
+std::uint32_t CQuorvixDoc::IdleMs() {
+    return m_contents ? m_contents->IdleMs() : 0;
+}
+
 bool CQuorvixDoc::RunStopCycle() {
     SetCycleTimeNow();
     bool ok = true;

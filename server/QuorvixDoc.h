@@ -82,6 +82,7 @@ public:
     bool StopRunning();
     bool RunStartCycle() override;
     bool RunCycle() override;
+    std::uint32_t IdleMs() override;
     bool RunStopCycle() override;
     void OnRunFailed() override;
     // The time of the current cycle; values set during it carry this stamp.

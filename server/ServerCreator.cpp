@@ -5,6 +5,7 @@
 #include "base/XDocument.h"
 #include "base/XObject.h"
 #include "platform/text/NoCase.h"
+#include "server/CycleThread.h"
 #include "server/OpcHost.h"
 #include "server/ServerRoot.h"
 #include "server/Var.h"
@@ -71,9 +72,12 @@ std::shared_ptr<opc::Tag> CServerCreator::CreateTag(const std::string& itemId) {
         return nullptr;
     }
 
-    std::lock_guard lock(m_mutex);
-    m_items.insert(item);
-    m_toStart.push_back(item);
+    {
+        std::lock_guard lock(m_mutex);
+        m_items.insert(item);
+        m_toStart.push_back(item);
+    }
+    WakeRunCycle();  // the cycle starts it
     return tag;
 }
 
@@ -97,6 +101,7 @@ void CServerCreator::ReleaseTag(const std::shared_ptr<opc::Tag>& tag) {
     m_toStart.erase(std::remove(m_toStart.begin(), m_toStart.end(), item), m_toStart.end());
     if (std::find(m_retired.begin(), m_retired.end(), item) == m_retired.end())
         m_retired.push_back(item);
+    WakeRunCycle();  // the cycle ends it
 }
 
 void CServerCreator::ServeClientItems() {

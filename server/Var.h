@@ -272,6 +272,9 @@ public:
     void SetHandle(std::int32_t handle) { m_handle.store(handle); }
     std::int32_t GetReadPending() const { return m_readPending.load(); }
     void SetReadPending(std::int32_t pending) { m_readPending.store(pending); }
+    // When the answer to the pending read can be there, in ms of the run cycle's clock.
+    std::int64_t GetReadAnswerMs() const { return m_readAnswerMs.load(); }
+    void SetReadAnswerMs(std::int64_t ms) { m_readAnswerMs.store(ms); }
     std::int32_t GetWritePending() const { return m_writePending.load(); }
     void SetWritePending(std::int32_t pending) { m_writePending.store(pending); }
     std::int32_t GetState() const { return m_state.load(); }
@@ -339,6 +342,7 @@ private:
     std::atomic<std::int32_t> m_readRate{0};
     std::atomic<std::int32_t> m_handle{0};
     std::atomic<std::int32_t> m_readPending{0};
+    std::atomic<std::int64_t> m_readAnswerMs{0};
     std::atomic<std::int32_t> m_writePending{0};
     std::atomic<std::int32_t> m_state{0};
     std::atomic<std::int32_t> m_status{0};

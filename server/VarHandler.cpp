@@ -9,6 +9,7 @@
 #include "platform/text/Decimal.h"
 #include "platform/time/LocalConvert.h"
 #include "platform/time/OleDate.h"
+#include "server/CycleThread.h"
 #include "server/Var.h"
 #include "server/VarHelpers.h"
 #include "xtarvo/XTarvo.h"
@@ -211,6 +212,8 @@ void CVar::TakeClientValue(const std::function<void(CVarValue&)>& set) {
         if (HasFlagsA(kVarWritesToDevice))
             AddFlagsB(kVarWriteRequested);
     });
+    if (HasFlagsA(kVarWritesToDevice))
+        WakeRunCycle();
     AtStep(Step::ClientValueTaken);
 }
 

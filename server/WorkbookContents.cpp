@@ -60,6 +60,10 @@ bool CWorkbookContents::StartGroups() {
 bool CWorkbookContents::ReadDevices() {
     return m_data->ReadDevices();
 }
+
+std::uint32_t CWorkbookContents::IdleMs() {
+    return m_data->IdleMs();
+}
 bool CWorkbookContents::WriteDevices() {
     return m_data->WriteDevices();
 }

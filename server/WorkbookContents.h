@@ -33,6 +33,7 @@ public:
     bool ConnectDevices() override;
     bool StartGroups() override;
     bool ReadDevices() override;
+    std::uint32_t IdleMs() override;
     bool WriteDevices() override;
     bool StopGroups() override;
     bool StopDevices() override;

@@ -247,7 +247,8 @@ void CSpsWorker::AgeValues() {
     // transfers that succeed is not held, however long its round takes.
     const uint32_t now = platform::TickCount();
     const bool failing = m_failing.load() && now - m_failingSince.load() > timeout;
-    if (now - GetCycleTick() <= timeout && !failing)
+    // A worker that waits for its next job is not held either.
+    if ((now - GetCycleTick() <= timeout || IsWaitingForWork()) && !failing)
         return;
     Lock(kInfinite, "CSpsWorker::AgeValues");
     // Every link of the worker asks before its reads: one walk serves them all for a while.
@@ -400,6 +401,31 @@ void CSpsWorker::ServeSwitchChannel(int which) {
         }
     }
     Unlock();
+}
+
+uint32_t CSpsWorker::MsToNextJob() {
+    const int phase = GetPhase();
+    if ((phase != 2 && phase != 3) || GetState() == kStateStandby)
+        return 0;
+    // A write asked since a write turn last found none.
+    if (GetWriteRequests() != m_noWritesAt)
+        return 0;
+    // The time to due counts from the step's tick; the step and its pause have passed since.
+    const int32_t since = static_cast<int32_t>(platform::TickCount() - GetCycleTick());
+    int32_t first = static_cast<int32_t>(kLongestIdleMs);
+    Lock(kInfinite, "CSpsWorker::MsToNextJob");
+    if (!m_readIndex.empty()) {
+        // The most overdue tick lies half the tick range ahead of the cycle tick (as in
+        // FirstReadJob).
+        const uint32_t now = GetCycleTick();
+        auto most = m_readIndex.lower_bound(ReadKey{now + 0x80000000u, INT32_MIN, INT32_MIN,
+                                                    INT32_MIN, INT32_MIN, false, 0, nullptr});
+        if (most == m_readIndex.end())
+            most = m_readIndex.begin();
+        first = CXChannel::TickDistance(most->due, now) - since - kReadStartMs + 1;
+    }
+    Unlock();
+    return first > 0 ? static_cast<uint32_t>(first) : 0;
 }
 
 void CSpsWorker::DoYourWork() {

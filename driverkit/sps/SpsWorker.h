@@ -36,6 +36,7 @@ public:
     ~CSpsWorker() override;
 
     void DoYourWork() override;
+    uint32_t MsToNextJob() override;
     int32_t GetLastError() const override;
     bool FindChannel(CXChannel* channel, CXChannel*& equal) override;
     bool AddChannel(CXChannel* channel) override;

@@ -56,6 +56,7 @@ CDrovexWorker::CDrovexWorker()
           platform::LogError("TarvoDrovex: %.*s", static_cast<int>(text.size()), text.data());
       }) {
     SetListsTextless(true);
+    SetWaitsWhenIdle(true);
 }
 
 CDrovexWorker::~CDrovexWorker() = default;
@@ -502,6 +503,11 @@ void CDrovexWorker::DoRead() {
     }
     m_channels.SortJobs(CXChannelArray::kReadJobs);
     CSpsChannel* lead = AsChannel(m_channels.front());
+    // The file is read when a read is due, as a PLC is: between reads the worker waits.
+    if (!lead->IsReadPending() || lead->GetTimeToDue(1) >= kReadStartMs) {
+        Unlock();
+        return;
+    }
     int32_t area = lead->GetArea();
     int32_t index = area == CSpsChannel::kLines ? 0 : lead->GetIndex();
     Unlock();

@@ -238,6 +238,10 @@ void CSpsWorker::ServeSetMode() {
     Unlock();
 }
 
+uint32_t CSpsWorker::MsToNextJob() {
+    return MsToFirstDue(m_channels);
+}
+
 void CSpsWorker::DoYourWork() {
     CXWorker::DoYourWork();
     ServeSetMode();

@@ -41,6 +41,7 @@ public:
 
     // One step: the SetMode item, the online switch, one step of the phase, the pause.
     void DoYourWork() override;
+    uint32_t MsToNextJob() override;
     bool FindChannel(driverkit::CXChannel* channel, driverkit::CXChannel*& equal) override;
     bool AddChannel(driverkit::CXChannel* channel) override;
     bool RemoveChannel(driverkit::CXChannel* channel) override;

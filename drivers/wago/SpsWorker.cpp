@@ -36,6 +36,7 @@ CSpsWorker::CSpsWorker() {
     // The cycle parses and opens the connection itself, on the worker thread.
     SetStartOpensConnection(false);
     SetCycleGuard("CXWorkerThread::InitInstance");
+    SetWaitsWhenIdle(true);
 }
 
 CSpsWorker::~CSpsWorker() = default;

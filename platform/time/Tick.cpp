@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "platform/time/TickDriven.h"
+
 namespace platform {
 
 namespace {
@@ -18,6 +20,10 @@ uint32_t TickCount() {
     uint64_t ms =
         static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
+}
+
+bool IsTickDriven() {
+    return g_source.load(std::memory_order_acquire) != nullptr;
 }
 
 void SetTickSource(TickSource* source) {

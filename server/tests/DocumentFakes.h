@@ -3,6 +3,7 @@
 // fail), an observer of the views' hints, and the program log of the test's data root.
 
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -22,6 +23,7 @@ struct WalkRecord {
     std::atomic<int> writes{0};
     std::atomic<bool> failStartGroups{false};
     std::atomic<bool> failLoad{false};
+    std::atomic<std::uint32_t> idleMs{0};  // what IdleMs answers
 
     void Add(const char* call) {
         std::lock_guard lock(mutex);
@@ -62,6 +64,7 @@ public:
     }
     bool ReadDevices() override { return ++m_record.reads, true; }
     bool WriteDevices() override { return ++m_record.writes, true; }
+    std::uint32_t IdleMs() override { return m_record.idleMs; }
     bool StopGroups() override { return m_record.Add("StopGroups"), true; }
     bool StopDevices() override { return m_record.Add("StopDevices"), true; }
 

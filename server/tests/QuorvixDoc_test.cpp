@@ -21,6 +21,7 @@
 #include "platform/os/Thread.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/MessageBoxHook.h"
+#include "server/CycleThread.h"
 #include "server/ProgramFiles.h"
 #include "server/Records.h"
 #include "server/ServerApp.h"
@@ -110,6 +111,24 @@ TEST_F(DocumentTest, RunCyclesUntilStoppedThenStopsDevicesAndToolkit) {
     views.codes.clear();
     EXPECT_FALSE(doc.StopRunning());
     EXPECT_EQ(views.codes, std::vector<int>{kHintStopRequested});
+}
+
+TEST_F(DocumentTest, AtRestTheCycleSleepsUntilAWakeOrTheStop) {
+    record.idleMs = 600000;  // nothing due for ten minutes
+    CQuorvixDoc doc(&app, Factory());
+    ASSERT_TRUE(doc.OnOpenDocument(Workbook()));
+    ASSERT_TRUE(doc.StartRunning());
+    ASSERT_TRUE(WaitFor([&] { return record.writes >= 1; }));
+    for (int wake = 1; wake <= 3; ++wake) {
+        const int before = record.writes;
+        WakeRunCycle();
+        ASSERT_TRUE(WaitFor([&] { return record.writes > before; })) << wake;
+        // One cycle serves the wake; the next waits for the next one (or the longest pause).
+        EXPECT_LE(record.writes, before + 2) << wake;
+    }
+    // The stop ends the pause at once.
+    EXPECT_FALSE(doc.StopRunning());
+    EXPECT_FALSE(doc.IsRunning());
 }
 
 TEST_F(DocumentTest, FailedGroupStartLeavesRunOffAndStopsDevicesAgain) {

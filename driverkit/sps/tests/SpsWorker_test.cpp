@@ -20,6 +20,7 @@
 #include "platform/os/ErrorCode.h"
 #include "testkit/FakeTick.h"
 #include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
 #include "xtarvo/XTarvo.h"
 
 using namespace driverkit;
@@ -1446,4 +1447,106 @@ TEST_F(SpsWorkerTest, ALinkBehindTheAnswerLogStillHandsOutEveryAnswer) {
         side->link->Stop();
         side->link->Release();
     }
+}
+
+// ---- the idle worker's wait ------------------------------------------------------------------
+
+TEST_F(SpsWorkerTest, AnIdleWorkerKnowsWhenItsNextJobIsDue) {
+    Make();
+    CSpsChannel* a = Add("MW0,RW");
+    CSpsChannel* b = Add("MW100");
+    Connect();
+    Read(a);
+    Read(b);
+    RunUntilDone(a);
+    RunUntilDone(b);
+    Step(2);  // a write turn finds none
+
+    struct Case {
+        const char* what;
+        std::function<void()> then;
+        uint32_t ms;  // MsToNextJob afterwards
+    };
+    const Case cases[] = {
+        {"nothing asked", [] {}, CXWorker::kLongestIdleMs},
+        // Taken 19 ms before it is due.
+        {"a read in 500 ms", [&] { Read(a, 500, 0); }, 481},
+        {"the earlier of two reads", [&] { Read(b, 200, 0); }, 181},
+        // The time to due counts from the step's tick; what passed since is gone.
+        {"150 ms later", [&] { tick.Advance(150); }, 31},
+        {"within the read's start", [&] { tick.Advance(40); }, 0},
+    };
+    for (const Case& c : cases) {
+        c.then();
+        EXPECT_EQ(worker->MsToNextJob(), c.ms) << c.what;
+    }
+    RunUntilDone(b);
+    EXPECT_EQ(worker->MsToNextJob(), 500u - 190u - 19u) << "the other read is next";
+    WriteWord(a, 7);
+    EXPECT_EQ(worker->MsToNextJob(), 0u) << "a write is due at once";
+    Step(2);
+    ASSERT_TRUE(WriteDone(a));
+    Step(2);  // a write turn finds none again
+    EXPECT_GT(worker->MsToNextJob(), 0u);
+    // Outside the job turns the worker never waits.
+    worker->SetPhase(0);
+    EXPECT_EQ(worker->MsToNextJob(), 0u);
+}
+
+// On the real clock: the worker waits once two steps answered nothing, and a request ends the
+// wait at once with its own turn first.
+TEST(SpsWorkerWait, ARequestEndsTheWaitAndItsTurnGoesFirst) {
+    testkit::TempRoot root;
+    AddSpsResources();
+    MemoryPlc plc;
+    CMemoryWorker::s_plc = &plc;
+    CTestSpsLink link{SpsFamily::kS7Tcp};
+    auto worker = std::make_unique<CMemoryWorker>();
+    worker->m_manual = true;
+    worker->OpenConnection("10.0.0.1,ONLINE", true);
+    worker->SetPhase(0);
+    CXChannel* c = worker->ShareChannel(link.CreateChannel("MW0,RW"));
+    ASSERT_NE(c, nullptr);
+    auto* channel = static_cast<CSpsChannel*>(c);
+    auto locked = [&](const std::function<void()>& call) {
+        worker->Lock(xbase::CLockAble::kInfinite);
+        call();
+        worker->Unlock();
+    };
+    locked([&] { channel->RequestRead(0, 1); });
+    for (int i = 0; i < 6; ++i)
+        worker->DoYourWork();  // connected, read, and a write turn found none
+    ASSERT_FALSE(channel->IsReadPending());
+
+    for (bool write : {false, true}) {
+        // Far off: the wait would last its longest.
+        locked([&] { channel->RequestRead(600000, 0); });
+        worker->AfterStep();  // what the steps so far answered is counted
+        std::thread idle([&] {
+            for (int i = 0; i < 2; ++i) {
+                worker->DoYourWork();
+                worker->AfterStep();
+            }
+        });
+        ASSERT_TRUE(testkit::WaitFor([&] { return worker->IsWaitingForWork(); })) << write;
+        locked([&] {
+            if (write) {
+                XValue v{};
+                v.u16 = 5;
+                ASSERT_TRUE(channel->SetWriteValue(XT_UINT16, v, 1.0));
+                channel->RequestWrite();
+            } else {
+                channel->RequestRead(0, 1);
+            }
+        });
+        idle.join();
+        EXPECT_FALSE(worker->IsWaitingForWork());
+        EXPECT_EQ(worker->GetPhase(), write ? 3 : 2) << write;
+        worker->DoYourWork();
+        EXPECT_FALSE(write ? channel->IsWritePending() : channel->IsReadPending()) << write;
+        worker->DoYourWork();  // the other turn
+    }
+    worker->ReleaseChannel(c);
+    worker.reset();
+    CMemoryWorker::s_plc = nullptr;
 }

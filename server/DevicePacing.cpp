@@ -1,0 +1,62 @@
+// When a device's passes are due. A read asked with a delay is answered by the server once
+// the delay has passed (its worker takes a read up to 20 ms early); a write is answered after
+// its transfer. Between these the passes would only ask for what cannot have come, so at rest
+// the run cycle sleeps until the earliest of them.
+
+#include <algorithm>
+#include <chrono>
+
+#include "server/Device.h"
+
+namespace quorvix {
+
+namespace {
+
+// Now and then the state and any early answer are fetched even when nothing is due.
+constexpr std::int64_t kStatePollMs = 250;
+// A server's worker may take a read this long before its due time (20 ms), counted from the
+// tick of its step, which may lie up to a pause before the request.
+constexpr std::int64_t kEarlyMs = 20;
+// While an answer is awaited it is asked for every cycle at first, then ever less often: after
+// `lag` ms every lag / kLagShare ms, at most every kLatePollMs.
+constexpr std::int64_t kLagShare = 4;
+constexpr std::int64_t kLatePollMs = 10;
+
+}  // namespace
+
+std::int64_t CDevice::PacingMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void CDevice::ExpectReadAnswer(std::int64_t ms) {
+    if (!m_readsExpected || ms < m_nextAnswerMs)
+        m_nextAnswerMs = ms;
+    m_readsExpected = true;
+}
+
+std::uint32_t CDevice::MsToDue() const {
+    if (m_passAgain.load() || m_writesWaiting)
+        return 0;
+    const std::int64_t now = PacingMs();
+    const std::int64_t since = now - m_lastPassMs;
+    std::int64_t due = kStatePollMs - since;
+    if (m_readsExpected) {
+        const std::int64_t ahead = m_nextAnswerMs - kEarlyMs - now;
+        const std::int64_t every = std::min(-ahead / kLagShare, kLatePollMs);
+        due = std::min(due, ahead > 0 ? ahead : every - since);
+    }
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(due, 0, kStatePollMs));
+}
+
+bool CDevice::BeginCycle(bool woken) {
+    const bool again = m_passAgain.exchange(false);
+    const bool due = woken || again || MsToDue() == 0;
+    m_writePassDue = woken || again || m_writesWaiting;
+    if (due)
+        m_lastPassMs = PacingMs();
+    return due;
+}
+
+}  // namespace quorvix
