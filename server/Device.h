@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,9 +104,17 @@ public:
     // computer; never the password). Loading creates the class.
     void Serialize(platform::CArchive& ar) override;
 
-    // Once per cycle.
+    // Once per cycle. The write pass hands client writes over oldest first, and only those
+    // numbered below `before` (CVar::NextWriteNumber) and below a write of its own that waits
+    // for the one in the server before it.
     bool ReadPass();
-    bool WritePass();
+    bool WritePass(std::uint64_t before = UINT64_MAX);
+    // The number of the oldest client write numbered below `before` that waits to be handed
+    // over; none when none waits or no run-time object would take it.
+    std::optional<std::uint64_t> OldestWaitingWrite(std::uint64_t before) const;
+    // Devices with the same key are served by one server on one computer, which may give
+    // their items one channel for one address.
+    std::string GetServerKey() const;
 
     // Page data (copies).
     CDevicePageData GetPage() const;
