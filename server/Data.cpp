@@ -275,7 +275,22 @@ bool CData::ReadDevices() {
 }
 
 bool CData::WriteDevices() {
-    return ForEachDevice([](CDevice& d) { return d.WritePassDue() ? d.WritePass() : true; });
+    std::vector<CDevice*> devices;
+    ForEachDevice([&](CDevice& d) {
+        devices.push_back(&d);
+        return true;
+    });
+    bool all = true;
+    for (const std::vector<CDevice*>& shared :
+         LanesByKey(devices, [](const CDevice* d) { return d->GetServerKey(); })) {
+        if (shared.size() == 1) {
+            CDevice& d = *shared.front();
+            all = (d.WritePassDue() ? d.WritePass() : true) && all;
+        } else {
+            all = WriteInClientOrder(shared) && all;
+        }
+    }
+    return all;
 }
 
 std::uint32_t CData::IdleMs() {
@@ -285,6 +300,36 @@ std::uint32_t CData::IdleMs() {
         return true;
     });
     return idle;
+}
+
+// Devices of one server may name one address in two items, which then share a channel there
+// that keeps the last value handed to it: their writes go over in the order clients made them,
+// whichever device names them. The device with the oldest write passes first, and each hands
+// over only writes older than every write still waiting on another. Writes made during the walk
+// wait for the next one, so a device passed later never hands over a write made after one that
+// waits on a device passed before.
+bool CData::WriteInClientOrder(const std::vector<CDevice*>& shared) {
+    constexpr std::uint64_t kNone = UINT64_MAX;
+    const std::uint64_t end = CVar::NextWriteNumber();
+    std::vector<std::uint64_t> oldest;
+    for (const CDevice* d : shared)
+        oldest.push_back(d->OldestWaitingWrite(end).value_or(kNone));
+    std::vector<std::size_t> order(shared.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return oldest[a] < oldest[b]; });
+    bool all = true;
+    for (std::size_t i : order) {
+        std::uint64_t before = end;
+        for (std::size_t j = 0; j < shared.size(); ++j)
+            if (j != i)
+                before = std::min(before, oldest[j]);
+        // A device with nothing due has no write waiting: a client's write wakes every device.
+        all = (shared[i]->WritePassDue() ? shared[i]->WritePass(before) : true) && all;
+        oldest[i] = shared[i]->OldestWaitingWrite(end).value_or(kNone);
+    }
+    return all;
 }
 
 bool CData::StopDevices() {

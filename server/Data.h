@@ -121,6 +121,8 @@ private:
     // one of them registers with a device of another lane.
     std::vector<std::vector<xbase::CXTreeNode*>> StartLanes() const;
     bool VisitGroups(bool start);
+    // The write passes of devices of one server.
+    static bool WriteInClientOrder(const std::vector<CDevice*>& shared);
 
     int32_t m_rootId = 0;
     int32_t m_currentNode = 0;

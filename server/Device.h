@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,9 +113,17 @@ public:
     // computer; never the password). Loading creates the class.
     void Serialize(platform::CArchive& ar) override;
 
-    // Once per cycle.
+    // Once per cycle. The write pass hands client writes over oldest first, and only those
+    // numbered below `before` (CVar::NextWriteNumber) and below a write of its own that waits
+    // for the one in the server before it.
     bool ReadPass();
-    bool WritePass();
+    bool WritePass(std::uint64_t before = UINT64_MAX);
+    // The number of the oldest client write numbered below `before` that waits to be handed
+    // over; none when none waits or no run-time object would take it.
+    std::optional<std::uint64_t> OldestWaitingWrite(std::uint64_t before) const;
+    // Devices with the same key are served by one server on one computer, which may give
+    // their items one channel for one address.
+    std::string GetServerKey() const;
     // The pacing of the passes (cycle thread). At rest a device's passes run only when
     // something is due: a read's answer can be there, a write waits for its answer, its items
     // changed, a wake (`woken`: a client's write or a new item) or, now and then, its state.

@@ -2,6 +2,9 @@
 // sequence of calls on the run-time object, each carrying every item of the pass. Everything
 // the server returns is freed here, also when a call fails.
 
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -245,7 +248,28 @@ bool CDevice::ReadPass() {
     return true;
 }
 
-bool CDevice::WritePass() {
+std::optional<std::uint64_t> CDevice::OldestWaitingWrite(std::uint64_t before) const {
+    std::lock_guard lock(m_attachedMutex);
+    if (!HasRuntimeObject())
+        return std::nullopt;  // its writes wait for a server; they hold up no other device
+    std::optional<std::uint64_t> oldest;
+    for (const CVar* item : m_attached) {
+        // The mark first: a write numbered below `before` has set it by now.
+        if (!item->HasFlagsB(kVarWriteRequested) || item->GetAccess() < XA_READ_WRITE)
+            continue;
+        const std::optional<std::uint64_t> number = item->WaitingWriteNumber();
+        if (number && *number < before && (!oldest || *number < *oldest))
+            oldest = number;
+    }
+    return oldest;
+}
+
+std::string CDevice::GetServerKey() const {
+    std::lock_guard lock(m_mutex);
+    return m_page.clsid + "\n" + m_runtimeComputer;
+}
+
+bool CDevice::WritePass(std::uint64_t before) {
     std::lock_guard lock(m_attachedMutex);
     ComPtr<IXTarvo> object = RuntimeObject();
     if (!object) {
@@ -268,24 +292,47 @@ bool CDevice::WritePass() {
     }
     TakeState(state);
 
+    // The server keeps the last value handed to a channel, and items may share one: writes
+    // go over in the order clients made them. A write that waits for the one of its item in
+    // the server holds back the writes made after it.
+    struct Waiting {
+        std::uint64_t number;
+        CVar* item;
+    };
+    std::vector<Waiting> waiting;
+    for (CVar* item : m_attached) {
+        if (!item->HasFlagsB(kVarWriteRequested) || item->GetAccess() < XA_READ_WRITE)
+            continue;
+        const std::optional<std::uint64_t> number = item->WaitingWriteNumber();
+        if (!number)
+            continue;
+        if (item->GetWritePending())
+            before = std::min(before, *number);
+        else
+            waiting.push_back({*number, item});
+    }
+    std::sort(waiting.begin(), waiting.end(),
+              [](const Waiting& a, const Waiting& b) { return a.number < b.number; });
+
     // The Vistrel client takes at most 4 writes per call; the rest wait for the next pass.
     const std::size_t limit = HasVistrelWriteLimit() ? kVistrelWritesPerPass : m_attached.size();
     std::vector<CVar*> items;
     std::vector<XWriteRequest> requests;
-    bool waiting = false;  // a write waits for its answer or for a later pass
-    for (CVar* item : m_attached) {
-        if (items.size() >= limit) {
-            waiting = true;
+    bool stillWaiting = false;  // a write waits for its answer or for a later pass
+    for (CVar* item : m_attached)
+        stillWaiting = stillWaiting || item->GetWritePending() != 0;
+    for (const Waiting& w : waiting) {
+        if (items.size() >= limit || w.number >= before) {
+            stillWaiting = true;
             break;
         }
-        waiting = waiting || item->GetWritePending() != 0;
-        if (!item->HasFlagsB(kVarWriteRequested) || item->GetWritePending() ||
-            item->GetAccess() < XA_READ_WRITE)
+        CVar* item = w.item;
+        CVarValue desired;
+        if (!item->TakeWrite(w.number, desired))
             continue;
-        item->ClearFlagsB(kVarWriteRequested);
         XWriteRequest request{};
         request.handle = item->GetHandle();
-        if (!item->FillWriteValue(request.type, request.value, request.time)) {
+        if (!item->FillWriteValue(desired, request.type, request.value, request.time)) {
             // A value the server's type cannot carry is not sent; the item says so.
             item->ClearFlagsB(kVarWriteResent);
             item->FailWrite(kErrTypeNotSupported);
@@ -295,7 +342,7 @@ bool CDevice::WritePass() {
         requests.push_back(request);
     }
 
-    m_writesWaiting = waiting || !requests.empty();
+    m_writesWaiting = stillWaiting || !requests.empty();
     if (!requests.empty()) {
         ErrorBlock errors;
         hr = object->Write(static_cast<std::int32_t>(requests.size()), requests.data(), &errors.p);

@@ -203,7 +203,32 @@ void CVar::SetSubstituteNumber(double number) {
 
 namespace {
 std::atomic<void (*)(CVar&, CVar::Step)> g_stepHook{nullptr};
+std::atomic<std::uint64_t> g_nextWriteNumber{1};
 }  // namespace
+
+std::uint64_t var_detail::TakeWriteNumber() {
+    return g_nextWriteNumber.fetch_add(1);
+}
+
+std::uint64_t CVar::NextWriteNumber() {
+    return g_nextWriteNumber.load();
+}
+
+std::optional<std::uint64_t> CVar::WaitingWriteNumber() const {
+    std::lock_guard lock(m_mutex);
+    if (!HasFlagsB(kVarWriteRequested))
+        return std::nullopt;
+    return m_writeNumber;
+}
+
+bool CVar::TakeWrite(std::uint64_t number, CVarValue& desired) {
+    std::lock_guard lock(m_mutex);
+    if (!HasFlagsB(kVarWriteRequested) || m_writeNumber != number)
+        return false;
+    ClearFlagsB(kVarWriteRequested);
+    desired = m_values.desired;
+    return true;
+}
 
 void CVar::SetStepHookForTest(void (*hook)(CVar&, Step)) {
     g_stepHook.store(hook);

@@ -10,9 +10,9 @@
 // through the handler, the user-interface thread edits. Values (numbers, texts, arrays and
 // their time stamps) and texts are guarded by the item's own mutex and handed out as copies;
 // numbers and marks are atomic. A client's write reaches the write pass through the marks:
-// the handler stores the desired value and its marks in one step under the item's mutex, under
-// which a read answer also decides whether the desired value follows it; the pass takes the
-// write-requested mark.
+// the handler stores the desired value, its marks and its number in one step under the item's
+// mutex, under which a read answer also decides whether the desired value follows it; the pass
+// takes the write-requested mark and the value in one step under it too.
 //
 // Life: an item is shared with the toolkit. It holds a reference to itself from its creation;
 // ReleaseShared gives that up, and the item ends when the toolkit has let go too. An item
@@ -209,6 +209,21 @@ public:
     // element block in it is the caller's to free); false, with the value unset, for a type
     // the value kind cannot produce.
     bool FillWriteValue(std::int32_t& type, xtarvo::XValue& value, double& time) const;
+    // The same for a desired value taken with TakeWrite.
+    bool FillWriteValue(const CVarValue& desired, std::int32_t& type, xtarvo::XValue& value,
+                        double& time) const;
+
+    // Client writes are numbered in the order they are taken, across all items, so that the
+    // write passes hand writes to one word over to the servers in that order. The number the
+    // next write gets: every write taken before has a lower one.
+    static std::uint64_t NextWriteNumber();
+    // The number of the client's write that waits for a write pass (its mark is set); none
+    // without one.
+    std::optional<std::uint64_t> WaitingWriteNumber() const;
+    // Takes the waiting write of that number for a write pass: its mark cleared and its
+    // desired value copied in one step. False, with nothing changed, when no write of that
+    // number waits (a later one replaced it: it waits, with its own value, for a later pass).
+    bool TakeWrite(std::uint64_t number, CVarValue& desired);
 
     // Status text for the grid (without suffix) and for messages (with the device suffix).
     bool GetStatusText(std::string& text, bool deviceSuffix);
@@ -365,7 +380,8 @@ private:
     double m_startNumber = 0;
     double m_substituteNumber = 0;
     CVarValues m_values;
-    bool m_clientTimeValid = false;  // the last time stamp handed to a client, converted
+    std::uint64_t m_writeNumber = 0;  // of the client's last write
+    bool m_clientTimeValid = false;   // the last time stamp handed to a client, converted
     bool m_clientTimeDst = false;
     double m_clientTimeDate = 0;
     platform::opc::TimePoint m_clientTime{};

@@ -208,9 +208,12 @@ void CVar::TakeClientValue(const std::function<void(CVarValue&)>& set) {
         }
         AddFlagsA(kVarDesiredUpdated | kVarClientWritten);
         ClearFlagsB(kVarWriteResent);
-        // The mark goes last: the write pass that sees it finds the value in place.
-        if (HasFlagsA(kVarWritesToDevice))
+        if (HasFlagsA(kVarWritesToDevice)) {
+            // The mark before the number: a pass that finds no mark after asking for the next
+            // number knows that this write is numbered after the writes it orders.
             AddFlagsB(kVarWriteRequested);
+            m_writeNumber = TakeWriteNumber();
+        }
     });
     if (HasFlagsA(kVarWritesToDevice))
         WakeRunCycle();

@@ -32,4 +32,7 @@ inline void LockedStore(std::mutex& mutex, T& field, const T& value) {
     field = value;
 }
 
+// The number of a client's write just taken (CVar::NextWriteNumber).
+std::uint64_t TakeWriteNumber();
+
 }  // namespace quorvix::var_detail

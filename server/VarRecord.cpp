@@ -502,6 +502,11 @@ bool CVar::FillWriteValue(std::int32_t& type, XValue& value, double& time) const
         std::lock_guard lock(m_mutex);
         desired = m_values.desired;
     }
+    return FillWriteValue(desired, type, value, time);
+}
+
+bool CVar::FillWriteValue(const CVarValue& desired, std::int32_t& type, XValue& value,
+                          double& time) const {
     type = GetDataType();
     time = desired.time.GetDate();
     std::memset(&value, 0, sizeof value);

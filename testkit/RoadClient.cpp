@@ -301,4 +301,62 @@ int ToggleFromClients(std::uint16_t port, const std::vector<std::string>& names,
     return taken.load();
 }
 
+int LostWriteOrderRounds(std::uint16_t port, const std::string& a, const std::string& b,
+                         const std::string& type, int rounds,
+                         const std::vector<std::chrono::milliseconds>& delays,
+                         const std::function<std::string()>& plc, std::chrono::milliseconds limit,
+                         std::string* report) {
+    Client client(port);
+    int lost = 0;
+    std::string kept;  // the later number of the round before
+    auto lose = [&](int round, const std::string& why) {
+        ++lost;
+        if (report)
+            *report += "round " + std::to_string(round) + ": " + why + "\n";
+    };
+    for (int round = 0; round <= rounds; ++round) {
+        if (!kept.empty()) {
+            if (const std::string now = plc(); now != kept)
+                lose(round - 1, "the word holds " + now + " after " + kept + " had landed");
+        }
+        if (round == rounds)
+            break;
+        const std::string& first = round % 2 == 0 ? a : b;
+        const std::string& second = round % 2 == 0 ? b : a;
+        const std::string earlier = std::to_string(1000 + 2 * round);
+        const std::string later = std::to_string(1001 + 2 * round);
+        std::string error;
+        bool taken = client.Write(first, type, earlier, &error);
+        if (taken) {
+            if (!delays.empty())
+                std::this_thread::sleep_for(delays[round % delays.size()]);
+            taken = client.Write(second, type, later, &error);
+        }
+        if (!taken) {
+            lose(round, "a write refused: " + error);
+            kept.clear();
+            continue;
+        }
+        std::string seen;
+        const bool landed = testkit::WaitFor(
+            [&] {
+                seen = plc();
+                if (seen != later)
+                    return false;
+                const std::vector<ItemValue> items = client.Read({a, b});
+                return items.size() == 2 && items[0].Good() && items[0].value == later &&
+                       items[1].Good() && items[1].value == later;
+            },
+            limit);
+        if (landed) {
+            kept = later;
+        } else {
+            lose(round, first + " wrote " + earlier + ", then " + second + " " + later +
+                            ": the word holds " + seen);
+            kept.clear();
+        }
+    }
+    return lost;
+}
+
 }  // namespace road

@@ -95,6 +95,18 @@ private:
 int ToggleFromClients(std::uint16_t port, const std::vector<std::string>& names, int writes,
                       std::vector<std::string>* refused = nullptr);
 
+// Rounds of two writes to one PLC word that two items name (through two devices): one item
+// written, then the other `delays[round % delays.size()]` later, the two taking turns to go
+// first, each round with two numbers of its own. A round is lost when the PLC's word (read by
+// `plc`, as a client reads the items) and both items do not come to hold the later number within
+// `limit`, or the word no longer holds it when the next round begins (or at the end). The rounds
+// lost; each as a line in *report.
+int LostWriteOrderRounds(std::uint16_t port, const std::string& a, const std::string& b,
+                         const std::string& type, int rounds,
+                         const std::vector<std::chrono::milliseconds>& delays,
+                         const std::function<std::string()>& plc, std::chrono::milliseconds limit,
+                         std::string* report = nullptr);
+
 // The live processes of the program `exe` (dead ones and zombies left out) whose environment
 // names `root` as their data root: the communication servers a Quorvix under test started.
 std::set<pid_t> ProcessesServing(const std::filesystem::path& exe,

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -309,6 +310,49 @@ TEST(ModbusRoad, ARefusedItemOfAWriteBlockFailsAloneAndItsNeighbourLandsOnce) {
         EXPECT_EQ(LogLines(q.Log(), "Wrong slot or rack number"), 0) << q.Log();
         EXPECT_EQ(q.StopService(), 0);
     }
+}
+
+// Two devices with one connection text, each with an item on holding register 10: the
+// server's worker serves both through one channel. One item written, then the other 0 to 80 ms
+// later: the slave always keeps the later write, whichever device comes first in the workbook.
+TEST(ModbusRoad, WritesToOneWordThroughTwoDevicesLandInClientOrder) {
+    if (std::string why; !sim::ModbusSlaveProcess::Available(Framing::Tcp, &why))
+        GTEST_SKIP() << why;
+    testkit::QuorvixProcess q;
+    q.UseFreePort();
+    sim::ModbusSlaveProcess slave;
+    ASSERT_TRUE(slave.Start(Framing::Tcp)) << slave.Error();
+    ASSERT_TRUE(q.Register({TARVO_MODBUS}));
+    modbus::ModbusSettings s;
+    s.slave = 1;
+    s.mode = modbus::kModeTcp;
+    s.ip = slave.Address();
+    s.tcpPort = static_cast<unsigned>(slave.Port());
+    s.pauseMs = 5;
+    s.timeoutS = 5;
+    const auto device = [&](const char* name) {
+        return testkit::QuorvixProcess::WorkbookDevice(
+            name, modbus::kModbusClassId, modbus::FormatModbusConnection(s), "Values",
+            testkit::QuorvixProcess::WorkbookItem("Word", "%RW10,RW", 8));
+    };
+    q.ServiceFile(q.WriteWorkbook("Plant.opc", device("Pump1") + device("Pump2")));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    road::ItemValue last;
+    for (const char* status : {"Pump1.STATUS", "Pump2.STATUS"})
+        ASSERT_TRUE(client.AwaitValue(status, "true", 30s, &last)) << last.Text();
+    const auto word = [&] {
+        const auto v = slave.Get("hr", 10, 1);
+        return v && v->size() == 1 ? std::to_string(v->front()) : std::string("?");
+    };
+    constexpr int kRounds = 100;
+    std::string report;
+    const int lost = road::LostWriteOrderRounds(
+        q.Port(), "Pump1.Values.Word", "Pump2.Values.Word", "xsd:unsignedShort", kRounds,
+        {0ms, 0ms, 1ms, 2ms, 5ms, 10ms, 20ms, 40ms, 80ms}, word, 10s, &report);
+    EXPECT_EQ(lost, 0) << report;
+    std::printf("[ figures ] %d of %d rounds kept the earlier write\n", lost, kRounds);
+    EXPECT_EQ(q.StopService(), 0);
 }
 
 // Quorvix and TarvoModbus with the proxy between TarvoModbus and pymodbus's slave. "Near"
