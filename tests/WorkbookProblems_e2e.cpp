@@ -215,6 +215,8 @@ protected:
 
     static std::string ModbusClsid() { return platform::StringFromCLSID(modbus::kModbusClassId); }
     static std::string ClsidOf(const std::string& device) {
+        if (device.rfind("Ppi", 0) == 0)
+            return platform::StringFromCLSID(siemens::kClasses[siemens::kS7MPI].clsid);
         return device[0] == 'M' ? ModbusClsid() : SiemensClsid();
     }
 
@@ -228,6 +230,8 @@ protected:
          "the text has 18 fields; an S7 TCP/IP text has at most 17"},
         {"S7Mode", "127.0.0.1,0,2,5000,5000,10000,25,OFLINE",
          "field 8 (mode) 'OFLINE' is none of ONLINE, OFFLINE, RANDOM, ONLINE_SIMULATION"},
+        {"PpiRate", "COM1:,38400,2,0,25,1",
+         "field 2 (baud rate) 38400 is neither 9600 nor 19200, the PPI rates"},
     };
     std::string book;
 };

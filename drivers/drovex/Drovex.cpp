@@ -62,7 +62,15 @@ void CDrovex::SetSettingsDialog(SettingsDialog dialog) {
 HRESULT CDrovex::Open(BSTR connection, BSTR, VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
-    SetConnection(platform::Utf8FromBstr(connection));
+    const std::string text = platform::Utf8FromBstr(connection);
+    // A text that does not parse is refused and named, never run on what is left of it.
+    SetConnectionRefusal(CDrovexWorker::ConnectionProblem(text));
+    if (!GetConnectionRefusal().empty()) {
+        SetConnection(std::string());
+        *ok = VARIANT_FALSE;
+        return S_OK;
+    }
+    SetConnection(text);
     *ok = VARIANT_TRUE;
     return S_OK;
 }

@@ -68,6 +68,36 @@ void CDrovexWorker::Pause(uint32_t ms) {
 // ---------------------------------------------------------------------------------------------
 // The file
 
+std::string CDrovexWorker::ConnectionProblem(const std::string& connection) {
+    std::vector<std::string> fields;
+    for (std::size_t from = 0;;) {
+        std::size_t comma = connection.find(',', from);
+        fields.push_back(connection.substr(from, comma - from));
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    if (fields[0].find_first_not_of(" \t") == std::string::npos)
+        return "field 1 (path) is empty";
+    if (fields.size() > 4)
+        return "the text has " + std::to_string(fields.size()) +
+               " fields; a Drovex text has at most 4 (path, pause, start, width)";
+    static const char* const kNames[] = {"", "pause", "start", "width"};
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+        std::string f = fields[i];
+        f.erase(0, f.find_first_not_of(" \t"));
+        f.erase(f.find_last_not_of(" \t") + 1);
+        // Only the pause may be negative: it is kept within its limits.
+        const std::size_t digits = i == 1 && !f.empty() && f[0] == '-' ? 1 : 0;
+        if (f.size() > 9 + digits ||
+            f.find_first_not_of("0123456789", digits) != std::string::npos ||
+            (digits && f.size() == 1))
+            return "field " + std::to_string(i + 1) + " (" + kNames[i] + ") '" + fields[i] +
+                   "' is no whole number";
+    }
+    return std::string();
+}
+
 bool CDrovexWorker::Open(const std::string& connection, bool checkOnly) {
     if (connection.empty())
         return false;

@@ -67,6 +67,9 @@ public:
     // Parses the connection text; unless only checking, opens or creates the file (the error
     // state tells whether it worked). False only for an empty text.
     bool Open(const std::string& connection, bool checkOnly) override;
+    // Why the text does not read as "path[,pause[,start[,width]]]", empty when it does (a
+    // pause outside 5 to 20000 ms is kept within them).
+    static std::string ConnectionProblem(const std::string& connection);
     bool IsReady() const override;
     bool Disconnect() override;
     int32_t GetLastError() const override { return m_error.load(); }

@@ -82,9 +82,18 @@ bool CEMD_ActiveX::ProcessXmlCommand(BSTR*, VARIANT_BOOL*, HRESULT*) {
 HRESULT CEMD_ActiveX::Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
-    // The text is checked when the worker opens its port.
     SetPassword(platform::Utf8FromBstr(deviceName));
-    SetConnection(platform::Utf8FromBstr(connection));
+    const std::string text = platform::Utf8FromBstr(connection);
+    // A text that does not parse is refused and named; the port itself is tried when the
+    // worker opens it.
+    SetConnectionRefusal(CEMD_ActiveXWorker::ConnectionProblem(text));
+    if (!GetConnectionRefusal().empty()) {
+        SetConnection(std::string());
+        SetWorkerKey(std::string());
+        *ok = VARIANT_FALSE;
+        return S_OK;
+    }
+    SetConnection(text);
     SetWorkerKey(GetConnection());
     *ok = VARIANT_TRUE;
     return S_OK;

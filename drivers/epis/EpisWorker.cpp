@@ -424,6 +424,23 @@ int32_t CEMD_ActiveXWorker::ParseConnection(const std::string& connection, int& 
     return 0;
 }
 
+std::string CEMD_ActiveXWorker::ConnectionProblem(const std::string& connection) {
+    int port = 0, pause = kDefaultPause;
+    if (connection.empty())
+        return "the text is empty; it names the port (COM1 to COM99)";
+    const std::size_t comma = connection.find(',');
+    if (ParseConnection(connection, port, pause) != 0)
+        return "field 1 (port) '" + connection.substr(0, comma) + "' names no port COM1 to COM99";
+    if (comma == std::string::npos)
+        return std::string();
+    const std::string rest = connection.substr(comma + 1);
+    if (rest.find(',') != std::string::npos)
+        return "the text has more than 2 fields (port, pause)";
+    if (rest.find_first_not_of("0123456789") != std::string::npos)
+        return "field 2 (pause) '" + rest + "' is no whole number of ms";
+    return std::string();
+}
+
 bool CEMD_ActiveXWorker::Open(const std::string& connection, bool parseOnly) {
     m_portText.clear();
     m_status.store(-1);

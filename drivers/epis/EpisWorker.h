@@ -105,6 +105,9 @@ public:
     // The connection text read as the worker reads it: port (0 when the interface is
     // missing or invalid) and pause; the error an Open would give (0 when valid).
     static int32_t ParseConnection(const std::string& connection, int& port, int& pause);
+    // Why the text does not read as "COMn[,pause]", empty when it does (a pause outside 10 to
+    // 500 ms reads as the default).
+    static std::string ConnectionProblem(const std::string& connection);
 
     int GetPort() const { return m_port.load(); }
     int GetPauseMs() const { return m_pause.load(); }

@@ -44,7 +44,56 @@ int BusLetter(char c) {
     }
 }
 
+bool PortNumber(const std::string& s) {
+    return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos &&
+           std::atol(s.c_str()) >= 1;
+}
+
+bool BusName(const std::string& s) {
+    return s.size() == 1 && BusLetter(s[0]) != 0;
+}
+
 }  // namespace
+
+std::string RYDeviceStringProblem(std::string_view text) {
+    if (Trim(text).empty())
+        return "the text is empty; it names the port and the bus (com1,busA)";
+    int index = 0;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find_first_of(";,", start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string token = Trim(text.substr(start, end - start));
+        start = end + 1;
+        ++index;
+        const std::string where = "token " + std::to_string(index) + " '" + token + "'";
+        if (token.empty())
+            continue;
+        const std::size_t eq = token.find('=');
+        if (eq != std::string::npos && eq > 0) {
+            const std::string key = Upper(Trim(std::string_view(token).substr(0, eq)));
+            const std::string value = Upper(Trim(std::string_view(token).substr(eq + 1)));
+            if (key == "PORT" && !PortNumber(value))
+                return where + ": the port is no number from 1";
+            if (key == "BUSTYPE" && !BusName(value))
+                return where + ": the bus is none of A, B, C";
+            if (key != "PORT" && key != "BUSTYPE")
+                return where + ": the key is none of PORT, BUSTYPE";
+            continue;
+        }
+        const std::string upper = Upper(token);
+        if (upper.compare(0, 3, "COM") == 0) {
+            if (!PortNumber(upper.substr(3)))
+                return where + " names no port (com1, com2, ...)";
+        } else if (upper.compare(0, 3, "BUS") == 0) {
+            if (!BusName(upper.substr(3)))
+                return where + " names no bus (busA, busB, busC)";
+        } else {
+            return where + " is none of comN, busA, busB, busC, PORT=, BUSTYPE=";
+        }
+    }
+    return std::string();
+}
 
 int CDeviceStringInfo::Parse(std::string_view text) {
     Reset();

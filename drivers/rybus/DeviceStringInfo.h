@@ -29,4 +29,9 @@ public:
     int busType = kBusA;
 };
 
+// Why a device string does not name a port and a bus as CRYDeviceStringInfo reads them (an
+// empty text, an unknown word or key, a port that is no number, a bus other than A, B or C);
+// empty when it does.
+std::string RYDeviceStringProblem(std::string_view text);
+
 }  // namespace rybus

@@ -1,5 +1,6 @@
 #include "drivers/rybus/RYDentrolabServer.h"
 
+#include "base/XParser.h"
 #include "driverkit/TheApp.h"
 #include "driverkit/XCollector.h"
 #include "driverkit/XShellTable.h"
@@ -43,9 +44,17 @@ HRESULT CRYDentrolabServer::Open(BSTR connection, BSTR deviceName, VARIANT_BOOL*
     if (!ok)
         return E_POINTER;
     std::lock_guard<std::mutex> lock(m_mutex);
-    SetConnection(platform::Utf8FromBstr(connection));
+    const std::string text = platform::Utf8FromBstr(connection);
     m_deviceName = platform::Utf8FromBstr(deviceName);
-    // A text the bus cannot use shows later, as a worker whose bus stays closed.
+    // A text that does not parse is refused and named, never run on the default port and bus.
+    SetConnectionRefusal(RYDeviceStringProblem(text));
+    if (!GetConnectionRefusal().empty()) {
+        SetConnection(std::string());
+        *ok = VARIANT_FALSE;
+        return S_OK;
+    }
+    SetConnection(text);
+    // A port the bus cannot open shows later, as a worker whose bus stays closed.
     m_info.Parse(GetConnection());
     *ok = VARIANT_TRUE;
     return S_OK;
@@ -63,6 +72,12 @@ HRESULT CRYDentrolabServer::Request(BSTR* text, xtarvo::XItemInfo* info, VARIANT
         return E_POINTER;
     IRYBusItem* item = nullptr;
     const std::string address = platform::Utf8FromBstr(*text);
+    // The client's question why the text was refused is the framework's.
+    if (address.compare(0, 5, "<?xml") == 0) {
+        xbase::CXParser asked;
+        if (asked.Parse(address) && asked.Root().FindElement("request\\ConnectionRefusal", false))
+            return CXLink::Request(text, info, ok);
+    }
     if (!m_root ||
         platform::Failed(
             m_root->Find(address.c_str(), IID_IRYBusItem, reinterpret_cast<void**>(&item))) ||

@@ -32,7 +32,12 @@ CSCOMM::CSCOMM() : CSpsServerClass(SaiaClassInfo(), SaiaCollector()) {
 }
 
 bool CSCOMM::CheckConnection(const std::string& connection, driverkit1::ConnectionCheck& check) {
-    // Nothing is checked here: the worker of the whole text shows what it cannot do.
+    // A text that does not parse is refused and named; the channel itself shows what it
+    // cannot reach.
+    if (std::string problem = CSCOMMWorker::ConnectionProblem(connection); !problem.empty()) {
+        SetConnectionRefusal(problem);
+        return false;
+    }
     check.workerKey = connection;
     return true;
 }

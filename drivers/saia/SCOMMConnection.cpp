@@ -151,6 +151,34 @@ bool CSCOMMWorker::ParseConnectionString(const std::string& text, SCommChannelRe
     return true;
 }
 
+std::string CSCOMMWorker::ConnectionProblem(const std::string& text) {
+    const std::vector<std::string_view> fields = Split(text);
+    if (fields.size() > kFieldCount)
+        return "the text has " + std::to_string(fields.size()) +
+               " fields; a SAIA text has at most 36";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string f(fields[i]);
+        const std::string where = "field " + std::to_string(i + 1) + " '" + f + "'";
+        if (i == kSimulationField) {
+            // A misspelt switch would run online the PCD the engineer meant to simulate.
+            if (!f.empty() && !platform::text::EqualsNoCase(f, "OFFLINE") &&
+                !platform::text::EqualsNoCase(f, "ONLINE"))
+                return where + " is neither OFFLINE nor ONLINE";
+            continue;
+        }
+        if (i < std::size(kFields) && kFields[i].width == Width::kText) {
+            if (f.size() > kTextSize)
+                return where.substr(0, where.find(' ', 6)) + " is longer than 64 characters";
+            continue;
+        }
+        const std::size_t sign = !f.empty() && (f[0] == '-' || f[0] == '+') ? 1 : 0;
+        if (f.size() > sign + 10 || f.find_first_not_of("0123456789", sign) != std::string::npos ||
+            (sign && f.size() == 1))
+            return where + " is no whole number";
+    }
+    return std::string();
+}
+
 bool CSCOMMWorker::FormatConnectionString(const SCommChannelRecord& record, uint32_t pause,
                                           bool simulation, std::string& text) {
     std::string out;

@@ -70,6 +70,10 @@ public:
     // The connection text: the channel record's 34 fields, the pause and the simulation switch.
     static bool ParseConnectionString(const std::string& text, SCommChannelRecord& record,
                                       uint32_t& pause, bool& simulation);
+    // Why a text does not read as those 36 fields (a number field that is no number, a text
+    // longer than 64 characters, a switch other than OFFLINE or ONLINE, more fields); empty
+    // when it does.
+    static std::string ConnectionProblem(const std::string& text);
     static bool FormatConnectionString(const SCommChannelRecord& record, uint32_t pause,
                                        bool simulation, std::string& text);
 

@@ -49,6 +49,50 @@ CS7MPIWorker::~CS7MPIWorker() {
     MpiClose(m_mpi);
 }
 
+std::string CS7MPIWorker::ConnectionProblem(const std::string& connection, int32_t* code) {
+    auto fail = [code](int32_t c, std::string why) {
+        if (code)
+            *code = c;
+        return why;
+    };
+    const std::vector<std::string> f = TrimmedFields(connection);
+    if (f.size() < 4)
+        return fail(kErrorText,
+                    "the text has fewer than 4 fields (port, baud rate, PLC address, own address)");
+    if (f.size() > 7)
+        return fail(kErrorText, "the text has " + std::to_string(f.size()) +
+                                    " fields; an S7 MPI/PPI text has at most 7");
+    if (driverkit::CXLink::GetComPortIndex(f[0]) < 0)
+        return fail(kErrorPort,
+                    "field 1 (port) '" + f[0] + "' names no COM port (COM1, COM2, ...)");
+    const long baud = WholeNumber(f[1]);
+    if (!KnownBaud(baud))
+        return fail(kErrorBaud, "field 2 (baud rate) '" + f[1] +
+                                    "' is none of 9600, 19200, 38400, 57600, 115200, 187500");
+    const long partner = WholeNumber(f[2]);
+    if (partner < 0 || partner > 127)
+        return fail(kErrorMpiPartner, "field 3 (PLC address) '" + f[2] + "' is outside 0 to 127");
+    const long own = WholeNumber(f[3]);
+    if (own < 0 || own > 127)
+        return fail(kErrorOwn, "field 4 (own address) '" + f[3] + "' is outside 0 to 127");
+    if (f.size() > 4 && !f[4].empty() && WholeNumber(f[4]) < 0)
+        return fail(kErrorText,
+                    "field 5 (pause between jobs) '" + f[4] + "' is no whole number of ms");
+    // Any other type would talk MPI to a PPI station, or the reverse.
+    if (f.size() > 5 && !f[5].empty() && f[5] != "0" && f[5] != "1")
+        return fail(kErrorText, "field 6 (PLC type) '" + f[5] + "' is neither 0 (MPI) nor 1 (PPI)");
+    const bool ppi = f.size() > 5 && f[5] == "1";
+    if (ppi ? (baud != 9600 && baud != 19200) : baud == 9600)
+        return fail(
+            kErrorBaud,
+            ppi ? "field 2 (baud rate) " + f[1] + " is neither 9600 nor 19200, the PPI rates"
+                : "field 2 (baud rate) 9600 is a PPI rate; MPI runs at 19200 or more");
+    // A misspelt word would run online the PLC the engineer meant to simulate.
+    if (f.size() > 6 && !f[6].empty() && !platform::text::EqualsNoCase(f[6], "OFFLINE"))
+        return fail(kErrorText, "field 7 '" + f[6] + "' is not OFFLINE");
+    return fail(0, std::string());
+}
+
 bool CS7MPIWorker::Open(const std::string& connection, bool parseOnly) {
     // A text that names no usable port, rate or station opens nothing: the device fails (and
     // shows it) until a usable text comes.
@@ -56,29 +100,17 @@ bool CS7MPIWorker::Open(const std::string& connection, bool parseOnly) {
         m_textError = code;
         return FailConnection(code);
     };
+    int32_t code = 0;
+    if (!ConnectionProblem(connection, &code).empty())
+        return FailText(code);
     std::vector<std::string> f = TrimmedFields(connection);
-    if (f.size() < 4)
-        return FailText(kErrorText);
     int port = driverkit::CXLink::GetComPortIndex(f[0]);
-    if (port < 0)
-        return FailText(kErrorPort);
     long baud = WholeNumber(f[1]);
-    if (!KnownBaud(baud))
-        return FailText(kErrorBaud);
     long partner = WholeNumber(f[2]);
-    if (partner < 0 || partner > 127)
-        return FailText(kErrorMpiPartner);
     long own = WholeNumber(f[3]);
-    if (own < 0 || own > 127)
-        return FailText(kErrorOwn);
-    if (f.size() > 4) {
-        long interval = WholeNumber(f[4]);
-        if (interval >= 0)
-            m_interval = static_cast<uint32_t>(interval);
-    }
+    if (f.size() > 4 && !f[4].empty())
+        m_interval = static_cast<uint32_t>(WholeNumber(f[4]));
     bool ppi = f.size() > 5 && WholeNumber(f[5]) > 0;
-    if (ppi ? (baud != 9600 && baud != 19200) : baud == 9600)
-        return FailText(kErrorBaud);
     m_textError = 0;
     m_port = port;
     m_baud = static_cast<uint32_t>(baud);

@@ -26,6 +26,10 @@ public:
     CS7MPIWorker();
     ~CS7MPIWorker() override;
 
+    // Why a connection text does not read as written, empty when it does; `code` takes the
+    // error the worker shows for it.
+    static std::string ConnectionProblem(const std::string& connection, int32_t* code = nullptr);
+
     bool Open(const std::string& connection, bool parseOnly) override;
     bool Disconnect() override;
     void UpdateState() override;

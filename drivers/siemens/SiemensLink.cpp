@@ -4,6 +4,7 @@
 #include "drivers/siemens/ConnectionFields.h"
 #include "drivers/siemens/S5H1Settings.h"
 #include "drivers/siemens/S7H1Settings.h"
+#include "drivers/siemens/S7MPIWorker.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "drivers/siemens/SiemensDlgHook.h"
 #include "platform/log/ProgramLog.h"
@@ -81,6 +82,8 @@ std::string ConnectionTextProblem(const SiemensClassInfo& info, const std::strin
         return S7TcpTextProblem(text);
     if (info.protocolCode == kClasses[kS5H1].protocolCode)
         return S5H1TextProblem(text);
+    if (info.family == driverkit::SpsFamily::kS7Mpi)
+        return CS7MPIWorker::ConnectionProblem(text);
     if ((info.protocolCode == kClasses[kS5TCPIP].protocolCode ||
          info.protocolCode == kClasses[kS5Lan].protocolCode) &&
         SplitConnectionText(text).empty())

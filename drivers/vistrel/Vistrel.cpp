@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/XParser.h"
 #include "drivers/vistrel/SpsChannel.h"
 #include "drivers/vistrel/VistrelProtocol.h"
 #include "drivers/vistrel/VistrelWorker.h"
@@ -98,6 +99,14 @@ HRESULT CVistrel::Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok) {
     *ok = VARIANT_TRUE;
     m_deviceName = platform::Utf8FromBstr(deviceName);
     std::string text = platform::Utf8FromBstr(connection);
+    // A text that does not parse is refused and named, never run on defaults.
+    SetConnectionRefusal(VistrelConnectionProblem(text));
+    if (!GetConnectionRefusal().empty()) {
+        SetWorkerKey(std::string());
+        SetConnection(std::string());
+        *ok = VARIANT_FALSE;
+        return S_OK;
+    }
     SetWorkerKey(WorkerKeyOf(text));
     SetConnection(text);
     return S_OK;
@@ -121,6 +130,13 @@ HRESULT CVistrel::Request(BSTR* text, XItemInfo* info, VARIANT_BOOL* ok) {
     if (!text || !info || !ok)
         return E_POINTER;
     std::string request = platform::Utf8FromBstr(*text);
+    // The client's question why the text was refused is the framework's; any other text,
+    // XML or not, is a variable name as ever.
+    if (request.compare(0, 5, "<?xml") == 0) {
+        xbase::CXParser asked;
+        if (asked.Parse(request) && asked.Root().FindElement("request\\ConnectionRefusal", false))
+            return CXLink::Request(text, info, ok);
+    }
     if (request == kIsSupportedCommand) {
         *ok = VARIANT_TRUE;
         return S_OK;

@@ -165,6 +165,29 @@ bool ParseVistrelConnection(const std::string& text, std::string& server, uint32
     return true;
 }
 
+std::string VistrelConnectionProblem(const std::string& text) {
+    const std::vector<std::string> fields = Fields(text);
+    if (fields.size() > 4)
+        return "the text has " + std::to_string(fields.size()) +
+               " fields; a Vistrel text has at most 4 (server, port, application, pause)";
+    auto whole = [](const std::string& field) {
+        return !field.empty() && field.size() <= 9 &&
+               field.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (fields.size() > 1) {
+        const std::string port = Trimmed(fields[1]);
+        if (!port.empty() && (!whole(port) || std::stoul(port) < 1 || std::stoul(port) > 65535))
+            return "field 2 (port) '" + port + "' is no port number (1 to 65535)";
+    }
+    if (fields.size() > 3) {
+        const std::string pause = Trimmed(fields[3]);
+        // A long number is held at the limit, as the worker reads it.
+        if (pause.find_first_not_of("0123456789") != std::string::npos)
+            return "field 4 (pause) '" + pause + "' is no whole number of ms";
+    }
+    return std::string();
+}
+
 bool ParseVistrelConnection(const std::string& text, VistrelConnection& out) {
     return ParseVistrelConnection(text, out.server, out.port, out.application, out.pause);
 }

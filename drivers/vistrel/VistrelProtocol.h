@@ -53,6 +53,9 @@ struct VistrelConnection {
 bool ParseVistrelConnection(const std::string& text, std::string& server, uint32_t& port,
                             std::string& application, uint32_t& pause);
 bool ParseVistrelConnection(const std::string& text, VistrelConnection& out);
+// Why a text does not read as "server,port,application,pause" (a port or pause that is no
+// whole number, more than four fields); empty when it does.
+std::string VistrelConnectionProblem(const std::string& text);
 // "server,port,application,pause"; always true.
 bool FormatVistrelConnection(const std::string& server, uint32_t port,
                              const std::string& application, uint32_t pause, std::string& text);

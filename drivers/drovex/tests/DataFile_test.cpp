@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "drivers/drovex/Drovex.h"
 #include "drivers/drovex/DrovexWorker.h"
+#include "platform/com/Bstr.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/os/SharedFile.h"
 #include "testkit/TempRoot.h"
@@ -410,14 +412,13 @@ TEST_F(DataFileTest, TheConnectionTextNamesPathPauseAndLineLayout) {
         {"/d/x.dat,250", "/d/x.dat", false, 250, 0, 0},
         {"/d/x.txt,10,3,8", "/d/x.txt", true, 10, 3, 8},
         {"/d/x.txt,10,0", "/d/x.txt", true, 10, 0, 0},
-        {"/d/x.txt,10,3,8,more", "/d/x.txt", true, 10, 3, 8},
         // The pause is kept within the dialog's limits: 0 would spin.
         {"/d/x.dat,", "/d/x.dat", false, 5, 0, 0},
         {"/d/x.dat,-5", "/d/x.dat", false, 5, 0, 0},
         {"/d/x.dat,99999", "/d/x.dat", false, 20000, 0, 0},
-        {"/d/x.dat, 42ms", "/d/x.dat", false, 42, 0, 0},
     };
     for (const Case& c : cases) {
+        EXPECT_EQ(drovex::CDrovexWorker::ConnectionProblem(c.text), "") << c.text;
         FileWorker worker;
         ASSERT_TRUE(worker.Open(c.text, true)) << c.text;
         EXPECT_EQ(worker.GetPath(), c.path) << c.text;
@@ -426,6 +427,33 @@ TEST_F(DataFileTest, TheConnectionTextNamesPathPauseAndLineLayout) {
         EXPECT_EQ(worker.GetStart(), c.start) << c.text;
         EXPECT_EQ(worker.GetWidth(), c.width) << c.text;
         EXPECT_FALSE(worker.IsReady());  // checking opens nothing
+    }
+}
+
+// A text that does not parse is refused by the class with the field that breaks, never run on
+// what is left of it.
+TEST_F(DataFileTest, ConnectionTextsThatDoNotParseAreRefused) {
+    const struct {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"", "field 1 (path) is empty"},
+        {" ,10", "field 1 (path) is empty"},
+        {"/d/x.txt,10,3,8,more",
+         "the text has 5 fields; a Drovex text has at most 4 (path, pause, start, width)"},
+        {"/d/x.dat, 42ms", "field 2 (pause) ' 42ms' is no whole number"},
+        {"/d/x.txt,10,x,8", "field 3 (start) 'x' is no whole number"},
+        {"/d/x.txt,10,3,-8", "field 4 (width) '-8' is no whole number"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(drovex::CDrovexWorker::ConnectionProblem(c.text), c.reason) << c.text;
+        drovex::CDrovex* link = new drovex::CDrovex;
+        platform::Bstr text(c.text), device("Plc");
+        platform::VARIANT_BOOL ok = platform::VARIANT_TRUE;
+        EXPECT_EQ(link->Open(text.get(), device.get(), &ok), platform::S_OK);
+        EXPECT_EQ(ok, platform::VARIANT_FALSE) << c.text;
+        EXPECT_EQ(link->GetConnectionRefusal(), c.reason) << c.text;
+        link->Release();
     }
 }
 

@@ -9,8 +9,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/XParser.h"
 #include "driverkit/tests/ObserverStrings.h"
 #include "drivers/epis/EpisChannel.h"
+#include "drivers/epis/EpisClass.h"
 #include "drivers/epis/tests/EpisFixture.h"
 #include "platform/com/Bstr.h"
 #include "testkit/FakeTick.h"
@@ -30,19 +32,35 @@ size_t CountOf(const std::vector<std::string>& calls, const std::string& prefix)
     }));
 }
 
+// A text that does not parse is refused by the class with the field that breaks, and the
+// client that asks gets the reason; a pause outside 10 to 500 ms reads as the default.
 TEST_F(EpisTest, ConnectionTextsGivePortPauseOrError) {
     const struct {
         const char* text;
         int32_t error;
         int port;
         int pause;
+        const char* reason;
     } kCases[] = {
-        {"COM2", 0, 2, 25},     {"com2:,100", 0, 2, 100}, {"COM2,5", 0, 2, 25},
-        {"COM2,600", 0, 2, 25}, {"COM2,10", 0, 2, 10},    {"COM2,500", 0, 2, 500},
-        {"COM2,", 0, 2, 25},    {"COM12", 0, 12, 25},     {"COM1:", 0, 1, 25},
-        {"COM", -8, 0, 25},     {"COM0", -8, 0, 25},      {"COMX", -8, 0, 25},
-        {"COM123", -8, 0, 25},  {"LPT1", -8, 0, 25},      {"", -9, 0, 25},
-        {",", -8, 0, 25},
+        {"COM2", 0, 2, 25, ""},
+        {"com2:,100", 0, 2, 100, ""},
+        {"COM2,5", 0, 2, 25, ""},
+        {"COM2,600", 0, 2, 25, ""},
+        {"COM2,10", 0, 2, 10, ""},
+        {"COM2,500", 0, 2, 500, ""},
+        {"COM2,", 0, 2, 25, ""},
+        {"COM12", 0, 12, 25, ""},
+        {"COM1:", 0, 1, 25, ""},
+        {"COM2,25ms", 0, 2, 25, "field 2 (pause) '25ms' is no whole number of ms"},
+        {"COM2,25,9", 0, 2, 25, "the text has more than 2 fields (port, pause)"},
+        {"COM", -8, 0, 25, "field 1 (port) 'COM' names no port COM1 to COM99"},
+        {"COM0", -8, 0, 25, "field 1 (port) 'COM0' names no port COM1 to COM99"},
+        {"COMX", -8, 0, 25, "field 1 (port) 'COMX' names no port COM1 to COM99"},
+        {"COM123", -8, 0, 25, "field 1 (port) 'COM123' names no port COM1 to COM99"},
+        {"LPT1", -8, 0, 25, "field 1 (port) 'LPT1' names no port COM1 to COM99"},
+        {"keine", -8, 0, 25, "field 1 (port) 'keine' names no port COM1 to COM99"},
+        {"", -9, 0, 25, "the text is empty; it names the port (COM1 to COM99)"},
+        {",", -8, 0, 25, "field 1 (port) '' names no port COM1 to COM99"},
     };
     for (const auto& c : kCases) {
         int port = -1, pause = -1;
@@ -51,6 +69,24 @@ TEST_F(EpisTest, ConnectionTextsGivePortPauseOrError) {
             EXPECT_EQ(port, c.port) << c.text;
             EXPECT_EQ(pause, c.pause) << c.text;
         }
+        CEMD_ActiveX* link = new CEMD_ActiveX;
+        platform::Bstr text(c.text), device("Emd");
+        VARIANT_BOOL ok = 7;
+        ASSERT_EQ(link->Open(text.get(), device.get(), &ok), platform::S_OK);
+        EXPECT_EQ(ok, *c.reason ? platform::VARIANT_FALSE : platform::VARIANT_TRUE) << c.text;
+        platform::Bstr asked("<?xml version=\"1.0\"?><request><ConnectionRefusal/></request>");
+        driverkit::XItemInfo info{};
+        ok = platform::VARIANT_FALSE;
+        EXPECT_EQ(link->Request(asked.InOut(), &info, &ok), platform::S_OK);
+        xbase::CXParser answer;
+        const xbase::CXParserElement* refusal =
+            answer.Parse(asked.Utf8())
+                ? answer.Root().FindElement("result\\ConnectionRefusal", false)
+                : nullptr;
+        const xbase::CXAttribute* why = refusal ? refusal->FindAttribute("Reason", false) : nullptr;
+        ASSERT_NE(why, nullptr) << asked.Utf8();
+        EXPECT_EQ(why->TextValue(), c.reason);
+        link->Release();
     }
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/XParser.h"
 #include "driverkit/XCollector.h"
 #include "driverkit/XWorker.h"
 #include "drivers/rybus/RYIoLibrary.h"
@@ -109,6 +110,45 @@ struct Link {
         return out;
     }
 };
+
+// A text that does not name a port and a bus is refused with its token, and the client that
+// asks gets the reason; it never runs on port 1, bus A.
+TEST(RYDentrolabServerText, RefusedConnectionTexts) {
+    const struct {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"com1,busA", ""},
+        {"PORT = 2 ; BUSTYPE = b", ""},
+        {"com1,busA ", ""},
+        {"", "the text is empty; it names the port and the bus (com1,busA)"},
+        {"garbage", "token 1 'garbage' is none of comN, busA, busB, busC, PORT=, BUSTYPE="},
+        {"comX,busA", "token 1 'comX' names no port (com1, com2, ...)"},
+        {"com0,busA", "token 1 'com0' names no port (com1, com2, ...)"},
+        {"com1,busX", "token 2 'busX' names no bus (busA, busB, busC)"},
+        {"PORT=x", "token 1 'PORT=x': the port is no number from 1"},
+        {"PORT=1;BUSTYPE=D", "token 2 'BUSTYPE=D': the bus is none of A, B, C"},
+        {"com1;NAME=y", "token 2 'NAME=y': the key is none of PORT, BUSTYPE"},
+    };
+    for (const auto& c : cases) {
+        Link link;
+        EXPECT_EQ(link.Open(c.text), !*c.reason) << c.text;
+        EXPECT_EQ(link->GetConnectionRefusal(), c.reason) << c.text;
+        Bstr asked("<?xml version=\"1.0\"?><request><ConnectionRefusal/></request>");
+        XItemInfo info{};
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(link->Request(asked.InOut(), &info, &ok), S_OK);
+        EXPECT_EQ(ok, VARIANT_TRUE) << c.text;
+        xbase::CXParser answer;
+        ASSERT_TRUE(answer.Parse(asked.Utf8())) << asked.Utf8();
+        const xbase::CXParserElement* refusal =
+            answer.Root().FindElement("result\\ConnectionRefusal", false);
+        ASSERT_NE(refusal, nullptr) << asked.Utf8();
+        const xbase::CXAttribute* why = refusal->FindAttribute("Reason", false);
+        ASSERT_NE(why, nullptr) << asked.Utf8();
+        EXPECT_EQ(why->TextValue(), c.reason);
+    }
+}
 
 TEST(RYDentrolabServer, AnswersWithoutABus) {
     testkit::TempRoot root;

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "drivers/saia/SCOMM.h"
 #include "drivers/saia/SCOMMWorker.h"
+#include "platform/com/Bstr.h"
 
 namespace saia::test {
 namespace {
@@ -138,6 +140,38 @@ TEST(ConnectionText, PauseAndSimulationSwitch) {
         EXPECT_TRUE(
             text.ends_with(std::to_string(c.pause) + (c.simulation ? ",OFFLINE" : ",ONLINE")))
             << text;
+    }
+}
+
+// A text that does not read as the 36 fields is refused with the field that breaks; short
+// texts leave the rest of the record 0.
+TEST(ConnectionText, TextsThatDoNotParseAreRefused) {
+    const struct {
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {"", ""},
+        {"1,2,3", ""},
+        {WithField(36, "offline"), ""},
+        {WithField(36, "ONLINE"), ""},
+        {WithField(1, "-3"), ""},
+        {WithField(36, "OFF"), "field 36 'OFF' is neither OFFLINE nor ONLINE"},
+        {WithField(36, "OFFLINE") + ",ignored,1",
+         "the text has 38 fields; a SAIA text has at most 36"},
+        {WithField(2, "2x"), "field 2 '2x' is no whole number"},
+        {WithField(35, "25ms"), "field 35 '25ms' is no whole number"},
+        {WithField(15, std::string(65, 'a')), "field 15 is longer than 64 characters"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CSCOMMWorker::ConnectionProblem(c.text), c.reason) << c.text;
+        CSCOMM* link = new CSCOMM;
+        platform::Bstr text(c.text), device("Pcd");
+        platform::VARIANT_BOOL ok = 7;
+        EXPECT_EQ(link->Open(text.get(), device.get(), &ok), platform::S_OK);
+        EXPECT_EQ(ok, c.reason.empty() ? platform::VARIANT_TRUE : platform::VARIANT_FALSE)
+            << c.text;
+        EXPECT_EQ(link->GetConnectionRefusal(), c.reason) << c.text;
+        link->Release();
     }
 }
 

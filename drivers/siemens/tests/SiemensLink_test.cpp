@@ -70,8 +70,40 @@ TEST_F(SiemensLinkTest, OpenStoresTheConnectionByTheClassesRules) {
     }
     siemens::test::Owned<CS7Lan> lan;
     check(*lan.p, {"10.0.0.7,0,2", VARIANT_TRUE, "10.0.0.7,0,2"}, "");
+    // S7 MPI/PPI: only OFFLINE simulates; every other text that does not parse is refused.
     siemens::test::Owned<CS7MPI> mpi;
-    check(*mpi.p, {"anything", VARIANT_TRUE, "anything"}, "");
+    siemens::test::Owned<CS7MPILite> mpiLite;
+    for (CSiemensLink* link :
+         {static_cast<CSiemensLink*>(mpi.p), static_cast<CSiemensLink*>(mpiLite.p)}) {
+        check(*link, {"COM1:,19200,2,0,25,0,OFFLINE", VARIANT_TRUE, "COM1:,19200,2,0,25,0,OFFLINE"},
+              "");
+        check(*link, {"COM2:,9600,2,0,,1", VARIANT_TRUE, "COM2:,9600,2,0,,1"}, "");
+        const struct {
+            const char* text;
+            const char* reason;
+        } mpiRefused[] = {
+            {"anything",
+             "the text has fewer than 4 fields (port, baud rate, PLC address, own address)"},
+            {"COM1:,19200,2,0,25,0,OFFLINE,9",
+             "the text has 8 fields; an S7 MPI/PPI text has at most 7"},
+            {"<none>,19200,2,0", "field 1 (port) '<none>' names no COM port (COM1, COM2, ...)"},
+            {"COM1:,19300,2,0",
+             "field 2 (baud rate) '19300' is none of 9600, 19200, 38400, 57600, 115200, 187500"},
+            {"COM1:,19200,128,0", "field 3 (PLC address) '128' is outside 0 to 127"},
+            {"COM1:,19200,2,x", "field 4 (own address) 'x' is outside 0 to 127"},
+            {"COM1:,19200,2,0,25ms",
+             "field 5 (pause between jobs) '25ms' is no whole number of ms"},
+            {"COM1:,19200,2,0,25,2", "field 6 (PLC type) '2' is neither 0 (MPI) nor 1 (PPI)"},
+            {"COM1:,38400,2,0,25,1",
+             "field 2 (baud rate) 38400 is neither 9600 nor 19200, the PPI rates"},
+            {"COM1:,9600,2,0", "field 2 (baud rate) 9600 is a PPI rate; MPI runs at 19200 or more"},
+            {"COM1:,19200,2,0,25,0,OFLINE", "field 7 'OFLINE' is not OFFLINE"},
+        };
+        for (const auto& r : mpiRefused) {
+            check(*link, {r.text, VARIANT_FALSE, ""}, nullptr);
+            EXPECT_EQ(link->GetConnectionRefusal(), r.reason);
+        }
+    }
     VARIANT_BOOL* none = nullptr;
     EXPECT_EQ(mpi->Open(nullptr, nullptr, none), E_POINTER);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/XParser.h"
 #include "driverkit/tests/ObserverStrings.h"
 #include "drivers/vistrel/VistrelProgram.h"
 #include "drivers/vistrel/VistrelStrings.h"
@@ -122,6 +123,46 @@ TEST(VistrelClass, WorkerKeys) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(CVistrel::WorkerKeyOf(c.connection), c.key) << c.connection;
+}
+
+// A text that does not parse is refused with the field that breaks, and the client that asks
+// gets the reason; an empty field takes its default.
+TEST(VistrelClass, RefusedConnectionTexts) {
+    struct Case {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"", ""},
+        {",,plant,", ""},
+        {"host,2200,app,123456789012", ""},
+        {"host,22OO,app,25", "field 2 (port) '22OO' is no port number (1 to 65535)"},
+        {"host,0", "field 2 (port) '0' is no port number (1 to 65535)"},
+        {"host,65536", "field 2 (port) '65536' is no port number (1 to 65535)"},
+        {"host,2200,app,25ms", "field 4 (pause) '25ms' is no whole number of ms"},
+        {"host,1,a,2,extra",
+         "the text has 5 fields; a Vistrel text has at most 4 (server, port, application, pause)"},
+    };
+    for (const Case& c : cases) {
+        CVistrel link(VistrelCollector());
+        platform::Bstr text(c.text), device("Plc1");
+        VARIANT_BOOL ok = 7;
+        ASSERT_EQ(link.Open(text.get(), device.get(), &ok), platform::S_OK);
+        EXPECT_EQ(ok, *c.reason ? VARIANT_FALSE : VARIANT_TRUE) << c.text;
+        EXPECT_EQ(link.GetConnectionRefusal(), c.reason) << c.text;
+        platform::Bstr asked("<?xml version=\"1.0\"?><request><ConnectionRefusal/></request>");
+        XItemInfo info{};
+        ok = VARIANT_FALSE;
+        ASSERT_EQ(link.Request(asked.InOut(), &info, &ok), platform::S_OK);
+        EXPECT_EQ(ok, VARIANT_TRUE);
+        xbase::CXParser answer;
+        ASSERT_TRUE(answer.Parse(asked.Utf8())) << asked.Utf8();
+        const xbase::CXParserElement* refusal =
+            answer.Root().FindElement("result\\ConnectionRefusal", false);
+        ASSERT_NE(refusal, nullptr) << asked.Utf8();
+        const xbase::CXAttribute* why = refusal->FindAttribute("Reason", false);
+        ASSERT_NE(why, nullptr) << asked.Utf8();
+        EXPECT_EQ(why->TextValue(), c.reason);
+    }
 }
 
 TEST(VistrelClass, StringTable) {
