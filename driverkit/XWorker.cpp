@@ -138,8 +138,9 @@ uint32_t CXWorker::GetRequestTick() const {
 }
 
 uint32_t CXWorker::ReadRequestTick(const CXWorker& worker) {
-    // A driven tick stands for the test's steps: the request counts from the step's tick.
-    return platform::IsTickDriven() ? worker.GetRequestTick() : platform::TickCount();
+    // While the worker waits its step's tick stands still: the delay counts from now. While it
+    // steps, from the step's tick, as the job cycle compares with it.
+    return worker.GetRequestTick();
 }
 
 uint32_t CXWorker::MsToFirstDue(const std::vector<CXChannel*>& channels) {

@@ -424,10 +424,12 @@ TEST_F(Items, NoValueAndNoGoodQualityBeforeTheFirstRecord) {
             k.item->SetState(c.state);
             k.item->SetStatus(c.status);
             ValueQT out;
-            ASSERT_EQ(entry.ReadTag(tag, VT_EMPTY, out), S_OK);
+            // An item that failed on its own while its device runs is answered with the error.
+            const platform::HRESULT hr = c.state == 3 && c.status < 0 ? platform::E_FAIL : S_OK;
+            ASSERT_EQ(entry.ReadTag(tag, VT_EMPTY, out), hr);
             EXPECT_EQ(out.quality, c.quality);
             EXPECT_TRUE(out.value.IsEmpty()) << "no PLC sent " << out.value.Type();
-            ASSERT_EQ(entry.ReadTag(tag, VT_R8, out), S_OK);
+            ASSERT_EQ(entry.ReadTag(tag, VT_R8, out), hr);
             EXPECT_EQ(out.quality, c.quality);
         }
 
@@ -439,9 +441,9 @@ TEST_F(Items, NoValueAndNoGoodQualityBeforeTheFirstRecord) {
         ASSERT_EQ(entry.ReadTag(tag, VT_EMPTY, out), S_OK);
         EXPECT_EQ(out.quality, OPC_QUALITY_GOOD);
         EXPECT_EQ(out.value, k.expected);
-        // A later error keeps the value but not the good quality.
+        // A later error of the item's own, while its device runs, is answered with the error.
         k.item->SetStatus(-45);
-        ASSERT_EQ(entry.ReadTag(tag, VT_EMPTY, out), S_OK);
+        ASSERT_EQ(entry.ReadTag(tag, VT_EMPTY, out), platform::E_FAIL);
         EXPECT_EQ(out.quality, OPC_QUALITY_DEVICE_FAILURE);
 
         // A new run starts without the last run's value.
