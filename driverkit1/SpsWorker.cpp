@@ -701,7 +701,8 @@ void CSpsWorker::AgeValues() {
     if (bound == 0)
         return;
     const uint32_t now = platform::TickCount();
-    const bool held = now - GetCycleTick() > m_heldMs.load();
+    // A worker waiting for its next job is not held by the line.
+    const bool held = !IsWaitingForWork() && now - GetCycleTick() > m_heldMs.load();
     const bool failed = m_failedOnce.load();
     if (!held && !failed)
         return;
