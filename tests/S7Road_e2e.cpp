@@ -302,8 +302,10 @@ TEST(S7RoadRefusals, ARefusedDataBlockFailsItsItemsWithThePlcsReason) {
         EXPECT_FALSE(last.resultId.empty()) << last.Text();
         EXPECT_EQ(last.errorText.substr(0, c.text.size()), c.text) << last.errorText;
     }
-    // Read again and again, each refusal is logged once.
-    std::this_thread::sleep_for(1s);
+    // Read again and again (the good item's next value shows the cycles went on), each refusal
+    // is logged once.
+    ASSERT_TRUE(plc.Set("DB", 1, 0, {0x56, 0x78}));
+    EXPECT_TRUE(client.AwaitValue("Plc.Blocks.Good", "22136", 30s, &last)) << last.Text();
     const std::string log = q.Log();
     for (const Case& c : cases) {
         std::size_t lines = 0;
@@ -312,7 +314,7 @@ TEST(S7RoadRefusals, ARefusedDataBlockFailsItsItemsWithThePlcsReason) {
             ++lines;
         EXPECT_EQ(lines, 1u) << c.logged << "\n" << log;
     }
-    EXPECT_TRUE(client.AwaitValue("Plc.Blocks.Good", "4660", 30s, &last)) << last.Text();
+    EXPECT_TRUE(client.AwaitValue("Plc.Blocks.Good", "22136", 30s, &last)) << last.Text();
     EXPECT_EQ(q.StopService(), 0);
 }
 
