@@ -93,8 +93,8 @@ TEST(XmlDaLoad, LargeBrowsesAtOnceKeepMemoryBoundedAndReadsAnswered) {
     EXPECT_EQ(walked, kItems + 1);
     const long before = PeakKiB(pid);
 
-    std::atomic<bool> done{false};
-    std::atomic<int> reads{0}, unanswered{0};
+    std::atomic<bool> done{false}, storm{true};
+    std::atomic<int> reads{0}, unanswered{0}, readsInStorm{0};
     std::atomic<long> slowestMs{0};
     std::thread reader([&] {
         const std::string read = testkit::Envelope(
@@ -109,6 +109,8 @@ TEST(XmlDaLoad, LargeBrowsesAtOnceKeepMemoryBoundedAndReadsAnswered) {
             ++reads;
             if (r.status != 200)
                 ++unanswered;
+            else if (storm)
+                ++readsInStorm;
             long seen = slowestMs;
             while (ms > seen && !slowestMs.compare_exchange_weak(seen, ms)) {
             }
@@ -129,6 +131,7 @@ TEST(XmlDaLoad, LargeBrowsesAtOnceKeepMemoryBoundedAndReadsAnswered) {
             EXPECT_EQ(fault, "E_BUSY") << "status " << status;
         busy += fault == "E_BUSY";
     }
+    storm = false;
     // The reader goes on until it has read beside the whole storm.
     while (reads < 3)
         std::this_thread::sleep_for(10ms);
@@ -147,11 +150,10 @@ TEST(XmlDaLoad, LargeBrowsesAtOnceKeepMemoryBoundedAndReadsAnswered) {
     if (!kSanitized) {
         // A sanitizer keeps freed memory in quarantine and slows every call.
         EXPECT_LT(after - before, kLargeRequestsKiB);
-        // Unbounded, such a storm held Reads for seconds to minutes; bounded, they take well
-        // under a second on a quiet machine (bench/RESULTS.md). The bound here is generous
-        // for a loaded one.
-        EXPECT_LT(slowestMs, 5000) << "a Read beside the large requests";
     }
+    // Unbounded, such a storm held every Read until it ended; how long a Read takes beside it
+    // is a benchmark's matter (bench/RESULTS.md), not this test's.
+    EXPECT_GT(readsInStorm, 0) << "no Read was answered while the large requests were";
 }
 
 }  // namespace
