@@ -272,9 +272,10 @@ TEST(WagoWorker, AWriteThatCannotLandDoesNotHoldUpTheOthers) {
     }
 }
 
-// Two links on one worker (two devices that name one coupler), each with its own item on %MW10,
-// written within one cycle step (while a read goes out), so both writes wait with one tick: the
-// register keeps the later, whichever link it came through.
+// Two links on one worker (two devices that name one coupler), each with an item on %MW10 (the
+// worker serves both through one channel), written within one cycle step (while a read goes
+// out), so both writes wait with one tick: the register keeps the later, whichever link it came
+// through, and each link's write is answered.
 TEST(WagoWorker, WritesToOneRegisterThroughTwoLinksLandInTheOrderTheyWereAskedFor) {
     const std::string key = FreshKey("ONLINE");
     LinkPtr links[2] = {StartedLink(key), StartedLink(key)};
