@@ -91,7 +91,9 @@ uint32_t CXChannel::RequestWrite() {
         return 0;
     m_writeTick = m_worker->GetRequestTick();
     m_writeRequest = NextNumber(m_writeRequest);
+    // Under the worker lock, as every request: the count is this write's own.
     m_worker->NoteWriteRequest();
+    m_writeOrder = m_worker->GetWriteRequests();
     if (IsServedAtOnce())
         CompleteWrite();
     m_worker->WakeWorker();

@@ -85,6 +85,10 @@ public:
     uint32_t GetWriteRequest() const { return m_writeRequest; }
     uint32_t GetWriteDone() const { return m_writeDone; }
     uint32_t GetWriteTick() const { return m_writeTick; }
+    // Where the pending write stands among every write its worker was asked for, through any
+    // link and channel: a later request has a greater order. Writes that meet in one word go
+    // out oldest first, so the newest is what the word keeps.
+    uint64_t GetWriteOrder() const { return m_writeOrder; }
     int32_t GetErrorCode() const { return m_errorCode; }
     void SetErrorCode(int32_t code) { m_errorCode = code; }
     // The driver error code of the last completed write (0: written); WriteReady reports it.
@@ -115,6 +119,7 @@ protected:
     uint32_t m_readDueTick = 0;
     uint32_t m_writeRequest = 0;
     uint32_t m_writeTick = 0;
+    uint64_t m_writeOrder = 0;
     int32_t m_errorCode = 0;
     int32_t m_writeErrorCode = 0;
 

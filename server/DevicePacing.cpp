@@ -1,7 +1,7 @@
 // When a device's passes are due. A read asked with a delay is answered by the server once
-// the delay has passed (its worker takes a read up to 20 ms early); a write is answered after
-// its transfer. Between these the passes would only ask for what cannot have come, so at rest
-// the run cycle sleeps until the earliest of them.
+// the delay has passed (its worker takes a read up to 20 ms early, and the transfer takes what
+// it takes); a write is answered after its transfer. Between these the passes would only ask
+// for what cannot have come, so at rest the run cycle sleeps until the earliest of them.
 
 #include <algorithm>
 #include <chrono>
@@ -19,8 +19,8 @@ constexpr std::int64_t kStatePollMs = 250;
 constexpr std::int64_t kEarlyMs = 20;
 // While an answer is awaited it is asked for every cycle at first, then ever less often: after
 // `lag` ms every lag / kLagShare ms, at most every kLatePollMs.
-constexpr std::int64_t kLagShare = 4;
-constexpr std::int64_t kLatePollMs = 10;
+constexpr std::int64_t kLagShare = 8;
+constexpr std::int64_t kLatePollMs = 4;
 
 }  // namespace
 
@@ -36,6 +36,16 @@ void CDevice::ExpectReadAnswer(std::int64_t ms) {
     m_readsExpected = true;
 }
 
+void CDevice::NoteReadAnswers() {
+    if (!m_readsExpected)
+        return;
+    // How long after the earliest time the answers came: the worker's wake and its transfer.
+    // The estimate follows a shorter lag at once and a longer one by a millisecond an answer,
+    // so a late answer on a busy machine does not put off the look for the next.
+    const std::int64_t lag = PacingMs() - (m_nextAnswerMs - kEarlyMs);
+    m_answerLagMs = std::clamp<std::int64_t>(std::min(lag, m_answerLagMs + 1), 0, kEarlyMs);
+}
+
 std::uint32_t CDevice::MsToDue() const {
     if (m_passAgain.load() || m_writesWaiting)
         return 0;
@@ -43,7 +53,7 @@ std::uint32_t CDevice::MsToDue() const {
     const std::int64_t since = now - m_lastPassMs;
     std::int64_t due = kStatePollMs - since;
     if (m_readsExpected) {
-        const std::int64_t ahead = m_nextAnswerMs - kEarlyMs - now;
+        const std::int64_t ahead = m_nextAnswerMs - kEarlyMs + m_answerLagMs - now;
         const std::int64_t every = std::min(-ahead / kLagShare, kLatePollMs);
         due = std::min(due, ahead > 0 ? ahead : every - since);
     }
@@ -53,7 +63,8 @@ std::uint32_t CDevice::MsToDue() const {
 bool CDevice::BeginCycle(bool woken) {
     const bool again = m_passAgain.exchange(false);
     const bool due = woken || again || MsToDue() == 0;
-    m_writePassDue = woken || again || m_writesWaiting;
+    // Read answers need no write pass: WriteReady can answer only while writes wait.
+    m_writePassDue = woken || m_writesWaiting;
     if (due)
         m_lastPassMs = PacingMs();
     return due;

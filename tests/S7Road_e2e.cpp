@@ -196,6 +196,18 @@ TEST_F(S7Road, NoValueOfALostConnectionIsGoodAgainBeforeItIsReadAgain) {
     }
 }
 
+// Quorvix on a free port with TarvoSiemens registered, and snap7's server with DB3 (64 bytes),
+// which TarvoSiemens reaches through the port setting.
+void StartWithDataBlock3(QuorvixProcess& q, sim::S7TestServerProcess& plc) {
+    q.UseFreePort();
+    ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
+    ASSERT_TRUE(plc.Start({"--address", "127.0.0.1", "--port", "0", "--db", "3:64"}))
+        << plc.Error();
+    ASSERT_TRUE(platform::Registry::SetDword(platform::Hive::LocalMachine,
+                                             "SOFTWARE\\Quorvix\\TarvoSiemens\\S7", "Port",
+                                             static_cast<std::uint32_t>(plc.Port())));
+}
+
 // Clients write the bits DB3.DBX10.0 to 10.7 while the PLC's program inverts DB3.DBX11.7 every
 // 7 ms: each bit write changes its bit alone. The server logs every write it carries out, and
 // none reaches byte 11; the program never finds its bit set back; every bit holds its last
@@ -204,14 +216,8 @@ TEST(S7BitWrite, ABitWriteChangesItsBitAloneBesideABitThePlcChanges) {
     if (!sim::S7TestServerProcess::Available())
         GTEST_SKIP() << "the S7 test server is not built (no snap7 source)";
     QuorvixProcess q;
-    q.UseFreePort();
-    ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
     sim::S7TestServerProcess plc;
-    ASSERT_TRUE(plc.Start({"--address", "127.0.0.1", "--port", "0", "--db", "3:64"}))
-        << plc.Error();
-    ASSERT_TRUE(platform::Registry::SetDword(platform::Hive::LocalMachine,
-                                             "SOFTWARE\\Quorvix\\TarvoSiemens\\S7", "Port",
-                                             static_cast<std::uint32_t>(plc.Port())));
+    ASSERT_NO_FATAL_FAILURE(StartWithDataBlock3(q, plc));
     constexpr int kBits = 8, kWritesEach = 25;
     std::string items;
     for (int b = 0; b < kBits; ++b)
@@ -255,6 +261,49 @@ TEST(S7BitWrite, ABitWriteChangesItsBitAloneBesideABitThePlcChanges) {
     EXPECT_EQ(flips->undone, 0) << "of " << flips->flips << " inversions";
     std::printf("[ figures ] %d writes taken, %d carried out, %ld inversions, %ld undone\n", taken,
                 carried, flips->flips, flips->undone);
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// Two devices with one IP address, each with an item on DB3.DBW10: TarvoSiemens serves both
+// through one worker and one connection. One item written, then the other 0 to 80 ms later:
+// the PLC always keeps the later write, whichever device comes first, and every write it
+// carries out is one the clients made.
+TEST(S7WriteOrder, WritesToOneWordThroughTwoDevicesLandInClientOrder) {
+    if (!sim::S7TestServerProcess::Available())
+        GTEST_SKIP() << "the S7 test server is not built (no snap7 source)";
+    QuorvixProcess q;
+    sim::S7TestServerProcess plc;
+    ASSERT_NO_FATAL_FAILURE(StartWithDataBlock3(q, plc));
+    const auto device = [&](const char* name) {
+        return QuorvixProcess::WorkbookDevice(
+            name, siemens::kClasses[siemens::kS7H1].clsid, "127.0.0.1,0,2,1000,1000,1000", "Values",
+            QuorvixProcess::WorkbookItem("Word", "DB3.DBW10,RW", 8));
+    };
+    q.ServiceFile(q.WriteWorkbook("Plant.opc", device("Press1") + device("Press2")));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    road::ItemValue last;
+    for (const char* item : {"Press1.Values.Word", "Press2.Values.Word"})
+        ASSERT_TRUE(client.AwaitValue(item, "0", 30s, &last)) << last.Text();
+    ASSERT_TRUE(plc.TakeWrites());
+    const auto word = [&] {
+        const auto v = plc.Get("DB", 3, 10, 2);
+        return v && v->size() == 2 ? std::to_string((*v)[0] << 8 | (*v)[1]) : std::string("?");
+    };
+    constexpr int kRounds = 100;
+    std::string report;
+    const int lost = road::LostWriteOrderRounds(
+        q.Port(), "Press1.Values.Word", "Press2.Values.Word", "xsd:unsignedShort", kRounds,
+        {0ms, 0ms, 1ms, 2ms, 5ms, 10ms, 20ms, 40ms, 80ms}, word, 10s, &report);
+    EXPECT_EQ(lost, 0) << report;
+    const auto writes = plc.TakeWrites();
+    ASSERT_TRUE(writes);
+    for (const auto& w : *writes)
+        EXPECT_EQ(w.area + ":" + std::to_string(w.index) + ":" + std::to_string(w.start) + ":" +
+                      std::to_string(w.size),
+                  "DB:3:10:2");
+    std::printf("[ figures ] %d of %d rounds kept the earlier write; %zu writes carried out\n",
+                lost, kRounds, writes->size());
     EXPECT_EQ(q.StopService(), 0);
 }
 

@@ -540,4 +540,41 @@ TEST_F(WagoRegisterBits, ARegisterBitWriteChangesItsBitAloneBesideABitTheCoupler
     EXPECT_EQ(q.StopService(), 0);
 }
 
+// Two devices with one coupler address, each with an item on %MW10: TarvoWAGO serves both
+// through one worker and one connection. One item written, then the other 0 to 80 ms later:
+// the coupler always keeps the later write, whichever device comes first.
+class WagoWriteOrder : public wago::test::CouplerStandIn {
+protected:
+    QuorvixProcess q;  // before the stand-in's setup, which sets the port in its data root
+};
+
+TEST_F(WagoWriteOrder, WritesToOneWordThroughTwoDevicesLandInClientOrder) {
+    constexpr int kRegister = 0x3000 + 10;
+    q.UseFreePort();
+    ASSERT_TRUE(q.Register({TARVO_WAGO}));
+    const auto device = [&](const char* name) {
+        return QuorvixProcess::WorkbookDevice(
+            name, wago::kEthernetFPCClsid, "127.0.0.1,5000,10", "Values",
+            QuorvixProcess::WorkbookItemWith("Word", "%MW10,rw", 8, 0, 10));
+    };
+    q.ServiceFile(q.WriteWorkbook("Wago.opc", device("Coupler1") + device("Coupler2")));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    road::ItemValue last;
+    for (const char* item : {"Coupler1.Values.Word", "Coupler2.Values.Word"})
+        ASSERT_TRUE(client.AwaitValue(item, "0", 60s, &last)) << last.Text();
+    const auto word = [&] {
+        const auto v = slave.Get("hr", kRegister, 1);
+        return v && v->size() == 1 ? std::to_string(v->front()) : std::string("?");
+    };
+    constexpr int kRounds = 100;
+    std::string report;
+    const int lost = road::LostWriteOrderRounds(
+        q.Port(), "Coupler1.Values.Word", "Coupler2.Values.Word", "xsd:unsignedShort", kRounds,
+        {0ms, 0ms, 1ms, 2ms, 5ms, 10ms, 20ms, 40ms, 80ms}, word, 10s, &report);
+    EXPECT_EQ(lost, 0) << report;
+    std::printf("[ figures ] %d of %d rounds kept the earlier write\n", lost, kRounds);
+    EXPECT_EQ(q.StopService(), 0);
+}
+
 }  // namespace

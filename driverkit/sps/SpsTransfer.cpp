@@ -137,6 +137,12 @@ std::vector<CSpsChannel*> CSpsWorker::PendingWrites(int32_t area, int32_t block,
             !(m_bitsGoAlone && IsLoneBit(s)))
             pending.push_back(s);
     });
+    // Oldest write first: channels that meet in one word (devices that name it, items of
+    // other types) are encoded and sent in the order the clients wrote them.
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](const CSpsChannel* a, const CSpsChannel* b) {
+                         return a->GetWriteOrder() < b->GetWriteOrder();
+                     });
     return pending;
 }
 
@@ -363,6 +369,7 @@ bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int3
         return false;
     struct Bit {
         CSpsChannel* channel;
+        uint32_t number;  // the write whose value goes out
         int32_t byte, bit;
         bool on;
         std::string address;
@@ -374,8 +381,8 @@ bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int3
             continue;
         std::string address;
         s->FormatAddress(address);
-        bits.push_back({s, s->GetByteAddress(), s->GetBit(), (s->GetWriteScalar() & 1) != 0,
-                        std::move(address)});
+        bits.push_back({s, s->GetWriteRequest(), s->GetByteAddress(), s->GetBit(),
+                        (s->GetWriteScalar() & 1) != 0, std::move(address)});
     }
     Unlock();
     for (const Bit& b : bits) {
@@ -406,8 +413,9 @@ bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int3
                 NoteFresh(b.channel);
                 CompleteRead(b.channel);
             }
+            // A write asked for while this one went out stays pending: its value is not sent.
             b.channel->SetWriteErrorCode(code);
-            b.channel->CompleteWrite();
+            b.channel->CompleteWriteUpTo(b.number);
         }
         if (m_connectionLost.exchange(false))
             FailLostConnection(code);
@@ -479,12 +487,14 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
         }
     }
 
-    std::vector<CSpsChannel*> written;
+    // The channels written, each with the write whose value goes out.
+    std::vector<std::pair<CSpsChannel*, uint32_t>> written;
     if (fits) {
         Lock(kInfinite, "CSpsWorker::WriteToSPS");
-        written = PendingWrites(area, block, first, last);
-        for (CSpsChannel* s : written)
+        for (CSpsChannel* s : PendingWrites(area, block, first, last)) {
             s->EncodeValue(m_buffer.data(), count, first, CSpsChannel::Encode::kValue);
+            written.emplace_back(s, s->GetWriteRequest());
+        }
         Unlock();
         // No write left in the block (taken by an earlier part of a split one): nothing goes
         // out, above all not words no item wrote.
@@ -531,12 +541,13 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
     }
     if (m_connectionLost.exchange(false))
         FailLostConnection(code);
-    // A failed write keeps the channels' values; its writes end with the error.
-    for (CSpsChannel* s : written) {
+    // A failed write keeps the channels' values; its writes end with the error. A write asked
+    // for while the block went out stays pending: its value was not in the block.
+    for (const auto& [s, number] : written) {
         if (m_places.count(s) == 0)
             continue;
         s->SetWriteErrorCode(code);
-        s->CompleteWrite();
+        s->CompleteWriteUpTo(number);
     }
     Unlock();
     if (!fits)

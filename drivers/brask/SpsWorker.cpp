@@ -37,6 +37,7 @@ bool HasUnservedWrite(const CXChannel* c) {
 
 CSpsWorker::CSpsWorker() {
     SetListsTextless(true);
+    SetWaitsWhenIdle(true);
 }
 CSpsWorker::~CSpsWorker() = default;
 

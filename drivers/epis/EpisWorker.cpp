@@ -41,6 +41,7 @@ constexpr int32_t kReadLater = 50;
 CEpisSpsWorker::CEpisSpsWorker() {
     SetCycleGuard("CXWorkerThread::InitInstance");
     SetFirstGenerationTray(true);
+    SetWaitsWhenIdle(true);
 }
 
 CEpisSpsWorker::~CEpisSpsWorker() = default;

@@ -67,6 +67,7 @@ CSpsWorker::CSpsWorker()
     // Start checks the connection text; the port is opened by the cycle, again and again while
     // it cannot be.
     SetStartNeedsValidConnection(true);
+    SetWaitsWhenIdle(true);
 }
 
 CSpsWorker::~CSpsWorker() {

@@ -183,6 +183,10 @@ void CSpsWorker::DoYourWork() {
         SleepBetweenJobs();
 }
 
+uint32_t CSpsWorker::MsToNextJob() {
+    return MsToFirstDue(m_channels);
+}
+
 void CSpsWorker::DoRead() {
     Lock(kInfinite, "CSpsWorker::DoRead");
     m_job.clear();

@@ -58,6 +58,8 @@ public:
 
     // One cycle step on the worker thread.
     void DoYourWork() override;
+    // Its jobs are its channels' requests: at rest it waits for the first of them.
+    uint32_t MsToNextJob() override;
     // One read or write step: builds the job and runs it.
     void DoRead();
     void DoWrite();

@@ -471,6 +471,16 @@ bool IsRegisterBit(const CSpsChannel* c) {
     return c->GetBitNumber() >= 0 && c->GetSizeClass() == CSpsChannel::kWord;
 }
 
+// Oldest write first: items of several devices that name one register are put into the block
+// (and bits sent) in the order the clients wrote them, so the register keeps the newest.
+std::vector<CSpsChannel*> OldestWriteFirst(std::vector<CSpsChannel*> channels) {
+    std::stable_sort(channels.begin(), channels.end(),
+                     [](const CSpsChannel* a, const CSpsChannel* b) {
+                         return a->GetWriteOrder() < b->GetWriteOrder();
+                     });
+    return channels;
+}
+
 }  // namespace
 
 bool CSpsWorker::CanWriteRegisterBits() const {
@@ -492,7 +502,7 @@ bool CSpsWorker::WriteRegisterBitsAlone(int32_t area, int32_t start, int32_t las
     std::vector<Bit> bits;
     {
         xbase::CLockScope lock(*this, "CSpsWorker::WriteRegisterBitsAlone");
-        for (CSpsChannel* c : ChannelsIn(area, start, last)) {
+        for (CSpsChannel* c : OldestWriteFirst(ChannelsIn(area, start, last))) {
             if (c->GetAccess() < XA_READ_WRITE || !c->IsWritePending() || !IsRegisterBit(c))
                 continue;
             // The bit as the write puts it into an empty register.
@@ -591,7 +601,7 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
     {
         xbase::CLockScope lock(*this, "CSpsWorker::WriteToSPS");
         const xbase::CXDateTime now = GetCycleTime();
-        for (CSpsChannel* c : ChannelsIn(area, start, last)) {
+        for (CSpsChannel* c : OldestWriteFirst(ChannelsIn(area, start, last))) {
             if (waits(c))
                 continue;
             const int32_t first = c->GetWordAddress(), end = c->GetLastRegister();

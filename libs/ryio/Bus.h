@@ -63,6 +63,11 @@ void IcmNew(TBusDevice* station);
 // Creates a sub-station record (B-bus type) in the station's sub-station table.
 TBusDevice* AddSubStation(TBusDevice* parent, int number);
 void RequestIcm(TBusDevice* station);
+// The library's clock for the age of point values: ms, never 0, not wrapping (under the lock).
+std::uint64_t ReadClock();
+// The point's value came from its station now (a read, or a write it took).
+void NoteAnalogRead(TBusDevice* station, int point);
+void NoteDigitalRead(TBusDevice* station, int point);
 void StoreAnalogWords(TBusDevice* station, int first, int last, const std::uint8_t* words);
 void StoreDigitalBits(TBusDevice* station, int first, int last, const std::uint8_t* bytes);
 // A poll of the station went unanswered through all its repetitions.

@@ -5,6 +5,7 @@
 #include "libs/ryio/Helpers.h"
 #include "libs/ryio/Library.h"
 #include "libs/ryio/StatusBlock.h"
+#include "platform/time/Tick.h"
 
 namespace ryio {
 
@@ -143,6 +144,27 @@ void DeferWrites(TBusDevice* d) {
         1);
 }
 
+std::uint64_t ReadClock() {
+    // The 32-bit tick, carried on across its wraps.
+    static std::uint32_t last = 0;
+    static std::uint64_t high = std::uint64_t{1} << 32;
+    const std::uint32_t now = platform::TickCount();
+    if (now < last)
+        high += std::uint64_t{1} << 32;
+    last = now;
+    return high + now;
+}
+
+void NoteAnalogRead(TBusDevice* d, int point) {
+    if (d && d->analogRead && point >= 0 && point < Lib().cfg[d->busType].analogPoints)
+        d->analogRead[point] = ReadClock();
+}
+
+void NoteDigitalRead(TBusDevice* d, int point) {
+    if (d && d->digitalRead && point >= 0 && point < Lib().cfg[d->busType].digitalPoints)
+        d->digitalRead[point] = ReadClock();
+}
+
 void StoreAnalogWords(TBusDevice* d, int first, int last, const std::uint8_t* words) {
     if (!d || !d->analog || first < 0)
         return;
@@ -159,6 +181,7 @@ void StoreAnalogWords(TBusDevice* d, int first, int last, const std::uint8_t* wo
         a.flags = static_cast<std::uint16_t>((a.flags & ~kPointRequested) | kPointValid);
         a.value = static_cast<std::int16_t>(d->busType == 1 ? words[0] << 8 | words[1]
                                                             : words[1] << 8 | words[0]);
+        NoteAnalogRead(d, i);
     }
 }
 
@@ -176,6 +199,7 @@ void StoreDigitalBits(TBusDevice* d, int first, int last, const std::uint8_t* by
         }
         w = static_cast<std::uint16_t>((w & ~(kPointRequested | kPointValue)) | kPointValid |
                                        (on ? kPointValue : 0));
+        NoteDigitalRead(d, i);
     }
 }
 

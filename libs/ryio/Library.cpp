@@ -308,6 +308,8 @@ TBusDevice* GetDevice(int port, TBusDevice** table, int number, int busType) {
         list = new TStringList;
     d->analog = Zeroed<TAnalogPoint>(cfg.analogPoints);
     d->digital = Zeroed<std::uint16_t>(cfg.digitalPoints);
+    d->analogRead = Zeroed<std::uint64_t>(cfg.analogPoints);
+    d->digitalRead = Zeroed<std::uint64_t>(cfg.digitalPoints);
     d->highestAnalog = 64;
     if (busType == 2) {
         d->analogMirror = 390;
@@ -334,6 +336,8 @@ void FreeDeviceLists(std::uint8_t port, TBusDevice** table) {
             delete list;
         delete[] d->analog;
         delete[] d->digital;
+        delete[] d->analogRead;
+        delete[] d->digitalRead;
         delete[] d->archiveAnalog;
         delete[] d->archiveDigital;
         delete[] d->textBuffer;

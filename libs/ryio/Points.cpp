@@ -1,6 +1,7 @@
 // Data-point access on the station images: addressing, the request rules, the exports, the
 // EEPROM job cache and the text-job slots.
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -313,6 +314,31 @@ std::int16_t RYWriteDigital(std::uint8_t port, std::uint16_t address, std::uint1
                                    (value != 0 ? kPointToWrite : 0));
     MarkWrite(d);
     return -1;
+}
+
+std::int32_t RYPointAge(std::uint8_t port, std::uint16_t address, std::uint16_t point,
+                        std::int16_t analog) {
+    std::lock_guard lock(Lib().lock);
+    // Looked up as the data-point reads look it up, without their requests or pause.
+    TComPort* p = Port(port);
+    FoundDevice f = FindDevice(port, address);
+    if (!p || p->modemPort || !f.station || (!analog && point == 300))
+        return -1;
+    TBusDevice* d = f.station;
+    int index = TranslatePoint(d, point, analog != 0);
+    if (index < 0 || (!analog && index == 1))
+        return -1;
+    std::uint64_t at = 0;
+    if (analog) {
+        index = AnalogIndex(d, index);
+        at = d->analogRead ? d->analogRead[index] : 0;
+    } else {
+        at = d->digitalRead ? d->digitalRead[index] : 0;
+    }
+    if (at == 0)
+        return INT32_MAX;
+    const std::uint64_t age = ReadClock() - at;
+    return age > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(age);
 }
 
 std::int16_t RYReadEEProm(std::uint8_t port, std::uint16_t address, std::uint8_t kind,

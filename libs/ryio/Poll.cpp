@@ -104,10 +104,12 @@ void WriteDone(int port) {
         a.value = static_cast<std::int16_t>(a.toWrite);
         a.flags = static_cast<std::uint16_t>((a.flags & ~(kPointSendMark | kPointRequested)) |
                                              kPointValid);
+        NoteAnalogRead(d, point);
     } else {
         std::uint16_t& w = d->digital[point];
         w = static_cast<std::uint16_t>((w & ~(kPointSendMark | kPointRequested | kPointValue)) |
                                        kPointValid | ((w & kPointToWrite) ? kPointValue : 0));
+        NoteDigitalRead(d, point);
     }
     NextWrite(port, point + 1);
 }
@@ -167,9 +169,11 @@ void DigitalWriteAnswer(std::uint8_t port) {
         std::uint16_t& w = d->digital[p->currentPoint + k];
         if (!taken)
             w = static_cast<std::uint16_t>((w & ~kPointValid) | kPointSendMark);
-        else if (!(w & kPointSendMark))
+        else if (!(w & kPointSendMark)) {
             w = static_cast<std::uint16_t>((w & ~kPointValue) | kPointValid |
                                            ((w & kPointToWrite) ? kPointValue : 0));
+            NoteDigitalRead(d, p->currentPoint + k);
+        }
     }
     if (!taken)
         DeferWrites(d);
@@ -296,6 +300,7 @@ void AReadAnswer(std::uint8_t port) {
     if (Answered(port)) {
         a.flags |= kPointValid;
         a.value = static_cast<std::int16_t>(p->answerData[1] + 256 * p->answerData[2]);
+        NoteAnalogRead(d, p->currentPoint);
         d->reserved[kUnansweredMark] = 0;
         if (!PassPending(p))
             ABusReadRequested(port, p->currentPoint + 1);

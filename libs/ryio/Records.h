@@ -136,6 +136,10 @@ struct TBusDevice {
     std::uint16_t textTotal;
     std::uint16_t textPosition;
     std::uint8_t textKind, textNumber, textPiece, textBusy;
+    // When each point was last read from the station, or took a write (ms of ReadClock; 0:
+    // not since the station's reset): how old the value it holds may be.
+    std::uint64_t* analogRead;
+    std::uint64_t* digitalRead;
 };
 
 struct TComPort {

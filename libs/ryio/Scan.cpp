@@ -228,6 +228,10 @@ void ResetDevice(TBusDevice* d) {
         d->analog[i].flags = 0;
     }
     std::memset(d->digital, 0, sizeof(std::uint16_t) * cfg.digitalPoints);
+    if (d->analogRead)
+        std::memset(d->analogRead, 0, sizeof(std::uint64_t) * cfg.analogPoints);
+    if (d->digitalRead)
+        std::memset(d->digitalRead, 0, sizeof(std::uint64_t) * cfg.digitalPoints);
     d->flags = kStationNew;
     d->stationType = 0;
     std::memset(d->info, 0, sizeof d->info);

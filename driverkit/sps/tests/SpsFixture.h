@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,6 +58,8 @@ struct MemoryPlc {
     std::atomic<int32_t> refuseFrom{-1};  // reads that reach this word are refused (-4)
     std::atomic<int32_t> refuseWritesFrom{-1};  // the same for writes
     std::atomic<int> refuseReads{0};            // so many next reads are refused
+    // Called once by the next block write while it goes out (without the worker lock).
+    std::function<void()> duringWrite;
     std::atomic<int> opens{0}, disconnects{0};
 };
 

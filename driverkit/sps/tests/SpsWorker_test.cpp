@@ -503,6 +503,44 @@ TEST_F(SpsWorkerTest, ARefusedWriteBlockOrReadBeforeItGoesOutItemByItem) {
 
 // Neighbouring writes that cover their block are written as one; when the device refuses it,
 // each goes out alone and only the refused one fails.
+// A write asked for while the one before it goes out (another device's write of the same item,
+// say) is not answered by that transfer: it goes out itself, and the word keeps it.
+TEST_F(SpsWorkerTest, AWriteAskedForWhileTheBlockGoesOutGoesOutItself) {
+    Make();
+    CSpsChannel* c = Add("MW10,RW");
+    Connect();
+    WriteWord(c, 1);
+    plc.duringWrite = [&] { WriteWord(c, 2); };
+    Step(2);
+    EXPECT_EQ(plc.Word(M, -1, 5), 1);
+    EXPECT_TRUE(c->IsWritePending()) << "the second write was answered by the first transfer";
+    RunUntilDone(c);
+    EXPECT_TRUE(WriteDone(c));
+    EXPECT_EQ(plc.Word(M, -1, 5), 2);
+    EXPECT_EQ(Describe(plc.transfers), "W5+1 W5+1 ");  // MW10 is word 5
+}
+
+// Two items that meet in one word (one read as a word, one as an integer) written in the same
+// turn: the word keeps the later write, whichever of the two it came through.
+TEST_F(SpsWorkerTest, WritesThatMeetInOneWordLandInTheOrderTheyWereAskedFor) {
+    Make();
+    CSpsChannel* word = Add("MW10,RW");
+    CSpsChannel* integer = Add("MW10,INT,RW");
+    ASSERT_NE(word, integer);
+    Connect();
+    const struct { CSpsChannel *first, *second; } cases[] = {{word, integer}, {integer, word}};
+    uint16_t value = 100;
+    for (const auto& order : cases) {
+        SCOPED_TRACE(order.first == word ? "word first" : "integer first");
+        WriteWord(order.first, ++value);
+        WriteWord(order.second, ++value);
+        for (int i = 0; i < 6 && (word->IsWritePending() || integer->IsWritePending()); ++i)
+            Step();
+        EXPECT_TRUE(WriteDone(word) && WriteDone(integer));
+        EXPECT_EQ(plc.Word(M, -1, 5), value);
+    }
+}
+
 TEST_F(SpsWorkerTest, ARefusedCoveringWriteBlockFailsOnlyTheRefusedItem) {
     Make();
     CSpsChannel* mw10 = Add("MW10,RW");

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "base/Format.h"
 #include "driverkit/sps/SpsResources.h"
@@ -133,6 +134,8 @@ bool CMemoryWorker::WriteBlock(int32_t area, int32_t block, int32_t start, int32
     if (!s_plc)
         return false;
     s_plc->transfers.push_back({true, area, block, start, count});
+    if (auto during = std::exchange(s_plc->duringWrite, nullptr))
+        during();
     if (s_plc->failWrites) {
         m_error = s_plc->failWrites;
         return false;

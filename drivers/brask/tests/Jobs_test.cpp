@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -396,3 +397,31 @@ TEST_F(JobsTest, AWriteThatKeepsFailingHoldsUpNoOther) {
 }
 
 }  // namespace
+
+// At rest the worker waits for its next job: a read from 19 ms before it is due, a write at
+// once; outside the job turns it never waits.
+TEST_F(JobsTest, AnIdleWorkerKnowsWhenItsNextJobIsDue) {
+    CSpsChannel* a = Add("MW10,rw");
+    CSpsChannel* b = Add("MW20");
+    struct Case {
+        const char* what;
+        std::function<void()> then;
+        uint32_t ms;  // MsToNextJob afterwards
+    };
+    const Case cases[] = {
+        {"nothing asked", [] {}, CQuillexWorker::kLongestIdleMs},
+        {"a read in 500 ms", [&] { RequestRead(a, 500); }, 481},
+        {"the earlier of two reads", [&] { RequestRead(b, 200); }, 181},
+        {"150 ms later", [&] { tick.Advance(150); }, 31},
+        {"within the read's start", [&] { tick.Advance(40); }, 0},
+        {"answered, the other read is next", [&] { Step(2); }, 500 - 190 - 19},
+        {"a write is due at once", [&] { RequestWord(a, 7); }, 0},
+        {"written: its read is answered with the value", [&] { Step(3); },
+         CQuillexWorker::kLongestIdleMs},
+        {"connecting", [&] { worker.SetPhase(0); }, 0},
+    };
+    for (const Case& c : cases) {
+        c.then();
+        EXPECT_EQ(worker.MsToNextJob(), c.ms) << c.what;
+    }
+}

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "base/XParser.h"
@@ -478,6 +479,63 @@ TEST(EpisJobs, AWriteThatCannotGoOutHoldsUpNoOther) {
         for (CEpisChannel* item : items)
             worker.ReleaseChannel(item);
     }
+}
+
+// At rest the worker waits for its next job: a read from 19 ms before it is due, a write at
+// once; outside the job turns it never waits.
+TEST(EpisJobs, AnIdleWorkerKnowsWhenItsNextJobIsDue) {
+    testkit::FakeTick tick(1000);
+    ImageWorker worker;
+    worker.SetPhase(0);
+    worker.DoYourWork();
+    worker.DoYourWork();
+    ASSERT_EQ(worker.GetPhase(), 2);
+    std::vector<CEpisChannel*> items;
+    for (const char* address : {"%MW10,rw", "%MW300"}) {
+        auto* created = new CEpisChannel;
+        ASSERT_TRUE(created->Parse(address, CEpisChannel::kBufferWords)) << address;
+        items.push_back(static_cast<CEpisChannel*>(worker.ShareChannel(created)));
+    }
+    auto locked = [&](const std::function<void()>& call) {
+        worker.Lock(xbase::CLockAble::kInfinite);
+        call();
+        worker.Unlock();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> then;
+        uint32_t ms;  // MsToNextJob afterwards
+    };
+    const Case cases[] = {
+        {"nothing asked", [] {}, CEpisSpsWorker::kLongestIdleMs},
+        {"a read in 500 ms", [&] { locked([&] { items[0]->RequestRead(500, 0); }); }, 481},
+        {"the earlier of two reads", [&] { locked([&] { items[1]->RequestRead(200, 0); }); }, 181},
+        {"150 ms later", [&] { tick.Advance(150); }, 31},
+        {"within the read's start", [&] { tick.Advance(40); }, 0},
+        {"answered, the other read is next",
+         [&] {
+             worker.SetPhase(2);
+             worker.DoYourWork();
+         },
+         500 - 190 - 19},
+        {"a write is due at once",
+         [&] {
+             locked([&] {
+                 XValue v{};
+                 v.u16 = 7;
+                 ASSERT_TRUE(items[0]->SetWriteValue(items[0]->GetType(), v, 45000.0));
+                 items[0]->RequestWrite();
+             });
+         },
+         0},
+        {"connecting", [&] { worker.SetPhase(0); }, 0},
+    };
+    for (const Case& c : cases) {
+        c.then();
+        EXPECT_EQ(worker.MsToNextJob(), c.ms) << c.what;
+    }
+    for (CEpisChannel* item : items)
+        worker.ReleaseChannel(item);
 }
 
 TEST(EpisProgram, CarriesTheObserverSettingsNames) {

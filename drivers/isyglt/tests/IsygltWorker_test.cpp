@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -472,6 +473,40 @@ TEST_F(IsygltWorker, AWriteNeverAnsweredHoldsUpNoOtherWrite) {
         EXPECT_EQ(stuck->GetErrorCode(), 0);
         EXPECT_NE(bus_->Byte(dead), 0);
         EXPECT_EQ(worker_->GetState(), driverkit::CXWorker::kStateRunning);
+    }
+}
+
+// At rest the worker waits for its next job: a read from 19 ms before it is due, a write at
+// once; outside the job turns it never waits.
+TEST_F(IsygltWorker, AnIdleWorkerKnowsWhenItsNextJobIsDue) {
+    testkit::FakeTick tick(1000);
+    worker_->driverkit::CXWorker::DoYourWork();  // the step's tick
+    worker_->SetPhase(2);
+    worker_->SetState(driverkit::CXWorker::kStateRunning);
+    CSpsChannel* a = Item("M5,rw");
+    CSpsChannel* b = Item("M6");
+    auto locked = [&](const std::function<void()>& call) {
+        worker_->Lock(xbase::CLockAble::kInfinite, "test");
+        call();
+        worker_->Unlock();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> then;
+        uint32_t ms;  // MsToNextJob afterwards
+    };
+    const Case cases[] = {
+        {"nothing asked", [] {}, CSpsWorker::kLongestIdleMs},
+        {"a read in 500 ms", [&] { locked([&] { a->RequestRead(500, 0); }); }, 481},
+        {"the earlier of two reads", [&] { locked([&] { b->RequestRead(200, 0); }); }, 181},
+        {"150 ms later", [&] { tick.Advance(150); }, 31},
+        {"within the read's start", [&] { tick.Advance(40); }, 0},
+        {"a write is due at once", [&] { AskWrite(a, XT_UINT8, U8(7)); }, 0},
+        {"connecting", [&] { worker_->SetPhase(0); }, 0},
+    };
+    for (const Case& c : cases) {
+        c.then();
+        EXPECT_EQ(worker_->MsToNextJob(), c.ms) << c.what;
     }
 }
 

@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/XParser.h"
 #include "driverkit/tests/ObserverStrings.h"
+#include "drivers/vistrel/SpsChannel.h"
+#include "drivers/vistrel/SpsWorker.h"
 #include "drivers/vistrel/VistrelProgram.h"
 #include "drivers/vistrel/VistrelStrings.h"
 #include "platform/com/Bstr.h"
 #include "platform/resources/Resources.h"
+#include "testkit/FakeTick.h"
+#include "testkit/TempRoot.h"
 
 namespace vistrel {
 namespace {
@@ -187,6 +193,58 @@ TEST(VistrelClass, StringTable) {
 TEST(VistrelProgram, CarriesTheObserverSettingsNames) {
     AddVistrelStrings();
     driverkit::test::ExpectObserverStrings(VistrelProgram());
+}
+
+// At rest the worker waits for its next job: a read from 19 ms before it is due, a write at
+// once; outside the job turns it never waits.
+TEST(VistrelWorker, AnIdleWorkerKnowsWhenItsNextJobIsDue) {
+    testkit::TempRoot root;
+    testkit::FakeTick tick(1000);
+    CSpsWorker worker;
+    worker.driverkit::CXWorker::DoYourWork();  // the step's tick
+    worker.SetPhase(2);
+    worker.SetState(CSpsWorker::kStateRunning);
+    std::vector<driverkit::CXChannel*> items;
+    for (const char* address : {"Tank,rw", "Pump"}) {
+        auto* created = new CSpsChannel;
+        ASSERT_TRUE(created->Parse(address)) << address;
+        items.push_back(worker.ShareChannel(created));
+    }
+    auto locked = [&](const std::function<void()>& call) {
+        worker.Lock(xbase::CLockAble::kInfinite);
+        call();
+        worker.Unlock();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> then;
+        uint32_t ms;  // MsToNextJob afterwards
+    };
+    const Case cases[] = {
+        {"nothing asked", [] {}, CSpsWorker::kLongestIdleMs},
+        {"a read in 500 ms", [&] { locked([&] { items[0]->RequestRead(500, 0); }); }, 481},
+        {"the earlier of two reads", [&] { locked([&] { items[1]->RequestRead(200, 0); }); }, 181},
+        {"150 ms later", [&] { tick.Advance(150); }, 31},
+        {"within the read's start", [&] { tick.Advance(40); }, 0},
+        {"a write is due at once",
+         [&] {
+             locked([&] {
+                 XValue v{};
+                 v.text = platform::BstrFromUtf8("7");
+                 ASSERT_EQ(items[0]->SetWriteValue(xtarvo::XT_TEXT, v, 45000.0), 1);
+                 platform::SysFreeString(v.text);
+                 items[0]->RequestWrite();
+             });
+         },
+         0},
+        {"connecting", [&] { worker.SetPhase(0); }, 0},
+    };
+    for (const Case& c : cases) {
+        c.then();
+        EXPECT_EQ(worker.MsToNextJob(), c.ms) << c.what;
+    }
+    for (driverkit::CXChannel* item : items)
+        worker.ReleaseChannel(item);
 }
 
 }  // namespace

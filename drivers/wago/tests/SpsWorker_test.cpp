@@ -272,6 +272,63 @@ TEST(WagoWorker, AWriteThatCannotLandDoesNotHoldUpTheOthers) {
     }
 }
 
+// Two links on one worker (two devices that name one coupler), each with an item on %MW10 (the
+// worker serves both through one channel), written within one cycle step (while a read goes
+// out), so both writes wait with one tick: the register keeps the later, whichever link it came
+// through, and each link's write is answered.
+TEST(WagoWorker, WritesToOneRegisterThroughTwoLinksLandInTheOrderTheyWereAskedFor) {
+    const std::string key = FreshKey("ONLINE");
+    LinkPtr links[2] = {StartedLink(key), StartedLink(key)};
+    CTestWagoWorker* w = links[0]->Worker();
+    ASSERT_EQ(w, links[1]->Worker());
+    XItemRef items[2];
+    for (int i = 0; i < 2; ++i) {
+        items[i] = AddItem(links[i].get(), "%MW10,rw");
+        ASSERT_NE(items[i].handle, 0);
+        XItemValue v{};
+        ASSERT_TRUE(ReadValue(links[i].get(), items[i].handle, v));
+    }
+    const auto ask = [&](int i, uint16_t value) {
+        XWriteRequest request{};
+        request.handle = items[i].handle;
+        request.type = XT_UINT16;
+        request.value = Word(value);
+        int32_t* errors = nullptr;
+        links[i]->Write(1, &request, &errors);
+        platform::CoTaskMemFree(errors);
+    };
+    const auto answered = [&](int i) {
+        int32_t count = 0;
+        XItemValue* results = nullptr;
+        links[i]->WriteReady(&count, &results);
+        bool got = false;
+        for (int32_t r = 0; r < count; ++r)
+            got = got || (results[r].handle == items[i].handle && results[r].status == 0);
+        FreeXItemValues(results, count);
+        return got;
+    };
+    uint16_t value = 100;
+    for (const int first : {0, 1, 0, 1}) {
+        SCOPED_TRACE(first == 0 ? "first link first" : "second link first");
+        const uint16_t earlier = ++value, later = ++value;
+        w->DuringNextRead([&, first, earlier, later] {
+            ask(first, earlier);
+            ask(1 - first, later);
+        });
+        XReadRequest read{items[0].handle, 0, 1, 0};
+        int32_t* errors = nullptr;
+        links[0]->QueryRead(1, &read, &errors);
+        platform::CoTaskMemFree(errors);
+        bool done[2] = {false, false};
+        ASSERT_TRUE(WaitFor([&] {
+            for (int i = 0; i < 2; ++i)
+                done[i] = done[i] || answered(i);
+            return done[0] && done[1];
+        }));
+        EXPECT_EQ(w->Register(CSpsChannel::kFlags, CSpsChannel::kFlagBase + 10), later);
+    }
+}
+
 // Three writes in one block (%MW100, the bit %MW101.3, %MW102) with one of its registers
 // refused by the coupler: the block goes out in parts, only the refused item fails, a bit keeps
 // its word's other bits, and no register of a failed item or beside the block is written.

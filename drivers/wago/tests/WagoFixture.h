@@ -75,6 +75,9 @@ public:
     bool WasRefusedUntouched() const override { return m_lastRefused.load() && m_untouched.load(); }
     // The guard location the worker thread named during its last cycle step.
     std::string GuardSeen();
+    // Called once by the next block read while it goes out (on the worker thread, without the
+    // worker lock): what a client asks for then is asked for within one cycle step.
+    void DuringNextRead(std::function<void()> call);
 
     std::atomic<int> m_opens{0};
     static std::atomic<int> s_created;
@@ -84,6 +87,7 @@ private:
     std::array<std::vector<uint16_t>, 6> m_registers;
     std::vector<Transfer> m_transfers;
     std::string m_guardSeen;
+    std::function<void()> m_duringRead;
     std::atomic<bool> m_simulation{false};
     std::atomic<bool> m_refused{false};
     std::atomic<bool> m_failReads{false};

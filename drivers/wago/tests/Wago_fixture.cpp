@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "WagoFixture.h"
@@ -82,7 +83,19 @@ void CTestWagoWorker::DoYourWork() {
     CSpsWorker::DoYourWork();
 }
 
+void CTestWagoWorker::DuringNextRead(std::function<void()> call) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_duringRead = std::move(call);
+}
+
 bool CTestWagoWorker::ReadBlock(int32_t area, int32_t, int32_t start, int32_t count) {
+    std::function<void()> during;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        during = std::exchange(m_duringRead, nullptr);
+    }
+    if (during)
+        during();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_transfers.push_back({false, area, start, count});
     if (Refuses(false, area, start, count))

@@ -131,6 +131,7 @@ TEST(RyIoLibrary, ExportsTheNamesAndHidesThePlatform) {
                            "RYWriteDigital",
                            "RYReadEEProm",
                            "RYWriteEEProm",
+                           "RYPointAge",
                            "ABusIoTest",
                            "DllABusReadWrite",
                            "ReadAnA",
@@ -182,10 +183,10 @@ TEST(RyIoLibrary, ExportsTheNamesAndHidesThePlatform) {
                            "LWordToByte",
                            "LWordToString",
                            "BitNummer"};
-    ASSERT_EQ(std::size(names), 63u);
+    ASSERT_EQ(std::size(names), 64u);
     for (const char* n : names)
         args.push_back(n);
-    EXPECT_EQ(RunProgram(args), "found 63\n");
+    EXPECT_EQ(RunProgram(args), "found 64\n");
     std::string hidden =
         RunProgram({RYIO_LOAD, RYIO_LIB, "_ZN8platform9TickCountEv", "_ZN4ryio11LibraryLoadEv"});
     EXPECT_NE(hidden.find("found 0\n"), std::string::npos) << hidden;

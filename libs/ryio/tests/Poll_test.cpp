@@ -436,6 +436,69 @@ TEST_F(PollTest, OnlyTheWritesOwnAnswerAcknowledgesIt) {
     }
 }
 
+// A point's age counts from its last value from the station: a read's answer or the station's
+// answer to its write, on either bus; not from a read that found nothing new, nor from the
+// request alone. Points that are not read from a station have no age.
+TEST_F(PollTest, APointsAgeCountsFromItsLastValueFromTheStation) {
+    struct Case {
+        const char* what;
+        int bus;
+        int station;
+        int point;  // analog
+        // The answer to the read request sent.
+        std::function<Bytes(const Bytes& sent)> readAnswer;
+        std::function<Bytes(const Bytes& sent)> writeAnswer;
+    };
+    const auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    const auto bAnswer = [](const Bytes& sent) {
+        Bytes t{sent[5], sent[4], sent[6], sent[7], sent[8]};
+        t.insert(t.end(), sent.begin() + 9, sent.begin() + 9 + sent[8]);
+        t = BFrame(t);
+        t.insert(t.begin(), '\n');
+        return t;
+    };
+    const Case cases[] = {
+        {"A-bus data image", 1, 5, 5,
+         [&](const Bytes&) { return text(Framed("!05A" + std::string(2 * 165, '1'))); },
+         [&](const Bytes&) { return text(Framed(":F1000500A04W")); }},
+        {"B-bus point read", 2, 9, 70, bAnswer, bAnswer},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Open(k.bus);
+        Heard(k.station);
+        const auto age = [&](int point) { return RYPointAge(1, k.station, point, 1); };
+        std::int32_t value = 0;
+        EXPECT_EQ(age(k.point), INT32_MAX);  // never read
+        EXPECT_EQ(RYReadAnalog(1, k.station, k.point, &value), 0);
+        Advance(3000);
+        const Bytes request = Sent();
+        ASSERT_FALSE(request.empty());
+        EXPECT_EQ(age(k.point), INT32_MAX);  // asked for, not answered
+        line_->Inject(k.readAnswer(request));
+        ASSERT_TRUE(WaitFor([&] { return age(k.point) == 0; })) << age(k.point);
+        Advance(700);
+        EXPECT_EQ(age(k.point), 700);
+        EXPECT_EQ(RYPointAge(1, k.station, k.point, 0), k.bus == 1 ? 700 : INT32_MAX);
+        line_->TakeWritten();
+        // The station takes a write: its value is the station's from then on.
+        EXPECT_EQ(RYWriteAnalog(1, k.station, k.point, 0x0102), -1);
+        Advance(50);
+        const Bytes write = Sent();
+        ASSERT_FALSE(write.empty());
+        Advance(100);
+        EXPECT_EQ(age(k.point), 850);
+        line_->Inject(k.writeAnswer(write));
+        ASSERT_TRUE(WaitFor([&] { return age(k.point) == 0; })) << age(k.point);
+        // No age: the failure state, the archive flag, a station never heard of.
+        EXPECT_EQ(RYPointAge(1, k.station, 1, 0), -1);
+        EXPECT_EQ(RYPointAge(1, k.station, 300, 0), -1);
+        EXPECT_EQ(RYPointAge(1, 77, k.point, 1), -1);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(PollTest, ABusScanFindsTheInterfaceAndTheStations) {
     Open(1);
     std::lock_guard lock(Lib().lock);
