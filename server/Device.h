@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/com/Bstr.h"
@@ -203,6 +204,38 @@ private:
     // be detached from another thread between passes.
     mutable std::recursive_mutex m_attachedMutex;
     std::vector<CVar*> m_attached;
+    // What the passes look at instead of walking every attached item (under the same lock).
+    // Each attached item has a number that keeps the list's order (m_attachedOrder runs beside
+    // m_attached). The read pass looks only at the items whose read is not pending (in list
+    // order), finds the earliest awaited answer in a heap of the pending reads' answer times,
+    // and hands records to items through an index by handle. The write pass walks only when
+    // a client's write was numbered since a walk found no write waiting or pending.
+    struct AttachedItem {
+        std::uint64_t order;
+        CVar* item;
+    };
+    struct AwaitedAnswer {
+        std::int64_t ms;
+        CVar* item;
+    };
+    void NoteAttached(CVar& item);
+    // Takes the item out of the list and the passes' indexes; false when it was not in it.
+    bool ForgetAttached(CVar& item);
+    void ResetPassIndex();
+    struct HandledItem {
+        std::int32_t handle;
+        AttachedItem attached;
+    };
+    // The attached items (not built-in) that hold the handle, in list order.
+    std::pair<const HandledItem*, const HandledItem*> ItemsOfHandle(std::int32_t handle);
+    std::vector<std::uint64_t> m_attachedOrder;
+    std::uint64_t m_nextOrder = 0;
+    std::vector<AttachedItem> m_readCandidates;  // in list order
+    std::vector<AttachedItem> m_answered;        // candidates again since the last read pass
+    std::vector<AwaitedAnswer> m_awaited;        // a heap, earliest first; may hold stale ones
+    std::vector<HandledItem> m_byHandle;         // by handle, then list order
+    bool m_byHandleValid = false;
+    std::optional<std::uint64_t> m_writeQuietAt;  // CVar::NextWriteNumber of that walk
     // A lost server whose re-creation failed is tried again now and then (cycle thread).
     bool m_serverLost = false;
     std::uint32_t m_lastConnectTick = 0;
