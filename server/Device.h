@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -207,15 +208,11 @@ private:
     // What the passes look at instead of walking every attached item (under the same lock).
     // Each attached item has a number that keeps the list's order (m_attachedOrder runs beside
     // m_attached). The read pass looks only at the items whose read is not pending (in list
-    // order), finds the earliest awaited answer in a heap of the pending reads' answer times,
+    // order), finds the earliest awaited answer among the pending reads counted by answer time,
     // and hands records to items through an index by handle. The write pass walks only when
     // a client's write was numbered since a walk found no write waiting or pending.
     struct AttachedItem {
         std::uint64_t order;
-        CVar* item;
-    };
-    struct AwaitedAnswer {
-        std::int64_t ms;
         CVar* item;
     };
     void NoteAttached(CVar& item);
@@ -230,10 +227,11 @@ private:
     std::pair<const HandledItem*, const HandledItem*> ItemsOfHandle(std::int32_t handle);
     std::vector<std::uint64_t> m_attachedOrder;
     std::uint64_t m_nextOrder = 0;
-    std::vector<AttachedItem> m_readCandidates;  // in list order
-    std::vector<AttachedItem> m_answered;        // candidates again since the last read pass
-    std::vector<AwaitedAnswer> m_awaited;        // a heap, earliest first; may hold stale ones
-    std::vector<HandledItem> m_byHandle;         // by handle, then list order
+    std::vector<AttachedItem> m_readCandidates;       // in list order
+    std::vector<AttachedItem> m_answered;             // candidates again since the last read pass
+    std::map<std::int64_t, std::uint32_t> m_awaited;  // pending reads by answer time (ms)
+    void Unawait(const CVar& item);
+    std::vector<HandledItem> m_byHandle;  // by handle, then list order
     bool m_byHandleValid = false;
     std::optional<std::uint64_t> m_writeQuietAt;  // CVar::NextWriteNumber of that walk
     // A lost server whose re-creation failed is tried again now and then (cycle thread).

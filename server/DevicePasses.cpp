@@ -121,14 +121,11 @@ void CDevice::PassStateToItems(std::int32_t state) {
     }
 }
 
-namespace {
-
-// The heap of awaited answers keeps the earliest on top.
-bool LaterAnswer(std::int64_t a, std::int64_t b) {
-    return a > b;
+void CDevice::Unawait(const CVar& item) {
+    const auto it = m_awaited.find(item.GetReadAnswerMs());
+    if (it != m_awaited.end() && --it->second == 0)
+        m_awaited.erase(it);
 }
-
-}  // namespace
 
 void CDevice::NoteAttached(CVar& item) {
     m_attached.push_back(&item);
@@ -160,11 +157,8 @@ bool CDevice::ForgetAttached(CVar& item) {
     auto isItem = [&item](const auto& entry) { return entry.item == &item; };
     std::erase_if(m_readCandidates, isItem);
     std::erase_if(m_answered, isItem);
-    // The item may be freed once it is out: no entry may point at it.
-    if (std::erase_if(m_awaited, isItem) != 0)
-        std::make_heap(
-            m_awaited.begin(), m_awaited.end(),
-            [](const AwaitedAnswer& a, const AwaitedAnswer& b) { return LaterAnswer(a.ms, b.ms); });
+    if (item.GetReadPending())
+        Unawait(item);
     m_byHandleValid = false;
     return true;
 }
@@ -183,6 +177,7 @@ std::pair<const CDevice::HandledItem*, const CDevice::HandledItem*> CDevice::Ite
     std::int32_t handle) {
     if (!m_byHandleValid) {
         m_byHandle.clear();
+        m_byHandle.reserve(m_attached.size());
         for (std::size_t i = 0; i < m_attached.size(); ++i)
             if (!m_attached[i]->IsBuiltIn())  // never sent, so no record is its own
                 m_byHandle.push_back(
@@ -252,9 +247,6 @@ bool CDevice::ReadPass() {
     const auto byOrder = [](const AttachedItem& a, const AttachedItem& b) {
         return a.order < b.order;
     };
-    const auto laterAnswer = [](const AwaitedAnswer& a, const AwaitedAnswer& b) {
-        return LaterAnswer(a.ms, b.ms);
-    };
     if (!m_answered.empty()) {
         std::sort(m_answered.begin(), m_answered.end(), byOrder);
         const auto middle = static_cast<std::ptrdiff_t>(m_readCandidates.size());
@@ -277,8 +269,7 @@ bool CDevice::ReadPass() {
             item->AddFlagsB(kVarDue);
         if (item->GetReadPending()) {
             // Asked before the list was taken again: its answer is awaited.
-            m_awaited.push_back({item->GetReadAnswerMs(), item});
-            std::push_heap(m_awaited.begin(), m_awaited.end(), laterAnswer);
+            ++m_awaited[item->GetReadAnswerMs()];
             continue;
         }
         m_readCandidates[kept++] = candidate;
@@ -293,16 +284,12 @@ bool CDevice::ReadPass() {
         due.push_back(item);
     }
     m_readCandidates.resize(kept);
-    // The earliest answer still awaited; entries of answered reads leave on the way.
-    while (!m_awaited.empty()) {
-        const AwaitedAnswer& top = m_awaited.front();
-        if (top.item->GetReadPending() && top.item->GetReadAnswerMs() == top.ms) {
-            ExpectReadAnswer(top.ms);
-            break;
-        }
-        std::pop_heap(m_awaited.begin(), m_awaited.end(), laterAnswer);
-        m_awaited.pop_back();
-    }
+    // After a start most reads are pending: the room every item took need not stay.
+    if (m_readCandidates.capacity() > 4096 && kept < m_readCandidates.capacity() / 8)
+        m_readCandidates.shrink_to_fit();
+    // The earliest answer still awaited.
+    if (!m_awaited.empty())
+        ExpectReadAnswer(m_awaited.begin()->first);
 
     if (!due.empty()) {
         const xbase::CXDateTime now = ItemEnvironment().CycleTime(*due.front());
@@ -338,8 +325,7 @@ bool CDevice::ReadPass() {
                     due[i]->SetReadAnswerMs(asked + requests[i].delay);
                     ExpectReadAnswer(due[i]->GetReadAnswerMs());
                     due[i]->SetReadPending(1);
-                    m_awaited.push_back({due[i]->GetReadAnswerMs(), due[i]});
-                    std::push_heap(m_awaited.begin(), m_awaited.end(), laterAnswer);
+                    ++m_awaited[due[i]->GetReadAnswerMs()];
                 }
             }
             std::erase_if(m_readCandidates,
@@ -359,6 +345,8 @@ bool CDevice::ReadPass() {
                     item.SetValueFromRecord(record.type, record.value, record.time);
                 item.AddFlagsA(kVarStatusUpdated);
                 item.SetStatus(record.status);
+                if (item.GetReadPending())
+                    Unawait(item);
                 item.SetReadPending(0);
                 item.ClearFlagsB(kVarDue);
                 item.AddFlagsB(kVarAnswered);
