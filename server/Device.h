@@ -217,9 +217,9 @@ private:
     // The pacing of the passes (cycle thread; m_passAgain from any).
     // Notes when a pending read's answer can be there (PacingMs).
     void ExpectReadAnswer(std::int64_t ms);
-    // A read pass found answers: how late they came after the earliest expected one is how
-    // late the first look for the next one goes (m_answerLagMs).
-    void NoteReadAnswers();
+    // What a read pass's Read found: from it, how long after their earliest time answers
+    // come, where the first look for the next one goes (m_answerLagMs).
+    void NoteReadResult(bool answered);
     std::atomic<bool> m_passAgain{true};  // the next cycle passes the device at once
     bool m_writePassDue = true;
     bool m_writesWaiting = false;  // requested, or sent and not yet answered
@@ -227,6 +227,7 @@ private:
     bool m_readsExpected = false;  // with m_nextAnswerMs, the earliest of them
     std::int64_t m_nextAnswerMs = 0;
     std::int64_t m_answerLagMs = 0;
+    bool m_lookMissed = false;  // a look from there found nothing yet
 };
 
 // The window's device property sheet: true when it closed with OK. The windowed program installs

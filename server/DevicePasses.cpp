@@ -231,9 +231,9 @@ bool CDevice::ReadPass() {
 
     RecordBlock records;
     hr = object->Read(&records.count, &records.p);
+    NoteReadResult(hr == platform::S_OK && records.count >= 1 && records.p);
     if (hr == platform::S_OK && records.count >= 1 && records.p) {
         m_passAgain = true;  // the answered items are asked again
-        NoteReadAnswers();
         // Only the first record for a handle counts in one pass.
         ForFirstRecordOfEachItem(
             m_attached, records.p, records.count, [](const XItemValue& record, CVar& item) {

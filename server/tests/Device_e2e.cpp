@@ -563,6 +563,30 @@ TEST_F(DeviceTest, WriteArraysAndTexts) {
     EXPECT_EQ(words->GetValues().current.array, (std::vector<double>{12, 9999, 0}));
 }
 
+// A write pass runs while a write waits or is answered, or after a wake; a read's answer
+// brings none.
+TEST_F(DeviceTest, ReadAnswersBringNoWritePassWhileNoWriteWaits) {
+    Script({"value A 8 0 5"});
+    CVar* a = NewItem("A", "8:A,rw");
+    ASSERT_TRUE(StartAll());
+    ASSERT_TRUE(device.BeginCycle(false)) << "a new item is asked for at once";
+    device.ReadPass();
+    ASSERT_EQ(a->GetValues().current.number, 5);
+    ASSERT_TRUE(device.BeginCycle(false)) << "the answered item is asked again";
+    EXPECT_FALSE(device.WritePassDue());
+    ClientWrites(*a, 7);
+    ASSERT_TRUE(device.BeginCycle(true));  // a client's write wakes the run cycle
+    ASSERT_TRUE(device.WritePassDue());
+    ClearCalls();
+    device.WritePass();
+    ASSERT_EQ(Calls("Write ").size(), 1u);
+    device.BeginCycle(false);
+    EXPECT_TRUE(device.WritePassDue()) << "the write's answer is taken";
+    device.WritePass();
+    device.BeginCycle(false);
+    EXPECT_FALSE(device.WritePassDue()) << "nothing waits any more";
+}
+
 TEST_F(DeviceTest, FailedWritesSaySoOnTheItem) {
     Script({"writefail Refused", "writestatus Late -44"});
     CVar* refused = NewItem("Refused", "8:Refused,rw");
