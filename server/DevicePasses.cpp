@@ -87,7 +87,8 @@ void KeepWriteOfLostServer(CVar& item) {
         return;
     }
     item.SetWritePending(0);
-    item.AddFlagsB(kVarWriteResent | kVarWriteRequested);
+    item.AddFlagsB(kVarWriteResent);
+    item.ReturnWrite();
 }
 
 }  // namespace
@@ -364,7 +365,7 @@ bool CDevice::WritePass(std::uint64_t before) {
         } else {
             // The call did not get through: the writes wait for the next pass.
             for (CVar* item : items)
-                item->AddFlagsB(kVarWriteRequested);
+                item->ReturnWrite();
         }
     }
 
