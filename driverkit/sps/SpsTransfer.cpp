@@ -376,8 +376,18 @@ bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int3
     };
     std::vector<Bit> bits;
     Lock(kInfinite, "CSpsWorker::WriteBitsAlone");
-    for (CSpsChannel* s : PendingWrites(area, block, first, last)) {
+    const std::vector<CSpsChannel*> pending = PendingWrites(area, block, first, last);
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+        CSpsChannel* s = *it;
         if (!IsLoneBit(s))
+            continue;
+        // A bit asked for after a write of its word waits for a later job: the block would
+        // otherwise set it back with the older value.
+        const int32_t word = s->GetWordAddress();
+        if (std::any_of(pending.begin(), it, [word](const CSpsChannel* older) {
+                return !IsLoneBit(older) && older->GetWordAddress() <= word &&
+                       word <= older->GetLastWord();
+            }))
             continue;
         std::string address;
         s->FormatAddress(address);

@@ -541,6 +541,41 @@ TEST_F(SpsWorkerTest, WritesThatMeetInOneWordLandInTheOrderTheyWereAskedFor) {
     }
 }
 
+// A bit that the PLC writes alone and the byte around it (a block read first, since it leaves
+// the word's other byte), written through two items (two devices, say) in one turn: the byte
+// keeps the later write, whichever came first; a bit asked for after its byte goes out after it.
+TEST_F(SpsWorkerTest, ABitWrittenAloneAndItsByteLandInTheOrderTheyWereAskedFor) {
+    plc.bitWrites = true;
+    Make();
+    CSpsChannel* byte = Add("MB10,RW");  // the high half of word 5
+    CSpsChannel* bit = Add("M10.3,RW");
+    Connect();
+    const struct {
+        const char* name;
+        bool bitFirst;
+        uint8_t byte;
+        bool bit;
+        uint16_t want;
+    } cases[] = {{"byte, then its bit", false, 0x00, true, 0x0855},
+                 {"bit, then its byte", true, 0x12, true, 0x1255},
+                 {"byte, then its bit cleared", false, 0x0A, false, 0x0255}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plc.SetWord(M, -1, 5, 0x5555);
+        XValue v{};
+        v.u8 = c.byte;
+        if (c.bitFirst)
+            WriteBool(bit, c.bit);
+        Write(byte, XT_UINT8, v);
+        if (!c.bitFirst)
+            WriteBool(bit, c.bit);
+        for (int i = 0; i < 8 && (byte->IsWritePending() || bit->IsWritePending()); ++i)
+            Step();
+        EXPECT_TRUE(WriteDone(byte) && WriteDone(bit));
+        EXPECT_EQ(plc.Word(M, -1, 5), c.want);
+    }
+}
+
 TEST_F(SpsWorkerTest, ARefusedCoveringWriteBlockFailsOnlyTheRefusedItem) {
     Make();
     CSpsChannel* mw10 = Add("MW10,RW");
