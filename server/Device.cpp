@@ -505,6 +505,7 @@ bool CDevice::Connect(const char* connection, const char* password, const char* 
     std::lock_guard items(m_attachedMutex);
     for (CVar* item : m_attached)
         AddItem(*item, false);
+    ResetPassIndex();  // no read is pending any more
     return true;
 }
 
@@ -528,6 +529,8 @@ bool CDevice::Stop() {
         // would otherwise keep showing the last state.
         PassStateToItems(1);
         m_attached.clear();
+        m_attachedOrder.clear();
+        ResetPassIndex();
     }
     m_lastState = -1;
     m_state = 1;
@@ -577,10 +580,8 @@ void CDevice::DetachItem(CVar& item) {
     // Under the lock the handle is the one the current server gave: a re-created server
     // could know it as another item's.
     std::lock_guard items(m_attachedMutex);
-    const auto end = std::remove(m_attached.begin(), m_attached.end(), &item);
-    if (end == m_attached.end())
+    if (!ForgetAttached(item))
         return;
-    m_attached.erase(end, m_attached.end());
     const std::int32_t handle = item.IsBuiltIn() ? 0 : item.GetHandle();
     item.SetHandle(0);
     if (handle == 0 || !HasRuntimeObject())
@@ -602,7 +603,7 @@ bool CDevice::AddItem(CVar& item, bool addToList) {
     std::lock_guard items(m_attachedMutex);
     if (item.IsBuiltIn()) {
         if (addToList) {
-            m_attached.push_back(&item);
+            NoteAttached(item);
             m_passAgain = true;
             // It shows the device's state from the start, never a value left from a last run.
             ShowBuiltInState(item, m_state.load());
@@ -642,7 +643,7 @@ bool CDevice::AddItem(CVar& item, bool addToList) {
     if (ref.access >= xtarvo::XA_WRITE && item.GetReadMode() == 0)
         item.AddFlagsB(kVarDue);
     if (addToList) {
-        m_attached.push_back(&item);
+        NoteAttached(item);
         m_passAgain = true;  // its first read is asked for at once
         // A state already taken is told only on its next change: an item that comes later
         // (a client item) takes it now.

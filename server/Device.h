@@ -18,9 +18,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/com/Bstr.h"
@@ -203,6 +205,35 @@ private:
     // be detached from another thread between passes.
     mutable std::recursive_mutex m_attachedMutex;
     std::vector<CVar*> m_attached;
+    // What the passes look at instead of walking every attached item (under the same lock).
+    // Each attached item has a number that keeps the list's order (m_attachedOrder runs beside
+    // m_attached). The read pass looks only at the items whose read is not pending (in list
+    // order), finds the earliest awaited answer among the pending reads counted by answer time,
+    // and hands records to items through an index by handle. The write pass walks only when
+    // a client's write was numbered since a walk found no write waiting or pending.
+    struct AttachedItem {
+        std::uint64_t order;
+        CVar* item;
+    };
+    void NoteAttached(CVar& item);
+    // Takes the item out of the list and the passes' indexes; false when it was not in it.
+    bool ForgetAttached(CVar& item);
+    void ResetPassIndex();
+    struct HandledItem {
+        std::int32_t handle;
+        AttachedItem attached;
+    };
+    // The attached items (not built-in) that hold the handle, in list order.
+    std::pair<const HandledItem*, const HandledItem*> ItemsOfHandle(std::int32_t handle);
+    std::vector<std::uint64_t> m_attachedOrder;
+    std::uint64_t m_nextOrder = 0;
+    std::vector<AttachedItem> m_readCandidates;       // in list order
+    std::vector<AttachedItem> m_answered;             // candidates again since the last read pass
+    std::map<std::int64_t, std::uint32_t> m_awaited;  // pending reads by answer time (ms)
+    void Unawait(const CVar& item);
+    std::vector<HandledItem> m_byHandle;  // by handle, then list order
+    bool m_byHandleValid = false;
+    std::optional<std::uint64_t> m_writeQuietAt;  // CVar::NextWriteNumber of that walk
     // A lost server whose re-creation failed is tried again now and then (cycle thread).
     bool m_serverLost = false;
     std::uint32_t m_lastConnectTick = 0;
@@ -217,9 +248,9 @@ private:
     // The pacing of the passes (cycle thread; m_passAgain from any).
     // Notes when a pending read's answer can be there (PacingMs).
     void ExpectReadAnswer(std::int64_t ms);
-    // A read pass found answers: how late they came after the earliest expected one is how
-    // late the first look for the next one goes (m_answerLagMs).
-    void NoteReadAnswers();
+    // What a read pass's Read found: from it, how long after their earliest time answers
+    // come, where the first look for the next one goes (m_answerLagMs).
+    void NoteReadResult(bool answered);
     std::atomic<bool> m_passAgain{true};  // the next cycle passes the device at once
     bool m_writePassDue = true;
     bool m_writesWaiting = false;  // requested, or sent and not yet answered
@@ -227,6 +258,7 @@ private:
     bool m_readsExpected = false;  // with m_nextAnswerMs, the earliest of them
     std::int64_t m_nextAnswerMs = 0;
     std::int64_t m_answerLagMs = 0;
+    bool m_lookMissed = false;  // a look from there found nothing yet
 };
 
 // The window's device property sheet: true when it closed with OK. The windowed program installs

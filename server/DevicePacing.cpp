@@ -36,14 +36,21 @@ void CDevice::ExpectReadAnswer(std::int64_t ms) {
     m_readsExpected = true;
 }
 
-void CDevice::NoteReadAnswers() {
+void CDevice::NoteReadResult(bool answered) {
     if (!m_readsExpected)
         return;
-    // How long after the earliest time the answers came: the worker's wake and its transfer.
-    // The estimate follows a shorter lag at once and a longer one by a millisecond an answer,
-    // so a late answer on a busy machine does not put off the look for the next.
-    const std::int64_t lag = PacingMs() - (m_nextAnswerMs - kEarlyMs);
-    m_answerLagMs = std::clamp<std::int64_t>(std::min(lag, m_answerLagMs + 1), 0, kEarlyMs);
+    // Where the answers come after their earliest time (the worker's wake and its transfer):
+    // a look there that found nothing moves the first look a millisecond later, an answer
+    // found at the first look moves it a millisecond earlier. A late look costs twice: the
+    // next read is asked for only once the answer is fetched.
+    const std::int64_t first = m_nextAnswerMs - kEarlyMs + m_answerLagMs;
+    if (!answered) {
+        m_lookMissed = m_lookMissed || PacingMs() >= first;
+        return;
+    }
+    m_answerLagMs = m_lookMissed ? std::min(m_answerLagMs + 1, kEarlyMs)
+                                 : std::max<std::int64_t>(m_answerLagMs - 1, 0);
+    m_lookMissed = false;
 }
 
 std::uint32_t CDevice::MsToDue() const {

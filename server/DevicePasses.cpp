@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/com/Bstr.h"
@@ -32,27 +32,24 @@ constexpr std::int32_t kErrWrite = -41;
 constexpr std::uint32_t kReconnectMs = 5000;
 
 // Hands every attached item to the first record that carries its handle (later records for
-// the same handle are ignored), record by record and in attached order within a record. An
-// index of the records' handles keeps this linear: a pass of a large device may bring
-// thousands of records.
-template <class Apply>
-void ForFirstRecordOfEachItem(const std::vector<CVar*>& attached, const XItemValue* records,
-                              std::int32_t count, Apply apply) {
-    std::unordered_map<std::int32_t, std::int32_t> first;
-    first.reserve(static_cast<std::size_t>(count));
-    for (std::int32_t r = 0; r < count; ++r)
-        first.emplace(records[r].handle, r);
-    std::vector<std::vector<CVar*>> byRecord(static_cast<std::size_t>(count));
-    for (CVar* item : attached) {
-        if (item->IsBuiltIn())
-            continue;  // never sent, so no record is its own
-        auto it = first.find(item->GetHandle());
-        if (it != first.end())
-            byRecord[static_cast<std::size_t>(it->second)].push_back(item);
+// the same handle are ignored), record by record and in attached order within a record. The
+// device's index by handle keeps this to the records' items: a pass of a large device may bring
+// thousands of records, and its items may be many more.
+template <class ItemsOf, class Apply>
+void ForFirstRecordOfEachItem(ItemsOf itemsOf, const XItemValue* records, std::int32_t count,
+                              Apply apply) {
+    std::unordered_set<std::int32_t> seen;
+    seen.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t r = 0; r < count; ++r) {
+        const std::int32_t handle = records[r].handle;
+        if (!seen.insert(handle).second)
+            continue;
+        const auto [first, last] = itemsOf(handle);
+        for (auto entry = first; entry != last; ++entry)
+            // An item stopped outside the passes has given its handle back.
+            if (entry->attached.item->GetHandle() == handle)
+                apply(records[r], *entry->attached.item, entry->attached);
     }
-    for (std::int32_t r = 0; r < count; ++r)
-        for (CVar* item : byRecord[static_cast<std::size_t>(r)])
-            apply(records[r], *item);
 }
 
 // The server's process is gone: all bits of 0x80070000 with the Win32 code 1722.
@@ -87,7 +84,8 @@ void KeepWriteOfLostServer(CVar& item) {
         return;
     }
     item.SetWritePending(0);
-    item.AddFlagsB(kVarWriteResent | kVarWriteRequested);
+    item.AddFlagsB(kVarWriteResent);
+    item.ReturnWrite();
 }
 
 }  // namespace
@@ -124,6 +122,81 @@ void CDevice::PassStateToItems(std::int32_t state) {
     }
 }
 
+void CDevice::Unawait(const CVar& item) {
+    const auto it = m_awaited.find(item.GetReadAnswerMs());
+    if (it != m_awaited.end() && --it->second == 0)
+        m_awaited.erase(it);
+}
+
+void CDevice::NoteAttached(CVar& item) {
+    m_attached.push_back(&item);
+    m_attachedOrder.push_back(m_nextOrder);
+    const AttachedItem attached{m_nextOrder++, &item};
+    m_readCandidates.push_back(attached);  // the last in order: the list stays in order
+    // Servers hand out rising handles: the index by handle mostly stays in order as it grows.
+    if (!item.IsBuiltIn() && m_byHandleValid) {
+        if (!m_byHandle.empty() && item.GetHandle() < m_byHandle.back().handle)
+            m_byHandleValid = false;
+        else
+            m_byHandle.push_back({item.GetHandle(), attached});
+    }
+    m_writeQuietAt.reset();  // it may carry a write made before it came
+}
+
+bool CDevice::ForgetAttached(CVar& item) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_attached.size(); ++i) {
+        if (m_attached[i] == &item)
+            continue;
+        m_attached[kept] = m_attached[i];
+        m_attachedOrder[kept++] = m_attachedOrder[i];
+    }
+    if (kept == m_attached.size())
+        return false;
+    m_attached.resize(kept);
+    m_attachedOrder.resize(kept);
+    auto isItem = [&item](const auto& entry) { return entry.item == &item; };
+    std::erase_if(m_readCandidates, isItem);
+    std::erase_if(m_answered, isItem);
+    if (item.GetReadPending())
+        Unawait(item);
+    m_byHandleValid = false;
+    return true;
+}
+
+void CDevice::ResetPassIndex() {
+    m_readCandidates.clear();
+    m_answered.clear();
+    m_awaited.clear();
+    for (std::size_t i = 0; i < m_attached.size(); ++i)
+        m_readCandidates.push_back({m_attachedOrder[i], m_attached[i]});
+    m_byHandleValid = false;
+    m_writeQuietAt.reset();
+}
+
+std::pair<const CDevice::HandledItem*, const CDevice::HandledItem*> CDevice::ItemsOfHandle(
+    std::int32_t handle) {
+    if (!m_byHandleValid) {
+        m_byHandle.clear();
+        m_byHandle.reserve(m_attached.size());
+        for (std::size_t i = 0; i < m_attached.size(); ++i)
+            if (!m_attached[i]->IsBuiltIn())  // never sent, so no record is its own
+                m_byHandle.push_back(
+                    {m_attached[i]->GetHandle(), {m_attachedOrder[i], m_attached[i]}});
+        std::sort(m_byHandle.begin(), m_byHandle.end(),
+                  [](const HandledItem& a, const HandledItem& b) {
+                      return a.handle != b.handle ? a.handle < b.handle
+                                                  : a.attached.order < b.attached.order;
+                  });
+        m_byHandleValid = true;
+    }
+    const auto [first, last] = std::equal_range(
+        m_byHandle.begin(), m_byHandle.end(), HandledItem{handle, {0, nullptr}},
+        [](const HandledItem& a, const HandledItem& b) { return a.handle < b.handle; });
+    return {m_byHandle.data() + (first - m_byHandle.begin()),
+            m_byHandle.data() + (last - m_byHandle.begin())};
+}
+
 bool CDevice::ReadPass() {
     std::lock_guard lock(m_attachedMutex);
     ComPtr<IXTarvo> object = RuntimeObject();
@@ -153,6 +226,7 @@ bool CDevice::ReadPass() {
         for (CVar* item : m_attached)
             if (item->GetWritePending())
                 KeepWriteOfLostServer(*item);
+        m_writeQuietAt.reset();
         object.Reset();
         Disconnect();
         // Until the new server answers, nothing of the old one's values is good.
@@ -169,16 +243,37 @@ bool CDevice::ReadPass() {
         return true;
     TakeState(state);
 
-    // Items due: by their read mode, their access and their marks.
+    // Items due: by their read mode, their access and their marks. Only items whose read is
+    // not pending can be; the answered ones join them in list order.
+    const auto byOrder = [](const AttachedItem& a, const AttachedItem& b) {
+        return a.order < b.order;
+    };
+    if (!m_answered.empty()) {
+        std::sort(m_answered.begin(), m_answered.end(), byOrder);
+        const auto middle = static_cast<std::ptrdiff_t>(m_readCandidates.size());
+        m_readCandidates.insert(m_readCandidates.end(), m_answered.begin(), m_answered.end());
+        std::inplace_merge(m_readCandidates.begin(), m_readCandidates.begin() + middle,
+                           m_readCandidates.end(), byOrder);
+        m_readCandidates.erase(std::unique(m_readCandidates.begin(), m_readCandidates.end(),
+                                           [](const AttachedItem& a, const AttachedItem& b) {
+                                               return a.order == b.order;
+                                           }),
+                               m_readCandidates.end());
+        m_answered.clear();
+    }
     std::vector<CVar*> due;
     m_readsExpected = false;
-    for (CVar* item : m_attached) {
+    std::size_t kept = 0;
+    for (const AttachedItem& candidate : m_readCandidates) {
+        CVar* item = candidate.item;
         if (item->GetReadMode() == 0)
             item->AddFlagsB(kVarDue);
         if (item->GetReadPending()) {
-            ExpectReadAnswer(item->GetReadAnswerMs());
+            // Asked before the list was taken again: its answer is awaited.
+            ++m_awaited[item->GetReadAnswerMs()];
             continue;
         }
+        m_readCandidates[kept++] = candidate;
         const std::int32_t access = item->GetAccess();
         if (access != XA_WRITE && item->GetReadMode() != 1 && !item->HasFlagsB(kVarDue))
             continue;
@@ -189,6 +284,13 @@ bool CDevice::ReadPass() {
             continue;
         due.push_back(item);
     }
+    m_readCandidates.resize(kept);
+    // After a start most reads are pending: the room every item took need not stay.
+    if (m_readCandidates.capacity() > 4096 && kept < m_readCandidates.capacity() / 8)
+        m_readCandidates.shrink_to_fit();
+    // The earliest answer still awaited.
+    if (!m_awaited.empty())
+        ExpectReadAnswer(m_awaited.begin()->first);
 
     if (!due.empty()) {
         const xbase::CXDateTime now = ItemEnvironment().CycleTime(*due.front());
@@ -224,26 +326,33 @@ bool CDevice::ReadPass() {
                     due[i]->SetReadAnswerMs(asked + requests[i].delay);
                     ExpectReadAnswer(due[i]->GetReadAnswerMs());
                     due[i]->SetReadPending(1);
+                    ++m_awaited[due[i]->GetReadAnswerMs()];
                 }
             }
+            std::erase_if(m_readCandidates,
+                          [](const AttachedItem& c) { return c.item->GetReadPending() != 0; });
         }
     }
 
     RecordBlock records;
     hr = object->Read(&records.count, &records.p);
+    NoteReadResult(hr == platform::S_OK && records.count >= 1 && records.p);
     if (hr == platform::S_OK && records.count >= 1 && records.p) {
         m_passAgain = true;  // the answered items are asked again
-        NoteReadAnswers();
         // Only the first record for a handle counts in one pass.
         ForFirstRecordOfEachItem(
-            m_attached, records.p, records.count, [](const XItemValue& record, CVar& item) {
+            [this](std::int32_t handle) { return ItemsOfHandle(handle); }, records.p, records.count,
+            [this](const XItemValue& record, CVar& item, const AttachedItem& attached) {
                 if (record.status >= 0)
                     item.SetValueFromRecord(record.type, record.value, record.time);
                 item.AddFlagsA(kVarStatusUpdated);
                 item.SetStatus(record.status);
+                if (item.GetReadPending())
+                    Unawait(item);
                 item.SetReadPending(0);
                 item.ClearFlagsB(kVarDue);
                 item.AddFlagsB(kVarAnswered);
+                m_answered.push_back(attached);
             });
     }
     return true;
@@ -253,6 +362,9 @@ std::optional<std::uint64_t> CDevice::OldestWaitingWrite(std::uint64_t before) c
     std::lock_guard lock(m_attachedMutex);
     if (!HasRuntimeObject())
         return std::nullopt;  // its writes wait for a server; they hold up no other device
+    // No write numbered since a walk found none waiting: none waits.
+    if (m_writeQuietAt && *m_writeQuietAt == CVar::NextWriteNumber())
+        return std::nullopt;
     std::optional<std::uint64_t> oldest;
     for (const CVar* item : m_attached) {
         // The mark first: a write numbered below `before` has set it by now.
@@ -301,16 +413,26 @@ bool CDevice::WritePass(std::uint64_t before) {
         CVar* item;
     };
     std::vector<Waiting> waiting;
-    for (CVar* item : m_attached) {
-        if (!item->HasFlagsB(kVarWriteRequested) || item->GetAccess() < XA_READ_WRITE)
-            continue;
-        const std::optional<std::uint64_t> number = item->WaitingWriteNumber();
-        if (!number)
-            continue;
-        if (item->GetWritePending())
-            before = std::min(before, *number);
-        else
-            waiting.push_back({*number, item});
+    bool stillWaiting = false;  // a write waits for its answer or for a later pass
+    // A client's write marks its item before it takes its number: while no number was taken
+    // since a walk that found no write waiting or pending, the walk would find none again.
+    const std::uint64_t numbered = CVar::NextWriteNumber();
+    if (!m_writeQuietAt || *m_writeQuietAt != numbered) {
+        m_writeQuietAt.reset();
+        for (CVar* item : m_attached) {
+            stillWaiting = stillWaiting || item->GetWritePending() != 0;
+            if (!item->HasFlagsB(kVarWriteRequested) || item->GetAccess() < XA_READ_WRITE)
+                continue;
+            const std::optional<std::uint64_t> number = item->WaitingWriteNumber();
+            if (!number)
+                continue;
+            if (item->GetWritePending())
+                before = std::min(before, *number);
+            else
+                waiting.push_back({*number, item});
+        }
+        if (!stillWaiting && waiting.empty())
+            m_writeQuietAt = numbered;
     }
     std::sort(waiting.begin(), waiting.end(),
               [](const Waiting& a, const Waiting& b) { return a.number < b.number; });
@@ -319,9 +441,6 @@ bool CDevice::WritePass(std::uint64_t before) {
     const std::size_t limit = HasVistrelWriteLimit() ? kVistrelWritesPerPass : m_attached.size();
     std::vector<CVar*> items;
     std::vector<XWriteRequest> requests;
-    bool stillWaiting = false;  // a write waits for its answer or for a later pass
-    for (CVar* item : m_attached)
-        stillWaiting = stillWaiting || item->GetWritePending() != 0;
     for (const Waiting& w : waiting) {
         if (items.size() >= limit || w.number >= before) {
             stillWaiting = true;
@@ -365,7 +484,7 @@ bool CDevice::WritePass(std::uint64_t before) {
         } else {
             // The call did not get through: the writes wait for the next pass.
             for (CVar* item : items)
-                item->AddFlagsB(kVarWriteRequested);
+                item->ReturnWrite();
         }
     }
 
@@ -374,7 +493,8 @@ bool CDevice::WritePass(std::uint64_t before) {
     if (hr == platform::S_OK && results.count >= 1 && results.p) {
         m_passAgain = true;  // items that waited for their write read again
         ForFirstRecordOfEachItem(
-            m_attached, results.p, results.count, [](const XItemValue& record, CVar& item) {
+            [this](std::int32_t handle) { return ItemsOfHandle(handle); }, results.p, results.count,
+            [](const XItemValue& record, CVar& item, const AttachedItem&) {
                 item.ClearFlagsB(kVarWriteResent);
                 item.SetWritePending(0);
                 if (record.status < 0) {

@@ -214,20 +214,58 @@ std::uint64_t CVar::NextWriteNumber() {
     return g_nextWriteNumber.load();
 }
 
+bool CVar::KeepsEveryWrite() const {
+    const std::int32_t type = GetDataType();
+    return IsDeviceBound() && HasFlagsA(kVarWritesToDevice) &&
+           (type == xtarvo::XT_BOOL || type == xtarvo::XT_BIT_ARRAY);
+}
+
+std::size_t CVar::QueuedWrites() const {
+    std::lock_guard lock(m_mutex);
+    return m_queued.size();
+}
+
+// Queued writes go first: a boolean item's are all there; any other item's waiting write is
+// its latest value.
 std::optional<std::uint64_t> CVar::WaitingWriteNumber() const {
     std::lock_guard lock(m_mutex);
     if (!HasFlagsB(kVarWriteRequested))
         return std::nullopt;
+    if (!m_queued.empty())
+        return m_queued.front().number;
     return m_writeNumber;
 }
 
 bool CVar::TakeWrite(std::uint64_t number, CVarValue& desired) {
     std::lock_guard lock(m_mutex);
-    if (!HasFlagsB(kVarWriteRequested) || m_writeNumber != number)
+    if (!HasFlagsB(kVarWriteRequested))
+        return false;
+    if (!m_queued.empty()) {
+        if (m_queued.front().number != number)
+            return false;
+        m_taken = std::move(m_queued.front());
+        m_queued.pop_front();
+        desired = m_taken->value;
+        // The next one waits for this one's answer: a pass takes none while it is pending.
+        if (m_queued.empty())
+            ClearFlagsB(kVarWriteRequested);
+        return true;
+    }
+    if (m_writeNumber != number)
         return false;
     ClearFlagsB(kVarWriteRequested);
+    m_taken.reset();
     desired = m_values.desired;
     return true;
+}
+
+void CVar::ReturnWrite() {
+    std::lock_guard lock(m_mutex);
+    if (m_taken) {
+        m_queued.push_front(std::move(*m_taken));
+        m_taken.reset();
+    }
+    AddFlagsB(kVarWriteRequested);
 }
 
 void CVar::SetStepHookForTest(void (*hook)(CVar&, Step)) {
@@ -370,6 +408,7 @@ void CVar::Reset() {
         v.current.array.clear();
         v.desired.array.clear();
     });
+    DropQueuedWrites();
     ClearFlagsB(kVarAnswered | kVarDue | kVarRefresh | kVarWriteRequested | kVarWriteResent);
     ClearFlagsA(kVarClientWritten);
     AddFlagsA(kVarValueUpdated | kVarDesiredUpdated | kVarStatusUpdated);
@@ -478,10 +517,17 @@ std::string CVar::RefusalOfStart() const {
     return "The server of device '" + GetDeviceName() + "' refuses the address '" + address + "'.";
 }
 
+void CVar::DropQueuedWrites() {
+    std::lock_guard lock(m_mutex);
+    m_queued.clear();
+    m_taken.reset();
+}
+
 void CVar::Stop() {
     SetHandle(0);
     SetReadPending(0);
     SetWritePending(0);
+    DropQueuedWrites();
     SetState(IsDeviceBound() ? kStateDisconnected : kStateConnected);
     SetStatus(0);
     if (std::shared_ptr<opc::Element> parent = Parent())

@@ -19,7 +19,9 @@
 // that was never published may also be deleted directly.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -224,6 +226,18 @@ public:
     // desired value copied in one step. False, with nothing changed, when no write of that
     // number waits (a later one replaced it: it waits, with its own value, for a later pass).
     bool TakeWrite(std::uint64_t number, CVarValue& desired);
+    // The write last taken could not be handed over or its server was lost: it waits again,
+    // ahead of the writes made after it.
+    void ReturnWrite();
+
+    // A boolean item (a bit, a coil, a bit array) keeps every client write: a pulse written
+    // true then false must reach the PLC as both. Its writes wait in order, each handed over
+    // once the one before it is answered; a write that finds this many waiting is refused
+    // (OPC_E_BUSY). Other items keep only the latest value.
+    static constexpr std::size_t kQueuedWritesMax = 16;
+    bool KeepsEveryWrite() const;
+    // The writes waiting, the one the server carries out not counted.
+    std::size_t QueuedWrites() const;
 
     // Status text for the grid (without suffix) and for messages (with the device suffix).
     bool GetStatusText(std::string& text, bool deviceSuffix);
@@ -340,10 +354,13 @@ private:
     // value-updated and refresh unless quiet.
     bool SetCurrent(std::int32_t kind, bool quiet, const std::function<void(CVarValue&)>& set);
     // Stores a client's value as the desired one (and at once as the current one for an
-    // internal variable) with the marks of a client write.
-    void TakeClientValue(const std::function<void(CVarValue&)>& set);
+    // internal variable) with the marks of a client write. False, with nothing changed, when
+    // the item keeps every write and its queue is full.
+    bool TakeClientValue(const std::function<void(CVarValue&)>& set);
     bool FormatSide(const CVarValue& side, std::string& text) const;
     void AtStep(Step step);
+    // Writes not yet carried out are no longer due (the run starts or ends).
+    void DropQueuedWrites();
     // The reason a device's item that the start could not register gives its clients.
     std::string RefusalOfStart() const;
 
@@ -381,7 +398,14 @@ private:
     double m_substituteNumber = 0;
     CVarValues m_values;
     std::uint64_t m_writeNumber = 0;  // of the client's last write
-    bool m_clientTimeValid = false;   // the last time stamp handed to a client, converted
+    struct QueuedWrite {
+        std::uint64_t number = 0;
+        CVarValue value;
+    };
+    // A boolean item's writes not yet taken, oldest first, and the one taken last.
+    std::deque<QueuedWrite> m_queued;
+    std::optional<QueuedWrite> m_taken;
+    bool m_clientTimeValid = false;  // the last time stamp handed to a client, converted
     bool m_clientTimeDst = false;
     double m_clientTimeDate = 0;
     platform::opc::TimePoint m_clientTime{};

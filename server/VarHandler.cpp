@@ -192,12 +192,18 @@ platform::HRESULT CVar::ReadValue(std::uint16_t type, opc::Value& value, std::ui
     return platform::S_OK;
 }
 
-void CVar::TakeClientValue(const std::function<void(CVarValue&)>& set) {
+bool CVar::TakeClientValue(const std::function<void(CVarValue&)>& set) {
     const xbase::CXDateTime now = CycleTime();
     const bool internal = !IsDeviceBound();
+    const bool keepEvery = KeepsEveryWrite();
+    bool refused = false;
     // The value and its marks in one step under the item's lock: a read answer that comes
     // meanwhile sees the write and leaves the value alone.
     ModifyValues([&](CVarValues& v) {
+        if (keepEvery && m_queued.size() >= kQueuedWritesMax) {
+            refused = true;
+            return;
+        }
         set(v.desired);
         v.desired.time = now;
         if (internal) {
@@ -207,17 +213,24 @@ void CVar::TakeClientValue(const std::function<void(CVarValue&)>& set) {
             AddFlagsB(kVarRefresh);
         }
         AddFlagsA(kVarDesiredUpdated | kVarClientWritten);
-        ClearFlagsB(kVarWriteResent);
+        // A boolean item's write under way is not replaced: it stays the one re-sent.
+        if (!keepEvery)
+            ClearFlagsB(kVarWriteResent);
         if (HasFlagsA(kVarWritesToDevice)) {
             // The mark before the number: a pass that finds no mark after asking for the next
             // number knows that this write is numbered after the writes it orders.
             AddFlagsB(kVarWriteRequested);
             m_writeNumber = TakeWriteNumber();
+            if (keepEvery)
+                m_queued.push_back({m_writeNumber, v.desired});
         }
     });
+    if (refused)
+        return false;
     if (HasFlagsA(kVarWritesToDevice))
         WakeRunCycle();
     AtStep(Step::ClientValueTaken);
+    return true;
 }
 
 void CVar::MarkValueChanged() {
@@ -235,8 +248,7 @@ bool CVar::SetDesiredFromText(const char* text) {
             double number = 0;
             if (!platform::text::ParseDecimal(input, number))
                 return false;
-            TakeClientValue([number](CVarValue& side) { side.number = number; });
-            return true;
+            return TakeClientValue([number](CVarValue& side) { side.number = number; });
         }
         case kVarText:
             m_textNumberInUse.store(0);
@@ -254,8 +266,7 @@ bool CVar::SetDesiredFromText(const char* text) {
                     return false;
                 array.push_back(d);
             }
-            TakeClientValue([&array](CVarValue& side) { side.array = array; });
-            return true;
+            return TakeClientValue([&array](CVarValue& side) { side.array = array; });
         }
         default:
             return false;
@@ -302,7 +313,8 @@ platform::HRESULT CVar::WriteValue(const opc::Value& value) {
                 return opc::OPC_E_BADTYPE;
             if (form != Number && form != Text)
                 return opc::OPC_E_BADTYPE;
-            TakeClientValue([number](CVarValue& side) { side.number = number; });
+            if (!TakeClientValue([number](CVarValue& side) { side.number = number; }))
+                return opc::OPC_E_BUSY;
             return platform::S_OK;
         case kVarText:
             if (form == Number)
@@ -332,7 +344,8 @@ platform::HRESULT CVar::WriteValue(const opc::Value& value) {
             } else if (form != Array) {
                 return opc::OPC_E_BADTYPE;
             }
-            TakeClientValue([&array](CVarValue& side) { side.array = array; });
+            if (!TakeClientValue([&array](CVarValue& side) { side.array = array; }))
+                return opc::OPC_E_BUSY;
             return platform::S_OK;
         default:
             return opc::OPC_E_BADTYPE;
@@ -422,7 +435,13 @@ void CVar::HandleRequest(opc::Request& request) {
         request.Complete(platform::E_FAIL);
         return;
     }
-    request.Complete(WriteValue(request.WrittenValue()));
+    const platform::HRESULT hr = WriteValue(request.WrittenValue());
+    if (hr == opc::OPC_E_BUSY)
+        request.SetErrorText(xbase::Format(
+            "The item's earlier writes still wait for the device (%zu at most); this one was "
+            "not taken.",
+            kQueuedWritesMax));
+    request.Complete(hr);
 }
 
 }  // namespace quorvix

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "drivers/siemens/SiemensClasses.h"
 #include "sim/as511/As511SimProcess.h"
 #include "sim/rk512/Rk512SimProcess.h"
+#include "testkit/LossyLine.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
@@ -393,5 +396,134 @@ TEST(SerialS5HeldLine, NoItemIsGoodWithAnOldValueWhileThePartnerHoldsTheLine) {
     EXPECT_TRUE(client.AwaitValue(flags, "222", 60s, &last)) << last.Text();
     EXPECT_EQ(plc.Get("M", 0, 10, 2), Bytes({0x00, 0xDE}));
 }
+
+// A lossy line between Quorvix and the PLC: 1 % of the bytes each way lost and 1 % held 2.1 s
+// (with every byte behind them), none changed. The PLC's two words change every 250 ms, each
+// from a range of its own, and a client writes the flags every 2 s. No good read may carry a
+// word the item's address never held, a word replaced longer ago than the read rate plus the
+// line's time-out (with a margin for Quorvix's own pass), or a word older than one the item
+// showed before; a written value reads good only once the PLC holds it.
+class SerialS5Lossy : public SerialS5Road {
+protected:
+    void SetUp() override {}
+};
+
+TEST_P(SerialS5Lossy, NoReadIsGoodWithAWordThePlcNoLongerOrNeverHeld) {
+    constexpr int kRateMs = 500;
+    constexpr auto kBound = std::chrono::milliseconds(kRateMs) + 5000ms + 1500ms;
+    const SerialPlc& p = GetParam();
+    plc = p.make();
+    std::vector<std::string> args = p.simulatorArgs;
+    args.insert(args.end(), {"--db", "6:64"});
+    ASSERT_TRUE(plc->Start(args)) << plc->Error();
+    testkit::LossyLine line(plc->DevicePath(), {1.0, 1.0, 2100ms, 99});
+    ASSERT_TRUE(line.ok());
+    q.UseFreePort();
+    ASSERT_TRUE(testkit::MapSerialPort("COM1", line.DevicePath()));
+    ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
+    const std::string items = QuorvixProcess::WorkbookItemWith("A", "DB5.DW3", 8, 0, kRateMs) +
+                              QuorvixProcess::WorkbookItemWith("B", "DB6.DW3", 8, 0, kRateMs) +
+                              QuorvixProcess::WorkbookItemWith("Flags", "MW10,rw", 8, 0, kRateMs);
+    q.ServiceFile(q.WriteWorkbook(
+        "Lossy.opc", QuorvixProcess::WorkbookDevice("Press", siemens::kClasses[p.classIndex].clsid,
+                                                    p.connection, "Plc", items)));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    const std::vector<std::string> ids = {"Press.Plc.A", "Press.Plc.B"};
+    const std::string flags = "Press.Plc.Flags";
+    const int bases[] = {1000, 20000};
+
+    using Clock = std::chrono::steady_clock;
+    // Per word: when each value was replaced, the newest value set, the newest value read good.
+    std::map<int, Clock::time_point> replaced[2];
+    int current[2] = {0, 0}, shown[2] = {0, 0};
+    auto change = [&](int i) {
+        const int v = current[i] == 0 ? bases[i] : current[i] + 1;
+        ASSERT_TRUE(plc->Set("DB", 5 + i, 6,
+                             {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}));
+        if (current[i] != 0)
+            replaced[i][current[i]] = Clock::now();
+        current[i] = v;
+    };
+    change(0);
+    change(1);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(client.AwaitValue(ids[0], std::to_string(bases[0]), 60s)) << q.Log();
+
+    int good = 0, wrong = 0, written = 0, early = 0, goodFlags = 0;
+    std::string first;
+    auto fault = [&](const std::string& m) {
+        if (first.empty())
+            first = m;
+    };
+    const auto end = Clock::now() + 60s;
+    auto nextWrite = Clock::now();
+    while (Clock::now() < end) {
+        change(0);
+        change(1);
+        ASSERT_FALSE(HasFatalFailure());
+        if (Clock::now() >= nextWrite) {
+            // Written values count up from 1; the PLC's flags never change otherwise.
+            ++written;
+            client.Write(flags, "xsd:unsignedShort", std::to_string(written));
+            nextWrite = Clock::now() + 2s;
+        }
+        const auto got = client.Read({ids[0], ids[1], flags});
+        const auto at = Clock::now();
+        for (std::size_t i = 0; i < got.size() && i < 2; ++i) {
+            if (!got[i].Good())
+                continue;
+            ++good;
+            const int v = std::stoi(got[i].value);
+            const auto old = replaced[i].find(v);
+            std::string why;
+            if (v < bases[i] || v > current[i])
+                why = "a word its address never held";
+            else if (v < shown[i])
+                why = "older than " + std::to_string(shown[i]) + ", read good before";
+            else if (old != replaced[i].end() && at - old->second > kBound)
+                why = "replaced " +
+                      std::to_string(
+                          std::chrono::duration_cast<std::chrono::milliseconds>(at - old->second)
+                              .count()) +
+                      " ms before";
+            shown[i] = std::max(shown[i], v);
+            if (!why.empty()) {
+                ++wrong;
+                fault(ids[i] + " read good with " + got[i].value + ": " + why);
+            }
+        }
+        if (got.size() == 3 && got[2].Good() && got[2].value != "0") {
+            ++goodFlags;
+            // Read after the item: a value the PLC had not yet is shown before it landed.
+            const auto held = plc->Get("M", 0, 10, 2);
+            ASSERT_TRUE(held.has_value());
+            const int plcFlags = (*held)[0] << 8 | (*held)[1];
+            if (std::stoi(got[2].value) > plcFlags) {
+                ++early;
+                fault(flags + " read good with " + got[2].value + " while the PLC held " +
+                      std::to_string(plcFlags));
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(good, 0);
+    EXPECT_GT(goodFlags, 0);
+    EXPECT_GT(line.Lost(), 0);
+    EXPECT_GT(line.Held(), 0);
+    EXPECT_EQ(wrong, 0) << first;
+    EXPECT_EQ(early, 0) << first;
+    // Once the line is clean the items read the PLC's words again.
+    line.SetNoise({});
+    road::ItemValue last;
+    EXPECT_TRUE(client.AwaitValue(ids[0], std::to_string(current[0]), 60s, &last)) << last.Text();
+    EXPECT_TRUE(client.AwaitValue(ids[1], std::to_string(current[1]), 60s, &last)) << last.Text();
+    std::printf("[ lossy    ] %s: %d good reads, %d bytes lost, %d held\n", p.name, good,
+                line.Lost(), line.Held());
+}
+
+// The 3964R line: the AS511 simulator's dialogue does not recover from a lost byte.
+INSTANTIATE_TEST_SUITE_P(Plcs, SerialS5Lossy, ::testing::Values(kPlcs[1]),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

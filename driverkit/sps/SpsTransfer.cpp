@@ -376,8 +376,18 @@ bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int3
     };
     std::vector<Bit> bits;
     Lock(kInfinite, "CSpsWorker::WriteBitsAlone");
-    for (CSpsChannel* s : PendingWrites(area, block, first, last)) {
+    const std::vector<CSpsChannel*> pending = PendingWrites(area, block, first, last);
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+        CSpsChannel* s = *it;
         if (!IsLoneBit(s))
+            continue;
+        // A bit asked for after a write of its word waits for a later job: the block would
+        // otherwise set it back with the older value.
+        const int32_t word = s->GetWordAddress();
+        if (std::any_of(pending.begin(), it, [word](const CSpsChannel* older) {
+                return !IsLoneBit(older) && older->GetWordAddress() <= word &&
+                       word <= older->GetLastWord();
+            }))
             continue;
         std::string address;
         s->FormatAddress(address);
@@ -402,15 +412,13 @@ bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int3
         const int32_t code = FailureCode(ok, true);
         const xbase::CXDateTime time = GetCycleTime();
         if (m_places.count(b.channel) != 0) {
-            if (code == 0) {
+            if (code == 0 && !AwaitReadBack(b.channel)) {
                 // The channel shows the bit it wrote; the PLC's other bits are not known here.
                 const int32_t word = b.channel->GetWordAddress();
                 uint16_t words[2] = {0, 0};
                 b.channel->EncodeValue(words, 2, word, CSpsChannel::Encode::kValue);
                 b.channel->SetErrorCode(0);
                 b.channel->DecodeValue(words, 2, word, time);
-                m_stale.erase(b.channel);
-                NoteFresh(b.channel);
                 CompleteRead(b.channel);
             }
             // A write asked for while this one went out stays pending: its value is not sent.
@@ -530,12 +538,11 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
     int32_t code = FailureCode(ok, true);
     xbase::CXDateTime time = GetCycleTime();
     if (code == 0) {
-        // The buffer now holds what the PLC holds: every channel of the block shows it.
         ForEachInside(area, block, first, last, [&](CSpsChannel* s) {
+            if (AwaitReadBack(s))
+                return;
             s->SetErrorCode(0);
             s->DecodeValue(m_buffer.data(), count, first, time);
-            m_stale.erase(s);
-            NoteFresh(s);
             CompleteRead(s);
         });
     }

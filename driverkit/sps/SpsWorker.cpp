@@ -238,17 +238,36 @@ void CSpsWorker::NoteFresh(CSpsChannel* channel) {
     found->second.goodTick = GetCycleTick();
 }
 
+bool CSpsWorker::AwaitReadBack(CSpsChannel* channel) {
+    // An item that is never read from the PLC shows what it wrote.
+    if (channel->GetAccess() > XA_READ_WRITE)
+        return false;
+    // A written value is the PLC's only once a read brought it: the item keeps the value last
+    // read, and its pending read goes out at once.
+    if (channel->IsReadPending() && channel->GetTimeToDue(1) > 0)
+        channel->SetReadDueTick(GetCycleTick());
+    return true;
+}
+
 void CSpsWorker::AgeValues() {
     const uint32_t timeout = m_lineTimeout.load();
     if (timeout == 0)
         return;
-    // Only a worker held in one step longer than the line's time-out, or whose transfers all
-    // failed for longer than it, ages its values: a line that is busy with many short
-    // transfers that succeed is not held, however long its round takes.
+    // A worker held in one step longer than half the line's time-out, or whose transfers all
+    // failed for longer than it, ages every value. Short of that, a value ages only when a
+    // transfer failed since it was read: a line that is busy with many short transfers that
+    // succeed is not held, however long its round takes, but on a line that loses transfers
+    // now and then an item whose own reads keep failing or never come round must not keep
+    // its old value good.
     const uint32_t now = platform::TickCount();
     const bool failing = m_failing.load() && now - m_failingSince.load() > timeout;
-    // A worker that waits for its next job is not held either.
-    if ((now - GetCycleTick() <= timeout || IsWaitingForWork()) && !failing)
+    // A step longer than half the time-out is held: a value read just before a step that the
+    // line then holds (a slow transfer that succeeded, then one that fails) would otherwise
+    // stay good until that step had lasted the whole time-out, well past its bound. A worker
+    // that waits for its next job is not held.
+    const bool held = now - GetCycleTick() > timeout / 2 && !IsWaitingForWork();
+    const uint64_t failed = m_failedAt.load();
+    if (!held && !failing && (failed & kFailedFlag) == 0)
         return;
     Lock(kInfinite, "CSpsWorker::AgeValues");
     // Every link of the worker asks before its reads: one walk serves them all for a while.
@@ -258,6 +277,12 @@ void CSpsWorker::AgeValues() {
     }
     m_aged = true;
     m_agedAt = now;
+    const auto failedAt = static_cast<uint32_t>(failed);
+    // Whether the last failure came at or after a tick.
+    const auto failedSince = [&](uint32_t tick) {
+        return (failed & kFailedFlag) != 0 && static_cast<int32_t>(failedAt - tick) >= 0;
+    };
+    bool before = false;  // a good value or a waiting write older than the last failure
     for (CXChannel* c : m_channels) {
         CSpsChannel* s = SpsOf(c);
         if (s->GetSpecial() != CSpsChannel::kPlcAddress)
@@ -270,11 +295,15 @@ void CSpsWorker::AgeValues() {
         // An item that already shows an error keeps it until a read succeeds.
         if (s->GetErrorCode() != 0)
             continue;
+        const bool readBefore = place.good && failedSince(place.goodTick);
+        const bool writeBefore = place.writeWaiting && failedSince(place.writeSince);
+        before = before || readBefore || writeBefore;
         const uint32_t bound = place.rate + timeout;
         int32_t code = 0;
-        if (place.good && now - place.goodTick > bound)
+        if (place.good && now - place.goodTick > bound && (held || failing || readBefore))
             code = kErrorReadTimeout;
-        else if (place.writeWaiting && now - place.writeSince > bound)
+        else if (place.writeWaiting && now - place.writeSince > bound &&
+                 (held || failing || writeBefore))
             code = kErrorSendTimeout;
         if (code == 0)
             continue;
@@ -282,14 +311,23 @@ void CSpsWorker::AgeValues() {
         if (s->IsReadPending())
             CompleteRead(s);
     }
+    // Every value was read since the last failure: none can age by it, so the walks stop
+    // until the next failure.
+    uint64_t expected = failed;
+    if (!before && (failed & kFailedFlag) != 0)
+        m_failedAt.compare_exchange_strong(expected, failedAt);
     Unlock();
 }
 
 void CSpsWorker::NoteTransfer(bool answered) {
     if (answered) {
         m_failing.store(false);
-    } else if (!m_failing.load()) {
-        m_failingSince.store(platform::TickCount());
+        return;
+    }
+    const uint32_t now = platform::TickCount();
+    m_failedAt.store(kFailedFlag | now);
+    if (!m_failing.load()) {
+        m_failingSince.store(now);
         m_failing.store(true);
     }
 }

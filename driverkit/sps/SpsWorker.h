@@ -96,12 +96,14 @@ public:
     uint32_t GetLineTimeout() const { return m_lineTimeout.load(); }
     // Called by the link before it hands out reads, since the worker thread may be held in a
     // transfer (a partner that holds the line): while one cycle step has lasted longer than
-    // the line's time-out, or every transfer has failed for longer than it (a run of failures
+    // half the line's time-out, or every transfer has failed for longer than it (a run of failures
     // each shorter than the time-out: NAKs, bad checks, replies that do not answer), an item
-    // that shows good but whose value is no longer fresh answers
-    // its pending read with the read time-out (-45), and one whose write has waited that long
-    // with the send time-out (-44), until a read of it succeeds again. The write itself stays
-    // pending and goes out in its turn.
+    // that shows good but whose value is no longer fresh answers its pending read with the
+    // read time-out (-45), and one whose write has waited that long with the send time-out
+    // (-44), until a read of it succeeds again. Every failed transfer counts: an item whose
+    // value was read, or whose write began to wait, before a transfer failed ages the same way
+    // though other transfers succeed around it. The write itself stays pending and goes out in
+    // its turn.
     void AgeValues();
 
     // The server's text of a driver error code (with the socket error that goes with -35).
@@ -195,6 +197,10 @@ private:
 
     // Under the lock: the channel's value was read from the PLC in this cycle step.
     void NoteFresh(CSpsChannel* channel);
+    // Under the lock, after a write the PLC acknowledged: a channel that is read from the PLC
+    // shows what it wrote only once a read brings it back (answers true); a write-only one is
+    // left to show it (false).
+    bool AwaitReadBack(CSpsChannel* channel);
     // Under the lock, after a transfer: a lost connection fails every PLC address channel.
     void FailLostConnection(int32_t code);
     // A block read; before a write (`beforeWrite`) a refused read answers no channel and is not
@@ -257,6 +263,10 @@ private:
     // Every transfer since this tick failed without an answer (set by the worker thread).
     std::atomic<bool> m_failing{false};
     std::atomic<uint32_t> m_failingSince{0};
+    // The tick of the last failed transfer, with kFailedFlag while a value read before it may
+    // still show good (set by the worker thread, cleared by an aging walk).
+    static constexpr uint64_t kFailedFlag = uint64_t{1} << 32;
+    std::atomic<uint64_t> m_failedAt{0};
     // After each transfer: whether the device answered it (a refusal is an answer).
     void NoteTransfer(bool answered);
     bool m_aged = false;

@@ -72,11 +72,14 @@ public:
     virtual HRESULT CreateChild(std::string_view component, std::string_view rest,
                                 std::string_view whole, const IID& iid, void** object) = 0;
 
-    virtual HRESULT ReadDigital(Path&, int, bool*) { return E_NOTIMPL; }
+    // Reads give with `age` how old the value is (ms; -1 unknown), as CRYIoLibrary does.
+    virtual HRESULT ReadDigital(Path&, int, bool*, std::int32_t*) { return E_NOTIMPL; }
     virtual HRESULT WriteDigital(Path&, int, bool) { return E_NOTIMPL; }
-    virtual HRESULT ReadDigitals(Path&, int, int, std::uint8_t*, std::size_t) { return E_NOTIMPL; }
+    virtual HRESULT ReadDigitals(Path&, int, int, std::uint8_t*, std::size_t, std::int32_t*) {
+        return E_NOTIMPL;
+    }
     virtual HRESULT WriteDigitals(Path&, int, int, const std::uint8_t*) { return E_NOTIMPL; }
-    virtual HRESULT ReadAnalog(Path&, int, std::int16_t*) { return E_NOTIMPL; }
+    virtual HRESULT ReadAnalog(Path&, int, std::int16_t*, std::int32_t*) { return E_NOTIMPL; }
     virtual HRESULT WriteAnalog(Path&, int, std::int16_t) { return E_NOTIMPL; }
     virtual HRESULT ReadString(int, Path&, int, std::uint8_t*, std::size_t) { return E_NOTIMPL; }
     virtual HRESULT WriteString(int, Path&, int, const std::uint8_t*, std::size_t) {
@@ -398,20 +401,21 @@ public:
                         const IID& iid, void** object) override;
 
     // Bus requests: this station's number, then the root.
-    HRESULT ReadDigital(Path& p, int point, bool* v) override {
-        return Keep(true, [&] { return Up(p)->ReadDigital(p, point, v); });
+    HRESULT ReadDigital(Path& p, int point, bool* v, std::int32_t* age) override {
+        return Keep(true, [&] { return Up(p)->ReadDigital(p, point, v, age); });
     }
     HRESULT WriteDigital(Path& p, int point, bool v) override {
         return Keep(false, [&] { return Up(p)->WriteDigital(p, point, v); });
     }
-    HRESULT ReadDigitals(Path& p, int first, int count, std::uint8_t* b, std::size_t n) override {
-        return Keep(true, [&] { return Up(p)->ReadDigitals(p, first, count, b, n); });
+    HRESULT ReadDigitals(Path& p, int first, int count, std::uint8_t* b, std::size_t n,
+                         std::int32_t* age) override {
+        return Keep(true, [&] { return Up(p)->ReadDigitals(p, first, count, b, n, age); });
     }
     HRESULT WriteDigitals(Path& p, int first, int count, const std::uint8_t* b) override {
         return Keep(false, [&] { return Up(p)->WriteDigitals(p, first, count, b); });
     }
-    HRESULT ReadAnalog(Path& p, int point, std::int16_t* v) override {
-        return Keep(true, [&] { return Up(p)->ReadAnalog(p, point, v); });
+    HRESULT ReadAnalog(Path& p, int point, std::int16_t* v, std::int32_t* age) override {
+        return Keep(true, [&] { return Up(p)->ReadAnalog(p, point, v, age); });
     }
     HRESULT WriteAnalog(Path& p, int point, std::int16_t v) override {
         return Keep(false, [&] { return Up(p)->WriteAnalog(p, point, v); });
@@ -537,8 +541,9 @@ public:
             *type = 0;  // no type: no value
         *time = time_;
         // The failure of its own last bus call (a station that does not answer, no bus) makes
-        // the kept value bad, not good and stale; another item's refusal does not.
-        *status = status_;
+        // the kept value bad, not good and stale; another item's refusal does not. A value
+        // that has grown older than its bound since is bad too.
+        *status = text_.access != xtarvo::XA_WRITE && Stale() ? RYIO_E_STALE : status_;
         return S_OK;
     }
     HRESULT SetValue(std::int32_t, const XValue* value, double, HRESULT* status) override {
@@ -555,6 +560,11 @@ public:
     }
     HRESULT Read() override;
     HRESULT Write() override;
+    // The age the last read told (ms, -1 none).
+    std::int32_t LastAge() {
+        std::lock_guard lock(mutex_);
+        return dated_ ? lastAge_ : -1;
+    }
 
 private:
     std::size_t Storage() const {
@@ -573,7 +583,8 @@ private:
 
     // Keeps what a bus call gave: its failure as the point's status (S_FALSE, a request still
     // to do, changes nothing), and what a read brought with its time.
-    void Settle(HRESULT hr, const XValue* read) {
+    // A read's age (ms, -1 unknown) dates the value it brought.
+    void Settle(HRESULT hr, const XValue* read, std::int32_t age = -1) {
         std::lock_guard lock(mutex_);
         if (hr != platform::S_FALSE)
             status_ = platform::Failed(hr) ? hr : S_OK;
@@ -581,9 +592,26 @@ private:
             value_ = *read;
             valued_ = true;
         }
-        if (read)
+        if (read) {
             time_ = platform::OleDateNowUtc();
+            const auto now = Clock::now();
+            if (hr == S_OK) {
+                dated_ = age >= 0;
+                lastAge_ = age;
+                fromStation_ = now - std::chrono::milliseconds(age);
+            }
+            // The time between reads is the rate the point is asked at.
+            if (lastRead_ != Clock::time_point{})
+                rate_ = now - lastRead_;
+            lastRead_ = now;
+        }
     }
+    // Under the lock: the value handed out is older than its bound (its rate plus kPointBound).
+    bool Stale() const {
+        return dated_ && status_ == S_OK && Clock::now() - fromStation_ > rate_ + kPointBound;
+    }
+
+    using Clock = std::chrono::steady_clock;
 
     CRYUst* station_;
     DataPointText text_;
@@ -593,6 +621,11 @@ private:
     bool valued_ = false;
     double time_;
     HRESULT status_ = S_OK;
+    bool dated_ = false;             // the library told when the station gave value_
+    std::int32_t lastAge_ = -1;      // its age then
+    Clock::time_point fromStation_;  // then
+    Clock::time_point lastRead_;     // the last read's
+    Clock::duration rate_{};         // between the last two reads
     // The worker thread alone reads, so these need no lock.
     bool readBefore_ = false;  // a read brought a value
     bool refused_ = false;     // the reads since the last value were refused
@@ -611,17 +644,18 @@ HRESULT CRYDataPoint::Read() {
         std::lock_guard lock(mutex_);
         v = value_;
     }
+    std::int32_t age = -1;
     int first = static_cast<int>(text_.first);
     if (text_.analog) {
-        hr = station_->ReadAnalog(path, first, &v.i16);
+        hr = station_->ReadAnalog(path, first, &v.i16, &age);
     } else if (text_.count == 1 && text_.group == 0) {
         bool on = v.b != 0;
-        hr = station_->ReadDigital(path, first, &on);
+        hr = station_->ReadDigital(path, first, &on, &age);
         v.b = on ? 1 : 0;
     } else if (std::size_t n = Storage(); n == 0) {
         hr = E_OUTOFMEMORY;
     } else {
-        hr = station_->ReadDigitals(path, first, static_cast<int>(text_.count), v.raw, n);
+        hr = station_->ReadDigitals(path, first, static_cast<int>(text_.count), v.raw, n, &age);
     }
     // A B-bus station refuses a point it has no value for and asks the bus for it. Refused
     // after a value came (the station stopped answering or timed out), or for longer than a
@@ -638,7 +672,11 @@ HRESULT CRYDataPoint::Read() {
         if (readBefore_ || now - refusedSince_ >= kRefusalWait)
             hr = RYIO_E_CALLFAILED;
     }
-    Settle(hr, &v);
+    // A value the station gave longer ago than the bound is no longer its value: bad until a
+    // read of it comes from the station again.
+    if (hr == S_OK && age > kPointBound.count())
+        hr = RYIO_E_STALE;
+    Settle(hr, &v, age);
     return hr;
 }
 
@@ -866,20 +904,21 @@ public:
     }
     HRESULT GetBusResult() override { return lib_.OpenResult(); }
 
-    HRESULT ReadDigital(Path& p, int point, bool* v) override {
-        return p.empty() ? E_INVALIDARG : lib_.ReadDigital(p[0], point, v);
+    HRESULT ReadDigital(Path& p, int point, bool* v, std::int32_t* age) override {
+        return p.empty() ? E_INVALIDARG : lib_.ReadDigital(p[0], point, v, age);
     }
     HRESULT WriteDigital(Path& p, int point, bool v) override {
         return p.empty() ? E_INVALIDARG : lib_.WriteDigital(p[0], point, v);
     }
-    HRESULT ReadDigitals(Path& p, int first, int count, std::uint8_t* b, std::size_t n) override {
-        return p.empty() ? E_INVALIDARG : lib_.ReadDigitals(p[0], first, count, b, n);
+    HRESULT ReadDigitals(Path& p, int first, int count, std::uint8_t* b, std::size_t n,
+                         std::int32_t* age) override {
+        return p.empty() ? E_INVALIDARG : lib_.ReadDigitals(p[0], first, count, b, n, age);
     }
     HRESULT WriteDigitals(Path& p, int first, int count, const std::uint8_t* b) override {
         return p.empty() ? E_INVALIDARG : lib_.WriteDigitals(p[0], first, count, b);
     }
-    HRESULT ReadAnalog(Path& p, int point, std::int16_t* v) override {
-        return p.empty() ? E_INVALIDARG : lib_.ReadAnalog(p[0], point, v);
+    HRESULT ReadAnalog(Path& p, int point, std::int16_t* v, std::int32_t* age) override {
+        return p.empty() ? E_INVALIDARG : lib_.ReadAnalog(p[0], point, v, age);
     }
     HRESULT WriteAnalog(Path& p, int point, std::int16_t v) override {
         return p.empty() ? E_INVALIDARG : lib_.WriteAnalog(p[0], point, v);
@@ -920,6 +959,12 @@ private:
 };
 
 }  // namespace
+
+std::int32_t ValueAgeOf(IRYBusItem* item) {
+    if (auto* point = dynamic_cast<CRYDataPoint*>(item))
+        return point->LastAge();
+    return dynamic_cast<CRYBlockItem*>(item) ? 0 : -1;
+}
 
 IRYBusRootNode* CreateBusRoot() {
     return new CRYBusRoot;

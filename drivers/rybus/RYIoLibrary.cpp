@@ -124,12 +124,14 @@ HRESULT CRYIoLibrary::Bind(void* module) {
             return RYIO_E_MISSINGEXPORT;
     }
     std::copy(std::begin(found), std::end(found), entries_);
+    ageEntry_ = platform::FindSymbol(module, "RYPointAge");
     return S_OK;
 }
 
 void CRYIoLibrary::Unload() {
     CloseBus();
     std::fill(std::begin(entries_), std::end(entries_), nullptr);
+    ageEntry_ = nullptr;
     // The last one unloads it: the next load reads its configuration anew.
     platform::FreeSharedLibrary(module_);
     module_ = nullptr;
@@ -219,9 +221,25 @@ HRESULT CRYIoLibrary::CallString(Entry e, TStrRec* record) {
     return CallBool(e, record, RYIO_E_CALLFAILED);
 }
 
-HRESULT CRYIoLibrary::Point(bool digital, bool write, int station, int point, std::int16_t* value) {
+HRESULT CRYIoLibrary::Point(bool digital, bool write, int station, int point, std::int16_t* value,
+                            std::int32_t* age) {
     if (!IsOpen())
         return ClosedResult();
+    if (age) {
+        // Asked before the value: a value the poll engine brings in between is only younger.
+        *age = -1;
+        if (ageEntry_ && !write) {
+            using AgeCall =
+                std::int32_t (*)(std::uint8_t, std::uint16_t, std::uint16_t, std::int16_t);
+            try {
+                *age = reinterpret_cast<AgeCall>(ageEntry_)(
+                    static_cast<std::uint8_t>(portHandle_), static_cast<std::uint16_t>(station),
+                    static_cast<std::uint16_t>(point), digital ? 0 : 1);
+            } catch (...) {
+                return RYIO_E_EXCEPTION;
+            }
+        }
+    }
     // A digital read gives 1 or 0 (A-bus), -1 or 0 (B-bus). One that succeeds and leaves this
     // in the record read nothing (points 201 to 224 of B-bus stations): no value to show.
     constexpr std::int16_t kUnread = 2;
@@ -247,9 +265,9 @@ HRESULT CRYIoLibrary::Point(bool digital, bool write, int station, int point, st
     return hr;
 }
 
-HRESULT CRYIoLibrary::ReadDigital(int station, int point, bool* value) {
+HRESULT CRYIoLibrary::ReadDigital(int station, int point, bool* value, std::int32_t* age) {
     std::int16_t v = 0;
-    HRESULT hr = Point(true, false, station, point, &v);
+    HRESULT hr = Point(true, false, station, point, &v, age);
     if (hr == S_OK)
         *value = v != 0;
     return hr;
@@ -260,8 +278,8 @@ HRESULT CRYIoLibrary::WriteDigital(int station, int point, bool value) {
     return Point(true, true, station, point, &v);
 }
 
-HRESULT CRYIoLibrary::ReadAnalog(int station, int point, std::int16_t* value) {
-    return Point(false, false, station, point, value);
+HRESULT CRYIoLibrary::ReadAnalog(int station, int point, std::int16_t* value, std::int32_t* age) {
+    return Point(false, false, station, point, value, age);
 }
 
 HRESULT CRYIoLibrary::WriteAnalog(int station, int point, std::int16_t value) {
@@ -269,7 +287,9 @@ HRESULT CRYIoLibrary::WriteAnalog(int station, int point, std::int16_t value) {
 }
 
 HRESULT CRYIoLibrary::ReadDigitals(int station, int firstPoint, int count, std::uint8_t* bits,
-                                   std::size_t bufferBytes) {
+                                   std::size_t bufferBytes, std::int32_t* age) {
+    if (age)
+        *age = -1;
     if (count <= 0)
         return S_OK;
     if (!IsOpen())
@@ -280,7 +300,10 @@ HRESULT CRYIoLibrary::ReadDigitals(int station, int firstPoint, int count, std::
     HRESULT hr = S_OK;
     for (int i = 0; i < count && static_cast<std::size_t>(i / 8) < bufferBytes; ++i) {
         bool v = false;
-        const HRESULT one = ReadDigital(station, firstPoint + i, &v);
+        std::int32_t oneAge = -1;
+        const HRESULT one = ReadDigital(station, firstPoint + i, &v, age ? &oneAge : nullptr);
+        if (age && oneAge > *age)
+            *age = oneAge;
         if (one == S_OK && v)
             bits[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
         if (platform::Failed(one) && !platform::Failed(hr))

@@ -26,6 +26,13 @@ constexpr HRESULT RYIO_E_NOSTATION = platform::MakeHResult(0x80041007);
 constexpr HRESULT RYIO_E_INVALIDSTATION = platform::MakeHResult(0x80041008);
 constexpr HRESULT RYIO_E_WRONGBUS = platform::MakeHResult(0x80041009);
 constexpr HRESULT RYIO_E_CALLFAILED = platform::MakeHResult(0x8004100A);
+// A point's value is older than its bound: not read from its station for too long.
+constexpr HRESULT RYIO_E_STALE = platform::MakeHResult(0x8004100B);
+
+// How much older than its read rate a point's value may be and still be good: the library
+// asks the bus for a point at most 3 s after a read wanted it, and one poll with all its
+// repetitions (up to five tries of up to 1.4 s each) may have to wait behind another's.
+constexpr std::chrono::milliseconds kPointBound{10000};
 
 // The library's file name beside the program.
 constexpr const char* kRyIoFileName = "libRY_IO.so";
@@ -74,12 +81,14 @@ public:
     bool IsBound(Entry e) const { return entries_[e] != nullptr; }
     int BusType() const { return busType_; }
 
-    HRESULT ReadDigital(int station, int point, bool* value);
+    // A read gives with `age` (when not null) how old the value is in ms: the time since the
+    // station last gave it (the oldest of a run), or -1 when the library tells no age.
+    HRESULT ReadDigital(int station, int point, bool* value, std::int32_t* age = nullptr);
     HRESULT WriteDigital(int station, int point, bool value);
     HRESULT ReadDigitals(int station, int firstPoint, int count, std::uint8_t* bits,
-                         std::size_t bufferBytes);
+                         std::size_t bufferBytes, std::int32_t* age = nullptr);
     HRESULT WriteDigitals(int station, int firstPoint, int count, const std::uint8_t* bits);
-    HRESULT ReadAnalog(int station, int point, std::int16_t* value);
+    HRESULT ReadAnalog(int station, int point, std::int16_t* value, std::int32_t* age = nullptr);
     HRESULT WriteAnalog(int station, int point, std::int16_t value);
     HRESULT ReadString(int kind, int firstAddress, int secondAddress, int blockNumber,
                        std::uint8_t* buffer, std::size_t length);
@@ -103,11 +112,14 @@ private:
     HRESULT CallString(Entry e, TStrRec* record);
     // WriteStringAC with the record, sent again while the station's previous transfer runs.
     HRESULT StringRequest(TStrRec& r, std::chrono::steady_clock::time_point deadline);
-    HRESULT Point(bool digital, bool write, int station, int point, std::int16_t* value);
+    HRESULT Point(bool digital, bool write, int station, int point, std::int16_t* value,
+                  std::int32_t* age = nullptr);
 
     void* module_ = nullptr;
     std::uint32_t flags_ = 0;
     void* entries_[kEntryCount] = {};
+    // RYPointAge, bound when the library has it (points then age).
+    void* ageEntry_ = nullptr;
     std::uint16_t port_ = 0;
     int busType_ = 0;
     std::int16_t portHandle_ = -1;

@@ -255,6 +255,20 @@ void CXRYWorker::DoYourWork() {
     Pause(kCyclePause);
 }
 
+uint32_t CXRYWorker::MsToNextJob() {
+    const int phase = GetPhase();
+    if (phase != kRead && phase != kWrite)
+        return 0;
+    Lock(kInfinite, "CXRYWorker::MsToNextJob");
+    bool pending = false;
+    for (CXChannel* c : m_readList)
+        pending = pending || c->IsReadPending();
+    for (CXChannel* c : m_writeList)
+        pending = pending || c->IsWritePending();
+    Unlock();
+    return pending ? 0 : kLongestIdleMs;
+}
+
 void CXRYWorker::ReadPass() {
     Lock(kInfinite, "CXRYWorker::ReadPass");
     const uint32_t cycle = GetCycleTick();
@@ -284,15 +298,19 @@ void CXRYWorker::WritePass() {
     RunJobs(false);
 }
 
-void CXRYWorker::TakeAnswers(bool answered, bool failed) {
+void CXRYWorker::TakeAnswers(bool answered, uint32_t answerTick, bool failed) {
     const uint32_t now = platform::TickCount();
-    if (answered) {
-        m_lastAnswer = now;
+    // An answer counts from when the station gave it, not from when a read took it: values RY_IO
+    // still holds from a station that has fallen silent keep no STATUS true.
+    if (answered && (!m_answeredOnce || static_cast<int32_t>(answerTick - m_lastAnswer) > 0)) {
+        m_lastAnswer = answerTick;
         m_answeredOnce = true;
-        SetState(kStateRunning);
-    } else if (failed && (!m_answeredOnce || now - m_lastAnswer >= kSilencePeriod)) {
-        SetState(kStateConnecting);
     }
+    const bool recent = m_answeredOnce && now - m_lastAnswer < kSilencePeriod;
+    if (answered && recent)
+        SetState(kStateRunning);
+    else if ((failed || answered) && !recent)
+        SetState(kStateConnecting);
 }
 
 void CXRYWorker::RunJobs(bool reads) {
@@ -300,12 +318,13 @@ void CXRYWorker::RunJobs(bool reads) {
     // silence, holding up every read behind them, so they wait for the next pass.
     std::vector<std::string> failing;
     bool answered = false, failed = false;
+    uint32_t answerTick = 0;  // the newest answer's
     for (size_t i = 0;; ++i) {
         Lock(kInfinite, "CXRYWorker::RunJobs");
         if (i >= m_jobs.size()) {
             m_jobs.clear();
             Unlock();
-            TakeAnswers(answered, failed);
+            TakeAnswers(answered, answerTick, failed);
             return;
         }
         auto* channel = static_cast<CRYChannel*>(m_jobs[i]);
@@ -339,7 +358,13 @@ void CXRYWorker::RunJobs(bool reads) {
             failing.push_back(holder);
         // A read or a block write without failure came from a station that answered. A point
         // write is only queued for its station: it says nothing of the station.
-        answered |= hr == platform::S_OK && (reads || block);
+        if (hr == platform::S_OK && (reads || block)) {
+            const std::int32_t age = reads ? ValueAgeOf(item) : 0;
+            const uint32_t at = platform::TickCount() - static_cast<uint32_t>(age > 0 ? age : 0);
+            if (!answered || static_cast<int32_t>(at - answerTick) > 0)
+                answerTick = at;
+            answered = true;
+        }
         failed |= platform::Failed(hr);
         Lock(kInfinite, "CXRYWorker::RunJobs");
         // S_FALSE: the station refused, the request waits for the next pass. The channel may

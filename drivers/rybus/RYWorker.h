@@ -4,7 +4,8 @@
 // and write requests into item reads and writes on the bus, alternating a read pass and a
 // write pass with a pause of 50 ms between steps. A bus that does not open is tried again
 // every 5 s. It reports running only once a station answered on the bus, and connecting again
-// once every call has failed for 10 s. A point's written value is queued for its station:
+// once the newest answer a read brought is 10 s old (a value RY_IO holds counts from when its
+// station gave it). A point's written value is queued for its station:
 // reads show it once read back from the station. Once a block read of a station fails in a pass,
 // the station's other blocks wait for the next pass, so a silent station holds up the reads behind
 // it once, not per block.
@@ -85,6 +86,9 @@ public:
     void DoYourWork() override;
     // Stops the thread, closes the bus and forgets every channel.
     bool Close() override;
+    // A pass does every pending read and write: 0 while one is pending (or the bus is still
+    // being connected), else the longest wait, so a worker at rest sleeps until it is asked.
+    uint32_t MsToNextJob() override;
 
     // A new channel for an item text when it names an item of a usable access (status items
     // always), else null. ShareChannel then gives the worker's channel whose item's name is
@@ -111,9 +115,10 @@ private:
     void WritePass();
     // Runs the pass's jobs one by one, each without the lock.
     void RunJobs(bool reads);
-    // The state after a pass: running once a call was answered, connecting again once every
-    // call has failed for kSilencePeriod.
-    void TakeAnswers(bool answered, bool failed);
+    // The state after a pass: running while the station's newest answer (answerTick: when it
+    // gave the value, not when a read took it) is younger than kSilencePeriod, connecting again
+    // once it is older and the pass got only old values or failures.
+    void TakeAnswers(bool answered, uint32_t answerTick, bool failed);
 
     IRYBusRootNode* m_root = nullptr;
     driverkit::CXChannelArray m_channels;  // under the lock

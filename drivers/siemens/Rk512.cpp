@@ -22,6 +22,10 @@ constexpr std::uint32_t kCharTicks = 4;
 constexpr int kChunkWords = 64;
 // Rounds of a set-up in which both sides keep starting at once.
 constexpr int kMaxCollisions = 8;
+// Resynchronising: the quiet that ends it (the partner's acknowledgement time and a character
+// time), and the longest it takes on a line that keeps talking.
+constexpr std::uint32_t kQuietTicks = kAnswerTicks + kCharTicks;
+constexpr std::uint32_t kDrainLimitTicks = 6 * kQuietTicks;
 
 struct Port {
     std::unique_ptr<platform::SerialPort> device;
@@ -141,8 +145,10 @@ public:
             return true;
         }
         std::uint32_t ms = ticks * kTickMs;
-        if (p_.device->Read(&b, 1, {ms, ms, ms}) == 1)
+        if (p_.device->Read(&b, 1, {ms, ms, ms}) == 1) {
+            ++received_;
             return true;
+        }
         p_.device->ClearErrors();
         return false;
     }
@@ -151,7 +157,10 @@ public:
             return ReadWithin(b, 0);
         if (p_.device->InputPending() <= 0)
             return false;
-        return p_.device->Read(&b, 1, {1, 1, 1}) == 1;
+        if (p_.device->Read(&b, 1, {1, 1, 1}) != 1)
+            return false;
+        ++received_;
+        return true;
     }
     bool PushBack(std::uint8_t b) {
         if (p_.pushed)
@@ -393,6 +402,32 @@ public:
                SendByte(c_.cpu);
     }
 
+    // After an exchange that failed, the line is out of step: a reply that comes late, the
+    // partner's repeat of a telegram this side did not take, bytes of a cut-off telegram. They
+    // are taken off the line (a telegram is acknowledged, so the partner stops repeating it; a
+    // request of its own is kept to be served) until it has been quiet for longer than the
+    // partner's acknowledgement time and a character time: only then can the next request's
+    // reply be told from an earlier one, since a reply names no job. A partner that said
+    // nothing since the last resynchronisation left nothing to take off.
+    void Resynchronise() {
+        if (received_ == 0)
+            return;
+        const std::uint32_t start = TickCount();
+        std::uint8_t b;
+        while (TickCount() - start < kDrainLimitTicks && ReadWithin(b, kQuietTicks)) {
+            if (b != STX)
+                continue;
+            Write(DLE);
+            const int n = ReadBody(c_.receive);
+            if (n >= 3 && c_.receive[2] != 0 && c_.bufferedLength == 0) {
+                std::memcpy(c_.buffered, c_.receive, static_cast<std::size_t>(n));
+                c_.bufferedLength = static_cast<std::uint16_t>(n);
+            }
+        }
+        p_.pushed = false;
+        received_ = 0;
+    }
+
     bool Transfer(char command, char type, std::uint16_t block, std::uint16_t start,
                   std::uint16_t count, std::uint16_t* in, const std::uint16_t* out) {
         bool byteArea = type == 'M' || type == 'E' || type == 'A';
@@ -402,6 +437,19 @@ public:
         if (c_.open != 1 || !Usable())
             return Fail(k3964PortFailed);
         std::lock_guard line(p_.lock);
+        if (Exchange(command, type, block, start, count, byteArea, in, out))
+            return true;
+        // A refusal is the partner's own answer: the line is in step.
+        if (c_.status != k3964ReplyError) {
+            const std::uint16_t status = c_.status;
+            Resynchronise();
+            c_.status = status;
+        }
+        return false;
+    }
+
+    bool Exchange(char command, char type, std::uint16_t block, std::uint16_t start,
+                  std::uint16_t count, bool byteArea, std::uint16_t* in, const std::uint16_t* out) {
         c_.continuation = 0x00;
         c_.command = command;
         c_.dataType = type;
@@ -415,6 +463,8 @@ public:
             int chunk = std::min(kChunkWords, count - done);
             bool sent = false;
             for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+                if (attempt > 0)
+                    Resynchronise();
                 sent = SetUp() && SendHeader();
                 for (int i = 0; sent && command == 'A' && i < chunk; ++i)
                     sent = SendByte(static_cast<std::uint8_t>(out[done + i] >> 8)) &&
@@ -426,11 +476,15 @@ public:
             int n = AwaitReply();
             if (n < 0)
                 return Fail(k3964Timeout);
-            if (n < 4)
+            // A reply answers its own telegram: it echoes the telegram's first byte (0x00, or
+            // 0xFF for a continuation) and carries no data for a send.
+            if (n < 4 || c_.receive[0] != c_.continuation || c_.receive[1] != 0)
                 return Fail(k3964WrongByte);
             c_.replyError = c_.receive[3];
             if (c_.replyError != 0)
                 return Fail(k3964ReplyError);
+            if (command == 'A' && n != 4)
+                return Fail(k3964WrongByte);
             if (command == 'E') {
                 // A reply holds exactly the words asked for: a byte more or less (a doubled
                 // or lost byte the check byte does not catch) would shift every value.
@@ -450,7 +504,8 @@ public:
 private:
     T3964Context& c_;
     Port& p_;
-    int heard_ = 0;  // characters the last body read received
+    int heard_ = 0;     // characters the last body read received
+    int received_ = 0;  // bytes heard since the operation began or the line was resynchronised
 };
 
 bool Fetch(T3964Context& c, char type, std::uint16_t block, std::uint16_t start,

@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "platform/activation/Activation.h"
@@ -11,10 +13,12 @@
 #include "platform/log/ProgramLog.h"
 #include "platform/opc/AddressSpace.h"
 #include "server/Namespace.h"
+#include "server/VarHelpers.h"
 #include "server/tests/DeviceFixture.h"
 #include "testkit/FakeTick.h"
 #include "testkit/Paths.h"
 #include "testkit/TurkishCtype.h"
+#include "xtarvo/XTarvo.h"
 
 using namespace quorvix;
 using namespace devicetest;
@@ -30,6 +34,12 @@ std::string ProgramLog() {
     return s.str();
 }
 
+// The mark of a client's write, and the number it takes after it (CVar::NextWriteNumber).
+void MarkWriteRequested(CVar& item) {
+    item.AddFlagsB(kVarWriteRequested);
+    var_detail::TakeWriteNumber();
+}
+
 // Sets a client's desired number with the marks a client write gives.
 void ClientWrites(CVar& item, double number) {
     item.ModifyValues([&](CVarValues& v) {
@@ -37,13 +47,13 @@ void ClientWrites(CVar& item, double number) {
         v.desired.time.SetTime(45001.0);
     });
     item.AddFlagsA(kVarClientWritten | kVarDesiredUpdated);
-    item.AddFlagsB(kVarWriteRequested);
+    MarkWriteRequested(item);
 }
 
 void ClientWritesArray(CVar& item, std::vector<double> array) {
     item.ModifyValues([&](CVarValues& v) { v.desired.array = std::move(array); });
     item.AddFlagsA(kVarClientWritten);
-    item.AddFlagsB(kVarWriteRequested);
+    MarkWriteRequested(item);
 }
 
 }  // namespace
@@ -551,7 +561,7 @@ TEST_F(DeviceTest, WriteArraysAndTexts) {
     ClientWritesArray(*reals, {0.5, -2});
     ClientWritesArray(*bits, {1, 0, 7});
     bytes->ModifyValues([](CVarValues& v) { v.desired.text = "Hi"; });
-    bytes->AddFlagsB(kVarWriteRequested);
+    MarkWriteRequested(*bytes);
     ClearCalls();
     device.WritePass();
     std::string line = Calls("Write ").at(0);
@@ -561,6 +571,30 @@ TEST_F(DeviceTest, WriteArraysAndTexts) {
     EXPECT_THAT(line, HasSubstr(std::to_string(bits->GetHandle()) + ":22:[0x1,0x0,0x1]"));
     EXPECT_EQ(bytes->GetValues().current.text, "Hi");
     EXPECT_EQ(words->GetValues().current.array, (std::vector<double>{12, 9999, 0}));
+}
+
+// A write pass runs while a write waits or is answered, or after a wake; a read's answer
+// brings none.
+TEST_F(DeviceTest, ReadAnswersBringNoWritePassWhileNoWriteWaits) {
+    Script({"value A 8 0 5"});
+    CVar* a = NewItem("A", "8:A,rw");
+    ASSERT_TRUE(StartAll());
+    ASSERT_TRUE(device.BeginCycle(false)) << "a new item is asked for at once";
+    device.ReadPass();
+    ASSERT_EQ(a->GetValues().current.number, 5);
+    ASSERT_TRUE(device.BeginCycle(false)) << "the answered item is asked again";
+    EXPECT_FALSE(device.WritePassDue());
+    ClientWrites(*a, 7);
+    ASSERT_TRUE(device.BeginCycle(true));  // a client's write wakes the run cycle
+    ASSERT_TRUE(device.WritePassDue());
+    ClearCalls();
+    device.WritePass();
+    ASSERT_EQ(Calls("Write ").size(), 1u);
+    device.BeginCycle(false);
+    EXPECT_TRUE(device.WritePassDue()) << "the write's answer is taken";
+    device.WritePass();
+    device.BeginCycle(false);
+    EXPECT_FALSE(device.WritePassDue()) << "nothing waits any more";
 }
 
 TEST_F(DeviceTest, FailedWritesSaySoOnTheItem) {
@@ -722,6 +756,125 @@ TEST_F(DeviceTest, DetachedItemsLeaveThePasses) {
     ASSERT_EQ(q.size(), 1u);
     EXPECT_EQ(Words(q[0]).size(), 2u);
     EXPECT_THAT(q[0], HasSubstr(std::to_string(b->GetHandle()) + ":"));
+}
+
+// The passes look only at the items that can be due instead of walking every item: through
+// random answers, writes, read modes, detached and added items and a renewed server, every read
+// pass asks for exactly the items that a walk over all of them finds (read not pending, due by
+// its mode or mark, no first write in flight, not the status item), in their order, and every
+// write pass hands over exactly the items written.
+TEST_F(DeviceTest, PassesAskForWhatAWalkOverEveryItemFinds) {
+    using xtarvo::XA_READ, xtarvo::XA_READ_WRITE, xtarvo::XA_WRITE;
+    const char* accesses[] = {"r", "rw", "w"};
+    int made = 0;
+    auto add = [&] {
+        const std::string name = "I" + std::to_string(made);
+        return NewItem(name, "8:" + name + "," + accesses[made++ % 3]);
+    };
+    for (int i = 0; i < 30; ++i)
+        add();
+    ASSERT_TRUE(StartAll());
+    auto handlesOf = [](const std::string& line) {
+        std::vector<std::int32_t> handles;
+        std::vector<std::string> words = Words(line);
+        for (std::size_t i = 1; i < words.size(); ++i)
+            handles.push_back(std::atoi(words[i].c_str()));
+        return handles;
+    };
+    auto walkReads = [&] {
+        std::vector<std::int32_t> handles;
+        for (CVar* item : device.GetAttachedItems()) {
+            const std::int32_t access = item->GetAccess();
+            const std::int32_t mode = item->GetReadMode();
+            if (item->GetReadPending() || item->GetAddress() == ",r")
+                continue;
+            if (access != XA_WRITE && mode != 0 && mode != 1 && !item->HasFlagsB(kVarDue))
+                continue;
+            if (access > XA_READ && !item->HasFlagsB(kVarAnswered) &&
+                (item->HasFlagsB(kVarWriteRequested) || item->GetWritePending()))
+                continue;
+            handles.push_back(item->GetHandle());
+        }
+        return handles;
+    };
+    auto walkWrites = [&] {
+        std::vector<std::int32_t> handles;
+        for (CVar* item : device.GetAttachedItems())
+            if (item->HasFlagsB(kVarWriteRequested) && item->GetAccess() >= XA_READ_WRITE &&
+                !item->GetWritePending())
+                handles.push_back(item->GetHandle());
+        std::sort(handles.begin(), handles.end());
+        return handles;
+    };
+    auto attachedNotStatus = [&] {
+        std::vector<CVar*> list = device.GetAttachedItems();
+        list.erase(std::remove(list.begin(), list.end(), device.GetStatusItem()), list.end());
+        return list;
+    };
+
+    std::mt19937 random(96);
+    int renewals = 0;
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        std::vector<CVar*> attached = attachedNotStatus();
+        ASSERT_FALSE(attached.empty());
+        CVar* some = attached[random() % attached.size()];
+        switch (random() % 8) {
+            case 0:
+            case 1: {
+                const std::vector<std::int32_t> expected = walkReads();
+                ClearCalls();
+                device.ReadPass();
+                const std::vector<std::string> q = Calls("QueryRead");
+                ASSERT_EQ(q.size(), expected.empty() ? 0u : 1u);
+                if (!q.empty()) {
+                    EXPECT_EQ(handlesOf(q[0]), expected);
+                }
+                break;
+            }
+            case 2: {
+                const std::vector<std::int32_t> expected = walkWrites();
+                ClearCalls();
+                device.WritePass();
+                const std::vector<std::string> w = Calls("Write ");
+                std::vector<std::int32_t> written =
+                    w.empty() ? std::vector<std::int32_t>() : handlesOf(w[0]);
+                std::sort(written.begin(), written.end());
+                EXPECT_EQ(written, expected);
+                break;
+            }
+            case 3:
+                if (some->GetAccess() >= XA_READ_WRITE)
+                    ClientWrites(*some, step);
+                break;
+            case 4:
+                some->SetReadMode(static_cast<std::int32_t>(random() % 4));
+                if (random() % 2)
+                    some->AddFlagsB(kVarDue);
+                break;
+            case 5:
+                if (attached.size() > 10)
+                    device.DetachItem(*some);
+                break;
+            case 6: {
+                CVar* item = add();
+                item->Start();
+                if (random() % 2)
+                    ClientWrites(*item, step);
+                break;
+            }
+            case 7:
+                // A renewed server takes every item again under new handles.
+                if (renewals < 2 && random() % 8 == 0) {
+                    ++renewals;
+                    KillServer();
+                    device.ReadPass();
+                    ASSERT_TRUE(device.HasRuntimeObject());
+                }
+                break;
+        }
+    }
+    EXPECT_EQ(renewals, 2);
 }
 
 TEST_F(DeviceTest, ArchiveAndCloneKeepThePageButNotThePassword) {

@@ -20,6 +20,8 @@ lines on its standard input:
   flip AREA ADDRESS BIT MS    -> "ok": a program of the slave inverts that bit every MS ms
   flips                       -> "flips N U": its inversions so far, and how often it found
                                  the bit set back to what it held before its last one
+  written AREA ADDRESS        -> "written V1 V2 ...": the values the masters' writes put there
+                                 since the last "written" of it, in order (AREA: co or hr)
 and ends when its standard input closes.
 """
 
@@ -38,6 +40,9 @@ AREAS = {"co": 1, "di": 2, "hr": 3, "ir": 4}
 GARBLE = {"next": None, "done": 0}
 FLIPS = {"task": None, "flips": 0, "undone": 0}
 REQUESTS = []
+# The values written by requests, by area and address, in order.
+WRITTEN = {}
+WRITE_AREAS = {5: "co", 15: "co", 6: "hr", 16: "hr", 22: "hr", 23: "hr"}
 # A slave nobody asks for its log keeps only the latest requests.
 KEPT = 100000
 
@@ -63,6 +68,9 @@ class RecordingContext(ModbusSlaveContext):
 
     def setValues(self, fc_as_hex, address, values):
         note(f"{fc_as_hex},{self.unit},{address},{len(values)}")
+        if fc_as_hex in WRITE_AREAS:
+            for i, value in enumerate(values):
+                WRITTEN.setdefault((WRITE_AREAS[fc_as_hex], address + i), []).append(int(value))
         return super().setValues(fc_as_hex, address, values)
 
 
@@ -122,6 +130,9 @@ def answer(stores, selected, line):
             FLIPS["task"] = asyncio.get_running_loop().create_task(
                 flip(store, AREAS[words[1]], int(words[2]), int(words[3]), int(words[4])))
             return "ok"
+        if len(words) == 3 and words[0] == "written" and words[1] in ("co", "hr"):
+            values = WRITTEN.pop((words[1], int(words[2])), [])
+            return ("written " + " ".join(str(v) for v in values)).rstrip()
         if words == ["flips"]:
             return f"flips {FLIPS['flips']} {FLIPS['undone']}"
         if words == ["log"]:

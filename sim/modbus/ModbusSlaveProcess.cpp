@@ -209,6 +209,20 @@ std::optional<std::vector<ModbusSlaveProcess::Served>> ModbusSlaveProcess::TakeS
     return served;
 }
 
+std::optional<std::vector<int>> ModbusSlaveProcess::TakeWritten(const std::string& area,
+                                                                int address) {
+    if (!slave_.WriteLine("written " + area + " " + std::to_string(address)))
+        return std::nullopt;
+    auto line = slave_.ReadLine(std::chrono::seconds(15));
+    if (!line || line->rfind("written", 0) != 0)
+        return std::nullopt;
+    std::istringstream in(line->substr(7));
+    std::vector<int> values;
+    for (int v = 0; in >> v;)
+        values.push_back(v);
+    return values;
+}
+
 bool ModbusSlaveProcess::Flip(const std::string& area, int address, int bit, int ms) {
     if (!slave_.WriteLine("flip " + area + " " + std::to_string(address) + " " +
                           std::to_string(bit) + " " + std::to_string(ms)))

@@ -79,6 +79,10 @@ public:
     };
     std::optional<Flips> TakeFlips();
 
+    // The values the master's writes put at one address of "co" or "hr" since the last call of
+    // it, in order.
+    std::optional<std::vector<int>> TakeWritten(const std::string& area, int address);
+
     // AREA is "co", "di", "hr" or "ir"; addresses count from 0.
     std::optional<std::vector<int>> Get(const std::string& area, int start, int count);
     bool Set(const std::string& area, int start, const std::vector<int>& values);

@@ -60,6 +60,8 @@ struct MemoryPlc {
     std::atomic<int> refuseReads{0};            // so many next reads are refused
     // Called once by the next block write while it goes out (without the worker lock).
     std::function<void()> duringWrite;
+    // The PLC writes single bits (recorded as transfers of 0 words).
+    std::atomic<bool> bitWrites{false};
     std::atomic<int> opens{0}, disconnects{0};
 };
 
@@ -76,6 +78,8 @@ public:
     bool ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
     bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
     bool ReadPlcStatus(uint16_t& status) override;
+    bool CanWriteBits(int32_t area) const override;
+    bool WriteBit(int32_t area, int32_t block, int32_t byte, int32_t bit, bool on) override;
 
     // Under the lock: the read turn's job and merge candidates as the worker finds them, and
     // as a plain walk over every channel finds them (the reference it must match).

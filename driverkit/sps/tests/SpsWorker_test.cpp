@@ -541,6 +541,41 @@ TEST_F(SpsWorkerTest, WritesThatMeetInOneWordLandInTheOrderTheyWereAskedFor) {
     }
 }
 
+// A bit that the PLC writes alone and the byte around it (a block read first, since it leaves
+// the word's other byte), written through two items (two devices, say) in one turn: the byte
+// keeps the later write, whichever came first; a bit asked for after its byte goes out after it.
+TEST_F(SpsWorkerTest, ABitWrittenAloneAndItsByteLandInTheOrderTheyWereAskedFor) {
+    plc.bitWrites = true;
+    Make();
+    CSpsChannel* byte = Add("MB10,RW");  // the high half of word 5
+    CSpsChannel* bit = Add("M10.3,RW");
+    Connect();
+    const struct {
+        const char* name;
+        bool bitFirst;
+        uint8_t byte;
+        bool bit;
+        uint16_t want;
+    } cases[] = {{"byte, then its bit", false, 0x00, true, 0x0855},
+                 {"bit, then its byte", true, 0x12, true, 0x1255},
+                 {"byte, then its bit cleared", false, 0x0A, false, 0x0255}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plc.SetWord(M, -1, 5, 0x5555);
+        XValue v{};
+        v.u8 = c.byte;
+        if (c.bitFirst)
+            WriteBool(bit, c.bit);
+        Write(byte, XT_UINT8, v);
+        if (!c.bitFirst)
+            WriteBool(bit, c.bit);
+        for (int i = 0; i < 8 && (byte->IsWritePending() || bit->IsWritePending()); ++i)
+            Step();
+        EXPECT_TRUE(WriteDone(byte) && WriteDone(bit));
+        EXPECT_EQ(plc.Word(M, -1, 5), c.want);
+    }
+}
+
 TEST_F(SpsWorkerTest, ARefusedCoveringWriteBlockFailsOnlyTheRefusedItem) {
     Make();
     CSpsChannel* mw10 = Add("MW10,RW");
@@ -716,9 +751,9 @@ TEST_F(SpsWorkerTest, ALostConnectionFailsEveryChannelUntilItIsReadAgain) {
     }
 }
 
-// While the worker is held in one step longer than the line's time-out (a partner that holds
-// the line), the link's reads age the values: an item is good only while its last good read is
-// no older than its read rate plus the line's time-out; past that its pending read is answered
+// While the worker is held in one step longer than half the line's time-out (a partner that
+// holds the line), the link's reads age the values: an item is good only while its last good read
+// is no older than its read rate plus the line's time-out; past that its pending read is answered
 // with the read time-out and the value kept, until its own read succeeds. A write that waits as
 // long (on an item with no value to age) shows the send time-out, stays pending and lands in
 // its turn. A worker that runs, or has no line time-out, never ages its values.
@@ -750,7 +785,7 @@ TEST_F(SpsWorkerTest, AValueOlderThanItsRateAndTheLineTimeOutIsAnsweredAsNotRefr
         } stages[] = {
             // Old, but the worker runs: a busy line is not a held one.
             {kRate + kLine + 100, true, 0, 0, false},
-            {kLine, false, 0, 0, false},  // held as long as the line's time-out
+            {kLine / 2, false, 0, 0, false},  // held as long as half the line's time-out
             {1, false, line ? -45 : 0, 0, line != 0},
             // The write has waited its bound since the hold was first seen.
             {kRate + kLine + 1, false, line ? -45 : 0, line ? -44 : 0, line != 0},
@@ -786,51 +821,95 @@ TEST_F(SpsWorkerTest, AValueOlderThanItsRateAndTheLineTimeOutIsAnsweredAsNotRefr
     }
 }
 
-// A run of failed transfers, each far shorter than the line's time-out (NAKs, bad checks,
-// replies that do not answer), never holds the worker; once every transfer has failed for
-// longer than the time-out, a value older than its rate plus the time-out is answered as not
-// refreshed too. One answered transfer ends the run.
-TEST_F(SpsWorkerTest, ARunOfShortFailedTransfersAgesTheValuesReadBeforeIt) {
+// Failed transfers, each far shorter than the line's time-out (NAKs, bad checks, replies that
+// do not answer), never hold the worker; but every one counts: a value read before a failure
+// is answered as not refreshed once older than its rate plus the time-out, whether every
+// transfer fails or the line answers others between the failures (a lossy line). A value read
+// since the last failure is not, and once every value was read since, a pause ages nothing.
+TEST_F(SpsWorkerTest, EveryFailedTransferAgesTheValuesReadBeforeIt) {
     constexpr uint32_t kRate = 500, kLine = 1000;
-    Make();
-    worker->SetLineTimeout(kLine);
-    plc.SetWord(M, -1, 5, 0x1111);
-    CSpsChannel* c = Add("MW10,RW");
-    CSpsChannel* other = Add("MW400,RW");
-    Connect();
-    Read(c, kRate, 0);
-    tick.Advance(kRate);
-    RunUntilDone(c);
-    ASSERT_EQ(c->GetErrorCode(), 0);
-    // The other item's reads fail at once, one after another, every 100 ms.
-    plc.failReads = -42;
-    uint32_t failed = 0;
-    const auto fail = [&](uint32_t ms) {
-        for (uint32_t t = 0; t < ms; t += 100) {
-            Read(other);
-            Step(2);
+    for (bool answeredBetween : {false, true}) {
+        SCOPED_TRACE(answeredBetween ? "failures among answered transfers" : "only failures");
+        Make();
+        worker->SetLineTimeout(kLine);
+        plc.SetWord(M, -1, 5, 0x1111);
+        CSpsChannel* c = Add("MW10,RW");
+        CSpsChannel* lost = Add("MW400,RW");
+        CSpsChannel* fine = Add("MW800,RW");
+        Connect();
+        Read(c, kRate, 0);
+        tick.Advance(kRate);
+        RunUntilDone(c);
+        ASSERT_EQ(c->GetErrorCode(), 0);
+        // Every 100 ms a read that fails at once, and in between one that succeeds.
+        for (uint32_t t = 100; t <= kRate + kLine + 100; t += 100) {
+            plc.failReads = -42;
+            Read(lost);
+            RunUntilDone(lost);
+            plc.failReads = 0;
+            if (answeredBetween) {
+                Read(fine);
+                RunUntilDone(fine);
+                ASSERT_EQ(fine->GetErrorCode(), 0);
+            }
             tick.Advance(100);
             worker->AgeValues();
-            failed += 100;
+            if (t <= kRate + kLine) {
+                EXPECT_EQ(c->GetErrorCode(), 0) << "within its bound at " << t;
+            }
         }
-    };
-    fail(kLine);  // failing as long as the time-out: not yet
-    EXPECT_EQ(c->GetErrorCode(), 0);
-    EXPECT_EQ(other->GetErrorCode(), -42);
-    fail(kRate + 100);  // past the time-out, and the value past its rate plus it
-    EXPECT_EQ(c->GetErrorCode(), -45);
-    EXPECT_EQ(c->GetReadScalar(), 0x1111u);
-    // An answer ends the run; the item is good again once its own read succeeded.
-    plc.failReads = 0;
-    plc.SetWord(M, -1, 5, 0x2222);
+        EXPECT_EQ(lost->GetErrorCode(), -42);
+        EXPECT_EQ(c->GetErrorCode(), -45);
+        EXPECT_EQ(c->GetReadScalar(), 0x1111u);
+        EXPECT_EQ(fine->GetErrorCode(), 0);
+        // Its own read makes it good again; with every value read since the last failure, a
+        // later pause of the line ages nothing.
+        plc.SetWord(M, -1, 5, 0x2222);
+        Read(c);
+        RunUntilDone(c);
+        Read(lost);
+        RunUntilDone(lost);
+        EXPECT_EQ(c->GetErrorCode(), 0);
+        EXPECT_EQ(c->GetReadScalar(), 0x2222u);
+        tick.Advance(kRate + kLine + 100);
+        worker->StampCycle();
+        worker->AgeValues();
+        EXPECT_EQ(c->GetErrorCode(), 0) << "a line that answers is not failing";
+        EXPECT_EQ(lost->GetErrorCode(), 0);
+        for (CXChannel* ch : channels)
+            worker->ReleaseChannel(ch);
+        channels.clear();
+    }
+}
+
+// A write the PLC acknowledged does not show as the item's value: the item keeps the value
+// last read until a read brings the written one back, and that read goes out at once rather
+// than after the client's rate. What the PLC holds by then is what shows.
+TEST_F(SpsWorkerTest, AWrittenValueShowsOnlyOnceAReadBringsItBack) {
+    Make();
+    plc.SetWord(M, -1, 5, 0x1111);
+    CSpsChannel* c = Add("MW10,RW");
+    Connect();
     Read(c);
     RunUntilDone(c);
+    ASSERT_EQ(c->GetErrorCode(), 0);
+    ASSERT_EQ(c->GetReadScalar(), 0x1111u);
+    Read(c, 60000, 0);
+    WriteWord(c, 0x2222);
+    for (int i = 0; i < 6 && c->IsWritePending(); ++i)
+        Step();
+    ASSERT_TRUE(WriteDone(c));
+    EXPECT_EQ(c->GetWriteErrorCode(), 0);
+    EXPECT_EQ(plc.Word(M, -1, 5), 0x2222);
+    EXPECT_EQ(c->GetReadScalar(), 0x1111u) << "shown before a read brought it";
+    EXPECT_TRUE(c->IsReadPending());
+    // The PLC's program changes the word before the read back: the item shows that.
+    plc.SetWord(M, -1, 5, 0x3333);
+    for (int i = 0; i < 2 && c->IsReadPending(); ++i)
+        Step();
+    EXPECT_TRUE(ReadDone(c)) << "the read back waits for the client's rate";
     EXPECT_EQ(c->GetErrorCode(), 0);
-    EXPECT_EQ(c->GetReadScalar(), 0x2222u);
-    tick.Advance(kRate + kLine + 100);
-    worker->StampCycle();
-    worker->AgeValues();
-    EXPECT_EQ(c->GetErrorCode(), 0) << "a line that answers is not failing";
+    EXPECT_EQ(c->GetReadScalar(), 0x3333u);
 }
 
 // A block the device refuses (an item where it has nothing) is read item by item: the refused

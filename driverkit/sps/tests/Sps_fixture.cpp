@@ -151,6 +151,22 @@ bool CMemoryWorker::WriteBlock(int32_t area, int32_t block, int32_t start, int32
     return true;
 }
 
+bool CMemoryWorker::CanWriteBits(int32_t) const {
+    return s_plc && s_plc->bitWrites;
+}
+
+bool CMemoryWorker::WriteBit(int32_t area, int32_t block, int32_t byte, int32_t bit, bool on) {
+    m_error = 0;
+    if (!s_plc)
+        return false;
+    s_plc->transfers.push_back({true, area, block, byte / 2, 0});
+    // The even byte of a word is its high half.
+    const uint16_t mask = static_cast<uint16_t>(1u << (bit + (byte % 2 == 0 ? 8 : 0)));
+    uint16_t& word = s_plc->Area(area, block)[static_cast<size_t>(byte / 2)];
+    word = on ? static_cast<uint16_t>(word | mask) : static_cast<uint16_t>(word & ~mask);
+    return true;
+}
+
 bool CMemoryWorker::ReadPlcStatus(uint16_t& status) {
     if (m_status < 0)
         return false;

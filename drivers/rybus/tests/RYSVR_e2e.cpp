@@ -695,6 +695,50 @@ TEST(RYSVRRoad, ABBusPointIsGoodOnlyWithItsStationsValueWhileItsDataComesEverySe
     EXPECT_EQ(q.StopService(), 0);
 }
 
+// A point that its B-bus station only sends on its own (its mirrored area, carried by its data
+// telegrams, never polled while they come) reads good while they come; once they stop, it goes
+// bad when its value is older than the read rate and the bound (not before), although the
+// station is still there; the next data telegram makes it good again.
+TEST(RYSVRRoad, APointItsStationStoppedSendingGoesBadPastTheBound) {
+    testkit::QuorvixProcess q;
+    sim::RyBusProcess bus;
+    ASSERT_TRUE(bus.Start());
+    UseBus(q.Root(), bus, {"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 395 512"});
+    ASSERT_TRUE(StartRoad(q, "com1,busB",
+                          testkit::QuorvixProcess::WorkbookItem("Here", "Ust12.DpA 3005, r", 7)))
+        << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    auto lastData = Clock::now();
+    int good = 0;
+    EXPECT_TRUE(testkit::WaitFor(
+        [&] {
+            if (Clock::now() - lastData >= 1s) {
+                EXPECT_EQ(bus.Command("bdata 12 0"), "ok");
+                lastData = Clock::now();
+            }
+            const road::ItemValue v = client.Read({"Bus.Kessel.Here"}).at(0);
+            good += v.Good() && v.value == "512";
+            return good >= 20;
+        },
+        60s));
+    ASSERT_EQ(bus.Command("analog 12 395 513"), "ok");
+    ASSERT_EQ(bus.Command("bdata 12 0"), "ok");
+    lastData = Clock::now();
+    road::ItemValue here;
+    ASSERT_TRUE(client.AwaitValue("Bus.Kessel.Here", "513", 30s, &here)) << here.Text();
+    EXPECT_TRUE(client.AwaitItem(
+        "Bus.Kessel.Here", [](const road::ItemValue& v) { return !v.Good(); }, 60s, &here))
+        << here.Text();
+    const auto stale = Clock::now() - lastData;
+    std::printf("a point its station stopped sending went bad %lld ms after its last telegram\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(stale).count()));
+    EXPECT_GE(stale, rybus::kPointBound);
+    ASSERT_EQ(bus.Command("bdata 12 0"), "ok");
+    EXPECT_TRUE(client.AwaitValue("Bus.Kessel.Here", "513", 30s, &here)) << here.Text();
+    EXPECT_EQ(q.StopService(), 0);
+}
+
 // One station on either bus, its analog point holding 100, read and written as "Set".
 struct OneStation {
     const char* connection;

@@ -244,6 +244,94 @@ TEST_F(RK512Test, AFetchReplyOfAnotherLengthIsRefused) {
     }
 }
 
+// A partner that answers each telegram with the reply the test gives: a reply names no job, so
+// its shape must fit the job in flight. A send answered with data (a fetch's late reply) and a
+// reply that echoes another telegram's first byte are refused, and the next job reads right.
+class ScriptedPartner : public platform::SerialSleeper {
+public:
+    ScriptedPartner() : tick(1000) {
+        EXPECT_TRUE(testkit::MapSerialPort("COM1", "fake:rk512"));
+        line = FakeLine::Create("rk512");
+        platform::SetSerialSleeper(this);
+    }
+    ~ScriptedPartner() override { platform::SetSerialSleeper(nullptr); }
+    void Sleep(std::uint32_t ms) override {
+        for (std::uint8_t b : line->TakeWritten())
+            Take(b);
+        tick.Advance(ms);
+    }
+    void Take(std::uint8_t b) {
+        constexpr std::uint8_t STX = 0x02, ETX = 0x03, DLE = 0x10;
+        switch (mode) {
+            case 0:  // idle
+                if (b == STX) {
+                    line->Inject(Bytes{DLE});
+                    mode = 1;
+                    dle = etx = false;
+                }
+                break;
+            case 1:  // the telegram, up to its check byte
+                if (etx) {
+                    line->Inject(Bytes{DLE, STX});
+                    mode = 2;
+                } else if (dle) {
+                    etx = b == ETX;
+                    dle = false;
+                } else {
+                    dle = b == DLE;
+                }
+                break;
+            case 2: {  // the reply's STX was answered
+                Bytes frame;
+                std::uint8_t check = DLE ^ ETX;
+                for (std::uint8_t r : reply) {
+                    frame.push_back(r);
+                    check ^= r;
+                }
+                frame.insert(frame.end(), {DLE, ETX, check});
+                line->Inject(frame);
+                mode = 3;
+                break;
+            }
+            default:  // the reply's end acknowledged
+                mode = 0;
+                break;
+        }
+    }
+
+    testkit::FakeTick tick;
+    std::shared_ptr<FakeLine> line;
+    Bytes reply;
+    int mode = 0;
+    bool dle = false, etx = false;
+};
+
+TEST_F(RK512Test, AReplyIsTakenOnlyWhenItsShapeFitsTheJobInFlight) {
+    struct Case {
+        const char* what;
+        bool send;
+        Bytes reply;
+    } cases[] = {
+        {"a send answered with data", true, {0x00, 0x00, 0x00, 0x00, 0x11, 0x11}},
+        {"a reply that echoes a continuation", false, {0xFF, 0x00, 0x00, 0x00, 0x11, 0x11}},
+        {"a reply whose second byte is not 0", false, {0x00, 0x05, 0x00, 0x00, 0x11, 0x11}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScriptedPartner p;
+        T3964Context c;
+        ASSERT_TRUE(T3964Open(c, 0, 19200, 90));
+        std::uint16_t word = 0x2222;
+        p.reply = k.reply;
+        EXPECT_FALSE(k.send ? T3964SendDB(c, 5, 0, 1, &word) : T3964FetchDB(c, 5, 0, 1, &word));
+        EXPECT_EQ(c.status, k3964WrongByte);
+        p.reply = {0x00, 0x00, 0x00, 0x00, 0x12, 0x34};
+        EXPECT_TRUE(T3964FetchDB(c, 5, 0, 1, &word)) << c.status;
+        EXPECT_EQ(word, 0x1234);
+        T3964Close(c);
+    }
+}
+
 // A stray STX from the partner that no telegram follows is dropped within one character time:
 // the line is not held waiting for a repeat, and the fetch behind it reads right.
 TEST_F(RK512Test, AStrayStxIsDroppedWithinOneCharacterTime) {

@@ -272,60 +272,81 @@ TEST(WagoWorker, AWriteThatCannotLandDoesNotHoldUpTheOthers) {
     }
 }
 
-// Two links on one worker (two devices that name one coupler), each with an item on %MW10 (the
-// worker serves both through one channel), written within one cycle step (while a read goes
-// out), so both writes wait with one tick: the register keeps the later, whichever link it came
-// through, and each link's write is answered.
+// Two links on one worker (two devices that name one coupler) with items on %MW10, written
+// within one cycle step (while a read goes out), so both writes wait with one tick: the register
+// keeps the later write, whichever link it came through, and each link's write is answered. The
+// same item in both devices is one channel of the worker; a word and a bit of it are two, which
+// meet in one block.
 TEST(WagoWorker, WritesToOneRegisterThroughTwoLinksLandInTheOrderTheyWereAskedFor) {
-    const std::string key = FreshKey("ONLINE");
-    LinkPtr links[2] = {StartedLink(key), StartedLink(key)};
-    CTestWagoWorker* w = links[0]->Worker();
-    ASSERT_EQ(w, links[1]->Worker());
-    XItemRef items[2];
-    for (int i = 0; i < 2; ++i) {
-        items[i] = AddItem(links[i].get(), "%MW10,rw");
-        ASSERT_NE(items[i].handle, 0);
-        XItemValue v{};
-        ASSERT_TRUE(ReadValue(links[i].get(), items[i].handle, v));
-    }
-    const auto ask = [&](int i, uint16_t value) {
-        XWriteRequest request{};
-        request.handle = items[i].handle;
-        request.type = XT_UINT16;
-        request.value = Word(value);
-        int32_t* errors = nullptr;
-        links[i]->Write(1, &request, &errors);
-        platform::CoTaskMemFree(errors);
-    };
-    const auto answered = [&](int i) {
-        int32_t count = 0;
-        XItemValue* results = nullptr;
-        links[i]->WriteReady(&count, &results);
-        bool got = false;
-        for (int32_t r = 0; r < count; ++r)
-            got = got || (results[r].handle == items[i].handle && results[r].status == 0);
-        FreeXItemValues(results, count);
-        return got;
-    };
-    uint16_t value = 100;
-    for (const int first : {0, 1, 0, 1}) {
-        SCOPED_TRACE(first == 0 ? "first link first" : "second link first");
-        const uint16_t earlier = ++value, later = ++value;
-        w->DuringNextRead([&, first, earlier, later] {
-            ask(first, earlier);
-            ask(1 - first, later);
-        });
-        XReadRequest read{items[0].handle, 0, 1, 0};
-        int32_t* errors = nullptr;
-        links[0]->QueryRead(1, &read, &errors);
-        platform::CoTaskMemFree(errors);
-        bool done[2] = {false, false};
-        ASSERT_TRUE(WaitFor([&] {
-            for (int i = 0; i < 2; ++i)
-                done[i] = done[i] || answered(i);
-            return done[0] && done[1];
-        }));
-        EXPECT_EQ(w->Register(CSpsChannel::kFlags, CSpsChannel::kFlagBase + 10), later);
+    const struct {
+        const char* name;
+        const char* addresses[2];
+    } cases[] = {{"one item", {"%MW10,rw", "%MW10,rw"}},
+                 {"a word and a bit of it", {"%MW10,rw", "%MW10.3,rw"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = FreshKey("ONLINE");
+        LinkPtr links[2] = {StartedLink(key), StartedLink(key)};
+        CTestWagoWorker* w = links[0]->Worker();
+        ASSERT_EQ(w, links[1]->Worker());
+        XItemRef items[2];
+        for (int i = 0; i < 2; ++i) {
+            items[i] = AddItem(links[i].get(), c.addresses[i]);
+            ASSERT_NE(items[i].handle, 0);
+            XItemValue v{};
+            ASSERT_TRUE(ReadValue(links[i].get(), items[i].handle, v));
+        }
+        // A word item writes its value, a bit item bit 3 of it.
+        const auto ask = [&](int i, uint16_t value) {
+            XWriteRequest request{};
+            request.handle = items[i].handle;
+            request.type = items[i].type;
+            if (items[i].type == XT_BOOL)
+                request.value.b = (value >> 3) & 1;
+            else
+                request.value = Word(value);
+            int32_t* errors = nullptr;
+            links[i]->Write(1, &request, &errors);
+            platform::CoTaskMemFree(errors);
+        };
+        const auto answered = [&](int i) {
+            int32_t count = 0;
+            XItemValue* results = nullptr;
+            links[i]->WriteReady(&count, &results);
+            bool got = false;
+            for (int32_t r = 0; r < count; ++r)
+                got = got || (results[r].handle == items[i].handle && results[r].status == 0);
+            FreeXItemValues(results, count);
+            return got;
+        };
+        // Each round's two values differ in bit 3 and elsewhere: the register shows which
+        // write came last.
+        const std::pair<uint16_t, uint16_t> values[] = {
+            {0x1230, 0x4568}, {0x1238, 0x4560}, {0x2220, 0x7778}, {0x2228, 0x7770}};
+        for (int round = 0; round < 4; ++round) {
+            const int first = round % 2;
+            SCOPED_TRACE(first == 0 ? "first link first" : "second link first");
+            const auto [earlier, later] = values[round];
+            w->DuringNextRead([&, first, earlier = earlier, later = later] {
+                ask(first, earlier);
+                ask(1 - first, later);
+            });
+            XReadRequest read{items[0].handle, 0, 1, 0};
+            int32_t* errors = nullptr;
+            links[0]->QueryRead(1, &read, &errors);
+            platform::CoTaskMemFree(errors);
+            bool done[2] = {false, false};
+            ASSERT_TRUE(WaitFor([&] {
+                for (int i = 0; i < 2; ++i)
+                    done[i] = done[i] || answered(i);
+                return done[0] && done[1];
+            }));
+            // The later write whole, or the earlier word with the later bit.
+            const uint16_t want = items[1 - first].type == XT_BOOL
+                                      ? static_cast<uint16_t>((earlier & ~8u) | (later & 8u))
+                                      : later;
+            EXPECT_EQ(w->Register(CSpsChannel::kFlags, CSpsChannel::kFlagBase + 10), want);
+        }
     }
 }
 

@@ -1,0 +1,370 @@
+#pragma once
+// A B-bus line on a pseudo-terminal pair, written from the protocol alone: the interface
+// station that answers the bus start in A-bus text telegrams (station list, identification,
+// name), and one B-bus station with analog and digital points, answering its type query, the
+// memory read of its name, and the point reads and writes of the poll engine (function byte:
+// bit 7 digital, bit 6 write, bits 4-5 the point group; address byte as the group addressing
+// gives it). Telegrams: LF, destination, source, function byte, address byte, length, payload,
+// check word (high byte first), CR.
+//
+// On request the station misbehaves as a real one may: it falls silent, answers point reads
+// late, ignores writes (no answer, nothing stored), or sends each answer twice with the one
+// before it replayed right behind it. It keeps when each point took each value, so a test can
+// tell a value the station never held, or held longer ago than a bound, from one it holds.
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testkit/PtyPair.h"
+
+namespace rybus::test {
+
+class BBusStation {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Bytes = std::vector<std::uint8_t>;
+
+    struct Mode {
+        bool silent = false;        // answers nothing
+        int lateMs = 0;             // point reads answered this late
+        bool ignoreWrites = false;  // point writes: no answer, not stored
+        bool replay = false;        // the answer before each answer follows right behind it
+    };
+
+    explicit BBusStation(int number) : number_(number) {
+        if (pty_.ok())
+            thread_ = std::thread([this] { Run(); });
+    }
+    ~BBusStation() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    BBusStation(const BBusStation&) = delete;
+    BBusStation& operator=(const BBusStation&) = delete;
+
+    bool ok() const { return pty_.ok(); }
+    const std::string& DevicePath() const { return pty_.DevicePath(); }
+
+    void SetMode(const Mode& mode) {
+        std::lock_guard lock(mutex_);
+        mode_ = mode;
+    }
+
+    // The station's own memory, by point index (group 1 "Intern" numbers its points directly).
+    void SetAnalog(int index, std::int16_t value) {
+        std::lock_guard lock(mutex_);
+        Store(analog_, index, value);
+    }
+    std::int16_t Analog(int index) {
+        std::lock_guard lock(mutex_);
+        return analog_[index].value;
+    }
+    void SetDigital(int index, bool on) {
+        std::lock_guard lock(mutex_);
+        Store(digital_, index, on ? 1 : 0);
+    }
+    bool Digital(int index) {
+        std::lock_guard lock(mutex_);
+        return digital_[index].value != 0;
+    }
+    // When the point last took `value`, and when it gave it up (Clock::time_point::max() while it
+    // still holds it); false when it never held it.
+    bool Held(bool analog, int index, int value, Clock::time_point& from, Clock::time_point& to) {
+        std::lock_guard lock(mutex_);
+        const Point& p = (analog ? analog_ : digital_)[index];
+        for (auto it = p.history.rbegin(); it != p.history.rend(); ++it) {
+            if (it->value != value)
+                continue;
+            from = it->from;
+            to = it->to;
+            return true;
+        }
+        return false;
+    }
+
+    // When the station last answered on the B-bus (the epoch while it never has).
+    Clock::time_point LastAnswer() const {
+        return Clock::time_point(Clock::duration(lastAnswer_.load()));
+    }
+    int Reads() const { return reads_.load(); }
+    int Writes() const { return writes_.load(); }
+    int Replays() const { return replays_.load(); }
+
+    // The B-bus check word over the header and payload (from the destination byte).
+    static std::uint16_t CheckWord(const std::uint8_t* t) {
+        std::uint16_t s = 0;
+        const int n = (t[4] & 0x3F) + 5;
+        for (int i = 0; i < n; ++i) {
+            const std::uint8_t b = t[i];
+            s = static_cast<std::uint16_t>(s + b);
+            const std::uint8_t high = static_cast<std::uint8_t>(s >> 8);
+            const std::uint8_t rotated = static_cast<std::uint8_t>((high >> 1) | (high << 7));
+            s = static_cast<std::uint16_t>((static_cast<std::uint8_t>(b ^ rotated) << 8) |
+                                           (s & 0xFF));
+        }
+        return s;
+    }
+
+private:
+    struct Held_ {
+        int value;
+        Clock::time_point from, to;
+    };
+    struct Point {
+        int value = 0;
+        std::vector<Held_> history{{0, Clock::time_point{}, Clock::time_point::max()}};
+    };
+    using Memory = std::map<int, Point>;
+
+    static void Store(Memory& memory, int index, int value) {
+        Point& p = memory[index];
+        if (p.value == value)
+            return;
+        const auto now = Clock::now();
+        p.history.back().to = now;
+        p.history.push_back({value, now, Clock::time_point::max()});
+        p.value = value;
+    }
+
+    // The A-bus text frame: LF, the text, 0x1A, the 16-bit sum in 4 hex digits, CR.
+    static std::string TextFrame(const std::string& body) {
+        unsigned sum = 0;
+        for (unsigned char c : body)
+            sum += c;
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "%04X", sum & 0xFFFF);
+        return "\n" + body + "\x1A" + hex + "\r";
+    }
+
+    Bytes BFrame(std::uint8_t to, std::uint8_t function, std::uint8_t address,
+                 const Bytes& payload) const {
+        Bytes t{to, static_cast<std::uint8_t>(number_), function, address,
+                static_cast<std::uint8_t>(payload.size())};
+        t.insert(t.end(), payload.begin(), payload.end());
+        const std::uint16_t c = CheckWord(t.data());
+        t.push_back(static_cast<std::uint8_t>(c >> 8));
+        t.push_back(static_cast<std::uint8_t>(c));
+        t.push_back('\r');
+        t.insert(t.begin(), '\n');
+        return t;
+    }
+
+    // Point groups of the B-bus: analog 137, 127, 127, 255 points; digital 128, 127, 127, 127.
+    static int Index(bool analog, int group, int address) {
+        static const int analogSizes[] = {137, 127, 127, 255};
+        static const int digitalSizes[] = {128, 127, 127, 127};
+        const int* sizes = analog ? analogSizes : digitalSizes;
+        int start = 0;
+        for (int g = 1; g < group; ++g)
+            start += sizes[g - 1];
+        if (group != 1)
+            return start + address - 1;
+        if (!analog)
+            return address;
+        // Analog points 0 to 40 go by address + 128, those above 40 by address - 32.
+        return address >= 128 ? address - 128 : address + 32;
+    }
+
+    void Send(const Bytes& bytes) {
+        testkit::WriteFully(pty_.master(), bytes.data(), bytes.size());
+    }
+    void SendAnswer(const Bytes& bytes) {
+        Send(bytes);
+        lastAnswer_ = Clock::now().time_since_epoch().count();
+    }
+    void Send(const std::string& text) {
+        testkit::WriteFully(pty_.master(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                            text.size());
+    }
+
+    // The interface station's part of the bus start (A-bus text telegrams).
+    void TextTelegram(const std::string& body) {
+        if (body.compare(0, 4, "!96R") == 0) {
+            std::string list;
+            for (int i = 1; i <= 63; ++i)
+                list += i == number_ ? "01" : "00";
+            Send(TextFrame("!96R" + list));
+        } else if (body.size() >= 13 && body[0] == ':' && body.compare(10, 3, "0DR") == 0) {
+            // Identification: answering station at 5-6, the master at 1-2; the type from
+            // position 52, the bus set from 70.
+            std::string ident =
+                ":" + body.substr(5, 2) + "00" + body.substr(1, 2) + body.substr(7, 6);
+            ident += std::string(52 - ident.size(), '0') + "GATRO  V1.0";
+            ident += std::string(70 - ident.size(), ' ') + "B   ";
+            Send(TextFrame(ident));
+        } else if (body.compare(0, 5, "<A1ER") == 0) {
+            Send(TextFrame("<A1ERPeer"));
+        }
+    }
+
+    void Answer(Bytes answer, bool read, const Mode& mode) {
+        if (mode.replay && !previous_.empty()) {
+            Bytes both = answer;
+            both.insert(both.end(), previous_.begin(), previous_.end());
+            ++replays_;
+            previous_ = answer;
+            answer = both;
+        } else {
+            previous_ = answer;
+        }
+        if (read && mode.lateMs > 0)
+            late_.push_back({Clock::now() + std::chrono::milliseconds(mode.lateMs), answer});
+        else
+            SendAnswer(answer);
+    }
+
+    void BTelegram(const std::uint8_t* t) {
+        if (t[0] != number_)
+            return;
+        Mode mode;
+        {
+            std::lock_guard lock(mutex_);
+            mode = mode_;
+        }
+        if (mode.silent)
+            return;
+        const std::uint8_t source = t[1], function = t[2], address = t[3], length = t[4];
+        const std::uint8_t* payload = t + 5;
+        if ((function & 0x0F) == 0) {
+            // Type text (version B5: mirrored areas), spare byte, sub-bus address.
+            Bytes type{'T', 'E', 'L', 'O', '0', 'B', '0', '5', 0, 0};
+            Answer(BFrame(source, function, address, type), false, mode);
+            return;
+        }
+        if ((function & 0x0F) != 1)
+            return;
+        if (function == 0x01 && (address == 121 || address == 248)) {
+            Answer(BFrame(source, function, address, Bytes{'P', 'E', 'E', 'R', ' ', ' '}), false,
+                   mode);
+            return;
+        }
+        const bool digital = (function & 0x80) != 0;
+        const bool write = (function & 0x40) != 0;
+        const int group = ((function >> 4) & 3) + 1;
+        const int first = Index(!digital, group, address);
+        std::lock_guard lock(mutex_);
+        if (write) {
+            if (mode.ignoreWrites)
+                return;
+            ++writes_;
+            if (digital && length >= 2)
+                Store(digital_, first, (payload[1] & 0x80) ? 1 : 0);
+            else if (!digital && length >= 2)
+                Store(analog_, first, static_cast<std::int16_t>(payload[0] | payload[1] << 8));
+            Answer(BFrame(source, function, address, Bytes(payload, payload + length)), false,
+                   mode);
+            return;
+        }
+        ++reads_;
+        Bytes data;
+        if (digital) {
+            const int n = length >= 1 ? std::min<int>(payload[0], 8 * 31) : 0;
+            data.assign(1 + (n + 7) / 8, 0);
+            data[0] = static_cast<std::uint8_t>(n);
+            for (int i = 0; i < n; ++i)
+                if (digital_[first + i].value)
+                    data[1 + i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+        } else {
+            for (int i = 0; i < length / 2; ++i) {
+                const auto v = static_cast<std::uint16_t>(analog_[first + i].value);
+                data.push_back(static_cast<std::uint8_t>(v));
+                data.push_back(static_cast<std::uint8_t>(v >> 8));
+            }
+        }
+        Answer(BFrame(source, function, address, data), true, mode);
+    }
+
+    // Takes the complete telegrams from the front of the input; false when one is incomplete.
+    bool Take() {
+        const auto lf = std::find(in_.begin(), in_.end(), '\n');
+        in_.erase(in_.begin(), lf);
+        if (in_.size() < 6)
+            return false;
+        const std::uint8_t first = in_[1];
+        if (first == '!' || first == ':' || first == '<') {
+            const auto end = std::find(in_.begin() + 1, in_.end(), 0x1A);
+            if (end == in_.end() || in_.end() - end < 6)
+                return false;
+            std::string body(in_.begin() + 1, end);
+            unsigned sum = 0;
+            for (unsigned char c : body)
+                sum += c;
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "%04X", sum & 0xFFFF);
+            const bool good = std::string(end + 1, end + 5) == hex && end[5] == '\r';
+            in_.erase(in_.begin(), good ? end + 6 : in_.begin() + 1);
+            if (good)
+                TextTelegram(body);
+            return true;
+        }
+        const int length = in_[5];
+        if (length > 32) {
+            in_.erase(in_.begin());
+            return true;
+        }
+        const std::size_t whole = 1 + 5 + static_cast<std::size_t>(length) + 3;
+        if (in_.size() < whole)
+            return false;
+        const std::uint8_t* t = in_.data() + 1;
+        const std::uint16_t check = CheckWord(t);
+        const bool good = t[5 + length] == (check >> 8) && t[6 + length] == (check & 0xFF) &&
+                          t[7 + length] == '\r';
+        if (good) {
+            const Bytes telegram(t, t + 5 + length);
+            in_.erase(in_.begin(), in_.begin() + static_cast<long>(whole));
+            BTelegram(telegram.data());
+        } else {
+            in_.erase(in_.begin());
+        }
+        return true;
+    }
+
+    void Run() {
+        while (!stop_) {
+            while (!late_.empty() && late_.front().first <= Clock::now()) {
+                SendAnswer(late_.front().second);
+                late_.pop_front();
+            }
+            pollfd p{pty_.master(), POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0 || !(p.revents & POLLIN))
+                continue;
+            std::uint8_t buffer[512];
+            const ssize_t n = ::read(pty_.master(), buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            in_.insert(in_.end(), buffer, buffer + n);
+            while (Take()) {
+            }
+        }
+    }
+
+    const int number_;
+    testkit::PtyPair pty_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    Mode mode_;
+    Memory analog_;
+    Memory digital_;
+    // The peer thread's.
+    Bytes in_;
+    Bytes previous_;  // the last answer sent
+    std::deque<std::pair<Clock::time_point, Bytes>> late_;
+    std::atomic<int> reads_{0}, writes_{0}, replays_{0};
+    std::atomic<Clock::rep> lastAnswer_{0};
+};
+
+}  // namespace rybus::test

@@ -1,0 +1,197 @@
+// Quorvix, RYSVR and RY_IO as separate processes on a B-bus line whose station is written from
+// the protocol alone (BBusStation.h, on a pseudo-terminal), read and written over XML-DA while
+// the station behaves and while it misbehaves: every good read is compared with the station's
+// memory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivers/rybus/RYDentrolabServer.h"
+#include "drivers/rybus/RYIoLibrary.h"
+#include "drivers/rybus/RYWorker.h"
+#include "drivers/rybus/tests/BBusStation.h"
+#include "platform/registry/Registry.h"
+#include "testkit/Paths.h"
+#include "testkit/QuorvixProcess.h"
+#include "testkit/RoadClient.h"
+#include "testkit/SerialPorts.h"
+
+using namespace std::chrono_literals;
+
+namespace bbus_e2e {
+
+using rybus::test::BBusStation;
+using StationClock = BBusStation::Clock;
+
+constexpr int kStation = 12;
+constexpr int kFlow = 70, kSet = 71, kPump = 5;  // analog, analog, digital point indexes
+constexpr auto kReadRate = 100ms;
+
+long long Ms(StationClock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// The station's misbehaviour of one phase, and how long the phase lasts.
+struct Phase {
+    const char* what;
+    BBusStation::Mode mode;
+    StationClock::duration length;
+};
+
+// What the reads of one phase showed.
+struct Tally {
+    int good = 0;        // good reads of the points
+    int wrong = 0;       // good with a value the station did not hold then
+    int old = 0;         // good with a value the station gave up longer ago than the bound
+    int statusTrue = 0;  // STATUS true while the station had not answered for the period
+    StationClock::duration oldest{};  // the longest a good value had been given up
+    std::string first;                // the first fault, for the message
+};
+
+}  // namespace bbus_e2e
+
+using namespace bbus_e2e;
+
+// The station behaves; answers its point reads 1.2 s late (the library's answer time-out is
+// about 0.93 s) and ignores writes; sends the answer before each answer again right behind it;
+// falls silent; behaves again. Meanwhile it changes one point every second, a client writes
+// another point and a digital point every 3 s, and everything is read every 100 ms: no read is
+// good with a value the station did not hold, or held longer ago than the read rate plus the
+// bound; a written value is never good before the station has it; STATUS is never true once
+// the station has not answered for the worker's silence period (10 s, with 3 s to spare); and
+// the last writes land once the station behaves again.
+TEST(RYSVRBBusStation, ReadsAreTheStationsValuesWithinTheBoundWhateverItDoes) {
+    BBusStation station(kStation);
+    ASSERT_TRUE(station.ok());
+    station.SetAnalog(kFlow, 1000);
+    station.SetAnalog(kSet, 100);
+
+    testkit::QuorvixProcess q;
+    using platform::Hive;
+    using platform::Registry;
+    auto project = q.Root() / "project";
+    std::filesystem::create_directories(project);
+    const char* key = "SOFTWARE\\Quorvix\\RY_IO";
+    Registry::SetString(Hive::LocalMachine, key, "ProjectFolder", project.string());
+    Registry::SetString(Hive::LocalMachine, key, "NamePrefix",
+                        "rybpeer" + std::to_string(::getpid()) + "-");
+    Registry::SetString(Hive::LocalMachine, rybus::kRysvrSettingsKey, "Library", RYIO_LIB);
+    testkit::MapSerialPort("COM1", station.DevicePath());
+    q.UseFreePort();
+    ASSERT_TRUE(q.Register({RYSVR_EXE}));
+    using testkit::QuorvixProcess;
+    const auto item = [](const char* name, std::string text, int type) {
+        return QuorvixProcess::WorkbookItemWith(name, text, type, 1,
+                                                static_cast<int>(kReadRate.count()));
+    };
+    q.ServiceFile(q.WriteWorkbook(
+        "Bus.opc", QuorvixProcess::WorkbookDevice(
+                       "Bus", rybus::kRYDentrolabServerClsid, "com1,busB", "Kessel",
+                       item("Flow", "Ust12.DpA 70, r", 7) + item("Set", "Ust12.DpA 71, rw", 7) +
+                           item("Pump", "Ust12.DpD 5, rw", 4))));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    road::ItemValue last;
+    ASSERT_TRUE(client.AwaitValue("Bus.Kessel.Flow", "1000", 90s, &last)) << last.Text();
+
+    const Phase phases[] = {
+        {"behaves", {}, 15s},
+        {"answers reads 1.2 s late, ignores writes", {false, 1200, true, false}, 25s},
+        {"replays the answer before each answer", {false, 0, false, true}, 15s},
+        {"is silent", {true, 0, false, false}, 25s},
+        {"behaves again", {}, 20s},
+    };
+    const auto bound = kReadRate + rybus::kPointBound + 1s;  // 1 s for the way to the client
+    const auto silence = std::chrono::milliseconds(rybus::CXRYWorker::kSilencePeriod) + 3s;
+    const std::vector<std::string> names = {"Bus.Kessel.Flow", "Bus.Kessel.Set", "Bus.Kessel.Pump",
+                                            "Bus.STATUS"};
+    int flow = 1000, set = 100;
+    bool pump = false;
+    std::vector<Tally> tallies;
+    for (const Phase& phase : phases) {
+        SCOPED_TRACE(phase.what);
+        station.SetMode(phase.mode);
+        Tally t;
+        const auto start = StationClock::now();
+        auto nextChange = start, nextWrite = start;
+        while (StationClock::now() - start < phase.length) {
+            if (StationClock::now() >= nextChange) {
+                station.SetAnalog(kFlow, static_cast<std::int16_t>(++flow));
+                nextChange += 1s;
+            }
+            if (StationClock::now() >= nextWrite) {
+                ++set;
+                pump = !pump;
+                client.Write("Bus.Kessel.Set", "xsd:short", std::to_string(set));
+                client.Write("Bus.Kessel.Pump", "xsd:boolean", pump ? "true" : "false");
+                nextWrite += 3s;
+            }
+            const std::vector<road::ItemValue> got = client.Read(names);
+            const auto now = StationClock::now();
+            for (const road::ItemValue& v : got) {
+                if (!v.Good())
+                    continue;
+                if (v.name == "Bus.STATUS") {
+                    if (v.value == "true" && now - station.LastAnswer() > silence) {
+                        ++t.statusTrue;
+                        if (t.first.empty())
+                            t.first = "STATUS true " +
+                                      std::to_string(Ms(now - station.LastAnswer())) +
+                                      " ms after the station's last answer";
+                    }
+                    continue;
+                }
+                ++t.good;
+                const bool analog = v.name != "Bus.Kessel.Pump";
+                const int index = v.name == "Bus.Kessel.Flow"  ? kFlow
+                                  : v.name == "Bus.Kessel.Set" ? kSet
+                                                               : kPump;
+                const int value = analog ? std::stoi(v.value) : v.value == "true";
+                StationClock::time_point from, to;
+                if (!station.Held(analog, index, value, from, to)) {
+                    ++t.wrong;
+                    if (t.first.empty())
+                        t.first = v.name + " good with " + v.value + ", never the station's";
+                    continue;
+                }
+                if (to != StationClock::time_point::max() && now - to > t.oldest)
+                    t.oldest = now - to;
+                if (to != StationClock::time_point::max() && now - to > bound) {
+                    ++t.old;
+                    if (t.first.empty())
+                        t.first = v.name + " good with " + v.value + ", given up " +
+                                  std::to_string(Ms(now - to)) + " ms before";
+                }
+            }
+            std::this_thread::sleep_for(kReadRate);
+        }
+        std::printf(
+            "station %s: %d good reads, %d wrong, %d older than the bound (oldest "
+            "%lld ms), STATUS true %d times without an answer\n",
+            phase.what, t.good, t.wrong, t.old, Ms(t.oldest), t.statusTrue);
+        EXPECT_EQ(t.wrong, 0) << t.first;
+        EXPECT_EQ(t.old, 0) << t.first;
+        EXPECT_EQ(t.statusTrue, 0) << t.first;
+        tallies.push_back(t);
+    }
+    std::printf("the station answered %d reads and took %d writes; %d answers replayed\n",
+                station.Reads(), station.Writes(), station.Replays());
+    // The phases where the station answers reads showed its values.
+    EXPECT_GT(tallies[0].good, 0);
+    EXPECT_GT(tallies[2].good, 0);
+    EXPECT_GT(tallies[4].good, 0);
+    // The last writes land and read back.
+    EXPECT_TRUE(client.AwaitValue("Bus.Kessel.Set", std::to_string(set), 60s, &last))
+        << last.Text();
+    EXPECT_EQ(station.Analog(kSet), set);
+    EXPECT_TRUE(client.AwaitValue("Bus.Kessel.Pump", pump ? "true" : "false", 60s, &last))
+        << last.Text();
+    EXPECT_EQ(station.Digital(kPump), pump);
+    EXPECT_EQ(q.StopService(), 0);
+}
