@@ -502,8 +502,19 @@ bool CSpsWorker::WriteRegisterBitsAlone(int32_t area, int32_t start, int32_t las
     std::vector<Bit> bits;
     {
         xbase::CLockScope lock(*this, "CSpsWorker::WriteRegisterBitsAlone");
+        // Registers that an older write of a whole register or more covers: a bit asked for
+        // after it waits for a later turn, since the block would set it back.
+        std::vector<std::pair<int32_t, int32_t>> older;
         for (CSpsChannel* c : OldestWriteFirst(ChannelsIn(area, start, last))) {
-            if (c->GetAccess() < XA_READ_WRITE || !c->IsWritePending() || !IsRegisterBit(c))
+            if (c->GetAccess() < XA_READ_WRITE || !c->IsWritePending())
+                continue;
+            if (!IsRegisterBit(c)) {
+                older.emplace_back(c->GetWordAddress(), c->GetLastRegister());
+                continue;
+            }
+            const int32_t reg = c->GetWordAddress();
+            if (std::any_of(older.begin(), older.end(),
+                            [reg](const auto& r) { return r.first <= reg && reg <= r.second; }))
                 continue;
             // The bit as the write puts it into an empty register.
             std::array<uint8_t, 4> word{};

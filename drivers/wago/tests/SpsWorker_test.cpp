@@ -281,14 +281,17 @@ TEST(WagoWorker, WritesToOneRegisterThroughTwoLinksLandInTheOrderTheyWereAskedFo
     const struct {
         const char* name;
         const char* addresses[2];
-    } cases[] = {{"one item", {"%MW10,rw", "%MW10,rw"}},
-                 {"a word and a bit of it", {"%MW10,rw", "%MW10.3,rw"}}};
+        bool maskWrites;  // the bit goes alone
+    } cases[] = {{"one item", {"%MW10,rw", "%MW10,rw"}, false},
+                 {"a word and a bit of it", {"%MW10,rw", "%MW10.3,rw"}, false},
+                 {"a word and a bit of it written alone", {"%MW10,rw", "%MW10.3,rw"}, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string key = FreshKey("ONLINE");
         LinkPtr links[2] = {StartedLink(key), StartedLink(key)};
         CTestWagoWorker* w = links[0]->Worker();
         ASSERT_EQ(w, links[1]->Worker());
+        w->SetMaskWrites(c.maskWrites);
         XItemRef items[2];
         for (int i = 0; i < 2; ++i) {
             items[i] = AddItem(links[i].get(), c.addresses[i]);

@@ -78,6 +78,11 @@ public:
     // Called once by the next block read while it goes out (on the worker thread, without the
     // worker lock): what a client asks for then is asked for within one cycle step.
     void DuringNextRead(std::function<void()> call);
+    // The coupler writes single register bits (function 22), recorded as transfers of 0
+    // registers.
+    void SetMaskWrites(bool on) { m_maskWrites = on; }
+    bool CanWriteRegisterBits() const override { return m_maskWrites.load(); }
+    BitWrite WriteRegisterBit(int32_t area, int32_t reg, int32_t bit, bool on) override;
 
     std::atomic<int> m_opens{0};
     static std::atomic<int> s_created;
@@ -88,6 +93,7 @@ private:
     std::vector<Transfer> m_transfers;
     std::string m_guardSeen;
     std::function<void()> m_duringRead;
+    std::atomic<bool> m_maskWrites{false};
     std::atomic<bool> m_simulation{false};
     std::atomic<bool> m_refused{false};
     std::atomic<bool> m_failReads{false};

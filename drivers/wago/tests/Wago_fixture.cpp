@@ -88,6 +88,16 @@ void CTestWagoWorker::DuringNextRead(std::function<void()> call) {
     m_duringRead = std::move(call);
 }
 
+CSpsWorker::BitWrite CTestWagoWorker::WriteRegisterBit(int32_t area, int32_t reg, int32_t bit,
+                                                       bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_transfers.push_back({true, area, reg, 0});
+    uint16_t& word = m_registers[static_cast<size_t>(area)][static_cast<size_t>(reg)];
+    const uint16_t mask = static_cast<uint16_t>(1u << bit);
+    word = on ? static_cast<uint16_t>(word | mask) : static_cast<uint16_t>(word & ~mask);
+    return BitWrite::kWritten;
+}
+
 bool CTestWagoWorker::ReadBlock(int32_t area, int32_t, int32_t start, int32_t count) {
     std::function<void()> during;
     {
