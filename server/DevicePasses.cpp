@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/com/Bstr.h"
@@ -320,10 +321,16 @@ bool CDevice::WritePass(std::uint64_t before) {
     std::vector<CVar*> items;
     std::vector<XWriteRequest> requests;
     bool stillWaiting = false;  // a write waits for its answer or for a later pass
-    for (CVar* item : m_attached)
+    // Two items naming one address share the server's channel, which keeps the last value
+    // handed to it: another write there waits until a boolean one under way is answered.
+    std::unordered_set<std::int32_t> keptHandles;
+    for (CVar* item : m_attached) {
         stillWaiting = stillWaiting || item->GetWritePending() != 0;
+        if (item->GetWritePending() && item->KeepsEveryWrite())
+            keptHandles.insert(item->GetHandle());
+    }
     for (const Waiting& w : waiting) {
-        if (items.size() >= limit || w.number >= before) {
+        if (items.size() >= limit || w.number >= before || keptHandles.count(w.item->GetHandle())) {
             stillWaiting = true;
             break;
         }
@@ -331,6 +338,8 @@ bool CDevice::WritePass(std::uint64_t before) {
         CVarValue desired;
         if (!item->TakeWrite(w.number, desired))
             continue;
+        if (item->KeepsEveryWrite())
+            keptHandles.insert(item->GetHandle());
         XWriteRequest request{};
         request.handle = item->GetHandle();
         if (!item->FillWriteValue(desired, request.type, request.value, request.time)) {

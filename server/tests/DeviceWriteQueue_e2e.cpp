@@ -114,3 +114,21 @@ TEST_F(DeviceTest, ABooleanWriteLostWithItsServerGoesAgainBeforeTheNextOne) {
         device.WritePass();
     EXPECT_THAT(WrittenValues(Calls("Write "), *pulse), ElementsAre("0x1", "0x0"));
 }
+
+// Two boolean items naming one address share the server's channel: each write reaches it on
+// its own, in the order taken, never two in one call where the later would replace the first.
+TEST_F(DeviceTest, BooleanWritesOfTwoItemsOfOneAddressGoInTurn) {
+    CVar* a = NewItem("A", "4:Bit,rw");
+    CVar* b = NewItem("B", "4:Bit,rw");
+    ASSERT_TRUE(StartAll());
+    ASSERT_EQ(a->GetHandle(), b->GetHandle());
+    ASSERT_EQ(a->WriteValue(opc::Value::Bool(true)), platform::S_OK);
+    ASSERT_EQ(b->WriteValue(opc::Value::Bool(false)), platform::S_OK);
+    ASSERT_EQ(a->WriteValue(opc::Value::Bool(true)), platform::S_OK);
+    ClearCalls();
+    for (int pass = 0; pass < 5; ++pass)
+        device.WritePass();
+    const std::vector<std::string> writes = Calls("Write ");
+    EXPECT_THAT(WrittenValues(writes, *a), ElementsAre("0x1", "0x0", "0x1"));
+    EXPECT_EQ(writes.size(), 3u);
+}
