@@ -338,8 +338,12 @@ bool CDevice::WritePass(std::uint64_t before) {
         CVarValue desired;
         if (!item->TakeWrite(w.number, desired))
             continue;
-        if (item->KeepsEveryWrite())
+        if (item->KeepsEveryWrite()) {
             keptHandles.insert(item->GetHandle());
+            // Its next write waits for this one's answer, and holds back those made after it.
+            if (const std::optional<std::uint64_t> next = item->WaitingWriteNumber())
+                before = std::min(before, *next);
+        }
         XWriteRequest request{};
         request.handle = item->GetHandle();
         if (!item->FillWriteValue(desired, request.type, request.value, request.time)) {
