@@ -209,8 +209,9 @@ private:
     // Each attached item has a number that keeps the list's order (m_attachedOrder runs beside
     // m_attached). The read pass looks only at the items whose read is not pending (in list
     // order), finds the earliest awaited answer among the pending reads counted by answer time,
-    // and hands records to items through an index by handle. The write pass walks only when
-    // a client's write was numbered since a walk found no write waiting or pending.
+    // and hands records to items through an index by handle. The write passes walk only when
+    // a client's write was numbered since a walk found no write waiting or pending: a write
+    // marks its item before it takes its number (CVar::TakeClientValue), never after.
     struct AttachedItem {
         std::uint64_t order;
         CVar* item;

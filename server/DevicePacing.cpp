@@ -54,7 +54,8 @@ void CDevice::NoteReadResult(bool answered) {
 }
 
 std::uint32_t CDevice::MsToDue() const {
-    if (m_passAgain.load() || m_writesWaiting)
+    // Without a server a waiting write waits for the read pass to start one.
+    if (m_passAgain.load() || (m_writesWaiting && HasRuntimeObject()))
         return 0;
     const std::int64_t now = PacingMs();
     const std::int64_t since = now - m_lastPassMs;
@@ -69,9 +70,13 @@ std::uint32_t CDevice::MsToDue() const {
 
 bool CDevice::BeginCycle(bool woken) {
     const bool again = m_passAgain.exchange(false);
+    // A wake may bring a client's write: it waits until a write pass has looked at the items
+    // (one that could not reach the server leaves it waiting). Read answers bring no write
+    // pass: WriteReady can answer only while writes wait.
+    if (woken)
+        m_writesWaiting = true;
     const bool due = woken || again || MsToDue() == 0;
-    // Read answers need no write pass: WriteReady can answer only while writes wait.
-    m_writePassDue = woken || m_writesWaiting;
+    m_writePassDue = m_writesWaiting;
     if (due)
         m_lastPassMs = PacingMs();
     return due;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -414,6 +415,9 @@ bool CDevice::WritePass(std::uint64_t before) {
     };
     std::vector<Waiting> waiting;
     bool stillWaiting = false;  // a write waits for its answer or for a later pass
+    // Two items naming one address share the server's channel, which keeps the last value
+    // handed to it: another write there waits until a boolean one under way is answered.
+    std::unordered_set<std::int32_t> keptHandles;
     // A client's write marks its item before it takes its number: while no number was taken
     // since a walk that found no write waiting or pending, the walk would find none again.
     const std::uint64_t numbered = CVar::NextWriteNumber();
@@ -421,6 +425,8 @@ bool CDevice::WritePass(std::uint64_t before) {
         m_writeQuietAt.reset();
         for (CVar* item : m_attached) {
             stillWaiting = stillWaiting || item->GetWritePending() != 0;
+            if (item->GetWritePending() && item->KeepsEveryWrite())
+                keptHandles.insert(item->GetHandle());
             if (!item->HasFlagsB(kVarWriteRequested) || item->GetAccess() < XA_READ_WRITE)
                 continue;
             const std::optional<std::uint64_t> number = item->WaitingWriteNumber();
@@ -442,7 +448,7 @@ bool CDevice::WritePass(std::uint64_t before) {
     std::vector<CVar*> items;
     std::vector<XWriteRequest> requests;
     for (const Waiting& w : waiting) {
-        if (items.size() >= limit || w.number >= before) {
+        if (items.size() >= limit || w.number >= before || keptHandles.count(w.item->GetHandle())) {
             stillWaiting = true;
             break;
         }
@@ -450,6 +456,12 @@ bool CDevice::WritePass(std::uint64_t before) {
         CVarValue desired;
         if (!item->TakeWrite(w.number, desired))
             continue;
+        if (item->KeepsEveryWrite()) {
+            keptHandles.insert(item->GetHandle());
+            // Its next write waits for this one's answer, and holds back those made after it.
+            if (const std::optional<std::uint64_t> next = item->WaitingWriteNumber())
+                before = std::min(before, *next);
+        }
         XWriteRequest request{};
         request.handle = item->GetHandle();
         if (!item->FillWriteValue(desired, request.type, request.value, request.time)) {

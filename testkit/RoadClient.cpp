@@ -288,7 +288,14 @@ int ToggleFromClients(std::uint16_t port, const std::vector<std::string>& names,
             Client client(port);
             for (int i = 0; i < writes; ++i) {
                 std::string error;
-                if (client.Write(name, "xsd:boolean", i % 2 == 0 ? "true" : "false", &error)) {
+                // A boolean item holds a bounded number of writes that wait for the device:
+                // one refused as busy is written again once the earlier ones have gone out.
+                const auto write = [&] {
+                    return client.Write(name, "xsd:boolean", i % 2 == 0 ? "true" : "false",
+                                        &error) ||
+                           error != "E_BUSY";
+                };
+                if (testkit::WaitFor(write, std::chrono::seconds(60)) && error.empty()) {
                     ++taken;
                 } else if (refused) {
                     std::lock_guard lock(mutex);

@@ -91,7 +91,8 @@ private:
 
 // Each named boolean item written `writes` times by a client of its own, all clients at once:
 // true, false, true, ... (an odd count ends on true). The writes taken; each refused one as
-// "name: reason" in *refused.
+// "name: reason" in *refused. A write refused with E_BUSY (its item's queue full) is written
+// again until taken, for a minute at most.
 int ToggleFromClients(std::uint16_t port, const std::vector<std::string>& names, int writes,
                       std::vector<std::string>* refused = nullptr);
 

@@ -319,6 +319,10 @@ void CSpsWorker::AgeValues() {
     Unlock();
 }
 
+void CSpsWorker::NoteLineFault() {
+    m_failedAt.store(kFailedFlag | platform::TickCount());
+}
+
 void CSpsWorker::NoteTransfer(bool answered) {
     if (answered) {
         m_failing.store(false);

@@ -88,6 +88,10 @@ public:
     // then read or written item by item, so that a refused item fails only itself. A driver
     // notes a refused write only when none of its words can have landed.
     void NoteJobRefused() { m_jobRefused.store(true); }
+    // Called by the driver's block operations when the line failed within a transfer that a
+    // repeat then carried through (a set-up or telegram the partner did not take): the failure
+    // counts for the ageing of the values as a failed transfer does.
+    void NoteLineFault();
 
     // The longest the line may keep one transfer waiting (ms), set by a serial driver's
     // constructor; 0 (the default): values do not age. A PLC item's value is fresh while its

@@ -20,6 +20,7 @@ struct PortEntry {
     std::uint32_t baud = 0;
     std::uint32_t profile = 0;
     std::uint32_t users = 0;
+    std::uint32_t faults = 0;
     bool haveInit = false;
     std::uint8_t init[23] = {};
 };
@@ -627,8 +628,21 @@ MpiPortEntry MpiPortState(std::uint16_t port) {
     out.baud = e.baud;
     out.profile = e.profile;
     out.users = e.users;
+    out.faults = e.faults;
     return out;
 }
+
+namespace {
+
+// A set-up or block the adapter did not take the first time.
+void NoteFault(std::uint16_t port) {
+    if (port >= kPortCount)
+        return;
+    std::lock_guard lock(g_portsMutex);
+    ++g_ports[port].faults;
+}
+
+}  // namespace
 
 int MpiTxBlock(std::uint16_t port, const std::uint8_t* data, int length) {
     if (length < 0 || length > kMpiBlockData)
@@ -656,6 +670,8 @@ int MpiTxBlock(std::uint16_t port, const std::uint8_t* data, int length) {
     for (int refusals = 0;;) {
         bool ready = false;
         for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
+            if (attempt > 0)
+                NoteFault(port);
             PortWriteByte(port, STX);
             std::uint8_t b;
             if (!PortReadByteWait(port, &b, 54))
@@ -681,6 +697,7 @@ int MpiTxBlock(std::uint16_t port, const std::uint8_t* data, int length) {
             return 1;
         if (answer != NAK)
             return 0;
+        NoteFault(port);
         if (++refusals == 3) {
             PortWriteByte(port, NAK);
             return 0;

@@ -58,6 +58,8 @@ struct MpiPortEntry {
     std::uint32_t baud = 0;
     std::uint32_t profile = 0;
     std::uint32_t users = 0;
+    // Set-ups and blocks the adapter did not take the first time, since the program started.
+    std::uint32_t faults = 0;
 };
 MpiPortEntry MpiPortState(std::uint16_t port);
 

@@ -160,6 +160,7 @@ bool CRK512_3964RWorker::TransferBlock(bool write, int32_t area, int32_t block, 
     auto b = static_cast<std::uint16_t>(block < 0 ? 0 : block);
     std::uint16_t* buffer = GetBlockBuffer();
     T3964Context& c = m_context;
+    const std::uint32_t faults = c.faults;
     bool ok = false;
     switch (area) {
         case CSpsChannel::kFlags:
@@ -190,6 +191,9 @@ bool CRK512_3964RWorker::TransferBlock(bool write, int32_t area, int32_t block, 
     // every item is bad until its own read succeeds again.
     if (!ok && (c.status == k3964Timeout || c.status == k3964NoDle || c.status == k3964NoStx))
         NoteConnectionLost();
+    // A set-up or telegram that had to be repeated: the line loses bytes.
+    if (c.faults != faults)
+        NoteLineFault();
     return ok;
 }
 

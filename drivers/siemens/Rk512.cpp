@@ -441,6 +441,7 @@ public:
             return true;
         // A refusal is the partner's own answer: the line is in step.
         if (c_.status != k3964ReplyError) {
+            ++c_.faults;
             const std::uint16_t status = c_.status;
             Resynchronise();
             c_.status = status;
@@ -464,7 +465,7 @@ public:
             bool sent = false;
             for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
                 if (attempt > 0)
-                    Resynchronise();
+                    ++c_.faults;
                 sent = SetUp() && SendHeader();
                 for (int i = 0; sent && command == 'A' && i < chunk; ++i)
                     sent = SendByte(static_cast<std::uint8_t>(out[done + i] >> 8)) &&

@@ -38,6 +38,8 @@ struct T3964Context {
     std::int32_t open = 0;
     std::uint32_t replyTimeout = 0;  // ticks
     std::int32_t noCheckByte = 0;
+    // Exchanges that failed, counted also when a repeat then carried the transfer through.
+    std::uint32_t faults = 0;
     std::uint16_t bufferedLength = 0;
     std::uint8_t buffered[kRk512BufferSize] = {};
     std::uint8_t receive[kRk512BufferSize] = {};

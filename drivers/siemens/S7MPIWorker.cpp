@@ -200,7 +200,11 @@ bool CS7MPIWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_
         m_mpi.status = kMpiFailed;
         return false;
     }
+    const std::uint32_t faults = MpiPortState(m_mpi.port).faults;
     bool ok = Call(write, area, block, s, n);
+    // A set-up or block that had to be repeated: the line loses bytes.
+    if (MpiPortState(m_mpi.port).faults != faults)
+        NoteLineFault();
     // A line on which no station answers: the values read before are not the PLC's newest,
     // so every item is bad until its own read succeeds again.
     if (!ok && (m_mpi.status == kMpiFailed || m_mpi.status == kMpiPortFailed))

@@ -93,22 +93,31 @@ std::uint8_t AddressByte(const Group& g, int point, bool analog) {
 bool NextWrite(int port, int from);
 void ReadPoints(int port, int from);
 
+// The value of the point write in flight, by port (a digital one 0 or 1).
+std::uint16_t gWriteSent[kMaxPort + 1];
+
+// The point holds what was sent. A newer value written while it was on its way keeps the
+// send mark and goes next: the answer to the older one does not acknowledge it.
 void WriteDone(int port) {
     TComPort* p = Port(port);
     TBusDevice* d = p ? p->polledStation : nullptr;
     if (!d)
         return;
     const int point = p->currentPoint;
+    const std::uint16_t sent = gWriteSent[port];
     if (p->analogPhase) {
         TAnalogPoint& a = d->analog[point];
-        a.value = static_cast<std::int16_t>(a.toWrite);
-        a.flags = static_cast<std::uint16_t>((a.flags & ~(kPointSendMark | kPointRequested)) |
-                                             kPointValid);
+        const bool newer = a.toWrite != sent;
+        a.value = static_cast<std::int16_t>(sent);
+        a.flags = static_cast<std::uint16_t>(
+            (a.flags & ~(kPointRequested | (newer ? 0 : kPointSendMark))) | kPointValid);
         NoteAnalogRead(d, point);
     } else {
         std::uint16_t& w = d->digital[point];
-        w = static_cast<std::uint16_t>((w & ~(kPointSendMark | kPointRequested | kPointValue)) |
-                                       kPointValid | ((w & kPointToWrite) ? kPointValue : 0));
+        const bool newer = ((w & kPointToWrite) != 0) != (sent != 0);
+        w = static_cast<std::uint16_t>(
+            (w & ~(kPointRequested | kPointValue | (newer ? 0 : kPointSendMark))) | kPointValid |
+            (sent ? kPointValue : 0));
         NoteDigitalRead(d, point);
     }
     NextWrite(port, point + 1);
@@ -207,13 +216,15 @@ void WritePoint(int port, int point) {
     const bool analog = p->analogPhase != 0;
     p->currentPoint = static_cast<std::uint16_t>(point);
     p->currentPointFlags = analog ? &d->analog[point].flags : &d->digital[point];
+    gWriteSent[port] =
+        analog ? d->analog[point].toWrite : ((d->digital[point] & kPointToWrite) ? 1 : 0);
     if (d->busType == 1) {
         if (!analog) {
             ABusDigitalWrite(port, p, d, point);
             return;
         }
         std::string data = HexDigits(static_cast<std::uint8_t>(point - 38), 2) +
-                           HexDigits(d->analog[point].toWrite, 4) + "0000";
+                           HexDigits(gWriteSent[port], 4) + "0000";
         std::memcpy(p->aSend + 14, data.data(), data.size());
         DllABusReadWrite(WriteAnswer, d, 0, 'A', 4, 'W', 10);
         return;
@@ -224,14 +235,14 @@ void WritePoint(int port, int point) {
     }
     const Group g = FindGroup(2, point, analog);
     if (analog) {
-        const std::uint16_t v = d->analog[point].toWrite;
+        const std::uint16_t v = gWriteSent[port];
         p->bSend[9] = static_cast<std::uint8_t>(v);
         p->bSend[10] = static_cast<std::uint8_t>(v >> 8);
         BBusSend(WriteAnswer, d, static_cast<std::uint8_t>(0x41 + (g.number - 1) * 16),
                  AddressByte(g, point, true), 2);
     } else {
         p->bSend[9] = 1;
-        p->bSend[10] = (d->digital[point] & kPointToWrite) ? 0x80 : 0;
+        p->bSend[10] = gWriteSent[port] ? 0x80 : 0;
         BBusSend(WriteAnswer, d, static_cast<std::uint8_t>(0xC1 + (g.number - 1) * 16),
                  AddressByte(g, point, false), 2);
     }

@@ -114,3 +114,41 @@ TEST_F(DeviceTest, ABooleanWriteLostWithItsServerGoesAgainBeforeTheNextOne) {
         device.WritePass();
     EXPECT_THAT(WrittenValues(Calls("Write "), *pulse), ElementsAre("0x1", "0x0"));
 }
+
+// Two boolean items naming one address share the server's channel: each write reaches it on
+// its own, in the order taken, never two in one call where the later would replace the first.
+TEST_F(DeviceTest, BooleanWritesOfTwoItemsOfOneAddressGoInTurn) {
+    CVar* a = NewItem("A", "4:Bit,rw");
+    CVar* b = NewItem("B", "4:Bit,rw");
+    ASSERT_TRUE(StartAll());
+    ASSERT_EQ(a->GetHandle(), b->GetHandle());
+    ASSERT_EQ(a->WriteValue(opc::Value::Bool(true)), platform::S_OK);
+    ASSERT_EQ(b->WriteValue(opc::Value::Bool(false)), platform::S_OK);
+    ASSERT_EQ(a->WriteValue(opc::Value::Bool(true)), platform::S_OK);
+    ClearCalls();
+    for (int pass = 0; pass < 5; ++pass)
+        device.WritePass();
+    const std::vector<std::string> writes = Calls("Write ");
+    EXPECT_THAT(WrittenValues(writes, *a), ElementsAre("0x1", "0x0", "0x1"));
+    EXPECT_EQ(writes.size(), 3u);
+}
+
+// A boolean item's write that waits for the one before it holds back the writes made after it
+// to other items, as any waiting write does: a word written after a bit of it lands after.
+TEST_F(DeviceTest, AWaitingBooleanWriteHoldsBackLaterWritesOfOtherItems) {
+    CVar* bit = NewItem("Bit", "4:Bit,rw");
+    CVar* word = NewItem("Word", "8:Word,rw");
+    ASSERT_TRUE(StartAll());
+    ASSERT_EQ(bit->WriteValue(opc::Value::Bool(true)), platform::S_OK);
+    ASSERT_EQ(bit->WriteValue(opc::Value::Bool(false)), platform::S_OK);
+    ASSERT_EQ(word->WriteValue(opc::Value::R8(5)), platform::S_OK);
+    ClearCalls();
+    for (int pass = 0; pass < 3; ++pass)
+        device.WritePass();
+    const std::vector<std::string> writes = Calls("Write ");
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_THAT(WrittenValues({writes[0]}, *bit), ElementsAre("0x1"));
+    EXPECT_TRUE(WrittenValues({writes[0]}, *word).empty());
+    EXPECT_THAT(WrittenValues({writes[1]}, *bit), ElementsAre("0x0"));
+    EXPECT_THAT(WrittenValues({writes[1]}, *word), ElementsAre("0x5"));
+}

@@ -595,6 +595,21 @@ TEST_F(DeviceTest, ReadAnswersBringNoWritePassWhileNoWriteWaits) {
     device.WritePass();
     device.BeginCycle(false);
     EXPECT_FALSE(device.WritePassDue()) << "nothing waits any more";
+
+    // A write whose pass finds the server gone waits for the new one.
+    KillServer();
+    ClientWrites(*a, 9);
+    ASSERT_TRUE(device.BeginCycle(true));
+    device.WritePass();
+    device.BeginCycle(false);
+    EXPECT_TRUE(device.WritePassDue()) << "the write still waits";
+    device.ReadPass();  // finds the server gone and starts another
+    ASSERT_TRUE(device.HasRuntimeObject());
+    ClearCalls();
+    device.BeginCycle(false);
+    ASSERT_TRUE(device.WritePassDue());
+    device.WritePass();
+    EXPECT_EQ(Calls("Write ").size(), 1u);
 }
 
 TEST_F(DeviceTest, FailedWritesSaySoOnTheItem) {

@@ -8,8 +8,9 @@
 // check word (high byte first), CR.
 //
 // On request the station misbehaves as a real one may: it falls silent, answers point reads
-// late, ignores writes (no answer, nothing stored), or sends each answer twice with the one
-// before it replayed right behind it. It keeps when each point took each value, so a test can
+// late, ignores writes (no answer, nothing stored), sends each answer twice with the one
+// before it replayed right behind it, or answers over a noisy line that loses and changes
+// bytes. It keeps when each point took each value, so a test can
 // tell a value the station never held, or held longer ago than a bound, from one it holds.
 
 #include <poll.h>
@@ -41,6 +42,7 @@ public:
         int lateMs = 0;             // point reads answered this late
         bool ignoreWrites = false;  // point writes: no answer, not stored
         bool replay = false;        // the answer before each answer follows right behind it
+        int noisePercent = 0;       // of the bytes it sends, as many lost and as many changed
     };
 
     explicit BBusStation(int number) : number_(number) {
@@ -61,6 +63,7 @@ public:
     void SetMode(const Mode& mode) {
         std::lock_guard lock(mutex_);
         mode_ = mode;
+        noise_ = mode.noisePercent;
     }
 
     // The station's own memory, by point index (group 1 "Intern" numbers its points directly).
@@ -182,7 +185,23 @@ private:
         testkit::WriteFully(pty_.master(), bytes.data(), bytes.size());
     }
     void SendAnswer(const Bytes& bytes) {
-        Send(bytes);
+        const int noise = noise_.load();
+        if (noise == 0) {
+            Send(bytes);
+        } else {
+            // A noisy line: a byte lost, or one bit of it changed.
+            Bytes sent;
+            for (std::uint8_t b : bytes) {
+                random_ = random_ * 1103515245u + 12345u;
+                const unsigned roll = (random_ >> 16) % 100;
+                if (roll < static_cast<unsigned>(noise))
+                    continue;
+                if (roll < static_cast<unsigned>(2 * noise))
+                    b = static_cast<std::uint8_t>(b ^ (1u << ((random_ >> 8) % 8)));
+                sent.push_back(b);
+            }
+            Send(sent);
+        }
         lastAnswer_ = Clock::now().time_since_epoch().count();
     }
     void Send(const std::string& text) {
@@ -362,6 +381,8 @@ private:
     // The peer thread's.
     Bytes in_;
     Bytes previous_;  // the last answer sent
+    std::uint32_t random_ = 12345;
+    std::atomic<int> noise_{0};  // the mode's, for the sending that runs under the lock
     std::deque<std::pair<Clock::time_point, Bytes>> late_;
     std::atomic<int> reads_{0}, writes_{0}, replays_{0};
     std::atomic<Clock::rep> lastAnswer_{0};

@@ -60,12 +60,12 @@ using namespace bbus_e2e;
 
 // The station behaves; answers its point reads 1.2 s late (the library's answer time-out is
 // about 0.93 s) and ignores writes; sends the answer before each answer again right behind it;
-// falls silent; behaves again. Meanwhile it changes one point every second, a client writes
-// another point and a digital point every 3 s, and everything is read every 100 ms: no read is
-// good with a value the station did not hold, or held longer ago than the read rate plus the
-// bound; a written value is never good before the station has it; STATUS is never true once
-// the station has not answered for the worker's silence period (10 s, with 3 s to spare); and
-// the last writes land once the station behaves again.
+// answers over a noisy line; falls silent; behaves again. Meanwhile it changes one point every
+// second, a client writes another point and a digital point every 3 s, and everything is read every
+// 100 ms: no read is good with a value the station did not hold, or held longer ago than the read
+// rate plus the bound; a written value is never good before the station has it; STATUS is never
+// true once the station has not answered for the worker's silence period (10 s, with 3 s to spare);
+// and the last writes land once the station behaves again.
 TEST(RYSVRBBusStation, ReadsAreTheStationsValuesWithinTheBoundWhateverItDoes) {
     BBusStation station(kStation);
     ASSERT_TRUE(station.ok());
@@ -104,6 +104,9 @@ TEST(RYSVRBBusStation, ReadsAreTheStationsValuesWithinTheBoundWhateverItDoes) {
         {"behaves", {}, 15s},
         {"answers reads 1.2 s late, ignores writes", {false, 1200, true, false}, 25s},
         {"replays the answer before each answer", {false, 0, false, true}, 15s},
+        {"answers over a line that loses 2 % and changes 2 % of its bytes",
+         {false, 0, false, false, 2},
+         30s},
         {"is silent", {true, 0, false, false}, 25s},
         {"behaves again", {}, 20s},
     };
@@ -185,7 +188,8 @@ TEST(RYSVRBBusStation, ReadsAreTheStationsValuesWithinTheBoundWhateverItDoes) {
     // The phases where the station answers reads showed its values.
     EXPECT_GT(tallies[0].good, 0);
     EXPECT_GT(tallies[2].good, 0);
-    EXPECT_GT(tallies[4].good, 0);
+    EXPECT_GT(tallies[3].good, 0);
+    EXPECT_GT(tallies[5].good, 0);
     // The last writes land and read back.
     EXPECT_TRUE(client.AwaitValue("Bus.Kessel.Set", std::to_string(set), 60s, &last))
         << last.Text();

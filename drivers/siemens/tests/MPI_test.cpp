@@ -305,9 +305,12 @@ TEST_F(MpiTest, NaksAndWrongCheckBytesOnTheLine) {
     ASSERT_EQ(MpiOpen(c, 0, 2, 0, 19200, 0), 1);
     std::uint16_t word;
     ASSERT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1);
-    // Two refusals are taken: the third send goes through.
+    // Two refusals are taken: the third send goes through. Each counts as a fault of the
+    // line, which the worker's values age by.
+    const std::uint32_t faults = MpiPortState(0).faults;
     s.peer.Nak(2);
     EXPECT_EQ(MpiReadDB(c, 1, 0, 1, &word), 1);
+    EXPECT_EQ(MpiPortState(0).faults, faults + 2);
     // Three end the send with a NAK of the PC's own; the adapter is set up again next time.
     s.peer.Nak(3);
     s.raw.clear();

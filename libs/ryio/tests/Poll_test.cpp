@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "libs/ryio/Bus.h"
@@ -431,6 +432,93 @@ TEST_F(PollTest, OnlyTheWritesOwnAnswerAcknowledgesIt) {
         EXPECT_FALSE(flags() & kPointSendMark);
         std::lock_guard lock(Lib().lock);
         EXPECT_EQ(d->analog[70].value, 0x0102);
+        TearDown();
+        SetUp();
+    }
+}
+
+// A value written while the write before it is on its way (its answer not yet in) is not
+// acknowledged by that write's answer: the point holds the older value, which its station took,
+// and the newer one goes out next and lands with its own answer.
+TEST_F(PollTest, TheAnswerToAnOlderWriteLeavesTheNewerOneToGo) {
+    struct Case {
+        const char* what;
+        int bus;
+        bool analog;
+        int point;
+        int older, newer;
+        // Whether the write telegram sent carries the value.
+        std::function<bool(const Bytes& sent, int value)> carries;
+    };
+    const auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+    const Case cases[] = {
+        {"A-bus analog", 1, true, 70, 0x0102, 0x0304,
+         [&](const Bytes& sent, int v) {
+             return text(sent).find("20" + HexDigits(static_cast<std::uint16_t>(v), 4)) !=
+                    std::string::npos;
+         }},
+        {"B-bus analog", 2, true, 70, 0x0102, 0x0304,
+         [](const Bytes& sent, int v) {
+             return sent.size() > 10 && sent[6] == 0x41 && sent[9] == (v & 0xFF) &&
+                    sent[10] == (v >> 8);
+         }},
+        {"B-bus digital", 2, false, 5, 1, 0,
+         [](const Bytes& sent, int v) {
+             return sent.size() > 10 && sent[6] == 0xC1 && sent[10] == (v ? 0x80 : 0);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Open(k.bus);
+        TBusDevice* d = Heard(9);
+        const auto write = [&](int v) {
+            return k.analog ? RYWriteAnalog(1, 9, static_cast<std::uint16_t>(k.point),
+                                            static_cast<std::int16_t>(v))
+                            : RYWriteDigital(1, 9, static_cast<std::uint16_t>(k.point),
+                                             static_cast<std::int16_t>(v));
+        };
+        const auto answer = [&](const Bytes& sent) {
+            if (k.bus == 1) {
+                const std::string a = Framed(":F1000900A04W");
+                return Bytes(a.begin(), a.end());
+            }
+            Bytes t{sent[5], sent[4], sent[6], sent[7], sent[8]};
+            t.insert(t.end(), sent.begin() + 9, sent.begin() + 9 + sent[8]);
+            t = BFrame(t);
+            t.insert(t.begin(), '\n');
+            return t;
+        };
+        // Under the lock: the point's value, whether it holds one and whether it waits to go.
+        const auto state = [&] {
+            std::lock_guard lock(Lib().lock);
+            if (k.analog)
+                return std::tuple<int, bool, bool>(
+                    static_cast<std::uint16_t>(d->analog[k.point].value),
+                    (d->analog[k.point].flags & kPointValid) != 0,
+                    (d->analog[k.point].flags & kPointSendMark) != 0);
+            const std::uint16_t w = d->digital[k.point];
+            return std::tuple<int, bool, bool>((w & kPointValue) ? 1 : 0, (w & kPointValid) != 0,
+                                               (w & kPointSendMark) != 0);
+        };
+        EXPECT_EQ(write(k.older), -1);
+        Advance(50);
+        const Bytes first = Sent();
+        ASSERT_TRUE(k.carries(first, k.older)) << text(first);
+        EXPECT_EQ(write(k.newer), -1);
+        line_->Inject(answer(first));
+        ASSERT_TRUE(WaitFor([&] { return std::get<1>(state()); }));
+        EXPECT_EQ(state(), std::make_tuple(k.older, true, true));
+        Bytes second;
+        ASSERT_TRUE(WaitFor([&] {
+            Advance(20);
+            const Bytes part = line_->TakeWritten();
+            second.insert(second.end(), part.begin(), part.end());
+            return !second.empty();
+        }));
+        EXPECT_TRUE(k.carries(second, k.newer)) << text(second);
+        line_->Inject(answer(second));
+        ASSERT_TRUE(WaitFor([&] { return !std::get<2>(state()); }));
+        EXPECT_EQ(state(), std::make_tuple(k.newer, true, false));
         TearDown();
         SetUp();
     }
