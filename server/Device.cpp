@@ -505,7 +505,7 @@ bool CDevice::Connect(const char* connection, const char* password, const char* 
     std::lock_guard items(m_attachedMutex);
     for (CVar* item : m_attached)
         AddItem(*item, false);
-    ResetPassIndex();  // no read is pending any more
+    ResetPassIndex();  // the items hold new handles
     return true;
 }
 

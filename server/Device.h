@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -207,11 +206,9 @@ private:
     std::vector<CVar*> m_attached;
     // What the passes look at instead of walking every attached item (under the same lock).
     // Each attached item has a number that keeps the list's order (m_attachedOrder runs beside
-    // m_attached). The read pass looks only at the items whose read is not pending (in list
-    // order), finds the earliest awaited answer among the pending reads counted by answer time,
-    // and hands records to items through an index by handle. The write passes walk only when
-    // a client's write was numbered since a walk found no write waiting or pending: a write
-    // marks its item before it takes its number (CVar::TakeClientValue), never after.
+    // m_attached). Records reach their items through an index by handle. The write passes walk
+    // only when a client's write was numbered since a walk found no write waiting or pending: a
+    // write marks its item before it takes its number (CVar::TakeClientValue), never after.
     struct AttachedItem {
         std::uint64_t order;
         CVar* item;
@@ -228,10 +225,6 @@ private:
     std::pair<const HandledItem*, const HandledItem*> ItemsOfHandle(std::int32_t handle);
     std::vector<std::uint64_t> m_attachedOrder;
     std::uint64_t m_nextOrder = 0;
-    std::vector<AttachedItem> m_readCandidates;       // in list order
-    std::vector<AttachedItem> m_answered;             // candidates again since the last read pass
-    std::map<std::int64_t, std::uint32_t> m_awaited;  // pending reads by answer time (ms)
-    void Unawait(const CVar& item);
     std::vector<HandledItem> m_byHandle;  // by handle, then list order
     bool m_byHandleValid = false;
     std::optional<std::uint64_t> m_writeQuietAt;  // CVar::NextWriteNumber of that walk

@@ -123,17 +123,10 @@ void CDevice::PassStateToItems(std::int32_t state) {
     }
 }
 
-void CDevice::Unawait(const CVar& item) {
-    const auto it = m_awaited.find(item.GetReadAnswerMs());
-    if (it != m_awaited.end() && --it->second == 0)
-        m_awaited.erase(it);
-}
-
 void CDevice::NoteAttached(CVar& item) {
     m_attached.push_back(&item);
     m_attachedOrder.push_back(m_nextOrder);
     const AttachedItem attached{m_nextOrder++, &item};
-    m_readCandidates.push_back(attached);  // the last in order: the list stays in order
     // Servers hand out rising handles: the index by handle mostly stays in order as it grows.
     if (!item.IsBuiltIn() && m_byHandleValid) {
         if (!m_byHandle.empty() && item.GetHandle() < m_byHandle.back().handle)
@@ -156,21 +149,11 @@ bool CDevice::ForgetAttached(CVar& item) {
         return false;
     m_attached.resize(kept);
     m_attachedOrder.resize(kept);
-    auto isItem = [&item](const auto& entry) { return entry.item == &item; };
-    std::erase_if(m_readCandidates, isItem);
-    std::erase_if(m_answered, isItem);
-    if (item.GetReadPending())
-        Unawait(item);
     m_byHandleValid = false;
     return true;
 }
 
 void CDevice::ResetPassIndex() {
-    m_readCandidates.clear();
-    m_answered.clear();
-    m_awaited.clear();
-    for (std::size_t i = 0; i < m_attached.size(); ++i)
-        m_readCandidates.push_back({m_attachedOrder[i], m_attached[i]});
     m_byHandleValid = false;
     m_writeQuietAt.reset();
 }
@@ -244,37 +227,16 @@ bool CDevice::ReadPass() {
         return true;
     TakeState(state);
 
-    // Items due: by their read mode, their access and their marks. Only items whose read is
-    // not pending can be; the answered ones join them in list order.
-    const auto byOrder = [](const AttachedItem& a, const AttachedItem& b) {
-        return a.order < b.order;
-    };
-    if (!m_answered.empty()) {
-        std::sort(m_answered.begin(), m_answered.end(), byOrder);
-        const auto middle = static_cast<std::ptrdiff_t>(m_readCandidates.size());
-        m_readCandidates.insert(m_readCandidates.end(), m_answered.begin(), m_answered.end());
-        std::inplace_merge(m_readCandidates.begin(), m_readCandidates.begin() + middle,
-                           m_readCandidates.end(), byOrder);
-        m_readCandidates.erase(std::unique(m_readCandidates.begin(), m_readCandidates.end(),
-                                           [](const AttachedItem& a, const AttachedItem& b) {
-                                               return a.order == b.order;
-                                           }),
-                               m_readCandidates.end());
-        m_answered.clear();
-    }
+    // Items due: by their read mode, their access and their marks.
     std::vector<CVar*> due;
     m_readsExpected = false;
-    std::size_t kept = 0;
-    for (const AttachedItem& candidate : m_readCandidates) {
-        CVar* item = candidate.item;
+    for (CVar* item : m_attached) {
         if (item->GetReadMode() == 0)
             item->AddFlagsB(kVarDue);
         if (item->GetReadPending()) {
-            // Asked before the list was taken again: its answer is awaited.
-            ++m_awaited[item->GetReadAnswerMs()];
+            ExpectReadAnswer(item->GetReadAnswerMs());
             continue;
         }
-        m_readCandidates[kept++] = candidate;
         const std::int32_t access = item->GetAccess();
         if (access != XA_WRITE && item->GetReadMode() != 1 && !item->HasFlagsB(kVarDue))
             continue;
@@ -285,13 +247,6 @@ bool CDevice::ReadPass() {
             continue;
         due.push_back(item);
     }
-    m_readCandidates.resize(kept);
-    // After a start most reads are pending: the room every item took need not stay.
-    if (m_readCandidates.capacity() > 4096 && kept < m_readCandidates.capacity() / 8)
-        m_readCandidates.shrink_to_fit();
-    // The earliest answer still awaited.
-    if (!m_awaited.empty())
-        ExpectReadAnswer(m_awaited.begin()->first);
 
     if (!due.empty()) {
         const xbase::CXDateTime now = ItemEnvironment().CycleTime(*due.front());
@@ -327,11 +282,8 @@ bool CDevice::ReadPass() {
                     due[i]->SetReadAnswerMs(asked + requests[i].delay);
                     ExpectReadAnswer(due[i]->GetReadAnswerMs());
                     due[i]->SetReadPending(1);
-                    ++m_awaited[due[i]->GetReadAnswerMs()];
                 }
             }
-            std::erase_if(m_readCandidates,
-                          [](const AttachedItem& c) { return c.item->GetReadPending() != 0; });
         }
     }
 
@@ -343,17 +295,14 @@ bool CDevice::ReadPass() {
         // Only the first record for a handle counts in one pass.
         ForFirstRecordOfEachItem(
             [this](std::int32_t handle) { return ItemsOfHandle(handle); }, records.p, records.count,
-            [this](const XItemValue& record, CVar& item, const AttachedItem& attached) {
+            [](const XItemValue& record, CVar& item, const AttachedItem&) {
                 if (record.status >= 0)
                     item.SetValueFromRecord(record.type, record.value, record.time);
                 item.AddFlagsA(kVarStatusUpdated);
                 item.SetStatus(record.status);
-                if (item.GetReadPending())
-                    Unawait(item);
                 item.SetReadPending(0);
                 item.ClearFlagsB(kVarDue);
                 item.AddFlagsB(kVarAnswered);
-                m_answered.push_back(attached);
             });
     }
     return true;

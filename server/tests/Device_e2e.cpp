@@ -773,11 +773,11 @@ TEST_F(DeviceTest, DetachedItemsLeaveThePasses) {
     EXPECT_THAT(q[0], HasSubstr(std::to_string(b->GetHandle()) + ":"));
 }
 
-// The passes look only at the items that can be due instead of walking every item: through
+// The passes find the items of records and the written items without walking every item: through
 // random answers, writes, read modes, detached and added items and a renewed server, every read
 // pass asks for exactly the items that a walk over all of them finds (read not pending, due by
-// its mode or mark, no first write in flight, not the status item), in their order, and every
-// write pass hands over exactly the items written.
+// its mode or mark, no first write in flight, not the status item), in their order, every
+// record reaches its item, and every write pass hands over exactly the items written.
 TEST_F(DeviceTest, PassesAskForWhatAWalkOverEveryItemFinds) {
     using xtarvo::XA_READ, xtarvo::XA_READ_WRITE, xtarvo::XA_WRITE;
     const char* accesses[] = {"r", "rw", "w"};
@@ -845,6 +845,10 @@ TEST_F(DeviceTest, PassesAskForWhatAWalkOverEveryItemFinds) {
                 if (!q.empty()) {
                     EXPECT_EQ(handlesOf(q[0]), expected);
                 }
+                // The fake answers every read it was asked for at once: each record reached
+                // its item.
+                for (CVar* item : device.GetAttachedItems())
+                    EXPECT_EQ(item->GetReadPending(), 0) << item->GetName();
                 break;
             }
             case 2: {
