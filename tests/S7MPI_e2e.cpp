@@ -21,11 +21,13 @@
 #include "drivers/siemens/SiemensClasses.h"
 #include "sim/s7serial/S7SerialSimProcess.h"
 #include "sim/s7server/S7TestServerProcess.h"
+#include "testkit/LossyLine.h"
 #include "testkit/Paths.h"
 #include "testkit/PtyPair.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
 #include "testkit/SerialPorts.h"
+#include "testkit/ValueAges.h"
 #include "testkit/WaitFor.h"
 
 using namespace std::chrono_literals;
@@ -176,6 +178,92 @@ TEST(SiemensStatus, IsNotTrueWhileNoPlcAnswers) {
         all += n + " ";
     EXPECT_EQ(wrong, 0) << first << "; all: " << all;
     ::close(held);
+}
+
+// The MPI line through a lossy relay: 0.2 % of the bytes each way lost and 0.2 % held 2.1 s, none
+// changed. The PLC's word changes every 250 ms and a client writes the flags every 2 s. No good
+// read carries a word replaced longer ago than the read rate plus the line's time-out (with a
+// margin for Quorvix's own pass), a written value reads good only once the PLC holds it, and the
+// items read again once the line is clean. Lighter noise than the other serial lines get: any
+// block lost or late sets the adapter and the connection up again, some 300 bytes that must all
+// come through (a held byte outlasts every character time), once every 5 s; at 1 % that rarely
+// happens within a minute.
+TEST(S7MpiLossy, NoGoodReadIsPastItsBoundNorAWriteShownBeforeThePlcHasIt) {
+    if (!sim::S7TestServerProcess::Available())
+        GTEST_SKIP() << "no snap7";
+    constexpr int kRateMs = 500;
+    constexpr auto kBound = std::chrono::milliseconds(kRateMs) + 5000ms + 1500ms;
+    sim::S7TestServerProcess server;
+    ASSERT_TRUE(
+        server.Start({"--address", "127.0.0.36", "--port", "0", "--db", "1:256", "--mk", "64"}))
+        << server.Error();
+    sim::S7SerialSimProcess mpi;
+    ASSERT_TRUE(mpi.Start("mpi", server.Address() + ":" + std::to_string(server.Port())))
+        << mpi.Error();
+    testkit::LossyLine line(mpi.DevicePath(), {0.2, 0.2, 2100ms, 99});
+    ASSERT_TRUE(line.ok());
+    QuorvixProcess q;
+    q.UseFreePort();
+    ASSERT_TRUE(testkit::MapSerialPort("COM1", line.DevicePath()));
+    ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
+    q.ServiceFile(q.WriteWorkbook(
+        "Lossy.opc",
+        QuorvixProcess::WorkbookDevice(
+            "Press", siemens::kClasses[siemens::kS7MPI].clsid, "COM1:,19200,2,0", "Plc",
+            QuorvixProcess::WorkbookItemWith("Word", "DB1.DBW6", 8, 0, kRateMs) +
+                QuorvixProcess::WorkbookItemWith("Flags", "MW10,rw", 8, 0, kRateMs))));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    const std::string word = "Press.Plc.Word", flags = "Press.Plc.Flags";
+
+    testkit::ValueAges ages;
+    int next = 1;
+    auto change = [&] {
+        const int v = next++;
+        ASSERT_TRUE(server.Set("DB", 1, 6,
+                               {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}));
+        ages.Set(word, v);
+    };
+    change();
+    ASSERT_TRUE(client.AwaitValue(word, "1", 60s)) << q.Log();
+
+    int good = 0, old = 0, written = 0, goodFlags = 0, early = 0;
+    std::string first;
+    auto nextWrite = std::chrono::steady_clock::now();
+    for (const auto end = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < end;) {
+        change();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        for (const std::string& m : ages.Read(client, kBound, good, old))
+            if (first.empty())
+                first = m;
+        if (std::chrono::steady_clock::now() >= nextWrite) {
+            // Written values count up from 1; nothing else changes the flags.
+            client.Write(flags, "xsd:unsignedShort", std::to_string(++written));
+            nextWrite = std::chrono::steady_clock::now() + 2s;
+        }
+        const auto got = client.Read({flags});
+        if (got.size() == 1 && got[0].Good() && got[0].value != "0") {
+            ++goodFlags;
+            // Read after the item: a value the PLC has not yet was shown before it landed.
+            const auto held = server.Get("MK", 0, 10, 2);
+            ASSERT_TRUE(held && held->size() == 2);
+            if (std::stoi(got[0].value) > ((*held)[0] << 8 | (*held)[1]) && ++early == 1 &&
+                first.empty())
+                first = flags + " read good with " + got[0].value + " before the PLC held it";
+        }
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_GT(good, 0);
+    EXPECT_GT(goodFlags, 0);
+    EXPECT_GT(line.Lost(), 0);
+    EXPECT_EQ(old, 0) << first;
+    EXPECT_EQ(early, 0) << first;
+    // Once the line is clean the item reads the PLC's word again.
+    line.SetNoise({});
+    EXPECT_TRUE(ages.AllHeld(client, 60s)) << q.Log();
+    std::printf("[ lossy    ] MPI: %d good reads, %d bytes lost, %d held\n", good, line.Lost(),
+                line.Held());
 }
 
 }  // namespace
