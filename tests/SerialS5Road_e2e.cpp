@@ -41,6 +41,13 @@ struct SerialPlc {
     std::vector<std::string> simulatorArgs;
     std::unique_ptr<sim::SerialPlcProcess> (*make)();
     const char* refusal;  // a fault after which every read is refused; "" for none
+    // The percentage of bytes each way a lossy line loses, and holds, that the protocol
+    // survives. AS511 checks nothing but answers every frame: reading one DB word is a block
+    // lookup and a memory read of about 100 bytes, one lost or held byte fails the function,
+    // and its recovery (read time-out, abort with a line break, the system words read again,
+    // the pause after an error) keeps the line about 4 s. At 1 % lost and 1 % held a pass of
+    // three items (about 330 bytes) would get through about once in 800 tries.
+    double noise;
 };
 
 const SerialPlc kPlcs[] = {
@@ -49,13 +56,15 @@ const SerialPlc kPlcs[] = {
      "COM1:",
      {"--kind", "2", "--db", "5:64"},
      [] { return std::unique_ptr<sim::SerialPlcProcess>(new sim::As511SimProcess); },
-     ""},
+     "",
+     0.2},
     {"RK512",
      siemens::kRK512_3964R,
      "COM1:,19200",
      {"--db", "5:64"},
      [] { return std::unique_ptr<sim::SerialPlcProcess>(new sim::Rk512SimProcess); },
-     "error 5"},
+     "error 5",
+     1.0},
 };
 
 constexpr auto Item = &QuorvixProcess::WorkbookItem;
@@ -397,8 +406,8 @@ TEST(SerialS5HeldLine, NoItemIsGoodWithAnOldValueWhileThePartnerHoldsTheLine) {
     EXPECT_EQ(plc.Get("M", 0, 10, 2), Bytes({0x00, 0xDE}));
 }
 
-// A lossy line between Quorvix and the PLC: 1 % of the bytes each way lost and 1 % held 2.1 s
-// (with every byte behind them), none changed. The PLC's two words change every 250 ms, each
+// A lossy line between Quorvix and the PLC: a share of the bytes each way lost and as many held
+// 2.1 s (with every byte behind them), none changed. The PLC's two words change every 250 ms, each
 // from a range of its own, and a client writes the flags every 2 s. No good read may carry a
 // word the item's address never held, a word replaced longer ago than the read rate plus the
 // line's time-out (with a margin for Quorvix's own pass), or a word older than one the item
@@ -416,7 +425,7 @@ TEST_P(SerialS5Lossy, NoReadIsGoodWithAWordThePlcNoLongerOrNeverHeld) {
     std::vector<std::string> args = p.simulatorArgs;
     args.insert(args.end(), {"--db", "6:64"});
     ASSERT_TRUE(plc->Start(args)) << plc->Error();
-    testkit::LossyLine line(plc->DevicePath(), {1.0, 1.0, 2100ms, 99});
+    testkit::LossyLine line(plc->DevicePath(), {p.noise, p.noise, 2100ms, 99});
     ASSERT_TRUE(line.ok());
     q.UseFreePort();
     ASSERT_TRUE(testkit::MapSerialPort("COM1", line.DevicePath()));
@@ -522,8 +531,7 @@ TEST_P(SerialS5Lossy, NoReadIsGoodWithAWordThePlcNoLongerOrNeverHeld) {
                 line.Lost(), line.Held());
 }
 
-// The 3964R line: the AS511 simulator's dialogue does not recover from a lost byte.
-INSTANTIATE_TEST_SUITE_P(Plcs, SerialS5Lossy, ::testing::Values(kPlcs[1]),
+INSTANTIATE_TEST_SUITE_P(Plcs, SerialS5Lossy, ::testing::ValuesIn(kPlcs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -116,8 +116,13 @@ std::vector<std::uint8_t> As511Plc::Feed(const std::uint8_t* data, std::size_t s
     for (std::size_t i = 0; i < size; ++i) {
         if (received_.size() < kMaxLog)
             received_.push_back(data[i]);
-        if (!silent_)
-            Take(data[i], out);
+        if (silent_)
+            continue;
+        if (mode_ != Mode::kIdle && deadline_.Passed())
+            Reset();
+        Take(data[i], out);
+        if (mode_ != Mode::kIdle)
+            deadline_.Arm(kCharacterMs);
     }
     return out;
 }
@@ -192,10 +197,14 @@ void As511Plc::Take(std::uint8_t b, std::vector<std::uint8_t>& out) {
     // DLE ACK or DLE EOT.
     std::uint8_t want = step.kind == Step::kWaitAck ? ACK : EOT;
     if (!dle_) {
-        if (b == DLE)
+        if (b == DLE) {
             dle_ = true;
-        else
+        } else {
+            // The PC gave this dialogue up and starts its next one.
             Reset();
+            if (b == STX)
+                Take(b, out);
+        }
         return;
     }
     dle_ = false;

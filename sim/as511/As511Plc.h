@@ -3,6 +3,10 @@
 // the bytes of the line and answering with the bytes it sends back. AS511Sim runs it on a
 // pseudo-terminal; tests run it in process on the fake line. It holds no lock (its owner does).
 //
+// As the port does, it drops a dialogue the PC lets hang longer than its character time (a byte
+// lost or held on the line, an exchange the PC gave up) and answers the PC's next STX afresh.
+// Time is the suite's tick, so tests can drive it.
+//
 // Memory map (addresses as the CPU kind counts them; kinds 3 and 4 give the system words and
 // block addresses in units of 16): inputs, outputs and flags at 0xE000, 0xE100 and 0xE200 (one
 // byte per address), timers, counters and the system data at 0x0400, 0x0800 and 0x0C00, the
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/kit/ByteDeadline.h"
 #include "sim/s5image/S5Image.h"
 
 namespace sim {
@@ -64,6 +69,10 @@ private:
         bool byteArea;
     };
 
+    // How long the port waits for the PC's next byte of a dialogue (longer than the pauses the
+    // PC makes inside one, shorter than the time it takes to give one up and start again).
+    static constexpr std::uint32_t kCharacterMs = 1000;
+
     void Take(std::uint8_t b, std::vector<std::uint8_t>& out);
     void Run(std::vector<std::uint8_t>& out);
     void Send(std::vector<std::uint8_t> bytes) {
@@ -89,6 +98,7 @@ private:
     std::uint32_t nextBlock_ = 0x1010;
 
     enum class Mode { kIdle, kCode, kSteps } mode_ = Mode::kIdle;
+    ByteDeadline deadline_;
     std::deque<Step> steps_;
     bool dle_ = false;
     std::uint8_t function_ = 0;
