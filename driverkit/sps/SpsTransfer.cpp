@@ -237,6 +237,15 @@ bool CSpsWorker::GetErrorText(std::string& text, int32_t code) const {
     return GetErrorText(text, code, m_socketError.load());
 }
 
+void CSpsWorker::LogTransferEnd(int direction, const xbase::CXDateTime& time,
+                                const std::string& address, long count, const std::string& data,
+                                int32_t code, long durationMs) {
+    std::string error;
+    if (code != 0)
+        GetErrorText(error, code);
+    LogTransfer(direction, time, address, count, data, error, durationMs);
+}
+
 int32_t CSpsWorker::FailureCode(bool ok, bool write) const {
     if (int32_t error = m_lastError.load())
         return error;
@@ -313,10 +322,7 @@ bool CSpsWorker::ReadBlockFor(bool beforeWrite, int32_t area, int32_t block, int
         FailLostConnection(code);
     Unlock();
 
-    std::string error;
-    if (code != 0)
-        GetErrorText(error, code, m_socketError.load());
-    LogTransfer(1, time, address, count, DataText(count, false), error, ms);
+    LogTransferEnd(1, time, address, count, DataText(count, false), code, ms);
     return ok;
 }
 
@@ -428,10 +434,7 @@ bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int3
         if (m_connectionLost.exchange(false))
             FailLostConnection(code);
         Unlock();
-        std::string error;
-        if (code != 0)
-            GetErrorText(error, code, m_socketError.load());
-        LogTransfer(0, time, b.address, 1, b.on ? "1" : "0", error, ms);
+        LogTransferEnd(0, time, b.address, 1, b.on ? "1" : "0", code, ms);
     }
     return true;
 }
@@ -560,10 +563,7 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
     if (!fits)
         failWrites(code);
 
-    std::string error;
-    if (code != 0)
-        GetErrorText(error, code, m_socketError.load());
-    LogTransfer(0, time, address, count, DataText(count, true), error, ms);
+    LogTransferEnd(0, time, address, count, DataText(count, true), code, ms);
     return ok;
 }
 

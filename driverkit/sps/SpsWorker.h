@@ -114,6 +114,9 @@ public:
     static bool GetErrorText(std::string& text, int32_t code, uint32_t socketError);
     // The same with this worker's socket error.
     bool GetErrorText(std::string& text, int32_t code) const;
+    // Logs a transfer's end (direction 1 read, 0 write) with the text of its result code.
+    void LogTransferEnd(int direction, const xbase::CXDateTime& time, const std::string& address,
+                        long count, const std::string& data, int32_t code, long durationMs);
 
     // Block transfers (the worker thread).
     bool MergeReadBlock(const CXChannelArray& candidates, int32_t& first, int32_t& last);
