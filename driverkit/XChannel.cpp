@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <utility>
 
 #include "driverkit/XWorker.h"
 #include "xtarvo/XTarvo.h"
@@ -23,7 +26,57 @@ uint32_t NextNumber(uint32_t n) {
 bool SerialAfter(uint32_t a, uint32_t b) {
     return static_cast<int32_t>(a - b) > 0;
 }
+
+// Driver error codes: "Selected datatype not supported.", the general write error.
+constexpr int32_t kTypeNotSupported = -33;
+constexpr int32_t kWriteFailed = -41;
 }  // namespace
+
+// A client's write that waits, with a copy of its value (the caller's text or element block
+// is gone when it is taken), and the codes recent writes were answered with, so that each
+// link hands out its own write's.
+struct CXChannel::WaitingWrites {
+    struct Write {
+        uint32_t number = 0;
+        uint32_t tick = 0;
+        uint64_t order = 0;
+        int32_t type = 0;
+        XValue value{};
+        std::u16string text;
+        std::vector<uint8_t> elements;
+        platform::DATE time = 0;
+    };
+    std::deque<Write> waiting;
+    std::deque<std::pair<uint32_t, int32_t>> answered;  // number, driver error code
+
+    static Write Copy(int32_t type, const XValue& value, platform::DATE time) {
+        Write w;
+        w.type = type;
+        w.value = value;
+        w.time = time;
+        if (type == xtarvo::XT_TEXT) {
+            if (value.text)
+                w.text.assign(value.text, platform::SysStringLen(value.text));
+            w.value.text = nullptr;
+        } else if (xtarvo::IsArrayType(type)) {
+            const size_t count = value.array.count > 0 && value.array.elements
+                                     ? static_cast<size_t>(value.array.count)
+                                     : 0;
+            const auto* bytes = static_cast<const uint8_t*>(value.array.elements);
+            w.elements.assign(bytes, bytes + count * xtarvo::ElementSize(type));
+            w.value.array = XArray{static_cast<int32_t>(count), 0, nullptr};
+        }
+        return w;
+    }
+};
+
+CXChannel::WaitingWritesPtr::WaitingWritesPtr() = default;
+CXChannel::WaitingWritesPtr::~WaitingWritesPtr() = default;
+CXChannel::WaitingWritesPtr::WaitingWritesPtr(const WaitingWritesPtr&)
+    : std::unique_ptr<WaitingWrites>() {}
+CXChannel::WaitingWritesPtr& CXChannel::WaitingWritesPtr::operator=(const WaitingWritesPtr&) {
+    return *this;
+}
 
 CXChannel::CXChannel() = default;
 CXChannel::~CXChannel() = default;
@@ -90,7 +143,7 @@ uint32_t CXChannel::RequestWrite() {
     if (!m_worker)
         return 0;
     m_writeTick = m_worker->GetRequestTick();
-    m_writeRequest = NextNumber(m_writeRequest);
+    m_writeRequest = m_writeIssued = NextNumber(m_writeIssued);
     // Under the worker lock, as every request: the count is this write's own.
     m_worker->NoteWriteRequest();
     m_writeOrder = m_worker->GetWriteRequests();
@@ -98,6 +151,75 @@ uint32_t CXChannel::RequestWrite() {
         CompleteWrite();
     m_worker->WakeWorker();
     return m_writeRequest;
+}
+
+bool CXChannel::KeepsEveryWrite() const {
+    const int32_t type = GetType();
+    return type == xtarvo::XT_BOOL || type == xtarvo::XT_BIT_ARRAY;
+}
+
+int32_t CXChannel::RequestClientWrite(int32_t type, const XValue& value, platform::DATE time,
+                                      uint32_t& number) {
+    number = 0;
+    if (!m_worker || !KeepsEveryWrite() || !IsWritePending()) {
+        // A value the channel cannot take is no write: the old value must not go out instead.
+        if (!SetWriteValue(type, value, time))
+            return kTypeNotSupported;
+        number = RequestWrite();
+        return 0;
+    }
+    // The pending write's value stays until it is answered: the value is taken when this
+    // write's turn comes.
+    if (!m_waiting)
+        m_waiting.reset(new WaitingWrites);
+    if (m_waiting->waiting.size() >= kWaitingWritesMax)
+        return kWriteFailed;
+    WaitingWrites::Write w = WaitingWrites::Copy(type, value, time);
+    w.number = m_writeIssued = NextNumber(m_writeIssued);
+    w.tick = m_worker->GetRequestTick();
+    m_worker->NoteWriteRequest();
+    w.order = m_worker->GetWriteRequests();
+    m_waiting->waiting.push_back(std::move(w));
+    number = m_writeIssued;
+    return 0;
+}
+
+void CXChannel::TakeWaitingWrite() {
+    while (m_waiting && !m_waiting->waiting.empty() && !IsWritePending()) {
+        WaitingWrites::Write w = std::move(m_waiting->waiting.front());
+        m_waiting->waiting.pop_front();
+        XValue value = w.value;
+        platform::Bstr text;
+        if (w.type == xtarvo::XT_TEXT) {
+            text.Attach(
+                platform::SysAllocStringLen(w.text.data(), static_cast<uint32_t>(w.text.size())));
+            value.text = text.get();
+        } else if (xtarvo::IsArrayType(w.type)) {
+            value.array.elements = w.elements.empty() ? nullptr : w.elements.data();
+        }
+        m_writeRequest = w.number;
+        m_writeTick = w.tick;
+        m_writeOrder = w.order;
+        if (!SetWriteValue(w.type, value, w.time)) {
+            // Refused as it would have been when asked for: answered with the reason.
+            m_writeErrorCode = kTypeNotSupported;
+            SetWriteDone(w.number);
+            continue;
+        }
+        if (m_worker) {
+            // A worker that found no write to do looks again.
+            m_worker->NoteWriteRequest();
+            m_worker->WakeWorker();
+        }
+    }
+}
+
+int32_t CXChannel::GetWriteErrorCodeOf(uint32_t number) const {
+    if (m_waiting)
+        for (auto it = m_waiting->answered.rbegin(); it != m_waiting->answered.rend(); ++it)
+            if (it->first == number)
+                return it->second;
+    return m_writeErrorCode;
 }
 
 void CXChannel::RequeueWrite() {
@@ -130,8 +252,15 @@ void CXChannel::CompleteWriteUpTo(uint32_t number) {
 
 void CXChannel::SetWriteDone(uint32_t number) {
     m_writeDone = number;
+    if (m_waiting) {
+        // A link may hand out its answer after later writes were answered.
+        m_waiting->answered.emplace_back(number, m_writeErrorCode);
+        if (m_waiting->answered.size() > 2 * kWaitingWritesMax)
+            m_waiting->answered.pop_front();
+    }
     if (m_worker)
         m_worker->NoteCompletion(false);
+    TakeWaitingWrite();
 }
 
 int32_t CXChannel::TickDistance(uint32_t t, uint32_t n) {

@@ -3,7 +3,9 @@
 // the worker thread meet only through its request and done numbers, under the worker's lock.
 // CXChannelArray: a list of channels (not owned) with the job orders the worker sorts by.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,8 +44,26 @@ public:
     // New read request number (never 0), 0 without a worker. Flag 1 makes the read due
     // 300000 ms before the worker's cycle tick, so it sorts ahead of ordinary jobs.
     uint32_t RequestRead(uint32_t delay, uint16_t flag);
-    // New write request number (never 0), 0 without a worker.
+    // New write request number (never 0), 0 without a worker, for the value SetWriteValue
+    // took: it replaces a pending write's value, which then needs no transfer of its own.
     uint32_t RequestWrite();
+
+    // A boolean channel (a bit, a coil, an array of bits) keeps every write: a pulse written
+    // true then false through two links naming one bit must reach the PLC as both. Other
+    // channels keep only the latest value.
+    bool KeepsEveryWrite() const;
+    // At most this many writes of a boolean channel wait behind the pending one.
+    static constexpr size_t kWaitingWritesMax = 64;
+    // A client's write: takes the value and asks for its write. 0 with the new request number
+    // in `number`, or the driver error code that refuses it (nothing taken, `number` 0): the
+    // channel cannot take the value, or too many writes wait. A boolean channel's write asked
+    // for while one is pending waits, with its value, until that one is answered; then its
+    // value is taken and it is the pending write, answered by its own transfer.
+    int32_t RequestClientWrite(int32_t type, const XValue& value, platform::DATE time,
+                               uint32_t& number);
+    // The driver error code the write with that number was answered with (the last completed
+    // write's for a channel that keeps only the latest value).
+    int32_t GetWriteErrorCodeOf(uint32_t number) const;
     // The pending write is to be tried again: it goes behind every write requested up to the
     // worker's cycle tick, so a write that cannot go out now holds up no other.
     void RequeueWrite();
@@ -109,6 +129,8 @@ protected:
     // so the links hand the answer out.
     void SetReadDone(uint32_t number);
     void SetWriteDone(uint32_t number);
+    // The oldest waiting write becomes the pending one once none is pending.
+    void TakeWaitingWrite();
 
     int32_t m_handle = 0;
     CXWorker* m_worker = nullptr;
@@ -128,6 +150,19 @@ private:
     // worker's count would never reach a client.
     uint32_t m_readDone = 0;
     uint32_t m_writeDone = 0;
+    // The last write number handed out; a waiting write's is above the pending one's.
+    uint32_t m_writeIssued = 0;
+    // A boolean channel's writes waiting behind the pending one and the error codes of its
+    // last answered writes; null until it has any.
+    struct WaitingWrites;
+    // A copy of a channel (an address parsed again, say) starts with no client writes.
+    struct WaitingWritesPtr : std::unique_ptr<WaitingWrites> {
+        WaitingWritesPtr();
+        ~WaitingWritesPtr();
+        WaitingWritesPtr(const WaitingWritesPtr&);
+        WaitingWritesPtr& operator=(const WaitingWritesPtr&);
+    };
+    WaitingWritesPtr m_waiting;
 };
 
 // Item texts. CompactItemText: upper case, without blanks and commas, as the address grammars

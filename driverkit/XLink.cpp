@@ -26,9 +26,6 @@ namespace {
 
 std::atomic<bool> g_arrayLimit{false};
 
-// The driver error code "Selected datatype not supported."
-constexpr std::int32_t kTypeNotSupported = -33;
-
 // The errors block of QueryRead and Write: count longs, zero-filled, also for count <= 0.
 std::int32_t* NewErrorBlock(std::int32_t count) {
     size_t n = count > 0 ? static_cast<size_t>(count) : 0;
@@ -405,12 +402,12 @@ HRESULT CXLink::QueryRead(std::int32_t count, const XReadRequest* requests, std:
 HRESULT CXLink::Write(std::int32_t count, const XWriteRequest* requests, std::int32_t** errors) {
     return ForEachListed(count, requests, errors, m_writeList, "CXLink::Write",
                          [](const XWriteRequest& r, Entry& entry) -> std::int32_t {
-                             // A value the channel cannot take is no write: the old value must
-                             // not go out instead.
-                             if (!entry.channel->SetWriteValue(r.type, r.value, r.time))
-                                 return kTypeNotSupported;
-                             entry.number = entry.channel->RequestWrite();
-                             return 0;
+                             uint32_t number = 0;
+                             const std::int32_t refused =
+                                 entry.channel->RequestClientWrite(r.type, r.value, r.time, number);
+                             if (refused == 0)
+                                 entry.number = number;
+                             return refused;
                          });
 }
 
@@ -513,7 +510,7 @@ HRESULT CXLink::CollectReady(std::int32_t* count, XItemValue** values, bool read
         v.handle = channel->GetHandle();
         // The value first: a channel that takes its status with the value sets it there.
         channel->GetValue(v.type, v.value, v.time);
-        v.status = reads ? channel->GetErrorCode() : channel->GetWriteErrorCode();
+        v.status = reads ? channel->GetErrorCode() : channel->GetWriteErrorCodeOf(ready[i].second);
     }
     if (reads) {
         // Write-only items are read once: their first value takes them off the read list.

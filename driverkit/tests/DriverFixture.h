@@ -56,8 +56,9 @@ public:
     void SetWriteTick(uint32_t tick) { m_writeTick = tick; }
 
     const std::string& Name() const { return m_name; }
-    int32_t m_value = 0;    // the device's value
-    int32_t m_written = 0;  // the last value a client wrote
+    int32_t m_value = 0;            // the device's value
+    int32_t m_written = 0;          // the last value a client wrote
+    std::vector<int32_t> m_landed;  // the values writes carried to the device, in order
     static std::atomic<int> s_alive;
 
 private:
@@ -79,8 +80,8 @@ public:
     bool RemoveChannel(CXChannel* channel) override;
     bool Close() override;
 
-    // Completes every pending read (value + 1, with the error code) and write, under the
-    // worker lock.
+    // Completes every pending read (value + 1, with the error code) and write (with
+    // m_writeError), under the worker lock.
     void ServeNow(int32_t error = 0);
     void SetAutoServe(bool on) { m_autoServe = on; }
     // The channel with that handle, or null.
@@ -88,6 +89,7 @@ public:
     int ChannelCount();
 
     std::atomic<int> m_opens{0}, m_disconnects{0};
+    std::atomic<int32_t> m_writeError{0};
     static std::atomic<int> s_alive;
     // Workers made from now on serve by themselves (the link test server sets it).
     static std::atomic<bool> s_autoServeAll;

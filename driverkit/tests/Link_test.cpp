@@ -152,6 +152,68 @@ TEST_F(LinkTest, OneAddressAddedTwiceHoldsTwoUsesAndIsAnsweredOnce) {
     EXPECT_EQ(CDummyChannel::s_alive.load(), 0);
 }
 
+// Two links naming one address share its channel. A boolean channel's write through one link
+// while the other's still waits to go out does not replace it: each goes out in turn, and each
+// link is answered by its own write's transfer, with its result. A number keeps only the
+// latest value, which answers both.
+TEST_F(LinkTest, ABooleanChannelsWritesThroughTwoLinksEachGoOutInTurn) {
+    LinkRef a(StartedLink("plc"));
+    LinkRef b(StartedLink("plc"));
+    const int32_t bit = Add(a.link, "P,2,4").handle;  // read-write, XT_BOOL
+    const int32_t word = Add(a.link, "W").handle;
+    ASSERT_EQ(Add(b.link, "P,2,4").handle, bit);
+    ASSERT_EQ(Add(b.link, "W").handle, word);
+    CDummyWorker* worker = a->Worker();
+    CDummyChannel* pulse = worker->FindByHandle(bit);
+    CDummyChannel* number = worker->FindByHandle(word);
+    const std::vector<int32_t> taken{0, 0};
+    EXPECT_EQ(Write(a.link, {{bit, 1}, {word, 5}}), taken);
+    EXPECT_EQ(Write(b.link, {{bit, 0}, {word, 6}}), taken);
+    const auto statusOf = [](const std::vector<XItemValue>& answers, int32_t handle) {
+        for (const XItemValue& v : answers)
+            if (v.handle == handle)
+                return v.status;
+        return 1;  // not answered
+    };
+
+    worker->m_writeError = -41;  // the first transfer fails, the next one lands
+    worker->ServeNow();
+    EXPECT_EQ(pulse->m_landed, std::vector<int32_t>{1});
+    EXPECT_EQ(number->m_landed, std::vector<int32_t>{6});
+    worker->m_writeError = 0;
+    worker->ServeNow();
+    EXPECT_EQ(pulse->m_landed, (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(number->m_landed, std::vector<int32_t>{6});
+    EXPECT_FALSE(pulse->IsWritePending());
+    // Each link's answer is its own write's, though both were answered before either asked.
+    const std::vector<XItemValue> answersA = Collect(a.link, false);
+    const std::vector<XItemValue> answersB = Collect(b.link, false);
+    EXPECT_EQ(statusOf(answersA, bit), -41);
+    EXPECT_EQ(statusOf(answersB, bit), 0);
+    EXPECT_EQ(statusOf(answersA, word), -41);
+    EXPECT_EQ(statusOf(answersB, word), -41);
+
+    // A write of b while a's waits is not answered by a's transfer.
+    EXPECT_EQ(Write(a.link, {{bit, 1}}), std::vector<int32_t>{0});
+    EXPECT_EQ(Write(b.link, {{bit, 0}}), std::vector<int32_t>{0});
+    worker->ServeNow();
+    EXPECT_EQ(Handles(Collect(a.link, false)), std::vector<int32_t>{bit});
+    EXPECT_TRUE(Collect(b.link, false).empty());
+    worker->ServeNow();
+    EXPECT_EQ(Handles(Collect(b.link, false)), std::vector<int32_t>{bit});
+    EXPECT_EQ(pulse->m_landed, (std::vector<int32_t>{1, 0, 1, 0}));
+
+    // The writes that wait are bounded: one more is refused at once, never taken.
+    EXPECT_EQ(Write(a.link, {{bit, 1}}), std::vector<int32_t>{0});
+    for (size_t i = 0; i < CXChannel::kWaitingWritesMax; ++i)
+        ASSERT_EQ(Write(b.link, {{bit, static_cast<int32_t>(i % 2)}}), std::vector<int32_t>{0});
+    EXPECT_EQ(Write(b.link, {{bit, 1}}), std::vector<int32_t>{-41});
+    for (size_t i = 0; i <= CXChannel::kWaitingWritesMax; ++i)
+        worker->ServeNow();
+    EXPECT_FALSE(pulse->IsWritePending());
+    EXPECT_EQ(pulse->m_landed.size(), 4 + 1 + CXChannel::kWaitingWritesMax);
+}
+
 TEST_F(LinkTest, UnknownHandlesAndReadOnlyWritesGetMinusOne) {
     LinkRef a(StartedLink("dev"));
     LinkRef b(StartedLink("dev"));
