@@ -88,6 +88,16 @@ protected:
         v.b = b ? 1 : 0;
         Write(c, XT_BOOL, v);
     }
+    // A client's write as a link hands it over; its number.
+    uint32_t ClientWriteBool(CSpsChannel* c, bool b) {
+        XValue v{};
+        v.b = b ? 1 : 0;
+        uint32_t number = 0;
+        worker->Lock(xbase::CLockAble::kInfinite);
+        EXPECT_EQ(c->RequestClientWrite(XT_BOOL, v, 1.0, number), 0);
+        worker->Unlock();
+        return number;
+    }
     bool ReadDone(CSpsChannel* c) { return !c->IsReadPending() && c->GetReadRequest() != 0; }
     bool WriteDone(CSpsChannel* c) { return !c->IsWritePending() && c->GetWriteRequest() != 0; }
     // Read and write turns until the channel's requests are answered (at most n steps).
@@ -498,6 +508,35 @@ TEST_F(SpsWorkerTest, ARefusedWriteBlockOrReadBeforeItGoesOutItemByItem) {
         EXPECT_EQ(plc.Word(M, -1, 5), c.word5);
         EXPECT_EQ(plc.Word(M, -1, 6), c.word6);
         EXPECT_EQ(plc.Word(M, -1, 7), c.word7);
+    }
+}
+
+// Two devices naming one bit write it through one channel: a write asked for before the other
+// device's went out, or while it goes out, waits with its own value. Each goes out in turn and
+// is answered by its own transfer; the bit ends with the later one.
+TEST_F(SpsWorkerTest, ABitsWritesThroughTwoDevicesEachGoOutInTurn) {
+    Make();
+    CSpsChannel* c = Add("M10.3,W+");
+    Connect();
+    const uint16_t bit = 1u << (3 + 8);  // the even byte is the word's high half
+    for (const bool whileItGoesOut : {false, true}) {
+        SCOPED_TRACE(whileItGoesOut ? "asked for while the first goes out" : "asked for before");
+        plc.transfers.clear();
+        const uint32_t first = ClientWriteBool(c, true);
+        uint32_t second = 0;
+        if (whileItGoesOut)
+            plc.duringWrite = [&] { second = ClientWriteBool(c, false); };
+        else
+            second = ClientWriteBool(c, false);
+        for (int i = 0; i < 6 && !c->IsWriteDone(first); ++i)
+            Step();
+        EXPECT_EQ(plc.Word(M, -1, 5), bit) << "the first write did not go out";
+        EXPECT_TRUE(c->IsWriteDone(first));
+        EXPECT_FALSE(c->IsWriteDone(second)) << "answered by the other device's transfer";
+        RunUntilDone(c);
+        EXPECT_TRUE(c->IsWriteDone(second));
+        EXPECT_EQ(plc.Word(M, -1, 5), 0);
+        EXPECT_EQ(Describe(plc.transfers), "W5+1 W5+1 ");
     }
 }
 
