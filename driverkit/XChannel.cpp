@@ -214,6 +214,10 @@ void CXChannel::TakeWaitingWrite() {
     }
 }
 
+uint64_t CXChannel::GetWaitingWriteOrder() const {
+    return m_waiting && !m_waiting->waiting.empty() ? m_waiting->waiting.front().order : 0;
+}
+
 int32_t CXChannel::GetWriteErrorCodeOf(uint32_t number) const {
     if (m_waiting)
         for (auto it = m_waiting->answered.rbegin(); it != m_waiting->answered.rend(); ++it)

@@ -61,6 +61,9 @@ public:
     // value is taken and it is the pending write, answered by its own transfer.
     int32_t RequestClientWrite(int32_t type, const XValue& value, platform::DATE time,
                                uint32_t& number);
+    // Where the oldest write waiting behind the pending one stands among its worker's writes
+    // (as GetWriteOrder); 0 when none waits.
+    uint64_t GetWaitingWriteOrder() const;
     // The driver error code the write with that number was answered with (the last completed
     // write's for a channel that keeps only the latest value).
     int32_t GetWriteErrorCodeOf(uint32_t number) const;

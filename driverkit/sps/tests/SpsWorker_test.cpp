@@ -540,6 +540,28 @@ TEST_F(SpsWorkerTest, ABitsWritesThroughTwoDevicesEachGoOutInTurn) {
     }
 }
 
+// A bit's second write waits behind its first; a word that holds the bit, written after both,
+// goes out after the second, so the word keeps the latest write.
+TEST_F(SpsWorkerTest, AWordWrittenAfterABitsWaitingWriteLandsAfterIt) {
+    Make();
+    CSpsChannel* bit = Add("M10.3,W+");
+    CSpsChannel* word = Add("MW10,W+");
+    Connect();
+    const uint16_t set = 1u << (3 + 8);  // the bit, in the even byte: the word's high half
+    ClientWriteBool(bit, true);
+    ClientWriteBool(bit, false);
+    XValue v{};
+    v.u16 = set;
+    uint32_t number = 0;
+    worker->Lock(xbase::CLockAble::kInfinite);
+    ASSERT_EQ(word->RequestClientWrite(XT_UINT16, v, 1.0, number), 0);
+    worker->Unlock();
+    for (int i = 0; i < 8 && (bit->IsWritePending() || word->IsWritePending()); ++i)
+        Step();
+    EXPECT_FALSE(bit->IsWritePending() || word->IsWritePending());
+    EXPECT_EQ(plc.Word(M, -1, 5), set) << "the bit's earlier write landed after the word";
+}
+
 // Neighbouring writes that cover their block are written as one; when the device refuses it,
 // each goes out alone and only the refused one fails.
 // A write asked for while the one before it goes out (another device's write of the same item,
