@@ -88,7 +88,23 @@ void HandleStationTelegram(int port, TComPort* p, const std::uint8_t* t, std::si
     TFCom* com = Com(port);
     // A broadcast takes the answer of every station.
     bool fromTarget = src == p->destination || p->destination == 255;
-    if (dst == (p->ownAddress & 0xFF) && fn == p->functionCode && fromTarget &&
+    const bool toMaster = dst == (p->ownAddress & 0xFF);
+    // An answer to the master is taken only while its own request waits and fits it: station,
+    // function, kind, sub-address (a point read's point) and 'R' or 'W' (or 'F', a refusal).
+    // Any other, or a second one, shows the line out of step and is not used. A broadcast
+    // collects answers, and a wait for a sub-station (hold) takes them as they come.
+    if (toMaster && p->destination != 255 && com && com->parserIdle == 0 &&
+        !(com->flags & kComHold)) {
+        const bool fits = fn == p->functionCode && src == p->destination &&
+                          kind == static_cast<char>(p->aSend[10]) && p->aSend[1] == ':' &&
+                          t[7] == p->aSend[8] && t[8] == p->aSend[9] &&
+                          (t[12] == 'F' || t[12] == p->aSend[13]);
+        if (!fits || !(com->flags & kComWaiting) || (com->flags & kComAnswered)) {
+            LoseStep(port);
+            return;
+        }
+    }
+    if (toMaster && fn == p->functionCode && fromTarget &&
         kind == static_cast<char>(p->aSend[10]) && com && (com->flags & kComWaiting) &&
         t[12] != 'F' && e + 1 <= kAnswerText) {
         std::memset(p->answerText, 0, kAnswerText + 1);
@@ -133,13 +149,22 @@ void HandleBang(int port, TComPort* p, const std::uint8_t* t, std::size_t e) {
     std::size_t n = (e - 4) / 2;
     if (n == 0)
         return;
+    // The answer to a short request: taken only while that request waits (its station and
+    // letter), once; a data image is stored by its poll once the line stayed quiet behind it.
+    TFCom* com = Com(port);
+    const bool fits =
+        p->aSend[1] == '!' && t[1] == p->aSend[2] && t[2] == p->aSend[3] && t[3] == p->aSend[4];
+    if (com && com->parserIdle == 0 &&
+        (!fits || !(com->flags & kComWaiting) || (com->flags & kComAnswered))) {
+        LoseStep(port);
+        return;
+    }
     SetComFlag(port, kComAnswered);
     if (t[3] == 'A') {
         n = std::min(n, kAnswerData);
-        std::uint8_t data[kAnswerData];
         for (std::size_t i = 0; i < n; ++i)
-            data[i] = HexByte(t + 4 + 2 * i);
-        StoreDataImage(port, static_cast<int>(station), data, n);
+            p->answerData[i] = HexByte(t + 4 + 2 * i);
+        p->answerDataLength = static_cast<std::uint16_t>(n);
         return;
     }
     n = std::min<std::size_t>(n, 63);
@@ -244,14 +269,20 @@ std::int16_t ABusReceive(std::uint8_t port, std::uint8_t* b, std::int32_t count3
         return static_cast<std::int16_t>(count);
     std::size_t k = 0;
     std::size_t done = 0;
-    while (k + 7 < count) {
+    // Short telegrams (a binary one without entries has 7 bytes) are taken at the end of a
+    // read too: the drain after a time-out would drop them while they wait for the next read.
+    while (k < count) {
         if (b[k] != kLf) {
-            k = NextLf(b, k, count);
+            const std::size_t lf = NextLf(b, k, count);
+            StrayBytes(port, b + k, lf - k);
+            k = lf;
             done = k;
             continue;
         }
         const std::uint8_t* t = b + k + 1;
         std::size_t avail = count - k - 1;  // bytes after the LF
+        if (avail < 2)
+            return static_cast<std::int16_t>(k);
         const std::uint8_t c = t[0];
         if (c == ':' || c == '%' || c == '!' || c == '<') {
             const void* endMark = std::memchr(t + 1, kEnd, avail - 1);
@@ -260,14 +291,21 @@ std::int16_t ABusReceive(std::uint8_t port, std::uint8_t* b, std::int32_t count3
             std::size_t e = static_cast<std::size_t>(static_cast<const std::uint8_t*>(endMark) - t);
             std::uint32_t sum = 0;
             if (!HexValue(t + e + 1, 4, sum) || sum != Sum16(t, e)) {
-                k = NextLf(b, k + 1, count);
+                const std::size_t lf = NextLf(b, k + 1, count);
+                StrayBytes(port, b + k + 1, lf - k - 1);
+                k = lf;
                 done = k;
                 continue;
             }
             if (c == '!') {
                 HandleBang(port, p, t, e);
             } else if (c == '<') {
-                if (e + 1 <= kAnswerText) {
+                TFCom* com = Com(port);
+                if (com && com->parserIdle == 0 &&
+                    (!(com->flags & kComWaiting) || (com->flags & kComAnswered) ||
+                     p->aSend[1] != '<')) {
+                    LoseStep(port);
+                } else if (e + 1 <= kAnswerText) {
                     std::memset(p->answerText, 0, kAnswerText);
                     std::memcpy(p->answerText, t, e + 1);
                     p->answerText[0] = static_cast<std::uint8_t>(e + 1);
@@ -328,7 +366,9 @@ std::int16_t ABusReceive(std::uint8_t port, std::uint8_t* b, std::int32_t count3
             done = k;
             continue;
         }
-        k = NextLf(b, k + 1, count);
+        const std::size_t lf = NextLf(b, k + 1, count);
+        StrayBytes(port, b + k, lf - k);
+        k = lf;
         done = k;
     }
     return static_cast<std::int16_t>(std::min(done, count));

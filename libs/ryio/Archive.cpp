@@ -595,7 +595,7 @@ bool ArchiveSupervision(int port) {
     const std::uint8_t flags = ArchiveFlags(port);
     if (a && a->pointCount >= 1 && !(flags & kArchiveFetchStarted) && !p->initPending) {
         // A telegram in flight is not cut off: the next tick starts the fetch.
-        if (!TestComFlag(port, kComWaiting))
+        if (!TestComFlag(port, kComWaiting) && !LineUnsettled(port))
             StartArchiveFetch(port);
         return true;
     }

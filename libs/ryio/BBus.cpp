@@ -151,13 +151,27 @@ void BBusDispatch(int port, const std::uint8_t* t, TBusDevice** table) {
     const int f = t[2] & 0x0F;
     const int source = t[1];
     const std::uint8_t* request = p->bSend + 4;
+    const bool broadcast = request[0] == 255;
     // A broadcast takes the answer of every station.
-    bool answers =
-        t[0] == static_cast<std::uint8_t>(p->ownAddress) && f == (request[2] & 0x0F) &&
-        (source == request[0] || request[0] == 255 || (request[2] == 1 && source == request[5]));
+    bool answers = t[0] == static_cast<std::uint8_t>(p->ownAddress) && f == (request[2] & 0x0F) &&
+                   (source == request[0] || broadcast || (request[2] == 1 && source == request[5]));
+    TFCom* com = Com(port);
+    // What the receive parser hands on a B-bus port: an answer (anything to the master but a
+    // data telegram, which a station sends on its own) is taken only while its own request
+    // waits and fits it: a point read or write by its whole function byte (the group and the
+    // write bit) and address byte. Any other answer, or a second one, shows the line out of
+    // step and is not used.
+    if (p->busType == 2 && com && com->parserIdle == 0 &&
+        t[0] == static_cast<std::uint8_t>(p->ownAddress) && f != 3 && !broadcast) {
+        const bool fits = answers && (f != 1 || (t[2] == request[2] && t[3] == request[3]));
+        if (!fits || !(com->flags & kComWaiting) || (com->flags & kComAnswered)) {
+            LoseStep(port);
+            return;
+        }
+    }
     if (answers) {
         std::memcpy(p->bAnswer, t, std::min<std::size_t>(t[4] + 5u, kMaxTelegram));
-        if (request[0] == 255)
+        if (broadcast)
             StartAnswerTimer(port, 400);
         else if (!TestComFlag(port, kComHold)) {
             MonitorMsg(port, "B-BusIn:" + std::to_string(source), 3, 32);
@@ -186,6 +200,7 @@ std::int16_t BBusReceive(std::uint8_t port, std::uint8_t* b, std::int32_t count3
     std::size_t k = 0;
     while (k + 7 < count) {
         if (b[k] != kLf) {
+            StrayBytes(port, b + k, 1);
             ++k;
             continue;
         }
@@ -226,6 +241,7 @@ std::int16_t BBusReceive(std::uint8_t port, std::uint8_t* b, std::int32_t count3
         }
         if (possible && cr >= count)
             return static_cast<std::int16_t>(k);
+        StrayBytes(port, b + k, 1);
         ++k;
     }
     return static_cast<std::int16_t>(k);

@@ -11,6 +11,7 @@
 #include <future>
 
 #include "libs/ryio/StatusBlock.h"
+#include "platform/time/Tick.h"
 
 namespace ryio {
 
@@ -43,6 +44,72 @@ std::uint32_t ModemStatus(platform::SerialPort& line) {
 }
 
 void Transmit(int port);
+void StartDrain(int port, bool failExchange);
+
+// A modem's dialogue (commands, result lines, the call's telegrams) keeps no bus step.
+bool KeepsStep(int port) {
+    const TComPort* p = Lib().ports[port];
+    return !(p && p->modemPort);
+}
+
+bool BroadcastWaits(int port) {
+    const TComPort* p = Lib().ports[port];
+    return p && p->destination == 255;
+}
+
+// The handler of the exchange, once: with the answered bit as the exchange left it.
+void CallHandler(TFCom* com, int port) {
+    if (com->handler)
+        com->handler(static_cast<std::uint8_t>(port));
+}
+
+void LineTimerTick(int port) {
+    TFCom* com = Com(port);
+    if (!com)
+        return;
+    com->lineTimer.Stop();
+    if (com->settling) {
+        // An incomplete telegram behind the answer that stopped coming is a stray tail.
+        if (com->buffered > 0) {
+            StartDrain(port, true);
+            return;
+        }
+        com->settling = false;
+        CallHandler(com, port);
+    } else if (com->draining) {
+        com->draining = false;
+        if (com->failPending) {
+            com->failPending = false;
+            com->flags &= static_cast<std::uint16_t>(~kComAnswered);
+            CallHandler(com, port);
+        }
+    }
+    com = Com(port);
+    if (com && com->heldTransmit && !com->settling && !com->draining)
+        Transmit(port);
+}
+
+// Drops what the line holds and what still comes until it has been quiet; a failed exchange
+// gets its handler (no answer) then, which repeats it or gives up.
+void StartDrain(int port, bool failExchange) {
+    TFCom* com = Com(port);
+    if (!com)
+        return;
+    if (failExchange) {
+        com->failPending = true;
+        com->answerTimer.Stop();
+        com->flags &= static_cast<std::uint16_t>(~(kComWaiting | kComAnswered));
+    }
+    com->settling = false;
+    com->buffered = 0;
+    if (com->line)
+        com->line->Purge(platform::PurgeQueue::Input);
+    if (!com->draining) {
+        com->draining = true;
+        com->lineSince = platform::TickCount();
+    }
+    com->lineTimer.Start(kQuietMs, [port] { LineTimerTick(port); });
+}
 
 void ComTimerTick(int port) {
     TFCom* com = Com(port);
@@ -58,9 +125,14 @@ void ComTimerTick(int port) {
                 Transmit(port);
             return;
         }
+        // No answer in time: one may still come late. A broadcast ends by its silence, and a
+        // wait for a sub-station (hold) repeats by its own rule.
+        if (com->line && !(com->flags & kComHold) && !BroadcastWaits(port) && KeepsStep(port)) {
+            StartDrain(port, true);
+            return;
+        }
         com->flags &= static_cast<std::uint16_t>(~kComWaiting);
-        if (com->handler)
-            com->handler(static_cast<std::uint8_t>(port));
+        CallHandler(com, port);
         return;
     }
     com->flags &= static_cast<std::uint16_t>(~kComHold);
@@ -72,6 +144,12 @@ void Transmit(int port) {
         return;
     com->flags &=
         static_cast<std::uint16_t>(~(kComWaiting | kComAnswered | kComBit3 | kComClockHold));
+    // Nothing goes out while an answer settles or the line is drained: it goes once in step.
+    if (com->line && (com->settling || com->draining)) {
+        com->heldTransmit = true;
+        return;
+    }
+    com->heldTransmit = false;
     if (!com->line) {
         // A closed line never blocks the bus logic: the handler finds no answer.
         if (com->handler)
@@ -260,6 +338,8 @@ int CloseComPort(int port) {
         }
     }
     com->answerTimer.Stop();
+    com->lineTimer.Stop();
+    com->settling = com->draining = com->failPending = com->heldTransmit = false;
     com->flags = 0;
     com->buffered = 0;
     return port;
@@ -277,6 +357,8 @@ void StopCom(int port) {
         p->pollTimer = 0;
     }
     com->answerTimer.Stop();
+    com->lineTimer.Stop();
+    com->settling = com->draining = com->failPending = com->heldTransmit = false;
     com->handler = nullptr;
     if (com->params.stop)
         com->params.stop(static_cast<std::uint8_t>(port));
@@ -372,6 +454,29 @@ void ClearLinkUp(int port) {
     ClearComFlag(port, kComHold);
 }
 
+void LoseStep(int port) {
+    if (TFCom* com = Com(port); com && KeepsStep(port))
+        com->lostStep = true;
+}
+
+void StrayBytes(int port, const std::uint8_t* bytes, std::size_t count) {
+    TFCom* com = Com(port);
+    if (!com || !KeepsStep(port) ||
+        !(com->settling || !(com->flags & kComWaiting) || (com->flags & kComAnswered)))
+        return;
+    // Fill bytes before a telegram and the CR behind one are the line's own.
+    for (std::size_t i = 0; i < count; ++i)
+        if (bytes[i] != 0xFF && bytes[i] != '\r') {
+            com->lostStep = true;
+            return;
+        }
+}
+
+bool LineUnsettled(int port) {
+    TFCom* com = Com(port);
+    return com && (com->settling || com->draining);
+}
+
 void ReceiveBytes(int port, const std::uint8_t* bytes, std::size_t count) {
     TFCom* com = Com(port);
     if (!com || !com->line || (com->flags & kComClosing))
@@ -380,11 +485,19 @@ void ReceiveBytes(int port, const std::uint8_t* bytes, std::size_t count) {
     std::uint32_t status = ModemStatus(*com->line);
     if (count == 0)
         return;
+    com->received += count;
+    if (com->draining) {
+        // Dropped; the quiet that ends the drain starts again, up to the drain's limit.
+        if (platform::TickCount() - com->lineSince < kDrainLimitMs)
+            com->lineTimer.Start(kQuietMs, [port] { LineTimerTick(port); });
+        return;
+    }
     count = std::min(count, kReceiveBuffer);
     if (com->buffered + count > kReceiveBuffer)
         com->buffered = 0;
     std::memcpy(com->buffer + com->buffered, bytes, count);
     com->buffered = static_cast<std::uint16_t>(com->buffered + count);
+    com->lostStep = false;
     if (com->params.receive) {
         com->parserIdle = 0;
         int used = com->params.receive(static_cast<std::uint8_t>(port), com->buffer, com->buffered,
@@ -400,11 +513,29 @@ void ReceiveBytes(int port, const std::uint8_t* bytes, std::size_t count) {
         std::memmove(com->buffer, com->buffer + used, com->buffered - used);
         com->buffered = static_cast<std::uint16_t>(com->buffered - used);
     }
+    if (com->lostStep) {
+        com->lostStep = false;
+        ++com->lostSteps;
+        StartDrain(port, (com->flags & kComWaiting) || com->settling);
+        return;
+    }
+    if (com->settling) {
+        // Bytes behind the answer (the bus's own traffic): the quiet it needs starts again, up
+        // to the drain's limit.
+        if (platform::TickCount() - com->lineSince < kDrainLimitMs)
+            com->lineTimer.Start(kSettleMs, [port] { LineTimerTick(port); });
+        return;
+    }
     if ((com->flags & kComWaiting) && (com->flags & kComAnswered)) {
         com->answerTimer.Stop();
         com->flags &= static_cast<std::uint16_t>(~kComWaiting);
-        if (com->handler)
-            com->handler(static_cast<std::uint8_t>(port));
+        if (!KeepsStep(port)) {
+            CallHandler(com, port);
+            return;
+        }
+        com->settling = true;
+        com->lineSince = platform::TickCount();
+        com->lineTimer.Start(kSettleMs, [port] { LineTimerTick(port); });
     }
 }
 

@@ -28,6 +28,17 @@ constexpr std::uint16_t kComClockHold = 128;
 constexpr std::size_t kReceiveBuffer = 768;
 constexpr std::uint32_t kClockHoldMs = 1400;
 
+// A line keeps step only while every answer comes while its own request waits, fits it, and is
+// followed by quiet. An answer is taken once the line stayed quiet kSettleMs behind it; an answer
+// that comes when none waits (also a second one behind a taken answer), one that does not fit the
+// waiting request, or stray bytes right behind an answer mean the line lost step: the exchange
+// fails, and the line is drained (what comes is dropped until it has been quiet kQuietMs, at most
+// kDrainLimitMs) before anything is sent again. A time-out drains the line the same way, so a
+// late answer is never taken for the next request.
+constexpr std::uint32_t kSettleMs = 20;
+constexpr std::uint32_t kQuietMs = 50;
+constexpr std::uint32_t kDrainLimitMs = 400;
+
 class TRxThread {
 public:
     explicit TRxThread(int port, platform::SerialPort* line);
@@ -64,6 +75,16 @@ public:
     TLineParams params{};
     std::unique_ptr<TRxThread> rx;
     std::string status;  // the status text of the last open
+    // Keeping step (see kSettleMs): the quiet behind an answer, or the drain after a loss.
+    LoopTimer lineTimer;
+    bool settling = false;        // an answer came; it is taken once the line stays quiet
+    bool draining = false;        // received bytes are dropped until the line is quiet
+    bool lostStep = false;        // set by the receive parser during its run
+    bool failPending = false;     // the exchange failed: its handler runs once the line is drained
+    bool heldTransmit = false;    // the registered telegram goes out once the line is in step
+    std::uint32_t lineSince = 0;  // when the settling or the drain began
+    std::uint32_t lostSteps = 0;  // how often the line lost step since the open
+    std::uint64_t received = 0;   // bytes handed over by the receive thread
 };
 
 TFCom* CreateComObject(int port);
@@ -86,6 +107,13 @@ bool TakeComFlag(int port, std::uint16_t mask);
 void ResetReceive(int port);
 void StopCom(int port);
 void ClearLinkUp(int port);
+// Called by a receive parser: what it found shows the line out of step.
+void LoseStep(int port);
+// Called by a receive parser for bytes it skips: behind an answer, or while no request waits,
+// anything but fill bytes and a CR is a stray tail.
+void StrayBytes(int port, const std::uint8_t* bytes, std::size_t count);
+// True while the line is settling behind an answer or being drained: nothing new is started.
+bool LineUnsettled(int port);
 // On the owner thread: the bytes of one read.
 void ReceiveBytes(int port, const std::uint8_t* bytes, std::size_t count);
 

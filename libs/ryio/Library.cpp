@@ -413,7 +413,7 @@ void SupervisionTick() {
             TBusDevice* i = p->stations[p->interfaceStation];
             if (i && i->timeout >= -30000)
                 --i->timeout;
-            if (i && i->timeout < 0 && !(com && (com->flags & kComWaiting)))
+            if (i && i->timeout < 0 && !(com && (com->flags & kComWaiting)) && !LineUnsettled(port))
                 ABusPciTimeout(port);
         }
     }

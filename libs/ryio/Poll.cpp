@@ -334,6 +334,8 @@ void AReadDone(std::uint8_t port) {
     d->flags &= static_cast<std::uint16_t>(~kStationPoll);
     if (!answered)
         PollUnanswered(d);
+    else
+        StoreDataImage(port, d->number, p->answerData, p->answerDataLength);
 }
 
 void ReadAnswer(std::uint8_t port) {
@@ -589,7 +591,7 @@ void PollTick(int port) {
         StopPollTimer(p);
         return;
     }
-    if (com->flags & (kComWaiting | kComBusy)) {
+    if ((com->flags & (kComWaiting | kComBusy)) || LineUnsettled(port)) {
         StartPollTimer(port, p, kBusyMs);
         return;
     }

@@ -8,10 +8,11 @@
 // check word (high byte first), CR.
 //
 // On request the station misbehaves as a real one may: it falls silent, answers point reads
-// late, ignores writes (no answer, nothing stored), sends each answer twice with the one
-// before it replayed right behind it, or answers over a noisy line that loses and changes
-// bytes. It keeps when each point took each value, so a test can
-// tell a value the station never held, or held longer ago than a bound, from one it holds.
+// late, ignores writes (no answer, nothing stored), replays the answer before each answer
+// right behind it or in front of it, sends each answer twice, follows each answer with bytes
+// that are no telegram, or answers over a noisy line that loses and changes bytes. It keeps when
+// each point took each value, so a test can tell a value the station never held, or held longer ago
+// than a bound, from one it holds.
 
 #include <poll.h>
 #include <unistd.h>
@@ -38,11 +39,14 @@ public:
     using Bytes = std::vector<std::uint8_t>;
 
     struct Mode {
-        bool silent = false;        // answers nothing
-        int lateMs = 0;             // point reads answered this late
-        bool ignoreWrites = false;  // point writes: no answer, not stored
-        bool replay = false;        // the answer before each answer follows right behind it
-        int noisePercent = 0;       // of the bytes it sends, as many lost and as many changed
+        bool silent = false;         // answers nothing
+        int lateMs = 0;              // point reads answered this late
+        bool ignoreWrites = false;   // point writes: no answer, not stored
+        bool replay = false;         // the answer before each answer follows right behind it
+        int noisePercent = 0;        // of the bytes it sends, as many lost and as many changed
+        bool twice = false;          // each answer goes out twice, back to back
+        bool strayTail = false;      // bytes that are no telegram follow each answer
+        bool previousFirst = false;  // each request gets the answer to the one before it first
     };
 
     explicit BBusStation(int number) : number_(number) {
@@ -230,15 +234,21 @@ private:
     }
 
     void Answer(Bytes answer, bool read, const Mode& mode) {
+        const Bytes own = answer;
         if (mode.replay && !previous_.empty()) {
-            Bytes both = answer;
-            both.insert(both.end(), previous_.begin(), previous_.end());
+            answer.insert(answer.end(), previous_.begin(), previous_.end());
             ++replays_;
-            previous_ = answer;
-            answer = both;
-        } else {
-            previous_ = answer;
+        } else if (mode.previousFirst && !previous_.empty()) {
+            answer.insert(answer.begin(), previous_.begin(), previous_.end());
+            ++replays_;
+        } else if (mode.twice) {
+            answer.insert(answer.end(), own.begin(), own.end());
+            ++replays_;
+        } else if (mode.strayTail) {
+            answer.insert(answer.end(), {0x55, 0xAA, 0x13, 0x07});
+            ++replays_;
         }
+        previous_ = own;
         if (read && mode.lateMs > 0)
             late_.push_back({Clock::now() + std::chrono::milliseconds(mode.lateMs), answer});
         else

@@ -31,6 +31,9 @@ using StationClock = BBusStation::Clock;
 
 constexpr int kStation = 12;
 constexpr int kFlow = 70, kSet = 71, kPump = 5;  // analog, analog, digital point indexes
+// Point 1038, the 38th of the second group: read with the address byte of point 70 (38) and
+// another function byte, so an answer taken for the other's request shows as a wrong value.
+constexpr int kOther = 174;
 constexpr auto kReadRate = 100ms;
 
 long long Ms(StationClock::duration d) {
@@ -50,6 +53,7 @@ struct Tally {
     int wrong = 0;       // good with a value the station did not hold then
     int old = 0;         // good with a value the station gave up longer ago than the bound
     int statusTrue = 0;  // STATUS true while the station had not answered for the period
+    int statusGood = 0;  // STATUS true
     StationClock::duration oldest{};  // the longest a good value had been given up
     std::string first;                // the first fault, for the message
 };
@@ -60,17 +64,20 @@ using namespace bbus_e2e;
 
 // The station behaves; answers its point reads 1.2 s late (the library's answer time-out is
 // about 0.93 s) and ignores writes; sends the answer before each answer again right behind it;
-// answers over a noisy line; falls silent; behaves again. Meanwhile it changes one point every
-// second, a client writes another point and a digital point every 3 s, and everything is read every
-// 100 ms: no read is good with a value the station did not hold, or held longer ago than the read
-// rate plus the bound; a written value is never good before the station has it; STATUS is never
-// true once the station has not answered for the worker's silence period (10 s, with 3 s to spare);
-// and the last writes land once the station behaves again.
+// sends the answer to the request before each answer in front of it (the line out of step: no
+// answer is taken); answers over a noisy line; falls silent; behaves again. Meanwhile it changes
+// two points every second (one read with the other's address byte in another group), a client
+// writes another point and a digital point every 3 s, and everything is read every 100 ms: no
+// read is good with a value the station did not hold, or held longer ago than the read rate plus
+// the bound; a written value is never good before the station has it; STATUS is never true once
+// the station has not answered for the worker's silence period (10 s, with 3 s to spare), and is
+// true again once it behaves; and the last writes land once the station behaves again.
 TEST(RYSVRBBusStation, ReadsAreTheStationsValuesWithinTheBoundWhateverItDoes) {
     BBusStation station(kStation);
     ASSERT_TRUE(station.ok());
     station.SetAnalog(kFlow, 1000);
     station.SetAnalog(kSet, 100);
+    station.SetAnalog(kOther, 5000);
 
     testkit::QuorvixProcess q;
     using platform::Hive;
@@ -91,19 +98,23 @@ TEST(RYSVRBBusStation, ReadsAreTheStationsValuesWithinTheBoundWhateverItDoes) {
                                                 static_cast<int>(kReadRate.count()));
     };
     q.ServiceFile(q.WriteWorkbook(
-        "Bus.opc", QuorvixProcess::WorkbookDevice(
-                       "Bus", rybus::kRYDentrolabServerClsid, "com1,busB", "Kessel",
-                       item("Flow", "Ust12.DpA 70, r", 7) + item("Set", "Ust12.DpA 71, rw", 7) +
-                           item("Pump", "Ust12.DpD 5, rw", 4))));
+        "Bus.opc",
+        QuorvixProcess::WorkbookDevice(
+            "Bus", rybus::kRYDentrolabServerClsid, "com1,busB", "Kessel",
+            item("Flow", "Ust12.DpA 70, r", 7) + item("Set", "Ust12.DpA 71, rw", 7) +
+                item("Pump", "Ust12.DpD 5, rw", 4) + item("Other", "Ust12.DpA 1038, r", 7))));
     ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
     road::Client client(q.Port());
     road::ItemValue last;
     ASSERT_TRUE(client.AwaitValue("Bus.Kessel.Flow", "1000", 90s, &last)) << last.Text();
 
+    BBusStation::Mode previousFirst;
+    previousFirst.previousFirst = true;
     const Phase phases[] = {
         {"behaves", {}, 15s},
         {"answers reads 1.2 s late, ignores writes", {false, 1200, true, false}, 25s},
         {"replays the answer before each answer", {false, 0, false, true}, 15s},
+        {"answers the request before each request first", previousFirst, 15s},
         {"answers over a line that loses 2 % and changes 2 % of its bytes",
          {false, 0, false, false, 2},
          30s},
@@ -113,8 +124,8 @@ TEST(RYSVRBBusStation, ReadsAreTheStationsValuesWithinTheBoundWhateverItDoes) {
     const auto bound = kReadRate + rybus::kPointBound + 1s;  // 1 s for the way to the client
     const auto silence = std::chrono::milliseconds(rybus::CXRYWorker::kSilencePeriod) + 3s;
     const std::vector<std::string> names = {"Bus.Kessel.Flow", "Bus.Kessel.Set", "Bus.Kessel.Pump",
-                                            "Bus.STATUS"};
-    int flow = 1000, set = 100;
+                                            "Bus.Kessel.Other", "Bus.STATUS"};
+    int flow = 1000, set = 100, other = 5000;
     bool pump = false;
     std::vector<Tally> tallies;
     for (const Phase& phase : phases) {
@@ -126,6 +137,7 @@ TEST(RYSVRBBusStation, ReadsAreTheStationsValuesWithinTheBoundWhateverItDoes) {
         while (StationClock::now() - start < phase.length) {
             if (StationClock::now() >= nextChange) {
                 station.SetAnalog(kFlow, static_cast<std::int16_t>(++flow));
+                station.SetAnalog(kOther, static_cast<std::int16_t>(++other));
                 nextChange += 1s;
             }
             if (StationClock::now() >= nextWrite) {
@@ -141,6 +153,7 @@ TEST(RYSVRBBusStation, ReadsAreTheStationsValuesWithinTheBoundWhateverItDoes) {
                 if (!v.Good())
                     continue;
                 if (v.name == "Bus.STATUS") {
+                    t.statusGood += v.value == "true";
                     if (v.value == "true" && now - station.LastAnswer() > silence) {
                         ++t.statusTrue;
                         if (t.first.empty())
@@ -152,9 +165,10 @@ TEST(RYSVRBBusStation, ReadsAreTheStationsValuesWithinTheBoundWhateverItDoes) {
                 }
                 ++t.good;
                 const bool analog = v.name != "Bus.Kessel.Pump";
-                const int index = v.name == "Bus.Kessel.Flow"  ? kFlow
-                                  : v.name == "Bus.Kessel.Set" ? kSet
-                                                               : kPump;
+                const int index = v.name == "Bus.Kessel.Flow"    ? kFlow
+                                  : v.name == "Bus.Kessel.Set"   ? kSet
+                                  : v.name == "Bus.Kessel.Other" ? kOther
+                                                                 : kPump;
                 const int value = analog ? std::stoi(v.value) : v.value == "true";
                 StationClock::time_point from, to;
                 if (!station.Held(analog, index, value, from, to)) {
@@ -185,11 +199,11 @@ TEST(RYSVRBBusStation, ReadsAreTheStationsValuesWithinTheBoundWhateverItDoes) {
     }
     std::printf("the station answered %d reads and took %d writes; %d answers replayed\n",
                 station.Reads(), station.Writes(), station.Replays());
-    // The phases where the station answers reads showed its values.
+    // The phases where the station answers reads in step showed its values.
     EXPECT_GT(tallies[0].good, 0);
-    EXPECT_GT(tallies[2].good, 0);
-    EXPECT_GT(tallies[3].good, 0);
-    EXPECT_GT(tallies[5].good, 0);
+    EXPECT_GT(tallies[4].good, 0);
+    EXPECT_GT(tallies[6].good, 0);
+    EXPECT_GT(tallies[6].statusGood, 0);
     // The last writes land and read back.
     EXPECT_TRUE(client.AwaitValue("Bus.Kessel.Set", std::to_string(set), 60s, &last))
         << last.Text();

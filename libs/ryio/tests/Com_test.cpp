@@ -166,7 +166,10 @@ TEST_F(ComTest, AnswerTimerAndClosedLine) {
     // The wait is the answer time-out plus 2 ms per byte sent.
     Advance(500 + 2 * sizeof kTelegram - 1);
     EXPECT_EQ(gCalls, 0);
+    // Then the line is drained: a late answer is dropped, not taken for the next request.
     Advance(1);
+    EXPECT_EQ(gCalls, 0);
+    Advance(kQuietMs);
     EXPECT_EQ(gCalls, 1);
     EXPECT_EQ(gAnswered, 0);
     Advance(5000);
@@ -234,6 +237,13 @@ TEST_F(ComTest, SimulatorAnswersOrStaysSilent) {
     gAnswerAt = 3;
     ASSERT_EQ(bus.Command("answer 414243"), "ok");
     Send(kTelegram, sizeof kTelegram);
+    // The answer is taken once the line stayed quiet behind it.
+    ASSERT_TRUE(WaitFor([] {
+        std::lock_guard lock(Lib().lock);
+        return LineUnsettled(1);
+    }));
+    EXPECT_EQ(gCalls, 0);
+    Advance(kSettleMs);
     ASSERT_TRUE(WaitFor([] { return gCalls == 1; }));
     EXPECT_EQ(gAnswered, 1);
     EXPECT_EQ(Received(bus, sizeof kTelegram), "0A4131320D");
@@ -243,6 +253,8 @@ TEST_F(ComTest, SimulatorAnswersOrStaysSilent) {
     EXPECT_EQ(Received(bus, sizeof kTelegram), "0A4131320D");
     EXPECT_EQ(gCalls, 1);
     Advance(510);
+    EXPECT_EQ(gCalls, 1);
+    Advance(kQuietMs);
     EXPECT_EQ(gCalls, 2);
     EXPECT_EQ(gAnswered, 1);
 }

@@ -54,6 +54,9 @@ protected:
             ClearRequestMarks(1);
             Lib().ports[1]->initPending = 0;
         }
+        // The tick the scan's station list asked for (its answers were taken after their
+        // quiet) finds nothing to do before a test begins.
+        Advance(50);
         line_->TakeWritten();
     }
     // The A-bus start: station list, identification and name of the interface station.
@@ -70,7 +73,7 @@ protected:
         ident += std::string(52 - ident.size(), '0') + "GATRO  V1.0";
         ident += std::string(70 - ident.size(), ' ') + "AB Z";
         Answer(Framed(ident), Framed("<A1ER"));
-        line_->Inject(Framed("<A1ERKessel\x01 1"));
+        Deliver(*line_, Framed("<A1ERKessel\x01 1"));
         ASSERT_TRUE(WaitFor([&] {
             std::lock_guard lock(Lib().lock);
             return Lib().ports[1]->interfacePresent != 0;
@@ -81,7 +84,7 @@ protected:
     }
     // Injects an answer and waits for the request that follows it.
     void Answer(const std::string& answer, const std::string& next) {
-        line_->Inject(answer);
+        Deliver(*line_, answer);
         std::string sent;
         ASSERT_TRUE(WaitFor([&] {
             Bytes part = line_->TakeWritten();
@@ -95,6 +98,20 @@ protected:
         TComPort* p = Lib().ports[1];
         TBusDevice* d = GetDevice(1, StationTable(p), number, p->busType);
         d->flags = static_cast<std::uint16_t>((d->flags & ~kStationNew) | kStationPresent);
+        return d;
+    }
+    // An A-bus port whose station 5 (of type 3, its data seen) has analog point `point` asked
+    // for: it is read alone, function 4.
+    TBusDevice* OpenWithPointReads(int point) {
+        Open(1);
+        TBusDevice* d = Heard(5);
+        {
+            std::lock_guard lock(Lib().lock);
+            d->stationType = 3;
+            d->flags |= kStationDataSeen;
+        }
+        std::int32_t value = 0;
+        RYReadAnalog(1, 5, point, &value);
         return d;
     }
     // What the port sent once the first telegram after opening has waited out the clock hold.
@@ -126,7 +143,7 @@ TEST_F(PollTest, ABusDigitalWriteOfTwoPointsInOneTelegram) {
     EXPECT_EQ(Bytes(expected.begin(), expected.end()), Sent());
     // The points hold the values once the station took them.
     TBusDevice* d = Lib().ports[1]->stations[5];
-    line_->Inject(Framed(":F1000500D01W"));
+    Deliver(*line_, Framed(":F1000500D01W"));
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard lock(Lib().lock);
         return (d->digital[12] & kPointValid) != 0;
@@ -164,7 +181,7 @@ TEST_F(PollTest, BBusMirroredAnalogReadOfSixteenPoints) {
     }
     answer = BFrame(answer);
     answer.insert(answer.begin(), '\n');
-    line_->Inject(answer);
+    Deliver(*line_, answer);
     ASSERT_TRUE(WaitFor([&] { return RYReadAnalog(1, 9, 20, &value) == -1; }));
     EXPECT_EQ(value, 256 + 20);
     EXPECT_EQ(RYReadAnalog(1, 9, 5, &value), -1);
@@ -182,7 +199,7 @@ TEST_F(PollTest, ABusDataImagePollThenTheTimerStops) {
     std::string image(2 * 165, '0');
     image.replace(2 * (41 + 2 * 5), 4, "1234");
     std::string answer = Framed("!05A" + image);
-    line_->Inject(std::string_view(answer));
+    Deliver(*line_, std::string_view(answer));
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard lock(Lib().lock);
         return !(d->flags & kStationPoll);
@@ -202,18 +219,49 @@ TEST_F(PollTest, ABusDataImagePollThenTheTimerStops) {
     EXPECT_TRUE(line_->TakeWritten().empty());
 }
 
+// An A-bus point read whose answer comes out of step: followed by a second copy, by bytes that
+// are no telegram, or after the answer to another point's read. That exchange fails (the point
+// takes no value), the line is drained, the read goes again once it has been quiet, and its
+// answer alone is taken.
+TEST_F(PollTest, AnAnswerOutOfStepFailsItsExchangeAndTheReadGoesAgain) {
+    const std::string read62 = Framed(":0500F118A04R");
+    const std::string answer = Framed(":F1000518A04R000A0B");
+    const struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"the answer twice", answer + answer},
+        {"bytes behind the answer", answer + "XYZ"},
+        {"another point's answer first", Framed(":F1000519A04R000C0D") + answer},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TBusDevice* d = OpenWithPointReads(62);
+        Advance(3000);
+        EXPECT_EQ(Sent(), Bytes(read62.begin(), read62.end()));
+        Deliver(*line_, std::string_view(k.bytes));
+        const auto valid = [&] {
+            std::lock_guard lock(Lib().lock);
+            return (d->analog[62].flags & kPointValid) != 0;
+        };
+        EXPECT_FALSE(valid());
+        EXPECT_TRUE(line_->TakeWritten().empty());
+        Advance(kQuietMs);
+        EXPECT_EQ(line_->TakeWritten(), Bytes(read62.begin(), read62.end()));
+        Deliver(*line_, std::string_view(answer));
+        ASSERT_TRUE(WaitFor(valid));
+        std::lock_guard lock(Lib().lock);
+        EXPECT_EQ(d->analog[62].value, 0x0B0A);
+        TearDown();
+        SetUp();
+    }
+}
+
 // A write marked while a read chain runs goes out after the current answer; the chain resumes
 // after it.
 TEST_F(PollTest, WriteBetweenTheAnswersOfAReadChain) {
-    Open(1);
-    TBusDevice* d = Heard(5);
-    {
-        std::lock_guard lock(Lib().lock);
-        d->stationType = 3;
-        d->flags |= kStationDataSeen;
-    }
+    TBusDevice* d = OpenWithPointReads(62);
     std::int32_t value = 0;
-    RYReadAnalog(1, 5, 62, &value);
     RYReadAnalog(1, 5, 63, &value);
     Advance(3000);
     std::string read62 = Framed(":0500F118A04R");
@@ -222,7 +270,7 @@ TEST_F(PollTest, WriteBetweenTheAnswersOfAReadChain) {
     Advance(50);
     EXPECT_TRUE(line_->TakeWritten().empty());  // the read is in flight
     std::string answer = Framed(":F1000518A04R000A0B");
-    line_->Inject(std::string_view(answer));
+    Deliver(*line_, std::string_view(answer));
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard lock(Lib().lock);
         return (d->analog[62].flags & kPointValid) != 0;
@@ -231,7 +279,7 @@ TEST_F(PollTest, WriteBetweenTheAnswersOfAReadChain) {
     std::string write = Framed(":0500F100A04W2001020000");
     EXPECT_EQ(line_->TakeWritten(), Bytes(write.begin(), write.end()));
     std::string done = Framed(":F1000500A04W");
-    line_->Inject(std::string_view(done));
+    Deliver(*line_, std::string_view(done));
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard lock(Lib().lock);
         return (d->analog[70].flags & kPointValid) != 0;
@@ -273,7 +321,7 @@ TEST_F(PollTest, WritesTakeTheirTurnBetweenTextJobs) {
     }
     Advance(10);
     EXPECT_EQ(Sent(), Bytes(text.begin(), text.end()));  // text jobs go first
-    line_->Inject(std::string_view(textDone));
+    Deliver(*line_, std::string_view(textDone));
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard lock(Lib().lock);
         return !TestComFlag(1, kComWaiting);
@@ -281,7 +329,7 @@ TEST_F(PollTest, WritesTakeTheirTurnBetweenTextJobs) {
     // The next tick comes by itself and sends the write before the second text job.
     Advance(20);
     EXPECT_EQ(line_->TakeWritten(), Bytes(write.begin(), write.end()));
-    line_->Inject(std::string_view(writeDone));
+    Deliver(*line_, std::string_view(writeDone));
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard lock(Lib().lock);
         return (d->analog[70].flags & kPointValid) != 0;
@@ -292,7 +340,7 @@ TEST_F(PollTest, WritesTakeTheirTurnBetweenTextJobs) {
 
 // A write its station does not take (the station fell silent) is kept, not dropped: after its
 // tries it waits, holding up nothing, and goes out again once the station is heard; the point
-// shows no value meanwhile, and a data image does not put the older value back.
+// shows no value meanwhile.
 TEST_F(PollTest, AnUnansweredWriteGoesOutAgainOnceItsStationIsHeard) {
     Open(1);
     TBusDevice* d = Heard(5);
@@ -320,9 +368,9 @@ TEST_F(PollTest, AnUnansweredWriteGoesOutAgainOnceItsStationIsHeard) {
         Bytes sent = first ? Sent() : line_->TakeWritten();
         first = false;
         EXPECT_EQ(std::string(sent.begin(), sent.end()), k.write);
-        // The first try and four more, each waiting 900 ms for its answer.
+        // The first try and four more, each waiting 900 ms for its answer and the line's quiet.
         std::string tries;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 10; ++i) {
             Advance(1000);
             Bytes part = line_->TakeWritten();
             tries.append(part.begin(), part.end());
@@ -337,8 +385,9 @@ TEST_F(PollTest, AnUnansweredWriteGoesOutAgainOnceItsStationIsHeard) {
         Advance(3000);
         EXPECT_TRUE(line_->TakeWritten().empty());
 
-        // The station sends its data image: it is heard, the point keeps the value to write.
-        line_->Inject(Framed("!05A" + std::string(2 * 64, '0')));
+        // The station is heard on the bus (a telegram of it to another station; an answer to
+        // a request none waits for would be out of step): the point keeps the value to write.
+        Deliver(*line_, Framed(":0A000500A04R"));
         ASSERT_TRUE(WaitFor([&] {
             std::lock_guard lock(Lib().lock);
             return (d->flags & kStationWrite) != 0;
@@ -347,7 +396,7 @@ TEST_F(PollTest, AnUnansweredWriteGoesOutAgainOnceItsStationIsHeard) {
         Advance(50);
         sent = line_->TakeWritten();
         EXPECT_EQ(std::string(sent.begin(), sent.end()), k.write);
-        line_->Inject(std::string_view(k.answer));
+        Deliver(*line_, std::string_view(k.answer));
         ASSERT_TRUE(WaitFor([&] { return (pointFlags(k.analog) & kPointValid) != 0; }));
         EXPECT_FALSE(pointFlags(k.analog) & kPointSendMark);
         std::lock_guard lock(Lib().lock);
@@ -407,15 +456,16 @@ TEST_F(PollTest, OnlyTheWritesOwnAnswerAcknowledgesIt) {
         Advance(50);
         const Bytes sent = Sent();
         ASSERT_GT(sent.size(), 9u);
-        // A telegram of another station right behind shows when the answer has been handled.
-        const Bytes heard = k.bus == 1 ? text(Framed(":F1000700A04R")) : [] {
-            Bytes t = BFrame(Bytes{0xF1, 7, 0x00, 0, 0});
+        // Bus traffic of another station right behind (not to the master: an answer to it would
+        // be out of step too) shows when the answer has been handled.
+        const Bytes heard = k.bus == 1 ? text(Framed(":0A000700A04R")) : [] {
+            Bytes t = BFrame(Bytes{0xF1, 7, 0x03, 0, 0});
             t.insert(t.begin(), '\n');
             return t;
         }();
         Bytes both = k.other(sent);
         both.insert(both.end(), heard.begin(), heard.end());
-        line_->Inject(both);
+        Deliver(*line_, both);
         ASSERT_TRUE(WaitFor([&] {
             std::lock_guard lock(Lib().lock);
             TComPort* p = Lib().ports[1];
@@ -427,7 +477,7 @@ TEST_F(PollTest, OnlyTheWritesOwnAnswerAcknowledgesIt) {
         const Bytes again = line_->TakeWritten();
         ASSERT_FALSE(again.empty());
         EXPECT_EQ(Bytes(again.end() - static_cast<long>(sent.size()), again.end()), sent);
-        line_->Inject(k.own(sent));
+        Deliver(*line_, k.own(sent));
         ASSERT_TRUE(WaitFor([&] { return (flags() & kPointValid) != 0; }));
         EXPECT_FALSE(flags() & kPointSendMark);
         std::lock_guard lock(Lib().lock);
@@ -505,7 +555,7 @@ TEST_F(PollTest, TheAnswerToAnOlderWriteLeavesTheNewerOneToGo) {
         const Bytes first = Sent();
         ASSERT_TRUE(k.carries(first, k.older)) << text(first);
         EXPECT_EQ(write(k.newer), -1);
-        line_->Inject(answer(first));
+        Deliver(*line_, answer(first));
         ASSERT_TRUE(WaitFor([&] { return std::get<1>(state()); }));
         EXPECT_EQ(state(), std::make_tuple(k.older, true, true));
         Bytes second;
@@ -516,7 +566,7 @@ TEST_F(PollTest, TheAnswerToAnOlderWriteLeavesTheNewerOneToGo) {
             return !second.empty();
         }));
         EXPECT_TRUE(k.carries(second, k.newer)) << text(second);
-        line_->Inject(answer(second));
+        Deliver(*line_, answer(second));
         ASSERT_TRUE(WaitFor([&] { return !std::get<2>(state()); }));
         EXPECT_EQ(state(), std::make_tuple(k.newer, true, false));
         TearDown();
@@ -563,7 +613,7 @@ TEST_F(PollTest, APointsAgeCountsFromItsLastValueFromTheStation) {
         const Bytes request = Sent();
         ASSERT_FALSE(request.empty());
         EXPECT_EQ(age(k.point), INT32_MAX);  // asked for, not answered
-        line_->Inject(k.readAnswer(request));
+        Deliver(*line_, k.readAnswer(request));
         ASSERT_TRUE(WaitFor([&] { return age(k.point) == 0; })) << age(k.point);
         Advance(700);
         EXPECT_EQ(age(k.point), 700);
@@ -576,7 +626,7 @@ TEST_F(PollTest, APointsAgeCountsFromItsLastValueFromTheStation) {
         ASSERT_FALSE(write.empty());
         Advance(100);
         EXPECT_EQ(age(k.point), 850);
-        line_->Inject(k.writeAnswer(write));
+        Deliver(*line_, k.writeAnswer(write));
         ASSERT_TRUE(WaitFor([&] { return age(k.point) == 0; })) << age(k.point);
         // No age: the failure state, the archive flag, a station never heard of.
         EXPECT_EQ(RYPointAge(1, k.station, 1, 0), -1);
@@ -657,7 +707,7 @@ TEST_F(PollTest, BBusIdentification) {
     Bytes answer{0xF1, 12, 0, 0, 10, 'T', 'E', 'L', 'O', '0', 'B', '0', '5', 0, 0x21};
     answer = BFrame(answer);
     answer.insert(answer.begin(), '\n');
-    line_->Inject(answer);
+    Deliver(*line_, answer);
     Bytes read{0xFF, 0xFF, 0xFF, 0x0A};
     t = BFrame(Bytes{12, 0xF1, 1, 121, 6, 0, 0, 0, 0, 0, 0});
     read.insert(read.end(), t.begin(), t.end());
@@ -670,7 +720,7 @@ TEST_F(PollTest, BBusIdentification) {
     EXPECT_EQ(sent, read);
     Bytes name = BFrame(Bytes{0xF1, 12, 1, 121, 6, 'P', 'u', 'm', 'p', 'e', '1'});
     name.insert(name.begin(), '\n');
-    line_->Inject(name);
+    Deliver(*line_, name);
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard lock(Lib().lock);
         return d->name[0] != 0;
@@ -712,7 +762,7 @@ TEST_F(PollTest, ABusIdentificationSubStationsAndTunnel) {
     list.replace(2 * 2, 2, "A0");
     list.replace(2 * 64, 2, "C8");
     list.replace(2 * 68, 2, "01");
-    line_->Inject(Framed(":F1000500A11W" + list));
+    Deliver(*line_, Framed(":F1000500A11W" + list));
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard lock(Lib().lock);
         return d->subMarker == 2;
@@ -763,7 +813,7 @@ TEST_F(PollTest, ABusIdentificationSubStationsAndTunnel) {
         "01"
         "0F" +
         std::string(2 * 16 + 4 * 32, '0');
-    line_->Inject(Framed(":F1000500A11W" + block));
+    Deliver(*line_, Framed(":F1000500A11W" + block));
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard lock(Lib().lock);
         return sub->info[1] == 0xFF;

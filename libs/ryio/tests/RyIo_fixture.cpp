@@ -10,6 +10,7 @@
 #include "libs/ryio/Com.h"
 #include "libs/ryio/StatusBlock.h"
 #include "platform/registry/Registry.h"
+#include "testkit/WaitFor.h"
 
 namespace ryio::test {
 
@@ -107,6 +108,33 @@ bool RyIoTest::Drive(const std::function<bool()>& done, int port, std::chrono::s
     }
     std::lock_guard lock(Lib().lock);
     return done();
+}
+
+void RyIoTest::Deliver(platform::FakeLine& line, std::string_view bytes, int port) {
+    std::uint64_t before = 0;
+    {
+        std::lock_guard lock(Lib().lock);
+        if (TFCom* com = Com(port))
+            before = com->received;
+    }
+    line.Inject(bytes);
+    ASSERT_TRUE(testkit::WaitFor([&] {
+        std::lock_guard lock(Lib().lock);
+        TFCom* com = Com(port);
+        return com && com->received >= before + bytes.size();
+    }));
+    bool settling = false;
+    {
+        std::lock_guard lock(Lib().lock);
+        settling = Com(port)->settling;
+    }
+    if (settling)
+        Advance(kSettleMs);
+}
+
+void RyIoTest::Deliver(platform::FakeLine& line, const std::vector<std::uint8_t>& bytes, int port) {
+    Deliver(line, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+            port);
 }
 
 }  // namespace ryio::test

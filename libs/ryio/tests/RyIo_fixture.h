@@ -10,9 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "libs/ryio/Library.h"
+#include "platform/serial/FakeLine.h"
 #include "testkit/FakeTick.h"
 #include "testkit/TempRoot.h"
 
@@ -47,6 +49,10 @@ protected:
     // the peer's answer decides; then its time-out runs.
     bool Drive(const std::function<bool()>& done, int port = 1,
                std::chrono::seconds limit = std::chrono::seconds(90));
+    // Injects bytes on a fake line and waits until the library has taken them; an answer among
+    // them is taken once the line stayed quiet behind it, so that quiet passes on the tick.
+    void Deliver(platform::FakeLine& line, std::string_view bytes, int port = 1);
+    void Deliver(platform::FakeLine& line, const std::vector<std::uint8_t>& bytes, int port = 1);
 
     std::string project_;
     std::string exeFolder_;

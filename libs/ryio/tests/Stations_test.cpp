@@ -112,7 +112,8 @@ protected:
     bool Settle() {
         return Drive([] {
             TComPort* p = Lib().ports[1];
-            return p->pollTimer == 0 && !TestComFlag(1, kComWaiting) && !p->initPending;
+            return p->pollTimer == 0 && !TestComFlag(1, kComWaiting) && !LineUnsettled(1) &&
+                   !p->initPending;
         });
     }
 

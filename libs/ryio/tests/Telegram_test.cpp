@@ -167,19 +167,22 @@ TEST_F(TelegramTest, ABusDataImagesTwoInOneReadAndWrongSums) {
     Bytes all = B(good3 + bad5 + good4);
     EXPECT_EQ(ParseA(all), static_cast<int>(all.size()));
     std::lock_guard lock(Lib().lock);
-    for (int n : {3, 4}) {
-        SCOPED_TRACE(n);
-        TBusDevice* d = Station(n);
-        ASSERT_NE(d, nullptr);
-        EXPECT_TRUE(d->flags & kStationPresent);
-        EXPECT_EQ(d->digital[0], kPointValid | kPointValue);
-        EXPECT_EQ(d->digital[1], kPointValid);
-        EXPECT_EQ(d->digital[15], kPointValid | kPointValue);
-        EXPECT_EQ(d->analog[0].value, 0x1234);
-        EXPECT_EQ(d->analog[61].value, -2);
-        EXPECT_FALSE(d->analog[62].flags & kPointValid);
-    }
+    // The parser decodes the image into the answer data; its poll stores it once the answer is
+    // taken (never from the parse itself, so an answer out of step stores nothing).
+    EXPECT_TRUE(TestComFlag(1, kComAnswered));
+    ASSERT_EQ(p_->answerDataLength, image.size());
+    EXPECT_EQ(Station(3), nullptr);
     EXPECT_EQ(Station(5), nullptr);
+    StoreDataImage(1, 4, p_->answerData, p_->answerDataLength);
+    TBusDevice* d = Station(4);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->flags & kStationPresent);
+    EXPECT_EQ(d->digital[0], kPointValid | kPointValue);
+    EXPECT_EQ(d->digital[1], kPointValid);
+    EXPECT_EQ(d->digital[15], kPointValid | kPointValue);
+    EXPECT_EQ(d->analog[0].value, 0x1234);
+    EXPECT_EQ(d->analog[61].value, -2);
+    EXPECT_FALSE(d->analog[62].flags & kPointValid);
     EXPECT_EQ(p_->masterClock, 0x42);
 }
 
