@@ -7,6 +7,7 @@
 #include "base/ErrorText.h"
 #include "base/Format.h"
 #include "driverkit/XShell.h"
+#include "driverkit/sps/HeldWrites.h"
 #include "driverkit/sps/SpsChannel.h"
 #include "driverkit/sps/SpsWorker.h"
 #include "platform/resources/Resources.h"
@@ -139,16 +140,9 @@ std::vector<CSpsChannel*> CSpsWorker::PendingWrites(int32_t area, int32_t block,
     });
     // A bit's write that waits behind its pending one goes out in a later block: a write asked
     // for after it to a word they share waits for that block too, or it would land first.
-    for (const CSpsChannel* bit : std::vector<CSpsChannel*>(pending)) {
-        const uint64_t waiting = bit->GetWaitingWriteOrder();
-        if (waiting == 0)
-            continue;
-        std::erase_if(pending, [&](const CSpsChannel* s) {
-            return s != bit && s->GetWriteOrder() > waiting &&
-                   s->GetWordAddress() <= bit->GetLastWord() &&
-                   bit->GetWordAddress() <= s->GetLastWord();
-        });
-    }
+    HoldBackNewerWrites(pending, {}, [](const CSpsChannel& a, const CSpsChannel& b) {
+        return a.GetWordAddress() <= b.GetLastWord() && b.GetWordAddress() <= a.GetLastWord();
+    });
     // Oldest write first: channels that meet in one word (devices that name it, items of
     // other types) are encoded and sent in the order the clients wrote them.
     std::stable_sort(pending.begin(), pending.end(),

@@ -8,6 +8,7 @@
 #include "base/Format.h"
 #include "base/LockScope.h"
 #include "driverkit/XShell.h"
+#include "driverkit/sps/HeldWrites.h"
 #include "drivers/wago/ExceptionAttacher.h"
 #include "drivers/wago/SpsChannel.h"
 #include "xtarvo/XTarvo.h"
@@ -483,6 +484,25 @@ std::vector<CSpsChannel*> OldestWriteFirst(std::vector<CSpsChannel*> channels) {
 
 }  // namespace
 
+std::vector<CSpsChannel*> CSpsWorker::BlockWrites(int32_t area, int32_t start, int32_t last,
+                                                  bool bitsAlone) {
+    std::vector<CSpsChannel*> going, out;
+    for (CSpsChannel* c : ChannelsIn(area, start, last)) {
+        if (c->GetAccess() < XA_READ_WRITE || !c->IsWritePending())
+            continue;
+        // Bits asked for meanwhile wait for their own turn.
+        (bitsAlone && IsRegisterBit(c) ? out : going).push_back(c);
+    }
+    // Those, and a bit's write that waits behind its pending one, go out in a later turn: a
+    // write asked for after one of them to a register they share waits for that turn too, or
+    // it would land first.
+    driverkit::HoldBackNewerWrites(going, out, [](const CSpsChannel& a, const CSpsChannel& b) {
+        return a.GetWordAddress() <= b.GetLastRegister() &&
+               b.GetWordAddress() <= a.GetLastRegister();
+    });
+    return OldestWriteFirst(std::move(going));
+}
+
 bool CSpsWorker::CanWriteRegisterBits() const {
     return false;
 }
@@ -570,23 +590,14 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
     // A register bit goes out alone where the coupler can: a read and a write of its register
     // would set back what the coupler's program changed in between.
     const bool bitsAlone = WriteRegisterBitsAlone(area, start, last);
-    // Bits asked for meanwhile wait for their own turn.
-    const auto waits = [bitsAlone](const CSpsChannel* c) {
-        return c->GetAccess() < XA_READ_WRITE || !c->IsWritePending() ||
-               (bitsAlone && IsRegisterBit(c));
-    };
     bool keepsBits = false;
     {
         xbase::CLockScope lock(*this, "CSpsWorker::WriteToSPS");
-        bool any = false;
-        for (CSpsChannel* c : ChannelsIn(area, start, last)) {
-            if (waits(c))
-                continue;
-            any = true;
-            keepsBits = keepsBits || !c->WritesWholeRegisters();
-        }
-        if (!any)
+        const std::vector<CSpsChannel*> going = BlockWrites(area, start, last, bitsAlone);
+        if (going.empty())
             return false;  // nothing written
+        for (CSpsChannel* c : going)
+            keepsBits = keepsBits || !c->WritesWholeRegisters();
     }
     // The read first keeps the neighbours of a bit and the registers around the values.
     std::vector<Piece> pieces;
@@ -612,9 +623,7 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
     {
         xbase::CLockScope lock(*this, "CSpsWorker::WriteToSPS");
         const xbase::CXDateTime now = GetCycleTime();
-        for (CSpsChannel* c : OldestWriteFirst(ChannelsIn(area, start, last))) {
-            if (waits(c))
-                continue;
+        for (CSpsChannel* c : BlockWrites(area, start, last, bitsAlone)) {
             const int32_t first = c->GetWordAddress(), end = c->GetLastRegister();
             const bool read =
                 std::all_of(known.begin() + (first - start), known.begin() + (end - start + 1),

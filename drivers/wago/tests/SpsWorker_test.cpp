@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "WagoFixture.h"
 #include "driverkit/DebugInfo.h"
 #include "driverkit/Item.h"
@@ -30,6 +33,19 @@ XValue Word(uint16_t v) {
     XValue x{};
     x.u16 = v;
     return x;
+}
+
+// Two links on one worker, as two devices that name one coupler, which writes register bits
+// alone or not; null when they got two workers.
+CTestWagoWorker* LinksOnOneWorker(LinkPtr (&links)[2], bool maskWrites) {
+    const std::string key = FreshKey("ONLINE");
+    links[0] = StartedLink(key);
+    links[1] = StartedLink(key);
+    CTestWagoWorker* w = links[0]->Worker();
+    if (w != links[1]->Worker())
+        return nullptr;
+    w->SetMaskWrites(maskWrites);
+    return w;
 }
 
 TEST(WagoWorker, ASimulatedWorkerReadsBackWhatWasWritten) {
@@ -287,11 +303,9 @@ TEST(WagoWorker, WritesToOneRegisterThroughTwoLinksLandInTheOrderTheyWereAskedFo
                  {"a word and a bit of it written alone", {"%MW10,rw", "%MW10.3,rw"}, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string key = FreshKey("ONLINE");
-        LinkPtr links[2] = {StartedLink(key), StartedLink(key)};
-        CTestWagoWorker* w = links[0]->Worker();
-        ASSERT_EQ(w, links[1]->Worker());
-        w->SetMaskWrites(c.maskWrites);
+        LinkPtr links[2];
+        CTestWagoWorker* w = LinksOnOneWorker(links, c.maskWrites);
+        ASSERT_NE(w, nullptr);
         XItemRef items[2];
         for (int i = 0; i < 2; ++i) {
             items[i] = AddItem(links[i].get(), c.addresses[i]);
@@ -350,6 +364,108 @@ TEST(WagoWorker, WritesToOneRegisterThroughTwoLinksLandInTheOrderTheyWereAskedFo
                                       : later;
             EXPECT_EQ(w->Register(CSpsChannel::kFlags, CSpsChannel::kFlagBase + 10), want);
         }
+    }
+}
+
+// A bit that two devices name, written true through one and false through the other, then an
+// item over its register and one that meets only that item, all within one cycle step: the
+// bit's false waits behind its true, and the later writes wait for it in turn. Each register
+// keeps the newest write, whether the bit goes alone or in its register.
+TEST(WagoWorker, WritesAskedForAfterABitsWaitingWriteLandAfterIt) {
+    constexpr int32_t kF = CSpsChannel::kFlagBase;
+    const struct {
+        const char* name;
+        bool maskWrites;  // the bit goes alone
+        const char* over;
+        uint32_t overValue;
+        const char* behind;  // meets `over` beside the bit (nullptr: none)
+        uint16_t want[2];    // %MW10 and %MW11
+    } cases[] = {
+        {"a word over the bit, the bit in its register",
+         false,
+         "%MW10,rw",
+         0x1238,
+         nullptr,
+         {0x1238, 0}},
+        {"a word over the bit, the bit alone", true, "%MW10,rw", 0x1238, nullptr, {0x1238, 0}},
+        {"a double over the bit and a word over its other half, the bit in its register",
+         false,
+         "%MD5,rw",
+         0x56781238,
+         "%MW11,rw",
+         {0x1238, 0x9ABC}},
+        {"a double over the bit and a word over its other half, the bit alone",
+         true,
+         "%MD5,rw",
+         0x56781238,
+         "%MW11,rw",
+         {0x1238, 0x9ABC}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkPtr links[2];
+        CTestWagoWorker* w = LinksOnOneWorker(links, c.maskWrites);
+        ASSERT_NE(w, nullptr);
+        struct Write {
+            int link;
+            XItemRef item;
+            XValue value;
+        };
+        std::vector<Write> writes;
+        const auto add = [&](int link, const char* address, uint32_t value) {
+            XItemRef item = AddItem(links[link].get(), address);
+            XItemValue v{};
+            ReadValue(links[link].get(), item.handle, v);
+            XValue x{};
+            if (item.type == XT_BOOL)
+                x.b = value != 0;
+            else if (item.type == XT_UINT32)
+                x.u32 = value;
+            else
+                x = Word(static_cast<uint16_t>(value));
+            writes.push_back({link, item, x});
+            return item.handle != 0;
+        };
+        ASSERT_TRUE(add(0, "%MW10.3,rw", 1));
+        ASSERT_TRUE(add(1, "%MW10.3,rw", 0));
+        ASSERT_TRUE(add(0, c.over, c.overValue));
+        if (c.behind) {
+            ASSERT_TRUE(add(1, c.behind, 0x9ABC));
+        }
+        w->DuringNextRead([&] {
+            for (const Write& x : writes) {
+                XWriteRequest request{};
+                request.handle = x.item.handle;
+                request.type = x.item.type;
+                request.value = x.value;
+                int32_t* errors = nullptr;
+                links[x.link]->Write(1, &request, &errors);
+                platform::CoTaskMemFree(errors);
+            }
+        });
+        XReadRequest read{writes[0].item.handle, 0, 1, 0};
+        int32_t* errors = nullptr;
+        links[0]->QueryRead(1, &read, &errors);
+        platform::CoTaskMemFree(errors);
+        // Each write answered through its own link, written.
+        std::vector<int32_t> status(writes.size(), 1);
+        ASSERT_TRUE(WaitFor([&] {
+            for (int l = 0; l < 2; ++l) {
+                int32_t count = 0;
+                XItemValue* results = nullptr;
+                links[l]->WriteReady(&count, &results);
+                for (int32_t r = 0; r < count; ++r)
+                    for (size_t k = 0; k < writes.size(); ++k)
+                        if (writes[k].link == l && results[r].handle == writes[k].item.handle)
+                            status[k] = results[r].status;
+                FreeXItemValues(results, count);
+            }
+            return std::count(status.begin(), status.end(), 1) == 0;
+        }));
+        EXPECT_EQ(std::count(status.begin(), status.end(), 0), std::ssize(status));
+        EXPECT_EQ(w->Register(CSpsChannel::kFlags, kF + 10), c.want[0])
+            << "the bit's earlier write landed after a later one";
+        EXPECT_EQ(w->Register(CSpsChannel::kFlags, kF + 11), c.want[1]);
     }
 }
 
