@@ -562,6 +562,33 @@ TEST_F(SpsWorkerTest, AWordWrittenAfterABitsWaitingWriteLandsAfterIt) {
     EXPECT_EQ(plc.Word(M, -1, 5), set) << "the bit's earlier write landed after the word";
 }
 
+// The same for a double word over the bit and a word over the double's other half, written
+// after it: the word meets only the double, held back behind the bit, so it waits for the double.
+TEST_F(SpsWorkerTest, AWriteThatMeetsOneHeldBehindABitsWaitingWriteLandsAfterItToo) {
+    Make();
+    CSpsChannel* bit = Add("M10.3,W+");
+    CSpsChannel* dword = Add("MD10,W+");
+    CSpsChannel* word = Add("MW12,W+");
+    Connect();
+    ClientWriteBool(bit, true);
+    ClientWriteBool(bit, false);
+    XValue v{};
+    v.u32 = 0x08001111;  // the bit set in the double's high byte
+    uint32_t number = 0;
+    worker->Lock(xbase::CLockAble::kInfinite);
+    ASSERT_EQ(dword->RequestClientWrite(XT_UINT32, v, 1.0, number), 0);
+    v = XValue{};
+    v.u16 = 0x2222;
+    ASSERT_EQ(word->RequestClientWrite(XT_UINT16, v, 1.0, number), 0);
+    worker->Unlock();
+    for (int i = 0;
+         i < 8 && (bit->IsWritePending() || dword->IsWritePending() || word->IsWritePending()); ++i)
+        Step();
+    EXPECT_FALSE(bit->IsWritePending() || dword->IsWritePending() || word->IsWritePending());
+    EXPECT_EQ(plc.Word(M, -1, 5), 0x0800) << "the bit's earlier write landed after the double";
+    EXPECT_EQ(plc.Word(M, -1, 6), 0x2222) << "the double landed after the newer word";
+}
+
 // Neighbouring writes that cover their block are written as one; when the device refuses it,
 // each goes out alone and only the refused one fails.
 // A write asked for while the one before it goes out (another device's write of the same item,
