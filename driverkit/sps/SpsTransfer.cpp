@@ -130,17 +130,17 @@ bool IsLoneBit(const CSpsChannel* s) {
 
 std::vector<CSpsChannel*> CSpsWorker::PendingWrites(int32_t area, int32_t block, int32_t first,
                                                     int32_t last) {
-    std::vector<CSpsChannel*> pending;
+    std::vector<CSpsChannel*> pending, alone;
     ForEachInside(area, block, first, last, [&](CSpsChannel* s) {
         int32_t access = s->GetAccess();
         // While bits go alone, one asked for meanwhile waits for its own job.
-        if (access >= XA_READ_WRITE && access <= XA_WRITE_PLUS && s->IsWritePending() &&
-            !(m_bitsGoAlone && IsLoneBit(s)))
-            pending.push_back(s);
+        if (access >= XA_READ_WRITE && access <= XA_WRITE_PLUS && s->IsWritePending())
+            (m_bitsGoAlone && IsLoneBit(s) ? alone : pending).push_back(s);
     });
-    // A bit's write that waits behind its pending one goes out in a later block: a write asked
-    // for after it to a word they share waits for that block too, or it would land first.
-    HoldBackNewerWrites(pending, {}, [](const CSpsChannel& a, const CSpsChannel& b) {
+    // Those, and a bit's write that waits behind its pending one, go out in a later block: a
+    // write asked for after one of them to a word they share waits for that block too, or it
+    // would land first.
+    HoldBackNewerWrites(pending, alone, [](const CSpsChannel& a, const CSpsChannel& b) {
         return a.GetWordAddress() <= b.GetLastWord() && b.GetWordAddress() <= a.GetLastWord();
     });
     // Oldest write first: channels that meet in one word (devices that name it, items of

@@ -589,6 +589,28 @@ TEST_F(SpsWorkerTest, AWriteThatMeetsOneHeldBehindABitsWaitingWriteLandsAfterItT
     EXPECT_EQ(plc.Word(M, -1, 6), 0x2222) << "the double landed after the newer word";
 }
 
+// The same where bits go alone: the bit's true goes out by itself, its false is then pending
+// but left to a job of its own, and the byte over it, written after both, waits for that job.
+TEST_F(SpsWorkerTest, AByteWrittenAfterALoneBitsWaitingWriteLandsAfterIt) {
+    Make();
+    plc.bitWrites = true;
+    CSpsChannel* bit = Add("M10.3,RW");
+    CSpsChannel* byte = Add("MB10,RW");
+    Connect();
+    ClientWriteBool(bit, true);
+    ClientWriteBool(bit, false);
+    XValue v{};
+    v.u8 = 8;  // the bit set
+    uint32_t number = 0;
+    worker->Lock(xbase::CLockAble::kInfinite);
+    ASSERT_EQ(byte->RequestClientWrite(XT_UINT8, v, 1.0, number), 0);
+    worker->Unlock();
+    for (int i = 0; i < 8 && (bit->IsWritePending() || byte->IsWritePending()); ++i)
+        Step();
+    EXPECT_FALSE(bit->IsWritePending() || byte->IsWritePending());
+    EXPECT_EQ(plc.Word(M, -1, 5), 0x0800) << "the bit's earlier write landed after the byte";
+}
+
 // Neighbouring writes that cover their block are written as one; when the device refuses it,
 // each goes out alone and only the refused one fails.
 // A write asked for while the one before it goes out (another device's write of the same item,
