@@ -4,6 +4,7 @@
 // a later one, so a newer write that meets it waits for that block too, or it would land first
 // and the word would end with the older value.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -34,6 +35,27 @@ void HoldBackNewerWrites(std::vector<Channel*>& going, const std::vector<Channel
             return true;
         });
     }
+}
+
+// Narrows `going` to the writes one transfer carries: the run of words they cover without a gap,
+// from the lowest one. A word in a gap, or one that only a write held back covers, would go out
+// with what was read just before and lose what the PLC changed meanwhile: the writes past it
+// wait for a later block. `words(c)`: the first and last word of the channel. Answers the run's
+// first and last word; `going` must not be empty.
+template <class Channel, class Words>
+std::pair<int32_t, int32_t> NarrowToRun(std::vector<Channel*>& going, Words words) {
+    std::vector<std::pair<int32_t, int32_t>> spans;
+    for (const Channel* c : going)
+        spans.push_back(words(*c));
+    std::sort(spans.begin(), spans.end());
+    std::pair<int32_t, int32_t> run = spans.front();
+    for (const auto& [first, last] : spans) {
+        if (first > run.second + 1)
+            break;
+        run.second = std::max(run.second, last);
+    }
+    std::erase_if(going, [&](const Channel* c) { return words(*c).first > run.second; });
+    return run;
 }
 
 }  // namespace driverkit
