@@ -99,7 +99,7 @@ void CCycleThread::InitInstance() {
             signal(m_failed);
             return;
         }
-        while (!m_stop->Wait(0)) {
+        while (!m_stop->IsSet()) {
             if (!m_document.HasData())
                 break;
             // A wake during the cycle is served by the cycle's own passes or ends the pause.

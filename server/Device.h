@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -128,8 +129,10 @@ public:
     // The pacing of the passes (cycle thread). At rest a device's passes run only when
     // something is due: a read's answer can be there, a write waits for its answer, its items
     // changed, a wake (`woken`: a client's write or a new item) or, now and then, its state.
-    // BeginCycle answers whether this cycle's read pass runs; WritePassDue then whether its
-    // write pass does. MsToDue: how long until the next pass is due.
+    // BeginCycle answers whether this cycle's read pass runs, and what it does: a pass due
+    // only for the state fetches no answers unless it asks for a read, and a look for a late
+    // answer right after the state was fetched does not fetch it again. WritePassDue then
+    // answers whether its write pass runs. MsToDue: how long until the next pass is due.
     bool BeginCycle(bool woken);
     bool WritePassDue() const { return m_writePassDue; }
     std::uint32_t MsToDue() const;
@@ -181,6 +184,12 @@ private:
     void RefreshVistrelClient(const std::string& clsid);
     // After an open: asks a server that refused the text why, and keeps the reason.
     void TakeConnectionRefusal(const platform::ComPtr<xtarvo::IXTarvo>& object, bool accepted);
+    // The items a read pass asks for: not pending, due by their read mode, access and marks;
+    // with `among`, only those of it. Notes when the pending ones can be answered.
+    std::vector<CVar*> DueItems(const std::unordered_set<const CVar*>* among);
+    // Asks the server for them with their delays; true when one was asked without delay or
+    // the call failed (the next cycle passes the device again).
+    bool AskForDue(xtarvo::IXTarvo& object, const std::vector<CVar*>& due);
     // The state handling of both passes.
     void TakeState(std::int32_t state);
     void PassStateToItems(std::int32_t state);
@@ -245,6 +254,15 @@ private:
     // What a read pass's Read found: from it, how long after their earliest time answers
     // come, where the first look for the next one goes (m_answerLagMs).
     void NoteReadResult(bool answered);
+    // How long until a look for an answer is due; kStatePollMs and more when none is awaited.
+    std::int64_t MsToLook(std::int64_t now) const;
+    // What the next read pass does; a pass not begun by BeginCycle does all.
+    struct PassPlan {
+        bool state = true;    // fetches the state
+        bool answers = true;  // fetches answers even when it asks for none
+    };
+    PassPlan m_plan;
+    std::int64_t m_lastStateMs = 0;       // the last pass that fetched the state
     std::atomic<bool> m_passAgain{true};  // the next cycle passes the device at once
     bool m_writePassDue = true;
     bool m_writesWaiting = false;  // requested, or sent and not yet answered

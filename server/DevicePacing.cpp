@@ -21,6 +21,8 @@ constexpr std::int64_t kEarlyMs = 20;
 // `lag` ms every lag / kLagShare ms, at most every kLatePollMs.
 constexpr std::int64_t kLagShare = 8;
 constexpr std::int64_t kLatePollMs = 4;
+// A look for a late answer fetches the state again only this long after the last one.
+constexpr std::int64_t kStateKeptMs = 20;
 
 }  // namespace
 
@@ -53,18 +55,20 @@ void CDevice::NoteReadResult(bool answered) {
     m_lookMissed = false;
 }
 
+std::int64_t CDevice::MsToLook(std::int64_t now) const {
+    if (!m_readsExpected)
+        return kStatePollMs;
+    const std::int64_t ahead = m_nextAnswerMs - kEarlyMs + m_answerLagMs - now;
+    const std::int64_t every = std::min(-ahead / kLagShare, kLatePollMs);
+    return ahead > 0 ? ahead : every - (now - m_lastPassMs);
+}
+
 std::uint32_t CDevice::MsToDue() const {
     // Without a server a waiting write waits for the read pass to start one.
     if (m_passAgain.load() || (m_writesWaiting && HasRuntimeObject()))
         return 0;
     const std::int64_t now = PacingMs();
-    const std::int64_t since = now - m_lastPassMs;
-    std::int64_t due = kStatePollMs - since;
-    if (m_readsExpected) {
-        const std::int64_t ahead = m_nextAnswerMs - kEarlyMs + m_answerLagMs - now;
-        const std::int64_t every = std::min(-ahead / kLagShare, kLatePollMs);
-        due = std::min(due, ahead > 0 ? ahead : every - since);
-    }
+    const std::int64_t due = std::min(kStatePollMs - (now - m_lastStateMs), MsToLook(now));
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(due, 0, kStatePollMs));
 }
 
@@ -75,11 +79,25 @@ bool CDevice::BeginCycle(bool woken) {
     // pass: WriteReady can answer only while writes wait.
     if (woken)
         m_writesWaiting = true;
-    const bool due = woken || again || MsToDue() == 0;
     m_writePassDue = m_writesWaiting;
-    if (due)
-        m_lastPassMs = PacingMs();
-    return due;
+    const std::int64_t now = PacingMs();
+    PassPlan plan;
+    if (!woken && !again && !(m_writesWaiting && HasRuntimeObject())) {
+        const bool look = MsToLook(now) <= 0;
+        const std::int64_t sinceState = now - m_lastStateMs;
+        if (!look && sinceState < kStatePollMs)
+            return false;
+        // The state is never older than a poll; a look may find an answer at any time, a
+        // read asked without delay or answered by the server itself (its own items) is
+        // fetched by the look of its due time.
+        plan.answers = look;
+        plan.state = !look || sinceState >= kStateKeptMs;
+    }
+    m_plan = plan;
+    m_lastPassMs = now;
+    if (plan.state)
+        m_lastStateMs = now;
+    return true;
 }
 
 }  // namespace quorvix

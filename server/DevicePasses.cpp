@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/com/Bstr.h"
@@ -31,6 +32,7 @@ constexpr std::size_t kVistrelWritesPerPass = 4;
 constexpr std::int32_t kErrTypeNotSupported = -33;
 constexpr std::int32_t kErrWrite = -41;
 constexpr std::uint32_t kReconnectMs = 5000;
+constexpr std::int32_t kStateRunning = 3;
 
 // Hands every attached item to the first record that carries its handle (later records for
 // the same handle are ignored), record by record and in attached order within a record. The
@@ -183,6 +185,7 @@ std::pair<const CDevice::HandledItem*, const CDevice::HandledItem*> CDevice::Ite
 
 bool CDevice::ReadPass() {
     std::lock_guard lock(m_attachedMutex);
+    const PassPlan plan = std::exchange(m_plan, PassPlan{});
     ComPtr<IXTarvo> object = RuntimeObject();
     if (!object) {
         if (m_lastState != -1) {
@@ -203,31 +206,83 @@ bool CDevice::ReadPass() {
     if (m_attached.empty())
         return true;
 
-    std::int32_t state = 0;
-    HRESULT hr = object->GetState(&state);
-    if (IsServerGone(hr)) {
-        platform::LogError("CDevice::RPC_S_SERVER_UNAVAILABLE:%s", GetName().c_str());
-        for (CVar* item : m_attached)
-            if (item->GetWritePending())
-                KeepWriteOfLostServer(*item);
-        m_writeQuietAt.reset();
-        object.Reset();
-        Disconnect();
-        // Until the new server answers, nothing of the old one's values is good.
-        m_state = 1;
-        m_lastState = 1;
-        PassStateToItems(1);
-        m_lastConnectTick = platform::TickCount();
-        Connect();
-        m_serverLost = !HasRuntimeObject();
-        m_passAgain = true;
-        return true;
+    HRESULT hr = platform::S_OK;
+    if (plan.state) {
+        std::int32_t state = 0;
+        hr = object->GetState(&state);
+        if (IsServerGone(hr)) {
+            platform::LogError("CDevice::RPC_S_SERVER_UNAVAILABLE:%s", GetName().c_str());
+            for (CVar* item : m_attached)
+                if (item->GetWritePending())
+                    KeepWriteOfLostServer(*item);
+            m_writeQuietAt.reset();
+            object.Reset();
+            Disconnect();
+            // Until the new server answers, nothing of the old one's values is good.
+            m_state = 1;
+            m_lastState = 1;
+            PassStateToItems(1);
+            m_lastConnectTick = platform::TickCount();
+            Connect();
+            m_serverLost = !HasRuntimeObject();
+            m_passAgain = true;
+            return true;
+        }
+        if (platform::Failed(hr))
+            return true;
+        TakeState(state);
     }
-    if (platform::Failed(hr))
-        return true;
-    TakeState(state);
 
-    // Items due: by their read mode, their access and their marks.
+    const std::vector<CVar*> due = DueItems(nullptr);
+    AskForDue(*object.get(), due);
+    if (!plan.answers && due.empty())
+        return true;
+
+    RecordBlock records;
+    hr = object->Read(&records.count, &records.p);
+    if (IsServerGone(hr))
+        m_passAgain = true;  // the next pass, with the state, finds it gone
+    NoteReadResult(hr == platform::S_OK && records.count >= 1 && records.p);
+    if (hr == platform::S_OK && records.count >= 1 && records.p) {
+        std::unordered_set<const CVar*> answered;
+        bool failed = false;
+        // Only the first record for a handle counts in one pass.
+        ForFirstRecordOfEachItem(
+            [this](std::int32_t handle) { return ItemsOfHandle(handle); }, records.p, records.count,
+            [&answered, &failed](const XItemValue& record, CVar& item, const AttachedItem&) {
+                failed = failed || record.status < 0;
+                if (record.status >= 0)
+                    item.SetValueFromRecord(record.type, record.value, record.time);
+                item.AddFlagsA(kVarStatusUpdated);
+                item.SetStatus(record.status);
+                item.SetReadPending(0);
+                item.ClearFlagsB(kVarDue);
+                item.AddFlagsB(kVarAnswered);
+                answered.insert(&item);
+            });
+        // The state goes with the values: a look that did not fetch it fetches it now, and
+        // answers of a device not running well are followed by a pass that fetches it again,
+        // as the pass that asked again did (a server may tell the failed reads before the
+        // state).
+        if (!plan.state) {
+            std::int32_t state = 0;
+            hr = object->GetState(&state);
+            if (platform::Succeeded(hr))
+                TakeState(state);
+            else
+                m_passAgain = true;
+        }
+        if (failed || m_state.load() != kStateRunning)
+            m_passAgain = true;
+        // The answered items are asked again at once, as the next pass would: a read asked
+        // without delay may be answered at once, and the next cycle fetches it.
+        if (AskForDue(*object.get(), DueItems(&answered)))
+            m_passAgain = true;
+    }
+    return true;
+}
+
+std::vector<CVar*> CDevice::DueItems(const std::unordered_set<const CVar*>* among) {
     std::vector<CVar*> due;
     m_readsExpected = false;
     for (CVar* item : m_attached) {
@@ -237,6 +292,8 @@ bool CDevice::ReadPass() {
             ExpectReadAnswer(item->GetReadAnswerMs());
             continue;
         }
+        if (among && !among->count(item))
+            continue;
         const std::int32_t access = item->GetAccess();
         if (access != XA_WRITE && item->GetReadMode() != 1 && !item->HasFlagsB(kVarDue))
             continue;
@@ -247,65 +304,51 @@ bool CDevice::ReadPass() {
             continue;
         due.push_back(item);
     }
+    return due;
+}
 
-    if (!due.empty()) {
-        const xbase::CXDateTime now = ItemEnvironment().CycleTime(*due.front());
-        std::vector<XReadRequest> requests;
-        requests.reserve(due.size());
-        for (CVar* item : due) {
-            const std::int32_t rate = item->GetReadRate();
-            std::int32_t delay = rate;
-            const bool answered = item->HasFlagsB(kVarAnswered);
-            if (item->GetReadMode() == 2) {
-                delay = 0;
-            } else if (!answered && rate >= 2000) {
-                delay = 500;
-            } else if (answered) {
-                const xbase::CXDateTime stamp = item->GetValues().current.time;
-                if (stamp.GetStatus() == xbase::CXDateTime::valid && rate >= 500) {
-                    // A value that has grown too old for its rate is fetched at once.
-                    const double age = now.Subtract(stamp).GetTotalDays();
-                    const double limit = rate * kDaysPerMs * (rate >= 2000 ? 1.5 : 3.0);
-                    if (age > limit)
-                        delay = 0;
-                }
-            }
-            requests.push_back({item->GetHandle(), delay, 0, 0});
-        }
-        ErrorBlock errors;
-        hr = object->QueryRead(static_cast<std::int32_t>(requests.size()), requests.data(),
-                               &errors.p);
-        if (hr == platform::S_OK && errors.p) {
-            const std::int64_t asked = PacingMs();
-            for (std::size_t i = 0; i < due.size(); ++i) {
-                if (errors.p[i] >= 0) {
-                    due[i]->SetReadAnswerMs(asked + requests[i].delay);
-                    ExpectReadAnswer(due[i]->GetReadAnswerMs());
-                    due[i]->SetReadPending(1);
-                }
+bool CDevice::AskForDue(IXTarvo& object, const std::vector<CVar*>& due) {
+    if (due.empty())
+        return false;
+    const xbase::CXDateTime now = ItemEnvironment().CycleTime(*due.front());
+    std::vector<XReadRequest> requests;
+    requests.reserve(due.size());
+    bool atOnce = false;
+    for (CVar* item : due) {
+        const std::int32_t rate = item->GetReadRate();
+        std::int32_t delay = rate;
+        const bool answered = item->HasFlagsB(kVarAnswered);
+        if (item->GetReadMode() == 2) {
+            delay = 0;
+        } else if (!answered && rate >= 2000) {
+            delay = 500;
+        } else if (answered) {
+            const xbase::CXDateTime stamp = item->GetValues().current.time;
+            if (stamp.GetStatus() == xbase::CXDateTime::valid && rate >= 500) {
+                // A value that has grown too old for its rate is fetched at once.
+                const double age = now.Subtract(stamp).GetTotalDays();
+                const double limit = rate * kDaysPerMs * (rate >= 2000 ? 1.5 : 3.0);
+                if (age > limit)
+                    delay = 0;
             }
         }
+        atOnce = atOnce || delay == 0;
+        requests.push_back({item->GetHandle(), delay, 0, 0});
     }
-
-    RecordBlock records;
-    hr = object->Read(&records.count, &records.p);
-    NoteReadResult(hr == platform::S_OK && records.count >= 1 && records.p);
-    if (hr == platform::S_OK && records.count >= 1 && records.p) {
-        m_passAgain = true;  // the answered items are asked again
-        // Only the first record for a handle counts in one pass.
-        ForFirstRecordOfEachItem(
-            [this](std::int32_t handle) { return ItemsOfHandle(handle); }, records.p, records.count,
-            [](const XItemValue& record, CVar& item, const AttachedItem&) {
-                if (record.status >= 0)
-                    item.SetValueFromRecord(record.type, record.value, record.time);
-                item.AddFlagsA(kVarStatusUpdated);
-                item.SetStatus(record.status);
-                item.SetReadPending(0);
-                item.ClearFlagsB(kVarDue);
-                item.AddFlagsB(kVarAnswered);
-            });
+    ErrorBlock errors;
+    const HRESULT hr =
+        object.QueryRead(static_cast<std::int32_t>(requests.size()), requests.data(), &errors.p);
+    if (hr != platform::S_OK || !errors.p)
+        return true;  // not asked: the next pass asks again
+    const std::int64_t asked = PacingMs();
+    for (std::size_t i = 0; i < due.size(); ++i) {
+        if (errors.p[i] >= 0) {
+            due[i]->SetReadAnswerMs(asked + requests[i].delay);
+            ExpectReadAnswer(due[i]->GetReadAnswerMs());
+            due[i]->SetReadPending(1);
+        }
     }
-    return true;
+    return atOnce;
 }
 
 std::optional<std::uint64_t> CDevice::OldestWaitingWrite(std::uint64_t before) const {

@@ -20,8 +20,10 @@ int ValueAges::Current(const std::string& item) const {
 
 std::vector<std::string> ValueAges::Read(road::Client& client, Clock::duration bound, int& good,
                                          int& old) const {
-    const auto values = client.Read(items_);
+    // The answer is no older than the question: a value replaced more than `bound` before the
+    // read was asked was that old when the server answered, however long the answer took.
     const auto now = Clock::now();
+    const auto values = client.Read(items_);
     std::vector<std::string> messages;
     for (const road::ItemValue& v : values) {
         if (!v.Good())

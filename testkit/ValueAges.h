@@ -22,7 +22,8 @@ public:
     int Current(const std::string& item) const;
 
     // Reads the items (in the order of their first Set): counts the good reads in `good`, and in
-    // `old` those whose value was replaced more than `bound` before; a message for each of those.
+    // `old` those whose value was replaced more than `bound` before the read was asked; a
+    // message for each of those.
     std::vector<std::string> Read(road::Client& client, Clock::duration bound, int& good,
                                   int& old) const;
     // Every item reads good with the value it holds, each within `limit`.

@@ -764,8 +764,8 @@ TEST(ModbusSerialRoad, AStallingSlaveNeverGivesOneItemAnothersValue) {
 }
 
 // A slave on a serial line that loses every other block's request, each lost one costing the
-// reply time-out and the line's wait-out, while the words change all the time: the device runs
-// between the losses, yet through XML-DA no item reads good with a value older than its read
+// reply time-out and the line's wait-out, while the words change after every request: the device
+// runs between the losses, yet through XML-DA no item reads good with a value older than its read
 // rate plus the time-out plus the wait-out (three time-outs), however many exchanges fail before
 // its own read comes round; once the slave answers all again, every item reads good.
 TEST(ModbusSerialRoad, NoValueReadsGoodPastTheLinesBoundWhileExchangesFail) {
@@ -807,15 +807,25 @@ TEST(ModbusSerialRoad, NoValueReadsGoodPastTheLinesBoundWhileExchangesFail) {
         const auto lossy = Clock::now();
         int good = 0, old = 0;
         std::string firstOld;
+        // The words change once the slave was asked again, so each value read is replaced right
+        // after its request: as many changes as requests (one per pause at most) keep the
+        // values within a word however fast the reads come. Changed on every read, a fast
+        // client ran them past 65535, and a word that wrapped read as a value long replaced.
+        int asked = slave.Requests(), changes = 0;
         // Two rounds of the lost exchanges, and as long again.
         while (Clock::now() < lossy + 4 * kBound) {
-            change();
+            if (const int requests = slave.Requests(); requests != asked) {
+                asked = requests;
+                change();
+                ++changes;
+            }
             for (const std::string& m : ages.Read(client, kBound + kSlack, good, old))
                 if (firstOld.empty())
                     firstOld = m;
         }
-        std::printf("%s: %d good reads while exchanges failed, %d older than %lld ms\n",
-                    ascii ? "ASCII" : "RTU", good, old,
+        ASSERT_LE(ages.Current(ids.back()), 0xFFFF) << "the words wrapped";
+        std::printf("%s: %d changes, %d good reads while exchanges failed, %d older than %lld ms\n",
+                    ascii ? "ASCII" : "RTU", changes, good, old,
                     static_cast<long long>((kBound + kSlack) / 1ms));
         EXPECT_GT(good, 0);
         EXPECT_EQ(old, 0) << firstOld;

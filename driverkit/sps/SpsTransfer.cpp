@@ -7,6 +7,7 @@
 #include "base/ErrorText.h"
 #include "base/Format.h"
 #include "driverkit/XShell.h"
+#include "driverkit/sps/HeldWrites.h"
 #include "driverkit/sps/SpsChannel.h"
 #include "driverkit/sps/SpsWorker.h"
 #include "platform/resources/Resources.h"
@@ -129,26 +130,19 @@ bool IsLoneBit(const CSpsChannel* s) {
 
 std::vector<CSpsChannel*> CSpsWorker::PendingWrites(int32_t area, int32_t block, int32_t first,
                                                     int32_t last) {
-    std::vector<CSpsChannel*> pending;
+    std::vector<CSpsChannel*> pending, alone;
     ForEachInside(area, block, first, last, [&](CSpsChannel* s) {
         int32_t access = s->GetAccess();
         // While bits go alone, one asked for meanwhile waits for its own job.
-        if (access >= XA_READ_WRITE && access <= XA_WRITE_PLUS && s->IsWritePending() &&
-            !(m_bitsGoAlone && IsLoneBit(s)))
-            pending.push_back(s);
+        if (access >= XA_READ_WRITE && access <= XA_WRITE_PLUS && s->IsWritePending())
+            (m_bitsGoAlone && IsLoneBit(s) ? alone : pending).push_back(s);
     });
-    // A bit's write that waits behind its pending one goes out in a later block: a write asked
-    // for after it to a word they share waits for that block too, or it would land first.
-    for (const CSpsChannel* bit : std::vector<CSpsChannel*>(pending)) {
-        const uint64_t waiting = bit->GetWaitingWriteOrder();
-        if (waiting == 0)
-            continue;
-        std::erase_if(pending, [&](const CSpsChannel* s) {
-            return s != bit && s->GetWriteOrder() > waiting &&
-                   s->GetWordAddress() <= bit->GetLastWord() &&
-                   bit->GetWordAddress() <= s->GetLastWord();
-        });
-    }
+    // Those, and a bit's write that waits behind its pending one, go out in a later block: a
+    // write asked for after one of them to a word they share waits for that block too, or it
+    // would land first.
+    HoldBackNewerWrites(pending, alone, [](const CSpsChannel& a, const CSpsChannel& b) {
+        return a.GetWordAddress() <= b.GetLastWord() && b.GetWordAddress() <= a.GetLastWord();
+    });
     // Oldest write first: channels that meet in one word (devices that name it, items of
     // other types) are encoded and sent in the order the clients wrote them.
     std::stable_sort(pending.begin(), pending.end(),
@@ -156,6 +150,25 @@ std::vector<CSpsChannel*> CSpsWorker::PendingWrites(int32_t area, int32_t block,
                          return a->GetWriteOrder() < b->GetWriteOrder();
                      });
     return pending;
+}
+
+std::vector<CSpsChannel*> CSpsWorker::BlockWrites(int32_t area, int32_t block, int32_t first,
+                                                  int32_t last, int32_t& from, int32_t& to) {
+    std::vector<CSpsChannel*> going = PendingWrites(area, block, first, last);
+    std::erase_if(going, [&](const CSpsChannel* s) {
+        return s->GetWordAddress() < from || s->GetLastWord() > to;
+    });
+    if (going.empty())
+        return going;
+    // The block spans the words of these writes alone: those of a write held back are read
+    // first like any other word between them, never sent as the block's cleared buffer.
+    from = going.front()->GetWordAddress();
+    to = going.front()->GetLastWord();
+    for (const CSpsChannel* s : going) {
+        from = std::min(from, s->GetWordAddress());
+        to = std::max(to, s->GetLastWord());
+    }
+    return going;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -453,6 +466,7 @@ bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int3
 
 bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t last,
                             bool readFirst, int32_t unit) {
+    const int32_t blockFirst = first, blockLast = last;
     int32_t count = last - first + 1;
     bool fits = count > 0 && count <= m_maxBlock;
     std::fill(m_buffer.begin(), m_buffer.end(), uint16_t{0});
@@ -462,25 +476,21 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
         ~Restore() { flag = was; }
     } restore{m_bitsGoAlone, m_bitsGoAlone};
 
-    if (fits && readFirst) {
+    if (fits) {
         // Bits go out alone where the driver can: a read-modify-write of their words would
         // set back what the PLC changed in between. What is left goes out as a block.
-        m_bitsGoAlone = WriteBitsAlone(area, block, first, last) || m_bitsGoAlone;
+        if (readFirst)
+            m_bitsGoAlone = WriteBitsAlone(area, block, first, last) || m_bitsGoAlone;
         Lock(kInfinite, "CSpsWorker::WriteToSPS");
-        const std::vector<CSpsChannel*> left = PendingWrites(area, block, first, last);
-        if (!left.empty()) {
-            // The block shrinks to the words of the writes left.
-            first = left.front()->GetWordAddress();
-            last = left.front()->GetLastWord();
-            for (CSpsChannel* s : left) {
-                first = std::min(first, s->GetWordAddress());
-                last = std::max(last, s->GetLastWord());
-            }
+        // The block shrinks to the words of the writes that go now.
+        const std::vector<CSpsChannel*> going =
+            BlockWrites(area, block, blockFirst, blockLast, first, last);
+        if (!going.empty()) {
             count = last - first + 1;
-            readFirst = HasUnwrittenBits(left, first, last);
+            readFirst = HasUnwrittenBits(going, first, last);
         }
         Unlock();
-        if (left.empty())
+        if (going.empty())
             return true;
         std::fill(m_buffer.begin(), m_buffer.end(), uint16_t{0});
     }
@@ -514,11 +524,18 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
     std::vector<std::pair<CSpsChannel*, uint32_t>> written;
     if (fits) {
         Lock(kInfinite, "CSpsWorker::WriteToSPS");
-        for (CSpsChannel* s : PendingWrites(area, block, first, last)) {
+        // Within what was read: a write that left meanwhile narrows the block.
+        int32_t from = first, to = last;
+        for (CSpsChannel* s : BlockWrites(area, block, blockFirst, blockLast, from, to)) {
             s->EncodeValue(m_buffer.data(), count, first, CSpsChannel::Encode::kValue);
             written.emplace_back(s, s->GetWriteRequest());
         }
         Unlock();
+        if (!written.empty() && from > first)
+            std::copy(m_buffer.begin() + (from - first), m_buffer.end(), m_buffer.begin());
+        first = from;
+        last = to;
+        count = last - first + 1;
         // No write left in the block (taken by an earlier part of a split one): nothing goes
         // out, above all not words no item wrote.
         if (written.empty())

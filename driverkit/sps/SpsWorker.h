@@ -229,6 +229,10 @@ private:
     // Under the lock: the pending writes of PLC address channels of the block inside first..last.
     std::vector<CSpsChannel*> PendingWrites(int32_t area, int32_t block, int32_t first,
                                             int32_t last);
+    // Under the lock: those of the block first..last that go out now and lie within from..to;
+    // from..to becomes the words from their first to their last.
+    std::vector<CSpsChannel*> BlockWrites(int32_t area, int32_t block, int32_t first, int32_t last,
+                                          int32_t& from, int32_t& to);
     // Under the lock: the channel's entry in the read index follows its state.
     void Reindex(CSpsChannel* channel, Place& place);
     ReadKey KeyOf(CSpsChannel* channel, std::size_t slot) const;

@@ -4,10 +4,12 @@
 #include <array>
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "base/Format.h"
 #include "base/LockScope.h"
 #include "driverkit/XShell.h"
+#include "driverkit/sps/HeldWrites.h"
 #include "drivers/wago/ExceptionAttacher.h"
 #include "drivers/wago/SpsChannel.h"
 #include "xtarvo/XTarvo.h"
@@ -483,6 +485,34 @@ std::vector<CSpsChannel*> OldestWriteFirst(std::vector<CSpsChannel*> channels) {
 
 }  // namespace
 
+std::vector<CSpsChannel*> CSpsWorker::BlockWrites(int32_t area, int32_t start, int32_t last,
+                                                  bool bitsAlone, int32_t& from, int32_t& to) {
+    std::vector<CSpsChannel*> going, out;
+    for (CSpsChannel* c : ChannelsIn(area, start, last)) {
+        if (c->GetAccess() < XA_READ_WRITE || !c->IsWritePending())
+            continue;
+        // Bits asked for meanwhile wait for their own turn.
+        (bitsAlone && IsRegisterBit(c) ? out : going).push_back(c);
+    }
+    // Those, and a bit's write that waits behind its pending one, go out in a later turn: a
+    // write asked for after one of them to a register they share waits for that turn too, or
+    // it would land first.
+    driverkit::HoldBackNewerWrites(going, out, [](const CSpsChannel& a, const CSpsChannel& b) {
+        return a.GetWordAddress() <= b.GetLastRegister() &&
+               b.GetWordAddress() <= a.GetLastRegister();
+    });
+    std::erase_if(going, [&](const CSpsChannel* c) {
+        return c->GetWordAddress() < from || c->GetLastRegister() > to;
+    });
+    if (going.empty())
+        return going;
+    // The registers of one held back, or between, are no write's of this block.
+    std::tie(from, to) = driverkit::NarrowToRun(going, [](const CSpsChannel& c) {
+        return std::make_pair(c.GetWordAddress(), c.GetLastRegister());
+    });
+    return OldestWriteFirst(std::move(going));
+}
+
 bool CSpsWorker::CanWriteRegisterBits() const {
     return false;
 }
@@ -565,29 +595,23 @@ bool CSpsWorker::WriteRegisterBitsAlone(int32_t area, int32_t start, int32_t las
     return true;
 }
 
-bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t last) {
-    const int32_t count = last - start + 1;
+bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t blockStart, int32_t blockLast) {
     // A register bit goes out alone where the coupler can: a read and a write of its register
     // would set back what the coupler's program changed in between.
-    const bool bitsAlone = WriteRegisterBitsAlone(area, start, last);
-    // Bits asked for meanwhile wait for their own turn.
-    const auto waits = [bitsAlone](const CSpsChannel* c) {
-        return c->GetAccess() < XA_READ_WRITE || !c->IsWritePending() ||
-               (bitsAlone && IsRegisterBit(c));
-    };
+    const bool bitsAlone = WriteRegisterBitsAlone(area, blockStart, blockLast);
     bool keepsBits = false;
+    // The registers read and written: only those the writes that go now cover.
+    int32_t start = blockStart, last = blockLast;
     {
         xbase::CLockScope lock(*this, "CSpsWorker::WriteToSPS");
-        bool any = false;
-        for (CSpsChannel* c : ChannelsIn(area, start, last)) {
-            if (waits(c))
-                continue;
-            any = true;
-            keepsBits = keepsBits || !c->WritesWholeRegisters();
-        }
-        if (!any)
+        const std::vector<CSpsChannel*> going =
+            BlockWrites(area, blockStart, blockLast, bitsAlone, start, last);
+        if (going.empty())
             return false;  // nothing written
+        for (CSpsChannel* c : going)
+            keepsBits = keepsBits || !c->WritesWholeRegisters();
     }
+    const int32_t count = last - start + 1;
     // The read first keeps the neighbours of a bit and the registers around the values.
     std::vector<Piece> pieces;
     const bool whole = ReadSplitting(area, block, start, last, pieces);
@@ -609,12 +633,12 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
             known[static_cast<size_t>(r - start)] = true;
     }
     std::vector<Pending> written;
+    // The writes that go now, within what was read: a write that left meanwhile narrows it.
+    int32_t from = start, to = last;
     {
         xbase::CLockScope lock(*this, "CSpsWorker::WriteToSPS");
         const xbase::CXDateTime now = GetCycleTime();
-        for (CSpsChannel* c : OldestWriteFirst(ChannelsIn(area, start, last))) {
-            if (waits(c))
-                continue;
+        for (CSpsChannel* c : BlockWrites(area, blockStart, blockLast, bitsAlone, from, to)) {
             const int32_t first = c->GetWordAddress(), end = c->GetLastRegister();
             const bool read =
                 std::all_of(known.begin() + (first - start), known.begin() + (end - start + 1),
@@ -648,7 +672,10 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
         WriteGroupByGroup(area, block, start, words, groups);
         return false;
     }
-    if (WriteWords(area, block, start, last, written, groups.size() > 1))
+    if (from > start)
+        std::copy(words.begin() + 2 * static_cast<size_t>(from - start), words.end(),
+                  m_buffer.begin());
+    if (WriteWords(area, block, from, to, written, groups.size() > 1))
         return true;
     // The coupler refused the block without carrying any of it out (an item beyond its
     // registers, say): each group goes out on its own, so only the refused one fails.

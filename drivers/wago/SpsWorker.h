@@ -132,6 +132,11 @@ private:
     // is unsupported or fails without a refusal. Answers whether register bits of the area go
     // alone: then the block's other writes leave those that come meanwhile to the next turn.
     bool WriteRegisterBitsAlone(int32_t area, int32_t start, int32_t last);
+    // Under the lock: the channels whose pending writes a block of start..last carries, oldest
+    // first; register bits stay out while they go alone (`bitsAlone`). Only those within
+    // from..to that cover a run of registers with no gap go; from..to becomes that run.
+    std::vector<CSpsChannel*> BlockWrites(int32_t area, int32_t start, int32_t last, bool bitsAlone,
+                                          int32_t& from, int32_t& to);
     // The items in groups that share a register, by address.
     static std::vector<std::vector<Pending>> Groups(std::vector<Pending> items);
     // The writes of a block whose read first or whose write the coupler refused, sent group

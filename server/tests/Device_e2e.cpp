@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "platform/activation/Activation.h"
@@ -291,10 +292,12 @@ TEST_F(DeviceTest, ReadDelaysFollowRateAndAge) {
     urgent->SetReadMode(2);  // a candidate only while due
     urgent->AddFlagsB(kVarDue);
 
+    // The delays of a pass's first QueryRead; the fake answers at once, so each later pass
+    // asks only again, for what its Read brought.
     auto delays = [&] {
         std::vector<std::string> q = Calls("QueryRead");
         EXPECT_FALSE(q.empty());
-        std::vector<std::string> words = Words(q.back());
+        std::vector<std::string> words = Words(q.empty() ? std::string() : q.front());
         std::map<std::int32_t, std::string> byHandle;
         for (std::size_t i = 1; i < words.size(); ++i) {
             std::int32_t h = std::atoi(words[i].c_str());
@@ -303,6 +306,7 @@ TEST_F(DeviceTest, ReadDelaysFollowRateAndAge) {
         return byHandle;
     };
 
+    ClearCalls();
     device.ReadPass();  // nothing answered yet
     auto first = delays();
     EXPECT_EQ(first[fast->GetHandle()], "1000:0");
@@ -314,6 +318,7 @@ TEST_F(DeviceTest, ReadDelaysFollowRateAndAge) {
 
     // Values were stamped 45000.25 by the server; now they are 3.5 s and 6 s old.
     SetCycleTime(45000.25 + 3.5 / 86400);
+    ClearCalls();
     device.ReadPass();
     auto second = delays();
     EXPECT_EQ(second[fast->GetHandle()], "0:0");      // older than 3 x 1000 ms
@@ -321,6 +326,7 @@ TEST_F(DeviceTest, ReadDelaysFollowRateAndAge) {
     EXPECT_EQ(second[fresh->GetHandle()], "3000:0");  // 3.5 s is within 1.5 x 3000 ms
     EXPECT_EQ(second[quick->GetHandle()], "300:0");   // short rates keep their delay
     SetCycleTime(45000.25 + 6.0 / 86400);
+    ClearCalls();
     device.ReadPass();
     auto third = delays();
     EXPECT_EQ(third[slow->GetHandle()], "5000:0");
@@ -341,10 +347,12 @@ TEST_F(DeviceTest, ReadPendingItemsAndWritesInFlightAreNotRequested) {
     ClearCalls();
     device.ReadPass();
     std::vector<std::string> q = Calls("QueryRead");
-    ASSERT_EQ(q.size(), 1u);
+    ASSERT_FALSE(q.empty());
     EXPECT_THAT(q[0], HasSubstr(std::to_string(once->GetHandle()) + ":"));
-    EXPECT_THAT(q[0], ::testing::Not(HasSubstr(std::to_string(writing->GetHandle()) + ":")));
-    EXPECT_THAT(q[0], ::testing::Not(HasSubstr(std::to_string(lazy->GetHandle()) + ":")));
+    for (const std::string& line : q) {  // nor when the answered are asked again
+        EXPECT_THAT(line, ::testing::Not(HasSubstr(std::to_string(writing->GetHandle()) + ":")));
+        EXPECT_THAT(line, ::testing::Not(HasSubstr(std::to_string(lazy->GetHandle()) + ":")));
+    }
 }
 
 TEST_F(DeviceTest, RecordsReachTheItems) {
@@ -379,8 +387,8 @@ TEST_F(DeviceTest, RecordsReachTheItems) {
     EXPECT_EQ(failing->GetStatus(), -45);
     EXPECT_EQ(failing->GetValues().current.number, 3);
     EXPECT_EQ(failing->GetValues().current.time.GetDate(), failingTime.GetDate());
-    EXPECT_EQ(failing->GetReadPending(), 0);
     EXPECT_TRUE(failing->HasFlagsB(kVarAnswered));
+    EXPECT_EQ(failing->GetReadPending(), 1);  // asked again in the same pass
     EXPECT_TRUE(failing->HasFlagsA(kVarStatusUpdated));
     EXPECT_EQ(text->GetValues().current.text, "hello, world");
     EXPECT_EQ(array->GetValues().current.array, (std::vector<double>{1, 2, 65535}));
@@ -414,9 +422,10 @@ TEST_F(DeviceTest, StateChangesReachItemsAndTheStatusItem) {
 
     // A failing GetState ends the pass and touches nothing.
     Script({"state 3", "statehr 80004005"});
+    ClearCalls();
     device.ReadPass();
     EXPECT_EQ(item->GetState(), 0);
-    EXPECT_TRUE(Calls("QueryRead").size() == 2u);
+    EXPECT_EQ(Calls(), std::vector<std::string>{"GetState"});
 }
 
 // A client watching "STATUS" must never be told that a line is fine while it is not: before
@@ -582,7 +591,8 @@ TEST_F(DeviceTest, ReadAnswersBringNoWritePassWhileNoWriteWaits) {
     ASSERT_TRUE(device.BeginCycle(false)) << "a new item is asked for at once";
     device.ReadPass();
     ASSERT_EQ(a->GetValues().current.number, 5);
-    ASSERT_TRUE(device.BeginCycle(false)) << "the answered item is asked again";
+    // The answered item was asked again in its pass: nothing is due until its answer.
+    EXPECT_FALSE(device.BeginCycle(false));
     EXPECT_FALSE(device.WritePassDue());
     ClientWrites(*a, 7);
     ASSERT_TRUE(device.BeginCycle(true));  // a client's write wakes the run cycle
@@ -768,16 +778,19 @@ TEST_F(DeviceTest, DetachedItemsLeaveThePasses) {
     ClearCalls();
     device.ReadPass();
     std::vector<std::string> q = Calls("QueryRead");
-    ASSERT_EQ(q.size(), 1u);
-    EXPECT_EQ(Words(q[0]).size(), 2u);
-    EXPECT_THAT(q[0], HasSubstr(std::to_string(b->GetHandle()) + ":"));
+    ASSERT_FALSE(q.empty());
+    for (const std::string& line : q) {
+        EXPECT_EQ(Words(line).size(), 2u);
+        EXPECT_THAT(line, HasSubstr(std::to_string(b->GetHandle()) + ":"));
+    }
 }
 
 // The passes find the items of records and the written items without walking every item: through
 // random answers, writes, read modes, detached and added items and a renewed server, every read
 // pass asks for exactly the items that a walk over all of them finds (read not pending, due by
 // its mode or mark, no first write in flight, not the status item), in their order, every
-// record reaches its item, and every write pass hands over exactly the items written.
+// record reaches its item, the answered items that a walk then finds due are asked again in the
+// same pass, and every write pass hands over exactly the items written.
 TEST_F(DeviceTest, PassesAskForWhatAWalkOverEveryItemFinds) {
     using xtarvo::XA_READ, xtarvo::XA_READ_WRITE, xtarvo::XA_WRITE;
     const char* accesses[] = {"r", "rw", "w"};
@@ -796,12 +809,15 @@ TEST_F(DeviceTest, PassesAskForWhatAWalkOverEveryItemFinds) {
             handles.push_back(std::atoi(words[i].c_str()));
         return handles;
     };
-    auto walkReads = [&] {
+    // With `among`, only those items, pending or not.
+    auto walkReads = [&](const std::set<CVar*>* among = nullptr) {
         std::vector<std::int32_t> handles;
         for (CVar* item : device.GetAttachedItems()) {
             const std::int32_t access = item->GetAccess();
             const std::int32_t mode = item->GetReadMode();
-            if (item->GetReadPending() || item->GetAddress() == ",r")
+            if (among ? !among->count(item) : item->GetReadPending() != 0)
+                continue;
+            if (item->GetAddress() == ",r")
                 continue;
             if (access != XA_WRITE && mode != 0 && mode != 1 && !item->HasFlagsB(kVarDue))
                 continue;
@@ -838,17 +854,31 @@ TEST_F(DeviceTest, PassesAskForWhatAWalkOverEveryItemFinds) {
             case 0:
             case 1: {
                 const std::vector<std::int32_t> expected = walkReads();
+                // The fake answers every read it was asked for at once: those pending and
+                // those asked now are answered.
+                std::set<CVar*> answered;
+                for (CVar* item : device.GetAttachedItems())
+                    if (item->GetReadPending() ||
+                        std::count(expected.begin(), expected.end(), item->GetHandle()))
+                        answered.insert(item);
                 ClearCalls();
                 device.ReadPass();
                 const std::vector<std::string> q = Calls("QueryRead");
-                ASSERT_EQ(q.size(), expected.empty() ? 0u : 1u);
-                if (!q.empty()) {
+                const std::size_t asked = expected.empty() ? 0 : 1;
+                ASSERT_GE(q.size(), asked);
+                if (asked) {
                     EXPECT_EQ(handlesOf(q[0]), expected);
                 }
-                // The fake answers every read it was asked for at once: each record reached
-                // its item.
+                // Each record reached its item; those then due are asked again at once.
+                const std::vector<std::int32_t> again = walkReads(&answered);
+                ASSERT_EQ(q.size(), asked + (again.empty() ? 0 : 1));
+                if (!again.empty()) {
+                    EXPECT_EQ(handlesOf(q.back()), again);
+                }
                 for (CVar* item : device.GetAttachedItems())
-                    EXPECT_EQ(item->GetReadPending(), 0) << item->GetName();
+                    EXPECT_EQ(item->GetReadPending(),
+                              std::count(again.begin(), again.end(), item->GetHandle()))
+                        << item->GetName();
                 break;
             }
             case 2: {

@@ -562,6 +562,92 @@ TEST_F(SpsWorkerTest, AWordWrittenAfterABitsWaitingWriteLandsAfterIt) {
     EXPECT_EQ(plc.Word(M, -1, 5), set) << "the bit's earlier write landed after the word";
 }
 
+// The same for a double word over the bit and a word over the double's other half, written
+// after it: the word meets only the double, held back behind the bit, so it waits for the double.
+TEST_F(SpsWorkerTest, AWriteThatMeetsOneHeldBehindABitsWaitingWriteLandsAfterItToo) {
+    Make();
+    CSpsChannel* bit = Add("M10.3,W+");
+    CSpsChannel* dword = Add("MD10,W+");
+    CSpsChannel* word = Add("MW12,W+");
+    Connect();
+    ClientWriteBool(bit, true);
+    ClientWriteBool(bit, false);
+    XValue v{};
+    v.u32 = 0x08001111;  // the bit set in the double's high byte
+    uint32_t number = 0;
+    worker->Lock(xbase::CLockAble::kInfinite);
+    ASSERT_EQ(dword->RequestClientWrite(XT_UINT32, v, 1.0, number), 0);
+    v = XValue{};
+    v.u16 = 0x2222;
+    ASSERT_EQ(word->RequestClientWrite(XT_UINT16, v, 1.0, number), 0);
+    worker->Unlock();
+    for (int i = 0;
+         i < 8 && (bit->IsWritePending() || dword->IsWritePending() || word->IsWritePending()); ++i)
+        Step();
+    EXPECT_FALSE(bit->IsWritePending() || dword->IsWritePending() || word->IsWritePending());
+    EXPECT_EQ(plc.Word(M, -1, 5), 0x0800) << "the bit's earlier write landed after the double";
+    EXPECT_EQ(plc.Word(M, -1, 6), 0x2222) << "the double landed after the newer word";
+}
+
+// The same where bits go alone: the bit's true goes out by itself, its false is then pending
+// but left to a job of its own, and the byte over it, written after both, waits for that job.
+TEST_F(SpsWorkerTest, AByteWrittenAfterALoneBitsWaitingWriteLandsAfterIt) {
+    Make();
+    plc.bitWrites = true;
+    CSpsChannel* bit = Add("M10.3,RW");
+    CSpsChannel* byte = Add("MB10,RW");
+    Connect();
+    ClientWriteBool(bit, true);
+    ClientWriteBool(bit, false);
+    XValue v{};
+    v.u8 = 8;  // the bit set
+    uint32_t number = 0;
+    worker->Lock(xbase::CLockAble::kInfinite);
+    ASSERT_EQ(byte->RequestClientWrite(XT_UINT8, v, 1.0, number), 0);
+    worker->Unlock();
+    for (int i = 0; i < 8 && (bit->IsWritePending() || byte->IsWritePending()); ++i)
+        Step();
+    EXPECT_FALSE(bit->IsWritePending() || byte->IsWritePending());
+    EXPECT_EQ(plc.Word(M, -1, 5), 0x0800) << "the bit's earlier write landed after the byte";
+}
+
+// MW10, the bit M12.3 written true then false, MW12 after both and MW14: together they cover
+// their words, but MW12 waits behind the bit's second write. The first block carries the bit
+// in its word and must read the word first, not send the bit with the others zero.
+TEST_F(SpsWorkerTest, ABlockThatAHeldBackWriteLeavesPartlyCoveredIsReadFirst) {
+    Make();
+    plc.SetWord(M, -1, 6, 0x0055);
+    CSpsChannel* low = Add("MW10,RW");
+    CSpsChannel* bit = Add("M12.3,RW");
+    CSpsChannel* word = Add("MW12,RW");
+    CSpsChannel* high = Add("MW14,RW");
+    Connect();
+    ClientWriteBool(bit, true);
+    ClientWriteBool(bit, false);
+    uint32_t number = 0;
+    XValue v{};
+    worker->Lock(xbase::CLockAble::kInfinite);
+    v.u16 = 0x1234;
+    ASSERT_EQ(word->RequestClientWrite(XT_UINT16, v, 1.0, number), 0);
+    v.u16 = 0x1111;
+    ASSERT_EQ(low->RequestClientWrite(XT_UINT16, v, 1.0, number), 0);
+    v.u16 = 0x2222;
+    ASSERT_EQ(high->RequestClientWrite(XT_UINT16, v, 1.0, number), 0);
+    worker->Unlock();
+    // MW12 as the first block left it, seen when the next write goes out.
+    uint16_t afterFirst = 0;
+    plc.duringWrite = [&] { plc.duringWrite = [&] { afterFirst = plc.Word(M, -1, 6); }; };
+    const auto pending = [&] {
+        return low->IsWritePending() || high->IsWritePending() || bit->IsWritePending() ||
+               word->IsWritePending();
+    };
+    for (int i = 0; i < 12 && pending(); ++i)
+        Step();
+    EXPECT_FALSE(pending());
+    EXPECT_EQ(afterFirst, 0x0855) << "the first block: " << Describe(plc.transfers);
+    EXPECT_EQ(plc.Word(M, -1, 6), 0x1234);
+}
+
 // Neighbouring writes that cover their block are written as one; when the device refuses it,
 // each goes out alone and only the refused one fails.
 // A write asked for while the one before it goes out (another device's write of the same item,

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "WagoFixture.h"
 #include "driverkit/DebugInfo.h"
 #include "driverkit/Item.h"
@@ -31,6 +36,83 @@ XValue Word(uint16_t v) {
     x.u16 = v;
     return x;
 }
+
+// Two links on one worker, as two devices that name one coupler, which writes register bits
+// alone or not; null when they got two workers.
+CTestWagoWorker* LinksOnOneWorker(LinkPtr (&links)[2], bool maskWrites) {
+    const std::string key = FreshKey("ONLINE");
+    links[0] = StartedLink(key);
+    links[1] = StartedLink(key);
+    CTestWagoWorker* w = links[0]->Worker();
+    if (w != links[1]->Worker())
+        return nullptr;
+    w->SetMaskWrites(maskWrites);
+    return w;
+}
+
+// Writes through the two links of one worker, asked for all within one cycle step.
+struct LinkWrites {
+    LinkPtr (&links)[2];
+    struct Write {
+        int link;
+        XItemRef item;
+        XValue value;
+    };
+    std::vector<Write> writes;
+
+    // An item added through the link and read once, with the value to write; false if refused.
+    bool Add(int link, const char* address, uint32_t value) {
+        XItemRef item = AddItem(links[link].get(), address);
+        XItemValue v{};
+        ReadValue(links[link].get(), item.handle, v);
+        XValue x{};
+        if (item.type == XT_BOOL)
+            x.b = value != 0;
+        else if (item.type == XT_UINT32)
+            x.u32 = value;
+        else
+            x = Word(static_cast<uint16_t>(value));
+        writes.push_back({link, item, x});
+        return item.handle != 0;
+    }
+    // Asks for every write while the read of the first item goes out, then `after` there.
+    void AskDuringARead(CTestWagoWorker* w, std::function<void()> after = nullptr) {
+        w->DuringNextRead([this, after] {
+            for (const Write& x : writes) {
+                XWriteRequest request{};
+                request.handle = x.item.handle;
+                request.type = x.item.type;
+                request.value = x.value;
+                int32_t* errors = nullptr;
+                links[x.link]->Write(1, &request, &errors);
+                platform::CoTaskMemFree(errors);
+            }
+            if (after)
+                after();
+        });
+        XReadRequest read{writes[0].item.handle, 0, 1, 0};
+        int32_t* errors = nullptr;
+        links[0]->QueryRead(1, &read, &errors);
+        platform::CoTaskMemFree(errors);
+    }
+    // Waits until each write is answered through its own link; false if one is not.
+    bool AllAnswered(std::vector<int32_t>& status) {
+        status.assign(writes.size(), 1);
+        return WaitFor([&] {
+            for (int l = 0; l < 2; ++l) {
+                int32_t count = 0;
+                XItemValue* results = nullptr;
+                links[l]->WriteReady(&count, &results);
+                for (int32_t r = 0; r < count; ++r)
+                    for (size_t k = 0; k < writes.size(); ++k)
+                        if (writes[k].link == l && results[r].handle == writes[k].item.handle)
+                            status[k] = results[r].status;
+                FreeXItemValues(results, count);
+            }
+            return std::count(status.begin(), status.end(), 1) == 0;
+        });
+    }
+};
 
 TEST(WagoWorker, ASimulatedWorkerReadsBackWhatWasWritten) {
     TraySpy tray;
@@ -287,11 +369,9 @@ TEST(WagoWorker, WritesToOneRegisterThroughTwoLinksLandInTheOrderTheyWereAskedFo
                  {"a word and a bit of it written alone", {"%MW10,rw", "%MW10.3,rw"}, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string key = FreshKey("ONLINE");
-        LinkPtr links[2] = {StartedLink(key), StartedLink(key)};
-        CTestWagoWorker* w = links[0]->Worker();
-        ASSERT_EQ(w, links[1]->Worker());
-        w->SetMaskWrites(c.maskWrites);
+        LinkPtr links[2];
+        CTestWagoWorker* w = LinksOnOneWorker(links, c.maskWrites);
+        ASSERT_NE(w, nullptr);
         XItemRef items[2];
         for (int i = 0; i < 2; ++i) {
             items[i] = AddItem(links[i].get(), c.addresses[i]);
@@ -349,6 +429,118 @@ TEST(WagoWorker, WritesToOneRegisterThroughTwoLinksLandInTheOrderTheyWereAskedFo
                                       ? static_cast<uint16_t>((earlier & ~8u) | (later & 8u))
                                       : later;
             EXPECT_EQ(w->Register(CSpsChannel::kFlags, CSpsChannel::kFlagBase + 10), want);
+        }
+    }
+}
+
+// A bit that two devices name, written true through one and false through the other, then an
+// item over its register and one that meets only that item, all within one cycle step: the
+// bit's false waits behind its true, and the later writes wait for it in turn. Each register
+// keeps the newest write, whether the bit goes alone or in its register.
+TEST(WagoWorker, WritesAskedForAfterABitsWaitingWriteLandAfterIt) {
+    constexpr int32_t kF = CSpsChannel::kFlagBase;
+    const struct {
+        const char* name;
+        bool maskWrites;  // the bit goes alone
+        const char* over;
+        uint32_t overValue;
+        const char* behind;  // meets `over` beside the bit (nullptr: none)
+        uint16_t want[2];    // %MW10 and %MW11
+    } cases[] = {
+        {"a word over the bit, the bit in its register",
+         false,
+         "%MW10,rw",
+         0x1238,
+         nullptr,
+         {0x1238, 0}},
+        {"a word over the bit, the bit alone", true, "%MW10,rw", 0x1238, nullptr, {0x1238, 0}},
+        {"a double over the bit and a word over its other half, the bit in its register",
+         false,
+         "%MD5,rw",
+         0x56781238,
+         "%MW11,rw",
+         {0x1238, 0x9ABC}},
+        {"a double over the bit and a word over its other half, the bit alone",
+         true,
+         "%MD5,rw",
+         0x56781238,
+         "%MW11,rw",
+         {0x1238, 0x9ABC}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkPtr links[2];
+        CTestWagoWorker* w = LinksOnOneWorker(links, c.maskWrites);
+        ASSERT_NE(w, nullptr);
+        LinkWrites writes{links, {}};
+        ASSERT_TRUE(writes.Add(0, "%MW10.3,rw", 1));
+        ASSERT_TRUE(writes.Add(1, "%MW10.3,rw", 0));
+        ASSERT_TRUE(writes.Add(0, c.over, c.overValue));
+        if (c.behind) {
+            ASSERT_TRUE(writes.Add(1, c.behind, 0x9ABC));
+        }
+        writes.AskDuringARead(w);
+        // Each write answered through its own link, written.
+        std::vector<int32_t> status;
+        ASSERT_TRUE(writes.AllAnswered(status));
+        EXPECT_EQ(std::count(status.begin(), status.end(), 0), std::ssize(status));
+        EXPECT_EQ(w->Register(CSpsChannel::kFlags, kF + 10), c.want[0])
+            << "the bit's earlier write landed after a later one";
+        EXPECT_EQ(w->Register(CSpsChannel::kFlags, kF + 11), c.want[1]);
+    }
+}
+
+// A bit of %MW11 written true through one device and false through the other, alone, with
+// words beside it: the false waits for the next turn, and the words' block must not write %MW11
+// back with what it read, or the bit the coupler's program set in between would be lost.
+TEST(WagoWorker, ABlockWritesOnlyTheRegistersOfTheWritesThatGoInIt) {
+    constexpr int32_t kF = CSpsChannel::kFlagBase;
+    const struct {
+        const char* name;
+        std::vector<int32_t> beside;  // %MW words written with the bit, 0x1111 and on
+    } cases[] = {
+        {"a word on each side", {10, 12}},
+        {"a word before it", {10}},
+        {"a word after it", {12}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkPtr links[2];
+        CTestWagoWorker* w = LinksOnOneWorker(links, true);
+        ASSERT_NE(w, nullptr);
+        LinkWrites writes{links, {}};
+        ASSERT_TRUE(writes.Add(0, "%MW11.3,rw", 1));
+        ASSERT_TRUE(writes.Add(1, "%MW11.3,rw", 0));
+        uint16_t value = 0x1111;
+        for (const int32_t r : c.beside) {
+            ASSERT_TRUE(writes.Add(0, ("%MW" + std::to_string(r) + ",rw").c_str(), value));
+            value = static_cast<uint16_t>(value + 0x1111);
+        }
+        w->ClearTransfers();
+        // The coupler's program sets bit 0 of %MW11 right after the words' block read it.
+        writes.AskDuringARead(w, [w] {
+            w->AfterNextRead([w] {
+                w->SetRegister(
+                    CSpsChannel::kFlags, kF + 11,
+                    static_cast<uint16_t>(w->Register(CSpsChannel::kFlags, kF + 11) | 1u));
+            });
+        });
+        std::vector<int32_t> status;
+        ASSERT_TRUE(writes.AllAnswered(status));
+        EXPECT_EQ(std::count(status.begin(), status.end(), 0), std::ssize(status));
+        EXPECT_EQ(w->Register(CSpsChannel::kFlags, kF + 11), 0x0001)
+            << "a block wrote %MW11 back with what it read";
+        for (const Transfer& t : w->Transfers()) {
+            if (t.write && t.count > 0) {
+                EXPECT_FALSE(t.area == CSpsChannel::kFlags && t.start <= kF + 11 &&
+                             kF + 11 < t.start + t.count)
+                    << "block of " << t.count << " from %MW" << t.start - kF;
+            }
+        }
+        value = 0x1111;
+        for (const int32_t r : c.beside) {
+            EXPECT_EQ(w->Register(CSpsChannel::kFlags, kF + r), value);
+            value = static_cast<uint16_t>(value + 0x1111);
         }
     }
 }

@@ -78,6 +78,10 @@ public:
     // Called once by the next block read while it goes out (on the worker thread, without the
     // worker lock): what a client asks for then is asked for within one cycle step.
     void DuringNextRead(std::function<void()> call);
+    // Called once by the next block read (dropped if it fails) once it has the registers, on
+    // the worker thread without the worker lock: what the coupler's program changes between a
+    // write's read and its write. One set during a read is for the read after it.
+    void AfterNextRead(std::function<void()> call);
     // The coupler writes single register bits (function 22), recorded as transfers of 0
     // registers.
     void SetMaskWrites(bool on) { m_maskWrites = on; }
@@ -93,6 +97,7 @@ private:
     std::vector<Transfer> m_transfers;
     std::string m_guardSeen;
     std::function<void()> m_duringRead;
+    std::function<void()> m_afterRead;
     std::atomic<bool> m_maskWrites{false};
     std::atomic<bool> m_simulation{false};
     std::atomic<bool> m_refused{false};

@@ -88,6 +88,11 @@ void CTestWagoWorker::DuringNextRead(std::function<void()> call) {
     m_duringRead = std::move(call);
 }
 
+void CTestWagoWorker::AfterNextRead(std::function<void()> call) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_afterRead = std::move(call);
+}
+
 CSpsWorker::BitWrite CTestWagoWorker::WriteRegisterBit(int32_t area, int32_t reg, int32_t bit,
                                                        bool on) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -99,14 +104,15 @@ CSpsWorker::BitWrite CTestWagoWorker::WriteRegisterBit(int32_t area, int32_t reg
 }
 
 bool CTestWagoWorker::ReadBlock(int32_t area, int32_t, int32_t start, int32_t count) {
-    std::function<void()> during;
+    std::function<void()> during, after;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         during = std::exchange(m_duringRead, nullptr);
+        after = std::exchange(m_afterRead, nullptr);
     }
     if (during)
         during();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_transfers.push_back({false, area, start, count});
     if (Refuses(false, area, start, count))
         return false;
@@ -120,6 +126,10 @@ bool CTestWagoWorker::ReadBlock(int32_t area, int32_t, int32_t start, int32_t co
         uint16_t w = m_registers[static_cast<size_t>(area)][static_cast<size_t>(start + i)];
         b[2 * i] = static_cast<uint8_t>(w >> 8);
         b[2 * i + 1] = static_cast<uint8_t>(w & 0xFF);
+    }
+    if (after) {
+        lock.unlock();
+        after();
     }
     return true;
 }

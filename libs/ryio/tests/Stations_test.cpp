@@ -388,8 +388,23 @@ TEST_F(StationsTest, BBusStations) {
         std::lock_guard lock(Lib().lock);
         EXPECT_FALSE(Station(14)->flags & kStationPresent);
     }
-    ASSERT_EQ(bus_.Command("bdata 14 0"), "ok");
-    ASSERT_TRUE(Heard([&] { return Read(14, 3, value); }));
+    // The jumps of the tick ran the interface's keep-alive out while its answers were still on
+    // their way: one coming now is out of step and the drain it starts drops what comes with
+    // it. The station sends its data telegram again then, as it does on the bus.
+    bool heard = false;
+    for (int tries = 0; tries < 5 && !heard; ++tries) {
+        ASSERT_TRUE(Settle());
+        std::uint32_t lost = 0;
+        {
+            std::lock_guard lock(Lib().lock);
+            lost = Com(1)->lostSteps;
+        }
+        ASSERT_EQ(bus_.Command("bdata 14 0"), "ok");
+        ASSERT_TRUE(Heard([&] { return Read(14, 3, value) || Com(1)->lostSteps != lost; }));
+        std::lock_guard lock(Lib().lock);
+        heard = Read(14, 3, value);
+    }
+    ASSERT_TRUE(heard);
     EXPECT_EQ(value, 33);
 }
 
