@@ -27,7 +27,9 @@ void HoldBackNewerWrites(std::vector<Channel*>& going, const std::vector<Channel
         if (const uint64_t waiting = c->GetWaitingWriteOrder(); waiting != 0)
             held.emplace_back(c, waiting);
     for (size_t i = 0; i < held.size(); ++i) {
-        const auto [stays, order] = held[i];
+        // Plain copies: the lambda below may not capture a structured binding on every compiler.
+        const Channel* const stays = held[i].first;
+        const uint64_t order = held[i].second;
         std::erase_if(going, [&](Channel* c) {
             if (c == stays || c->GetWriteOrder() <= order || !meet(*c, *stays))
                 return false;
