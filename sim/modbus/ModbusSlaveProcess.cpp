@@ -143,12 +143,18 @@ void ModbusSlaveProcess::Stop() {
     port_ = 0;
 }
 
+std::optional<std::string> ModbusSlaveProcess::Ask(const std::string& line) {
+    // One exchange at a time: a test may watch the slave from a thread of its own while it
+    // sets or reads it from another, and the replies come in the order of the commands.
+    std::lock_guard<std::mutex> lock(askMutex_);
+    if (!slave_.WriteLine(line))
+        return std::nullopt;
+    return slave_.ReadLine(std::chrono::seconds(15));
+}
+
 std::optional<std::vector<int>> ModbusSlaveProcess::Get(const std::string& area, int start,
                                                         int count) {
-    if (!slave_.WriteLine("get " + area + " " + std::to_string(start) + " " +
-                          std::to_string(count)))
-        return std::nullopt;
-    auto line = slave_.ReadLine(std::chrono::seconds(15));
+    auto line = Ask("get " + area + " " + std::to_string(start) + " " + std::to_string(count));
     if (!line || line->rfind("data", 0) != 0)
         return std::nullopt;
     std::istringstream in(line->substr(4));
@@ -162,39 +168,29 @@ bool ModbusSlaveProcess::Set(const std::string& area, int start, const std::vect
     std::string line = "set " + area + " " + std::to_string(start);
     for (int v : values)
         line += " " + std::to_string(v);
-    if (!slave_.WriteLine(line))
-        return false;
-    auto reply = slave_.ReadLine(std::chrono::seconds(15));
+    auto reply = Ask(line);
     return reply && *reply == "ok";
 }
 
 bool ModbusSlaveProcess::Garble(const std::string& kind) {
-    if (!slave_.WriteLine("garble " + kind))
-        return false;
-    auto reply = slave_.ReadLine(std::chrono::seconds(15));
+    auto reply = Ask("garble " + kind);
     return reply && *reply == "ok";
 }
 
 int ModbusSlaveProcess::Garbled() {
-    if (!slave_.WriteLine("garbled"))
-        return -1;
-    auto line = slave_.ReadLine(std::chrono::seconds(15));
+    auto line = Ask("garbled");
     if (!line || line->rfind("garbled ", 0) != 0)
         return -1;
     return std::atoi(line->c_str() + 8);
 }
 
 bool ModbusSlaveProcess::SelectUnit(int unit) {
-    if (!slave_.WriteLine("unit " + std::to_string(unit)))
-        return false;
-    auto reply = slave_.ReadLine(std::chrono::seconds(15));
+    auto reply = Ask("unit " + std::to_string(unit));
     return reply && *reply == "ok";
 }
 
 std::optional<std::vector<ModbusSlaveProcess::Served>> ModbusSlaveProcess::TakeServed() {
-    if (!slave_.WriteLine("log"))
-        return std::nullopt;
-    auto line = slave_.ReadLine(std::chrono::seconds(15));
+    auto line = Ask("log");
     if (!line || line->rfind("log", 0) != 0)
         return std::nullopt;
     std::istringstream in(line->substr(3));
@@ -211,9 +207,7 @@ std::optional<std::vector<ModbusSlaveProcess::Served>> ModbusSlaveProcess::TakeS
 
 std::optional<std::vector<int>> ModbusSlaveProcess::TakeWritten(const std::string& area,
                                                                 int address) {
-    if (!slave_.WriteLine("written " + area + " " + std::to_string(address)))
-        return std::nullopt;
-    auto line = slave_.ReadLine(std::chrono::seconds(15));
+    auto line = Ask("written " + area + " " + std::to_string(address));
     if (!line || line->rfind("written", 0) != 0)
         return std::nullopt;
     std::istringstream in(line->substr(7));
@@ -224,17 +218,13 @@ std::optional<std::vector<int>> ModbusSlaveProcess::TakeWritten(const std::strin
 }
 
 bool ModbusSlaveProcess::Flip(const std::string& area, int address, int bit, int ms) {
-    if (!slave_.WriteLine("flip " + area + " " + std::to_string(address) + " " +
-                          std::to_string(bit) + " " + std::to_string(ms)))
-        return false;
-    auto reply = slave_.ReadLine(std::chrono::seconds(15));
+    auto reply = Ask("flip " + area + " " + std::to_string(address) + " " + std::to_string(bit) +
+                     " " + std::to_string(ms));
     return reply && *reply == "ok";
 }
 
 std::optional<ModbusSlaveProcess::Flips> ModbusSlaveProcess::TakeFlips() {
-    if (!slave_.WriteLine("flips"))
-        return std::nullopt;
-    auto line = slave_.ReadLine(std::chrono::seconds(15));
+    auto line = Ask("flips");
     Flips f;
     if (!line || std::sscanf(line->c_str(), "flips %ld %ld", &f.flips, &f.undone) != 2)
         return std::nullopt;

@@ -10,6 +10,7 @@
 //   slave.Set("hr", 0, {1, 2}); slave.Get("co", 0, 8);
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,10 @@ private:
     // socat (serial framings) and the slave with the arguments of the last Start, until the
     // slave's ready line.
     bool StartPeers(std::chrono::steady_clock::time_point end);
+    // A command line to the slave and its reply line.
+    std::optional<std::string> Ask(const std::string& line);
+
+    std::mutex askMutex_;
 
     testkit::PeerProcess slave_;
     testkit::PeerProcess socat_;
