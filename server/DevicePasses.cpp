@@ -346,6 +346,8 @@ bool CDevice::AskForDue(IXTarvo& object, const std::vector<CVar*>& due) {
             due[i]->SetReadAnswerMs(asked + requests[i].delay);
             ExpectReadAnswer(due[i]->GetReadAnswerMs());
             due[i]->SetReadPending(1);
+            if (due[i]->HasFlagsB(kVarReadBackWanted))
+                due[i]->AddFlagsB(kVarReadBackAsked);
         }
     }
     return atOnce;
@@ -512,6 +514,9 @@ bool CDevice::WritePass(std::uint64_t before) {
                         item.SetWriteError(0);
                         item.AddFlagsA(kVarStatusUpdated);
                     }
+                    // A read asked before the write landed may still bring the old value.
+                    item.ClearFlagsB(kVarReadBackAsked);
+                    item.AddFlagsB(kVarReadBackWanted);
                     item.SetValueFromRecord(record.type, record.value, record.time);
                 }
             });

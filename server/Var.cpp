@@ -409,7 +409,8 @@ void CVar::Reset() {
         v.desired.array.clear();
     });
     DropQueuedWrites();
-    ClearFlagsB(kVarAnswered | kVarDue | kVarRefresh | kVarWriteRequested | kVarWriteResent);
+    ClearFlagsB(kVarAnswered | kVarDue | kVarRefresh | kVarWriteRequested | kVarWriteResent |
+                kVarReadBackWanted | kVarReadBackAsked);
     ClearFlagsA(kVarClientWritten);
     AddFlagsA(kVarValueUpdated | kVarDesiredUpdated | kVarStatusUpdated);
     SetStatus(0);

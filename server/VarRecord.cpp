@@ -468,7 +468,10 @@ bool CVar::SetValueFromRecord(std::int32_t type, const XValue& value, double tim
         follow = IsDeviceBound() &&
                  (access == XA_READ_WRITE || (access > XA_READ_WRITE && !answered)) &&
                  !HasFlagsA(kVarClientWritten) && !HasFlagsB(kVarWriteRequested) &&
-                 GetWritePending() == 0;
+                 GetWritePending() == 0 &&
+                 (!HasFlagsB(kVarReadBackWanted) || HasFlagsB(kVarReadBackAsked));
+        if (follow)
+            ClearFlagsB(kVarReadBackWanted | kVarReadBackAsked);
         CVarValue& current = values.current;
         if (kind == kVarNumber)
             current.number = number;

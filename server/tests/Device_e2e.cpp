@@ -622,6 +622,35 @@ TEST_F(DeviceTest, ReadAnswersBringNoWritePassWhileNoWriteWaits) {
     EXPECT_EQ(Calls("Write ").size(), 1u);
 }
 
+// The desired value of a written item stays what was written until a read asked after the
+// write landed answers: the answer to a read asked before it may carry the old value.
+TEST_F(DeviceTest, ADesiredValueIsNotTakenBackByAReadMadeBeforeTheWriteLanded) {
+    Script({"value A 8 0 5"});
+    CVar* a = NewItem("A", "8:A,rw");
+    ASSERT_TRUE(StartAll());
+    device.ReadPass();
+    ASSERT_EQ(a->GetValues().desired.number, 5);
+    ASSERT_EQ(a->GetReadPending(), 1);  // asked again: its answer still says 5
+    ClientWrites(*a, 7);
+    device.WritePass();
+    device.WritePass();
+    ASSERT_EQ(a->GetWritePending(), 0);
+    const struct {
+        const char* plc;  // what the device answers
+        double current, desired;
+    } steps[] = {
+        {"5", 5, 7},  // the read asked before the write landed
+        {"6", 6, 6},  // the read asked after it: the device's word holds again
+        {"8", 8, 8},
+    };
+    for (const auto& s : steps) {
+        Script({std::string("value A 8 0 ") + s.plc});
+        device.ReadPass();
+        EXPECT_EQ(a->GetValues().current.number, s.current) << s.plc;
+        EXPECT_EQ(a->GetValues().desired.number, s.desired) << s.plc;
+    }
+}
+
 TEST_F(DeviceTest, FailedWritesSaySoOnTheItem) {
     Script({"writefail Refused", "writestatus Late -44"});
     CVar* refused = NewItem("Refused", "8:Refused,rw");
