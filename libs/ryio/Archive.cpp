@@ -503,6 +503,13 @@ void StartArchiveFetch(int port) {
     // The fetch file and the record buffer belong to the store until it has ended.
     if (ArchiveFlags(port) & kArchiveStoreWaiting)
         return;
+    // An exchange in flight keeps its request and handler: the fetch waits for the line to be
+    // free (the supervision starts it), or the exchange's end would be taken as the fetch's.
+    if (TestComFlag(port, kComWaiting) || LineUnsettled(port)) {
+        a->startWaiting = true;
+        return;
+    }
+    a->startWaiting = false;
     ChangeArchiveFlags(port, kArchiveFetchStarted, 0);
     a->records.clear();
     std::string folder = FromShort(p->archiveFolder);
@@ -591,11 +598,19 @@ bool ArchiveSupervision(int port) {
         if (p->kdaWatchdog != 0 && --p->kdaWatchdog == 0)
             DropKdaRequest(port);
     }
-    const ArchiveProjectInfo* a = ProjectOfPort(port);
+    ArchiveProjectInfo* a = ProjectOfPort(port);
     const std::uint8_t flags = ArchiveFlags(port);
+    const bool lineFree = !TestComFlag(port, kComWaiting) && !LineUnsettled(port);
+    if (a && a->startWaiting && !p->archiveTransfer && !(flags & kArchiveStoreWaiting) &&
+        lineFree) {
+        a->startWaiting = false;
+        StartArchiveFetch(port);
+        if (p->archiveTransfer)
+            return true;
+    }
     if (a && a->pointCount >= 1 && !(flags & kArchiveFetchStarted) && !p->initPending) {
         // A telegram in flight is not cut off: the next tick starts the fetch.
-        if (!TestComFlag(port, kComWaiting) && !LineUnsettled(port))
+        if (lineFree)
             StartArchiveFetch(port);
         return true;
     }

@@ -93,6 +93,7 @@ struct ArchiveProjectInfo {
     std::uint8_t lastBlock = 0;
     std::uint8_t repeatedBlock = 0;
     bool firstRequest = false;
+    bool startWaiting = false;  // a fetch asked for while an exchange was in flight
     std::uint32_t stationTime = 0;
     std::vector<ArchiveRecord> records;  // buffered since the last write
 };

@@ -310,7 +310,12 @@ TEST_F(ArchiveFetchTest, SevenUnansweredRequestsEndTheFetchAndCutTheFetchFileBac
     ASSERT_EQ(bus_.Command("archive 5 3 20261215000200 103"), "ok");
     ASSERT_EQ(bus_.Command("archive mark"), "ok");
     ASSERT_TRUE(Drive([&] { return Said("anlage1 Langzeitdaten Fehler: 0"); }));
-    EXPECT_EQ(std::stoi(bus_.Command("archive requests")) - std::stoi(before), 7);
+    // The station counts a request once it has read it off the line, which may lag behind.
+    const auto sent = [&] {
+        return std::stoi(bus_.Command("archive requests")) - std::stoi(before);
+    };
+    EXPECT_TRUE(testkit::WaitFor([&] { return sent() >= 7; })) << sent();
+    EXPECT_EQ(sent(), 7);
     const auto fetch = ReadFile(folder_ + "/anlage1.lzp");
     ASSERT_EQ(fetch.size(), 1u);
     EXPECT_TRUE(SameRecord(fetch[0], Rec(5, 3, At(2026, 12, 15, 0, 1, 0), 102)));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -252,6 +253,64 @@ TEST_F(PollTest, AnAnswerOutOfStepFailsItsExchangeAndTheReadGoesAgain) {
         ASSERT_TRUE(WaitFor(valid));
         std::lock_guard lock(Lib().lock);
         EXPECT_EQ(d->analog[62].value, 0x0B0A);
+        TearDown();
+        SetUp();
+    }
+}
+
+// The interface station's archive mark, coming while a point read waits for its answer or
+// right behind that answer: the read keeps its exchange and takes its answer; the archive's
+// first request goes out only once the line is free (the supervision's tick).
+TEST_F(PollTest, AnArchiveMarkDuringAnExchangeLeavesItItsAnswer) {
+    const std::string read62 = Framed(":0500F118A04R");
+    const std::string answer = Framed(":F1000518A04R000A0B");
+    const std::string firstBlock = Framed("<A31R");
+    std::string mark("\n>\x02\x00\xFF\xFF", 6);
+    unsigned sum = 0;
+    for (std::size_t i = 1; i < mark.size(); ++i)
+        sum += static_cast<unsigned char>(mark[i]);
+    mark += static_cast<char>(sum >> 8);
+    mark += static_cast<char>(sum & 0xFF);
+    mark += '\r';
+    const struct Case {
+        const char* what;
+        bool behindTheAnswer;
+    } cases[] = {{"while the read waits", false}, {"behind the answer", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        // A project on port 1 without points: only the mark starts a fetch.
+        std::filesystem::create_directories(project_ + "/Work/anlage1");
+        WriteFile(project_ + "/Work/anlage1/anlage1.apr", "[Projekt]\n");
+        WriteFile(project_ + "/RY-IoDll.cfg", "[Projekt]=1/Anlage1/0\n");
+        TBusDevice* d = OpenWithPointReads(62);
+        Advance(3000);
+        EXPECT_EQ(Sent(), Bytes(read62.begin(), read62.end()));
+        std::string sent;
+        const auto take = [&] {
+            const Bytes part = line_->TakeWritten();
+            sent.append(part.begin(), part.end());
+        };
+        if (k.behindTheAnswer) {
+            Deliver(*line_, answer + mark);
+        } else {
+            Deliver(*line_, mark);
+            take();
+            EXPECT_EQ(sent.find("<A3"), std::string::npos) << "the read's exchange was cut off";
+            Deliver(*line_, answer);
+        }
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard lock(Lib().lock);
+            return (d->analog[62].flags & kPointValid) != 0;
+        }));
+        {
+            std::lock_guard lock(Lib().lock);
+            EXPECT_EQ(d->analog[62].value, 0x0B0A);
+        }
+        for (int i = 0; i < 20 && sent.find(firstBlock) == std::string::npos; ++i) {
+            Advance(1000);
+            take();
+        }
+        EXPECT_NE(sent.find(firstBlock), std::string::npos) << sent;
         TearDown();
         SetUp();
     }
