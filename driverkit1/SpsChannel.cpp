@@ -182,6 +182,14 @@ bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
         if (!ReadNumber(s, pos, count) || count < 1 || count > link.GetMaxArrayLength())
             return refuse(xbase::Format("the element count after '-' must be 1 to %d",
                                         link.GetMaxArrayLength()));
+        // The last element must lie in the area too, not only the first.
+        const int32_t span = prefix->sizeClass == kDouble ? 2 : 1;
+        const int64_t last = static_cast<int64_t>(start) + static_cast<int64_t>(count - 1) * span;
+        if (last > link.GetMaxAddress(prefix->area, prefix->sizeClass))
+            return refuse(
+                xbase::Format("the %ld elements from address %ld end past %s's last address %d",
+                              static_cast<long>(count), static_cast<long>(start), prefix->text,
+                              link.GetMaxAddress(prefix->area, prefix->sizeClass) + span - 1));
         // Transfers carry the count as a signed 16-bit number: bit 15 means no count.
         if (count > 0x7FFF)
             count = -1;

@@ -147,6 +147,13 @@ protected:
     }
     // The pauses of the cycle; tests replace the sleep.
     virtual void Pause(uint32_t ms);
+    // The status the items of the last failed transfer get (`write`: it was a write), in the
+    // words of the driver that knows why it failed. Here: an address the device does not have
+    // (exception 2) is named as such, any other failure fails the block (kBlockFailed).
+    virtual int32_t FailureOfLastTransfer(bool write) const;
+    // The status of every item after a lost connection, and of a value older than its bound.
+    virtual int32_t LostStatus() const { return kBlockFailed; }
+    virtual int32_t StaleStatus() const { return kBlockFailed; }
     // The channels served, under the worker lock.
     driverkit::CXChannelArray& Channels() { return m_channels; }
 
@@ -192,9 +199,6 @@ private:
         bool ok;
         int32_t error;  // of a piece sent and failed; 0 otherwise
     };
-    // The status the items of the last failed transfer get: an address the device does not
-    // have (exception 2) is named as such, any other failure fails the block.
-    int32_t FailureOfLastTransfer() const;
     std::vector<Piece> ReadItemByItem(int32_t unit, int32_t area, int32_t block, int32_t start,
                                       int32_t end, std::vector<uint16_t>& buffer);
     // Each piece sent alone and logged as its own transfer, until a failure after which

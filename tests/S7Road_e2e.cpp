@@ -367,4 +367,65 @@ TEST(S7RoadRefusals, ARefusedDataBlockFailsItsItemsWithThePlcsReason) {
     EXPECT_EQ(q.StopService(), 0);
 }
 
+// Two devices on one PLC address, one on the PLC and one simulated (an engineer's stand-in):
+// each runs in the mode its own text says, whichever comes first in the workbook. The
+// simulated one never reaches the PLC, the real one never reads the simulation.
+TEST(S7RoadModes, TwoDevicesOnOneAddressEachRunAsTheirOwnTextSays) {
+    if (!sim::S7TestServerProcess::Available())
+        GTEST_SKIP() << "the S7 test server is not built (no snap7 source)";
+    for (const bool realFirst : {true, false}) {
+        SCOPED_TRACE(realFirst ? "the real device first" : "the simulated device first");
+        QuorvixProcess q;
+        q.UseFreePort();
+        ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
+        sim::S7TestServerProcess plc;
+        ASSERT_TRUE(plc.Start({"--address", "127.0.0.1", "--port", "0", "--db", "1:64"}))
+            << plc.Error();
+        ASSERT_TRUE(plc.Set("DB", 1, 0, {0x12, 0x34}));
+        ASSERT_TRUE(platform::Registry::SetDword(platform::Hive::LocalMachine,
+                                                 "SOFTWARE\\Quorvix\\TarvoSiemens\\S7", "Port",
+                                                 static_cast<std::uint32_t>(plc.Port())));
+        const auto device = [](const char* name, const char* connection) {
+            return QuorvixProcess::WorkbookDevice(
+                name, siemens::kClasses[siemens::kS7H1].clsid, connection, "Values",
+                QuorvixProcess::WorkbookItem("Word", "DB1.DBW0,RW", 8));
+        };
+        const std::string real = device("Real", "127.0.0.1,0,2,1000,1000,1000");
+        const std::string simulated =
+            device("Simulated", "127.0.0.1,0,2,1000,1000,1000,25,OFFLINE");
+        const std::string book =
+            q.WriteWorkbook("Plant.opc", realFirst ? real + simulated : simulated + real);
+        std::string err;
+        EXPECT_EQ(q.Run({"--check", book}, &err), 0) << err;
+        q.ServiceFile(book);
+        ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+        road::Client client(q.Port());
+        road::ItemValue last;
+        EXPECT_TRUE(client.AwaitValue("Real.Values.Word", "4660", 30s, &last)) << last.Text();
+        EXPECT_TRUE(client.AwaitValue("Simulated.Values.Word", "0", 30s, &last)) << last.Text();
+        const auto word = [&] {
+            const auto v = plc.Get("DB", 1, 0, 2);
+            return v && v->size() == 2 ? (*v)[0] << 8 | (*v)[1] : -1;
+        };
+        std::string error;
+        ASSERT_TRUE(client.Write("Simulated.Values.Word", "xsd:unsignedShort", "999", &error))
+            << error;
+        EXPECT_TRUE(client.AwaitValue("Simulated.Values.Word", "999", 30s, &last)) << last.Text();
+        ASSERT_TRUE(client.Write("Real.Values.Word", "xsd:unsignedShort", "77", &error)) << error;
+        EXPECT_TRUE(WaitFor([&] { return word() == 77; }, 30s)) << word();
+        EXPECT_TRUE(client.AwaitValue("Real.Values.Word", "77", 30s, &last)) << last.Text();
+        // The simulation's write never reached the PLC, nor the PLC's word the simulation.
+        const auto writes = plc.TakeWrites();
+        ASSERT_TRUE(writes);
+        for (const auto& w : *writes)
+            EXPECT_EQ(w.area + ":" + std::to_string(w.start), "DB:0");
+        std::size_t landed = 0;
+        for (const auto& w : *writes)
+            landed += w.area == "DB" && w.index == 1 ? 1 : 0;
+        EXPECT_EQ(landed, 1u);
+        EXPECT_TRUE(client.AwaitValue("Simulated.Values.Word", "999", 30s, &last)) << last.Text();
+        EXPECT_EQ(q.StopService(), 0);
+    }
+}
+
 }  // namespace

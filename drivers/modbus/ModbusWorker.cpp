@@ -615,6 +615,61 @@ bool CModbusWorker::ReadPlcStatus(uint16_t&) {
     return true;
 }
 
+namespace {
+
+// Item status codes (their texts are the suite's, shown by Quorvix).
+constexpr int32_t kStatusBusy = -7;           // "Connected device is busy."
+constexpr int32_t kStatusNotConnected = -16;  // "Connection is not established up to now."
+constexpr int32_t kStatusNotSent = -17;       // "Failed to transmit data to device. ..."
+constexpr int32_t kStatusNoSuchData = -19;    // "The requested data does not exist."
+constexpr int32_t kStatusParameter = -40;   // "At least one of the specified parameters is not ..."
+constexpr int32_t kStatusWriteError = -41;  // "A general write error has occured. ..."
+constexpr int32_t kStatusReadError = -42;   // "A general read error has occured. ..."
+constexpr int32_t kStatusReadTimeout = -45;  // "Timeout reading the PLC. ..."
+constexpr int32_t kStatusChecksum = -56;     // "... A received block has a bad checksum."
+constexpr int32_t kStatusBadHeader = -59;    // "... A received header was wrong."
+
+}  // namespace
+
+int32_t CModbusWorker::FailureOfLastTransfer(bool write) const {
+    const int32_t general = write ? kStatusWriteError : kStatusReadError;
+    const int32_t reply = GetReplyFunctionCode();
+    if (reply >= 0 && (reply & 0x80) != 0) {
+        // The slave's exception: what it refused.
+        switch (GetExceptionCode()) {
+            case 1:  // illegal function: the text's function choice does not suit the slave
+            case 3:  // illegal data value: a count or value the slave does not take
+                return kStatusParameter;
+            case 2:
+                return kStatusNoSuchData;
+            case 6:
+                return kStatusBusy;
+            default:
+                return general;
+        }
+    }
+    switch (GetDriverErrorCode()) {
+        case kNoConnection:
+            return kStatusNotConnected;
+        case kNotSent:
+            return kStatusNotSent;
+        case kBadChecksum:
+            return kStatusChecksum;
+        case kOtherFunction:
+            return kStatusBadHeader;
+        default:  // no reply: silence, or a connection lost during the exchange
+            return general;
+    }
+}
+
+int32_t CModbusWorker::LostStatus() const {
+    return kStatusReadError;
+}
+
+int32_t CModbusWorker::StaleStatus() const {
+    return kStatusReadTimeout;
+}
+
 void CModbusWorker::OnCommError() {
     // Under the worker lock after a failed block: a device that gave no valid reply does not
     // run, so its items' writes are refused at once until a reply comes again.

@@ -81,6 +81,11 @@ public:
     bool ReadPlcStatus(uint16_t& status) override;
     void OnCommError() override;
     void SleepBetweenJobs() override;
+    // Each failure's status is a code whose text says what happened on a Modbus line: the
+    // driver error and the slave's exception code decide.
+    int32_t FailureOfLastTransfer(bool write) const override;
+    int32_t LostStatus() const override;
+    int32_t StaleStatus() const override;
 
     // The settings of the last connection text read (the worker thread's).
     const ModbusSettings& Settings() const { return m_settings; }

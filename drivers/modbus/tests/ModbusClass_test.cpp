@@ -210,6 +210,7 @@ TEST_F(ModbusClassTest, AFailingLineIsLoggedOncePerStreakAndTriedEveryFiveSecond
     tcp.tcpPort = static_cast<unsigned>(ClosedPort());
     tcp.pauseMs = 1;
     ModbusSettings modem;
+    modem.slave = 1;
     modem.mode = kModeModem;
     modem.modemLine = "Line 9";
     modem.pauseMs = 1;
