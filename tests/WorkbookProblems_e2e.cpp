@@ -16,6 +16,7 @@
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
+#include "testkit/SerialPorts.h"
 
 namespace {
 
@@ -204,10 +205,12 @@ protected:
     void SetUp() override {
         WorkbookProblems::SetUp();
         ASSERT_TRUE(q.Register({std::string(TARVO_MODBUS)}));
-        // The device that opens the serial port first: one on it that says otherwise is refused.
+        // The devices that open a serial port first: one on it that says otherwise is refused.
+        ASSERT_TRUE(testkit::MapSerialPort("COM7", "/dev/quorvix-no-such-port"));
         std::string devices =
             DeviceWith("ModbusLineFirst", ModbusClsid(),
-                       "1,RTU,COM,,/dev/quorvix-no-such-port,9600", Item("X", "%RW10,rw", "8"));
+                       "1,RTU,COM,,/dev/quorvix-no-such-port,9600", Item("X", "%RW10,rw", "8")) +
+            DeviceWith("RkLineFirst", ClsidOf("Rk"), "COM7:,19200,1", Item("X", "MW6,rw", "8"));
         for (const RefusedText& c : kCases)
             devices += DeviceWith(c.device, ClsidOf(c.device), c.connection,
                                   Item("X", c.device[0] == 'M' ? "%RW10,rw" : "MW6,rw", "8"));
@@ -220,6 +223,8 @@ protected:
     static std::string ClsidOf(const std::string& device) {
         if (device.rfind("Ppi", 0) == 0)
             return platform::StringFromCLSID(siemens::kClasses[siemens::kS7MPI].clsid);
+        if (device.rfind("Rk", 0) == 0)
+            return platform::StringFromCLSID(siemens::kClasses[siemens::kRK512_3964R].clsid);
         if (device.rfind("S5", 0) == 0)
             return platform::StringFromCLSID(siemens::kClasses[siemens::kS5TCPIP].clsid);
         return device[0] == 'M' ? ModbusClsid() : SiemensClsid();
@@ -249,6 +254,10 @@ protected:
          "field 1 (slave number) '300' is outside 0 to 255"},
         {"ModbusPort", "1,RTU,TCP/IP,,,9600,8,Keine,1,Keine,127.0.0.1,70000",
          "field 12 (TCP port) '70000' is outside 1 to 65535"},
+        {"RkLineOther", "COM7:,9600,2",
+         "COM7 is driven by another device's line, the class RK512_3964R at 19200 baud, where "
+         "this text says the class RK512_3964R at 9600 baud; the devices of one port must agree "
+         "on it"},
         {"ModbusLineOther", "2,RTU,COM,,/dev/quorvix-no-such-port,19200",
          "serial port /dev/quorvix-no-such-port is driven by another device's settings: field 6 "
          "(baud rate) 19200 where the device that has the line says 9600; the devices of one "
