@@ -46,12 +46,16 @@ TEST_F(ModbusClassSlave, SlavesOnOneSerialLineShareItsWorker) {
     one.singleCoils = 0;
     ModbusSettings two = one;
     two.slave = 2;
-    two.baud = 19200;  // the device that starts first sets the line
+    two.decimal = 0;  // each device's own, as its slave number
     Device a = StartDevice(FormatModbusConnection(one));
     Device b = StartDevice(FormatModbusConnection(two));
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->GetWorker(), b->GetWorker());
     EXPECT_EQ(a->GetWorker()->GetConnection(), FormatModbusConnection(one));
+    // A device that would run the line otherwise is refused, never run with the first's line.
+    ModbusSettings faster = two;
+    faster.baud = 19200;
+    EXPECT_FALSE(StartDevice(FormatModbusConnection(faster)));
 
     ASSERT_TRUE(slave.SelectUnit(1) && slave.Set("hr", 0, {11}));
     ASSERT_TRUE(slave.SelectUnit(2) && slave.Set("hr", 0, {22}));
