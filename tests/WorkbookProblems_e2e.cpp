@@ -12,6 +12,7 @@
 
 #include "drivers/modbus/Modbus.h"
 #include "drivers/siemens/SiemensClasses.h"
+#include "drivers/wago/WagoProgram.h"
 #include "platform/com/Guid.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
@@ -265,12 +266,19 @@ TEST_F(RefusedConnections, ARefusedAddressSaysWhichRuleItBreaks) {
         {"Plc1", "Bits", "DB1.DBX2", "a bit address needs its bit number (.0 to .7)"},
         {"ModbusSimulated", "Far", "%RW70000", "address 70000 is outside %RW's 0 to 65535"},
         {"ModbusSimulated", "Suffix", "%RW4,q", "'Q' is no access suffix (,r ,rw ,w ,w+)"},
+        {"Coupler", "Low", "%RW0", "%RW0 is outside the coupler's registers, %RW4096 to %RW8191"},
+        {"Coupler", "Dotted", "%QX1.3,rw",
+         "%QX numbers the digital outputs one by one and takes no '.': bit 3 of byte 1 is %QX11"},
     };
+    ASSERT_TRUE(q.Register({std::string(TARVO_WAGO)}));
     const std::string addresses = q.WriteWorkbook(
         "Addresses.opc",
         Device("Plc1", SiemensClsid(), Item("Bit", "MW4.16", "4") + Item("Bits", "DB1.DBX2", "4")) +
             DeviceWith("ModbusSimulated", ModbusClsid(), "1,RTU,OFFLINE",
-                       Item("Far", "%RW70000", "8") + Item("Suffix", "%RW4,q", "8")));
+                       Item("Far", "%RW70000", "8") + Item("Suffix", "%RW4,q", "8")) +
+            DeviceWith("Coupler", platform::StringFromCLSID(wago::kEthernetFPCClsid),
+                       "127.0.0.1,1000,10,OFFLINE",
+                       Item("Low", "%RW0", "8") + Item("Dotted", "%QX1.3,rw", "4")));
     std::string err;
     EXPECT_EQ(q.Run({"--check", addresses}, &err), 1) << err;
     for (const Case& c : cases) {
