@@ -299,6 +299,7 @@ int CEthernetFPCWorker::Transact(uint8_t function, uint16_t start, uint16_t quan
     };
     const platform::IdleWatch::Start begun = m_idle.Begin(m_socket.IsOpen());
     m_sentAny = false;
+    m_unanswered = false;
     int result = once();
     if (result == kFailed && m_idle.CrossedIdleClose(begun, m_endedByPeer)) {
         const auto effect = function == 1 || function == 3 ? platform::IdleWatch::Effect::kRead
@@ -379,6 +380,7 @@ CEthernetFPCWorker::BitWrite CEthernetFPCWorker::WriteRegisterBit(int32_t area, 
 bool CEthernetFPCWorker::Refuse(int result) {
     m_modbusError.store(kNoError);
     m_lastResult.store(result);
+    m_unanswered = false;
     return false;
 }
 
@@ -504,7 +506,6 @@ uint16_t CEthernetFPCWorker::SendModbusMessage(uint8_t function, uint16_t start,
             return refuse("SendModbusMessage: Send error", kSendFailed);
     }
     Put16(f, m_numbers.Next());
-    m_unanswered = false;
     const size_t sent = m_socket.IsOpen() ? m_socket.Send(f, length) : 0;
     m_sentAny = m_sentAny || sent > 0;
     if (sent != length) {

@@ -769,8 +769,8 @@ bool CSpsWorker::WriteWords(int32_t area, int32_t block, int32_t start, int32_t 
         UpdateState();
         if (GetLastError() == kConnectionLost)
             FailAllItems(kConnectionLost);
-        // A failed write is answered with its error, one whose answer never came as such. A
-        // block the coupler refused untouched is answered by its parts instead.
+        // A failed write is answered with its error (one that got no answer as of unknown
+        // fate). A block the coupler refused untouched is answered by its parts instead.
         error = WriteErrorCode(ok);
         const bool inParts = !ok && mayGoInParts && IsOnline() && WasRefusedUntouched();
         for (const Pending& p : inParts ? std::vector<Pending>() : written) {

@@ -567,6 +567,34 @@ TEST(WagoCoupler, AWriteThatGotNoAnswerIsToldAsOfUnknownFate) {
     }
 }
 
+// Only a request that went out whole and got no reply of its own leaves its fate unknown: one
+// refused before it could go (no connection, after a read that got no answer) or answered with
+// an exception does not.
+TEST(WagoCoupler, OnlyARequestThatWentOutAndGotNoReplyIsUnanswered) {
+    testkit::TempRoot root;
+    FakeCoupler coupler([](const Bytes& r, int) -> Bytes {
+        if (FakeCoupler::IsSizesRead(r))
+            return FakeCoupler::SizesReply(r);
+        if (r[9] == 0x02)  // register 4098: refused
+            return Bytes{r[0], r[1], 0, 0, 0, 3, 1, static_cast<uint8_t>(r[7] | 0x80), 2};
+        return Bytes();  // silence
+    });
+    Driven w;
+    ASSERT_TRUE(w.Open("127.0.0.1,200,1", false));
+    const uint8_t value[] = {0, 1};
+    EXPECT_FALSE(w.WriteRegisters(4098, 1, value));
+    EXPECT_FALSE(w.WasUnanswered()) << "an exception reply";
+    EXPECT_FALSE(w.WriteRegisters(4096, 1, value));
+    EXPECT_TRUE(w.WasUnanswered()) << "silence";
+    uint8_t out[2] = {};
+    EXPECT_FALSE(w.ReadRegisters(4096, 1, out));
+    w.UpdateState();
+    w.SleepBetweenJobs();  // the lost connection is given up
+    ASSERT_FALSE(w.IsConnected());
+    EXPECT_FALSE(w.WriteBlock(CSpsChannel::kRegisters, 0, 4096, 1));
+    EXPECT_FALSE(w.WasUnanswered()) << "nothing sent without a connection";
+}
+
 TEST(WagoCoupler, AnUnreachableCouplerShowsTheErrorAndIsTriedAgain) {
     testkit::TempRoot root;
     platform::TcpListener closed;
