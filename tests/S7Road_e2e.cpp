@@ -307,6 +307,64 @@ TEST(S7WriteOrder, WritesToOneWordThroughTwoDevicesLandInClientOrder) {
     EXPECT_EQ(q.StopService(), 0);
 }
 
+// An array is written whole or refused: a client's array longer or shorter than its item is
+// answered E_RANGE with the item's length and never reaches the PLC, whose server logs no write
+// and whose words stay as they were; the whole array lands once.
+TEST(S7ArrayWrite, AnArrayOfAnotherLengthThanItsItemIsRefused) {
+    if (!sim::S7TestServerProcess::Available())
+        GTEST_SKIP() << "the S7 test server is not built (no snap7 source)";
+    QuorvixProcess q;
+    sim::S7TestServerProcess plc;
+    ASSERT_NO_FATAL_FAILURE(StartWithDataBlock3(q, plc));
+    // Four words from byte 4; the words beside them hold marks.
+    ASSERT_TRUE(plc.Set("DB", 3, 2, {0xAB, 0xCD, 0, 1, 0, 2, 0, 3, 0, 4, 0xEF, 0x01}));
+    q.ServiceFile(q.WriteWorkbook(
+        "Plant.opc",
+        QuorvixProcess::WorkbookDevice(
+            "Plc", siemens::kClasses[siemens::kS7H1].clsid, "127.0.0.1,0,2,1000,1000,1000",
+            "Arrays", QuorvixProcess::WorkbookItemWith("Words", "DB3.DBW4[4],RW", 18, 1, 100))));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    road::ItemValue last;
+    ASSERT_TRUE(client.AwaitValue("Plc.Arrays.Words", "1,2,3,4", 30s, &last)) << last.Text();
+    ASSERT_TRUE(plc.TakeWrites());
+    const struct Case {
+        const char* type;
+        const char* value;
+        const char* result;  // empty: taken
+    } cases[] = {
+        {"ArrayOfUnsignedShort", "11,12,13,14,15", "E_RANGE"},
+        {"ArrayOfUnsignedShort", "11,12,13", "E_RANGE"},
+        {"ArrayOfUnsignedShort", "11", "E_RANGE"},
+        {"ArrayOfUnsignedShort", "21,22,23,24", ""},
+    };
+    const std::string said =
+        "The item holds 4 elements and is written whole: an array of "
+        "another length is not taken.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.value);
+        road::Fault fault;
+        const auto reply = client.WriteAll({{"Plc.Arrays.Words", c.type, c.value}}, &fault);
+        ASSERT_EQ(reply.size(), 1u) << fault.code;
+        EXPECT_EQ(reply[0].resultId, c.result);
+        if (*c.result) {
+            EXPECT_EQ(reply[0].errorText, said);
+        }
+    }
+    ASSERT_TRUE(client.AwaitValue("Plc.Arrays.Words", "21,22,23,24", 30s, &last)) << last.Text();
+    EXPECT_EQ(plc.Get("DB", 3, 2, 12),
+              (std::vector<std::uint8_t>{0xAB, 0xCD, 0, 21, 0, 22, 0, 23, 0, 24, 0xEF, 0x01}));
+    // The PLC carried out the one write taken, of the item's four words.
+    const auto writes = plc.TakeWrites();
+    ASSERT_TRUE(writes);
+    ASSERT_EQ(writes->size(), 1u);
+    EXPECT_EQ(writes->front().area + ":" + std::to_string(writes->front().index) + ":" +
+                  std::to_string(writes->front().start) + ":" +
+                  std::to_string(writes->front().size),
+              "DB:3:4:8");
+    EXPECT_EQ(q.StopService(), 0);
+}
+
 // Items on data blocks the PLC refuses (one it does not have, one past a block's end) fail
 // alone with the PLC's reason as their error text, which the log names once; the item beside
 // them reads on.

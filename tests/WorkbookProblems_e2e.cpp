@@ -12,6 +12,7 @@
 
 #include "drivers/modbus/Modbus.h"
 #include "drivers/siemens/SiemensClasses.h"
+#include "drivers/wago/WagoProgram.h"
 #include "platform/com/Guid.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
@@ -299,13 +300,20 @@ TEST_F(RefusedConnections, ARefusedAddressSaysWhichRuleItBreaks) {
          "the 2 elements from address 65535 end past %RW's last address 65535"},
         {"ModbusSimulated", "Tail10", "%RW65530-10",
          "the 10 elements from address 65530 end past %RW's last address 65535"},
+        {"Coupler", "Low", "%RW0", "%RW0 is outside the coupler's registers, %RW4096 to %RW8191"},
+        {"Coupler", "Dotted", "%QX1.3,rw",
+         "%QX numbers the digital outputs one by one and takes no '.': bit 3 of byte 1 is %QX11"},
     };
+    ASSERT_TRUE(q.Register({std::string(TARVO_WAGO)}));
     const std::string addresses = q.WriteWorkbook(
         "Addresses.opc",
         Device("Plc1", SiemensClsid(), Item("Bit", "MW4.16", "4") + Item("Bits", "DB1.DBX2", "4")) +
             DeviceWith("ModbusSimulated", ModbusClsid(), "1,RTU,OFFLINE",
                        Item("Far", "%RW70000", "8") + Item("Suffix", "%RW4,q", "8") +
-                           Item("Tail", "%RW65535-2", "18") + Item("Tail10", "%RW65530-10", "18")));
+                           Item("Tail", "%RW65535-2", "18") + Item("Tail10", "%RW65530-10", "18")) +
+            DeviceWith("Coupler", platform::StringFromCLSID(wago::kEthernetFPCClsid),
+                       "127.0.0.1,1000,10,OFFLINE",
+                       Item("Low", "%RW0", "8") + Item("Dotted", "%QX1.3,rw", "4")));
     std::string err;
     EXPECT_EQ(q.Run({"--check", addresses}, &err), 1) << err;
     for (const Case& c : cases) {
