@@ -185,7 +185,7 @@ struct HttpRequest {
     bool hasCredentials = false;
     std::string user;
     std::string password;
-    std::string paceKey;  // the address and the user name in lower case
+    std::string paceKey;  // the client (an IPv6 one by its /64) and the user name in lower case
     std::string digest;   // of the credentials, to find them among those found good
     std::string peerText;
     bool ofAUser = false;        // the name is a user's
@@ -1058,9 +1058,8 @@ HttpEndpoint::Impl::Login HttpEndpoint::Impl::Screen(HttpRequest& req) {
     // Paced per address and name: one client's failures never hold up another user behind
     // the same address (a NAT, a terminal server). An IPv6 client is paced on its /64: whoever
     // has one has all of its addresses.
-    req.paceKey = req.conn ? req.conn->peer.substr(0, 8) : std::string();
-    req.paceKey += '\0';
-    req.paceKey += Lower(req.user);
+    const std::string client = req.conn ? req.conn->peer.substr(0, 8) : std::string();
+    req.paceKey = static_cast<char>(client.size()) + client + Lower(req.user);
     req.peerText = req.conn ? req.conn->peerText : std::string("?");
     req.digest = Digest(Lower(req.user), req.password);
     std::lock_guard lock(authMutex);
