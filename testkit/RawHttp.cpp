@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,10 +39,15 @@ bool SendAll(int fd, const std::string& bytes) {
     return true;
 }
 
-std::string ReadUntilClosed(int fd, std::chrono::steady_clock::time_point deadline, bool* closed) {
+namespace {
+
+// What the peer sends until `enough` holds for it, the peer closes or the deadline passes.
+template <typename Enough>
+std::string Receive(int fd, std::chrono::steady_clock::time_point deadline, bool* closed,
+                    Enough enough) {
     std::string got;
     bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
+    while (!ended && !enough(got) && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0)
             continue;
@@ -55,6 +61,17 @@ std::string ReadUntilClosed(int fd, std::chrono::steady_clock::time_point deadli
     if (closed)
         *closed = ended;
     return got;
+}
+
+}  // namespace
+
+std::string ReadUntilClosed(int fd, std::chrono::steady_clock::time_point deadline, bool* closed) {
+    return Receive(fd, deadline, closed, [](const std::string&) { return false; });
+}
+
+std::string ReadResponse(int fd, std::chrono::steady_clock::time_point deadline) {
+    return Receive(fd, deadline, nullptr,
+                   [](const std::string& got) { return WholeResponse(got) > 0; });
 }
 
 std::string BasicCredentials(const std::string& userAndPassword) {
@@ -84,6 +101,26 @@ int HttpStatusOf(const std::string& response) {
     if (response.size() < 12 || response.rfind("HTTP/1.", 0) != 0)
         return 0;
     return std::atoi(response.substr(9, 3).c_str());
+}
+
+std::size_t WholeResponse(const std::string& bytes, bool* close) {
+    const std::size_t end = bytes.find("\r\n\r\n");
+    if (end == std::string::npos)
+        return 0;
+    std::size_t length = 0;
+    bool closes = false;
+    for (std::size_t at = bytes.find("\r\n"); at < end; at = bytes.find("\r\n", at + 2)) {
+        const char* line = bytes.c_str() + at + 2;
+        if (::strncasecmp(line, "Content-Length:", 15) == 0)
+            length = std::strtoul(line + 15, nullptr, 10);
+        else if (::strncasecmp(line, "Connection: close", 17) == 0)
+            closes = true;
+    }
+    if (bytes.size() < end + 4 + length)
+        return 0;
+    if (close)
+        *close = closes;
+    return end + 4 + length;
 }
 
 }  // namespace testkit

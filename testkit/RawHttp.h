@@ -3,6 +3,7 @@
 // would not send (faulty framing, trailers, pipelined requests) and for floods of many clients.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,5 +21,10 @@ std::string BasicCredentials(const std::string& userAndPassword);
 std::string PostRequest(const std::string& body, const std::string& headers = {});
 // The status of a response, 0 when it is none.
 int HttpStatusOf(const std::string& response);
+// The length of the first response in `bytes` once it is whole (head and a body of its
+// Content-Length), 0 before; *close tells whether it ends its connection.
+std::size_t WholeResponse(const std::string& bytes, bool* close = nullptr);
+// One response, read until it is whole, the peer closes, or the deadline passes.
+std::string ReadResponse(int fd, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace testkit
