@@ -1152,8 +1152,8 @@ void HttpEndpoint::Impl::RecordFailure(HttpRequest& req) {
     ReportFailure(f, req.peerText, first);
 }
 
-// Ends a login's wait: let in with `right`, refused with None. Its connection resumes. With
-// authMutex held.
+// Ends a login's wait: let in with `right`, refused with None. Its connection resumes, and the
+// request may be gone as soon as this returns. With authMutex held.
 void HttpEndpoint::Impl::Resume(HttpRequest& req, Right right) {
     if (right == Right::None) {
         req.unauthorized = true;
@@ -1232,8 +1232,8 @@ void HttpEndpoint::Impl::CheckLogins() {
         });
         if (!good)
             RecordFailure(*req);
-        Resume(*req, right);
-        // The same guess from another address counts there too; from the same one, once.
+        // The same guess from another address counts there too; from the same one, once. A
+        // request resumed may end at once on the event loop: it is touched no more.
         for (HttpRequest* r : shared) {
             LeaveQueue(*r);
             if (!good && r->paceKey != req->paceKey)
@@ -1242,6 +1242,7 @@ void HttpEndpoint::Impl::CheckLogins() {
                 ++failures[r->paceKey].unreported;
             Resume(*r, right);
         }
+        Resume(*req, right);
         checkWake.notify_all();
     }
 }
