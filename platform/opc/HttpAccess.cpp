@@ -56,6 +56,40 @@ bool ReadSmallFile(const std::string& path, std::string& out, std::string& error
     return true;
 }
 
+// Whoever may write a folder on the way to the key may put another key in its place: the folder
+// of the path as named, and the folder of every link it leads through, down to the file itself,
+// must be writable by their owner alone. False with the folder that is not (empty when the way
+// cannot be followed).
+bool SafeKeyPlace(const std::string& path, std::string& unsafe) {
+    namespace fs = std::filesystem;
+    fs::path at(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        const fs::path parent = at.parent_path();
+        const std::string folder = parent.empty() ? "." : parent.string();
+        struct stat dir {};
+        if (::stat(folder.c_str(), &dir) != 0 || (dir.st_mode & (S_IWGRP | S_IWOTH))) {
+            unsafe = folder;
+            return false;
+        }
+        struct stat link {};
+        if (::lstat(at.c_str(), &link) != 0) {
+            unsafe.clear();
+            return false;
+        }
+        if (!S_ISLNK(link.st_mode))
+            return true;
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(at, ec);
+        if (ec) {
+            unsafe.clear();
+            return false;
+        }
+        at = target.is_absolute() ? target : parent / target;
+    }
+    unsafe.clear();
+    return false;
+}
+
 }  // namespace
 
 const char* RightName(Right right) {
@@ -260,11 +294,10 @@ bool LoadTlsFiles(const HttpAccess& access, std::string& certificate, std::strin
                 "): chmod g-w it";
         return false;
     }
-    const std::string folder = std::filesystem::path(access.keyFile).parent_path().string();
-    struct stat dir {};
-    if (::stat(folder.empty() ? "." : folder.c_str(), &dir) == 0 && (dir.st_mode & S_IWOTH)) {
-        error = "the private key " + access.keyFile +
-                " lies in a folder that others may write: move it to a folder of its own";
+    if (std::string folder; !SafeKeyPlace(access.keyFile, folder)) {
+        error = "the private key " + access.keyFile + " lies in a folder" +
+                (folder.empty() ? std::string() : " (" + folder + ")") +
+                " that its group or others may write: move it to a folder of its own";
         return false;
     }
     std::string why;

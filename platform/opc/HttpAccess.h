@@ -65,7 +65,8 @@ bool IsLoopbackAddress(const std::string& address);
 bool IsLoopback(const sockaddr* address);
 
 // Reads the certificate and key: false with the reason when a file is missing, unreadable,
-// or the key is readable or writable by others.
+// or the key is readable or writable by others, writable by its group, or lies (or is named
+// through a link that lies) in a folder its group or others may write.
 bool LoadTlsFiles(const HttpAccess& access, std::string& certificate, std::string& key,
                   std::string& error);
 

@@ -896,7 +896,8 @@ std::string XmlDaService::Fault(const std::string& code, bool xmlDaCode, const s
 namespace {
 
 // A header entry meant for us that we must understand: we understand none. One for another
-// actor is not ours to judge.
+// actor is not ours to judge. The flag is a boolean with blanks around it allowed; one that
+// reads as no boolean is taken as set.
 const XmlNode* MustUnderstandHeader(const XmlNode* envelope) {
     const XmlNode* header = envelope ? envelope->Child(kSoap, "Header") : nullptr;
     if (!header)
@@ -904,7 +905,7 @@ const XmlNode* MustUnderstandHeader(const XmlNode* envelope) {
     for (const auto& entry : header->children) {
         const std::string* must = entry->Attr(kSoap, "mustUnderstand");
         const std::string* actor = entry->Attr(kSoap, "actor");
-        if (must && (*must == "1" || *must == "true") &&
+        if (must && ParseBool(must, true) &&
             (!actor || *actor == "http://schemas.xmlsoap.org/soap/actor/next"))
             return entry.get();
     }

@@ -667,6 +667,11 @@ TEST_F(XmlDa, AHeaderThatMustBeUnderstoodIsRefused) {
         {"soap:mustUnderstand=\"1\" soap:actor=\"http://schemas.xmlsoap.org/soap/actor/next\"",
          true},
         {"soap:mustUnderstand=\"0\"", false},
+        // A boolean with blanks around it; a value that is no boolean is not taken as false.
+        {"soap:mustUnderstand=\" 1 \"", true},
+        {"soap:mustUnderstand=\"&#9;true&#10;\"", true},
+        {"soap:mustUnderstand=\" 0 \"", false},
+        {"soap:mustUnderstand=\"yes\"", true},
         {"", false},
         {"soap:mustUnderstand=\"1\" soap:actor=\"http://example.com/gateway\"", false},
     };
