@@ -22,8 +22,8 @@ namespace quorvix {
 
 namespace {
 
-// What would stop a start, each line with the hive file it comes from: the settings it cannot
-// use, a hive that does not parse, and what XML-DA would refuse to serve with them.
+// What a start names, each line with the hive file it comes from: the settings it cannot use
+// (which stop it), a hive that does not parse, and what XML-DA would refuse to serve with them.
 std::vector<std::string> SettingsProblems() {
     const StartSettings settings = ReadStartSettings();
     std::vector<std::string> problems = RegistryProblems(settings);
@@ -86,9 +86,7 @@ int CheckWorkbook(const std::string& named) {
         if (!settingsProblems.empty())
             std::fprintf(stderr, "%s: %zu %s\n", platform::DataFolder("registry").c_str(),
                          settingsProblems.size(),
-                         settingsProblems.size() == 1
-                             ? "setting refused: no start serves on it"
-                             : "settings refused: no start serves on them");
+                         settingsProblems.size() == 1 ? "setting refused" : "settings refused");
         document.DeleteContents();
     }
     SetItemEnvironment(nullptr);
