@@ -151,10 +151,12 @@ private:
             return OPC_E_INVALIDITEMID;
         return entry_.ResolveTag(itemName, tag, pin);
     }
-    // One ItemValue: attributes, then Value and Quality.
+    // One ItemValue: attributes, then DiagnosticInfo (when asked for: the item's own reason,
+    // else its code's text), Value and Quality.
     void WriteItemValue(std::string& out, const char* element, const Options& o,
                         const std::string& itemName, const std::string& itemPath,
-                        const std::string* clientHandle, HRESULT hr, const ValueQT* v) {
+                        const std::string* clientHandle, HRESULT hr, const std::string& reason,
+                        const ValueQT* v) {
         out += '<';
         out += element;
         if (o.returnItemPath)
@@ -168,6 +170,9 @@ private:
         if (hr != S_OK)
             Attr(out, "ResultID", XmlDaResultName(hr));
         out += '>';
+        if (o.returnDiagnosticInfo && (hr != S_OK || !reason.empty()))
+            out += "<DiagnosticInfo>" + Esc(reason.empty() ? ResultText(hr) : reason, false) +
+                   "</DiagnosticInfo>";
         if (v && Succeeded(hr)) {
             const bool bad = IsBadQuality(v->quality) &&
                              (v->quality & OPC_STATUS_MASK) != OPC_QUALITY_LAST_KNOWN;
@@ -274,7 +279,8 @@ std::string Call::Read() {
         if (hr == S_OK)
             hr = entry_.ReadTag(tag, reqType, v);
         errors.Add(hr, v.errorText);
-        WriteItemValue(body, "Items", o, name, path, item->Attr("ClientItemHandle"), hr, &v);
+        WriteItemValue(body, "Items", o, name, path, item->Attr("ClientItemHandle"), hr,
+                       v.errorText, &v);
     }
     return ItemListReply("Read", "", o, body, errors);
 }
@@ -340,7 +346,7 @@ std::string Call::Write() {
                 v.quality = OPC_QUALITY_UNCERTAIN | (v.quality & OPC_LIMIT_MASK);
         }
         errors.Add(hr, errorText);
-        WriteItemValue(body, "Items", o, name, path, item->Attr("ClientItemHandle"), hr,
+        WriteItemValue(body, "Items", o, name, path, item->Attr("ClientItemHandle"), hr, errorText,
                        withValue ? &v : nullptr);
     }
     return ItemListReply("Write", "", o, body, errors);
@@ -379,17 +385,20 @@ std::string Call::Subscribe() {
             newItems.push_back(std::move(ni));
         }
         HRESULT shown = hr;
+        std::string reason;
         if (hr == S_OK && hasRate && revised != requested)
             shown = OPC_S_UNSUPPORTEDRATE;
-        if (hr == S_OK && shown == S_OK && Failed(newItems.back().initialResult))
+        if (hr == S_OK && shown == S_OK && Failed(newItems.back().initialResult)) {
             shown = newItems.back().initialResult;
-        errors.Add(shown);
+            reason = v.errorText;
+        }
+        errors.Add(shown, reason);
         body += "<Items";
         if (hr == S_OK && revised != requested)
             Attr(body, "RevisedSamplingRate", std::to_string(revised));
         body += '>';
         WriteItemValue(body, "ItemValue", o, name, path, item->Attr("ClientItemHandle"), shown,
-                       returnValues && hr == S_OK ? &v : nullptr);
+                       reason, returnValues && hr == S_OK ? &v : nullptr);
         body += "</Items>";
     }
     std::string handle;
@@ -476,7 +485,7 @@ std::string Call::PollReply(const Subscriptions::PollResult& result) {
             errors.Add(item.result, item.value.errorText);
             WriteItemValue(out, "Items", o, item.itemName, item.itemPath,
                            item.clientItemHandle.empty() ? nullptr : &item.clientItemHandle,
-                           item.result, &item.value);
+                           item.result, item.value.errorText, &item.value);
         }
         out += "</RItemList>";
     }
