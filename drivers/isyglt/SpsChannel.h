@@ -75,6 +75,13 @@ public:
     uint32_t GetRawValue() const { return m_value; }
     // Marks the read answered: initial read done, done number, due tick.
     void MarkRead(uint32_t cycleTick);
+    // The value came from the bus in the step of this cycle tick (its age counts from there).
+    void NoteFresh(uint32_t cycleTick) {
+        m_freshTick = cycleTick;
+        m_fresh = true;
+    }
+    bool HasFreshTick() const { return m_fresh; }
+    uint32_t GetFreshTick() const { return m_freshTick; }
     // The write with that number (and those before it) is answered.
     void MarkWritten(uint32_t number) {
         SetWriteDone(number);
@@ -100,6 +107,8 @@ private:
     uint32_t m_arrival = 0;  // one 0xFF byte per byte that came
     uint32_t m_writeValue = 0;
     bool m_writeRetried = false;
+    bool m_fresh = false;
+    uint32_t m_freshTick = 0;
     xbase::CXDateTime m_valueTime;
     xbase::CXDateTime m_writeTime;
 };

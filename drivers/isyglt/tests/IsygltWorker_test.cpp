@@ -12,6 +12,7 @@
 #include "platform/serial/FakeLine.h"
 #include "platform/serial/OpenPacer.h"
 #include "testkit/FakeTick.h"
+#include "testkit/WaitFor.h"
 
 namespace isyglt::test {
 namespace {
@@ -211,23 +212,46 @@ TEST_F(IsygltWorker, ItemsSharingABusAddressAreReadOnce) {
         EXPECT_FALSE(c->IsReadPending());
 }
 
-TEST_F(IsygltWorker, RepliesOfOtherKindsArePassedOverAndFailuresGiveTheReadError) {
+// A reply is taken only while its own order waits for it: bus notices are passed over, any
+// other reply that does not belong fails the turn, and the line is drained until quiet and back
+// in step only once a read brought exactly its replies. Bytes that wait before an order goes out
+// are dropped, never taken for its answer.
+TEST_F(IsygltWorker, OnlyAnOrdersOwnRepliesAreTakenAndTheLineIsDrainedAfterAnyOther) {
     ShortTimeOuts();
     CSpsChannel* a = Item("E1");
     CSpsChannel* b = Item("E2");
     bus_->SetByte(0x0601, 7);
     bus_->SetByte(0x0602, 8);
+    const Bytes ack = IsygltBus::Reply(28, 0, 0);
+    const Bytes stale1 = IsygltBus::Reply(0x06, 0x01, 99),
+                stale2 = IsygltBus::Reply(0x06, 0x02, 99);
     struct Case {
         const char* name;
         std::function<void()> arrange;
         int32_t error;
     };
     const Case cases[] = {
-        {"bus codes and foreign data",
+        {"bus notices",
          [&] {
-             bus_->BeforeAck({IsygltBus::Reply(0x06, 0x01, 99), IsygltBus::Reply(31, 0, 0)});
-             bus_->AmongData({IsygltBus::Reply(33, 0, 0), IsygltBus::Reply(0x06, 0x30, 5),
-                              IsygltBus::Reply(0x06, 0x02, 55)});
+             bus_->BeforeAck({IsygltBus::Reply(31, 0, 0)});
+             bus_->AmongData({IsygltBus::Reply(33, 0, 0)});
+         },
+         0},
+        {"data before the acknowledgement", [&] { bus_->BeforeAck({stale1}); },
+         CSpsWorker::kErrorRead},
+        {"an address not asked for", [&] { bus_->AmongData({IsygltBus::Reply(0x06, 0x30, 5)}); },
+         CSpsWorker::kErrorRead},
+        {"an address answered twice", [&] { bus_->AmongData({stale2}); }, CSpsWorker::kErrorRead},
+        {"an acknowledgement among the data", [&] { bus_->AmongData({ack}); },
+         CSpsWorker::kErrorRead},
+        {"back in step", [] {}, 0},
+        {"a whole answer waiting before the order",
+         [&] {
+             Bytes stray = ack;
+             stray.insert(stray.end(), stale2.begin(), stale2.end());
+             stray.insert(stray.end(), stale1.begin(), stale1.end());
+             ASSERT_TRUE(pty_.WriteMaster(stray));
+             ASSERT_TRUE(testkit::WaitFor([&] { return worker_->Port().HasInput(); }));
          },
          0},
         {"spoiled acknowledgement", [&] { bus_->SpoilChecksums(1); }, CSpsWorker::kErrorRead},
@@ -238,6 +262,7 @@ TEST_F(IsygltWorker, RepliesOfOtherKindsArePassedOverAndFailuresGiveTheReadError
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange();
+        ASSERT_FALSE(HasFatalFailure());
         AskRead({a, b});
         worker_->DoRead();
         // The answer comes either way, with the error of the turn.
@@ -247,10 +272,51 @@ TEST_F(IsygltWorker, RepliesOfOtherKindsArePassedOverAndFailuresGiveTheReadError
         EXPECT_EQ(b->GetErrorCode(), c.error);
         EXPECT_EQ(Get(a).u8, 7);
         EXPECT_EQ(Get(b).u8, 8);
+        EXPECT_EQ(worker_->IsInStep(), c.error == 0);
         // The device's state follows the turn: a failing bus is no running device.
         EXPECT_EQ(worker_->GetState(), c.error == 0 ? driverkit::CXWorker::kStateRunning
                                                     : driverkit::CXWorker::kStateError);
     }
+    // What was dropped shows in the observer: the stray answer as it came.
+    bool shown = false;
+    for (const Record& r : TakeRecords())
+        shown = shown || (r.meaning == "???" && r.count == 21 &&
+                          r.data.rfind("24 24 24 1C 00 00 1C 24 24 24 06 02 63", 0) == 0);
+    EXPECT_TRUE(shown);
+}
+
+// A late acknowledgement (one that comes past its order's time-out) is drained with whatever
+// follows it before the next order goes out, so it never answers that order.
+TEST_F(IsygltWorker, ALateAcknowledgementIsDrainedNotTakenForTheNextOrder) {
+    // An acknowledgement time-out of 1 s: the drain waits as long for quiet.
+    ASSERT_TRUE(worker_->Open("COM7,19200,0,1,1000,2000", true));
+    CSpsChannel* item = Item("M5,rw");
+    bus_->SetByte(5, 0x11);
+    AskRead({item});
+    worker_->DoRead();
+    ASSERT_EQ(Get(item).u8, 0x11);
+    // The write goes unanswered; an acknowledgement comes 1.2 s after it, 200 ms past the
+    // time-out, while the order sent again (the module still does not answer) would wait.
+    bus_->SetDeadAddress(5);
+    AskWrite(item, XT_UINT8, U8(0x42));
+    const size_t before = bus_->Orders().size();
+    std::thread late([&] {
+        if (bus_->WaitForOrders(before + 1))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        pty_.WriteMaster(IsygltBus::Reply(28, 0, 0));
+    });
+    worker_->DoWrite();
+    worker_->DoWrite();
+    late.join();
+    EXPECT_TRUE(item->IsWritePending());
+    EXPECT_EQ(item->GetErrorCode(), CSpsWorker::kErrorWrite);
+    EXPECT_EQ(bus_->Byte(5), 0x11);
+    std::vector<std::string> meanings;
+    for (const Record& r : TakeRecords())
+        meanings.push_back(r.meaning + " " + std::to_string(r.count));
+    EXPECT_EQ(meanings,
+              (std::vector<std::string>{"REQUEST DATA 16", "OK 7", "DATA 7", "SET BYTE(S) 17",
+                                        "??? 0", "??? 7", "SET BYTE(S) 17", "??? 0"}));
 }
 
 TEST_F(IsygltWorker, APendingBoolWriteFirstInOrderGoesAloneAsSetBit) {
@@ -265,7 +331,6 @@ TEST_F(IsygltWorker, APendingBoolWriteFirstInOrderGoesAloneAsSetBit) {
     EXPECT_EQ(orders[0], Order({0x05, 0x01, 0x05, 0x03, 0xFF, 0x08, 0x01, 0x10}));
     EXPECT_EQ(bus_->Byte(0x0503), 0x09);
     EXPECT_FALSE(bit->IsWritePending());
-    EXPECT_EQ(Get(bit).b, 1);
     EXPECT_TRUE(byte->IsWritePending());
     worker_->DoWrite();
     orders = TakeOrders();
@@ -278,11 +343,17 @@ TEST_F(IsygltWorker, APendingBoolWriteFirstInOrderGoesAloneAsSetBit) {
     for (const Record& r : TakeRecords())
         meanings.push_back(r.meaning);
     EXPECT_EQ(meanings, (std::vector<std::string>{"SET BIT", "OK", "SET BYTE(S)", "OK"}));
+    // The items show what the bus holds once read.
+    AskRead({bit, byte});
+    worker_->DoRead();
+    EXPECT_EQ(Get(bit).b, 1);
     EXPECT_EQ(Get(byte).u8, 0x42);
     // Clearing the bit.
     AskWrite(bit, XT_BOOL, Bool(false));
     worker_->DoWrite();
     EXPECT_EQ(bus_->Byte(0x0503), 0x01);
+    AskRead({bit});
+    worker_->DoRead();
     EXPECT_EQ(Get(bit).b, 0);
 }
 
@@ -304,7 +375,6 @@ TEST_F(IsygltWorker, SetBytesHoldsAtMostFiveBytes) {
     EXPECT_EQ(bus_->Byte(10), 0x33);
     EXPECT_EQ(bus_->Byte(11), 0x44);
     EXPECT_TRUE(md->IsWritePending());
-    EXPECT_EQ(Get(mw).u16, 0x3344);
     worker_->DoWrite();
     orders = TakeOrders();
     ASSERT_EQ(orders.size(), 1u);
@@ -312,7 +382,6 @@ TEST_F(IsygltWorker, SetBytesHoldsAtMostFiveBytes) {
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(bus_->Byte(static_cast<uint16_t>(20 + i)), 0x55 + 0x11 * i);
     EXPECT_FALSE(md->IsWritePending());
-    EXPECT_EQ(Get(md).u32, 0x55667788u);
     worker_->DoWrite();
     EXPECT_TRUE(TakeOrders().empty());
 }
@@ -332,15 +401,134 @@ TEST_F(IsygltWorker, AnUnacknowledgedWriteStaysPendingAndGoesOutAgain) {
         worker_->DoWrite();
         EXPECT_TRUE(item->IsWritePending());
         EXPECT_EQ(Get(item).u32, before.u32);  // the old value is still shown
+        // Sent again and acknowledged, soon after the line lost step: the acknowledgement
+        // may have been the first order's, so the write lands only with its read-back.
         worker_->DoWrite();
+        EXPECT_TRUE(item->IsWritePending());
+        EXPECT_EQ(item->GetErrorCode(), CSpsWorker::kErrorWrite);
+        worker_->DoRead();
         EXPECT_FALSE(item->IsWritePending());
         EXPECT_EQ(item->GetWriteErrorCode(), 0);
-        EXPECT_EQ(TakeOrders().size(), 3u);
+        EXPECT_EQ(item->GetErrorCode(), 0);
+        EXPECT_EQ(Get(item).u32, value.u32);
+        EXPECT_EQ(TakeOrders().size(), 4u);
     }
     EXPECT_EQ(bus_->Byte(5), 0x42);
     EXPECT_EQ(bus_->Byte(6), 0x01);
     EXPECT_EQ(bus_->Byte(7), 0x02);
     EXPECT_EQ(bus_->Byte(9), 0x04);
+}
+
+// After the line lost step an acknowledgement names no order for sure: the write it answers
+// lands only once a read asked after it brings the written bytes back, and goes out again when
+// the read brings others. On a line that kept step the acknowledgement lands it at once; the
+// item still shows what the bus holds only once read.
+TEST_F(IsygltWorker, AWriteAcknowledgedOutOfStepLandsOnlyWithItsReadBack) {
+    ShortTimeOuts();
+    CSpsChannel* item = Item("MW20,rw");
+    bus_->SetByte(20, 0x11);
+    bus_->SetByte(21, 0x22);
+    AskRead({item});
+    worker_->DoRead();
+    ASSERT_EQ(Get(item).u16, 0x1122);
+
+    // In step since the port opened.
+    AskWrite(item, XT_UINT16, U16(0x3344));
+    worker_->DoWrite();
+    EXPECT_FALSE(item->IsWritePending());
+    EXPECT_EQ(item->GetWriteErrorCode(), 0);
+    EXPECT_EQ(Get(item).u16, 0x1122);
+    AskRead({item});
+    worker_->DoRead();
+    EXPECT_EQ(Get(item).u16, 0x3344);
+
+    // Out of step: a late reply was waiting when the order went.
+    const auto outOfStep = [&] {
+        ASSERT_TRUE(pty_.WriteMaster(IsygltBus::Reply(0x06, 0x01, 1)));
+        ASSERT_TRUE(testkit::WaitFor([&] { return worker_->Port().HasInput(); }));
+    };
+    struct Case {
+        const char* what;
+        bool takes;  // the bus carries the write out (and acknowledges it)
+        uint16_t value;
+    } const cases[] = {{"the bus took it", true, 0x5566},
+                       {"another order's acknowledgement", false, 0x7788}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint16_t held = static_cast<uint16_t>(bus_->Byte(20) << 8 | bus_->Byte(21));
+        outOfStep();
+        ASSERT_FALSE(HasFatalFailure());
+        std::thread foreign;
+        if (!c.takes) {
+            // The bus takes no write of the word; an acknowledgement comes all the same.
+            bus_->SetDeadAddress(20);
+            const size_t before = bus_->Orders().size();
+            foreign = std::thread([&, before] {
+                if (bus_->WaitForOrders(before + 1))
+                    pty_.WriteMaster(IsygltBus::Reply(28, 0, 0));
+            });
+        }
+        AskWrite(item, XT_UINT16, U16(c.value));
+        worker_->DoWrite();
+        if (foreign.joinable())
+            foreign.join();
+        EXPECT_TRUE(item->IsWritePending());
+        // The read-back goes out though no read was asked.
+        worker_->DoRead();
+        EXPECT_EQ(Get(item).u16, c.takes ? c.value : held);
+        EXPECT_EQ(item->IsWritePending(), !c.takes);
+        EXPECT_EQ(item->GetErrorCode(), c.takes ? 0 : CSpsWorker::kErrorWrite);
+        if (c.takes)
+            continue;
+        // Sent again: once the module answers, it lands with its read-back.
+        bus_->SetDeadAddress(-1);
+        for (int n = 0; n < 4 && item->IsWritePending(); ++n) {
+            worker_->DoWrite();
+            worker_->DoRead();
+        }
+        EXPECT_FALSE(item->IsWritePending());
+        EXPECT_EQ(item->GetWriteErrorCode(), 0);
+        EXPECT_EQ(item->GetErrorCode(), 0);
+        EXPECT_EQ(Get(item).u16, c.value);
+    }
+}
+
+// Writes that meet in one byte go out oldest first, and none while one of them awaits its
+// read-back: a write sent again never lands after a newer one.
+TEST_F(IsygltWorker, WritesMeetingInOneByteGoOutOldestFirst) {
+    ShortTimeOuts();
+    CSpsChannel* word = Item("MW30,rw");
+    CSpsChannel* byte = Item("M31,rw");
+    CSpsChannel* other = Item("M40,rw");
+    // The word's write goes unanswered once; the byte's, asked for later, waits for it.
+    bus_->WithholdAcks(1);
+    AskWrite(word, XT_UINT16, U16(0x0102));
+    AskWrite(byte, XT_UINT8, U8(0x99));
+    AskWrite(other, XT_UINT8, U8(0x40));
+    // The bus addresses of each SET BYTE(S) order.
+    std::vector<std::vector<uint16_t>> sent;
+    const auto pending = [&] {
+        return word->IsWritePending() || byte->IsWritePending() || other->IsWritePending();
+    };
+    for (int n = 0; n < 8 && pending(); ++n) {
+        worker_->DoWrite();
+        worker_->DoRead();
+        for (const Bytes& o : TakeOrders()) {
+            if (o.size() < 12 || o[10] != 5)
+                continue;
+            sent.emplace_back();
+            for (size_t i = 0; i < o[11]; ++i)
+                sent.back().push_back(static_cast<uint16_t>(o[12 + 3 * i] << 8 | o[13 + 3 * i]));
+        }
+    }
+    EXPECT_FALSE(word->IsWritePending());
+    EXPECT_FALSE(byte->IsWritePending());
+    EXPECT_FALSE(other->IsWritePending());
+    EXPECT_EQ(bus_->Byte(30), 0x01);
+    EXPECT_EQ(bus_->Byte(31), 0x99);
+    EXPECT_EQ(bus_->Byte(40), 0x40);
+    // The byte's write went only after the word's went again; each retried one went alone.
+    EXPECT_EQ(sent, (std::vector<std::vector<uint16_t>>{{30, 31, 40}, {30, 31}, {31}, {40}}));
 }
 
 TEST_F(IsygltWorker, AnOrderTheServerGaveUpDoesNotSwallowTheNextOne) {
@@ -393,7 +581,6 @@ TEST_F(IsygltWorker, BitItemsOfWordAreasReadAndWriteTheirOwnBit) {
     ASSERT_EQ(orders.size(), 2u);
     EXPECT_EQ(orders[1], Order({0x05, 0x01, 0x00, 0x03, 0x00, 0x80, 0x00, 0x84}));
     EXPECT_EQ(bus_->Byte(3), 0x00);
-    EXPECT_EQ(Get(top).b, 0);
     AskWrite(low, XT_BOOL, Bool(false));
     worker_->DoWrite();
     EXPECT_EQ(bus_->Byte(6), 0x00);
@@ -422,9 +609,13 @@ TEST_F(IsygltWorker, AWriteNeverAnsweredHoldsUpNoOtherWrite) {
         {"MD100,rw", U32(0xA1A2A3A4), {"MD110,rw", "MD120,rw"}},          // nothing fits beside it
         {"MW150,rw", U16(0xB1B2), {"MW160,rw", "MW170,rw", "MW180,rw"}},  // sent in company
     };
+    // A write turn and a read turn, which brings back what writes acknowledged out of step
+    // left (the stuck write keeps the line out of step).
     const auto turn = [&] {
         worker_->driverkit::CXWorker::DoYourWork();  // the cycle's tick, as the thread stamps it
         worker_->DoWrite();
+        worker_->driverkit::CXWorker::DoYourWork();
+        worker_->DoRead();
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.stuck);
