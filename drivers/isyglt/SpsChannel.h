@@ -82,18 +82,6 @@ public:
     }
     bool HasFreshTick() const { return m_fresh; }
     uint32_t GetFreshTick() const { return m_freshTick; }
-    // The write with that number (and those before it) is answered.
-    void MarkWritten(uint32_t number) {
-        SetWriteDone(number);
-        m_writeRetried = false;
-    }
-    // The order that carried the write went unanswered: it is sent again, behind the writes
-    // asked for until now, and alone, so that it holds up no other item's write.
-    void RetryWrite() {
-        RequeueWrite();
-        m_writeRetried = true;
-    }
-    bool IsWriteRetried() const { return m_writeRetried; }
 
 private:
     const AreaRow* m_row = nullptr;
@@ -106,7 +94,6 @@ private:
     uint32_t m_value = 0;
     uint32_t m_arrival = 0;  // one 0xFF byte per byte that came
     uint32_t m_writeValue = 0;
-    bool m_writeRetried = false;
     bool m_fresh = false;
     uint32_t m_freshTick = 0;
     xbase::CXDateTime m_valueTime;

@@ -293,8 +293,7 @@ void CSpsWorker::DoWrite() {
             return;
         }
         // Writes that meet in one byte go out oldest first, and none while one awaits its
-        // read-back: a read-back must find the bytes as its own write left them, and a write
-        // sent again must not land after a newer one.
+        // read-back: a read-back must find the bytes as its own write left them.
         struct Claim {
             uint8_t mask;
             uint64_t order;  // 0: awaiting its read-back
@@ -362,9 +361,7 @@ void CSpsWorker::DoWrite() {
                 CSpsChannel* c = AsSps(x);
                 if (!pending(c))
                     break;
-                // A write that went unanswered goes alone when its turn comes: in company it
-                // could keep the others' order from being answered too.
-                if (c->IsBool() || (c->IsWriteRetried() && c != first))
+                if (c->IsBool())
                     continue;
                 const int n = c->ByteCount();
                 std::vector<Written> bytes = written(c);
@@ -376,8 +373,6 @@ void CSpsWorker::DoWrite() {
                     c->ClearArrival();
                 count += n;
                 m_queued.push_back({c, c->GetHandle(), c->GetWriteRequest(), std::move(bytes)});
-                if (c->IsWriteRetried())
-                    break;
             }
         }
     }
@@ -394,23 +389,36 @@ CSpsChannel* CSpsWorker::StillServed(const Queued& q) const {
                                                                                 : nullptr;
 }
 
-void CSpsWorker::RetryWrites(const std::vector<Queued>& queued) {
+void CSpsWorker::FailWrites(const std::vector<Queued>& queued, const char* why) {
+    std::string items;
+    long named = 0;
     for (const Queued& q : queued) {
-        if (CSpsChannel* c = StillServed(q)) {
-            c->RetryWrite();
-            // The item reads as failed, not as the value the bus still holds, until the write
-            // lands; a read waiting for it is answered so.
-            c->SetErrorCode(kErrorWrite);
-            c->MarkRead(GetCycleTick());
-        }
+        CSpsChannel* c = StillServed(q);
+        if (!c)
+            continue;
+        // Never sent again: it may have landed, and a program of the bus may have changed the
+        // byte since. A write asked for meanwhile stays pending and goes out.
+        c->SetWriteErrorCode(kErrorWrite);
+        c->CompleteWriteUpTo(q.number);
+        // Until the item's next read brings what the bus holds, it reads as failed; a read
+        // waiting for it is answered so.
+        c->SetErrorCode(kErrorWrite);
+        c->MarkRead(GetCycleTick());
+        std::string text;
+        c->FormatAddress(text);
+        items += (items.empty() ? "" : " ") + text;
+        ++named;
     }
+    if (named && m_observer.load())
+        LogTransfer(0, xbase::CXDateTime::GetNow(), "FATE UNKNOWN", named,
+                    items + ": " + why + ", not sent again", why, 0);
 }
 
 void CSpsWorker::CompleteWrites(const std::vector<Queued>& queued) {
     for (const Queued& q : queued) {
         if (CSpsChannel* c = StillServed(q)) {
             c->SetWriteErrorCode(0);
-            c->MarkWritten(q.number);
+            c->CompleteWriteUpTo(q.number);
         }
     }
 }
@@ -456,7 +464,7 @@ bool CSpsWorker::AwaitsReadBack(const CSpsChannel* channel) const {
     return false;
 }
 
-void CSpsWorker::ConfirmWrites(const JobMap& jobs) {
+std::set<const CSpsChannel*> CSpsWorker::ConfirmWrites(const JobMap& jobs) {
     std::vector<Queued> landed, lost, waiting;
     for (Queued& q : m_unconfirmed) {
         if (!StillServed(q))
@@ -471,7 +479,11 @@ void CSpsWorker::ConfirmWrites(const JobMap& jobs) {
     }
     m_unconfirmed = std::move(waiting);
     CompleteWrites(landed);
-    RetryWrites(lost);
+    FailWrites(lost, "read back other bytes");
+    std::set<const CSpsChannel*> failed;
+    for (const Queued& q : lost)
+        failed.insert(q.channel);
+    return failed;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -600,6 +612,10 @@ bool CSpsWorker::SendFrame(const uint8_t* bytes, size_t count, const char* meani
         LoseStep();
     if (m_mustDrain)
         DrainLine();
+    // A port closed or lost before the order: none of it went out.
+    if (!m_port.IsOpen() || m_port.IsLineLost())
+        return false;
+    // From here the order may reach the bus, also when the line fails under it.
     m_port.Write(bytes, count);
     Record(0, meaning, bytes, count);
     return true;
@@ -718,9 +734,10 @@ bool CSpsWorker::SendRequestData(JobMap& jobs) {
     xbase::CLockScope lock(*this, "CSpsWorker::SendRequestData");
     // The device's state follows its last exchange: a bus that fails is no running device.
     SetConnectionState(good ? kStateRunning : kStateError);
-    // Before the values: a write that landed no longer fails its item.
-    if (good)
-        ConfirmWrites(jobs);
+    // Before the values: a write that landed is done; one whose bytes read back otherwise fails,
+    // and its item shows that with this read.
+    const std::set<const CSpsChannel*> failed =
+        good ? ConfirmWrites(jobs) : std::set<const CSpsChannel*>{};
     const xbase::CXDateTime time = GetCycleTime();
     for (CXChannel* x : m_channels) {
         CSpsChannel* c = AsSps(x);
@@ -731,8 +748,7 @@ bool CSpsWorker::SendRequestData(JobMap& jobs) {
                 continue;
             named = true;
             if (good) {
-                // A write still to land keeps its failure on the item.
-                c->SetErrorCode(c->IsWriteRetried() ? kErrorWrite : 0);
+                c->SetErrorCode(failed.count(c) ? kErrorWrite : 0);
                 c->TakeByte(i, static_cast<uint8_t>(it->second), time);
             }
         }
@@ -762,10 +778,11 @@ bool CSpsWorker::SendSetBytes(const JobMap& jobs) {
 }
 
 bool CSpsWorker::SendWrite(const std::vector<uint8_t>& frame, const char* meaning) {
-    bool ok = false, own = false;
+    bool sent = false, ok = false, own = false;
     {
         Exchange exchange(*this);
-        ok = SendFrame(frame.data(), frame.size(), meaning) && WaitForAck();
+        sent = SendFrame(frame.data(), frame.size(), meaning);
+        ok = sent && WaitForAck();
         // Taken while the line was out of step, or soon after it was (a bus that repeats its
         // replies late shows it now and then only), the acknowledgement may have been another
         // order's.
@@ -776,10 +793,13 @@ bool CSpsWorker::SendWrite(const std::vector<uint8_t>& frame, const char* meanin
     }
     std::vector<Queued> queued = std::exchange(m_queued, {});
     xbase::CLockScope lock(*this, "CSpsWorker::SendWrite");
+    // None of it went out: the writes stay pending and go out once the port is back.
+    if (!sent)
+        return false;
     if (!ok) {
         // One order that goes unanswered fails its own items only: the device's state follows
         // the reads.
-        RetryWrites(queued);
+        FailWrites(queued, "not acknowledged");
         return false;
     }
     SetConnectionState(kStateRunning);

@@ -16,12 +16,17 @@
 // times that) before the next order, and it is back in step only once a REQUEST DATA brought
 // exactly its replies with quiet behind them. A write acknowledged while out of step, or within
 // the value bound after the line last lost step, may have had another order's acknowledgement:
-// it is shown landed only once a read asked after it brings the written bytes back, and sent
-// again when the read brings others.
+// it is shown landed only once a read asked after it brings the written bytes back, and fails
+// when the read brings others.
+//
+// A write goes out once: an order that may have reached the bus is never sent again (a program
+// of the bus may have changed the byte since). Unacknowledged, or read back otherwise, it fails
+// on its own items, its fate unknown; only an order none of which went out stays pending.
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -88,6 +93,8 @@ public:
     static std::vector<uint8_t> BuildSetBit(const JobMap& jobs);
     static std::vector<uint8_t> BuildSetBytes(const JobMap& jobs);
 
+    // Whether the order went out (in part at least); false when none of it did (the port
+    // closed or lost before it).
     bool SendFrame(const uint8_t* bytes, size_t count, const char* meaning);
     // On entry codeAddress is 28 to await an acknowledgement, 0 to await a data reply; a data
     // reply gives code * 256 + byte address and the value.
@@ -140,21 +147,21 @@ private:
                 size_t total = 0);
     // Under the lock: the queued channel when it is still served.
     CSpsChannel* StillServed(const Queued& q) const;
-    // Under the lock: writes that landed are done; those of an order that went unanswered (or
-    // whose read-back brought other bytes) are sent again later, and their items show the
-    // failure meanwhile.
+    // Under the lock: writes that landed are done; those of an order that went out unanswered
+    // (or whose read-back brought other bytes) fail, their fate unknown, never sent again: their
+    // items read -41 until their next read, and the observer names them with why.
     void CompleteWrites(const std::vector<Queued>& queued);
-    void RetryWrites(const std::vector<Queued>& queued);
+    void FailWrites(const std::vector<Queued>& queued, const char* why);
     // Under the lock, after an acknowledged write: an item read from the bus shows what it
     // wrote only once a read brings it back, and its pending read goes out at once; an item
     // never read again (write only) shows what it wrote.
     void ShowWritten(const std::vector<Queued>& queued);
     // Under the lock, after an in-step read: a write awaiting its read-back whose bytes came is
-    // done when they are the written ones and sent again when not.
-    void ConfirmWrites(const JobMap& jobs);
+    // done when they are the written ones and fails when not; answers the channels it failed.
+    std::set<const CSpsChannel*> ConfirmWrites(const JobMap& jobs);
     // Under the lock: whether the channel's write awaits its read-back.
     bool AwaitsReadBack(const CSpsChannel* channel) const;
-    // Sends a write order and waits for its acknowledgement; the queued writes follow its fate.
+    // Sends a write order and waits for its acknowledgement; the queued writes follow it.
     bool SendWrite(const std::vector<uint8_t>& frame, const char* meaning);
     // The line lost step (a time-out, a reply that does not belong): it is drained before the
     // next order, and values read before now age.
