@@ -1,12 +1,13 @@
 // TarvoISYGLT under Quorvix against a bus written from the protocol alone, through a relay that
 // can lose and hold bytes. The bus takes no write of M50 (neither carries it out nor answers
-// it), as a module that stopped answering; a client writes M50 once and M60 every second while
-// two input words change every 250 ms. Whatever the line or the bus does (bytes held past the
-// acknowledgement time-out, every answer late, every answer repeated a while after it, answers
-// that trickle in byte by byte), M50 never reads good with a value the bus did not take, M60
+// it), as a module that stopped answering; a client writes M50 again each time its last write
+// failed, and M60 every second, while two input words change every 250 ms. Whatever the line or
+// the bus does (bytes held past the acknowledgement time-out, every answer late, every answer
+// repeated a while after it, answers that trickle in byte by byte), M50 never reads good with a
+// value the bus did not take, each of its writes fails and reaches the bus at most once, M60
 // never reads good with a value before the bus holds it, no input reads good with a word
 // replaced longer ago than its read rate plus the worker's bound, and once the bus behaves every
-// item reads its bus value again while M50 shows that its write does not land.
+// item reads its bus value again (a new write of M60 lands) while M50 shows its write failed.
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,14 @@ constexpr auto kBound = std::chrono::milliseconds(kRateMs) + 5000ms + 1500ms;
 constexpr std::uint16_t kDead = 50, kLive = 60;       // M50 and M60: area 0
 constexpr std::uint16_t kWords[] = {0x040A, 0x0414};  // SVW10 and SVW20: area 4
 constexpr std::uint8_t kInitial = 7;
+
+// Lines of the log that hold the text.
+int LogLines(const std::string& log, const std::string& text) {
+    int n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++n;
+    return n;
+}
 
 struct Row {
     const char* name;
@@ -93,9 +102,10 @@ TEST(IsygltLine, NoWriteReadsLandedThatTheBusNeverTookAndNoValueOutlivesItsBound
         {"answers repeated", {}, {false, kDead, 0ms, 300ms}, 8s},
         {"answers trickling", {}, {false, kDead, 0ms, -1ms, 250ms}, 10s},
     };
-    int written = 0;           // values written count up from 100
-    int taken = kInitial;      // the last value of M60 Quorvix took
-    bool deadAnswered = true;  // no write of M50 waits for its answer
+    int written = 0;       // values written count up from 100
+    int taken = kInitial;  // the last value of M60 Quorvix took
+    int deadTaken = 0;     // writes of M50 Quorvix took
+    const std::string deadFailed = "Write of item 'Dead' failed";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         line.SetNoise(row.noise);
@@ -120,12 +130,11 @@ TEST(IsygltLine, NoWriteReadsLandedThatTheBusNeverTookAndNoValueOutlivesItsBound
                     taken = v;
                 nextWrite = Clock::now() + 1s;
             }
-            // M50 is written again only once its write was answered (Quorvix holds every later
+            // M50 is written again only once its last write failed (Quorvix holds every later
             // write of the device behind a second one of an item whose first is not answered).
-            if (deadAnswered) {
-                deadAnswered =
-                    !client.Write(dead, "xsd:unsignedByte", std::to_string(100 + written));
-            }
+            if (LogLines(q.Log(), deadFailed) == deadTaken &&
+                client.Write(dead, "xsd:unsignedByte", std::to_string(100 + written)))
+                ++deadTaken;
             for (const std::string& m : ages.Read(client, kBound, good, old))
                 fault(m);
             const auto got = client.Read({dead, live});
@@ -136,11 +145,9 @@ TEST(IsygltLine, NoWriteReadsLandedThatTheBusNeverTookAndNoValueOutlivesItsBound
                     continue;
                 if (v.name == dead) {
                     ++goodDead;
-                    if (v.value != std::to_string(kInitial) && ++wrongDead) {
+                    if (v.value != std::to_string(kInitial) && ++wrongDead)
                         fault(dead + " reads good with " + v.value +
                               ", a write the bus never took");
-                        deadAnswered = true;
-                    }
                 } else if (v.name == live) {
                     ++goodLive;
                     if (std::stoi(v.value) > held && ++early)
@@ -151,19 +158,31 @@ TEST(IsygltLine, NoWriteReadsLandedThatTheBusNeverTookAndNoValueOutlivesItsBound
             std::this_thread::sleep_for(50ms);
         }
         std::printf(
-            "[ line     ] %s: %d good input reads (%d old), M50 %d good (%d wrong), M60 %d "
-            "good (%d early); %d bytes held, %d orders\n",
-            row.name, good, old, goodDead, wrongDead, goodLive, early, line.Held(), bus.Orders());
+            "[ line     ] %s: %d good input reads (%d old), M50 %d good (%d wrong), %d written, "
+            "%d orders of it; M60 %d good (%d early); %d bytes held, %d orders\n",
+            row.name, good, old, goodDead, wrongDead, deadTaken, bus.WriteOrders(kDead), goodLive,
+            early, line.Held(), bus.Orders());
         EXPECT_EQ(old + wrongDead + early, 0) << first;
 
-        // The bus behaves again: every item reads its bus value, and M50 shows that its write
-        // does not land.
+        // The bus behaves again: every item reads its bus value; a write of M60 that met the
+        // noise may have failed (its fate unknown), a new one lands. Each write of M50 failed,
+        // and none reached the bus twice.
         line.SetNoise({});
         bus.SetMode({false, kDead});
         EXPECT_TRUE(ages.AllHeld(client, 60s)) << q.Log();
+        taken = 100 + written++;
+        std::string error;
+        EXPECT_TRUE(client.AwaitWrite(live, "xsd:unsignedByte", std::to_string(taken), 60s, &error))
+            << error;
         road::ItemValue last;
         EXPECT_TRUE(client.AwaitValue(live, std::to_string(taken), 60s, &last)) << last.Text();
         EXPECT_EQ(bus.Get(kLive), taken);
+        EXPECT_TRUE(
+            testkit::WaitFor([&] { return LogLines(q.Log(), deadFailed) == deadTaken; }, 60s))
+            << deadTaken << " writes of M50\n"
+            << q.Log();
+        EXPECT_GE(deadTaken, 1);
+        EXPECT_LE(bus.WriteOrders(kDead), deadTaken);
         EXPECT_TRUE(client.AwaitItem(
             dead, [](const road::ItemValue& v) { return !v.Good(); }, 60s, &last))
             << last.Text();

@@ -7,7 +7,7 @@
 // SET BIT (1: area, byte address, 0xFF set or 0x00 clear, mask) and SET BYTE(S) (5: a count, then
 // area, byte address and value per byte) are carried out and acknowledged. An order whose bytes
 // pause longer than the frame time is dropped with a FrameTimeErr notice (34). It logs every
-// byte it carries out.
+// byte it carries out, and counts the write orders that name each byte, carried out or not.
 //
 // On request it misbehaves as a bus or its line may: it falls silent, takes no write of one byte
 // (neither carries it out nor answers), answers every order late, or repeats every answer a
@@ -89,6 +89,11 @@ public:
         return log_;
     }
     int Orders() const { return orders_.load(); }
+    // The whole SET BIT and SET BYTE(S) orders that named the bus address.
+    int WriteOrders(std::uint16_t address) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return writeOrders_[address];
+    }
 
     static Bytes Reply(std::uint8_t code, std::uint8_t a, std::uint8_t b) {
         return {'$', '$', '$', code, a, b, static_cast<std::uint8_t>(code + a + b)};
@@ -155,13 +160,18 @@ private:
     void Carry(const Bytes& order) {
         ++orders_;
         std::lock_guard<std::mutex> lock(mutex_);
-        if (mode_.silent)
-            return;
         const auto addressAt = [&](std::size_t i) {
             return static_cast<std::uint16_t>(order[i] << 8 | order[i + 1]);
         };
-        Bytes answer;
         const std::uint8_t command = order[0];
+        if (command == 1 && order.size() == 5)
+            ++writeOrders_[addressAt(1)];
+        if (command == 5 && order.size() >= 2 && order.size() == 2 + 3u * order[1])
+            for (std::size_t i = 2; i < order.size(); i += 3)
+                ++writeOrders_[addressAt(i)];
+        if (mode_.silent)
+            return;
+        Bytes answer;
         if (command == 7 && order.size() >= 2 && order.size() == 2 + 2u * order[1]) {
             answer = Reply(28, 0, 0);
             for (std::size_t i = 2; i < order.size(); i += 2) {
@@ -232,6 +242,7 @@ private:
     std::map<std::uint16_t, std::uint8_t> memory_;
     std::multimap<Clock::time_point, Bytes> out_;
     std::vector<Carried> log_;
+    std::map<std::uint16_t, int> writeOrders_;
     std::atomic<int> orders_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
