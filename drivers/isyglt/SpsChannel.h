@@ -82,6 +82,10 @@ public:
     }
     bool HasFreshTick() const { return m_fresh; }
     uint32_t GetFreshTick() const { return m_freshTick; }
+    // Its last write failed (unanswered, or read back otherwise): its writes go alone until one
+    // lands, so that a module that does not answer fails no other item's write.
+    void SetWriteAlone(bool alone) { m_writeAlone = alone; }
+    bool IsWriteAlone() const { return m_writeAlone; }
 
 private:
     const AreaRow* m_row = nullptr;
@@ -94,6 +98,7 @@ private:
     uint32_t m_value = 0;
     uint32_t m_arrival = 0;  // one 0xFF byte per byte that came
     uint32_t m_writeValue = 0;
+    bool m_writeAlone = false;
     bool m_fresh = false;
     uint32_t m_freshTick = 0;
     xbase::CXDateTime m_valueTime;

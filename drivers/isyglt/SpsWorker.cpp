@@ -361,7 +361,9 @@ void CSpsWorker::DoWrite() {
                 CSpsChannel* c = AsSps(x);
                 if (!pending(c))
                     break;
-                if (c->IsBool())
+                // A write of an item whose last write failed goes alone when its turn comes: in
+                // company it could keep the others' order from being answered too.
+                if (c->IsBool() || (c->IsWriteAlone() && c != first))
                     continue;
                 const int n = c->ByteCount();
                 std::vector<Written> bytes = written(c);
@@ -373,6 +375,8 @@ void CSpsWorker::DoWrite() {
                     c->ClearArrival();
                 count += n;
                 m_queued.push_back({c, c->GetHandle(), c->GetWriteRequest(), std::move(bytes)});
+                if (c->IsWriteAlone())
+                    break;
             }
         }
     }
@@ -400,6 +404,7 @@ void CSpsWorker::FailWrites(const std::vector<Queued>& queued, const char* why) 
         // byte since. A write asked for meanwhile stays pending and goes out.
         c->SetWriteErrorCode(kErrorWrite);
         c->CompleteWriteUpTo(q.number);
+        c->SetWriteAlone(true);
         // Until the item's next read brings what the bus holds, it reads as failed; a read
         // waiting for it is answered so.
         c->SetErrorCode(kErrorWrite);
@@ -419,6 +424,7 @@ void CSpsWorker::CompleteWrites(const std::vector<Queued>& queued) {
         if (CSpsChannel* c = StillServed(q)) {
             c->SetWriteErrorCode(0);
             c->CompleteWriteUpTo(q.number);
+            c->SetWriteAlone(false);
         }
     }
 }

@@ -21,7 +21,8 @@
 //
 // A write goes out once: an order that may have reached the bus is never sent again (a program
 // of the bus may have changed the byte since). Unacknowledged, or read back otherwise, it fails
-// on its own items, its fate unknown; only an order none of which went out stays pending.
+// on its own items, its fate unknown, and their next writes go alone until one lands; only an
+// order none of which went out stays pending.
 
 #include <atomic>
 #include <cstdint>

@@ -707,8 +707,9 @@ TEST_F(IsygltWorker, AModuleThatTakesNoWriteFailsEachOrderOnceAndHoldsUpNoOtherW
     ShortTimeOuts();
     // A module that stopped answering: every order that writes its byte goes unanswered. That
     // order goes out once and fails its own items (a write that shared it too); the writes
-    // asked for beside it go out in their own orders and land. Once the module answers again,
-    // the failed write still never goes again, and a new write of the item lands.
+    // asked for beside it go out in their own orders and land. The item's next write goes
+    // alone, so the writes asked for with it land. Once the module answers again, the failed
+    // writes still never go again, and a new write of the item lands.
     struct Case {
         const char* stuck;  // first in write order
         XValue value;
@@ -758,8 +759,11 @@ TEST_F(IsygltWorker, AModuleThatTakesNoWriteFailsEachOrderOnceAndHoldsUpNoOtherW
                     return false;
             return !stuck->IsWritePending();
         };
-        for (size_t n = 0; n < 2 * others.size() + 2 && !done(); ++n)
-            turn();
+        const auto turns = [&] {
+            for (size_t n = 0; n < 2 * others.size() + 2 && !done(); ++n)
+                turn();
+        };
+        turns();
         EXPECT_FALSE(stuck->IsWritePending());
         EXPECT_EQ(stuck->GetWriteErrorCode(), CSpsWorker::kErrorWrite);
         EXPECT_EQ(bus_->Byte(dead), 0);
@@ -784,10 +788,26 @@ TEST_F(IsygltWorker, AModuleThatTakesNoWriteFailsEachOrderOnceAndHoldsUpNoOtherW
         EXPECT_EQ(Get(stuck).u32, 0u);
         EXPECT_EQ(worker_->GetState(), driverkit::CXWorker::kStateRunning);
 
+        AskWrite(stuck, stuck->GetType(), k.value);
+        for (size_t i = 0; i < others.size(); ++i)
+            AskWrite(others[i], others[i]->GetType(),
+                     ValueFor(others[i], static_cast<uint32_t>(10 + i)));
+        turns();
+        EXPECT_EQ(stuck->GetWriteErrorCode(), CSpsWorker::kErrorWrite);
+        ASSERT_EQ(writing(dead).size(), 2u);
+        EXPECT_EQ(WrittenAddresses(orders[writing(dead)[1]]).size(),
+                  static_cast<size_t>(stuck->IsBool() ? 1 : stuck->ByteCount()));
+        for (CSpsChannel* o : others) {
+            EXPECT_FALSE(o->IsWritePending());
+            EXPECT_EQ(o->GetWriteErrorCode(), 0);
+            for (int i = 0; i < o->ByteCount(); ++i)
+                EXPECT_EQ(bus_->Byte(o->BusAddress(i)), o->WriteByte(i));
+        }
+
         bus_->SetDeadAddress(-1);
         for (int n = 0; n < 3; ++n)
             turn();
-        EXPECT_EQ(writing(dead).size(), 1u);
+        EXPECT_EQ(writing(dead).size(), 2u);
         EXPECT_EQ(bus_->Byte(dead), 0);
         AskWrite(stuck, stuck->GetType(), k.value);
         for (int n = 0; n < 3 && stuck->IsWritePending(); ++n)
@@ -795,7 +815,7 @@ TEST_F(IsygltWorker, AModuleThatTakesNoWriteFailsEachOrderOnceAndHoldsUpNoOtherW
         EXPECT_FALSE(stuck->IsWritePending());
         EXPECT_EQ(stuck->GetWriteErrorCode(), 0);
         EXPECT_EQ(stuck->GetErrorCode(), 0);
-        EXPECT_EQ(writing(dead).size(), 2u);
+        EXPECT_EQ(writing(dead).size(), 3u);
         EXPECT_NE(bus_->Byte(dead), 0);
         EXPECT_EQ(worker_->GetState(), driverkit::CXWorker::kStateRunning);
     }
