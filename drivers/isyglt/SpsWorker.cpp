@@ -393,7 +393,7 @@ CSpsChannel* CSpsWorker::StillServed(const Queued& q) const {
                                                                                 : nullptr;
 }
 
-void CSpsWorker::FailWrites(const std::vector<Queued>& queued, const char* why) {
+void CSpsWorker::FailWrites(const std::vector<Queued>& queued, int32_t code, const char* why) {
     std::string items;
     long named = 0;
     for (const Queued& q : queued) {
@@ -402,12 +402,12 @@ void CSpsWorker::FailWrites(const std::vector<Queued>& queued, const char* why) 
             continue;
         // Never sent again: it may have landed, and a program of the bus may have changed the
         // byte since. A write asked for meanwhile stays pending and goes out.
-        c->SetWriteErrorCode(kErrorWrite);
+        c->SetWriteErrorCode(code);
         c->CompleteWriteUpTo(q.number);
         c->SetWriteAlone(true);
         // Until the item's next read brings what the bus holds, it reads as failed; a read
         // waiting for it is answered so.
-        c->SetErrorCode(kErrorWrite);
+        c->SetErrorCode(code);
         c->MarkRead(GetCycleTick());
         std::string text;
         c->FormatAddress(text);
@@ -415,7 +415,8 @@ void CSpsWorker::FailWrites(const std::vector<Queued>& queued, const char* why) 
         ++named;
     }
     if (named && m_observer.load())
-        LogTransfer(0, xbase::CXDateTime::GetNow(), "FATE UNKNOWN", named,
+        LogTransfer(0, xbase::CXDateTime::GetNow(),
+                    code == kErrorFateUnknown ? "FATE UNKNOWN" : "NOT LANDED", named,
                     items + ": " + why + ", not sent again", why, 0);
 }
 
@@ -485,7 +486,7 @@ std::set<const CSpsChannel*> CSpsWorker::ConfirmWrites(const JobMap& jobs) {
     }
     m_unconfirmed = std::move(waiting);
     CompleteWrites(landed);
-    FailWrites(lost, "read back other bytes");
+    FailWrites(lost, kErrorWrite, "read back other bytes");
     std::set<const CSpsChannel*> failed;
     for (const Queued& q : lost)
         failed.insert(q.channel);
@@ -805,7 +806,7 @@ bool CSpsWorker::SendWrite(const std::vector<uint8_t>& frame, const char* meanin
     if (!ok) {
         // One order that goes unanswered fails its own items only: the device's state follows
         // the reads.
-        FailWrites(queued, "not acknowledged");
+        FailWrites(queued, kErrorFateUnknown, "not acknowledged");
         return false;
     }
     SetConnectionState(kStateRunning);

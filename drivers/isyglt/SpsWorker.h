@@ -53,6 +53,8 @@ public:
     static constexpr int32_t kErrorPortMissing = -5;
     static constexpr int32_t kErrorPortHeld = -39;
     static constexpr int32_t kErrorWrite = -41;
+    // A write order that went out and got no acknowledgement of its own.
+    static constexpr int32_t kErrorFateUnknown = -65;
     static constexpr int32_t kErrorRead = -42;
     static constexpr uint8_t kAck = 28;
     // A reply wait gives up after passing over this many bus notices (codes 29 to 34, and
@@ -152,7 +154,7 @@ private:
     // (or whose read-back brought other bytes) fail, their fate unknown, never sent again: their
     // items read -41 until their next read, and the observer names them with why.
     void CompleteWrites(const std::vector<Queued>& queued);
-    void FailWrites(const std::vector<Queued>& queued, const char* why);
+    void FailWrites(const std::vector<Queued>& queued, int32_t code, const char* why);
     // Under the lock, after an acknowledged write: an item read from the bus shows what it
     // wrote only once a read brings it back, and its pending read goes out at once; an item
     // never read again (write only) shows what it wrote.
