@@ -679,7 +679,7 @@ void CSpsWorker::SendPieces(bool write, int32_t unit, int32_t area, std::vector<
         const int32_t count = piece.end - piece.start;
         const auto begin = BeginTransfer(kind);
         piece.ok = move(piece);
-        piece.error = piece.ok ? 0 : FailureOfLastTransfer(write);
+        piece.error = piece.ok ? 0 : FailureOf(write);
         const long ms = EndTransfer(kind, piece.ok, begin);
         LogTransfer(write ? 0 : 1, time, BlockKey(unit, area, piece.start), count,
                     DataText(&buffer, area, piece.start, count, !piece.ok), ErrorText(!piece.ok),
@@ -743,6 +743,13 @@ bool CSpsWorker::IsRefusal() const {
 
 int32_t CSpsWorker::FailureOfLastTransfer(bool) const {
     return IsRefusal() && m_exceptionCode.load() == 2 ? kNoSuchData : kBlockFailed;
+}
+
+int32_t CSpsWorker::FailureOf(bool write) const {
+    // Neither failed nor landed: the device may hold the value, so the item claims neither.
+    if (write && IsOnline() && !IsRefusal() && WasUnanswered())
+        return kWriteFateUnknown;
+    return FailureOfLastTransfer(write);
 }
 
 bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t start,
@@ -867,7 +874,7 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
     LogTransfer(0, time, BlockKey(unit, area, start), count,
                 DataText(buffer, area, start, count, !ok), ErrorText(!ok), ms);
     NoteTransfer(ok || !valid || IsRefusal(), GetCycleTick());
-    const int32_t blockError = ok ? 0 : FailureOfLastTransfer(true);
+    const int32_t blockError = ok ? 0 : FailureOf(true);
     // A block the PLC refused with nothing carried out (exception 1 to 3) goes again item by
     // item, so that only the refused items fail. After any other failure part of it may have
     // landed: nothing goes again.

@@ -666,8 +666,8 @@ TEST_F(ModbusBehindProxy, OneMalformedReplyCostsOnlyItsExchange) {
 
 // A slave that carries a write out and then resets the idle connection it came on, before
 // its answer: the write is not sent again (it could run twice, a counted command twice). It
-// shows its failure on its item (its fate is unknown), its value is in the slave once, and the
-// device's STATUS stays true.
+// fails on its item as one whose fate is unknown, named so in the log, its value is in the
+// slave once, and the device's STATUS stays true.
 TEST_F(ModbusBehindProxy, AWriteTheSlaveCarriedOutBeforeAResetIsCarriedOutOnce) {
     // Read every 3 s: the connection sits idle between the reads.
     Start(3000);
@@ -697,13 +697,22 @@ TEST_F(ModbusBehindProxy, AWriteTheSlaveCarriedOutBeforeAResetIsCarriedOutOnce) 
         ASSERT_TRUE(client->Write("Pump.Values.Set", "xsd:unsignedShort",
                                   std::to_string(500 + round), &error))
             << error;
-        // Said in Modbus's words: a write whose answer never came, not a rack or slot.
+        // Neither failed nor done: a write whose answer never came, not a rack or slot.
         EXPECT_TRUE(testkit::WaitFor(
             [&] {
                 return LogLines(q.Log(),
-                                "Write of item 'Set' failed (-41): A general write error") == round;
+                                "Write of item 'Set' failed (-65): The write was sent, but no "
+                                "answer came.") == round;
             },
             std::chrono::seconds(10)))
+            << q.Log();
+        EXPECT_EQ(
+            LogLines(q.Log(),
+                     "Modbus: the write of 1 register at %RW20 to slave 1 on 127.0.0.1 port " +
+                         std::to_string(proxy->Port()) +
+                         " went out and got no answer (no reply); whether the slave "
+                         "carried it out is unknown"),
+            round)
             << q.Log();
         EXPECT_EQ(slave.Get("hr", 20, 1), std::vector<int>{500 + round});
         const auto served = slave.TakeServed();

@@ -295,7 +295,9 @@ TEST_F(RefusedConnections, ARefusedAddressSaysWhichRuleItBreaks) {
         {"Plc1", "Bit", "MW4.16", "bit 16 is past the element's last bit 15"},
         {"Plc1", "Bits", "DB1.DBX2", "a bit address needs its bit number (.0 to .7)"},
         {"ModbusSimulated", "Far", "%RW70000", "address 70000 is outside %RW's 0 to 65535"},
-        {"ModbusSimulated", "Suffix", "%RW4,q", "'Q' is no access suffix (,r ,rw ,w ,w+)"},
+        {"ModbusSimulated", "Suffix", "%RW4,q", "',q' is no access suffix (,r ,rw ,w ,w+)"},
+        {"ModbusSimulated", "Coil", "%QX1.3,rw",
+         "%QX numbers the coils one by one and takes no '.'"},
         {"ModbusSimulated", "Tail", "%RW65535-2",
          "the 2 elements from address 65535 end past %RW's last address 65535"},
         {"ModbusSimulated", "Tail10", "%RW65530-10",
@@ -310,7 +312,8 @@ TEST_F(RefusedConnections, ARefusedAddressSaysWhichRuleItBreaks) {
         Device("Plc1", SiemensClsid(), Item("Bit", "MW4.16", "4") + Item("Bits", "DB1.DBX2", "4")) +
             DeviceWith("ModbusSimulated", ModbusClsid(), "1,RTU,OFFLINE",
                        Item("Far", "%RW70000", "8") + Item("Suffix", "%RW4,q", "8") +
-                           Item("Tail", "%RW65535-2", "18") + Item("Tail10", "%RW65530-10", "18")) +
+                           Item("Coil", "%QX1.3,rw", "4") + Item("Tail", "%RW65535-2", "18") +
+                           Item("Tail10", "%RW65530-10", "18")) +
             DeviceWith("Coupler", platform::StringFromCLSID(wago::kEthernetFPCClsid),
                        "127.0.0.1,1000,10,OFFLINE",
                        Item("Low", "%RW0", "8") + Item("Dotted", "%QX1.3,rw", "4")));

@@ -154,14 +154,13 @@ bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
         if (!prefix->wordAddressed) {
             int32_t bit = 0;
             size_t after = pos + 1;
+            const std::string why = driverkit1::TakesNoDot(prefix->text, prefix->what);
             if (ReadNumber(s, after, bit) && bit >= 0 && bit <= 7 &&
                 static_cast<int64_t>(d) * 8 + bit <= high)
-                return refuse(xbase::Format(
-                    "%s numbers the %s one by one and takes no '.': bit %ld of byte %ld is %s%ld",
-                    prefix->text, prefix->what, static_cast<long>(bit), static_cast<long>(d),
-                    prefix->text, static_cast<long>(d) * 8 + bit));
-            return refuse(xbase::Format("%s numbers the %s one by one and takes no '.'",
-                                        prefix->text, prefix->what));
+                return refuse(why + xbase::Format(": bit %ld of byte %ld is %s%ld",
+                                                  static_cast<long>(bit), static_cast<long>(d),
+                                                  prefix->text, static_cast<long>(d) * 8 + bit));
+            return refuse(why);
         }
         ++pos;
         int32_t bit = 0;
@@ -195,7 +194,7 @@ bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
     else if (dotted && rest[0] == '-')
         return refuse("a bit of a word or double word takes no element count");
     else
-        return refuse("'" + rest + "' is no access suffix (,r ,rw ,w ,w+)");
+        return refuse(driverkit1::NoAccessSuffix(text, pos));
     if (HasCount()) {
         if (m_sizeClass == kWord && m_count <= kMaxWords)
             m_type = XT_UINT16_ARRAY;

@@ -180,7 +180,7 @@ TEST_F(WagoClass, ARefusedAddressSaysWhichRuleItBreaks) {
         {"%MW5.3-2", "a bit of a word or double word takes no element count"},
         {"%RW4096-0", "the element count after '-' must be 1 to 255"},
         {"%RD4096-51", "an array of registers holds at most 50 elements"},
-        {"%RW4096,q", "'Q' is no access suffix (,r ,rw ,w ,w+)"},
+        {"%RW4096, q", "', q' is no access suffix (,r ,rw ,w ,w+)"},
         {"%RW", "no decimal number follows %RW"},
         {"%ZW1",
          "it begins with no area of the coupler (%IW, %QW, %IX, %QX, %I, %Q, %RW, %RD, %MW, "
