@@ -398,11 +398,15 @@ struct HttpEndpoint::Impl {
     enum class Login { Granted, Refused, Busy, Check };
     struct Failures {
         unsigned count = 0;  // in a row
-        unsigned unreported = 0;
         bool checking = false;
         Clock::time_point last;
+    };
+    // The log's account of a client's failures: a line at once for the first failure of a
+    // user's name, else at most one every kReportEvery, so made-up names cannot flood the log.
+    struct Report {
+        unsigned unreported = 0;
         Clock::time_point reported;
-        std::string user;
+        std::string user, peerText;
     };
     struct Verified {
         std::string digest;
@@ -412,6 +416,7 @@ struct HttpEndpoint::Impl {
     std::mutex authMutex;
     std::condition_variable checkWake;
     std::map<std::string, Failures> failures;  // by address and user name
+    std::map<std::string, Report> reports;     // by address
     std::map<std::string, Verified> verified;  // by user name in lower case
     std::vector<HttpUser> users;               // as last read
     std::deque<HttpRequest*> logins;           // waiting for a hash check
@@ -469,7 +474,8 @@ struct HttpEndpoint::Impl {
     void Resume(HttpRequest& req, Right right);
     void CheckLogins();
     void WatchUsers();
-    void ReportFailure(Failures& f, const std::string& peerText, bool force);
+    Report& ReportOf(const HttpRequest& req);
+    void ReportFailure(const HttpRequest& req, bool first);
     std::string Digest(const std::string& user, const std::string& password) const;
     bool Overdue(const Connection* conn, Clock::time_point now) const;
     Connection* Evictable(const Connection* newcomer, const std::string* peer, bool crowdedOnly,
@@ -985,17 +991,44 @@ std::string HttpEndpoint::Impl::Digest(const std::string& user, const std::strin
     return std::string(reinterpret_cast<const char*>(out), sizeof out);
 }
 
-// A line for the failures of an address since its last one; with authMutex held.
-void HttpEndpoint::Impl::ReportFailure(Failures& f, const std::string& peerText, bool force) {
+// The account of the request's client (an IPv6 one by its /64); past the bound, clients not
+// heard of lately are forgotten, and failures beyond that share one account. With authMutex
+// held.
+HttpEndpoint::Impl::Report& HttpEndpoint::Impl::ReportOf(const HttpRequest& req) {
+    const std::string client = req.paceKey.substr(
+        0, 1 + static_cast<unsigned char>(req.paceKey.empty() ? 0 : req.paceKey[0]));
+    if (reports.size() >= kMaxRemembered && !reports.count(client)) {
+        const auto now = Clock::now();
+        std::erase_if(reports, [&](const auto& entry) {
+            return entry.second.unreported == 0 && now - entry.second.reported >= kReportEvery;
+        });
+        if (reports.size() >= kMaxRemembered) {
+            Report& all = reports[std::string()];
+            all.peerText = "several addresses";
+            return all;
+        }
+    }
+    Report& r = reports[client];
+    r.peerText = req.peerText;
+    return r;
+}
+
+// Counts a failure of the request and writes a line for its client's failures since the last
+// one: at once for the first of a streak of a user's name, else once kReportEvery has passed.
+// With authMutex held.
+void HttpEndpoint::Impl::ReportFailure(const HttpRequest& req, bool first) {
+    Report& r = ReportOf(req);
+    ++r.unreported;
+    r.user = req.user;
     const auto now = Clock::now();
-    if (!access.report || (!force && now - f.reported < kReportEvery))
+    if (!access.report || (!(first && req.ofAUser) && now - r.reported < kReportEvery))
         return;
     char line[256];
     std::snprintf(line, sizeof line, "XML-DA: %u failed login%s from %s, the last as \"%s\"",
-                  f.unreported, f.unreported == 1 ? "" : "s", peerText.c_str(),
-                  Printable(f.user).c_str());
-    f.unreported = 0;
-    f.reported = now;
+                  r.unreported, r.unreported == 1 ? "" : "s", r.peerText.c_str(),
+                  Printable(r.user).c_str());
+    r.unreported = 0;
+    r.reported = now;
     access.report(line);
 }
 
@@ -1034,9 +1067,7 @@ bool HttpEndpoint::Impl::Paced(const HttpRequest& req, Clock::time_point now) {
     Failures& f = it->second;
     if (!f.checking && now - f.last >= PauseAfter(f.count))
         return false;
-    ++f.unreported;
-    f.user = req.user;
-    ReportFailure(f, req.peerText, false);
+    ReportFailure(req, false);
     return true;
 }
 
@@ -1146,10 +1177,8 @@ void HttpEndpoint::Impl::RecordFailure(HttpRequest& req) {
     Failures& f = failures[req.paceKey];
     const bool first = f.count == 0;
     ++f.count;
-    ++f.unreported;
     f.last = Clock::now();
-    f.user = req.user;
-    ReportFailure(f, req.peerText, first);
+    ReportFailure(req, first);
 }
 
 // Ends a login's wait: let in with `right`, refused with None. Its connection resumes, and the
@@ -1239,7 +1268,7 @@ void HttpEndpoint::Impl::CheckLogins() {
             if (!good && r->paceKey != req->paceKey)
                 RecordFailure(*r);
             else if (!good)
-                ++failures[r->paceKey].unreported;
+                ++ReportOf(*r).unreported;
             Resume(*r, right);
         }
         Resume(*req, right);
@@ -1428,6 +1457,7 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
     d.refusedWaiting = 0;
     d.verified.clear();
     d.failures.clear();
+    d.reports.clear();
     d.logins.clear();
     d.usersWaiting = d.othersWaiting = 0;
     d.waitingOfUser.clear();

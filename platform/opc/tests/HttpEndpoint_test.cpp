@@ -755,6 +755,23 @@ std::string Base64(const std::string& in) {
 // With users, a client without credentials or with wrong ones gets 401 and a challenge; a user
 // reaches the handler with its own right. Failed logins are reported paced, never with the
 // password, and within the pause after one even a right password is not checked.
+namespace {
+
+std::string Credentials(const std::string& userAndPassword) {
+    return "Authorization: Basic " + Base64(userAndPassword) + "\r\n";
+}
+
+// One request with Basic credentials on a connection of its own: the status, 0 for none.
+int LoginStatus(std::uint16_t port, const std::string& userAndPassword) {
+    Socket s("127.0.0.1", port);
+    if (!s.ok() || !s.Send(Post("<r/>", "Connection: close\r\n" + Credentials(userAndPassword))))
+        return 0;
+    bool closed;
+    return StatusOf(s.ReadUntilClosed(Clock::now() + kGenerous, closed));
+}
+
+}  // namespace
+
 TEST_F(HttpHostile, UsersNeedTheirCredentials) {
     using platform::opc::Right;
     platform::opc::HttpAccess access;
@@ -807,29 +824,22 @@ TEST_F(HttpHostile, UsersNeedTheirCredentials) {
         }
         EXPECT_EQ(lastRight.load(), c.right);
     }
+    // Made-up names from one address write no line of their own: their failures wait for
+    // the address's next line.
+    for (int k = 0; k < 12; ++k)
+        EXPECT_EQ(LoginStatus(port, "made-up-" + std::to_string(k) + ":guess"), 401) << k;
     std::lock_guard lock(reportMutex);
-    // The first failure of each name at once, the rest paced; never a password.
-    ASSERT_EQ(reports.size(), 3u);
+    // The first failure of each user's name at once, the rest paced; never a password.
+    ASSERT_EQ(reports.size(), 2u) << ::testing::PrintToString(reports);
     EXPECT_NE(reports[0].find("127.0.0.1"), std::string::npos) << reports[0];
     EXPECT_NE(reports[0].find("\"reader\""), std::string::npos) << reports[0];
+    EXPECT_NE(reports[1].find("2 failed logins"), std::string::npos) << reports[1];
+    EXPECT_NE(reports[1].find("\"late\""), std::string::npos) << reports[1];
     for (const auto& line : reports)
         EXPECT_EQ(line.find("guess"), std::string::npos) << line;
 }
 
 namespace {
-
-std::string Credentials(const std::string& userAndPassword) {
-    return "Authorization: Basic " + Base64(userAndPassword) + "\r\n";
-}
-
-// One request with Basic credentials on a connection of its own: the status, 0 for none.
-int LoginStatus(std::uint16_t port, const std::string& userAndPassword) {
-    Socket s("127.0.0.1", port);
-    if (!s.ok() || !s.Send(Post("<r/>", "Connection: close\r\n" + Credentials(userAndPassword))))
-        return 0;
-    bool closed;
-    return StatusOf(s.ReadUntilClosed(Clock::now() + kGenerous, closed));
-}
 
 // The status once a request with these credentials is answered `status`, tried again every
 // 50 ms until the deadline; the time it took.
