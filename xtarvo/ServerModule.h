@@ -42,8 +42,8 @@ public:
 
     // Starts the monitor thread; onQuit runs on it once the server is to end. mayEnd, when
     // given, is asked last (not after RequestShutdown): false (a client is being served after
-    // all) counts as activity, and the idle wait starts again. False when the monitor runs already or its thread cannot
-    // be made.
+    // all) counts as activity, and the idle wait starts again. False when the monitor runs already
+    // or its thread cannot be made.
     bool StartMonitor(std::function<void()> onQuit, std::function<bool()> mayEnd = {});
     // Ends the monitor without calling onQuit (program end by other means, tests); waits for it.
     void StopMonitor();
