@@ -449,14 +449,15 @@ bool CModbusWorker::Exchange(int32_t unit, int function, int address, int count,
         platform::LogError("Modbus: slave %d on %s gives no reply in %lu s", static_cast<int>(unit),
                            LineText().c_str(), m_settings.timeoutS);
     }
-    SetReplyFunctionCode(replied);
-    SetExceptionCode(replied >= 0 && (replied & 0x80) != 0 ? reply[0] : 0);
+    // Only the slave's exception is its own answer: silence, a close or a reply that does not
+    // answer the request (another function's exception, another slave's) leave what a request
+    // that went out did unknown.
+    const bool refused = n == CModbusFrame::kFailed && replied == (function | 0x80);
+    SetReplyFunctionCode(refused || replied < 0 || (replied & 0x80) == 0 ? replied : -1);
+    SetExceptionCode(refused ? reply[0] : 0);
     SetDriverErrorCode(n == CModbusFrame::kFailed     ? kNoReply
                        : n == CModbusFrame::kChecksum ? kBadChecksum
                                                       : kOtherFunction);
-    // Only the slave's exception is its own answer: silence, a close or a reply that does not
-    // answer the request leave what a request that went out did unknown.
-    const bool refused = n == CModbusFrame::kFailed && replied == (function | 0x80);
     m_unanswered = !refused && (!m_tcp || m_tcp->SentAny());
     if (refused) {
         // An exception reply: the device answers, it refused this request only.
@@ -588,11 +589,13 @@ bool CModbusWorker::ExchangeWrite(int32_t unit, int32_t area, int32_t start, int
     std::vector<uint8_t> reply;
     if (Exchange(unit, function, address, count, data, dataLength, reply))
         return true;
-    if (m_unanswered) {
+    const bool working = GetReplyFunctionCode() == (function | 0x80) && GetExceptionCode() == 5;
+    if (m_unanswered || working) {
         // Functions 5 and 6 carry the value where the others carry the count.
         const int elements = function == 5 || function == 6 ? 1 : count;
         const bool coils = area == CSpsChannel::kOutputs;
-        const char* why = GetDriverErrorCode() == kBadChecksum ? "a reply with a wrong checksum"
+        const char* why = working ? "exception 5: the slave is still at work on it"
+                          : GetDriverErrorCode() == kBadChecksum ? "a reply with a wrong checksum"
                           : GetDriverErrorCode() == kOtherFunction
                               ? "a reply that does not answer it"
                               : "no reply";
@@ -682,6 +685,9 @@ int32_t CModbusWorker::FailureOfLastTransfer(bool write) const {
                 return kStatusNoSuchData;
             case 6:
                 return kStatusBusy;
+            case 5:
+                // The slave took the request and is still at work on it: a write may yet land.
+                return write ? kWriteFateUnknown : general;
             default:
                 return general;
         }

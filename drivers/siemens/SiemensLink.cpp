@@ -48,10 +48,11 @@ std::string S5TcpTextProblem(const SiemensClassInfo& info, const std::string& te
         {"mode", R::kMode},
         {"word swap", R::kNumber, 0, 1},
     };
+    // A port of 0 reads as 2002 and an interval of 0 as 25: the settings dialog writes them.
     static const FieldRule kS5LanRules[] = {
-        {"IP address", R::kText},          {"TCP port", R::kNumber, 1, 65535},
+        {"IP address", R::kText},          {"TCP port", R::kNumber, 0, 65535},
         {"time-out", R::kNumber, 1, 120},  {"connect time-out", R::kNumber, 1, 120},
-        {"interval", R::kNumber, 1, 1000}, {"mode", R::kMode},
+        {"interval", R::kNumber, 0, 1000}, {"mode", R::kMode},
         {"word swap", R::kNumber, 0, 1},
     };
     const std::vector<std::string> f = SplitConnectionText(text);

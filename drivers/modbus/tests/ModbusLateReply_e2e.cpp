@@ -238,6 +238,45 @@ TEST(ModbusSerialLine, AWriteTheSlaveLeavesUnansweredIsOfUnknownFate) {
     }
 }
 
+// An exception is the slave's refusal only when it answers its request: another function's
+// exception, or the right one from another slave, is a reply out of step, and the line comes
+// back in step for the next request. A read so answered fails as a wrong header (-59), a write
+// as one whose fate is unknown (-65), as does a write the slave took and is still at work on
+// (exception 5).
+TEST(ModbusSerialLine, AnExceptionThatDoesNotAnswerItsRequestIsNoRefusal) {
+    testkit::TempRoot root;
+    AddModbusStrings();
+    using O = StallingSlave::OddAnswer;
+    const struct {
+        O how;
+        const char* name;
+        int32_t read, write;
+    } cases[] = {
+        {O::kOtherFunction, "another function's exception", -59, -65},
+        {O::kOtherSlave, "another slave's exception", -59, -65},
+        {O::kStillWorking, "exception 5", -42, -65},
+    };
+    for (const bool ascii : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(ascii ? "ASCII, " : "RTU, ") + c.name);
+            StallingSlave slave(1, ascii);
+            ASSERT_TRUE(slave.ok());
+            slave.Set(10, 5);
+            slave.SetOddAnswer(20, c.how);
+            Device d = StartDevice(FormatModbusConnection(StallingSlaveSettings(slave, ascii)));
+            ASSERT_TRUE(d);
+            const XItemRef odd = AddItem(d.get(), "%RW20,rw");
+            const XItemRef other = AddItem(d.get(), "%RW10");
+            ASSERT_TRUE(odd.handle && other.handle);
+            int32_t status = 1;
+            ReadScalar(d.get(), odd.handle, &status);
+            EXPECT_EQ(status, c.read);
+            EXPECT_EQ(WriteScalar(d.get(), odd.handle, XT_UINT16, 9), c.write);
+            EXPECT_EQ(ReadScalar(d.get(), other.handle, &status), 5u);
+            EXPECT_EQ(status, 0);
+        }
+}
+
 // A slave on a serial line that falls silent writes one log line for the silence, however long
 // it lasts; its next reply ends it, and the next silence writes the next line.
 TEST(ModbusSerialLine, ASilentSlaveIsLoggedOncePerSilence) {

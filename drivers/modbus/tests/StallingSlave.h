@@ -1,9 +1,9 @@
 #pragma once
 // A Modbus slave on a pseudo-terminal pair, written from the protocol alone (RTU: unit,
 // function, data, CRC-16 low byte first; ASCII: ':', hex pairs, LRC, CR LF): holding registers
-// read with function 3 and written with 6 and 16. On request it stalls: the requests that come
-// meanwhile are kept, and when the stall ends each is answered, in order, back to back, as a
-// slave that hung and then caught up with its input does.
+// read with function 3 and written with 6 and 16, or answered with an odd exception.
+// On request it stalls: the requests that come meanwhile are kept, and when the stall ends each is
+// answered, in order, back to back, as a slave that hung and then caught up with its input does.
 
 #include <poll.h>
 #include <unistd.h>
@@ -68,6 +68,14 @@ public:
             deaf_.insert(address);
         else
             deaf_.erase(address);
+    }
+    // Requests at this start address are answered with an exception: one that does not answer
+    // them (another function's, 0x84, or their own function's from another slave, unit + 1), or
+    // their own exception 5 (taken, still at work).
+    enum class OddAnswer { kNone, kOtherFunction, kOtherSlave, kStillWorking };
+    void SetOddAnswer(int address, OddAnswer how) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        odd_[address] = how;
     }
     // Requests answered after a stall.
     int AnsweredLate() const { return late_.load(); }
@@ -174,6 +182,12 @@ private:
         const int start = req[2] << 8 | req[3];
         const int count = req[4] << 8 | req[5];
         std::lock_guard<std::mutex> lock(mutex_);
+        if (const OddAnswer how = odd_[start]; how != OddAnswer::kNone) {
+            const int unit = how == OddAnswer::kOtherSlave ? unit_ + 1 : unit_;
+            const int replied = how == OddAnswer::kOtherFunction ? 0x84 : function | 0x80;
+            return Frame({static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(replied),
+                          static_cast<std::uint8_t>(how == OddAnswer::kStillWorking ? 5 : 2)});
+        }
         std::vector<std::uint8_t> adu{req[0], req[1]};
         if (function == 3 && count >= 1 && count <= 125) {
             adu.push_back(static_cast<std::uint8_t>(2 * count));
@@ -256,6 +270,7 @@ private:
     std::mutex mutex_;
     std::map<int, std::uint16_t> registers_;
     std::set<int> deaf_;
+    std::map<int, OddAnswer> odd_;
     Clock::time_point stallEnd_{};
     std::vector<std::vector<std::uint8_t>> kept_;  // mutex_
     std::vector<std::uint8_t> in_;                 // the thread's

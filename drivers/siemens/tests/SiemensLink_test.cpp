@@ -115,6 +115,9 @@ TEST_F(SiemensLinkTest, OpenStoresTheConnectionByTheClassesRules) {
     check(*s5.p, {"10.0.0.8,1,A,B,,,10,25,OFFLINE", VARIANT_TRUE, "10.0.0.8,1,A,B,,,10,25,OFFLINE"},
           "10.0.0.8,1,A,B,,,10,25,OFFLINE");
     check(*s5lan.p, {"10.0.0.8", VARIANT_TRUE, "10.0.0.8"}, "10.0.0.8");
+    // Its dialog writes an interval of 0 (read as 25); a port of 0 reads as 2002: the text
+    // reads as the defaults do, and shares their worker.
+    check(*s5lan.p, {"10.0.0.8,0,10,10,0", VARIANT_TRUE, "10.0.0.8,0,10,10,0"}, "10.0.0.8");
     const struct {
         CSiemensLink* link;
         const char* text;
@@ -128,7 +131,7 @@ TEST_F(SiemensLinkTest, OpenStoresTheConnectionByTheClassesRules) {
         {s5lan.p, "10.0.0.8,2002,OFFLINE",
          "field 3 (time-out) 'OFFLINE' is a mode word out of place: the mode is field 6, after "
          "the interval"},
-        {s5lan.p, "10.0.0.8,70000", "field 2 (TCP port) '70000' is outside 1 to 65535"},
+        {s5lan.p, "10.0.0.8,70000", "field 2 (TCP port) '70000' is outside 0 to 65535"},
     };
     for (const auto& r : s5Refused) {
         check(*r.link, {r.text, VARIANT_FALSE, ""}, nullptr);
