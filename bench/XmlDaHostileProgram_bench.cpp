@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -128,10 +129,14 @@ void BM_OperatorBesideReads(benchmark::State& state) {
                 live.q.Port(), 1, 1, ReadOf(items), kViewer, 0, 10 + a));
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::fprintf(stderr, "flood under way\n");
         const auto reads =
             testkit::TimeReads(live.q.Port(), ReadOf(ItemsNamed("Plc1.Bench.W", 0, 1)), kOp,
                                "<Value", std::chrono::seconds(30));
+        std::fprintf(stderr, "operator done: %d Reads\n", reads.reads);
         long answered = 0, refused = 0;
+        for (auto& f : floods)
+            f->StopPosting();
         for (auto& f : floods) {
             f->Stop();
             answered += f->Answered();

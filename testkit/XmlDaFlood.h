@@ -55,6 +55,8 @@ public:
     // Until every connection has posted `posts` times (answered or not), or `limit` has
     // passed: whether they had.
     bool AwaitPosts(long posts, std::chrono::milliseconds limit);
+    // Asks for no more posts (it returns at once; floods side by side end together).
+    void StopPosting() { stop_ = true; }
     // Ends the posting; the posts under way end with their answers.
     void Stop();
     long Answered() const { return answered_; }  // status 200

@@ -110,10 +110,10 @@ struct EntryLimits {
     std::size_t maxLookupsPerAddress = 2;
     std::size_t refusedIdsKept = 8192;
     std::uint32_t refusedIdsMs = 10000;
-    // The parsed request: its memory up to `requestMemoryFree` needs nothing; beyond it, up to
-    // `requestMemory`, it needs one of `maxLargeBodies` places (more are told E_BUSY). An
-    // attribute the protocol does not know is not kept. So requests parsed at once take
-    // workers times the first plus places times the second at most.
+    // The parsed request: its memory up to `requestMemoryFree` needs nothing; beyond it (or a
+    // body larger than that), up to `requestMemory`, it needs one of `maxLargeBodies` places
+    // (more are told E_BUSY at once). An attribute the protocol does not know is not kept. So
+    // requests parsed at once take workers times the first plus places times the second.
     std::size_t requestMemoryFree = 2 * 1024 * 1024;
     std::size_t requestMemory = 16 * 1024 * 1024;
     std::size_t maxLargeBodies = 4;

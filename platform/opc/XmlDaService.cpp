@@ -991,12 +991,17 @@ int XmlDaService::Handle(const std::string& body, std::string& response, const C
     limits.maxMemory = bounds.requestMemory;
     limits.freeMemory = bounds.requestMemoryFree;
     limits.keepAttribute = KnownAttribute;
-    // The place goes with the tree, also when a refresh that waits keeps it.
+    // The place goes with the tree, also when a refresh that waits keeps it. A body larger
+    // than the free memory needs it before it is parsed, so a refusal costs no parse.
     auto place = std::make_shared<Place>();
     limits.mayGrow = [&] { return place->Take(&counts_.parsedLarge, bounds.maxLargeBodies); };
     std::string error;
-    SoapFailure failure = SoapFailure::None;
-    std::unique_ptr<XmlNode> parsed = ParseSoap(body, limits, error, &failure);
+    SoapFailure failure = SoapFailure::Busy;
+    std::unique_ptr<XmlNode> parsed;
+    if (body.size() > limits.freeMemory && body.size() <= limits.maxBytes && !limits.mayGrow())
+        error = "the server is parsing other large requests";
+    else
+        parsed = ParseSoap(body, limits, error, &failure);
     if (!parsed) {
         trace.Write(TraceLevel::Warning, TG_XMLDA, "XmlDa", "bad request: %s", error.c_str());
         if (failure == SoapFailure::Busy)
