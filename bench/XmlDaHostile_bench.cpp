@@ -26,6 +26,7 @@
 
 #include "platform/opc/HttpAccess.h"
 #include "platform/opc/HttpEndpoint.h"
+#include "testkit/RawHttp.h"
 #include "testkit/SlowBodyFlood.h"
 
 namespace {
@@ -34,29 +35,10 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 int Connect(const char* from, std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in src{}, dst{};
-    src.sin_family = dst.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &src.sin_addr);
-    ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-    dst.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return testkit::ConnectFrom(from, port);
 }
 
-void SendAll(int fd, const std::string& s) {
-    std::size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
-}
+using testkit::SendAll;
 
 // What the peer sends until it closes, or until it stays silent for `silenceMs`.
 std::string ReadAll(int fd, int silenceMs = 10000) {
@@ -370,23 +352,8 @@ void BM_HostileBodies(benchmark::State& state) {
 }
 BENCHMARK(BM_HostileBodies)->Iterations(1)->UseRealTime();
 
-// Basic credentials as a header line.
 std::string Credentials(const std::string& userAndPassword) {
-    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    for (unsigned char c : userAndPassword) {
-        bits = (bits << 8) | c;
-        count += 8;
-        while (count >= 6)
-            out += k[(bits >> (count -= 6)) & 63];
-    }
-    if (count > 0)
-        out += k[(bits << (6 - count)) & 63];
-    while (out.size() % 4)
-        out += '=';
-    return "Authorization: Basic " + out + "\r\n";
+    return testkit::BasicCredentials(userAndPassword);
 }
 
 std::string Login(const std::string& userAndPassword, bool close) {
@@ -396,7 +363,7 @@ std::string Login(const std::string& userAndPassword, bool close) {
 }
 
 int StatusOf(const std::string& reply) {
-    return reply.size() > 12 && reply.rfind("HTTP/1.", 0) == 0 ? std::stoi(reply.substr(9, 3)) : 0;
+    return testkit::HttpStatusOf(reply);
 }
 
 // A server with one user, "op", signed in already.

@@ -367,11 +367,17 @@ int CTheApp::Run(int argc, char** argv) {
 
     platform::MessageLoop loop;
     IWindowHost* host = m_windowHost;
-    if (!module.StartMonitor([&loop, host] {
-            loop.Quit();
-            if (host)
-                host->Quit();
-        })) {
+    bool single = table.apartment == ShellApartment::SingleThreaded;
+    platform::ActivationServer server(
+        single ? platform::Apartment::SingleThreaded : platform::Apartment::MultiThreaded,
+        single ? &loop : nullptr);
+    if (!module.StartMonitor(
+            [&loop, host] {
+                loop.Quit();
+                if (host)
+                    host->Quit();
+            },
+            [&server] { return server.CloseIfIdle(); })) {
         platform::LogError("%s: the shutdown monitor could not be started", m_program.name);
         return 1;
     }
@@ -385,10 +391,6 @@ int CTheApp::Run(int argc, char** argv) {
     if (m_program.attachMainLoop)
         m_program.attachMainLoop(&loop);
 
-    bool single = table.apartment == ShellApartment::SingleThreaded;
-    platform::ActivationServer server(
-        single ? platform::Apartment::SingleThreaded : platform::Apartment::MultiThreaded,
-        single ? &loop : nullptr);
     std::size_t served = 0;
     bool otherInstance = false;
     for (std::size_t i = 0; i < m_program.classCount && !otherInstance; ++i) {

@@ -22,6 +22,17 @@ std::int32_t FindSpecialText(SpecialTextLoader load, ItemTextCompactor compact,
 // The special item texts, one a line.
 std::string JoinSpecialTexts(SpecialTextLoader load);
 
+// The part of an item text after the characters that make the first `compactLength`
+// characters of its compact form, as it was written (leading blanks dropped): what a refusal
+// quotes, so the engineer finds it in the text as typed.
+std::string WrittenRest(const std::string& text, std::size_t compactLength);
+
+// Reasons for refusing an address, in the words every first-generation server gives: the rest
+// of the text from the compact form's `compactLength` as an access suffix, quoted as written;
+// a '.' after an address of an area whose elements (`what`: "coils") are numbered one by one.
+std::string NoAccessSuffix(const std::string& text, std::size_t compactLength);
+std::string TakesNoDot(const char* prefix, const char* what);
+
 // The first entry of the table whose `text` the item text begins with; null when none.
 template <class Entry, std::size_t N>
 const Entry* FindPrefix(const std::string& text, const Entry (&table)[N]) {

@@ -24,20 +24,21 @@ struct Prefix {
     const char* text;
     int32_t area;
     int32_t sizeClass;
+    const char* what;  // Modbus's name for what the area holds
 };
 
 // Searched in this order: the first prefix the text begins with wins.
 constexpr Prefix kPrefixes[] = {
-    {"%RD", CSpsChannel::kRegisters, CSpsChannel::kDouble},
-    {"%RW", CSpsChannel::kRegisters, CSpsChannel::kWord},
-    {"%R", CSpsChannel::kRegisters, CSpsChannel::kWord},
-    {"%ID", CSpsChannel::kInputRegisters, CSpsChannel::kDouble},
-    {"%IW", CSpsChannel::kInputRegisters, CSpsChannel::kWord},
-    {"%IX", CSpsChannel::kInputs, CSpsChannel::kBit},
-    {"%I", CSpsChannel::kInputs, CSpsChannel::kBit},
-    {"%QX", CSpsChannel::kOutputs, CSpsChannel::kBit},
-    {"%Q", CSpsChannel::kOutputs, CSpsChannel::kBit},
-    {"%DI", CSpsChannel::kDiArea, CSpsChannel::kBit},
+    {"%RD", CSpsChannel::kRegisters, CSpsChannel::kDouble, "holding registers"},
+    {"%RW", CSpsChannel::kRegisters, CSpsChannel::kWord, "holding registers"},
+    {"%R", CSpsChannel::kRegisters, CSpsChannel::kWord, "holding registers"},
+    {"%ID", CSpsChannel::kInputRegisters, CSpsChannel::kDouble, "input registers"},
+    {"%IW", CSpsChannel::kInputRegisters, CSpsChannel::kWord, "input registers"},
+    {"%IX", CSpsChannel::kInputs, CSpsChannel::kBit, "coils"},
+    {"%I", CSpsChannel::kInputs, CSpsChannel::kBit, "coils"},
+    {"%QX", CSpsChannel::kOutputs, CSpsChannel::kBit, "coils"},
+    {"%Q", CSpsChannel::kOutputs, CSpsChannel::kBit, "coils"},
+    {"%DI", CSpsChannel::kDiArea, CSpsChannel::kBit, "discrete inputs"},
 };
 
 // Hex digits at `pos`; false without a digit or past the 32-bit range.
@@ -175,6 +176,9 @@ bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
                                     static_cast<long>(start), prefix->text,
                                     link.GetMinAddress(prefix->area, prefix->sizeClass),
                                     link.GetMaxAddress(prefix->area, prefix->sizeClass)));
+    // Modbus has no bit of an element: a coil, a discrete input or a register is one number.
+    if (pos < s.size() && s[pos] == '.')
+        return refuse(TakesNoDot(prefix->text, prefix->what));
 
     int32_t count = -1;
     if (pos < s.size() && s[pos] == '-') {
@@ -182,6 +186,14 @@ bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
         if (!ReadNumber(s, pos, count) || count < 1 || count > link.GetMaxArrayLength())
             return refuse(xbase::Format("the element count after '-' must be 1 to %d",
                                         link.GetMaxArrayLength()));
+        // The last element must lie in the area too, not only the first.
+        const int32_t span = prefix->sizeClass == kDouble ? 2 : 1;
+        const int64_t last = static_cast<int64_t>(start) + static_cast<int64_t>(count - 1) * span;
+        if (last > link.GetMaxAddress(prefix->area, prefix->sizeClass))
+            return refuse(
+                xbase::Format("the %ld elements from address %ld end past %s's last address %d",
+                              static_cast<long>(count), static_cast<long>(start), prefix->text,
+                              link.GetMaxAddress(prefix->area, prefix->sizeClass) + span - 1));
         // Transfers carry the count as a signed 16-bit number: bit 15 means no count.
         if (count > 0x7FFF)
             count = -1;
@@ -189,7 +201,7 @@ bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
 
     const int32_t access = driverkit::AccessOfSuffix(s.substr(pos));
     if (access == 0)
-        return refuse("'" + s.substr(pos) + "' is no access suffix (,r ,rw ,w ,w+)");
+        return refuse(NoAccessSuffix(text, pos));
 
     m_special = kPlcAddress;
     m_area = prefix->area;

@@ -632,7 +632,7 @@ void CSpsWorker::TakeTransferResult(bool ok) {
         CSpsChannel* s = AsSps(c);
         if (s->GetSpecialIndex() != CSpsChannel::kPlcAddress)
             continue;
-        s->SetErrorCode(kBlockFailed);
+        s->SetErrorCode(LostStatus());
         CompleteRead(s);
     }
 }
@@ -679,7 +679,7 @@ void CSpsWorker::SendPieces(bool write, int32_t unit, int32_t area, std::vector<
         const int32_t count = piece.end - piece.start;
         const auto begin = BeginTransfer(kind);
         piece.ok = move(piece);
-        piece.error = piece.ok ? 0 : FailureOfLastTransfer();
+        piece.error = piece.ok ? 0 : FailureOf(write);
         const long ms = EndTransfer(kind, piece.ok, begin);
         LogTransfer(write ? 0 : 1, time, BlockKey(unit, area, piece.start), count,
                     DataText(&buffer, area, piece.start, count, !piece.ok), ErrorText(!piece.ok),
@@ -729,7 +729,7 @@ void CSpsWorker::AgeValues() {
         const int32_t rate = CXChannel::TickDistance(s->GetReadDueTick(), fresh);
         if (now - fresh <= bound + static_cast<uint32_t>(std::max(rate, 0)))
             continue;
-        s->SetErrorCode(kBlockFailed);
+        s->SetErrorCode(StaleStatus());
         if (s->IsReadPending())
             CompleteRead(s);
     }
@@ -741,8 +741,15 @@ bool CSpsWorker::IsRefusal() const {
     return reply >= 0 && (reply & 0x80) != 0;
 }
 
-int32_t CSpsWorker::FailureOfLastTransfer() const {
+int32_t CSpsWorker::FailureOfLastTransfer(bool) const {
     return IsRefusal() && m_exceptionCode.load() == 2 ? kNoSuchData : kBlockFailed;
+}
+
+int32_t CSpsWorker::FailureOf(bool write) const {
+    // Neither failed nor landed: the device may hold the value, so the item claims neither.
+    if (write && IsOnline() && !IsRefusal() && WasUnanswered())
+        return kWriteFateUnknown;
+    return FailureOfLastTransfer(write);
 }
 
 bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t start,
@@ -766,7 +773,7 @@ bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t 
     const xbase::CXDateTime time = GetCycleTime();
     LogTransfer(1, time, BlockKey(unit, area, start), count,
                 DataText(buffer, area, start, count, !ok), ErrorText(!ok), ms);
-    const int32_t blockError = ok ? 0 : FailureOfLastTransfer();
+    const int32_t blockError = ok ? 0 : FailureOfLastTransfer(false);
     // A block the PLC refused (an exception reply: an address it does not have, say) is read
     // again item by item, so that only the items it refuses fail.
     std::vector<Piece> pieces;
@@ -787,7 +794,9 @@ bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t 
             continue;
         bool read = ok;
         // Each item's own refusal, or the block's when it was not read in pieces.
-        int32_t error = lost || !pieces.empty() ? kBlockFailed : blockError;
+        int32_t error = lost              ? LostStatus()
+                        : !pieces.empty() ? FailureOfLastTransfer(false)
+                                          : blockError;
         if (!ok && !lost)
             for (const Piece& p : pieces)
                 if (p.start == s->GetStartAddress() && p.end == s->GetEndAddress()) {
@@ -865,7 +874,7 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
     LogTransfer(0, time, BlockKey(unit, area, start), count,
                 DataText(buffer, area, start, count, !ok), ErrorText(!ok), ms);
     NoteTransfer(ok || !valid || IsRefusal(), GetCycleTick());
-    const int32_t blockError = ok ? 0 : FailureOfLastTransfer();
+    const int32_t blockError = ok ? 0 : FailureOf(true);
     // A block the PLC refused with nothing carried out (exception 1 to 3) goes again item by
     // item, so that only the refused items fail. After any other failure part of it may have
     // landed: nothing goes again.
@@ -891,7 +900,7 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
         for (const Piece& p : pieces)
             if (p.error != 0 && Inside(s, unit, area, block, p.start, p.end))
                 return p.error;
-        return kBlockFailed;
+        return FailureOfLastTransfer(true);
     };
     const bool whole = ok || (!pieces.empty() && std::all_of(pieces.begin(), pieces.end(),
                                                              [](const Piece& p) { return p.ok; }));

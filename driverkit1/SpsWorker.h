@@ -43,6 +43,9 @@ public:
     static constexpr int32_t kBlockFailed = -34;
     // The status of the items the device refused as addresses it does not have.
     static constexpr int32_t kNoSuchData = -19;
+    // The status of items whose write went out and got no answer of its own (silence, a close,
+    // a reply that is not its own): the device may or may not have carried it out.
+    static constexpr int32_t kWriteFateUnknown = -65;
     // The data text of a transfer lists at most this many words.
     static constexpr int32_t kLoggedWords = 32;
     // An area buffer never grows beyond this many words; a block past it fails.
@@ -147,6 +150,16 @@ protected:
     }
     // The pauses of the cycle; tests replace the sleep.
     virtual void Pause(uint32_t ms);
+    // The status the items of the last failed transfer get (`write`: it was a write), in the
+    // words of the driver that knows why it failed. Here: an address the device does not have
+    // (exception 2) is named as such, any other failure fails the block (kBlockFailed).
+    virtual int32_t FailureOfLastTransfer(bool write) const;
+    // After a failed write block: whether some of its request went out and no answer of its
+    // own came, so that what became of it is unknown. The device's refusal is an answer.
+    virtual bool WasUnanswered() const { return false; }
+    // The status of every item after a lost connection, and of a value older than its bound.
+    virtual int32_t LostStatus() const { return kBlockFailed; }
+    virtual int32_t StaleStatus() const { return kBlockFailed; }
     // The channels served, under the worker lock.
     driverkit::CXChannelArray& Channels() { return m_channels; }
 
@@ -181,6 +194,8 @@ private:
     void TakeTransferResult(bool ok);
     // After a failed transfer: whether the PLC refused it (an exception reply).
     bool IsRefusal() const;
+    // After a failed transfer: the status of its items, a write's of unknown fate told so.
+    int32_t FailureOf(bool write) const;
     // After a transfer that began in the step of tick `step`: one that failed without the
     // PLC's answer ages the values read before it.
     void NoteTransfer(bool ok, uint32_t step);
@@ -192,9 +207,6 @@ private:
         bool ok;
         int32_t error;  // of a piece sent and failed; 0 otherwise
     };
-    // The status the items of the last failed transfer get: an address the device does not
-    // have (exception 2) is named as such, any other failure fails the block.
-    int32_t FailureOfLastTransfer() const;
     std::vector<Piece> ReadItemByItem(int32_t unit, int32_t area, int32_t block, int32_t start,
                                       int32_t end, std::vector<uint16_t>& buffer);
     // Each piece sent alone and logged as its own transfer, until a failure after which

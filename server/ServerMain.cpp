@@ -56,6 +56,8 @@ using platform::RegValue;
 
 const char* const kXmlDaKey = "SOFTWARE\\Quorvix\\Quorvix\\XmlDa";
 const char* const kProgramKey = "SOFTWARE\\Quorvix\\Quorvix";
+// Where the service's workbook setting "File For Service" lives (as CRegistrySettings opens it).
+const char* const kServiceSettingsKey = "SOFTWARE\\Quorvix\\Quorvix\\Settings";
 
 namespace {
 
@@ -166,7 +168,8 @@ struct Installed {
 };
 
 void InitToolkit(platform::opc::Entry& entry, CServerApp& app, RunMode mode,
-                 const XmlDaSettings& xmlDa) {
+                 const StartSettings& settings) {
+    const XmlDaSettings& xmlDa = settings.xmlDa;
     entry.Initialize(kQuorvixServerType, kServerClassId);
     auto creator = std::make_shared<CServerCreator>(app);
     entry.SetCreator(creator);
@@ -211,7 +214,7 @@ void InitToolkit(platform::opc::Entry& entry, CServerApp& app, RunMode mode,
             platform::LogError("%s", w.c_str());
     }
     app.SetToolkit(&entry, xmlDa.port, xmlDa.listenAddress, https, whoMay);
-    platform::SetCallTimeout(ReadCallTimeout());
+    platform::SetCallTimeout(settings.callTimeoutMs);
 }
 
 // A start refused: the reason on standard error (the journal keeps it under systemd), in
@@ -223,14 +226,14 @@ int Refuse(int code, const std::string& reason) {
     return code;
 }
 
-// Every start names a hive that does not parse: its settings are not in force.
-void LogDamagedHives() {
-    for (Hive hive : {Hive::ClassesRoot, Hive::LocalMachine, Hive::CurrentUser})
-        if (!Registry::CheckHive(hive)) {
-            const std::string reason = "registry hive unreadable: " + Registry::LastError();
-            std::fprintf(stderr, "Quorvix: %s\n", reason.c_str());
-            platform::LogError("%s", reason.c_str());
-        }
+// Every start names a hive that does not parse (its settings are not in force) and each
+// setting it cannot use.
+void LogSettingsProblems(const StartSettings& settings) {
+    for (const std::string& problem : RegistryProblems(settings)) {
+        const std::string line = "registry store: " + problem;
+        std::fprintf(stderr, "Quorvix: %s\n", line.c_str());
+        platform::LogError("%s", line.c_str());
+    }
 }
 
 void TerminateToolkit(platform::opc::Entry& entry) {
@@ -438,8 +441,7 @@ std::string WhyNotServing(CServerApp& app, platform::opc::Entry& entry, CQuorvix
         if (const std::string why = entry.StartError(); !why.empty()) {
             status += why;
         } else {
-            XmlDaSettings xmlDa;
-            ReadXmlDaSettings(xmlDa);
+            const XmlDaSettings xmlDa = ReadStartSettings().xmlDa;
             char where[160];
             std::snprintf(where, sizeof where, "cannot serve on %s:%u",
                           xmlDa.listenAddress.empty() ? "*" : xmlDa.listenAddress.c_str(),
@@ -576,23 +578,24 @@ int RunServer(RunMode mode, const std::string& commandLine, int& argc, char** ar
     auto trace = std::make_shared<CServerTraceHandler>();
     entry.SetTraceHandler(trace);
     trace->LoadTraceOptions(entry.GetTrace());
-    LogDamagedHives();
-    XmlDaSettings xmlDa;
-    const bool settingsRead = ReadXmlDaSettings(xmlDa);
-    InitToolkit(entry, app, mode, xmlDa);
+    const StartSettings settings = ReadStartSettings();
+    LogSettingsProblems(settings);
+    InitToolkit(entry, app, mode, settings);
     const bool hidden = mode == RunMode::Service || mode == RunMode::Embedded;
-    if (hidden && !settingsRead) {
+    // Quorvix does not run on settings it cannot use: it would serve elsewhere or wider than
+    // configured, or write the service's unit elsewhere.
+    if (!settings.problems.empty()) {
+        const std::string reason = "The settings of the registry store cannot be used (" +
+                                   std::to_string(settings.problems.size()) +
+                                   (settings.problems.size() == 1 ? " problem" : " problems") +
+                                   ", first: " + settings.problems.front() +
+                                   "): Quorvix does not run on them";
+        if (windowApp)
+            app.MessageBox(reason, platform::MB_OK | platform::MB_ICONERROR);
         TerminateToolkit(entry);
         app.FreeLanguages();
-        return Refuse(kExitServiceStartFailed, "The XML-DA settings cannot be read (" +
-                                                   Registry::LastError() +
-                                                   "): not serving wider than configured");
-    }
-    if (hidden && !xmlDa.accessProblem.empty()) {
-        TerminateToolkit(entry);
-        app.FreeLanguages();
-        return Refuse(kExitServiceStartFailed,
-                      "The XML-DA access settings cannot be used: " + xmlDa.accessProblem);
+        const bool registration = !hidden && mode != RunMode::Window;
+        return Refuse(registration ? kExitRegistrationFailed : kExitServiceStartFailed, reason);
     }
 
     if (!commandLine.empty()) {
@@ -710,16 +713,18 @@ std::string Usage() {
            "                 /unregservice)\n"
            "  --check WORKBOOK\n"
            "                 load the workbook with every device's server checking its\n"
-           "                 addresses, print each problem with its line; exit 1 if any\n"
+           "                 addresses, and the settings of the registry store a start\n"
+           "                 reads; print each problem with its line; exit 1 if any\n"
            "  --help         this text\n"
            "  --version      the program's name and version\n"
            "\n"
            "A switch may start with \"/\" or \"-\", is compared without regard to case and\n"
            "must stand alone on the command line.\n"
            "Exit status: 0 done; 1 no display for the window; 2 a wrong command line;\n"
-           "252 a registration failed; 253 the service or a client-started run could not\n"
-           "start (the reason on standard error); 254 another instance runs on the data\n"
-           "root.\n"
+           "252 a registration failed; 253 the service, a client-started run or the window\n"
+           "could not start (the reason on standard error); 254 another instance runs on\n"
+           "the data root. A setting of the registry store that cannot be used stops every\n"
+           "run and registration, named with its hive file and line.\n"
            "Data root: $QUORVIX_ROOT, else $XDG_DATA_HOME/quorvix or ~/.local/share/quorvix.\n";
 }
 
@@ -788,39 +793,43 @@ std::string JoinCommandLine(int argc, char** argv) {
     return line;
 }
 
-bool ReadXmlDaSettings(XmlDaSettings& settings) {
-    settings = XmlDaSettings{};
-    if (!Registry::CheckHive(Hive::LocalMachine))
-        return false;
-    if (auto value = Registry::GetDword(Hive::LocalMachine, kXmlDaKey, "Port")) {
-        if (*value <= 0xFFFF)
-            settings.port = static_cast<uint16_t>(*value);
-        else
-            platform::LogError("XML-DA port %u is no port: 8081 is used", *value);
-    }
-    if (auto value = Registry::GetString(Hive::LocalMachine, kXmlDaKey, "ListenAddress"))
-        settings.listenAddress = *value;
-    // Zero would switch a limit off; such a value keeps the default.
-    auto bound = [](const char* name, std::uint32_t& field) {
-        if (auto value = Registry::GetDword(Hive::LocalMachine, kXmlDaKey, name); value && *value)
-            field = *value;
-    };
-    bound("MaxConnectionsPerAddress", settings.maxConnectionsPerAddress);
-    bound("HeadTimeout", settings.headTimeoutSeconds);
-    bound("MaxPingRate", settings.maxPingRateMs);
-    platform::opc::ReadAccess(kXmlDaKey, settings.access, settings.accessProblem);
-    return true;
+std::vector<std::string> RegistryProblems(const StartSettings& settings) {
+    std::vector<std::string> problems;
+    for (Hive hive : {Hive::ClassesRoot, Hive::CurrentUser})
+        if (!Registry::CheckHive(hive))
+            problems.push_back(Registry::LastError());
+    problems.insert(problems.end(), settings.problems.begin(), settings.problems.end());
+    return problems;
 }
 
-int ReadCallTimeout() {
-    int ms = kDefaultCallTimeoutMs;
-    if (auto value = Registry::GetDword(Hive::LocalMachine, kProgramKey, "CallTimeout")) {
-        if (*value >= 1 && *value <= 3600000)
-            ms = static_cast<int>(*value);
-        else
-            platform::LogError("CallTimeout %u ms is out of range: %d ms is used", *value, ms);
-    }
-    return ms;
+StartSettings ReadStartSettings() {
+    StartSettings settings;
+    platform::HiveSettings machine(Hive::LocalMachine);
+    XmlDaSettings& xmlDa = settings.xmlDa;
+    // Port 0 would be any port the system picks: a client could not find the service.
+    xmlDa.port = static_cast<std::uint16_t>(machine.Dword(kXmlDaKey, "Port", xmlDa.port, 1, 65535));
+    xmlDa.listenAddress = machine.Text(kXmlDaKey, "ListenAddress").value_or("");
+    // Past the connections the server takes in all, a bound per address means nothing.
+    xmlDa.maxConnectionsPerAddress = machine.Dword(kXmlDaKey, "MaxConnectionsPerAddress",
+                                                   xmlDa.maxConnectionsPerAddress, 1, 1250);
+    xmlDa.headTimeoutSeconds =
+        machine.Dword(kXmlDaKey, "HeadTimeout", xmlDa.headTimeoutSeconds, 1, 3600);
+    xmlDa.maxPingRateMs =
+        machine.Dword(kXmlDaKey, "MaxPingRate", xmlDa.maxPingRateMs, 1000, 86400000);
+    platform::opc::ReadAccess(machine, kXmlDaKey, xmlDa.access);
+    settings.callTimeoutMs = static_cast<int>(
+        machine.Dword(kProgramKey, "CallTimeout", kDefaultCallTimeoutMs, 1, 3600000));
+    ReadTraceOptions(machine);  // for its problems: the trace handler applies the options
+    // The registration modes write and remove the service's unit there; systemd reads no
+    // relative folder.
+    if (const std::string folder = machine.Text(kServiceKey, kUnitFolderValue).value_or("");
+        !folder.empty() && folder.front() != '/')
+        machine.Refuse(kServiceKey, kUnitFolderValue, "is \"" + folder + "\": an absolute folder");
+    // Read where the service looks for its workbook; a value of another type would make it
+    // serve the last file instead.
+    machine.Text(kServiceSettingsKey, "File For Service");
+    settings.problems = machine.Problems();
+    return settings;
 }
 
 bool RegisterServerClass(const std::string& executable) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/opc/HttpAccess.h"
 
@@ -49,24 +50,36 @@ constexpr const char* kInstanceMutexName = "Quorvix-018FA840-B10D-11D3-BC36-0060
 // XML-DA settings below HKLM\<kXmlDaKey>, each with its default.
 extern const char* const kXmlDaKey;
 struct XmlDaSettings {
-    std::uint16_t port = 8081;                     // "Port"
+    std::uint16_t port = 8081;                     // "Port", 1 to 65535
     std::string listenAddress;                     // "ListenAddress", empty: 127.0.0.1 only
-    std::uint32_t maxConnectionsPerAddress = 256;  // "MaxConnectionsPerAddress"
-    std::uint32_t headTimeoutSeconds = 5;          // "HeadTimeout"
-    std::uint32_t maxPingRateMs = 180000;          // "MaxPingRate"
+    std::uint32_t maxConnectionsPerAddress = 256;  // "MaxConnectionsPerAddress", 1 to 1250
+    std::uint32_t headTimeoutSeconds = 5;          // "HeadTimeout", 1 to 3600
+    std::uint32_t maxPingRateMs = 180000;          // "MaxPingRate", 1000 to 86400000
     // Users (<kXmlDaKey>\Users), "AnonymousAccess", "AllowedClients", "Certificate",
-    // "PrivateKey"; `accessProblem` says why they cannot be used.
+    // "PrivateKey".
     platform::opc::HttpAccess access;
-    std::string accessProblem;
 };
-// False, with the reason logged, when the settings cannot be read because the machine hive
-// does not parse: the defaults would serve wider than configured.
-bool ReadXmlDaSettings(XmlDaSettings& settings);
 // How long a call to a communication server may take before the server counts as hung:
 // HKLM\<kProgramKey>, "CallTimeout" (DWORD, milliseconds, 1 to 3600000, default 10000).
 extern const char* const kProgramKey;
 constexpr int kDefaultCallTimeoutMs = 10000;
-int ReadCallTimeout();
+
+// What a start takes from the registry store, each with its default: the XML-DA settings and
+// the call time-out; the trace options, the service's workbook setting ("File For Service") and
+// unit folder are read too, for their problems only (their own readers take them). `problems`
+// names every value
+// that is present but cannot be used (its hive file and line) and every hive that does not parse: a
+// start with problems refuses to run rather than serve elsewhere or wider than configured. `Quorvix
+// --check` reads the same.
+struct StartSettings {
+    XmlDaSettings xmlDa;
+    int callTimeoutMs = kDefaultCallTimeoutMs;
+    std::vector<std::string> problems;
+};
+StartSettings ReadStartSettings();
+// The settings' problems after those of the other hives that do not parse (the classes and the
+// user's), each with its file and line.
+std::vector<std::string> RegistryProblems(const StartSettings& settings);
 
 // The class registration in the classes hive: ProgIDs and the class key with the executable.
 bool RegisterServerClass(const std::string& executable);

@@ -15,17 +15,18 @@ namespace {
 constexpr std::size_t kMaxFileText = 260;  // with its terminator
 constexpr std::uint32_t kErrorFileNotFound = 2;
 
-void ReadMask(const char* name, std::uint32_t& value) {
-    if (auto v = Registry::GetDword(Hive::LocalMachine, kTraceOptionsKey, name))
-        value = *v;
-}
-
-// Set when present, not empty and short enough for the value's buffer.
-bool ReadFileText(const char* name, std::string& text) {
-    auto v = Registry::GetString(Hive::LocalMachine, kTraceOptionsKey, name);
-    if (!v || v->empty() || v->size() >= kMaxFileText)
+// Set when present, not empty and short enough for the value's buffer; a longer one is refused.
+bool ReadFileText(platform::HiveSettings& settings, const char* name, std::string& text) {
+    const std::string v = settings.Text(kTraceOptionsKey, name).value_or("");
+    if (v.size() >= kMaxFileText) {
+        settings.Refuse(kTraceOptionsKey, name,
+                        "is " + std::to_string(v.size()) + " bytes long: at most " +
+                            std::to_string(kMaxFileText - 1));
         return false;
-    text = *v;
+    }
+    if (v.empty())
+        return false;
+    text = v;
     return true;
 }
 
@@ -50,21 +51,24 @@ void CServerTraceHandler::GetUserMaskText(std::uint32_t mask, std::string& buffe
     }
 }
 
-opc::TraceOptions ReadTraceOptions() {
+opc::TraceOptions ReadTraceOptions(platform::HiveSettings& settings) {
     opc::TraceOptions options;
-    if (!Registry::KeyExists(Hive::LocalMachine, kTraceOptionsKey))
+    if (!settings.KeyExists(kTraceOptionsKey))
         return options;
-    ReadMask("TraceError", options.errorMask);
-    ReadMask("TraceWarning", options.warningMask);
-    ReadMask("TraceInfo", options.infoMask);
-    ReadMask("TraceDebug", options.debugMask);
-    std::uint32_t maxSize = options.fileMaxSize;
-    ReadMask("TraceFileMaxSize", maxSize);
+    auto mask = [&](const char* name, std::uint32_t& value) {
+        value = settings.Dword(kTraceOptionsKey, name, value);
+    };
+    mask("TraceError", options.errorMask);
+    mask("TraceWarning", options.warningMask);
+    mask("TraceInfo", options.infoMask);
+    mask("TraceDebug", options.debugMask);
+    // A size too small for one line would change files at every line.
+    const std::uint32_t maxSize =
+        settings.Dword(kTraceOptionsKey, "TraceFileMaxSize", options.fileMaxSize, 1024);
     std::string file, file2nd;
-    const bool fileSet = ReadFileText("TraceFile", file);
-    ReadFileText("TraceFile2nd", file2nd);
-    std::uint32_t enable = fileSet ? 1 : 0;
-    ReadMask("TraceFileEnable", enable);
+    const bool fileSet = ReadFileText(settings, "TraceFile", file);
+    ReadFileText(settings, "TraceFile2nd", file2nd);
+    const std::uint32_t enable = settings.Dword(kTraceOptionsKey, "TraceFileEnable", fileSet, 0, 1);
 
     options.fileEnable = enable != 0;
     if (fileSet) {
@@ -73,6 +77,11 @@ opc::TraceOptions ReadTraceOptions() {
         options.fileMaxSize = maxSize;
     }
     return options;
+}
+
+opc::TraceOptions ReadTraceOptions() {
+    platform::HiveSettings settings(Hive::LocalMachine);
+    return ReadTraceOptions(settings);
 }
 
 void CServerTraceHandler::LoadTraceOptions(opc::Trace& trace) {

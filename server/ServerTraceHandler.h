@@ -4,6 +4,10 @@
 
 #include "platform/opc/Trace.h"
 
+namespace platform {
+class HiveSettings;
+}
+
 namespace quorvix {
 
 // The trace options key below HKEY_LOCAL_MACHINE.
@@ -21,6 +25,9 @@ public:
 };
 
 // The stored options over the defaults; the file trace is on by default when a file is named.
+// A value that cannot be used is named among the settings' problems and keeps its default.
+platform::opc::TraceOptions ReadTraceOptions(platform::HiveSettings& settings);
+// The same, read on its own (the start has named the problems before).
 platform::opc::TraceOptions ReadTraceOptions();
 
 }  // namespace quorvix

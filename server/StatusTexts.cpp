@@ -76,10 +76,12 @@ const char* const kDriverErrorTexts[] = {
     "A synchronisation error has occured.\nReceived the NAK character during sending.",
     "Failed to create connection.\nThe requested CPU Number is not supported.",
     "Failed to create connection.\nUnknown variablename.",
+    // Not among the original codes: a write that went out and got no answer of its own.
+    "The write was sent, but no answer came.\nWhether the PLC carried it out is unknown.",
 };
 
-static_assert(sizeof(kDriverErrorTexts) / sizeof(kDriverErrorTexts[0]) == 64,
-              "one text for each code -1..-64");
+static_assert(sizeof(kDriverErrorTexts) / sizeof(kDriverErrorTexts[0]) == 65,
+              "one text for each code -1..-65");
 
 }  // namespace
 

@@ -7,11 +7,11 @@
 
 namespace quorvix {
 
-// Codes -1 to -64; 0 and above is no error; below -64 there is no text of its own.
+// Codes -1 to -65; 0 and above is no error; below -65 there is no text of its own.
 constexpr std::int32_t kFirstDriverError = -1;
-constexpr std::int32_t kLastDriverError = -64;
+constexpr std::int32_t kLastDriverError = -65;
 
-// The English text of a driver error code, null outside -1..-64.
+// The English text of a driver error code, null outside -1..-65.
 const char* DriverErrorText(std::int32_t code);
 // The English text of a device state as an item keeps it (1, 2, 3; anything else is a
 // connection error, so 0 and every other value give "Connection error").

@@ -192,6 +192,11 @@ public:
     platform::HRESULT ReadValue(std::uint16_t type, platform::opc::Value& value,
                                 std::uint16_t& quality);
     platform::HRESULT WriteValue(const platform::opc::Value& value);
+    // Whether an array of `elements` is a whole value of the item: an array is written whole,
+    // so one of another length than the device gave its item is refused (E_RANGE to a client),
+    // never stored cut or changing only its first elements. Any length while the device has
+    // not given one.
+    bool TakesElements(std::size_t elements) const;
 
     // Only for the matching value kind: replaces the current value, time stamp = the
     // document's cycle time; marks value-updated and refresh unless quiet.
@@ -205,8 +210,8 @@ public:
     bool SetValueFromRecord(std::int32_t type, const xtarvo::XValue& value, double time);
     // The engineer's desired value as text, stored with the marks of a client write: numbers
     // read as decimals (blanks around allowed), a text as it stands, an array from its pieces
-    // between commas (an empty piece is 0). False, with nothing changed, for another value kind
-    // or a piece that is no number.
+    // between commas (an empty piece is 0). False, with nothing changed, for another value kind,
+    // a piece that is no number or an array the item does not take whole (TakesElements).
     bool SetDesiredFromText(const char* text);
     // Marks the current value changed (as a value from the read pass does), stamped with the
     // cycle time.

@@ -266,11 +266,19 @@ bool CVar::SetDesiredFromText(const char* text) {
                     return false;
                 array.push_back(d);
             }
+            if (!TakesElements(array.size()))
+                return false;
             return TakeClientValue([&array](CVarValue& side) { side.array = array; });
         }
         default:
             return false;
     }
+}
+
+bool CVar::TakesElements(std::size_t elements) const {
+    // A count of 0 or less is none: a server that gives no count for its arrays.
+    const std::int32_t count = GetElementCount();
+    return count <= 0 || elements == static_cast<std::size_t>(count);
 }
 
 platform::HRESULT CVar::WriteValue(const opc::Value& value) {
@@ -344,6 +352,8 @@ platform::HRESULT CVar::WriteValue(const opc::Value& value) {
             } else if (form != Array) {
                 return opc::OPC_E_BADTYPE;
             }
+            if (!TakesElements(array.size()))
+                return opc::OPC_E_RANGE;
             if (!TakeClientValue([&array](CVarValue& side) { side.array = array; }))
                 return opc::OPC_E_BUSY;
             return platform::S_OK;
@@ -436,7 +446,12 @@ void CVar::HandleRequest(opc::Request& request) {
         return;
     }
     const platform::HRESULT hr = WriteValue(request.WrittenValue());
-    if (hr == opc::OPC_E_BUSY)
+    if (hr == opc::OPC_E_RANGE && GetValueKind() == kVarArray)
+        request.SetErrorText(
+            xbase::Format("The item holds %d elements and is written whole: an "
+                          "array of another length is not taken.",
+                          static_cast<int>(GetElementCount())));
+    else if (hr == opc::OPC_E_BUSY)
         request.SetErrorText(xbase::Format(
             "The item's earlier writes still wait for the device (%zu at most); this one was "
             "not taken.",

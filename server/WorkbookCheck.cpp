@@ -1,19 +1,48 @@
-// `Quorvix --check WORKBOOK`: reads the workbook as the service would, every item's address
-// checked by its device's communication server, and names what it refused or corrected.
+// `Quorvix --check WORKBOOK`: reads the settings of the registry store and the workbook as the
+// service would, every item's address checked by its device's communication server, and names
+// what it refused or corrected.
 
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/DataRoot.h"
 #include "platform/log/ProgramLog.h"
+#include "platform/opc/HttpAccess.h"
 #include "platform/os/TextFile.h"
+#include "platform/registry/Registry.h"
 #include "server/Data.h"
 #include "server/DocumentEnvironment.h"
 #include "server/ItemEnvironment.h"
 #include "server/QuorvixDoc.h"
+#include "server/ServerMain.h"
 #include "server/WorkbookProblems.h"
 
 namespace quorvix {
+
+namespace {
+
+// What a start names, each line with the hive file it comes from: the settings it cannot use
+// (which stop it), a hive that does not parse, and what XML-DA would refuse to serve with them.
+std::vector<std::string> SettingsProblems() {
+    const StartSettings settings = ReadStartSettings();
+    std::vector<std::string> problems = RegistryProblems(settings);
+    const std::string machine = (platform::DataFolder("registry") /
+                                 platform::Registry::HiveFileName(platform::Hive::LocalMachine))
+                                    .string();
+    const platform::opc::HttpAccess& access = settings.xmlDa.access;
+    std::vector<std::string> warnings;
+    const std::string address =
+        settings.xmlDa.listenAddress.empty() ? "127.0.0.1" : settings.xmlDa.listenAddress;
+    if (std::string why = platform::opc::CheckExposure(address, access, warnings); !why.empty())
+        problems.push_back(machine + ": " + why);
+    std::string certificate, key, why;
+    if (access.Tls() && !platform::opc::LoadTlsFiles(access, certificate, key, why))
+        problems.push_back(machine + ": the XML-DA certificate or key cannot be used: " + why);
+    return problems;
+}
+
+}  // namespace
 
 int CheckWorkbook(const std::string& named) {
     if (named.empty()) {
@@ -31,6 +60,9 @@ int CheckWorkbook(const std::string& named) {
     // A check touches nothing: what it finds goes to standard error, never into the log of a
     // service that runs on the same data root.
     platform::SetProgramLogEnabled(false);
+    const std::vector<std::string> settingsProblems = SettingsProblems();
+    for (const std::string& problem : settingsProblems)
+        std::fprintf(stderr, "%s\n", problem.c_str());
     CDocumentEnvironment environment;
     SetItemEnvironment(&environment);
     int result = kCheckClean;
@@ -43,7 +75,7 @@ int CheckWorkbook(const std::string& named) {
         if (data)
             for (const WorkbookProblem& problem : data->GetLoadProblems())
                 std::fprintf(stderr, "%s: %s\n", path.c_str(), DescribeProblem(problem).c_str());
-        if (!loaded || count > 0)
+        if (!loaded || count > 0 || !settingsProblems.empty())
             result = kCheckProblems;
         if (!loaded)
             std::fprintf(stderr, "%s: the workbook does not load\n", path.c_str());
@@ -51,6 +83,10 @@ int CheckWorkbook(const std::string& named) {
             std::fprintf(
                 stderr, "%s: %zu %s\n", path.c_str(), count,
                 count == 1 ? "entry refused or corrected" : "entries refused or corrected");
+        if (!settingsProblems.empty())
+            std::fprintf(stderr, "%s: %zu %s\n", platform::DataFolder("registry").c_str(),
+                         settingsProblems.size(),
+                         settingsProblems.size() == 1 ? "setting refused" : "settings refused");
         document.DeleteContents();
     }
     SetItemEnvironment(nullptr);

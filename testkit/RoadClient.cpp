@@ -100,6 +100,18 @@ std::vector<ItemValue> Items(const XmlNode* list) {
     return out;
 }
 
+// The items of the reply's RItemList, each failed one with its ResultID's text from Errors.
+std::vector<ItemValue> ItemsWithErrors(const XmlNode* op) {
+    std::vector<ItemValue> items = Items(xt::Kid(op, "RItemList"));
+    auto local = [](const std::string& qname) { return qname.substr(qname.find(':') + 1); };
+    for (ItemValue& item : items)
+        for (const XmlNode* error : xt::Kids(op, "Errors"))
+            if (!item.resultId.empty() && local(xt::AttrOf(error, "ID")) == local(item.resultId))
+                if (const XmlNode* text = xt::Kid(error, "Text"))
+                    item.errorText = text->text;
+    return items;
+}
+
 const char* const kNames = "<Options ReturnItemName=\"true\"/>";
 
 }  // namespace
@@ -109,14 +121,7 @@ std::vector<ItemValue> Client::Read(const std::vector<std::string>& names, Fault
     const XmlNode* op = Answer(reply, fault);
     if (!op)
         return {};
-    std::vector<ItemValue> items = Items(xt::Kid(op, "RItemList"));
-    auto local = [](const std::string& qname) { return qname.substr(qname.find(':') + 1); };
-    for (ItemValue& item : items)
-        for (const XmlNode* error : xt::Kids(op, "Errors"))
-            if (!item.resultId.empty() && local(xt::AttrOf(error, "ID")) == local(item.resultId))
-                if (const XmlNode* text = xt::Kid(error, "Text"))
-                    item.errorText = text->text;
-    return items;
+    return ItemsWithErrors(op);
 }
 
 bool Client::AwaitItem(const std::string& name, const std::function<bool(const ItemValue&)>& done,
@@ -175,7 +180,7 @@ std::vector<ItemValue> Client::WriteAll(const std::vector<WriteOf>& writes, Faul
         port_, xt::Envelope(Op("Write", " ReturnValuesOnReply=\"false\"",
                                kNames + std::string("<ItemList>") + items + "</ItemList>")));
     const XmlNode* op = Answer(reply, fault);
-    return op ? Items(xt::Kid(op, "RItemList")) : std::vector<ItemValue>();
+    return op ? ItemsWithErrors(op) : std::vector<ItemValue>();
 }
 
 bool Client::Write(const std::string& name, const std::string& type, const std::string& value,

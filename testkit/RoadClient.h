@@ -54,7 +54,7 @@ public:
         std::string name, type, value;
     };
     // Writes the values in one request, which the server takes together; the reply's items
-    // (ResultID empty when taken), or none with `fault` set.
+    // (ResultID empty when taken, else with its error text), or none with `fault` set.
     std::vector<ItemValue> WriteAll(const std::vector<WriteOf>& writes, Fault* fault = nullptr);
     // Writes again and again (`limit` at most) until a write is taken: a device takes none
     // before it runs. The last write's reason in `error`.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -22,8 +23,10 @@
 #include "platform/registry/Registry.h"
 #include "server/ServerMain.h"
 #include "testkit/Certificate.h"
+#include "testkit/LoginFlood.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
+#include "testkit/RawHttp.h"
 #include "testkit/WaitFor.h"
 #include "testkit/XmlDaClient.h"
 
@@ -36,6 +39,37 @@ using testkit::QuorvixProcess;
 
 const std::string kGetStatus =
     testkit::Envelope("<GetStatus xmlns=\"http://opcfoundation.org/webservices/XMLDA/1.0/\"/>");
+
+std::string WriteOf(int value) {
+    return testkit::Envelope(
+        "<Write xmlns=\"http://opcfoundation.org/webservices/XMLDA/1.0/\"><ItemList><Items "
+        "ItemName=\"Plc1.Line.Temp\"><Value xsi:type=\"xsd:int\">" +
+        std::to_string(value) + "</Value></Items></ItemList></Write>");
+}
+
+// The Writes that reached the fake communication server, in the order they came.
+std::vector<std::string> WritesOf(const QuorvixProcess& q) {
+    const std::string log = QuorvixProcess::ReadFile(q.Root() / "FakeTarvo.log");
+    std::vector<std::string> writes;
+    for (std::size_t at = log.find("Write "); at != std::string::npos;
+         at = log.find("Write ", at + 1))
+        if (at == 0 || log[at - 1] == '\n')
+            writes.push_back(log.substr(at, log.find('\n', at) - at));
+    return writes;
+}
+
+// One request on a connection of its own from `from`: the status, 0 when none came.
+int RequestFrom(const std::string& from, std::uint16_t port, const std::string& request) {
+    const int fd = testkit::ConnectFrom(from, port);
+    if (fd < 0)
+        return 0;
+    int status = 0;
+    if (testkit::SendAll(fd, request))
+        status = testkit::HttpStatusOf(testkit::ReadUntilClosed(
+            fd, std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    ::close(fd);
+    return status;
+}
 
 // Runs a program to its end with `input` on its standard input: its exit status.
 int RunTool(const std::string& program, const std::vector<std::string>& args,
@@ -286,24 +320,176 @@ TEST(GateQuorvix, ServingTheNetworkNeedsUsersAndCredentialsOnlyOverHttps) {
     EXPECT_EQ(s.q.Log().find("op-secret"), std::string::npos) << "no password in the log";
 }
 
-TEST(GateQuorvix, AKeyFileOthersMayReadEndsTheStart) {
+// A key that others may read, or that its group or others may replace (in a folder they may
+// write, or behind a link into such a folder), ends the start with 253 and the reason; mended,
+// the start serves HTTPS.
+TEST(GateQuorvix, AnUnsafeKeyFileEndsTheStart) {
     Service s;
     const auto dir = s.q.Root();
     if (!testkit::MakeCertificate(dir, 0644))
         GTEST_SKIP() << "openssl cannot make a certificate";
+    namespace fs = std::filesystem;
+    const fs::path shared = dir / "shared", open = dir / "open", own = dir / "own";
+    for (const auto& [folder, mode] :
+         {std::pair(shared, 0770), std::pair(open, 0777), std::pair(own, 0700)}) {
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(mode)), 0);
+    }
+    fs::copy_file(dir / "key.pem", shared / "key.pem");
+    fs::copy_file(dir / "key.pem", open / "key.pem");
+    for (const auto& key : {shared / "key.pem", open / "key.pem"})
+        ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+    fs::create_symlink(open / "key.pem", own / "key.pem");
     Registry::SetString(Hive::LocalMachine, kXmlDaKey, "Certificate", (dir / "cert.pem").string());
-    Registry::SetString(Hive::LocalMachine, kXmlDaKey, "PrivateKey", (dir / "key.pem").string());
-    std::string err;
-    EXPECT_EQ(s.q.Run({"/service"}, &err), 253);
-    EXPECT_NE(err.find("is readable or writable by others"), std::string::npos) << err;
+    struct Case {
+        const char* what;
+        fs::path key;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"others may read it", dir / "key.pem", "is readable or writable by others"},
+        {"in a folder its group may write", shared / "key.pem",
+         "that its group or others may write"},
+        {"a link into a folder others may write", own / "key.pem",
+         "that its group or others may write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Registry::SetString(Hive::LocalMachine, kXmlDaKey, "PrivateKey", c.key.string());
+        std::string err;
+        EXPECT_EQ(s.q.Run({"/service"}, &err), 253);
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    }
 
     // Mended, the start serves HTTPS and says so.
+    Registry::SetString(Hive::LocalMachine, kXmlDaKey, "PrivateKey", (dir / "key.pem").string());
     ASSERT_EQ(::chmod((dir / "key.pem").c_str(), 0600), 0);
     ASSERT_TRUE(s.q.StartService()) << s.q.ErrFile();
     const std::string url = "https://127.0.0.1:" + std::to_string(s.port) + "/DA";
     EXPECT_NE(s.q.Log().find("XML-DA listens on " + url), std::string::npos) << s.q.Log();
     EXPECT_EQ(testkit::CurlPost(url, kGetStatus, {"--cacert", (dir / "cert.pem").string()}).status,
               200);
+    EXPECT_EQ(s.q.StopService(), 0);
+}
+
+// Signed-in clients of the real service beside a flood of bad logins with made-up names from
+// many addresses, which keeps every place those names may wait in taken: a change of other users
+// leaves every client let in (its credentials stay remembered), a user who signs in for the first
+// time meanwhile gets in at once, and after a restart in the middle of the flood every client,
+// all coming back at once, is let in at its first attempt.
+TEST(GateQuorvix, NoClientIsShutOutByALoginFloodAcrossAChangeOfUsersOrARestart) {
+    Service s;
+    ASSERT_EQ(RunTool(QUORVIX_USER, {"add", "op", "write"}, "op-secret\n"), 0);
+    ASSERT_EQ(RunTool(QUORVIX_USER, {"add", "viewer", "read"}, "v-secret\n"), 0);
+    ASSERT_TRUE(s.q.StartService()) << s.q.ErrFile();
+    constexpr int kClients = 40;
+    auto attempt = [&](int k, const std::string& credentials) {
+        return RequestFrom(
+            "127.0.1." + std::to_string(1 + k % 20), s.port,
+            testkit::PostRequest(kGetStatus,
+                                 "Connection: close\r\n" + testkit::BasicCredentials(credentials)));
+    };
+    // Every client at once, half of them as each user: the statuses that were not 200.
+    auto everyone = [&] {
+        std::vector<int> statuses(kClients);
+        std::vector<std::thread> clients;
+        for (int k = 0; k < kClients; ++k)
+            clients.emplace_back(
+                [&, k] { statuses[k] = attempt(k, k % 2 ? "op:op-secret" : "viewer:v-secret"); });
+        for (auto& t : clients)
+            t.join();
+        std::string failed;
+        for (int k = 0; k < kClients; ++k)
+            if (statuses[k] != 200)
+                failed += " client " + std::to_string(k) + ": " + std::to_string(statuses[k]);
+        return failed;
+    };
+    EXPECT_EQ(everyone(), "") << "signing in";
+
+    testkit::LoginFlood flood(s.port, 32, std::chrono::seconds(300));
+    ASSERT_TRUE(flood.AwaitBusy(50)) << "the flood takes every place of the made-up names";
+    EXPECT_EQ(everyone(), "") << "beside the flood";
+    ASSERT_EQ(RunTool(QUORVIX_USER, {"add", "newcomer", "read"}, "n-secret\n"), 0);
+    ASSERT_TRUE(testkit::WaitFor([&] {
+        return s.q.Log().find("3 user(s) from now on") != std::string::npos;
+    })) << s.q.Log();
+    EXPECT_EQ(everyone(), "") << "after the change of users";
+    EXPECT_EQ(attempt(0, "newcomer:n-secret"), 200) << "a first login beside the flood";
+
+    EXPECT_EQ(s.q.StopService(), 0);
+    ASSERT_TRUE(s.q.StartService()) << s.q.ErrFile();
+    ASSERT_TRUE(flood.AwaitBusy(50)) << "the flood again after the restart";
+    EXPECT_EQ(everyone(), "") << "after the restart";
+    flood.Stop();
+    EXPECT_GT(flood.Refused(), 0);
+    EXPECT_EQ(s.q.StopService(), 0);
+}
+
+// Requests of a writer whose framing another reader could take otherwise, each with a Write
+// pipelined behind it: HTTP/1.0 with a chunked body; trailers that are folded, hold a bare CR or
+// carry a Content-Length. And a Write under a header entry that must be understood, its flag
+// written with blanks. Each is refused (400 and the connection closed, or the MustUnderstand
+// fault) and none of their Writes reaches the communication server; a sound Write does.
+TEST(GateQuorvix, FaultyFramingOrAHeaderNotUnderstoodNeverWrites) {
+    Service s;
+    ASSERT_EQ(RunTool(QUORVIX_USER, {"add", "op", "write"}, "op-secret\n"), 0);
+    ASSERT_TRUE(s.q.StartService()) << s.q.ErrFile();
+    const std::string credentials = testkit::BasicCredentials("op:op-secret");
+    const std::string chunked = [] {
+        const std::string body = WriteOf(1);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", body.size());
+        return std::string(size) + "\r\n" + body + "\r\n0\r\n";
+    }();
+    const std::string behind = testkit::PostRequest(WriteOf(2), credentials);
+    const std::string head11 =
+        "POST /DA HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n" + credentials + "\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"chunked in HTTP/1.0", "POST /DA HTTP/1.0\r\nTransfer-Encoding: chunked\r\n" +
+                                    credentials + "\r\n" + chunked + "\r\n" + behind},
+        {"a folded trailer", head11 + chunked + "X-Sum: 1\r\n 2\r\n\r\n" + behind},
+        {"a bare CR in a trailer", head11 + chunked + "X-Sum: 1\rX-More: 2\r\n\r\n" + behind},
+        {"a Content-Length in a trailer", head11 + chunked + "Content-Length: " +
+                                              std::to_string(behind.size()) + "\r\n\r\n" + behind},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = testkit::ConnectFrom("127.0.0.1", s.port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(testkit::SendAll(fd, c.request));
+        bool closed = false;
+        const std::string got = testkit::ReadUntilClosed(
+            fd, std::chrono::steady_clock::now() + std::chrono::seconds(60), &closed);
+        ::close(fd);
+        EXPECT_EQ(testkit::HttpStatusOf(got), 400) << got;
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(got.find("HTTP/1.1 200"), std::string::npos) << got;
+    }
+    const std::string mustUnderstand =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+        "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><soap:Header><t:Transaction "
+        "xmlns:t=\"urn:example\" soap:mustUnderstand=\" 1 \">5</t:Transaction></soap:Header>"
+        "<soap:Body><Write xmlns=\"http://opcfoundation.org/webservices/XMLDA/1.0/\"><ItemList>"
+        "<Items ItemName=\"Plc1.Line.Temp\"><Value xsi:type=\"xsd:int\">3</Value></Items>"
+        "</ItemList></Write></soap:Body></soap:Envelope>";
+    const auto refused = testkit::CurlPost("http://127.0.0.1:" + std::to_string(s.port) + "/DA",
+                                           mustUnderstand, {"--user", "op:op-secret"});
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.FaultCode(), "MustUnderstand") << refused.body;
+
+    EXPECT_EQ(RequestFrom("127.0.0.1", s.port,
+                          testkit::PostRequest(WriteOf(9), "Connection: close\r\n" + credentials)),
+              200);
+    EXPECT_TRUE(testkit::WaitFor([&] { return !WritesOf(s.q).empty(); }))
+        << "the sound Write reaches the server";
+    const auto writes = WritesOf(s.q);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_TRUE(writes[0].ends_with(":0x9")) << writes[0];
     EXPECT_EQ(s.q.StopService(), 0);
 }
 

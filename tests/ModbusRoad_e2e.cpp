@@ -312,6 +312,45 @@ TEST(ModbusRoad, ARefusedItemOfAWriteBlockFailsAloneAndItsNeighbourLandsOnce) {
     }
 }
 
+// Two devices on one slave whose texts differ in what the worker runs by (the address model
+// here): each reads by its own text, whichever comes first in the workbook, where a shared
+// worker would read both by the first one's.
+TEST(ModbusRoad, TwoDevicesOnOneSlaveEachReadAsTheirOwnTextSays) {
+    if (std::string why; !sim::ModbusSlaveProcess::Available(Framing::Tcp, &why))
+        GTEST_SKIP() << why;
+    sim::ModbusSlaveProcess slave;
+    ASSERT_TRUE(slave.Start(Framing::Tcp)) << slave.Error();
+    ASSERT_TRUE(slave.Set("hr", 4, {40, 50}));
+    for (const bool pduFirst : {true, false}) {
+        SCOPED_TRACE(pduFirst ? "the PDU model first" : "the Data model first");
+        testkit::QuorvixProcess q;
+        q.UseFreePort();
+        ASSERT_TRUE(q.Register({TARVO_MODBUS}));
+        const auto device = [&](const char* name, int pduModel) {
+            modbus::ModbusSettings s;
+            s.slave = 1;
+            s.mode = modbus::kModeTcp;
+            s.ip = slave.Address();
+            s.tcpPort = static_cast<unsigned>(slave.Port());
+            s.pauseMs = 5;
+            s.timeoutS = 5;
+            s.pduModel = pduModel;
+            return testkit::QuorvixProcess::WorkbookDevice(
+                name, modbus::kModbusClassId, modbus::FormatModbusConnection(s), "Values",
+                testkit::QuorvixProcess::WorkbookItem("Reg5", "%RW5", 8));
+        };
+        const std::string pdu = device("Pdu", 1), data = device("Data", 0);
+        q.ServiceFile(q.WriteWorkbook("Plant.opc", pduFirst ? pdu + data : data + pdu));
+        ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+        road::Client client(q.Port());
+        road::ItemValue last;
+        // %RW5 is register 5 in the PDU model and register 4 (the fifth) in the Data model.
+        EXPECT_TRUE(client.AwaitValue("Pdu.Values.Reg5", "50", 30s, &last)) << last.Text();
+        EXPECT_TRUE(client.AwaitValue("Data.Values.Reg5", "40", 30s, &last)) << last.Text();
+        EXPECT_EQ(q.StopService(), 0);
+    }
+}
+
 // Two devices with one connection text, each with an item on holding register 10: the
 // server's worker serves both through one channel. One item written, then the other 0 to 80 ms
 // later: the slave always keeps the later write, whichever device comes first in the workbook.
@@ -627,8 +666,8 @@ TEST_F(ModbusBehindProxy, OneMalformedReplyCostsOnlyItsExchange) {
 
 // A slave that carries a write out and then resets the idle connection it came on, before
 // its answer: the write is not sent again (it could run twice, a counted command twice). It
-// shows its failure on its item (its fate is unknown), its value is in the slave once, and the
-// device's STATUS stays true.
+// fails on its item as one whose fate is unknown, named so in the log, its value is in the
+// slave once, and the device's STATUS stays true.
 TEST_F(ModbusBehindProxy, AWriteTheSlaveCarriedOutBeforeAResetIsCarriedOutOnce) {
     // Read every 3 s: the connection sits idle between the reads.
     Start(3000);
@@ -658,9 +697,22 @@ TEST_F(ModbusBehindProxy, AWriteTheSlaveCarriedOutBeforeAResetIsCarriedOutOnce) 
         ASSERT_TRUE(client->Write("Pump.Values.Set", "xsd:unsignedShort",
                                   std::to_string(500 + round), &error))
             << error;
+        // Neither failed nor done: a write whose answer never came, not a rack or slot.
         EXPECT_TRUE(testkit::WaitFor(
-            [&] { return LogLines(q.Log(), "Write of item 'Set' failed") == round; },
+            [&] {
+                return LogLines(q.Log(),
+                                "Write of item 'Set' failed (-65): The write was sent, but no "
+                                "answer came.") == round;
+            },
             std::chrono::seconds(10)))
+            << q.Log();
+        EXPECT_EQ(
+            LogLines(q.Log(),
+                     "Modbus: the write of 1 register at %RW20 to slave 1 on 127.0.0.1 port " +
+                         std::to_string(proxy->Port()) +
+                         " went out and got no answer (no reply); whether the slave "
+                         "carried it out is unknown"),
+            round)
             << q.Log();
         EXPECT_EQ(slave.Get("hr", 20, 1), std::vector<int>{500 + round});
         const auto served = slave.TakeServed();

@@ -307,6 +307,64 @@ TEST(S7WriteOrder, WritesToOneWordThroughTwoDevicesLandInClientOrder) {
     EXPECT_EQ(q.StopService(), 0);
 }
 
+// An array is written whole or refused: a client's array longer or shorter than its item is
+// answered E_RANGE with the item's length and never reaches the PLC, whose server logs no write
+// and whose words stay as they were; the whole array lands once.
+TEST(S7ArrayWrite, AnArrayOfAnotherLengthThanItsItemIsRefused) {
+    if (!sim::S7TestServerProcess::Available())
+        GTEST_SKIP() << "the S7 test server is not built (no snap7 source)";
+    QuorvixProcess q;
+    sim::S7TestServerProcess plc;
+    ASSERT_NO_FATAL_FAILURE(StartWithDataBlock3(q, plc));
+    // Four words from byte 4; the words beside them hold marks.
+    ASSERT_TRUE(plc.Set("DB", 3, 2, {0xAB, 0xCD, 0, 1, 0, 2, 0, 3, 0, 4, 0xEF, 0x01}));
+    q.ServiceFile(q.WriteWorkbook(
+        "Plant.opc",
+        QuorvixProcess::WorkbookDevice(
+            "Plc", siemens::kClasses[siemens::kS7H1].clsid, "127.0.0.1,0,2,1000,1000,1000",
+            "Arrays", QuorvixProcess::WorkbookItemWith("Words", "DB3.DBW4[4],RW", 18, 1, 100))));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    road::ItemValue last;
+    ASSERT_TRUE(client.AwaitValue("Plc.Arrays.Words", "1,2,3,4", 30s, &last)) << last.Text();
+    ASSERT_TRUE(plc.TakeWrites());
+    const struct Case {
+        const char* type;
+        const char* value;
+        const char* result;  // empty: taken
+    } cases[] = {
+        {"ArrayOfUnsignedShort", "11,12,13,14,15", "E_RANGE"},
+        {"ArrayOfUnsignedShort", "11,12,13", "E_RANGE"},
+        {"ArrayOfUnsignedShort", "11", "E_RANGE"},
+        {"ArrayOfUnsignedShort", "21,22,23,24", ""},
+    };
+    const std::string said =
+        "The item holds 4 elements and is written whole: an array of "
+        "another length is not taken.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.value);
+        road::Fault fault;
+        const auto reply = client.WriteAll({{"Plc.Arrays.Words", c.type, c.value}}, &fault);
+        ASSERT_EQ(reply.size(), 1u) << fault.code;
+        EXPECT_EQ(reply[0].resultId, c.result);
+        if (*c.result) {
+            EXPECT_EQ(reply[0].errorText, said);
+        }
+    }
+    ASSERT_TRUE(client.AwaitValue("Plc.Arrays.Words", "21,22,23,24", 30s, &last)) << last.Text();
+    EXPECT_EQ(plc.Get("DB", 3, 2, 12),
+              (std::vector<std::uint8_t>{0xAB, 0xCD, 0, 21, 0, 22, 0, 23, 0, 24, 0xEF, 0x01}));
+    // The PLC carried out the one write taken, of the item's four words.
+    const auto writes = plc.TakeWrites();
+    ASSERT_TRUE(writes);
+    ASSERT_EQ(writes->size(), 1u);
+    EXPECT_EQ(writes->front().area + ":" + std::to_string(writes->front().index) + ":" +
+                  std::to_string(writes->front().start) + ":" +
+                  std::to_string(writes->front().size),
+              "DB:3:4:8");
+    EXPECT_EQ(q.StopService(), 0);
+}
+
 // Items on data blocks the PLC refuses (one it does not have, one past a block's end) fail
 // alone with the PLC's reason as their error text, which the log names once; the item beside
 // them reads on.
@@ -365,6 +423,67 @@ TEST(S7RoadRefusals, ARefusedDataBlockFailsItsItemsWithThePlcsReason) {
     }
     EXPECT_TRUE(client.AwaitValue("Plc.Blocks.Good", "22136", 30s, &last)) << last.Text();
     EXPECT_EQ(q.StopService(), 0);
+}
+
+// Two devices on one PLC address, one on the PLC and one simulated (an engineer's stand-in):
+// each runs in the mode its own text says, whichever comes first in the workbook. The
+// simulated one never reaches the PLC, the real one never reads the simulation.
+TEST(S7RoadModes, TwoDevicesOnOneAddressEachRunAsTheirOwnTextSays) {
+    if (!sim::S7TestServerProcess::Available())
+        GTEST_SKIP() << "the S7 test server is not built (no snap7 source)";
+    for (const bool realFirst : {true, false}) {
+        SCOPED_TRACE(realFirst ? "the real device first" : "the simulated device first");
+        QuorvixProcess q;
+        q.UseFreePort();
+        ASSERT_TRUE(q.Register({TARVO_SIEMENS}));
+        sim::S7TestServerProcess plc;
+        ASSERT_TRUE(plc.Start({"--address", "127.0.0.1", "--port", "0", "--db", "1:64"}))
+            << plc.Error();
+        ASSERT_TRUE(plc.Set("DB", 1, 0, {0x12, 0x34}));
+        ASSERT_TRUE(platform::Registry::SetDword(platform::Hive::LocalMachine,
+                                                 "SOFTWARE\\Quorvix\\TarvoSiemens\\S7", "Port",
+                                                 static_cast<std::uint32_t>(plc.Port())));
+        const auto device = [](const char* name, const char* connection) {
+            return QuorvixProcess::WorkbookDevice(
+                name, siemens::kClasses[siemens::kS7H1].clsid, connection, "Values",
+                QuorvixProcess::WorkbookItem("Word", "DB1.DBW0,RW", 8));
+        };
+        const std::string real = device("Real", "127.0.0.1,0,2,1000,1000,1000");
+        const std::string simulated =
+            device("Simulated", "127.0.0.1,0,2,1000,1000,1000,25,OFFLINE");
+        const std::string book =
+            q.WriteWorkbook("Plant.opc", realFirst ? real + simulated : simulated + real);
+        std::string err;
+        EXPECT_EQ(q.Run({"--check", book}, &err), 0) << err;
+        q.ServiceFile(book);
+        ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+        road::Client client(q.Port());
+        road::ItemValue last;
+        EXPECT_TRUE(client.AwaitValue("Real.Values.Word", "4660", 30s, &last)) << last.Text();
+        EXPECT_TRUE(client.AwaitValue("Simulated.Values.Word", "0", 30s, &last)) << last.Text();
+        const auto word = [&] {
+            const auto v = plc.Get("DB", 1, 0, 2);
+            return v && v->size() == 2 ? (*v)[0] << 8 | (*v)[1] : -1;
+        };
+        std::string error;
+        ASSERT_TRUE(client.Write("Simulated.Values.Word", "xsd:unsignedShort", "999", &error))
+            << error;
+        EXPECT_TRUE(client.AwaitValue("Simulated.Values.Word", "999", 30s, &last)) << last.Text();
+        ASSERT_TRUE(client.Write("Real.Values.Word", "xsd:unsignedShort", "77", &error)) << error;
+        EXPECT_TRUE(WaitFor([&] { return word() == 77; }, 30s)) << word();
+        EXPECT_TRUE(client.AwaitValue("Real.Values.Word", "77", 30s, &last)) << last.Text();
+        // The simulation's write never reached the PLC, nor the PLC's word the simulation.
+        const auto writes = plc.TakeWrites();
+        ASSERT_TRUE(writes);
+        for (const auto& w : *writes)
+            EXPECT_EQ(w.area + ":" + std::to_string(w.start), "DB:0");
+        std::size_t landed = 0;
+        for (const auto& w : *writes)
+            landed += w.area == "DB" && w.index == 1 ? 1 : 0;
+        EXPECT_EQ(landed, 1u);
+        EXPECT_TRUE(client.AwaitValue("Simulated.Values.Word", "999", 30s, &last)) << last.Text();
+        EXPECT_EQ(q.StopService(), 0);
+    }
 }
 
 }  // namespace

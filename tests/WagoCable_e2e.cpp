@@ -4,7 +4,9 @@
 // to forward (every packet dropped, no answer), just after the read before a write went
 // through, so the write's request goes into the dead cable. A connection given up must take
 // its unanswered request with it: no older value lands after a newer acknowledged one, and
-// the coupler ends with the client's last acknowledged write. Needs root and ip(8); skipped
+// the coupler ends with the client's last acknowledged write. The write caught by the cable is
+// told as one whose fate is unknown (it went out, no answer came), on the item and in both
+// logs, never as a connection that could not be made. Needs root and ip(8); skipped
 // otherwise.
 
 #include <fcntl.h>
@@ -15,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -181,6 +185,24 @@ TEST(WagoCable, AWriteCaughtByAPulledCableNeverLandsAfterANewerOne) {
     coupler.AfterNextReply(readReply, [&] { pulled = rig.Plug(false); });
     ASSERT_TRUE(client.Write("Coupler.Io.Set", "xsd:unsignedShort", "2", &error)) << error;
     ASSERT_TRUE(WaitFor([&] { return pulled.load(); }, 30s));
+    // The write went out and no answer came: what became of it is unknown, and said so.
+    const std::string unknown =
+        "The write was sent, but no answer came.\nWhether the PLC carried it out is unknown.";
+    road::ItemValue told;
+    EXPECT_TRUE(client.AwaitItem(
+        "Coupler.Io.Set", [&](const road::ItemValue& v) { return v.errorText == unknown; }, 30s,
+        &told))
+        << told.errorText;
+    EXPECT_NE(
+        q.Log().find("Write of item 'Set' failed (-65): " + unknown.substr(0, unknown.find('\n'))),
+        std::string::npos)
+        << q.Log();
+    std::ifstream wagoLog(q.Root() / "TarvoWAGO.log");
+    const std::string wagoLines((std::istreambuf_iterator<char>(wagoLog)), {});
+    EXPECT_NE(wagoLines.find("WriteRegisters: the write of 1 registers at 12318 went out and got "
+                             "no answer; whether the coupler carried it out is unknown"),
+              std::string::npos)
+        << wagoLines;
     // Long enough that the kernel's retransmissions of that request are seconds apart.
     std::this_thread::sleep_for(8s);
     ASSERT_TRUE(rig.Plug(true));

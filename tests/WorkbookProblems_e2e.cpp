@@ -12,10 +12,12 @@
 
 #include "drivers/modbus/Modbus.h"
 #include "drivers/siemens/SiemensClasses.h"
+#include "drivers/wago/WagoProgram.h"
 #include "platform/com/Guid.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
+#include "testkit/SerialPorts.h"
 
 namespace {
 
@@ -204,7 +206,12 @@ protected:
     void SetUp() override {
         WorkbookProblems::SetUp();
         ASSERT_TRUE(q.Register({std::string(TARVO_MODBUS)}));
-        std::string devices;
+        // The devices that open a serial port first: one on it that says otherwise is refused.
+        ASSERT_TRUE(testkit::MapSerialPort("COM7", "/dev/quorvix-no-such-port"));
+        std::string devices =
+            DeviceWith("ModbusLineFirst", ModbusClsid(),
+                       "1,RTU,COM,,/dev/quorvix-no-such-port,9600", Item("X", "%RW10,rw", "8")) +
+            DeviceWith("RkLineFirst", ClsidOf("Rk"), "COM7:,19200,1", Item("X", "MW6,rw", "8"));
         for (const RefusedText& c : kCases)
             devices += DeviceWith(c.device, ClsidOf(c.device), c.connection,
                                   Item("X", c.device[0] == 'M' ? "%RW10,rw" : "MW6,rw", "8"));
@@ -217,6 +224,10 @@ protected:
     static std::string ClsidOf(const std::string& device) {
         if (device.rfind("Ppi", 0) == 0)
             return platform::StringFromCLSID(siemens::kClasses[siemens::kS7MPI].clsid);
+        if (device.rfind("Rk", 0) == 0)
+            return platform::StringFromCLSID(siemens::kClasses[siemens::kRK512_3964R].clsid);
+        if (device.rfind("S5", 0) == 0)
+            return platform::StringFromCLSID(siemens::kClasses[siemens::kS5TCPIP].clsid);
         return device[0] == 'M' ? ModbusClsid() : SiemensClsid();
     }
 
@@ -232,6 +243,26 @@ protected:
          "field 8 (mode) 'OFLINE' is none of ONLINE, OFFLINE, RANDOM, ONLINE_SIMULATION"},
         {"PpiRate", "COM1:,38400,2,0,25,1",
          "field 2 (baud rate) 38400 is neither 9600 nor 19200, the PPI rates"},
+        {"S7ShortOffline", "127.0.0.1,0,2,5000,5000,OFFLINE",
+         "field 6 (connect time-out) 'OFFLINE' is a mode word out of place: the mode is field 8, "
+         "after the interval"},
+        {"S7Rack", "127.0.0.1,8,2", "field 2 (rack) '8' is outside 0 to 7"},
+        {"S7Timeout", "127.0.0.1,0,2,0", "field 4 (receive time-out) '0' is outside 1 to 60000"},
+        {"S5Short", "127.0.0.1,1,OFFLINE",
+         "field 3 (own TSAP) 'OFFLINE' is a mode word out of place: the mode is field 9, after "
+         "the interval"},
+        {"ModbusSlave", "300,RTU,TCP/IP,,,9600,8,Keine,1,Keine,127.0.0.1,502",
+         "field 1 (slave number) '300' is outside 0 to 255"},
+        {"ModbusPort", "1,RTU,TCP/IP,,,9600,8,Keine,1,Keine,127.0.0.1,70000",
+         "field 12 (TCP port) '70000' is outside 1 to 65535"},
+        {"RkLineOther", "COM7:,9600,2",
+         "COM7 is driven by another device's line, the class RK512_3964R at 19200 baud, where "
+         "this text says the class RK512_3964R at 9600 baud; the devices of one port must agree "
+         "on it"},
+        {"ModbusLineOther", "2,RTU,COM,,/dev/quorvix-no-such-port,19200",
+         "serial port /dev/quorvix-no-such-port is driven by another device's settings: field 6 "
+         "(baud rate) 19200 where the device that has the line says 9600; the devices of one "
+         "line must agree on every field but the slave number and the address entry"},
     };
     std::string book;
 };
@@ -264,13 +295,28 @@ TEST_F(RefusedConnections, ARefusedAddressSaysWhichRuleItBreaks) {
         {"Plc1", "Bit", "MW4.16", "bit 16 is past the element's last bit 15"},
         {"Plc1", "Bits", "DB1.DBX2", "a bit address needs its bit number (.0 to .7)"},
         {"ModbusSimulated", "Far", "%RW70000", "address 70000 is outside %RW's 0 to 65535"},
-        {"ModbusSimulated", "Suffix", "%RW4,q", "'Q' is no access suffix (,r ,rw ,w ,w+)"},
+        {"ModbusSimulated", "Suffix", "%RW4,q", "',q' is no access suffix (,r ,rw ,w ,w+)"},
+        {"ModbusSimulated", "Coil", "%QX1.3,rw",
+         "%QX numbers the coils one by one and takes no '.'"},
+        {"ModbusSimulated", "Tail", "%RW65535-2",
+         "the 2 elements from address 65535 end past %RW's last address 65535"},
+        {"ModbusSimulated", "Tail10", "%RW65530-10",
+         "the 10 elements from address 65530 end past %RW's last address 65535"},
+        {"Coupler", "Low", "%RW0", "%RW0 is outside the coupler's registers, %RW4096 to %RW8191"},
+        {"Coupler", "Dotted", "%QX1.3,rw",
+         "%QX numbers the digital outputs one by one and takes no '.': bit 3 of byte 1 is %QX11"},
     };
+    ASSERT_TRUE(q.Register({std::string(TARVO_WAGO)}));
     const std::string addresses = q.WriteWorkbook(
         "Addresses.opc",
         Device("Plc1", SiemensClsid(), Item("Bit", "MW4.16", "4") + Item("Bits", "DB1.DBX2", "4")) +
             DeviceWith("ModbusSimulated", ModbusClsid(), "1,RTU,OFFLINE",
-                       Item("Far", "%RW70000", "8") + Item("Suffix", "%RW4,q", "8")));
+                       Item("Far", "%RW70000", "8") + Item("Suffix", "%RW4,q", "8") +
+                           Item("Coil", "%QX1.3,rw", "4") + Item("Tail", "%RW65535-2", "18") +
+                           Item("Tail10", "%RW65530-10", "18")) +
+            DeviceWith("Coupler", platform::StringFromCLSID(wago::kEthernetFPCClsid),
+                       "127.0.0.1,1000,10,OFFLINE",
+                       Item("Low", "%RW0", "8") + Item("Dotted", "%QX1.3,rw", "4")));
     std::string err;
     EXPECT_EQ(q.Run({"--check", addresses}, &err), 1) << err;
     for (const Case& c : cases) {

@@ -44,7 +44,16 @@ def main():
         got = read()
     assert got.Value == 321 and got.ItemName == item, got
 
+    # An item that fails carries its own reason when the options ask for it.
     device = item.split(".")[0]
+    diagnosed = service.Read(
+        Options={"ReturnDiagnosticInfo": True},
+        ItemList={"Items": [{"ItemName": item}, {"ItemName": device + ".NoSuchItem"}]},
+    )
+    good, bad = diagnosed.RItemList.Items
+    assert good.DiagnosticInfo is None and good.Value == 321, diagnosed
+    assert bad.ResultID is not None and bad.DiagnosticInfo, diagnosed
+
     browsed = service.Browse(
         ItemName=device, ReturnAllProperties=True, ReturnPropertyValues=True
     )

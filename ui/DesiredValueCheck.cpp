@@ -53,9 +53,18 @@ DesiredResult StoreDesiredValue(CVar& item, const std::string& text, DesiredRang
     const opc::VarType element = canonical & ~opc::VT_ARRAY;
     opc::Value value;
     DesiredResult result = DesiredResult::Stored;
-    // An empty array would write nothing (a client's empty text is refused as no number).
-    if (item.GetValueKind() == kVarArray && text.find_first_not_of(" \t") == std::string::npos)
-        return DesiredResult::Empty;
+    if (item.GetValueKind() == kVarArray) {
+        // An empty array would write nothing (a client's empty text is refused as no number).
+        if (text.find_first_not_of(" \t") == std::string::npos)
+            return DesiredResult::Empty;
+        xbase::CStringArray parts;
+        xbase::SplitByChar(text, parts, ',');
+        if (!item.TakesElements(parts.size())) {
+            range.low = std::to_string(parts.size());
+            range.high = std::to_string(item.GetElementCount());
+            return DesiredResult::WrongCount;
+        }
+    }
     if (item.GetValueKind() == kVarText) {
         // The item's write handler, as for a client's text: a text the PLC's bytes cannot hold
         // is refused there, not cut.

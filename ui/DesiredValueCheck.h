@@ -3,8 +3,9 @@
 // text: converted to the item's OPC type (a Bool item takes -1 as TRUE, an Int item 3.7 as 4),
 // refused where the type cannot hold the number (a Byte item takes 0 to 255: a client's write
 // gets E_RANGE), then stored by the item's write handler. A text goes to that handler as typed,
-// which refuses a text longer than the item's characters as it refuses a client's. The window
-// and XML-DA thus send the PLC the same value, and refuse the same.
+// which refuses a text longer than the item's characters as it refuses a client's; an array of
+// another length than its item is refused by the item's own rule (CVar::TakesElements), as a
+// client's is. The window and XML-DA thus send the PLC the same value, and refuse the same.
 
 #include <string>
 
@@ -15,7 +16,9 @@ class CVar;
 namespace quorvix::ui {
 
 struct DesiredRange {
-    std::string low, high;  // the type's limits as text; a text item's length in `high`
+    // The type's limits as text; a text item's length in `high`; for an array of the wrong
+    // length, the elements typed in `low` and the item's in `high`.
+    std::string low, high;
 };
 
 enum class DesiredResult {
@@ -24,6 +27,7 @@ enum class DesiredResult {
     OutOfRange,  // nothing stored; the range names the type's limits
     TooLong,     // nothing stored: the text would land cut; `high` is the item's length
     Empty,       // nothing stored: an array item's text names no element
+    WrongCount,  // nothing stored: the array would land cut or change only its first elements
 };
 
 // Stores the text as the item's desired value. Items without an OPC type of their own take

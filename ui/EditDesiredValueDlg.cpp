@@ -27,6 +27,9 @@ const char* const kOutOfRange =
 const char* const kTooLong = "The new value is longer than the item: enter at most %s characters.";
 const char* const kEmptyArray =
     "The new value is empty: an array item takes its elements as numbers separated by commas.";
+const char* const kWrongCount =
+    "The new value has %s elements, the item %s: an array item is written whole, enter %s "
+    "numbers separated by commas.";
 }  // namespace
 
 CEditDesiredValueDlg::CEditDesiredValueDlg(QWidget* parent) : QDialog(parent) {
@@ -110,6 +113,9 @@ bool CEditDesiredValueDlg::OnOK() {
                                 range.high.c_str());
     else if (result == DesiredResult::Empty)
         message = Translate(kEmptyArray);
+    else if (result == DesiredResult::WrongCount)
+        message = xbase::Format(xbase::CheckedFormat(Translate(kWrongCount), kWrongCount).c_str(),
+                                range.low.c_str(), range.high.c_str(), range.high.c_str());
     else
         message = Translate(kNotANumber);
     MessageBox(uikit::AsWindow(this), message, windowTitle().toStdString(),

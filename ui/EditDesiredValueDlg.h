@@ -2,8 +2,9 @@
 // CEditDesiredValueDlg (dialog 315): gives an item a new desired value while the online display
 // runs. It shows the item's current value, takes the new one as text and stores it by the
 // item's value kind; a number item's text that is no number or that the item's data type cannot
-// hold, a text longer than its item, an empty text for an array item, and any value for a
-// read-only item, are refused with a message and the dialog stays.
+// hold, a text longer than its item, an empty text for an array item or one with another number
+// of elements than the item, and any value for a read-only item, are refused with a message and
+// the dialog stays.
 
 #include <QDialog>
 #include <string>

@@ -27,6 +27,7 @@
 #include "ui/AboutDlg.h"
 #include "ui/DataTreeView.h"
 #include "ui/OptionsSheet.h"
+#include "ui/ToolBarImages.h"
 #include "ui/VarView.h"
 #include "uikit/MessageBoxPresenter.h"
 #include "uikit/QtText.h"
@@ -113,7 +114,7 @@ CMainFrame::CMainFrame(CServerApp* app, CQuorvixDoc* document) : m_app(app), m_d
         m_document->AddObserver(this);
     UpdateTitle();
     UpdateCommands();
-    resize(900, 600);
+    resize(kDefaultWidth, kDefaultHeight);
     // The keyboard starts in the tree, the active pane.
     if (QWidget* tree = m_view->Pane(0))
         tree->setFocus(Qt::OtherFocusReason);
@@ -229,6 +230,8 @@ void CMainFrame::BuildToolBar() {
     m_toolRow2->hide();
     const auto* style = QApplication::style();
     auto icon = [style](unsigned id) {
+        if (QIcon own = ToolBarImage(id); !own.isNull())
+            return own;
         switch (id) {
             case kCmdFileNew:
                 return style->standardIcon(QStyle::SP_FileIcon);
@@ -249,8 +252,6 @@ void CMainFrame::BuildToolBar() {
             // The item view's three: appended below, put in place, thrown away.
             case kCmdItemAdd:
                 return style->standardIcon(QStyle::SP_ArrowDown);
-            case kCmdItemInsert:
-                return style->standardIcon(QStyle::SP_ArrowRight);
             case kCmdItemDelete:
                 return style->standardIcon(QStyle::SP_TrashIcon);
             default:

@@ -63,6 +63,9 @@ public:
     CMainFrame(CServerApp* app, CQuorvixDoc* document);
     ~CMainFrame() override;
 
+    // The size the window opens at.
+    static constexpr int kDefaultWidth = 900, kDefaultHeight = 600;
+
     // The document of the active pane; null without one.
     CQuorvixDoc* GetActiveDoc() const;
     IMainPane* ActivePane() const { return m_active; }

@@ -164,6 +164,17 @@ void CVarGrid::Setup() {
     LockColumns(1);
     if (plan.rows >= 0)
         SetNumberRows(plan.rows, false);
+    if (plan.running != m_layoutRunning) {
+        // The online display starts with the desired and actual values (and their times) in
+        // view, however wide the columns before them are; stopped, the grid starts at its first
+        // columns again.
+        m_layoutRunning = plan.running;
+        ScrollToCol(plan.running
+                        ? ScrollShowing(ColWidths(), GetLockedColumns(), AreaRect().Width(),
+                                        m_presenter->ColumnOf(kColDesiredValue),
+                                        m_presenter->ColumnOf(kColTime))
+                        : GetLockedColumns());
+    }
     SetPaintMode(true);
 }
 

@@ -117,6 +117,8 @@ private:
     CXDropList m_dropList;
     CXDropListThree m_dropListThree;
     bool m_typesRegistered = false;
+    // The layout of the last set-up: the online display's shows its values when it starts.
+    bool m_layoutRunning = false;
     // The node and item an open drop list was opened for: a choice reaches that item or none.
     CIdentifier* m_listNode = nullptr;
     const CVar* m_listItem = nullptr;

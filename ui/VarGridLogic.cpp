@@ -100,6 +100,24 @@ void WriteColumnWidth(IColumnWidthStore& store, int id, bool running, int width)
                 std::max(width, kMinColumnWidth));
 }
 
+int ScrollShowing(const std::vector<int>& widths, int locked, int visible, int first, int last) {
+    const int count = static_cast<int>(widths.size());
+    locked = std::clamp(locked, 0, count);
+    if (first < locked || last < first || last >= count)
+        return locked;
+    auto sum = [&widths](int from, int to) {
+        int total = 0;
+        for (int c = from; c <= to; ++c)
+            total += widths[static_cast<size_t>(c)];
+        return total;
+    };
+    const int lockedWidth = sum(0, locked - 1);
+    int left = locked;
+    while (left < first && lockedWidth + sum(left, last) > visible)
+        ++left;
+    return left;
+}
+
 void VarHeadingLook(int id, const std::string& translatedHeading, CGridCell& cell) {
     cell.text = translatedHeading;
     cell.joinRight = 0;

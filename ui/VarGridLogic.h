@@ -59,6 +59,12 @@ public:
 int ReadColumnWidth(IColumnWidthStore& store, int id, bool running, int headingWidth = 0);
 void WriteColumnWidth(IColumnWidthStore& store, int id, bool running, int width);
 
+// The first column to scroll to (past the `locked` ones) so that the columns `first` to `last`
+// show whole in a cell area `visible` pixels wide, scrolled no further than that needs: the
+// columns before them stay in view where there is room. `first` when they cannot all show.
+// Columns are grid positions, `widths` their widths.
+int ScrollShowing(const std::vector<int>& widths, int locked, int visible, int first, int last);
+
 // A column heading: the translated heading, the Desired and Actual headings joined over their
 // time columns.
 void VarHeadingLook(int id, const std::string& translatedHeading, CGridCell& cell);

@@ -318,6 +318,10 @@ void CXGridCtrl::ScrollToRow(int row) {
     m_vscroll->setValue(std::clamp(row, 0, m_vscroll->maximum()));
 }
 
+void CXGridCtrl::ScrollToCol(int col) {
+    m_hscroll->setValue(std::clamp(col, m_hscroll->minimum(), m_hscroll->maximum()));
+}
+
 void CXGridCtrl::EnsureVisible(int col, int row) {
     if (row >= 0 && row < m_topRow)
         ScrollToRow(row);

@@ -165,6 +165,8 @@ public:
     void FocusCells() override;
     void InvalidateHeadings();
     void ScrollToRow(int row);
+    // Makes the column the first one shown right of the locked columns.
+    void ScrollToCol(int col);
 
     // ---- the base ----
     // Set-up of look and behaviour; once per grid.

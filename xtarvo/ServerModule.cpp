@@ -26,12 +26,14 @@ long CServerModule::Unlock() {
     return left;
 }
 
-bool CServerModule::StartMonitor(std::function<void()> onQuit) {
+bool CServerModule::StartMonitor(std::function<void()> onQuit, std::function<bool()> mayEnd) {
     if (m_monitor.joinable())
         return false;
     m_onQuit = std::move(onQuit);
+    m_mayEnd = std::move(mayEnd);
     m_stop.store(false);
     m_quit.store(false);
+    m_shutdownRequested.store(false);
     try {
         m_monitor = std::thread([this] { MonitorShutdown(); });
     } catch (const std::system_error&) {
@@ -49,6 +51,7 @@ void CServerModule::StopMonitor() {
 }
 
 void CServerModule::RequestShutdown() {
+    m_shutdownRequested.store(true);
     m_activity.store(true);
     m_idleTimeout.store(kShutdownIdleTimeout);
     m_lockCount.store(0);
@@ -73,8 +76,13 @@ void CServerModule::MonitorShutdown() {
             if (m_stop.load())
                 return;
         }
-        if (!m_activity.load() && m_lockCount.load() <= 0)
-            break;
+        if (!m_activity.load() && m_lockCount.load() <= 0) {
+            if (!m_mayEnd || m_shutdownRequested.load() || m_mayEnd())
+                break;
+            // A client came between the count and the end: wait for idleness again.
+            m_activity.store(true);
+            m_shutdownEvent->Set();
+        }
     }
     m_quit.store(true);
     if (m_onQuit)

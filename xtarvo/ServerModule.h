@@ -40,9 +40,11 @@ public:
     void SetIdleTimeout(int ms) { m_idleTimeout.store(ms); }
     int GetIdleTimeout() const { return m_idleTimeout.load(); }
 
-    // Starts the monitor thread; onQuit runs on it once the server is to end. False when the
-    // monitor runs already or its thread cannot be made.
-    bool StartMonitor(std::function<void()> onQuit);
+    // Starts the monitor thread; onQuit runs on it once the server is to end. mayEnd, when
+    // given, is asked last (not after RequestShutdown): false (a client is being served after
+    // all) counts as activity, and the idle wait starts again. False when the monitor runs already
+    // or its thread cannot be made.
+    bool StartMonitor(std::function<void()> onQuit, std::function<bool()> mayEnd = {});
     // Ends the monitor without calling onQuit (program end by other means, tests); waits for it.
     void StopMonitor();
     bool HasQuit() const { return m_quit.load(); }
@@ -63,8 +65,10 @@ private:
     std::atomic<bool> m_activity{false};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_quit{false};
+    std::atomic<bool> m_shutdownRequested{false};
     std::unique_ptr<platform::Event> m_shutdownEvent;
     std::function<void()> m_onQuit;
+    std::function<bool()> m_mayEnd;
     std::thread m_monitor;
 };
 

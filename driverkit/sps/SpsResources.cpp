@@ -96,6 +96,7 @@ constexpr platform::StringEntry kStrings[] = {
     {5062, "Failed to create connection. Internal problem: T3964 is not initialized."},
     {5063, "Failed to create connection. The requested CPU Number is not supported."},
     {5064, "Failed to create connection. Unknown variablename."},
+    {5065, "The write was sent, but no answer came. Whether the PLC carried it out is unknown."},
 };
 
 }  // namespace

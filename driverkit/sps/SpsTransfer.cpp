@@ -10,6 +10,7 @@
 #include "driverkit/sps/HeldWrites.h"
 #include "driverkit/sps/SpsChannel.h"
 #include "driverkit/sps/SpsWorker.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/resources/Resources.h"
 #include "xtarvo/XTarvo.h"
 
@@ -249,6 +250,9 @@ bool CSpsWorker::GetErrorText(std::string& text, int32_t code, uint32_t socketEr
             case -63:
                 id = 5063;
                 break;
+            case kWriteFateUnknown:
+                id = 5065;
+                break;
             default:
                 break;
         }
@@ -277,6 +281,17 @@ int32_t CSpsWorker::FailureCode(bool ok, bool write) const {
     if (!ok)
         return write ? kGeneralWriteError : kGeneralReadError;
     return 0;
+}
+
+bool CSpsWorker::FateUnknown(bool ok, const std::string& what) {
+    if (ok || !MayConnect() || !WasUnanswered())
+        return false;
+    const std::string& title = GetTitle();
+    platform::LogError(
+        "%s%sthe write of %s went out and got no answer; whether the PLC carried it out is "
+        "unknown",
+        title.c_str(), title.empty() ? "" : ": ", what.c_str());
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -431,6 +446,7 @@ bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int3
         if (IsLowLevelLogOn())
             WriteLogHeading("WRITE entry", true);
         const bool ok = WriteBit(area, block, b.byte, b.bit, b.on);
+        const bool unknown = FateUnknown(ok, b.address.substr(0, b.address.find(',')));
         long ms = -1;
         if (IsLowLevelLogOn())
             WriteLogHeading(ok ? "WRITE done" : "WRITE failed", true);
@@ -441,6 +457,7 @@ bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int3
             SetConnectionState(kStateRunning);
         UpdateState();
         const int32_t code = FailureCode(ok, true);
+        const int32_t writeCode = unknown ? kWriteFateUnknown : code;
         const xbase::CXDateTime time = GetCycleTime();
         if (m_places.count(b.channel) != 0) {
             if (code == 0 && !AwaitReadBack(b.channel)) {
@@ -453,13 +470,13 @@ bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int3
                 CompleteRead(b.channel);
             }
             // A write asked for while this one went out stays pending: its value is not sent.
-            b.channel->SetWriteErrorCode(code);
+            b.channel->SetWriteErrorCode(writeCode);
             b.channel->CompleteWriteUpTo(b.number);
         }
         if (m_connectionLost.exchange(false))
             FailLostConnection(code);
         Unlock();
-        LogTransferEnd(0, time, b.address, 1, b.on ? "1" : "0", code, ms);
+        LogTransferEnd(0, time, b.address, 1, b.on ? "1" : "0", writeCode, ms);
     }
     return true;
 }
@@ -549,6 +566,9 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
     m_jobRefused.store(false);
     bool ok = fits && WriteBlockOrImage(area, block, first, count);
     const bool refused = m_jobRefused.exchange(false) && !ok;
+    const bool unknown = fits && !refused &&
+                         FateUnknown(ok, xbase::Format("%d word%s at %s", static_cast<int>(count),
+                                                       count == 1 ? "" : "s", address.c_str()));
     NoteTransfer(ok || refused);
     // The device refused the block and none of it landed: each item goes out alone, so that a
     // refused one fails only itself.
@@ -568,6 +588,8 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
     }
     UpdateState();
     int32_t code = FailureCode(ok, true);
+    // Neither failed nor landed: the PLC may hold the values, so the items claim neither.
+    const int32_t writeCode = unknown ? kWriteFateUnknown : code;
     xbase::CXDateTime time = GetCycleTime();
     if (code == 0) {
         ForEachInside(area, block, first, last, [&](CSpsChannel* s) {
@@ -585,14 +607,14 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
     for (const auto& [s, number] : written) {
         if (m_places.count(s) == 0)
             continue;
-        s->SetWriteErrorCode(code);
+        s->SetWriteErrorCode(writeCode);
         s->CompleteWriteUpTo(number);
     }
     Unlock();
     if (!fits)
         failWrites(code);
 
-    LogTransferEnd(0, time, address, count, DataText(count, true), code, ms);
+    LogTransferEnd(0, time, address, count, DataText(count, true), writeCode, ms);
     return ok;
 }
 

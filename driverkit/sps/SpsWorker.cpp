@@ -103,6 +103,9 @@ bool CSpsWorker::CanWriteBits(int32_t) const {
 bool CSpsWorker::WriteBit(int32_t, int32_t, int32_t, int32_t, bool) {
     return false;
 }
+bool CSpsWorker::WasUnanswered() const {
+    return false;
+}
 void CSpsWorker::SleepBetweenJobs() {
     Pause(10);
 }

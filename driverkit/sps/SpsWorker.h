@@ -31,6 +31,9 @@ class CSpsWorker : public CXWorker {
 public:
     // The data text of a transfer lists at most this many words.
     static constexpr int kLoggedWords = 32;
+    // The status of items whose write went out and got no answer of its own (silence, a close,
+    // a reply that is not its own): the PLC may or may not have carried it out.
+    static constexpr int32_t kWriteFateUnknown = -65;
 
     CSpsWorker();
     ~CSpsWorker() override;
@@ -62,6 +65,10 @@ public:
     // between a read and a write.
     virtual bool CanWriteBits(int32_t area) const;
     virtual bool WriteBit(int32_t area, int32_t block, int32_t byte, int32_t bit, bool on);
+    // After a failed WriteBlock or WriteBit (without the lock): whether its request reached the
+    // line and no answer of its own came, so that what became of it is unknown. The PLC's
+    // refusal is an answer; a request that never left, or that the line refused, is not.
+    virtual bool WasUnanswered() const;
 
     // Set by the driver's constructor: merge limits and the most words one transfer moves.
     // The merge limits never exceed the block length.
@@ -170,6 +177,9 @@ private:
     // The status of a failed transfer: the last error, or the general read or write error
     // when the driver failed without naming one.
     int32_t FailureCode(bool ok, bool write) const;
+    // After a failed write (without the lock): whether its fate is unknown; the program log
+    // then names the write (`what`: "2 words at DB1.DW4", "M5.1").
+    bool FateUnknown(bool ok, const std::string& what);
 
     // A pending read in the read index: due tick, the address order, the place in the list.
     // The job lists order reads by the time to due, which is the due tick's distance from the

@@ -42,7 +42,8 @@ public:
         int32_t error = 0;  // 0: the transfer succeeds
         int32_t function = -1;
         int32_t exception = 0;
-        bool lost = false;  // the connection is lost with it
+        bool lost = false;        // the connection is lost with it
+        bool unanswered = false;  // a write that went out and got no answer of its own
     };
 
     FakeRegisterWorker();
@@ -59,6 +60,7 @@ public:
     bool WriteBlock(int32_t unit, int32_t area, int32_t block, int32_t start, int32_t count,
                     const std::vector<uint16_t>& buffer) override;
     bool ReadPlcStatus(uint16_t& status) override;
+    bool WasUnanswered() const override { return m_unanswered.load(); }
     void SetStatusText(const std::string& text, bool lock) override;
     bool GetStatusText(std::string& text) override;
 
@@ -93,6 +95,8 @@ public:
     std::atomic<int32_t> m_refusedException{2};  // the exception code of that refusal
     // A read block covering it gets an exception reply (illegal data address).
     std::atomic<int32_t> m_refusedReadRegister{-1};
+    // A write block covering it that is not refused goes out and gets no reply.
+    std::atomic<int32_t> m_unansweredRegister{-1};
     std::string m_statusText;  // manual only
 
 protected:
@@ -105,7 +109,8 @@ private:
     std::map<int32_t, std::vector<uint16_t>> m_registers;
     Failure m_failRead, m_failWrite;
     std::vector<Transfer> m_transfers;
-    std::string m_connection;  // as parsed
+    std::string m_connection;               // as parsed
+    std::atomic<bool> m_unanswered{false};  // of the last write
 };
 
 // The collector of the test class.

@@ -683,6 +683,48 @@ TEST_F(SpsWorkerTest, ARefusedWriteBlockGoesAgainItemByItemUnlessPartMayHaveLand
     }
 }
 
+// A write that went out and got no answer of its own may have been carried out: it fails as
+// one whose fate is unknown, also when it went out alone after its block was refused. One the
+// device refused, or one that never went out, keeps its own error.
+TEST_F(SpsWorkerTest, AWriteThatGotNoAnswerOfItsOwnIsOfUnknownFate) {
+    struct Case {
+        const char* what;
+        Failure failure;
+        int32_t refused;     // a register the device refuses (exception 2)
+        int32_t unanswered;  // a register whose write gets no reply
+        int32_t a, b;        // the write errors of %RW10 and %RD12
+    };
+    const Case cases[] = {
+        {"no reply", {-4, -1, 0, false, true}, -1, -1, -65, -65},
+        {"never sent",
+         {-3, -1, 0, false, false},
+         -1,
+         -1,
+         CSpsWorker::kBlockFailed,
+         CSpsWorker::kBlockFailed},
+        {"refused", {}, 10, -1, CSpsWorker::kNoSuchData, 0},
+        {"refused, then its part unanswered", {}, 10, 12, CSpsWorker::kNoSuchData, -65},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make();
+        worker->m_refusedRegister = c.refused;
+        worker->m_unansweredRegister = c.unanswered;
+        CSpsChannel* a = Add("%RW10,rw");
+        CSpsChannel* b = Add("%RD12,rw");
+        Connect();
+        Settle();
+        worker->FailWrites(c.failure);
+        WriteU32(a, 7, XT_UINT16);
+        WriteU32(b, 0x00050006);
+        Settle();
+        EXPECT_EQ(a->GetWriteErrorCode(), c.a);
+        EXPECT_EQ(b->GetWriteErrorCode(), c.b);
+        TearDown();
+        channels.clear();
+    }
+}
+
 // A write that cannot go out is answered failed in its own step, and the writes asked for
 // after it go out in the steps that follow.
 TEST_F(SpsWorkerTest, AWriteThatCannotGoOutHoldsUpNoOther) {

@@ -90,6 +90,8 @@ bool FakeRegisterWorker::WriteBlock(int32_t unit, int32_t area, int32_t, int32_t
     std::lock_guard<std::mutex> lock(m_plcMutex);
     m_transfers.push_back({true, unit, area, start, count});
     const int32_t refused = m_refusedRegister.load();
+    const int32_t unanswered = m_unansweredRegister.load();
+    m_unanswered = false;
     if (m_failWrite.error != 0 || (refused >= start && refused < start + count)) {
         // A refused register gets an exception reply: illegal data address, unless told.
         const Failure f = m_failWrite.error != 0
@@ -98,6 +100,14 @@ bool FakeRegisterWorker::WriteBlock(int32_t unit, int32_t area, int32_t, int32_t
         SetDriverErrorCode(f.error);
         SetReplyFunctionCode(f.function);
         SetExceptionCode(f.exception);
+        m_unanswered = f.unanswered;
+        return false;
+    }
+    if (unanswered >= start && unanswered < start + count) {
+        SetDriverErrorCode(-4);
+        SetReplyFunctionCode(-1);
+        SetExceptionCode(0);
+        m_unanswered = true;
         return false;
     }
     std::vector<uint16_t>& r = Registers(unit);

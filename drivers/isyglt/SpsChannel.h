@@ -75,18 +75,17 @@ public:
     uint32_t GetRawValue() const { return m_value; }
     // Marks the read answered: initial read done, done number, due tick.
     void MarkRead(uint32_t cycleTick);
-    // The write with that number (and those before it) is answered.
-    void MarkWritten(uint32_t number) {
-        SetWriteDone(number);
-        m_writeRetried = false;
+    // The value came from the bus in the step of this cycle tick (its age counts from there).
+    void NoteFresh(uint32_t cycleTick) {
+        m_freshTick = cycleTick;
+        m_fresh = true;
     }
-    // The order that carried the write went unanswered: it is sent again, behind the writes
-    // asked for until now, and alone, so that it holds up no other item's write.
-    void RetryWrite() {
-        RequeueWrite();
-        m_writeRetried = true;
-    }
-    bool IsWriteRetried() const { return m_writeRetried; }
+    bool HasFreshTick() const { return m_fresh; }
+    uint32_t GetFreshTick() const { return m_freshTick; }
+    // Its last write failed (unanswered, or read back otherwise): its writes go alone until one
+    // lands, so that a module that does not answer fails no other item's write.
+    void SetWriteAlone(bool alone) { m_writeAlone = alone; }
+    bool IsWriteAlone() const { return m_writeAlone; }
 
 private:
     const AreaRow* m_row = nullptr;
@@ -99,7 +98,9 @@ private:
     uint32_t m_value = 0;
     uint32_t m_arrival = 0;  // one 0xFF byte per byte that came
     uint32_t m_writeValue = 0;
-    bool m_writeRetried = false;
+    bool m_writeAlone = false;
+    bool m_fresh = false;
+    uint32_t m_freshTick = 0;
     xbase::CXDateTime m_valueTime;
     xbase::CXDateTime m_writeTime;
 };

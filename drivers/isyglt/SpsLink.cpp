@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "drivers/isyglt/SpsChannel.h"
+#include "drivers/isyglt/SpsWorker.h"
 
 namespace isyglt {
 
@@ -14,6 +15,12 @@ driverkit::CXChannel* CSpsLink::CreateChannel(const std::string& address) {
     if (!channel->ParseAddress(address))
         return nullptr;
     return channel.release();
+}
+
+platform::HRESULT CSpsLink::Read(std::int32_t* count, xtarvo::XItemValue** values) {
+    if (auto* worker = dynamic_cast<CSpsWorker*>(GetWorker()))
+        worker->AgeValues();
+    return CXLink::Read(count, values);
 }
 
 void CSpsLink::FormatItemText(std::string& text) {

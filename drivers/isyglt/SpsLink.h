@@ -3,6 +3,7 @@
 // after a given one; the server has no built-in items and no array items.
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "driverkit/XLink.h"
@@ -19,6 +20,8 @@ public:
     // A valid text becomes the canonical text of the address after it; another text stays.
     void FormatItemText(std::string& text) override;
     void LoadSpecialItems(std::string& text) override { text.clear(); }
+    // Ages the worker's values (past their bound they read bad) before handing out reads.
+    platform::HRESULT Read(std::int32_t* count, xtarvo::XItemValue** values) override;
     // 0 once the link has a worker, 255 before.
     int GetMaxArrayLength() { return GetWorker() ? 0 : 255; }
 };

@@ -12,6 +12,8 @@
 #include "driverkit/XLink.h"
 #include "driverkit/XShell.h"
 #include "drivers/isyglt/SpsChannel.h"
+#include "platform/serial/SerialSleep.h"
+#include "platform/time/Tick.h"
 #include "xtarvo/XTarvo.h"
 
 namespace isyglt {
@@ -33,6 +35,10 @@ constexpr size_t kOrderTextSize = sizeof kOrderText - 1;
 constexpr int32_t kDueAhead = 50;
 // Areas M, SM, NA and NE: at most this many of their items per order.
 constexpr int kMostLowAreaItems = 7;
+// An aging walk serves every link's read for this long.
+constexpr uint32_t kAgingPeriodMs = 50;
+// A drain's record shows at most this many of the bytes it dropped.
+constexpr size_t kMostDrainShown = 142;
 
 CSpsChannel* AsSps(CXChannel* c) {
     return static_cast<CSpsChannel*>(c);
@@ -217,6 +223,8 @@ void CSpsWorker::LoseLine() {
     const std::string why = m_port.GetLastErrorText();
     m_port.Close();
     SetConnected(false);
+    // Whatever the line carried is gone with it; the new one starts out of step.
+    LoseStep();
     m_error.store(kErrorPortMissing);
     SetConnectionState(kStateError);
     // Logged as the first failure of a streak; the reopening tries that follow are not.
@@ -233,7 +241,21 @@ void CSpsWorker::DoRead() {
             return;
         m_channels.SortJobs(CXChannelArray::kReadJobs);
         int added = 0, lowAreaItems = 0;
+        // Writes awaiting their read-back go first.
+        std::erase_if(m_unconfirmed, [this](const Queued& q) { return !StillServed(q); });
+        for (const Queued& q : m_unconfirmed) {
+            const bool low = q.channel->GetAreaCode() <= 3;
+            const int n = static_cast<int>(q.bytes.size());
+            if ((low && lowAreaItems == kMostLowAreaItems) || added + n > kMostRequested)
+                continue;
+            lowAreaItems += low ? 1 : 0;
+            for (const Written& w : q.bytes)
+                jobs[w.address] = 0;
+            added += n;
+        }
         for (CXChannel* x : m_channels) {
+            if (added >= kMostRequested)
+                break;
             CSpsChannel* c = AsSps(x);
             if ((c->GetAccess() >= XA_WRITE && c->IsInitialReadDone()) || !c->IsReadPending() ||
                 c->GetTimeToDue(1) >= kDueAhead)
@@ -246,8 +268,6 @@ void CSpsWorker::DoRead() {
             for (int i = 0; i < n; ++i)
                 jobs[c->BusAddress(i)] = 0;
             added += n;
-            if (added >= kMostRequested)
-                break;
         }
     }
     if (!jobs.empty())
@@ -265,43 +285,97 @@ void CSpsWorker::DoWrite() {
         if (m_channels.empty() || requests == m_noWritesAt)
             return;
         m_channels.SortJobs(CXChannelArray::kWriteJobs);
-        CSpsChannel* first = AsSps(m_channels.GetAt(0));
-        if (first->GetAccess() == XA_READ || !first->IsWritePending()) {
+        const auto pending = [](const CSpsChannel* c) {
+            return c->GetAccess() != XA_READ && c->IsWritePending();
+        };
+        if (!pending(AsSps(m_channels.GetAt(0)))) {
             m_noWritesAt = requests;
             return;
         }
+        // Writes that meet in one byte go out oldest first, and none while one awaits its
+        // read-back: a read-back must find the bytes as its own write left them.
+        struct Claim {
+            uint8_t mask;
+            uint64_t order;  // 0: awaiting its read-back
+            const CSpsChannel* channel;
+        };
+        std::multimap<uint16_t, Claim> claims;
+        for (const Queued& q : m_unconfirmed)
+            for (const Written& w : q.bytes)
+                claims.insert({w.address, {w.mask, 0, q.channel}});
+        const auto written = [](const CSpsChannel* c) {
+            std::vector<Written> bytes;
+            if (c->IsBool()) {
+                const uint8_t mask = c->BitMask();
+                bytes.push_back({c->BusAddress(c->BitByte()),
+                                 static_cast<uint8_t>(c->WriteBit() ? mask : 0), mask});
+            } else {
+                for (int i = 0; i < c->ByteCount(); ++i)
+                    bytes.push_back({c->BusAddress(i), c->WriteByte(i), 0xFF});
+            }
+            return bytes;
+        };
+        for (CXChannel* x : m_channels) {
+            const CSpsChannel* c = AsSps(x);
+            if (!pending(c))
+                break;
+            if (!AwaitsReadBack(c))
+                for (const Written& w : written(c))
+                    claims.insert({w.address, {w.mask, c->GetWriteOrder(), c}});
+        }
+        const auto mayGo = [&](const CSpsChannel* c, const std::vector<Written>& bytes) {
+            if (!pending(c) || AwaitsReadBack(c))
+                return false;
+            for (const Written& w : bytes) {
+                const auto [from, to] = claims.equal_range(w.address);
+                for (auto it = from; it != to; ++it) {
+                    const Claim& k = it->second;
+                    if (k.channel != c && (k.mask & w.mask) != 0 && k.order < c->GetWriteOrder())
+                        return false;
+                }
+            }
+            return true;
+        };
+        CSpsChannel* first = nullptr;
+        for (CXChannel* x : m_channels) {
+            CSpsChannel* c = AsSps(x);
+            if (!pending(c))
+                break;
+            if (mayGo(c, written(c))) {
+                first = c;
+                break;
+            }
+        }
+        if (!first)
+            return;
         if (first->IsBool()) {
             setBit = true;
             const uint32_t key = first->BusAddress(first->BitByte()) |
                                  (static_cast<uint32_t>(first->GetBit()) << 16);
             jobs[key] = static_cast<uint16_t>((first->WriteBit() ? 0xFF00 : 0) | first->BitMask());
-            m_queued.push_back({first, first->GetHandle(), first->GetWriteRequest()});
+            m_queued.push_back(
+                {first, first->GetHandle(), first->GetWriteRequest(), written(first)});
         } else {
             int count = 0;
             for (CXChannel* x : m_channels) {
                 CSpsChannel* c = AsSps(x);
-                if (c->GetAccess() == XA_READ || !c->IsWritePending() || c->IsBool())
-                    continue;
-                // A write that went unanswered goes alone when its turn comes: in company it
-                // could keep the others' order from being answered too.
-                if (c->IsWriteRetried() && c != first)
+                if (!pending(c))
+                    break;
+                // A write of an item whose last write failed goes alone when its turn comes: in
+                // company it could keep the others' order from being answered too.
+                if (c->IsBool() || (c->IsWriteAlone() && c != first))
                     continue;
                 const int n = c->ByteCount();
-                if (count + n > kMostWritten)
+                std::vector<Written> bytes = written(c);
+                if (count + n > kMostWritten || !mayGo(c, bytes))
                     continue;
-                // Two writes to one byte go in separate orders, so neither is lost.
-                bool overlaps = false;
-                for (int i = 0; i < n; ++i)
-                    overlaps = overlaps || jobs.count(c->BusAddress(i));
-                if (overlaps)
-                    continue;
-                for (int i = 0; i < n; ++i)
-                    jobs[c->BusAddress(i)] = c->WriteByte(i);
+                for (const Written& w : bytes)
+                    jobs[w.address] = w.value;
                 if (n > 1)
                     c->ClearArrival();
                 count += n;
-                m_queued.push_back({c, c->GetHandle(), c->GetWriteRequest()});
-                if (c->IsWriteRetried())
+                m_queued.push_back({c, c->GetHandle(), c->GetWriteRequest(), std::move(bytes)});
+                if (c->IsWriteAlone())
                     break;
             }
         }
@@ -319,24 +393,195 @@ CSpsChannel* CSpsWorker::StillServed(const Queued& q) const {
                                                                                 : nullptr;
 }
 
-void CSpsWorker::RetryWrites(const std::vector<Queued>& queued) {
+void CSpsWorker::FailWrites(const std::vector<Queued>& queued, int32_t code, const char* why) {
+    std::string items;
+    long named = 0;
     for (const Queued& q : queued) {
-        if (CSpsChannel* c = StillServed(q)) {
-            c->RetryWrite();
-            // The item reads as failed, not as the value the bus still holds, until the write
-            // lands; a read waiting for it is answered so.
-            c->SetErrorCode(kErrorWrite);
-            c->MarkRead(GetCycleTick());
-        }
+        CSpsChannel* c = StillServed(q);
+        if (!c)
+            continue;
+        // Never sent again: it may have landed, and a program of the bus may have changed the
+        // byte since. A write asked for meanwhile stays pending and goes out.
+        c->SetWriteErrorCode(code);
+        c->CompleteWriteUpTo(q.number);
+        c->SetWriteAlone(true);
+        // Until the item's next read brings what the bus holds, it reads as failed; a read
+        // waiting for it is answered so.
+        c->SetErrorCode(code);
+        c->MarkRead(GetCycleTick());
+        std::string text;
+        c->FormatAddress(text);
+        items += (items.empty() ? "" : " ") + text;
+        ++named;
     }
+    if (named && m_observer.load())
+        LogTransfer(0, xbase::CXDateTime::GetNow(),
+                    code == kErrorFateUnknown ? "FATE UNKNOWN" : "NOT LANDED", named,
+                    items + ": " + why + ", not sent again", why, 0);
 }
 
 void CSpsWorker::CompleteWrites(const std::vector<Queued>& queued) {
     for (const Queued& q : queued) {
         if (CSpsChannel* c = StillServed(q)) {
             c->SetWriteErrorCode(0);
-            c->MarkWritten(q.number);
+            c->CompleteWriteUpTo(q.number);
+            c->SetWriteAlone(false);
         }
+    }
+}
+
+void CSpsWorker::ShowWritten(const std::vector<Queued>& queued) {
+    std::map<uint16_t, Written> bytes;
+    for (const Queued& q : queued)
+        for (const Written& w : q.bytes)
+            bytes[w.address] = w;
+    for (CXChannel* x : m_channels) {
+        CSpsChannel* c = AsSps(x);
+        const bool writeOnly = c->GetAccess() >= XA_WRITE;
+        bool named = false;
+        for (int i = 0; i < c->ByteCount(); ++i) {
+            auto it = bytes.find(c->BusAddress(i));
+            if (it == bytes.end())
+                continue;
+            named = true;
+            if (writeOnly) {
+                const Written& w = it->second;
+                const int shift = 8 * (c->ByteCount() - 1 - i);
+                const auto before = static_cast<uint8_t>(c->GetRawValue() >> shift);
+                c->TakeByte(i, static_cast<uint8_t>((before & ~w.mask) | (w.value & w.mask)),
+                            GetCycleTime());
+            }
+        }
+        if (!named)
+            continue;
+        if (writeOnly) {
+            c->SetErrorCode(0);
+            if (c->IsComplete())
+                c->MarkRead(GetCycleTick());
+        } else if (c->IsReadPending() && c->GetTimeToDue(1) > 0) {
+            c->SetReadDueTick(GetCycleTick());
+        }
+    }
+}
+
+bool CSpsWorker::AwaitsReadBack(const CSpsChannel* channel) const {
+    for (const Queued& q : m_unconfirmed)
+        if (q.channel == channel && StillServed(q))
+            return true;
+    return false;
+}
+
+std::set<const CSpsChannel*> CSpsWorker::ConfirmWrites(const JobMap& jobs) {
+    std::vector<Queued> landed, lost, waiting;
+    for (Queued& q : m_unconfirmed) {
+        if (!StillServed(q))
+            continue;
+        bool read = true, same = true;
+        for (const Written& w : q.bytes) {
+            auto it = jobs.find(w.address);
+            read = read && it != jobs.end();
+            same = same && read && ((it->second ^ w.value) & w.mask) == 0;
+        }
+        (!read ? waiting : same ? landed : lost).push_back(std::move(q));
+    }
+    m_unconfirmed = std::move(waiting);
+    CompleteWrites(landed);
+    FailWrites(lost, kErrorWrite, "read back other bytes");
+    std::set<const CSpsChannel*> failed;
+    for (const Queued& q : lost)
+        failed.insert(q.channel);
+    return failed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keeping step
+
+CSpsWorker::Exchange::Exchange(CSpsWorker& w) : worker(w) {
+    worker.m_exchangeSince.store(platform::TickCount());
+    worker.m_exchanging.store(true);
+}
+
+CSpsWorker::Exchange::~Exchange() {
+    worker.m_exchanging.store(false);
+}
+
+void CSpsWorker::LoseStep() {
+    m_mustDrain = true;
+    m_outOfStep = true;
+    m_stepLost = true;
+    m_stepLostAt = platform::TickCount();
+    m_failedStep.store(GetCycleTick());
+    m_failedOnce.store(true);
+}
+
+void CSpsWorker::DrainLine() {
+    m_mustDrain = false;
+    const uint32_t quiet = std::max<uint32_t>(m_ackTimeout.load(), 1);
+    const uint32_t limit = kDrainSpans * quiet;
+    const uint32_t start = platform::TickCount();
+    std::vector<uint8_t> dropped;
+    size_t count = 0;
+    for (;;) {
+        const uint32_t spent = platform::TickElapsed(start, platform::TickCount());
+        uint8_t b = 0;
+        if (spent >= limit || !m_port.ReadByte(b, std::min(quiet, limit - spent)))
+            break;
+        if (dropped.size() < kMostDrainShown)
+            dropped.push_back(b);
+        ++count;
+    }
+    // A line that never fell quiet: what waits now goes too.
+    m_port.Purge(CSerialFile::kRxAbort | CSerialFile::kRxClear);
+    if (count)
+        Record(1, "???", dropped.data(), dropped.size(), count);
+}
+
+bool CSpsWorker::Settled() {
+    const uint32_t settle = m_outOfStep ? std::min(kSettleMs, m_ackTimeout.load()) : 0;
+    const uint32_t start = platform::TickCount();
+    for (;;) {
+        if (m_port.HasInput()) {
+            LoseStep();
+            return false;
+        }
+        if (platform::TickElapsed(start, platform::TickCount()) >= settle)
+            return true;
+        platform::SerialSleep(5);
+    }
+}
+
+void CSpsWorker::AgeValues() {
+    const uint32_t held = HeldAfter(), bound = GetValueBound();
+    const uint32_t now = platform::TickCount();
+    const bool holding = m_exchanging.load() && now - m_exchangeSince.load() > held;
+    const bool failed = m_failedOnce.load();
+    if (!holding && !failed)
+        return;
+    const uint32_t failedStep = m_failedStep.load();
+    xbase::CLockScope lock(*this, "CSpsWorker::AgeValues");
+    // Every link of the worker asks before its reads: one walk serves them all for a while.
+    if (m_aged && now - m_agedAt < kAgingPeriodMs)
+        return;
+    m_aged = true;
+    m_agedAt = now;
+    for (CXChannel* x : m_channels) {
+        CSpsChannel* c = AsSps(x);
+        // An item that shows an error keeps it until a read succeeds; one never read again
+        // (write only) shows what it wrote.
+        if (c->GetErrorCode() != 0 || !c->HasFreshTick() || c->GetAccess() >= XA_WRITE)
+            continue;
+        const uint32_t fresh = c->GetFreshTick();
+        // A line whose every exchange since this value succeeded keeps it however long its
+        // round takes.
+        if (!holding && static_cast<int32_t>(failedStep - fresh) < 0)
+            continue;
+        // A pending read is due its client's rate after the value was read.
+        const int32_t rate = CXChannel::TickDistance(c->GetReadDueTick(), fresh);
+        if (now - fresh <= bound + static_cast<uint32_t>(std::max(rate, 0)))
+            continue;
+        c->SetErrorCode(kErrorRead);
+        if (c->IsReadPending())
+            c->MarkRead(GetCycleTick());
     }
 }
 
@@ -369,14 +614,22 @@ std::vector<uint8_t> CSpsWorker::BuildSetBytes(const JobMap& jobs) {
 }
 
 bool CSpsWorker::SendFrame(const uint8_t* bytes, size_t count, const char* meaning) {
-    // Whatever is left of an earlier, failed exchange must not pass for an answer to this one.
-    m_port.Purge(CSerialFile::kRxAbort | CSerialFile::kRxClear);
+    // Bytes that wait before an order goes out answer nothing of it: the line is out of step.
+    if (m_port.HasInput())
+        LoseStep();
+    if (m_mustDrain)
+        DrainLine();
+    // A port closed or lost before the order: none of it went out.
+    if (!m_port.IsOpen() || m_port.IsLineLost())
+        return false;
+    // From here the order may reach the bus, also when the line fails under it.
     m_port.Write(bytes, count);
     Record(0, meaning, bytes, count);
     return true;
 }
 
-void CSpsWorker::Record(int direction, const char* meaning, const uint8_t* bytes, size_t count) {
+void CSpsWorker::Record(int direction, const char* meaning, const uint8_t* bytes, size_t count,
+                        size_t total) {
     if (!m_observer.load())
         return;
     std::string data;
@@ -385,8 +638,8 @@ void CSpsWorker::Record(int direction, const char* meaning, const uint8_t* bytes
             data += ' ';
         data += xbase::Format("%02X", bytes[i]);
     }
-    LogTransfer(direction, xbase::CXDateTime::GetNow(), meaning, static_cast<long>(count), data, "",
-                0);
+    LogTransfer(direction, xbase::CXDateTime::GetNow(), meaning,
+                static_cast<long>(total ? total : count), data, "", 0);
 }
 
 const char* CSpsWorker::ReplyMeaning(uint8_t code, bool ackAwaited) {
@@ -420,22 +673,28 @@ bool CSpsWorker::ReceiveReply(uint16_t& codeAddress, uint8_t& value, uint32_t ti
             whole = false;
         if (!whole) {
             Record(1, "???", b, got);
+            LoseStep();
             return false;
         }
         const uint8_t code = b[3];
-        bool result = false;
-        if (ackAwaited && code == kAck) {
-            result = true;
-        } else if (code <= 22) {
-            codeAddress = static_cast<uint16_t>(code * 256 + b[4]);
-            value = b[5];
-            result = !ackAwaited;
-        }
         Record(1, ReplyMeaning(code, ackAwaited), b, 7);
-        if (result)
+        if (code == kAck || code <= 22) {
+            // The reply of the kind awaited is taken; the other kind is no reply to this wait.
+            if (ackAwaited != (code == kAck)) {
+                LoseStep();
+                return false;
+            }
+            if (!ackAwaited) {
+                codeAddress = static_cast<uint16_t>(code * 256 + b[4]);
+                value = b[5];
+            }
             return true;
-        if (passed >= kMostForeignReplies)
+        }
+        // The bus's notices carry nothing of an order: passed over.
+        if (passed >= kMostForeignReplies) {
+            LoseStep();
             return false;
+        }
     }
 }
 
@@ -453,26 +712,39 @@ bool CSpsWorker::WaitForValue(uint16_t& busAddress, uint8_t& value) {
 
 bool CSpsWorker::SendRequestData(JobMap& jobs) {
     const std::vector<uint8_t> frame = BuildRequestData(jobs);
-    bool good = SendFrame(frame.data(), frame.size(), "REQUEST DATA") && WaitForAck();
-    std::set<uint32_t> arrived;
-    int foreign = 0;
-    // After one failed reply the rest of the order is lost: waiting on for each would hold
-    // the worker for the value time-out per address.
-    while (good && arrived.size() < jobs.size()) {
-        uint16_t address = 0;
-        uint8_t value = 0;
-        if (!WaitForValue(address, value)) {
-            good = false;
-        } else if (auto it = jobs.find(address); it != jobs.end() && !arrived.count(address)) {
-            it->second = value;
-            arrived.insert(address);
-        } else if (++foreign > kMostForeignReplies) {
-            good = false;
+    bool good = false;
+    {
+        Exchange exchange(*this);
+        good = SendFrame(frame.data(), frame.size(), "REQUEST DATA") && WaitForAck();
+        std::set<uint32_t> arrived;
+        // After one failed reply the rest of the order is lost: waiting on for each would hold
+        // the worker for the value time-out per address.
+        while (good && arrived.size() < jobs.size()) {
+            uint16_t address = 0;
+            uint8_t value = 0;
+            if (!WaitForValue(address, value)) {
+                good = false;
+            } else if (auto it = jobs.find(address);
+                       it != jobs.end() && arrived.insert(address).second) {
+                it->second = value;
+            } else {
+                // An address not asked for, or asked for and answered: another order's reply.
+                LoseStep();
+                good = false;
+            }
         }
+        good = good && Settled();
     }
+    // Exactly its own replies, and quiet behind them: the line is in step again.
+    if (good)
+        m_outOfStep = false;
     xbase::CLockScope lock(*this, "CSpsWorker::SendRequestData");
     // The device's state follows its last exchange: a bus that fails is no running device.
     SetConnectionState(good ? kStateRunning : kStateError);
+    // Before the values: a write that landed is done; one whose bytes read back otherwise fails,
+    // and its item shows that with this read.
+    const std::set<const CSpsChannel*> failed =
+        good ? ConfirmWrites(jobs) : std::set<const CSpsChannel*>{};
     const xbase::CXDateTime time = GetCycleTime();
     for (CXChannel* x : m_channels) {
         CSpsChannel* c = AsSps(x);
@@ -483,8 +755,7 @@ bool CSpsWorker::SendRequestData(JobMap& jobs) {
                 continue;
             named = true;
             if (good) {
-                // A write still to land keeps its failure on the item.
-                c->SetErrorCode(c->IsWriteRetried() ? kErrorWrite : 0);
+                c->SetErrorCode(failed.count(c) ? kErrorWrite : 0);
                 c->TakeByte(i, static_cast<uint8_t>(it->second), time);
             }
         }
@@ -494,6 +765,7 @@ bool CSpsWorker::SendRequestData(JobMap& jobs) {
             c->SetErrorCode(kErrorRead);
             c->MarkRead(GetCycleTick());
         } else if (c->IsComplete()) {
+            c->NoteFresh(GetCycleTick());
             c->MarkRead(GetCycleTick());
         }
     }
@@ -503,63 +775,49 @@ bool CSpsWorker::SendRequestData(JobMap& jobs) {
 bool CSpsWorker::SendSetBit(const JobMap& jobs) {
     if (jobs.empty())
         return false;
-    const std::vector<uint8_t> frame = BuildSetBit(jobs);
-    const bool ok = SendFrame(frame.data(), frame.size(), "SET BIT") && WaitForAck();
-    const std::vector<Queued> queued = std::exchange(m_queued, {});
-    xbase::CLockScope lock(*this, "CSpsWorker::SendSetBit");
-    if (!ok) {
-        // One order that goes unanswered fails its own items only: the device's state follows
-        // the reads.
-        RetryWrites(queued);
-        return false;
-    }
-    SetConnectionState(kStateRunning);
-    const auto& [key, value] = *jobs.begin();
-    const uint16_t address = static_cast<uint16_t>(key & 0xFFFF);
-    const uint8_t mask = static_cast<uint8_t>(value & 0xFF);
-    const uint8_t state = static_cast<uint8_t>(value >> 8);
-    for (CXChannel* x : m_channels) {
-        CSpsChannel* c = AsSps(x);
-        if (!c->IsBool() || c->BusAddress(c->BitByte()) != address || c->BitMask() != mask)
-            continue;
-        c->SetErrorCode(0);
-        c->TakeByte(c->BitByte(), state, GetCycleTime());
-        if (c->IsComplete())
-            c->MarkRead(GetCycleTick());
-    }
-    CompleteWrites(queued);
-    return true;
+    return SendWrite(BuildSetBit(jobs), "SET BIT");
 }
 
 bool CSpsWorker::SendSetBytes(const JobMap& jobs) {
     if (jobs.empty())
         return false;
-    const std::vector<uint8_t> frame = BuildSetBytes(jobs);
-    const bool ok = SendFrame(frame.data(), frame.size(), "SET BYTE(S)") && WaitForAck();
-    const std::vector<Queued> queued = std::exchange(m_queued, {});
-    xbase::CLockScope lock(*this, "CSpsWorker::SendSetBytes");
+    return SendWrite(BuildSetBytes(jobs), "SET BYTE(S)");
+}
+
+bool CSpsWorker::SendWrite(const std::vector<uint8_t>& frame, const char* meaning) {
+    bool sent = false, ok = false, own = false;
+    {
+        Exchange exchange(*this);
+        sent = SendFrame(frame.data(), frame.size(), meaning);
+        ok = sent && WaitForAck();
+        // Taken while the line was out of step, or soon after it was (a bus that repeats its
+        // replies late shows it now and then only), the acknowledgement may have been another
+        // order's.
+        own = !m_outOfStep &&
+              (!m_stepLost ||
+               platform::TickElapsed(m_stepLostAt, platform::TickCount()) > GetValueBound());
+        ok = ok && Settled();
+    }
+    std::vector<Queued> queued = std::exchange(m_queued, {});
+    xbase::CLockScope lock(*this, "CSpsWorker::SendWrite");
+    // None of it went out: the writes stay pending and go out once the port is back.
+    if (!sent)
+        return false;
     if (!ok) {
         // One order that goes unanswered fails its own items only: the device's state follows
         // the reads.
-        RetryWrites(queued);
+        FailWrites(queued, kErrorFateUnknown, "not acknowledged");
         return false;
     }
     SetConnectionState(kStateRunning);
-    for (CXChannel* x : m_channels) {
-        CSpsChannel* c = AsSps(x);
-        bool named = false;
-        for (int i = 0; i < c->ByteCount(); ++i) {
-            auto it = jobs.find(c->BusAddress(i));
-            if (it == jobs.end())
-                continue;
-            named = true;
-            c->SetErrorCode(0);
-            c->TakeByte(i, static_cast<uint8_t>(it->second), GetCycleTime());
-        }
-        if (named && c->IsComplete())
-            c->MarkRead(GetCycleTick());
+    if (own) {
+        CompleteWrites(queued);
+        ShowWritten(queued);
+    } else {
+        // Shown landed only once a read brings the written bytes back.
+        for (Queued& q : queued)
+            m_unconfirmed.push_back(std::move(q));
     }
-    CompleteWrites(queued);
     return true;
 }
 

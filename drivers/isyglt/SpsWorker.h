@@ -6,10 +6,28 @@
 //
 // Channel values and counters change only under the worker lock; the bus traffic runs without
 // it, on the worker thread only.
+//
+// Keeping step: an acknowledgement names no order, so only the line tells whose it is. A reply
+// is taken only while its own order waits for it: a data reply while an acknowledgement is
+// awaited, an acknowledgement while data is, a data reply for an address not asked for (or asked
+// for once and answered), a malformed reply, bytes waiting before an order goes out or right
+// behind its last reply, and a time-out all put the line out of step. The line is then drained
+// (what comes is dropped until it has been quiet for the acknowledgement time-out, at most three
+// times that) before the next order, and it is back in step only once a REQUEST DATA brought
+// exactly its replies with quiet behind them. A write acknowledged while out of step, or within
+// the value bound after the line last lost step, may have had another order's acknowledgement:
+// it is shown landed only once a read asked after it brings the written bytes back, and fails
+// when the read brings others.
+//
+// A write goes out once: an order that may have reached the bus is never sent again (a program
+// of the bus may have changed the byte since). Unacknowledged, or read back otherwise, it fails
+// on its own items, its fate unknown, and their next writes go alone until one lands; only an
+// order none of which went out stays pending.
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -35,10 +53,19 @@ public:
     static constexpr int32_t kErrorPortMissing = -5;
     static constexpr int32_t kErrorPortHeld = -39;
     static constexpr int32_t kErrorWrite = -41;
+    // A write order that went out and got no acknowledgement of its own.
+    static constexpr int32_t kErrorFateUnknown = -65;
     static constexpr int32_t kErrorRead = -42;
     static constexpr uint8_t kAck = 28;
-    // A reply wait gives up after passing over this many replies of another kind.
+    // A reply wait gives up after passing over this many bus notices (codes 29 to 34, and
+    // codes without a meaning).
     static constexpr int kMostForeignReplies = 256;
+    // On a line out of step a reply counts only when this much quiet (at most the
+    // acknowledgement time-out) follows it.
+    static constexpr uint32_t kSettleMs = 250;
+    // A drain ends once the line was quiet for the acknowledgement time-out, or after this many
+    // of them on a line that never falls quiet.
+    static constexpr uint32_t kDrainSpans = 3;
     static constexpr int kMostRequested = 64;
     static constexpr int kMostWritten = 5;
     // The pause between turns: an empty field takes the default, and no text makes the worker
@@ -69,6 +96,8 @@ public:
     static std::vector<uint8_t> BuildSetBit(const JobMap& jobs);
     static std::vector<uint8_t> BuildSetBytes(const JobMap& jobs);
 
+    // Whether the order went out (in part at least); false when none of it did (the port
+    // closed or lost before it).
     bool SendFrame(const uint8_t* bytes, size_t count, const char* meaning);
     // On entry codeAddress is 28 to await an acknowledgement, 0 to await a data reply; a data
     // reply gives code * 256 + byte address and the value.
@@ -77,6 +106,17 @@ public:
     bool WaitForValue(uint16_t& busAddress, uint8_t& value);
     // The observer's meaning of a well-formed reply code.
     static const char* ReplyMeaning(uint8_t code, bool ackAwaited);
+
+    // Whether the last exchanges kept the line in step (see the top).
+    bool IsInStep() const { return !m_outOfStep; }
+    // How old a good value may be: its read rate plus twice the two time-outs together. Once an
+    // exchange failed since an item's value was read, or while one exchange (with the drain
+    // before it) has lasted longer than the two time-outs together, an item whose value is
+    // older than that reads bad (-42) until its own read succeeds.
+    uint32_t GetValueBound() const { return 2 * HeldAfter(); }
+    // Called by the link before it hands out reads, since the worker thread may be held in an
+    // exchange: applies the value bound, answering the pending read of an item it turns bad.
+    void AgeValues();
 
     CSerialFile& Port() { return m_port; }
     uint32_t GetPause() const { return m_pause.load(); }
@@ -93,24 +133,73 @@ protected:
     virtual void Pause(uint32_t ms);
 
 private:
+    // A byte a write order sets: the bits of mask (0xFF for SET BYTE(S)) to those of value.
+    struct Written {
+        uint16_t address;
+        uint8_t value, mask;
+    };
+    // A channel's write carried by one order.
     struct Queued {
         CSpsChannel* channel;
         int32_t handle;
         uint32_t number;
+        std::vector<Written> bytes;
     };
-    void Record(int direction, const char* meaning, const uint8_t* bytes, size_t count);
+    // With the observer on: one frame or reply; total counts bytes beyond those shown.
+    void Record(int direction, const char* meaning, const uint8_t* bytes, size_t count,
+                size_t total = 0);
     // Under the lock: the queued channel when it is still served.
     CSpsChannel* StillServed(const Queued& q) const;
-    // Under the lock: the writes of an acknowledged order are done; those of an order that
-    // went unanswered are sent again later, and their items show the failure meanwhile.
+    // Under the lock: writes that landed are done; those of an order that went out unanswered
+    // (or whose read-back brought other bytes) fail, their fate unknown, never sent again: their
+    // items read -41 until their next read, and the observer names them with why.
     void CompleteWrites(const std::vector<Queued>& queued);
-    void RetryWrites(const std::vector<Queued>& queued);
+    void FailWrites(const std::vector<Queued>& queued, int32_t code, const char* why);
+    // Under the lock, after an acknowledged write: an item read from the bus shows what it
+    // wrote only once a read brings it back, and its pending read goes out at once; an item
+    // never read again (write only) shows what it wrote.
+    void ShowWritten(const std::vector<Queued>& queued);
+    // Under the lock, after an in-step read: a write awaiting its read-back whose bytes came is
+    // done when they are the written ones and fails when not; answers the channels it failed.
+    std::set<const CSpsChannel*> ConfirmWrites(const JobMap& jobs);
+    // Under the lock: whether the channel's write awaits its read-back.
+    bool AwaitsReadBack(const CSpsChannel* channel) const;
+    // Sends a write order and waits for its acknowledgement; the queued writes follow it.
+    bool SendWrite(const std::vector<uint8_t>& frame, const char* meaning);
+    // The line lost step (a time-out, a reply that does not belong): it is drained before the
+    // next order, and values read before now age.
+    void LoseStep();
+    // Drops what comes until the line was quiet for the acknowledgement time-out.
+    void DrainLine();
+    // After an exchange's last reply: nothing waits behind it, and on a line out of step quiet
+    // follows it.
+    bool Settled();
+    // An exchange longer than this (ms) holds the line.
+    uint32_t HeldAfter() const { return m_ackTimeout.load() + m_valueTimeout.load(); }
+    // Marks the exchange running on the worker thread, for AgeValues.
+    struct Exchange {
+        explicit Exchange(CSpsWorker& w);
+        ~Exchange();
+        CSpsWorker& worker;
+    };
     // The open port failed: it is closed and opened again on the pacer's rhythm.
     void LoseLine();
 
-    CSerialFile m_port;                    // worker thread
-    platform::OpenPacer m_pacer;           // worker thread
-    std::vector<Queued> m_queued;          // worker thread
+    CSerialFile m_port;                 // worker thread
+    platform::OpenPacer m_pacer;        // worker thread
+    std::vector<Queued> m_queued;       // worker thread
+    std::vector<Queued> m_unconfirmed;  // worker thread: writes awaiting their read-back
+    bool m_mustDrain = false;           // worker thread
+    bool m_outOfStep = false;           // worker thread
+    bool m_stepLost = false;            // worker thread: ever
+    uint32_t m_stepLostAt = 0;          // worker thread: tick of the last loss of step
+    // Aging: whether an exchange runs and since when; the step tick of the last failure.
+    std::atomic<bool> m_exchanging{false};
+    std::atomic<uint32_t> m_exchangeSince{0};
+    std::atomic<bool> m_failedOnce{false};
+    std::atomic<uint32_t> m_failedStep{0};
+    uint32_t m_agedAt = 0;                 // under the worker lock
+    bool m_aged = false;                   // under the worker lock
     uint64_t m_noWritesAt = ~uint64_t{0};  // write requests seen by a turn with none to do
     std::atomic<bool> m_observer{true};
     std::atomic<uint32_t> m_pause{kDefaultPause};

@@ -64,6 +64,20 @@ long long Clamp(long long v, long long lo, long long hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
 
+std::string TrimBlanks(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    return first == std::string::npos
+               ? std::string()
+               : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string JoinFields(const std::vector<std::string>& f) {
+    std::string text;
+    for (size_t i = 0; i < f.size(); ++i)
+        text += (i ? "," : "") + f[i];
+    return text;
+}
+
 // An unsigned field: a negative text reads as 0.
 unsigned long long Unsigned(const std::string& text) {
     const long long v = Number(text);
@@ -80,6 +94,46 @@ int Index(int list, const std::string& text) {
 std::string Entry(int list, int index) {
     const std::string entry = driverkit1::GetSubString(ModbusListString(list), index, '\n');
     return entry.empty() ? driverkit1::GetSubString(ModbusListString(list), 0, '\n') : entry;
+}
+
+// Why fields that read as numbers cannot work, or empty: each number the mode uses must lie
+// in its range, never be clamped into it (a slave 300 would go out as 255).
+std::string RangeProblem(const std::vector<std::string>& f) {
+    const ModbusSettings s = ParseModbusConnection(JoinFields(f));
+    const auto field = [&](size_t n) { return f.size() >= n ? f[n - 1] : std::string(); };
+    const auto value = [&](size_t n) { return f.size() >= n ? Number(f[n - 1]) : -1; };
+    const auto outside = [&](size_t n, const char* name, long long lo, long long hi) {
+        return xbase::Format("field %zu (%s) '%s' is outside %lld to %lld", n, name,
+                             field(n).c_str(), lo, hi);
+    };
+    const bool serial = s.mode == kModeCom || s.mode == kModeModem;
+    // On a serial line unit 0 is the broadcast, which no slave answers, and 248 to 255 are
+    // reserved.
+    const long long lowest = serial ? 1 : 0, highest = serial ? 247 : 255;
+    if (f.size() >= 1 && (value(1) < lowest || value(1) > highest))
+        return outside(1, "slave number", lowest, highest);
+    if (s.mode == kModeCom) {
+        if (TrimBlanks(field(5)).empty())
+            return "field 5 (serial port) is empty; COM mode needs a port (COM1: or a device path)";
+        if (f.size() >= 6 && value(6) < 1)
+            return xbase::Format("field 6 (baud rate) '%s' is no baud rate", field(6).c_str());
+        if (f.size() >= 7 && (value(7) < 5 || value(7) > 8))
+            return outside(7, "data bits", 5, 8);
+    }
+    if (s.mode == kModeTcp) {
+        if (f.size() >= 11 && TrimBlanks(field(11)).empty())
+            return "field 11 (IP address) is empty; TCP/IP mode needs the slave's address";
+        if (f.size() >= 12 && (value(12) < 1 || value(12) > 65535))
+            return outside(12, "TCP port", 1, 65535);
+    }
+    if (f.size() >= 13 && (value(13) < 1 || value(13) > 10000))
+        return outside(13, "pause between jobs", 1, 10000);
+    if (f.size() >= 14 && (value(14) < 1 || value(14) > 30))
+        return outside(14, "reply time-out", 1, 30);
+    if (f.size() >= 20 && value(20) < 1)
+        return xbase::Format("field 20 (maximum block size) '%s' is no block size of 1 or more",
+                             field(20).c_str());
+    return std::string();
 }
 
 std::string WithoutCommas(std::string text) {
@@ -221,7 +275,7 @@ std::string ModbusConnectionProblem(const std::string& text) {
         if (!number)
             return named + " is no number";
     }
-    return std::string();
+    return RangeProblem(f);
 }
 
 std::string FormatModbusConnection(const ModbusSettings& s) {
@@ -234,7 +288,7 @@ std::string FormatModbusConnection(const ModbusSettings& s) {
                          s.singleCoils, s.decimal, s.singleRegisters, s.swapped, s.blockSize);
 }
 
-std::string ModbusWorkerKey(const ModbusSettings& s) {
+std::string ModbusLine(const ModbusSettings& s) {
     switch (s.mode) {
         case kModeCom:
             return "COM " + s.port;
@@ -245,6 +299,48 @@ std::string ModbusWorkerKey(const ModbusSettings& s) {
         default:
             return "OFFLINE";
     }
+}
+
+std::vector<std::string> ModbusSharedFields(const ModbusSettings& s) {
+    std::vector<std::string> fields;
+    const auto add = [&](int n, const char* name, const std::string& value) {
+        fields.push_back(xbase::Format("field %d (%s) %s", n, name, value.c_str()));
+    };
+    add(2, "protocol", Entry(kProtocolList, s.protocol));
+    if (s.mode == kModeCom) {
+        add(6, "baud rate", std::to_string(s.baud));
+        add(7, "data bits", std::to_string(s.dataBits));
+        add(8, "parity", Entry(kParityList, s.parity));
+        add(9, "stop bits", Entry(kStopBitsList, s.stopBits));
+    }
+    add(13, "pause between jobs", std::to_string(s.pauseMs));
+    add(14, "reply time-out", std::to_string(s.timeoutS));
+    add(15, "address model", std::to_string(s.pduModel));
+    add(16, "coil write function", std::to_string(s.singleCoils));
+    add(18, "register write function", std::to_string(s.singleRegisters));
+    add(19, "double-word order", std::to_string(s.swapped));
+    add(20, "maximum block size", std::to_string(s.blockSize));
+    return fields;
+}
+
+std::string ModbusWorkerKey(const ModbusSettings& s) {
+    std::string key = ModbusLine(s);
+    if (s.mode == kModeTcp || s.mode == kModeOffline)
+        for (const std::string& field : ModbusSharedFields(s))
+            key += ", " + field;
+    return key;
+}
+
+std::string ModbusLineConflict(const ModbusSettings& mine, const ModbusSettings& theirs) {
+    const bool serial = mine.mode == kModeCom || mine.mode == kModeModem;
+    if (!serial || ModbusLine(mine) != ModbusLine(theirs))
+        return std::string();
+    const std::vector<std::string> a = ModbusSharedFields(mine), b = ModbusSharedFields(theirs);
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i])
+            return a[i] + " where the device that has the line says " +
+                   b[i].substr(b[i].rfind(')') + 2);
+    return std::string();
 }
 
 }  // namespace modbus

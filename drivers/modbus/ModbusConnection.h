@@ -60,8 +60,19 @@ std::string ModbusConnectionProblem(const std::string& text);
 // dropped.
 std::string FormatModbusConnection(const ModbusSettings& s);
 
-// The worker a device's links share: the line its mode uses, marked with the mode ("COM",
-// "TCP/IP", "MODEM" followed by the port, host and port, or line), or "OFFLINE".
+// The line a device's mode uses: "COM " and the port, "MODEM " and the line, "TCP/IP " and
+// host:port, or "OFFLINE".
+std::string ModbusLine(const ModbusSettings& s);
+// The fields a worker runs by besides its line, each as "field N (name) value": what devices
+// that share a worker must agree on. The slave number and the address entry are each
+// device's own.
+std::vector<std::string> ModbusSharedFields(const ModbusSettings& s);
+// The worker a device's links share: the line, and for TCP/IP and OFFLINE the shared fields,
+// so that a device whose text says otherwise gets a worker of its own. A serial port or modem
+// line has one worker: a device that differs from it is refused (ModbusLineConflict).
 std::string ModbusWorkerKey(const ModbusSettings& s);
+// Whether two devices on one serial port or modem line cannot share it: the first shared
+// field in which `mine` differs from `theirs`, or empty.
+std::string ModbusLineConflict(const ModbusSettings& mine, const ModbusSettings& theirs);
 
 }  // namespace modbus

@@ -394,6 +394,7 @@ void CModbusWorker::NoteLineLost(int frameResult) {
 
 bool CModbusWorker::Exchange(int32_t unit, int function, int address, int count,
                              const uint8_t* data, int dataLength, std::vector<uint8_t>& reply) {
+    m_unanswered = false;
     int slave = -1, replied = -1;
     // The frame engine's result of the reply, or kUnsent.
     constexpr int kUnsent = -100;
@@ -423,10 +424,14 @@ bool CModbusWorker::Exchange(int32_t unit, int function, int address, int count,
             SetReplyFunctionCode(-1);
             SetExceptionCode(0);
             SetDriverErrorCode(kNoReply);
+            m_unanswered = true;
             return false;
         }
     }
     if (n == kUnsent) {
+        // Over TCP part of it may have left before the connection failed; a serial line that
+        // fails a write carries nothing.
+        m_unanswered = m_tcp && m_tcp->SentAny();
         SetDriverErrorCode(kNotSent);
         m_deviceFailed = true;
         NoteLineLost(CModbusFrame::kFailed);
@@ -441,17 +446,19 @@ bool CModbusWorker::Exchange(int32_t unit, int function, int address, int count,
     }
     if (m_serial && n == CModbusFrame::kFailed && replied < 0 && !m_serial->Failed() &&
         m_silentSlaves.insert(unit).second) {
-        platform::LogError(
-            "Modbus: slave %d on %s gives no reply in %lu s", static_cast<int>(unit),
-            m_settings.mode == kModeModem ? "the modem line" : m_settings.port.c_str(),
-            m_settings.timeoutS);
+        platform::LogError("Modbus: slave %d on %s gives no reply in %lu s", static_cast<int>(unit),
+                           LineText().c_str(), m_settings.timeoutS);
     }
     SetReplyFunctionCode(replied);
     SetExceptionCode(replied >= 0 && (replied & 0x80) != 0 ? reply[0] : 0);
     SetDriverErrorCode(n == CModbusFrame::kFailed     ? kNoReply
                        : n == CModbusFrame::kChecksum ? kBadChecksum
                                                       : kOtherFunction);
-    if (n == CModbusFrame::kFailed && replied == (function | 0x80)) {
+    // Only the slave's exception is its own answer: silence, a close or a reply that does not
+    // answer the request leave what a request that went out did unknown.
+    const bool refused = n == CModbusFrame::kFailed && replied == (function | 0x80);
+    m_unanswered = !refused && (!m_tcp || m_tcp->SentAny());
+    if (refused) {
         // An exception reply: the device answers, it refused this request only.
         m_pacer.Succeeded();
         m_silentSlaves.erase(unit);
@@ -548,11 +555,11 @@ bool CModbusWorker::WriteBlock(int32_t unit, int32_t area, int32_t, int32_t star
         return false;
     }
     const auto word = [&](int32_t i) { return image[static_cast<size_t>(start + i)]; };
-    std::vector<uint8_t> reply;
     if (f.write == 5)
-        return Exchange(unit, 5, wire, word(0) != 0 ? 0xFF00 : 0x0000, nullptr, 0, reply);
+        return ExchangeWrite(unit, area, start, 5, wire, word(0) != 0 ? 0xFF00 : 0x0000, nullptr,
+                             0);
     if (f.write == 6)
-        return Exchange(unit, 6, wire, word(0), nullptr, 0, reply);
+        return ExchangeWrite(unit, area, start, 6, wire, word(0), nullptr, 0);
     const int32_t most = f.bits ? kMaxWriteBits : kMaxWriteRegisters;
     for (int32_t done = 0; done < count;) {
         const int32_t n = std::min(most, count - done);
@@ -568,12 +575,43 @@ bool CModbusWorker::WriteBlock(int32_t unit, int32_t area, int32_t, int32_t star
                 data.push_back(static_cast<uint8_t>(word(done + i) & 0xFF));
             }
         }
-        if (!Exchange(unit, f.write, wire + done, n, data.data(), static_cast<int>(data.size()),
-                      reply))
+        if (!ExchangeWrite(unit, area, start + done, f.write, wire + done, n, data.data(),
+                           static_cast<int>(data.size())))
             return false;
         done += n;
     }
     return true;
+}
+
+bool CModbusWorker::ExchangeWrite(int32_t unit, int32_t area, int32_t start, int function,
+                                  int address, int count, const uint8_t* data, int dataLength) {
+    std::vector<uint8_t> reply;
+    if (Exchange(unit, function, address, count, data, dataLength, reply))
+        return true;
+    if (m_unanswered) {
+        // Functions 5 and 6 carry the value where the others carry the count.
+        const int elements = function == 5 || function == 6 ? 1 : count;
+        const bool coils = area == CSpsChannel::kOutputs;
+        const char* why = GetDriverErrorCode() == kBadChecksum ? "a reply with a wrong checksum"
+                          : GetDriverErrorCode() == kOtherFunction
+                              ? "a reply that does not answer it"
+                              : "no reply";
+        platform::LogError(
+            "Modbus: the write of %d %s at %s%s to slave %d on %s went out and got no answer "
+            "(%s); whether the slave carried it out is unknown",
+            elements,
+            coils ? (elements == 1 ? "coil" : "coils") : (elements == 1 ? "register" : "registers"),
+            coils ? "%QX" : "%RW",
+            xbase::Format(m_settings.decimal ? "%ld" : "%lX", static_cast<long>(start)).c_str(),
+            static_cast<int>(unit), LineText().c_str(), why);
+    }
+    return false;
+}
+
+std::string CModbusWorker::LineText() const {
+    if (m_tcp)
+        return xbase::Format("%s port %u", m_settings.ip.c_str(), m_settings.tcpPort);
+    return m_settings.mode == kModeModem ? "the modem line" : m_settings.port;
 }
 
 void CModbusWorker::SetStatusText(const std::string& text, bool lock) {
@@ -613,6 +651,61 @@ bool CModbusWorker::GetParameterText(std::string& text) {
 
 bool CModbusWorker::ReadPlcStatus(uint16_t&) {
     return true;
+}
+
+namespace {
+
+// Item status codes (their texts are the suite's, shown by Quorvix).
+constexpr int32_t kStatusBusy = -7;           // "Connected device is busy."
+constexpr int32_t kStatusNotConnected = -16;  // "Connection is not established up to now."
+constexpr int32_t kStatusNotSent = -17;       // "Failed to transmit data to device. ..."
+constexpr int32_t kStatusNoSuchData = -19;    // "The requested data does not exist."
+constexpr int32_t kStatusParameter = -40;   // "At least one of the specified parameters is not ..."
+constexpr int32_t kStatusWriteError = -41;  // "A general write error has occured. ..."
+constexpr int32_t kStatusReadError = -42;   // "A general read error has occured. ..."
+constexpr int32_t kStatusReadTimeout = -45;  // "Timeout reading the PLC. ..."
+constexpr int32_t kStatusChecksum = -56;     // "... A received block has a bad checksum."
+constexpr int32_t kStatusBadHeader = -59;    // "... A received header was wrong."
+
+}  // namespace
+
+int32_t CModbusWorker::FailureOfLastTransfer(bool write) const {
+    const int32_t general = write ? kStatusWriteError : kStatusReadError;
+    const int32_t reply = GetReplyFunctionCode();
+    if (reply >= 0 && (reply & 0x80) != 0) {
+        // The slave's exception: what it refused.
+        switch (GetExceptionCode()) {
+            case 1:  // illegal function: the text's function choice does not suit the slave
+            case 3:  // illegal data value: a count or value the slave does not take
+                return kStatusParameter;
+            case 2:
+                return kStatusNoSuchData;
+            case 6:
+                return kStatusBusy;
+            default:
+                return general;
+        }
+    }
+    switch (GetDriverErrorCode()) {
+        case kNoConnection:
+            return kStatusNotConnected;
+        case kNotSent:
+            return kStatusNotSent;
+        case kBadChecksum:
+            return kStatusChecksum;
+        case kOtherFunction:
+            return kStatusBadHeader;
+        default:  // no reply: silence, or a connection lost during the exchange
+            return general;
+    }
+}
+
+int32_t CModbusWorker::LostStatus() const {
+    return kStatusReadError;
+}
+
+int32_t CModbusWorker::StaleStatus() const {
+    return kStatusReadTimeout;
 }
 
 void CModbusWorker::OnCommError() {

@@ -81,6 +81,12 @@ public:
     bool ReadPlcStatus(uint16_t& status) override;
     void OnCommError() override;
     void SleepBetweenJobs() override;
+    // Each failure's status is a code whose text says what happened on a Modbus line: the
+    // driver error and the slave's exception code decide.
+    int32_t FailureOfLastTransfer(bool write) const override;
+    int32_t LostStatus() const override;
+    int32_t StaleStatus() const override;
+    bool WasUnanswered() const override { return m_unanswered; }
 
     // The settings of the last connection text read (the worker thread's).
     const ModbusSettings& Settings() const { return m_settings; }
@@ -98,9 +104,16 @@ private:
     void ShowStatus(const std::string& text, bool callEnded);
     // The address on the wire of an item address; -1 outside the 16-bit wire.
     int32_t WireAddress(int32_t start, int32_t count) const;
-    // One request and its reply; the reply's data in reply. False with the driver error set.
+    // One request and its reply; the reply's data in reply. False with the driver error set,
+    // and m_unanswered when some of the request went out and no reply of its own came.
     bool Exchange(int32_t unit, int function, int address, int count, const uint8_t* data,
                   int dataLength, std::vector<uint8_t>& reply);
+    // A write request of `count` elements from item address `start`, which the log names when
+    // it went out and got no answer of its own.
+    bool ExchangeWrite(int32_t unit, int32_t area, int32_t start, int function, int address,
+                       int count, const uint8_t* data, int dataLength);
+    // Where the slave is reached, as the log says it.
+    std::string LineText() const;
     // The line of a TCP/IP or COM connection that was lost: opened again when an attempt is due.
     // False (nothing sent) while it is not back.
     bool EnsureLine();
@@ -124,6 +137,8 @@ private:
     std::atomic<bool> m_deviceAnswered{false};
     // A reply broke the framing of the TCP stream since the last good one (worker thread).
     bool m_outOfStep = false;
+    // The last request went out, in part or whole, and no reply of its own came (worker thread).
+    bool m_unanswered = false;
     // Serial: the slaves that gave no reply to their last request; each silence is logged once
     // (worker thread).
     std::set<int32_t> m_silentSlaves;

@@ -55,6 +55,8 @@ public:
                      platform::IdleWatch::Effect effect) const {
         return idle_.TryOnceMore(start, endedByPeer_, effect, sentAny_);
     }
+    // Whether some byte of a request since BeginRequest went out.
+    bool SentAny() const { return sentAny_; }
     // Whether a reply came on this connection: a slave that closes one before any answer turns
     // the master away rather than closing an idle connection.
     bool HasAnswered() const { return answered_; }

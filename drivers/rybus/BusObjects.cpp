@@ -606,12 +606,19 @@ private:
             lastRead_ = now;
         }
     }
-    // Under the lock: the value handed out is older than its bound (its rate plus kPointBound).
+    // Under the lock: the value handed out would be older than its bound by the time the next
+    // read can replace it.
     bool Stale() const {
-        return dated_ && status_ == S_OK && Clock::now() - fromStation_ > rate_ + kPointBound;
+        return dated_ && status_ == S_OK && TooOld(Clock::now() - fromStation_, rate_);
     }
 
     using Clock = std::chrono::steady_clock;
+    // A value of this age stays shown until the next read, about one read interval later: by then
+    // it must be no older than kPointBound, so that a client never holds it good past its read
+    // rate plus the bound.
+    static bool TooOld(Clock::duration age, Clock::duration interval) {
+        return age + interval > kPointBound;
+    }
 
     CRYUst* station_;
     DataPointText text_;
@@ -621,7 +628,7 @@ private:
     bool valued_ = false;
     double time_;
     HRESULT status_ = S_OK;
-    bool dated_ = false;             // the library told when the station gave value_
+    bool dated_ = false;             // the library told when value_ was asked of the station
     std::int32_t lastAge_ = -1;      // its age then
     Clock::time_point fromStation_;  // then
     Clock::time_point lastRead_;     // the last read's
@@ -672,10 +679,15 @@ HRESULT CRYDataPoint::Read() {
         if (readBefore_ || now - refusedSince_ >= kRefusalWait)
             hr = RYIO_E_CALLFAILED;
     }
-    // A value the station gave longer ago than the bound is no longer its value: bad until a
-    // read of it comes from the station again.
-    if (hr == S_OK && age > kPointBound.count())
-        hr = RYIO_E_STALE;
+    // A value the station gave too long ago is no longer its value: bad until a read of it
+    // comes from the station again.
+    if (hr == S_OK && age >= 0) {
+        std::lock_guard lock(mutex_);
+        const Clock::duration interval =
+            lastRead_ == Clock::time_point{} ? Clock::duration{} : Clock::now() - lastRead_;
+        if (TooOld(std::chrono::milliseconds(age), interval))
+            hr = RYIO_E_STALE;
+    }
     Settle(hr, &v, age);
     return hr;
 }

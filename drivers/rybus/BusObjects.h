@@ -71,8 +71,8 @@ enum : std::uint32_t {
 // Creates an empty root with one reference.
 IRYBusRootNode* CreateBusRoot();
 
-// How long before its last read the station gave the value that read brought (ms): 0 for a
-// read the station answered at once (a block), -1 for an item whose reads tell no age.
+// How long before its last read the value that read brought was asked of the station (ms): 0
+// for a read the station answered at once (a block), -1 for an item whose reads tell no age.
 std::int32_t ValueAgeOf(IRYBusItem* item);
 
 }  // namespace rybus

@@ -81,8 +81,8 @@ public:
     bool IsBound(Entry e) const { return entries_[e] != nullptr; }
     int BusType() const { return busType_; }
 
-    // A read gives with `age` (when not null) how old the value is in ms: the time since the
-    // station last gave it (the oldest of a run), or -1 when the library tells no age.
+    // A read gives with `age` (when not null) how old the value is in ms: the time since it was
+    // asked of the station (the oldest of a run), or -1 when the library tells no age.
     HRESULT ReadDigital(int station, int point, bool* value, std::int32_t* age = nullptr);
     HRESULT WriteDigital(int station, int point, bool value);
     HRESULT ReadDigitals(int station, int firstPoint, int count, std::uint8_t* bits,

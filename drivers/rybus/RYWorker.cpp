@@ -300,7 +300,7 @@ void CXRYWorker::WritePass() {
 
 void CXRYWorker::TakeAnswers(bool answered, uint32_t answerTick, bool failed) {
     const uint32_t now = platform::TickCount();
-    // An answer counts from when the station gave it, not from when a read took it: values RY_IO
+    // An answer counts from when it was asked for, not from when a read took it: values RY_IO
     // still holds from a station that has fallen silent keep no STATUS true.
     if (answered && (!m_answeredOnce || static_cast<int32_t>(answerTick - m_lastAnswer) > 0)) {
         m_lastAnswer = answerTick;

@@ -4,11 +4,11 @@
 // and write requests into item reads and writes on the bus, alternating a read pass and a
 // write pass with a pause of 50 ms between steps. A bus that does not open is tried again
 // every 5 s. It reports running only once a station answered on the bus, and connecting again
-// once the newest answer a read brought is 10 s old (a value RY_IO holds counts from when its
-// station gave it). A point's written value is queued for its station:
-// reads show it once read back from the station. Once a block read of a station fails in a pass,
-// the station's other blocks wait for the next pass, so a silent station holds up the reads behind
-// it once, not per block.
+// once the newest answer a read brought is 10 s old (a value RY_IO holds counts from when it
+// was asked of its station), so while any station answers it runs. A point's written value is
+// queued for its station: reads show it once read back from the station. Once a block read of a
+// station fails in a pass, the station's other blocks wait for the next pass, so a silent station
+// holds up the reads behind it once, not per block.
 //
 // CRYChannel: one item of the bus (a data point, a block or a status item) as the worker
 // serves it. Values live in the item; a status item is answered from its station at once.
@@ -115,9 +115,9 @@ private:
     void WritePass();
     // Runs the pass's jobs one by one, each without the lock.
     void RunJobs(bool reads);
-    // The state after a pass: running while the station's newest answer (answerTick: when it
-    // gave the value, not when a read took it) is younger than kSilencePeriod, connecting again
-    // once it is older and the pass got only old values or failures.
+    // The state after a pass: running while the stations' newest answer (answerTick: when its
+    // value was asked of the station, not when a read took it) is younger than kSilencePeriod,
+    // connecting again once it is older and the pass got only old values or failures.
     void TakeAnswers(bool answered, uint32_t answerTick, bool failed);
 
     IRYBusRootNode* m_root = nullptr;

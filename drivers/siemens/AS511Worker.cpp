@@ -106,6 +106,7 @@ void CAS511Worker::UpdateState() {
 
 bool CAS511Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
                                  int32_t count) {
+    m_unanswered = false;
     if (start < 0 || start > 0xFFFF || count <= 0 || count > kMaxBlock)
         return false;
     auto s = static_cast<std::uint16_t>(start);
@@ -143,6 +144,7 @@ bool CAS511Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_
         default:
             return false;
     }
+    m_unanswered = write && !ok && c.unanswered;
     // A PLC that no longer answers: the values read before are not its newest, so every item
     // is bad until its own read succeeds again.
     if (!ok && c.status == kAs511Silent)

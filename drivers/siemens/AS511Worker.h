@@ -29,6 +29,7 @@ public:
     bool TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
                        int32_t count) override;
     bool ReadPlcStatus(uint16_t& status) override;
+    bool WasUnanswered() const override { return m_unanswered; }
     void SleepBetweenJobs() override;
 
     const As511Connection& Connection() const { return m_as511; }
@@ -39,6 +40,7 @@ private:
     As511Connection m_as511;
     int m_port = -1;
     platform::OpenPacer m_pacer;
+    bool m_unanswered = false;  // the worker thread's: of the last write
 };
 
 }  // namespace siemens

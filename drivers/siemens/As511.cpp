@@ -106,7 +106,26 @@ public:
         std::uint8_t b;
         if (!Receive(b))
             return false;
-        return b == ACK ? true : Fail(kAs511WrongByte);
+        if (b == ACK)
+            return true;
+        // DLE NAK: the PLC refuses what it was sent, a write's data included.
+        if (b == NAK)
+            c_.unanswered = false;
+        return Fail(kAs511WrongByte);
+    }
+    // A write function the PLC accepted: from its address on, only the PLC's end says what
+    // became of it.
+    bool StartWrite() {
+        if (!StartFunction(kFnWrite))
+            return false;
+        c_.unanswered = true;
+        return true;
+    }
+    bool EndWrite() {
+        if (!SendPair(EOT) || !WaitAck() || !EndSequence())
+            return false;
+        c_.unanswered = false;
+        return true;
     }
     bool StxReceive() { return Expect(STX) && SendPair(ACK); }
     bool EtxReceive() { return ExpectPair(ETX) && SendPair(ACK); }
@@ -252,8 +271,7 @@ public:
                 int piece = std::min(128, count - done);
                 std::uint32_t start = address + static_cast<std::uint32_t>(done);
                 std::uint32_t end = start + static_cast<std::uint32_t>(piece) - 1;
-                if (!StartFunction(kFnWrite) || !SendAddress(start, wide) ||
-                    (wide && !SendAddress(end, true)))
+                if (!StartWrite() || !SendAddress(start, wide) || (wide && !SendAddress(end, true)))
                     return false;
                 for (int i = 0; i < piece; ++i) {
                     const std::uint8_t* w = data + 2 * (done + i);
@@ -262,7 +280,7 @@ public:
                     if ((done + i + 1 + 5) % 128 == 0)
                         TickSleep(kWritePauseTicks);
                 }
-                if (!SendPair(EOT) || !WaitAck() || !EndSequence())
+                if (!EndWrite())
                     return false;
             }
             return true;
@@ -272,7 +290,7 @@ public:
         for (int done = 0; done < total;) {
             int piece = std::min(256, total - done);
             std::uint32_t start = address + static_cast<std::uint32_t>(done);
-            if (!StartFunction(kFnWrite) || !SendAddress(start, wide) ||
+            if (!StartWrite() || !SendAddress(start, wide) ||
                 (wide && !SendAddress(start + static_cast<std::uint32_t>(piece) - 1, true)))
                 return false;
             for (int i = 0; i < piece; ++i) {
@@ -281,7 +299,7 @@ public:
                 if ((done + i + 1 + 10) % 256 == 0)
                     TickSleep(kWritePauseTicks);
             }
-            if (!SendPair(EOT) || !WaitAck() || !EndSequence())
+            if (!EndWrite())
                 return false;
             done += piece;
         }
@@ -319,13 +337,13 @@ public:
         if (kind == 4 || c_.system[kAddressingWord] == 10)
             return MemoryWrite(address, 1, 2 * count, data);
         bool wide = kind == 3;
-        if (!StartFunction(kFnWrite) || !SendAddress(address, wide) ||
+        if (!StartWrite() || !SendAddress(address, wide) ||
             (wide && !SendAddress(address + 2u * count - 1, true)))
             return false;
         for (int i = 0; i < 2 * count; ++i)
             if (!SendData(0x00) || !SendData(data[i]))
                 return false;
-        return SendPair(EOT) && WaitAck() && EndSequence();
+        return EndWrite();
     }
 
     // Timers, counters and the system data area: elements of 16 bits.
@@ -424,6 +442,7 @@ private:
 template <typename F>
 int Run(As511Connection& c, F body) {
     PortGuard line(c.port);
+    c.unanswered = false;
     Exchange x(c);
     if (body(x))
         return 1;

@@ -19,6 +19,9 @@ struct As511Connection {
     std::int32_t connected = 0;
     std::uint16_t system[22] = {};
     std::uint16_t status = 0;
+    // After a write that failed: some of its data went out and the PLC's end of the function
+    // never came, so that it may have been carried out. Its DLE NAK refuses the data.
+    bool unanswered = false;
 };
 
 enum As511Status : std::uint16_t {

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "base/Format.h"
+#include "platform/text/NoCase.h"
+
 namespace siemens {
 
 std::vector<std::string> SplitConnectionText(const std::string& text) {
@@ -43,6 +46,60 @@ long WholeNumber(const std::string& field) {
 
 long LeadingNumber(const std::string& field) {
     return std::strtol(field.c_str(), nullptr, 10);
+}
+
+std::string FieldsProblem(const std::vector<std::string>& fields, const FieldRule* rules,
+                          std::size_t ruleCount, const std::vector<const char*>& modes) {
+    std::size_t modeField = ruleCount;
+    for (std::size_t i = 0; i < ruleCount; ++i)
+        if (rules[i].kind == FieldRule::kMode)
+            modeField = i;
+    const auto isMode = [&](const std::string& word) {
+        for (const char* m : modes)
+            if (platform::text::EqualsNoCase(word, m))
+                return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < fields.size() && i < ruleCount; ++i) {
+        const FieldRule& rule = rules[i];
+        const std::string value = TrimField(fields[i]);
+        const std::string named =
+            xbase::Format("field %zu (%s) '%s'", i + 1, rule.name, value.c_str());
+        if (value.empty())
+            continue;
+        if (rule.kind != FieldRule::kMode && isMode(value) && modeField > 0 &&
+            modeField < ruleCount)
+            return named + xbase::Format(
+                               " is a mode word out of place: the mode is field %zu, "
+                               "after the %s",
+                               modeField + 1, rules[modeField - 1].name);
+        if (rule.kind == FieldRule::kText)
+            continue;
+        if (rule.kind == FieldRule::kMode) {
+            if (isMode(value))
+                continue;
+            std::string list;
+            for (const char* m : modes)
+                list += (list.empty() ? "" : ", ") + std::string(m);
+            return named + " is none of " + list;
+        }
+        if (rule.kind == FieldRule::kHex) {
+            if (value.size() > 8 ||
+                value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                return named + " is no hexadecimal number of at most 8 digits";
+            continue;
+        }
+        const long number =
+            value.find_first_not_of("0123456789") == std::string::npos ? WholeNumber(value) : -1;
+        if (number < 0)
+            return named + " is no whole number";
+        if (number < rule.lo || number > rule.hi)
+            return named + xbase::Format(" is outside %ld to %ld", rule.lo, rule.hi);
+    }
+    if (fields.size() > ruleCount)
+        return xbase::Format("the text has %zu fields; it has at most %zu", fields.size(),
+                             ruleCount);
+    return std::string();
 }
 
 }  // namespace siemens

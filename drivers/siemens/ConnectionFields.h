@@ -17,4 +17,19 @@ long WholeNumber(const std::string& field);
 // The number a field begins with, as strtol reads it (0 when none).
 long LeadingNumber(const std::string& field);
 
+// What one field of a connection text may hold. A field left empty keeps its default.
+struct FieldRule {
+    enum Kind { kText, kNumber, kHex, kMode };
+    const char* name;  // "rack"
+    Kind kind;
+    long lo = 0, hi = 0;  // kNumber: the range
+};
+
+// Why fields do not read as their rules say, or empty when they do: the first field that is
+// no whole number in its range, a mode word that is none of `modes` (the mode field's rule is
+// kMode), or more fields than rules. A mode word in another field is named with the field
+// where it belongs: "1.2.3.4,0,2,OFFLINE" would otherwise run the PLC it was meant to simulate.
+std::string FieldsProblem(const std::vector<std::string>& fields, const FieldRule* rules,
+                          std::size_t ruleCount, const std::vector<const char*>& modes);
+
 }  // namespace siemens

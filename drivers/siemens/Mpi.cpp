@@ -245,6 +245,8 @@ int PpiRequest(MpiConnection& c, int length) {
     }
     for (;;) {
         int n = PpiReceiveFrame(c);
+        // The station's short acknowledgement or its answer: it took the request.
+        c.taken = c.taken || n == 1 || (n > 6 && c.frame[0] == 0x68);
         if (n == 1) {
             // Not ready yet: poll.
             if (TimerExpired(timer, 10000))
@@ -324,12 +326,14 @@ void Header(MpiConnection& c, std::uint8_t function) {
 }
 
 int TxReq(MpiConnection& c, int length) {
+    c.taken = false;
     if (c.ppi)
         return PpiRequest(c, length);
     if (!MpiTxBlock(c.port, c.request, length)) {
         Fail(c, true);
         return -1;
     }
+    c.taken = true;
     int n = RxResponse(c, 140);
     if (n > 6) {
         const std::uint8_t* a = c.response;
@@ -539,7 +543,10 @@ int MpiWrite(MpiConnection& c, std::uint16_t db, std::uint16_t start, std::uint1
     PutWord(c.request + 32, static_cast<std::uint32_t>(bytes * 8));
     for (int i = 0; i < count; ++i)
         PutWord(c.request + 34 + 2 * i, buffer[i]);
-    return MpiTransact(c, 34 + bytes);
+    const int r = MpiTransact(c, 34 + bytes);
+    // Taken on the line and never answered as its own: what became of it is unknown.
+    c.unanswered = r < 0 && c.taken;
+    return r;
 }
 
 // Moves a block in pieces the line takes, PPI with its pause between them; 1 when every piece
@@ -575,6 +582,7 @@ int ReadBlock(MpiConnection& c, std::uint8_t area, std::uint16_t db, std::uint16
 
 int WriteBlock(MpiConnection& c, std::uint8_t area, std::uint16_t db, std::uint16_t start,
                std::uint16_t count, const std::uint16_t* buffer) {
+    c.unanswered = false;
     return InPieces(c, c.ppi ? kPpiPiece : kMpiWritePiece, start, count, buffer,
                     [&](std::uint16_t at, std::uint16_t n, const std::uint16_t* words) {
                         return MpiWrite(c, db, at, n, words, area);

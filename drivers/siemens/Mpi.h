@@ -49,6 +49,12 @@ struct MpiConnection {
     // A frame of the largest length (255) with its six bytes around.
     std::uint8_t frame[261] = {};
     std::int32_t probe = 0;
+    // The last request was taken on the line: the adapter acknowledged its block, or the PPI
+    // station its frame.
+    bool taken = false;
+    // After a write that failed: its request was taken on the line and no answer of its own
+    // came, so that the PLC may have carried it out.
+    bool unanswered = false;
 };
 
 // A copy of a port's shared entry.

@@ -153,6 +153,7 @@ void CRK512_3964RWorker::UpdateState() {
 
 bool CRK512_3964RWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
                                        int32_t count) {
+    m_unanswered = false;
     if (start < 0 || start > 0xFFFF || count <= 0 || count > kMaxBlock)
         return false;
     auto s = static_cast<std::uint16_t>(start);
@@ -187,6 +188,7 @@ bool CRK512_3964RWorker::TransferBlock(bool write, int32_t area, int32_t block, 
         default:
             return false;
     }
+    m_unanswered = write && !ok && c.unanswered;
     // A partner that no longer answers: the values read before are not the PLC's newest, so
     // every item is bad until its own read succeeds again.
     if (!ok && (c.status == k3964Timeout || c.status == k3964NoDle || c.status == k3964NoStx))

@@ -31,6 +31,7 @@ public:
     bool TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
                        int32_t count) override;
     bool ReadPlcStatus(uint16_t& status) override;
+    bool WasUnanswered() const override { return m_unanswered; }
     void SleepBetweenJobs() override;
     bool OpenReachesDevice() const override { return false; }
 
@@ -45,6 +46,7 @@ private:
     uint32_t m_baud = 19200;
     int m_port = -1;
     platform::OpenPacer m_pacer;
+    bool m_unanswered = false;  // the worker thread's: of the last write
 };
 
 }  // namespace siemens

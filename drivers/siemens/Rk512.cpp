@@ -430,6 +430,7 @@ public:
 
     bool Transfer(char command, char type, std::uint16_t block, std::uint16_t start,
                   std::uint16_t count, std::uint16_t* in, const std::uint16_t* out) {
+        c_.unanswered = false;
         bool byteArea = type == 'M' || type == 'E' || type == 'A';
         if (!byteArea && start >= 256)
             return Fail(k3964StartTooHigh);
@@ -474,6 +475,8 @@ public:
             }
             if (!sent)
                 return false;
+            // The partner took the telegram: from here on only its reply says what became of it.
+            c_.unanswered = true;
             int n = AwaitReply();
             if (n < 0)
                 return Fail(k3964Timeout);
@@ -482,8 +485,10 @@ public:
             if (n < 4 || c_.receive[0] != c_.continuation || c_.receive[1] != 0)
                 return Fail(k3964WrongByte);
             c_.replyError = c_.receive[3];
-            if (c_.replyError != 0)
+            if (c_.replyError != 0) {
+                c_.unanswered = false;  // the partner's refusal
                 return Fail(k3964ReplyError);
+            }
             if (command == 'A' && n != 4)
                 return Fail(k3964WrongByte);
             if (command == 'E') {
@@ -495,6 +500,7 @@ public:
                     in[done + i] = static_cast<std::uint16_t>(c_.receive[4 + 2 * i] << 8 |
                                                               c_.receive[5 + 2 * i]);
             }
+            c_.unanswered = false;
             done += chunk;
             c_.continuation = 0xFF;
         }

@@ -40,6 +40,9 @@ struct T3964Context {
     std::int32_t noCheckByte = 0;
     // Exchanges that failed, counted also when a repeat then carried the transfer through.
     std::uint32_t faults = 0;
+    // After a transfer that failed: its last telegram was acknowledged on the line (the partner
+    // took it whole) and no reply of its own came, so that a send may have been carried out.
+    bool unanswered = false;
     std::uint16_t bufferedLength = 0;
     std::uint8_t buffered[kRk512BufferSize] = {};
     std::uint8_t receive[kRk512BufferSize] = {};

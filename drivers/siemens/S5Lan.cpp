@@ -26,6 +26,8 @@ struct S5LanConnection {
     bool connected = false;
     uint32_t socketError = 0;
     uint8_t reply[kHeader] = {};
+    // The call's request went out, in part or whole, and no reply of its own came.
+    bool unanswered = false;
 };
 
 HandleSlots<S5LanConnection, kS5LanConnections> g_slots;
@@ -47,8 +49,9 @@ void Close(S5LanConnection& r) {
 
 bool EnsureConnected(S5LanConnection& r) {
     // What the adapter sent unasked (a reply twice, one that came late) would answer the next
-    // request: that connection is out of step and starts afresh.
-    if (r.connected && r.socket.Pending() > 0)
+    // request: that connection is out of step and starts afresh, as one the adapter closed,
+    // on which a request would be lost unseen.
+    if (r.connected && (r.socket.Pending() > 0 || r.socket.ClosedByPeer()))
         Close(r);
     if (r.connected)
         return true;
@@ -82,13 +85,17 @@ long Receive(S5LanConnection& r, uint8_t* p, std::size_t n) {
 // bytes into `data`: 26 + the data received, or -1 (the connection closed).
 long Exchange(S5LanConnection& r, const std::vector<uint8_t>& request, uint8_t* data,
               std::size_t expected) {
-    bool ok = r.socket.Send(request.data(), request.size()) == request.size() &&
-              Receive(r, r.reply, kHeader) == static_cast<long>(kHeader);
+    const std::size_t sent = r.socket.Send(request.data(), request.size());
+    // Some of it left: until a reply of its own is read, what it did is unknown.
+    r.unanswered = sent > 0;
+    bool ok = sent == request.size() && Receive(r, r.reply, kHeader) == static_cast<long>(kHeader);
     if (ok) {
         r.socketError = 0;
         bool read = r.reply[5] == 'R' && GetLe(&r.reply[14]) == 0;
-        if (!read)
+        if (!read) {
+            r.unanswered = false;
             return kHeader;
+        }
         // Data are taken only as many as asked for: a reply of another count or unit would
         // leave the stream out of step.
         if (r.reply[6] != 'W' || request[5] != 'R' || GetLe(&r.reply[12]) != GetLe(&request[12])) {
@@ -96,8 +103,10 @@ long Exchange(S5LanConnection& r, const std::vector<uint8_t>& request, uint8_t* 
             return -1;
         }
         long m = Receive(r, data, expected);
-        if (m == static_cast<long>(expected))
+        if (m == static_cast<long>(expected)) {
+            r.unanswered = false;
             return static_cast<long>(kHeader) + m;
+        }
         ok = false;
     }
     r.socketError = r.socket.PeerClosed() ? 0 : r.socket.LastError();
@@ -121,7 +130,10 @@ int Result(S5LanConnection& r, bool ok) {
 
 template <class Fn>
 int WithRecord(int handle, Fn fn) {
-    return g_slots.With(handle, static_cast<int>(kS5LanBadHandle), fn);
+    return g_slots.With(handle, static_cast<int>(kS5LanBadHandle), [&](S5LanConnection& r) {
+        r.unanswered = false;
+        return fn(r);
+    });
 }
 
 bool InRange(int block, int start, int count, const void* words) {
@@ -208,6 +220,10 @@ int S5LanDisconnect(int handle) {
         return kS5LanBadHandle;
     Close(*record);
     return kS5LanOk;
+}
+
+bool S5LanUnanswered(int handle) {
+    return g_slots.With(handle, false, [](S5LanConnection& r) { return r.unanswered; });
 }
 
 int S5LanRead(int handle, char area, int block, int start, int count, uint16_t* words) {

@@ -36,6 +36,10 @@ int S5LanDisconnect(int handle);
 // otherwise) into `words` in host order, and back.
 int S5LanRead(int handle, char area, int block, int start, int count, uint16_t* words);
 int S5LanWrite(int handle, char area, int block, int start, int count, const uint16_t* words);
+// After a write that failed: whether its request went out, in part or whole, and no reply of
+// its own came (silence, a close, a reply of a read), so that the PLC may have carried it out.
+// False for a write the adapter refused, one that never left, and a bad handle.
+bool S5LanUnanswered(int handle);
 
 namespace s5lan {
 

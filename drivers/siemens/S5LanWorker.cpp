@@ -89,11 +89,14 @@ bool CS5LanWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_
                                  int32_t count) {
     char letter = CSpsChannel::AreaLetter(area);
     int r = m_lastResult.load();
+    m_unanswered = false;
     if (letter != 0) {
         // Flags, inputs and outputs are addressed by byte.
         int at = area <= CSpsChannel::kOutputs ? 2 * start : start;
-        r = write ? S5LanWrite(m_handle.load(), letter, block, at, count, GetBlockBuffer())
-                  : S5LanRead(m_handle.load(), letter, block, at, count, GetBlockBuffer());
+        const int h = m_handle.load();
+        r = write ? S5LanWrite(h, letter, block, at, count, GetBlockBuffer())
+                  : S5LanRead(h, letter, block, at, count, GetBlockBuffer());
+        m_unanswered = write && r != kS5LanOk && S5LanUnanswered(h);
     }
     m_lastResult = r;
     return r == kS5LanOk;

@@ -23,6 +23,7 @@ public:
     bool TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
                        int32_t count) override;
     bool ReadPlcStatus(uint16_t& status) override;
+    bool WasUnanswered() const override { return m_unanswered; }
     void SleepBetweenJobs() override;
 
     const S5LanSettings& Settings() const { return m_settings; }
@@ -37,6 +38,7 @@ private:
     S5LanSettings m_settings;
     std::atomic<int> m_handle{-1};
     std::atomic<int> m_lastResult{0};
+    bool m_unanswered = false;  // the worker thread's: of the last write
 };
 
 }  // namespace siemens

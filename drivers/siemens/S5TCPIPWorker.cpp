@@ -129,6 +129,7 @@ bool CS5TCPIPWorker::TransferBlock(bool write, int32_t area, int32_t block, int3
                                    int32_t count) {
     char letter = CSpsChannel::AreaLetter(area);
     int r = m_lastResult.load();
+    bool unanswered = false;
     if (letter != 0) {
         // Flags, inputs and outputs are addressed by byte.
         bool bytes = area == CSpsChannel::kFlags || area == CSpsChannel::kInputs ||
@@ -138,11 +139,13 @@ bool CS5TCPIPWorker::TransferBlock(bool write, int32_t area, int32_t block, int3
         if (write) {
             int h = m_writeHandle.load() >= 0 ? m_writeHandle.load() : m_readHandle.load();
             r = S5TcpWrite(h, letter, block, at, count, buffer);
+            unanswered = r != kS5Ok && S5TcpUnanswered(h);
         } else {
             r = S5TcpFetch(m_readHandle.load(), letter, block, at, count, buffer);
         }
     }
     m_lastResult = r;
+    m_unanswered = unanswered;
     if (r == kS5Ok)
         m_transferred = true;
     return r == kS5Ok;

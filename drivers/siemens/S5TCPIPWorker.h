@@ -25,6 +25,7 @@ public:
     bool TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
                        int32_t count) override;
     bool ReadPlcStatus(uint16_t& status) override;
+    bool WasUnanswered() const override { return m_unanswered; }
     void SleepBetweenJobs() override;
 
     const S5TCPIPSettings& Settings() const { return m_settings; }
@@ -44,6 +45,7 @@ private:
     std::atomic<int> m_writeHandle{-1};
     std::atomic<int> m_lastResult{0};
     std::atomic<bool> m_transferred{false};  // a block went through since the last error
+    bool m_unanswered = false;               // the worker thread's: of the last write
 };
 
 }  // namespace siemens

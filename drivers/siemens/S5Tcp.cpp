@@ -31,6 +31,8 @@ constexpr uint16_t kLastReference = 0x6000;
 struct S5TcpConnection {
     CIsoTransport iso;
     uint16_t reference = 0;
+    // The call's last write telegram went out, in part or whole, and no answer of its own came.
+    bool unanswered = false;
 };
 
 HandleSlots<S5TcpConnection, kS5Connections> g_slots;
@@ -63,6 +65,8 @@ int BlockOf(uint8_t org, int block) {
 bool EnsureConnected(S5TcpConnection& r) {
     CIsoTransport& iso = r.iso;
     iso.CloseIfOutOfStep();
+    // A connection the PLC closed is made anew: a telegram sent on it would be lost unseen.
+    iso.CloseIfClosedByPeer();
     if (iso.IsConnected())
         return true;
     if (!iso.OpenSocket() || !iso.ConnectSocket() || !iso.SendConnectRequest(5))
@@ -99,12 +103,17 @@ bool FetchChunk(S5TcpConnection& r, const std::vector<uint8_t>& request, uint16_
 }
 
 bool WriteChunk(S5TcpConnection& r, const std::vector<uint8_t>& request) {
+    r.unanswered = false;
     if (!EnsureConnected(r))
         return false;
     int length = r.iso.Exchange(request.data(), request.size());
-    if (length < 0)
+    if (length < 0) {
+        r.unanswered = r.iso.SentAny();
         return false;
+    }
     if (static_cast<std::size_t>(length) != kTelegram) {
+        // Not the acknowledge of a write: the PLC may have carried it out all the same.
+        r.unanswered = true;
         r.iso.CloseConnection(true);
         return false;
     }
@@ -118,7 +127,10 @@ bool WriteChunk(S5TcpConnection& r, const std::vector<uint8_t>& request) {
 
 template <class Fn>
 int WithRecord(int handle, Fn fn) {
-    return g_slots.With(handle, static_cast<int>(kS5BadHandle), fn);
+    return g_slots.With(handle, static_cast<int>(kS5BadHandle), [&](S5TcpConnection& r) {
+        r.unanswered = false;
+        return fn(r);
+    });
 }
 
 // Checks the arguments of a request; the ORG id, or 0.
@@ -274,6 +286,10 @@ int RunJob(int handle, bool write, char area, int block, int start, int count,
 }
 
 }  // namespace
+
+bool S5TcpUnanswered(int handle) {
+    return g_slots.With(handle, false, [](S5TcpConnection& r) { return r.unanswered; });
+}
 
 int S5TcpFetch(int handle, char area, int block, int start, int count, uint16_t* words) {
     return RunJob(handle, false, area, block, start, count, words,

@@ -42,6 +42,11 @@ int S5TcpDisconnect(int handle);
 // the other areas) into `words`, in host order.
 int S5TcpFetch(int handle, char area, int block, int start, int count, uint16_t* words);
 int S5TcpWrite(int handle, char area, int block, int start, int count, const uint16_t* words);
+// After a write that failed: whether its last telegram went out, in part or whole, and no
+// acknowledge of its own came (silence, a close, a reply of another length), so that the PLC
+// may have carried it out. False for a telegram the PLC refused, one that never left, and a
+// bad handle.
+bool S5TcpUnanswered(int handle);
 
 // The pieces, for the tests.
 namespace s5 {

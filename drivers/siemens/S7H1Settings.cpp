@@ -34,6 +34,39 @@ int S7LibraryMode(int connectionMode) {
     }
 }
 
+std::string S7H1ConnectionProblem(const std::string& text) {
+    using R = FieldRule;
+    static const FieldRule kRules[kS7MaxFields] = {
+        {"IP address", R::kText},
+        {"rack", R::kNumber, 0, kS7MaxRack},
+        {"slot", R::kNumber, 0, kS7MaxSlot},
+        {"receive time-out", R::kNumber, 1, 60000},
+        {"send time-out", R::kNumber, 1, 60000},
+        {"connect time-out", R::kNumber, 1, 300000},
+        {"interval", R::kNumber, 1, 1000},
+        {"mode", R::kMode},
+        {"largest read block", R::kNumber, 1, 32767},
+        {"largest write block", R::kNumber, 1, 32767},
+        {"connection kind", R::kNumber, 0, S7H1Settings::kConnectionModes - 1},
+        {"subnet id", R::kHex},
+        {"destination MPI address", R::kNumber, 0, 255},
+        {"input data block", R::kNumber, 0, 65535},
+        {"input mask", R::kNumber, 0, 1},
+        {"mask data block", R::kNumber, 0, 65535},
+        {"mask data block size", R::kNumber, 0, 16384},
+    };
+    const std::vector<std::string> f = SplitConnectionText(text);
+    if (f.empty())
+        return "the text is empty";
+    if (f.size() > static_cast<std::size_t>(kS7MaxFields))
+        return "the text has " + std::to_string(f.size()) +
+               " fields; an S7 TCP/IP text has at most " + std::to_string(kS7MaxFields);
+    if (TrimField(f[0]).empty())
+        return "field 1 (IP address) is empty";
+    return FieldsProblem(f, kRules, kS7MaxFields,
+                         {"ONLINE", "OFFLINE", "RANDOM", "ONLINE_SIMULATION"});
+}
+
 int ParseS7H1Connection(const std::string& text, S7H1Settings& out) {
     out = S7H1Settings();
     std::vector<std::string> f = SplitConnectionText(text);
@@ -42,7 +75,8 @@ int ParseS7H1Connection(const std::string& text, S7H1Settings& out) {
         return kS7TextEmpty;
     if (f.size() > static_cast<std::size_t>(kS7MaxFields))
         return kS7TextTooManyFields;
-    auto has = [&](std::size_t i) { return f.size() > i; };
+    // A field left empty keeps its default.
+    auto has = [&](std::size_t i) { return f.size() > i && !TrimField(f[i]).empty(); };
     out.ip = TrimField(f[0]);
     if (has(1))
         out.rack = static_cast<int>(LeadingNumber(f[1]));

@@ -50,6 +50,11 @@ constexpr int kS7MaxFields = 17;
 // text has no field, kS7TextTooManyFields for 18 fields or more.
 int ParseS7H1Connection(const std::string& text, S7H1Settings& out);
 
+// Why a text does not read as written, or empty when it does: no field, 18 fields or more, an
+// empty address, a number that is none or outside its field's range (rack 0 to 7, slot 0 to
+// 31: the TSAP byte holds no more), or a mode word that is none of the four.
+std::string S7H1ConnectionProblem(const std::string& text);
+
 // The shortest text that reads back to the settings: trailing fields at their defaults are
 // left out.
 std::string FormatS7H1Connection(const S7H1Settings& settings);

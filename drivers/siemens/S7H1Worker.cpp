@@ -195,6 +195,7 @@ void CS7H1Worker::MarkMask(int32_t start, int32_t count) {
 bool CS7H1Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
                                 int32_t count) {
     int h = m_handle.load();
+    m_unanswered = false;
     uint16_t* buffer = GetBlockBuffer();
     auto words = [&](char letter, int db) {
         return write ? S7Write(h, letter, db, start, count, buffer)
@@ -257,6 +258,7 @@ bool CS7H1Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_t
             return m_lastResult.load() == kS7Ok;
     }
     m_lastResult = r;
+    m_unanswered = write && r != kS7Ok && S7Unanswered(h);
     NoteResult(r, write, count);
     if (r == kS7Refused)
         NoteRefusal(write, area, block);
@@ -277,8 +279,10 @@ bool CS7H1Worker::WriteBit(int32_t area, int32_t block, int32_t byte, int32_t bi
         letter = 'A';
     else if (area == CSpsChannel::kDataBlock)
         letter = 'D';
-    const int r = S7WriteBit(m_handle.load(), letter, block, byte, bit, on ? 1 : 0);
+    const int h = m_handle.load();
+    const int r = S7WriteBit(h, letter, block, byte, bit, on ? 1 : 0);
     m_lastResult = r;
+    m_unanswered = r != kS7Ok && S7Unanswered(h);
     NoteResult(r, true, 1);
     return r == kS7Ok;
 }

@@ -35,6 +35,7 @@ public:
     bool ReadPlcStatus(uint16_t& status) override;
     bool CanWriteBits(int32_t area) const override;
     bool WriteBit(int32_t area, int32_t block, int32_t byte, int32_t bit, bool on) override;
+    bool WasUnanswered() const override { return m_unanswered; }
     void SleepBetweenJobs() override;
 
     const S7H1Settings& Settings() const { return m_settings; }
@@ -65,6 +66,7 @@ private:
     std::set<std::string> m_refusalsLogged;  // the worker thread's
     std::atomic<int> m_refusalError{-4};     // the items' error of the last refused job
     platform::OpenPacer m_streak;            // the worker thread's; logs only, the pause paces
+    bool m_unanswered = false;               // the worker thread's: of the last write
 };
 
 }  // namespace siemens

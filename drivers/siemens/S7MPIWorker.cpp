@@ -184,6 +184,7 @@ void CS7MPIWorker::UpdateState() {
 
 bool CS7MPIWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
                                  int32_t count) {
+    m_unanswered = false;
     if (start < 0 || start > 0xFFFF || count <= 0 || count > kMaxBlock)
         return false;
     // Flags, inputs, outputs and DB only; inputs are the PLC's to set.
@@ -202,6 +203,7 @@ bool CS7MPIWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_
     }
     const std::uint32_t faults = MpiPortState(m_mpi.port).faults;
     bool ok = Call(write, area, block, s, n);
+    m_unanswered = write && !ok && m_mpi.unanswered;
     // A set-up or block that had to be repeated: the line loses bytes.
     if (MpiPortState(m_mpi.port).faults != faults)
         NoteLineFault();

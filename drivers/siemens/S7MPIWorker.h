@@ -36,6 +36,7 @@ public:
     bool TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
                        int32_t count) override;
     bool ReadPlcStatus(uint16_t& status) override;
+    bool WasUnanswered() const override { return m_unanswered; }
     void SleepBetweenJobs() override;
 
     const MpiConnection& Connection() const { return m_mpi; }
@@ -62,6 +63,7 @@ private:
     uint8_t m_partner = 0;
     uint8_t m_own = 0;
     platform::OpenPacer m_pacer;
+    bool m_unanswered = false;  // the worker thread's: of the last write
 };
 
 }  // namespace siemens

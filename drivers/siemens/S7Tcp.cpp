@@ -49,6 +49,8 @@ struct S7Connection {
     // The PLC's reason for the last job it refused: the header's error class and code, or
     // the return code of the data item.
     uint8_t errorClass = 0, errorCode = 0, returnCode = 0xFF;
+    // The call's last job went out, in part or whole, and no answer of its own came.
+    bool unanswered = false;
 };
 
 HandleSlots<S7Connection, kS7Connections> g_slots;
@@ -157,6 +159,7 @@ bool EnsureConnected(S7Connection& r) {
 // carries it, tests the acknowledge and, for a read, copies `bytes` value bytes to `out`.
 bool Job(S7Connection& r, std::vector<uint8_t>& request, uint8_t* out, std::size_t bytes) {
     int length = -1;
+    r.unanswered = false;
     for (bool again = true;;) {
         const platform::IdleWatch::Start begun = r.idle.Begin(r.iso.IsConnected());
         if (!EnsureConnected(r))
@@ -177,8 +180,10 @@ bool Job(S7Connection& r, std::vector<uint8_t>& request, uint8_t* out, std::size
         // the PLC may have carried it out before it closed.
         const auto effect =
             out ? platform::IdleWatch::Effect::kRead : platform::IdleWatch::Effect::kWrite;
-        if (!again || !r.idle.TryOnceMore(begun, r.iso.EndedByPeer(), effect, r.iso.SentAny()))
+        if (!again || !r.idle.TryOnceMore(begun, r.iso.EndedByPeer(), effect, r.iso.SentAny())) {
+            r.unanswered = r.iso.SentAny();
             return false;
+        }
         again = false;
     }
     const uint8_t* p = r.iso.Reply();
@@ -189,6 +194,7 @@ bool Job(S7Connection& r, std::vector<uint8_t>& request, uint8_t* out, std::size
         if (!inStep)
             r.iso.CloseConnection(true);
         r.iso.SetState(inStep ? kS7Refused : kS7Malformed);
+        r.unanswered = !inStep;
         return false;
     };
     if (length < 19)
@@ -222,7 +228,10 @@ bool Job(S7Connection& r, std::vector<uint8_t>& request, uint8_t* out, std::size
 // Runs `fn` on the record of a handle under its slot's lock; -99 for a bad handle.
 template <class Fn>
 int WithRecord(int handle, Fn fn) {
-    return g_slots.With(handle, static_cast<int>(kS7BadHandle), fn);
+    return g_slots.With(handle, static_cast<int>(kS7BadHandle), [&](S7Connection& r) {
+        r.unanswered = false;
+        return fn(r);
+    });
 }
 
 int NewConnection(const std::string& ip, int rack, int slot, uint32_t subnetId, int destMpi,
@@ -670,6 +679,10 @@ std::string S7RefusalText(int handle) {
         }
         return xbase::Format("S7 return code 0x%02X: %s", r.returnCode, what);
     });
+}
+
+bool S7Unanswered(int handle) {
+    return g_slots.With(handle, false, [](S7Connection& r) { return r.unanswered; });
 }
 
 long S7GetSocketError(int handle) {

@@ -61,6 +61,10 @@ int S7WriteBit(int handle, char area, int block, int byte, int bit, int value);
 int S7SetBit(int handle, char area, int block, int byte, int bit);
 // The last socket error of the connection (Winsock numbers), or -99.
 long S7GetSocketError(int handle);
+// After a call that failed: whether its last job went out, in part or whole, and no answer of
+// its own came (silence, a close, a reply that does not fit it), so that a write may have been
+// carried out. False for a job the PLC refused, one that never left, and a bad handle.
+bool S7Unanswered(int handle);
 // The PLC's reason for the last job it refused on the connection (kS7Refused), as text: the
 // S7 error class and code of the acknowledge, or the return code of the data item; empty when
 // it gave none.

@@ -21,10 +21,11 @@ using platform::HRESULT;
 
 // How a class's Open treats the connection text.
 enum class OpenRule {
-    StoreAll,      // ok, connection stored (S7 MPI)
-    ComPort,       // only a text beginning with a COM port is stored (AS511, 3964R)
-    ByFirstField,  // ok, worker keyed by the first field (S5 TCP/IP, S5 LAN, S7 TCP/IP)
-    NoKey,         // ok, worker keyed by the whole text (S5 H1, S7 LAN)
+    StoreAll,    // ok, connection stored (S7 MPI)
+    ComPort,     // only a text beginning with a COM port is stored (AS511, 3964R)
+    BySettings,  // ok, worker shared by links whose texts read the same (S5 TCP/IP, S5 LAN,
+                 // S7 TCP/IP)
+    NoKey,       // ok, worker keyed by the whole text (S5 H1, S7 LAN)
 };
 
 struct SiemensClassInfo {

@@ -299,6 +299,7 @@ int CEthernetFPCWorker::Transact(uint8_t function, uint16_t start, uint16_t quan
     };
     const platform::IdleWatch::Start begun = m_idle.Begin(m_socket.IsOpen());
     m_sentAny = false;
+    m_unanswered = false;
     int result = once();
     if (result == kFailed && m_idle.CrossedIdleClose(begun, m_endedByPeer)) {
         const auto effect = function == 1 || function == 3 ? platform::IdleWatch::Effect::kRead
@@ -334,6 +335,11 @@ bool CEthernetFPCWorker::WriteRegisters(uint16_t start, uint16_t count, const ui
     if (m_simulation.load())
         return true;
     m_lastResult.store(Transact(16, start, count, source, nullptr, 0));
+    if (WasUnanswered())
+        LogPrintf(
+            "WriteRegisters: the write of %u registers at %u went out and got no answer; "
+            "whether the coupler carried it out is unknown",
+            static_cast<unsigned>(count), static_cast<unsigned>(start));
     return m_lastResult.load() == kReceived;
 }
 
@@ -354,6 +360,11 @@ CEthernetFPCWorker::BitWrite CEthernetFPCWorker::WriteRegisterBit(int32_t area, 
                                 orMask, nullptr, 0));
     if (m_lastResult.load() == kReceived)
         return BitWrite::kWritten;
+    if (WasUnanswered())
+        LogPrintf(
+            "WriteRegisterBit: the write of bit %d of register %d went out and got no "
+            "answer; whether the coupler carried it out is unknown",
+            static_cast<int>(bit), static_cast<int>(start));
     if (m_lastResult.load() == kException && m_modbusError.load() == kExceptionBase + 1) {
         // Nothing was carried out: the bit goes in its whole register, now and from now on.
         m_noMaskWrite.store(true);
@@ -369,6 +380,7 @@ CEthernetFPCWorker::BitWrite CEthernetFPCWorker::WriteRegisterBit(int32_t area, 
 bool CEthernetFPCWorker::Refuse(int result) {
     m_modbusError.store(kNoError);
     m_lastResult.store(result);
+    m_unanswered = false;
     return false;
 }
 
@@ -503,6 +515,7 @@ uint16_t CEthernetFPCWorker::SendModbusMessage(uint8_t function, uint16_t start,
     m_sentFunction = function;
     m_sentStart = start;
     m_sentQuantity = quantity;
+    m_unanswered = true;
     return static_cast<uint16_t>(expected);
 }
 
@@ -562,6 +575,7 @@ int CEthernetFPCWorker::ReceiveModbusMessage(uint8_t function, uint8_t* destinat
     }
     m_idle.Used();
     m_answered = true;
+    m_unanswered = false;
     if (f[7] == (function | 0x80)) {
         if (length < 3)
             return malformed(kRestReceiveFailed);

@@ -93,6 +93,12 @@ public:
         const int32_t error = m_modbusError.load();
         return WasRefused() && error > kExceptionBase && error < kExceptionBase + 4;
     }
+    // The write went out whole and its reply never came (silence, a close, bytes out of
+    // framing), or a close crossed it on an idle connection.
+    bool WasUnanswered() const override {
+        const int result = m_lastResult.load();
+        return result == kFateUnknown || (result == kFailed && m_unanswered);
+    }
     uint16_t GetAnalogOutputWords() const override { return m_analogOutputWords.load(); }
     uint16_t GetAnalogInputWords() const override { return m_analogInputWords.load(); }
     uint16_t GetDigitalOutputBits() const override { return m_digitalOutputBits.load(); }
@@ -178,6 +184,8 @@ private:
     bool m_answered = false;
     // Some byte of the request under way went out.
     bool m_sentAny = false;
+    // The last request went out whole and no reply to it was read.
+    bool m_unanswered = false;
     // The request whose reply is awaited.
     uint8_t m_sentFunction = 0;
     uint16_t m_sentStart = 0;

@@ -20,20 +20,21 @@ struct Prefix {
     int32_t area;
     int32_t sizeClass;
     bool wordAddressed;
+    const char* what;  // the coupler's name for what the address names
 };
 
 // Searched in this order: the first prefix the text begins with wins.
 constexpr Prefix kPrefixes[] = {
-    {"%RW", CSpsChannel::kRegisters, CSpsChannel::kWord, true},
-    {"%RD", CSpsChannel::kRegisters, CSpsChannel::kDouble, true},
-    {"%MW", CSpsChannel::kFlags, CSpsChannel::kWord, true},
-    {"%MD", CSpsChannel::kFlags, CSpsChannel::kDouble, true},
-    {"%IW", CSpsChannel::kAnalogInputs, CSpsChannel::kWord, true},
-    {"%QW", CSpsChannel::kAnalogOutputs, CSpsChannel::kWord, true},
-    {"%IX", CSpsChannel::kDigitalInputs, CSpsChannel::kBit, false},
-    {"%QX", CSpsChannel::kDigitalOutputs, CSpsChannel::kBit, false},
-    {"%I", CSpsChannel::kDigitalInputs, CSpsChannel::kBit, false},
-    {"%Q", CSpsChannel::kDigitalOutputs, CSpsChannel::kBit, false},
+    {"%RW", CSpsChannel::kRegisters, CSpsChannel::kWord, true, "registers"},
+    {"%RD", CSpsChannel::kRegisters, CSpsChannel::kDouble, true, "registers"},
+    {"%MW", CSpsChannel::kFlags, CSpsChannel::kWord, true, "flag words"},
+    {"%MD", CSpsChannel::kFlags, CSpsChannel::kDouble, true, "flag double words"},
+    {"%IW", CSpsChannel::kAnalogInputs, CSpsChannel::kWord, true, "analog input words"},
+    {"%QW", CSpsChannel::kAnalogOutputs, CSpsChannel::kWord, true, "analog output words"},
+    {"%IX", CSpsChannel::kDigitalInputs, CSpsChannel::kBit, false, "digital inputs"},
+    {"%QX", CSpsChannel::kDigitalOutputs, CSpsChannel::kBit, false, "digital outputs"},
+    {"%I", CSpsChannel::kDigitalInputs, CSpsChannel::kBit, false, "digital inputs"},
+    {"%Q", CSpsChannel::kDigitalOutputs, CSpsChannel::kBit, false, "digital outputs"},
 };
 
 constexpr int32_t kMaxWords = 100;
@@ -94,9 +95,15 @@ void CSpsChannel::SetSpecial(int32_t k) {
 
 bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
     Clear();
+    m_problem.clear();
+    auto refuse = [this](std::string why) {
+        Clear();
+        m_problem = std::move(why);
+        return false;
+    };
     const std::string s = driverkit1::SqueezeItemText(text);
     if (s.empty())
-        return false;
+        return refuse("the address is empty");
     m_special = kProcess;
     if (const int32_t k =
             driverkit1::FindSpecialText(&LoadSpecialText, &driverkit1::SqueezeItemText, s)) {
@@ -104,21 +111,23 @@ bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
         return true;
     }
     const Prefix* prefix = driverkit1::FindPrefix(s, kPrefixes);
-    auto fail = [this] {
-        Clear();
-        return false;
-    };
     if (!prefix)
-        return fail();
+        return refuse(
+            "it begins with no area of the coupler (%IW, %QW, %IX, %QX, %I, %Q, %RW, %RD, %MW, "
+            "%MD)");
     m_area = prefix->area;
     m_sizeClass = prefix->sizeClass;
     m_wordAddressed = prefix->wordAddressed ? 1 : 0;
     size_t pos = std::strlen(prefix->text);
     int32_t d = 0;
     if (!ReadNumber(s, pos, d))
-        return fail();
-    if (d < link.GetMinAddress(m_area, m_sizeClass) || d > link.GetMaxAddress(m_area, m_sizeClass))
-        return fail();
+        return refuse(std::string("no decimal number follows ") + prefix->text);
+    const int32_t low = link.GetMinAddress(m_area, m_sizeClass);
+    const int32_t high = link.GetMaxAddress(m_area, m_sizeClass);
+    if (d < low || d > high)
+        return refuse(xbase::Format("%s%ld is outside the coupler's %s, %s%d to %s%d", prefix->text,
+                                    static_cast<long>(d), prefix->what, prefix->text, low,
+                                    prefix->text, high));
     if (prefix->wordAddressed) {
         switch (m_area) {
             case kAnalogInputs:
@@ -142,15 +151,26 @@ bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
     bool dotted = false;
     if (pos < s.size() && s[pos] == '.') {
         // A dotted bit of a bit address would name a byte whose text does not parse again.
-        if (!prefix->wordAddressed)
-            return fail();
+        if (!prefix->wordAddressed) {
+            int32_t bit = 0;
+            size_t after = pos + 1;
+            const std::string why = driverkit1::TakesNoDot(prefix->text, prefix->what);
+            if (ReadNumber(s, after, bit) && bit >= 0 && bit <= 7 &&
+                static_cast<int64_t>(d) * 8 + bit <= high)
+                return refuse(why + xbase::Format(": bit %ld of byte %ld is %s%ld",
+                                                  static_cast<long>(bit), static_cast<long>(d),
+                                                  prefix->text, static_cast<long>(d) * 8 + bit));
+            return refuse(why);
+        }
         ++pos;
         int32_t bit = 0;
+        const int32_t maxBit = m_sizeClass == kWord ? 15 : 31;
         if (!ReadNumber(s, pos, bit))
-            return fail();
-        int32_t maxBit = m_sizeClass == kWord ? 15 : 31;
+            return refuse("no bit number follows '.'");
         if (bit > maxBit)
-            return fail();
+            return refuse(xbase::Format(
+                "bit %ld is past the %s's last bit %ld", static_cast<long>(bit),
+                m_sizeClass == kWord ? "word" : "double word", static_cast<long>(maxBit)));
         m_bit = bit;
         dotted = true;
     }
@@ -158,7 +178,8 @@ bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
         ++pos;
         int32_t count = 0;
         if (!ReadNumber(s, pos, count) || count < 1 || count > link.GetMaxArrayLength())
-            return fail();
+            return refuse(xbase::Format("the element count after '-' must be 1 to %d",
+                                        link.GetMaxArrayLength()));
         m_count = count;
     }
     const std::string rest = s.substr(pos);
@@ -170,8 +191,10 @@ bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
         m_access = XA_READ;
     else if (rest == "W")
         m_access = XA_WRITE;
+    else if (dotted && rest[0] == '-')
+        return refuse("a bit of a word or double word takes no element count");
     else
-        return fail();
+        return refuse(driverkit1::NoAccessSuffix(text, pos));
     if (HasCount()) {
         if (m_sizeClass == kWord && m_count <= kMaxWords)
             m_type = XT_UINT16_ARRAY;
@@ -180,7 +203,10 @@ bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
         else if (m_sizeClass != kWord && m_sizeClass != kDouble && m_count <= kMaxBytes)
             m_type = XT_UINT8_ARRAY;
         else
-            return fail();
+            return refuse(xbase::Format("an array of %s holds at most %d elements", prefix->what,
+                                        m_sizeClass == kWord     ? kMaxWords
+                                        : m_sizeClass == kDouble ? kMaxDoubles
+                                                                 : kMaxBytes));
     } else if (m_bit >= 0) {
         m_type = XT_BOOL;
     } else {

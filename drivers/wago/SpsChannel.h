@@ -39,8 +39,11 @@ public:
     CSpsChannel();
     ~CSpsChannel() override;
 
-    // Parses the text against the link's address limits; false when it is no valid address.
+    // Parses the text against the link's address limits; false when it is no valid address,
+    // with the rule it breaks in ParseProblem.
     bool Parse(const CSpsLink& link, const std::string& text);
+    // Which rule the last refused text broke, in the coupler's terms; empty after a good one.
+    const std::string& ParseProblem() const { return m_problem; }
     // Moves to the address that follows; an unparsed channel becomes the first special item.
     void NextAddress();
 
@@ -109,6 +112,7 @@ private:
     // Index of byte number n (from the word address's register) in the image.
     size_t ByteIndex(int32_t n) const;
 
+    std::string m_problem;
     Values m_read;
     Values m_write;
     xbase::CXDateTime m_readTime;

@@ -27,6 +27,11 @@ driverkit::CXChannel* CSpsLink::CreateChannel(const std::string& address) {
     return channel.release();
 }
 
+std::string CSpsLink::AddressProblem(const std::string& address) {
+    CSpsChannel channel;
+    return channel.Parse(*this, address) ? std::string() : channel.ParseProblem();
+}
+
 void CSpsLink::FormatItemText(std::string& text) {
     CSpsChannel channel;
     if (!text.empty() && !channel.Parse(*this, text))

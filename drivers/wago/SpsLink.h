@@ -23,6 +23,8 @@ public:
 
     // A new parsed channel, or null when the text is no address.
     driverkit::CXChannel* CreateChannel(const std::string& address) override;
+    // Which rule a refused address breaks, in the coupler's terms; empty for a valid one.
+    std::string AddressProblem(const std::string& address) override;
     // An empty or valid text becomes the address after it; another text stays.
     void FormatItemText(std::string& text) override;
     // The special item texts, one a line.

@@ -249,6 +249,20 @@ bool CSpsWorker::WasRefused() const {
 bool CSpsWorker::WasRefusedUntouched() const {
     return false;
 }
+bool CSpsWorker::WasUnanswered() const {
+    return false;
+}
+
+int32_t CSpsWorker::WriteErrorCode(bool ok) const {
+    if (ok)
+        return 0;
+    // Not a write that failed: the coupler may hold its value, so the item must not claim
+    // either outcome.
+    if (IsOnline() && WasUnanswered())
+        return kWriteFateUnknown;
+    const int32_t error = GetLastError();
+    return error != 0 ? error : kGeneralWriteError;
+}
 
 std::string CSpsWorker::AddressText(int32_t area, int32_t start) const {
     switch (area) {
@@ -569,10 +583,10 @@ bool CSpsWorker::WriteRegisterBitsAlone(int32_t area, int32_t start, int32_t las
             if (ok)
                 ShowState(kStateRunning);
             UpdateState();
-            error = GetLastError();
-            if (error == kConnectionLost)
-                FailAllItems(error);
-            c->SetWriteErrorCode(ok ? 0 : (error != 0 ? error : kGeneralWriteError));
+            if (GetLastError() == kConnectionLost)
+                FailAllItems(kConnectionLost);
+            error = WriteErrorCode(ok);
+            c->SetWriteErrorCode(error);
             c->CompleteWriteUpTo(b.pending.number);
             if (ok) {
                 // The item shows the bit it wrote; the register's others come with its reads.
@@ -753,15 +767,14 @@ bool CSpsWorker::WriteWords(int32_t area, int32_t block, int32_t start, int32_t 
         if (ok)
             ShowState(kStateRunning);
         UpdateState();
-        error = GetLastError();
-        if (error == kConnectionLost)
-            FailAllItems(error);
-        // A failed write is answered with its error; its value never became the PLC's. A
-        // block the coupler refused untouched is answered by its parts instead.
-        const int32_t writeError = ok ? 0 : (error != 0 ? error : kGeneralWriteError);
+        if (GetLastError() == kConnectionLost)
+            FailAllItems(kConnectionLost);
+        // A failed write is answered with its error (one that got no answer as of unknown
+        // fate). A block the coupler refused untouched is answered by its parts instead.
+        error = WriteErrorCode(ok);
         const bool inParts = !ok && mayGoInParts && IsOnline() && WasRefusedUntouched();
         for (const Pending& p : inParts ? std::vector<Pending>() : written) {
-            p.channel->SetWriteErrorCode(writeError);
+            p.channel->SetWriteErrorCode(error);
             p.channel->CompleteWriteUpTo(p.number);
         }
         if (ok) {

@@ -33,6 +33,9 @@ public:
     static constexpr int32_t kGeneralWriteError = -41;
     // The last error of a failure that lost the connection (the driver connects again).
     static constexpr int32_t kConnectionLost = -1;
+    // The status of items whose write went out whole and got no answer (the cable pulled, the
+    // coupler gone or closing): the coupler may or may not have carried it out.
+    static constexpr int32_t kWriteFateUnknown = -65;
 
     CSpsWorker();
     ~CSpsWorker() override;
@@ -54,6 +57,9 @@ public:
     // After a failed block: whether the coupler refused it with a reply that says it carried
     // none of it out (a request it found invalid), so its parts may go out on their own.
     virtual bool WasRefusedUntouched() const;
+    // After a failed write block or bit: whether the whole request went out and no answer to it
+    // came, so that what became of it is unknown.
+    virtual bool WasUnanswered() const;
     // A register bit set or cleared alone, the register's other bits left as the coupler
     // holds them (without the lock). Unsupported: the coupler has no such request, and the
     // bit goes out in its whole register.
@@ -101,6 +107,9 @@ private:
     // Under the lock, after the connection was lost: every item fails, and stays bad until a
     // read over the next connection brings its value.
     void FailAllItems(int32_t error);
+    // Under the lock, after a write transfer and UpdateState: the code its items are answered
+    // with (0 when it went through).
+    int32_t WriteErrorCode(bool ok) const;
     // The read before a write failed: the block's pending writes end with the read's error, or,
     // when the connection was lost, wait for the next one behind the writes pending now.
     void FailOrPostponeWrites(int32_t area, int32_t start, int32_t last);

@@ -333,7 +333,8 @@ std::int16_t ABusReceive(std::uint8_t port, std::uint8_t* b, std::int32_t count3
                 return static_cast<std::int16_t>(k);
             std::uint16_t sum = static_cast<std::uint16_t>(t[n + 5] << 8 | t[n + 6]);
             if (sum == Sum16(t, n + 5)) {
-                StoreDataImage(port, t[3], t + 5, n);
+                // Sent on its own: it counts from the line's last answer.
+                StoreDataImage(port, t[3], t + 5, n, InStepSince(port));
                 if (TBusDevice* d = GetDevice(port, GetDeviceTable(p, 1), t[3], 1))
                     IcmNew(d);
             }

@@ -30,8 +30,10 @@ void TypeAnswer(TBusDevice* d, const std::uint8_t* t) {
     d->flags |= kStationIdentified;
 }
 
-void DataTelegram(TBusDevice* d, const std::uint8_t* t) {
+// Sent on its own, it answers no request: its points count from the line's last answer.
+void DataTelegram(int port, TBusDevice* d, const std::uint8_t* t) {
     IcmNew(d);
+    const std::uint64_t at = InStepSince(port);
     const int source = t[1];
     const int a = (t[2] >> 4) * 8 + (t[3] & 0x38);
     const std::uint8_t* payload = t + 5;
@@ -47,16 +49,16 @@ void DataTelegram(TBusDevice* d, const std::uint8_t* t) {
         if (length < 32)
             return;
         d->info[1] = static_cast<std::uint8_t>(d->info[1] | (1 << (a / 8)));
-        StoreDigitalBits(d, 382, 508, payload);
+        StoreDigitalBits(d, 382, 508, payload, at);
         if (d->digitalMirror == 0)
-            StoreDigitalBits(d, 1, 127, payload);
+            StoreDigitalBits(d, 1, 127, payload, at);
         first = a + 1, last = a + 8, words = payload + 16;
     }
     if (last > d->highestAnalog)
         d->highestAnalog = static_cast<std::uint16_t>(last);
-    StoreAnalogWords(d, first + 390, last + 390, words);
+    StoreAnalogWords(d, first + 390, last + 390, words, at);
     if (d->analogMirror == 0)
-        StoreAnalogWords(d, first, last, words);
+        StoreAnalogWords(d, first, last, words, at);
 }
 
 }  // namespace
@@ -187,7 +189,7 @@ void BBusDispatch(int port, const std::uint8_t* t, TBusDevice** table) {
     if (f == 0)
         TypeAnswer(d, t);
     else if (f == 3)
-        DataTelegram(d, t);
+        DataTelegram(port, d, t);
     else if (f == 5 && answers)
         BlockAnswerCheck(port);
 }
@@ -248,14 +250,6 @@ std::int16_t BBusReceive(std::uint8_t port, std::uint8_t* b, std::int32_t count3
 }
 
 namespace {
-
-bool Repeat(int port, int limit) {
-    TFCom* com = Com(port);
-    if (!com || com->retries >= limit)
-        return false;
-    Resend(port);
-    return true;
-}
 
 TBusDevice* RequestedStation(int port) {
     TComPort* p = Lib().ports[port];

@@ -178,11 +178,13 @@ void BlockSend(TPortProc handler, TBusDevice* station, std::uint8_t code, std::u
     BBusSend(handler, station, 5, 1, static_cast<std::uint8_t>((length & 0x0F) + 2));
 }
 
-int BlockAnswerOk(int port) {
+bool BlockAnswerTaken(int port) {
     TComPort* p = Port(port);
-    if (TakeComFlag(port, kComBit3) && Answer(p)[2] == Request(p)[2])
-        return 1;
-    return RetryOrFail(port);
+    return TakeComFlag(port, kComBit3) && Answer(p)[2] == Request(p)[2];
+}
+
+int BlockAnswerOk(int port) {
+    return BlockAnswerTaken(port) ? 1 : RetryOrFail(port);
 }
 
 void BlockTransfer(TBusDevice* station, std::uint8_t block, bool read, int last, int first,

@@ -65,14 +65,22 @@ TBusDevice* AddSubStation(TBusDevice* parent, int number);
 void RequestIcm(TBusDevice* station);
 // The library's clock for the age of point values: ms, never 0, not wrapping (under the lock).
 std::uint64_t ReadClock();
-// The point's value came from its station now (a read, or a write it took).
-void NoteAnalogRead(TBusDevice* station, int point);
-void NoteDigitalRead(TBusDevice* station, int point);
-void StoreAnalogWords(TBusDevice* station, int first, int last, const std::uint8_t* words);
-void StoreDigitalBits(TBusDevice* station, int first, int last, const std::uint8_t* bytes);
+// The point's value came from its station, given no earlier than `at` (ReadClock): an answer
+// counts from when its request went out (AskedAt), a telegram the station sent on its own from
+// the line's InStepSince (Com.h). A point never stamped has no age to tell.
+void NoteAnalogRead(TBusDevice* station, int point, std::uint64_t at);
+void NoteDigitalRead(TBusDevice* station, int point, std::uint64_t at);
+void StoreAnalogWords(TBusDevice* station, int first, int last, const std::uint8_t* words,
+                      std::uint64_t at);
+void StoreDigitalBits(TBusDevice* station, int first, int last, const std::uint8_t* bytes,
+                      std::uint64_t at);
 // A poll of the station went unanswered through all its repetitions.
 void PollUnanswered(TBusDevice* station);
 constexpr int kUnansweredMark = 1;  // index in TBusDevice::reserved
+// A repetition of a request to the station: none for a station known to be silent (its last
+// poll or transfer went unanswered through all of them), which is asked once until it answers
+// again, so that its time-outs hold up the line for every other station only once.
+bool RepeatPoll(int port, const TBusDevice* station, int limit);
 // A telegram came from the station: writes it left unanswered go out again.
 void StationHeard(TBusDevice* station);
 constexpr int kHeardMark = 2;  // index in TBusDevice::reserved: heard since it was cleared
@@ -80,8 +88,9 @@ constexpr int kHeardMark = 2;  // index in TBusDevice::reserved: heard since it 
 // marks and wait until it is heard again, so they hold up no other station.
 void DeferWrites(TBusDevice* station);
 constexpr int kWritesDeferredMark = 3;  // index in TBusDevice::reserved
-// Stores a station data image (A-bus layout) of count bytes.
-void StoreDataImage(int port, int station, const std::uint8_t* data, std::size_t count);
+// Stores a station data image (A-bus layout) of count bytes, given no earlier than `at`.
+void StoreDataImage(int port, int station, const std::uint8_t* data, std::size_t count,
+                    std::uint64_t at);
 
 struct FoundDevice {
     TBusDevice* station = nullptr;
@@ -119,6 +128,8 @@ void BlockTransfer(TBusDevice* station, std::uint8_t block, bool read, int last,
                    std::uint8_t* data, TBlockHandler handler);
 // Sends a block telegram: code and length byte into the payload (the rest stands there).
 void BlockSend(TPortProc handler, TBusDevice* station, std::uint8_t code, std::uint8_t length);
+// Whether the answer taken is the block answer the request waits for (its sequence).
+bool BlockAnswerTaken(int port);
 // 1 for an accepted answer with the request's sequence, else the repetition's outcome (4
 // repeated, 2 given up).
 int BlockAnswerOk(int port);

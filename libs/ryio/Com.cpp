@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 
+#include "libs/ryio/Bus.h"
 #include "libs/ryio/StatusBlock.h"
 #include "platform/time/Tick.h"
 
@@ -63,6 +64,14 @@ void CallHandler(TFCom* com, int port) {
         com->handler(static_cast<std::uint8_t>(port));
 }
 
+// The exchange ends with the answer that came while it waited: what follows on the line left
+// its station after the exchange was asked.
+void TakeAnswer(TFCom* com, int port) {
+    if (com->flags & kComAnswered)
+        com->inStepSince = std::max(com->inStepSince, com->askedAt);
+    CallHandler(com, port);
+}
+
 void LineTimerTick(int port) {
     TFCom* com = Com(port);
     if (!com)
@@ -75,7 +84,7 @@ void LineTimerTick(int port) {
             return;
         }
         com->settling = false;
-        CallHandler(com, port);
+        TakeAnswer(com, port);
     } else if (com->draining) {
         com->draining = false;
         if (com->failPending) {
@@ -163,6 +172,8 @@ void Transmit(int port) {
     StartAnswerTimer(port, com->params.timeout + 2 * com->telegramLength);
     Count16(port, sh::kWrites);
     Put32(port, sh::kLastWrite, com->telegramLength);
+    if (!com->askedAt)
+        com->askedAt = ReadClock();
     if (com->telegram && com->telegramLength)
         com->line->WriteAll(com->telegram, com->telegramLength, 2000);
     if (queued > static_cast<int>(kReadSlice))
@@ -264,6 +275,7 @@ int OpenComPort(int port) {
         return -1;
     TFCom* com = CreateComObject(port);
     com->status = "-";
+    com->askedAt = com->inStepSince = 0;
     if (!com->params.receive) {
         com->line.reset();
         return -1;
@@ -372,6 +384,7 @@ void SendTelegram(int port, TPortProc handler, const std::uint8_t* telegram, std
     com->telegram = telegram;
     com->telegramLength = length;
     com->retries = 0;
+    com->askedAt = 0;
     // An answer left from an exchange nobody took must not end the held one.
     com->flags &= static_cast<std::uint16_t>(~kComAnswered);
     if (com->flags & kComClockHold)
@@ -385,6 +398,14 @@ void Resend(int port) {
         ++com->retries;
         Transmit(port);
     }
+}
+
+bool Repeat(int port, int limit) {
+    TFCom* com = Com(port);
+    if (!com || com->retries >= limit)
+        return false;
+    Resend(port);
+    return true;
 }
 
 void SendAgain(int port) {
@@ -472,6 +493,16 @@ void StrayBytes(int port, const std::uint8_t* bytes, std::size_t count) {
         }
 }
 
+std::uint64_t AskedAt(int port) {
+    TFCom* com = Com(port);
+    return com ? com->askedAt : 0;
+}
+
+std::uint64_t InStepSince(int port) {
+    TFCom* com = Com(port);
+    return com ? com->inStepSince : 0;
+}
+
 bool LineUnsettled(int port) {
     TFCom* com = Com(port);
     return com && (com->settling || com->draining);
@@ -530,7 +561,7 @@ void ReceiveBytes(int port, const std::uint8_t* bytes, std::size_t count) {
         com->answerTimer.Stop();
         com->flags &= static_cast<std::uint16_t>(~kComWaiting);
         if (!KeepsStep(port)) {
-            CallHandler(com, port);
+            TakeAnswer(com, port);
             return;
         }
         com->settling = true;

@@ -85,6 +85,10 @@ public:
     std::uint32_t lineSince = 0;  // when the settling or the drain began
     std::uint32_t lostSteps = 0;  // how often the line lost step since the open
     std::uint64_t received = 0;   // bytes handed over by the receive thread
+    // The age of what comes (ReadClock; 0: not yet): when the exchange in flight was asked (its
+    // first try went out), and when the last answer taken since the open was asked.
+    std::uint64_t askedAt = 0;
+    std::uint64_t inStepSince = 0;
 };
 
 TFCom* CreateComObject(int port);
@@ -94,6 +98,8 @@ int OpenComPort(int port);
 int CloseComPort(int port);
 void SendTelegram(int port, TPortProc handler, const std::uint8_t* telegram, std::uint32_t length);
 void Resend(int port);
+// Repeats the exchange's telegram while fewer than limit repetitions were made.
+bool Repeat(int port, int limit);
 // Sends the registered telegram once more without counting a repetition.
 void SendAgain(int port);
 int RetryOrFail(int port);
@@ -114,6 +120,13 @@ void LoseStep(int port);
 void StrayBytes(int port, const std::uint8_t* bytes, std::size_t count);
 // True while the line is settling behind an answer or being drained: nothing new is started.
 bool LineUnsettled(int port);
+// When the exchange in flight was asked: its answer was given no earlier (ReadClock; 0 while
+// nothing went out). A late answer to an earlier try of the same request is no older either.
+std::uint64_t AskedAt(int port);
+// What a station sends on its own counts from here: the line keeps the order of its bytes, so
+// what comes behind an answer left its station after the answer's request went out. 0 until an
+// answer was taken since the line opened.
+std::uint64_t InStepSince(int port);
 // On the owner thread: the bytes of one read.
 void ReceiveBytes(int port, const std::uint8_t* bytes, std::size_t count);
 

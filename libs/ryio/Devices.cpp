@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "libs/ryio/Bus.h"
+#include "libs/ryio/Com.h"
 #include "libs/ryio/Helpers.h"
 #include "libs/ryio/Library.h"
 #include "libs/ryio/StatusBlock.h"
@@ -124,6 +125,10 @@ void PollUnanswered(TBusDevice* d) {
                3, 1);
 }
 
+bool RepeatPoll(int port, const TBusDevice* d, int limit) {
+    return !(d && d->reserved[kUnansweredMark]) && Repeat(port, limit);
+}
+
 void StationHeard(TBusDevice* d) {
     d->reserved[kHeardMark] = 1;
     d->reserved[kUnansweredMark] = 0;
@@ -155,17 +160,18 @@ std::uint64_t ReadClock() {
     return high + now;
 }
 
-void NoteAnalogRead(TBusDevice* d, int point) {
+void NoteAnalogRead(TBusDevice* d, int point, std::uint64_t at) {
     if (d && d->analogRead && point >= 0 && point < Lib().cfg[d->busType].analogPoints)
-        d->analogRead[point] = ReadClock();
+        d->analogRead[point] = at;
 }
 
-void NoteDigitalRead(TBusDevice* d, int point) {
+void NoteDigitalRead(TBusDevice* d, int point, std::uint64_t at) {
     if (d && d->digitalRead && point >= 0 && point < Lib().cfg[d->busType].digitalPoints)
-        d->digitalRead[point] = ReadClock();
+        d->digitalRead[point] = at;
 }
 
-void StoreAnalogWords(TBusDevice* d, int first, int last, const std::uint8_t* words) {
+void StoreAnalogWords(TBusDevice* d, int first, int last, const std::uint8_t* words,
+                      std::uint64_t at) {
     if (!d || !d->analog || first < 0)
         return;
     d->reserved[kUnansweredMark] = 0;
@@ -181,11 +187,12 @@ void StoreAnalogWords(TBusDevice* d, int first, int last, const std::uint8_t* wo
         a.flags = static_cast<std::uint16_t>((a.flags & ~kPointRequested) | kPointValid);
         a.value = static_cast<std::int16_t>(d->busType == 1 ? words[0] << 8 | words[1]
                                                             : words[1] << 8 | words[0]);
-        NoteAnalogRead(d, i);
+        NoteAnalogRead(d, i, at);
     }
 }
 
-void StoreDigitalBits(TBusDevice* d, int first, int last, const std::uint8_t* bytes) {
+void StoreDigitalBits(TBusDevice* d, int first, int last, const std::uint8_t* bytes,
+                      std::uint64_t at) {
     if (!d || !d->digital || first < 0)
         return;
     d->reserved[kUnansweredMark] = 0;
@@ -199,11 +206,12 @@ void StoreDigitalBits(TBusDevice* d, int first, int last, const std::uint8_t* by
         }
         w = static_cast<std::uint16_t>((w & ~(kPointRequested | kPointValue)) | kPointValid |
                                        (on ? kPointValue : 0));
-        NoteDigitalRead(d, i);
+        NoteDigitalRead(d, i, at);
     }
 }
 
-void StoreDataImage(int port, int station, const std::uint8_t* data, std::size_t count) {
+void StoreDataImage(int port, int station, const std::uint8_t* data, std::size_t count,
+                    std::uint64_t at) {
     TBusDevice* d = UseDevice(port, 1, station, nullptr);
     TComPort* p = Lib().ports[port];
     if (!d || !p)
@@ -214,9 +222,10 @@ void StoreDataImage(int port, int station, const std::uint8_t* data, std::size_t
     d->flags &= static_cast<std::uint16_t>(~kStationPoll);
     // A short image fills only the points it holds.
     if (count >= 32)
-        StoreDigitalBits(d, 0, 255, data);
+        StoreDigitalBits(d, 0, 255, data, at);
     if (count >= 43)
-        StoreAnalogWords(d, 0, std::min<int>(61, static_cast<int>(count - 41) / 2 - 1), data + 41);
+        StoreAnalogWords(d, 0, std::min<int>(61, static_cast<int>(count - 41) / 2 - 1), data + 41,
+                         at);
 }
 
 }  // namespace ryio

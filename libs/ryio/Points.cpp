@@ -101,6 +101,24 @@ void RequestPoint(TBusDevice* d) {
         p->pollCursor = StationPosition(d);
 }
 
+namespace {
+
+// A value older than this when read is asked of its station again: a value a station sent
+// on its own counts only from the line's last answer, which a line that carries nothing else
+// leaves behind.
+constexpr std::uint64_t kAskAgainMs = 3000;
+
+bool Aged(const TBusDevice* d, int point, bool analog) {
+    const TComPort* p = Port(d->port);
+    const std::uint64_t* at = analog ? d->analogRead : d->digitalRead;
+    // A port with a modem keeps its stations' values between calls: they have no age.
+    if (!p || p->modemPort || !at || point < 0)
+        return false;
+    return at[point] == 0 || ReadClock() - at[point] > kAskAgainMs;
+}
+
+}  // namespace
+
 void CheckIcmRequest(TBusDevice* d, int point, bool analog) {
     if (Unheard(d))
         return;
@@ -120,6 +138,7 @@ void CheckIcmRequest(TBusDevice* d, int point, bool analog) {
                   (noData && (d->digitalMirror != 0 ||
                               (analog && noAnalogMirror && point >= 41 && point <= 136)));
     }
+    request = request || Aged(d, point, analog);
     if (!request)
         return;
     MonitorMsg(d->port,

@@ -42,22 +42,6 @@ bool Answered(int port) {
     return TakeComFlag(port, kComAnswered);
 }
 
-// Repeats the last telegram while fewer than limit repetitions were made.
-bool Repeat(int port, int limit) {
-    TFCom* com = Com(port);
-    if (!com || com->retries >= limit)
-        return false;
-    Resend(port);
-    return true;
-}
-
-// A poll's repetition: none for a station known to be silent (its last poll went unanswered
-// through all of them), which is asked once per poll until it answers again, so that its
-// time-outs hold up the line for every other station only once.
-bool RepeatPoll(int port, const TBusDevice* d, int limit) {
-    return !(d && d->reserved[kUnansweredMark]) && Repeat(port, limit);
-}
-
 bool PassPending(const TComPort* p) {
     return p->initPending || p->writePending || p->eepromPending;
 }
@@ -111,14 +95,14 @@ void WriteDone(int port) {
         a.value = static_cast<std::int16_t>(sent);
         a.flags = static_cast<std::uint16_t>(
             (a.flags & ~(kPointRequested | (newer ? 0 : kPointSendMark))) | kPointValid);
-        NoteAnalogRead(d, point);
+        NoteAnalogRead(d, point, AskedAt(port));
     } else {
         std::uint16_t& w = d->digital[point];
         const bool newer = ((w & kPointToWrite) != 0) != (sent != 0);
         w = static_cast<std::uint16_t>(
             (w & ~(kPointRequested | kPointValue | (newer ? 0 : kPointSendMark))) | kPointValid |
             (sent ? kPointValue : 0));
-        NoteDigitalRead(d, point);
+        NoteDigitalRead(d, point, AskedAt(port));
     }
     NextWrite(port, point + 1);
 }
@@ -181,7 +165,7 @@ void DigitalWriteAnswer(std::uint8_t port) {
         else if (!(w & kPointSendMark)) {
             w = static_cast<std::uint16_t>((w & ~kPointValue) | kPointValid |
                                            ((w & kPointToWrite) ? kPointValue : 0));
-            NoteDigitalRead(d, p->currentPoint + k);
+            NoteDigitalRead(d, p->currentPoint + k, AskedAt(port));
         }
     }
     if (!taken)
@@ -311,7 +295,7 @@ void AReadAnswer(std::uint8_t port) {
     if (Answered(port)) {
         a.flags |= kPointValid;
         a.value = static_cast<std::int16_t>(p->answerData[1] + 256 * p->answerData[2]);
-        NoteAnalogRead(d, p->currentPoint);
+        NoteAnalogRead(d, p->currentPoint, AskedAt(port));
         d->reserved[kUnansweredMark] = 0;
         if (!PassPending(p))
             ABusReadRequested(port, p->currentPoint + 1);
@@ -335,7 +319,7 @@ void AReadDone(std::uint8_t port) {
     if (!answered)
         PollUnanswered(d);
     else
-        StoreDataImage(port, d->number, p->answerData, p->answerDataLength);
+        StoreDataImage(port, d->number, p->answerData, p->answerDataLength, AskedAt(port));
 }
 
 void ReadAnswer(std::uint8_t port) {
@@ -351,13 +335,13 @@ void ReadAnswer(std::uint8_t port) {
         if (p->analogPhase) {
             const int words = std::min<int>(t[4], 32) / 2;
             last = first + words - 1;
-            StoreAnalogWords(d, first, last, t + 5);
+            StoreAnalogWords(d, first, last, t + 5, AskedAt(port));
             if (d->digitalMirror == 0)
-                StoreAnalogWords(d, first + 390, last + 390, t + 5);
+                StoreAnalogWords(d, first + 390, last + 390, t + 5, AskedAt(port));
         } else {
             const int bits = std::min<int>(t[5], 8 * (std::min<int>(t[4], 32) - 1));
             last = first + bits - 1;
-            StoreDigitalBits(d, first, last, t + 6);
+            StoreDigitalBits(d, first, last, t + 6, AskedAt(port));
         }
         if (!PassPending(p))
             ReadPoints(port, last + 1);
@@ -502,11 +486,41 @@ bool RunPasses(int port, TComPort* p) {
         p->textPending = 0;
         return false;
     };
-    // Text jobs go before the write pass, but never twice in a row while writes wait: a block
-    // read every few hundred ms would keep the writes from going out.
-    const bool writesFirst = p->writeTurn != 0;
+    // answering: only stations that are not known to be silent.
+    auto runPolls = [&](bool answering) {
+        if (!table)
+            return false;
+        auto poll = [&](TBusDevice* d) {
+            return (!answering || !d || !d->reserved[kUnansweredMark]) && PollDevice(port, d);
+        };
+        int s = p->pollCursor & 0xFF;
+        const int j = p->pollCursor >> 8;
+        if (j != 0 && s > 0 && table[s]) {
+            if (table[s]->subTable)
+                for (int k = j; k < kStations; ++k)
+                    if (poll(table[s]->subTable[k]))
+                        return true;
+            ++s;
+        }
+        for (; s < kStations; ++s) {
+            TBusDevice* d = table[s];
+            if (!d)
+                continue;
+            if (d->subTable)
+                for (int k = 1; k < kStations; ++k)
+                    if (poll(d->subTable[k]))
+                        return true;
+            if (poll(d))
+                return true;
+        }
+        return false;
+    };
+    // Text jobs go first, but never twice in a row while writes or polls wait: a block read
+    // every few hundred ms (and of a silent station each takes its time-out) would keep the
+    // writes from going out and the other stations' points from being read.
+    const bool othersFirst = p->writeTurn != 0;
     p->writeTurn = 0;
-    if (!writesFirst && runTextJob())
+    if (!othersFirst && runTextJob())
         return true;
     while (p->writePending && table) {
         auto writeOne = [&](TBusDevice* d) {
@@ -533,34 +547,27 @@ bool RunPasses(int port, TComPort* p) {
         }
         p->writePending = 0;
     }
-    if (writesFirst && runTextJob())
-        return true;
     p->analogPhase = 0;
     if (NextEEPromJob(port))
         return true;
-    if (table) {
-        int s = p->pollCursor & 0xFF;
-        const int j = p->pollCursor >> 8;
-        if (j != 0 && s > 0 && table[s]) {
-            if (table[s]->subTable)
-                for (int k = j; k < kStations; ++k)
-                    if (PollDevice(port, table[s]->subTable[k]))
-                        return true;
-            ++s;
-        }
-        for (; s < kStations; ++s) {
-            TBusDevice* d = table[s];
-            if (!d)
-                continue;
-            if (d->subTable)
-                for (int k = 1; k < kStations; ++k)
-                    if (PollDevice(port, d->subTable[k]))
-                        return true;
-            if (PollDevice(port, d))
-                return true;
-        }
+    if (!othersFirst)
+        return runPolls(false);
+    // Between text jobs the polls go round: from the station after the one polled last (which a
+    // read asks again meanwhile), then from the first, so that every station gets its turn; a
+    // station known to be silent only when no other waits (a text job asks it anyway).
+    const int s = p->pollCursor & 0xFF, j = p->pollCursor >> 8;
+    const auto after = static_cast<std::uint16_t>(j != 0 && j + 1 < kStations ? (j + 1) << 8 | s
+                                                  : s + 1 < kStations         ? s + 1
+                                                                              : 1);
+    for (const bool answering : {true, false}) {
+        p->pollCursor = after;
+        if (runPolls(answering))
+            return true;
+        p->pollCursor = 1;
+        if (runPolls(answering))
+            return true;
     }
-    return false;
+    return runTextJob();
 }
 
 }  // namespace

@@ -18,14 +18,6 @@ TComPort* Port(int port) {
     return port >= 1 && port <= kMaxPort ? Lib().ports[port] : nullptr;
 }
 
-bool Repeat(int port, int limit) {
-    TFCom* com = Com(port);
-    if (!com || com->retries >= limit)
-        return false;
-    Resend(port);
-    return true;
-}
-
 // The interface station and the stations of its list live in the port's own table.
 TBusDevice* Interface(TComPort* p, int port) {
     return GetDevice(port, StationTable(p), p->interfaceStation, p->busType ? p->busType : 1);

@@ -22,14 +22,6 @@ TComPort* Port(int port) {
     return port >= 1 && port <= kMaxPort ? Lib().ports[port] : nullptr;
 }
 
-bool Repeat(int port, int limit) {
-    TFCom* com = Com(port);
-    if (!com || com->retries >= limit)
-        return false;
-    Resend(port);
-    return true;
-}
-
 // The station the running sequence talks to.
 TBusDevice* Current(int port) {
     TComPort* p = Port(port);
@@ -142,12 +134,14 @@ bool StoreSubBlock(TComPort* p, TBusDevice* s) {
         return false;
     const std::uint8_t* a = p->answerData;
     const int h = (a[1] & 1) ? 33 : 1;
-    StoreDigitalBits(s, 382, 508, a + 3);
+    // What the parent gave for its sub-station when asked.
+    const std::uint64_t at = AskedAt(s->port);
+    StoreDigitalBits(s, 382, 508, a + 3, at);
     if (s->digitalMirror == 0)
-        StoreDigitalBits(s, 1, 127, a + 3);
-    StoreAnalogWords(s, h + 390, h + 421, a + 19);
+        StoreDigitalBits(s, 1, 127, a + 3, at);
+    StoreAnalogWords(s, h + 390, h + 421, a + 19, at);
     if (s->analogMirror == 0)
-        StoreAnalogWords(s, h, h + 31, a + 19);
+        StoreAnalogWords(s, h, h + 31, a + 19, at);
     s->info[1] = static_cast<std::uint8_t>(s->info[1] | (a[2] & (h == 1 ? 0xF0 : 0x0F)));
     return true;
 }

@@ -32,6 +32,8 @@ const Kind kKinds[] = {{"Wochenuhren", 84, 42, 16, 'B', 84},
                        {"B-Schaltuhren", 264, 56, 24, 0, 8}};
 // Kind 4: 33 segments of 8 bytes, sequences 4 to 36.
 constexpr int kFirstSequence = 4, kLastSequence = 36;
+// Repetitions of a piece's telegram, as many as of a station's data image.
+constexpr int kPieceRepeats = 4;
 
 const Kind* KindOf(int kind) {
     return kind >= 1 && kind <= 4 ? &kKinds[kind - 1] : nullptr;
@@ -123,6 +125,15 @@ void NewPiece(TBusDevice* d) {
     d->reserved[kHeardMark] = 0;
 }
 
+// The answer to a piece's telegram: 1 taken, 4 repeated, 2 given up. A piece is tried as often
+// as a poll is, and once only of a station known to be silent: a transfer a client asks for
+// again and again must not keep the line from the other stations' polls.
+int PieceAnswer(int port, const TBusDevice* d, bool block) {
+    if (block ? BlockAnswerTaken(port) : TakeComFlag(port, kComAnswered))
+        return 1;
+    return RepeatPoll(port, d, kPieceRepeats) ? 4 : 2;
+}
+
 // Kind 4: the prepared block telegram again, for the next sequence.
 void SendSegmentAgain(int port, TBusDevice* d, TPortProc handler) {
     TComPort* p = Port(port);
@@ -137,7 +148,7 @@ void TextBlockWriteAnswer(std::uint8_t port) {
     TComPort* p = Port(port);
     if (!d || !p)
         return;
-    const int r = BlockAnswerOk(port);
+    const int r = PieceAnswer(port, d, true);
     if (r == 4)
         return;
     if (r != 1) {
@@ -166,7 +177,7 @@ void TextBlockReadAnswer(std::uint8_t port) {
     TBusDevice* d = TextStation(port);
     if (!d)
         return;
-    const int r = BlockAnswerOk(port);
+    const int r = PieceAnswer(port, d, true);
     if (r == 4)
         return;
     if (r != 1 || !TakeSegment(port, d)) {
@@ -184,7 +195,7 @@ void TextBlockFirstAnswer(std::uint8_t port) {
     TBusDevice* d = TextStation(port);
     if (!d)
         return;
-    const int r = BlockAnswerOk(port);
+    const int r = PieceAnswer(port, d, true);
     if (r == 4)
         return;
     if (r != 1 || !TakeSegment(port, d)) {
@@ -203,7 +214,7 @@ void TextWriteAnswer(std::uint8_t port) {
     TBusDevice* d = TextStation(port);
     if (!d)
         return;
-    const int r = ABusIoTest(port);
+    const int r = PieceAnswer(port, d, false);
     if (r == 4)
         return;
     if (r == 1 && d->textPosition < KindOf(d->textKind)->length) {
@@ -218,7 +229,7 @@ void TextReadAnswer(std::uint8_t port) {
     TComPort* p = Port(port);
     if (!d || !p)
         return;
-    const int r = ABusIoTest(port);
+    const int r = PieceAnswer(port, d, false);
     if (r == 4)
         return;
     if (r != 1) {

@@ -298,8 +298,12 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t clsc
     if (!makeProxy)
         return E_NOINTERFACE;
 
-    // A server that is just ending may drop the first connection: try once more.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // A server that is ending drops connections unanswered until its socket is gone: try
+    // again, paced, until one answers or the start's bound has passed.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(g_startTimeoutMs.load());
+    auto pause = std::chrono::milliseconds(2);
+    for (;;) {
         int raw = -1;
         HRESULT hr = ConnectToClass(clsid, raw);
         if (Failed(hr))
@@ -307,8 +311,11 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t clsc
         FdGuard fd(raw);
         bool lost = false;
         hr = CreateOnConnection(fd.get(), iid, lost);
-        if (lost && attempt == 0)
+        if (lost && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
             continue;
+        }
         if (Failed(hr))
             return hr;
         auto channel = std::make_shared<SocketChannel>(fd.release());
@@ -319,7 +326,6 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t clsc
         proxy->Release();
         return hr;
     }
-    return RPC_S_SERVER_UNAVAILABLE_HR;
 }
 
 HRESULT CoCreateInstanceEx(const CLSID& clsid, IUnknown* outer, std::uint32_t clsctx,

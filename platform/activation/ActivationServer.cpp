@@ -375,6 +375,15 @@ std::size_t ActivationServer::ObjectCount() const {
     return n;
 }
 
+bool ActivationServer::CloseIfIdle() {
+    std::lock_guard lock(state_->mutex);
+    state_->ReapFinishedLocked();
+    if (!state_->connections.empty())
+        return false;
+    state_->stopping = true;
+    return true;
+}
+
 void ActivationServer::SetAllowedPeerUid(std::uint32_t uid) {
     state_->allowedUid = uid;
 }

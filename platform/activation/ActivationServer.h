@@ -42,6 +42,12 @@ public:
     // Connections that hold an object now.
     std::size_t ObjectCount() const;
 
+    // When no connection is open (none holds an object, none waits for one), closes the door
+    // for good: a connection accepted later is dropped unanswered, and its client tries the
+    // next server. False, and nothing changes, while a connection is open. A server that ends
+    // when idle asks this first, so no client is given an object that the end then takes away.
+    bool CloseIfIdle();
+
     // The user id a peer must have (default: this process's). Tests set another one to see
     // a peer refused.
     void SetAllowedPeerUid(std::uint32_t uid);

@@ -56,6 +56,40 @@ bool ReadSmallFile(const std::string& path, std::string& out, std::string& error
     return true;
 }
 
+// Whoever may write a folder on the way to the key may put another key in its place: the folder
+// of the path as named, and the folder of every link it leads through, down to the file itself,
+// must be writable by their owner alone. False with the folder that is not (empty when the way
+// cannot be followed).
+bool SafeKeyPlace(const std::string& path, std::string& unsafe) {
+    namespace fs = std::filesystem;
+    fs::path at(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        const fs::path parent = at.parent_path();
+        const std::string folder = parent.empty() ? "." : parent.string();
+        struct stat dir {};
+        if (::stat(folder.c_str(), &dir) != 0 || (dir.st_mode & (S_IWGRP | S_IWOTH))) {
+            unsafe = folder;
+            return false;
+        }
+        struct stat link {};
+        if (::lstat(at.c_str(), &link) != 0) {
+            unsafe.clear();
+            return false;
+        }
+        if (!S_ISLNK(link.st_mode))
+            return true;
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(at, ec);
+        if (ec) {
+            unsafe.clear();
+            return false;
+        }
+        at = target.is_absolute() ? target : parent / target;
+    }
+    unsafe.clear();
+    return false;
+}
+
 }  // namespace
 
 const char* RightName(Right right) {
@@ -260,11 +294,10 @@ bool LoadTlsFiles(const HttpAccess& access, std::string& certificate, std::strin
                 "): chmod g-w it";
         return false;
     }
-    const std::string folder = std::filesystem::path(access.keyFile).parent_path().string();
-    struct stat dir {};
-    if (::stat(folder.empty() ? "." : folder.c_str(), &dir) == 0 && (dir.st_mode & S_IWOTH)) {
-        error = "the private key " + access.keyFile +
-                " lies in a folder that others may write: move it to a folder of its own";
+    if (std::string folder; !SafeKeyPlace(access.keyFile, folder)) {
+        error = "the private key " + access.keyFile + " lies in a folder" +
+                (folder.empty() ? std::string() : " (" + folder + ")") +
+                " that its group or others may write: move it to a folder of its own";
         return false;
     }
     std::string why;
@@ -301,9 +334,44 @@ std::string CheckExposure(const std::string& address, const HttpAccess& access,
     return {};
 }
 
-bool ReadAccess(const std::string& key, HttpAccess& access, std::string& error) {
+namespace {
+
+// One value of the users' key: "read $y$..." or "write $y$...", a line a text editor shows
+// whole. False with the reason when it is none.
+bool ParseUser(const std::string& name, const std::string& text, HttpUser& user, std::string& why) {
+    if (!ValidUserName(name)) {
+        why = "names no user: a user name is 1 to 64 letters, digits and . _ - @";
+        return false;
+    }
+    const std::size_t blank = text.find(' ');
+    user.name = name;
+    if (blank == std::string::npos || !ParseRight(text.substr(0, blank), user.right) ||
+        user.right == Right::None || blank + 1 == text.size()) {
+        why =
+            "is no user's entry: \"read\" or \"write\", a blank and the password's hash "
+            "(QuorvixUser add NAME read|write makes one)";
+        return false;
+    }
+    user.hash = text.substr(blank + 1);
+    return true;
+}
+
+}  // namespace
+
+void ReadAccess(HiveSettings& settings, const std::string& key, HttpAccess& access) {
     access = HttpAccess{};
-    access.users = ListUsers(key);
+    const std::string usersKey = key + kUsersSubkey;
+    for (const std::string& name : settings.ValueNames(usersKey)) {
+        const auto text = settings.Text(usersKey, name);
+        if (!text)
+            continue;  // no text: named by the getter
+        HttpUser u;
+        std::string why;
+        if (ParseUser(name, *text, u, why))
+            access.users.push_back(std::move(u));
+        else
+            settings.Refuse(usersKey, name, why);
+    }
     // A hive that does not parse (being mended by hand) leaves the users as they were.
     access.readUsers = [key](std::vector<HttpUser>& users) {
         if (!Registry::CheckHive(kHive))
@@ -312,25 +380,19 @@ bool ReadAccess(const std::string& key, HttpAccess& access, std::string& error) 
         return true;
     };
     access.anonymous = access.users.empty() ? Right::Write : Right::None;
-    if (auto v = Registry::GetString(kHive, key, "AnonymousAccess"); v && !v->empty()) {
-        if (!ParseRight(*v, access.anonymous)) {
-            error = "\"AnonymousAccess\" is \"" + *v + "\": none, read or write";
-            return false;
-        }
-        access.anonymousSet = true;
+    if (const std::string v = settings.Text(key, "AnonymousAccess").value_or(""); !v.empty()) {
+        if (ParseRight(v, access.anonymous))
+            access.anonymousSet = true;
+        else
+            settings.Refuse(key, "AnonymousAccess", "is \"" + v + "\": none, read or write");
     }
-    if (auto v = Registry::GetString(kHive, key, "AllowedClients"); v && !v->empty()) {
+    if (const std::string v = settings.Text(key, "AllowedClients").value_or(""); !v.empty()) {
         std::string why;
-        if (!ParseNetworks(*v, access.allowed, why)) {
-            error = "\"AllowedClients\": " + why;
-            return false;
-        }
+        if (!ParseNetworks(v, access.allowed, why))
+            settings.Refuse(key, "AllowedClients", "is \"" + v + "\": " + why);
     }
-    if (auto v = Registry::GetString(kHive, key, "Certificate"))
-        access.certificateFile = *v;
-    if (auto v = Registry::GetString(kHive, key, "PrivateKey"))
-        access.keyFile = *v;
-    return true;
+    access.certificateFile = settings.Text(key, "Certificate").value_or("");
+    access.keyFile = settings.Text(key, "PrivateKey").value_or("");
 }
 
 std::vector<HttpUser> ListUsers(const std::string& key) {
@@ -338,17 +400,10 @@ std::vector<HttpUser> ListUsers(const std::string& key) {
     const std::string path = key + kUsersSubkey;
     for (const std::string& name : Registry::ValueNames(kHive, path)) {
         auto v = Registry::GetString(kHive, path, name);
-        if (!v || !ValidUserName(name))
-            continue;
-        // "read $y$..." or "write $y$...": a line a text editor shows whole.
-        const std::size_t blank = v->find(' ');
         HttpUser u;
-        u.name = name;
-        if (blank == std::string::npos || !ParseRight(v->substr(0, blank), u.right) ||
-            u.right == Right::None)
-            continue;
-        u.hash = v->substr(blank + 1);
-        users.push_back(std::move(u));
+        std::string why;
+        if (v && ParseUser(name, *v, u, why))
+            users.push_back(std::move(u));
     }
     return users;
 }

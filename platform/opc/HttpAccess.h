@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace platform {
+class HiveSettings;
+}
+
 namespace platform::opc {
 
 // What a caller may do: None is refused with 401; Read serves everything but Write, whose
@@ -65,7 +69,8 @@ bool IsLoopbackAddress(const std::string& address);
 bool IsLoopback(const sockaddr* address);
 
 // Reads the certificate and key: false with the reason when a file is missing, unreadable,
-// or the key is readable or writable by others.
+// or the key is readable or writable by others, writable by its group, or lies (or is named
+// through a link that lies) in a folder its group or others may write.
 bool LoadTlsFiles(const HttpAccess& access, std::string& certificate, std::string& key,
                   std::string& error);
 
@@ -75,10 +80,10 @@ bool LoadTlsFiles(const HttpAccess& access, std::string& certificate, std::strin
 std::string CheckExposure(const std::string& address, const HttpAccess& access,
                           std::vector<std::string>& warnings);
 
-// The settings below HKLM\<key>: "AnonymousAccess", "AllowedClients", "Certificate",
-// "PrivateKey", and the users as values of <key>\Users ("read $y$..."). False with the
-// reason when a value cannot be used.
-bool ReadAccess(const std::string& key, HttpAccess& access, std::string& error);
+// The settings below <key> of the machine hive: "AnonymousAccess", "AllowedClients",
+// "Certificate", "PrivateKey", and the users as values of <key>\Users ("read $y$..."). A value
+// that cannot be used is named among the settings' problems.
+void ReadAccess(HiveSettings& settings, const std::string& key, HttpAccess& access);
 // The user store: add or change (a new salt every time), remove, list.
 bool StoreUser(const std::string& key, const std::string& name, const std::string& password,
                Right right, std::string& error);

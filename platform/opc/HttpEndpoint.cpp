@@ -80,9 +80,13 @@ constexpr auto kReportEvery = std::chrono::seconds(10);
 // Names and addresses with failed logins that are remembered.
 constexpr std::size_t kMaxRemembered = 4096;
 // Password hashes checked at once (each costs a core for tens of milliseconds and megabytes),
-// and logins that may wait for one; past that a login is answered 503.
+// and logins that may wait for one: as many for the names of users as for other names, so made-up
+// names never take the places of the users; past that a login is answered 503. One user's name
+// waits from a few addresses at most (guesses from many addresses); from one address its
+// attempts are checked one at a time anyway.
 constexpr std::size_t kHashCheckers = 2;
 constexpr std::size_t kMaxWaitingLogins = 16;
+constexpr std::size_t kMaxAddressesOfAUser = 4;
 // How often the users are read again, so that a change takes effect on a running endpoint.
 constexpr auto kUsersEvery = std::chrono::seconds(1);
 constexpr const char* kRealm = "Basic realm=\"Quorvix XML-DA\", charset=\"UTF-8\"";
@@ -181,9 +185,11 @@ struct HttpRequest {
     bool hasCredentials = false;
     std::string user;
     std::string password;
-    std::string paceKey;  // the address and the user name in lower case
+    std::string paceKey;  // the client (an IPv6 one by its /64) and the user name in lower case
     std::string digest;   // of the credentials, to find them among those found good
     std::string peerText;
+    bool ofAUser = false;        // the name is a user's
+    bool holdsPlace = false;     // among the waiting logins (not one that shares a check)
     bool awaitingCheck = false;  // suspended until a hash checker has decided
     bool unauthorized = false;
     HttpEndpoint::Finish finish;  // a deferred answer, ready for a worker
@@ -287,6 +293,11 @@ int FramingProblem(MHD_Connection* c, const char* version, std::string& why) {
         why = "Content-Length and Transfer-Encoding together.";
         return 400;
     }
+    // HTTP/1.0 has no transfer codings: a reader of 1.0 takes the body as ending at the close.
+    if (f.encodings > 0 && !(version && ::strcmp(version, "HTTP/1.1") == 0)) {
+        why = "Transfer-Encoding in a request that is not HTTP/1.1.";
+        return 400;
+    }
     if (f.lengthsDiffer || f.badLength) {
         why = "The Content-Length is not one number.";
         return 400;
@@ -304,6 +315,52 @@ int FramingProblem(MHD_Connection* c, const char* version, std::string& why) {
         return 400;
     }
     return 0;
+}
+
+// Fields that say how a request is framed, routed, authorised or read: their place is the head,
+// where they were decided. In a trailer, a reader that merges trailers into the head would act
+// on them after the fact.
+bool HeadOnlyField(const char* key) {
+    static const char* const kHeadOnly[] = {
+        "Content-Length",
+        "Transfer-Encoding",
+        "Host",
+        "Authorization",
+        "Proxy-Authorization",
+        "Content-Type",
+        "Content-Encoding",
+        "Expect",
+        "Connection",
+        "Keep-Alive",
+        "Upgrade",
+        "TE",
+        "Trailer",
+        "SOAPAction",
+    };
+    for (const char* name : kHeadOnly)
+        if (::strcasecmp(key, name) == 0)
+            return true;
+    return false;
+}
+
+MHD_Result CheckTrailer(void* cls, MHD_ValueKind, const char* key, std::size_t keySize,
+                        const char* value, std::size_t valueSize) {
+    auto* f = static_cast<HeadFacts*>(cls);
+    if (!SoundField(*f, key, keySize, value, valueSize) || HeadOnlyField(key)) {
+        f->malformed = true;
+        return MHD_NO;
+    }
+    return MHD_YES;
+}
+
+// Why the trailer of a chunked body is refused (400), empty when it is sound: its lines are
+// read as a head's are, and it carries no field whose place is the head.
+std::string TrailerProblem(MHD_Connection* c) {
+    HeadFacts f;
+    MHD_get_connection_values_n(c, MHD_FOOTER_KIND, &CheckTrailer, &f);
+    if (f.malformed || (f.lastEnd && (f.lastEnd[0] != '\0' || f.lastEnd[1] != '\0')))
+        return "A trailer line is malformed or carries a field whose place is the head.";
+    return {};
 }
 
 // A path or query with an escaped NUL stays undecoded, so it names nothing here: decoded,
@@ -331,30 +388,45 @@ struct HttpEndpoint::Impl {
     // Logins. Paced per address and name: after a failure every attempt from there, with any
     // password, waits out the pause; an attempt is recorded before it is checked and one at a
     // time is checked, so parallel guesses cannot beat the pause. Credentials found good are
-    // kept per user as a keyed digest, compared in constant time. Hashes are checked on a few
-    // threads of their own before the body is read, never on the workers, so a flood of logins
-    // holds up no signed-in client; past the waiting bound a login gets 503. A hash to check
-    // unknown names against makes them take as long as known ones.
+    // kept per user as a keyed digest, compared in constant time, for as long as that user's
+    // hash stays (a change of other users leaves them). Hashes are checked on a few threads of
+    // their own before the body is read, never on the workers, so a flood of logins holds up no
+    // signed-in client; past the waiting bound a login gets 503. The names of users have places
+    // of their own, checked first; logins with the same credentials share one place and one
+    // check (after a start, every client of a user comes back at once). A hash to check unknown
+    // names against makes them take as long as known ones.
     enum class Login { Granted, Refused, Busy, Check };
     struct Failures {
         unsigned count = 0;  // in a row
-        unsigned unreported = 0;
         bool checking = false;
         Clock::time_point last;
+    };
+    // The log's account of a client's failures: a line at once for the first failure of a
+    // user's name, else at most one every kReportEvery, so made-up names cannot flood the log.
+    struct Report {
+        unsigned unreported = 0;
         Clock::time_point reported;
-        std::string user;
+        std::string user, peerText;
     };
     struct Verified {
         std::string digest;
+        std::string hash;  // the user's when they were found good
         Right right = Right::None;
     };
     std::mutex authMutex;
     std::condition_variable checkWake;
     std::map<std::string, Failures> failures;  // by address and user name
+    std::map<std::string, Report> reports;     // by address
     std::map<std::string, Verified> verified;  // by user name in lower case
     std::vector<HttpUser> users;               // as last read
-    unsigned usersGeneration = 0;
-    std::deque<HttpRequest*> logins;  // waiting for a hash check
+    std::deque<HttpRequest*> logins;           // waiting for a hash check
+    // Places held among the waiting logins: of users' names, of other names, per user name and
+    // address; logins waiting or being checked per digest of their credentials; digests being
+    // checked.
+    std::size_t usersWaiting = 0, othersWaiting = 0;
+    std::map<std::string, std::map<std::string, std::size_t>> waitingOfUser;
+    std::map<std::string, std::size_t> pendingDigests;
+    std::set<std::string> checkingDigests;
     bool checkersStopping = false;
     std::vector<std::thread> checkers;
     std::thread watcher;
@@ -395,9 +467,15 @@ struct HttpEndpoint::Impl {
     Login Screen(HttpRequest& req);
     bool Paced(const HttpRequest& req, Clock::time_point now);
     bool Known(HttpRequest& req);
+    bool TakePlace(HttpRequest& req);
+    void LeaveQueue(HttpRequest& req);
+    HttpRequest* NextLogin();
+    void RecordFailure(HttpRequest& req);
+    void Resume(HttpRequest& req, Right right);
     void CheckLogins();
     void WatchUsers();
-    void ReportFailure(Failures& f, const std::string& peerText, bool force);
+    Report& ReportOf(const HttpRequest& req);
+    void ReportFailure(const HttpRequest& req, bool first);
     std::string Digest(const std::string& user, const std::string& password) const;
     bool Overdue(const Connection* conn, Clock::time_point now) const;
     Connection* Evictable(const Connection* newcomer, const std::string* peer, bool crowdedOnly,
@@ -673,6 +751,11 @@ MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* 
     }
     if (req->tooLarge)
         return self->Refuse(c, MHD_HTTP_CONTENT_TOO_LARGE);
+    if (!req->dispatched) {
+        // The body is whole, its trailer too.
+        if (const std::string why = TrailerProblem(c); !why.empty())
+            return self->Reply(c, MHD_HTTP_BAD_REQUEST, why + "\n", {.close = true, .plain = true});
+    }
     if (req->answered) {
         std::string response = std::move(req->response);
         ReplyForm form;
@@ -908,17 +991,44 @@ std::string HttpEndpoint::Impl::Digest(const std::string& user, const std::strin
     return std::string(reinterpret_cast<const char*>(out), sizeof out);
 }
 
-// A line for the failures of an address since its last one; with authMutex held.
-void HttpEndpoint::Impl::ReportFailure(Failures& f, const std::string& peerText, bool force) {
+// The account of the request's client (an IPv6 one by its /64); past the bound, clients not
+// heard of lately are forgotten, and failures beyond that share one account. With authMutex
+// held.
+HttpEndpoint::Impl::Report& HttpEndpoint::Impl::ReportOf(const HttpRequest& req) {
+    const std::string client = req.paceKey.substr(
+        0, 1 + static_cast<unsigned char>(req.paceKey.empty() ? 0 : req.paceKey[0]));
+    if (reports.size() >= kMaxRemembered && !reports.count(client)) {
+        const auto now = Clock::now();
+        std::erase_if(reports, [&](const auto& entry) {
+            return entry.second.unreported == 0 && now - entry.second.reported >= kReportEvery;
+        });
+        if (reports.size() >= kMaxRemembered) {
+            Report& all = reports[std::string()];
+            all.peerText = "several addresses";
+            return all;
+        }
+    }
+    Report& r = reports[client];
+    r.peerText = req.peerText;
+    return r;
+}
+
+// Counts a failure of the request and writes a line for its client's failures since the last
+// one: at once for the first of a streak of a user's name, else once kReportEvery has passed.
+// With authMutex held.
+void HttpEndpoint::Impl::ReportFailure(const HttpRequest& req, bool first) {
+    Report& r = ReportOf(req);
+    ++r.unreported;
+    r.user = req.user;
     const auto now = Clock::now();
-    if (!access.report || (!force && now - f.reported < kReportEvery))
+    if (!access.report || (!(first && req.ofAUser) && now - r.reported < kReportEvery))
         return;
     char line[256];
     std::snprintf(line, sizeof line, "XML-DA: %u failed login%s from %s, the last as \"%s\"",
-                  f.unreported, f.unreported == 1 ? "" : "s", peerText.c_str(),
-                  Printable(f.user).c_str());
-    f.unreported = 0;
-    f.reported = now;
+                  r.unreported, r.unreported == 1 ? "" : "s", r.peerText.c_str(),
+                  Printable(r.user).c_str());
+    r.unreported = 0;
+    r.reported = now;
     access.report(line);
 }
 
@@ -957,9 +1067,7 @@ bool HttpEndpoint::Impl::Paced(const HttpRequest& req, Clock::time_point now) {
     Failures& f = it->second;
     if (!f.checking && now - f.last >= PauseAfter(f.count))
         return false;
-    ++f.unreported;
-    f.user = req.user;
-    ReportFailure(f, req.peerText, false);
+    ReportFailure(req, false);
     return true;
 }
 
@@ -975,13 +1083,14 @@ bool HttpEndpoint::Impl::Known(HttpRequest& req) {
 }
 
 // What a request's credentials get as its head comes in: a right they were found good for,
-// a refusal within the pause, 503 when too many logins wait, else a check by a hash checker.
+// a refusal within the pause, 503 when the places it may wait in are taken, else a check by a
+// hash checker (shared with a login of the same credentials that waits already).
 HttpEndpoint::Impl::Login HttpEndpoint::Impl::Screen(HttpRequest& req) {
     // Paced per address and name: one client's failures never hold up another user behind
-    // the same address (a NAT, a terminal server).
-    req.paceKey = req.conn ? req.conn->peer : std::string();
-    req.paceKey += '\0';
-    req.paceKey += Lower(req.user);
+    // the same address (a NAT, a terminal server). An IPv6 client is paced on its /64: whoever
+    // has one has all of its addresses.
+    const std::string client = req.conn ? req.conn->peer.substr(0, 8) : std::string();
+    req.paceKey = static_cast<char>(client.size()) + client + Lower(req.user);
     req.peerText = req.conn ? req.conn->peerText : std::string("?");
     req.digest = Digest(Lower(req.user), req.password);
     std::lock_guard lock(authMutex);
@@ -989,77 +1098,187 @@ HttpEndpoint::Impl::Login HttpEndpoint::Impl::Screen(HttpRequest& req) {
         return Login::Refused;
     if (Known(req))
         return Login::Granted;
-    if (checkersStopping || logins.size() >= kMaxWaitingLogins)
+    if (checkersStopping || !TakePlace(req))
         return Login::Busy;
+    ++pendingDigests[req.digest];
     return Login::Check;
+}
+
+// A place among the waiting logins, unless one with the same credentials waits or is being
+// checked already: the request shares its check. False when its places are all taken. With
+// authMutex held.
+bool HttpEndpoint::Impl::TakePlace(HttpRequest& req) {
+    req.ofAUser = std::any_of(users.begin(), users.end(), [&](const HttpUser& u) {
+        return platform::text::EqualsNoCase(u.name, req.user);
+    });
+    if (pendingDigests.count(req.digest))
+        return true;
+    if (!req.ofAUser) {
+        if (othersWaiting >= kMaxWaitingLogins)
+            return false;
+        ++othersWaiting;
+    } else {
+        const std::string name = Lower(req.user);
+        auto it = waitingOfUser.find(name);
+        if (usersWaiting >= kMaxWaitingLogins ||
+            (it != waitingOfUser.end() && it->second.size() >= kMaxAddressesOfAUser &&
+             !it->second.count(req.paceKey)))
+            return false;
+        ++waitingOfUser[name][req.paceKey];
+        ++usersWaiting;
+    }
+    req.holdsPlace = true;
+    return true;
+}
+
+// The request waits no more: its place is free. With authMutex held.
+void HttpEndpoint::Impl::LeaveQueue(HttpRequest& req) {
+    if (!req.holdsPlace)
+        return;
+    req.holdsPlace = false;
+    if (!req.ofAUser) {
+        --othersWaiting;
+        return;
+    }
+    --usersWaiting;
+    auto it = waitingOfUser.find(Lower(req.user));
+    if (it == waitingOfUser.end())
+        return;
+    if (auto from = it->second.find(req.paceKey); from != it->second.end() && --from->second == 0)
+        it->second.erase(from);
+    if (it->second.empty())
+        waitingOfUser.erase(it);
+}
+
+// The next login to decide: the users' names first, in order of arrival; never one whose
+// credentials are being checked (it shares that check) or whose name and address are (it waits
+// for that outcome). Taken out of the queue. With authMutex held.
+HttpRequest* HttpEndpoint::Impl::NextLogin() {
+    auto ready = [&](const HttpRequest* r) {
+        if (checkingDigests.count(r->digest))
+            return false;
+        auto it = failures.find(r->paceKey);
+        return it == failures.end() || !it->second.checking;
+    };
+    auto next = std::find_if(logins.begin(), logins.end(),
+                             [&](const HttpRequest* r) { return r->ofAUser && ready(r); });
+    if (next == logins.end())
+        next = std::find_if(logins.begin(), logins.end(), ready);
+    if (next == logins.end())
+        return nullptr;
+    HttpRequest* req = *next;
+    logins.erase(next);
+    LeaveQueue(*req);
+    return req;
+}
+
+// A failed attempt of the request's name from its address: its pause grows. With authMutex held.
+void HttpEndpoint::Impl::RecordFailure(HttpRequest& req) {
+    Failures& f = failures[req.paceKey];
+    const bool first = f.count == 0;
+    ++f.count;
+    f.last = Clock::now();
+    ReportFailure(req, first);
+}
+
+// Ends a login's wait: let in with `right`, refused with None. Its connection resumes, and the
+// request may be gone as soon as this returns. With authMutex held.
+void HttpEndpoint::Impl::Resume(HttpRequest& req, Right right) {
+    if (right == Right::None) {
+        req.unauthorized = true;
+    } else {
+        req.right = right;
+        if (auto f = failures.find(req.paceKey); f != failures.end() && !f->second.checking)
+            failures.erase(f);
+    }
+    if (auto it = pendingDigests.find(req.digest); it != pendingDigests.end() && --it->second == 0)
+        pendingDigests.erase(it);
+    ::explicit_bzero(req.password.data(), req.password.size());
+    MHD_resume_connection(req.connection);
 }
 
 // Hash checks, one at a time per address and name: the attempt is recorded (its pause runs)
 // before the hash is computed; attempts that waited behind it are decided again first, so a
-// failure refuses them unchecked and a success lets them in without a hash.
+// failure refuses them unchecked and a success lets them in without a hash. Logins with the
+// same credentials that waited meanwhile share the outcome.
 void HttpEndpoint::Impl::CheckLogins() {
     std::unique_lock lock(authMutex);
     for (;;) {
-        auto next = logins.end();
+        HttpRequest* req = nullptr;
         checkWake.wait(lock, [&] {
-            next = std::find_if(logins.begin(), logins.end(), [&](const HttpRequest* r) {
-                auto it = failures.find(r->paceKey);
-                return it == failures.end() || !it->second.checking;
-            });
-            return next != logins.end() || (checkersStopping && logins.empty());
+            req = NextLogin();
+            return req || (checkersStopping && logins.empty());
         });
-        if (next == logins.end())
+        if (!req)
             return;
-        HttpRequest* req = *next;
-        logins.erase(next);
-        const auto now = Clock::now();
-        if (Paced(*req, now)) {
-            req->unauthorized = true;
-        } else if (!Known(*req)) {
-            if (failures.size() >= kMaxRemembered && !failures.count(req->paceKey))
-                std::erase_if(failures, [&](const auto& entry) {
-                    return !entry.second.checking && now - entry.second.last >= kLongestLoginPause;
-                });
-            Failures& f = failures[req->paceKey];
-            f.checking = true;
-            f.last = now;
-            std::string hash = dummyHash;
-            Right right = Right::None;
-            for (const HttpUser& u : users)
-                if (platform::text::EqualsNoCase(u.name, req->user)) {
-                    hash = u.hash;
-                    right = u.right;
-                }
-            const unsigned generation = usersGeneration;
-            lock.unlock();
-            // An unknown name costs a hash too, so its answer takes as long.
-            const bool good = VerifyPassword(req->password, hash) && right != Right::None;
-            lock.lock();
-            Failures& g = failures[req->paceKey];
-            g.checking = false;
-            if (good) {
-                if (generation == usersGeneration)
-                    verified[Lower(req->user)] = {req->digest, right};
-                failures.erase(req->paceKey);
-                req->right = right;
-            } else {
-                const bool first = g.count == 0;
-                ++g.count;
-                ++g.unreported;
-                g.last = Clock::now();
-                g.user = req->user;
-                ReportFailure(g, req->peerText, first);
-                req->unauthorized = true;
-            }
-            checkWake.notify_all();
+        if (Paced(*req, Clock::now())) {
+            Resume(*req, Right::None);
+            continue;
         }
-        ::explicit_bzero(req->password.data(), req->password.size());
-        MHD_resume_connection(req->connection);
+        if (Known(*req)) {
+            Resume(*req, req->right);
+            continue;
+        }
+        const auto now = Clock::now();
+        if (failures.size() >= kMaxRemembered && !failures.count(req->paceKey))
+            std::erase_if(failures, [&](const auto& entry) {
+                return !entry.second.checking && now - entry.second.last >= kLongestLoginPause;
+            });
+        Failures& f = failures[req->paceKey];
+        f.checking = true;
+        f.last = now;
+        checkingDigests.insert(req->digest);
+        const auto userOf = [&] {
+            const HttpUser* found = nullptr;
+            for (const HttpUser& u : users)
+                if (platform::text::EqualsNoCase(u.name, req->user))
+                    found = &u;
+            return found;
+        };
+        const HttpUser* user = userOf();
+        const std::string hash = user ? user->hash : dummyHash;
+        const bool hasRight = user && user->right != Right::None;
+        lock.unlock();
+        // An unknown name costs a hash too, so its answer takes as long.
+        const bool good = VerifyPassword(req->password, hash) && hasRight;
+        lock.lock();
+        failures[req->paceKey].checking = false;
+        checkingDigests.erase(req->digest);
+        // The users may have changed meanwhile: only a hash still in force lets in, with the
+        // right it has now. Good credentials whose hash went are refused without a failure.
+        user = userOf();
+        Right right = Right::None;
+        if (good && user && user->hash == hash) {
+            right = user->right;
+            verified[Lower(req->user)] = {req->digest, hash, right};
+        }
+        std::vector<HttpRequest*> shared;
+        std::erase_if(logins, [&](HttpRequest* r) {
+            if (r->digest != req->digest)
+                return false;
+            shared.push_back(r);
+            return true;
+        });
+        if (!good)
+            RecordFailure(*req);
+        // The same guess from another address counts there too; from the same one, once. A
+        // request resumed may end at once on the event loop: it is touched no more.
+        for (HttpRequest* r : shared) {
+            LeaveQueue(*r);
+            if (!good && r->paceKey != req->paceKey)
+                RecordFailure(*r);
+            else if (!good)
+                ++ReportOf(*r).unreported;
+            Resume(*r, right);
+        }
+        Resume(*req, right);
+        checkWake.notify_all();
     }
 }
 
 // The users as the store holds them now: a change (a user removed, a right or password changed)
-// takes effect for the next request, on open connections too.
+// takes effect for the next request, on open connections too. Credentials found good stay good
+// while their user's hash stays, with the user's right as it is now.
 void HttpEndpoint::Impl::WatchUsers() {
     std::unique_lock lock(authMutex);
     for (;;) {
@@ -1075,8 +1294,17 @@ void HttpEndpoint::Impl::WatchUsers() {
         if (!read || std::equal(fresh.begin(), fresh.end(), users.begin(), users.end(), same))
             continue;
         users = std::move(fresh);
-        verified.clear();
-        ++usersGeneration;
+        for (auto it = verified.begin(); it != verified.end();) {
+            const auto user = std::find_if(users.begin(), users.end(), [&](const HttpUser& u) {
+                return platform::text::EqualsNoCase(u.name, it->first) && u.hash == it->second.hash;
+            });
+            if (user == users.end()) {
+                it = verified.erase(it);
+            } else {
+                it->second.right = user->right;
+                ++it;
+            }
+        }
         if (access.report)
             access.report("XML-DA: the users changed, " + std::to_string(users.size()) +
                           " user(s) from now on");
@@ -1229,7 +1457,12 @@ bool HttpEndpoint::Start(const std::string& address, std::uint16_t port, const s
     d.refusedWaiting = 0;
     d.verified.clear();
     d.failures.clear();
+    d.reports.clear();
     d.logins.clear();
+    d.usersWaiting = d.othersWaiting = 0;
+    d.waitingOfUser.clear();
+    d.pendingDigests.clear();
+    d.checkingDigests.clear();
     d.users = d.access.users;
     d.checkersStopping = false;
     gnutls_rnd(GNUTLS_RND_NONCE, d.digestKey, sizeof d.digestKey);

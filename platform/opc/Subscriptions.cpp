@@ -419,8 +419,9 @@ void Subscriptions::Run() {
             if (d.sub->cancelled)
                 continue;
             auto& item = d.sub->items[d.index];
+            // A new reason for the same failure is a change too: the client reads it.
             if (d.value.value == item.last.value && d.value.quality == item.last.quality &&
-                d.result == item.lastResult)
+                d.result == item.lastResult && d.value.errorText == item.last.errorText)
                 continue;
             KeepChange(*d.sub, item, d.value, d.result, bound);
             item.last = d.value;

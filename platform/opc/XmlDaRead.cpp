@@ -132,6 +132,7 @@ Options ParseOptions(const XmlNode& op) {
     if (!n)
         return o;
     o.returnErrorText = ParseBool(n->Attr("ReturnErrorText"), true);
+    o.returnDiagnosticInfo = ParseBool(n->Attr("ReturnDiagnosticInfo"), false);
     o.returnItemTime = ParseBool(n->Attr("ReturnItemTime"), false);
     o.returnItemPath = ParseBool(n->Attr("ReturnItemPath"), false);
     o.returnItemName = ParseBool(n->Attr("ReturnItemName"), false);

@@ -161,10 +161,12 @@ private:
         return hr == OPC_E_BUSY ? "The server is looking up other clients' item ids; ask again."
                                 : std::string();
     }
-    // One ItemValue: attributes, then Value and Quality.
+    // One ItemValue: attributes, then DiagnosticInfo (when asked for: the item's own reason,
+    // else its code's text), Value and Quality.
     void WriteItemValue(std::string& out, const char* element, const Options& o,
                         const std::string& itemName, const std::string& itemPath,
-                        const std::string* clientHandle, HRESULT hr, const ValueQT* v) {
+                        const std::string* clientHandle, HRESULT hr, const std::string& reason,
+                        const ValueQT* v) {
         out += '<';
         out += element;
         if (o.returnItemPath)
@@ -178,6 +180,9 @@ private:
         if (hr != S_OK)
             Attr(out, "ResultID", XmlDaResultName(hr));
         out += '>';
+        if (o.returnDiagnosticInfo && (hr != S_OK || !reason.empty()))
+            out += "<DiagnosticInfo>" + Esc(reason.empty() ? ResultText(hr) : reason, false) +
+                   "</DiagnosticInfo>";
         if (v && Succeeded(hr)) {
             const bool bad = IsBadQuality(v->quality) &&
                              (v->quality & OPC_STATUS_MASK) != OPC_QUALITY_LAST_KNOWN;
@@ -286,7 +291,8 @@ std::string Call::Read() {
         if (hr == S_OK)
             hr = entry_.ReadTag(tag, reqType, v);
         errors.Add(hr, v.errorText);
-        WriteItemValue(body, "Items", o, name, path, item->Attr("ClientItemHandle"), hr, &v);
+        WriteItemValue(body, "Items", o, name, path, item->Attr("ClientItemHandle"), hr,
+                       v.errorText, &v);
     }
     return ItemListReply("Read", "", o, body, errors);
 }
@@ -352,7 +358,7 @@ std::string Call::Write() {
                 v.quality = OPC_QUALITY_UNCERTAIN | (v.quality & OPC_LIMIT_MASK);
         }
         errors.Add(hr, errorText);
-        WriteItemValue(body, "Items", o, name, path, item->Attr("ClientItemHandle"), hr,
+        WriteItemValue(body, "Items", o, name, path, item->Attr("ClientItemHandle"), hr, errorText,
                        withValue ? &v : nullptr);
     }
     return ItemListReply("Write", "", o, body, errors);
@@ -391,17 +397,20 @@ std::string Call::Subscribe() {
             newItems.push_back(std::move(ni));
         }
         HRESULT shown = hr;
+        std::string reason;
         if (hr == S_OK && hasRate && revised != requested)
             shown = OPC_S_UNSUPPORTEDRATE;
-        if (hr == S_OK && shown == S_OK && Failed(newItems.back().initialResult))
+        if (hr == S_OK && shown == S_OK && Failed(newItems.back().initialResult)) {
             shown = newItems.back().initialResult;
-        errors.Add(shown, ResolveText(hr));
+            reason = v.errorText;
+        }
+        errors.Add(shown, reason.empty() ? ResolveText(hr) : reason);
         body += "<Items";
         if (hr == S_OK && revised != requested)
             Attr(body, "RevisedSamplingRate", std::to_string(revised));
         body += '>';
         WriteItemValue(body, "ItemValue", o, name, path, item->Attr("ClientItemHandle"), shown,
-                       returnValues && hr == S_OK ? &v : nullptr);
+                       reason, returnValues && hr == S_OK ? &v : nullptr);
         body += "</Items>";
     }
     std::string handle;
@@ -488,7 +497,7 @@ std::string Call::PollReply(const Subscriptions::PollResult& result) {
             errors.Add(item.result, item.value.errorText);
             WriteItemValue(out, "Items", o, item.itemName, item.itemPath,
                            item.clientItemHandle.empty() ? nullptr : &item.clientItemHandle,
-                           item.result, &item.value);
+                           item.result, item.value.errorText, &item.value);
         }
         out += "</RItemList>";
     }
@@ -959,7 +968,8 @@ std::string XmlDaService::Fault(const std::string& code, bool xmlDaCode, const s
 namespace {
 
 // A header entry meant for us that we must understand: we understand none. One for another
-// actor is not ours to judge.
+// actor is not ours to judge. The flag is a boolean with blanks around it allowed; one that
+// reads as no boolean is taken as set.
 const XmlNode* MustUnderstandHeader(const XmlNode* envelope) {
     const XmlNode* header = envelope ? envelope->Child(kSoap, "Header") : nullptr;
     if (!header)
@@ -967,7 +977,7 @@ const XmlNode* MustUnderstandHeader(const XmlNode* envelope) {
     for (const auto& entry : header->children) {
         const std::string* must = entry->Attr(kSoap, "mustUnderstand");
         const std::string* actor = entry->Attr(kSoap, "actor");
-        if (must && (*must == "1" || *must == "true") &&
+        if (must && ParseBool(must, true) &&
             (!actor || *actor == "http://schemas.xmlsoap.org/soap/actor/next"))
             return entry.get();
     }

@@ -40,39 +40,54 @@ void WriteValue(std::string& out, const Value& v);
 const char* QualityName(Quality q);
 void WriteQualityAttributes(std::string& out, Quality q);
 
-// Codes in the order they first appeared, for the Errors list.
+// Codes in the order they first appeared, for the Errors list: one entry a code, whose text
+// is its items' own when they share one; items of one code that fail for different reasons
+// get the code's standard text and where each item's own is found (its DiagnosticInfo).
 class ErrorList {
 public:
-    // `text`: the item's own text for the code; the first one given for a code is kept.
+    // `text`: the item's own reason (empty: the code's standard text).
     void Add(HRESULT hr, const std::string& text = {}) {
         if (hr == S_OK)
             return;
+        const std::string own = text.empty() ? std::string(ResultText(hr)) : text;
         auto it = std::find_if(codes_.begin(), codes_.end(),
-                               [hr](const auto& entry) { return entry.first == hr; });
+                               [hr](const Entry& entry) { return entry.code == hr; });
         if (it == codes_.end())
-            codes_.emplace_back(hr, text);
-        else if (it->second.empty())
-            it->second = text;
+            codes_.push_back({hr, own, false});
+        else if (it->text != own)
+            it->mixed = true;
     }
     void Write(std::string& out, bool withText) const {
-        for (const auto& [hr, text] : codes_) {
+        for (const Entry& entry : codes_) {
             out += "<Errors";
-            Attr(out, "ID", XmlDaResultName(hr));
+            Attr(out, "ID", XmlDaResultName(entry.code));
             out += '>';
             if (withText)
-                out += "<Text>" + Esc(text.empty() ? ResultText(hr) : text, false) + "</Text>";
+                out += "<Text>" + Esc(entry.mixed ? MixedText(entry.code) : entry.text, false) +
+                       "</Text>";
             out += "</Errors>";
         }
     }
+    static std::string MixedText(HRESULT hr) {
+        return std::string(ResultText(hr)) +
+               " Its items fail for different reasons: with ReturnDiagnosticInfo=\"true\" in "
+               "the request's Options each item's own is in its DiagnosticInfo.";
+    }
 
 private:
-    std::vector<std::pair<HRESULT, std::string>> codes_;
+    struct Entry {
+        HRESULT code;
+        std::string text;
+        bool mixed;
+    };
+    std::vector<Entry> codes_;
 };
 
 // ---- reading ----
 
 struct Options {
     bool returnErrorText = true;
+    bool returnDiagnosticInfo = false;
     bool returnItemTime = false;
     bool returnItemPath = false;
     bool returnItemName = false;

@@ -29,6 +29,7 @@ struct RegistryTree::Node {
     struct Entry {
         std::string name;
         RegValue value;
+        int line = 0;  // in the hive file it was read from; 0 when set since
     };
     std::map<std::string, Entry> values;                    // by lower-case name
     std::map<std::string, std::unique_ptr<Node>> children;  // by lower-case name
@@ -289,6 +290,7 @@ bool RegistryTree::SetValue(std::string_view path, std::string_view name, const 
     auto& entry = node->values[Lower(name)];
     entry.name = std::string(name);
     entry.value = value;
+    entry.line = 0;
     return true;
 }
 
@@ -300,6 +302,14 @@ std::optional<RegValue> RegistryTree::GetValue(std::string_view path, std::strin
     if (it == node->values.end())
         return std::nullopt;
     return it->second.value;
+}
+
+int RegistryTree::ValueLine(std::string_view path, std::string_view name) const {
+    const Node* node = Find(path);
+    if (!node)
+        return 0;
+    auto it = node->values.find(Lower(name));
+    return it == node->values.end() ? 0 : it->second.line;
 }
 
 bool RegistryTree::DeleteValue(std::string_view path, std::string_view name) {
@@ -403,6 +413,7 @@ bool RegistryTree::Parse(std::string_view text, std::string& error) {
         }
         if (!fresh.SetValue(currentPath, name, value))
             return bad("invalid value");
+        fresh.Find(currentPath)->values[Lower(name)].line = lineNo;
     }
     *this = std::move(fresh);
     return true;
@@ -544,7 +555,7 @@ bool LoadHive(Hive hive, RegistryTree& tree) {
     ::close(fd);
     std::string error;
     if (!tree.Parse(text, error))
-        return Fail(path.string() + " " + error);
+        return Fail(path.string() + ": " + error);
     return true;
 }
 
@@ -746,6 +757,130 @@ std::string Registry::HiveFileName(Hive hive) {
 
 std::string Registry::LastError() {
     return t_lastError;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+namespace {
+
+// A value as a message shows it: its type and, shortened, what it holds.
+std::string DescribeValue(const RegValue& value) {
+    constexpr std::size_t kShown = 64;
+    char buf[32];
+    switch (value.type) {
+        case RegType::Sz: {
+            std::string text = Quote(value.text.substr(0, kShown));
+            if (value.text.size() > kShown)
+                text.insert(text.size() - 1, "...");
+            return "the text " + text;
+        }
+        case RegType::Dword:
+            std::snprintf(buf, sizeof buf, "dword:%08x", value.dword);
+            return "the DWORD " + std::to_string(value.dword) + " (" + buf + ")";
+        default: {
+            std::string bytes = "hex:";
+            for (std::size_t i = 0; i < value.bytes.size() && i < kShown / 4; ++i) {
+                std::snprintf(buf, sizeof buf, i ? ",%02x" : "%02x", value.bytes[i]);
+                bytes += buf;
+            }
+            if (value.bytes.size() > kShown / 4)
+                bytes += ",...";
+            return "binary (" + bytes + ")";
+        }
+    }
+}
+
+// A text of decimal digits that a DWORD can hold.
+std::optional<std::uint32_t> DecimalText(const std::string& text) {
+    if (text.empty() || text.size() > 10)
+        return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (v > 0xFFFFFFFFu)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace
+
+HiveSettings::HiveSettings(Hive hive) : file_(HivePath(hive).string()) {
+    readable_ = Read(hive, tree_);
+    if (!readable_) {
+        problems_.push_back(t_lastError);
+        tree_ = RegistryTree();  // nothing of a hive that does not read counts
+    }
+}
+
+std::string HiveSettings::Where(std::string_view key, std::string_view name) const {
+    std::string where = file_ + ": ";
+    if (const int line = tree_.ValueLine(key, name); line > 0)
+        where += "line " + std::to_string(line) + ": ";
+    return where + (name.empty() ? std::string("@") : Quote(name)) + " in [" + std::string(key) +
+           "]";
+}
+
+void HiveSettings::WrongType(std::string_view key, std::string_view name, const RegValue& value,
+                             RegType wanted) {
+    std::string text = Where(key, name) + " is " + DescribeValue(value);
+    if (wanted == RegType::Dword) {
+        text += ", not a DWORD";
+        char buf[24];
+        if (auto number = value.type == RegType::Sz ? DecimalText(value.text) : std::nullopt) {
+            std::snprintf(buf, sizeof buf, "dword:%08x", *number);
+            text += " (" + std::to_string(*number) + " is written " + buf + ")";
+        } else {
+            text += " (written dword: and 1 to 8 hexadecimal digits)";
+        }
+    } else {
+        text += ", not a text (written in double quotes)";
+    }
+    problems_.push_back(std::move(text));
+}
+
+std::uint32_t HiveSettings::Dword(std::string_view key, std::string_view name,
+                                  std::uint32_t fallback, std::uint32_t least, std::uint32_t most) {
+    auto value = tree_.GetValue(key, name);
+    if (!value)
+        return fallback;
+    if (value->type != RegType::Dword) {
+        WrongType(key, name, *value, RegType::Dword);
+        return fallback;
+    }
+    if (value->dword < least || value->dword > most) {
+        problems_.push_back(Where(key, name) + " is " + std::to_string(value->dword) +
+                            ", outside its range " + std::to_string(least) + " to " +
+                            std::to_string(most));
+        return fallback;
+    }
+    return value->dword;
+}
+
+std::optional<std::string> HiveSettings::Text(std::string_view key, std::string_view name) {
+    auto value = tree_.GetValue(key, name);
+    if (!value)
+        return std::nullopt;
+    if (value->type != RegType::Sz) {
+        WrongType(key, name, *value, RegType::Sz);
+        return std::nullopt;
+    }
+    return value->text;
+}
+
+bool HiveSettings::KeyExists(std::string_view key) const {
+    return tree_.KeyExists(key);
+}
+
+std::vector<std::string> HiveSettings::ValueNames(std::string_view key) const {
+    return tree_.ValueNames(key);
+}
+
+void HiveSettings::Refuse(std::string_view key, std::string_view name, const std::string& why) {
+    problems_.push_back(Where(key, name) + " " + why);
 }
 
 }  // namespace platform

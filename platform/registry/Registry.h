@@ -117,6 +117,8 @@ public:
     bool SetValue(std::string_view path, std::string_view name, const RegValue& value);
     std::optional<RegValue> GetValue(std::string_view path, std::string_view name) const;
     bool DeleteValue(std::string_view path, std::string_view name);
+    // The line of the hive file the value was read from; 0 when it was set since, or is absent.
+    int ValueLine(std::string_view path, std::string_view name) const;
 
     // The text form; Parse gives false with a message naming the first bad line.
     std::string Serialize(std::string_view title) const;
@@ -127,6 +129,42 @@ public:
 private:
     Node* Find(std::string_view path) const;
     std::unique_ptr<Node> root_;
+};
+
+// Settings as a program takes them from one hive, read once, so that they come from one state
+// of its file. A value that is absent takes its default. One that is present must have the
+// setting's type and lie in its range, else it is refused and named (the hive file and line,
+// what it holds, what it must be): the getter then gives the default only so that reading goes
+// on to name every problem, and a program must not run on settings with problems. A hive that
+// cannot be read or does not parse is a problem too (its file and first bad line).
+class HiveSettings {
+public:
+    explicit HiveSettings(Hive hive);
+
+    std::uint32_t Dword(std::string_view key, std::string_view name, std::uint32_t fallback,
+                        std::uint32_t least = 0, std::uint32_t most = 0xFFFFFFFF);
+    // None when absent or refused.
+    std::optional<std::string> Text(std::string_view key, std::string_view name);
+    bool KeyExists(std::string_view key) const;
+    std::vector<std::string> ValueNames(std::string_view key) const;
+    // A present value that the caller's own rule refuses (a word, an address), named as the
+    // getters name theirs; `why` follows the value's name ("is \"wirte\": none, read or write").
+    void Refuse(std::string_view key, std::string_view name, const std::string& why);
+
+    bool Readable() const { return readable_; }
+    const std::vector<std::string>& Problems() const { return problems_; }
+
+private:
+    // "<file>: line N: \"Port\" in [SOFTWARE\...]"
+    std::string Where(std::string_view key, std::string_view name) const;
+    // A present value of another type than `wanted`: named, with how it is written.
+    void WrongType(std::string_view key, std::string_view name, const RegValue& value,
+                   RegType wanted);
+
+    std::string file_;
+    RegistryTree tree_;
+    bool readable_ = false;
+    std::vector<std::string> problems_;
 };
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -447,7 +448,7 @@ TEST_F(QuorvixProgram, RefusedStartsSayWhyAndFail) {
          {"/service"},
          253,
          "machine.reg",
-         "XML-DA settings cannot be read"},
+         "The settings of the registry store cannot be used"},
         {"root that cannot be written",
          [](QuorvixProcess& p) {
              fs::create_directory(p.Root() / (std::string(kInstanceMutexName) + ".lock"));
@@ -523,3 +524,69 @@ TEST_F(QuorvixProgram, RefusedStartsSayWhyAndFail) {
         }
     }
 }
+
+namespace {
+
+// A value of the registry store that a start cannot use (another type, outside its range, a
+// word it does not know, a line that does not read) stops the service with its hive file and
+// line, never replaced by its default (a port of its own, the last workbook); --check names the
+// same.
+TEST(QuorvixSettings, AValueTheStartCannotUseStopsItAndCheckNamesIt) {
+    const std::string xmlDa = kXmlDaKey;
+    const std::string program = kProgramKey;
+    struct Case {
+        std::string key, line;
+        std::string says;  // after "<hive file>: line N: "
+        std::string start = "/service";
+        int status = 253;
+    } cases[] = {
+        {xmlDa, "\"Port\"=\"8090\"",
+         "\"Port\" in [" + xmlDa +
+             "] is the text \"8090\", not a DWORD (8090 is written dword:00001f9a)"},
+        {xmlDa, "\"Port\"=hex:1f,9a", "\"Port\" in [" + xmlDa + "] is binary (hex:1f,9a), not"},
+        {xmlDa, "\"Port\"=dword:0", "\"Port\" in [" + xmlDa + "] is 0, outside its range 1 to"},
+        {xmlDa, "\"Port\"=dword:00010000", "\"Port\" in [" + xmlDa + "] is 65536, outside"},
+        {xmlDa, "\"Port\"=8090", "unknown value type"},
+        {xmlDa, "\"ListenAddress\"=dword:7f000001",
+         "\"ListenAddress\" in [" + xmlDa +
+             "] is the DWORD 2130706433 (dword:7f000001), not a text"},
+        {xmlDa, "\"HeadTimeout\"=dword:0", "\"HeadTimeout\" in [" + xmlDa + "] is 0, outside"},
+        {xmlDa, "\"AnonymousAccess\"=\"wirte\"",
+         "\"AnonymousAccess\" in [" + xmlDa + "] is \"wirte\": none, read or write"},
+        {xmlDa + "\\Users", "\"ann\"=\"$y$j9T$salt$hash\"",
+         "\"ann\" in [" + xmlDa + "\\Users] is no user's entry"},
+        {program, "\"CallTimeout\"=dword:0", "\"CallTimeout\" in [" + program + "] is 0, outside"},
+        {"SOFTWARE\\Quorvix\\TraceOptions", "\"TraceFileEnable\"=\"1\"",
+         "\"TraceFileEnable\" in [SOFTWARE\\Quorvix\\TraceOptions] is the text \"1\", not a DWORD"},
+        {program + "\\Settings", "\"File For Service\"=dword:1",
+         "\"File For Service\" in [" + program + "\\Settings] is the DWORD 1"},
+        {kServiceKey, "\"UnitFolder\"=\"units\"",
+         "\"UnitFolder\" in [" + std::string(kServiceKey) + "] is \"units\": an absolute folder",
+         "/regservice", 252},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        QuorvixProcess q;
+        q.UseFreePort();
+        const std::string book = q.WriteWorkbook("Empty.opc", "");
+        q.ServiceFile(book);
+        const auto hive = q.Root() / "registry" / "machine.reg";
+        const std::string before = QuorvixProcess::ReadFile(hive);
+        const auto lines = std::count(before.begin(), before.end(), '\n');
+        std::ofstream(hive, std::ios::app) << "[" << c.key << "]\n" << c.line << "\n";
+        const std::string expected =
+            hive.string() + ": line " + std::to_string(lines + 2) + ": " + c.says;
+
+        std::string err;
+        EXPECT_EQ(q.Run({c.start}, &err), c.status) << err;
+        EXPECT_NE(err.find(expected), std::string::npos) << expected << "\nin:\n" << err;
+        EXPECT_NE(q.Log().find(expected), std::string::npos) << q.Log();
+        EXPECT_EQ(q.Log().find("XML-DA listens on"), std::string::npos) << q.Log();
+
+        EXPECT_EQ(q.Run({"--check", book}, &err), 1) << err;
+        EXPECT_NE(err.find(expected), std::string::npos) << expected << "\nin:\n" << err;
+        EXPECT_NE(err.find("1 setting refused"), std::string::npos) << err;
+    }
+}
+
+}  // namespace

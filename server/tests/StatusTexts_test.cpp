@@ -14,12 +14,12 @@ using namespace quorvix;
 
 TEST(DriverErrorTexts, OneDistinctTextForEachCode) {
     std::set<std::string> seen;
-    for (int code = -1; code >= -64; --code) {
+    for (int code = kFirstDriverError; code >= kLastDriverError; --code) {
         const char* text = DriverErrorText(code);
         ASSERT_NE(text, nullptr) << code;
         EXPECT_TRUE(seen.insert(text).second) << "duplicate text at " << code;
     }
-    for (int code : {0, 1, -65, -1000, 2147483647, -2147483647 - 1})
+    for (int code : {0, 1, -66, -1000, 2147483647, -2147483647 - 1})
         EXPECT_EQ(DriverErrorText(code), nullptr) << code;
 }
 
@@ -46,6 +46,8 @@ TEST(DriverErrorTexts, KeysStayByteExact) {
         {-55, "Can't get a free acknowledge nummber."},
         {-60, "Failed to create connection.\nInternal problem: T3964 is already used."},
         {-64, "Failed to create connection.\nUnknown variablename."},
+        {-65,
+         "The write was sent, but no answer came.\nWhether the PLC carried it out is unknown."},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(DriverErrorText(c.code), c.text) << c.code;
@@ -67,9 +69,9 @@ TEST_F(StatusText, ByStatusAndState) {
         {-33, 3, "Selected datatype not supported."},
         {-1, 3, "Failed to create connection.\nCould not establish connection to PLC."},
         {-1, 1, "Failed to create connection.\nCould not establish connection to PLC."},
-        {-65, 3, "Connection error"},
-        {-65, 2, "Connection error"},
-        {-65, 1, "disconnected"},
+        {-66, 3, "Connection error"},
+        {-66, 2, "Connection error"},
+        {-66, 1, "disconnected"},
         {0, 2, "Waiting for connection..."},
         {0, 3, "Connected"},
         {5, 3, "Connected"},

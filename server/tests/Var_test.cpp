@@ -622,6 +622,44 @@ TEST_F(Items, WritesThatDoNotFitAreRefusedAndQueueNothing) {
     }
 }
 
+// An array is written whole: one of another length than the device gave its item is refused
+// (a client hears E_RANGE) and changes nothing; while the device gave no length, any is taken.
+TEST_F(Items, ArraysOfAnotherLengthThanTheirItemAreRefused) {
+    using opc::Value;
+    const Value five = Value::UnsignedArray(opc::VT_UI2, {1, 2, 3, 4, 5});
+    const Value three = Value::UnsignedArray(opc::VT_UI2, {1, 2, 3});
+    const Value four = Value::UnsignedArray(opc::VT_UI2, {1, 2, 3, 4});
+    const struct Case {
+        std::int32_t elements;
+        Value value;
+        const char* text;  // the same through SetDesiredFromText; null: not tried
+        opc::HRESULT result;
+    } cases[] = {
+        {4, five, "1,2,3,4,5", opc::OPC_E_RANGE},
+        {4, three, "1,2,3", opc::OPC_E_RANGE},
+        {4, Value::String("1,2,3,4,5"), nullptr, opc::OPC_E_RANGE},
+        {4, four, "1,2,3,4", platform::S_OK},
+        {-1, five, "1,2,3,4,5", platform::S_OK},
+        {0, three, "1,2,3", platform::S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.elements << " elements, " << c.value.Size());
+        for (bool asText : {false, true}) {
+            if (asText && !c.text)
+                continue;
+            CVar* a = NewItem("A", "WORDS1");
+            a->SetElementCount(c.elements);
+            if (asText)
+                EXPECT_EQ(a->SetDesiredFromText(c.text), c.result == platform::S_OK);
+            else
+                EXPECT_EQ(a->WriteValue(c.value), c.result);
+            const bool taken = c.result == platform::S_OK;
+            EXPECT_EQ(a->HasFlagsB(kVarWriteRequested), taken);
+            EXPECT_EQ(a->GetValues().desired.array.size(), taken ? c.value.Size() : 0u);
+        }
+    }
+}
+
 TEST_F(Items, WritesByValueKind) {
     using namespace platform::opc;
     CVar* t = NewInternal("T");

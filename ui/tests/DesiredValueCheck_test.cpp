@@ -162,8 +162,9 @@ TEST(DesiredValueCheck, TypedValuesAreTakenAsAClientsWrite) {
 
 // A text goes to the item's write handler as a client's text does: one longer than the item's
 // characters is refused there (a client hears E_RANGE) and the window names the length; an
-// empty text names no element of an array item and is refused as well.
-TEST(DesiredValueCheck, TextsTooLongAndEmptyArraysAreRefused) {
+// empty text names no element of an array item, and an array of another length than its item
+// would land cut or change only its first elements: both are refused as well.
+TEST(DesiredValueCheck, TextsTooLongAndArraysNotOfTheItemsLengthAreRefused) {
     const struct Case {
         std::int32_t dataType, conversion, kind, elements;
         const char* text;
@@ -179,7 +180,14 @@ TEST(DesiredValueCheck, TextsTooLongAndEmptyArraysAreRefused) {
         {xtarvo::XT_UINT8_ARRAY, kConvDefault, kVarText, 8, "", DesiredResult::Stored, ""},
         {xtarvo::XT_UINT16_ARRAY, kConvUnsigned, kVarArray, 4, "", DesiredResult::Empty, ""},
         {xtarvo::XT_UINT16_ARRAY, kConvUnsigned, kVarArray, 4, " \t", DesiredResult::Empty, ""},
-        {xtarvo::XT_UINT16_ARRAY, kConvUnsigned, kVarArray, 4, "1", DesiredResult::Stored, ""},
+        {xtarvo::XT_UINT16_ARRAY, kConvUnsigned, kVarArray, -1, "1", DesiredResult::Stored, ""},
+        // An array of another length than its item: refused as a client's is, never cut.
+        {xtarvo::XT_UINT16_ARRAY, kConvUnsigned, kVarArray, 4, "1,2,3,4,5",
+         DesiredResult::WrongCount, "4"},
+        {xtarvo::XT_UINT16_ARRAY, kConvUnsigned, kVarArray, 4, "1,2,3", DesiredResult::WrongCount,
+         "4"},
+        {xtarvo::XT_UINT16_ARRAY, kConvUnsigned, kVarArray, 4, "1,2,,4", DesiredResult::Stored, ""},
+        {xtarvo::XT_BIT_ARRAY, kConvDefault, kVarArray, 8, "1,0,1", DesiredResult::WrongCount, "8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.dataType << " '" << c.text << "'");
@@ -195,6 +203,8 @@ TEST(DesiredValueCheck, TextsTooLongAndEmptyArraysAreRefused) {
             if (c.result == DesiredResult::Stored) {
                 EXPECT_EQ(values.desired.text, c.text);
             }
+        }
+        if (c.kind == kVarText || c.result == DesiredResult::WrongCount) {
             // The same text from a client: taken or refused alike.
             CVar* client = MakeItem(c.dataType, c.conversion, c.kind);
             client->SetElementCount(c.elements);

@@ -233,6 +233,24 @@ TEST_F(MainFrameTest, ToolBarTextsAndPrompts) {
     EXPECT_EQ(frame->findChild<QToolBar*>("Standard")->windowTitle(), "Standard");
 }
 
+// Every tool bar button shows an image of its own (the tips tell them apart only on hover).
+TEST_F(MainFrameTest, EveryToolBarButtonHasAnImageOfItsOwn) {
+    std::vector<std::pair<QString, QImage>> images;
+    for (QToolBar* bar : frame->findChildren<QToolBar*>()) {
+        for (QAction* action : bar->actions()) {
+            if (action->isSeparator())
+                continue;
+            const QImage image = action->icon().pixmap(bar->iconSize()).toImage();
+            EXPECT_FALSE(image.isNull()) << action->text().toStdString();
+            for (const auto& [text, other] : images)
+                EXPECT_NE(image, other)
+                    << action->text().toStdString() << " and " << text.toStdString();
+            images.emplace_back(action->text(), image);
+        }
+    }
+    EXPECT_EQ(images.size(), 14u);
+}
+
 // A language switch rebuilds the menu bar from the chosen module and checks its item.
 TEST_F(MainFrameTest, LanguageSwitchRebuildsTheMenu) {
     const MenuEntry& file = MainMenu().front();

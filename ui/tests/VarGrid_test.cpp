@@ -104,6 +104,24 @@ TEST(VarGridLayoutTest, WidthsFallBackAndKeepAMinimum) {
     EXPECT_EQ(ColumnWidthKey(12), "ColID 12");
 }
 
+// The online display scrolls no further than it needs to show the values whole beside the
+// locked name column; where they cannot all show, it starts at the first of them.
+TEST(VarGridLayoutTest, TheValuesAreScrolledIntoViewNoFurtherThanNeeded) {
+    // Name (locked), Comment, Address, Read only, Conversion, Readrate, Format, Desired and its
+    // time, Actual and its time, Status.
+    const std::vector<int> widths = {100, 100, 100, 70, 100, 60, 50, 100, 100, 100, 100, 100};
+    const struct {
+        int visible, left;
+    } cases[] = {
+        {1200, 1}, {980, 1}, {950, 2}, {640, 5}, {550, 6}, {540, 7}, {300, 7},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ScrollShowing(widths, 1, c.visible, 7, 10), c.left) << c.visible;
+    // Columns that are not in the layout scroll to the first unlocked one.
+    EXPECT_EQ(ScrollShowing(widths, 1, 500, -1, -1), 1);
+    EXPECT_EQ(ScrollShowing({100, 100}, 1, 50, 1, 5), 1);
+}
+
 // ---- cell look ------------------------------------------------------------------------------
 
 TEST(VarCellLookTest, ByColumnItemAndState) {

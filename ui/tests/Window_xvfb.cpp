@@ -755,15 +755,32 @@ TEST_F(WindowOnX, OpenListsCloseAndChangeNoItem) {
 }
 
 // While the online display runs, a desired value the item cannot hold is refused with a message
-// naming the range (a number the type cannot hold, a text longer than its item, as XML-DA answers
-// E_RANGE) or saying why (an empty text for an array item), and the dialog stays; the PLC (the
-// real communication server's) keeps the value it had. A value that fits reaches it, converted as
-// a client's write of it is: a Bool's -1 arrives as TRUE.
+// naming the range (a number the type cannot hold, a text longer than its item, an array of
+// another length than its item, as XML-DA answers E_RANGE) or saying why (an empty text for an
+// array item), and the dialog stays; the PLC (the real communication server's) keeps the value
+// it had. A value that fits reaches it, converted as a client's write of it is: a Bool's -1
+// arrives as TRUE. The window has the size it opens at: the online display shows the desired
+// and actual values, with their times and whole headings, where the pointer reaches them.
 TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
+    frame->resize(CMainFrame::kDefaultWidth, CMainFrame::kDefaultHeight);
+    Settle();
     Show("Press.Scalars");
     Click(Grid().CellArea(), InCell(kColName, 0, 10));
     Key("F5");
     ASSERT_TRUE(WaitUntil([&] { return document->IsRunning(); }, 60s));
+    const QFontMetrics headings(Grid().ColumnHeading()->font());
+    for (int id : {kColDesiredValue, kColDesiredTime, kColValue, kColTime}) {
+        SCOPED_TRACE(id);
+        const GridRect cell = Grid().CellRect(Grid().ColumnPosition(id), 0);
+        EXPECT_GE(cell.left, 0);
+        EXPECT_LE(cell.right, Grid().AreaRect().right);
+        if (*VarColumnHeading(id)) {
+            EXPECT_GT(Grid().GetColumnWidthById(id),
+                      headings.horizontalAdvance(VarColumnHeading(id)));
+        }
+    }
+    Steady(frame.get());
+    Shot("online_default_size");
     uikit::InstallMessageBoxPresenter();
     const struct Case {
         const char* item;  // in Press.Scalars, or Press.Arrays with a '#' before its name
@@ -791,6 +808,15 @@ TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
          "The new value is empty: an array item takes its elements as numbers separated by "
          "commas.",
          nullptr},
+        {"#Words", "1,2,3,4,5", nullptr,
+         "The new value has 5 elements, the item 4: an array item is written whole, enter 4 "
+         "numbers separated by commas.",
+         "desired_array_too_long"},
+        {"#Words", "7,8,9", nullptr,
+         "The new value has 3 elements, the item 4: an array item is written whole, enter 4 "
+         "numbers separated by commas.",
+         nullptr},
+        {"#Words", "5,6,7,8", "5,6,7,8", nullptr, nullptr},
     };
     std::map<std::string, std::string> last;  // the value each item last took
     for (const Case& caseIn : cases) {
@@ -912,6 +938,10 @@ TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
                 << Grid().QuickGetTextById(kColValue, row);
             if (text) {
                 EXPECT_EQ(item->GetValues().desired.text, c.shown);
+            } else if (arrays) {
+                std::string desired;
+                item->FormatDesiredValue(desired);
+                EXPECT_EQ(desired, c.shown);
             } else {
                 EXPECT_EQ(item->GetValues().desired.number, std::stod(c.shown));
             }
@@ -923,6 +953,10 @@ TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
         const std::string kept = last.count(c.item) ? last[c.item] : before;
         if (!last.count(c.item)) {
             EXPECT_FALSE(item->HasFlagsA(kVarClientWritten));
+        } else if (arrays) {
+            std::string desired;
+            item->FormatDesiredValue(desired);
+            EXPECT_EQ(desired, kept);
         } else if (text) {
             EXPECT_EQ(item->GetValues().desired.text, kept);
         } else {
@@ -935,7 +969,7 @@ TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
         }
         if (text) {
             EXPECT_EQ(item->GetValues().current.text, kept);
-        } else if (last.count(c.item)) {
+        } else if (last.count(c.item) && !arrays) {
             EXPECT_EQ(item->GetValues().current.number, std::stod(kept));
         }
     }

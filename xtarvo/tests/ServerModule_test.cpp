@@ -72,6 +72,24 @@ TEST_F(MonitorTest, IdleTimeoutZeroNeverEndsButShutdownDoes) {
     EXPECT_TRUE(WaitFor([&] { return quits == 1; }));
 }
 
+// The last word is the server's: a client met at the end counts as activity, and the wait
+// starts again; a shutdown request is not asked.
+TEST_F(MonitorTest, AServerThatMayNotEndYetWaitsForIdlenessAgain) {
+    std::atomic<int> asked{0};
+    ASSERT_TRUE(module.StartMonitor([this] { ++quits; }, [&] { return ++asked >= 3; }));
+    module.Lock();
+    module.Unlock();
+    EXPECT_TRUE(WaitFor([&] { return quits == 1; }));
+    EXPECT_EQ(asked, 3);
+    module.StopMonitor();
+
+    asked = -1000;
+    quits = 0;
+    ASSERT_TRUE(module.StartMonitor([this] { ++quits; }, [&] { return ++asked >= 3; }));
+    module.RequestShutdown();
+    EXPECT_TRUE(WaitFor([&] { return quits == 1; }));
+}
+
 TEST_F(MonitorTest, ShutdownEndsWhileObjectsLive) {
     Start();
     module.Lock();

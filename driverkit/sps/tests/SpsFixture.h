@@ -53,8 +53,9 @@ struct MemoryPlc {
     std::vector<Transfer> transfers;
     std::vector<uint16_t> lastMask;       // the block buffer as the last read found it
     std::atomic<int32_t> failReads{0};    // driver error code for the next reads (0: they succeed)
-    std::atomic<int32_t> failWrites{0};   // the same for writes
+    std::atomic<int32_t> failWrites{0};   // the same for writes, block and bit
     std::atomic<bool> lost{false};        // a failed transfer is a lost connection
+    std::atomic<bool> unanswered{false};  // a failed write went out and got no answer
     std::atomic<int32_t> refuseFrom{-1};  // reads that reach this word are refused (-4)
     std::atomic<int32_t> refuseWritesFrom{-1};  // the same for writes
     std::atomic<int> refuseReads{0};            // so many next reads are refused
@@ -80,6 +81,7 @@ public:
     bool ReadPlcStatus(uint16_t& status) override;
     bool CanWriteBits(int32_t area) const override;
     bool WriteBit(int32_t area, int32_t block, int32_t byte, int32_t bit, bool on) override;
+    bool WasUnanswered() const override { return m_unanswered; }
 
     // Under the lock: the read turn's job and merge candidates as the worker finds them, and
     // as a plain walk over every channel finds them (the reference it must match).
@@ -102,7 +104,11 @@ protected:
     void Pause(uint32_t ms) override;
 
 private:
+    // A write the PLC fails as told (failWrites, lost, unanswered); false when it goes through.
+    bool FailsWrite();
+
     int32_t m_error = 0;  // the code of the last driver call
+    bool m_unanswered = false;
     std::string m_connectionText;
 };
 

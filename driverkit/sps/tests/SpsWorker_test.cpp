@@ -17,6 +17,7 @@
 #include "driverkit/Item.h"
 #include "driverkit/sps/SpsResources.h"
 #include "driverkit/sps/tests/SpsFixture.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/os/ErrorCode.h"
 #include "testkit/FakeTick.h"
 #include "testkit/TempRoot.h"
@@ -431,6 +432,57 @@ TEST_F(SpsWorkerTest, AFailedWriteEndsWithItsErrorAndTheValueIsNotTaken) {
     Step(2);
     EXPECT_EQ(mw10->GetWriteErrorCode(), 0);
     EXPECT_EQ(plc.Word(M, -1, 5), 0x6666);
+}
+
+// A write that went out and got no answer of its own may have been carried out: a word block's
+// item and a bit written alone fail as of unknown fate, the program log names each write in the
+// PLC's addresses, and the server's text of the code says so; the other items show the lost
+// connection's error. A write that failed otherwise keeps the driver's error.
+TEST_F(SpsWorkerTest, AWriteThatGotNoAnswerOfItsOwnIsOfUnknownFate) {
+    const auto told = [](const std::string& what) {
+        std::ifstream in(platform::LogFilePath());
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find("the write of " + what +
+                           " went out and got no answer; whether the PLC carried it out is "
+                           "unknown") != std::string::npos;
+        return n;
+    };
+    for (const bool unanswered : {true, false}) {
+        SCOPED_TRACE(unanswered);
+        Make();
+        plc.bitWrites = true;
+        CSpsChannel* word = Add("MW10,RW");
+        CSpsChannel* bit = Add("M20.3,RW");
+        CSpsChannel* other = Add("MW40");
+        Connect();
+        Read(other);
+        RunUntilDone(other);
+        ASSERT_EQ(other->GetErrorCode(), 0);
+        plc.failWrites = -30;
+        plc.lost = true;
+        plc.unanswered = unanswered;
+        WriteWord(word, 0x5555);
+        RunUntilDone(word);
+        WriteBool(bit, true);
+        RunUntilDone(bit);
+        EXPECT_TRUE(WriteDone(word) && WriteDone(bit));
+        EXPECT_EQ(word->GetWriteErrorCode(), unanswered ? -65 : -30);
+        EXPECT_EQ(bit->GetWriteErrorCode(), unanswered ? -65 : -30);
+        EXPECT_EQ(other->GetErrorCode(), -30);
+        EXPECT_EQ(told("1 word at MW10"), 1);
+        EXPECT_EQ(told("M20.3"), 1);
+        plc.failWrites = 0;
+        plc.lost = false;
+        plc.unanswered = false;
+        TearDown();
+        channels.clear();
+        CMemoryWorker::s_plc = &plc;
+    }
+    std::string text;
+    CSpsWorker::GetErrorText(text, -65, 0);
+    EXPECT_EQ(text,
+              "The write was sent, but no answer came. Whether the PLC carried it out is unknown.");
 }
 
 TEST_F(SpsWorkerTest, AFailedReadBeforeAWriteWritesNothing) {

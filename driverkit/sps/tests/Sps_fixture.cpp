@@ -136,10 +136,8 @@ bool CMemoryWorker::WriteBlock(int32_t area, int32_t block, int32_t start, int32
     s_plc->transfers.push_back({true, area, block, start, count});
     if (auto during = std::exchange(s_plc->duringWrite, nullptr))
         during();
-    if (s_plc->failWrites) {
-        m_error = s_plc->failWrites;
+    if (FailsWrite())
         return false;
-    }
     if (s_plc->refuseWritesFrom >= 0 && start + count > s_plc->refuseWritesFrom) {
         m_error = -4;
         NoteJobRefused();
@@ -155,11 +153,24 @@ bool CMemoryWorker::CanWriteBits(int32_t) const {
     return s_plc && s_plc->bitWrites;
 }
 
+bool CMemoryWorker::FailsWrite() {
+    m_unanswered = false;
+    if (!s_plc->failWrites)
+        return false;
+    m_error = s_plc->failWrites;
+    m_unanswered = s_plc->unanswered;
+    if (s_plc->lost)
+        NoteConnectionLost();
+    return true;
+}
+
 bool CMemoryWorker::WriteBit(int32_t area, int32_t block, int32_t byte, int32_t bit, bool on) {
     m_error = 0;
     if (!s_plc)
         return false;
     s_plc->transfers.push_back({true, area, block, byte / 2, 0});
+    if (FailsWrite())
+        return false;
     // The even byte of a word is its high half.
     const uint16_t mask = static_cast<uint16_t>(1u << (bit + (byte % 2 == 0 ? 8 : 0)));
     uint16_t& word = s_plc->Area(area, block)[static_cast<size_t>(byte / 2)];

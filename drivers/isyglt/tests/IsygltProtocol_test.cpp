@@ -37,7 +37,7 @@ TEST(IsygltFrames, OrdersAreByteExact) {
 
 class IsygltReplies : public BusTest {};
 
-TEST_F(IsygltReplies, TheReaderTakesTheAwaitedReplyAndRecordsEveryOther) {
+TEST_F(IsygltReplies, TheReaderTakesTheAwaitedReplyAndPassesOverOnlyBusNotices) {
     const Bytes data = IsygltBus::Reply(0x06, 0x0C, 0x55);
     const Bytes ack = IsygltBus::Reply(28, 0, 0);
     Bytes spoiled = data;
@@ -60,20 +60,15 @@ TEST_F(IsygltReplies, TheReaderTakesTheAwaitedReplyAndRecordsEveryOther) {
     const Case cases[] = {
         {"data reply", data, false, true, 0x060C, 0x55, {"DATA"}},
         {"wrong checksum ends the wait", join({spoiled, data}), false, false, 0, 0, {"???"}},
+        // A reply of the other kind belongs to another order: the wait ends.
         {"data while an acknowledgement is awaited",
          join({data, ack}),
          true,
-         true,
-         28,
-         0,
-         {"DATA", "OK"}},
-        {"acknowledgement while data is awaited",
-         join({ack, data}),
          false,
-         true,
-         0x060C,
-         0x55,
-         {"OK?", "DATA"}},
+         0,
+         0,
+         {"DATA"}},
+        {"acknowledgement while data is awaited", join({ack, data}), false, false, 0, 0, {"OK?"}},
         {"code 25", join({IsygltBus::Reply(25, 1, 2), ack}), true, true, 28, 0, {"???", "OK"}},
         {"bus codes",
          join({IsygltBus::Reply(29, 0, 0), IsygltBus::Reply(30, 0, 0), IsygltBus::Reply(31, 0, 0),

@@ -12,6 +12,7 @@
 #include "platform/serial/FakeLine.h"
 #include "platform/serial/OpenPacer.h"
 #include "testkit/FakeTick.h"
+#include "testkit/WaitFor.h"
 
 namespace isyglt::test {
 namespace {
@@ -47,6 +48,14 @@ std::vector<uint16_t> Requested(const Bytes& order) {
     for (size_t i = 0; i < order[11]; ++i)
         out.push_back(static_cast<uint16_t>(order[12 + 2 * i] * 256 + order[13 + 2 * i]));
     return out;
+}
+
+// The SET BIT and SET BYTE(S) orders among them.
+size_t WriteOrders(const std::vector<Bytes>& orders) {
+    size_t n = 0;
+    for (const Bytes& o : orders)
+        n += o.size() > 10 && (o[10] == 1 || o[10] == 5) ? 1 : 0;
+    return n;
 }
 
 TEST(IsygltConnection, TheConnectionTextGivesSettingsOrItsError) {
@@ -211,23 +220,46 @@ TEST_F(IsygltWorker, ItemsSharingABusAddressAreReadOnce) {
         EXPECT_FALSE(c->IsReadPending());
 }
 
-TEST_F(IsygltWorker, RepliesOfOtherKindsArePassedOverAndFailuresGiveTheReadError) {
+// A reply is taken only while its own order waits for it: bus notices are passed over, any
+// other reply that does not belong fails the turn, and the line is drained until quiet and back
+// in step only once a read brought exactly its replies. Bytes that wait before an order goes out
+// are dropped, never taken for its answer.
+TEST_F(IsygltWorker, OnlyAnOrdersOwnRepliesAreTakenAndTheLineIsDrainedAfterAnyOther) {
     ShortTimeOuts();
     CSpsChannel* a = Item("E1");
     CSpsChannel* b = Item("E2");
     bus_->SetByte(0x0601, 7);
     bus_->SetByte(0x0602, 8);
+    const Bytes ack = IsygltBus::Reply(28, 0, 0);
+    const Bytes stale1 = IsygltBus::Reply(0x06, 0x01, 99),
+                stale2 = IsygltBus::Reply(0x06, 0x02, 99);
     struct Case {
         const char* name;
         std::function<void()> arrange;
         int32_t error;
     };
     const Case cases[] = {
-        {"bus codes and foreign data",
+        {"bus notices",
          [&] {
-             bus_->BeforeAck({IsygltBus::Reply(0x06, 0x01, 99), IsygltBus::Reply(31, 0, 0)});
-             bus_->AmongData({IsygltBus::Reply(33, 0, 0), IsygltBus::Reply(0x06, 0x30, 5),
-                              IsygltBus::Reply(0x06, 0x02, 55)});
+             bus_->BeforeAck({IsygltBus::Reply(31, 0, 0)});
+             bus_->AmongData({IsygltBus::Reply(33, 0, 0)});
+         },
+         0},
+        {"data before the acknowledgement", [&] { bus_->BeforeAck({stale1}); },
+         CSpsWorker::kErrorRead},
+        {"an address not asked for", [&] { bus_->AmongData({IsygltBus::Reply(0x06, 0x30, 5)}); },
+         CSpsWorker::kErrorRead},
+        {"an address answered twice", [&] { bus_->AmongData({stale2}); }, CSpsWorker::kErrorRead},
+        {"an acknowledgement among the data", [&] { bus_->AmongData({ack}); },
+         CSpsWorker::kErrorRead},
+        {"back in step", [] {}, 0},
+        {"a whole answer waiting before the order",
+         [&] {
+             Bytes stray = ack;
+             stray.insert(stray.end(), stale2.begin(), stale2.end());
+             stray.insert(stray.end(), stale1.begin(), stale1.end());
+             ASSERT_TRUE(pty_.WriteMaster(stray));
+             ASSERT_TRUE(testkit::WaitFor([&] { return worker_->Port().HasInput(); }));
          },
          0},
         {"spoiled acknowledgement", [&] { bus_->SpoilChecksums(1); }, CSpsWorker::kErrorRead},
@@ -238,6 +270,7 @@ TEST_F(IsygltWorker, RepliesOfOtherKindsArePassedOverAndFailuresGiveTheReadError
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange();
+        ASSERT_FALSE(HasFatalFailure());
         AskRead({a, b});
         worker_->DoRead();
         // The answer comes either way, with the error of the turn.
@@ -247,10 +280,55 @@ TEST_F(IsygltWorker, RepliesOfOtherKindsArePassedOverAndFailuresGiveTheReadError
         EXPECT_EQ(b->GetErrorCode(), c.error);
         EXPECT_EQ(Get(a).u8, 7);
         EXPECT_EQ(Get(b).u8, 8);
+        EXPECT_EQ(worker_->IsInStep(), c.error == 0);
         // The device's state follows the turn: a failing bus is no running device.
         EXPECT_EQ(worker_->GetState(), c.error == 0 ? driverkit::CXWorker::kStateRunning
                                                     : driverkit::CXWorker::kStateError);
     }
+    // What was dropped shows in the observer: the stray answer as it came.
+    bool shown = false;
+    for (const Record& r : TakeRecords())
+        shown = shown || (r.meaning == "???" && r.count == 21 &&
+                          r.data.rfind("24 24 24 1C 00 00 1C 24 24 24 06 02 63", 0) == 0);
+    EXPECT_TRUE(shown);
+}
+
+// A late acknowledgement (one that comes past its order's time-out) is drained with whatever
+// follows it before the next order goes out, so it never answers that order: here a client's
+// next write of the item, which the module does not take either.
+TEST_F(IsygltWorker, ALateAcknowledgementIsDrainedNotTakenForTheNextOrder) {
+    // An acknowledgement time-out of 1 s: the drain waits as long for quiet.
+    ASSERT_TRUE(worker_->Open("COM7,19200,0,1,1000,2000", true));
+    CSpsChannel* item = Item("M5,rw");
+    bus_->SetByte(5, 0x11);
+    AskRead({item});
+    worker_->DoRead();
+    ASSERT_EQ(Get(item).u8, 0x11);
+    // The write goes unanswered; an acknowledgement comes 1.2 s after it, 200 ms past the
+    // time-out, while the next write (the module still does not answer) would wait.
+    bus_->SetDeadAddress(5);
+    AskWrite(item, XT_UINT8, U8(0x42));
+    const size_t before = bus_->Orders().size();
+    std::thread late([&] {
+        if (bus_->WaitForOrders(before + 1))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        pty_.WriteMaster(IsygltBus::Reply(28, 0, 0));
+    });
+    worker_->DoWrite();
+    AskWrite(item, XT_UINT8, U8(0x43));
+    worker_->DoWrite();
+    late.join();
+    EXPECT_FALSE(item->IsWritePending());
+    EXPECT_EQ(item->GetWriteErrorCode(), CSpsWorker::kErrorFateUnknown);
+    EXPECT_EQ(item->GetErrorCode(), CSpsWorker::kErrorFateUnknown);
+    EXPECT_EQ(bus_->Byte(5), 0x11);
+    std::vector<std::string> meanings;
+    for (const Record& r : TakeRecords())
+        meanings.push_back(r.meaning + " " + std::to_string(r.count));
+    EXPECT_EQ(meanings,
+              (std::vector<std::string>{"REQUEST DATA 16", "OK 7", "DATA 7", "SET BYTE(S) 17",
+                                        "??? 0", "FATE UNKNOWN 1", "??? 7", "SET BYTE(S) 17",
+                                        "??? 0", "FATE UNKNOWN 1"}));
 }
 
 TEST_F(IsygltWorker, APendingBoolWriteFirstInOrderGoesAloneAsSetBit) {
@@ -265,7 +343,6 @@ TEST_F(IsygltWorker, APendingBoolWriteFirstInOrderGoesAloneAsSetBit) {
     EXPECT_EQ(orders[0], Order({0x05, 0x01, 0x05, 0x03, 0xFF, 0x08, 0x01, 0x10}));
     EXPECT_EQ(bus_->Byte(0x0503), 0x09);
     EXPECT_FALSE(bit->IsWritePending());
-    EXPECT_EQ(Get(bit).b, 1);
     EXPECT_TRUE(byte->IsWritePending());
     worker_->DoWrite();
     orders = TakeOrders();
@@ -278,11 +355,17 @@ TEST_F(IsygltWorker, APendingBoolWriteFirstInOrderGoesAloneAsSetBit) {
     for (const Record& r : TakeRecords())
         meanings.push_back(r.meaning);
     EXPECT_EQ(meanings, (std::vector<std::string>{"SET BIT", "OK", "SET BYTE(S)", "OK"}));
+    // The items show what the bus holds once read.
+    AskRead({bit, byte});
+    worker_->DoRead();
+    EXPECT_EQ(Get(bit).b, 1);
     EXPECT_EQ(Get(byte).u8, 0x42);
     // Clearing the bit.
     AskWrite(bit, XT_BOOL, Bool(false));
     worker_->DoWrite();
     EXPECT_EQ(bus_->Byte(0x0503), 0x01);
+    AskRead({bit});
+    worker_->DoRead();
     EXPECT_EQ(Get(bit).b, 0);
 }
 
@@ -304,7 +387,6 @@ TEST_F(IsygltWorker, SetBytesHoldsAtMostFiveBytes) {
     EXPECT_EQ(bus_->Byte(10), 0x33);
     EXPECT_EQ(bus_->Byte(11), 0x44);
     EXPECT_TRUE(md->IsWritePending());
-    EXPECT_EQ(Get(mw).u16, 0x3344);
     worker_->DoWrite();
     orders = TakeOrders();
     ASSERT_EQ(orders.size(), 1u);
@@ -312,35 +394,238 @@ TEST_F(IsygltWorker, SetBytesHoldsAtMostFiveBytes) {
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(bus_->Byte(static_cast<uint16_t>(20 + i)), 0x55 + 0x11 * i);
     EXPECT_FALSE(md->IsWritePending());
-    EXPECT_EQ(Get(md).u32, 0x55667788u);
     worker_->DoWrite();
     EXPECT_TRUE(TakeOrders().empty());
 }
 
-TEST_F(IsygltWorker, AnUnacknowledgedWriteStaysPendingAndGoesOutAgain) {
+// A write order that went out and got no acknowledgement of its own may have reached the bus:
+// it is never sent again (a program of the bus may have changed the byte since). It fails on
+// its item, the observer names it, the item's next read shows what the bus holds and a later
+// write goes out. Only an order none of which went out stays pending; it goes out once.
+TEST_F(IsygltWorker, AWriteGoesOutOnceAndFailsOnItsItemUnlessNoneOfItWentOut) {
     ShortTimeOuts();
-    const std::pair<const char*, XValue> cases[] = {
-        {"M5,rw", U8(0x42)}, {"MW6,rw", U16(0x0102)}, {"M9.3,rw", Bool(true)}};
-    for (const auto& [text, value] : cases) {
-        SCOPED_TRACE(text);
-        CSpsChannel* item = Item(text);
+    bus_->SetByte(5, 0x11);
+    bus_->SetByte(6, 0x21);
+    bus_->SetByte(7, 0x22);
+    bus_->SetByte(9, 0x01);
+    bus_->SetByte(12, 0x31);
+    bus_->SetByte(13, 0x32);
+    struct Case {
+        const char* what;
+        const char* item;
+        XValue value, later;
+        std::function<void()> arrange;
+        bool wentOut;  // else the port was closed before the order
+        bool carried;  // the bus carried the write out
+    };
+    const Case cases[] = {
+        {"no acknowledgement, the bus took nothing", "M5,rw", U8(0x42), U8(0x43),
+         [&] { bus_->WithholdAcks(1); }, true, false},
+        {"a spoiled acknowledgement, the bus took it", "MW6,rw", U16(0x0102), U16(0x0304),
+         [&] { bus_->SpoilChecksums(1); }, true, true},
+        {"a data reply in its place, the bus took it", "M9.3,rw", Bool(true), Bool(false),
+         [&] { bus_->BeforeAck({IsygltBus::Reply(0x06, 0x01, 99)}); }, true, true},
+        {"the port closed before the order", "MW12,rw", U16(0x0506), U16(0x0708),
+         [&] { worker_->Port().Close(); }, false, true},
+    };
+    // What the bus holds in the item's bytes, as the item's raw value.
+    const auto held = [&](const CSpsChannel* item) {
+        uint32_t v = 0;
+        for (int i = 0; i < item->ByteCount(); ++i)
+            v = v << 8 | bus_->Byte(item->BusAddress(i));
+        return v;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSpsChannel* item = Item(c.item);
         AskRead({item});
         worker_->DoRead();
         const XValue before = Get(item);
-        bus_->WithholdAcks(1);
-        AskWrite(item, item->GetType(), value);
+        TakeOrders();
+        TakeRecords();
+        c.arrange();
+        AskWrite(item, item->GetType(), c.value);
         worker_->DoWrite();
-        EXPECT_TRUE(item->IsWritePending());
-        EXPECT_EQ(Get(item).u32, before.u32);  // the old value is still shown
+        if (c.wentOut) {
+            EXPECT_FALSE(item->IsWritePending());
+            EXPECT_EQ(item->GetWriteErrorCode(), CSpsWorker::kErrorFateUnknown);
+            EXPECT_EQ(item->GetErrorCode(), CSpsWorker::kErrorFateUnknown);
+        } else {
+            EXPECT_TRUE(TakeOrders().empty());
+            EXPECT_TRUE(item->IsWritePending());
+            EXPECT_EQ(item->GetErrorCode(), 0);
+            // Once the port is back it goes out (and lands with its read-back: the line lost
+            // step in the rows before).
+            ASSERT_TRUE(worker_->Open("COM7,19200,0,1,500,2000", false));
+            worker_->DoWrite();
+            worker_->DoRead();
+            EXPECT_FALSE(item->IsWritePending());
+            EXPECT_EQ(item->GetWriteErrorCode(), 0);
+        }
+        size_t unknown = 0;
+        for (const Record& r : TakeRecords())
+            unknown += r.meaning == "FATE UNKNOWN" && r.count == 1 &&
+                               r.data.find("not acknowledged, not sent again") != std::string::npos
+                           ? 1
+                           : 0;
+        EXPECT_EQ(unknown, c.wentOut ? 1u : 0u);
+        // Turns on: it goes out no more, and the item reads what the bus holds.
+        for (int n = 0; n < 3; ++n) {
+            worker_->DoWrite();
+            AskRead({item});
+            worker_->DoRead();
+        }
+        EXPECT_EQ(WriteOrders(TakeOrders()), 1u);
+        EXPECT_EQ(item->GetErrorCode(), 0);
+        EXPECT_EQ(Get(item).u32, (c.carried ? c.value : before).u32);
+        EXPECT_EQ(item->GetRawValue(), held(item));
+        // A later write goes out and lands (with its read-back on a line that lost step).
+        AskWrite(item, item->GetType(), c.later);
         worker_->DoWrite();
+        worker_->DoRead();
         EXPECT_FALSE(item->IsWritePending());
         EXPECT_EQ(item->GetWriteErrorCode(), 0);
-        EXPECT_EQ(TakeOrders().size(), 3u);
+        EXPECT_EQ(WriteOrders(TakeOrders()), 1u);
+        AskRead({item});
+        worker_->DoRead();
+        EXPECT_EQ(item->GetErrorCode(), 0);
+        EXPECT_EQ(Get(item).u32, c.later.u32);
+        EXPECT_EQ(item->GetRawValue(), held(item));
     }
-    EXPECT_EQ(bus_->Byte(5), 0x42);
-    EXPECT_EQ(bus_->Byte(6), 0x01);
-    EXPECT_EQ(bus_->Byte(7), 0x02);
-    EXPECT_EQ(bus_->Byte(9), 0x04);
+}
+
+// After the line lost step an acknowledgement names no order for sure: the write it answers
+// lands only once a read asked after it brings the written bytes back, and fails on its item
+// when the read brings others, never sent again. On a line that kept step the acknowledgement
+// lands it at once; the item still shows what the bus holds only once read.
+TEST_F(IsygltWorker, AWriteAcknowledgedOutOfStepLandsOnlyWithItsReadBack) {
+    ShortTimeOuts();
+    CSpsChannel* item = Item("MW20,rw");
+    bus_->SetByte(20, 0x11);
+    bus_->SetByte(21, 0x22);
+    AskRead({item});
+    worker_->DoRead();
+    ASSERT_EQ(Get(item).u16, 0x1122);
+
+    // In step since the port opened.
+    AskWrite(item, XT_UINT16, U16(0x3344));
+    worker_->DoWrite();
+    EXPECT_FALSE(item->IsWritePending());
+    EXPECT_EQ(item->GetWriteErrorCode(), 0);
+    EXPECT_EQ(Get(item).u16, 0x1122);
+    AskRead({item});
+    worker_->DoRead();
+    EXPECT_EQ(Get(item).u16, 0x3344);
+
+    // Out of step: a late reply was waiting when the order went.
+    const auto outOfStep = [&] {
+        ASSERT_TRUE(pty_.WriteMaster(IsygltBus::Reply(0x06, 0x01, 1)));
+        ASSERT_TRUE(testkit::WaitFor([&] { return worker_->Port().HasInput(); }));
+    };
+    struct Case {
+        const char* what;
+        bool takes;  // the bus carries the write out (and acknowledges it)
+        uint16_t value;
+    } const cases[] = {{"the bus took it", true, 0x5566},
+                       {"another order's acknowledgement", false, 0x7788}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint16_t held = static_cast<uint16_t>(bus_->Byte(20) << 8 | bus_->Byte(21));
+        outOfStep();
+        ASSERT_FALSE(HasFatalFailure());
+        std::thread foreign;
+        if (!c.takes) {
+            // The bus takes no write of the word; an acknowledgement comes all the same.
+            bus_->SetDeadAddress(20);
+            const size_t before = bus_->Orders().size();
+            foreign = std::thread([&, before] {
+                if (bus_->WaitForOrders(before + 1))
+                    pty_.WriteMaster(IsygltBus::Reply(28, 0, 0));
+            });
+        }
+        AskWrite(item, XT_UINT16, U16(c.value));
+        worker_->DoWrite();
+        if (foreign.joinable())
+            foreign.join();
+        EXPECT_TRUE(item->IsWritePending());
+        // The read-back goes out though no read was asked.
+        worker_->DoRead();
+        EXPECT_EQ(Get(item).u16, c.takes ? c.value : held);
+        EXPECT_FALSE(item->IsWritePending());
+        EXPECT_EQ(item->GetWriteErrorCode(), c.takes ? 0 : CSpsWorker::kErrorWrite);
+        EXPECT_EQ(item->GetErrorCode(), c.takes ? 0 : CSpsWorker::kErrorWrite);
+        if (c.takes)
+            continue;
+        bool named = false;
+        for (const Record& r : TakeRecords())
+            named = named || (r.meaning == "NOT LANDED" &&
+                              r.data.find("read back other bytes") != std::string::npos);
+        EXPECT_TRUE(named);
+        // Not sent again, also once the module answers: the item reads what the bus holds, and
+        // a later write lands.
+        bus_->SetDeadAddress(-1);
+        TakeOrders();
+        for (int n = 0; n < 3; ++n) {
+            worker_->DoWrite();
+            AskRead({item});
+            worker_->DoRead();
+        }
+        EXPECT_EQ(WriteOrders(TakeOrders()), 0u);
+        EXPECT_EQ(item->GetErrorCode(), 0);
+        EXPECT_EQ(Get(item).u16, held);
+        AskWrite(item, XT_UINT16, U16(0x99AA));
+        for (int n = 0; n < 2 && item->IsWritePending(); ++n) {
+            worker_->DoWrite();
+            worker_->DoRead();
+        }
+        EXPECT_FALSE(item->IsWritePending());
+        EXPECT_EQ(item->GetWriteErrorCode(), 0);
+        EXPECT_EQ(WriteOrders(TakeOrders()), 1u);
+        AskRead({item});
+        worker_->DoRead();
+        EXPECT_EQ(Get(item).u16, 0x99AA);
+    }
+}
+
+// Writes that meet in one byte go out oldest first, and none while one of them awaits its
+// read-back: a write sent again never lands after a newer one.
+TEST_F(IsygltWorker, WritesMeetingInOneByteGoOutOldestFirst) {
+    ShortTimeOuts();
+    CSpsChannel* word = Item("MW30,rw");
+    CSpsChannel* byte = Item("M31,rw");
+    CSpsChannel* other = Item("M40,rw");
+    // The word's order goes unanswered; the byte's write, asked for later, waits for its fate.
+    bus_->WithholdAcks(1);
+    AskWrite(word, XT_UINT16, U16(0x0102));
+    AskWrite(byte, XT_UINT8, U8(0x99));
+    AskWrite(other, XT_UINT8, U8(0x40));
+    // The bus addresses of each SET BYTE(S) order.
+    std::vector<std::vector<uint16_t>> sent;
+    const auto pending = [&] {
+        return word->IsWritePending() || byte->IsWritePending() || other->IsWritePending();
+    };
+    for (int n = 0; n < 8 && pending(); ++n) {
+        worker_->DoWrite();
+        worker_->DoRead();
+        for (const Bytes& o : TakeOrders()) {
+            if (o.size() < 12 || o[10] != 5)
+                continue;
+            sent.emplace_back();
+            for (size_t i = 0; i < o[11]; ++i)
+                sent.back().push_back(static_cast<uint16_t>(o[12 + 3 * i] << 8 | o[13 + 3 * i]));
+        }
+    }
+    EXPECT_FALSE(word->IsWritePending());
+    EXPECT_FALSE(byte->IsWritePending());
+    EXPECT_FALSE(other->IsWritePending());
+    // The word's order failed, with the write that shared it; neither went again.
+    EXPECT_EQ(word->GetWriteErrorCode(), CSpsWorker::kErrorFateUnknown);
+    EXPECT_EQ(other->GetWriteErrorCode(), CSpsWorker::kErrorFateUnknown);
+    EXPECT_EQ(byte->GetWriteErrorCode(), 0);
+    EXPECT_EQ(bus_->Byte(30), 0x00);
+    EXPECT_EQ(bus_->Byte(31), 0x99);
+    EXPECT_EQ(bus_->Byte(40), 0x00);
+    EXPECT_EQ(sent, (std::vector<std::vector<uint16_t>>{{30, 31, 40}, {31}}));
 }
 
 TEST_F(IsygltWorker, AnOrderTheServerGaveUpDoesNotSwallowTheNextOne) {
@@ -393,7 +678,6 @@ TEST_F(IsygltWorker, BitItemsOfWordAreasReadAndWriteTheirOwnBit) {
     ASSERT_EQ(orders.size(), 2u);
     EXPECT_EQ(orders[1], Order({0x05, 0x01, 0x00, 0x03, 0x00, 0x80, 0x00, 0x84}));
     EXPECT_EQ(bus_->Byte(3), 0x00);
-    EXPECT_EQ(Get(top).b, 0);
     AskWrite(low, XT_BOOL, Bool(false));
     worker_->DoWrite();
     EXPECT_EQ(bus_->Byte(6), 0x00);
@@ -408,11 +692,24 @@ XValue ValueFor(const CSpsChannel* item, uint32_t n) {
                                         : U16(static_cast<uint16_t>(0x1020 + n));
 }
 
-TEST_F(IsygltWorker, AWriteNeverAnsweredHoldsUpNoOtherWrite) {
+// The bus addresses a SET BIT or SET BYTE(S) order writes.
+std::vector<uint16_t> WrittenAddresses(const Bytes& o) {
+    std::vector<uint16_t> out;
+    if (o.size() > 12 && o[10] == 1)
+        out.push_back(static_cast<uint16_t>(o[11] << 8 | o[12]));
+    if (o.size() > 11 && o[10] == 5)
+        for (size_t i = 0; i < o[11] && 14 + 3 * i < o.size(); ++i)
+            out.push_back(static_cast<uint16_t>(o[12 + 3 * i] << 8 | o[13 + 3 * i]));
+    return out;
+}
+
+TEST_F(IsygltWorker, AModuleThatTakesNoWriteFailsEachOrderOnceAndHoldsUpNoOtherWrite) {
     ShortTimeOuts();
-    // A module that stopped answering: every order that writes its byte goes unanswered. Its
-    // write is sent again, behind the writes asked for meanwhile and apart from them, so they
-    // land; once the module answers again, it lands too.
+    // A module that stopped answering: every order that writes its byte goes unanswered. That
+    // order goes out once and fails its own items (a write that shared it too); the writes
+    // asked for beside it go out in their own orders and land. The item's next write goes
+    // alone, so the writes asked for with it land. Once the module answers again, the failed
+    // writes still never go again, and a new write of the item lands.
     struct Case {
         const char* stuck;  // first in write order
         XValue value;
@@ -422,9 +719,25 @@ TEST_F(IsygltWorker, AWriteNeverAnsweredHoldsUpNoOtherWrite) {
         {"MD100,rw", U32(0xA1A2A3A4), {"MD110,rw", "MD120,rw"}},          // nothing fits beside it
         {"MW150,rw", U16(0xB1B2), {"MW160,rw", "MW170,rw", "MW180,rw"}},  // sent in company
     };
+    // A write turn and a read turn, which brings back what writes acknowledged out of step
+    // left (the unanswered order put the line out of step).
+    std::vector<Bytes> orders;
     const auto turn = [&] {
         worker_->driverkit::CXWorker::DoYourWork();  // the cycle's tick, as the thread stamps it
         worker_->DoWrite();
+        worker_->driverkit::CXWorker::DoYourWork();
+        worker_->DoRead();
+        for (Bytes& o : TakeOrders())
+            orders.push_back(std::move(o));
+    };
+    // The orders that wrote the bus address.
+    const auto writing = [&](uint16_t address) {
+        std::vector<size_t> at;
+        for (size_t i = 0; i < orders.size(); ++i)
+            for (uint16_t a : WrittenAddresses(orders[i]))
+                if (a == address)
+                    at.push_back(i);
+        return at;
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.stuck);
@@ -435,42 +748,74 @@ TEST_F(IsygltWorker, AWriteNeverAnsweredHoldsUpNoOtherWrite) {
         for (const char* text : k.others)
             others.push_back(Item(text));
         turn();
+        orders.clear();
         AskWrite(stuck, stuck->GetType(), k.value);
         for (size_t i = 0; i < others.size(); ++i)
             AskWrite(others[i], others[i]->GetType(),
                      ValueFor(others[i], static_cast<uint32_t>(i)));
-        const auto othersDone = [&] {
+        const auto done = [&] {
             for (CSpsChannel* o : others)
                 if (o->IsWritePending())
                     return false;
-            return true;
+            return !stuck->IsWritePending();
         };
-        for (size_t n = 0; n < 2 * others.size() + 2 && !othersDone(); ++n)
-            turn();
+        const auto turns = [&] {
+            for (size_t n = 0; n < 2 * others.size() + 2 && !done(); ++n)
+                turn();
+        };
+        turns();
+        EXPECT_FALSE(stuck->IsWritePending());
+        EXPECT_EQ(stuck->GetWriteErrorCode(), CSpsWorker::kErrorFateUnknown);
+        EXPECT_EQ(bus_->Byte(dead), 0);
+        const std::vector<size_t> stuckOrders = writing(dead);
+        ASSERT_EQ(stuckOrders.size(), 1u);
+        for (CSpsChannel* o : others) {
+            const std::vector<size_t> at = writing(o->BusAddress(0));
+            ASSERT_EQ(at.size(), 1u);
+            const bool shared = at[0] == stuckOrders[0];
+            EXPECT_FALSE(o->IsWritePending());
+            EXPECT_EQ(o->GetWriteErrorCode(), shared ? CSpsWorker::kErrorFateUnknown : 0);
+            for (int i = 0; i < o->ByteCount(); ++i)
+                EXPECT_EQ(bus_->Byte(o->BusAddress(i)), shared ? 0 : o->WriteByte(i));
+        }
+        // Its item shows the failure until a read of the byte brings what the bus holds; the
+        // device runs on.
+        EXPECT_EQ(stuck->GetErrorCode(), CSpsWorker::kErrorFateUnknown);
+        AskRead({stuck});
+        worker_->DoRead();
+        EXPECT_FALSE(stuck->IsReadPending());
+        EXPECT_EQ(stuck->GetErrorCode(), 0);
+        EXPECT_EQ(Get(stuck).u32, 0u);
+        EXPECT_EQ(worker_->GetState(), driverkit::CXWorker::kStateRunning);
+
+        AskWrite(stuck, stuck->GetType(), k.value);
+        for (size_t i = 0; i < others.size(); ++i)
+            AskWrite(others[i], others[i]->GetType(),
+                     ValueFor(others[i], static_cast<uint32_t>(10 + i)));
+        turns();
+        EXPECT_EQ(stuck->GetWriteErrorCode(), CSpsWorker::kErrorFateUnknown);
+        ASSERT_EQ(writing(dead).size(), 2u);
+        EXPECT_EQ(WrittenAddresses(orders[writing(dead)[1]]).size(),
+                  static_cast<size_t>(stuck->IsBool() ? 1 : stuck->ByteCount()));
         for (CSpsChannel* o : others) {
             EXPECT_FALSE(o->IsWritePending());
             EXPECT_EQ(o->GetWriteErrorCode(), 0);
             for (int i = 0; i < o->ByteCount(); ++i)
                 EXPECT_EQ(bus_->Byte(o->BusAddress(i)), o->WriteByte(i));
         }
-        EXPECT_TRUE(stuck->IsWritePending());
-        EXPECT_EQ(bus_->Byte(dead), 0);
-        EXPECT_GE(bus_->Orders().size(), 2u);
-        // Its item shows the failure meanwhile, also after a read of the byte it left; the
-        // device runs on.
-        EXPECT_EQ(stuck->GetErrorCode(), CSpsWorker::kErrorWrite);
-        AskRead({stuck});
-        worker_->DoRead();
-        EXPECT_FALSE(stuck->IsReadPending());
-        EXPECT_EQ(stuck->GetErrorCode(), CSpsWorker::kErrorWrite);
-        EXPECT_EQ(worker_->GetState(), driverkit::CXWorker::kStateRunning);
 
         bus_->SetDeadAddress(-1);
+        for (int n = 0; n < 3; ++n)
+            turn();
+        EXPECT_EQ(writing(dead).size(), 2u);
+        EXPECT_EQ(bus_->Byte(dead), 0);
+        AskWrite(stuck, stuck->GetType(), k.value);
         for (int n = 0; n < 3 && stuck->IsWritePending(); ++n)
             turn();
         EXPECT_FALSE(stuck->IsWritePending());
         EXPECT_EQ(stuck->GetWriteErrorCode(), 0);
         EXPECT_EQ(stuck->GetErrorCode(), 0);
+        EXPECT_EQ(writing(dead).size(), 3u);
         EXPECT_NE(bus_->Byte(dead), 0);
         EXPECT_EQ(worker_->GetState(), driverkit::CXWorker::kStateRunning);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -190,11 +191,24 @@ TEST(IsygltRoad, StatusFollowsTheBusAndAPortThatCameBackIsServedAgain) {
     EXPECT_EQ(lost, 1u) << err;
 }
 
-// A write the bus never acknowledges (a module that no longer answers): its item shows the
-// write's failure while the write is tried again, never the value the bus still holds as good;
-// the device and the item beside it stay good all along; once the module answers, the write
-// lands.
-TEST(IsygltRoad, AWriteTheBusNeverAcknowledgesShowsItsFailureOnItsItem) {
+// The SET BIT and SET BYTE(S) orders the bus received that write the bus address.
+size_t WritesOf(sim::IsygltBus& bus, unsigned address) {
+    size_t n = 0;
+    for (const std::vector<std::uint8_t>& o : bus.Orders()) {
+        bool names =
+            o.size() > 12 && o[10] == 1 && static_cast<unsigned>(o[11] << 8 | o[12]) == address;
+        for (size_t i = 0; o.size() > 11 && o[10] == 5 && i < o[11] && 14 + 3 * i < o.size(); ++i)
+            names = names || static_cast<unsigned>(o[12 + 3 * i] << 8 | o[13 + 3 * i]) == address;
+        n += names ? 1 : 0;
+    }
+    return n;
+}
+
+// A write the bus never acknowledges (a module that no longer answers) may have reached it: it
+// goes out once and fails on its item, never the value the bus still holds as good, and is not
+// sent again, also once the module answers; the device and the item beside it stay good all
+// along, and a later write lands.
+TEST(IsygltRoad, AWriteTheBusNeverAcknowledgesGoesOutOnceAndShowsItsFailureOnItsItem) {
     testkit::QuorvixProcess q;
     testkit::PtyPair pty;
     ASSERT_TRUE(pty.ok());
@@ -223,18 +237,31 @@ TEST(IsygltRoad, AWriteTheBusNeverAcknowledgesShowsItsFailureOnItsItem) {
         return failed;
     };
     EXPECT_TRUE(testkit::WaitFor(watch, 30s));
-    // Tried again and again meanwhile (each try waits 500 ms for its acknowledgement).
-    const size_t before = bus.Orders().size();
-    for (int i = 0; i < 20; ++i)
+    EXPECT_TRUE(testkit::WaitFor(
+        [&] { return q.Log().find("Write of item 'Flags' failed") != std::string::npos; }, 30s))
+        << q.Log();
+    // The bus reads on; the failure stays on the item, and once the module answers the write
+    // still does not go again.
+    const auto readsOn = [&] {
+        const size_t before = bus.Orders().size();
+        EXPECT_TRUE(bus.WaitForOrders(before + 3));
+    };
+    for (int i = 0; i < 10; ++i)
         EXPECT_TRUE(watch());
-    EXPECT_TRUE(bus.WaitForOrders(before + 3));
+    readsOn();
+    bus.SetDeadAddress(-1);
+    readsOn();
+    EXPECT_TRUE(watch());
+    EXPECT_EQ(WritesOf(bus, 10), 1u);
     EXPECT_EQ(bus.Byte(10), 0x12);
+    EXPECT_EQ(bus.Byte(11), 0x34);
     EXPECT_EQ(wrong.substr(0, 300), "");
 
-    bus.SetDeadAddress(-1);
-    EXPECT_TRUE(
-        testkit::WaitFor([&] { return bus.Byte(10) == 0xAB && bus.Byte(11) == 0xCD; }, 60s));
-    EXPECT_TRUE(client.AwaitValue("Bus.Room.Flags", "43981", 30s, &last)) << last.Text();
+    ASSERT_TRUE(client.AwaitWrite("Bus.Room.Flags", "xsd:unsignedShort", "4661", 30s, &error))
+        << error;
+    EXPECT_TRUE(client.AwaitValue("Bus.Room.Flags", "4661", 30s, &last)) << last.Text();
+    EXPECT_EQ(bus.Byte(11), 0x35);
+    EXPECT_EQ(WritesOf(bus, 10), 2u);
     EXPECT_EQ(q.StopService(), 0);
 }
 

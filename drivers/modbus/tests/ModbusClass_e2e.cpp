@@ -46,12 +46,16 @@ TEST_F(ModbusClassSlave, SlavesOnOneSerialLineShareItsWorker) {
     one.singleCoils = 0;
     ModbusSettings two = one;
     two.slave = 2;
-    two.baud = 19200;  // the device that starts first sets the line
+    two.decimal = 0;  // each device's own, as its slave number
     Device a = StartDevice(FormatModbusConnection(one));
     Device b = StartDevice(FormatModbusConnection(two));
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->GetWorker(), b->GetWorker());
     EXPECT_EQ(a->GetWorker()->GetConnection(), FormatModbusConnection(one));
+    // A device that would run the line otherwise is refused, never run with the first's line.
+    ModbusSettings faster = two;
+    faster.baud = 19200;
+    EXPECT_FALSE(StartDevice(FormatModbusConnection(faster)));
 
     ASSERT_TRUE(slave.SelectUnit(1) && slave.Set("hr", 0, {11}));
     ASSERT_TRUE(slave.SelectUnit(2) && slave.Set("hr", 0, {22}));
@@ -304,6 +308,94 @@ TEST_F(ModbusClassSlave, RepliesOutOfStepNeverPassForAnotherRequestsAnswer) {
         // A duplicated reply is dropped on the same connection; the others end theirs.
         EXPECT_EQ(proxy.Accepted(), accepted + (c.endsTheConnection ? 1 : 0));
         EXPECT_EQ(State(*d), XS_COMMUNICATING);
+    }
+}
+
+// A write that went out and got no answer of its own (silence, a reset after the slave carried
+// it out, a reply that does not answer it) may have been carried out: its item fails as one whose
+// fate is unknown (-65) and the log names the write. The slave's refusal and a write that never
+// went out keep their own codes.
+TEST_F(ModbusClassSlave, AWriteThatGotNoAnswerOfItsOwnIsToldAsOfUnknownFate) {
+    if (std::string why; Skip(Framing::Tcp, why))
+        GTEST_SKIP() << why;
+    testkit::FakeTick tick(400000);
+    sim::ModbusSlaveProcess slave;
+    ASSERT_TRUE(slave.Start(Framing::Tcp)) << slave.Error();
+    testkit::TcpProxy proxy(slave.Address(), static_cast<uint16_t>(slave.Port()),
+                            testkit::LengthFieldFrames(4, 2, 6));
+    ASSERT_TRUE(proxy.Start());
+    ModbusSettings s = SlaveSettings(slave, Framing::Tcp, 1);
+    s.tcpPort = proxy.Port();
+    s.timeoutS = 1;
+    Device d = StartDevice(FormatModbusConnection(s));
+    ASSERT_TRUE(d);
+    const XItemRef item = AddItem(d.get(), "%RW20,rw");
+    ASSERT_NE(item.handle, 0);
+    // The answer to function 16, or its exception.
+    const auto isWriteReply = [](const std::vector<uint8_t>& r) {
+        return r.size() > 7 && (r[7] & 0x7F) == 16;
+    };
+    const std::string line = "Modbus: the write of 1 register at %RW20 to slave 1 on " + s.ip +
+                             " port " + std::to_string(s.tcpPort) + " went out and got no answer";
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        int32_t status;
+        const char* why;  // in the log line; null: none
+    };
+    const Case cases[] = {
+        {"silence", [&] { proxy.SetSilent(true); }, -65, " (no reply); "},
+        {"a reset after it was carried out", [&] { proxy.ResetAtNextReply(isWriteReply); }, -65,
+         " (no reply); "},
+        {"a reply that does not answer it",
+         [&] {
+             proxy.ChangeNextReply([&](std::vector<uint8_t>& r) {
+                 if (!isWriteReply(r))
+                     return false;
+                 r.back() ^= 1;  // another value than the one written
+                 return true;
+             });
+         },
+         -65, " (a reply that does not answer it); "},
+        {"the slave's refusal",
+         [&] {
+             proxy.ChangeNextReply([&](std::vector<uint8_t>& r) {
+                 if (!isWriteReply(r))
+                     return false;
+                 r.resize(9);
+                 r[5] = 3;
+                 r[7] |= 0x80;
+                 r[8] = 2;
+                 return true;
+             });
+         },
+         -19, nullptr},
+        {"no connection to send it on", [&] { proxy.Close(); }, -17, nullptr},
+    };
+    uint16_t value = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The device runs: the last case's connection is made anew.
+        ASSERT_TRUE(testkit::WaitFor([&] {
+            tick.Advance(5000);
+            int32_t status = 1;
+            ReadScalar(d.get(), item.handle, &status);
+            return status == 0;
+        }));
+        const int told = LogLines("went out and got no answer");
+        const std::string named =
+            line + (c.why ? c.why : "") + "whether the slave carried it out is unknown";
+        const int namedBefore = LogLines(named);
+        c.fault();
+        ++value;
+        EXPECT_EQ(WriteScalar(d.get(), item.handle, XT_UINT16, value), c.status);
+        if (c.why) {
+            EXPECT_EQ(LogLines(named), namedBefore + 1);
+            // It went out: the slave holds it.
+            EXPECT_EQ(slave.Get("hr", 20, 1), std::vector<int>{value});
+        }
+        EXPECT_EQ(LogLines("went out and got no answer"), told + (c.why ? 1 : 0));
+        proxy.SetSilent(false);
     }
 }
 

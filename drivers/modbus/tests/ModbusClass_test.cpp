@@ -210,6 +210,7 @@ TEST_F(ModbusClassTest, AFailingLineIsLoggedOncePerStreakAndTriedEveryFiveSecond
     tcp.tcpPort = static_cast<unsigned>(ClosedPort());
     tcp.pauseMs = 1;
     ModbusSettings modem;
+    modem.slave = 1;
     modem.mode = kModeModem;
     modem.modemLine = "Line 9";
     modem.pauseMs = 1;
@@ -299,6 +300,32 @@ TEST_F(ModbusClassTest, RequestChecksAddressesAndTakesOnlyCommands) {
     EXPECT_EQ(changed, VARIANT_FALSE);
     EXPECT_EQ(platform::Utf8FromBstr(connection), "1,RTU,OFFLINE");
     platform::SysFreeString(connection);
+}
+
+// A refused address is named with the rule it breaks, in Modbus's terms, and a part that is
+// no access suffix is quoted as the engineer wrote it.
+TEST_F(ModbusClassTest, ARefusedAddressSaysWhichRuleItBreaks) {
+    CModbus c;
+    platform::Bstr text("1,RTU,OFFLINE");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(c.Open(text.get(), nullptr, &ok), S_OK);
+    const struct {
+        const char* address;
+        const char* reason;
+    } cases[] = {
+        {"%QX1.3,rw", "%QX numbers the coils one by one and takes no '.'"},
+        {"%IX7.0", "%IX numbers the coils one by one and takes no '.'"},
+        {"%DI2.1", "%DI numbers the discrete inputs one by one and takes no '.'"},
+        {"%RW5.3", "%RW numbers the holding registers one by one and takes no '.'"},
+        {"%IW5.3", "%IW numbers the input registers one by one and takes no '.'"},
+        {"%RW4,q", "',q' is no access suffix (,r ,rw ,w ,w+)"},
+        {"%rw4 , q", "', q' is no access suffix (,r ,rw ,w ,w+)"},
+        {"%RW4-2x", "'x' is no access suffix (,r ,rw ,w ,w+)"},
+        {"%QX1,rw", ""},
+        {"%RW4, w+", ""},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(c.AddressProblem(k.address), k.reason) << k.address;
 }
 
 TEST(ModbusProgram, CarriesTheObserverSettingsNames) {

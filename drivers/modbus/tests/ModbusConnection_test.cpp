@@ -44,7 +44,7 @@ TEST(ModbusConnection, ATextThatDoesNotReadAsWrittenIsNamed) {
     const Case cases[] = {
         {"1,RTU,OFFLINE", ""},
         {"1,RTU,TCP/IP,,,9600,8,Keine,1,Keine,10.0.0.9,502,25,10,1,1,1,0,0,64", ""},
-        {" 7 ,ASCII,COM,,COM1:,-3", ""},
+        {" 7 ,ASCII,COM,,COM1:,19200", ""},
         {"", "the connection text is empty"},
         {"garbage", "field 1 (slave number) 'garbage' is no number"},
         {"1x,RTU,OFFLINE", "field 1 (slave number) '1x' is no number"},
@@ -61,6 +61,31 @@ TEST(ModbusConnection, ATextThatDoesNotReadAsWrittenIsNamed) {
          "the connection text has 21 fields; a Modbus text has at "
          "most 20"},
         {"1,RTU,OFFLINE,,,,", "field 6 (baud rate) '' is no number"},
+        // Numbers that cannot work are refused, never clamped into their range.
+        {"300,RTU,TCP/IP", "field 1 (slave number) '300' is outside 0 to 255"},
+        {"-1,RTU,OFFLINE", "field 1 (slave number) '-1' is outside 0 to 255"},
+        {"0,RTU,TCP/IP", ""},
+        {"0,RTU,COM,,COM1:", "field 1 (slave number) '0' is outside 1 to 247"},
+        {"248,RTU,COM,,COM1:", "field 1 (slave number) '248' is outside 1 to 247"},
+        {"1,RTU,COM",
+         "field 5 (serial port) is empty; COM mode needs a port (COM1: or a device "
+         "path)"},
+        {"1,RTU,COM,,COM1:,-3", "field 6 (baud rate) '-3' is no baud rate"},
+        {"1,RTU,COM,,COM1:,9600,4", "field 7 (data bits) '4' is outside 5 to 8"},
+        {"1,RTU,TCP/IP,,,9600,8,Keine,1,Keine,10.0.0.9,70000",
+         "field 12 (TCP port) '70000' is outside 1 to 65535"},
+        {"1,RTU,TCP/IP,,,9600,8,Keine,1,Keine,10.0.0.9,0",
+         "field 12 (TCP port) '0' is outside 1 to 65535"},
+        {"1,RTU,TCP/IP,,,9600,8,Keine,1,Keine,,502",
+         "field 11 (IP address) is empty; TCP/IP mode needs the slave's address"},
+        // A field the mode does not use is not its concern.
+        {"1,RTU,COM,,COM1:,9600,8,Keine,1,Keine,,70000", ""},
+        {"1,RTU,OFFLINE,,,9600,8,Keine,1,Keine,,502,0",
+         "field 13 (pause between jobs) '0' is outside 1 to 10000"},
+        {"1,RTU,OFFLINE,,,9600,8,Keine,1,Keine,,502,25,45",
+         "field 14 (reply time-out) '45' is outside 1 to 30"},
+        {"1,RTU,OFFLINE,,,9600,8,Keine,1,Keine,,502,25,10,1,1,1,0,0,0",
+         "field 20 (maximum block size) '0' is no block size of 1 or more"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ModbusConnectionProblem(c.text), c.problem) << c.text;
@@ -179,25 +204,59 @@ TEST(ModbusConnection, ListsHoldThePartsEntries) {
     EXPECT_EQ(ModbusListEntries(kBaudList).size(), 20u);
 }
 
-TEST(ModbusConnection, WorkerKeyFollowsTheMode) {
+TEST(ModbusConnection, TheLineFollowsTheMode) {
     struct Case {
         const char* text;
-        const char* key;
+        const char* line;
     };
     const Case cases[] = {
         {"", "OFFLINE"},
         // The dialog fills every field: only the mode's own one counts.
         {"1,RTU,OFFLINE,Line,COM1:,9600,8,Keine,1,Keine,127.0.0.1", "OFFLINE"},
         {"1,RTU,COM,Line,COM1:,9600,8,Keine,1,Keine,127.0.0.1", "COM COM1:"},
-        {"2,RTU,COM,,COM1:,19200,8,Keine,1,Keine,10.0.0.1", "COM COM1:"},
         {"1,RTU,TCP/IP,,COM1:,9600,8,Keine,1,Keine,10.0.0.1,502", "TCP/IP 10.0.0.1:502"},
-        {"1,RTU,TCP/IP,,COM1:,9600,8,Keine,1,Keine,10.0.0.2,502", "TCP/IP 10.0.0.2:502"},
         {"1,RTU,TCP/IP,,COM1:,9600,8,Keine,1,Keine,10.0.0.1,503", "TCP/IP 10.0.0.1:503"},
         {"1,RTU,MODEM,Line 1,COM1:", "MODEM Line 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(ModbusWorkerKey(ParseModbusConnection(c.text)), c.key);
+        EXPECT_EQ(ModbusLine(ParseModbusConnection(c.text)), c.line);
+    }
+}
+
+// Devices share a worker only where it runs as each one's text says: a TCP/IP slave or the
+// simulation with every shared field alike (the slave number and address entry are each
+// device's own); a serial port or modem line has one worker, and a device that says otherwise
+// there is a conflict.
+TEST(ModbusConnection, DevicesShareAWorkerOnlyWhereTheirTextsAgree) {
+    const std::string tcp = "1,RTU,TCP/IP,,,9600,8,Keine,1,Keine,10.0.0.1,502,25,10,";
+    const std::string com = "1,RTU,COM,,COM1:,9600,8,Keine,1,Keine,,502,25,10,";
+    struct Case {
+        std::string a, b;
+        bool shared;        // one worker key
+        const char* clash;  // serial lines: the conflict, empty when none
+    };
+    const Case cases[] = {
+        {tcp + "1,1,1,0,0,64", "7" + tcp.substr(1) + "1,1,0,0,0,64", true, ""},
+        {tcp + "1,1,1,0,0,64", tcp + "0,1,1,0,0,64", false, ""},
+        {tcp + "1,1,1,0,0,64", tcp + "1,1,1,0,1,64", false, ""},
+        {"1,RTU,OFFLINE", "2,RTU,OFFLINE", true, ""},
+        {"1,RTU,OFFLINE", "1,RTU,OFFLINE,,,,,,,,,,25,10,0", false, ""},
+        // A serial line keeps one worker: its key is the line alone.
+        {com + "1,1,1,0,0,64", "2" + com.substr(1) + "1,1,0,0,0,64", true, ""},
+        {com + "1,1,1,0,0,64", "1,RTU,COM,,COM1:,19200", true,
+         "field 6 (baud rate) 19200 where the device that has the line says 9600"},
+        {com + "1,1,1,0,0,64", com + "0,1,1,0,0,64", true,
+         "field 15 (address model) 0 where the device that has the line says 1"},
+        {com + "1,1,1,0,0,64", "1,ASCII,COM,,COM1:", true,
+         "field 2 (protocol) ASCII where the device that has the line says RTU"},
+        {com + "1,1,1,0,0,64", "1,RTU,COM,,COM2:,19200", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a + " | " + c.b);
+        const ModbusSettings a = ParseModbusConnection(c.a), b = ParseModbusConnection(c.b);
+        EXPECT_EQ(ModbusWorkerKey(a) == ModbusWorkerKey(b), c.shared);
+        EXPECT_EQ(ModbusLineConflict(b, a), c.clash);
     }
 }
 

@@ -206,6 +206,38 @@ TEST(ModbusSerialLine, ASlaveThatStallsAndCatchesUpNeverGivesOneRegisterAnothers
     }
 }
 
+// A slave on a serial line that takes a write and says nothing may have carried it out: the
+// item's write fails as one whose fate is unknown and the log names it. A read it leaves
+// unanswered keeps the read's error.
+TEST(ModbusSerialLine, AWriteTheSlaveLeavesUnansweredIsOfUnknownFate) {
+    testkit::TempRoot root;
+    AddModbusStrings();
+    for (const bool ascii : {false, true}) {
+        SCOPED_TRACE(ascii ? "ASCII" : "RTU");
+        StallingSlave slave(1, ascii);
+        ASSERT_TRUE(slave.ok());
+        slave.Set(10, 5);
+        slave.SetDeaf(20, true);
+        Device d = StartDevice(FormatModbusConnection(StallingSlaveSettings(slave, ascii)));
+        ASSERT_TRUE(d);
+        const XItemRef deaf = AddItem(d.get(), "%RW20,rw");
+        const XItemRef other = AddItem(d.get(), "%RW10");
+        ASSERT_TRUE(deaf.handle && other.handle);
+        int32_t status = 1;
+        EXPECT_EQ(ReadScalar(d.get(), other.handle, &status), 5u);
+        ASSERT_EQ(status, 0);
+        const std::string line = "Modbus: the write of 1 register at %RW20 to slave 1 on " +
+                                 slave.DevicePath() +
+                                 " went out and got no answer (no reply); whether the slave "
+                                 "carried it out is unknown";
+        const int told = LogLines(line);
+        EXPECT_EQ(WriteScalar(d.get(), deaf.handle, XT_UINT16, 9), -65);
+        EXPECT_EQ(LogLines(line), told + 1);
+        ReadScalar(d.get(), deaf.handle, &status);
+        EXPECT_EQ(status, -42);
+    }
+}
+
 // A slave on a serial line that falls silent writes one log line for the silence, however long
 // it lasts; its next reply ends it, and the next silence writes the next line.
 TEST(ModbusSerialLine, ASilentSlaveIsLoggedOncePerSilence) {

@@ -37,6 +37,7 @@ bool Logged(const std::string& text) {
 
 std::string ModemText(const std::string& line) {
     ModbusSettings s;
+    s.slave = 1;
     s.mode = kModeModem;
     s.modemLine = line;
     s.pauseMs = 5;

@@ -11,8 +11,8 @@
 // late, ignores writes (no answer, nothing stored), replays the answer before each answer
 // right behind it or in front of it, sends each answer twice, follows each answer with bytes
 // that are no telegram, or answers over a noisy line that loses and changes bytes. It keeps when
-// each point took each value, so a test can tell a value the station never held, or held longer ago
-// than a bound, from one it holds.
+// each point took each value and when it last sent each value of a point, so a test can tell a
+// value the station never held, or sent longer ago than a bound, from one it gives.
 
 #include <poll.h>
 #include <unistd.h>
@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "testkit/PtyPair.h"
@@ -47,6 +48,8 @@ public:
         bool twice = false;          // each answer goes out twice, back to back
         bool strayTail = false;      // bytes that are no telegram follow each answer
         bool previousFirst = false;  // each request gets the answer to the one before it first
+        int lineDelayMs = 0;         // every answer reaches the line this late (a relay holds it)
+        int hearsOneIn = 0;          // of the point reads it receives, only every n-th reaches it
     };
 
     explicit BBusStation(int number) : number_(number) {
@@ -102,6 +105,17 @@ public:
         return false;
     }
 
+    // When the station last sent `value` of the point in an answer (also one the line spoiled);
+    // false when it never did.
+    bool LastSent(bool analog, int index, int value, Clock::time_point& at) {
+        std::lock_guard lock(sentMutex_);
+        const auto it = sent_.find({analog, index, value});
+        if (it == sent_.end())
+            return false;
+        at = it->second;
+        return true;
+    }
+
     // When the station last answered on the B-bus (the epoch while it never has).
     Clock::time_point LastAnswer() const {
         return Clock::time_point(Clock::duration(lastAnswer_.load()));
@@ -126,6 +140,9 @@ public:
     }
 
 private:
+    // The point values an answer carries: analog or not, index, value.
+    using Carried = std::tuple<bool, int, int>;
+    using Carry = std::vector<Carried>;
     struct Held_ {
         int value;
         Clock::time_point from, to;
@@ -188,7 +205,13 @@ private:
     void Send(const Bytes& bytes) {
         testkit::WriteFully(pty_.master(), bytes.data(), bytes.size());
     }
-    void SendAnswer(const Bytes& bytes) {
+    void NoteSent(const Carry& carry) {
+        std::lock_guard lock(sentMutex_);
+        for (const Carried& c : carry)
+            sent_[c] = Clock::now();
+    }
+    void SendAnswer(const Bytes& bytes, const Carry& carry) {
+        NoteSent(carry);
         const int noise = noise_.load();
         if (noise == 0) {
             Send(bytes);
@@ -233,13 +256,16 @@ private:
         }
     }
 
-    void Answer(Bytes answer, bool read, const Mode& mode) {
+    void Answer(Bytes answer, bool read, const Mode& mode, Carry carry = {}) {
         const Bytes own = answer;
+        const Carry ownCarry = carry;
         if (mode.replay && !previous_.empty()) {
             answer.insert(answer.end(), previous_.begin(), previous_.end());
+            carry.insert(carry.end(), previousCarry_.begin(), previousCarry_.end());
             ++replays_;
         } else if (mode.previousFirst && !previous_.empty()) {
             answer.insert(answer.begin(), previous_.begin(), previous_.end());
+            carry.insert(carry.end(), previousCarry_.begin(), previousCarry_.end());
             ++replays_;
         } else if (mode.twice) {
             answer.insert(answer.end(), own.begin(), own.end());
@@ -249,10 +275,17 @@ private:
             ++replays_;
         }
         previous_ = own;
-        if (read && mode.lateMs > 0)
-            late_.push_back({Clock::now() + std::chrono::milliseconds(mode.lateMs), answer});
-        else
-            SendAnswer(answer);
+        previousCarry_ = ownCarry;
+        if (mode.lineDelayMs > 0) {
+            // Given now, on the line later.
+            NoteSent(carry);
+            late_.push_back(
+                {Clock::now() + std::chrono::milliseconds(mode.lineDelayMs), answer, {}});
+        } else if (read && mode.lateMs > 0) {
+            late_.push_back({Clock::now() + std::chrono::milliseconds(mode.lateMs), answer, carry});
+        } else {
+            SendAnswer(answer, carry);
+        }
     }
 
     void BTelegram(const std::uint8_t* t) {
@@ -289,31 +322,41 @@ private:
             if (mode.ignoreWrites)
                 return;
             ++writes_;
-            if (digital && length >= 2)
+            Carry carry;
+            if (digital && length >= 2) {
                 Store(digital_, first, (payload[1] & 0x80) ? 1 : 0);
-            else if (!digital && length >= 2)
+                carry.emplace_back(false, first, digital_[first].value);
+            } else if (!digital && length >= 2) {
                 Store(analog_, first, static_cast<std::int16_t>(payload[0] | payload[1] << 8));
-            Answer(BFrame(source, function, address, Bytes(payload, payload + length)), false,
-                   mode);
+                carry.emplace_back(true, first, analog_[first].value);
+            }
+            Answer(BFrame(source, function, address, Bytes(payload, payload + length)), false, mode,
+                   carry);
             return;
         }
+        if (mode.hearsOneIn > 1 && ++lostReads_ % mode.hearsOneIn != 0)
+            return;
         ++reads_;
         Bytes data;
+        Carry carry;
         if (digital) {
             const int n = length >= 1 ? std::min<int>(payload[0], 8 * 31) : 0;
             data.assign(1 + (n + 7) / 8, 0);
             data[0] = static_cast<std::uint8_t>(n);
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < n; ++i) {
                 if (digital_[first + i].value)
                     data[1 + i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+                carry.emplace_back(false, first + i, digital_[first + i].value);
+            }
         } else {
             for (int i = 0; i < length / 2; ++i) {
                 const auto v = static_cast<std::uint16_t>(analog_[first + i].value);
                 data.push_back(static_cast<std::uint8_t>(v));
                 data.push_back(static_cast<std::uint8_t>(v >> 8));
+                carry.emplace_back(true, first + i, analog_[first + i].value);
             }
         }
-        Answer(BFrame(source, function, address, data), true, mode);
+        Answer(BFrame(source, function, address, data), true, mode, carry);
     }
 
     // Takes the complete telegrams from the front of the input; false when one is incomplete.
@@ -363,8 +406,8 @@ private:
 
     void Run() {
         while (!stop_) {
-            while (!late_.empty() && late_.front().first <= Clock::now()) {
-                SendAnswer(late_.front().second);
+            while (!late_.empty() && late_.front().due <= Clock::now()) {
+                SendAnswer(late_.front().bytes, late_.front().carry);
                 late_.pop_front();
             }
             pollfd p{pty_.master(), POLLIN, 0};
@@ -391,9 +434,18 @@ private:
     // The peer thread's.
     Bytes in_;
     Bytes previous_;  // the last answer sent
+    int lostReads_ = 0;
+    Carry previousCarry_;
     std::uint32_t random_ = 12345;
     std::atomic<int> noise_{0};  // the mode's, for the sending that runs under the lock
-    std::deque<std::pair<Clock::time_point, Bytes>> late_;
+    struct Late {
+        Clock::time_point due;
+        Bytes bytes;
+        Carry carry;
+    };
+    std::deque<Late> late_;
+    std::mutex sentMutex_;
+    std::map<Carried, Clock::time_point> sent_;  // under sentMutex_
     std::atomic<int> reads_{0}, writes_{0}, replays_{0};
     std::atomic<Clock::rep> lastAnswer_{0};
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -50,11 +51,11 @@ struct Phase {
 // What the reads of one phase showed.
 struct Tally {
     int good = 0;        // good reads of the points
-    int wrong = 0;       // good with a value the station did not hold then
-    int old = 0;         // good with a value the station gave up longer ago than the bound
+    int wrong = 0;       // good with a value the station did not hold or never sent
+    int old = 0;         // good with a value the station last sent longer ago than the bound
     int statusTrue = 0;  // STATUS true while the station had not answered for the period
     int statusGood = 0;  // STATUS true
-    StationClock::duration oldest{};  // the longest a good value had been given up
+    StationClock::duration oldest{};  // the longest since the station last sent a good value
     std::string first;                // the first fault, for the message
 };
 
@@ -68,10 +69,11 @@ using namespace bbus_e2e;
 // answer is taken); answers over a noisy line; falls silent; behaves again. Meanwhile it changes
 // two points every second (one read with the other's address byte in another group), a client
 // writes another point and a digital point every 3 s, and everything is read every 100 ms: no
-// read is good with a value the station did not hold, or held longer ago than the read rate plus
-// the bound; a written value is never good before the station has it; STATUS is never true once
-// the station has not answered for the worker's silence period (10 s, with 3 s to spare), and is
-// true again once it behaves; and the last writes land once the station behaves again.
+// read is good with a value the station did not hold, or last sent longer ago than the read rate
+// plus the bound (also when its answer waited on the line); a written value is never good before
+// the station has it; STATUS is never true once the station has not answered for the worker's
+// silence period (10 s, with 3 s to spare), and is true again once it behaves; and the last writes
+// land once the station behaves again.
 TEST(RYSVRBBusStation, ReadsAreTheStationsValuesWithinTheBoundWhateverItDoes) {
     BBusStation station(kStation);
     ASSERT_TRUE(station.ok());
@@ -110,8 +112,12 @@ TEST(RYSVRBBusStation, ReadsAreTheStationsValuesWithinTheBoundWhateverItDoes) {
 
     BBusStation::Mode previousFirst;
     previousFirst.previousFirst = true;
+    BBusStation::Mode delayed;
+    delayed.lineDelayMs = 850;
+    delayed.hearsOneIn = 4;
     const Phase phases[] = {
         {"behaves", {}, 15s},
+        {"hears one read in four, its answers 0.85 s late on the line", delayed, 20s},
         {"answers reads 1.2 s late, ignores writes", {false, 1200, true, false}, 25s},
         {"replays the answer before each answer", {false, 0, false, true}, 15s},
         {"answers the request before each request first", previousFirst, 15s},
@@ -121,7 +127,7 @@ TEST(RYSVRBBusStation, ReadsAreTheStationsValuesWithinTheBoundWhateverItDoes) {
         {"is silent", {true, 0, false, false}, 25s},
         {"behaves again", {}, 20s},
     };
-    const auto bound = kReadRate + rybus::kPointBound + 1s;  // 1 s for the way to the client
+    const auto bound = kReadRate + rybus::kPointBound;
     const auto silence = std::chrono::milliseconds(rybus::CXRYWorker::kSilencePeriod) + 3s;
     const std::vector<std::string> names = {"Bus.Kessel.Flow", "Bus.Kessel.Set", "Bus.Kessel.Pump",
                                             "Bus.Kessel.Other", "Bus.STATUS"};
@@ -170,27 +176,27 @@ TEST(RYSVRBBusStation, ReadsAreTheStationsValuesWithinTheBoundWhateverItDoes) {
                                   : v.name == "Bus.Kessel.Other" ? kOther
                                                                  : kPump;
                 const int value = analog ? std::stoi(v.value) : v.value == "true";
-                StationClock::time_point from, to;
-                if (!station.Held(analog, index, value, from, to)) {
+                StationClock::time_point from, to, sent;
+                if (!station.Held(analog, index, value, from, to) ||
+                    !station.LastSent(analog, index, value, sent)) {
                     ++t.wrong;
                     if (t.first.empty())
                         t.first = v.name + " good with " + v.value + ", never the station's";
                     continue;
                 }
-                if (to != StationClock::time_point::max() && now - to > t.oldest)
-                    t.oldest = now - to;
-                if (to != StationClock::time_point::max() && now - to > bound) {
+                t.oldest = std::max(t.oldest, now - sent);
+                if (now - sent > bound) {
                     ++t.old;
                     if (t.first.empty())
-                        t.first = v.name + " good with " + v.value + ", given up " +
-                                  std::to_string(Ms(now - to)) + " ms before";
+                        t.first = v.name + " good with " + v.value + ", last sent " +
+                                  std::to_string(Ms(now - sent)) + " ms before";
                 }
             }
             std::this_thread::sleep_for(kReadRate);
         }
         std::printf(
             "station %s: %d good reads, %d wrong, %d older than the bound (oldest "
-            "%lld ms), STATUS true %d times without an answer\n",
+            "%lld ms since sent), STATUS true %d times without an answer\n",
             phase.what, t.good, t.wrong, t.old, Ms(t.oldest), t.statusTrue);
         EXPECT_EQ(t.wrong, 0) << t.first;
         EXPECT_EQ(t.old, 0) << t.first;
@@ -201,9 +207,10 @@ TEST(RYSVRBBusStation, ReadsAreTheStationsValuesWithinTheBoundWhateverItDoes) {
                 station.Reads(), station.Writes(), station.Replays());
     // The phases where the station answers reads in step showed its values.
     EXPECT_GT(tallies[0].good, 0);
-    EXPECT_GT(tallies[4].good, 0);
-    EXPECT_GT(tallies[6].good, 0);
-    EXPECT_GT(tallies[6].statusGood, 0);
+    EXPECT_GT(tallies[1].good, 0);
+    EXPECT_GT(tallies[5].good, 0);
+    EXPECT_GT(tallies[7].good, 0);
+    EXPECT_GT(tallies[7].statusGood, 0);
     // The last writes land and read back.
     EXPECT_TRUE(client.AwaitValue("Bus.Kessel.Set", std::to_string(set), 60s, &last))
         << last.Text();

@@ -534,7 +534,9 @@ TEST(RYSVRRoad, AWriteToAStationSilentForTwelveSecondsLandsOnceItAnswers) {
 }
 
 // A station falls silent while it holds new values: its points go bad within about the same
-// time whether or not its time programs are read again and again, on either bus.
+// time whether or not its time programs are read again and again, on either bus. The station
+// beside it is read all the while: its point stays good and follows its value, and STATUS stays
+// true, also well past the silence period (10 s) while the silent station's programs are read.
 TEST(RYSVRRoad, ASilentStationsPointsGoBadAsSoonWhileItsProgramsAreRead) {
     using testkit::QuorvixProcess;
     const struct Case {
@@ -545,26 +547,32 @@ TEST(RYSVRRoad, ASilentStationsPointsGoBadAsSoonWhileItsProgramsAreRead) {
         // Two points: address text, value, the simulator's point, its new value.
         std::array<std::array<std::string, 4>, 2> points;
         std::vector<std::string> blocks;
+        // The station beside it: its number, its point's address text and simulator's point.
+        std::array<std::string, 3> other;
     } cases[] = {
         // Weekly programs, a dates program and a special-times program.
         {"A-bus",
          "com1,busA",
          {"interface Kessel 1", "astation 1 TELO 2.0", "analog 1 2 321", "analog 1 3 1717",
           "program 1 1 1 " + std::string(168, '0'), "program 1 1 2 " + std::string(168, '0'),
-          "program 1 2 1 " + std::string(96, '0'), "program 1 3 1 " + std::string(320, '0')},
+          "program 1 2 1 " + std::string(96, '0'), "program 1 3 1 " + std::string(320, '0'),
+          "astation 2 TELO 2.0", "analog 2 7 3000"},
          "1",
          {{{"DpA 2, r", "321", "2", "322"}, {"DpA 3, r", "1717", "3", "1718"}}},
-         {"WU1", "WU2", "DK1", "SK1"}},
+         {"WU1", "WU2", "DK1", "SK1"},
+         {"2", "DpA 7, r", "7"}},
         // Time switches.
         {"B-bus",
          "com1,busB",
          {"interface Kessel 2", "bstation 12 TELO0B05 33", "textblocks 12", "analog 12 395 512",
           "analog 12 70 701", "program 12 4 1 " + std::string(528, '0'),
           "program 12 4 2 " + std::string(528, '0'), "program 12 4 3 " + std::string(528, '0'),
-          "program 12 4 4 " + std::string(528, '0')},
+          "program 12 4 4 " + std::string(528, '0'), "bstation 13 TELO0B05 33",
+          "analog 13 70 3000"},
          "12",
          {{{"DpA 3005, r", "512", "395", "513"}, {"DpA 70, r", "701", "70", "702"}}},
-         {"SZ1", "SZ2", "SZ3", "SZ4"}},
+         {"SZ1", "SZ2", "SZ3", "SZ4"},
+         {"13", "DpA 70, r", "70"}},
     };
     for (const Case& k : cases) {
         std::chrono::milliseconds took[2]{};
@@ -586,6 +594,8 @@ TEST(RYSVRRoad, ASilentStationsPointsGoBadAsSoonWhileItsProgramsAreRead) {
                 for (const std::string& block : k.blocks)
                     items += QuorvixProcess::WorkbookItemWith(block, ust + block, 18, 0, 200);
             }
+            items +=
+                QuorvixProcess::WorkbookItem("Other", "Ust" + k.other[0] + "." + k.other[1], 7);
             ASSERT_TRUE(StartRoad(q, k.connection, items)) << q.ErrFile() << q.Log();
             road::Client client(q.Port());
             road::ItemValue last;
@@ -599,25 +609,52 @@ TEST(RYSVRRoad, ASilentStationsPointsGoBadAsSoonWhileItsProgramsAreRead) {
                         60s, &last))
                         << block << " " << last.Text();
             }
+            ASSERT_TRUE(client.AwaitValue("Bus.Kessel.Other", "3000", 60s, &last)) << last.Text();
+            ASSERT_TRUE(client.AwaitValue("Bus.STATUS", "true", 30s, &last)) << last.Text();
 
             ASSERT_EQ(bus.Command("mode " + k.station + " mute"), "ok");
             for (const auto& point : k.points)
                 ASSERT_EQ(bus.Command("analog " + k.station + " " + point[2] + " " + point[3]),
                           "ok");
             const auto muted = Clock::now();
-            std::string still;
+            // The station beside it takes a new value every 2 s.
+            int other = 3000;
+            auto nextOther = muted;
+            const auto watch = muted + (withPrograms ? 15s : 0s);
+            std::string still, otherBad;
+            bool silenceSeen = false;
+            std::vector<std::string> all = names;
+            all.insert(all.end(), {"Bus.Kessel.Other", "Bus.STATUS"});
             EXPECT_TRUE(testkit::WaitFor(
                 [&] {
+                    if (Clock::now() >= nextOther) {
+                        EXPECT_EQ(bus.Command("analog " + k.other[0] + " " + k.other[2] + " " +
+                                              std::to_string(++other)),
+                                  "ok");
+                        nextOther += 2s;
+                    }
                     still.clear();
-                    for (const road::ItemValue& v : client.Read(names))
-                        if (v.Good())
+                    for (const road::ItemValue& v : client.Read(all)) {
+                        if (v.name == "Bus.STATUS" || v.name == "Bus.Kessel.Other") {
+                            if (!v.Good() || v.value == "false")
+                                otherBad += " " + v.name + "=" + v.Text();
+                        } else if (v.Good()) {
                             still += " " + v.name + "=" + v.Text();
-                    return still.empty();
+                        }
+                    }
+                    if (still.empty() && !silenceSeen) {
+                        silenceSeen = true;
+                        took[withPrograms] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            Clock::now() - muted);
+                    }
+                    return silenceSeen && Clock::now() >= watch;
                 },
                 90s))
                 << still;
-            took[withPrograms] =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - muted);
+            EXPECT_EQ(otherBad.substr(0, 300), "");
+            // It follows its station: the value it took last is read.
+            EXPECT_TRUE(client.AwaitValue("Bus.Kessel.Other", std::to_string(other), 15s, &last))
+                << last.Text();
             EXPECT_EQ(q.StopService(), 0);
         }
         std::printf(
@@ -629,77 +666,12 @@ TEST(RYSVRRoad, ASilentStationsPointsGoBadAsSoonWhileItsProgramsAreRead) {
     }
 }
 
-// One B-bus station sends its data every second, another does not exist: the first's points
-// are good only with the values the station holds (a point of its mirrored area, which its
-// data telegrams carry, and a point of its own group read by the bus), never with a 0 before
-// or between them; the missing station's point never reads good.
-TEST(RYSVRRoad, ABBusPointIsGoodOnlyWithItsStationsValueWhileItsDataComesEverySecond) {
-    testkit::QuorvixProcess q;
-    sim::RyBusProcess bus;
-    ASSERT_TRUE(bus.Start());
-    UseBus(q.Root(), bus,
-           {"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 395 512", "analog 12 5 7"});
-    using testkit::QuorvixProcess;
-    ASSERT_TRUE(StartRoad(q, "com1,busB",
-                          QuorvixProcess::WorkbookItem("Here", "Ust12.DpA 3005, r", 7) +
-                              QuorvixProcess::WorkbookItem("Own", "Ust12.DpA 5, r", 7) +
-                              QuorvixProcess::WorkbookItem("Gone", "Ust40.DpA 3005, r", 7)))
-        << q.ErrFile() << q.Log();
-    road::Client client(q.Port());
-    const std::vector<std::string> names = {"Bus.Kessel.Here", "Bus.Kessel.Own", "Bus.Kessel.Gone"};
-    // The values each point may read good with, the last being the one to wait for.
-    std::map<std::string, std::vector<std::string>> held = {{"Bus.Kessel.Here", {"512"}},
-                                                            {"Bus.Kessel.Own", {"7"}}};
-    std::map<std::string, int> good;
-    std::string wrong;
-    auto lastData = Clock::now();
-    int sent = 0;
-    auto watch = [&](int telegrams) {
-        good.clear();
-        const int until = sent + telegrams;
-        return testkit::WaitFor(
-            [&] {
-                if (Clock::now() - lastData >= 1s) {
-                    EXPECT_EQ(bus.Command("bdata 12 0"), "ok");
-                    lastData = Clock::now();
-                    ++sent;
-                }
-                for (const road::ItemValue& v : client.Read(names)) {
-                    if (!v.Good())
-                        continue;
-                    const auto& values = held[v.name];
-                    if (std::find(values.begin(), values.end(), v.value) == values.end())
-                        wrong += " " + v.name + "=" + v.Text();
-                    else if (v.value == values.back())
-                        ++good[v.name];
-                }
-                return sent >= until && good["Bus.Kessel.Here"] >= 5 && good["Bus.Kessel.Own"] >= 5;
-            },
-            60s);
-    };
-    EXPECT_TRUE(watch(5));
-    // A new value comes with the next data telegram; the old one is the station's till then.
-    ASSERT_EQ(bus.Command("analog 12 395 513"), "ok");
-    held["Bus.Kessel.Here"] = {"512", "513"};
-    EXPECT_TRUE(watch(1));
-    held["Bus.Kessel.Here"] = {"513"};
-    EXPECT_TRUE(watch(3));
-    for (const char* name : {"Bus.Kessel.Gone"}) {
-        road::ItemValue failed;
-        EXPECT_TRUE(client.AwaitItem(
-            name, [](const road::ItemValue& v) { return v.quality == "badDeviceFailure"; }, 30s,
-            &failed))
-            << name << " " << failed.Text();
-    }
-    EXPECT_EQ(wrong.substr(0, 300), "");
-    EXPECT_EQ(q.StopService(), 0);
-}
-
-// A point that its B-bus station only sends on its own (its mirrored area, carried by its data
-// telegrams, never polled while they come) reads good while they come; once they stop, it goes
-// bad when its value is older than the read rate and the bound (not before), although the
-// station is still there; the next data telegram makes it good again.
-TEST(RYSVRRoad, APointItsStationStoppedSendingGoesBadPastTheBound) {
+// A point that its B-bus station sends on its own (its mirrored area, carried by its data
+// telegrams) reads good while they come. Such a telegram answers no request: once the value it
+// brought is older than 3 s the point is asked of its station, so when the telegrams stop, a
+// value the station took meanwhile is read all the same; once the station falls silent too, the
+// point goes bad.
+TEST(RYSVRRoad, APointItsStationStoppedSendingIsAskedOfItUntilItFallsSilent) {
     testkit::QuorvixProcess q;
     sim::RyBusProcess bus;
     ASSERT_TRUE(bus.Start());
@@ -709,33 +681,33 @@ TEST(RYSVRRoad, APointItsStationStoppedSendingGoesBadPastTheBound) {
         << q.ErrFile() << q.Log();
     road::Client client(q.Port());
     auto lastData = Clock::now();
-    int good = 0;
+    int good = 0, sent = 0;
     EXPECT_TRUE(testkit::WaitFor(
         [&] {
             if (Clock::now() - lastData >= 1s) {
                 EXPECT_EQ(bus.Command("bdata 12 0"), "ok");
                 lastData = Clock::now();
+                ++sent;
             }
             const road::ItemValue v = client.Read({"Bus.Kessel.Here"}).at(0);
             good += v.Good() && v.value == "512";
-            return good >= 20;
+            return good >= 20 && sent >= 3;
         },
         60s));
+    // No telegram brings it: the station is asked.
     ASSERT_EQ(bus.Command("analog 12 395 513"), "ok");
-    ASSERT_EQ(bus.Command("bdata 12 0"), "ok");
-    lastData = Clock::now();
     road::ItemValue here;
     ASSERT_TRUE(client.AwaitValue("Bus.Kessel.Here", "513", 30s, &here)) << here.Text();
+    ASSERT_EQ(bus.Command("mode 12 mute"), "ok");
+    const auto muted = Clock::now();
     EXPECT_TRUE(client.AwaitItem(
         "Bus.Kessel.Here", [](const road::ItemValue& v) { return !v.Good(); }, 60s, &here))
         << here.Text();
-    const auto stale = Clock::now() - lastData;
-    std::printf("a point its station stopped sending went bad %lld ms after its last telegram\n",
-                static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(stale).count()));
-    EXPECT_GE(stale, rybus::kPointBound);
-    ASSERT_EQ(bus.Command("bdata 12 0"), "ok");
-    EXPECT_TRUE(client.AwaitValue("Bus.Kessel.Here", "513", 30s, &here)) << here.Text();
+    std::printf(
+        "a point its station stopped sending went bad %lld ms after the station fell "
+        "silent\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - muted).count()));
     EXPECT_EQ(q.StopService(), 0);
 }
 

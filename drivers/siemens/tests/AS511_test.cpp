@@ -57,6 +57,11 @@ public:
     }
     void Pump() {
         Bytes written = line->TakeWritten();
+        // Silent from the end of a write's data (DLE EOT) on: it took the data, said nothing.
+        const Bytes end = {0x10, 0x04};
+        if (silentAfterData &&
+            std::search(written.begin(), written.end(), end.begin(), end.end()) != written.end())
+            plc.SetSilent(true);
         Bytes out = plc.Feed(written.data(), written.size());
         if (line->Breaks().size() != breaks) {
             breaks = line->Breaks().size();
@@ -71,6 +76,7 @@ public:
     sim::As511Plc plc;
     std::shared_ptr<FakeLine> line;
     std::size_t breaks = 0;
+    bool silentAfterData = false;
 };
 
 using As511TestWorker = siemens::test::PausedWorker<CAS511Worker>;
@@ -84,6 +90,38 @@ class AS511Test : public ::testing::Test {
 protected:
     testkit::TempRoot root;
 };
+
+// AS511 sends nothing twice: a write whose data went out and whose acknowledgement and end
+// never came may have been carried out, and its item fails as one whose fate is unknown, named
+// in the log. A function the PLC refuses, or a PLC silent before the data, keep their errors.
+TEST_F(AS511Test, AWriteWhoseDataWentOutUnansweredIsOfUnknownFate) {
+    struct Case {
+        const char* what;
+        void (*fault)(PlcOnLine&);
+        std::int32_t error;
+    } cases[] = {
+        {"silent once the data went out", [](PlcOnLine& p) { p.silentAfterData = true; }, -65},
+        {"the function refused", [](PlcOnLine& p) { p.plc.Refuse(0x33); }, -2},
+        {"silent before the data", [](PlcOnLine& p) { p.plc.SetSilent(true); }, -1},
+    };
+    int unknown = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        PlcOnLine p(2);
+        As511TestWorker w;
+        ASSERT_TRUE(w.Open("COM1:", true));
+        ASSERT_TRUE(w.Open("COM1:", false));
+        ASSERT_TRUE(w.IsConnected());
+        k.fault(p);
+        EXPECT_EQ(siemens::test::WriteWordItem(w, driverkit::SpsFamily::kS5, "MW4,RW", 0x0102),
+                  k.error);
+        unknown += k.error == -65;
+        EXPECT_EQ(LogLines("the write of 1 word at MW4 went out and got no answer; whether the "
+                           "PLC carried it out is unknown"),
+                  unknown);
+        w.Disconnect();
+    }
+}
 
 TEST_F(AS511Test, ConnectReadsTheSystemParametersOn9600EvenTwoStopBits) {
     for (int kind = 0; kind <= 4; ++kind) {

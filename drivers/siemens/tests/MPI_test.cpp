@@ -377,7 +377,7 @@ TEST_F(MpiTest, AnAnswerFailingTheHeaderCheckSetsTheLineUpAgain) {
         EXPECT_EQ(MpiPortState(0).adapterState, 0);
         s.peer.TakeReceived();
         s.raw.clear();
-        ASSERT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 1)) << w.Connection().status;
+        ASSERT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 1)) << "set up";
         EXPECT_EQ(w.GetBlockBuffer()[0], 0x5A5A);
         if (k.mode == Mode::kMpi)
             EXPECT_EQ(s.peer.TakeReceived().front(), InitTelegram(0));
@@ -690,6 +690,67 @@ TEST_F(MpiTest, WorkerTextsOpenTheLineOrNameTheirFault) {
         EXPECT_EQ(w.pauses, std::vector<uint32_t>{k.interval});
         EXPECT_TRUE(w.Disconnect());
         EXPECT_FALSE(s.line->IsOpen());
+    }
+}
+
+// A write job the adapter (or the PPI station) took on the line and the PLC never answered as
+// its own may have been carried out: its item fails as one whose fate is unknown, named in the
+// log, and the PLC holds it. A block the adapter NAKs is repeated by the block protocol and never
+// taken, and the PLC's refusal is an answer: both keep their own errors.
+TEST_F(MpiTest, AWriteTakenOnTheLineAndNeverAnsweredIsOfUnknownFate) {
+    struct Case {
+        const char* what;
+        const char* text;
+        void (*fault)(StandInOnLine&);
+        std::int32_t error;
+    } cases[] = {
+        {"MPI: taken, the PLC's answer lost", "COM1:,19200,2,0",
+         [](StandInOnLine& s) {
+             s.mangle = [](Bytes& answer) {
+                 answer.clear();
+                 return true;
+             };
+         },
+         -65},
+        {"PPI: taken (E5), never answered", "COM1:,9600,2,0,25,1",
+         [](StandInOnLine& s) { s.peer.SetE5Forever(true); }, -65},
+        {"MPI: refused by the PLC (object does not exist)", "COM1:,19200,2,0",
+         [](StandInOnLine& s) {
+             s.mangle = [](Bytes& answer) {
+                 answer.back() = 0x0A;
+                 return true;
+             };
+         },
+         -13},
+        {"MPI: the block NAKed each time", "COM1:,19200,2,0",
+         [](StandInOnLine& s) { s.peer.Nak(3); }, -1},
+    };
+    CS7MPI link;
+    int unknown = 0;
+    std::uint16_t value = 0x4100;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        StandInOnLine s(std::string(k.what).rfind("PPI", 0) == 0 ? Mode::kPpi : Mode::kMpi);
+        MpiTestWorker w;
+        w.SetRecentLink(&link);
+        ASSERT_TRUE(w.Open(k.text, true));
+        ASSERT_TRUE(w.Open(k.text, false));
+        ASSERT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 1)) << "set up";
+        k.fault(s);
+        ++value;
+        EXPECT_EQ(
+            siemens::test::WriteWordItem(w, driverkit::SpsFamily::kS7Mpi, "DB1.DBW100,RW", value),
+            k.error);
+        if (k.error == -65) {
+            ++unknown;
+            EXPECT_EQ(g_server->Get("DB", 1, 100, 2), (Bytes{static_cast<std::uint8_t>(value >> 8),
+                                                             static_cast<std::uint8_t>(value)}));
+        }
+        EXPECT_EQ(LogLines("the write of 1 word at DB1.DW100 went out and got no answer; whether "
+                           "the PLC carried it out is unknown"),
+                  unknown);
+        s.peer.SetE5Forever(false);
+        w.Disconnect();
     }
 }
 

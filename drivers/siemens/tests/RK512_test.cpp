@@ -261,7 +261,7 @@ public:
         tick.Advance(ms);
     }
     void Take(std::uint8_t b) {
-        constexpr std::uint8_t STX = 0x02, ETX = 0x03, DLE = 0x10;
+        constexpr std::uint8_t STX = 0x02, ETX = 0x03, DLE = 0x10, NAK = 0x15;
         switch (mode) {
             case 0:  // idle
                 if (b == STX) {
@@ -271,7 +271,13 @@ public:
                 }
                 break;
             case 1:  // the telegram, up to its check byte
-                if (etx) {
+                if (etx && nak) {
+                    line->Inject(Bytes{NAK});
+                    mode = 0;
+                } else if (etx && !replies) {
+                    line->Inject(Bytes{DLE});
+                    mode = 0;
+                } else if (etx) {
                     line->Inject(Bytes{DLE, STX});
                     mode = 2;
                 } else if (dle) {
@@ -302,6 +308,8 @@ public:
     testkit::FakeTick tick;
     std::shared_ptr<FakeLine> line;
     Bytes reply;
+    // A telegram is NAKed; or taken and never answered.
+    bool nak = false, replies = true;
     int mode = 0;
     bool dle = false, etx = false;
 };
@@ -329,6 +337,47 @@ TEST_F(RK512Test, AReplyIsTakenOnlyWhenItsShapeFitsTheJobInFlight) {
         EXPECT_TRUE(T3964FetchDB(c, 5, 0, 1, &word)) << c.status;
         EXPECT_EQ(word, 0x1234);
         T3964Close(c);
+    }
+}
+
+// A send the partner took on the line (its DLE behind the telegram) and never answered as its
+// own may have been carried out: the item's write fails as one whose fate is unknown, named in
+// the log. A telegram the partner NAKs is repeated by the line procedure and never taken, and
+// the partner's refusal is an answer: both keep their own errors.
+TEST_F(RK512Test, ASendThePartnerTookButNeverAnsweredIsOfUnknownFate) {
+    struct Case {
+        const char* what;
+        bool nak, replies;
+        Bytes reply;
+        std::int32_t error;
+    } cases[] = {
+        {"taken and never answered", false, false, {}, -65},
+        {"answered with data, a fetch's reply",
+         false,
+         true,
+         {0x00, 0x00, 0x00, 0x00, 0x11, 0x11},
+         -65},
+        {"refused with its error byte", false, true, {0x00, 0x00, 0x00, 0x05}, -13},
+        {"NAKed each time", true, true, {}, -58},
+    };
+    int unknown = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScriptedPartner p;
+        p.nak = k.nak;
+        p.replies = k.replies;
+        p.reply = k.reply;
+        Rk512TestWorker w;
+        ASSERT_TRUE(w.Open("COM1:", true));
+        ASSERT_TRUE(w.Open("COM1:", false));
+        EXPECT_EQ(
+            siemens::test::WriteWordItem(w, driverkit::SpsFamily::kRk512, "DB5.DW0,RW", 0x2222),
+            k.error);
+        unknown += k.error == -65;
+        EXPECT_EQ(LogLines("the write of 1 word at DB5.DW0 went out and got no answer; whether "
+                           "the PLC carried it out is unknown"),
+                  unknown);
+        w.Disconnect();
     }
 }
 

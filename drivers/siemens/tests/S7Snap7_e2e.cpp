@@ -403,6 +403,173 @@ TEST(EthernetClasses, AfterADuplicatedReplyTheItemsReadTheirOwnWordsAgain) {
     }
 }
 
+// A write that went out and got no answer of its own (silence, a reset after the PLC carried it
+// out, a reply that does not fit it) may have been carried out, for each Ethernet class: its
+// item fails as one whose fate is unknown (-65), the program log names the write, and the PLC
+// holds its value. The PLC's refusal keeps its error, and a write that never went out (nothing
+// listens) is not told so.
+TEST(EthernetClasses, AWriteThatGotNoAnswerOfItsOwnIsToldAsOfUnknownFate) {
+    enum Fault { kSilence, kReset, kNotItsOwn, kRefused, kNotSent };
+    struct Case {
+        const char* name;
+        std::size_t cls;
+        testkit::FrameLength frames;
+        const char* item;     // a word written
+        const char* logged;   // the write in the log
+        int dataBlock, byte;  // where the PLC keeps the word
+        std::vector<Fault> faults;
+        std::int32_t refusal;  // the item's error when the PLC refuses the write
+    } cases[] = {
+        {"S7 TCP/IP",
+         kS7H1,
+         testkit::LengthFieldFrames(2, 2, 0),
+         "DB1.DBW10,RW",
+         "1 word at DB1.DW10",
+         1,
+         10,
+         {kSilence, kReset, kNotItsOwn, kRefused, kNotSent},
+         -4},
+        {"S5 TCP/IP",
+         kS5TCPIP,
+         testkit::LengthFieldFrames(2, 2, 0),
+         "DB5.DW10,RW",
+         "1 word at DB5.DW10",
+         5,
+         20,
+         {kReset, kNotItsOwn, kRefused, kNotSent},
+         -2},
+        {"S5 LAN",
+         kS5Lan,
+         {},
+         "DB5.DW10,RW",
+         "1 word at DB5.DW10",
+         5,
+         20,
+         {kSilence, kReset, kRefused, kNotSent},
+         -2},
+    };
+    // A write's acknowledge: S7 (ack data of function 5), S5 fetch/write (op-code 4), or the
+    // S5 LAN adapter's ('W' at 5).
+    const auto isWriteAck = [](std::size_t cls, const Bytes& f) {
+        if (cls == kS7H1)
+            return f.size() > 19 && f[7] == 0x32 && f[8] == 0x03 && f[19] == 0x05;
+        if (cls == kS5TCPIP)
+            return f.size() == 23 && f[7] == 'S' && f[12] == 0x04;
+        return f.size() >= 26 && f[5] == 'W';
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempRoot root;
+        const bool s7 = c.cls == kS7H1;
+        if (s7 && !sim::S7TestServerProcess::Available())
+            continue;  // no snap7 source
+        sim::S7TestServerProcess s7plc;
+        sim::S5TcpSimProcess s5plc;
+        std::uint16_t target;
+        if (s7) {
+            ASSERT_TRUE(s7plc.Start({"--address", "127.0.0.1", "--port", "0", "--db", "1:256"}))
+                << s7plc.Error();
+            target = static_cast<std::uint16_t>(s7plc.Port());
+        } else {
+            ASSERT_TRUE(s5plc.Start({"--address", "127.0.0.1", "--db", "5:256"})) << s5plc.Error();
+            target = static_cast<std::uint16_t>(c.cls == kS5Lan ? s5plc.LanPort() : s5plc.Port());
+        }
+        const auto plcWord = [&] {
+            auto b = s7 ? s7plc.Get("DB", c.dataBlock, c.byte, 2)
+                        : s5plc.Get("DB", c.dataBlock, c.byte, 2);
+            return b && b->size() == 2 ? (*b)[0] << 8 | (*b)[1] : -1;
+        };
+        testkit::TcpProxy proxy("127.0.0.1", target, c.frames);
+        ASSERT_TRUE(proxy.Start());
+        // Replies within 1 s (the S5 TCP/IP class waits 10 s: its cases need no silence).
+        std::string connection = "127.0.0.1,0,2,1000,1000,2000,1";
+        if (c.cls == kS5TCPIP)
+            connection = "127.0.0.1";
+        else if (c.cls == kS5Lan)
+            connection = "127.0.0.1," + std::to_string(proxy.Port()) + ",1";
+        if (c.cls != kS5Lan) {
+            ASSERT_TRUE(Registry::SetDword(Hive::LocalMachine, s7 ? kS7SettingsKey : kS5SettingsKey,
+                                           "Port", proxy.Port()));
+        }
+        Running run(c.cls);
+        ASSERT_TRUE(run.Started(connection));
+        Device& device = run.device;
+        XItemRef ref = device.Add(c.item);
+        ASSERT_NE(ref.handle, 0);
+        const auto told = [&] {
+            std::ifstream in(platform::LogFilePath());
+            int n = 0;
+            for (std::string line; std::getline(in, line);)
+                n += line.find(" - " + connection + ": the write of " + c.logged +
+                               " went out and got no answer; whether the PLC carried it out is "
+                               "unknown") != std::string::npos;
+            return n;
+        };
+        std::uint16_t value = 0x4400;
+        int unknown = 0;
+        for (Fault fault : c.faults) {
+            SCOPED_TRACE(fault);
+            // Running: a connection the last case lost is made anew.
+            ASSERT_TRUE(WaitFor([&] { return device.Read(ref).status == 0; }));
+            switch (fault) {
+                case kSilence:
+                    proxy.SetSilent(true);
+                    break;
+                case kReset:
+                    proxy.ResetAtNextReply([&](const Bytes& f) { return isWriteAck(c.cls, f); });
+                    break;
+                case kNotItsOwn:
+                    // S7: the acknowledge of a read; S5: one of another length.
+                    proxy.ChangeNextReply([&](Bytes& f) {
+                        if (!isWriteAck(c.cls, f))
+                            return false;
+                        if (s7) {
+                            f[19] = 0x04;
+                        } else {
+                            f.push_back(0);
+                            f[3] = static_cast<std::uint8_t>(f.size());
+                        }
+                        return true;
+                    });
+                    break;
+                case kRefused:
+                    if (s7) {
+                        proxy.ChangeNextReply([&](Bytes& f) {
+                            if (!isWriteAck(c.cls, f))
+                                return false;
+                            f.back() = 0x0A;  // the item's return code: object does not exist
+                            return true;
+                        });
+                    } else {
+                        ASSERT_TRUE(s5plc.Fault("error 3"));
+                    }
+                    break;
+                case kNotSent:
+                    proxy.Close();
+                    break;
+            }
+            ++value;
+            const std::int32_t status = device.Write(ref, value);
+            proxy.SetSilent(false);
+            if (!s7) {
+                ASSERT_TRUE(s5plc.Fault("none"));
+            }
+            if (fault == kRefused) {
+                EXPECT_EQ(status, c.refusal);
+            } else if (fault == kNotSent) {
+                EXPECT_LT(status, 0);
+                EXPECT_NE(status, -65);
+            } else {
+                EXPECT_EQ(status, -65);
+                EXPECT_EQ(plcWord(), value) << "the PLC carried it out";
+                ++unknown;
+            }
+            EXPECT_EQ(told(), unknown);
+        }
+        run.Shutdown();
+    }
+}
+
 // A server that is not there: the items carry the socket error code, and the class comes
 // back once the server is up.
 TEST_F(S7Snap7Test, ItemsCarryTheConnectionErrorUntilThePlcAnswers) {

@@ -44,15 +44,41 @@ TEST_F(SiemensLinkTest, OpenStoresTheConnectionByTheClassesRules) {
     };
     siemens::test::Owned<CAS511> as511;
     siemens::test::Owned<CRK512_3964R> rk;
+    check(*as511.p, {"COM1:,OFFLINE", VARIANT_TRUE, "COM1:,OFFLINE"}, "");
+    check(*as511.p, {"COM12", VARIANT_TRUE, "COM12"}, "");
+    check(*rk.p, {"COM1:,19200,0,25,OFFLINE", VARIANT_TRUE, "COM1:,19200,0,25,OFFLINE"}, "");
+    check(*rk.p, {"COM11,19200", VARIANT_TRUE, "COM11,19200"}, "");
     for (CSiemensLink* link :
          {static_cast<CSiemensLink*>(as511.p), static_cast<CSiemensLink*>(rk.p)}) {
-        check(*link, {"COM1:,OFFLINE", VARIANT_TRUE, "COM1:,OFFLINE"}, "");
-        check(*link, {"COM12,19200", VARIANT_TRUE, "COM12,19200"}, "");
         check(*link, {"<none>", VARIANT_FALSE, ""}, nullptr);
         check(*link, {"COMX", VARIANT_FALSE, ""}, nullptr);
     }
+    // The mode word in its own field only, each field as its table says.
+    const struct {
+        CSiemensLink* link;
+        const char* text;
+        const char* reason;
+    } serialRefused[] = {
+        {as511.p, "COM1:,OFLINE", "field 2 (mode) 'OFLINE' is none of ONLINE, OFFLINE"},
+        {as511.p, "COM1:,19200", "field 2 (mode) '19200' is none of ONLINE, OFFLINE"},
+        {rk.p, "COM1:,OFFLINE",
+         "field 2 (baud rate) 'OFFLINE' is a mode word out of place: the mode is field 5, after "
+         "the pause between jobs"},
+        {rk.p, "COM1:,10000", "field 2 (baud rate) '10000' is none of 9600, 19200, 38400"},
+        {rk.p, "COM1:,19200,5", "field 3 (CPU number) '5' is outside 0 to 4"},
+    };
+    for (const auto& r : serialRefused) {
+        check(*r.link, {r.text, VARIANT_FALSE, ""}, nullptr);
+        EXPECT_EQ(r.link->GetConnectionRefusal(), r.reason);
+    }
     siemens::test::Owned<CS7H1> s7;
-    check(*s7.p, {"10.0.0.7,0,2,OFFLINE", VARIANT_TRUE, "10.0.0.7,0,2,OFFLINE"}, "10.0.0.7");
+    // Links share a worker when their texts read the same, whatever their shape.
+    check(*s7.p,
+          {"10.0.0.7,0,2,5000,5000,10000,25,OFFLINE", VARIANT_TRUE,
+           "10.0.0.7,0,2,5000,5000,10000,25,OFFLINE"},
+          "10.0.0.7,0,2,5000,5000,10000,25,OFFLINE");
+    check(*s7.p, {"10.0.0.7,0,2", VARIANT_TRUE, "10.0.0.7,0,2"}, "10.0.0.7");
+    check(*s7.p, {" 10.0.0.7 ,,", VARIANT_TRUE, " 10.0.0.7 ,,"}, "10.0.0.7");
     // S7 TCP/IP texts that do not parse are refused with the reason, never run on defaults.
     const struct {
         const char* text;
@@ -63,6 +89,19 @@ TEST_F(SiemensLinkTest, OpenStoresTheConnectionByTheClassesRules) {
          "the text has 18 fields; an S7 TCP/IP text has at most 17"},
         {"10.0.0.7,0,2,1,1,1,25,OFLINE",
          "field 8 (mode) 'OFLINE' is none of ONLINE, OFFLINE, RANDOM, ONLINE_SIMULATION"},
+        // The mode word stands in field 8 only: anywhere else it would run the PLC online.
+        {"10.0.0.7,0,2,OFFLINE",
+         "field 4 (receive time-out) 'OFFLINE' is a mode word out of place: the mode is field "
+         "8, after the interval"},
+        {",0,2", "field 1 (IP address) is empty"},
+        {"10.0.0.7,8", "field 2 (rack) '8' is outside 0 to 7"},
+        {"10.0.0.7,0,32", "field 3 (slot) '32' is outside 0 to 31"},
+        {"10.0.0.7,0,2,5s", "field 4 (receive time-out) '5s' is no whole number"},
+        {"10.0.0.7,0,2,5000,5000,10000,0", "field 7 (interval) '0' is outside 1 to 1000"},
+        {"10.0.0.7,0,2,5000,5000,10000,25,ONLINE,111,111,5",
+         "field 11 (connection kind) '5' is outside 0 to 4"},
+        {"10.0.0.7,0,2,5000,5000,10000,25,ONLINE,111,111,3,00A1B2C3X",
+         "field 12 (subnet id) '00A1B2C3X' is no hexadecimal number of at most 8 digits"},
     };
     for (const auto& r : refused) {
         check(*s7.p, {r.text, VARIANT_FALSE, ""}, nullptr);
@@ -70,6 +109,31 @@ TEST_F(SiemensLinkTest, OpenStoresTheConnectionByTheClassesRules) {
     }
     siemens::test::Owned<CS7Lan> lan;
     check(*lan.p, {"10.0.0.7,0,2", VARIANT_TRUE, "10.0.0.7,0,2"}, "");
+    // S5 over TCP/IP and S5 LAN: numbers in their ranges, the mode word in its own field.
+    siemens::test::Owned<CS5TCPIP> s5;
+    siemens::test::Owned<CS5Lan> s5lan;
+    check(*s5.p, {"10.0.0.8,1,A,B,,,10,25,OFFLINE", VARIANT_TRUE, "10.0.0.8,1,A,B,,,10,25,OFFLINE"},
+          "10.0.0.8,1,A,B,,,10,25,OFFLINE");
+    check(*s5lan.p, {"10.0.0.8", VARIANT_TRUE, "10.0.0.8"}, "10.0.0.8");
+    const struct {
+        CSiemensLink* link;
+        const char* text;
+        const char* reason;
+    } s5Refused[] = {
+        {s5.p, "10.0.0.8,0,OFFLINE",
+         "field 3 (own TSAP) 'OFFLINE' is a mode word out of place: the mode is field 9, after "
+         "the interval"},
+        {s5.p, "10.0.0.8,0,,,,,500", "field 7 (connect time-out) '500' is outside 1 to 120"},
+        {s5.p, "10.0.0.8,0,,,,,10,25,OFLINE", "field 9 (mode) 'OFLINE' is none of ONLINE, OFFLINE"},
+        {s5lan.p, "10.0.0.8,2002,OFFLINE",
+         "field 3 (time-out) 'OFFLINE' is a mode word out of place: the mode is field 6, after "
+         "the interval"},
+        {s5lan.p, "10.0.0.8,70000", "field 2 (TCP port) '70000' is outside 1 to 65535"},
+    };
+    for (const auto& r : s5Refused) {
+        check(*r.link, {r.text, VARIANT_FALSE, ""}, nullptr);
+        EXPECT_EQ(r.link->GetConnectionRefusal(), r.reason);
+    }
     // S7 MPI/PPI: only OFFLINE simulates; every other text that does not parse is refused.
     siemens::test::Owned<CS7MPI> mpi;
     siemens::test::Owned<CS7MPILite> mpiLite;
@@ -152,6 +216,48 @@ TEST_F(SiemensLinkTest, ConfigConnectionWithoutADisplayIsACancel) {
     EXPECT_EQ(h1->ConfigConnection(nullptr, &changed), E_POINTER);
 }
 
+// The port layer opens a COM port once, with the first device's line: a device on it that
+// says otherwise (another class, another baud rate) is refused, never run on that line.
+TEST_F(SiemensLinkTest, DevicesOnOneComPortMustAgreeOnItsLine) {
+    siemens::test::Owned<CRK512_3964R> first, second, slower;
+    siemens::test::Owned<CAS511> as511, simulated;
+    siemens::test::Owned<CS7MPI> mpi;
+    const auto open = [](CSiemensLink& link, const char* text) {
+        Bstr bText(text), password("");
+        VARIANT_BOOL ok = 7;
+        EXPECT_EQ(link.Open(bText.get(), password.get(), &ok), S_OK);
+        return ok;
+    };
+    const struct {
+        CSiemensLink* link;
+        const char* text;
+        const char* refusal;  // empty: taken
+    } cases[] = {
+        {first.p, "COM3:,19200,1", ""},
+        // Two CPUs behind one CP share the line.
+        {second.p, "COM3:,19200,2", ""},
+        {slower.p, "COM3:,9600,3",
+         "COM3 is driven by another device's line, the class RK512_3964R at 19200 baud, where "
+         "this text says the class RK512_3964R at 9600 baud; the devices of one port must agree "
+         "on it"},
+        {as511.p, "COM3:",
+         "COM3 is driven by another device's line, the class RK512_3964R at 19200 baud, where "
+         "this text says the class AS511 at 9600 baud; the devices of one port must agree on it"},
+        // A simulated device opens no port.
+        {simulated.p, "COM3:,OFFLINE", ""},
+        {mpi.p, "COM4:,19200,2,0", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(open(*c.link, c.text), *c.refusal ? VARIANT_FALSE : VARIANT_TRUE);
+        EXPECT_EQ(c.link->GetConnectionRefusal(), c.refusal);
+    }
+    // Once the devices that held the line say otherwise, it is free for another.
+    EXPECT_EQ(open(*first.p, "COM3:,19200,1,25,OFFLINE"), VARIANT_TRUE);
+    EXPECT_EQ(open(*second.p, "COM3:,19200,2,25,OFFLINE"), VARIANT_TRUE);
+    EXPECT_EQ(open(*slower.p, "COM3:,9600,3"), VARIANT_TRUE);
+}
+
 TEST_F(SiemensLinkTest, AS511TogglesItsSecondField) {
     siemens::test::Owned<CAS511> link;
     struct Case {
@@ -213,9 +319,10 @@ TEST_F(SiemensLinkTest, StartAttachesEveryClassToAWorkerOfItsOwnCollector) {
     EXPECT_EQ(CollectorOf(kS7MPILite).GetWorkerCount(), 1);
     plain->Stop();
     lite->Stop();
-    // Two S7 TCP/IP links to one address share a worker; two S7 LAN links with different
-    // texts get two.
-    siemens::test::Owned<CS7H1> a, b;
+    // Two S7 TCP/IP links whose texts read the same share a worker; on one address with
+    // another slot (another CPU) or another mode each gets its own, and so do two S7 LAN links
+    // with different texts.
+    siemens::test::Owned<CS7H1> a, b, a2, online;
     siemens::test::Owned<CS7Lan> c, d;
     auto start = [](CSiemensLink* link, const char* connection) {
         Bstr text(connection), password("");
@@ -226,14 +333,19 @@ TEST_F(SiemensLinkTest, StartAttachesEveryClassToAWorkerOfItsOwnCollector) {
     };
     EXPECT_EQ(start(a.p, "10.2.2.2,0,2,5000,5000,10000,25,OFFLINE"), VARIANT_TRUE);
     EXPECT_EQ(start(b.p, "10.2.2.2,0,3,5000,5000,10000,25,OFFLINE"), VARIANT_TRUE);
-    EXPECT_EQ(a->GetWorker(), b->GetWorker());
+    EXPECT_EQ(start(a2.p, " 10.2.2.2,0,2,5000,5000,10000,25,offline"), VARIANT_TRUE);
+    EXPECT_EQ(start(online.p, "10.2.2.2,0,2,5000,5000,10000,25,RANDOM"), VARIANT_TRUE);
+    EXPECT_NE(a->GetWorker(), b->GetWorker());
+    EXPECT_EQ(a->GetWorker(), a2->GetWorker());
+    EXPECT_NE(a->GetWorker(), online->GetWorker());
     EXPECT_EQ(start(c.p, "10.2.2.2,0,2,5000,5000,10000,25,OFFLINE"), VARIANT_TRUE);
     EXPECT_EQ(start(d.p, "10.2.2.2,0,3,5000,5000,10000,25,OFFLINE"), VARIANT_TRUE);
     EXPECT_NE(c->GetWorker(), d->GetWorker());
     EXPECT_NE(a->GetWorker(), c->GetWorker());
-    EXPECT_EQ(CollectorOf(kS7H1).GetWorkerCount(), 1);
+    EXPECT_EQ(CollectorOf(kS7H1).GetWorkerCount(), 3);
     EXPECT_EQ(CollectorOf(kS7Lan).GetWorkerCount(), 2);
     for (CSiemensLink* l : {static_cast<CSiemensLink*>(a.p), static_cast<CSiemensLink*>(b.p),
+                            static_cast<CSiemensLink*>(a2.p), static_cast<CSiemensLink*>(online.p),
                             static_cast<CSiemensLink*>(c.p), static_cast<CSiemensLink*>(d.p)})
         l->Stop();
     EXPECT_EQ(CollectorOf(kS7H1).GetWorkerCount(), 0);

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "driverkit/sps/SpsChannel.h"
+#include "driverkit/sps/SpsFamilyLink.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/serial/FakeLine.h"
 #include "testkit/DrivenSleep.h"
 #include "testkit/SerialPorts.h"
+#include "xtarvo/XTarvo.h"
 
 namespace siemens::test {
 
@@ -33,6 +36,44 @@ public:
 protected:
     void Pause(std::uint32_t ms) override { pauses.push_back(ms); }
 };
+
+// The address limits of a family, for channels made without a class.
+class FamilyLink : public driverkit::CSpsFamilyLink {
+public:
+    using CSpsFamilyLink::CSpsFamilyLink;
+    platform::HRESULT Open(platform::BSTR, platform::BSTR, platform::VARIANT_BOOL*) override {
+        return platform::E_NOTIMPL;
+    }
+    platform::HRESULT ConfigConnection(platform::BSTR*, platform::VARIANT_BOOL*) override {
+        return platform::E_NOTIMPL;
+    }
+    platform::HRESULT GetTypeName(platform::BSTR*) override { return platform::E_NOTIMPL; }
+    platform::HRESULT Start(platform::VARIANT_BOOL*) override { return platform::E_NOTIMPL; }
+    platform::HRESULT GetProtocolCode(std::int32_t*) override { return platform::E_NOTIMPL; }
+};
+
+// A word item of the family written through the opened worker in one write turn, as its cycle
+// sends it: the write's error (0: it landed).
+template <class Worker>
+std::int32_t WriteWordItem(Worker& w, driverkit::SpsFamily family, const std::string& address,
+                           std::uint16_t value) {
+    FamilyLink link(family);
+    auto* c = static_cast<driverkit::CSpsChannel*>(w.ShareChannel(link.CreateChannel(address)));
+    if (!c)
+        return 1;
+    w.Lock(xbase::CLockAble::kInfinite);
+    xtarvo::XValue v{};
+    v.u16 = value;
+    const bool taken = c->SetWriteValue(xtarvo::XT_UINT16, v, 1.0);
+    c->RequestWrite();
+    w.Unlock();
+    if (taken)
+        w.WriteToSPS(c->GetArea(), c->GetBlock(), c->GetWordAddress(), c->GetLastWord(), false,
+                     c->GetUnit());
+    const std::int32_t error = taken && !c->IsWritePending() ? c->GetWriteErrorCode() : 1;
+    w.ReleaseChannel(c);
+    return error;
+}
 
 // The lines of the program log that hold `word`.
 inline int LogLines(const std::string& word) {

@@ -508,6 +508,93 @@ TEST(WagoCoupler, ASilentCouplerIsLeftAndConnectedAgainByTheCycle) {
     EXPECT_EQ(v.value.u16, 0x42);
 }
 
+// A write that went out and got no answer (the coupler silent, or closing the connection it
+// is using) may have been carried out: its item is told so (-65), not that a connection could
+// not be made, and the log says which write it was. The reads around it keep the lost
+// connection's error.
+TEST(WagoCoupler, AWriteThatGotNoAnswerIsToldAsOfUnknownFate) {
+    testkit::TempRoot root;
+    const struct Case {
+        const char* what;
+        const char* address;
+        Bytes answer;  // to the first write
+        const char* logged;
+    } cases[] = {
+        {"a silent coupler", "%RW4100,rw", Bytes(),
+         "WriteRegisters: the write of 1 registers at 4100 went out and got no answer; whether "
+         "the coupler carried it out is unknown"},
+        {"a close", "%RW4101,rw", FakeCoupler::kClose,
+         "WriteRegisters: the write of 1 registers at 4101 went out and got no answer; whether "
+         "the coupler carried it out is unknown"},
+        {"a silent coupler under a bit", "%MW7.3,rw", Bytes(),
+         "WriteRegisterBit: the write of bit 3 of register 12295 went out and got no answer; "
+         "whether the coupler carried it out is unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<int> writes{0};
+        FakeCoupler coupler([&](const Bytes& r, int) -> Bytes {
+            if (FakeCoupler::IsSizesRead(r))
+                return FakeCoupler::SizesReply(r);
+            if (r[7] == 3)
+                return FakeCoupler::CountingReply(r);
+            if (++writes == 1)
+                return c.answer;
+            Bytes echo(r.begin(), r.begin() + 12);
+            echo[5] = 6;
+            if (r[7] == 22)
+                echo.assign(r.begin(), r.begin() + 14);
+            return echo;
+        });
+        LinkPtr link = StartedLink(CouplerText("127.0.0.1,300,1"), &CouplerCollector());
+        ASSERT_NE(link->GetWorker(), nullptr);
+        WorkerStop stop{link->GetWorker()};
+        XItemRef item = AddItem(link.get(), c.address);
+        ASSERT_NE(item.handle, 0);
+        XItemValue v{};
+        ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
+        ASSERT_EQ(v.status, 0);
+        std::int32_t status = 0;
+        XValue value{};
+        value.u16 = 1;
+        ASSERT_TRUE(WriteValue(link.get(), item.handle, item.type, value, &status));
+        EXPECT_EQ(status, CSpsWorker::kWriteFateUnknown);
+        EXPECT_NE(ReadLog().find(c.logged), std::string::npos) << ReadLog();
+        // The next connection takes the next write.
+        EXPECT_TRUE(WaitFor([&] {
+            return WriteValue(link.get(), item.handle, item.type, value, &status) && status == 0;
+        }));
+    }
+}
+
+// Only a request that went out whole and got no reply of its own leaves its fate unknown: one
+// refused before it could go (no connection, after a read that got no answer) or answered with
+// an exception does not.
+TEST(WagoCoupler, OnlyARequestThatWentOutAndGotNoReplyIsUnanswered) {
+    testkit::TempRoot root;
+    FakeCoupler coupler([](const Bytes& r, int) -> Bytes {
+        if (FakeCoupler::IsSizesRead(r))
+            return FakeCoupler::SizesReply(r);
+        if (r[9] == 0x02)  // register 4098: refused
+            return Bytes{r[0], r[1], 0, 0, 0, 3, 1, static_cast<uint8_t>(r[7] | 0x80), 2};
+        return Bytes();  // silence
+    });
+    Driven w;
+    ASSERT_TRUE(w.Open("127.0.0.1,200,1", false));
+    const uint8_t value[] = {0, 1};
+    EXPECT_FALSE(w.WriteRegisters(4098, 1, value));
+    EXPECT_FALSE(w.WasUnanswered()) << "an exception reply";
+    EXPECT_FALSE(w.WriteRegisters(4096, 1, value));
+    EXPECT_TRUE(w.WasUnanswered()) << "silence";
+    uint8_t out[2] = {};
+    EXPECT_FALSE(w.ReadRegisters(4096, 1, out));
+    w.UpdateState();
+    w.SleepBetweenJobs();  // the lost connection is given up
+    ASSERT_FALSE(w.IsConnected());
+    EXPECT_FALSE(w.WriteBlock(CSpsChannel::kRegisters, 0, 4096, 1));
+    EXPECT_FALSE(w.WasUnanswered()) << "nothing sent without a connection";
+}
+
 TEST(WagoCoupler, AnUnreachableCouplerShowsTheErrorAndIsTriedAgain) {
     testkit::TempRoot root;
     platform::TcpListener closed;

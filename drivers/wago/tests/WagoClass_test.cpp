@@ -162,6 +162,37 @@ TEST_F(WagoClass, RequestChecksAddressesAndLeavesOtherTextsAlone) {
     EXPECT_EQ(c->Request(text.InOut(), nullptr, &ok), platform::E_POINTER);
 }
 
+// A refused address is named with the rule it breaks, in the coupler's terms (Quorvix asks for
+// it with an AddressRefusal request); a valid one has none.
+TEST_F(WagoClass, ARefusedAddressSaysWhichRuleItBreaks) {
+    ClassPtr c;
+    const struct {
+        const char* address;
+        const char* reason;
+    } cases[] = {
+        {"%RW0", "%RW0 is outside the coupler's registers, %RW4096 to %RW8191"},
+        {"%MD4096", "%MD4096 is outside the coupler's flag double words, %MD0 to %MD4095"},
+        {"%QX1.3",
+         "%QX numbers the digital outputs one by one and takes no '.': bit 3 of byte 1 is %QX11"},
+        {"%IX2040.1", "%IX numbers the digital inputs one by one and takes no '.'"},
+        {"%MW5.16", "bit 16 is past the word's last bit 15"},
+        {"%RD4096.", "no bit number follows '.'"},
+        {"%MW5.3-2", "a bit of a word or double word takes no element count"},
+        {"%RW4096-0", "the element count after '-' must be 1 to 255"},
+        {"%RD4096-51", "an array of registers holds at most 50 elements"},
+        {"%RW4096, q", "', q' is no access suffix (,r ,rw ,w ,w+)"},
+        {"%RW", "no decimal number follows %RW"},
+        {"%ZW1",
+         "it begins with no area of the coupler (%IW, %QW, %IX, %QX, %I, %Q, %RW, %RD, %MW, "
+         "%MD)"},
+        {"", "the address is empty"},
+        {"%QX11,rw", ""},
+        {"Analog Inputs", ""},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(c->AddressProblem(k.address), k.reason) << k.address;
+}
+
 // The shell the commands reach.
 class CommandSpy : public driverkit::IXShell {
 public:

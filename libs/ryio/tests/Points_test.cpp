@@ -135,9 +135,9 @@ TEST_F(PointsTest, ReadsRequestStalePointsAndAnswerValidity) {
         EXPECT_TRUE(d->flags & kStationPoll);
         EXPECT_EQ(Lib().ports[1]->pollCursor, 4);
         const std::uint8_t word[] = {0x01, 0x02};
-        StoreAnalogWords(d, 5, 5, word);
+        StoreAnalogWords(d, 5, 5, word, ReadClock());
         std::uint8_t bits[] = {0x40};
-        StoreDigitalBits(d, 0, 7, bits);
+        StoreDigitalBits(d, 0, 7, bits, ReadClock());
     }
     EXPECT_TRUE(HasMessage("IcmAbf:04/aDp005", 3));
     EXPECT_EQ(RYReadAnalog(1, 4, 5, &value), -1);

@@ -397,6 +397,47 @@ TEST_F(PollTest, WritesTakeTheirTurnBetweenTextJobs) {
     EXPECT_EQ(line_->TakeWritten(), Bytes(text.begin(), text.end()));
 }
 
+// A station that stopped answering has a program read again and again (a block item asked
+// every 200 ms): each transfer's telegram goes out once, and the station beside it is polled
+// between the transfers, so their time-outs never keep its points from being read.
+TEST_F(PollTest, AnotherStationIsPolledBetweenTheTransfersOfASilentStation) {
+    Open(1);
+    TBusDevice* silent = Heard(5);
+    Heard(6);
+    {
+        std::lock_guard lock(Lib().lock);
+        PollUnanswered(silent);  // its last poll went unanswered
+    }
+    TStrRec program{};
+    program.Port = 1;
+    program.Ust = 5;
+    program.Nr = 1;
+    program.Kind = 1;
+    program.Text[3] = '/';  // read it
+    ASSERT_EQ(WriteStringAC(&program), -1);
+    std::int32_t value = 0;
+    RYReadAnalog(1, 6, 5, &value);  // station 6 has not sent data: its image is asked for
+    // What goes out next, the clock driven on till something does.
+    const auto next = [&] {
+        Bytes sent;
+        for (int ms = 0; ms < 5000 && sent.empty(); ms += 10) {
+            Advance(10);
+            sent = line_->TakeWritten();
+        }
+        return std::string(sent.begin(), sent.end());
+    };
+    const std::string text = Framed(":0500F100B01R"), image = Framed("!06A");
+    EXPECT_EQ(next(), text);
+    // Unanswered: not repeated; asked again meanwhile, the program waits for station 6's poll.
+    ASSERT_TRUE(WaitFor([&] {
+        Advance(10);
+        return WriteStringAC(&program) == -1;
+    }));
+    EXPECT_EQ(next(), image);
+    Deliver(*line_, Framed("!06A" + std::string(2 * 165, '1')));
+    EXPECT_EQ(next(), text);
+}
+
 // A write its station does not take (the station fell silent) is kept, not dropped: after its
 // tries it waits, holding up nothing, and goes out again once the station is heard; the point
 // shows no value meanwhile.
@@ -633,10 +674,14 @@ TEST_F(PollTest, TheAnswerToAnOlderWriteLeavesTheNewerOneToGo) {
     }
 }
 
-// A point's age counts from its last value from the station: a read's answer or the station's
-// answer to its write, on either bus; not from a read that found nothing new, nor from the
-// request alone. Points that are not read from a station have no age.
-TEST_F(PollTest, APointsAgeCountsFromItsLastValueFromTheStation) {
+// A point's age counts from when its last value from the station was asked for: the request
+// of a read's answer or of the station's answer to its write, on either bus, however long the
+// answer waited on the line; not from a read that found nothing new, nor from the request alone.
+// A data telegram the station sent on its own counts from the request of the last answer before
+// it (the line keeps its order), and a point whose value is older than 3 s when read is asked of
+// its station, also in the mirrored area its data telegrams carry. Points that are not read from
+// a station have no age.
+TEST_F(PollTest, APointsAgeCountsFromWhenItsLastValueWasAskedFor) {
     struct Case {
         const char* what;
         int bus;
@@ -663,7 +708,11 @@ TEST_F(PollTest, APointsAgeCountsFromItsLastValueFromTheStation) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Open(k.bus);
-        Heard(k.station);
+        TBusDevice* d = Heard(k.station);
+        {
+            std::lock_guard lock(Lib().lock);
+            d->flags |= kStationIdentified;  // its data telegram asks for no identification
+        }
         const auto age = [&](int point) { return RYPointAge(1, k.station, point, 1); };
         std::int32_t value = 0;
         EXPECT_EQ(age(k.point), INT32_MAX);  // never read
@@ -672,21 +721,46 @@ TEST_F(PollTest, APointsAgeCountsFromItsLastValueFromTheStation) {
         const Bytes request = Sent();
         ASSERT_FALSE(request.empty());
         EXPECT_EQ(age(k.point), INT32_MAX);  // asked for, not answered
+        // The answer waits 600 ms on the line (and 20 ms of quiet behind it).
+        Advance(600);
         Deliver(*line_, k.readAnswer(request));
-        ASSERT_TRUE(WaitFor([&] { return age(k.point) == 0; })) << age(k.point);
+        ASSERT_TRUE(WaitFor([&] { return age(k.point) != INT32_MAX; }));
+        EXPECT_EQ(age(k.point), 620);
         Advance(700);
-        EXPECT_EQ(age(k.point), 700);
-        EXPECT_EQ(RYPointAge(1, k.station, k.point, 0), k.bus == 1 ? 700 : INT32_MAX);
+        EXPECT_EQ(age(k.point), 1320);
+        EXPECT_EQ(RYPointAge(1, k.station, 1, 1), k.bus == 1 ? 1320 : INT32_MAX);
         line_->TakeWritten();
-        // The station takes a write: its value is the station's from then on.
+        // The station takes a write: its value is the station's from when the write went out.
         EXPECT_EQ(RYWriteAnalog(1, k.station, k.point, 0x0102), -1);
         Advance(50);
         const Bytes write = Sent();
         ASSERT_FALSE(write.empty());
         Advance(100);
-        EXPECT_EQ(age(k.point), 850);
+        EXPECT_EQ(age(k.point), 1470);
         Deliver(*line_, k.writeAnswer(write));
-        ASSERT_TRUE(WaitFor([&] { return age(k.point) == 0; })) << age(k.point);
+        ASSERT_TRUE(WaitFor([&] { return age(k.point) == 120; })) << age(k.point);
+        if (k.bus == 2) {
+            // A data telegram 2 s later (block 0: analog points 391 to 398): as old as the
+            // answer before it.
+            Advance(2000);
+            Bytes data{0xF1, 9, 0x03, 0x00, 32};
+            data.resize(5 + 32, 0);
+            data = BFrame(data);
+            data.insert(data.begin(), '\n');
+            Deliver(*line_, data);
+            ASSERT_TRUE(WaitFor([&] { return age(391) != INT32_MAX; }));
+            EXPECT_EQ(age(391), age(k.point));
+            EXPECT_GE(age(391), 2120);
+            // Older than 3 s when read: asked of the station (group 4, from address 1).
+            line_->TakeWritten();
+            Advance(1000);
+            EXPECT_EQ(RYReadAnalog(1, k.station, 391, &value), -1);
+            Advance(3000);
+            const Bytes asked = Sent();
+            ASSERT_GE(asked.size(), 8u);
+            EXPECT_EQ(asked[6], 0x31);
+            EXPECT_EQ(asked[7], 1);
+        }
         // No age: the failure state, the archive flag, a station never heard of.
         EXPECT_EQ(RYPointAge(1, k.station, 1, 0), -1);
         EXPECT_EQ(RYPointAge(1, k.station, 300, 0), -1);

@@ -173,7 +173,7 @@ TEST_F(TelegramTest, ABusDataImagesTwoInOneReadAndWrongSums) {
     ASSERT_EQ(p_->answerDataLength, image.size());
     EXPECT_EQ(Station(3), nullptr);
     EXPECT_EQ(Station(5), nullptr);
-    StoreDataImage(1, 4, p_->answerData, p_->answerDataLength);
+    StoreDataImage(1, 4, p_->answerData, p_->answerDataLength, ReadClock());
     TBusDevice* d = Station(4);
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(d->flags & kStationPresent);

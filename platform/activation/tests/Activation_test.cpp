@@ -251,6 +251,35 @@ TEST_F(ActivationTest, OneServerPerClass) {
     EXPECT_TRUE(Create());
 }
 
+// A server that ends when idle closes its door first: while a client holds an object it
+// stays open; once closed, a client that comes before its socket is gone is dropped unanswered
+// and finds the next server, never an object that the end takes away.
+TEST_F(ActivationTest, AServerClosingWhenIdleGivesNoObjectItTakesAway) {
+    auto ending = std::make_unique<ActivationServer>(Apartment::MultiThreaded);
+    ASSERT_EQ(ending->RegisterClassObject(kCalcClass, factory.get()), S_OK);
+    ComPtr<ICalc> held = Create();
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(ending->CloseIfIdle());
+    held.Reset();
+    ASSERT_TRUE(WaitFor([&] { return ending->CloseIfIdle(); }));
+
+    ActivationServer next(Apartment::MultiThreaded);
+    std::thread end([&] {
+        // The client is turned away meanwhile, then the next server takes the class.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ending.reset();
+        EXPECT_EQ(next.RegisterClassObject(kCalcClass, factory.get()), S_OK);
+    });
+    HRESULT hr = E_FAIL;
+    ComPtr<ICalc> calc = Create(&hr);
+    end.join();
+    ASSERT_EQ(hr, S_OK);
+    std::int32_t sum = 0;
+    EXPECT_EQ(calc->Add(40, 2, &sum), S_OK);
+    EXPECT_EQ(sum, 42);
+    EXPECT_EQ(next.ObjectCount(), 1u);
+}
+
 TEST(MessageLoop, RunsPostedTasksInOrderOnItsThread) {
     MessageLoop loop;
     loop.Quit(5);  // a quit before the loop runs still ends it

@@ -642,6 +642,46 @@ TEST_F(HttpHostile, AmbiguousFramingIsRefusedAndClosed) {
          "POST /DA HTTP/1.1\r\nHost: a\r\nContent-Length: 4" + std::string(1, '\0') +
              "0\r\n\r\n<r/>" + hidden,
          400},
+        // HTTP/1.0 knows no chunked body: a 1.0 reader takes the chunks and the hidden request
+        // as one body ending at the close.
+        {"chunked in HTTP/1.0",
+         "POST /DA HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked + hidden, 400},
+        // A trailer is read as a head is, and carries no field of the head.
+        {"a folded trailer",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n<r/>\r\n0\r\n"
+         "X-Sum: one\r\n two\r\n\r\n" +
+             hidden,
+         400},
+        {"a bare CR in a trailer",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n<r/>\r\n0\r\n"
+         "X-Sum: a\rX-Other: b\r\n\r\n" +
+             hidden,
+         400},
+        {"a NUL in a trailer",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n<r/>\r\n0\r\n"
+         "X-Sum: a" +
+             std::string(1, '\0') + "b\r\n\r\n" + hidden,
+         400},
+        {"a blank before a trailer's colon",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n<r/>\r\n0\r\n"
+         "X-Sum : a\r\n\r\n" +
+             hidden,
+         400},
+        {"a Content-Length in a trailer",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n<r/>\r\n0\r\n"
+         "Content-Length: " +
+             std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
+         400},
+        {"a Transfer-Encoding in a trailer",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n<r/>\r\n0\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n" +
+             hidden,
+         400},
+        {"credentials in a trailer",
+         "POST /DA HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n<r/>\r\n0\r\n"
+         "Authorization: Basic b3A6eA==\r\n\r\n" +
+             hidden,
+         400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -665,11 +705,14 @@ TEST_F(HttpHostile, AmbiguousFramingIsRefusedAndClosed) {
         EXPECT_EQ(StatusOf(s.ReadUntilClosed(Clock::now() + kGenerous, closed)), 404);
         EXPECT_EQ(calls.load(), 0);
     }
-    // The sound forms are served: chunked alone, HTTP/1.0 without Host, one length twice,
-    // blanks around a value, a header without a value, lines ended by LF alone.
+    // The sound forms are served: chunked alone and with a trailer of its own, HTTP/1.0 without
+    // Host, one length twice, blanks around a value, a header without a value, lines ended by LF
+    // alone.
     const std::string sound[] = {
         "POST /DA HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
             chunked,
+        "POST /DA HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+        "4\r\n<r/>\r\n0\r\nX-Sum: 1f \r\nX-Note:\r\n\r\n",
         "POST /DA HTTP/1.0\r\nContent-Length: 4\r\n\r\n<r/>",
         "POST /DA HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\nContent-Length: 4\r\nConnection: "
         "close\r\n\r\n<r/>",
@@ -683,7 +726,7 @@ TEST_F(HttpHostile, AmbiguousFramingIsRefusedAndClosed) {
         bool closed = false;
         EXPECT_EQ(StatusOf(s.ReadUntilClosed(Clock::now() + kGenerous, closed)), 200) << request;
     }
-    EXPECT_EQ(calls.load(), 5);
+    EXPECT_EQ(calls.load(), 6);
 }
 
 std::string Base64(const std::string& in) {
@@ -712,6 +755,23 @@ std::string Base64(const std::string& in) {
 // With users, a client without credentials or with wrong ones gets 401 and a challenge; a user
 // reaches the handler with its own right. Failed logins are reported paced, never with the
 // password, and within the pause after one even a right password is not checked.
+namespace {
+
+std::string Credentials(const std::string& userAndPassword) {
+    return "Authorization: Basic " + Base64(userAndPassword) + "\r\n";
+}
+
+// One request with Basic credentials on a connection of its own: the status, 0 for none.
+int LoginStatus(std::uint16_t port, const std::string& userAndPassword) {
+    Socket s("127.0.0.1", port);
+    if (!s.ok() || !s.Send(Post("<r/>", "Connection: close\r\n" + Credentials(userAndPassword))))
+        return 0;
+    bool closed;
+    return StatusOf(s.ReadUntilClosed(Clock::now() + kGenerous, closed));
+}
+
+}  // namespace
+
 TEST_F(HttpHostile, UsersNeedTheirCredentials) {
     using platform::opc::Right;
     platform::opc::HttpAccess access;
@@ -764,29 +824,22 @@ TEST_F(HttpHostile, UsersNeedTheirCredentials) {
         }
         EXPECT_EQ(lastRight.load(), c.right);
     }
+    // Made-up names from one address write no line of their own: their failures wait for
+    // the address's next line.
+    for (int k = 0; k < 12; ++k)
+        EXPECT_EQ(LoginStatus(port, "made-up-" + std::to_string(k) + ":guess"), 401) << k;
     std::lock_guard lock(reportMutex);
-    // The first failure of each name at once, the rest paced; never a password.
-    ASSERT_EQ(reports.size(), 3u);
+    // The first failure of each user's name at once, the rest paced; never a password.
+    ASSERT_EQ(reports.size(), 2u) << ::testing::PrintToString(reports);
     EXPECT_NE(reports[0].find("127.0.0.1"), std::string::npos) << reports[0];
     EXPECT_NE(reports[0].find("\"reader\""), std::string::npos) << reports[0];
+    EXPECT_NE(reports[1].find("2 failed logins"), std::string::npos) << reports[1];
+    EXPECT_NE(reports[1].find("\"late\""), std::string::npos) << reports[1];
     for (const auto& line : reports)
         EXPECT_EQ(line.find("guess"), std::string::npos) << line;
 }
 
 namespace {
-
-std::string Credentials(const std::string& userAndPassword) {
-    return "Authorization: Basic " + Base64(userAndPassword) + "\r\n";
-}
-
-// One request with Basic credentials on a connection of its own: the status, 0 for none.
-int LoginStatus(std::uint16_t port, const std::string& userAndPassword) {
-    Socket s("127.0.0.1", port);
-    if (!s.ok() || !s.Send(Post("<r/>", "Connection: close\r\n" + Credentials(userAndPassword))))
-        return 0;
-    bool closed;
-    return StatusOf(s.ReadUntilClosed(Clock::now() + kGenerous, closed));
-}
 
 // The status once a request with these credentials is answered `status`, tried again every
 // 50 ms until the deadline; the time it took.

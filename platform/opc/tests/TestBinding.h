@@ -26,6 +26,8 @@ public:
     ~TestTag() override;
 
     void SetSim(Value v, Quality q = OPC_QUALITY_GOOD);
+    // While a reason is set, reads and writes fail (E_FAIL, device failure) with it.
+    void SetFailure(std::string reason);
     Value LastWritten() const;
     // While held, a write is taken (S_OK) but lands in the value only at LandWrites, as a
     // device's does some cycles later.
@@ -45,6 +47,7 @@ private:
     std::weak_ptr<TestWorkbook> workbook_;
     mutable std::mutex mutex_;
     ValueQT value_;
+    std::string failure_;
     Value written_;
     bool holdWrites_ = false;
     std::optional<Value> held_;

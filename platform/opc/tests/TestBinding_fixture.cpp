@@ -22,6 +22,11 @@ void TestTag::SetSim(Value v, Quality q) {
     value_ = {std::move(v), q, std::chrono::system_clock::now()};
 }
 
+void TestTag::SetFailure(std::string reason) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(reason);
+}
+
 Value TestTag::LastWritten() const {
     std::lock_guard lock(mutex_);
     return written_;
@@ -41,6 +46,13 @@ void TestTag::LandWrites() {
 
 void TestTag::HandleRequest(Request& request) {
     std::lock_guard lock(mutex_);
+    if (!failure_.empty()) {
+        reads_ += request.Kind() == RequestKind::Read;
+        request.SetErrorText(failure_);
+        request.SetQuality(OPC_QUALITY_DEVICE_FAILURE);
+        request.Complete(E_FAIL);
+        return;
+    }
     if (request.Kind() == RequestKind::Read) {
         ++reads_;
         request.SetValue(value_.value);

@@ -1,18 +1,23 @@
 // The XML-DA gate against curl as an outside client over real sockets: HTTPS with a
 // certificate made here by openssl, users with read or write rights, plain HTTP on the HTTPS
-// port, TLS below 1.2, and a key file that others may read.
+// port, TLS below 1.2, a key file that others may read, and failed logins from many IPv6
+// addresses.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/opc/HttpAccess.h"
+#include "platform/opc/HttpEndpoint.h"
 #include "platform/opc/tests/TestBinding.h"
 #include "platform/process/ChildProcess.h"
 #include "testkit/Certificate.h"
@@ -189,7 +194,10 @@ TEST_F(XmlDaGate, AnUnsafeKeyStopsTheStart) {
         {"key readable by others", 0644, true, "readable or writable by others", 0700},
         {"key writable by others", 0602, true, "readable or writable by others", 0700},
         {"key writable by its group", 0660, true, "writable by its group", 0700},
-        {"key in a folder others may write", 0600, true, "a folder that others may write", 01777},
+        {"key in a folder others may write", 0600, true, "that its group or others may write",
+         01777},
+        {"key in a folder its group may write", 0600, true, "that its group or others may write",
+         0770},
         {"no key", 0600, false, "needs both", 0700},
         {"a sound key", 0640, true, nullptr, 0750},
     };
@@ -211,6 +219,83 @@ TEST_F(XmlDaGate, AnUnsafeKeyStopsTheStart) {
             EXPECT_EQ(hr, platform::S_OK) << binding.entry.StartError();
         }
     }
+}
+
+// Runs ip(8) with the arguments, in the network namespace of the calling thread.
+bool Ip(const std::vector<std::string>& args) {
+    platform::ChildOptions o;
+    o.program = "ip";
+    o.searchPath = true;
+    o.arguments = args;
+    o.in = o.out = o.err = platform::Stream::Null;
+    platform::ChildProcess p;
+    return p.Start(o) && p.Wait(std::chrono::seconds(30)) && p.Status() == 0;
+}
+
+// Whoever holds an IPv6 /64 holds all of its addresses: failed logins pace a name from the whole
+// /64, as from one client. Failures from three addresses of one /64 are one client's (one report
+// line, the rest paced into it); another /64 is another client. Over HTTPS with curl, in a network
+// namespace of the test's own thread whose loopback carries addresses of two /64s.
+TEST(XmlDaGateIPv6, FailedLoginsPaceAClientOnItsSlash64) {
+    testkit::TempRoot root;
+    if (!testkit::MakeCertificate(root.path()))
+        GTEST_SKIP() << "openssl cannot make a certificate";
+    std::mutex reportMutex;
+    std::vector<std::string> reports;
+    std::string skip;
+    // The namespace is the thread's alone: the endpoint's sockets and curl, started from it, live
+    // there; it goes with the thread and its sockets.
+    std::thread inside([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            skip = "no network namespace of its own here (needs root)";
+            return;
+        }
+        bool ok = Ip({"link", "set", "lo", "up"});
+        for (const char* a : {"fd00:64::1", "fd00:64::a", "fd00:64::b", "fd00:64::c", "fd00:65::a"})
+            ok = ok && Ip({"-6", "addr", "add", std::string(a) + "/128", "dev", "lo", "nodad"});
+        if (!ok) {
+            skip = "ip(8) cannot give the namespace IPv6 addresses";
+            return;
+        }
+        platform::opc::HttpAccess access;
+        access.users = {{"writer", platform::opc::HashPassword("w-secret"), Right::Write}};
+        access.anonymous = Right::None;
+        access.certificateFile = (root.path() / "cert.pem").string();
+        access.keyFile = (root.path() / "key.pem").string();
+        access.report = [&](const std::string& line) {
+            std::lock_guard lock(reportMutex);
+            reports.push_back(line);
+        };
+        platform::opc::HttpEndpoint endpoint;
+        endpoint.SetAccess(access);
+        std::string error;
+        ASSERT_TRUE(endpoint.Start(
+            "fd00:64::1", 0, "/DA", platform::opc::HttpLimits{},
+            [](const std::string&, std::string& response, Right) {
+                response = "<ok/>";
+                return 200;
+            },
+            [](int&) { return std::string(); }, error))
+            << error;
+        const std::string port = std::to_string(endpoint.Port());
+        auto login = [&](const char* from, const std::string& credentials) {
+            return testkit::CurlPost("https://localhost:" + port + "/DA", "<r/>",
+                                     {"--cacert", access.certificateFile, "--resolve",
+                                      "localhost:" + port + ":[fd00:64::1]", "--interface", from,
+                                      "--user", credentials})
+                .status;
+        };
+        ASSERT_EQ(login("fd00:64::a", "writer:w-secret"), 200);
+        for (const char* from : {"fd00:64::a", "fd00:64::b", "fd00:64::c", "fd00:65::a"})
+            EXPECT_EQ(login(from, "writer:guess"), 401) << from;
+    });
+    inside.join();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    std::lock_guard lock(reportMutex);
+    ASSERT_EQ(reports.size(), 2u) << ::testing::PrintToString(reports);
+    EXPECT_NE(reports[0].find("fd00:64::a"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[1].find("fd00:65::a"), std::string::npos) << reports[1];
 }
 
 }  // namespace

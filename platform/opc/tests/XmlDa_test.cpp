@@ -368,6 +368,74 @@ TEST_F(XmlDa, SubscribeAndPolledRefreshReturnsOnChange) {
     EXPECT_EQ(AttrOf(items[0], "ClientItemHandle"), "c");
 }
 
+// Items of one code that fail for different reasons: each carries its own in DiagnosticInfo
+// when asked; the code's one Errors entry names none of them for the others; a subscribed
+// item's new reason is a change.
+TEST_F(XmlDa, EachFailingItemCarriesItsOwnReason) {
+    auto temp = b.workbook->FindItem("Plc1.Group1.Temp");
+    auto counter = b.workbook->FindItem("Plc2.Counter");
+    temp->SetFailure("data block 10 does not exist");
+    counter->SetFailure("the slave answers exception 2");
+    const std::string both =
+        "<Items ItemName=\"Plc1.Group1.Temp\"/><Items "
+        "ItemName=\"Plc2.Counter\"/><Items ItemName=\"Plc1.Group1.Setpoint\"/>";
+    auto diagnostics = [](const std::vector<const XmlNode*>& items) {
+        std::vector<std::string> out;
+        for (const XmlNode* i : items)
+            out.push_back(Kid(i, "DiagnosticInfo") ? Kid(i, "DiagnosticInfo")->text : "-");
+        return out;
+    };
+    auto errorText = [](const SoapReply& r) {
+        auto errors = Kids(r.Op(), "Errors");
+        return errors.size() == 1 && Kid(errors[0], "Text") ? Kid(errors[0], "Text")->text : "";
+    };
+    const std::vector<std::string> own = {"data block 10 does not exist",
+                                          "the slave answers exception 2", "-"};
+    struct Case {
+        const char* options;
+        std::vector<std::string> diagnostics;
+    } cases[] = {
+        {"ReturnDiagnosticInfo=\"true\"", own},
+        {"ReturnDiagnosticInfo=\"false\"", {"-", "-", "-"}},
+        {"", {"-", "-", "-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        auto r = Read(both, c.options);
+        ASSERT_EQ(r.status, 200) << r.body;
+        const auto items = Kids(Kid(r.Op(), "RItemList"), "Items");
+        EXPECT_EQ(diagnostics(items), c.diagnostics) << r.body;
+        EXPECT_EQ(AttrOf(items[0], "ResultID"), AttrOf(items[1], "ResultID"));
+        EXPECT_EQ(errorText(r),
+                  "The operation failed. Its items fail for different reasons: with "
+                  "ReturnDiagnosticInfo=\"true\" in the request's Options each item's own is in "
+                  "its DiagnosticInfo.");
+    }
+    // One failing item: the code's text is its own.
+    EXPECT_EQ(errorText(Read("<Items ItemName=\"Plc2.Counter\"/>")), own[1]);
+
+    auto s = Call("<Subscribe xmlns=\"" + kNs +
+                  "\" ReturnValuesOnReply=\"true\"><Options ReturnDiagnosticInfo=\"true\"/>"
+                  "<ItemList><Items ItemName=\"Plc2.Counter\"/></ItemList></Subscribe>");
+    const std::string handle = AttrOf(s.Op(), "ServerSubHandle");
+    ASSERT_FALSE(handle.empty()) << s.body;
+    EXPECT_EQ(diagnostics({Kid(Kids(Kid(s.Op(), "RItemList"), "Items")[0], "ItemValue")}),
+              std::vector<std::string>{own[1]})
+        << s.body;
+    ASSERT_TRUE(AwaitSampled({counter.get()}));
+    counter->SetFailure("the slave answers exception 3");
+    auto p = Call("<SubscriptionPolledRefresh xmlns=\"" + kNs + "\" HoldTime=\"" + Now() +
+                  "\" WaitTime=\"20000\"><Options ReturnDiagnosticInfo=\"true\"/>"
+                  "<ServerSubHandles>" +
+                  handle + "</ServerSubHandles></SubscriptionPolledRefresh>");
+    ASSERT_EQ(p.status, 200) << p.body;
+    EXPECT_EQ(diagnostics(Kids(Kid(p.Op(), "RItemList"), "Items")),
+              std::vector<std::string>{"the slave answers exception 3"})
+        << p.body;
+    temp->SetFailure("");
+    counter->SetFailure("");
+}
+
 TEST_F(XmlDa, PolledRefreshWithoutChangeWaitsTheWaitTime) {
     auto s = Subscribe("<Items ItemName=\"Plc1.Group1.Temp\"/>");
     const std::string handle = AttrOf(s.Op(), "ServerSubHandle");
@@ -667,6 +735,11 @@ TEST_F(XmlDa, AHeaderThatMustBeUnderstoodIsRefused) {
         {"soap:mustUnderstand=\"1\" soap:actor=\"http://schemas.xmlsoap.org/soap/actor/next\"",
          true},
         {"soap:mustUnderstand=\"0\"", false},
+        // A boolean with blanks around it; a value that is no boolean is not taken as false.
+        {"soap:mustUnderstand=\" 1 \"", true},
+        {"soap:mustUnderstand=\"&#9;true&#10;\"", true},
+        {"soap:mustUnderstand=\" 0 \"", false},
+        {"soap:mustUnderstand=\"yes\"", true},
         {"", false},
         {"soap:mustUnderstand=\"1\" soap:actor=\"http://example.com/gateway\"", false},
     };

@@ -135,6 +135,63 @@ TEST(Registry, ABrokenFileIsReportedAndNeverOverwritten) {
     }
 }
 
+// A setting present with another type or out of its range is named with its line and never
+// taken for the default; an absent one takes the default; a hive that does not parse is named.
+TEST(Registry, SettingsNameEveryValueTheyCannotUse) {
+    testkit::TempRoot root;
+    const auto file = DataFolder("registry") / "machine.reg";
+    std::ofstream(file) << "[S]\n"                      // line 1
+                           "\"Good\"=dword:00001f9a\n"  // 2
+                           "\"AsText\"=\"8090\"\n"      // 3
+                           "\"AsBinary\"=hex:1f,9a\n"   // 4
+                           "\"Zero\"=dword:0\n"         // 5
+                           "\"Name\"=dword:1\n"         // 6
+                           "\"Word\"=\"eighty\"\n";     // 7
+    HiveSettings settings(Hive::LocalMachine);
+    EXPECT_TRUE(settings.Readable());
+    const std::string at = file.string() + ": line ";
+    struct Case {
+        const char* name;
+        std::uint32_t got;  // the default 7 when refused or absent
+        const char* problem;
+    } cases[] = {
+        {"Good", 8090, nullptr},
+        {"Missing", 7, nullptr},
+        {"AsText", 7,
+         "3: \"AsText\" in [S] is the text \"8090\", not a DWORD (8090 is written dword:00001f9a)"},
+        {"AsBinary", 7, "4: \"AsBinary\" in [S] is binary (hex:1f,9a), not a DWORD"},
+        {"Zero", 7, "5: \"Zero\" in [S] is 0, outside its range 1 to 65535"},
+        {"Word", 7, "7: \"Word\" in [S] is the text \"eighty\", not a DWORD (written dword:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = settings.Problems().size();
+        EXPECT_EQ(settings.Dword("S", c.name, 7, 1, 65535), c.got);
+        if (!c.problem) {
+            EXPECT_EQ(settings.Problems().size(), before);
+            continue;
+        }
+        ASSERT_EQ(settings.Problems().size(), before + 1);
+        EXPECT_EQ(settings.Problems().back().rfind(at + c.problem, 0), 0u)
+            << settings.Problems().back();
+    }
+    EXPECT_EQ(settings.Text("S", "Name"), std::nullopt);
+    EXPECT_EQ(settings.Problems().back(),
+              at + "6: \"Name\" in [S] is the DWORD 1 (dword:00000001), not a text (written in "
+                   "double quotes)");
+    EXPECT_EQ(settings.Text("S", "Word"), "eighty");
+    settings.Refuse("S", "Word", "is \"eighty\": none, read or write");
+    EXPECT_EQ(settings.Problems().back(),
+              at + "7: \"Word\" in [S] is \"eighty\": none, read or write");
+
+    std::ofstream(file, std::ios::app) << "\"Bad\"=qword:1\n";
+    HiveSettings damaged(Hive::LocalMachine);
+    EXPECT_FALSE(damaged.Readable());
+    EXPECT_EQ(damaged.Dword("S", "Good", 7), 7u) << "nothing of a hive that does not parse counts";
+    ASSERT_EQ(damaged.Problems().size(), 1u);
+    EXPECT_EQ(damaged.Problems()[0], at + "8: unknown value type");
+}
+
 TEST(Registry, UpdateIsAllOrNothing) {
     testkit::TempRoot root;
     ASSERT_TRUE(Registry::SetDword(Hive::CurrentUser, "K", "n", 1));
