@@ -16,9 +16,6 @@
 
 namespace testkit {
 
-// "Authorization: Basic ...\r\n" for "user:password"; empty for an empty text.
-std::string BasicAuthorization(const std::string& userAndPassword);
-
 // One kept-alive connection from a loopback address to 127.0.0.1:port; after a failure the
 // next post opens a new one.
 class HttpPoster {

@@ -16,6 +16,7 @@
 #include "server/ServerMain.h"
 #include "server/tests/FakeTarvoServer.h"
 #include "testkit/QuorvixProcess.h"
+#include "testkit/Sanitizers.h"
 #include "testkit/WaitFor.h"
 #include "testkit/XmlDaClient.h"
 #include "testkit/XmlDaFlood.h"
@@ -25,17 +26,7 @@ using testkit::QuorvixProcess;
 
 namespace {
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using testkit::kSanitized;
 
 const std::string kNs = testkit::kDaNs;
 const std::string kViewer = "viewer:v-secret";
