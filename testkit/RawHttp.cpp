@@ -7,12 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace testkit {
 
-int ConnectFrom(const std::string& from, std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ConnectFrom(const std::string& from, std::uint16_t port, bool wait) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
     if (fd < 0)
         return -1;
     sockaddr_in src{}, dst{};
@@ -21,7 +22,8 @@ int ConnectFrom(const std::string& from, std::uint16_t port) {
     ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
     dst.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+        (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0 &&
+         (wait || errno != EINPROGRESS))) {
         ::close(fd);
         return -1;
     }

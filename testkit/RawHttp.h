@@ -9,8 +9,9 @@
 
 namespace testkit {
 
-// A connection from `from` to 127.0.0.1:port; -1 when it failed.
-int ConnectFrom(const std::string& from, std::uint16_t port);
+// A connection from `from` to 127.0.0.1:port; -1 when it failed. Without `wait` the socket
+// does not block and the connection may still be under way.
+int ConnectFrom(const std::string& from, std::uint16_t port, bool wait = true);
 bool SendAll(int fd, const std::string& bytes);
 // What the peer sends until it closes or the deadline passes; *closed says which.
 std::string ReadUntilClosed(int fd, std::chrono::steady_clock::time_point deadline,

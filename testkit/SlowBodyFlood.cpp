@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/RawHttp.h"
+
 namespace testkit {
 
 namespace {
@@ -20,25 +22,6 @@ using Clock = std::chrono::steady_clock;
 const std::string kHead =
     "POST /DA HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
     "Content-Length: 100000\r\n\r\n";
-
-// A non-blocking connection from `from` to 127.0.0.1:port, under way; -1 when it failed.
-int StartConnect(const std::string& from, std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in src{}, dst{};
-    src.sin_family = dst.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
-    ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-    dst.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-        (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0 &&
-         errno != EINPROGRESS)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 struct Slot {
     std::string from;
@@ -83,7 +66,7 @@ void SlowBodyFlood::Run() {
         for (int k = 0; k < perAddress_; ++k)
             slots.push_back({"127.0.0." + std::to_string(10 + a), -1, false, {}});
     auto open = [&](Slot& s) {
-        s.fd = StartConnect(s.from, port_);
+        s.fd = ConnectFrom(s.from, port_, false);
         s.headSent = false;
         if (s.fd >= 0)
             ++opened_;

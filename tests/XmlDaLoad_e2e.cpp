@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testkit/QuorvixProcess.h"
+#include "testkit/Sanitizers.h"
 #include "testkit/XmlDaClient.h"
 
 using namespace std::chrono_literals;
@@ -22,17 +23,7 @@ using testkit::QuorvixProcess;
 
 namespace {
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using testkit::kSanitized;
 
 const std::string kNs = "http://opcfoundation.org/webservices/XMLDA/1.0/";
 constexpr int kItems = 10000;

@@ -1,7 +1,10 @@
 #include "platform/opc/Entry.h"
 
 #include <algorithm>
+#include <list>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/opc/HttpEndpoint.h"
 #include "platform/opc/Subscriptions.h"
@@ -82,9 +85,26 @@ struct Entry::Impl {
         std::chrono::steady_clock::time_point lastUsed;
     };
     mutable std::mutex dynamicMutex;
-    std::mutex createMutex;  // one creation at a time, so an id gets one tag
     std::map<std::string, Dynamic> dynamic;
+
+    // Requests with a lookup place, in all and per client address.
+    std::mutex lookupMutex;
+    std::size_t lookups = 0;
+    std::map<std::string, std::size_t> lookupsPerClient;
+
+    // Ids refused lately, oldest first, with an index into them; each id at most once.
+    using Refused = std::list<std::pair<std::string, std::chrono::steady_clock::time_point>>;
+    std::mutex refusedMutex;
+    Refused refused;
+    std::unordered_map<std::string_view, Refused::iterator> refusedIndex;
 };
+
+namespace {
+
+// Longer ids are not remembered: each costs its lookup, within the places like any other.
+constexpr std::size_t kLongestRememberedId = 256;
+
+}  // namespace
 
 Entry::Entry() : impl_(std::make_unique<Impl>(*this)) {
     ProcessStartTime();
@@ -393,7 +413,7 @@ TimePoint Entry::StartTime() const {
 }
 
 HRESULT Entry::ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
-                          std::shared_ptr<void>* pin) {
+                          std::shared_ptr<void>* pin, LookupPlace* place) {
     tag.reset();
     if (itemId.empty())
         return OPC_E_INVALIDITEMID;
@@ -418,11 +438,14 @@ HRESULT Entry::ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
         tag = std::dynamic_pointer_cast<Tag>(e);
         return tag ? S_OK : OPC_E_UNKNOWNITEMID;
     }
+    if (RecentlyRefused(itemId))
+        return OPC_E_UNKNOWNITEMID;
 
-    // Not in the address space: the server object and the creator decide.
-    std::lock_guard create(impl_->createMutex);
-    if (fromCache())
-        return S_OK;
+    // Not in the address space: the server object and the creator decide. They may ask another
+    // process, so no lock is held meanwhile; two requests asking one id at once may both ask,
+    // and the first tag made is kept.
+    if (place && !TakeLookupPlace(*place))
+        return OPC_E_BUSY;
     auto server = GetServer();
     std::shared_ptr<Creator> creator;
     std::size_t maxDynamic;
@@ -431,32 +454,29 @@ HRESULT Entry::ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
         creator = impl_->creator;
         maxDynamic = impl_->limits.maxDynamicTags;
     }
+    // Room for one more: the tag unused longest, unless a subscription holds it.
+    auto victim = [&]() {
+        auto v = impl_->dynamic.end();
+        if (impl_->dynamic.size() < maxDynamic)
+            return v;
+        for (auto it = impl_->dynamic.begin(); it != impl_->dynamic.end(); ++it)
+            if (it->second.pin.use_count() == 1 &&
+                (v == impl_->dynamic.end() || it->second.lastUsed < v->second.lastUsed))
+                v = it;
+        return v;
+    };
+    {
+        std::lock_guard lock(impl_->dynamicMutex);
+        if (impl_->dynamic.size() >= maxDynamic && victim() == impl_->dynamic.end())
+            return E_OUTOFMEMORY;
+    }
     try {
-        if (!server || !server->MayServeUnknownItemIds() || !server->ValidateItemId(itemId))
+        if (!server || !server->MayServeUnknownItemIds() || !server->ValidateItemId(itemId)) {
+            RememberRefused(itemId);
             return OPC_E_UNKNOWNITEMID;
+        }
     } catch (...) {
         return OPC_E_UNKNOWNITEMID;
-    }
-    std::shared_ptr<Tag> evicted;  // released outside the lock
-    {
-        // Room for one more: the tag unused longest goes, unless a subscription holds it.
-        std::lock_guard lock(impl_->dynamicMutex);
-        if (impl_->dynamic.size() >= maxDynamic) {
-            auto victim = impl_->dynamic.end();
-            for (auto it = impl_->dynamic.begin(); it != impl_->dynamic.end(); ++it)
-                if (it->second.pin.use_count() == 1 &&
-                    (victim == impl_->dynamic.end() ||
-                     it->second.lastUsed < victim->second.lastUsed))
-                    victim = it;
-            if (victim == impl_->dynamic.end())
-                return E_OUTOFMEMORY;
-            evicted = victim->second.tag;
-            impl_->dynamic.erase(victim);
-        }
-    }
-    if (evicted) {
-        ReleaseDynamic(evicted);
-        evicted.reset();
     }
     std::shared_ptr<Tag> created;
     try {
@@ -468,19 +488,108 @@ HRESULT Entry::ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
     } catch (...) {
         return E_OUTOFMEMORY;
     }
-    if (!created)
+    if (!created) {
+        RememberRefused(itemId);
         return OPC_E_UNKNOWNITEMID;
-    Impl::Dynamic d{created, std::make_shared<int>(0), now};
+    }
+    std::shared_ptr<Tag> unused;  // released outside the lock: an evicted tag, or ours
+    HRESULT hr = S_OK;
     {
         std::lock_guard lock(impl_->dynamicMutex);
-        impl_->dynamic[itemId] = d;
+        if (auto it = impl_->dynamic.find(itemId); it != impl_->dynamic.end()) {
+            unused = std::move(created);  // another request made it meanwhile
+            it->second.lastUsed = now;
+            tag = it->second.tag;
+            if (pin)
+                *pin = it->second.pin;
+        } else if (auto v = victim(); impl_->dynamic.size() >= maxDynamic) {
+            if (v == impl_->dynamic.end()) {
+                unused = std::move(created);
+                hr = E_OUTOFMEMORY;
+            } else {
+                unused = v->second.tag;
+                impl_->dynamic.erase(v);
+            }
+        }
+        if (created) {
+            Impl::Dynamic d{created, std::make_shared<int>(0), now};
+            impl_->dynamic[itemId] = d;
+            tag = created;
+            if (pin)
+                *pin = d.pin;
+        }
     }
-    impl_->trace.Write(TraceLevel::Info, TG_ADDRESS_SPACE, "Entry", "tag created for %s",
-                       itemId.c_str());
-    tag = created;
-    if (pin)
-        *pin = d.pin;
-    return S_OK;
+    if (unused)
+        ReleaseDynamic(unused);
+    if (created)
+        impl_->trace.Write(TraceLevel::Info, TG_ADDRESS_SPACE, "Entry", "tag created for %s",
+                           itemId.c_str());
+    return hr;
+}
+
+bool Entry::TakeLookupPlace(LookupPlace& place) {
+    if (place.held_)
+        return true;
+    if (place.refused_)
+        return false;
+    std::size_t inAll, perClient;
+    {
+        std::lock_guard lock(impl_->mutex);
+        inAll = impl_->limits.maxLookups;
+        perClient = impl_->limits.maxLookupsPerAddress;
+    }
+    std::lock_guard lock(impl_->lookupMutex);
+    std::size_t& mine = impl_->lookupsPerClient[place.client_];
+    if (impl_->lookups >= inAll || mine >= perClient) {
+        if (mine == 0)
+            impl_->lookupsPerClient.erase(place.client_);
+        place.refused_ = true;
+        return false;
+    }
+    ++impl_->lookups;
+    ++mine;
+    // The entry outlives every request it serves (its endpoint stops before it goes).
+    place.held_ = std::shared_ptr<void>(impl_.get(), [client = place.client_](void* p) {
+        auto* impl = static_cast<Impl*>(p);
+        std::lock_guard lock(impl->lookupMutex);
+        --impl->lookups;
+        if (auto it = impl->lookupsPerClient.find(client);
+            it != impl->lookupsPerClient.end() && --it->second == 0)
+            impl->lookupsPerClient.erase(it);
+    });
+    return true;
+}
+
+bool Entry::RecentlyRefused(const std::string& itemId) {
+    const auto kept = std::chrono::milliseconds(Limits().refusedIdsMs);
+    std::lock_guard lock(impl_->refusedMutex);
+    auto it = impl_->refusedIndex.find(itemId);
+    if (it == impl_->refusedIndex.end())
+        return false;
+    if (std::chrono::steady_clock::now() - it->second->second < kept)
+        return true;
+    impl_->refused.erase(it->second);
+    impl_->refusedIndex.erase(it);
+    return false;
+}
+
+void Entry::RememberRefused(const std::string& itemId) {
+    const EntryLimits limits = Limits();
+    if (itemId.size() > kLongestRememberedId || limits.refusedIdsKept == 0)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto kept = std::chrono::milliseconds(limits.refusedIdsMs);
+    std::lock_guard lock(impl_->refusedMutex);
+    if (impl_->refusedIndex.count(itemId))
+        return;
+    auto& list = impl_->refused;
+    while (!list.empty() &&
+           (list.size() >= limits.refusedIdsKept || now - list.front().second >= kept)) {
+        impl_->refusedIndex.erase(list.front().first);
+        list.pop_front();
+    }
+    list.emplace_back(itemId, now);
+    impl_->refusedIndex.emplace(list.back().first, std::prev(list.end()));
 }
 
 std::size_t Entry::DynamicTagCount() const {
@@ -515,6 +624,12 @@ void Entry::ReleaseDynamicTags() {
     {
         std::lock_guard lock(impl_->dynamicMutex);
         dynamic.swap(impl_->dynamic);
+    }
+    {
+        // The next run may have other devices: what they refuse is asked again.
+        std::lock_guard lock(impl_->refusedMutex);
+        impl_->refusedIndex.clear();
+        impl_->refused.clear();
     }
     for (auto& [id, d] : dynamic)
         ReleaseDynamic(d.tag);

@@ -18,8 +18,12 @@
 //            OnLastObjectReleased; then Stop(); GetRoot()->RemoveChildren(true, true, true);
 //   end      Terminate().
 // Ids outside the address space go to the server object (MayServeUnknownItemIds,
-// ValidateItemId) and the creator (CreateTag); such tags are kept in a bounded set and
-// released when unused for the idle time.
+// ValidateItemId) and the creator (CreateTag), which may ask another process (a device's
+// communication server) and so take a while: such lookups run side by side under no lock that
+// other requests need, a client's request takes a place among a few for them (a request that
+// finds none is told E_BUSY on such ids at once, holding no worker), and an id refused is
+// remembered a while, so asking again costs nothing. The tags made are kept in a bounded set
+// and released when unused for the idle time.
 
 #include <cstdint>
 #include <memory>
@@ -99,6 +103,20 @@ struct EntryLimits {
     // is refused. So large requests together take some tens of megabytes at most.
     std::size_t maxLargeRequests = 4;
     std::size_t maxReplyBytes = 512 * 1024;
+    // Requests looking up ids outside the address space at once, in all and from one client
+    // address; refused ids remembered, and for how long (a device's server that comes back
+    // takes them again after that).
+    std::size_t maxLookups = 4;
+    std::size_t maxLookupsPerAddress = 2;
+    std::size_t refusedIdsKept = 8192;
+    std::uint32_t refusedIdsMs = 10000;
+    // The parsed request: its memory up to `requestMemoryFree` needs nothing; beyond it (or a
+    // body larger than that), up to `requestMemory`, it needs one of `maxLargeBodies` places
+    // (more are told E_BUSY at once). An attribute the protocol does not know is not kept. So
+    // requests parsed at once take workers times the first plus places times the second.
+    std::size_t requestMemoryFree = 2 * 1024 * 1024;
+    std::size_t requestMemory = 16 * 1024 * 1024;
+    std::size_t maxLargeBodies = 4;
     // Longest ping rate a subscription gets; a longer one asked for is cut to it.
     std::uint32_t maxPingRateMs = 180000;
     // Buffered changes of one subscription beyond the latest of each item, in bytes; past it
@@ -115,6 +133,20 @@ struct EntryLimits {
     // Connections: open ones per peer address, and the seconds a request head may take.
     unsigned maxConnectionsPerAddress = 256;
     unsigned headTimeoutSeconds = 5;
+};
+
+// A request's place among the lookups of ids outside the address space: taken with its first
+// such id, held until the request ends, given back by the destructor.
+class LookupPlace {
+public:
+    // `client`: the address of the client that asks (its share of the places).
+    explicit LookupPlace(std::string client = {}) : client_(std::move(client)) {}
+
+private:
+    friend class Entry;
+    std::string client_;
+    std::shared_ptr<void> held_;  // releases the place when it goes
+    bool refused_ = false;        // none was free: the request's further lookups fail at once
 };
 
 class Entry {
@@ -181,10 +213,12 @@ public:
     TimePoint StartTime() const;
 
     // Services of the faces.
-    // The tag of an item id: the address space, then the dynamic tags, then the server
-    // object and the creator. A pin keeps a dynamic tag from release while held.
+    // The tag of an item id: the address space, then the dynamic tags, then the ids refused
+    // lately, then the server object and the creator. A pin keeps a dynamic tag from release
+    // while held. With a place, a lookup by the server object and the creator needs it (none
+    // free: OPC_E_BUSY); without one (the program's own calls) it is not bounded.
     HRESULT ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
-                       std::shared_ptr<void>* pin = nullptr);
+                       std::shared_ptr<void>* pin = nullptr, LookupPlace* place = nullptr);
     HRESULT ReadTag(const std::shared_ptr<Tag>& tag, VarType requestedType, ValueQT& out);
     // `errorText` (when given) takes the handler's own text for a failed write.
     HRESULT WriteTag(const std::shared_ptr<Tag>& tag, const Value& value,
@@ -202,6 +236,9 @@ public:
 private:
     // Out of the address space, then the creator's release hook.
     void ReleaseDynamic(const std::shared_ptr<Tag>& tag);
+    bool TakeLookupPlace(LookupPlace& place);
+    bool RecentlyRefused(const std::string& itemId);
+    void RememberRefused(const std::string& itemId);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -175,7 +175,10 @@ struct HttpRequest {
     Connection* conn = nullptr;  // our record of it, when libmicrohttpd handed one
     std::string body;
     std::size_t received = 0;
+    std::size_t declared = 0;  // its Content-Length, 0 when it has none
+    std::size_t held = 0;      // of the endpoint's body memory
     bool tooLarge = false;
+    bool noRoom = false;  // its body found no room in the body memory
     bool dispatched = false;
     bool answered = false;
     int status = 0;
@@ -443,8 +446,9 @@ struct HttpEndpoint::Impl {
     std::size_t reserve = 0;  // the last places of the bound in all, for few-connection addresses
     std::size_t refusedWaiting = 0;
     std::deque<HttpRequest*> jobs;
-    std::size_t busy = 0;      // jobs taken by a worker and not yet answered
-    std::size_t deferred = 0;  // requests whose handler answers later
+    std::size_t bodiesHeld = 0;  // of the body memory, by requests not yet answered
+    std::size_t busy = 0;        // jobs taken by a worker and not yet answered
+    std::size_t deferred = 0;    // requests whose handler answers later
     bool stopping = false;
     std::vector<std::thread> workers;
     std::thread reaper;
@@ -495,6 +499,7 @@ struct HttpEndpoint::Impl {
 
     MHD_Result Reply(MHD_Connection* c, int status, std::string body, ReplyForm form = {});
     std::size_t DiscardLimit() const { return 4 * limits.maxBody; }
+    bool HoldBody(HttpRequest& req, std::size_t size);
     MHD_Result Refuse(MHD_Connection* c, int status);
 };
 
@@ -654,11 +659,13 @@ MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* 
             return self->Reply(c, MHD_HTTP_METHOD_NOT_ALLOWED, {});
         if (HasContentEncoding(c))
             return self->Refuse(c, MHD_HTTP_UNSUPPORTED_MEDIA_TYPE);
+        std::size_t declared = 0;
         if (const char* len = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length")) {
             char* end = nullptr;
             const unsigned long long n = std::strtoull(len, &end, 10);
             if (n > self->DiscardLimit())
                 return self->Refuse(c, MHD_HTTP_CONTENT_TOO_LARGE);
+            declared = static_cast<std::size_t>(n);
         }
         // Credentials only where no one on the way reads them: over TLS or from this machine.
         Right anonymous = self->access.anonymous;
@@ -692,6 +699,7 @@ MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* 
         req = new HttpRequest;
         req->connection = c;
         req->conn = conn;
+        req->declared = declared;
         req->right = hasCredentials ? Right::None : anonymous;
         req->hasCredentials = hasCredentials;
         req->user = std::move(user);
@@ -743,7 +751,10 @@ MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* 
         if (req->received > self->limits.maxBody) {
             std::string().swap(req->body);
             req->tooLarge = true;
-        } else {
+        } else if (!req->noRoom && !self->HoldBody(*req, req->received)) {
+            std::string().swap(req->body);
+            req->noRoom = true;
+        } else if (!req->noRoom) {
             req->body.append(upload, *uploadSize);
         }
         *uploadSize = 0;
@@ -751,6 +762,10 @@ MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* 
     }
     if (req->tooLarge)
         return self->Refuse(c, MHD_HTTP_CONTENT_TOO_LARGE);
+    if (req->noRoom)
+        return self->Reply(c, MHD_HTTP_SERVICE_UNAVAILABLE,
+                           "The server is receiving other large requests: try again later.\n",
+                           {.plain = true, .retryLater = true});
     if (!req->dispatched) {
         // The body is whole, its trailer too.
         if (const std::string why = TrailerProblem(c); !why.empty())
@@ -779,6 +794,20 @@ MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* 
     return MHD_YES;
 }
 
+// Room for a body of `size` bytes so far: all of its declared length at once, so that bodies
+// arriving side by side never each take a part of the room and none of them a whole.
+bool HttpEndpoint::Impl::HoldBody(HttpRequest& req, std::size_t size) {
+    const std::size_t want = std::min(std::max(size, req.declared), limits.maxBody);
+    if (want <= limits.freeBody || want <= req.held)
+        return true;
+    std::lock_guard lock(mutex);
+    if (bodiesHeld - req.held + want > std::max(limits.bodyMemory, limits.maxBody))
+        return false;
+    bodiesHeld += want - req.held;
+    req.held = want;
+    return true;
+}
+
 void HttpEndpoint::Impl::Completed(void* cls, MHD_Connection* c, void** requestContext,
                                    MHD_RequestTerminationCode) {
     auto* self = static_cast<Impl*>(cls);
@@ -787,6 +816,10 @@ void HttpEndpoint::Impl::Completed(void* cls, MHD_Connection* c, void** requestC
     bool large = false;
     if (req) {
         large = req->body.size() >= kTrimAfterBytes;
+        if (req->held > 0) {
+            std::lock_guard lock(self->mutex);
+            self->bodiesHeld -= req->held;
+        }
         ::explicit_bzero(req->password.data(), req->password.size());
         delete req;
     }

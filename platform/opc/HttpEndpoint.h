@@ -15,7 +15,14 @@ namespace platform::opc {
 // What the endpoint grants its clients.
 struct HttpLimits {
     std::size_t maxBody = 4 * 1024 * 1024;  // a larger body is refused as it arrives
-    std::size_t workers = 64;               // requests answered at once
+    // Bodies up to `freeBody` are kept as they arrive; a larger one needs its size (its
+    // Content-Length, or as it grows) out of `bodyMemory`, shared by all requests until each is
+    // answered. A body that finds no room is read and dropped, and answered 503 with
+    // Retry-After, so connections sending large bodies at once never hold more than that (or
+    // than `maxBody`, when it is larger).
+    std::size_t freeBody = 64 * 1024;
+    std::size_t bodyMemory = 64 * 1024 * 1024;
+    std::size_t workers = 64;  // requests answered at once
     // Open connections of one peer address, and in all. A new connection past either bound
     // closes the one that has waited longest for a request (of that address, or of all), so
     // idle connections never shut out a client that sends requests. A connection on which a

@@ -69,25 +69,46 @@ struct ParseState {
     XmlNode* current = nullptr;
     std::size_t elements = 0;
     std::size_t depth = 0;
+    std::size_t memory = 0;
+    bool grown = false;
     std::vector<std::pair<std::string, std::string>> pendingNamespaces;
     std::string error;
+    SoapFailure failure = SoapFailure::None;
 
-    void Fail(const char* why) {
-        if (error.empty())
+    void Fail(const char* why, SoapFailure kind = SoapFailure::Invalid) {
+        if (error.empty()) {
             error = why;
+            failure = kind;
+        }
         XML_StopParser(parser, XML_FALSE);
+    }
+    // Counts memory the tree takes; false (the parse failed) past its bounds.
+    bool Take(std::size_t bytes) {
+        memory += bytes;
+        if (memory > limits->maxMemory)
+            return Fail("it takes too much memory", SoapFailure::TooLarge), false;
+        if (memory > limits->freeMemory && !grown) {
+            grown = true;
+            if (limits->mayGrow && !limits->mayGrow())
+                return Fail("the server is parsing other large requests", SoapFailure::Busy), false;
+        }
+        return true;
     }
 };
 
-void SplitName(const XML_Char* name, std::string& ns, std::string& local) {
-    const std::string n = name;
-    const auto sep = n.find('\x01');
-    if (sep == std::string::npos) {
-        ns.clear();
-        local = n;
+// What a text takes beyond its string object: the short ones live inside it.
+std::size_t HeapOf(std::size_t length) {
+    return length < sizeof(std::string) / 2 ? 0 : length + 1;
+}
+
+void SplitName(std::string_view name, std::string_view& ns, std::string_view& local) {
+    const auto sep = name.find('\x01');
+    if (sep == std::string_view::npos) {
+        ns = {};
+        local = name;
     } else {
-        ns = n.substr(0, sep);
-        local = n.substr(sep + 1);
+        ns = name.substr(0, sep);
+        local = name.substr(sep + 1);
     }
 }
 
@@ -99,19 +120,30 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** atts) {
         return st->Fail("too many elements");
     if (++st->depth > st->limits->maxDepth)
         return st->Fail("nesting too deep");
+    std::string_view ns, local;
+    SplitName(name, ns, local);
+    if (!st->Take(sizeof(XmlNode) + sizeof(std::unique_ptr<XmlNode>) + HeapOf(ns.size()) +
+                  HeapOf(local.size())))
+        return;
     auto node = std::make_unique<XmlNode>();
-    SplitName(name, node->ns, node->local);
+    node->ns = ns;
+    node->local = local;
     node->namespaces = std::move(st->pendingNamespaces);
     st->pendingNamespaces.clear();
+    std::size_t count = 0;
     for (int i = 0; atts[i]; i += 2) {
-        if (node->attributes.size() >= st->limits->maxAttributes)
+        if (++count > st->limits->maxAttributes)
             return st->Fail("too many attributes");
-        XmlAttribute a;
-        SplitName(atts[i], a.ns, a.local);
-        a.value = atts[i + 1];
-        if (a.value.size() > st->limits->maxAttribute)
+        const std::string_view value = atts[i + 1];
+        if (value.size() > st->limits->maxAttribute)
             return st->Fail("attribute too long");
-        node->attributes.push_back(std::move(a));
+        SplitName(atts[i], ns, local);
+        if (st->limits->keepAttribute && !st->limits->keepAttribute(ns, local))
+            continue;
+        if (!st->Take(sizeof(XmlAttribute) + HeapOf(ns.size()) + HeapOf(local.size()) +
+                      HeapOf(value.size())))
+            return;
+        node->attributes.push_back({std::string(ns), std::string(local), std::string(value)});
     }
     node->parent = st->current;
     XmlNode* raw = node.get();
@@ -136,14 +168,22 @@ void XMLCALL OnText(void* data, const XML_Char* s, int len) {
         return;
     if (st->current->text.size() + static_cast<std::size_t>(len) > st->limits->maxText)
         return st->Fail("text too long");
+    if (!st->Take(static_cast<std::size_t>(len)))
+        return;
     st->current->text.append(s, static_cast<std::size_t>(len));
 }
 
 void XMLCALL OnNamespace(void* data, const XML_Char* prefix, const XML_Char* uri) {
     auto* st = static_cast<ParseState*>(data);
+    if (!st->error.empty())
+        return;
     if (st->pendingNamespaces.size() > st->limits->maxAttributes)
         return st->Fail("too many namespaces");
-    st->pendingNamespaces.emplace_back(prefix ? prefix : "", uri ? uri : "");
+    const std::string_view p = prefix ? prefix : "", u = uri ? uri : "";
+    if (!st->Take(sizeof(std::pair<std::string, std::string>) + HeapOf(p.size()) +
+                  HeapOf(u.size())))
+        return;
+    st->pendingNamespaces.emplace_back(p, u);
 }
 
 void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
@@ -158,9 +198,13 @@ void XMLCALL OnEntityDecl(void* data, const XML_Char*, int, const XML_Char*, int
 }  // namespace
 
 std::unique_ptr<XmlNode> ParseSoap(const std::string& body, const SoapLimits& limits,
-                                   std::string& error) {
+                                   std::string& error, SoapFailure* failure) {
+    if (failure)
+        *failure = SoapFailure::Invalid;
     if (body.size() > limits.maxBytes) {
         error = "request too large";
+        if (failure)
+            *failure = SoapFailure::TooLarge;
         return nullptr;
     }
     ParseState st;
@@ -184,8 +228,12 @@ std::unique_ptr<XmlNode> ParseSoap(const std::string& body, const SoapLimits& li
     XML_ParserFree(st.parser);
     if (!st.error.empty() || !st.root) {
         error = st.error.empty() ? "empty document" : st.error;
+        if (failure && st.failure != SoapFailure::None)
+            *failure = st.failure;
         return nullptr;
     }
+    if (failure)
+        *failure = SoapFailure::None;
     return std::move(st.root);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/opc/XmlDaService.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -73,7 +75,10 @@ public:
         defer_ = defer;
         doc_ = std::move(doc);
     }
-    void SetAddress(const std::string* address) { address_ = address; }
+    void SetAddress(const std::string* address) {
+        address_ = address;
+        lookups_ = LookupPlace(*address);
+    }
     // What the service's calls share: the counts of writes that wait and of large requests.
     void ShareCounts(XmlDaService::Counts* counts) { counts_ = counts; }
     bool Deferred() const { return deferred_; }
@@ -149,7 +154,12 @@ private:
             return OPC_E_UNKNOWNPATH;
         if (itemName.empty())
             return OPC_E_INVALIDITEMID;
-        return entry_.ResolveTag(itemName, tag, pin);
+        return entry_.ResolveTag(itemName, tag, pin, &lookups_);
+    }
+    // The text of an item's error from its resolution; empty: the code's own.
+    static std::string ResolveText(HRESULT hr) {
+        return hr == OPC_E_BUSY ? "The server is looking up other clients' item ids; ask again."
+                                : std::string();
     }
     // One ItemValue: attributes, then DiagnosticInfo (when asked for: the item's own reason,
     // else its code's text), Value and Quality.
@@ -220,6 +230,7 @@ private:
     std::shared_ptr<const XmlNode> doc_;
     XmlDaService::Counts* counts_ = nullptr;
     const std::string* address_ = nullptr;
+    LookupPlace lookups_;  // the request's place for ids outside the address space
     bool deferred_ = false;
 };
 
@@ -274,6 +285,7 @@ std::string Call::Read() {
         std::shared_ptr<Tag> tag;
         ValueQT v;
         HRESULT hr = ResolveItem(item, list, name, path, reqType, tag);
+        v.errorText = ResolveText(hr);
         if (hr == S_OK && DeadlinePassed(o))
             hr = OPC_E_TIMEDOUT;
         if (hr == S_OK)
@@ -319,7 +331,7 @@ std::string Call::Write() {
             hr = OPC_E_TIMEDOUT;
         if (hr == S_OK && !mayWrite_)
             hr = E_ACCESSDENIED;
-        std::string errorText;
+        std::string errorText = ResolveText(hr);
         if (hr == S_OK)
             hr = entry_.WriteTag(tag, value, &errorText);
         ValueQT v;
@@ -392,7 +404,7 @@ std::string Call::Subscribe() {
             shown = newItems.back().initialResult;
             reason = v.errorText;
         }
-        errors.Add(shown, reason);
+        errors.Add(shown, reason.empty() ? ResolveText(hr) : reason);
         body += "<Items";
         if (hr == S_OK && revised != requested)
             Attr(body, "RevisedSamplingRate", std::to_string(revised));
@@ -851,7 +863,7 @@ std::string Call::GetProperties() {
             element = root ? root->Find(itemName) : nullptr;
             if (!element) {
                 std::shared_ptr<Tag> tag;
-                hr = entry_.ResolveTag(itemName, tag);
+                hr = entry_.ResolveTag(itemName, tag, nullptr, &lookups_);
                 element = tag;
             }
         }
@@ -859,7 +871,7 @@ std::string Call::GetProperties() {
         Attr(lists, "ItemName", itemName);
         if (hr != S_OK) {
             Attr(lists, "ResultID", XmlDaResultName(hr));
-            errors.Add(hr);
+            errors.Add(hr, ResolveText(hr));
             lists += "/>";
             continue;
         }
@@ -876,6 +888,57 @@ std::string Call::GetProperties() {
     errors.Write(out, errorText);
     return out + "</GetPropertiesResponse>";
 }
+
+// The attributes of requests that mean something here: those of the XML-DA 1.0 messages, the
+// type of a value and the SOAP header's own. No other is kept, so it costs nothing.
+bool KnownAttribute(std::string_view ns, std::string_view local) {
+    static constexpr std::string_view kXmlDa =
+        " BrowseFilter ClientItemHandle ClientRequestHandle ContinuationPoint Deadband"
+        " ElementNameFilter EnableBuffering HoldTime ItemName ItemPath LimitField LocaleID MaxAge"
+        " MaxElementsReturned QualityField ReqType RequestDeadline RequestedSamplingRate ResultID"
+        " ReturnAllItems ReturnAllProperties ReturnDiagnosticInfo ReturnErrorText ReturnItemName"
+        " ReturnItemPath ReturnItemTime ReturnPropertyValues ReturnValuesOnReply ServerSubHandle"
+        " SubscriptionPingRate Timestamp ValueTypeQualifier VendorField VendorFilter WaitTime ";
+    static constexpr std::string_view kEnvelope = " mustUnderstand actor encodingStyle role relay ";
+    static constexpr std::string_view kInstance = " type nil ";
+    auto listed = [local](std::string_view names) {
+        for (auto at = names.find(local); !local.empty() && at != std::string_view::npos;
+             at = names.find(local, at + 1))
+            if (names[at - 1] == ' ' && names[at + local.size()] == ' ')
+                return true;
+        return false;
+    };
+    if (ns.empty())
+        return listed(kXmlDa);
+    if (ns == kXsi)
+        return listed(kInstance);
+    if (ns == kSoap || ns == "http://www.w3.org/2003/05/soap-envelope")
+        return listed(kEnvelope);
+    return false;
+}
+
+// Bodies of this size and more make the tree, the reply and their copies take megabytes: when
+// the last of them is answered, the memory they freed goes back to the system (the allocator
+// would keep it for good).
+constexpr std::size_t kLargeBody = 1 << 20;
+
+class LargeBodyTrim {
+public:
+    LargeBodyTrim(std::atomic<unsigned>& count, std::size_t bodyBytes)
+        : count_(bodyBytes >= kLargeBody ? &count : nullptr) {
+        if (count_)
+            count_->fetch_add(1);
+    }
+    ~LargeBodyTrim() {
+        if (count_ && count_->fetch_sub(1) == 1)
+            ::malloc_trim(0);
+    }
+    LargeBodyTrim(const LargeBodyTrim&) = delete;
+    LargeBodyTrim& operator=(const LargeBodyTrim&) = delete;
+
+private:
+    std::atomic<unsigned>* count_;
+};
 
 std::string Envelope(const std::string& body) {
     std::string out =
@@ -929,16 +992,39 @@ int XmlDaService::Handle(const std::string& body, std::string& response) {
 
 int XmlDaService::Handle(const std::string& body, std::string& response, const Caller& caller) {
     const TimePoint rcv = std::chrono::system_clock::now();
+    // Declared first, so it runs last, when the request's tree and reply parts are gone.
+    LargeBodyTrim trim(counts_.largeBodies, body.size());
     Trace& trace = entry_.GetTrace();
+    const EntryLimits bounds = entry_.Limits();
     SoapLimits limits;
-    limits.maxBytes = entry_.Limits().maxRequestBytes;
+    limits.maxBytes = bounds.maxRequestBytes;
+    limits.maxMemory = bounds.requestMemory;
+    limits.freeMemory = bounds.requestMemoryFree;
+    limits.keepAttribute = KnownAttribute;
+    // The place goes with the tree, also when a refresh that waits keeps it. A body larger
+    // than the free memory needs it before it is parsed, so a refusal costs no parse.
+    auto place = std::make_shared<Place>();
+    limits.mayGrow = [&] { return place->Take(&counts_.parsedLarge, bounds.maxLargeBodies); };
     std::string error;
-    std::shared_ptr<const XmlNode> doc = ParseSoap(body, limits, error);
-    if (!doc) {
+    SoapFailure failure = SoapFailure::Busy;
+    std::unique_ptr<XmlNode> parsed;
+    if (body.size() > limits.freeMemory && body.size() <= limits.maxBytes && !limits.mayGrow())
+        error = "the server is parsing other large requests";
+    else
+        parsed = ParseSoap(body, limits, error, &failure);
+    if (!parsed) {
         trace.Write(TraceLevel::Warning, TG_XMLDA, "XmlDa", "bad request: %s", error.c_str());
-        response = Fault("Client", false, "The request is not valid XML: " + error);
+        if (failure == SoapFailure::Busy)
+            response =
+                Fault("E_BUSY", true, "The server is answering other large requests; ask again.");
+        else if (failure == SoapFailure::TooLarge)
+            response = Fault("Client", false, "The request is too large.");
+        else
+            response = Fault("Client", false, "The request is not valid XML: " + error);
         return 500;
     }
+    std::shared_ptr<const XmlNode> doc(parsed.release(),
+                                       [place](const XmlNode* node) { delete node; });
     const XmlNode* bodyNode = doc->Is(kSoap, "Envelope") ? doc->Child(kSoap, "Body") : nullptr;
     if (const XmlNode* header = MustUnderstandHeader(bodyNode ? doc.get() : nullptr)) {
         response = Fault("MustUnderstand", false,

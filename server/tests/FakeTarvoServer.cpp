@@ -54,6 +54,7 @@ struct Script {
     std::map<std::string, std::int32_t> writeStatus;
     std::string properties = "1";
     std::string config = "CONFIGURED";
+    int checkMs = 0;
 };
 
 Script ReadScript() {
@@ -86,6 +87,8 @@ Script ReadScript() {
             s.typeName = rest();
         else if (cmd == "refuse")
             words >> a, s.refuse.push_back(a);
+        else if (cmd == "checkms")
+            words >> s.checkMs;
         else if (cmd == "noaccess")
             words >> a, s.noAccess.push_back(a);
         else if (cmd == "twice")
@@ -401,6 +404,8 @@ public:
             *ok = VARIANT_TRUE;
             return S_OK;
         }
+        if (script.checkMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(script.checkMs));
         TestAddress a;
         if (Contains(script.refuse, s) || !ParseAddress(s, a))
             return S_OK;

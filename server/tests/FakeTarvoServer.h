@@ -11,6 +11,8 @@
 //   statehr HEX               GetState's result (default 0)
 //   typename TEXT             GetTypeName's text (default "Fake Tarvo Server")
 //   refuse WORD               Request and AddItem refuse addresses that contain WORD
+//   checkms N                 Request takes N ms to answer on an address (as a server that
+//                             asks its PLC would)
 //   noaccess WORD             AddItem answers access 0 for addresses that contain WORD
 //   value NAME TYPE STATUS P  the record Read gives for item NAME (P: payload, see below)
 //   twice NAME                Read gives a second record for NAME's handle after the first

@@ -123,7 +123,7 @@ protected:
                 }
                 if (body == "<slow/>")  // a refresh that waits longer than the head deadline
                     std::this_thread::sleep_for(2500ms);
-                if (body == "<hold/>") {  // a refresh that waits until the test lets it go
+                if (body.rfind("<hold/>", 0) == 0) {  // waits until the test lets it go
                     std::unique_lock lock(holdMutex);
                     ++holding;
                     holdChanged.notify_all();
@@ -431,6 +431,45 @@ TEST_F(HttpHostile, ANewConnectionNeverTakesOneThatCarriesARequest) {
             EXPECT_TRUE(kept.ClosedBy(Clock::now() + kGenerous)) << "the longest idle goes";
         }
     }
+}
+
+// Large bodies arriving side by side share a bound of memory: one that finds no room is read,
+// dropped and answered 503 with Retry-After, never kept; small bodies never wait for room, and
+// the room of an answered request is free again.
+TEST_F(HttpHostile, LargeBodiesSideBySideShareABoundOfMemory) {
+    HttpLimits limits;
+    limits.maxBody = limits.bodyMemory = 1024 * 1024;
+    limits.freeBody = 64 * 1024;
+    Start(limits);
+    Socket first("127.0.0.2", port);
+    ASSERT_TRUE(
+        first.Send(Post("<hold/>" + std::string(600 * 1024, 'x'), "Connection: close\r\n")));
+    ASSERT_TRUE(Holding(1));
+
+    struct Case {
+        const char* what;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"a second large body", std::string(600 * 1024, 'y'), 503},
+        {"a small body", "<r/>", 200},
+        {"a body within the free size", std::string(60 * 1024, 'z'), 200},
+    };
+    for (const Case& c : cases) {
+        Socket s("127.0.0.3", port);
+        ASSERT_TRUE(s.Send(Post(c.body, "Connection: close\r\n")));
+        bool closed;
+        const std::string answer = s.ReadUntilClosed(Clock::now() + kGenerous, closed);
+        EXPECT_EQ(StatusOf(answer), c.status) << c.what;
+        if (c.status == 503) {
+            EXPECT_NE(answer.find("Retry-After"), std::string::npos) << answer;
+        }
+    }
+    EXPECT_EQ(largest.load(), 600u * 1024 + 7) << "the refused body reached no handler";
+    Release();
+    bool closed;
+    EXPECT_EQ(StatusOf(first.ReadUntilClosed(Clock::now() + kGenerous, closed)), 200);
+    EXPECT_EQ(Request(std::string(600 * 1024, 'y')), 200) << "the room is free again";
 }
 
 // A request's head and body must be whole within the deadline, counted from its first line

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,10 @@ public:
     std::atomic<bool> running{false};
     std::atomic<int> tagsCreated{0};
     std::atomic<int> tagsDestroyed{0};
+    // The server object's validity questions, and what it does before it answers one (a
+    // program's may ask another process).
+    std::atomic<int> validations{0};
+    std::function<void(const std::string& itemId)> whileValidating;
 
     bool DeviceAccepts(const std::string& device, const std::string& address) const;
     // The item id rule: device and address for an id, false when rejected.

@@ -146,6 +146,9 @@ bool TestRoot::AddLeaf(const std::shared_ptr<Tag>& tag) {
 }
 
 bool TestServerObject::ValidateItemId(const std::string& itemId) {
+    ++workbook_->validations;
+    if (workbook_->whileValidating)
+        workbook_->whileValidating(itemId);
     std::string device, address;
     if (itemId.empty() || !workbook_->Resolve(itemId, device, address))
         return false;
