@@ -446,9 +446,10 @@ struct HttpEndpoint::Impl {
     std::size_t reserve = 0;  // the last places of the bound in all, for few-connection addresses
     std::size_t refusedWaiting = 0;
     std::deque<HttpRequest*> jobs;
-    std::size_t bodiesHeld = 0;  // of the body memory, by requests not yet answered
-    std::size_t busy = 0;        // jobs taken by a worker and not yet answered
-    std::size_t deferred = 0;    // requests whose handler answers later
+    std::size_t bodiesHeld = 0;   // of the body memory, by requests not yet answered
+    std::size_t largeBodies = 0;  // requests among them that hold a MiB or more
+    std::size_t busy = 0;         // jobs taken by a worker and not yet answered
+    std::size_t deferred = 0;     // requests whose handler answers later
     bool stopping = false;
     std::vector<std::thread> workers;
     std::thread reaper;
@@ -804,6 +805,8 @@ bool HttpEndpoint::Impl::HoldBody(HttpRequest& req, std::size_t size) {
     if (bodiesHeld - req.held + want > std::max(limits.bodyMemory, limits.maxBody))
         return false;
     bodiesHeld += want - req.held;
+    if (req.held < kTrimAfterBytes && want >= kTrimAfterBytes)
+        ++largeBodies;
     req.held = want;
     return true;
 }
@@ -813,12 +816,14 @@ void HttpEndpoint::Impl::Completed(void* cls, MHD_Connection* c, void** requestC
     auto* self = static_cast<Impl*>(cls);
     auto* req = static_cast<HttpRequest*>(*requestContext);
     *requestContext = nullptr;
-    bool large = false;
+    // When the last request that held a large body is done, the memory its body, tree and
+    // reply took goes back to the system (the allocator would keep it for good).
+    bool trim = false;
     if (req) {
-        large = req->body.size() >= kTrimAfterBytes;
         if (req->held > 0) {
             std::lock_guard lock(self->mutex);
             self->bodiesHeld -= req->held;
+            trim = req->held >= kTrimAfterBytes && --self->largeBodies == 0;
         }
         ::explicit_bzero(req->password.data(), req->password.size());
         delete req;
@@ -829,7 +834,7 @@ void HttpEndpoint::Impl::Completed(void* cls, MHD_Connection* c, void** requestC
         conn->waitingSince = conn->lastUsed = Clock::now();
         conn->bodyReceived = 0;
     }
-    if (large)
+    if (trim)
         ::malloc_trim(0);
 }
 

@@ -1,7 +1,5 @@
 #include "platform/opc/XmlDaService.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -917,29 +915,6 @@ bool KnownAttribute(std::string_view ns, std::string_view local) {
     return false;
 }
 
-// Bodies of this size and more make the tree, the reply and their copies take megabytes: when
-// the last of them is answered, the memory they freed goes back to the system (the allocator
-// would keep it for good).
-constexpr std::size_t kLargeBody = 1 << 20;
-
-class LargeBodyTrim {
-public:
-    LargeBodyTrim(std::atomic<unsigned>& count, std::size_t bodyBytes)
-        : count_(bodyBytes >= kLargeBody ? &count : nullptr) {
-        if (count_)
-            count_->fetch_add(1);
-    }
-    ~LargeBodyTrim() {
-        if (count_ && count_->fetch_sub(1) == 1)
-            ::malloc_trim(0);
-    }
-    LargeBodyTrim(const LargeBodyTrim&) = delete;
-    LargeBodyTrim& operator=(const LargeBodyTrim&) = delete;
-
-private:
-    std::atomic<unsigned>* count_;
-};
-
 std::string Envelope(const std::string& body) {
     std::string out =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
@@ -992,8 +967,6 @@ int XmlDaService::Handle(const std::string& body, std::string& response) {
 
 int XmlDaService::Handle(const std::string& body, std::string& response, const Caller& caller) {
     const TimePoint rcv = std::chrono::system_clock::now();
-    // Declared first, so it runs last, when the request's tree and reply parts are gone.
-    LargeBodyTrim trim(counts_.largeBodies, body.size());
     Trace& trace = entry_.GetTrace();
     const EntryLimits bounds = entry_.Limits();
     SoapLimits limits;

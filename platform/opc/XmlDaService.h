@@ -46,7 +46,6 @@ public:
         std::atomic<unsigned> writesWaiting{0};  // for their values to land
         std::atomic<unsigned> large{0};          // Browse and GetProperties
         std::atomic<unsigned> parsedLarge{0};    // requests past their free memory
-        std::atomic<unsigned> largeBodies{0};    // bodies of a MiB or more being answered
     };
 
 private:
