@@ -119,15 +119,8 @@ private:
 
     void Begin(Client& c) {
         if (c.fd < 0) {
-            c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            sockaddr_in src{}, dst{};
-            src.sin_family = dst.sin_family = AF_INET;
-            ::inet_pton(AF_INET, c.from.c_str(), &src.sin_addr);
-            ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-            dst.sin_port = htons(port_);
-            if (c.fd < 0 || ::bind(c.fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-                (::connect(c.fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0 &&
-                 errno != EINPROGRESS)) {
+            c.fd = testkit::ConnectFrom(c.from, port_, false);
+            if (c.fd < 0) {
                 Drop(c, true);
                 return;
             }
