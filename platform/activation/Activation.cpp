@@ -298,12 +298,13 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t clsc
     if (!makeProxy)
         return E_NOINTERFACE;
 
-    // A server that is ending drops connections unanswered until its socket is gone: try
-    // again, paced, until one answers or the start's bound has passed.
+    // A server that is ending answers CO_E_SERVER_STOPPING until its socket is gone: try
+    // again, paced, until the next one answers or the start's bound has passed. A connection
+    // lost on the way (a server just ending) is tried once more.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(g_startTimeoutMs.load());
     auto pause = std::chrono::milliseconds(2);
-    for (;;) {
+    for (bool lostBefore = false;;) {
         int raw = -1;
         HRESULT hr = ConnectToClass(clsid, raw);
         if (Failed(hr))
@@ -311,7 +312,11 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t clsc
         FdGuard fd(raw);
         bool lost = false;
         hr = CreateOnConnection(fd.get(), iid, lost);
-        if (lost && std::chrono::steady_clock::now() < deadline) {
+        if (lost && !lostBefore) {
+            lostBefore = true;
+            continue;
+        }
+        if (hr == CO_E_SERVER_STOPPING && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(pause);
             pause = std::min(pause * 2, std::chrono::milliseconds(50));
             continue;

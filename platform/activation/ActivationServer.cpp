@@ -33,6 +33,7 @@ struct Connection {
     int fd = -1;
     std::thread thread;
     std::atomic<bool> finished{false};
+    bool creating = false;  // its create request came (under the state's mutex)
     std::atomic<bool> holdsObject{false};
 };
 
@@ -119,6 +120,17 @@ void ServeConnection(ActivationServer::State* s, Connection* conn, ComPtr<IClass
         IID iid;
         if (!r.GetU32(magic) || magic != kMagic || !r.GetGuid(iid) || !r.AtEnd())
             break;
+        {
+            // A server that has closed its door creates nothing more: its client goes on to
+            // the next one.
+            std::unique_lock lock(s->mutex);
+            if (s->stopping) {
+                lock.unlock();
+                SendCreated(fd, CO_E_SERVER_STOPPING);
+                break;
+            }
+            conn->creating = true;
+        }
         StubFactory makeStub = FindStubFactory(iid);
         HRESULT hr = E_NOINTERFACE;
         if (makeStub) {
@@ -223,6 +235,7 @@ void AcceptLoop(ActivationServer::State* s, Listener* l) {
         std::lock_guard lock(s->mutex);
         s->ReapFinishedLocked();
         if (s->stopping) {
+            SendCreated(fd, CO_E_SERVER_STOPPING);
             ::close(fd);
             continue;
         }
@@ -378,8 +391,10 @@ std::size_t ActivationServer::ObjectCount() const {
 bool ActivationServer::CloseIfIdle() {
     std::lock_guard lock(state_->mutex);
     state_->ReapFinishedLocked();
-    if (!state_->connections.empty())
-        return false;
+    // A connection whose create request has not come holds nothing: it may never send one.
+    for (const auto& c : state_->connections)
+        if (c->creating && !c->finished)
+            return false;
     state_->stopping = true;
     return true;
 }

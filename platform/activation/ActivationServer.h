@@ -42,9 +42,9 @@ public:
     // Connections that hold an object now.
     std::size_t ObjectCount() const;
 
-    // When no connection is open (none holds an object, none waits for one), closes the door
-    // for good: a connection accepted later is dropped unanswered, and its client tries the
-    // next server. False, and nothing changes, while a connection is open. A server that ends
+    // When no connection holds an object or has asked for one, closes the door for good: a
+    // create asked for later is answered CO_E_SERVER_STOPPING, and its client tries the next
+    // server. False, and nothing changes, while a connection holds or asks. A server that ends
     // when idle asks this first, so no client is given an object that the end then takes away.
     bool CloseIfIdle();
 

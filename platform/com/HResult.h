@@ -41,6 +41,8 @@ constexpr HRESULT CO_E_CLASSSTRING = MakeHResult(0x800401F3);
 constexpr HRESULT CO_E_OBJISREG = MakeHResult(0x800401FC);
 constexpr HRESULT CO_E_OBJNOTREG = MakeHResult(0x800401FB);
 constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = MakeHResult(0x80080005);
+// The server is ending and creates no more objects.
+constexpr HRESULT CO_E_SERVER_STOPPING = MakeHResult(0x80004008);
 constexpr HRESULT RPC_E_SERVERFAULT = MakeHResult(0x80010105);
 constexpr HRESULT RPC_E_DISCONNECTED = MakeHResult(0x80010108);
 constexpr HRESULT RPC_E_INVALID_DATA = MakeHResult(0x8001000F);

@@ -251,9 +251,10 @@ TEST_F(ActivationTest, OneServerPerClass) {
     EXPECT_TRUE(Create());
 }
 
-// A server that ends when idle closes its door first: while a client holds an object it
-// stays open; once closed, a client that comes before its socket is gone is dropped unanswered
-// and finds the next server, never an object that the end takes away.
+// A server that ends when idle closes its door first: while a client holds an object or asks
+// for one it stays open (a connection that asks for nothing does not keep it); once closed, a
+// client is answered that it is stopping, never given an object the end takes away, and finds
+// the next server.
 TEST_F(ActivationTest, AServerClosingWhenIdleGivesNoObjectItTakesAway) {
     auto ending = std::make_unique<ActivationServer>(Apartment::MultiThreaded);
     ASSERT_EQ(ending->RegisterClassObject(kCalcClass, factory.get()), S_OK);
@@ -261,23 +262,27 @@ TEST_F(ActivationTest, AServerClosingWhenIdleGivesNoObjectItTakesAway) {
     ASSERT_TRUE(held);
     EXPECT_FALSE(ending->CloseIfIdle());
     held.Reset();
+    const int silent = activation::ConnectTo(activation::SocketPath(kCalcClass));
+    ASSERT_GE(silent, 0);
     ASSERT_TRUE(WaitFor([&] { return ending->CloseIfIdle(); }));
+    ::close(silent);
 
+    // Asked while the door is closed, until a short start bound has passed.
+    SetServerStartTimeout(200);
+    HRESULT hr = S_OK;
+    EXPECT_FALSE(Create(&hr));
+    SetServerStartTimeout(30000);
+    EXPECT_EQ(hr, CO_E_SERVER_STOPPING);
+    EXPECT_EQ(ending->ObjectCount(), 0u);
+
+    ending.reset();
     ActivationServer next(Apartment::MultiThreaded);
-    std::thread end([&] {
-        // The client is turned away meanwhile, then the next server takes the class.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ending.reset();
-        EXPECT_EQ(next.RegisterClassObject(kCalcClass, factory.get()), S_OK);
-    });
-    HRESULT hr = E_FAIL;
+    ASSERT_EQ(next.RegisterClassObject(kCalcClass, factory.get()), S_OK);
     ComPtr<ICalc> calc = Create(&hr);
-    end.join();
     ASSERT_EQ(hr, S_OK);
     std::int32_t sum = 0;
     EXPECT_EQ(calc->Add(40, 2, &sum), S_OK);
     EXPECT_EQ(sum, 42);
-    EXPECT_EQ(next.ObjectCount(), 1u);
 }
 
 TEST(MessageLoop, RunsPostedTasksInOrderOnItsThread) {
