@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -609,16 +610,10 @@ private:
     // Under the lock: the value handed out would be older than its bound by the time the next
     // read can replace it.
     bool Stale() const {
-        return dated_ && status_ == S_OK && TooOld(Clock::now() - fromStation_, rate_);
+        return dated_ && status_ == S_OK && PointTooOld(Clock::now() - fromStation_, rate_);
     }
 
     using Clock = std::chrono::steady_clock;
-    // A value of this age stays shown until the next read, about one read interval later: by then
-    // it must be no older than kPointBound, so that a client never holds it good past its read
-    // rate plus the bound.
-    static bool TooOld(Clock::duration age, Clock::duration interval) {
-        return age + interval > kPointBound;
-    }
 
     CRYUst* station_;
     DataPointText text_;
@@ -685,7 +680,7 @@ HRESULT CRYDataPoint::Read() {
         std::lock_guard lock(mutex_);
         const Clock::duration interval =
             lastRead_ == Clock::time_point{} ? Clock::duration{} : Clock::now() - lastRead_;
-        if (TooOld(std::chrono::milliseconds(age), interval))
+        if (PointTooOld(std::chrono::milliseconds(age), interval))
             hr = RYIO_E_STALE;
     }
     Settle(hr, &v, age);
@@ -971,6 +966,15 @@ private:
 };
 
 }  // namespace
+
+bool PointTooOld(std::chrono::steady_clock::duration age,
+                 std::chrono::steady_clock::duration interval) {
+    // The interval counts up to a second: a point read seldom (or again after a pause) needs a
+    // value no older than the bound less that, never one younger than its rate, which the bus
+    // cannot give.
+    constexpr std::chrono::steady_clock::duration kReadAhead = std::chrono::seconds(1);
+    return age + std::min(interval, kReadAhead) > kPointBound;
+}
 
 std::int32_t ValueAgeOf(IRYBusItem* item) {
     if (auto* point = dynamic_cast<CRYDataPoint*>(item))

@@ -4,6 +4,7 @@
 // first names them and live while somebody holds a reference; a child holds its parent.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -74,5 +75,10 @@ IRYBusRootNode* CreateBusRoot();
 // How long before its last read the value that read brought was asked of the station (ms): 0
 // for a read the station answered at once (a block), -1 for an item whose reads tell no age.
 std::int32_t ValueAgeOf(IRYBusItem* item);
+
+// Whether a value of `age`, shown until the next read about `interval` later, would by then be
+// older than kPointBound: a client then never holds it good past its read rate plus the bound.
+bool PointTooOld(std::chrono::steady_clock::duration age,
+                 std::chrono::steady_clock::duration interval);
 
 }  // namespace rybus

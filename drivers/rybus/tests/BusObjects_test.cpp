@@ -18,6 +18,23 @@
 namespace rybus {
 namespace {
 
+// A value is good at a read only while it will be within the bound when the next read can
+// replace it; a point read seldom is judged by at most a second to that read, so a read every
+// 12 s still takes a value of 6 s (the bus cannot give a younger one than its rate).
+TEST(PointAge, AValueIsGoodWhileTheNextReadFindsItWithinTheBound) {
+    using std::chrono::milliseconds;
+    const struct {
+        int ageMs, intervalMs;
+        bool tooOld;
+    } cases[] = {
+        {9000, 100, false},  {9950, 100, true}, {6000, 12000, false}, {8900, 60000, false},
+        {9100, 60000, true}, {10001, 0, true},  {0, 0, false},        {9900, 0, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PointTooOld(milliseconds(c.ageMs), milliseconds(c.intervalMs)), c.tooOld)
+            << c.ageMs << " ms old, next read in " << c.intervalMs << " ms";
+}
+
 using platform::S_OK;
 using xtarvo::XValue;
 
