@@ -530,6 +530,8 @@ bool CModbusWorker::ReadBlock(int32_t unit, int32_t area, int32_t, int32_t start
 bool CModbusWorker::WriteBlock(int32_t unit, int32_t area, int32_t, int32_t start, int32_t count,
                                const std::vector<uint16_t>& image) {
     SetDriverErrorCode(0);
+    // What an exchange before this one left says nothing of this write, refused before it went.
+    m_unanswered = false;
     if (!m_frame) {
         SetDriverErrorCode(kNoConnection);
         return false;
