@@ -58,8 +58,8 @@ bool ReadSmallFile(const std::string& path, std::string& out, std::string& error
 
 // Whoever may write a folder on the way to the key may put another key in its place: the folder
 // of the path as named, and the folder of every link it leads through, down to the file itself,
-// must be writable by their owner alone. False with the folder that is not (empty when the way
-// cannot be followed).
+// must be writable by their owner alone, who is this program's user or root. False with the folder
+// that is not (empty when the way cannot be followed).
 bool SafeKeyPlace(const std::string& path, std::string& unsafe) {
     namespace fs = std::filesystem;
     fs::path at(path);
@@ -67,7 +67,8 @@ bool SafeKeyPlace(const std::string& path, std::string& unsafe) {
         const fs::path parent = at.parent_path();
         const std::string folder = parent.empty() ? "." : parent.string();
         struct stat dir {};
-        if (::stat(folder.c_str(), &dir) != 0 || (dir.st_mode & (S_IWGRP | S_IWOTH))) {
+        if (::stat(folder.c_str(), &dir) != 0 || (dir.st_mode & (S_IWGRP | S_IWOTH)) ||
+            (dir.st_uid != 0 && dir.st_uid != ::geteuid())) {
             unsafe = folder;
             return false;
         }
@@ -297,7 +298,8 @@ bool LoadTlsFiles(const HttpAccess& access, std::string& certificate, std::strin
     if (std::string folder; !SafeKeyPlace(access.keyFile, folder)) {
         error = "the private key " + access.keyFile + " lies in a folder" +
                 (folder.empty() ? std::string() : " (" + folder + ")") +
-                " that its group or others may write: move it to a folder of its own";
+                " that its group or others may write, or another user owns: move it to a folder "
+                "of its own";
         return false;
     }
     std::string why;

@@ -189,6 +189,7 @@ TEST_F(XmlDaGate, AnUnsafeKeyStopsTheStart) {
         bool withKey;
         const char* reason;
         mode_t folderMode;
+        uid_t folderOwner = ::geteuid();
     };
     const Case cases[] = {
         {"key readable by others", 0644, true, "readable or writable by others", 0700},
@@ -198,6 +199,7 @@ TEST_F(XmlDaGate, AnUnsafeKeyStopsTheStart) {
          01777},
         {"key in a folder its group may write", 0600, true, "that its group or others may write",
          0770},
+        {"key in a folder another user owns", 0600, true, "or another user owns", 0700, 4242},
         {"no key", 0600, false, "needs both", 0700},
         {"a sound key", 0640, true, nullptr, 0750},
     };
@@ -205,6 +207,10 @@ TEST_F(XmlDaGate, AnUnsafeKeyStopsTheStart) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(::chmod(access.keyFile.c_str(), c.keyMode), 0);
         ASSERT_EQ(::chmod(root.path().c_str(), c.folderMode), 0);
+        if (::chown(root.path().c_str(), c.folderOwner, static_cast<gid_t>(-1)) != 0) {
+            ASSERT_NE(c.folderOwner, ::geteuid());
+            continue;  // only root gives a folder to another user
+        }
         platform::opc::HttpAccess a = access;
         if (!c.withKey)
             a.keyFile.clear();
@@ -219,6 +225,7 @@ TEST_F(XmlDaGate, AnUnsafeKeyStopsTheStart) {
             EXPECT_EQ(hr, platform::S_OK) << binding.entry.StartError();
         }
     }
+    ASSERT_EQ(::chown(root.path().c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
 }
 
 // Runs ip(8) with the arguments, in the network namespace of the calling thread.
