@@ -583,8 +583,10 @@ int RunServer(RunMode mode, const std::string& commandLine, int& argc, char** ar
     InitToolkit(entry, app, mode, settings);
     const bool hidden = mode == RunMode::Service || mode == RunMode::Embedded;
     // Quorvix does not run on settings it cannot use: it would serve elsewhere or wider than
-    // configured, or write the service's unit elsewhere.
-    if (!settings.problems.empty()) {
+    // configured, or write the service's unit elsewhere. What was installed can always be
+    // removed: an unregistration only names them.
+    const bool removal = mode == RunMode::UnregServer || mode == RunMode::UnregService;
+    if (!settings.problems.empty() && !removal) {
         const std::string reason = "The settings of the registry store cannot be used (" +
                                    std::to_string(settings.problems.size()) +
                                    (settings.problems.size() == 1 ? " problem" : " problems") +

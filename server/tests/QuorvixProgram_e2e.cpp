@@ -560,6 +560,9 @@ TEST(QuorvixSettings, AValueTheStartCannotUseStopsItAndCheckNamesIt) {
          "\"TraceFileEnable\" in [SOFTWARE\\Quorvix\\TraceOptions] is the text \"1\", not a DWORD"},
         {program + "\\Settings", "\"File For Service\"=dword:1",
          "\"File For Service\" in [" + program + "\\Settings] is the DWORD 1"},
+        // Named, but what was installed is removed all the same.
+        {xmlDa, "\"Port\"=dword:0", "\"Port\" in [" + xmlDa + "] is 0, outside its range 1 to",
+         "/unregserver", 0},
         {kServiceKey, "\"UnitFolder\"=\"units\"",
          "\"UnitFolder\" in [" + std::string(kServiceKey) + "] is \"units\": an absolute folder",
          "/regservice", 252},
