@@ -43,9 +43,6 @@ public:
     static constexpr int32_t kBlockFailed = -34;
     // The status of the items the device refused as addresses it does not have.
     static constexpr int32_t kNoSuchData = -19;
-    // The status of items whose write went out and got no answer of its own (silence, a close,
-    // a reply that is not its own): the device may or may not have carried it out.
-    static constexpr int32_t kWriteFateUnknown = -65;
     // The data text of a transfer lists at most this many words.
     static constexpr int32_t kLoggedWords = 32;
     // An area buffer never grows beyond this many words; a block past it fails.

@@ -31,9 +31,6 @@ class CSpsWorker : public CXWorker {
 public:
     // The data text of a transfer lists at most this many words.
     static constexpr int kLoggedWords = 32;
-    // The status of items whose write went out and got no answer of its own (silence, a close,
-    // a reply that is not its own): the PLC may or may not have carried it out.
-    static constexpr int32_t kWriteFateUnknown = -65;
 
     CSpsWorker();
     ~CSpsWorker() override;

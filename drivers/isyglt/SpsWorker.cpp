@@ -416,7 +416,7 @@ void CSpsWorker::FailWrites(const std::vector<Queued>& queued, int32_t code, con
     }
     if (named && m_observer.load())
         LogTransfer(0, xbase::CXDateTime::GetNow(),
-                    code == kErrorFateUnknown ? "FATE UNKNOWN" : "NOT LANDED", named,
+                    code == kWriteFateUnknown ? "FATE UNKNOWN" : "NOT LANDED", named,
                     items + ": " + why + ", not sent again", why, 0);
 }
 
@@ -806,7 +806,7 @@ bool CSpsWorker::SendWrite(const std::vector<uint8_t>& frame, const char* meanin
     if (!ok) {
         // One order that goes unanswered fails its own items only: the device's state follows
         // the reads.
-        FailWrites(queued, kErrorFateUnknown, "not acknowledged");
+        FailWrites(queued, kWriteFateUnknown, "not acknowledged");
         return false;
     }
     SetConnectionState(kStateRunning);

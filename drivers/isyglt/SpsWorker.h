@@ -53,8 +53,6 @@ public:
     static constexpr int32_t kErrorPortMissing = -5;
     static constexpr int32_t kErrorPortHeld = -39;
     static constexpr int32_t kErrorWrite = -41;
-    // A write order that went out and got no acknowledgement of its own.
-    static constexpr int32_t kErrorFateUnknown = -65;
     static constexpr int32_t kErrorRead = -42;
     static constexpr uint8_t kAck = 28;
     // A reply wait gives up after passing over this many bus notices (codes 29 to 34, and

@@ -33,9 +33,6 @@ public:
     static constexpr int32_t kGeneralWriteError = -41;
     // The last error of a failure that lost the connection (the driver connects again).
     static constexpr int32_t kConnectionLost = -1;
-    // The status of items whose write went out whole and got no answer (the cable pulled, the
-    // coupler gone or closing): the coupler may or may not have carried it out.
-    static constexpr int32_t kWriteFateUnknown = -65;
 
     CSpsWorker();
     ~CSpsWorker() override;

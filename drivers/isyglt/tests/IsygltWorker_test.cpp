@@ -319,8 +319,8 @@ TEST_F(IsygltWorker, ALateAcknowledgementIsDrainedNotTakenForTheNextOrder) {
     worker_->DoWrite();
     late.join();
     EXPECT_FALSE(item->IsWritePending());
-    EXPECT_EQ(item->GetWriteErrorCode(), CSpsWorker::kErrorFateUnknown);
-    EXPECT_EQ(item->GetErrorCode(), CSpsWorker::kErrorFateUnknown);
+    EXPECT_EQ(item->GetWriteErrorCode(), CSpsWorker::kWriteFateUnknown);
+    EXPECT_EQ(item->GetErrorCode(), CSpsWorker::kWriteFateUnknown);
     EXPECT_EQ(bus_->Byte(5), 0x11);
     std::vector<std::string> meanings;
     for (const Record& r : TakeRecords())
@@ -448,8 +448,8 @@ TEST_F(IsygltWorker, AWriteGoesOutOnceAndFailsOnItsItemUnlessNoneOfItWentOut) {
         worker_->DoWrite();
         if (c.wentOut) {
             EXPECT_FALSE(item->IsWritePending());
-            EXPECT_EQ(item->GetWriteErrorCode(), CSpsWorker::kErrorFateUnknown);
-            EXPECT_EQ(item->GetErrorCode(), CSpsWorker::kErrorFateUnknown);
+            EXPECT_EQ(item->GetWriteErrorCode(), CSpsWorker::kWriteFateUnknown);
+            EXPECT_EQ(item->GetErrorCode(), CSpsWorker::kWriteFateUnknown);
         } else {
             EXPECT_TRUE(TakeOrders().empty());
             EXPECT_TRUE(item->IsWritePending());
@@ -619,8 +619,8 @@ TEST_F(IsygltWorker, WritesMeetingInOneByteGoOutOldestFirst) {
     EXPECT_FALSE(byte->IsWritePending());
     EXPECT_FALSE(other->IsWritePending());
     // The word's order failed, with the write that shared it; neither went again.
-    EXPECT_EQ(word->GetWriteErrorCode(), CSpsWorker::kErrorFateUnknown);
-    EXPECT_EQ(other->GetWriteErrorCode(), CSpsWorker::kErrorFateUnknown);
+    EXPECT_EQ(word->GetWriteErrorCode(), CSpsWorker::kWriteFateUnknown);
+    EXPECT_EQ(other->GetWriteErrorCode(), CSpsWorker::kWriteFateUnknown);
     EXPECT_EQ(byte->GetWriteErrorCode(), 0);
     EXPECT_EQ(bus_->Byte(30), 0x00);
     EXPECT_EQ(bus_->Byte(31), 0x99);
@@ -765,7 +765,7 @@ TEST_F(IsygltWorker, AModuleThatTakesNoWriteFailsEachOrderOnceAndHoldsUpNoOtherW
         };
         turns();
         EXPECT_FALSE(stuck->IsWritePending());
-        EXPECT_EQ(stuck->GetWriteErrorCode(), CSpsWorker::kErrorFateUnknown);
+        EXPECT_EQ(stuck->GetWriteErrorCode(), CSpsWorker::kWriteFateUnknown);
         EXPECT_EQ(bus_->Byte(dead), 0);
         const std::vector<size_t> stuckOrders = writing(dead);
         ASSERT_EQ(stuckOrders.size(), 1u);
@@ -774,13 +774,13 @@ TEST_F(IsygltWorker, AModuleThatTakesNoWriteFailsEachOrderOnceAndHoldsUpNoOtherW
             ASSERT_EQ(at.size(), 1u);
             const bool shared = at[0] == stuckOrders[0];
             EXPECT_FALSE(o->IsWritePending());
-            EXPECT_EQ(o->GetWriteErrorCode(), shared ? CSpsWorker::kErrorFateUnknown : 0);
+            EXPECT_EQ(o->GetWriteErrorCode(), shared ? CSpsWorker::kWriteFateUnknown : 0);
             for (int i = 0; i < o->ByteCount(); ++i)
                 EXPECT_EQ(bus_->Byte(o->BusAddress(i)), shared ? 0 : o->WriteByte(i));
         }
         // Its item shows the failure until a read of the byte brings what the bus holds; the
         // device runs on.
-        EXPECT_EQ(stuck->GetErrorCode(), CSpsWorker::kErrorFateUnknown);
+        EXPECT_EQ(stuck->GetErrorCode(), CSpsWorker::kWriteFateUnknown);
         AskRead({stuck});
         worker_->DoRead();
         EXPECT_FALSE(stuck->IsReadPending());
@@ -793,7 +793,7 @@ TEST_F(IsygltWorker, AModuleThatTakesNoWriteFailsEachOrderOnceAndHoldsUpNoOtherW
             AskWrite(others[i], others[i]->GetType(),
                      ValueFor(others[i], static_cast<uint32_t>(10 + i)));
         turns();
-        EXPECT_EQ(stuck->GetWriteErrorCode(), CSpsWorker::kErrorFateUnknown);
+        EXPECT_EQ(stuck->GetWriteErrorCode(), CSpsWorker::kWriteFateUnknown);
         ASSERT_EQ(writing(dead).size(), 2u);
         EXPECT_EQ(WrittenAddresses(orders[writing(dead)[1]]).size(),
                   static_cast<size_t>(stuck->IsBool() ? 1 : stuck->ByteCount()));
