@@ -149,8 +149,8 @@ private:
     // Under the lock: the queued channel when it is still served.
     CSpsChannel* StillServed(const Queued& q) const;
     // Under the lock: writes that landed are done; those of an order that went out unanswered
-    // (or whose read-back brought other bytes) fail, their fate unknown, never sent again: their
-    // items read -41 until their next read, and the observer names them with why.
+    // (or whose read-back brought other bytes) fail with `code` (-65 fate unknown, -41 not
+    // landed), never sent again; the observer names them with why.
     void CompleteWrites(const std::vector<Queued>& queued);
     void FailWrites(const std::vector<Queued>& queued, int32_t code, const char* why);
     // Under the lock, after an acknowledged write: an item read from the bus shows what it
