@@ -666,6 +666,72 @@ TEST(RYSVRRoad, ASilentStationsPointsGoBadAsSoonWhileItsProgramsAreRead) {
     }
 }
 
+// One B-bus station sends its data every second, another does not exist: the first's points
+// are good only with the values the station holds (a point of its mirrored area, which its
+// data telegrams carry, and a point of its own group read by the bus), never with a 0 before
+// or between them; the missing station's point never reads good.
+TEST(RYSVRRoad, ABBusPointIsGoodOnlyWithItsStationsValueWhileItsDataComesEverySecond) {
+    testkit::QuorvixProcess q;
+    sim::RyBusProcess bus;
+    ASSERT_TRUE(bus.Start());
+    UseBus(q.Root(), bus,
+           {"interface Kessel 2", "bstation 12 TELO0B05 33", "analog 12 395 512", "analog 12 5 7"});
+    using testkit::QuorvixProcess;
+    ASSERT_TRUE(StartRoad(q, "com1,busB",
+                          QuorvixProcess::WorkbookItem("Here", "Ust12.DpA 3005, r", 7) +
+                              QuorvixProcess::WorkbookItem("Own", "Ust12.DpA 5, r", 7) +
+                              QuorvixProcess::WorkbookItem("Gone", "Ust40.DpA 3005, r", 7)))
+        << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    const std::vector<std::string> names = {"Bus.Kessel.Here", "Bus.Kessel.Own", "Bus.Kessel.Gone"};
+    // The values each point may read good with, the last being the one to wait for.
+    std::map<std::string, std::vector<std::string>> held = {{"Bus.Kessel.Here", {"512"}},
+                                                            {"Bus.Kessel.Own", {"7"}}};
+    std::map<std::string, int> good;
+    std::string wrong;
+    auto lastData = Clock::now();
+    int sent = 0;
+    auto watch = [&](int telegrams) {
+        good.clear();
+        const int until = sent + telegrams;
+        return testkit::WaitFor(
+            [&] {
+                if (Clock::now() - lastData >= 1s) {
+                    EXPECT_EQ(bus.Command("bdata 12 0"), "ok");
+                    lastData = Clock::now();
+                    ++sent;
+                }
+                for (const road::ItemValue& v : client.Read(names)) {
+                    if (!v.Good())
+                        continue;
+                    const auto& values = held[v.name];
+                    if (std::find(values.begin(), values.end(), v.value) == values.end())
+                        wrong += " " + v.name + "=" + v.Text();
+                    else if (v.value == values.back())
+                        ++good[v.name];
+                }
+                return sent >= until && good["Bus.Kessel.Here"] >= 5 && good["Bus.Kessel.Own"] >= 5;
+            },
+            60s);
+    };
+    EXPECT_TRUE(watch(5));
+    // A new value comes with the next data telegram; the old one is the station's till then.
+    ASSERT_EQ(bus.Command("analog 12 395 513"), "ok");
+    held["Bus.Kessel.Here"] = {"512", "513"};
+    EXPECT_TRUE(watch(1));
+    held["Bus.Kessel.Here"] = {"513"};
+    EXPECT_TRUE(watch(3));
+    for (const char* name : {"Bus.Kessel.Gone"}) {
+        road::ItemValue failed;
+        EXPECT_TRUE(client.AwaitItem(
+            name, [](const road::ItemValue& v) { return v.quality == "badDeviceFailure"; }, 30s,
+            &failed))
+            << name << " " << failed.Text();
+    }
+    EXPECT_EQ(wrong.substr(0, 300), "");
+    EXPECT_EQ(q.StopService(), 0);
+}
+
 // A point that its B-bus station sends on its own (its mirrored area, carried by its data
 // telegrams) reads good while they come. Such a telegram answers no request: once the value it
 // brought is older than 3 s the point is asked of its station, so when the telegrams stop, a
