@@ -76,22 +76,21 @@ int32_t CRYChannel::SetWriteValue(int32_t type, const driverkit::XValue& value,
                                   platform::DATE time) {
     if (!m_item)
         return 1;
+    // The status the item answers is its last read's: no word on this write, whose own call
+    // gives its result.
     HRESULT status = platform::S_OK;
-    if (m_item->SetValue(type, &value, time, &status) != platform::S_OK)
-        return 0;
-    m_writeErrorCode = status;
-    return 1;
+    return m_item->SetValue(type, &value, time, &status) == platform::S_OK ? 1 : 0;
 }
 
 int32_t CRYChannel::GetValue(int32_t& type, driverkit::XValue& value, platform::DATE& time) {
     if (!m_item) {
-        m_errorCode = m_writeErrorCode = 0;
+        m_errorCode = 0;
         return 1;
     }
     HRESULT status = platform::S_OK;
     if (m_item->GetValue(&type, &value, &time, &status) != platform::S_OK)
         return 0;
-    m_errorCode = m_writeErrorCode = status;
+    m_errorCode = status;
     return 1;
 }
 
@@ -373,8 +372,12 @@ void CXRYWorker::RunJobs(bool reads) {
             if (!reads)
                 channel->SetWriteRetried(hr == platform::S_FALSE);
             if (hr != platform::S_FALSE) {
-                if (!reads)
+                // A write is answered by its own call alone: a point's failed or stale reads
+                // (its station silent meanwhile) are no word on a write RY_IO took.
+                if (!reads) {
+                    channel->SetWriteErrorCode(platform::Failed(hr) ? hr : platform::S_OK);
                     channel->CompleteWrite();
+                }
                 // A point's written value is queued for its station, not yet its value: a read
                 // waiting behind the write reads the point anew. A block's write is answered
                 // once the station took it, and a point written only is never read.

@@ -46,10 +46,10 @@ public:
     const std::string& GetText() const { return m_text; }
 
     bool IsServedAtOnce() const override { return m_source == 2; }
-    // The item takes the value by its own type; a status it answers becomes the write's result.
+    // The item takes the value by its own type.
     int32_t SetWriteValue(int32_t type, const driverkit::XValue& value,
                           platform::DATE time) override;
-    // The item's value; its status becomes the channel's read and write results.
+    // The item's value; its status becomes the channel's read result.
     int32_t GetValue(int32_t& type, driverkit::XValue& value, platform::DATE& time) override;
     int32_t GetAccess() const override { return m_access; }
     int32_t GetType() const override { return m_type; }

@@ -393,6 +393,51 @@ TEST_F(RYBusServed, ASilentStationGivesItsPointsAnErrorStatus) {
         << std::hex << last.status;
 }
 
+// A write to a silent station is taken by RY_IO and waits for the station: its answer is its
+// own call's, never the failure the point's reads have meanwhile. Once the station answers
+// again, the write lands and the point reads it back.
+TEST_F(RYBusServed, AWriteIsAnsweredByItsOwnCallNotByThePointsFailedReads) {
+    MapCom1();
+    Link link;
+    ASSERT_TRUE(link.Open("com1,busA"));
+    ASSERT_TRUE(link.Start());
+    const std::int32_t digital = link.Add("Ust1.DpD 5, rw").handle,
+                       analog = link.Add("Ust1.DpA 7, rw").handle;
+    ASSERT_NE(digital, 0);
+    ASSERT_NE(analog, 0);
+    ASSERT_TRUE(ReadsUntil(link, {digital, analog}, [&](std::int32_t h, const XItemValue& v) {
+        return v.status == 0 && (h == analog ? v.value.i16 == 4242 : v.value.b != 0);
+    }));
+    ASSERT_EQ(bus_.Command("mode 1 mute"), "ok");
+    const auto failed = [](std::int32_t, const XItemValue& v) { return v.status < 0; };
+    ASSERT_TRUE(ReadsUntil(link, {digital, analog}, failed));
+
+    struct Case {
+        std::int32_t handle, type;
+        xtarvo::XValue value;
+    } cases[] = {{digital, xtarvo::XT_BOOL, {}}, {analog, xtarvo::XT_INT16, {}}};
+    cases[1].value.i16 = 1234;
+    for (const Case& k : cases)
+        EXPECT_EQ(link.Write(k.handle, k.type, k.value), std::vector<std::int32_t>{0});
+    // A read that fails again before the writes' answers are taken.
+    ASSERT_TRUE(ReadsUntil(link, {digital, analog}, failed));
+    std::map<std::int32_t, XItemValue> ready;
+    EXPECT_TRUE(testkit::WaitFor([&] {
+        for (auto& [h, v] : link.Collect(false))
+            ready[h] = v;
+        return ready.size() == 2;
+    }));
+    for (const Case& k : cases)
+        EXPECT_EQ(ready[k.handle].status, 0)
+            << k.handle << std::hex << " " << ready[k.handle].status;
+
+    ASSERT_EQ(bus_.Command("mode 1 normal"), "ok");
+    EXPECT_TRUE(ReadsUntil(link, {digital, analog}, [&](std::int32_t h, const XItemValue& v) {
+        return v.status == 0 && (h == analog ? v.value.i16 == 1234 : v.value.b == 0);
+    }));
+    EXPECT_EQ(bus_.Command("analog 1 7"), "1234");
+}
+
 class RYBBusServed : public RYBusServed {
 protected:
     std::vector<std::string> Stations() const override {

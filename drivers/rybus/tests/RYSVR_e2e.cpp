@@ -909,6 +909,8 @@ TEST(RYSVRRoad, AWriteToASilentStationWaitsForItAndHoldsUpNoOther) {
     EXPECT_TRUE(testkit::WaitFor([&] { return bus.Command("analog 2 7") == "3103"; }, 60s))
         << bus.Command("analog 2 7");
     EXPECT_TRUE(client.AwaitValue("Bus.Kessel.Set", "3103", 60s, &last)) << last.Text();
+    // Each write was taken and waited: none is told failed for the point's reads meanwhile.
+    EXPECT_EQ(q.Log().find("Write of item 'Set' failed"), std::string::npos) << q.Log();
     EXPECT_EQ(q.StopService(), 0);
 }
 
