@@ -56,22 +56,54 @@ bool ReadSmallFile(const std::string& path, std::string& out, std::string& error
     return true;
 }
 
+// A folder only its owner may change, who is this program's user or root. Above the key's own
+// folder a shared one of root's with the sticky bit (/tmp) passes too: nobody else may rename
+// or remove what lies in it.
+bool SafeFolder(const std::string& folder, bool above) {
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0 || (dir.st_uid != 0 && dir.st_uid != ::geteuid()))
+        return false;
+    if (!(dir.st_mode & (S_IWGRP | S_IWOTH)))
+        return true;
+    return above && dir.st_uid == 0 && (dir.st_mode & S_ISVTX);
+}
+
+// The folder and every folder above it, both as named and as its links resolve: whoever may
+// change one of them may put another folder, and so another key, in place of the next.
+bool SafeFolderChain(const std::filesystem::path& folder, std::string& unsafe) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path named = fs::absolute(folder, ec);
+    const fs::path real = fs::canonical(folder, ec);
+    if (named.empty() || real.empty()) {
+        unsafe = folder.string();
+        return false;
+    }
+    for (const fs::path& start : {named.lexically_normal(), real}) {
+        bool above = false;
+        for (fs::path at = start;; at = at.parent_path(), above = true) {
+            if (!SafeFolder(at.string(), above)) {
+                unsafe = at.string();
+                return false;
+            }
+            if (at == at.root_path() || at.parent_path() == at)
+                break;
+        }
+    }
+    return true;
+}
+
 // Whoever may write a folder on the way to the key may put another key in its place: the folder
 // of the path as named, and the folder of every link it leads through, down to the file itself,
-// must be writable by their owner alone, who is this program's user or root. False with the folder
-// that is not (empty when the way cannot be followed).
+// must be writable by their owner alone, who is this program's user or root, and so must the
+// folders above them. False with the folder that is not (empty when the way cannot be followed).
 bool SafeKeyPlace(const std::string& path, std::string& unsafe) {
     namespace fs = std::filesystem;
     fs::path at(path);
     for (int hops = 0; hops < 40; ++hops) {
         const fs::path parent = at.parent_path();
-        const std::string folder = parent.empty() ? "." : parent.string();
-        struct stat dir {};
-        if (::stat(folder.c_str(), &dir) != 0 || (dir.st_mode & (S_IWGRP | S_IWOTH)) ||
-            (dir.st_uid != 0 && dir.st_uid != ::geteuid())) {
-            unsafe = folder;
+        if (!SafeFolderChain(parent.empty() ? fs::path(".") : parent, unsafe))
             return false;
-        }
         struct stat link {};
         if (::lstat(at.c_str(), &link) != 0) {
             unsafe.clear();
@@ -296,7 +328,7 @@ bool LoadTlsFiles(const HttpAccess& access, std::string& certificate, std::strin
         return false;
     }
     if (std::string folder; !SafeKeyPlace(access.keyFile, folder)) {
-        error = "the private key " + access.keyFile + " lies in a folder" +
+        error = "the private key " + access.keyFile + " lies in or under a folder" +
                 (folder.empty() ? std::string() : " (" + folder + ")") +
                 " that its group or others may write, or another user owns: move it to a folder "
                 "of its own";

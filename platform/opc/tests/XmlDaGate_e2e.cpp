@@ -226,6 +226,44 @@ TEST_F(XmlDaGate, AnUnsafeKeyStopsTheStart) {
         }
     }
     ASSERT_EQ(::chown(root.path().c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+
+    // A sound folder of its own under one that others may change, as named or through a link:
+    // they may put another folder in its place.
+    const std::filesystem::path inner = root.path() / "inner", linked = root.path() / "linked";
+    ASSERT_TRUE(std::filesystem::create_directory(inner));
+    ASSERT_EQ(::chmod(inner.c_str(), 0700), 0);
+    std::filesystem::copy_file(access.keyFile, inner / "key.pem");
+    ASSERT_EQ(::chmod((inner / "key.pem").c_str(), 0600), 0);
+    std::filesystem::create_directory_symlink(inner, linked);
+    const struct Above {
+        const char* what;
+        std::filesystem::path key;
+        mode_t mode;
+        bool refused;
+    } above[] = {
+        {"its group may write the folder above", inner / "key.pem", 0770, true},
+        {"the same through a link", linked / "key.pem", 0770, true},
+        {"a sound folder above", inner / "key.pem", 0700, false},
+        {"a sound folder above, through a link", linked / "key.pem", 0700, false},
+    };
+    for (const Above& c : above) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chmod(root.path().c_str(), c.mode), 0);
+        platform::opc::HttpAccess a = access;
+        a.keyFile = c.key.string();
+        TestBinding binding;
+        binding.entry.SetAccess(a);
+        const auto hr = binding.entry.Start(0, "127.0.0.1");
+        if (c.refused) {
+            EXPECT_NE(hr, platform::S_OK);
+            EXPECT_NE(binding.entry.StartError().find("(" + root.path().string() + ")"),
+                      std::string::npos)
+                << binding.entry.StartError();
+        } else {
+            EXPECT_EQ(hr, platform::S_OK) << binding.entry.StartError();
+        }
+    }
+    ASSERT_EQ(::chmod(root.path().c_str(), 0700), 0);
 }
 
 // Runs ip(8) with the arguments, in the network namespace of the calling thread.
