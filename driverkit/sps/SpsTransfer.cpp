@@ -283,14 +283,19 @@ int32_t CSpsWorker::FailureCode(bool ok, bool write) const {
     return 0;
 }
 
-bool CSpsWorker::FateUnknown(bool ok, const std::string& what) {
-    if (ok || !MayConnect() || !WasUnanswered())
+bool CSpsWorker::FateUnknown(bool ok, bool inPart, const std::string& what) {
+    if (ok || !MayConnect())
+        return false;
+    const char* fate;
+    if (WasUnanswered())
+        fate = "went out and got no answer; whether the PLC carried it out is unknown";
+    else if (inPart)
+        fate = "failed after part of it landed; what the PLC holds of it is unknown";
+    else
         return false;
     const std::string& title = GetTitle();
-    platform::LogError(
-        "%s%sthe write of %s went out and got no answer; whether the PLC carried it out is "
-        "unknown",
-        title.c_str(), title.empty() ? "" : ": ", what.c_str());
+    platform::LogError("%s%sthe write of %s %s", title.c_str(), title.empty() ? "" : ": ",
+                       what.c_str(), fate);
     return true;
 }
 
@@ -446,7 +451,7 @@ bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int3
         if (IsLowLevelLogOn())
             WriteLogHeading("WRITE entry", true);
         const bool ok = WriteBit(area, block, b.byte, b.bit, b.on);
-        const bool unknown = FateUnknown(ok, b.address.substr(0, b.address.find(',')));
+        const bool unknown = FateUnknown(ok, false, b.address.substr(0, b.address.find(',')));
         long ms = -1;
         if (IsLowLevelLogOn())
             WriteLogHeading(ok ? "WRITE done" : "WRITE failed", true);
@@ -564,11 +569,15 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
     if (IsLowLevelLogOn())
         WriteLogHeading("WRITE entry", true);
     m_jobRefused.store(false);
+    m_landedInPart.store(false);
     bool ok = fits && WriteBlockOrImage(area, block, first, count);
-    const bool refused = m_jobRefused.exchange(false) && !ok;
+    // A block part of which landed is told as of unknown fate and never sent again.
+    const bool inPart = m_landedInPart.exchange(false) && !ok;
+    const bool refused = m_jobRefused.exchange(false) && !ok && !inPart;
     const bool unknown = fits && !refused &&
-                         FateUnknown(ok, xbase::Format("%d word%s at %s", static_cast<int>(count),
-                                                       count == 1 ? "" : "s", address.c_str()));
+                         FateUnknown(ok, inPart,
+                                     xbase::Format("%d word%s at %s", static_cast<int>(count),
+                                                   count == 1 ? "" : "s", address.c_str()));
     NoteTransfer(ok || refused);
     // The device refused the block and none of it landed: each item goes out alone, so that a
     // refused one fails only itself.
@@ -588,7 +597,8 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
     }
     UpdateState();
     int32_t code = FailureCode(ok, true);
-    // Neither failed nor landed: the PLC may hold the values, so the items claim neither.
+    // Neither failed nor landed (unanswered, or landed in part): the PLC may hold the values, or
+    // some of them, so the items claim neither.
     const int32_t writeCode = unknown ? kWriteFateUnknown : code;
     xbase::CXDateTime time = GetCycleTime();
     if (code == 0) {

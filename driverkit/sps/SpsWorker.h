@@ -92,6 +92,11 @@ public:
     // then read or written item by item, so that a refused item fails only itself. A driver
     // notes a refused write only when none of its words can have landed.
     void NoteJobRefused() { m_jobRefused.store(true); }
+    // Called by the driver's block write when it failed after an earlier request of the same
+    // write landed (a block longer than one request goes out as several, and a later one was
+    // refused, timed out or never left): part of the block is in the PLC. Its items then fail as
+    // of unknown fate, never as a plain failure, and it is never written again item by item.
+    void NoteLandedInPart() { m_landedInPart.store(true); }
     // Called by the driver's block operations when the line failed within a transfer that a
     // repeat then carried through (a set-up or telegram the partner did not take): the failure
     // counts for the ageing of the values as a failed transfer does.
@@ -174,9 +179,10 @@ private:
     // The status of a failed transfer: the last error, or the general read or write error
     // when the driver failed without naming one.
     int32_t FailureCode(bool ok, bool write) const;
-    // After a failed write (without the lock): whether its fate is unknown; the program log
-    // then names the write (`what`: "2 words at DB1.DW4", "M5.1").
-    bool FateUnknown(bool ok, const std::string& what);
+    // After a failed write (without the lock): whether its fate is unknown, its request unanswered
+    // or part of it landed (`inPart`); the program log then names the write (`what`: "2 words at
+    // DB1.DW4", "M5.1").
+    bool FateUnknown(bool ok, bool inPart, const std::string& what);
 
     // A pending read in the read index: due tick, the address order, the place in the list.
     // The job lists order reads by the time to due, which is the due tick's distance from the
@@ -265,6 +271,7 @@ private:
     std::unordered_set<const CXChannel*> m_stale;
     std::atomic<bool> m_connectionLost{false};
     std::atomic<bool> m_jobRefused{false};
+    std::atomic<bool> m_landedInPart{false};
     bool m_bitsGoAlone = false;  // the worker thread's: single bits are not part of the block
     bool m_splitting = false;    // the worker thread's: reading a refused block item by item
     std::map<std::pair<int32_t, int32_t>, BlockChannels> m_blocks;

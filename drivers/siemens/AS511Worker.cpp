@@ -145,6 +145,8 @@ bool CAS511Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_
             return false;
     }
     m_unanswered = write && !ok && c.unanswered;
+    if (write && !ok && c.landedInPart)
+        NoteLandedInPart();
     // A PLC that no longer answers: the values read before are not its newest, so every item
     // is bad until its own read succeeds again.
     if (!ok && c.status == kAs511Silent)

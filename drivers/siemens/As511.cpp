@@ -260,6 +260,13 @@ public:
         return true;
     }
 
+    // A write piece that failed: when earlier pieces landed (`done` > 0), the PLC holds part of
+    // the write. Answers false.
+    bool PieceFailed(int done) {
+        c_.landedInPart = done > 0;
+        return false;
+    }
+
     bool MemoryWrite(std::uint32_t address, int size, int count, const std::uint8_t* data) {
         if (size != 1 && size != 2)
             return false;
@@ -272,16 +279,16 @@ public:
                 std::uint32_t start = address + static_cast<std::uint32_t>(done);
                 std::uint32_t end = start + static_cast<std::uint32_t>(piece) - 1;
                 if (!StartWrite() || !SendAddress(start, wide) || (wide && !SendAddress(end, true)))
-                    return false;
+                    return PieceFailed(done);
                 for (int i = 0; i < piece; ++i) {
                     const std::uint8_t* w = data + 2 * (done + i);
                     if (!SendData(w[0]) || !SendData(w[1]))
-                        return false;
+                        return PieceFailed(done);
                     if ((done + i + 1 + 5) % 128 == 0)
                         TickSleep(kWritePauseTicks);
                 }
                 if (!EndWrite())
-                    return false;
+                    return PieceFailed(done);
             }
             return true;
         }
@@ -292,15 +299,15 @@ public:
             std::uint32_t start = address + static_cast<std::uint32_t>(done);
             if (!StartWrite() || !SendAddress(start, wide) ||
                 (wide && !SendAddress(start + static_cast<std::uint32_t>(piece) - 1, true)))
-                return false;
+                return PieceFailed(done);
             for (int i = 0; i < piece; ++i) {
                 if (!SendData(data[done + i]))
-                    return false;
+                    return PieceFailed(done);
                 if ((done + i + 1 + 10) % 256 == 0)
                     TickSleep(kWritePauseTicks);
             }
             if (!EndWrite())
-                return false;
+                return PieceFailed(done);
             done += piece;
         }
         return true;
@@ -443,6 +450,7 @@ template <typename F>
 int Run(As511Connection& c, F body) {
     PortGuard line(c.port);
     c.unanswered = false;
+    c.landedInPart = false;
     Exchange x(c);
     if (body(x))
         return 1;

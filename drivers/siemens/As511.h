@@ -22,6 +22,9 @@ struct As511Connection {
     // After a write that failed: some of its data went out and the PLC's end of the function
     // never came, so that it may have been carried out. Its DLE NAK refuses the data.
     bool unanswered = false;
+    // After a write that failed: earlier pieces of it landed (the PLC ended their functions), so
+    // that it holds part of it.
+    bool landedInPart = false;
 };
 
 enum As511Status : std::uint16_t {

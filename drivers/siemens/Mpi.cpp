@@ -583,10 +583,17 @@ int ReadBlock(MpiConnection& c, std::uint8_t area, std::uint16_t db, std::uint16
 int WriteBlock(MpiConnection& c, std::uint8_t area, std::uint16_t db, std::uint16_t start,
                std::uint16_t count, const std::uint16_t* buffer) {
     c.unanswered = false;
-    return InPieces(c, c.ppi ? kPpiPiece : kMpiWritePiece, start, count, buffer,
-                    [&](std::uint16_t at, std::uint16_t n, const std::uint16_t* words) {
-                        return MpiWrite(c, db, at, n, words, area);
-                    });
+    int landed = 0;
+    const int ok = InPieces(c, c.ppi ? kPpiPiece : kMpiWritePiece, start, count, buffer,
+                            [&](std::uint16_t at, std::uint16_t n, const std::uint16_t* words) {
+                                const int r = MpiWrite(c, db, at, n, words, area);
+                                if (r == 0)
+                                    landed += n;
+                                return r;
+                            });
+    // A piece that failed after earlier ones landed leaves part of the block in the PLC.
+    c.landedInPart = !ok && landed > 0;
+    return ok;
 }
 
 int OpenPort(MpiConnection& c, std::uint16_t port, std::uint16_t partner, std::uint8_t own,

@@ -55,6 +55,8 @@ struct MpiConnection {
     // After a write that failed: its request was taken on the line and no answer of its own
     // came, so that the PLC may have carried it out.
     bool unanswered = false;
+    // After a write that failed: earlier pieces of it landed, so that the PLC holds part of it.
+    bool landedInPart = false;
 };
 
 // A copy of a port's shared entry.

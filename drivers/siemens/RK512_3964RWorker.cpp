@@ -189,6 +189,8 @@ bool CRK512_3964RWorker::TransferBlock(bool write, int32_t area, int32_t block, 
             return false;
     }
     m_unanswered = write && !ok && c.unanswered;
+    if (write && !ok && c.landedInPart)
+        NoteLandedInPart();
     // A partner that no longer answers: the values read before are not the PLC's newest, so
     // every item is bad until its own read succeeds again.
     if (!ok && (c.status == k3964Timeout || c.status == k3964NoDle || c.status == k3964NoStx))

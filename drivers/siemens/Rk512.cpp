@@ -431,6 +431,7 @@ public:
     bool Transfer(char command, char type, std::uint16_t block, std::uint16_t start,
                   std::uint16_t count, std::uint16_t* in, const std::uint16_t* out) {
         c_.unanswered = false;
+        c_.landedInPart = false;
         bool byteArea = type == 'M' || type == 'E' || type == 'A';
         if (!byteArea && start >= 256)
             return Fail(k3964StartTooHigh);
@@ -438,8 +439,11 @@ public:
         if (c_.open != 1 || !Usable())
             return Fail(k3964PortFailed);
         std::lock_guard line(p_.lock);
-        if (Exchange(command, type, block, start, count, byteArea, in, out))
+        int done = 0;
+        if (Exchange(command, type, block, start, count, byteArea, in, out, done))
             return true;
+        // A send whose later telegram failed after earlier ones landed leaves part of it there.
+        c_.landedInPart = command == 'A' && done > 0;
         // A refusal is the partner's own answer: the line is in step.
         if (c_.status != k3964ReplyError) {
             ++c_.faults;
@@ -450,8 +454,10 @@ public:
         return false;
     }
 
+    // `done`: the words of the telegrams the partner answered.
     bool Exchange(char command, char type, std::uint16_t block, std::uint16_t start,
-                  std::uint16_t count, bool byteArea, std::uint16_t* in, const std::uint16_t* out) {
+                  std::uint16_t count, bool byteArea, std::uint16_t* in, const std::uint16_t* out,
+                  int& done) {
         c_.continuation = 0x00;
         c_.command = command;
         c_.dataType = type;
@@ -461,7 +467,7 @@ public:
         c_.count = static_cast<std::uint16_t>(byteArea ? 2 * count : count);
         c_.elementSize = 2;
         c_.status = k3964Ok;
-        for (int done = 0; done < count;) {
+        for (done = 0; done < count;) {
             int chunk = std::min(kChunkWords, count - done);
             bool sent = false;
             for (int attempt = 0; attempt < 2 && !sent; ++attempt) {

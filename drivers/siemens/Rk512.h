@@ -43,6 +43,9 @@ struct T3964Context {
     // After a transfer that failed: its last telegram was acknowledged on the line (the partner
     // took it whole) and no reply of its own came, so that a send may have been carried out.
     bool unanswered = false;
+    // After a send that failed: earlier telegrams of it landed (their replies said so), so that
+    // the partner holds part of it.
+    bool landedInPart = false;
     std::uint16_t bufferedLength = 0;
     std::uint8_t buffered[kRk512BufferSize] = {};
     std::uint8_t receive[kRk512BufferSize] = {};

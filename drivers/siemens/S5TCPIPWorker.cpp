@@ -140,6 +140,8 @@ bool CS5TCPIPWorker::TransferBlock(bool write, int32_t area, int32_t block, int3
             int h = m_writeHandle.load() >= 0 ? m_writeHandle.load() : m_readHandle.load();
             r = S5TcpWrite(h, letter, block, at, count, buffer);
             unanswered = r != kS5Ok && S5TcpUnanswered(h);
+            if (r != kS5Ok && S5TcpLandedInPart(h))
+                NoteLandedInPart();
         } else {
             r = S5TcpFetch(m_readHandle.load(), letter, block, at, count, buffer);
         }

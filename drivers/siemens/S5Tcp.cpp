@@ -33,6 +33,8 @@ struct S5TcpConnection {
     uint16_t reference = 0;
     // The call's last write telegram went out, in part or whole, and no answer of its own came.
     bool unanswered = false;
+    // The call was a write that failed after earlier telegrams of it landed.
+    bool landedInPart = false;
 };
 
 HandleSlots<S5TcpConnection, kS5Connections> g_slots;
@@ -129,6 +131,7 @@ template <class Fn>
 int WithRecord(int handle, Fn fn) {
     return g_slots.With(handle, static_cast<int>(kS5BadHandle), [&](S5TcpConnection& r) {
         r.unanswered = false;
+        r.landedInPart = false;
         return fn(r);
     });
 }
@@ -276,11 +279,17 @@ int RunJob(int handle, bool write, char area, int block, int start, int count,
             return kS5BadArgument;
         bool bytesUnit = CountsBytes(org);
         int db = BlockOf(org, block);
+        int done = 0;
         bool ok = Chunks(count, [&](int offset, int n) {
             int at = start + (bytesUnit ? 2 * offset : offset);
             auto request = s5::BuildHeader(write, org, db, at, bytesUnit ? 2 * n : n);
-            return chunk(r, request, offset, n);
+            if (!chunk(r, request, offset, n))
+                return false;
+            done += n;
+            return true;
         });
+        // A write telegram that fails after earlier ones landed leaves part of it in the PLC.
+        r.landedInPart = write && !ok && done > 0;
         return r.iso.CallResult(ok);
     });
 }
@@ -289,6 +298,10 @@ int RunJob(int handle, bool write, char area, int block, int start, int count,
 
 bool S5TcpUnanswered(int handle) {
     return g_slots.With(handle, false, [](S5TcpConnection& r) { return r.unanswered; });
+}
+
+bool S5TcpLandedInPart(int handle) {
+    return g_slots.With(handle, false, [](S5TcpConnection& r) { return r.landedInPart; });
 }
 
 int S5TcpFetch(int handle, char area, int block, int start, int count, uint16_t* words) {

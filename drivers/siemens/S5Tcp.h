@@ -47,6 +47,9 @@ int S5TcpWrite(int handle, char area, int block, int start, int count, const uin
 // may have carried it out. False for a telegram the PLC refused, one that never left, and a
 // bad handle.
 bool S5TcpUnanswered(int handle);
+// After a write that failed: whether earlier telegrams of it landed before a later one failed
+// (was refused, got no answer or never left), so that the PLC holds part of it.
+bool S5TcpLandedInPart(int handle);
 
 // The pieces, for the tests.
 namespace s5 {

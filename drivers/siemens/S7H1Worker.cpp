@@ -259,6 +259,8 @@ bool CS7H1Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_t
     }
     m_lastResult = r;
     m_unanswered = write && r != kS7Ok && S7Unanswered(h);
+    if (write && r != kS7Ok && S7LandedInPart(h))
+        NoteLandedInPart();
     NoteResult(r, write, count);
     if (r == kS7Refused)
         NoteRefusal(write, area, block);

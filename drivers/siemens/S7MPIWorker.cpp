@@ -204,6 +204,8 @@ bool CS7MPIWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_
     const std::uint32_t faults = MpiPortState(m_mpi.port).faults;
     bool ok = Call(write, area, block, s, n);
     m_unanswered = write && !ok && m_mpi.unanswered;
+    if (write && !ok && m_mpi.landedInPart)
+        NoteLandedInPart();
     // A set-up or block that had to be repeated: the line loses bytes.
     if (MpiPortState(m_mpi.port).faults != faults)
         NoteLineFault();

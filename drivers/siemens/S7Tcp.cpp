@@ -51,6 +51,8 @@ struct S7Connection {
     uint8_t errorClass = 0, errorCode = 0, returnCode = 0xFF;
     // The call's last job went out, in part or whole, and no answer of its own came.
     bool unanswered = false;
+    // The call was a write that failed after earlier jobs of it landed.
+    bool landedInPart = false;
 };
 
 HandleSlots<S7Connection, kS7Connections> g_slots;
@@ -230,6 +232,7 @@ template <class Fn>
 int WithRecord(int handle, Fn fn) {
     return g_slots.With(handle, static_cast<int>(kS7BadHandle), [&](S7Connection& r) {
         r.unanswered = false;
+        r.landedInPart = false;
         return fn(r);
     });
 }
@@ -262,6 +265,21 @@ bool Chunks(int count, int limit, Fn fn) {
         done += n;
     }
     return true;
+}
+
+// The chunks of a write, as Chunks: one that fails after earlier ones landed leaves part of the
+// write in the PLC.
+template <class Fn>
+bool WriteChunks(S7Connection& r, int count, int limit, Fn fn) {
+    int landed = 0;
+    const bool ok = Chunks(count, limit, [&](int offset, int n) {
+        if (!fn(offset, n))
+            return false;
+        landed += n;
+        return true;
+    });
+    r.landedInPart = !ok && landed > 0;
+    return ok;
 }
 
 }  // namespace
@@ -522,7 +540,7 @@ int S7Write(int handle, char area, int block, int start, int count, const uint16
         }
         int dbNumber = code == kAreaDataBlock ? block : 0;
         std::vector<uint8_t> bytes(2 * kWriteWords);
-        bool ok = Chunks(count, kWriteWords, [&](int offset, int n) {
+        bool ok = WriteChunks(r, count, kWriteWords, [&](int offset, int n) {
             uint32_t element = static_cast<uint32_t>(start) + static_cast<uint32_t>(offset);
             uint32_t address = counters ? element : element * 16;
             if (address > kMaxAddress) {
@@ -568,7 +586,7 @@ int S7WriteDWords(int handle, char area, int block, int start, int count, const 
         int dbNumber = code == kAreaDataBlock ? block : 0;
         int limit = timers ? kWriteWords : kWriteDWords;
         std::vector<uint8_t> bytes(4 * kWriteDWords);
-        bool ok = Chunks(count, limit, [&](int offset, int n) {
+        bool ok = WriteChunks(r, count, limit, [&](int offset, int n) {
             std::vector<uint8_t> request;
             uint32_t address;
             if (timers) {
@@ -683,6 +701,10 @@ std::string S7RefusalText(int handle) {
 
 bool S7Unanswered(int handle) {
     return g_slots.With(handle, false, [](S7Connection& r) { return r.unanswered; });
+}
+
+bool S7LandedInPart(int handle) {
+    return g_slots.With(handle, false, [](S7Connection& r) { return r.landedInPart; });
 }
 
 long S7GetSocketError(int handle) {

@@ -65,6 +65,9 @@ long S7GetSocketError(int handle);
 // its own came (silence, a close, a reply that does not fit it), so that a write may have been
 // carried out. False for a job the PLC refused, one that never left, and a bad handle.
 bool S7Unanswered(int handle);
+// After a write that failed: whether earlier jobs of it landed before a later one failed (was
+// refused, got no answer or never left), so that the PLC holds part of it.
+bool S7LandedInPart(int handle);
 // The PLC's reason for the last job it refused on the connection (kS7Refused), as text: the
 // S7 error class and code of the acknowledge, or the return code of the data item; empty when
 // it gave none.

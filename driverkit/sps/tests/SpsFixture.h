@@ -58,7 +58,10 @@ struct MemoryPlc {
     std::atomic<bool> unanswered{false};  // a failed write went out and got no answer
     std::atomic<int32_t> refuseFrom{-1};  // reads that reach this word are refused (-4)
     std::atomic<int32_t> refuseWritesFrom{-1};  // the same for writes
-    std::atomic<int> refuseReads{0};            // so many next reads are refused
+    // A block write that fails (failWrites, refuseWritesFrom) lands so many of its first words
+    // before, as a driver's earlier requests of a block longer than one request do.
+    std::atomic<int32_t> landFirst{0};
+    std::atomic<int> refuseReads{0};  // so many next reads are refused
     // Called once by the next block write while it goes out (without the worker lock).
     std::function<void()> duringWrite;
     // The PLC writes single bits (recorded as transfers of 0 words).
@@ -106,6 +109,9 @@ protected:
 private:
     // A write the PLC fails as told (failWrites, lost, unanswered); false when it goes through.
     bool FailsWrite();
+    // A block write that failed: the words its earlier requests landed (landFirst) are in the
+    // PLC. Answers false.
+    bool LandFirstWords(int32_t area, int32_t block, int32_t start, int32_t count);
 
     int32_t m_error = 0;  // the code of the last driver call
     bool m_unanswered = false;

@@ -485,6 +485,65 @@ TEST_F(SpsWorkerTest, AWriteThatGotNoAnswerOfItsOwnIsOfUnknownFate) {
               "The write was sent, but no answer came. Whether the PLC carried it out is unknown.");
 }
 
+// A block write that failed after the driver's earlier requests landed part of it (a block
+// longer than one request) leaves part of it in the PLC: its items fail as of unknown fate and
+// the program log names it, also when its last request was refused, and it is not sent again
+// item by item. One that failed before any of it landed stays the driver's plain failure.
+TEST_F(SpsWorkerTest, AWriteThatFailedAfterPartOfItLandedIsOfUnknownFate) {
+    const auto told = [] {
+        std::ifstream in(platform::LogFilePath());
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find(
+                     "the write of 2 words at MW10 failed after part of it landed; what the "
+                     "PLC holds of it is unknown") != std::string::npos;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        int32_t landFirst;
+        bool refused;
+        int32_t error;
+        uint16_t word5;
+    } cases[] = {
+        {"lost after its first word landed", 1, false, -65, 0x1111},
+        {"refused after its first word landed", 1, true, -65, 0x1111},
+        {"lost before any of it landed", 0, false, -30, 0xA5A5},
+    };
+    int unknown = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        plc.areas.clear();
+        plc.transfers.clear();
+        channels.clear();
+        CMemoryWorker::s_plc = &plc;
+        Make();
+        plc.SetWord(M, -1, 5, 0xA5A5);
+        plc.SetWord(M, -1, 6, 0x8243);
+        CSpsChannel* mw10 = Add("MW10,RW");
+        CSpsChannel* mw12 = Add("MW12,RW");
+        Connect();
+        plc.landFirst = c.landFirst;
+        plc.failWrites = c.refused ? 0 : -30;
+        plc.refuseWritesFrom = c.refused ? 5 : -1;
+        WriteWord(mw10, 0x1111);
+        WriteWord(mw12, 0x2222);
+        Step(2);
+        EXPECT_EQ(Describe(plc.transfers), "W5+2 ");
+        EXPECT_TRUE(WriteDone(mw10) && WriteDone(mw12));
+        EXPECT_EQ(mw10->GetWriteErrorCode(), c.error);
+        EXPECT_EQ(mw12->GetWriteErrorCode(), c.error);
+        EXPECT_EQ(plc.Word(M, -1, 5), c.word5);
+        EXPECT_EQ(plc.Word(M, -1, 6), 0x8243);
+        unknown += c.error == -65;
+        EXPECT_EQ(told(), unknown);
+        plc.landFirst = 0;
+        plc.failWrites = 0;
+        plc.refuseWritesFrom = -1;
+    }
+}
+
 TEST_F(SpsWorkerTest, AFailedReadBeforeAWriteWritesNothing) {
     Make();
     plc.SetWord(M, -1, 5, 0xA5A5);

@@ -137,16 +137,27 @@ bool CMemoryWorker::WriteBlock(int32_t area, int32_t block, int32_t start, int32
     if (auto during = std::exchange(s_plc->duringWrite, nullptr))
         during();
     if (FailsWrite())
-        return false;
+        return LandFirstWords(area, block, start, count);
     if (s_plc->refuseWritesFrom >= 0 && start + count > s_plc->refuseWritesFrom) {
         m_error = -4;
         NoteJobRefused();
-        return false;
+        return LandFirstWords(area, block, start, count);
     }
     auto& words = s_plc->Area(area, block);
     for (int32_t i = 0; i < count; ++i)
         words[static_cast<size_t>(start + i)] = GetBlockBuffer()[i];
     return true;
+}
+
+bool CMemoryWorker::LandFirstWords(int32_t area, int32_t block, int32_t start, int32_t count) {
+    const int32_t landed = std::min(count, s_plc->landFirst.load());
+    if (landed <= 0)
+        return false;
+    auto& words = s_plc->Area(area, block);
+    for (int32_t i = 0; i < landed; ++i)
+        words[static_cast<size_t>(start + i)] = GetBlockBuffer()[i];
+    NoteLandedInPart();
+    return false;
 }
 
 bool CMemoryWorker::CanWriteBits(int32_t) const {

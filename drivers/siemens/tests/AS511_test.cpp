@@ -63,6 +63,15 @@ public:
             std::search(written.begin(), written.end(), end.begin(), end.end()) != written.end())
             plc.SetSilent(true);
         Bytes out = plc.Feed(written.data(), written.size());
+        if (refuseWrite > 0) {
+            // Once the write function before it has begun, the next function is refused.
+            for (std::uint8_t f : plc.TakeFunctions())
+                writes += f == 0x03;
+            if (writes == refuseWrite - 1) {
+                plc.Refuse(0x33);
+                refuseWrite = 0;
+            }
+        }
         if (line->Breaks().size() != breaks) {
             breaks = line->Breaks().size();
             plc.Reset();
@@ -77,6 +86,9 @@ public:
     std::shared_ptr<FakeLine> line;
     std::size_t breaks = 0;
     bool silentAfterData = false;
+    // The write function of this number (from 2 on) is refused; 0: none.
+    int refuseWrite = 0;
+    int writes = 0;
 };
 
 using As511TestWorker = siemens::test::PausedWorker<CAS511Worker>;
@@ -118,6 +130,50 @@ TEST_F(AS511Test, AWriteWhoseDataWentOutUnansweredIsOfUnknownFate) {
         unknown += k.error == -65;
         EXPECT_EQ(LogLines("the write of 1 word at MW4 went out and got no answer; whether the "
                            "PLC carried it out is unknown"),
+                  unknown);
+        w.Disconnect();
+    }
+}
+
+// A data block write longer than one write function (128 words) goes out as several. When a
+// later one fails after the first landed, the PLC holds part of the write: the item fails as of
+// unknown fate, named in the log, and the PLC holds the first piece alone. A PLC silent from
+// the start keeps the plain failure.
+TEST_F(AS511Test, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
+    struct Case {
+        const char* what;
+        int refuseWrite;
+        bool silent;
+        std::int32_t error;
+    } cases[] = {
+        {"the second piece refused", 2, false, -65},
+        {"silent from the start", 0, true, -1},
+    };
+    int unknown = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        PlcOnLine p(2);
+        ASSERT_TRUE(p.plc.AddBlock(sim::S5Area::kDataBlock, 5, 256));
+        As511TestWorker w;
+        ASSERT_TRUE(w.Open("COM1:", true));
+        ASSERT_TRUE(w.Open("COM1:", false));
+        ASSERT_TRUE(w.IsConnected());
+        p.refuseWrite = k.refuseWrite;
+        p.plc.SetSilent(k.silent);
+        EXPECT_EQ(siemens::test::WriteWordsItem(w, driverkit::SpsFamily::kS5, "DB5.DW0[200],RW",
+                                                std::vector<std::uint16_t>(200, 0x0102)),
+                  k.error);
+        Bytes image;
+        ASSERT_TRUE(p.plc.Image().Read(sim::S5Area::kDataBlock, 5, 0, 400, image));
+        Bytes expected(400, 0);
+        for (std::size_t i = 0; k.error == -65 && i < 128; ++i) {
+            expected[2 * i] = 0x01;
+            expected[2 * i + 1] = 0x02;
+        }
+        EXPECT_EQ(image, expected);
+        unknown += k.error == -65;
+        EXPECT_EQ(LogLines("the write of 200 words at DB5.DW0 failed after part of it landed; "
+                           "what the PLC holds of it is unknown"),
                   unknown);
         w.Disconnect();
     }

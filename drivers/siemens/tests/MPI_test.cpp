@@ -754,6 +754,52 @@ TEST_F(MpiTest, AWriteTakenOnTheLineAndNeverAnsweredIsOfUnknownFate) {
     }
 }
 
+// A block longer than one job (MPI 106 words, PPI 45) goes out in pieces. When the PLC refuses
+// a later one after the first landed (it runs past the data block's end), the PLC holds part of
+// the write: the item fails as of unknown fate, named in the log, and the PLC holds the pieces
+// before it alone. The first piece refused keeps the PLC's error.
+TEST_F(MpiTest, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
+    // DB1 ends at byte 2048; the tail from byte 1800 on is looked at.
+    constexpr int kTail = 1800, kEnd = 2048;
+    struct Case {
+        const char* what;
+        const char* text;
+        int byte;    // where the item of 150 words starts
+        int landed;  // words the PLC holds then
+        std::int32_t error;
+    } cases[] = {
+        {"MPI: the second piece refused", "COM1:,19200,2,0", 1800, kMpiWritePiece, -65},
+        {"PPI: the third piece refused", "COM1:,9600,2,0,25,1", 1800, 2 * kPpiPiece, -65},
+        {"MPI: the first piece refused", "COM1:,19200,2,0", 1900, 0, -13},
+    };
+    CS7MPI link;
+    int unknown = 0;
+    std::uint8_t fill = 0x40;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        StandInOnLine s(std::string(k.what).rfind("PPI", 0) == 0 ? Mode::kPpi : Mode::kMpi);
+        MpiTestWorker w;
+        w.SetRecentLink(&link);
+        ASSERT_TRUE(w.Open(k.text, true));
+        ASSERT_TRUE(w.Open(k.text, false));
+        ASSERT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 1)) << "set up";
+        Bytes expected = g_server->Get("DB", 1, kTail, kEnd - kTail).value_or(Bytes{});
+        ASSERT_EQ(expected.size(), static_cast<std::size_t>(kEnd - kTail));
+        ++fill;
+        const std::string item = "DB1.DBW" + std::to_string(k.byte) + "[150],RW";
+        EXPECT_EQ(siemens::test::WriteWordsItem(w, driverkit::SpsFamily::kS7Mpi, item,
+                                                std::vector<std::uint16_t>(150, fill * 0x101)),
+                  k.error);
+        std::fill_n(expected.begin() + (k.byte - kTail), 2 * k.landed, fill);
+        EXPECT_EQ(g_server->Get("DB", 1, kTail, kEnd - kTail).value_or(Bytes{}), expected);
+        unknown += k.error == -65;
+        EXPECT_EQ(LogLines("the write of 150 words at DB1.DW1800 failed after part of it landed; "
+                           "what the PLC holds of it is unknown"),
+                  unknown);
+        w.Disconnect();
+    }
+}
+
 TEST_F(MpiTest, TheLiteClassProbesAndStatesMapToErrors) {
     CS7MPILite lite;
     {

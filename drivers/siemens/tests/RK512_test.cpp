@@ -264,7 +264,10 @@ public:
         constexpr std::uint8_t STX = 0x02, ETX = 0x03, DLE = 0x10, NAK = 0x15;
         switch (mode) {
             case 0:  // idle
-                if (b == STX) {
+                if (b == STX && takes != 0) {
+                    if (takes > 0)
+                        --takes;
+                    ++telegrams;
                     line->Inject(Bytes{DLE});
                     mode = 1;
                     dle = etx = false;
@@ -290,7 +293,7 @@ public:
             case 2: {  // the reply's STX was answered
                 Bytes frame;
                 std::uint8_t check = DLE ^ ETX;
-                for (std::uint8_t r : reply) {
+                for (std::uint8_t r : telegrams > 1 && !laterReply.empty() ? laterReply : reply) {
                     frame.push_back(r);
                     check ^= r;
                 }
@@ -308,8 +311,12 @@ public:
     testkit::FakeTick tick;
     std::shared_ptr<FakeLine> line;
     Bytes reply;
+    // The reply to the telegrams after the first (empty: `reply`).
+    Bytes laterReply;
     // A telegram is NAKed; or taken and never answered.
     bool nak = false, replies = true;
+    // Telegrams whose STX it answers before it falls silent (-1: every one), and those it took.
+    int takes = -1, telegrams = 0;
     int mode = 0;
     bool dle = false, etx = false;
 };
@@ -376,6 +383,42 @@ TEST_F(RK512Test, ASendThePartnerTookButNeverAnsweredIsOfUnknownFate) {
         unknown += k.error == -65;
         EXPECT_EQ(LogLines("the write of 1 word at DB5.DW0 went out and got no answer; whether "
                            "the PLC carried it out is unknown"),
+                  unknown);
+        w.Disconnect();
+    }
+}
+
+// A send longer than one telegram (64 words) goes on in continuation telegrams. When one of
+// them fails after the first landed, refused or never taken on the line, the partner holds part
+// of the send: the item fails as of unknown fate, named in the log. A first telegram refused
+// keeps its error.
+TEST_F(RK512Test, ASendCutShortAfterItsFirstTelegramLandedIsOfUnknownFate) {
+    struct Case {
+        const char* what;
+        Bytes reply, laterReply;
+        int takes;
+        std::int32_t error;
+    } cases[] = {
+        {"the continuation never taken", {0x00, 0x00, 0x00, 0x00}, {}, 1, -65},
+        {"the continuation refused", {0x00, 0x00, 0x00, 0x00}, {0xFF, 0x00, 0x00, 0x05}, -1, -65},
+        {"the first telegram refused", {0x00, 0x00, 0x00, 0x05}, {}, -1, -13},
+    };
+    int unknown = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScriptedPartner p;
+        p.reply = k.reply;
+        p.laterReply = k.laterReply;
+        p.takes = k.takes;
+        Rk512TestWorker w;
+        ASSERT_TRUE(w.Open("COM1:", true));
+        ASSERT_TRUE(w.Open("COM1:", false));
+        EXPECT_EQ(siemens::test::WriteWordsItem(w, driverkit::SpsFamily::kRk512, "DB5.DW0[100],RW",
+                                                std::vector<std::uint16_t>(100, 0x2222)),
+                  k.error);
+        unknown += k.error == -65;
+        EXPECT_EQ(LogLines("the write of 100 words at DB5.DW0 failed after part of it landed; what "
+                           "the PLC holds of it is unknown"),
                   unknown);
         w.Disconnect();
     }

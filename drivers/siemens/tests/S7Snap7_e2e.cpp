@@ -5,7 +5,8 @@
 // repeated late, a data block the PLC lacks, a peer that closes idle connections, one that
 // does not answer the connect and one that closes every connection at once, and writes whose
 // block the PLC refuses or answers malformed: no word beside them changes and a valid write
-// lands beside a refused one.
+// lands beside a refused one. A PLC of the tests' own, written from the protocols, cuts long
+// writes of the S7 and S5 TCP/IP classes short after their first piece.
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,11 @@
 #include <vector>
 
 #include "drivers/siemens/IsoTransport.h"
+#include "drivers/siemens/S5Tcp.h"
+#include "drivers/siemens/S7Tcp.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "drivers/siemens/tests/FakeS7Peer.h"
+#include "drivers/siemens/tests/PieceFaultPlc.h"
 #include "drivers/siemens/tests/TarvoProgram.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/net/TcpConnection.h"
@@ -76,6 +80,14 @@ public:
             v.u16 = static_cast<std::uint16_t>(value);
         std::int32_t status = 1;
         return testkit::WriteValue(object_.get(), ref.handle, ref.type, v, &status) ? status : 1;
+    }
+    // Writes the words to a word array item and waits for the write's end; its status.
+    std::int32_t WriteWords(const XItemRef& ref, std::vector<std::uint16_t> words) {
+        XValue v{};
+        v.array = {static_cast<std::int32_t>(words.size()), 0, words.data()};
+        std::int32_t status = 1;
+        return testkit::WriteValue(object_.get(), ref.handle, XT_UINT16_ARRAY, v, &status) ? status
+                                                                                           : 1;
     }
     // A fresh read of the item.
     Value Read(const XItemRef& ref) {
@@ -565,6 +577,96 @@ TEST(EthernetClasses, AWriteThatGotNoAnswerOfItsOwnIsToldAsOfUnknownFate) {
                 ++unknown;
             }
             EXPECT_EQ(told(), unknown);
+        }
+        run.Shutdown();
+    }
+}
+
+// A long write goes out in pieces, a request each (S7: jobs of 106 words; S5 fetch/write:
+// telegrams of 246 words). When a later piece fails after the first landed (the PLC refuses it,
+// or ended the connection with the first piece's answer and takes no new one, so it never
+// leaves), part of the write is in the PLC: the item fails as of unknown fate (-65), never as a
+// plain failure, and the program log names the write. When the first piece fails, none of it
+// landed: the plain failure stands. The PLC holds the first piece and not a word beyond it.
+TEST(EthernetClasses, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
+    using Fault = PieceFaultPlc::Fault;
+    const struct {
+        const char* name;
+        Fault fault;  // none: the PLC ends the connection before the write
+        bool landed;  // the first piece
+    } rows[] = {{"the second piece refused", Fault::kRefuseSecond, true},
+                {"the connection ended with the first piece's answer", Fault::kEndAfterFirst, true},
+                {"the first piece refused", Fault::kRefuseFirst, false},
+                {"the connection ended before the write", Fault::kNone, false}};
+    const struct Case {
+        const char* name;
+        std::size_t cls;
+        const char* key;  // of the port setting
+        const char* connection;
+        const char* item;
+        int words, piece;      // the item's words, and those of the first piece
+        const char* logged;    // the write in the log
+        std::int32_t refusal;  // the item's error when the PLC refuses the first piece
+    } cases[] = {
+        {"S7 TCP/IP", kS7H1, kS7SettingsKey, "127.0.0.1,0,2,1000,1000,2000,1", "DB1.DBW0[150],RW",
+         150, kS7WordsPerWrite, "150 words at DB1.DW0", -4},
+        {"S5 TCP/IP", kS5TCPIP, kS5SettingsKey, "127.0.0.1", "DB5.DW0[250],RW", 250, kS5ChunkWords,
+         "250 words at DB5.DW0", -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempRoot root;
+        PieceFaultPlc plc(c.cls == kS7H1, 1024, 0xA5);
+        ASSERT_TRUE(plc.Listening());
+        ASSERT_TRUE(Registry::SetDword(Hive::LocalMachine, c.key, "Port", plc.Port()));
+        Running run(c.cls);
+        ASSERT_TRUE(run.Started(c.connection));
+        Device& device = run.device;
+        XItemRef ref = device.Add(c.item);
+        ASSERT_NE(ref.handle, 0);
+        ASSERT_EQ(ref.count, c.words);
+        const auto told = [&] {
+            std::ifstream in(platform::LogFilePath());
+            int n = 0;
+            for (std::string line; std::getline(in, line);)
+                n += line.find(std::string("the write of ") + c.logged +
+                               " failed after part of it landed; what the PLC holds of it is "
+                               "unknown") != std::string::npos;
+            return n;
+        };
+        int unknown = 0;
+        std::uint16_t round = 0;
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.name);
+            ASSERT_TRUE(WaitFor([&] { return device.Read(ref).status == 0; }));
+            Bytes expected = plc.Memory();
+            std::vector<std::uint16_t> words;
+            ++round;
+            for (int i = 0; i < c.words; ++i)
+                words.push_back(static_cast<std::uint16_t>(round << 12 | i));
+            for (int i = 0; r.landed && i < c.piece; ++i) {
+                expected[2 * static_cast<std::size_t>(i)] =
+                    static_cast<std::uint8_t>(words[i] >> 8);
+                expected[2 * static_cast<std::size_t>(i) + 1] = static_cast<std::uint8_t>(words[i]);
+            }
+            if (r.fault == Fault::kNone) {
+                ASSERT_TRUE(plc.End());
+            }
+            plc.Strike(r.fault);
+            const std::int32_t status = device.WriteWords(ref, words);
+            EXPECT_EQ(plc.Memory(), expected);
+            if (r.landed) {
+                EXPECT_EQ(status, -65);
+                ++unknown;
+            } else if (r.fault == Fault::kRefuseFirst) {
+                EXPECT_EQ(status, c.refusal);
+            } else {
+                EXPECT_LT(status, 0);
+                EXPECT_NE(status, -65);
+            }
+            EXPECT_EQ(told(), unknown);
+            plc.Strike(Fault::kNone);
+            ASSERT_TRUE(plc.Reopen());
         }
         run.Shutdown();
     }

@@ -52,19 +52,17 @@ public:
     platform::HRESULT GetProtocolCode(std::int32_t*) override { return platform::E_NOTIMPL; }
 };
 
-// A word item of the family written through the opened worker in one write turn, as its cycle
+// An item of the family written through the opened worker in one write turn, as its cycle
 // sends it: the write's error (0: it landed).
 template <class Worker>
-std::int32_t WriteWordItem(Worker& w, driverkit::SpsFamily family, const std::string& address,
-                           std::uint16_t value) {
+std::int32_t WriteItem(Worker& w, driverkit::SpsFamily family, const std::string& address,
+                       std::int32_t type, const xtarvo::XValue& value) {
     FamilyLink link(family);
     auto* c = static_cast<driverkit::CSpsChannel*>(w.ShareChannel(link.CreateChannel(address)));
     if (!c)
         return 1;
     w.Lock(xbase::CLockAble::kInfinite);
-    xtarvo::XValue v{};
-    v.u16 = value;
-    const bool taken = c->SetWriteValue(xtarvo::XT_UINT16, v, 1.0);
+    const bool taken = c->SetWriteValue(type, value, 1.0);
     c->RequestWrite();
     w.Unlock();
     if (taken)
@@ -73,6 +71,22 @@ std::int32_t WriteWordItem(Worker& w, driverkit::SpsFamily family, const std::st
     const std::int32_t error = taken && !c->IsWritePending() ? c->GetWriteErrorCode() : 1;
     w.ReleaseChannel(c);
     return error;
+}
+
+// The same for a word item and for a word array item.
+template <class Worker>
+std::int32_t WriteWordItem(Worker& w, driverkit::SpsFamily family, const std::string& address,
+                           std::uint16_t value) {
+    xtarvo::XValue v{};
+    v.u16 = value;
+    return WriteItem(w, family, address, xtarvo::XT_UINT16, v);
+}
+template <class Worker>
+std::int32_t WriteWordsItem(Worker& w, driverkit::SpsFamily family, const std::string& address,
+                            std::vector<std::uint16_t> words) {
+    xtarvo::XValue v{};
+    v.array = {static_cast<std::int32_t>(words.size()), 0, words.data()};
+    return WriteItem(w, family, address, xtarvo::XT_UINT16_ARRAY, v);
 }
 
 // The lines of the program log that hold `word`.
