@@ -51,7 +51,9 @@ class CModbusWorker : public driverkit1::CSpsWorker {
 public:
     // Driver error codes.
     static constexpr int32_t kNoConnection = -1;
-    // The items' status of a device refused at its start (a setting the device cannot have).
+    // "At least one of the specified parameters is not valid ...": the items' status of a
+    // device refused at its start (a setting the device cannot have), and of a request the
+    // slave refuses as a function or count it does not take.
     static constexpr int32_t kRefusedSettings = -40;
     static constexpr int32_t kEmptyBlock = -2;
     static constexpr int32_t kNotSent = -3;
@@ -87,6 +89,9 @@ public:
     int32_t LostStatus() const override;
     int32_t StaleStatus() const override;
     bool WasUnanswered() const override { return m_unanswered; }
+    std::string WhyFateUnknown() const override;
+    // One log line per item of unknown fate, named as its own device's text writes it.
+    void TellFateUnknown(const FateUnknown& write) override;
 
     // The settings of the last connection text read (the worker thread's).
     const ModbusSettings& Settings() const { return m_settings; }
@@ -108,10 +113,6 @@ private:
     // and m_unanswered when some of the request went out and no reply of its own came.
     bool Exchange(int32_t unit, int function, int address, int count, const uint8_t* data,
                   int dataLength, std::vector<uint8_t>& reply);
-    // A write request of `count` elements from item address `start`, which the log names when
-    // it went out and got no answer of its own.
-    bool ExchangeWrite(int32_t unit, int32_t area, int32_t start, int function, int address,
-                       int count, const uint8_t* data, int dataLength);
     // Where the slave is reached, as the log says it.
     std::string LineText() const;
     // The line of a TCP/IP or COM connection that was lost: opened again when an attempt is due.
