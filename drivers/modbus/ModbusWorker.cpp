@@ -238,13 +238,11 @@ bool CModbusWorker::Open(const std::string& connection, bool checkOnly) {
     CloseLines();
     switch (s.mode) {
         case kModeTcp: {
-            if (s.protocol == 1) {
+            if (const std::string why = ModbusFramingProblem(s); !why.empty()) {
                 // ASCII has no framing over TCP/IP: every request would fail without a word.
                 // The device is refused at its start, and its items say why.
-                platform::LogError(
-                    "Modbus TCP/IP %s port %u: ASCII framing cannot run over TCP/IP; the device "
-                    "is not served",
-                    s.ip.c_str(), s.tcpPort);
+                platform::LogError("Modbus TCP/IP %s port %u: %s; the device is not served",
+                                   s.ip.c_str(), s.tcpPort, why.c_str());
                 SetLastError(kRefusedSettings);
                 SetConnected(false);
                 SetOnline(true);
