@@ -8,7 +8,9 @@
 //   coils (%Q, %QX)            read 1, write 5 or 15
 //   input registers (%IW, %ID) read 4
 //   discrete inputs (%DI)      read 2
-// A block longer than one standard request goes out as several requests. A port or peer that
+// A block longer than one standard request goes out as several requests; once one of them was
+// carried out, a later one that fails leaves the write of unknown fate (-65), named in the log
+// as each item's own device writes it, and nothing of it goes again. A port or peer that
 // cannot be reached, or is lost after the start (a serial port that fails while open, a TCP
 // connection that closes or brings no reply in time), is tried again every 5 s, with one log
 // line per failure streak; a reply ends the streak. A slave on a serial line that stops
