@@ -259,8 +259,20 @@ void CSpsChannel::FormatAddress(std::string& text) const {
         CSpsLink::LoadSpecialText(m_special, text);
         return;
     }
-    if (m_area < 0 || m_sizeClass < 0 || m_access <= 0)
+    if (m_access <= 0)
         return;
+    text = StartText();
+    if (text.empty())
+        return;
+    if (m_count >= 1)
+        text += "-" + std::to_string(m_count);
+    if (m_area != kInputRegisters && m_area != kDiArea)
+        text += driverkit::AccessSuffix(m_access);
+}
+
+std::string CSpsChannel::StartText() const {
+    if (m_special != kPlcAddress || m_sizeClass < 0)
+        return std::string();
     const char* letters = "";
     switch (m_area) {
         case kRegisters:
@@ -279,16 +291,12 @@ void CSpsChannel::FormatAddress(std::string& text) const {
             letters = "DI";
             break;
         default:
-            return;
+            return std::string();
     }
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, m_decimal ? "%%%s%u" : "%%%s%X", letters,
                   static_cast<unsigned>(m_start));
-    text = buffer;
-    if (m_count >= 1)
-        text += "-" + std::to_string(m_count);
-    if (m_area != kInputRegisters && m_area != kDiArea)
-        text += driverkit::AccessSuffix(m_access);
+    return buffer;
 }
 
 int CSpsChannel::CompareAddress(const CXChannel& other) const {

@@ -49,6 +49,9 @@ public:
     int32_t GetType() const override { return m_type.load(std::memory_order_relaxed); }
     int32_t GetSize() const override { return HasCount() ? m_count : -1; }
     void FormatAddress(std::string& text) const override;
+    // The address of the first element as the item's device writes it (%RW20, %RW1A in
+    // hexadecimal entry), without count and access; empty for a special item.
+    std::string StartText() const;
     int CompareAddress(const CXChannel& other) const override;
     bool IsSameBlock(const CXChannel& other) const override;
 

@@ -607,6 +607,7 @@ std::chrono::steady_clock::time_point CSpsWorker::BeginTransfer(const char* kind
     if (IsLowLevelLogOn())
         WriteLogHeading(std::string(kind) + " entry", true);
     m_replyFunction.store(-1);
+    m_landedInPart = false;
     return begin;
 }
 
@@ -645,7 +646,7 @@ std::vector<CSpsWorker::Piece> CSpsWorker::ReadItemByItem(int32_t unit, int32_t 
     for (CXChannel* c : m_channels) {
         const CSpsChannel* s = AsSps(c);
         if (Inside(s, unit, area, block, start, end))
-            pieces.push_back({s->GetStartAddress(), s->GetEndAddress(), false, 0});
+            pieces.push_back({s->GetStartAddress(), s->GetEndAddress(), false, 0, {}});
     }
     Unlock();
     std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
@@ -680,6 +681,8 @@ void CSpsWorker::SendPieces(bool write, int32_t unit, int32_t area, std::vector<
         const auto begin = BeginTransfer(kind);
         piece.ok = move(piece);
         piece.error = piece.ok ? 0 : FailureOf(write);
+        if (piece.error == kWriteFateUnknown)
+            piece.why = WhyFateUnknown();
         const long ms = EndTransfer(kind, piece.ok, begin);
         LogTransfer(write ? 0 : 1, time, BlockKey(unit, area, piece.start), count,
                     DataText(&buffer, area, piece.start, count, !piece.ok), ErrorText(!piece.ok),
@@ -746,11 +749,14 @@ int32_t CSpsWorker::FailureOfLastTransfer(bool) const {
 }
 
 int32_t CSpsWorker::FailureOf(bool write) const {
-    // Neither failed nor landed: the device may hold the value, so the item claims neither.
-    if (write && IsOnline() && !IsRefusal() && WasUnanswered())
+    // Neither failed nor landed, or landed in part: the device may hold the value, or some of
+    // it, so the item claims neither.
+    if (write && IsOnline() && (m_landedInPart || (!IsRefusal() && WasUnanswered())))
         return kWriteFateUnknown;
     return FailureOfLastTransfer(write);
 }
+
+void CSpsWorker::TellFateUnknown(const FateUnknown&) {}
 
 bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t start,
                              int32_t end) {
@@ -863,9 +869,13 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
     bool ok = valid;
     if (valid && IsOnline()) {
         if (IsSingleWrite(area)) {
-            // One request per register: the device takes no more in this mode.
-            for (int32_t i = 0; ok && i < count; ++i)
+            // One request per register: the device takes no more in this mode. One that fails
+            // after others landed leaves the item's words in part in the PLC.
+            for (int32_t i = 0; ok && i < count; ++i) {
                 ok = WriteBlock(unit, area, block, start + i, 1, *buffer);
+                if (!ok && i > 0)
+                    NoteLandedInPart();
+            }
         } else {
             ok = WriteBlock(unit, area, block, start, count, *buffer);
         }
@@ -875,14 +885,15 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
                 DataText(buffer, area, start, count, !ok), ErrorText(!ok), ms);
     NoteTransfer(ok || !valid || IsRefusal(), GetCycleTick());
     const int32_t blockError = ok ? 0 : FailureOf(true);
-    // A block the PLC refused with nothing carried out (exception 1 to 3) goes again item by
-    // item, so that only the refused items fail. After any other failure part of it may have
-    // landed: nothing goes again.
+    const std::string blockWhy = blockError == kWriteFateUnknown ? WhyFateUnknown() : "";
+    // A block the PLC refused with nothing carried out (exception 1 to 3 to its only request)
+    // goes again item by item, so that only the refused items fail. After any other failure
+    // part of it may have landed: nothing goes again.
     std::vector<Piece> pieces;
-    if (!ok && buffer && IsRefusal() && m_exceptionCode.load() >= 1 &&
+    if (!ok && buffer && IsRefusal() && !m_landedInPart && m_exceptionCode.load() >= 1 &&
         m_exceptionCode.load() <= 3 && !IsSingleWrite(area)) {
         for (const auto& [s, request] : written)
-            pieces.push_back({s->GetStartAddress(), s->GetEndAddress(), false, 0});
+            pieces.push_back({s->GetStartAddress(), s->GetEndAddress(), false, 0, {}});
         pieces = WriteItemByItem(unit, area, block, std::move(pieces), *buffer);
     }
     const auto landed = [&](const CSpsChannel* s) {
@@ -893,18 +904,20 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
                 return true;
         return false;
     };
-    // A write's own refusal, or the block's when it did not go in pieces.
-    const auto failure = [&](const CSpsChannel* s) {
+    // A write's own refusal, or the block's when it did not go in pieces; with why its fate
+    // is unknown when it is.
+    const auto failure = [&](const CSpsChannel* s) -> std::pair<int32_t, std::string> {
         if (pieces.empty())
-            return blockError;
+            return {blockError, blockWhy};
         for (const Piece& p : pieces)
             if (p.error != 0 && Inside(s, unit, area, block, p.start, p.end))
-                return p.error;
-        return FailureOfLastTransfer(true);
+                return {p.error, p.why};
+        return {FailureOfLastTransfer(true), std::string()};
     };
     const bool whole = ok || (!pieces.empty() && std::all_of(pieces.begin(), pieces.end(),
                                                              [](const Piece& p) { return p.ok; }));
 
+    std::vector<FateUnknown> untold;
     Lock(kInfinite, "CSpsWorker::WriteToSPS");
     TakeTransferResult(whole);
     for (CXChannel* c : m_channels) {
@@ -920,11 +933,17 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
         }
         // A failed write keeps the values; its writes end with the block's error.
         if (auto it = written.find(s); it != written.end()) {
-            s->SetWriteErrorCode(done ? 0 : failure(s));
+            const auto [error, why] = done ? std::pair<int32_t, std::string>() : failure(s);
+            s->SetWriteErrorCode(error);
+            if (error == kWriteFateUnknown)
+                untold.push_back({unit, area, s->StartText(), s->GetWordCount(), why});
             s->CompleteWriteUpTo(it->second);
         }
     }
     Unlock();
+    // Each item named as its own device writes it.
+    for (const FateUnknown& write : untold)
+        TellFateUnknown(write);
     return whole;
 }
 
@@ -952,7 +971,7 @@ std::vector<CSpsWorker::Piece> CSpsWorker::WriteItemByItem(int32_t unit, int32_t
         },
         [this] {
             const int32_t exception = m_exceptionCode.load();
-            return IsRefusal() && exception >= 1 && exception <= 3;
+            return IsRefusal() && !m_landedInPart && exception >= 1 && exception <= 3;
         });
     return merged;
 }

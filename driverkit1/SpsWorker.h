@@ -154,6 +154,24 @@ protected:
     // After a failed write block: whether some of its request went out and no answer of its
     // own came, so that what became of it is unknown. The device's refusal is an answer.
     virtual bool WasUnanswered() const { return false; }
+    // From a write that goes out in several requests: an earlier one landed and a later one
+    // failed, so part of the write is in the PLC. Its items fail as of unknown fate, whatever
+    // the later failure was. Cleared when a transfer begins.
+    void NoteLandedInPart() { m_landedInPart = true; }
+    bool LandedInPart() const { return m_landedInPart; }
+    // An item whose write ended as one of unknown fate, for the driver to name: its address as
+    // its own device's text writes it, the words it spans, and what WhyFateUnknown said when
+    // its transfer failed.
+    struct FateUnknown {
+        int32_t unit, area;
+        std::string address;
+        int32_t words;
+        std::string why;
+    };
+    // Called after the transfer, without the lock, once per such item; the base names none.
+    virtual void TellFateUnknown(const FateUnknown& write);
+    // Right after a write transfer failed as one of unknown fate: why, in the driver's words.
+    virtual std::string WhyFateUnknown() const { return std::string(); }
     // The status of every item after a lost connection, and of a value older than its bound.
     virtual int32_t LostStatus() const { return kBlockFailed; }
     virtual int32_t StaleStatus() const { return kBlockFailed; }
@@ -202,7 +220,8 @@ private:
     struct Piece {
         int32_t start, end;
         bool ok;
-        int32_t error;  // of a piece sent and failed; 0 otherwise
+        int32_t error;    // of a piece sent and failed; 0 otherwise
+        std::string why;  // of a write of unknown fate
     };
     std::vector<Piece> ReadItemByItem(int32_t unit, int32_t area, int32_t block, int32_t start,
                                       int32_t end, std::vector<uint16_t>& buffer);
@@ -240,6 +259,7 @@ private:
     std::atomic<bool> m_stateAwaitsAnswer{false};
     std::atomic<bool> m_connectionLost{false};
     std::atomic<bool> m_connectRequested{false};
+    bool m_landedInPart = false;  // the worker thread's
     std::atomic<uint32_t> m_heldMs{0};
     std::atomic<uint32_t> m_valueBoundMs{0};
     // The step tick of the last transfer that failed without an answer, once one did.

@@ -96,15 +96,20 @@ std::string Entry(int list, int index) {
     return entry.empty() ? driverkit1::GetSubString(ModbusListString(list), 0, '\n') : entry;
 }
 
-// Why fields that read as numbers cannot work, or empty: each number the mode uses must lie
-// in its range, never be clamped into it (a slave 300 would go out as 255).
-std::string RangeProblem(const std::vector<std::string>& f) {
+// Why fields that read as numbers cannot work, or empty, with the field named in `at`: each
+// number the mode uses must lie in its range, never be clamped into it (a slave 300 would go
+// out as 255), and each choice the mode uses must be one the line can take.
+std::string RangeProblem(const std::vector<std::string>& f, int& at) {
     const ModbusSettings s = ParseModbusConnection(JoinFields(f));
     const auto field = [&](size_t n) { return f.size() >= n ? f[n - 1] : std::string(); };
     const auto value = [&](size_t n) { return f.size() >= n ? Number(f[n - 1]) : -1; };
+    const auto refuse = [&](size_t n, std::string why) {
+        at = static_cast<int>(n);
+        return why;
+    };
     const auto outside = [&](size_t n, const char* name, long long lo, long long hi) {
-        return xbase::Format("field %zu (%s) '%s' is outside %lld to %lld", n, name,
-                             field(n).c_str(), lo, hi);
+        return refuse(n, xbase::Format("field %zu (%s) '%s' is outside %lld to %lld", n, name,
+                                       field(n).c_str(), lo, hi));
     };
     const bool serial = s.mode == kModeCom || s.mode == kModeModem;
     // On a serial line unit 0 is the broadcast, which no slave answers, and 248 to 255 are
@@ -114,15 +119,22 @@ std::string RangeProblem(const std::vector<std::string>& f) {
         return outside(1, "slave number", lowest, highest);
     if (s.mode == kModeCom) {
         if (TrimBlanks(field(5)).empty())
-            return "field 5 (serial port) is empty; COM mode needs a port (COM1: or a device path)";
+            return refuse(
+                5,
+                "field 5 (serial port) is empty; COM mode needs a port (COM1: or a device path)");
         if (f.size() >= 6 && value(6) < 1)
-            return xbase::Format("field 6 (baud rate) '%s' is no baud rate", field(6).c_str());
+            return refuse(
+                6, xbase::Format("field 6 (baud rate) '%s' is no baud rate", field(6).c_str()));
         if (f.size() >= 7 && (value(7) < 5 || value(7) > 8))
             return outside(7, "data bits", 5, 8);
+        // A serial port here sends one or two stop bits.
+        if (s.stopBits == 1)
+            return refuse(9, "field 9 (stop bits) '1.5' cannot be set on a serial port; 1 or 2");
     }
     if (s.mode == kModeTcp) {
         if (f.size() >= 11 && TrimBlanks(field(11)).empty())
-            return "field 11 (IP address) is empty; TCP/IP mode needs the slave's address";
+            return refuse(11,
+                          "field 11 (IP address) is empty; TCP/IP mode needs the slave's address");
         if (f.size() >= 12 && (value(12) < 1 || value(12) > 65535))
             return outside(12, "TCP port", 1, 65535);
     }
@@ -131,8 +143,9 @@ std::string RangeProblem(const std::vector<std::string>& f) {
     if (f.size() >= 14 && (value(14) < 1 || value(14) > 30))
         return outside(14, "reply time-out", 1, 30);
     if (f.size() >= 20 && value(20) < 1)
-        return xbase::Format("field 20 (maximum block size) '%s' is no block size of 1 or more",
-                             field(20).c_str());
+        return refuse(
+            20, xbase::Format("field 20 (maximum block size) '%s' is no block size of 1 or more",
+                              field(20).c_str()));
     return std::string();
 }
 
@@ -210,7 +223,10 @@ ModbusSettings ParseModbusConnection(const std::string& text) {
     return s;
 }
 
-std::string ModbusConnectionProblem(const std::string& text) {
+namespace {
+
+// ModbusConnectionProblem, with the field named in `at` (0 for the text as a whole).
+std::string TextProblem(const std::string& text, int& at) {
     const std::vector<std::string> f = Split(text, ',');
     if (text.find_first_not_of(" \t") == std::string::npos)
         return "the connection text is empty";
@@ -255,6 +271,7 @@ std::string ModbusConnectionProblem(const std::string& text) {
             default:
                 break;
         }
+        at = static_cast<int>(field);
         if (list != 0) {
             if (driverkit1::FindListIndex(ModbusListString(list), f[i].c_str(), '\n') >= 0)
                 continue;
@@ -264,18 +281,33 @@ std::string ModbusConnectionProblem(const std::string& text) {
             return named + " is none of " + entries;
         }
         // Blanks, a sign and digits, nothing else.
-        size_t at = f[i].find_first_not_of(" \t");
-        if (at != std::string::npos && (f[i][at] == '-' || f[i][at] == '+'))
-            ++at;
-        const size_t digits =
-            at == std::string::npos ? std::string::npos : f[i].find_first_not_of("0123456789", at);
-        const bool number = at != std::string::npos && digits != at &&
+        size_t pos = f[i].find_first_not_of(" \t");
+        if (pos != std::string::npos && (f[i][pos] == '-' || f[i][pos] == '+'))
+            ++pos;
+        const size_t digits = pos == std::string::npos ? std::string::npos
+                                                       : f[i].find_first_not_of("0123456789", pos);
+        const bool number = pos != std::string::npos && digits != pos &&
                             (digits == std::string::npos ||
                              f[i].find_first_not_of(" \t", digits) == std::string::npos);
         if (!number)
             return named + " is no number";
     }
-    return RangeProblem(f);
+    return RangeProblem(f, at);
+}
+
+}  // namespace
+
+std::string ModbusConnectionProblem(const std::string& text, int* at) {
+    int field = 0;
+    std::string problem = TextProblem(text, field);
+    if (at)
+        *at = problem.empty() ? 0 : field;
+    return problem;
+}
+
+std::string ModbusFramingProblem(const ModbusSettings& s) {
+    return s.mode == kModeTcp && s.protocol == 1 ? "ASCII framing cannot run over TCP/IP"
+                                                 : std::string();
 }
 
 std::string FormatModbusConnection(const ModbusSettings& s) {

@@ -52,10 +52,13 @@ std::vector<std::string> ModbusListEntries(int id);
 // It cannot fail.
 void ParseModbusConnection(const std::string& text, ModbusSettings& s);
 ModbusSettings ParseModbusConnection(const std::string& text);
-// Whether the text reads as written: empty when it does, else why not (the first field that
-// does not). Reading a text that does not would run a device its engineer did not ask for: a
-// typo in the mode field would be simulation.
-std::string ModbusConnectionProblem(const std::string& text);
+// Whether the text reads as written and can work: empty when it does, else why not (the first
+// field that does not, its number in *field when asked). Reading a text that does not would run
+// a device its engineer did not ask for: a typo in the mode field would be simulation.
+std::string ModbusConnectionProblem(const std::string& text, int* field = nullptr);
+// Why settings that read as written still cannot carry a request, or empty: Modbus ASCII has
+// no framing over TCP/IP. The worker refuses such a device at its start, the dialog at OK.
+std::string ModbusFramingProblem(const ModbusSettings& s);
 // All twenty fields. A comma inside a text field would shift every field behind it: it is
 // dropped.
 std::string FormatModbusConnection(const ModbusSettings& s);

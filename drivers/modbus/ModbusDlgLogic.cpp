@@ -55,6 +55,17 @@ bool ReadNumber(const std::string& text, long lo, long hi, long& out) {
     return true;
 }
 
+// The control that edits a field of the connection text.
+ModbusDlgControl ControlOfField(int field) {
+    static constexpr C kControls[] = {
+        C::kNone,         C::kSlave,     C::kProtocol,     C::kModeOffline,   C::kModemLine,
+        C::kPort,         C::kBaud,      C::kDataBits,     C::kParity,        C::kStopBits,
+        C::kFlow,         C::kIp,        C::kTcpPort,      C::kPause,         C::kTimeout,
+        C::kAddressModel, C::kCoilWrite, C::kAddressEntry, C::kRegisterWrite, C::kWordOrder,
+        C::kBlockSize};
+    return field >= 1 && field <= 20 ? kControls[field] : C::kNone;
+}
+
 }  // namespace
 
 CModbusDlgLogic::CModbusDlgLogic(const std::string& connection)
@@ -167,6 +178,38 @@ std::string CModbusDlgLogic::Note() const {
     return std::string();
 }
 
+std::string CModbusDlgLogic::EntryProblem(ModbusDlgControl list, int index) {
+    const std::vector<std::string> entries = Entries(list);
+    if (index < 0 || static_cast<size_t>(index) >= entries.size())
+        return std::string();
+    // The server's own check of a serial text that holds the entry.
+    ModbusSettings s;
+    s.slave = 1;
+    s.mode = kModeCom;
+    s.port = "COM1:";
+    const char* entry = entries[static_cast<size_t>(index)].c_str();
+    switch (list) {
+        case C::kBaud:
+            s.baud = std::atol(entry);
+            break;
+        case C::kDataBits:
+            s.dataBits = std::atoi(entry);
+            break;
+        case C::kParity:
+            s.parity = index;
+            break;
+        case C::kStopBits:
+            s.stopBits = index;
+            break;
+        case C::kFlow:
+            s.flow = index;
+            break;
+        default:
+            return std::string();
+    }
+    return ModbusConnectionProblem(FormatModbusConnection(s));
+}
+
 bool CModbusDlgLogic::Ok(std::string& connection, ModbusDlgProblem& problem) const {
     const ModbusDlgValues& v = m_values;
     problem = ModbusDlgProblem();
@@ -215,7 +258,17 @@ bool CModbusDlgLogic::Ok(std::string& connection, ModbusDlgProblem& problem) con
     // A host name stays unless the user changed the address it was shown as.
     if (v.ip != m_shownIp || m_start.ip.empty())
         s.ip = xbase::Format("%d.%d.%d.%d", v.ip[0], v.ip[1], v.ip[2], v.ip[3]);
-    connection = FormatModbusConnection(s);
+    // What the server would refuse is refused here, for the same reason.
+    const std::string text = FormatModbusConnection(s);
+    int field = 0;
+    std::string why = ModbusConnectionProblem(text, &field);
+    if (why.empty() && !(why = ModbusFramingProblem(s)).empty())
+        field = 2;
+    if (!why.empty()) {
+        problem = {ControlOfField(field), why};
+        return false;
+    }
+    connection = text;
     return true;
 }
 

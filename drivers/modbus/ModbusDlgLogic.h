@@ -85,8 +85,14 @@ public:
     // What the dialog says of the choice now: that the server refuses ASCII over TCP/IP; empty
     // for any other choice.
     std::string Note() const;
+    // Why an entry of a serial line's list cannot work on the serial port, the only place that
+    // list is used (as the server refuses it); empty when it can. The dialog does not offer such
+    // an entry.
+    static std::string EntryProblem(ModbusDlgControl list, int index);
 
-    // OK: the connection text, or false and the problem (the dialog then stays open).
+    // OK: the connection text, or false and the problem (the dialog then stays open): a value
+    // outside its control's range, or a text the server would refuse, with the server's reason
+    // and the control of the field it names.
     bool Ok(std::string& connection, ModbusDlgProblem& problem) const;
 
 private:

@@ -238,13 +238,11 @@ bool CModbusWorker::Open(const std::string& connection, bool checkOnly) {
     CloseLines();
     switch (s.mode) {
         case kModeTcp: {
-            if (s.protocol == 1) {
+            if (const std::string why = ModbusFramingProblem(s); !why.empty()) {
                 // ASCII has no framing over TCP/IP: every request would fail without a word.
                 // The device is refused at its start, and its items say why.
-                platform::LogError(
-                    "Modbus TCP/IP %s port %u: ASCII framing cannot run over TCP/IP; the device "
-                    "is not served",
-                    s.ip.c_str(), s.tcpPort);
+                platform::LogError("Modbus TCP/IP %s port %u: %s; the device is not served",
+                                   s.ip.c_str(), s.tcpPort, why.c_str());
                 SetLastError(kRefusedSettings);
                 SetConnected(false);
                 SetOnline(true);
@@ -558,11 +556,11 @@ bool CModbusWorker::WriteBlock(int32_t unit, int32_t area, int32_t, int32_t star
         return false;
     }
     const auto word = [&](int32_t i) { return image[static_cast<size_t>(start + i)]; };
+    std::vector<uint8_t> reply;
     if (f.write == 5)
-        return ExchangeWrite(unit, area, start, 5, wire, word(0) != 0 ? 0xFF00 : 0x0000, nullptr,
-                             0);
+        return Exchange(unit, 5, wire, word(0) != 0 ? 0xFF00 : 0x0000, nullptr, 0, reply);
     if (f.write == 6)
-        return ExchangeWrite(unit, area, start, 6, wire, word(0), nullptr, 0);
+        return Exchange(unit, 6, wire, word(0), nullptr, 0, reply);
     const int32_t most = f.bits ? kMaxWriteBits : kMaxWriteRegisters;
     for (int32_t done = 0; done < count;) {
         const int32_t n = std::min(most, count - done);
@@ -578,39 +576,42 @@ bool CModbusWorker::WriteBlock(int32_t unit, int32_t area, int32_t, int32_t star
                 data.push_back(static_cast<uint8_t>(word(done + i) & 0xFF));
             }
         }
-        if (!ExchangeWrite(unit, area, start + done, f.write, wire + done, n, data.data(),
-                           static_cast<int>(data.size())))
+        if (!Exchange(unit, f.write, wire + done, n, data.data(), static_cast<int>(data.size()),
+                      reply)) {
+            // The requests before this one were carried out: the slave holds part of it.
+            if (done > 0)
+                NoteLandedInPart();
             return false;
+        }
         done += n;
     }
     return true;
 }
 
-bool CModbusWorker::ExchangeWrite(int32_t unit, int32_t area, int32_t start, int function,
-                                  int address, int count, const uint8_t* data, int dataLength) {
-    std::vector<uint8_t> reply;
-    if (Exchange(unit, function, address, count, data, dataLength, reply))
-        return true;
-    const bool working = GetReplyFunctionCode() == (function | 0x80) && GetExceptionCode() == 5;
-    if (m_unanswered || working) {
-        // Functions 5 and 6 carry the value where the others carry the count.
-        const int elements = function == 5 || function == 6 ? 1 : count;
-        const bool coils = area == CSpsChannel::kOutputs;
-        const char* why = working ? "exception 5: the slave is still at work on it"
-                          : GetDriverErrorCode() == kBadChecksum ? "a reply with a wrong checksum"
-                          : GetDriverErrorCode() == kOtherFunction
-                              ? "a reply that does not answer it"
-                              : "no reply";
-        platform::LogError(
-            "Modbus: the write of %d %s at %s%s to slave %d on %s went out and got no answer "
-            "(%s); whether the slave carried it out is unknown",
-            elements,
-            coils ? (elements == 1 ? "coil" : "coils") : (elements == 1 ? "register" : "registers"),
-            coils ? "%QX" : "%RW",
-            xbase::Format(m_settings.decimal ? "%ld" : "%lX", static_cast<long>(start)).c_str(),
-            static_cast<int>(unit), LineText().c_str(), why);
-    }
-    return false;
+std::string CModbusWorker::WhyFateUnknown() const {
+    const int32_t reply = GetReplyFunctionCode();
+    const int32_t exception = reply >= 0 && (reply & 0x80) != 0 ? GetExceptionCode() : 0;
+    const std::string failure =
+        exception == 5                           ? "exception 5: the slave is still at work on it"
+        : exception != 0                         ? xbase::Format("exception %d", exception)
+        : !m_unanswered                          ? "it could not be sent"
+        : GetDriverErrorCode() == kBadChecksum   ? "a reply with a wrong checksum"
+        : GetDriverErrorCode() == kOtherFunction ? "a reply that does not answer it"
+                                                 : "no reply";
+    if (LandedInPart())
+        return "landed in part: a request of it was carried out and a later one failed (" +
+               failure + "); part of it may be in the slave";
+    return "went out and got no answer (" + failure +
+           "); whether the slave carried it out is unknown";
+}
+
+void CModbusWorker::TellFateUnknown(const FateUnknown& write) {
+    const bool coils = write.area == CSpsChannel::kOutputs;
+    const bool one = write.words == 1;
+    platform::LogError(
+        "Modbus: the write of %d %s at %s to slave %d on %s %s", static_cast<int>(write.words),
+        coils ? (one ? "coil" : "coils") : (one ? "register" : "registers"), write.address.c_str(),
+        static_cast<int>(write.unit), LineText().c_str(), write.why.c_str());
 }
 
 std::string CModbusWorker::LineText() const {
@@ -664,13 +665,11 @@ namespace {
 constexpr int32_t kStatusBusy = -7;           // "Connected device is busy."
 constexpr int32_t kStatusNotConnected = -16;  // "Connection is not established up to now."
 constexpr int32_t kStatusNotSent = -17;       // "Failed to transmit data to device. ..."
-constexpr int32_t kStatusNoSuchData = -19;    // "The requested data does not exist."
-constexpr int32_t kStatusParameter = -40;   // "At least one of the specified parameters is not ..."
-constexpr int32_t kStatusWriteError = -41;  // "A general write error has occured. ..."
-constexpr int32_t kStatusReadError = -42;   // "A general read error has occured. ..."
-constexpr int32_t kStatusReadTimeout = -45;  // "Timeout reading the PLC. ..."
-constexpr int32_t kStatusChecksum = -56;     // "... A received block has a bad checksum."
-constexpr int32_t kStatusBadHeader = -59;    // "... A received header was wrong."
+constexpr int32_t kStatusWriteError = -41;    // "A general write error has occured. ..."
+constexpr int32_t kStatusReadError = -42;     // "A general read error has occured. ..."
+constexpr int32_t kStatusReadTimeout = -45;   // "Timeout reading the PLC. ..."
+constexpr int32_t kStatusChecksum = -56;      // "... A received block has a bad checksum."
+constexpr int32_t kStatusBadHeader = -59;     // "... A received header was wrong."
 
 }  // namespace
 
@@ -682,9 +681,9 @@ int32_t CModbusWorker::FailureOfLastTransfer(bool write) const {
         switch (GetExceptionCode()) {
             case 1:  // illegal function: the text's function choice does not suit the slave
             case 3:  // illegal data value: a count or value the slave does not take
-                return kStatusParameter;
+                return kRefusedSettings;
             case 2:
-                return kStatusNoSuchData;
+                return kNoSuchData;
             case 6:
                 return kStatusBusy;
             case 5:

@@ -8,7 +8,9 @@
 //   coils (%Q, %QX)            read 1, write 5 or 15
 //   input registers (%IW, %ID) read 4
 //   discrete inputs (%DI)      read 2
-// A block longer than one standard request goes out as several requests. A port or peer that
+// A block longer than one standard request goes out as several requests; once one of them was
+// carried out, a later one that fails leaves the write of unknown fate (-65), named in the log
+// as each item's own device writes it, and nothing of it goes again. A port or peer that
 // cannot be reached, or is lost after the start (a serial port that fails while open, a TCP
 // connection that closes or brings no reply in time), is tried again every 5 s, with one log
 // line per failure streak; a reply ends the streak. A slave on a serial line that stops
@@ -51,7 +53,9 @@ class CModbusWorker : public driverkit1::CSpsWorker {
 public:
     // Driver error codes.
     static constexpr int32_t kNoConnection = -1;
-    // The items' status of a device refused at its start (a setting the device cannot have).
+    // "At least one of the specified parameters is not valid ...": the items' status of a
+    // device refused at its start (a setting the device cannot have), and of a request the
+    // slave refuses as a function or count it does not take.
     static constexpr int32_t kRefusedSettings = -40;
     static constexpr int32_t kEmptyBlock = -2;
     static constexpr int32_t kNotSent = -3;
@@ -87,6 +91,9 @@ public:
     int32_t LostStatus() const override;
     int32_t StaleStatus() const override;
     bool WasUnanswered() const override { return m_unanswered; }
+    std::string WhyFateUnknown() const override;
+    // One log line per item of unknown fate, named as its own device's text writes it.
+    void TellFateUnknown(const FateUnknown& write) override;
 
     // The settings of the last connection text read (the worker thread's).
     const ModbusSettings& Settings() const { return m_settings; }
@@ -108,10 +115,6 @@ private:
     // and m_unanswered when some of the request went out and no reply of its own came.
     bool Exchange(int32_t unit, int function, int address, int count, const uint8_t* data,
                   int dataLength, std::vector<uint8_t>& reply);
-    // A write request of `count` elements from item address `start`, which the log names when
-    // it went out and got no answer of its own.
-    bool ExchangeWrite(int32_t unit, int32_t area, int32_t start, int function, int address,
-                       int count, const uint8_t* data, int dataLength);
     // Where the slave is reached, as the log says it.
     std::string LineText() const;
     // The line of a TCP/IP or COM connection that was lost: opened again when an attempt is due.

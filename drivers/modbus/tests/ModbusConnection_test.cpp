@@ -72,6 +72,11 @@ TEST(ModbusConnection, ATextThatDoesNotReadAsWrittenIsNamed) {
          "path)"},
         {"1,RTU,COM,,COM1:,-3", "field 6 (baud rate) '-3' is no baud rate"},
         {"1,RTU,COM,,COM1:,9600,4", "field 7 (data bits) '4' is outside 5 to 8"},
+        // A serial port sends one or two stop bits; a modem call's port is set by the call.
+        {"1,RTU,COM,,COM1:,9600,8,Keine,1.5",
+         "field 9 (stop bits) '1.5' cannot be set on a serial port; 1 or 2"},
+        {"1,RTU,MODEM,,,9600,8,Keine,1.5", ""},
+        {"1,RTU,OFFLINE,,,9600,4,Keine,1.5", ""},
         {"1,RTU,TCP/IP,,,9600,8,Keine,1,Keine,10.0.0.9,70000",
          "field 12 (TCP port) '70000' is outside 1 to 65535"},
         {"1,RTU,TCP/IP,,,9600,8,Keine,1,Keine,10.0.0.9,0",

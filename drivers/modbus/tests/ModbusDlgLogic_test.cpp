@@ -65,43 +65,6 @@ TEST(ModbusDlgLogic, EachModeEnablesItsOwnControls) {
     }
 }
 
-TEST(ModbusDlgLogic, OkRefusesValuesOutsideTheRanges) {
-    struct Case {
-        std::string ModbusDlgValues::*field;
-        const char* text;
-        C control;
-        const char* message;  // empty: accepted
-    };
-    const Case cases[] = {
-        {&ModbusDlgValues::timeout, "0", C::kTimeout, "Enter a whole number from 1 to 30."},
-        {&ModbusDlgValues::timeout, "31", C::kTimeout, "Enter a whole number from 1 to 30."},
-        {&ModbusDlgValues::timeout, "30", C::kNone, ""},
-        {&ModbusDlgValues::slave, "256", C::kSlave, "Enter a whole number from 0 to 255."},
-        {&ModbusDlgValues::slave, "-1", C::kSlave, "Enter a whole number from 0 to 255."},
-        {&ModbusDlgValues::slave, "12a", C::kSlave, "Enter a whole number from 0 to 255."},
-        {&ModbusDlgValues::slave, " 255 ", C::kNone, ""},
-        {&ModbusDlgValues::pause, "0", C::kPause, "Enter a whole number from 1 to 10000."},
-        {&ModbusDlgValues::pause, "10000", C::kNone, ""},
-        {&ModbusDlgValues::tcpPort, "65536", C::kTcpPort, "Enter a whole number from 0 to 65535."},
-        {&ModbusDlgValues::tcpPort, "0", C::kNone, ""},
-        {&ModbusDlgValues::blockSize, "1000", C::kBlockSize, "Enter a whole number from 1 to 999."},
-        {&ModbusDlgValues::blockSize, "", C::kBlockSize, "Enter a whole number from 1 to 999."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        CModbusDlgLogic dlg("");
-        dlg.Values().*c.field = c.text;
-        std::string text = "unchanged";
-        ModbusDlgProblem problem;
-        EXPECT_EQ(dlg.Ok(text, problem), c.control == C::kNone);
-        EXPECT_EQ(problem.control, c.control);
-        EXPECT_EQ(problem.message, c.message);
-        if (c.control != C::kNone) {
-            EXPECT_EQ(text, "unchanged");
-        }
-    }
-}
-
 TEST(ModbusDlgLogic, OkWritesTheChoices) {
     struct Case {
         const char* start;
@@ -159,6 +122,106 @@ TEST(ModbusDlgLogic, OkWritesTheChoices) {
     }
     CModbusDlgLogic host("1,RTU,TCP/IP,,,9600,8,Keine,1,Keine,plc.local");
     EXPECT_EQ(host.Values().ip, (std::array<int, 4>{127, 0, 0, 1}));
+}
+
+// OK refuses a value outside its control's range, and what the server would refuse with the
+// server's reason, naming the control to correct; a field the chosen mode does not use is not
+// its concern.
+TEST(ModbusDlgLogic, OkRefusesWhatCannotWork) {
+    using V = ModbusDlgValues;
+    const char* const serial = "1,RTU,COM,,COM2:";
+    const char* const tcp = "1,RTU,TCP/IP";
+    const struct Case {
+        const char* what;
+        const char* start;  // the connection text the dialog opens with
+        void (*edit)(V&);
+        C control;  // kNone: accepted
+        const char* message;
+    } cases[] = {
+        {"time-out 0", "", [](V& v) { v.timeout = "0"; }, C::kTimeout,
+         "Enter a whole number from 1 to 30."},
+        {"time-out 31", "", [](V& v) { v.timeout = "31"; }, C::kTimeout,
+         "Enter a whole number from 1 to 30."},
+        {"time-out 30", "", [](V& v) { v.timeout = "30"; }, C::kNone, ""},
+        {"slave 256", "", [](V& v) { v.slave = "256"; }, C::kSlave,
+         "Enter a whole number from 0 to 255."},
+        {"slave -1", "", [](V& v) { v.slave = "-1"; }, C::kSlave,
+         "Enter a whole number from 0 to 255."},
+        {"slave 12a", "", [](V& v) { v.slave = "12a"; }, C::kSlave,
+         "Enter a whole number from 0 to 255."},
+        {"slave 255 offline", "", [](V& v) { v.slave = " 255 "; }, C::kNone, ""},
+        {"pause 0", "", [](V& v) { v.pause = "0"; }, C::kPause,
+         "Enter a whole number from 1 to 10000."},
+        {"pause 10000", "", [](V& v) { v.pause = "10000"; }, C::kNone, ""},
+        {"TCP port 65536", "", [](V& v) { v.tcpPort = "65536"; }, C::kTcpPort,
+         "Enter a whole number from 0 to 65535."},
+        {"TCP port 0 offline", "", [](V& v) { v.tcpPort = "0"; }, C::kNone, ""},
+        {"block size 1000", "", [](V& v) { v.blockSize = "1000"; }, C::kBlockSize,
+         "Enter a whole number from 1 to 999."},
+        {"no block size", "", [](V& v) { v.blockSize = ""; }, C::kBlockSize,
+         "Enter a whole number from 1 to 999."},
+        // What the server refuses.
+        {"slave 0 on a serial port", serial, [](V& v) { v.slave = "0"; }, C::kSlave,
+         "field 1 (slave number) '0' is outside 1 to 247"},
+        {"slave 248 on a serial port", serial, [](V& v) { v.slave = "248"; }, C::kSlave,
+         "field 1 (slave number) '248' is outside 1 to 247"},
+        {"slave 255 on a modem line", "1,RTU,MODEM", [](V& v) { v.slave = "255"; }, C::kSlave,
+         "field 1 (slave number) '255' is outside 1 to 247"},
+        {"slave 247 on a serial port", serial, [](V& v) { v.slave = "247"; }, C::kNone, ""},
+        {"slave 0 over TCP/IP", tcp, [](V& v) { v.slave = "0"; }, C::kNone, ""},
+        {"4 data bits on a serial port", serial, [](V& v) { v.dataBits = 0; }, C::kDataBits,
+         "field 7 (data bits) '4' is outside 5 to 8"},
+        {"1.5 stop bits on a serial port", serial, [](V& v) { v.stopBits = 1; }, C::kStopBits,
+         "field 9 (stop bits) '1.5' cannot be set on a serial port; 1 or 2"},
+        {"4 data bits and 1.5 stop bits offline", "",
+         [](V& v) {
+             v.dataBits = 0;
+             v.stopBits = 1;
+         },
+         C::kNone, ""},
+        {"a serial port without a port", serial, [](V& v) { v.port = ""; }, C::kPort,
+         "field 5 (serial port) is empty; COM mode needs a port (COM1: or a device path)"},
+        {"TCP port 0 over TCP/IP", tcp, [](V& v) { v.tcpPort = "0"; }, C::kTcpPort,
+         "field 12 (TCP port) '0' is outside 1 to 65535"},
+        {"Modbus ASCII over TCP/IP", tcp, [](V& v) { v.protocol = 1; }, C::kProtocol,
+         "ASCII framing cannot run over TCP/IP"},
+        {"Modbus ASCII on a serial port", serial, [](V& v) { v.protocol = 1; }, C::kNone, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CModbusDlgLogic dlg(c.start);
+        c.edit(dlg.Values());
+        std::string text = "unchanged";
+        ModbusDlgProblem problem;
+        EXPECT_EQ(dlg.Ok(text, problem), c.control == C::kNone);
+        EXPECT_EQ(problem.control, c.control);
+        EXPECT_EQ(problem.message, c.message);
+        if (c.control != C::kNone) {
+            EXPECT_EQ(text, "unchanged");
+        } else {
+            EXPECT_EQ(ModbusConnectionProblem(text), "") << text;
+        }
+    }
+}
+
+// The entries of the serial lists the serial port cannot take are named with the server's
+// reason; the dialog does not offer them.
+TEST(ModbusDlgLogic, SerialEntriesThePortCannotTakeAreNamed) {
+    for (C list : {C::kBaud, C::kDataBits, C::kParity, C::kStopBits, C::kFlow}) {
+        const std::vector<std::string> entries = CModbusDlgLogic::Entries(list);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            SCOPED_TRACE(entries[i]);
+            const std::string why = CModbusDlgLogic::EntryProblem(list, static_cast<int>(i));
+            if (list == C::kDataBits && entries[i] == "4")
+                EXPECT_EQ(why, "field 7 (data bits) '4' is outside 5 to 8");
+            else if (list == C::kStopBits && entries[i] == "1.5")
+                EXPECT_EQ(why, "field 9 (stop bits) '1.5' cannot be set on a serial port; 1 or 2");
+            else
+                EXPECT_EQ(why, "");
+        }
+    }
+    EXPECT_EQ(CModbusDlgLogic::EntryProblem(C::kSlave, 0), "");
+    EXPECT_EQ(CModbusDlgLogic::EntryProblem(C::kDataBits, 9), "");
 }
 
 // ASCII over TCP/IP is said when chosen: the server refuses such a device at its start.

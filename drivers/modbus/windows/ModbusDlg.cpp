@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include "driverkit1/SpsServerClass.h"
@@ -64,7 +65,10 @@ QGroupBox* SyntaxBox(const char* title, std::initializer_list<const char*> lines
 }  // namespace
 
 CModbusDlg::CModbusDlg(QWidget* parent, const std::string& connection)
-    : QDialog(parent), m_logic(connection), m_connection(connection) {
+    : QDialog(parent),
+      m_logic(connection),
+      m_connection(connection),
+      m_storedPort(m_logic.Values().port) {
     std::vector<std::string> lines;
     ListModemLines(lines);
     m_modemEntries = CModbusDlgLogic::ModemEntries(std::move(lines));
@@ -200,11 +204,22 @@ QComboBox* CModbusDlg::AddCombo(ModbusDlgControl control, bool editable) {
     auto* combo = new QComboBox(this);
     combo->setEditable(editable);
     // The serial lists come from their strings (5002 to 5007), the others from the logic.
-    if (const int list = SerialList(control))
+    if (const int list = SerialList(control)) {
         uikit::FillComboBox(*combo, ModbusListString(list), -1);
-    else
+        // An entry the serial port cannot take is shown, greyed with the server's reason, and
+        // cannot be chosen.
+        auto* model = qobject_cast<QStandardItemModel*>(combo->model());
+        for (int i = 0; model && i < combo->count(); ++i) {
+            const std::string why = CModbusDlgLogic::EntryProblem(control, i);
+            if (why.empty())
+                continue;
+            model->item(i)->setEnabled(false);
+            combo->setItemData(i, Q(why), Qt::ToolTipRole);
+        }
+    } else {
         for (const std::string& entry : CModbusDlgLogic::Entries(control))
             combo->addItem(Q(entry));
+    }
     m_combos[control] = combo;
     return combo;
 }
@@ -249,9 +264,12 @@ void CModbusDlg::ReadControls() {
         if (m_modes[static_cast<size_t>(m)]->isChecked())
             v.mode = m;
     v.modemLine = m_combos.at(C::kModemLine)->currentText().toStdString();
-    // A port the text left empty shows as the first entry: it stays empty unless one is picked.
-    if (m_portChosen || !v.port.empty())
+    // A port the text left empty shows as the first entry: it stays empty unless one is picked
+    // or the serial mode, which needs one, takes the port shown.
+    if (m_portChosen || !m_storedPort.empty() || v.mode == kModeCom)
         v.port = m_combos.at(C::kPort)->currentText().toStdString();
+    else
+        v.port.clear();
     for (int i = 0; i < 4; ++i)
         v.ip[static_cast<size_t>(i)] = m_ip[static_cast<size_t>(i)]->value();
 }
@@ -321,6 +339,8 @@ void CModbusDlg::accept() {
         if (QLineEdit* edit = Edit(problem.control)) {
             edit->setFocus();
             edit->selectAll();
+        } else if (QWidget* control = Control(problem.control)) {
+            control->setFocus();
         }
         return;
     }

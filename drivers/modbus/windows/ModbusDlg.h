@@ -48,6 +48,7 @@ private:
     CModbusDlgLogic m_logic;
     std::vector<std::string> m_modemEntries;  // "<kein>" and the data-modem lines
     std::string m_connection;
+    const std::string m_storedPort;  // the port the text had (may be empty)
     std::map<ModbusDlgControl, QLineEdit*> m_edits;
     std::map<ModbusDlgControl, QComboBox*> m_combos;
     std::array<QRadioButton*, 4> m_modes{};

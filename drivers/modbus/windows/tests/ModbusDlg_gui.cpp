@@ -102,12 +102,12 @@ TEST_F(ModbusDlgTest, OkStaysOpenOnABadValueAndWritesTheText) {
     dlg.Edit(C::kTimeout)->setText("5");
     dlg.ModeButton(kModeCom)->click();
     dlg.Combo(C::kPort)->setCurrentText("COM4:");
-    dlg.Combo(C::kStopBits)->setCurrentIndex(1);
+    dlg.Combo(C::kStopBits)->setCurrentIndex(2);
     dlg.accept();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     // The host name stays: its address was not changed.
     EXPECT_EQ(dlg.Connection(),
-              "3,RTU,COM,,COM4:,9600,8,Keine,1.5,Keine,plc.local,1502,25,5,1,1,1,0,0,64");
+              "3,RTU,COM,,COM4:,9600,8,Keine,2,Keine,plc.local,1502,25,5,1,1,1,0,0,64");
 }
 
 TEST_F(ModbusDlgTest, TheServerClassShowsItThroughThePresenter) {

@@ -1,23 +1,30 @@
 // The Modbus settings dialog on a display of its own, used with a real pointer and keyboard:
 // choosing Modbus ASCII with TCP/IP is said in the dialog (the server refuses it at run time),
-// and OK leaves a serial port the text left empty as it was.
+// OK leaves a serial port the text left empty as it was, and what the server refuses cannot be
+// taken: OK refuses it with the server's reason, or the list does not let it be chosen.
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QWindow>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/StringHelpers.h"
 #include "drivers/modbus/Modbus.h"
 #include "drivers/modbus/windows/ModbusDlg.h"
+#include "platform/ui/MessageBoxHook.h"
 #include "testkit/TempRoot.h"
+#include "uikit/MessageBoxPresenter.h"
 #include "uikit/tests/XvfbApp.h"
 
 namespace modbus {
@@ -47,25 +54,69 @@ void Open(CModbusDlg& dlg) {
     Settle();
 }
 
-// A drop list's entry picked as a person does: the list opens under the pointer, the entry is
-// clicked. On a loaded X server the click may come before the list is where it shows, and a
-// click outside closes it untaken: a person opens it again.
+// A drop list opened under the pointer, and its entry clicked once the list shows where it is.
+void ClickEntry(testkit::XInput& input, QComboBox* combo, int index) {
+    ASSERT_TRUE(ClickOn(input, combo, combo->rect().center()));
+    ASSERT_TRUE(WaitUntil([&] {
+        const QWindow* popup = combo->view()->window()->windowHandle();
+        return combo->view()->isVisible() && popup && popup->isExposed();
+    }));
+    Settle();
+    const QRect entry = combo->view()->visualRect(combo->model()->index(index, 0));
+    ASSERT_TRUE(ClickOn(input, combo->view()->viewport(), entry.center()));
+}
+
+// A drop list's entry picked as a person does. On a loaded X server the click may come before
+// the list is where it shows, and a click outside closes it untaken: a person opens it again.
 void Pick(testkit::XInput& input, QComboBox* combo, int index) {
     auto taken = [&] {
         return combo->currentIndex() == index && combo->currentText() == combo->itemText(index);
     };
     for (int attempt = 0; attempt < 3 && (attempt == 0 || !taken()); ++attempt) {
-        ASSERT_TRUE(ClickOn(input, combo, combo->rect().center()));
-        ASSERT_TRUE(WaitUntil([&] {
-            const QWindow* popup = combo->view()->window()->windowHandle();
-            return combo->view()->isVisible() && popup && popup->isExposed();
-        }));
-        Settle();
-        const QRect entry = combo->view()->visualRect(combo->model()->index(index, 0));
-        ASSERT_TRUE(ClickOn(input, combo->view()->viewport(), entry.center()));
+        ASSERT_NO_FATAL_FAILURE(ClickEntry(input, combo, index));
         ASSERT_TRUE(WaitUntil([&] { return !combo->view()->isVisible(); }));
     }
     EXPECT_TRUE(taken()) << combo->currentText().toStdString();
+}
+
+// Whether a release of the pointer came on a rectangle of a widget.
+class ReleaseWatch : public QObject {
+public:
+    ReleaseWatch(QWidget* widget, QRect rect) : m_rect(rect) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            m_rect.contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
+            m_hit = true;
+        return false;
+    }
+    bool Hit() const { return m_hit; }
+
+private:
+    QRect m_rect;
+    bool m_hit = false;
+};
+
+// An entry the list does not offer: clicked, it is not taken. A click that did not come on
+// the entry (the list not yet where it shows) is tried again, as a person would.
+void PickRefused(testkit::XInput& input, QComboBox* combo, const char* text) {
+    const int before = combo->currentIndex();
+    const int index = combo->findText(QString::fromUtf8(text));
+    ASSERT_GE(index, 0);
+    bool hit = false;
+    for (int attempt = 0; attempt < 3 && !hit; ++attempt) {
+        QWidget* viewport = combo->view()->viewport();
+        ReleaseWatch watch(viewport, combo->view()->visualRect(combo->model()->index(index, 0)));
+        ASSERT_NO_FATAL_FAILURE(ClickEntry(input, combo, index));
+        Settle();
+        hit = watch.Hit();
+        if (combo->view()->isVisible()) {
+            ASSERT_TRUE(input.Key("Escape"));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !combo->view()->isVisible(); }));
+        EXPECT_EQ(combo->currentIndex(), before) << text;
+    }
+    EXPECT_TRUE(hit) << "the click never came on the entry";
+    EXPECT_NE(combo->currentText().toStdString(), text);
 }
 
 // OK clicked; the fields of the connection text the dialog wrote (none when it did not close).
@@ -139,7 +190,7 @@ TEST(ModbusDialogOnX, AsciiOverTcpIsSaidAndAnEmptyPortStaysEmpty) {
 TEST(ModbusDialogOnX, APortPickedIsWritten) {
     testkit::TempRoot root;
     testkit::XInput input(uikit::test::XvfbEnvironment::Display());
-    CModbusDlg dlg(nullptr, "");
+    CModbusDlg dlg(nullptr, "1,RTU,OFFLINE");
     ASSERT_NO_FATAL_FAILURE(Open(dlg));
     QRadioButton* serial = dlg.ModeButton(kModeCom);
     ASSERT_TRUE(ClickOn(input, serial, QPoint(8, serial->height() / 2)));
@@ -151,6 +202,100 @@ TEST(ModbusDialogOnX, APortPickedIsWritten) {
     ASSERT_GE(fields.size(), 5u) << dlg.Connection();
     EXPECT_EQ(fields[2], "COM") << dlg.Connection();
     EXPECT_EQ(fields[4], "COM1:") << dlg.Connection();
+}
+
+// What the server refuses cannot be taken: a slave number a serial line cannot have, a TCP
+// port of 0 and ASCII over TCP/IP are refused at OK with the server's reason and the dialog
+// stays open with the control to correct in focus; 4 data bits and 1.5 stop bits cannot be
+// chosen from their lists.
+TEST(ModbusDialogOnX, WhatTheServerRefusesCannotBeTaken) {
+    testkit::TempRoot root;
+    testkit::XInput input(uikit::test::XvfbEnvironment::Display());
+    uikit::InstallMessageBoxPresenter();
+    CModbusDlg dlg(nullptr, "");
+    ASSERT_NO_FATAL_FAILURE(Open(dlg));
+
+    const auto clickMode = [&](int mode) {
+        QRadioButton* button = dlg.ModeButton(mode);
+        ASSERT_TRUE(ClickOn(input, button, QPoint(8, button->height() / 2)));
+        ASSERT_TRUE(WaitUntil([&] { return button->isChecked(); }));
+    };
+    const auto type = [&](C control, const char* text) {
+        QLineEdit* edit = dlg.Edit(control);
+        ASSERT_TRUE(ClickOn(input, edit, edit->rect().center()));
+        ASSERT_TRUE(WaitUntil([&] { return edit->hasFocus(); }));
+        ASSERT_TRUE(input.Key("ctrl+a BackSpace"));
+        ASSERT_TRUE(input.Type(text));
+        ASSERT_TRUE(WaitUntil([&] { return edit->text() == QString::fromUtf8(text); }));
+    };
+    const struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* refused;  // the message OK shows; null: OK is not clicked
+        C focus;              // the control to correct
+        const char* shot;
+    } steps[] = {
+        {"4 data bits on a serial port",
+         [&] {
+             clickMode(kModeCom);
+             PickRefused(input, dlg.Combo(C::kDataBits), "4");
+         },
+         nullptr, C::kNone, nullptr},
+        {"1.5 stop bits", [&] { PickRefused(input, dlg.Combo(C::kStopBits), "1.5"); }, nullptr,
+         C::kNone, nullptr},
+        {"slave 0 on a serial port", [] {}, "field 1 (slave number) '0' is outside 1 to 247",
+         C::kSlave, "modbus_slave_refused"},
+        {"slave 248 on a serial port", [&] { type(C::kSlave, "248"); },
+         "field 1 (slave number) '248' is outside 1 to 247", C::kSlave, nullptr},
+        {"TCP port 0",
+         [&] {
+             type(C::kSlave, "7");
+             clickMode(kModeTcp);
+             type(C::kTcpPort, "0");
+         },
+         "field 12 (TCP port) '0' is outside 1 to 65535", C::kTcpPort, nullptr},
+        {"ASCII over TCP/IP",
+         [&] {
+             type(C::kTcpPort, "1502");
+             Pick(input, dlg.Combo(C::kProtocol), 1);
+         },
+         "ASCII framing cannot run over TCP/IP", C::kProtocol, nullptr},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_NO_FATAL_FAILURE(step.act());
+        if (!step.refused)
+            continue;
+        std::string said;
+        uikit::test::WhenOpen(
+            [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+            [&] {
+                auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                said = message->text().toStdString();
+                Settle();
+                if (step.shot) {
+                    EXPECT_TRUE(uikit::test::Shot(step.shot));
+                }
+                QAbstractButton* ok = message->buttons().front();
+                ClickOn(input, ok, ok->rect().center());
+            });
+        ASSERT_TRUE(ClickOn(input, OkButton(dlg), OkButton(dlg)->rect().center()));
+        ASSERT_TRUE(WaitUntil([&] { return !said.empty() && !QApplication::activeModalWidget(); }));
+        EXPECT_EQ(said, step.refused);
+        Settle();
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_NE(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(dlg.Connection(), "");
+        EXPECT_EQ(dlg.focusWidget(), dlg.Control(step.focus));
+    }
+
+    // Corrected, OK takes it.
+    ASSERT_NO_FATAL_FAILURE(Pick(input, dlg.Combo(C::kProtocol), 0));
+    const xbase::CStringArray fields = Accept(input, dlg);
+    platform::SetMessageBoxPresenter(nullptr);
+    ASSERT_EQ(fields.size(), 20u) << dlg.Connection();
+    EXPECT_EQ(dlg.Connection(),
+              "7,RTU,TCP/IP,,,9600,8,Keine,1,Keine,127.0.0.1,1502,25,10,1,1,1,0,0,64");
 }
 
 }  // namespace

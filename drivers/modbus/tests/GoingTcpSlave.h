@@ -1,0 +1,201 @@
+#pragma once
+// A Modbus/TCP slave on 127.0.0.1, written from the protocol alone (MBAP header: transaction,
+// protocol 0, length, unit; then function and data): holding registers read with function 3 and
+// written with 6 and 16. On request it refuses the requests at one start address with its own
+// exception, leaves them unanswered, or answers one and goes at once: it stops listening and its
+// answer comes together with the end of the connection, as a slave switched off right after it
+// carried the request out.
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "testkit/PtyPair.h"
+
+namespace modbus::test {
+
+class GoingTcpSlave {
+public:
+    GoingTcpSlave() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~GoingTcpSlave() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        for (int fd : {listener_, connection_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    GoingTcpSlave(const GoingTcpSlave&) = delete;
+    GoingTcpSlave& operator=(const GoingTcpSlave&) = delete;
+
+    bool ok() const { return port_ != 0; }
+    std::uint16_t Port() const { return port_; }
+
+    std::uint16_t Get(int address) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return registers_[address];
+    }
+    // Write requests at this start address: refused with their own function's exception (1 to
+    // 11), carried out and left unanswered (kSilent), or answered, after which the slave goes
+    // (kGoAfter).
+    static constexpr int kSilent = -1;
+    static constexpr int kGoAfter = -2;
+    void At(int address, int how) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        at_[address] = how;
+    }
+    // The slave goes now: no listener, the connection ended.
+    void Go() { goNow_ = true; }
+    bool Gone() const { return gone_.load(); }
+
+private:
+    // The answer's PDU (function and data) to a request's, and what the slave does then.
+    std::vector<std::uint8_t> Answer(const std::vector<std::uint8_t>& pdu, bool& silent, bool& go) {
+        const int function = pdu[0];
+        const int start = pdu.size() >= 3 ? pdu[1] << 8 | pdu[2] : -1;
+        const int count = pdu.size() >= 5 ? pdu[3] << 8 | pdu[4] : 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = function == 3 ? at_.end() : at_.find(start);
+        const int how = it == at_.end() ? 0 : it->second;
+        silent = how == kSilent;
+        go = how == kGoAfter;
+        if (how > 0)
+            return {static_cast<std::uint8_t>(function | 0x80), static_cast<std::uint8_t>(how)};
+        std::vector<std::uint8_t> out{pdu[0]};
+        if (function == 3 && count >= 1 && count <= 125) {
+            out.push_back(static_cast<std::uint8_t>(2 * count));
+            for (int i = 0; i < count; ++i) {
+                const std::uint16_t v = registers_[start + i];
+                out.push_back(static_cast<std::uint8_t>(v >> 8));
+                out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+            }
+        } else if (function == 6 && pdu.size() == 5) {
+            registers_[start] = static_cast<std::uint16_t>(count);
+            out.insert(out.end(), pdu.begin() + 1, pdu.end());
+        } else if (function == 16 && count >= 1 && count <= 123 && pdu.size() >= 6 &&
+                   pdu[5] == 2 * count && pdu.size() == 6u + 2u * static_cast<unsigned>(count)) {
+            for (int i = 0; i < count; ++i)
+                registers_[start + i] = static_cast<std::uint16_t>(
+                    pdu[6 + 2 * static_cast<size_t>(i)] << 8 | pdu[7 + 2 * static_cast<size_t>(i)]);
+            out.insert(out.end(), pdu.begin() + 1, pdu.begin() + 5);
+        } else {
+            return {static_cast<std::uint8_t>(function | 0x80), 1};
+        }
+        return out;
+    }
+
+    void Leave() {
+        for (int* fd : {&listener_, &connection_})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+        gone_ = true;
+    }
+
+    // Each whole request in in_ answered; false once the slave went.
+    bool Serve() {
+        while (in_.size() >= 8) {
+            const size_t size = 6u + (in_[4] << 8 | in_[5]);
+            if (size < 8) {
+                in_.clear();
+                return true;
+            }
+            if (in_.size() < size)
+                return true;
+            const std::vector<std::uint8_t> pdu(in_.begin() + 7, in_.begin() + size);
+            bool silent = false, go = false;
+            const std::vector<std::uint8_t> answer = Answer(pdu, silent, go);
+            std::vector<std::uint8_t> frame{
+                in_[0], in_[1], 0, 0, 0, static_cast<std::uint8_t>(answer.size() + 1), in_[6]};
+            frame.insert(frame.end(), answer.begin(), answer.end());
+            in_.erase(in_.begin(), in_.begin() + static_cast<long>(size));
+            if (silent)
+                continue;
+            if (go) {
+                // Nobody listens any more, and the answer and the end of the connection leave
+                // as one segment: the master sees both before it can send again.
+                ::close(listener_);
+                listener_ = -1;
+                const int on = 1;
+                ::setsockopt(connection_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+            }
+            testkit::WriteFully(connection_, frame.data(), frame.size());
+            if (go) {
+                Leave();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void Run() {
+        std::uint8_t buffer[1024];
+        while (!stop_ && !gone_) {
+            if (goNow_) {
+                Leave();
+                return;
+            }
+            pollfd p[2] = {{listener_, POLLIN, 0}, {connection_, POLLIN, 0}};
+            if (::poll(p, connection_ >= 0 ? 2 : 1, 10) <= 0)
+                continue;
+            if (p[0].revents & POLLIN) {
+                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    // A master that connects anew leaves its old connection.
+                    if (connection_ >= 0)
+                        ::close(connection_);
+                    connection_ = fd;
+                    in_.clear();
+                }
+                continue;
+            }
+            if (connection_ < 0 || !(p[1].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const ssize_t n = ::read(connection_, buffer, sizeof buffer);
+            if (n <= 0) {
+                ::close(connection_);
+                connection_ = -1;
+                continue;
+            }
+            in_.insert(in_.end(), buffer, buffer + n);
+            if (!Serve())
+                return;
+        }
+    }
+
+    int listener_ = -1;
+    int connection_ = -1;  // the thread's
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> goNow_{false};
+    std::atomic<bool> gone_{false};
+    std::mutex mutex_;
+    std::map<int, std::uint16_t> registers_;
+    std::map<int, int> at_;
+    std::vector<std::uint8_t> in_;  // the thread's
+};
+
+}  // namespace modbus::test
