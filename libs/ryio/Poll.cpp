@@ -38,10 +38,6 @@ void StopPollTimer(TComPort* p) {
     p->pollInterval = 0;
 }
 
-bool Answered(int port) {
-    return TakeComFlag(port, kComAnswered);
-}
-
 bool PassPending(const TComPort* p) {
     return p->initPending || p->writePending || p->eepromPending;
 }
@@ -112,14 +108,10 @@ void WriteDone(int port) {
 // write's function byte (a read's lacks the write bit) and address byte (another point's
 // write has another).
 bool WriteTaken(int port, const TComPort* p) {
-    if (p->busType == 2) {
-        const bool own = BBusAnswered(port) && p->bAnswer[2] == p->bSend[6];
-        ClearComFlag(port, kComAnswered);
-        return own;
-    }
-    const bool answered = Answered(port);
+    if (p->busType == 2)
+        return TakeOwnAnswer(port, BBusAnswered(port) && p->bAnswer[2] == p->bSend[6]);
     const TBusDevice* d = p->polledStation;
-    return answered && (!d || d->busType != 1 || p->answerText[12] == 'W');
+    return TakeOwnAnswer(port, !d || d->busType != 1 || p->answerText[12] == 'W');
 }
 
 void WriteAnswer(std::uint8_t port) {
@@ -292,7 +284,7 @@ void AReadAnswer(std::uint8_t port) {
         return;
     TAnalogPoint& a = d->analog[p->currentPoint];
     a.flags &= static_cast<std::uint16_t>(~kPointRequested);
-    if (Answered(port)) {
+    if (TakeOwnAnswer(port)) {
         a.flags |= kPointValid;
         a.value = static_cast<std::int16_t>(p->answerData[1] + 256 * p->answerData[2]);
         NoteAnalogRead(d, p->currentPoint, AskedAt(port));
@@ -312,7 +304,7 @@ void AReadDone(std::uint8_t port) {
     TBusDevice* d = p ? p->polledStation : nullptr;
     if (!d)
         return;
-    const bool answered = Answered(port);
+    const bool answered = TakeOwnAnswer(port);
     if (!answered && RepeatPoll(port, d, 4))
         return;
     d->flags &= static_cast<std::uint16_t>(~kStationPoll);
@@ -327,8 +319,7 @@ void ReadAnswer(std::uint8_t port) {
     TBusDevice* d = p ? p->polledStation : nullptr;
     if (!d)
         return;
-    if (BBusAnswered(port)) {
-        ClearComFlag(port, kComAnswered);
+    if (TakeOwnAnswer(port, BBusAnswered(port))) {
         const std::uint8_t* t = p->bAnswer;
         const int first = p->currentPoint;
         int last = first - 1;
