@@ -422,6 +422,52 @@ TEST_F(PollTest, WritesTakeTheirTurnBetweenTextJobs) {
     EXPECT_EQ(line_->TakeWritten(), Bytes(text.begin(), text.end()));
 }
 
+// A client that keeps writing while programs are read again and again (a new value and a new
+// transfer asked for while each telegram is out) leaves the polls their turn: after a text job
+// one station's writes go, then one station's poll, then the next text job. (The code before
+// let the writes take every turn the text jobs left, and the poll never came.)
+TEST_F(PollTest, APollHasItsTurnBetweenTextJobsThoughWritesKeepComing) {
+    Open(1);
+    TBusDevice* d = Heard(5);
+    Heard(6);
+    const std::string text = Framed(":0500F100B01R"), textDone = Framed(":F1000500B01R");
+    const std::string writeDone = Framed(":F1000500A04W"), image = Framed("!06A");
+    const auto write = [](int value) {
+        return Framed(":0500F100A04W20" + HexDigits(static_cast<std::uint32_t>(value), 4) + "0000");
+    };
+    int value = 0x0100;
+    const auto ask = [&] {
+        {
+            std::lock_guard lock(Lib().lock);
+            ASSERT_GT(QueueTextJob(1, d, TextJob, 1), 0);
+        }
+        EXPECT_EQ(RYWriteAnalog(1, 5, 70, static_cast<std::int16_t>(++value)), -1);
+    };
+    // The answer to what went out; what goes out next.
+    const auto answer = [&](const std::string& done) {
+        ask();
+        Deliver(*line_, std::string_view(done));
+        Bytes sent;
+        for (int ms = 0; ms < 1000 && sent.empty(); ms += 10) {
+            Advance(10);
+            sent = line_->TakeWritten();
+        }
+        return std::string(sent.begin(), sent.end());
+    };
+    std::int32_t read = 0;
+    RYReadAnalog(1, 6, 5, &read);  // station 6 has not sent data: its image is asked for
+    ask();
+    Advance(50);
+    EXPECT_EQ(Sent(), Bytes(text.begin(), text.end()));
+    // Each write goes out with the value written last.
+    std::string next = answer(textDone);
+    EXPECT_EQ(next, write(value));
+    EXPECT_EQ(answer(writeDone), image);
+    EXPECT_EQ(answer(Framed("!06A" + std::string(2 * 165, '1'))), text);
+    next = answer(textDone);
+    EXPECT_EQ(next, write(value));
+}
+
 // A station that stopped answering has a program read again and again (a block item asked
 // every 200 ms): each transfer's telegram goes out once, and the station beside it is polled
 // between the transfers, so their time-outs never keep its points from being read.
