@@ -333,7 +333,8 @@ std::int16_t ABusReceive(std::uint8_t port, std::uint8_t* b, std::int32_t count3
                 return static_cast<std::int16_t>(k);
             std::uint16_t sum = static_cast<std::uint16_t>(t[n + 5] << 8 | t[n + 6]);
             if (sum == Sum16(t, n + 5)) {
-                // Sent on its own: it counts from the line's last answer.
+                // Sent on its own: it counts from the request of the last answer taken as its
+                // exchange's own.
                 StoreDataImage(port, t[3], t + 5, n, InStepSince(port));
                 if (TBusDevice* d = GetDevice(port, GetDeviceTable(p, 1), t[3], 1))
                     IcmNew(d);
@@ -379,7 +380,7 @@ std::int16_t ABusReceive(std::uint8_t port, std::uint8_t* b, std::int32_t count3
 
 std::int16_t ABusIoTest(std::uint8_t port) {
     std::lock_guard lock(ryio::Lib().lock);
-    if (ryio::TakeComFlag(port, ryio::kComAnswered))
+    if (ryio::TakeOwnAnswer(port))
         return 1;
     return static_cast<std::int16_t>(ryio::RetryOrFail(port));
 }

@@ -451,6 +451,7 @@ void ArchiveBlockAnswer(std::uint8_t port) {
         }
         return;
     }
+    OwnAnswer(port);  // the block asked for
     bool ended = n < 8;
     std::size_t at = 2;
     const std::size_t end = 2 + n / 8 * 8;

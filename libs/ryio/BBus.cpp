@@ -30,7 +30,8 @@ void TypeAnswer(TBusDevice* d, const std::uint8_t* t) {
     d->flags |= kStationIdentified;
 }
 
-// Sent on its own, it answers no request: its points count from the line's last answer.
+// Sent on its own, it answers no request: its points count from the request of the last answer
+// taken as its exchange's own.
 void DataTelegram(int port, TBusDevice* d, const std::uint8_t* t) {
     IcmNew(d);
     const std::uint64_t at = InStepSince(port);
@@ -261,11 +262,10 @@ void NameAnswer(std::uint8_t port) {
     TBusDevice* d = RequestedStation(port);
     if (!d)
         return;
-    if (!BBusAnswered(port)) {
+    if (!TakeOwnAnswer(port, BBusAnswered(port))) {
         Repeat(port, 3);
         return;
     }
-    ClearComFlag(port, kComAnswered);
     const std::uint8_t* t = Lib().ports[port]->bAnswer;
     const std::string name(reinterpret_cast<const char*>(t + 5), std::min<std::size_t>(t[4], 6));
     ToShort(name, d->name);
@@ -276,7 +276,7 @@ void TypeIdentAnswer(std::uint8_t port) {
     TBusDevice* d = RequestedStation(port);
     if (!d)
         return;
-    if (!TakeComFlag(port, kComAnswered)) {
+    if (!TakeOwnAnswer(port)) {
         Repeat(port, 2);
         return;
     }

@@ -180,7 +180,11 @@ void BlockSend(TPortProc handler, TBusDevice* station, std::uint8_t code, std::u
 
 bool BlockAnswerTaken(int port) {
     TComPort* p = Port(port);
-    return TakeComFlag(port, kComBit3) && Answer(p)[2] == Request(p)[2];
+    // The sequence tells the answer to this segment from a late one to another of the block.
+    const bool own = TakeComFlag(port, kComBit3) && Answer(p)[2] == Request(p)[2];
+    if (own)
+        OwnAnswer(port);
+    return own;
 }
 
 int BlockAnswerOk(int port) {

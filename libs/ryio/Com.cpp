@@ -64,14 +64,6 @@ void CallHandler(TFCom* com, int port) {
         com->handler(static_cast<std::uint8_t>(port));
 }
 
-// The exchange ends with the answer that came while it waited: what follows on the line left
-// its station after the exchange was asked.
-void TakeAnswer(TFCom* com, int port) {
-    if (com->flags & kComAnswered)
-        com->inStepSince = std::max(com->inStepSince, com->askedAt);
-    CallHandler(com, port);
-}
-
 void LineTimerTick(int port) {
     TFCom* com = Com(port);
     if (!com)
@@ -84,7 +76,7 @@ void LineTimerTick(int port) {
             return;
         }
         com->settling = false;
-        TakeAnswer(com, port);
+        CallHandler(com, port);
     } else if (com->draining) {
         com->draining = false;
         if (com->failPending) {
@@ -503,6 +495,18 @@ std::uint64_t InStepSince(int port) {
     return com ? com->inStepSince : 0;
 }
 
+void OwnAnswer(int port) {
+    if (TFCom* com = Com(port))
+        com->inStepSince = std::max(com->inStepSince, com->askedAt);
+}
+
+bool TakeOwnAnswer(int port, bool own) {
+    const bool taken = TakeComFlag(port, kComAnswered) && own;
+    if (taken)
+        OwnAnswer(port);
+    return taken;
+}
+
 bool LineUnsettled(int port) {
     TFCom* com = Com(port);
     return com && (com->settling || com->draining);
@@ -561,7 +565,7 @@ void ReceiveBytes(int port, const std::uint8_t* bytes, std::size_t count) {
         com->answerTimer.Stop();
         com->flags &= static_cast<std::uint16_t>(~kComWaiting);
         if (!KeepsStep(port)) {
-            TakeAnswer(com, port);
+            CallHandler(com, port);
             return;
         }
         com->settling = true;

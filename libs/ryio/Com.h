@@ -125,8 +125,16 @@ bool LineUnsettled(int port);
 std::uint64_t AskedAt(int port);
 // What a station sends on its own counts from here: the line keeps the order of its bytes, so
 // what comes behind an answer left its station after the answer's request went out. 0 until an
-// answer was taken since the line opened.
+// exchange's handler took an answer as its own since the line opened.
 std::uint64_t InStepSince(int port);
+// An answer handler's verdict, given before it sends anything new: the answer that ended the
+// exchange is the exchange's own (what the handler checks of it beyond the receive parser holds
+// too). Only such an answer shows the line in step, so InStepSince moves to the exchange's
+// request; one a handler refuses may show the line out of step and moves nothing.
+void OwnAnswer(int port);
+// Takes the answered bit: true when it was set and `own` holds (the handler's check), and then
+// the answer is the exchange's own (OwnAnswer).
+bool TakeOwnAnswer(int port, bool own = true);
 // On the owner thread: the bytes of one read.
 void ReceiveBytes(int port, const std::uint8_t* bytes, std::size_t count);
 

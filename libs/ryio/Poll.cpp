@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::uint32_t kBusyMs = 20;
 constexpr std::uint32_t kRoundMs = 1000;
+// TComPort::writeTurn after a text job: the writes go next, then one poll.
+constexpr std::uint8_t kWritesTurn = 1, kPollTurn = 2;
 
 TComPort* Port(int port) {
     return port >= 1 && port <= kMaxPort ? Lib().ports[port] : nullptr;
@@ -36,10 +38,6 @@ void StopPollTimer(TComPort* p) {
         Lib().loop.KillTimer(p->pollTimer);
     p->pollTimer = 0;
     p->pollInterval = 0;
-}
-
-bool Answered(int port) {
-    return TakeComFlag(port, kComAnswered);
 }
 
 bool PassPending(const TComPort* p) {
@@ -112,14 +110,10 @@ void WriteDone(int port) {
 // write's function byte (a read's lacks the write bit) and address byte (another point's
 // write has another).
 bool WriteTaken(int port, const TComPort* p) {
-    if (p->busType == 2) {
-        const bool own = BBusAnswered(port) && p->bAnswer[2] == p->bSend[6];
-        ClearComFlag(port, kComAnswered);
-        return own;
-    }
-    const bool answered = Answered(port);
+    if (p->busType == 2)
+        return TakeOwnAnswer(port, BBusAnswered(port) && p->bAnswer[2] == p->bSend[6]);
     const TBusDevice* d = p->polledStation;
-    return answered && (!d || d->busType != 1 || p->answerText[12] == 'W');
+    return TakeOwnAnswer(port, !d || d->busType != 1 || p->answerText[12] == 'W');
 }
 
 void WriteAnswer(std::uint8_t port) {
@@ -292,7 +286,7 @@ void AReadAnswer(std::uint8_t port) {
         return;
     TAnalogPoint& a = d->analog[p->currentPoint];
     a.flags &= static_cast<std::uint16_t>(~kPointRequested);
-    if (Answered(port)) {
+    if (TakeOwnAnswer(port)) {
         a.flags |= kPointValid;
         a.value = static_cast<std::int16_t>(p->answerData[1] + 256 * p->answerData[2]);
         NoteAnalogRead(d, p->currentPoint, AskedAt(port));
@@ -312,7 +306,7 @@ void AReadDone(std::uint8_t port) {
     TBusDevice* d = p ? p->polledStation : nullptr;
     if (!d)
         return;
-    const bool answered = Answered(port);
+    const bool answered = TakeOwnAnswer(port);
     if (!answered && RepeatPoll(port, d, 4))
         return;
     d->flags &= static_cast<std::uint16_t>(~kStationPoll);
@@ -327,8 +321,7 @@ void ReadAnswer(std::uint8_t port) {
     TBusDevice* d = p ? p->polledStation : nullptr;
     if (!d)
         return;
-    if (BBusAnswered(port)) {
-        ClearComFlag(port, kComAnswered);
+    if (TakeOwnAnswer(port, BBusAnswered(port))) {
         const std::uint8_t* t = p->bAnswer;
         const int first = p->currentPoint;
         int last = first - 1;
@@ -478,7 +471,7 @@ bool RunPasses(int port, TComPort* p) {
                 slot->mark = 0;
                 p->currentStation = slot->station;
                 p->destination = slot->station ? slot->station->number : 0;
-                p->writeTurn = 1;
+                p->writeTurn = kWritesTurn;
                 slot->proc(static_cast<std::uint8_t>(port));
                 return true;
             }
@@ -515,42 +508,52 @@ bool RunPasses(int port, TComPort* p) {
         }
         return false;
     };
+    // One station's writes, else an EEPROM job; true when one started.
+    auto runWrites = [&] {
+        while (p->writePending && table) {
+            auto writeOne = [&](TBusDevice* d) {
+                if (!d || !(d->flags & kStationWrite))
+                    return false;
+                p->polledStation = d;
+                // Each station starts with its digital points.
+                p->analogPhase = 0;
+                if (NextWrite(port, 1))
+                    return true;
+                d->flags &= static_cast<std::uint16_t>(~kStationWrite);
+                return false;
+            };
+            for (int s = 1; s <= 254; ++s) {
+                TBusDevice* d = table[s];
+                if (!d)
+                    continue;
+                if (writeOne(d))
+                    return true;
+                if (d->subTable)
+                    for (int j = 1; j <= 254; ++j)
+                        if (writeOne(d->subTable[j]))
+                            return true;
+            }
+            p->writePending = 0;
+        }
+        p->analogPhase = 0;
+        return NextEEPromJob(port);
+    };
     // Text jobs go first, but never twice in a row while writes or polls wait: a block read
     // every few hundred ms (and of a silent station each takes its time-out) would keep the
-    // writes from going out and the other stations' points from being read.
-    const bool othersFirst = p->writeTurn != 0;
+    // writes from going out and the other stations' points from being read. After a text job
+    // one station's writes go, then one station's poll, each once: writes that keep coming
+    // must not keep the polls from their turn either.
+    const std::uint8_t turn = p->writeTurn;
     p->writeTurn = 0;
-    if (!othersFirst && runTextJob())
+    if (turn == 0 && runTextJob())
         return true;
-    while (p->writePending && table) {
-        auto writeOne = [&](TBusDevice* d) {
-            if (!d || !(d->flags & kStationWrite))
-                return false;
-            p->polledStation = d;
-            // Each station starts with its digital points.
-            p->analogPhase = 0;
-            if (NextWrite(port, 1))
-                return true;
-            d->flags &= static_cast<std::uint16_t>(~kStationWrite);
-            return false;
-        };
-        for (int s = 1; s <= 254; ++s) {
-            TBusDevice* d = table[s];
-            if (!d)
-                continue;
-            if (writeOne(d))
-                return true;
-            if (d->subTable)
-                for (int j = 1; j <= 254; ++j)
-                    if (writeOne(d->subTable[j]))
-                        return true;
-        }
-        p->writePending = 0;
+    if (turn != kPollTurn && runWrites()) {
+        if (turn == kWritesTurn)
+            p->writeTurn = kPollTurn;
+        return true;
     }
     p->analogPhase = 0;
-    if (NextEEPromJob(port))
-        return true;
-    if (!othersFirst)
+    if (turn == 0)
         return runPolls(false);
     // Between text jobs the polls go round: from the station after the one polled last (which a
     // read asks again meanwhile), then from the first, so that every station gets its turn; a
@@ -567,7 +570,8 @@ bool RunPasses(int port, TComPort* p) {
         if (runPolls(answering))
             return true;
     }
-    return runTextJob();
+    // No poll waits: the next text job, else the writes that waited for the poll's turn.
+    return runTextJob() || (turn == kPollTurn && runWrites());
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ struct TComPort {
     TKdaRequest* kdaRequest;
     // The poll engine.
     std::uint32_t pollInterval;  // ms of the running poll timer; 0 while stopped
-    std::uint8_t writeTurn;      // a text job went last: pending writes go next
+    std::uint8_t writeTurn;      // after a text job: 1 the writes go next, 2 then one poll
 };
 
 namespace ryio {

@@ -62,7 +62,7 @@ void KeepAliveAnswer(std::uint8_t port) {
     TComPort* p = Port(port);
     if (!p)
         return;
-    if (!TakeComFlag(port, kComAnswered) && Repeat(port, 3))
+    if (!TakeOwnAnswer(port) && Repeat(port, 3))
         return;
     if (p->interfaceStation == kSecondInterface || p->destination == kSecondInterface)
         DllABusReadWrite(KeepAliveBroadcastAnswer, nullptr, port, 'A', 13, 'R', 0);
@@ -85,7 +85,7 @@ void NameAnswer(std::uint8_t port) {
     TComPort* p = Port(port);
     if (!p)
         return;
-    if (!TakeComFlag(port, kComAnswered)) {
+    if (!TakeOwnAnswer(port)) {
         if (!Repeat(port, 3))
             ScanEnd(port, 2);
         return;
@@ -109,7 +109,7 @@ void IdentAnswer(std::uint8_t port) {
     TComPort* p = Port(port);
     if (!p)
         return;
-    if (!TakeComFlag(port, kComAnswered)) {
+    if (!TakeOwnAnswer(port)) {
         if (!Repeat(port, 3))
             ScanEnd(port, 7);
         return;
@@ -134,7 +134,7 @@ void ListAnswer(std::uint8_t port) {
     TComPort* p = Port(port);
     if (!p)
         return;
-    if (!TakeComFlag(port, kComAnswered)) {
+    if (!TakeOwnAnswer(port)) {
         if (!Repeat(port, 7))
             ScanEnd(port, 7);
         return;

@@ -72,7 +72,7 @@ void KindAnswer(std::uint8_t port) {
     TBusDevice* d = Current(port);
     if (!d)
         return;
-    if (!TakeComFlag(port, kComAnswered)) {
+    if (!TakeOwnAnswer(port)) {
         Repeat(port, 2);
         return;
     }
@@ -83,7 +83,7 @@ void InfoAnswer(std::uint8_t port) {
     TBusDevice* d = Current(port);
     if (!d)
         return;
-    if (!TakeComFlag(port, kComAnswered)) {
+    if (!TakeOwnAnswer(port)) {
         Repeat(port, 3);
         return;
     }
@@ -112,7 +112,7 @@ void TypeAnswer(std::uint8_t port) {
     TBusDevice* d = Current(port);
     if (!d)
         return;
-    if (!TakeComFlag(port, kComAnswered)) {
+    if (!TakeOwnAnswer(port)) {
         Repeat(port, 2);
         return;
     }
@@ -179,6 +179,8 @@ void TunnelAnswer(std::uint8_t port) {
     TComPort* p = Port(port);
     if (!p)
         return;
+    // The parent's answer carries the sub-station's: whether that is its request's own the
+    // completion judges (it moves the line's mark, OwnAnswer), not the parent's answer.
     if (TakeComFlag(port, kComAnswered)) {
         std::uint8_t* t = p->answerData;
         // Only a whole B-bus telegram is handed on.

@@ -129,7 +129,7 @@ void NewPiece(TBusDevice* d) {
 // as a poll is, and once only of a station known to be silent: a transfer a client asks for
 // again and again must not keep the line from the other stations' polls.
 int PieceAnswer(int port, const TBusDevice* d, bool block) {
-    if (block ? BlockAnswerTaken(port) : TakeComFlag(port, kComAnswered))
+    if (block ? BlockAnswerTaken(port) : TakeOwnAnswer(port))
         return 1;
     return RepeatPoll(port, d, kPieceRepeats) ? 4 : 2;
 }
@@ -224,11 +224,23 @@ void TextWriteAnswer(std::uint8_t port) {
     Finish(d, r == 1);
 }
 
+// Kind 3: the telegram counter comes back in the answer's characters 3 and 4.
+int AnswerCounter(const TComPort* p) {
+    return HexDigitValue(static_cast<char>(p->answerText[3])) * 16 +
+           HexDigitValue(static_cast<char>(p->answerText[4]));
+}
+
 void TextReadAnswer(std::uint8_t port) {
     TBusDevice* d = TextStation(port);
     TComPort* p = Port(port);
     if (!d || !p)
         return;
+    // Kind 3: an answer with another telegram counter is not this piece's; the transfer fails.
+    if (d->textKind == 3 && TestComFlag(port, kComAnswered) && AnswerCounter(p) != d->textPiece) {
+        ClearComFlag(port, kComAnswered);
+        Finish(d, false);
+        return;
+    }
     const int r = PieceAnswer(port, d, false);
     if (r == 4)
         return;
@@ -237,15 +249,6 @@ void TextReadAnswer(std::uint8_t port) {
         return;
     }
     const Kind& k = *KindOf(d->textKind);
-    if (d->textKind == 3) {
-        // The telegram counter comes back in the answer's characters 3 and 4.
-        const int counter = HexDigitValue(static_cast<char>(p->answerText[3])) * 16 +
-                            HexDigitValue(static_cast<char>(p->answerText[4]));
-        if (counter != d->textPiece) {
-            Finish(d, false);
-            return;
-        }
-    }
     // Only into the room left in the program.
     const int room = k.length - d->textPosition;
     const int count = std::min<int>(p->answerDataLength, room);

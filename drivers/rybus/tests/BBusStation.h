@@ -11,8 +11,9 @@
 // late, ignores writes (no answer, nothing stored), replays the answer before each answer
 // right behind it or in front of it, sends each answer twice, follows each answer with bytes
 // that are no telegram, or answers over a noisy line that loses and changes bytes. It keeps when
-// each point took each value and when it last sent each value of a point, so a test can tell a
-// value the station never held, or sent longer ago than a bound, from one it gives.
+// each point took each value and when an answer that reached the line whole last carried each
+// value of a point, so a test can tell a value the station never held, or sent longer ago than a
+// bound, from one it gives.
 
 #include <poll.h>
 #include <unistd.h>
@@ -105,8 +106,9 @@ public:
         return false;
     }
 
-    // When the station last sent `value` of the point in an answer (also one the line spoiled);
-    // false when it never did.
+    // When an answer carrying `value` of the point last reached the line whole (one held back
+    // counts from when it went on the line, one the line spoiled not at all); false when none
+    // did.
     bool LastSent(bool analog, int index, int value, Clock::time_point& at) {
         std::lock_guard lock(sentMutex_);
         const auto it = sent_.find({analog, index, value});
@@ -116,7 +118,7 @@ public:
         return true;
     }
 
-    // When the station last answered on the B-bus (the epoch while it never has).
+    // When an answer of the station last reached the B-bus whole (the epoch while none has).
     Clock::time_point LastAnswer() const {
         return Clock::time_point(Clock::duration(lastAnswer_.load()));
     }
@@ -211,13 +213,10 @@ private:
             sent_[c] = Clock::now();
     }
     void SendAnswer(const Bytes& bytes, const Carry& carry) {
-        NoteSent(carry);
-        const int noise = noise_.load();
-        if (noise == 0) {
-            Send(bytes);
-        } else {
+        Bytes sent = bytes;
+        if (const int noise = noise_.load(); noise > 0) {
             // A noisy line: a byte lost, or one bit of it changed.
-            Bytes sent;
+            sent.clear();
             for (std::uint8_t b : bytes) {
                 random_ = random_ * 1103515245u + 12345u;
                 const unsigned roll = (random_ >> 16) % 100;
@@ -227,9 +226,13 @@ private:
                     b = static_cast<std::uint8_t>(b ^ (1u << ((random_ >> 8) % 8)));
                 sent.push_back(b);
             }
-            Send(sent);
         }
-        lastAnswer_ = Clock::now().time_since_epoch().count();
+        // Only an answer that reaches the line whole can be heard, and bring its values.
+        if (sent == bytes) {
+            NoteSent(carry);
+            lastAnswer_ = Clock::now().time_since_epoch().count();
+        }
+        Send(sent);
     }
     void Send(const std::string& text) {
         testkit::WriteFully(pty_.master(), reinterpret_cast<const std::uint8_t*>(text.data()),
@@ -277,10 +280,9 @@ private:
         previous_ = own;
         previousCarry_ = ownCarry;
         if (mode.lineDelayMs > 0) {
-            // Given now, on the line later.
-            NoteSent(carry);
+            // Given now, on the line later: its values are sent once they are there.
             late_.push_back(
-                {Clock::now() + std::chrono::milliseconds(mode.lineDelayMs), answer, {}});
+                {Clock::now() + std::chrono::milliseconds(mode.lineDelayMs), answer, carry});
         } else if (read && mode.lateMs > 0) {
             late_.push_back({Clock::now() + std::chrono::milliseconds(mode.lateMs), answer, carry});
         } else {

@@ -2,9 +2,11 @@
 // requests and writes marked on its stations, and when its timer stops.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "libs/ryio/Helpers.h"
 #include "libs/ryio/tests/RyIo_fixture.h"
 #include "platform/serial/FakeLine.h"
+#include "testkit/PtyPair.h"
 #include "testkit/WaitFor.h"
 
 namespace ryio::test {
@@ -41,9 +44,16 @@ Bytes BFrame(Bytes t) {
 
 class PollTest : public RyIoTest {
 protected:
-    void Open(int busType) {
-        line_ = platform::FakeLine::Create("poll");
-        SetCom(1, "fake:poll");
+    // On the fake line, or on a pseudo-terminal pair whose far end the test answers.
+    void Open(int busType, bool pty = false) {
+        if (pty) {
+            pty_ = std::make_unique<testkit::PtyPair>();
+            ASSERT_TRUE(pty_->ok()) << pty_->Error();
+            SetCom(1, pty_->DevicePath());
+        } else {
+            line_ = platform::FakeLine::Create("poll");
+            SetCom(1, "fake:poll");
+        }
         Load();
         TBusInitRec rec{1, static_cast<std::int16_t>(busType)};
         ASSERT_EQ(InitBus(&rec), 1);
@@ -58,7 +68,7 @@ protected:
         // The tick the scan's station list asked for (its answers were taken after their
         // quiet) finds nothing to do before a test begins.
         Advance(50);
-        line_->TakeWritten();
+        Taken();
     }
     // The A-bus start: station list, identification and name of the interface station.
     void AnswerScan() {
@@ -74,7 +84,7 @@ protected:
         ident += std::string(52 - ident.size(), '0') + "GATRO  V1.0";
         ident += std::string(70 - ident.size(), ' ') + "AB Z";
         Answer(Framed(ident), Framed("<A1ER"));
-        Deliver(*line_, Framed("<A1ERKessel\x01 1"));
+        Put(Framed("<A1ERKessel\x01 1"));
         ASSERT_TRUE(WaitFor([&] {
             std::lock_guard lock(Lib().lock);
             return Lib().ports[1]->interfacePresent != 0;
@@ -85,10 +95,10 @@ protected:
     }
     // Injects an answer and waits for the request that follows it.
     void Answer(const std::string& answer, const std::string& next) {
-        Deliver(*line_, answer);
+        Put(answer);
         std::string sent;
         ASSERT_TRUE(WaitFor([&] {
-            Bytes part = line_->TakeWritten();
+            Bytes part = Taken();
             sent.append(part.begin(), part.end());
             return sent.size() >= next.size();
         })) << sent;
@@ -124,7 +134,21 @@ protected:
         }
         if (held)
             Advance(kClockHoldMs);
-        return line_->TakeWritten();
+        return Taken();
+    }
+    // The line's far end: what the port sent, and bytes to it.
+    Bytes Taken() {
+        return pty_ ? testkit::ReadFully(pty_->master(), 4096, std::chrono::milliseconds(20))
+                    : line_->TakeWritten();
+    }
+    void Put(std::string_view bytes) {
+        if (pty_)
+            Deliver(*pty_, bytes);
+        else
+            Deliver(*line_, bytes);
+    }
+    void Put(const Bytes& bytes) {
+        Put(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
     bool PollTimerRunning() {
         std::lock_guard lock(Lib().lock);
@@ -132,6 +156,7 @@ protected:
     }
 
     std::shared_ptr<platform::FakeLine> line_;
+    std::unique_ptr<testkit::PtyPair> pty_;
 };
 
 TEST_F(PollTest, ABusDigitalWriteOfTwoPointsInOneTelegram) {
@@ -395,6 +420,52 @@ TEST_F(PollTest, WritesTakeTheirTurnBetweenTextJobs) {
     }));
     Advance(20);
     EXPECT_EQ(line_->TakeWritten(), Bytes(text.begin(), text.end()));
+}
+
+// A client that keeps writing while programs are read again and again (a new value and a new
+// transfer asked for while each telegram is out) leaves the polls their turn: after a text job
+// one station's writes go, then one station's poll, then the next text job. (The code before
+// let the writes take every turn the text jobs left, and the poll never came.)
+TEST_F(PollTest, APollHasItsTurnBetweenTextJobsThoughWritesKeepComing) {
+    Open(1);
+    TBusDevice* d = Heard(5);
+    Heard(6);
+    const std::string text = Framed(":0500F100B01R"), textDone = Framed(":F1000500B01R");
+    const std::string writeDone = Framed(":F1000500A04W"), image = Framed("!06A");
+    const auto write = [](int value) {
+        return Framed(":0500F100A04W20" + HexDigits(static_cast<std::uint32_t>(value), 4) + "0000");
+    };
+    int value = 0x0100;
+    const auto ask = [&] {
+        {
+            std::lock_guard lock(Lib().lock);
+            ASSERT_GT(QueueTextJob(1, d, TextJob, 1), 0);
+        }
+        EXPECT_EQ(RYWriteAnalog(1, 5, 70, static_cast<std::int16_t>(++value)), -1);
+    };
+    // The answer to what went out; what goes out next.
+    const auto answer = [&](const std::string& done) {
+        ask();
+        Deliver(*line_, std::string_view(done));
+        Bytes sent;
+        for (int ms = 0; ms < 1000 && sent.empty(); ms += 10) {
+            Advance(10);
+            sent = line_->TakeWritten();
+        }
+        return std::string(sent.begin(), sent.end());
+    };
+    std::int32_t read = 0;
+    RYReadAnalog(1, 6, 5, &read);  // station 6 has not sent data: its image is asked for
+    ask();
+    Advance(50);
+    EXPECT_EQ(Sent(), Bytes(text.begin(), text.end()));
+    // Each write goes out with the value written last.
+    std::string next = answer(textDone);
+    EXPECT_EQ(next, write(value));
+    EXPECT_EQ(answer(writeDone), image);
+    EXPECT_EQ(answer(Framed("!06A" + std::string(2 * 165, '1'))), text);
+    next = answer(textDone);
+    EXPECT_EQ(next, write(value));
 }
 
 // A station that stopped answering has a program read again and again (a block item asked
@@ -768,6 +839,81 @@ TEST_F(PollTest, APointsAgeCountsFromWhenItsLastValueWasAskedFor) {
         TearDown();
         SetUp();
     }
+}
+
+// What a station sends on its own counts from the request of the last answer that its
+// exchange's handler took as its own, never from an answer the handler refused: such an answer,
+// out of step, says nothing of when what comes behind it left the station. Here the station
+// (the test, at the far end of a pseudo-terminal) answers a block read, then answers it once
+// more and sends its data telegram, both held on the line 12 s while it is silent; they come
+// while the next block read (another address) waits. Its points are as old as the data telegram
+// at least, so RYSVR (10 s) reads them bad; the answer to the next read's own request, and a
+// data telegram behind it, are young again. (The code before took the refused answer's
+// request: the points read 20 ms old.)
+TEST_F(PollTest, DataSentOnItsOwnCountsFromTheLastAnswerAHandlerTook) {
+    Open(2, true);
+    TBusDevice* d = Heard(9);
+    {
+        std::lock_guard lock(Lib().lock);
+        d->flags |= kStationIdentified;  // its data telegram asks for no identification
+    }
+    // A read of 2 bytes of block 3 from an address: the request (function 5 to address byte 1,
+    // code 0x63, kind and length 0x62, the address, the count), and the station's answer
+    // (kind 6 with 1 + 2 bytes, the address as its sequence, the bytes).
+    std::uint8_t bytes[2] = {};
+    const auto read = [&](std::uint8_t address) {
+        EXPECT_EQ(RYReadEEProm(1, 9, 3, address, 2, bytes), 0);
+        const auto waiting = [] {
+            std::lock_guard lock(Lib().lock);
+            return TestComFlag(1, kComWaiting);
+        };
+        for (int i = 0; i < 60 && !waiting(); ++i)
+            Advance(100);
+        const Bytes sent = Taken();
+        Bytes request = BFrame({9, 0xF1, 0x05, 0x01, 4, 0x63, 0x62, address, 2});
+        request.insert(request.begin(), {0xFF, 0xFF, 0xFF, '\n'});
+        EXPECT_EQ(sent, request);
+        return request;
+    };
+    const auto answer = [](std::uint8_t address) {
+        Bytes t = BFrame({0xF1, 9, 0x05, 0x01, 5, 0x63, 0x63, address, 0xAA, 0xBB});
+        t.insert(t.begin(), '\n');
+        return t;
+    };
+    // Its data telegram: block 0, analog point 391 holding the value.
+    const auto data = [](std::int16_t value) {
+        Bytes t{0xF1, 9, 0x03, 0x00, 32};
+        t.resize(5 + 32, 0);
+        t[5 + 16] = static_cast<std::uint8_t>(value);
+        t[5 + 17] = static_cast<std::uint8_t>(value >> 8);
+        t = BFrame(t);
+        t.insert(t.begin(), '\n');
+        return t;
+    };
+    const auto age = [] { return RYPointAge(1, 9, 391, 1); };
+
+    read(20);
+    Put(answer(20));
+    EXPECT_EQ(RYReadEEProm(1, 9, 3, 20, 2, bytes), -1);
+    const std::uint32_t given = tick_->Peek();  // its second answer and the data telegram
+    for (int i = 0; i < 12; ++i)
+        Advance(1000);
+    const Bytes request = read(30);
+    Put(answer(20));
+    EXPECT_EQ(Taken(), request);  // refused: the request goes again
+    Put(data(0x1234));
+    std::int32_t value = 0;
+    EXPECT_EQ(RYReadAnalog(1, 9, 391, &value), -1);
+    EXPECT_EQ(value, 0x1234);
+    EXPECT_GE(age(), static_cast<std::int32_t>(tick_->Peek() - given));
+    EXPECT_GT(age(), 10000);
+
+    Put(answer(30));
+    EXPECT_EQ(RYReadEEProm(1, 9, 3, 30, 2, bytes), -1);
+    Put(data(0x1235));
+    EXPECT_EQ(RYReadAnalog(1, 9, 391, &value), -1);
+    EXPECT_EQ(value, 0x1235);
+    EXPECT_LT(age(), 1000);
 }
 
 TEST_F(PollTest, ABusScanFindsTheInterfaceAndTheStations) {

@@ -111,17 +111,25 @@ bool RyIoTest::Drive(const std::function<bool()>& done, int port, std::chrono::s
 }
 
 void RyIoTest::Deliver(platform::FakeLine& line, std::string_view bytes, int port) {
+    Delivered([&] { line.Inject(bytes); }, bytes.size(), port);
+}
+
+void RyIoTest::Deliver(testkit::PtyPair& pty, std::string_view bytes, int port) {
+    Delivered([&] { ASSERT_TRUE(pty.WriteMaster(std::string(bytes))); }, bytes.size(), port);
+}
+
+void RyIoTest::Delivered(const std::function<void()>& put, std::size_t count, int port) {
     std::uint64_t before = 0;
     {
         std::lock_guard lock(Lib().lock);
         if (TFCom* com = Com(port))
             before = com->received;
     }
-    line.Inject(bytes);
+    put();
     ASSERT_TRUE(testkit::WaitFor([&] {
         std::lock_guard lock(Lib().lock);
         TFCom* com = Com(port);
-        return com && com->received >= before + bytes.size();
+        return com && com->received >= before + count;
     }));
     bool settling = false;
     {

@@ -16,6 +16,7 @@
 #include "libs/ryio/Library.h"
 #include "platform/serial/FakeLine.h"
 #include "testkit/FakeTick.h"
+#include "testkit/PtyPair.h"
 #include "testkit/TempRoot.h"
 
 namespace ryio::test {
@@ -53,6 +54,11 @@ protected:
     // them is taken once the line stayed quiet behind it, so that quiet passes on the tick.
     void Deliver(platform::FakeLine& line, std::string_view bytes, int port = 1);
     void Deliver(platform::FakeLine& line, const std::vector<std::uint8_t>& bytes, int port = 1);
+    // The same through the master of a pseudo-terminal pair whose slave the port opened.
+    void Deliver(testkit::PtyPair& pty, std::string_view bytes, int port = 1);
+
+    // Puts the bytes on the line (put) and waits until the library has taken them.
+    void Delivered(const std::function<void()>& put, std::size_t count, int port);
 
     std::string project_;
     std::string exeFolder_;
