@@ -158,21 +158,24 @@ void BBusDispatch(int port, const std::uint8_t* t, TBusDevice** table) {
     // A broadcast takes the answer of every station.
     bool answers = t[0] == static_cast<std::uint8_t>(p->ownAddress) && f == (request[2] & 0x0F) &&
                    (source == request[0] || broadcast || (request[2] == 1 && source == request[5]));
+    // An answer fits its request only with a point read's or write's whole function byte (the
+    // group and the write bit) and address byte, on a B-bus port and through a parent alike: a
+    // late answer to another point, or to a read of a written point, is not its own.
+    const bool fits = answers && (f != 1 || (t[2] == request[2] && t[3] == request[3]));
     TFCom* com = Com(port);
     // What the receive parser hands on a B-bus port: an answer (anything to the master but a
     // data telegram, which a station sends on its own) is taken only while its own request
-    // waits and fits it: a point read or write by its whole function byte (the group and the
-    // write bit) and address byte. Any other answer, or a second one, shows the line out of
-    // step and is not used.
+    // waits and fits it. Any other answer, or a second one, shows the line out of step and is
+    // not used. Through a parent the A-bus answer kept step; the B-bus one it carries is just
+    // not the request's.
     if (p->busType == 2 && com && com->parserIdle == 0 &&
         t[0] == static_cast<std::uint8_t>(p->ownAddress) && f != 3 && !broadcast) {
-        const bool fits = answers && (f != 1 || (t[2] == request[2] && t[3] == request[3]));
         if (!fits || !(com->flags & kComWaiting) || (com->flags & kComAnswered)) {
             LoseStep(port);
             return;
         }
     }
-    if (answers) {
+    if (fits) {
         std::memcpy(p->bAnswer, t, std::min<std::size_t>(t[4] + 5u, kMaxTelegram));
         if (broadcast)
             StartAnswerTimer(port, 400);
@@ -191,7 +194,7 @@ void BBusDispatch(int port, const std::uint8_t* t, TBusDevice** table) {
         TypeAnswer(d, t);
     else if (f == 3)
         DataTelegram(port, d, t);
-    else if (f == 5 && answers)
+    else if (f == 5 && fits)
         BlockAnswerCheck(port);
 }
 

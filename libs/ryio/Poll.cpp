@@ -106,14 +106,14 @@ void WriteDone(int port) {
 }
 
 // Only the write's own answer acknowledges it, never a late one to another request of the
-// station: on the A-bus it carries 'W' (a read of the same function 'R'); on a B-bus port the
-// write's function byte (a read's lacks the write bit) and address byte (another point's
-// write has another).
+// station: an A-bus station's carries 'W' (a read of the same function 'R'); a B-bus station's,
+// on a B-bus port or through its parent, the write's function byte (a read's lacks the write
+// bit) and address byte (another point's write has another).
 bool WriteTaken(int port, const TComPort* p) {
-    if (p->busType == 2)
-        return TakeOwnAnswer(port, BBusAnswered(port) && p->bAnswer[2] == p->bSend[6]);
     const TBusDevice* d = p->polledStation;
-    return TakeOwnAnswer(port, !d || d->busType != 1 || p->answerText[12] == 'W');
+    if (d && d->busType == 2)
+        return TakeOwnAnswer(port, BBusAnswered(port) && p->bAnswer[2] == p->bSend[6]);
+    return TakeOwnAnswer(port, p->answerText[12] == 'W');
 }
 
 void WriteAnswer(std::uint8_t port) {

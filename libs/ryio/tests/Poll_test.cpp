@@ -658,6 +658,130 @@ TEST_F(PollTest, OnlyTheWritesOwnAnswerAcknowledgesIt) {
     }
 }
 
+// A sub-station behind an A-bus station answers through its parent, which hands on what its
+// sub-bus brought last: late, the answer to the sub-station's previous write (another point, or
+// the point now read), or to a read of the point now written. That answer neither ends the
+// exchange waiting nor shows the line in step; the request goes again and its own answer is
+// taken.
+TEST_F(PollTest, ASubStationsRequestTakesOnlyItsOwnAnswerThroughItsParent) {
+    struct Case {
+        const char* what;
+        bool analog;
+        int first;         // the point written first
+        int second;        // then written, or read
+        bool read;         // the second exchange is a read
+        bool lateOfFirst;  // the late answer: the first write's, else a read's of the second point
+    };
+    const Case cases[] = {
+        {"analog writes, the previous write's answer", true, 70, 71, false, true},
+        {"digital writes, the previous write's answer", false, 5, 6, false, true},
+        {"analog writes, a read's answer", true, 70, 71, false, false},
+        {"a read after a write of the point, the write's answer", true, 71, 71, true, true},
+    };
+    // The B-bus telegram a tunnel request carries (its hex pairs after ":0500F100A12W").
+    const auto inner = [](const Bytes& sent) {
+        const std::string s(sent.begin(), sent.end());
+        Bytes t;
+        for (std::size_t i = 14; i + 1 < s.size() && s[i] != '\x1A'; i += 2)
+            t.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+        return t;
+    };
+    // The parent's answer carrying the sub-station's answer to that telegram, with a function
+    // byte of its own and, for a read, the value of its first point.
+    const auto answer = [](Bytes t, std::uint8_t function, int value = -1) {
+        std::swap(t[0], t[1]);
+        t[2] = function;
+        if (value >= 0 && t.size() >= 7)
+            t[5] = static_cast<std::uint8_t>(value), t[6] = static_cast<std::uint8_t>(value >> 8);
+        std::string hex;
+        for (std::uint8_t b : t)
+            hex += HexDigits(b, 2);
+        return Framed(":F1000500A12W" + hex);
+    };
+    constexpr int kRead = 0x0555;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Open(1, true);
+        TBusDevice* parent = Heard(5);
+        TBusDevice* sub = nullptr;
+        {
+            std::lock_guard lock(Lib().lock);
+            parent->stationType = 3;
+            parent->info[0] = 7;  // its sub-bus address
+            sub = AddSubStation(parent, 3);
+            ASSERT_NE(sub, nullptr);
+            sub->flags = kStationPresent | kStationIdentified | kStationDataSeen;
+            if (k.read)  // its points 41 to 136 are read alone
+                sub->analogMirror = sub->digitalMirror = 0;
+        }
+        // Its exchange took an answer: the point holds a value and is neither to be sent nor
+        // asked for.
+        const auto done = [&](int point) {
+            std::lock_guard lock(Lib().lock);
+            const std::uint16_t f = k.analog ? sub->analog[point].flags : sub->digital[point];
+            return (f & kPointValid) && !(f & (kPointSendMark | kPointRequested));
+        };
+        const auto value = [&](int point) {
+            std::lock_guard lock(Lib().lock);
+            return k.analog                              ? sub->analog[point].value
+                   : (sub->digital[point] & kPointValue) ? 1
+                                                         : 0;
+        };
+        const auto write = [&](int point) {
+            EXPECT_EQ(k.analog ? RYWriteAnalog(1, 3005, static_cast<std::uint16_t>(point),
+                                               static_cast<std::int16_t>(0x100 + point))
+                               : RYWriteDigital(1, 3005, static_cast<std::uint16_t>(point), 1),
+                      -1);
+            return k.analog ? 0x100 + point : 1;
+        };
+        const auto inStepSince = [] {
+            std::lock_guard lock(Lib().lock);
+            return InStepSince(1);
+        };
+        // The next telegram the port sends.
+        const auto next = [&] {
+            Bytes out;
+            EXPECT_TRUE(WaitFor([&] {
+                Advance(20);
+                const Bytes part = Taken();
+                out.insert(out.end(), part.begin(), part.end());
+                return !out.empty() && out.back() == '\r';
+            }));
+            return out;
+        };
+        const int firstValue = write(k.first);
+        const int secondValue = k.read ? kRead : write(k.second);
+        Advance(50);
+        const Bytes first = inner(Sent());
+        ASSERT_GE(first.size(), 5u);
+        EXPECT_EQ(first[0], 3);
+        Put(answer(first, first[2]));
+        ASSERT_TRUE(WaitFor([&] { return done(k.first); }));
+        EXPECT_EQ(value(k.first), firstValue);
+        if (k.read) {
+            std::lock_guard lock(Lib().lock);
+            sub->analog[k.second].flags |= kPointRequested;
+            sub->flags |= kStationPoll;
+            SchedulePoll(1, false);
+        }
+        const Bytes sent = next();
+        const Bytes second = inner(sent);
+        ASSERT_GE(second.size(), 5u);
+        const std::uint64_t since = inStepSince();
+        Put(k.lateOfFirst ? answer(first, first[2])
+                          : answer(second, static_cast<std::uint8_t>(second[2] & ~0x40)));
+        ASSERT_FALSE(done(k.second)) << "taken for its own answer";
+        EXPECT_EQ(inStepSince(), since);
+        EXPECT_EQ(next(), sent);  // the request goes again
+        Put(answer(second, second[2], k.read ? kRead : -1));
+        ASSERT_TRUE(WaitFor([&] { return done(k.second); }));
+        EXPECT_EQ(value(k.second), secondValue);
+        EXPECT_GT(inStepSince(), since);
+        TearDown();
+        SetUp();
+    }
+}
+
 // A value written while the write before it is on its way (its answer not yet in) is not
 // acknowledged by that write's answer: the point holds the older value, which its station took,
 // and the newer one goes out next and lands with its own answer.
