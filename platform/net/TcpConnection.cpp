@@ -256,6 +256,17 @@ void TcpConnection::Shutdown() {
         ::shutdown(m_fd, SHUT_RDWR);
 }
 
+std::size_t TcpConnection::SendAndEnd(const void* data, std::size_t size) {
+    if (m_fd < 0)
+        return 0;
+    // Held back until the end goes with them.
+    const int on = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    const std::size_t sent = Send(data, size);
+    ::shutdown(m_fd, SHUT_WR);
+    return sent;
+}
+
 TcpListener::~TcpListener() {
     Close();
 }

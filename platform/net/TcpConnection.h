@@ -63,6 +63,10 @@ public:
     void Close();
     // Ends both directions without closing: a receive blocked in another thread returns.
     void Shutdown();
+    // Sends every byte and ends this side's sending with them, in one segment where they fit:
+    // a test peer that answers and goes at once, so that the other side finds the end of the
+    // stream with the answer, not after it sent its next request. Answers the number sent.
+    std::size_t SendAndEnd(const void* data, std::size_t size);
 
     bool IsOpen() const { return m_fd >= 0; }
     bool PeerClosed() const { return m_peerClosed; }

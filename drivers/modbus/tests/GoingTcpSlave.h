@@ -6,45 +6,30 @@
 // answer comes together with the end of the connection, as a slave switched off right after it
 // carried the request out.
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "testkit/PtyPair.h"
+#include "platform/net/TcpConnection.h"
 
 namespace modbus::test {
 
 class GoingTcpSlave {
 public:
     GoingTcpSlave() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+        if (!listener_.Listen("127.0.0.1", 0, 4))
             return;
-        port_ = ntohs(a.sin_port);
+        port_ = listener_.Port();
         thread_ = std::thread([this] { Run(); });
     }
     ~GoingTcpSlave() {
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
-        for (int fd : {listener_, connection_})
-            if (fd >= 0)
-                ::close(fd);
     }
     GoingTcpSlave(const GoingTcpSlave&) = delete;
     GoingTcpSlave& operator=(const GoingTcpSlave&) = delete;
@@ -106,11 +91,8 @@ private:
     }
 
     void Leave() {
-        for (int* fd : {&listener_, &connection_})
-            if (*fd >= 0) {
-                ::close(*fd);
-                *fd = -1;
-            }
+        listener_.Close();
+        connection_.Close();
         gone_ = true;
     }
 
@@ -136,16 +118,12 @@ private:
             if (go) {
                 // Nobody listens any more, and the answer and the end of the connection leave
                 // as one segment: the master sees both before it can send again.
-                ::close(listener_);
-                listener_ = -1;
-                const int on = 1;
-                ::setsockopt(connection_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-            }
-            testkit::WriteFully(connection_, frame.data(), frame.size());
-            if (go) {
+                listener_.Close();
+                connection_.SendAndEnd(frame.data(), frame.size());
                 Leave();
                 return false;
             }
+            connection_.Send(frame.data(), frame.size());
         }
         return true;
     }
@@ -157,26 +135,22 @@ private:
                 Leave();
                 return;
             }
-            pollfd p[2] = {{listener_, POLLIN, 0}, {connection_, POLLIN, 0}};
-            if (::poll(p, connection_ >= 0 ? 2 : 1, 10) <= 0)
-                continue;
-            if (p[0].revents & POLLIN) {
-                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) {
-                    // A master that connects anew leaves its old connection.
-                    if (connection_ >= 0)
-                        ::close(connection_);
-                    connection_ = fd;
-                    in_.clear();
-                }
+            if (platform::TcpConnection next = listener_.Accept(connection_.IsOpen() ? 0 : 10);
+                next.IsOpen()) {
+                // A master that connects anew leaves its old connection.
+                connection_ = std::move(next);
+                in_.clear();
                 continue;
             }
-            if (connection_ < 0 || !(p[1].revents & (POLLIN | POLLHUP | POLLERR)))
+            if (!connection_.IsOpen())
                 continue;
-            const ssize_t n = ::read(connection_, buffer, sizeof buffer);
+            const long n = connection_.ReceiveSome(buffer, sizeof buffer, 10);
+            if (n < 0 && connection_.LastError() == platform::TcpConnection::kTimedOut) {
+                connection_.ClearError();
+                continue;
+            }
             if (n <= 0) {
-                ::close(connection_);
-                connection_ = -1;
+                connection_.Close();
                 continue;
             }
             in_.insert(in_.end(), buffer, buffer + n);
@@ -185,8 +159,8 @@ private:
         }
     }
 
-    int listener_ = -1;
-    int connection_ = -1;  // the thread's
+    platform::TcpListener listener_;
+    platform::TcpConnection connection_;  // the thread's
     std::uint16_t port_ = 0;
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -3,16 +3,9 @@
 // telegrams, over the bytes of one data block: on 127.0.0.1 at a port of its own it serves one
 // connection at a time, and strikes the pieces of the next long write (the requests a driver
 // cuts it into) as told: it refuses the first or the second, or ends the connection after the
-// first and takes no new one. It makes its own socket calls, so that the answer that ends a
-// connection goes out with the close in one segment: the driver sees the close before it sends
-// its next piece, as a driver does when the two come together on the wire.
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// first and takes no new one. The answer that ends a connection goes out with the end in one
+// segment: the driver sees the end before it sends its next piece, as a driver does when the two
+// come together on the wire.
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +15,7 @@
 #include <vector>
 
 #include "drivers/siemens/tests/FakeS7Peer.h"
+#include "platform/net/TcpConnection.h"
 #include "testkit/WaitFor.h"
 
 namespace siemens::test {
@@ -66,28 +60,15 @@ public:
     }
 
 private:
+    // On the port it had, once it had one.
     void Listen() {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(m_port.load());
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&a), size) != 0 ||
-            ::listen(m_listener, 4) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
-            CloseListener();
+        if (!m_listener.Listen("127.0.0.1", m_port.load(), 4))
             return;
-        }
-        m_port = ntohs(a.sin_port);
+        m_port = m_listener.Port();
         m_listening = true;
     }
     void CloseListener() {
-        if (m_listener >= 0)
-            ::close(m_listener);
-        m_listener = -1;
+        m_listener.Close();
         m_listening = false;
     }
     // Asked to end: the listener first, so that a driver that sees the close connects in vain.
@@ -103,33 +84,32 @@ private:
             if (Ending())
                 m_endAsked = false;
             if (m_reopenAsked.load()) {
-                if (m_listener < 0)
+                if (!m_listening.load())
                     Listen();
                 m_reopenAsked = false;
             }
-            pollfd p{m_listener, POLLIN, 0};
-            if (m_listener < 0 || ::poll(&p, 1, 20) <= 0) {
-                if (m_listener < 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!m_listening.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
-            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
+            platform::TcpConnection c = m_listener.Accept(20);
+            if (!c.IsOpen())
                 continue;
-            Serve(fd);
-            ::close(fd);
+            Serve(c);
+            c.Close();
         }
     }
 
     // n bytes; false when the connection ends, or the PLC is asked to end or stop.
-    bool ReadAll(int fd, std::uint8_t* data, std::size_t n) {
+    bool ReadAll(platform::TcpConnection& c, std::uint8_t* data, std::size_t n) {
         while (n > 0) {
             if (m_stop || Ending())
                 return false;
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
+            const long got = c.ReceiveSome(data, n, 20);
+            if (got < 0 && c.LastError() == platform::TcpConnection::kTimedOut) {
+                c.ClearError();
                 continue;
-            const ssize_t got = ::recv(fd, data, n, 0);
+            }
             if (got <= 0)
                 return false;
             data += got;
@@ -137,36 +117,28 @@ private:
         }
         return true;
     }
-    bool ReadTpkt(int fd, Bytes& packet) {
+    bool ReadTpkt(platform::TcpConnection& c, Bytes& packet) {
         packet.assign(4, 0);
-        if (!ReadAll(fd, packet.data(), 4))
+        if (!ReadAll(c, packet.data(), 4))
             return false;
         const std::size_t length = static_cast<std::size_t>(packet[2] << 8 | packet[3]);
         if (length < 7)
             return false;
         packet.resize(length);
-        return ReadAll(fd, packet.data() + 4, length - 4);
-    }
-    static void SendAll(int fd, const Bytes& b) {
-        for (std::size_t sent = 0; sent < b.size();) {
-            const ssize_t n = ::send(fd, b.data() + sent, b.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            sent += static_cast<std::size_t>(n);
-        }
+        return ReadAll(c, packet.data() + 4, length - 4);
     }
 
-    void Serve(int fd) {
+    void Serve(platform::TcpConnection& c) {
         Bytes p;
-        if (!ReadTpkt(fd, p) || (p[5] & 0xF0) != 0xE0)
+        if (!ReadTpkt(c, p) || (p[5] & 0xF0) != 0xE0)
             return;
-        SendAll(fd, Confirm());
+        Send(c, Confirm());
         if (m_s7) {
-            if (!ReadTpkt(fd, p))
+            if (!ReadTpkt(c, p))
                 return;
-            SendAll(fd, Echo(p, SetupAck()));
+            Send(c, Echo(p, SetupAck()));
         }
-        while (ReadTpkt(fd, p)) {
+        while (ReadTpkt(c, p)) {
             bool write = false, refuse = false, end = false;
             Bytes reply = m_s7 ? AnswerS7(p, write) : AnswerS5(p, write);
             if (write) {
@@ -183,14 +155,10 @@ private:
             }
             if (end) {
                 CloseListener();
-                // The answer waits for the close and goes out with it.
-                int one = 1;
-                ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
-                SendAll(fd, reply);
-                ::shutdown(fd, SHUT_WR);
+                c.SendAndEnd(reply.data(), reply.size());
                 return;
             }
-            SendAll(fd, reply);
+            Send(c, reply);
         }
     }
 
@@ -263,7 +231,7 @@ private:
     std::atomic<bool> m_endAsked{false};
     std::atomic<bool> m_reopenAsked{false};
     std::atomic<bool> m_listening{false};
-    int m_listener = -1;  // the thread's, once it runs
+    platform::TcpListener m_listener;  // the thread's, once it runs
     std::atomic<std::uint16_t> m_port{0};
     std::mutex m_mutex;  // the memory and the fault
     Bytes m_memory;
