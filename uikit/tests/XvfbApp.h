@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
@@ -102,6 +104,23 @@ inline bool Shot(const std::string& name) {
     std::filesystem::create_directories(dir);
     return QGuiApplication::primaryScreen()->grabWindow(0).save(
         QString::fromStdString((dir / ("xvfb_" + name + ".png")).string()));
+}
+
+// Once a message box opens: its text into `said`, the screen shot as `shot` when one is named,
+// and its first button pressed with the real pointer.
+inline void AnswerMessageBox(testkit::XInput& input, std::string& said,
+                             const char* shot = nullptr) {
+    WhenOpen([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+             [&input, &said, shot] {
+                 auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                 said = message->text().toStdString();
+                 Settle();
+                 if (shot) {
+                     EXPECT_TRUE(Shot(shot));
+                 }
+                 QAbstractButton* ok = message->buttons().front();
+                 ClickOn(input, ok, ok->rect().center());
+             });
 }
 
 }  // namespace uikit::test

@@ -267,18 +267,7 @@ TEST(ModbusDialogOnX, WhatTheServerRefusesCannotBeTaken) {
         if (!step.refused)
             continue;
         std::string said;
-        uikit::test::WhenOpen(
-            [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
-            [&] {
-                auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                said = message->text().toStdString();
-                Settle();
-                if (step.shot) {
-                    EXPECT_TRUE(uikit::test::Shot(step.shot));
-                }
-                QAbstractButton* ok = message->buttons().front();
-                ClickOn(input, ok, ok->rect().center());
-            });
+        uikit::test::AnswerMessageBox(input, said, step.shot);
         ASSERT_TRUE(ClickOn(input, OkButton(dlg), OkButton(dlg)->rect().center()));
         ASSERT_TRUE(WaitUntil([&] { return !said.empty() && !QApplication::activeModalWidget(); }));
         EXPECT_EQ(said, step.refused);

@@ -66,20 +66,8 @@ TEST(WagoDialogOnX, AnAddressBoxAbove255IsRefusedAndTheDialogStays) {
                 << box->text().toStdString();
         }
         std::string said;
-        if (step.refused >= 0) {
-            uikit::test::WhenOpen(
-                [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
-                [&] {
-                    auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                    said = message->text().toStdString();
-                    Settle();
-                    if (step.shot) {
-                        EXPECT_TRUE(uikit::test::Shot(step.shot));
-                    }
-                    QAbstractButton* ok = message->buttons().front();
-                    ClickOn(input, ok, ok->rect().center());
-                });
-        }
+        if (step.refused >= 0)
+            uikit::test::AnswerMessageBox(input, said, step.shot);
         ASSERT_TRUE(ClickOn(input, OkButton(dlg), OkButton(dlg)->rect().center()));
         if (step.refused >= 0) {
             ASSERT_TRUE(
