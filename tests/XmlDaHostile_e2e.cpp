@@ -112,8 +112,7 @@ TEST(XmlDaHostile, IdsThatNameNothingCostTheirClientNotTheOthers) {
                 sample.find("E_UNKNOWNITEMNAME") != std::string::npos)
         << sample.substr(0, 600);
 
-    // Once refused, an id is not asked of the server again for a while: another client's Read
-    // of them all asks only those whose while is up, where each Read would ask all 800.
+    // Every id of the flood is answered as unknown once its lookup is done.
     testkit::HttpPoster other("127.0.0.2", s.q.Port(), kViewer);
     std::string reply;
     ASSERT_TRUE(testkit::WaitFor(
@@ -122,10 +121,21 @@ TEST(XmlDaHostile, IdsThatNameNothingCostTheirClientNotTheOthers) {
         },
         120s))
         << "every id looked up once";
-    const std::size_t asked = Count(s.FakeLog(), "Request 'Nothing");
-    ASSERT_EQ(other.Post(unknown, &reply), 200);
     EXPECT_EQ(Count(reply, "E_UNKNOWNITEMNAME"), 800u + 1) << reply.substr(0, 600);
-    EXPECT_LT(Count(s.FakeLog(), "Request 'Nothing") - asked, 100u);
+
+    // Once refused, an id is not asked of the server again for a while (10 s): another client's
+    // Read of ids just refused asks none of them. Few ids, so that their lookups end well inside
+    // that while also on a loaded machine, where 800 of them may take longer than it.
+    std::string few;
+    for (int k = 0; k < 50; ++k)
+        few += "<Items ItemName=\"Plc1.NothingYet" + std::to_string(k) + "\"/>";
+    ASSERT_EQ(other.Post(ReadOf(few), &reply), 200);
+    EXPECT_EQ(Count(reply, "E_UNKNOWNITEMNAME"), 50u + 1) << reply.substr(0, 600);
+    EXPECT_EQ(Count(s.FakeLog(), "Request 'NothingYet"), 50u);
+    testkit::HttpPoster third("127.0.0.3", s.q.Port(), kViewer);
+    ASSERT_EQ(third.Post(ReadOf(few), &reply), 200);
+    EXPECT_EQ(Count(reply, "E_UNKNOWNITEMNAME"), 50u + 1) << reply.substr(0, 600);
+    EXPECT_EQ(Count(s.FakeLog(), "Request 'NothingYet"), 50u);
     EXPECT_EQ(s.q.StopService(), 0);
 }
 
