@@ -1,0 +1,91 @@
+#include "platform/opc/RequestMemory.h"
+
+#include <malloc.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace platform::opc {
+
+namespace {
+
+constexpr int kMallocArenas = 4;
+
+// Counts the large requests under way and trims when the last ends.
+class Trimmer {
+public:
+    ~Trimmer() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    void Begin() {
+        std::lock_guard lock(mutex_);
+        ++large_;
+    }
+    void End() {
+        {
+            std::lock_guard lock(mutex_);
+            if (--large_ > 0)
+                return;
+            due_ = true;
+            if (!thread_.joinable())
+                thread_ = std::thread([this] { Run(); });
+        }
+        wake_.notify_all();
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || due_; });
+            if (stop_)
+                return;
+            due_ = false;
+            lock.unlock();
+            ::malloc_trim(0);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    long large_ = 0;
+    bool due_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+Trimmer& TheTrimmer() {
+    static Trimmer trimmer;
+    return trimmer;
+}
+
+}  // namespace
+
+void ShareMallocArenas() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_ARENA_MAX, kMallocArenas); });
+}
+
+void LargeMemory::Begin() {
+    if (held_)
+        return;
+    held_ = true;
+    TheTrimmer().Begin();
+}
+
+void LargeMemory::End() {
+    if (!held_)
+        return;
+    held_ = false;
+    TheTrimmer().End();
+}
+
+}  // namespace platform::opc
