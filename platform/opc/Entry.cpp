@@ -631,9 +631,11 @@ HRESULT Entry::Lookup(const std::string& itemId, std::shared_ptr<Tag>& tag,
     }
     if (unused)
         ReleaseDynamic(unused);
-    if (created)
+    if (created) {
+        impl_->subscriptions.TagsMade();
         impl_->trace.Write(TraceLevel::Info, TG_ADDRESS_SPACE, "Entry", "tag created for %s",
                            itemId.c_str());
+    }
     return hr;
 }
 
