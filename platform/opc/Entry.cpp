@@ -115,7 +115,8 @@ struct Entry::Impl {
     std::map<std::string, std::size_t> refusedOf;
 
     void ShareLimits(const EntryLimits& l) {
-        lookups.SetBounds(SharedPlaces(l.maxLookups, std::max<std::size_t>(l.workers / 4, 1)));
+        // Lookups are short: a client may keep most workers waiting for one, never all.
+        lookups.SetBounds(SharedPlaces(l.maxLookups, std::max<std::size_t>(l.workers * 3 / 4, 1)));
         std::lock_guard lock(dynamicMutex);
         made.SetBounds({l.maxDynamicTags, l.maxDynamicTags / 4, l.maxDynamicTags / 4});
     }

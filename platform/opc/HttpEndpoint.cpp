@@ -206,7 +206,9 @@ struct HttpEndpoint::Impl {
     // only ones room can be taken back from).
     ClientRoom bodies;
     std::set<HttpRequest*> arriving;
+    // Requests waiting for a worker, in order of arrival; the workers each client keeps busy.
     std::deque<HttpRequest*> jobs;
+    std::map<std::string, std::size_t> busyOf;
     std::size_t busy = 0;      // jobs taken by a worker and not yet answered
     std::size_t deferred = 0;  // requests whose handler answers later
     bool stopping = false;
@@ -260,6 +262,7 @@ struct HttpEndpoint::Impl {
     static MHD_Result Accept(void* cls, const sockaddr* address, socklen_t length);
     MHD_Result Reply(MHD_Connection* c, int status, std::string body, ReplyForm form = {});
     MHD_Result Refuse(MHD_Connection* c, int status);
+    HttpRequest* NextJob();
     void Work();
     void Reap();
 };
@@ -784,9 +787,10 @@ void HttpEndpoint::Impl::Work() {
         wake.wait(lock, [&] { return stopping || !jobs.empty(); });
         if (jobs.empty())
             return;
-        HttpRequest* req = jobs.front();
-        jobs.pop_front();
+        HttpRequest* req = NextJob();
+        const std::string client = req->client;
         ++busy;
+        ++busyOf[client];
         lock.unlock();
         bool later = false;
         const int status = Handle(*req, later);
@@ -798,8 +802,29 @@ void HttpEndpoint::Impl::Work() {
         }
         lock.lock();
         --busy;
+        if (auto it = busyOf.find(client); it != busyOf.end() && --it->second == 0)
+            busyOf.erase(it);
         wake.notify_all();
     }
+}
+
+// The workers are a room too: a free worker takes the oldest request of the client that keeps
+// the fewest busy, so a client's many requests never keep another's waiting behind them. With
+// the mutex held.
+HttpRequest* HttpEndpoint::Impl::NextJob() {
+    auto next = jobs.begin();
+    std::size_t fewest = static_cast<std::size_t>(-1);
+    for (auto it = jobs.begin(); it != jobs.end() && fewest > 0; ++it) {
+        auto b = busyOf.find((*it)->client);
+        const std::size_t n = b == busyOf.end() ? 0 : b->second;
+        if (n < fewest) {
+            fewest = n;
+            next = it;
+        }
+    }
+    HttpRequest* req = *next;
+    jobs.erase(next);
+    return req;
 }
 
 // Closes what is past its deadline, waking when the next deadline comes (or a new connection

@@ -43,9 +43,9 @@ bool ByMktime(int year, int month, int day, int hour, int minute) {
 // north and south, with half-hour summer time, without summer time, and with summer time that
 // the zone gave up.
 TEST(LocalTime, DaylightSavingAnswersAsTheCLibraryDoes) {
-    for (const char* name : {"Europe/Berlin", "America/New_York", "Australia/Sydney",
-                             "Australia/Lord_Howe", "Asia/Kolkata", "America/Sao_Paulo", "Europe/Dublin",
-                             "UTC"}) {
+    for (const char* name :
+         {"Europe/Berlin", "America/New_York", "Australia/Sydney", "Australia/Lord_Howe",
+          "Asia/Kolkata", "America/Sao_Paulo", "Europe/Dublin", "UTC"}) {
         ZoneScope zone(name);
         int differ = 0;
         for (int year : {2018, 2026})
