@@ -159,14 +159,14 @@ TEST_P(XmlDaShares, TricklingBodiesLeaveTheOperatorsLargeReadsAnswered) {
     }
 }
 
-// 82 polled refreshes padded to 0.9 MB that wait 90 s (74 MB of bodies, more than the body
+// 82 polled refreshes padded to 0.96 MB that wait 90 s (79 MB of bodies, more than the body
 // memory): a refresh that waits keeps its parsed request's options, not its body, so the
 // operator's large Reads are answered beside them.
 TEST_P(XmlDaShares, WaitingRefreshesHoldNoBodyRoom) {
     Plant plant(GetParam(), "");
     ASSERT_NO_FATAL_FAILURE(plant.Up());
     testkit::WaitingRefreshes waiting(plant.q.Port(), plant.tls, kViewer, "Plc1.Bench.W0", 82,
-                                      900 * 1000, 90s);
+                                      958 * 1000, 90s);
     ASSERT_TRUE(waiting.AwaitWaiting());
     EXPECT_EQ(waiting.Subscribed(), 82);
     EXPECT_GE(plant.LargeReadsAnswered(20), 18);
