@@ -612,8 +612,12 @@ HRESULT Entry::Lookup(const std::string& itemId, std::shared_ptr<Tag>& tag,
                 impl_->Forget(victim);
             }
             // In the place of one of its own, else in the room the rule gives.
-            if (none ||
-                (own ? (impl_->made.TakeBack(client, 1), false) : !impl_->made.Take(client, 1))) {
+            bool room = !none;
+            if (room && own)
+                impl_->made.TakeBack(client, 1);
+            else if (room)
+                room = impl_->made.Take(client, 1);
+            if (!room) {
                 unused = std::move(created);
                 hr = E_OUTOFMEMORY;
             } else {
