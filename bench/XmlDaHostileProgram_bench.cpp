@@ -289,6 +289,8 @@ void BM_OperatorBesideAttacks(benchmark::State& state) {
                 refreshes = std::make_unique<testkit::WaitingRefreshes>(
                     port, tls, kViewer, "Plc1.Bench.W0", 82, 958 * 1000, std::chrono::seconds(90));
                 refreshes->AwaitWaiting();
+                // 79 MB of padded bodies take the server a few seconds to read.
+                std::this_thread::sleep_for(std::chrono::seconds(5));
                 break;
             case 5: {
                 std::string items;

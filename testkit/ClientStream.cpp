@@ -29,7 +29,8 @@ struct ClientStream::Impl {
     }
     bool Handshake() {
         if (gnutls_certificate_allocate_credentials(&credentials) < 0 ||
-            gnutls_init(&session, GNUTLS_CLIENT) < 0 || gnutls_set_default_priority(session) < 0 ||
+            gnutls_init(&session, GNUTLS_CLIENT | GNUTLS_NO_SIGNAL) < 0 ||
+            gnutls_set_default_priority(session) < 0 ||
             gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials) < 0)
             return false;
         gnutls_transport_set_int(session, fd);

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -11,8 +12,12 @@ namespace platform::opc {
 namespace {
 
 constexpr int kMallocArenas = 4;
+// Memory goes back once no large request has been under way for this long: a trim locks the
+// allocator's arenas a while, so a client whose large requests follow each other closely pays
+// it once, after the last.
+constexpr auto kQuietBeforeTrim = std::chrono::milliseconds(500);
 
-// Counts the large requests under way and trims when the last ends.
+// Counts the large requests under way and trims when the last has ended a while ago.
 class Trimmer {
 public:
     ~Trimmer() {
@@ -34,6 +39,7 @@ public:
             if (--large_ > 0)
                 return;
             due_ = true;
+            lastEnd_ = std::chrono::steady_clock::now();
             if (!thread_.joinable())
                 thread_ = std::thread([this] { Run(); });
         }
@@ -45,6 +51,14 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [this] { return stop_ || due_; });
+            // Quiet for a while: no large request under way, none ended lately.
+            while (!stop_ &&
+                   (large_ > 0 || std::chrono::steady_clock::now() < lastEnd_ + kQuietBeforeTrim)) {
+                if (large_ > 0)
+                    wake_.wait(lock, [this] { return stop_ || large_ == 0; });
+                else
+                    wake_.wait_until(lock, lastEnd_ + kQuietBeforeTrim);
+            }
             if (stop_)
                 return;
             due_ = false;
@@ -58,6 +72,7 @@ private:
     std::condition_variable wake_;
     long large_ = 0;
     bool due_ = false;
+    std::chrono::steady_clock::time_point lastEnd_;
     bool stop_ = false;
     std::thread thread_;
 };

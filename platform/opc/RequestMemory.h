@@ -1,9 +1,9 @@
 #pragma once
 // The memory of large requests (bodies, parsed trees, replies) goes back to the system once the
-// last of them is done: the allocator would keep it for good, and one flood would leave the
-// process at its highest size. Workers share a few malloc arenas, so each does not keep the
-// memory of the largest request it served. The memory is handed back on a thread of its own,
-// never on the thread that serves the connections.
+// last of them is done (and half a second has passed without one): the allocator would keep it
+// for good, and one flood would leave the process at its highest size. Workers share a few malloc
+// arenas, so each does not keep the memory of the largest request it served. The memory is handed
+// back on a thread of its own, never on the thread that serves the connections.
 
 namespace platform::opc {
 
