@@ -8,10 +8,11 @@
 //   BM_OperatorBesideReads/flood:1   each flood connection Reads 2,000 configured ids (70 KB);
 //   BM_OperatorBesideReads/flood:2   the same with 2,000 ids that name nothing;
 //   BM_OperatorBesideReads/flood:3   the same with 2,000 such ids of its own (64,000 in all).
-//   BM_AttributeFlood/per_address:N  N connections from each address post Reads of about
-//                                    4 MB whose Items carry 63 empty attributes each:
-//                                    Quorvix's resident memory before, at its highest during,
-//                                    and 10 s after the flood.
+//   BM_AttributeFlood/per_address:N/body:B  N connections from each address post Reads of
+//                                    about 4 MB whose Items carry 63 empty attributes each
+//                                    (body:0), or of about 0.76 MB of items as clients send
+//                                    them, which parse past 2 MiB (body:1): Quorvix's resident
+//                                    memory before, at its highest during, and 10 s after.
 // The viewer's attacks on the rooms Quorvix shares, over HTTP (tls:0) or HTTPS (tls:1), while
 // "op" reads for 30 s: a Read of 2,000 items (200 KB), and every tenth time an id outside the
 // workbook read before the attack and a new one:
@@ -204,6 +205,15 @@ std::string AttributeRead() {
     return ReadOf(items);
 }
 
+// A Read of about 0.76 MB that parses large: configured ids with the attributes clients send.
+std::string ManyItemsRead() {
+    std::string items;
+    for (int k = 0; items.size() < 760000; ++k)
+        items += "<Items ItemName=\"Plc1.Bench.W" + std::to_string(k % kItems) +
+                 "\" ItemPath=\"\" ClientItemHandle=\"" + std::to_string(k) + "\" MaxAge=\"0\"/>";
+    return ReadOf(items);
+}
+
 void BM_AttributeFlood(benchmark::State& state) {
     for (auto _ : state) {
         LiveQuorvix live(false);
@@ -225,7 +235,7 @@ void BM_AttributeFlood(benchmark::State& state) {
         long answered = 0, refused = 0;
         {
             testkit::PostFlood flood(live.q.Port(), kAddresses, static_cast<int>(state.range(0)),
-                                     AttributeRead(), kViewer);
+                                     state.range(1) ? ManyItemsRead() : AttributeRead(), kViewer);
             reads = testkit::TimeReads(live.q.Port(), ReadOf(ItemsNamed("Plc1.Bench.W", 0, 1)), kOp,
                                        "<Value", std::chrono::seconds(30));
             flood.Stop();
@@ -243,7 +253,11 @@ void BM_AttributeFlood(benchmark::State& state) {
         state.counters["rss_after_MiB"] = static_cast<double>(testkit::ResidentKiB(pid)) / 1024.0;
     }
 }
-BENCHMARK(BM_AttributeFlood)->ArgName("per_address")->Arg(1)->Arg(4)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AttributeFlood)
+    ->ArgsProduct({{1, 4}, {0, 1}})
+    ->ArgNames({"per_address", "body"})
+    ->Iterations(1)
+    ->UseRealTime();
 
 // An id outside the workbook: an address of the device, as its server takes it.
 std::string Outside(bool fake, int k) {
