@@ -243,7 +243,9 @@ struct HttpEndpoint::Impl {
     // The steps of a request.
     MHD_Result Head(MHD_Connection* c, const char* url, const char* method, const char* version,
                     void** requestContext);
+    MHD_Result Caller(MHD_Connection* c, Connection* conn, void** requestContext);
     MHD_Result LoginDecided(MHD_Connection* c, HttpRequest& req);
+    MHD_Result RefuseLogin(MHD_Connection* c, bool busy);
     MHD_Result BodyBytes(HttpRequest& req, const char* upload, std::size_t* uploadSize);
     MHD_Result Whole(MHD_Connection* c, HttpRequest& req);
     MHD_Result Answer(MHD_Connection* c, HttpRequest& req);
@@ -338,8 +340,7 @@ MHD_Result HttpEndpoint::Impl::Access(void* cls, MHD_Connection* c, const char* 
     return self->Whole(c, *req);
 }
 
-// The head is in: its framing, path and method; who calls. Credentials are decided before a
-// byte of the body is read: a refused request's body is never taken, and its connection closes.
+// The head is in: its framing, path and method, then who calls.
 MHD_Result HttpEndpoint::Impl::Head(MHD_Connection* c, const char* url, const char* method,
                                     const char* version, void** requestContext) {
     Connection* conn = RecordOf(c);
@@ -363,28 +364,22 @@ MHD_Result HttpEndpoint::Impl::Head(MHD_Connection* c, const char* url, const ch
         if (std::strtoull(len, nullptr, 10) > DiscardLimit())
             return Refuse(c, MHD_HTTP_CONTENT_TOO_LARGE);
     }
-    // Credentials only where no one on the way reads them: over TLS or from this machine.
+    return Caller(c, conn, requestContext);
+}
+
+// Who calls: anonymous with its right, or a user whose credentials are decided before a byte of
+// the body is read: a refused request's body is never taken, and its connection closes.
+// Credentials only where no one on the way reads them: over TLS or from this machine.
+MHD_Result HttpEndpoint::Impl::Caller(MHD_Connection* c, Connection* conn, void** requestContext) {
     Right anonymous = access.anonymous;
-    bool hasCredentials = false;
     std::string user, password;
+    bool hasCredentials = false;
     if (MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION)) {
         if (!tls && !(conn && conn->loopback))
             return Reply(c, MHD_HTTP_FORBIDDEN,
                          "Credentials are accepted over HTTPS or from this machine only.\n",
                          {.close = true, .plain = true});
-        char* pass = nullptr;
-        char* name = MHD_basic_auth_get_username_password(c, &pass);
-        if (name && pass) {
-            user = name;
-            password = pass;
-            hasCredentials = true;
-        }
-        if (pass) {
-            ::explicit_bzero(pass, std::strlen(pass));
-            MHD_free(pass);
-        }
-        if (name)
-            MHD_free(name);
+        hasCredentials = BasicCredentials(c, user, password);
         if (!hasCredentials)
             anonymous = Right::None;  // another scheme, or Basic that does not decode
     }
@@ -410,12 +405,9 @@ MHD_Result HttpEndpoint::Impl::Head(MHD_Connection* c, const char* url, const ch
             req->right = req->login.right;
             return MHD_YES;
         case LoginGate::Screening::Refused:
-            return Reply(c, MHD_HTTP_UNAUTHORIZED, "The user name or password is wrong.\n",
-                         {.close = true, .challenge = true, .plain = true});
+            return RefuseLogin(c, false);
         case LoginGate::Screening::Busy:
-            return Reply(c, MHD_HTTP_SERVICE_UNAVAILABLE,
-                         "Too many logins at once: try again later.\n",
-                         {.close = true, .plain = true, .retryLater = true});
+            return RefuseLogin(c, true);
         case LoginGate::Screening::Check:
             break;
     }
@@ -434,12 +426,19 @@ MHD_Result HttpEndpoint::Impl::LoginDecided(MHD_Connection* c, HttpRequest& req)
             req.right = req.login.right;
             return MHD_YES;
         case LoginAttempt::Outcome::Busy:
-            return Reply(c, MHD_HTTP_SERVICE_UNAVAILABLE,
-                         "Too many logins at once: try again later.\n",
-                         {.close = true, .plain = true, .retryLater = true});
+            return RefuseLogin(c, true);
         case LoginAttempt::Outcome::Refused:
             break;
     }
+    return RefuseLogin(c, false);
+}
+
+// A login refused (wrong name or password) or turned away (too many at once); its connection
+// closes, its body unread.
+MHD_Result HttpEndpoint::Impl::RefuseLogin(MHD_Connection* c, bool busy) {
+    if (busy)
+        return Reply(c, MHD_HTTP_SERVICE_UNAVAILABLE, "Too many logins at once: try again later.\n",
+                     {.close = true, .plain = true, .retryLater = true});
     return Reply(c, MHD_HTTP_UNAUTHORIZED, "The user name or password is wrong.\n",
                  {.close = true, .challenge = true, .plain = true});
 }

@@ -195,6 +195,23 @@ bool HasContentEncoding(MHD_Connection* c) {
 }
 
 // The query is "wsdl" (in any case, with or without a value).
+bool BasicCredentials(MHD_Connection* c, std::string& user, std::string& password) {
+    char* pass = nullptr;
+    char* name = MHD_basic_auth_get_username_password(c, &pass);
+    const bool both = name && pass;
+    if (both) {
+        user = name;
+        password = pass;
+    }
+    if (pass) {
+        ::explicit_bzero(pass, std::strlen(pass));
+        MHD_free(pass);
+    }
+    if (name)
+        MHD_free(name);
+    return both;
+}
+
 bool AsksForWsdl(MHD_Connection* c) {
     bool found = false;
     MHD_get_connection_values(

@@ -22,6 +22,9 @@ std::string TrailerProblem(MHD_Connection* c);
 std::size_t Unescape(void* cls, MHD_Connection* c, char* text);
 // A body encoding other than "identity": it would be inflated without bound.
 bool HasContentEncoding(MHD_Connection* c);
+// The user and password of a Basic Authorization header; false when it carries none that
+// decodes (another scheme).
+bool BasicCredentials(MHD_Connection* c, std::string& user, std::string& password);
 // The query is "wsdl" (in any case, with or without a value).
 bool AsksForWsdl(MHD_Connection* c);
 
