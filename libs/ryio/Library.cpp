@@ -402,6 +402,10 @@ void SupervisionTick() {
             if (--d->timeout < 0) {
                 d->flags = static_cast<std::uint16_t>(
                     (d->flags & ~(kStationDataSeen | kStationPresent)) | kStationNew);
+                // Silent: asked once per poll when a read wants it, its writes waiting, until it
+                // is heard again. A port with a modem waits for the next call.
+                if (!p->modemPort)
+                    d->reserved[kUnansweredMark] = 1;
                 MonitorMsg(
                     port,
                     std::string("TimeOut:") + (p->busType == 1 ? 'A' : 'B') + std::to_string(n), 3,
