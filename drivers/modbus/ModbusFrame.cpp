@@ -374,10 +374,14 @@ int CModbusFrame::Request(int slave, int function, int start, int count, const s
     return 0;
 }
 
-void CModbusFrame::BringInStep(int timeoutMs) {
-    if (tcp_)
-        tcp_->Disconnect();
-    else if (serial_)
+void CModbusFrame::BringInStep(int timeoutMs, int code) {
+    // A TCP reply that did not come at all leaves the stream in step (a late one carries its own
+    // transaction and is dropped when read): a unit that is silent costs its own request only.
+    // One that broke the framing leaves no way to find the next reply but a new connection.
+    if (tcp_) {
+        if (code != kFailed)
+            tcp_->Disconnect();
+    } else if (serial_)
         serial_->WaitOutLine(static_cast<std::uint32_t>(timeoutMs > 0 ? timeoutMs : 1));
 }
 
@@ -397,7 +401,7 @@ int CModbusFrame::Response(int& slave, int& function, std::uint8_t* buffer, int 
         if (serial_)
             outOfStep_ = true;
         if (!whole)
-            BringInStep(timeoutMs);
+            BringInStep(timeoutMs, code);
         return code;
     };
     // A serial reply counts only with nothing right behind it; on a line out of step only when

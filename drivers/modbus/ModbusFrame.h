@@ -21,8 +21,10 @@
 // behind a complete reply, mean the line lost step: that exchange fails (kMismatch), the line
 // is waited out, and only a reply followed by silence counts again. A read reply must also
 // carry the byte count its request asks for. A TCP connection stays after a reply that does not
-// answer when the reply came whole (its length field kept the stream in step) and is closed
-// otherwise.
+// answer when the reply came whole (its length field kept the stream in step), and when none came
+// at all (a unit behind a gateway that is silent: its late reply would carry its own transaction),
+// so a silent unit costs the units beside it on the link its own time-out only; it is closed when
+// a reply broke the framing.
 // A connection the slave closed while it sat idle is made anew before the request goes out.
 
 #include <cstdint>
@@ -75,7 +77,7 @@ public:
 private:
     friend struct Framing;
     const Framing* CurrentFraming() const;
-    void BringInStep(int timeoutMs);
+    void BringInStep(int timeoutMs, int code);
 
     std::vector<std::uint8_t> buffer_;  // the outgoing frame; the received ASCII line
     std::vector<std::uint8_t> adu_;     // the reply as bytes: unit, function, data (+ trailer)
