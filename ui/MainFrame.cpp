@@ -570,6 +570,9 @@ void CMainFrame::AfterRun(std::function<void()> step) {
 }
 
 void CMainFrame::ShowStopping() {
+    // The timer's ticks see the run's end.
+    if (!m_timer.isActive())
+        m_timer.start();
     if (m_document && m_document->IsStopping())
         statusBar()->showMessage(m_afterStop ? "Stopping the online display: the devices end "
                                                "their last exchanges, then the workbook changes."
