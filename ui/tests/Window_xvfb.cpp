@@ -1596,6 +1596,7 @@ TEST_F(WindowOnX, StoppingNeverWaitsOnADevice) {
         const auto opened = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - begin);
         EXPECT_LT(opened.count(), 1000) << "the File menu opened after " << opened.count() << " ms";
+        RecordProperty(std::string("file_menu_ms_") + step.keys, static_cast<int>(opened.count()));
         if (step.replaced == false) {
             Steady(frame.get());
             Shot("stopping_menu_open");
