@@ -391,7 +391,8 @@ TEST_F(ModbusClassSlave, AWriteThatGotNoAnswerOfItsOwnIsToldAsOfUnknownFate) {
         ++value;
         EXPECT_EQ(WriteScalar(d.get(), item.handle, XT_UINT16, value), c.status);
         if (c.why) {
-            EXPECT_EQ(LogLines(named), namedBefore + 1);
+            // The line is written once the transfer ended, maybe after the write's answer.
+            EXPECT_TRUE(testkit::WaitFor([&] { return LogLines(named) == namedBefore + 1; }));
             // It went out: the slave holds it.
             EXPECT_EQ(slave.Get("hr", 20, 1), std::vector<int>{value});
         }
