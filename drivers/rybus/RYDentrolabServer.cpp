@@ -73,11 +73,8 @@ HRESULT CRYDentrolabServer::Request(BSTR* text, xtarvo::XItemInfo* info, VARIANT
     IRYBusItem* item = nullptr;
     const std::string address = platform::Utf8FromBstr(*text);
     // The client's question why the text was refused is the framework's.
-    if (address.compare(0, 5, "<?xml") == 0) {
-        xbase::CXParser asked;
-        if (asked.Parse(address) && asked.Root().FindElement("request\\ConnectionRefusal", false))
-            return CXLink::Request(text, info, ok);
-    }
+    if (IsRefusalQuestion(address))
+        return CXLink::Request(text, info, ok);
     if (!m_root ||
         platform::Failed(
             m_root->Find(address.c_str(), IID_IRYBusItem, reinterpret_cast<void**>(&item))) ||
@@ -138,9 +135,9 @@ HRESULT CRYDentrolabServer::GetProtocolCode(std::int32_t* code) {
     return S_OK;
 }
 
-driverkit::CXChannel* CRYDentrolabServer::CreateChannel(const std::string& address) {
+std::unique_ptr<driverkit::CXChannel> CRYDentrolabServer::ParseChannel(const std::string& address) {
     auto* worker = dynamic_cast<CXRYWorker*>(WorkerInLock());
-    return worker ? worker->CreateChannel(address) : nullptr;
+    return worker ? std::unique_ptr<driverkit::CXChannel>(worker->CreateChannel(address)) : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
