@@ -14,11 +14,14 @@ bool IsDataCode(uint8_t code) {
 
 }  // namespace
 
-uint16_t IsoPort(const char* settingsKey) {
-    auto port = platform::Registry::GetDword(platform::Hive::LocalMachine, settingsKey, "Port");
-    if (!port || *port == 0 || *port > 0xFFFF)
-        return 102;
-    return static_cast<uint16_t>(*port);
+std::optional<uint16_t> IsoPort(const platform::SettingRule& rule, std::string* problem) {
+    platform::HiveSettings machine(rule.hive);
+    const std::uint32_t port = machine.Dword(rule);
+    if (problem)
+        *problem = machine.ProblemText();
+    if (!machine.Problems().empty())
+        return std::nullopt;
+    return static_cast<uint16_t>(port);
 }
 
 CIsoTransport::CIsoTransport() : m_reply(kReplyBuffer, 0) {}

@@ -76,11 +76,14 @@ CEthernetFPCWorker::CEthernetFPCWorker() {
 
 CEthernetFPCWorker::~CEthernetFPCWorker() = default;
 
-uint16_t CEthernetFPCWorker::GetPort() {
-    auto port = platform::Registry::GetDword(platform::Hive::LocalMachine, kPortKey, kPortValue);
-    if (!port || *port == 0 || *port > 65535)
-        return kDefaultPort;
-    return static_cast<uint16_t>(*port);
+std::optional<uint16_t> CEthernetFPCWorker::GetPort(std::string* problem) {
+    platform::HiveSettings machine(platform::settings::kWagoPort.hive);
+    const std::uint32_t port = machine.Dword(platform::settings::kWagoPort);
+    if (problem)
+        *problem = machine.ProblemText();
+    if (!machine.Problems().empty())
+        return std::nullopt;
+    return static_cast<uint16_t>(port);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,13 +205,14 @@ int CEthernetFPCWorker::ConnectSocket() {
     if (!m_socket.Create(m_timeoutMs, m_timeoutMs, true))
         return -1;
     std::optional<std::string> address = platform::ResolveIPv4(m_address);
-    if (!address) {
+    const std::optional<uint16_t> port = GetPort();
+    if (!address || !port) {
         CloseSocket();
         return -1;
     }
     m_endedByPeer = false;
     m_answered = false;
-    if (!m_socket.Connect(*address, GetPort(), m_timeoutMs))
+    if (!m_socket.Connect(*address, *port, m_timeoutMs))
         return 0;
     m_idle.Connected();
     return 1;
