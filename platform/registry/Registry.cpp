@@ -373,8 +373,15 @@ bool RegistryTree::Parse(std::string_view text, std::string& error) {
             currentPath = std::string(line.substr(1, line.size() - 2));
             if (!fresh.CreateKey(currentPath))
                 return bad("invalid key path");
-            if (Node* key = fresh.Find(currentPath); key->line == 0)
-                key->line = lineNo;
+            // A key opened here, and those above it that no line opened before, come from here.
+            std::vector<std::string_view> parts;
+            SplitPath(currentPath, parts);
+            Node* key = fresh.root_.get();
+            for (std::string_view part : parts) {
+                key = key->children[Lower(part)].get();
+                if (key->line == 0)
+                    key->line = lineNo;
+            }
             haveKey = true;
             continue;
         }
@@ -815,6 +822,17 @@ std::string DescribeValue(const RegValue& value) {
     }
 }
 
+// A rule's name as the engineer reads it: "COM#" is "COM" and a number, "*" any name.
+std::string PatternText(std::string_view pattern) {
+    if (pattern == "*")
+        return "any name";
+    if (pattern == "#")
+        return "a number";
+    if (!pattern.empty() && pattern.back() == '#')
+        return Quote(pattern.substr(0, pattern.size() - 1)) + " and a number";
+    return Quote(pattern);
+}
+
 // A text of decimal digits that a DWORD can hold.
 std::optional<std::uint32_t> DecimalText(const std::string& text) {
     if (text.empty() || text.size() > 10)
@@ -948,18 +966,25 @@ void HiveSettings::CheckNames(std::span<const SettingRule> rules, const std::str
     }
     const std::string file = file_ + ": ";
     if (!known && !above) {
-        // The names a program reads next to it, for the engineer to find the one meant.
+        // The keys a program reads beside it, for the engineer to find the one meant.
+        const std::size_t depth =
+            static_cast<std::size_t>(std::count(key.begin(), key.end(), '\\'));
         const std::size_t cut = key.rfind('\\');
         const std::string parent = cut == std::string::npos ? std::string() : key.substr(0, cut);
-        std::string near;
-        for (const std::string& sibling : tree_.SubKeys(parent)) {
-            const std::string path = parent + "\\" + sibling;
-            for (const SettingRule& rule : rules)
-                if (rule.hive == hive_ && (rule.NamesKey(path) || rule.LiesBelow(path))) {
-                    near += (near.empty() ? "" : ", ") + Quote(sibling);
-                    break;
-                }
+        std::vector<std::string> names;
+        for (const SettingRule& rule : rules) {
+            if (rule.hive != hive_ || !rule.LiesBelow(parent))
+                continue;
+            std::string_view rest = rule.key;
+            for (std::size_t i = 0; i < depth; ++i)
+                rest.remove_prefix(rest.find('\\') + 1);
+            const std::string name(rest.substr(0, rest.find('\\')));
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
         }
+        std::string near;
+        for (const std::string& name : names)
+            near += (near.empty() ? "" : ", ") + PatternText(name);
         std::string text = file;
         if (const int line = tree_.KeyLine(key); line > 0)
             text += "line " + std::to_string(line) + ": ";
@@ -976,7 +1001,7 @@ void HiveSettings::CheckNames(std::span<const SettingRule> rules, const std::str
         std::string known;
         for (const SettingRule& rule : rules)
             if (rule.hive == hive_ && rule.NamesKey(key))
-                known += (known.empty() ? "" : ", ") + Quote(rule.name);
+                known += (known.empty() ? "" : ", ") + PatternText(rule.name);
         problems_.push_back(Where(key, name) + " is the name of no setting" +
                             (known.empty() ? std::string(": this key holds none")
                                            : " (this key holds " + known + ")"));
