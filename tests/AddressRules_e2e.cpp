@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "drivers/siemens/SiemensClasses.h"
 #include "drivers/wago/WagoProgram.h"
 #include "platform/com/Guid.h"
+#include "testkit/Files.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
@@ -83,20 +83,6 @@ const Rule kRules[] = {
      "the name holds '<_...' or '</', which mark the server's frames"},
 };
 
-std::string Item(const Rule& r) {
-    return "      <Item Name=\"" + r.item + "\" Comment=\"\" Address=\"" + r.address +
-           "\" DataType=\"0\" Conversion=\"0\" Readrate=\"100\" Format=\"0\"/>\n";
-}
-
-int LineOf(const std::string& path, const std::string& text) {
-    std::ifstream in(path);
-    std::string line;
-    for (int n = 1; std::getline(in, line); ++n)
-        if (line.find(text) != std::string::npos)
-            return n;
-    return 0;
-}
-
 class AddressRules : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -114,7 +100,7 @@ protected:
                        "\" Connection=\"" + connection + "\">\n";
             for (const Rule& r : kRules)
                 if (r.device == f.device)
-                    devices += Item(r);
+                    devices += testkit::QuorvixProcess::WorkbookItem(r.item, r.address, 0);
             devices += "   </Device>\n";
         }
         book = q.WriteWorkbook("Rules.opc", devices);
@@ -131,7 +117,7 @@ TEST_F(AddressRules, CheckNamesTheRuleWithTheItemsLine) {
     for (const Rule& r : kRules) {
         SCOPED_TRACE(r.device + "." + r.item);
         const std::string at = book + ": line " +
-                               std::to_string(LineOf(book, "\"" + r.item + "\" Comment")) +
+                               std::to_string(testkit::LineOf(book, "Name=\"" + r.item + "\"")) +
                                ": device '" + r.device + "', item '" + r.item + "'";
         if (r.reason.empty()) {
             EXPECT_EQ(err.find(at), std::string::npos) << "taken, so not named:\n" << err;
