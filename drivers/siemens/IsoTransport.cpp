@@ -15,13 +15,8 @@ bool IsDataCode(uint8_t code) {
 }  // namespace
 
 std::optional<uint16_t> IsoPort(const platform::SettingRule& rule, std::string* problem) {
-    platform::HiveSettings machine(rule.hive);
-    const std::uint32_t port = machine.Dword(rule);
-    if (problem)
-        *problem = machine.ProblemText();
-    if (!machine.Problems().empty())
-        return std::nullopt;
-    return static_cast<uint16_t>(port);
+    const std::optional<std::uint32_t> port = platform::ReadDwordSetting(rule, problem);
+    return port ? std::optional<uint16_t>(static_cast<uint16_t>(*port)) : std::nullopt;
 }
 
 CIsoTransport::CIsoTransport() : m_reply(kReplyBuffer, 0) {}

@@ -77,13 +77,9 @@ CEthernetFPCWorker::CEthernetFPCWorker() {
 CEthernetFPCWorker::~CEthernetFPCWorker() = default;
 
 std::optional<uint16_t> CEthernetFPCWorker::GetPort(std::string* problem) {
-    platform::HiveSettings machine(platform::settings::kWagoPort.hive);
-    const std::uint32_t port = machine.Dword(platform::settings::kWagoPort);
-    if (problem)
-        *problem = machine.ProblemText();
-    if (!machine.Problems().empty())
-        return std::nullopt;
-    return static_cast<uint16_t>(port);
+    const std::optional<std::uint32_t> port =
+        platform::ReadDwordSetting(platform::settings::kWagoPort, problem);
+    return port ? std::optional<uint16_t>(static_cast<uint16_t>(*port)) : std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -124,4 +124,14 @@ std::span<const SettingRule> KnownSettings() {
     return kAll;
 }
 
+std::optional<std::uint32_t> ReadDwordSetting(const SettingRule& rule, std::string* problem) {
+    HiveSettings settings(rule.hive);
+    const std::uint32_t value = settings.Dword(rule);
+    if (problem)
+        *problem = settings.ProblemText();
+    if (!settings.Problems().empty())
+        return std::nullopt;
+    return value;
+}
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 // no program reads (a misspelt "Prot") or a name given twice is named with its line.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -135,5 +136,11 @@ inline constexpr SettingRule kEpisControl{
 
 // All of them.
 std::span<const SettingRule> KnownSettings();
+
+// A DWORD setting read where a program uses it: its value (the rule's default when absent), or
+// nullopt with the setting named with its hive file and line in *problem (set empty otherwise)
+// when the value there cannot be used; never the default in its place.
+std::optional<std::uint32_t> ReadDwordSetting(const SettingRule& rule,
+                                              std::string* problem = nullptr);
 
 }  // namespace platform

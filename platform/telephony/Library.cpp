@@ -76,13 +76,14 @@ std::vector<LineConfig> ReadLineConfigs() {
 
 // Nullopt, named in the log, when the setting cannot be used: no call runs on another bound.
 std::optional<std::uint32_t> DialLimitMs() {
-    platform::HiveSettings machine(platform::Hive::LocalMachine);
-    const std::uint32_t seconds = machine.Dword(platform::settings::kDialTimeout);
-    if (!machine.Problems().empty()) {
-        platform::LogError("No call is dialled: %s", machine.ProblemText().c_str());
+    std::string problem;
+    const std::optional<std::uint32_t> seconds =
+        platform::ReadDwordSetting(platform::settings::kDialTimeout, &problem);
+    if (!seconds) {
+        platform::LogError("No call is dialled: %s", problem.c_str());
         return std::nullopt;
     }
-    return seconds * 1000;
+    return *seconds * 1000;
 }
 
 // Only what a Hayes dial string may hold reaches the modem as a command.
