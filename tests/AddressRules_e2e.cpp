@@ -37,6 +37,8 @@ const Family kFamilies[] = {
     {"Pcd", "{EC5ACAC5-BA2E-4280-9EE2-5402FAC7B943}",
      "0,0,0,0,0,0,0,0,0,0,0,0,0,0,,,0,0,0,0,0,,0,0,,0,,0,0,0,0,0,0,0,25,OFFLINE"},
     {"Vis", "{CFB7F16D-946F-46E4-A76F-5FDB6050CB5A}", "127.0.0.1,1,,5"},
+    // Port 2 opens no bus: nothing here reaches a line.
+    {"Ry", "{CCFC16A8-FBB3-48F2-B3A8-9238BBA2B40D}", "com2,busA"},
 };
 
 struct Rule {
@@ -68,6 +70,8 @@ const Rule kRules[] = {
     {"Emd", "MarkerLast", "%MW16338-10", "", ""},
     {"Soft", "BlockEnd", "DB1,DD65535", "DB1,DD65535",
      "it runs past the end of its area, whose last word is 65535"},
+    {"Ry", "Range", "Ust1.DpD 0-100, r", "Ust1.DpD 0-100, r",
+     "the digital points 0 to 99 are 100; one item holds 1 to 32"},
     // The rules of the families that named none.
     {"Bus", "ReadOnly", "AE7.2,rw", "AE7.2,rw", "AE is read only: it takes no ,rw or ,w"},
     {"Bus", "Page", "AE7.2", "", ""},
@@ -88,7 +92,7 @@ protected:
     void SetUp() override {
         q.UseFreePort();
         ASSERT_TRUE(q.Register({TARVO_SIEMENS, TARVO_WAGO, TARVO_ISYGLT, TARVO_EPIS, TARVO_BRASK,
-                                TARVO_DROVEX, TARVO_SAIA, TARVO_VISTREL}));
+                                TARVO_DROVEX, TARVO_SAIA, TARVO_VISTREL, RYSVR_PROGRAM}));
         // The bus's port is no device here: its items fail, the refused ones with their rule.
         ASSERT_TRUE(testkit::MapSerialPort("COM5", "/dev/quorvix-no-such-port"));
         std::string devices;

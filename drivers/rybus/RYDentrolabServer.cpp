@@ -1,9 +1,9 @@
 #include "drivers/rybus/RYDentrolabServer.h"
 
-#include "base/XParser.h"
 #include "driverkit/TheApp.h"
 #include "driverkit/XCollector.h"
 #include "driverkit/XShellTable.h"
+#include "drivers/rybus/ItemText.h"
 #include "drivers/rybus/RYWorker.h"
 #include "platform/resources/Resources.h"
 #include "xtarvo/ServerObject.h"
@@ -75,7 +75,7 @@ HRESULT CRYDentrolabServer::Request(BSTR* text, xtarvo::XItemInfo* info, VARIANT
     // The client's question why the text was refused is the framework's.
     if (IsRefusalQuestion(address))
         return CXLink::Request(text, info, ok);
-    if (!m_root ||
+    if (!ItemTextProblem(address).empty() || !m_root ||
         platform::Failed(
             m_root->Find(address.c_str(), IID_IRYBusItem, reinterpret_cast<void**>(&item))) ||
         !item) {
@@ -136,6 +136,11 @@ HRESULT CRYDentrolabServer::GetProtocolCode(std::int32_t* code) {
 }
 
 std::unique_ptr<driverkit::CXChannel> CRYDentrolabServer::ParseChannel(const std::string& address) {
+    if (const std::string problem = ItemTextProblem(address); !problem.empty()) {
+        auto refused = std::make_unique<CRYChannel>(nullptr, address);
+        refused->Refuse(problem);
+        return refused;
+    }
     auto* worker = dynamic_cast<CXRYWorker*>(WorkerInLock());
     return worker ? std::unique_ptr<driverkit::CXChannel>(worker->CreateChannel(address)) : nullptr;
 }

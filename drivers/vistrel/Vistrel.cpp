@@ -4,7 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#include "base/XParser.h"
 #include "drivers/vistrel/SpsChannel.h"
 #include "drivers/vistrel/VistrelProtocol.h"
 #include "drivers/vistrel/VistrelWorker.h"
