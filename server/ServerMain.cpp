@@ -56,10 +56,8 @@ using platform::Hive;
 using platform::Registry;
 using platform::RegValue;
 
-const char* const kXmlDaKey = "SOFTWARE\\Quorvix\\Quorvix\\XmlDa";
-const char* const kProgramKey = "SOFTWARE\\Quorvix\\Quorvix";
-// Where the service's workbook setting "File For Service" lives (as CRegistrySettings opens it).
-const char* const kServiceSettingsKey = "SOFTWARE\\Quorvix\\Quorvix\\Settings";
+const char* const kXmlDaKey = platform::settings::kXmlDaKey;
+const char* const kProgramKey = platform::settings::kQuorvixKey;
 
 namespace {
 

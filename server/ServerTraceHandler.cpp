@@ -9,7 +9,7 @@ namespace opc = platform::opc;
 using platform::Hive;
 using platform::Registry;
 
-const char* const kTraceOptionsKey = "SOFTWARE\\Quorvix\\TraceOptions";
+const char* const kTraceOptionsKey = platform::settings::kTraceKey;
 
 namespace {
 

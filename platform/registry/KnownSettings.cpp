@@ -26,10 +26,6 @@ bool MatchesName(std::string_view pattern, std::string_view name) {
     return text::EqualsNoCase(pattern, name);
 }
 
-}  // namespace
-
-namespace {
-
 // How far a key's path and a rule's key agree: kApart, kAbove (the path's names are the first
 // of the rule's), kSame.
 enum class Reach { kApart, kAbove, kSame };

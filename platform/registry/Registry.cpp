@@ -998,13 +998,13 @@ void HiveSettings::CheckNames(std::span<const SettingRule> rules, const std::str
             named = named || (rule.hive == hive_ && rule.Names(key, name));
         if (named)
             continue;
-        std::string known;
+        std::string holds;
         for (const SettingRule& rule : rules)
             if (rule.hive == hive_ && rule.NamesKey(key))
-                known += (known.empty() ? "" : ", ") + PatternText(rule.name);
+                holds += (holds.empty() ? "" : ", ") + PatternText(rule.name);
         problems_.push_back(Where(key, name) + " is the name of no setting" +
-                            (known.empty() ? std::string(": this key holds none")
-                                           : " (this key holds " + known + ")"));
+                            (holds.empty() ? std::string(": this key holds none")
+                                           : " (this key holds " + holds + ")"));
     }
     for (const std::string& sub : tree_.SubKeys(key))
         CheckNames(rules, key + "\\" + sub);
