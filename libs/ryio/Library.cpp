@@ -436,7 +436,7 @@ std::int32_t InitBus(TBusInitRec* rec) {
     std::lock_guard lock(lib.lock);
     int port = rec->Port;
     // Port 16 is refused: its master address 256 fits no telegram.
-    if (port < 1 || port >= kMaxPort)
+    if (port < 1 || port >= kMaxPort || !lib.settings.settingsProblem.empty())
         return -1;
     EnsureOwnerThread();
     CreatePort(port);
