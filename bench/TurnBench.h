@@ -55,18 +55,25 @@ inline void RegisterTurns(int turns, void (*turn)(benchmark::State&)) {
             ->UseRealTime();
 }
 
-// Keeps the ratio of every turn that went through.
+// Keeps the counter "ratio" of every turn that went through, as measured: one row per run and
+// repetition. The runs that size a turn's iterations never reach a reporter, and the aggregate
+// rows of repetitions (mean, median, deviation, variation) carry a "ratio" that no turn
+// measured: neither counts. By benchmark too, the turn's number left out of the name.
 class TurnReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             auto r = run.counters.find("ratio");
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration && r != run.counters.end())
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration &&
+                r != run.counters.end()) {
                 ratios.push_back(r->second.value);
+                byBenchmark[run.run_name.function_name].push_back(r->second.value);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::vector<double> ratios;
+    std::vector<double> ratios;  // in the order run
+    std::map<std::string, std::vector<double>> byBenchmark;
 };
 
 // The bare side's read: reads what is there, waits in poll (10 s at most) only when nothing is.
@@ -94,22 +101,13 @@ inline void PrintTurnRatios(const std::vector<double>& ratios, const char* what)
                     *std::max_element(ratios.begin(), ratios.end()));
 }
 
-// The ratio of each turn, by its number; the last (sized) run of a turn counts.
-inline std::map<std::int64_t, double>& TurnRatioMap() {
-    static std::map<std::int64_t, double> ratios;
-    return ratios;
-}
-inline void KeepTurnRatio(const benchmark::State& state, double ratio) {
-    TurnRatioMap()[state.range(0)] = ratio;
-}
-
 // TimeTurn of two sides whose rounds only say whether they went through: a failed round marks
-// the run failed with its side's `failure` text. Keeps the turn's ratio for RunPeerTurns.
+// the run failed with its side's `failure` text.
 template <class First, class Second>
 void TimeKeptTurn(benchmark::State& state, const std::string& firstName, First&& first,
                   const char* firstFailure, const std::string& secondName, Second&& second,
                   const char* secondFailure) {
-    auto ratio = TimeTurn(
+    TimeTurn(
         state, firstName,
         [&] {
             if (first())
@@ -124,13 +122,11 @@ void TimeKeptTurn(benchmark::State& state, const std::string& firstName, First&&
             state.SkipWithError(secondFailure);
             return false;
         });
-    if (ratio)
-        KeepTurnRatio(state, *ratio);
 }
 
 // The main of a benchmark whose two sides live in `peers` (a type with
 // `bool Start(std::string& error)`): starts them, hands them to the turns through `current`,
-// runs `turns` turns and prints the ratios they kept under `what`. `program` names the error.
+// runs `turns` turns and prints their ratios under `what`. `program` names the error.
 template <class Peers>
 int RunPeerTurns(const char* program, Peers& peers, Peers*& current, int turns,
                  void (*turn)(benchmark::State&), const std::string& what) {
@@ -141,11 +137,9 @@ int RunPeerTurns(const char* program, Peers& peers, Peers*& current, int turns,
     }
     current = &peers;
     RegisterTurns(turns, turn);
-    benchmark::RunSpecifiedBenchmarks();
-    std::vector<double> ratios;
-    for (const auto& [number, ratio] : TurnRatioMap())
-        ratios.push_back(ratio);
-    PrintTurnRatios(ratios, what.c_str());
+    TurnReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintTurnRatios(reporter.ratios, what.c_str());
     benchmark::Shutdown();
     current = nullptr;
     return 0;
