@@ -13,9 +13,12 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/XObject.h"
 #include "driverkit/XChannel.h"
+#include "xtarvo/RecordSink.h"
 #include "xtarvo/XTarvo.h"
 
 namespace xbase {
@@ -30,7 +33,9 @@ using namespace xtarvo;
 class CXCollector;
 class CXWorker;
 
-class CXLink : public xbase::CXObject, public platform::UnknownImpl<IXTarvo, IID_IXTarvo> {
+class CXLink : public xbase::CXObject,
+               public platform::UnknownImpl<IXTarvo, IID_IXTarvo>,
+               public XRecordSource {
 public:
     CXLink();
     ~CXLink() override;
@@ -93,6 +98,9 @@ public:
     HRESULT WriteReady(std::int32_t* count, XItemValue** results) override;
     HRESULT Reserved(std::int32_t value) override;
     HRESULT GetTypeName(BSTR* name) override;
+    // What Read or WriteReady would hand out, record by record (for the stub of a call from
+    // another process).
+    HRESULT HandOut(bool reads, XRecordSink& sink) override;
 
     CXWorker* GetWorker();
     CXCollector* GetCollector();
@@ -132,7 +140,13 @@ private:
     };
     using List = std::unordered_map<int32_t, Entry>;
 
-    HRESULT CollectReady(std::int32_t* count, XItemValue** values, bool reads);
+    HRESULT CollectBlock(std::int32_t* count, XItemValue** values, bool reads);
+    // The items whose requested read (`reads`) or write has completed since it was asked, in
+    // the items' order, each once: `begin(n)` hears how many (false: no memory, they stay
+    // due), then `each(i, channel, status)` takes each. Write-only items leave the read list
+    // with their first value.
+    template <class Begin, class Each>
+    HRESULT CollectReady(bool reads, Begin begin, Each each);
     // A ConnectionRefusal or AddressRefusal request document in `text`: true with the answer
     // in its place.
     bool AnswerRefusal(std::string& text);
@@ -156,6 +170,9 @@ private:
     // (kNotSeen: walk the items), and each item's place among the items' first uses: a pass
     // looks only at the items answered since and hands them out in the items' order.
     uint64_t m_seenAnswers = kNotSeen;
+    // CollectReady's lists, kept for the next call (under m_mutex).
+    std::vector<std::pair<List::iterator, uint32_t>> m_ready;
+    std::vector<std::pair<uint64_t, List::iterator>> m_due;
     std::unordered_map<const CXChannel*, uint64_t> m_firstUse;
     uint64_t m_nextUse = 0;
     uint32_t m_readyLockWait = 0xFFFFFFFFu;
