@@ -92,13 +92,17 @@ inline bool BareRead(int fd, std::uint8_t* buffer, std::size_t count) {
     return true;
 }
 
-// Prints the ratio of each turn, named by `what`, and their range.
+// Prints the ratio of each turn, named by `what`, their range and their median.
 inline void PrintTurnRatios(const std::vector<double>& ratios, const char* what) {
     for (std::size_t t = 0; t < ratios.size(); ++t)
         std::printf("turn %zu: %s: %.2f\n", t + 1, what, ratios[t]);
-    if (!ratios.empty())
-        std::printf("range: %.2f to %.2f\n", *std::min_element(ratios.begin(), ratios.end()),
-                    *std::max_element(ratios.begin(), ratios.end()));
+    if (ratios.empty())
+        return;
+    std::vector<double> sorted = ratios;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    std::printf("range: %.2f to %.2f (median %.2f)\n", sorted.front(), sorted.back(), median);
 }
 
 // TimeTurn of two sides whose rounds only say whether they went through: a failed round marks
