@@ -455,6 +455,12 @@ HRESULT CXLink::CollectBlock(std::int32_t* count, XItemValue** values, bool read
     const HRESULT hr = CollectReady(
         reads,
         [&](std::size_t ready) {
+            if (ready == 0) {
+                // The worker was busy: the caller is told so by an empty answer.
+                *count = 0;
+                *values = nullptr;
+                return true;
+            }
             n = ready;
             block = static_cast<XItemValue*>(platform::CoTaskMemAlloc(n * sizeof(XItemValue)));
             if (block)
@@ -481,6 +487,7 @@ HRESULT CXLink::CollectReady(bool reads, Begin begin, Each each) {
     WorkerLock workerLock(m_worker, reads ? "CXLink::Read" : "CXLink::WriteReady", m_readyLockWait);
     if (m_worker && !workerLock.Held()) {
         // The cycle holds the worker: no answers this time rather than a blocked client.
+        begin(0);
         return S_OK;
     }
     List& list = reads ? m_readList : m_writeList;
