@@ -436,13 +436,9 @@ HRESULT CXLink::HandOut(bool reads, XRecordSink& sink) {
     };
     const HRESULT hr = CollectReady(
         reads, [](std::size_t) { return true; },
-        [&](std::size_t, CXChannel* channel, int32_t status) {
-            XItemValue& v = batch[n++];
-            v = XItemValue{};
-            v.handle = channel->GetHandle();
-            channel->GetValue(v.type, v.value, v.time);
-            v.status = status;
-            if (n == kBatch)
+        [&](std::size_t) -> XItemValue& { return batch[n] = XItemValue{}; },
+        [&](std::size_t) {
+            if (++n == kBatch)
                 flush();
         });
     flush();
@@ -467,13 +463,7 @@ HRESULT CXLink::CollectBlock(std::int32_t* count, XItemValue** values, bool read
                 std::memset(static_cast<void*>(block), 0, n * sizeof(XItemValue));
             return block != nullptr;
         },
-        [&](std::size_t i, CXChannel* channel, int32_t status) {
-            XItemValue& v = block[i];
-            v.handle = channel->GetHandle();
-            // The value first: a channel that takes its status with the value sets it there.
-            channel->GetValue(v.type, v.value, v.time);
-            v.status = status;
-        });
+        [&](std::size_t i) -> XItemValue& { return block[i]; }, [](std::size_t) {});
     if (block) {
         *count = static_cast<std::int32_t>(n);
         *values = block;
@@ -481,8 +471,8 @@ HRESULT CXLink::CollectBlock(std::int32_t* count, XItemValue** values, bool read
     return hr;
 }
 
-template <class Begin, class Each>
-HRESULT CXLink::CollectReady(bool reads, Begin begin, Each each) {
+template <class Begin, class Each, class Placed>
+HRESULT CXLink::CollectReady(bool reads, Begin begin, Each each, Placed placed) {
     std::lock_guard<std::mutex> lock(m_mutex);
     WorkerLock workerLock(m_worker, reads ? "CXLink::Read" : "CXLink::WriteReady", m_readyLockWait);
     if (m_worker && !workerLock.Held()) {
@@ -563,8 +553,12 @@ HRESULT CXLink::CollectReady(bool reads, Begin begin, Each each) {
     }
     for (size_t i = 0; i < ready.size(); ++i) {
         CXChannel* channel = ready[i].first->second.channel;
-        each(i, channel,
-             reads ? channel->GetErrorCode() : channel->GetWriteErrorCodeOf(ready[i].second));
+        XItemValue& v = each(i);
+        v.handle = channel->GetHandle();
+        // The value first: a channel that takes its status with the value sets it there.
+        channel->GetValue(v.type, v.value, v.time);
+        v.status = reads ? channel->GetErrorCode() : channel->GetWriteErrorCodeOf(ready[i].second);
+        placed(i);
     }
     if (reads) {
         // Write-only items are read once: their first value takes them off the read list.

@@ -143,10 +143,11 @@ private:
     HRESULT CollectBlock(std::int32_t* count, XItemValue** values, bool reads);
     // The items whose requested read (`reads`) or write has completed since it was asked, in
     // the items' order, each once: `begin(n)` hears how many (false: no memory, they stay
-    // due; 0: the worker was busy, none are looked at), then `each(i, channel, status)` takes
-    // each. Write-only items leave the read list with their first value.
-    template <class Begin, class Each>
-    HRESULT CollectReady(bool reads, Begin begin, Each each);
+    // due; 0: the worker was busy, none are looked at), then each record is filled where
+    // `each(i)` says and `placed(i)` hears it is done. Write-only items leave the read list
+    // with their first value.
+    template <class Begin, class Each, class Placed>
+    HRESULT CollectReady(bool reads, Begin begin, Each each, Placed placed);
     // A ConnectionRefusal or AddressRefusal request document in `text`: true with the answer
     // in its place.
     bool AnswerRefusal(std::string& text);
