@@ -4,11 +4,13 @@
 //
 // Every pointer argument crosses as a presence byte, so the object itself answers E_POINTER
 // for a null pointer. Scalar out-values cross in both directions: what the object does not
-// write stays what the caller had there.
+// write stays what the caller had there. An object that is an XRecordSource (RecordSink.h)
+// hands the stub the records of Read and WriteReady, which go straight into the reply.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "platform/activation/Marshal.h"
@@ -65,20 +67,25 @@ std::size_t ScalarSize(std::int32_t type) {
     }
 }
 
-void PutValue(WireWriter& w, std::int32_t type, const XValue& v) {
-    // Each size a constant of its own: a scalar is a few moves, not a copy loop.
-    switch (ScalarSize(type)) {
+// Calls `f` with a scalar's size (ScalarSize, not 0) as a constant of its own, so that a copy of
+// the scalar is a few moves and no call.
+template <class F>
+decltype(auto) WithConstantSize(std::size_t size, F f) {
+    switch (size) {
         case 8:
-            return w.PutRaw(v.raw, 8);
+            return f(std::integral_constant<std::size_t, 8>());
         case 4:
-            return w.PutRaw(v.raw, 4);
+            return f(std::integral_constant<std::size_t, 4>());
         case 2:
-            return w.PutRaw(v.raw, 2);
-        case 1:
-            return w.PutRaw(v.raw, 1);
+            return f(std::integral_constant<std::size_t, 2>());
         default:
-            break;
+            return f(std::integral_constant<std::size_t, 1>());
     }
+}
+
+void PutValue(WireWriter& w, std::int32_t type, const XValue& v) {
+    if (std::size_t size = ScalarSize(type))
+        return WithConstantSize(size, [&](auto n) { w.PutRaw(v.raw, n); });
     if (type == XT_TEXT) {
         w.PutBstr(v.text);
     } else if (std::size_t es = ElementSize(type)) {
@@ -92,16 +99,7 @@ void PutValue(WireWriter& w, std::int32_t type, const XValue& v) {
 // Reads a scalar of `size` bytes (ScalarSize) into the cleared value.
 inline bool GetScalar(WireReader& r, std::size_t size, XValue& v) {
     std::memset(&v, 0, sizeof v);
-    switch (size) {
-        case 8:
-            return r.GetRaw(v.raw, 8);
-        case 4:
-            return r.GetRaw(v.raw, 4);
-        case 2:
-            return r.GetRaw(v.raw, 2);
-        default:
-            return r.GetRaw(v.raw, 1);
-    }
+    return WithConstantSize(size, [&](auto n) { return r.GetRaw(v.raw, n); });
 }
 
 // Reads a value, allocating its text or block; on failure nothing is left allocated.
