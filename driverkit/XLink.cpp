@@ -471,8 +471,11 @@ HRESULT CXLink::CollectBlock(std::int32_t* count, XItemValue** values, bool read
     return hr;
 }
 
+void CXLink::BeforeHandOut(bool) {}
+
 template <class Begin, class Each, class Placed>
 HRESULT CXLink::CollectReady(bool reads, Begin begin, Each each, Placed placed) {
+    BeforeHandOut(reads);
     std::lock_guard<std::mutex> lock(m_mutex);
     WorkerLock workerLock(m_worker, reads ? "CXLink::Read" : "CXLink::WriteReady", m_readyLockWait);
     if (m_worker && !workerLock.Held()) {

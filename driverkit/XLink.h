@@ -92,10 +92,12 @@ public:
     HRESULT Stop() override;
     HRESULT QueryRead(std::int32_t count, const XReadRequest* requests,
                       std::int32_t** errors) override;
-    HRESULT Read(std::int32_t* count, XItemValue** values) override;
+    // Read and WriteReady hand out what is ready, as does HandOut for the stub of a call from
+    // another process: one rule for all three; a class adds its own step in BeforeHandOut.
+    HRESULT Read(std::int32_t* count, XItemValue** values) final;
     HRESULT Write(std::int32_t count, const XWriteRequest* requests,
                   std::int32_t** errors) override;
-    HRESULT WriteReady(std::int32_t* count, XItemValue** results) override;
+    HRESULT WriteReady(std::int32_t* count, XItemValue** results) final;
     HRESULT Reserved(std::int32_t value) override;
     HRESULT GetTypeName(BSTR* name) override;
     // What Read or WriteReady would hand out, record by record (for the stub of a call from
@@ -131,6 +133,9 @@ protected:
     // answer no items); QueryRead treats every request as an ordinary one, the at-once flag
     // ignored.
     void SetReadyLockWait(uint32_t ms) { m_readyLockWait = ms; }
+    // A class's step before the reads (`reads`) or the write results are handed out, outside
+    // the link's locks; none here.
+    virtual void BeforeHandOut(bool reads);
     void SetIgnoreReadFlag(bool on) { m_ignoreReadFlag = on; }
 
 private:

@@ -31,7 +31,7 @@ public:
     int Close() override;
     using driverkit::CXLink::Open;
     // Ages the worker's values (past their bound they read bad) before handing out reads.
-    platform::HRESULT Read(std::int32_t* count, xtarvo::XItemValue** values) override;
+    void BeforeHandOut(bool reads) override;
 
     driverkit::CXChannel* CreateChannel(const std::string& address) override;
     std::string AddressProblem(const std::string& address) override;

@@ -17,10 +17,9 @@ driverkit::CXChannel* CSpsLink::CreateChannel(const std::string& address) {
     return channel.release();
 }
 
-platform::HRESULT CSpsLink::Read(std::int32_t* count, xtarvo::XItemValue** values) {
-    if (auto* worker = dynamic_cast<CSpsWorker*>(GetWorker()))
+void CSpsLink::BeforeHandOut(bool reads) {
+    if (auto* worker = reads ? dynamic_cast<CSpsWorker*>(GetWorker()) : nullptr)
         worker->AgeValues();
-    return CXLink::Read(count, values);
 }
 
 void CSpsLink::FormatItemText(std::string& text) {
