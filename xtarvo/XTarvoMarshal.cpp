@@ -135,20 +135,34 @@ static_assert(offsetof(XItemValue, type) == 4 && offsetof(XItemValue, reserved) 
 constexpr std::size_t kMinItemValue = kRecordHead;
 constexpr std::size_t kMinWriteRequest = 16;
 
-void PutRecordHead(WireWriter& w, const XItemValue& x) {
+void CopyRecordHead(std::uint8_t* p, const XItemValue& x) {
     const auto* record = reinterpret_cast<const std::uint8_t*>(&x);
-    std::uint8_t* p = w.Extend(kRecordHead);
     std::memcpy(p, record + offsetof(XItemValue, handle), 8);
     std::memcpy(p + 8, record + offsetof(XItemValue, time), 8);
     std::memcpy(p + 16, record + offsetof(XItemValue, status), 8);
 }
 
 void PutRecords(WireWriter& w, const XItemValue* records, std::size_t count) {
-    // Room for them at once where they are numbers, as most are.
-    w.Reserve(count * (kRecordHead + 8));
-    for (std::size_t i = 0; i < count; ++i) {
-        PutRecordHead(w, records[i]);
-        PutValue(w, records[i].type, records[i].value);
+    std::size_t i = 0;
+    while (i < count) {
+        // A run of numbers, as most values are, through one pointer: each its head and 8 bytes
+        // of its value, of which its size stays.
+        std::uint8_t* const start = w.Room((count - i) * (kRecordHead + 8));
+        std::uint8_t* p = start;
+        for (; i < count; ++i) {
+            const std::size_t size = ScalarSize(records[i].type);
+            if (size == 0)
+                break;
+            CopyRecordHead(p, records[i]);
+            std::memcpy(p + kRecordHead, records[i].value.raw, 8);
+            p += kRecordHead + size;
+        }
+        w.Advance(static_cast<std::size_t>(p - start));
+        if (i < count) {
+            CopyRecordHead(w.Extend(kRecordHead), records[i]);
+            PutValue(w, records[i].type, records[i].value);
+            ++i;
+        }
     }
 }
 
@@ -181,23 +195,47 @@ XItemValue* GetItemValues(WireReader& r, std::int32_t& count) {
     auto* block = static_cast<XItemValue*>(CoTaskMemAlloc(n * sizeof(XItemValue)));
     if (!block)
         return nullptr;
-    for (std::uint32_t i = 0; i < n; ++i) {
+    auto copyHead = [](XItemValue& x, const std::uint8_t* head) {
+        auto* record = reinterpret_cast<std::uint8_t*>(&x);
+        std::memcpy(record + offsetof(XItemValue, handle), head, 8);
+        std::memcpy(record + offsetof(XItemValue, time), head + 8, 8);
+        std::memcpy(record + offsetof(XItemValue, status), head + 16, 8);
+    };
+    std::uint32_t i = 0;
+    while (i < n) {
+        // A run of numbers, as most values are, read in place.
+        const std::uint8_t* const start = r.Rest();
+        const std::uint8_t* p = start;
+        std::size_t left = r.left();
+        for (; i < n && left >= kRecordHead; ++i) {
+            std::int32_t type = 0;
+            std::memcpy(&type, p + offsetof(XItemValue, type), sizeof type);
+            const std::size_t size = ScalarSize(type);
+            if (size == 0 || left - kRecordHead < size)
+                break;
+            XItemValue& x = block[i];
+            copyHead(x, p);
+            std::memset(&x.value, 0, sizeof x.value);
+            WithConstantSize(size, [&](auto k) { std::memcpy(x.value.raw, p + kRecordHead, k); });
+            p += kRecordHead + size;
+            left -= kRecordHead + size;
+        }
+        r.Skip(static_cast<std::size_t>(p - start));
+        if (i == n)
+            break;
+        // A text or an array, or what does not fit: through the checked reads.
         XItemValue& x = block[i];
         const std::uint8_t* head = nullptr;
         if (!r.Take(kRecordHead, head)) {
             FreeXItemValues(block, static_cast<std::int32_t>(i));
             return nullptr;
         }
-        auto* record = reinterpret_cast<std::uint8_t*>(&x);
-        std::memcpy(record + offsetof(XItemValue, handle), head, 8);
-        std::memcpy(record + offsetof(XItemValue, time), head + 8, 8);
-        std::memcpy(record + offsetof(XItemValue, status), head + 16, 8);
-        // Numbers, as most values are, in line; texts and arrays through GetValue.
-        const std::size_t size = ScalarSize(x.type);
-        if (!(size ? GetScalar(r, size, x.value) : GetValue(r, x.type, x.value))) {
+        copyHead(x, head);
+        if (!GetValue(r, x.type, x.value)) {
             FreeXItemValues(block, static_cast<std::int32_t>(i));
             return nullptr;
         }
+        ++i;
     }
     count = static_cast<std::int32_t>(n);
     return block;
@@ -745,19 +783,29 @@ const AutoRegister g_autoRegister;
 
 }  // namespace
 
-void FreeXValue(std::int32_t type, XValue& value) {
+namespace {
+
+// Frees a value's text or block, leaving the value as it is.
+void ReleaseXValue(std::int32_t type, const XValue& value) {
     if (type == XT_TEXT)
         SysFreeString(value.text);
     else if (ElementSize(type))
         CoTaskMemFree(value.array.elements);
+}
+
+}  // namespace
+
+void FreeXValue(std::int32_t type, XValue& value) {
+    ReleaseXValue(type, value);
     std::memset(&value, 0, sizeof value);
 }
 
 void FreeXItemValues(XItemValue* values, std::int32_t count) {
     if (!values)
         return;
+    // The records go with the block: no need to clear them.
     for (std::int32_t i = 0; i < count; ++i)
-        FreeXValue(values[i].type, values[i].value);
+        ReleaseXValue(values[i].type, values[i].value);
     CoTaskMemFree(values);
 }
 

@@ -169,6 +169,22 @@ TEST(XTarvoProxy, AnswersThatDoNotParseFailTheCallAndCloseTheConnection) {
              .i32(2)
              .i32(1),
          0},
+        {"number cut short", Bytes().u8(1).u32(1).i32(1).i32(XT_DOUBLE).f64(0).i32(0).i32(0).i32(7),
+         0},
+        {"record after a number cut short",
+         Bytes()
+             .u8(1)
+             .u32(2)
+             .i32(1)
+             .i32(XT_INT16)
+             .f64(0)
+             .i32(0)
+             .i32(0)
+             .i16(5)
+             .i32(2)
+             .i32(XT_INT16)
+             .f64(0),
+         0},
         {"trailing bytes", Bytes().u8(0).u8(0), 0},
         {"errors past the answer", Bytes().u8(1).u32(100).i32(0), 1},
         {"name text cut short", Bytes().u8(1).u32(4).raw(u"ab", 4), 2},

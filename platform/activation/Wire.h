@@ -61,6 +61,13 @@ public:
         size_ += n;
         return at;
     }
+    // Room for `n` more bytes at the end, for the caller to fill and then count with Advance
+    // (up to `n` of them).
+    std::uint8_t* Room(std::size_t n) {
+        Reserve(n);
+        return data_.get() + size_;
+    }
+    void Advance(std::size_t n) { size_ += n; }
     // A 32-bit value put earlier at `at` (a Size() taken then), set now.
     void SetU32At(std::size_t at, std::uint32_t v) { std::memcpy(data_.get() + at, &v, sizeof v); }
     // Drops what was put from `size` on.
@@ -113,6 +120,12 @@ public:
         p_ += n;
         left_ -= n;
         return true;
+    }
+    // What is left, in place, for a caller that reads a run of it and then Skips it.
+    const std::uint8_t* Rest() const { return p_; }
+    void Skip(std::size_t n) {
+        const std::uint8_t* at = nullptr;
+        Take(n, at);
     }
     bool GetU8(std::uint8_t& v) { return GetRaw(&v, sizeof v); }
     bool GetU16(std::uint16_t& v) { return GetRaw(&v, sizeof v); }
