@@ -240,6 +240,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     bench::PrintTurnRatios(reporter.byBenchmark["BM_TimeTurn"],
                            "TarvoSiemens / snap7 client, time per 1000 words");
+    bench::PrintTurnRatios(reporter.medianByBenchmark["BM_TimeTurn"],
+                           "TarvoSiemens / snap7 client, time per 1000 words, median rounds");
     bench::PrintTurnRatios(reporter.byBenchmark["BM_CpuTurn"],
                            "TarvoSiemens polled every 1 ms / snap7 client, CPU per read");
     benchmark::Shutdown();

@@ -19,14 +19,28 @@
 
 namespace bench {
 
+// The median of `times` (reordered).
+inline double MedianOf(std::vector<std::int64_t>& times) {
+    if (times.empty())
+        return 0;
+    const std::size_t mid = times.size() / 2;
+    std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(mid), times.end());
+    return static_cast<double>(times[mid]);
+}
+
 // Runs `first` and `second` once each per iteration and sets the counters "<firstName>_us" and
-// "<secondName>_us" (mean time of a round) and "ratio" (first / second). Stops at a round that
-// returns false (it has marked the run failed) and gives no ratio then.
+// "<secondName>_us" (mean time of a round), "ratio" (first / second, of the summed times) and
+// "median_ratio" (of the sides' median rounds: on a loaded machine a round that lost its core
+// weighs in the sums, not in the medians). Stops at a round that returns false (it has marked
+// the run failed) and gives no ratio then.
 template <class First, class Second>
 std::optional<double> TimeTurn(benchmark::State& state, const std::string& firstName, First&& first,
                                const std::string& secondName, Second&& second) {
     using Clock = std::chrono::steady_clock;
     Clock::duration a{}, b{};
+    std::vector<std::int64_t> as, bs;
+    as.reserve(1 << 16);
+    bs.reserve(1 << 16);
     for (auto _ : state) {
         auto t0 = Clock::now();
         if (!first())
@@ -34,14 +48,19 @@ std::optional<double> TimeTurn(benchmark::State& state, const std::string& first
         auto t1 = Clock::now();
         if (!second())
             return std::nullopt;
+        auto t2 = Clock::now();
         a += t1 - t0;
-        b += Clock::now() - t1;
+        b += t2 - t1;
+        as.push_back((t1 - t0).count());
+        bs.push_back((t2 - t1).count());
     }
     double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters[firstName + "_us"] = std::chrono::duration<double, std::micro>(a).count() / n;
     state.counters[secondName + "_us"] = std::chrono::duration<double, std::micro>(b).count() / n;
     double ratio = b.count() > 0 ? static_cast<double>(a.count()) / b.count() : 0;
     state.counters["ratio"] = ratio;
+    const double medianB = MedianOf(bs);
+    state.counters["median_ratio"] = medianB > 0 ? MedianOf(as) / medianB : 0;
     return ratio;
 }
 
@@ -63,17 +82,26 @@ class TurnReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+                continue;
             auto r = run.counters.find("ratio");
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration &&
-                r != run.counters.end()) {
+            if (r != run.counters.end()) {
                 ratios.push_back(r->second.value);
                 byBenchmark[run.run_name.function_name].push_back(r->second.value);
+            }
+            auto m = run.counters.find("median_ratio");
+            if (m != run.counters.end()) {
+                medianRatios.push_back(m->second.value);
+                medianByBenchmark[run.run_name.function_name].push_back(m->second.value);
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::vector<double> ratios;  // in the order run
     std::map<std::string, std::vector<double>> byBenchmark;
+    // The same of the ratios of the median rounds (TimeTurn's turns).
+    std::vector<double> medianRatios;
+    std::map<std::string, std::vector<double>> medianByBenchmark;
 };
 
 // The bare side's read: reads what is there, waits in poll (10 s at most) only when nothing is.
@@ -144,6 +172,7 @@ int RunPeerTurns(const char* program, Peers& peers, Peers*& current, int turns,
     TurnReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintTurnRatios(reporter.ratios, what.c_str());
+    PrintTurnRatios(reporter.medianRatios, (what + ", median rounds").c_str());
     benchmark::Shutdown();
     current = nullptr;
     return 0;
