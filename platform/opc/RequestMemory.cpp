@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +13,9 @@ namespace platform::opc {
 namespace {
 
 constexpr int kMallocArenas = 4;
+// Past this, free memory at the top of a heap goes back at once; below it only by the trim after
+// a large request.
+constexpr std::size_t kTrimAfterBytes = 1 << 20;
 // Memory goes back once no large request has been under way for this long: a trim locks the
 // allocator's arenas a while, so a client whose large requests follow each other closely pays
 // it once, after the last.
@@ -86,7 +90,14 @@ Trimmer& TheTrimmer() {
 
 void ShareMallocArenas() {
     static std::once_flag once;
-    std::call_once(once, [] { ::mallopt(M_ARENA_MAX, kMallocArenas); });
+    std::call_once(once, [] {
+        ::mallopt(M_ARENA_MAX, kMallocArenas);
+        // The top of a heap is handed back by the trim after a large exchange, not by malloc
+        // after every free: else a reply of some 100 KB gives its pages back and faults them in
+        // again on every request (and the kernel flushes every core's view of them), which
+        // took more than half of a Read of 1,000 items.
+        ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kTrimAfterBytes));
+    });
 }
 
 void LargeMemory::Begin() {
