@@ -15,6 +15,9 @@ public:
     CSpsLink();
     ~CSpsLink() override;
 
+    // The ISYGLT reader (IsygltSettings).
+    driverkit::DeviceSettingsPtr ReadConnection(const std::string& text,
+                                                std::string& problem) override;
     // A new parsed channel, or null when the text is no item address.
     driverkit::CXChannel* CreateChannel(const std::string& address) override;
     // A valid text becomes the canonical text of the address after it; another text stays.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Format.h"
+#include "driverkit/ConnectionFields.h"
 #include "drivers/saia/SCOMMWorker.h"
 #include "platform/text/NoCase.h"
 
@@ -93,21 +94,6 @@ T Get(const uint8_t* record, std::size_t offset) {
     return value;
 }
 
-std::vector<std::string_view> Split(std::string_view text) {
-    std::vector<std::string_view> fields;
-    if (text.empty())
-        return fields;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t comma = text.find(',', start);
-        fields.push_back(text.substr(start, comma - start));
-        if (comma == std::string_view::npos)
-            break;
-        start = comma + 1;
-    }
-    return fields;
-}
-
 }  // namespace
 
 bool CSCOMMWorker::ParseConnectionString(const std::string& text, SCommChannelRecord& record,
@@ -115,7 +101,7 @@ bool CSCOMMWorker::ParseConnectionString(const std::string& text, SCommChannelRe
     record = SCommChannelRecord{};
     pause = kDefaultPause;
     simulation = false;
-    const std::vector<std::string_view> fields = Split(text);
+    const std::vector<std::string> fields = driverkit::TrimmedFields(text);
     for (std::size_t i = 0; i < fields.size() && i < kFieldCount; ++i) {
         std::string_view f = fields[i];
         if (i == kPauseField) {
@@ -152,7 +138,7 @@ bool CSCOMMWorker::ParseConnectionString(const std::string& text, SCommChannelRe
 }
 
 std::string CSCOMMWorker::ConnectionProblem(const std::string& text) {
-    const std::vector<std::string_view> fields = Split(text);
+    const std::vector<std::string> fields = driverkit::TrimmedFields(text);
     if (fields.size() > kFieldCount)
         return "the text has " + std::to_string(fields.size()) +
                " fields; a SAIA text has at most 36";
@@ -212,6 +198,22 @@ bool CSCOMMWorker::FormatConnectionString(const SCommChannelRecord& record, uint
     out += simulation ? ",OFFLINE" : ",ONLINE";
     text = std::move(out);
     return true;
+}
+
+std::shared_ptr<const SaiaSettings> ReadSaiaText(const std::string& text, std::string& problem) {
+    problem = CSCOMMWorker::ConnectionProblem(text);
+    if (!problem.empty())
+        return nullptr;
+    auto settings = std::make_shared<SaiaSettings>();
+    CSCOMMWorker::ParseConnectionString(text, settings->record, settings->pause,
+                                        settings->simulation);
+    return settings;
+}
+
+std::string SaiaSettings::WorkerKey() const {
+    std::string text;
+    CSCOMMWorker::FormatConnectionString(record, pause, simulation, text);
+    return text;
 }
 
 }  // namespace saia

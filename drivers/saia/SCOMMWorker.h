@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "driverkit/DeviceSettings.h"
 #include "drivers/saia/SComm.h"
 #include "drivers/saia/SpsWorker.h"
 
@@ -23,6 +25,19 @@ constexpr const char* kDefaultUiLibrary = "SCommUsr.so";
 // The absolute path of a library setting: its value, or the default, taken in the program's
 // folder when it is relative.
 std::string SCommLibraryPath(const char* valueName, const char* defaultName);
+
+// A device's settings: the channel record, the pause and the simulation switch. Each field
+// means something to the library alone (which port or address it names is the library's), so
+// devices share a worker, and a channel, only when every field reads alike.
+struct SaiaSettings : driverkit::CDeviceSettings {
+    scomm::SCommChannelRecord record{};
+    uint32_t pause = 25;
+    bool simulation = false;
+
+    std::string WorkerKey() const override;
+};
+// The class's reader: the settings of a text, or null with why not.
+std::shared_ptr<const SaiaSettings> ReadSaiaText(const std::string& text, std::string& problem);
 
 class CSCOMMWorker : public CSpsWorker {
     QUORVIX_DECLARE_CLASS(CSCOMMWorker)
@@ -67,7 +82,8 @@ public:
     // Why the bind failed (the library or the function named); empty when bound.
     const std::string& LibraryError() const { return m_libraryError; }
 
-    // The connection text: the channel record's 34 fields, the pause and the simulation switch.
+    // The connection text: the channel record's 34 fields, the pause and the simulation switch,
+    // each field without the blanks around it.
     static bool ParseConnectionString(const std::string& text, SCommChannelRecord& record,
                                       uint32_t& pause, bool& simulation);
     // Why a text does not read as those 36 fields (a number field that is no number, a text
@@ -116,7 +132,6 @@ private:
     std::string m_libraryError;
     SCommChannelRecord m_record{};
     uint32_t m_channel = 0;
-    std::string m_connection;
     std::atomic<bool> m_connecting{false};
     std::atomic<int32_t> m_errorCount{0};
     std::atomic<uint32_t> m_pause{kDefaultPause};

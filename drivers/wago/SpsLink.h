@@ -17,9 +17,11 @@ public:
     CSpsLink();
     ~CSpsLink() override;
 
-    bool Open(driverkit::CXCollector* collector, const std::string& connection,
-              const std::string& key) override;
+    bool Open(driverkit::CXCollector* collector) override;
     using driverkit::CXLink::Open;
+    // The WAGO reader (WagoSettings).
+    driverkit::DeviceSettingsPtr ReadConnection(const std::string& text,
+                                                std::string& problem) override;
 
     // A new parsed channel, or null when the text is no address.
     driverkit::CXChannel* CreateChannel(const std::string& address) override;

@@ -62,8 +62,7 @@ bool ReadInRange(const std::string& text, std::uint32_t lo, std::uint32_t hi,
 }  // namespace
 
 WagoDlgFields ReadWagoConnection(const std::string& connection) {
-    CEthernetFPCWorker worker;
-    worker.ParseConnectionString(connection);
+    const WagoSettings read = ParseWagoText(connection);
     std::vector<std::string> fields = Split(connection, ',');
     WagoDlgFields f;
     std::string first = Trimmed(fields[0]);
@@ -74,14 +73,14 @@ WagoDlgFields ReadWagoConnection(const std::string& connection) {
     } else if (!first.empty()) {
         f.host = first;
     }
-    std::uint32_t timeout = worker.GetReplyTimeout();
+    std::uint32_t timeout = read.timeoutMs;
     // The worker would take its default for 0; the dialog shows it, and OK refuses it.
     if (fields.size() > 1 && !Trimmed(fields[1]).empty() && LeadingNumber(fields[1]) == 0 &&
         Trimmed(fields[1]).find_first_not_of('0') == std::string::npos)
         timeout = 0;
     f.timeout = std::to_string(timeout);
-    f.pause = std::to_string(worker.GetPauseMs());
-    f.simulation = worker.IsSimulation();
+    f.pause = std::to_string(read.pauseMs);
+    f.simulation = read.simulation;
     return f;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/os/SharedFile.h"
+#include "testkit/DeviceText.h"
 #include "testkit/FakeTick.h"
 #include "testkit/SmallDisk.h"
 #include "testkit/TempRoot.h"
@@ -192,7 +193,7 @@ public:
 class DrovexJobs : public DrovexTest {
 protected:
     void Begin(const std::string& connection) {
-        ASSERT_TRUE(worker.Open(connection, true));
+        ASSERT_TRUE(testkit::OpenText(worker, drovex::ReadDrovexText, connection, true));
         worker.SetPhase(0);
         worker.DoYourWork();
         worker.DoYourWork();
@@ -305,7 +306,7 @@ TEST_F(DrovexJobs, OneReadServesEveryNumberAndAWriteReadsBackAtOnce) {
 TEST_F(DrovexJobs, AFileThatCannotBeOpenedGivesMinusOneAndIsTriedAgain) {
     std::string path = (root.path() / "bad.dat").string();
     std::ofstream(path) << "not a data file";
-    ASSERT_TRUE(worker.Open(path, true));
+    ASSERT_TRUE(testkit::OpenText(worker, drovex::ReadDrovexText, path, true));
     CSpsChannel* item = Add("VAL1");
     RequestRead(item);
     worker.SetPhase(0);
@@ -426,7 +427,7 @@ TEST_F(DrovexJobs, AWriteTriedAgainAfterTheFileWentGoesBehindTheOthers) {
     WriteStep();
     EXPECT_TRUE(first->IsWritePending());
     EXPECT_TRUE(second->IsWritePending());
-    ASSERT_TRUE(worker.Open(path, false));
+    ASSERT_TRUE(testkit::OpenText(worker, drovex::ReadDrovexText, path, false));
     WriteStep();
     EXPECT_FALSE(second->IsWritePending());
     EXPECT_TRUE(first->IsWritePending());
@@ -468,7 +469,8 @@ TEST_F(DrovexFullDisk, AWriteTheDiskHasNoRoomForShowsItsFailureAndLandsOnceThere
     std::string path = disk.Path("holes.dat");
     {
         CDrovexWorker maker;
-        ASSERT_TRUE(maker.Open((root.path() / "made.dat").string(), false));
+        ASSERT_TRUE(testkit::OpenText(maker, drovex::ReadDrovexText,
+                                      (root.path() / "made.dat").string(), false));
         std::ifstream made(root.path() / "made.dat", std::ios::binary);
         std::string header(129, '\0');
         made.read(header.data(), 129);
@@ -539,7 +541,7 @@ TEST_F(DrovexFullDisk, ADataFileMadeOnAFullDiskIsMadeAgainOnceThereIsRoom) {
         if (foundEmpty)
             std::ofstream(path, std::ios::binary).flush();
         ASSERT_TRUE(disk.Fill());
-        ASSERT_TRUE(worker.Open(path, true));
+        ASSERT_TRUE(testkit::OpenText(worker, drovex::ReadDrovexText, path, true));
         CSpsChannel* item = Add("VAL3,rw");
         RequestRead(item);
         worker.SetPhase(0);

@@ -16,6 +16,7 @@
 #include "drivers/epis/EpisClass.h"
 #include "drivers/epis/tests/EpisFixture.h"
 #include "platform/com/Bstr.h"
+#include "testkit/DeviceText.h"
 #include "testkit/FakeTick.h"
 #include "testkit/WaitFor.h"
 #include "xtarvo/ArrayValue.h"
@@ -100,12 +101,14 @@ TEST_F(EpisTest, OpenReachesTheControlAndReportsItsRefusals) {
     } kCases[] = {
         {"COM2", true, 0, "OpenPort(Dummy,2)"},
         {"COM7", false, -9, "OpenPort(Dummy,7)"},  // the control refuses the port
-        {"COMX", false, -8, nullptr},
+        // Texts the class refuses: a worker without settings opens no port and says so.
+        {"COMX", false, -9, nullptr},
         {"", false, -9, nullptr},
     };
     for (const auto& c : kCases) {
         CEMD_ActiveXWorker worker;
-        EXPECT_EQ(worker.Open(c.text, false), c.started) << c.text;
+        EXPECT_EQ(testkit::OpenText(worker, epis::ReadEpisText, c.text, false), c.started)
+            << c.text;
         EXPECT_EQ(worker.GetLastError(), c.error) << c.text;
         const auto calls = StandIn::Get().Calls();
         if (c.openCall) {
@@ -136,7 +139,7 @@ TEST_F(EpisTest, OpenReachesTheControlAndReportsItsRefusals) {
 TEST_F(EpisTest, AMissingControlIsAFailedOpenUntilItIsThere) {
     RegisterControl(false);
     CEMD_ActiveXWorker worker;
-    EXPECT_FALSE(worker.Open("COM1", false));
+    EXPECT_FALSE(testkit::OpenText(worker, epis::ReadEpisText, "COM1", false));
     EXPECT_EQ(worker.GetLastError(), -9);
     // Through the class the device starts and its items say the port is not open...
     StandIn::Get().SetWord(20, 0x4242);
@@ -284,7 +287,7 @@ TEST_F(EpisTest, AControlThatNeverReportsReadyFailsReadsAtOnce) {
 
 TEST_F(EpisTest, OtherAreasAreAnsweredWithoutACall) {
     CEMD_ActiveXWorker worker;
-    ASSERT_TRUE(worker.Open("COM2", false));
+    ASSERT_TRUE(testkit::OpenText(worker, epis::ReadEpisText, "COM2", false));
     ASSERT_TRUE(WaitFor([] { return Has(StandIn::Get().Calls(), "Start"); }));
     // Event 1 arrives after the stand-in's delay (later on a loaded machine); asking another
     // area before it calls nothing either.

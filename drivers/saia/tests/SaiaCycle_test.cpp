@@ -12,6 +12,7 @@
 #include "SaiaFixture.h"
 #include "drivers/saia/Media.h"
 #include "drivers/saia/SpsChannel.h"
+#include "testkit/DeviceText.h"
 #include "xtarvo/XTarvo.h"
 
 namespace saia::test {
@@ -26,6 +27,7 @@ const std::string kCycleOffline = std::string(35, ',') + "OFFLINE";
 class Cycle {
 public:
     explicit Cycle(const std::string& text = kCycleOnline) {
+        worker.SetDeviceSettings(testkit::TextSettings(saia::ReadSaiaText, text));
         worker.OpenConnection(text, true);
         worker.SetPhase(CSpsWorker::kOpen);
     }

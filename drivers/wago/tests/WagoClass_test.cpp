@@ -63,15 +63,18 @@ TEST_F(WagoClass, AnswersItsCodeTypeNameAndSpecialItems) {
     EXPECT_EQ(c->GetTypeName(nullptr), platform::E_POINTER);
 }
 
-TEST_F(WagoClass, OpenKeysTheWorkerByItsAddressAndRefusesATextThatDoesNotRead) {
+// The worker key is every setting, as the worker reads it: the mode too, so a simulated twin of
+// a coupler never shares its worker.
+TEST_F(WagoClass, OpenKeysTheWorkerByItsSettingsAndRefusesATextThatDoesNotRead) {
     const struct {
         const char* connection;
         const char* key;
     } cases[] = {
-        {"", "127.0.0.1"},
-        {"192.168.1.20,500,20,OFFLINE", "192.168.1.20"},
-        {" plc-7.local ,100", "PLC-7.LOCAL"},
-        {",,,", "127.0.0.1"},
+        {"", "127.0.0.1,2000,10"},
+        {"192.168.1.20,500,20,OFFLINE", "192.168.1.20,500,20,OFFLINE"},
+        {"192.168.1.20,500,20", "192.168.1.20,500,20"},
+        {" plc-7.local ,100", "PLC-7.LOCAL,100,10"},
+        {",,,", "127.0.0.1,2000,10"},
     };
     for (const auto& k : cases) {
         ClassPtr c;
@@ -79,7 +82,7 @@ TEST_F(WagoClass, OpenKeysTheWorkerByItsAddressAndRefusesATextThatDoesNotRead) {
         VARIANT_BOOL ok = platform::VARIANT_FALSE;
         EXPECT_EQ(c->Open(text.get(), nullptr, &ok), platform::S_OK) << k.connection;
         EXPECT_EQ(ok, platform::VARIANT_TRUE) << k.connection;
-        EXPECT_EQ(c->GetWorkerKey(), k.key) << k.connection;
+        EXPECT_EQ(c->GetDeviceSettings()->WorkerKey(), k.key) << k.connection;
         EXPECT_EQ(c->GetConnection(), k.connection);
     }
     // Refused with the reason, never run on the defaults or online for a mistyped OFFLINE.
@@ -232,19 +235,25 @@ TEST_F(WagoClass, CommandsOpenTheObserverOnTheWorkerAndShutDown) {
     EXPECT_EQ(spy.shown, c->GetWorker());
 }
 
-TEST_F(WagoClass, DevicesOfOneAddressShareTheWorkerOfTheFirst) {
-    ClassPtr first, second, other;
+// Devices of one address share a worker only when their texts read alike: one with another
+// time-out runs by its own, in a worker of its own.
+TEST_F(WagoClass, DevicesOfOneAddressShareAWorkerOnlyWhenTheirTextsReadAlike) {
+    ClassPtr first, same, slower, other;
     ASSERT_TRUE(OpenAndStart(first.p, "10.42.0.2,500,10,OFFLINE"));
-    // Another time-out, and no simulation: the first one's settings hold.
-    ASSERT_TRUE(OpenAndStart(second.p, "10.42.0.2,900,20"));
-    ASSERT_TRUE(OpenAndStart(other.p, "10.42.0.3,700,10,OFFLINE"));
+    ASSERT_TRUE(OpenAndStart(same.p, "10.42.0.2, 500 ,10,offline"));
+    ASSERT_TRUE(OpenAndStart(slower.p, "10.42.0.2,900,10,OFFLINE"));
+    ASSERT_TRUE(OpenAndStart(other.p, "10.42.0.3,500,10,OFFLINE"));
     auto* worker = dynamic_cast<CEthernetFPCWorker*>(first->GetWorker());
+    auto* own = dynamic_cast<CEthernetFPCWorker*>(slower->GetWorker());
     ASSERT_NE(worker, nullptr);
-    EXPECT_EQ(second->GetWorker(), worker);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(same->GetWorker(), worker);
+    EXPECT_NE(own, worker);
     EXPECT_NE(other->GetWorker(), worker);
-    // The worker reads its text on its own thread.
-    EXPECT_TRUE(WaitFor([&] { return worker->IsReady(); }));
+    // Each worker takes its device's settings on its own thread.
+    EXPECT_TRUE(WaitFor([&] { return worker->IsReady() && own->IsReady(); }));
     EXPECT_EQ(worker->GetReplyTimeout(), 500u);
+    EXPECT_EQ(own->GetReplyTimeout(), 900u);
     EXPECT_TRUE(worker->IsSimulation());
     EXPECT_EQ(worker->GetTitle(), "WAGO-Ethernet TCP/IP FPC - 10.42.0.2,500,10,OFFLINE");
 
@@ -253,9 +262,9 @@ TEST_F(WagoClass, DevicesOfOneAddressShareTheWorkerOfTheFirst) {
     EXPECT_EQ(first->Start(&ok), platform::S_OK);
     EXPECT_EQ(ok, platform::VARIANT_FALSE);
     first->Stop();
-    second->Stop();
+    same->Stop();
     ClassPtr third;
-    ASSERT_TRUE(OpenAndStart(third.p, "10.42.0.2"));
+    ASSERT_TRUE(OpenAndStart(third.p, "10.42.0.2,500,10,OFFLINE"));
     EXPECT_EQ(third->GetWorker(), worker);
 }
 
