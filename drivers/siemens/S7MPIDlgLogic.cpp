@@ -113,19 +113,20 @@ bool CS7MPIDlgLogic::Ok(std::string& connection, S7MPIDlgProblem& problem) const
         entry = kEntry57600;
     else if (type == 1 && entry > kEntry19200)
         entry = kEntry19200;
-    connection = v.port + "," + std::to_string(kBauds[entry]) + "," + std::to_string(partner) +
+    std::string text = v.port + "," + std::to_string(kBauds[entry]) + "," + std::to_string(partner) +
                  "," + std::to_string(own);
     if (v.offline || type == 1)
-        connection += "," + std::to_string(interval) + "," + std::to_string(type) +
+        text += "," + std::to_string(interval) + "," + std::to_string(type) +
                       (v.offline ? ",OFFLINE" : "");
     else if (interval != 25)
-        connection += "," + std::to_string(interval);
+        text += "," + std::to_string(interval);
     // What the server would refuse (a device on the PLC without a port) is not written.
     std::string why;
-    if (!ReadS7MPIText(connection, false, why)) {
+    if (!ReadS7MPIText(text, false, why)) {
         problem = {S7MPIDlgControl::kPort, why};
         return false;
     }
+    connection = text;
     return true;
 }
 

@@ -122,8 +122,9 @@ int CAS511::ToggleSimulation(std::string& connection) {
     std::string port = connection.substr(0, connection.find(','));
     bool simulated = FieldUpper(connection, 1) == "OFFLINE";
     connection = simulated ? port : port + ",OFFLINE";
-    // The link answers for the text it now holds.
-    SetConnection(connection);
+    // The link answers for the text it now holds and runs by it, or names why it cannot.
+    if (!TakeConnection(connection))
+        SetConnection(connection);
     return 1;
 }
 

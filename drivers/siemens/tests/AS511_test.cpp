@@ -612,7 +612,9 @@ TEST(AS511Dlg, StartsFromTheTextAndWritesIt) {
         std::size_t choices;
         std::string ok;
     } cases[] = {
-        {"", "<none>", false, 17, "<none>"},
+        // A device on its PLC needs a port: OK refuses it as the server would.
+        {"", "<none>", false, 17, ""},
+        {"<none>,OFFLINE", "<none>", true, 17, "<none>,OFFLINE"},
         {"COM3:", "COM3:", false, 17, "COM3:"},
         {"COM16:,offline", "COM16:", true, 17, "COM16:,OFFLINE"},
         {"COM2:,ONLINE", "COM2:", false, 17, "COM2:"},
@@ -624,7 +626,13 @@ TEST(AS511Dlg, StartsFromTheTextAndWritesIt) {
         EXPECT_EQ(logic.Values().port, k.port) << k.text;
         EXPECT_EQ(logic.Values().offline, k.offline) << k.text;
         EXPECT_EQ(logic.Choices().size(), k.choices) << k.text;
-        EXPECT_EQ(logic.Ok(), k.ok) << k.text;
+        std::string text, problem;
+        EXPECT_EQ(logic.Ok(text, problem), !k.ok.empty()) << k.text;
+        EXPECT_EQ(text, k.ok) << k.text;
+        EXPECT_EQ(problem, k.ok.empty() ? "field 1 (serial port) '<none>' names no COM port: only a "
+                                          "simulated device (OFFLINE) runs without one"
+                                        : "")
+            << k.text;
     }
     CAS511DlgLogic logic("COM1:");
     EXPECT_EQ(CAS511DlgLogic::Caption(), "Settings - Siemens S5 AS511");
@@ -632,10 +640,13 @@ TEST(AS511Dlg, StartsFromTheTextAndWritesIt) {
     EXPECT_EQ(logic.Choices()[1], "COM1:");
     EXPECT_EQ(logic.Choices()[16], "COM16:");
     logic.Values().offline = true;
-    EXPECT_EQ(logic.Ok(), "COM1:,OFFLINE");
+    std::string text, problem;
+    ASSERT_TRUE(logic.Ok(text, problem));
+    EXPECT_EQ(text, "COM1:,OFFLINE");
     logic.Values().port = "COM4:";
     logic.Values().offline = false;
-    EXPECT_EQ(logic.Ok(), "COM4:");
+    ASSERT_TRUE(logic.Ok(text, problem));
+    EXPECT_EQ(text, "COM4:");
 }
 
 }  // namespace

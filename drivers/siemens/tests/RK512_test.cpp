@@ -618,7 +618,10 @@ TEST(RK512Dlg, StartsFromTheTextAndWritesIt) {
         bool checks;
         std::string ok;
     } cases[] = {
-        {"", "<none>", 1, 0, "25", false, true, "<none>,19200"},
+        // A device on its PLC needs a port: OK refuses it as the server would.
+        {"", "<none>", 1, 0, "25", false, true, ""},
+        {"<none>,19200,0,25,OFFLINE", "<none>", 1, 0, "25", true, true,
+         "<none>,19200,0,25,OFFLINE"},
         {"COM2:", "COM2:", 1, 0, "25", false, true, "COM2:,19200"},
         {"COM1:,9600", "COM1:", 0, 0, "25", false, true, "COM1:,9600"},
         {"COM1:,4800,3", "COM1:", 1, 3, "25", false, true, "COM1:,19200,3"},
@@ -639,11 +642,12 @@ TEST(RK512Dlg, StartsFromTheTextAndWritesIt) {
         RK512_3964RDlgProblem problem;
         EXPECT_EQ(logic.Check(problem), k.checks);
         std::string text = "unchanged";
-        EXPECT_EQ(logic.Ok(text, problem), k.checks);
-        if (k.checks) {
+        EXPECT_EQ(logic.Ok(text, problem), !k.ok.empty());
+        if (!k.ok.empty()) {
             EXPECT_EQ(text, k.ok);
         } else {
-            EXPECT_EQ(problem.control, RK512_3964RDlgControl::kInterval);
+            EXPECT_EQ(problem.control,
+                      k.checks ? RK512_3964RDlgControl::kPort : RK512_3964RDlgControl::kInterval);
             EXPECT_EQ(text, "unchanged");
         }
     }
