@@ -38,6 +38,19 @@ public:
 
 using DeviceSettingsPtr = std::shared_ptr<const CDeviceSettings>;
 
+// A reader made of a family's check, which names the first field of a text that cannot work,
+// and its parse, which reads a text that can into the settings.
+template <class Settings, class Check, class Parse>
+std::shared_ptr<const Settings> ReadChecked(const std::string& text, std::string& problem,
+                                            Check check, Parse parse) {
+    problem = check(text);
+    if (!problem.empty())
+        return nullptr;
+    auto settings = std::make_shared<Settings>();
+    parse(text, *settings);
+    return settings;
+}
+
 // The settings of a class whose text is opaque to the framework: the text itself is the key.
 class CTextSettings : public CDeviceSettings {
 public:

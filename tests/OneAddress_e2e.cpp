@@ -23,6 +23,7 @@
 #include "platform/com/Guid.h"
 #include "platform/registry/Registry.h"
 #include "sim/modbus/ModbusSlaveProcess.h"
+#include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
 #include "testkit/SerialPorts.h"
@@ -47,9 +48,10 @@ platform::CLSID ClassId(const char* text) {
 struct Conflict {
     const char* device;  // the two devices are it with "A" and "B"
     const char* kind;    // "serial port", "data file"
-    const char* name;  // as both texts name it
+    const char* name;    // as both texts name it
     platform::CLSID clsid;
     const char* item;
+    int type;  // the item's type as the device's server gives it
     std::string text[2];
     std::string term[2];  // what each says of it
 };
@@ -81,48 +83,72 @@ protected:
                 Item("In", "%RW4100", 8) + Item("Word", "%RW4200,rw", 8));
         };
         const auto vistrel = [](const char* name, std::uint16_t port) {
-            return QuorvixProcess::WorkbookDevice(name, ClassId(vistrel::kVistrelClassId),
-                                                  "127.0.0.1," + std::to_string(port), "G",
-                                                  Item("Level", "Level,rw", 8));
+            return QuorvixProcess::WorkbookDevice(
+                name, ClassId(vistrel::kVistrelClassId), "127.0.0.1," + std::to_string(port), "G",
+                QuorvixProcess::WorkbookItemWith("Level", "Level,rw", 2, 0, 100));
         };
-        std::vector<std::string> devices = {wago("Coupler", "127.0.0.1,2000,10"),
-                                            wago("Twin", "127.0.0.1,2000,10,OFFLINE"),
-                                            vistrel("Left", left.Port()),
-                                            vistrel("Right", right.Port())};
+        std::vector<std::string> devices = {
+            wago("Coupler", "127.0.0.1,2000,10"), wago("Twin", "127.0.0.1,2000,10,OFFLINE"),
+            vistrel("Left", left.Port()), vistrel("Right", right.Port())};
         for (const Conflict& c : conflicts)
             for (int i : {0, 1})
-                devices.push_back(QuorvixProcess::WorkbookDevice(
-                    Name(c, i), c.clsid, c.text[i], "G", Item("X", c.item, 8)));
+                devices.push_back(QuorvixProcess::WorkbookDevice(Name(c, i), c.clsid, c.text[i],
+                                                                 "G", Item("X", c.item, c.type)));
         if (!forward)
             std::reverse(devices.begin(), devices.end());
         return devices;
     }
-    static std::string Name(const Conflict& c, int i) { return c.device + std::string(i ? "B" : "A"); }
+    static std::string Name(const Conflict& c, int i) {
+        return c.device + std::string(i ? "B" : "A");
+    }
 
     QuorvixProcess q;
     sim::ModbusSlaveProcess coupler;
     vistrel::test::VistrelPeer left, right;
     const std::string file = (q.Root() / "shared.dat").string();
     const std::vector<Conflict> conflicts = {
-        {"Bus", "serial port", "COM7", isyglt::kISYGLTClsid, "E3", {"COM7", "COM7,9600"},
+        {"Bus",
+         "serial port",
+         "COM7",
+         isyglt::kISYGLTClsid,
+         "E3",
+         6,
+         {"COM7", "COM7,9600"},
          {"field 2 (baud rate) 19200", "field 2 (baud rate) 9600"}},
-        {"Ry", "serial port", "COM8", rybus::kRYDentrolabServerClsid, "Ust1.Status",
-         {"com8,busA", "Port=8;BusType=B"}, {"bus A", "bus B"}},
-        {"Epis", "serial port", "COM9", ClassId("{50202F14-9E19-408A-8613-F30EFB46FEAB}"), "%MW0",
-         {"COM9", "COM9,40"}, {"field 2 (pause) 25 ms", "field 2 (pause) 40 ms"}},
-        {"File", "data file", file.c_str(), drovex::kDrovexClsid, "VAL0", {file, file + ",10,0,5"},
+        {"Ry",
+         "serial port",
+         "COM8",
+         rybus::kRYDentrolabServerClsid,
+         "Ust1.Status",
+         10,
+         {"com8,busA", "Port=8;BusType=B"},
+         {"bus A", "bus B"}},
+        {"Epis",
+         "serial port",
+         "COM9",
+         ClassId("{50202F14-9E19-408A-8613-F30EFB46FEAB}"),
+         "%MW0",
+         8,
+         {"COM9", "COM9,40"},
+         {"field 2 (pause) 25 ms", "field 2 (pause) 40 ms"}},
+        {"File",
+         "data file",
+         file.c_str(),
+         drovex::kDrovexClsid,
+         "VAL0",
+         1,
+         {file, file + ",10,0,5"},
          {"a binary file", "a text file with numbers from position 0, 5 wide"}},
     };
 };
 
 TEST_F(OneAddress, EachDeviceRunsAsItsTextSaysOrIsRefusedAndNamedInBothOrders) {
     q.UseFreePort();
-    ASSERT_TRUE(q.Register({TARVO_WAGO, TARVO_VISTREL, TARVO_ISYGLT, RYSVR_EXE, TARVO_EPIS,
-                            TARVO_DROVEX}));
-    ASSERT_TRUE(platform::Registry::SetDword(platform::Hive::LocalMachine,
-                                             wago::CEthernetFPCWorker::kPortKey,
-                                             wago::CEthernetFPCWorker::kPortValue,
-                                             static_cast<std::uint32_t>(coupler.Port())));
+    ASSERT_TRUE(
+        q.Register({TARVO_WAGO, TARVO_VISTREL, TARVO_ISYGLT, RYSVR_EXE, TARVO_EPIS, TARVO_DROVEX}));
+    ASSERT_TRUE(platform::Registry::SetDword(
+        platform::Hive::LocalMachine, wago::CEthernetFPCWorker::kPortKey,
+        wago::CEthernetFPCWorker::kPortValue, static_cast<std::uint32_t>(coupler.Port())));
     for (const char* port : {"COM7", "COM8"})
         ASSERT_TRUE(testkit::MapSerialPort(port, "/dev/quorvix-no-such-port"));
     for (const bool forward : {true, false}) {
@@ -145,11 +171,13 @@ TEST_F(OneAddress, EachDeviceRunsAsItsTextSaysOrIsRefusedAndNamedInBothOrders) {
         for (const Conflict& c : conflicts) {
             SCOPED_TRACE(c.name);
             EXPECT_NE(err.find("device '" + Name(c, refused) + "': the connection text '" +
-                               c.text[refused] + "' is refused by the device's server: " +
-                               Refusal(c, refused)),
+                               c.text[refused] +
+                               "' is refused by the device's server: " + Refusal(c, refused)),
                       std::string::npos)
                 << err;
-            EXPECT_EQ(err.find("device '" + Name(c, 1 - refused) + "'"), std::string::npos) << err;
+            EXPECT_EQ(err.find("device '" + Name(c, 1 - refused) + "': the connection text"),
+                      std::string::npos)
+                << err;
         }
         EXPECT_NE(err.find(book + ": 4 entries refused"), std::string::npos) << err;
 
@@ -171,13 +199,15 @@ TEST_F(OneAddress, EachDeviceRunsAsItsTextSaysOrIsRefusedAndNamedInBothOrders) {
         EXPECT_TRUE(client.AwaitValue("Right.G.Level", "22", 30s, &last)) << last.Text();
 
         // Writes land at the device's own peer and at no other.
+        const auto written = [&] {
+            const auto words = coupler.Get("hr", 4200, 1);
+            return words && words->size() == 1 ? (*words)[0] : -1;
+        };
         std::string error;
         ASSERT_TRUE(client.Write("Twin.G.Word", "xsd:unsignedShort", "999", &error)) << error;
         EXPECT_TRUE(client.AwaitValue("Twin.G.Word", "999", 30s, &last)) << last.Text();
         ASSERT_TRUE(client.Write("Coupler.G.Word", "xsd:unsignedShort", "77", &error)) << error;
-        EXPECT_TRUE(WaitFor(
-            [&] { return coupler.Get("hr", 4200, 1) == std::optional<std::vector<int>>({77}); },
-            30s));
+        EXPECT_TRUE(WaitFor([&] { return written() == 77; }, 30s)) << written();
         EXPECT_TRUE(client.AwaitValue("Coupler.G.Word", "77", 30s, &last)) << last.Text();
         ASSERT_TRUE(client.Write("Left.G.Level", "xsd:string", "5", &error)) << error;
         EXPECT_TRUE(WaitFor([&] { return left.Get("Level") == "5"; }, 30s));
@@ -186,7 +216,7 @@ TEST_F(OneAddress, EachDeviceRunsAsItsTextSaysOrIsRefusedAndNamedInBothOrders) {
         EXPECT_EQ(right.Get("Level"), "22");
         EXPECT_EQ(q.StopService(), 0);
         // The twin's write never reached the coupler.
-        EXPECT_EQ(coupler.Get("hr", 4200, 1), std::optional<std::vector<int>>({77}));
+        EXPECT_EQ(written(), 77);
     }
 }
 

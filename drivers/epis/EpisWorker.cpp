@@ -432,12 +432,11 @@ std::string CEMD_ActiveXWorker::ConnectionProblem(const std::string& connection)
 }
 
 std::shared_ptr<const EpisSettings> ReadEpisText(const std::string& text, std::string& problem) {
-    problem = CEMD_ActiveXWorker::ConnectionProblem(text);
-    if (!problem.empty())
-        return nullptr;
-    auto settings = std::make_shared<EpisSettings>();
-    CEMD_ActiveXWorker::ParseConnection(text, settings->port, settings->pause);
-    return settings;
+    return driverkit::ReadChecked<EpisSettings>(
+        text, problem, CEMD_ActiveXWorker::ConnectionProblem,
+        [](const std::string& t, EpisSettings& s) {
+            CEMD_ActiveXWorker::ParseConnection(t, s.port, s.pause);
+        });
 }
 
 std::string EpisSettings::WorkerKey() const {

@@ -303,12 +303,9 @@ std::string ModbusConnectionProblem(const std::string& text, int* at) {
 
 std::shared_ptr<const ModbusSettings> ReadModbusText(const std::string& text,
                                                      std::string& problem) {
-    problem = ModbusConnectionProblem(text);
-    if (!problem.empty())
-        return nullptr;
-    auto settings = std::make_shared<ModbusSettings>();
-    ParseModbusConnection(text, *settings);
-    return settings;
+    return driverkit::ReadChecked<ModbusSettings>(
+        text, problem, [](const std::string& t) { return ModbusConnectionProblem(t); },
+        [](const std::string& t, ModbusSettings& s) { ParseModbusConnection(t, s); });
 }
 
 std::string FormatModbusConnection(const ModbusSettings& s) {

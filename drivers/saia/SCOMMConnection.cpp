@@ -201,13 +201,10 @@ bool CSCOMMWorker::FormatConnectionString(const SCommChannelRecord& record, uint
 }
 
 std::shared_ptr<const SaiaSettings> ReadSaiaText(const std::string& text, std::string& problem) {
-    problem = CSCOMMWorker::ConnectionProblem(text);
-    if (!problem.empty())
-        return nullptr;
-    auto settings = std::make_shared<SaiaSettings>();
-    CSCOMMWorker::ParseConnectionString(text, settings->record, settings->pause,
-                                        settings->simulation);
-    return settings;
+    return driverkit::ReadChecked<SaiaSettings>(
+        text, problem, CSCOMMWorker::ConnectionProblem, [](const std::string& t, SaiaSettings& s) {
+            CSCOMMWorker::ParseConnectionString(t, s.record, s.pause, s.simulation);
+        });
 }
 
 std::string SaiaSettings::WorkerKey() const {

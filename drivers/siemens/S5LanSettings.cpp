@@ -74,12 +74,10 @@ std::shared_ptr<const S5LanSettings> ReadS5LanText(const std::string& text, std:
         {"interval", R::kNumber, 0, 1000}, {"mode", R::kMode},
         {"word swap", R::kNumber, 0, 1},
     };
-    problem = S5TextProblem(text, kRules, std::size(kRules));
-    if (!problem.empty())
-        return nullptr;
-    auto settings = std::make_shared<S5LanSettings>();
-    ParseS5LanConnection(text, *settings);
-    return settings;
+    return driverkit::ReadChecked<S5LanSettings>(
+        text, problem,
+        [](const std::string& t) { return S5TextProblem(t, kRules, std::size(kRules)); },
+        ParseS5LanConnection);
 }
 
 std::string S5LanSettings::WorkerKey() const {

@@ -71,12 +71,8 @@ std::string S7H1ConnectionProblem(const std::string& text) {
 }
 
 std::shared_ptr<const S7H1Settings> ReadS7H1Text(const std::string& text, std::string& problem) {
-    problem = S7H1ConnectionProblem(text);
-    if (!problem.empty())
-        return nullptr;
-    auto settings = std::make_shared<S7H1Settings>();
-    ParseS7H1Connection(text, *settings);
-    return settings;
+    return driverkit::ReadChecked<S7H1Settings>(text, problem, S7H1ConnectionProblem,
+                                                ParseS7H1Connection);
 }
 
 std::string S7H1Settings::WorkerKey() const {

@@ -114,10 +114,9 @@ WagoSettings ParseWagoText(const std::string& text) {
 }
 
 std::shared_ptr<const WagoSettings> ReadWagoText(const std::string& text, std::string& problem) {
-    problem = CEthernetFPCWorker::ConnectionProblem(text);
-    if (!problem.empty())
-        return nullptr;
-    return std::make_shared<WagoSettings>(ParseWagoText(text));
+    return driverkit::ReadChecked<WagoSettings>(
+        text, problem, CEthernetFPCWorker::ConnectionProblem,
+        [](const std::string& t, WagoSettings& s) { s = ParseWagoText(t); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "drivers/siemens/SerialSettings.h"
-#include "testkit/DeviceText.h"
 #include "driverkit/sps/SpsChannel.h"
 #include "drivers/siemens/AS511Worker.h"
 #include "drivers/siemens/RK512_3964RWorker.h"
+#include "drivers/siemens/SerialSettings.h"
 #include "sim/as511/As511SimProcess.h"
 #include "sim/rk512/Rk512SimProcess.h"
+#include "testkit/DeviceText.h"
 #include "testkit/SerialPorts.h"
 #include "testkit/TempRoot.h"
 
@@ -62,7 +62,7 @@ TEST(SharedLineRace, TwoWorkersOnOnePortTakeTurns) {
     const auto rk = [](const std::string& text) {
         return testkit::TextSettings(ReadRK512_3964RText, text);
     };
-    const auto as511 = [](const std::string& text) {
+    const auto as511Text = [](const std::string& text) {
         return testkit::TextSettings(ReadAS511Text, text);
     };
     cases.push_back({"COM1:,19200,1", 0, 0x1100,
@@ -70,9 +70,9 @@ TEST(SharedLineRace, TwoWorkersOnOnePortTakeTurns) {
     cases.push_back({"COM1:,19200,2", 0, 0x2200,
                      std::make_unique<QuickWorker<CRK512_3964RWorker>>(), rk("COM1:,19200,2")});
     cases.push_back(
-        {"COM2:", 0, 0x3300, std::make_unique<QuickWorker<CAS511Worker>>(), as511("COM2:")});
+        {"COM2:", 0, 0x3300, std::make_unique<QuickWorker<CAS511Worker>>(), as511Text("COM2:")});
     cases.push_back({"COM2:,ONLINE", 2, 0x4400, std::make_unique<QuickWorker<CAS511Worker>>(),
-                     as511("COM2:,ONLINE")});
+                     as511Text("COM2:,ONLINE")});
     for (Case& c : cases) {
         c.worker->SetDeviceSettings(c.settings);
         ASSERT_TRUE(c.worker->Open(c.text, true)) << c.text;
