@@ -238,11 +238,14 @@ TEST_F(WagoClass, CommandsOpenTheObserverOnTheWorkerAndShutDown) {
 // Devices of one address share a worker only when their texts read alike: one with another
 // time-out runs by its own, in a worker of its own.
 TEST_F(WagoClass, DevicesOfOneAddressShareAWorkerOnlyWhenTheirTextsReadAlike) {
+    // The class keeps its workers, and each test's end closes them: addresses of this run's own.
+    static int run = 0;
+    const std::string net = "10.42." + std::to_string(++run) + ".";
     ClassPtr first, same, slower, other;
-    ASSERT_TRUE(OpenAndStart(first.p, "10.42.0.2,500,10,OFFLINE"));
-    ASSERT_TRUE(OpenAndStart(same.p, "10.42.0.2, 500 ,10,offline"));
-    ASSERT_TRUE(OpenAndStart(slower.p, "10.42.0.2,900,10,OFFLINE"));
-    ASSERT_TRUE(OpenAndStart(other.p, "10.42.0.3,500,10,OFFLINE"));
+    ASSERT_TRUE(OpenAndStart(first.p, net + "2,500,10,OFFLINE"));
+    ASSERT_TRUE(OpenAndStart(same.p, net + "2, 500 ,10,offline"));
+    ASSERT_TRUE(OpenAndStart(slower.p, net + "2,900,10,OFFLINE"));
+    ASSERT_TRUE(OpenAndStart(other.p, net + "3,500,10,OFFLINE"));
     auto* worker = dynamic_cast<CEthernetFPCWorker*>(first->GetWorker());
     auto* own = dynamic_cast<CEthernetFPCWorker*>(slower->GetWorker());
     ASSERT_NE(worker, nullptr);
@@ -255,7 +258,7 @@ TEST_F(WagoClass, DevicesOfOneAddressShareAWorkerOnlyWhenTheirTextsReadAlike) {
     EXPECT_EQ(worker->GetReplyTimeout(), 500u);
     EXPECT_EQ(own->GetReplyTimeout(), 900u);
     EXPECT_TRUE(worker->IsSimulation());
-    EXPECT_EQ(worker->GetTitle(), "WAGO-Ethernet TCP/IP FPC - 10.42.0.2,500,10,OFFLINE");
+    EXPECT_EQ(worker->GetTitle(), "WAGO-Ethernet TCP/IP FPC - " + net + "2,500,10,OFFLINE");
 
     // A second Start of one object is refused; the worker stays after Stop.
     VARIANT_BOOL ok = platform::VARIANT_TRUE;
@@ -264,7 +267,7 @@ TEST_F(WagoClass, DevicesOfOneAddressShareAWorkerOnlyWhenTheirTextsReadAlike) {
     first->Stop();
     same->Stop();
     ClassPtr third;
-    ASSERT_TRUE(OpenAndStart(third.p, "10.42.0.2,500,10,OFFLINE"));
+    ASSERT_TRUE(OpenAndStart(third.p, net + "2,500,10,OFFLINE"));
     EXPECT_EQ(third->GetWorker(), worker);
 }
 
