@@ -183,9 +183,9 @@ TEST_F(ItemReasons, EachFailingItemCarriesItsOwnReasonInItsDiagnosticInfo) {
     std::string said;
     EXPECT_TRUE(testkit::WaitFor(
         [&] {
-            auto r = xt::PostSoap(q.Port(), xt::Envelope("<Read xmlns=\"" +
-                                                         std::string(xt::kDaNs) + "\">" + options +
-                                                         "<ItemList>" + gone + "</ItemList></Read>"));
+            auto r = xt::PostSoap(
+                q.Port(), xt::Envelope("<Read xmlns=\"" + std::string(xt::kDaNs) + "\">" + options +
+                                       "<ItemList>" + gone + "</ItemList></Read>"));
             const auto values = r.Op() ? xt::Kids(xt::Kid(r.Op(), "RItemList"), "Items")
                                        : std::vector<const xt::XmlNode*>{};
             said = r.body;

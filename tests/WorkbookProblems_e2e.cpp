@@ -283,8 +283,8 @@ protected:
         {"PpiNoPort", "<none>,19200,2,0,25,0,OFFLINE", ""},
         {"Ppi187000", "COM9:,187000,2,0,25,0,OFFLINE", ""},
         {"ModbusBlanks", "3, RTU, OFFLINE", ""},
-        {"S7Mask", "127.0.0.1,0,2,5000,5000,10000,25,ONLINE_SIMULATION,111,111,0,0,0,100,2,101,2048",
-         ""},
+        {"S7Mask",
+         "127.0.0.1,0,2,5000,5000,10000,25,ONLINE_SIMULATION,111,111,0,0,0,100,2,101,2048", ""},
     };
     std::string book;
 };

@@ -113,11 +113,11 @@ bool CS7MPIDlgLogic::Ok(std::string& connection, S7MPIDlgProblem& problem) const
         entry = kEntry57600;
     else if (type == 1 && entry > kEntry19200)
         entry = kEntry19200;
-    std::string text = v.port + "," + std::to_string(kBauds[entry]) + "," + std::to_string(partner) +
-                 "," + std::to_string(own);
+    std::string text = v.port + "," + std::to_string(kBauds[entry]) + "," +
+                       std::to_string(partner) + "," + std::to_string(own);
     if (v.offline || type == 1)
         text += "," + std::to_string(interval) + "," + std::to_string(type) +
-                      (v.offline ? ",OFFLINE" : "");
+                (v.offline ? ",OFFLINE" : "");
     else if (interval != 25)
         text += "," + std::to_string(interval);
     // What the server would refuse (a device on the PLC without a port) is not written.

@@ -629,9 +629,10 @@ TEST(AS511Dlg, StartsFromTheTextAndWritesIt) {
         std::string text, problem;
         EXPECT_EQ(logic.Ok(text, problem), !k.ok.empty()) << k.text;
         EXPECT_EQ(text, k.ok) << k.text;
-        EXPECT_EQ(problem, k.ok.empty() ? "field 1 (serial port) '<none>' names no COM port: only a "
-                                          "simulated device (OFFLINE) runs without one"
-                                        : "")
+        EXPECT_EQ(problem, k.ok.empty()
+                               ? "field 1 (serial port) '<none>' names no COM port: only a "
+                                 "simulated device (OFFLINE) runs without one"
+                               : "")
             << k.text;
     }
     CAS511DlgLogic logic("COM1:");
