@@ -1,5 +1,6 @@
 #include "server/ServerTraceHandler.h"
 
+#include "platform/registry/KnownSettings.h"
 #include "platform/registry/Registry.h"
 
 namespace quorvix {
@@ -8,7 +9,7 @@ namespace opc = platform::opc;
 using platform::Hive;
 using platform::Registry;
 
-const char* const kTraceOptionsKey = "SOFTWARE\\Quorvix\\TraceOptions";
+const char* const kTraceOptionsKey = platform::settings::kTraceKey;
 
 namespace {
 
@@ -55,20 +56,16 @@ opc::TraceOptions ReadTraceOptions(platform::HiveSettings& settings) {
     opc::TraceOptions options;
     if (!settings.KeyExists(kTraceOptionsKey))
         return options;
-    auto mask = [&](const char* name, std::uint32_t& value) {
-        value = settings.Dword(kTraceOptionsKey, name, value);
-    };
-    mask("TraceError", options.errorMask);
-    mask("TraceWarning", options.warningMask);
-    mask("TraceInfo", options.infoMask);
-    mask("TraceDebug", options.debugMask);
-    // A size too small for one line would change files at every line.
-    const std::uint32_t maxSize =
-        settings.Dword(kTraceOptionsKey, "TraceFileMaxSize", options.fileMaxSize, 1024);
+    namespace rule = platform::settings;
+    options.errorMask = settings.Dword(rule::kTraceError, options.errorMask);
+    options.warningMask = settings.Dword(rule::kTraceWarning, options.warningMask);
+    options.infoMask = settings.Dword(rule::kTraceInfo, options.infoMask);
+    options.debugMask = settings.Dword(rule::kTraceDebug, options.debugMask);
+    const std::uint32_t maxSize = settings.Dword(rule::kTraceFileMaxSize, options.fileMaxSize);
     std::string file, file2nd;
-    const bool fileSet = ReadFileText(settings, "TraceFile", file);
-    ReadFileText(settings, "TraceFile2nd", file2nd);
-    const std::uint32_t enable = settings.Dword(kTraceOptionsKey, "TraceFileEnable", fileSet, 0, 1);
+    const bool fileSet = ReadFileText(settings, rule::kTraceFile.name, file);
+    ReadFileText(settings, rule::kTraceFile2nd.name, file2nd);
+    const std::uint32_t enable = settings.Dword(rule::kTraceFileEnable, fileSet);
 
     options.fileEnable = enable != 0;
     if (fileSet) {

@@ -302,11 +302,8 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
     for (char c : input)
         if (c != ' ')
             s += platform::text::AsciiUpper(c);
-    m_problem.clear();
-    auto refuse = [this](std::string why) {
-        m_problem = std::move(why);
-        return false;
-    };
+    ClearProblem();
+    auto refuse = [this](std::string why) { return Refuse(std::move(why)); };
     if (s.empty())
         return refuse("the address is empty");
 
@@ -429,8 +426,11 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
     if (count != -1 && (count < 1 || count > link.GetMaxArrayLength()))
         return refuse(xbase::Format("element count %lld is outside 1 to %d",
                                     static_cast<long long>(count), link.GetMaxArrayLength()));
-    // The count is 16 bits wide; a block clamp below shortens it further.
-    m_count = static_cast<int16_t>(std::min<int64_t>(count, 0x7FFF));
+    // The count is 16 bits wide: a longer array would be served cut short.
+    if (count > 0x7FFF)
+        return refuse(xbase::Format("element count %lld is more than an item holds (%d)",
+                                    static_cast<long long>(count), 0x7FFF));
+    m_count = static_cast<int16_t>(count);
 
     // 8. The element type.
     bool signedByte = false, isSigned = false, isFloat = false;
@@ -492,6 +492,18 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
                 break;
         }
     }
+    // The item must end inside its area, not only begin there: DB1.DBD65534 would reach byte
+    // 65537. The areas end on an odd byte, so their last word holds their last byte.
+    const int64_t top = link.GetMaxAddress(m_area, kByte);
+    const int64_t lastWord = m_unit == kByteUnit   ? top / 2
+                             : m_unit == kWordUnit ? top
+                                                   : 2 * top + 1;
+    if (GetLastWord() > lastWord)
+        return refuse(xbase::Format("it runs past the end of its area, whose last %s is %lld",
+                                    m_unit == kByteUnit   ? "byte"
+                                    : m_unit == kWordUnit ? "word"
+                                                          : "element",
+                                    static_cast<long long>(top)));
     ClampToWords(link.GetBlockWords());
     return true;
 }

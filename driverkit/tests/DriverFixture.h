@@ -110,7 +110,7 @@ public:
     static CDummyLink* Create() { return new CDummyLink; }
 
     std::string GetTypeNameText() override { return "Dummy PLC"; }
-    CXChannel* CreateChannel(const std::string& address) override;
+    std::unique_ptr<CXChannel> ParseChannel(const std::string& address) override;
     // Keyed by the first field alone.
     DeviceSettingsPtr ReadConnection(const std::string& text, std::string& problem) override;
 

@@ -37,7 +37,7 @@ public:
     driverkit::DeviceSettingsPtr ReadConnection(const std::string& text,
                                                 std::string& problem) override;
     int Close() override;
-    driverkit::CXChannel* CreateChannel(const std::string& address) override;
+    std::unique_ptr<driverkit::CXChannel> ParseChannel(const std::string& address) override;
     // An empty text stays empty and an invalid one as it is; a valid one becomes the address
     // that follows it.
     void FormatItemText(std::string& text) override;

@@ -114,13 +114,12 @@ void CModbus::ApplySettings(const driverkit::CDeviceSettings& settings) {
     m_dataModel = s.pduModel == 0;
 }
 
-driverkit::CXChannel* CModbus::CreateChannel(const std::string& address) {
+std::unique_ptr<driverkit::CXChannel> CModbus::ParseChannel(const std::string& address) {
     auto channel = std::make_unique<CModbusChannel>();
     channel->SetUnit(GetUnit());
     channel->SetDecimal(IsDecimal());
-    if (!channel->Parse(*this, address))
-        return nullptr;
-    return channel.release();
+    const bool taken = channel->Parse(*this, address);
+    return Parsed(std::move(channel), taken);
 }
 
 bool CModbus::IsAreaSupported(int32_t area) const {

@@ -1,6 +1,7 @@
 #include "drivers/siemens/SiemensLink.h"
 
 #include "driverkit/ConnectionFields.h"
+#include "drivers/siemens/IsoTransport.h"
 #include "drivers/siemens/S5H1Settings.h"
 #include "drivers/siemens/S5LanSettings.h"
 #include "drivers/siemens/S5TCPIPSettings.h"
@@ -27,6 +28,18 @@ constexpr std::uint32_t kS7LanCaptionId = 3067;
 // "Settings - S7 MPI - PPI Lite": the Lite class's caption wherever its dialog opens.
 constexpr std::uint32_t kS7MPILiteCaptionId = 3066;
 
+// Why the setting of the registry store that the class runs on cannot be used (the port of
+// RFC 1006), named with its hive file and line; empty when it can. The device is refused: it
+// never runs on the default port in its place.
+std::string SettingsProblem(const SiemensClassInfo& info) {
+    std::string problem;
+    if (info.family == driverkit::SpsFamily::kS7Tcp || info.family == driverkit::SpsFamily::kS7Lan)
+        IsoPort(platform::settings::kS7Port, &problem);
+    else if (info.protocolCode == kClasses[kS5TCPIP].protocolCode)
+        IsoPort(platform::settings::kS5Port, &problem);
+    return problem;
+}
+
 }  // namespace
 
 CSiemensLink::CSiemensLink(const SiemensClassInfo& info, driverkit::CXCollector& collector)
@@ -36,6 +49,17 @@ CSiemensLink::~CSiemensLink() = default;
 
 driverkit::DeviceSettingsPtr CSiemensLink::ReadConnection(const std::string& text,
                                                           std::string& problem) {
+    driverkit::DeviceSettingsPtr settings = ReadClassText(text, problem);
+    if (settings) {
+        problem = SettingsProblem(m_info);
+        if (!problem.empty())
+            settings.reset();
+    }
+    return settings;
+}
+
+driverkit::DeviceSettingsPtr CSiemensLink::ReadClassText(const std::string& text,
+                                                         std::string& problem) const {
     switch (static_cast<SiemensClassIndex>(&m_info - kClasses)) {
         case kAS511:
             return ReadAS511Text(text, problem);

@@ -42,7 +42,8 @@ public:
     static bool IsOfflineText(const std::string& connection);
 
     // CXLink. The reader of the class's texts: devices share a worker when their texts read
-    // alike, and a serial class's device holds its port by its line.
+    // alike, and a serial class's device holds its port by its line. A text is refused too when
+    // the port setting of the registry store that its class runs on cannot be used.
     driverkit::DeviceSettingsPtr ReadConnection(const std::string& text,
                                                 std::string& problem) override;
     int GetVariantCode() override;
@@ -62,6 +63,9 @@ public:
 
 private:
     bool ShowSettings(std::string& connection, std::uint32_t captionId);
+    // The settings of a text by the class's reader alone.
+    driverkit::DeviceSettingsPtr ReadClassText(const std::string& text,
+                                               std::string& problem) const;
 
     const SiemensClassInfo& m_info;
     driverkit::CXCollector& m_collector;

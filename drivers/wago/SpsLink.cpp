@@ -22,19 +22,17 @@ bool CSpsLink::Open(driverkit::CXCollector* collector) {
 
 driverkit::DeviceSettingsPtr CSpsLink::ReadConnection(const std::string& text,
                                                       std::string& problem) {
-    return ReadWagoText(text, problem);
+    driverkit::DeviceSettingsPtr settings = ReadWagoText(text, problem);
+    // The coupler's port setting too: a device never runs on 502 in its place.
+    if (settings && !CEthernetFPCWorker::GetPort(&problem))
+        settings.reset();
+    return settings;
 }
 
-driverkit::CXChannel* CSpsLink::CreateChannel(const std::string& address) {
+std::unique_ptr<driverkit::CXChannel> CSpsLink::ParseChannel(const std::string& address) {
     auto channel = std::make_unique<CSpsChannel>();
-    if (!channel->Parse(*this, address))
-        return nullptr;
-    return channel.release();
-}
-
-std::string CSpsLink::AddressProblem(const std::string& address) {
-    CSpsChannel channel;
-    return channel.Parse(*this, address) ? std::string() : channel.ParseProblem();
+    const bool taken = channel->Parse(*this, address);
+    return Parsed(std::move(channel), taken);
 }
 
 void CSpsLink::FormatItemText(std::string& text) {

@@ -352,7 +352,8 @@ TEST_F(SpsAddress, ArraysAreClampedToTheWordsOfOneBlock) {
     auto bits = Parse(link, "M0.1[5000]");
     bits->ClampToWords(256);
     EXPECT_EQ(bits->GetSize(), 256 * 16 - 1);
-    // A count over 15 bits is kept as the largest 16-bit count, not as 0.
-    auto huge = Parse(link, "MB0[40000]");
-    EXPECT_EQ(huge->GetSize(), 0x7FFF);
+    // A count over 15 bits is more than an item holds: refused, never served cut short.
+    EXPECT_EQ(Parse(link, "MB0[40000]"), nullptr);
+    EXPECT_EQ(link.AddressProblem("MB0[40000]"),
+              "element count 40000 is more than an item holds (32767)");
 }
