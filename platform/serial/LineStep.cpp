@@ -13,16 +13,19 @@ namespace {
 // How often a wait on a port looks for bytes.
 constexpr std::uint32_t kLookMs = 2;
 
-// The time since a wait began: on the tick (which tests may drive through the pauses), or on the
-// real clock where the tick stands still.
+// The time since a wait began: on the tick, or on the real clock where the tick stands still. A
+// driven tick alone counts, as a loaded machine's real time would run ahead of the pauses.
 class Since {
 public:
     Since() : tick_(TickCount()), real_(std::chrono::steady_clock::now()) {}
     std::uint32_t Ms() const {
+        const std::uint32_t tick = TickElapsed(tick_, TickCount());
+        if (SerialSleepDriven())
+            return tick;
         const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - real_)
                               .count();
-        return std::max(TickElapsed(tick_, TickCount()), static_cast<std::uint32_t>(real));
+        return std::max(tick, static_cast<std::uint32_t>(real));
     }
 
 private:
