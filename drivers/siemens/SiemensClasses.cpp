@@ -16,8 +16,8 @@
 #include "drivers/siemens/S7H1Worker.h"
 #include "drivers/siemens/S7MPIWorker.h"
 #include "drivers/siemens/S7Tcp.h"
+#include "drivers/siemens/SerialSettings.h"
 #include "platform/resources/Resources.h"
-#include "platform/text/NoCase.h"
 #include "xtarvo/ServerObject.h"
 
 namespace siemens {
@@ -74,26 +74,6 @@ driverkit::CXCollector& CollectorOf(SiemensClassIndex index) {
     return *collectors[index];
 }
 
-namespace {
-
-std::string FieldUpper(const std::string& text, std::size_t index) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < index; ++i) {
-        start = text.find(',', start);
-        if (start == std::string::npos)
-            return std::string();
-        ++start;
-    }
-    std::string field = text.substr(start, text.find(',', start) - start);
-    std::string out;
-    for (char c : field)
-        if (c != ' ' && c != '\t')
-            out += platform::text::AsciiUpper(c);
-    return out;
-}
-
-}  // namespace
-
 CS5TCPIP::CS5TCPIP() : CSiemensLink(kClasses[kS5TCPIP], CollectorOf(kS5TCPIP)) {}
 
 int32_t CS5TCPIP::GetMaxBlockNumber(int32_t area) {
@@ -115,12 +95,15 @@ int CAS511::IsSimulationSupported() {
 }
 
 int CAS511::IsSimulationActive() {
-    return FieldUpper(GetConnection(), 1) == "OFFLINE" ? 1 : 0;
+    const auto settings = std::dynamic_pointer_cast<const AS511Settings>(GetDeviceSettings());
+    return settings && settings->offline ? 1 : 0;
 }
 
 int CAS511::ToggleSimulation(std::string& connection) {
     std::string port = connection.substr(0, connection.find(','));
-    bool simulated = FieldUpper(connection, 1) == "OFFLINE";
+    std::string problem;
+    const auto settings = ReadAS511Text(connection, problem);
+    const bool simulated = settings && settings->offline;
     connection = simulated ? port : port + ",OFFLINE";
     // The link answers for the text it now holds and runs by it, or names why it cannot.
     if (!TakeConnection(connection))

@@ -64,8 +64,7 @@ public:
 private:
     bool ShowSettings(std::string& connection, std::uint32_t captionId);
     // The settings of a text by the class's reader alone.
-    driverkit::DeviceSettingsPtr ReadClassText(const std::string& text,
-                                               std::string& problem) const;
+    driverkit::DeviceSettingsPtr ReadClassText(const std::string& text, std::string& problem) const;
 
     const SiemensClassInfo& m_info;
     driverkit::CXCollector& m_collector;
