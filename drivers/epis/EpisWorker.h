@@ -93,6 +93,9 @@ class CEMD_ActiveXWorker : public CEpisSpsWorker {
     QUORVIX_DECLARE_CLASS(CEMD_ActiveXWorker)
 public:
     static constexpr int kDefaultPause = 25;
+    // The pause a text may give, in ms; another is refused.
+    static constexpr int kMinPause = 10;
+    static constexpr int kMaxPause = 500;
     // A transfer not completed in this time fails.
     static constexpr int kCompletionTimeoutMs = 5000;
     static constexpr int32_t kErrorInterface = -8;
@@ -119,8 +122,10 @@ public:
     // The connection text, each field without its blanks: port (0 when the interface is
     // missing or invalid) and pause; the error code of a text that names no port (0 when valid).
     static int32_t ParseConnection(const std::string& connection, int& port, int& pause);
+    // A pause field's number of ms, capped past kMaxPause; -1 when it is no whole number.
+    static long PauseValue(const std::string& field);
     // Why the text does not read as "COMn[,pause]", empty when it does (a pause outside 10 to
-    // 500 ms reads as the default).
+    // 500 ms is refused).
     static std::string ConnectionProblem(const std::string& connection);
 
     int GetPort() const { return m_port.load(); }

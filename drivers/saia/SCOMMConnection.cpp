@@ -161,6 +161,25 @@ std::string CSCOMMWorker::ConnectionProblem(const std::string& text) {
         if (f.size() > sign + 10 || f.find_first_not_of("0123456789", sign) != std::string::npos ||
             (sign && f.size() == 1))
             return where + " is no whole number";
+        // A number the record's field cannot hold would reach the library cut to its width.
+        const int64_t n = ReadDecimal(f);
+        const Width width = i == kPauseField ? Width::kUnsigned16 : kFields[i].width;
+        const auto outside = [&](int64_t lo, int64_t hi) {
+            return n < lo || n > hi
+                       ? where + " is outside " + std::to_string(lo) + " to " + std::to_string(hi)
+                       : std::string();
+        };
+        std::string range;
+        if (width == Width::kSigned16)
+            range =
+                outside(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
+        else if (width == Width::kUnsigned16)
+            range = outside(0, std::numeric_limits<uint16_t>::max());
+        else if (width == Width::kUnsigned32)  // a minus sign as strtoul reads it
+            range =
+                outside(std::numeric_limits<int32_t>::min(), std::numeric_limits<uint32_t>::max());
+        if (!range.empty())
+            return range;
     }
     return std::string();
 }

@@ -35,7 +35,8 @@ size_t CountOf(const std::vector<std::string>& calls, const std::string& prefix)
 }
 
 // A text that does not parse is refused by the class with the field that breaks, and the
-// client that asks gets the reason; a pause outside 10 to 500 ms reads as the default.
+// client that asks gets the reason, also for a pause outside 10 to 500 ms (which the parse alone
+// reads as the default).
 TEST_F(EpisTest, ConnectionTextsGivePortPauseOrError) {
     const struct {
         const char* text;
@@ -46,8 +47,10 @@ TEST_F(EpisTest, ConnectionTextsGivePortPauseOrError) {
     } kCases[] = {
         {"COM2", 0, 2, 25, ""},
         {"com2:,100", 0, 2, 100, ""},
-        {"COM2,5", 0, 2, 25, ""},
-        {"COM2,600", 0, 2, 25, ""},
+        {"COM2,5", 0, 2, 25, "field 2 (pause) 5 is outside 10 to 500 ms"},
+        {"COM2,600", 0, 2, 25, "field 2 (pause) 600 is outside 10 to 500 ms"},
+        {"COM2,99999999999", 0, 2, 25, "field 2 (pause) 99999999999 is outside 10 to 500 ms"},
+        {"COM2, 0000050 ", 0, 2, 50, ""},
         {"COM2,10", 0, 2, 10, ""},
         {"COM2,500", 0, 2, 500, ""},
         {"COM2,", 0, 2, 25, ""},
