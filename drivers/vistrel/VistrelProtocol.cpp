@@ -163,9 +163,11 @@ std::string VistrelConnectionProblem(const std::string& text) {
     }
     if (fields.size() > 3) {
         const std::string pause = fields[3];
-        // A long number is held at the limit, as the worker reads it.
         if (pause.find_first_not_of("0123456789") != std::string::npos)
             return "field 4 (pause) '" + pause + "' is no whole number of ms";
+        // A pause the worker would not keep is named, not run as its bound.
+        if (!pause.empty() && (!whole(pause) || std::stoul(pause) < 1 || std::stoul(pause) > 10000))
+            return "field 4 (pause) " + pause + " is outside 1 to 10000 ms";
     }
     return std::string();
 }

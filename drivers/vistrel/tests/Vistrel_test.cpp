@@ -149,7 +149,11 @@ TEST(VistrelClass, RefusedConnectionTexts) {
     } cases[] = {
         {"", ""},
         {",,plant,", ""},
-        {"host,2200,app,123456789012", ""},
+        {"host,2200,app,10000", ""},
+        {"host,2200,app,1", ""},
+        {"host,2200,app,123456789012", "field 4 (pause) 123456789012 is outside 1 to 10000 ms"},
+        {"host,2200,app,10001", "field 4 (pause) 10001 is outside 1 to 10000 ms"},
+        {"host,2200,app,0", "field 4 (pause) 0 is outside 1 to 10000 ms"},
         {"host,22OO,app,25", "field 2 (port) '22OO' is no port number (1 to 65535)"},
         {"host,0", "field 2 (port) '0' is no port number (1 to 65535)"},
         {"host,65536", "field 2 (port) '65536' is no port number (1 to 65535)"},

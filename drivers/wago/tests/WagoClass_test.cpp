@@ -75,6 +75,8 @@ TEST_F(WagoClass, OpenKeysTheWorkerByItsSettingsAndRefusesATextThatDoesNotRead) 
         {"192.168.1.20,500,20", "192.168.1.20,500,20"},
         {" plc-7.local ,100", "PLC-7.LOCAL,100,10"},
         {",,,", "127.0.0.1,2000,10"},
+        {"10.0.0.1,100000,10000", "10.0.0.1,100000,10000"},
+        {"10.0.0.1,1,1", "10.0.0.1,1,1"},
     };
     for (const auto& k : cases) {
         ClassPtr c;
@@ -93,6 +95,11 @@ TEST_F(WagoClass, OpenKeysTheWorkerByItsSettingsAndRefusesATextThatDoesNotRead) 
         {" plc-7.local ,x,y,z,more", "the connection text has 5 fields; a WAGO text has at most 4"},
         {"10.0.0.1,2000,1O", "field 3 (pause) '1O' is no number"},
         {"10.0.0.1,2000,10,OFLINE", "field 4 'OFLINE' is not OFFLINE"},
+        // The bounds the dialog holds at OK, where the worker ran on its default or bound.
+        {"10.0.0.1,0,10", "field 2 (reply time-out) 0 is outside 1 to 100000 ms"},
+        {"10.0.0.1,200000,10", "field 2 (reply time-out) 200000 is outside 1 to 100000 ms"},
+        {"10.0.0.1,2000,0", "field 3 (pause) 0 is outside 1 to 10000 ms"},
+        {"10.0.0.1,2000,99999999999", "field 3 (pause) 99999999999 is outside 1 to 10000 ms"},
     };
     for (const auto& k : refused) {
         ClassPtr c;
