@@ -177,6 +177,12 @@ TEST(DrovexDialog, ConnectionTextsAndDialogValuesMatch) {
         EXPECT_EQ(drovex::LineFieldsEnabled(back), c.values.format == 1) << c.text;
         EXPECT_EQ(drovex::CheckConfigValues(back), "") << c.text;
     }
+    // The dialog reads a text as the server does, each field without the blanks around it.
+    const drovex::ConfigValues blanks = drovex::ParseConfigConnection(" /d/x.txt , 250 , 3 , 8 ");
+    EXPECT_EQ(blanks.path, "/d/x.txt");
+    EXPECT_EQ(blanks.pause, 250u);
+    EXPECT_EQ(blanks.start, 3u);
+    EXPECT_EQ(blanks.length, 8u);
     EXPECT_NE(drovex::CheckConfigValues({"/x", 0, 0, 0, 4}), "");
     EXPECT_NE(drovex::CheckConfigValues({"/x", 0, 0, 0, 20001}), "");
     EXPECT_NE(drovex::CheckConfigValues({"/x", 1, 1001, 0, 10}), "");
