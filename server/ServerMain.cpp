@@ -351,7 +351,7 @@ std::string FindHiddenWorkbook(CServerApp& app, std::string& unusable) {
     if (path.empty()) {
         CRegistrySettings settings("Quorvix", "Quorvix", true);
         settings.SetSection("Settings");
-        if (settings.StringValue("File For Service", path) != 0)
+        if (settings.StringValue(platform::settings::kFileForService.name, path) != 0)
             path.clear();
     }
     if (path.empty())

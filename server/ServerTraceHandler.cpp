@@ -88,21 +88,27 @@ void CServerTraceHandler::LoadTraceOptions(opc::Trace& trace) {
 platform::HRESULT CServerTraceHandler::SaveTraceOptions(const opc::TraceOptions& options) {
     if (!Registry::KeyExists(Hive::LocalMachine, kTraceOptionsKey))
         return platform::HResultFromWin32(kErrorFileNotFound);
+    namespace rule = platform::settings;
     const bool written = Registry::Update(Hive::LocalMachine, [&](platform::RegistryTree& tree) {
         if (!tree.KeyExists(kTraceOptionsKey))
             return false;
         using platform::RegValue;
-        return tree.SetValue(kTraceOptionsKey, "TraceError", RegValue::Dword(options.errorMask)) &&
-               tree.SetValue(kTraceOptionsKey, "TraceWarning",
+        return tree.SetValue(kTraceOptionsKey, rule::kTraceError.name,
+                             RegValue::Dword(options.errorMask)) &&
+               tree.SetValue(kTraceOptionsKey, rule::kTraceWarning.name,
                              RegValue::Dword(options.warningMask)) &&
-               tree.SetValue(kTraceOptionsKey, "TraceInfo", RegValue::Dword(options.infoMask)) &&
-               tree.SetValue(kTraceOptionsKey, "TraceDebug", RegValue::Dword(options.debugMask)) &&
-               tree.SetValue(kTraceOptionsKey, "TraceFileMaxSize",
+               tree.SetValue(kTraceOptionsKey, rule::kTraceInfo.name,
+                             RegValue::Dword(options.infoMask)) &&
+               tree.SetValue(kTraceOptionsKey, rule::kTraceDebug.name,
+                             RegValue::Dword(options.debugMask)) &&
+               tree.SetValue(kTraceOptionsKey, rule::kTraceFileMaxSize.name,
                              RegValue::Dword(options.fileMaxSize)) &&
-               tree.SetValue(kTraceOptionsKey, "TraceFileEnable",
+               tree.SetValue(kTraceOptionsKey, rule::kTraceFileEnable.name,
                              RegValue::Dword(options.fileEnable ? 1 : 0)) &&
-               tree.SetValue(kTraceOptionsKey, "TraceFile", RegValue::String(options.file)) &&
-               tree.SetValue(kTraceOptionsKey, "TraceFile2nd", RegValue::String(options.file2nd));
+               tree.SetValue(kTraceOptionsKey, rule::kTraceFile.name,
+                             RegValue::String(options.file)) &&
+               tree.SetValue(kTraceOptionsKey, rule::kTraceFile2nd.name,
+                             RegValue::String(options.file2nd));
     });
     return written ? platform::S_OK : platform::E_FAIL;
 }
