@@ -37,7 +37,7 @@ void BM_RequestData64(benchmark::State& state) {
                                   pty.DevicePath());
     sim::IsygltBus bus(pty.master());
     isyglt::CSpsWorker worker;
-    if (!testkit::OpenText(worker, isyglt::ReadIsygltText, "COM1,19200,0,0", false)) {
+    if (!testkit::OpenText(worker, isyglt::ReadIsygltText, "COM1,19200,1,0", false)) {
         state.SkipWithError("the port does not open");
         return;
     }

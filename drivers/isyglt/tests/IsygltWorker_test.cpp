@@ -74,11 +74,14 @@ TEST(IsygltConnection, TheConnectionTextGivesSettingsOrItsError) {
         {"COM2,", 0, 1, 19200, 20, true, 500, 2000},
         {"COM2:", 0, 1, 19200, 20, true, 500, 2000},
         {"com12,38400,5,0,100,300", 0, 11, 38400, 5, false, 100, 300},
-        // An empty pause is the default; none is shorter than 1 ms (after its low 16 bits).
+        // An empty pause is the default; one of 0 (which would spin the worker) or past 16
+        // bits is refused, not run as 1 ms or cut.
         {"COM2,9600,,1", 0, 1, 9600, 20, true, 500, 2000},
-        {"COM7,19200,0", 0, 6, 19200, 1, true, 500, 2000},
-        {"COM7,19200,65536", 0, 6, 19200, 1, true, 500, 2000},
-        {"COM7,19200,70000", 0, 6, 19200, 4464, true, 500, 2000},
+        {"COM7,19200,1", 0, 6, 19200, 1, true, 500, 2000},
+        {"COM7,19200,65535", 0, 6, 19200, 65535, true, 500, 2000},
+        {"COM7,19200,0", -9, -1, 0, 0, false, 0, 0},
+        {"COM7,19200,65536", -9, -1, 0, 0, false, 0, 0},
+        {"COM7,19200,70000", -9, -1, 0, 0, false, 0, 0},
         {"COM2 , 9600 , 7", 0, 1, 9600, 7, true, 500, 2000},
         // Texts the class refuses (ReadIsygltText names the field): a worker without
         // settings opens no port and shows that it has no usable text.
@@ -106,6 +109,20 @@ TEST(IsygltConnection, TheConnectionTextGivesSettingsOrItsError) {
         EXPECT_EQ(worker.IsObserverOn(), c.observer);
         EXPECT_EQ(worker.GetAckTimeout(), c.ack);
         EXPECT_EQ(worker.GetValueTimeout(), c.value);
+    }
+    // The class names the field a refused text breaks.
+    const struct {
+        const char* text;
+        const char* problem;
+    } named[] = {
+        {"COM7,19200,0", "field 3 (pause) 0 is outside 1 to 65535 ms"},
+        {"COM7,19200, 70000 ", "field 3 (pause) 70000 is outside 1 to 65535 ms"},
+        {"COM2,4800", "field 2 (baud rate) '4800' is none of 9600, 19200, 38400"},
+    };
+    for (const auto& n : named) {
+        std::string problem;
+        EXPECT_EQ(isyglt::ReadIsygltText(n.text, problem), nullptr) << n.text;
+        EXPECT_EQ(problem, n.problem);
     }
 }
 
@@ -306,7 +323,7 @@ TEST_F(IsygltWorker, OnlyAnOrdersOwnRepliesAreTakenAndTheLineIsDrainedAfterAnyOt
 TEST_F(IsygltWorker, ALateAcknowledgementIsDrainedNotTakenForTheNextOrder) {
     // An acknowledgement time-out of 1 s: the drain waits as long for quiet.
     ASSERT_TRUE(
-        testkit::OpenText(*worker_, isyglt::ReadIsygltText, "COM7,19200,0,1,1000,2000", true));
+        testkit::OpenText(*worker_, isyglt::ReadIsygltText, "COM7,19200,1,1,1000,2000", true));
     CSpsChannel* item = Item("M5,rw");
     bus_->SetByte(5, 0x11);
     AskRead({item});
@@ -474,7 +491,7 @@ TEST_F(IsygltWorker, AnUnacknowledgedWriteGoesOutOnceAndItsReadBackDecidesItsFat
             // Once the port is back it goes out (and lands with its read-back: the line lost
             // step in the rows before).
             ASSERT_TRUE(testkit::OpenText(*worker_, isyglt::ReadIsygltText,
-                                          "COM7,19200,0,1,500,2000", false));
+                                          "COM7,19200,1,1,500,2000", false));
             worker_->DoWrite();
             worker_->DoRead();
             EXPECT_FALSE(item->IsWritePending());
@@ -909,7 +926,7 @@ TEST(IsygltCycle, EveryStepSleepsAtLeastTheBoundedPause) {
     const struct {
         const char* text;
         uint32_t pause;
-    } cases[] = {{"COM7,19200,0", CSpsWorker::kMinPause},
+    } cases[] = {{"COM7,19200,1", CSpsWorker::kMinPause},
                  {"COM7,19200,,1", CSpsWorker::kDefaultPause},
                  {"COM7,19200,35", 35}};
     for (const auto& c : cases) {

@@ -47,13 +47,13 @@ void BusTest::SetUp() {
     bus_ = std::make_unique<sim::IsygltBus>(pty_.master());
     worker_ = std::make_unique<CSpsWorker>();
     ASSERT_TRUE(
-        testkit::OpenText(*worker_, isyglt::ReadIsygltText, "COM7,19200,0,1,10000,10000", false))
+        testkit::OpenText(*worker_, isyglt::ReadIsygltText, "COM7,19200,1,1,10000,10000", false))
         << worker_->Port().GetLastErrorText();
 }
 
 void BusTest::ShortTimeOuts() {
     ASSERT_TRUE(
-        testkit::OpenText(*worker_, isyglt::ReadIsygltText, "COM7,19200,0,1,500,2000", true));
+        testkit::OpenText(*worker_, isyglt::ReadIsygltText, "COM7,19200,1,1,500,2000", true));
 }
 
 void BusTest::TearDown() {

@@ -173,7 +173,7 @@ TEST(IsygltObserver, ASentOrderShowsItsMeaningAndOnlyRecordingDevicesAreListed) 
     sim::IsygltBus bus(pty.master());
     MapPort(6, pty.DevicePath());
     // Two items read in one turn: one REQUEST DATA order of two addresses, 18 bytes.
-    test::LinkPtr link = test::StartedLink("COM7,19200,0,1");
+    test::LinkPtr link = test::StartedLink("COM7,19200,1,1");
     ASSERT_NE(link, nullptr);
     const xtarvo::XItemRef a = test::AddItem(link.get(), "E3");
     const xtarvo::XItemRef b = test::AddItem(link.get(), "E5");
