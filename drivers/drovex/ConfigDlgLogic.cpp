@@ -24,7 +24,7 @@ ConfigValues ParseConfigConnection(const std::string& connection) {
     // Each field without the blanks around it, as the server reads it.
     const std::vector<std::string> fields = driverkit::TrimmedFields(connection);
     v.path = fields[0];
-    if (fields.size() > 1)
+    if (fields.size() > 1 && !fields[1].empty())
         v.pause = Unsigned(fields[1]);
     if (fields.size() > 2) {
         v.format = 1;

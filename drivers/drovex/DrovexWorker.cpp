@@ -80,7 +80,7 @@ std::string CDrovexWorker::ConnectionProblem(const std::string& connection) {
     static const char* const kNames[] = {"", "pause", "start", "width"};
     for (std::size_t i = 1; i < fields.size(); ++i) {
         const std::string& f = fields[i];
-        // Only the pause may be negative: it is kept within its limits.
+        // A pause below 0 is a number, and refused below as outside its range.
         const std::size_t digits = i == 1 && !f.empty() && f[0] == '-' ? 1 : 0;
         if (f.size() > 9 + digits ||
             f.find_first_not_of("0123456789", digits) != std::string::npos ||
@@ -88,6 +88,13 @@ std::string CDrovexWorker::ConnectionProblem(const std::string& connection) {
             return "field " + std::to_string(i + 1) + " (" + kNames[i] + ") '" + f +
                    "' is no whole number";
     }
+    // A pause the worker would not keep (0 would spin it) is named, not run as its bound.
+    if (fields.size() > 1 && !fields[1].empty() &&
+        (Number(fields[1]) < CDrovexWorker::kMinPause ||
+         Number(fields[1]) > CDrovexWorker::kMaxPause))
+        return "field 2 (pause) " + fields[1] + " is outside " +
+               std::to_string(CDrovexWorker::kMinPause) + " to " +
+               std::to_string(CDrovexWorker::kMaxPause) + " ms";
     return std::string();
 }
 
@@ -99,9 +106,8 @@ std::shared_ptr<const DrovexSettings> ReadDrovexText(const std::string& text,
     const std::vector<std::string> fields = driverkit::TrimmedFields(text);
     auto s = std::make_shared<DrovexSettings>();
     s->path = fields[0];
-    if (fields.size() > 1)
-        s->pause =
-            std::clamp(Number(fields[1]), CDrovexWorker::kMinPause, CDrovexWorker::kMaxPause);
+    if (fields.size() > 1 && !fields[1].empty())  // an empty pause is the default
+        s->pause = Number(fields[1]);
     if (fields.size() > 2) {
         s->textMode = true;
         s->start = Number(fields[2]);

@@ -415,10 +415,10 @@ TEST_F(DataFileTest, TheConnectionTextNamesPathPauseAndLineLayout) {
         {"/d/x.dat,250", "/d/x.dat", false, 250, 0, 0},
         {"/d/x.txt,10,3,8", "/d/x.txt", true, 10, 3, 8},
         {"/d/x.txt,10,0", "/d/x.txt", true, 10, 0, 0},
-        // The pause is kept within the dialog's limits: 0 would spin.
-        {"/d/x.dat,", "/d/x.dat", false, 5, 0, 0},
-        {"/d/x.dat,-5", "/d/x.dat", false, 5, 0, 0},
-        {"/d/x.dat,99999", "/d/x.dat", false, 20000, 0, 0},
+        // An empty pause is the default; the dialog's limits are the text's.
+        {"/d/x.dat,", "/d/x.dat", false, 10, 0, 0},
+        {"/d/x.dat,5", "/d/x.dat", false, 5, 0, 0},
+        {"/d/x.dat,20000", "/d/x.dat", false, 20000, 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(drovex::CDrovexWorker::ConnectionProblem(c.text), "") << c.text;
@@ -445,6 +445,10 @@ TEST_F(DataFileTest, ConnectionTextsThatDoNotParseAreRefused) {
         {"/d/x.txt,10,3,8,more",
          "the text has 5 fields; a Drovex text has at most 4 (path, pause, start, width)"},
         {"/d/x.dat, 42ms", "field 2 (pause) '42ms' is no whole number"},
+        // A pause the worker would not keep (0 would spin it), where it ran as its bound.
+        {"/d/x.dat,0", "field 2 (pause) 0 is outside 5 to 20000 ms"},
+        {"/d/x.dat,-5", "field 2 (pause) -5 is outside 5 to 20000 ms"},
+        {"/d/x.dat,99999", "field 2 (pause) 99999 is outside 5 to 20000 ms"},
         {"/d/x.txt,10,x,8", "field 3 (start) 'x' is no whole number"},
         {"/d/x.txt,10,3,-8", "field 4 (width) '-8' is no whole number"},
     };
