@@ -161,6 +161,8 @@ std::string CSCOMMWorker::ConnectionProblem(const std::string& text) {
         if (f.size() > sign + 10 || f.find_first_not_of("0123456789", sign) != std::string::npos ||
             (sign && f.size() == 1))
             return where + " is no whole number";
+        if (f.empty())  // 0, or the default pause
+            continue;
         // A number the record's field cannot hold would reach the library cut to its width.
         const int64_t n = ReadDecimal(f);
         const Width width = i == kPauseField ? Width::kUnsigned16 : kFields[i].width;
@@ -173,6 +175,8 @@ std::string CSCOMMWorker::ConnectionProblem(const std::string& text) {
         if (width == Width::kSigned16)
             range =
                 outside(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
+        else if (i == kPauseField)  // a pause of 0 would spin the worker
+            range = outside(1, std::numeric_limits<uint16_t>::max());
         else if (width == Width::kUnsigned16)
             range = outside(0, std::numeric_limits<uint16_t>::max());
         else if (width == Width::kUnsigned32)  // a minus sign as strtoul reads it

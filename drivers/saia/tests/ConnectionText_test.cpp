@@ -169,7 +169,9 @@ TEST(ConnectionText, TextsThatDoNotParseAreRefused) {
         {WithField(4, "4294967295"), ""},
         {WithField(4, "-1"), ""},
         {WithField(4, "4294967296"), "field 4 '4294967296' is outside -2147483648 to 4294967295"},
-        {WithField(35, "65561"), "field 35 '65561' is outside 0 to 65535"},
+        {WithField(35, "65561"), "field 35 '65561' is outside 1 to 65535"},
+        {WithField(35, "0"), "field 35 '0' is outside 1 to 65535"},
+        {WithField(35, "1"), ""},
         {WithField(3, "-5"), ""},
         {WithField(15, std::string(65, 'a')), "field 15 is longer than 64 characters"},
     };

@@ -331,7 +331,7 @@ TEST(SaiaCycle, EveryStepSleepsAtLeastTheBoundedPause) {
         std::string text;
         uint32_t pause;
     } cases[] = {{kCycleOffline, CSCOMMWorker::kDefaultPause},  // the pause field is empty
-                 {std::string(34, ',') + "0,OFFLINE", CSCOMMWorker::kMinPause},
+                 {std::string(34, ',') + "1,OFFLINE", CSCOMMWorker::kMinPause},
                  {std::string(34, ',') + "40,OFFLINE", 40}};
     for (const auto& c : cases) {
         Cycle cycle(c.text);
