@@ -14,6 +14,7 @@
 #include "drivers/isyglt/IsygltSettings.h"
 #include "drivers/isyglt/SpsChannel.h"
 #include "platform/serial/SerialSleep.h"
+#include "platform/serial/ValueAge.h"
 #include "platform/time/Tick.h"
 #include "xtarvo/XTarvo.h"
 
@@ -512,9 +513,9 @@ bool CSpsWorker::Settled() {
 }
 
 void CSpsWorker::AgeValues() {
-    const uint32_t held = HeldAfter(), bound = GetValueBound();
+    const platform::ValueAge age(HeldAfter(), GetValueBound());
     const uint32_t now = platform::TickCount();
-    const bool holding = m_exchanging.load() && now - m_exchangeSince.load() > held;
+    const bool holding = m_exchanging.load() && age.Held(now, m_exchangeSince.load());
     const bool failed = m_failedOnce.load();
     if (!holding && !failed)
         return;
@@ -532,13 +533,10 @@ void CSpsWorker::AgeValues() {
         if (c->GetErrorCode() != 0 || !c->HasFreshTick() || c->GetAccess() >= XA_WRITE)
             continue;
         const uint32_t fresh = c->GetFreshTick();
-        // A line whose every exchange since this value succeeded keeps it however long its
-        // round takes.
-        if (!holding && static_cast<int32_t>(failedStep - fresh) < 0)
-            continue;
         // A pending read is due its client's rate after the value was read.
         const int32_t rate = CXChannel::TickDistance(c->GetReadDueTick(), fresh);
-        if (now - fresh <= bound + static_cast<uint32_t>(std::max(rate, 0)))
+        if (!age.TooOld(now, fresh, static_cast<uint32_t>(std::max(rate, 0)), holding,
+                        failed && platform::ValueAge::FailedSince(failedStep, fresh)))
             continue;
         c->SetErrorCode(kErrorRead);
         if (c->IsReadPending())

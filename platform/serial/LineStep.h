@@ -10,8 +10,8 @@
 //    before a request or come right behind an answer lose the step (Lose): the line is drained
 //    (what comes is dropped until it was quiet for the class's quiet span, at most kDrainSpans
 //    of them) before anything is sent again, and stays out of step until an answer is taken;
-//  - how old a good value may be is the class's bound, counted from AskedAt of the exchange
-//    that brought it.
+//  - how old a good value may be is the class's bound (the rule: platform/serial/ValueAge.h);
+//    a value dated by the line counts from AskedAt of the exchange that brought it.
 // The settle time: a telegram a peer or relay doubles follows itself at once, within a few
 // character times (a character is about 1 ms at 9600 baud), so in step an answer waits for
 // kSettleMs of quiet. Out of step the line may carry what a peer buffered while it stalled: it
