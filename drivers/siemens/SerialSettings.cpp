@@ -16,11 +16,11 @@ using driverkit::TrimmedFields;
 using driverkit::WholeNumber;
 using platform::text::EqualsNoCase;
 
-// The port of field 1: COMn (a ':' after it as the dialogs write it) gives n - 1, "<none>" of
-// a simulated device -1; anything else is refused.
+// The port of field 1: COMn (a ':' after it as the dialogs write it) gives n - 1, "<none>" or
+// nothing of a simulated device -1; anything else is refused.
 bool ReadPort(const std::vector<std::string>& f, bool offline, int& port, std::string& problem) {
     const std::string field = f.empty() ? std::string() : f[0];
-    if (EqualsNoCase(field, kNoPort)) {
+    if (EqualsNoCase(field, kNoPort) || field.empty()) {
         port = -1;
         if (offline)
             return true;

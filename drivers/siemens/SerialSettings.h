@@ -4,8 +4,8 @@
 // address,pause,PLC type,mode"). Each begins with its port and holds it while it runs online:
 // the port layer opens a port once, with the first device's line, so the devices of one port
 // must be of one class at one baud rate (and, for MPI/PPI, of one PLC type). A simulated device
-// ("OFFLINE") holds no port and may name none ("<none>", as the dialogs write it). The classes,
-// the dialogs and the workers read the texts through these functions alone.
+// ("OFFLINE") holds no port and may name none (an empty field, or "<none>" as the dialogs write
+// it). The classes, the dialogs and the workers read the texts through these functions alone.
 
 #include <cstdint>
 #include <memory>

@@ -184,6 +184,8 @@ TEST_F(SiemensLinkTest, OpenStoresTheConnectionByTheClassesRules) {
         check(*link,
               {"<none>,19200,2,0,25,0,OFFLINE", VARIANT_TRUE, "<none>,19200,2,0,25,0,OFFLINE"},
               "<none>,19200,2,0,25,0,OFFLINE");
+        check(*link, {",19200,2,0,25,0,OFFLINE", VARIANT_TRUE, ",19200,2,0,25,0,OFFLINE"},
+              "<none>,19200,2,0,25,0,OFFLINE");
         check(*link, {"COM1:,187000,2,0", VARIANT_TRUE, "COM1:,187000,2,0"},
               "COM1,187500,2,0,25,0");
         const struct {
@@ -196,6 +198,9 @@ TEST_F(SiemensLinkTest, OpenStoresTheConnectionByTheClassesRules) {
              "the text has 8 fields; an S7 MPI/PPI text has at most 7"},
             {"<none>,19200,2,0",
              "field 1 (serial port) '<none>' names no COM port: only a simulated device (OFFLINE) "
+             "runs without one"},
+            {",19200,2,0",
+             "field 1 (serial port) '' names no COM port: only a simulated device (OFFLINE) "
              "runs without one"},
             {"COM1x,19200,2,0",
              "field 1 (serial port) 'COM1x' names no COM port (COM1, COM2, ...)"},
