@@ -77,25 +77,15 @@ std::string CDrovexWorker::ConnectionProblem(const std::string& connection) {
     if (fields.size() > 4)
         return "the text has " + std::to_string(fields.size()) +
                " fields; a Drovex text has at most 4 (path, pause, start, width)";
-    static const char* const kNames[] = {"", "pause", "start", "width"};
-    for (std::size_t i = 1; i < fields.size(); ++i) {
-        const std::string& f = fields[i];
-        // A pause below 0 is a number, and refused below as outside its range.
-        const std::size_t digits = i == 1 && !f.empty() && f[0] == '-' ? 1 : 0;
-        if (f.size() > 9 + digits ||
-            f.find_first_not_of("0123456789", digits) != std::string::npos ||
-            (digits && f.size() == 1))
-            return "field " + std::to_string(i + 1) + " (" + kNames[i] + ") '" + f +
-                   "' is no whole number";
-    }
-    // A pause the worker would not keep (0 would spin it) is named, not run as its bound.
-    if (fields.size() > 1 && !fields[1].empty() &&
-        (Number(fields[1]) < CDrovexWorker::kMinPause ||
-         Number(fields[1]) > CDrovexWorker::kMaxPause))
-        return "field 2 (pause) " + fields[1] + " is outside " +
-               std::to_string(CDrovexWorker::kMinPause) + " to " +
-               std::to_string(CDrovexWorker::kMaxPause) + " ms";
-    return std::string();
+    // Each number whole; a pause the worker would not keep (0 would spin it) is named, not run
+    // as its bound.
+    using R = driverkit::FieldRule;
+    static const R kRules[] = {
+        {"path", R::kText},
+        {"pause", R::kNumber, CDrovexWorker::kMinPause, CDrovexWorker::kMaxPause},
+        {"start", R::kNumber, 0, 999999999},
+        {"width", R::kNumber, 0, 999999999}};
+    return driverkit::FieldsProblem(fields, kRules, std::size(kRules), {});
 }
 
 std::shared_ptr<const DrovexSettings> ReadDrovexText(const std::string& text,

@@ -388,16 +388,6 @@ CEMD_ActiveXWorker::~CEMD_ActiveXWorker() {
         host->RunOnMain([site] { site->Destroy(); });
 }
 
-long CEMD_ActiveXWorker::PauseValue(const std::string& field) {
-    if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-    long value = 0;
-    for (char c : field)
-        if (value <= kMaxPause)  // past the range it only has to stay past it
-            value = value * 10 + (c - '0');
-    return value;
-}
-
 int32_t CEMD_ActiveXWorker::ParseConnection(const std::string& connection, int& port, int& pause) {
     port = 0;
     pause = kDefaultPause;
@@ -411,7 +401,7 @@ int32_t CEMD_ActiveXWorker::ParseConnection(const std::string& connection, int& 
         return kErrorInterface;
     port = index + 1;
     if (fields.size() >= 2) {
-        const long value = PauseValue(fields[1]);
+        const long value = driverkit::WholeNumber(fields[1]);
         if (value >= kMinPause && value <= kMaxPause)
             pause = static_cast<int>(value);
     }
@@ -430,10 +420,9 @@ std::string CEMD_ActiveXWorker::ConnectionProblem(const std::string& connection)
     if (fields.size() == 2 && fields[1].find_first_not_of("0123456789") != std::string::npos)
         return "field 2 (pause) '" + fields[1] + "' is no whole number of ms";
     // A pause the worker would not keep is named, not run as the default.
-    if (fields.size() == 2 && !fields[1].empty() && pause != PauseValue(fields[1]))
-        return "field 2 (pause) " + fields[1] + " is outside " + std::to_string(kMinPause) +
-               " to " + std::to_string(kMaxPause) + " ms";
-    return std::string();
+    using R = driverkit::FieldRule;
+    static const R kRanges[] = {{"port", R::kText}, {"pause", R::kNumber, kMinPause, kMaxPause}};
+    return driverkit::FieldsProblem(fields, kRanges, std::size(kRanges), {});
 }
 
 std::shared_ptr<const EpisSettings> ReadEpisText(const std::string& text, std::string& problem) {

@@ -122,8 +122,6 @@ public:
     // The connection text, each field without its blanks: port (0 when the interface is
     // missing or invalid) and pause; the error code of a text that names no port (0 when valid).
     static int32_t ParseConnection(const std::string& connection, int& port, int& pause);
-    // A pause field's number of ms, capped past kMaxPause; -1 when it is no whole number.
-    static long PauseValue(const std::string& field);
     // Why the text does not read as "COMn[,pause]", empty when it does (a pause outside 10 to
     // 500 ms is refused).
     static std::string ConnectionProblem(const std::string& connection);

@@ -79,7 +79,7 @@ std::shared_ptr<const IsygltSettings> ReadIsygltText(const std::string& text,
         return refuse("field 2 (baud rate) '" + f[1] + "' is none of 9600, 19200, 38400");
     // A pause of 0 would spin the worker; one past 16 bits was cut to them.
     if (s->pause < 1 || s->pause > 0xFFFF)
-        return refuse("field 3 (pause) " + f[2] + " is outside 1 to 65535 ms");
+        return refuse("field 3 (pause) '" + f[2] + "' is outside 1 to 65535");
     problem.clear();
     return s;
 }

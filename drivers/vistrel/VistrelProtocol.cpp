@@ -166,8 +166,14 @@ std::string VistrelConnectionProblem(const std::string& text) {
         if (pause.find_first_not_of("0123456789") != std::string::npos)
             return "field 4 (pause) '" + pause + "' is no whole number of ms";
         // A pause the worker would not keep is named, not run as its bound.
-        if (!pause.empty() && (!whole(pause) || std::stoul(pause) < 1 || std::stoul(pause) > 10000))
-            return "field 4 (pause) " + pause + " is outside 1 to 10000 ms";
+        using R = driverkit::FieldRule;
+        static const R kRanges[] = {{"server", R::kText},
+                                    {"port", R::kText},
+                                    {"application", R::kText},
+                                    {"pause", R::kNumber, 1, 10000}};
+        if (std::string range = driverkit::FieldsProblem(fields, kRanges, std::size(kRanges), {});
+            !range.empty())
+            return range;
     }
     return std::string();
 }

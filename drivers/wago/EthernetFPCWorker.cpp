@@ -133,14 +133,14 @@ std::string CEthernetFPCWorker::ConnectionProblem(const std::string& text) {
                                  fields[i].c_str());
     }
     // A time-out or pause the worker would not keep is named, not run as a default or a bound.
-    static const uint32_t kLow[] = {0, 1, 1};
-    static const uint32_t kHigh[] = {0, kMaxTimeout, kMaxPause};
-    for (size_t i = 1; i < fields.size() && i < 3; ++i) {
-        uint64_t n = 0;
-        if (!fields[i].empty() && ReadUnsigned(fields[i], n) && (n < kLow[i] || n > kHigh[i]))
-            return xbase::Format("field %zu (%s) %s is outside %u to %u ms", i + 1, kNames[i],
-                                 fields[i].c_str(), kLow[i], kHigh[i]);
-    }
+    using R = driverkit::FieldRule;
+    static const R kRanges[] = {{"address", R::kText},
+                                {"reply time-out", R::kNumber, 1, kMaxTimeout},
+                                {"pause", R::kNumber, 1, kMaxPause},
+                                {"mode", R::kText}};
+    if (std::string range = driverkit::FieldsProblem(fields, kRanges, std::size(kRanges), {});
+        !range.empty())
+        return range;
     if (fields.size() == 4 && !fields[3].empty() &&
         platform::text::ToUpperAscii(fields[3]) != "OFFLINE")
         return "field 4 '" + fields[3] + "' is not OFFLINE";

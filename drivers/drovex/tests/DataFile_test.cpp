@@ -446,9 +446,9 @@ TEST_F(DataFileTest, ConnectionTextsThatDoNotParseAreRefused) {
          "the text has 5 fields; a Drovex text has at most 4 (path, pause, start, width)"},
         {"/d/x.dat, 42ms", "field 2 (pause) '42ms' is no whole number"},
         // A pause the worker would not keep (0 would spin it), where it ran as its bound.
-        {"/d/x.dat,0", "field 2 (pause) 0 is outside 5 to 20000 ms"},
-        {"/d/x.dat,-5", "field 2 (pause) -5 is outside 5 to 20000 ms"},
-        {"/d/x.dat,99999", "field 2 (pause) 99999 is outside 5 to 20000 ms"},
+        {"/d/x.dat,0", "field 2 (pause) '0' is outside 5 to 20000"},
+        {"/d/x.dat,-5", "field 2 (pause) '-5' is no whole number"},
+        {"/d/x.dat,99999", "field 2 (pause) '99999' is outside 5 to 20000"},
         {"/d/x.txt,10,x,8", "field 3 (start) 'x' is no whole number"},
         {"/d/x.txt,10,3,-8", "field 4 (width) '-8' is no whole number"},
     };

@@ -47,9 +47,9 @@ TEST_F(EpisTest, ConnectionTextsGivePortPauseOrError) {
     } kCases[] = {
         {"COM2", 0, 2, 25, ""},
         {"com2:,100", 0, 2, 100, ""},
-        {"COM2,5", 0, 2, 25, "field 2 (pause) 5 is outside 10 to 500 ms"},
-        {"COM2,600", 0, 2, 25, "field 2 (pause) 600 is outside 10 to 500 ms"},
-        {"COM2,99999999999", 0, 2, 25, "field 2 (pause) 99999999999 is outside 10 to 500 ms"},
+        {"COM2,5", 0, 2, 25, "field 2 (pause) '5' is outside 10 to 500"},
+        {"COM2,600", 0, 2, 25, "field 2 (pause) '600' is outside 10 to 500"},
+        {"COM2,501", 0, 2, 25, "field 2 (pause) '501' is outside 10 to 500"},
         {"COM2, 0000050 ", 0, 2, 50, ""},
         {"COM2,10", 0, 2, 10, ""},
         {"COM2,500", 0, 2, 500, ""},

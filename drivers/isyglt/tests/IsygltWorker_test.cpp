@@ -115,8 +115,8 @@ TEST(IsygltConnection, TheConnectionTextGivesSettingsOrItsError) {
         const char* text;
         const char* problem;
     } named[] = {
-        {"COM7,19200,0", "field 3 (pause) 0 is outside 1 to 65535 ms"},
-        {"COM7,19200, 70000 ", "field 3 (pause) 70000 is outside 1 to 65535 ms"},
+        {"COM7,19200,0", "field 3 (pause) '0' is outside 1 to 65535"},
+        {"COM7,19200, 70000 ", "field 3 (pause) '70000' is outside 1 to 65535"},
         {"COM2,4800", "field 2 (baud rate) '4800' is none of 9600, 19200, 38400"},
     };
     for (const auto& n : named) {

@@ -96,10 +96,10 @@ TEST_F(WagoClass, OpenKeysTheWorkerByItsSettingsAndRefusesATextThatDoesNotRead) 
         {"10.0.0.1,2000,1O", "field 3 (pause) '1O' is no number"},
         {"10.0.0.1,2000,10,OFLINE", "field 4 'OFLINE' is not OFFLINE"},
         // The bounds the dialog holds at OK, where the worker ran on its default or bound.
-        {"10.0.0.1,0,10", "field 2 (reply time-out) 0 is outside 1 to 100000 ms"},
-        {"10.0.0.1,200000,10", "field 2 (reply time-out) 200000 is outside 1 to 100000 ms"},
-        {"10.0.0.1,2000,0", "field 3 (pause) 0 is outside 1 to 10000 ms"},
-        {"10.0.0.1,2000,99999999999", "field 3 (pause) 99999999999 is outside 1 to 10000 ms"},
+        {"10.0.0.1,0,10", "field 2 (reply time-out) '0' is outside 1 to 100000"},
+        {"10.0.0.1,200000,10", "field 2 (reply time-out) '200000' is outside 1 to 100000"},
+        {"10.0.0.1,2000,0", "field 3 (pause) '0' is outside 1 to 10000"},
+        {"10.0.0.1,2000,10001", "field 3 (pause) '10001' is outside 1 to 10000"},
     };
     for (const auto& k : refused) {
         ClassPtr c;
