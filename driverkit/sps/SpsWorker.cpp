@@ -481,6 +481,7 @@ void CSpsWorker::DoYourWork() {
     for (int which = 0; which < kSwitchCount; ++which)
         ServeSwitchChannel(which);
 
+    const uint64_t jobs = m_jobs;
     Lock(kInfinite, "CSpsWorker::DoYourWork");
     bool online = IsOnline();
     if (online && !wasOnline) {
@@ -539,11 +540,13 @@ void CSpsWorker::DoYourWork() {
             break;
     }
 
+    // The interval lies between jobs: a turn that took none goes on at once (the thread waits
+    // once both turns found none).
     if (IsStopRunning())
         Pause(20);
     else if (GetState() == kStateStandby)
         Pause(200);
-    else
+    else if ((phase != 2 && phase != 3) || m_jobs != jobs)
         SleepBetweenJobs();
 }
 
@@ -637,6 +640,7 @@ void CSpsWorker::DoRead() {
     Unlock();
     if (!serve)
         return;
+    ++m_jobs;
 
     if (kind == CSpsChannel::kPlcAddress) {
         if (area >= 0)
@@ -700,6 +704,7 @@ void CSpsWorker::DoWrite() {
     Unlock();
     if (!serve)
         return;
+    ++m_jobs;
 
     if (kind == CSpsChannel::kPlcAddress) {
         if (area >= 0)
