@@ -17,6 +17,7 @@
 #include "drivers/drovex/DrovexWorker.h"
 #include "drivers/drovex/SpsChannel.h"
 #include "platform/os/SharedFile.h"
+#include "testkit/DeviceText.h"
 #include "testkit/TempRoot.h"
 
 namespace {
@@ -34,7 +35,7 @@ struct Peers {
 
     bool Start(std::string& error) {
         std::string path = (root.path() / "bench.dat").string();
-        if (!worker.Open(path, false) || !worker.IsReady()) {
+        if (!testkit::OpenText(worker, drovex::ReadDrovexText, path, false) || !worker.IsReady()) {
             error = "the data file did not open";
             return false;
         }

@@ -23,6 +23,7 @@
 #include "platform/loop/MessageLoop.h"
 #include "platform/os/SharedLibrary.h"
 #include "platform/registry/Registry.h"
+#include "testkit/DeviceText.h"
 #include "testkit/Paths.h"
 #include "testkit/TempRoot.h"
 
@@ -80,7 +81,7 @@ struct Peers {
         SetHost(host.get());
         main = std::thread([this] { loop.Run(); });
         worker = std::make_unique<CEMD_ActiveXWorker>();
-        if (!worker->Open("COM1", false)) {
+        if (!testkit::OpenText(*worker, epis::ReadEpisText, "COM1", false)) {
             error = "the worker's port did not open";
             return false;
         }

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "bench/TurnBench.h"
+#include "drivers/isyglt/IsygltSettings.h"
 #include "drivers/isyglt/SpsWorker.h"
 #include "platform/registry/Registry.h"
 #include "sim/isyglt/IsygltBus.h"
+#include "testkit/DeviceText.h"
 #include "testkit/PtyPair.h"
 #include "testkit/TempRoot.h"
 
@@ -35,7 +37,7 @@ void BM_RequestData64(benchmark::State& state) {
                                   pty.DevicePath());
     sim::IsygltBus bus(pty.master());
     isyglt::CSpsWorker worker;
-    if (!worker.Open("COM1,19200,0,0", false)) {
+    if (!testkit::OpenText(worker, isyglt::ReadIsygltText, "COM1,19200,1,0", false)) {
         state.SkipWithError("the port does not open");
         return;
     }

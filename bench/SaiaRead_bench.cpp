@@ -17,6 +17,7 @@
 #include "drivers/saia/SCOMMWorker.h"
 #include "platform/os/SharedLibrary.h"
 #include "platform/registry/Registry.h"
+#include "testkit/DeviceText.h"
 #include "testkit/Paths.h"
 #include "testkit/TempRoot.h"
 
@@ -50,7 +51,7 @@ struct Peers {
             return false;
         logging(0);
         worker = std::make_unique<CSCOMMWorker>();
-        if (!worker->Open("1,2,3", false)) {
+        if (!testkit::OpenText(*worker, saia::ReadSaiaText, "1,2,3", false)) {
             error = "the worker's channel did not open: " + worker->LibraryError();
             return false;
         }

@@ -14,10 +14,12 @@
 
 #include "bench/TurnBench.h"
 #include "drivers/vistrel/SpsChannel.h"
+#include "drivers/vistrel/Vistrel.h"
 #include "drivers/vistrel/VistrelProtocol.h"
 #include "drivers/vistrel/VistrelWorker.h"
 #include "platform/net/TcpConnection.h"
 #include "sim/vistrel/VistrelSimProcess.h"
+#include "testkit/DeviceText.h"
 #include "testkit/TempRoot.h"
 
 namespace {
@@ -56,7 +58,8 @@ struct Peers {
                 return error = "the simulator took no value", false;
         }
         worker = std::make_unique<BenchWorker>();
-        if (!worker->Open(server.Address() + "," + std::to_string(server.Port()), false))
+        if (!testkit::OpenText(*worker, vistrel::ReadVistrelText,
+                               server.Address() + "," + std::to_string(server.Port()), false))
             return error = "the worker did not connect", false;
         for (const std::string& name : names) {
             auto* channel = new CSpsChannel;

@@ -11,6 +11,7 @@
 #include "bench/TurnBench.h"
 #include "drivers/wago/EthernetFPCWorker.h"
 #include "platform/registry/Registry.h"
+#include "testkit/DeviceText.h"
 #include "testkit/TempRoot.h"
 
 namespace {
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
                                  static_cast<std::uint32_t>(port));
     wago::CEthernetFPCWorker worker;
     g_worker = &worker;
-    worker.Open(address + ",10000,1", false);
+    testkit::OpenText(worker, wago::ReadWagoText, address + ",10000,1", false);
     if (!worker.IsConnected() || !slave.ConnectClient()) {
         std::fprintf(stderr, "WagoRead_bench: cannot connect to %s:%d\n", address.c_str(), port);
         return 1;

@@ -60,7 +60,8 @@ CXCollector::~CXCollector() {
     }
 }
 
-CXWorker* CXCollector::CreateWorker(CXLink* link, const std::string& connection) {
+CXWorker* CXCollector::CreateWorker(CXLink* link, const std::string& connection,
+                                    const DeviceSettingsPtr& settings) {
     if (!m_workerClass || !m_workerClass->IsDerivedFrom(QUORVIX_CLASS(CXWorker)))
         return nullptr;
     platform::CObject* object = m_workerClass->CreateObject();
@@ -72,6 +73,7 @@ CXWorker* CXCollector::CreateWorker(CXLink* link, const std::string& connection)
     // The worker's thread asks its most recent link for the variant code on its first step
     // (an S7 LAN adapter needs its probe before the connection): known before the start.
     worker->SetRecentLink(link);
+    worker->SetDeviceSettings(settings);
     if (!worker->Start(link ? link->GetTypeNameText() : std::string(), connection)) {
         delete worker;
         return nullptr;
@@ -80,14 +82,14 @@ CXWorker* CXCollector::CreateWorker(CXLink* link, const std::string& connection)
 }
 
 CXWorker* CXCollector::GetWorker(CXLink* link, const std::string& connection,
-                                 const std::string& key) {
-    const std::string& k = key.empty() ? connection : key;
+                                 const DeviceSettingsPtr& settings) {
+    const std::string k = settings ? settings->WorkerKey() : connection;
     std::lock_guard<std::mutex> lock(m_mutex);
     CXWorker* worker = nullptr;
     if (auto it = m_workers.find(k); it != m_workers.end()) {
         worker = it->second;
     } else {
-        worker = CreateWorker(link, connection);
+        worker = CreateWorker(link, connection, settings);
         if (!worker)
             return nullptr;
         m_workers.emplace(k, worker);

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "driverkit/DeviceSettings.h"
 #include "platform/classlib/Object.h"
 
 namespace driverkit {
@@ -27,14 +28,17 @@ public:
     CXCollector(const CXCollector&) = delete;
     CXCollector& operator=(const CXCollector&) = delete;
 
-    // The worker for the key (the connection text when the key is empty), created and started
-    // on first use; null when it cannot be created or started. Counts the link.
-    CXWorker* GetWorker(CXLink* link, const std::string& connection, const std::string& key);
+    // The worker for the settings' key, created on first use with the settings (the worker
+    // runs by them, never reading the text again) and started; null when it cannot be created
+    // or started. Counts the link.
+    CXWorker* GetWorker(CXLink* link, const std::string& connection,
+                        const DeviceSettingsPtr& settings);
     // Drops one link from the worker; the last one closes and deletes it. False when the
     // worker is not one of this collector's.
     bool ReleaseWorker(CXLink* link, CXWorker* worker);
     // A new started worker, or null (a worker that fails to start is deleted).
-    CXWorker* CreateWorker(CXLink* link, const std::string& connection);
+    CXWorker* CreateWorker(CXLink* link, const std::string& connection,
+                           const DeviceSettingsPtr& settings);
 
     // The number of links afterwards.
     int AddLink(CXLink* link);

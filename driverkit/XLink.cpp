@@ -76,6 +76,7 @@ CXLink::CXLink() : m_texts(std::make_unique<xbase::CTexte>()) {
 
 CXLink::~CXLink() {
     CXLink::Close();
+    ReleasePort(this);
     m_texts.reset();
 }
 
@@ -148,11 +149,38 @@ bool CXLink::IsOpen() {
     return m_collector && m_worker;
 }
 
-bool CXLink::Open(CXCollector* collector, const std::string& connection, const std::string& key) {
+DeviceSettingsPtr CXLink::ReadConnection(const std::string& text, std::string&) {
+    return std::make_shared<CTextSettings>(text);
+}
+
+bool CXLink::TakeConnection(const std::string& text) {
+    std::string problem;
+    DeviceSettingsPtr settings = ReadConnection(text, problem);
+    if (settings && problem.empty())
+        problem = ClaimPort(this, settings->Claim());
+    else
+        ReleasePort(this);
+    if (problem.empty() && !settings)
+        problem = "the server's class does not take the text";
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_connectionRefusal = problem;
+    m_settings = problem.empty() ? std::move(settings) : nullptr;
+    m_connection = problem.empty() ? text : std::string();
+    return problem.empty();
+}
+
+DeviceSettingsPtr CXLink::GetDeviceSettings() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_settings;
+}
+
+bool CXLink::Open(CXCollector* collector) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if ((m_collector && m_worker) || !collector)
         return false;
-    CXWorker* worker = collector->GetWorker(this, connection, key);
+    if (!m_settings)
+        m_settings = std::make_shared<CTextSettings>(m_connection);
+    CXWorker* worker = collector->GetWorker(this, m_connection, m_settings);
     if (!worker) {
         m_collector = nullptr;
         return false;

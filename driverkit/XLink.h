@@ -2,8 +2,9 @@
 // CXLink: the server-side object behind one client object of a communication server; it
 // carries the IXTarvo methods that every server class shares. A link holds its own item list
 // and, once started, the worker that serves its connection, found or created through the
-// collector of its class. Links with one worker key share the worker; links that add equal
-// addresses share the channel.
+// collector of its class. The class's reader turns the device's connection text into its
+// settings once (DeviceSettings.h); links whose settings have one worker key share the worker,
+// links that add equal addresses share the channel.
 //
 // Handles are the channels' 32-bit ids; the link answers only handles in its own lists.
 // Locks, in this order: the link's own lists, the worker's channel map, the worker lock.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/XObject.h"
+#include "driverkit/DeviceSettings.h"
 #include "driverkit/XChannel.h"
 #include "xtarvo/RecordSink.h"
 #include "xtarvo/XTarvo.h"
@@ -72,9 +74,9 @@ public:
     virtual int ShowObserver();
     // The channel the item uses (shared with the worker's equal one), or null.
     virtual CXChannel* AddChannel(const std::string& address);
-    // Attaches the link to the collector's worker for the key (the connection when empty).
-    virtual bool Open(CXCollector* collector, const std::string& connection,
-                      const std::string& key);
+    // Attaches the link to the collector's worker for its settings (those TakeConnection kept;
+    // a link that took no text is keyed by its connection text).
+    virtual bool Open(CXCollector* collector);
     // Releases every item and the worker; empties the lists. Returns 0.
     virtual int Close();
     // Gives back one use of the item with this handle, as Close does for all of them: a
@@ -109,10 +111,18 @@ public:
 
     CXWorker* GetWorker();
     CXCollector* GetCollector();
+    // The class's reader of connection texts: the settings of `text`, or null with why not in
+    // `problem` (the first field that cannot work, named). The base takes every text as it
+    // stands, keyed by itself.
+    virtual DeviceSettingsPtr ReadConnection(const std::string& text, std::string& problem);
+    // What a class's Open does with a device's text: reads it and claims what its settings hold
+    // (ClaimPort). True with the text and its settings kept for Start; else false with the
+    // refusal kept (GetConnectionRefusal), nothing claimed and no text kept.
+    bool TakeConnection(const std::string& text);
+    // The settings TakeConnection kept, null before.
+    DeviceSettingsPtr GetDeviceSettings() const;
     const std::string& GetConnection() const { return m_connection; }
     void SetConnection(const std::string& connection) { m_connection = connection; }
-    const std::string& GetWorkerKey() const { return m_workerKey; }
-    void SetWorkerKey(const std::string& key) { m_workerKey = key; }
     const std::string& GetPassword() const { return m_password; }
     void SetPassword(const std::string& password) { m_password = password; }
     // Why Open refused the connection text, empty when it took it. The client asks with the
@@ -171,7 +181,7 @@ private:
     HRESULT ForEachListed(std::int32_t count, const Job* requests, std::int32_t** errors,
                           List& list, const char* caller, Take take);
 
-    std::mutex m_mutex;  // the lists, collector and worker
+    mutable std::mutex m_mutex;  // the lists, collector, worker and settings
     CXCollector* m_collector = nullptr;
     CXWorker* m_worker = nullptr;
     CXChannelArray m_items;
@@ -193,7 +203,7 @@ private:
     uint32_t m_readyLockWait = 0xFFFFFFFFu;
     bool m_ignoreReadFlag = false;
     std::string m_connection;
-    std::string m_workerKey;
+    DeviceSettingsPtr m_settings;  // under m_mutex
     std::string m_password;
     std::string m_connectionRefusal;
     std::unique_ptr<xbase::CTexte> m_texts;

@@ -19,6 +19,7 @@
 #include "base/LockAble.h"
 #include "base/XDateTime.h"
 #include "driverkit/DebugInfo.h"
+#include "driverkit/DeviceSettings.h"
 #include "platform/classlib/Object.h"
 #include "platform/os/Event.h"
 #include "xtarvo/DeviceLog.h"
@@ -56,9 +57,19 @@ public:
     CXWorker();
     ~CXWorker() override;
 
-    // The driver: reads its settings from the connection text; with parseOnly false it also
-    // connects. The base does nothing and answers false.
+    // The driver: takes up its device's settings (SettingsAs, never the text again); with
+    // parseOnly false it also connects. The text is the device's, for the log. The base does
+    // nothing and answers false.
     virtual bool Open(const std::string& connection, bool parseOnly);
+    // The settings the device's class read from its text, given before the start (by the
+    // collector; a test may give them by hand), and the same as a family's type: null when none
+    // were given or they are of another type.
+    void SetDeviceSettings(DeviceSettingsPtr settings) { m_settings = std::move(settings); }
+    const DeviceSettingsPtr& GetDeviceSettings() const { return m_settings; }
+    template <class Settings>
+    const Settings* SettingsAs() const {
+        return dynamic_cast<const Settings*>(m_settings.get());
+    }
     virtual bool MayConnect() const;
     virtual bool IsRandomMode() const;
     virtual bool IsInputMapping() const;
@@ -251,6 +262,7 @@ private:
     std::unique_ptr<CXWorkerThread> m_thread;
     std::atomic<int> m_linkCount{0};
     std::string m_connection;
+    DeviceSettingsPtr m_settings;  // set before the thread starts, never changed after
     std::string m_title;
     CXChannel* m_switch[kSwitchCount] = {};
     std::atomic<bool> m_connected{false};

@@ -13,9 +13,8 @@ namespace driverkit1 {
 CSpsLink::CSpsLink() = default;
 CSpsLink::~CSpsLink() = default;
 
-bool CSpsLink::Open(driverkit::CXCollector* collector, const std::string& connection,
-                    const std::string& key) {
-    bool ok = CXLink::Open(collector, connection, key);
+bool CSpsLink::Open(driverkit::CXCollector* collector) {
+    bool ok = CXLink::Open(collector);
     // The base's lock is taken before this one (channels are created under it), never after.
     CBlockLimits* limits = ok ? dynamic_cast<CBlockLimits*>(GetWorker()) : nullptr;
     std::lock_guard<std::mutex> lock(m_limitsMutex);

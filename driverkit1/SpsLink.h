@@ -26,8 +26,7 @@ public:
     CSpsLink();
     ~CSpsLink() override;
 
-    bool Open(driverkit::CXCollector* collector, const std::string& connection,
-              const std::string& key) override;
+    bool Open(driverkit::CXCollector* collector) override;
     int Close() override;
     using driverkit::CXLink::Open;
     // Ages the worker's values (past their bound they read bad) before handing out reads.

@@ -1,12 +1,9 @@
 #include "driverkit1/SpsServerClass.h"
 
 #include <atomic>
-#include <memory>
 
 #include "base/XParser.h"
 #include "driverkit/XShell.h"
-#include "driverkit/XWorker.h"
-#include "platform/classlib/Object.h"
 #include "platform/resources/Resources.h"
 
 namespace driverkit1 {
@@ -87,16 +84,7 @@ CSpsServerClass::CSpsServerClass(const SpsClassInfo& info, driverkit::CXCollecto
 
 CSpsServerClass::~CSpsServerClass() = default;
 
-bool CSpsServerClass::CheckConnection(const std::string& connection, ConnectionCheck& check) {
-    if (!m_info.workerClass)
-        return false;
-    std::unique_ptr<platform::CObject> object(m_info.workerClass->CreateObject());
-    auto* worker = dynamic_cast<driverkit::CXWorker*>(object.get());
-    if (!worker || !worker->Open(connection, true))
-        return false;
-    DescribeConnection(*worker, connection, check);
-    return true;
-}
+void CSpsServerClass::ApplySettings(const driverkit::CDeviceSettings&) {}
 
 std::string CSpsServerClass::GetTypeNameText() {
     if (m_typeName.empty())
@@ -119,20 +107,11 @@ HRESULT CSpsServerClass::Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok
     std::string text = platform::Utf8FromBstr(connection);
     // The device name is the client's password field: kept, never logged.
     SetPassword(platform::Utf8FromBstr(deviceName));
-    ConnectionCheck check;
-    SetConnectionRefusal(std::string());
-    if (!CheckConnection(text, check)) {
-        if (GetConnectionRefusal().empty())
-            SetConnectionRefusal("the server's class does not take the text");
-        SetWorkerKey(std::string());
-        SetConnection(std::string());
+    if (!TakeConnection(text)) {
         *ok = VARIANT_FALSE;
         return S_OK;
     }
-    SetWorkerKey(check.workerKey);
-    SetUnit(check.unit);
-    SetDecimal(check.decimal);
-    SetConnection(text);
+    ApplySettings(*GetDeviceSettings());
     return S_OK;
 }
 
@@ -143,8 +122,7 @@ HRESULT CSpsServerClass::ConfigConnection(BSTR* connection, VARIANT_BOOL* change
 HRESULT CSpsServerClass::Start(VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
-    *ok = CSpsLink::Open(&m_collector, GetConnection(), GetWorkerKey()) ? VARIANT_TRUE
-                                                                        : VARIANT_FALSE;
+    *ok = CSpsLink::Open(&m_collector) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 

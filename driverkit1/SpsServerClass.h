@@ -1,26 +1,20 @@
 #pragma once
 // CSpsServerClass: the pattern of a first-generation server class, the link made into the
-// object a client creates. Open checks the connection text with a check-only worker of the
-// class and takes the worker key, unit and address notation by the class's rule; Start and
-// Stop bind and release the worker of that key; ConfigConnection runs the class's settings
-// dialog through the presenter the program installs; Request treats an XML document whose
-// root holds "command" as a command and every other text as an item address to check.
+// object a client creates. Open reads the connection text with the class's reader
+// (ReadConnection: a text that cannot work is refused and named) and takes the unit and address
+// notation from its settings; Start and Stop bind and release the worker of the settings' key;
+// ConfigConnection runs the class's settings dialog through the presenter the program installs;
+// Request treats an XML document whose root holds "command" as a command and every other text as
+// an item address to check.
 //
-// A class gives its table (type name, protocol code, dialog, worker class), its collector and
-// its rule (DescribeConnection), and overrides the address limits of CSpsLink.
+// A class gives its table (type name, protocol code, dialog), its collector, its reader and
+// what its links take from the settings (ApplySettings), and overrides the address limits of
+// CSpsLink.
 
 #include <cstdint>
 #include <string>
 
 #include "driverkit1/SpsLink.h"
-
-namespace platform {
-struct CRuntimeClass;
-}
-
-namespace driverkit {
-class CXWorker;
-}
 
 namespace driverkit1 {
 
@@ -29,17 +23,9 @@ using driverkit::VARIANT_BOOL;
 using platform::HRESULT;
 
 struct SpsClassInfo {
-    std::uint32_t typeNameId;                    // the display text, also the type name
-    std::int32_t protocolCode;                   // GetProtocolCode's answer
-    int dialogId;                                // the settings dialog the presenter shows
-    const platform::CRuntimeClass* workerClass;  // the class's worker (checks texts too)
-};
-
-// What Open takes from an accepted connection text.
-struct ConnectionCheck {
-    std::string workerKey;  // links with one key share one worker
-    std::int32_t unit = -1;
-    bool decimal = true;  // item addresses in decimal (else hexadecimal)
+    std::uint32_t typeNameId;   // the display text, also the type name
+    std::int32_t protocolCode;  // GetProtocolCode's answer
+    int dialogId;               // the settings dialog the presenter shows
 };
 
 // The settings dialogs without tying the framework to a window system: the program installs
@@ -67,11 +53,6 @@ public:
 
     const SpsClassInfo& Info() const { return m_info; }
 
-    // A new worker of the class reads the text in check-only mode (it opens nothing); when it
-    // accepts, the class's rule describes the connection. False for a refused text; a class
-    // that knows why says so with SetConnectionRefusal.
-    virtual bool CheckConnection(const std::string& connection, ConnectionCheck& check);
-
     // CXLink; GetTypeName answers this text.
     std::string GetTypeNameText() override;
     int ConfigConnection(std::string& connection) override;
@@ -89,9 +70,9 @@ public:
     using CSpsLink::Open;
 
 protected:
-    // The class's rule, on an accepted text and the worker that checked it.
-    virtual void DescribeConnection(driverkit::CXWorker& checked, const std::string& connection,
-                                    ConnectionCheck& check) = 0;
+    // What the link takes from its device's settings beside the worker: the unit and the
+    // notation of its items. The base takes nothing.
+    virtual void ApplySettings(const driverkit::CDeviceSettings& settings);
 
 private:
     const SpsClassInfo& m_info;

@@ -442,6 +442,14 @@ void CVar::HandleRequest(opc::Request& request) {
             request.Complete(platform::E_FAIL);
             return;
         }
+        // A value that is bad because its device fails says why (the driver's error, else the
+        // device's state), as one that fails on its own does.
+        if (IsDeviceBound() && (quality == opc::OPC_QUALITY_DEVICE_FAILURE ||
+                                quality == opc::OPC_QUALITY_NOT_CONNECTED)) {
+            std::string text;
+            GetStatusText(text, false);
+            request.SetErrorText(text);
+        }
         request.SetQuality(quality);
         request.SetValue(std::move(value));
         request.SetTimestamp(ClientTime(time));

@@ -1,7 +1,7 @@
 #pragma once
 // The IXTarvo side of a link the drivers' tests make on a link class of the framework (`Base`):
-// Open keeps the text as its connection and worker key, Start attaches it to the worker of the
-// given collector, ConfigConnection changes nothing, and the type name is the link's own text.
+// Open takes the text with the link's reader, Start attaches it to the worker of the given
+// collector, ConfigConnection changes nothing, and the type name is the link's own text.
 
 #include <cstdint>
 #include <string>
@@ -25,10 +25,8 @@ public:
                            platform::VARIANT_BOOL* ok) override {
         if (!ok)
             return platform::E_POINTER;
-        const std::string c = platform::Utf8FromBstr(connection);
-        this->SetConnection(c);
-        this->SetWorkerKey(c);
-        *ok = platform::VARIANT_TRUE;
+        *ok = this->TakeConnection(platform::Utf8FromBstr(connection)) ? platform::VARIANT_TRUE
+                                                                       : platform::VARIANT_FALSE;
         return platform::S_OK;
     }
     platform::HRESULT ConfigConnection(platform::BSTR*, platform::VARIANT_BOOL* changed) override {
@@ -46,9 +44,7 @@ public:
     platform::HRESULT Start(platform::VARIANT_BOOL* ok) override {
         if (!ok)
             return platform::E_POINTER;
-        *ok = Base::Open(m_collector, this->GetConnection(), this->GetWorkerKey())
-                  ? platform::VARIANT_TRUE
-                  : platform::VARIANT_FALSE;
+        *ok = Base::Open(m_collector) ? platform::VARIANT_TRUE : platform::VARIANT_FALSE;
         return platform::S_OK;
     }
     platform::HRESULT GetProtocolCode(std::int32_t* code) override {

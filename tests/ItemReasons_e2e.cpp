@@ -1,7 +1,8 @@
 // Items that fail for different reasons in one request, through the real Quorvix: a device
 // whose connection text its server refuses, a data block snap7's S7 server does not have, a
 // register pymodbus's slave answers with an exception. Each keeps the standard ResultID and
-// carries its own reason in its DiagnosticInfo, in every reply that holds an ItemValue.
+// carries its own reason in its DiagnosticInfo, in every reply that holds an ItemValue; so does
+// the item of a device that cannot reach its PLC, whose value is bad with the device.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
+#include "testkit/WaitFor.h"
 #include "testkit/XmlDaClient.h"
 
 using namespace std::chrono_literals;
@@ -63,6 +65,10 @@ protected:
                 QuorvixProcess::WorkbookDevice(
                     "Plc", siemens::kClasses[siemens::kS7H1].clsid, "127.0.0.1", "G",
                     item("Good", "MW4,rw", 8) + item("NoBlock", "DB99.DBW0,rw", 8)) +
+                // Nothing listens there: the device fails to connect.
+                QuorvixProcess::WorkbookDevice("Gone", siemens::kClasses[siemens::kS7H1].clsid,
+                                               "127.0.0.2,0,2,1000,1000,1000", "G",
+                                               item("Word", "MW4,rw", 8)) +
                 QuorvixProcess::WorkbookDevice(
                     "Pump", modbus::kModbusClassId, modbus::FormatModbusConnection(s), "G",
                     item("Good", "%RW1,rw", 8) + item("Far", "%RW100,rw", 8))));
@@ -171,6 +177,23 @@ TEST_F(ItemReasons, EachFailingItemCarriesItsOwnReasonInItsDiagnosticInfo) {
     EXPECT_EQ(Diagnostics(xt::Kids(xt::Kid(write.Op(), "RItemList"), "Items")),
               std::vector<std::string>{alone[0]})
         << write.body;
+
+    // A device that cannot reach its PLC: its item is bad with it and says why.
+    const std::string gone = "<Items ItemName=\"Gone.G.Word\"/>";
+    std::string said;
+    EXPECT_TRUE(testkit::WaitFor(
+        [&] {
+            auto r = xt::PostSoap(
+                q.Port(), xt::Envelope("<Read xmlns=\"" + std::string(xt::kDaNs) + "\">" + options +
+                                       "<ItemList>" + gone + "</ItemList></Read>"));
+            const auto values = r.Op() ? xt::Kids(xt::Kid(r.Op(), "RItemList"), "Items")
+                                       : std::vector<const xt::XmlNode*>{};
+            said = r.body;
+            return values.size() == 1 && Diagnostics(values)[0] != "-" &&
+                   xt::AttrOf(xt::Kid(values[0], "Quality"), "QualityField").rfind("bad", 0) == 0;
+        },
+        60s))
+        << said;
     EXPECT_EQ(q.StopService(), 0);
 }
 

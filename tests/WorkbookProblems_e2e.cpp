@@ -207,6 +207,9 @@ protected:
         for (const RefusedText& c : kCases)
             devices += DeviceWith(c.device, ClsidOf(c.device), c.connection,
                                   Item("X", c.device[0] == 'M' ? "%RW10,rw" : "MW6,rw", "8"));
+        for (const RefusedText& c : kTaken)
+            devices += DeviceWith(c.device, ClsidOf(c.device), c.connection,
+                                  Item("X", c.device[0] == 'M' ? "%RW10,rw" : "MW6,rw", "8"));
         devices += DeviceWith("ModbusSimulated", ModbusClsid(), "1,RTU,OFFLINE",
                               Item("X", "%RW10,rw", "8"));
         book = q.WriteWorkbook("Texts.opc", devices);
@@ -248,13 +251,32 @@ protected:
         {"ModbusPort", "1,RTU,TCP/IP,,,9600,8,Keine,1,Keine,127.0.0.1,70000",
          "field 12 (TCP port) '70000' is outside 1 to 65535"},
         {"RkLineOther", "COM7:,9600,2",
-         "COM7 is driven by another device's line, the class RK512_3964R at 19200 baud, where "
-         "this text says the class RK512_3964R at 9600 baud; the devices of one port must agree "
-         "on it"},
+         "serial port COM7 is held by another device whose text says 19200 baud where this one "
+         "says 9600 baud; the devices of one serial port must agree on it"},
         {"ModbusLineOther", "2,RTU,COM,,/dev/quorvix-no-such-port,19200",
-         "serial port /dev/quorvix-no-such-port is driven by another device's settings: field 6 "
-         "(baud rate) 19200 where the device that has the line says 9600; the devices of one "
-         "line must agree on every field but the slave number and the address entry"},
+         "serial port /dev/quorvix-no-such-port is held by another device whose text says field "
+         "6 (baud rate) 9600 where this one says field 6 (baud rate) 19200; the devices of one "
+         "serial port must agree on it"},
+        // An address a socket cannot take is named here, not failed at run time.
+        {"S7Ip999", "127.0.0.999",
+         "field 1 (IP address) '127.0.0.999' is no IP address of four numbers 0 to 255 (a.b.c.d)"},
+        {"S7IpShort", "127.1",
+         "field 1 (IP address) '127.1' is no IP address of four numbers 0 to 255 (a.b.c.d)"},
+        {"S7IpSemicolons", "127.0.0.1;0;2",
+         "field 1 (IP address) '127.0.0.1;0;2' is no IP address of four numbers 0 to 255 "
+         "(a.b.c.d)"},
+        {"S5Tsap", "127.0.0.1,1,LT-FETCH9,B",
+         "field 3 (own TSAP) 'LT-FETCH9' is longer than 8 characters"},
+    };
+    // Texts that read as their dialogs read them, named nowhere: a simulated MPI device without a
+    // port, the rate the MPI dialog once wrote as 187000, blanks after the commas, an input mask
+    // given as 2.
+    static inline const RefusedText kTaken[] = {
+        {"PpiNoPort", "<none>,19200,2,0,25,0,OFFLINE", ""},
+        {"Ppi187000", "COM9:,187000,2,0,25,0,OFFLINE", ""},
+        {"ModbusBlanks", "3, RTU, OFFLINE", ""},
+        {"S7Mask",
+         "127.0.0.1,0,2,5000,5000,10000,25,ONLINE_SIMULATION,111,111,0,0,0,100,2,101,2048", ""},
     };
     std::string book;
 };
@@ -272,6 +294,8 @@ TEST_F(RefusedConnections, CheckNamesEachWithItsLineAndReason) {
         EXPECT_NE(err.find(expected), std::string::npos) << expected << "\nin:\n" << err;
     }
     EXPECT_EQ(err.find("ModbusSimulated"), std::string::npos) << err;
+    for (const RefusedText& c : kTaken)
+        EXPECT_EQ(err.find("'" + c.device + "'"), std::string::npos) << err;
     // A check touches nothing: no line of it in the log a running service writes.
     EXPECT_EQ(q.Log().find(book), std::string::npos) << q.Log();
     EXPECT_NE(err.find(book + ": " + std::to_string(std::size(kCases)) + " entries refused"),

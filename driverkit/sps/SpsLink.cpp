@@ -34,8 +34,8 @@ CSpsWorker* CSpsLink::GetSpsWorker() {
     return dynamic_cast<CSpsWorker*>(m_spsWorker.load());
 }
 
-bool CSpsLink::Open(CXCollector* collector, const std::string& connection, const std::string& key) {
-    bool ok = CXLink::Open(collector, connection, key);
+bool CSpsLink::Open(CXCollector* collector) {
+    bool ok = CXLink::Open(collector);
     m_spsWorker.store(ok ? GetWorker() : nullptr);
     return ok;
 }

@@ -25,8 +25,7 @@ public:
 
     using CXLink::ConfigConnection;
     using CXLink::Open;
-    bool Open(CXCollector* collector, const std::string& connection,
-              const std::string& key) override;
+    bool Open(CXCollector* collector) override;
     int Close() override;
 
     // Before the reads are handed out, the worker ages the values it could not refresh.

@@ -111,6 +111,8 @@ public:
 
     std::string GetTypeNameText() override { return "Dummy PLC"; }
     std::unique_ptr<CXChannel> ParseChannel(const std::string& address) override;
+    // Keyed by the first field alone.
+    DeviceSettingsPtr ReadConnection(const std::string& text, std::string& problem) override;
 
     HRESULT Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) override;
     HRESULT ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) override;
@@ -123,6 +125,11 @@ public:
 protected:
     CDummyLink() = default;
 };
+
+// Takes the text as a class's Open does and attaches the link to the collector's worker.
+inline bool OpenOn(CXLink* link, CXCollector* collector, const std::string& text) {
+    return link->TakeConnection(text) && link->CXLink::Open(collector);
+}
 
 // Records what the framework asks of the shell.
 class ShellSpy : public IXShell {

@@ -218,12 +218,13 @@ HRESULT CDummyLink::Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) {
     if (!ok)
         return platform::E_POINTER;
     SetPassword(platform::Utf8FromBstr(password));
-    std::string c = platform::Utf8FromBstr(connection);
-    SetConnection(c);
-    // Keyed by the first field, as the TCP/IP classes do.
-    SetWorkerKey(c.substr(0, c.find(',')));
-    *ok = platform::VARIANT_TRUE;
+    *ok = TakeConnection(platform::Utf8FromBstr(connection)) ? platform::VARIANT_TRUE
+                                                             : platform::VARIANT_FALSE;
     return platform::S_OK;
+}
+
+DeviceSettingsPtr CDummyLink::ReadConnection(const std::string& text, std::string&) {
+    return std::make_shared<CTextSettings>(text.substr(0, text.find(',')));
 }
 
 HRESULT CDummyLink::ConfigConnection(BSTR*, VARIANT_BOOL* changed) {
@@ -243,9 +244,7 @@ HRESULT CDummyLink::GetTypeName(BSTR* name) {
 HRESULT CDummyLink::Start(VARIANT_BOOL* ok) {
     if (!ok)
         return platform::E_POINTER;
-    *ok = CXLink::Open(&DummyCollector(), GetConnection(), GetWorkerKey())
-              ? platform::VARIANT_TRUE
-              : platform::VARIANT_FALSE;
+    *ok = CXLink::Open(&DummyCollector()) ? platform::VARIANT_TRUE : platform::VARIANT_FALSE;
     return platform::S_OK;
 }
 

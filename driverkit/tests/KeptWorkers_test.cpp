@@ -27,8 +27,8 @@ TEST(KeptWorkers, StopGivesBackItemsAndKeepsOrHandsBackTheWorker) {
         collector.SetKeepWorkers(keep);
         LinkPtr a(CDummyLink::Create());
         LinkPtr b(CDummyLink::Create());
-        ASSERT_TRUE(a->CXLink::Open(&collector, "plc", ""));
-        ASSERT_TRUE(b->CXLink::Open(&collector, "plc", ""));
+        ASSERT_TRUE(OpenOn(a.get(), &collector, "plc"));
+        ASSERT_TRUE(OpenOn(b.get(), &collector, "plc"));
         auto* worker = static_cast<CDummyWorker*>(a->GetWorker());
         ASSERT_EQ(b->GetWorker(), worker);
         Add(a.get(), "shared");
@@ -43,7 +43,7 @@ TEST(KeptWorkers, StopGivesBackItemsAndKeepsOrHandsBackTheWorker) {
         EXPECT_EQ(collector.GetLinkCount(), 1);
         // A kept link stays bound: it cannot be started again.
         EXPECT_EQ(a->IsOpen(), keep);
-        EXPECT_EQ(a->CXLink::Open(&collector, "plc", ""), !keep);
+        EXPECT_EQ(OpenOn(a.get(), &collector, "plc"), !keep);
         if (!keep)
             a->Stop();
 
@@ -57,7 +57,7 @@ TEST(KeptWorkers, StopGivesBackItemsAndKeepsOrHandsBackTheWorker) {
             EXPECT_TRUE(worker->IsThreadRunning());
             // The next link of the key is served by the same worker, opened once.
             LinkPtr c(CDummyLink::Create());
-            ASSERT_TRUE(c->CXLink::Open(&collector, "plc", ""));
+            ASSERT_TRUE(OpenOn(c.get(), &collector, "plc"));
             EXPECT_EQ(c->GetWorker(), worker);
             c->Stop();
         }

@@ -485,7 +485,7 @@ TEST_F(LinkTest, TheServerWideMapListsEveryWorkerUnderItsKey) {
         LinkRef c(StartedLink("10.0.0.8"));
         CXCollector second(QUORVIX_CLASS(CDummyWorker));  // another class with the same key
         CDummyLink* d = CDummyLink::Create();
-        ASSERT_TRUE(d->CXLink::Open(&second, "10.0.0.7", ""));
+        ASSERT_TRUE(OpenOn(d, &second, "10.0.0.7"));
         EXPECT_EQ(list(), (std::multiset<std::string>{"10.0.0.7", "10.0.0.7", "10.0.0.8"}));
         d->Stop();
         d->Release();
@@ -499,7 +499,7 @@ TEST(Collector, LeftoverWorkersAreStoppedWithTheCollector) {
     {
         CXCollector collector(QUORVIX_CLASS(CDummyWorker));
         CDummyLink* link = CDummyLink::Create();
-        ASSERT_TRUE(link->CXLink::Open(&collector, "left", ""));
+        ASSERT_TRUE(OpenOn(link, &collector, "left"));
         EXPECT_TRUE(link->GetWorker()->IsThreadRunning());
         // The client never stops the link (its process died); the program ends.
         link->Release();  // the link's own Close gives the worker back first
@@ -507,7 +507,7 @@ TEST(Collector, LeftoverWorkersAreStoppedWithTheCollector) {
     EXPECT_EQ(CDummyWorker::s_alive.load(), 0);
     {
         CXCollector collector(QUORVIX_CLASS(CDummyWorker));
-        CXWorker* w = collector.GetWorker(nullptr, "orphan", "");
+        CXWorker* w = collector.GetWorker(nullptr, "orphan", nullptr);
         ASSERT_NE(w, nullptr);
         EXPECT_TRUE(w->IsThreadRunning());
     }

@@ -61,17 +61,18 @@ TEST_F(SpsServerClassTest, OpenChecksTheTextAndTakesTheKeyByTheClassRule) {
         int unit;
         bool decimal;
     } cases[] = {
-        {"1,COM2,10.0.0.5,Modem A,TCP/IP,1", true, "COM2", 1, true},
-        {"2,,10.0.0.5,Modem A,COM,0", true, "10.0.0.5", 2, false},
-        {"3,,,Modem A,OFFLINE,1", true, "Modem A", 3, true},
-        {"4,,,,MODEM", true, "OFFLINE", 4, true},
+        {"1,COM2,10.0.0.5,Modem A,TCP/IP,1", true, "COM2,10.0.0.5,Modem A,TCP/IP", 1, true},
+        {"2,,10.0.0.5,Modem A,COM,0", true, ",10.0.0.5,Modem A,COM", 2, false},
+        {"3,,,Modem A,OFFLINE,1", true, ",,Modem A,OFFLINE", 3, true},
+        {"4,,,,MODEM", true, ",,,MODEM", 4, true},
         {"refused", false, "", -1, true},
     };
     for (const Case& c : cases) {
         CTestSpsClass link;
         link.SetUnit(-1);
         EXPECT_EQ(Opened(link, c.connection), c.ok) << c.connection;
-        EXPECT_EQ(link.GetWorkerKey(), c.key) << c.connection;
+        const auto settings = link.GetDeviceSettings();
+        EXPECT_EQ(settings ? settings->WorkerKey() : "", c.key) << c.connection;
         EXPECT_EQ(link.GetConnection(), c.ok ? c.connection : "") << c.connection;
         if (c.ok) {
             EXPECT_EQ(link.GetUnit(), c.unit) << c.connection;

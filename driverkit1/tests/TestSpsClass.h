@@ -1,9 +1,8 @@
 #pragma once
 // A server class on the first-generation pattern for the tests, as TarvoModbus's class is made:
-// its connection text is "unit,port,host,modem,mode,notation"; the worker key is the port, else
-// the host, else the modem, else "OFFLINE" (the mode plays no part); notation "0" writes
-// addresses in hexadecimal. Its worker is the fake register worker, which refuses the text
-// "refused".
+// its connection text is "unit,port,host,modem,mode,notation"; the worker key is every field but
+// the unit and the notation, each links' own; notation "0" writes addresses in hexadecimal. Its
+// reader refuses the text "refused". Its worker is the fake register worker.
 
 #include <cstdint>
 #include <string>
@@ -31,9 +30,11 @@ public:
     int GetMaxAddress(int32_t, int32_t) const override { return 65535; }
     int GetMaxBlockNumber(int32_t) const override { return 0x7FFF; }
 
+    driverkit::DeviceSettingsPtr ReadConnection(const std::string& text,
+                                                std::string& problem) override;
+
 protected:
-    void DescribeConnection(driverkit::CXWorker& checked, const std::string& connection,
-                            ConnectionCheck& check) override;
+    void ApplySettings(const driverkit::CDeviceSettings& settings) override;
 };
 
 // The type name string of the class in the program's string table.

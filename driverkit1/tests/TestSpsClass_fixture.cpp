@@ -6,8 +6,7 @@
 namespace driverkit1::test {
 
 const SpsClassInfo& TestClassInfo() {
-    static const SpsClassInfo info{kTestTypeNameId, kTestProtocolCode, kTestDialogId,
-                                   QUORVIX_CLASS(FakeRegisterWorker)};
+    static const SpsClassInfo info{kTestTypeNameId, kTestProtocolCode, kTestDialogId};
     return info;
 }
 
@@ -18,22 +17,39 @@ driverkit::CXCollector& TestClassCollector() {
 
 CTestSpsClass::CTestSpsClass() : CSpsServerClass(TestClassInfo(), TestClassCollector()) {}
 
-void CTestSpsClass::DescribeConnection(driverkit::CXWorker&, const std::string& connection,
-                                       ConnectionCheck& check) {
+namespace {
+
+struct TestSettings : driverkit::CDeviceSettings {
+    int unit = 0;
+    bool decimal = true;
+    std::string line;  // port, host, modem and mode
+    std::string WorkerKey() const override { return line; }
+};
+
+}  // namespace
+
+driverkit::DeviceSettingsPtr CTestSpsClass::ReadConnection(const std::string& text,
+                                                           std::string& problem) {
+    if (text == "refused") {
+        problem = "the test class refuses the text";
+        return nullptr;
+    }
     auto field = [&](int n) {
         std::string f;
-        xbase::GetToken(f, connection.c_str(), n, ',');
+        xbase::GetToken(f, text.c_str(), n, ',');
         return f;
     };
-    check.workerKey = "OFFLINE";
-    for (int n : {1, 2, 3}) {
-        if (!field(n).empty()) {
-            check.workerKey = field(n);
-            break;
-        }
-    }
-    check.unit = std::atoi(field(0).c_str());
-    check.decimal = field(5) != "0";
+    auto s = std::make_shared<TestSettings>();
+    s->unit = std::atoi(field(0).c_str());
+    s->decimal = field(5) != "0";
+    s->line = field(1) + "," + field(2) + "," + field(3) + "," + field(4);
+    return s;
+}
+
+void CTestSpsClass::ApplySettings(const driverkit::CDeviceSettings& settings) {
+    const auto& s = static_cast<const TestSettings&>(settings);
+    SetUnit(s.unit);
+    SetDecimal(s.decimal);
 }
 
 void AddTestClassStrings() {

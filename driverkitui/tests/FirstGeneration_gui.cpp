@@ -99,7 +99,7 @@ TEST(FirstGenerationShell, ShowObserverOnTheMainThreadOpensTheWindowAfterTheCall
     SilentShell plain;
     CShellWindows shell(plain, FirstGenerationTexts());
     CXCollector collector(QUORVIX_CLASS(test::CObservedWorker));
-    CXWorker* w = collector.GetWorker(nullptr, "1,COM2", "");
+    CXWorker* w = collector.GetWorker(nullptr, "1,COM2", nullptr);
     ASSERT_NE(w, nullptr);
     shell.ShowObserver(w);
     EXPECT_EQ(shell.Observer(), nullptr);
@@ -117,7 +117,7 @@ TEST(FirstGenerationShell, ObserverShowsTheWorkersTrafficInItsColumns) {
     uikit::test::App();
     testkit::TempRoot root;
     CXCollector collector(QUORVIX_CLASS(test::CObservedWorker));
-    CXWorker* w = collector.GetWorker(nullptr, "1,COM1,9600", "");
+    CXWorker* w = collector.GetWorker(nullptr, "1,COM1,9600", nullptr);
     ASSERT_NE(w, nullptr);
     const long results[] = {12, 0, -1, 15, 8, 31};
     for (int i = 0; i < 6; ++i)
@@ -170,8 +170,8 @@ TEST(FirstGenerationShell, HeaderLineOpensTheSettingsAndNamesTheChosenDevice) {
     ShellTable table = FirstGenerationShell();
     table.observerHeader = true;
     CXCollector collector(QUORVIX_CLASS(test::CObservedWorker));
-    CXWorker* a = collector.GetWorker(nullptr, "A", "");
-    CXWorker* b = collector.GetWorker(nullptr, "B", "");
+    CXWorker* a = collector.GetWorker(nullptr, "A", nullptr);
+    CXWorker* b = collector.GetWorker(nullptr, "B", nullptr);
     ASSERT_TRUE(a && b);
     {
         CDebugDialog dlg(nullptr, LayoutFor(table, "TarvoTest"));
@@ -224,9 +224,9 @@ TEST(FirstGenerationShell, SettingsListTheDevicesSortedAndRefuseAMaximumOutOfRan
     uikit::test::App();
     testkit::TempRoot root;
     CXCollector collector(QUORVIX_CLASS(test::CObservedWorker));
-    CXWorker* b = collector.GetWorker(nullptr, "B", "");
-    CXWorker* c = collector.GetWorker(nullptr, "C", "");
-    CXWorker* a = collector.GetWorker(nullptr, "A", "");
+    CXWorker* b = collector.GetWorker(nullptr, "B", nullptr);
+    CXWorker* c = collector.GetWorker(nullptr, "C", nullptr);
+    CXWorker* a = collector.GetWorker(nullptr, "A", nullptr);
     ASSERT_TRUE(a && b && c);
 
     QStringList listed;

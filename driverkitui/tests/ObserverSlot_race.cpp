@@ -17,7 +17,8 @@ using namespace driverkit;
 TEST(ObserverSlotRace, CollectingWhileTheWorkerIsClosedAndDeleted) {
     for (int round = 0; round < 20; ++round) {
         CXCollector collector(QUORVIX_CLASS(test::CObservedWorker));
-        CXWorker* worker = collector.GetWorker(nullptr, "S7,10.0.0." + std::to_string(round), "");
+        CXWorker* worker =
+            collector.GetWorker(nullptr, "S7,10.0.0." + std::to_string(round), nullptr);
         ASSERT_NE(worker, nullptr);
         CObserverSlot slot;
         ASSERT_TRUE(slot.Attach(worker));

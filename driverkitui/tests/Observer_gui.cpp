@@ -36,7 +36,7 @@ struct ServerWorker {
     CXCollector collector{QUORVIX_CLASS(test::CObservedWorker)};
     CXWorker* worker = nullptr;
     explicit ServerWorker(const std::string& connection) {
-        worker = collector.GetWorker(nullptr, connection, std::string());
+        worker = collector.GetWorker(nullptr, connection, nullptr);
     }
     void Release() {
         if (worker)

@@ -101,7 +101,7 @@ TEST(ShellWindows, ShowObserverOpensItOnTheWorkerAndAClosedWorkerClosesIt) {
     PlainShell plain;
     CShellWindows shell(plain, Texts());
     CXCollector collector(QUORVIX_CLASS(test::CObservedWorker));
-    CXWorker* w = collector.GetWorker(nullptr, "S7,10.1.1.1", "");
+    CXWorker* w = collector.GetWorker(nullptr, "S7,10.1.1.1", nullptr);
     ASSERT_NE(w, nullptr);
 
     std::thread link([&] { shell.ShowObserver(w); });  // the XML command's thread

@@ -43,7 +43,9 @@ driverkit::CXCollector& CQuillex::Collector() {
 HRESULT CQuillex::Open(BSTR, BSTR, VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
-    *ok = VARIANT_TRUE;
+    // The soft PLC runtime is one per computer and a device's text names nothing of it: no text
+    // is kept, and every device shares the worker of the empty one.
+    *ok = TakeConnection(std::string()) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 
@@ -63,8 +65,7 @@ std::string CQuillex::GetTypeNameText() {
 HRESULT CQuillex::Start(VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
-    // No connection text is kept: every link shares the worker of the empty one.
-    *ok = Open(&Collector(), std::string(), std::string()) ? VARIANT_TRUE : VARIANT_FALSE;
+    *ok = Open(&Collector()) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 
@@ -75,9 +76,8 @@ HRESULT CQuillex::GetProtocolCode(std::int32_t* code) {
     return S_OK;
 }
 
-bool CQuillex::Open(driverkit::CXCollector* collector, const std::string& connection,
-                    const std::string& key) {
-    bool ok = CSpsLink::Open(collector, connection, key);
+bool CQuillex::Open(driverkit::CXCollector* collector) {
+    bool ok = CSpsLink::Open(collector);
     m_spsWorker.store(ok ? dynamic_cast<CSpsWorker*>(GetWorker()) : nullptr);
     return ok;
 }

@@ -42,8 +42,7 @@ public:
     HRESULT GetProtocolCode(std::int32_t* code) override;
 
     // The link.
-    bool Open(driverkit::CXCollector* collector, const std::string& connection,
-              const std::string& key) override;
+    bool Open(driverkit::CXCollector* collector) override;
     int Close() override;
     std::string GetTypeNameText() override;
     std::unique_ptr<driverkit::CXChannel> ParseChannel(const std::string& address) override;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "driverkit/ConnectionFields.h"
+
 namespace drovex {
 
 namespace {
@@ -19,17 +21,10 @@ ConfigValues ParseConfigConnection(const std::string& connection) {
     ConfigValues v;
     if (connection.empty())
         return v;
-    std::vector<std::string> fields;
-    std::size_t from = 0;
-    for (;;) {
-        std::size_t comma = connection.find(',', from);
-        fields.push_back(connection.substr(from, comma - from));
-        if (comma == std::string::npos)
-            break;
-        from = comma + 1;
-    }
+    // Each field without the blanks around it, as the server reads it.
+    const std::vector<std::string> fields = driverkit::TrimmedFields(connection);
     v.path = fields[0];
-    if (fields.size() > 1)
+    if (fields.size() > 1 && !fields[1].empty())
         v.pause = Unsigned(fields[1]);
     if (fields.size() > 2) {
         v.format = 1;

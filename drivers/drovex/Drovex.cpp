@@ -62,17 +62,15 @@ void CDrovex::SetSettingsDialog(SettingsDialog dialog) {
 HRESULT CDrovex::Open(BSTR connection, BSTR, VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
-    const std::string text = platform::Utf8FromBstr(connection);
-    // A text that does not parse is refused and named, never run on what is left of it.
-    SetConnectionRefusal(CDrovexWorker::ConnectionProblem(text));
-    if (!GetConnectionRefusal().empty()) {
-        SetConnection(std::string());
-        *ok = VARIANT_FALSE;
-        return S_OK;
-    }
-    SetConnection(text);
-    *ok = VARIANT_TRUE;
+    // A text that does not parse is refused and named, never run on what is left of it; nor
+    // is one that reads another device's file in another layout.
+    *ok = TakeConnection(platform::Utf8FromBstr(connection)) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
+}
+
+driverkit::DeviceSettingsPtr CDrovex::ReadConnection(const std::string& text,
+                                                     std::string& problem) {
+    return ReadDrovexText(text, problem);
 }
 
 int CDrovex::ConfigConnection(std::string& connection) {
@@ -106,9 +104,7 @@ std::string CDrovex::GetTypeNameText() {
 HRESULT CDrovex::Start(VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
-    // The whole connection text is the worker key.
-    *ok =
-        CSpsLink::Open(&Collector(), GetConnection(), std::string()) ? VARIANT_TRUE : VARIANT_FALSE;
+    *ok = CSpsLink::Open(&Collector()) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // CDrovex: TarvoDrovex's one server class, through which Quorvix reaches a shared data file.
-// Every distinct connection text gets its own worker; there are no built-in items and no text
-// commands: every text of Request is an item address.
+// Devices share a worker when their texts read alike (DrovexSettings); a device that reads
+// another device's file in another layout is refused and named. There are no built-in items
+// and no text commands: every text of Request is an item address.
 
 #include <atomic>
 #include <cstdint>
@@ -46,6 +47,9 @@ public:
     void LoadSpecialItems(std::string& text) override;
     bool ProcessXmlCommand(BSTR* text, VARIANT_BOOL* ok, HRESULT* result) override;
     int ConfigConnection(std::string& connection) override;
+    // The class's reader (DrovexSettings).
+    driverkit::DeviceSettingsPtr ReadConnection(const std::string& text,
+                                                std::string& problem) override;
 
     // The address limits by area (0 numbers, 1 text records, 2 lines).
     int32_t GetMinAddress(int32_t area, int32_t textFlag) override;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/Format.h"
+#include "driverkit/ConnectionFields.h"
 #include "driverkit/XShell.h"
 #include "drivers/drovex/SpsChannel.h"
 #include "platform/log/ProgramLog.h"
@@ -69,62 +71,65 @@ void CDrovexWorker::Pause(uint32_t ms) {
 // The file
 
 std::string CDrovexWorker::ConnectionProblem(const std::string& connection) {
-    std::vector<std::string> fields;
-    for (std::size_t from = 0;;) {
-        std::size_t comma = connection.find(',', from);
-        fields.push_back(connection.substr(from, comma - from));
-        if (comma == std::string::npos)
-            break;
-        from = comma + 1;
-    }
-    if (fields[0].find_first_not_of(" \t") == std::string::npos)
+    const std::vector<std::string> fields = driverkit::TrimmedFields(connection);
+    if (fields.empty() || fields[0].empty())
         return "field 1 (path) is empty";
     if (fields.size() > 4)
         return "the text has " + std::to_string(fields.size()) +
                " fields; a Drovex text has at most 4 (path, pause, start, width)";
-    static const char* const kNames[] = {"", "pause", "start", "width"};
-    for (std::size_t i = 1; i < fields.size(); ++i) {
-        std::string f = fields[i];
-        f.erase(0, f.find_first_not_of(" \t"));
-        f.erase(f.find_last_not_of(" \t") + 1);
-        // Only the pause may be negative: it is kept within its limits.
-        const std::size_t digits = i == 1 && !f.empty() && f[0] == '-' ? 1 : 0;
-        if (f.size() > 9 + digits ||
-            f.find_first_not_of("0123456789", digits) != std::string::npos ||
-            (digits && f.size() == 1))
-            return "field " + std::to_string(i + 1) + " (" + kNames[i] + ") '" + fields[i] +
-                   "' is no whole number";
-    }
-    return std::string();
+    // Each number whole; a pause the worker would not keep (0 would spin it) is named, not run
+    // as its bound.
+    using R = driverkit::FieldRule;
+    static const R kRules[] = {
+        {"path", R::kText},
+        {"pause", R::kNumber, CDrovexWorker::kMinPause, CDrovexWorker::kMaxPause},
+        {"start", R::kNumber, 0, 999999999},
+        {"width", R::kNumber, 0, 999999999}};
+    return driverkit::FieldsProblem(fields, kRules, std::size(kRules), {});
 }
 
-bool CDrovexWorker::Open(const std::string& connection, bool checkOnly) {
-    if (connection.empty())
-        return false;
-    m_connectionText = connection;
-    m_textMode = false;
-    m_lineLength = 0;
-    m_start = 0;
-    m_width = 0;
-    m_pause = kDefaultPause;
-    std::vector<std::string> fields;
-    std::size_t from = 0;
-    for (;;) {
-        std::size_t comma = connection.find(',', from);
-        fields.push_back(connection.substr(from, comma - from));
-        if (comma == std::string::npos)
-            break;
-        from = comma + 1;
-    }
-    m_path = fields[0];
-    if (fields.size() > 1)
-        m_pause = std::clamp(Number(fields[1]), kMinPause, kMaxPause);
+std::shared_ptr<const DrovexSettings> ReadDrovexText(const std::string& text,
+                                                     std::string& problem) {
+    problem = CDrovexWorker::ConnectionProblem(text);
+    if (!problem.empty())
+        return nullptr;
+    const std::vector<std::string> fields = driverkit::TrimmedFields(text);
+    auto s = std::make_shared<DrovexSettings>();
+    s->path = fields[0];
+    if (fields.size() > 1 && !fields[1].empty())  // an empty pause is the default
+        s->pause = Number(fields[1]);
     if (fields.size() > 2) {
-        m_textMode = true;
-        m_start = Number(fields[2]);
+        s->textMode = true;
+        s->start = Number(fields[2]);
         if (fields.size() > 3)
-            m_width = Number(fields[3]);
+            s->width = Number(fields[3]);
     }
+    return s;
+}
+
+std::string DrovexSettings::WorkerKey() const {
+    return textMode ? xbase::Format("%s,%d,%d,%d", path.c_str(), pause, start, width)
+                    : xbase::Format("%s,%d", path.c_str(), pause);
+}
+
+driverkit::PortClaim DrovexSettings::Claim() const {
+    return {driverkit::PortClaim::kDataFile,
+            path,
+            {textMode
+                 ? xbase::Format("a text file with numbers from position %d, %d wide", start, width)
+                 : std::string("a binary file")}};
+}
+
+bool CDrovexWorker::Open(const std::string&, bool checkOnly) {
+    const DrovexSettings* settings = SettingsAs<DrovexSettings>();
+    if (!settings)
+        return false;
+    m_textMode = settings->textMode;
+    m_lineLength = 0;
+    m_start = settings->start;
+    m_width = settings->width;
+    m_pause = settings->pause;
+    m_path = settings->path;
     if (checkOnly)
         return true;
     SetConnected(false);
@@ -489,7 +494,7 @@ void CDrovexWorker::DoYourWork() {
             Unlock();
             SetState(kStateConnecting);
             if (!IsReady())
-                Open(m_connectionText, false);
+                Open(GetConnection(), false);
             SetPhase(1);
             // The reopen pause that follows clears the error state before the waiting step
             // could show it: the items learn of a failed open here.

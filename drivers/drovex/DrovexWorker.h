@@ -19,9 +19,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "driverkit/DeviceSettings.h"
 #include "driverkit/XListWorker.h"
 #include "platform/os/SharedFile.h"
 #include "platform/serial/OpenPacer.h"
@@ -29,6 +31,22 @@
 namespace drovex {
 
 class CSpsChannel;
+
+// A device's settings: the data file, the pause after each step and, for a text file, where
+// its numbers stand in a line. A file is opened once per layout: devices that name one file must
+// read it in the same layout, and share a worker when their pauses agree too.
+struct DrovexSettings : driverkit::CDeviceSettings {
+    std::string path;
+    int32_t pause = 10;     // kept within 5 to 20000 ms
+    bool textMode = false;  // a third field: a text file of lines
+    int32_t start = 0;
+    int32_t width = 0;
+
+    std::string WorkerKey() const override;
+    driverkit::PortClaim Claim() const override;
+};
+// The class's reader: the settings of a text, or null with why not.
+std::shared_ptr<const DrovexSettings> ReadDrovexText(const std::string& text, std::string& problem);
 
 class CDrovexWorker : public driverkit::CXListWorker {
     QUORVIX_DECLARE_CLASS(CDrovexWorker)
@@ -64,11 +82,11 @@ public:
     CDrovexWorker();
     ~CDrovexWorker() override;
 
-    // Parses the connection text; unless only checking, opens or creates the file (the error
-    // state tells whether it worked). False only for an empty text.
+    // Takes the device's settings; unless only checking, opens or creates the file (the error
+    // state tells whether it worked). False only without settings.
     bool Open(const std::string& connection, bool checkOnly) override;
-    // Why the text does not read as "path[,pause[,start[,width]]]", empty when it does (a
-    // pause outside 5 to 20000 ms is kept within them).
+    // Why the text does not read as "path[,pause[,start[,width]]]", each field without its
+    // blanks, empty when it does (a pause outside 5 to 20000 ms is kept within them).
     static std::string ConnectionProblem(const std::string& connection);
     bool IsReady() const override;
     bool Disconnect() override;
@@ -135,7 +153,6 @@ private:
 
     platform::SharedFile m_file;  // the worker's thread
     uint8_t m_header[kHeaderBytes] = {};
-    std::string m_connectionText;  // as the last Open had it
     std::string m_path;
     bool m_textMode = false;
     std::size_t m_lineLength = 0;

@@ -4,14 +4,16 @@
 
 #include <string>
 
+#include "drivers/epis/EpisWorker.h"
+
 namespace epis {
 
 class CConfigDlg {
 public:
     static constexpr int kEntryCount = 5;
     static const char* const kEntries[kEntryCount];
-    static constexpr int kMinPause = 10;
-    static constexpr int kMaxPause = 500;
+    static constexpr int kMinPause = CEMD_ActiveXWorker::kMinPause;
+    static constexpr int kMaxPause = CEMD_ActiveXWorker::kMaxPause;
 
     // The dialog's fields for the connection text.
     explicit CConfigDlg(const std::string& connection);

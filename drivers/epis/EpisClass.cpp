@@ -30,9 +30,8 @@ CEMD_ActiveX::~CEMD_ActiveX() {
     Close();
 }
 
-bool CEMD_ActiveX::Open(driverkit::CXCollector* collector, const std::string& connection,
-                        const std::string& key) {
-    const bool ok = CXLink::Open(collector, connection, key);
+bool CEMD_ActiveX::Open(driverkit::CXCollector* collector) {
+    const bool ok = CXLink::Open(collector);
     m_started.store(ok);
     return ok;
 }
@@ -70,6 +69,11 @@ std::string CEMD_ActiveX::GetTypeNameText() {
     return name;
 }
 
+driverkit::DeviceSettingsPtr CEMD_ActiveX::ReadConnection(const std::string& text,
+                                                          std::string& problem) {
+    return ReadEpisText(text, problem);
+}
+
 int CEMD_ActiveX::ConfigConnection(std::string& connection) {
     return driverkit1::ShowClassDlg(kConfigDialogId, connection) ? 1 : 0;
 }
@@ -82,19 +86,9 @@ HRESULT CEMD_ActiveX::Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
     SetPassword(platform::Utf8FromBstr(deviceName));
-    const std::string text = platform::Utf8FromBstr(connection);
     // A text that does not parse is refused and named; the port itself is tried when the
     // worker opens it.
-    SetConnectionRefusal(CEMD_ActiveXWorker::ConnectionProblem(text));
-    if (!GetConnectionRefusal().empty()) {
-        SetConnection(std::string());
-        SetWorkerKey(std::string());
-        *ok = VARIANT_FALSE;
-        return S_OK;
-    }
-    SetConnection(text);
-    SetWorkerKey(GetConnection());
-    *ok = VARIANT_TRUE;
+    *ok = TakeConnection(platform::Utf8FromBstr(connection)) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 
@@ -118,8 +112,7 @@ HRESULT CEMD_ActiveX::ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) 
 HRESULT CEMD_ActiveX::Start(VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
-    *ok = CXLink::Open(&EpisCollector(), GetConnection(), GetWorkerKey()) ? VARIANT_TRUE
-                                                                          : VARIANT_FALSE;
+    *ok = CXLink::Open(&EpisCollector()) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 

@@ -32,8 +32,10 @@ public:
     CEMD_ActiveX();
     ~CEMD_ActiveX() override;
 
-    bool Open(driverkit::CXCollector* collector, const std::string& connection,
-              const std::string& key) override;
+    bool Open(driverkit::CXCollector* collector) override;
+    // The class's reader (EpisSettings).
+    driverkit::DeviceSettingsPtr ReadConnection(const std::string& text,
+                                                std::string& problem) override;
     int Close() override;
     std::unique_ptr<driverkit::CXChannel> ParseChannel(const std::string& address) override;
     // An empty text stays empty and an invalid one as it is; a valid one becomes the address

@@ -7,6 +7,7 @@
 
 #include "base/Format.h"
 #include "base/LockScope.h"
+#include "driverkit/ConnectionFields.h"
 #include "driverkit/XLink.h"
 #include "driverkit/XShell.h"
 #include "drivers/epis/EpisChannel.h"
@@ -390,16 +391,7 @@ CEMD_ActiveXWorker::~CEMD_ActiveXWorker() {
 int32_t CEMD_ActiveXWorker::ParseConnection(const std::string& connection, int& port, int& pause) {
     port = 0;
     pause = kDefaultPause;
-    std::vector<std::string> fields;
-    size_t begin = 0;
-    while (begin <= connection.size()) {
-        const size_t comma = connection.find(',', begin);
-        fields.push_back(connection.substr(
-            begin, comma == std::string::npos ? std::string::npos : comma - begin));
-        if (comma == std::string::npos)
-            break;
-        begin = comma + 1;
-    }
+    std::vector<std::string> fields = driverkit::TrimmedFields(connection);
     if (!fields.empty() && fields.back().empty())
         fields.pop_back();
     if (fields.empty())
@@ -409,51 +401,62 @@ int32_t CEMD_ActiveXWorker::ParseConnection(const std::string& connection, int& 
         return kErrorInterface;
     port = index + 1;
     if (fields.size() >= 2) {
-        const std::string& f = fields[1];
-        int value = 0;
-        bool digits = !f.empty() && f.size() <= 6;
-        for (char c : f) {
-            if (c < '0' || c > '9') {
-                digits = false;
-                break;
-            }
-            value = value * 10 + (c - '0');
-        }
-        if (digits && value >= 10 && value <= 500)
-            pause = value;
+        const long value = driverkit::WholeNumber(fields[1]);
+        if (value >= kMinPause && value <= kMaxPause)
+            pause = static_cast<int>(value);
     }
     return 0;
 }
 
 std::string CEMD_ActiveXWorker::ConnectionProblem(const std::string& connection) {
     int port = 0, pause = kDefaultPause;
-    if (connection.empty())
+    const std::vector<std::string> fields = driverkit::TrimmedFields(connection);
+    if (fields.empty())
         return "the text is empty; it names the port (COM1 to COM99)";
-    const std::size_t comma = connection.find(',');
     if (ParseConnection(connection, port, pause) != 0)
-        return "field 1 (port) '" + connection.substr(0, comma) + "' names no port COM1 to COM99";
-    if (comma == std::string::npos)
-        return std::string();
-    const std::string rest = connection.substr(comma + 1);
-    if (rest.find(',') != std::string::npos)
+        return "field 1 (port) '" + fields[0] + "' names no port COM1 to COM99";
+    if (fields.size() > 2)
         return "the text has more than 2 fields (port, pause)";
-    if (rest.find_first_not_of("0123456789") != std::string::npos)
-        return "field 2 (pause) '" + rest + "' is no whole number of ms";
-    return std::string();
+    if (fields.size() == 2 && fields[1].find_first_not_of("0123456789") != std::string::npos)
+        return "field 2 (pause) '" + fields[1] + "' is no whole number of ms";
+    // A pause the worker would not keep is named, not run as the default.
+    using R = driverkit::FieldRule;
+    static const R kRanges[] = {{"port", R::kText}, {"pause", R::kNumber, kMinPause, kMaxPause}};
+    return driverkit::FieldsProblem(fields, kRanges, std::size(kRanges), {});
 }
 
-bool CEMD_ActiveXWorker::Open(const std::string& connection, bool parseOnly) {
+std::shared_ptr<const EpisSettings> ReadEpisText(const std::string& text, std::string& problem) {
+    return driverkit::ReadChecked<EpisSettings>(
+        text, problem, CEMD_ActiveXWorker::ConnectionProblem,
+        [](const std::string& t, EpisSettings& s) {
+            CEMD_ActiveXWorker::ParseConnection(t, s.port, s.pause);
+        });
+}
+
+std::string EpisSettings::WorkerKey() const {
+    return xbase::Format("COM%d,%d", port, pause);
+}
+
+driverkit::PortClaim EpisSettings::Claim() const {
+    return {driverkit::PortClaim::kSerialPort,
+            xbase::Format("COM%d", port),
+            {xbase::Format("field 2 (pause) %d ms", pause)}};
+}
+
+bool CEMD_ActiveXWorker::Open(const std::string&, bool parseOnly) {
     m_portText.clear();
     m_status.store(-1);
     m_handle.store(-1);
     m_transferError.store(0);
-    int port = 0, pause = kDefaultPause;
-    if (const int32_t error = ParseConnection(connection, port, pause)) {
+    const EpisSettings* settings = SettingsAs<EpisSettings>();
+    if (!settings) {
         ShowState(kStateError);
-        SetLastError(error);
-        m_transferError.store(error);
+        SetLastError(kErrorNoPort);
+        m_transferError.store(kErrorNoPort);
         return false;
     }
+    const int port = settings->port;
+    const int pause = settings->pause;
     m_port.store(port);
     m_pause.store(pause);
     m_portText = xbase::Format("COM%d", port);

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "driverkit/DeviceSettings.h"
 #include "driverkit/XListWorker.h"
 #include "platform/serial/OpenPacer.h"
 
@@ -75,10 +76,26 @@ private:
     std::atomic<int32_t> m_lastError{0};
 };
 
+// A device's settings: the control's port (1 to 99) and the pause between cycle steps. Each
+// text has a control of its own, which holds its port: devices of one port must name the same
+// pause, and then share the worker and the control.
+struct EpisSettings : driverkit::CDeviceSettings {
+    int port = 0;
+    int pause = 25;
+
+    std::string WorkerKey() const override;
+    driverkit::PortClaim Claim() const override;
+};
+// The class's reader: the settings of a text, or null with why not.
+std::shared_ptr<const EpisSettings> ReadEpisText(const std::string& text, std::string& problem);
+
 class CEMD_ActiveXWorker : public CEpisSpsWorker {
     QUORVIX_DECLARE_CLASS(CEMD_ActiveXWorker)
 public:
     static constexpr int kDefaultPause = 25;
+    // The pause a text may give, in ms; another is refused.
+    static constexpr int kMinPause = 10;
+    static constexpr int kMaxPause = 500;
     // A transfer not completed in this time fails.
     static constexpr int kCompletionTimeoutMs = 5000;
     static constexpr int32_t kErrorInterface = -8;
@@ -102,11 +119,11 @@ public:
     void UpdateState() override;
     void SleepBetweenJobs() override;
 
-    // The connection text read as the worker reads it: port (0 when the interface is
-    // missing or invalid) and pause; the error an Open would give (0 when valid).
+    // The connection text, each field without its blanks: port (0 when the interface is
+    // missing or invalid) and pause; the error code of a text that names no port (0 when valid).
     static int32_t ParseConnection(const std::string& connection, int& port, int& pause);
     // Why the text does not read as "COMn[,pause]", empty when it does (a pause outside 10 to
-    // 500 ms reads as the default).
+    // 500 ms is refused).
     static std::string ConnectionProblem(const std::string& connection);
 
     int GetPort() const { return m_port.load(); }

@@ -44,14 +44,9 @@ HRESULT CISYGLT::Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
     m_deviceName = platform::Utf8FromBstr(deviceName);
-    std::string text = platform::Utf8FromBstr(connection);
-    // Only the port is checked here; the worker reads the other fields when it starts.
-    if (GetComPortIndex(text) < 0)
-        text.clear();
-    SetConnectionRefusal(text.empty() ? "the first field names no COM port (COM1, COM2, ...)" : "");
-    SetConnection(text);
-    SetWorkerKey(text);
-    *ok = text.empty() ? VARIANT_FALSE : VARIANT_TRUE;
+    // A text that does not read as written is refused and named, as is one that names another
+    // device's port with other settings.
+    *ok = TakeConnection(platform::Utf8FromBstr(connection)) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 
@@ -62,10 +57,8 @@ HRESULT CISYGLT::ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) {
 HRESULT CISYGLT::Start(VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
-    // The worker refuses a bad text; a port it cannot open yet it tries again in its cycle.
-    *ok = !GetConnection().empty() && CSpsLink::Open(&Collector(), GetConnection(), GetWorkerKey())
-              ? VARIANT_TRUE
-              : VARIANT_FALSE;
+    // A port the worker cannot open yet it tries again in its cycle.
+    *ok = !GetConnection().empty() && CSpsLink::Open(&Collector()) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // CISYGLT: TarvoISYGLT's one server class, the ISYGLT link made into the object a client
-// creates. Open only checks that the text names a COM port; the workers are keyed by the whole
-// connection text, so one worker (and one serial port) serves every device with that text.
+// creates. Open reads the text (IsygltSettings): one worker, and one serial port, serves every
+// device whose text reads alike, and a device that names a port another device holds with other
+// settings is refused and named.
 
 #include <cstdint>
 #include <string>
@@ -32,7 +33,7 @@ public:
     CISYGLT();
     ~CISYGLT() override;
 
-    // The class's collector: one worker per connection text, ended with its last link.
+    // The class's collector: one worker per reading of a text, ended with its last link.
     static driverkit::CXCollector& Collector();
 
     HRESULT QueryInterface(const platform::IID& iid, void** object) override;

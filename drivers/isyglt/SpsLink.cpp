@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "drivers/isyglt/IsygltSettings.h"
 #include "drivers/isyglt/SpsChannel.h"
 #include "drivers/isyglt/SpsWorker.h"
 
@@ -9,6 +10,11 @@ namespace isyglt {
 
 CSpsLink::CSpsLink() = default;
 CSpsLink::~CSpsLink() = default;
+
+driverkit::DeviceSettingsPtr CSpsLink::ReadConnection(const std::string& text,
+                                                      std::string& problem) {
+    return ReadIsygltText(text, problem);
+}
 
 std::unique_ptr<driverkit::CXChannel> CSpsLink::ParseChannel(const std::string& address) {
     auto channel = std::make_unique<CSpsChannel>();

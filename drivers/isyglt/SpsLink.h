@@ -15,6 +15,9 @@ public:
     CSpsLink();
     ~CSpsLink() override;
 
+    // The ISYGLT reader (IsygltSettings).
+    driverkit::DeviceSettingsPtr ReadConnection(const std::string& text,
+                                                std::string& problem) override;
     // The channel of an item address, or one that names the rule the text breaks.
     std::unique_ptr<driverkit::CXChannel> ParseChannel(const std::string& address) override;
     // A valid text becomes the canonical text of the address after it; another text stays.

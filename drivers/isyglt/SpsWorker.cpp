@@ -11,6 +11,7 @@
 #include "base/LockScope.h"
 #include "driverkit/XLink.h"
 #include "driverkit/XShell.h"
+#include "drivers/isyglt/IsygltSettings.h"
 #include "drivers/isyglt/SpsChannel.h"
 #include "platform/serial/SerialSleep.h"
 #include "platform/serial/ValueAge.h"
@@ -59,12 +60,6 @@ std::vector<uint8_t> Frame(const std::vector<uint8_t>& data) {
     return frame;
 }
 
-// A decimal field as the settings dialog writes it; an empty one reads as 0.
-uint32_t Field(const std::string& text) {
-    long v = std::strtol(text.c_str(), nullptr, 10);
-    return v < 0 ? 0 : static_cast<uint32_t>(v);
-}
-
 }  // namespace
 
 CSpsWorker::CSpsWorker()
@@ -97,47 +92,21 @@ void CSpsWorker::SleepBetweenJobs() {
 // ---------------------------------------------------------------------------------------------
 // Connection
 
-bool CSpsWorker::Open(const std::string& connection, bool parseOnly) {
-    std::vector<std::string> fields;
-    size_t at = 0;
-    for (;;) {
-        size_t comma = connection.find(',', at);
-        if (comma == std::string::npos) {
-            if (at < connection.size())
-                fields.push_back(connection.substr(at));
-            break;
-        }
-        fields.push_back(connection.substr(at, comma - at));
-        at = comma + 1;
-    }
-    int32_t error = 0;
-    int index = -1;
-    uint32_t baud = 19200;
-    if (fields.empty()) {
-        error = kErrorNoField;
-    } else if ((index = driverkit::CXLink::GetComPortIndex(fields[0])) < 0) {
-        error = kErrorPortName;
-    } else if (fields.size() > 1) {
-        baud = Field(fields[1]);
-        if (baud != 9600 && baud != 19200 && baud != 38400)
-            error = kErrorBaudRate;
-    }
-    if (error) {
-        m_error.store(error);
+bool CSpsWorker::Open(const std::string&, bool parseOnly) {
+    const IsygltSettings* settings = SettingsAs<IsygltSettings>();
+    if (!settings) {
+        m_error.store(kErrorNoField);
         SetConnectionState(kStateError);
         return false;
     }
+    const int index = settings->port;
+    const uint32_t baud = settings->baud;
     m_portIndex.store(index);
     m_baud.store(baud);
-    if (fields.size() > 2)
-        m_pause.store(fields[2].empty() ? kDefaultPause
-                                        : std::max<uint32_t>(Field(fields[2]) & 0xFFFF, kMinPause));
-    if (fields.size() > 3)
-        m_observer.store(std::strtol(fields[3].c_str(), nullptr, 10) > 0);
-    if (fields.size() > 4)
-        m_ackTimeout.store(Field(fields[4]));
-    if (fields.size() > 5)
-        m_valueTimeout.store(Field(fields[5]));
+    m_pause.store(settings->pause);
+    m_observer.store(settings->observer);
+    m_ackTimeout.store(settings->ackTimeout);
+    m_valueTimeout.store(settings->valueTimeout);
     if (m_observer.load())
         g_observerAllowed.store(true);
     if (parseOnly)

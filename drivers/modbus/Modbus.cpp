@@ -1,9 +1,7 @@
 #include "drivers/modbus/Modbus.h"
 
 #include <iterator>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "driverkit/XShellTable.h"
 #include "driverkit1/SpsChannel.h"
@@ -38,22 +36,9 @@ public:
     }
 };
 
-// The serial ports and modem lines the devices of this process have opened: one worker drives
-// a line with the settings of the device that opened it first, so a device whose text says
-// otherwise is refused, never run with another device's settings.
-struct LineClaims {
-    std::mutex mutex;
-    std::map<const CModbus*, ModbusSettings> claims;
-};
-
-LineClaims& Claims() {
-    static LineClaims* claims = new LineClaims;
-    return *claims;
-}
-
 const driverkit1::SpsClassInfo& ModbusClassInfo() {
     static const driverkit1::SpsClassInfo info{kModbusTypeNameId, kModbusProtocolCode,
-                                               kModbusDialogId, QUORVIX_CLASS(CModbusWorker)};
+                                               kModbusDialogId};
     return info;
 }
 
@@ -98,10 +83,7 @@ const driverkit::ServerProgram& ModbusProgram() {
 }
 
 CModbus::CModbus() : CSpsServerClass(ModbusClassInfo(), Collector()) {}
-CModbus::~CModbus() {
-    std::lock_guard<std::mutex> lock(Claims().mutex);
-    Claims().claims.erase(this);
-}
+CModbus::~CModbus() = default;
 
 platform::HRESULT CModbus::QueryInterface(const platform::IID& iid, void** object) {
     if (object && iid == IID_IModbus) {
@@ -120,40 +102,15 @@ driverkit::CXCollector& CModbus::Collector() {
     return collector;
 }
 
-bool CModbus::CheckConnection(const std::string& connection, driverkit1::ConnectionCheck& check) {
-    LineClaims& lines = Claims();
-    std::lock_guard<std::mutex> lock(lines.mutex);
-    lines.claims.erase(this);
-    const std::string problem = ModbusConnectionProblem(connection);
-    if (!problem.empty()) {
-        SetConnectionRefusal(problem);
-        return false;
-    }
-    if (!CSpsServerClass::CheckConnection(connection, check))
-        return false;
-    const ModbusSettings s = ParseModbusConnection(connection);
-    for (const auto& [other, theirs] : lines.claims) {
-        if (const std::string conflict = ModbusLineConflict(s, theirs); !conflict.empty()) {
-            SetConnectionRefusal(
-                (s.mode == kModeCom ? "serial port " + s.port : "modem line " + s.modemLine) +
-                " is driven by another device's settings: " + conflict +
-                "; the devices of one line must agree on every field but the slave number and "
-                "the address entry");
-            return false;
-        }
-    }
-    if (s.mode == kModeCom || s.mode == kModeModem)
-        lines.claims.emplace(this, s);
-    return true;
+driverkit::DeviceSettingsPtr CModbus::ReadConnection(const std::string& text,
+                                                     std::string& problem) {
+    return ReadModbusText(text, problem);
 }
 
-void CModbus::DescribeConnection(driverkit::CXWorker& checked, const std::string& connection,
-                                 driverkit1::ConnectionCheck& check) {
-    auto* worker = dynamic_cast<CModbusWorker*>(&checked);
-    const ModbusSettings s = worker ? worker->Settings() : ParseModbusConnection(connection);
-    check.workerKey = ModbusWorkerKey(s);
-    check.unit = s.slave;
-    check.decimal = s.decimal != 0;
+void CModbus::ApplySettings(const driverkit::CDeviceSettings& settings) {
+    const auto& s = static_cast<const ModbusSettings&>(settings);
+    SetUnit(s.slave);
+    SetDecimal(s.decimal != 0);
     m_dataModel = s.pduModel == 0;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // CModbus: the one server class of TarvoModbus, the object Quorvix creates for every Modbus
 // device. A first-generation register class whose worker is a CModbusWorker, shared by every
-// device that names the same line (the worker key follows the mode), with each device's slave
-// number on its items.
+// device whose text names the same line with the same settings (ModbusSettings::WorkerKey), with
+// each device's slave number on its items; a serial port or modem line is held by the settings
+// of the device that opened it, and a device that says otherwise is refused and named.
 
 #include <cstdint>
 #include <string>
@@ -55,12 +56,12 @@ public:
     int GetMaxAddress(int32_t area, int32_t sizeClass) const override;
     int GetMaxBlockNumber(int32_t area) const override;
     // A text that does not read as written is refused with the field that does not.
-    bool CheckConnection(const std::string& connection,
-                         driverkit1::ConnectionCheck& check) override;
+    driverkit::DeviceSettingsPtr ReadConnection(const std::string& text,
+                                                std::string& problem) override;
 
 protected:
-    void DescribeConnection(driverkit::CXWorker& checked, const std::string& connection,
-                            driverkit1::ConnectionCheck& check) override;
+    // The slave number, the address entry and the address model of the device's items.
+    void ApplySettings(const driverkit::CDeviceSettings& settings) override;
 
 private:
     // Item addresses start at 1 in the Data model (the wire address is one less).

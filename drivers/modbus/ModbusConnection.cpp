@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/Format.h"
+#include "driverkit/ConnectionFields.h"
 #include "driverkit1/TextHelpers.h"
 
 namespace modbus {
@@ -64,13 +65,6 @@ long long Clamp(long long v, long long lo, long long hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
 
-std::string TrimBlanks(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    return first == std::string::npos
-               ? std::string()
-               : text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 std::string JoinFields(const std::vector<std::string>& f) {
     std::string text;
     for (size_t i = 0; i < f.size(); ++i)
@@ -118,7 +112,7 @@ std::string RangeProblem(const std::vector<std::string>& f, int& at) {
     if (f.size() >= 1 && (value(1) < lowest || value(1) > highest))
         return outside(1, "slave number", lowest, highest);
     if (s.mode == kModeCom) {
-        if (TrimBlanks(field(5)).empty())
+        if (field(5).empty())
             return refuse(
                 5,
                 "field 5 (serial port) is empty; COM mode needs a port (COM1: or a device path)");
@@ -132,7 +126,9 @@ std::string RangeProblem(const std::vector<std::string>& f, int& at) {
             return refuse(9, "field 9 (stop bits) '1.5' cannot be set on a serial port; 1 or 2");
     }
     if (s.mode == kModeTcp) {
-        if (f.size() >= 11 && TrimBlanks(field(11)).empty())
+        if (s.protocol == 1)
+            return refuse(2, "field 2 (protocol) 'ASCII': ASCII framing cannot run over TCP/IP");
+        if (f.size() >= 11 && field(11).empty())
             return refuse(11,
                           "field 11 (IP address) is empty; TCP/IP mode needs the slave's address");
         if (f.size() >= 12 && (value(12) < 1 || value(12) > 65535))
@@ -172,8 +168,8 @@ std::vector<std::string> ModbusListEntries(int id) {
 }
 
 void ParseModbusConnection(const std::string& text, ModbusSettings& s) {
-    const std::vector<std::string> f = Split(text, ',');
-    const size_t n = text.empty() ? 0 : f.size();
+    const std::vector<std::string> f = driverkit::TrimmedFields(text);
+    const size_t n = f.size();
     auto has = [&](size_t field) { return n >= field; };
     auto at = [&](size_t field) -> const std::string& { return f[field - 1]; };
     if (has(1))
@@ -227,7 +223,7 @@ namespace {
 
 // ModbusConnectionProblem, with the field named in `at` (0 for the text as a whole).
 std::string TextProblem(const std::string& text, int& at) {
-    const std::vector<std::string> f = Split(text, ',');
+    const std::vector<std::string> f = driverkit::TrimmedFields(text);
     if (text.find_first_not_of(" \t") == std::string::npos)
         return "the connection text is empty";
     if (f.size() > 20)
@@ -305,9 +301,11 @@ std::string ModbusConnectionProblem(const std::string& text, int* at) {
     return problem;
 }
 
-std::string ModbusFramingProblem(const ModbusSettings& s) {
-    return s.mode == kModeTcp && s.protocol == 1 ? "ASCII framing cannot run over TCP/IP"
-                                                 : std::string();
+std::shared_ptr<const ModbusSettings> ReadModbusText(const std::string& text,
+                                                     std::string& problem) {
+    return driverkit::ReadChecked<ModbusSettings>(
+        text, problem, [](const std::string& t) { return ModbusConnectionProblem(t); },
+        [](const std::string& t, ModbusSettings& s) { ParseModbusConnection(t, s); });
 }
 
 std::string FormatModbusConnection(const ModbusSettings& s) {
@@ -355,24 +353,19 @@ std::vector<std::string> ModbusSharedFields(const ModbusSettings& s) {
     return fields;
 }
 
-std::string ModbusWorkerKey(const ModbusSettings& s) {
-    std::string key = ModbusLine(s);
-    if (s.mode == kModeTcp || s.mode == kModeOffline)
-        for (const std::string& field : ModbusSharedFields(s))
-            key += ", " + field;
+std::string ModbusSettings::WorkerKey() const {
+    std::string key = ModbusLine(*this);
+    for (const std::string& field : ModbusSharedFields(*this))
+        key += ", " + field;
     return key;
 }
 
-std::string ModbusLineConflict(const ModbusSettings& mine, const ModbusSettings& theirs) {
-    const bool serial = mine.mode == kModeCom || mine.mode == kModeModem;
-    if (!serial || ModbusLine(mine) != ModbusLine(theirs))
-        return std::string();
-    const std::vector<std::string> a = ModbusSharedFields(mine), b = ModbusSharedFields(theirs);
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        if (a[i] != b[i])
-            return a[i] + " where the device that has the line says " +
-                   b[i].substr(b[i].rfind(')') + 2);
-    return std::string();
+driverkit::PortClaim ModbusSettings::Claim() const {
+    if (mode == kModeCom)
+        return {driverkit::PortClaim::kSerialPort, port, ModbusSharedFields(*this)};
+    if (mode == kModeModem)
+        return {driverkit::PortClaim::kModemLine, modemLine, ModbusSharedFields(*this)};
+    return {};
 }
 
 }  // namespace modbus

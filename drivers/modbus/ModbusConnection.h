@@ -1,10 +1,15 @@
 #pragma once
-// The connection text of a Modbus device: twenty comma-separated fields, taken by position;
-// missing fields at the end keep their defaults. Choice fields are stored as the text of a list
-// entry and read back as its index (an unknown text is entry 0).
+// The connection text of a Modbus device: twenty comma-separated fields, taken by position and
+// each without the blanks around it; missing fields at the end keep their defaults. Choice fields
+// are stored as the text of a list entry and read back as its index (an unknown text is entry 0).
+// The class reads a text with ReadModbusText, which the worker's settings come from and the
+// dialog's OK passes through.
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "driverkit/DeviceSettings.h"
 
 namespace modbus {
 
@@ -21,7 +26,7 @@ enum ModbusList : int {
 
 enum ModbusMode : int { kModeOffline = 0, kModeModem = 1, kModeCom = 2, kModeTcp = 3 };
 
-struct ModbusSettings {
+struct ModbusSettings : driverkit::CDeviceSettings {
     int slave = 0;     // 0..255
     int protocol = 0;  // 0 RTU, 1 ASCII
     int mode = kModeOffline;
@@ -42,6 +47,12 @@ struct ModbusSettings {
     int singleRegisters = 0;      // 1: function 6
     int swapped = 0;              // 1: the lower address holds the high word
     unsigned blockSize = 64;
+
+    // The line and every field the worker runs by: all but the slave number and the address
+    // entry, which are each device's own.
+    std::string WorkerKey() const override;
+    // A serial port or modem line, held by the fields its worker runs by: one worker drives it.
+    driverkit::PortClaim Claim() const override;
 };
 
 // The entries of a list ("\n"-separated in its string); empty for an unknown id.
@@ -54,11 +65,11 @@ void ParseModbusConnection(const std::string& text, ModbusSettings& s);
 ModbusSettings ParseModbusConnection(const std::string& text);
 // Whether the text reads as written and can work: empty when it does, else why not (the first
 // field that does not, its number in *field when asked). Reading a text that does not would run
-// a device its engineer did not ask for: a typo in the mode field would be simulation.
+// a device its engineer did not ask for: a typo in the mode field would be simulation. Modbus
+// ASCII has no framing over TCP/IP.
 std::string ModbusConnectionProblem(const std::string& text, int* field = nullptr);
-// Why settings that read as written still cannot carry a request, or empty: Modbus ASCII has
-// no framing over TCP/IP. The worker refuses such a device at its start, the dialog at OK.
-std::string ModbusFramingProblem(const ModbusSettings& s);
+// The class's reader: the settings of a text, or null with why not.
+std::shared_ptr<const ModbusSettings> ReadModbusText(const std::string& text, std::string& problem);
 // All twenty fields. A comma inside a text field would shift every field behind it: it is
 // dropped.
 std::string FormatModbusConnection(const ModbusSettings& s);
@@ -70,12 +81,5 @@ std::string ModbusLine(const ModbusSettings& s);
 // that share a worker must agree on. The slave number and the address entry are each
 // device's own.
 std::vector<std::string> ModbusSharedFields(const ModbusSettings& s);
-// The worker a device's links share: the line, and for TCP/IP and OFFLINE the shared fields,
-// so that a device whose text says otherwise gets a worker of its own. A serial port or modem
-// line has one worker: a device that differs from it is refused (ModbusLineConflict).
-std::string ModbusWorkerKey(const ModbusSettings& s);
-// Whether two devices on one serial port or modem line cannot share it: the first shared
-// field in which `mine` differs from `theirs`, or empty.
-std::string ModbusLineConflict(const ModbusSettings& mine, const ModbusSettings& theirs);
 
 }  // namespace modbus

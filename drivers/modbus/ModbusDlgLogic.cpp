@@ -261,9 +261,7 @@ bool CModbusDlgLogic::Ok(std::string& connection, ModbusDlgProblem& problem) con
     // What the server would refuse is refused here, for the same reason.
     const std::string text = FormatModbusConnection(s);
     int field = 0;
-    std::string why = ModbusConnectionProblem(text, &field);
-    if (why.empty() && !(why = ModbusFramingProblem(s)).empty())
-        field = 2;
+    const std::string why = ModbusConnectionProblem(text, &field);
     if (!why.empty()) {
         problem = {ControlOfField(field), why};
         return false;

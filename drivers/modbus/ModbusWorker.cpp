@@ -192,24 +192,19 @@ bool CModbusWorker::WaitForCall() {
     }
 }
 
-bool CModbusWorker::Open(const std::string& connection, bool checkOnly) {
-    // Only a text that says OFFLINE simulates: one that does not read as written is refused,
+bool CModbusWorker::Open(const std::string&, bool checkOnly) {
+    // Only settings that say OFFLINE simulate: a worker made without its device's settings is
     // never served on simulated registers.
-    if (const std::string problem = ModbusConnectionProblem(connection); !problem.empty()) {
-        if (checkOnly)
-            return false;
-        platform::LogError(
-            "Modbus: the connection text '%s' is refused: %s; the device is not "
-            "served",
-            connection.c_str(), problem.c_str());
+    const ModbusSettings* settings = SettingsAs<ModbusSettings>();
+    if (!settings) {
         CloseLines();
         SetLastError(kRefusedSettings);
         SetConnected(false);
         SetOnline(true);
         SetConnectionState(kStateError);
-        return true;
+        return false;
     }
-    ParseModbusConnection(connection, m_settings);
+    m_settings = *settings;
     const ModbusSettings& s = m_settings;
     // Limits beyond one standard request would make every merged block fail.
     const int32_t blocks = static_cast<int32_t>(std::min<unsigned>(s.blockSize, kLongBlock));
@@ -238,17 +233,6 @@ bool CModbusWorker::Open(const std::string& connection, bool checkOnly) {
     CloseLines();
     switch (s.mode) {
         case kModeTcp: {
-            if (const std::string why = ModbusFramingProblem(s); !why.empty()) {
-                // ASCII has no framing over TCP/IP: every request would fail without a word.
-                // The device is refused at its start, and its items say why.
-                platform::LogError("Modbus TCP/IP %s port %u: %s; the device is not served",
-                                   s.ip.c_str(), s.tcpPort, why.c_str());
-                SetLastError(kRefusedSettings);
-                SetConnected(false);
-                SetOnline(true);
-                SetConnectionState(kStateError);
-                return true;
-            }
             if (!m_pacer.Due()) {
                 SetConnectionState(kStateError);
                 return false;

@@ -901,8 +901,11 @@ public:
         CRYDeviceStringInfo info;
         if (info.Parse(deviceString ? deviceString : "") < 0)
             return S_OK;
+        return OpenPort(info.port, info.busType);
+    }
+    HRESULT OpenPort(int port, int busType) override {
         if (lib_.Load() == S_OK)
-            lib_.OpenBus(info.port, info.busType, false);
+            lib_.OpenBus(port, busType, false);
         return S_OK;
     }
     HRESULT Close() override {

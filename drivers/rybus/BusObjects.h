@@ -58,6 +58,8 @@ struct IRYBusRootNode : IRYBusNode {
     virtual HRESULT Close() = 0;
     // S_OK while its bus is open, else why it is not.
     virtual HRESULT GetBusResult() = 0;
+    // Open with the port and bus a device string names, as its class read them.
+    virtual HRESULT OpenPort(int port, int busType) = 0;
 };
 
 // Station and block flags, read as their Status item.

@@ -155,4 +155,35 @@ int CRYDeviceStringInfo::ParseToken(int, const std::string& token) {
     return 0;
 }
 
+namespace {
+
+char BusChar(int busType) {
+    return static_cast<char>('A' + busType - CRYDeviceStringInfo::kBusA);
+}
+
+}  // namespace
+
+std::string RYSettings::WorkerKey() const {
+    return "Port=" + std::to_string(port) + ";BusType=" + BusChar(busType);
+}
+
+driverkit::PortClaim RYSettings::Claim() const {
+    return {driverkit::PortClaim::kSerialPort,
+            "COM" + std::to_string(port),
+            {std::string("bus ") + BusChar(busType)}};
+}
+
+std::shared_ptr<const RYSettings> ReadRYText(const std::string& text, std::string& problem) {
+    problem = RYDeviceStringProblem(text);
+    CRYDeviceStringInfo info;
+    if (problem.empty() && info.Parse(text) < 0)
+        problem = "the device string names no port and bus";
+    if (!problem.empty())
+        return nullptr;
+    auto settings = std::make_shared<RYSettings>();
+    settings->port = info.port;
+    settings->busType = info.busType;
+    return settings;
+}
+
 }  // namespace rybus

@@ -46,18 +46,16 @@ HRESULT CRYDentrolabServer::Open(BSTR connection, BSTR deviceName, VARIANT_BOOL*
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::string text = platform::Utf8FromBstr(connection);
     m_deviceName = platform::Utf8FromBstr(deviceName);
-    // A text that does not parse is refused and named, never run on the default port and bus.
-    SetConnectionRefusal(RYDeviceStringProblem(text));
-    if (!GetConnectionRefusal().empty()) {
-        SetConnection(std::string());
-        *ok = VARIANT_FALSE;
-        return S_OK;
-    }
-    SetConnection(text);
-    // A port the bus cannot open shows later, as a worker whose bus stays closed.
-    m_info.Parse(GetConnection());
-    *ok = VARIANT_TRUE;
+    // A text that does not parse is refused and named, never run on the default port and bus;
+    // nor one that names another bus on a port another device holds. A port the bus cannot open
+    // shows later, as a worker whose bus stays closed.
+    *ok = TakeConnection(text) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
+}
+
+driverkit::DeviceSettingsPtr CRYDentrolabServer::ReadConnection(const std::string& text,
+                                                                std::string& problem) {
+    return ReadRYText(text, problem);
 }
 
 HRESULT CRYDentrolabServer::ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) {
@@ -118,13 +116,7 @@ HRESULT CRYDentrolabServer::GetTypeName(BSTR* name) {
 HRESULT CRYDentrolabServer::Start(VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
-    std::string connection;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        connection = GetConnection();
-    }
-    // The whole connection text is the worker key.
-    *ok = CXLink::Open(&Collector(), connection, std::string()) ? VARIANT_TRUE : VARIANT_FALSE;
+    *ok = CXLink::Open(&Collector()) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 

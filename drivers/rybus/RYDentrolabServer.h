@@ -40,6 +40,9 @@ public:
 
     // IXTarvo.
     HRESULT Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok) override;
+    // The class's reader (RYSettings).
+    driverkit::DeviceSettingsPtr ReadConnection(const std::string& text,
+                                                std::string& problem) override;
     HRESULT ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) override;
     HRESULT Request(BSTR* text, xtarvo::XItemInfo* info, VARIANT_BOOL* ok) override;
     HRESULT GetTypeName(BSTR* name) override;
@@ -56,7 +59,6 @@ private:
     std::mutex m_mutex;  // Open and Start
     std::string m_deviceName;
     std::string m_title;  // the type name last handed out
-    CRYDeviceStringInfo m_info;
     IRYBusRootNode* m_root;
 };
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "drivers/rybus/DeviceStringInfo.h"
 #include "platform/com/Bstr.h"
 #include "platform/text/NoCase.h"
 #include "platform/time/Tick.h"
@@ -203,7 +204,8 @@ void CXRYWorker::OpenBus() {
         return;
     m_opened = true;
     m_lastTry = now;
-    m_root->Open(GetConnection().c_str());
+    if (const RYSettings* settings = SettingsAs<RYSettings>())
+        m_root->OpenPort(settings->port, settings->busType);
     const HRESULT result = m_root->GetBusResult();
     m_busOpen.store(result == platform::S_OK);
     if (result == platform::S_OK) {

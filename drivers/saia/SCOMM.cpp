@@ -13,8 +13,7 @@
 namespace saia {
 
 const driverkit1::SpsClassInfo& SaiaClassInfo() {
-    static const driverkit1::SpsClassInfo info{kTypeNameId, kProtocolCode, kSettingsDialogId,
-                                               QUORVIX_CLASS(CSCOMMWorker)};
+    static const driverkit1::SpsClassInfo info{kTypeNameId, kProtocolCode, kSettingsDialogId};
     return info;
 }
 
@@ -31,20 +30,10 @@ CSCOMM::CSCOMM() : CSpsServerClass(SaiaClassInfo(), SaiaCollector()) {
     SetIgnoreReadFlag(true);
 }
 
-bool CSCOMM::CheckConnection(const std::string& connection, driverkit1::ConnectionCheck& check) {
+driverkit::DeviceSettingsPtr CSCOMM::ReadConnection(const std::string& text, std::string& problem) {
     // A text that does not parse is refused and named; the channel itself shows what it
     // cannot reach.
-    if (std::string problem = CSCOMMWorker::ConnectionProblem(connection); !problem.empty()) {
-        SetConnectionRefusal(problem);
-        return false;
-    }
-    check.workerKey = connection;
-    return true;
-}
-
-void CSCOMM::DescribeConnection(driverkit::CXWorker&, const std::string& connection,
-                                driverkit1::ConnectionCheck& check) {
-    check.workerKey = connection;
+    return ReadSaiaText(text, problem);
 }
 
 bool CSCOMM::ProcessXmlCommand(driverkit1::BSTR* text, driverkit1::VARIANT_BOOL* ok,

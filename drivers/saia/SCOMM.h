@@ -28,8 +28,8 @@ public:
 
     CSCOMM();
 
-    bool CheckConnection(const std::string& connection,
-                         driverkit1::ConnectionCheck& check) override;
+    driverkit::DeviceSettingsPtr ReadConnection(const std::string& text,
+                                                std::string& problem) override;
     bool ProcessXmlCommand(driverkit1::BSTR* text, driverkit1::VARIANT_BOOL* ok,
                            driverkit1::HRESULT* result) override;
 
@@ -46,10 +46,6 @@ public:
     int GetMinBlockNumber(int32_t medium) const override;
     int GetMaxAddress(int32_t medium, int32_t kind) const override;
     int GetMaxBlockNumber(int32_t medium) const override;
-
-protected:
-    void DescribeConnection(driverkit::CXWorker& checked, const std::string& connection,
-                            driverkit1::ConnectionCheck& check) override;
 };
 
 }  // namespace saia

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Format.h"
+#include "driverkit/ConnectionFields.h"
 #include "drivers/saia/SCOMMWorker.h"
 #include "platform/text/NoCase.h"
 
@@ -93,21 +94,6 @@ T Get(const uint8_t* record, std::size_t offset) {
     return value;
 }
 
-std::vector<std::string_view> Split(std::string_view text) {
-    std::vector<std::string_view> fields;
-    if (text.empty())
-        return fields;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t comma = text.find(',', start);
-        fields.push_back(text.substr(start, comma - start));
-        if (comma == std::string_view::npos)
-            break;
-        start = comma + 1;
-    }
-    return fields;
-}
-
 }  // namespace
 
 bool CSCOMMWorker::ParseConnectionString(const std::string& text, SCommChannelRecord& record,
@@ -115,7 +101,7 @@ bool CSCOMMWorker::ParseConnectionString(const std::string& text, SCommChannelRe
     record = SCommChannelRecord{};
     pause = kDefaultPause;
     simulation = false;
-    const std::vector<std::string_view> fields = Split(text);
+    const std::vector<std::string> fields = driverkit::TrimmedFields(text);
     for (std::size_t i = 0; i < fields.size() && i < kFieldCount; ++i) {
         std::string_view f = fields[i];
         if (i == kPauseField) {
@@ -152,7 +138,7 @@ bool CSCOMMWorker::ParseConnectionString(const std::string& text, SCommChannelRe
 }
 
 std::string CSCOMMWorker::ConnectionProblem(const std::string& text) {
-    const std::vector<std::string_view> fields = Split(text);
+    const std::vector<std::string> fields = driverkit::TrimmedFields(text);
     if (fields.size() > kFieldCount)
         return "the text has " + std::to_string(fields.size()) +
                " fields; a SAIA text has at most 36";
@@ -175,6 +161,29 @@ std::string CSCOMMWorker::ConnectionProblem(const std::string& text) {
         if (f.size() > sign + 10 || f.find_first_not_of("0123456789", sign) != std::string::npos ||
             (sign && f.size() == 1))
             return where + " is no whole number";
+        if (f.empty())  // 0, or the default pause
+            continue;
+        // A number the record's field cannot hold would reach the library cut to its width.
+        const int64_t n = ReadDecimal(f);
+        const Width width = i == kPauseField ? Width::kUnsigned16 : kFields[i].width;
+        const auto outside = [&](int64_t lo, int64_t hi) {
+            return n < lo || n > hi
+                       ? where + " is outside " + std::to_string(lo) + " to " + std::to_string(hi)
+                       : std::string();
+        };
+        std::string range;
+        if (width == Width::kSigned16)
+            range =
+                outside(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
+        else if (i == kPauseField)  // a pause of 0 would spin the worker
+            range = outside(1, std::numeric_limits<uint16_t>::max());
+        else if (width == Width::kUnsigned16)
+            range = outside(0, std::numeric_limits<uint16_t>::max());
+        else if (width == Width::kUnsigned32)  // a minus sign as strtoul reads it
+            range =
+                outside(std::numeric_limits<int32_t>::min(), std::numeric_limits<uint32_t>::max());
+        if (!range.empty())
+            return range;
     }
     return std::string();
 }
@@ -212,6 +221,19 @@ bool CSCOMMWorker::FormatConnectionString(const SCommChannelRecord& record, uint
     out += simulation ? ",OFFLINE" : ",ONLINE";
     text = std::move(out);
     return true;
+}
+
+std::shared_ptr<const SaiaSettings> ReadSaiaText(const std::string& text, std::string& problem) {
+    return driverkit::ReadChecked<SaiaSettings>(
+        text, problem, CSCOMMWorker::ConnectionProblem, [](const std::string& t, SaiaSettings& s) {
+            CSCOMMWorker::ParseConnectionString(t, s.record, s.pause, s.simulation);
+        });
+}
+
+std::string SaiaSettings::WorkerKey() const {
+    std::string text;
+    CSCOMMWorker::FormatConnectionString(record, pause, simulation, text);
+    return text;
 }
 
 }  // namespace saia

@@ -97,16 +97,15 @@ bool CSCOMMWorker::UnloadSCommLibrary() {
     return true;
 }
 
-bool CSCOMMWorker::Open(const std::string& connection, bool parseOnly) {
+bool CSCOMMWorker::Open(const std::string&, bool parseOnly) {
     m_errorCount.store(0, std::memory_order_relaxed);
     m_channel = 0;
-    const std::string text =
-        connection.empty() && !m_connection.empty() ? m_connection : connection;
-    uint32_t pause = kDefaultPause;
-    bool simulation = false;
-    ParseConnectionString(text, m_record, pause, simulation);
-    m_pause.store(std::max(pause, kMinPause));
-    m_connection = text;
+    const SaiaSettings* settings = SettingsAs<SaiaSettings>();
+    if (!settings)
+        return false;
+    m_record = settings->record;
+    const bool simulation = settings->simulation;
+    m_pause.store(std::max(settings->pause, kMinPause));
     SetOnline(!simulation);
     // A simulated PCD needs no channel and no library.
     if (parseOnly || simulation)

@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "driverkit/DeviceSettings.h"
 #include "drivers/saia/SComm.h"
 #include "drivers/saia/SpsWorker.h"
 #include "platform/registry/KnownSettings.h"
@@ -20,6 +22,19 @@ constexpr const char* kLibraryValue = platform::settings::kSCommLibrary.name;
 constexpr const char* kUiLibraryValue = platform::settings::kSCommUiLibrary.name;
 constexpr const char* kDefaultLibrary = "SCOMMDLL.so";
 constexpr const char* kDefaultUiLibrary = "SCommUsr.so";
+
+// A device's settings: the channel record, the pause and the simulation switch. Each field
+// means something to the library alone (which port or address it names is the library's), so
+// devices share a worker, and a channel, only when every field reads alike.
+struct SaiaSettings : driverkit::CDeviceSettings {
+    scomm::SCommChannelRecord record{};
+    uint32_t pause = 25;
+    bool simulation = false;
+
+    std::string WorkerKey() const override;
+};
+// The class's reader: the settings of a text, or null with why not.
+std::shared_ptr<const SaiaSettings> ReadSaiaText(const std::string& text, std::string& problem);
 
 class CSCOMMWorker : public CSpsWorker {
     QUORVIX_DECLARE_CLASS(CSCOMMWorker)
@@ -64,7 +79,8 @@ public:
     // Why the bind failed (the library or the function named); empty when bound.
     const std::string& LibraryError() const { return m_libraryError; }
 
-    // The connection text: the channel record's 34 fields, the pause and the simulation switch.
+    // The connection text: the channel record's 34 fields, the pause and the simulation switch,
+    // each field without the blanks around it.
     static bool ParseConnectionString(const std::string& text, SCommChannelRecord& record,
                                       uint32_t& pause, bool& simulation);
     // Why a text does not read as those 36 fields (a number field that is no number, a text
@@ -113,7 +129,6 @@ private:
     std::string m_libraryError;
     SCommChannelRecord m_record{};
     uint32_t m_channel = 0;
-    std::string m_connection;
     std::atomic<bool> m_connecting{false};
     std::atomic<int32_t> m_errorCount{0};
     std::atomic<uint32_t> m_pause{kDefaultPause};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "drivers/siemens/SerialSettings.h"
 #include "platform/text/NoCase.h"
 
 namespace siemens {
@@ -28,8 +29,12 @@ std::string CAS511DlgLogic::Caption() {
     return "Settings - Siemens S5 AS511";
 }
 
-std::string CAS511DlgLogic::Ok() const {
-    return m_values.offline ? m_values.port + ",OFFLINE" : m_values.port;
+bool CAS511DlgLogic::Ok(std::string& connection, std::string& problem) const {
+    const std::string text = m_values.offline ? m_values.port + ",OFFLINE" : m_values.port;
+    if (!ReadAS511Text(text, problem))
+        return false;
+    connection = text;
+    return true;
 }
 
 }  // namespace siemens

@@ -30,8 +30,9 @@ public:
     AS511DlgValues& Values() { return m_values; }
     const AS511DlgValues& Values() const { return m_values; }
 
-    // The connection text OK writes.
-    std::string Ok() const;
+    // OK: the connection text, or false and why the server would refuse it (a device on its PLC
+    // without a port); the dialog then stays open.
+    bool Ok(std::string& connection, std::string& problem) const;
 
 private:
     std::vector<std::string> m_choices;

@@ -3,8 +3,8 @@
 #include "driverkit/XLink.h"
 #include "driverkit/XShell.h"
 #include "driverkit/sps/SpsChannel.h"
-#include "drivers/siemens/ConnectionFields.h"
 #include "drivers/siemens/SerialPortLayer.h"
+#include "drivers/siemens/SerialSettings.h"
 #include "drivers/siemens/WorkerErrors.h"
 #include "platform/text/NoCase.h"
 
@@ -27,22 +27,20 @@ CAS511Worker::~CAS511Worker() {
     As511Close(m_as511);
 }
 
-bool CAS511Worker::Open(const std::string& connection, bool parseOnly) {
-    if (connection.empty())
+bool CAS511Worker::Open(const std::string&, bool parseOnly) {
+    const AS511Settings* settings = SettingsAs<AS511Settings>();
+    if (!settings)
         return FailConnection(kErrorText);
-    std::size_t comma = connection.find(',');
-    int port = driverkit::CXLink::GetComPortIndex(TrimField(connection.substr(0, comma)));
-    if (port < 0)
-        return FailConnection(kErrorPort);
+    const int port = settings->port;
     m_port = port;
     if (parseOnly) {
         // Only the first reading decides: a client may switch the mode later.
-        bool offline = comma != std::string::npos &&
-                       platform::text::EqualsNoCase(
-                           TrimField(connection.substr(
-                               comma + 1, connection.find(',', comma + 1) - comma - 1)),
-                           "OFFLINE");
-        SetOnline(!offline);
+        SetOnline(!settings->offline);
+        return true;
+    }
+    // A simulated device without a port has nothing to open.
+    if (port < 0) {
+        SetConnected(false);
         return true;
     }
     // Until the retry is due the record keeps the failure's status for UpdateState.

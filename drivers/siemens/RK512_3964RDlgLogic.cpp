@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "drivers/siemens/SerialSettings.h"
 #include "drivers/siemens/SiemensDlgFields.h"
 #include "platform/text/NoCase.h"
 
@@ -84,13 +85,20 @@ bool CRK512_3964RDlgLogic::Ok(std::string& connection, RK512_3964RDlgProblem& pr
     ReadDlgNumber(v.interval, kMinInterval, kMaxInterval, interval);
     std::string baud = std::to_string(kBauds[std::clamp(v.baud, 0, 2)]);
     std::string cpu = std::to_string(std::clamp(v.cpu, 0, 4));
-    connection = v.port + "," + baud;
+    std::string text = v.port + "," + baud;
     if (v.offline)
-        connection += "," + cpu + "," + std::to_string(interval) + ",OFFLINE";
+        text += "," + cpu + "," + std::to_string(interval) + ",OFFLINE";
     else if (interval != 25)
-        connection += "," + cpu + "," + std::to_string(interval);
+        text += "," + cpu + "," + std::to_string(interval);
     else if (v.cpu != 0)
-        connection += "," + cpu;
+        text += "," + cpu;
+    // What the server would refuse (a device on its PLC without a port) is not written.
+    std::string why;
+    if (!ReadRK512_3964RText(text, why)) {
+        problem = {RK512_3964RDlgControl::kPort, why};
+        return false;
+    }
+    connection = text;
     return true;
 }
 

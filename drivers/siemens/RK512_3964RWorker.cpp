@@ -6,8 +6,8 @@
 #include "driverkit/XLink.h"
 #include "driverkit/XShell.h"
 #include "driverkit/sps/SpsChannel.h"
-#include "drivers/siemens/ConnectionFields.h"
 #include "drivers/siemens/SerialPortLayer.h"
+#include "drivers/siemens/SerialSettings.h"
 #include "drivers/siemens/WorkerErrors.h"
 #include "platform/text/NoCase.h"
 
@@ -16,12 +16,6 @@ namespace siemens {
 using driverkit::CSpsChannel;
 
 QUORVIX_IMPLEMENT_SERIAL(CRK512_3964RWorker, driverkit::CSpsWorker, 1)
-
-namespace {
-
-constexpr int kErrorCpu = -63;
-
-}  // namespace
 
 CRK512_3964RWorker::CRK512_3964RWorker() : m_pacer(LogOpenRetry) {
     SetBlockLimits(64, 32, kMaxBlock);
@@ -35,32 +29,26 @@ CRK512_3964RWorker::~CRK512_3964RWorker() {
         T3964Close(m_context);
 }
 
-bool CRK512_3964RWorker::Open(const std::string& connection, bool parseOnly) {
-    std::vector<std::string> f = TrimmedFields(connection);
-    if (f.empty())
+bool CRK512_3964RWorker::Open(const std::string&, bool parseOnly) {
+    const RK512_3964RSettings* settings = SettingsAs<RK512_3964RSettings>();
+    if (!settings)
         return FailConnection(kErrorText);
-    int port = driverkit::CXLink::GetComPortIndex(f[0]);
-    if (port < 0)
-        return FailConnection(kErrorPort);
-    long baud = f.size() > 1 ? WholeNumber(f[1]) : 19200;
-    if (baud != 9600 && baud != 19200 && baud != 38400)
-        return FailConnection(kErrorBaud);
-    long cpu = f.size() > 2 ? WholeNumber(f[2]) : 0;
-    if (cpu < 0 || cpu > 4)
-        return FailConnection(kErrorCpu);
-    if (f.size() > 3) {
-        long pause = WholeNumber(f[3]);
-        if (pause >= 0)
-            m_pause = static_cast<uint32_t>(pause);
-    }
+    const RK512_3964RSettings& s = *settings;
+    const int port = s.port;
+    const long cpu = s.cpu;
+    m_pause = static_cast<uint32_t>(s.pause);
     m_port = port;
-    m_baud = static_cast<uint32_t>(baud);
+    m_baud = static_cast<uint32_t>(s.baud);
     if (parseOnly) {
         // Only the first reading decides: a client may switch the mode later, and a connect
         // must not undo that (nor hold the port for a worker that simulates).
-        if (f.size() > 4)
-            SetOnline(!platform::text::EqualsNoCase(f[4], "OFFLINE"));
+        SetOnline(!s.offline);
         return true;
+    }
+    // A simulated device without a port has nothing to open.
+    if (port < 0) {
+        SetConnected(false);
+        return false;
     }
     // Until the retry is due the context keeps the failure's status for UpdateState.
     if (!m_pacer.Due()) {

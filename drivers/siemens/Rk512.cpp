@@ -39,7 +39,7 @@ struct Port {
     platform::LineStep step{kQuietTicks * kTickMs};
 };
 
-Port g_ports[kRk512Ports];
+Port g_rkPorts[kRk512Ports];
 // Opening and releasing change the table.
 std::mutex g_tableLock;
 
@@ -77,7 +77,7 @@ bool OpenPort(std::uint16_t port, std::uint32_t baud) {
     std::lock_guard lock(g_tableLock);
     if (port >= kRk512Ports)
         return false;
-    Port& p = g_ports[port];
+    Port& p = g_rkPorts[port];
     if (p.device) {
         ++p.refs;
         return true;
@@ -105,9 +105,9 @@ bool OpenPort(std::uint16_t port, std::uint32_t baud) {
 
 bool ReleasePort(std::uint16_t port) {
     std::lock_guard lock(g_tableLock);
-    if (port >= kRk512Ports || !g_ports[port].device)
+    if (port >= kRk512Ports || !g_rkPorts[port].device)
         return false;
-    Port& p = g_ports[port];
+    Port& p = g_rkPorts[port];
     if (--p.refs > 0)
         return true;
     p.device->SetLine(platform::ModemLine::Dtr, false);
@@ -120,7 +120,7 @@ bool ReleasePort(std::uint16_t port) {
 // One operation on a context and its port.
 class Session {
 public:
-    explicit Session(T3964Context& c) : c_(c), p_(g_ports[c.port < kRk512Ports ? c.port : 0]) {}
+    explicit Session(T3964Context& c) : c_(c), p_(g_rkPorts[c.port < kRk512Ports ? c.port : 0]) {}
 
     bool Usable() const { return c_.port < kRk512Ports && p_.device != nullptr; }
     bool Fail(std::uint16_t status) {

@@ -4,13 +4,15 @@
 #include <vector>
 
 #include "base/Format.h"
-#include "drivers/siemens/ConnectionFields.h"
-#include "drivers/siemens/S7H1Settings.h"
+#include "driverkit/ConnectionFields.h"
 #include "platform/text/NoCase.h"
 
 namespace siemens {
 
 namespace {
+
+using driverkit::LeadingNumber;
+using driverkit::SplitConnectionText;
 
 constexpr int kErrorFewFields = -9;
 constexpr int kErrorManyFields = -22;
@@ -37,7 +39,7 @@ bool ValidTsap(const std::string& tsap) {
 
 int ParseS5H1Connection(const std::string& text, S5H1Settings& out) {
     out = S5H1Settings();
-    std::vector<std::string> f = SplitConnectionText(text);
+    std::vector<std::string> f = driverkit::TrimmedFields(text);
     if (f.size() < static_cast<std::size_t>(S5H1Settings::kMinFields))
         return kErrorFewFields;
     if (f.size() > static_cast<std::size_t>(S5H1Settings::kMaxFields))
@@ -69,6 +71,47 @@ int ParseS5H1Connection(const std::string& text, S5H1Settings& out) {
         *tsaps[i] = f[1 + i];
     }
     return 0;
+}
+
+std::shared_ptr<const S5H1Settings> ReadS5H1Text(const std::string& text, std::string& problem) {
+    auto settings = std::make_shared<S5H1Settings>();
+    switch (const int rc = ParseS5H1Connection(text, *settings)) {
+        case 0: {
+            // Any other word would run online the PLC the engineer meant to simulate.
+            const std::vector<std::string> f = driverkit::TrimmedFields(text);
+            if (f.size() > 7 && !f[7].empty() && !platform::text::EqualsNoCase(f[7], "OFFLINE") &&
+                !platform::text::EqualsNoCase(f[7], "ONLINE")) {
+                problem = "field 8 (mode) '" + f[7] + "' is none of ONLINE, OFFLINE";
+                return nullptr;
+            }
+            problem.clear();
+            return settings;
+        }
+        case kErrorFewFields:
+            problem = xbase::Format("the text has fewer than %d fields", S5H1Settings::kMinFields);
+            break;
+        case kErrorManyFields:
+            problem = xbase::Format("the text has more than %d fields", S5H1Settings::kMaxFields);
+            break;
+        case kErrorTimeout:
+            problem = "field 6 (time-out) is outside 1 to 120 s";
+            break;
+        case kErrorInterval:
+            problem = "field 7 (interval) is outside 0 to 1000 ms";
+            break;
+        case kErrorAddress:
+            problem = "field 1 (Ethernet address) is not 12 hexadecimal digits";
+            break;
+        default:
+            problem = xbase::Format("field %d (TSAP) is empty or longer than %d characters",
+                                    kErrorFirstTsap - rc + 2, S5H1Settings::kMaxTsap);
+            break;
+    }
+    return nullptr;
+}
+
+std::string S5H1Settings::WorkerKey() const {
+    return FormatS5H1Connection(*this);
 }
 
 std::uint16_t S5H1TimeoutUnits(int seconds) {

@@ -91,7 +91,7 @@ void CS5H1Worker::H1JobCallback(std::uint8_t* block) {
         worker->m_jobEnded.Set();
 }
 
-bool CS5H1Worker::Open(const std::string& connection, bool parseOnly) {
+bool CS5H1Worker::Open(const std::string&, bool parseOnly) {
     CloseBlocks();
     m_readBlock.fill(0);
     m_writeBlock.fill(0);
@@ -100,19 +100,17 @@ bool CS5H1Worker::Open(const std::string& connection, bool parseOnly) {
         m_openError = code;
         return FailConnection(code);
     };
-    S5H1Settings s;
-    int code = ParseS5H1Connection(connection, s);
-    if (code == 0 || code <= -25) {
-        // The time-out and the way back to the worker are in place before the address counts.
-        for (Block* b : {&m_readBlock, &m_writeBlock}) {
-            h1::Put<uint16_t>(b->data(), h1::kTimeoutAt, S5H1TimeoutUnits(s.timeout));
-            h1::Put<h1::Callback>(b->data(), h1::kCallbackAt, &CS5H1Worker::H1JobCallback);
-            h1::Put<CS5H1Worker*>(b->data(), h1::kWorkerAt, this);
-        }
-        m_interval = s.interval;
+    const S5H1Settings* settings = SettingsAs<S5H1Settings>();
+    if (!settings)
+        return fail(kErrorText);
+    const S5H1Settings& s = *settings;
+    // The time-out and the way back to the worker are in place before anything is asked.
+    for (Block* b : {&m_readBlock, &m_writeBlock}) {
+        h1::Put<uint16_t>(b->data(), h1::kTimeoutAt, S5H1TimeoutUnits(s.timeout));
+        h1::Put<h1::Callback>(b->data(), h1::kCallbackAt, &CS5H1Worker::H1JobCallback);
+        h1::Put<CS5H1Worker*>(b->data(), h1::kWorkerAt, this);
     }
-    if (code != 0)
-        return fail(code);
+    m_interval = s.interval;
     m_settings = s;
     if (parseOnly) {
         // Only the first reading decides: a client may switch the mode later.

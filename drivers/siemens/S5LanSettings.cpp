@@ -1,6 +1,7 @@
 #include "drivers/siemens/S5LanSettings.h"
 
 #include <cstdlib>
+#include <iterator>
 
 #include "base/Format.h"
 #include "drivers/siemens/S5ConnectionText.h"
@@ -58,6 +59,29 @@ std::string FormatS5LanConnection(const S5LanSettings& s) {
     for (int i = 0; i < count; ++i)
         text += numbers[i];
     return text;
+}
+
+}  // namespace siemens
+
+namespace siemens {
+
+std::shared_ptr<const S5LanSettings> ReadS5LanText(const std::string& text, std::string& problem) {
+    using R = driverkit::FieldRule;
+    // A port of 0 reads as 2002 and an interval of 0 as 25: the settings dialog writes them.
+    static const driverkit::FieldRule kRules[] = {
+        {"IP address", R::kDottedIp},      {"TCP port", R::kNumber, 0, 65535},
+        {"time-out", R::kNumber, 1, 120},  {"connect time-out", R::kNumber, 1, 120},
+        {"interval", R::kNumber, 0, 1000}, {"mode", R::kMode},
+        {"word swap", R::kNumber, 0, 1},
+    };
+    return driverkit::ReadChecked<S5LanSettings>(
+        text, problem,
+        [](const std::string& t) { return S5TextProblem(t, kRules, std::size(kRules)); },
+        ParseS5LanConnection);
+}
+
+std::string S5LanSettings::WorkerKey() const {
+    return FormatS5LanConnection(*this);
 }
 
 }  // namespace siemens

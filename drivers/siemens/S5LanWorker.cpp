@@ -22,13 +22,14 @@ CS5LanWorker::~CS5LanWorker() {
         S5LanDisconnect(m_handle.exchange(-1));
 }
 
-bool CS5LanWorker::Open(const std::string& connection, bool parseOnly) {
+bool CS5LanWorker::Open(const std::string&, bool parseOnly) {
     // A connection of an earlier open is not kept: its slot would be lost.
     if (m_handle.load() >= 0)
         S5LanDisconnect(m_handle.exchange(-1));
-    S5LanSettings s;
-    if (!ParseS5LanConnection(connection, s))
+    const S5LanSettings* settings = SettingsAs<S5LanSettings>();
+    if (!settings)
         return FailConnection(kErrorText);
+    const S5LanSettings& s = *settings;
     m_settings = s;
     if (s.swapGiven)
         SetByteOrder(s.swap);

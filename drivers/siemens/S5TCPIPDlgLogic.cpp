@@ -1,6 +1,7 @@
 #include "drivers/siemens/S5TCPIPDlgLogic.h"
 
 #include "base/Format.h"
+#include "driverkit/ConnectionFields.h"
 #include "drivers/siemens/IsoTransport.h"
 #include "drivers/siemens/S7H1Settings.h"
 #include "drivers/siemens/SiemensDlgFields.h"
@@ -52,7 +53,7 @@ bool CS5TCPIPDlgLogic::Ok(std::string& connection, S5TCPIPDlgProblem& problem) c
                  {v.writeOwnTsap, C::kWriteOwnTsap, s.writeOwnTsap},
                  {v.writePartnerTsap, C::kWritePartnerTsap, s.writePartnerTsap}};
     for (auto& t : tsaps) {
-        std::string text = TrimField(t.text);
+        std::string text = driverkit::TrimField(t.text);
         // A comma would split the connection text.
         if (text.size() > static_cast<std::size_t>(S5TCPIPSettings::kMaxTsap) ||
             text.find(',') != std::string::npos) {

@@ -13,7 +13,6 @@ QUORVIX_IMPLEMENT_SERIAL(CS5TCPIPWorker, driverkit::CSpsWorker, 1)
 
 namespace {
 
-constexpr int kErrorTsap = -26;
 // The library's receive and send time-outs.
 constexpr uint32_t kExchangeMs = 10000;
 
@@ -34,18 +33,15 @@ void CS5TCPIPWorker::CloseHandles() {
         S5TcpDisconnect(m_writeHandle.exchange(-1));
 }
 
-bool CS5TCPIPWorker::Open(const std::string& connection, bool parseOnly) {
+bool CS5TCPIPWorker::Open(const std::string&, bool parseOnly) {
     // Connections of an earlier open are not kept: their slots would be lost.
     CloseHandles();
-    S5TCPIPSettings s;
-    if (!ParseS5TCPIPConnection(connection, s))
+    const S5TCPIPSettings* settings = SettingsAs<S5TCPIPSettings>();
+    if (!settings)
         return FailConnection(kErrorText);
-    if (s.moduleKind == 1) {
-        for (const std::string* t :
-             {&s.ownTsap, &s.partnerTsap, &s.writeOwnTsap, &s.writePartnerTsap})
-            if (t->size() > static_cast<std::size_t>(S5TCPIPSettings::kMaxTsap))
-                return FailConnection(kErrorTsap);
-    } else {
+    S5TCPIPSettings s = *settings;
+    // An S5 LAN module speaks without TSAPs.
+    if (s.moduleKind != 1) {
         s.ownTsap.clear();
         s.partnerTsap.clear();
         s.writeOwnTsap.clear();

@@ -4,13 +4,16 @@
 #include <vector>
 
 #include "base/Format.h"
-#include "drivers/siemens/ConnectionFields.h"
 #include "platform/text/NoCase.h"
 
 namespace siemens {
 
 namespace {
 
+using driverkit::FieldRule;
+using driverkit::LeadingNumber;
+using driverkit::SplitConnectionText;
+using driverkit::TrimField;
 using platform::text::EqualsNoCase;
 
 uint32_t Unsigned(const std::string& field) {
@@ -37,7 +40,7 @@ int S7LibraryMode(int connectionMode) {
 std::string S7H1ConnectionProblem(const std::string& text) {
     using R = FieldRule;
     static const FieldRule kRules[kS7MaxFields] = {
-        {"IP address", R::kText},
+        {"IP address", R::kDottedIp},
         {"rack", R::kNumber, 0, kS7MaxRack},
         {"slot", R::kNumber, 0, kS7MaxSlot},
         {"receive time-out", R::kNumber, 1, 60000},
@@ -51,7 +54,7 @@ std::string S7H1ConnectionProblem(const std::string& text) {
         {"subnet id", R::kHex},
         {"destination MPI address", R::kNumber, 0, 255},
         {"input data block", R::kNumber, 0, 65535},
-        {"input mask", R::kNumber, 0, 1},
+        {"input mask", R::kNumber, 0, 999999999},
         {"mask data block", R::kNumber, 0, 65535},
         {"mask data block size", R::kNumber, 0, 16384},
     };
@@ -63,8 +66,17 @@ std::string S7H1ConnectionProblem(const std::string& text) {
                " fields; an S7 TCP/IP text has at most " + std::to_string(kS7MaxFields);
     if (TrimField(f[0]).empty())
         return "field 1 (IP address) is empty";
-    return FieldsProblem(f, kRules, kS7MaxFields,
-                         {"ONLINE", "OFFLINE", "RANDOM", "ONLINE_SIMULATION"});
+    return driverkit::FieldsProblem(f, kRules, kS7MaxFields,
+                                    {"ONLINE", "OFFLINE", "RANDOM", "ONLINE_SIMULATION"});
+}
+
+std::shared_ptr<const S7H1Settings> ReadS7H1Text(const std::string& text, std::string& problem) {
+    return driverkit::ReadChecked<S7H1Settings>(text, problem, S7H1ConnectionProblem,
+                                                ParseS7H1Connection);
+}
+
+std::string S7H1Settings::WorkerKey() const {
+    return FormatS7H1Connection(*this);
 }
 
 int ParseS7H1Connection(const std::string& text, S7H1Settings& out) {
@@ -77,7 +89,10 @@ int ParseS7H1Connection(const std::string& text, S7H1Settings& out) {
         return kS7TextTooManyFields;
     // A field left empty keeps its default.
     auto has = [&](std::size_t i) { return f.size() > i && !TrimField(f[i]).empty(); };
+    // "010.0.0.1" is the address 10.0.0.1, not an octal one.
     out.ip = TrimField(f[0]);
+    if (driverkit::IsDottedIp(out.ip))
+        out.ip = S7IpText(S7IpParts(out.ip));
     if (has(1))
         out.rack = static_cast<int>(LeadingNumber(f[1]));
     if (has(2))

@@ -1,18 +1,20 @@
 #pragma once
 // The connection text of the S7 TCP/IP and S7 LAN classes: a comma list whose fields by
-// position are the settings below. The worker reads it (missing fields keep their defaults);
-// the settings dialog writes it in its shortest form.
+// position are the settings below (missing or empty fields keep their defaults). The classes
+// read it with ReadS7H1Text, the settings dialog starts from ParseS7H1Connection and writes it
+// in its shortest form.
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "drivers/siemens/ConnectionFields.h"
+#include "driverkit/ConnectionFields.h"
+#include "driverkit/DeviceSettings.h"
 
 namespace siemens {
 
-struct S7H1Settings {
+struct S7H1Settings : driverkit::CDeviceSettings {
     enum class Mode { kOnline, kOffline, kRandom, kOnlineSimulation };
     // Connection modes of field 10 (the dialog's list).
     static constexpr int kConnectionModes = 5;
@@ -39,6 +41,8 @@ struct S7H1Settings {
     int fieldCount = 0;  // fields in the text that was parsed
 
     bool operator==(const S7H1Settings&) const = default;
+    // Every field: devices on one PLC whose texts read alike share one connection.
+    std::string WorkerKey() const override;
 };
 
 // Parse results.
@@ -51,9 +55,12 @@ constexpr int kS7MaxFields = 17;
 int ParseS7H1Connection(const std::string& text, S7H1Settings& out);
 
 // Why a text does not read as written, or empty when it does: no field, 18 fields or more, an
-// empty address, a number that is none or outside its field's range (rack 0 to 7, slot 0 to
-// 31: the TSAP byte holds no more), or a mode word that is none of the four.
+// address that is not dotted (four numbers 0 to 255), a number that is none or outside its
+// field's range (rack 0 to 7, slot 0 to 31: the TSAP byte holds no more), or a mode word that
+// is none of the four. The input mask is on for any number but 0, as the dialog reads it.
 std::string S7H1ConnectionProblem(const std::string& text);
+// The classes' reader: the settings of a text, or null with why not.
+std::shared_ptr<const S7H1Settings> ReadS7H1Text(const std::string& text, std::string& problem);
 
 // The shortest text that reads back to the settings: trailing fields at their defaults are
 // left out.

@@ -59,15 +59,15 @@ CS7H1Worker::~CS7H1Worker() {
         S7Disconnect(m_handle.exchange(-1));
 }
 
-bool CS7H1Worker::Open(const std::string& connection, bool parseOnly) {
+bool CS7H1Worker::Open(const std::string&, bool parseOnly) {
     // A connection of an earlier open is not kept: its slot would be lost.
     if (m_handle.load() >= 0)
         S7Disconnect(m_handle.exchange(-1));
     m_lastResult = 0;
-    S7H1Settings s;
-    int rc = ParseS7H1Connection(connection, s);
-    if (rc != 0)
-        return FailConnection(rc);
+    const S7H1Settings* settings = SettingsAs<S7H1Settings>();
+    if (!settings)
+        return FailConnection(kS7TextEmpty);
+    const S7H1Settings& s = *settings;
     m_settings = s;
     using Mode = S7H1Settings::Mode;
     if (parseOnly && s.modeGiven) {

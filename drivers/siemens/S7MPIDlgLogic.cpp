@@ -1,8 +1,10 @@
 #include "drivers/siemens/S7MPIDlgLogic.h"
 
 #include <algorithm>
+#include <iterator>
 
-#include "drivers/siemens/ConnectionFields.h"
+#include "driverkit/ConnectionFields.h"
+#include "drivers/siemens/SerialSettings.h"
 #include "drivers/siemens/SiemensDlgFields.h"
 #include "platform/text/NoCase.h"
 
@@ -16,18 +18,13 @@ constexpr int kEntry9600 = 0;
 constexpr int kEntry19200 = 1;
 constexpr int kEntry57600 = 3;
 
+// The entry of a rate as the worker reads the field (187000, once written for the sixth entry,
+// is 187500); any other text is 57600.
 int BaudEntry(const std::string& field) {
-    if (field == "9600")
-        return 0;
-    if (field == "19200")
-        return 1;
-    if (field == "38400")
-        return 2;
-    if (field == "115200")
-        return 4;
-    // 187000 was written for the sixth entry once; it stands for the same rate.
-    if (field == "187500" || field == "187000")
-        return 5;
+    const long baud = S7MPIBaud(field);
+    for (int entry = 0; entry < static_cast<int>(std::size(kBauds)); ++entry)
+        if (kBauds[entry] == baud && entry != kEntry57600)
+            return entry;
     return kEntry57600;
 }
 
@@ -38,7 +35,7 @@ CS7MPIDlgLogic::CS7MPIDlgLogic(const std::string& connection) {
     for (int n = 1; n <= 16; ++n)
         m_ports.push_back("COM" + std::to_string(n) + ":");
     S7MPIDlgValues& v = m_values;
-    std::vector<std::string> f = TrimmedFields(connection);
+    std::vector<std::string> f = driverkit::TrimmedFields(connection);
     if (f.empty())
         f.emplace_back();
     v.port = f[0];
@@ -116,13 +113,20 @@ bool CS7MPIDlgLogic::Ok(std::string& connection, S7MPIDlgProblem& problem) const
         entry = kEntry57600;
     else if (type == 1 && entry > kEntry19200)
         entry = kEntry19200;
-    connection = v.port + "," + std::to_string(kBauds[entry]) + "," + std::to_string(partner) +
-                 "," + std::to_string(own);
+    std::string text = v.port + "," + std::to_string(kBauds[entry]) + "," +
+                       std::to_string(partner) + "," + std::to_string(own);
     if (v.offline || type == 1)
-        connection += "," + std::to_string(interval) + "," + std::to_string(type) +
-                      (v.offline ? ",OFFLINE" : "");
+        text += "," + std::to_string(interval) + "," + std::to_string(type) +
+                (v.offline ? ",OFFLINE" : "");
     else if (interval != 25)
-        connection += "," + std::to_string(interval);
+        text += "," + std::to_string(interval);
+    // What the server would refuse (a device on the PLC without a port) is not written.
+    std::string why;
+    if (!ReadS7MPIText(text, false, why)) {
+        problem = {S7MPIDlgControl::kPort, why};
+        return false;
+    }
+    connection = text;
     return true;
 }
 

@@ -6,8 +6,8 @@
 #include "driverkit/XLink.h"
 #include "driverkit/XShell.h"
 #include "driverkit/sps/SpsChannel.h"
-#include "drivers/siemens/ConnectionFields.h"
 #include "drivers/siemens/SerialPortLayer.h"
+#include "drivers/siemens/SerialSettings.h"
 #include "drivers/siemens/WorkerErrors.h"
 #include "platform/text/NoCase.h"
 
@@ -16,27 +16,6 @@ namespace siemens {
 using driverkit::CSpsChannel;
 
 QUORVIX_IMPLEMENT_SERIAL(CS7MPIWorker, driverkit::CSpsWorker, 1)
-
-namespace {
-
-constexpr int kErrorMpiPartner = -11;
-constexpr int kErrorOwn = -12;
-
-bool KnownBaud(long baud) {
-    switch (baud) {
-        case 9600:
-        case 19200:
-        case 38400:
-        case 57600:
-        case 115200:
-        case 187500:
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
 
 CS7MPIWorker::CS7MPIWorker() : m_pacer(LogOpenRetry) {
     SetBlockLimits(128, 32, kMaxBlock);
@@ -49,78 +28,31 @@ CS7MPIWorker::~CS7MPIWorker() {
     MpiClose(m_mpi);
 }
 
-std::string CS7MPIWorker::ConnectionProblem(const std::string& connection, int32_t* code) {
-    auto fail = [code](int32_t c, std::string why) {
-        if (code)
-            *code = c;
-        return why;
-    };
-    const std::vector<std::string> f = TrimmedFields(connection);
-    if (f.size() < 4)
-        return fail(kErrorText,
-                    "the text has fewer than 4 fields (port, baud rate, PLC address, own address)");
-    if (f.size() > 7)
-        return fail(kErrorText, "the text has " + std::to_string(f.size()) +
-                                    " fields; an S7 MPI/PPI text has at most 7");
-    if (driverkit::CXLink::GetComPortIndex(f[0]) < 0)
-        return fail(kErrorPort,
-                    "field 1 (port) '" + f[0] + "' names no COM port (COM1, COM2, ...)");
-    const long baud = WholeNumber(f[1]);
-    if (!KnownBaud(baud))
-        return fail(kErrorBaud, "field 2 (baud rate) '" + f[1] +
-                                    "' is none of 9600, 19200, 38400, 57600, 115200, 187500");
-    const long partner = WholeNumber(f[2]);
-    if (partner < 0 || partner > 127)
-        return fail(kErrorMpiPartner, "field 3 (PLC address) '" + f[2] + "' is outside 0 to 127");
-    const long own = WholeNumber(f[3]);
-    if (own < 0 || own > 127)
-        return fail(kErrorOwn, "field 4 (own address) '" + f[3] + "' is outside 0 to 127");
-    if (f.size() > 4 && !f[4].empty() && WholeNumber(f[4]) < 0)
-        return fail(kErrorText,
-                    "field 5 (pause between jobs) '" + f[4] + "' is no whole number of ms");
-    // Any other type would talk MPI to a PPI station, or the reverse.
-    if (f.size() > 5 && !f[5].empty() && f[5] != "0" && f[5] != "1")
-        return fail(kErrorText, "field 6 (PLC type) '" + f[5] + "' is neither 0 (MPI) nor 1 (PPI)");
-    const bool ppi = f.size() > 5 && f[5] == "1";
-    if (ppi ? (baud != 9600 && baud != 19200) : baud == 9600)
-        return fail(
-            kErrorBaud,
-            ppi ? "field 2 (baud rate) " + f[1] + " is neither 9600 nor 19200, the PPI rates"
-                : "field 2 (baud rate) 9600 is a PPI rate; MPI runs at 19200 or more");
-    // A misspelt word would run online the PLC the engineer meant to simulate.
-    if (f.size() > 6 && !f[6].empty() && !platform::text::EqualsNoCase(f[6], "OFFLINE"))
-        return fail(kErrorText, "field 7 '" + f[6] + "' is not OFFLINE");
-    return fail(0, std::string());
-}
-
-bool CS7MPIWorker::Open(const std::string& connection, bool parseOnly) {
-    // A text that names no usable port, rate or station opens nothing: the device fails (and
-    // shows it) until a usable text comes.
-    auto FailText = [this](int32_t code) {
-        m_textError = code;
-        return FailConnection(code);
-    };
-    int32_t code = 0;
-    if (!ConnectionProblem(connection, &code).empty())
-        return FailText(code);
-    std::vector<std::string> f = TrimmedFields(connection);
-    int port = driverkit::CXLink::GetComPortIndex(f[0]);
-    long baud = WholeNumber(f[1]);
-    long partner = WholeNumber(f[2]);
-    long own = WholeNumber(f[3]);
-    if (f.size() > 4 && !f[4].empty())
-        m_interval = static_cast<uint32_t>(WholeNumber(f[4]));
-    bool ppi = f.size() > 5 && WholeNumber(f[5]) > 0;
+bool CS7MPIWorker::Open(const std::string&, bool parseOnly) {
+    // A worker made without its device's settings opens nothing: the device fails (and shows
+    // it).
+    const S7MPISettings* settings = SettingsAs<S7MPISettings>();
+    if (!settings) {
+        m_textError = kErrorText;
+        return FailConnection(kErrorText);
+    }
+    const S7MPISettings& s = *settings;
     m_textError = 0;
-    m_port = port;
-    m_baud = static_cast<uint32_t>(baud);
-    m_partner = static_cast<uint8_t>(partner);
-    m_own = static_cast<uint8_t>(own);
-    m_ppi = ppi;
+    m_interval = static_cast<uint32_t>(s.interval);
+    m_port = s.port;
+    m_baud = static_cast<uint32_t>(s.baud);
+    m_partner = static_cast<uint8_t>(s.partner);
+    m_own = static_cast<uint8_t>(s.own);
+    m_ppi = s.ppi;
     if (parseOnly) {
         // Only the first reading decides: a client may switch the mode later.
-        SetOnline(!(f.size() > 6 && platform::text::EqualsNoCase(f[6], "OFFLINE")));
+        SetOnline(!s.offline);
         return true;
+    }
+    // A simulated device without a port has nothing to open.
+    if (s.port < 0) {
+        SetConnected(false);
+        return false;
     }
     driverkit::CXLink* link = GetRecentLink();
     if (!link)
@@ -132,10 +64,10 @@ bool CS7MPIWorker::Open(const std::string& connection, bool parseOnly) {
     }
     // An earlier connection is not kept: its port would stay counted.
     MpiClose(m_mpi);
-    bool lite = link->GetVariantCode() == kLiteVariant;
-    auto p = static_cast<std::uint16_t>(port);
-    int ok = ppi ? (lite ? PpiOpenLite : PpiOpen)(m_mpi, p, m_partner, m_own, m_baud)
-                 : (lite ? MpiOpenLite : MpiOpen)(m_mpi, p, m_partner, m_own, m_baud, 0);
+    const bool lite = link->GetVariantCode() == kLiteVariant;
+    auto p = static_cast<std::uint16_t>(s.port);
+    int ok = s.ppi ? (lite ? PpiOpenLite : PpiOpen)(m_mpi, p, m_partner, m_own, m_baud)
+                   : (lite ? MpiOpenLite : MpiOpen)(m_mpi, p, m_partner, m_own, m_baud, 0);
     SetConnected(ok != 0);
     if (ok) {
         m_pacer.Succeeded();
@@ -143,7 +75,7 @@ bool CS7MPIWorker::Open(const std::string& connection, bool parseOnly) {
     } else {
         UpdateState();
         if (m_mpi.status == kMpiPortFailed)
-            m_pacer.Failed("S7 MPI: port COM" + std::to_string(port + 1) + " cannot be opened");
+            m_pacer.Failed("S7 MPI: port COM" + std::to_string(s.port + 1) + " cannot be opened");
     }
     return ok != 0;
 }

@@ -1,9 +1,9 @@
 #pragma once
-// CS7MPIWorker: the worker of the two S7 MPI classes. It reads port, baud rate, partner and own
-// address, interval, PLC type and "OFFLINE" from the connection text, opens an MPI (through the
-// PC adapter) or PPI connection through the MPI/PPI library and moves the PLC worker's blocks
-// of flags, inputs, outputs and DB. A port that cannot be opened, or an adapter (PPI station)
-// that cannot be set up, is tried again every 5 s, logged once per streak.
+// CS7MPIWorker: the worker of the two S7 MPI classes. It takes port, baud rate, partner and own
+// address, interval, PLC type and the mode from its device's settings (SerialSettings.h), opens an
+// MPI (through the PC adapter) or PPI connection through the MPI/PPI library and moves the PLC
+// worker's blocks of flags, inputs, outputs and DB. A port that cannot be opened, or an adapter
+// (PPI station) that cannot be set up, is tried again every 5 s, logged once per streak.
 
 #include <atomic>
 #include <cstdint>
@@ -25,10 +25,6 @@ public:
 
     CS7MPIWorker();
     ~CS7MPIWorker() override;
-
-    // Why a connection text does not read as written, empty when it does; `code` takes the
-    // error the worker shows for it.
-    static std::string ConnectionProblem(const std::string& connection, int32_t* code = nullptr);
 
     bool Open(const std::string& connection, bool parseOnly) override;
     bool Disconnect() override;

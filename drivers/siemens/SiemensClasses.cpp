@@ -16,8 +16,8 @@
 #include "drivers/siemens/S7H1Worker.h"
 #include "drivers/siemens/S7MPIWorker.h"
 #include "drivers/siemens/S7Tcp.h"
+#include "drivers/siemens/SerialSettings.h"
 #include "platform/resources/Resources.h"
-#include "platform/text/NoCase.h"
 #include "xtarvo/ServerObject.h"
 
 namespace siemens {
@@ -27,26 +27,26 @@ using platform::CLSID;
 
 const SiemensClassInfo kClasses[kClassCount] = {
     {"CAS511", CLSID{0xF30CEAD5, 0xC4D1, 0x43E3, {0x9F, 0x77, 0x41, 0xE6, 0xBA, 0x06, 0x7A, 0x76}},
-     "AS511", "Tarvo AS511 Object", 3065, 1, -1, OpenRule::ComPort, SpsFamily::kS5, 201},
+     "AS511", "Tarvo AS511 Object", 3065, 1, -1, SpsFamily::kS5, 201},
     {"CS5H1", CLSID{0xA7920B69, 0xE7FC, 0x401F, {0x86, 0x63, 0x6A, 0xAB, 0x5A, 0xAF, 0xB3, 0x86}},
-     "S5H1", "S5H1 Class", 3060, 2, -1, OpenRule::NoKey, SpsFamily::kS5, 147},
+     "S5H1", "S5H1 Class", 3060, 2, -1, SpsFamily::kS5, 147},
     {"CS7MPI", CLSID{0x0A1F56D4, 0x7035, 0x4579, {0x8F, 0x48, 0xA1, 0x1F, 0x7E, 0xCC, 0xBD, 0xDB}},
-     "S7MPI", "S7MPI Class", 3059, 3, -1, OpenRule::StoreAll, SpsFamily::kS7Mpi, 148},
+     "S7MPI", "S7MPI Class", 3059, 3, -1, SpsFamily::kS7Mpi, 148},
     {"CS7H1", CLSID{0x7B080D72, 0x898E, 0x4DCC, {0xB5, 0x49, 0x10, 0xC4, 0xB0, 0x7D, 0x41, 0xF6}},
-     "S7H1", "S7H1 Class", 3058, 4, -1, OpenRule::BySettings, SpsFamily::kS7Tcp, 118},
+     "S7H1", "S7H1 Class", 3058, 4, -1, SpsFamily::kS7Tcp, 118},
     {"CRK512_3964R",
      CLSID{0x9E6AF838, 0xA552, 0x479B, {0x99, 0x52, 0x30, 0x6C, 0xE2, 0x31, 0xB4, 0x68}},
-     "RK512_3964R", "RK512_3964R Class", 3061, 14, -1, OpenRule::ComPort, SpsFamily::kRk512, 122},
+     "RK512_3964R", "RK512_3964R Class", 3061, 14, -1, SpsFamily::kRk512, 122},
     {"CS5TCPIP",
      CLSID{0xA6F15207, 0xC517, 0x4AE5, {0x9C, 0x37, 0x44, 0x02, 0x6A, 0x2D, 0xF0, 0x6C}}, "S5TCPIP",
-     "S5TCPIP Class", 3062, 23, -1, OpenRule::BySettings, SpsFamily::kS5, 128},
+     "S5TCPIP Class", 3062, 23, -1, SpsFamily::kS5, 128},
     {"CS5Lan", CLSID{0x44542E1F, 0x823A, 0x4753, {0x8F, 0xAA, 0xA2, 0x70, 0xD5, 0xA8, 0xD9, 0x1C}},
-     "S5Lan", "S5Lan Class", 3063, 25, 25, OpenRule::BySettings, SpsFamily::kS5, 134},
+     "S5Lan", "S5Lan Class", 3063, 25, 25, SpsFamily::kS5, 134},
     {"CS7Lan", CLSID{0x3D91DF14, 0x2342, 0x4225, {0x8B, 0xD5, 0xC5, 0x37, 0x2A, 0x89, 0x68, 0x60}},
-     "S7Lan", "S7Lan Class", 3064, 26, 26, OpenRule::NoKey, SpsFamily::kS7Lan, 118},
+     "S7Lan", "S7Lan Class", 3064, 26, 26, SpsFamily::kS7Lan, 118},
     {"CS7MPILite",
      CLSID{0x017E6B02, 0x4693, 0x407C, {0xBB, 0xC8, 0x4B, 0xCC, 0xBA, 0xCE, 0x79, 0x58}},
-     "S7MPILite", "S7MPILite Class", 3068, 27, 27, OpenRule::StoreAll, SpsFamily::kS7Mpi, 148},
+     "S7MPILite", "S7MPILite Class", 3068, 27, 27, SpsFamily::kS7Mpi, 148},
 };
 
 driverkit::CXCollector& CollectorOf(SiemensClassIndex index) {
@@ -74,26 +74,6 @@ driverkit::CXCollector& CollectorOf(SiemensClassIndex index) {
     return *collectors[index];
 }
 
-namespace {
-
-std::string FieldUpper(const std::string& text, std::size_t index) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < index; ++i) {
-        start = text.find(',', start);
-        if (start == std::string::npos)
-            return std::string();
-        ++start;
-    }
-    std::string field = text.substr(start, text.find(',', start) - start);
-    std::string out;
-    for (char c : field)
-        if (c != ' ' && c != '\t')
-            out += platform::text::AsciiUpper(c);
-    return out;
-}
-
-}  // namespace
-
 CS5TCPIP::CS5TCPIP() : CSiemensLink(kClasses[kS5TCPIP], CollectorOf(kS5TCPIP)) {}
 
 int32_t CS5TCPIP::GetMaxBlockNumber(int32_t area) {
@@ -115,15 +95,19 @@ int CAS511::IsSimulationSupported() {
 }
 
 int CAS511::IsSimulationActive() {
-    return FieldUpper(GetConnection(), 1) == "OFFLINE" ? 1 : 0;
+    const auto settings = std::dynamic_pointer_cast<const AS511Settings>(GetDeviceSettings());
+    return settings && settings->offline ? 1 : 0;
 }
 
 int CAS511::ToggleSimulation(std::string& connection) {
     std::string port = connection.substr(0, connection.find(','));
-    bool simulated = FieldUpper(connection, 1) == "OFFLINE";
+    std::string problem;
+    const auto settings = ReadAS511Text(connection, problem);
+    const bool simulated = settings && settings->offline;
     connection = simulated ? port : port + ",OFFLINE";
-    // The link answers for the text it now holds.
-    SetConnection(connection);
+    // The link answers for the text it now holds and runs by it, or names why it cannot.
+    if (!TakeConnection(connection))
+        SetConnection(connection);
     return 1;
 }
 

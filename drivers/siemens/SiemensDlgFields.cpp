@@ -5,12 +5,13 @@
 #include <cstdlib>
 
 #include "base/Format.h"
+#include "driverkit/ConnectionFields.h"
 #include "drivers/siemens/S7H1Settings.h"
 
 namespace siemens {
 
 bool ReadDlgNumber(const std::string& text, long lo, long hi, long& out) {
-    std::string t = TrimField(text);
+    std::string t = driverkit::TrimField(text);
     if (t.empty())
         return false;
     errno = 0;
@@ -23,7 +24,7 @@ bool ReadDlgNumber(const std::string& text, long lo, long hi, long& out) {
 }
 
 bool ReadDlgIp(const std::string& text, std::string& out) {
-    std::string t = TrimField(text);
+    std::string t = driverkit::TrimField(text);
     if (t.empty()) {
         out = "0.0.0.0";
         return true;

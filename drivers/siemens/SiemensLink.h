@@ -1,7 +1,7 @@
 #pragma once
 // CSiemensLink: what the nine classes of TarvoSiemens share on top of the PLC link: their
-// entry in the class table (class id, names, protocol and variant code, how the worker is
-// keyed) and the IXTarvo methods that differ per class.
+// entry in the class table (class id, names, protocol and variant code), the reader of their
+// connection texts and the IXTarvo methods that differ per class.
 
 #include <cstdint>
 #include <string>
@@ -19,15 +19,6 @@ using driverkit::BSTR;
 using driverkit::VARIANT_BOOL;
 using platform::HRESULT;
 
-// How a class's Open treats the connection text.
-enum class OpenRule {
-    StoreAll,    // ok, connection stored (S7 MPI)
-    ComPort,     // only a text beginning with a COM port is stored (AS511, 3964R)
-    BySettings,  // ok, worker shared by links whose texts read the same (S5 TCP/IP, S5 LAN,
-                 // S7 TCP/IP)
-    NoKey,       // ok, worker keyed by the whole text (S5 H1, S7 LAN)
-};
-
 struct SiemensClassInfo {
     const char* name;  // "CAS511"
     platform::CLSID clsid;
@@ -36,9 +27,8 @@ struct SiemensClassInfo {
     std::uint32_t displayNameId;   // 3065
     std::int32_t protocolCode;     // 1
     int variantCode;               // -1, or 25, 26, 27 for the classes that share a worker type
-    OpenRule openRule;
-    driverkit::SpsFamily family;  // address limits
-    int dialogId;                 // the settings dialog (118, 128, 134, ...)
+    driverkit::SpsFamily family;   // address limits
+    int dialogId;                  // the settings dialog (118, 128, 134, ...)
 };
 
 class CSiemensLink : public driverkit::CSpsFamilyLink {
@@ -51,7 +41,11 @@ public:
     // Whether a connection text asks for the simulated PLC: its last field is "OFFLINE".
     static bool IsOfflineText(const std::string& connection);
 
-    // CXLink.
+    // CXLink. The reader of the class's texts: devices share a worker when their texts read
+    // alike, and a serial class's device holds its port by its line. A text is refused too when
+    // the port setting of the registry store that its class runs on cannot be used.
+    driverkit::DeviceSettingsPtr ReadConnection(const std::string& text,
+                                                std::string& problem) override;
     int GetVariantCode() override;
     std::string GetTypeNameText() override;
 
@@ -69,6 +63,8 @@ public:
 
 private:
     bool ShowSettings(std::string& connection, std::uint32_t captionId);
+    // The settings of a text by the class's reader alone.
+    driverkit::DeviceSettingsPtr ReadClassText(const std::string& text, std::string& problem) const;
 
     const SiemensClassInfo& m_info;
     driverkit::CXCollector& m_collector;

@@ -51,15 +51,22 @@ CVistrel::~CVistrel() {
     Close();
 }
 
-std::string CVistrel::WorkerKeyOf(const std::string& connection) {
-    VistrelConnection c;
-    ParseVistrelConnection(connection, c);
-    std::string key;
-    if (!c.server.empty()) {
-        myHostInfo host(c.server, myHostInfo::kEither);
-        key = host.HasEntry() ? host.getHostIPAddress() : c.server;
-    }
-    return key + ";" + c.application;
+driverkit::DeviceSettingsPtr CVistrel::ReadConnection(const std::string& text,
+                                                      std::string& problem) {
+    return ReadVistrelText(text, problem);
+}
+
+std::shared_ptr<const VistrelConnection> ReadVistrelText(const std::string& text,
+                                                         std::string& problem) {
+    problem = VistrelConnectionProblem(text);
+    if (!problem.empty())
+        return nullptr;
+    auto c = std::make_shared<VistrelConnection>();
+    ParseVistrelConnection(text, *c);
+    myHostInfo host(c->server, myHostInfo::kEither);
+    if (host.HasEntry())
+        c->address = host.getHostIPAddress();
+    return c;
 }
 
 std::string CVistrel::GetTypeNameText() {
@@ -94,19 +101,9 @@ int CVistrel::ConfigConnection(std::string& connection) {
 HRESULT CVistrel::Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
-    *ok = VARIANT_TRUE;
     m_deviceName = platform::Utf8FromBstr(deviceName);
-    std::string text = platform::Utf8FromBstr(connection);
     // A text that does not parse is refused and named, never run on defaults.
-    SetConnectionRefusal(VistrelConnectionProblem(text));
-    if (!GetConnectionRefusal().empty()) {
-        SetWorkerKey(std::string());
-        SetConnection(std::string());
-        *ok = VARIANT_FALSE;
-        return S_OK;
-    }
-    SetWorkerKey(WorkerKeyOf(text));
-    SetConnection(text);
+    *ok = TakeConnection(platform::Utf8FromBstr(connection)) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 
@@ -162,8 +159,7 @@ HRESULT CVistrel::Request(BSTR* text, XItemInfo* info, VARIANT_BOOL* ok) {
 HRESULT CVistrel::Start(VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
-    *ok =
-        CXLink::Open(&m_collector, GetConnection(), GetWorkerKey()) ? VARIANT_TRUE : VARIANT_FALSE;
+    *ok = CXLink::Open(&m_collector) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 

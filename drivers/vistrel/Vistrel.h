@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "driverkit/XCollector.h"
 #include "driverkit/XLink.h"
+#include "drivers/vistrel/VistrelProtocol.h"
 
 namespace vistrel {
 
@@ -39,7 +41,12 @@ inline constexpr const char* kConnectionMarker = "<+ Connection +>";
 using ConnectionDialog = std::function<bool(std::string& connection)>;
 void SetConnectionDialog(ConnectionDialog dialog);
 
-// The collector of the class: one worker per server address and application.
+// The class's reader: the settings of a text (the server's name resolved to its address for
+// the worker key), or null with why not.
+std::shared_ptr<const VistrelConnection> ReadVistrelText(const std::string& text,
+                                                         std::string& problem);
+
+// The collector of the class: one worker per server address, port, application and pause.
 driverkit::CXCollector& VistrelCollector();
 
 class CVistrel : public driverkit::CXLink {
@@ -47,9 +54,9 @@ public:
     explicit CVistrel(driverkit::CXCollector& collector = VistrelCollector());
     ~CVistrel() override;
 
-    // The worker key of a connection text: the server's dotted IPv4 address (the name as it
-    // stands when it cannot be resolved), ";" and the application.
-    static std::string WorkerKeyOf(const std::string& connection);
+    // ReadVistrelText.
+    driverkit::DeviceSettingsPtr ReadConnection(const std::string& text,
+                                                std::string& problem) override;
 
     std::string GetTypeNameText() override;
     std::unique_ptr<driverkit::CXChannel> ParseChannel(const std::string& address) override;

@@ -43,6 +43,11 @@ std::string CVistrelDlgLogic::NumberMessage() {
     return "Please enter a positive integer.";
 }
 
+std::string CVistrelDlgLogic::RangeMessage(int low, int high) {
+    return "Please enter an integer between " + std::to_string(low) + " and " +
+           std::to_string(high) + ".";
+}
+
 bool CVistrelDlgLogic::Ok(std::string& connection, VistrelDlgProblem& problem) const {
     problem = VistrelDlgProblem();
     uint32_t port = 0, pause = 0;
@@ -50,8 +55,17 @@ bool CVistrelDlgLogic::Ok(std::string& connection, VistrelDlgProblem& problem) c
         problem = {VistrelDlgControl::kPort, NumberMessage()};
         return false;
     }
+    // What the server would refuse is refused here.
+    if (port < 1 || port > 65535) {
+        problem = {VistrelDlgControl::kPort, RangeMessage(1, 65535)};
+        return false;
+    }
     if (!ReadUnsigned(m_values.pause, pause)) {
         problem = {VistrelDlgControl::kPause, NumberMessage()};
+        return false;
+    }
+    if (pause < kPauseMin || pause > kPauseMax) {
+        problem = {VistrelDlgControl::kPause, RangeMessage(kPauseMin, kPauseMax)};
         return false;
     }
     return FormatVistrelConnection(m_values.server, port, m_values.application, pause, connection);

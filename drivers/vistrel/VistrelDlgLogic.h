@@ -1,7 +1,8 @@
 #pragma once
 // The logic of the connection dialog (dialog 203), without widgets: the controls' contents
 // started from a connection text (its defaults and limits applied, texts upper-cased), and OK,
-// which refuses a number field that holds no number and writes the connection text.
+// which refuses a number field that holds no number or one the server would refuse (a port
+// outside 1 to 65535, a pause outside 1 to 10000 ms) and writes the connection text.
 
 #include <cstdint>
 #include <string>
@@ -43,6 +44,8 @@ public:
     static std::string Caption();
     // The message of a number field that holds no number.
     static std::string NumberMessage();
+    // The message of a number outside the range the server takes.
+    static std::string RangeMessage(int low, int high);
 
     // OK: the connection text, or false and the problem (the dialog then stays open).
     bool Ok(std::string& connection, VistrelDlgProblem& problem) const;

@@ -2,6 +2,7 @@
 
 #include "base/Format.h"
 #include "base/TextCodec.h"
+#include "driverkit/ConnectionFields.h"
 #include "platform/text/NoCase.h"
 
 namespace vistrel {
@@ -14,25 +15,6 @@ constexpr std::string_view kWriteOpen = "<WRITE>";
 constexpr std::string_view kWriteClose = "</WRITE></Vistrel>";
 
 // The fields of a connection text, cut at every comma.
-std::vector<std::string> Fields(const std::string& text) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        size_t comma = text.find(',', start);
-        fields.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
-        if (comma == std::string::npos)
-            return fields;
-        start = comma + 1;
-    }
-}
-
-std::string Trimmed(const std::string& s) {
-    size_t first = s.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
 // An unsigned decimal number: leading blanks skipped, non-digits end it, no digits give 0;
 // saturates at `limit`.
 uint32_t Number(const std::string& field, uint32_t limit) {
@@ -143,15 +125,15 @@ bool Utf8ToWindows1252(std::string_view text, std::string& out) {
 bool ParseVistrelConnection(const std::string& text, std::string& server, uint32_t& port,
                             std::string& application, uint32_t& pause) {
     VistrelConnection c;
-    std::vector<std::string> fields = Fields(platform::text::ToUpperAscii(text));
+    std::vector<std::string> fields = driverkit::TrimmedFields(platform::text::ToUpperAscii(text));
     // A field left empty takes its default like a missing one.
-    if (fields.size() > 0 && !Trimmed(fields[0]).empty())
-        c.server = Trimmed(fields[0]);
-    if (fields.size() > 1 && !Trimmed(fields[1]).empty())
+    if (fields.size() > 0 && !fields[0].empty())
+        c.server = fields[0];
+    if (fields.size() > 1 && !fields[1].empty())
         c.port = Number(fields[1], 65535);
     if (fields.size() > 2)
-        c.application = Trimmed(fields[2]);
-    if (fields.size() > 3 && !Trimmed(fields[3]).empty()) {
+        c.application = fields[2];
+    if (fields.size() > 3 && !fields[3].empty()) {
         c.pause = Number(fields[3], 10000);
         if (c.pause > 9999)
             c.pause = 10000;
@@ -166,7 +148,7 @@ bool ParseVistrelConnection(const std::string& text, std::string& server, uint32
 }
 
 std::string VistrelConnectionProblem(const std::string& text) {
-    const std::vector<std::string> fields = Fields(text);
+    const std::vector<std::string> fields = driverkit::TrimmedFields(text);
     if (fields.size() > 4)
         return "the text has " + std::to_string(fields.size()) +
                " fields; a Vistrel text has at most 4 (server, port, application, pause)";
@@ -175,21 +157,34 @@ std::string VistrelConnectionProblem(const std::string& text) {
                field.find_first_not_of("0123456789") == std::string::npos;
     };
     if (fields.size() > 1) {
-        const std::string port = Trimmed(fields[1]);
+        const std::string port = fields[1];
         if (!port.empty() && (!whole(port) || std::stoul(port) < 1 || std::stoul(port) > 65535))
             return "field 2 (port) '" + port + "' is no port number (1 to 65535)";
     }
     if (fields.size() > 3) {
-        const std::string pause = Trimmed(fields[3]);
-        // A long number is held at the limit, as the worker reads it.
+        const std::string pause = fields[3];
         if (pause.find_first_not_of("0123456789") != std::string::npos)
             return "field 4 (pause) '" + pause + "' is no whole number of ms";
+        // A pause the worker would not keep is named, not run as its bound.
+        using R = driverkit::FieldRule;
+        static const R kRanges[] = {{"server", R::kText},
+                                    {"port", R::kText},
+                                    {"application", R::kText},
+                                    {"pause", R::kNumber, 1, 10000}};
+        if (std::string range = driverkit::FieldsProblem(fields, kRanges, std::size(kRanges), {});
+            !range.empty())
+            return range;
     }
     return std::string();
 }
 
 bool ParseVistrelConnection(const std::string& text, VistrelConnection& out) {
     return ParseVistrelConnection(text, out.server, out.port, out.application, out.pause);
+}
+
+std::string VistrelConnection::WorkerKey() const {
+    return (address.empty() ? server : address) + ";" + std::to_string(port) + ";" + application +
+           ";" + std::to_string(pause);
 }
 
 bool FormatVistrelConnection(const std::string& server, uint32_t port,

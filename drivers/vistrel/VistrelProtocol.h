@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "driverkit/DeviceSettings.h"
+
 namespace vistrel {
 
 inline constexpr std::string_view kNextSeparator = "<_..._NEXT_..._>";
@@ -42,11 +44,18 @@ std::vector<NameValue> ParseReply(std::string_view body);
 bool Utf8ToWindows1252(std::string_view text, std::string& out);
 
 // The connection text: server, port, application, pause (the whole text upper-cased).
-struct VistrelConnection {
+// A device's settings: the server, its port, the application and the pause. The worker key is
+// all four, with the server as the address its name resolved to when the text was read, so
+// devices share a worker (and a connection) only with devices that name the same server port
+// and application and pause alike.
+struct VistrelConnection : driverkit::CDeviceSettings {
     std::string server = "127.0.0.1";
     uint32_t port = 2200;
     std::string application;
     uint32_t pause = 25;
+    std::string address;  // the server's resolved address; empty: the name as it stands
+
+    std::string WorkerKey() const override;
 };
 
 // Applies the defaults and limits of every field; always true.

@@ -20,8 +20,11 @@ CVistrelWorker::~CVistrelWorker() {
     m_socket.reset();
 }
 
-bool CVistrelWorker::Open(const std::string& connection, bool parseOnly) {
-    ParseVistrelConnection(connection, m_settings);
+bool CVistrelWorker::Open(const std::string&, bool parseOnly) {
+    const VistrelConnection* settings = SettingsAs<VistrelConnection>();
+    if (!settings)
+        return false;
+    m_settings = *settings;
     if (parseOnly)
         return true;
     m_socket.reset();

@@ -5,7 +5,6 @@
 #include "drivers/wago/EthernetFPCWorker.h"
 #include "drivers/wago/SpsChannel.h"
 #include "platform/resources/Resources.h"
-#include "platform/text/NoCase.h"
 
 namespace wago {
 
@@ -90,27 +89,10 @@ int CEthernetFPC::ReservedQuery() const {
 HRESULT CEthernetFPC::Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
-    std::string text = platform::Utf8FromBstr(connection);
     // The device name is the client's password field: kept, never logged.
     SetPassword(platform::Utf8FromBstr(deviceName));
     // A text that does not read as written is refused and named, never run on defaults.
-    std::string problem = CEthernetFPCWorker::ConnectionProblem(text);
-    // The coupler's port setting too: a device never runs on 502 in its place.
-    if (problem.empty())
-        CEthernetFPCWorker::GetPort(&problem);
-    if (!problem.empty()) {
-        SetConnectionRefusal(problem);
-        SetConnection(std::string());
-        *ok = VARIANT_FALSE;
-        return S_OK;
-    }
-    SetConnectionRefusal(std::string());
-    // The worker reads the text with its defaults and limits.
-    CEthernetFPCWorker checked;
-    checked.Open(text, true);
-    SetWorkerKey(platform::text::ToUpperAscii(checked.GetAddress()));
-    SetConnection(text);
-    *ok = VARIANT_TRUE;
+    *ok = TakeConnection(platform::Utf8FromBstr(connection)) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 
@@ -122,8 +104,7 @@ HRESULT CEthernetFPC::Start(VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
     // A second Start finds the link open and answers false.
-    *ok = CSpsLink::Open(&Collector(), GetConnection(), GetWorkerKey()) ? VARIANT_TRUE
-                                                                        : VARIANT_FALSE;
+    *ok = CSpsLink::Open(&Collector()) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 

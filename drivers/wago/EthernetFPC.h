@@ -1,9 +1,9 @@
 #pragma once
 // CEthernetFPC: TarvoWAGO's one server class, the WAGO link made into the object a client
-// creates, on the first generation's class pattern. Open accepts every connection text and
-// keys the worker by its address (upper case; "127.0.0.1" for an empty text); all devices with
-// one address share one worker, which runs with the settings of the device started first and
-// serves until the program ends. Addresses are decimal and carry no unit.
+// creates, on the first generation's class pattern. Open reads the connection text with the
+// WAGO reader (a text that does not read as written is refused and named); devices whose
+// settings read alike (address, time-out, pause and mode) share one worker, which serves until
+// the program ends. Addresses are decimal and carry no unit.
 
 #include <cstdint>
 #include <string>

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "base/Format.h"
+#include "driverkit/ConnectionFields.h"
 #include "drivers/wago/SpsChannel.h"
 #include "drivers/wago/WagoLog.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/net/Resolver.h"
 #include "platform/registry/Registry.h"
+#include "platform/text/NoCase.h"
 
 namespace wago {
 
@@ -20,9 +22,7 @@ QUORVIX_IMPLEMENT_SERIAL(CEthernetFPCWorker, CSpsWorker, 1)
 
 namespace {
 
-constexpr uint32_t kDefaultTimeout = 2000;
 constexpr uint32_t kMaxTimeout = 100000;
-constexpr uint32_t kDefaultPause = 10;
 constexpr uint32_t kMaxPause = 10000;
 constexpr uint16_t kMaxCoils = 1968;
 constexpr uint16_t kMaxWriteRegisters = 123;
@@ -59,14 +59,6 @@ bool ReadUnsigned(const std::string& field, uint64_t& value) {
     return true;
 }
 
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos)
-        return std::string();
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 CEthernetFPCWorker::CEthernetFPCWorker() {
@@ -100,68 +92,69 @@ std::string CEthernetFPCWorker::FormatConnectionString(const std::string& addres
     return text;
 }
 
-void CEthernetFPCWorker::ParseConnectionString(const std::string& raw) {
-    std::string text = raw;
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::vector<std::string> fields;
-    size_t from = 0;
-    while (fields.size() < 4) {
-        size_t comma = text.find(',', from);
-        fields.push_back(text.substr(from, comma == std::string::npos ? comma : comma - from));
-        if (comma == std::string::npos)
-            break;
-        from = comma + 1;
-    }
+std::string WagoSettings::WorkerKey() const {
+    return CEthernetFPCWorker::FormatConnectionString(address, timeoutMs, pauseMs, simulation);
+}
+
+WagoSettings ParseWagoText(const std::string& text) {
+    std::vector<std::string> fields = driverkit::TrimmedFields(platform::text::ToUpperAscii(text));
     fields.resize(4);
-    const std::string address = Trim(fields[0]);
-    m_address = address.empty() ? "127.0.0.1" : address;
+    WagoSettings s;
+    if (!fields[0].empty())
+        s.address = fields[0];
     uint64_t n = 0;
     // A time-out of 0 would leave a silent coupler blocking the worker: the default holds.
-    m_timeoutMs = ReadUnsigned(fields[1], n) && n > 0
-                      ? static_cast<uint32_t>(std::min<uint64_t>(n, kMaxTimeout))
-                      : kDefaultTimeout;
+    if (ReadUnsigned(fields[1], n) && n > 0)
+        s.timeoutMs = static_cast<uint32_t>(std::min<uint64_t>(n, kMaxTimeout));
     if (ReadUnsigned(fields[2], n))
-        m_pauseMs = n == 0 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(n, kMaxPause));
-    else
-        m_pauseMs = kDefaultPause;
-    m_simulation.store(Trim(fields[3]) == "OFFLINE");
+        s.pauseMs = n == 0 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(n, kMaxPause));
+    s.simulation = fields[3] == "OFFLINE";
+    return s;
+}
+
+std::shared_ptr<const WagoSettings> ReadWagoText(const std::string& text, std::string& problem) {
+    return driverkit::ReadChecked<WagoSettings>(
+        text, problem, CEthernetFPCWorker::ConnectionProblem,
+        [](const std::string& t, WagoSettings& s) { s = ParseWagoText(t); });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Connection
 
 std::string CEthernetFPCWorker::ConnectionProblem(const std::string& text) {
-    std::vector<std::string> fields;
-    for (size_t from = 0;;) {
-        const size_t comma = text.find(',', from);
-        fields.push_back(text.substr(from, comma == std::string::npos ? comma : comma - from));
-        if (comma == std::string::npos)
-            break;
-        from = comma + 1;
-    }
+    const std::vector<std::string> fields = driverkit::TrimmedFields(text);
     if (fields.size() > 4)
         return xbase::Format("the connection text has %zu fields; a WAGO text has at most 4",
                              fields.size());
     static const char* const kNames[] = {"address", "reply time-out", "pause"};
     for (size_t i = 1; i < fields.size() && i < 3; ++i) {
-        const std::string field = Trim(fields[i]);
-        if (!field.empty() && field.find_first_not_of("0123456789") != std::string::npos)
+        if (fields[i].find_first_not_of("0123456789") != std::string::npos)
             return xbase::Format("field %zu (%s) '%s' is no number", i + 1, kNames[i],
                                  fields[i].c_str());
     }
-    if (fields.size() == 4) {
-        std::string word = Trim(fields[3]);
-        for (char& c : word)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (!word.empty() && word != "OFFLINE")
-            return "field 4 '" + fields[3] + "' is not OFFLINE";
-    }
+    // A time-out or pause the worker would not keep is named, not run as a default or a bound.
+    using R = driverkit::FieldRule;
+    static const R kRanges[] = {{"address", R::kText},
+                                {"reply time-out", R::kNumber, 1, kMaxTimeout},
+                                {"pause", R::kNumber, 1, kMaxPause},
+                                {"mode", R::kText}};
+    if (std::string range = driverkit::FieldsProblem(fields, kRanges, std::size(kRanges), {});
+        !range.empty())
+        return range;
+    if (fields.size() == 4 && !fields[3].empty() &&
+        platform::text::ToUpperAscii(fields[3]) != "OFFLINE")
+        return "field 4 '" + fields[3] + "' is not OFFLINE";
     return std::string();
 }
 
-bool CEthernetFPCWorker::Open(const std::string& connection, bool parseOnly) {
-    ParseConnectionString(connection);
+bool CEthernetFPCWorker::Open(const std::string&, bool parseOnly) {
+    const WagoSettings* settings = SettingsAs<WagoSettings>();
+    if (!settings)
+        return false;
+    m_address = settings->address;
+    m_timeoutMs = settings->timeoutMs;
+    m_pauseMs = settings->pauseMs;
+    m_simulation.store(settings->simulation);
     if (parseOnly)
         return true;
     LogWrite("Open");

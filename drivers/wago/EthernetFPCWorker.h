@@ -18,9 +18,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "driverkit/DeviceSettings.h"
 #include "drivers/wago/SpsWorker.h"
 #include "platform/net/IdleWatch.h"
 #include "platform/net/RequestNumber.h"
@@ -28,6 +30,22 @@
 #include "platform/registry/KnownSettings.h"
 
 namespace wago {
+
+// A coupler device's settings: the address (upper case; 127.0.0.1 for an empty field), the reply
+// time-out, the pause and whether it simulates ("OFFLINE"); an empty field keeps its default.
+// Each of them changes what a worker runs, so devices share one only when all read alike.
+struct WagoSettings : driverkit::CDeviceSettings {
+    std::string address = "127.0.0.1";
+    uint32_t timeoutMs = 2000;
+    uint32_t pauseMs = 10;
+    bool simulation = false;
+
+    std::string WorkerKey() const override;
+};
+// The text as the worker and the dialog read it: numbers out of range keep their defaults.
+WagoSettings ParseWagoText(const std::string& text);
+// The class's reader: the settings of a text, or null with why not (ConnectionProblem).
+std::shared_ptr<const WagoSettings> ReadWagoText(const std::string& text, std::string& problem);
 
 class CEthernetFPCWorker : public CSpsWorker {
     QUORVIX_DECLARE_CLASS(CEthernetFPCWorker)
@@ -133,7 +151,6 @@ public:
     std::string FormatConnectionString() const;
     static std::string FormatConnectionString(const std::string& address, uint32_t timeoutMs,
                                               uint32_t pauseMs, bool simulation);
-    void ParseConnectionString(const std::string& text);
     // Why a text does not read as written (empty when it does): more than four fields, a
     // number field that is no number, a fourth field other than OFFLINE (any case). Such a
     // text is refused, never run on the defaults. Fields left empty keep their defaults.

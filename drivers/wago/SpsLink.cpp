@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "driverkit1/ItemTexts.h"
+#include "drivers/wago/EthernetFPCWorker.h"
 #include "drivers/wago/SpsChannel.h"
 #include "drivers/wago/SpsWorker.h"
 #include "platform/resources/Resources.h"
@@ -12,12 +13,20 @@ namespace wago {
 CSpsLink::CSpsLink() = default;
 CSpsLink::~CSpsLink() = default;
 
-bool CSpsLink::Open(driverkit::CXCollector* collector, const std::string& connection,
-                    const std::string& key) {
-    bool ok = CXLink::Open(collector, connection, key);
+bool CSpsLink::Open(driverkit::CXCollector* collector) {
+    bool ok = CXLink::Open(collector);
     if (ok)
         m_sps.store(dynamic_cast<CSpsWorker*>(GetWorker()));
     return ok;
+}
+
+driverkit::DeviceSettingsPtr CSpsLink::ReadConnection(const std::string& text,
+                                                      std::string& problem) {
+    driverkit::DeviceSettingsPtr settings = ReadWagoText(text, problem);
+    // The coupler's port setting too: a device never runs on 502 in its place.
+    if (settings && !CEthernetFPCWorker::GetPort(&problem))
+        settings.reset();
+    return settings;
 }
 
 std::unique_ptr<driverkit::CXChannel> CSpsLink::ParseChannel(const std::string& address) {

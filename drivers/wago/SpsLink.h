@@ -17,9 +17,12 @@ public:
     CSpsLink();
     ~CSpsLink() override;
 
-    bool Open(driverkit::CXCollector* collector, const std::string& connection,
-              const std::string& key) override;
+    bool Open(driverkit::CXCollector* collector) override;
     using driverkit::CXLink::Open;
+    // The WAGO reader (WagoSettings); a text is refused too when the coupler port setting
+    // cannot be used.
+    driverkit::DeviceSettingsPtr ReadConnection(const std::string& text,
+                                                std::string& problem) override;
 
     // The channel of an address, or one that names the rule it breaks, in the coupler's terms.
     std::unique_ptr<driverkit::CXChannel> ParseChannel(const std::string& address) override;

@@ -62,8 +62,7 @@ bool ReadInRange(const std::string& text, std::uint32_t lo, std::uint32_t hi,
 }  // namespace
 
 WagoDlgFields ReadWagoConnection(const std::string& connection) {
-    CEthernetFPCWorker worker;
-    worker.ParseConnectionString(connection);
+    const WagoSettings read = ParseWagoText(connection);
     std::vector<std::string> fields = Split(connection, ',');
     WagoDlgFields f;
     std::string first = Trimmed(fields[0]);
@@ -74,14 +73,17 @@ WagoDlgFields ReadWagoConnection(const std::string& connection) {
     } else if (!first.empty()) {
         f.host = first;
     }
-    std::uint32_t timeout = worker.GetReplyTimeout();
-    // The worker would take its default for 0; the dialog shows it, and OK refuses it.
-    if (fields.size() > 1 && !Trimmed(fields[1]).empty() && LeadingNumber(fields[1]) == 0 &&
-        Trimmed(fields[1]).find_first_not_of('0') == std::string::npos)
-        timeout = 0;
-    f.timeout = std::to_string(timeout);
-    f.pause = std::to_string(worker.GetPauseMs());
-    f.simulation = worker.IsSimulation();
+    // A number the server refuses (a time-out of 0, a pause past 10000) is shown as the text
+    // has it, and OK refuses it; a field that is no number shows what the worker would take.
+    const auto shown = [&](std::size_t i, std::uint32_t taken) {
+        const std::string t = i < fields.size() ? Trimmed(fields[i]) : std::string();
+        if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos)
+            return std::to_string(taken);
+        return std::to_string(std::stoul(t));
+    };
+    f.timeout = shown(1, read.timeoutMs);
+    f.pause = shown(2, read.pauseMs);
+    f.simulation = read.simulation;
     return f;
 }
 

@@ -28,8 +28,7 @@ HRESULT CTestSpsLink::GetTypeName(BSTR* name) {
 HRESULT CTestSpsLink::Start(VARIANT_BOOL* ok) {
     if (!ok)
         return platform::E_POINTER;
-    bool opened = CSpsLink::Open(m_collector ? m_collector : &MemoryCollector(), GetConnection(),
-                                 GetWorkerKey());
+    bool opened = CSpsLink::Open(m_collector ? m_collector : &MemoryCollector());
     *ok = opened ? platform::VARIANT_TRUE : platform::VARIANT_FALSE;
     return platform::S_OK;
 }

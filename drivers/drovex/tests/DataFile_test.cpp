@@ -18,6 +18,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/os/SharedFile.h"
+#include "testkit/DeviceText.h"
 #include "testkit/TempRoot.h"
 
 using drovex::CDrovexWorker;
@@ -55,7 +56,7 @@ protected:
 TEST_F(DataFileTest, AMissingBinaryFileIsCreatedWithItsHeaderAndAMissingTextFileEmpty) {
     FileWorker worker;
     std::string path = Path("new.dat");
-    ASSERT_TRUE(worker.Open(path, false));
+    ASSERT_TRUE(testkit::OpenText(worker, drovex::ReadDrovexText, path, false));
     EXPECT_TRUE(worker.IsReady());
     EXPECT_EQ(worker.GetLastError(), 0);
     std::string bytes = Bytes(path);
@@ -69,7 +70,7 @@ TEST_F(DataFileTest, AMissingBinaryFileIsCreatedWithItsHeaderAndAMissingTextFile
 
     FileWorker text;
     std::string lines = Path("new.txt");
-    ASSERT_TRUE(text.Open(lines + ",10,0", false));
+    ASSERT_TRUE(testkit::OpenText(text, drovex::ReadDrovexText, lines + ",10,0", false));
     EXPECT_TRUE(text.IsReady());
     EXPECT_TRUE(Bytes(lines).empty());
     // An empty text file reads, and gives no numbers.
@@ -87,7 +88,7 @@ TEST_F(DataFileTest, ANewFileIsWritableByTheGroupWhateverTheUmask) {
         SCOPED_TRACE(*layout ? "text" : "binary");
         FileWorker worker;
         std::string path = Path(*layout ? "group.txt" : "group.dat");
-        ASSERT_TRUE(worker.Open(path + layout, false));
+        ASSERT_TRUE(testkit::OpenText(worker, drovex::ReadDrovexText, path + layout, false));
         ASSERT_TRUE(worker.IsReady());
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -98,7 +99,7 @@ TEST_F(DataFileTest, ANewFileIsWritableByTheGroupWhateverTheUmask) {
 TEST_F(DataFileTest, AWrongHeaderOrAShortFileIsNotOpenedAndAnEmptyOneIsMade) {
     std::string good(16714, '\0');
     FileWorker maker;
-    ASSERT_TRUE(maker.Open(Path("good.dat"), false));
+    ASSERT_TRUE(testkit::OpenText(maker, drovex::ReadDrovexText, Path("good.dat"), false));
     good = Bytes(Path("good.dat"));
     std::string wrong = good;
     wrong[2] = static_cast<char>(0x80);  // 129 becomes 128
@@ -109,17 +110,17 @@ TEST_F(DataFileTest, AWrongHeaderOrAShortFileIsNotOpenedAndAnEmptyOneIsMade) {
     for (const auto& [name, bytes] : cases) {
         Write(Path(name), bytes);
         FileWorker worker;
-        ASSERT_TRUE(worker.Open(Path(name), false)) << name;
+        ASSERT_TRUE(testkit::OpenText(worker, drovex::ReadDrovexText, Path(name), false)) << name;
         EXPECT_FALSE(worker.IsReady()) << name;
         EXPECT_EQ(worker.GetLastError(), -1) << name;
         EXPECT_EQ(Bytes(Path(name)), bytes) << name;  // left as it was
     }
     FileWorker none;
-    EXPECT_FALSE(none.Open("", false));
+    EXPECT_FALSE(testkit::OpenText(none, drovex::ReadDrovexText, "", false));
     // An empty file is one whose making was cut short: it is made a data file.
     Write(Path("empty.dat"), "");
     FileWorker empty;
-    ASSERT_TRUE(empty.Open(Path("empty.dat"), false));
+    ASSERT_TRUE(testkit::OpenText(empty, drovex::ReadDrovexText, Path("empty.dat"), false));
     EXPECT_TRUE(empty.IsReady());
     EXPECT_TRUE(Bytes(Path("empty.dat")) == good);
 }
@@ -127,7 +128,7 @@ TEST_F(DataFileTest, AWrongHeaderOrAShortFileIsNotOpenedAndAnEmptyOneIsMade) {
 TEST_F(DataFileTest, SlotsAndRecordsLieAtTheirOffsets) {
     FileWorker worker;
     std::string path = Path("data.dat");
-    ASSERT_TRUE(worker.Open(path, false));
+    ASSERT_TRUE(testkit::OpenText(worker, drovex::ReadDrovexText, path, false));
     double v = 12.5;
     std::memcpy(worker.GetBuffer(), &v, 8);
     ASSERT_TRUE(worker.WriteValues(0, -1, 7, 1));
@@ -161,13 +162,13 @@ TEST_F(DataFileTest, SlotsAndRecordsLieAtTheirOffsets) {
 TEST_F(DataFileTest, ACutFileHoldsOnlyWhatItHasWhole) {
     FileWorker maker;
     std::string path = Path("cut.dat");
-    ASSERT_TRUE(maker.Open(path, false));
+    ASSERT_TRUE(testkit::OpenText(maker, drovex::ReadDrovexText, path, false));
     maker.Disconnect();
     std::string bytes = Bytes(path);
     const std::size_t cut = 128 + 8 * 20 + 4;  // slot 20 half there
     Write(path, bytes.substr(0, cut));
     FileWorker worker;
-    ASSERT_TRUE(worker.Open(path, false));
+    ASSERT_TRUE(testkit::OpenText(worker, drovex::ReadDrovexText, path, false));
     ASSERT_TRUE(worker.IsReady());
     ASSERT_TRUE(worker.ReadValues(0, -1, 20, 1));
     EXPECT_TRUE(worker.HasValue(19));
@@ -187,7 +188,8 @@ TEST_F(DataFileTest, ACutFileHoldsOnlyWhatItHasWhole) {
     // The numbers and records of a text file are no values of the file either.
     Write(Path("lines.txt"), "1.5\n");
     FileWorker text;
-    ASSERT_TRUE(text.Open(Path("lines.txt") + ",10,0,3", false));
+    ASSERT_TRUE(
+        testkit::OpenText(text, drovex::ReadDrovexText, Path("lines.txt") + ",10,0,3", false));
     for (int32_t area : {0, 1}) {
         ASSERT_TRUE(text.ReadValues(area, -1, 0, 1));
         EXPECT_FALSE(text.HasValue(0)) << area;
@@ -200,7 +202,7 @@ TEST_F(DataFileTest, ACutFileHoldsOnlyWhatItHasWhole) {
 TEST_F(DataFileTest, AFilePutInThePlaceOfTheOpenOneIsReadAndWritten) {
     FileWorker maker;
     const std::string path = Path("data.dat");
-    ASSERT_TRUE(maker.Open(path, false));
+    ASSERT_TRUE(testkit::OpenText(maker, drovex::ReadDrovexText, path, false));
     maker.Disconnect();
     const std::string good = Bytes(path);
     // The image of a data file whose slot 1 holds `v`.
@@ -229,7 +231,7 @@ TEST_F(DataFileTest, AFilePutInThePlaceOfTheOpenOneIsReadAndWritten) {
         Write(path, image(++n));
         std::filesystem::remove(platform::LogFilePath());
         FileWorker worker;
-        ASSERT_TRUE(worker.Open(path, false));
+        ASSERT_TRUE(testkit::OpenText(worker, drovex::ReadDrovexText, path, false));
         ASSERT_TRUE(worker.ReadValues(0, -1, 1, 1));
         ASSERT_EQ(worker.Number(1), n);
         const std::string next = Path("next.dat");
@@ -278,7 +280,7 @@ TEST_F(DataFileTest, AFilePutInThePlaceOfTheOpenOneIsReadAndWritten) {
         // The open after the pause fails again while the file is not of the layout (a removed
         // one is made anew), without a second log line.
         worker.SetErrorState(0);
-        worker.Open(path, false);
+        testkit::OpenText(worker, drovex::ReadDrovexText, path, false);
         bool remade = c.how == kRemove;
         EXPECT_EQ(worker.IsReady(), remade);
         std::string log = Bytes(platform::LogFilePath());
@@ -287,7 +289,7 @@ TEST_F(DataFileTest, AFilePutInThePlaceOfTheOpenOneIsReadAndWritten) {
         if (!remade) {
             // Fitting again, it is read again.
             Write(path, image(++n));
-            worker.Open(path, false);
+            testkit::OpenText(worker, drovex::ReadDrovexText, path, false);
             ASSERT_TRUE(worker.IsReady());
             ASSERT_TRUE(worker.ReadValues(0, -1, 1, 1));
             EXPECT_EQ(worker.Number(1), n);
@@ -298,7 +300,7 @@ TEST_F(DataFileTest, AFilePutInThePlaceOfTheOpenOneIsReadAndWritten) {
 TEST_F(DataFileTest, ALockHeldByAnotherOpenerIsRetriedTenTimesThenGivenUp) {
     FileWorker worker;
     std::string path = Path("data.dat");
-    ASSERT_TRUE(worker.Open(path, false));
+    ASSERT_TRUE(testkit::OpenText(worker, drovex::ReadDrovexText, path, false));
     SharedFile other;
     ASSERT_TRUE(other.Open(path));
     ASSERT_TRUE(other.Lock(184, 8));  // slot 7
@@ -366,7 +368,8 @@ TEST_F(DataFileTest, TextLinesGiveTheNumberOfTheirField) {
         std::string path = Path("lines.txt");
         Write(path, c.text);
         FileWorker worker;
-        ASSERT_TRUE(worker.Open(path + ",10," + c.layout, false));
+        ASSERT_TRUE(
+            testkit::OpenText(worker, drovex::ReadDrovexText, path + ",10," + c.layout, false));
         ASSERT_TRUE(worker.IsReady());
         std::memset(worker.GetBuffer(), 0, 40000);
         EXPECT_EQ(worker.ReadValues(2, -1, 0, 1), c.ok);
@@ -391,7 +394,7 @@ TEST_F(DataFileTest, AtMost5000LinesAreRead) {
     std::string path = Path("long.txt");
     Write(path, text);
     FileWorker worker;
-    ASSERT_TRUE(worker.Open(path + ",10,0,5", false));
+    ASSERT_TRUE(testkit::OpenText(worker, drovex::ReadDrovexText, path + ",10,0,5", false));
     ASSERT_TRUE(worker.ReadValues(2, -1, 0, 1));
     EXPECT_EQ(worker.GetLineLength(), 7u);
     EXPECT_EQ(worker.Number(0), 1.0);
@@ -412,15 +415,15 @@ TEST_F(DataFileTest, TheConnectionTextNamesPathPauseAndLineLayout) {
         {"/d/x.dat,250", "/d/x.dat", false, 250, 0, 0},
         {"/d/x.txt,10,3,8", "/d/x.txt", true, 10, 3, 8},
         {"/d/x.txt,10,0", "/d/x.txt", true, 10, 0, 0},
-        // The pause is kept within the dialog's limits: 0 would spin.
-        {"/d/x.dat,", "/d/x.dat", false, 5, 0, 0},
-        {"/d/x.dat,-5", "/d/x.dat", false, 5, 0, 0},
-        {"/d/x.dat,99999", "/d/x.dat", false, 20000, 0, 0},
+        // An empty pause is the default; the dialog's limits are the text's.
+        {"/d/x.dat,", "/d/x.dat", false, 10, 0, 0},
+        {"/d/x.dat,5", "/d/x.dat", false, 5, 0, 0},
+        {"/d/x.dat,20000", "/d/x.dat", false, 20000, 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(drovex::CDrovexWorker::ConnectionProblem(c.text), "") << c.text;
         FileWorker worker;
-        ASSERT_TRUE(worker.Open(c.text, true)) << c.text;
+        ASSERT_TRUE(testkit::OpenText(worker, drovex::ReadDrovexText, c.text, true)) << c.text;
         EXPECT_EQ(worker.GetPath(), c.path) << c.text;
         EXPECT_EQ(worker.IsTextMode(), c.textMode) << c.text;
         EXPECT_EQ(worker.GetPause(), c.pause) << c.text;
@@ -441,7 +444,11 @@ TEST_F(DataFileTest, ConnectionTextsThatDoNotParseAreRefused) {
         {" ,10", "field 1 (path) is empty"},
         {"/d/x.txt,10,3,8,more",
          "the text has 5 fields; a Drovex text has at most 4 (path, pause, start, width)"},
-        {"/d/x.dat, 42ms", "field 2 (pause) ' 42ms' is no whole number"},
+        {"/d/x.dat, 42ms", "field 2 (pause) '42ms' is no whole number"},
+        // A pause the worker would not keep (0 would spin it), where it ran as its bound.
+        {"/d/x.dat,0", "field 2 (pause) '0' is outside 5 to 20000"},
+        {"/d/x.dat,-5", "field 2 (pause) '-5' is no whole number"},
+        {"/d/x.dat,99999", "field 2 (pause) '99999' is outside 5 to 20000"},
         {"/d/x.txt,10,x,8", "field 3 (start) 'x' is no whole number"},
         {"/d/x.txt,10,3,-8", "field 4 (width) '-8' is no whole number"},
     };

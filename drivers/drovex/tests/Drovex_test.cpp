@@ -19,6 +19,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/os/SharedFile.h"
+#include "testkit/DeviceText.h"
 #include "testkit/FakeTick.h"
 #include "testkit/SmallDisk.h"
 #include "testkit/TempRoot.h"
@@ -176,6 +177,12 @@ TEST(DrovexDialog, ConnectionTextsAndDialogValuesMatch) {
         EXPECT_EQ(drovex::LineFieldsEnabled(back), c.values.format == 1) << c.text;
         EXPECT_EQ(drovex::CheckConfigValues(back), "") << c.text;
     }
+    // The dialog reads a text as the server does, each field without the blanks around it.
+    const drovex::ConfigValues blanks = drovex::ParseConfigConnection(" /d/x.txt , 250 , 3 , 8 ");
+    EXPECT_EQ(blanks.path, "/d/x.txt");
+    EXPECT_EQ(blanks.pause, 250u);
+    EXPECT_EQ(blanks.start, 3u);
+    EXPECT_EQ(blanks.length, 8u);
     EXPECT_NE(drovex::CheckConfigValues({"/x", 0, 0, 0, 4}), "");
     EXPECT_NE(drovex::CheckConfigValues({"/x", 0, 0, 0, 20001}), "");
     EXPECT_NE(drovex::CheckConfigValues({"/x", 1, 1001, 0, 10}), "");
@@ -192,7 +199,7 @@ public:
 class DrovexJobs : public DrovexTest {
 protected:
     void Begin(const std::string& connection) {
-        ASSERT_TRUE(worker.Open(connection, true));
+        ASSERT_TRUE(testkit::OpenText(worker, drovex::ReadDrovexText, connection, true));
         worker.SetPhase(0);
         worker.DoYourWork();
         worker.DoYourWork();
@@ -305,7 +312,7 @@ TEST_F(DrovexJobs, OneReadServesEveryNumberAndAWriteReadsBackAtOnce) {
 TEST_F(DrovexJobs, AFileThatCannotBeOpenedGivesMinusOneAndIsTriedAgain) {
     std::string path = (root.path() / "bad.dat").string();
     std::ofstream(path) << "not a data file";
-    ASSERT_TRUE(worker.Open(path, true));
+    ASSERT_TRUE(testkit::OpenText(worker, drovex::ReadDrovexText, path, true));
     CSpsChannel* item = Add("VAL1");
     RequestRead(item);
     worker.SetPhase(0);
@@ -426,7 +433,7 @@ TEST_F(DrovexJobs, AWriteTriedAgainAfterTheFileWentGoesBehindTheOthers) {
     WriteStep();
     EXPECT_TRUE(first->IsWritePending());
     EXPECT_TRUE(second->IsWritePending());
-    ASSERT_TRUE(worker.Open(path, false));
+    ASSERT_TRUE(testkit::OpenText(worker, drovex::ReadDrovexText, path, false));
     WriteStep();
     EXPECT_FALSE(second->IsWritePending());
     EXPECT_TRUE(first->IsWritePending());
@@ -468,7 +475,8 @@ TEST_F(DrovexFullDisk, AWriteTheDiskHasNoRoomForShowsItsFailureAndLandsOnceThere
     std::string path = disk.Path("holes.dat");
     {
         CDrovexWorker maker;
-        ASSERT_TRUE(maker.Open((root.path() / "made.dat").string(), false));
+        ASSERT_TRUE(testkit::OpenText(maker, drovex::ReadDrovexText,
+                                      (root.path() / "made.dat").string(), false));
         std::ifstream made(root.path() / "made.dat", std::ios::binary);
         std::string header(129, '\0');
         made.read(header.data(), 129);
@@ -539,7 +547,7 @@ TEST_F(DrovexFullDisk, ADataFileMadeOnAFullDiskIsMadeAgainOnceThereIsRoom) {
         if (foundEmpty)
             std::ofstream(path, std::ios::binary).flush();
         ASSERT_TRUE(disk.Fill());
-        ASSERT_TRUE(worker.Open(path, true));
+        ASSERT_TRUE(testkit::OpenText(worker, drovex::ReadDrovexText, path, true));
         CSpsChannel* item = Add("VAL3,rw");
         RequestRead(item);
         worker.SetPhase(0);

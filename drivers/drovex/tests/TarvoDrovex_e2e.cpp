@@ -21,6 +21,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/os/SharedFile.h"
 #include "platform/registry/Registry.h"
+#include "testkit/DeviceText.h"
 #include "testkit/Paths.h"
 #include "testkit/PeerProcess.h"
 #include "testkit/QuorvixProcess.h"
@@ -76,7 +77,7 @@ TEST(TarvoDrovex, AnotherProgramHoldingSlotSevenHoldsOffItsWriteAndTheNumberRead
     testkit::TempRoot root;
     const std::string path = (root.path() / "shared.dat").string();
     CountingWorker worker;
-    ASSERT_TRUE(worker.Open(path, false));
+    ASSERT_TRUE(testkit::OpenText(worker, drovex::ReadDrovexText, path, false));
     Peer peer(path);
     ASSERT_TRUE(peer.started());
     ASSERT_EQ(peer.Ask("lock 184 8"), "ok");  // slot 7

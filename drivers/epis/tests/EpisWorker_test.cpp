@@ -16,6 +16,7 @@
 #include "drivers/epis/EpisClass.h"
 #include "drivers/epis/tests/EpisFixture.h"
 #include "platform/com/Bstr.h"
+#include "testkit/DeviceText.h"
 #include "testkit/FakeTick.h"
 #include "testkit/WaitFor.h"
 #include "xtarvo/ArrayValue.h"
@@ -34,7 +35,8 @@ size_t CountOf(const std::vector<std::string>& calls, const std::string& prefix)
 }
 
 // A text that does not parse is refused by the class with the field that breaks, and the
-// client that asks gets the reason; a pause outside 10 to 500 ms reads as the default.
+// client that asks gets the reason, also for a pause outside 10 to 500 ms (which the parse alone
+// reads as the default).
 TEST_F(EpisTest, ConnectionTextsGivePortPauseOrError) {
     const struct {
         const char* text;
@@ -45,8 +47,10 @@ TEST_F(EpisTest, ConnectionTextsGivePortPauseOrError) {
     } kCases[] = {
         {"COM2", 0, 2, 25, ""},
         {"com2:,100", 0, 2, 100, ""},
-        {"COM2,5", 0, 2, 25, ""},
-        {"COM2,600", 0, 2, 25, ""},
+        {"COM2,5", 0, 2, 25, "field 2 (pause) '5' is outside 10 to 500"},
+        {"COM2,600", 0, 2, 25, "field 2 (pause) '600' is outside 10 to 500"},
+        {"COM2,501", 0, 2, 25, "field 2 (pause) '501' is outside 10 to 500"},
+        {"COM2, 0000050 ", 0, 2, 50, ""},
         {"COM2,10", 0, 2, 10, ""},
         {"COM2,500", 0, 2, 500, ""},
         {"COM2,", 0, 2, 25, ""},
@@ -100,12 +104,14 @@ TEST_F(EpisTest, OpenReachesTheControlAndReportsItsRefusals) {
     } kCases[] = {
         {"COM2", true, 0, "OpenPort(Dummy,2)"},
         {"COM7", false, -9, "OpenPort(Dummy,7)"},  // the control refuses the port
-        {"COMX", false, -8, nullptr},
+        // Texts the class refuses: a worker without settings opens no port and says so.
+        {"COMX", false, -9, nullptr},
         {"", false, -9, nullptr},
     };
     for (const auto& c : kCases) {
         CEMD_ActiveXWorker worker;
-        EXPECT_EQ(worker.Open(c.text, false), c.started) << c.text;
+        EXPECT_EQ(testkit::OpenText(worker, epis::ReadEpisText, c.text, false), c.started)
+            << c.text;
         EXPECT_EQ(worker.GetLastError(), c.error) << c.text;
         const auto calls = StandIn::Get().Calls();
         if (c.openCall) {
@@ -136,7 +142,7 @@ TEST_F(EpisTest, OpenReachesTheControlAndReportsItsRefusals) {
 TEST_F(EpisTest, AMissingControlIsAFailedOpenUntilItIsThere) {
     RegisterControl(false);
     CEMD_ActiveXWorker worker;
-    EXPECT_FALSE(worker.Open("COM1", false));
+    EXPECT_FALSE(testkit::OpenText(worker, epis::ReadEpisText, "COM1", false));
     EXPECT_EQ(worker.GetLastError(), -9);
     // Through the class the device starts and its items say the port is not open...
     StandIn::Get().SetWord(20, 0x4242);
@@ -284,7 +290,7 @@ TEST_F(EpisTest, AControlThatNeverReportsReadyFailsReadsAtOnce) {
 
 TEST_F(EpisTest, OtherAreasAreAnsweredWithoutACall) {
     CEMD_ActiveXWorker worker;
-    ASSERT_TRUE(worker.Open("COM2", false));
+    ASSERT_TRUE(testkit::OpenText(worker, epis::ReadEpisText, "COM2", false));
     ASSERT_TRUE(WaitFor([] { return Has(StandIn::Get().Calls(), "Start"); }));
     // Event 1 arrives after the stand-in's delay (later on a loaded machine); asking another
     // area before it calls nothing either.

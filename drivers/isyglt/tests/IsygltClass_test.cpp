@@ -151,8 +151,11 @@ TEST_F(IsygltClass, StartFailsForATextTheWorkerRefuses) {
     EXPECT_EQ(c->GetWorker()->GetTitle(), "ISYGLT® by Ridazizod GmbH - COM2");
 }
 
-// "COM1" and "COM1,19200" are two workers on one port: the second waits for it.
-TEST_F(IsygltClass, OneWorkerPerTextAndTheSecondOnAPortWaitsForIt) {
+// Devices whose texts read alike share one worker and its port, however they write the text; a
+// device that names the port with other settings is refused and named, never run on the first
+// one's settings nor left waiting for a port another worker holds. Once the port is free, it is
+// opened by the text of the device that takes it then.
+TEST_F(IsygltClass, DevicesOfOnePortShareItsWorkerOrAreRefused) {
     testkit::PtyPair pty;
     ASSERT_TRUE(pty.ok());
     sim::IsygltBus bus(pty.master());
@@ -161,43 +164,32 @@ TEST_F(IsygltClass, OneWorkerPerTextAndTheSecondOnAPortWaitsForIt) {
 
     // The bus is a thread of this program: on a loaded machine it may answer a second late, so
     // the first worker waits 10 s for an acknowledgement or a value.
-    const char* const text = "COM1,19200,,1,10000,10000";
     ClassPtr first, same, second;
-    ASSERT_EQ(StartText(first.p, text), VARIANT_TRUE);
-    ASSERT_EQ(StartText(same.p, text), VARIANT_TRUE);
+    ASSERT_EQ(StartText(first.p, "COM1,19200,,1,10000,10000"), VARIANT_TRUE);
+    ASSERT_EQ(StartText(same.p, "COM1:, 19200, 20, 1, 10000, 10000"), VARIANT_TRUE);
     EXPECT_EQ(first->GetWorker(), same->GetWorker());
-    // The port opens in the worker's cycle: the first holds it once its read is answered.
     XItemRef a = AddItem(first.p, "E3");
     ASSERT_NE(a.handle, 0);
     XItemValue v{};
     ASSERT_TRUE(ReadValue(first.p, a.handle, v));
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.value.u8, 0x5A);
-    ASSERT_EQ(StartText(second.p, "COM1,19200"), VARIANT_TRUE);
-    EXPECT_NE(second->GetWorker(), first->GetWorker());
-    EXPECT_EQ(CISYGLT::Collector().GetWorkerCount(), 2);
+    EXPECT_EQ(StartText(second.p, "COM1,19200"), VARIANT_FALSE);
+    EXPECT_EQ(second->GetConnectionRefusal(),
+              "serial port COM1 is held by another device whose text says field 5 "
+              "(acknowledgement time-out) 10000 where this one says field 5 (acknowledgement "
+              "time-out) 500; the devices of one serial port must agree on it");
+    EXPECT_EQ(second->GetWorker(), nullptr);
+    EXPECT_EQ(CISYGLT::Collector().GetWorkerCount(), 1);
+
+    // The first worker ends with its last device; the port is then free for the other text.
+    first.Drop();
+    same.Drop();
+    EXPECT_EQ(CISYGLT::Collector().GetWorkerCount(), 0);
+    ASSERT_EQ(StartText(second.p, "COM1,19200,20,1,10000,10000"), VARIANT_TRUE);
     XItemRef b = AddItem(second.p, "E3");
     ASSERT_NE(b.handle, 0);
     ASSERT_TRUE(ReadValue(second.p, b.handle, v));
-    EXPECT_EQ(v.status, CSpsWorker::kErrorPortHeld);
-
-    // The first worker ends with its last device; the second takes the port on its next try.
-    first.Drop();
-    EXPECT_NE(same->GetWorker(), nullptr);
-    same.Drop();
-    EXPECT_EQ(CISYGLT::Collector().GetWorkerCount(), 1);
-    // On a loaded machine the bus (a thread of this program) may answer the first orders
-    // after the reply time-out, which fails that read (-42) and no other way.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (v.status != 0 && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_TRUE(ReadValue(second.p, b.handle, v));
-        if (v.status != 0) {
-            EXPECT_TRUE(v.status == CSpsWorker::kErrorPortHeld ||
-                        v.status == CSpsWorker::kErrorRead)
-                << v.status;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.value.u8, 0x5A);
 }
@@ -212,12 +204,13 @@ void TrayCommandOpensTheObserverOnlyOnceAWorkerAllowedIt() {
     testkit::TempRoot root;
     AddIsygltProgramStrings();
     MapPort(3, "/dev/quorvix-no-such-port");
+    MapPort(4, "/dev/quorvix-no-such-port-5");
     xtarvo::CServerModule module;
     driverkit::CMainDialog tray(module, IsygltShell());
     {
         ClassPtr off1, off2;
         if (StartText(off1.p, "COM4,19200,20,0") != VARIANT_TRUE ||
-            StartText(off2.p, "COM4,9600,20,0,500") != VARIANT_TRUE)
+            StartText(off2.p, "COM5,9600,20,0,500") != VARIANT_TRUE)
             std::exit(2);
         tray.OnCommand(driverkit::ID_OBSERVER);
         if (tray.GetObserverRequests() != 0 || IsygltShell().observerListed(off1->GetWorker()))

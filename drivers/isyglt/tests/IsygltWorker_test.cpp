@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "IsygltFixture.h"
+#include "drivers/isyglt/IsygltSettings.h"
 #include "platform/serial/FakeLine.h"
 #include "platform/serial/OpenPacer.h"
+#include "testkit/DeviceText.h"
 #include "testkit/FakeTick.h"
 #include "testkit/WaitFor.h"
 
@@ -72,22 +74,29 @@ TEST(IsygltConnection, TheConnectionTextGivesSettingsOrItsError) {
         {"COM2,", 0, 1, 19200, 20, true, 500, 2000},
         {"COM2:", 0, 1, 19200, 20, true, 500, 2000},
         {"com12,38400,5,0,100,300", 0, 11, 38400, 5, false, 100, 300},
-        // An empty pause is the default; none is shorter than 1 ms (after its low 16 bits).
+        // An empty pause is the default; one of 0 (which would spin the worker) or past 16
+        // bits is refused, not run as 1 ms or cut.
         {"COM2,9600,,1", 0, 1, 9600, 20, true, 500, 2000},
-        {"COM7,19200,0", 0, 6, 19200, 1, true, 500, 2000},
-        {"COM7,19200,65536", 0, 6, 19200, 1, true, 500, 2000},
-        {"COM7,19200,70000", 0, 6, 19200, 4464, true, 500, 2000},
-        {"COM2,4800", -10, -1, 0, 0, false, 0, 0},
+        {"COM7,19200,1", 0, 6, 19200, 1, true, 500, 2000},
+        {"COM7,19200,65535", 0, 6, 19200, 65535, true, 500, 2000},
+        {"COM7,19200,0", -9, -1, 0, 0, false, 0, 0},
+        {"COM7,19200,65536", -9, -1, 0, 0, false, 0, 0},
+        {"COM7,19200,70000", -9, -1, 0, 0, false, 0, 0},
+        {"COM2 , 9600 , 7", 0, 1, 9600, 7, true, 500, 2000},
+        // Texts the class refuses (ReadIsygltText names the field): a worker without
+        // settings opens no port and shows that it has no usable text.
+        {"COM2,4800", -9, -1, 0, 0, false, 0, 0},
         {"", -9, -1, 0, 0, false, 0, 0},
-        {"LPT1,9600", -8, -1, 0, 0, false, 0, 0},
-        {"COM2,,20", -10, -1, 0, 0, false, 0, 0},
-        {"COM0", -8, -1, 0, 0, false, 0, 0},
-        {"COM100", -8, -1, 0, 0, false, 0, 0},
+        {"LPT1,9600", -9, -1, 0, 0, false, 0, 0},
+        {"COM2,,20", -9, -1, 0, 0, false, 0, 0},
+        {"COM0", -9, -1, 0, 0, false, 0, 0},
+        {"COM100", -9, -1, 0, 0, false, 0, 0},
+        {"COM2,9600,x", -9, -1, 0, 0, false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         CSpsWorker worker;
-        const bool ok = worker.Open(c.text, true);
+        const bool ok = testkit::OpenText(worker, isyglt::ReadIsygltText, c.text, true);
         EXPECT_EQ(ok, c.error == 0);
         EXPECT_EQ(worker.GetLastError(), c.error);
         if (!ok) {
@@ -101,6 +110,20 @@ TEST(IsygltConnection, TheConnectionTextGivesSettingsOrItsError) {
         EXPECT_EQ(worker.GetAckTimeout(), c.ack);
         EXPECT_EQ(worker.GetValueTimeout(), c.value);
     }
+    // The class names the field a refused text breaks.
+    const struct {
+        const char* text;
+        const char* problem;
+    } named[] = {
+        {"COM7,19200,0", "field 3 (pause) '0' is outside 1 to 65535"},
+        {"COM7,19200, 70000 ", "field 3 (pause) '70000' is outside 1 to 65535"},
+        {"COM2,4800", "field 2 (baud rate) '4800' is none of 9600, 19200, 38400"},
+    };
+    for (const auto& n : named) {
+        std::string problem;
+        EXPECT_EQ(isyglt::ReadIsygltText(n.text, problem), nullptr) << n.text;
+        EXPECT_EQ(problem, n.problem);
+    }
 }
 
 TEST(IsygltConnection, ThePortOpensAt19200With8DataAnd2StopBitsAndIsHeldAlone) {
@@ -108,7 +131,8 @@ TEST(IsygltConnection, ThePortOpensAt19200With8DataAnd2StopBitsAndIsHeldAlone) {
     MapPort(2, "fake:isyglt3");
     auto line = platform::FakeLine::Create("isyglt3");
     CSpsWorker worker;
-    ASSERT_TRUE(worker.Open("COM3", false)) << worker.Port().GetLastErrorText();
+    ASSERT_TRUE(testkit::OpenText(worker, isyglt::ReadIsygltText, "COM3", false))
+        << worker.Port().GetLastErrorText();
     ASSERT_FALSE(line->Settings().empty());
     const platform::LineSettings asked{19200, 8, platform::Parity::None, platform::StopBits::Two,
                                        platform::FlowControl::None};
@@ -117,7 +141,7 @@ TEST(IsygltConnection, ThePortOpensAt19200With8DataAnd2StopBitsAndIsHeldAlone) {
     EXPECT_TRUE(worker.IsReady());
     // A second opener of the port is refused and says so.
     CSpsWorker second;
-    EXPECT_FALSE(second.Open("COM3,9600", false));
+    EXPECT_FALSE(testkit::OpenText(second, isyglt::ReadIsygltText, "COM3,9600", false));
     EXPECT_EQ(second.GetLastError(), CSpsWorker::kErrorPortHeld);
     EXPECT_EQ(second.Port().GetLastError(), CSerialFile::kInUse);
     worker.Close();
@@ -126,7 +150,7 @@ TEST(IsygltConnection, ThePortOpensAt19200With8DataAnd2StopBitsAndIsHeldAlone) {
     // No such port at all.
     MapPort(3, "/dev/quorvix-no-such-port");
     CSpsWorker missing;
-    EXPECT_FALSE(missing.Open("COM4", false));
+    EXPECT_FALSE(testkit::OpenText(missing, isyglt::ReadIsygltText, "COM4", false));
     EXPECT_EQ(missing.GetLastError(), CSpsWorker::kErrorPortMissing);
 }
 
@@ -298,7 +322,8 @@ TEST_F(IsygltWorker, OnlyAnOrdersOwnRepliesAreTakenAndTheLineIsDrainedAfterAnyOt
 // next write of the item, which the module does not take either.
 TEST_F(IsygltWorker, ALateAcknowledgementIsDrainedNotTakenForTheNextOrder) {
     // An acknowledgement time-out of 1 s: the drain waits as long for quiet.
-    ASSERT_TRUE(worker_->Open("COM7,19200,0,1,1000,2000", true));
+    ASSERT_TRUE(
+        testkit::OpenText(*worker_, isyglt::ReadIsygltText, "COM7,19200,1,1,1000,2000", true));
     CSpsChannel* item = Item("M5,rw");
     bus_->SetByte(5, 0x11);
     AskRead({item});
@@ -465,7 +490,8 @@ TEST_F(IsygltWorker, AnUnacknowledgedWriteGoesOutOnceAndItsReadBackDecidesItsFat
             EXPECT_EQ(item->GetErrorCode(), 0);
             // Once the port is back it goes out (and lands with its read-back: the line lost
             // step in the rows before).
-            ASSERT_TRUE(worker_->Open("COM7,19200,0,1,500,2000", false));
+            ASSERT_TRUE(testkit::OpenText(*worker_, isyglt::ReadIsygltText,
+                                          "COM7,19200,1,1,500,2000", false));
             worker_->DoWrite();
             worker_->DoRead();
             EXPECT_FALSE(item->IsWritePending());
@@ -900,14 +926,14 @@ TEST(IsygltCycle, EveryStepSleepsAtLeastTheBoundedPause) {
     const struct {
         const char* text;
         uint32_t pause;
-    } cases[] = {{"COM7,19200,0", CSpsWorker::kMinPause},
+    } cases[] = {{"COM7,19200,1", CSpsWorker::kMinPause},
                  {"COM7,19200,,1", CSpsWorker::kDefaultPause},
                  {"COM7,19200,35", 35}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         testkit::FakeTick tick(1000, 1);
         PausedWorker worker(tick);
-        ASSERT_TRUE(worker.Open(c.text, false));
+        ASSERT_TRUE(testkit::OpenText(worker, isyglt::ReadIsygltText, c.text, false));
         worker.SetPhase(0);
         for (int i = 0; i < 6; ++i)
             worker.DoYourWork();
@@ -930,7 +956,7 @@ TEST(IsygltCycle, APortThatFailsWhileOpenIsOpenedAgainEveryFiveSecondsAndLoggedO
 
     testkit::FakeTick tick(1000, 1);
     PausedWorker worker(tick);
-    ASSERT_TRUE(worker.Open("COM9,19200,100", false));
+    ASSERT_TRUE(testkit::OpenText(worker, isyglt::ReadIsygltText, "COM9,19200,100", false));
     CSpsChannel* item = new CSpsChannel();
     ASSERT_TRUE(item->ParseAddress("E3"));
     item = static_cast<CSpsChannel*>(worker.ShareChannel(item));

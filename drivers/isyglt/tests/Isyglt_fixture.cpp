@@ -5,8 +5,10 @@
 #include "IsygltFixture.h"
 #include "driverkit/DebugInfo.h"
 #include "driverkit/Item.h"
+#include "drivers/isyglt/IsygltSettings.h"
 #include "platform/com/Bstr.h"
 #include "platform/registry/Registry.h"
+#include "testkit/DeviceText.h"
 
 namespace isyglt::test {
 
@@ -44,12 +46,14 @@ void BusTest::SetUp() {
     MapPort(kPort, pty_.DevicePath());
     bus_ = std::make_unique<sim::IsygltBus>(pty_.master());
     worker_ = std::make_unique<CSpsWorker>();
-    ASSERT_TRUE(worker_->Open("COM7,19200,0,1,10000,10000", false))
+    ASSERT_TRUE(
+        testkit::OpenText(*worker_, isyglt::ReadIsygltText, "COM7,19200,1,1,10000,10000", false))
         << worker_->Port().GetLastErrorText();
 }
 
 void BusTest::ShortTimeOuts() {
-    ASSERT_TRUE(worker_->Open("COM7,19200,0,1,500,2000", true));
+    ASSERT_TRUE(
+        testkit::OpenText(*worker_, isyglt::ReadIsygltText, "COM7,19200,1,1,500,2000", true));
 }
 
 void BusTest::TearDown() {

@@ -246,27 +246,22 @@ TEST_F(ModbusClassTest, AFailingLineIsLoggedOncePerStreakAndTriedEveryFiveSecond
     }
 }
 
-// ASCII has no framing over TCP/IP: the device is refused when it starts, with one log line,
-// its items carry the error and it does not count as running.
-TEST_F(ModbusClassTest, AsciiOverTcpIsRefusedAtTheStart) {
+// ASCII has no framing over TCP/IP: the device's text is refused when it is opened, named, and
+// no worker runs it.
+TEST_F(ModbusClassTest, AsciiOverTcpIsRefusedAtOpen) {
     ModbusSettings s;
     s.mode = kModeTcp;
     s.protocol = 1;
     s.tcpPort = static_cast<unsigned>(ClosedPort());
     s.pauseMs = 1;
-    Device d = StartDevice(FormatModbusConnection(s));
-    ASSERT_TRUE(d);
-    const XItemRef item = AddItem(d.get(), "%RW0,rw");
-    ASSERT_NE(item.handle, 0);
-    for (int i = 0; i < 3; ++i) {
-        int32_t status = 0;
-        ReadScalar(d.get(), item.handle, &status);
-        EXPECT_EQ(status, CModbusWorker::kRefusedSettings);
-    }
-    int32_t state = -1;
-    d->GetState(&state);
-    EXPECT_EQ(state, XS_ERROR);
-    EXPECT_EQ(LogLines("ASCII framing cannot run over TCP/IP"), 1);
+    CModbus c;
+    platform::Bstr text(FormatModbusConnection(s));
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    ASSERT_EQ(c.Open(text.get(), nullptr, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(c.GetConnectionRefusal(),
+              "field 2 (protocol) 'ASCII': ASCII framing cannot run over TCP/IP");
+    EXPECT_EQ(CModbus::Collector().GetWorkerCount(), 0);
 }
 
 TEST_F(ModbusClassTest, RequestChecksAddressesAndTakesOnlyCommands) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "driverkit/DeviceSettings.h"
+
 namespace modbus {
 namespace {
 
@@ -229,39 +231,52 @@ TEST(ModbusConnection, TheLineFollowsTheMode) {
     }
 }
 
-// Devices share a worker only where it runs as each one's text says: a TCP/IP slave or the
-// simulation with every shared field alike (the slave number and address entry are each
-// device's own); a serial port or modem line has one worker, and a device that says otherwise
-// there is a conflict.
+// Devices share a worker only where it runs as each one's text says: every shared field alike
+// (the slave number and address entry are each device's own); a serial port or modem line is
+// held by the first device's line, and a device that says otherwise there is refused.
 TEST(ModbusConnection, DevicesShareAWorkerOnlyWhereTheirTextsAgree) {
     const std::string tcp = "1,RTU,TCP/IP,,,9600,8,Keine,1,Keine,10.0.0.1,502,25,10,";
     const std::string com = "1,RTU,COM,,COM1:,9600,8,Keine,1,Keine,,502,25,10,";
     struct Case {
         std::string a, b;
         bool shared;        // one worker key
-        const char* clash;  // serial lines: the conflict, empty when none
+        const char* clash;  // serial lines: what the refusal of b names, empty when none
     };
     const Case cases[] = {
         {tcp + "1,1,1,0,0,64", "7" + tcp.substr(1) + "1,1,0,0,0,64", true, ""},
         {tcp + "1,1,1,0,0,64", tcp + "0,1,1,0,0,64", false, ""},
         {tcp + "1,1,1,0,0,64", tcp + "1,1,1,0,1,64", false, ""},
         {"1,RTU,OFFLINE", "2,RTU,OFFLINE", true, ""},
-        {"1,RTU,OFFLINE", "1,RTU,OFFLINE,,,,,,,,,,25,10,0", false, ""},
-        // A serial line keeps one worker: its key is the line alone.
+        {"1,RTU,OFFLINE", "1,RTU,OFFLINE,,,9600,8,Keine,1,Keine,,502,25,10,0", false, ""},
         {com + "1,1,1,0,0,64", "2" + com.substr(1) + "1,1,0,0,0,64", true, ""},
-        {com + "1,1,1,0,0,64", "1,RTU,COM,,COM1:,19200", true,
-         "field 6 (baud rate) 19200 where the device that has the line says 9600"},
-        {com + "1,1,1,0,0,64", com + "0,1,1,0,0,64", true,
-         "field 15 (address model) 0 where the device that has the line says 1"},
-        {com + "1,1,1,0,0,64", "1,ASCII,COM,,COM1:", true,
-         "field 2 (protocol) ASCII where the device that has the line says RTU"},
+        // A blank after a comma is read as Siemens reads it.
+        {com + "1,1,1,0,0,64", "2, RTU, COM, , COM1:, 9600, 8, Keine, 1", true, ""},
+        {com + "1,1,1,0,0,64", "1,RTU,COM,,COM1:,19200", false,
+         "field 6 (baud rate) 9600 where this one says field 6 (baud rate) 19200"},
+        {com + "1,1,1,0,0,64", com + "0,1,1,0,0,64", false,
+         "field 15 (address model) 1 where this one says field 15 (address model) 0"},
+        {com + "1,1,1,0,0,64", "1,ASCII,COM,,COM1", false,
+         "field 2 (protocol) RTU where this one says field 2 (protocol) ASCII"},
         {com + "1,1,1,0,0,64", "1,RTU,COM,,COM2:,19200", false, ""},
+        {"1,RTU,MODEM,Line 1", "2,RTU,MODEM,Line 1,,9600,8,Keine,1,Keine,,502,25,9", false,
+         "field 14 (reply time-out) 10 where this one says field 14 (reply time-out) 9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.a + " | " + c.b);
-        const ModbusSettings a = ParseModbusConnection(c.a), b = ParseModbusConnection(c.b);
-        EXPECT_EQ(ModbusWorkerKey(a) == ModbusWorkerKey(b), c.shared);
-        EXPECT_EQ(ModbusLineConflict(b, a), c.clash);
+        std::string problem;
+        const auto a = ReadModbusText(c.a, problem);
+        ASSERT_TRUE(a) << problem;
+        const auto b = ReadModbusText(c.b, problem);
+        ASSERT_TRUE(b) << problem;
+        EXPECT_EQ(a->WorkerKey() == b->WorkerKey(), c.shared);
+        ASSERT_EQ(driverkit::ClaimPort(&a, a->Claim()), "");
+        const std::string refused = driverkit::ClaimPort(&b, b->Claim());
+        if (*c.clash)
+            EXPECT_NE(refused.find(c.clash), std::string::npos) << refused;
+        else
+            EXPECT_EQ(refused, "");
+        driverkit::ReleasePort(&a);
+        driverkit::ReleasePort(&b);
     }
 }
 

@@ -184,7 +184,7 @@ TEST(ModbusDlgLogic, OkRefusesWhatCannotWork) {
         {"TCP port 0 over TCP/IP", tcp, [](V& v) { v.tcpPort = "0"; }, C::kTcpPort,
          "field 12 (TCP port) '0' is outside 1 to 65535"},
         {"Modbus ASCII over TCP/IP", tcp, [](V& v) { v.protocol = 1; }, C::kProtocol,
-         "ASCII framing cannot run over TCP/IP"},
+         "field 2 (protocol) 'ASCII': ASCII framing cannot run over TCP/IP"},
         {"Modbus ASCII on a serial port", serial, [](V& v) { v.protocol = 1; }, C::kNone, ""},
     };
     for (const Case& c : cases) {

@@ -20,6 +20,7 @@
 #include "driverkit1/SpsChannel.h"
 #include "drivers/modbus/ModbusConnection.h"
 #include "drivers/modbus/ModbusWorker.h"
+#include "testkit/DeviceText.h"
 #include "testkit/PtyPair.h"
 #include "testkit/TempRoot.h"
 
@@ -127,7 +128,8 @@ TEST(ModbusSerialLine, AReplyComingAfterTheTimeOutIsNeverTakenForTheNextRequest)
         s.port = relay.DevicePath();
         s.timeoutS = 1;
         CModbusWorker worker;
-        ASSERT_TRUE(worker.Open(FormatModbusConnection(s), false));
+        ASSERT_TRUE(
+            testkit::OpenText(worker, modbus::ReadModbusText, FormatModbusConnection(s), false));
         ASSERT_TRUE(worker.IsReady());
         std::vector<uint16_t> image(8, 0xEEEE);
         ASSERT_TRUE(worker.ReadBlock(1, R, 0, 0, 1, image));
@@ -180,8 +182,9 @@ TEST(ModbusSerialLine, ASlaveThatStallsAndCatchesUpNeverGivesOneRegisterAnothers
         for (int i = 0; i < 4; ++i)
             slave.Set(i, static_cast<uint16_t>(1000 + i));
         CModbusWorker worker;
-        ASSERT_TRUE(
-            worker.Open(FormatModbusConnection(StallingSlaveSettings(slave, c.ascii)), false));
+        ASSERT_TRUE(testkit::OpenText(worker, modbus::ReadModbusText,
+                                      FormatModbusConnection(StallingSlaveSettings(slave, c.ascii)),
+                                      false));
         ASSERT_TRUE(worker.IsReady());
         std::vector<uint16_t> image(8, 0);
         int wrong = 0, goodAfter = 0, reads = 0;
@@ -286,7 +289,9 @@ TEST(ModbusSerialLine, ASilentSlaveIsLoggedOncePerSilence) {
     ASSERT_TRUE(slave.ok());
     slave.Set(0, 7);
     CModbusWorker worker;
-    ASSERT_TRUE(worker.Open(FormatModbusConnection(StallingSlaveSettings(slave, false)), false));
+    ASSERT_TRUE(testkit::OpenText(worker, modbus::ReadModbusText,
+                                  FormatModbusConnection(StallingSlaveSettings(slave, false)),
+                                  false));
     std::vector<uint16_t> image(4, 0);
     ASSERT_TRUE(worker.ReadBlock(1, R, 0, 0, 1, image));
     const char* const logged = "gives no reply";

@@ -16,6 +16,7 @@
 #include "drivers/modbus/ModbusWorker.h"
 #include "platform/net/IdleWatch.h"
 #include "platform/net/TcpConnection.h"
+#include "testkit/DeviceText.h"
 #include "testkit/FakeTick.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
@@ -51,7 +52,8 @@ protected:
         ModbusSettings s = SlaveSettings(slave, GetParam(), 1);
         edit(s);
         worker = std::make_unique<CModbusWorker>();
-        ASSERT_TRUE(worker->Open(FormatModbusConnection(s), false));
+        ASSERT_TRUE(
+            testkit::OpenText(*worker, modbus::ReadModbusText, FormatModbusConnection(s), false));
         ASSERT_TRUE(worker->IsReady());
         slave.TakeServed();
     }
@@ -245,9 +247,10 @@ TEST(ModbusWorker, WithoutAConnectionBlocksFail) {
     EXPECT_FALSE(worker.ReadBlock(1, R, 0, 0, 1, image));
     EXPECT_EQ(worker.GetDriverErrorCode(), CModbusWorker::kNoConnection);
     // A text that does not parse is refused by the check, never simulated.
-    EXPECT_FALSE(worker.Open("", true));
-    EXPECT_FALSE(worker.Open("1,RTU,TCPIP", true));
-    ASSERT_TRUE(worker.Open("1,RTU,OFFLINE", false));  // a frame engine without a line
+    EXPECT_FALSE(testkit::OpenText(worker, modbus::ReadModbusText, "", true));
+    EXPECT_FALSE(testkit::OpenText(worker, modbus::ReadModbusText, "1,RTU,TCPIP", true));
+    ASSERT_TRUE(testkit::OpenText(worker, modbus::ReadModbusText, "1,RTU,OFFLINE",
+                                  false));  // a frame engine without a line
     EXPECT_TRUE(worker.IsReady());
     EXPECT_FALSE(worker.IsOnline());
     EXPECT_FALSE(worker.WriteBlock(1, R, 0, 0, 0, image));
@@ -323,7 +326,8 @@ TEST(ModbusWorker, ARequestACloseCrossedIsTriedOnceMoreAfterIdling) {
         s.tcpPort = slave.Port();
         s.timeoutS = 2;
         CModbusWorker worker;
-        ASSERT_TRUE(worker.Open(FormatModbusConnection(s), false));
+        ASSERT_TRUE(
+            testkit::OpenText(worker, modbus::ReadModbusText, FormatModbusConnection(s), false));
         if (idle)
             std::this_thread::sleep_for(platform::IdleWatch::kIdle +
                                         std::chrono::milliseconds(100));
@@ -348,7 +352,8 @@ TEST(ModbusWorker, OneReplyOutOfFramingReconnectsAtOnceASecondIsPaced) {
     s.tcpPort = slave.Port();
     s.timeoutS = 2;
     CModbusWorker worker;
-    ASSERT_TRUE(worker.Open(FormatModbusConnection(s), false));
+    ASSERT_TRUE(
+        testkit::OpenText(worker, modbus::ReadModbusText, FormatModbusConnection(s), false));
     std::vector<uint16_t> image(16, 0xEEEE);
     EXPECT_FALSE(worker.ReadBlock(1, R, 0, 0, 1, image));
     EXPECT_EQ(worker.GetDriverErrorCode(), CModbusWorker::kOtherFunction);

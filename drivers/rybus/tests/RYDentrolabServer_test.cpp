@@ -530,12 +530,18 @@ TEST_F(RYBBusServed, AWriteThatNeverCompletesHoldsUpNoOther) {
     }
 }
 
-TEST_F(RYBusServed, TextsWithATrailingBlankGetTheirOwnWorkerOnTheSharedBus) {
+// Texts that name one port and bus share one worker, however they write it; a text that names
+// another bus on the port is refused and named, where the bus would have refused it unnamed.
+TEST_F(RYBusServed, TextsThatReadAlikeShareOneWorkerAndAnotherBusIsRefused) {
     MapCom1();
-    Link a, b, c;
+    Link a, b, c, other;
     ASSERT_TRUE(a.Open("com1,busA"));
     ASSERT_TRUE(b.Open("com1,busA "));
-    ASSERT_TRUE(c.Open("com1,busA"));
+    ASSERT_TRUE(c.Open("Port=1;BusType=A"));
+    EXPECT_FALSE(other.Open("com1,busB"));
+    EXPECT_EQ(other->GetConnectionRefusal(),
+              "serial port COM1 is held by another device whose text says bus A where this one "
+              "says bus B; the devices of one serial port must agree on it");
     const int before = CRYDentrolabServer::Collector().GetWorkerCount();
     platform::BSTR name = nullptr;
     ASSERT_EQ(a->GetTypeName(&name), S_OK);
@@ -545,16 +551,17 @@ TEST_F(RYBusServed, TextsWithATrailingBlankGetTheirOwnWorkerOnTheSharedBus) {
     EXPECT_EQ(a->GetWorker()->GetTitle(), "RY - Server com1,busA");
     ASSERT_TRUE(b.Start());
     ASSERT_TRUE(c.Start());
-    EXPECT_EQ(CRYDentrolabServer::Collector().GetWorkerCount(), before + 2);
-    const XItemRef ra = a.Add("Ust1.DpA 2, r"), rb = b.Add("Ust1.DpA 2, r"),
-                   rc = c.Add("Ust1.DpA 2, r");
-    EXPECT_EQ(ra.handle, rc.handle);  // one worker, one channel
+    EXPECT_EQ(CRYDentrolabServer::Collector().GetWorkerCount(), before + 1);
+    EXPECT_EQ(b->GetWorker(), a->GetWorker());
+    EXPECT_EQ(c->GetWorker(), a->GetWorker());
+    const XItemRef ra = a.Add("Ust1.DpA 2, r"), rb = b.Add("Ust1.DpA 2, r");
+    EXPECT_EQ(ra.handle, rb.handle);  // one worker, one channel
     auto good = [](std::int32_t, const XItemValue& v) { return v.value.i16 == 321; };
     EXPECT_TRUE(ReadsUntil(a, {ra.handle}, good));
     EXPECT_TRUE(ReadsUntil(b, {rb.handle}, good));
     a->Stop();
-    EXPECT_EQ(CRYDentrolabServer::Collector().GetWorkerCount(), before + 2);
     c->Stop();
+    EXPECT_EQ(CRYDentrolabServer::Collector().GetWorkerCount(), before + 1);
     b->Stop();
     EXPECT_EQ(CRYDentrolabServer::Collector().GetWorkerCount(), before);
 }

@@ -160,6 +160,19 @@ TEST(ConnectionText, TextsThatDoNotParseAreRefused) {
          "the text has 38 fields; a SAIA text has at most 36"},
         {WithField(2, "2x"), "field 2 '2x' is no whole number"},
         {WithField(35, "25ms"), "field 35 '25ms' is no whole number"},
+        // A number the record's field cannot hold, where it would be cut to the field's width.
+        {WithField(1, "-32768"), ""},
+        {WithField(2, "70000"), "field 2 '70000' is outside -32768 to 32767"},
+        {WithField(32, "65535"), ""},
+        {WithField(32, "70000"), "field 32 '70000' is outside 0 to 65535"},
+        {WithField(33, "-1"), "field 33 '-1' is outside 0 to 65535"},
+        {WithField(4, "4294967295"), ""},
+        {WithField(4, "-1"), ""},
+        {WithField(4, "4294967296"), "field 4 '4294967296' is outside -2147483648 to 4294967295"},
+        {WithField(35, "65561"), "field 35 '65561' is outside 1 to 65535"},
+        {WithField(35, "0"), "field 35 '0' is outside 1 to 65535"},
+        {WithField(35, "1"), ""},
+        {WithField(3, "-5"), ""},
         {WithField(15, std::string(65, 'a')), "field 15 is longer than 64 characters"},
     };
     for (const auto& c : cases) {

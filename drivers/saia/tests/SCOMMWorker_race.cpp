@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "SaiaFixture.h"
+#include "testkit/DeviceText.h"
 #include "testkit/WaitFor.h"
 
 namespace saia::test {
@@ -18,7 +19,8 @@ TEST(SCommWorkerRace, ASlowConnectHoldsNoLockAndDelaysTheRelease) {
     worker.AddLinkCount(1);
     StandIn::Get().holdConnect(1);
     std::atomic<bool> opened{false};
-    std::thread connect([&] { opened = worker.Open("1,2,3", false); });
+    std::thread connect(
+        [&] { opened = testkit::OpenText(worker, saia::ReadSaiaText, "1,2,3", false); });
     ASSERT_TRUE(testkit::WaitFor([&] { return worker.IsConnecting(); }));
 
     // Data calls take the lock meanwhile.

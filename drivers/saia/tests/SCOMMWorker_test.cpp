@@ -12,6 +12,7 @@
 #include "SaiaFixture.h"
 #include "drivers/saia/Media.h"
 #include "drivers/saia/SpsChannel.h"
+#include "testkit/DeviceText.h"
 
 namespace saia::test {
 namespace {
@@ -61,7 +62,7 @@ TEST(SCommBinding, EachWorkerInitialisesOnceAndExitsWhenItGoes) {
     EXPECT_EQ(StandIn::Get().Calls(), (Calls{"PcdExitInterface()"}));
     // The other worker's binding is its own.
     Image image;
-    ASSERT_TRUE(second->Open(kOnline, false));
+    ASSERT_TRUE(testkit::OpenText(*second, saia::ReadSaiaText, kOnline, false));
     EXPECT_TRUE(second->ReadBlock(kRegisters, -1, 0, 1, image));
     second.reset();
     EXPECT_EQ(StandIn::Get().Calls().back(), "PcdExitInterface()");
@@ -71,11 +72,14 @@ TEST(SCommWorker, OpenConnectsTheChannelWithTheRecord) {
     SaiaRoot root;
     CSCOMMWorker worker;
     StandIn::Get().clearLog();
-    ASSERT_TRUE(worker.Open(kOnline, true));  // check only: parses, calls nothing
+    ASSERT_TRUE(testkit::OpenText(worker, saia::ReadSaiaText, kOnline,
+                                  true));  // check only: parses, calls nothing
     EXPECT_TRUE(StandIn::Get().Calls().empty());
     EXPECT_TRUE(worker.IsOnline());
 
-    ASSERT_TRUE(worker.Open(kOnline + std::string(",,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,70"), false));
+    ASSERT_TRUE(testkit::OpenText(worker, saia::ReadSaiaText,
+                                  kOnline + std::string(",,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,70"),
+                                  false));
     EXPECT_EQ(StandIn::Get().Calls(), (Calls{"PcdConnectChannel(5,0)"}));
     EXPECT_TRUE(worker.IsConnected());
     EXPECT_EQ(worker.GetChannelHandle(), 1u);
@@ -85,7 +89,7 @@ TEST(SCommWorker, OpenConnectsTheChannelWithTheRecord) {
     EXPECT_EQ(std::memcmp(sent.bytes, worker.GetRecord().bytes, sizeof sent.bytes), 0);
     EXPECT_EQ(sent.bytes[0], 1);
 
-    // An empty text opens with the text kept from before.
+    // A connect again opens with the settings the worker was given.
     ASSERT_TRUE(worker.Open("", false));
     EXPECT_EQ(worker.GetPause(), 70u);
     EXPECT_EQ(worker.GetChannelHandle(), 2u);
@@ -102,9 +106,9 @@ TEST(SCommWorker, OfflineCallsNoLibraryAndNeedsNone) {
         CSCOMMWorker worker;
         StandIn::Get().clearLog();
         const std::string text = std::string(34, ',') + "25,OFFLINE";
-        EXPECT_TRUE(worker.Open(text, true)) << library;
+        EXPECT_TRUE(testkit::OpenText(worker, saia::ReadSaiaText, text, true)) << library;
         EXPECT_FALSE(worker.IsOnline());
-        EXPECT_TRUE(worker.Open(text, false)) << library;
+        EXPECT_TRUE(testkit::OpenText(worker, saia::ReadSaiaText, text, false)) << library;
         EXPECT_FALSE(worker.IsConnected());
         EXPECT_TRUE(worker.IsReady());
         EXPECT_TRUE(StandIn::Get().Calls().empty()) << library;
@@ -116,8 +120,8 @@ TEST(SCommWorker, WithoutTheLibraryAnOnlineOpenFailsWithMinusOne) {
     TraySpy tray;
     testkit::FakeTick tick(1000);
     DrivenWorker worker(&tick);
-    EXPECT_TRUE(worker.Open(kOnline, true));
-    EXPECT_FALSE(worker.Open(kOnline, false));
+    EXPECT_TRUE(testkit::OpenText(worker, saia::ReadSaiaText, kOnline, true));
+    EXPECT_FALSE(testkit::OpenText(worker, saia::ReadSaiaText, kOnline, false));
     worker.UpdateState();
     EXPECT_EQ(worker.GetLastError(), CSCOMMWorker::kErrorConnection);
     EXPECT_EQ(worker.GetState(), driverkit::CXWorker::kStateError);
@@ -128,7 +132,7 @@ TEST(SCommWorker, WithoutTheLibraryAnOnlineOpenFailsWithMinusOne) {
     worker.SleepBetweenJobs();
     EXPECT_EQ(worker.pauses, (std::vector<uint32_t>{2000, 25}));
     EXPECT_EQ(worker.GetPhase(), 0);
-    EXPECT_FALSE(worker.Open(kOnline, false));
+    EXPECT_FALSE(testkit::OpenText(worker, saia::ReadSaiaText, kOnline, false));
     worker.UpdateState();
     EXPECT_EQ(worker.GetLastError(), CSCOMMWorker::kErrorConnection);
 }
@@ -339,7 +343,7 @@ TEST(SCommWorker, MediaAsTheCallsCarryThem) {
     for (const Case& c : cases) {
         SaiaRoot root;
         CSCOMMWorker worker;
-        ASSERT_TRUE(worker.Open(kOnline, false));
+        ASSERT_TRUE(testkit::OpenText(worker, saia::ReadSaiaText, kOnline, false));
         c.setup();
         pcd.clearLog();
         Image image = c.image;
@@ -373,7 +377,7 @@ TEST(SCommWorker, BlocksBeyondSixteenBitsCarryMinusNineteen) {
     ASSERT_TRUE(r70000.Parse(link, "R70000"));
     SaiaRoot root;
     CSCOMMWorker worker;
-    ASSERT_TRUE(worker.Open(kOnline, false));
+    ASSERT_TRUE(testkit::OpenText(worker, saia::ReadSaiaText, kOnline, false));
     StandIn::Get().clearLog();
     Image image;
     EXPECT_EQ(CSCOMMWorker::CheckBlock(r70000.GetMedium(), r70000.GetBlockNumber(),
@@ -387,7 +391,7 @@ TEST(SCommWorker, BlocksBeyondSixteenBitsCarryMinusNineteen) {
 TEST(SCommWorker, ALibraryTextSizeIsBounded) {
     SaiaRoot root;
     CSCOMMWorker worker;
-    ASSERT_TRUE(worker.Open(kOnline, false));
+    ASSERT_TRUE(testkit::OpenText(worker, saia::ReadSaiaText, kOnline, false));
     const std::string huge(70000, 'z');
     StandIn::Get().setText(1, huge.c_str());
     Image image;
@@ -426,7 +430,7 @@ TEST(SCommWorker, ErrorCountingAndReconnectOnADrivenClock) {
         worker.SetConnectionState(running);
         const bool opening = std::string(c.function) == "PcdConnectChannel";
         if (!opening) {
-            ASSERT_TRUE(worker.Open(kOnline, false));
+            ASSERT_TRUE(testkit::OpenText(worker, saia::ReadSaiaText, kOnline, false));
         }
         // An open is tried once; the steps after it only wait.
         for (size_t i = 0; i < (opening ? 1 : c.results.size()); ++i)
@@ -435,7 +439,8 @@ TEST(SCommWorker, ErrorCountingAndReconnectOnADrivenClock) {
         for (size_t i = 0; i < c.results.size(); ++i) {
             bool ok;
             if (opening)
-                ok = i == 0 ? worker.Open(kOnline, false) : false;  // later steps only wait
+                ok = i == 0 ? testkit::OpenText(worker, saia::ReadSaiaText, kOnline, false)
+                            : false;  // later steps only wait
             else if (std::string(c.function) == "PcdWrRTC")
                 ok = worker.WriteBlock(kRegisters, -1, 0, 1, image);
             else
@@ -467,7 +472,7 @@ TEST(SCommWorker, ErrorCountingAndReconnectOnADrivenClock) {
             EXPECT_EQ(worker.GetLastError(), 0) << c.name;
             EXPECT_FALSE(worker.IsConnected()) << c.name;
             // The next open starts the count from 0.
-            ASSERT_TRUE(worker.Open(kOnline, false)) << c.name;
+            ASSERT_TRUE(testkit::OpenText(worker, saia::ReadSaiaText, kOnline, false)) << c.name;
             EXPECT_EQ(worker.GetErrorCount(), 0) << c.name;
         }
     }
@@ -478,7 +483,7 @@ TEST(SCommWorker, RefusedChannelKeepsReportingWithoutNewCalls) {
     testkit::FakeTick tick(0);
     DrivenWorker worker(&tick);
     StandIn::Get().script("PcdConnectChannel", 9);
-    EXPECT_FALSE(worker.Open(kOnline, false));
+    EXPECT_FALSE(testkit::OpenText(worker, saia::ReadSaiaText, kOnline, false));
     for (int step = 0; step < 5; ++step) {
         worker.UpdateState();
         worker.SleepBetweenJobs();

@@ -12,6 +12,7 @@
 #include "SaiaFixture.h"
 #include "drivers/saia/Media.h"
 #include "drivers/saia/SpsChannel.h"
+#include "testkit/DeviceText.h"
 #include "xtarvo/XTarvo.h"
 
 namespace saia::test {
@@ -26,6 +27,7 @@ const std::string kCycleOffline = std::string(35, ',') + "OFFLINE";
 class Cycle {
 public:
     explicit Cycle(const std::string& text = kCycleOnline) {
+        worker.SetDeviceSettings(testkit::TextSettings(saia::ReadSaiaText, text));
         worker.OpenConnection(text, true);
         worker.SetPhase(CSpsWorker::kOpen);
     }
@@ -329,7 +331,7 @@ TEST(SaiaCycle, EveryStepSleepsAtLeastTheBoundedPause) {
         std::string text;
         uint32_t pause;
     } cases[] = {{kCycleOffline, CSCOMMWorker::kDefaultPause},  // the pause field is empty
-                 {std::string(34, ',') + "0,OFFLINE", CSCOMMWorker::kMinPause},
+                 {std::string(34, ',') + "1,OFFLINE", CSCOMMWorker::kMinPause},
                  {std::string(34, ',') + "40,OFFLINE", 40}};
     for (const auto& c : cases) {
         Cycle cycle(c.text);

@@ -103,4 +103,43 @@ TEST(TarvoSAIA, QuorvixReadsAndWritesPcdValuesOverXmlDa) {
     EXPECT_EQ(q.StopService(), 0);
 }
 
+// Devices whose texts name one channel record, one on the PCD and one OFFLINE, in both orders
+// of the workbook: each runs as its own text says (the stand-in serves one channel at a time, so
+// the PCD is read back through its own device).
+TEST(TarvoSAIA, DevicesOfOneRecordRunAsTheirOwnTextSaysInBothOrders) {
+    const std::string record = "1,2,3";
+    for (const bool pcdFirst : {true, false}) {
+        SCOPED_TRACE(pcdFirst ? "the PCD's device first" : "the OFFLINE device first");
+        testkit::QuorvixProcess q;
+        q.UseFreePort();
+        Registry::SetString(Hive::LocalMachine, kSettingsKey, kLibraryValue, SCOMM_STAND_IN);
+        ASSERT_TRUE(q.RegisterTarvo(kClsidSCOMM, TARVO_SAIA, "SAIA S-Comm"));
+        auto device = [](const char* name, const std::string& text) {
+            return testkit::QuorvixProcess::WorkbookDevice(
+                name, kClsidSCOMM, text, "G",
+                testkit::QuorvixProcess::WorkbookItemWith("R10", "R10,rw", 10, 0, 10));
+        };
+        // 36 fields: the record's three, then the mode.
+        const std::string pcd = device("Pcd", record);
+        const std::string twin = device("Twin", record + std::string(32, ',') + ",OFFLINE");
+        const std::string book = q.WriteWorkbook("Saia.opc", pcdFirst ? pcd + twin : twin + pcd);
+        std::string err;
+        EXPECT_EQ(q.Run({"--check", book}, &err), 0) << err;
+        q.ServiceFile(book);
+        ASSERT_TRUE(q.StartService()) << q.Log();
+        road::Client client(q.Port());
+        road::ItemValue last;
+        std::string error;
+        ASSERT_TRUE(client.Write("Pcd.G.R10", "xsd:int", "4711", &error)) << error;
+        EXPECT_TRUE(client.AwaitValue("Pcd.G.R10", "4711", 60s, &last)) << last.Text();
+        EXPECT_TRUE(client.AwaitValue("Twin.G.R10", "0", 60s, &last)) << last.Text();
+        ASSERT_TRUE(client.Write("Twin.G.R10", "xsd:int", "999", &error)) << error;
+        EXPECT_TRUE(client.AwaitValue("Twin.G.R10", "999", 60s, &last)) << last.Text();
+        ASSERT_TRUE(client.Write("Pcd.G.R10", "xsd:int", "5", &error)) << error;
+        EXPECT_TRUE(client.AwaitValue("Pcd.G.R10", "5", 60s, &last)) << last.Text();
+        EXPECT_TRUE(client.AwaitValue("Twin.G.R10", "999", 60s, &last)) << last.Text();
+        EXPECT_EQ(q.StopService(), 0);
+    }
+}
+
 }  // namespace

@@ -34,6 +34,8 @@ using driverkit::CXWorker;
 using platform::FakeLine;
 using Bytes = std::vector<std::uint8_t>;
 
+using siemens::test::OpenText;
+
 namespace {
 
 constexpr std::uint16_t kPort = 0;  // COM1
@@ -121,8 +123,8 @@ TEST_F(AS511Test, AWriteWhoseDataWentOutUnansweredIsOfUnknownFate) {
         SCOPED_TRACE(k.what);
         PlcOnLine p(2);
         As511TestWorker w;
-        ASSERT_TRUE(w.Open("COM1:", true));
-        ASSERT_TRUE(w.Open("COM1:", false));
+        ASSERT_TRUE(OpenText(w, "COM1:", true));
+        ASSERT_TRUE(OpenText(w, "COM1:", false));
         ASSERT_TRUE(w.IsConnected());
         k.fault(p);
         EXPECT_EQ(siemens::test::WriteWordItem(w, driverkit::SpsFamily::kS5, "MW4,RW", 0x0102),
@@ -155,8 +157,8 @@ TEST_F(AS511Test, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
         PlcOnLine p(2);
         ASSERT_TRUE(p.plc.AddBlock(sim::S5Area::kDataBlock, 5, 256));
         As511TestWorker w;
-        ASSERT_TRUE(w.Open("COM1:", true));
-        ASSERT_TRUE(w.Open("COM1:", false));
+        ASSERT_TRUE(OpenText(w, "COM1:", true));
+        ASSERT_TRUE(OpenText(w, "COM1:", false));
         ASSERT_TRUE(w.IsConnected());
         p.refuseWrite = k.refuseWrite;
         p.plc.SetSilent(k.silent);
@@ -238,7 +240,7 @@ TEST_F(AS511Test, EveryAreaBothWaysForKinds023) {
         ASSERT_TRUE(p.plc.AddBlock(sim::S5Area::kDataBlock, 7, 64));
         ASSERT_TRUE(p.plc.AddBlock(sim::S5Area::kExtDataBlock, 3, 64));
         As511TestWorker w;
-        ASSERT_TRUE(w.Open("COM1:", false));
+        ASSERT_TRUE(OpenText(w, "COM1:", false));
         ASSERT_TRUE(w.IsConnected());
         for (const auto& a : areas) {
             SCOPED_TRACE(testing::Message() << "kind " << kind << " area " << a.area);
@@ -457,9 +459,12 @@ TEST_F(AS511Test, WorkerTextsAndSimulation) {
         int error;
         bool online;
     } cases[] = {
+        // Texts the class refuses: a worker without settings shows that it has no usable text.
         {"", false, -9, true},
-        {"<none>", false, -8, true},
-        {"LPT1:", false, -8, true},
+        {"<none>", false, -9, true},
+        {"LPT1:", false, -9, true},
+        // A simulated device needs no port.
+        {"<none>,OFFLINE", true, 0, false},
         {"COM1:", true, 0, true},
         {"com2:,offline", true, 0, false},
         {"COM16:,ONLINE", true, 0, true},
@@ -467,7 +472,7 @@ TEST_F(AS511Test, WorkerTextsAndSimulation) {
     };
     for (const auto& k : cases) {
         As511TestWorker w;
-        EXPECT_EQ(w.Open(k.text, true), k.ok) << k.text;
+        EXPECT_EQ(OpenText(w, k.text, true), k.ok) << k.text;
         EXPECT_EQ(w.GetLastError(), k.error) << k.text;
         if (k.ok) {
             EXPECT_EQ(w.IsOnline(), k.online) << k.text;
@@ -479,15 +484,15 @@ TEST_F(AS511Test, WorkerTextsAndSimulation) {
     PlcOnLine p(2);
     ASSERT_TRUE(p.plc.AddBlock(sim::S5Area::kDataBlock, 5, 16));
     As511TestWorker w;
-    ASSERT_TRUE(w.Open("COM1:,OFFLINE", true));
+    ASSERT_TRUE(OpenText(w, "COM1:,OFFLINE", true));
     std::uint16_t status = 7;
     EXPECT_TRUE(w.ReadPlcStatus(status));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(p.line->Opens(), 0);
     // Online it is 1 while the PLC answers and 0 when it does not.
     As511TestWorker online;
-    ASSERT_TRUE(online.Open("COM1:", true));
-    ASSERT_TRUE(online.Open("COM1:", false));
+    ASSERT_TRUE(OpenText(online, "COM1:", true));
+    ASSERT_TRUE(OpenText(online, "COM1:", false));
     EXPECT_TRUE(online.ReadPlcStatus(status));
     EXPECT_EQ(status, 1);
     p.plc.SetSilent(true);
@@ -516,8 +521,8 @@ TEST_F(AS511Test, UpdateStateTable) {
         PlcOnLine p(2);
         ASSERT_TRUE(p.plc.AddBlock(sim::S5Area::kDataBlock, 5, 16));
         As511TestWorker w;
-        ASSERT_TRUE(w.Open("COM1:", true));
-        ASSERT_TRUE(w.Open("COM1:", false));
+        ASSERT_TRUE(OpenText(w, "COM1:", true));
+        ASSERT_TRUE(OpenText(w, "COM1:", false));
         k.fault(p.plc);
         EXPECT_EQ(w.ReadBlock(CSpsChannel::kDataBlock, k.block, 0, 2), k.code == 0);
         w.SetState(CXWorker::kStateRunning);
@@ -531,14 +536,14 @@ TEST_F(AS511Test, UpdateStateTable) {
     PlcOnLine p(2);
     ASSERT_TRUE(p.plc.AddBlock(sim::S5Area::kDataBlock, 5, 16));
     As511TestWorker w;
-    ASSERT_TRUE(w.Open("COM1:", false));
+    ASSERT_TRUE(OpenText(w, "COM1:", false));
     EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 5, 15, 2));
     w.UpdateState();
     EXPECT_EQ(w.GetLastError(), -6);
     // A port that cannot be opened.
     ASSERT_TRUE(testkit::MapSerialPort("COM2", "fake:none"));
     As511TestWorker missing;
-    ASSERT_TRUE(missing.Open("COM2:", false));
+    ASSERT_TRUE(OpenText(missing, "COM2:", false));
     EXPECT_FALSE(missing.IsConnected());
     EXPECT_EQ(missing.Connection().status, kAs511PortFailed);
     EXPECT_EQ(missing.GetLastError(), -5);
@@ -549,9 +554,9 @@ TEST_F(AS511Test, APlcSilentAtTheFirstConnectIsReachedByTheRetry) {
     ASSERT_TRUE(p.plc.AddBlock(sim::S5Area::kDataBlock, 5, 16));
     p.plc.SetSilent(true);
     As511TestWorker w;
-    ASSERT_TRUE(w.Open("COM1:", true));
+    ASSERT_TRUE(OpenText(w, "COM1:", true));
     // The cycle's connect, in vain.
-    w.Open("COM1:", false);
+    OpenText(w, "COM1:", false);
     w.SetPhase(1);
     EXPECT_FALSE(w.IsConnected());
     EXPECT_EQ(w.GetLastError(), -1);
@@ -563,7 +568,7 @@ TEST_F(AS511Test, APlcSilentAtTheFirstConnectIsReachedByTheRetry) {
     std::uint32_t failedAt = p.tick.Peek();
     w.SleepBetweenJobs();
     EXPECT_EQ(w.GetPhase(), 1);
-    w.Open("COM1:", false);
+    OpenText(w, "COM1:", false);
     EXPECT_EQ(p.line->Opens(), 1);
     EXPECT_FALSE(w.IsConnected());
     w.UpdateState();
@@ -574,13 +579,13 @@ TEST_F(AS511Test, APlcSilentAtTheFirstConnectIsReachedByTheRetry) {
     w.SleepBetweenJobs();
     EXPECT_EQ(w.GetPhase(), 0);
     EXPECT_EQ(w.pauses, (std::vector<uint32_t>{1000, 1000}));
-    w.Open("COM1:", false);
+    OpenText(w, "COM1:", false);
     EXPECT_TRUE(w.IsConnected());
     EXPECT_EQ(p.line->Opens(), 2);
     EXPECT_EQ(LogLines("no PLC answers"), 1);
     // A new streak logs again.
     p.plc.SetSilent(true);
-    w.Open("COM1:", false);
+    OpenText(w, "COM1:", false);
     EXPECT_FALSE(w.IsConnected());
     EXPECT_EQ(LogLines("no PLC answers"), 2);
 }
@@ -607,7 +612,9 @@ TEST(AS511Dlg, StartsFromTheTextAndWritesIt) {
         std::size_t choices;
         std::string ok;
     } cases[] = {
-        {"", "<none>", false, 17, "<none>"},
+        // A device on its PLC needs a port: OK refuses it as the server would.
+        {"", "<none>", false, 17, ""},
+        {"<none>,OFFLINE", "<none>", true, 17, "<none>,OFFLINE"},
         {"COM3:", "COM3:", false, 17, "COM3:"},
         {"COM16:,offline", "COM16:", true, 17, "COM16:,OFFLINE"},
         {"COM2:,ONLINE", "COM2:", false, 17, "COM2:"},
@@ -619,7 +626,14 @@ TEST(AS511Dlg, StartsFromTheTextAndWritesIt) {
         EXPECT_EQ(logic.Values().port, k.port) << k.text;
         EXPECT_EQ(logic.Values().offline, k.offline) << k.text;
         EXPECT_EQ(logic.Choices().size(), k.choices) << k.text;
-        EXPECT_EQ(logic.Ok(), k.ok) << k.text;
+        std::string text, problem;
+        EXPECT_EQ(logic.Ok(text, problem), !k.ok.empty()) << k.text;
+        EXPECT_EQ(text, k.ok) << k.text;
+        EXPECT_EQ(problem, k.ok.empty()
+                               ? "field 1 (serial port) '<none>' names no COM port: only a "
+                                 "simulated device (OFFLINE) runs without one"
+                               : "")
+            << k.text;
     }
     CAS511DlgLogic logic("COM1:");
     EXPECT_EQ(CAS511DlgLogic::Caption(), "Settings - Siemens S5 AS511");
@@ -627,10 +641,13 @@ TEST(AS511Dlg, StartsFromTheTextAndWritesIt) {
     EXPECT_EQ(logic.Choices()[1], "COM1:");
     EXPECT_EQ(logic.Choices()[16], "COM16:");
     logic.Values().offline = true;
-    EXPECT_EQ(logic.Ok(), "COM1:,OFFLINE");
+    std::string text, problem;
+    ASSERT_TRUE(logic.Ok(text, problem));
+    EXPECT_EQ(text, "COM1:,OFFLINE");
     logic.Values().port = "COM4:";
     logic.Values().offline = false;
-    EXPECT_EQ(logic.Ok(), "COM4:");
+    ASSERT_TRUE(logic.Ok(text, problem));
+    EXPECT_EQ(text, "COM4:");
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ using platform::FakeLine;
 using Bytes = std::vector<std::uint8_t>;
 using Mode = sim::S7SerialPeer::Mode;
 
+using siemens::test::OpenText;
+
 namespace {
 
 using MpiTestWorker = siemens::test::PausedWorker<CS7MPIWorker>;
@@ -365,8 +367,8 @@ TEST_F(MpiTest, AnAnswerFailingTheHeaderCheckSetsTheLineUpAgain) {
         MpiTestWorker w;
         w.SetRecentLink(&link);
         std::string text = k.mode == Mode::kPpi ? "COM1:,9600,2,0,25,1" : "COM1:,19200,2,0";
-        ASSERT_TRUE(w.Open(text, true));
-        ASSERT_TRUE(w.Open(text, false));
+        ASSERT_TRUE(OpenText(w, text, true));
+        ASSERT_TRUE(OpenText(w, text, false));
         ASSERT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 1));
         s.mangle = k.mangle;
         EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 1));
@@ -638,14 +640,17 @@ TEST_F(MpiTest, WorkerTextsOpenTheLineOrNameTheirFault) {
         {"COM1: , 19200 , 3 , 1 , 40 , 1", 0, true, 19200, platform::Parity::Even, 40, true},
         {"COM1:,187500,2,0", 0, false, 9600, platform::Parity::Odd, 25, true},
         {"COM1:,115200,2,0,25,0,offline", 0, false, 115200, platform::Parity::Odd, 25, false},
-        {"COM1:,9600,2,0", -10, false, 0, {}, 25, true},
-        {"COM1:,38400,2,0,25,1", -10, false, 0, {}, 25, true},
-        {"COM1:,187000,2,0", -10, false, 0, {}, 25, true},
+        // The dialog's "187.000 Baud", as the dialog reads it.
+        {"COM1:,187000,2,0", 0, false, 9600, platform::Parity::Odd, 25, true},
+        // Texts the class refuses (named at its Open): a worker without settings opens
+        // nothing and shows that it has no usable text.
+        {"COM1:,9600,2,0", -9, false, 0, {}, 25, true},
+        {"COM1:,38400,2,0,25,1", -9, false, 0, {}, 25, true},
         {"COM1:,19200,2", -9, false, 0, {}, 25, true},
         {"", -9, false, 0, {}, 25, true},
-        {"<none>,19200,2,0", -8, false, 0, {}, 25, true},
-        {"COM1:,19200,128,0", -11, false, 0, {}, 25, true},
-        {"COM1:,19200,2,x", -12, false, 0, {}, 25, true},
+        {"<none>,19200,2,0", -9, false, 0, {}, 25, true},
+        {"COM1:,19200,128,0", -9, false, 0, {}, 25, true},
+        {"COM1:,19200,2,x", -9, false, 0, {}, 25, true},
     };
     CS7MPI link;
     for (const auto& k : cases) {
@@ -653,19 +658,19 @@ TEST_F(MpiTest, WorkerTextsOpenTheLineOrNameTheirFault) {
         StandInOnLine s(k.ppi ? Mode::kPpi : Mode::kMpi);
         MpiTestWorker w;
         w.SetRecentLink(&link);
-        EXPECT_EQ(w.Open(k.text, true), k.error == 0);
+        EXPECT_EQ(OpenText(w, k.text, true), k.error == 0);
         EXPECT_EQ(w.GetLastError(), k.error);
         EXPECT_EQ(w.IsOnline(), k.online);
         if (k.error != 0) {
             EXPECT_EQ(w.GetState(), CXWorker::kStateError);
             // Connecting does not open a port with refused values either.
-            EXPECT_FALSE(w.Open(k.text, false));
+            EXPECT_FALSE(OpenText(w, k.text, false));
             EXPECT_EQ(s.line->Opens(), 0);
             continue;
         }
         EXPECT_EQ(w.IsPpi(), k.ppi);
         EXPECT_EQ(w.IntervalMs(), k.interval);
-        ASSERT_TRUE(w.Open(k.text, false));
+        ASSERT_TRUE(OpenText(w, k.text, false));
         EXPECT_TRUE(w.IsConnected());
         ASSERT_EQ(s.line->Settings().size(), 1u);
         platform::LineSettings line{k.lineBaud, 8, k.parity, platform::StopBits::One,
@@ -733,8 +738,8 @@ TEST_F(MpiTest, AWriteTakenOnTheLineAndNeverAnsweredIsOfUnknownFate) {
         StandInOnLine s(std::string(k.what).rfind("PPI", 0) == 0 ? Mode::kPpi : Mode::kMpi);
         MpiTestWorker w;
         w.SetRecentLink(&link);
-        ASSERT_TRUE(w.Open(k.text, true));
-        ASSERT_TRUE(w.Open(k.text, false));
+        ASSERT_TRUE(OpenText(w, k.text, true));
+        ASSERT_TRUE(OpenText(w, k.text, false));
         ASSERT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 1)) << "set up";
         k.fault(s);
         ++value;
@@ -780,8 +785,8 @@ TEST_F(MpiTest, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
         StandInOnLine s(std::string(k.what).rfind("PPI", 0) == 0 ? Mode::kPpi : Mode::kMpi);
         MpiTestWorker w;
         w.SetRecentLink(&link);
-        ASSERT_TRUE(w.Open(k.text, true));
-        ASSERT_TRUE(w.Open(k.text, false));
+        ASSERT_TRUE(OpenText(w, k.text, true));
+        ASSERT_TRUE(OpenText(w, k.text, false));
         ASSERT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 1)) << "set up";
         Bytes expected = g_server->Get("DB", 1, kTail, kEnd - kTail).value_or(Bytes{});
         ASSERT_EQ(expected.size(), static_cast<std::size_t>(kEnd - kTail));
@@ -806,8 +811,8 @@ TEST_F(MpiTest, TheLiteClassProbesAndStatesMapToErrors) {
         StandInOnLine s(Mode::kMpi);
         MpiTestWorker w;
         w.SetRecentLink(&lite);
-        ASSERT_TRUE(w.Open("COM1:,19200,2,0", true));
-        ASSERT_TRUE(w.Open("COM1:,19200,2,0", false));
+        ASSERT_TRUE(OpenText(w, "COM1:,19200,2,0", true));
+        ASSERT_TRUE(OpenText(w, "COM1:,19200,2,0", false));
         ASSERT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 4));
         EXPECT_EQ(s.peer.TakeReceived().front(), (Bytes{0x01, 0x55, 0x56, 0, 0, 0, 0}));
         w.UpdateState();
@@ -838,8 +843,8 @@ TEST_F(MpiTest, ASilentAdapterIsTriedAgainEvery5s) {
     s.peer.SetSilent(true);
     MpiTestWorker w;
     w.SetRecentLink(&link);
-    ASSERT_TRUE(w.Open("COM1:,19200,2,0", true));
-    ASSERT_TRUE(w.Open("COM1:,19200,2,0", false));
+    ASSERT_TRUE(OpenText(w, "COM1:,19200,2,0", true));
+    ASSERT_TRUE(OpenText(w, "COM1:,19200,2,0", false));
     EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 4));
     w.UpdateState();
     EXPECT_EQ(w.GetLastError(), -1);

@@ -32,6 +32,8 @@ using driverkit::CXWorker;
 using platform::FakeLine;
 using Bytes = std::vector<std::uint8_t>;
 
+using siemens::test::OpenText;
+
 namespace {
 
 // The partner on the far end of the fake line behind COM1.
@@ -81,24 +83,25 @@ TEST_F(RK512Test, TextsOpenTheLineOrNameTheirFault) {
         {"COM1:,9600,2,40", 0, 9600, 0x2F, 40},
         {"com1:,38400,4", 0, 38400, 0x4F, 25},
         {"COM1: , 19200 , 0 , 100", 0, 19200, 0xFF, 100},
+        // Texts the class refuses: a worker without settings shows that it has no usable text.
         {"", -9, 0, 0, 25},
-        {"<none>", -8, 0, 0, 25},
-        {"COM1:,4800", -10, 0, 0, 25},
-        {"COM1:,19200,5", -63, 0, 0, 25},
-        {"COM1:,19200,x", -63, 0, 0, 25},
+        {"<none>", -9, 0, 0, 25},
+        {"COM1:,4800", -9, 0, 0, 25},
+        {"COM1:,19200,5", -9, 0, 0, 25},
+        {"COM1:,19200,x", -9, 0, 0, 25},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.text);
         PartnerOnLine p;
         Rk512TestWorker w;
-        EXPECT_EQ(w.Open(k.text, true), k.error == 0);
+        EXPECT_EQ(OpenText(w, k.text, true), k.error == 0);
         EXPECT_EQ(w.GetLastError(), k.error);
         EXPECT_EQ(w.PauseMs(), k.pause);
         if (k.error != 0) {
             EXPECT_EQ(w.GetState(), CXWorker::kStateError);
             continue;
         }
-        ASSERT_TRUE(w.Open(k.text, false));
+        ASSERT_TRUE(OpenText(w, k.text, false));
         EXPECT_TRUE(w.IsConnected());
         // An open port is no answer: the device runs from its first transfer done.
         EXPECT_EQ(w.GetState(), CXWorker::kStateConnecting);
@@ -138,8 +141,8 @@ TEST_F(RK512Test, TextsOpenTheLineOrNameTheirFault) {
 TEST_F(RK512Test, TransfersGoAsTelegramsOf64Words) {
     PartnerOnLine p;
     Rk512TestWorker w;
-    ASSERT_TRUE(w.Open("COM1:", true));
-    ASSERT_TRUE(w.Open("COM1:", false));
+    ASSERT_TRUE(OpenText(w, "COM1:", true));
+    ASSERT_TRUE(OpenText(w, "COM1:", false));
     Bytes image(400);
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<std::uint8_t>(i * 3 + 1);
@@ -375,8 +378,8 @@ TEST_F(RK512Test, ASendThePartnerTookButNeverAnsweredIsOfUnknownFate) {
         p.replies = k.replies;
         p.reply = k.reply;
         Rk512TestWorker w;
-        ASSERT_TRUE(w.Open("COM1:", true));
-        ASSERT_TRUE(w.Open("COM1:", false));
+        ASSERT_TRUE(OpenText(w, "COM1:", true));
+        ASSERT_TRUE(OpenText(w, "COM1:", false));
         EXPECT_EQ(
             siemens::test::WriteWordItem(w, driverkit::SpsFamily::kRk512, "DB5.DW0,RW", 0x2222),
             k.error);
@@ -411,8 +414,8 @@ TEST_F(RK512Test, ASendCutShortAfterItsFirstTelegramLandedIsOfUnknownFate) {
         p.laterReply = k.laterReply;
         p.takes = k.takes;
         Rk512TestWorker w;
-        ASSERT_TRUE(w.Open("COM1:", true));
-        ASSERT_TRUE(w.Open("COM1:", false));
+        ASSERT_TRUE(OpenText(w, "COM1:", true));
+        ASSERT_TRUE(OpenText(w, "COM1:", false));
         EXPECT_EQ(siemens::test::WriteWordsItem(w, driverkit::SpsFamily::kRk512, "DB5.DW0[100],RW",
                                                 std::vector<std::uint16_t>(100, 0x2222)),
                   k.error);
@@ -553,8 +556,8 @@ TEST_F(RK512Test, UpdateStateTable) {
         SCOPED_TRACE(k.name);
         PartnerOnLine p;
         Rk512TestWorker w;
-        ASSERT_TRUE(w.Open("COM1:", true));
-        ASSERT_TRUE(w.Open("COM1:", false));
+        ASSERT_TRUE(OpenText(w, "COM1:", true));
+        ASSERT_TRUE(OpenText(w, "COM1:", false));
         k.fault(p.partner);
         EXPECT_EQ(w.ReadBlock(CSpsChannel::kDataBlock, 5, k.start, 10), k.code == 0);
         w.SetState(CXWorker::kStateRunning);
@@ -572,11 +575,11 @@ TEST_F(RK512Test, AnOfflineTextSwitchedOnlineTalksToThePartner) {
     ASSERT_TRUE(
         p.partner.Image().Write(sim::S5Area::kDataBlock, 5, 0, Bytes{0x12, 0x34}.data(), 2));
     Rk512TestWorker w;
-    ASSERT_TRUE(w.Open("COM1:,19200,0,25,OFFLINE", true));
+    ASSERT_TRUE(OpenText(w, "COM1:,19200,0,25,OFFLINE", true));
     EXPECT_FALSE(w.IsOnline());
     // The mode item switched online: the cycle's connect keeps the client's choice.
     w.SetOnline(true);
-    ASSERT_TRUE(w.Open("COM1:,19200,0,25,OFFLINE", false));
+    ASSERT_TRUE(OpenText(w, "COM1:,19200,0,25,OFFLINE", false));
     EXPECT_TRUE(w.IsOnline());
     EXPECT_TRUE(w.IsConnected());
     EXPECT_TRUE(p.line->IsOpen());
@@ -615,7 +618,10 @@ TEST(RK512Dlg, StartsFromTheTextAndWritesIt) {
         bool checks;
         std::string ok;
     } cases[] = {
-        {"", "<none>", 1, 0, "25", false, true, "<none>,19200"},
+        // A device on its PLC needs a port: OK refuses it as the server would.
+        {"", "<none>", 1, 0, "25", false, true, ""},
+        {"<none>,19200,0,25,OFFLINE", "<none>", 1, 0, "25", true, true,
+         "<none>,19200,0,25,OFFLINE"},
         {"COM2:", "COM2:", 1, 0, "25", false, true, "COM2:,19200"},
         {"COM1:,9600", "COM1:", 0, 0, "25", false, true, "COM1:,9600"},
         {"COM1:,4800,3", "COM1:", 1, 3, "25", false, true, "COM1:,19200,3"},
@@ -636,11 +642,12 @@ TEST(RK512Dlg, StartsFromTheTextAndWritesIt) {
         RK512_3964RDlgProblem problem;
         EXPECT_EQ(logic.Check(problem), k.checks);
         std::string text = "unchanged";
-        EXPECT_EQ(logic.Ok(text, problem), k.checks);
-        if (k.checks) {
+        EXPECT_EQ(logic.Ok(text, problem), !k.ok.empty());
+        if (!k.ok.empty()) {
             EXPECT_EQ(text, k.ok);
         } else {
-            EXPECT_EQ(problem.control, RK512_3964RDlgControl::kInterval);
+            EXPECT_EQ(problem.control,
+                      k.checks ? RK512_3964RDlgControl::kPort : RK512_3964RDlgControl::kInterval);
             EXPECT_EQ(text, "unchanged");
         }
     }

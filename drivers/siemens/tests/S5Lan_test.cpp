@@ -19,6 +19,8 @@ using namespace siemens;
 using driverkit::CSpsChannel;
 using driverkit::CXWorker;
 
+using siemens::test::OpenText;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -50,7 +52,7 @@ Bytes Header(uint8_t op, uint8_t area, uint8_t start, uint8_t count) {
 
 TEST_F(S5LanTest, ReadAndWriteHeadersByteForByte) {
     S5LanTestWorker w;
-    ASSERT_TRUE(w.Open(text, false));
+    ASSERT_TRUE(OpenText(w, text, false));
     ASSERT_TRUE(plc.Set("M", 0, 8, {0x12, 0x34, 0x56, 0x78}));
     // Ten flag words at worker start 4: byte address 8.
     ASSERT_TRUE(w.ReadBlock(CSpsChannel::kFlags, -1, 4, 10));
@@ -74,7 +76,7 @@ TEST_F(S5LanTest, ReadAndWriteHeadersByteForByte) {
 
 TEST_F(S5LanTest, AdapterErrorsAndAClosedAdapter) {
     S5LanTestWorker w;
-    ASSERT_TRUE(w.Open(text, false));
+    ASSERT_TRUE(OpenText(w, text, false));
     ASSERT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 5, 0, 2));
     struct Case {
         const char* fault;
@@ -155,9 +157,9 @@ TEST(S5LanSettings, TextsReadAndWrittenInTheirShortestForms) {
         EXPECT_EQ(FormatS5LanConnection(s), c.formatted) << c.text;
     }
     S5LanTestWorker w;
-    EXPECT_FALSE(w.Open("", true));
+    EXPECT_FALSE(OpenText(w, "", true));
     EXPECT_EQ(w.GetLastError(), -9);
-    ASSERT_TRUE(w.Open("10.0.0.1,2002,10,10,25,OFFLINE,0", true));
+    ASSERT_TRUE(OpenText(w, "10.0.0.1,2002,10,10,25,OFFLINE,0", true));
     EXPECT_FALSE(w.IsOnline());
     EXPECT_FALSE(w.GetByteOrder());
 }

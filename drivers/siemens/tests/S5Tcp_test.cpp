@@ -13,6 +13,7 @@
 #include "drivers/siemens/S5Lan.h"
 #include "drivers/siemens/S5TCPIPWorker.h"
 #include "drivers/siemens/SiemensClasses.h"
+#include "drivers/siemens/tests/WorkerTest.h"
 #include "platform/registry/Registry.h"
 #include "sim/s5tcp/S5TcpSimProcess.h"
 #include "testkit/TempRoot.h"
@@ -21,6 +22,8 @@
 using namespace siemens;
 using driverkit::CSpsChannel;
 using driverkit::CXWorker;
+
+using siemens::test::OpenText;
 
 namespace {
 
@@ -67,7 +70,7 @@ TEST_F(S5TcpTest, FetchOfDataBlockWordsByteForByteInHostOrder) {
 TEST_F(S5TcpTest, WorkerBlocksBecomeTelegramsOfTheirArea) {
     Start();
     S5TcpTestWorker w;
-    ASSERT_TRUE(w.Open("127.0.0.1", false));
+    ASSERT_TRUE(OpenText(w, "127.0.0.1", false));
     struct Case {
         int32_t area, block, start, count;
         uint8_t org, number;
@@ -141,7 +144,7 @@ TEST_F(S5TcpTest, ErrorAcknowledgementsAreRefusalsOnAnOpenConnection) {
 
     // The worker: error -2, the state it had.
     S5TcpTestWorker worker;
-    ASSERT_TRUE(worker.Open("127.0.0.1", false));
+    ASSERT_TRUE(OpenText(worker, "127.0.0.1", false));
     ASSERT_TRUE(worker.ReadBlock(CSpsChannel::kDataBlock, 5, 0, 2));
     worker.UpdateState();
     ASSERT_TRUE(plc.Fault("error 1"));
@@ -168,7 +171,7 @@ TEST_F(S5TcpTest, AReplyTooShortForTheErrorByteClosesTheConnection) {
 TEST_F(S5TcpTest, AClosedPeerIsReconnectedByTheNextRequest) {
     Start();
     S5TcpTestWorker w;
-    ASSERT_TRUE(w.Open("127.0.0.1", false));
+    ASSERT_TRUE(OpenText(w, "127.0.0.1", false));
     ASSERT_TRUE(w.ReadBlock(CSpsChannel::kFlags, -1, 0, 1));
     ASSERT_TRUE(plc.Fault("close"));
     EXPECT_FALSE(w.ReadBlock(CSpsChannel::kFlags, -1, 0, 1));
@@ -197,7 +200,7 @@ TEST_F(S5TcpTest, WritesTakeTheWriteConnectionWhenBothItsTsapsAreGiven) {
     };
     for (const auto& c : cases) {
         S5TcpTestWorker w;
-        ASSERT_TRUE(w.Open(c.text, false)) << c.text;
+        ASSERT_TRUE(OpenText(w, c.text, false)) << c.text;
         EXPECT_EQ(w.WriteHandle() >= 0, c.writeHandle) << c.text;
         ASSERT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 5, 0, 1)) << c.text;
         ASSERT_TRUE(w.WriteBlock(CSpsChannel::kDataBlock, 5, 0, 1)) << c.text;
@@ -207,7 +210,7 @@ TEST_F(S5TcpTest, WritesTakeTheWriteConnectionWhenBothItsTsapsAreGiven) {
     }
     // Module kind 0 connects with empty TSAPs, which this PLC does not confirm.
     S5TcpTestWorker w;
-    ASSERT_TRUE(w.Open("127.0.0.1,0,READ,PLCR", false));
+    ASSERT_TRUE(OpenText(w, "127.0.0.1,0,READ,PLCR", false));
     EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 5, 0, 1));
     w.UpdateState();
     EXPECT_EQ(w.GetLastError(), -34);
@@ -327,20 +330,21 @@ TEST(S5TCPIPSettings, TextsReadAndWrittenInTheirShortestForms) {
 }
 
 TEST(S5TCPIPWorker, TextsTheWorkerRefusesAndTheSwapFlag) {
-    const std::pair<const char*, int> bad[] = {{"", -9}, {"1.2.3.4,1,TOOLONGTS,B", -26}};
+    // Texts the class refuses: a worker without settings shows that it has no usable text.
+    const std::pair<const char*, int> bad[] = {{"", -9}, {"1.2.3.4,1,TOOLONGTS,B", -9}};
     for (const auto& [text, code] : bad) {
         S5TcpTestWorker w;
-        EXPECT_FALSE(w.Open(text, true)) << text;
+        EXPECT_FALSE(OpenText(w, text, true)) << text;
         EXPECT_EQ(w.GetLastError(), code) << text;
         EXPECT_EQ(w.GetState(), CXWorker::kStateError) << text;
     }
     S5TcpTestWorker w;
-    ASSERT_TRUE(w.Open("1.2.3.4,0,TOOLONGTSAP", true));  // module kind 0 takes no TSAPs
+    ASSERT_TRUE(OpenText(w, "1.2.3.4,0,TOOLONGTSAP", true));  // module kind 0 takes no TSAPs
     EXPECT_TRUE(w.GetByteOrder());
-    ASSERT_TRUE(w.Open("1.2.3.4,0,,,,,10,25,OFFLINE,0", true));
+    ASSERT_TRUE(OpenText(w, "1.2.3.4,0,,,,,10,25,OFFLINE,0", true));
     EXPECT_FALSE(w.GetByteOrder());
     EXPECT_FALSE(w.IsOnline());
-    ASSERT_TRUE(w.Open("1.2.3.4", true));
+    ASSERT_TRUE(OpenText(w, "1.2.3.4", true));
     EXPECT_FALSE(w.GetByteOrder());  // kept when the text does not say
     EXPECT_EQ(w.GetMaxBlockLength(), 256);
 }

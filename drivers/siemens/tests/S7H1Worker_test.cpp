@@ -39,7 +39,7 @@ protected:
 
 TEST_F(S7H1WorkerTest, AnAddressAloneGivesTheDefaults) {
     S7H1TestWorker w;
-    ASSERT_TRUE(w.Open("192.168.0.1", true));
+    ASSERT_TRUE(OpenText(w, "192.168.0.1", true));
     // The figures of the defaults are checked with the text's parsing; the worker keeps them.
     S7H1Settings defaults;
     defaults.ip = "192.168.0.1";
@@ -57,13 +57,13 @@ TEST_F(S7H1WorkerTest, AnAddressAloneGivesTheDefaults) {
 TEST_F(S7H1WorkerTest, ModesAndBadTexts) {
     {
         S7H1TestWorker w;
-        ASSERT_TRUE(w.Open("1.2.3.4,0,2,5000,5000,10000,25,OFFLINE", true));
+        ASSERT_TRUE(OpenText(w, "1.2.3.4,0,2,5000,5000,10000,25,OFFLINE", true));
         EXPECT_FALSE(w.IsOnline());
         EXPECT_FALSE(w.MayConnect());
     }
     {
         S7H1TestWorker w;
-        ASSERT_TRUE(w.Open("1.2.3.4,0,2,5000,5000,10000,25,random,50,60", true));
+        ASSERT_TRUE(OpenText(w, "1.2.3.4,0,2,5000,5000,10000,25,random,50,60", true));
         EXPECT_FALSE(w.IsOnline());
         EXPECT_TRUE(w.IsRandomMode());
         EXPECT_EQ(w.GetReadMergeLimit(), 50);
@@ -71,8 +71,8 @@ TEST_F(S7H1WorkerTest, ModesAndBadTexts) {
     }
     {
         S7H1TestWorker w;
-        ASSERT_TRUE(w.Open(
-            "1.2.3.4,0,2,5000,5000,10000,25,ONLINE_SIMULATION,111,111,0,00000000,0,120,1,121,64",
+        ASSERT_TRUE(OpenText(
+            w, "1.2.3.4,0,2,5000,5000,10000,25,ONLINE_SIMULATION,111,111,0,00000000,0,120,1,121,64",
             true));
         EXPECT_TRUE(w.IsOnline());
         EXPECT_TRUE(w.IsInputMapping());
@@ -81,23 +81,29 @@ TEST_F(S7H1WorkerTest, ModesAndBadTexts) {
         EXPECT_EQ(w.GetMaskBlock(), 121);
         EXPECT_EQ(w.GetBlockSize(), 64);
     }
+    // Texts the class refuses: a worker without settings shows that it has no usable text.
     const std::pair<const char*, int> bad[] = {
-        {"", -9}, {"1.2.3.4,0,2,1,1,1,1,ONLINE,1,1,0,0,0,100,1,101,2048,0", -22}};
+        {"", -9}, {"1.2.3.4,0,2,1,1,1,1,ONLINE,1,1,0,0,0,100,1,101,2048,0", -9}};
     for (const auto& [text, code] : bad) {
         S7H1TestWorker w;
-        EXPECT_FALSE(w.Open(text, true)) << text;
+        EXPECT_FALSE(OpenText(w, text, true)) << text;
         EXPECT_EQ(w.GetLastError(), code) << text;
         EXPECT_EQ(w.GetState(), CXWorker::kStateError) << text;
     }
 }
 
-TEST_F(S7H1WorkerTest, ARackOutsideItsBitsIsAParameterError) {
-    S7H1TestWorker w;
-    EXPECT_FALSE(w.Open("127.0.0.1,8,2", false));
-    EXPECT_EQ(w.GetLastError(), -33);
-    EXPECT_FALSE(w.Open("127.0.0.1,0,32", false));
-    EXPECT_EQ(w.GetLastError(), -33);
-    EXPECT_EQ(w.GetState(), CXWorker::kStateError);
+// A rack or slot the TSAP byte cannot carry is refused by the class, named, and never reaches
+// the library as another rack.
+TEST_F(S7H1WorkerTest, ARackOutsideItsBitsNeverReachesTheLibrary) {
+    for (const char* text : {"127.0.0.1,8,2", "127.0.0.1,0,32"}) {
+        std::string problem;
+        EXPECT_FALSE(ReadS7H1Text(text, problem)) << text;
+        EXPECT_NE(problem, "") << text;
+        S7H1TestWorker w;
+        EXPECT_FALSE(OpenText(w, text, false));
+        EXPECT_EQ(w.GetLastError(), -9);
+        EXPECT_EQ(w.GetState(), CXWorker::kStateError);
+    }
 }
 
 TEST_F(S7H1WorkerTest, LibraryResultsBecomeDriverErrors) {
@@ -129,7 +135,7 @@ TEST_F(S7H1WorkerTest, LibraryResultsBecomeDriverErrors) {
     for (const auto& c : cases) {
         FakeS7Peer peer(c.session);
         S7H1TestWorker w;
-        ASSERT_TRUE(w.Open("127.0.0.1,0,2", false)) << c.name;
+        ASSERT_TRUE(OpenText(w, "127.0.0.1,0,2", false)) << c.name;
         EXPECT_TRUE(w.IsConnected());
         EXPECT_EQ(w.GetState(), CXWorker::kStateConnecting);
         EXPECT_FALSE(w.ReadBlock(CSpsChannel::kFlags, 0, 0, 4)) << c.name;
@@ -149,7 +155,7 @@ TEST_F(S7H1WorkerTest, LibraryResultsBecomeDriverErrors) {
     platform::Registry::SetDword(platform::Hive::LocalMachine,
                                  "SOFTWARE\\Quorvix\\TarvoSiemens\\S7", "Port", port);
     S7H1TestWorker w;
-    ASSERT_TRUE(w.Open("127.0.0.1", false));
+    ASSERT_TRUE(OpenText(w, "127.0.0.1", false));
     EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 2));
     w.UpdateState();
     EXPECT_EQ(w.GetLastError(), -35);
@@ -163,7 +169,7 @@ TEST_F(S7H1WorkerTest, LibraryResultsBecomeDriverErrors) {
 TEST_F(S7H1WorkerTest, AreasGoToTheirLettersAndTimersFillTwoWordsEach) {
     FakeS7Peer peer(Plc());
     S7H1TestWorker w;
-    ASSERT_TRUE(w.Open("127.0.0.1", false));
+    ASSERT_TRUE(OpenText(w, "127.0.0.1", false));
     uint16_t* buffer = w.GetBlockBuffer();
     struct Case {
         int32_t area;
@@ -236,11 +242,11 @@ TEST_F(S7H1WorkerTest, AreasGoToTheirLettersAndTimersFillTwoWordsEach) {
 TEST_F(S7H1WorkerTest, TheOnlineSimulationMarksEveryInputBitOnceInTheMask) {
     FakeS7Peer peer(Plc());
     S7H1TestWorker w;
-    ASSERT_TRUE(w.Open(
-        "127.0.0.1,0,2,5000,5000,10000,25,ONLINE_SIMULATION,111,111,0,00000000,0,100,1,101,9",
+    ASSERT_TRUE(OpenText(
+        w, "127.0.0.1,0,2,5000,5000,10000,25,ONLINE_SIMULATION,111,111,0,00000000,0,100,1,101,9",
         true));
-    ASSERT_TRUE(w.Open(
-        "127.0.0.1,0,2,5000,5000,10000,25,ONLINE_SIMULATION,111,111,0,00000000,0,100,1,101,9",
+    ASSERT_TRUE(OpenText(
+        w, "127.0.0.1,0,2,5000,5000,10000,25,ONLINE_SIMULATION,111,111,0,00000000,0,100,1,101,9",
         false));
     // The mask block is cleared first: 9 bytes made even, 4 words from byte 0.
     auto seen = Jobs();
@@ -286,7 +292,7 @@ TEST_F(S7H1WorkerTest, TheOnlineSimulationMarksEveryInputBitOnceInTheMask) {
 
 TEST_F(S7H1WorkerTest, PausesFollowTheErrorCode) {
     S7H1TestWorker w;
-    ASSERT_TRUE(w.Open("127.0.0.1,0,2,5000,5000,10000,40", true));
+    ASSERT_TRUE(OpenText(w, "127.0.0.1,0,2,5000,5000,10000,40", true));
     struct Case {
         int32_t error;
         std::vector<uint32_t> pauses;

@@ -22,7 +22,10 @@ TEST(S7MPIDlgLogic, StartsFromTheTextAndWritesIt) {
         bool offline;
         std::string ok;
     } cases[] = {
-        {"", 0, "<none>", 2, "2", "0", "25", false, "<none>,38400,2,0"},
+        // A device on the PLC needs a port: OK refuses it as the server would.
+        {"", 0, "<none>", 2, "2", "0", "25", false, ""},
+        {"<none>,38400,2,0,25,0,OFFLINE", 0, "<none>", 2, "2", "0", "25", true,
+         "<none>,38400,2,0,25,0,OFFLINE"},
         {"COM2:,19200,2,0", 0, "COM2:", 1, "2", "0", "25", false, "COM2:,19200,2,0"},
         {"COM1:,38400,5,1,40", 0, "COM1:", 2, "5", "1", "40", false, "COM1:,38400,5,1,40"},
         {"COM1:,115200,5,1,25,0,offline", 0, "COM1:", 4, "5", "1", "25", true,
@@ -56,7 +59,14 @@ TEST(S7MPIDlgLogic, StartsFromTheTextAndWritesIt) {
         EXPECT_EQ(logic.PortChoices().back(), k.port == "COM20:" ? "COM20:" : "COM16:");
         std::string text;
         S7MPIDlgProblem problem;
-        ASSERT_TRUE(logic.Ok(text, problem));
+        EXPECT_EQ(logic.Ok(text, problem), !k.ok.empty());
+        if (k.ok.empty()) {
+            EXPECT_EQ(problem.control, S7MPIDlgControl::kPort);
+            EXPECT_EQ(problem.message,
+                      "field 1 (serial port) '<none>' names no COM port: only a simulated device "
+                      "(OFFLINE) runs without one");
+            continue;
+        }
         EXPECT_EQ(text, k.ok);
     }
 }

@@ -13,8 +13,10 @@
 #include "driverkit/sps/SpsChannel.h"
 #include "drivers/siemens/AS511Worker.h"
 #include "drivers/siemens/RK512_3964RWorker.h"
+#include "drivers/siemens/SerialSettings.h"
 #include "sim/as511/As511SimProcess.h"
 #include "sim/rk512/Rk512SimProcess.h"
+#include "testkit/DeviceText.h"
 #include "testkit/SerialPorts.h"
 #include "testkit/TempRoot.h"
 
@@ -54,15 +56,25 @@ TEST(SharedLineRace, TwoWorkersOnOnePortTakeTurns) {
         std::uint16_t word;  // the word of DB5 it reads
         std::uint16_t value;
         std::unique_ptr<CSpsWorker> worker;
+        driverkit::DeviceSettingsPtr settings;
     };
     std::vector<Case> cases;
+    const auto rk = [](const std::string& text) {
+        return testkit::TextSettings(ReadRK512_3964RText, text);
+    };
+    const auto as511Text = [](const std::string& text) {
+        return testkit::TextSettings(ReadAS511Text, text);
+    };
+    cases.push_back({"COM1:,19200,1", 0, 0x1100,
+                     std::make_unique<QuickWorker<CRK512_3964RWorker>>(), rk("COM1:,19200,1")});
+    cases.push_back({"COM1:,19200,2", 0, 0x2200,
+                     std::make_unique<QuickWorker<CRK512_3964RWorker>>(), rk("COM1:,19200,2")});
     cases.push_back(
-        {"COM1:,19200,1", 0, 0x1100, std::make_unique<QuickWorker<CRK512_3964RWorker>>()});
-    cases.push_back(
-        {"COM1:,19200,2", 0, 0x2200, std::make_unique<QuickWorker<CRK512_3964RWorker>>()});
-    cases.push_back({"COM2:", 0, 0x3300, std::make_unique<QuickWorker<CAS511Worker>>()});
-    cases.push_back({"COM2:,ONLINE", 2, 0x4400, std::make_unique<QuickWorker<CAS511Worker>>()});
+        {"COM2:", 0, 0x3300, std::make_unique<QuickWorker<CAS511Worker>>(), as511Text("COM2:")});
+    cases.push_back({"COM2:,ONLINE", 2, 0x4400, std::make_unique<QuickWorker<CAS511Worker>>(),
+                     as511Text("COM2:,ONLINE")});
     for (Case& c : cases) {
+        c.worker->SetDeviceSettings(c.settings);
         ASSERT_TRUE(c.worker->Open(c.text, true)) << c.text;
         ASSERT_TRUE(c.worker->Open(c.text, false)) << c.text;
         ASSERT_TRUE(c.worker->IsConnected()) << c.text;

@@ -39,19 +39,24 @@ TEST_F(SiemensLinkTest, OpenStoresTheConnectionByTheClassesRules) {
         EXPECT_EQ(link.GetConnection(), c.connection) << c.text;
         EXPECT_EQ(link.GetPassword(), "pw");
         if (key) {
-            EXPECT_EQ(link.GetWorkerKey(), key) << c.text;
+            const auto settings = link.GetDeviceSettings();
+            EXPECT_EQ(settings ? settings->WorkerKey() : "", key) << c.text;
         }
     };
     siemens::test::Owned<CAS511> as511;
     siemens::test::Owned<CRK512_3964R> rk;
-    check(*as511.p, {"COM1:,OFFLINE", VARIANT_TRUE, "COM1:,OFFLINE"}, "");
-    check(*as511.p, {"COM12", VARIANT_TRUE, "COM12"}, "");
-    check(*rk.p, {"COM1:,19200,0,25,OFFLINE", VARIANT_TRUE, "COM1:,19200,0,25,OFFLINE"}, "");
-    check(*rk.p, {"COM11,19200", VARIANT_TRUE, "COM11,19200"}, "");
+    check(*as511.p, {"COM1:,OFFLINE", VARIANT_TRUE, "COM1:,OFFLINE"}, "COM1,OFFLINE");
+    check(*as511.p, {"COM12", VARIANT_TRUE, "COM12"}, "COM12");
+    // A simulated device needs no port, as the dialogs write it.
+    check(*as511.p, {"<none>,OFFLINE", VARIANT_TRUE, "<none>,OFFLINE"}, "<none>,OFFLINE");
+    check(*rk.p, {"COM1:,19200,0,25,OFFLINE", VARIANT_TRUE, "COM1:,19200,0,25,OFFLINE"},
+          "COM1,19200,0,25,OFFLINE");
+    check(*rk.p, {"COM11, 19200", VARIANT_TRUE, "COM11, 19200"}, "COM11,19200,0,25");
     for (CSiemensLink* link :
          {static_cast<CSiemensLink*>(as511.p), static_cast<CSiemensLink*>(rk.p)}) {
         check(*link, {"<none>", VARIANT_FALSE, ""}, nullptr);
         check(*link, {"COMX", VARIANT_FALSE, ""}, nullptr);
+        check(*link, {"COM1x", VARIANT_FALSE, ""}, nullptr);
     }
     // The mode word in its own field only, each field as its table says.
     const struct {
@@ -102,13 +107,31 @@ TEST_F(SiemensLinkTest, OpenStoresTheConnectionByTheClassesRules) {
          "field 11 (connection kind) '5' is outside 0 to 4"},
         {"10.0.0.7,0,2,5000,5000,10000,25,ONLINE,111,111,3,00A1B2C3X",
          "field 12 (subnet id) '00A1B2C3X' is no hexadecimal number of at most 8 digits"},
+        // An address the socket layer cannot take is named here, not failed at run time.
+        {"127.0.0.999",
+         "field 1 (IP address) '127.0.0.999' is no IP address of four numbers 0 "
+         "to 255 (a.b.c.d)"},
+        {"127.1",
+         "field 1 (IP address) '127.1' is no IP address of four numbers 0 to 255 (a.b.c.d)"},
+        {"127.0.0.1;0;2",
+         "field 1 (IP address) '127.0.0.1;0;2' is no IP address of four numbers 0 "
+         "to 255 (a.b.c.d)"},
+        {"plc.local,0,2",
+         "field 1 (IP address) 'plc.local' is no IP address of four numbers 0 "
+         "to 255 (a.b.c.d)"},
     };
     for (const auto& r : refused) {
         check(*s7.p, {r.text, VARIANT_FALSE, ""}, nullptr);
         EXPECT_EQ(s7->GetConnectionRefusal(), r.reason);
     }
     siemens::test::Owned<CS7Lan> lan;
-    check(*lan.p, {"10.0.0.7,0,2", VARIANT_TRUE, "10.0.0.7,0,2"}, "");
+    check(*lan.p, {"10.0.0.7,0,2", VARIANT_TRUE, "10.0.0.7,0,2"}, "10.0.0.7");
+    // The input mask is on for any number but 0, as the dialog reads it.
+    check(*s7.p,
+          {"10.0.0.7,0,2,5000,5000,10000,25,ONLINE_SIMULATION,111,111,0,0,0,100,2,101,2048",
+           VARIANT_TRUE,
+           "10.0.0.7,0,2,5000,5000,10000,25,ONLINE_SIMULATION,111,111,0,0,0,100,2,101,2048"},
+          "10.0.0.7,0,2,5000,5000,10000,25,ONLINE_SIMULATION,111,111,0,00000000,0,100,1,101,2048");
     // S5 over TCP/IP and S5 LAN: numbers in their ranges, the mode word in its own field.
     siemens::test::Owned<CS5TCPIP> s5;
     siemens::test::Owned<CS5Lan> s5lan;
@@ -132,6 +155,17 @@ TEST_F(SiemensLinkTest, OpenStoresTheConnectionByTheClassesRules) {
          "field 3 (time-out) 'OFFLINE' is a mode word out of place: the mode is field 6, after "
          "the interval"},
         {s5lan.p, "10.0.0.8,70000", "field 2 (TCP port) '70000' is outside 0 to 65535"},
+        {s5.p, "10.0.0.8,1,LT-FETCH9,B",
+         "field 3 (own TSAP) 'LT-FETCH9' is longer than 8 characters"},
+        {s5.p, "10.0.0.8,1,A,B,,PARTNER99",
+         "field 6 (partner TSAP for writing) 'PARTNER99' is longer "
+         "than 8 characters"},
+        {s5.p, "10.0.0.256",
+         "field 1 (IP address) '10.0.0.256' is no IP address of four numbers 0 "
+         "to 255 (a.b.c.d)"},
+        {s5lan.p, "10.0.8",
+         "field 1 (IP address) '10.0.8' is no IP address of four numbers 0 to "
+         "255 (a.b.c.d)"},
     };
     for (const auto& r : s5Refused) {
         check(*r.link, {r.text, VARIANT_FALSE, ""}, nullptr);
@@ -143,8 +177,17 @@ TEST_F(SiemensLinkTest, OpenStoresTheConnectionByTheClassesRules) {
     for (CSiemensLink* link :
          {static_cast<CSiemensLink*>(mpi.p), static_cast<CSiemensLink*>(mpiLite.p)}) {
         check(*link, {"COM1:,19200,2,0,25,0,OFFLINE", VARIANT_TRUE, "COM1:,19200,2,0,25,0,OFFLINE"},
-              "");
-        check(*link, {"COM2:,9600,2,0,,1", VARIANT_TRUE, "COM2:,9600,2,0,,1"}, "");
+              "COM1,19200,2,0,25,0,OFFLINE");
+        check(*link, {"COM2:,9600,2,0,,1", VARIANT_TRUE, "COM2:,9600,2,0,,1"},
+              "COM2,9600,2,0,25,1");
+        // A simulation needs no port; the dialog's "187.000 Baud" is 187500, as it reads it.
+        check(*link,
+              {"<none>,19200,2,0,25,0,OFFLINE", VARIANT_TRUE, "<none>,19200,2,0,25,0,OFFLINE"},
+              "<none>,19200,2,0,25,0,OFFLINE");
+        check(*link, {",19200,2,0,25,0,OFFLINE", VARIANT_TRUE, ",19200,2,0,25,0,OFFLINE"},
+              "<none>,19200,2,0,25,0,OFFLINE");
+        check(*link, {"COM1:,187000,2,0", VARIANT_TRUE, "COM1:,187000,2,0"},
+              "COM1,187500,2,0,25,0");
         const struct {
             const char* text;
             const char* reason;
@@ -153,7 +196,14 @@ TEST_F(SiemensLinkTest, OpenStoresTheConnectionByTheClassesRules) {
              "the text has fewer than 4 fields (port, baud rate, PLC address, own address)"},
             {"COM1:,19200,2,0,25,0,OFFLINE,9",
              "the text has 8 fields; an S7 MPI/PPI text has at most 7"},
-            {"<none>,19200,2,0", "field 1 (port) '<none>' names no COM port (COM1, COM2, ...)"},
+            {"<none>,19200,2,0",
+             "field 1 (serial port) '<none>' names no COM port: only a simulated device (OFFLINE) "
+             "runs without one"},
+            {",19200,2,0",
+             "field 1 (serial port) '' names no COM port: only a simulated device (OFFLINE) "
+             "runs without one"},
+            {"COM1x,19200,2,0",
+             "field 1 (serial port) 'COM1x' names no COM port (COM1, COM2, ...)"},
             {"COM1:,19300,2,0",
              "field 2 (baud rate) '19300' is none of 9600, 19200, 38400, 57600, 115200, 187500"},
             {"COM1:,19200,128,0", "field 3 (PLC address) '128' is outside 0 to 127"},
@@ -240,12 +290,11 @@ TEST_F(SiemensLinkTest, DevicesOnOneComPortMustAgreeOnItsLine) {
         // Two CPUs behind one CP share the line.
         {second.p, "COM3:,19200,2", ""},
         {slower.p, "COM3:,9600,3",
-         "COM3 is driven by another device's line, the class RK512_3964R at 19200 baud, where "
-         "this text says the class RK512_3964R at 9600 baud; the devices of one port must agree "
-         "on it"},
+         "serial port COM3 is held by another device whose text says 19200 baud where this one "
+         "says 9600 baud; the devices of one serial port must agree on it"},
         {as511.p, "COM3:",
-         "COM3 is driven by another device's line, the class RK512_3964R at 19200 baud, where "
-         "this text says the class AS511 at 9600 baud; the devices of one port must agree on it"},
+         "serial port COM3 is held by another device whose text says the class RK512_3964R where "
+         "this one says the class AS511; the devices of one serial port must agree on it"},
         // A simulated device opens no port.
         {simulated.p, "COM3:,OFFLINE", ""},
         {mpi.p, "COM4:,19200,2,0", ""},

@@ -15,7 +15,6 @@
 #include "drivers/siemens/S7H1Worker.h"
 #include "drivers/siemens/S7MPIWorker.h"
 #include "drivers/siemens/SiemensClasses.h"
-#include "drivers/siemens/tests/WorkerTest.h"
 #include "testkit/DrivenSleep.h"
 #include "testkit/SerialPorts.h"
 #include "testkit/TempRoot.h"
@@ -25,6 +24,14 @@ using driverkit::CXLink;
 using driverkit::CXWorker;
 
 namespace {
+
+// Opens a worker as a collector does, with the settings the device's class reads from the text.
+bool Open(driverkit::CXWorker& w, driverkit::CXLink& link, const std::string& text,
+          bool parseOnly) {
+    std::string problem;
+    w.SetDeviceSettings(link.ReadConnection(text, problem));
+    return w.Open(text, parseOnly);
+}
 
 TEST(SiemensWorkers, TheModeWordCountsAtTheStartAndAConnectKeepsTheClientsSwitch) {
     testkit::TempRoot root;
@@ -72,20 +79,20 @@ TEST(SiemensWorkers, TheModeWordCountsAtTheStartAndAConnectKeepsTheClientsSwitch
         {
             auto w = c.make();
             w->SetRecentLink(c.link);
-            ASSERT_TRUE(w->Open(c.offline, true));
+            ASSERT_TRUE(Open(*w, *c.link, c.offline, true));
             EXPECT_FALSE(w->IsOnline());
             // The mode item switched the worker online: its connect reads the text again but
             // keeps the switch, whether the connect succeeds or not.
             w->SetOnline(true);
-            w->Open(c.offline, false);
+            Open(*w, *c.link, c.offline, false);
             EXPECT_TRUE(w->IsOnline());
             w->Close();
         }
         auto w = c.make();
         w->SetRecentLink(c.link);
-        ASSERT_TRUE(w->Open(c.online, true));
+        ASSERT_TRUE(Open(*w, *c.link, c.online, true));
         EXPECT_TRUE(w->IsOnline());
-        w->Open(c.online, false);
+        Open(*w, *c.link, c.online, false);
         EXPECT_TRUE(w->IsOnline());
         w->Close();
     }

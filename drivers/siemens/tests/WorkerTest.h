@@ -11,6 +11,14 @@
 
 #include "driverkit/sps/SpsChannel.h"
 #include "driverkit/sps/SpsFamilyLink.h"
+#include "drivers/siemens/AS511Worker.h"
+#include "drivers/siemens/RK512_3964RWorker.h"
+#include "drivers/siemens/S5H1Worker.h"
+#include "drivers/siemens/S5LanWorker.h"
+#include "drivers/siemens/S5TCPIPWorker.h"
+#include "drivers/siemens/S7H1Worker.h"
+#include "drivers/siemens/S7MPIWorker.h"
+#include "drivers/siemens/SerialSettings.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/serial/FakeLine.h"
 #include "testkit/DrivenSleep.h"
@@ -26,6 +34,45 @@ struct Owned {
     ~Owned() { p->Release(); }
     T* operator->() { return p; }
 };
+
+// The reader of each worker's class, chosen by the worker's type.
+inline driverkit::DeviceSettingsPtr ReadFor(const CAS511Worker*, const std::string& text,
+                                            std::string& problem) {
+    return ReadAS511Text(text, problem);
+}
+inline driverkit::DeviceSettingsPtr ReadFor(const CRK512_3964RWorker*, const std::string& text,
+                                            std::string& problem) {
+    return ReadRK512_3964RText(text, problem);
+}
+inline driverkit::DeviceSettingsPtr ReadFor(const CS7MPIWorker*, const std::string& text,
+                                            std::string& problem) {
+    return ReadS7MPIText(text, false, problem);
+}
+inline driverkit::DeviceSettingsPtr ReadFor(const CS7H1Worker*, const std::string& text,
+                                            std::string& problem) {
+    return ReadS7H1Text(text, problem);
+}
+inline driverkit::DeviceSettingsPtr ReadFor(const CS5TCPIPWorker*, const std::string& text,
+                                            std::string& problem) {
+    return ReadS5TCPIPText(text, problem);
+}
+inline driverkit::DeviceSettingsPtr ReadFor(const CS5LanWorker*, const std::string& text,
+                                            std::string& problem) {
+    return ReadS5LanText(text, problem);
+}
+inline driverkit::DeviceSettingsPtr ReadFor(const CS5H1Worker*, const std::string& text,
+                                            std::string& problem) {
+    return ReadS5H1Text(text, problem);
+}
+
+// Opens a worker on a text as a collector does: with the settings its class reads from the
+// text (none for a text the class refuses).
+template <class Worker>
+bool OpenText(Worker& w, const std::string& text, bool parseOnly) {
+    std::string problem;
+    w.SetDeviceSettings(ReadFor(&w, text, problem));
+    return w.Open(text, parseOnly);
+}
 
 // The worker with its pauses between jobs recorded, not slept.
 template <class Worker>
@@ -108,8 +155,8 @@ void ExpectTheRetryOpensAMissingPort(Worker& w, const std::string& connection,
     static int calls = 0;
     const std::string lineName = name + "-" + std::to_string(++calls);
     ASSERT_TRUE(testkit::MapSerialPort("COM1", "fake:" + lineName));
-    ASSERT_TRUE(w.Open(connection, true));
-    EXPECT_FALSE(w.Open(connection, false));
+    ASSERT_TRUE(OpenText(w, connection, true));
+    EXPECT_FALSE(OpenText(w, connection, false));
     w.SetPhase(1);
     w.UpdateState();
     EXPECT_EQ(w.GetLastError(), -5);
@@ -117,12 +164,12 @@ void ExpectTheRetryOpensAMissingPort(Worker& w, const std::string& connection,
     auto line = platform::FakeLine::Create(lineName);
     w.SleepBetweenJobs();
     EXPECT_EQ(w.GetPhase(), 1);
-    EXPECT_FALSE(w.Open(connection, false));
+    EXPECT_FALSE(OpenText(w, connection, false));
     EXPECT_EQ(line->Opens(), 0);
     driven.tick().Advance(5000);
     w.SleepBetweenJobs();
     EXPECT_EQ(w.GetPhase(), 0);
-    EXPECT_TRUE(w.Open(connection, false));
+    EXPECT_TRUE(OpenText(w, connection, false));
     EXPECT_EQ(line->Opens(), 1);
     EXPECT_EQ(LogLines("cannot be opened"), 1);
     w.Disconnect();

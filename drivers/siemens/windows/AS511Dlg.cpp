@@ -49,7 +49,13 @@ void CAS511Dlg::accept() {
     AS511DlgValues& v = m_logic.Values();
     v.port = m_port->currentText().toStdString();
     v.offline = m_offline->isChecked();
-    m_connection = m_logic.Ok();
+    std::string text, problem;
+    if (!m_logic.Ok(text, problem)) {
+        dlgwidgets::ShowProblem(this, problem, CAS511DlgLogic::Caption(), nullptr);
+        m_port->setFocus();
+        return;
+    }
+    m_connection = text;
     QDialog::accept();
 }
 

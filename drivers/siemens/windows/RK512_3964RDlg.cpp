@@ -96,7 +96,11 @@ void CRK512_3964RDlg::accept() {
     std::string text;
     RK512_3964RDlgProblem problem;
     if (!m_logic.Ok(text, problem)) {
-        ShowProblem(this, problem.message, CRK512_3964RDlgLogic::Caption(), m_interval);
+        const bool port = problem.control == RK512_3964RDlgControl::kPort;
+        ShowProblem(this, problem.message, CRK512_3964RDlgLogic::Caption(),
+                    port ? nullptr : m_interval);
+        if (port)
+            m_port->setFocus();
         return;
     }
     m_connection = text;

@@ -136,6 +136,8 @@ void CS7MPIDlg::accept() {
     S7MPIDlgProblem problem;
     if (!m_logic.Ok(text, problem)) {
         ShowProblem(this, problem.message, m_caption, Edit(problem.control));
+        if (problem.control == S7MPIDlgControl::kPort)
+            m_port->setFocus();
         return;
     }
     m_connection = text;

@@ -12,11 +12,13 @@
 #include <string>
 #include <thread>
 
+#include "drivers/vistrel/Vistrel.h"
 #include "drivers/vistrel/VistrelWorker.h"
 #include "drivers/vistrel/myHostInfo.h"
 #include "drivers/vistrel/myLog.h"
 #include "drivers/vistrel/mySocket.h"
 #include "platform/net/TcpConnection.h"
+#include "testkit/DeviceText.h"
 #include "testkit/Files.h"
 #include "testkit/TempRoot.h"
 
@@ -130,7 +132,8 @@ TEST_F(SocketTest, ClosingAWorkerSendsExactlyTheCloseMessage) {
     socket.reset();
     peer.Close();
     CVistrelWorker worker;
-    ASSERT_TRUE(worker.Open("127.0.0.1," + std::to_string(listener.Port()), false));
+    ASSERT_TRUE(testkit::OpenText(worker, vistrel::ReadVistrelText,
+                                  "127.0.0.1," + std::to_string(listener.Port()), false));
     EXPECT_TRUE(worker.IsConnected());
     peer = listener.Accept(10000);
     ASSERT_TRUE(peer.IsOpen());
@@ -143,13 +146,15 @@ TEST_F(SocketTest, FailedConnectLeavesTheWorkerInError) {
     const int port = listener.Port();
     listener.Close();
     CVistrelWorker worker;
-    EXPECT_FALSE(worker.Open("127.0.0.1," + std::to_string(port), false));
+    EXPECT_FALSE(testkit::OpenText(worker, vistrel::ReadVistrelText,
+                                   "127.0.0.1," + std::to_string(port), false));
     EXPECT_FALSE(worker.IsConnected());
     EXPECT_EQ(worker.GetState(), driverkit::CXWorker::kStateError);
     EXPECT_EQ(worker.GetLastError(), -1);
     // An unknown host name fails the same way.
     CVistrelWorker nameless;
-    EXPECT_FALSE(nameless.Open("no-such-host.invalid,2200", false));
+    EXPECT_FALSE(
+        testkit::OpenText(nameless, vistrel::ReadVistrelText, "no-such-host.invalid,2200", false));
     EXPECT_EQ(nameless.GetLastError(), -1);
 }
 

@@ -34,6 +34,16 @@ TEST(VistrelDlgLogic, OkWritesFourFieldsOrRefusesANonNumber) {
         {"-1", "25", false, VistrelDlgControl::kPort, ""},
         {"2200", "abc", false, VistrelDlgControl::kPause, ""},
         {"99999999999", "25", false, VistrelDlgControl::kPort, ""},
+        // What the server refuses is refused at OK.
+        {"0", "25", false, VistrelDlgControl::kPort,
+         "Please enter an integer between 1 and 65535."},
+        {"65536", "25", false, VistrelDlgControl::kPort,
+         "Please enter an integer between 1 and 65535."},
+        {"2200", "0", false, VistrelDlgControl::kPause,
+         "Please enter an integer between 1 and 10000."},
+        {"2200", "10001", false, VistrelDlgControl::kPause,
+         "Please enter an integer between 1 and 10000."},
+        {"65535", "1", true, VistrelDlgControl::kNone, "HOST,65535,APP,1"},
     };
     for (const Case& c : cases) {
         CVistrelDlgLogic logic("host,1,app,1");
@@ -43,10 +53,12 @@ TEST(VistrelDlgLogic, OkWritesFourFieldsOrRefusesANonNumber) {
         VistrelDlgProblem problem;
         EXPECT_EQ(logic.Ok(text, problem), c.ok) << c.port << " " << c.pause;
         EXPECT_EQ(problem.control, c.fault) << c.port << " " << c.pause;
+        // `text` is what OK writes, or the message of a refused field (by default the number
+        // message).
         if (c.ok)
             EXPECT_EQ(text, c.text);
         else
-            EXPECT_EQ(problem.message, "Please enter a positive integer.");
+            EXPECT_EQ(problem.message, *c.text ? c.text : "Please enter a positive integer.");
     }
 }
 

@@ -197,16 +197,27 @@ TEST_F(LinkTest, TheReadAtOnceFlagIsIgnored) {
     EXPECT_EQ(ReadOnce(link, a.handle, 1, 0).first, "1");
 }
 
-TEST_F(LinkTest, NamesOfOneServerShareOneWorker) {
+// Links share a worker when they name one server, however they write its name, with one port,
+// application and pause; one on another port of that address reads its own server.
+TEST_F(LinkTest, NamesOfOneServerShareOneWorkerAndAnotherPortGetsItsOwn) {
     CVistrel* byName = Started(Connection("localhost"));
-    CVistrel* byAddress = Started("127.0.0.1,1,,100");  // port and pause of the first one hold
+    CVistrel* byAddress = Started(Connection(" 127.0.0.1 "));
+    CVistrel* otherPort = Started("127.0.0.1,1,,100");
     CVistrel* otherApp = Started("127.0.0.1," + std::to_string(server.Port()) + ",other,5");
     ASSERT_TRUE(server.Set("A", "2"));
     EXPECT_EQ(byName->GetWorker(), byAddress->GetWorker());
+    EXPECT_NE(byName->GetWorker(), otherPort->GetWorker());
     EXPECT_NE(byName->GetWorker(), otherApp->GetWorker());
-    EXPECT_EQ(collector.GetWorkerCount(), 2);
+    EXPECT_EQ(collector.GetWorkerCount(), 3);
     XItemRef a = Add(byAddress, "A");
     EXPECT_EQ(ReadOnce(byAddress, a.handle).first, "2");
+    // Nothing listens on port 1: that link's device fails, where the shared worker ran it.
+    Add(otherPort, "A");
+    EXPECT_TRUE(testkit::WaitFor([&] {
+        int32_t state = -1;
+        otherPort->GetState(&state);
+        return state == XS_ERROR;
+    }));
 }
 
 TEST_F(LinkTest, AResetPeerGivesMinusOneAndAReconnectAfterAboutTwoSeconds) {

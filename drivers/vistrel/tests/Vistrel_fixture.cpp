@@ -1,5 +1,7 @@
+#include "drivers/vistrel/Vistrel.h"
 #include "drivers/vistrel/tests/VistrelFixture.h"
 #include "platform/com/Bstr.h"
+#include "testkit/DeviceText.h"
 #include "xtarvo/XTarvo.h"
 
 namespace vistrel::test {
@@ -7,7 +9,7 @@ namespace vistrel::test {
 void WorkerTest::SetUp() {
     ASSERT_TRUE(server.Start()) << server.Error();
     worker = std::make_unique<QuickWorker>();
-    ASSERT_TRUE(worker->Open(Connection(), false));
+    ASSERT_TRUE(testkit::OpenText(*worker, vistrel::ReadVistrelText, Connection(), false));
 }
 
 void WorkerTest::TearDown() {

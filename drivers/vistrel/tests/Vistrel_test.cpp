@@ -115,20 +115,29 @@ TEST(VistrelClass, FixedAnswers) {
     platform::SysFreeString(connection);
 }
 
+// Devices share a worker (and a connection) when their texts name one server, port,
+// application and pause, whichever way they name the server; a device on another port or
+// with another pause gets its own.
 TEST(VistrelClass, WorkerKeys) {
     struct Case {
         const char* connection;
         const char* key;
     } cases[] = {
-        {"", "127.0.0.1;"},
-        {"localhost,2200", "127.0.0.1;"},
-        {"127.0.0.1,80,,100", "127.0.0.1;"},
-        {"LOCALHOST,1,plant", "127.0.0.1;PLANT"},
+        {"", "127.0.0.1;2200;;25"},
+        {"localhost,2200", "127.0.0.1;2200;;25"},
+        {"127.0.0.1,80,,100", "127.0.0.1;80;;100"},
+        {"LOCALHOST,1,plant", "127.0.0.1;1;PLANT;25"},
+        {"localhost, 2200, plant, 25", "127.0.0.1;2200;PLANT;25"},
         // Not resolvable: the name as typed (upper-cased like the whole text).
-        {"no-such-host.invalid,2200,App", "NO-SUCH-HOST.INVALID;APP"},
+        {"no-such-host.invalid,2200,App", "NO-SUCH-HOST.INVALID;2200;APP;25"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(CVistrel::WorkerKeyOf(c.connection), c.key) << c.connection;
+    CVistrel link;
+    for (const Case& c : cases) {
+        std::string problem;
+        const driverkit::DeviceSettingsPtr settings = link.ReadConnection(c.connection, problem);
+        ASSERT_TRUE(settings) << c.connection << ": " << problem;
+        EXPECT_EQ(settings->WorkerKey(), c.key) << c.connection;
+    }
 }
 
 // A text that does not parse is refused with the field that breaks, and the client that asks
@@ -140,7 +149,11 @@ TEST(VistrelClass, RefusedConnectionTexts) {
     } cases[] = {
         {"", ""},
         {",,plant,", ""},
-        {"host,2200,app,123456789012", ""},
+        {"host,2200,app,10000", ""},
+        {"host,2200,app,1", ""},
+        {"host,2200,app,123456789012", "field 4 (pause) '123456789012' is no whole number"},
+        {"host,2200,app,10001", "field 4 (pause) '10001' is outside 1 to 10000"},
+        {"host,2200,app,0", "field 4 (pause) '0' is outside 1 to 10000"},
         {"host,22OO,app,25", "field 2 (port) '22OO' is no port number (1 to 65535)"},
         {"host,0", "field 2 (port) '0' is no port number (1 to 65535)"},
         {"host,65536", "field 2 (port) '65536' is no port number (1 to 65535)"},

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "drivers/vistrel/Vistrel.h"
 #include "drivers/vistrel/tests/VistrelFixture.h"
+#include "testkit/DeviceText.h"
 #include "testkit/WaitFor.h"
 
 namespace vistrel::test {
@@ -136,7 +138,7 @@ TEST_F(WorkerTest, WrittenTextsBecomeTheItemsValues) {
 
 TEST_F(WorkerTest, RequestsNameTheApplication) {
     worker->Disconnect();
-    ASSERT_TRUE(worker->Open(Connection("plant"), false));
+    ASSERT_TRUE(testkit::OpenText(*worker, vistrel::ReadVistrelText, Connection("plant"), false));
     CSpsChannel* level = Add("Level");
     CSpsChannel* pump = Add("Pump.On,rw");
     RequestRead(level, 0);
@@ -183,7 +185,7 @@ TEST_F(WorkerTest, AFailedReadMarksTheJobsItemsAndReconnects) {
         EXPECT_FALSE(worker->IsConnected());
         EXPECT_EQ(worker->GetLastError(), 0);
         ASSERT_TRUE(server.Fault("none"));
-        ASSERT_TRUE(worker->Open(Connection(), false));
+        ASSERT_TRUE(testkit::OpenText(*worker, vistrel::ReadVistrelText, Connection(), false));
         Release(a);
     }
 }
@@ -226,7 +228,7 @@ TEST_F(WorkerTest, AWriteThatCannotBeSentHoldsUpNoOther) {
     // The pause after the failure starts over with a fresh connection.
     worker->SleepBetweenJobs();
     ASSERT_EQ(worker->GetPhase(), 0);
-    ASSERT_TRUE(worker->Open(Connection(), false));
+    ASSERT_TRUE(testkit::OpenText(*worker, vistrel::ReadVistrelText, Connection(), false));
     worker->DoWrite();
     ASSERT_TRUE(testkit::WaitFor([&] { return server.Writes() == 1; }));
     EXPECT_EQ(server.Get("A"), "1");

@@ -12,6 +12,7 @@
 #include "platform/net/IdleWatch.h"
 #include "platform/net/TcpConnection.h"
 #include "platform/registry/Registry.h"
+#include "testkit/DeviceText.h"
 #include "testkit/TempRoot.h"
 
 namespace wago::test {
@@ -177,20 +178,19 @@ TEST(WagoCoupler, ConnectionTextFieldsDefaultsAndBounds) {
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.text);
-        CEthernetFPCWorker w;
-        w.ParseConnectionString(c.text);
-        EXPECT_EQ(w.GetAddress(), c.address);
-        EXPECT_EQ(w.GetReplyTimeout(), c.timeout);
-        EXPECT_EQ(w.GetPauseMs(), c.pause);
-        EXPECT_EQ(w.IsSimulation(), c.simulation);
-        EXPECT_EQ(w.FormatConnectionString(), c.formatted);
+        const WagoSettings s = ParseWagoText(c.text);
+        EXPECT_EQ(s.address, c.address);
+        EXPECT_EQ(s.timeoutMs, c.timeout);
+        EXPECT_EQ(s.pauseMs, c.pause);
+        EXPECT_EQ(s.simulation, c.simulation);
+        EXPECT_EQ(s.WorkerKey(), c.formatted);
     }
 }
 
 TEST(WagoCoupler, OfflineInSmallLettersSimulatesWithoutASocket) {
     testkit::TempRoot root;
     Driven w;
-    EXPECT_TRUE(w.Open("127.0.0.1,2000,10,offline", false));
+    EXPECT_TRUE(testkit::OpenText(w, wago::ReadWagoText, "127.0.0.1,2000,10,offline", false));
     EXPECT_TRUE(w.IsSimulation());
     EXPECT_FALSE(w.IsOnline());
     EXPECT_FALSE(w.HasSocket());
@@ -209,7 +209,7 @@ TEST(WagoCoupler, FramesLimitsAndTheirLogLines) {
         return r[7] == 16 ? FakeCoupler::WriteReply(r) : FakeCoupler::CountingReply(r);
     });
     Driven w;
-    ASSERT_TRUE(w.Open("127.0.0.1,2000,1", false));
+    ASSERT_TRUE(testkit::OpenText(w, wago::ReadWagoText, "127.0.0.1,2000,1", false));
     ASSERT_TRUE(w.IsConnected());
     EXPECT_EQ(w.GetAnalogOutputWords(), 4);
     EXPECT_EQ(w.GetAnalogInputWords(), 2);
@@ -283,7 +283,7 @@ TEST(WagoCoupler, ARegisterBitIsAMaskWriteWhereTheCouplerHasOne) {
             return Bytes(r.begin(), r.begin() + 14);  // the echo
         });
         Driven w;
-        ASSERT_TRUE(w.Open("127.0.0.1,2000,1", false));
+        ASSERT_TRUE(testkit::OpenText(w, wago::ReadWagoText, "127.0.0.1,2000,1", false));
         ASSERT_TRUE(w.CanWriteRegisterBits());
         using BitWrite = CEthernetFPCWorker::BitWrite;
         EXPECT_EQ(w.WriteRegisterBit(CSpsChannel::kFlags, 0x3014, 3, true),
@@ -355,7 +355,7 @@ TEST(WagoCoupler, RepliesThatAreNotTheAnswerFail) {
             return FakeCoupler::IsSizesRead(r) ? FakeCoupler::SizesReply(r) : c.reply(r);
         });
         Driven w;
-        ASSERT_TRUE(w.Open("127.0.0.1,1000,1", false));
+        ASSERT_TRUE(testkit::OpenText(w, wago::ReadWagoText, "127.0.0.1,1000,1", false));
         ASSERT_TRUE(w.IsConnected());
         uint8_t* buffer = w.GetProcessBuffer();
         std::fill(buffer, buffer + 8, 0xEE);
@@ -391,7 +391,7 @@ TEST(WagoCoupler, AReplyToAnotherRequestIsDroppedAndItsOwnTaken) {
         return b;
     });
     Driven w;
-    ASSERT_TRUE(w.Open("127.0.0.1,2000,1", false));
+    ASSERT_TRUE(testkit::OpenText(w, wago::ReadWagoText, "127.0.0.1,2000,1", false));
     for (int i = 0; i < 3; ++i) {
         uint8_t out[2] = {};
         ASSERT_TRUE(w.ReadRegisters(4096, 1, out));
@@ -414,7 +414,7 @@ TEST(WagoCoupler, ARequestACloseCrossedIsTriedOnceMoreAfterIdling) {
             return ++reads == 1 ? FakeCoupler::kClose : FakeCoupler::ReadReply(r, {7});
         });
         Driven w;
-        ASSERT_TRUE(w.Open("127.0.0.1,2000,1", false));
+        ASSERT_TRUE(testkit::OpenText(w, wago::ReadWagoText, "127.0.0.1,2000,1", false));
         if (idle)
             std::this_thread::sleep_for(platform::IdleWatch::kIdle +
                                         std::chrono::milliseconds(100));
@@ -435,7 +435,7 @@ TEST(WagoCoupler, FlushReceiveDropsWhatCameUnasked) {
         return b;
     });
     Driven w;
-    ASSERT_TRUE(w.Open("127.0.0.1,2000,1", false));
+    ASSERT_TRUE(testkit::OpenText(w, wago::ReadWagoText, "127.0.0.1,2000,1", false));
     uint8_t out[2] = {};
     ASSERT_TRUE(w.ReadRegisters(0, 1, out));
     long dropped = 0;
@@ -463,7 +463,7 @@ TEST(WagoCoupler, ALateWriteReplyIsNeverTakenForTheNextRead) {
         return FakeCoupler::ReadReply(r, {0xAAAA});
     });
     Driven w;
-    ASSERT_TRUE(w.Open("127.0.0.1,1000,1", false));
+    ASSERT_TRUE(testkit::OpenText(w, wago::ReadWagoText, "127.0.0.1,1000,1", false));
     const uint8_t value[] = {0x12, 0x34};
     EXPECT_FALSE(w.WriteRegisters(4096, 1, value));
     EXPECT_EQ(w.GetLastResult(), CEthernetFPCWorker::kFailed);
@@ -472,7 +472,7 @@ TEST(WagoCoupler, ALateWriteReplyIsNeverTakenForTheNextRead) {
     w.SleepBetweenJobs();
     EXPECT_FALSE(w.HasSocket());
     ASSERT_TRUE(WaitFor([&] { return late.load(); }));
-    ASSERT_TRUE(w.Open("127.0.0.1,2000,1", false));
+    ASSERT_TRUE(testkit::OpenText(w, wago::ReadWagoText, "127.0.0.1,2000,1", false));
     EXPECT_EQ(coupler.Accepts(), 2);
     uint8_t out[2] = {};
     EXPECT_TRUE(w.ReadRegisters(4096, 1, out));
@@ -580,7 +580,7 @@ TEST(WagoCoupler, OnlyARequestThatWentOutAndGotNoReplyIsUnanswered) {
         return Bytes();  // silence
     });
     Driven w;
-    ASSERT_TRUE(w.Open("127.0.0.1,200,1", false));
+    ASSERT_TRUE(testkit::OpenText(w, wago::ReadWagoText, "127.0.0.1,200,1", false));
     const uint8_t value[] = {0, 1};
     EXPECT_FALSE(w.WriteRegisters(4098, 1, value));
     EXPECT_FALSE(w.WasUnanswered()) << "an exception reply";

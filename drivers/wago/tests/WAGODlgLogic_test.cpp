@@ -36,9 +36,10 @@ TEST(WagoDlgLogic, ShowsTheConnectionTextsFields) {
         // A host name, or a text of more or fewer parts, shows 127.0.0.1.
         {"plc.local,700,30,offline", {127, 0, 0, 1}, "plc.local", "700", "30", true},
         {"10.0.0.1.5", {127, 0, 0, 1}, "10.0.0.1.5", "2000", "10", false},
-        // A time-out of 0 is shown, so the user corrects it; limits as the worker's.
-        {"10.0.0.1,0,0", {10, 0, 0, 1}, "", "0", "1", false},
-        {"10.0.0.1,200000,20000", {10, 0, 0, 1}, "", "100000", "10000", false},
+        // A number the server refuses is shown as the text has it, so the user corrects it.
+        {"10.0.0.1,0,0", {10, 0, 0, 1}, "", "0", "0", false},
+        {"10.0.0.1,200000,20000", {10, 0, 0, 1}, "", "200000", "20000", false},
+        {"10.0.0.1,x,", {10, 0, 0, 1}, "", "2000", "10", false},
     };
     for (const auto& k : cases) {
         WagoDlgFields f = ReadWagoConnection(k.connection);

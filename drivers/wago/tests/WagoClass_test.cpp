@@ -63,15 +63,20 @@ TEST_F(WagoClass, AnswersItsCodeTypeNameAndSpecialItems) {
     EXPECT_EQ(c->GetTypeName(nullptr), platform::E_POINTER);
 }
 
-TEST_F(WagoClass, OpenKeysTheWorkerByItsAddressAndRefusesATextThatDoesNotRead) {
+// The worker key is every setting, as the worker reads it: the mode too, so a simulated twin of
+// a coupler never shares its worker.
+TEST_F(WagoClass, OpenKeysTheWorkerByItsSettingsAndRefusesATextThatDoesNotRead) {
     const struct {
         const char* connection;
         const char* key;
     } cases[] = {
-        {"", "127.0.0.1"},
-        {"192.168.1.20,500,20,OFFLINE", "192.168.1.20"},
-        {" plc-7.local ,100", "PLC-7.LOCAL"},
-        {",,,", "127.0.0.1"},
+        {"", "127.0.0.1,2000,10"},
+        {"192.168.1.20,500,20,OFFLINE", "192.168.1.20,500,20,OFFLINE"},
+        {"192.168.1.20,500,20", "192.168.1.20,500,20"},
+        {" plc-7.local ,100", "PLC-7.LOCAL,100,10"},
+        {",,,", "127.0.0.1,2000,10"},
+        {"10.0.0.1,100000,10000", "10.0.0.1,100000,10000"},
+        {"10.0.0.1,1,1", "10.0.0.1,1,1"},
     };
     for (const auto& k : cases) {
         ClassPtr c;
@@ -79,7 +84,7 @@ TEST_F(WagoClass, OpenKeysTheWorkerByItsAddressAndRefusesATextThatDoesNotRead) {
         VARIANT_BOOL ok = platform::VARIANT_FALSE;
         EXPECT_EQ(c->Open(text.get(), nullptr, &ok), platform::S_OK) << k.connection;
         EXPECT_EQ(ok, platform::VARIANT_TRUE) << k.connection;
-        EXPECT_EQ(c->GetWorkerKey(), k.key) << k.connection;
+        EXPECT_EQ(c->GetDeviceSettings()->WorkerKey(), k.key) << k.connection;
         EXPECT_EQ(c->GetConnection(), k.connection);
     }
     // Refused with the reason, never run on the defaults or online for a mistyped OFFLINE.
@@ -90,6 +95,11 @@ TEST_F(WagoClass, OpenKeysTheWorkerByItsAddressAndRefusesATextThatDoesNotRead) {
         {" plc-7.local ,x,y,z,more", "the connection text has 5 fields; a WAGO text has at most 4"},
         {"10.0.0.1,2000,1O", "field 3 (pause) '1O' is no number"},
         {"10.0.0.1,2000,10,OFLINE", "field 4 'OFLINE' is not OFFLINE"},
+        // The bounds the dialog holds at OK, where the worker ran on its default or bound.
+        {"10.0.0.1,0,10", "field 2 (reply time-out) '0' is outside 1 to 100000"},
+        {"10.0.0.1,200000,10", "field 2 (reply time-out) '200000' is outside 1 to 100000"},
+        {"10.0.0.1,2000,0", "field 3 (pause) '0' is outside 1 to 10000"},
+        {"10.0.0.1,2000,10001", "field 3 (pause) '10001' is outside 1 to 10000"},
     };
     for (const auto& k : refused) {
         ClassPtr c;
@@ -232,30 +242,39 @@ TEST_F(WagoClass, CommandsOpenTheObserverOnTheWorkerAndShutDown) {
     EXPECT_EQ(spy.shown, c->GetWorker());
 }
 
-TEST_F(WagoClass, DevicesOfOneAddressShareTheWorkerOfTheFirst) {
-    ClassPtr first, second, other;
-    ASSERT_TRUE(OpenAndStart(first.p, "10.42.0.2,500,10,OFFLINE"));
-    // Another time-out, and no simulation: the first one's settings hold.
-    ASSERT_TRUE(OpenAndStart(second.p, "10.42.0.2,900,20"));
-    ASSERT_TRUE(OpenAndStart(other.p, "10.42.0.3,700,10,OFFLINE"));
+// Devices of one address share a worker only when their texts read alike: one with another
+// time-out runs by its own, in a worker of its own.
+TEST_F(WagoClass, DevicesOfOneAddressShareAWorkerOnlyWhenTheirTextsReadAlike) {
+    // The class keeps its workers, and each test's end closes them: addresses of this run's own.
+    static int run = 0;
+    const std::string net = "10.42." + std::to_string(++run) + ".";
+    ClassPtr first, same, slower, other;
+    ASSERT_TRUE(OpenAndStart(first.p, net + "2,500,10,OFFLINE"));
+    ASSERT_TRUE(OpenAndStart(same.p, net + "2, 500 ,10,offline"));
+    ASSERT_TRUE(OpenAndStart(slower.p, net + "2,900,10,OFFLINE"));
+    ASSERT_TRUE(OpenAndStart(other.p, net + "3,500,10,OFFLINE"));
     auto* worker = dynamic_cast<CEthernetFPCWorker*>(first->GetWorker());
+    auto* own = dynamic_cast<CEthernetFPCWorker*>(slower->GetWorker());
     ASSERT_NE(worker, nullptr);
-    EXPECT_EQ(second->GetWorker(), worker);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(same->GetWorker(), worker);
+    EXPECT_NE(own, worker);
     EXPECT_NE(other->GetWorker(), worker);
-    // The worker reads its text on its own thread.
-    EXPECT_TRUE(WaitFor([&] { return worker->IsReady(); }));
+    // Each worker takes its device's settings on its own thread.
+    EXPECT_TRUE(WaitFor([&] { return worker->IsReady() && own->IsReady(); }));
     EXPECT_EQ(worker->GetReplyTimeout(), 500u);
+    EXPECT_EQ(own->GetReplyTimeout(), 900u);
     EXPECT_TRUE(worker->IsSimulation());
-    EXPECT_EQ(worker->GetTitle(), "WAGO-Ethernet TCP/IP FPC - 10.42.0.2,500,10,OFFLINE");
+    EXPECT_EQ(worker->GetTitle(), "WAGO-Ethernet TCP/IP FPC - " + net + "2,500,10,OFFLINE");
 
     // A second Start of one object is refused; the worker stays after Stop.
     VARIANT_BOOL ok = platform::VARIANT_TRUE;
     EXPECT_EQ(first->Start(&ok), platform::S_OK);
     EXPECT_EQ(ok, platform::VARIANT_FALSE);
     first->Stop();
-    second->Stop();
+    same->Stop();
     ClassPtr third;
-    ASSERT_TRUE(OpenAndStart(third.p, "10.42.0.2"));
+    ASSERT_TRUE(OpenAndStart(third.p, net + "2,500,10,OFFLINE"));
     EXPECT_EQ(third->GetWorker(), worker);
 }
 

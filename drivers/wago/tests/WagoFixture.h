@@ -128,11 +128,18 @@ public:
     explicit CTestWagoLink(driverkit::CXCollector* collector);
 
     std::string GetTypeNameText() override { return "Test WAGO"; }
+    // On the coupler worker the WAGO reader, a text's "#n" ending (CouplerText) giving it a
+    // worker of its own; the test worker reads its text itself.
+    driverkit::DeviceSettingsPtr ReadConnection(const std::string& text,
+                                                std::string& problem) override;
     bool IsAreaSupported(int32_t area) const override { return area >= 0 && area <= 5; }
     int GetMinAddress(int32_t area, int32_t sizeClass) const override;
     int GetMaxAddress(int32_t area, int32_t sizeClass) const override;
 
     CTestWagoWorker* Worker() { return dynamic_cast<CTestWagoWorker*>(GetWorker()); }
+
+private:
+    driverkit::CXCollector* m_collector;
 };
 
 // Stops and releases a link.

@@ -206,8 +206,32 @@ driverkit::CXCollector& CouplerCollector() {
     return collector;
 }
 
-CTestWagoLink::CTestWagoLink(driverkit::CXCollector* collector) : TestLink(collector, XP_WAGO) {
+CTestWagoLink::CTestWagoLink(driverkit::CXCollector* collector)
+    : TestLink(collector, XP_WAGO), m_collector(collector) {
     AddWagoResources();
+}
+
+namespace {
+
+struct MarkedSettings : WagoSettings {
+    std::string marker;
+    std::string WorkerKey() const override { return WagoSettings::WorkerKey() + marker; }
+};
+
+}  // namespace
+
+driverkit::DeviceSettingsPtr CTestWagoLink::ReadConnection(const std::string& text,
+                                                           std::string& problem) {
+    if (m_collector != &CouplerCollector())
+        return std::make_shared<driverkit::CTextSettings>(text);
+    const std::size_t mark = text.find('#');
+    const auto read = ReadWagoText(text.substr(0, mark), problem);
+    if (!read)
+        return nullptr;
+    auto settings = std::make_shared<MarkedSettings>();
+    static_cast<WagoSettings&>(*settings) = *read;
+    settings->marker = mark == std::string::npos ? std::string() : text.substr(mark);
+    return settings;
 }
 
 int CTestWagoLink::GetMinAddress(int32_t area, int32_t) const {
@@ -246,7 +270,7 @@ LinkPtr StartedLink(const std::string& connection, driverkit::CXCollector* colle
 
 std::string CouplerText(const std::string& fields) {
     static std::atomic<int> n{0};
-    return fields + ",ONLINE," + std::to_string(++n);
+    return fields + "#" + std::to_string(++n);
 }
 
 WorkerStop::~WorkerStop() {

@@ -24,10 +24,12 @@
 #include "driverkitui/DebugPropertiesDlg.h"
 #include "driverkitui/ShellWindows.h"
 #include "drivers/isyglt/IsygltProgram.h"
+#include "drivers/isyglt/IsygltSettings.h"
 #include "drivers/isyglt/SpsWorker.h"
 #include "drivers/isyglt/windows/ConfigDlg.h"
 #include "platform/registry/Registry.h"
 #include "sim/isyglt/IsygltBus.h"
+#include "testkit/DeviceText.h"
 #include "testkit/PtyPair.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
@@ -139,7 +141,9 @@ TEST(IsygltShell, TrayHasNoExitAndOpensOneObserverOnceAllowed) {
     // A worker with its observer switch on allows the observer for good.
     MapPort(9, "/dev/quorvix-no-such-port");
     CXCollector collector(QUORVIX_CLASS(CSpsWorker));
-    CXWorker* w = collector.GetWorker(nullptr, "COM10,19200,20,1", "");
+    CXWorker* w =
+        collector.GetWorker(nullptr, "COM10,19200,20,1",
+                            testkit::TextSettings(isyglt::ReadIsygltText, "COM10,19200,20,1"));
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(CSpsWorker::IsObserverAllowed());
     QAction* command = shell.TrayMenu()->actions().front();
@@ -169,7 +173,7 @@ TEST(IsygltObserver, ASentOrderShowsItsMeaningAndOnlyRecordingDevicesAreListed) 
     sim::IsygltBus bus(pty.master());
     MapPort(6, pty.DevicePath());
     // Two items read in one turn: one REQUEST DATA order of two addresses, 18 bytes.
-    test::LinkPtr link = test::StartedLink("COM7,19200,0,1");
+    test::LinkPtr link = test::StartedLink("COM7,19200,1,1");
     ASSERT_NE(link, nullptr);
     const xtarvo::XItemRef a = test::AddItem(link.get(), "E3");
     const xtarvo::XItemRef b = test::AddItem(link.get(), "E5");
@@ -234,7 +238,9 @@ TEST(IsygltObserver, ASentOrderShowsItsMeaningAndOnlyRecordingDevicesAreListed) 
     // The settings list only the workers whose switch is on.
     MapPort(10, "/dev/quorvix-no-such-port");
     CXCollector collector(QUORVIX_CLASS(CSpsWorker));
-    CXWorker* off = collector.GetWorker(nullptr, "COM11,19200,20,0", "");
+    CXWorker* off =
+        collector.GetWorker(nullptr, "COM11,19200,20,0",
+                            testkit::TextSettings(isyglt::ReadIsygltText, "COM11,19200,20,0"));
     ASSERT_NE(off, nullptr);
     {
         CDebugPropertiesDlg settings(nullptr, 200, nullptr, false, layout);
@@ -242,7 +248,9 @@ TEST(IsygltObserver, ASentOrderShowsItsMeaningAndOnlyRecordingDevicesAreListed) 
         ASSERT_EQ(settings.DeviceBox()->count(), 1);
         EXPECT_EQ(settings.DeviceBox()->itemText(0), "<keine Baugruppe aktiv>");
     }
-    CXWorker* on = collector.GetWorker(nullptr, "COM11,19200,20,1", "");
+    CXWorker* on =
+        collector.GetWorker(nullptr, "COM11,19200,20,1",
+                            testkit::TextSettings(isyglt::ReadIsygltText, "COM11,19200,20,1"));
     ASSERT_NE(on, nullptr);
     {
         CDebugPropertiesDlg settings(nullptr, 200, nullptr, false, layout);

@@ -274,7 +274,7 @@ TEST(ModbusDialogOnX, WhatTheServerRefusesCannotBeTaken) {
              type(C::kTcpPort, "1502");
              Pick(input, dlg.Combo(C::kProtocol), 1);
          },
-         "ASCII framing cannot run over TCP/IP", C::kProtocol, nullptr},
+         "field 2 (protocol) 'ASCII': ASCII framing cannot run over TCP/IP", C::kProtocol, nullptr},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);

@@ -27,6 +27,7 @@
 #include "drivers/saia/windows/SCOMMDlg.h"
 #include "platform/os/SharedLibrary.h"
 #include "platform/registry/Registry.h"
+#include "testkit/DeviceText.h"
 #include "testkit/Paths.h"
 #include "testkit/TempRoot.h"
 #include "uikit/tests/GuiApp.h"
@@ -125,7 +126,8 @@ TEST_F(SaiaWindowsTest, TrayStatesTheirIconsAndTips) {
 TEST_F(SaiaWindowsTest, ObserverShowsSevenCellsWithTheDeviceResult) {
     driverkit::CXCollector collector(QUORVIX_CLASS(CSCOMMWorker));
     const std::string offline = std::string(35, ',') + "OFFLINE";
-    driverkit::CXWorker* w = collector.GetWorker(nullptr, offline, "");
+    driverkit::CXWorker* w =
+        collector.GetWorker(nullptr, offline, testkit::TextSettings(saia::ReadSaiaText, offline));
     ASSERT_NE(w, nullptr);
     // The records as the cycle files them: a read, a write, a read that failed with a result.
     for (int i = 0; i < 3; ++i) {

@@ -30,6 +30,7 @@
 #include "drivers/wago/WagoProgram.h"
 #include "drivers/wago/windows/WAGODlg.h"
 #include "platform/ui/MessageBoxHook.h"
+#include "testkit/DeviceText.h"
 #include "testkit/TempRoot.h"
 #include "testkit/WaitFor.h"
 #include "uikit/tests/GuiApp.h"
@@ -199,7 +200,9 @@ TEST(WagoObserver, TheResultColumnShowsNumbersAndNoErrorText) {
     testkit::TempRoot root;
     ObserverLayout layout = LayoutFor(WagoShell(), "TarvoWAGO");
     CXCollector collector(QUORVIX_CLASS(CEthernetFPCWorker));
-    CXWorker* w = collector.GetWorker(nullptr, "10.9.9.9,2000,10,OFFLINE", "");
+    CXWorker* w =
+        collector.GetWorker(nullptr, "10.9.9.9,2000,10,OFFLINE",
+                            testkit::TextSettings(wago::ReadWagoText, "10.9.9.9,2000,10,OFFLINE"));
     ASSERT_NE(w, nullptr);
     const struct {
         long result;

@@ -1,11 +1,11 @@
-#include "drivers/siemens/ConnectionFields.h"
+#include "driverkit/ConnectionFields.h"
 
 #include <cstdlib>
 
 #include "base/Format.h"
 #include "platform/text/NoCase.h"
 
-namespace siemens {
+namespace driverkit {
 
 std::vector<std::string> SplitConnectionText(const std::string& text) {
     std::vector<std::string> fields;
@@ -44,6 +44,36 @@ long WholeNumber(const std::string& field) {
     return *end == '\0' && value >= 0 ? value : -1;
 }
 
+int ComPortField(const std::string& field) {
+    std::string digits = platform::text::ToUpperAscii(field);
+    if (digits.compare(0, 3, "COM") != 0)
+        return -1;
+    digits.erase(0, 3);
+    if (!digits.empty() && digits.back() == ':')
+        digits.pop_back();
+    if (digits.empty() || digits.size() > 2 || digits[0] == '0' ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::atoi(digits.c_str()) - 1;
+}
+
+bool IsDottedIp(const std::string& field) {
+    int parts = 0;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t dot = field.find('.', at);
+        const std::string part = field.substr(at, dot == std::string::npos ? dot : dot - at);
+        if (part.empty() || part.size() > 3 ||
+            part.find_first_not_of("0123456789") != std::string::npos ||
+            std::strtol(part.c_str(), nullptr, 10) > 255)
+            return false;
+        ++parts;
+        if (dot == std::string::npos)
+            return parts == 4;
+        at = dot + 1;
+    }
+}
+
 long LeadingNumber(const std::string& field) {
     return std::strtol(field.c_str(), nullptr, 10);
 }
@@ -75,6 +105,11 @@ std::string FieldsProblem(const std::vector<std::string>& fields, const FieldRul
                                modeField + 1, rules[modeField - 1].name);
         if (rule.kind == FieldRule::kText)
             continue;
+        if (rule.kind == FieldRule::kDottedIp) {
+            if (!IsDottedIp(value))
+                return named + " is no IP address of four numbers 0 to 255 (a.b.c.d)";
+            continue;
+        }
         if (rule.kind == FieldRule::kMode) {
             if (isMode(value))
                 continue;
@@ -102,4 +137,4 @@ std::string FieldsProblem(const std::vector<std::string>& fields, const FieldRul
     return std::string();
 }
 
-}  // namespace siemens
+}  // namespace driverkit
