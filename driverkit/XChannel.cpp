@@ -26,9 +26,8 @@ bool SerialAfter(uint32_t a, uint32_t b) {
     return static_cast<int32_t>(a - b) > 0;
 }
 
-// Driver error codes: "Selected datatype not supported.", the general write error.
+// Driver error code "Selected datatype not supported.".
 constexpr int32_t kTypeNotSupported = -33;
-constexpr int32_t kWriteFailed = -41;
 }  // namespace
 
 // A client's write that waits, with a copy of its value (the caller's text or element block
@@ -163,7 +162,7 @@ int32_t CXChannel::RequestClientWrite(int32_t type, const XValue& value, platfor
     if (!m_worker || !KeepsEveryWrite() || !IsWritePending()) {
         // A value the channel cannot take is no write: the old value must not go out instead.
         if (!SetWriteValue(type, value, time))
-            return kTypeNotSupported;
+            return xtarvo::WriteCode(xtarvo::Outcome::NotSent(kTypeNotSupported));
         number = RequestWrite();
         return 0;
     }
@@ -172,7 +171,7 @@ int32_t CXChannel::RequestClientWrite(int32_t type, const XValue& value, platfor
     if (!m_waiting)
         m_waiting.reset(new WaitingWrites);
     if (m_waiting->waiting.size() >= kWaitingWritesMax)
-        return kWriteFailed;
+        return xtarvo::WriteCode(xtarvo::Outcome::NotSent(0));
     WaitingWrites::Write w = WaitingWrites::Copy(type, value, time);
     w.number = m_writeIssued = NextNumber(m_writeIssued);
     w.tick = m_worker->GetRequestTick();
@@ -201,7 +200,7 @@ void CXChannel::TakeWaitingWrite() {
         m_writeOrder = w.order;
         if (!SetWriteValue(w.type, value, w.time)) {
             // Refused as it would have been when asked for: answered with the reason.
-            m_writeErrorCode = kTypeNotSupported;
+            m_writeErrorCode = xtarvo::WriteCode(xtarvo::Outcome::NotSent(kTypeNotSupported));
             SetWriteDone(w.number);
             continue;
         }
@@ -251,6 +250,14 @@ void CXChannel::CompleteWriteUpTo(uint32_t number) {
     // Serial numbers: the done number never moves back.
     if (SerialAfter(number, m_writeDone))
         SetWriteDone(number);
+}
+
+bool CXChannel::EndWrite(const xtarvo::Outcome& outcome, uint32_t number) {
+    if (xtarvo::StaysQueued(outcome))
+        return false;
+    m_writeErrorCode = xtarvo::WriteCode(outcome);
+    CompleteWriteUpTo(number);
+    return true;
 }
 
 void CXChannel::SetWriteDone(uint32_t number) {

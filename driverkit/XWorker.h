@@ -80,9 +80,6 @@ public:
     // through its pauses. MsToNextJob: 0 when a job may be due now; the base always answers 0,
     // so a worker that does not tell never waits.
     static constexpr uint32_t kLongestIdleMs = 1000;
-    // The status of items whose write went out and got no answer of its own (silence, a close,
-    // a reply that is not its own): the device may or may not have carried it out.
-    static constexpr int32_t kWriteFateUnknown = -65;
     // A job is taken up to this long before its read is due.
     static constexpr int32_t kReadStartMs = 20;
     virtual uint32_t MsToNextJob();

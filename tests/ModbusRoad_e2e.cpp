@@ -706,13 +706,17 @@ TEST_F(ModbusBehindProxy, AWriteTheSlaveCarriedOutBeforeAResetIsCarriedOutOnce) 
             },
             std::chrono::seconds(10)))
             << q.Log();
-        EXPECT_EQ(
-            LogLines(q.Log(),
-                     "Modbus: the write of 1 register at %RW20 to slave 1 on 127.0.0.1 port " +
-                         std::to_string(proxy->Port()) +
-                         " went out and got no answer (no reply); whether the slave "
-                         "carried it out is unknown"),
-            round)
+        // The server names the write once its item is answered.
+        EXPECT_TRUE(testkit::WaitFor(
+            [&] {
+                return LogLines(q.Log(),
+                                "Modbus: the write of 1 register at %RW20 to slave 1 on "
+                                "127.0.0.1 port " +
+                                    std::to_string(proxy->Port()) +
+                                    " went out and got no answer (no reply); whether the slave "
+                                    "carried it out is unknown") == round;
+            },
+            std::chrono::seconds(10)))
             << q.Log();
         EXPECT_EQ(slave.Get("hr", 20, 1), std::vector<int>{500 + round});
         const auto served = slave.TakeServed();

@@ -18,9 +18,6 @@ namespace driverkit {
 
 namespace {
 
-// Driver error codes the worker gives when a driver fails without naming an error.
-constexpr int32_t kGeneralWriteError = -41;
-constexpr int32_t kGeneralReadError = -42;
 constexpr int32_t kSocketError = -35;
 
 CSpsChannel* AsSps(CXChannel* channel) {
@@ -250,8 +247,9 @@ bool CSpsWorker::GetErrorText(std::string& text, int32_t code, uint32_t socketEr
             case -63:
                 id = 5063;
                 break;
-            case kWriteFateUnknown:
-                id = 5065;
+            case kWriteUnanswered:
+            case kWriteInPart:
+                id = 5000 - code;
                 break;
             default:
                 break;
@@ -278,25 +276,38 @@ void CSpsWorker::LogTransferEnd(int direction, const xbase::CXDateTime& time,
 int32_t CSpsWorker::FailureCode(bool ok, bool write) const {
     if (int32_t error = m_lastError.load())
         return error;
-    if (!ok)
-        return write ? kGeneralWriteError : kGeneralReadError;
-    return 0;
+    if (ok)
+        return 0;
+    // A driver that failed without naming an error: the table's general one.
+    const xtarvo::Outcome failed = xtarvo::Outcome::NotSent(0);
+    return write ? xtarvo::WriteCode(failed) : xtarvo::ReadCode(failed);
 }
 
-bool CSpsWorker::FateUnknown(bool ok, bool inPart, const std::string& what) {
-    if (ok || !MayConnect())
-        return false;
-    const char* fate;
-    if (WasUnanswered())
-        fate = "went out and got no answer; whether the PLC carried it out is unknown";
-    else if (inPart)
-        fate = "failed after part of it landed; what the PLC holds of it is unknown";
-    else
-        return false;
+xtarvo::Outcome CSpsWorker::WriteOutcome(bool ok, bool refused, bool inPart, bool lost) const {
+    xtarvo::TransferEnd end;
+    end.landed = ok;
+    end.refused = refused;
+    end.landedInPart = inPart;
+    // Offline the images never fail; online the driver says whether its request went out.
+    end.sentAny = !ok && MayConnect() && WasUnanswered();
+    end.lineLost = lost;
+    end.reason = m_lastError.load();
+    return xtarvo::OutcomeOf(end, true);
+}
+
+void CSpsWorker::TellWriteFate(const xtarvo::Outcome& outcome, const std::string& what) {
+    using xtarvo::Fate;
+    if (outcome.fate != Fate::kUnanswered && outcome.fate != Fate::kLandedInPart &&
+        outcome.fate != Fate::kNotLanded)
+        return;
     const std::string& title = GetTitle();
     platform::LogError("%s%sthe write of %s %s", title.c_str(), title.empty() ? "" : ": ",
-                       what.c_str(), fate);
-    return true;
+                       what.c_str(), xtarvo::WriteFateText(outcome.fate));
+}
+
+int32_t CSpsWorker::LoggedCode(const xtarvo::Outcome& outcome) {
+    // A write that waits for the line shows why it could not go.
+    return xtarvo::StaysQueued(outcome) ? xtarvo::ReadCode(outcome) : xtarvo::WriteCode(outcome);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -309,7 +320,7 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int32_t
 }
 
 bool CSpsWorker::ReadBlockFor(bool beforeWrite, int32_t area, int32_t block, int32_t first,
-                              int32_t last, int32_t unit, bool& refused) {
+                              int32_t last, int32_t unit, bool& refused, bool* lost) {
     int32_t count = last - first + 1;
     bool fits = count > 0 && count <= m_maxBlock;
     std::fill(m_buffer.begin(), m_buffer.end(), uint16_t{0});
@@ -363,8 +374,11 @@ bool CSpsWorker::ReadBlockFor(bool beforeWrite, int32_t area, int32_t block, int
             CompleteRead(s);
         });
     }
-    if (m_connectionLost.exchange(false))
+    const bool wasLost = m_connectionLost.exchange(false);
+    if (wasLost)
         FailLostConnection(code);
+    if (lost)
+        *lost = wasLost;
     Unlock();
 
     LogTransferEnd(1, time, address, count, DataText(count, false), code, ms);
@@ -450,8 +464,10 @@ bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int3
         Clock::time_point start = Clock::now();
         if (IsLowLevelLogOn())
             WriteLogHeading("WRITE entry", true);
+        m_jobRefused.store(false);
         const bool ok = WriteBit(area, block, b.byte, b.bit, b.on);
-        const bool unknown = FateUnknown(ok, false, b.address.substr(0, b.address.find(',')));
+        const bool refused = m_jobRefused.exchange(false) && !ok;
+        const bool lost = m_connectionLost.exchange(false);
         long ms = -1;
         if (IsLowLevelLogOn())
             WriteLogHeading(ok ? "WRITE done" : "WRITE failed", true);
@@ -462,7 +478,7 @@ bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int3
             SetConnectionState(kStateRunning);
         UpdateState();
         const int32_t code = FailureCode(ok, true);
-        const int32_t writeCode = unknown ? kWriteFateUnknown : code;
+        const xtarvo::Outcome outcome = WriteOutcome(ok, refused, false, lost);
         const xbase::CXDateTime time = GetCycleTime();
         if (m_places.count(b.channel) != 0) {
             if (code == 0 && !AwaitReadBack(b.channel)) {
@@ -475,13 +491,13 @@ bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int3
                 CompleteRead(b.channel);
             }
             // A write asked for while this one went out stays pending: its value is not sent.
-            b.channel->SetWriteErrorCode(writeCode);
-            b.channel->CompleteWriteUpTo(b.number);
+            b.channel->EndWrite(outcome, b.number);
         }
-        if (m_connectionLost.exchange(false))
+        if (lost)
             FailLostConnection(code);
         Unlock();
-        LogTransferEnd(0, time, b.address, 1, b.on ? "1" : "0", writeCode, ms);
+        TellWriteFate(outcome, b.address.substr(0, b.address.find(',')));
+        LogTransferEnd(0, time, b.address, 1, b.on ? "1" : "0", LoggedCode(outcome), ms);
     }
     return true;
 }
@@ -517,13 +533,11 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
         std::fill(m_buffer.begin(), m_buffer.end(), uint16_t{0});
     }
 
-    // Ends the pending writes of the block with a failure code.
-    auto failWrites = [&](int32_t code) {
+    // Ends the pending writes of the block, none of which went out.
+    auto failWrites = [&](const xtarvo::Outcome& outcome) {
         Lock(kInfinite, "CSpsWorker::WriteToSPS");
-        for (CSpsChannel* s : PendingWrites(area, block, first, last)) {
-            s->SetWriteErrorCode(code);
-            s->CompleteWrite();
-        }
+        for (CSpsChannel* s : PendingWrites(area, block, first, last))
+            s->EndWrite(outcome);
         Unlock();
     };
 
@@ -531,13 +545,15 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
         // The block goes out only from the PLC's own words around the written ones: without
         // them the bits the block does not write would be overwritten. A block whose read the
         // PLC refused is written item by item instead.
-        bool refused = false;
-        bool ok = ReadBlockFor(true, area, block, first, last, unit, refused);
+        bool refused = false, lost = false;
+        bool ok = ReadBlockFor(true, area, block, first, last, unit, refused, &lost);
         if (!ok && refused && !m_splitting && WriteItemByItem(area, block, first, last, unit))
             return true;
         int32_t code = FailureCode(ok, false);
         if (code != 0) {
-            failWrites(code);
+            failWrites(refused ? xtarvo::Outcome::Refused(code)
+                       : lost  ? xtarvo::Outcome::LineLost(code)
+                               : xtarvo::Outcome::NotSent(code));
             return false;
         }
     }
@@ -574,10 +590,7 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
     // A block part of which landed is told as of unknown fate and never sent again.
     const bool inPart = m_landedInPart.exchange(false) && !ok;
     const bool refused = m_jobRefused.exchange(false) && !ok && !inPart;
-    const bool unknown = fits && !refused &&
-                         FateUnknown(ok, inPart,
-                                     xbase::Format("%d word%s at %s", static_cast<int>(count),
-                                                   count == 1 ? "" : "s", address.c_str()));
+    const bool lost = m_connectionLost.exchange(false);
     NoteTransfer(ok || refused);
     // The device refused the block and none of it landed: each item goes out alone, so that a
     // refused one fails only itself.
@@ -598,8 +611,9 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
     UpdateState();
     int32_t code = FailureCode(ok, true);
     // Neither failed nor landed (unanswered, or landed in part): the PLC may hold the values, or
-    // some of them, so the items claim neither.
-    const int32_t writeCode = unknown ? kWriteFateUnknown : code;
+    // some of them, so the items claim neither. A block too long for the buffer never left.
+    const xtarvo::Outcome outcome =
+        fits ? WriteOutcome(ok, refused, inPart, lost) : xtarvo::Outcome::NotSent(code);
     xbase::CXDateTime time = GetCycleTime();
     if (code == 0) {
         ForEachInside(area, block, first, last, [&](CSpsChannel* s) {
@@ -610,21 +624,20 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
             CompleteRead(s);
         });
     }
-    if (m_connectionLost.exchange(false))
+    if (lost)
         FailLostConnection(code);
-    // A failed write keeps the channels' values; its writes end with the error. A write asked
+    // A failed write keeps the channels' values; its writes end with the outcome. A write asked
     // for while the block went out stays pending: its value was not in the block.
     for (const auto& [s, number] : written) {
-        if (m_places.count(s) == 0)
-            continue;
-        s->SetWriteErrorCode(writeCode);
-        s->CompleteWriteUpTo(number);
+        if (m_places.count(s) != 0)
+            s->EndWrite(outcome, number);
     }
     Unlock();
     if (!fits)
-        failWrites(code);
-
-    LogTransferEnd(0, time, address, count, DataText(count, true), writeCode, ms);
+        failWrites(outcome);
+    TellWriteFate(outcome, xbase::Format("%d word%s at %s", static_cast<int>(count),
+                                         count == 1 ? "" : "s", address.c_str()));
+    LogTransferEnd(0, time, address, count, DataText(count, true), LoggedCode(outcome), ms);
     return ok;
 }
 

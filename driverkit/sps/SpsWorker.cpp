@@ -429,8 +429,7 @@ void CSpsWorker::TakeSwitchWrite(CSpsChannel* channel, int which) {
         channel->SetErrorCode(0);
         CompleteRead(channel);
     }
-    channel->SetWriteErrorCode(0);
-    channel->CompleteWrite();
+    channel->EndWrite(xtarvo::Outcome::Landed());
 }
 
 void CSpsWorker::ServeSwitchChannel(int which) {

@@ -21,6 +21,7 @@
 
 #include "driverkit/XChannel.h"
 #include "driverkit/XWorker.h"
+#include "xtarvo/Outcome.h"
 
 namespace driverkit {
 
@@ -179,10 +180,14 @@ private:
     // The status of a failed transfer: the last error, or the general read or write error
     // when the driver failed without naming one.
     int32_t FailureCode(bool ok, bool write) const;
-    // After a failed write (without the lock): whether its fate is unknown, its request unanswered
-    // or part of it landed (`inPart`); the program log then names the write (`what`: "2 words at
-    // DB1.DW4", "M5.1").
-    bool FateUnknown(bool ok, bool inPart, const std::string& what);
+    // Under the lock, after a write and UpdateState: what became of it, from what the driver
+    // noted of it (`refused`, `inPart`, `lost`: the line went) and its last error.
+    xtarvo::Outcome WriteOutcome(bool ok, bool refused, bool inPart, bool lost) const;
+    // Without the lock: a write of unknown fate, or one that did not land, named in the program
+    // log (`what`: "2 words at DB1.DW4", "M5.1").
+    void TellWriteFate(const xtarvo::Outcome& outcome, const std::string& what);
+    // The code a write's transfer log shows: one that waits for the line shows why.
+    static int32_t LoggedCode(const xtarvo::Outcome& outcome);
 
     // A pending read in the read index: due tick, the address order, the place in the list.
     // The job lists order reads by the time to due, which is the due tick's distance from the
@@ -224,9 +229,10 @@ private:
     // Under the lock, after a transfer: a lost connection fails every PLC address channel.
     void FailLostConnection(int32_t code);
     // A block read; before a write (`beforeWrite`) a refused read answers no channel and is not
-    // split, since the write then goes out item by item. `refused`: the device refused it.
+    // split, since the write then goes out item by item. `refused`: the device refused it;
+    // `lost`: the line went.
     bool ReadBlockFor(bool beforeWrite, int32_t area, int32_t block, int32_t first, int32_t last,
-                      int32_t unit, bool& refused);
+                      int32_t unit, bool& refused, bool* lost = nullptr);
     // After a refused block read: reads the block's channels one by one; false when the block
     // holds only one channel (then it fails as it is).
     bool ReadItemByItem(int32_t area, int32_t block, int32_t first, int32_t last, int32_t unit);

@@ -310,10 +310,9 @@ bool CEpisSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int3
         xbase::CLockScope lock(*this, "CEpisSpsWorker::WriteToSPS");
         const int32_t error = GetLastError();
         for (CEpisChannel* c : ChannelsIn(first, last)) {
-            if (c->GetAccess() >= XA_READ_WRITE && c->IsWritePending()) {
-                c->SetWriteErrorCode(error != 0 ? error : CEMD_ActiveXWorker::kErrorReadTimeout);
-                c->CompleteWrite();
-            }
+            if (c->GetAccess() >= XA_READ_WRITE && c->IsWritePending())
+                c->EndWrite(xtarvo::Outcome::NotSent(
+                    error != 0 ? error : CEMD_ActiveXWorker::kErrorReadTimeout));
         }
         return false;
     }
@@ -342,14 +341,16 @@ bool CEpisSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int3
         } else {
             UpdateState();
         }
+        // The control answers a write as done or failed; what became of a failed one it does
+        // not say.
         const int32_t error = GetLastError();
-        const int32_t writeError =
-            ok ? 0 : (error != 0 ? error : CEMD_ActiveXWorker::kErrorWriteTimeout);
+        const xtarvo::Outcome outcome =
+            ok ? xtarvo::Outcome::Landed()
+               : xtarvo::Outcome::Refused(error != 0 ? error
+                                                     : CEMD_ActiveXWorker::kErrorWriteTimeout);
         for (auto [c, number] : written) {
-            if (!m_channels.Contains(c))
-                continue;
-            c->SetWriteErrorCode(writeError);
-            c->CompleteWriteUpTo(number);
+            if (m_channels.Contains(c))
+                c->EndWrite(outcome, number);
         }
         // A failed write leaves the items their values: the words never became the
         // controller's.

@@ -393,7 +393,9 @@ CSpsChannel* CSpsWorker::StillServed(const Queued& q) const {
                                                                                 : nullptr;
 }
 
-void CSpsWorker::FailWrites(const std::vector<Queued>& queued, int32_t code, const char* why) {
+void CSpsWorker::FailWrites(const std::vector<Queued>& queued, const xtarvo::Outcome& outcome,
+                            const char* why) {
+    const int32_t code = xtarvo::WriteCode(outcome);
     std::string items;
     long named = 0;
     for (const Queued& q : queued) {
@@ -402,8 +404,7 @@ void CSpsWorker::FailWrites(const std::vector<Queued>& queued, int32_t code, con
             continue;
         // Never sent again: it may have landed, and a program of the bus may have changed the
         // byte since. A write asked for meanwhile stays pending and goes out.
-        c->SetWriteErrorCode(code);
-        c->CompleteWriteUpTo(q.number);
+        c->EndWrite(outcome, q.number);
         c->SetWriteAlone(true);
         // Until the item's next read brings what the bus holds, it reads as failed; a read
         // waiting for it is answered so.
@@ -416,15 +417,14 @@ void CSpsWorker::FailWrites(const std::vector<Queued>& queued, int32_t code, con
     }
     if (named && m_observer.load())
         LogTransfer(0, xbase::CXDateTime::GetNow(),
-                    code == kWriteFateUnknown ? "FATE UNKNOWN" : "NOT LANDED", named,
+                    xtarvo::IsFateUnknown(code) ? "FATE UNKNOWN" : "NOT LANDED", named,
                     items + ": " + why + ", not sent again", why, 0);
 }
 
 void CSpsWorker::CompleteWrites(const std::vector<Queued>& queued) {
     for (const Queued& q : queued) {
         if (CSpsChannel* c = StillServed(q)) {
-            c->SetWriteErrorCode(0);
-            c->CompleteWriteUpTo(q.number);
+            c->EndWrite(xtarvo::Outcome::Landed(), q.number);
             c->SetWriteAlone(false);
         }
     }
@@ -486,7 +486,7 @@ std::set<const CSpsChannel*> CSpsWorker::ConfirmWrites(const JobMap& jobs) {
     }
     m_unconfirmed = std::move(waiting);
     CompleteWrites(landed);
-    FailWrites(lost, kErrorWrite, "read back other bytes");
+    FailWrites(lost, xtarvo::Outcome::NotLanded(), "read back other bytes");
     std::set<const CSpsChannel*> failed;
     for (const Queued& q : lost)
         failed.insert(q.channel);
@@ -579,7 +579,7 @@ void CSpsWorker::AgeValues() {
         const int32_t rate = CXChannel::TickDistance(c->GetReadDueTick(), fresh);
         if (now - fresh <= bound + static_cast<uint32_t>(std::max(rate, 0)))
             continue;
-        c->SetErrorCode(kErrorRead);
+        c->SetErrorCode(xtarvo::kGeneralReadError);
         if (c->IsReadPending())
             c->MarkRead(GetCycleTick());
     }
@@ -755,14 +755,15 @@ bool CSpsWorker::SendRequestData(JobMap& jobs) {
                 continue;
             named = true;
             if (good) {
-                c->SetErrorCode(failed.count(c) ? kErrorWrite : 0);
+                c->SetErrorCode(failed.count(c) ? xtarvo::WriteCode(xtarvo::Outcome::NotLanded())
+                                                : 0);
                 c->TakeByte(i, static_cast<uint8_t>(it->second), time);
             }
         }
         if (!named)
             continue;
         if (!good) {
-            c->SetErrorCode(kErrorRead);
+            c->SetErrorCode(xtarvo::kGeneralReadError);
             c->MarkRead(GetCycleTick());
         } else if (c->IsComplete()) {
             c->NoteFresh(GetCycleTick());
@@ -806,7 +807,7 @@ bool CSpsWorker::SendWrite(const std::vector<uint8_t>& frame, const char* meanin
     if (!ok) {
         // One order that goes unanswered fails its own items only: the device's state follows
         // the reads.
-        FailWrites(queued, kWriteFateUnknown, "not acknowledged");
+        FailWrites(queued, xtarvo::Outcome::Unanswered(0), "not acknowledged");
         return false;
     }
     SetConnectionState(kStateRunning);

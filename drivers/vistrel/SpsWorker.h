@@ -32,10 +32,9 @@ public:
     // the second bound.
     static constexpr int32_t kStartWithinMs = 20;
     static constexpr int32_t kJoinWithinMs = 50;
-    // Error codes: the connection failed, a name the server does not know, a write not sent.
+    // Error codes: the connection failed, a name the server does not know.
     static constexpr int32_t kErrorConnection = -1;
     static constexpr int32_t kErrorUnknownName = -64;
-    static constexpr int32_t kErrorWrite = -41;
 
     // One item of the current job: its channel, the request number the job answers and, for
     // a write, the text sent.
@@ -69,6 +68,9 @@ public:
     // job's texts. True on success.
     virtual bool ReadItems(JobList& job);
     virtual bool WriteItems(JobList& job);
+    // After WriteItems failed: whether part of its message left, so that the server may have
+    // taken it.
+    virtual bool WasUnanswered() const { return false; }
     // The pause after a cycle step.
     virtual void SleepBetweenJobs();
     // Under the worker lock after a failed read or open; empty here.

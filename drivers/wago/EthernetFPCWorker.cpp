@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Format.h"
+#include "driverkit/ModbusReply.h"
 #include "drivers/wago/SpsChannel.h"
 #include "drivers/wago/WagoLog.h"
 #include "platform/log/ProgramLog.h"
@@ -256,15 +257,22 @@ void CEthernetFPCWorker::UpdateState() {
             SetLastError(kConnectionLost);
             break;
         case kException:
-            // An address the coupler does not have is named as such.
-            SetLastError(m_modbusError.load() == kExceptionBase + 2 ? kNoSuchData
-                                                                    : kRefusedByCoupler);
-            break;
-        case kMalformed:
-        case kFateUnknown:
+        case kMalformed: {
             // The coupler refused the request, or its reply did not answer it: the block's
-            // items learn it, the connection stays.
-            SetLastError(kRefusedByCoupler);
+            // items learn it as every Modbus server tells it, the connection stays.
+            const bool write = IsWriteFunction(m_sentFunction);
+            const xtarvo::TransferEnd end =
+                m_lastResult.load() == kException
+                    ? driverkit::ModbusExceptionEnd(m_exception.load(), write)
+                    : driverkit::ModbusForeignReplyEnd(false);
+            SetLastError(end.reason != 0 ? end.reason
+                         : write         ? xtarvo::kGeneralWriteError
+                                         : xtarvo::kGeneralReadError);
+            break;
+        }
+        case kFateUnknown:
+            // A write crossed by the coupler's close of an idle connection: a new one stands.
+            SetLastError(xtarvo::kGeneralWriteError);
             break;
         default:
             break;
@@ -375,6 +383,28 @@ CEthernetFPCWorker::BitWrite CEthernetFPCWorker::WriteRegisterBit(int32_t area, 
         return BitWrite::kUnsupported;
     }
     return BitWrite::kFailed;
+}
+
+bool CEthernetFPCWorker::IsWriteFunction(uint8_t function) {
+    return function != 1 && function != 3;
+}
+
+bool CEthernetFPCWorker::WasUnanswered() const {
+    switch (m_lastResult.load()) {
+        case kFateUnknown:
+        case kMalformed:
+            // Whatever went out got no answer of its own.
+            return true;
+        case kFailed:
+            return m_unanswered;
+        case kException:
+            // "Taken, still at work" leaves a write's fate open.
+            return driverkit::ModbusExceptionEnd(m_exception.load(),
+                                                 IsWriteFunction(m_sentFunction))
+                .sentAny;
+        default:
+            return false;
+    }
 }
 
 bool CEthernetFPCWorker::Refuse(int result) {
@@ -580,6 +610,7 @@ int CEthernetFPCWorker::ReceiveModbusMessage(uint8_t function, uint8_t* destinat
         if (length < 3)
             return malformed(kRestReceiveFailed);
         const uint8_t code = f[8];
+        m_exception.store(code);
         m_modbusError.store(code >= 1 && code <= 4 ? kExceptionBase + code : kOtherException);
         return kException;
     }

@@ -68,11 +68,6 @@ public:
         kWrongProtocol = 22,
         kWrongFunction = 23
     };
-    // The last error of an exception reply or a malformed one (a lost connection gives
-    // kConnectionLost).
-    static constexpr int32_t kRefusedByCoupler = -34;
-    // The last error of an exception reply for an address the coupler does not have.
-    static constexpr int32_t kNoSuchData = -19;
 
     CEthernetFPCWorker();
     ~CEthernetFPCWorker() override;
@@ -86,19 +81,21 @@ public:
     void UpdateState() override;
     bool ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
     bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
-    bool WasRefused() const override { return m_lastResult.load() == kException; }
+    // An exception reply that says what the coupler did not do; "taken, still at work" (5) to
+    // a write says no such thing.
+    bool WasRefused() const override {
+        return m_lastResult.load() == kException && !WasUnanswered();
+    }
     // Exceptions 1-3 (function, address, value) say the request was found invalid, not
     // carried out; a device failure (4) may have carried out part of it.
     bool WasRefusedUntouched() const override {
         const int32_t error = m_modbusError.load();
         return WasRefused() && error > kExceptionBase && error < kExceptionBase + 4;
     }
-    // The write went out whole and its reply never came (silence, a close, bytes out of
-    // framing), or a close crossed it on an idle connection.
-    bool WasUnanswered() const override {
-        const int result = m_lastResult.load();
-        return result == kFateUnknown || (result == kFailed && m_unanswered);
-    }
+    // The request went out whole and no answer of its own came: silence, a close, bytes out of
+    // framing, a reply to another function or one that does not echo it, a close that crossed
+    // it on an idle connection, or "taken, still at work" (exception 5) to a write.
+    bool WasUnanswered() const override;
     uint16_t GetAnalogOutputWords() const override { return m_analogOutputWords.load(); }
     uint16_t GetAnalogInputWords() const override { return m_analogInputWords.load(); }
     uint16_t GetDigitalOutputBits() const override { return m_digitalOutputBits.load(); }
@@ -162,6 +159,7 @@ private:
     // A transfer refused before any request, with the result it leaves (kFailed: not
     // connected, kNoRequest: nothing a request could carry); false.
     bool Refuse(int result);
+    static bool IsWriteFunction(uint8_t function);
 
     std::string m_address = "127.0.0.1";
     uint32_t m_timeoutMs = 30000;
@@ -170,6 +168,7 @@ private:
     std::atomic<bool> m_noMaskWrite{false};  // the coupler refused function 22 as unknown
     std::atomic<int> m_lastResult{kFailed};
     std::atomic<int32_t> m_modbusError{0};
+    std::atomic<int> m_exception{0};  // the code of the last exception reply
     std::atomic<uint16_t> m_analogOutputWords{0};
     std::atomic<uint16_t> m_analogInputWords{0};
     std::atomic<uint16_t> m_digitalOutputBits{0};

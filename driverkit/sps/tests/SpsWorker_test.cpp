@@ -436,8 +436,8 @@ TEST_F(SpsWorkerTest, AFailedWriteEndsWithItsErrorAndTheValueIsNotTaken) {
 
 // A write that went out and got no answer of its own may have been carried out: a word block's
 // item and a bit written alone fail as of unknown fate, the program log names each write in the
-// PLC's addresses, and the server's text of the code says so; the other items show the lost
-// connection's error. A write that failed otherwise keeps the driver's error.
+// PLC's addresses, and the server's texts of the codes say what happened; the other items show
+// the lost connection's error.
 TEST_F(SpsWorkerTest, AWriteThatGotNoAnswerOfItsOwnIsOfUnknownFate) {
     const auto told = [](const std::string& what) {
         std::ifstream in(platform::LogFilePath());
@@ -448,47 +448,76 @@ TEST_F(SpsWorkerTest, AWriteThatGotNoAnswerOfItsOwnIsOfUnknownFate) {
                            "unknown") != std::string::npos;
         return n;
     };
-    for (const bool unanswered : {true, false}) {
-        SCOPED_TRACE(unanswered);
-        Make();
-        plc.bitWrites = true;
-        CSpsChannel* word = Add("MW10,RW");
-        CSpsChannel* bit = Add("M20.3,RW");
-        CSpsChannel* other = Add("MW40");
-        Connect();
-        Read(other);
-        RunUntilDone(other);
-        ASSERT_EQ(other->GetErrorCode(), 0);
-        plc.failWrites = -30;
-        plc.lost = true;
-        plc.unanswered = unanswered;
-        WriteWord(word, 0x5555);
-        RunUntilDone(word);
-        WriteBool(bit, true);
-        RunUntilDone(bit);
-        EXPECT_TRUE(WriteDone(word) && WriteDone(bit));
-        EXPECT_EQ(word->GetWriteErrorCode(), unanswered ? -65 : -30);
-        EXPECT_EQ(bit->GetWriteErrorCode(), unanswered ? -65 : -30);
-        EXPECT_EQ(other->GetErrorCode(), -30);
-        EXPECT_EQ(told("1 word at MW10"), 1);
-        EXPECT_EQ(told("M20.3"), 1);
-        plc.failWrites = 0;
-        plc.lost = false;
-        plc.unanswered = false;
-        TearDown();
-        channels.clear();
-        CMemoryWorker::s_plc = &plc;
-    }
+    Make();
+    plc.bitWrites = true;
+    CSpsChannel* word = Add("MW10,RW");
+    CSpsChannel* bit = Add("M20.3,RW");
+    CSpsChannel* other = Add("MW40");
+    Connect();
+    Read(other);
+    RunUntilDone(other);
+    ASSERT_EQ(other->GetErrorCode(), 0);
+    plc.failWrites = -30;
+    plc.lost = true;
+    plc.unanswered = true;
+    WriteWord(word, 0x5555);
+    RunUntilDone(word);
+    WriteBool(bit, true);
+    RunUntilDone(bit);
+    EXPECT_TRUE(WriteDone(word) && WriteDone(bit));
+    EXPECT_EQ(word->GetWriteErrorCode(), -65);
+    EXPECT_EQ(bit->GetWriteErrorCode(), -65);
+    EXPECT_EQ(other->GetErrorCode(), -30);
+    EXPECT_EQ(told("1 word at MW10"), 1);
+    EXPECT_EQ(told("M20.3"), 1);
     std::string text;
     CSpsWorker::GetErrorText(text, -65, 0);
     EXPECT_EQ(text,
               "The write was sent, but no answer came. Whether the PLC carried it out is unknown.");
+    CSpsWorker::GetErrorText(text, -66, 0);
+    EXPECT_EQ(text,
+              "Part of the write landed, then a later piece of it failed. What the PLC holds of it "
+              "is unknown.");
+}
+
+// Writes a lost line kept from going out (nothing of them left) wait for it: they stay queued,
+// each item showing the line's error, and once the line is back they land in the order they
+// were asked for, each once and with its newest value.
+TEST_F(SpsWorkerTest, WritesALostLineKeptFromGoingOutLandInOrderOnceItIsBack) {
+    Make();
+    plc.bitWrites = true;
+    CSpsChannel* word = Add("MW10,RW");
+    CSpsChannel* bit = Add("M20.3,RW");
+    CSpsChannel* later = Add("MW30,RW");
+    Connect();
+    plc.failWrites = -30;
+    plc.lost = true;
+    WriteWord(word, 0x1111);
+    WriteBool(bit, true);
+    Step(8);
+    EXPECT_FALSE(WriteDone(word) || WriteDone(bit));
+    EXPECT_EQ(word->GetErrorCode(), -30);
+    EXPECT_EQ(plc.Word(M, -1, 5), 0);
+    // Asked for while the line is down: the item's newest value replaces its waiting one.
+    WriteWord(word, 0x2222);
+    WriteWord(later, 0x3333);
+    plc.transfers.clear();
+    plc.failWrites = 0;
+    plc.lost = false;
+    for (int i = 0; i < 12 && !(WriteDone(word) && WriteDone(bit) && WriteDone(later)); ++i)
+        Step();
+    ASSERT_TRUE(WriteDone(word) && WriteDone(bit) && WriteDone(later));
+    EXPECT_EQ(word->GetWriteErrorCode(), 0);
+    EXPECT_EQ(bit->GetWriteErrorCode(), 0);
+    EXPECT_EQ(plc.Word(M, -1, 5), 0x2222);
+    EXPECT_EQ(plc.Word(M, -1, 10) & 0x0800, 0x0800);
+    EXPECT_EQ(plc.Word(M, -1, 15), 0x3333);
 }
 
 // A block write that failed after the driver's earlier requests landed part of it (a block
-// longer than one request) leaves part of it in the PLC: its items fail as of unknown fate and
+// longer than one request) leaves part of it in the PLC: its items fail as landed in part and
 // the program log names it, also when its last request was refused, and it is not sent again
-// item by item. One that failed before any of it landed stays the driver's plain failure.
+// item by item. One the line lost before any of it went out waits for the line.
 TEST_F(SpsWorkerTest, AWriteThatFailedAfterPartOfItLandedIsOfUnknownFate) {
     const auto told = [] {
         std::ifstream in(platform::LogFilePath());
@@ -503,12 +532,12 @@ TEST_F(SpsWorkerTest, AWriteThatFailedAfterPartOfItLandedIsOfUnknownFate) {
         const char* name;
         int32_t landFirst;
         bool refused;
-        int32_t error;
+        int32_t error;  // 0: still queued
         uint16_t word5;
     } cases[] = {
-        {"lost after its first word landed", 1, false, -65, 0x1111},
-        {"refused after its first word landed", 1, true, -65, 0x1111},
-        {"lost before any of it landed", 0, false, -30, 0xA5A5},
+        {"lost after its first word landed", 1, false, -66, 0x1111},
+        {"refused after its first word landed", 1, true, -66, 0x1111},
+        {"lost before any of it went out", 0, false, 0, 0xA5A5},
     };
     int unknown = 0;
     for (const Case& c : cases) {
@@ -526,20 +555,24 @@ TEST_F(SpsWorkerTest, AWriteThatFailedAfterPartOfItLandedIsOfUnknownFate) {
         Connect();
         plc.landFirst = c.landFirst;
         plc.failWrites = c.refused ? 0 : -30;
+        plc.lost = !c.refused;
         plc.refuseWritesFrom = c.refused ? 5 : -1;
         WriteWord(mw10, 0x1111);
         WriteWord(mw12, 0x2222);
         Step(2);
         EXPECT_EQ(Describe(plc.transfers), "W5+2 ");
-        EXPECT_TRUE(WriteDone(mw10) && WriteDone(mw12));
-        EXPECT_EQ(mw10->GetWriteErrorCode(), c.error);
-        EXPECT_EQ(mw12->GetWriteErrorCode(), c.error);
+        EXPECT_EQ(WriteDone(mw10) && WriteDone(mw12), c.error != 0);
+        if (c.error != 0) {
+            EXPECT_EQ(mw10->GetWriteErrorCode(), c.error);
+            EXPECT_EQ(mw12->GetWriteErrorCode(), c.error);
+        }
         EXPECT_EQ(plc.Word(M, -1, 5), c.word5);
         EXPECT_EQ(plc.Word(M, -1, 6), 0x8243);
-        unknown += c.error == -65;
+        unknown += c.error == -66;
         EXPECT_EQ(told(), unknown);
         plc.landFirst = 0;
         plc.failWrites = 0;
+        plc.lost = false;
         plc.refuseWritesFrom = -1;
     }
 }

@@ -193,7 +193,7 @@ TEST_F(IsygltClass, OneWorkerPerTextAndTheSecondOnAPortWaitsForIt) {
         ASSERT_TRUE(ReadValue(second.p, b.handle, v));
         if (v.status != 0) {
             EXPECT_TRUE(v.status == CSpsWorker::kErrorPortHeld ||
-                        v.status == CSpsWorker::kErrorRead)
+                        v.status == xtarvo::kGeneralReadError)
                 << v.status;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

@@ -246,12 +246,13 @@ TEST_F(IsygltWorker, OnlyAnOrdersOwnRepliesAreTakenAndTheLineIsDrainedAfterAnyOt
          },
          0},
         {"data before the acknowledgement", [&] { bus_->BeforeAck({stale1}); },
-         CSpsWorker::kErrorRead},
+         xtarvo::kGeneralReadError},
         {"an address not asked for", [&] { bus_->AmongData({IsygltBus::Reply(0x06, 0x30, 5)}); },
-         CSpsWorker::kErrorRead},
-        {"an address answered twice", [&] { bus_->AmongData({stale2}); }, CSpsWorker::kErrorRead},
+         xtarvo::kGeneralReadError},
+        {"an address answered twice", [&] { bus_->AmongData({stale2}); },
+         xtarvo::kGeneralReadError},
         {"an acknowledgement among the data", [&] { bus_->AmongData({ack}); },
-         CSpsWorker::kErrorRead},
+         xtarvo::kGeneralReadError},
         {"back in step", [] {}, 0},
         {"a whole answer waiting before the order",
          [&] {
@@ -262,9 +263,9 @@ TEST_F(IsygltWorker, OnlyAnOrdersOwnRepliesAreTakenAndTheLineIsDrainedAfterAnyOt
              ASSERT_TRUE(testkit::WaitFor([&] { return worker_->Port().HasInput(); }));
          },
          0},
-        {"spoiled acknowledgement", [&] { bus_->SpoilChecksums(1); }, CSpsWorker::kErrorRead},
-        {"no acknowledgement", [&] { bus_->WithholdAcks(1); }, CSpsWorker::kErrorRead},
-        {"silent bus", [&] { bus_->SetSilent(true); }, CSpsWorker::kErrorRead},
+        {"spoiled acknowledgement", [&] { bus_->SpoilChecksums(1); }, xtarvo::kGeneralReadError},
+        {"no acknowledgement", [&] { bus_->WithholdAcks(1); }, xtarvo::kGeneralReadError},
+        {"silent bus", [&] { bus_->SetSilent(true); }, xtarvo::kGeneralReadError},
         {"answering again", [&] { bus_->SetSilent(false); }, 0},
     };
     for (const Case& c : cases) {
@@ -319,8 +320,8 @@ TEST_F(IsygltWorker, ALateAcknowledgementIsDrainedNotTakenForTheNextOrder) {
     worker_->DoWrite();
     late.join();
     EXPECT_FALSE(item->IsWritePending());
-    EXPECT_EQ(item->GetWriteErrorCode(), CSpsWorker::kWriteFateUnknown);
-    EXPECT_EQ(item->GetErrorCode(), CSpsWorker::kWriteFateUnknown);
+    EXPECT_EQ(item->GetWriteErrorCode(), xtarvo::kWriteUnanswered);
+    EXPECT_EQ(item->GetErrorCode(), xtarvo::kWriteUnanswered);
     EXPECT_EQ(bus_->Byte(5), 0x11);
     std::vector<std::string> meanings;
     for (const Record& r : TakeRecords())
@@ -448,8 +449,8 @@ TEST_F(IsygltWorker, AWriteGoesOutOnceAndFailsOnItsItemUnlessNoneOfItWentOut) {
         worker_->DoWrite();
         if (c.wentOut) {
             EXPECT_FALSE(item->IsWritePending());
-            EXPECT_EQ(item->GetWriteErrorCode(), CSpsWorker::kWriteFateUnknown);
-            EXPECT_EQ(item->GetErrorCode(), CSpsWorker::kWriteFateUnknown);
+            EXPECT_EQ(item->GetWriteErrorCode(), xtarvo::kWriteUnanswered);
+            EXPECT_EQ(item->GetErrorCode(), xtarvo::kWriteUnanswered);
         } else {
             EXPECT_TRUE(TakeOrders().empty());
             EXPECT_TRUE(item->IsWritePending());
@@ -552,8 +553,8 @@ TEST_F(IsygltWorker, AWriteAcknowledgedOutOfStepLandsOnlyWithItsReadBack) {
         worker_->DoRead();
         EXPECT_EQ(Get(item).u16, c.takes ? c.value : held);
         EXPECT_FALSE(item->IsWritePending());
-        EXPECT_EQ(item->GetWriteErrorCode(), c.takes ? 0 : CSpsWorker::kErrorWrite);
-        EXPECT_EQ(item->GetErrorCode(), c.takes ? 0 : CSpsWorker::kErrorWrite);
+        EXPECT_EQ(item->GetWriteErrorCode(), c.takes ? 0 : xtarvo::kGeneralWriteError);
+        EXPECT_EQ(item->GetErrorCode(), c.takes ? 0 : xtarvo::kGeneralWriteError);
         if (c.takes)
             continue;
         bool named = false;
@@ -619,8 +620,8 @@ TEST_F(IsygltWorker, WritesMeetingInOneByteGoOutOldestFirst) {
     EXPECT_FALSE(byte->IsWritePending());
     EXPECT_FALSE(other->IsWritePending());
     // The word's order failed, with the write that shared it; neither went again.
-    EXPECT_EQ(word->GetWriteErrorCode(), CSpsWorker::kWriteFateUnknown);
-    EXPECT_EQ(other->GetWriteErrorCode(), CSpsWorker::kWriteFateUnknown);
+    EXPECT_EQ(word->GetWriteErrorCode(), xtarvo::kWriteUnanswered);
+    EXPECT_EQ(other->GetWriteErrorCode(), xtarvo::kWriteUnanswered);
     EXPECT_EQ(byte->GetWriteErrorCode(), 0);
     EXPECT_EQ(bus_->Byte(30), 0x00);
     EXPECT_EQ(bus_->Byte(31), 0x99);
@@ -765,7 +766,7 @@ TEST_F(IsygltWorker, AModuleThatTakesNoWriteFailsEachOrderOnceAndHoldsUpNoOtherW
         };
         turns();
         EXPECT_FALSE(stuck->IsWritePending());
-        EXPECT_EQ(stuck->GetWriteErrorCode(), CSpsWorker::kWriteFateUnknown);
+        EXPECT_EQ(stuck->GetWriteErrorCode(), xtarvo::kWriteUnanswered);
         EXPECT_EQ(bus_->Byte(dead), 0);
         const std::vector<size_t> stuckOrders = writing(dead);
         ASSERT_EQ(stuckOrders.size(), 1u);
@@ -774,13 +775,13 @@ TEST_F(IsygltWorker, AModuleThatTakesNoWriteFailsEachOrderOnceAndHoldsUpNoOtherW
             ASSERT_EQ(at.size(), 1u);
             const bool shared = at[0] == stuckOrders[0];
             EXPECT_FALSE(o->IsWritePending());
-            EXPECT_EQ(o->GetWriteErrorCode(), shared ? CSpsWorker::kWriteFateUnknown : 0);
+            EXPECT_EQ(o->GetWriteErrorCode(), shared ? xtarvo::kWriteUnanswered : 0);
             for (int i = 0; i < o->ByteCount(); ++i)
                 EXPECT_EQ(bus_->Byte(o->BusAddress(i)), shared ? 0 : o->WriteByte(i));
         }
         // Its item shows the failure until a read of the byte brings what the bus holds; the
         // device runs on.
-        EXPECT_EQ(stuck->GetErrorCode(), CSpsWorker::kWriteFateUnknown);
+        EXPECT_EQ(stuck->GetErrorCode(), xtarvo::kWriteUnanswered);
         AskRead({stuck});
         worker_->DoRead();
         EXPECT_FALSE(stuck->IsReadPending());
@@ -793,7 +794,7 @@ TEST_F(IsygltWorker, AModuleThatTakesNoWriteFailsEachOrderOnceAndHoldsUpNoOtherW
             AskWrite(others[i], others[i]->GetType(),
                      ValueFor(others[i], static_cast<uint32_t>(10 + i)));
         turns();
-        EXPECT_EQ(stuck->GetWriteErrorCode(), CSpsWorker::kWriteFateUnknown);
+        EXPECT_EQ(stuck->GetWriteErrorCode(), xtarvo::kWriteUnanswered);
         ASSERT_EQ(writing(dead).size(), 2u);
         EXPECT_EQ(WrittenAddresses(orders[writing(dead)[1]]).size(),
                   static_cast<size_t>(stuck->IsBool() ? 1 : stuck->ByteCount()));
@@ -1014,7 +1015,7 @@ TEST(IsygltStart, AMissingPortFailsItsItemsUntilItIsThere) {
         ASSERT_TRUE(ReadValue(link.get(), ref.handle, v));
         if (v.status != 0) {
             EXPECT_TRUE(v.status == CSpsWorker::kErrorPortMissing ||
-                        v.status == CSpsWorker::kErrorRead)
+                        v.status == xtarvo::kGeneralReadError)
                 << v.status;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

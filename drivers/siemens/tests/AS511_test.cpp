@@ -114,7 +114,9 @@ TEST_F(AS511Test, AWriteWhoseDataWentOutUnansweredIsOfUnknownFate) {
     } cases[] = {
         {"silent once the data went out", [](PlcOnLine& p) { p.silentAfterData = true; }, -65},
         {"the function refused", [](PlcOnLine& p) { p.plc.Refuse(0x33); }, -2},
-        {"silent before the data", [](PlcOnLine& p) { p.plc.SetSilent(true); }, -1},
+        // Nothing of it left: it waits for the line.
+        {"silent before the data", [](PlcOnLine& p) { p.plc.SetSilent(true); },
+         siemens::test::kStillQueued},
     };
     int unknown = 0;
     for (const auto& k : cases) {
@@ -136,9 +138,9 @@ TEST_F(AS511Test, AWriteWhoseDataWentOutUnansweredIsOfUnknownFate) {
 }
 
 // A data block write longer than one write function (128 words) goes out as several. When a
-// later one fails after the first landed, the PLC holds part of the write: the item fails as of
-// unknown fate, named in the log, and the PLC holds the first piece alone. A PLC silent from
-// the start keeps the plain failure.
+// later one fails after the first landed, the PLC holds part of the write: the item fails as
+// landed in part, named in the log, and the PLC holds the first piece alone. A PLC silent from
+// the start took none of it: the write waits for the line.
 TEST_F(AS511Test, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
     struct Case {
         const char* what;
@@ -146,8 +148,8 @@ TEST_F(AS511Test, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
         bool silent;
         std::int32_t error;
     } cases[] = {
-        {"the second piece refused", 2, false, -65},
-        {"silent from the start", 0, true, -1},
+        {"the second piece refused", 2, false, -66},
+        {"silent from the start", 0, true, siemens::test::kStillQueued},
     };
     int unknown = 0;
     for (const auto& k : cases) {
@@ -166,12 +168,12 @@ TEST_F(AS511Test, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
         Bytes image;
         ASSERT_TRUE(p.plc.Image().Read(sim::S5Area::kDataBlock, 5, 0, 400, image));
         Bytes expected(400, 0);
-        for (std::size_t i = 0; k.error == -65 && i < 128; ++i) {
+        for (std::size_t i = 0; k.error == -66 && i < 128; ++i) {
             expected[2 * i] = 0x01;
             expected[2 * i + 1] = 0x02;
         }
         EXPECT_EQ(image, expected);
-        unknown += k.error == -65;
+        unknown += k.error == -66;
         EXPECT_EQ(LogLines("the write of 200 words at DB5.DW0 failed after part of it landed; "
                            "what the PLC holds of it is unknown"),
                   unknown);

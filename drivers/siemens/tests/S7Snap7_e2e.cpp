@@ -71,23 +71,42 @@ public:
         return testkit::OpenAndStart(object_.get(), connection, "");
     }
     XItemRef Add(const std::string& address) { return testkit::AddItem(object_.get(), address); }
-    // Writes and waits for the write's end; its status.
-    std::int32_t Write(const XItemRef& ref, std::uint32_t value) {
+    // Writes and waits (at most `limit`) for the write's end; its status, 1 when none came.
+    std::int32_t Write(const XItemRef& ref, std::uint32_t value,
+                       std::chrono::milliseconds limit = 60s) {
         XValue v{};
         if (ref.type == XT_UINT32)
             v.u32 = value;
         else
             v.u16 = static_cast<std::uint16_t>(value);
         std::int32_t status = 1;
-        return testkit::WriteValue(object_.get(), ref.handle, ref.type, v, &status) ? status : 1;
+        return testkit::WriteValue(object_.get(), ref.handle, ref.type, v, &status, limit) ? status
+                                                                                           : 1;
     }
     // Writes the words to a word array item and waits for the write's end; its status.
-    std::int32_t WriteWords(const XItemRef& ref, std::vector<std::uint16_t> words) {
+    std::int32_t WriteWords(const XItemRef& ref, std::vector<std::uint16_t> words,
+                            std::chrono::milliseconds limit = 60s) {
         XValue v{};
         v.array = {static_cast<std::int32_t>(words.size()), 0, words.data()};
         std::int32_t status = 1;
-        return testkit::WriteValue(object_.get(), ref.handle, XT_UINT16_ARRAY, v, &status) ? status
-                                                                                           : 1;
+        return testkit::WriteValue(object_.get(), ref.handle, XT_UINT16_ARRAY, v, &status, limit)
+                   ? status
+                   : 1;
+    }
+    // Waits for the end of a write asked for earlier; its status, 1 when none came.
+    std::int32_t AwaitWrite(const XItemRef& ref) {
+        std::int32_t status = 1;
+        WaitFor([&] {
+            std::int32_t count = 0;
+            XItemValue* results = nullptr;
+            object_->WriteReady(&count, &results);
+            for (std::int32_t i = 0; i < count; ++i)
+                if (results[i].handle == ref.handle)
+                    status = results[i].status;
+            FreeXItemValues(results, count);
+            return status != 1;
+        });
+        return status;
     }
     // A fresh read of the item.
     Value Read(const XItemRef& ref) {
@@ -419,7 +438,7 @@ TEST(EthernetClasses, AfterADuplicatedReplyTheItemsReadTheirOwnWordsAgain) {
 // out, a reply that does not fit it) may have been carried out, for each Ethernet class: its
 // item fails as one whose fate is unknown (-65), the program log names the write, and the PLC
 // holds its value. The PLC's refusal keeps its error, and a write that never went out (nothing
-// listens) is not told so.
+// listens) is not told so: it waits for the PLC and lands once it listens again.
 TEST(EthernetClasses, AWriteThatGotNoAnswerOfItsOwnIsToldAsOfUnknownFate) {
     enum Fault { kSilence, kReset, kNotItsOwn, kRefused, kNotSent };
     struct Case {
@@ -561,7 +580,7 @@ TEST(EthernetClasses, AWriteThatGotNoAnswerOfItsOwnIsToldAsOfUnknownFate) {
                     break;
             }
             ++value;
-            const std::int32_t status = device.Write(ref, value);
+            const std::int32_t status = device.Write(ref, value, fault == kNotSent ? 3s : 60s);
             proxy.SetSilent(false);
             if (!s7) {
                 ASSERT_TRUE(s5plc.Fault("none"));
@@ -569,8 +588,11 @@ TEST(EthernetClasses, AWriteThatGotNoAnswerOfItsOwnIsToldAsOfUnknownFate) {
             if (fault == kRefused) {
                 EXPECT_EQ(status, c.refusal);
             } else if (fault == kNotSent) {
-                EXPECT_LT(status, 0);
-                EXPECT_NE(status, -65);
+                EXPECT_EQ(status, 1) << "no answer while the PLC is not there";
+                EXPECT_NE(plcWord(), value);
+                ASSERT_TRUE(proxy.Reopen());
+                EXPECT_EQ(device.AwaitWrite(ref), 0);
+                EXPECT_EQ(plcWord(), value);
             } else {
                 EXPECT_EQ(status, -65);
                 EXPECT_EQ(plcWord(), value) << "the PLC carried it out";
@@ -585,9 +607,10 @@ TEST(EthernetClasses, AWriteThatGotNoAnswerOfItsOwnIsToldAsOfUnknownFate) {
 // A long write goes out in pieces, a request each (S7: jobs of 106 words; S5 fetch/write:
 // telegrams of 246 words). When a later piece fails after the first landed (the PLC refuses it,
 // or ended the connection with the first piece's answer and takes no new one, so it never
-// leaves), part of the write is in the PLC: the item fails as of unknown fate (-65), never as a
-// plain failure, and the program log names the write. When the first piece fails, none of it
-// landed: the plain failure stands. The PLC holds the first piece and not a word beyond it.
+// leaves), part of the write is in the PLC: the item fails as landed in part (-66), never as a
+// plain failure, and the program log names the write. When the first piece is refused, none of
+// it landed: the PLC's error stands; when the connection ended before the write, none of it
+// left: it waits for the PLC. The PLC holds the first piece and not a word beyond it.
 TEST(EthernetClasses, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
     using Fault = PieceFaultPlc::Fault;
     const struct {
@@ -653,20 +676,23 @@ TEST(EthernetClasses, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
                 ASSERT_TRUE(plc.End());
             }
             plc.Strike(r.fault);
-            const std::int32_t status = device.WriteWords(ref, words);
+            const bool waits = !r.landed && r.fault == Fault::kNone;
+            const std::int32_t status = device.WriteWords(ref, words, waits ? 3s : 60s);
             EXPECT_EQ(plc.Memory(), expected);
             if (r.landed) {
-                EXPECT_EQ(status, -65);
+                EXPECT_EQ(status, -66);
                 ++unknown;
             } else if (r.fault == Fault::kRefuseFirst) {
                 EXPECT_EQ(status, c.refusal);
             } else {
-                EXPECT_LT(status, 0);
-                EXPECT_NE(status, -65);
+                EXPECT_EQ(status, 1) << "no answer while the PLC is not there";
             }
             EXPECT_EQ(told(), unknown);
             plc.Strike(Fault::kNone);
             ASSERT_TRUE(plc.Reopen());
+            if (waits) {
+                EXPECT_EQ(device.AwaitWrite(ref), 0);
+            }
         }
         run.Shutdown();
     }

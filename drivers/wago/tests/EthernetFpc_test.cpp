@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "WagoFixture.h"
+#include "driverkit/ModbusReply.h"
 #include "drivers/wago/EthernetFPCWorker.h"
 #include "drivers/wago/WagoLog.h"
 #include "platform/net/IdleWatch.h"
@@ -314,9 +315,9 @@ TEST(WagoCoupler, RepliesThatAreNotTheAnswerFail) {
     testkit::TempRoot root;
     const ReplyCase cases[] = {
         {"exception 2", [](const Bytes& r) { return Bytes{r[0], r[1], 0, 0, 0, 3, 1, 0x83, 2}; },
-         CEthernetFPCWorker::kException, 14, CEthernetFPCWorker::kNoSuchData},
+         CEthernetFPCWorker::kException, 14, driverkit::kModbusNoSuchData},
         {"exception 9", [](const Bytes& r) { return Bytes{r[0], r[1], 0, 0, 0, 3, 1, 0x83, 9}; },
-         CEthernetFPCWorker::kException, 17, -34},
+         CEthernetFPCWorker::kException, 17, xtarvo::kGeneralReadError},
         // Dropped: the reply to this request never comes.
         {"transaction 1",
          [](const Bytes& r) {
@@ -336,14 +337,14 @@ TEST(WagoCoupler, RepliesThatAreNotTheAnswerFail) {
              b[7] = 4;
              return b;
          },
-         CEthernetFPCWorker::kMalformed, 23, -34},
+         CEthernetFPCWorker::kMalformed, 23, driverkit::kModbusBadHeader},
         {"byte count 255",
          [](const Bytes& r) {
              Bytes b = FakeCoupler::ReadReply(r, {7, 7});
              b[8] = 255;
              return b;
          },
-         CEthernetFPCWorker::kMalformed, 20, -34},
+         CEthernetFPCWorker::kMalformed, 20, driverkit::kModbusBadHeader},
         {"closed", [](const Bytes&) { return FakeCoupler::kClose; }, CEthernetFPCWorker::kFailed,
          12, -1},
         {"short", [](const Bytes& r) { return Bytes{r[0], r[1], 0, 0, 0, 7, 1, 3, 4, 0}; },
@@ -366,7 +367,7 @@ TEST(WagoCoupler, RepliesThatAreNotTheAnswerFail) {
         w.UpdateState();
         EXPECT_EQ(w.GetLastError(), c.lastError);
         w.SleepBetweenJobs();
-        const bool refused = c.lastError == -34 || c.lastError == CEthernetFPCWorker::kNoSuchData;
+        const bool refused = c.lastError != CSpsWorker::kConnectionLost;
         const std::vector<uint32_t> pauses =
             refused ? std::vector<uint32_t>{1} : std::vector<uint32_t>{200, 1000, 1};
         EXPECT_EQ(w.pauses, pauses);
@@ -558,7 +559,7 @@ TEST(WagoCoupler, AWriteThatGotNoAnswerIsToldAsOfUnknownFate) {
         XValue value{};
         value.u16 = 1;
         ASSERT_TRUE(WriteValue(link.get(), item.handle, item.type, value, &status));
-        EXPECT_EQ(status, CSpsWorker::kWriteFateUnknown);
+        EXPECT_EQ(status, xtarvo::kWriteUnanswered);
         EXPECT_NE(ReadLog().find(c.logged), std::string::npos) << ReadLog();
         // The next connection takes the next write.
         EXPECT_TRUE(WaitFor([&] {
