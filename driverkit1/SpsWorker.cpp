@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/Format.h"
+#include "driverkit/sps/HeldWrites.h"
 #include "driverkit1/SpsChannel.h"
 #include "platform/time/Tick.h"
 #include "xtarvo/XTarvo.h"
@@ -437,7 +438,8 @@ void CSpsWorker::FormWriteBlock(CSpsChannel* first, int32_t& start, int32_t& end
     int32_t limit = m_maxWriteBlock.load();
     if (end - start >= limit)
         limit = m_maxLongBlock.load();
-    std::vector<CSpsChannel*> candidates;
+    // Spans of registers, last one included.
+    std::vector<std::pair<int32_t, int32_t>> spans;
     for (size_t i = 1; i < m_jobs.size(); ++i) {
         CSpsChannel* s = AsSps(m_jobs[i]);
         if (s->GetTimeToDue(0) > 0)
@@ -445,24 +447,14 @@ void CSpsWorker::FormWriteBlock(CSpsChannel* first, int32_t& start, int32_t& end
         if (!s->IsSameBlock(*first) || !s->IsWritePending() || s->GetAccess() < XA_READ_WRITE ||
             !s->HasWriteWords())
             continue;
-        candidates.push_back(s);
+        spans.emplace_back(s->GetStartAddress(), s->GetEndAddress() - 1);
     }
     // Only writes that touch the block join it: a gap would go out with words nobody wrote.
-    for (bool grown = true; grown;) {
-        grown = false;
-        for (CSpsChannel*& s : candidates) {
-            if (!s || s->GetStartAddress() > end || s->GetEndAddress() < start)
-                continue;
-            const int32_t from = std::min(start, s->GetStartAddress());
-            const int32_t to = std::max(end, s->GetEndAddress());
-            if (to - from >= limit)
-                continue;
-            start = from;
-            end = to;
-            s = nullptr;
-            grown = true;
-        }
-    }
+    const auto run = driverkit::GrowTouchingRun(
+        {start, end - 1}, spans,
+        [limit](int32_t from, int32_t to) { return to + 1 - from < limit; }, [](size_t) {});
+    start = run.first;
+    end = run.second + 1;
 }
 
 void CSpsWorker::ServeSpecialWrite(CSpsChannel* channel) {

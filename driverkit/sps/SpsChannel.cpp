@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "base/Format.h"
 #include "driverkit/sps/SpsLink.h"
@@ -716,6 +717,31 @@ int32_t CSpsChannel::GetLastWord() const {
         default:
             return m_wordAddress + (sb + m_count - 1) / 2;
     }
+}
+
+bool CSpsChannel::GetWrittenBytes(int32_t& first, int32_t& last) const {
+    return TouchedBytes(Encode::kMark, first, last);
+}
+
+bool CSpsChannel::GetCoveredBytes(int32_t& first, int32_t& last) const {
+    return TouchedBytes(Encode::kOnes, first, last);
+}
+
+bool CSpsChannel::TouchedBytes(Encode mode, int32_t& first, int32_t& last) const {
+    std::vector<uint16_t> marks(static_cast<size_t>(std::max(GetSpanWords(), 0)), 0);
+    EncodeValue(marks.data(), static_cast<int32_t>(marks.size()), m_wordAddress, mode);
+    first = -1;
+    for (size_t i = 0; i < 2 * marks.size(); ++i) {
+        // The high half of a word is its lower byte.
+        const uint16_t bits = i % 2 == 0 ? marks[i / 2] >> 8 : marks[i / 2] & 0xFF;
+        if (bits == 0)
+            continue;
+        const int32_t byte = 2 * m_wordAddress + static_cast<int32_t>(i);
+        if (first < 0)
+            first = byte;
+        last = byte;
+    }
+    return first >= 0;
 }
 
 bool CSpsChannel::IsInside(int32_t first, int32_t last) const {

@@ -103,6 +103,12 @@ bool CSpsWorker::CanWriteBits(int32_t) const {
 bool CSpsWorker::WriteBit(int32_t, int32_t, int32_t, int32_t, bool) {
     return false;
 }
+bool CSpsWorker::CanWriteBytes(int32_t) const {
+    return false;
+}
+bool CSpsWorker::WriteBytes(int32_t, int32_t, int32_t, int32_t, int32_t) {
+    return false;
+}
 bool CSpsWorker::WasUnanswered() const {
     return false;
 }

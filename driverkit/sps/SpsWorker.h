@@ -63,6 +63,14 @@ public:
     // between a read and a write.
     virtual bool CanWriteBits(int32_t area) const;
     virtual bool WriteBit(int32_t area, int32_t block, int32_t byte, int32_t bit, bool on);
+    // A driver whose protocol writes single bytes of an area answers true for it, and
+    // WriteBytes (without the lock) sends `count` bytes from byte `start` of the area: the PLC
+    // bytes of the block buffer from its byte `offset` on (the high half of a word is its lower
+    // byte). A block write then carries the bytes its items set and no others: never the other
+    // byte of a word an item shares with none, nor a byte past an array's end.
+    virtual bool CanWriteBytes(int32_t area) const;
+    virtual bool WriteBytes(int32_t area, int32_t block, int32_t start, int32_t count,
+                            int32_t offset);
     // After a failed WriteBlock or WriteBit (without the lock): whether its request reached the
     // line and no answer of its own came, so that what became of it is unknown. The PLC's
     // refusal is an answer; a request that never left, or that the line refused, is not.
@@ -136,7 +144,13 @@ public:
     bool WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t last, bool readFirst,
                     int32_t unit);
     bool ReadBlockOrImage(int32_t area, int32_t block, int32_t first, int32_t count);
-    bool WriteBlockOrImage(int32_t area, int32_t block, int32_t first, int32_t count);
+    // A run of PLC bytes of an area: its first byte and how many.
+    struct Bytes {
+        int32_t start, count;
+    };
+    // The words first.. of the block buffer, or of them only `bytes` where it holds some.
+    bool WriteBlockOrImage(int32_t area, int32_t block, int32_t first, int32_t count,
+                           Bytes bytes = {0, 0});
 
     // The simulation image of an area ("MW", "DB00005", ...); empty when never used.
     std::vector<uint16_t> GetImage(int32_t area, int32_t block);
@@ -175,6 +189,8 @@ private:
     // Word order and block length of this worker for a new channel.
     void Prepare(CXChannel* channel);
     std::string AddressText(int32_t area, int32_t block, int32_t first, int32_t unit) const;
+    // The same for `n` as the address's own number (a byte address in the byte areas).
+    std::string AddressTextAt(int32_t area, int32_t block, int32_t n) const;
     std::string DataText(int32_t count, bool write) const;
     std::vector<uint16_t>& Image(int32_t area, int32_t block);
     // The status of a failed transfer: the last error, or the general read or write error
@@ -243,8 +259,17 @@ private:
     // The pending single-bit writes of a block, each with the driver's bit write. False, with
     // nothing written, when the driver writes no bits of the area or the simulation runs.
     bool WriteBitsAlone(int32_t area, int32_t block, int32_t first, int32_t last);
-    // Under the lock: whether the channels leave bits of the words first..last unwritten.
-    bool HasUnwrittenBits(const std::vector<CSpsChannel*>& channels, int32_t first, int32_t last);
+    // Under the lock: whether the channels leave bits of the words first..last unwritten; with
+    // `bytes`, of the bytes from the first they set to the last (the block carries no others).
+    bool HasUnwrittenBits(const std::vector<CSpsChannel*>& channels, int32_t first, int32_t last,
+                          bool bytes);
+    // The scratch buffer's marks: the byte at `at` (0 the high half of word 0), and the first
+    // and last marked byte of its first `words` words (false: none).
+    uint8_t ScratchByte(int32_t at) const;
+    bool MarkedBytes(int32_t words, int32_t& from, int32_t& to) const;
+    // The span of a channel's pending write a write block counts with: its bytes (from byte 0
+    // of the area) where the driver writes bytes, else its words.
+    static std::pair<int32_t, int32_t> WriteSpan(const CSpsChannel* channel, bool bytes);
     // Under the lock: the pending writes of PLC address channels of the block inside first..last.
     std::vector<CSpsChannel*> PendingWrites(int32_t area, int32_t block, int32_t first,
                                             int32_t last);
@@ -280,6 +305,9 @@ private:
     std::atomic<bool> m_landedInPart{false};
     bool m_bitsGoAlone = false;  // the worker thread's: single bits are not part of the block
     bool m_splitting = false;    // the worker thread's: reading a refused block item by item
+    // The worker thread's: while a write block goes item by item, the span (as WriteSpan) of the
+    // part that goes now; empty (first above second) otherwise.
+    std::pair<int32_t, int32_t> m_part{0, -1};
     std::map<std::pair<int32_t, int32_t>, BlockChannels> m_blocks;
     uint64_t m_noWritesAt = ~uint64_t{0};  // write requests counted when a turn found none
     int32_t m_readMerge = 0;

@@ -9,6 +9,7 @@
 #include "base/LockScope.h"
 #include "driverkit/XLink.h"
 #include "driverkit/XShell.h"
+#include "driverkit/sps/HeldWrites.h"
 #include "drivers/epis/EpisChannel.h"
 #include "drivers/epis/EpisHost.h"
 #include "platform/DataRoot.h"
@@ -137,37 +138,21 @@ void CEpisSpsWorker::FormReadBlock(int32_t& first, int32_t& last) {
 
 void CEpisSpsWorker::FormWriteBlock(int32_t& first, int32_t& last) {
     CEpisChannel* head = AsEpis(m_channels.GetAt(0));
-    std::vector<CEpisChannel*> candidates;
+    std::vector<std::pair<int32_t, int32_t>> spans;
     for (int i = 1; i < m_channels.GetSize(); ++i) {
         CEpisChannel* c = AsEpis(m_channels.GetAt(i));
         if (!c->IsWritePending() || c->GetTimeToDue(0) > 0)
             break;
-        if (c->IsParsed() && c->GetAccess() >= XA_READ_WRITE &&
-            c->GetLastWord() - head->GetFirstWord() < kBufferWords &&
-            head->GetLastWord() - c->GetFirstWord() < kBufferWords)
-            candidates.push_back(c);
+        if (c->IsParsed() && c->GetAccess() >= XA_READ_WRITE)
+            spans.emplace_back(c->GetFirstWord(), c->GetLastWord());
     }
-    std::sort(candidates.begin(), candidates.end(), [](CEpisChannel* a, CEpisChannel* b) {
-        return a->GetFirstWord() < b->GetFirstWord();
-    });
-    first = head->GetFirstWord();
-    last = head->GetLastWord();
     // Only neighbours join: words in a gap would be written back with what was read just
     // before, losing what the controller changed meanwhile.
-    for (bool grown = true; grown;) {
-        grown = false;
-        for (CEpisChannel* c : candidates) {
-            const int32_t a = c->GetFirstWord(), b = c->GetLastWord();
-            if (a > last + 1 || b < first - 1 || (a >= first && b <= last))
-                continue;
-            const int32_t f = std::min(first, a), l = std::max(last, b);
-            if (l - f + 1 > kBufferWords)
-                continue;
-            first = f;
-            last = l;
-            grown = true;
-        }
-    }
+    const auto run = driverkit::GrowTouchingRun(
+        {head->GetFirstWord(), head->GetLastWord()}, spans,
+        [](int32_t from, int32_t to) { return to - from + 1 <= kBufferWords; }, [](size_t) {});
+    first = run.first;
+    last = run.second;
 }
 
 void CEpisSpsWorker::DoRead() {

@@ -6,6 +6,7 @@
 
 #include "base/Format.h"
 #include "driverkit/XShell.h"
+#include "driverkit/sps/HeldWrites.h"
 #include "drivers/saia/SpsChannel.h"
 #include "xtarvo/Outcome.h"
 #include "xtarvo/XTarvo.h"
@@ -355,7 +356,7 @@ void CSpsWorker::FormWriteBlock(CSpsChannel* first, int32_t& from, int32_t& end)
     const int32_t medium = first->GetMedium(), block = first->GetBlockNumber();
     if (RefuseBlock(medium, block, from, 1) != 0)
         return;
-    std::vector<int32_t> pending;
+    std::vector<std::pair<int32_t, int32_t>> pending;
     for (size_t i = 1; i < m_jobs.size(); ++i) {
         CSpsChannel* s = AsSps(m_jobs[i]);
         if (s->GetTimeToDue(0) > 0)
@@ -363,23 +364,18 @@ void CSpsWorker::FormWriteBlock(CSpsChannel* first, int32_t& from, int32_t& end)
         if (!s->IsSameBlock(*first) || s->GetSpecialIndex() != CSpsChannel::kMediumItem ||
             s->GetAddress() < 0 || !s->IsWritePending() || s->GetAccess() < XA_READ_WRITE)
             continue;
-        pending.push_back(s->GetAddress());
+        pending.emplace_back(s->GetAddress(), s->GetAddress());
     }
-    std::sort(pending.begin(), pending.end());
     // Only the run of consecutive pending addresses around the first: a gap would go out with
     // values nobody wrote.
-    for (bool grown = true; grown;) {
-        grown = false;
-        for (int32_t a : pending) {
-            const int32_t lo = std::min(from, a), hi = std::max(end, a + 1);
-            if ((a == from - 1 || a == end) && hi - lo < span &&
-                RefuseBlock(medium, block, lo, hi - lo) == 0) {
-                from = std::min(from, a);
-                end = std::max(end, a + 1);
-                grown = true;
-            }
-        }
-    }
+    const auto run = driverkit::GrowTouchingRun(
+        {from, from}, pending,
+        [&](int32_t lo, int32_t hi) {
+            return hi + 1 - lo < span && RefuseBlock(medium, block, lo, hi + 1 - lo) == 0;
+        },
+        [](size_t) {});
+    from = run.first;
+    end = run.second + 1;
 }
 
 void CSpsWorker::ServeBuiltInRead(CSpsChannel* channel) {

@@ -152,6 +152,7 @@ void CSpsWorker::FormBlock(bool write, int32_t& start, int32_t& last) {
     const int maxBlock = write ? m_maxWriteBlock.load() : m_maxReadBlock.load();
     int limit = last - start + 1 >= maxBlock ? m_longItemLimit.load() : maxBlock;
     limit = std::min(limit, static_cast<int>(kBufferBytes / 2));
+    std::vector<std::pair<int32_t, int32_t>> spans;
     for (int i = 1; i < m_channels.GetSize(); ++i) {
         CSpsChannel* c = AsSps(m_channels.GetAt(i));
         if (write) {
@@ -165,16 +166,23 @@ void CSpsWorker::FormBlock(bool write, int32_t& start, int32_t& last) {
         if (c->GetSpecialIndex() != CSpsChannel::kProcess || !first->IsSameBlock(*c))
             continue;
         const int32_t a = c->GetWordAddress(), b = c->GetLastRegister();
-        // A write block takes only writes that touch it: registers in a gap would be written
-        // back with what was read just before, losing what the PLC changed meanwhile.
-        if (write && (a > last + 1 || b < start - 1))
+        if (write) {
+            spans.emplace_back(a, b);
             continue;
+        }
         const int32_t s = std::min(start, a), l = std::max(last, b);
         if (l - s + 1 > limit)
             continue;
         start = s;
         last = l;
     }
+    if (!write)
+        return;
+    // A write block takes only writes that touch it: registers in a gap would be written back
+    // with what was read just before, losing what the PLC changed meanwhile.
+    std::tie(start, last) = driverkit::GrowTouchingRun(
+        {start, last}, spans, [limit](int32_t s, int32_t l) { return l - s + 1 <= limit; },
+        [](size_t) {});
 }
 
 void CSpsWorker::DoRead() {

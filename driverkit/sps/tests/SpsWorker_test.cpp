@@ -120,8 +120,10 @@ using Transfer = MemoryPlc::Transfer;
 std::string Describe(const std::vector<Transfer>& ts) {
     std::string s;
     for (const Transfer& t : ts)
-        s += std::string(t.write ? "W" : "R") + std::to_string(t.start) + "+" +
-             std::to_string(t.count) + " ";
+        s += std::string(t.bytes   ? "B"
+                         : t.write ? "W"
+                                   : "R") +
+             std::to_string(t.start) + "+" + std::to_string(t.count) + " ";
     return s;
 }
 
@@ -227,6 +229,114 @@ TEST_F(SpsWorkerTest, WritesThatCoverTheirBlockAreNotReadFirst) {
     EXPECT_EQ(plc.Word(M, -1, 5), 0x1111);
     EXPECT_EQ(plc.Word(M, -1, 6), 0x2222);
     EXPECT_TRUE(WriteDone(mw10) && WriteDone(mw12));
+}
+
+// A write block carries the words of its items, or their bytes where the driver writes bytes,
+// and no others: writes with a gap between them go as blocks of their own, never one read first
+// with the gap, so what the PLC's program changes beside them while they go out stays. Writes
+// that touch go in one request, the newer bytes winning where they overlap.
+TEST_F(SpsWorkerTest, AWriteBlockCarriesTheBytesOfItsItemsAndNoOthers) {
+    using Bytes = std::vector<uint8_t>;
+    struct Case {
+        const char* name;
+        bool byteWrites;
+        std::vector<std::pair<const char*, Bytes>> writes;  // in the order asked for
+        std::vector<int> program;  // flag bytes the PLC's program sets to EE as they go out
+        const char* transfers;
+        Bytes plc;  // flag bytes 10 to 17 afterwards
+    } cases[] = {
+        {"words with a word between, word writes",
+         false,
+         {{"MW10,RW", {0x11, 0x11}}, {"MW14,RW", {0x22, 0x22}}},
+         {12, 13},
+         "W5+1 W7+1 ",
+         {0x11, 0x11, 0xEE, 0xEE, 0x22, 0x22, 0xA0, 0xA1}},
+        {"bytes with a byte between",
+         true,
+         {{"MB10,RW", {0x11}}, {"MB12,RW", {0x22}}},
+         {11},
+         "B10+1 B12+1 ",
+         {0x11, 0xEE, 0x22, 0x9B, 0x9C, 0x9D, 0xA0, 0xA1}},
+        {"a five-byte array",
+         true,
+         {{"MB10[5],RW", {1, 2, 3, 4, 5}}},
+         {15},
+         "B10+5 ",
+         {1, 2, 3, 4, 5, 0xEE, 0xA0, 0xA1}},
+        {"an odd byte alone",
+         true,
+         {{"MB11,RW", {0x33}}},
+         {10},
+         "B11+1 ",
+         {0xEE, 0x33, 0x9A, 0x9B, 0x9C, 0x9D, 0xA0, 0xA1}},
+        {"words that touch, one request",
+         true,
+         {{"MW10,RW", {0x11, 0x11}}, {"MW12,RW", {0x22, 0x22}}},
+         {14},
+         "B10+4 ",
+         {0x11, 0x11, 0x22, 0x22, 0xEE, 0x9D, 0xA0, 0xA1}},
+        {"a newer byte over an older word",
+         true,
+         {{"MW10,RW", {0x11, 0x11}}, {"MB11,RW", {0x44}}},
+         {12},
+         "B10+2 ",
+         {0x11, 0x44, 0xEE, 0x9B, 0x9C, 0x9D, 0xA0, 0xA1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        plc.areas.clear();
+        plc.transfers.clear();
+        channels.clear();
+        CMemoryWorker::s_plc = &plc;
+        plc.byteWrites = c.byteWrites;
+        Make();
+        plc.SetWord(M, -1, 5, 0x9899);
+        plc.SetWord(M, -1, 6, 0x9A9B);
+        plc.SetWord(M, -1, 7, 0x9C9D);
+        plc.SetWord(M, -1, 8, 0xA0A1);
+        std::vector<CSpsChannel*> items;
+        for (const auto& w : c.writes)
+            items.push_back(Add(w.first));
+        Connect();
+        for (size_t i = 0; i < items.size(); ++i) {
+            Bytes v = c.writes[i].second;
+            XValue x{};
+            if (items[i]->GetCount() > 0) {
+                x.array = XArray{static_cast<int32_t>(v.size()), 0, v.data()};
+                Write(items[i], XT_UINT8_ARRAY, x);
+            } else if (v.size() == 2) {
+                x.u16 = static_cast<uint16_t>(v[0] << 8 | v[1]);
+                Write(items[i], XT_UINT16, x);
+            } else {
+                x.u8 = v[0];
+                Write(items[i], XT_UINT8, x);
+            }
+        }
+        plc.duringWrite = [&] {
+            for (int b : c.program) {
+                const uint16_t w = plc.Word(M, -1, b / 2);
+                plc.SetWord(M, -1, b / 2,
+                            b % 2 == 0 ? static_cast<uint16_t>((w & 0x00FF) | 0xEE00)
+                                       : static_cast<uint16_t>((w & 0xFF00) | 0x00EE));
+            }
+        };
+        for (int i = 0; i < 8 && std::any_of(items.begin(), items.end(),
+                                             [&](CSpsChannel* s) { return !WriteDone(s); });
+             ++i)
+            Step();
+        EXPECT_EQ(Describe(plc.transfers), c.transfers);
+        Bytes held;
+        for (int w = 5; w <= 8; ++w) {
+            held.push_back(static_cast<uint8_t>(plc.Word(M, -1, w) >> 8));
+            held.push_back(static_cast<uint8_t>(plc.Word(M, -1, w)));
+        }
+        EXPECT_EQ(held, c.plc);
+        for (CSpsChannel* s : items)
+            EXPECT_EQ(s->GetWriteErrorCode(), 0);
+        plc.byteWrites = false;
+        plc.duringWrite = nullptr;
+    }
 }
 
 TEST_F(SpsWorkerTest, AShortArrayWriteKeepsTheWordsItDoesNotHold) {
@@ -512,6 +622,7 @@ TEST_F(SpsWorkerTest, WritesALostLineKeptFromGoingOutLandInOrderOnceItIsBack) {
     EXPECT_EQ(plc.Word(M, -1, 5), 0x2222);
     EXPECT_EQ(plc.Word(M, -1, 10) & 0x0800, 0x0800);
     EXPECT_EQ(plc.Word(M, -1, 15), 0x3333);
+    EXPECT_EQ(Describe(plc.transfers), "W5+1 W10+0 W15+1 ");
 }
 
 // A block write that failed after the driver's earlier requests landed part of it (a block
@@ -593,27 +704,21 @@ TEST_F(SpsWorkerTest, AFailedReadBeforeAWriteWritesNothing) {
 
 // A write block goes out only from words all read from the PLC in this job: when the read
 // before it is refused, or the device refuses the block, its items go out one by one (each read
-// first where it alone leaves bits unwritten), no word between them changes, and only an item
-// the device refuses fails.
+// first where it alone leaves bits unwritten), the word beside them never changes, and only an
+// item the device refuses fails.
 TEST_F(SpsWorkerTest, ARefusedWriteBlockOrReadBeforeItGoesOutItemByItem) {
     struct Case {
         const char* name;
-        const char* first;  // written 0x1111 (a bit: set)
-        int refuseReads, refuseFrom, refuseWritesFrom;
+        const char* first;  // written 0x1111 (a bit: set); MW12 beside it is written 0x2222
+        int refuseReads, refuseWritesFrom;
         const char* transfers;
         int32_t firstError, secondError;
-        uint16_t word5, word6, word7;
+        uint16_t word5, word6;
     } cases[] = {
-        {"read first refused once", "MW10,RW", 1, -1, -1, "R5+3 W5+1 W7+1 ", 0, 0, 0x1111, 0x8243,
+        {"a bit, read first refused once", "M10.3,RW", 1, -1, "R5+2 R5+1 W5+1 W6+1 ", 0, 0, 0xADA5,
          0x2222},
-        {"a bit, read first refused once", "M10.3,RW", 1, -1, -1, "R5+3 R5+1 W5+1 W7+1 ", 0, 0,
-         0xADA5, 0x8243, 0x2222},
-        {"second item past the end", "MW10,RW", 0, 7, 7, "R5+3 W5+1 W7+1 ", 0, -4, 0x1111, 0x8243,
-         0x7777},
-        {"block write refused", "MW10,RW", 0, -1, 7, "R5+3 W5+3 W5+1 W7+1 ", 0, -4, 0x1111, 0x8243,
-         0x7777},
-        {"block read fails otherwise", "MW10,RW", -1, -1, -1, "R5+3 ", -45, -45, 0xA5A5, 0x8243,
-         0x7777},
+        {"block write refused", "MW10,RW", 0, 6, "W5+2 W5+1 W6+1 ", 0, -4, 0x1111, 0x8243},
+        {"block read fails otherwise", "M10.3,RW", -1, -1, "R5+2 ", -45, -45, 0xA5A5, 0x8243},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -631,13 +736,12 @@ TEST_F(SpsWorkerTest, ARefusedWriteBlockOrReadBeforeItGoesOutItemByItem) {
         plc.SetWord(M, -1, 6, 0x8243);
         plc.SetWord(M, -1, 7, 0x7777);
         CSpsChannel* first = Add(c.first);
-        CSpsChannel* second = Add("MW14,RW");
+        CSpsChannel* second = Add("MW12,RW");
         Connect();
         if (c.refuseReads < 0)
             plc.failReads = -45;
         else
             plc.refuseReads = c.refuseReads;
-        plc.refuseFrom = c.refuseFrom;
         plc.refuseWritesFrom = c.refuseWritesFrom;
         if (std::string(c.first).find('.') != std::string::npos)
             WriteBool(first, true);
@@ -651,7 +755,7 @@ TEST_F(SpsWorkerTest, ARefusedWriteBlockOrReadBeforeItGoesOutItemByItem) {
         EXPECT_EQ(second->GetWriteErrorCode(), c.secondError);
         EXPECT_EQ(plc.Word(M, -1, 5), c.word5);
         EXPECT_EQ(plc.Word(M, -1, 6), c.word6);
-        EXPECT_EQ(plc.Word(M, -1, 7), c.word7);
+        EXPECT_EQ(plc.Word(M, -1, 7), 0x7777);
     }
 }
 

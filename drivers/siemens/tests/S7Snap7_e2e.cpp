@@ -158,12 +158,23 @@ public:
     // answer; the statuses in the items' order (1 where no answer came).
     std::vector<std::int32_t> WriteTogether(
         const std::vector<std::pair<XItemRef, std::uint16_t>>& writes) {
+        std::vector<std::pair<XItemRef, XValue>> values;
+        for (const auto& [ref, value] : writes) {
+            XValue v{};
+            v.u16 = value;
+            values.emplace_back(ref, v);
+        }
+        return WriteTogether(values);
+    }
+    // The same with values of the items' types (an array's elements stay the caller's).
+    std::vector<std::int32_t> WriteTogether(
+        const std::vector<std::pair<XItemRef, XValue>>& writes) {
         std::vector<XWriteRequest> requests;
         for (const auto& [ref, value] : writes) {
             XWriteRequest w{};
             w.handle = ref.handle;
             w.type = ref.type;
-            w.value.u16 = value;
+            w.value = value;
             w.time = 45000.0;
             requests.push_back(w);
         }
@@ -915,31 +926,32 @@ TEST_F(S7Snap7Test, AnItemThePlcRefusesFailsAlone) {
     run.Shutdown();
 }
 
-// Two words written in one turn with a word between them go out as one block after a read of
-// that block. When the PLC refuses that read once, or answers it malformed once, the block is
-// not written from words the PLC did not give: the items go out one by one, both land, and the
-// word between them keeps the PLC's value.
-TEST_F(S7Proxied, AWriteBlockWhoseReadFailsChangesNoWordItDoesNotWrite) {
+// A bit array that fills its byte only in part (DB2.DBX100.0[4]) written in one turn with the
+// byte beside it (DB2.DBB101) goes out as one block after a read of the byte it shares. When the
+// PLC refuses that read once, or answers it malformed once, the block is not written from bytes
+// the PLC did not give: the items go out one by one, both land, the array's byte keeps the PLC's
+// other bits, and the word beside them (DBW102) is never touched.
+TEST_F(S7Proxied, AWriteWhoseReadFirstFailsChangesNoBitItDoesNotWrite) {
     StartProxied({"--db", "2:256"});
     if (HasFatalFailure())
         return;
     Running run(kS7H1);
     ASSERT_TRUE(run.Started("127.0.0.1"));
     Device& device = run.device;
-    XItemRef low = device.Add("DB2.DBW100,RW");
-    XItemRef high = device.Add("DB2.DBW104,RW");
+    XItemRef low = device.Add("DB2.DBX100.0[4],RW");
+    XItemRef high = device.Add("DB2.DBB101,RW");
     ASSERT_NE(low.handle, 0);
     ASSERT_NE(high.handle, 0);
     ASSERT_TRUE(WaitFor([&] { return device.Read(low).status == 0; }));
     ASSERT_EQ(device.Read(high).status, 0);
 
-    // The read of the three words DBW100..DBW104 (six value bytes); the items are read only
-    // when the test asks, so that read is the one before the write.
+    // The read of the one word DBW100 (two value bytes); the items are read only when the test
+    // asks, so that read is the one before the write.
     auto isBlockRead = [](const Bytes& f) {
         if (f.size() < 21 || f[7] != 0x32 || f[8] != 0x03 || f[19] != 0x04)
             return false;
         std::size_t parameters = f[13] << 8 | f[14], data = f[15] << 8 | f[16];
-        return data == 10 && f.size() == 19 + parameters + data;
+        return data == 6 && f.size() == 19 + parameters + data;
     };
     struct Case {
         const char* name;
@@ -954,9 +966,10 @@ TEST_F(S7Proxied, AWriteBlockWhoseReadFailsChangesNoWordItDoesNotWrite) {
         std::atomic<int> changed{0};
         int rounds = 0, wrong = 0;
         std::string firstWrong;
-        for (std::uint16_t n = 1; changed < 3 && n <= 10; ++n) {
+        for (std::uint8_t n = 1; changed < 3 && n <= 10; ++n) {
             ++rounds;
-            ASSERT_TRUE(server.Set("DB", 2, 100, {0, 0, 0x20, 0x33, 0, 0}));  // DBW102: 8243
+            // DBX100.4 to .7 are the PLC's, DBW102 holds 8243.
+            ASSERT_TRUE(server.Set("DB", 2, 100, {0xA0, 0, 0x20, 0x33}));
             proxy->ChangeNextReply([&](Bytes& f) {
                 if (!isBlockRead(f))
                     return false;
@@ -964,16 +977,20 @@ TEST_F(S7Proxied, AWriteBlockWhoseReadFailsChangesNoWordItDoesNotWrite) {
                 ++changed;
                 return true;
             });
-            const std::uint16_t a = 0x1100 + n, b = 0x2200 + n;
-            auto statuses = device.WriteTogether({{low, a}, {high, b}});
-            auto plc = server.Get("DB", 2, 100, 6);
-            ASSERT_TRUE(plc && plc->size() == 6);
-            const Bytes expected = {
-                static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a), 0x20, 0x33,
-                static_cast<std::uint8_t>(b >> 8), static_cast<std::uint8_t>(b)};
+            std::uint8_t bits[4] = {static_cast<std::uint8_t>(n & 1), 1, 0, 1};
+            XValue array{};
+            array.array = {4, 0, bits};
+            XValue byte{};
+            byte.u8 = static_cast<std::uint8_t>(0x40 + n);
+            auto statuses = device.WriteTogether({{low, array}, {high, byte}});
+            auto plc = server.Get("DB", 2, 100, 4);
+            ASSERT_TRUE(plc && plc->size() == 4);
+            const Bytes expected = {static_cast<std::uint8_t>(0xA0 | 0x0A | (n & 1)),
+                                    static_cast<std::uint8_t>(0x40 + n), 0x20, 0x33};
             if ((statuses != std::vector<std::int32_t>{0, 0} || *plc != expected) && ++wrong == 1)
                 firstWrong = "round " + std::to_string(n) + ": statuses " +
                              std::to_string(statuses[0]) + "," + std::to_string(statuses[1]) +
+                             ", DBW100 " + std::to_string((*plc)[0] << 8 | (*plc)[1]) +
                              ", DBW102 " + std::to_string((*plc)[2] << 8 | (*plc)[3]);
         }
         proxy->ChangeNextReply({});
