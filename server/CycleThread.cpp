@@ -66,6 +66,10 @@ void CCycleThread::Stop() {
     m_thread->Join();
 }
 
+void CCycleThread::RequestStop() {
+    m_stop->Set();
+}
+
 void CCycleThread::Delete() {
     m_exit->Set();
 }

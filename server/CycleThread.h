@@ -85,6 +85,9 @@ public:
     // Ends the thread: sets the stop event and waits for the thread's end (in steps of 30 s,
     // each further step logged). Harmless when it has already ended or never ran.
     void Stop();
+    // Sets the stop event without waiting: the thread stops and releases the devices on its
+    // own time (HasEnded tells when), Stop then only joins it.
+    void RequestStop();
     // Whether the thread body has ended.
     bool HasEnded() const;
     // Number of cycles run so far.

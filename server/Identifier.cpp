@@ -1,6 +1,7 @@
 #include "server/Identifier.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "base/Format.h"
 #include "base/StringHelpers.h"
@@ -376,6 +377,8 @@ bool CIdentifier::GetCellText(int row, int columnId, std::string& text) {
             const std::string address = item->GetAddress();
             if ((address.empty() || address[0] == ',') && !item->IsBuiltIn())
                 text = Translate("<not connected>", "Identifier");
+            else if (std::string why = item->NoValueReason(); !why.empty())
+                text = std::move(why);  // a client reads it bad however its device runs
             else
                 item->GetStatusText(text, false);
             return true;

@@ -268,12 +268,17 @@ void CQuorvixDoc::ReapEndedThread() {
         std::lock_guard lock(m_runMutex);
         if (m_cycleThread && !m_running.load())
             ended = std::move(m_cycleThread);
+        if (!m_running.load())
+            m_stopping = false;
     }
     if (ended)
         ended->Stop();  // joins; the body has ended or ends now
 }
 
 bool CQuorvixDoc::StartRunning() {
+    // A run still ending is waited for: one cycle at a time drives the devices and the toolkit.
+    if (IsStopping())
+        StopRunning();
     if (IsRunning())
         return true;
     ReapEndedThread();
@@ -339,6 +344,7 @@ bool CQuorvixDoc::StopRunning() {
         {
             std::lock_guard lock(m_runMutex);
             m_running = false;
+            m_stopping = false;
         }
         SetCycleTimeNow();
         UpdateAllViews(kHintRunStopped);
@@ -346,6 +352,29 @@ bool CQuorvixDoc::StopRunning() {
     ReapEndedThread();
     UpdateAllViews(kHintStopRequested);
     return IsRunning();
+}
+
+bool CQuorvixDoc::RequestStop() {
+    std::lock_guard lock(m_runMutex);
+    if (!m_running.load() || !m_cycleThread)
+        return false;
+    if (!m_stopping.exchange(true)) {
+        platform::LogInfo("Stopping CylceThread...");
+        m_cycleThread->RequestStop();
+    }
+    return true;
+}
+
+bool CQuorvixDoc::FinishStop() {
+    if (!IsStopping())
+        return !IsRunning();
+    {
+        std::lock_guard lock(m_runMutex);
+        if (m_cycleThread && !m_cycleThread->HasEnded())
+            return false;
+    }
+    StopRunning();  // joins a thread that has ended
+    return !IsRunning();
 }
 
 bool CQuorvixDoc::RunStartCycle() {

@@ -79,7 +79,18 @@ public:
 
     // The run.
     bool StartRunning();
+    // Ends the run and waits for the cycle thread to have stopped and released the devices.
     bool StopRunning();
+    // Asks the run to end without waiting: the cycle thread stops and releases the devices in
+    // its own time (a device that does not answer holds it for its reply time-out), the window
+    // meanwhile goes on. The run stays on (IsRunning) until FinishStop has seen the thread end:
+    // the thread still passes the items until then. False when no run is on.
+    bool RequestStop();
+    // A stop was asked and the run has not ended yet.
+    bool IsStopping() const { return m_stopping.load(); }
+    // After RequestStop: once the cycle thread has ended, the run is off as after StopRunning.
+    // True when the run is off.
+    bool FinishStop();
     bool RunStartCycle() override;
     bool RunCycle() override;
     std::uint32_t IdleMs() override;
@@ -118,6 +129,7 @@ private:
     mutable std::mutex m_timeMutex;
     xbase::CXDateTime m_cycleTime;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_stopping{false};  // RequestStop asked the thread to end
     std::mutex m_runMutex;  // the run flag's changes between this thread and the cycle thread
     std::unique_ptr<CCycleThread> m_cycleThread;
     std::string m_pathName;

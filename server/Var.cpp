@@ -1,6 +1,5 @@
 #include "server/Var.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -13,7 +12,6 @@
 #include "platform/log/ProgramLog.h"
 #include "platform/opc/OpcResult.h"
 #include "platform/opc/Quality.h"
-#include "platform/text/NoCase.h"
 #include "platform/time/LocalConvert.h"
 #include "platform/time/OleDate.h"
 #include "server/ItemEnvironment.h"
@@ -347,40 +345,28 @@ bool CVar::SetAddress(const std::string& text) {
         return true;
     }
 
-    std::string normalised = text;
+    std::string checked = text;  // the server's normal form, not kept
     std::int32_t access = GetAccess();
     std::int32_t type = GetDataType();
-    if (!ItemEnvironment().CheckAddress(*this, device, normalised, access, type)) {
+    if (!ItemEnvironment().CheckAddress(*this, device, checked, access, type)) {
         SetAccess(oldAccess);
         SetDataType(oldType);
         SetConversion(oldConversion);
         return false;
     }
     SetRefusal({});
-    // A server's normal form may drop what gave the type (the Siemens one writes no type
-    // suffix: "MB2,CHAR" becomes "MB2"), so that it reads back as another item once the workbook
-    // is read again. Such an address keeps the text it was given. A form that differs only in
-    // case and blanks reads back as the same.
-    auto squeezed = [](std::string s) {
-        s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
-        return s;
-    };
-    if (!platform::text::EqualsNoCase(squeezed(normalised), squeezed(text))) {
-        std::string again = normalised;
-        std::int32_t againAccess = access;
-        std::int32_t againType = type;
-        if (!ItemEnvironment().CheckAddress(*this, device, again, againAccess, againType) ||
-            againType != type)
-            normalised = text;
-    }
+    // The address keeps the engineer's text, never the server's normal form of it: a save
+    // writes back what was written ("DB1.DBX52.0[8]" stays so), and a normal form may drop
+    // what gave the type ("MB2,CHAR" becomes "MB2"). The device registers the item by this
+    // text too (CDevice::AddItem).
     SetAccess(access);
     SetDataType(type);
     if (DiffersOnlyByAccessSuffix(old, text)) {
         SetConversion(oldConversion);
-        SetAddressText(normalised);
+        SetAddressText(text);
         return true;
     }
-    SetAddressText(normalised);
+    SetAddressText(text);
     SetValueKind(ValueKindOfType(type, oldConversion, GetValueKind()));
     if (oldConversion == kConvDefault) {
         SetConversion(DefaultConversion(type, oldConversion));

@@ -159,10 +159,14 @@ public:
     // and writes with this text. A successful SetAddress clears it.
     std::string GetRefusal() const;
     void SetRefusal(const std::string& why);
+    // Why the item takes no value: its data type has none with its conversion (VT_EMPTY in
+    // CanonicalType), so nothing a client or the window writes can be read back. Empty while
+    // it has one or its type is not known yet.
+    std::string NoValueReason() const;
     virtual bool StoreXML(xbase::CXParserElement& element);
 
-    // Sets the address, checked and normalised by the device; false when it refuses (the old
-    // address, access, data type and conversion stay).
+    // Sets the address as written, checked by the device (which gives access and data type);
+    // false when it refuses (the old address, access, data type and conversion stay).
     bool SetAddress(const std::string& text);
     // Whether the text is this item's address or one the item's device accepts.
     bool MatchesAddress(const std::string& text);
@@ -191,6 +195,8 @@ public:
     // for initial data.
     platform::HRESULT ReadValue(std::uint16_t type, platform::opc::Value& value,
                                 std::uint16_t& quality);
+    // A write: OPC_E_BADTYPE for an item without a value of its type (NoValueReason) and for a
+    // value that does not fit the value kind (an array's text as ParseArrayText reads it).
     platform::HRESULT WriteValue(const platform::opc::Value& value);
     // Whether an array of `elements` is a whole value of the item: an array is written whole,
     // so one of another length than the device gave its item is refused (E_RANGE to a client),
@@ -209,9 +215,9 @@ public:
     // not take, and then nothing changes. The record stays the caller's.
     bool SetValueFromRecord(std::int32_t type, const xtarvo::XValue& value, double time);
     // The engineer's desired value as text, stored with the marks of a client write: numbers
-    // read as decimals (blanks around allowed), a text as it stands, an array from its pieces
-    // between commas (an empty piece is 0). False, with nothing changed, for another value kind,
-    // a piece that is no number or an array the item does not take whole (TakesElements).
+    // read as decimals (blanks around allowed), a text as it stands, an array as ParseArrayText
+    // reads it. False, with nothing changed, for another value kind, a piece that is no number
+    // or an array the item does not take whole (TakesElements).
     bool SetDesiredFromText(const char* text);
     // Marks the current value changed (as a value from the read pass does), stamped with the
     // cycle time.
@@ -428,6 +434,13 @@ std::uint16_t CanonicalType(std::int32_t dataType, std::int32_t conversion,
 std::int32_t ValueKindOfType(std::int32_t dataType, std::int32_t conversion, std::int32_t current);
 // The conversion a new address of this data type gets when the item had none.
 std::int32_t DefaultConversion(std::int32_t dataType, std::int32_t current);
+// An array value written as text (a client's string, the window's desired value): the pieces
+// between commas, each a decimal number with blanks around it allowed. An empty piece is no
+// number, also the one a trailing comma leaves: "1,2,3,4," has five pieces, the fifth empty.
+// The pieces go to `pieces`, the numbers of those that read to `numbers`; returns 0 when every
+// piece is a number, else the position (from 1) of the first that is not.
+std::size_t ParseArrayText(const std::string& text, std::vector<std::string>& pieces,
+                           std::vector<double>& numbers);
 // Whether two addresses differ only by a ",rw" or ",wr" at the end of one (ignoring case).
 bool DiffersOnlyByAccessSuffix(const std::string& a, const std::string& b);
 

@@ -255,18 +255,9 @@ bool CVar::SetDesiredFromText(const char* text) {
             TakeClientValue([&input](CVarValue& side) { side.text = input; });
             return true;
         case kVarArray: {
-            xbase::CStringArray parts;
-            xbase::SplitByChar(input, parts, ',');
+            std::vector<std::string> pieces;
             std::vector<double> array;
-            array.reserve(parts.size());
-            for (const std::string& part : parts) {
-                double d = 0;
-                if (part.find_first_not_of(" \t") != std::string::npos &&
-                    !platform::text::ParseDecimal(part, d))
-                    return false;
-                array.push_back(d);
-            }
-            if (!TakesElements(array.size()))
+            if (ParseArrayText(input, pieces, array) != 0 || !TakesElements(array.size()))
                 return false;
             return TakeClientValue([&array](CVarValue& side) { side.array = array; });
         }
@@ -281,7 +272,42 @@ bool CVar::TakesElements(std::size_t elements) const {
     return count <= 0 || elements == static_cast<std::size_t>(count);
 }
 
+std::size_t ParseArrayText(const std::string& text, std::vector<std::string>& pieces,
+                           std::vector<double>& numbers) {
+    xbase::SplitByChar(text, pieces, ',');
+    numbers.clear();
+    numbers.reserve(pieces.size());
+    for (const std::string& piece : pieces) {
+        double d = 0;
+        if (!platform::text::ParseDecimal(piece, d))
+            return numbers.size() + 1;
+        numbers.push_back(d);
+    }
+    return 0;
+}
+
+std::string CVar::NoValueReason() const {
+    const std::int32_t type = GetDataType();
+    const std::int32_t conversion = GetConversion();
+    std::int32_t kind = GetValueKind();
+    if (type == 0 || CanonicalType(type, conversion, kind) != opc::VT_EMPTY)
+        return {};
+    const std::int32_t fitting = DefaultConversion(type, kConvDefault);
+    if (fitting != conversion && CanonicalType(type, fitting, kind) != opc::VT_EMPTY)
+        return xbase::Format(
+            "The item's data type %d has no value with conversion %d: it is neither read nor "
+            "written (conversion %d gives it one).",
+            static_cast<int>(type), static_cast<int>(conversion), static_cast<int>(fitting));
+    return xbase::Format(
+        "The item's data type %d has no value with any conversion: it is neither read nor "
+        "written.",
+        static_cast<int>(type));
+}
+
 platform::HRESULT CVar::WriteValue(const opc::Value& value) {
+    // A value nobody can read back (the grid shows none, a client's read is bad) is not sent.
+    if (!NoValueReason().empty())
+        return opc::OPC_E_BADTYPE;
     enum { None, Number, Text, Array } form = None;
     double number = 0;
     std::string text;
@@ -340,15 +366,9 @@ platform::HRESULT CVar::WriteValue(const opc::Value& value) {
             return platform::S_OK;
         case kVarArray:
             if (form == Text) {
-                xbase::CStringArray parts;
-                xbase::SplitByChar(text, parts, ',');
-                array.clear();
-                for (const std::string& part : parts) {
-                    double d = 0;
-                    if (!platform::text::ParseDecimal(part, d))
-                        return opc::OPC_E_BADTYPE;
-                    array.push_back(d);
-                }
+                std::vector<std::string> pieces;
+                if (ParseArrayText(text, pieces, array) != 0)
+                    return opc::OPC_E_BADTYPE;
             } else if (form != Array) {
                 return opc::OPC_E_BADTYPE;
             }
@@ -426,6 +446,12 @@ void CVar::HandleRequest(opc::Request& request) {
         request.SetValue(std::move(value));
         request.SetTimestamp(ClientTime(time));
         request.Complete(opc::S_OK);
+        return;
+    }
+    // Whatever the device's state: such an item never takes a value (WriteValue).
+    if (std::string why = NoValueReason(); !why.empty()) {
+        request.SetErrorText(std::move(why));
+        request.Complete(opc::OPC_E_BADTYPE);
         return;
     }
     // An item its device has not registered (a client's new item before its first cycle, or

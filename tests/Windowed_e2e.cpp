@@ -8,7 +8,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process/ChildProcess.h"
@@ -240,6 +244,99 @@ TEST_F(Windowed, NewAndOpenWhileServingKeepTheWindow) {
     EXPECT_TRUE(
         WaitFor([&] { return road::ProcessesServing(TARVO_SIEMENS, q.Root()).empty(); }, 60s));
     EXPECT_FALSE(client.GetStatus().answered);
+}
+
+// A save writes back what the engineer wrote: each family's communication server checks the
+// addresses and types them, its normal form of them ("DBx" for a Siemens bit, upper case for a
+// Modbus or WAGO register) never replaces the text in the workbook.
+TEST_F(Windowed, ASaveWritesBackTheAddressesAsWritten) {
+    ::setenv("LANG", "C.UTF-8", 1);
+    // The demo's addresses, some written in a form of the engineer's own.
+    std::string text = QuorvixProcess::ReadFile(Workbook());
+    const std::pair<const char*, const char*> written[] = {
+        {"\"MW4,rw\"", "\"mw4,rw\""},      // Siemens
+        {"\"%RW0,RW\"", "\"%rw0,rw\""},    // Modbus
+        {"\"%RD2,RW\"", "\"%Rd2,Rw\""},    // Modbus
+        {"\"%MW10,rw\"", "\"%mw10,rw\""},  // WAGO
+        {"\"R10,rw\"", "\"r10,rw\""},      // SAIA
+        {"\"VAL0,rw\"", "\"val0,rw\""},    // shared data file
+    };
+    for (const auto& [from, to] : written) {
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, std::string(from).size(), to);
+    }
+    ASSERT_NE(text.find("\"DB1.DBX52.0[8],rw\""), std::string::npos);
+    std::ofstream(Workbook(), std::ios::binary | std::ios::trunc) << text;
+    // Every item's address, by the order of the items in the file.
+    auto addresses = [](const std::string& file) {
+        std::vector<std::string> all;
+        for (size_t at = 0; (at = file.find(" Address=\"", at)) != std::string::npos;) {
+            at += 10;
+            all.push_back(file.substr(at, file.find('"', at) - at));
+        }
+        return all;
+    };
+    const std::vector<std::string> before = addresses(text);
+    ASSERT_GE(before.size(), 30u);
+
+    Program p;
+    std::string id = StartAndRun(p);
+    ASSERT_FALSE(id.empty()) << q.ErrFile("window.err") << q.Log();
+    std::filesystem::remove(Workbook());
+    XDo({"windowfocus", "--sync", id});
+    XDo({"key", "ctrl+s"});
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Workbook()); }, 30s));
+    std::string saved;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            saved = QuorvixProcess::ReadFile(Workbook());
+            return saved.find("</QuorvixWorkbook>") != std::string::npos;
+        },
+        30s));
+    EXPECT_EQ(addresses(saved), before);
+    Stop(p);
+}
+
+// On a screen of 800 x 600 the window opens whole on it: the desired and actual values the
+// online display scrolls into the window lie on the screen too.
+TEST_F(Windowed, TheWindowOpensWholeOnASmallScreen) {
+    ::setenv("LANG", "C.UTF-8", 1);
+    testkit::Xvfb small("800x600x24");
+    ASSERT_TRUE(small.WaitReady()) << "Xvfb did not start";
+    ::setenv("DISPLAY", small.Display().c_str(), 1);
+    Program p;
+    ASSERT_TRUE(q.Start(p, {Workbook().string()}, "window.err"));
+    std::string id;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            id = testkit::XDoTool(small.Display(), {"search", "--name", "Demo.opc - Quorvix"})
+                     .value_or(std::string());
+            id = id.substr(0, id.find('\n'));
+            return !id.empty() || !p.Running();
+        },
+        60s))
+        << q.ErrFile("window.err");
+    ASSERT_FALSE(id.empty()) << q.ErrFile("window.err");
+    std::map<std::string, int> geometry;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::istringstream lines(
+                testkit::XDoTool(small.Display(), {"getwindowgeometry", "--shell", id})
+                    .value_or(std::string()));
+            for (std::string line; std::getline(lines, line);)
+                if (const auto eq = line.find('='); eq != std::string::npos)
+                    geometry[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+            return geometry.count("WIDTH") && geometry["WIDTH"] > 1;
+        },
+        30s));
+    EXPECT_GE(geometry["X"], 0);
+    EXPECT_GE(geometry["Y"], 0);
+    EXPECT_LE(geometry["X"] + geometry["WIDTH"], 800) << geometry["WIDTH"];
+    EXPECT_LE(geometry["Y"] + geometry["HEIGHT"], 600) << geometry["HEIGHT"];
+    p.Signal(SIGTERM);
+    ASSERT_TRUE(p.Wait(60));
+    EXPECT_EQ(p.Status(), 0) << q.ErrFile("window.err");
 }
 
 // A display that cannot be reached: no invisible window that only a signal could end.

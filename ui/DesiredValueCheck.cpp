@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "base/StringHelpers.h"
 #include "platform/opc/Value.h"
 #include "server/Var.h"
 
@@ -33,7 +32,7 @@ constexpr TypeRange kRanges[] = {
 DesiredRange RangeOf(opc::VarType type) {
     for (const TypeRange& r : kRanges)
         if (r.type == type)
-            return {r.low, r.high};
+            return {r.low, r.high, {}};
     return {};
 }
 
@@ -48,23 +47,13 @@ DesiredResult Convert(const std::string& text, opc::VarType type, opc::Value& ou
 }  // namespace
 
 DesiredResult StoreDesiredValue(CVar& item, const std::string& text, DesiredRange& range) {
+    if (std::string why = item.NoValueReason(); !why.empty()) {
+        range.why = std::move(why);
+        return DesiredResult::NoValue;
+    }
     std::int32_t kind = item.GetValueKind();
     const opc::VarType canonical = CanonicalType(item.GetDataType(), item.GetConversion(), kind);
     const opc::VarType element = canonical & ~opc::VT_ARRAY;
-    opc::Value value;
-    DesiredResult result = DesiredResult::Stored;
-    if (item.GetValueKind() == kVarArray) {
-        // An empty array would write nothing (a client's empty text is refused as no number).
-        if (text.find_first_not_of(" \t") == std::string::npos)
-            return DesiredResult::Empty;
-        xbase::CStringArray parts;
-        xbase::SplitByChar(text, parts, ',');
-        if (!item.TakesElements(parts.size())) {
-            range.low = std::to_string(parts.size());
-            range.high = std::to_string(item.GetElementCount());
-            return DesiredResult::WrongCount;
-        }
-    }
     if (item.GetValueKind() == kVarText) {
         // The item's write handler, as for a client's text: a text the PLC's bytes cannot hold
         // is refused there, not cut.
@@ -75,27 +64,45 @@ DesiredResult StoreDesiredValue(CVar& item, const std::string& text, DesiredRang
         }
         return hr == platform::S_OK ? DesiredResult::Stored : DesiredResult::NotANumber;
     }
-    if (item.GetValueKind() == kVarNumber && canonical != opc::VT_EMPTY &&
-        !(canonical & opc::VT_ARRAY) && canonical != opc::VT_BSTR) {
-        result = Convert(text, canonical, value);
-    } else if (item.GetValueKind() == kVarArray && (canonical & opc::VT_ARRAY) &&
-               opc::IsScalarType(element) && element != opc::VT_BSTR) {
-        // Element by element; an empty piece is a 0, as the text form of an array has it.
-        xbase::CStringArray parts;
-        xbase::SplitByChar(text, parts, ',');
+    opc::Value value;
+    DesiredResult result = DesiredResult::Stored;
+    if (item.GetValueKind() == kVarArray) {
+        // An empty array would write nothing (a client's empty text is refused as no number).
+        if (text.find_first_not_of(" \t") == std::string::npos)
+            return DesiredResult::Empty;
+        // The elements as a client's text of them is read; then the count, as a client's array
+        // is refused when its elements convert but its length is not the item's.
+        std::vector<std::string> pieces;
+        std::vector<double> numbers;
+        if (const std::size_t bad = ParseArrayText(text, pieces, numbers)) {
+            range.low = std::to_string(bad);
+            return pieces[bad - 1].find_first_not_of(" \t") == std::string::npos
+                       ? DesiredResult::EmptyElement
+                       : DesiredResult::ElementNotANumber;
+        }
+        if (!item.TakesElements(pieces.size())) {
+            range.low = std::to_string(pieces.size());
+            range.high = std::to_string(item.GetElementCount());
+            return DesiredResult::WrongCount;
+        }
+        if (!(canonical & opc::VT_ARRAY) || !opc::IsScalarType(element) || element == opc::VT_BSTR)
+            return item.SetDesiredFromText(text.c_str()) ? DesiredResult::Stored
+                                                         : DesiredResult::NotANumber;
         std::vector<opc::Value> elements;
-        for (const std::string& part : parts) {
+        for (const std::string& piece : pieces) {
             opc::Value e;
-            result = part.find_first_not_of(" \t") == std::string::npos ? Convert("0", element, e)
-                                                                        : Convert(part, element, e);
+            result = Convert(piece, element, e);
             if (result != DesiredResult::Stored)
                 break;
             elements.push_back(std::move(e));
         }
         if (result == DesiredResult::Stored)
             value = opc::Value::Array(element, elements);
+    } else if (canonical != opc::VT_EMPTY && !(canonical & opc::VT_ARRAY) &&
+               canonical != opc::VT_BSTR) {
+        result = Convert(text, canonical, value);
     } else {
-        // Items the OPC server gives no type of its own, as typed.
+        // An item whose type is not known yet, as typed.
         return item.SetDesiredFromText(text.c_str()) ? DesiredResult::Stored
                                                      : DesiredResult::NotANumber;
     }

@@ -27,6 +27,10 @@ const char* const kOutOfRange =
 const char* const kTooLong = "The new value is longer than the item: enter at most %s characters.";
 const char* const kEmptyArray =
     "The new value is empty: an array item takes its elements as numbers separated by commas.";
+const char* const kEmptyElement =
+    "Element %s of the new value is empty: enter the numbers separated by commas, without a "
+    "comma after the last.";
+const char* const kElementNotANumber = "Element %s of the new value is not a number.";
 const char* const kWrongCount =
     "The new value has %s elements, the item %s: an array item is written whole, enter %s "
     "numbers separated by commas.";
@@ -113,6 +117,16 @@ bool CEditDesiredValueDlg::OnOK() {
                                 range.high.c_str());
     else if (result == DesiredResult::Empty)
         message = Translate(kEmptyArray);
+    else if (result == DesiredResult::EmptyElement)
+        message =
+            xbase::Format(xbase::CheckedFormat(Translate(kEmptyElement), kEmptyElement).c_str(),
+                          range.low.c_str());
+    else if (result == DesiredResult::ElementNotANumber)
+        message = xbase::Format(
+            xbase::CheckedFormat(Translate(kElementNotANumber), kElementNotANumber).c_str(),
+            range.low.c_str());
+    else if (result == DesiredResult::NoValue)
+        message = range.why;
     else if (result == DesiredResult::WrongCount)
         message = xbase::Format(xbase::CheckedFormat(Translate(kWrongCount), kWrongCount).c_str(),
                                 range.low.c_str(), range.high.c_str(), range.high.c_str());

@@ -162,9 +162,15 @@ public:
 
 }  // namespace
 
+bool HasNoHandler(unsigned id) {
+    return id == kCmdEditCut || id == kCmdEditCopy || id == kCmdEditPaste || id == kCmdFilePrint;
+}
+
 bool IsEnabled(unsigned id, const CommandState& state, bool* checked) {
     if (checked)
         *checked = false;
+    if (HasNoHandler(id))
+        return false;
     switch (id) {
         case kCmdFileNew:
         case kCmdFileOpen:
@@ -187,7 +193,7 @@ bool IsEnabled(unsigned id, const CommandState& state, bool* checked) {
         case kCmdStartOnline:
             return state.document && !state.running;
         case kCmdStopOnline:
-            return state.document && state.running;
+            return state.document && state.running && !state.stopping;
         case kCmdEditUndo:
         case kCmdEditRedo: {
             if (!state.document || state.running || !state.history)

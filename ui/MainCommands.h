@@ -90,9 +90,14 @@ void AddCommandStrings();
 struct CommandState {
     CQuorvixDoc* document = nullptr;  // of the active pane
     bool running = false;
+    bool stopping = false;        // the run was asked to end and still ends
     CHistory* history = nullptr;  // the active pane's history (null: no group shown)
     int language = 1;             // the catalogue's language
 };
+
+// Commands without a handler (Cut, Copy, Paste, Print): greyed whatever the state, and their
+// keys are no accelerators, so that a text being edited takes them.
+bool HasNoHandler(unsigned id);
 
 // Whether the command runs; `checked` (when given) tells a language's check mark.
 bool IsEnabled(unsigned id, const CommandState& state, bool* checked = nullptr);

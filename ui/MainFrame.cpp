@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "base/Texte.h"
 #include "platform/log/ProgramLog.h"
@@ -114,7 +116,12 @@ CMainFrame::CMainFrame(CServerApp* app, CQuorvixDoc* document) : m_app(app), m_d
         m_document->AddObserver(this);
     UpdateTitle();
     UpdateCommands();
-    resize(kDefaultWidth, kDefaultHeight);
+    // The window opens whole on its screen, also on a panel of 800 x 600: the columns it
+    // scrolls into view must lie on the screen too.
+    QSize size(kDefaultWidth, kDefaultHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size);
     // The keyboard starts in the tree, the active pane.
     if (QWidget* tree = m_view->Pane(0))
         tree->setFocus(Qt::OtherFocusReason);
@@ -134,6 +141,7 @@ CommandState CMainFrame::State() const {
     CommandState state;
     state.document = GetActiveDoc();
     state.running = state.document && state.document->IsRunning();
+    state.stopping = state.document && state.document->IsStopping();
     state.history = m_active ? m_active->GetPaneHistory() : nullptr;
     if (xbase::CTexte* texts = state.document ? state.document->GetTexts() : nullptr)
         state.language = texts->GetLanguage();
@@ -347,6 +355,9 @@ void CMainFrame::BuildAccelerators() {
         shortcut->setShortcut(QKeySequence(accelerator.keys));
         shortcut->setShortcutContext(Qt::WindowShortcut);
         unsigned id = accelerator.id;
+        // A key whose command can never run would only be lost to the field that has the
+        // keyboard (Shift+Insert pastes into a cell's text).
+        shortcut->setEnabled(!HasNoHandler(id));
         connect(shortcut, &QAction::triggered, this, [this, id] { Execute(id); });
         addAction(shortcut);
     }
@@ -454,7 +465,9 @@ bool CMainFrame::Execute(unsigned id) {
             break;
         }
         case kCmdStopOnline:
-            document->StopRunning();
+            // The devices end on the cycle thread's time, never on the window's.
+            document->RequestStop();
+            ShowStopping();
             break;
         case kCmdEditUndo:
             if (CHistory* history = m_active->GetPaneHistory())
@@ -509,17 +522,18 @@ bool CMainFrame::Execute(unsigned id) {
             break;
         }
         case kCmdFileNew:
-            if (document && SaveModified()) {
-                document->OnNewDocument();
-                InitialUpdate();
-                UpdateTitle();
-            }
+            if (document && SaveModified())
+                AfterRun([this] {
+                    m_document->OnNewDocument();
+                    InitialUpdate();
+                    UpdateTitle();
+                });
             break;
         case kCmdFileOpen:
             if (SaveModified()) {
                 std::string path = askPath(false);
                 if (!path.empty())
-                    OpenFile(path);
+                    AfterRun([this, path] { OpenFile(path); });
             }
             break;
         case kCmdFileSave:
@@ -536,13 +550,53 @@ bool CMainFrame::Execute(unsigned id) {
                 auto recent = RecentFiles();
                 size_t index = id - kCmdRecentFile;
                 if (index < recent.size() && SaveModified())
-                    OpenFile(recent[index]);
+                    AfterRun([this, path = recent[index]] { OpenFile(path); });
             }
             break;
     }
     m_busy = false;
     UpdateCommands();
     return true;
+}
+
+void CMainFrame::AfterRun(std::function<void()> step) {
+    if (!m_document || !m_document->IsRunning()) {
+        step();
+        return;
+    }
+    m_afterStop = std::move(step);
+    m_document->RequestStop();
+    ShowStopping();
+}
+
+void CMainFrame::ShowStopping() {
+    // The timer's ticks see the run's end.
+    if (!m_timer.isActive())
+        m_timer.start();
+    if (m_document && m_document->IsStopping())
+        statusBar()->showMessage(m_afterStop ? "Stopping the online display: the devices end "
+                                               "their last exchanges, then the workbook changes."
+                                             : "Stopping the online display: the devices end "
+                                               "their last exchanges.");
+}
+
+void CMainFrame::RunStepAfterStop() {
+    if (!m_document || m_busy)
+        return;
+    if (m_document->IsStopping()) {
+        if (!m_document->FinishStop())
+            return;
+        statusBar()->clearMessage();
+        UpdateCommands();
+    }
+    // A dialog open on the old workbook (the bindings, the options) keeps it until it closes.
+    if (!m_afterStop || m_document->IsRunning() || QApplication::activeModalWidget())
+        return;
+    auto step = std::exchange(m_afterStop, nullptr);
+    m_busy = true;
+    step();
+    m_busy = false;
+    UpdateCommands();
 }
 
 bool CMainFrame::OpenFile(const std::string& path) {
@@ -649,6 +703,11 @@ void CMainFrame::StartTimer() {
 }
 
 void CMainFrame::OnTimer() {
+    if (m_document && (m_document->IsStopping() || m_afterStop)) {
+        RunStepAfterStop();
+        if (m_document->IsRunning() || m_afterStop)
+            return;
+    }
     CQuorvixDoc* document = GetActiveDoc();
     if (!document || !document->IsRunning()) {
         m_timer.stop();
@@ -661,7 +720,8 @@ void CMainFrame::OnTimer() {
 void CMainFrame::OnUpdate(const CViewHint& hint) {
     switch (hint.code) {
         case kHintRunStopped:
-            m_timer.stop();
+            if (!m_afterStop)  // else its ticks run the step once no dialog holds the window
+                m_timer.stop();
             [[fallthrough]];
         case kHintRunStarted:
             UpdateCommands();  // the caption stays: the tree may show a node's path there

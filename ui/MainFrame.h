@@ -124,6 +124,13 @@ private:
     bool SaveModified();
     bool DoSave(bool askName);
     bool OpenFile(const std::string& path);
+    // Runs `step` (a New or an Open) at once when the run is off; else asks the run to end and
+    // runs it once the run has ended, the window going on meanwhile. A later step replaces one
+    // still waiting.
+    void AfterRun(std::function<void()> step);
+    // The run asked to end has ended: the step waiting for it runs.
+    void RunStepAfterStop();
+    void ShowStopping();
     // The panes refill from a workbook just created or opened.
     void InitialUpdate();
     void SaveForService();
@@ -143,7 +150,8 @@ private:
     size_t m_toolSplit = 0;          // groups in the first row
     QMenu* m_recentMenu = nullptr;
     bool m_noQuestion = false;
-    bool m_busy = false;  // a command runs
+    bool m_busy = false;                // a command runs
+    std::function<void()> m_afterStop;  // a New or an Open waiting for the run's end
 };
 
 }  // namespace quorvix::ui

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QLabel>
 #include <QStatusTipEvent>
 #include <QTextCursor>
 #include <QToolTip>
+#include <algorithm>
 #include <charconv>
 
 #include "platform/registry/Registry.h"
@@ -169,13 +171,28 @@ void CVarGrid::Setup() {
         // view, however wide the columns before them are; stopped, the grid starts at its first
         // columns again.
         m_layoutRunning = plan.running;
-        ScrollToCol(plan.running
-                        ? ScrollShowing(ColWidths(), GetLockedColumns(), AreaRect().Width(),
-                                        m_presenter->ColumnOf(kColDesiredValue),
-                                        m_presenter->ColumnOf(kColTime))
-                        : GetLockedColumns());
+        if (plan.running)
+            ShowValues(true);
+        else
+            ScrollToCol(GetLockedColumns());
     }
     SetPaintMode(true);
+}
+
+void CVarGrid::ShowValues(bool start) {
+    const int first = m_presenter->ColumnOf(kColDesiredValue);
+    const int last = m_presenter->ColumnOf(kColTime);
+    const GridRect from = CellRect(first, -1), to = CellRect(last, -1);
+    if (!start && from.left >= 0 && to.left >= 0 && to.right <= AreaRect().right)
+        return;  // in view: where the user scrolled to stays
+    ScrollToCol(ScrollShowing(ColWidths(), GetLockedColumns(), AreaRect().Width(), first, last));
+}
+
+void CVarGrid::resizeEvent(QResizeEvent* event) {
+    CXGridCtrl::resizeEvent(event);
+    // Narrowed while the run is on, the grid keeps the values and their times in view.
+    if (m_layoutRunning)
+        ShowValues(false);
 }
 
 void CVarGrid::SetRowCount(int rows, bool redraw) {
@@ -213,12 +230,42 @@ void CVarGrid::ShowStatus(const std::string& text) {
     // Up the parents to the main window, whose status bar shows it.
     QStatusTipEvent tip(QString::fromStdString(text));
     QApplication::sendEvent(this, &tip);
-    // An edit whose text was refused says why at its cell too.
-    if (IsEditing() && EditCtrl() && !text.empty())
-        QToolTip::showText(EditCtrl()->mapToGlobal(QPoint(0, EditCtrl()->height())),
-                           QString::fromStdString(text), EditCtrl());
-    else if (text.empty())
-        QToolTip::hideText();
+    // An edit whose text was refused says why at its cell too: below it, else above it, inside
+    // the cells. A tool tip would be a window of its own, which another program may give the
+    // keyboard.
+    if (IsEditing() && EditCtrl() && !text.empty()) {
+        QWidget* area = CellArea();
+        if (!m_refusalTip) {
+            m_refusalTip = new QLabel(area);
+            m_refusalTip->setObjectName("refusalTip");
+            m_refusalTip->setFocusPolicy(Qt::NoFocus);
+            m_refusalTip->setAttribute(Qt::WA_TransparentForMouseEvents);
+            m_refusalTip->setFrameStyle(QFrame::Box | QFrame::Plain);
+            m_refusalTip->setMargin(2);
+            m_refusalTip->setWordWrap(true);
+            m_refusalTip->setAutoFillBackground(true);
+            QPalette palette = QToolTip::palette();
+            palette.setColor(QPalette::Window, palette.color(QPalette::ToolTipBase));
+            palette.setColor(QPalette::WindowText, palette.color(QPalette::ToolTipText));
+            m_refusalTip->setPalette(palette);
+        }
+        m_refusalTip->setText(QString::fromStdString(text));
+        const QRect edit = EditCtrl()->geometry();
+        // One line where the cells leave room for it, else wrapped at the grid's width.
+        const int natural = m_refusalTip->fontMetrics().horizontalAdvance(m_refusalTip->text()) +
+                            2 * (m_refusalTip->margin() + m_refusalTip->frameWidth()) + 2;
+        const int width = std::min(std::max(edit.width(), natural), area->width());
+        const int height = m_refusalTip->heightForWidth(width);
+        int x = std::clamp(edit.left(), 0, std::max(area->width() - width, 0));
+        int y = edit.bottom() + 1;
+        if (y + height > area->height())
+            y = std::max(edit.top() - height, 0);
+        m_refusalTip->setGeometry(x, y, width, height);
+        m_refusalTip->show();
+        m_refusalTip->raise();
+    } else if (text.empty() && m_refusalTip) {
+        m_refusalTip->hide();
+    }
 }
 
 platform::Window* CVarGrid::OwnerWindow() const {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+class QLabel;
+
 #include "server/Views.h"
 #include "ui/VarViewPresenter.h"
 #include "ui/XDropListBase.h"
@@ -60,6 +62,9 @@ public:
     std::function<bool(CVar& item)> runDesiredDialog;
     // Stands in for the clipboard in tests.
     std::function<std::string()> clipboard;
+    // The refusal shown at the cell whose edit was refused (hidden when none is): a child of
+    // the cell area, never a window of its own, so nothing can give it the keyboard.
+    QLabel* RefusalTip() const { return m_refusalTip; }
 
     // IVarGridControl.
     void Setup() override;
@@ -107,11 +112,18 @@ public:
     void OnMenuCommand(int col, int row, GridSection section, int item) override;
     void OnDrawFocusRect(QPainter& p) override;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     // Closes an open drop list: the rows or the node under it change.
     void CloseLists();
+    // Scrolls just far enough that the desired and actual values and their times are in view:
+    // at the start of the online display, else only when they are not in view.
+    void ShowValues(bool start);
 
     std::unique_ptr<CVarViewPresenter> m_presenter;
+    QLabel* m_refusalTip = nullptr;
     CVarTableSource m_source;
     CProfileWidthStore m_widths;
     CXDropList m_dropList;

@@ -92,7 +92,8 @@ bool CXDropListBase::OnDClicked(CGridHost& host, int col, int row, const GridRec
 bool CXDropListBase::OnKeyDown(CGridHost& host, int col, int row, int key,
                                Qt::KeyboardModifiers mods) {
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
-    if (!enter && !(key == Qt::Key_Down && (mods & Qt::ControlModifier)))
+    if (!enter && !(key == Qt::Key_Down && (mods & Qt::ControlModifier)) &&
+        !TogglesDropList(key, mods))
         return false;
     m_listCol = col;
     m_listRow = row;
@@ -297,7 +298,8 @@ void CXDropListBase::CloseList() {
 // ---- numbered lists -------------------------------------------------------------------------
 
 bool CXDropList::OnKeyDown(CGridHost& host, int col, int row, int key, Qt::KeyboardModifiers mods) {
-    if (key != Qt::Key_Space && !(key == Qt::Key_Down && (mods & Qt::ControlModifier)))
+    if (key != Qt::Key_Space && !(key == Qt::Key_Down && (mods & Qt::ControlModifier)) &&
+        !TogglesDropList(key, mods))
         return false;
     m_listCol = col;
     m_listRow = row;

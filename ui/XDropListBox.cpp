@@ -9,6 +9,35 @@
 
 namespace quorvix {
 
+bool TogglesDropList(int key, Qt::KeyboardModifiers mods) {
+    if (mods & (Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier))
+        return false;
+    if (key == Qt::Key_F4)
+        return !(mods & Qt::AltModifier);  // Alt+F4 closes windows
+    return (key == Qt::Key_Down || key == Qt::Key_Up) && (mods & Qt::AltModifier);
+}
+
+namespace {
+
+// The keys that move the selection in a list.
+bool MovesInList(int key, Qt::KeyboardModifiers mods) {
+    if (mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    switch (key) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 CXDropListBox::CXDropListBox(CGridHost& host, CXDropListBase& type, QWidget* parent)
     : QListWidget(parent), m_host(host), m_type(type) {
     setObjectName(QString::number(kDropListBoxId));
@@ -67,8 +96,11 @@ bool CXDropListBox::eventFilter(QObject* watched, QEvent* event) {
                 Close();
             return false;
         case QEvent::ShortcutOverride: {
-            // A command key (Ctrl+Z, F5, ...) may change the rows under the list.
+            // A command key (Ctrl+Z, F5, ...) may change the rows under the list; the list's
+            // own keys are no command.
             const auto* key = static_cast<QKeyEvent*>(event);
+            if (TogglesDropList(key->key(), key->modifiers()))
+                return false;
             if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier) ||
                 (key->key() >= Qt::Key_F1 && key->key() <= Qt::Key_F35))
                 Close();
@@ -77,14 +109,21 @@ bool CXDropListBox::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::KeyPress: {
             if (Mine(watched))
                 return false;
-            // The keys of a list without the focus go to the grid: Escape closes it and goes no
-            // further, any other key closes it and does what it does there.
-            const int key = static_cast<QKeyEvent*>(event)->key();
+            // The keys of a list without the focus come to the grid. The arrow and page keys
+            // move in the list, which takes the focus; its own keys and Escape close it and go
+            // no further; any other key closes it and does what it does there.
+            auto* press = static_cast<QKeyEvent*>(event);
+            const int key = press->key();
             if (key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
                 key == Qt::Key_Meta)
                 return false;
+            if (MovesInList(key, press->modifiers())) {
+                setFocus(Qt::OtherFocusReason);
+                keyPressEvent(press);
+                return true;
+            }
             Close();
-            return key == Qt::Key_Escape;
+            return key == Qt::Key_Escape || TogglesDropList(key, press->modifiers());
         }
         default:
             return false;
@@ -107,6 +146,10 @@ void CXDropListBox::focusOutEvent(QFocusEvent* e) {
 
 void CXDropListBox::keyPressEvent(QKeyEvent* e) {
     m_keyCell = m_host.CurrentCell();
+    if (TogglesDropList(e->key(), e->modifiers())) {
+        Close();
+        return;
+    }
     switch (e->key()) {
         case Qt::Key_Escape:
             Close();

@@ -1,9 +1,10 @@
 #pragma once
 // CXDropListBox: the list a drop-list cell opens below itself. It holds the mouse while it has
 // the focus, so a release inside it takes the selected entry; Escape closes it, Enter or Space
-// takes the selected entry. Losing the focus closes it. A list opened with the mouse has no
-// focus yet: Escape, a press outside it, a command key or the grid losing the focus close it
-// all the same, so it never outlives the cell it was opened for.
+// takes the selected entry, F4 and Alt+Down or Alt+Up close it unchanged. Losing the focus
+// closes it. A list opened with the mouse has no focus yet: the arrow and page keys move in it
+// (it takes the focus), Escape, a press outside it, a command key or the grid losing the focus
+// close it all the same, so it never outlives the cell it was opened for.
 
 #include <QListWidget>
 
@@ -15,6 +16,10 @@ class CGridHost;
 class CXDropListBase;
 
 inline constexpr int kDropListBoxId = 123;
+
+// The keys of a drop-down list box: F4, and Alt with Down or Up, open a cell's list and close
+// it again (the list's own keys: an open list takes them, the row stays where it is).
+bool TogglesDropList(int key, Qt::KeyboardModifiers mods);
 
 class CXDropListBox : public QListWidget {
 public:

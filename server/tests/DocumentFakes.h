@@ -3,11 +3,13 @@
 // fail), an observer of the views' hints, and the program log of the test's data root.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/log/ProgramLog.h"
@@ -24,6 +26,9 @@ struct WalkRecord {
     std::atomic<bool> failStartGroups{false};
     std::atomic<bool> failLoad{false};
     std::atomic<std::uint32_t> idleMs{0};  // what IdleMs answers
+    // While false, StopDevices (once recorded) waits: a device that takes its time to end
+    // ("DevicesEnded" is recorded when it may).
+    std::atomic<bool> devicesMayEnd{true};
 
     void Add(const char* call) {
         std::lock_guard lock(mutex);
@@ -66,7 +71,15 @@ public:
     bool WriteDevices() override { return ++m_record.writes, true; }
     std::uint32_t IdleMs() override { return m_record.idleMs; }
     bool StopGroups() override { return m_record.Add("StopGroups"), true; }
-    bool StopDevices() override { return m_record.Add("StopDevices"), true; }
+    bool StopDevices() override {
+        m_record.Add("StopDevices");
+        if (m_record.devicesMayEnd)
+            return true;
+        while (!m_record.devicesMayEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_record.Add("DevicesEnded");
+        return true;
+    }
 
 private:
     WalkRecord& m_record;

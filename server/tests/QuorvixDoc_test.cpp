@@ -131,6 +131,61 @@ TEST_F(DocumentTest, AtRestTheCycleSleepsUntilAWakeOrTheStop) {
     EXPECT_FALSE(doc.IsRunning());
 }
 
+// A stop asked for does not wait for the devices: the run ends on the cycle thread while the
+// asker goes on, the run counting as on until its end is seen; a start meanwhile waits for that
+// end, so that one cycle at a time drives the devices.
+TEST_F(DocumentTest, AStopAskedForEndsWhileTheAskerGoesOn) {
+    CQuorvixDoc doc(&app, Factory());
+    HintRecorder views;
+    doc.AddObserver(&views);
+    ASSERT_TRUE(doc.OnOpenDocument(Workbook()));
+    ASSERT_TRUE(doc.StartRunning());
+    record.devicesMayEnd = false;
+    views.codes.clear();
+    ASSERT_TRUE(doc.RequestStop());
+    const auto devicesStopping = [&] {
+        const auto calls = record.Calls();
+        return std::count(calls.begin(), calls.end(), "StopDevices") > 0;
+    };
+    ASSERT_TRUE(WaitFor(devicesStopping));
+    // The devices still end: the run is on, stopping, and a second request changes nothing.
+    EXPECT_TRUE(doc.IsRunning());
+    EXPECT_TRUE(doc.IsStopping());
+    EXPECT_FALSE(doc.FinishStop());
+    EXPECT_TRUE(doc.RequestStop());
+    EXPECT_TRUE(views.codes.empty());
+    record.devicesMayEnd = true;
+    ASSERT_TRUE(WaitFor([&] { return doc.FinishStop(); }));
+    EXPECT_FALSE(doc.IsRunning());
+    EXPECT_FALSE(doc.IsStopping());
+    EXPECT_FALSE(entry.IsStarted());
+    EXPECT_EQ(views.codes, (std::vector<int>{kHintRunStopped, kHintStopRequested}));
+    EXPECT_FALSE(doc.RequestStop()) << "no run to stop";
+
+    // A start while the last run still ends waits for its end.
+    ASSERT_TRUE(doc.StartRunning());
+    record.devicesMayEnd = false;
+    record.Clear();
+    ASSERT_TRUE(doc.RequestStop());
+    ASSERT_TRUE(WaitFor(devicesStopping));
+    platform::Thread release;
+    ASSERT_TRUE(release.Start([&] {
+        // A start that did not wait connects the devices meanwhile.
+        WaitFor(
+            [&] {
+                const auto calls = record.Calls();
+                return std::count(calls.begin(), calls.end(), "ConnectDevices") > 0;
+            },
+            std::chrono::seconds(1));
+        record.devicesMayEnd = true;
+    }));
+    ASSERT_TRUE(doc.StartRunning());
+    release.Join();
+    EXPECT_EQ(record.Calls(), (std::vector<std::string>{"StopGroups", "StopDevices", "DevicesEnded",
+                                                        "ConnectDevices", "StartGroups"}));
+    EXPECT_FALSE(doc.StopRunning());
+}
+
 TEST_F(DocumentTest, FailedGroupStartLeavesRunOffAndStopsDevicesAgain) {
     CQuorvixDoc doc(&app, Factory());
     ASSERT_TRUE(doc.OnOpenDocument(Workbook()));

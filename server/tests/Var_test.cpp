@@ -128,8 +128,9 @@ TEST_F(Items, SetAddressChecksThroughTheDeviceAndSetsDefaults) {
     EXPECT_TRUE(v->SetAddress(",r"));
     EXPECT_EQ(v->GetDataType(), 0);
 
+    // The text stays as written; the device's normal form of it only types it.
     ASSERT_TRUE(v->SetAddress("dbw0"));
-    EXPECT_EQ(v->GetAddress(), "DBW0");
+    EXPECT_EQ(v->GetAddress(), "dbw0");
     EXPECT_EQ(v->GetDataType(), 8);
     EXPECT_EQ(v->GetConversion(), 1) << "unsigned default for data type 8";
     EXPECT_EQ(v->GetValueKind(), kVarNumber);
@@ -139,7 +140,7 @@ TEST_F(Items, SetAddressChecksThroughTheDeviceAndSetsDefaults) {
     v->SetConversion(3);
     ASSERT_TRUE(v->SetAddress("DBW0,rw"));
     EXPECT_EQ(v->GetConversion(), 3);
-    EXPECT_EQ(v->GetAddress(), "DBW0,RW");
+    EXPECT_EQ(v->GetAddress(), "DBW0,rw");
 
     // Another address with a conversion set keeps it; the kind follows the type.
     ASSERT_TRUE(v->SetAddress("TEXT1"));
@@ -171,7 +172,9 @@ TEST_F(Items, SetAddressChecksThroughTheDeviceAndSetsDefaults) {
 }
 
 // A server whose normal form drops a type suffix: "MB2,CHAR" is a signed byte, "MB2" an unsigned
-// one. Such an address keeps its own text, so a workbook read again gives the same item.
+// one. Every address keeps the text it was given, so a workbook read again gives the same item
+// and a save writes back what the engineer wrote, also where the normal form only differs in
+// case.
 class TypeDroppingEnvironment : public itemtest::FakeEnvironment {
 public:
     bool CheckAddress(CVar& item, const std::string& device, std::string& address,
@@ -196,7 +199,7 @@ TEST_F(Items, AnAddressWhoseNormalFormLosesItsTypeKeepsItsText) {
         int type;
     } cases[] = {{"MB2,CHAR,rw", "MB2,CHAR,rw", 5},
                  {"MB2,CHAR", "MB2,CHAR", 5},
-                 {"mb2,rw", "MB2,RW", 6},  // the normal form of an address that keeps its type
+                 {"mb2,rw", "mb2,rw", 6},  // the normal form "MB2,RW" is not taken either
                  {"mb4,CHAR", "mb4,CHAR", 5}};
     for (const auto& c : cases) {
         ASSERT_TRUE(v->SetAddress(c.given)) << c.given;
@@ -660,6 +663,48 @@ TEST_F(Items, ArraysOfAnotherLengthThanTheirItemAreRefused) {
     }
 }
 
+// An item whose data type has no value with its conversion (a signed array, a word array read
+// as BCD) takes no value: a client's write, as an array or as text, is answered E_BADTYPE with
+// the reason, whatever the device's state, and nothing is marked for the device. A conversion
+// that gives the type a value takes the same write.
+TEST_F(Items, AnItemWithoutAValueOfItsTypeTakesNoWrite) {
+    const opc::Value array = opc::Value::SignedArray(opc::VT_I4, {1, 2, 3, 4});
+    const struct Case {
+        const char* address;
+        std::int32_t conversion;
+        const char* why;  // empty: a value of its type
+    } cases[] = {
+        {"DINTS1", kConvSigned,
+         "The item's data type 19 has no value with any conversion: it is neither read nor "
+         "written."},
+        {"WORDS1", kConvBcd,
+         "The item's data type 18 has no value with conversion 3: it is neither read nor written "
+         "(conversion 1 gives it one)."},
+        {"WORDS2", kConvSigned, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        CVar* v = NewItem(c.address, c.address);
+        v->SetConversion(c.conversion);
+        ASSERT_EQ(v->Start(), 1);
+        EXPECT_EQ(v->NoValueReason(), c.why);
+        auto tag = std::static_pointer_cast<opc::Tag>(v->shared_from_this());
+        for (const opc::Value& value : {array, opc::Value::String("1,2,3,4")}) {
+            opc::Request write(tag, value);
+            v->HandleRequest(write);
+            if (*c.why) {
+                EXPECT_EQ(write.ResultCode(), opc::OPC_E_BADTYPE);
+                EXPECT_EQ(write.Result().errorText, c.why);
+                EXPECT_EQ(v->WriteValue(value), opc::OPC_E_BADTYPE);
+                EXPECT_FALSE(v->HasFlagsA(kVarClientWritten));
+            } else {
+                EXPECT_EQ(v->WriteValue(value), platform::S_OK);
+                EXPECT_TRUE(v->HasFlagsB(kVarWriteRequested));
+            }
+        }
+    }
+}
+
 TEST_F(Items, WritesByValueKind) {
     using namespace platform::opc;
     CVar* t = NewInternal("T");
@@ -968,11 +1013,18 @@ TEST_F(Items, DesiredValueFromTextByValueKind) {
         double number;
         std::vector<double> array;
     } cases[] = {
-        {kVarNumber, "1e3", true, 1000, {}}, {kVarNumber, " 12.5 ", true, 12.5, {}},
-        {kVarNumber, "abc", false, 0, {}},   {kVarNumber, "", false, 0, {}},
-        {kVarNumber, "1,5", false, 0, {}},   {kVarArray, "", true, 0, {}},
-        {kVarArray, "4,", true, 0, {4, 0}},  {kVarArray, "1,2,,3", true, 0, {1, 2, 0, 3}},
-        {kVarArray, "1, x", false, 0, {}},   {99, "1", false, 0, {}},
+        {kVarNumber, "1e3", true, 1000, {}},
+        {kVarNumber, " 12.5 ", true, 12.5, {}},
+        {kVarNumber, "abc", false, 0, {}},
+        {kVarNumber, "", false, 0, {}},
+        {kVarNumber, "1,5", false, 0, {}},
+        {kVarArray, "", true, 0, {}},
+        // An empty piece is no number, also after a trailing comma (as a client's text).
+        {kVarArray, "4,", false, 0, {}},
+        {kVarArray, "1,2,,3", false, 0, {}},
+        {kVarArray, "4, 5 ", true, 0, {4, 5}},
+        {kVarArray, "1, x", false, 0, {}},
+        {99, "1", false, 0, {}},
     };
     for (const auto& c : cases) {
         CVar* v = NewInternal("X");

@@ -107,7 +107,7 @@ TEST(DesiredValueCheck, TypedValuesAreTakenAsAClientsWrite) {
          "",
          {1e300}},
         {xtarvo::XT_UINT8, kConvUnsigned, kVarNumber, "abc", DesiredResult::NotANumber, "", "", {}},
-        // Arrays: every element; an empty piece is a 0.
+        // Arrays: every element; an empty piece is no number (the first such element named).
         {xtarvo::XT_UINT16_ARRAY,
          kConvUnsigned,
          kVarArray,
@@ -120,10 +120,10 @@ TEST(DesiredValueCheck, TypedValuesAreTakenAsAClientsWrite) {
          kConvUnsigned,
          kVarArray,
          "1,,65535",
-         DesiredResult::Stored,
+         DesiredResult::EmptyElement,
+         "2",
          "",
-         "",
-         {1, 0, 65535}},
+         {}},
         {xtarvo::XT_BIT_ARRAY,
          kConvDefault,
          kVarArray,
@@ -136,8 +136,8 @@ TEST(DesiredValueCheck, TypedValuesAreTakenAsAClientsWrite) {
          kConvUnsigned,
          kVarArray,
          "1,x",
-         DesiredResult::NotANumber,
-         "",
+         DesiredResult::ElementNotANumber,
+         "2",
          "",
          {}},
     };
@@ -162,14 +162,17 @@ TEST(DesiredValueCheck, TypedValuesAreTakenAsAClientsWrite) {
 
 // A text goes to the item's write handler as a client's text does: one longer than the item's
 // characters is refused there (a client hears E_RANGE) and the window names the length; an
-// empty text names no element of an array item, and an array of another length than its item
-// would land cut or change only its first elements: both are refused as well.
+// empty text names no element of an array item, an empty element (also the one after a
+// trailing comma) is no number, and an array of another length than its item would land cut
+// or change only its first elements: all are refused as well. An item whose data type has no
+// value with its conversion takes none, as a client's write of it gets E_BADTYPE.
 TEST(DesiredValueCheck, TextsTooLongAndArraysNotOfTheItemsLengthAreRefused) {
     const struct Case {
         std::int32_t dataType, conversion, kind, elements;
         const char* text;
         DesiredResult result;
         const char* high;
+        const char* low = "";  // the element named
     } cases[] = {
         {xtarvo::XT_UINT8_ARRAY, kConvDefault, kVarText, 8, "ABCDEFGH", DesiredResult::Stored, ""},
         {xtarvo::XT_UINT8_ARRAY, kConvDefault, kVarText, 8, "ABCDEFGHI", DesiredResult::TooLong,
@@ -186,8 +189,22 @@ TEST(DesiredValueCheck, TextsTooLongAndArraysNotOfTheItemsLengthAreRefused) {
          DesiredResult::WrongCount, "4"},
         {xtarvo::XT_UINT16_ARRAY, kConvUnsigned, kVarArray, 4, "1,2,3", DesiredResult::WrongCount,
          "4"},
-        {xtarvo::XT_UINT16_ARRAY, kConvUnsigned, kVarArray, 4, "1,2,,4", DesiredResult::Stored, ""},
+        {xtarvo::XT_UINT16_ARRAY, kConvUnsigned, kVarArray, 4, "1,2,,4",
+         DesiredResult::EmptyElement, "", "3"},
+        // A trailing comma leaves an empty fifth element: that is said, not five elements.
+        {xtarvo::XT_UINT16_ARRAY, kConvSigned, kVarArray, 4, "1,2,3,4,",
+         DesiredResult::EmptyElement, "", "5"},
+        {xtarvo::XT_UINT16_ARRAY, kConvSigned, kVarArray, 4, "1,2,3,4, ",
+         DesiredResult::EmptyElement, "", "5"},
+        {xtarvo::XT_UINT16_ARRAY, kConvSigned, kVarArray, 4, "1,2,3,x,5",
+         DesiredResult::ElementNotANumber, "", "4"},
+        {xtarvo::XT_UINT16_ARRAY, kConvSigned, kVarArray, 4, " 1, 2 ,3,4 ", DesiredResult::Stored,
+         ""},
         {xtarvo::XT_BIT_ARRAY, kConvDefault, kVarArray, 8, "1,0,1", DesiredResult::WrongCount, "8"},
+        // Types without a value of their own: a signed array, BCD in a word array, 64 bits.
+        {xtarvo::XT_INT16_ARRAY, kConvSigned, kVarArray, 4, "1,2,3,4", DesiredResult::NoValue, ""},
+        {xtarvo::XT_UINT16_ARRAY, kConvBcd, kVarArray, 4, "1,2,3,4", DesiredResult::NoValue, ""},
+        {xtarvo::XT_INT64, kConvSigned, kVarNumber, -1, "7", DesiredResult::NoValue, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.dataType << " '" << c.text << "'");
@@ -196,6 +213,9 @@ TEST(DesiredValueCheck, TextsTooLongAndArraysNotOfTheItemsLengthAreRefused) {
         DesiredRange range;
         EXPECT_EQ(StoreDesiredValue(*item, c.text, range), c.result);
         EXPECT_EQ(range.high, c.high);
+        EXPECT_EQ(range.low, c.result == DesiredResult::WrongCount ? range.low : c.low);
+        EXPECT_EQ(range.why, item->NoValueReason());
+        EXPECT_EQ(range.why.empty(), c.result != DesiredResult::NoValue) << range.why;
         const CVarValues values = item->GetValues();
         EXPECT_EQ(values.desired.time.GetStatus() == xbase::CXDateTime::valid,
                   c.result == DesiredResult::Stored);
@@ -204,12 +224,16 @@ TEST(DesiredValueCheck, TextsTooLongAndArraysNotOfTheItemsLengthAreRefused) {
                 EXPECT_EQ(values.desired.text, c.text);
             }
         }
-        if (c.kind == kVarText || c.result == DesiredResult::WrongCount) {
-            // The same text from a client: taken or refused alike.
+        // The same text from a client: taken or refused alike, by the item's own rules.
+        if (c.result != DesiredResult::Empty) {
             CVar* client = MakeItem(c.dataType, c.conversion, c.kind);
             client->SetElementCount(c.elements);
-            EXPECT_EQ(client->WriteValue(opc::Value::String(c.text)),
-                      c.result == DesiredResult::Stored ? platform::S_OK : opc::OPC_E_RANGE);
+            const platform::HRESULT expected =
+                c.result == DesiredResult::Stored ? platform::S_OK
+                : c.result == DesiredResult::TooLong || c.result == DesiredResult::WrongCount
+                    ? opc::OPC_E_RANGE
+                    : opc::OPC_E_BADTYPE;
+            EXPECT_EQ(client->WriteValue(opc::Value::String(c.text)), expected);
             client->ReleaseShared();
         }
         item->ReleaseShared();

@@ -23,6 +23,7 @@ struct EnableCase {
     int history;  // 0 none, 1 empty, 2 one undo, 3 one redo
     unsigned id;
     bool enabled;
+    bool stopping = false;  // the run was asked to end and still ends
 };
 
 TEST(MainCommands, EnableTable) {
@@ -32,6 +33,9 @@ TEST(MainCommands, EnableTable) {
         {"start without document", false, false, 0, kCmdStartOnline, false},
         {"stop when running", true, true, 0, kCmdStopOnline, true},
         {"stop when stopped", true, false, 0, kCmdStopOnline, false},
+        {"stop while the run ends", true, true, 0, kCmdStopOnline, false, true},
+        {"start while the run ends", true, true, 0, kCmdStartOnline, false, true},
+        {"new while the run ends: it waits for the end", true, true, 0, kCmdFileNew, true, true},
         {"undo with an edit", true, false, 2, kCmdEditUndo, true},
         {"undo while running", true, true, 2, kCmdEditUndo, false},
         {"undo on an empty history", true, false, 1, kCmdEditUndo, false},
@@ -61,6 +65,7 @@ TEST(MainCommands, EnableTable) {
         CommandState state;
         state.document = c.document ? &document : nullptr;
         state.running = c.running;
+        state.stopping = c.stopping;
         state.history = c.history ? &history : nullptr;
         EXPECT_EQ(IsEnabled(c.id, state), c.enabled) << c.name;
     }

@@ -93,7 +93,8 @@ TEST_F(MainFrameTest, KeysStartAndStopTheOnlineDisplayOnlyWhenEnabled) {
     };
     for (const Step& step : steps) {
         Press(step.key, step.modifiers);
-        EXPECT_EQ(document->IsRunning(), step.running) << step.what;
+        // A stop ends the run in the background: the window goes on meanwhile.
+        EXPECT_TRUE(WaitUntil([&] { return document->IsRunning() == step.running; })) << step.what;
         EXPECT_EQ(Count(kHintRunStarting), step.starts) << step.what;
         EXPECT_EQ(Count(kHintRunStopped), step.stops) << step.what;
         EXPECT_EQ(frame->Action(kCmdStartOnline)->isEnabled(), !step.running) << step.what;
@@ -128,7 +129,7 @@ TEST_F(MainFrameTest, ARunLeavesTheSavedWorkbookAsItWas) {
                real->GetValues().current.time.GetStatus() == xbase::CXDateTime::valid;
     }));
     Press(Qt::Key_F5, Qt::ControlModifier);
-    ASSERT_FALSE(document->IsRunning());
+    ASSERT_TRUE(WaitUntil([&] { return !document->IsRunning(); }));
     ASSERT_TRUE(document->OnSaveDocument(after.string()));
     auto text = [](const std::filesystem::path& file) {
         std::ifstream in(file, std::ios::binary);
@@ -452,7 +453,7 @@ TEST_F(DeviceTreeTest, EditingIsDisabledWhileTheRunIsOn) {
     EXPECT_EQ(static_cast<size_t>(Tree().topLevelItem(0)->childCount()), before);
 
     Press(Qt::Key_F5, Qt::ControlModifier);
-    ASSERT_FALSE(document->IsRunning());
+    ASSERT_TRUE(WaitUntil([&] { return !document->IsRunning(); }));
     EXPECT_TRUE(frame->Action(kCmdAddDevice)->isEnabled());
     EXPECT_TRUE(Tree().Presenter().IsCommandEnabled(kTreeAddGroup));
 }
@@ -728,7 +729,7 @@ TEST_F(ItemViewTest, RunningGridAndTheDesiredValueDialog) {
     EXPECT_TRUE(WaitUntil([&] { return Grid().QuickGetTextById(kColValue, row) == "1000"; }, 60s));
 
     EXPECT_TRUE(frame->Execute(kCmdStopOnline));
-    EXPECT_EQ(Grid().GetNumberCols(), 6);
+    EXPECT_TRUE(WaitUntil([&] { return Grid().GetNumberCols() == 6; }));
 }
 
 // A read-only item takes no desired value: the dialog says so and stays, as XML-DA answers

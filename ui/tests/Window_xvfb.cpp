@@ -18,6 +18,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -27,8 +28,13 @@
 #include <set>
 
 #include "demo/DemoWorkbook.h"
-#include "platform/text/NoCase.h"
+#include "drivers/modbus/Modbus.h"
+#include "drivers/modbus/ModbusConnection.h"
 #include "platform/ui/MessageBoxHook.h"
+#include "server/Device.h"
+#include "testkit/PtyPair.h"
+#include "testkit/QuorvixProcess.h"
+#include "testkit/RoadClient.h"
 #include "testkit/XDisplay.h"
 #include "ui/EditDesiredValueDlg.h"
 #include "ui/GridHeading.h"
@@ -425,10 +431,10 @@ TEST_F(WindowOnX, ReadOnlyBoxesChangeTheRowsMeant) {
     Key("ctrl+s");
     ASSERT_TRUE(WaitUntil([&] { return !document->IsModified(); }));
     saved = SavedItems(Demo(), "Press");
+    EXPECT_EQ(saved.at("Bits").address, "DB1.DBX52.0[8],rw");
     for (const auto& [name, item] : original) {
-        // The device's normal form may change the case of an address, nothing else.
-        EXPECT_TRUE(platform::text::EqualsNoCase(saved[name].address, item.address))
-            << name << ": " << saved[name].address;
+        // The address as written: the device's normal form of it is not the engineer's.
+        EXPECT_EQ(saved[name].address, item.address) << name;
         EXPECT_EQ(saved[name].dataType, item.dataType) << name;
         EXPECT_EQ(saved[name].conversion, item.conversion) << name;
     }
@@ -764,6 +770,10 @@ TEST_F(WindowOnX, OpenListsCloseAndChangeNoItem) {
 TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
     frame->resize(CMainFrame::kDefaultWidth, CMainFrame::kDefaultHeight);
     Settle();
+    // A signed array: a type that has no OPC value (none in the workbook's type table).
+    Show("Press.Arrays");
+    TypeIntoCell(kColAddress, Row("Ints"), "DB1.DBW12[4],INT");
+    ASSERT_EQ(ItemAt("Ints")->GetDataType(), xtarvo::XT_INT16_ARRAY);
     Show("Press.Scalars");
     Click(Grid().CellArea(), InCell(kColName, 0, 10));
     Key("F5");
@@ -781,7 +791,12 @@ TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
     }
     Steady(frame.get());
     Shot("online_default_size");
-    uikit::InstallMessageBoxPresenter();
+    // The boxes as the program shows them, until the test ends however it ends: a box left to
+    // the next test's start would wait for ever.
+    struct Boxes {
+        Boxes() { uikit::InstallMessageBoxPresenter(); }
+        ~Boxes() { platform::SetMessageBoxPresenter(nullptr); }
+    } boxes;
     const struct Case {
         const char* item;  // in Press.Scalars, or Press.Arrays with a '#' before its name
         const char* typed;
@@ -817,6 +832,19 @@ TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
          "numbers separated by commas.",
          nullptr},
         {"#Words", "5,6,7,8", "5,6,7,8", nullptr, nullptr},
+        // A trailing comma leaves an empty fifth element, as a client's text of it has.
+        {"#Words", "1,2,3,4,", nullptr,
+         "Element 5 of the new value is empty: enter the numbers separated by commas, without "
+         "a comma after the last.",
+         "desired_trailing_comma"},
+        {"#Words", "1,,3,4", nullptr,
+         "Element 2 of the new value is empty: enter the numbers separated by commas, without "
+         "a comma after the last.",
+         nullptr},
+        {"#Ints", "1,2,3,4", nullptr,
+         "The item's data type 17 has no value with any conversion: it is neither read nor "
+         "written.",
+         "desired_no_value"},
     };
     std::map<std::string, std::string> last;  // the value each item last took
     for (const Case& caseIn : cases) {
@@ -973,7 +1001,15 @@ TEST_F(WindowOnX, DesiredValuesOutsideTheTypeAreRefused) {
             EXPECT_EQ(item->GetValues().current.number, std::stod(kept));
         }
     }
-    platform::SetMessageBoxPresenter(nullptr);
+    // XML-DA refuses the signed array's value with the same reason.
+    std::string why;
+    EXPECT_EQ(entry.WriteTag(
+                  std::static_pointer_cast<platform::opc::Tag>(ItemAt("Ints")->shared_from_this()),
+                  platform::opc::Value::String("1,2,3,4"), &why),
+              platform::opc::OPC_E_BADTYPE);
+    EXPECT_EQ(why, ItemAt("Ints")->NoValueReason());
+    // Its status says so, where a client reads it bad.
+    EXPECT_EQ(Grid().QuickGetTextById(kColStatus, Row("Ints")), why);
     // No window manager gives the window the keyboard back after the dialogs.
     frame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
@@ -1497,6 +1533,339 @@ TEST_F(WindowOnX, TheToolBarFitsTheDefaultWidth) {
             Shot(step.shot);
         }
     }
+}
+
+// Stopping the online display never waits on a device: with a Modbus device on a serial line
+// where no slave answers (a pseudo-terminal with nothing at its far end, a reply time-out of
+// 10 s) the File menu opens at once after Ctrl+F5, Ctrl+N and Ctrl+O, while the run ends in the
+// background. Meanwhile the tree shows the workbook that still runs and F5 starts no second
+// run; once the run has ended its device has let its communication server go, and a New or an
+// Open waiting for that goes on.
+TEST_F(WindowOnX, StoppingNeverWaitsOnADevice) {
+    ASSERT_EQ(std::system((std::string(TARVO_MODBUS) + " -RegServer").c_str()), 0);
+    testkit::PtyPair line;
+    ASSERT_TRUE(line.ok()) << line.Error();
+    modbus::ModbusSettings settings;
+    settings.slave = 1;
+    settings.mode = modbus::kModeCom;
+    settings.port = line.DevicePath();
+    settings.timeoutS = 10;
+    settings.pauseMs = 5;
+    const std::filesystem::path stall = root.path() / "stall.opc";
+    std::ofstream(stall) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<QuorvixWorkbook>\n"
+                         << testkit::QuorvixProcess::WorkbookDevice(
+                                "Pump", modbus::kModbusClassId,
+                                modbus::FormatModbusConnection(settings), "Values",
+                                testkit::QuorvixProcess::WorkbookItem("Speed", "%RW0,RW", 8))
+                         << "</QuorvixWorkbook>\n";
+    frame->askPath = [&stall](bool) { return stall.string(); };
+    const struct Step {
+        const char* what;
+        const char* keys;
+        bool opens;     // the workbook is read again
+        bool replaced;  // the tree shows another workbook afterwards
+    } steps[] = {
+        {"Ctrl+F5", "ctrl+F5", false, false},
+        {"Ctrl+N", "ctrl+n", false, true},
+        {"Ctrl+O", "ctrl+o", true, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (document->GetPathName() != stall.string())
+            Key("ctrl+o");
+        ASSERT_TRUE(WaitUntil([&] { return TreeItem("Pump.Values") != nullptr; }));
+        CDevice* pump = document->GetData()->FindDeviceByName("Pump");
+        ASSERT_NE(pump, nullptr);
+        line.ReadMaster(4096, 200ms);  // what an earlier run sent
+        Key("F5");
+        ASSERT_TRUE(WaitUntil([&] { return document->IsRunning(); }, 60s));
+        // A request is out: the server waits for its answer.
+        ASSERT_FALSE(line.ReadMaster(1, 30s).empty());
+        const size_t hintsBefore = hints.codes.size();
+
+        const auto begin = std::chrono::steady_clock::now();
+        ASSERT_TRUE(input.Key(step.keys));
+        ASSERT_TRUE(input.Key("alt+f"));
+        QMenu* file = nullptr;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                file = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return file && file->isVisible() && file->title() == "&File";
+            },
+            60s));
+        const auto opened = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - begin);
+        EXPECT_LT(opened.count(), 1000) << "the File menu opened after " << opened.count() << " ms";
+        RecordProperty(std::string("file_menu_ms_") + step.keys, static_cast<int>(opened.count()));
+        if (step.replaced == false) {
+            Steady(frame.get());
+            Shot("stopping_menu_open");
+        }
+        Key("Escape");
+        ASSERT_TRUE(WaitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+        // While the devices end: the workbook that runs is shown, nothing starts again.
+        if (document->IsRunning()) {
+            EXPECT_TRUE(TreeItem("Pump.Values") != nullptr);
+            EXPECT_FALSE(frame->Action(kCmdStartOnline)->isEnabled());
+            EXPECT_FALSE(frame->Action(kCmdStopOnline)->isEnabled());
+            Key("F5");
+        }
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return !document->IsRunning() &&
+                       (!step.replaced ||
+                        std::count(hints.codes.begin() + static_cast<long>(hintsBefore),
+                                   hints.codes.end(), kHintContentsReplaced) > 0);
+            },
+            60s));
+        Settle();
+        EXPECT_FALSE(document->IsRunning()) << "F5 while the run ended started another";
+        EXPECT_TRUE(frame->Action(kCmdStartOnline)->isEnabled());
+        const std::vector<int> after(hints.codes.begin() + static_cast<long>(hintsBefore),
+                                     hints.codes.end());
+        const auto stopped = std::find(after.begin(), after.end(), kHintRunStopped);
+        const auto replaced = std::find(after.begin(), after.end(), kHintContentsReplaced);
+        EXPECT_NE(stopped, after.end());
+        if (step.replaced) {
+            // The workbook went once its run had ended, not before.
+            EXPECT_LT(stopped, replaced);
+            EXPECT_EQ(Grid().GetNode(), nullptr);
+        } else {
+            EXPECT_EQ(replaced, after.end());
+            EXPECT_FALSE(pump->HasRuntimeObject());
+            EXPECT_EQ(Grid().GetNumberCols(), 6);
+        }
+        EXPECT_EQ(TreeItem("Pump.Values") != nullptr, !step.replaced || step.opens);
+        if (step.replaced && !step.opens) {
+            // No workbook needs the server: it ends.
+            EXPECT_TRUE(WaitUntil(
+                [&] { return road::ProcessesServing(TARVO_MODBUS, root.path()).empty(); }, 60s));
+        }
+    }
+}
+
+// The online display shows the desired and actual values with their times whole, at every size
+// the window is given (the smallest one a plant's panel may have, the default, a large one) and
+// when it is resized while the run is on.
+TEST_F(WindowOnX, DesiredAndActualShowWholeAtEverySize) {
+    Show("Press.Scalars");
+    Click(Grid().CellArea(), InCell(kColName, 0, 10));
+    const struct Size {
+        int width, height;
+        bool online;  // resized while the run is on; else the run starts at this size
+        const char* shot;
+    } sizes[] = {
+        {800, 600, false, "online_800x600"},
+        {CMainFrame::kDefaultWidth, CMainFrame::kDefaultHeight, false, nullptr},
+        {1400, 900, false, nullptr},
+        {800, 600, true, "online_resized_800x600"},
+    };
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height);
+        if (!size.online && document->IsRunning()) {
+            Key("ctrl+F5");
+            ASSERT_TRUE(WaitUntil([&] { return !document->IsRunning(); }, 60s));
+        }
+        frame->resize(size.width, size.height);
+        Settle();
+        if (!document->IsRunning()) {
+            Key("F5");
+            ASSERT_TRUE(WaitUntil([&] { return document->IsRunning(); }, 60s));
+        }
+        ASSERT_TRUE(WaitUntil(
+            [&] { return !Grid().QuickGetTextById(kColTime, Row("Word")).empty(); }, 60s));
+        Settle();
+        const GridRect area = Grid().AreaRect();
+        for (int id : {kColDesiredValue, kColDesiredTime, kColValue, kColTime}) {
+            SCOPED_TRACE(id);
+            const GridRect cell = Grid().CellRect(Grid().ColumnPosition(id), Row("Word"));
+            EXPECT_GE(cell.left, 0);
+            EXPECT_LE(cell.right, area.right) << "the area ends at " << area.right;
+        }
+        // The time stamp fits its cell.
+        const QFontMetrics metrics(Grid().font());
+        const std::string time = Grid().QuickGetTextById(kColTime, Row("Word"));
+        EXPECT_LE(metrics.horizontalAdvance(QString::fromStdString(time)) + 8,
+                  Grid().GetColumnWidthById(kColTime))
+            << time;
+        if (size.shot) {
+            Steady(frame.get());
+            Shot(size.shot);
+        }
+    }
+    Key("ctrl+F5");
+    EXPECT_TRUE(WaitUntil([&] { return !document->IsRunning(); }, 60s));
+}
+
+// A drop list opens from the keyboard with the keys of a drop-down list box (F4, Alt+Down) as
+// with Space and Ctrl+Down, on its cell's entry and holding the keyboard, and the row stays
+// where it is; F4 and Alt+Up close it again unchanged. A list opened with the pointer takes the
+// arrows too: Down moves in the list, not to the next row, and Enter takes the entry reached.
+TEST_F(WindowOnX, DropListsOpenWithTheKeysOfADropDownList) {
+    Show("Press.Scalars");
+    const int word = Row("Word");
+    CVar* item = ItemAt("Word");
+    const std::vector<int> before = {item->GetConversion(), item->GetReadRate()};
+    const struct Step {
+        int id;
+        const char* open;
+        const char* close;  // the list's own keys
+    } steps[] = {
+        {kColReadRate, "F4", "F4"},         {kColReadRate, "alt+Down", "alt+Up"},
+        {kColReadRate, "space", "Escape"},  {kColReadRate, "ctrl+Down", "alt+Down"},
+        {kColConversion, "F4", "alt+Down"}, {kColConversion, "alt+Down", "F4"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.open) + " " + step.close);
+        const GridCellPos cell{Grid().ColumnPosition(step.id), word};
+        Click(Grid().CellArea(), InCell(step.id, word, 5));
+        ASSERT_TRUE(WaitUntil([&] { return Grid().CurrentCell() == cell; }));
+        CXDropListBase* type = ListType(step.id, word);
+        ASSERT_NE(type, nullptr);
+        Key(step.open);
+        ASSERT_TRUE(WaitUntil([&] { return type->ListBox() && type->ListBox()->hasFocus(); }))
+            << "not opened";
+        ASSERT_NE(type->ListBox()->currentItem(), nullptr);
+        EXPECT_EQ(type->ListBox()->currentItem()->text().toStdString(),
+                  step.id == kColReadRate ? "500 ms" : "unsigned 16-Bit");
+        EXPECT_EQ(Grid().CurrentCell(), cell);
+        Key(step.close);
+        EXPECT_TRUE(WaitUntil([&] { return !type->ListBox(); })) << "not closed";
+        EXPECT_EQ(Grid().CurrentCell(), cell);
+        EXPECT_EQ((std::vector<int>{item->GetConversion(), item->GetReadRate()}), before);
+    }
+    // Opened with its button, the list takes Down: the entry below is taken, the row stays.
+    Click(Grid().CellArea(), InCell(kColReadRate, word, 5));
+    CXDropListBase* rates = ListType(kColReadRate, word);
+    Click(Grid().CellArea(), InCell(kColReadRate, word, -5));
+    ASSERT_TRUE(WaitUntil([&] { return rates->ListBox() && rates->ListBox()->isVisible(); }));
+    Key("Down");
+    ASSERT_TRUE(WaitUntil([&] { return rates->ListBox() && rates->ListBox()->hasFocus(); }));
+    EXPECT_EQ(rates->ListBox()->currentItem()->text().toStdString(), "1 s");
+    EXPECT_EQ(Grid().CurrentCell().row, word);
+    Steady(frame.get());
+    Shot("list_down_by_key");
+    Key("Return");
+    EXPECT_TRUE(WaitUntil([&] { return !rates->ListBox() && item->GetReadRate() == 1000; }));
+    EXPECT_EQ(Grid().CurrentCell().row, word);
+}
+
+// A refused address says why at its cell in a way that takes no keyboard: inside the window,
+// below the edit, never a window of its own. Another program giving the window where it shows
+// the input focus (as xdotool does where no window manager runs) changes nothing: Return tries
+// the text again, Escape drops it, and the refusal goes with it.
+TEST_F(WindowOnX, ARefusalAtItsCellTakesNoKeyboard) {
+    Show("Press.Scalars");
+    const int word = Row("Word");
+    OpenEdit(kColAddress, word, "XYZ");
+    Key("Return");
+    const QString said = "The device 'Press' does not accept the address 'XYZ'.";
+    ASSERT_TRUE(WaitUntil([&] { return frame->statusBar()->currentMessage() == said; }));
+    // Every widget of the program that shows the refusal.
+    std::vector<QWidget*> shown;
+    ASSERT_TRUE(WaitUntil([&] {
+        shown.clear();
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* label = qobject_cast<QLabel*>(w); label && label->isVisible() &&
+                                                        label->text() == said &&
+                                                        !frame->statusBar()->isAncestorOf(label))
+                shown.push_back(label);
+        return !shown.empty();
+    }));
+    ASSERT_EQ(shown.size(), 1u);
+    QWidget* tip = shown.front();
+    EXPECT_FALSE(tip->isWindow()) << "a window of its own: " << tip->metaObject()->className();
+    EXPECT_EQ(tip->focusPolicy(), Qt::NoFocus);
+    const QRect edit(Grid().EditCtrl()->mapToGlobal(QPoint(0, 0)), Grid().EditCtrl()->size());
+    const QRect at(tip->mapToGlobal(QPoint(0, 0)), tip->size());
+    EXPECT_GE(at.top(), edit.bottom()) << "not below the edit";
+    EXPECT_TRUE(frame->geometry().contains(at)) << "outside the window";
+    Steady(frame.get());
+    Shot("refusal_at_cell");
+
+    // The window showing it gets the input focus from another program; then Return and Escape.
+    const std::string window = std::to_string(tip->window()->winId());
+    const std::string display = uikit::test::XvfbEnvironment::Display();
+    EXPECT_TRUE(testkit::XDoTool(display, {"windowfocus", "--sync", window}).has_value());
+    testkit::XDoTool(display, {"windowactivate", window});  // no window manager: refused
+    Key("Return");
+    EXPECT_TRUE(Grid().IsEditing());
+    Key("Escape");
+    EXPECT_TRUE(WaitUntil([&] { return !Grid().IsEditing(); }));
+    EXPECT_EQ(ItemAt("Word")->GetAddress(), "MW4,rw");
+    EXPECT_TRUE(WaitUntil([&] { return !tip->isVisible(); }));
+    EXPECT_TRUE(WaitUntil([&] { return frame->statusBar()->currentMessage().isEmpty(); }));
+}
+
+// Cut, Copy and Paste of the Edit menu and the tool bar have no command behind them: greyed
+// in either pane, whatever is selected, also with a text being edited. Their keys reach a text
+// being edited (a cell's, a renamed node's), where they cut, copy and paste as in any text
+// field; elsewhere they change nothing (items come from the clipboard through "Insert Items from
+// Clipboard").
+TEST_F(WindowOnX, CutCopyAndPasteAreTheTextFieldsAlone) {
+    Show("Press.Scalars");
+    QTreeWidget& tree = Tree();
+    QWidget* area = Grid().CellArea();
+    const std::map<std::string, std::vector<std::string>> texts = Texts("Press");
+    const int count = Grid().GetNode()->GetVarCount();
+    QApplication::clipboard()->setText("Start at %ix1.3 : bool;\n");
+    // Whether the three are enabled, in the Edit menu as it opens and on the tool bar.
+    auto offered = [&] {
+        std::vector<bool> enabled;
+        bool done = false;
+        WhenOpen([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; },
+                 [&] {
+                     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                     for (QAction* action : menu->actions())
+                         if (action->text().startsWith("Cu&t") ||
+                             action->text().startsWith("&Copy") ||
+                             action->text().startsWith("&Paste"))
+                             enabled.push_back(action->isEnabled());
+                     done = input.Key("Escape");
+                 });
+        EXPECT_TRUE(input.Key("alt+e"));
+        EXPECT_TRUE(WaitUntil([&] { return done && !QApplication::activePopupWidget(); }));
+        for (unsigned id : {kCmdEditCut, kCmdEditCopy, kCmdEditPaste})
+            enabled.push_back(ToolAction(id)->isEnabled());
+        return enabled;
+    };
+    const struct Where {
+        const char* what;
+        std::function<void()> select;
+    } places[] = {
+        {"a node of the tree",
+         [&] { Click(tree.viewport(), tree.visualItemRect(TreeItem("Press.Scalars")).center()); }},
+        {"cells of the grid",
+         [&] { Drag(area, InCell(kColName, 1, 10), InCell(kColAddress, 3, 10)); }},
+        {"rows of the grid",
+         [&] { Drag(Grid().RowHeading(), RowHeadingPoint(1), RowHeadingPoint(2)); }},
+    };
+    for (const Where& place : places) {
+        SCOPED_TRACE(place.what);
+        place.select();
+        EXPECT_EQ(offered(), std::vector<bool>(6, false));
+        // Their keys outside a text change nothing.
+        Key("ctrl+x ctrl+c ctrl+v shift+Delete ctrl+Insert shift+Insert");
+        EXPECT_EQ(Texts("Press"), texts);
+        EXPECT_EQ(Grid().GetNode()->GetVarCount(), count);
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "Start at %ix1.3 : bool;\n");
+    }
+    // In a cell's text (the menu would take the focus, and with it end the edit: the tool bar
+    // says it): copied, pasted twice, cut, pasted again.
+    OpenEdit(kColComment, Row("Word"), "abc");
+    for (unsigned id : {kCmdEditCut, kCmdEditCopy, kCmdEditPaste})
+        EXPECT_FALSE(ToolAction(id)->isEnabled()) << id;
+    Key("ctrl+a ctrl+c End ctrl+v ctrl+v");
+    EXPECT_TRUE(WaitUntil([&] { return Grid().EditCtrl()->toPlainText() == "abcabcabc"; }))
+        << Grid().EditCtrl()->toPlainText().toStdString();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "abc");
+    Key("ctrl+a ctrl+x");
+    EXPECT_TRUE(WaitUntil([&] { return Grid().EditCtrl()->toPlainText().isEmpty(); }));
+    Key("shift+Insert");
+    EXPECT_TRUE(WaitUntil([&] { return Grid().EditCtrl()->toPlainText() == "abcabcabc"; }))
+        << Grid().EditCtrl()->toPlainText().toStdString();
+    Key("Return Escape");
+    EXPECT_TRUE(WaitUntil([&] { return ItemAt("Word")->GetComment() == "abcabcabc"; }));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "drivers/modbus/windows/ModbusDlg.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -10,6 +12,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "driverkit1/SpsServerClass.h"
@@ -61,6 +64,18 @@ QGroupBox* SyntaxBox(const char* title, std::initializer_list<const char*> lines
         layout->addWidget(new QLabel(QString::fromUtf8(line)));
     return box;
 }
+
+// A greyed entry's tip belongs to its list: it goes when the list goes, however the list
+// closes, and never stays over the dialog.
+class CTipWithList : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide)
+            QToolTip::hideText();
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 }  // namespace
 
@@ -216,6 +231,7 @@ QComboBox* CModbusDlg::AddCombo(ModbusDlgControl control, bool editable) {
             model->item(i)->setEnabled(false);
             combo->setItemData(i, Q(why), Qt::ToolTipRole);
         }
+        combo->view()->window()->installEventFilter(new CTipWithList(combo));
     } else {
         for (const std::string& entry : CModbusDlgLogic::Entries(control))
             combo->addItem(Q(entry));

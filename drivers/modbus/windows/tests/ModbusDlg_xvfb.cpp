@@ -13,7 +13,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
+#include <QToolTip>
 #include <QWindow>
 #include <functional>
 #include <string>
@@ -54,14 +56,26 @@ void Open(CModbusDlg& dlg) {
     Settle();
 }
 
-// A drop list opened under the pointer, and its entry clicked once the list shows where it is.
-void ClickEntry(testkit::XInput& input, QComboBox* combo, int index) {
+// A mode button clicked, and the mode taken.
+void ChooseMode(testkit::XInput& input, CModbusDlg& dlg, int mode) {
+    QRadioButton* button = dlg.ModeButton(mode);
+    ASSERT_TRUE(ClickOn(input, button, QPoint(8, button->height() / 2)));
+    ASSERT_TRUE(WaitUntil([&] { return button->isChecked(); }));
+}
+
+// A drop list opened by a click, once it shows where it is.
+void OpenList(testkit::XInput& input, QComboBox* combo) {
     ASSERT_TRUE(ClickOn(input, combo, combo->rect().center()));
     ASSERT_TRUE(WaitUntil([&] {
         const QWindow* popup = combo->view()->window()->windowHandle();
         return combo->view()->isVisible() && popup && popup->isExposed();
     }));
     Settle();
+}
+
+// A drop list opened under the pointer, and its entry clicked once the list shows where it is.
+void ClickEntry(testkit::XInput& input, QComboBox* combo, int index) {
+    ASSERT_NO_FATAL_FAILURE(OpenList(input, combo));
     const QRect entry = combo->view()->visualRect(combo->model()->index(index, 0));
     ASSERT_TRUE(ClickOn(input, combo->view()->viewport(), entry.center()));
 }
@@ -117,6 +131,13 @@ void PickRefused(testkit::XInput& input, QComboBox* combo, const char* text) {
     }
     EXPECT_TRUE(hit) << "the click never came on the entry";
     EXPECT_NE(combo->currentText().toStdString(), text);
+}
+
+// What the screen shows in a rectangle (global coordinates).
+QImage Screen(const QRect& r) {
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, r.x(), r.y(), r.width(), r.height())
+        .toImage();
 }
 
 // OK clicked; the fields of the connection text the dialog wrote (none when it did not close).
@@ -192,9 +213,7 @@ TEST(ModbusDialogOnX, APortPickedIsWritten) {
     testkit::XInput input(uikit::test::XvfbEnvironment::Display());
     CModbusDlg dlg(nullptr, "1,RTU,OFFLINE");
     ASSERT_NO_FATAL_FAILURE(Open(dlg));
-    QRadioButton* serial = dlg.ModeButton(kModeCom);
-    ASSERT_TRUE(ClickOn(input, serial, QPoint(8, serial->height() / 2)));
-    ASSERT_TRUE(WaitUntil([&] { return serial->isChecked(); }));
+    ASSERT_NO_FATAL_FAILURE(ChooseMode(input, dlg, kModeCom));
     QComboBox* port = dlg.Combo(C::kPort);
     ASSERT_TRUE(WaitUntil([&] { return port->isEnabled(); }));
     ASSERT_NO_FATAL_FAILURE(Pick(input, port, 0));
@@ -215,11 +234,7 @@ TEST(ModbusDialogOnX, WhatTheServerRefusesCannotBeTaken) {
     CModbusDlg dlg(nullptr, "");
     ASSERT_NO_FATAL_FAILURE(Open(dlg));
 
-    const auto clickMode = [&](int mode) {
-        QRadioButton* button = dlg.ModeButton(mode);
-        ASSERT_TRUE(ClickOn(input, button, QPoint(8, button->height() / 2)));
-        ASSERT_TRUE(WaitUntil([&] { return button->isChecked(); }));
-    };
+    const auto clickMode = [&](int mode) { ChooseMode(input, dlg, mode); };
     const auto type = [&](C control, const char* text) {
         QLineEdit* edit = dlg.Edit(control);
         ASSERT_TRUE(ClickOn(input, edit, edit->rect().center()));
@@ -285,6 +300,85 @@ TEST(ModbusDialogOnX, WhatTheServerRefusesCannotBeTaken) {
     ASSERT_EQ(fields.size(), 20u) << dlg.Connection();
     EXPECT_EQ(dlg.Connection(),
               "7,RTU,TCP/IP,,,9600,8,Keine,1,Keine,127.0.0.1,1502,25,10,1,1,1,0,0,64");
+}
+
+// A greyed entry says why when the pointer rests on it; its tip goes with its list, however
+// the list closes (Escape, a click beside it, an entry taken).
+TEST(ModbusDialogOnX, AGreyedEntrysTipGoesWithItsList) {
+    testkit::TempRoot root;
+    testkit::XInput input(uikit::test::XvfbEnvironment::Display());
+    CModbusDlg dlg(nullptr, "");
+    ASSERT_NO_FATAL_FAILURE(Open(dlg));
+    ASSERT_NO_FATAL_FAILURE(ChooseMode(input, dlg, kModeCom));
+    QComboBox* bits = dlg.Combo(C::kDataBits);
+    const int four = bits->findText("4");
+    ASSERT_GE(four, 0);
+    const QString why = bits->itemData(four, Qt::ToolTipRole).toString();
+    ASSERT_FALSE(why.isEmpty());
+    const struct Step {
+        const char* what;
+        std::function<void()> close;
+        const char* shot;
+    } steps[] = {
+        {"Escape", [&] { ASSERT_TRUE(input.Key("Escape")); }, "modbus_greyed_tip"},
+        {"a click on the greyed entry, then Escape",
+         [&] {
+             const QRect greyed = bits->view()->visualRect(bits->model()->index(four, 0));
+             ASSERT_TRUE(ClickOn(input, bits->view()->viewport(), greyed.center()));
+             Settle();
+             if (bits->view()->isVisible()) {
+                 ASSERT_TRUE(input.Key("Escape"));
+             }
+         },
+         nullptr},
+        {"Return", [&] { ASSERT_TRUE(input.Key("Return")); }, nullptr},
+        {"a click beside the list",
+         [&] {
+             QLineEdit* slave = dlg.Edit(C::kSlave);
+             ASSERT_TRUE(ClickOn(input, slave, slave->rect().center()));
+         },
+         nullptr},
+        {"an entry taken",
+         [&] {
+             const QRect eight =
+                 bits->view()->visualRect(bits->model()->index(bits->findText("8"), 0));
+             ASSERT_TRUE(ClickOn(input, bits->view()->viewport(), eight.center()));
+         },
+         nullptr},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        // The list open, the pointer on "4" until its tip shows.
+        ASSERT_NO_FATAL_FAILURE(OpenList(input, bits));
+        const QRect entry = bits->view()->visualRect(bits->model()->index(four, 0));
+        QWidget* viewport = bits->view()->viewport();
+        bool shown = false;
+        for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+            const QPoint g = viewport->mapToGlobal(entry.center() + QPoint(attempt, 0));
+            ASSERT_TRUE(input.MoveTo(g.x(), g.y()));
+            shown = WaitUntil([&] { return QToolTip::isVisible() && QToolTip::text() == why; },
+                              std::chrono::seconds(5));
+        }
+        ASSERT_TRUE(shown) << "no tip on the greyed entry";
+        // The tip as the screen shows it.
+        QRect place;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->inherits("QLabel"))
+                place = w->geometry();
+        ASSERT_FALSE(place.isEmpty());
+        Settle();
+        const QImage tip = Screen(place);
+        if (step.shot) {
+            EXPECT_TRUE(uikit::test::Shot(step.shot));
+        }
+        step.close();
+        ASSERT_TRUE(WaitUntil([&] { return !bits->view()->isVisible(); }));
+        // Gone with the list: a tip left alone stays its own time (about ten seconds).
+        EXPECT_TRUE(WaitUntil([&] { return !QToolTip::isVisible() && Screen(place) != tip; },
+                              std::chrono::seconds(3)))
+            << "the tip stayed";
+    }
+    EXPECT_EQ(bits->currentText().toStdString(), "8");
 }
 
 }  // namespace
