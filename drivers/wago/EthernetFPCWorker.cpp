@@ -345,9 +345,9 @@ bool CEthernetFPCWorker::WriteRegisters(uint16_t start, uint16_t count, const ui
     m_lastResult.store(Transact(16, start, count, source, nullptr, 0));
     if (WasUnanswered())
         LogPrintf(
-            "WriteRegisters: the write of %u registers at %u went out and got no answer; "
-            "whether the coupler carried it out is unknown",
-            static_cast<unsigned>(count), static_cast<unsigned>(start));
+            "WriteRegisters: the write of %u registers at %u %s; whether the coupler carried "
+            "it out is unknown",
+            static_cast<unsigned>(count), static_cast<unsigned>(start), WhatCameInstead());
     return m_lastResult.load() == kReceived;
 }
 
@@ -370,9 +370,9 @@ CEthernetFPCWorker::BitWrite CEthernetFPCWorker::WriteRegisterBit(int32_t area, 
         return BitWrite::kWritten;
     if (WasUnanswered())
         LogPrintf(
-            "WriteRegisterBit: the write of bit %d of register %d went out and got no "
-            "answer; whether the coupler carried it out is unknown",
-            static_cast<int>(bit), static_cast<int>(start));
+            "WriteRegisterBit: the write of bit %d of register %d %s; whether the coupler "
+            "carried it out is unknown",
+            static_cast<int>(bit), static_cast<int>(start), WhatCameInstead());
     if (m_lastResult.load() == kException && m_modbusError.load() == kExceptionBase + 1) {
         // Nothing was carried out: the bit goes in its whole register, now and from now on.
         m_noMaskWrite.store(true);
@@ -404,6 +404,18 @@ bool CEthernetFPCWorker::WasUnanswered() const {
                 .sentAny;
         default:
             return false;
+    }
+}
+
+const char* CEthernetFPCWorker::WhatCameInstead() const {
+    switch (m_lastResult.load()) {
+        case kMalformed:
+            return "went out and got a reply that does not answer it";
+        case kException:
+            return "went out and was answered with exception 5 (the coupler took it and is still "
+                   "at work on it)";
+        default:
+            return "went out and got no answer";
     }
 }
 

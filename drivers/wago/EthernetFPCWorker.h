@@ -160,6 +160,8 @@ private:
     // connected, kNoRequest: nothing a request could carry); false.
     bool Refuse(int result);
     static bool IsWriteFunction(uint8_t function);
+    // What came instead of a write's own answer, for the log: "went out and got no answer".
+    const char* WhatCameInstead() const;
 
     std::string m_address = "127.0.0.1";
     uint32_t m_timeoutMs = 30000;

@@ -509,12 +509,15 @@ TEST(WagoCoupler, ASilentCouplerIsLeftAndConnectedAgainByTheCycle) {
     EXPECT_EQ(v.value.u16, 0x42);
 }
 
-// A write that went out and got no answer (the coupler silent, or closing the connection it
-// is using) may have been carried out: its item is told so (-65), not that a connection could
-// not be made, and the log says which write it was. The reads around it keep the lost
-// connection's error.
+// A write that went out and got no answer of its own (the coupler silent, closing the
+// connection it is using, answering with another function code in the write's transaction, or
+// with exception 5, "acknowledge") may have been carried out: its item is told so (-65), never a
+// plain failure nor that a connection could not be made, and the log says which write it was
+// and what came instead.
 TEST(WagoCoupler, AWriteThatGotNoAnswerIsToldAsOfUnknownFate) {
     testkit::TempRoot root;
+    // Markers of answers made from the request.
+    const Bytes kOtherFunction = {0xF1}, kAcknowledge = {0xF2};
     const struct Case {
         const char* what;
         const char* address;
@@ -530,6 +533,15 @@ TEST(WagoCoupler, AWriteThatGotNoAnswerIsToldAsOfUnknownFate) {
         {"a silent coupler under a bit", "%MW7.3,rw", Bytes(),
          "WriteRegisterBit: the write of bit 3 of register 12295 went out and got no answer; "
          "whether the coupler carried it out is unknown"},
+        // Carried out, answered with another function code in the write's own transaction.
+        {"a reply with another function code", "%RW4102,rw", kOtherFunction,
+         "WriteRegisters: the write of 1 registers at 4102 went out and got a reply that does not "
+         "answer it; whether the coupler carried it out is unknown"},
+        // "Acknowledge": the coupler took it and is still at work on it.
+        {"exception 5", "%RW4103,rw", kAcknowledge,
+         "WriteRegisters: the write of 1 registers at 4103 went out and was answered with "
+         "exception 5 (the coupler took it and is still at work on it); whether the coupler "
+         "carried it out is unknown"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -539,7 +551,15 @@ TEST(WagoCoupler, AWriteThatGotNoAnswerIsToldAsOfUnknownFate) {
                 return FakeCoupler::SizesReply(r);
             if (r[7] == 3)
                 return FakeCoupler::CountingReply(r);
-            if (++writes == 1)
+            if (++writes == 1 && c.answer == kOtherFunction) {
+                Bytes echo(r.begin(), r.begin() + 12);
+                echo[5] = 6;
+                echo[7] = 6;
+                return echo;
+            }
+            if (writes == 1 && c.answer == kAcknowledge)
+                return Bytes{r[0], r[1], 0, 0, 0, 3, 1, static_cast<uint8_t>(r[7] | 0x80), 5};
+            if (writes == 1)
                 return c.answer;
             Bytes echo(r.begin(), r.begin() + 12);
             echo[5] = 6;
