@@ -314,6 +314,9 @@ struct JobKey {
     int rank;      // 0 first, 1 after
     bool pending;  // only ordered within rank 0
     int32_t due;
+    // Writes: where the pending write stands among the worker's writes. Writes asked for while
+    // the worker was held in a transfer share its tick: they still go in the order asked for.
+    uint64_t order;
 };
 
 bool ReadOrder(const JobKey& a, const JobKey& b) {
@@ -325,6 +328,8 @@ bool ReadOrder(const JobKey& a, const JobKey& b) {
         return false;
     if (a.due != b.due)
         return a.due < b.due;
+    if (a.order != b.order)
+        return a.order < b.order;
     return a.channel->CompareAddress(*b.channel) < 0;
 }
 
@@ -334,7 +339,7 @@ void CXChannelArray::SortJobs(int mode) {
     std::vector<JobKey> keys;
     keys.reserve(size());
     for (CXChannel* c : *this) {
-        JobKey k{c, 0, false, 0};
+        JobKey k{c, 0, false, 0, 0};
         if (mode == kReadJobs) {
             k.rank = (c->GetAccess() > 2 && c->IsInitialReadDone()) ? 1 : 0;
             k.pending = c->IsReadPending();
@@ -343,8 +348,10 @@ void CXChannelArray::SortJobs(int mode) {
         } else if (mode == kWriteJobs) {
             k.rank = c->GetAccess() >= 2 ? 0 : 1;
             k.pending = c->IsWritePending();
-            if (k.pending)
+            if (k.pending) {
                 k.due = c->GetTimeToDue(0);
+                k.order = c->GetWriteOrder();
+            }
         }
         keys.push_back(k);
     }

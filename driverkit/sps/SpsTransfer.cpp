@@ -526,6 +526,9 @@ bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int3
         const bool ok = WriteBit(area, block, b.byte, b.bit, b.on);
         const bool refused = m_jobRefused.exchange(false) && !ok;
         const bool lost = m_connectionLost.exchange(false);
+        // Named before its item is answered: a client that learns of it finds it in the log.
+        TellWriteFate(WriteOutcome(ok, refused, false, lost),
+                      b.address.substr(0, b.address.find(',')));
         long ms = -1;
         if (IsLowLevelLogOn())
             WriteLogHeading(ok ? "WRITE done" : "WRITE failed", true);
@@ -554,7 +557,6 @@ bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int3
         if (lost)
             FailLostConnection(code);
         Unlock();
-        TellWriteFate(outcome, b.address.substr(0, b.address.find(',')));
         LogTransferEnd(0, time, b.address, 1, b.on ? "1" : "0", LoggedCode(outcome), ms);
     }
     return true;
@@ -665,6 +667,15 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
     // refused one fails only itself.
     if (refused && !m_splitting && WriteItemByItem(area, block, first, last, unit))
         return true;
+    // Named before its items are answered: a client that learns of it finds it in the log.
+    if (fits) {
+        const bool inBytes = bytes.count > 0 && (bytes.start % 2 != 0 || bytes.count % 2 != 0);
+        const int32_t units = inBytes ? bytes.count : bytes.count > 0 ? bytes.count / 2 : count;
+        TellWriteFate(
+            WriteOutcome(ok, refused, inPart, lost),
+            xbase::Format("%d %s%s at %s", static_cast<int>(units), inBytes ? "byte" : "word",
+                          units == 1 ? "" : "s", address.c_str()));
+    }
     long ms = -1;
     if (ok) {
         if (IsLowLevelLogOn())
@@ -708,12 +719,6 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
     Unlock();
     if (!fits)
         failWrites(outcome);
-    // Named in words where it carried whole words.
-    const bool inBytes = bytes.count > 0 && (bytes.start % 2 != 0 || bytes.count % 2 != 0);
-    const int32_t units = inBytes ? bytes.count : bytes.count > 0 ? bytes.count / 2 : count;
-    TellWriteFate(outcome,
-                  xbase::Format("%d %s%s at %s", static_cast<int>(units), inBytes ? "byte" : "word",
-                                units == 1 ? "" : "s", address.c_str()));
     LogTransferEnd(0, time, address, count, DataText(count, true), LoggedCode(outcome), ms);
     return ok;
 }

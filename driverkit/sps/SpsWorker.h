@@ -196,8 +196,9 @@ private:
     // The status of a failed transfer: the last error, or the general read or write error
     // when the driver failed without naming one.
     int32_t FailureCode(bool ok, bool write) const;
-    // Under the lock, after a write and UpdateState: what became of it, from what the driver
-    // noted of it (`refused`, `inPart`, `lost`: the line went) and its last error.
+    // After a write: what became of it, from what the driver noted of it (`refused`, `inPart`,
+    // `lost`: the line went) and its last error (the code a failure carries is the one
+    // UpdateState leaves, under the lock).
     xtarvo::Outcome WriteOutcome(bool ok, bool refused, bool inPart, bool lost) const;
     // Without the lock: a write of unknown fate, or one that did not land, named in the program
     // log (`what`: "2 words at DB1.DW4", "M5.1").

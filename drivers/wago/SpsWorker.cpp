@@ -600,11 +600,15 @@ bool CSpsWorker::WriteRegisterBitsAlone(int32_t area, int32_t start, int32_t las
             outcome = WriteOutcome(ok);
             c->EndWrite(outcome, b.pending.number);
             if (ok) {
-                // The item shows the bit it wrote; the register's others come with its reads.
+                // The item shows the bit it wrote, and a read waiting is answered with it, as a
+                // block write answers its items' reads; the register's other bits come with
+                // the reads of their own items.
                 std::array<uint8_t, 4> word{};
                 if (c->PutValueIntoImage(word.data(), word.size(), GetCycleTime())) {
                     c->SetErrorCode(0);
                     c->SetValueFromImage(word.data(), word.size(), GetCycleTime());
+                    c->SetInitialReadDone(true);
+                    c->CompleteRead();
                 }
             }
         }

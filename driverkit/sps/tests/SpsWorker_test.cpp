@@ -622,7 +622,8 @@ TEST_F(SpsWorkerTest, WritesALostLineKeptFromGoingOutLandInOrderOnceItIsBack) {
     EXPECT_EQ(plc.Word(M, -1, 5), 0x2222);
     EXPECT_EQ(plc.Word(M, -1, 10) & 0x0800, 0x0800);
     EXPECT_EQ(plc.Word(M, -1, 15), 0x3333);
-    EXPECT_EQ(Describe(plc.transfers), "W5+1 W10+0 W15+1 ");
+    // In the order asked for: the word's newest write came after the bit's.
+    EXPECT_EQ(Describe(plc.transfers), "W10+0 W5+1 W15+1 ");
 }
 
 // A block write that failed after the driver's earlier requests landed part of it (a block
