@@ -110,6 +110,11 @@ public:
     // Stops the thread, disconnects when connected, empties the title, standby.
     virtual bool Close();
     virtual int32_t GetLastError() const;
+    // After a failed write (without the lock): whether some of its request reached the line and
+    // no answer of its own came (an answer that leaves what became of it open, such as "taken,
+    // still at work", is none), so that what became of it is unknown. The device's refusal is
+    // an answer; a request that never left, or that the line refused, is not. The base: never.
+    virtual bool WasUnanswered() const { return false; }
     // The tray picture of a connection state (the two generations number them differently).
     virtual int GetTrayState(int state) const;
     // Sets the connection state and shows its tray picture.
@@ -137,6 +142,9 @@ public:
     // one and answers the equal one; else the worker takes it. ReleaseChannel drops one use;
     // the last use removes the channel, clears the worker's references and deletes it.
     CXChannel* ShareChannel(CXChannel* created);
+    // Whether the worker can serve the channel at all; ShareChannel deletes one it cannot and
+    // answers null. The base takes every channel.
+    virtual bool TakesChannel(const CXChannel& channel) const;
     void ReleaseChannel(CXChannel* channel);
 
     // The time a transfer took since `start`, for LogTransfer: in ms rounded to the nearest,

@@ -152,10 +152,6 @@ protected:
     // words of the driver that knows why it failed. Here: an address the device does not have
     // (exception 2) is named as such, any other failure fails the block (kBlockFailed).
     virtual int32_t FailureOfLastTransfer(bool write) const;
-    // After a failed block: whether some of its request went out and no answer of its own
-    // came (an answer that leaves what became of it open, such as "taken, still at work", is
-    // none), so that what became of a write is unknown. The device's refusal is an answer.
-    virtual bool WasUnanswered() const { return false; }
     // After a failed block: whether the line was gone, so that nothing of it could go. A write
     // then stays queued for the line's return.
     virtual bool IsLineDown() const { return false; }

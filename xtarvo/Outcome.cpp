@@ -5,6 +5,8 @@ namespace xtarvo {
 Outcome OutcomeOf(const TransferEnd& end, bool write) {
     if (end.landed)
         return Outcome::Landed();
+    if (write && end.notLanded)
+        return Outcome::NotLanded();
     if (write && end.landedInPart)
         return Outcome::LandedInPart(end.reason);
     // The device's refusal is its answer, whatever went out before it.

@@ -68,10 +68,11 @@ struct TransferEnd {
     bool landedInPart = false;  // a write: a request of it was carried out, a later one failed
     bool lineLost = false;      // the line or connection is gone
     std::int32_t reason = 0;    // as Outcome::reason
+    bool notLanded = false;     // a write: answered, but read back the device holds other values
 };
 
-// The fate, first match: landed; landed in part (a write); refused; unanswered (some of it
-// went out); line lost; not sent.
+// The fate, first match: landed; not landed, landed in part (a write); refused; unanswered
+// (some of it went out); line lost; not sent.
 Outcome OutcomeOf(const TransferEnd& end, bool write);
 
 // The code a read's items carry (0: landed).

@@ -430,8 +430,12 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
     if (count != -1 && (count < 1 || count > link.GetMaxArrayLength()))
         return refuse(xbase::Format("element count %lld is outside 1 to %d",
                                     static_cast<long long>(count), link.GetMaxArrayLength()));
-    // The count is 16 bits wide; a block clamp below shortens it further.
-    m_count = static_cast<int16_t>(std::min<int64_t>(count, 0x7FFF));
+    // The count is 16 bits wide: a longer array would be cut.
+    if (count > 0x7FFF)
+        return refuse(
+            xbase::Format("element count %lld is more than the 32767 elements an item holds",
+                          static_cast<long long>(count)));
+    m_count = static_cast<int16_t>(count);
 
     // 8. The element type.
     bool signedByte = false, isSigned = false, isFloat = false;
@@ -493,7 +497,12 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
                 break;
         }
     }
-    ClampToWords(link.GetBlockWords());
+    // A block of the device's worker carries the whole item, or the item is refused: a
+    // shortened array would read and write fewer elements than the item names.
+    if (const int32_t words = link.GetBlockWords(); words > 0 && GetSpanWords() > words)
+        return refuse(xbase::Format(
+            "the array spans %d words, more than the %d words one transfer of the device moves",
+            static_cast<int>(GetSpanWords()), static_cast<int>(words)));
     return true;
 }
 
@@ -746,22 +755,6 @@ bool CSpsChannel::TouchedBytes(Encode mode, int32_t& first, int32_t& last) const
 
 bool CSpsChannel::IsInside(int32_t first, int32_t last) const {
     return m_wordAddress >= first && GetLastWord() <= last;
-}
-
-void CSpsChannel::ClampToWords(int32_t words) {
-    if (words <= 0 || m_count <= 0 || GetSpanWords() <= words)
-        return;
-    // The span grows with the count: find the largest count that still fits.
-    int16_t lo = 1, hi = m_count;
-    while (lo < hi) {
-        int16_t mid = static_cast<int16_t>(lo + (hi - lo + 1) / 2);
-        m_count = mid;
-        if (GetSpanWords() <= words)
-            lo = mid;
-        else
-            hi = static_cast<int16_t>(mid - 1);
-    }
-    m_count = lo;
 }
 
 // ---------------------------------------------------------------------------------------------

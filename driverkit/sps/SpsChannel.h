@@ -89,8 +89,6 @@ public:
     bool IsInside(int32_t first, int32_t last) const;
     // Words the channel spans (last word - word address + 1).
     int32_t GetSpanWords() const { return GetLastWord() - m_wordAddress + 1; }
-    // Shortens an array so that it spans at most `words` words (a block must hold it).
-    void ClampToWords(int32_t words);
 
     // Takes the channel's value out of the block: `block` holds `words` words and starts at the
     // block's first word; `first` is that word's address. Nothing outside the block is touched.

@@ -335,11 +335,13 @@ int32_t CSpsWorker::FailureCode(bool ok, bool write) const {
     return write ? xtarvo::WriteCode(failed) : xtarvo::ReadCode(failed);
 }
 
-xtarvo::Outcome CSpsWorker::WriteOutcome(bool ok, bool refused, bool inPart, bool lost) const {
+xtarvo::Outcome CSpsWorker::WriteOutcome(bool ok, bool refused, bool inPart, bool lost,
+                                         bool notLanded) const {
     xtarvo::TransferEnd end;
     end.landed = ok;
     end.refused = refused;
     end.landedInPart = inPart;
+    end.notLanded = notLanded;
     // Offline the images never fail; online the driver says whether its request went out.
     end.sentAny = !ok && MayConnect() && WasUnanswered();
     end.lineLost = lost;
@@ -657,10 +659,13 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
         WriteLogHeading("WRITE entry", true);
     m_jobRefused.store(false);
     m_landedInPart.store(false);
+    m_notLanded.store(false);
     bool ok = fits && WriteBlockOrImage(area, block, first, count, bytes);
-    // A block part of which landed is told as of unknown fate and never sent again.
-    const bool inPart = m_landedInPart.exchange(false) && !ok;
-    const bool refused = m_jobRefused.exchange(false) && !ok && !inPart;
+    // A block part of which landed is told as of unknown fate and never sent again, nor is one
+    // the PLC answered and read back holding other words.
+    const bool notLanded = m_notLanded.exchange(false) && !ok;
+    const bool inPart = m_landedInPart.exchange(false) && !ok && !notLanded;
+    const bool refused = m_jobRefused.exchange(false) && !ok && !inPart && !notLanded;
     const bool lost = m_connectionLost.exchange(false);
     NoteTransfer(ok || refused);
     // The device refused the block and none of it landed: each item goes out alone, so that a
@@ -672,7 +677,7 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
         const bool inBytes = bytes.count > 0 && (bytes.start % 2 != 0 || bytes.count % 2 != 0);
         const int32_t units = inBytes ? bytes.count : bytes.count > 0 ? bytes.count / 2 : count;
         TellWriteFate(
-            WriteOutcome(ok, refused, inPart, lost),
+            WriteOutcome(ok, refused, inPart, lost, notLanded),
             xbase::Format("%d %s%s at %s", static_cast<int>(units), inBytes ? "byte" : "word",
                           units == 1 ? "" : "s", address.c_str()));
     }
@@ -693,7 +698,7 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
     // Neither failed nor landed (unanswered, or landed in part): the PLC may hold the values, or
     // some of them, so the items claim neither. A block too long for the buffer never left.
     const xtarvo::Outcome outcome =
-        fits ? WriteOutcome(ok, refused, inPart, lost) : xtarvo::Outcome::NotSent(code);
+        fits ? WriteOutcome(ok, refused, inPart, lost, notLanded) : xtarvo::Outcome::NotSent(code);
     xbase::CXDateTime time = GetCycleTime();
     if (code == 0) {
         ForEachInside(area, block, first, last, [&](CSpsChannel* s) {

@@ -109,9 +109,6 @@ bool CSpsWorker::CanWriteBytes(int32_t) const {
 bool CSpsWorker::WriteBytes(int32_t, int32_t, int32_t, int32_t, int32_t) {
     return false;
 }
-bool CSpsWorker::WasUnanswered() const {
-    return false;
-}
 void CSpsWorker::SleepBetweenJobs() {
     Pause(10);
 }
@@ -137,8 +134,14 @@ std::string CSpsWorker::ChannelKey(const CXChannel* channel) {
 void CSpsWorker::Prepare(CXChannel* channel) {
     if (auto* sps = dynamic_cast<CSpsChannel*>(channel)) {
         sps->SetWordOrder(GetByteOrder());
-        sps->ClampToWords(m_maxBlock);
     }
+}
+
+bool CSpsWorker::TakesChannel(const CXChannel& channel) const {
+    // One block carries an item whole; the link names the longer ones it refuses.
+    const auto* sps = dynamic_cast<const CSpsChannel*>(&channel);
+    return !sps || sps->GetSpecial() != CSpsChannel::kPlcAddress || m_maxBlock <= 0 ||
+           sps->GetSpanWords() <= m_maxBlock;
 }
 
 bool CSpsWorker::FindChannel(CXChannel* channel, CXChannel*& equal) {

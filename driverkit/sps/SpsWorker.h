@@ -40,6 +40,8 @@ public:
     uint32_t MsToNextJob() override;
     int32_t GetLastError() const override;
     bool FindChannel(CXChannel* channel, CXChannel*& equal) override;
+    // An item longer than one block of the worker is refused, never shortened.
+    bool TakesChannel(const CXChannel& channel) const override;
     bool AddChannel(CXChannel* channel) override;
     bool RemoveChannel(CXChannel* channel) override;
     void ReadStateChanged(CXChannel* channel) override;
@@ -71,10 +73,6 @@ public:
     virtual bool CanWriteBytes(int32_t area) const;
     virtual bool WriteBytes(int32_t area, int32_t block, int32_t start, int32_t count,
                             int32_t offset);
-    // After a failed WriteBlock or WriteBit (without the lock): whether its request reached the
-    // line and no answer of its own came, so that what became of it is unknown. The PLC's
-    // refusal is an answer; a request that never left, or that the line refused, is not.
-    virtual bool WasUnanswered() const;
 
     // Set by the driver's constructor: merge limits and the most words one transfer moves.
     // The merge limits never exceed the block length.
@@ -106,6 +104,10 @@ public:
     // refused, timed out or never left): part of the block is in the PLC. Its items then fail as
     // of unknown fate, never as a plain failure, and it is never written again item by item.
     void NoteLandedInPart() { m_landedInPart.store(true); }
+    // Called by the driver's block write where the line cannot tell a changed byte: the PLC
+    // answered the write, but read back it holds other words. Its items fail -41, and it is
+    // never written again item by item.
+    void NoteNotLanded() { m_notLanded.store(true); }
     // Called by the driver's block operations when the line failed within a transfer that a
     // repeat then carried through (a set-up or telegram the partner did not take): the failure
     // counts for the ageing of the values as a failed transfer does.
@@ -197,9 +199,10 @@ private:
     // when the driver failed without naming one.
     int32_t FailureCode(bool ok, bool write) const;
     // After a write: what became of it, from what the driver noted of it (`refused`, `inPart`,
-    // `lost`: the line went) and its last error (the code a failure carries is the one
-    // UpdateState leaves, under the lock).
-    xtarvo::Outcome WriteOutcome(bool ok, bool refused, bool inPart, bool lost) const;
+    // `lost`: the line went, `notLanded`: read back other words) and its last error (the code a
+    // failure carries is the one UpdateState leaves, under the lock).
+    xtarvo::Outcome WriteOutcome(bool ok, bool refused, bool inPart, bool lost,
+                                 bool notLanded = false) const;
     // Without the lock: a write of unknown fate, or one that did not land, named in the program
     // log (`what`: "2 words at DB1.DW4", "M5.1").
     void TellWriteFate(const xtarvo::Outcome& outcome, const std::string& what);
@@ -304,6 +307,7 @@ private:
     std::atomic<bool> m_connectionLost{false};
     std::atomic<bool> m_jobRefused{false};
     std::atomic<bool> m_landedInPart{false};
+    std::atomic<bool> m_notLanded{false};
     bool m_bitsGoAlone = false;  // the worker thread's: single bits are not part of the block
     bool m_splitting = false;    // the worker thread's: reading a refused block item by item
     // The worker thread's: while a write block goes item by item, the span (as WriteSpan) of the

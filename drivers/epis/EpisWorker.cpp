@@ -16,6 +16,7 @@
 #include "platform/log/LogFile.h"
 #include "platform/log/ProgramLog.h"
 #include "xtarvo/DeviceLog.h"
+#include "xtarvo/Outcome.h"
 #include "xtarvo/XTarvo.h"
 
 namespace epis {
@@ -583,10 +584,18 @@ void CEMD_ActiveXWorker::UpdateState() {
         int32_t error;
         bool fatal;
     };
-    static const Mapping kMap[] = {{1, -3, false},   {2, -8, true},    {3, -38, true},
-                                   {4, -39, true},   {5, -40, true},   {6, -41, false},
-                                   {7, -42, false},  {8, -43, false},  {9, -45, false},
-                                   {10, -44, false}, {11, -38, false}, {12, -19, false}};
+    static const Mapping kMap[] = {{1, -3, false},
+                                   {2, -8, true},
+                                   {3, -38, true},
+                                   {4, -39, true},
+                                   {5, -40, true},
+                                   {6, xtarvo::kGeneralWriteError, false},
+                                   {7, xtarvo::kGeneralReadError, false},
+                                   {8, -43, false},
+                                   {9, -45, false},
+                                   {10, -44, false},
+                                   {11, -38, false},
+                                   {12, -19, false}};
     const int status = m_status.load();
     if (status == 0) {
         // A failed transfer leaves its own error: zeros must never reach the items as values.

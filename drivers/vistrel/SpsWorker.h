@@ -68,9 +68,6 @@ public:
     // job's texts. True on success.
     virtual bool ReadItems(JobList& job);
     virtual bool WriteItems(JobList& job);
-    // After WriteItems failed: whether part of its message left, so that the server may have
-    // taken it.
-    virtual bool WasUnanswered() const { return false; }
     // The pause after a cycle step.
     virtual void SleepBetweenJobs();
     // Under the worker lock after a failed read or open; empty here.

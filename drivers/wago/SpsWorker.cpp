@@ -257,9 +257,6 @@ bool CSpsWorker::WasRefused() const {
 bool CSpsWorker::WasRefusedUntouched() const {
     return false;
 }
-bool CSpsWorker::WasUnanswered() const {
-    return false;
-}
 
 xtarvo::Outcome CSpsWorker::WriteOutcome(bool ok) const {
     xtarvo::TransferEnd end;

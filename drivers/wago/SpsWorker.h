@@ -53,9 +53,6 @@ public:
     // After a failed block: whether the coupler refused it with a reply that says it carried
     // none of it out (a request it found invalid), so its parts may go out on their own.
     virtual bool WasRefusedUntouched() const;
-    // After a failed write block or bit: whether the whole request went out and no answer to it
-    // came, so that what became of it is unknown.
-    virtual bool WasUnanswered() const;
     // A register bit set or cleared alone, the register's other bits left as the coupler
     // holds them (without the lock). Unsupported: the coupler has no such request, and the
     // bit goes out in its whole register.

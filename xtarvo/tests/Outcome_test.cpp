@@ -36,6 +36,8 @@ TEST(OutcomeTable, AWriteIsToldWhatBecameOfIt) {
          -30},
         {"never left, the line stands", {false, false, false, false, false, -33}, -33, -33},
         {"never left, no reason", {false, false, false, false, false, 0}, -41, -42},
+        // A line that cannot tell a changed word: the write read back.
+        {"read back other values", {false, false, false, false, false, 0, true}, -41, -42},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

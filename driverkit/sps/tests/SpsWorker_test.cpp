@@ -1343,15 +1343,36 @@ TEST_F(SpsWorkerTest, EqualAddressesShareAChannelButNotAcrossTypes) {
     EXPECT_EQ(worker->GetChannelCount(), 2);
 }
 
-TEST_F(SpsWorkerTest, ArraysLongerThanTheBlockAreClampedWhenAdded) {
+// An array is read and written whole or not at all: one longer than a block of the worker is
+// refused when added, never shortened to the elements that fit.
+TEST_F(SpsWorkerTest, ArraysLongerThanTheBlockAreRefusedWhenAdded) {
     Make();
-    CSpsChannel* big = Add("MW0[600]");
-    EXPECT_EQ(big->GetSize(), worker->GetMaxBlockLength());
+    ASSERT_EQ(worker->GetMaxBlockLength(), 256);
+    EXPECT_EQ(worker->ShareChannel(link.CreateChannel("MW0[600]")), nullptr);
+    EXPECT_EQ(worker->ShareChannel(link.CreateChannel("MB1[512]")), nullptr);
+    CSpsChannel* whole = Add("MW0[256]");
+    EXPECT_EQ(whole->GetSize(), 256);
     Connect();
-    Read(big);
+    Read(whole);
     Step();
     EXPECT_EQ(Describe(plc.transfers), "R0+256 ");
-    EXPECT_TRUE(ReadDone(big));
+    EXPECT_TRUE(ReadDone(whole));
+
+    // Through a started link the item is refused with why.
+    auto* client = new CTestSpsLink(SpsFamily::kS7Tcp);
+    VARIANT_BOOL ok = 0;
+    platform::Bstr connection("10.0.0.9,ONLINE"), password("");
+    ASSERT_EQ(client->Open(connection.get(), password.get(), &ok), platform::S_OK);
+    ASSERT_EQ(client->Start(&ok), platform::S_OK);
+    EXPECT_EQ(client->AddressProblem("MW0[600]"),
+              "the array spans 600 words, more than the 256 words one transfer of the device "
+              "moves");
+    platform::Bstr address("MW0[600]");
+    XItemRef ref{};
+    client->AddItem(address.get(), &ref);
+    EXPECT_EQ(ref.handle, 0);
+    client->Stop();
+    client->Release();
 }
 
 // Through the link and the worker thread: a failed write reaches WriteReady with its error.

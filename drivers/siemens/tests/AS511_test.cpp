@@ -38,6 +38,10 @@ namespace {
 
 constexpr std::uint16_t kPort = 0;  // COM1
 
+bool Contains(const Bytes& hay, const Bytes& needle) {
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
 // The PLC on the far end of the fake line behind COM1.
 class PlcOnLine : public platform::SerialSleeper {
 public:
@@ -59,18 +63,34 @@ public:
         Bytes written = line->TakeWritten();
         // Silent from the end of a write's data (DLE EOT) on: it took the data, said nothing.
         const Bytes end = {0x10, 0x04};
-        if (silentAfterData &&
-            std::search(written.begin(), written.end(), end.begin(), end.end()) != written.end())
+        if (silentAfterData && Contains(written, end))
             plc.SetSilent(true);
+        const bool dataEnd = Contains(written, end);
         Bytes out = plc.Feed(written.data(), written.size());
-        if (refuseWrite > 0) {
-            // Once the write function before it has begun, the next function is refused.
-            for (std::uint8_t f : plc.TakeFunctions())
+        // The functions are the test's own to take unless the line counts them.
+        if (refuseWrite > 0 || counting) {
+            for (std::uint8_t f : plc.TakeFunctions()) {
                 writes += f == 0x03;
-            if (writes == refuseWrite - 1) {
-                plc.Refuse(0x33);
-                refuseWrite = 0;
+                reads += f == 0x04;
             }
+        }
+        // Once the write function before it has begun, the next function is refused.
+        if (refuseWrite > 0 && writes == refuseWrite - 1) {
+            plc.Refuse(0x33);
+            refuseWrite = 0;
+        }
+        // Noise on the line: the write's first word lands changed, or reads so for a while.
+        if (noise && writes > 0 && dataEnd) {
+            noise = false;
+            Bytes word;
+            EXPECT_TRUE(plc.Image().Read(sim::S5Area::kDataBlock, 5, 0, 2, word));
+            kept = word;
+            word[1] ^= 0x40;
+            EXPECT_TRUE(plc.Image().Write(sim::S5Area::kDataBlock, 5, 0, word.data(), 2));
+            readsAtNoise = reads;
+        } else if (noisyReads >= 0 && !kept.empty() && reads > readsAtNoise + noisyReads) {
+            EXPECT_TRUE(plc.Image().Write(sim::S5Area::kDataBlock, 5, 0, kept.data(), 2));
+            kept.clear();
         }
         if (line->Breaks().size() != breaks) {
             breaks = line->Breaks().size();
@@ -88,15 +108,19 @@ public:
     bool silentAfterData = false;
     // The write function of this number (from 2 on) is refused; 0: none.
     int refuseWrite = 0;
+    // The first word of DB5 changes once a write's data is in, and reads changed in the next
+    // `noisyReads` reads (-1: for good).
+    bool noise = false;
+    int noisyReads = -1;
+    Bytes kept;
+    int readsAtNoise = 0;
+    bool counting = false;
     int writes = 0;
+    int reads = 0;
 };
 
 using As511TestWorker = siemens::test::PausedWorker<CAS511Worker>;
 using siemens::test::LogLines;
-
-bool Contains(const Bytes& hay, const Bytes& needle) {
-    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
-}
 
 class AS511Test : public ::testing::Test {
 protected:
@@ -179,6 +203,55 @@ TEST_F(AS511Test, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
                   unknown);
         w.Disconnect();
     }
+}
+
+// AS511 carries no check byte: a word the line changed lands changed, and the PLC answers the
+// write as carried out. The words are read back: a write that reads as written landed; one
+// that reads other words twice fails -41 (named in the log, never sent again); a read that
+// differs once and then agrees was the read's own noise. Inputs are not read back.
+TEST_F(AS511Test, AWriteIsReadBackAndFailsWhereThePlcHoldsOtherWords) {
+    struct Case {
+        const char* what;
+        bool noise;
+        int noisyReads;
+        std::int32_t error;
+        int reads;
+    } cases[] = {
+        {"the line kept it", false, -1, 0, 1},
+        {"a word landed changed", true, -1, -41, 2},
+        {"the first read back changed", true, 1, 0, 2},
+    };
+    int notLanded = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        PlcOnLine p(2);
+        ASSERT_TRUE(p.plc.AddBlock(sim::S5Area::kDataBlock, 5, 256));
+        As511TestWorker w;
+        ASSERT_TRUE(w.Open("COM1:", true));
+        ASSERT_TRUE(w.Open("COM1:", false));
+        ASSERT_TRUE(w.IsConnected());
+        p.noise = k.noise;
+        p.noisyReads = k.noisyReads;
+        p.counting = true;
+        p.writes = p.reads = 0;
+        EXPECT_EQ(siemens::test::WriteWordsItem(w, driverkit::SpsFamily::kS5, "DB5.DW0[200],RW",
+                                                std::vector<std::uint16_t>(200, 0x0102)),
+                  k.error);
+        EXPECT_EQ(p.writes, 2) << "200 words go as two write functions, once";
+        EXPECT_EQ(p.reads, k.reads);
+        notLanded += k.error == -41;
+        EXPECT_EQ(LogLines("the write of 200 words at DB5.DW0 was answered, but the PLC holds "
+                           "other values when read back"),
+                  notLanded);
+        w.Disconnect();
+    }
+    PlcOnLine p(2);
+    As511TestWorker w;
+    ASSERT_TRUE(w.Open("COM1:", false));
+    p.counting = true;
+    p.reads = 0;
+    EXPECT_EQ(siemens::test::WriteWordItem(w, driverkit::SpsFamily::kS5, "EW4,RW", 0x0102), 0);
+    EXPECT_EQ(p.reads, 0) << "inputs are not read back";
 }
 
 TEST_F(AS511Test, ConnectReadsTheSystemParametersOn9600EvenTwoStopBits) {
