@@ -672,7 +672,7 @@ void CSpsWorker::SendPieces(bool write, int32_t unit, int32_t area, std::vector<
         piece.ok = move(piece);
         piece.outcome = piece.ok ? xtarvo::Outcome::Landed() : OutcomeOfLastTransfer(write);
         if (xtarvo::IsFateUnknown(xtarvo::WriteCode(piece.outcome)))
-            piece.why = WhyFateUnknown();
+            piece.why = WhyWriteFate();
         const long ms = EndTransfer(kind, piece.ok, begin);
         LogTransfer(write ? 0 : 1, time, BlockKey(unit, area, piece.start), count,
                     DataText(&buffer, area, piece.start, count, !piece.ok), ErrorText(!piece.ok),
@@ -750,7 +750,7 @@ xtarvo::Outcome CSpsWorker::OutcomeOfLastTransfer(bool write) const {
     return xtarvo::OutcomeOf(end, write);
 }
 
-void CSpsWorker::TellFateUnknown(const FateUnknown&) {}
+void CSpsWorker::TellWriteFate(const WriteFate&) {}
 
 bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t start,
                              int32_t end) {
@@ -879,7 +879,7 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
     const xtarvo::Outcome blockOutcome =
         ok ? xtarvo::Outcome::Landed() : OutcomeOfLastTransfer(true);
     const std::string blockWhy =
-        xtarvo::IsFateUnknown(xtarvo::WriteCode(blockOutcome)) ? WhyFateUnknown() : "";
+        xtarvo::IsFateUnknown(xtarvo::WriteCode(blockOutcome)) ? WhyWriteFate() : "";
     // A block the PLC refused with nothing carried out (exception 1 to 3 to its only request)
     // goes again item by item, so that only the refused items fail. After any other failure
     // part of it may have landed: nothing goes again.
@@ -914,7 +914,7 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
     const bool whole = ok || (!pieces.empty() && std::all_of(pieces.begin(), pieces.end(),
                                                              [](const Piece& p) { return p.ok; }));
 
-    std::vector<FateUnknown> untold;
+    std::vector<WriteFate> untold;
     Lock(kInfinite, "CSpsWorker::WriteToSPS");
     TakeTransferResult(whole);
     for (CXChannel* c : m_channels) {
@@ -940,8 +940,8 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
     }
     Unlock();
     // Each item named as its own device writes it.
-    for (const FateUnknown& write : untold)
-        TellFateUnknown(write);
+    for (const WriteFate& write : untold)
+        TellWriteFate(write);
     return whole;
 }
 

@@ -161,18 +161,18 @@ protected:
     void NoteLandedInPart() { m_landedInPart = true; }
     bool LandedInPart() const { return m_landedInPart; }
     // An item whose write ended as one of unknown fate, for the driver to name: its address as
-    // its own device's text writes it, the words it spans, and what WhyFateUnknown said when
+    // its own device's text writes it, the words it spans, and what WhyWriteFate said when
     // its transfer failed.
-    struct FateUnknown {
+    struct WriteFate {
         int32_t unit, area;
         std::string address;
         int32_t words;
         std::string why;
     };
     // Called after the transfer, without the lock, once per such item; the base names none.
-    virtual void TellFateUnknown(const FateUnknown& write);
+    virtual void TellWriteFate(const WriteFate& write);
     // Right after a write transfer failed as one of unknown fate: why, in the driver's words.
-    virtual std::string WhyFateUnknown() const { return std::string(); }
+    virtual std::string WhyWriteFate() const { return std::string(); }
     // The status of every item after a lost connection, and of a value older than its bound.
     virtual int32_t LostStatus() const { return kBlockFailed; }
     virtual int32_t StaleStatus() const { return kBlockFailed; }

@@ -590,7 +590,7 @@ bool CModbusWorker::WriteBlock(int32_t unit, int32_t area, int32_t, int32_t star
     return true;
 }
 
-std::string CModbusWorker::WhyFateUnknown() const {
+std::string CModbusWorker::WhyWriteFate() const {
     const int32_t reply = GetReplyFunctionCode();
     const int32_t exception = reply >= 0 && (reply & 0x80) != 0 ? GetExceptionCode() : 0;
     const std::string failure =
@@ -607,7 +607,7 @@ std::string CModbusWorker::WhyFateUnknown() const {
            "); whether the slave carried it out is unknown";
 }
 
-void CModbusWorker::TellFateUnknown(const FateUnknown& write) {
+void CModbusWorker::TellWriteFate(const WriteFate& write) {
     const bool coils = write.area == CSpsChannel::kOutputs;
     const bool one = write.words == 1;
     platform::LogError(

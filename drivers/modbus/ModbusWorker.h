@@ -93,9 +93,9 @@ public:
     int32_t StaleStatus() const override;
     bool WasUnanswered() const override { return m_unanswered; }
     bool IsLineDown() const override;
-    std::string WhyFateUnknown() const override;
+    std::string WhyWriteFate() const override;
     // One log line per item of unknown fate, named as its own device's text writes it.
-    void TellFateUnknown(const FateUnknown& write) override;
+    void TellWriteFate(const WriteFate& write) override;
 
     // The settings of the last connection text read (the worker thread's).
     const ModbusSettings& Settings() const { return m_settings; }

@@ -270,7 +270,7 @@ void CEthernetFPCWorker::UpdateState() {
                                          : xtarvo::kGeneralReadError);
             break;
         }
-        case kFateUnknown:
+        case kClosedAfterSend:
             // A write crossed by the coupler's close of an idle connection: a new one stands.
             SetLastError(xtarvo::kGeneralWriteError);
             break;
@@ -324,7 +324,7 @@ int CEthernetFPCWorker::Transact(uint8_t function, uint16_t start, uint16_t quan
             // new connection is made at once and the other items keep their values.
             LogWrite(
                 "Transact: the coupler closed an idle connection under a write; not sent again");
-            result = ConnectSocket() > 0 ? kFateUnknown : kFailed;
+            result = ConnectSocket() > 0 ? kClosedAfterSend : kFailed;
         }
     }
     return result;
@@ -391,7 +391,7 @@ bool CEthernetFPCWorker::IsWriteFunction(uint8_t function) {
 
 bool CEthernetFPCWorker::WasUnanswered() const {
     switch (m_lastResult.load()) {
-        case kFateUnknown:
+        case kClosedAfterSend:
         case kMalformed:
             // Whatever went out got no answer of its own.
             return true;

@@ -40,15 +40,15 @@ public:
 
     // Results of an exchange.
     // kMalformed: a whole reply that does not answer the request (the connection stays).
-    // kFateUnknown: a write the coupler may have carried out before it closed the idle
-    // connection it went out on (a new one is made; the write fails on its items).
+    // kClosedAfterSend: the coupler closed the idle connection the request went out on (a write
+    // it may have carried out; a new connection is made, the write fails on its items).
     enum Result : int {
         kNoRequest = 0,
         kReceived = 1,
         kException = 2,
         kFailed = 3,
         kMalformed = 4,
-        kFateUnknown = 5
+        kClosedAfterSend = 5
     };
     // Modbus error codes.
     enum ModbusError : int32_t {

@@ -122,6 +122,11 @@ public:
 using As511TestWorker = siemens::test::PausedWorker<CAS511Worker>;
 using siemens::test::LogLines;
 
+// The worker's text parsed and the PLC connected, as the job cycle does.
+bool Connected(As511TestWorker& w) {
+    return w.Open("COM1:", true) && w.Open("COM1:", false) && w.IsConnected();
+}
+
 class AS511Test : public ::testing::Test {
 protected:
     testkit::TempRoot root;
@@ -147,9 +152,7 @@ TEST_F(AS511Test, AWriteWhoseDataWentOutUnansweredIsOfUnknownFate) {
         SCOPED_TRACE(k.what);
         PlcOnLine p(2);
         As511TestWorker w;
-        ASSERT_TRUE(w.Open("COM1:", true));
-        ASSERT_TRUE(w.Open("COM1:", false));
-        ASSERT_TRUE(w.IsConnected());
+        ASSERT_TRUE(Connected(w));
         k.fault(p);
         EXPECT_EQ(siemens::test::WriteWordItem(w, driverkit::SpsFamily::kS5, "MW4,RW", 0x0102),
                   k.error);
@@ -181,9 +184,7 @@ TEST_F(AS511Test, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
         PlcOnLine p(2);
         ASSERT_TRUE(p.plc.AddBlock(sim::S5Area::kDataBlock, 5, 256));
         As511TestWorker w;
-        ASSERT_TRUE(w.Open("COM1:", true));
-        ASSERT_TRUE(w.Open("COM1:", false));
-        ASSERT_TRUE(w.IsConnected());
+        ASSERT_TRUE(Connected(w));
         p.refuseWrite = k.refuseWrite;
         p.plc.SetSilent(k.silent);
         EXPECT_EQ(siemens::test::WriteWordsItem(w, driverkit::SpsFamily::kS5, "DB5.DW0[200],RW",
@@ -227,9 +228,7 @@ TEST_F(AS511Test, AWriteIsReadBackAndFailsWhereThePlcHoldsOtherWords) {
         PlcOnLine p(2);
         ASSERT_TRUE(p.plc.AddBlock(sim::S5Area::kDataBlock, 5, 256));
         As511TestWorker w;
-        ASSERT_TRUE(w.Open("COM1:", true));
-        ASSERT_TRUE(w.Open("COM1:", false));
-        ASSERT_TRUE(w.IsConnected());
+        ASSERT_TRUE(Connected(w));
         p.noise = k.noise;
         p.noisyReads = k.noisyReads;
         p.counting = true;
